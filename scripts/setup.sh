@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Tessaron, builds it and runs what is asked.
+#
+#   scripts/setup.sh main   install, build, run the program's main job
+#   scripts/setup.sh test   install, build, run every test
+#   scripts/setup.sh build  install and build only
+#
+# Idempotent: apt runs only when a package is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+what=${1:-build}
+shift || true
+build=${TESSARON_BUILD_DIR:-$here/build}
+jobs=${TESSARON_JOBS:-$(nproc)}
+
+stamp() { date +%s; }
+t0=$(stamp)
+
+mapfile -t pkgs < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing ${#missing[@]} packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+t1=$(stamp)
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+t2=$(stamp)
+
+case "$what" in
+  build) ;;
+  main)
+    "$build/src/main/tessaron" "$@"
+    ;;
+  test)
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
+    # The threaded framework code once more under ThreadSanitizer.
+    tsan=${build}-tsan
+    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON >/dev/null
+    cmake --build "$tsan" -j "$jobs" --target framework_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir "$tsan" -j "$jobs" -L threaded --output-on-failure --timeout 600
+    # Fuzz drivers, each for a bounded time.
+    if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"; fi
+    ;;
+  *)
+    echo "usage: $0 main|test|build" >&2
+    exit 2
+    ;;
+esac
+t3=$(stamp)
+echo "== set-up $((t1 - t0)) s, build $((t2 - t1)) s, $what $((t3 - t2)) s"

@@ -1,0 +1,216 @@
+#include "interfaces/Clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "framework/VirtualClock.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr double UnixEpochAsDateTime = 25569.0;  // 1970-01-01 in days since 1899-12-30
+
+class TRealClock : public IClock {
+ public:
+  uint64_t GetTickCount64() const override {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+  }
+  TDateTime Now() const override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
+    tm local{};
+    localtime_r(&secs, &local);
+    double localSecs = double(secs) + double(local.tm_gmtoff) + double(ts.tv_nsec) / 1e9;
+    // Whole milliseconds, as the rest of the program formats them.
+    localSecs = double(int64_t(localSecs * 1000.0)) / 1000.0;
+    return UnixEpochAsDateTime + localSecs / SecsPerDay;
+  }
+  bool WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
+                 uint64_t iDeadlineTick, const std::function<bool()>& iReady) override {
+    if (iDeadlineTick == INFINITE_TICK) {
+      iCondition.wait(iLock, iReady);
+      return true;
+    }
+    for (;;) {
+      if (iReady()) return true;
+      uint64_t now = GetTickCount64();
+      if (now >= iDeadlineTick) return iReady();
+      iCondition.wait_for(iLock, std::chrono::milliseconds(iDeadlineTick - now));
+    }
+  }
+};
+
+TRealClock gRealClock;
+std::atomic<IClock*> gClock{&gRealClock};
+
+}  // namespace
+
+IClock& Clock() { return *gClock.load(std::memory_order_acquire); }
+
+void SetClock(IClock* iClock) { gClock.store(iClock ? iClock : &gRealClock, std::memory_order_release); }
+
+void ClockSleep(uint32_t iMilliseconds) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(m);
+  Clock().WaitUntil(lock, cv, DeadlineAfter(iMilliseconds), [] { return false; });
+}
+
+// ---------------------------------------------------------------------------
+// Virtual clock
+
+struct TVirtualClock::Waiter {
+  std::condition_variable* Condition;
+  uint64_t Deadline;
+};
+
+struct TVirtualClock::ThreadState {
+  int Waiting = 0;  // nesting of WaitUntil calls in progress on this thread
+};
+
+namespace {
+// The tracked state of the current thread, per clock.  A thread's entry is
+// dropped from the clock when the thread ends.
+struct ThreadRegistry {
+  std::map<TVirtualClock*, void*> States;
+  std::function<void(TVirtualClock*, void*)> Drop;
+  ~ThreadRegistry() {
+    for (auto& [clock, state] : States)
+      if (Drop) Drop(clock, state);
+  }
+};
+thread_local ThreadRegistry tRegistry;
+std::mutex gLiveClocksLock;
+std::set<TVirtualClock*> gLiveClocks;
+}  // namespace
+
+TVirtualClock::TVirtualClock(uint64_t iStartTick, TDateTime iStartTime)
+    : fTick(iStartTick), fWallOffsetMs(0), fStartTime(iStartTime), fStartTick(iStartTick) {
+  std::lock_guard g(gLiveClocksLock);
+  gLiveClocks.insert(this);
+}
+
+TVirtualClock::~TVirtualClock() {
+  std::lock_guard g(gLiveClocksLock);
+  gLiveClocks.erase(this);
+  for (ThreadState* s : fThreads) delete s;
+}
+
+TVirtualClock::ThreadState& TVirtualClock::Track() {
+  // Called with fLock held.
+  auto it = tRegistry.States.find(this);
+  if (it != tRegistry.States.end()) return *static_cast<ThreadState*>(it->second);
+  auto* state = new ThreadState;
+  fThreads.insert(state);
+  tRegistry.States[this] = state;
+  tRegistry.Drop = [](TVirtualClock* clock, void* s) {
+    std::lock_guard g(gLiveClocksLock);
+    if (!gLiveClocks.count(clock)) return;
+    std::lock_guard g2(clock->fLock);
+    clock->fThreads.erase(static_cast<ThreadState*>(s));
+    delete static_cast<ThreadState*>(s);
+    clock->fIdle.notify_all();
+  };
+  return *state;
+}
+
+uint64_t TVirtualClock::GetTickCount64() const { return fTick.load(std::memory_order_acquire); }
+
+TDateTime TVirtualClock::Now() const {
+  int64_t ms = int64_t(fTick.load(std::memory_order_acquire) - fStartTick) + fWallOffsetMs.load();
+  return fStartTime + double(ms) / MSecsPerDay;
+}
+
+void TVirtualClock::SetNow(TDateTime iNow) {
+  int64_t sinceStart = int64_t(fTick.load() - fStartTick);
+  fWallOffsetMs.store(int64_t((iNow - fStartTime) * MSecsPerDay + 0.5) - sinceStart);
+}
+
+bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
+                              uint64_t iDeadlineTick, const std::function<bool()>& iReady) {
+  if (iReady()) return true;
+  Waiter w{&iCondition, iDeadlineTick};
+  std::multimap<uint64_t, Waiter*>::iterator entry;
+  {
+    std::lock_guard g(fLock);
+    ++Track().Waiting;
+    entry = fWaiters.emplace(iDeadlineTick, &w);
+    fIdle.notify_all();
+  }
+  // Wake-ups for time are sent without the caller's lock, so one can slip
+  // between the check and the wait: the short real-time poll catches it.
+  while (!iReady() && GetTickCount64() < iDeadlineTick)
+    iCondition.wait_for(iLock, std::chrono::milliseconds(2));
+  {
+    std::lock_guard g(fLock);
+    fWaiters.erase(entry);
+    --Track().Waiting;
+    fIdle.notify_all();
+  }
+  return iReady();
+}
+
+int TVirtualClock::WaitingThreads() const {
+  std::lock_guard g(fLock);
+  int n = 0;
+  for (ThreadState* s : fThreads)
+    if (s->Waiting > 0) ++n;
+  return n;
+}
+
+bool TVirtualClock::WaitIdle(uint32_t iRealTimeoutMs) {
+  std::unique_lock g(fLock);
+  ThreadState* self = nullptr;
+  if (auto it = tRegistry.States.find(this); it != tRegistry.States.end())
+    self = static_cast<ThreadState*>(it->second);
+  const uint64_t now = fTick.load();
+  auto idle = [&] {
+    // A waiter whose deadline has passed is about to run: not idle yet.
+    if (!fWaiters.empty() && fWaiters.begin()->first <= now) return false;
+    for (ThreadState* s : fThreads)
+      if (s != self && s->Waiting == 0) return false;
+    return true;
+  };
+  return fIdle.wait_for(g, std::chrono::milliseconds(iRealTimeoutMs), idle);
+}
+
+void TVirtualClock::Settle() {
+  // A thread woken by another one (a posted message) still counts as waiting
+  // until it runs: look twice, a moment apart, before calling the system idle.
+  int quiet = 0;
+  for (int i = 0; i < 50 && quiet < 2; ++i) {
+    if (!WaitIdle(fSettleTimeoutMs)) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    quiet = WaitIdle(0) ? quiet + 1 : 0;
+  }
+}
+
+void TVirtualClock::Advance(uint64_t iMilliseconds) {
+  const uint64_t target = fTick.load() + iMilliseconds;
+  Settle();
+  for (;;) {
+    uint64_t next = target;
+    {
+      std::lock_guard g(fLock);
+      auto it = fWaiters.upper_bound(fTick.load());
+      if (it != fWaiters.end() && it->first < next) next = it->first;
+      fTick.store(next, std::memory_order_release);
+      // Wake every waiter whose deadline has come.
+      for (auto w = fWaiters.begin(); w != fWaiters.end() && w->first <= next; ++w)
+        w->second->Condition->notify_all();
+    }
+    // Let the woken threads leave their waits, do their work and wait again.
+    Settle();
+    if (next >= target) break;
+  }
+}
+
+}  // namespace tessaron

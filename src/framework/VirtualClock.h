@@ -1,0 +1,74 @@
+// A clock whose time moves only when a test advances it.
+//
+// Threads that wait through the clock are tracked: Advance steps from deadline
+// to deadline, wakes the waiters that are due and then waits (in real time,
+// bounded) until every tracked thread but the caller is waiting again, so that
+// the work triggered at each instant is done before time moves on.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "interfaces/Clock.h"
+
+namespace tessaron {
+
+class TVirtualClock : public IClock {
+ public:
+  // Starts at tick iStartTick and wall time iStartTime (default 2026-01-05 12:00:00).
+  explicit TVirtualClock(uint64_t iStartTick = 1000000, TDateTime iStartTime = 46027.5);
+  ~TVirtualClock() override;
+
+  uint64_t GetTickCount64() const override;
+  TDateTime Now() const override;
+  bool WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
+                 uint64_t iDeadlineTick, const std::function<bool()>& iReady) override;
+  bool IsVirtual() const override { return true; }
+
+  // Moves time forward by iMilliseconds, stopping at every due deadline.
+  void Advance(uint64_t iMilliseconds);
+  // Waits (real time, at most iRealTimeoutMs) until every tracked thread but
+  // the caller waits on the clock.  Returns false on time-out.
+  bool WaitIdle(uint32_t iRealTimeoutMs = 2000);
+  // Sets the wall time without moving the tick count (a clock correction).
+  void SetNow(TDateTime iNow);
+  // Number of threads currently waiting on this clock.
+  int WaitingThreads() const;
+
+  // How long Advance waits for the woken threads to settle at each step.
+  void SetSettleTimeout(uint32_t iRealMs) { fSettleTimeoutMs = iRealMs; }
+
+ private:
+  struct Waiter;
+  struct ThreadState;
+  ThreadState& Track();
+  void Settle();
+
+  mutable std::mutex fLock;
+  std::condition_variable fIdle;
+  std::atomic<uint64_t> fTick;
+  std::atomic<int64_t> fWallOffsetMs;  // wall time = start wall + offset + (tick - start tick)
+  TDateTime fStartTime;
+  uint64_t fStartTick;
+  std::multimap<uint64_t, Waiter*> fWaiters;  // by deadline
+  std::set<ThreadState*> fThreads;
+  uint32_t fSettleTimeoutMs = 2000;
+};
+
+// Installs a virtual clock for the lifetime of the guard.
+class TVirtualClockScope {
+ public:
+  explicit TVirtualClockScope(uint64_t iStartTick = 1000000, TDateTime iStartTime = 46027.5)
+      : fClock(iStartTick, iStartTime) {
+    SetClock(&fClock);
+  }
+  ~TVirtualClockScope() { SetClock(nullptr); }
+  TVirtualClock& operator*() { return fClock; }
+  TVirtualClock* operator->() { return &fClock; }
+
+ private:
+  TVirtualClock fClock;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,49 @@
+// The program's one clock.  Every timer, thread pass, delay and time
+// calculation reads time and waits through it, so tests can install a
+// virtual clock and run timing logic deterministically and fast.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "interfaces/Types.h"
+
+namespace tessaron {
+
+class IClock {
+ public:
+  virtual ~IClock() = default;
+  // Milliseconds since an arbitrary start, never going backwards.
+  virtual uint64_t GetTickCount64() const = 0;
+  // The local wall-clock time.
+  virtual TDateTime Now() const = 0;
+  // Waits on iCondition (with iLock held) until iReady() is true or the tick
+  // count reaches iDeadlineTick (UINT64_MAX: no time-out).  Returns iReady().
+  // Whoever makes iReady() true must notify iCondition.
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
+                         uint64_t iDeadlineTick, const std::function<bool()>& iReady) = 0;
+  virtual bool IsVirtual() const { return false; }
+};
+
+constexpr uint64_t INFINITE_TICK = UINT64_MAX;
+
+// The clock in use; the real one unless a test installed another.
+IClock& Clock();
+// Installs iClock (not owned) as the program's clock; nullptr restores the real one.
+void SetClock(IClock* iClock);
+
+// Shorthands.
+inline uint64_t GetTickCount64() { return Clock().GetTickCount64(); }
+inline TDateTime Now() { return Clock().Now(); }
+// Sleeps on the program's clock.
+void ClockSleep(uint32_t iMilliseconds);
+
+// Deadline iTimeoutMs from now, saturating; INFINITE (0xFFFFFFFF) gives INFINITE_TICK.
+constexpr uint32_t INFINITE = 0xFFFFFFFFu;
+inline uint64_t DeadlineAfter(uint32_t iTimeoutMs) {
+  return iTimeoutMs == INFINITE ? INFINITE_TICK : GetTickCount64() + iTimeoutMs;
+}
+
+}  // namespace tessaron

@@ -1,0 +1,39 @@
+// The exception family of the program.  Texts meant for the user travel in
+// EMessage; the others carry the names the rest of the program catches by.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace tessaron {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string iMessage) : fMessage(std::move(iMessage)) {}
+  const char* what() const noexcept override { return fMessage.c_str(); }
+  const std::string& Message() const noexcept { return fMessage; }
+  void SetMessage(std::string iMessage) { fMessage = std::move(iMessage); }
+
+ private:
+  std::string fMessage;
+};
+
+#define TESSARON_DECLARE_EXCEPTION(Name, Base)        \
+  class Name : public Base {                          \
+   public:                                            \
+    using Base::Base;                                 \
+  }
+
+// A message meant for the user (shown in dialogs, written to the log).
+TESSARON_DECLARE_EXCEPTION(EMessage, Exception);
+// Destroying an object that is still referenced, and other misuse of pointers.
+TESSARON_DECLARE_EXCEPTION(EInvalidPointer, Exception);
+// Conversion of text to a number, date or other value failed.
+TESSARON_DECLARE_EXCEPTION(EConvertError, Exception);
+// File could not be opened, read or written.
+TESSARON_DECLARE_EXCEPTION(EInOutError, Exception);
+// An index outside a list.
+TESSARON_DECLARE_EXCEPTION(EListError, Exception);
+
+}  // namespace tessaron

@@ -1,0 +1,45 @@
+#include "support/TestSupport.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tessaron::test {
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tessaron-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  fPath = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(fPath, ec);
+}
+
+std::string ReadFileBytes(const std::filesystem::path& iPath) {
+  std::ifstream in(iPath, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::filesystem::path& iPath, const std::string& iBytes) {
+  std::ofstream out(iPath, std::ios::binary | std::ios::trunc);
+  out.write(iBytes.data(), std::streamsize(iBytes.size()));
+}
+
+bool HaveProgram(const std::string& iName) {
+  const char* path = getenv("PATH");
+  if (!path) return false;
+  std::stringstream s(path);
+  std::string dir;
+  while (std::getline(s, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + iName).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+}  // namespace tessaron::test

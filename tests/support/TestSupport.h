@@ -1,0 +1,29 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tessaron::test {
+
+// A temporary folder removed with everything in it when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return fPath; }
+  std::string operator/(const std::string& iName) const { return (fPath / iName).string(); }
+
+ private:
+  std::filesystem::path fPath;
+};
+
+// Whole file as bytes; empty when missing.
+std::string ReadFileBytes(const std::filesystem::path& iPath);
+void WriteFileBytes(const std::filesystem::path& iPath, const std::string& iBytes);
+// True when a program of that name is on the PATH.
+bool HaveProgram(const std::string& iName);
+
+}  // namespace tessaron::test
