@@ -36,4 +36,13 @@ TESSARON_DECLARE_EXCEPTION(EInOutError, Exception);
 // An index outside a list.
 TESSARON_DECLARE_EXCEPTION(EListError, Exception);
 
+// Asking an object for an interface or kind it does not have.
+TESSARON_DECLARE_EXCEPTION(EInvalidCast, Exception);
+// A number outside the range of its target type.
+TESSARON_DECLARE_EXCEPTION(ERangeError, Exception);
+// XML that is not well-formed, or a misused XML node.
+TESSARON_DECLARE_EXCEPTION(EXMLDocError, Exception);
+// JSON text that cannot be read.
+TESSARON_DECLARE_EXCEPTION(EJSONError, Exception);
+
 }  // namespace tessaron
