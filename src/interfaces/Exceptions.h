@@ -40,6 +40,8 @@ TESSARON_DECLARE_EXCEPTION(EListError, Exception);
 TESSARON_DECLARE_EXCEPTION(EInvalidCast, Exception);
 // A number outside the range of its target type.
 TESSARON_DECLARE_EXCEPTION(ERangeError, Exception);
+// An integer calculation whose result does not fit its type.
+TESSARON_DECLARE_EXCEPTION(EIntOverflow, Exception);
 // XML that is not well-formed, or a misused XML node.
 TESSARON_DECLARE_EXCEPTION(EXMLDocError, Exception);
 // JSON text that cannot be read.
