@@ -1,0 +1,38 @@
+// A throw-away PostgreSQL server for the SQL tests: initialised in a
+// temporary folder and listening on 127.0.0.1 at a free port.  Started on
+// first use in a test process and stopped when the tests end (a GoogleTest
+// environment), or with the test process should it die.
+#pragma once
+
+#include <string>
+
+namespace tessaron::test {
+
+class TPostgresTestServer {
+ public:
+  // The running server, started on first call; nullptr when PostgreSQL is not
+  // installed or would not start (SkipReason says why).
+  static TPostgresTestServer* Get();
+  static const std::string& SkipReason();
+  static void StopShared();
+
+  int Port() const { return fPort; }
+  // libpq-style settings of our definitions: server, port, database, user.
+  std::string Host() const { return "127.0.0.1"; }
+  std::string Database() const { return "postgres"; }
+  std::string User() const { return "postgres"; }
+
+  ~TPostgresTestServer();
+
+ private:
+  TPostgresTestServer() = default;
+  bool Start(std::string& oError);
+  void Stop();
+
+  std::string fBinDir;
+  std::string fDir;
+  int fPort = 0;
+  int fPid = -1;
+};
+
+}  // namespace tessaron::test
