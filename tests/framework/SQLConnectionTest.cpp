@@ -199,9 +199,13 @@ TEST_P(SQLConnectionTest, NullsOfEveryTypeReadAsNullZeroAndEmpty) {
 
 TEST_P(SQLConnectionTest, NullParameterInComparisonMatchesNothing) {
   AddTrack(1, "A");
-  auto s = fConnection->PrepareStatement("SELECT id FROM tracks WHERE plays = :p OR (:p IS NULL AND id = 1)");
+  auto s = fConnection->PrepareStatement("SELECT id FROM tracks WHERE plays = :p");
   s->SetNullByName("p", ftInteger);
-  EXPECT_EQ((std::vector<std::string>{"1"}), Column1(s->ExecuteQueryPrepared()));
+  EXPECT_TRUE(Column1(s->ExecuteQueryPrepared()).empty());
+  s->SetIntByName("p", 0);
+  EXPECT_TRUE(Column1(s->ExecuteQueryPrepared()).empty());
+  auto null = fConnection->PrepareStatement("SELECT id FROM tracks WHERE plays IS NULL");
+  EXPECT_EQ((std::vector<std::string>{"1"}), Column1(null->ExecuteQueryPrepared()));
 }
 
 TEST_P(SQLConnectionTest, QueryWithoutRowsHasNoFirst) {
