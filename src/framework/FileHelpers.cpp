@@ -1,0 +1,167 @@
+#include "framework/FileHelpers.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "interfaces/Exceptions.h"
+
+namespace fs = std::filesystem;
+
+namespace tessaron {
+
+namespace {
+
+std::string WithTrailingSlash(std::string iPath) {
+  if (iPath.empty() || iPath.back() != '/') iPath += '/';
+  return iPath;
+}
+
+bool StartsWithNoCase(std::string_view iText, std::string_view iPrefix) {
+  if (iText.size() < iPrefix.size()) return false;
+  for (size_t i = 0; i < iPrefix.size(); ++i) {
+    char a = iText[i], b = iPrefix[i];
+    if (a >= 'A' && a <= 'Z') a = char(a + 32);
+    if (b >= 'A' && b <= 'Z') b = char(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool IsNetworkFileSystem(const struct statfs& s) {
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x564C:      // NCP
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CopyFileOrRaise(const std::string& iSource, const std::string& iTarget, bool iOverwrite) {
+  std::error_code ec;
+  const fs::copy_options options = iOverwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
+  if (!fs::is_regular_file(iSource, ec)) {
+    const int error = ec ? ec.value() : (fs::exists(iSource) ? EISDIR : ENOENT);
+    throw EInOutError(std::strerror(error));
+  }
+  if (!fs::copy_file(iSource, iTarget, options, ec) || ec) throw EInOutError(ec ? ec.message() : "File exists");
+}
+
+bool IsNetworkPath(const std::string& iPath) {
+  if (iPath.size() >= 2 && ((iPath[0] == '/' && iPath[1] == '/') || (iPath[0] == '\\' && iPath[1] == '\\')))
+    return true;
+  // The nearest existing folder decides.
+  fs::path p = iPath.empty() ? fs::path(".") : fs::path(iPath);
+  for (int depth = 0; depth < 256; ++depth) {
+    struct statfs s;
+    if (statfs(p.c_str(), &s) == 0) return IsNetworkFileSystem(s);
+    if (!p.has_parent_path() || p.parent_path() == p) break;
+    p = p.parent_path();
+  }
+  return false;
+}
+
+std::string GetTempDirectory() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  if (ec) p = "/tmp";
+  return WithTrailingSlash(p.string());
+}
+
+std::string GetApplicationDirectory() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return WithTrailingSlash(fs::current_path(ec).string());
+  return WithTrailingSlash(exe.parent_path().string());
+}
+
+std::string ExtractFileNameWithoutExt(std::string_view iPath) {
+  const size_t slash = iPath.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? iPath : iPath.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+std::string ResolveShortcut(const std::string& iPath) {
+  std::error_code ec;
+  if (!fs::is_symlink(iPath, ec)) return iPath;
+  fs::path target = fs::read_symlink(iPath, ec);
+  if (ec) return iPath;
+  if (target.is_relative()) target = fs::path(iPath).parent_path() / target;
+  return target.lexically_normal().string();
+}
+
+std::string RebasePath(const std::string& iOldFolder, const std::string& iNewFolder, const std::string& iPath) {
+  const std::string oldFolder = WithTrailingSlash(iOldFolder);
+  if (iPath.compare(0, oldFolder.size(), oldFolder) != 0) return iPath;
+  return WithTrailingSlash(iNewFolder) + iPath.substr(oldFolder.size());
+}
+
+std::vector<std::string> ListFiles(const std::string& iPathWithPattern, bool iRecursive) {
+  std::vector<std::string> result;
+  const size_t slash = iPathWithPattern.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : iPathWithPattern.substr(0, slash + 1);
+  std::string pattern = slash == std::string::npos ? iPathWithPattern : iPathWithPattern.substr(slash + 1);
+  if (pattern.empty()) return result;
+  if (pattern == "*.*") pattern = "*";  // every file, with or without an extension
+  if (folder.empty()) folder = "./";
+
+  std::deque<std::string> queue{folder};
+  std::set<std::pair<dev_t, ino_t>> visited;
+  while (!queue.empty()) {
+    const std::string current = std::move(queue.front());
+    queue.pop_front();
+    struct stat st;
+    if (stat(current.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) continue;
+    std::error_code ec;
+    fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    const std::string prefix = folder == "./" && current == "./" ? std::string() : current;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      std::error_code typeError;
+      const bool isFolder = it->is_directory(typeError);
+      if (isFolder) {
+        if (iRecursive) queue.push_back(prefix.empty() ? name + "/" : prefix + name + "/");
+        continue;
+      }
+      if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) result.push_back(prefix + name);
+    }
+  }
+  return result;
+}
+
+TURLKind GetURLKind(std::string_view iLocation) {
+  if (iLocation.empty()) return ukEmpty;
+  if (StartsWithNoCase(iLocation, "http:") || StartsWithNoCase(iLocation, "https:") ||
+      StartsWithNoCase(iLocation, "ftp:"))
+    return ukRemoteFile;
+  if (StartsWithNoCase(iLocation, "ram:")) return ukMemory;
+  if (StartsWithNoCase(iLocation, "dbserver:")) return ukDatabaseServer;
+  return ukLocalFile;
+}
+
+}  // namespace tessaron
