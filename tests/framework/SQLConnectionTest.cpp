@@ -31,6 +31,14 @@ bool HaveODBCDriver(const std::string& iName) {
 // The definition for a back end, or empty with oSkip set when it is missing here.
 std::string DefinitionFor(const std::string& iBackend, std::string& oSkip) {
   if (iBackend == "SQLite") return "DriverID=SQLite;Database=:memory:";
+  if (iBackend == "ODBC_SQLite") {
+    // ODBC without a server: the SQLite ODBC driver.
+    if (!HaveODBCDriver("SQLite3")) {
+      oSkip = "the SQLite ODBC driver (libsqliteodbc) is not installed";
+      return {};
+    }
+    return "DriverID=ODBC;ODBCDriver=SQLite3;Database=:memory:";
+  }
   TPostgresTestServer* server = TPostgresTestServer::Get();
   if (!server) {
     oSkip = "PostgreSQL is not available: " + TPostgresTestServer::SkipReason();
@@ -62,7 +70,7 @@ class SQLConnectionTest : public ::testing::TestWithParam<std::string> {
         "CREATE TABLE tracks (id INTEGER PRIMARY KEY, title VARCHAR(200), artist VARCHAR(200), plays INTEGER, "
         "rating FLOAT, added TIMESTAMP, day DATE, at TIME, notes TEXT, "
         "cover {IF SQLite}BLOB{FI}{IF PG}BYTEA{FI})");
-    if (GetParam() != "SQLite")
+    if (GetParam() == "PG" || GetParam() == "ODBC_PG")
       // PostgreSQL gets its case-insensitive collation from ICU under the
       // name SQLite connections register.
       Exec(
@@ -316,7 +324,8 @@ TEST_P(SQLConnectionTest, EveryIsolationLevelStartsATransaction) {
 }
 
 TEST_P(SQLConnectionTest, ConnectionDroppedInTransactionRollsBack) {
-  if (GetParam() == "SQLite") GTEST_SKIP() << "each in-memory SQLite connection has a database of its own";
+  if (GetParam() == "SQLite" || GetParam() == "ODBC_SQLite")
+    GTEST_SKIP() << "each in-memory SQLite connection has a database of its own";
   {
     auto second = CreateSQLConnection(fDefinition);
     second->BeginTransaction();
@@ -327,6 +336,7 @@ TEST_P(SQLConnectionTest, ConnectionDroppedInTransactionRollsBack) {
 }
 
 TEST_P(SQLConnectionTest, CaseInsensitiveCollation) {
+  if (GetParam() == "ODBC_SQLite") GTEST_SKIP() << "the collation is ours, not the SQLite ODBC driver's";
   AddTrack(1, "Banana");
   AddTrack(2, "apple");
   AddTrack(3, "Ärger");
@@ -363,7 +373,7 @@ TEST_P(SQLConnectionTest, ErrorsCarryTheDatabaseText) {
   EXPECT_TRUE(fConnection->PingServer());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, SQLConnectionTest, ::testing::Values("SQLite", "PG", "ODBC_PG"),
+INSTANTIATE_TEST_SUITE_P(Databases, SQLConnectionTest, ::testing::Values("SQLite", "PG", "ODBC_PG", "ODBC_SQLite"),
                          [](const ::testing::TestParamInfo<std::string>& iInfo) { return iInfo.param; });
 
 }  // namespace
