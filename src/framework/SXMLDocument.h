@@ -1,0 +1,28 @@
+// Factory functions of the XML document wrapper (interfaces in
+// interfaces/XML.h).  The parser beneath is pugixml; it stays inside the
+// implementation file.
+//
+// Stored form: documents are written as UTF-8 with the declaration
+//   <?xml version="1.0" encoding="UTF-8"?>
+// followed by CR LF, the root element and a final CR LF.  Indented output puts
+// every element on a line of its own, two blanks per level, lines ending in
+// CR LF; an element holding text is written on one line with its text, so
+// indentation never changes text content.  Reading detects the encoding from
+// the byte-order mark and the declaration; 8-bit text without either is
+// taken as UTF-8 when valid, else as Windows-1252.
+#pragma once
+
+#include <string>
+
+#include "interfaces/XML.h"
+
+namespace tessaron {
+
+// A new empty document (version "1.0", no root element).
+TRef<ISXMLDocument> CreateXMLDoc();
+// CreateXMLDoc, then SetXML(iXML).
+TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML);
+// CreateXMLDoc, then LoadFromFile(iFilename).
+TRef<ISXMLDocument> CreateXMLDocFromFile(const std::string& iFilename);
+
+}  // namespace tessaron
