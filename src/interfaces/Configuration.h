@@ -1,0 +1,95 @@
+// The configuration store: values addressed by category (one ini file in the
+// "config" folder), section and key, each read with a default at the place of
+// use.  Objects handed out are copies that belong to the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interfaces/Graphics.h"
+#include "interfaces/Interface.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+class IConfiguration : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{76548E84-3866-4225-BBE5-091CBFD802E2}");
+
+  // Whether the category's file exists on disk (loaded files are not consulted).
+  virtual bool ConfigExists(const std::string& iCategory) = 0;
+  // Whether the section exists with at least one line in it.
+  virtual bool SectionExists(const std::string& iCategory, const std::string& iSection) = 0;
+  virtual std::string ReadString(const std::string& iCategory, const std::string& iSection,
+                                 const std::string& iKey, const std::string& iDefault) = 0;
+  // The "Ex" reads cascade: the last listed section that holds the key wins.
+  virtual std::string ReadStringEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                                   const std::string& iKey, const std::string& iDefault) = 0;
+  // As ReadString, but a stored value is unquoted even when it equals iDefault.
+  virtual std::string ReadStringSafe(const std::string& iCategory, const std::string& iSection,
+                                     const std::string& iKey, const std::string& iDefault) = 0;
+  virtual void WriteString(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                           const std::string& iValue) = 0;
+  virtual int32_t ReadInteger(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                              int32_t iDefault) = 0;
+  virtual int32_t ReadIntegerEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                                const std::string& iKey, int32_t iDefault) = 0;
+  virtual void WriteInteger(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                            int32_t iValue) = 0;
+  virtual std::string ReadPassword(const std::string& iCategory, const std::string& iSection,
+                                   const std::string& iKey, const std::string& iDefault) = 0;
+  virtual void WritePassword(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                             const std::string& iValue) = 0;
+  virtual float ReadFloat(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                          float iDefault) = 0;
+  virtual float ReadFloatEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                            const std::string& iKey, float iDefault) = 0;
+  virtual void WriteFloat(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                          float iValue) = 0;
+  virtual bool ReadOnOff(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                         bool iDefault) = 0;
+  virtual bool ReadOnOffEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                           const std::string& iKey, bool iDefault) = 0;
+  virtual void WriteOnOff(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                          bool iValue) = 0;
+  virtual TColor ReadColor(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                           TColor iDefault) = 0;
+  virtual TColor ReadColorEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                             const std::string& iKey, TColor iDefault) = 0;
+  virtual void WriteColor(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                          TColor iValue) = 0;
+  virtual void ReadFont(const std::string& iCategory, const std::string& iSection, const std::string& iFontID,
+                        TFont& iFont) = 0;
+  virtual void ReadFontEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                          const std::string& iFontID, TFont& iFont) = 0;
+  virtual void WriteFont(const std::string& iCategory, const std::string& iSection, const std::string& iFontID,
+                         const TFont& iFont) = 0;
+  // The section's lines (name=value, values as stored); empty when the section is missing.
+  virtual TRef<IConfigValues> ReadSectionValues(const std::string& iCategory, const std::string& iSection) = 0;
+  // Replaces the section by the lines of iValues.
+  virtual void WriteSectionValues(const std::string& iCategory, const std::string& iSection,
+                                  const TRef<IStrings>& iValues) = 0;
+  // Writes each line of iValues; other keys of the section stay.
+  virtual void AppendSectionValues(const std::string& iCategory, const std::string& iSection,
+                                   const TRef<IStrings>& iValues) = 0;
+  virtual TRef<IStrings> ReadSectionValuesEx(const std::string& iCategory,
+                                             const std::vector<std::string>& iSections) = 0;
+  virtual TRef<IStrings> GetSections(const std::string& iCategory) = 0;
+  virtual void EraseSection(const std::string& iCategory, const std::string& iSection) = 0;
+  // Releases the category's file (written first if changed) and deletes it from disk.
+  virtual void EraseCategory(const std::string& iCategory) = 0;
+  // The sections iPrefix + 0, 1, ... up to the first missing number.
+  virtual TRef<IConfigValuesList> ReadMultiSectionValues(const std::string& iCategory,
+                                                         const std::string& iPrefix) = 0;
+  // Replaces every section iPrefix + number by the entries of iValues, numbered from 0.
+  virtual void WriteMultiSectionValues(const std::string& iCategory, const std::string& iPrefix,
+                                       const TRef<IConfigValuesList>& iValues) = 0;
+  virtual void DeleteKey(const std::string& iCategory, const std::string& iSection, const std::string& iKey) = 0;
+  // Writes every changed file; raises EInOutError naming the files that failed.
+  virtual void Flush() = 0;
+  // Drops every loaded file (changed ones written first); the next access reads afresh.
+  virtual void ReleaseAllFiles() = 0;
+};
+
+}  // namespace tessaron
