@@ -58,8 +58,13 @@ class TSQLiteCommand : public TSQLDriverCommand {
 
   TSQLiteConnection& fConnection;
   TSQLText fText;
+  // Statement iIndex of the text, compiled on first use (a statement may
+  // need the tables its predecessors create); nullptr past the last.
+  sqlite3_stmt* StatementAt(size_t iIndex);
+
   // A text may hold several statements separated by ";".
   std::vector<sqlite3_stmt*> fStatements;
+  size_t fCompiledUpTo = 0;  // offset in the text of the first statement not compiled yet
 };
 
 class TSQLiteConnection : public TSQLDriverConnection {
@@ -182,26 +187,23 @@ void TSQLiteCommand::Fail(sqlite3_stmt* iStatement) {
   throw ESQLError(message);
 }
 
-void TSQLiteCommand::Prepare(const std::vector<TSQLParam>&) {
-  const char* text = fText.fSQL.c_str();
-  const char* end = text + fText.fSQL.size();
-  try {
-    while (text < end) {
-      sqlite3_stmt* statement = nullptr;
-      const char* tail = nullptr;
-      if (sqlite3_prepare_v3(fConnection.DB(), text, int(end - text), SQLITE_PREPARE_PERSISTENT, &statement,
-                             &tail) != SQLITE_OK)
-        Fail(nullptr);
-      if (statement) fStatements.push_back(statement);  // none for blank text or a lone comment
-      if (!tail || tail <= text) break;
-      text = tail;
-    }
-  } catch (...) {
-    for (sqlite3_stmt* s : fStatements) sqlite3_finalize(s);
-    fStatements.clear();
-    throw;
+sqlite3_stmt* TSQLiteCommand::StatementAt(size_t iIndex) {
+  const std::string& sql = fText.fSQL;
+  while (fStatements.size() <= iIndex) {
+    if (fCompiledUpTo >= sql.size()) return nullptr;
+    const char* text = sql.c_str() + fCompiledUpTo;
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(fConnection.DB(), text, int(sql.size() - fCompiledUpTo), SQLITE_PREPARE_PERSISTENT,
+                           &statement, &tail) != SQLITE_OK)
+      Fail(nullptr);
+    fCompiledUpTo = tail && tail > text ? size_t(tail - sql.c_str()) : sql.size();
+    if (statement) fStatements.push_back(statement);  // none for blank text or a lone comment
   }
+  return fStatements[iIndex];
 }
+
+void TSQLiteCommand::Prepare(const std::vector<TSQLParam>&) { StatementAt(0); }
 
 void TSQLiteCommand::Bind(sqlite3_stmt* iStatement, const std::vector<TSQLParam>& iParams) {
   sqlite3_reset(iStatement);
@@ -248,7 +250,7 @@ void TSQLiteCommand::RunToEnd(sqlite3_stmt* iStatement, const std::vector<TSQLPa
 
 int64_t TSQLiteCommand::Execute(const std::vector<TSQLParam>& iParams) {
   int64_t changes = 0;
-  for (sqlite3_stmt* statement : fStatements) {
+  for (size_t i = 0; sqlite3_stmt* statement = StatementAt(i); ++i) {
     // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
     // so it counts only when this statement changed anything.
     int64_t before = sqlite3_total_changes64(fConnection.DB());
@@ -259,17 +261,23 @@ int64_t TSQLiteCommand::Execute(const std::vector<TSQLParam>& iParams) {
 }
 
 void TSQLiteCommand::Open(const std::vector<TSQLParam>& iParams, TSQLTable& oTable) {
-  if (fStatements.empty()) return;
-  for (size_t i = 0; i + 1 < fStatements.size(); ++i) RunToEnd(fStatements[i], iParams);
-  sqlite3_stmt* statement = fStatements.back();
-  Bind(statement, iParams);
-  try {
-    Fetch(statement, oTable);
-  } catch (...) {
+  // The result is that of the last statement that returns rows.
+  for (size_t i = 0; sqlite3_stmt* statement = StatementAt(i); ++i) {
+    if (sqlite3_column_count(statement) == 0) {
+      RunToEnd(statement, iParams);
+      continue;
+    }
+    Bind(statement, iParams);
+    TSQLTable table;
+    try {
+      Fetch(statement, table);
+    } catch (...) {
+      sqlite3_reset(statement);
+      throw;
+    }
     sqlite3_reset(statement);
-    throw;
+    oTable = std::move(table);
   }
-  sqlite3_reset(statement);
 }
 
 void TSQLiteCommand::Fetch(sqlite3_stmt* iStatement, TSQLTable& oTable) {

@@ -1,0 +1,137 @@
+// What only the SQLite driver does: database files, connection settings,
+// date-time column aliases, several statements in one text, and the
+// collation inside an index that outlives the connection.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "framework/SQLConnection.h"
+#include "framework/sql/SQLDriver.h"
+#include "support/TestSupport.h"
+
+namespace tessaron {
+namespace {
+
+// The form the music database opens its file with.
+std::string LocalDefinition(const std::string& iFile, const std::string& iSynchronous = "NORMAL") {
+  return "DriverID=SQLite;Database=\"" + iFile + "\";Synchronous=" + iSynchronous +
+         ";OpenMode=CreateUTF8;SharedCache=False;LockingMode=Normal;DateTimeFormat=String";
+}
+
+TEST(SQLiteConnectionTest, CreatesTheFileAndKeepsDataAcrossConnections) {
+  test::TTempDir dir;
+  const std::string file = dir / "music; library.db";  // ";" needs the quotes
+  {
+    auto c = CreateSQLConnection(LocalDefinition(file));
+    c->PrepareStatement("CREATE TABLE t (name TEXT COLLATE W32CompareNoCase UNIQUE)")->ExecuteUpdatePrepared();
+    auto insert = c->PrepareStatement("INSERT INTO t VALUES (?)");
+    for (const char* name : {"Zebra", "élan", "Apple"}) {
+      insert->SetString(1, name);
+      insert->ExecuteUpdatePrepared();
+    }
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  auto c = CreateSQLConnection(LocalDefinition(file, "OFF"));
+  // The unique index compares without case, also in a new connection.
+  auto duplicate = c->PrepareStatement("INSERT INTO t VALUES ('APPLE')");
+  EXPECT_THROW(duplicate->ExecuteUpdatePrepared(), ESQLError);
+  auto r = c->PrepareStatement("SELECT name FROM t WHERE name = 'ÉLAN'")->ExecuteQueryPrepared();
+  ASSERT_TRUE(r->First());
+  EXPECT_EQ("élan", r->GetString(1));
+  r = c->PrepareStatement("SELECT name FROM t ORDER BY name")->ExecuteQueryPrepared();
+  std::vector<std::string> names;
+  while (r->Next()) names.push_back(r->GetString(1));
+  EXPECT_EQ((std::vector<std::string>{"Apple", "élan", "Zebra"}), names);
+}
+
+TEST(SQLiteConnectionTest, MissingFileWithoutCreateRaisesWithItsName) {
+  test::TTempDir dir;
+  const std::string file = dir / "missing.db";
+  try {
+    CreateSQLConnection("DriverID=SQLite;Database=" + file + ";OpenMode=ReadWrite");
+    FAIL() << "no exception";
+  } catch (const ESQLError& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("missing.db")) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(SQLiteConnectionTest, ReadOnlyConnectionRefusesWrites) {
+  test::TTempDir dir;
+  const std::string file = dir / "ro.db";
+  CreateSQLConnection(LocalDefinition(file))->PrepareStatement("CREATE TABLE t (x)")->ExecuteUpdatePrepared();
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=" + file + ";OpenMode=ReadOnly");
+  EXPECT_THROW(c->PrepareStatement("INSERT INTO t VALUES (1)")->ExecuteUpdatePrepared(), ESQLError);
+  c->BeginTransaction();  // a read transaction still works
+  c->CommitTransaction();
+}
+
+TEST(SQLiteConnectionTest, InvalidSettingsRaise) {
+  for (const char* definition :
+       {"DriverID=SQLite", "DriverID=SQLite;Database=:memory:;OpenMode=Sometimes",
+        "DriverID=SQLite;Database=:memory:;Synchronous=Maybe", "DriverID=SQLite;Database=:memory:;LockingMode=Shared",
+        "DriverID=SQLite;Database=:memory:;DateTimeFormat=Binary", "DriverID=SQLite;Database=:memory:;BusyTimeout=x"}) {
+    SCOPED_TRACE(definition);
+    EXPECT_THROW(CreateSQLConnection(definition), ESQLError);
+  }
+}
+
+TEST(SQLiteConnectionTest, DateTimeAliasTypesAComputedColumn) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  c->PrepareStatement("CREATE TABLE playlist (slot DATETIME, item INTEGER)")->ExecuteUpdatePrepared();
+  auto insert = c->PrepareStatement("INSERT INTO playlist VALUES (:slot, :item)");
+  const TDateTime slot = sql::EncodeSQLDateTime(sql::TDateTimeParts{2023, 6, 1, 14, 0, 0, 0});
+  insert->SetTimestampByName("slot", slot);
+  insert->SetIntByName("item", 1);
+  insert->ExecuteUpdatePrepared();
+  auto r = c->PrepareStatement(
+                "SELECT MAX(slot) {IF SQLite}AS \"slot::DATETIME\"{FI}, MAX(slot) AS plain, slot FROM playlist")
+               ->ExecuteQueryPrepared();
+  ASSERT_TRUE(r->First());
+  EXPECT_EQ(vkDate, r->GetValue(1).Kind());
+  EXPECT_DOUBLE_EQ(slot, r->GetTimestamp(1));
+  EXPECT_EQ(TVariant("2023-06-01 14:00:00"), r->GetValue(2));  // untyped: the stored text
+  EXPECT_DOUBLE_EQ(slot, r->GetTimestamp(2));                     // which still reads as a date-time
+  EXPECT_EQ(vkDate, r->GetValue(3).Kind());                       // declared column type
+}
+
+TEST(SQLiteConnectionTest, SeveralStatementsInOneText) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  auto script = c->PrepareStatement(
+      "CREATE TABLE a (x INTEGER); CREATE TABLE b (y INTEGER);\n"
+      "INSERT INTO a VALUES (:v); INSERT INTO b VALUES (:v + 10);");
+  script->SetIntByName("v", 1);
+  EXPECT_EQ(1, script->ExecuteUpdatePrepared());  // the count of the last statement
+  auto r = c->PrepareStatement("UPDATE a SET x = x + 1; SELECT x, (SELECT y FROM b) FROM a")->ExecuteQueryPrepared();
+  ASSERT_TRUE(r->First());
+  EXPECT_EQ(2, r->GetInt(1));
+  EXPECT_EQ(11, r->GetInt(2));
+  // A blank text is no error.
+  EXPECT_EQ(0, c->PrepareStatement("  -- nothing\n")->ExecuteUpdatePrepared());
+}
+
+TEST(SQLiteConnectionTest, ForeignKeysAreEnforced) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  c->PrepareStatement("CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE k (p INTEGER REFERENCES p(id))")
+      ->ExecuteUpdatePrepared();
+  EXPECT_THROW(c->PrepareStatement("INSERT INTO k VALUES (5)")->ExecuteUpdatePrepared(), ESQLError);
+}
+
+TEST(SQLiteConnectionTest, ConversionsOfStoredText) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  auto r = c->PrepareStatement("SELECT '42', ' 2,5 ', 'abc', 7.6, x'00ff'")->ExecuteQueryPrepared();
+  ASSERT_TRUE(r->First());
+  EXPECT_EQ(42, r->GetInt(1));
+  EXPECT_DOUBLE_EQ(2.5, r->GetFloat(2));
+  EXPECT_EQ(3, r->GetInt(2));
+  EXPECT_THROW(r->GetInt(3), EConvertError);
+  EXPECT_THROW(r->GetFloat(3), EConvertError);
+  EXPECT_THROW(r->GetTimestamp(3), EConvertError);
+  EXPECT_EQ(8, r->GetInt(4));
+  EXPECT_EQ("7.6", r->GetString(4));
+  EXPECT_EQ(std::string("\x00\xff", 2), r->GetBinaryStream(5));
+}
+
+}  // namespace
+}  // namespace tessaron
