@@ -617,10 +617,27 @@ std::string LowerCase(std::string_view iText) { return ToUtf8(ToUnicode(iText).t
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  auto ascii = [](std::string_view s) {
+    for (unsigned char c : s)
+      if (c >= 0x80) return false;
+    return true;
+  };
+  if (ascii(a) && ascii(b)) {
+    // Folding ASCII is lowering its letters.
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = char(x + 32);
+      if (y >= 'A' && y <= 'Z') y = char(y + 32);
+      if (x != y) return false;
+    }
+    return true;
+  }
   return ToUnicode(a).caseCompare(ToUnicode(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
 int CompareText(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
   const icu::UnicodeString ua = ToUnicode(a), ub = ToUnicode(b);
   if (ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0) return 0;
   if (icu::Collator* collator = ThreadCollator()) {

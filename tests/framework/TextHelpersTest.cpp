@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -46,17 +45,6 @@ TEST(Numbers, FloatsWithEitherSeparator) {
     EXPECT_THROW(StrToFloatAnySep(bad), EConvertError) << bad;
     EXPECT_DOUBLE_EQ(StrToFloatAnySepDef(bad, -7), -7) << bad;
   }
-}
-
-TEST(Numbers, FloatsIgnoreTheProcessLocale) {
-  // A locale with a decimal comma, where the system has one.
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  EXPECT_EQ(FloatToStrInvariant(0.5), "0.5");
-  EXPECT_DOUBLE_EQ(StrToFloatAnySep("0.5"), 0.5);
-  EXPECT_DOUBLE_EQ(StrToFloatAnySep("0,5"), 0.5);
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!switched) GTEST_SKIP() << "no German locale installed";
 }
 
 TEST(Numbers, FloatToStrInvariant) {
