@@ -15,10 +15,7 @@
 #include <fstream>
 
 #include "framework/PersistentStorageJSONValue.h"
-#if __has_include("framework/StringsAdapter.h")
 #include "framework/StringsAdapter.h"
-#define TESSARON_HAVE_STRINGS_ADAPTER 1
-#endif
 #include "interfaces/Exceptions.h"
 #include "interfaces/Strings.h"
 
@@ -504,13 +501,9 @@ void TPersistentObject::Reindex() {
 }
 
 TRef<IStrings> TPersistentObject::GetNames() {
-#ifdef TESSARON_HAVE_STRINGS_ADAPTER
   TRef<IStrings> names = MakeRef<TStringsAdapter>();
   for (const auto& m : fItems) names->Add(m.first);
   return names;
-#else
-  throw Exception("GetNames: string lists are not available yet");
-#endif
 }
 
 TRef<IPersistentStorage> TPersistentObject::GetValue(const std::string& iName) {
