@@ -133,7 +133,7 @@ class TODBCCommand : public TSQLDriverCommand {
 class TODBCConnection : public TSQLDriverConnection {
  public:
   explicit TODBCConnection(const TSQLConnectionDefinition& iDefinition) {
-    std::string connectionString = BuildConnectionString(iDefinition);
+    std::string connectionString = BuildODBCConnectionString(iDefinition);
     try {
       if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &fEnvironment)))
         throw ESQLError("Cannot create an ODBC environment");
@@ -235,49 +235,6 @@ class TODBCConnection : public TSQLDriverConnection {
       fEnvironment = nullptr;
     }
     fConnected = false;
-  }
-
-  static std::string BuildConnectionString(const TSQLConnectionDefinition& iDefinition) {
-    const std::string driverID = iDefinition.Get("DriverID");
-    const bool mssql = ContainsNoCase(driverID, "MSSQL");
-    const bool mysql = ContainsNoCase(driverID, "MySQL");
-    std::string result;
-    auto add = [&](const std::string& iKey, const std::string& iValue) {
-      if (!iValue.empty()) result += iKey + "=" + ConnectionValue(iValue) + ";";
-    };
-    std::string driver = iDefinition.Get("ODBCDriver", mssql ? "FreeTDS" : mysql ? "MariaDB Unicode" : "");
-    std::string dsn = iDefinition.Get("DataSource");
-    if (dsn.empty()) dsn = iDefinition.Get("DSN");
-    if (driver.empty() && dsn.empty())
-      throw ESQLError("The connection definition names neither an ODBC data source (DataSource) nor a driver (ODBCDriver)");
-    add("DSN", dsn);
-    add("DRIVER", driver);
-    std::string server = iDefinition.Get("Server");
-    std::string port = iDefinition.Get("Port");
-    if (mssql) {
-      // "host,port" is SQL Server's way of naming a port.
-      size_t comma = server.find(',');
-      if (comma != std::string::npos) {
-        if (port.empty()) port = server.substr(comma + 1);
-        server.resize(comma);
-      }
-    }
-    add("SERVER", server);
-    add("PORT", port);
-    add("DATABASE", iDefinition.Get("Database"));
-    if (mssql && iDefinition.GetBool("OSAuthent", false)) {
-      add("Trusted_Connection", "Yes");
-    } else {
-      add("UID", iDefinition.Get("User_Name"));
-      add("PWD", iDefinition.Get("Password"));
-    }
-    if (mssql) {
-      add("ClientCharset", "UTF-8");
-      if (!ContainsNoCase(iDefinition.Get("ODBCAdvanced"), "TDS_Version")) add("TDS_Version", "7.4");
-    }
-    std::string advanced = iDefinition.Get("ODBCAdvanced");
-    if (!advanced.empty()) result += advanced + (advanced.back() == ';' ? "" : ";");
-    return result;
   }
 
   std::string DetectDialect(const std::string& iDriverID) {
@@ -586,6 +543,49 @@ void TODBCCommand::Open(const std::vector<TSQLParam>& iParams, TSQLTable& oTable
 }
 
 }  // namespace
+
+std::string BuildODBCConnectionString(const TSQLConnectionDefinition& iDefinition) {
+  const std::string driverID = iDefinition.Get("DriverID");
+  const bool mssql = ContainsNoCase(driverID, "MSSQL");
+  const bool mysql = ContainsNoCase(driverID, "MySQL");
+  std::string result;
+  auto add = [&](const std::string& iKey, const std::string& iValue) {
+    if (!iValue.empty()) result += iKey + "=" + ConnectionValue(iValue) + ";";
+  };
+  std::string driver = iDefinition.Get("ODBCDriver", mssql ? "FreeTDS" : mysql ? "MariaDB Unicode" : "");
+  std::string dsn = iDefinition.Get("DataSource");
+  if (dsn.empty()) dsn = iDefinition.Get("DSN");
+  if (driver.empty() && dsn.empty())
+    throw ESQLError("The connection definition names neither an ODBC data source (DataSource) nor a driver (ODBCDriver)");
+  add("DSN", dsn);
+  add("DRIVER", driver);
+  std::string server = iDefinition.Get("Server");
+  std::string port = iDefinition.Get("Port");
+  if (mssql) {
+    // "host,port" is SQL Server's way of naming a port.
+    size_t comma = server.find(',');
+    if (comma != std::string::npos) {
+      if (port.empty()) port = server.substr(comma + 1);
+      server.resize(comma);
+    }
+  }
+  add("SERVER", server);
+  add("PORT", port);
+  add("DATABASE", iDefinition.Get("Database"));
+  if (mssql && iDefinition.GetBool("OSAuthent", false)) {
+    add("Trusted_Connection", "Yes");
+  } else {
+    add("UID", iDefinition.Get("User_Name"));
+    add("PWD", iDefinition.Get("Password"));
+  }
+  if (mssql) {
+    add("ClientCharset", "UTF-8");
+    if (!ContainsNoCase(iDefinition.Get("ODBCAdvanced"), "TDS_Version")) add("TDS_Version", "7.4");
+  }
+  std::string advanced = iDefinition.Get("ODBCAdvanced");
+  if (!advanced.empty()) result += advanced + (advanced.back() == ';' ? "" : ";");
+  return result;
+}
 
 std::unique_ptr<TSQLDriverConnection> OpenODBCConnection(const TSQLConnectionDefinition& iDefinition) {
   return std::make_unique<TODBCConnection>(iDefinition);

@@ -129,6 +129,8 @@ std::vector<std::string> DriverIDs();
 std::unique_ptr<TSQLDriverConnection> OpenSQLiteConnection(const TSQLConnectionDefinition& iDefinition);
 std::unique_ptr<TSQLDriverConnection> OpenPostgresConnection(const TSQLConnectionDefinition& iDefinition);
 std::unique_ptr<TSQLDriverConnection> OpenODBCConnection(const TSQLConnectionDefinition& iDefinition);
+// The ODBC connection string for a definition of driver MSSQL, MySQL or ODBC.
+std::string BuildODBCConnectionString(const TSQLConnectionDefinition& iDefinition);
 
 // Date and time values as text: "YYYY-MM-DD", "HH:MM:SS" and
 // "YYYY-MM-DD HH:MM:SS", with ".zzz" when the milliseconds are not 0.
