@@ -1,0 +1,244 @@
+#include "framework/InstanceObject.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <map>
+#include <typeindex>
+
+#include "framework/FactoryClassAdapter.h"
+#include "framework/Translation.h"
+
+namespace tessaron {
+
+std::string ClassNameOf(const std::type_info& iType) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(iType.name(), nullptr, nullptr, &status);
+  std::string full = status == 0 && demangled ? demangled : iType.name();
+  std::free(demangled);
+  // Drop namespaces and enclosing classes, not the qualifiers of template arguments.
+  size_t start = 0;
+  int depth = 0;
+  for (size_t i = 0; i + 1 < full.size(); ++i) {
+    char c = full[i];
+    if (c == '<') ++depth;
+    else if (c == '>') --depth;
+    else if (depth == 0 && c == ':' && full[i + 1] == ':') start = ++i + 1;
+  }
+  return full.substr(start);
+}
+
+// ---------------------------------------------------------------------------
+// Class references
+
+TInstanceObjectClass::TInstanceObjectClass(const std::type_info& iType, const TClassAttributeTable* iTable)
+    : fType(iType), fClassName(ClassNameOf(iType)), fTable(iTable) {}
+
+const TClassAttributes& TInstanceObjectClass::GetClassAttributes() const {
+  std::call_once(fOnce, [this] {
+    if (!fTable) return;  // attributes are not inherited: a class without its own table has none
+    if (fTable->ID) fAttributes.ID = fTable->ID;
+    if (fTable->Description && *fTable->Description) fAttributes.Description = Translate(fTable->Description);
+    if (fTable->Category && *fTable->Category) fAttributes.Category = Translate(fTable->Category);
+    fAttributes.Priority = fTable->Priority;
+  });
+  return fAttributes;
+}
+
+std::string TInstanceObjectClass::GetClassID() const {
+  const std::string& id = GetClassAttributes().ID;
+  return id.empty() ? fClassName : id;
+}
+
+std::string TInstanceObjectClass::GetClassDescription() const {
+  const std::string& description = GetClassAttributes().Description;
+  return description.empty() ? fClassName : description;
+}
+
+std::string TInstanceObjectClass::GetClassCategory() const { return GetClassAttributes().Category; }
+
+int32_t TInstanceObjectClass::GetClassPriority() const { return GetClassAttributes().Priority; }
+
+namespace {
+
+// The class of an object that was not made by CreateObject: its name, no
+// attributes, no constructors.
+class TPlainClass final : public TInstanceObjectClass {
+ public:
+  explicit TPlainClass(const std::type_info& iType) : TInstanceObjectClass(iType, nullptr) {}
+  std::string GetClassTypeDescription() const override { return TInstanceObject::GetClassTypeDescription(*this); }
+  void InitializeClass(const TRef<IInstanceData>&) const override {}
+  TRef<IFactoryClass> CreateAdapter() const override { return TInstanceObject::CreateAdapter(*this); }
+  bool IsRefCounted() const override { return true; }
+  bool IsAbstract() const override { return true; }
+  TRef<IInterface> CreateInstance(const TRef<IInstanceData>&) const override {
+    throw EInvalidCast("Class " + ClassName() + " cannot be created");
+  }
+  TRef<IInterface> CreateInstanceWithParameters(const TRef<IInstanceData>& iInstance,
+                                                const TVariantArray&) const override {
+    return CreateInstance(iInstance);
+  }
+};
+
+const TInstanceObjectClass& PlainClassOf(const std::type_info& iType) {
+  static std::mutex lock;
+  static std::map<std::type_index, std::unique_ptr<TPlainClass>> classes;
+  std::lock_guard g(lock);
+  auto& entry = classes[std::type_index(iType)];
+  if (!entry) entry = std::make_unique<TPlainClass>(iType);
+  return *entry;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Weak links
+
+TInstanceObject* TWeakLink::Acquire() {
+  std::lock_guard g(fLock);
+  if (!fObject || fObject->IsDeleting() || !fObject->TryAddRef()) return nullptr;
+  return fObject;
+}
+
+void TWeakLink::Clear() {
+  std::lock_guard g(fLock);
+  fObject = nullptr;
+}
+
+void TFreeObject::operator()(TInstanceObject* iObject) const {
+  try {
+    if (iObject) iObject->Free();
+  } catch (...) {
+  }
+}
+
+void FreeObject(IInterface* iObject) {
+  if (!iObject) return;
+  auto* object = dynamic_cast<TInstanceObject*>(iObject);
+  if (!object) throw EInvalidPointer("Invalid pointer operation.");
+  object->Free();
+}
+
+// ---------------------------------------------------------------------------
+// TInstanceObject
+
+TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance) : fInstance(iInstance) {}
+
+TInstanceObject::~TInstanceObject() {
+  fDeleting.store(true, std::memory_order_release);
+  fMessageQueue.reset();
+}
+
+std::string TInstanceObject::GetClassTypeDescription(const TInstanceObjectClass& iClass) {
+  return "Unknown (" + iClass.ClassName() + ")";
+}
+
+TRef<IFactoryClass> TInstanceObject::CreateAdapter(const TInstanceObjectClass& iClass) {
+  return TRef<IFactoryClass>(new TFactoryClassAdapter(iClass));
+}
+
+int32_t TInstanceObject::_AddRef() noexcept {
+  if (!fRefCounted) return 0;
+  return fRefCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+int32_t TInstanceObject::_Release() noexcept {
+  if (!fRefCounted) return 0;
+  const int32_t n = fRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) DestroyObject();
+  return n;
+}
+
+bool TInstanceObject::TryAddRef() noexcept {
+  if (!fRefCounted) return true;
+  int32_t n = fRefCount.load(std::memory_order_relaxed);
+  while (n > 0)
+    if (fRefCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void TInstanceObject::Free() {
+  if (fRefCounted && fRefCount.load(std::memory_order_acquire) != 0)
+    throw EInvalidPointer("Invalid pointer operation.");
+  DestroyObject();
+}
+
+void TInstanceObject::DestroyObject() noexcept {
+  // No weak reference may revive the object from here on.
+  if (TWeakLink* link = fWeakLinkPtr.load(std::memory_order_acquire)) link->Clear();
+  // References taken and dropped while the object is taken apart must not
+  // start a second destruction.
+  fRefCount.store(1, std::memory_order_release);
+  try {
+    BeforeDestruction();
+  } catch (...) {
+  }
+  delete this;
+}
+
+void TInstanceObject::BeforeDestruction() {
+  fDeleting.store(true, std::memory_order_release);
+  // Waits for a handler running on another thread (the dispatcher and the
+  // queue threads do), so none runs while the destructors do.
+  fMessageQueue.reset();
+}
+
+std::shared_ptr<TWeakLink> TInstanceObject::GetWeakLink() {
+  std::lock_guard g(fWeakLinkLock);
+  if (!fWeakLink) {
+    fWeakLink = std::make_shared<TWeakLink>(this);
+    fWeakLinkPtr.store(fWeakLink.get(), std::memory_order_release);
+  }
+  return fWeakLink;
+}
+
+const TInstanceObjectClass& TInstanceObject::GetClass() const {
+  if (fClass) return *fClass;
+  return PlainClassOf(typeid(*this));
+}
+
+TMessageHandle TInstanceObject::GetMessageHandle() const {
+  if (!fMessageQueue) throw Exception("Assertion failed: " + fMyClassName + " has no message queue");
+  return fMessageQueue->GetHandle();
+}
+
+void TInstanceObject::Constructed(const TInstanceObjectClass& iClass, bool iRefCounted) {
+  fClass = &iClass;
+  fMyClassName = iClass.ClassName();
+  fRefCounted = iRefCounted;
+  try {
+    CreateMessageQueue();
+    if (fMessageQueue)
+      fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { ProcessMessageNonStdcall(m); });
+    AfterConstruction();
+  } catch (...) {
+    fRefCounted = true;
+    DestroyObject();
+    throw;
+  }
+}
+
+void TInstanceObject::ProcessMessageNonStdcall(const TRef<IBaseMessage>& iMessage) {
+  // The object stays alive while its handler runs, also when another thread
+  // drops the last reference meanwhile.
+  if (IsDeleting() || !TryAddRef()) return;
+  struct TKeep {
+    TInstanceObject* Object;
+    ~TKeep() { Object->_Release(); }
+  } keep{this};
+  ProcessMessage(iMessage);
+}
+
+void TInstanceObject::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  if (IsDeleting()) return;
+  BeginMessage();
+  try {
+    if (!IsDeleting()) HandleMessage(iMessage);
+  } catch (...) {
+    EndMessage();
+    throw;
+  }
+  EndMessage();
+}
+
+}  // namespace tessaron

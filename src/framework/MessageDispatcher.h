@@ -1,0 +1,115 @@
+// The message dispatcher: queues by handle, the "DispatchThread" that serves
+// every default queue, and the "DelayThread" that releases delayed messages.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/LockOrder.h"
+#include "framework/Mutex.h"
+#include "framework/SemiInterfacedObject.h"
+#include "framework/SimpleThread.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/Messages.h"
+
+namespace tessaron {
+
+// A well-spread pseudo-random value from 0 to 2147483646, from the one
+// generator of the program (seeded from the clock at start): queue handles
+// and object IDs are drawn from it.
+uint32_t DrawRandom31();
+
+// Where the text of an EMessage raised by a message handler goes: the system
+// log installs itself here (category error).  Until then the text goes to
+// stderr.  iInstance is the instance of the queue (may be nil).
+using TMessageErrorLog = std::function<void(IInstanceData* iInstance, const std::string& iText)>;
+void SetMessageErrorLog(TMessageErrorLog iLog);
+void LogMessageError(IInstanceData* iInstance, const std::string& iText);
+
+// The debug trace of the message system (other errors in handlers, waits for
+// running handlers).  Dropped unless a trace is installed or the environment
+// variable TESSARON_DEBUG_TRACE is set (then stderr).
+using TDebugTrace = std::function<void(const std::string& iText)>;
+void SetMessageDebugTrace(TDebugTrace iTrace);
+void MessageDebugTrace(const std::string& iText);
+
+// The text of the error being handled (inside a catch block).
+std::string CurrentExceptionText();
+
+class TMessageDispatcher : public TSemiInterfacedObject, public virtual IMessageDispatcher {
+ public:
+  // iPriority: priority of the dispatch thread; the delay thread runs at normal priority.
+  explicit TMessageDispatcher(TThreadPriority iPriority = tpNormal);
+  // Stops the delay thread, then the dispatch thread (each finishes the
+  // message it is handling); waiting messages are dropped.
+  ~TMessageDispatcher() override;
+
+  TMessageHandle CreateQueue(TMessageProc iProc, bool iDirect) override;
+  void DeleteQueue(TMessageHandle iHandle) override;
+  void PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) override;
+  void PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay, const TRef<IBaseMessage>& iMessage) override;
+  void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override;
+  void SetCatchAll(TMessageHandle iHandle, bool iValue) override;
+
+  // True on a dispatch thread while it runs a queue's receive method.
+  static bool InDispatchCallback() noexcept;
+  // The operating system's ID of the dispatch thread (0 until it runs).
+  pid_t GetDispatchThreadID() const noexcept { return fDispatchThreadID.load(std::memory_order_acquire); }
+
+ private:
+  struct TMessageQueueInfo {
+    bool Direct;
+    TMessageProc MessageProc;
+  };
+  using TQueueInfoRef = std::shared_ptr<const TMessageQueueInfo>;
+  struct TDispatchQueueEntry {
+    TMessageHandle Handle;
+    TRef<IBaseMessage> TheMessage;
+  };
+  struct TDelayQueueEntry {
+    TMessageHandle Handle;
+    TRef<IBaseMessage> TheMessage;
+  };
+
+  // With fMutex held.
+  void DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
+  void DispatchLoop(TThreadControl& iControl);
+  void DeliverMessage(const TDispatchQueueEntry& iEntry);
+  void DelayLoop(TThreadControl& iControl);
+  bool IsDispatchThread() const noexcept;
+
+  TRef<TMutex> fMutex;  // the queue table and the catch-all list
+  std::unordered_map<TMessageHandle, TQueueInfoRef> fMessageQueues;
+  std::vector<TMessageHandle> fCatchAllQueues;
+
+  TCheckedMutex fDispatchQueueLock{TLockLevel::Queue};
+  std::deque<TDispatchQueueEntry> fDispatchQueue;
+
+  TCheckedMutex fDelayQueueLock{TLockLevel::DelayList};
+  std::multimap<uint64_t, TDelayQueueEntry> fDelayQueue;  // by due tick; equal ticks keep posting order
+
+  // The marker of a running receive method: guarded by fCallbackLock, set
+  // while fMutex is held, so DeleteQueue sees either the marker or no delivery.
+  std::mutex fCallbackLock;
+  std::condition_variable fCallbackDone;
+  bool fCallbackActive = false;
+  TMessageHandle fCallbackHandle = 0;
+  int32_t fCallbackWaiters = 0;
+
+  std::atomic<pid_t> fDispatchThreadID{0};
+  std::unique_ptr<TSimpleThread> fDispatchThread;
+  std::unique_ptr<TSimpleThread> fDelayThread;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,76 @@
+// Instance objects that carry a lock (IMutex).  Any such class can be built
+// on the lock of another object (CreateObjectWithSharedLock): envelope
+// points on their envelope, cue data on its item, list entries' metadata on
+// their list.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "framework/InstanceObject.h"
+#include "framework/Mutex.h"
+
+namespace tessaron {
+
+class TBaseMutexInstanceObject : public TInstanceObject {
+ public:
+  // A new TMutex of its own, until it is given another lock.
+  explicit TBaseMutexInstanceObject(const TRef<IInstanceData>& iInstance)
+      : TInstanceObject(iInstance), fMutexRef(new TMutex()), fMutex(fMutexRef.get()) {}
+
+  void BeginRead() { fMutex.load(std::memory_order_acquire)->BeginRead(); }
+  void EndRead() { fMutex.load(std::memory_order_acquire)->EndRead(); }
+  // The lock in use.
+  TRef<IMutex> GetLock() const {
+    std::lock_guard g(fLockRefs);
+    return fMutexRef;
+  }
+
+ protected:
+  IMutex* Lock() const noexcept { return fMutex.load(std::memory_order_acquire); }
+  // Replaces the lock (iValue nil: a new TMutex).  A thread that loaded the
+  // old lock just before keeps a valid object: replaced locks live as long as
+  // the object.
+  void ReplaceLock(const TRef<IMutex>& iValue) {
+    TRef<IMutex> value = iValue ? iValue : TRef<IMutex>(new TMutex());
+    std::lock_guard g(fLockRefs);
+    fRetiredLocks.push_back(fMutexRef);
+    fMutexRef = value;
+    fMutex.store(value.get(), std::memory_order_release);
+  }
+
+ private:
+  template <class T, class... A>
+  friend TRef<T> CreateObjectWithSharedLock(const TRef<IMutex>& iSharedLock, A&&... iArgs);
+
+  mutable std::mutex fLockRefs;
+  TRef<IMutex> fMutexRef;
+  std::vector<TRef<IMutex>> fRetiredLocks;
+  std::atomic<IMutex*> fMutex;
+};
+
+// The base of update objects: always starts with a new TMutex of its own.
+class TMutexInstanceObject : public TBaseMutexInstanceObject {
+ public:
+  using TBaseMutexInstanceObject::TBaseMutexInstanceObject;
+};
+
+// Makes an object of class T as CreateObject does, then gives it iSharedLock
+// (or a new TMutex when nil) as its lock.
+template <class T, class... A>
+TRef<T> CreateObjectWithSharedLock(const TRef<IMutex>& iSharedLock, A&&... iArgs) {
+  static_assert(std::is_base_of_v<TBaseMutexInstanceObject, T>, "a shared lock needs a mutex instance object");
+  T* object = new T(std::forward<A>(iArgs)...);
+  try {
+    static_cast<TBaseMutexInstanceObject*>(object)->ReplaceLock(iSharedLock);
+  } catch (...) {
+    static_cast<TInstanceObject*>(object)->Constructed(ClassOf<T>(), T::IsRefCounted());
+    TRef<T>::Adopt(object);
+    throw;
+  }
+  static_cast<TInstanceObject*>(object)->Constructed(ClassOf<T>(), T::IsRefCounted());
+  return TRef<T>::Adopt(object);
+}
+
+}  // namespace tessaron

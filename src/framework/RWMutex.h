@@ -1,0 +1,46 @@
+// A multi-reader, exclusive-writer lock.  Any number of threads may read at
+// once; a writer excludes everybody else.  The writer may take the read and
+// the write lock again on its own thread, and a reader may take the read lock
+// again even while a writer waits.  A reader that asks for the write lock
+// gives its read lock up while it waits and gets it back with the write lock;
+// BeginWrite then tells by false that another writer came first, so data read
+// before may have changed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "framework/LockOrder.h"
+#include "interfaces/Objects.h"
+
+namespace tessaron {
+
+class TRWMutex : public TInterfacedObject, public virtual IMutex {
+ public:
+  explicit TRWMutex(TLockLevel iLevel = TLockLevel::Object) : fLevel(iLevel) {}
+
+  void BeginRead() final;
+  void EndRead() final;
+  bool BeginWrite() final;
+  void EndWrite() final;
+
+ private:
+  struct TThreadState {
+    int32_t ReadDepth = 0;
+  };
+
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::unordered_map<std::thread::id, TThreadState> fThreads;  // threads holding or re-taking a read lock
+  std::thread::id fWriter;                                     // default id: none
+  int32_t fWriteDepth = 0;
+  int32_t fReaderThreads = 0;   // threads (other than the writer) that hold read locks
+  int32_t fWaitingWriters = 0;
+  uint64_t fWriteGeneration = 0;  // advances with every granted outermost write
+  const TLockLevel fLevel;
+};
+
+}  // namespace tessaron

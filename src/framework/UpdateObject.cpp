@@ -1,0 +1,163 @@
+#include "framework/UpdateObject.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+#include "framework/BaseMessage.h"
+#include "framework/MessageDispatcher.h"
+
+namespace tessaron {
+
+namespace {
+
+TRef<IStrings> NewTempData() { throw Exception("The scratch string list is not available yet"); }
+
+}  // namespace
+
+TObjectID NewObjectID() {
+  const uint32_t a = DrawRandom31();
+  const uint32_t b = DrawRandom31();
+  return TObjectID(uint64_t(a) << 32 | uint64_t(b));
+}
+
+TUpdateObject::TUpdateObject(const TRef<IInstanceData>& iInstance)
+    : TMutexInstanceObject(iInstance), fObjectID(NewObjectID()) {}
+
+TUpdateObject::~TUpdateObject() { fDeleting.store(true, std::memory_order_release); }
+
+void TUpdateObject::AddObserver(TMessageHandle iHandle) {
+  std::lock_guard g(fObserverLock);
+  if (std::find(fObservers.begin(), fObservers.end(), iHandle) == fObservers.end()) fObservers.push_back(iHandle);
+}
+
+void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
+  std::lock_guard g(fObserverLock);
+  std::erase(fObservers, iHandle);
+}
+
+void TUpdateObject::BeginUpdate() {
+  Lock()->BeginWrite();
+  if (fUpdateCount++ == 0) {
+    try {
+      UpdateStarted();
+    } catch (...) {
+      fUpdateCount--;
+      Lock()->EndWrite();
+      throw;
+    }
+  }
+}
+
+void TUpdateObject::EndUpdate() {
+  std::exception_ptr error;
+  if (!fInUpdateLoop && !IsDeleting() && fUpdateCount == 1) {
+    fInUpdateLoop = true;
+    try {
+      UpdateEnding();
+      bool changed = (fChanged & CHANGE_INVALIDATED) != 0;
+      CheckStateChanged(changed);
+      if (changed) IncUpdateState();
+      PostChangeMessage();
+      fChanged = 0;
+    } catch (...) {
+      // The bits stay and go out with the next outermost update.
+      error = std::current_exception();
+    }
+    fInUpdateLoop = false;
+  }
+  fUpdateCount--;
+  Lock()->EndWrite();
+  if (error) std::rethrow_exception(error);
+}
+
+void TUpdateObject::Invalidate() {
+  BeginUpdate();
+  fChanged |= CHANGE_INVALIDATED;
+  EndUpdate();
+}
+
+void TUpdateObject::CheckStateChanged(bool& ioChanged) {
+  if (fChanged != 0) ioChanged = true;
+}
+
+void TUpdateObject::PostChangeMessage() {
+  if (fChanged != 0 && !fChangeMessage.empty()) NotifyObserversWithData(fChangeMessage, {TVariant(fChanged)});
+}
+
+void TUpdateObject::IncUpdateState() {
+  fUpdateState = fUpdateState == std::numeric_limits<int32_t>::max() ? 0 : fUpdateState + 1;
+}
+
+int32_t TUpdateObject::GetUpdateState() { return GetLockedInteger(fUpdateState); }
+
+void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
+  TRef<IMutex> old = GetLock();
+  old->BeginWrite();
+  ReplaceLock(iValue);
+  old->EndWrite();
+}
+
+TRef<IStrings> TUpdateObject::GetTempData() {
+  BeginUpdate();
+  try {
+    if (!fTempData) fTempData = NewTempData();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  TRef<IStrings> result = fTempData;
+  EndUpdate();
+  return result;
+}
+
+void TUpdateObject::MarkDeleting() {
+  IMutex* lock = Lock();
+  lock->BeginWrite();
+  fDeleting.store(true, std::memory_order_release);
+  lock->EndWrite();
+}
+
+void TUpdateObject::BeforeDestruction() {
+  MarkDeleting();
+  TMutexInstanceObject::BeforeDestruction();
+}
+
+void TUpdateObject::NotifyObservers(const std::string& iMessageType) {
+  PostToObservers(NewMessage(fObjectID, iMessageType));
+}
+
+void TUpdateObject::NotifyObserversWithData(const std::string& iMessageType, TVariantArray iData) {
+  PostToObservers(NewMessage(fObjectID, iMessageType, std::move(iData)));
+}
+
+void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {
+  if (!fInstance) return;
+  TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+  if (!dispatcher) return;
+  {
+    std::lock_guard g(fObserverLock);
+    for (TMessageHandle h : fObservers) dispatcher->PostMessage(h, iMessage);
+  }
+  dispatcher->BroadcastMessage(iMessage);
+}
+
+int32_t TUpdateObject::GetLockedInteger(const int32_t& iField) {
+  IMutex* lock = Lock();
+  lock->BeginRead();
+  const int32_t value = iField;
+  lock->EndRead();
+  return value;
+}
+
+void TUpdateObject::SetLockedInteger(int32_t& ioField, int32_t iValue, uint32_t iBits) {
+  BeginUpdate();
+  if (ioField != iValue) {
+    ioField = iValue;
+    fChanged |= iBits;
+  }
+  EndUpdate();
+}
+
+}  // namespace tessaron

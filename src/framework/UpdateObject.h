@@ -1,0 +1,104 @@
+// TUpdateObject: the base of every observable domain object.
+//
+// Changes are made between BeginUpdate and EndUpdate (which hold the
+// object's write lock); each marks bits in the change word, and the end of
+// the outermost update sends one change message carrying the OR of all bits
+// to every observer (message-queue handles) and to the dispatcher's
+// catch-all queues, while the writer still holds the lock.  An update
+// counter advances with every update that changed the object.  Once the
+// object is being destroyed it sends nothing and handles nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/LockOrder.h"
+#include "framework/MutexInstanceObject.h"
+#include "interfaces/Objects.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject {
+ public:
+  explicit TUpdateObject(const TRef<IInstanceData>& iInstance);
+  ~TUpdateObject() override;
+
+  // IObservable
+  void AddObserver(TMessageHandle iHandle) override;
+  void RemoveObserver(TMessageHandle iHandle) override;
+  TObjectID GetObjectID() override { return fObjectID; }
+
+  // IUpdateObject
+  void BeginRead() override { TMutexInstanceObject::BeginRead(); }
+  void EndRead() override { TMutexInstanceObject::EndRead(); }
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void Invalidate() override;
+  void SetSharedLock(const TRef<IMutex>& iValue) override;
+  int32_t GetUpdateState() override;
+  TMessageHandle GetMessageHandle() override { return TMutexInstanceObject::GetMessageHandle(); }
+  TRef<IStrings> GetTempData() override;
+  std::string GetObjectClassID() override { return TMutexInstanceObject::GetObjectClassID(); }
+  std::string GetObjectClassDescription() override { return TMutexInstanceObject::GetObjectClassDescription(); }
+
+  // Marks the object deleting (under its write lock): from now on it sends no
+  // change message and handles no message.  Done for every object before its
+  // destructors run; destructors may call it again.
+  void MarkDeleting();
+
+ protected:
+  // Sets ioChanged when the update changed something (fChanged not 0).
+  virtual void CheckStateChanged(bool& ioChanged);
+  // Sends fChangeMessage with the change bits as one 32-bit unsigned value,
+  // when there are bits and a message name.
+  virtual void PostChangeMessage();
+  // The update counter + 1, or 0 after 2147483647.
+  virtual void IncUpdateState();
+  // Called when the outermost update begins.
+  virtual void UpdateStarted() {}
+  // Called first in the outermost EndUpdate.
+  virtual void UpdateEnding() {}
+
+  // Every message the object handles is handled inside one update.
+  void BeginMessage() override { BeginUpdate(); }
+  void EndMessage() override { EndUpdate(); }
+  void BeforeDestruction() override;
+
+  void NotifyObservers(const std::string& iMessageType);
+  void NotifyObserversWithData(const std::string& iMessageType, TVariantArray iData);
+  // To every observer (in the order they were added), then to the catch-all queues.
+  void PostToObservers(const TRef<IBaseMessage>& iMessage);
+
+  // A field read under the read lock.
+  int32_t GetLockedInteger(const int32_t& iField);
+  // Inside one update: stores iValue and marks iBits when it differs.
+  void SetLockedInteger(int32_t& ioField, int32_t iValue, uint32_t iBits);
+
+  // Guarded by the object's write lock.
+  int32_t fUpdateCount = 0;
+  bool fInUpdateLoop = false;
+  uint32_t fChanged = 0;
+  int32_t fUpdateState = 0;
+  std::string fChangeMessage = "CHANGE";
+  TRef<IStrings> fTempData;
+
+ private:
+  const TObjectID fObjectID;
+  TCheckedMutex fObserverLock{TLockLevel::ObserverList};
+  std::vector<TMessageHandle> fObservers;
+};
+
+// A stand-alone observable through which an object sends messages of its own
+// to its observers and the catch-all queues.
+class TObserveAdapter : public TUpdateObject, public virtual IObserveAdapter {
+ public:
+  using TUpdateObject::TUpdateObject;
+  void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override { PostToObservers(iMessage); }
+};
+
+// A new object ID: two draws of the program's generator, a * 2^32 + b.
+TObjectID NewObjectID();
+
+}  // namespace tessaron

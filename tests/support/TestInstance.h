@@ -1,0 +1,69 @@
+// A minimal application instance for tests of objects and messages: it owns
+// a message dispatcher with its threads.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/MessageDispatcher.h"
+#include "interfaces/InstanceData.h"
+
+namespace tessaron::test {
+
+class TTestInstance : public TInterfacedObject, public virtual IInstanceData {
+ public:
+  TTestInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) {}
+  TRef<IMessageDispatcher> GetMessageDispatcher() override {
+    return TRef<IMessageDispatcher>(fDispatcher.get());
+  }
+  TMessageDispatcher& Dispatcher() { return *fDispatcher; }
+  // Stops the dispatcher's threads now (objects may still hold the instance).
+  void StopDispatcher() { fDispatcher.reset(); }
+
+ private:
+  std::unique_ptr<TMessageDispatcher> fDispatcher;
+};
+
+inline TRef<TTestInstance> NewTestInstance() { return TRef<TTestInstance>(new TTestInstance()); }
+
+// Collects message types (and the first data value) from any thread and lets
+// a test wait for a count.
+class TMessageLog {
+ public:
+  void Add(const TRef<IBaseMessage>& iMessage) {
+    {
+      std::lock_guard g(fLock);
+      fMessages.push_back(iMessage);
+    }
+    fChanged.notify_all();
+  }
+  // Waits (real time, generously) until at least iCount messages arrived.
+  bool WaitFor(size_t iCount, int iSeconds = 20) {
+    std::unique_lock g(fLock);
+    return fChanged.wait_for(g, std::chrono::seconds(iSeconds), [&] { return fMessages.size() >= iCount; });
+  }
+  std::vector<std::string> Types() {
+    std::lock_guard g(fLock);
+    std::vector<std::string> types;
+    for (auto& m : fMessages) types.push_back(m->GetMessageType());
+    return types;
+  }
+  std::vector<TRef<IBaseMessage>> Messages() {
+    std::lock_guard g(fLock);
+    return fMessages;
+  }
+  size_t Count() {
+    std::lock_guard g(fLock);
+    return fMessages.size();
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<TRef<IBaseMessage>> fMessages;
+};
+
+}  // namespace tessaron::test
