@@ -1,0 +1,113 @@
+// TIniFileConfiguration: the configuration store on the "config" folder.
+//
+// A category is the ini file <folder>/<category>.ini, read on its first use
+// and then served from memory; changes reach the disk only at Flush,
+// ReleaseAllFiles, EraseCategory (which deletes the file) and the end of the
+// store.  Every operation holds the store's lock (re-entrant), so any thread
+// may call it.  Objects handed out are new copies that belong to the caller.
+//
+// Values are stored in double quotes when they have blanks at either end or
+// are themselves in double quotes, and read back without that pair, also by
+// the section reads, so values round-trip exactly.  An empty value is stored
+// as "Key=" and reads back as empty.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AutoSaveMemIniFile.h"
+#include "framework/Mutex.h"
+#include "interfaces/Configuration.h"
+
+namespace tessaron {
+
+class TIniFileConfiguration : public TInterfacedObject, public virtual IConfiguration {
+ public:
+  // iDirectory: the configuration folder (a trailing "/" is added).
+  explicit TIniFileConfiguration(const std::string& iDirectory);
+  // Changed files are written as their objects go (failures reported on stderr).
+  ~TIniFileConfiguration() override;
+
+  const std::string& GetDirectory() const { return fDirectory; }
+
+  bool ConfigExists(const std::string& iCategory) override;
+  bool SectionExists(const std::string& iCategory, const std::string& iSection) override;
+  std::string ReadString(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                         const std::string& iDefault) override;
+  std::string ReadStringEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                           const std::string& iKey, const std::string& iDefault) override;
+  std::string ReadStringSafe(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                             const std::string& iDefault) override;
+  void WriteString(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                   const std::string& iValue) override;
+  int32_t ReadInteger(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                      int32_t iDefault) override;
+  int32_t ReadIntegerEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                        const std::string& iKey, int32_t iDefault) override;
+  void WriteInteger(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                    int32_t iValue) override;
+  std::string ReadPassword(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                           const std::string& iDefault) override;
+  void WritePassword(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                     const std::string& iValue) override;
+  float ReadFloat(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                  float iDefault) override;
+  float ReadFloatEx(const std::string& iCategory, const std::vector<std::string>& iSections, const std::string& iKey,
+                    float iDefault) override;
+  void WriteFloat(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                  float iValue) override;
+  bool ReadOnOff(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                 bool iDefault) override;
+  bool ReadOnOffEx(const std::string& iCategory, const std::vector<std::string>& iSections, const std::string& iKey,
+                   bool iDefault) override;
+  void WriteOnOff(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                  bool iValue) override;
+  TColor ReadColor(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                   TColor iDefault) override;
+  TColor ReadColorEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                     const std::string& iKey, TColor iDefault) override;
+  void WriteColor(const std::string& iCategory, const std::string& iSection, const std::string& iKey,
+                  TColor iValue) override;
+  void ReadFont(const std::string& iCategory, const std::string& iSection, const std::string& iFontID,
+                TFont& iFont) override;
+  void ReadFontEx(const std::string& iCategory, const std::vector<std::string>& iSections,
+                  const std::string& iFontID, TFont& iFont) override;
+  void WriteFont(const std::string& iCategory, const std::string& iSection, const std::string& iFontID,
+                 const TFont& iFont) override;
+  TRef<IConfigValues> ReadSectionValues(const std::string& iCategory, const std::string& iSection) override;
+  void WriteSectionValues(const std::string& iCategory, const std::string& iSection,
+                          const TRef<IStrings>& iValues) override;
+  void AppendSectionValues(const std::string& iCategory, const std::string& iSection,
+                           const TRef<IStrings>& iValues) override;
+  TRef<IStrings> ReadSectionValuesEx(const std::string& iCategory, const std::vector<std::string>& iSections) override;
+  TRef<IStrings> GetSections(const std::string& iCategory) override;
+  void EraseSection(const std::string& iCategory, const std::string& iSection) override;
+  void EraseCategory(const std::string& iCategory) override;
+  TRef<IConfigValuesList> ReadMultiSectionValues(const std::string& iCategory, const std::string& iPrefix) override;
+  void WriteMultiSectionValues(const std::string& iCategory, const std::string& iPrefix,
+                               const TRef<IConfigValuesList>& iValues) override;
+  void DeleteKey(const std::string& iCategory, const std::string& iSection, const std::string& iKey) override;
+  // Writes every changed file, also when one of them fails; then raises
+  // EInOutError naming the failures (those files stay marked changed).
+  void Flush() override;
+  // As Flush, then drops every file that is written or clean; a file that
+  // failed stays loaded with its changes, and EInOutError is raised.
+  void ReleaseAllFiles() override;
+
+ private:
+  // The loaded file of the category, loading it first when needed.
+  TAutoSaveMemIniFile& IniFile(const std::string& iCategory);
+  std::string FileNameOf(const std::string& iCategory) const;
+  // The section's lines as name=value with stored quotes removed.
+  void AppendUnquotedLines(TAutoSaveMemIniFile& iFile, const std::string& iSection, IStrings& oLines);
+  void CheckEntries(const std::string& iSection, const TRef<IStrings>& iValues);
+  void WriteEntries(TAutoSaveMemIniFile& iFile, const std::string& iSection, const TRef<IStrings>& iValues);
+
+  TMutex fMutex;
+  std::string fDirectory;
+  std::map<std::string, std::unique_ptr<TAutoSaveMemIniFile>> fIniFiles;
+};
+
+}  // namespace tessaron
