@@ -3,6 +3,7 @@
 // command-line readers never fail on bad text; percent encoding leaves only
 // unreserved characters; a pattern (first line) either compiles or raises
 // the regular-expression error, and matching the rest never fails.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>

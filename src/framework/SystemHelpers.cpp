@@ -29,9 +29,10 @@ namespace {
 
 constexpr int kNiceOfPriority[6] = {-20, -10, -5, 0, 5, 19};
 
+// An XDG folder variable; relative paths are invalid there and ignored.
 std::string EnvOr(const char* iName, const std::string& iDefault) {
   const char* v = std::getenv(iName);
-  return v && *v ? std::string(v) : iDefault;
+  return v && *v == '/' ? std::string(v) : iDefault;
 }
 
 std::string HomeFolder() {

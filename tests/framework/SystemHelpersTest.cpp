@@ -127,6 +127,8 @@ TEST(SpecialFolders, FollowXdg) {
   EXPECT_EQ(GetSpecialFolder(9999), "");
   unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(GetCommonAppDataFolder(), dir / ".local/share");
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not an absolute path: ignored
+  EXPECT_EQ(GetCommonAppDataFolder(), dir / ".local/share");
 }
 
 TEST(ShellOpen, RunsAProgramWithItsParametersWithoutAShell) {
