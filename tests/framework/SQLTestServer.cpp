@@ -205,7 +205,7 @@ bool TPostgresTestServer::Start(std::string& oError) {
 
 void TPostgresTestServer::Stop() {
   if (fPid > 0) {
-    kill(fPid, SIGINT);  // fast shutdown
+    kill(fPid, SIGQUIT);  // immediate shutdown: the data goes anyway
     if (WaitExit(fPid, 30000) == -2) {
       kill(fPid, SIGKILL);
       WaitExit(fPid, 10000);
