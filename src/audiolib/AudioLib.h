@@ -1,0 +1,352 @@
+// Our audio library: decoding, channels, attributes, syncs, DSP and effect
+// chains, push and procedure streams, output devices.
+//
+// A C-style interface of handles: every object (stream, sync, DSP, effect,
+// plug-in) is a 32-bit handle, 0 meaning failure.  After a failure the error
+// code of the calling thread (ErrorGetCode) says why; a successful call sets
+// it to ERROR_OK.  Lengths and positions are 64-bit byte counts of the
+// channel's sample data (NO_POSITION on failure); data reads and level words
+// return NO_DATA on failure.  A stale or foreign handle is ERROR_HANDLE.
+//
+// Decoded streams always carry 32-bit float samples (their flags report
+// SAMPLE_FLOAT); streams fed by the caller (push and procedure streams) carry
+// the format their flags name: float, 16-bit signed (no format flag) or
+// 8-bit unsigned.
+//
+// Threads: every function may be called from any thread.  Sync procedures,
+// DSP procedures, stream procedures and effects run on the library's threads
+// and must only copy data or post messages; they may call back into the
+// library for the channel they serve (a mixtime sync may set its channel's
+// position).  See docs/ARCHITECTURE.md, "Real-time rules".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessaron::alib {
+
+using Handle = uint32_t;
+
+// Version of the interface; callers check the upper 16 bits (0x0204).
+constexpr uint32_t VERSION = 0x02040100;
+
+constexpr uint64_t NO_POSITION = ~uint64_t(0);
+constexpr uint32_t NO_DATA = 0xFFFFFFFFu;
+
+// ---------------------------------------------------------------------------
+// Error codes (ErrorGetCode)
+constexpr int ERROR_OK = 0;
+constexpr int ERROR_MEM = 1;        // memory error
+constexpr int ERROR_FILEOPEN = 2;   // the file could not be opened
+constexpr int ERROR_DRIVER = 3;     // no free sound driver
+constexpr int ERROR_BUFLOST = 4;
+constexpr int ERROR_HANDLE = 5;     // invalid handle
+constexpr int ERROR_FORMAT = 6;     // unsupported sample format
+constexpr int ERROR_POSITION = 7;   // invalid position
+constexpr int ERROR_INIT = 8;       // Init has not been called for the device
+constexpr int ERROR_START = 9;
+constexpr int ERROR_ALREADY = 14;   // already initialised / paused / ...
+constexpr int ERROR_NOCHAN = 18;
+constexpr int ERROR_ILLTYPE = 19;   // an illegal type (attribute, effect, tag, ...)
+constexpr int ERROR_ILLPARAM = 20;  // an illegal parameter
+constexpr int ERROR_NO3D = 21;
+constexpr int ERROR_NOEAX = 22;
+constexpr int ERROR_DEVICE = 23;    // illegal device number
+constexpr int ERROR_NOPLAY = 24;    // not playing
+constexpr int ERROR_FREQ = 25;      // illegal sample rate
+constexpr int ERROR_NOTFILE = 27;
+constexpr int ERROR_NOHW = 29;
+constexpr int ERROR_EMPTY = 31;
+constexpr int ERROR_NONET = 32;     // no internet connection could be opened
+constexpr int ERROR_CREATE = 33;
+constexpr int ERROR_NOFX = 34;
+constexpr int ERROR_NOTAVAIL = 37;  // requested data is not available
+constexpr int ERROR_DECODE = 38;    // the channel is a decoding channel
+constexpr int ERROR_DX = 39;
+constexpr int ERROR_TIMEOUT = 40;   // connection timed out
+constexpr int ERROR_FILEFORM = 41;  // unsupported file format
+constexpr int ERROR_SPEAKER = 42;
+constexpr int ERROR_VERSION = 43;
+constexpr int ERROR_CODEC = 44;     // codec not available
+constexpr int ERROR_ENDED = 45;     // the channel has ended
+constexpr int ERROR_UNKNOWN = -1;
+
+// ---------------------------------------------------------------------------
+// Flags of Init and the device information
+constexpr uint32_t DEVICE_8BITS = 1;
+constexpr uint32_t DEVICE_MONO = 2;
+constexpr uint32_t DEVICE_16BITS = 8;
+constexpr uint32_t DEVICE_LATENCY = 0x100;
+constexpr uint32_t DEVICE_SPEAKERS = 0x800;
+constexpr uint32_t DEVICE_NOSPEAKER = 0x1000;
+// TDeviceInfo::Flags
+constexpr uint32_t DEVICE_ENABLED = 1;
+constexpr uint32_t DEVICE_DEFAULT = 2;
+constexpr uint32_t DEVICE_INIT = 4;
+
+// Sample and stream flags
+constexpr uint32_t SAMPLE_8BITS = 1;
+constexpr uint32_t SAMPLE_MONO = 2;
+constexpr uint32_t SAMPLE_SOFTWARE = 0x10;
+constexpr uint32_t SAMPLE_FLOAT = 0x100;
+constexpr uint32_t STREAM_PRESCAN = 0x20000;    // scan the whole file at creation: exact length, fast exact seeks
+constexpr uint32_t STREAM_AUTOFREE = 0x40000;   // free the stream when it stops or ends
+constexpr uint32_t STREAM_RESTRATE = 0x80000;
+constexpr uint32_t STREAM_BLOCK = 0x100000;
+constexpr uint32_t STREAM_DECODE = 0x200000;    // decoding channel: pulled with ChannelGetData or by a mixer
+constexpr uint32_t ASYNCFILE = 0x40000000;
+constexpr uint32_t UNICODE = 0x80000000;        // accepted; paths are UTF-8 anyway
+
+// Speaker assignment (ChannelFlags): pair n in bits 24-27
+constexpr uint32_t SPEAKER_FRONT = 0x1000000;
+constexpr uint32_t SPEAKER_REAR = 0x2000000;
+constexpr uint32_t SPEAKER_CENLFE = 0x3000000;
+constexpr uint32_t SPEAKER_MASK = 0x3F000000;
+constexpr uint32_t SpeakerN(uint32_t n) { return n << 24; }
+
+// Channel types (TChannelInfo::CType)
+constexpr uint32_t CTYPE_STREAM = 0x10000;
+constexpr uint32_t CTYPE_STREAM_VORBIS = 0x10002;
+constexpr uint32_t CTYPE_STREAM_MP1 = 0x10003;
+constexpr uint32_t CTYPE_STREAM_MP2 = 0x10004;
+constexpr uint32_t CTYPE_STREAM_MP3 = 0x10005;
+constexpr uint32_t CTYPE_STREAM_AIFF = 0x10006;
+constexpr uint32_t CTYPE_STREAM_WMA = 0x10300;
+constexpr uint32_t CTYPE_STREAM_FLAC = 0x10900;
+constexpr uint32_t CTYPE_STREAM_FLAC_OGG = 0x10901;
+constexpr uint32_t CTYPE_STREAM_AAC = 0x10B00;
+constexpr uint32_t CTYPE_STREAM_MP4 = 0x10B01;
+constexpr uint32_t CTYPE_STREAM_OPUS = 0x11200;
+constexpr uint32_t CTYPE_STREAM_OTHER = 0x1F000;  // any other format FFmpeg decodes
+constexpr uint32_t CTYPE_STREAM_DUMMY = 0x18000;
+constexpr uint32_t CTYPE_STREAM_WAV = 0x40000;
+constexpr uint32_t CTYPE_STREAM_WAV_PCM = 0x50001;
+constexpr uint32_t CTYPE_STREAM_WAV_FLOAT = 0x50003;
+
+// StreamCreateFileUser systems
+constexpr uint32_t STREAMFILE_NOBUFFER = 0;
+constexpr uint32_t STREAMFILE_BUFFER = 1;
+
+// Stream procedures: the return value's end flag, and the special procedures
+constexpr uint32_t STREAMPROC_END = 0x80000000;
+
+// Position modes
+constexpr uint32_t POS_BYTE = 0;
+
+// ChannelIsActive
+constexpr uint32_t ACTIVE_STOPPED = 0;
+constexpr uint32_t ACTIVE_PLAYING = 1;
+constexpr uint32_t ACTIVE_STALLED = 2;  // playing, but its data is not there yet
+constexpr uint32_t ACTIVE_PAUSED = 3;
+
+// Attributes
+constexpr uint32_t ATTRIB_VOL = 2;
+constexpr uint32_t ATTRIB_TEMPO = 0x10000;        // tempo change in percent (tempo streams only)
+constexpr uint32_t ATTRIB_TEMPO_PITCH = 0x10001;  // pitch change in semitones (tempo streams only)
+
+// Syncs
+constexpr uint32_t SYNC_POS = 0;
+constexpr uint32_t SYNC_END = 2;
+constexpr uint32_t SYNC_META = 4;
+constexpr uint32_t SYNC_SLIDE = 5;
+constexpr uint32_t SYNC_DOWNLOAD = 7;
+constexpr uint32_t SYNC_MIXTIME = 0x40000000;  // fire in the processing thread at the exact frame
+constexpr uint32_t SYNC_ONETIME = 0x80000000;  // remove after the first firing
+
+// ChannelGetData length flags
+constexpr uint32_t DATA_AVAILABLE = 0;          // length 0: the bytes buffered now
+constexpr uint32_t DATA_FLOAT = 0x40000000;     // deliver 32-bit float whatever the channel's format
+constexpr uint32_t DATA_FLAGS = 0xC0000000;
+
+// Tags (ChannelGetTags); every text block is a series of zero-terminated
+// UTF-8 strings "key=value" ended by an empty one, except where noted.
+constexpr uint32_t TAG_OGG = 2;          // Vorbis comments (Ogg Vorbis, Opus, FLAC)
+constexpr uint32_t TAG_ICY = 4;          // ICY headers of a network stream ("icy-name:...")
+constexpr uint32_t TAG_META = 5;         // the latest ICY meta data: one string "StreamTitle='...';..."
+constexpr uint32_t TAG_MP4 = 7;          // MP4/M4A/AAC tags
+constexpr uint32_t TAG_WMA = 8;
+constexpr uint32_t TAG_RIFF_INFO = 0x100;  // RIFF LIST/INFO items ("INAM=...")
+constexpr uint32_t TAG_RIFF_BEXT = 0x101;  // the raw "bext" chunk (broadcast wave), at least 602 bytes
+constexpr uint32_t TAG_RIFF_DISP = 0x103;  // the text of a "DISP" chunk of text type: one string
+
+// Configuration options (SetConfig / GetConfig)
+constexpr uint32_t CONFIG_BUFFER = 0;             // playback buffer length, ms
+constexpr uint32_t CONFIG_UPDATEPERIOD = 1;       // processing period, ms
+constexpr uint32_t CONFIG_FLOATDSP = 9;           // DSP and effects always get float data here
+constexpr uint32_t CONFIG_NET_TIMEOUT = 11;       // connection time-out, ms
+constexpr uint32_t CONFIG_NET_BUFFER = 12;        // network stream buffer, ms
+constexpr uint32_t CONFIG_NET_PREBUF = 15;        // percent of the network buffer filled before playing
+constexpr uint32_t CONFIG_NET_AGENT = 16;         // user agent text (SetConfigText)
+constexpr uint32_t CONFIG_NET_PLAYLIST = 21;      // follow playlist addresses
+constexpr uint32_t CONFIG_UPDATETHREADS = 24;
+constexpr uint32_t CONFIG_NET_READTIMEOUT = 37;   // read time-out of network streams, ms
+constexpr uint32_t CONFIG_ASYNCFILE_BUFFER = 45;
+
+// ---------------------------------------------------------------------------
+// Structures
+
+struct TDeviceInfo {
+  std::string Name;
+  std::string Driver;
+  uint32_t Flags = 0;
+};
+
+struct TInfo {
+  uint32_t Flags = 0;
+  uint32_t MinRate = 0;
+  uint32_t MaxRate = 0;
+  uint32_t Latency = 0;   // ms
+  uint32_t MinBuf = 0;    // ms
+  uint32_t Speakers = 0;  // output channels
+  uint32_t Freq = 0;      // current output rate
+};
+
+struct TChannelInfo {
+  uint32_t Freq = 0;
+  uint32_t Chans = 0;
+  uint32_t Flags = 0;
+  uint32_t CType = 0;
+  uint32_t OrigRes = 0;   // bits of the source material, 0 when unknown
+  Handle Plugin = 0;
+  std::string FileName;
+};
+
+struct TPluginForm {
+  uint32_t CType = 0;
+  std::string Name;
+  std::string Exts;  // "*.ext1;*.ext2"
+};
+
+struct TPluginInfo {
+  uint32_t Version = 0;
+  const TPluginForm* Formats = nullptr;
+  uint32_t FormatCount = 0;
+};
+
+// Procedures
+using TSyncProc = void (*)(Handle iSync, Handle iChannel, uint32_t iData, void* iUser);
+// iBuffer holds interleaved 32-bit float samples; iLength is in bytes.
+using TDSPProc = void (*)(Handle iDSP, Handle iChannel, void* iBuffer, uint32_t iLength, void* iUser);
+// Fills up to iLength bytes; returns the bytes written, with STREAMPROC_END
+// added when the stream ends after them.
+using TStreamProc = uint32_t (*)(Handle iHandle, void* iBuffer, uint32_t iLength, void* iUser);
+using TDownloadProc = void (*)(const void* iBuffer, uint32_t iLength, void* iUser);
+
+struct TFileProcs {
+  void (*Close)(void* iUser) = nullptr;
+  uint64_t (*Length)(void* iUser) = nullptr;
+  uint32_t (*Read)(void* iBuffer, uint32_t iLength, void* iUser) = nullptr;  // 0: end of file
+  bool (*Seek)(uint64_t iOffset, void* iUser) = nullptr;
+};
+
+// The special stream procedures of StreamCreate.
+TStreamProc StreamProcDummy();  // a stream without data of its own: DSPs and effects on data handed to ChannelGetData
+TStreamProc StreamProcPush();   // a push stream fed with StreamPutData
+
+// ---------------------------------------------------------------------------
+// Library and devices
+
+uint32_t GetVersion();
+int ErrorGetCode();
+// Device 0 is the no-sound device: its channels advance in real time without
+// output.  ERROR_ALREADY when the device is initialised already.
+bool Init(int iDevice, uint32_t iFreq, uint32_t iFlags);
+// Frees the calling thread's device with all its channels.
+bool Free();
+bool SetDevice(uint32_t iDevice);
+uint32_t GetDevice();  // NO_DATA on failure
+bool GetDeviceInfo(uint32_t iDevice, TDeviceInfo* oInfo);
+bool GetInfo(TInfo* oInfo);
+bool SetConfig(uint32_t iOption, uint32_t iValue);
+uint32_t GetConfig(uint32_t iOption);  // NO_DATA on failure
+bool SetConfigText(uint32_t iOption, const std::string& iValue);
+std::string GetConfigText(uint32_t iOption);
+// No plug-ins exist here (FFmpeg decodes every format): loading one fails
+// with ERROR_FILEOPEN for a missing file and ERROR_FILEFORM otherwise.
+Handle PluginLoad(const std::string& iFile, uint32_t iFlags);
+const TPluginInfo* PluginGetInfo(Handle iPlugin);
+bool PluginFree(Handle iPlugin);
+
+// ---------------------------------------------------------------------------
+// Streams
+
+// From a file (iMem false; iFile is a UTF-8 path) or from memory (iMem true;
+// the memory must live as long as the stream).  iOffset and iLength select a
+// part of the file (iLength 0: to its end).
+Handle StreamCreateFile(bool iMem, const void* iFile, uint64_t iOffset, uint64_t iLength, uint32_t iFlags);
+// From an http, https or ftp address.  iOffset is the byte offset to start
+// at; the download procedure is accepted and not called.
+Handle StreamCreateURL(const std::string& iURL, uint32_t iOffset, uint32_t iFlags, TDownloadProc iProc,
+                       void* iUser);
+// Through the caller's file procedures (STREAMFILE_NOBUFFER or STREAMFILE_BUFFER).
+Handle StreamCreateFileUser(uint32_t iSystem, uint32_t iFlags, const TFileProcs* iProcs, void* iUser);
+// A procedure stream (iProc called for data), a push stream (StreamProcPush)
+// or a dummy stream (StreamProcDummy).
+Handle StreamCreate(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TStreamProc iProc, void* iUser);
+// Queues data on a push stream; returns the bytes queued (NO_DATA on
+// failure).  iLength 0 only reads the amount queued; STREAMPROC_END added to
+// iLength ends the stream after the data.
+uint32_t StreamPutData(Handle iHandle, const void* iBuffer, uint32_t iLength);
+// Frees the stream with its syncs, DSPs and effects.
+bool StreamFree(Handle iHandle);
+
+// ---------------------------------------------------------------------------
+// Channels
+
+bool ChannelGetInfo(Handle iHandle, TChannelInfo* oInfo);
+// Length in bytes; NO_POSITION with ERROR_NOTAVAIL when it is not known.
+// A decoded stream's length is exact to the sample (encoder delay and padding
+// removed) and becomes exact at the end of files whose header misstated it.
+uint64_t ChannelGetLength(Handle iHandle, uint32_t iMode);
+uint64_t ChannelGetPosition(Handle iHandle, uint32_t iMode);
+// Seeks to the exact frame.
+bool ChannelSetPosition(Handle iHandle, uint64_t iPos, uint32_t iMode);
+double ChannelBytes2Seconds(Handle iHandle, uint64_t iPos);  // negative on failure
+uint64_t ChannelSeconds2Bytes(Handle iHandle, double iSeconds);
+bool ChannelPlay(Handle iHandle, bool iRestart);
+bool ChannelPause(Handle iHandle);
+bool ChannelStop(Handle iHandle);
+// Makes the channel's buffered data ready for playback (waits, bounded, for
+// a file's decoder after a seek).
+bool ChannelUpdate(Handle iHandle, uint32_t iLength);
+uint32_t ChannelIsActive(Handle iHandle);
+// iAttrib 0: any attribute.
+bool ChannelIsSliding(Handle iHandle, uint32_t iAttrib);
+bool ChannelSetAttribute(Handle iHandle, uint32_t iAttrib, float iValue);
+bool ChannelGetAttribute(Handle iHandle, uint32_t iAttrib, float* oValue);
+// A linear slide from the current value to iValue over iTime ms of the
+// channel's data, ending with the channel's slide syncs (data: the
+// attribute).  Setting the attribute, or a new slide of it, cancels a running
+// one without a slide sync.
+bool ChannelSlideAttribute(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime);
+// Changes the flags in iMask to those in iFlags (speaker assignment with
+// SPEAKER_MASK, STREAM_AUTOFREE); returns the new flags (NO_DATA on failure).
+uint32_t ChannelFlags(Handle iHandle, uint32_t iFlags, uint32_t iMask);
+bool ChannelSetDevice(Handle iHandle, uint32_t iDevice);
+uint32_t ChannelGetDevice(Handle iHandle);
+// Pulls data from a decoding channel (iLength in bytes, with DATA_FLOAT
+// optionally added); returns the bytes delivered, NO_DATA with ERROR_ENDED
+// at the end.  File streams wait for their decoder; network, push and
+// procedure streams deliver what is there.  A dummy stream runs its DSPs and
+// effects over the data in iBuffer.
+uint32_t ChannelGetData(Handle iHandle, void* iBuffer, uint32_t iLength);
+// Left level in the low word, right in the high word, 0 to 32768: the peaks
+// of the last 20 ms heard.  On a decoding channel it decodes the next 20 ms
+// and returns their peaks (NO_DATA with ERROR_ENDED at the end).
+uint32_t ChannelGetLevel(Handle iHandle);
+// The tag block of the given type, valid as long as the channel; nullptr with
+// ERROR_NOTAVAIL when the channel has none.
+const char* ChannelGetTags(Handle iHandle, uint32_t iTags);
+// iParam: the byte position of a position sync, else 0.
+Handle ChannelSetSync(Handle iHandle, uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser);
+bool ChannelRemoveSync(Handle iHandle, Handle iSync);
+// DSPs and effects form one chain per channel, higher priority first, equal
+// priorities in the order they were set.
+Handle ChannelSetDSP(Handle iHandle, TDSPProc iProc, void* iUser, int iPriority);
+bool ChannelRemoveDSP(Handle iHandle, Handle iDSP);
+Handle ChannelSetFX(Handle iHandle, uint32_t iType, int iPriority);
+bool ChannelRemoveFX(Handle iHandle, Handle iFX);
+bool FXSetParameters(Handle iFX, const void* iParams);
+bool FXGetParameters(Handle iFX, void* oParams);
+
+}  // namespace tessaron::alib

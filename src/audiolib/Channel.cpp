@@ -1,0 +1,754 @@
+#include "audiolib/Channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audiolib/Device.h"
+#include "audiolib/Library.h"
+#include "audiolib/SyncDispatcher.h"
+
+namespace tessaron::alib::detail {
+
+namespace {
+thread_local TChannel* tRendering = nullptr;
+
+class TRenderingScope {
+ public:
+  explicit TRenderingScope(TChannel* iChannel) noexcept : fPrevious(tRendering) { tRendering = iChannel; }
+  ~TRenderingScope() { tRendering = fPrevious; }
+
+ private:
+  TChannel* fPrevious;
+};
+
+uint32_t LevelWord(float iPeak) noexcept {
+  float v = iPeak * 32768.0f;
+  if (!(v > 0)) return 0;
+  return v >= 32768.0f ? 32768u : uint32_t(v);
+}
+}  // namespace
+
+TChannel* RenderingChannel() noexcept { return tRendering; }
+
+void FloatToFormat(const float* iSrc, void* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept {
+  if (iBytesPerSample == 4) {
+    std::memcpy(oDest, iSrc, iSamples * sizeof(float));
+  } else if (iBytesPerSample == 2) {
+    auto* d = static_cast<int16_t*>(oDest);
+    for (size_t i = 0; i < iSamples; ++i) {
+      float v = std::clamp(iSrc[i] * 32768.0f, -32768.0f, 32767.0f);
+      d[i] = int16_t(std::lrint(v));
+    }
+  } else {
+    auto* d = static_cast<uint8_t*>(oDest);
+    for (size_t i = 0; i < iSamples; ++i) {
+      float v = std::clamp(iSrc[i] * 128.0f + 128.0f, 0.0f, 255.0f);
+      d[i] = uint8_t(std::lrint(v));
+    }
+  }
+}
+
+void FormatToFloat(const void* iSrc, float* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept {
+  if (iBytesPerSample == 4) {
+    std::memcpy(oDest, iSrc, iSamples * sizeof(float));
+  } else if (iBytesPerSample == 2) {
+    auto* s = static_cast<const int16_t*>(iSrc);
+    for (size_t i = 0; i < iSamples; ++i) oDest[i] = float(s[i]) / 32768.0f;
+  } else {
+    auto* s = static_cast<const uint8_t*>(iSrc);
+    for (size_t i = 0; i < iSamples; ++i) oDest[i] = (float(s[i]) - 128.0f) / 128.0f;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TChannel::TChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags, uint32_t iCType, uint32_t iBytesPerSample)
+    : fRate(iRate),
+      fChans(iChans),
+      fCType(iCType),
+      fBytesPerSample(iBytesPerSample),
+      fFlags(iFlags),
+      fMeterChunk(std::max<uint32_t>(1, iRate / 200)) {
+  for (int a = 0; a < kAttrCount; ++a) {
+    fAttr[a].Value = a == kAttrVolume ? 1.0f : 0.0f;
+    fAttrValue[a].store(fAttr[a].Value);
+    fAttrSliding[a].store(false);
+  }
+  if (iBytesPerSample == 4) fFlags.fetch_or(SAMPLE_FLOAT);
+}
+
+TChannel::~TChannel() = default;
+
+TChannelInfo TChannel::Info() const {
+  TChannelInfo info;
+  info.Freq = fRate;
+  info.Chans = fChans;
+  info.Flags = Flags();
+  info.CType = fCType;
+  info.OrigRes = fOrigRes;
+  info.FileName = fFileName;
+  return info;
+}
+
+std::shared_ptr<TDevice> TChannel::Device() const { return TLibrary::Get().FindDevice(DeviceIndex()); }
+
+uint32_t TChannel::SetFlags(uint32_t iFlags, uint32_t iMask) {
+  // Only the speaker assignment and the automatic freeing can change.
+  iMask &= SPEAKER_MASK | STREAM_AUTOFREE;
+  uint32_t old = fFlags.load();
+  uint32_t value;
+  do {
+    value = (old & ~iMask) | (iFlags & iMask);
+  } while (!fFlags.compare_exchange_weak(old, value));
+  return value;
+}
+
+uint64_t TChannel::PositionFrames() const noexcept {
+  int64_t pending = fPendingSeekFrame.load(std::memory_order_acquire);
+  if (pending >= 0) return uint64_t(pending);
+  return fPosPub.load(std::memory_order_acquire);
+}
+
+int TChannel::SetPositionFrames(uint64_t iFrame) {
+  uint32_t gen;
+  {
+    std::lock_guard g(fApiLock);
+    if (fClosed) return ERROR_HANDLE;
+    int64_t length = SourceLength();
+    if (length >= 0 && iFrame > uint64_t(length)) return ERROR_POSITION;
+    gen = ++fSeekGen;
+    int error = SourceSeek(iFrame, gen);
+    if (error != ERROR_OK) {
+      --fSeekGen;
+      return error;
+    }
+    {
+      std::lock_guard m(fMailboxLock);
+      fMailbox.SeekPending = true;
+      fMailbox.SeekFrame = iFrame;
+      fMailbox.SeekGen = gen;
+      fPendingSeekFrame.store(int64_t(iFrame), std::memory_order_release);
+      fMailboxDirty.store(true, std::memory_order_release);
+    }
+  }
+  // A sync procedure that moves its own channel must not wait for it.
+  if (RenderingChannel() == nullptr) SourceWaitReady(gen);
+  return ERROR_OK;
+}
+
+void TChannel::WaitReady() {
+  if (RenderingChannel() != nullptr) return;
+  uint32_t gen;
+  {
+    std::lock_guard g(fApiLock);
+    gen = fSeekGen;
+  }
+  SourceWaitReady(gen);
+}
+
+int TChannel::AttributeIndex(uint32_t iAttrib) {
+  switch (iAttrib) {
+    case ATTRIB_VOL:
+      return kAttrVolume;
+    case ATTRIB_TEMPO:
+      return kAttrTempo;
+    case ATTRIB_TEMPO_PITCH:
+      return kAttrPitch;
+    default:
+      return -1;
+  }
+}
+
+int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
+  int a = AttributeIndex(iAttrib);
+  if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
+  if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
+  if (a == kAttrVolume && iValue < 0) iValue = 0;
+  std::lock_guard m(fMailboxLock);
+  fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
+  fMailboxDirty.store(true, std::memory_order_release);
+  return ERROR_OK;
+}
+
+int TChannel::GetAttribute(uint32_t iAttrib, float& oValue) {
+  int a = AttributeIndex(iAttrib);
+  if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
+  std::lock_guard m(fMailboxLock);
+  const TAttrCommand& command = fMailbox.Attr[a];
+  if (command.Kind == TAttrCommand::kSet)
+    oValue = command.Value;
+  else if (command.Kind == TAttrCommand::kSlide && command.HasFrom)
+    oValue = command.From;
+  else
+    oValue = fAttrValue[a].load();
+  return ERROR_OK;
+}
+
+int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
+  if (iTimeMs == 0) return SetAttribute(iAttrib, iValue);
+  int a = AttributeIndex(iAttrib);
+  if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
+  if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
+  if (a == kAttrVolume && iValue < 0) iValue = 0;
+  std::lock_guard m(fMailboxLock);
+  TAttrCommand& command = fMailbox.Attr[a];
+  TAttrCommand slide{TAttrCommand::kSlide, iValue, iTimeMs, false, 0};
+  if (command.Kind == TAttrCommand::kSet) {
+    slide.HasFrom = true;
+    slide.From = command.Value;
+  } else if (command.Kind == TAttrCommand::kSlide && command.HasFrom) {
+    slide.HasFrom = true;
+    slide.From = command.From;
+  }
+  command = slide;
+  fMailboxDirty.store(true, std::memory_order_release);
+  return ERROR_OK;
+}
+
+bool TChannel::IsSliding(uint32_t iAttrib) {
+  std::lock_guard m(fMailboxLock);
+  for (int a = 0; a < kAttrCount; ++a) {
+    if (iAttrib != 0 && AttributeIndex(iAttrib) != a) continue;
+    const TAttrCommand& command = fMailbox.Attr[a];
+    if (command.Kind == TAttrCommand::kSlide) return true;
+    if (command.Kind == TAttrCommand::kNone && fAttrSliding[a].load()) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Syncs, DSPs and effects (API side)
+
+void TChannel::PublishSyncs(std::unique_ptr<TSyncList> iList) { fSyncs.Publish(std::move(iList)); }
+void TChannel::PublishDsps(std::unique_ptr<TDspList> iList) { fDsps.Publish(std::move(iList)); }
+
+int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser, Handle& oSync) {
+  const uint32_t type = iType & ~(SYNC_MIXTIME | SYNC_ONETIME);
+  switch (type) {
+    case SYNC_POS:
+    case SYNC_END:
+    case SYNC_META:
+    case SYNC_SLIDE:
+    case SYNC_DOWNLOAD:
+      break;
+    default:
+      return ERROR_ILLTYPE;
+  }
+  if (!iProc) return ERROR_ILLPARAM;
+  auto entry = std::make_shared<TSyncEntry>();
+  entry->Sync = TLibrary::Get().NewHandle(HANDLE_SYNC);
+  entry->Type = type;
+  entry->Mixtime = (iType & SYNC_MIXTIME) != 0;
+  entry->OneTime = (iType & SYNC_ONETIME) != 0;
+  entry->Frame = type == SYNC_POS ? iParam / BytesPerFrame() : 0;
+  entry->Proc = iProc;
+  entry->User = iUser;
+  std::lock_guard g(fApiLock);
+  if (fClosed) return ERROR_HANDLE;
+  auto list = std::make_unique<TSyncList>();
+  for (const auto& s : fSyncs.Current())
+    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && s->Done.load())) list->push_back(s);
+  list->push_back(entry);
+  PublishSyncs(std::move(list));
+  oSync = entry->Sync;
+  return ERROR_OK;
+}
+
+int TChannel::RemoveSync(Handle iSync) {
+  std::lock_guard g(fApiLock);
+  const TSyncList& current = fSyncs.Current();
+  auto it = std::find_if(current.begin(), current.end(), [&](const auto& s) { return s->Sync == iSync; });
+  if (it == current.end() || (*it)->Removed.load()) return ERROR_HANDLE;
+  // A one-time mixtime sync is gone once it has fired.
+  bool fired = (*it)->OneTime && (*it)->Mixtime && (*it)->Done.load();
+  (*it)->Removed.store(true);
+  auto list = std::make_unique<TSyncList>();
+  for (const auto& s : current)
+    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && s->Done.load())) list->push_back(s);
+  PublishSyncs(std::move(list));
+  return fired ? ERROR_HANDLE : ERROR_OK;
+}
+
+std::shared_ptr<TSyncEntry> TChannel::FindSync(Handle iSync) {
+  std::lock_guard g(fApiLock);
+  for (const auto& s : fSyncs.Current())
+    if (s->Sync == iSync && !s->Removed.load()) return s;
+  return nullptr;
+}
+
+void TChannel::TriggerSyncs(uint32_t iType, uint32_t iData) {
+  std::vector<std::shared_ptr<TSyncEntry>> due;
+  {
+    std::lock_guard g(fApiLock);
+    for (const auto& s : fSyncs.Current())
+      if (s->Type == iType && !s->Removed.load()) due.push_back(s);
+  }
+  TRenderContext context;  // fire at once: these events come from the network, not the data
+  for (const auto& s : due) Trigger(*s, iData, context, 0);
+}
+
+int TChannel::SetDSP(TDSPProc iProc, void* iUser, int iPriority, Handle& oDsp) {
+  if (!iProc) return ERROR_ILLPARAM;
+  std::lock_guard g(fApiLock);
+  if (fClosed) return ERROR_HANDLE;
+  TDspEntry entry;
+  entry.Dsp = TLibrary::Get().NewHandle(HANDLE_DSP);
+  entry.Priority = iPriority;
+  entry.Order = ++fDspOrder;
+  entry.Proc = iProc;
+  entry.User = iUser;
+  auto list = std::make_unique<TDspList>(fDsps.Current());
+  list->push_back(entry);
+  std::stable_sort(list->begin(), list->end(), [](const TDspEntry& a, const TDspEntry& b) {
+    return a.Priority != b.Priority ? a.Priority > b.Priority : a.Order < b.Order;
+  });
+  PublishDsps(std::move(list));
+  oDsp = entry.Dsp;
+  TLibrary::Get().SetOwner(entry.Dsp, GetHandle());
+  return ERROR_OK;
+}
+
+int TChannel::SetFX(uint32_t iType, int iPriority, Handle& oFx) {
+  TEffectFactory factory = TLibrary::Get().FindEffect(iType);
+  if (!factory) return ERROR_ILLTYPE;
+  std::unique_ptr<IAudioEffect> effect;
+  try {
+    effect = factory(fRate, fChans);
+  } catch (...) {
+    return ERROR_MEM;
+  }
+  if (!effect) return ERROR_FORMAT;
+  std::lock_guard g(fApiLock);
+  if (fClosed) return ERROR_HANDLE;
+  TDspEntry entry;
+  entry.Dsp = TLibrary::Get().NewHandle(HANDLE_FX);
+  entry.Priority = iPriority;
+  entry.Order = ++fDspOrder;
+  entry.FXType = iType;
+  entry.Effect = std::shared_ptr<IAudioEffect>(std::move(effect));
+  auto list = std::make_unique<TDspList>(fDsps.Current());
+  list->push_back(entry);
+  std::stable_sort(list->begin(), list->end(), [](const TDspEntry& a, const TDspEntry& b) {
+    return a.Priority != b.Priority ? a.Priority > b.Priority : a.Order < b.Order;
+  });
+  PublishDsps(std::move(list));
+  oFx = entry.Dsp;
+  TLibrary::Get().SetOwner(entry.Dsp, GetHandle());
+  return ERROR_OK;
+}
+
+int TChannel::RemoveDSP(Handle iDsp) {
+  std::lock_guard g(fApiLock);
+  const TDspList& current = fDsps.Current();
+  auto it = std::find_if(current.begin(), current.end(), [&](const TDspEntry& e) { return e.Dsp == iDsp; });
+  if (it == current.end()) return ERROR_HANDLE;
+  auto list = std::make_unique<TDspList>();
+  for (const TDspEntry& e : current)
+    if (e.Dsp != iDsp) list->push_back(e);
+  PublishDsps(std::move(list));
+  TLibrary::Get().ClearOwner(iDsp);
+  return ERROR_OK;
+}
+
+std::shared_ptr<IAudioEffect> TChannel::FindEffect(Handle iFx) {
+  std::lock_guard g(fApiLock);
+  for (const TDspEntry& e : fDsps.Current())
+    if (e.Dsp == iFx) return e.Effect;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// State and playback
+
+uint32_t TChannel::IsActive() const noexcept {
+  const bool ended = fEndedPub.load(std::memory_order_acquire) && fPendingSeekFrame.load() < 0;
+  if (IsDecoding()) {
+    if (ended) return ACTIVE_STOPPED;
+    return fStalled.load() ? ACTIVE_STALLED : ACTIVE_PLAYING;
+  }
+  switch (PlayState()) {
+    case kPlaying:
+      if (ended) return ACTIVE_STOPPED;
+      return fStalled.load() ? ACTIVE_STALLED : ACTIVE_PLAYING;
+    case kPaused:
+      return ACTIVE_PAUSED;
+    default:
+      return ACTIVE_STOPPED;
+  }
+}
+
+int TChannel::Play(bool iRestart) {
+  if (IsDecoding()) return ERROR_DECODE;
+  std::shared_ptr<TDevice> device = Device();
+  if (!device) return ERROR_INIT;
+  const bool ended = fEndedPub.load() && fPendingSeekFrame.load() < 0;
+  if (iRestart || ended) {
+    // A stream that has ended starts again from the beginning.
+    int error = SetPositionFrames(0);
+    if (error != ERROR_OK && error != ERROR_NOTAVAIL) return error;
+  }
+  {
+    std::lock_guard g(fApiLock);
+    if (fClosed) return ERROR_HANDLE;
+    if (fPlayState.load() == kPlaying && !iRestart && !ended) return ERROR_OK;
+    fPlayGen.fetch_add(1);
+    fPlayState.store(kPlaying);
+  }
+  WaitReady();
+  device->AddChannel(shared_from_this());
+  return ERROR_OK;
+}
+
+int TChannel::Pause() {
+  if (IsDecoding()) return ERROR_DECODE;
+  std::shared_ptr<TDevice> device = Device();
+  {
+    std::lock_guard g(fApiLock);
+    if (fPlayState.load() == kPaused) return ERROR_ALREADY;
+    if (fPlayState.load() != kPlaying) return ERROR_NOPLAY;
+    fPlayState.store(kPaused);
+  }
+  if (device) device->RemoveChannel(this);
+  return ERROR_OK;
+}
+
+int TChannel::Stop() {
+  std::shared_ptr<TDevice> device = Device();
+  {
+    std::lock_guard g(fApiLock);
+    fPlayState.store(kStopped);
+  }
+  if (device && !IsDecoding()) device->RemoveChannel(this);
+  if (!IsDecoding() && (Flags() & STREAM_AUTOFREE)) {
+    TSyncEvent e;
+    e.Channel = GetHandle();
+    e.Kind = TSyncEvent::kAutoFree;
+    TLibrary::Get().Syncs().Post(e, true);
+  }
+  return ERROR_OK;
+}
+
+void TChannel::Close() {
+  {
+    std::lock_guard g(fApiLock);
+    if (fClosed) return;
+    fClosed = true;
+    fPlayState.store(kStopped);
+    for (const TDspEntry& e : fDsps.Current()) TLibrary::Get().ClearOwner(e.Dsp);
+    for (const auto& s : fSyncs.Current()) s->Removed.store(true);
+  }
+  SourceClose();
+}
+
+uint32_t TChannel::GetData(void* oBuffer, uint32_t iLength, int& oError) {
+  oError = ERROR_OK;
+  const bool asFloat = (iLength & DATA_FLOAT) != 0 || fBytesPerSample == 4;
+  const uint32_t bytes = iLength & ~DATA_FLAGS;
+  if (bytes == 0) {
+    // The amount buffered now.
+    uint64_t frames = SourceAvailable();
+    uint64_t result = frames * (asFloat ? fChans * 4 : BytesPerFrame());
+    return uint32_t(std::min<uint64_t>(result, 0x7FFFFFFF));
+  }
+  if (!IsDecoding()) {
+    oError = ERROR_NOTAVAIL;
+    return NO_DATA;
+  }
+  if (!oBuffer) {
+    oError = ERROR_ILLPARAM;
+    return NO_DATA;
+  }
+  const uint32_t frameBytes = asFloat ? fChans * 4 : BytesPerFrame();
+  const int frames = int(bytes / frameBytes);
+  std::lock_guard renderLock(fRenderLock);
+  TRenderContext context;  // offline, no device, without the volume
+  if (IsDummy()) {
+    // A dummy stream runs its chain over the caller's data.
+    std::vector<float> work(size_t(frames) * fChans);
+    if (asFloat)
+      std::memcpy(work.data(), oBuffer, work.size() * sizeof(float));
+    else
+      FormatToFloat(oBuffer, work.data(), work.size(), fBytesPerSample);
+    TReadSection section(fReaders);
+    TRenderingScope scope(this);
+    RunDsp(work.data(), frames);
+    Meter(work.data(), frames);
+    if (asFloat)
+      std::memcpy(oBuffer, work.data(), work.size() * sizeof(float));
+    else
+      FloatToFormat(work.data(), oBuffer, work.size(), fBytesPerSample);
+    return uint32_t(frames) * frameBytes;
+  }
+  int produced;
+  if (asFloat) {
+    produced = Render(static_cast<float*>(oBuffer), frames, context);
+  } else {
+    std::vector<float> work(size_t(frames) * fChans);
+    produced = Render(work.data(), frames, context);
+    if (produced > 0) FloatToFormat(work.data(), oBuffer, size_t(produced) * fChans, fBytesPerSample);
+  }
+  if (produced < 0) {
+    oError = ERROR_ENDED;
+    return NO_DATA;
+  }
+  return uint32_t(produced) * frameBytes;
+}
+
+uint32_t TChannel::GetLevel(int& oError) {
+  oError = ERROR_OK;
+  if (IsDecoding()) {
+    // Decodes the next 20 ms and measures them.
+    const int frames = int(std::max<uint32_t>(1, fRate / 50));
+    std::vector<float> work(size_t(frames) * fChans);
+    int produced;
+    {
+      std::lock_guard renderLock(fRenderLock);
+      produced = Render(work.data(), frames, TRenderContext{});
+    }
+    if (produced < 0) {
+      oError = ERROR_ENDED;
+      return NO_DATA;
+    }
+    float l = 0, r = 0;
+    for (int i = 0; i < produced; ++i) {
+      l = std::max(l, std::fabs(work[size_t(i) * fChans]));
+      r = std::max(r, std::fabs(work[size_t(i) * fChans + (fChans > 1 ? 1 : 0)]));
+    }
+    return LevelWord(l) | (LevelWord(r) << 16);
+  }
+  if (IsActive() != ACTIVE_PLAYING) return 0;
+  uint32_t l = 0, r = 0;
+  for (const auto& slot : fLevelSlots) {
+    uint32_t v = slot.load(std::memory_order_relaxed);
+    l = std::max(l, v & 0xFFFF);
+    r = std::max(r, v >> 16);
+  }
+  return l | (r << 16);
+}
+
+const char* TChannel::GetTags(uint32_t iType) { return FindTag(iType); }
+
+const char* TChannel::StoreTag(uint32_t iType, std::string iBlock) {
+  std::lock_guard g(fTagsLock);
+  for (auto& [type, block] : fTags)
+    if (type == iType) {
+      block = std::move(iBlock);
+      return block.c_str();
+    }
+  fTags.emplace_back(iType, std::move(iBlock));
+  return fTags.back().second.c_str();
+}
+
+const char* TChannel::FindTag(uint32_t iType) {
+  std::lock_guard g(fTagsLock);
+  for (auto& [type, block] : fTags)
+    if (type == iType) return block.c_str();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Processing side
+
+bool TChannel::ApplyMailbox() noexcept {
+  if (!fMailboxDirty.load(std::memory_order_acquire)) return false;
+  if (!fMailboxLock.try_lock()) return false;  // busy: take it next round
+  TMailbox box = fMailbox;
+  fMailbox.SeekPending = false;
+  for (TAttrCommand& c : fMailbox.Attr) c = TAttrCommand{};
+  fMailboxDirty.store(false, std::memory_order_relaxed);
+  if (box.SeekPending) {
+    fPos = box.SeekFrame;
+    fCheckFrom = box.SeekFrame;
+    fEnded = false;
+    fWantGen = box.SeekGen;
+    fPosPub.store(fPos, std::memory_order_release);
+    fEndedPub.store(false, std::memory_order_release);
+    fPendingSeekFrame.store(-1, std::memory_order_release);
+  }
+  fMailboxLock.unlock();
+
+  if (box.SeekPending) {
+    SourceSeekApplied();
+    for (const TDspEntry& e : *fDsps.Read())
+      if (e.Effect) e.Effect->Reset();
+  }
+  for (int a = 0; a < kAttrCount; ++a) {
+    const TAttrCommand& c = box.Attr[a];
+    TAttrState& s = fAttr[a];
+    if (c.Kind == TAttrCommand::kSet) {
+      s.Value = c.Value;
+      s.Sliding = false;
+    } else if (c.Kind == TAttrCommand::kSlide) {
+      s.From = c.HasFrom ? c.From : s.Value;
+      s.Value = s.From;
+      s.To = c.Value;
+      s.Total = std::max<int64_t>(1, int64_t(c.TimeMs) * fRate / 1000);
+      s.Done = 0;
+      s.Sliding = true;
+    } else {
+      continue;
+    }
+    fAttrValue[a].store(s.Value);
+    fAttrSliding[a].store(s.Sliding);
+  }
+  return true;
+}
+
+void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& iContext, int iOffset) noexcept {
+  if (iSync.Removed.load(std::memory_order_relaxed)) return;
+  if (iSync.OneTime && iSync.Done.exchange(true)) return;
+  if (iSync.Mixtime) {
+    try {
+      iSync.Proc(iSync.Sync, GetHandle(), iData, iSync.User);
+    } catch (...) {
+    }
+    return;
+  }
+  TSyncEvent e;
+  e.Channel = GetHandle();
+  e.Sync = iSync.Sync;
+  e.Data = iData;
+  e.Device = iContext.Device;
+  e.OutputFrame = iContext.OutputFrame + uint64_t(double(iOffset) * iContext.OutputPerFrame);
+  TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
+}
+
+void TChannel::FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept {
+  if (fPos < fCheckFrom) return;
+  for (const auto& s : iSyncs)
+    if (s->Type == SYNC_POS && s->Frame == fPos) Trigger(*s, 0, iContext, iOffset);
+  fCheckFrom = fPos + 1;
+}
+
+void TChannel::FireTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData,
+                             const TRenderContext& iContext, int iOffset) noexcept {
+  for (const auto& s : iSyncs)
+    if (s->Type == iType) Trigger(*s, iData, iContext, iOffset);
+}
+
+void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
+  const TDspList& list = *fDsps.Read();
+  const Handle self = GetHandle();
+  for (const TDspEntry& e : list) {
+    try {
+      if (e.Effect)
+        e.Effect->Process(ioBuffer, iFrames);
+      else
+        e.Proc(e.Dsp, self, ioBuffer, uint32_t(iFrames) * fChans * uint32_t(sizeof(float)), e.User);
+    } catch (...) {
+    }
+  }
+}
+
+void TChannel::Meter(const float* iBuffer, int iFrames) noexcept {
+  const uint32_t right = fChans > 1 ? 1 : 0;
+  for (int i = 0; i < iFrames; ++i) {
+    const float* frame = iBuffer + size_t(i) * fChans;
+    fPeakL = std::max(fPeakL, std::fabs(frame[0]));
+    fPeakR = std::max(fPeakR, std::fabs(frame[right]));
+    if (++fMeterCount >= fMeterChunk) {
+      uint32_t n = fLevelWrite.load(std::memory_order_relaxed);
+      fLevelSlots[n & 3].store(LevelWord(fPeakL) | (LevelWord(fPeakR) << 16), std::memory_order_relaxed);
+      fLevelWrite.store(n + 1, std::memory_order_release);
+      fPeakL = fPeakR = 0;
+      fMeterCount = 0;
+    }
+  }
+}
+
+uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept {
+  uint32_t ended = 0;
+  for (int a = 0; a < kAttrCount; ++a) {
+    TAttrState& s = fAttr[a];
+    if (s.Sliding) {
+      if (a == kAttrVolume && iApplyVolume) {
+        const double step = (double(s.To) - double(s.From)) / double(s.Total);
+        for (int i = 0; i < iFrames; ++i) {
+          const float g = float(double(s.From) + step * double(s.Done + i));
+          float* frame = ioBuffer + size_t(i) * fChans;
+          for (uint32_t c = 0; c < fChans; ++c) frame[c] *= g;
+        }
+      }
+      s.Done += iFrames;
+      if (s.Done >= s.Total) {
+        s.Value = s.To;
+        s.Sliding = false;
+        ended |= 1u << a;
+      } else {
+        s.Value = float(double(s.From) + (double(s.To) - double(s.From)) * double(s.Done) / double(s.Total));
+      }
+      fAttrValue[a].store(s.Value, std::memory_order_relaxed);
+      fAttrSliding[a].store(s.Sliding, std::memory_order_relaxed);
+    } else if (a == kAttrVolume && iApplyVolume && s.Value != 1.0f) {
+      const size_t n = size_t(iFrames) * fChans;
+      for (size_t i = 0; i < n; ++i) ioBuffer[i] *= s.Value;
+    }
+  }
+  return ended;
+}
+
+int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept {
+  TReadSection section(fReaders);
+  TRenderingScope scope(this);
+  ApplyMailbox();
+  int produced = 0;
+  bool starved = false;
+  while (produced < iFrames) {
+    if (fEnded) break;
+    const TSyncList& syncs = *fSyncs.Read();
+    int want = iFrames - produced;
+    // Split at the next position sync and at the end of a slide, so that
+    // each fires at its exact frame.
+    for (const auto& s : syncs)
+      if (s->Type == SYNC_POS && s->Frame > fPos && !s->Removed.load(std::memory_order_relaxed))
+        want = int(std::min<uint64_t>(uint64_t(want), s->Frame - fPos));
+    for (const TAttrState& a : fAttr)
+      if (a.Sliding) want = int(std::min<int64_t>(want, a.Total - a.Done));
+    float* data = oBuffer + size_t(produced) * fChans;
+    int got = SourceRead(data, want, !iContext.RealTime);
+    if (got < 0) {
+      fEnded = true;
+      fEndedPub.store(true, std::memory_order_release);
+      FireTypeSyncs(syncs, SYNC_END, 0, iContext, produced);
+      if (iContext.Device >= 0 && (Flags() & STREAM_AUTOFREE)) {
+        TSyncEvent e;
+        e.Channel = GetHandle();
+        e.Kind = TSyncEvent::kAutoFree;
+        e.Device = iContext.Device;
+        e.OutputFrame = iContext.OutputFrame + uint64_t(double(produced) * iContext.OutputPerFrame);
+        TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
+      }
+      break;
+    }
+    if (got == 0) {
+      starved = true;
+      break;
+    }
+    // Position syncs at the current position fire before its data.
+    FirePosSyncs(syncs, iContext, produced);
+    if (fMailboxDirty.load(std::memory_order_acquire) && ApplyMailbox()) {
+      // A sync procedure set the position: what was read belongs to the old one.
+      continue;
+    }
+    RunDsp(data, got);
+    Meter(data, got);
+    uint32_t slidesEnded = ApplyAttributes(data, got, iContext.ApplyVolume);
+    fPos += uint64_t(got);
+    fPosPub.store(fPos, std::memory_order_release);
+    produced += got;
+    if (slidesEnded) {
+      for (int a = 0; a < kAttrCount; ++a) {
+        if (!(slidesEnded & (1u << a))) continue;
+        const uint32_t attrib = a == kAttrVolume ? ATTRIB_VOL : a == kAttrTempo ? ATTRIB_TEMPO : ATTRIB_TEMPO_PITCH;
+        FireTypeSyncs(syncs, SYNC_SLIDE, attrib, iContext, produced);
+      }
+    }
+  }
+  if (iContext.RealTime && produced < iFrames)
+    std::memset(oBuffer + size_t(produced) * fChans, 0, size_t(iFrames - produced) * fChans * sizeof(float));
+  fStalled.store(starved, std::memory_order_relaxed);
+  return produced == 0 && fEnded ? -1 : produced;
+}
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,286 @@
+// A channel: the common core of every stream.
+//
+// Two sides meet here.  The processing side (Render) is called by whoever
+// consumes the channel's data: a device's processing thread, a mixer, or a
+// ChannelGetData caller.  It runs under the real-time rules: it reads the
+// source, runs the DSP/effect chain, applies attributes and slides, measures
+// levels and fires syncs, splitting its work at sync positions so that each
+// sync fires at its exact frame; it never waits unless the caller pulls
+// offline, never allocates and takes no lock that others hold long.
+//
+// The API side (any other thread) changes the channel through a mailbox that
+// the processing side only try-locks, and through snapshots of the sync and
+// DSP lists that are swapped atomically.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audiolib/AudioEffect.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/LockFree.h"
+
+namespace tessaron::alib::detail {
+
+class TDevice;
+
+// How one Render call is made.
+struct TRenderContext {
+  // Never wait for data: frames the source cannot deliver now become silence
+  // (the channel's position does not move for them and it reports a stall).
+  bool RealTime = false;
+  // Multiply the output by the volume attribute (devices and mixers do; a
+  // ChannelGetData caller gets the data without it).
+  bool ApplyVolume = false;
+  // The device whose played position decides when syncs that are not mixtime
+  // fire; -1: they fire at once.
+  int32_t Device = -1;
+  // Device frame at which the block's first frame is heard, and device
+  // frames per channel frame.
+  uint64_t OutputFrame = 0;
+  double OutputPerFrame = 1.0;
+};
+
+struct TSyncEntry {
+  Handle Sync = 0;
+  uint32_t Type = 0;  // SYNC_POS, SYNC_END, ...
+  bool Mixtime = false;
+  bool OneTime = false;
+  uint64_t Frame = 0;  // position syncs
+  TSyncProc Proc = nullptr;
+  void* User = nullptr;
+  std::atomic<bool> Done{false};     // a one-time sync that has been triggered
+  std::atomic<bool> Removed{false};  // taken off the channel
+};
+using TSyncList = std::vector<std::shared_ptr<TSyncEntry>>;
+
+struct TDspEntry {
+  Handle Dsp = 0;
+  int Priority = 0;
+  uint64_t Order = 0;
+  TDSPProc Proc = nullptr;
+  void* User = nullptr;
+  uint32_t FXType = 0;
+  std::shared_ptr<IAudioEffect> Effect;  // an effect instead of a procedure
+};
+using TDspList = std::vector<TDspEntry>;
+
+enum TAttribute : int { kAttrVolume = 0, kAttrTempo, kAttrPitch, kAttrCount };
+
+class TChannel : public std::enable_shared_from_this<TChannel> {
+ public:
+  // iBytesPerSample: 4 (float), 2 (16-bit) or 1 (8-bit) of the channel's
+  // outside format; processing is always float.
+  TChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags, uint32_t iCType, uint32_t iBytesPerSample);
+  virtual ~TChannel();
+  TChannel(const TChannel&) = delete;
+  TChannel& operator=(const TChannel&) = delete;
+
+  // Identity and format.
+  Handle GetHandle() const noexcept { return fHandle.load(std::memory_order_relaxed); }
+  void SetHandle(Handle iHandle) noexcept { fHandle.store(iHandle); }
+  uint32_t Rate() const noexcept { return fRate; }
+  uint32_t Chans() const noexcept { return fChans; }
+  uint32_t CType() const noexcept { return fCType; }
+  uint32_t Flags() const noexcept { return fFlags.load(std::memory_order_relaxed); }
+  uint32_t BytesPerSample() const noexcept { return fBytesPerSample; }
+  uint32_t BytesPerFrame() const noexcept { return fBytesPerSample * fChans; }
+  bool IsDecoding() const noexcept { return (Flags() & STREAM_DECODE) != 0; }
+  int DeviceIndex() const noexcept { return fDevice.load(); }
+  void SetDeviceIndex(int iDevice) noexcept { fDevice.store(iDevice); }
+  void SetFileName(const std::string& iName) { fFileName = iName; }
+  void SetOrigRes(uint32_t iBits) { fOrigRes = iBits; }
+  TChannelInfo Info() const;
+  virtual bool HasTempo() const { return false; }
+
+  // ---- API side.  Each returns an error code (ERROR_OK on success). ----
+  uint32_t SetFlags(uint32_t iFlags, uint32_t iMask);
+  // Length in frames; -1 when unknown.
+  int64_t LengthFrames() const { return SourceLength(); }
+  uint64_t PositionFrames() const noexcept;
+  int SetPositionFrames(uint64_t iFrame);
+  int SetAttribute(uint32_t iAttrib, float iValue);
+  int GetAttribute(uint32_t iAttrib, float& oValue);
+  int SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs);
+  bool IsSliding(uint32_t iAttrib);
+  int SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser, Handle& oSync);
+  int RemoveSync(Handle iSync);
+  // The entry of a live sync (for the sync thread), else nullptr.
+  std::shared_ptr<TSyncEntry> FindSync(Handle iSync);
+  int SetDSP(TDSPProc iProc, void* iUser, int iPriority, Handle& oDsp);
+  int SetFX(uint32_t iType, int iPriority, Handle& oFx);
+  int RemoveDSP(Handle iDsp);  // DSPs and effects
+  std::shared_ptr<IAudioEffect> FindEffect(Handle iFx);
+  uint32_t IsActive() const noexcept;
+  // Playback on the channel's device (not for decoding channels).
+  int Play(bool iRestart);
+  int Pause();
+  int Stop();
+  // Data pulled offline (ChannelGetData): bytes delivered, or NO_DATA with
+  // the error in oError.
+  uint32_t GetData(void* oBuffer, uint32_t iLength, int& oError);
+  uint32_t GetLevel(int& oError);
+  // Waits (bounded, on the clock) until data at the current position is
+  // ready, so that a device or mixer starts without a gap.
+  void WaitReady();
+  // Frees the channel's resources; called once, when the stream is freed.
+  void Close();
+  // Playback state, as the device sees it.
+  enum TPlayState : int { kStopped = 0, kPlaying = 1, kPaused = 2 };
+  TPlayState PlayState() const noexcept { return TPlayState(fPlayState.load()); }
+  // Increased each time the channel starts playing on a device (a device
+  // resets its pacing of the channel when it changes).
+  uint32_t PlayGeneration() const noexcept { return fPlayGen.load(); }
+
+  // ---- Processing side ----
+  // Pacing state of the device that plays the channel, owned by that
+  // device's processing thread.
+  struct TDevicePace {
+    uint32_t PlayGen = ~0u;
+    uint64_t StartTick = 0;
+    uint64_t Rendered = 0;
+  } DevicePace;
+  // Produces up to iFrames frames into oBuffer (interleaved float).  Returns
+  // the frames of real data produced (in real time the rest of the block is
+  // silence), or -1 when the channel has ended and produced nothing.
+  int Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept;
+  // Whether a previous block ended the channel.
+  bool Ended() const noexcept { return fEndedPub.load(std::memory_order_acquire); }
+  // A processing thread that cannot wait (a mixer) takes the channel only
+  // when no ChannelGetData caller holds it.
+  std::unique_lock<std::mutex> TryLockRender() { return std::unique_lock(fRenderLock, std::try_to_lock); }
+
+  // Tags of the channel (type TAG_...), nullptr when it has none.
+  virtual const char* GetTags(uint32_t iType);
+
+ protected:
+  // ---- Source, implemented by each kind of stream ----
+  // Processing side: up to iFrames frames; the count, 0 when nothing is
+  // there now, -1 at the end.  iMayWait: the caller pulls offline, so a file
+  // source waits for its decoder.
+  virtual int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept = 0;
+  // Processing side: the position was set (the source serves fWantGen now).
+  virtual void SourceSeekApplied() noexcept {}
+  // API side: start seeking to iFrame for seek generation iGen.
+  virtual int SourceSeek(uint64_t iFrame, uint32_t iGen) { return ERROR_NOTAVAIL; }
+  virtual int64_t SourceLength() const { return -1; }
+  // Frames buffered and ready now.
+  virtual uint64_t SourceAvailable() const { return 0; }
+  // API side: wait (bounded) for data of seek generation iGen.
+  virtual void SourceWaitReady(uint32_t iGen) {}
+  // Stops threads and closes inputs; no callback of the caller runs after it.
+  virtual void SourceClose() {}
+  // A dummy stream processes the caller's data instead of its own.
+  virtual bool IsDummy() const { return false; }
+
+  // Posts a sync event of every sync of the type (META, DOWNLOAD) from a
+  // thread other than the processing one.
+  void TriggerSyncs(uint32_t iType, uint32_t iData);
+
+  // Tag blocks, built once (under fTagsLock) and kept with the channel.
+  std::mutex fTagsLock;
+  std::vector<std::pair<uint32_t, std::string>> fTags;
+  const char* StoreTag(uint32_t iType, std::string iBlock);
+  const char* FindTag(uint32_t iType);
+
+  // The seek generation the processing side serves (processing side only).
+  uint32_t fWantGen = 0;
+
+ private:
+  struct TAttrCommand {
+    enum TKind { kNone, kSet, kSlide } Kind = kNone;
+    float Value = 0;
+    uint32_t TimeMs = 0;
+    bool HasFrom = false;
+    float From = 0;
+  };
+  struct TMailbox {
+    bool SeekPending = false;
+    uint64_t SeekFrame = 0;
+    uint32_t SeekGen = 0;
+    std::array<TAttrCommand, kAttrCount> Attr;
+  };
+  struct TAttrState {
+    float Value = 1;
+    bool Sliding = false;
+    float From = 0, To = 0;
+    int64_t Total = 0, Done = 0;
+  };
+
+  static int AttributeIndex(uint32_t iAttrib);
+  bool ApplyMailbox() noexcept;
+  void Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& iContext, int iOffset) noexcept;
+  void FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept;
+  void FireTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData, const TRenderContext& iContext,
+                     int iOffset) noexcept;
+  void RunDsp(float* ioBuffer, int iFrames) noexcept;
+  void Meter(const float* iBuffer, int iFrames) noexcept;
+  // Applies slides and the volume; returns the attributes whose slide ended.
+  uint32_t ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept;
+  void PublishSyncs(std::unique_ptr<TSyncList> iList);
+  void PublishDsps(std::unique_ptr<TDspList> iList);
+  std::shared_ptr<TDevice> Device() const;
+
+  const uint32_t fRate;
+  const uint32_t fChans;
+  const uint32_t fCType;
+  const uint32_t fBytesPerSample;
+  std::atomic<uint32_t> fFlags;
+  std::atomic<Handle> fHandle{0};
+  std::atomic<int> fDevice{0};
+  std::string fFileName;
+  uint32_t fOrigRes = 0;
+
+  // API side.
+  std::mutex fApiLock;
+  uint32_t fSeekGen = 0;
+  uint64_t fDspOrder = 0;
+  std::atomic<int> fPlayState{kStopped};
+  std::atomic<uint32_t> fPlayGen{0};
+  bool fClosed = false;
+
+  // Mailbox from the API side to the processing side.
+  std::mutex fMailboxLock;
+  TMailbox fMailbox;
+  std::atomic<bool> fMailboxDirty{false};
+  std::atomic<int64_t> fPendingSeekFrame{-1};
+
+  // Snapshots read by the processing side.
+  TReadSide fReaders;
+  TSnapshot<TSyncList> fSyncs{fReaders};
+  TSnapshot<TDspList> fDsps{fReaders};
+
+  // Processing side.
+  std::mutex fRenderLock;  // offline pulls (ChannelGetData) and try-locking mixers
+  uint64_t fPos = 0;
+  uint64_t fCheckFrom = 0;  // position syncs fire from here on
+  bool fEnded = false;
+  std::array<TAttrState, kAttrCount> fAttr;
+  float fPeakL = 0, fPeakR = 0;
+  uint32_t fMeterCount = 0;
+  uint32_t fMeterChunk;
+
+  // Published by the processing side.
+  std::atomic<uint64_t> fPosPub{0};
+  std::atomic<bool> fEndedPub{false};
+  std::atomic<bool> fStalled{false};
+  std::array<std::atomic<float>, kAttrCount> fAttrValue;
+  std::array<std::atomic<bool>, kAttrCount> fAttrSliding;
+  std::array<std::atomic<uint32_t>, 4> fLevelSlots{};  // 5 ms peaks: left | right << 16
+  std::atomic<uint32_t> fLevelWrite{0};
+};
+
+// The channel whose Render runs on the calling thread, if any (API calls made
+// by its sync and DSP procedures do not wait).
+TChannel* RenderingChannel() noexcept;
+
+// Converts between the float processing format and a channel's outside format.
+void FloatToFormat(const float* iSrc, void* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept;
+void FormatToFloat(const void* iSrc, float* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept;
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,309 @@
+#include "audiolib/DecodeChannel.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "audiolib/Library.h"
+#include "audiolib/TagReader.h"
+#include "interfaces/Clock.h"
+
+namespace tessaron::alib::detail {
+
+namespace {
+constexpr uint32_t kFileBufferMs = 2000;  // how far a file's reader decodes ahead
+constexpr uint32_t kReadyMs = 100;        // what a seek or start waits for before playing
+constexpr uint32_t kReserveMs = 400;      // room kept for the start of a seek
+}  // namespace
+
+std::shared_ptr<TDecodeChannel> TDecodeChannel::Create(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
+                                                       uint32_t iURLOffset, uint32_t iFlags, int& oError) {
+  std::unique_ptr<TDecoder> decoder = TDecoder::Open(std::move(iInput), iURL, iURLOffset, iFlags, oError);
+  if (!decoder) return nullptr;
+  const bool network = decoder->IsNetwork();
+  uint32_t bufferMs = network ? std::max<uint32_t>(1000, TLibrary::Get().Config(CONFIG_NET_BUFFER)) : kFileBufferMs;
+  size_t ringFrames = size_t(uint64_t(decoder->Rate()) * (bufferMs + kReserveMs) / 1000);
+  // Tags are read now, while no reader uses the input.
+  TTagBlocks blocks;
+  if (TInputIO* input = decoder->Input()) ReadTagBlocks(*input, decoder->CType(), blocks);
+  std::string icy = network ? decoder->IcyHeaders() : std::string();
+  std::shared_ptr<TDecodeChannel> channel(new TDecodeChannel(std::move(decoder), iFlags, ringFrames));
+  for (auto& [type, block] : blocks) channel->StoreTag(type, std::move(block));
+  if (!icy.empty()) {
+    std::vector<std::string> lines;
+    std::istringstream in(icy);
+    std::string line;
+    while (std::getline(in, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+    }
+    channel->StoreTag(TAG_ICY, MakeStringSeries(lines));
+  }
+  return channel;
+}
+
+TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFlags, size_t iRingFrames)
+    : TChannel(iDecoder->Rate(), iDecoder->Chans(), (iFlags & ~(SAMPLE_8BITS | SAMPLE_MONO)) | SAMPLE_FLOAT,
+               iDecoder->CType(), 4),
+      fDecoder(std::move(iDecoder)),
+      fNetwork(fDecoder->IsNetwork()),
+      fRing(iRingFrames, fDecoder->Chans()),
+      fLength(fDecoder->Length()) {
+  SetOrigRes(fDecoder->OrigRes());
+  const size_t reserve = size_t(uint64_t(Rate()) * kReserveMs / 1000);
+  fFillLimit = fRing.Capacity() > 2 * reserve ? fRing.Capacity() - reserve : fRing.Capacity() / 2;
+  if (fNetwork) {
+    uint32_t prebuf = std::min<uint32_t>(100, TLibrary::Get().Config(CONFIG_NET_PREBUF));
+    fPrebufFrames = uint64_t(fRing.Capacity()) * prebuf / 100;
+    if (fPrebufFrames > fRing.Capacity() - 1) fPrebufFrames = fRing.Capacity() - 1;
+  }
+}
+
+TDecodeChannel::~TDecodeChannel() { SourceClose(); }
+
+void TDecodeChannel::Start() {
+  std::lock_guard g(fLock);
+  if (fThread.joinable() || fQuit) return;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TDecodeChannel::NotifyData() {
+  fDataSeq.fetch_add(1, std::memory_order_release);
+  {
+    // Taken so that a waiter between its check and its wait cannot miss it.
+    std::lock_guard g(fLock);
+  }
+  fDataWake.notify_all();
+}
+
+bool TDecodeChannel::PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex) {
+  for (;;) {
+    if (fMarkers.Push(TMarker{iKind, iGen, iIndex})) return true;
+    // The consumer has not caught up with earlier seeks: wait for room.
+    std::unique_lock lock(fLock);
+    if (fQuit) return false;
+    Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(5), [this] { return fQuit || !fMarkers.Full(); });
+    if (fQuit) return false;
+  }
+}
+
+void TDecodeChannel::Execute() {
+  pthread_setname_np(pthread_self(), "AudioReader");
+  const size_t chunk = std::min<size_t>(4096, fRing.Capacity() / 4);
+  uint64_t genStart = 0;
+  // How many frames may be written now.  The reader keeps a reserve free for
+  // the start of a new seek generation: until the consumer skips to it, the
+  // ring still holds the old generation's data.
+  auto room = [&]() -> size_t {
+    const uint64_t write = fRing.WriteIndex();
+    const uint64_t read = fRing.ReadIndexAcquire();
+    const uint64_t used = write - read;
+    const uint64_t limit = read < genStart ? fRing.Capacity() : fFillLimit;
+    return used < limit ? size_t(limit - used) : 0;
+  };
+  uint32_t handledGen = 0;
+  bool atEnd = false;
+  bool readSinceSeek = true;
+  std::vector<float> scratch;
+  for (;;) {
+    bool seek = false;
+    uint32_t gen = 0;
+    uint64_t frame = 0;
+    {
+      std::unique_lock lock(fLock);
+      auto ready = [&] {
+        return fQuit || fRequestGen != handledGen || (!atEnd && room() >= chunk);
+      };
+      // Real-time consumers do not signal: look for room every 20 ms.
+      if (!ready()) Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(20), ready);
+      if (fQuit) break;
+      if (fRequestGen != handledGen) {
+        seek = true;
+        gen = fRequestGen;
+        frame = fRequestFrame;
+      }
+    }
+    if (seek) {
+      bool ok = fDecoder->Seek(frame);
+      handledGen = gen;
+      atEnd = false;
+      readSinceSeek = false;
+      const uint64_t start = fRing.WriteIndex();
+      genStart = start;
+      if (!PushMarker(kStart, gen, start)) break;
+      fGenEnded.store(false, std::memory_order_release);
+      fGenStart.store(start, std::memory_order_release);
+      fHandledGen.store(gen, std::memory_order_release);
+      if (!ok) {
+        if (!PushMarker(kEnd, gen, start)) break;
+        atEnd = true;
+        fGenEnded.store(true, std::memory_order_release);
+      }
+      NotifyData();
+      continue;
+    }
+    if (atEnd) continue;
+    size_t contiguous = 0;
+    float* region = fRing.WriteRegion(contiguous);
+    const size_t want = std::min({contiguous, chunk, room()});
+    if (want == 0) continue;
+    int got = fDecoder->Read(region, int(want));
+    if (got > 0) {
+      fRing.Commit(size_t(got));
+      readSinceSeek = true;
+    }
+    std::string meta;
+    if (fDecoder->TakeMeta(meta)) {
+      {
+        std::lock_guard g(fTagsLock);
+        fMeta.push_back(meta);
+        if (fMeta.size() > 64) fMeta.pop_front();
+      }
+      TriggerSyncs(SYNC_META, 0);
+    }
+    if (got < int(want)) {
+      // The end of the data: where it lies is now known exactly.
+      if (!PushMarker(kEnd, handledGen, fRing.WriteIndex())) break;
+      atEnd = true;
+      fGenEnded.store(true, std::memory_order_release);
+      if (readSinceSeek) fLength.store(int64_t(fDecoder->Position()), std::memory_order_release);
+      if (fNetwork) TriggerSyncs(SYNC_DOWNLOAD, 0);
+    }
+    NotifyData();
+  }
+  fReaderDone.store(true, std::memory_order_release);
+  NotifyData();
+}
+
+int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+  for (;;) {
+    while (const TMarker* m = fMarkers.Peek()) {
+      if (fCurGen != fWantGen) {
+        if (m->Kind == kStart && m->Gen == fWantGen) {
+          fCurGen = fWantGen;
+          fReadIndex = m->Index;
+          fEndIndex = -1;
+          fRing.SetReadIndex(fReadIndex);
+        }
+        fMarkers.Pop();  // marks of older generations go
+        continue;
+      }
+      if (m->Gen == fCurGen && m->Kind == kEnd) {
+        fEndIndex = int64_t(m->Index);
+        fMarkers.Pop();
+        continue;
+      }
+      if (m->Gen == fCurGen) {  // a start of our own generation again (cannot happen): skip
+        fMarkers.Pop();
+        continue;
+      }
+      break;  // a newer generation follows our data
+    }
+    if (fCurGen == fWantGen) {
+      uint64_t limit = fRing.PublishedWriteIndex();
+      if (const TMarker* next = fMarkers.Peek()) limit = std::min<uint64_t>(limit, next->Index);
+      if (fEndIndex >= 0) limit = std::min<uint64_t>(limit, uint64_t(fEndIndex));
+      uint64_t available = limit > fReadIndex ? limit - fReadIndex : 0;
+      if (fNetwork && !iMayWait && fBuffering) {
+        // A real-time consumer of a network stream waits for the pre-buffer.
+        if (available < fPrebufFrames && fEndIndex < 0 && !fReaderDone.load(std::memory_order_acquire))
+          available = 0;
+        else
+          fBuffering = false;
+      }
+      if (available > 0) {
+        size_t n = size_t(std::min<uint64_t>(available, uint64_t(iFrames)));
+        fRing.CopyOut(fReadIndex, oBuffer, n);
+        fReadIndex += n;
+        fRing.SetReadIndex(fReadIndex);
+        if (iMayWait) fReaderWake.notify_one();
+        return int(n);
+      }
+      if (fEndIndex >= 0 && fReadIndex >= uint64_t(fEndIndex)) return -1;
+    }
+    if (fReaderDone.load(std::memory_order_acquire) && fMarkers.Peek() == nullptr) {
+      // The reader stopped (the stream is being freed): nothing more comes.
+      if (fCurGen != fWantGen || fReadIndex >= fRing.PublishedWriteIndex()) return -1;
+      continue;
+    }
+    if (fNetwork) {
+      fBuffering = true;
+      return 0;
+    }
+    if (!iMayWait) return 0;
+    // Offline: wait for the reader.
+    const uint64_t seq = fDataSeq.load(std::memory_order_acquire);
+    std::unique_lock lock(fLock);
+    Clock().WaitUntil(lock, fDataWake, DeadlineAfter(200), [&] {
+      return fQuit || fDataSeq.load(std::memory_order_acquire) != seq;
+    });
+    if (fQuit && fReaderDone.load()) {
+      lock.unlock();
+      if (fCurGen == fWantGen && fReadIndex < fRing.PublishedWriteIndex()) continue;
+      return -1;
+    }
+  }
+}
+
+int TDecodeChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
+  if (!fDecoder || fNetwork || !fDecoder->Seekable()) return ERROR_NOTAVAIL;
+  {
+    std::lock_guard g(fLock);
+    if (fQuit) return ERROR_HANDLE;
+    fRequestGen = iGen;
+    fRequestFrame = iFrame;
+  }
+  fReaderWake.notify_one();
+  return ERROR_OK;
+}
+
+uint64_t TDecodeChannel::SourceAvailable() const {
+  uint64_t write = fRing.PublishedWriteIndex();
+  uint64_t read = fRing.ReadIndex();
+  return write > read ? write - read : 0;
+}
+
+void TDecodeChannel::SourceWaitReady(uint32_t iGen) {
+  if (fNetwork) return;
+  const uint64_t want = std::min<uint64_t>(uint64_t(Rate()) * kReadyMs / 1000, fRing.Capacity() / 2);
+  TInputIO* input = fDecoder ? fDecoder->Input() : nullptr;
+  std::unique_lock lock(fLock);
+  Clock().WaitUntil(lock, fDataWake, DeadlineAfter(2000), [&] {
+    if (fQuit || fReaderDone.load()) return true;
+    // A reader blocked in the caller's read procedure: do not wait for it.
+    if (input && input->InUserRead()) return true;
+    if (fHandledGen.load(std::memory_order_acquire) != iGen) return false;
+    if (fGenEnded.load(std::memory_order_acquire)) return true;
+    // A ring full of data the consumer has not skipped yet ends the wait too.
+    if (fRing.FreeFrames() < 1024) return true;
+    return fRing.PublishedWriteIndex() - fGenStart.load(std::memory_order_acquire) >= want;
+  });
+}
+
+void TDecodeChannel::SourceClose() {
+  std::thread thread;
+  {
+    std::lock_guard g(fLock);
+    fQuit = true;
+    thread = std::move(fThread);
+    if (fDecoder) fDecoder->Abort();
+  }
+  fReaderWake.notify_all();
+  fDataWake.notify_all();
+  if (thread.joinable()) thread.join();
+  fReaderDone.store(true);
+  // Closes the input (the caller's close procedure runs here).
+  fDecoder.reset();
+}
+
+const char* TDecodeChannel::GetTags(uint32_t iType) {
+  if (iType == TAG_META) {
+    std::lock_guard g(fTagsLock);
+    return fMeta.empty() ? nullptr : fMeta.back().c_str();
+  }
+  return TChannel::GetTags(iType);
+}
+
+}  // namespace tessaron::alib::detail

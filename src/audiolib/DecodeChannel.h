@@ -1,0 +1,96 @@
+// A stream decoded by FFmpeg: a file, memory, the caller's file procedures
+// or a network address.
+//
+// Its reader thread decodes ahead of playback into a lock-free ring, so that
+// a slow disk, a file still downloading or a stalled network never blocks
+// the thread that consumes the channel: a real-time consumer gets silence
+// and a stall report instead, and the stream continues where it was when
+// the data arrives.  Offline consumers (ChannelGetData) of files wait for
+// the reader; network streams deliver what has arrived.
+//
+// Seeks are numbered: the API asks the reader for generation g at a frame;
+// the reader seeks its decoder and marks in a marker queue where the data
+// of generation g starts (and where a generation's data ends); the consumer,
+// once the seek reached its side, skips to that mark.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "audiolib/Channel.h"
+#include "audiolib/Decoder.h"
+#include "audiolib/LockFree.h"
+
+namespace tessaron::alib::detail {
+
+class TDecodeChannel : public TChannel {
+ public:
+  // Opens the input; nullptr with the library error in oError.
+  static std::shared_ptr<TDecodeChannel> Create(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
+                                                uint32_t iURLOffset, uint32_t iFlags, int& oError);
+  ~TDecodeChannel() override;
+  // Starts the reader (once the channel has its handle).
+  void Start();
+  const char* GetTags(uint32_t iType) override;
+
+ protected:
+  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int SourceSeek(uint64_t iFrame, uint32_t iGen) override;
+  int64_t SourceLength() const override { return fLength.load(std::memory_order_acquire); }
+  uint64_t SourceAvailable() const override;
+  void SourceWaitReady(uint32_t iGen) override;
+  void SourceClose() override;
+
+ private:
+  TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFlags, size_t iRingFrames);
+  void Execute();
+  bool PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex);
+  void NotifyData();
+
+  struct TMarker {
+    uint32_t Kind;  // kStart or kEnd
+    uint32_t Gen;
+    uint64_t Index;
+  };
+  static constexpr uint32_t kStart = 0;
+  static constexpr uint32_t kEnd = 1;
+
+  std::unique_ptr<TDecoder> fDecoder;  // reader thread only, once started
+  const bool fNetwork;
+  TSampleRing fRing;
+  size_t fFillLimit = 0;  // frames the reader decodes ahead
+  TSpscQueue<TMarker, 64> fMarkers;
+  std::atomic<int64_t> fLength;
+
+  // Reader control.
+  std::mutex fLock;
+  std::condition_variable fReaderWake;  // the reader waits for room, seeks or the end
+  std::condition_variable fDataWake;    // offline consumers and WaitReady wait for data
+  bool fQuit = false;
+  uint32_t fRequestGen = 0;
+  uint64_t fRequestFrame = 0;
+  std::thread fThread;
+  std::atomic<bool> fReaderDone{false};
+  std::atomic<uint64_t> fDataSeq{0};
+  // Published by the reader: the generation it serves, where its data
+  // starts, and whether it has ended.
+  std::atomic<uint32_t> fHandledGen{0};
+  std::atomic<uint64_t> fGenStart{0};
+  std::atomic<bool> fGenEnded{false};
+
+  // Consumer side.
+  uint32_t fCurGen = 0;
+  uint64_t fReadIndex = 0;
+  int64_t fEndIndex = -1;
+  bool fBuffering = true;  // network: wait for the pre-buffer before delivering
+  uint64_t fPrebufFrames = 0;
+
+  std::deque<std::string> fMeta;  // under fTagsLock; kept so returned pointers stay valid
+};
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,723 @@
+#include "audiolib/Decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "audiolib/Library.h"
+#include "interfaces/Clock.h"
+
+namespace tessaron::alib::detail {
+
+namespace {
+
+constexpr int kIOBufferSize = 64 * 1024;
+
+std::once_flag gInitOnce;
+void InitFFmpeg() {
+  std::call_once(gInitOnce, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    avformat_network_init();
+  });
+}
+
+bool StartsWithNoCase(const std::string& iText, const char* iPrefix) {
+  size_t n = std::strlen(iPrefix);
+  if (iText.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(iText[i])) != iPrefix[i]) return false;
+  return true;
+}
+
+// The encoder delay and padding that LAME (and FFmpeg's MP3 encoder) store
+// in the Info/Xing frame of an MP3 file.
+bool ReadLameTag(TInputIO& iInput, int& oEndPad) {
+  std::vector<uint8_t> buf(64 * 1024);
+  int n = iInput.ReadAt(0, buf.data(), int(buf.size()));
+  if (n < 10) return false;
+  size_t pos = 0;
+  // Skip ID3v2 tags.
+  while (pos + 10 <= size_t(n) && std::memcmp(&buf[pos], "ID3", 3) == 0) {
+    size_t size = (size_t(buf[pos + 6] & 0x7F) << 21) | (size_t(buf[pos + 7] & 0x7F) << 14) |
+                  (size_t(buf[pos + 8] & 0x7F) << 7) | size_t(buf[pos + 9] & 0x7F);
+    pos += 10 + size + ((buf[pos + 5] & 0x10) ? 10 : 0);
+    if (pos >= size_t(n)) {
+      n = iInput.ReadAt(pos, buf.data(), int(buf.size()));
+      if (n < 10) return false;
+      pos = 0;
+    }
+  }
+  // The first frame header.
+  for (; pos + 4 <= size_t(n); ++pos)
+    if (buf[pos] == 0xFF && (buf[pos + 1] & 0xE0) == 0xE0) break;
+  if (pos + 4 > size_t(n)) return false;
+  const uint8_t b1 = buf[pos + 1], b3 = buf[pos + 3];
+  const int version = (b1 >> 3) & 3;  // 3: MPEG-1
+  const int layer = (b1 >> 1) & 3;    // 1: layer III
+  if (layer != 1) return false;
+  const bool mono = (b3 >> 6) == 3;
+  size_t side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  size_t xing = pos + 4 + side;
+  if (xing + 8 > size_t(n)) return false;
+  if (std::memcmp(&buf[xing], "Xing", 4) != 0 && std::memcmp(&buf[xing], "Info", 4) != 0) return false;
+  uint32_t flags = AV_RB32(&buf[xing + 4]);
+  size_t p = xing + 8;
+  if (flags & 1) p += 4;
+  if (flags & 2) p += 4;
+  if (flags & 4) p += 100;
+  if (flags & 8) p += 4;
+  if (p + 24 > size_t(n)) return false;
+  if (std::memcmp(&buf[p], "LAME", 4) != 0 && std::memcmp(&buf[p], "Lavf", 4) != 0 &&
+      std::memcmp(&buf[p], "Lavc", 4) != 0)
+    return false;
+  uint32_t v = AV_RB24(&buf[p + 21]);
+  oEndPad = int(v & 0xFFF);
+  return true;
+}
+
+int MapOpenError(int iAVError, bool iNetwork) {
+  if (iAVError == AVERROR(ENOMEM)) return ERROR_MEM;
+  if (iNetwork) {
+    if (iAVError == AVERROR(ETIMEDOUT) || iAVError == AVERROR_EXIT) return ERROR_TIMEOUT;
+    if (iAVError == AVERROR_HTTP_NOT_FOUND || iAVError == AVERROR_HTTP_FORBIDDEN ||
+        iAVError == AVERROR_HTTP_UNAUTHORIZED || iAVError == AVERROR_HTTP_BAD_REQUEST ||
+        iAVError == AVERROR_HTTP_OTHER_4XX || iAVError == AVERROR_HTTP_SERVER_ERROR)
+      return ERROR_FILEOPEN;
+    if (iAVError == AVERROR_INVALIDDATA || iAVError == AVERROR_STREAM_NOT_FOUND ||
+        iAVError == AVERROR_DEMUXER_NOT_FOUND)
+      return ERROR_FILEFORM;
+    return ERROR_NONET;
+  }
+  return ERROR_FILEFORM;
+}
+
+}  // namespace
+
+struct TDecoder::TImpl {
+  std::unique_ptr<TInputIO> Input;
+  std::string URL;
+  std::atomic<bool> AbortFlag{false};
+  std::atomic<uint64_t> DeadlineTick{0};  // network operations give up after it (0: none)
+
+  AVIOContext* IO = nullptr;
+  uint64_t IOPosition = 0;  // where the AVIO layer believes the input to be
+  AVFormatContext* Format = nullptr;
+  AVCodecContext* Codec = nullptr;
+  SwrContext* Resampler = nullptr;
+  AVPacket* Packet = nullptr;
+  AVFrame* Frame = nullptr;
+  int StreamIndex = -1;
+  AVStream* Stream = nullptr;
+
+  uint32_t Rate = 0;
+  uint32_t Chans = 0;
+  uint32_t CType = CTYPE_STREAM_OTHER;
+  uint32_t OrigRes = 0;
+  int64_t Length = -1;
+  bool LengthExact = false;
+  int64_t ClampEnd = -1;  // frames at and after this index are dropped (container-signalled end)
+  bool Seekable = false;
+  bool Network = false;
+  int64_t Preroll = 0;
+
+  int64_t FirstPts = AV_NOPTS_VALUE;        // pts of the first real frame (index 0)
+  int64_t FirstPacketPts = AV_NOPTS_VALUE;  // pts of the stream's first packet
+  bool NeedPts = true;                      // the next frame's pts fixes its index
+  int64_t NextIndex = 0;                    // index of the frame after the last decoded one
+  int64_t DiscardUntil = 0;                 // frames before this index are dropped
+  uint64_t Position = 0;                    // next frame Read delivers
+  bool InputEnd = false;                    // demuxer exhausted, decoder flushed
+  bool End = false;                         // no more frames
+  int Errors = 0;
+
+  // Converted frames waiting to be read.
+  std::vector<float> Pending;
+  size_t PendingFrames = 0;
+  size_t PendingOffset = 0;
+  // The resampler's input format.
+  int InFormat = -1;
+  int InRate = 0;
+  AVChannelLayout InLayout{};
+  AVChannelLayout OutLayout{};
+
+  // ICY meta data.
+  int PacketsSinceMeta = 0;
+  std::string LastMeta;
+  std::string NewMeta;
+  bool MetaChanged = false;
+
+  ~TImpl() {
+    if (Resampler) swr_free(&Resampler);
+    if (Codec) avcodec_free_context(&Codec);
+    if (Format) avformat_close_input(&Format);
+    if (IO) {
+      av_freep(&IO->buffer);
+      avio_context_free(&IO);
+    }
+    if (Packet) av_packet_free(&Packet);
+    if (Frame) av_frame_free(&Frame);
+    av_channel_layout_uninit(&InLayout);
+    av_channel_layout_uninit(&OutLayout);
+  }
+
+  static int ReadPacket(void* iOpaque, uint8_t* oBuffer, int iSize) {
+    auto* self = static_cast<TImpl*>(iOpaque);
+    if (self->Input->Tell() != self->IOPosition && !self->Input->Seek(self->IOPosition)) return AVERROR(EIO);
+    int r = self->Input->Read(oBuffer, iSize);
+    if (r < 0) return AVERROR(EIO);
+    if (r == 0) return AVERROR_EOF;
+    self->IOPosition += uint64_t(r);
+    return r;
+  }
+  static int64_t SeekIO(void* iOpaque, int64_t iOffset, int iWhence) {
+    auto* self = static_cast<TImpl*>(iOpaque);
+    int64_t size = self->Input->Size();
+    if (iWhence & AVSEEK_SIZE) return size >= 0 ? size : AVERROR(ENOSYS);
+    int64_t target;
+    switch (iWhence & ~AVSEEK_FORCE) {
+      case SEEK_SET:
+        target = iOffset;
+        break;
+      case SEEK_CUR:
+        target = int64_t(self->IOPosition) + iOffset;
+        break;
+      case SEEK_END:
+        if (size < 0) return AVERROR(ENOSYS);
+        target = size + iOffset;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    if (!self->Input->Seek(uint64_t(target))) return AVERROR(EIO);
+    self->IOPosition = uint64_t(target);
+    return target;
+  }
+  static int Interrupt(void* iOpaque) {
+    auto* self = static_cast<TImpl*>(iOpaque);
+    if (self->AbortFlag.load(std::memory_order_relaxed)) return 1;
+    uint64_t deadline = self->DeadlineTick.load(std::memory_order_relaxed);
+    return deadline != 0 && GetTickCount64() > deadline ? 1 : 0;
+  }
+
+  void ArmDeadline(uint32_t iMs) { DeadlineTick.store(iMs ? GetTickCount64() + iMs : 0); }
+
+  int64_t ToFrames(int64_t iTs) const { return av_rescale_q(iTs, Stream->time_base, AVRational{1, int(Rate)}); }
+  int64_t ToTs(int64_t iFrames) const { return av_rescale_q(iFrames, AVRational{1, int(Rate)}, Stream->time_base); }
+
+  bool SetupResampler(const AVFrame* iFrame) {
+    if (Resampler && iFrame->format == InFormat && iFrame->sample_rate == InRate &&
+        av_channel_layout_compare(&iFrame->ch_layout, &InLayout) == 0)
+      return true;
+    if (Resampler) swr_free(&Resampler);
+    av_channel_layout_uninit(&InLayout);
+    if (av_channel_layout_copy(&InLayout, &iFrame->ch_layout) < 0) return false;
+    InFormat = iFrame->format;
+    InRate = iFrame->sample_rate;
+    if (swr_alloc_set_opts2(&Resampler, &OutLayout, AV_SAMPLE_FMT_FLT, int(Rate), &InLayout,
+                            AVSampleFormat(InFormat), InRate, 0, nullptr) < 0)
+      return false;
+    if (swr_init(Resampler) < 0) {
+      swr_free(&Resampler);
+      return false;
+    }
+    return true;
+  }
+
+  // Converts the decoded frame into Pending, dropping what lies before
+  // DiscardUntil or after ClampEnd.  False on a conversion failure.
+  bool TakeFrame() {
+    const int nb = Frame->nb_samples;
+    int64_t index = NextIndex;
+    if (NeedPts) {
+      int64_t pts = Frame->best_effort_timestamp != AV_NOPTS_VALUE ? Frame->best_effort_timestamp : Frame->pts;
+      if (pts != AV_NOPTS_VALUE && FirstPts != AV_NOPTS_VALUE) index = ToFrames(pts - FirstPts);
+      NeedPts = false;
+    }
+    if (!SetupResampler(Frame)) return false;
+    int capacity = swr_get_out_samples(Resampler, nb);
+    if (capacity < 0) return false;
+    if (Pending.size() < size_t(capacity) * Chans) Pending.resize(size_t(capacity) * Chans);
+    uint8_t* out = reinterpret_cast<uint8_t*>(Pending.data());
+    int produced = swr_convert(Resampler, &out, capacity, const_cast<const uint8_t**>(Frame->extended_data), nb);
+    if (produced < 0) return false;
+    NextIndex = index + produced;
+    LastFrameStart = index;
+    int64_t keepFrom = std::clamp<int64_t>(DiscardUntil - index, 0, produced);
+    int64_t keepTo = produced;
+    if (ClampEnd >= 0) keepTo = std::clamp<int64_t>(ClampEnd - index, 0, produced);
+    PendingOffset = size_t(keepFrom);
+    PendingFrames = size_t(std::max(keepFrom, keepTo));
+    return true;
+  }
+
+  // Decodes the next frame into Pending.  False at the end.
+  bool DecodeNext() {
+    for (;;) {
+      int r = avcodec_receive_frame(Codec, Frame);
+      if (r == 0) {
+        Errors = 0;
+        bool ok = TakeFrame();
+        av_frame_unref(Frame);
+        if (ok) return true;
+        if (++Errors > 100) return false;
+        continue;
+      }
+      if (r == AVERROR_EOF) return false;
+      if (r != AVERROR(EAGAIN)) {
+        if (++Errors > 100) return false;
+        continue;
+      }
+      if (InputEnd) return false;
+      if (Network) ArmDeadline(TLibrary::Get().Config(CONFIG_NET_READTIMEOUT));
+      r = av_read_frame(Format, Packet);
+      if (Network) ArmDeadline(0);
+      if (r < 0) {
+        if (r == AVERROR(EAGAIN)) continue;
+        InputEnd = true;
+        avcodec_send_packet(Codec, nullptr);
+        continue;
+      }
+      if (Packet->stream_index != StreamIndex) {
+        av_packet_unref(Packet);
+        continue;
+      }
+      if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = Packet->pts;
+      if (Network && ++PacketsSinceMeta >= 16) {
+        PacketsSinceMeta = 0;
+        PollMeta();
+      }
+      r = avcodec_send_packet(Codec, Packet);
+      av_packet_unref(Packet);
+      if (r < 0 && r != AVERROR(EAGAIN) && ++Errors > 100) return false;
+    }
+  }
+
+  void PollMeta() {
+    if (!Format || !Format->pb) return;
+    uint8_t* value = nullptr;
+    if (av_opt_get(Format->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return;
+    std::string meta(reinterpret_cast<char*>(value));
+    av_free(value);
+    if (!meta.empty() && meta != LastMeta) {
+      LastMeta = meta;
+      NewMeta = meta;
+      MetaChanged = true;
+    }
+  }
+
+  void ResetDecoding() {
+    avcodec_flush_buffers(Codec);
+    PendingFrames = PendingOffset = 0;
+    InputEnd = End = false;
+    NeedPts = true;
+    Errors = 0;
+  }
+
+  // Seeks the demuxer to a point at or before frame iStart.
+  bool SeekDemuxer(int64_t iStart) {
+    int64_t ts;
+    if (iStart <= 0 && FirstPacketPts != AV_NOPTS_VALUE)
+      ts = FirstPacketPts;
+    else
+      ts = FirstPts + ToTs(iStart);
+    int r = avformat_seek_file(Format, StreamIndex, INT64_MIN, ts, ts, 0);
+    if (r < 0) r = av_seek_frame(Format, StreamIndex, ts, AVSEEK_FLAG_BACKWARD);
+    return r >= 0;
+  }
+
+  bool SeekExact(uint64_t iFrame) {
+    const int64_t target = int64_t(iFrame);
+    int64_t preroll = Preroll;
+    for (int attempt = 0; attempt < 3; ++attempt, preroll = preroll * 4 + Rate / 10) {
+      const int64_t start = std::max<int64_t>(0, target - preroll);
+      if (!SeekDemuxer(start)) break;
+      ResetDecoding();
+      DiscardUntil = target;
+      NextIndex = start;
+      if (!DecodeNext()) {
+        End = true;  // the target lies at or after the end
+        Position = iFrame;
+        return true;
+      }
+      // The first frame must not start after the target; else back further.
+      if (LastFrameStart <= target) {
+        Position = iFrame;
+        return true;
+      }
+    }
+    // Last resort: from the beginning, decoding everything up to the frame.
+    if (!SeekDemuxer(0)) return false;
+    ResetDecoding();
+    NeedPts = false;
+    NextIndex = 0;
+    DiscardUntil = target;
+    Position = iFrame;
+    return true;
+  }
+
+  // Index of the first frame of the data now in Pending.
+  int64_t LastFrameStart = 0;
+};
+
+TDecoder::TDecoder() : f(std::make_unique<TImpl>()) {}
+
+TDecoder::~TDecoder() = default;
+
+std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
+                                         uint32_t iURLOffset, uint32_t iFlags, int& oError) {
+  InitFFmpeg();
+  std::unique_ptr<TDecoder> decoder(new TDecoder);
+  TImpl& d = *decoder->f;
+  d.Format = avformat_alloc_context();
+  if (!d.Format) {
+    oError = ERROR_MEM;
+    return nullptr;
+  }
+  d.Format->interrupt_callback.callback = &TImpl::Interrupt;
+  d.Format->interrupt_callback.opaque = &d;
+  AVDictionary* options = nullptr;
+  std::string url;
+  if (iInput) {
+    d.Input = std::move(iInput);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
+    d.IO = avio_alloc_context(buffer, kIOBufferSize, 0, &d, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
+    if (!d.IO) {
+      av_free(buffer);
+      oError = ERROR_MEM;
+      return nullptr;
+    }
+    d.IO->seekable = d.Input->Size() >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+    d.Format->pb = d.IO;
+    d.Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else {
+    if (!StartsWithNoCase(iURL, "http://") && !StartsWithNoCase(iURL, "https://") &&
+        !StartsWithNoCase(iURL, "ftp://")) {
+      avformat_free_context(d.Format);
+      d.Format = nullptr;
+      oError = ERROR_FILEOPEN;
+      return nullptr;
+    }
+    d.Network = true;
+    d.URL = iURL;
+    url = iURL;
+    std::string agent;
+    TLibrary::Get().GetConfigText(CONFIG_NET_AGENT, agent);
+    av_dict_set(&options, "user_agent", agent.c_str(), 0);
+    av_dict_set(&options, "icy", "1", 0);
+    if (iURLOffset) av_dict_set_int(&options, "offset", iURLOffset, 0);
+    d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
+  }
+  // avformat_open_input frees the context on failure.
+  int r = avformat_open_input(&d.Format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    d.Format = nullptr;
+    oError = MapOpenError(r, d.Network);
+    return nullptr;
+  }
+  d.Format->probesize = 1 << 20;
+  r = avformat_find_stream_info(d.Format, nullptr);
+  d.ArmDeadline(0);
+  if (r < 0) {
+    oError = d.Network ? MapOpenError(r, true) : ERROR_FILEFORM;
+    return nullptr;
+  }
+  d.StreamIndex = av_find_best_stream(d.Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (d.StreamIndex < 0) {
+    oError = ERROR_FILEFORM;
+    return nullptr;
+  }
+  for (unsigned i = 0; i < d.Format->nb_streams; ++i)
+    if (int(i) != d.StreamIndex) d.Format->streams[i]->discard = AVDISCARD_ALL;
+  d.Stream = d.Format->streams[d.StreamIndex];
+  AVCodecParameters* par = d.Stream->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) {
+    oError = ERROR_CODEC;
+    return nullptr;
+  }
+  d.Codec = avcodec_alloc_context3(codec);
+  if (!d.Codec || avcodec_parameters_to_context(d.Codec, par) < 0) {
+    oError = ERROR_MEM;
+    return nullptr;
+  }
+  // With the packets' time base the decoder trims encoder delay and padding.
+  d.Codec->pkt_timebase = d.Stream->time_base;
+  d.Codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+  if (avcodec_open2(d.Codec, codec, nullptr) < 0) {
+    oError = ERROR_CODEC;
+    return nullptr;
+  }
+  d.Packet = av_packet_alloc();
+  d.Frame = av_frame_alloc();
+  if (!d.Packet || !d.Frame) {
+    oError = ERROR_MEM;
+    return nullptr;
+  }
+
+  // Decode the first frame: it proves the data and fixes the format and the
+  // time stamp of frame 0.
+  d.Rate = uint32_t(par->sample_rate > 0 ? par->sample_rate : 0);
+  d.Chans = uint32_t(par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0);
+  bool gotFrame = false;
+  for (int packets = 0; packets < 5000 && !gotFrame;) {
+    int rr = avcodec_receive_frame(d.Codec, d.Frame);
+    if (rr == 0) {
+      gotFrame = true;
+      break;
+    }
+    if (rr == AVERROR_EOF) break;
+    if (rr != AVERROR(EAGAIN)) continue;
+    if (d.Network) d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
+    rr = av_read_frame(d.Format, d.Packet);
+    d.ArmDeadline(0);
+    if (rr < 0) {
+      if (d.InputEnd) break;
+      d.InputEnd = true;
+      avcodec_send_packet(d.Codec, nullptr);
+      continue;
+    }
+    if (d.Packet->stream_index == d.StreamIndex) {
+      ++packets;
+      if (d.FirstPacketPts == AV_NOPTS_VALUE) d.FirstPacketPts = d.Packet->pts;
+      avcodec_send_packet(d.Codec, d.Packet);
+    }
+    av_packet_unref(d.Packet);
+  }
+  if (!gotFrame || d.Frame->nb_samples <= 0 || d.Frame->sample_rate <= 0 || d.Frame->ch_layout.nb_channels <= 0) {
+    oError = ERROR_FILEFORM;
+    return nullptr;
+  }
+  d.Rate = uint32_t(d.Frame->sample_rate);
+  d.Chans = uint32_t(d.Frame->ch_layout.nb_channels);
+  if (d.Chans > 32) {
+    oError = ERROR_FORMAT;
+    return nullptr;
+  }
+  av_channel_layout_default(&d.OutLayout, int(d.Chans));
+  d.FirstPts = d.Frame->best_effort_timestamp != AV_NOPTS_VALUE ? d.Frame->best_effort_timestamp : d.Frame->pts;
+  if (d.FirstPts == AV_NOPTS_VALUE) d.FirstPts = 0;
+  if (d.FirstPacketPts == AV_NOPTS_VALUE) d.FirstPacketPts = d.FirstPts;
+  d.NeedPts = false;
+  d.NextIndex = 0;
+  if (!d.TakeFrame()) {
+    oError = ERROR_FORMAT;
+    return nullptr;
+  }
+  av_frame_unref(d.Frame);
+
+  // The kind of stream.
+  const std::string demuxer = d.Format->iformat->name ? d.Format->iformat->name : "";
+  const bool wav = demuxer == "wav" || demuxer == "w64";
+  switch (par->codec_id) {
+    case AV_CODEC_ID_VORBIS:
+      d.CType = CTYPE_STREAM_VORBIS;
+      break;
+    case AV_CODEC_ID_OPUS:
+      d.CType = CTYPE_STREAM_OPUS;
+      break;
+    case AV_CODEC_ID_FLAC:
+      d.CType = demuxer == "ogg" ? CTYPE_STREAM_FLAC_OGG : CTYPE_STREAM_FLAC;
+      break;
+    case AV_CODEC_ID_MP3:
+      d.CType = CTYPE_STREAM_MP3;
+      break;
+    case AV_CODEC_ID_MP2:
+      d.CType = CTYPE_STREAM_MP2;
+      break;
+    case AV_CODEC_ID_MP1:
+      d.CType = CTYPE_STREAM_MP1;
+      break;
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC:
+      d.CType = demuxer.rfind("mov", 0) == 0 ? CTYPE_STREAM_MP4 : CTYPE_STREAM_AAC;
+      break;
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_WMAPRO:
+    case AV_CODEC_ID_WMALOSSLESS:
+      d.CType = CTYPE_STREAM_WMA;
+      break;
+    default:
+      d.CType = demuxer == "aiff" ? CTYPE_STREAM_AIFF : CTYPE_STREAM_OTHER;
+      break;
+  }
+  if (wav) {
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+    bool pcm = desc && desc->name && std::strncmp(desc->name, "pcm_", 4) == 0;
+    if (pcm)
+      d.CType = (par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE)
+                    ? CTYPE_STREAM_WAV_FLOAT
+                    : CTYPE_STREAM_WAV_PCM;
+    else
+      d.CType = CTYPE_STREAM_WAV | (d.CType & 0xFFFF);
+  }
+  if (par->bits_per_raw_sample > 0)
+    d.OrigRes = uint32_t(par->bits_per_raw_sample);
+  else if (const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+           desc && (desc->props & AV_CODEC_PROP_LOSSLESS) && par->bits_per_coded_sample > 0)
+    d.OrigRes = uint32_t(par->bits_per_coded_sample);
+
+  // Seeking: an input that can seek, and the frames to decode before the
+  // target so that the decoder's state is settled there.
+  d.Seekable = d.Format->pb && (d.Format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  switch (par->codec_id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+      d.Preroll = 10 * 1152;  // the bit reservoir reaches back several frames
+      break;
+    case AV_CODEC_ID_AAC:
+      d.Preroll = 4096;
+      break;
+    default:
+      d.Preroll = std::max<int64_t>(par->seek_preroll, par->frame_size > 0 ? par->frame_size : 0);
+      break;
+  }
+
+  // The length: from the container, without the encoder delay and padding.
+  if (d.Stream->duration != AV_NOPTS_VALUE && d.Stream->duration > 0) {
+    int64_t start = d.Stream->start_time != AV_NOPTS_VALUE && d.Stream->start_time > 0
+                        ? d.ToFrames(d.Stream->start_time)
+                        : 0;
+    d.Length = d.ToFrames(d.Stream->duration) - start - par->initial_padding;
+    d.LengthExact = d.Format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    if (d.CType == CTYPE_STREAM_MP3 && d.Input) {
+      int endPad = 0;
+      if (ReadLameTag(*d.Input, endPad)) d.Length -= std::max(0, endPad - 529);
+    }
+    if (demuxer.rfind("mov", 0) == 0 && d.LengthExact) d.ClampEnd = d.Length;
+  } else if (d.Format->duration != AV_NOPTS_VALUE && d.Format->duration > 0) {
+    d.Length = av_rescale(d.Format->duration, d.Rate, AV_TIME_BASE);
+    d.LengthExact = false;
+  }
+  if (d.Network && !(d.Format->pb && avio_size(d.Format->pb) > 0)) {
+    // A live stream has no length and cannot seek.
+    d.Length = -1;
+    d.Seekable = false;
+  }
+
+  // Pre-scan: read every packet now, for the exact length and a complete
+  // seek index.
+  if ((iFlags & STREAM_PRESCAN) && d.Seekable && !d.Network) {
+    int64_t lastEnd = AV_NOPTS_VALUE;
+    int64_t endSkip = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(d.Format, pkt) >= 0) {
+      if (pkt->stream_index == d.StreamIndex && pkt->pts != AV_NOPTS_VALUE) {
+        int64_t end = pkt->pts + pkt->duration;
+        if (lastEnd == AV_NOPTS_VALUE || end > lastEnd) lastEnd = end;
+        size_t size = 0;
+        if (const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size); side && size >= 8)
+          endSkip += AV_RL32(side + 4);
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (lastEnd != AV_NOPTS_VALUE) {
+      // MPEG audio packets carry their padding as side data only.
+      int64_t skip = demuxer == "mp3" ? endSkip : 0;
+      d.Length = d.ToFrames(lastEnd - d.FirstPts) - skip;
+      d.LengthExact = true;
+      if (demuxer.rfind("mov", 0) == 0) d.ClampEnd = d.Length;
+    }
+    if (!d.SeekExact(0)) {
+      oError = ERROR_FILEFORM;
+      return nullptr;
+    }
+  }
+  if (d.Length < 0 && !d.Network) d.Length = -1;
+  if (d.Network) {
+    d.PollMeta();
+  }
+  oError = ERROR_OK;
+  return decoder;
+}
+
+uint32_t TDecoder::Rate() const { return f->Rate; }
+uint32_t TDecoder::Chans() const { return f->Chans; }
+uint32_t TDecoder::CType() const { return f->CType; }
+uint32_t TDecoder::OrigRes() const { return f->OrigRes; }
+int64_t TDecoder::Length() const { return f->Length; }
+bool TDecoder::LengthExact() const { return f->LengthExact; }
+bool TDecoder::Seekable() const { return f->Seekable; }
+bool TDecoder::IsNetwork() const { return f->Network; }
+std::string TDecoder::FormatName() const { return f->Format && f->Format->iformat ? f->Format->iformat->name : ""; }
+bool TDecoder::AtEnd() const { return f->End && f->PendingOffset >= f->PendingFrames; }
+uint64_t TDecoder::Position() const { return f->Position; }
+TInputIO* TDecoder::Input() const { return f->Input.get(); }
+void TDecoder::Abort() { f->AbortFlag.store(true); }
+
+int TDecoder::Read(float* oBuffer, int iFrames) {
+  TImpl& d = *f;
+  int written = 0;
+  while (written < iFrames) {
+    if (d.PendingOffset < d.PendingFrames) {
+      size_t n = std::min<size_t>(size_t(iFrames - written), d.PendingFrames - d.PendingOffset);
+      std::memcpy(oBuffer + size_t(written) * d.Chans, d.Pending.data() + d.PendingOffset * d.Chans,
+                  n * d.Chans * sizeof(float));
+      d.PendingOffset += n;
+      written += int(n);
+      continue;
+    }
+    if (d.End) break;
+    if (d.ClampEnd >= 0 && d.NextIndex >= d.ClampEnd && !d.NeedPts) {
+      d.End = true;
+      break;
+    }
+    if (!d.DecodeNext()) {
+      d.End = true;
+      break;
+    }
+  }
+  d.Position += uint64_t(written);
+  return written;
+}
+
+bool TDecoder::Seek(uint64_t iFrame) {
+  TImpl& d = *f;
+  if (!d.Seekable) {
+    // Forward only, by decoding and dropping.
+    if (iFrame < d.Position) return false;
+    uint64_t skip = iFrame - d.Position;
+    size_t pending = d.PendingFrames - d.PendingOffset;
+    if (skip <= pending) {
+      d.PendingOffset += size_t(skip);
+    } else {
+      d.PendingOffset = d.PendingFrames;
+      d.DiscardUntil = d.NextIndex + int64_t(skip - pending);
+    }
+    d.Position = iFrame;
+    return true;
+  }
+  return d.SeekExact(iFrame);
+}
+
+bool TDecoder::TakeMeta(std::string& oMeta) {
+  if (!f->MetaChanged) return false;
+  f->MetaChanged = false;
+  oMeta = f->NewMeta;
+  return true;
+}
+
+std::string TDecoder::IcyHeaders() const {
+  if (!f->Format || !f->Format->pb) return {};
+  uint8_t* value = nullptr;
+  if (av_opt_get(f->Format->pb, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
+  std::string headers(reinterpret_cast<char*>(value));
+  av_free(value);
+  return headers;
+}
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,61 @@
+// Decoding on FFmpeg (libavformat, libavcodec, libswresample), exact to the
+// sample: encoder delay and padding are removed, positions count decoded
+// frames from the first real one, and a seek lands on the exact frame (the
+// demuxer seeks to a point before it, then decoding discards up to it).
+// Output is interleaved 32-bit float at the stream's first rate and channel
+// count.  Used by one thread at a time; FFmpeg stays behind this header.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audiolib/InputIO.h"
+
+namespace tessaron::alib::detail {
+
+class TDecoder {
+ public:
+  // Opens a local input (iInput) or a network address (iURL, http, https or
+  // ftp).  On failure returns nullptr with the library error in oError.
+  static std::unique_ptr<TDecoder> Open(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
+                                        uint32_t iURLOffset, uint32_t iFlags, int& oError);
+  ~TDecoder();
+
+  uint32_t Rate() const;
+  uint32_t Chans() const;
+  uint32_t CType() const;
+  uint32_t OrigRes() const;
+  // Length in frames (-1 unknown) and whether it is exact.
+  int64_t Length() const;
+  bool LengthExact() const;
+  bool Seekable() const;
+  bool IsNetwork() const;
+  std::string FormatName() const;
+
+  // Decodes up to iFrames frames; returns the frames written, fewer only at
+  // the end of the stream (or after an unrecoverable error).
+  int Read(float* oBuffer, int iFrames);
+  bool AtEnd() const;
+  // Seeks to the exact frame; false when the input cannot seek there.
+  bool Seek(uint64_t iFrame);
+  // The frame that Read delivers next.
+  uint64_t Position() const;
+
+  // Network streams: a new ICY meta data block since the last call.
+  bool TakeMeta(std::string& oMeta);
+  // The ICY headers as "name:value" lines.
+  std::string IcyHeaders() const;
+  // Local inputs (for reading tags before decoding starts).
+  TInputIO* Input() const;
+  // From another thread: makes waiting network operations give up.
+  void Abort();
+
+ private:
+  TDecoder();
+  struct TImpl;
+  std::unique_ptr<TImpl> f;
+};
+
+}  // namespace tessaron::alib::detail

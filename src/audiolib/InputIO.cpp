@@ -1,0 +1,162 @@
+#include "audiolib/InputIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tessaron::alib::detail {
+
+namespace {
+
+class TFileInput : public TInputIO {
+ public:
+  TFileInput(int iFd, uint64_t iOffset, uint64_t iLength) : fFd(iFd), fOffset(iOffset), fLength(iLength) {}
+  ~TFileInput() override { ::close(fFd); }
+  int Read(void* oBuffer, int iSize) override {
+    if (fPosition >= fLength) return 0;
+    size_t n = size_t(std::min<uint64_t>(uint64_t(iSize), fLength - fPosition));
+    for (;;) {
+      ssize_t r = ::pread(fFd, oBuffer, n, off_t(fOffset + fPosition));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      fPosition += uint64_t(r);
+      return int(r);
+    }
+  }
+  bool Seek(uint64_t iPosition) override {
+    if (iPosition > fLength) return false;
+    fPosition = iPosition;
+    return true;
+  }
+  int64_t Size() override { return int64_t(fLength); }
+
+ private:
+  int fFd;
+  uint64_t fOffset;
+  uint64_t fLength;
+};
+
+class TMemoryInput : public TInputIO {
+ public:
+  TMemoryInput(const uint8_t* iData, uint64_t iLength) : fData(iData), fLength(iLength) {}
+  int Read(void* oBuffer, int iSize) override {
+    if (fPosition >= fLength) return 0;
+    size_t n = size_t(std::min<uint64_t>(uint64_t(iSize), fLength - fPosition));
+    std::memcpy(oBuffer, fData + fPosition, n);
+    fPosition += n;
+    return int(n);
+  }
+  bool Seek(uint64_t iPosition) override {
+    if (iPosition > fLength) return false;
+    fPosition = iPosition;
+    return true;
+  }
+  int64_t Size() override { return int64_t(fLength); }
+
+ private:
+  const uint8_t* fData;
+  uint64_t fLength;
+};
+
+class TUserInput : public TInputIO {
+ public:
+  TUserInput(const TFileProcs& iProcs, void* iUser) : fProcs(iProcs), fUser(iUser) {}
+  ~TUserInput() override {
+    if (fProcs.Close) {
+      try {
+        fProcs.Close(fUser);
+      } catch (...) {
+      }
+    }
+  }
+  int Read(void* oBuffer, int iSize) override {
+    if (!fProcs.Read || iSize <= 0) return 0;
+    fInUserRead.store(true, std::memory_order_release);
+    uint32_t r = 0;
+    try {
+      r = fProcs.Read(oBuffer, uint32_t(iSize), fUser);
+    } catch (...) {
+      fInUserRead.store(false, std::memory_order_release);
+      return -1;
+    }
+    fInUserRead.store(false, std::memory_order_release);
+    if (r == 0xFFFFFFFFu) return -1;
+    r = std::min<uint32_t>(r, uint32_t(iSize));
+    fPosition += r;
+    return int(r);
+  }
+  bool Seek(uint64_t iPosition) override {
+    if (iPosition == fPosition) return true;
+    if (!fProcs.Seek) return false;
+    bool ok = false;
+    try {
+      ok = fProcs.Seek(iPosition, fUser);
+    } catch (...) {
+      ok = false;
+    }
+    if (ok) fPosition = iPosition;
+    return ok;
+  }
+  int64_t Size() override {
+    if (!fProcs.Length) return -1;
+    try {
+      return int64_t(fProcs.Length(fUser));
+    } catch (...) {
+      return -1;
+    }
+  }
+  bool IsUser() const override { return true; }
+
+ private:
+  TFileProcs fProcs;
+  void* fUser;
+};
+
+}  // namespace
+
+std::unique_ptr<TInputIO> TInputIO::OpenFile(const std::string& iPath, uint64_t iOffset, uint64_t iLength,
+                                              int& oError) {
+  int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    oError = ERROR_FILEOPEN;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    oError = ERROR_FILEOPEN;
+    return nullptr;
+  }
+  uint64_t size = uint64_t(st.st_size);
+  if (iOffset > size) iOffset = size;
+  uint64_t length = size - iOffset;
+  if (iLength != 0 && iLength < length) length = iLength;
+  oError = ERROR_OK;
+  return std::make_unique<TFileInput>(fd, iOffset, length);
+}
+
+std::unique_ptr<TInputIO> TInputIO::OpenMemory(const void* iData, uint64_t iOffset, uint64_t iLength) {
+  return std::make_unique<TMemoryInput>(static_cast<const uint8_t*>(iData) + iOffset, iLength);
+}
+
+std::unique_ptr<TInputIO> TInputIO::OpenUser(const TFileProcs& iProcs, void* iUser) {
+  return std::make_unique<TUserInput>(iProcs, iUser);
+}
+
+int TInputIO::ReadAt(uint64_t iPosition, void* oBuffer, int iSize) {
+  if (!Seek(iPosition)) return -1;
+  int total = 0;
+  auto* out = static_cast<uint8_t*>(oBuffer);
+  while (total < iSize) {
+    int r = Read(out + total, iSize - total);
+    if (r <= 0) break;
+    total += r;
+  }
+  return total;
+}
+
+}  // namespace tessaron::alib::detail

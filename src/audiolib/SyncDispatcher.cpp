@@ -1,0 +1,113 @@
+#include "audiolib/SyncDispatcher.h"
+
+#include <pthread.h>
+
+#include "audiolib/Channel.h"
+#include "audiolib/Device.h"
+#include "audiolib/Library.h"
+#include "interfaces/Clock.h"
+
+namespace tessaron::alib::detail {
+
+TSyncDispatcher::TSyncDispatcher() { fPending.reserve(256); }
+
+TSyncDispatcher::~TSyncDispatcher() { Stop(); }
+
+void TSyncDispatcher::Post(const TSyncEvent& iEvent, bool iWake) noexcept {
+  if (!fQueue.Push(iEvent)) {
+    fDropped.fetch_add(1);
+    return;
+  }
+  if (iWake) Wake();
+}
+
+void TSyncDispatcher::Wake() {
+  {
+    std::lock_guard g(fLock);
+    fWoken = true;
+  }
+  fCondition.notify_one();
+}
+
+void TSyncDispatcher::Start() {
+  std::lock_guard g(fLock);
+  if (fRunning) return;
+  fQuit = false;
+  fRunning = true;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TSyncDispatcher::Stop() {
+  std::thread thread;
+  {
+    std::lock_guard g(fLock);
+    if (!fRunning) return;
+    fQuit = true;
+    fRunning = false;
+    thread = std::move(fThread);
+  }
+  fCondition.notify_one();
+  if (thread.joinable()) thread.join();
+  // Events of freed devices are dropped with them.
+  TSyncEvent e;
+  while (fQueue.Pop(e)) {
+  }
+  fPending.clear();
+}
+
+void TSyncDispatcher::Execute() {
+  pthread_setname_np(pthread_self(), "AudioSyncs");
+  for (;;) {
+    {
+      std::unique_lock lock(fLock);
+      // Processing threads post without waking: look again every update period.
+      uint32_t period = TLibrary::Get().Config(CONFIG_UPDATEPERIOD);
+      Clock().WaitUntil(lock, fCondition, DeadlineAfter(period ? period : 10), [this] { return fWoken || fQuit; });
+      if (fQuit) return;
+      fWoken = false;
+    }
+    FireDue();
+  }
+}
+
+void TSyncDispatcher::FireDue() {
+  TSyncEvent e;
+  while (fQueue.Pop(e)) fPending.push_back(e);
+  if (fPending.empty()) return;
+  TLibrary& library = TLibrary::Get();
+  // The played position of each device once per round.
+  std::vector<std::pair<int, uint64_t>> played;
+  auto playedOf = [&](int iDevice) -> uint64_t {
+    for (auto& [device, frame] : played)
+      if (device == iDevice) return frame;
+    std::shared_ptr<TDevice> device = library.FindDevice(iDevice);
+    uint64_t frame = device ? device->PlayedFrame() : UINT64_MAX;  // a freed device: fire now
+    played.emplace_back(iDevice, frame);
+    return frame;
+  };
+  size_t kept = 0;
+  for (size_t i = 0; i < fPending.size(); ++i) {
+    const TSyncEvent ev = fPending[i];
+    if (ev.Device >= 0 && ev.OutputFrame > playedOf(ev.Device)) {
+      fPending[kept++] = ev;
+      continue;
+    }
+    std::shared_ptr<TChannel> channel = library.Channels.Find(ev.Channel);
+    if (!channel) continue;
+    if (ev.Kind == TSyncEvent::kAutoFree) {
+      StreamFree(ev.Channel);
+      continue;
+    }
+    std::shared_ptr<TSyncEntry> sync = channel->FindSync(ev.Sync);
+    if (!sync || !sync->Proc) continue;
+    try {
+      sync->Proc(ev.Sync, ev.Channel, ev.Data, sync->User);
+    } catch (...) {
+      // A sync procedure's failure must not end the sync thread.
+    }
+    if (sync->OneTime) channel->RemoveSync(ev.Sync);
+  }
+  fPending.resize(kept);
+}
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,266 @@
+// Decoding: exact lengths and seeks for every format, and bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "audiolib/AudioFixtures.h"
+#include "audiolib/AudioLib.h"
+#include "support/TestSupport.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+struct TFormatCase {
+  const char* Kind;
+  uint32_t Flags;
+  uint32_t Rate;
+  double Tolerance;  // sample difference allowed against the sequential decode
+};
+
+// Opus decodes at 48 kHz; its decoder state after a seek differs slightly.
+const TFormatCase kFormats[] = {
+    {"wav", 0, 44100, 1e-7},         {"flac", 0, 44100, 1e-7},   {"mp3", 0, 44100, 1e-6},
+    {"mp3vbr", 0, 44100, 1e-6},      {"mp3vbr", alib::STREAM_PRESCAN, 44100, 1e-6},
+    {"ogg", 0, 44100, 1e-6},         {"opus", 0, 48000, 2e-3},
+};
+
+std::string CaseName(const testing::TestParamInfo<TFormatCase>& iInfo) {
+  return std::string(iInfo.param.Kind) + ((iInfo.param.Flags & alib::STREAM_PRESCAN) ? "_prescan" : "");
+}
+
+class DecodeFormat : public testing::TestWithParam<TFormatCase> {
+ protected:
+  void SetUp() override {
+    fPath = Fixture(GetParam().Kind);
+    if (fPath.empty()) GTEST_SKIP() << "encoder for " << GetParam().Kind << " not installed";
+  }
+  alib::Handle Open() {
+    alib::Handle h = alib::StreamCreateFile(false, fPath.c_str(), 0, 0,
+                                            alib::STREAM_DECODE | alib::SAMPLE_FLOAT | GetParam().Flags);
+    EXPECT_NE(h, 0u) << "error " << alib::ErrorGetCode();
+    return h;
+  }
+  TAudioLibScope fLibrary;
+  std::string fPath;
+};
+
+TEST_P(DecodeFormat, LengthIsExactAndDecodingEndsThere) {
+  const uint64_t frames = GetParam().Rate * 5;  // 5.000 s
+  alib::Handle h = Open();
+  alib::TChannelInfo info;
+  ASSERT_TRUE(alib::ChannelGetInfo(h, &info));
+  EXPECT_EQ(info.Freq, GetParam().Rate);
+  EXPECT_EQ(info.Chans, 2u);
+  EXPECT_TRUE(info.Flags & alib::SAMPLE_FLOAT);
+  EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), frames * 8);
+  EXPECT_DOUBLE_EQ(alib::ChannelBytes2Seconds(h, alib::ChannelGetLength(h, alib::POS_BYTE)), 5.0);
+  std::vector<float> all = DecodeAll(h);
+  EXPECT_EQ(all.size(), frames * 2);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ENDED);
+  EXPECT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_STOPPED);
+  EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), frames * 8);
+  EXPECT_TRUE(alib::StreamFree(h));
+}
+
+TEST_P(DecodeFormat, SeekLandsOnTheExactFrame) {
+  alib::Handle whole = Open();
+  std::vector<float> reference = DecodeAll(whole);
+  alib::StreamFree(whole);
+  const uint32_t rate = GetParam().Rate;
+  for (double seconds : {1.234, 3.9, 0.0, 0.01}) {
+    SCOPED_TRACE(seconds);
+    alib::Handle h = Open();
+    const uint64_t frame = uint64_t(std::floor(seconds * rate + 1e-6));
+    uint64_t bytes = alib::ChannelSeconds2Bytes(h, seconds);
+    EXPECT_EQ(bytes, frame * 8);
+    if (seconds == 1.234 && rate == 44100) {
+      EXPECT_EQ(frame, 54419u);
+    }
+    // Read a little first, so the seek leaves decoded data behind.
+    std::vector<float> block(4096 * 2);
+    alib::ChannelGetData(h, block.data(), 1000 * 8);
+    ASSERT_TRUE(alib::ChannelSetPosition(h, bytes, alib::POS_BYTE));
+    EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), bytes);
+    ASSERT_EQ(alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+    // The block matches the sequential decode at that frame, and not at its neighbours.
+    auto error = [&](int64_t shift) {
+      double e = 0;
+      for (size_t i = 0; i < block.size(); ++i) {
+        int64_t at = int64_t(frame * 2 + i) + shift * 2;
+        if (at < 0 || size_t(at) >= reference.size()) continue;
+        e = std::max(e, double(std::fabs(block[i] - reference[size_t(at)])));
+      }
+      return e;
+    };
+    EXPECT_LE(error(0), GetParam().Tolerance);
+    EXPECT_GT(error(1), GetParam().Tolerance * 2);
+    EXPECT_GT(error(-1), GetParam().Tolerance * 2);
+    EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), bytes + block.size() * 4);
+    alib::StreamFree(h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormat, testing::ValuesIn(kFormats), CaseName);
+
+class Decode : public testing::Test {
+ protected:
+  TAudioLibScope fLibrary;
+};
+
+TEST_F(Decode, LosslessDataIsTheWrittenData) {
+  // Every frame's value tells its index.
+  const std::string path = FixturePath("counter.wav");
+  WriteWav(path, 44100, 1, 100000, [](uint64_t f, uint32_t) { return float(int(f % 65536) - 32768) / 32767.0f; });
+  alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(alib::ChannelSetPosition(h, alib::ChannelSeconds2Bytes(h, 1.234), alib::POS_BYTE));
+  float first;
+  ASSERT_EQ(alib::ChannelGetData(h, &first, 4), 4u);
+  EXPECT_EQ(std::lrint(first * 32768.0f) + 32768, 54419 % 65536);
+  alib::StreamFree(h);
+}
+
+TEST_F(Decode, SixteenBitOutputOnRequest) {
+  alib::Handle h = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE);
+  ASSERT_NE(h, 0u);
+  float f[4];
+  int16_t s[4];
+  // Decoded streams are float; DATA_FLOAT changes nothing.
+  ASSERT_EQ(alib::ChannelGetData(h, f, 16), 16u);
+  ASSERT_TRUE(alib::ChannelSetPosition(h, 0, alib::POS_BYTE));
+  ASSERT_EQ(alib::ChannelGetData(h, s, 8 | alib::DATA_FLOAT), 8u);
+  EXPECT_EQ(std::memcmp(f, s, 8), 0);
+  alib::StreamFree(h);
+}
+
+struct TBadInput {
+  const char* Name;
+  std::function<std::string()> Make;
+  int Error;
+};
+
+TEST_F(Decode, BadFilesGiveTheirErrors) {
+  const std::string wav = Fixture("wav");
+  const std::string bytes = ReadFileBytes(wav);
+  const TBadInput cases[] = {
+      {"missing", [] { return FixturePath("no-such-file.mp3"); }, alib::ERROR_FILEOPEN},
+      {"folder", [] { return FixturePath(""); }, alib::ERROR_FILEOPEN},
+      {"empty",
+       [] {
+         WriteFileBytes(FixturePath("empty.mp3"), "");
+         return FixturePath("empty.mp3");
+       },
+       alib::ERROR_FILEFORM},
+      {"text named mp3",
+       [] {
+         std::string text;
+         for (int i = 0; i < 200; ++i) text += "This is not an audio file, line " + std::to_string(i) + ".\n";
+         WriteFileBytes(FixturePath("text.mp3"), text);
+         return FixturePath("text.mp3");
+       },
+       alib::ERROR_FILEFORM},
+      {"header cut",
+       [&] {
+         WriteFileBytes(FixturePath("cut.wav"), bytes.substr(0, 30));
+         return FixturePath("cut.wav");
+       },
+       alib::ERROR_FILEFORM},
+  };
+  for (const TBadInput& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = c.Make();
+    EXPECT_EQ(alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE), 0u);
+    EXPECT_EQ(alib::ErrorGetCode(), c.Error);
+  }
+}
+
+TEST_F(Decode, TruncatedFilesPlayWhatTheyHold) {
+  for (const char* kind : {"wav", "mp3", "flac", "ogg"}) {
+    SCOPED_TRACE(kind);
+    const std::string source = Fixture(kind);
+    if (source.empty()) continue;
+    const std::string bytes = ReadFileBytes(source);
+    const std::string path = FixturePath(std::string("half.") + kind);
+    WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
+    alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+    std::vector<float> all = DecodeAll(h);
+    EXPECT_GT(all.size(), 2u * 44100);
+    EXPECT_LT(all.size(), 2u * 44100 * 4);
+    // The length is known exactly once the end was reached.
+    EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), all.size() * 4);
+    alib::StreamFree(h);
+  }
+}
+
+TEST_F(Decode, StaleAndForeignHandlesAreInvalid) {
+  alib::Handle h = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE);
+  ASSERT_NE(h, 0u);
+  alib::Handle sync = alib::ChannelSetSync(h, alib::SYNC_END, 0, [](alib::Handle, alib::Handle, uint32_t, void*) {},
+                                           nullptr);
+  ASSERT_NE(sync, 0u);
+  ASSERT_TRUE(alib::StreamFree(h));
+  // A new stream must not make the old handle valid again.
+  alib::Handle other = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE);
+  ASSERT_NE(other, 0u);
+  EXPECT_NE(other, h);
+  for (alib::Handle bad : {h, sync, alib::Handle(0), alib::Handle(12345), alib::Handle(0xFFFFFFFF), other ^ 0x10000u}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(alib::ChannelGetLength(bad, alib::POS_BYTE), alib::NO_POSITION);
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+    float buffer[16];
+    EXPECT_EQ(alib::ChannelGetData(bad, buffer, sizeof buffer), alib::NO_DATA);
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+    EXPECT_FALSE(alib::ChannelPlay(bad, false));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+    EXPECT_FALSE(alib::StreamFree(bad));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+  }
+  EXPECT_NE(alib::ChannelGetLength(other, alib::POS_BYTE), alib::NO_POSITION);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_OK);
+  alib::StreamFree(other);
+}
+
+TEST_F(Decode, MemoryAndPartOfFile) {
+  const std::string bytes = ReadFileBytes(Fixture("wav"));
+  alib::Handle h = alib::StreamCreateFile(true, bytes.data(), 0, bytes.size(), alib::STREAM_DECODE);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), 220500u * 8);
+  alib::StreamFree(h);
+  // A WAV file inside a bigger file, addressed by offset and length.
+  const std::string path = FixturePath("embedded.bin");
+  WriteFileBytes(path, std::string(1000, 'x') + bytes + std::string(500, 'y'));
+  h = alib::StreamCreateFile(false, path.c_str(), 1000, bytes.size(), alib::STREAM_DECODE);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  EXPECT_EQ(DecodeAll(h).size(), 220500u * 2);
+  alib::StreamFree(h);
+}
+
+TEST_F(Decode, PositionBeyondTheEndIsRefused) {
+  alib::Handle h = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE);
+  ASSERT_NE(h, 0u);
+  EXPECT_FALSE(alib::ChannelSetPosition(h, 220501u * 8, alib::POS_BYTE));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+  // The very end is a valid position: the stream ends at once.
+  EXPECT_TRUE(alib::ChannelSetPosition(h, 220500u * 8, alib::POS_BYTE));
+  float buffer[8];
+  EXPECT_EQ(alib::ChannelGetData(h, buffer, sizeof buffer), alib::NO_DATA);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ENDED);
+  alib::StreamFree(h);
+}
+
+TEST_F(Decode, NothingWithoutInit) {
+  alib::Free();
+  EXPECT_EQ(alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_INIT);
+  EXPECT_TRUE(alib::Init(0, 44100, 0));
+  EXPECT_FALSE(alib::Init(0, 44100, 0));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
+  EXPECT_FALSE(alib::Init(5, 44100, 0));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+}
+
+}  // namespace
