@@ -48,7 +48,10 @@ bool SameName(std::string_view a, std::string_view b) {
 
 TTextEncoding WriteEncodingFor(std::string_view iText, TTextEncoding iEncoding) {
   if (iEncoding != TTextEncoding::Windows1252 || IsAsciiText(iText)) return iEncoding;
-  if (CodePageToUnicode(UnicodeToCodePage(iText, 1252), 1252) == iText) return iEncoding;
+  // Keep Windows-1252 only when the bytes say exactly this text and a reader
+  // (which takes valid UTF-8 first) will take them as Windows-1252 again.
+  std::string bytes = UnicodeToCodePage(iText, 1252);
+  if (CodePageToUnicode(bytes, 1252) == iText && !IsValidUtf8(bytes)) return iEncoding;
   return TTextEncoding::Utf8Bom;
 }
 

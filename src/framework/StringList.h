@@ -83,8 +83,9 @@ class TStringList {
 // Equal without regard to case (ASCII fast path, else full case folding).
 bool SameName(std::string_view a, std::string_view b);
 // The encoding to write iText in when it was read as iEncoding: a Windows-1252
-// file that gained characters outside that code page becomes UTF-8 with a mark,
-// so no character is lost and every reader still sees the right text.
+// file becomes UTF-8 with a mark when its text gained characters outside that
+// code page, or when its bytes would now pass for UTF-8 (its only other
+// non-ASCII text was removed), so no character is lost or misread.
 TTextEncoding WriteEncodingFor(std::string_view iText, TTextEncoding iEncoding);
 
 }  // namespace tessaron

@@ -415,6 +415,14 @@ TEST(IniFileConfigurationTest, EncodingsAreKept) {
   EXPECT_EQ(test::ReadFileBytes(dir / "ansi.ini"), "\xEF\xBB\xBF[S]\r\nK=Café\r\nL=Ü\r\nM=✓\r\n\r\n");
   c->ReleaseAllFiles();
   EXPECT_EQ(c->ReadString("ansi", "S", "M", ""), "✓");
+
+  // Without its comment the bytes of this Windows-1252 file would pass for
+  // UTF-8; it gets a mark so that its text is not misread.
+  test::WriteFileBytes(dir / "legacy.ini", "; caf\xE9\r\n[S]\r\nK=\xC3\xA9\r\n");
+  EXPECT_EQ(c->ReadString("legacy", "S", "K", ""), "Ã©");
+  c->WriteString("legacy", "S", "L", "1");
+  c->ReleaseAllFiles();
+  EXPECT_EQ(c->ReadString("legacy", "S", "K", ""), "Ã©");
 }
 
 TEST(IniFileConfigurationTest, BadInputIsRefusedAndLosesNothing) {
