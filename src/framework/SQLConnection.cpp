@@ -46,4 +46,9 @@ TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString) {
 
 void GetSQLDriverNames(std::vector<std::string>& oNames) { oNames = sql::DriverIDs(); }
 
+void GetSQLDriverNames(const TRef<IStrings>& oNames) {
+  oNames->Clear();
+  for (const std::string& name : sql::DriverIDs()) oNames->Add(name);
+}
+
 }  // namespace tessaron

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interfaces/SQL.h"
+#include "interfaces/Strings.h"
 
 namespace tessaron {
 
@@ -54,7 +55,8 @@ class TSQLConnection : public TInterfacedObject, public ISQLConnection {
 //     [;ODBCAdvanced="<extra ODBC settings>"]
 TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString);
 
-// Clears oNames and adds the ID of every driver a definition may name.
+// Clears the list and adds the ID of every driver a definition may name.
 void GetSQLDriverNames(std::vector<std::string>& oNames);
+void GetSQLDriverNames(const TRef<IStrings>& oNames);
 
 }  // namespace tessaron

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/SQLConnection.h"
+#include "framework/StringsAdapter.h"
 #include "framework/sql/SQLDriver.h"
 
 namespace tessaron::sql {
@@ -146,6 +147,10 @@ TEST(SQLDriverTest, UnknownDriverRaisesAndDriverNamesAreListed) {
   std::vector<std::string> names{"stale"};
   GetSQLDriverNames(names);
   EXPECT_EQ((std::vector<std::string>{"SQLite", "PG", "MSSQL", "MySQL", "ODBC"}), names);
+  TRef<IStrings> list = MakeRef<TStringsAdapter>();
+  list->Add("stale");
+  GetSQLDriverNames(list);
+  EXPECT_EQ("SQLite\r\nPG\r\nMSSQL\r\nMySQL\r\nODBC\r\n", list->GetText());
 }
 
 }  // namespace
