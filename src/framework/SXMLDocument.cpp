@@ -75,38 +75,36 @@ void AppendCharRef(std::string& out, unsigned char c) {
 
 // Element text: markup characters and control characters that a parser
 // would change (CR, which line-end handling folds) become references.
-void AppendEscapedText(std::string& out, const char* s) {
+// Attribute values also escape the quotation mark and every control
+// character.  Runs of plain characters are appended at once.
+void AppendEscaped(std::string& out, const char* s, bool iAttribute) {
+  const char* run = s;
   for (; *s; ++s) {
     unsigned char c = static_cast<unsigned char>(*s);
+    const char* entity = nullptr;
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"':
+        if (iAttribute) entity = "&quot;";
+        break;
       default:
-        if (c < 32 && c != '\t' && c != '\n')
-          AppendCharRef(out, c);
-        else
-          out += static_cast<char>(c);
+        if (c >= 32 || (!iAttribute && (c == '\t' || c == '\n'))) continue;
     }
+    if (!entity && c >= 32) continue;
+    out.append(run, static_cast<size_t>(s - run));
+    if (entity)
+      out += entity;
+    else
+      AppendCharRef(out, c);
+    run = s + 1;
   }
+  out.append(run, static_cast<size_t>(s - run));
 }
 
-void AppendEscapedAttribute(std::string& out, const char* s) {
-  for (; *s; ++s) {
-    unsigned char c = static_cast<unsigned char>(*s);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (c < 32)
-          AppendCharRef(out, c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-}
+void AppendEscapedText(std::string& out, const char* s) { AppendEscaped(out, s, false); }
+void AppendEscapedAttribute(std::string& out, const char* s) { AppendEscaped(out, s, true); }
 
 void AppendCData(std::string& out, const char* s) {
   out += "<![CDATA[";
