@@ -198,6 +198,14 @@ TEST(StringsAdapterTest, FilesKeepTheirEncoding) {
   s->SaveToFile(dir / "ansi.txt");
   EXPECT_EQ(test::ReadFileBytes(dir / "ansi.txt"), "\xEF\xBB\xBF" "Café\r\nnaïve\r\n€ and ✓\r\n");
 
+  // Bytes that would now pass for UTF-8 get a mark too, so they are not misread.
+  test::WriteFileBytes(dir / "legacy.txt", "caf\xE9\r\n\xC3\xA9\r\n");
+  s->LoadFromFile(dir / "legacy.txt");
+  s->Delete(0);
+  s->SaveToFile(dir / "legacy.txt");
+  s->LoadFromFile(dir / "legacy.txt");
+  EXPECT_EQ(Lines(s), (std::vector<std::string>{"Ã©"}));
+
   // UTF-16 with a mark.
   test::WriteFileBytes(dir / "utf16.txt", std::string("\xFF\xFEx\0=\0\xE9\0\n\0", 10));
   s->LoadFromFile(dir / "utf16.txt");
