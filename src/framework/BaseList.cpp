@@ -1,0 +1,421 @@
+#include "framework/BaseList.h"
+
+#include <algorithm>
+#include <map>
+
+#include "framework/MessageQueue.h"
+#include "framework/TextHelpers.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+struct TInterfaceTests {
+  std::mutex Lock;
+  std::map<TGUID, TInterfaceTest> Tests;
+};
+
+TInterfaceTests& InterfaceTests() {
+  static TInterfaceTests tests;
+  return tests;
+}
+
+[[noreturn]] void NilList() { throw EInvalidPointer("Invalid pointer operation: no list given"); }
+
+// Holds another list's read lock for a scope.
+class TReadLock {
+ public:
+  explicit TReadLock(IUpdateObject* iObject) : fObject(iObject) { fObject->BeginRead(); }
+  ~TReadLock() { fObject->EndRead(); }
+  TReadLock(const TReadLock&) = delete;
+  TReadLock& operator=(const TReadLock&) = delete;
+
+ private:
+  IUpdateObject* fObject;
+};
+
+}  // namespace
+
+void RegisterInterfaceTest(const TGUID& iGUID, TInterfaceTest iTest) {
+  TInterfaceTests& tests = InterfaceTests();
+  std::lock_guard g(tests.Lock);
+  tests.Tests[iGUID] = iTest;
+}
+
+bool SupportsGUID(IInterface* iObject, const TGUID& iGUID) {
+  if (!iObject) return false;
+  if (iGUID == IInterface::IID) return true;
+  TInterfaceTest test = nullptr;
+  {
+    TInterfaceTests& tests = InterfaceTests();
+    std::lock_guard g(tests.Lock);
+    auto it = tests.Tests.find(iGUID);
+    if (it != tests.Tests.end()) test = it->second;
+  }
+  return test && test(iObject);
+}
+
+// ---- TBaseList -------------------------------------------------------------------------
+
+TBaseList::TBaseList(const TRef<IInstanceData>& iInstance) : TSerializableObject(iInstance) {
+  fChangeMessage = "LIST_CHANGE";
+}
+
+void TBaseList::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
+}
+
+TRef<IBaseList> TBaseList::CreateEmpty() {
+  TRef<IBaseList> list = Supports<IBaseList>(GetClass().CreateInstance(fInstance));
+  if (!list) throw EInvalidCast("Invalid class typecast: " + GetClassName() + " made no list");
+  return list;
+}
+
+// ---- entry list ----
+
+TRef<IInterface> TBaseList::ItemAt(int32_t iIndex) const {
+  std::lock_guard g(fEntriesLock);
+  if (iIndex < 0 || size_t(iIndex) >= fEntries.size()) return nullptr;
+  return fEntries[size_t(iIndex)].Item;
+}
+
+TRef<IInterface> TBaseList::MetadataAt(int32_t iIndex) const {
+  std::lock_guard g(fEntriesLock);
+  if (iIndex < 0 || size_t(iIndex) >= fEntries.size()) return nullptr;
+  return fEntries[size_t(iIndex)].Metadata;
+}
+
+int32_t TBaseList::EntryCount() const {
+  std::lock_guard g(fEntriesLock);
+  return int32_t(fEntries.size());
+}
+
+std::vector<TRef<IInterface>> TBaseList::ItemList() const {
+  std::lock_guard g(fEntriesLock);
+  std::vector<TRef<IInterface>> items;
+  items.reserve(fEntries.size());
+  for (const TEntry& e : fEntries) items.push_back(e.Item);
+  return items;
+}
+
+std::vector<TRef<IInterface>> TBaseList::MetadataList() const {
+  std::lock_guard g(fEntriesLock);
+  std::vector<TRef<IInterface>> metadata;
+  metadata.reserve(fEntries.size());
+  for (const TEntry& e : fEntries) metadata.push_back(e.Metadata);
+  return metadata;
+}
+
+void TBaseList::CheckIndex(int32_t iIndex, bool iAllowEnd) const {
+  const int32_t count = EntryCount();
+  if (iIndex < 0 || iIndex > count || (iIndex == count && !iAllowEnd))
+    throw EListError("List index out of bounds (" + std::to_string(iIndex) + ")");
+}
+
+TBaseList::TEntry TBaseList::TakeEntry(int32_t iIndex) {
+  std::lock_guard g(fEntriesLock);
+  TEntry entry = std::move(fEntries[size_t(iIndex)]);
+  fEntries.erase(fEntries.begin() + iIndex);
+  return entry;
+}
+
+// ---- reading ----
+
+int32_t TBaseList::GetCount() {
+  return Reading([&] { return EntryCount(); });
+}
+
+int32_t TBaseList::IndexOf(const TRef<IInterface>& iItem) {
+  std::lock_guard g(fEntriesLock);
+  for (size_t i = 0; i < fEntries.size(); ++i)
+    if (fEntries[i].Item == iItem) return int32_t(i);
+  return -1;
+}
+
+TRef<IInterface> TBaseList::GetListItem(int32_t iIndex) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return ItemAt(iIndex);
+  });
+}
+
+TRef<IInterface> TBaseList::GetListItemMetadata(int32_t iIndex) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return MetadataAt(iIndex);
+  });
+}
+
+TRef<IInterface> TBaseList::FindItemByGUID(const TGUID& iGUID, int32_t iIndex) {
+  return Reading([&] {
+    int32_t found = 0;
+    for (const TRef<IInterface>& item : ItemList()) {
+      if (!SupportsGUID(item.get(), iGUID)) continue;
+      if (found == iIndex) return item;
+      ++found;
+    }
+    throw EListError("No such item");
+  });
+}
+
+// ---- changing ----
+
+void TBaseList::DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  if (!iItem) throw EInvalidPointer("Invalid pointer operation: a list entry needs an item");
+  TRef<IInterface> metadata;
+  CreateMetadata(iItem, metadata);
+  // The given metadata is copied into the list's own object, never stored.
+  if (iMetadata && metadata) AssignMetadata(iMetadata, metadata);
+  BeforeInsert(iItem, metadata, iIndex);
+  {
+    std::lock_guard g(fEntriesLock);
+    // A hook may have changed the list: the index stays inside it.
+    const size_t at = std::min(size_t(std::max(iIndex, 0)), fEntries.size());
+    fEntries.insert(fEntries.begin() + at, TEntry{iItem, metadata});
+  }
+  AfterInsert(iItem, metadata, iIndex);
+  fChanged |= LIST_CHANGE_ENTRIES;
+}
+
+int32_t TBaseList::AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  return Updating([&] {
+    const int32_t index = EntryCount();
+    DoInsert(index, iItem, iMetadata);
+    return index;
+  });
+}
+
+void TBaseList::InsertWithMetadata(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  Updating([&] {
+    CheckIndex(iIndex, true);
+    DoInsert(iIndex, iItem, iMetadata);
+  });
+}
+
+void TBaseList::Move(int32_t oldIndex, int32_t newIndex) {
+  Updating([&] {
+    CheckIndex(oldIndex, false);
+    TRef<IInterface> item = ItemAt(oldIndex), metadata = MetadataAt(oldIndex);
+    BeforeMove(item, metadata, oldIndex, newIndex);
+    int32_t target;
+    {
+      std::lock_guard g(fEntriesLock);
+      auto it = std::find_if(fEntries.begin(), fEntries.end(), [&](const TEntry& e) {
+        return e.Item == item && e.Metadata == metadata;
+      });
+      if (it == fEntries.end()) return;  // a hook took the entry out
+      TEntry entry = std::move(*it);
+      fEntries.erase(it);
+      target = std::clamp(newIndex, 0, int32_t(fEntries.size()));
+      fEntries.insert(fEntries.begin() + target, std::move(entry));
+    }
+    AfterMove(item, metadata, oldIndex, target);
+    fChanged |= LIST_CHANGE_ENTRIES;
+  });
+}
+
+bool TBaseList::Delete(int32_t iIndex) {
+  return Updating([&] {
+    CheckIndex(iIndex, false);
+    TRef<IInterface> item = ItemAt(iIndex), metadata = MetadataAt(iIndex);
+    bool allow = true;
+    if (!IsDeleting()) BeforeDelete(item, metadata, allow, false, iIndex);
+    // A refused deletion also ends in the change message.
+    fChanged |= LIST_CHANGE_ENTRIES;
+    if (!allow) return false;
+    if (ItemAt(iIndex) == item && MetadataAt(iIndex) == metadata) TakeEntry(iIndex);
+    if (!IsDeleting()) AfterDelete(item, metadata, false, iIndex);
+    return true;
+  });
+}
+
+void TBaseList::Remove(const TRef<IInterface>& iItem) {
+  Updating([&] {
+    int32_t i = 0;
+    while (i < EntryCount()) {
+      if (ItemAt(i) != iItem) {
+        ++i;
+        continue;
+      }
+      const int32_t before = EntryCount();
+      // A refused entry stays; the search goes on after it.
+      if (!Delete(i) || EntryCount() >= before) ++i;
+    }
+  });
+}
+
+void TBaseList::ClearFields() {
+  TSerializableObject::ClearFields();
+  const int32_t before = EntryCount();
+  int32_t i = 0;
+  while (i < EntryCount()) {
+    TRef<IInterface> item = ItemAt(i), metadata = MetadataAt(i);
+    bool allow = true;
+    if (!IsDeleting()) BeforeDelete(item, metadata, allow, true, i);
+    if (!allow) {
+      ++i;
+      continue;
+    }
+    const int32_t count = EntryCount();
+    if (ItemAt(i) == item && MetadataAt(i) == metadata) TakeEntry(i);
+    if (!IsDeleting()) AfterDelete(item, metadata, true, i);
+    if (EntryCount() >= count) ++i;  // a hook put something back: never loop forever
+  }
+  if (EntryCount() != before) fChanged |= LIST_CHANGE_ENTRIES;
+}
+
+void TBaseList::InsertEntriesOf(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata) {
+  TReadLock lock(iValue.get());
+  // Taken first, so that a list added to itself adds each of its entries once.
+  const int32_t count = iValue->GetCount();
+  std::vector<TRef<IInterface>> items, metadata;
+  items.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    items.push_back(iValue->GetListItem(i));
+    metadata.push_back(iWithMetadata ? iValue->GetListItemMetadata(i) : nullptr);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (iIndex < 0) {
+      if (iWithMetadata)
+        AddWithMetadata(items[size_t(i)], metadata[size_t(i)]);
+      else
+        Add(items[size_t(i)]);
+    } else if (iWithMetadata) {
+      InsertWithMetadata(iIndex + i, items[size_t(i)], metadata[size_t(i)]);
+    } else {
+      Insert(iIndex + i, items[size_t(i)]);
+    }
+  }
+}
+
+void TBaseList::Append(const TRef<IBaseList>& iValue, bool iWithMetadata) {
+  if (!iValue) NilList();
+  Updating([&] { InsertEntriesOf(-1, iValue, iWithMetadata); });
+}
+
+void TBaseList::InsertList(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata) {
+  if (!iValue) NilList();
+  Updating([&] {
+    if (iIndex < 0) CheckIndex(iIndex, true);
+    // At or past the end the entries are appended.
+    InsertEntriesOf(iIndex >= EntryCount() ? -1 : iIndex, iValue, iWithMetadata);
+  });
+}
+
+void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
+  if (!iValue) NilList();
+  Updating([&] {
+    TReadLock lock(iValue.get());
+    const int32_t count = iValue->GetCount();
+    std::vector<TRef<IInterface>> wanted, wantedMetadata;
+    wanted.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      wanted.push_back(iValue->GetListItem(i));
+      wantedMetadata.push_back(iWithMetadata ? iValue->GetListItemMetadata(i) : nullptr);
+    }
+    std::vector<TRef<IInterface>> common;
+    LongestCommonSubsequence(ItemList(), wanted, common);
+
+    // Delete what is not part of the common sequence.  A refused deletion
+    // leaves the entry where it is and the walk goes on after it.
+    size_t p = 0;
+    int32_t i = 0;
+    while (i < EntryCount()) {
+      if (p < common.size() && ItemAt(i) == common[p]) {
+        ++p;
+        ++i;
+        continue;
+      }
+      const int32_t before = EntryCount();
+      if (!Delete(i) || EntryCount() >= before) ++i;
+    }
+
+    // Insert what is missing.  position is where the next wanted item
+    // belongs; without refused entries it equals the item's index in iValue.
+    p = 0;
+    int32_t position = 0;
+    for (size_t j = 0; j < wanted.size(); ++j) {
+      if (p < common.size() && wanted[j] == common[p]) {
+        ++p;
+        int32_t k = position;
+        const int32_t n = EntryCount();
+        while (k < n && ItemAt(k) != wanted[j]) ++k;
+        if (k < n) {
+          position = k + 1;
+          continue;
+        }
+        // A hook took the kept entry out meanwhile: it is inserted again.
+      }
+      if (iWithMetadata)
+        InsertWithMetadata(position, wanted[j], wantedMetadata[j]);
+      else
+        Insert(position, wanted[j]);
+      ++position;
+    }
+  });
+}
+
+// ---- hooks ----
+
+void TBaseList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
+  if (!fMessageQueue) return;
+  fMessageQueue->BeginObserve(Supports<IObservable>(iItem));
+  if (fObserveMetadata) fMessageQueue->BeginObserve(Supports<IObservable>(iMetadata));
+}
+
+void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                            int32_t iIndex) {
+  if (!fMessageQueue) return;
+  // The item may still sit in this list at another index.
+  if (IndexOf(iItem) < 0) fMessageQueue->EndObserve(Supports<IObservable>(iItem));
+  if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(iMetadata));
+}
+
+void TBaseList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy) {
+  TRef<IBaseList> source = Supports<IBaseList>(iSource);
+  if (!source) throw EInvalidCast("Invalid class typecast: the source of " + GetClassName() + " is no list");
+  Updating([&] {
+    TReadLock lock(source.get());
+    // Taken before Clear, so that a list assigned from itself keeps its entries.
+    std::vector<TRef<IInterface>> items, metadata;
+    const int32_t count = source->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      items.push_back(source->GetListItem(i));
+      metadata.push_back(source->GetListItemMetadata(i));
+    }
+    Clear();
+    for (size_t i = 0; i < items.size(); ++i) AddWithMetadata(items[i], metadata[i]);
+  });
+}
+
+void TBaseList::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
+  TSerializableObject::AssignData(iSource, iCopy);
+  AssignItems(iSource, iCopy);
+}
+
+void TBaseList::BeforeDestruction() {
+  std::vector<TEntry> entries;
+  IMutex* lock = Lock();
+  lock->BeginWrite();
+  try {
+    MarkDeleting();
+    DetachEntries();
+    {
+      std::lock_guard g(fEntriesLock);
+      entries.swap(fEntries);
+    }
+    // Stale observer handles would reach whatever queue draws the handle next.
+    if (fMessageQueue)
+      for (const TEntry& e : entries) {
+        fMessageQueue->EndObserve(Supports<IObservable>(e.Item));
+        if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(e.Metadata));
+      }
+  } catch (...) {
+  }
+  lock->EndWrite();
+  entries.clear();
+  TSerializableObject::BeforeDestruction();
+}
+
+}  // namespace tessaron

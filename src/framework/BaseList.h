@@ -1,0 +1,185 @@
+// TBaseList: an ordered list of entries, each an item (any interface object)
+// plus an optional metadata object that belongs to the list.
+//
+// - An update object and a serialisable object: every changing operation
+//   runs inside one update, so it ends with at most one "LIST_CHANGE"
+//   (bit LIST_CHANGE_ENTRIES for entries added, deleted or moved); getters
+//   take the read lock.
+// - Observes its items through a default queue of its own (the dispatch
+//   thread delivers their messages); subclasses act on them in HandleMessage.
+// - Hooks before and after every insertion, deletion and move; a subclass
+//   refuses a deletion in BeforeDelete.  A refused deletion is no error.
+// - Items are stored by identity: two references to one object are equal.
+//   Items keep their own locks; metadata objects usually share the list's.
+// - The inner entry list is synchronised on its own, so IndexOf and single
+//   reads of an entry are safe without the list's lock.
+// - Operations that read a second list (Append, InsertList, Sync,
+//   AssignItems) take its read lock inside this list's update: lock order is
+//   this list, then the other.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "framework/SerializableObject.h"
+#include "interfaces/Lists.h"
+
+namespace tessaron {
+
+class TBaseList : public TSerializableObject, public virtual IBaseList {
+ public:
+  explicit TBaseList(const TRef<IInstanceData>& iInstance);
+
+  // ISerializable
+  bool IsEmpty() override { return GetCount() == 0; }
+
+  // IBaseList
+  TRef<IBaseList> CreateEmpty() override;
+  int32_t GetCount() override;
+  int32_t Add(const TRef<IInterface>& iItem) override { return AddWithMetadata(iItem, nullptr); }
+  int32_t AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) override;
+  void Insert(int32_t iIndex, const TRef<IInterface>& iItem) override { InsertWithMetadata(iIndex, iItem, nullptr); }
+  void InsertWithMetadata(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) override;
+  void Move(int32_t oldIndex, int32_t newIndex) override;
+  bool Delete(int32_t iIndex) override;
+  void Remove(const TRef<IInterface>& iItem) override;
+  void Append(const TRef<IBaseList>& iValue, bool iWithMetadata) override;
+  void InsertList(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata) override;
+  void Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) override;
+  int32_t IndexOf(const TRef<IInterface>& iItem) override;
+  TRef<IInterface> GetListItem(int32_t iIndex) override;
+  TRef<IInterface> GetListItemMetadata(int32_t iIndex) override;
+  TRef<IInterface> FindItemByGUID(const TGUID& iGUID, int32_t iIndex) override;
+
+ protected:
+  // Hooks, called inside the list's update.
+  virtual void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {}
+  // The list's queue begins observing the item (and the metadata with fObserveMetadata).
+  virtual void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex);
+  // Allows by default; a subclass refuses by setting ioAllow to false.
+  virtual void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool& ioAllow,
+                            bool iClearing, int32_t iIndex) {}
+  // The list's queue stops observing the item (and the metadata with fObserveMetadata).
+  virtual void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                           int32_t iIndex);
+  virtual void BeforeMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t oldIndex,
+                          int32_t newIndex) {}
+  virtual void AfterMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t oldIndex,
+                         int32_t newIndex) {}
+  // Clear, then every entry of the list iSource with its metadata (iCopy is
+  // not used here); a source that is no list is refused before anything changes.
+  virtual void AssignItems(const TRef<ISerializable>& iSource, bool iCopy);
+  // Lists with per-entry data make the entry's metadata object here (nil: none).
+  virtual void CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) { oMetadata = nullptr; }
+  // Copies given metadata into the list's own new metadata object.
+  virtual void AssignMetadata(const TRef<IInterface>& iSource, const TRef<IInterface>& iTarget) {}
+
+  // Every list owns a default queue.
+  void CreateMessageQueue() override;
+  // Deletes every entry the list allows to delete.
+  void ClearFields() override;
+  void AssignData(const TRef<ISerializable>& iSource, bool iCopy) override;
+  // Marks the list deleting and takes its entries out without hooks and
+  // without messages; the items are no longer observed.
+  void BeforeDestruction() override;
+  // Called in BeforeDestruction with the write lock held, before the entries go.
+  virtual void DetachEntries() {}
+
+  // Entry access without the list's lock (the entry list is synchronised).
+  // Out of range: nil.
+  TRef<IInterface> ItemAt(int32_t iIndex) const;
+  TRef<IInterface> MetadataAt(int32_t iIndex) const;
+  int32_t EntryCount() const;
+  // The items, or the metadata objects, in list order.
+  std::vector<TRef<IInterface>> ItemList() const;
+  std::vector<TRef<IInterface>> MetadataList() const;
+  // Raises the list-index error unless 0 <= iIndex < count (iAllowEnd: <= count).
+  void CheckIndex(int32_t iIndex, bool iAllowEnd) const;
+
+  // Runs iBody inside one update of the list (the update also ends when it raises).
+  template <class F>
+  auto Updating(F&& iBody) {
+    BeginUpdate();
+    if constexpr (std::is_void_v<decltype(iBody())>) {
+      try {
+        iBody();
+      } catch (...) {
+        EndUpdate();
+        throw;
+      }
+      EndUpdate();
+    } else {
+      std::optional<decltype(iBody())> result;
+      try {
+        result.emplace(iBody());
+      } catch (...) {
+        EndUpdate();
+        throw;
+      }
+      EndUpdate();
+      return std::move(*result);
+    }
+  }
+  // Runs iBody under the list's read lock.
+  template <class F>
+  auto Reading(F&& iBody) {
+    struct TReadScope {
+      TBaseList* List;
+      ~TReadScope() { List->EndRead(); }
+    };
+    BeginRead();
+    TReadScope scope{this};
+    return iBody();
+  }
+
+  // Not used by the list machinery; free for subclasses.
+  std::string fListChangeMessage;
+  // When true, the list also observes every entry's metadata object.
+  bool fObserveMetadata = false;
+
+ private:
+  struct TEntry {
+    TRef<IInterface> Item;
+    TRef<IInterface> Metadata;
+  };
+  // One insertion at iIndex (already checked).
+  void DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
+  // Takes the entry at iIndex out of the entry list.
+  TEntry TakeEntry(int32_t iIndex);
+  // Inserts the entries of iValue from iIndex on (-1: append).
+  void InsertEntriesOf(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata);
+
+  mutable std::mutex fEntriesLock;
+  std::vector<TEntry> fEntries;
+};
+
+// Interface tests by GUID, for lookups that name an interface by its GUID
+// (FindItemByGUID): each interface asked that way is registered once.
+using TInterfaceTest = bool (*)(IInterface* iObject);
+void RegisterInterfaceTest(const TGUID& iGUID, TInterfaceTest iTest);
+// Whether the object implements the interface iGUID; an interface never
+// registered is not implemented by anything (IInterface by everything).
+bool SupportsGUID(IInterface* iObject, const TGUID& iGUID);
+
+template <class T>
+void RegisterInterfaceGUID() {
+  static const bool registered = [] {
+    RegisterInterfaceTest(T::IID, [](IInterface* o) { return o && dynamic_cast<T*>(o) != nullptr; });
+    return true;
+  }();
+  (void)registered;
+}
+
+// Item number iIndex (from 0) among the items of the list implementing T;
+// "No such item" when there are not that many.
+template <class T>
+TRef<T> FindListItem(const TRef<IBaseList>& iList, int32_t iIndex) {
+  RegisterInterfaceGUID<T>();
+  return Supports<T>(iList->FindItemByGUID(T::IID, iIndex));
+}
+
+}  // namespace tessaron
