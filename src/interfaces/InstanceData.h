@@ -1,20 +1,165 @@
-// The application instance as the object runtime sees it.
+// The application instance: the one object that owns every program-wide
+// service (configuration store, factory, dispatcher, system log, device
+// lists and assignment, modules, remote controller, ...) and keeps the
+// station's global state (options, features, time correction, on-air state,
+// pre-listen counters).  Every domain object receives it when it is made.
 //
-// Only what the framework needs so far: the message dispatcher.  The
-// application instance's own issue fills in the rest of this interface
-// (configuration, factory, logger, file manager, remote controller, engine,
-// lists of devices, databases, clients and modules).
+// The message dispatcher is the one operation every instance must answer.
+// The others have neutral answers here (none, empty, defaults) so that small
+// instances, such as the fixtures of tests, implement only what they use;
+// the application instance (app/InstanceData.h) answers them all.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "interfaces/AudioDevices.h"
+#include "interfaces/Clock.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Engine.h"
+#include "interfaces/EnumTypes.h"
+#include "interfaces/Factory.h"
+#include "interfaces/InstanceServices.h"
 #include "interfaces/Interface.h"
+#include "interfaces/Logger.h"
 #include "interfaces/Messages.h"
+#include "interfaces/Modules.h"
+#include "interfaces/PlaylistItem.h"
+#include "interfaces/Runnable.h"
+#include "interfaces/Strings.h"
+#include "interfaces/Types.h"
 
 namespace tessaron {
 
+TESSARON_ENUM(TRunMode, "rm", rmUnknown, rmPlayout, rmConfig, rmTagging, rmDatabase, rmDBServer);
+
+// Program options, stored in category "Tessaron", section "Options", one
+// on/off key per value.
+TESSARON_ENUM(TGlobalOption, "go", goStartNextEffectiveEnd, goFadeOutEffectiveEnd, goFadeOutToCueOut,
+              goOutroEOFWarning, goOnlyOneInstance, goStartOnAir, goNoLoggingOffAir, goSplashScreen,
+              goRemotesForTagging, goDebugMode, goCompat3x, goFailsafeContainers, goReverseHookContainers,
+              goControlPanelAutoSave, goSinglePropertiesDialog);
+TESSARON_ENUM_CAPTIONS(TGlobalOption, "Regard Start Next marker as EOF", "Regard Fade Out marker as EOF",
+                       "Use Cue Out marker for end of fade", "Use Outro marker for EOF warning",
+                       "Allow only one instance to run at the same time", "Start in ON AIR mode",
+                       "Disable logging when OFF AIR", "Show splash screen",
+                       "Enable remote controls in file tagger and database applications", "Debug mode",
+                       "Version 3.x compatibility mode", "Container playback ignores erroneous items",
+                       "Use reverse order in Hook Containers", "Auto-save changes made in Control Panel",
+                       "Only a single Item Properties dialog may be open at a time");
+using TGlobalOptions = TSet<TGlobalOption>;
+// goFadeOutEffectiveEnd, goOutroEOFWarning, goStartOnAir, goNoLoggingOffAir,
+// goSplashScreen, goControlPanelAutoSave.
+constexpr TGlobalOptions DefaultGlobalOptions = TGlobalOptions::FromBits(8426);
+
+// User-interface features, stored in section "EnabledFeatures".
+TESSARON_ENUM(TTessaronFeature, "mf", mfExtraPFL, mfProperties, mfSaveToTag, mfSaveToQMD, mfSaveToDatabase,
+              mfMixdown, mfAttributeEditing, mfDirectoryContextMenu, mfRuntimePlaylistOptions,
+              mfRuntimePlayerOptions, mfSaveDefaultDesktop);
+TESSARON_ENUM_CAPTIONS(TTessaronFeature, "Extra PFL Player", "Item Properties dialog",
+                       "Save to Tag in Item Properties and PFL dialogs", "Save to QMD in Item Properties and PFL dialogs",
+                       "Save to Database in Item Properties and PFL dialogs", "Mixdown",
+                       "Attributes tab in Item Properties dialog", "Popup menus in folder browsers",
+                       "Option menus in playlist context menu", "Option menus in player context menu",
+                       "Save default desktop in main toolbar");
+using TTessaronFeatures = TSet<TTessaronFeature>;
+// Every feature but mfDirectoryContextMenu.
+constexpr TTessaronFeatures DefaultTessaronFeatures = TTessaronFeatures::FromBits(1919);
+
+TESSARON_ENUM(TRepositoryItem, "ri", riHookOpener, riHookSweeper, riHookCloser);
+TESSARON_ENUM_CAPTIONS(TRepositoryItem, "Hook Opener", "Hook Sweeper", "Hook Closer");
+
 class IInstanceData : public virtual IInterface {
  public:
-  // No GUID yet: the application instance's issue assigns it with the rest.
+  static constexpr TGUID IID = TESSARON_GUID("{537E2DC0-AD27-4FB9-8828-F6DD1A02E5A8}");
+
+  virtual std::string GetProductName() { return "unknown product"; }
+  // oBetaname is always set empty.
+  virtual void GetProductVersion(int32_t& oMajor, int32_t& oMinor, int32_t& oRelease, int32_t& oBuild,
+                                 std::string& oBetaname) {
+    oMajor = oMinor = oRelease = oBuild = 0;
+    oBetaname.clear();
+  }
+  virtual std::string GetName() { return {}; }
+  // A different value is announced as "INSTANCE_CHANGE"; not written to the configuration.
+  virtual void SetName(const std::string& iValue) {}
+  virtual std::string GetDescription() { return {}; }
+  virtual void SetDescription(const std::string& iValue) {}
+  // Always ends with a path delimiter.
+  virtual std::string GetRootFolder() { return {}; }
+  virtual TRef<IConfiguration> GetConfig() { return {}; }
+  virtual TRef<IFactory> GetFactory() { return {}; }
+  virtual std::string GetQMDFolder() { return {}; }
+  virtual TGlobalOptions GetOptions() { return DefaultGlobalOptions; }
+  virtual void SetOptions(TGlobalOptions iValue) {}
+  // The configured hook opener, sweeper or closer; none when not configured.
+  virtual TRef<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) { return {}; }
+  // File extensions with a leading "." (sorted, without regard to case).
+  virtual TRef<IStrings> GetSupportedFileExtensions() { return {}; }
+  virtual TRef<ISerialPortManager> GetSerialPortManager() { return {}; }
+  virtual TRef<IClientList> GetClients() { return {}; }
+  virtual TRef<IModuleList> GetModules() { return {}; }
+  virtual TRef<IRemoteController> GetRemoteController() { return {}; }
+  virtual TRef<IDatabaseList> GetDatabases() { return {}; }
+  virtual TRef<IFileManager> GetFileManager() { return {}; }
+  // Entry 0 is the common region ("Common"), 1 .. n the configured regions.
+  virtual TRef<IStrings> GetRegions() { return {}; }
+  virtual TTessaronFeatures GetFeatures() { return DefaultTessaronFeatures; }
+  virtual TRef<IRecycleBinPlaylist> GetRecycleBin() { return {}; }
+  virtual TRef<IStandardAttributeList> GetStandardAttributes() { return {}; }
+  // Name=value table of runtime data; a change is announced as
+  // "RUNTIMEDATA_CHANGE" (key, value).
+  virtual std::string GetRuntimeData(const std::string& iKey) { return {}; }
+  virtual void SetRuntimeData(const std::string& iKey, const std::string& iValue) {}
+  // Offset in days added to the system clock.
+  virtual TDateTime GetTimeCorrection() { return 0; }
+  virtual void SetTimeCorrection(TDateTime iValue) {}
+  // The station's time: the local time plus the time correction.
+  virtual TDateTime FakeNow() { return Now() + GetTimeCorrection(); }
+  // The first client that is an engine; none without.
+  virtual TRef<IEngine> GetEngine() { return {}; }
+  // The first client that answers IEngineInfo; else the instance's own answers
+  // from the configuration.
+  virtual TRef<IEngineInfo> GetEngineInfo() { return {}; }
+  // Every text command the system understands.
+  virtual TRef<IStrings> GetCommandList() { return {}; }
+  virtual TRef<IPlaybackDeviceList> GetPlaybackDevices() { return {}; }
+  virtual TRef<IAudioDeviceConfig> GetDeviceConfig() { return {}; }
+  virtual TRef<IRecordDeviceList> GetRecordDevices() { return {}; }
+  virtual TRef<ILogger> GetLogger() { return {}; }
   virtual TRef<IMessageDispatcher> GetMessageDispatcher() = 0;
+  virtual bool GetOnAir() { return false; }
+  // A change is announced as "INSTANCE_ONAIRCHANGE" and runs the on-air or
+  // off-air standard action list asynchronously.
+  virtual void SetOnAir(bool iValue) {}
+  // Logs, appends and initialises the module.
+  virtual void AddModule(const TRef<IModule>& iModule) {}
+  virtual void Initialize() {}
+  virtual void Finalize() {}
+  // Announce "INSTANCE_STARTUP" (run mode) / "INSTANCE_SHUTDOWN".
+  virtual void Startup() {}
+  virtual void Shutdown() {}
+  virtual TRunMode GetRunMode() { return rmUnknown; }
+  virtual TTimeValue GetDefaultFadeDuration() { return 5.0; }
+  virtual void SetDefaultFadeDuration(TTimeValue iValue) {}
+  virtual TTimeValue GetEndMonDuration() { return 10.0; }
+  virtual void SetEndMonDuration(TTimeValue iValue) {}
+  // Counters of active pre-listen outputs; the step from 0 to 1 announces
+  // "INSTANCE_PFLON" ("INSTANCE_EXTPFLON"), the step back to 0 "INSTANCE_PFLOFF"
+  // ("INSTANCE_EXTPFLOFF").  The new count.
+  virtual int32_t IncPFLCount() { return 0; }
+  virtual int32_t DecPFLCount() { return 0; }
+  virtual int32_t IncExtPFLCount() { return 0; }
+  virtual int32_t DecExtPFLCount() { return 0; }
+  // Runs iCode on the instance's worker thread after the jobs posted before.
+  virtual void ExecuteAsync(const TRef<IRunnable>& iCode) {}
+};
+
+// The instance created at start (no operations of its own).
+class ITessaronInstance : public virtual IInstanceData {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{DC133B57-0739-4F49-B619-CF25DDA3CB72}");
 };
 
 }  // namespace tessaron

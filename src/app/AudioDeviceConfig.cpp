@@ -1,0 +1,290 @@
+#include "app/AudioDeviceConfig.h"
+
+#include <exception>
+
+#include "app/AudioDeviceList.h"
+#include "framework/ConfigStringList.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/InstanceData.h"
+
+namespace tessaron {
+
+namespace {
+
+const char* const AssignmentSection[2] = {"Playback", "Recording"};
+constexpr int32_t MaxRegion = 255;
+
+size_t TypeIndex(TAudioDeviceType iDeviceType) { return iDeviceType == adtRecording ? 1 : 0; }
+
+// Holds an update of the object for the scope.
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(TUpdateObject& iObject) : fObject(iObject), fExceptions(std::uncaught_exceptions()) {
+    fObject.BeginUpdate();
+  }
+  ~TUpdateScope() noexcept(false) {
+    if (std::uncaught_exceptions() == fExceptions) {
+      fObject.EndUpdate();
+      return;
+    }
+    // Leaving by an error: that error goes on, not one of the change message.
+    try {
+      fObject.EndUpdate();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TUpdateObject& fObject;
+  int fExceptions;
+};
+
+class TReadScope {
+ public:
+  explicit TReadScope(IUpdateObject& iObject) : fObject(iObject) { fObject.BeginRead(); }
+  ~TReadScope() { fObject.EndRead(); }
+
+ private:
+  IUpdateObject& fObject;
+};
+
+}  // namespace
+
+TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
+  fChangeMessage = "AUDIODEVICECONFIG_CHANGE";
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  for (size_t t = 0; t < 2; ++t) {
+    fAssignment[t] = TRef<IConfigValues>(new TConfigStringList());
+    if (config) {
+      TRef<IConfigValues> stored = config->ReadSectionValues("devices", AssignmentSection[t]);
+      if (stored) fAssignment[t]->Assign(TRef<IStrings>(stored));
+    }
+  }
+  BeginUpdate();
+  try {
+    AddNode(adtPlayback, "Default", "", Translate("Default devices") + "\\" + Translate("Default playback device"),
+            IPlaybackDevice::IID, true);
+    AddNode(adtRecording, "Default", "", Translate("Default devices") + "\\" + Translate("Default record device"),
+            IRecordDevice::IID, false);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  UpdateDevices();
+}
+
+TRef<IAudioDeviceList> TAudioDeviceConfig::DeviceList(TAudioDeviceType iDeviceType) {
+  if (!fInstance) return {};
+  if (iDeviceType == adtRecording) return TRef<IAudioDeviceList>(fInstance->GetRecordDevices());
+  return TRef<IAudioDeviceList>(fInstance->GetPlaybackDevices());
+}
+
+TRef<IStrings> TAudioDeviceConfig::Regions() { return fInstance ? fInstance->GetRegions() : TRef<IStrings>(); }
+
+TAudioDeviceConfig::TDeviceConfigNode TAudioDeviceConfig::MakeNode(TAudioDeviceType iDeviceType, const std::string& iID,
+                                                                  const std::string& iDefaultID,
+                                                                  const std::string& iReadablePath,
+                                                                  const TGUID& iFilterGUID) {
+  TDeviceConfigNode node;
+  node.DeviceType = iDeviceType;
+  node.ID = iID;
+  node.DefaultID = iDefaultID;
+  node.ReadablePath = iReadablePath;
+  node.FilterGUID = iFilterGUID;
+  return node;
+}
+
+bool TAudioDeviceConfig::NodeMatchesPrefix(const std::string& iID, const std::string& iPrefix) {
+  if (iID.compare(0, iPrefix.size(), iPrefix) != 0) return false;
+  // "Player0_1" owns "Player0_1_PFL" and "Player0_1_Region2", never "Player0_10".
+  return iID.size() == iPrefix.size() || iPrefix.empty() || iID[iPrefix.size()] == '_';
+}
+
+void TAudioDeviceConfig::AddNode(TAudioDeviceType iDeviceType, const std::string& iID, const std::string& iDefaultID,
+                                 const std::string& iReadablePath, const TGUID& iFilterGUID, bool iAutoAddRegions) {
+  TUpdateScope update(*this);
+  fNodes.push_back(MakeNode(iDeviceType, iID, iDefaultID, iReadablePath, iFilterGUID));
+  fChanged |= DEVICECONFIG_CHANGE_NODES;
+  if (!iAutoAddRegions) return;
+  TRef<IStrings> regions = Regions();
+  if (!regions) return;
+  regions->BeginRead();
+  try {
+    int32_t last = regions->GetCount() - 1;
+    if (last > MaxRegion)
+      throw ERangeError("Too many regions (" + std::to_string(last) + "); at most " + std::to_string(MaxRegion));
+    for (int32_t r = 1; r <= last; ++r) {
+      std::string suffix = "_Region" + std::to_string(r);
+      fNodes.push_back(MakeNode(iDeviceType, iID + suffix, iDefaultID.empty() ? iID : iDefaultID + suffix,
+                                iReadablePath + "\\" + regions->GetItem(r), iFilterGUID));
+    }
+  } catch (...) {
+    regions->EndRead();
+    throw;
+  }
+  regions->EndRead();
+}
+
+void TAudioDeviceConfig::DeleteNodesByPrefix(TAudioDeviceType iDeviceType, const std::string& iPrefix) {
+  TUpdateScope update(*this);
+  size_t before = fNodes.size();
+  std::erase_if(fNodes, [&](const TDeviceConfigNode& n) {
+    return n.DeviceType == iDeviceType && NodeMatchesPrefix(n.ID, iPrefix);
+  });
+  if (fNodes.size() != before) fChanged |= DEVICECONFIG_CHANGE_NODES;
+}
+
+int32_t TAudioDeviceConfig::GetNodeCount() {
+  BeginRead();
+  int32_t result = int32_t(fNodes.size());
+  EndRead();
+  return result;
+}
+
+TDeviceConfigNodeInfo TAudioDeviceConfig::GetNode(int32_t iIndex) {
+  TReadScope read(*this);
+  if (iIndex < 0 || size_t(iIndex) >= fNodes.size())
+    throw ERangeError("List index out of bounds (" + std::to_string(iIndex) + ")");
+  const TDeviceConfigNode& n = fNodes[size_t(iIndex)];
+  return TDeviceConfigNodeInfo{n.DeviceType, n.ID, n.DefaultID, n.ReadablePath, n.FilterGUID};
+}
+
+TRef<IStrings> TAudioDeviceConfig::GetAssignment(TAudioDeviceType iDeviceType) {
+  TReadScope read(*this);
+  return fAssignment[TypeIndex(iDeviceType)]->Clone();
+}
+
+void TAudioDeviceConfig::SetAssignment(TAudioDeviceType iDeviceType, const TRef<IStrings>& iValue) {
+  TUpdateScope update(*this);
+  auto& assignment = fAssignment[TypeIndex(iDeviceType)];
+  if (iValue)
+    assignment->Assign(iValue);
+  else
+    assignment->Clear();
+  fChanged |= DEVICECONFIG_CHANGE_ASSIGNMENT;
+}
+
+void TAudioDeviceConfig::SetSingleAssignment(TAudioDeviceType iDeviceType, const std::string& iID,
+                                             const std::string& iDevice) {
+  TUpdateScope update(*this);
+  fAssignment[TypeIndex(iDeviceType)]->SetValue(iID, iDevice);
+  fChanged |= DEVICECONFIG_CHANGE_ASSIGNMENT;
+}
+
+TRef<IAudioDevice> TAudioDeviceConfig::GetDefaultDevice(TAudioDeviceType iDeviceType) {
+  TReadScope read(*this);
+  TRef<IAudioDeviceList> list = DeviceList(iDeviceType);
+  if (!list) return {};
+  TReadScope listRead(*list);
+  int32_t count = list->GetCount();
+  TRef<IAudioDevice> device;
+  for (int32_t i = 0; i < count; ++i) {
+    device = list->GetAudioDevice(i);
+    if (device && !Supports<INoAudioDevice>(device)) return device;
+  }
+  // Only no-audio devices (or none): the last one.
+  return device;
+}
+
+TRef<INoAudioDevice> TAudioDeviceConfig::GetNoAudioDevice(TAudioDeviceType iDeviceType) {
+  TRef<IAudioDeviceList> list = DeviceList(iDeviceType);
+  if (!list) return {};
+  TReadScope listRead(*list);
+  int32_t count = list->GetCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (TRef<INoAudioDevice> device = Supports<INoAudioDevice>(list->GetAudioDevice(i))) return device;
+  return {};
+}
+
+void TAudioDeviceConfig::UpdateDevices() {
+  TUpdateScope update(*this);
+  ResolveCache();
+}
+
+void TAudioDeviceConfig::UpdateEnding() {
+  TUpdateObject::UpdateEnding();
+  if (fChanged != 0) ResolveCache();
+}
+
+int32_t TAudioDeviceConfig::FindNode(TAudioDeviceType iDeviceType, const std::string& iID) const {
+  for (size_t i = 0; i < fNodes.size(); ++i)
+    if (fNodes[i].DeviceType == iDeviceType && fNodes[i].ID == iID) return int32_t(i);
+  return -1;
+}
+
+void TAudioDeviceConfig::ResolveCache() {
+  for (auto& node : fNodes) {
+    node.CacheValid = false;
+    node.Resolving = false;
+    node.CacheDevice = nullptr;
+  }
+  std::array<TRef<IAudioDevice>, 2> defaults{GetDefaultDevice(adtPlayback), GetDefaultDevice(adtRecording)};
+  for (size_t i = 0; i < fNodes.size(); ++i) ResolveNode(i, defaults);
+}
+
+TRef<IAudioDevice> TAudioDeviceConfig::ResolveNode(size_t iIndex, const std::array<TRef<IAudioDevice>, 2>& iDefaults) {
+  TDeviceConfigNode& node = fNodes[iIndex];
+  if (node.CacheValid) return node.CacheDevice;
+  size_t t = TypeIndex(node.DeviceType);
+  TRef<IAudioDevice> device;
+  bool found = false;
+  std::string assigned = fAssignment[t]->GetValue(node.ID);
+  if (!assigned.empty()) {
+    if (TRef<IAudioDeviceList> list = DeviceList(node.DeviceType)) {
+      TReadScope listRead(*list);
+      int32_t index = list->IndexOfID(assigned);
+      if (index >= 0) {
+        device = list->GetAudioDevice(index);
+        found = true;
+      }
+    }
+  }
+  if (!found && node.DefaultID == "NOAUDIO") {
+    device = TRef<IAudioDevice>(GetNoAudioDevice(node.DeviceType));
+    found = true;
+  }
+  if (!found && !node.DefaultID.empty()) {
+    int32_t target = FindNode(node.DeviceType, node.DefaultID);
+    // A chain that comes back to a node being resolved ends at the default device.
+    if (target >= 0 && !fNodes[size_t(target)].Resolving) {
+      node.Resolving = true;
+      device = ResolveNode(size_t(target), iDefaults);
+      node.Resolving = false;
+      found = true;
+    }
+  }
+  if (!found) device = iDefaults[t];
+  // The recursion may not have moved the vector (no insertion happens), so
+  // the reference is still good.
+  node.CacheDevice = device;
+  node.CacheValid = true;
+  return device;
+}
+
+TRef<IAudioDevice> TAudioDeviceConfig::GetAudioDevice(TAudioDeviceType iDeviceType, const std::string& iID) {
+  TReadScope read(*this);
+  int32_t index = FindNode(iDeviceType, iID);
+  if (index >= 0 && fNodes[size_t(index)].CacheValid) return fNodes[size_t(index)].CacheDevice;
+  return GetDefaultDevice(iDeviceType);
+}
+
+TRef<IPlaybackDevice> TAudioDeviceConfig::GetPlaybackDevice(const std::string& iID) {
+  return Supports<IPlaybackDevice>(GetAudioDevice(adtPlayback, iID));
+}
+
+TRef<IRecordDevice> TAudioDeviceConfig::GetRecordDevice(const std::string& iID) {
+  return Supports<IRecordDevice>(GetAudioDevice(adtRecording, iID));
+}
+
+TRef<IPlaybackDeviceList> TAudioDeviceConfig::GetRegionDevices(const std::string& iID) {
+  TRef<TPlaybackDeviceList> result = CreateObject<TPlaybackDeviceList>(fInstance);
+  TRef<IStrings> regions = Regions();
+  int32_t last = regions ? regions->GetCount() - 1 : 0;
+  for (int32_t r = 1; r <= last; ++r)
+    result->Add(TRef<IAudioDevice>(GetPlaybackDevice(iID + "_Region" + std::to_string(r))));
+  return TRef<IPlaybackDeviceList>(result);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,61 @@
+// Entries of the system log and the in-memory list that keeps them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <deque>
+
+#include "framework/UpdateObject.h"
+#include "interfaces/Logger.h"
+
+namespace tessaron {
+
+// The next serial number of the program (1 for the first entry of the run);
+// one counter for every logger.
+uint32_t NextLogSerial();
+
+class TLogEntry : public TInterfacedObject, public virtual ILogEntry {
+ public:
+  TLogEntry(uint32_t iSerial, TDateTime iTime, TLogCategory iCategory, std::string iSender, std::string iMessage)
+      : fSerial(iSerial), fTime(iTime), fCategory(iCategory), fSender(std::move(iSender)),
+        fMessage(std::move(iMessage)) {}
+
+  uint32_t GetSerial() override { return fSerial; }
+  TDateTime GetTime() override { return fTime; }
+  TLogCategory GetCategory() override { return fCategory; }
+  std::string GetSender() override { return fSender; }
+  std::string GetMessage() override { return fMessage; }
+
+ private:
+  const uint32_t fSerial;
+  const TDateTime fTime;
+  const TLogCategory fCategory;
+  const std::string fSender;
+  const std::string fMessage;
+};
+
+// The entries, oldest first, with a count per category that is brought up to
+// date at the end of every update that changed the list.
+class TLogEntryList : public TUpdateObject, public virtual ILogEntryList {
+ public:
+  explicit TLogEntryList(const TRef<IInstanceData>& iInstance);
+
+  int32_t GetCount() override;
+  TRef<ILogEntry> GetItem(int32_t iIndex) override;
+  int32_t GetEntryCount(TLogCategory iCategory) override;
+
+  // Inside one update of the list.
+  void Append(const TRef<ILogEntry>& iEntry);
+  // Removes the oldest entries until at most iLimit are left (inside one update).
+  void TrimTo(int32_t iLimit);
+
+ protected:
+  void IncUpdateState() override;
+
+ private:
+  std::deque<TRef<ILogEntry>> fEntries;
+  std::array<int32_t, TEnumTraits<TLogCategory>::Count> fEntryCount{};
+};
+
+}  // namespace tessaron

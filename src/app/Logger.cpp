@@ -1,0 +1,174 @@
+#include "app/Logger.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "framework/Enum.h"
+#include "framework/TimeHelpers.h"
+#include "interfaces/Clock.h"
+#include "interfaces/InstanceData.h"
+
+namespace tessaron {
+
+namespace {
+
+std::mutex gExpanderLock;
+TLogFileNameExpander gExpander;
+
+std::string ExpandLogFileName(const std::string& iPattern, TDateTime iTime) {
+  TLogFileNameExpander expander;
+  {
+    std::lock_guard g(gExpanderLock);
+    expander = gExpander;
+  }
+  return expander ? expander(iPattern, iTime) : iPattern;
+}
+
+}  // namespace
+
+void SetLogFileNameExpander(TLogFileNameExpander iExpander) {
+  std::lock_guard g(gExpanderLock);
+  gExpander = std::move(iExpander);
+}
+
+TLogger::TLogger(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
+  fLogInterfaces = CreateObject<TLogInterfaceList>(iInstance);
+  fLogEntries = CreateObject<TLogEntryList>(iInstance);
+  fLogFileCategories = TEnumSet<TLogCategories>::AllValues();
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  if (config) {
+    fLogFile = config->ReadString(MainConfigCategory, "SystemLogFile", "Filename", "");
+    fLogFileCategories =
+        TEnumSet<TLogCategories>::FromConfig(config, MainConfigCategory, "SystemLogFile", fLogFileCategories);
+    fLogEntryLimit = config->ReadInteger(MainConfigCategory, "SystemLog", "Limit", DefaultLogEntryLimit);
+    // A negative limit has no meaning; it would leave nothing to trim from.
+    if (fLogEntryLimit < 0) fLogEntryLimit = DefaultLogEntryLimit;
+  }
+}
+
+void TLogger::AfterConstruction() {
+  TUpdateObject::AfterConstruction();
+  fStartStopMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
+  fStartStopMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { HandleStartStopMessage(m); });
+  AddObserver(fStartStopMessageQueue->GetHandle());
+}
+
+void TLogger::BeforeDestruction() {
+  // Ends the start/stop thread before the fields it uses go.
+  if (fStartStopMessageQueue) RemoveObserver(fStartStopMessageQueue->GetHandle());
+  fStartStopMessageQueue.reset();
+  TUpdateObject::BeforeDestruction();
+}
+
+TRef<ILogInterfaceList> TLogger::GetLogInterfaces() {
+  BeginRead();
+  TRef<ILogInterfaceList> result(fLogInterfaces.get());
+  EndRead();
+  return result;
+}
+
+TRef<ILogEntryList> TLogger::GetEntries() {
+  BeginRead();
+  TRef<ILogEntryList> result(fLogEntries.get());
+  EndRead();
+  return result;
+}
+
+void TLogger::LoadConfig() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  fLogInterfaces->SetConfig(config->ReadMultiSectionValues("logging", "LogInterface"));
+}
+
+void TLogger::StartLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
+  BeginUpdate();
+  try {
+    NotifyObserversWithData("ITEM_START", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID)});
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TLogger::StopLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, double iDuration,
+                      const std::string& iUniqueID) {
+  BeginUpdate();
+  try {
+    NotifyObserversWithData("ITEM_STOP", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID),
+                                          TVariant(iDuration)});
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
+  // The whole call holds the logger's update, so serial numbers, list
+  // positions and file lines come in the same order.
+  BeginUpdate();
+  try {
+    TDateTime stationTime = fInstance ? fInstance->FakeNow() : Now();
+    fLogEntries->BeginUpdate();
+    try {
+      fLogEntries->Append(MakeRef<TLogEntry>(NextLogSerial(), stationTime, iCategory, std::string(), iMessage));
+      fLogEntries->TrimTo(fLogEntryLimit);
+    } catch (...) {
+      fLogEntries->EndUpdate();
+      throw;
+    }
+    fLogEntries->EndUpdate();
+    NotifyObserversWithData("LOGGER_SYSTEMLOG", {TVariant(int32_t(iCategory)), TVariant(iMessage)});
+    fChanged = 0xFFFFFFFFu;
+    if (!fLogFile.empty() && fLogFileCategories.Contains(iCategory)) WriteLogFile(iCategory, iMessage, stationTime);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TLogger::WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime) {
+  // Opened and closed for every line, so other programs may read or move the
+  // file at any time; any failure loses this line only.
+  try {
+    std::string filename = ExpandLogFileName(fLogFile, iStationTime);
+    if (filename.empty()) return;
+    std::string line = FormatDateTimeEx("yyyy-mm-dd hh:nn:ss", Now(), TFormatSettings::Invariant()) + "\t" +
+                       TEnum<TLogCategory>::ToCaption(iCategory) + "\t" + iMessage + "\r\n";
+    std::FILE* file = std::fopen(filename.c_str(), "ab");
+    if (!file) return;
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
+    std::fclose(file);
+  } catch (...) {
+  }
+}
+
+void TLogger::PostChangeMessage() {
+  bool changed = fChanged != 0;
+  TUpdateObject::PostChangeMessage();
+  if (changed) NotifyObservers("LOGGER_CHANGE");
+}
+
+bool TLogger::LoggingAllowed() {
+  if (!fInstance) return true;
+  return fInstance->GetOnAir() || !fInstance->GetOptions().Contains(goNoLoggingOffAir);
+}
+
+void TLogger::HandleStartStopMessage(const TRef<IBaseMessage>& iMessage) {
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "ITEM_START") {
+    if (!LoggingAllowed()) return;
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
+    fLogInterfaces->StartLog(item, uint8_t(iMessage->GetData(1).AsInteger()), iMessage->GetData(2).AsString());
+  } else if (type == "ITEM_STOP") {
+    if (!LoggingAllowed()) return;
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
+    fLogInterfaces->StopLog(item, uint8_t(iMessage->GetData(1).AsInteger()), iMessage->GetData(3).AsDouble(),
+                            iMessage->GetData(2).AsString());
+  }
+}
+
+}  // namespace tessaron

@@ -1,0 +1,69 @@
+// TLogger: the system log and the hub of play logging.
+//
+// SystemLog keeps each entry in memory (at most "Limit" entries, the oldest
+// dropped first), announces it as "LOGGER_SYSTEMLOG" and, when a log file is
+// configured, appends one line "yyyy-mm-dd hh:nn:ss<TAB>category<TAB>message"
+// to it.  StartLog/StopLog announce "ITEM_START"/"ITEM_STOP"; the logger's
+// own worker thread hands them on to the log interfaces, one at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/LogEntry.h"
+#include "app/LogInterfaceList.h"
+#include "framework/ThreadMessageQueue.h"
+#include "framework/UpdateObject.h"
+#include "interfaces/Logger.h"
+
+namespace tessaron {
+
+// The main configuration category of the program.
+inline constexpr const char* MainConfigCategory = "Tessaron";
+// Entries kept in memory unless "SystemLog"/"Limit" says otherwise.
+constexpr int32_t DefaultLogEntryLimit = 10000;
+
+// Turns the log file name pattern into the file name for a time (the
+// placeholder expansion of the program: date codes give one file per day).
+// Until one is installed the pattern is the name.
+using TLogFileNameExpander = std::function<std::string(const std::string& iPattern, TDateTime iTime)>;
+void SetLogFileNameExpander(TLogFileNameExpander iExpander);
+
+class TLogger : public TUpdateObject, public virtual ILogger {
+ public:
+  // Reads "SystemLogFile" and "SystemLog" of the main category.
+  explicit TLogger(const TRef<IInstanceData>& iInstance);
+
+  TRef<ILogInterfaceList> GetLogInterfaces() override;
+  TRef<ILogEntryList> GetEntries() override;
+  void LoadConfig() override;
+  void StartLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iUniqueID) override;
+  void StopLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, double iDuration,
+               const std::string& iUniqueID) override;
+  void SystemLog(TLogCategory iCategory, const std::string& iMessage) override;
+
+  const std::string& GetLogFile() const { return fLogFile; }
+  TLogCategories GetLogFileCategories() const { return fLogFileCategories; }
+  int32_t GetLogEntryLimit() const { return fLogEntryLimit; }
+
+ protected:
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  // "CHANGE", then "LOGGER_CHANGE".
+  void PostChangeMessage() override;
+
+ private:
+  void HandleStartStopMessage(const TRef<IBaseMessage>& iMessage);
+  bool LoggingAllowed();
+  void WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime);
+
+  TRef<TLogInterfaceList> fLogInterfaces;
+  TRef<TLogEntryList> fLogEntries;
+  std::string fLogFile;
+  TLogCategories fLogFileCategories;
+  int32_t fLogEntryLimit = DefaultLogEntryLimit;
+  std::unique_ptr<TThreadMessageQueue> fStartStopMessageQueue;
+};
+
+}  // namespace tessaron

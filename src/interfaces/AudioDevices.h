@@ -1,0 +1,123 @@
+// Audio devices as the application instance and its device assignment see
+// them, the instance's device lists, and the device assignment: the tree of
+// node IDs ("Player0_0", "Cartwall_PFL", ...) that every place playing or
+// recording audio asks for its device by, with the user's assignment and the
+// chain of defaults of each node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "interfaces/EnumTypes.h"
+#include "interfaces/Objects.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+TESSARON_ENUM(TAudioDeviceType, "adt", adtPlayback, adtRecording);
+
+class IAudioDevice : public virtual IUpdateObject {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{F8608D73-5F98-4A8D-90C4-93E2348BF806}");
+  // Identifies the device across runs; stored in the assignment.
+  virtual std::string GetID() = 0;
+  virtual std::string GetDisplayName() = 0;
+  virtual std::string GetSummary() = 0;
+};
+
+class IPlaybackDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+};
+
+class IRecordDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{610A68E8-7665-46E4-86C6-341C19428933}");
+};
+
+// The no-audio device, told from real devices by this interface.
+class INoAudioDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{DB1C8F90-E4BA-43E2-AD8F-1C47DA96A98F}");
+};
+
+// Narrower device kinds, used only as node filters.
+class IBassRecordDevice : public virtual IRecordDevice {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{A4629EFE-80A2-4B40-9928-79A3DA1FB2CD}");
+};
+
+class IBassMixPlaybackDevice : public virtual IPlaybackDevice {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{66A201E1-2A8D-445C-94B9-E4B40FD4C759}");
+};
+
+// A list of devices; the audio modules fill the instance's lists at start.
+class IAudioDeviceList : public virtual IUpdateObject {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{4FBF5F74-3525-42C1-98A1-EED31545D37A}");
+  virtual int32_t GetCount() = 0;
+  // Appends; the new index.
+  virtual int32_t Add(const TRef<IAudioDevice>& iDevice) = 0;
+  virtual bool Delete(int32_t iIndex) = 0;
+  virtual void Clear() = 0;
+  // The first device whose GetID equals iID exactly; -1 when none.
+  virtual int32_t IndexOfID(const std::string& iID) = 0;
+  virtual TRef<IAudioDevice> GetAudioDevice(int32_t iIndex) = 0;
+  // The very same device objects in the same order.
+  virtual bool Equals(const TRef<IAudioDeviceList>& iValue) = 0;
+};
+
+class IPlaybackDeviceList : public virtual IAudioDeviceList {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{7581B187-AD10-472D-8B0C-4FFD45DE6DC5}");
+  // Nil when the entry is no playback device.
+  virtual TRef<IPlaybackDevice> GetItem(int32_t iIndex) = 0;
+};
+
+class IRecordDeviceList : public virtual IAudioDeviceList {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{A2B61669-E51F-47FD-A0F3-DD6B23CDC19C}");
+  virtual TRef<IRecordDevice> GetItem(int32_t iIndex) = 0;
+};
+
+// One node of the device assignment, as GetNode reports it.
+struct TDeviceConfigNodeInfo {
+  TAudioDeviceType DeviceType = adtPlayback;
+  std::string ID;
+  std::string DefaultID;
+  std::string ReadablePath;
+  TGUID FilterGUID;
+};
+
+// The device assignment.  Change message "AUDIODEVICECONFIG_CHANGE" with
+// bit 1 for nodes and bit 2 for the assignment.
+class IAudioDeviceConfig : public virtual IUpdateObject {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5B61984A-7526-4FD0-A5A6-2785FDA02A0B}");
+  // Appends a node; with iAutoAddRegions also one node per configured region
+  // ("%s_Region%d").
+  virtual void AddNode(TAudioDeviceType iDeviceType, const std::string& iID, const std::string& iDefaultID,
+                       const std::string& iReadablePath, const TGUID& iFilterGUID, bool iAutoAddRegions) = 0;
+  // Removes the nodes of the type whose ID is iPrefix itself or begins with
+  // iPrefix followed by "_" (its own sub-nodes).
+  virtual void DeleteNodesByPrefix(TAudioDeviceType iDeviceType, const std::string& iPrefix) = 0;
+  virtual int32_t GetNodeCount() = 0;
+  virtual TDeviceConfigNodeInfo GetNode(int32_t iIndex) = 0;
+  // A copy of the assignment lines (node ID=device ID).
+  virtual TRef<IStrings> GetAssignment(TAudioDeviceType iDeviceType) = 0;
+  virtual void SetAssignment(TAudioDeviceType iDeviceType, const TRef<IStrings>& iValue) = 0;
+  virtual void SetSingleAssignment(TAudioDeviceType iDeviceType, const std::string& iID,
+                                   const std::string& iDevice) = 0;
+  virtual TRef<IAudioDevice> GetDefaultDevice(TAudioDeviceType iDeviceType) = 0;
+  virtual TRef<INoAudioDevice> GetNoAudioDevice(TAudioDeviceType iDeviceType) = 0;
+  // Re-resolves every node without announcing a change.
+  virtual void UpdateDevices() = 0;
+  virtual TRef<IAudioDevice> GetAudioDevice(TAudioDeviceType iDeviceType, const std::string& iID) = 0;
+  virtual TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) = 0;
+  // One device per configured region (1 .. n) of node iID.
+  virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) = 0;
+  virtual TRef<IRecordDevice> GetRecordDevice(const std::string& iID) = 0;
+};
+
+}  // namespace tessaron
