@@ -73,34 +73,126 @@ void AppendCharRef(std::string& out, unsigned char c) {
   out += buf;
 }
 
+// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there
+// are not valid UTF-8.
+size_t UTF8SequenceLength(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = *p;
+  if (c < 0x80) return 1;
+  size_t len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+// Windows-1252 characters 0x80-0x9F.
+const uint16_t kCP1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A byte that is not part of valid UTF-8, read as Windows-1252.
+void AppendCP1252Byte(std::string& out, unsigned char c) {
+  uint32_t cp = c < 0xA0 ? kCP1252High[c - 0x80] : c;
+  if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// The text with every byte that is not valid UTF-8 read as Windows-1252, so
+// that written documents are always valid UTF-8.
+void AppendRepaired(std::string& out, const char* s, size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  const unsigned char* end = p + n;
+  const unsigned char* run = p;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t len = UTF8SequenceLength(p, end);
+    if (len) {
+      p += len;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    AppendCP1252Byte(out, *p);
+    run = ++p;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+}
+void AppendRepaired(std::string& out, const char* s) { AppendRepaired(out, s, std::strlen(s)); }
+
+std::string RepairUTF8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendRepaired(out, s.data(), s.size());
+  return out;
+}
+
 // Element text: markup characters and control characters that a parser
 // would change (CR, which line-end handling folds) become references.
 // Attribute values also escape the quotation mark and every control
 // character.  Runs of plain characters are appended at once.
 void AppendEscaped(std::string& out, const char* s, bool iAttribute) {
-  const char* run = s;
-  for (; *s; ++s) {
-    unsigned char c = static_cast<unsigned char>(*s);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  const unsigned char* end = p + std::strlen(s);
+  const unsigned char* run = p;
+  while (p < end) {
+    unsigned char c = *p;
     const char* entity = nullptr;
-    switch (c) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"':
-        if (iAttribute) entity = "&quot;";
-        break;
-      default:
-        if (c >= 32 || (!iAttribute && (c == '\t' || c == '\n'))) continue;
+    if (c >= 0x80) {
+      size_t len = UTF8SequenceLength(p, end);
+      if (len) {
+        p += len;
+        continue;
+      }
+    } else {
+      switch (c) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"':
+          if (iAttribute) entity = "&quot;";
+          break;
+        default: break;
+      }
+      if (!entity && (c >= 32 || (!iAttribute && (c == '\t' || c == '\n')))) {
+        ++p;
+        continue;
+      }
     }
-    if (!entity && c >= 32) continue;
-    out.append(run, static_cast<size_t>(s - run));
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (entity)
       out += entity;
+    else if (c >= 0x80)
+      AppendCP1252Byte(out, c);
     else
       AppendCharRef(out, c);
-    run = s + 1;
+    run = ++p;
   }
-  out.append(run, static_cast<size_t>(s - run));
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
 }
 
 void AppendEscapedText(std::string& out, const char* s) { AppendEscaped(out, s, false); }
@@ -108,14 +200,16 @@ void AppendEscapedAttribute(std::string& out, const char* s) { AppendEscaped(out
 
 void AppendCData(std::string& out, const char* s) {
   out += "<![CDATA[";
+  const char* run = s;
   for (const char* p = s; *p; ++p) {
     if (p[0] == ']' && p[1] == ']' && p[2] == '>') {
+      AppendRepaired(out, run, static_cast<size_t>(p - run));
       out += "]]]]><![CDATA[>";
       p += 2;
-    } else {
-      out += *p;
+      run = p + 1;
     }
   }
+  AppendRepaired(out, run);
   out += "]]>";
 }
 
@@ -167,10 +261,10 @@ void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out) {
     }
     if (!parentInline && !stack.empty()) AppendIndent(out, static_cast<int>(stack.size()));
     out += '<';
-    out += node.name();
+    AppendRepaired(out, node.name());
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
       out += ' ';
-      out += a.name();
+      AppendRepaired(out, a.name());
       out += "=\"";
       AppendEscapedAttribute(out, a.value());
       out += '"';
@@ -188,7 +282,7 @@ void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out) {
     stack.pop_back();
     if (!top.inlineChildren) AppendIndent(out, static_cast<int>(stack.size()));
     out += "</";
-    out += top.node.name();
+    AppendRepaired(out, top.node.name());
     out += '>';
   };
 
@@ -219,32 +313,8 @@ bool IsValidUTF8(const std::string& s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
   while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
+    size_t len = UTF8SequenceLength(p, end);
+    if (!len) return false;
     p += len;
   }
   return true;
@@ -288,7 +358,8 @@ std::string DeclaredEncoding(const std::string& s) {
 // The bytes of a stored document as UTF-8 text.
 std::string DecodeDocumentBytes(const std::string& iBytes) {
   auto starts = [&](const char* prefix, size_t n) { return iBytes.size() >= n && std::memcmp(iBytes.data(), prefix, n) == 0; };
-  if (starts("\xEF\xBB\xBF", 3)) return iBytes.substr(3);
+  // With a UTF-8 byte-order mark, stray bytes that are not UTF-8 are read as Windows-1252.
+  if (starts("\xEF\xBB\xBF", 3)) return RepairUTF8(iBytes.substr(3));
   if (starts("\x00\x00\xFE\xFF", 4)) return ConvertToUTF8(iBytes.data() + 4, iBytes.size() - 4, "UTF-32BE");
   if (starts("\xFF\xFE\x00\x00", 4)) return ConvertToUTF8(iBytes.data() + 4, iBytes.size() - 4, "UTF-32LE");
   if (starts("\xFE\xFF", 2)) return ConvertToUTF8(iBytes.data() + 2, iBytes.size() - 2, "UTF-16BE");
@@ -491,7 +562,7 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   }
   void SetXML(const std::string& iValue) override {
     bool bom = iValue.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    Replace(Parse(bom ? iValue.substr(3) : iValue));
+    Replace(Parse(RepairUTF8(bom ? iValue.substr(3) : iValue)));
   }
   std::string GetXMLUTF8(bool iIndent) override {
     std::string out = kDeclaration;

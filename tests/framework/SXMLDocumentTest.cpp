@@ -253,6 +253,25 @@ TEST(SXMLDocumentTest, FilesAndStreams) {
   EXPECT_THROW(doc->SaveToFile((dir / "no-such-dir") + "/x.xml", true), EInOutError);
 }
 
+TEST(SXMLDocumentTest, WrittenDocumentsAreAlwaysUTF8) {
+  // A stray byte that is not UTF-8 is written as its Windows-1252 character;
+  // the rest of the document keeps its characters.
+  TRef<ISXMLDocument> doc = CreateXMLDoc();
+  TRef<ISXMLNode> root = doc->CreateElement("R");
+  doc->SetDocumentElement(root);
+  root->AddChild("A", "caf\xC3\xA9");
+  root->AddChild("B", "caf\xE9");
+  root->SetAttribute("c", "\x80");
+  TRef<ISXMLDocument> back = CreateXMLDoc();
+  back->SetXMLUTF8(doc->GetXMLUTF8(false));
+  EXPECT_EQ(back->GetDocumentElement()->SelectNode("A")->GetNodeText(), "caf\xC3\xA9");
+  EXPECT_EQ(back->GetDocumentElement()->SelectNode("B")->GetNodeText(), "caf\xC3\xA9");
+  EXPECT_EQ(back->GetDocumentElement()->GetAttribute("c"), "\xE2\x82\xAC");
+  // The same with a byte-order mark in front of text that is not all UTF-8.
+  back->SetXMLUTF8("\xEF\xBB\xBF<a>\xC3\xA9\xFF</a>");
+  EXPECT_EQ(back->GetDocumentElement()->GetNodeText(), "\xC3\xA9\xC3\xBF");
+}
+
 TEST(SXMLDocumentTest, DeeplyNestedDocumentsDoNotExhaustTheStack) {
   const int depth = 100000;
   std::string xml;
