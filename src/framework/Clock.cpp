@@ -70,6 +70,7 @@ void ClockSleep(uint32_t iMilliseconds) {
 struct TVirtualClock::Waiter {
   std::condition_variable* Condition;
   uint64_t Deadline;
+  bool Woken = false;  // notified, and not yet back in its wait
 };
 
 struct TVirtualClock::ThreadState {
@@ -147,8 +148,18 @@ bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::conditio
   }
   // Wake-ups for time are sent without the caller's lock, so one can slip
   // between the check and the wait: the short real-time poll catches it.
-  while (!iReady() && GetTickCount64() < iDeadlineTick)
+  while (!iReady() && GetTickCount64() < iDeadlineTick) {
+    {
+      // Still waiting (a wake-up for a state someone else took, or none):
+      // idle again.
+      std::lock_guard g(fLock);
+      if (w.Woken) {
+        w.Woken = false;
+        fIdle.notify_all();
+      }
+    }
     iCondition.wait_for(iLock, std::chrono::milliseconds(2));
+  }
   {
     std::lock_guard g(fLock);
     fWaiters.erase(entry);
@@ -156,6 +167,12 @@ bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::conditio
     fIdle.notify_all();
   }
   return iReady();
+}
+
+void TVirtualClock::Notified(std::condition_variable* iCondition) {
+  std::lock_guard g(fLock);
+  for (auto& [deadline, waiter] : fWaiters)
+    if (waiter->Condition == iCondition) waiter->Woken = true;
 }
 
 int TVirtualClock::WaitingThreads() const {
@@ -175,6 +192,9 @@ bool TVirtualClock::WaitIdle(uint32_t iRealTimeoutMs) {
   auto idle = [&] {
     // A waiter whose deadline has passed is about to run: not idle yet.
     if (!fWaiters.empty() && fWaiters.begin()->first <= now) return false;
+    // A notified waiter is about to run.
+    for (auto& [deadline, waiter] : fWaiters)
+      if (waiter->Woken) return false;
     for (ThreadState* s : fThreads)
       if (s != self && s->Waiting == 0) return false;
     return true;

@@ -20,7 +20,7 @@ class TEvent {
       std::lock_guard g(fLock);
       fSignaled = true;
     }
-    fCondition.notify_all();
+    NotifyAllWaiters(fCondition);
   }
   void ResetEvent() {
     std::lock_guard g(fLock);

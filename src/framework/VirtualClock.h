@@ -25,6 +25,7 @@ class TVirtualClock : public IClock {
   bool WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
                  uint64_t iDeadlineTick, const std::function<bool()>& iReady) override;
   bool IsVirtual() const override { return true; }
+  void Notified(std::condition_variable* iCondition) override;
 
   // Moves time forward by iMilliseconds, stopping at every due deadline.
   void Advance(uint64_t iMilliseconds);

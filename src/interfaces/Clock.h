@@ -25,6 +25,11 @@ class IClock {
   virtual bool WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
                          uint64_t iDeadlineTick, const std::function<bool()>& iReady) = 0;
   virtual bool IsVirtual() const { return false; }
+  // Tells the clock that iCondition is about to be notified because the
+  // state a waiter waits for changed.  A virtual clock then counts that
+  // waiter as busy until it has run, so it does not move time on before the
+  // woken thread did its work.
+  virtual void Notified(std::condition_variable* iCondition) {}
 };
 
 constexpr uint64_t INFINITE_TICK = UINT64_MAX;
@@ -37,6 +42,12 @@ void SetClock(IClock* iClock);
 // Shorthands.
 inline uint64_t GetTickCount64() { return Clock().GetTickCount64(); }
 inline TDateTime Now() { return Clock().Now(); }
+// Notifies every waiter of iCondition, telling the clock first.  Whoever
+// changes the state a thread waits for in WaitUntil wakes it this way.
+inline void NotifyAllWaiters(std::condition_variable& iCondition) {
+  Clock().Notified(&iCondition);
+  iCondition.notify_all();
+}
 // Sleeps on the program's clock.
 void ClockSleep(uint32_t iMilliseconds);
 
