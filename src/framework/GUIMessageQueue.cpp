@@ -135,7 +135,7 @@ TGUIMessageLoop::TGUIMessageLoop() : fState(std::make_shared<TState>()) {
         std::lock_guard g(state->Lock);
         state->Calls.push_back(std::move(iCall));
       }
-      state->Posted.notify_all();
+      NotifyAllWaiters(state->Posted);
     }
   });
 }
@@ -147,7 +147,7 @@ void TGUIMessageLoop::Post(std::function<void()> iCall) {
     std::lock_guard g(fState->Lock);
     fState->Calls.push_back(std::move(iCall));
   }
-  fState->Posted.notify_all();
+  NotifyAllWaiters(fState->Posted);
 }
 
 int TGUIMessageLoop::ProcessMessages() {

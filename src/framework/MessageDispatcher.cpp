@@ -278,7 +278,7 @@ void TMessageDispatcher::DeliverMessage(const TDispatchQueueEntry& iEntry) {
   info.reset();
   std::lock_guard cb(fCallbackLock);
   fCallbackActive = false;
-  if (fCallbackWaiters > 0) fCallbackDone.notify_all();
+  if (fCallbackWaiters > 0) NotifyAllWaiters(fCallbackDone);
 }
 
 void TMessageDispatcher::DelayLoop(TThreadControl& iControl) {

@@ -7,14 +7,9 @@
 
 #include "framework/BaseMessage.h"
 #include "framework/MessageDispatcher.h"
+#include "framework/StringsAdapter.h"
 
 namespace tessaron {
-
-namespace {
-
-TRef<IStrings> NewTempData() { throw Exception("The scratch string list is not available yet"); }
-
-}  // namespace
 
 TObjectID NewObjectID() {
   const uint32_t a = DrawRandom31();
@@ -102,7 +97,7 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
 TRef<IStrings> TUpdateObject::GetTempData() {
   BeginUpdate();
   try {
-    if (!fTempData) fTempData = NewTempData();
+    if (!fTempData) fTempData = TRef<IStrings>(new TStringsAdapter());
   } catch (...) {
     EndUpdate();
     throw;

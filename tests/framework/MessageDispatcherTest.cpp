@@ -26,10 +26,8 @@ TRef<IBaseMessage> Msg(const std::string& iType, TVariantArray iData = {}) {
 class TGate {
  public:
   void Open() {
-    {
-      std::lock_guard g(fLock);
-      fOpen = true;
-    }
+    std::lock_guard g(fLock);
+    fOpen = true;
     fChanged.notify_all();
   }
   void Wait() {

@@ -21,10 +21,8 @@ void GiveTime() { ClockSleep(30); }
 class TGate {
  public:
   void Open() {
-    {
-      std::lock_guard g(fLock);
-      fOpen = true;
-    }
+    std::lock_guard g(fLock);
+    fOpen = true;
     fChanged.notify_all();
   }
   void Wait() {

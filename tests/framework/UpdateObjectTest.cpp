@@ -252,6 +252,18 @@ TEST_F(UpdateObject, HandlerWaitsForAnotherThreadsUpdate) {
   watcher->EndRead();
 }
 
+TEST_F(UpdateObject, TempDataIsMadeOnceAndSendsNothing) {
+  TRef<TCounter> counter = CreateObject<TCounter>(fInstance);
+  counter->AddObserver(fQueue.GetHandle());
+  TRef<IStrings> data = counter->GetTempData();
+  ASSERT_TRUE(data);
+  data->SetValue("Key", "Value");
+  EXPECT_EQ(counter->GetTempData().get(), data.get());
+  EXPECT_EQ(counter->GetTempData()->GetValue("Key"), "Value");
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(counter->GetUpdateState(), 0);
+}
+
 TEST_F(UpdateObject, ObserveAdapterBroadcastsMessagesOfItsOwner) {
   TRef<TObserveAdapter> adapter = CreateObject<TObserveAdapter>(fInstance);
   TRef<IObserveAdapter> face(adapter.get());

@@ -34,10 +34,9 @@ inline TRef<TTestInstance> NewTestInstance() { return TRef<TTestInstance>(new TT
 class TMessageLog {
  public:
   void Add(const TRef<IBaseMessage>& iMessage) {
-    {
-      std::lock_guard g(fLock);
-      fMessages.push_back(iMessage);
-    }
+    // Notified under the lock: a waiter that returns may free the log at once.
+    std::lock_guard g(fLock);
+    fMessages.push_back(iMessage);
     fChanged.notify_all();
   }
   // Waits (real time, generously) until at least iCount messages arrived.
