@@ -1,0 +1,619 @@
+#include "app/InstanceData.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/AudioDeviceConfig.h"
+#include "app/AudioDeviceList.h"
+#include "app/Logger.h"
+#include "app/TextFormat.h"
+#include "framework/BaseMessage.h"
+#include "framework/Enum.h"
+#include "framework/MessageDispatcher.h"
+#include "framework/MessageQueue.h"
+#include "framework/StringsAdapter.h"
+#include "framework/SystemHelpers.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextHelpers.h"
+#include "framework/ThreadMessageQueue.h"
+#include "framework/Translation.h"
+#include "framework/UpdateObject.h"
+#include "interfaces/Clock.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr int32_t DefaultDispatchThreadPriority = 2;
+
+// The instance's lock for a scope (reading and writing are the same for the
+// exclusive, re-entrant instance lock).
+class TInstanceLock {
+ public:
+  explicit TInstanceLock(TMutex& iMutex) : fMutex(iMutex) { fMutex.Enter(); }
+  ~TInstanceLock() { fMutex.Leave(); }
+  TInstanceLock(const TInstanceLock&) = delete;
+  TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+ private:
+  TMutex& fMutex;
+};
+
+// The system log of a queue's instance receives the texts of the EMessage
+// errors that message handlers raise; an instance without a log leaves them
+// on stderr.
+void InstallMessageErrorLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SetMessageErrorLog([](IInstanceData* iInstance, const std::string& iText) {
+      TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>();
+      if (logger)
+        logger->SystemLog(lcError, iText);
+      else
+        std::fprintf(stderr, "Error: %s\n", iText.c_str());
+    });
+  });
+}
+
+std::string WithTrailingDelimiter(std::string iFolder) {
+  if (iFolder.empty() || iFolder.back() != '/') iFolder += '/';
+  return iFolder;
+}
+
+}  // namespace
+
+int32_t DispatchPriorityFromConfig(int32_t iValue) {
+  return iValue >= tpIdle && iValue <= tpTimeCritical ? iValue : DefaultDispatchThreadPriority;
+}
+
+TTimeValue EndMonDurationFromConfig(int32_t iValue) {
+  if (iValue >= 1000) return TTimeValue(iValue / 1000);
+  return TTimeValue(iValue);
+}
+
+TInstanceData::TInstanceData(std::string iRootFolder, TRunMode iRunMode, TInstanceServiceCreators iCreators)
+    : fRootFolder(WithTrailingDelimiter(std::move(iRootFolder))), fRunMode(iRunMode), fCreators(std::move(iCreators)) {}
+
+TInstanceData::~TInstanceData() {
+  // Whatever Finalize did not take down goes now; the dispatcher last, as the
+  // queues and objects above still deregister from it.
+  fMessageQueue.reset();
+  fAsyncExecutionMessageQueue.reset();
+  fDeviceConfig = nullptr;
+  fLogger = nullptr;
+  fObserveAdapter = nullptr;
+  fMessageDispatcher.reset();
+}
+
+void TInstanceData::Create() {
+  // 1. The root folder (with its delimiter) is set by the constructor.
+  TRef<IInstanceData> self(this);
+  // 2.
+  CreateConfiguration();
+  // 3.
+  fMutex = MakeRef<TMutex>();
+  // 4.
+  int32_t priority = fConfig ? fConfig->ReadInteger(MainConfigCategory, "Options", "DispatchThreadPriority",
+                                                    DefaultDispatchThreadPriority)
+                             : DefaultDispatchThreadPriority;
+  fMessageDispatcher = std::make_unique<TMessageDispatcher>(TThreadPriority(DispatchPriorityFromConfig(priority)));
+  // 5.
+  CreateMessageQueue();
+  // 6.
+  fAsyncExecutionMessageQueue = std::make_unique<TThreadMessageQueue>(self, "TInstanceData", tpLower);
+  fAsyncExecutionMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { HandleAsyncMessage(m); });
+  // 7.
+  TRef<TObserveAdapter> adapter = CreateObject<TObserveAdapter>(self);
+  fObjectID = adapter->GetObjectID();
+  fObserveAdapter = TRef<IObserveAdapter>(adapter);
+  // 8.
+  fTimeCorrection = 0;
+  // 9.
+  if (fCreators.SerialPortManager) fSerialPortManager = fCreators.SerialPortManager(self);
+  // 10. Process priority classes 0 (realtime) to 5 (idle); another value keeps the priority.
+  if (fConfig) {
+    int32_t priorityClass = fConfig->ReadInteger(MainConfigCategory, "Options", "PriorityClass", 3);
+    if (priorityClass >= 0 && priorityClass <= 5) SetProcessPriority(priorityClass);
+  }
+  if (fConfig) {
+    // 11.
+    fName = fConfig->ReadString(MainConfigCategory, "General", "InstanceName", GetComputerNameString());
+    fDescription = fConfig->ReadString(MainConfigCategory, "General", "Description", "");
+    // 12.
+    fOptions = TEnumSet<TGlobalOptions>::FromConfig(fConfig, MainConfigCategory, "Options", DefaultGlobalOptions);
+    // 13.
+    fQMDFolder = fConfig->ReadString(MainConfigCategory, "Options", "QMDFolder", "");
+    fDefaultFadeDuration = fConfig->ReadInteger(MainConfigCategory, "Options", "FadeOutDuration", 5000) / 1000.0;
+    fEndMonDuration = EndMonDurationFromConfig(fConfig->ReadInteger(MainConfigCategory, "Options", "EndMonDuration", 10));
+  } else {
+    fName = GetComputerNameString();
+  }
+  // 14.
+  fOnAir = false;
+  // 15. The interface language ("gui"/"General"/"Locale") is chosen by the
+  // translation set-up at program start.
+  // 16.
+  if (fCreators.Factory) fFactory = fCreators.Factory(self);
+  // 17.
+  fSupportedFileExtensions.SetSorted(true);
+  if (fConfig) {
+    std::string extra = fConfig->ReadString(MainConfigCategory, "Options", "ExtraFileExtensions", "");
+    size_t pos = 0;
+    while (pos <= extra.size()) {
+      size_t end = extra.find(' ', pos);
+      if (end == std::string::npos) end = extra.size();
+      // Two blanks in a row make no extension of their own.
+      if (end > pos) fSupportedFileExtensions.Add("." + LowerCase(extra.substr(pos, end - pos)));
+      pos = end + 1;
+    }
+  }
+  // 18.
+  if (fCreators.ClientList) fClients = fCreators.ClientList(self);
+  if (fCreators.ModuleList) fModules = fCreators.ModuleList(self);
+  fLogger = TRef<ILogger>(CreateObject<TLogger>(self));
+  InstallMessageErrorLog();
+  if (fCreators.RemoteController) fRemoteController = fCreators.RemoteController(self);
+  if (fCreators.DatabaseList) fDatabases = fCreators.DatabaseList(self);
+  if (fCreators.FileManager) fFileManager = fCreators.FileManager(self);
+  fRegions.Clear();
+  if (fCreators.RecycleBin) fRecycleBin = fCreators.RecycleBin(self);
+  if (fCreators.StandardAttributes) fStandardAttributes = fCreators.StandardAttributes(self);
+  fRuntimeData.Clear();
+  // 19.
+  fRegions.Add(Translate("Common"));
+  if (fConfig)
+    for (int32_t i = 1;; ++i) {
+      std::string region = fConfig->ReadString(MainConfigCategory, "Regions", "Item" + std::to_string(i), "");
+      if (region.empty()) break;
+      fRegions.Add(region);
+    }
+  // 20.
+  fPlaybackDevices = fCreators.PlaybackDevices ? fCreators.PlaybackDevices(self)
+                                               : TRef<IPlaybackDeviceList>(CreateObject<TPlaybackDeviceList>(self));
+  fRecordDevices = fCreators.RecordDevices ? fCreators.RecordDevices(self)
+                                           : TRef<IRecordDeviceList>(CreateObject<TRecordDeviceList>(self));
+  fDeviceConfig = TRef<IAudioDeviceConfig>(CreateObject<TAudioDeviceConfig>(self));
+  // 21.
+  if (fConfig)
+    fFeatures = TEnumSet<TTessaronFeatures>::FromConfig(fConfig, MainConfigCategory, "EnabledFeatures",
+                                                        DefaultTessaronFeatures);
+  // 22.
+  Log(lcInfo, FormatMessageText(Translate("%s Version %s is starting..."),
+                                {GetProductName(), GetVersionString(true, true)}));
+}
+
+void TInstanceData::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(TRef<IInstanceData>(this), "TInstanceData");
+  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { HandleMessage(m); });
+}
+
+void TInstanceData::CreateModules() {}
+
+TMessageHandle TInstanceData::GetMessageHandle() {
+  TInstanceLock lock(*fMutex);
+  return fMessageQueue ? fMessageQueue->GetHandle() : 0;
+}
+
+void TInstanceData::Log(TLogCategory iCategory, const std::string& iMessage) {
+  if (TRef<ILogger> logger = GetLogger()) logger->SystemLog(iCategory, iMessage);
+}
+
+void TInstanceData::Broadcast(const std::string& iMessageType, TVariantArray iData) {
+  if (fObserveAdapter) fObserveAdapter->BroadcastMessage(NewMessage(fObjectID, iMessageType, std::move(iData)));
+}
+
+void TInstanceData::RunStandardActionList(TStandardActionList iList) {
+  if (fCreators.RunStandardActionList) fCreators.RunStandardActionList(TRef<IInstanceData>(this), iList);
+}
+
+// ---- Simple state -----------------------------------------------------------
+
+std::string TInstanceData::GetProductName() { return "unknown product"; }
+
+void TInstanceData::GetProductVersion(int32_t& oMajor, int32_t& oMinor, int32_t& oRelease, int32_t& oBuild,
+                                      std::string& oBetaname) {
+  int major = 0, minor = 0, release = 0, build = 0;
+  GetApplicationVersion(major, minor, release, build);
+  oMajor = major;
+  oMinor = minor;
+  oRelease = release;
+  oBuild = build;
+  oBetaname.clear();
+}
+
+std::string TInstanceData::GetName() {
+  TInstanceLock lock(*fMutex);
+  return fName;
+}
+
+void TInstanceData::SetName(const std::string& iValue) {
+  TInstanceLock lock(*fMutex);
+  if (iValue == fName) return;
+  fName = iValue;
+  Broadcast("INSTANCE_CHANGE");
+}
+
+std::string TInstanceData::GetDescription() {
+  TInstanceLock lock(*fMutex);
+  return fDescription;
+}
+
+void TInstanceData::SetDescription(const std::string& iValue) {
+  TInstanceLock lock(*fMutex);
+  if (iValue == fDescription) return;
+  fDescription = iValue;
+  Broadcast("INSTANCE_CHANGE");
+}
+
+TRef<IConfiguration> TInstanceData::GetConfig() {
+  TInstanceLock lock(*fMutex);
+  return fConfig;
+}
+
+TRef<IFactory> TInstanceData::GetFactory() {
+  TInstanceLock lock(*fMutex);
+  return fFactory;
+}
+
+std::string TInstanceData::GetQMDFolder() {
+  TInstanceLock lock(*fMutex);
+  return fQMDFolder;
+}
+
+TGlobalOptions TInstanceData::GetOptions() {
+  TInstanceLock lock(*fMutex);
+  return fOptions;
+}
+
+void TInstanceData::SetOptions(TGlobalOptions iValue) {
+  TInstanceLock lock(*fMutex);
+  fOptions = iValue;
+}
+
+TRef<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
+  TRef<IConfiguration> config = GetConfig();
+  if (!config) return {};
+  std::string file = config->ReadString(MainConfigCategory, "Repository", TEnum<TRepositoryItem>::ToKey(iItem), "");
+  if (file.empty()) return {};
+  // Items are made from files by the factory of the item model, which does
+  // not offer that yet: no item.
+  return {};
+}
+
+TRef<IStrings> TInstanceData::GetSupportedFileExtensions() {
+  TInstanceLock lock(*fMutex);
+  return TRef<IStrings>(new TStringsAdapter(fSupportedFileExtensions, nullptr));
+}
+
+TRef<ISerialPortManager> TInstanceData::GetSerialPortManager() {
+  TInstanceLock lock(*fMutex);
+  return fSerialPortManager;
+}
+
+TRef<IClientList> TInstanceData::GetClients() {
+  TInstanceLock lock(*fMutex);
+  return fClients;
+}
+
+TRef<IModuleList> TInstanceData::GetModules() {
+  TInstanceLock lock(*fMutex);
+  return fModules;
+}
+
+TRef<IRemoteController> TInstanceData::GetRemoteController() {
+  TInstanceLock lock(*fMutex);
+  return fRemoteController;
+}
+
+TRef<IDatabaseList> TInstanceData::GetDatabases() {
+  TInstanceLock lock(*fMutex);
+  return fDatabases;
+}
+
+TRef<IFileManager> TInstanceData::GetFileManager() {
+  TInstanceLock lock(*fMutex);
+  return fFileManager;
+}
+
+TRef<IStrings> TInstanceData::GetRegions() {
+  TInstanceLock lock(*fMutex);
+  return TRef<IStrings>(new TStringsAdapter(fRegions, nullptr));
+}
+
+TTessaronFeatures TInstanceData::GetFeatures() {
+  TInstanceLock lock(*fMutex);
+  return fFeatures;
+}
+
+TRef<IRecycleBinPlaylist> TInstanceData::GetRecycleBin() {
+  TInstanceLock lock(*fMutex);
+  return fRecycleBin;
+}
+
+TRef<IStandardAttributeList> TInstanceData::GetStandardAttributes() {
+  TInstanceLock lock(*fMutex);
+  return fStandardAttributes;
+}
+
+std::string TInstanceData::GetRuntimeData(const std::string& iKey) {
+  TInstanceLock lock(*fMutex);
+  return fRuntimeData.Value(iKey);
+}
+
+void TInstanceData::SetRuntimeData(const std::string& iKey, const std::string& iValue) {
+  TInstanceLock lock(*fMutex);
+  if (fRuntimeData.Value(iKey) == iValue) return;
+  fRuntimeData.SetValue(iKey, iValue);
+  Broadcast("RUNTIMEDATA_CHANGE", {TVariant(iKey), TVariant(iValue)});
+}
+
+TDateTime TInstanceData::GetTimeCorrection() {
+  std::lock_guard g(fTimeCorrectionMutex);
+  return fTimeCorrection;
+}
+
+void TInstanceData::SetTimeCorrection(TDateTime iValue) {
+  std::lock_guard g(fTimeCorrectionMutex);
+  fTimeCorrection = iValue;
+}
+
+TDateTime TInstanceData::FakeNow() { return Now() + GetTimeCorrection(); }
+
+TRef<IEngine> TInstanceData::GetEngine() {
+  TInstanceLock lock(*fMutex);
+  if (!fClients) return {};
+  int32_t count = fClients->GetCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (TRef<IEngine> engine = Supports<IEngine>(fClients->GetItem(i))) return engine;
+  return {};
+}
+
+TRef<IEngineInfo> TInstanceData::GetEngineInfo() {
+  TInstanceLock lock(*fMutex);
+  if (fClients) {
+    int32_t count = fClients->GetCount();
+    for (int32_t i = 0; i < count; ++i)
+      if (TRef<IEngineInfo> info = Supports<IEngineInfo>(fClients->GetItem(i))) return info;
+  }
+  return TRef<IEngineInfo>(this);
+}
+
+TRef<IStrings> TInstanceData::GetCommandList() {
+  // The modules' commands are gathered with the command list of the instance;
+  // until then the list is empty.
+  return TRef<IStrings>(new TStringsAdapter());
+}
+
+TRef<IPlaybackDeviceList> TInstanceData::GetPlaybackDevices() {
+  TInstanceLock lock(*fMutex);
+  return fPlaybackDevices;
+}
+
+TRef<IAudioDeviceConfig> TInstanceData::GetDeviceConfig() {
+  TInstanceLock lock(*fMutex);
+  return fDeviceConfig;
+}
+
+TRef<IRecordDeviceList> TInstanceData::GetRecordDevices() {
+  TInstanceLock lock(*fMutex);
+  return fRecordDevices;
+}
+
+TRef<ILogger> TInstanceData::GetLogger() {
+  if (!fMutex) return {};
+  TInstanceLock lock(*fMutex);
+  return fLogger;
+}
+
+TRef<IMessageDispatcher> TInstanceData::GetMessageDispatcher() {
+  return TRef<IMessageDispatcher>(fMessageDispatcher.get());
+}
+
+TTimeValue TInstanceData::GetDefaultFadeDuration() {
+  TInstanceLock lock(*fMutex);
+  return fDefaultFadeDuration;
+}
+
+void TInstanceData::SetDefaultFadeDuration(TTimeValue iValue) {
+  TInstanceLock lock(*fMutex);
+  fDefaultFadeDuration = iValue;
+}
+
+TTimeValue TInstanceData::GetEndMonDuration() {
+  TInstanceLock lock(*fMutex);
+  return fEndMonDuration;
+}
+
+void TInstanceData::SetEndMonDuration(TTimeValue iValue) {
+  TInstanceLock lock(*fMutex);
+  fEndMonDuration = iValue;
+}
+
+// ---- On air and pre-listen ----------------------------------------------------
+
+bool TInstanceData::GetOnAir() {
+  TInstanceLock lock(*fMutex);
+  return fOnAir;
+}
+
+void TInstanceData::SetOnAir(bool iValue) {
+  TInstanceLock lock(*fMutex);
+  if (iValue == fOnAir) return;
+  fOnAir = iValue;
+  Broadcast("INSTANCE_ONAIRCHANGE", {TVariant(iValue)});
+  RunStandardActionList(iValue ? salOnAir : salOffAir);
+}
+
+int32_t TInstanceData::IncPFLCount() {
+  TInstanceLock lock(*fMutex);
+  if (++fPFLCount == 1) {
+    Broadcast("INSTANCE_PFLON");
+    RunStandardActionList(salPFLOn);
+  }
+  return fPFLCount;
+}
+
+int32_t TInstanceData::DecPFLCount() {
+  TInstanceLock lock(*fMutex);
+  // An unmatched decrement keeps the count at 0, so the next start still
+  // announces "on".
+  if (fPFLCount > 0 && --fPFLCount == 0) {
+    Broadcast("INSTANCE_PFLOFF");
+    RunStandardActionList(salPFLOff);
+  }
+  return fPFLCount;
+}
+
+int32_t TInstanceData::IncExtPFLCount() {
+  TInstanceLock lock(*fMutex);
+  if (++fExtPFLCount == 1) Broadcast("INSTANCE_EXTPFLON");
+  return fExtPFLCount;
+}
+
+int32_t TInstanceData::DecExtPFLCount() {
+  TInstanceLock lock(*fMutex);
+  if (fExtPFLCount > 0 && --fExtPFLCount == 0) Broadcast("INSTANCE_EXTPFLOFF");
+  return fExtPFLCount;
+}
+
+// ---- Engine information from the configuration -------------------------------
+
+int32_t TInstanceData::GetPlaybackControlCount() {
+  TInstanceLock lock(*fMutex);
+  return fConfig ? fConfig->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
+}
+
+int32_t TInstanceData::GetPlayerCount(int32_t iPlaybackControl) {
+  TInstanceLock lock(*fMutex);
+  return fConfig ? fConfig->ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaybackControl),
+                                        "PlayerCount", 2)
+                 : 2;
+}
+
+int32_t TInstanceData::GetCartPlayerCount() {
+  TInstanceLock lock(*fMutex);
+  if (!fConfig) return 6;
+  if (!fConfig->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) return 0;
+  return fConfig->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountX", 3) *
+         fConfig->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountY", 2);
+}
+
+// ---- Observers ----------------------------------------------------------------
+
+void TInstanceData::AddObserver(TMessageHandle iHandle) {
+  if (fObserveAdapter) fObserveAdapter->AddObserver(iHandle);
+}
+
+void TInstanceData::RemoveObserver(TMessageHandle iHandle) {
+  if (fObserveAdapter) fObserveAdapter->RemoveObserver(iHandle);
+}
+
+TObjectID TInstanceData::GetObjectID() { return fObjectID; }
+
+// ---- Life cycle ----------------------------------------------------------------
+
+void TInstanceData::AddModule(const TRef<IModule>& iModule) {
+  if (!iModule) return;
+  TInstanceLock lock(*fMutex);
+  Log(lcStatus, FormatMessageText(Translate("Loading module %s..."), {iModule->GetID()}));
+  if (fModules) fModules->Add(iModule);
+  iModule->Initialize();
+}
+
+void TInstanceData::Initialize() {
+  CreateModules();
+  TInstanceLock lock(*fMutex);
+  if (fRemoteController && fConfig) fRemoteController->SetConfig(fConfig->ReadMultiSectionValues("remote", "Remote"));
+  if (fLogger) fLogger->LoadConfig();
+  if (fDatabases && fConfig) fDatabases->SetConfig(fConfig->ReadMultiSectionValues("database", "Database"));
+  if (fCreators.LoadStandardAttributes) fCreators.LoadStandardAttributes(TRef<IInstanceData>(this));
+  if (fRemoteController && fMessageQueue) fRemoteController->AddObserver(fMessageQueue->GetHandle());
+}
+
+void TInstanceData::Finalize() {
+  TRef<ILogInterfaceList> logInterfaces = fLogger ? fLogger->GetLogInterfaces() : TRef<ILogInterfaceList>();
+  // 1.
+  if (fDatabases) fDatabases->SetActive(false);
+  if (fRemoteController) fRemoteController->SetActive(false);
+  if (logInterfaces) logInterfaces->SetActive(false);
+  // 2. Freeing the worker queue ends its thread after the job it runs.
+  std::unique_ptr<TMessageQueue> queue, asyncQueue;
+  {
+    TInstanceLock lock(*fMutex);
+    if (fRemoteController && fMessageQueue) fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
+    queue = std::move(fMessageQueue);
+    asyncQueue = std::move(fAsyncExecutionMessageQueue);
+  }
+  queue.reset();
+  asyncQueue.reset();
+  // 3.
+  if (fDatabases) fDatabases->Clear();
+  if (fRemoteController) fRemoteController->Clear();
+  if (logInterfaces) logInterfaces->Clear();
+  logInterfaces = nullptr;
+  // 4.
+  {
+    TInstanceLock lock(*fMutex);
+    fDeviceConfig = nullptr;
+  }
+  // 5.
+  if (fModules) {
+    for (int32_t i = fModules->GetCount() - 1; i >= 0; --i)
+      if (TRef<IModule> module = fModules->GetItem(i)) module->Finalize();
+  }
+  // 6.
+  TInstanceLock lock(*fMutex);
+  fModules = nullptr;
+  fDatabases = nullptr;
+  fRemoteController = nullptr;
+  fPlaybackDevices = nullptr;
+  fRecordDevices = nullptr;
+  fFileManager = nullptr;
+  fRecycleBin = nullptr;
+  fStandardAttributes = nullptr;
+  fFactory = nullptr;
+  fConfig = nullptr;
+  fSerialPortManager = nullptr;
+  fLogger = nullptr;
+  fObserveAdapter = nullptr;
+  fClients = nullptr;
+}
+
+void TInstanceData::Startup() { Broadcast("INSTANCE_STARTUP", {TVariant(int32_t(fRunMode))}); }
+
+void TInstanceData::Shutdown() { Broadcast("INSTANCE_SHUTDOWN"); }
+
+// ---- Messages ------------------------------------------------------------------
+
+void TInstanceData::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() != "EXECUTE" || iMessage->GetDataCount() < 1) return;
+  std::string command = iMessage->GetData(0).AsString();
+  if (command == "ON AIR")
+    SetOnAir(true);
+  else if (command == "OFF AIR")
+    SetOnAir(false);
+  else if (command == "ON/OFF AIR")
+    SetOnAir(!GetOnAir());
+  else {
+    std::vector<std::string> match;
+    if (MatchRegExpr("^SYSTEMLOG\\s+(.*)", command, true, match) && match.size() > 1) Log(lcInfo, match[1]);
+  }
+}
+
+void TInstanceData::ExecuteAsync(const TRef<IRunnable>& iCode) {
+  TMessageHandle handle = 0;
+  {
+    TInstanceLock lock(*fMutex);
+    if (fAsyncExecutionMessageQueue) handle = fAsyncExecutionMessageQueue->GetHandle();
+  }
+  // After Finalize there is no worker: the job is dropped.
+  if (handle == 0 || !fMessageDispatcher) return;
+  fMessageDispatcher->PostMessage(handle, NewMessage(fObjectID, "EXECUTE_ASYNC", {TVariant(iCode)}));
+}
+
+void TInstanceData::HandleAsyncMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() != "EXECUTE_ASYNC" || iMessage->GetDataCount() < 1) return;
+  if (TRef<IRunnable> code = Supports<IRunnable>(iMessage->GetData(0).AsInterface())) code->Run();
+}
+
+}  // namespace tessaron
