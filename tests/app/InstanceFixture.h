@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/TessaronInstance.h"
+#include "framework/ConfigStringList.h"
 #include "framework/MessageQueue.h"
 #include "framework/UpdateObject.h"
 #include "interfaces/Exceptions.h"
@@ -159,7 +160,13 @@ class TFakeLogInterface : public TUpdateObject, public virtual ILogInterface {
   void SetEnabled(bool) override {}
   bool GetActive() override { return fActive; }
   void SetActive(bool iValue) override { fActive = iValue; }
-  TRef<IConfigValues> GetConfig() override { return fConfig; }
+  // A new list of its own values (the class ID is the list's business).
+  TRef<IConfigValues> GetConfig() override {
+    TRef<IConfigValues> result(new TConfigStringList());
+    if (fConfig) result->Assign(TRef<IStrings>(fConfig));
+    result->SetValue("Type", "");
+    return result;
+  }
   void SetConfig(const TRef<IConfigValues>& iConfig) override {
     fConfig = iConfig;
     fName = iConfig->ReadString("Name", "Fake");
