@@ -63,8 +63,15 @@ TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : T
   }
   BeginUpdate();
   try {
-    AddNode(adtPlayback, "Default", "", Translate("Default devices") + "\\" + Translate("Default playback device"),
-            IPlaybackDevice::IID, true);
+    try {
+      AddNode(adtPlayback, "Default", "", Translate("Default devices") + "\\" + Translate("Default playback device"),
+              IPlaybackDevice::IID, true);
+    } catch (const ERangeError& e) {
+      // Too many regions: the node is there without its region nodes; the
+      // program goes on.
+      if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>())
+        logger->SystemLog(lcError, e.Message());
+    }
     AddNode(adtRecording, "Default", "", Translate("Default devices") + "\\" + Translate("Default record device"),
             IRecordDevice::IID, false);
   } catch (...) {
