@@ -182,7 +182,9 @@ Handle StreamCreateFileUser(uint32_t iSystem, uint32_t iFlags, const TFileProcs*
   if (!CurrentDeviceReady(device)) return 0;
   if (iSystem > STREAMFILE_BUFFER) return Fail<Handle>(ERROR_ILLTYPE, 0);
   if (!iProcs || !iProcs->Read) return Fail<Handle>(ERROR_ILLPARAM, 0);
-  return CreateDecodeStream(TInputIO::OpenUser(*iProcs, iUser), "", 0, iFlags, "", device);
+  std::unique_ptr<TInputIO> input = TInputIO::OpenUser(*iProcs, iUser);
+  input->SetProgressive(iSystem == STREAMFILE_BUFFER);
+  return CreateDecodeStream(std::move(input), "", 0, iFlags, "", device);
 }
 
 Handle StreamCreate(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TStreamProc iProc, void* iUser) {

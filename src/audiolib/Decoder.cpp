@@ -42,21 +42,21 @@ bool StartsWithNoCase(const std::string& iText, const char* iPrefix) {
 // The encoder delay and padding that LAME (and FFmpeg's MP3 encoder) store
 // in the Info/Xing frame of an MP3 file.
 bool ReadLameTag(TInputIO& iInput, int& oEndPad) {
-  std::vector<uint8_t> buf(64 * 1024);
-  int n = iInput.ReadAt(0, buf.data(), int(buf.size()));
-  if (n < 10) return false;
-  size_t pos = 0;
-  // Skip ID3v2 tags.
-  while (pos + 10 <= size_t(n) && std::memcmp(&buf[pos], "ID3", 3) == 0) {
-    size_t size = (size_t(buf[pos + 6] & 0x7F) << 21) | (size_t(buf[pos + 7] & 0x7F) << 14) |
-                  (size_t(buf[pos + 8] & 0x7F) << 7) | size_t(buf[pos + 9] & 0x7F);
-    pos += 10 + size + ((buf[pos + 5] & 0x10) ? 10 : 0);
-    if (pos >= size_t(n)) {
-      n = iInput.ReadAt(pos, buf.data(), int(buf.size()));
-      if (n < 10) return false;
-      pos = 0;
-    }
+  // Skip ID3v2 tags, reading no more than the headers (the demuxer has read
+  // this far already, so nothing here waits for data still arriving).
+  uint64_t at = 0;
+  for (int tags = 0; tags < 8; ++tags) {
+    uint8_t header[10];
+    if (iInput.ReadAt(at, header, 10) != 10) return false;
+    if (std::memcmp(header, "ID3", 3) != 0) break;
+    uint64_t size = (uint64_t(header[6] & 0x7F) << 21) | (uint64_t(header[7] & 0x7F) << 14) |
+                    (uint64_t(header[8] & 0x7F) << 7) | uint64_t(header[9] & 0x7F);
+    at += 10 + size + ((header[5] & 0x10) ? 10 : 0);
   }
+  std::vector<uint8_t> buf(4096);
+  int n = iInput.ReadAt(at, buf.data(), int(buf.size()));
+  if (n < 64) return false;
+  size_t pos = 0;
   // The first frame header.
   for (; pos + 4 <= size_t(n); ++pos)
     if (buf[pos] == 0xFF && (buf[pos + 1] & 0xE0) == 0xE0) break;
@@ -397,9 +397,13 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
       oError = ERROR_MEM;
       return nullptr;
     }
-    d.IO->seekable = d.Input->Size() >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+    // A progressive input looks unseekable while the demuxer opens it, so
+    // that it reads no trailing tags or chunks of a file still arriving.
+    d.IO->seekable = d.Input->Size() >= 0 && !d.Input->IsProgressive() ? AVIO_SEEKABLE_NORMAL : 0;
     d.Format->pb = d.IO;
     d.Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The name's extension helps to tell formats apart.
+    url = d.Input->Name();
   } else {
     if (!StartsWithNoCase(iURL, "http://") && !StartsWithNoCase(iURL, "https://") &&
         !StartsWithNoCase(iURL, "ftp://")) {
@@ -418,6 +422,9 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
     if (iURLOffset) av_dict_set_int(&options, "offset", iURLOffset, 0);
     d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
   }
+  // The headers of audio formats describe their streams; reading a long
+  // stretch of data to analyse it would only wait for data still arriving.
+  d.Format->max_analyze_duration = d.Input && d.Input->IsProgressive() ? AV_TIME_BASE / 10 : AV_TIME_BASE / 2;
   // avformat_open_input frees the context on failure.
   int r = avformat_open_input(&d.Format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
@@ -426,7 +433,6 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
     oError = MapOpenError(r, d.Network);
     return nullptr;
   }
-  d.Format->probesize = 1 << 20;
   r = avformat_find_stream_info(d.Format, nullptr);
   d.ArmDeadline(0);
   if (r < 0) {
@@ -571,6 +577,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
 
   // Seeking: an input that can seek, and the frames to decode before the
   // target so that the decoder's state is settled there.
+  if (d.Input && d.Input->IsProgressive() && d.Input->Size() >= 0) d.IO->seekable = AVIO_SEEKABLE_NORMAL;
   d.Seekable = d.Format->pb && (d.Format->pb->seekable & AVIO_SEEKABLE_NORMAL);
   switch (par->codec_id) {
     case AV_CODEC_ID_MP1:

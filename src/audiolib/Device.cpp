@@ -21,7 +21,7 @@ void TDevice::AddChannel(const std::shared_ptr<TChannel>& iChannel) {
     auto list = std::make_unique<TPlayingList>();
     for (const TPlaying& p : fPlaying.Current())
       if (p.Channel.get() != iChannel.get()) list->push_back(p);
-    list->push_back({iChannel, iChannel->PlayGeneration()});
+    list->push_back({iChannel, iChannel->PlayGeneration(), GetTickCount64()});
     fPlaying.Publish(std::move(list));
   }
   PlayingChanged();
@@ -123,7 +123,7 @@ void TNoSoundDevice::Execute() {
         TChannel::TDevicePace& pace = channel.DevicePace;
         if (pace.PlayGen != playing.PlayGen) {
           pace.PlayGen = playing.PlayGen;
-          pace.StartTick = now;
+          pace.StartTick = std::min(playing.StartTick, now);
           pace.Rendered = 0;
         }
         const uint64_t due = (now - pace.StartTick) * channel.Rate() / 1000;

@@ -53,6 +53,7 @@ class TDevice {
   struct TPlaying {
     std::shared_ptr<TChannel> Channel;
     uint32_t PlayGen = 0;
+    uint64_t StartTick = 0;  // the clock's tick when playback started
   };
   using TPlayingList = std::vector<TPlaying>;
   // The device's processing reads the playing list inside a section of this.

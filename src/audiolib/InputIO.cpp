@@ -136,7 +136,9 @@ std::unique_ptr<TInputIO> TInputIO::OpenFile(const std::string& iPath, uint64_t 
   uint64_t length = size - iOffset;
   if (iLength != 0 && iLength < length) length = iLength;
   oError = ERROR_OK;
-  return std::make_unique<TFileInput>(fd, iOffset, length);
+  auto input = std::make_unique<TFileInput>(fd, iOffset, length);
+  input->fName = iPath;
+  return input;
 }
 
 std::unique_ptr<TInputIO> TInputIO::OpenMemory(const void* iData, uint64_t iOffset, uint64_t iLength) {

@@ -32,12 +32,21 @@ class TInputIO {
   // while the data is still arriving).
   bool InUserRead() const { return fInUserRead.load(std::memory_order_acquire); }
   virtual bool IsUser() const { return false; }
+  // The data may still be arriving (the caller's procedures buffer a
+  // download): opening reads nothing beyond the start of the audio, so that
+  // it does not wait for the rest.
+  bool IsProgressive() const { return fProgressive; }
+  void SetProgressive(bool iValue) { fProgressive = iValue; }
+  // The file's name, when it has one.
+  const std::string& Name() const { return fName; }
 
   // Reads iSize bytes at iPosition (fewer at the end); moves the position.
   int ReadAt(uint64_t iPosition, void* oBuffer, int iSize);
 
  protected:
   uint64_t fPosition = 0;
+  bool fProgressive = false;
+  std::string fName;
   std::atomic<bool> fInUserRead{false};
 };
 

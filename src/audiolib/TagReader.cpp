@@ -150,6 +150,8 @@ void ReadRiffBlocks(TInputIO& iInput, TTagBlocks& oBlocks) {
         }
       }
     }
+    // A file still arriving: nothing after the audio data is read.
+    if (std::memcmp(ch, "data", 4) == 0 && iInput.IsProgressive()) break;
     pos = body + length + (length & 1);
     if (size >= 0 && pos >= uint64_t(size)) break;
   }
@@ -186,7 +188,9 @@ void ReadTagBlocks(TInputIO& iInput, uint32_t iCType, TTagBlocks& oBlocks) {
       }
       case CTYPE_STREAM_MP4:
       case CTYPE_STREAM_AAC: {
-        if (iCType == CTYPE_STREAM_AAC) break;  // raw AAC has no tags of this kind
+        // Raw AAC has no tags of this kind; an MP4 file still arriving may
+        // hold them at its end.
+        if (iCType == CTYPE_STREAM_AAC || iInput.IsProgressive()) break;
         TagLib::MP4::File file(&stream, false);
         if (!file.isValid() || !file.tag()) break;
         std::vector<std::string> items;

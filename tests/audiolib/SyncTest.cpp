@@ -1,0 +1,247 @@
+// Syncs and attribute slides on decoding channels pulled with ChannelGetData.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audiolib/AudioFixtures.h"
+#include "audiolib/AudioLib.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+// Records the firings of a sync: the channel's position and the thread.
+struct TSyncRecorder {
+  std::mutex Lock;
+  std::condition_variable Fired;
+  std::vector<uint64_t> Positions;
+  std::vector<uint32_t> Data;
+  std::vector<std::thread::id> Threads;
+
+  static void Proc(alib::Handle, alib::Handle iChannel, uint32_t iData, void* iUser) {
+    auto* self = static_cast<TSyncRecorder*>(iUser);
+    uint64_t position = alib::ChannelGetPosition(iChannel, alib::POS_BYTE);
+    {
+      std::lock_guard g(self->Lock);
+      self->Positions.push_back(position);
+      self->Data.push_back(iData);
+      self->Threads.push_back(std::this_thread::get_id());
+    }
+    self->Fired.notify_all();
+  }
+  size_t Count() {
+    std::lock_guard g(Lock);
+    return Positions.size();
+  }
+  // Waits (real time, bounded) for asynchronous firings.
+  bool WaitCount(size_t iCount) {
+    std::unique_lock lock(Lock);
+    return Fired.wait_for(lock, std::chrono::seconds(5), [&] { return Positions.size() >= iCount; });
+  }
+};
+
+class Syncs : public testing::Test {
+ protected:
+  void SetUp() override {
+    fHandle = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    ASSERT_NE(fHandle, 0u);
+  }
+  void TearDown() override { alib::StreamFree(fHandle); }
+  // Pulls iFrames frames in blocks of iBlock frames.
+  void Pull(uint64_t iFrames, uint32_t iBlock = 4096) {
+    std::vector<float> buffer(size_t(iBlock) * 2);
+    while (iFrames > 0) {
+      uint32_t n = uint32_t(std::min<uint64_t>(iFrames, iBlock));
+      uint32_t got = alib::ChannelGetData(fHandle, buffer.data(), n * 8);
+      if (got == alib::NO_DATA) return;
+      iFrames -= got / 8;
+    }
+  }
+  TAudioLibScope fLibrary;
+  alib::Handle fHandle = 0;
+};
+
+TEST_F(Syncs, MixtimePositionSyncFiresOnceAtItsFrame) {
+  TSyncRecorder recorder;
+  const uint64_t at = alib::ChannelSeconds2Bytes(fHandle, 0.5);
+  ASSERT_EQ(at, 22050u * 8);
+  ASSERT_NE(alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME, at, &TSyncRecorder::Proc, &recorder), 0u);
+  Pull(44100, 30000);  // the sync lies inside a block: the block is split there
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Positions[0], at);
+  EXPECT_EQ(recorder.Threads[0], std::this_thread::get_id());
+  Pull(44100);
+  EXPECT_EQ(recorder.Count(), 1u);
+}
+
+TEST_F(Syncs, PositionSyncFiresOnTheSyncThreadOnce) {
+  TSyncRecorder recorder;
+  ASSERT_NE(alib::ChannelSetSync(fHandle, alib::SYNC_POS, alib::ChannelSeconds2Bytes(fHandle, 0.5),
+                                 &TSyncRecorder::Proc, &recorder),
+            0u);
+  Pull(22049);
+  EXPECT_EQ(recorder.Count(), 0u);
+  Pull(10);
+  ASSERT_TRUE(recorder.WaitCount(1));
+  EXPECT_NE(recorder.Threads[0], std::this_thread::get_id());
+  Pull(100000);
+  EXPECT_EQ(recorder.Count(), 1u);
+}
+
+TEST_F(Syncs, PositionSyncFiresAgainAfterSeekingBackUnlessOneTime) {
+  TSyncRecorder always, once;
+  const uint64_t at = alib::ChannelSeconds2Bytes(fHandle, 0.25);
+  alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME, at, &TSyncRecorder::Proc, &always);
+  alib::Handle oneTime = alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME | alib::SYNC_ONETIME, at,
+                                              &TSyncRecorder::Proc, &once);
+  Pull(20000);
+  ASSERT_TRUE(alib::ChannelSetPosition(fHandle, 0, alib::POS_BYTE));
+  Pull(20000);
+  EXPECT_EQ(always.Count(), 2u);
+  EXPECT_EQ(once.Count(), 1u);
+  // A one-time sync that fired is gone.
+  EXPECT_FALSE(alib::ChannelRemoveSync(fHandle, oneTime));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+}
+
+TEST_F(Syncs, SyncAtTheSeekTargetFires) {
+  TSyncRecorder recorder;
+  const uint64_t at = alib::ChannelSeconds2Bytes(fHandle, 2.0);
+  alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME, at, &TSyncRecorder::Proc, &recorder);
+  ASSERT_TRUE(alib::ChannelSetPosition(fHandle, at, alib::POS_BYTE));
+  Pull(100);
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Positions[0], at);
+}
+
+TEST_F(Syncs, EndSyncFiresOnce) {
+  TSyncRecorder mixtime, heard;
+  alib::ChannelSetSync(fHandle, alib::SYNC_END | alib::SYNC_MIXTIME, 0, &TSyncRecorder::Proc, &mixtime);
+  alib::ChannelSetSync(fHandle, alib::SYNC_END, 0, &TSyncRecorder::Proc, &heard);
+  Pull(220500);
+  Pull(10000);
+  Pull(10000);
+  ASSERT_EQ(mixtime.Count(), 1u);
+  EXPECT_EQ(mixtime.Positions[0], 220500u * 8);
+  ASSERT_TRUE(heard.WaitCount(1));
+  EXPECT_EQ(heard.Count(), 1u);
+}
+
+TEST_F(Syncs, RemovedSyncDoesNotFire) {
+  TSyncRecorder recorder;
+  alib::Handle sync = alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME, 1000 * 8,
+                                           &TSyncRecorder::Proc, &recorder);
+  ASSERT_TRUE(alib::ChannelRemoveSync(fHandle, sync));
+  EXPECT_FALSE(alib::ChannelRemoveSync(fHandle, sync));
+  Pull(5000);
+  EXPECT_EQ(recorder.Count(), 0u);
+  EXPECT_EQ(alib::ChannelSetSync(fHandle, 99, 0, &TSyncRecorder::Proc, &recorder), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLTYPE);
+}
+
+TEST_F(Syncs, VolumeSlideRampsLinearlyAndEndsWithOneSlideSync) {
+  TSyncRecorder recorder;
+  alib::ChannelSetSync(fHandle, alib::SYNC_SLIDE | alib::SYNC_MIXTIME, 0, &TSyncRecorder::Proc, &recorder);
+  ASSERT_TRUE(alib::ChannelSlideAttribute(fHandle, alib::ATTRIB_VOL, 0.0f, 200));
+  EXPECT_TRUE(alib::ChannelIsSliding(fHandle, alib::ATTRIB_VOL));
+  EXPECT_TRUE(alib::ChannelIsSliding(fHandle, 0));
+  float value = -1;
+  ASSERT_TRUE(alib::ChannelGetAttribute(fHandle, alib::ATTRIB_VOL, &value));
+  EXPECT_FLOAT_EQ(value, 1.0f);
+  // 200 ms at 44.1 kHz: 8820 frames, in steps of 10 ms.
+  for (int step = 1; step <= 20; ++step) {
+    Pull(441, 441);
+    ASSERT_TRUE(alib::ChannelGetAttribute(fHandle, alib::ATTRIB_VOL, &value));
+    EXPECT_NEAR(value, 1.0f - step / 20.0f, 1e-6) << step;
+    EXPECT_EQ(recorder.Count(), step == 20 ? 1u : 0u) << step;
+  }
+  EXPECT_FALSE(alib::ChannelIsSliding(fHandle, alib::ATTRIB_VOL));
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_EQ(recorder.Positions[0], 8820u * 8);
+  EXPECT_EQ(recorder.Data[0], alib::ATTRIB_VOL);
+  Pull(10000);
+  EXPECT_EQ(recorder.Count(), 1u);
+}
+
+TEST_F(Syncs, SlideStoppedEarlyFiresNoSync) {
+  TSyncRecorder recorder;
+  alib::ChannelSetSync(fHandle, alib::SYNC_SLIDE, 0, &TSyncRecorder::Proc, &recorder);
+  alib::ChannelSetSync(fHandle, alib::SYNC_SLIDE | alib::SYNC_MIXTIME, 0, &TSyncRecorder::Proc, &recorder);
+  ASSERT_TRUE(alib::ChannelSlideAttribute(fHandle, alib::ATTRIB_VOL, 0.0f, 200));
+  Pull(4410, 441);
+  ASSERT_TRUE(alib::ChannelSetAttribute(fHandle, alib::ATTRIB_VOL, 0.8f));
+  Pull(20000);
+  EXPECT_FALSE(alib::ChannelIsSliding(fHandle, 0));
+  float value = 0;
+  alib::ChannelGetAttribute(fHandle, alib::ATTRIB_VOL, &value);
+  EXPECT_FLOAT_EQ(value, 0.8f);
+  // A slide replaced by another ends only once.
+  ASSERT_TRUE(alib::ChannelSlideAttribute(fHandle, alib::ATTRIB_VOL, 0.0f, 100));
+  Pull(441, 441);
+  ASSERT_TRUE(alib::ChannelSlideAttribute(fHandle, alib::ATTRIB_VOL, 1.0f, 100));
+  Pull(20000);
+  ASSERT_TRUE(recorder.WaitCount(2));
+  EXPECT_EQ(recorder.Count(), 2u);  // the mixtime and the other sync of the second slide
+}
+
+TEST_F(Syncs, TempoNeedsATempoStream) {
+  EXPECT_FALSE(alib::ChannelSetAttribute(fHandle, alib::ATTRIB_TEMPO, 10));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLTYPE);
+  EXPECT_FALSE(alib::ChannelSetAttribute(fHandle, 12345, 1));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLTYPE);
+}
+
+TEST_F(Syncs, DspChainRunsInPriorityOrderOnFloatData) {
+  struct TCall {
+    std::vector<int>* Order;
+    int Id;
+  };
+  std::vector<int> order;
+  TCall low{&order, 1}, high{&order, 2}, equal{&order, 3};
+  auto proc = [](alib::Handle, alib::Handle, void* iBuffer, uint32_t iLength, void* iUser) {
+    auto* call = static_cast<TCall*>(iUser);
+    call->Order->push_back(call->Id);
+    // The chain works in place: halve the data.
+    auto* samples = static_cast<float*>(iBuffer);
+    for (uint32_t i = 0; i < iLength / 4; ++i) samples[i] *= 0.5f;
+  };
+  alib::ChannelSetDSP(fHandle, proc, &low, 1);
+  alib::ChannelSetDSP(fHandle, proc, &high, 5);
+  alib::Handle third = alib::ChannelSetDSP(fHandle, proc, &equal, 1);
+  std::vector<float> reference(200);
+  {
+    alib::Handle plain = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE);
+    alib::ChannelGetData(plain, reference.data(), 800);
+    alib::StreamFree(plain);
+  }
+  std::vector<float> data(200);
+  ASSERT_EQ(alib::ChannelGetData(fHandle, data.data(), 800), 800u);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+  for (size_t i = 0; i < data.size(); ++i) EXPECT_FLOAT_EQ(data[i], reference[i] * 0.125f);
+  ASSERT_TRUE(alib::ChannelRemoveDSP(fHandle, third));
+  EXPECT_FALSE(alib::ChannelRemoveDSP(fHandle, third));
+  order.clear();
+  alib::ChannelGetData(fHandle, data.data(), 800);
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
+
+TEST_F(Syncs, LevelOfADecodingChannelDecodesTwentyMilliseconds) {
+  uint32_t level = alib::ChannelGetLevel(fHandle);
+  ASSERT_NE(level, alib::NO_DATA);
+  EXPECT_EQ(alib::ChannelGetPosition(fHandle, alib::POS_BYTE), 882u * 8);
+  // The chirp: left at half scale, right lower.
+  EXPECT_NEAR(double(level & 0xFFFF), 16384, 400);
+  EXPECT_LT(level >> 16, level & 0xFFFF);
+  ASSERT_TRUE(alib::ChannelSetPosition(fHandle, alib::ChannelGetLength(fHandle, alib::POS_BYTE) - 8, alib::POS_BYTE));
+  EXPECT_NE(alib::ChannelGetLevel(fHandle), alib::NO_DATA);
+  EXPECT_EQ(alib::ChannelGetLevel(fHandle), alib::NO_DATA);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ENDED);
+}
+
+}  // namespace
