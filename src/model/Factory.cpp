@@ -1,0 +1,82 @@
+#include "model/Factory.h"
+
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+class TReadLock {
+ public:
+  explicit TReadLock(IMutex& iMutex) : fMutex(iMutex) { fMutex.BeginRead(); }
+  ~TReadLock() { fMutex.EndRead(); }
+
+ private:
+  IMutex& fMutex;
+};
+
+class TWriteLock {
+ public:
+  explicit TWriteLock(IMutex& iMutex) : fMutex(iMutex) { fMutex.BeginWrite(); }
+  ~TWriteLock() { fMutex.EndWrite(); }
+
+ private:
+  IMutex& fMutex;
+};
+
+}  // namespace
+
+TFactory::TFactory(IInstanceData* iInstance) : fMutex(MakeRef<TRWMutex>()), fInstance(iInstance) {}
+
+TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
+  TReadLock lock(*fMutex);
+  TFactoryClassList result;
+  auto it = fClasses.find(iGUID);
+  if (it != fClasses.end()) {
+    result.reserve(it->second.size());
+    for (const TClassInfo& info : it->second) result.push_back(info.TheClass);
+  }
+  return result;
+}
+
+TRef<IInterface> TFactory::CreateObject(const TGUID& iGUID, int32_t iIndex) {
+  TReadLock lock(*fMutex);
+  auto it = fClasses.find(iGUID);
+  if (it == fClasses.end()) throw Exception("Don't have any classes of this kind");
+  if (iIndex < 0 || size_t(iIndex) >= it->second.size())
+    throw ERangeError("List index out of bounds (" + std::to_string(iIndex) + ")");
+  return it->second[size_t(iIndex)].TheClass->CreateInstance(TRef<IInstanceData>(fInstance));
+}
+
+void TFactory::RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) {
+  if (!iClass) throw EInvalidPointer("No class to register under " + iGUID.ToString());
+  TWriteLock lock(*fMutex);
+  iClass->InitializeClass(TRef<IInstanceData>(fInstance));
+  std::vector<TClassInfo>& list = fClasses[iGUID];
+  auto position = list.end();
+  if (iPriority != 0) {
+    // Before the first entry of a lower priority: after the equal ones.
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (it->Priority < iPriority) {
+        position = it;
+        break;
+      }
+  }
+  list.insert(position, TClassInfo{iClass, iPriority});
+}
+
+TRef<IFactoryClass> FindFactoryClass(const TRef<IFactory>& iFactory, const TGUID& iGUID,
+                                     const std::string& iClassID) {
+  if (!iFactory) return {};
+  for (auto& c : iFactory->GetClasses(iGUID))
+    if (c && c->GetClassID() == iClassID) return c;
+  return {};
+}
+
+void AddModelServiceCreators(TInstanceServiceCreators& ioCreators) {
+  ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+    return TRef<IFactory>(MakeRef<TFactory>(iInstance.get()));
+  };
+}
+
+}  // namespace tessaron

@@ -1,0 +1,49 @@
+// TFactory: the class registry of the program.
+//
+// Modules register class adapters under the interface GUID of the role they
+// play, each with a priority.  The classes of a role come back highest
+// priority first; equal priorities keep their registration order; priority 0
+// is appended at the end whatever stands there, so a later class with a
+// higher priority still goes before it.
+//
+// The instance owns the factory for the program's run time; the factory
+// keeps a plain pointer to it, so the two do not hold each other.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/InstanceData.h"
+#include "framework/RWMutex.h"
+#include "interfaces/Factory.h"
+
+namespace tessaron {
+
+class TFactory : public TInterfacedObject, public virtual IFactory {
+ public:
+  explicit TFactory(IInstanceData* iInstance);
+
+  TFactoryClassList GetClasses(const TGUID& iGUID) override;
+  TRef<IInterface> CreateObject(const TGUID& iGUID, int32_t iIndex) override;
+  void RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) override;
+
+ private:
+  struct TClassInfo {
+    TRef<IFactoryClass> TheClass;
+    int32_t Priority;
+  };
+
+  TRef<TRWMutex> fMutex;
+  std::map<TGUID, std::vector<TClassInfo>> fClasses;
+  IInstanceData* const fInstance;
+};
+
+// The first class of iGUID whose class ID equals iClassID exactly (in
+// registry order); none when there is none.
+TRef<IFactoryClass> FindFactoryClass(const TRef<IFactory>& iFactory, const TGUID& iGUID, const std::string& iClassID);
+
+// Adds the creators of the item model's services (the factory) to iCreators.
+void AddModelServiceCreators(TInstanceServiceCreators& ioCreators);
+
+}  // namespace tessaron
