@@ -2,6 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
 set(TESSARON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(TESSARON_TSAN)
   add_compile_options(-fsanitize=thread -g -O1)
@@ -41,6 +42,13 @@ function(tessaron_tests folder)
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport)
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${folder}" TIMEOUT 300)
+  # Each executable runs as a few shards, so a suite-wide server (PostgreSQL,
+  # Icecast, JACK) starts once per shard, not once per test case.
+  set(_shards ${TESSARON_TEST_SHARDS})
+  math(EXPR _last "${_shards} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
+    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+  endforeach()
 endfunction()

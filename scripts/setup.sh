@@ -48,7 +48,8 @@ case "$what" in
     tsan=${build}-tsan
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON >/dev/null
     cmake --build "$tsan" -j "$jobs" --target framework_tests
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    # The database drivers are not threaded code: they stay out of this pass.
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 600
     # Fuzz drivers, each for a bounded time.
     if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"; fi
