@@ -152,7 +152,7 @@ void TLogger::PostChangeMessage() {
   if (changed) NotifyObservers("LOGGER_CHANGE");
 }
 
-bool TLogger::LoggingAllowed() {
+bool TLogger::IsPlayLoggingAllowed() {
   if (!fInstance) return true;
   return fInstance->GetOnAir() || !fInstance->GetOptions().Contains(goNoLoggingOffAir);
 }
@@ -160,11 +160,11 @@ bool TLogger::LoggingAllowed() {
 void TLogger::HandleStartStopMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   if (type == "ITEM_START") {
-    if (!LoggingAllowed()) return;
+    if (!IsPlayLoggingAllowed()) return;
     TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
     fLogInterfaces->StartLog(item, uint8_t(iMessage->GetData(1).AsInteger()), iMessage->GetData(2).AsString());
   } else if (type == "ITEM_STOP") {
-    if (!LoggingAllowed()) return;
+    if (!IsPlayLoggingAllowed()) return;
     TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
     fLogInterfaces->StopLog(item, uint8_t(iMessage->GetData(1).AsInteger()), iMessage->GetData(3).AsDouble(),
                             iMessage->GetData(2).AsString());

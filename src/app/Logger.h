@@ -43,6 +43,11 @@ class TLogger : public TUpdateObject, public virtual ILogger {
                const std::string& iUniqueID) override;
   void SystemLog(TLogCategory iCategory, const std::string& iMessage) override;
 
+  // Whether item starts and stops reach the log interfaces now: on air, or
+  // with the option goNoLoggingOffAir off.  Asked for each message as the
+  // start/stop thread takes it.
+  bool IsPlayLoggingAllowed();
+
   const std::string& GetLogFile() const { return fLogFile; }
   TLogCategories GetLogFileCategories() const { return fLogFileCategories; }
   int32_t GetLogEntryLimit() const { return fLogEntryLimit; }
@@ -55,7 +60,6 @@ class TLogger : public TUpdateObject, public virtual ILogger {
 
  private:
   void HandleStartStopMessage(const TRef<IBaseMessage>& iMessage);
-  bool LoggingAllowed();
   void WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime);
 
   TRef<TLogInterfaceList> fLogInterfaces;

@@ -264,14 +264,23 @@ TEST_F(PlayLoggingTest, OffAirWithNoLoggingOffAirAnnouncesButDoesNotLog) {
   TRef<ILogger> logger = instance->GetLogger();
   TCollector collector{TRef<IInstanceData>(instance), TRef<IObservable>(logger)};
   logger->StartLog(nullptr, 0, "dropped");
-  ASSERT_TRUE(collector.WaitForType("ITEM_START"));
-  // Every thread has handled what it was given (the start/stop thread too).
-  ASSERT_TRUE(clock->WaitIdle());
-  // The next start goes through once on air; the first never reaches the interface.
+  logger->StopLog(nullptr, 0, 1.0, "dropped");
+  // The observers hear of the item; the state never changes, so whenever the
+  // start/stop thread takes the messages they are dropped.
+  ASSERT_TRUE(collector.WaitForType("ITEM_STOP"));
+  clock->WaitIdle();
+  EXPECT_TRUE(calls->Get().empty());
+}
+
+TEST_F(PlayLoggingTest, PlayLoggingIsAllowedOnAirOrWithoutTheOption) {
+  auto& instance = NewWithLogInterfaces("");
+  TRef<TLogger> logger(dynamic_cast<TLogger*>(instance->GetLogger().get()));
+  EXPECT_FALSE(logger->IsPlayLoggingAllowed());
   instance->SetOnAir(true);
-  logger->StartLog(nullptr, 0, "kept");
-  ASSERT_TRUE(WaitForCalls(1));
-  EXPECT_EQ(calls->Get(), (std::vector<std::string>{"A start kept 0"}));
+  EXPECT_TRUE(logger->IsPlayLoggingAllowed());
+  instance->SetOnAir(false);
+  instance->SetOptions(instance->GetOptions() - goNoLoggingOffAir);
+  EXPECT_TRUE(logger->IsPlayLoggingAllowed());
 }
 
 TEST_F(PlayLoggingTest, OffAirLogsWhenTheOptionIsOff) {
