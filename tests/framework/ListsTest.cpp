@@ -119,6 +119,18 @@ class TTestList : public TPersistentList, public virtual ITestList {
   }
 };
 
+// A list whose own queue nobody serves: the test hands it its entries'
+// messages itself (ProcessMessage), so no dispatch thread races the test.
+class TQuietList : public TTestList {
+ public:
+  using TTestList::TTestList;
+
+ protected:
+  void CreateMessageQueue() override {
+    fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, GetClassName());
+  }
+};
+
 class TActionLikeList : public TPersistentList {
  public:
   TESSARON_XML_NODE_NAME("ActionList")
@@ -197,6 +209,9 @@ class TCollector {
 class Lists : public ::testing::Test {
  protected:
   TRef<TListTestInstance> fInstance = MakeRef<TListTestInstance>();
+  // A handler still running keeps its list, and the list the instance: the
+  // dispatcher stops while the instance is certainly alive.
+  ~Lists() override { fInstance->StopDispatcher(); }
 
   TRef<TTestItem> NewItem(const std::string& iTitle, int32_t iValue = 0) {
     TRef<TTestItem> item = CreateObject<TTestItem>(TRef<IInstanceData>(fInstance.get()));
@@ -205,6 +220,9 @@ class Lists : public ::testing::Test {
     return item;
   }
   TRef<TTestList> NewList() { return CreateObject<TTestList>(TRef<IInstanceData>(fInstance.get())); }
+  TRef<TTestList> NewQuietList() {
+    return TRef<TTestList>(CreateObject<TQuietList>(TRef<IInstanceData>(fInstance.get())).get());
+  }
   static TRef<TTestMetadata> MetadataOf(const TRef<TTestList>& iList, int32_t iIndex) {
     TRef<IInterface> m = iList->GetListItemMetadata(iIndex);
     return TRef<TTestMetadata>(dynamic_cast<TTestMetadata*>(m.get()));
@@ -271,7 +289,7 @@ TEST_F(Lists, AddToAnEmptyListSendsOneListChangeAndForwardsItemChanges) {
 }
 
 TEST_F(Lists, EntryChangesInsideOneListUpdateAreMergedAfterTheListsOwnMessage) {
-  TRef<TTestList> list = NewList();
+  TRef<TTestList> list = NewQuietList();
   TRef<TTestItem> a = NewItem("A"), b = NewItem("B");
   list->Add(I(a.get()));
   TCollector collector(fInstance);
@@ -280,18 +298,21 @@ TEST_F(Lists, EntryChangesInsideOneListUpdateAreMergedAfterTheListsOwnMessage) {
   TObserver observer(fInstance);
   observer.Watch(list.get());
 
-  list->BeginUpdate();
-  list->Add(I(b.get()));
   a->Mark(0x1);
   a->Mark(0x2);
   b->Mark(0x4);
   a->Mark(0x8);
+  const std::vector<TRef<IBaseMessage>> itemMessages = collector.Take();
+  ASSERT_EQ(itemMessages.size(), 4u);
+
+  list->BeginUpdate();
+  list->Add(I(b.get()));
   MetadataOf(list, 1)->SetField("State", TVariant(int32_t(3)));
   MetadataOf(list, 0)->SetField("Note", TVariant("n"));
   MetadataOf(list, 1)->SetField("Note", TVariant("m"));
-  // The entries' messages are handled by the list inside its update, as the
-  // list's queue would deliver them.
-  for (const TRef<IBaseMessage>& m : collector.Take()) list->ProcessMessage(m);
+  // The items' messages are handled inside the list's update, as the list's
+  // queue delivers them.
+  for (const TRef<IBaseMessage>& m : itemMessages) list->ProcessMessage(m);
   EXPECT_EQ(observer.Log().Count(), 0u);  // nothing before the outermost end
   list->EndUpdate();
 
@@ -303,7 +324,7 @@ TEST_F(Lists, EntryChangesInsideOneListUpdateAreMergedAfterTheListsOwnMessage) {
 }
 
 TEST_F(Lists, MetadataChangesAloneDoNotAdvanceTheUpdateCounterButItemChangesDo) {
-  TRef<TTestList> list = NewList();
+  TRef<TTestList> list = NewQuietList();
   TRef<TTestItem> a = NewItem("A");
   list->Add(I(a.get()));
   TObserver observer(fInstance);
@@ -321,7 +342,7 @@ TEST_F(Lists, MetadataChangesAloneDoNotAdvanceTheUpdateCounterButItemChangesDo) 
 }
 
 TEST_F(Lists, AChangeArrivingAfterTheEntryWasDeletedIsNotForwarded) {
-  TRef<TTestList> list = NewList();
+  TRef<TTestList> list = NewQuietList();
   TRef<TTestItem> a = NewItem("A");
   list->Add(I(a.get()));
   TCollector collector(fInstance);
