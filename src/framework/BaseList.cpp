@@ -201,9 +201,10 @@ void TBaseList::Move(int32_t oldIndex, int32_t newIndex) {
     int32_t target;
     {
       std::lock_guard g(fEntriesLock);
-      auto it = std::find_if(fEntries.begin(), fEntries.end(), [&](const TEntry& e) {
-        return e.Item == item && e.Metadata == metadata;
-      });
+      auto matches = [&](const TEntry& e) { return e.Item == item && e.Metadata == metadata; };
+      auto it = fEntries.begin() + oldIndex;
+      if (size_t(oldIndex) >= fEntries.size() || !matches(*it))  // a hook changed the list
+        it = std::find_if(fEntries.begin(), fEntries.end(), matches);
       if (it == fEntries.end()) return;  // a hook took the entry out
       TEntry entry = std::move(*it);
       fEntries.erase(it);
