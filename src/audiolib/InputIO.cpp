@@ -64,7 +64,8 @@ class TMemoryInput : public TInputIO {
 
 class TUserInput : public TInputIO {
  public:
-  TUserInput(const TFileProcs& iProcs, void* iUser) : fProcs(iProcs), fUser(iUser) {}
+  // The caller's stream may stand anywhere: the first access seeks to 0.
+  TUserInput(const TFileProcs& iProcs, void* iUser) : fProcs(iProcs), fUser(iUser) { fPosition = kUnknown; }
   ~TUserInput() override {
     if (fProcs.Close) {
       try {
@@ -86,18 +87,22 @@ class TUserInput : public TInputIO {
     fInUserRead.store(false, std::memory_order_release);
     if (r == 0xFFFFFFFFu) return -1;
     r = std::min<uint32_t>(r, uint32_t(iSize));
+    if (fPosition == kUnknown) fPosition = 0;
     fPosition += r;
     return int(r);
   }
   bool Seek(uint64_t iPosition) override {
     if (iPosition == fPosition) return true;
-    if (!fProcs.Seek) return false;
     bool ok = false;
-    try {
-      ok = fProcs.Seek(iPosition, fUser);
-    } catch (...) {
-      ok = false;
+    if (fProcs.Seek) {
+      try {
+        ok = fProcs.Seek(iPosition, fUser);
+      } catch (...) {
+        ok = false;
+      }
     }
+    // A stream that cannot seek is read from where it stands.
+    if (!ok && iPosition == 0 && fPosition == kUnknown) ok = true;
     if (ok) fPosition = iPosition;
     return ok;
   }
@@ -112,6 +117,7 @@ class TUserInput : public TInputIO {
   bool IsUser() const override { return true; }
 
  private:
+  static constexpr uint64_t kUnknown = ~uint64_t(0);
   TFileProcs fProcs;
   void* fUser;
 };

@@ -76,6 +76,8 @@ float Chirp(uint64_t iFrame, uint32_t iChannel, uint32_t iRate) {
   return float((iChannel == 0 ? 0.5 : 0.17) * std::sin(phase + iChannel));
 }
 
+std::string ReadFileBytesForTest(const std::string& iPath) { return ReadFileBytes(iPath); }
+
 bool Run(const std::string& iCommand) { return std::system((iCommand + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string FixturePath(const std::string& iName) { return SharedDir() / iName; }

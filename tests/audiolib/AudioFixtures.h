@@ -37,6 +37,9 @@ std::string Fixture(const std::string& iKind);
 // Folder for further files of a test (inside the shared temporary folder).
 std::string FixturePath(const std::string& iName);
 
+// The bytes of a file.
+std::string ReadFileBytesForTest(const std::string& iPath);
+
 // Runs a command line through the shell; true when it exits with 0.
 bool Run(const std::string& iCommand);
 
