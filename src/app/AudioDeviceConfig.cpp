@@ -289,8 +289,12 @@ TRef<IPlaybackDeviceList> TAudioDeviceConfig::GetRegionDevices(const std::string
   TRef<TPlaybackDeviceList> result = CreateObject<TPlaybackDeviceList>(fInstance);
   TRef<IStrings> regions = Regions();
   int32_t last = regions ? regions->GetCount() - 1 : 0;
-  for (int32_t r = 1; r <= last; ++r)
-    result->Add(TRef<IAudioDevice>(GetPlaybackDevice(iID + "_Region" + std::to_string(r))));
+  for (int32_t r = 1; r <= last; ++r) {
+    // Lists hold no empty entries: without any playback device there is
+    // nothing to list.
+    if (TRef<IPlaybackDevice> device = GetPlaybackDevice(iID + "_Region" + std::to_string(r)))
+      result->Add(TRef<IInterface>(device));
+  }
   return TRef<IPlaybackDeviceList>(result);
 }
 

@@ -3,28 +3,19 @@
 // device assignment.  Changes send "LIST_CHANGE" with bit 1.
 #pragma once
 
-#include <vector>
-
-#include "framework/UpdateObject.h"
+#include "framework/BaseList.h"
 #include "interfaces/AudioDevices.h"
 
 namespace tessaron {
 
-class TAudioDeviceList : public TUpdateObject, public virtual IAudioDeviceList {
+class TAudioDeviceList : public TBaseList, public virtual IAudioDeviceList {
  public:
-  explicit TAudioDeviceList(const TRef<IInstanceData>& iInstance);
+  using TBaseList::TBaseList;
 
-  int32_t GetCount() override;
-  int32_t Add(const TRef<IAudioDevice>& iDevice) override;
-  bool Delete(int32_t iIndex) override;
-  void Clear() override;
   int32_t IndexOfID(const std::string& iID) override;
-  // ERangeError outside 0 .. count - 1.
+  // The list-index error outside 0 .. count - 1.
   TRef<IAudioDevice> GetAudioDevice(int32_t iIndex) override;
   bool Equals(const TRef<IAudioDeviceList>& iValue) override;
-
- protected:
-  std::vector<TRef<IAudioDevice>> fItems;
 };
 
 class TPlaybackDeviceList : public TAudioDeviceList, public virtual IPlaybackDeviceList {

@@ -4,9 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <deque>
 
-#include "framework/UpdateObject.h"
+#include "framework/BaseList.h"
 #include "interfaces/Logger.h"
 
 namespace tessaron {
@@ -37,11 +36,10 @@ class TLogEntry : public TInterfacedObject, public virtual ILogEntry {
 
 // The entries, oldest first, with a count per category that is brought up to
 // date at the end of every update that changed the list.
-class TLogEntryList : public TUpdateObject, public virtual ILogEntryList {
+class TLogEntryList : public TBaseList, public virtual ILogEntryList {
  public:
   explicit TLogEntryList(const TRef<IInstanceData>& iInstance);
 
-  int32_t GetCount() override;
   TRef<ILogEntry> GetItem(int32_t iIndex) override;
   int32_t GetEntryCount(TLogCategory iCategory) override;
 
@@ -54,7 +52,6 @@ class TLogEntryList : public TUpdateObject, public virtual ILogEntryList {
   void IncUpdateState() override;
 
  private:
-  std::deque<TRef<ILogEntry>> fEntries;
   std::array<int32_t, TEnumTraits<TLogCategory>::Count> fEntryCount{};
 };
 

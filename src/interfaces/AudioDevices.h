@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interfaces/EnumTypes.h"
+#include "interfaces/Lists.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Strings.h"
 
@@ -52,15 +53,11 @@ class IBassMixPlaybackDevice : public virtual IPlaybackDevice {
   static constexpr TGUID IID = TESSARON_GUID("{66A201E1-2A8D-445C-94B9-E4B40FD4C759}");
 };
 
-// A list of devices; the audio modules fill the instance's lists at start.
-class IAudioDeviceList : public virtual IUpdateObject {
+// A list of devices (entries IAudioDevice); the audio modules fill the
+// instance's lists at start.
+class IAudioDeviceList : public virtual IBaseList {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{4FBF5F74-3525-42C1-98A1-EED31545D37A}");
-  virtual int32_t GetCount() = 0;
-  // Appends; the new index.
-  virtual int32_t Add(const TRef<IAudioDevice>& iDevice) = 0;
-  virtual bool Delete(int32_t iIndex) = 0;
-  virtual void Clear() = 0;
   // The first device whose GetID equals iID exactly; -1 when none.
   virtual int32_t IndexOfID(const std::string& iID) = 0;
   virtual TRef<IAudioDevice> GetAudioDevice(int32_t iIndex) = 0;

@@ -9,6 +9,7 @@
 
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/EnumTypes.h"
+#include "interfaces/Lists.h"
 #include "interfaces/Objects.h"
 #include "interfaces/PlaylistItem.h"
 #include "interfaces/Types.h"
@@ -34,11 +35,10 @@ class ILogEntry : public virtual IInterface {
 
 // The entries in memory, oldest first.  Sends "LIST_CHANGE" when entries come
 // or go.
-class ILogEntryList : public virtual IUpdateObject {
+class ILogEntryList : public virtual IBaseList {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{EC18B524-F786-436D-AC97-B371C4A0F4A1}");
-  virtual int32_t GetCount() = 0;
-  // ERangeError outside 0 .. count - 1.
+  // The list-index error outside 0 .. count - 1.
   virtual TRef<ILogEntry> GetItem(int32_t iIndex) = 0;
   // Entries of the category, as counted at the end of the last changing update.
   virtual int32_t GetEntryCount(TLogCategory iCategory) = 0;

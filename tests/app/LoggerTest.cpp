@@ -103,7 +103,7 @@ TEST_F(LoggerTest, DropsTheOldestEntriesPastTheLimit) {
   EXPECT_EQ(entries->GetEntryCount(lcError), 1);
   EXPECT_EQ(entries->GetItem(2)->GetCategory(), lcError);
   EXPECT_EQ(entries->GetItem(2)->GetSender(), "");
-  EXPECT_THROW(entries->GetItem(3), ERangeError);
+  EXPECT_THROW(entries->GetItem(3), EListError);
 }
 
 TEST_F(LoggerTest, DefaultLimitKeepsTenThousandEntries) {
