@@ -41,14 +41,22 @@ void TLogEntryList::TrimTo(int32_t iLimit) {
   });
 }
 
-void TLogEntryList::IncUpdateState() {
-  TBaseList::IncUpdateState();
-  fEntryCount.fill(0);
-  for (auto& item : ItemList())
-    if (TRef<ILogEntry> entry = Supports<ILogEntry>(item)) {
-      size_t c = size_t(entry->GetCategory());
-      if (c < fEntryCount.size()) fEntryCount[c]++;
-    }
+void TLogEntryList::Count(const TRef<IInterface>& iItem, int32_t iStep) {
+  if (auto* entry = dynamic_cast<ILogEntry*>(iItem.get())) {
+    size_t c = size_t(entry->GetCategory());
+    if (c < fEntryCount.size()) fEntryCount[c] += iStep;
+  }
+}
+
+void TLogEntryList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
+  TBaseList::AfterInsert(iItem, iMetadata, iIndex);
+  Count(iItem, 1);
+}
+
+void TLogEntryList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                                int32_t iIndex) {
+  TBaseList::AfterDelete(iItem, iMetadata, iClearing, iIndex);
+  Count(iItem, -1);
 }
 
 }  // namespace tessaron

@@ -34,8 +34,10 @@ class TLogEntry : public TInterfacedObject, public virtual ILogEntry {
   const std::string fMessage;
 };
 
-// The entries, oldest first, with a count per category that is brought up to
-// date at the end of every update that changed the list.
+// The entries, oldest first, with a count per category.  The counts follow
+// each insertion and deletion (inside the list's update, so readers see them
+// as of the end of the last changing update) instead of a pass over all
+// entries per update.
 class TLogEntryList : public TBaseList, public virtual ILogEntryList {
  public:
   explicit TLogEntryList(const TRef<IInstanceData>& iInstance);
@@ -49,9 +51,13 @@ class TLogEntryList : public TBaseList, public virtual ILogEntryList {
   void TrimTo(int32_t iLimit);
 
  protected:
-  void IncUpdateState() override;
+  void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                   int32_t iIndex) override;
 
  private:
+  void Count(const TRef<IInterface>& iItem, int32_t iStep);
+
   std::array<int32_t, TEnumTraits<TLogCategory>::Count> fEntryCount{};
 };
 
