@@ -1,0 +1,220 @@
+// Network streams from an HTTP server on 127.0.0.1 started by the test: a
+// file, a live stream with ICY meta data, and addresses that fail.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audiolib/AudioFixtures.h"
+#include "audiolib/AudioLib.h"
+#include "support/TestSupport.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+// A small HTTP server: "/file.wav" (with its length), "/live" (the MP3
+// fixture repeated, with ICY meta data every 8192 bytes when asked for; the
+// title changes after the third block), anything else 404.
+class THttpServer {
+ public:
+  THttpServer(std::string iFile, std::string iMp3) : fFile(std::move(iFile)), fMp3(std::move(iMp3)) {
+    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fListen, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    fPort = ntohs(addr.sin_port);
+    fThread = std::thread([this] { Serve(); });
+  }
+  ~THttpServer() {
+    fQuit = true;
+    ::shutdown(fListen, SHUT_RDWR);
+    ::close(fListen);
+    fThread.join();
+    for (auto& t : fClients) t.join();
+  }
+  std::string Url(const std::string& iPath) const { return "http://127.0.0.1:" + std::to_string(fPort) + iPath; }
+
+ private:
+  void Serve() {
+    while (!fQuit) {
+      int client = ::accept(fListen, nullptr, nullptr);
+      if (client < 0) return;
+      std::lock_guard g(fLock);
+      fClients.emplace_back([this, client] { Handle(client); });
+    }
+  }
+  bool Send(int iSocket, const std::string& iData) {
+    size_t sent = 0;
+    while (sent < iData.size()) {
+      ssize_t n = ::send(iSocket, iData.data() + sent, iData.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0 || fQuit) return false;
+      sent += size_t(n);
+    }
+    return true;
+  }
+  void Handle(int iSocket) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(iSocket, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, size_t(n));
+    }
+    std::string path = request.substr(4, request.find(' ', 4) - 4);
+    std::string lower = request;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (path == "/file.wav") {
+      Send(iSocket, "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " + std::to_string(fFile.size()) +
+                        "\r\nConnection: close\r\n\r\n");
+      Send(iSocket, fFile);
+    } else if (path == "/live") {
+      const bool meta = lower.find("icy-metadata: 1") != std::string::npos;
+      const size_t metaint = 8192;
+      std::string header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Test Radio\r\n";
+      if (meta) header += "icy-metaint: " + std::to_string(metaint) + "\r\n";
+      Send(iSocket, header + "\r\n");
+      // About 15 s of audio, then the server ends the stream.
+      std::string audio;
+      for (int i = 0; i < 3; ++i) audio += fMp3;
+      size_t block = 0;
+      for (size_t at = 0; at < audio.size() && !fQuit; at += metaint, ++block) {
+        std::string chunk = audio.substr(at, metaint);
+        if (meta && chunk.size() == metaint) {
+          std::string title = block < 3 ? "StreamTitle='First Song';" : "StreamTitle='Second Song';";
+          size_t n = (title.size() + 15) / 16;
+          title.resize(n * 16, '\0');
+          chunk += char(n) + title;
+        }
+        if (!Send(iSocket, chunk)) break;
+      }
+    } else {
+      Send(iSocket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    ::close(iSocket);
+  }
+
+  std::string fFile, fMp3;
+  int fListen = -1;
+  int fPort = 0;
+  std::atomic<bool> fQuit{false};
+  std::thread fThread;
+  std::mutex fLock;
+  std::vector<std::thread> fClients;
+};
+
+struct TEvents {
+  std::atomic<int> Meta{0};
+  std::atomic<int> Download{0};
+  std::atomic<int> End{0};
+  static void OnMeta(alib::Handle, alib::Handle, uint32_t, void* iUser) { ++static_cast<TEvents*>(iUser)->Meta; }
+  static void OnDownload(alib::Handle, alib::Handle, uint32_t, void* iUser) {
+    ++static_cast<TEvents*>(iUser)->Download;
+  }
+  static void OnEnd(alib::Handle, alib::Handle, uint32_t, void* iUser) { ++static_cast<TEvents*>(iUser)->End; }
+};
+
+// Pulls a network stream (which delivers what has arrived) until iDone or
+// the end; bounded in real time.
+template <class TDone>
+std::vector<float> Pull(alib::Handle iHandle, TDone iDone) {
+  std::vector<float> all, buffer(8192);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!iDone(all) && std::chrono::steady_clock::now() < limit) {
+    uint32_t got = alib::ChannelGetData(iHandle, buffer.data(), uint32_t(buffer.size() * 4));
+    if (got == alib::NO_DATA) break;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + got / 4);
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return all;
+}
+
+class Network : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Fixture("mp3").empty()) GTEST_SKIP() << "lame not installed";
+    fServer = std::make_unique<THttpServer>(ReadFileBytes(Fixture("wav")), ReadFileBytes(Fixture("mp3")));
+  }
+  TAudioLibScope fLibrary;
+  std::unique_ptr<THttpServer> fServer;
+};
+
+TEST_F(Network, FileOverHttp) {
+  alib::Handle h = alib::StreamCreateURL(fServer->Url("/file.wav"), 0, alib::STREAM_DECODE, nullptr, nullptr);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  TEvents events;
+  alib::ChannelSetSync(h, alib::SYNC_DOWNLOAD, 0, &TEvents::OnDownload, &events);
+  alib::ChannelSetSync(h, alib::SYNC_END | alib::SYNC_MIXTIME, 0, &TEvents::OnEnd, &events);
+  EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), 220500u * 8);
+  std::vector<float> all = Pull(h, [](const std::vector<float>&) { return false; });
+  EXPECT_EQ(all.size(), 220500u * 2);
+  EXPECT_EQ(events.End.load(), 1);
+  for (int i = 0; i < 500 && events.Download.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(events.Download.load(), 1);
+  alib::StreamFree(h);
+}
+
+TEST_F(Network, LiveStreamWithStreamTitles) {
+  alib::Handle h = alib::StreamCreateURL(fServer->Url("/live"), 0, alib::STREAM_DECODE, nullptr, nullptr);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  TEvents events;
+  alib::ChannelSetSync(h, alib::SYNC_META, 0, &TEvents::OnMeta, &events);
+  alib::TChannelInfo info;
+  alib::ChannelGetInfo(h, &info);
+  EXPECT_EQ(info.CType, alib::CTYPE_STREAM_MP3);
+  const char* icy = alib::ChannelGetTags(h, alib::TAG_ICY);
+  ASSERT_NE(icy, nullptr);
+  EXPECT_NE(std::string(icy).find("Test Radio"), std::string::npos);
+  // A live stream has no length and cannot seek.
+  EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), alib::NO_POSITION);
+  EXPECT_FALSE(alib::ChannelSetPosition(h, 0, alib::POS_BYTE));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTAVAIL);
+  Pull(h, [&](const std::vector<float>&) {
+    const char* meta = alib::ChannelGetTags(h, alib::TAG_META);
+    return meta && std::string(meta).find("Second Song") != std::string::npos;
+  });
+  const char* meta = alib::ChannelGetTags(h, alib::TAG_META);
+  ASSERT_NE(meta, nullptr);
+  EXPECT_STREQ(meta, "StreamTitle='Second Song';");
+  for (int i = 0; i < 500 && events.Meta.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(events.Meta.load(), 2);
+  alib::StreamFree(h);
+}
+
+TEST_F(Network, FailingAddresses) {
+  EXPECT_EQ(alib::StreamCreateURL(fServer->Url("/missing.mp3"), 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEOPEN);
+  // A port nobody listens on.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  ::close(probe);
+  EXPECT_EQ(alib::StreamCreateURL("http://127.0.0.1:" + std::to_string(port) + "/x.mp3", 0, alib::STREAM_DECODE,
+                                  nullptr, nullptr),
+            0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NONET);
+  EXPECT_EQ(alib::StreamCreateURL("gopher://127.0.0.1/x", 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEOPEN);
+}
+
+}  // namespace
