@@ -172,8 +172,13 @@ TEST_P(SQLConnectionTest, UnknownParameterNameRaises) {
   } catch (const ESQLError& e) {
     EXPECT_STREQ("Invalid param: idx", e.what());
   }
+  EXPECT_THROW(s->SetParamSizeByName("idx", 10), ESQLError);
   EXPECT_THROW(s->SetInt(0, 1), EListError);
   EXPECT_THROW(s->SetInt(2, 1), EListError);
+  // A reserved size larger than the value is harmless.
+  s->SetParamSize(1, 64);
+  s->SetInt(1, 1);
+  EXPECT_FALSE(s->ExecuteQueryPrepared()->First());
 }
 
 TEST_P(SQLConnectionTest, NullsOfEveryTypeReadAsNullZeroAndEmpty) {
