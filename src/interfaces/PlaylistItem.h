@@ -51,6 +51,12 @@ using TPlaylistItemOptions = TSet<TPlaylistItemOption>;
 TESSARON_ENUM(TPlaylistItemCapability, "pic", picPlayable, picCueable, picEditDuration, picAutoCue);
 using TPlaylistItemCapabilities = TSet<TPlaylistItemCapability>;
 
+// The steps of making a file item from a file (all seven: the value 127).
+TESSARON_ENUM(TFileImportTask, "fit", fitQMD, fitTags, fitNativeTags, fitDuration, fitTilde, fitAutoCue,
+              fitDatabaseLookup);
+using TFileImportTasks = TSet<TFileImportTask>;
+constexpr TFileImportTasks AllFileImportTasks = TFileImportTasks::FromBits(127);
+
 // One time value per TCuePositionType, in seconds; 0 or below means not set.
 constexpr size_t CUE_POSITION_COUNT = TEnumTraits<TCuePositionType>::Count;
 using TCuePositions = std::array<TTimeValue, CUE_POSITION_COUNT>;

@@ -1,0 +1,195 @@
+#include "model/PlaylistItemFactory.h"
+
+#include <algorithm>
+
+#include "framework/FileHelpers.h"
+#include "framework/SXMLDocument.h"
+#include "framework/StringList.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "model/CueData.h"
+#include "model/ModelHelpers.h"
+#include "model/SilencePlaylistItem.h"
+
+namespace tessaron {
+
+namespace {
+
+[[noreturn]] void InvalidItemClass(const std::string& iClassID) {
+  std::string text = Translate("Invalid PlaylistItem Class: %s");
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, iClassID);
+  throw Exception(text);
+}
+
+}  // namespace
+
+std::string MapLegacyItemClassID(const std::string& iClassID) {
+  static const char* const legacy[] = {"MP3File", "MP2File", "OggFile", "WAVFile", "FLACFile", "NetworkFile"};
+  for (const char* id : legacy)
+    if (iClassID == id) return "File";
+  return iClassID;
+}
+
+TRef<IPlaylistItem> CreatePlaylistItemByClassID(const TRef<IInstanceData>& iInstance, const std::string& iClassID) {
+  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  if (!factory) return {};
+  for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistItem::IID))
+    if (c && c->GetClassID() == iClassID) return Supports<IPlaylistItem>(c->CreateInstance(iInstance));
+  return {};
+}
+
+TRef<IPlaylistItem> CreatePlaylistItemFromXML(const TRef<IInstanceData>& iInstance, const TRef<ISXMLNode>& iNode) {
+  if (!iNode) throw EXMLDocError("No item element");
+  const std::string name = iNode->GetNodeName();
+  const std::string classID = MapLegacyItemClassID(name == "PlaylistItem" ? iNode->GetAttribute("Class") : name);
+  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, classID);
+  if (!item) InvalidItemClass(classID);
+  item->LoadFromXML(iNode);
+  return item;
+}
+
+TRef<IPlaylistItem> CreatePlaylistItemFromXMLString(const TRef<IInstanceData>& iInstance, const std::string& iXML) {
+  TRef<ISXMLDocument> document = CreateXMLDocFromXML(iXML);
+  return CreatePlaylistItemFromXML(iInstance, document->GetDocumentElement());
+}
+
+TRef<IPlaylistItem> CreatePlaylistItemFromPersistentObject(const TRef<IInstanceData>& iInstance,
+                                                           const TRef<IPersistentObject>& iValue) {
+  if (!iValue) return {};
+  const std::string classID = MapLegacyItemClassID(iValue->FindString("Class", ""));
+  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, classID);
+  if (!item) return {};
+  item->Load(TRef<IPersistentStorage>(iValue));
+  return item;
+}
+
+// ---- description files ----
+
+bool IsItemDescriptionFile(const std::string& iFilename) {
+  const size_t dot = iFilename.find_last_of('.');
+  const size_t slash = iFilename.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return UpperCase(iFilename.substr(dot)) == ".TXT";
+}
+
+TRef<IPlaylistItem> CreateItemFromDescriptionFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
+  TStringList lines;
+  lines.LoadFromFile(iFilename);
+  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, "Dummy");
+  if (!item) InvalidItemClass("Dummy");
+  std::string title = ExtractFileNameWithoutExt(iFilename), artist;
+  TTimeValue duration = 0;
+  bool haveDuration = false;
+  std::string comment;
+  std::vector<std::string> match;
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines.Get(i);
+    if (MatchRegExpr("^#TITLE\\s+(.*)", line, true, match)) {
+      title = match[1];
+    } else if (MatchRegExpr("^#ARTIST\\s+(.*)", line, true, match)) {
+      artist = match[1];
+    } else if (MatchRegExpr("^#DURATION\\s+(.*)", line, true, match)) {
+      duration = ParseDuration(match[1]);
+      haveDuration = true;
+    } else {
+      comment += line + "\r\n";
+    }
+  }
+  LockedUpdate(*item, [&] {
+    item->SetTitle(title);
+    item->SetArtist(artist);
+    if (haveDuration) item->SetDuration(duration);
+    item->SetComment(comment);
+  });
+  return item;
+}
+
+// ---- artist and title from file names ----
+
+TFilenameArtistTitle ParseFilenameArtistTitle(const std::string& iName) {
+  TFilenameArtistTitle result;
+  result.Title = iName;
+  std::vector<std::string> match;
+  if (MatchRegExpr("(.*)\\s+\\[(\\d+)-(\\d+)-(\\d+)-(\\d+)\\]$", result.Title, true, match)) {
+    result.Title = match[1];
+    result.HasCueNumbers = true;
+    for (size_t k = 0; k < 4; ++k) result.CueNumbers[k] = StrToIntOrDefault(match[k + 2], 0);
+  }
+  static const char* const patterns[] = {"(.*)\\s+--\\s+(.*)~.*", "(.*)\\s+--\\s+(.*)",
+                                         "(.*)\\s+-\\s+(.*)(\\s+-\\s+(\\d\\d\\d\\d))?"};
+  for (const char* pattern : patterns) {
+    if (MatchRegExpr(pattern, result.Title, true, match)) {
+      result.Artist = match[1];
+      result.Title = match[2];
+      return result;
+    }
+  }
+  if (MatchRegExpr("^(\\d+\\s+)?\\((.*)\\)\\s+(\\d\\d\\?\\s+)?(.*)", result.Title, true, match)) {
+    result.Artist = match[2];
+    result.Title = match[4];
+  }
+  return result;
+}
+
+// ---- hook containers ----
+
+THookContainerContent BuildHookContainerContent(const TRef<IInstanceData>& iInstance,
+                                                const std::vector<TRef<IPlaylistItem>>& iItems) {
+  THookContainerContent content;
+  content.Artist = Translate("Hook Container");
+  std::vector<TRef<IPlaylistItem>> items = iItems;
+  if (iInstance && iInstance->GetOptions().Contains(goReverseHookContainers)) std::reverse(items.begin(), items.end());
+
+  if (TRef<IPlaylistItem> opener = iInstance ? iInstance->GetRepositoryItem(riHookOpener) : TRef<IPlaylistItem>())
+    content.Items.push_back(opener);
+  TRef<IPlaylistItem> sweeper = iInstance ? iInstance->GetRepositoryItem(riHookSweeper) : TRef<IPlaylistItem>();
+
+  int hooks = 0;
+  for (const TRef<IPlaylistItem>& item : items) {
+    if (!item) continue;
+    TRef<IPlaylistItem> clone = Supports<IPlaylistItem>(item->Clone());
+    if (!clone || !clone->IsCueable()) continue;
+    if (hooks > 0 && sweeper)
+      if (TRef<IPlaylistItem> sweeperClone = Supports<IPlaylistItem>(sweeper->Clone()))
+        content.Items.push_back(sweeperClone);
+    LockedUpdate(*clone, [&] {
+      if (TRef<ICueData> cueData = clone->GetCueData()) cueData->Clear();
+      const TTimeValue hookIn = clone->GetCuePosition(ptHookIn);
+      const TTimeValue hookFade = clone->GetCuePosition(ptHookFade);
+      const TTimeValue hookOut = clone->GetCuePosition(ptHookOut);
+      clone->SetCuePosition(ptCueIn, hookIn);
+      clone->SetCuePosition(ptFadeOut, hookFade);
+      clone->SetCuePosition(ptCueOut, hookOut);
+      for (TCuePositionType type : {ptFadeIn, ptRamp1, ptRamp2, ptRamp3, ptHookIn, ptHookFade, ptHookOut, ptOutro,
+                                    ptStartNext, ptAnchor})
+        clone->SetCuePosition(type, 0);
+      clone->SetDatabase("");
+      clone->SetDatabaseID("");
+    });
+    content.Title += (hooks == 0 ? "" : ", ") + clone->GetTitle();
+    content.Items.push_back(clone);
+    ++hooks;
+  }
+
+  if (TRef<IPlaylistItem> closer = iInstance ? iInstance->GetRepositoryItem(riHookCloser) : TRef<IPlaylistItem>())
+    content.Items.push_back(closer);
+  return content;
+}
+
+// ---- registration ----
+
+void RegisterItemModelClasses(const TRef<IFactory>& iFactory) {
+  if (!iFactory) return;
+  const TInstanceObjectClass& silence = ClassOf<TSilencePlaylistItem>();
+  iFactory->RegisterClass(IPlaylistItem::IID, silence.CreateAdapter(), silence.GetClassPriority());
+  iFactory->RegisterClass(IAddablePlaylistItem::IID, silence.CreateAdapter(), silence.GetClassPriority());
+  const TInstanceObjectClass& track = ClassOf<TTrackCueDataItem>();
+  iFactory->RegisterClass(ICueDataItem::IID, track.CreateAdapter(), track.GetClassPriority());
+  iFactory->RegisterClass(IAddableCueDataItem::IID, track.CreateAdapter(), track.GetClassPriority());
+}
+
+}  // namespace tessaron
