@@ -507,7 +507,8 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
   }
   d.Rate = uint32_t(d.Frame->sample_rate);
   d.Chans = uint32_t(d.Frame->ch_layout.nb_channels);
-  if (d.Chans > 32) {
+  // Beyond these the data is damaged, and buffers sized by it would be huge.
+  if (d.Chans > 32 || d.Rate < 100 || d.Rate > 768000) {
     oError = ERROR_FORMAT;
     return nullptr;
   }

@@ -162,6 +162,14 @@ TEST_F(Decode, BadFilesGiveTheirErrors) {
          return FixturePath("text.mp3");
        },
        alib::ERROR_FILEFORM},
+      {"absurd sample rate",
+       [&] {
+         std::string patched = bytes.substr(0, 44 + 4000);
+         patched.replace(24, 4, std::string("\x20\x2d\x3e\x3e", 4));  // about a billion Hz
+         WriteFileBytes(FixturePath("rate.wav"), patched);
+         return FixturePath("rate.wav");
+       },
+       alib::ERROR_FORMAT},
       {"header cut",
        [&] {
          WriteFileBytes(FixturePath("cut.wav"), bytes.substr(0, 30));
