@@ -107,6 +107,40 @@ std::vector<TRef<IInterface>> TBaseList::MetadataList() const {
   return metadata;
 }
 
+TBaseList::TEntry TBaseList::MakeEntry(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  TEntry entry{iItem, iMetadata};
+  if (TRef<IObservable> item = Supports<IObservable>(iItem)) {
+    entry.ItemObservable = true;
+    entry.ItemID = item->GetObjectID();
+  }
+  if (TRef<IObservable> metadata = Supports<IObservable>(iMetadata)) {
+    entry.MetadataObservable = true;
+    entry.MetadataID = metadata->GetObjectID();
+  }
+  return entry;
+}
+
+int32_t TBaseList::IndexOfItemID(TObjectID iID) const {
+  std::lock_guard g(fEntriesLock);
+  for (size_t i = 0; i < fEntries.size(); ++i)
+    if (fEntries[i].ItemObservable && fEntries[i].ItemID == iID) return int32_t(i);
+  return -1;
+}
+
+int32_t TBaseList::IndexOfMetadataID(TObjectID iID) const {
+  std::lock_guard g(fEntriesLock);
+  for (size_t i = 0; i < fEntries.size(); ++i)
+    if (fEntries[i].MetadataObservable && fEntries[i].MetadataID == iID) return int32_t(i);
+  return -1;
+}
+
+bool TBaseList::ItemIDAt(int32_t iIndex, TObjectID& oID) const {
+  std::lock_guard g(fEntriesLock);
+  if (iIndex < 0 || size_t(iIndex) >= fEntries.size() || !fEntries[size_t(iIndex)].ItemObservable) return false;
+  oID = fEntries[size_t(iIndex)].ItemID;
+  return true;
+}
+
 void TBaseList::CheckIndex(int32_t iIndex, bool iAllowEnd) const {
   const int32_t count = EntryCount();
   if (iIndex < 0 || iIndex > count || (iIndex == count && !iAllowEnd))
@@ -168,11 +202,12 @@ void TBaseList::DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TR
   // The given metadata is copied into the list's own object, never stored.
   if (iMetadata && metadata) AssignMetadata(iMetadata, metadata);
   BeforeInsert(iItem, metadata, iIndex);
+  TEntry entry = MakeEntry(iItem, metadata);
   {
     std::lock_guard g(fEntriesLock);
     // A hook may have changed the list: the index stays inside it.
     const size_t at = std::min(size_t(std::max(iIndex, 0)), fEntries.size());
-    fEntries.insert(fEntries.begin() + at, TEntry{iItem, metadata});
+    fEntries.insert(fEntries.begin() + at, std::move(entry));
   }
   AfterInsert(iItem, metadata, iIndex);
   fChanged |= LIST_CHANGE_ENTRIES;

@@ -97,6 +97,12 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // The items, or the metadata objects, in list order.
   std::vector<TRef<IInterface>> ItemList() const;
   std::vector<TRef<IInterface>> MetadataList() const;
+  // Object IDs, noted when the entry was inserted (they never change).  The
+  // first index whose item, or whose metadata, is observable with ID iID, or -1.
+  int32_t IndexOfItemID(TObjectID iID) const;
+  int32_t IndexOfMetadataID(TObjectID iID) const;
+  // The ID of the item at iIndex; false when it is out of range or not observable.
+  bool ItemIDAt(int32_t iIndex, TObjectID& oID) const;
   // Raises the list-index error unless 0 <= iIndex < count (iAllowEnd: <= count).
   void CheckIndex(int32_t iIndex, bool iAllowEnd) const;
 
@@ -145,7 +151,13 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   struct TEntry {
     TRef<IInterface> Item;
     TRef<IInterface> Metadata;
+    // Looked up once: finding entries by ID must not ask every entry for an interface.
+    bool ItemObservable = false;
+    bool MetadataObservable = false;
+    TObjectID ItemID = 0;
+    TObjectID MetadataID = 0;
   };
+  static TEntry MakeEntry(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
   // One insertion at iIndex (already checked).
   void DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
   // Takes the entry at iIndex out of the entry list.

@@ -23,35 +23,15 @@ TObservableList::TObservableList(const TRef<IInstanceData>& iInstance) : TBaseLi
 TRef<IObservable> TObservableList::DoGetItem(int32_t iIndex) const { return Supports<IObservable>(ItemAt(iIndex)); }
 
 int32_t TObservableList::IndexOfID(TObjectID iID) {
-  return Reading([&] {
-    const std::vector<TRef<IInterface>> items = ItemList();
-    for (size_t i = 0; i < items.size(); ++i) {
-      TRef<IObservable> item = Supports<IObservable>(items[i]);
-      if (item && item->GetObjectID() == iID) return int32_t(i);
-    }
-    return int32_t(-1);
-  });
+  return Reading([&] { return IndexOfItemID(iID); });
 }
 
 TRef<IObservable> TObservableList::FindByID(TObjectID iID) {
-  return Reading([&]() -> TRef<IObservable> {
-    for (const TRef<IInterface>& entry : ItemList()) {
-      TRef<IObservable> item = Supports<IObservable>(entry);
-      if (item && item->GetObjectID() == iID) return item;
-    }
-    return nullptr;
-  });
+  return Reading([&] { return DoGetItem(IndexOfItemID(iID)); });
 }
 
 TRef<IObservable> TObservableList::FindByMetadataID(TObjectID iID) {
-  return Reading([&]() -> TRef<IObservable> {
-    const std::vector<TRef<IInterface>> metadata = MetadataList();
-    for (size_t i = 0; i < metadata.size(); ++i) {
-      TRef<IObservable> m = Supports<IObservable>(metadata[i]);
-      if (m && m->GetObjectID() == iID) return DoGetItem(int32_t(i));
-    }
-    return nullptr;
-  });
+  return Reading([&] { return DoGetItem(IndexOfMetadataID(iID)); });
 }
 
 void TObservableList::HandleMessage(const TRef<IBaseMessage>& iMessage) {
@@ -63,60 +43,51 @@ void TObservableList::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     QueueMetadataChange(ChangeBits(iMessage), iMessage->GetSender());
 }
 
-void TObservableList::QueueChange(std::vector<TPendingChange>& ioPending, const std::string& iMessageType,
-                                  TObjectID iItemID, uint32_t iDetails) {
+void TObservableList::TPendingChanges::Queue(const std::string& iMessageType, TObjectID iItemID, uint32_t iDetails) {
   uint32_t bits = iDetails;
-  auto it = std::find_if(ioPending.begin(), ioPending.end(), [&](const TPendingChange& c) {
-    return c.MessageType == iMessageType && c.ItemID == iItemID;
-  });
-  if (it != ioPending.end()) {
-    bits |= it->Bits;
-    ioPending.erase(it);
+  auto found = ByItem.find(iItemID);
+  if (found != ByItem.end()) {
+    if (found->second->MessageType == iMessageType) {
+      bits |= found->second->Bits;
+      Changes.erase(found->second);
+      ByItem.erase(found);
+    }
   }
   // The pending order is the order of each entry's last change.
-  ioPending.push_back(TPendingChange{iMessageType, iItemID, bits});
+  Changes.push_back(TPendingChange{iMessageType, iItemID, bits});
+  ByItem[iItemID] = std::prev(Changes.end());
 }
 
 void TObservableList::QueueItemChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
     // A message from an item that left the list meanwhile is not forwarded.
-    bool found = false;
-    for (const TRef<IInterface>& entry : ItemList()) {
-      TRef<IObservable> item = Supports<IObservable>(entry);
-      if (item && item->GetObjectID() == iID) {
-        found = true;
-        break;
-      }
-    }
-    if (found) QueueChange(fPendingItemDataChangeMessages, fForwardedItemChangeMessage, iID, iDetails);
+    if (IndexOfItemID(iID) >= 0)
+      fPendingItemDataChangeMessages.Queue(fForwardedItemChangeMessage, iID, iDetails);
   });
 }
 
 void TObservableList::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
-    const std::vector<TRef<IInterface>> metadata = MetadataList();
-    for (size_t i = 0; i < metadata.size(); ++i) {
-      TRef<IObservable> m = Supports<IObservable>(metadata[i]);
-      if (!m || m->GetObjectID() != iID) continue;
-      TRef<IObservable> item = DoGetItem(int32_t(i));
-      QueueChange(fPendingMetadataDataChangeMessages, fForwardedMetadataChangeMessage,
-                  item ? item->GetObjectID() : TObjectID(0), iDetails);
-      return;
-    }
+    const int32_t index = IndexOfMetadataID(iID);
+    if (index < 0) return;
+    TObjectID itemID = 0;
+    ItemIDAt(index, itemID);
+    fPendingMetadataDataChangeMessages.Queue(fForwardedMetadataChangeMessage, itemID, iDetails);
   });
 }
 
 void TObservableList::CheckStateChanged(bool& ioChanged) {
   TBaseList::CheckStateChanged(ioChanged);
-  if (!fPendingItemDataChangeMessages.empty()) ioChanged = true;
+  if (!fPendingItemDataChangeMessages.Empty()) ioChanged = true;
 }
 
-void TObservableList::SendPending(std::vector<TPendingChange>& ioPending) {
-  while (!ioPending.empty()) {
-    const TPendingChange& change = ioPending.front();
+void TObservableList::SendPending(TPendingChanges& ioPending) {
+  while (!ioPending.Changes.empty()) {
+    const TPendingChange& change = ioPending.Changes.front();
     PostToObservers(NewMessage(GetObjectID(), change.MessageType,
                                {TVariant(int64_t(change.ItemID)), TVariant(uint32_t(change.Bits))}));
-    ioPending.erase(ioPending.begin());
+    ioPending.ByItem.erase(change.ItemID);
+    ioPending.Changes.pop_front();
   }
 }
 

@@ -14,8 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "framework/BaseList.h"
 
@@ -56,13 +57,20 @@ class TObservableList : public TBaseList, public virtual IObservableList {
     TObjectID ItemID;
     uint32_t Bits;
   };
-  static void QueueChange(std::vector<TPendingChange>& ioPending, const std::string& iMessageType, TObjectID iItemID,
-                          uint32_t iDetails);
-  void SendPending(std::vector<TPendingChange>& ioPending);
+  // Forwarded changes waiting for the end of the list's outermost update, in
+  // the order of each entry's last change, with an index by item ID.
+  struct TPendingChanges {
+    std::list<TPendingChange> Changes;
+    std::unordered_map<TObjectID, std::list<TPendingChange>::iterator> ByItem;
+    // Merges with a pending change of the same entry, which moves to the end.
+    void Queue(const std::string& iMessageType, TObjectID iItemID, uint32_t iDetails);
+    bool Empty() const noexcept { return Changes.empty(); }
+  };
+  void SendPending(TPendingChanges& ioPending);
 
   // Guarded by the list's write lock; empty outside updates.
-  std::vector<TPendingChange> fPendingItemDataChangeMessages;
-  std::vector<TPendingChange> fPendingMetadataDataChangeMessages;
+  TPendingChanges fPendingItemDataChangeMessages;
+  TPendingChanges fPendingMetadataDataChangeMessages;
 };
 
 }  // namespace tessaron
