@@ -643,14 +643,24 @@ void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
 
 void TChannel::Meter(const float* iBuffer, int iFrames) noexcept {
   const uint32_t right = fChans > 1 ? 1 : 0;
-  for (int i = 0; i < iFrames; ++i) {
+  int i = 0;
+  while (i < iFrames) {
+    // Up to the end of the current 5 ms piece without a test per frame.
+    const int n = std::min<int>(iFrames - i, int(fMeterChunk - fMeterCount));
+    float l = fPeakL, r = fPeakR;
     const float* frame = iBuffer + size_t(i) * fChans;
-    fPeakL = std::max(fPeakL, std::fabs(frame[0]));
-    fPeakR = std::max(fPeakR, std::fabs(frame[right]));
-    if (++fMeterCount >= fMeterChunk) {
-      uint32_t n = fLevelWrite.load(std::memory_order_relaxed);
-      fLevelSlots[n & 3].store(LevelWord(fPeakL) | (LevelWord(fPeakR) << 16), std::memory_order_relaxed);
-      fLevelWrite.store(n + 1, std::memory_order_release);
+    for (int k = 0; k < n; ++k, frame += fChans) {
+      l = std::max(l, std::fabs(frame[0]));
+      r = std::max(r, std::fabs(frame[right]));
+    }
+    fPeakL = l;
+    fPeakR = r;
+    i += n;
+    fMeterCount += uint32_t(n);
+    if (fMeterCount >= fMeterChunk) {
+      uint32_t w = fLevelWrite.load(std::memory_order_relaxed);
+      fLevelSlots[w & 3].store(LevelWord(fPeakL) | (LevelWord(fPeakR) << 16), std::memory_order_relaxed);
+      fLevelWrite.store(w + 1, std::memory_order_release);
       fPeakL = fPeakR = 0;
       fMeterCount = 0;
     }
@@ -732,7 +742,8 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       continue;
     }
     RunDsp(data, got);
-    Meter(data, got);
+    // Levels of what is heard; an offline pull measures with ChannelGetLevel.
+    if (iContext.RealTime) Meter(data, got);
     uint32_t slidesEnded = ApplyAttributes(data, got, iContext.ApplyVolume);
     fPos += uint64_t(got);
     fPosPub.store(fPos, std::memory_order_release);

@@ -69,8 +69,11 @@ void TDecodeChannel::Start() {
   fThread = std::thread([this] { Execute(); });
 }
 
-void TDecodeChannel::NotifyData() {
-  fDataSeq.fetch_add(1, std::memory_order_release);
+void TDecodeChannel::NotifyData(bool iAlways) {
+  fDataSeq.fetch_add(1, std::memory_order_seq_cst);
+  // A consumer waits for an amount of data: wake it when that is there, not
+  // for every chunk (each wake-up costs more than copying the chunk).
+  if (!iAlways && fRing.WriteIndex() < fWakeAt.load(std::memory_order_seq_cst)) return;
   {
     // Taken so that a waiter between its check and its wait cannot miss it.
     std::lock_guard g(fLock);
@@ -141,7 +144,7 @@ void TDecodeChannel::Execute() {
         atEnd = true;
         fGenEnded.store(true, std::memory_order_release);
       }
-      NotifyData();
+      NotifyData(true);
       continue;
     }
     if (atEnd) continue;
@@ -171,10 +174,10 @@ void TDecodeChannel::Execute() {
       if (readSinceSeek) fLength.store(int64_t(fDecoder->Position()), std::memory_order_release);
       if (fNetwork) TriggerSyncs(SYNC_DOWNLOAD, 0);
     }
-    NotifyData();
+    NotifyData(atEnd);
   }
   fReaderDone.store(true, std::memory_order_release);
-  NotifyData();
+  NotifyData(true);
 }
 
 int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept {
@@ -233,12 +236,17 @@ int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexc
       return 0;
     }
     if (!iMayWait) return 0;
-    // Offline: wait for the reader.
-    const uint64_t seq = fDataSeq.load(std::memory_order_acquire);
+    // Offline: wait for the reader, until it has what was asked for (or
+    // half a ring) or something else happened.
+    const uint64_t wanted =
+        fCurGen == fWantGen ? fReadIndex + std::min<uint64_t>(uint64_t(iFrames), fRing.Capacity() / 2) : 0;
     std::unique_lock lock(fLock);
+    fWakeAt.store(wanted, std::memory_order_seq_cst);
     Clock().WaitUntil(lock, fDataWake, DeadlineAfter(200), [&] {
-      return fQuit || fDataSeq.load(std::memory_order_acquire) != seq;
+      return fQuit || fRing.PublishedWriteIndex() >= wanted || fMarkers.Peek() != nullptr ||
+             fReaderDone.load(std::memory_order_acquire);
     });
+    fWakeAt.store(UINT64_MAX, std::memory_order_relaxed);
     if (fQuit && fReaderDone.load()) {
       lock.unlock();
       if (fCurGen == fWantGen && fReadIndex < fRing.PublishedWriteIndex()) continue;
@@ -270,6 +278,7 @@ void TDecodeChannel::SourceWaitReady(uint32_t iGen) {
   const uint64_t want = std::min<uint64_t>(uint64_t(Rate()) * kReadyMs / 1000, fRing.Capacity() / 2);
   TInputIO* input = fDecoder ? fDecoder->Input() : nullptr;
   std::unique_lock lock(fLock);
+  fWakeAt.store(0, std::memory_order_seq_cst);
   Clock().WaitUntil(lock, fDataWake, DeadlineAfter(2000), [&] {
     if (fQuit || fReaderDone.load()) return true;
     // A reader blocked in the caller's read procedure: do not wait for it.
@@ -280,6 +289,7 @@ void TDecodeChannel::SourceWaitReady(uint32_t iGen) {
     if (fRing.FreeFrames() < 1024) return true;
     return fRing.PublishedWriteIndex() - fGenStart.load(std::memory_order_acquire) >= want;
   });
+  fWakeAt.store(UINT64_MAX, std::memory_order_relaxed);
 }
 
 void TDecodeChannel::SourceClose() {

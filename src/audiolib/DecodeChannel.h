@@ -50,7 +50,7 @@ class TDecodeChannel : public TChannel {
   TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFlags, size_t iRingFrames);
   void Execute();
   bool PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex);
-  void NotifyData();
+  void NotifyData(bool iAlways);
 
   struct TMarker {
     uint32_t Kind;  // kStart or kEnd
@@ -77,6 +77,7 @@ class TDecodeChannel : public TChannel {
   std::thread fThread;
   std::atomic<bool> fReaderDone{false};
   std::atomic<uint64_t> fDataSeq{0};
+  std::atomic<uint64_t> fWakeAt{UINT64_MAX};  // write index a waiting consumer needs
   // Published by the reader: the generation it serves, where its data
   // starts, and whether it has ended.
   std::atomic<uint32_t> fHandledGen{0};
