@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -8,6 +9,18 @@
 #include "framework/VirtualClock.h"
 
 using namespace tessaron;
+
+namespace {
+// Threads count for the clock only once they wait on it: wait (in real time,
+// bounded) until n of them do.
+bool WaitForWaiters(TVirtualClock& iClock, int iCount) {
+  for (int i = 0; i < 5000; ++i) {
+    if (iClock.WaitingThreads() >= iCount) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+}  // namespace
 
 TEST(VirtualClock, TimedWaitsEndInDeadlineOrder) {
   TVirtualClockScope clock;
@@ -21,7 +34,7 @@ TEST(VirtualClock, TimedWaitsEndInDeadlineOrder) {
       order.push_back(delay);
     });
   }
-  ASSERT_TRUE(clock->WaitIdle());
+  ASSERT_TRUE(WaitForWaiters(*clock, 3));
   clock->Advance(250);
   {
     std::lock_guard g(m);
@@ -37,13 +50,13 @@ TEST(VirtualClock, EventSignalBeatsTimeout) {
   TEvent ev;
   std::atomic<int> result{-1};
   std::thread t([&] { result = ev.WaitFor(1000) ? 1 : 0; });
-  ASSERT_TRUE(clock->WaitIdle());
+  ASSERT_TRUE(WaitForWaiters(*clock, 1));
   ev.SetEvent();
   t.join();
   EXPECT_EQ(result, 1);
 
   std::thread t2([&] { result = ev.WaitFor(1000) ? 1 : 0; });
-  ASSERT_TRUE(clock->WaitIdle());
+  ASSERT_TRUE(WaitForWaiters(*clock, 1));
   clock->Advance(999);
   EXPECT_EQ(result, 1);  // unchanged: not yet timed out
   clock->Advance(1);
