@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/SXMLDocument.h"
+#include "interfaces/Strings.h"
 #include "interfaces/Exceptions.h"
 #include "support/TestSupport.h"
 
@@ -208,6 +209,19 @@ TEST(PersistentStorageTest, Errors) {
   EXPECT_EQ(Json(a), "[\"x\",true]");
   a->Clear();
   EXPECT_EQ(a->GetCount(), 0);
+}
+
+TEST(PersistentStorageTest, NamesAndValuesInMemberOrder) {
+  TRef<IPersistentObject> o = NewObject();
+  o->SetNumber("b", 1)->SetString("a", "x")->SetBoolean("c", true);
+  TRef<IStrings> names = o->GetNames();
+  ASSERT_EQ(names->GetCount(), 3);
+  EXPECT_EQ(names->GetText(), "b\r\na\r\nc\r\n");
+  TRef<IPersistentArray> values = o->GetValues();
+  EXPECT_EQ(Json(values), "[1,\"x\",true]");
+  // The array holds the member nodes themselves.
+  values->GetItem(1)->AsString()->SetValue("y");
+  EXPECT_EQ(o->FindString("a", ""), "y");
 }
 
 TEST(PersistentStorageTest, MergeStopsAtTheFirstSharedName) {
