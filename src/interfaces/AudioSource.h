@@ -13,25 +13,13 @@
 #include <string>
 
 #include "interfaces/AudioDevices.h"
+#include "interfaces/FileData.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Types.h"
 
 namespace tessaron {
 
 class IPlaylistItem;
-
-// Random-access bytes of a file that may still be arriving.
-class IFileData : public virtual IInterface {
- public:
-  static constexpr TGUID IID = TESSARON_GUID("{A37A6D96-AB33-4A42-8DE8-212C6DED6FFC}");
-  virtual int64_t GetSize() = 0;
-  // The number of bytes already available from the start.
-  virtual int64_t GetDownloadPosition() = 0;
-  // Waits until the bytes up to iPosition are available (or no more will come).
-  virtual void WaitForPosition(int64_t iPosition) = 0;
-  // Up to iCount bytes at iOffset into iBuffer; the number read.
-  virtual int32_t Read(int64_t iOffset, void* iBuffer, int32_t iCount) = 0;
-};
 
 // The playing audio of one item on one device.
 class IAudioSource : public virtual IUpdateObject {

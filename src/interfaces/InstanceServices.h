@@ -3,13 +3,52 @@
 // the recycle bin.  The instance only owns and hands them out.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "interfaces/CommonEnums.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/FileData.h"
 #include "interfaces/Objects.h"
 
 namespace tessaron {
 
+// The file access layer: hands out the data of a file name or URL (a local
+// file read in place or copied in the background, an HTTP, HTTPS or FTP
+// download); two requests for the same name while the first result is in
+// use share one data object.  Settings in category "Tessaron", section
+// "FileManagement".
+//
+// The manager object is an update object (ask it for IUpdateObject).  Like
+// the instance's own interface, the operations have neutral answers so that
+// small test fixtures implement only what they use.
 class IFileManager : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{EE0C18B4-F30D-4D36-A4E0-1CB89024D36F}");
+  // Whether sources go through the manager at all (the manager does not test it).
+  virtual bool GetEnabled() { return false; }
+  virtual void SetEnabled(bool iValue) {}
+  virtual TFileManagementOptions GetOptions() { return {}; }
+  virtual void SetOptions(TFileManagementOptions iValue) {}
+  // Local files up to this size in kilobytes are held in memory; 0: never.
+  virtual int32_t GetMemoryFileLimit() { return 0; }
+  virtual void SetMemoryFileLimit(int32_t iValue) {}
+  // The data of a local file name or an "http:", "https:", "ftp:" or
+  // "dbserver:" URL.  Raises EMessage (or the file's open error) when it
+  // cannot be had.
+  virtual TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) {
+    throw EMessage("No file manager");
+  }
+};
+
+// The operation of the network database client that the file manager
+// calls for "dbserver:" URLs.
+class IDBClientDatabase : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{294C8213-B33A-4705-89E5-A1AE3451B842}");
+  // True when this database could resolve iURL; oURL is then the URL
+  // under which the file can be downloaded.
+  virtual bool ResolveDBUrl(const std::string& iURL, std::string& oURL) = 0;
 };
 
 class ISerialPortManager : public virtual IInterface {

@@ -1,0 +1,59 @@
+// The data of a local file.  Reads are served from the file in place from
+// the first moment; with caching, a copy thread ("CacheThread <file>")
+// copies the file into memory or into a temporary file and reads switch to
+// the copy once it is complete, so a file on a network share keeps playing
+// when the share goes away.  With write protection the file keeps a shared
+// advisory lock while the object lives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/Stream.h"
+#include "framework/MutexInstanceObject.h"
+#include "framework/SimpleThread.h"
+#include "interfaces/FileData.h"
+
+namespace tessaron {
+
+class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
+ public:
+  // Opens iFilename for reading (its errors are raised here).  iCache
+  // starts the copy; iMemory copies into memory, otherwise into a new
+  // temporary file with the file's extension (".tmp" without one).
+  // iLockStream holds a shared advisory lock on the file until the end.
+  TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache, bool iMemory,
+                  bool iLockStream);
+  ~TCachedFileData() override;
+
+  int64_t GetSize() override;
+  int64_t GetDownloadPosition() override { return GetSize(); }
+  void WaitForPosition(int64_t iPosition) override {}
+  bool WaitForPositionTimeout(int64_t iPosition, uint32_t iTimeoutMs) override { return true; }
+  int32_t Read(int64_t iOffset, void* iBuffer, int32_t iCount) override;
+
+  const std::string& GetFilename() const noexcept { return fFilename; }
+  // The temporary file's name; empty when there is none.
+  const std::string& GetTempFilename() const noexcept { return fTempFilename; }
+  // True once reads are served from the completed copy.
+  bool IsCached();
+  // Waits (on the program's clock) until the copy thread has finished,
+  // successfully or not; true when it did within iTimeoutMs.
+  bool WaitForCopy(uint32_t iTimeoutMs);
+
+ private:
+  void CopyFile(TThreadControl& iControl);
+
+  const std::string fFilename;
+  const bool fLockStream;
+  std::unique_ptr<TStream> fOrigStream;
+  std::unique_ptr<TStream> fCopyStream;
+  std::unique_ptr<TStream> fCacheStream;
+  std::string fTempFilename;
+  TRef<IFileData> fCurrentStream;
+  bool fCached = false;
+  TEvent fCopyDone{true, false};
+  std::unique_ptr<TSimpleThread> fCacheThread;
+};
+
+}  // namespace tessaron

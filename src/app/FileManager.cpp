@@ -1,0 +1,258 @@
+#include "app/FileManager.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/CachedFileData.h"
+#include "app/CachedHTTPFileData.h"
+#include "app/CurlSupport.h"
+#include "app/InstanceData.h"
+#include "app/Logger.h"
+#include "app/Stream.h"
+#include "app/StreamFileData.h"
+#include "app/TextFormat.h"
+#include "app/VirtualWAVFile.h"
+#include "framework/Enum.h"
+#include "framework/FileHelpers.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr const char* FileManagementSection = "FileManagement";
+
+// The sharing table of the process: name to the wrapper that currently
+// shares its data, and the names whose data is being opened right now.
+struct TSharingTable {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::unordered_map<std::string, TFileManagerFileData*> Entries;
+  std::unordered_set<std::string> Pending;
+};
+
+TSharingTable& SharingTable() {
+  // Never freed: wrappers may still go away while the program ends.
+  static TSharingTable* table = new TSharingTable();
+  return *table;
+}
+
+// The protocol of a URL in lower case ("http" of "HTTP://host/x").
+std::string ProtocolOf(const std::string& iURL) {
+  size_t colon = iURL.find(':');
+  return LowerCase(colon == std::string::npos ? iURL : iURL.substr(0, colon));
+}
+
+// Marks a name as being opened for the scope.
+class TPendingName {
+ public:
+  TPendingName(TSharingTable& iTable, std::string iName) : fTable(iTable), fName(std::move(iName)) {}
+  ~TPendingName() {
+    {
+      std::lock_guard g(fTable.Lock);
+      fTable.Pending.erase(fName);
+    }
+    NotifyAllWaiters(fTable.Changed);
+  }
+
+ private:
+  TSharingTable& fTable;
+  std::string fName;
+};
+
+}  // namespace
+
+// ---- TFileManagerFileData --------------------------------------------------
+
+TFileManagerFileData::TFileManagerFileData(const std::string& iURL, const TRef<IFileData>& iChildFileData)
+    : fURL(iURL), fChildFileData(iChildFileData) {
+  if (!fChildFileData) throw EInvalidPointer("Shared file data needs data");
+  TSharingTable& table = SharingTable();
+  std::lock_guard g(table.Lock);
+  table.Entries[fURL] = this;
+}
+
+TFileManagerFileData::~TFileManagerFileData() {
+  TSharingTable& table = SharingTable();
+  std::lock_guard g(table.Lock);
+  auto it = table.Entries.find(fURL);
+  if (it != table.Entries.end() && it->second == this) table.Entries.erase(it);
+}
+
+int32_t SharedFileDataCount() {
+  TSharingTable& table = SharingTable();
+  std::lock_guard g(table.Lock);
+  return int32_t(table.Entries.size());
+}
+
+// ---- TFileManager ----------------------------------------------------------
+
+TFileManager::TFileManager(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  fEnabled = config->ReadOnOff(MainConfigCategory, FileManagementSection, "Enabled", true);
+  fOptions = TEnumSet<TFileManagementOptions>::FromConfig(config, MainConfigCategory, FileManagementSection,
+                                                         TFileManagementOptions{fmoCacheNetworkFiles});
+  fMemoryFileLimit = config->ReadInteger(MainConfigCategory, FileManagementSection, "MemoryFileLimit", 0);
+}
+
+bool TFileManager::GetEnabled() {
+  BeginRead();
+  bool result = fEnabled;
+  EndRead();
+  return result;
+}
+
+void TFileManager::SetEnabled(bool iValue) {
+  BeginUpdate();
+  if (fEnabled != iValue) {
+    fEnabled = iValue;
+    fChanged = 0xFFFFFFFFu;
+  }
+  EndUpdate();
+}
+
+TFileManagementOptions TFileManager::GetOptions() {
+  BeginRead();
+  TFileManagementOptions result = fOptions;
+  EndRead();
+  return result;
+}
+
+void TFileManager::SetOptions(TFileManagementOptions iValue) {
+  BeginUpdate();
+  if (fOptions != iValue) {
+    fOptions = iValue;
+    fChanged = 0xFFFFFFFFu;
+  }
+  EndUpdate();
+}
+
+int32_t TFileManager::GetMemoryFileLimit() { return GetLockedInteger(fMemoryFileLimit); }
+
+void TFileManager::SetMemoryFileLimit(int32_t iValue) {
+  BeginUpdate();
+  if (fMemoryFileLimit != iValue) {
+    fMemoryFileLimit = iValue;
+    fChanged = 0xFFFFFFFFu;
+  }
+  EndUpdate();
+}
+
+TRef<IFileData> TFileManager::CreateSilenceData(TTimeValue iDuration) {
+  return TRef<IFileData>(CreateObject<TSilenceFileData>(fInstance, iDuration));
+}
+
+TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilename) {
+  BeginRead();
+  const TFileManagementOptions options = fOptions;
+  const int32_t memoryLimit = fMemoryFileLimit;
+  EndRead();
+
+  // Names that never enter the sharing table.
+  switch (GetURLKind(iFilename)) {
+    case ukDatabaseServer:
+      return ResolveDatabaseURL(iFilename);
+    case ukMemory:
+      throw EMessage("Cannot access RAM data from here.");
+    case ukEmpty:
+      throw EMessage(Translate("No filename given"));
+    default:
+      break;
+  }
+
+  TSharingTable& table = SharingTable();
+  {
+    std::unique_lock lock(table.Lock);
+    for (;;) {
+      auto it = table.Entries.find(iFilename);
+      if (it != table.Entries.end()) return it->second->GetChildFileData();
+      if (!table.Pending.contains(iFilename)) break;
+      // Another thread opens the same name: its result is shared.
+      Clock().WaitUntil(lock, table.Changed, INFINITE_TICK,
+                        [&] { return !table.Pending.contains(iFilename); });
+    }
+    table.Pending.insert(iFilename);
+  }
+  TPendingName pending(table, iFilename);
+  // Opened, copied or downloaded without the table's lock.
+  TRef<IFileData> data = CreateData(iFilename, options, memoryLimit);
+  return TRef<IFileData>(new TFileManagerFileData(iFilename, data));
+}
+
+TRef<IFileData> TFileManager::CreateData(const std::string& iFilename, TFileManagementOptions iOptions,
+                                         int32_t iMemoryLimit) {
+  if (GetURLKind(iFilename) == ukRemoteFile) return CreateRemoteData(iFilename);
+
+  int64_t size;
+  {
+    TFileStream probe(iFilename, fomOpenRead, fsmDenyNone);
+    size = probe.GetSize();
+  }
+  const bool lock = iOptions.Contains(fmoLockFiles);
+  bool cache = false;
+  bool memory = false;
+  if (iMemoryLimit >= 1 && size <= int64_t(iMemoryLimit) * 1024) {
+    cache = memory = true;
+  } else if (iOptions.Contains(fmoCacheAllFiles) ||
+             (iOptions.Contains(fmoCacheNetworkFiles) && IsNetworkPath(iFilename))) {
+    cache = true;
+  }
+  return TRef<IFileData>(CreateObject<TCachedFileData>(fInstance, iFilename, cache, memory, lock));
+}
+
+TRef<IFileData> TFileManager::CreateRemoteData(const std::string& iURL) {
+  const std::string protocol = ProtocolOf(iURL);
+  if (protocol == "http" || protocol == "https")
+    return TRef<IFileData>(CreateObject<TCachedHTTPFileData>(fInstance, iURL, 0));
+  if (protocol == "ftp") {
+    const std::string tempName = CreateTempFileName(".tmp");
+    try {
+      DownloadFTPFile(iURL, tempName);
+      return TRef<IFileData>(new TStreamFileData(std::make_unique<TTempFileStream>(tempName, fomOpenRead)));
+    } catch (...) {
+      ::unlink(tempName.c_str());
+      throw;
+    }
+  }
+  throw EMessage(FormatMessageText(Translate("Invalid protocol: %s"), {protocol}));
+}
+
+TRef<IFileData> TFileManager::ResolveDatabaseURL(const std::string& iURL) {
+  // The clients are collected under the list's lock and asked without it,
+  // since resolving may take a network round trip.
+  std::vector<TRef<IDBClientDatabase>> clients;
+  if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+    databases->BeginRead();
+    try {
+      for (int32_t i = 0; i < databases->GetCount(); ++i)
+        if (TRef<IDBClientDatabase> client = Supports<IDBClientDatabase>(databases->GetListItem(i)))
+          clients.push_back(client);
+    } catch (...) {
+      databases->EndRead();
+      throw;
+    }
+    databases->EndRead();
+  }
+  for (const TRef<IDBClientDatabase>& client : clients) {
+    std::string resolved;
+    // A URL that resolves to another "dbserver:" URL would go round for ever.
+    if (client->ResolveDBUrl(iURL, resolved) && GetURLKind(resolved) != ukDatabaseServer)
+      return CreateStreamDataForFile(resolved);
+  }
+  throw EMessage(FormatMessageText(Translate("Cannot resolve URL: %s"), {iURL}));
+}
+
+void AddFileManagerServiceCreator(TInstanceServiceCreators& ioCreators) {
+  ioCreators.FileManager = [](const TRef<IInstanceData>& iInstance) {
+    return TRef<IFileManager>(CreateObject<TFileManager>(iInstance));
+  };
+}
+
+}  // namespace tessaron
