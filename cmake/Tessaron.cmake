@@ -48,7 +48,7 @@ function(tessaron_tests folder)
   math(EXPR _last "${_shards} - 1")
   foreach(_i RANGE ${_last})
     add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
-    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT 900
+    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT 300
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
   endforeach()
 endfunction()
