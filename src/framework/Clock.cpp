@@ -79,42 +79,48 @@ struct TVirtualClock::ThreadState {
 
 namespace {
 // The tracked state of the current thread, per clock.  A thread's entry is
-// dropped from the clock when the thread ends.
+// dropped from the clock when the thread ends.  Clocks are known by a serial
+// number, not by address: a later clock may live where an earlier one was,
+// and a long-lived thread must not find the earlier clock's (freed) state.
 struct ThreadRegistry {
-  std::map<TVirtualClock*, void*> States;
-  std::function<void(TVirtualClock*, void*)> Drop;
+  std::map<uint64_t, void*> States;
+  std::function<void(uint64_t, void*)> Drop;
   ~ThreadRegistry() {
-    for (auto& [clock, state] : States)
-      if (Drop) Drop(clock, state);
+    for (auto& [serial, state] : States)
+      if (Drop) Drop(serial, state);
   }
 };
 thread_local ThreadRegistry tRegistry;
 std::mutex gLiveClocksLock;
-std::set<TVirtualClock*> gLiveClocks;
+std::map<uint64_t, TVirtualClock*> gLiveClocks;
+std::atomic<uint64_t> gNextClockSerial{1};
 }  // namespace
 
 TVirtualClock::TVirtualClock(uint64_t iStartTick, TDateTime iStartTime)
-    : fTick(iStartTick), fWallOffsetMs(0), fStartTime(iStartTime), fStartTick(iStartTick) {
+    : fTick(iStartTick), fWallOffsetMs(0), fStartTime(iStartTime), fStartTick(iStartTick),
+      fSerial(gNextClockSerial.fetch_add(1)) {
   std::lock_guard g(gLiveClocksLock);
-  gLiveClocks.insert(this);
+  gLiveClocks[fSerial] = this;
 }
 
 TVirtualClock::~TVirtualClock() {
   std::lock_guard g(gLiveClocksLock);
-  gLiveClocks.erase(this);
+  gLiveClocks.erase(fSerial);
   for (ThreadState* s : fThreads) delete s;
 }
 
 TVirtualClock::ThreadState& TVirtualClock::Track() {
   // Called with fLock held.
-  auto it = tRegistry.States.find(this);
+  auto it = tRegistry.States.find(fSerial);
   if (it != tRegistry.States.end()) return *static_cast<ThreadState*>(it->second);
   auto* state = new ThreadState;
   fThreads.insert(state);
-  tRegistry.States[this] = state;
-  tRegistry.Drop = [](TVirtualClock* clock, void* s) {
+  tRegistry.States[fSerial] = state;
+  tRegistry.Drop = [](uint64_t serial, void* s) {
     std::lock_guard g(gLiveClocksLock);
-    if (!gLiveClocks.count(clock)) return;
+    auto live = gLiveClocks.find(serial);
+    if (live == gLiveClocks.end()) return;  // the clock freed the state with itself
+    TVirtualClock* clock = live->second;
     std::lock_guard g2(clock->fLock);
     clock->fThreads.erase(static_cast<ThreadState*>(s));
     delete static_cast<ThreadState*>(s);
@@ -186,7 +192,7 @@ int TVirtualClock::WaitingThreads() const {
 bool TVirtualClock::WaitIdle(uint32_t iRealTimeoutMs) {
   std::unique_lock g(fLock);
   ThreadState* self = nullptr;
-  if (auto it = tRegistry.States.find(this); it != tRegistry.States.end())
+  if (auto it = tRegistry.States.find(fSerial); it != tRegistry.States.end())
     self = static_cast<ThreadState*>(it->second);
   const uint64_t now = fTick.load();
   auto idle = [&] {

@@ -55,6 +55,7 @@ class TVirtualClock : public IClock {
   std::multimap<uint64_t, Waiter*> fWaiters;  // by deadline
   std::set<ThreadState*> fThreads;
   uint32_t fSettleTimeoutMs = 2000;
+  const uint64_t fSerial;  // identifies the clock to the threads it tracks
 };
 
 // Installs a virtual clock for the lifetime of the guard.
