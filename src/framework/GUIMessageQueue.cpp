@@ -4,6 +4,7 @@
 
 #include "framework/MessageDispatcher.h"
 #include "interfaces/Clock.h"
+#include "interfaces/InstanceData.h"
 
 namespace tessaron {
 

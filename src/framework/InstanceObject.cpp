@@ -8,6 +8,7 @@
 
 #include "framework/FactoryClassAdapter.h"
 #include "framework/Translation.h"
+#include "interfaces/InstanceData.h"
 
 namespace tessaron {
 

@@ -1,12 +1,22 @@
 #include "framework/MessageDispatcher.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <random>
+#include <unordered_map>
+#include <vector>
 
+#include "framework/LockOrder.h"
+#include "framework/Mutex.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/InstanceData.h"
 
 namespace tessaron {
 
@@ -44,7 +54,7 @@ TMessageErrorLog gErrorLog;
 TDebugTrace gDebugTrace;
 const bool gTraceToStderr = std::getenv("TESSARON_DEBUG_TRACE") != nullptr;
 
-thread_local const TMessageDispatcher* tDispatcherOfThread = nullptr;
+thread_local const void* tDispatcherOfThread = nullptr;
 thread_local bool tInDispatchCallback = false;
 
 }  // namespace
@@ -96,12 +106,68 @@ std::string CurrentExceptionText() {
 // ---------------------------------------------------------------------------
 // Dispatcher
 
-TMessageDispatcher::TMessageDispatcher(TThreadPriority iPriority)
-    : fMutex(new TMutex(TLockLevel::Dispatcher)) {
+class TMessageDispatcher::TCore {
+ public:
+  TMessageHandle CreateQueue(TMessageProc iProc, bool iDirect);
+  void DeleteQueue(TMessageHandle iHandle);
+  void PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
+  void PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay, const TRef<IBaseMessage>& iMessage);
+  void BroadcastMessage(const TRef<IBaseMessage>& iMessage);
+  void SetCatchAll(TMessageHandle iHandle, bool iValue);
+  void DispatchLoop(TThreadControl& iControl);
+  void DelayLoop(TThreadControl& iControl);
+
+  std::weak_ptr<TThreadControl> fDispatchControl;
+  std::weak_ptr<TThreadControl> fDelayControl;
+  std::atomic<pid_t> fDispatchThreadID{0};
+
+ private:
+  struct TMessageQueueInfo {
+    bool Direct;
+    TMessageProc MessageProc;
+  };
+  using TQueueInfoRef = std::shared_ptr<const TMessageQueueInfo>;
+  struct TDispatchQueueEntry {
+    TMessageHandle Handle;
+    TRef<IBaseMessage> TheMessage;
+  };
+  struct TDelayQueueEntry {
+    TMessageHandle Handle;
+    TRef<IBaseMessage> TheMessage;
+  };
+
+  // With fMutex held.
+  void DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
+  void Enqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
+  void DeliverMessage(const TDispatchQueueEntry& iEntry);
+  bool IsDispatchThread() const noexcept { return tDispatcherOfThread == this; }
+
+  TRef<TMutex> fMutex{new TMutex(TLockLevel::Dispatcher)};  // the queue table and the catch-all list
+  std::unordered_map<TMessageHandle, TQueueInfoRef> fMessageQueues;
+  std::vector<TMessageHandle> fCatchAllQueues;
+
+  TCheckedMutex fDispatchQueueLock{TLockLevel::Queue};
+  std::deque<TDispatchQueueEntry> fDispatchQueue;
+
+  TCheckedMutex fDelayQueueLock{TLockLevel::DelayList};
+  std::multimap<uint64_t, TDelayQueueEntry> fDelayQueue;  // by due tick; equal ticks keep posting order
+
+  // The marker of a running receive method: guarded by fCallbackLock, set
+  // while fMutex is held, so DeleteQueue sees either the marker or no delivery.
+  std::mutex fCallbackLock;
+  std::condition_variable fCallbackDone;
+  bool fCallbackActive = false;
+  TMessageHandle fCallbackHandle = 0;
+  int32_t fCallbackWaiters = 0;
+};
+
+TMessageDispatcher::TMessageDispatcher(TThreadPriority iPriority) : fCore(std::make_shared<TCore>()) {
   fDispatchThread = std::make_unique<TSimpleThread>(
-      true, [this](TThreadControl& c) { DispatchLoop(c); }, "DispatchThread", iPriority);
+      true, [core = fCore](TThreadControl& c) { core->DispatchLoop(c); }, "DispatchThread", iPriority);
   fDelayThread = std::make_unique<TSimpleThread>(
-      true, [this](TThreadControl& c) { DelayLoop(c); }, "DelayThread", tpNormal);
+      true, [core = fCore](TThreadControl& c) { core->DelayLoop(c); }, "DelayThread", tpNormal);
+  fCore->fDispatchControl = fDispatchThread->Control();
+  fCore->fDelayControl = fDelayThread->Control();
   fDispatchThread->Start();
   fDelayThread->Start();
 }
@@ -113,9 +179,25 @@ TMessageDispatcher::~TMessageDispatcher() {
 
 bool TMessageDispatcher::InDispatchCallback() noexcept { return tInDispatchCallback; }
 
-bool TMessageDispatcher::IsDispatchThread() const noexcept { return tDispatcherOfThread == this; }
+pid_t TMessageDispatcher::GetDispatchThreadID() const noexcept {
+  return fCore->fDispatchThreadID.load(std::memory_order_acquire);
+}
 
 TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iDirect) {
+  return fCore->CreateQueue(std::move(iProc), iDirect);
+}
+void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) { fCore->DeleteQueue(iHandle); }
+void TMessageDispatcher::PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
+  fCore->PostMessage(iHandle, iMessage);
+}
+void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay,
+                                            const TRef<IBaseMessage>& iMessage) {
+  fCore->PostMessageDelayed(iHandle, iDelay, iMessage);
+}
+void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) { fCore->BroadcastMessage(iMessage); }
+void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) { fCore->SetCatchAll(iHandle, iValue); }
+
+TMessageHandle TMessageDispatcher::TCore::CreateQueue(TMessageProc iProc, bool iDirect) {
   auto info = std::make_shared<const TMessageQueueInfo>(TMessageQueueInfo{iDirect, std::move(iProc)});
   TMutexLock g(*fMutex);
   TMessageHandle handle;
@@ -126,7 +208,7 @@ TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iDirect)
   return handle;
 }
 
-void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) {
+void TMessageDispatcher::TCore::DeleteQueue(TMessageHandle iHandle) {
   TQueueInfoRef removed;  // freed after the locks are given back
   TMutexLock g(*fMutex);
   std::erase(fCatchAllQueues, iHandle);
@@ -147,7 +229,7 @@ void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) {
     if (round % 100 == 0) {
       char text[120];
       std::snprintf(text, sizeof text, "Callback active: this thread %u, other thread %u, wait %d",
-                    unsigned(CurrentThreadID()), unsigned(GetDispatchThreadID()), round);
+                    unsigned(CurrentThreadID()), unsigned(fDispatchThreadID.load()), round);
       cb.unlock();
       MessageDebugTrace(text);
       cb.lock();
@@ -160,7 +242,15 @@ void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) {
   fMutex->Enter();  // TMutexLock gives it back
 }
 
-void TMessageDispatcher::DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
+void TMessageDispatcher::TCore::Enqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
+  {
+    std::lock_guard q(fDispatchQueueLock);
+    fDispatchQueue.push_back({iHandle, iMessage});
+  }
+  if (auto control = fDispatchControl.lock()) control->SignalEvent();
+}
+
+void TMessageDispatcher::TCore::DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
   auto it = fMessageQueues.find(iHandle);
   if (it == fMessageQueues.end()) return;  // unknown or deleted: dropped
   if (it->second->Direct) {
@@ -168,45 +258,36 @@ void TMessageDispatcher::DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBa
     info->MessageProc(iMessage);
     return;
   }
-  {
-    std::lock_guard q(fDispatchQueueLock);
-    fDispatchQueue.push_back({iHandle, iMessage});
-  }
-  fDispatchThread->SignalEvent();
+  Enqueue(iHandle, iMessage);
 }
 
-void TMessageDispatcher::PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
-  TQueueInfoRef direct;
+void TMessageDispatcher::TCore::PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
   {
     TMutexLock g(*fMutex);
     auto it = fMessageQueues.find(iHandle);
     if (it == fMessageQueues.end()) return;
     if (it->second->Direct) {
       // Direct receive methods run on this thread with the dispatcher's lock held.
-      direct = it->second;
+      TQueueInfoRef direct = it->second;
       direct->MessageProc(iMessage);
       return;
     }
   }
-  {
-    std::lock_guard q(fDispatchQueueLock);
-    fDispatchQueue.push_back({iHandle, iMessage});
-  }
-  fDispatchThread->SignalEvent();
+  Enqueue(iHandle, iMessage);
 }
 
-void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay,
-                                            const TRef<IBaseMessage>& iMessage) {
+void TMessageDispatcher::TCore::PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay,
+                                                   const TRef<IBaseMessage>& iMessage) {
   if (iDelay < 0) throw EIntOverflow("Integer overflow");
   {
     std::lock_guard d(fDelayQueueLock);
     const uint64_t due = GetTickCount64() + uint64_t(iDelay);
     fDelayQueue.emplace(due, TDelayQueueEntry{iHandle, iMessage});  // after the entries due at the same tick
   }
-  fDelayThread->SignalEvent();
+  if (auto control = fDelayControl.lock()) control->SignalEvent();
 }
 
-void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) {
+void TMessageDispatcher::TCore::BroadcastMessage(const TRef<IBaseMessage>& iMessage) {
   TMutexLock g(*fMutex);
   if (fCatchAllQueues.empty()) return;
   // A receive method may change the catch-all list: go through a copy.
@@ -214,7 +295,7 @@ void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) {
   for (TMessageHandle h : handles) DeliverOrEnqueue(h, iMessage);
 }
 
-void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) {
+void TMessageDispatcher::TCore::SetCatchAll(TMessageHandle iHandle, bool iValue) {
   TMutexLock g(*fMutex);
   if (!iValue) {
     std::erase(fCatchAllQueues, iHandle);
@@ -226,7 +307,7 @@ void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) {
   fCatchAllQueues.push_back(iHandle);
 }
 
-void TMessageDispatcher::DispatchLoop(TThreadControl& iControl) {
+void TMessageDispatcher::TCore::DispatchLoop(TThreadControl& iControl) {
   tDispatcherOfThread = this;
   fDispatchThreadID.store(CurrentThreadID(), std::memory_order_release);
   MessageDebugTrace("Dispatch thread id: " + std::to_string(CurrentThreadID()));
@@ -248,9 +329,10 @@ void TMessageDispatcher::DispatchLoop(TThreadControl& iControl) {
     }
   }
   batch.clear();
+  tDispatcherOfThread = nullptr;
 }
 
-void TMessageDispatcher::DeliverMessage(const TDispatchQueueEntry& iEntry) {
+void TMessageDispatcher::TCore::DeliverMessage(const TDispatchQueueEntry& iEntry) {
   TQueueInfoRef info;
   {
     TMutexLock g(*fMutex);
@@ -281,7 +363,7 @@ void TMessageDispatcher::DeliverMessage(const TDispatchQueueEntry& iEntry) {
   if (fCallbackWaiters > 0) NotifyAllWaiters(fCallbackDone);
 }
 
-void TMessageDispatcher::DelayLoop(TThreadControl& iControl) {
+void TMessageDispatcher::TCore::DelayLoop(TThreadControl& iControl) {
   while (!iControl.Terminated()) {
     uint32_t wait = 1000;
     {

@@ -4,26 +4,18 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "framework/LockOrder.h"
-#include "framework/Mutex.h"
 #include "framework/SemiInterfacedObject.h"
 #include "framework/SimpleThread.h"
-#include "interfaces/InstanceData.h"
 #include "interfaces/Messages.h"
 
 namespace tessaron {
+
+class IInstanceData;
 
 // A well-spread pseudo-random value from 0 to 2147483646, from the one
 // generator of the program (seeded from the clock at start): queue handles
@@ -52,7 +44,9 @@ class TMessageDispatcher : public TSemiInterfacedObject, public virtual IMessage
   // iPriority: priority of the dispatch thread; the delay thread runs at normal priority.
   explicit TMessageDispatcher(TThreadPriority iPriority = tpNormal);
   // Stops the delay thread, then the dispatch thread (each finishes the
-  // message it is handling); waiting messages are dropped.
+  // message it is handling); waiting messages are dropped.  Freed by a
+  // handler on the dispatch thread (the last reference to the application
+  // went there), the threads end after that handler.
   ~TMessageDispatcher() override;
 
   TMessageHandle CreateQueue(TMessageProc iProc, bool iDirect) override;
@@ -65,49 +59,12 @@ class TMessageDispatcher : public TSemiInterfacedObject, public virtual IMessage
   // True on a dispatch thread while it runs a queue's receive method.
   static bool InDispatchCallback() noexcept;
   // The operating system's ID of the dispatch thread (0 until it runs).
-  pid_t GetDispatchThreadID() const noexcept { return fDispatchThreadID.load(std::memory_order_acquire); }
+  pid_t GetDispatchThreadID() const noexcept;
 
  private:
-  struct TMessageQueueInfo {
-    bool Direct;
-    TMessageProc MessageProc;
-  };
-  using TQueueInfoRef = std::shared_ptr<const TMessageQueueInfo>;
-  struct TDispatchQueueEntry {
-    TMessageHandle Handle;
-    TRef<IBaseMessage> TheMessage;
-  };
-  struct TDelayQueueEntry {
-    TMessageHandle Handle;
-    TRef<IBaseMessage> TheMessage;
-  };
-
-  // With fMutex held.
-  void DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
-  void DispatchLoop(TThreadControl& iControl);
-  void DeliverMessage(const TDispatchQueueEntry& iEntry);
-  void DelayLoop(TThreadControl& iControl);
-  bool IsDispatchThread() const noexcept;
-
-  TRef<TMutex> fMutex;  // the queue table and the catch-all list
-  std::unordered_map<TMessageHandle, TQueueInfoRef> fMessageQueues;
-  std::vector<TMessageHandle> fCatchAllQueues;
-
-  TCheckedMutex fDispatchQueueLock{TLockLevel::Queue};
-  std::deque<TDispatchQueueEntry> fDispatchQueue;
-
-  TCheckedMutex fDelayQueueLock{TLockLevel::DelayList};
-  std::multimap<uint64_t, TDelayQueueEntry> fDelayQueue;  // by due tick; equal ticks keep posting order
-
-  // The marker of a running receive method: guarded by fCallbackLock, set
-  // while fMutex is held, so DeleteQueue sees either the marker or no delivery.
-  std::mutex fCallbackLock;
-  std::condition_variable fCallbackDone;
-  bool fCallbackActive = false;
-  TMessageHandle fCallbackHandle = 0;
-  int32_t fCallbackWaiters = 0;
-
-  std::atomic<pid_t> fDispatchThreadID{0};
+  // The tables and the loops, shared with the two threads.
+  class TCore;
+  std::shared_ptr<TCore> fCore;
   std::unique_ptr<TSimpleThread> fDispatchThread;
   std::unique_ptr<TSimpleThread> fDelayThread;
 };

@@ -4,6 +4,7 @@
 
 #include "framework/MessageDispatcher.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/InstanceData.h"
 
 namespace tessaron {
 

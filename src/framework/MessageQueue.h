@@ -10,11 +10,12 @@
 
 #include "framework/LockOrder.h"
 #include "framework/SemiInterfacedObject.h"
-#include "interfaces/InstanceData.h"
 #include "interfaces/Messages.h"
 #include "interfaces/Objects.h"
 
 namespace tessaron {
+
+class IInstanceData;
 
 class TMessageQueue : public TSemiInterfacedObject {
  public:

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/MessageDispatcher.h"
+#include "interfaces/InstanceData.h"
 
 namespace tessaron {
 

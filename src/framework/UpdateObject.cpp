@@ -8,6 +8,7 @@
 #include "framework/BaseMessage.h"
 #include "framework/MessageDispatcher.h"
 #include "framework/StringsAdapter.h"
+#include "interfaces/InstanceData.h"
 
 namespace tessaron {
 
