@@ -50,6 +50,11 @@ std::vector<std::shared_ptr<TChannel>> TDevice::Channels() const {
   return result;
 }
 
+void TDevice::Collect() {
+  std::lock_guard g(fLock);
+  fPlaying.Collect();
+}
+
 void TDevice::NotifyPlayed(uint64_t iFrame, bool iWakeSyncThread) noexcept {
   fPlayed.store(iFrame, std::memory_order_release);
   if (iWakeSyncThread) TLibrary::Get().Syncs().Wake();

@@ -71,10 +71,14 @@ void TSyncDispatcher::Execute() {
 }
 
 void TSyncDispatcher::FireDue() {
+  TLibrary& library = TLibrary::Get();
+  // Housekeeping: freed channels that only a device's old playing list held.
+  if (++fRounds % 16 == 0)
+    for (int device = 0; device < library.DeviceCount(); ++device)
+      if (std::shared_ptr<TDevice> d = library.FindDevice(device)) d->Collect();
   TSyncEvent e;
   while (fQueue.Pop(e)) fPending.push_back(e);
   if (fPending.empty()) return;
-  TLibrary& library = TLibrary::Get();
   // The played position of each device once per round.
   std::vector<std::pair<int, uint64_t>> played;
   auto playedOf = [&](int iDevice) -> uint64_t {

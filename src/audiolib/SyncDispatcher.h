@@ -47,6 +47,7 @@ class TSyncDispatcher {
 
   TMpmcQueue<TSyncEvent> fQueue{16384};
   std::vector<TSyncEvent> fPending;  // sync thread only
+  uint32_t fRounds = 0;              // sync thread only
   std::mutex fLock;
   std::condition_variable fCondition;
   bool fWoken = false;

@@ -30,9 +30,11 @@ struct TCounter {
     {
       std::lock_guard g(self->Lock);
       self->Positions.push_back(position);
+      // Under the lock: the destructor takes it, so it waits for this call.
+      self->Fired.notify_all();
     }
-    self->Fired.notify_all();
   }
+  ~TCounter() { std::lock_guard g(Lock); }
   size_t Count() {
     std::lock_guard g(Lock);
     return Positions.size();

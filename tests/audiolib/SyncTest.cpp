@@ -32,9 +32,11 @@ struct TSyncRecorder {
       self->Positions.push_back(position);
       self->Data.push_back(iData);
       self->Threads.push_back(std::this_thread::get_id());
+      // Under the lock: the destructor takes it, so it waits for this call.
+      self->Fired.notify_all();
     }
-    self->Fired.notify_all();
   }
+  ~TSyncRecorder() { std::lock_guard g(Lock); }
   size_t Count() {
     std::lock_guard g(Lock);
     return Positions.size();
