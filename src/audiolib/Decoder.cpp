@@ -247,12 +247,21 @@ struct TDecoder::TImpl {
     if (!SetupResampler(Frame)) return false;
     int capacity = swr_get_out_samples(Resampler, nb);
     if (capacity < 0) return false;
-    if (Pending.size() < size_t(capacity) * Chans) Pending.resize(size_t(capacity) * Chans);
-    uint8_t* out = reinterpret_cast<uint8_t*>(Pending.data());
+    // Straight into the reader's destination when the whole frame is kept
+    // and fits; else through Pending.
+    const bool direct = Direct && capacity <= DirectRoom && DiscardUntil <= index &&
+                        (ClampEnd < 0 || ClampEnd >= index + capacity);
+    if (!direct && Pending.size() < size_t(capacity) * Chans) Pending.resize(size_t(capacity) * Chans);
+    uint8_t* out = reinterpret_cast<uint8_t*>(direct ? Direct : Pending.data());
     int produced = swr_convert(Resampler, &out, capacity, const_cast<const uint8_t**>(Frame->extended_data), nb);
     if (produced < 0) return false;
     NextIndex = index + produced;
     LastFrameStart = index;
+    if (direct) {
+      DirectWritten = produced;
+      PendingOffset = PendingFrames = 0;
+      return true;
+    }
     int64_t keepFrom = std::clamp<int64_t>(DiscardUntil - index, 0, produced);
     int64_t keepTo = produced;
     if (ClampEnd >= 0) keepTo = std::clamp<int64_t>(ClampEnd - index, 0, produced);
@@ -368,6 +377,10 @@ struct TDecoder::TImpl {
 
   // Index of the first frame of the data now in Pending.
   int64_t LastFrameStart = 0;
+  // Read's destination while it decodes (frames that fit go there directly).
+  float* Direct = nullptr;
+  int DirectRoom = 0;
+  int DirectWritten = 0;
 };
 
 TDecoder::TDecoder() : f(std::make_unique<TImpl>()) {}
@@ -684,7 +697,13 @@ int TDecoder::Read(float* oBuffer, int iFrames) {
       d.End = true;
       break;
     }
-    if (!d.DecodeNext()) {
+    d.Direct = oBuffer + size_t(written) * d.Chans;
+    d.DirectRoom = iFrames - written;
+    d.DirectWritten = 0;
+    const bool ok = d.DecodeNext();
+    d.Direct = nullptr;
+    written += d.DirectWritten;
+    if (!ok) {
       d.End = true;
       break;
     }
