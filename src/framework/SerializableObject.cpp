@@ -459,12 +459,18 @@ void TSerializableObject::SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t
         if (HasContent(element, a.Key)) iNode->AppendChild(element);
         break;
       }
-      default:
-        if (IsAtDefault(f, *this)) break;
+      default: {
+        bool skip = IsAtDefault(f, *this);
+        // An absent XML attribute reads as the empty text, which gives a text
+        // field the empty string, not its default: such a field is left out
+        // only when it is empty.
+        if (f.XMLAttribute && (a.Kind == K::String || a.Kind == K::Password)) skip = f.Field->GetText(*this).empty();
+        if (skip) break;
         if (f.XMLAttribute)
           iNode->SetAttribute(a.Key, FieldText(f, *this, compat));
         else
           iNode->AddChild(a.Key, FieldText(f, *this, compat));
+      }
     }
   }
 }

@@ -240,7 +240,11 @@ TEST_F(SerializableObjectTest, MissingElementsReadAsDefaults) {
 
 TEST_F(SerializableObjectTest, EveryKindRoundTrips) {
   TRef<TTestAll> a = CreateObject<TTestAll>(fInstance);
-  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\"/>");
+  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"/>");
+  // A text field stored as XML attribute with a non-empty default is written
+  // also at its default, since an absent attribute reads as the empty text.
+  EXPECT_EQ(FromXML<TTestAll>(a->GetXML(false))->fName, "n");
+  EXPECT_EQ(FromXML<TTestAll>("<All/>")->fName, "");
   // The key/value form writes a nested object even when it holds only "Class".
   EXPECT_EQ(a->Save(0)->AsJSon(false, true), "{\"Nested\":{\"Class\":\"TestCues\"},\"Class\":\"TTestAll\"}");
 
@@ -272,7 +276,7 @@ TEST_F(SerializableObjectTest, EveryKindRoundTrips) {
   EXPECT_EQ(password.rfind("base64:", 0), 0u);
   EXPECT_EQ(password.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(xml,
-            "<All Class=\"TTestAll\" ID=\"42\" Name=\"\"><String>a &lt;b&gt; &amp; \"c\"</String>"
+            "<All Class=\"TTestAll\" ID=\"42\"><String>a &lt;b&gt; &amp; \"c\"</String>"
             "<Integer>-12</Integer><Float>0.1</Float><Boolean>true</Boolean><OnOff>off</OnOff><Mode>Fast</Mode>"
             "<Set><Gamma/></Set><SetList>Alpha,Gamma</SetList><DateTime>2024-02-29T13:14:15</DateTime>"
             "<Time>14:30:05</Time><TimeValue>90.500</TimeValue><Password>" +
@@ -327,7 +331,7 @@ TEST_F(SerializableObjectTest, KeyValueFormUsesTheMemberKinds) {
 TEST_F(SerializableObjectTest, EmptySetWithNonEmptyDefaultIsKept) {
   TRef<TTestAll> a = CreateObject<TTestAll>(fInstance);
   a->fSet = {};
-  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\"><Set/></All>");
+  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"><Set/></All>");
   EXPECT_TRUE(FromXML<TTestAll>(a->GetXML(false))->fSet.IsEmpty());
   EXPECT_EQ(a->Save(0)->AsJSon(false, true), "{\"Set\":[],\"Nested\":{\"Class\":\"TestCues\"},\"Class\":\"TTestAll\"}");
   EXPECT_TRUE(FromJSON<TTestAll>(a->Save(0)->AsJSon(false, true))->fSet.IsEmpty());
@@ -340,17 +344,17 @@ TEST_F(SerializableObjectTest, EmptySetWithNonEmptyDefaultIsKept) {
 TEST_F(SerializableObjectTest, NestedObjectWithOnlyAttributeFieldsIsKept) {
   TRef<TTestAll> a = CreateObject<TTestAll>(fInstance);
   a->fNested->fLabel = "cue";
-  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\"><Nested Class=\"TestCues\" Label=\"cue\"/></All>");
+  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"><Nested Class=\"TestCues\" Label=\"cue\"/></All>");
   EXPECT_EQ(FromXML<TTestAll>(a->GetXML(false))->fNested->fLabel, "cue");
   // All defaults: no element, also though the nested class writes "Class".
   a->fNested->fLabel = "";
-  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\"/>");
+  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"/>");
 }
 
 TEST_F(SerializableObjectTest, TimesOfDayAreWrittenInOneFormAndReadInBoth) {
   TRef<TTestAll> a = CreateObject<TTestAll>(fInstance);
   a->fTime = (9 * 3600 + 5 * 60) / SecsPerDay;
-  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\"><Time>09:05:00</Time></All>");
+  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"><Time>09:05:00</Time></All>");
   struct TCase {
     const char* text;
     double seconds;
@@ -434,12 +438,12 @@ TEST_F(SerializableObjectTest, FilterLeavesFieldsOut) {
   TRef<TTestAll> a = CreateObject<TTestAll>(fInstance);
   a->fHidden = "secret";
   TRef<ISXMLDocument> doc = CreateXMLDoc();
-  EXPECT_EQ(a->SaveAsXML(doc, 0x1)->GetXML(false), "<All Class=\"TTestAll\"/>");
-  EXPECT_EQ(a->SaveAsXMLRenamed(doc, "Renamed", 0x2)->GetXML(false), "<Renamed Class=\"TTestAll\"><Hidden>secret</Hidden></Renamed>");
+  EXPECT_EQ(a->SaveAsXML(doc, 0x1)->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"/>");
+  EXPECT_EQ(a->SaveAsXMLRenamed(doc, "Renamed", 0x2)->GetXML(false), "<Renamed Class=\"TTestAll\" Name=\"n\"><Hidden>secret</Hidden></Renamed>");
   EXPECT_EQ(a->Save(0x1)->AsJSon(false, true), "{\"Nested\":{\"Class\":\"TestCues\"},\"Class\":\"TTestAll\"}");
   TRef<ISXMLNode> parent = doc->CreateElement("Parent");
   a->SaveXMLData(parent, 0);
-  EXPECT_EQ(parent->GetXML(false), "<Parent><Hidden>secret</Hidden></Parent>");
+  EXPECT_EQ(parent->GetXML(false), "<Parent Name=\"n\"><Hidden>secret</Hidden></Parent>");
 }
 
 TEST_F(SerializableObjectTest, FieldAccessByKey) {
