@@ -85,6 +85,37 @@ bool ReadLameTag(TInputIO& iInput, int& oEndPad) {
   return true;
 }
 
+bool EndsWithNoCase(const std::string& iText, const char* iSuffix) {
+  size_t n = std::strlen(iSuffix);
+  if (iText.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(iText[iText.size() - n + i])) != iSuffix[i]) return false;
+  return true;
+}
+
+// The first address a playlist (.pls or .m3u) names, or empty.
+std::string FirstPlaylistEntry(const std::string& iText) {
+  size_t start = 0;
+  while (start < iText.size()) {
+    size_t end = iText.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = iText.size();
+    std::string line = iText.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    // .pls: "File1=http://..."; .m3u: the address on its own line.
+    if (StartsWithNoCase(line, "file")) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) line.erase(0, eq + 1);
+    }
+    if (StartsWithNoCase(line, "http://") || StartsWithNoCase(line, "https://") || StartsWithNoCase(line, "ftp://"))
+      return line;
+  }
+  return {};
+}
+
 int MapOpenError(int iAVError, bool iNetwork) {
   if (iAVError == AVERROR(ENOMEM)) return ERROR_MEM;
   if (iNetwork) {
@@ -428,6 +459,29 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
     d.Network = true;
     d.URL = iURL;
     url = iURL;
+    // A playlist address leads to the first stream it names.
+    const std::string path = iURL.substr(0, iURL.find('?'));
+    if (TLibrary::Get().Config(CONFIG_NET_PLAYLIST) != 0 && (EndsWithNoCase(path, ".pls") || EndsWithNoCase(path, ".m3u"))) {
+      AVIOContext* io = nullptr;
+      AVIOInterruptCB interrupt{&TImpl::Interrupt, &d};
+      d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
+      std::string text;
+      if (avio_open2(&io, iURL.c_str(), AVIO_FLAG_READ, &interrupt, nullptr) >= 0) {
+        std::vector<char> buffer(64 * 1024);
+        int n = avio_read(io, reinterpret_cast<unsigned char*>(buffer.data()), int(buffer.size()));
+        if (n > 0) text.assign(buffer.data(), size_t(n));
+        avio_closep(&io);
+      }
+      d.ArmDeadline(0);
+      std::string entry = FirstPlaylistEntry(text);
+      if (entry.empty()) {
+        avformat_free_context(d.Format);
+        d.Format = nullptr;
+        oError = text.empty() ? ERROR_FILEOPEN : ERROR_FILEFORM;
+        return nullptr;
+      }
+      url = entry;
+    }
     std::string agent;
     TLibrary::Get().GetConfigText(CONFIG_NET_AGENT, agent);
     av_dict_set(&options, "user_agent", agent.c_str(), 0);

@@ -90,6 +90,24 @@ TEST_F(Tags, Mp4Tags) {
   alib::StreamFree(h);
 }
 
+TEST_F(Tags, WmaTags) {
+  const std::string wma = FixturePath("tagged.wma");
+  if (!HaveProgram("ffmpeg") ||
+      !test::Run("ffmpeg -y -loglevel error -i '" + Fixture("wav") +
+                 "' -c:a wmav2 -metadata title='Song Title' -metadata artist='The Band' -metadata album='Album' '" +
+                 wma + "'"))
+    GTEST_SKIP() << "no WMA encoder";
+  alib::Handle h = Open(wma);
+  alib::TChannelInfo info;
+  alib::ChannelGetInfo(h, &info);
+  EXPECT_EQ(info.CType, alib::CTYPE_STREAM_WMA);
+  auto items = Series(alib::ChannelGetTags(h, alib::TAG_WMA));
+  EXPECT_TRUE(Has(items, "Title=Song Title"));
+  EXPECT_TRUE(Has(items, "Author=The Band"));
+  EXPECT_TRUE(Has(items, "WM/AlbumTitle=Album"));
+  alib::StreamFree(h);
+}
+
 std::string Le32(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[size_t(i)] = char((v >> (8 * i)) & 0xFF);

@@ -83,6 +83,11 @@ class THttpServer {
       Send(iSocket, "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " + std::to_string(fFile.size()) +
                         "\r\nConnection: close\r\n\r\n");
       Send(iSocket, fFile);
+    } else if (path == "/radio.pls") {
+      const std::string body = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" + std::to_string(fPort) +
+                               "/file.wav\nTitle1=Test\n";
+      Send(iSocket, "HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     } else if (path == "/live") {
       const bool meta = lower.find("icy-metadata: 1") != std::string::npos;
       const size_t metaint = 8192;
@@ -194,6 +199,17 @@ TEST_F(Network, LiveStreamWithStreamTitles) {
   for (int i = 0; i < 500 && events.Meta.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(events.Meta.load(), 2);
   alib::StreamFree(h);
+}
+
+TEST_F(Network, PlaylistAddressesAreFollowedWhenConfigured) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_NET_PLAYLIST, 1));
+  alib::Handle h = alib::StreamCreateURL(fServer->Url("/radio.pls"), 0, alib::STREAM_DECODE, nullptr, nullptr);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), 220500u * 8);
+  alib::StreamFree(h);
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_NET_PLAYLIST, 0));
+  EXPECT_EQ(alib::StreamCreateURL(fServer->Url("/radio.pls"), 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEFORM);
 }
 
 TEST_F(Network, FailingAddresses) {
