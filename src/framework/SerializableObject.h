@@ -38,6 +38,8 @@
 //   reload as a non-empty default;
 // - a nested object is written when its element has content or any attribute
 //   besides "Class";
+// - a text field stored as XML attribute is left out only when empty (an
+//   absent attribute reads as the empty text, not as the default);
 // - a time of day is written "hh:nn:ss" whatever the locale; that form and
 //   the locale's time form are read.
 #pragma once
