@@ -410,6 +410,10 @@ const TPersistentFieldList& TSerializableObject::ClassPersistentFields() {
   return fieldList;
 }
 
+bool TSerializableObject::UseCompat3xDurations() const {
+  return fInstance && fInstance->GetOptions().Contains(goCompat3x);
+}
+
 std::string TSerializableObject::GetXMLNodeName() const {
   const std::string& name = GetClassName();
   return name.empty() ? ClassNameOf(typeid(*this)) : name;

@@ -533,8 +533,9 @@ class TSerializableObject : public TUpdateObject, public virtual ISerializable {
   virtual void ClearFields() {}
   // State that no persistent field holds (lists copy their entries here).
   virtual void AssignData(const TRef<ISerializable>& iSource, bool iCopy) {}
-  // Whether time values are written in the 3.x form (whole 100-nanosecond units).
-  virtual bool UseCompat3xDurations() const { return false; }
+  // Whether time values are written in the 3.x form (whole 100-nanosecond
+  // units): the instance option goCompat3x.
+  virtual bool UseCompat3xDurations() const;
   // Every persistent field takes its default; lists are cleared, nested
   // objects cleared and defaulted in turn.
   void LoadFieldDefaults();

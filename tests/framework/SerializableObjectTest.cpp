@@ -412,6 +412,24 @@ TEST_F(SerializableObjectTest, TextFormsOfTheKinds) {
   }
 }
 
+class TCompatInstance : public test::TTestInstance {
+ public:
+  TGlobalOptions GetOptions() override { return DefaultGlobalOptions + goCompat3x; }
+};
+
+TEST_F(SerializableObjectTest, TimeValuesFollowTheCompatibilityOption) {
+  TRef<IInstanceData> compat(new TCompatInstance());
+  TRef<TTestAll> a = CreateObject<TTestAll>(compat);
+  a->fTimeValue = 2.5;
+  a->fInteger = 1;
+  EXPECT_EQ(a->GetXML(false), "<All Class=\"TTestAll\" Name=\"n\"><Integer>1</Integer></All>");
+  a->fTimeValue = 90.5;
+  EXPECT_NE(a->GetXML(false).find("<TimeValue>905000000</TimeValue>"), std::string::npos);
+  TRef<TTestAll> b = CreateObject<TTestAll>(compat);
+  b->LoadFromXML(CreateXMLDocFromXML(a->GetXML(false))->GetDocumentElement());
+  EXPECT_EQ(b->fTimeValue, 90.5);
+}
+
 TEST_F(SerializableObjectTest, KeyValueReading) {
   EXPECT_EQ(FromJSON<TTestAll>("{\"Integer\":2.5}")->fInteger, 2);
   EXPECT_EQ(FromJSON<TTestAll>("{\"Integer\":3.5}")->fInteger, 4);
