@@ -1,6 +1,7 @@
 #include "app/CachedHTTPFileData.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -173,19 +174,17 @@ size_t TCachedHTTPFileData::HeaderReceived(const char* iData, size_t iSize) {
   std::string line(iData, iSize);
   if (line.compare(0, 5, "HTTP/") == 0) {
     fStatusText = StatusTextOf(line);
+    fLocationSeen = false;
     return iSize;
   }
+  if (line.size() > 9 && strncasecmp(line.c_str(), "location:", 9) == 0) fLocationSeen = true;
   if (line != "\r\n" && line != "\n") return iSize;
   // The end of one reply's header.
   CURL* curl = static_cast<CURL*>(fCurl);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) return iSize;  // an interim reply
-  if (code >= 300 && code < 400) {
-    char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-    if (location) return iSize;  // followed
-  }
+  if (code >= 300 && code < 400 && fLocationSeen) return iSize;  // followed
   if (code != 200) {
     std::string text = fStatusText.empty() ? HTTPStatusText(code) : fStatusText;
     fHTTPError = "HTTP " + std::to_string(code) + ": " + text;

@@ -91,6 +91,7 @@ class TCachedHTTPFileData : public TMutexInstanceObject, public virtual IFileDat
   void* fCurl = nullptr;
   std::string fStatusText;
   std::string fHTTPError;
+  bool fLocationSeen = false;
 
   std::unique_ptr<TSimpleThread> fDownloadThread;
 };

@@ -1,0 +1,269 @@
+// The file manager with local files: which data a file gets (in place, in
+// memory, a temporary copy), sharing by name, write protection, files over
+// 2 GB, the settings of the instance, and the names it refuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/CachedFileData.h"
+#include "app/FileDataStream.h"
+#include "app/FileManager.h"
+#include "app/InstanceData.h"
+#include "app/Stream.h"
+#include "app/VirtualWAVFile.h"
+#include "framework/InstanceObject.h"
+#include "app/FileDataFixture.h"
+#include "app/InstanceFixture.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+std::string Pattern(size_t iSize, int iSeed = 0) {
+  std::string s(iSize, '\0');
+  for (size_t i = 0; i < iSize; ++i) s[i] = char((i * 7 + size_t(iSeed)) & 0xFF);
+  return s;
+}
+
+std::string ReadAll(const TRef<IFileData>& iData) {
+  std::string result(size_t(iData->GetSize()), '\0');
+  int64_t at = 0;
+  while (at < int64_t(result.size())) {
+    int32_t n = iData->Read(at, result.data() + at, int32_t(std::min<int64_t>(10000, int64_t(result.size()) - at)));
+    if (n <= 0) break;
+    at += n;
+  }
+  result.resize(size_t(at));
+  return result;
+}
+
+// The local file data behind what the manager handed out.
+TCachedFileData* CachedDataOf(const TRef<IFileData>& iData) {
+  auto* shared = dynamic_cast<TFileManagerFileData*>(iData.get());
+  IFileData* child = shared ? shared->GetChildFileData().get() : iData.get();
+  return dynamic_cast<TCachedFileData*>(child);
+}
+
+class FileManagerTest : public TTempFolderTest {
+ protected:
+  void SetUp() override {
+    TTempFolderTest::SetUp();
+    fInstance = NewTestInstance();
+    fManager = CreateObject<TFileManager>(fInstance);
+  }
+  void TearDown() override {
+    fManager = nullptr;
+    fInstance = nullptr;
+    TTempFolderTest::TearDown();
+  }
+  std::string MakeFile(const std::string& iName, const std::string& iBytes) {
+    std::string path = fFiles / iName;
+    WriteFileBytes(path, iBytes);
+    return path;
+  }
+
+  TTempDir fFiles;
+  TRef<TTestInstance> fInstance;
+  TRef<TFileManager> fManager;
+};
+
+TEST_F(FileManagerTest, DefaultsWithoutConfiguration) {
+  EXPECT_TRUE(fManager->GetEnabled());
+  EXPECT_EQ(fManager->GetOptions(), TFileManagementOptions{fmoCacheNetworkFiles});
+  EXPECT_EQ(fManager->GetMemoryFileLimit(), 0);
+}
+
+TEST_F(FileManagerTest, FilesUpToTheMemoryLimitAreCopiedIntoMemory) {
+  fManager->SetOptions({});
+  fManager->SetMemoryFileLimit(1000);
+  struct {
+    size_t Size;
+    bool InMemory;
+  } cases[] = {{1000 * 1024, true}, {1000 * 1024 + 1, false}, {0, true}};
+  for (auto& c : cases) {
+    std::string bytes = Pattern(c.Size, int(c.Size % 13));
+    std::string path = MakeFile("f" + std::to_string(c.Size) + ".mp3", bytes);
+    TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+    TCachedFileData* cached = CachedDataOf(data);
+    ASSERT_NE(cached, nullptr);
+    ASSERT_TRUE(cached->WaitForCopy(30000));
+    EXPECT_EQ(cached->IsCached(), c.InMemory) << c.Size;
+    EXPECT_EQ(cached->GetTempFilename(), "");
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(data->GetSize(), int64_t(c.Size));
+    EXPECT_EQ(ReadAll(data), bytes);
+  }
+}
+
+TEST_F(FileManagerTest, CachingAllFilesCopiesToATemporaryFileRemovedOnRelease) {
+  fManager->SetOptions({fmoCacheAllFiles});
+  std::string bytes = Pattern(300000, 3);
+  std::string path = MakeFile("song.flac", bytes);
+  {
+    TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+    TCachedFileData* cached = CachedDataOf(data);
+    ASSERT_NE(cached, nullptr);
+    ASSERT_TRUE(cached->WaitForCopy(30000));
+    EXPECT_TRUE(cached->IsCached());
+    ASSERT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(TempFiles()[0], cached->GetTempFilename());
+    EXPECT_EQ(std::filesystem::path(cached->GetTempFilename()).extension(), ".flac");
+    // Reads come from the copy: the original may go away.
+    std::filesystem::remove(path);
+    EXPECT_EQ(ReadAll(data), bytes);
+  }
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(FileManagerTest, CopiesOfFilesWithoutExtensionEndInTmp) {
+  TRef<TCachedFileData> data = CreateObject<TCachedFileData>(fInstance, MakeFile("noext", "abc"), true, false, false);
+  ASSERT_TRUE(data->WaitForCopy(30000));
+  EXPECT_EQ(std::filesystem::path(data->GetTempFilename()).extension(), ".tmp");
+  std::string temp = data->GetTempFilename();
+  data = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+TEST_F(FileManagerTest, LocalFilesAreReadInPlaceWithNetworkCachingOnly) {
+  std::string path = MakeFile("local.wav", Pattern(5000));
+  TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+  TCachedFileData* cached = CachedDataOf(data);
+  ASSERT_NE(cached, nullptr);
+  ASSERT_TRUE(cached->WaitForCopy(0));  // no copy at all
+  EXPECT_FALSE(cached->IsCached());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(FileManagerTest, TheSameNameSharesItsDataWhileHeld) {
+  std::string path = MakeFile("shared.mp3", Pattern(100));
+  const int32_t before = SharedFileDataCount();
+  TRef<IFileData> first = fManager->CreateStreamDataForFile(path);
+  EXPECT_EQ(SharedFileDataCount(), before + 1);
+  TRef<IFileData> second = fManager->CreateStreamDataForFile(path);
+  auto* wrapper = dynamic_cast<TFileManagerFileData*>(first.get());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_TRUE(SameObject(second, wrapper->GetChildFileData()));
+  // Another spelling of the same file is another name.
+  std::string other = fFiles.Path().string() + "/./shared.mp3";
+  TRef<IFileData> third = fManager->CreateStreamDataForFile(other);
+  EXPECT_FALSE(SameObject(third, wrapper->GetChildFileData()));
+  EXPECT_FALSE(SameObject(third, first));
+  third = nullptr;
+  // Once the first holder lets go, the name is free for a new object; the
+  // second holder keeps its data.
+  first = nullptr;
+  EXPECT_EQ(SharedFileDataCount(), before);
+  TRef<IFileData> fourth = fManager->CreateStreamDataForFile(path);
+  EXPECT_FALSE(SameObject(fourth, second));
+  EXPECT_EQ(second->GetSize(), 100);
+}
+
+TEST_F(FileManagerTest, WriteProtectionHoldsWhileTheDataLives) {
+  fManager->SetOptions({fmoLockFiles});
+  std::string path = MakeFile("protected.mp3", Pattern(1000));
+  {
+    TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+    EXPECT_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive), EFOpenError);
+  }
+  EXPECT_NO_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive));
+  // Without the option nothing is locked.
+  fManager->SetOptions({});
+  TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+  EXPECT_NO_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive));
+}
+
+TEST_F(FileManagerTest, NamesThatCannotBeOpenedAreRefusedClearly) {
+  struct {
+    std::string Name;
+    std::string Message;
+  } cases[] = {
+      {"", "No filename given"},
+      {"ram:12345", "Cannot access RAM data from here."},
+      {"dbserver://studio/file/42", "Cannot resolve URL: dbserver://studio/file/42"},
+  };
+  for (auto& c : cases) {
+    try {
+      fManager->CreateStreamDataForFile(c.Name);
+      FAIL() << c.Name;
+    } catch (const EMessage& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+  EXPECT_THROW(fManager->CreateStreamDataForFile(fFiles / "missing.mp3"), EFOpenError);
+  // A failed open leaves the name free.
+  std::string later = fFiles / "missing.mp3";
+  WriteFileBytes(later, "now here");
+  EXPECT_EQ(fManager->CreateStreamDataForFile(later)->GetSize(), 8);
+}
+
+TEST_F(FileManagerTest, FilesOver2GBAreReadAtTheirFullOffsets) {
+  std::string path = fFiles / "big.wav";
+  const int64_t size = int64_t(3) << 30;
+  const int64_t marker = (int64_t(5) << 29) + 3;  // 2.5 GiB + 3
+  {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    bool ok = ::ftruncate(fd, size) == 0 && ::pwrite(fd, "MARK", 4, marker) == 4 &&
+              ::pwrite(fd, "END!", 4, size - 4) == 4;
+    ::close(fd);
+    if (!ok) GTEST_SKIP() << "the temporary folder cannot hold a sparse 3 GB file";
+  }
+  fManager->SetOptions({});
+  TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
+  EXPECT_EQ(data->GetSize(), size);
+  char buffer[8] = {};
+  ASSERT_EQ(data->Read(marker, buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "MARK");
+  // The stream view seeks and reads there too.
+  TRef<IStream> stream(new TFileDataStream(data));
+  EXPECT_EQ(stream->Seek(-4, soFromEnd), size - 4);
+  ASSERT_EQ(stream->Read(buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, 4), "END!");
+  EXPECT_EQ(stream->Seek(marker, soFromBeginning), marker);
+  ASSERT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "MARK");
+}
+
+TEST_F(FileManagerTest, SilenceComesAsAWAVFile) {
+  TRef<ISilenceDataProvider> provider = Supports<ISilenceDataProvider>(fManager);
+  ASSERT_TRUE(provider);
+  TRef<IFileData> silence = provider->CreateSilenceData(2.0);
+  EXPECT_EQ(silence->GetSize(), 84 + 2 * 176400);
+}
+
+TEST_F(FileManagerTest, SettingsChangeInsideAnUpdate) {
+  int32_t state = fManager->GetUpdateState();
+  fManager->SetMemoryFileLimit(0);  // unchanged: no update counted
+  EXPECT_EQ(fManager->GetUpdateState(), state);
+  fManager->SetMemoryFileLimit(64);
+  fManager->SetEnabled(false);
+  fManager->SetOptions({fmoCacheAllFiles, fmoLockFiles});
+  EXPECT_EQ(fManager->GetUpdateState(), state + 3);
+  EXPECT_EQ(fManager->GetMemoryFileLimit(), 64);
+  EXPECT_FALSE(fManager->GetEnabled());
+  EXPECT_EQ(fManager->GetOptions(), (TFileManagementOptions{fmoCacheAllFiles, fmoLockFiles}));
+}
+
+TEST(FileManagerInstanceTest, TheInstanceMakesTheManagerFromItsSettings) {
+  TInstanceFixture fixture;
+  fixture.WriteConfig("Tessaron",
+                      "[FileManagement]\r\nEnabled=off\r\nCacheNetworkFiles=off\r\nCacheAllFiles=on\r\n"
+                      "LockFiles=on\r\nMemoryFileLimit=512\r\n");
+  TInstanceServiceCreators creators;
+  AddFileManagerServiceCreator(creators);
+  TRef<TTessaronInstance>& instance = fixture.New(creators);
+  TRef<IFileManager> manager = instance->GetFileManager();
+  ASSERT_TRUE(manager);
+  EXPECT_FALSE(manager->GetEnabled());
+  EXPECT_EQ(manager->GetOptions(), (TFileManagementOptions{fmoCacheAllFiles, fmoLockFiles}));
+  EXPECT_EQ(manager->GetMemoryFileLimit(), 512);
+  EXPECT_TRUE(Supports<IUpdateObject>(manager));
+  EXPECT_TRUE(Supports<ISilenceDataProvider>(manager));
+}
+
+}  // namespace
