@@ -46,5 +46,7 @@ TESSARON_DECLARE_EXCEPTION(EIntOverflow, Exception);
 TESSARON_DECLARE_EXCEPTION(EXMLDocError, Exception);
 // JSON text that cannot be read.
 TESSARON_DECLARE_EXCEPTION(EJSONError, Exception);
+// A long operation stopped on the user's request ("Aborted").
+TESSARON_DECLARE_EXCEPTION(EAbort, Exception);
 
 }  // namespace tessaron

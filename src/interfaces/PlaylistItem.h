@@ -222,6 +222,13 @@ class ISilencePlaylistItem : public virtual IPlaylistItem {
   static constexpr TGUID IID = TESSARON_GUID("{7C2F04D9-3B6A-4E58-91C7-A4E85D20F6B3}");
 };
 
+// A break (class ID "Break"): automation stops there; the time calculation
+// counts sttSinceLastBreak from it.
+class IBreakPlaylistItem : public virtual IPlaylistItem {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{100FEBDC-5A8F-4BA6-9300-2A71CC878A2E}");
+};
+
 // A container item holding an inner playlist (class ID "Container"); its
 // operations come with the container items.
 class IContainerPlaylistItem : public virtual IPlaylistItem {

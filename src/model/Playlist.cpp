@@ -1,0 +1,897 @@
+#include "model/Playlist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "framework/DummyProgressIndicator.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+
+namespace {
+
+// The translated text with its first "%s" replaced by iArgument.
+std::string FormatTranslated(std::string_view iText, const std::string& iArgument) {
+  std::string text = Translate(iText);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, iArgument);
+  return text;
+}
+
+std::string ExceptionText(const std::exception& iError) { return iError.what(); }
+
+double Frac(double x) { return x - std::trunc(x); }
+
+// The extension of a file name without its point ("" when it has none).
+std::string FileExtension(const std::string& iFilename) {
+  const size_t slash = iFilename.find_last_of("/\\");
+  const size_t dot = iFilename.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return iFilename.substr(dot + 1);
+}
+
+TRef<IProgressIndicator> OrDummy(const TRef<IProgressIndicator>& iIndicator) {
+  if (iIndicator) return iIndicator;
+  return TRef<IProgressIndicator>(new TDummyProgressIndicator());
+}
+
+// The first class of iGUID whose storage accepts the extension, or nil.
+TRef<IFactoryClass> FindStorageClass(const TRef<IInstanceData>& iInstance, const TGUID& iGUID,
+                                     const std::string& iExtension) {
+  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  if (!factory) return {};
+  for (const TRef<IFactoryClass>& c : factory->GetClasses(iGUID)) {
+    TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c);
+    if (storage && storage->SupportsExtension(iExtension)) return c;
+  }
+  return {};
+}
+
+std::mutex& CreatorLock() {
+  static std::mutex lock;
+  return lock;
+}
+TItemFromFileCreator& Creator() {
+  static TItemFromFileCreator creator;
+  return creator;
+}
+
+}  // namespace
+
+// ---- free functions ----
+
+TDateTime NearestTimeOfDay(TDateTime iTime, TDateTime iReference) {
+  TDateTime candidate = std::trunc(iReference) + iTime;
+  const double ahead = Frac(1 + iTime - Frac(iReference));
+  if (ahead > 0.5) {
+    if (candidate > iReference) candidate -= 1;
+  } else if (candidate < iReference) {
+    candidate += 1;
+  }
+  return candidate;
+}
+
+TDateTime NearestTimeOfHour(TDateTime iTime, TDateTime iReference) {
+  const double time = Frac(iTime * 24);       // in hours, within the hour
+  const double reference = Frac(iReference * 24);
+  TDateTime candidate = (std::trunc(iReference * 24) + time) / 24;
+  const double ahead = Frac(1 + time - reference);  // in hours
+  if (ahead > 0.5) {
+    if (candidate > iReference) candidate -= 1.0 / 24;
+  } else if (candidate < iReference) {
+    candidate += 1.0 / 24;
+  }
+  return candidate;
+}
+
+TRef<IPlaylist> CreatePlaylist(const TRef<IInstanceData>& iInstance) {
+  return TRef<IPlaylist>(CreateObject<TPlaylist>(iInstance));
+}
+
+TRef<IPlaylist> CreateTemporaryPlaylist(const TRef<IInstanceData>& iInstance) {
+  return TRef<IPlaylist>(CreateObject<TTemporaryPlaylist>(iInstance));
+}
+
+TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
+  TRef<IPlaylist> playlist = CreatePlaylist(iInstance);
+  playlist->LoadFromFile(iFilename);
+  return playlist;
+}
+
+void SetItemFromFileCreator(TItemFromFileCreator iCreator) {
+  std::lock_guard g(CreatorLock());
+  Creator() = std::move(iCreator);
+}
+
+TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                               TFileImportTasks iTasks) {
+  TItemFromFileCreator creator;
+  {
+    std::lock_guard g(CreatorLock());
+    creator = Creator();
+  }
+  if (creator) return creator(iInstance, iFilename, iTasks);
+  if (IsItemDescriptionFile(iFilename)) return CreateItemFromDescriptionFile(iInstance, iFilename);
+  throw EMessage(FormatTranslated("Cannot make an item of the file %s", iFilename));
+}
+
+// ---- TPlaylist: construction and entries ----
+
+TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance) {
+  fChangeMessage = "PLAYLIST_CHANGE";
+  fReceivedItemChangeMessage = "PLAYLISTITEM_CHANGE";
+  fForwardedItemChangeMessage = "PLAYLIST_ITEMCHANGE";
+  fForwardedMetadataChangeMessage = "PLAYLIST_METADATACHANGE";
+}
+
+TRef<IBaseList> TPlaylist::CreateEmpty() { return TRef<IBaseList>(CreateObject<TPlaylist>(fInstance)); }
+
+void TPlaylist::CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) {
+  oMetadata = TRef<IInterface>(CreateObject<TPlaylistItemMetadata>(fInstance, this));
+}
+
+TPlaylistItemMetadata* TPlaylist::MetadataOf(int32_t iIndex) const {
+  auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(MetadataAt(iIndex).get());
+  if (!metadata) throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " has no playlist metadata");
+  return metadata;
+}
+
+TRef<IPlaylistItem> TPlaylist::DoGetPlaylistItem(int32_t iIndex) const {
+  return Supports<IPlaylistItem>(ItemAt(iIndex));
+}
+
+TRef<IPlaylistItemMetadata> TPlaylist::DoGetPlaylistItemMetadata(int32_t iIndex) const {
+  return Supports<IPlaylistItemMetadata>(MetadataAt(iIndex));
+}
+
+TRef<IPlaylistItem> TPlaylist::GetItem(int32_t iIndex) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return DoGetPlaylistItem(iIndex);
+  });
+}
+
+TRef<IPlaylistItemMetadata> TPlaylist::GetMetadata(int32_t iIndex) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return DoGetPlaylistItemMetadata(iIndex);
+  });
+}
+
+TRef<IPlaylistItemMetadata> TPlaylist::GetMetadataOfItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return {};
+  return Reading([&] { return DoGetPlaylistItemMetadata(IndexOf(TRef<IInterface>(iItem.get()))); });
+}
+
+TRef<IPlaylistItem> TPlaylist::GetNext(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return {};
+  return Reading([&]() -> TRef<IPlaylistItem> {
+    const int32_t index = IndexOf(TRef<IInterface>(iItem.get()));
+    if (index < 0) return {};
+    return DoGetPlaylistItem(index + 1);
+  });
+}
+
+int32_t TPlaylist::GetHistoryCount() {
+  return Reading([&] {
+    int32_t count = 0;
+    const int32_t n = EntryCount();
+    while (count < n && MetadataOf(count)->fState == pisHistory) ++count;
+    return count;
+  });
+}
+
+int32_t TPlaylist::GetTotalHistoryCount() {
+  return Reading([&] {
+    int32_t count = 0;
+    const int32_t n = EntryCount();
+    for (int32_t i = 0; i < n; ++i)
+      if (MetadataOf(i)->fState == pisHistory) ++count;
+    return count;
+  });
+}
+
+TDateTime TPlaylist::GetStartTime(int32_t iIndex, TStartTimeType iType) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return MetadataOf(iIndex)->fStartTimes.at(size_t(iType));
+  });
+}
+
+TByteSet TPlaylist::GetRegions(uint8_t iDefault) {
+  return Reading([&] {
+    TByteSet regions;
+    const int32_t n = EntryCount();
+    for (int32_t i = 0; i < n; ++i)
+      if (TRef<IPlaylistItem> item = DoGetPlaylistItem(i)) regions |= item->GetRegions(iDefault);
+    return regions;
+  });
+}
+
+// ---- fields ----
+
+TTimeValue TPlaylist::GetDuration() {
+  return Reading([&] { return fDuration; });
+}
+TTimeValue TPlaylist::GetEffectiveDuration() {
+  return Reading([&] { return fEffectiveDuration; });
+}
+TTimeValue TPlaylist::GetActiveDuration() {
+  return Reading([&] { return fActiveDuration; });
+}
+TDateTime TPlaylist::GetBacktimingBaseTime() {
+  return Reading([&] { return fBacktimingBaseTime; });
+}
+TDateTime TPlaylist::GetEndTime() {
+  return Reading([&] { return fEndTime; });
+}
+int32_t TPlaylist::GetRemainingCount() {
+  return Reading([&] { return fRemainingCount; });
+}
+TTimeValue TPlaylist::GetRemainingDuration() {
+  return Reading([&] { return fRemainingDuration; });
+}
+TDateTime TPlaylist::GetFixedTime() {
+  return Reading([&] { return fFixedTime; });
+}
+TRef<IPlaylistItem> TPlaylist::GetFixedTimeItem() {
+  return Reading([&] { return fFixedTimeItem; });
+}
+TDateTime TPlaylist::GetBaseTime() {
+  return Reading([&] { return fBaseTime; });
+}
+std::string TPlaylist::GetTitle() {
+  return Reading([&] { return fTitle; });
+}
+int32_t TPlaylist::GetTag() { return GetLockedInteger(fTag); }
+
+void TPlaylist::SetBaseTime(TDateTime iValue) {
+  Updating([&] {
+    if (fBaseTime != iValue) {
+      fBaseTime = iValue;
+      fChanged |= PERSISTENT_CHANGE_ALL;
+    }
+  });
+}
+
+void TPlaylist::SetTitle(const std::string& iValue) {
+  Updating([&] {
+    if (fTitle != iValue) {
+      fTitle = iValue;
+      fChanged |= PERSISTENT_CHANGE_ALL;
+    }
+  });
+}
+
+void TPlaylist::SetTag(int32_t iValue) { SetLockedInteger(fTag, iValue, PERSISTENT_CHANGE_ALL); }
+
+void TPlaylist::SetOwnerItem(IPlaylistItem* iItem) { fOwnerItem.store(iItem, std::memory_order_release); }
+
+IPlaylistItem* TPlaylist::GetOwnerItem() const { return fOwnerItem.load(std::memory_order_acquire); }
+
+// ---- hooks ----
+
+void TPlaylist::IncUpdateState() {
+  TPersistentList::IncUpdateState();
+  CalculateTimes(GetCalculationBaseTime());
+}
+
+void TPlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
+  TPersistentList::BeforeInsert(iItem, iMetadata, iIndex);
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
+  if (!item)
+    throw EInvalidCast("Invalid class typecast: the entries of " + GetClassName() + " are playlist items");
+  // A container's content never takes in the container itself, nor an item
+  // that holds it somewhere inside: playing or saving it would never end.
+  if (IPlaylistItem* owner = GetOwnerItem())
+    if (item->ContainsItem(TRef<IPlaylistItem>(owner)))
+      throw EMessage(FormatTranslated("The item '%s' contains this container and cannot be added to it.",
+                                      item->GetSummary()));
+}
+
+void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
+  TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
+  if (auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata.get())) EnsureUniqueID(metadata);
+}
+
+void TPlaylist::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                            int32_t iIndex) {
+  if (TRef<IObservable> metadata = Supports<IObservable>(iMetadata)) UnregisterUniqueID(metadata->GetObjectID());
+  TPersistentList::AfterDelete(iItem, iMetadata, iClearing, iIndex);
+}
+
+void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
+  Updating([&] {
+    if (iDetails & PLAYLIST_CHANGE_TIMES) {
+      fChanged |= PLAYLIST_CHANGE_TIMES;
+      iDetails &= ~PLAYLIST_CHANGE_TIMES;
+    }
+    if (iDetails & METADATA_CHANGE_UNIQUEID) {
+      auto found = fRegisteredIDs.find(iID);
+      if (found != fRegisteredIDs.end()) RegisterUniqueID(found->second.Metadata);
+    }
+    if (iDetails == 0) return;
+    TPersistentList::QueueMetadataChange(iDetails, iID);
+    if (iDetails & (METADATA_CHANGE_STATE | METADATA_CHANGE_FLAGS | 0x20u)) Invalidate();
+  });
+}
+
+std::string TPlaylist::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) {
+  const std::string name = iNode->GetNodeName();
+  return MapLegacyItemClassID(name == "PlaylistItem" ? iNode->GetAttribute("Class") : name);
+}
+
+void TPlaylist::InitItem(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) {
+  TPersistentList::InitItem(iItem, iMetadata);
+  auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata.get());
+  if (!metadata) return;
+  if (metadata->GetState() == pisPlaying) metadata->SetState(pisNormal);
+  EnsureUniqueID(metadata);
+}
+
+// ---- unique IDs ----
+
+void TPlaylist::RegisterUniqueID(TPlaylistItemMetadata* iMetadata) {
+  const TObjectID key = iMetadata->GetObjectID();
+  auto found = fRegisteredIDs.find(key);
+  if (found != fRegisteredIDs.end()) {
+    if (found->second.ID == iMetadata->fUniqueID) return;
+    UnregisterUniqueID(key);
+  }
+  fRegisteredIDs.emplace(key, TRegisteredID{iMetadata, iMetadata->fUniqueID});
+  ++fUniqueIDCounts[iMetadata->fUniqueID];
+}
+
+void TPlaylist::UnregisterUniqueID(TObjectID iMetadataID) {
+  auto found = fRegisteredIDs.find(iMetadataID);
+  if (found == fRegisteredIDs.end()) return;
+  auto count = fUniqueIDCounts.find(found->second.ID);
+  if (count != fUniqueIDCounts.end() && --count->second <= 0) fUniqueIDCounts.erase(count);
+  fRegisteredIDs.erase(found);
+}
+
+void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
+  Updating([&] {
+    const std::string id = iMetadata->GetUniqueID();
+    int32_t others = 0;
+    if (!id.empty()) {
+      auto count = fUniqueIDCounts.find(id);
+      if (count != fUniqueIDCounts.end()) others = count->second;
+      auto own = fRegisteredIDs.find(iMetadata->GetObjectID());
+      if (own != fRegisteredIDs.end() && own->second.ID == id) --others;
+    }
+    if (id.empty() || others > 0) iMetadata->SetUniqueID(CreateGUIDString());
+    RegisterUniqueID(iMetadata);
+  });
+}
+
+// ---- files ----
+
+void TPlaylist::LoadFromFile(const std::string& iFilename) { LoadFromFileEx(iFilename, nullptr, nullptr); }
+
+void TPlaylist::DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                               const TRef<IProgressIndicator>& iProgressIndicator) {
+  const std::string extension = FileExtension(iFilename);
+  TRef<IFactoryClass> storageClass = FindStorageClass(fInstance, IPlaylistImporter::IID, extension);
+  if (!storageClass) throw EMessage(FormatTranslated("Unknown file extension: %s", "." + extension));
+  TRef<IPlaylistImporter> importer = Supports<IPlaylistImporter>(storageClass->CreateInstance(fInstance));
+  if (!importer) throw EInvalidCast("Invalid class typecast: " + storageClass->GetClassID() + " is no playlist importer");
+  TRef<IPlaylist> playlist = importer->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+  if (!playlist) throw EMessage(FormatTranslated("No playlist in %s", iFilename));
+  Assign(playlist);
+}
+
+void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                               const TRef<IProgressIndicator>& iProgressIndicator) {
+  try {
+    DoLoadFromFile(iFilename, iReferenceDatabase, iProgressIndicator);
+  } catch (const std::exception& e) {
+    throw Exception(FormatTranslated("Error loading playlist: %s", ExceptionText(e)));
+  }
+}
+
+void TPlaylist::SaveToFile(const std::string& iFilename) {
+  try {
+    TRef<IFactoryClass> storageClass = FindStorageClass(fInstance, IPlaylistExporter::IID, FileExtension(iFilename));
+    if (!storageClass) throw EMessage(Translate("Unknown file extension."));
+    TRef<IPlaylistExporter> exporter = Supports<IPlaylistExporter>(storageClass->CreateInstance(fInstance));
+    if (!exporter)
+      throw EInvalidCast("Invalid class typecast: " + storageClass->GetClassID() + " is no playlist exporter");
+    // A copy with its metadata: the exporter works on it without holding this
+    // playlist.  The items themselves are shared; each is read under its own lock.
+    TRef<IPlaylist> copy = Supports<IPlaylist>(Clone(false));
+    if (!copy) throw EInvalidCast("Invalid class typecast: the copy of " + GetClassName() + " is no playlist");
+    exporter->SavePlaylist(copy, iFilename, TRef<IProgressIndicator>(new TDummyProgressIndicator()));
+  } catch (const std::exception& e) {
+    throw Exception(FormatTranslated("Error saving playlist: %s", ExceptionText(e)));
+  }
+}
+
+// ---- inserting files ----
+
+int32_t TPlaylist::InsertFile(int32_t iIndex, const std::string& iFilename, TFileImportTasks iTasks) {
+  if (FindStorageClass(fInstance, IPlaylistImporter::IID, FileExtension(iFilename))) {
+    TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+    playlist->LoadFromFile(iFilename);
+    const int32_t count = playlist->GetCount();
+    InsertList(iIndex, TRef<IBaseList>(playlist.get()), true);
+    return count;
+  }
+  TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
+  if (!item) throw EMessage(FormatTranslated("Cannot make an item of the file %s", iFilename));
+  Insert(iIndex, TRef<IInterface>(item.get()));
+  return 1;
+}
+
+int32_t TPlaylist::InsertDirectory(int32_t iIndex, const std::string& iDirectory, TFileImportTasks iTasks) {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator it(iDirectory, error), end;
+  if (error) throw EInOutError(FormatTranslated("Cannot read the folder %s", iDirectory) + ": " + error.message());
+  for (; it != end; it.increment(error)) {
+    if (error) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+  std::string folder = iDirectory;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  TRef<IStrings> files(new TStringsAdapter());
+  for (const std::string& name : names) files->Add(folder + name);
+  return InsertFiles(iIndex, files, iTasks);
+}
+
+int32_t TPlaylist::InsertFiles(int32_t iIndex, const TRef<IStrings>& iFiles, TFileImportTasks iTasks) {
+  return InsertFilesEx(iIndex, iFiles, iTasks, nullptr);
+}
+
+int32_t TPlaylist::InsertFilesEx(int32_t iIndex, const TRef<IStrings>& iFiles, TFileImportTasks iTasks,
+                                 const TRef<IProgressIndicator>& iProgressIndicator) {
+  TRef<IProgressIndicator> progress = OrDummy(iProgressIndicator);
+  int32_t count = 0;
+  const int32_t n = iFiles ? iFiles->GetCount() : 0;
+  progress->SetMax(n);
+  progress->StartProgress();
+  try {
+    Updating([&] {
+      for (int32_t i = 0; i < n; ++i) {
+        const std::string name = iFiles->GetItem(i);
+        progress->SetCurrentItem(name);
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error))
+          count += InsertDirectory(iIndex + count, name, iTasks);
+        else
+          count += InsertFile(iIndex + count, name, iTasks);
+        progress->StepIt();
+        if (progress->WasCanceled()) break;
+      }
+    });
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+  return count;
+}
+
+// ---- error check ----
+
+int32_t TPlaylist::ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgressIndicator>& iProgressIndicator) {
+  TRef<IProgressIndicator> progress = OrDummy(iProgressIndicator);
+  // The entries as they are now.  The items are checked without the
+  // playlist's lock: a check may open files or streams, and the playout
+  // engine must not wait for that.
+  std::vector<TRef<IPlaylistItem>> items;
+  std::vector<TRef<IPlaylistItemMetadata>> metadata;
+  Reading([&] {
+    const int32_t n = EntryCount();
+    items.reserve(size_t(n));
+    metadata.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i) {
+      items.push_back(DoGetPlaylistItem(i));
+      metadata.push_back(DoGetPlaylistItemMetadata(i));
+    }
+  });
+  int32_t errors = 0;
+  progress->SetMax(int32_t(items.size()));
+  progress->StartProgress();
+  try {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (progress->WasCanceled()) throw EAbort("Aborted");
+      if (!items[i]) continue;
+      const std::string summary = items[i]->GetSummary();
+      progress->SetCurrentItem(summary);
+      const std::string text = items[i]->ErrorCheck();
+      // The result is stored under the lock, briefly; an entry deleted
+      // meanwhile has a detached metadata that nobody reads.
+      if (!text.empty()) {
+        const std::string message = summary + ": " + text;
+        progress->AddMessage(message);
+        if (iMessages) iMessages->Add(message);
+        ++errors;
+      }
+      if (TRef<IPlaylistItemMetadata> m = metadata[i]) {
+        m->BeginUpdate();
+        try {
+          TPlaylistItemStatusFlags flags = m->GetStatusFlags();
+          if (text.empty())
+            flags -= pisfError;
+          else
+            flags += pisfError;
+          m->SetStatusFlags(flags);
+        } catch (...) {
+          m->EndUpdate();
+          throw;
+        }
+        m->EndUpdate();
+      }
+      progress->StepIt();
+    }
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+  return errors;
+}
+
+// ---- skipping and balancing ----
+
+void TPlaylist::SkipToTime(TDateTime iTime) {
+  Updating([&] {
+    CalculateTimes(fBaseTime);
+    int32_t k = EntryCount() - 1;
+    while (k >= 0 && MetadataOf(k)->fStartTimes[sttCalculated] > iTime) --k;
+    if (k < 0) return;
+    const TDateTime start = MetadataOf(k)->fStartTimes[sttCalculated];
+    TRef<IPlaylistItem> item = DoGetPlaylistItem(k);
+    for (int32_t i = 0; i < k; ++i) Delete(0);
+    if (!item || !item->IsCueable() || start < 0) return;
+    // The cue-in moves by the time already gone, but never past the point
+    // where the item ends: an item that is over when the schedule is joined
+    // plays nothing rather than reading beyond its end.
+    const TTimeValue cueIn = std::max(0.0, item->GetCuePosition(ptCueIn));
+    const TTimeValue end = item->GetEffectivePlaybackEnd();
+    TTimeValue target = cueIn + DateTimeToSeconds(iTime - start);
+    if (target > end) target = std::max(cueIn, end);
+    item->SetCuePosition(ptCueIn, target);
+  });
+}
+
+void TPlaylist::BalanceFixTimes() {
+  Updating([&] {
+    // Held entries need no times of their own.
+    TRef<IPlaylist> holding = CreateTemporaryPlaylist(fInstance);
+    CalculateTimes(GetCalculationBaseTime());
+    bool pending = false;
+    int32_t i = 0;
+    while (i < EntryCount()) {
+      TPlaylistItemMetadata* metadata = MetadataOf(i);
+      if (metadata->fState != pisNormal) {
+        ++i;
+        continue;
+      }
+      if (pending) {
+        InsertList(i, TRef<IBaseList>(holding.get()), true);
+        CalculateTimes(GetCalculationBaseTime());
+        holding->Clear();
+        pending = false;
+        continue;
+      }
+      TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
+      const TTiming timing = item ? item->GetTiming() : timNormal;
+      if (timing != timNormal) {
+        if (timing == timHard || timing == timSoft) pending = true;
+        ++i;
+        continue;
+      }
+      if (metadata->fStatusFlags.Contains(pisfOverflow)) {
+        TRef<IInterface> entryMetadata = MetadataAt(i);
+        if (Delete(i)) {
+          holding->AddWithMetadata(TRef<IInterface>(item.get()), entryMetadata);
+          CalculateTimes(GetCalculationBaseTime());
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      ++i;
+    }
+    if (holding->GetCount() > 0) Append(TRef<IBaseList>(holding.get()), false);
+  });
+}
+
+// ---- the time calculation ----
+
+namespace {
+
+TDateTime Days(TTimeValue iSeconds) { return iSeconds / SecsPerDay; }
+TTimeValue Seconds(TDateTime iDays) { return iDays * SecsPerDay; }
+
+}  // namespace
+
+void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
+  fRemainingDuration = 0;
+  const TBacktimingOptions options = GetBacktimingOptions();
+  const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+
+  TDateTime T;  // where the next entry begins
+  bool absolute;  // T is on the clock (not relative to the playlist start)
+  if (iBaseTime > 0) {
+    fBacktimingBaseTime = NearestTimeOfDay(Frac(iBaseTime), now);
+    T = fBacktimingBaseTime;
+    absolute = true;
+  } else {
+    fBacktimingBaseTime = 0;
+    T = 0;
+    absolute = false;
+  }
+  TTimeValue offset = 0;
+  bool known = true;  // no entry of unknown length stands unresolved
+  bool haveBreak = false;
+  TDateTime lastBreak = -1;
+  fFixedTime = -1;
+  fFixedTimeItem = nullptr;
+  fDuration = fEffectiveDuration = fActiveDuration = 0;
+  fRemainingCount = 0;
+
+  // What the pass needs of each entry, read once.
+  struct TEntryInfo {
+    TRef<IPlaylistItem> Item;
+    TPlaylistItemMetadata* Metadata = nullptr;
+    TTimeValue EPD = 0;
+    TTiming Timing = timNormal;
+    bool Cueable = false;
+  };
+  const std::vector<TRef<IInterface>> items = ItemList();
+  const std::vector<TRef<IInterface>> metadataList = MetadataList();
+  const size_t count = std::min(items.size(), metadataList.size());
+  std::vector<TEntryInfo> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    entries[i].Item = Supports<IPlaylistItem>(items[i]);
+    entries[i].Metadata = dynamic_cast<TPlaylistItemMetadata*>(metadataList[i].get());
+    if (!entries[i].Item || !entries[i].Metadata)
+      throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
+  }
+
+  // Every metadata takes its snapshot; each reports at most one change for the pass.
+  size_t begun = 0;
+  try {
+    for (; begun < count; ++begun) entries[begun].Metadata->BeginUpdate();
+
+    for (size_t i = 0; i < count; ++i) {
+      TEntryInfo& entry = entries[i];
+      IPlaylistItem& item = *entry.Item;
+      TPlaylistItemMetadata& m = *entry.Metadata;
+      const TPlaylistItemCapabilities capabilities = item.GetCapabilities();
+      entry.EPD = item.GetEffectivePlaybackDuration();
+      entry.Timing = item.GetTiming();
+      entry.Cueable = capabilities.Contains(picCueable);
+      const TTimeValue epd = entry.EPD;
+
+      fEffectiveDuration += epd;
+      fDuration += i + 1 == count ? item.GetHearableDuration() : epd;
+      if (m.fState == pisNormal || m.fState == pisPlaying) {
+        ++fRemainingCount;
+        fActiveDuration += epd;
+      }
+      m.fOffset = offset;
+      offset += epd;
+
+      bool active = false;
+      TTimeValue position = 0, startPosition = 0;
+      TDateTime startTime = 0;
+      GetItemPlaybackInfo(int32_t(i), active, position, startPosition, startTime);
+
+      m.fCalculatedDurations[cdtUnderrun] = 0;
+      m.fCalculatedDurations[cdtRemaining] = item.GetDuration();
+      m.fStatusFlags -= TPlaylistItemStatusFlags{pisfFixedStart, pisfFixedStartWait, pisfOverflow};
+
+      m.fStartTimes[sttSinceLastBreak] = haveBreak ? T - lastBreak : -1;
+      if (dynamic_cast<IBreakPlaylistItem*>(&item)) {
+        haveBreak = true;
+        lastBreak = T;
+      }
+
+      known = known || entry.Timing == timHard || entry.Timing == timSoft || (active && entry.Cueable);
+
+      switch (m.fState) {
+        case pisPlaying: {
+          m.fStartTimes[sttCalculated] = m.fStartTimes[sttStarted];
+          m.fStatusFlags -= pisfFixedStart;
+          const TTimeValue end = item.GetEffectivePlaybackEnd();
+          T = m.fStartTimes[sttStarted] + Days(end - startPosition);
+          absolute = true;
+          if (options.Contains(btoLiveRemaining)) m.fCalculatedDurations[cdtRemaining] = end - startPosition;
+          // Entries above the one on air that were never played were skipped.
+          for (size_t j = 0; j < i; ++j) {
+            TPlaylistItemMetadata& above = *entries[j].Metadata;
+            if (above.fState != pisNormal) continue;
+            above.fStatusFlags += pisfOverflow;
+            above.fCalculatedDurations[cdtUnderrun] = 0;
+          }
+          break;
+        }
+        case pisHistory:
+          m.fStartTimes[sttCalculated] = m.fStartTimes[sttStarted];
+          m.fStatusFlags -= pisfFixedStart;
+          break;
+        case pisNormal:
+          if (!known) {
+            m.fStartTimes[sttCalculated] = -1;
+            m.fStatusFlags -= pisfFixedStart;
+            break;
+          }
+          switch (entry.Timing) {
+            case timNormal:
+            case timBackTimed:
+              m.fStartTimes[sttCalculated] = T;
+              T += Days(epd);
+              m.fStatusFlags -= TPlaylistItemStatusFlags{pisfFixedStart, pisfOverflow};
+              break;
+            case timExcluded:
+              m.fStartTimes[sttCalculated] = -1;
+              m.fStatusFlags -= pisfFixedStart;
+              break;
+            case timHard:
+            case timSoft: {
+              // The fixed block: the entry, and the backtimed entries directly
+              // above it, end exactly at the fixed time.
+              const TDateTime reference = absolute ? T : now + T;
+              const TDateTime fixTime = Frac(item.GetFixTime());
+              TDateTime fix = item.GetOptions().Contains(pioHourlyFixTime) ? NearestTimeOfHour(fixTime, reference)
+                                                                            : NearestTimeOfDay(fixTime, reference);
+              // The anchor point, not the start, hits the fixed time.
+              if (entry.Cueable) fix -= Days(item.GetCuePosition(ptAnchor));
+              const bool hard = entry.Timing == timHard;
+              const bool wait = (hard && options.Contains(btoWaitHard)) || (!hard && options.Contains(btoWaitSoft));
+              TDateTime E = fix;
+              size_t first = i;
+              bool chain = true;
+              for (ptrdiff_t j = ptrdiff_t(i) - 1;; --j) {
+                if (j < 0) {
+                  if (absolute)
+                    entries[first].Metadata->fCalculatedDurations[cdtUnderrun] =
+                        std::max(0.0, Seconds(E - fBacktimingBaseTime));
+                  break;
+                }
+                TEntryInfo& above = entries[size_t(j)];
+                TPlaylistItemMetadata& mj = *above.Metadata;
+                if (mj.fState == pisHistory) continue;
+                if (!mj.fStatusFlags.Contains(pisfRealtime)) break;
+                bool activeJ = false;
+                TTimeValue positionJ = 0, startPositionJ = 0;
+                TDateTime startTimeJ = 0;
+                GetItemPlaybackInfo(int32_t(j), activeJ, positionJ, startPositionJ, startTimeJ);
+                if (chain && !activeJ && above.Timing == timBackTimed && above.Cueable) {
+                  E -= Days(above.EPD);
+                  first = size_t(j);
+                  continue;
+                }
+                chain = false;
+                const TDateTime startJ = mj.fStartTimes[sttCalculated];
+                if (!activeJ && (startJ == -1 || startJ > E)) {
+                  // It no longer fits before the block.
+                  mj.fStatusFlags += pisfOverflow;
+                  mj.fStatusFlags -= pisfFixedStart;
+                  mj.fCalculatedDurations[cdtUnderrun] = 0;
+                  continue;
+                }
+                if (!above.Cueable) {
+                  entries[first].Metadata->fCalculatedDurations[cdtUnderrun] = 0;
+                  break;
+                }
+                const TDateTime endJ = startJ + Days(above.EPD);
+                if (absolute && endJ < E) {
+                  // A gap before the block: waited for, or the block moves up.
+                  entries[first].Metadata->fCalculatedDurations[cdtUnderrun] = Seconds(E - endJ);
+                  if (!wait) E = endJ;
+                } else if (!hard) {
+                  // A soft time slips, at most by its frame.
+                  const int32_t frame = item.GetFixTimeFrame();
+                  E = (frame == 0 || !absolute) ? endJ : std::min(E + Days(frame), endJ);
+                }
+                // A hard time stays: the entry above is cut.
+                break;
+              }
+              for (size_t k = first; k <= i; ++k) {
+                TPlaylistItemMetadata& mk = *entries[k].Metadata;
+                mk.fStartTimes[sttCalculated] = E;
+                E += Days(entries[k].EPD);
+                if (k == first) {
+                  mk.fStatusFlags += pisfFixedStart;
+                  mk.fStatusFlags -= pisfOverflow;
+                  if (wait)
+                    mk.fStatusFlags += pisfFixedStartWait;
+                  else
+                    mk.fStatusFlags -= pisfFixedStartWait;
+                } else {
+                  mk.fStatusFlags += pisfFixedStartWait;
+                }
+              }
+              T = m.fStartTimes[sttCalculated] + Days(epd);
+              absolute = true;
+              break;
+            }
+          }
+          break;
+      }
+
+      if (absolute)
+        m.fStatusFlags += pisfRealtime;
+      else
+        m.fStatusFlags -= pisfRealtime;
+      // An entry whose length cannot be told (a stream) leaves every later
+      // time unknown until a fixed entry or one on air anchors the timeline.
+      if (capabilities.Contains(picPlayable) && !entry.Cueable && m.fState != pisHistory) known = false;
+    }
+
+    // The next fixed time.
+    for (const TEntryInfo& entry : entries)
+      if (entry.Metadata->fStatusFlags.Contains(pisfFixedStart)) {
+        fFixedTime = entry.Metadata->fStartTimes[sttCalculated];
+        fFixedTimeItem = entry.Item;
+        break;
+      }
+
+    if (known) {
+      fEndTime = T;
+      fRemainingDuration = Seconds(fEndTime - (absolute ? now : fBacktimingBaseTime));
+    } else {
+      fEndTime = -1;
+      fRemainingDuration = -1;
+    }
+  } catch (...) {
+    for (size_t i = 0; i < begun; ++i) {
+      try {
+        entries[i].Metadata->EndUpdate();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  // Each metadata reports its change (to the playlist at once) as its update ends.
+  std::exception_ptr error;
+  for (size_t i = 0; i < begun; ++i) {
+    try {
+      entries[i].Metadata->EndUpdate();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  fChanged |= PLAYLIST_CHANGE_TIMES;
+}
+
+// ---- the owner's virtual operations ----
+
+void TPlaylist::GetItemPlaybackInfo(int32_t iIndex, bool& oActive, TTimeValue& oPosition, TTimeValue& oStartPosition,
+                                    TDateTime& oStartTime) {
+  oActive = false;
+}
+
+TBacktimingOptions TPlaylist::GetBacktimingOptions() { return {btoWaitHard}; }
+
+TDateTime TPlaylist::GetCalculationBaseTime() { return fBaseTime; }
+
+// ---- TOnlyCueablePlaylist ----
+
+void TOnlyCueablePlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,
+                                        int32_t iIndex) {
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
+  if (item && !item->IsCueable())
+    throw EMessage(FormatTranslated("The item '%s' has an invalid type and cannot be added to this playlist.",
+                                    item->GetSummary()));
+  TPlaylist::BeforeInsert(iItem, iMetadata, iIndex);
+}
+
+}  // namespace tessaron

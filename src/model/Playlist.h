@@ -1,0 +1,221 @@
+// TPlaylist: the list of items everything in the program plays from, shows
+// or stores (the engine's playlists, cart stacks, container contents, the
+// recycle bin, database hour playlists, clipboard contents).
+//
+// - A persistent list of IPlaylistItem entries, each with a
+//   TPlaylistItemMetadata that shares the playlist's lock.  Element
+//   "Playlist" with the attributes "Title", "BaseTime" and "Tag"; entries
+//   as "PlaylistItem" elements (older documents name the element by the
+//   class ID; older file item IDs are read as "File").
+// - Every outermost update that changed anything ends, inside the update,
+//   with a full time calculation (CalculateTimes) and then one
+//   "PLAYLIST_CHANGE" carrying PLAYLIST_CHANGE_TIMES; the forwarded entry
+//   changes ("PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE") follow it.
+// - Every entry has a unique ID (a GUID text) within the playlist.
+// - Files are read and written through the registered playlist storages
+//   (IPlaylistImporter, IPlaylistExporter).
+// - A playlist that is the content of a container item knows that item
+//   (SetOwnerItem) and refuses an item that holds the container, directly
+//   or deeper, so a container never contains itself.
+//
+// TTemporaryPlaylist never calculates times.  TOnlyCueablePlaylist refuses
+// items that are not cueable (the base of the container contents).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "framework/InstanceObject.h"
+#include "framework/PersistentList.h"
+#include "interfaces/Playlist.h"
+#include "model/PlaylistItemMetadata.h"
+
+namespace tessaron {
+
+class TPlaylist : public TPersistentList, public virtual IPlaylist {
+  TESSARON_PERSISTENT_FIELDS(TPlaylist, TPersistentList,
+                             PersistentField(&TPlaylist::fTitle, PersistentStringAttribute("Title", ""),
+                                             PersistentXMLAttributeAttribute),
+                             PersistentField(&TPlaylist::fBaseTime, PersistentDateTimeAttribute("BaseTime", 0),
+                                             PersistentXMLAttributeAttribute),
+                             PersistentField(&TPlaylist::fTag, PersistentIntegerAttribute("Tag", 0),
+                                             PersistentXMLAttributeAttribute));
+  TESSARON_XML_NODE_NAME("Playlist");
+  TESSARON_PERSISTENT_LIST_GUIDS(IPlaylist, IPlaylistItem)
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TPlaylist, .ID = "Playlist", .Description = "Playlist");
+  explicit TPlaylist(const TRef<IInstanceData>& iInstance);
+
+  using TPersistentList::Clone;
+
+  // IBaseList: always a plain TPlaylist, whatever the class of this one.
+  TRef<IBaseList> CreateEmpty() override;
+  // IPersistentList
+  void LoadFromFile(const std::string& iFilename) override;
+  void SaveToFile(const std::string& iFilename) override;
+  std::string GetClipboardFormatName() override { return "Tessaron Playlist"; }
+
+  // IPlaylist
+  TRef<IPlaylistItem> GetItem(int32_t iIndex) override;
+  TRef<IPlaylistItemMetadata> GetMetadata(int32_t iIndex) override;
+  TRef<IPlaylistItemMetadata> GetMetadataOfItem(const TRef<IPlaylistItem>& iItem) override;
+  int32_t GetHistoryCount() override;
+  TTimeValue GetDuration() override;
+  TTimeValue GetEffectiveDuration() override;
+  TTimeValue GetActiveDuration() override;
+  int32_t InsertFile(int32_t iIndex, const std::string& iFilename, TFileImportTasks iTasks) override;
+  int32_t InsertDirectory(int32_t iIndex, const std::string& iDirectory, TFileImportTasks iTasks) override;
+  int32_t InsertFiles(int32_t iIndex, const TRef<IStrings>& iFiles, TFileImportTasks iTasks) override;
+  int32_t InsertFilesEx(int32_t iIndex, const TRef<IStrings>& iFiles, TFileImportTasks iTasks,
+                        const TRef<IProgressIndicator>& iProgressIndicator) override;
+  int32_t ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgressIndicator>& iProgressIndicator) override;
+  void SkipToTime(TDateTime iTime) override;
+  TRef<IPlaylistItem> GetNext(const TRef<IPlaylistItem>& iItem) override;
+  TDateTime GetStartTime(int32_t iIndex, TStartTimeType iType) override;
+  TDateTime GetBaseTime() override;
+  void SetBaseTime(TDateTime iValue) override;
+  TDateTime GetBacktimingBaseTime() override;
+  TDateTime GetEndTime() override;
+  std::string GetTitle() override;
+  void SetTitle(const std::string& iValue) override;
+  int32_t GetTag() override;
+  void SetTag(int32_t iValue) override;
+  int32_t GetRemainingCount() override;
+  TByteSet GetRegions(uint8_t iDefault) override;
+  void LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                      const TRef<IProgressIndicator>& iProgressIndicator) override;
+  void BalanceFixTimes() override;
+
+  // Entries in state pisHistory anywhere in the list.
+  int32_t GetTotalHistoryCount();
+  TRef<IPlaylistItemMetadata> GetPlaylistItemMetadata(int32_t iIndex) { return GetMetadata(iIndex); }
+  // Without the lock, for callers that hold it; nil out of range.
+  TRef<IPlaylistItem> DoGetPlaylistItem(int32_t iIndex) const;
+  TRef<IPlaylistItemMetadata> DoGetPlaylistItemMetadata(int32_t iIndex) const;
+  // More results of the time calculation: seconds from now (or from the base
+  // time) to the end, -1 when unknown; the next fixed start time (-1: none)
+  // and the item that starts then.
+  TTimeValue GetRemainingDuration();
+  TDateTime GetFixedTime();
+  TRef<IPlaylistItem> GetFixedTimeItem();
+
+  // The container item whose content this playlist is (nil: none).  Not
+  // counted: the container owns its content.
+  void SetOwnerItem(IPlaylistItem* iItem);
+  IPlaylistItem* GetOwnerItem() const;
+
+ protected:
+  // The update counter advances, then the times are calculated.
+  void IncUpdateState() override;
+  // No item that holds this playlist's container enters it.
+  void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  // Observes the item and gives the entry a unique ID.
+  void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                   int32_t iIndex) override;
+  void CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) override;
+  // The times bit of a metadata change joins the playlist's own bits; a
+  // change of state, flags or unique ID counts as a change of the playlist.
+  void QueueMetadataChange(uint32_t iDetails, TObjectID iID) override;
+  // "PlaylistItem" elements by their attribute "Class", others by their name;
+  // older file item IDs become "File".
+  std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
+  // An entry read from a document never stays on air; it gets a unique ID.
+  void InitItem(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) override;
+
+  // What the owner knows of an entry loaded in a player (the playout
+  // engine's playlist answers it); here: never active.
+  virtual void GetItemPlaybackInfo(int32_t iIndex, bool& oActive, TTimeValue& oPosition,
+                                   TTimeValue& oStartPosition, TDateTime& oStartTime);
+  // The time calculation.  Runs with the playlist's update held (from
+  // IncUpdateState, SkipToTime, BalanceFixTimes).  iBaseTime > 0: the times
+  // are counted from its time of day on the nearest day.
+  virtual void CalculateTimes(TDateTime iBaseTime);
+  // Here: wait for hard fixed times.
+  virtual TBacktimingOptions GetBacktimingOptions();
+  // Here: the base time.
+  virtual TDateTime GetCalculationBaseTime();
+
+  std::string fTitle;
+  TDateTime fBaseTime = 0;
+  int32_t fTag = 0;
+  TTimeValue fDuration = 0;
+  TTimeValue fActiveDuration = 0;
+  TTimeValue fEffectiveDuration = 0;
+  TDateTime fBacktimingBaseTime = 0;
+  TDateTime fEndTime = -1;
+  int32_t fRemainingCount = 0;
+  TTimeValue fRemainingDuration = 0;
+  TDateTime fFixedTime = -1;
+  TRef<IPlaylistItem> fFixedTimeItem;
+
+ private:
+  TPlaylistItemMetadata* MetadataOf(int32_t iIndex) const;
+  // Gives the entry's metadata a new GUID when its ID is empty or another
+  // entry has it.
+  void EnsureUniqueID(TPlaylistItemMetadata* iMetadata);
+  // The unique IDs of the entries, counted, so that a check is not a walk of the list.
+  void RegisterUniqueID(TPlaylistItemMetadata* iMetadata);
+  void UnregisterUniqueID(TObjectID iMetadataID);
+  // The "Error loading playlist: %s" body of LoadFromFileEx.
+  void DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                      const TRef<IProgressIndicator>& iProgressIndicator);
+
+  struct TRegisteredID {
+    TPlaylistItemMetadata* Metadata;
+    std::string ID;
+  };
+  // Guarded by the playlist's lock.
+  std::unordered_map<TObjectID, TRegisteredID> fRegisteredIDs;
+  std::unordered_map<std::string, int32_t> fUniqueIDCounts;
+  std::atomic<IPlaylistItem*> fOwnerItem{nullptr};
+};
+
+// A playlist that never calculates times: it keeps what its metadata holds.
+class TTemporaryPlaylist : public TPlaylist {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TTemporaryPlaylist, .ID = "TemporaryPlaylist", .Description = "Temporary playlist");
+  using TPlaylist::TPlaylist;
+
+ protected:
+  void CalculateTimes(TDateTime iBaseTime) override {}
+};
+
+// A playlist that refuses items that are not cueable, with EMessage "The
+// item '%s' has an invalid type and cannot be added to this playlist."
+class TOnlyCueablePlaylist : public TPlaylist {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TOnlyCueablePlaylist, .ID = "OnlyCueablePlaylist", .Description = "Playlist");
+  using TPlaylist::TPlaylist;
+
+ protected:
+  void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+};
+
+// New playlists of the instance.
+TRef<IPlaylist> CreatePlaylist(const TRef<IInstanceData>& iInstance);
+TRef<IPlaylist> CreateTemporaryPlaylist(const TRef<IInstanceData>& iInstance);
+// A new playlist loaded from a file (any registered importer).
+TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename);
+
+// How a file that is no playlist file becomes an item.  Until the file items
+// install theirs, description files (".txt") become dummy items and other
+// files raise EMessage "Cannot make an item of the file %s".
+using TItemFromFileCreator =
+    std::function<TRef<IPlaylistItem>(const TRef<IInstanceData>&, const std::string&, TFileImportTasks)>;
+// nullptr restores the default.
+void SetItemFromFileCreator(TItemFromFileCreator iCreator);
+TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                               TFileImportTasks iTasks);
+
+// The occurrence of the time of day iTime (in [0, 1)) nearest to iReference
+// (within 12 hours; exactly 12 hours ahead counts as ahead).
+TDateTime NearestTimeOfDay(TDateTime iTime, TDateTime iReference);
+// The occurrence of iTime's minute and second nearest to iReference (within
+// 30 minutes; exactly 30 minutes ahead counts as ahead).
+TDateTime NearestTimeOfHour(TDateTime iTime, TDateTime iReference);
+
+}  // namespace tessaron

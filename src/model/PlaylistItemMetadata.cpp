@@ -1,0 +1,93 @@
+#include "model/PlaylistItemMetadata.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+bool SameTimeValue(double a, double b) {
+  const double epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+  return std::fabs(a - b) <= epsilon;
+}
+
+// ---- TPersistentPlaylistItemMetadata ----
+
+std::string TPersistentPlaylistItemMetadata::GetUniqueID() { return GetLockedValue(fUniqueID); }
+
+void TPersistentPlaylistItemMetadata::SetUniqueID(const std::string& iValue) {
+  SetLockedValue(fUniqueID, iValue, METADATA_CHANGE_UNIQUEID);
+}
+
+TPlaylistItemState TPersistentPlaylistItemMetadata::GetState() { return GetLockedValue(fState); }
+
+void TPersistentPlaylistItemMetadata::SetState(TPlaylistItemState iValue) {
+  SetLockedValue(fState, iValue, METADATA_CHANGE_STATE);
+}
+
+TPlaylistItemFlags TPersistentPlaylistItemMetadata::GetFlags() { return GetLockedValue(fFlags); }
+
+void TPersistentPlaylistItemMetadata::SetFlags(TPlaylistItemFlags iValue) {
+  SetLockedValue(fFlags, iValue, METADATA_CHANGE_FLAGS);
+}
+
+// ---- TPlaylistItemMetadata ----
+
+TPlaylistItemMetadata::TPlaylistItemMetadata(const TRef<IInstanceData>& iInstance, TPersistentList* iOwner)
+    : TPersistentPlaylistItemMetadata(iInstance, iOwner) {
+  fStartTimes.fill(-1);
+  fLastStartTimes.fill(-1);
+}
+
+TTimeValue TPlaylistItemMetadata::GetOffset() { return GetLockedValue(fOffset); }
+
+void TPlaylistItemMetadata::SetOffset(TTimeValue iValue) { SetLockedValue(fOffset, iValue, 0); }
+
+TPlaylistItemStatusFlags TPlaylistItemMetadata::GetStatusFlags() { return GetLockedValue(fStatusFlags); }
+
+void TPlaylistItemMetadata::SetStatusFlags(TPlaylistItemStatusFlags iValue) {
+  BeginUpdate();
+  fStatusFlags = iValue;
+  EndUpdate();
+}
+
+TDateTime TPlaylistItemMetadata::GetStartTime(TStartTimeType iType) {
+  return GetLockedValue(fStartTimes.at(size_t(iType)));
+}
+
+void TPlaylistItemMetadata::SetStartTime(TStartTimeType iType, TDateTime iValue) {
+  SetLockedValue(fStartTimes.at(size_t(iType)), iValue, 0);
+}
+
+TTimeValue TPlaylistItemMetadata::GetCalculatedDuration(TCalculatedDurationType iType) {
+  return GetLockedValue(fCalculatedDurations.at(size_t(iType)));
+}
+
+void TPlaylistItemMetadata::SetCalculatedDuration(TCalculatedDurationType iType, TTimeValue iValue) {
+  SetLockedValue(fCalculatedDurations.at(size_t(iType)), iValue, 0);
+}
+
+void TPlaylistItemMetadata::UpdateStarted() {
+  TPersistentPlaylistItemMetadata::UpdateStarted();
+  fLastOffset = fOffset;
+  fLastStatusFlags = fStatusFlags;
+  fLastStartTimes = fStartTimes;
+  fLastCalculatedDurations = fCalculatedDurations;
+}
+
+void TPlaylistItemMetadata::UpdateEnding() {
+  TPersistentPlaylistItemMetadata::UpdateEnding();
+  bool moved = !SameTimeValue(fOffset, fLastOffset) || !(fStatusFlags == fLastStatusFlags);
+  for (size_t i = 0; !moved && i < fCalculatedDurations.size(); ++i)
+    moved = !SameTimeValue(fCalculatedDurations[i], fLastCalculatedDurations[i]);
+  if (moved) fChanged |= METADATA_CHANGE_TIMES;
+}
+
+void TPlaylistItemMetadata::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
+  TPersistentPlaylistItemMetadata::AssignData(iSource, iCopy);
+  if (!iSource) return;
+  // Read without the source's lock, as the persistent fields were.
+  if (auto* source = dynamic_cast<TPlaylistItemMetadata*>(iSource->GetImplementor()))
+    fStartTimes[sttStarted] = source->fStartTimes[sttStarted];
+}
+
+}  // namespace tessaron
