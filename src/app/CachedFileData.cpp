@@ -40,17 +40,32 @@ TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, const std
     fCopyDone.SetEvent();
     return;
   }
-  fCopyStream = std::make_unique<TFileStream>(iFilename, fomOpenRead, fsmDenyNone);
-  if (iMemory) {
-    fCacheStream = std::make_unique<TMemoryStream>();
-  } else {
-    std::string tempName = CreateTempFileName(CacheExtension(iFilename));
-    fCacheStream = std::make_unique<TTempFileStream>(tempName, fomCreate, fsmDenyNone);
-    fTempFilename = tempName;
+  try {
+    fCopyStream = std::make_unique<TFileStream>(iFilename, fomOpenRead, fsmDenyNone);
+    if (iMemory) {
+      fCacheStream = std::make_unique<TMemoryStream>();
+    } else {
+      std::string tempName = CreateTempFileName(CacheExtension(iFilename));
+      fCacheStream = std::make_unique<TTempFileStream>(tempName, fomCreate, fsmDenyNone);
+      fTempFilename = tempName;
+    }
+  } catch (const std::exception& e) {
+    // No copy can be made (a full or missing temporary folder): the file is
+    // read in place, as after a failed copy.
+    fCopyStream.reset();
+    LogCacheError(e.what());
+    fCopyDone.SetEvent();
+    return;
   }
   fCacheThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { CopyFile(iControl); }, "CacheThread " + iFilename);
   fCacheThread->Start();
+}
+
+void TCachedFileData::LogCacheError(const std::string& iMessage) {
+  if (!fInstance) return;
+  if (TRef<ILogger> logger = fInstance->GetLogger())
+    logger->SystemLog(lcWarning, FormatMessageText(Translate("Error caching %s: %s"), {fFilename, iMessage}));
 }
 
 TCachedFileData::~TCachedFileData() {
@@ -80,10 +95,7 @@ void TCachedFileData::CopyFile(TThreadControl& iControl) {
     }
   } catch (const std::exception& e) {
     // Reads stay on the file itself.
-    if (fInstance) {
-      if (TRef<ILogger> logger = fInstance->GetLogger())
-        logger->SystemLog(lcWarning, FormatMessageText(Translate("Error caching %s: %s"), {fFilename, e.what()}));
-    }
+    LogCacheError(e.what());
   }
   fCopyDone.SetEvent();
 }

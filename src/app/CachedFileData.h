@@ -20,7 +20,8 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
  public:
   // Opens iFilename for reading (its errors are raised here).  iCache
   // starts the copy; iMemory copies into memory, otherwise into a new
-  // temporary file with the file's extension (".tmp" without one).
+  // temporary file with the file's extension (".tmp" without one).  A copy
+  // that cannot be made or fails is logged, and the file is read in place.
   // iLockStream holds a shared advisory lock on the file until the end.
   TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache, bool iMemory,
                   bool iLockStream);
@@ -43,6 +44,8 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
 
  private:
   void CopyFile(TThreadControl& iControl);
+  // "Error caching %s: %s" in the system log, as a warning.
+  void LogCacheError(const std::string& iMessage);
 
   const std::string fFilename;
   const bool fLockStream;

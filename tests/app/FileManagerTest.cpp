@@ -266,4 +266,29 @@ TEST(FileManagerInstanceTest, TheInstanceMakesTheManagerFromItsSettings) {
   EXPECT_TRUE(Supports<ISilenceDataProvider>(manager));
 }
 
+TEST(FileManagerInstanceTest, ACopyThatCannotBeMadeIsLoggedAndTheFileReadInPlace) {
+  TInstanceFixture fixture;
+  fixture.WriteConfig("Tessaron", "[FileManagement]\r\nCacheAllFiles=on\r\n");
+  TInstanceServiceCreators creators;
+  AddFileManagerServiceCreator(creators);
+  TRef<TTessaronInstance>& instance = fixture.New(creators);
+  // A copy named after the file's very long extension would exceed the
+  // longest file name the system allows.
+  std::string file = fixture.Path("a." + std::string(240, 'x')).string();
+  WriteFileBytes(file, "abcdef");
+  TRef<IFileData> data = instance->GetFileManager()->CreateStreamDataForFile(file);
+  ASSERT_TRUE(data);
+  char buffer[6];
+  EXPECT_EQ(data->Read(0, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
+  TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
+  bool logged = false;
+  for (int32_t i = 0; i < entries->GetCount(); ++i) {
+    TRef<ILogEntry> entry = entries->GetItem(i);
+    if (entry->GetCategory() == lcWarning && entry->GetMessage().rfind("Error caching " + file + ": ", 0) == 0)
+      logged = true;
+  }
+  EXPECT_TRUE(logged);
+}
+
 }  // namespace
