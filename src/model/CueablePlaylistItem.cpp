@@ -28,10 +28,11 @@ bool CueTypeOfKey(const std::string& iKey, size_t& oIndex) {
   return false;
 }
 
-}  // namespace
-
-TTimeValue GetEffectiveEndPosition(const TRef<IInstanceData>& iInstance, const TCuePositions& iPositions,
-                                   TTimeValue iFadeDuration, TTimeValue iDuration) {
+// Where the audio of an item stops: the fade-out marker plus the fade length
+// (iFadeDuration above 0, else the instance's default), cut by the duration
+// and the cue-out marker; the cue-out marker with goFadeOutToCueOut.
+TTimeValue FadeEndPosition(const TRef<IInstanceData>& iInstance, const TCuePositions& iPositions,
+                           TTimeValue iFadeDuration, TTimeValue iDuration) {
   const TTimeValue fadeOut = iPositions[ptFadeOut];
   const TTimeValue cueOut = iPositions[ptCueOut];
   const TGlobalOptions options = iInstance ? iInstance->GetOptions() : DefaultGlobalOptions;
@@ -44,6 +45,8 @@ TTimeValue GetEffectiveEndPosition(const TRef<IInstanceData>& iInstance, const T
   }
   return cueOut > 0 ? cueOut : iDuration;
 }
+
+}  // namespace
 
 TCueablePlaylistItem::TCueablePlaylistItem(const TRef<IInstanceData>& iInstance)
     : TPlayablePlaylistItem(iInstance) {
@@ -131,7 +134,7 @@ TTimeValue TCueablePlaylistItem::GetEffectiveDisplayDuration() {
 }
 
 TTimeValue TCueablePlaylistItem::GetFadeEnd() {
-  return LockedRead(*this, [&] { return GetEffectiveEndPosition(fInstance, fCuePosition, fFadeDuration, GetDuration()); });
+  return LockedRead(*this, [&] { return FadeEndPosition(fInstance, fCuePosition, fFadeDuration, GetDuration()); });
 }
 
 TTimeValue TCueablePlaylistItem::GetHearableDuration() {

@@ -70,10 +70,4 @@ class TCueablePlaylistItem : public TPlayablePlaylistItem, public ICueDataOwner 
   TRef<TEmbeddedCueData> fEmbeddedCueData;
 };
 
-// Where the audio of an item stops: the fade-out marker plus the fade length
-// (iFadeDuration above 0, else the instance's default), cut by the duration
-// and the cue-out marker; the cue-out marker with goFadeOutToCueOut.
-TTimeValue GetEffectiveEndPosition(const TRef<IInstanceData>& iInstance, const TCuePositions& iPositions,
-                                   TTimeValue iFadeDuration, TTimeValue iDuration);
-
 }  // namespace tessaron
