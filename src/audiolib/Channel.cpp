@@ -117,12 +117,11 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
     if (fClosed) return ERROR_HANDLE;
     int64_t length = SourceLength();
     if (length >= 0 && iFrame > uint64_t(length)) return ERROR_POSITION;
+    int error = SourceCanSeek(iFrame);
+    if (error != ERROR_OK) return error;
     gen = ++fSeekGen;
-    int error = SourceSeek(iFrame, gen);
-    if (error != ERROR_OK) {
-      --fSeekGen;
-      return error;
-    }
+    // The mailbox first: when the source's data for the new generation
+    // appears, the processing side always finds the seek that asked for it.
     {
       std::lock_guard m(fMailboxLock);
       fMailbox.SeekPending = true;
@@ -131,6 +130,7 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
       fPendingSeekFrame.store(int64_t(iFrame), std::memory_order_release);
       fMailboxDirty.store(true, std::memory_order_release);
     }
+    SourceSeek(iFrame, gen);
   }
   // A sync procedure that moves its own channel must not wait for it.
   if (RenderingChannel() == nullptr) SourceWaitReady(gen);
@@ -550,9 +550,12 @@ const char* TChannel::FindTag(uint32_t iType) {
 // ---------------------------------------------------------------------------
 // Processing side
 
-bool TChannel::ApplyMailbox() noexcept {
+bool TChannel::ApplyMailbox(bool iWait) noexcept {
   if (!fMailboxDirty.load(std::memory_order_acquire)) return false;
-  if (!fMailboxLock.try_lock()) return false;  // busy: take it next round
+  if (iWait)
+    fMailboxLock.lock();
+  else if (!fMailboxLock.try_lock())
+    return false;  // busy: take it next round
   TMailbox box = fMailbox;
   fMailbox.SeekPending = false;
   for (TAttrCommand& c : fMailbox.Attr) c = TAttrCommand{};
@@ -701,7 +704,9 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
 int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept {
   TReadSection section(fReaders);
   TRenderingScope scope(this);
-  ApplyMailbox();
+  // An offline caller may wait for the API side; a real-time one takes the
+  // mailbox only when it is free.
+  ApplyMailbox(!iContext.RealTime);
   int produced = 0;
   bool starved = false;
   while (produced < iFrames) {
@@ -717,10 +722,20 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       if (a.Sliding) want = int(std::min<int64_t>(want, a.Total - a.Done));
     float* data = oBuffer + size_t(produced) * fChans;
     int got = SourceRead(data, want, !iContext.RealTime);
+    if (got == kSeekPending) {
+      // The data of a newer position is there: take that seek now (a
+      // real-time consumer only when the mailbox is free).
+      if (ApplyMailbox(!iContext.RealTime)) continue;
+      starved = true;
+      break;
+    }
     if (got < 0) {
       fEnded = true;
       fEndedPub.store(true, std::memory_order_release);
       FireTypeSyncs(syncs, SYNC_END, 0, iContext, produced);
+      // A channel that a device played to its end is stopped: a new position
+      // does not start it again, ChannelPlay does.
+      if (iContext.Device >= 0) fPlayState.store(kStopped, std::memory_order_release);
       if (iContext.Device >= 0 && (Flags() & STREAM_AUTOFREE)) {
         TSyncEvent e;
         e.Channel = GetHandle();

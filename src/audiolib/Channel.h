@@ -149,8 +149,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // the frames of real data produced (in real time the rest of the block is
   // silence), or -1 when the channel has ended and produced nothing.
   int Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept;
-  // Whether a previous block ended the channel.
-  bool Ended() const noexcept { return fEndedPub.load(std::memory_order_acquire); }
+  // Whether a previous block ended the channel (and no new position is due).
+  bool Ended() const noexcept {
+    return fEndedPub.load(std::memory_order_acquire) && fPendingSeekFrame.load(std::memory_order_acquire) < 0;
+  }
   // A processing thread that cannot wait (a mixer) takes the channel only
   // when no ChannelGetData caller holds it.
   std::unique_lock<std::mutex> TryLockRender() { return std::unique_lock(fRenderLock, std::try_to_lock); }
@@ -161,13 +163,17 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
  protected:
   // ---- Source, implemented by each kind of stream ----
   // Processing side: up to iFrames frames; the count, 0 when nothing is
-  // there now, -1 at the end.  iMayWait: the caller pulls offline, so a file
-  // source waits for its decoder.
+  // there now, -1 at the end, kSeekPending when the data of a newer seek is
+  // waiting (the mailbox holds that seek).  iMayWait: the caller pulls
+  // offline, so a file source waits for its decoder.
+  static constexpr int kSeekPending = -2;
   virtual int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept = 0;
   // Processing side: the position was set (the source serves fWantGen now).
   virtual void SourceSeekApplied() noexcept {}
-  // API side: start seeking to iFrame for seek generation iGen.
-  virtual int SourceSeek(uint64_t iFrame, uint32_t iGen) { return ERROR_NOTAVAIL; }
+  // API side: whether the source can seek to iFrame (an error code), then
+  // the request to seek there for seek generation iGen.
+  virtual int SourceCanSeek(uint64_t iFrame) const { return ERROR_NOTAVAIL; }
+  virtual void SourceSeek(uint64_t iFrame, uint32_t iGen) {}
   virtual int64_t SourceLength() const { return -1; }
   // Frames buffered and ready now.
   virtual uint64_t SourceAvailable() const { return 0; }
@@ -213,7 +219,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   };
 
   static int AttributeIndex(uint32_t iAttrib);
-  bool ApplyMailbox() noexcept;
+  // iWait: take the mailbox even when the API side holds it (offline pulls).
+  bool ApplyMailbox(bool iWait = false) noexcept;
   void Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& iContext, int iOffset) noexcept;
   void FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept;
   void FireTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData, const TRenderContext& iContext,

@@ -49,6 +49,7 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
                iDecoder->CType(), 4),
       fDecoder(std::move(iDecoder)),
       fNetwork(fDecoder->IsNetwork()),
+      fSeekable(!fNetwork && fDecoder->Seekable()),
       fRing(iRingFrames, fDecoder->Chans()),
       fLength(fDecoder->Length()) {
   SetOrigRes(fDecoder->OrigRes());
@@ -206,7 +207,8 @@ int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexc
     }
     if (fCurGen == fWantGen) {
       uint64_t limit = fRing.PublishedWriteIndex();
-      if (const TMarker* next = fMarkers.Peek()) limit = std::min<uint64_t>(limit, next->Index);
+      const TMarker* next = fMarkers.Peek();
+      if (next) limit = std::min<uint64_t>(limit, next->Index);
       if (fEndIndex >= 0) limit = std::min<uint64_t>(limit, uint64_t(fEndIndex));
       uint64_t available = limit > fReadIndex ? limit - fReadIndex : 0;
       if (fNetwork && !iMayWait && fBuffering) {
@@ -225,6 +227,8 @@ int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexc
         return int(n);
       }
       if (fEndIndex >= 0 && fReadIndex >= uint64_t(fEndIndex)) return -1;
+      // Our generation's data is used up and a newer one starts here.
+      if (next && fReadIndex >= next->Index) return kSeekPending;
     }
     if (fReaderDone.load(std::memory_order_acquire) && fMarkers.Peek() == nullptr) {
       // The reader stopped (the stream is being freed): nothing more comes.
@@ -255,16 +259,18 @@ int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexc
   }
 }
 
-int TDecodeChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
-  if (!fDecoder || fNetwork || !fDecoder->Seekable()) return ERROR_NOTAVAIL;
+int TDecodeChannel::SourceCanSeek(uint64_t) const {
+  return fSeekable ? ERROR_OK : ERROR_NOTAVAIL;
+}
+
+void TDecodeChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
   {
     std::lock_guard g(fLock);
-    if (fQuit) return ERROR_HANDLE;
+    if (fQuit) return;
     fRequestGen = iGen;
     fRequestFrame = iFrame;
   }
   fReaderWake.notify_one();
-  return ERROR_OK;
 }
 
 uint64_t TDecodeChannel::SourceAvailable() const {

@@ -40,7 +40,8 @@ class TDecodeChannel : public TChannel {
 
  protected:
   int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
-  int SourceSeek(uint64_t iFrame, uint32_t iGen) override;
+  int SourceCanSeek(uint64_t iFrame) const override;
+  void SourceSeek(uint64_t iFrame, uint32_t iGen) override;
   int64_t SourceLength() const override { return fLength.load(std::memory_order_acquire); }
   uint64_t SourceAvailable() const override;
   void SourceWaitReady(uint32_t iGen) override;
@@ -62,6 +63,7 @@ class TDecodeChannel : public TChannel {
 
   std::unique_ptr<TDecoder> fDecoder;  // reader thread only, once started
   const bool fNetwork;
+  const bool fSeekable;
   TSampleRing fRing;
   size_t fFillLimit = 0;  // frames the reader decodes ahead
   TSpscQueue<TMarker, 64> fMarkers;

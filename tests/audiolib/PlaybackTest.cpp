@@ -140,6 +140,31 @@ TEST_F(Playback, HeardSlideSyncAndEndWithAutomaticFree) {
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
 }
 
+TEST_F(Playback, AChannelPlayedToItsEndIsStopped) {
+  const std::string path = FixturePath("short2.wav");
+  WriteWav(path, 44100, 2, 4410, [](uint64_t f, uint32_t c) { return Chirp(f, c, 44100); });
+  alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, 0);
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  fClock->Advance(200);
+  EXPECT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_STOPPED);
+  EXPECT_EQ(Frames(h), 4410u);
+  // A new position does not start it.
+  ASSERT_TRUE(alib::ChannelSetPosition(h, 0, alib::POS_BYTE));
+  fClock->Advance(50);
+  EXPECT_EQ(Frames(h), 0u);
+  EXPECT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_STOPPED);
+  // Playing it again starts from the beginning.
+  ASSERT_TRUE(alib::ChannelSetPosition(h, 2205 * 8, alib::POS_BYTE));
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  fClock->Advance(20);
+  EXPECT_EQ(Frames(h), 2205u + 882);
+  fClock->Advance(100);
+  EXPECT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_STOPPED);
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  fClock->Advance(20);
+  EXPECT_EQ(Frames(h), 882u);
+}
+
 TEST_F(Playback, DecodingChannelsDoNotPlay) {
   alib::Handle h = OpenWav(alib::STREAM_DECODE);
   EXPECT_FALSE(alib::ChannelPlay(h, false));

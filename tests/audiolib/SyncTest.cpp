@@ -247,3 +247,47 @@ TEST_F(Syncs, LevelOfADecodingChannelDecodesTwentyMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mixtime sync that moves its own channel back, as a cue-point loop does.
+TEST_F(Syncs, MixtimeSyncLoopsTheChannelBack) {
+  std::vector<float> reference = DecodeAll(fHandle);
+  ASSERT_TRUE(alib::ChannelSetPosition(fHandle, 0, alib::POS_BYTE));
+  auto loop = [](alib::Handle, alib::Handle iChannel, uint32_t, void*) {
+    alib::ChannelSetPosition(iChannel, 0, alib::POS_BYTE);
+  };
+  ASSERT_NE(alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME, 4410 * 8, loop, nullptr), 0u);
+  std::vector<float> data(4410 * 2 * 3 + 200);
+  ASSERT_EQ(alib::ChannelGetData(fHandle, data.data(), uint32_t(data.size() * 4)), data.size() * 4);
+  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], reference[i % (4410 * 2)]) << i;
+}
+
+// Seeks from one thread while another pulls: no hang, and every call gives
+// data or the end (the puller is faster and often reaches the end between
+// two seeks).
+TEST_F(Syncs, SeeksWhileAnotherThreadPulls) {
+  std::atomic<bool> stop{false};
+  std::thread seeker([&] {
+    uint32_t n = 0;
+    while (!stop) {
+      alib::ChannelSetPosition(fHandle, uint64_t((n++ * 7919) % 200000) * 8, alib::POS_BYTE);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<float> buffer(2048);
+  int calls = 0, empty = 0, data = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    uint32_t got = alib::ChannelGetData(fHandle, buffer.data(), uint32_t(buffer.size() * 4));
+    ++calls;
+    if (got == 0 || (got == alib::NO_DATA && alib::ErrorGetCode() != alib::ERROR_ENDED)) ++empty;
+    if (got != 0 && got != alib::NO_DATA) ++data;
+  }
+  stop = true;
+  seeker.join();
+  EXPECT_GT(data, 50);
+  EXPECT_EQ(empty, 0);
+}
+
+}  // namespace
