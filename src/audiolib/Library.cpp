@@ -114,6 +114,7 @@ int TLibrary::DeviceCount() const { return 1; }
 
 bool TLibrary::InitDevice(int iDevice, uint32_t iFreq, uint32_t iFlags) {
   if (iDevice < 0 || iDevice >= DeviceCount()) return Fail(ERROR_DEVICE, false);
+  std::lock_guard init(fInitLock);
   std::shared_ptr<TDevice> device;
   {
     std::lock_guard g(fLock);
@@ -134,6 +135,7 @@ bool TLibrary::InitDevice(int iDevice, uint32_t iFreq, uint32_t iFlags) {
 }
 
 bool TLibrary::FreeDevice(int iDevice) {
+  std::lock_guard init(fInitLock);
   std::shared_ptr<TDevice> device = FindDevice(iDevice);
   if (!device) return Fail(ERROR_INIT, false);
   // Free every stream of the device first, then stop its processing.

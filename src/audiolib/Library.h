@@ -98,6 +98,7 @@ class TLibrary {
 
  private:
   TLibrary();
+  std::mutex fInitLock;      // serialises Init and Free
   mutable std::mutex fLock;  // devices, owners, text configuration, effects
   std::map<int, std::shared_ptr<TDevice>> fDevices;
   int fLastInitDevice = -1;

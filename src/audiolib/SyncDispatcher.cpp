@@ -47,6 +47,12 @@ void TSyncDispatcher::Stop() {
     thread = std::move(fThread);
   }
   fCondition.notify_one();
+  if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+    // Freed from one of its own sync procedures: the thread ends by itself
+    // once the procedure returns.
+    thread.detach();
+    return;
+  }
   if (thread.joinable()) thread.join();
   // Events of freed devices are dropped with them.
   TSyncEvent e;
