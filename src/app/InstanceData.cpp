@@ -5,6 +5,7 @@
 
 #include "app/AudioDeviceConfig.h"
 #include "app/AudioDeviceList.h"
+#include "app/CommandList.h"
 #include "app/Logger.h"
 #include "app/TextFormat.h"
 #include "framework/BaseMessage.h"
@@ -379,9 +380,8 @@ TRef<IEngineInfo> TInstanceData::GetEngineInfo() {
 }
 
 TRef<IStrings> TInstanceData::GetCommandList() {
-  // The modules' commands are gathered with the command list of the instance;
-  // until then the list is empty.
-  return TRef<IStrings>(new TStringsAdapter());
+  TInstanceLock lock(*fMutex);
+  return BuildCommandList(TRef<IInstanceData>(this));
 }
 
 TRef<IPlaybackDeviceList> TInstanceData::GetPlaybackDevices() {

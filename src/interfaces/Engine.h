@@ -5,9 +5,24 @@
 
 #include <cstdint>
 
+#include "interfaces/EnumTypes.h"
 #include "interfaces/Interface.h"
 
 namespace tessaron {
+
+// Options of a player deck; their keys name them in commands ("PLAYER 1-1
+// OPTION AutoLoad ON").
+TESSARON_ENUM(TPlayerControlOption, "po", poAutoLoad, poAutoLoadOnDemand, poAutoLoadSingle, poAutoUnloadSTOP,
+              poAutoUnloadEOF, poAutoStopOnEOF, poAutoReleasePause, poAutoPFLOff, poAutoStopPFL, poAutoFadeOut,
+              poUseInAutomation, poHistoryOnClose, poHistoryOnCloseLoaded, poLogging, poIndependentPFL,
+              poPFLOutputPlayback, poIndependentPFLEndMon, poLoopAudio, poHookMode, poResetLoop, poResetHook);
+using TPlayerControlOptions = TSet<TPlayerControlOption>;
+
+// Options of a playback control (a playlist with players and automation).
+TESSARON_ENUM(TPlaybackControlOption, "plco", plcoAllowAutomation, plcoAutomationSinglePlayer, plcoCleanUpHistory,
+              plcoCleanUpHistoryTop, plcoCleanUpNonPlayables, plcoSaveEvents, plcoAutoSaveEvents, plcoUseRecycleBin,
+              plcoHandleFixedTime, plcoFixedTimeWaitHard, plcoFixedTimeWaitSoft, plcoLiveBacktiming);
+using TPlaybackControlOptions = TSet<TPlaybackControlOption>;
 
 class IEngineInfo : public virtual IInterface {
  public:

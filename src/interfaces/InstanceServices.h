@@ -1,15 +1,20 @@
 // Services of the application instance whose operations come with their own
-// subsystems: the file manager, the serial ports, the standard attributes and
-// the recycle bin.  The instance only owns and hands them out.
+// subsystems (the file manager, the serial ports, the recycle bin), and the
+// standard attributes: the attribute names a station defines in advance, with
+// the kind of editor offered for each.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "interfaces/CommonEnums.h"
+#include "interfaces/EnumTypes.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/FileData.h"
+#include "interfaces/Lists.h"
 #include "interfaces/Objects.h"
+#include "interfaces/SerialPorts.h"
+#include "interfaces/Strings.h"
 
 namespace tessaron {
 
@@ -51,19 +56,40 @@ class IDBClientDatabase : public virtual IInterface {
   virtual bool ResolveDBUrl(const std::string& iURL, std::string& oURL) = 0;
 };
 
-class ISerialPortManager : public virtual IInterface {
- public:
-  static constexpr TGUID IID = TESSARON_GUID("{42011D6F-542A-431D-85D8-F93FB7B83D4C}");
-};
-
-class IStandardAttributeList : public virtual IInterface {
- public:
-  static constexpr TGUID IID = TESSARON_GUID("{3306EE71-7768-4EC9-832D-54DDCA62D173}");
-};
-
 class IRecycleBinPlaylist : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{8EE0CE0F-1778-4F73-ADE4-F09D34FF9CF2}");
+};
+
+// The editor of a standard attribute.
+TESSARON_ENUM(TAttributeKind, "ak", akSingleLine, akDropDown, akDropDownList, akMultiLine, akCheck, akDate, akTime,
+              akDateTime);
+
+// One standard attribute (element "StandardAttribute", attributes "Name" and
+// "Kind", the values as "Values"/"Value").
+class IStandardAttribute : public virtual IPersistentListItem {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{66EBCB86-54DD-4026-9ED2-3D9787363018}");
+  virtual std::string GetName() = 0;
+  virtual void SetName(const std::string& iValue) = 0;
+  virtual TAttributeKind GetKind() = 0;
+  virtual void SetKind(TAttributeKind iValue) = 0;
+  // The attribute's own value list (not a copy): edited in place.
+  virtual TRef<IStrings> GetValues() = 0;
+};
+
+// The standard attributes (element "StandardAttributes").
+class IStandardAttributeList : public virtual IPersistentList {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{3306EE71-7768-4EC9-832D-54DDCA62D173}");
+  virtual TRef<IStandardAttribute> GetItem(int32_t iIndex) = 0;
+  // A new list of the names in list order.
+  virtual TRef<IStrings> GetNames() = 0;
+  // The first attribute of exactly that name (case matters); nil when none.
+  virtual TRef<IStandardAttribute> FindByName(const std::string& iName) = 0;
+  // Appends clones of the other list's attributes whose names (compared
+  // without regard to case) this list does not hold yet.
+  virtual void Merge(const TRef<IStandardAttributeList>& iOtherList) = 0;
 };
 
 }  // namespace tessaron

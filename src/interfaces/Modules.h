@@ -1,5 +1,5 @@
 // Modules: the objects that contribute everything beyond the framework and
-// the instance by registering their classes with the factory.
+// the instance by registering their classes with the factory; run modes.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,56 @@ class IModuleList : public virtual IInterface {
   virtual void Add(const TRef<IModule>& iModule) = 0;
   virtual int32_t GetCount() = 0;
   virtual TRef<IModule> GetItem(int32_t iIndex) = 0;
+};
+
+// A run mode: its class ID is the mode name ("playout", "config", "db", ...).
+// Registered with the factory under this interface; Run starts the mode and
+// returns when it has ended.
+class IMainWindowClass : public virtual IFactoryClass {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{F76F9028-2470-45B2-B210-94EC08C6B319}");
+  // iFiles: the command line's file arguments, in order.
+  virtual void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) = 0;
+};
+
+// Module interfaces: other parts ask whether the module is loaded
+// (FindModule) or reach its operations.  Markers without operations first.
+class IPlayoutModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{38BAEF03-145A-43F0-B2E6-B28059201154}");
+};
+class ILayoutSkinModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{8FFBF1ED-587B-4C25-84DB-00AE314ED34C}");
+};
+class IDBLiteModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{83A65DE0-A37E-4CC3-B041-26B58D22B933}");
+};
+class IDBServerModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{61EFA099-2707-47E0-B953-914EAAF41491}");
+};
+class IEventsModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{C22C9568-263C-4903-A53D-A5751DBE5B14}");
+};
+class IMultiInstanceModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{D6328BD3-06A8-4B24-940A-36DC3B4427F4}");
+};
+class IMixEditorModule : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{653C59D7-F562-4CFC-81A4-9E954104E0B8}");
+};
+
+// The scripting module.
+class IScriptingModule : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{18C5E1CB-273C-44EE-B9E9-02779A6EF0B9}");
+  // Runs a script file synchronously on the calling thread; compile and run
+  // errors pass to the caller.
+  virtual void RunScript(const std::string& iFilename, const std::string& iParameters) = 0;
 };
 
 }  // namespace tessaron

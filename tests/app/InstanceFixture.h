@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConfigObject.h"
 #include "app/TessaronInstance.h"
 #include "framework/ConfigStringList.h"
 #include "framework/MessageQueue.h"
@@ -152,43 +153,44 @@ struct TLogCalls {
 
 // A log interface that records its calls ("Name start <id>") and raises
 // when its configuration says "Fail=on".
-class TFakeLogInterface : public TUpdateObject, public virtual ILogInterface {
+class TFakeLogInterface : public TConfigObject, public virtual ILogInterface {
+  TESSARON_PERSISTENT_FIELDS(TFakeLogInterface, TConfigObject,
+                             PersistentField(&TFakeLogInterface::fName, PersistentStringAttribute("Name", "Fake")),
+                             PersistentField(&TFakeLogInterface::fFail, PersistentOnOffAttribute("Fail", false)));
+
  public:
   TFakeLogInterface(const TRef<IInstanceData>& iInstance, std::shared_ptr<TLogCalls> iCalls)
-      : TUpdateObject(iInstance), fCalls(std::move(iCalls)) {}
-  bool GetEnabled() override { return true; }
-  void SetEnabled(bool) override {}
-  bool GetActive() override { return fActive; }
-  void SetActive(bool iValue) override { fActive = iValue; }
-  // A new list of its own values (the class ID is the list's business).
-  TRef<IConfigValues> GetConfig() override {
-    TRef<IConfigValues> result(new TConfigStringList());
-    if (fConfig) result->Assign(TRef<IStrings>(fConfig));
-    result->SetValue("Type", "");
-    return result;
-  }
-  void SetConfig(const TRef<IConfigValues>& iConfig) override {
-    fConfig = iConfig;
-    fName = iConfig->ReadString("Name", "Fake");
-    fFail = iConfig->ReadOnOff("Fail", false);
-  }
-  std::string GetCaption() override { return fName; }
+      : TConfigObject(iInstance), fCalls(std::move(iCalls)) {}
   void StartLog(const TRef<IPlaylistItem>&, uint8_t iRegion, const std::string& iUniqueID) override {
-    fCalls->Add(fName + " start " + iUniqueID + " " + std::to_string(iRegion));
-    if (fFail) throw EMessage("cannot write");
+    fCalls->Add(Name() + " start " + iUniqueID + " " + std::to_string(iRegion));
+    if (Fails()) throw EMessage("cannot write");
   }
   void StopLog(const TRef<IPlaylistItem>&, uint8_t iRegion, double iDuration, const std::string& iUniqueID) override {
-    fCalls->Add(fName + " stop " + iUniqueID + " " + std::to_string(iRegion) + " " +
+    fCalls->Add(Name() + " stop " + iUniqueID + " " + std::to_string(iRegion) + " " +
                 std::to_string(int(iDuration * 10 + 0.5)));
-    if (fFail) throw EMessage("cannot write");
+    if (Fails()) throw EMessage("cannot write");
   }
 
+ protected:
+  std::string DoGetCaption() override { return fName; }
+
  private:
+  std::string Name() {
+    BeginRead();
+    std::string name = fName;
+    EndRead();
+    return name;
+  }
+  bool Fails() {
+    BeginRead();
+    bool fail = fFail;
+    EndRead();
+    return fail;
+  }
+
   std::shared_ptr<TLogCalls> fCalls;
-  TRef<IConfigValues> fConfig;
   std::string fName = "Fake";
   bool fFail = false;
-  bool fActive = false;
 };
 
 // Audio devices: real playback and record devices and the no-audio devices.

@@ -8,6 +8,7 @@
 
 #include "app/InstanceFixture.h"
 #include "app/AudioDeviceList.h"
+#include "app/DatabaseList.h"
 #include "app/Logger.h"
 #include "framework/BaseMessage.h"
 #include "framework/Enum.h"
@@ -312,23 +313,13 @@ class TFakeEngine : public TInterfacedObject, public virtual IEngine, public vir
   void SetCartPlayerCount(int32_t) override {}
 };
 
-class TFakeClients : public TInterfacedObject, public virtual IClientList {
- public:
-  int32_t GetCount() override { return int32_t(fItems.size()); }
-  TRef<IInterface> GetItem(int32_t iIndex) override { return fItems.at(size_t(iIndex)); }
-  void Add(const TRef<IInterface>& iItem) override { fItems.push_back(iItem); }
-  void Remove(const TRef<IInterface>& iItem) override { std::erase(fItems, iItem); }
-
- private:
-  std::vector<TRef<IInterface>> fItems;
-};
-
 TEST_F(InstanceTest, AnEngineAmongTheClientsAnswers) {
   TInstanceServiceCreators c;
-  c.ClientList = [](const TRef<IInstanceData>&) { return TRef<IClientList>(MakeRef<TFakeClients>()); };
+  c.ClientList = [](const TRef<IInstanceData>&) { return TRef<IClientList>(MakeRef<TClientList>()); };
   auto& instance = fixture.New(c);
   auto engine = MakeRef<TFakeEngine>();
-  instance->GetClients()->Add(TRef<IInterface>(MakeRef<TFakeClients>()));
+  auto other = MakeRef<TClientList>();
+  instance->GetClients()->Add(TRef<IInterface>(other));
   instance->GetClients()->Add(TRef<IInterface>(static_cast<IEngine*>(engine.get())));
   EXPECT_TRUE(SameObject(instance->GetEngine(), TRef<IEngine>(engine)));
   EXPECT_EQ(instance->GetEngineInfo()->GetPlaybackControlCount(), 7);

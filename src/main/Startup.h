@@ -1,0 +1,73 @@
+// Program start: the start-up settings file "LocalSettings.ini" beside the
+// executable, the command line, the root folder, the application instance
+// with its modules, the crash reporter, the choice of the run mode and its
+// main-window class.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interfaces/InstanceData.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+// The product's full name: the first section of "LocalSettings.ini" and the
+// folder of the default root folder.
+inline constexpr const char* ProductFullName = "Vantor PELLADO";
+
+// What the command line says.
+struct TCommandLine {
+  std::string RootFolder;  // full path, as given (no trailing delimiter added yet)
+  std::string ModeName;
+  int32_t SleepSeconds = 0;
+  std::vector<std::string> Files;
+};
+
+// iArguments without the program.  "-rootfolder", "-mode" and "-sleep"
+// (exact, case-sensitive) each take the next argument as their value, even
+// one that looks like a switch; in the last position the value is empty; a
+// later switch wins.  Everything else is a file argument, in order.
+TCommandLine ParseCommandLine(const std::vector<std::string>& iArguments);
+
+// The start-up settings file: sections "Vantor PELLADO", then the computer
+// name, then "All"; the first non-empty value wins.  "$RELEASE" (major.minor)
+// and "$HOSTNAME" are replaced everywhere in it (case-sensitive), and a
+// non-empty result ends with a path delimiter.  Only read, never written; a
+// missing file, section or key reads as empty.
+class TLocalSettings {
+ public:
+  TLocalSettings(std::string iFilename, std::string iComputerName, std::string iRelease);
+  std::string ReadLocalSetting(const std::string& iKey) const;
+
+ private:
+  std::string fFilename;
+  std::string fComputerName;
+  std::string fRelease;
+};
+
+// The root folder with a trailing delimiter: the command line's, else the
+// start-up setting, else the executable's folder when it holds a "config"
+// folder, else <iCommonDataFolder>/Vantor PELLADO/<major.minor>/.
+std::string SettleRootFolder(const std::string& iCommandLineFolder, const std::string& iSettingFolder,
+                             const std::string& iExecutableFolder, const std::string& iCommonDataFolder,
+                             const std::string& iRelease);
+
+// Without a mode name: "layout" when the category "layout" exists and the
+// layout module is loaded, else "playout" with the playout module, else "db"
+// with the local database module, else empty.
+std::string DefaultModeName(const TRef<IInstanceData>& iInstance);
+
+// Runs the last registered main-window class whose class ID equals iMode
+// exactly; false (nothing run) when there is none.
+bool RunMainWindowClass(const TRef<IInstanceData>& iInstance, const std::string& iMode, const TRef<IStrings>& iFiles);
+
+// The text of the bug reports' "audio" section: assignments and devices.
+std::string GetAudioDeviceReport(const TRef<IInstanceData>& iInstance);
+
+// The whole start; the process's exit code (0 after a run mode ended, 1 after
+// a fatal start-up error or an unknown mode).
+int ProgramMain(int argc, char** argv);
+
+}  // namespace tessaron
