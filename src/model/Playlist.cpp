@@ -406,10 +406,12 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
     TRef<IPlaylistExporter> exporter = Supports<IPlaylistExporter>(storageClass->CreateInstance(fInstance));
     if (!exporter)
       throw EInvalidCast("Invalid class typecast: " + storageClass->GetClassID() + " is no playlist exporter");
-    // A copy with its metadata: the exporter works on it without holding this
-    // playlist.  The items themselves are shared; each is read under its own lock.
-    TRef<IPlaylist> copy = Supports<IPlaylist>(Clone(false));
+    // A copy with its fields and metadata: the exporter works on it without
+    // holding this playlist.  The items themselves are shared; each is read
+    // under its own lock.
+    TRef<IPlaylist> copy = Supports<IPlaylist>(CreateEmpty());
     if (!copy) throw EInvalidCast("Invalid class typecast: the copy of " + GetClassName() + " is no playlist");
+    copy->Assign(TRef<ISerializable>(static_cast<IPlaylist*>(this)));
     exporter->SavePlaylist(copy, iFilename, TRef<IProgressIndicator>(new TDummyProgressIndicator()));
   } catch (const std::exception& e) {
     throw Exception(FormatTranslated("Error saving playlist: %s", ExceptionText(e)));

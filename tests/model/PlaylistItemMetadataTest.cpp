@@ -1,0 +1,130 @@
+// The metadata of a playlist entry: its saved values, the change rule of the
+// calculated values and copies.
+#include "model/PlaylistItemMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/SXMLDocument.h"
+#include "model/PlaylistTestSupport.h"
+
+namespace tessaron {
+namespace {
+
+using namespace test;
+
+class PlaylistItemMetadataTest : public ::testing::Test {
+ protected:
+  TRef<TPlaylistTestInstance> instance = NewPlaylistTestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+  TRef<TPlaylistItemMetadata> metadata = CreateObject<TPlaylistItemMetadata>(inst);
+  TChangeObserver observer{inst};
+  void SetUp() override { observer.Watch(metadata.get()); }
+  std::vector<uint32_t> Changes() { return observer.Bits("METADATA_CHANGE"); }
+};
+
+TEST_F(PlaylistItemMetadataTest, NewMetadata) {
+  for (TStartTimeType type : {sttStarted, sttCalculated, sttReal, sttSinceLastBreak})
+    EXPECT_EQ(metadata->GetStartTime(type), -1);
+  EXPECT_EQ(metadata->GetState(), pisNormal);
+  EXPECT_TRUE(metadata->GetFlags().IsEmpty());
+  EXPECT_TRUE(metadata->GetStatusFlags().IsEmpty());
+  EXPECT_EQ(metadata->GetUniqueID(), "");
+  EXPECT_EQ(metadata->GetOffset(), 0);
+  EXPECT_EQ(metadata->GetCalculatedDuration(cdtUnderrun), 0);
+}
+
+TEST_F(PlaylistItemMetadataTest, TheTimesBitAtTheEndOfTheOutermostUpdate) {
+  struct TCase {
+    const char* Name;
+    std::function<void(IPlaylistItemMetadata&)> Change;
+    bool Reported;
+  };
+  const std::vector<TCase> cases = {
+      {"offset moved", [](IPlaylistItemMetadata& m) { m.SetOffset(m.GetOffset() + 12.5); }, true},
+      {"offset moved less than the tolerance",
+       [](IPlaylistItemMetadata& m) { m.SetOffset(m.GetOffset() * (1 + 1e-13) + 1e-13); }, false},
+      {"status flags set to what they were", [](IPlaylistItemMetadata& m) { m.SetStatusFlags(m.GetStatusFlags()); },
+       false},
+      {"status flags changed and back",
+       [](IPlaylistItemMetadata& m) {
+         const TPlaylistItemStatusFlags flags = m.GetStatusFlags();
+         m.SetStatusFlags(flags + pisfError);
+         m.SetStatusFlags(flags);
+       },
+       false},
+      {"status flags changed", [](IPlaylistItemMetadata& m) { m.SetStatusFlags(m.GetStatusFlags() + pisfError); },
+       true},
+      {"underrun moved",
+       [](IPlaylistItemMetadata& m) { m.SetCalculatedDuration(cdtUnderrun, m.GetCalculatedDuration(cdtUnderrun) + 1); },
+       true},
+      {"a start time alone", [](IPlaylistItemMetadata& m) { m.SetStartTime(sttCalculated, 46000.5); }, false},
+  };
+  metadata->SetOffset(100);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChangeObserver local(inst);
+    local.Watch(metadata.get());
+    metadata->BeginUpdate();
+    c.Change(*metadata);
+    metadata->BeginUpdate();  // nested: the rule waits for the outermost end
+    metadata->EndUpdate();
+    EXPECT_TRUE(local.Bits("METADATA_CHANGE").empty());
+    metadata->EndUpdate();
+    const std::vector<uint32_t> bits = local.Bits("METADATA_CHANGE");
+    if (c.Reported) {
+      ASSERT_EQ(bits.size(), 1u);
+      EXPECT_EQ(bits[0], METADATA_CHANGE_TIMES);
+    } else {
+      EXPECT_TRUE(bits.empty());
+    }
+  }
+}
+
+TEST_F(PlaylistItemMetadataTest, SavedValuesReportTheirOwnBits) {
+  metadata->SetState(pisNormal);
+  EXPECT_TRUE(Changes().empty());
+  metadata->SetState(pisHistory);
+  metadata->SetFlags({pifDummy});
+  metadata->SetUniqueID("{X}");
+  metadata->SetUniqueID("{X}");
+  EXPECT_EQ(Changes(), (std::vector<uint32_t>{METADATA_CHANGE_STATE, METADATA_CHANGE_FLAGS, METADATA_CHANGE_UNIQUEID}));
+}
+
+TEST_F(PlaylistItemMetadataTest, AssignCopiesTheSavedValuesAndTheRealStart) {
+  metadata->SetUniqueID("{1A2B}");
+  metadata->SetState(pisHistory);
+  metadata->SetFlags({pifDummy});
+  metadata->SetStartTime(sttStarted, 46027.25);
+  metadata->SetStartTime(sttCalculated, 46027.5);
+  metadata->SetOffset(30);
+  metadata->SetStatusFlags({pisfRealtime});
+  metadata->SetCalculatedDuration(cdtRemaining, 90);
+  TRef<TPlaylistItemMetadata> copy = CreateObject<TPlaylistItemMetadata>(inst);
+  copy->Assign(TRef<ISerializable>(metadata.get()));
+  EXPECT_EQ(copy->GetUniqueID(), "{1A2B}");
+  EXPECT_EQ(copy->GetState(), pisHistory);
+  EXPECT_EQ(copy->GetFlags(), TPlaylistItemFlags{pifDummy});
+  EXPECT_EQ(copy->GetStartTime(sttStarted), 46027.25);
+  EXPECT_EQ(copy->GetStartTime(sttCalculated), -1);
+  EXPECT_EQ(copy->GetOffset(), 0);
+  EXPECT_TRUE(copy->GetStatusFlags().IsEmpty());
+  EXPECT_EQ(copy->GetCalculatedDuration(cdtRemaining), 0);
+}
+
+TEST_F(PlaylistItemMetadataTest, XMLForm) {
+  TRef<ISXMLDocument> document = CreateXMLDoc();
+  TRef<ISXMLNode> element = document->CreateElement("PlaylistItem");
+  metadata->SetUniqueID("{AB}");
+  metadata->SetState(pisHistory);
+  metadata->SetFlags({pifDummy});
+  metadata->SaveXMLData(element, 0);
+  EXPECT_EQ(element->GetXML(false), "<PlaylistItem ID=\"{AB}\" State=\"History\"><Flags><Flag Name=\"Dummy\" Value=\"on\"/></Flags></PlaylistItem>");
+  TRef<TPlaylistItemMetadata> read = CreateObject<TPlaylistItemMetadata>(inst);
+  read->LoadFromXML(element);
+  EXPECT_EQ(read->GetUniqueID(), "{AB}");
+  EXPECT_EQ(read->GetState(), pisHistory);
+  EXPECT_EQ(read->GetFlags(), TPlaylistItemFlags{pifDummy});
+}
+
+}  // namespace
+}  // namespace tessaron

@@ -1,0 +1,211 @@
+// The ".qxp" playlist file: round trips, older forms, unreadable files and
+// the storage classes' answers.
+#include "model/QXPPlaylistStorage.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/VirtualClock.h"
+#include "model/PlaylistTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace tessaron {
+namespace {
+
+using namespace test;
+
+// Lines joined as the indented writer joins them.
+std::string Document(std::initializer_list<const char*> iLines) {
+  std::string text;
+  for (const char* line : iLines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+class QXPPlaylistStorageTest : public ::testing::Test {
+ protected:
+  TVirtualClockScope clock{1000000, At(11, 58, 0)};
+  TRef<TPlaylistTestInstance> instance = NewPlaylistTestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+  TTempDir dir;
+
+  TRef<IPlaylist> LoadText(const std::string& iName, const std::string& iText) {
+    WriteFileBytes(dir / iName, iText);
+    TRef<IPlaylist> playlist = CreatePlaylist(inst);
+    playlist->LoadFromFile(dir / iName);
+    return playlist;
+  }
+  std::string SaveText(const TRef<IPlaylist>& iPlaylist, const std::string& iName) {
+    iPlaylist->SaveToFile(dir / iName);
+    return ReadFileBytes(dir / iName);
+  }
+};
+
+const std::string kModern = Document({
+    R"(<?xml version="1.0" encoding="UTF-8"?>)",
+    R"(<Playlist Title="Morning &amp; more" BaseTime="1899-12-30T06:00:00" Tag="3">)",
+    R"(  <PlaylistItem Class="Silence" ID="{11111111-2222-4333-8444-555555555555}" State="History">)",
+    R"(    <Title>Jingle</Title>)",
+    R"(    <Artist>Station</Artist>)",
+    R"(    <Type>Silence</Type>)",
+    R"(    <Duration>12.500</Duration>)",
+    R"(    <Markers>)",
+    R"(      <Marker Type="CueIn" Position="0.500"/>)",
+    R"(    </Markers>)",
+    R"(    <Flags>)",
+    R"(      <Flag Name="Dummy" Value="on"/>)",
+    R"(    </Flags>)",
+    R"(  </PlaylistItem>)",
+    R"(  <PlaylistItem Class="Silence" ID="{AAAAAAAA-2222-4333-8444-555555555555}">)",
+    R"(    <Title>News</Title>)",
+    R"(    <Type>Silence</Type>)",
+    R"(    <Duration>120.000</Duration>)",
+    R"(    <Timing>Hard</Timing>)",
+    R"(    <FixTime>12:00:00</FixTime>)",
+    R"(  </PlaylistItem>)",
+    R"(  <PlaylistItem Class="TestBreak" ID="{BBBBBBBB-2222-4333-8444-555555555555}">)",
+    R"(    <Title>Break</Title>)",
+    R"(    <Comment>Ü and €</Comment>)",
+    R"(  </PlaylistItem>)",
+    R"(</Playlist>)",
+});
+
+TEST_F(QXPPlaylistStorageTest, SavesBackTheSameXML) {
+  TRef<IPlaylist> playlist = LoadText("modern.qxp", kModern);
+  ASSERT_EQ(playlist->GetCount(), 3);
+  EXPECT_EQ(playlist->GetTitle(), "Morning & more");
+  EXPECT_EQ(playlist->GetTag(), 3);
+  EXPECT_NEAR(playlist->GetBaseTime(), TimeOfDay(6, 0, 0), 1e-9);
+  EXPECT_EQ(playlist->GetMetadata(0)->GetState(), pisHistory);
+  EXPECT_EQ(playlist->GetMetadata(0)->GetFlags(), TPlaylistItemFlags{pifDummy});
+  EXPECT_EQ(playlist->GetMetadata(1)->GetUniqueID(), "{AAAAAAAA-2222-4333-8444-555555555555}");
+  EXPECT_EQ(playlist->GetItem(1)->GetTiming(), timHard);
+  EXPECT_EQ(SaveText(playlist, "saved.qxp"), kModern);
+}
+
+TEST_F(QXPPlaylistStorageTest, OlderForms) {
+  const std::string old = Document({
+      R"(<?xml version="1.0" encoding="UTF-8"?>)",
+      R"(<Playlist Title="Old">)",
+      R"(  <MP3File ID="{CCCCCCCC-2222-4333-8444-555555555555}" State="Playing">)",
+      R"(    <Title>Old song</Title>)",
+      R"(    <Artist>First</Artist>)",
+      R"(    <Artist>Second</Artist>)",
+      R"(    <Duration>180.000</Duration>)",
+      R"(    <Options><NoBacktiming/></Options>)",
+      R"(  </MP3File>)",
+      R"(  <Silence ID="{CCCCCCCC-2222-4333-8444-555555555555}">)",
+      R"(    <Title>Top</Title>)",
+      R"(    <FixTime>12:00:00</FixTime>)",
+      R"(  </Silence>)",
+      R"(  <PlaylistItem Class="WAVFile">)",
+      R"(    <Title>Wave</Title>)",
+      R"(  </PlaylistItem>)",
+      R"(</Playlist>)",
+  });
+  TRef<IPlaylist> playlist = LoadText("old.qxp", old);
+  ASSERT_EQ(playlist->GetCount(), 3);
+  EXPECT_EQ(playlist->GetItem(0)->GetObjectClassID(), "File");
+  EXPECT_EQ(playlist->GetItem(0)->GetArtist(), "First, Second");
+  EXPECT_EQ(playlist->GetItem(0)->GetTiming(), timExcluded);
+  // Read from a file, an entry is never on air.
+  EXPECT_EQ(playlist->GetMetadata(0)->GetState(), pisNormal);
+  EXPECT_EQ(playlist->GetMetadata(0)->GetUniqueID(), "{CCCCCCCC-2222-4333-8444-555555555555}");
+  EXPECT_EQ(playlist->GetItem(1)->GetObjectClassID(), "Silence");
+  EXPECT_EQ(playlist->GetItem(1)->GetTiming(), timHard);
+  EXPECT_NEAR(playlist->GetItem(1)->GetFixTime(), TimeOfDay(12, 0, 0), 1e-9);
+  // A duplicate ID is replaced, a missing one made.
+  const std::string second = playlist->GetMetadata(1)->GetUniqueID();
+  const std::string third = playlist->GetMetadata(2)->GetUniqueID();
+  EXPECT_NE(second, "{CCCCCCCC-2222-4333-8444-555555555555}");
+  EXPECT_EQ(second.size(), 38u);
+  EXPECT_EQ(third.size(), 38u);
+  EXPECT_EQ(playlist->GetItem(2)->GetObjectClassID(), "File");
+
+  // Saved in today's form, which reads and saves back unchanged.
+  const std::string saved = SaveText(playlist, "new.qxp");
+  EXPECT_NE(saved.find(R"(<PlaylistItem Class="File" ID="{CCCCCCCC-2222-4333-8444-555555555555}">)"),
+            std::string::npos);
+  EXPECT_EQ(saved.find("MP3File"), std::string::npos);
+  TRef<IPlaylist> again = LoadText("again.qxp", saved);
+  EXPECT_EQ(SaveText(again, "again2.qxp"), saved);
+}
+
+TEST_F(QXPPlaylistStorageTest, AnUnreadableFileChangesNothing) {
+  TRef<IPlaylist> playlist = LoadText("modern.qxp", kModern);
+  TChangeObserver observer(inst);
+  observer.Watch(playlist.get());
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"broken.qxp", "<Playlist><PlaylistItem Class=\"Silence\">", "Error loading playlist: "},
+      {"binary.qxp", std::string("\x00\x01\xff\xfe garbage", 12), "Error loading playlist: "},
+      {"empty.qxp", "", "Error loading playlist: "},
+      {"unknown.qxp", "<Playlist><PlaylistItem Class=\"Nope\"/></Playlist>", "Error loading playlist: Unknown class: Nope"},
+      {"missing.qxp", "", "Error loading playlist: "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Name) != "missing.qxp") WriteFileBytes(dir / c.Name, c.Bytes);
+    try {
+      playlist->LoadFromFile(dir / c.Name);
+      FAIL() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message().rfind(c.Message, 0), 0u) << e.Message();
+      EXPECT_GT(e.Message().size(), std::string("Error loading playlist: ").size());
+    }
+    EXPECT_EQ(playlist->GetTitle(), "Morning & more");
+    EXPECT_EQ(Titles(playlist), "Jingle News Break");
+  }
+  EXPECT_TRUE(observer.Log().Types().empty());
+  EXPECT_EQ(SaveText(playlist, "still.qxp"), kModern);
+}
+
+TEST_F(QXPPlaylistStorageTest, LoadingReplacesTheContentsInOneChange) {
+  TRef<IPlaylist> playlist = CreatePlaylist(inst);
+  playlist->Add(TRef<IInterface>(NewItem(inst, "Gone", 10).get()));
+  playlist->SetTitle("Before");
+  TChangeObserver observer(inst);
+  observer.Watch(playlist.get());
+  WriteFileBytes(dir / "modern.QXP", kModern);
+  playlist->LoadFromFile(dir / "modern.QXP");
+  EXPECT_EQ(Titles(playlist), "Jingle News Break");
+  EXPECT_EQ(playlist->GetTitle(), "Morning & more");
+  EXPECT_EQ(observer.Bits("PLAYLIST_CHANGE").size(), 1u);
+}
+
+TEST_F(QXPPlaylistStorageTest, StorageClasses) {
+  TRef<IFactory> factory = inst->GetFactory();
+  TFactoryClassList importers = factory->GetClasses(IPlaylistImporter::IID);
+  TFactoryClassList exporters = factory->GetClasses(IPlaylistExporter::IID);
+  ASSERT_EQ(importers.size(), 1u);
+  ASSERT_EQ(exporters.size(), 1u);
+  EXPECT_EQ(importers[0]->GetClassID(), "QPXImport");
+  EXPECT_EQ(importers[0]->GetClassDescription(), "QXP Import");
+  EXPECT_EQ(importers[0]->GetClassTypeDescription(), "Playlist import filter");
+  EXPECT_EQ(exporters[0]->GetClassID(), "QXPExport");
+  EXPECT_EQ(exporters[0]->GetClassDescription(), "QXP Export");
+  EXPECT_EQ(exporters[0]->GetClassTypeDescription(), "Playlist export filter");
+  for (const TFactoryClassList* list : {&importers, &exporters}) {
+    TRef<IFileStorageClass> storage = Supports<IFileStorageClass>((*list)[0]);
+    ASSERT_TRUE(storage);
+    EXPECT_TRUE(storage->SupportsExtension("qxp"));
+    EXPECT_TRUE(storage->SupportsExtension("QxP"));
+    EXPECT_FALSE(storage->SupportsExtension(".qxp"));
+    EXPECT_FALSE(storage->SupportsExtension("m3u"));
+    TRef<IStrings> filter = storage->GetFileFilter();
+    ASSERT_EQ(filter->GetCount(), 1);
+    EXPECT_EQ(filter->GetName(0), "Vantor PELLADO single playlist (*.qxp)");
+    EXPECT_EQ(filter->GetValueFromIndex(0), "*.qxp");
+  }
+}
+
+TEST_F(QXPPlaylistStorageTest, LoadFromText) {
+  TRef<IPlaylist> playlist = LoadQXPPlaylistFromXML(inst, kModern);
+  EXPECT_EQ(Titles(playlist), "Jingle News Break");
+  EXPECT_THROW(LoadQXPPlaylistFromXML(inst, "<?xml version=\"1.0\"?>"), Exception);
+}
+
+}  // namespace
+}  // namespace tessaron
