@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/EnumTypes.h"
 #include "interfaces/Lists.h"
+#include "interfaces/Types.h"
 
 namespace tessaron {
 
@@ -49,6 +51,112 @@ class IActionList : public virtual IPersistentList {
   virtual void Execute(int32_t iPlaylist, int32_t iTimeOffset) = 0;
   // Runs a copy of the list on the instance's asynchronous worker.
   virtual void ExecuteAsync(int32_t iDefaultPlaylist, int32_t iTimeOffset) = 0;
+};
+
+// ---- The core actions ----------------------------------------------------------
+
+// An action holding one data text (serial data, a command, a file name).
+class IBaseStringAction : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{67866AC5-55D3-48E8-99BA-894E40B76E41}");
+  virtual std::string GetData() = 0;
+  // The label editors show for the data (translated).
+  virtual std::string GetDataCaption() = 0;
+  virtual void SetData(const std::string& iValue) = 0;
+};
+
+// Sends its data to a serial port ("ComPortSend").
+class IComPortAction : public virtual IBaseStringAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{542AE19B-63BA-4754-A048-D0A4B2BAEE89}");
+  virtual std::string GetPort() = 0;
+  virtual void SetPort(const std::string& iValue) = 0;
+};
+
+// Hands its data to the remote controller as a text command ("ExecuteCommand").
+class IExecuteCommandAction : public virtual IBaseStringAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{2E60CD79-BAF7-4DB0-A5DA-3386332E05F5}");
+};
+
+// An action whose data is a file name.
+class IBaseFileAction : public virtual IBaseStringAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{91C470E8-D1A1-4BB0-9EBC-38701381B3C8}");
+  // The filter text of the file dialog editors offer.
+  virtual std::string GetFilter() = 0;
+};
+
+// An action on a URL with the title of the item it makes.
+class IURLAction : public virtual IAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{E188EA6F-7D4E-41CF-A616-983BC45C4825}");
+  virtual std::string GetURL() = 0;
+  virtual void SetURL(const std::string& iValue) = 0;
+  virtual std::string GetItemTitle() = 0;
+  virtual void SetItemTitle(const std::string& iValue) = 0;
+};
+
+// Plays or inserts a stream; a duration of 0 makes an endless stream item.
+class IStreamAction : public virtual IURLAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{94B686F1-CF49-4F39-8A30-40F5ECE88467}");
+  virtual TTimeValue GetDuration() = 0;
+  virtual void SetDuration(TTimeValue iValue) = 0;
+};
+
+// Runs a nested action list.
+class IActionListAction : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{F112044C-B02F-4F02-882B-C21A7BC7FACF}");
+  // The nested list itself (not a copy).
+  virtual TRef<IActionList> GetActionList() = 0;
+};
+
+// The placeholder action that does nothing.
+class IDummyAction : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{19B89599-B14A-4547-B476-F56F017FEF55}");
+};
+
+// An action on one of the instance's databases.
+class IDatabaseAction : public virtual IAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{1349B914-CB5D-4795-8D32-2FDDA2457541}");
+  // The database's unique ID.
+  virtual std::string GetDatabaseID() = 0;
+  virtual void SetDatabaseID(const std::string& iValue) = 0;
+  virtual int32_t GetSubPlaylist() = 0;
+  virtual void SetSubPlaylist(int32_t iValue) = 0;
+};
+
+// How a database hour playlist is fetched and placed.
+TESSARON_ENUM(TPlaylistActionOption, "pao", paoNextPlaylist, paoFixedTime, paoSoftFixedTime, paoFixedTimeDummy,
+              paoErrorIfEmpty);
+TESSARON_ENUM_CAPTIONS(TPlaylistActionOption, "Load the playlist for the next hour (instead of the current hour)",
+                       "Set fixed time on first element", "Use soft fixed time",
+                       "Use an extra Dummy element for fixed time", "Report an error if the playlist is empty");
+using TPlaylistActionOptions = TSet<TPlaylistActionOption>;
+
+class IDatabasePlaylistAction : public virtual IDatabaseAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{3F876514-C2B0-4FCF-9687-2EE08132AAD9}");
+  virtual TPlaylistActionOptions GetPlaylistOptions() = 0;
+  virtual void SetPlaylistOptions(TPlaylistActionOptions iValue) = 0;
+};
+
+// Downloads a file by HTTP or FTP.
+class IDownloadFileAction : public virtual IAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{6F4F14E0-CC8F-4AE8-81F1-D8CB79613B1E}");
+  virtual std::string GetURL() = 0;
+  virtual void SetURL(const std::string& iValue) = 0;
+  virtual std::string GetLocalFilename() = 0;
+  virtual void SetLocalFilename(const std::string& iValue) = 0;
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const std::string& iValue) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& iValue) = 0;
 };
 
 }  // namespace tessaron

@@ -1,0 +1,7 @@
+#include "model/AutomationActions.h"
+
+namespace tessaron {
+
+void TBaseAutomationAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
+
+}  // namespace tessaron

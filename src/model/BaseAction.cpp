@@ -1,0 +1,91 @@
+#include "model/BaseAction.h"
+
+#include <mutex>
+
+#include "app/TextFormat.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+std::mutex gExpanderLock;
+TActionTextExpander gExpander;
+
+}  // namespace
+
+void SetActionTextExpander(TActionTextExpander iExpander) {
+  std::lock_guard g(gExpanderLock);
+  gExpander = std::move(iExpander);
+}
+
+TBaseAction::TBaseAction(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) { fPlaylist = -1; }
+
+std::string TBaseAction::GetClassTypeDescription(const TInstanceObjectClass&) { return Translate("Action"); }
+
+std::string TBaseAction::GetCaption() { return GetObjectClassDescription(); }
+
+void TBaseAction::Execute(int32_t iPlaylist, int32_t iTimeOffset) {
+  BeginUpdate();
+  try {
+    DoExecute(iPlaylist, iTimeOffset);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+std::string TBaseAction::GetTitle() { return ReadLocked(fTitle); }
+void TBaseAction::SetTitle(const std::string& iValue) { WriteLocked(fTitle, iValue); }
+int32_t TBaseAction::GetTimeOffset() { return ReadLocked(fTimeOffset); }
+void TBaseAction::SetTimeOffset(int32_t iValue) { WriteLocked(fTimeOffset, iValue); }
+bool TBaseAction::GetUseVariables() { return ReadLocked(fUseVariables); }
+void TBaseAction::SetUseVariables(bool iValue) { WriteLocked(fUseVariables, iValue); }
+int32_t TBaseAction::GetPlaylist() { return ReadLocked(fPlaylist); }
+void TBaseAction::SetPlaylist(int32_t iValue) { WriteLocked(fPlaylist, iValue); }
+
+TRef<IAction> TBaseAction::CloneAsAction() { return Supports<IAction>(Clone()); }
+
+TRef<IEngine> TBaseAction::GetEngine() {
+  TRef<IEngine> engine = fInstance ? fInstance->GetEngine() : TRef<IEngine>();
+  if (!engine) throw Exception(Translate("No engine attached to instance."));
+  return engine;
+}
+
+int32_t TBaseAction::GetPlaybackControlNumber(int32_t iDefaultPlaylist) {
+  TRef<IEngine> engine = GetEngine();
+  int32_t number = ReadLocked(fPlaylist);
+  if (number == -1) number = iDefaultPlaylist;
+  TRef<IEngineInfo> info = Supports<IEngineInfo>(engine);
+  if (!info) info = fInstance->GetEngineInfo();
+  int32_t count = info ? info->GetPlaybackControlCount() : 0;
+  if (number >= count) throw Exception(FormatMessageText(Translate("Invalid playlist %d"), {std::to_string(number)}));
+  // The engine's own index check refuses other negative numbers.
+  if (number < 0) throw EListError("List index out of bounds (" + std::to_string(number) + ")");
+  return number;
+}
+
+void TBaseAction::RaiseNoPlaybackControl(int32_t iDefaultPlaylist) {
+  int32_t number = GetPlaybackControlNumber(iDefaultPlaylist);
+  throw Exception(FormatMessageText(Translate("Playlist %d cannot be controlled"), {std::to_string(number)}));
+}
+
+std::string TBaseAction::ExpandVariables(const std::string& iText, int32_t iTimeOffset) {
+  BeginRead();
+  bool useVariables = fUseVariables;
+  int32_t ownOffset = fTimeOffset;
+  EndRead();
+  if (!useVariables) return iText;
+  TActionTextExpander expander;
+  {
+    std::lock_guard g(gExpanderLock);
+    expander = gExpander;
+  }
+  if (!expander) return iText;
+  TDateTime time = fInstance->FakeNow() + (double(iTimeOffset) + double(ownOffset)) / 86400.0;
+  return expander(fInstance, iText, time);
+}
+
+}  // namespace tessaron

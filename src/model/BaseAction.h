@@ -1,0 +1,99 @@
+// TBaseAction: the base of every action class.
+//
+// An action is a persistent list item (element "Action", attribute "Class"
+// with the class ID) with the fields "Title", "TimeOffset" (seconds),
+// "UseVariables" and "Playlist" (the target playback control from 0; -1:
+// the caller's default).  Execute runs the subclass's DoExecute inside one
+// update of the action; errors pass on to the caller.  Every action class
+// has the class type description "Action".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "framework/PersistentListItem.h"
+#include "interfaces/Actions.h"
+#include "interfaces/InstanceData.h"
+
+namespace tessaron {
+
+// Expands the placeholder codes of an action's text at a time, for no item.
+using TActionTextExpander =
+    std::function<std::string(const TRef<IInstanceData>& iInstance, const std::string& iText, TDateTime iTime)>;
+// Installed by the placeholder expansion; until then texts stay as they are.
+void SetActionTextExpander(TActionTextExpander iExpander);
+
+class TBaseAction : public TPersistentListItem, public virtual IAction {
+  TESSARON_PERSISTENT_FIELDS(TBaseAction, TPersistentListItem,
+                             PersistentField(&TBaseAction::fTitle, PersistentStringAttribute("Title", "")),
+                             PersistentField(&TBaseAction::fTimeOffset, PersistentIntegerAttribute("TimeOffset", 0)),
+                             PersistentField(&TBaseAction::fUseVariables,
+                                             PersistentBooleanAttribute("UseVariables", false)),
+                             PersistentField(&TBaseAction::fPlaylist, PersistentIntegerAttribute("Playlist", -1)));
+  TESSARON_XML_NODE_NAME("Action");
+
+ public:
+  explicit TBaseAction(const TRef<IInstanceData>& iInstance);
+
+  static std::string GetClassTypeDescription(const TInstanceObjectClass& iClass);
+
+  // IAction
+  // The class description; subclasses add their data.
+  std::string GetCaption() override;
+  void Execute(int32_t iPlaylist, int32_t iTimeOffset) override;
+  std::string GetTitle() override;
+  void SetTitle(const std::string& iValue) override;
+  int32_t GetTimeOffset() override;
+  void SetTimeOffset(int32_t iValue) override;
+  bool GetUseVariables() override;
+  void SetUseVariables(bool iValue) override;
+  int32_t GetPlaylist() override;
+  void SetPlaylist(int32_t iValue) override;
+  TRef<IAction> CloneAsAction() override;
+
+  // The number of the playback control the action targets: "Playlist", or
+  // iDefaultPlaylist when that is -1.  Raises "No engine attached to
+  // instance." without an engine and "Invalid playlist %d" for a number at or
+  // beyond the engine's playback-control count.
+  int32_t GetPlaybackControlNumber(int32_t iDefaultPlaylist);
+  // With "UseVariables" set: iText expanded at the instance's corrected time
+  // plus iTimeOffset + "TimeOffset" seconds; else iText unchanged.
+  std::string ExpandVariables(const std::string& iText, int32_t iTimeOffset);
+
+ protected:
+  virtual void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) = 0;
+
+  // The instance's engine; "No engine attached to instance." without one.
+  TRef<IEngine> GetEngine();
+  // Checks the target like GetPlaybackControlNumber, then raises "Playlist
+  // %d cannot be controlled": the engine interface offers no playback
+  // controls to work on yet, and the action must not pass as done.
+  [[noreturn]] void RaiseNoPlaybackControl(int32_t iDefaultPlaylist);
+
+  // A field read under the read lock.
+  template <class V>
+  V ReadLocked(const V& iField) {
+    BeginRead();
+    V value = iField;
+    EndRead();
+    return value;
+  }
+  // Inside one update: stores iValue with all change bits when it differs.
+  template <class V>
+  void WriteLocked(V& ioField, const V& iValue) {
+    BeginUpdate();
+    if (!(ioField == iValue)) {
+      ioField = iValue;
+      MarkAllChanged();
+    }
+    EndUpdate();
+  }
+
+  std::string fTitle;
+  int32_t fTimeOffset = 0;
+  bool fUseVariables = false;
+  int32_t fPlaylist = -1;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,89 @@
+// The actions on a URL: streams and network files put into a playback
+// control, with the title of the item they make.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/BaseAction.h"
+
+namespace tessaron {
+
+class TBaseURLAction : public TBaseAction, public virtual IURLAction {
+  TESSARON_PERSISTENT_FIELDS(TBaseURLAction, TBaseAction,
+                             PersistentField(&TBaseURLAction::fURL, PersistentStringAttribute("URL", "")),
+                             PersistentField(&TBaseURLAction::fItemTitle, PersistentStringAttribute("ItemTitle", "")));
+
+ public:
+  using TBaseAction::TBaseAction;
+
+  std::string GetURL() override { return ReadLocked(fURL); }
+  void SetURL(const std::string& iValue) override { WriteLocked(fURL, iValue); }
+  std::string GetItemTitle() override { return ReadLocked(fItemTitle); }
+  void SetItemTitle(const std::string& iValue) override { WriteLocked(fItemTitle, iValue); }
+
+ protected:
+  virtual bool StartsPlayback() const { return false; }
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
+
+  std::string fURL;
+  std::string fItemTitle;
+};
+
+class TBaseStreamAction : public TBaseURLAction, public virtual IStreamAction {
+  TESSARON_PERSISTENT_FIELDS(TBaseStreamAction, TBaseURLAction,
+                             PersistentField(&TBaseStreamAction::fDuration,
+                                             PersistentTimeValueAttribute("Duration", 0)));
+
+ public:
+  using TBaseURLAction::TBaseURLAction;
+
+  // "%s (%s)": the description and the item title, else the URL.
+  std::string GetCaption() override;
+  TTimeValue GetDuration() override { return ReadLocked(fDuration); }
+  void SetDuration(TTimeValue iValue) override { WriteLocked(fDuration, iValue); }
+
+ private:
+  double fDuration = 0;
+};
+
+class TPlayStreamAction : public TBaseStreamAction {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TPlayStreamAction, .ID = "PlayStream", .Description = "Play stream",
+                            .Category = "Stream");
+  using TBaseStreamAction::TBaseStreamAction;
+
+ protected:
+  bool StartsPlayback() const override { return true; }
+};
+
+class TInsertStreamAction : public TBaseStreamAction {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TInsertStreamAction, .ID = "InsertStream", .Description = "Insert stream",
+                            .Category = "Stream");
+  using TBaseStreamAction::TBaseStreamAction;
+};
+
+class TBaseNetworkFileAction : public TBaseURLAction {
+ public:
+  using TBaseURLAction::TBaseURLAction;
+};
+
+class TPlayNetworkFileAction : public TBaseNetworkFileAction {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TPlayNetworkFileAction, .ID = "PlayNetworkFile", .Description = "Play network file",
+                            .Category = "Network file");
+  using TBaseNetworkFileAction::TBaseNetworkFileAction;
+
+ protected:
+  bool StartsPlayback() const override { return true; }
+};
+
+class TInsertNetworkFileAction : public TBaseNetworkFileAction {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TInsertNetworkFileAction, .ID = "InsertNetworkFile",
+                            .Description = "Insert network file", .Category = "Network file");
+  using TBaseNetworkFileAction::TBaseNetworkFileAction;
+};
+
+}  // namespace tessaron
