@@ -123,12 +123,17 @@ class TMessageDispatcher::TCore {
 
  private:
   struct TMessageQueueInfo {
-    bool Direct;
-    TMessageProc MessageProc;
+    TMessageQueueInfo(bool iDirect, TMessageProc iProc) : Direct(iDirect), MessageProc(std::move(iProc)) {}
+    const bool Direct;
+    const TMessageProc MessageProc;
+    // Set (under fMutex) when the queue is deleted: what still waits for it
+    // is dropped, also when a new queue later draws the same handle.
+    std::atomic<bool> Deleted{false};
   };
-  using TQueueInfoRef = std::shared_ptr<const TMessageQueueInfo>;
+  using TQueueInfoRef = std::shared_ptr<TMessageQueueInfo>;
   struct TDispatchQueueEntry {
     TMessageHandle Handle;
+    TQueueInfoRef Info;  // looked up when posted
     TRef<IBaseMessage> TheMessage;
   };
   struct TDelayQueueEntry {
@@ -138,7 +143,7 @@ class TMessageDispatcher::TCore {
 
   // With fMutex held.
   void DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
-  void Enqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage);
+  void Enqueue(TMessageHandle iHandle, TQueueInfoRef iInfo, const TRef<IBaseMessage>& iMessage);
   void DeliverMessage(const TDispatchQueueEntry& iEntry);
   bool IsDispatchThread() const noexcept { return tDispatcherOfThread == this; }
 
@@ -198,7 +203,7 @@ void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) { 
 void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) { fCore->SetCatchAll(iHandle, iValue); }
 
 TMessageHandle TMessageDispatcher::TCore::CreateQueue(TMessageProc iProc, bool iDirect) {
-  auto info = std::make_shared<const TMessageQueueInfo>(TMessageQueueInfo{iDirect, std::move(iProc)});
+  auto info = std::make_shared<TMessageQueueInfo>(iDirect, std::move(iProc));
   TMutexLock g(*fMutex);
   TMessageHandle handle;
   do {
@@ -214,6 +219,7 @@ void TMessageDispatcher::TCore::DeleteQueue(TMessageHandle iHandle) {
   std::erase(fCatchAllQueues, iHandle);
   if (auto it = fMessageQueues.find(iHandle); it != fMessageQueues.end()) {
     removed = std::move(it->second);
+    removed->Deleted.store(true, std::memory_order_seq_cst);
     fMessageQueues.erase(it);
   }
   if (IsDispatchThread()) return;  // a handler deleting a queue (also its own) does not wait
@@ -242,12 +248,18 @@ void TMessageDispatcher::TCore::DeleteQueue(TMessageHandle iHandle) {
   fMutex->Enter();  // TMutexLock gives it back
 }
 
-void TMessageDispatcher::TCore::Enqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
+void TMessageDispatcher::TCore::Enqueue(TMessageHandle iHandle, TQueueInfoRef iInfo,
+                                        const TRef<IBaseMessage>& iMessage) {
+  bool wasEmpty;
   {
     std::lock_guard q(fDispatchQueueLock);
-    fDispatchQueue.push_back({iHandle, iMessage});
+    wasEmpty = fDispatchQueue.empty();
+    fDispatchQueue.push_back({iHandle, std::move(iInfo), iMessage});
   }
-  if (auto control = fDispatchControl.lock()) control->SignalEvent();
+  // The signal that made the list non-empty stays set until the dispatch
+  // thread takes the list, so it covers every message added meanwhile.
+  if (wasEmpty)
+    if (auto control = fDispatchControl.lock()) control->SignalEvent();
 }
 
 void TMessageDispatcher::TCore::DeliverOrEnqueue(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
@@ -258,22 +270,23 @@ void TMessageDispatcher::TCore::DeliverOrEnqueue(TMessageHandle iHandle, const T
     info->MessageProc(iMessage);
     return;
   }
-  Enqueue(iHandle, iMessage);
+  Enqueue(iHandle, it->second, iMessage);
 }
 
 void TMessageDispatcher::TCore::PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
+  TQueueInfoRef info;
   {
     TMutexLock g(*fMutex);
     auto it = fMessageQueues.find(iHandle);
     if (it == fMessageQueues.end()) return;
-    if (it->second->Direct) {
+    info = it->second;
+    if (info->Direct) {
       // Direct receive methods run on this thread with the dispatcher's lock held.
-      TQueueInfoRef direct = it->second;
-      direct->MessageProc(iMessage);
+      info->MessageProc(iMessage);
       return;
     }
   }
-  Enqueue(iHandle, iMessage);
+  Enqueue(iHandle, std::move(info), iMessage);
 }
 
 void TMessageDispatcher::TCore::PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay,
@@ -333,20 +346,24 @@ void TMessageDispatcher::TCore::DispatchLoop(TThreadControl& iControl) {
 }
 
 void TMessageDispatcher::TCore::DeliverMessage(const TDispatchQueueEntry& iEntry) {
-  TQueueInfoRef info;
+  const TMessageQueueInfo& info = *iEntry.Info;
   {
-    TMutexLock g(*fMutex);
-    auto it = fMessageQueues.find(iEntry.Handle);
-    if (it == fMessageQueues.end()) return;  // deleted meanwhile: dropped
-    info = it->second;
     std::lock_guard cb(fCallbackLock);
     fCallbackActive = true;
     fCallbackHandle = iEntry.Handle;
   }
+  // DeleteQueue marks the queue deleted before it looks at the marker, so
+  // either it sees the marker and waits, or this sees the mark and drops.
+  if (info.Deleted.load(std::memory_order_seq_cst)) {
+    std::lock_guard cb(fCallbackLock);
+    fCallbackActive = false;
+    if (fCallbackWaiters > 0) NotifyAllWaiters(fCallbackDone);
+    return;
+  }
   LockOrderExpectNone("running a message handler");
   tInDispatchCallback = true;
   try {
-    info->MessageProc(iEntry.TheMessage);
+    info.MessageProc(iEntry.TheMessage);
   } catch (...) {
     try {
       char handle[16];
@@ -357,7 +374,6 @@ void TMessageDispatcher::TCore::DeliverMessage(const TDispatchQueueEntry& iEntry
     }
   }
   tInDispatchCallback = false;
-  info.reset();
   std::lock_guard cb(fCallbackLock);
   fCallbackActive = false;
   if (fCallbackWaiters > 0) NotifyAllWaiters(fCallbackDone);
