@@ -1,24 +1,11 @@
 #include "model/BaseAction.h"
 
-#include <mutex>
-
+#include "app/Placeholders.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
-
-namespace {
-
-std::mutex gExpanderLock;
-TActionTextExpander gExpander;
-
-}  // namespace
-
-void SetActionTextExpander(TActionTextExpander iExpander) {
-  std::lock_guard g(gExpanderLock);
-  gExpander = std::move(iExpander);
-}
 
 TBaseAction::TBaseAction(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) { fPlaylist = -1; }
 
@@ -78,14 +65,8 @@ std::string TBaseAction::ExpandVariables(const std::string& iText, int32_t iTime
   int32_t ownOffset = fTimeOffset;
   EndRead();
   if (!useVariables) return iText;
-  TActionTextExpander expander;
-  {
-    std::lock_guard g(gExpanderLock);
-    expander = gExpander;
-  }
-  if (!expander) return iText;
   TDateTime time = fInstance->FakeNow() + (double(iTimeOffset) + double(ownOffset)) / 86400.0;
-  return expander(fInstance, iText, time);
+  return ExpandPlaceholders(iText, fInstance, nullptr, std::string(), time, 0);
 }
 
 }  // namespace tessaron

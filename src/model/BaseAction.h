@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "framework/PersistentListItem.h"
@@ -17,12 +16,6 @@
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
-
-// Expands the placeholder codes of an action's text at a time, for no item.
-using TActionTextExpander =
-    std::function<std::string(const TRef<IInstanceData>& iInstance, const std::string& iText, TDateTime iTime)>;
-// Installed by the placeholder expansion; until then texts stay as they are.
-void SetActionTextExpander(TActionTextExpander iExpander);
 
 class TBaseAction : public TPersistentListItem, public virtual IAction {
   TESSARON_PERSISTENT_FIELDS(TBaseAction, TPersistentListItem,
@@ -57,8 +50,9 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
   // instance." without an engine and "Invalid playlist %d" for a number at or
   // beyond the engine's playback-control count.
   int32_t GetPlaybackControlNumber(int32_t iDefaultPlaylist);
-  // With "UseVariables" set: iText expanded at the instance's corrected time
-  // plus iTimeOffset + "TimeOffset" seconds; else iText unchanged.
+  // With "UseVariables" set: iText with its placeholders expanded for no
+  // item at the instance's corrected time plus iTimeOffset + "TimeOffset"
+  // seconds; else iText unchanged.
   std::string ExpandVariables(const std::string& iText, int32_t iTimeOffset);
 
  protected:

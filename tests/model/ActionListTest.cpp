@@ -5,6 +5,8 @@
 
 #include <latch>
 
+#include "framework/TimeHelpers.h"
+
 #include "model/ActionList.h"
 #include "model/ActionTestSupport.h"
 
@@ -223,25 +225,15 @@ TEST_F(ActionListTest, TheTargetPlaylistComesFromTheActionOrTheCaller) {
 }
 
 TEST_F(ActionListTest, VariablesAreExpandedOnlyWhenAskedFor) {
-  std::vector<TDateTime> times;
-  SetActionTextExpander([&](const TRef<IInstanceData>&, const std::string& iText, TDateTime iTime) {
-    times.push_back(iTime);
-    return "expanded " + iText;
-  });
+  fInstance->fFixedNow = EncodeDateTime(2026, 1, 5, 14, 59, 30, 0);
   TRef<IAction> action = Recording("x");
   auto* base = dynamic_cast<TBaseAction*>(action.get());
-  EXPECT_EQ(base->ExpandVariables("%h:%n", 10), "%h:%n");
-  EXPECT_TRUE(times.empty());
+  EXPECT_EQ(base->ExpandVariables("%h:%m:%s", 10), "%h:%m:%s");
   action->SetUseVariables(true);
+  EXPECT_EQ(base->ExpandVariables("%h:%m:%s", 10), "14:59:40");
+  // The action's own offset adds to the caller's.
   action->SetTimeOffset(60);
-  TDateTime before = Instance()->FakeNow();
-  EXPECT_EQ(base->ExpandVariables("%h:%n", 10), "expanded %h:%n");
-  TDateTime after = Instance()->FakeNow();
-  SetActionTextExpander(nullptr);
-  ASSERT_EQ(times.size(), 1u);
-  // 70 seconds ahead of the time of the call.
-  EXPECT_GE(times[0], before + 70.0 / 86400.0 - 1e-9);
-  EXPECT_LE(times[0], after + 70.0 / 86400.0 + 1e-9);
+  EXPECT_EQ(base->ExpandVariables("at %h:%m:%s%t", 10), "at 15:00:40\t");
 }
 
 TEST_F(ActionListTest, ActionsAreCopiedWithTheirData) {

@@ -148,15 +148,13 @@ TEST_F(CoreActionsTest, DatabaseOptionsAndPasswordsAreStored) {
 
 TEST_F(CoreActionsTest, CommandsGoToTheRemoteController) {
   TRef<IAction> command = NewAction("ExecuteCommand");
-  Supports<IBaseStringAction>(command)->SetData("AUTOMATION %d ON");
-  command->Execute(0, 0);
-  SetActionTextExpander([](const TRef<IInstanceData>&, const std::string& iText, TDateTime) { return iText + "!"; });
+  fInstance->fFixedNow = EncodeDateTime(2026, 1, 5, 7, 0, 0, 0);
+  Supports<IBaseStringAction>(command)->SetData("SYSTEMLOG %h o'clock");
   command->Execute(0, 0);
   command->SetUseVariables(true);
-  command->Execute(0, 0);
-  SetActionTextExpander(nullptr);
+  command->Execute(0, 3600);
   EXPECT_EQ(fInstance->fRemoteController->Commands(),
-            (std::vector<std::string>{"AUTOMATION %d ON", "AUTOMATION %d ON", "AUTOMATION %d ON!"}));
+            (std::vector<std::string>{"SYSTEMLOG %h o'clock", "SYSTEMLOG 08 o'clock"}));
 }
 
 TEST_F(CoreActionsTest, NestedListsRunWithTheSumOfTheOffsets) {
