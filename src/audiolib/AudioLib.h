@@ -312,6 +312,8 @@ bool ChannelUpdate(Handle iHandle, uint32_t iLength);
 uint32_t ChannelIsActive(Handle iHandle);
 // iAttrib 0: any attribute.
 bool ChannelIsSliding(Handle iHandle, uint32_t iAttrib);
+// The volume applies where the channel is heard (its device, or a mixer
+// that mixes a decoding channel); ChannelGetData delivers data without it.
 bool ChannelSetAttribute(Handle iHandle, uint32_t iAttrib, float iValue);
 bool ChannelGetAttribute(Handle iHandle, uint32_t iAttrib, float* oValue);
 // A linear slide from the current value to iValue over iTime ms of the
