@@ -67,6 +67,10 @@ TRef<IPlaylistItem> CreatePlaylistItemFromPersistentObject(const TRef<IInstanceD
   return item;
 }
 
+TRef<ISilencePlaylistItem> CreateSilencePlaylistItem(const TRef<IInstanceData>& iInstance) {
+  return TRef<ISilencePlaylistItem>(CreateObject<TSilencePlaylistItem>(iInstance));
+}
+
 // ---- description files ----
 
 bool IsItemDescriptionFile(const std::string& iFilename) {

@@ -36,6 +36,9 @@ TRef<IPlaylistItem> CreatePlaylistItemFromXMLString(const TRef<IInstanceData>& i
 TRef<IPlaylistItem> CreatePlaylistItemFromPersistentObject(const TRef<IInstanceData>& iInstance,
                                                            const TRef<IPersistentObject>& iValue);
 
+// A new silence item, made directly (not through the registry).
+TRef<ISilencePlaylistItem> CreateSilencePlaylistItem(const TRef<IInstanceData>& iInstance);
+
 // Whether a file is an item description file (extension ".txt" in any case).
 bool IsItemDescriptionFile(const std::string& iFilename);
 // A dummy item described by a text file: title from the file name, then the
