@@ -1,6 +1,9 @@
 #include "audiolib/BassUtils.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "interfaces/FileData.h"
 
 namespace tessaron {
 
@@ -99,5 +102,36 @@ uint32_t BassFXChannelFlag(int iChannel) {
   if (iChannel < 1 || iChannel > 32) throw ERangeError("Range check error");
   return 1u << (iChannel - 1);
 }
+
+void StreamFileClose(void*) {}
+
+uint64_t StreamFileLength(void* iUser) {
+  try {
+    int64_t size = static_cast<IStream*>(iUser)->GetSize();
+    return size > 0 ? uint64_t(size) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+uint32_t StreamFileRead(void* iBuffer, uint32_t iLength, void* iUser) {
+  try {
+    int32_t n = static_cast<IStream*>(iUser)->Read(iBuffer, int32_t(std::min<uint32_t>(iLength, 0x7FFFFFFF)));
+    return n > 0 ? uint32_t(n) : 0;
+  } catch (...) {
+    // A read that timed out waiting for data: the stream ends here.
+    return 0;
+  }
+}
+
+bool StreamFileSeek(uint64_t iOffset, void* iUser) {
+  try {
+    return static_cast<IStream*>(iUser)->Seek(int64_t(iOffset), soFromBeginning) == int64_t(iOffset);
+  } catch (...) {
+    return false;
+  }
+}
+
+const alib::TFileProcs StreamFileProcs{&StreamFileClose, &StreamFileLength, &StreamFileRead, &StreamFileSeek};
 
 }  // namespace tessaron

@@ -32,25 +32,14 @@ uint32_t SpeakerIndexToBassFlags(int iIndex);
 // The channel bit of an effect's channel selection, for a 1-based channel number.
 uint32_t BassFXChannelFlag(int iChannel);
 
-// File procedures over a stream object of the program (any class with
-// GetSize(), Read(buffer, count) returning the bytes read, and Seek(offset)
-// returning the new position); the user value is the stream.
-template <class TStream>
-struct TStreamFileProcs {
-  static void Close(void*) {}  // the stream's owner releases it
-  static uint64_t Length(void* iUser) { return uint64_t(static_cast<TStream*>(iUser)->GetSize()); }
-  static uint32_t Read(void* iBuffer, uint32_t iLength, void* iUser) {
-    auto r = static_cast<TStream*>(iUser)->Read(iBuffer, iLength);
-    return r > 0 ? uint32_t(r) : 0;
-  }
-  static bool Seek(uint64_t iOffset, void* iUser) {
-    return uint64_t(static_cast<TStream*>(iUser)->Seek(int64_t(iOffset))) == iOffset;
-  }
-  static const alib::TFileProcs* Table() {
-    static const alib::TFileProcs procs{&Close, &Length, &Read, &Seek};
-    return &procs;
-  }
-};
+// File procedures over a stream object of the program (IStream; the user
+// value is the stream, which its owner keeps alive while the channel lives),
+// the table handed to StreamCreateFileUser.
+void StreamFileClose(void* iUser);                                     // nothing: the owner releases the stream
+uint64_t StreamFileLength(void* iUser);                                // GetSize (0 while unknown)
+uint32_t StreamFileRead(void* iBuffer, uint32_t iLength, void* iUser);  // Read; 0 at the end or on failure
+bool StreamFileSeek(uint64_t iOffset, void* iUser);                    // true when the stream is now there
+extern const alib::TFileProcs StreamFileProcs;
 
 // The stream procedure of channels that play a stream-data buffer: the user
 // value is an object with GetData(buffer, count) that never blocks.

@@ -106,10 +106,12 @@ class TUserInput : public TInputIO {
     if (ok) fPosition = iPosition;
     return ok;
   }
+  // 0 means the length is not known (a download that has not announced it).
   int64_t Size() override {
     if (!fProcs.Length) return -1;
     try {
-      return int64_t(fProcs.Length(fUser));
+      uint64_t length = fProcs.Length(fUser);
+      return length ? int64_t(length) : -1;
     } catch (...) {
       return -1;
     }

@@ -5,6 +5,7 @@
 
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/BassUtils.h"
+#include "interfaces/FileData.h"
 
 using namespace tessaron;
 
@@ -55,34 +56,48 @@ TEST(BassUtils, FlagsAndSpeakers) {
   EXPECT_THROW(BassFXChannelFlag(0), ERangeError);
 }
 
-// A stream object of the program's kind, over a string.
-struct TStringStream {
-  std::string Data;
-  int64_t Pos = 0;
-  int64_t GetSize() const { return int64_t(Data.size()); }
-  int32_t Read(void* iBuffer, int32_t iCount) {
-    int32_t n = int32_t(std::min<int64_t>(iCount, GetSize() - Pos));
+// A stream object of the program, over a string.
+class TStringStream : public TInterfacedObject, public virtual IStream {
+ public:
+  explicit TStringStream(std::string iData) : fData(std::move(iData)) {}
+  void Lock() override {}
+  void Unlock() override {}
+  int64_t Seek(int64_t iOffset, TSeekOrigin iOrigin) override {
+    int64_t base = iOrigin == soFromBeginning ? 0 : iOrigin == soFromCurrent ? fPos : GetSize();
+    fPos = std::clamp<int64_t>(base + iOffset, 0, GetSize());
+    return fPos;
+  }
+  int32_t Read(void* iBuffer, int32_t iCount) override {
+    if (fFailReads) throw Exception("read timed out");
+    int32_t n = int32_t(std::min<int64_t>(iCount, GetSize() - fPos));
     if (n <= 0) return 0;
-    std::memcpy(iBuffer, Data.data() + Pos, size_t(n));
-    Pos += n;
+    std::memcpy(iBuffer, fData.data() + fPos, size_t(n));
+    fPos += n;
     return n;
   }
-  int64_t Seek(int64_t iOffset) {
-    Pos = std::clamp<int64_t>(iOffset, 0, GetSize());
-    return Pos;
-  }
+  int64_t GetSize() override { return int64_t(fData.size()); }
+  bool fFailReads = false;
+
+ private:
+  std::string fData;
+  int64_t fPos = 0;
 };
 
 TEST(BassUtils, FileProceduresOverAProgramStream) {
   test::TAudioLibScope library;
-  TStringStream stream{test::ReadFileBytesForTest(test::Fixture("wav"))};
-  using TProcs = TStreamFileProcs<TStringStream>;
-  EXPECT_FALSE(TProcs::Seek(stream.Data.size() + 10, &stream));
-  alib::Handle h = alib::StreamCreateFileUser(alib::STREAMFILE_NOBUFFER, alib::STREAM_DECODE, TProcs::Table(), &stream);
+  TRef<TStringStream> stream(new TStringStream(test::ReadFileBytesForTest(test::Fixture("wav"))));
+  EXPECT_FALSE(StreamFileSeek(stream->GetSize() + 10, stream.get()));
+  EXPECT_TRUE(StreamFileSeek(100, stream.get()));
+  alib::Handle h = alib::StreamCreateFileUser(alib::STREAMFILE_NOBUFFER, alib::STREAM_DECODE, &StreamFileProcs,
+                                              static_cast<IStream*>(stream.get()));
   ASSERT_NE(h, 0u) << alib::ErrorGetCode();
   EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), 220500u * 8);
   EXPECT_EQ(test::DecodeAll(h).size(), 220500u * 2);
   alib::StreamFree(h);
+  // A read that fails ends the stream instead of raising through the library.
+  stream->fFailReads = true;
+  char buffer[16];
+  EXPECT_EQ(StreamFileRead(buffer, sizeof buffer, static_cast<IStream*>(stream.get())), 0u);
 }
 
 }  // namespace
