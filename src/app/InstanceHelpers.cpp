@@ -13,6 +13,7 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Playlist.h"
 
 namespace tessaron {
 
@@ -65,6 +66,31 @@ std::string GetAudioFileFilter(const TRef<IInstanceData>& iInstance) {
   }
   return Translate("Audio files") + " (" + masks + ")|" + masks + "|" + Translate("All files") + "|*.*";
 }
+
+TImportFileFilter GetImportFileFilter(const TRef<IInstanceData>& iInstance) {
+  TImportFileFilter result;
+  std::string allMasks, perType;
+  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  if (factory)
+    for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistImporter::IID)) {
+      TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c);
+      if (!storage) continue;
+      TRef<IStrings> lines = storage->GetFileFilter();
+      if (!lines) continue;
+      const int32_t count = lines->GetCount();
+      for (int32_t i = 0; i < count; ++i) {
+        const std::string masks = lines->GetValueFromIndex(i);
+        result.Classes.push_back(c);
+        perType += lines->GetName(i) + "|" + masks + "|";
+        if (!allMasks.empty()) allMasks += ";";
+        allMasks += masks;
+      }
+    }
+  result.Filter = Translate("All supported files") + "|" + allMasks + "|" + perType + Translate("All files") + "|*.*";
+  return result;
+}
+
+std::string GetPlaylistFileFilter(const TRef<IInstanceData>& iInstance) { return GetImportFileFilter(iInstance).Filter; }
 
 std::vector<TFileFilterEntry> ParseFileFilter(const std::string& iFilter) {
   std::vector<std::string> parts;

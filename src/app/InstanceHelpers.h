@@ -34,6 +34,18 @@ std::string GetActionListFileFilter();
 // supported file extensions.
 std::string GetAudioFileFilter(const TRef<IInstanceData>& iInstance);
 
+// The filter of the playlist importers: "All supported files" with every
+// mask first, then one entry per filter line of each importer class (classes
+// under IPlaylistImporter, as IFileStorageClass), then "All files".  Classes
+// holds the class of each such entry: filter entry k + 2 (counting from 1)
+// belongs to Classes[k].
+struct TImportFileFilter {
+  std::string Filter;
+  TFactoryClassList Classes;
+};
+TImportFileFilter GetImportFileFilter(const TRef<IInstanceData>& iInstance);
+std::string GetPlaylistFileFilter(const TRef<IInstanceData>& iInstance);
+
 // One entry of a filter text.
 struct TFileFilterEntry {
   std::string Description;

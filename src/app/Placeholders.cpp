@@ -30,25 +30,22 @@ std::string TwoDigits(int iValue) { return IntToStrZeroPad(2, iValue); }
 
 std::string FloatText(double iValue) { return FloatToStrInvariant(iValue, 15); }
 
-// The codes u and v (tenths and hundredths) are not part of %T: they stay as letters.
-std::string WithoutFractionCodes(const std::string& iPattern) {
-  std::string result;
-  char quote = 0;
-  for (char c : iPattern) {
-    if (quote) {
-      result += c;
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      result += c;
-    } else if (c == 'u' || c == 'U' || c == 'v' || c == 'V') {
-      result += '"';
-      result += c;
-      result += '"';
-    } else {
-      result += c;
-    }
-  }
+// The codes u and v (tenths and hundredths of a second) are not part of %T:
+// they stand for themselves.  Control characters pass the pattern language
+// unchanged, so they hold the letters' places through the formatting.
+std::string FormatTimeCode(const std::string& iPattern, TDateTime iTime) {
+  std::string pattern = iPattern;
+  for (char& c : pattern)
+    if (c == 'u')
+      c = '\x01';
+    else if (c == 'v')
+      c = '\x02';
+  std::string result = FormatDateTimeEx(pattern, iTime);
+  for (char& c : result)
+    if (c == '\x01')
+      c = 'u';
+    else if (c == '\x02')
+      c = 'v';
   return result;
 }
 
@@ -201,7 +198,7 @@ std::string ExpandPlaceholderCode(const TRef<IPlaylistItem>& iItem, const TRef<I
     case 's': return TwoDigits(DecodeDateTime(iTime).Second);
     case 'w': return std::to_string(ISOWeek(iTime));
     case 'W': return std::to_string(ISOWeekYear(iTime));
-    case 'T': return FormatDateTimeEx(WithoutFractionCodes(iParameter), iTime);
+    case 'T': return FormatTimeCode(iParameter, iTime);
     case 't': return "\t";
     case 'r': return "\r";
     case 'n': return "\n";

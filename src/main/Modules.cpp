@@ -2,7 +2,9 @@
 
 #include "app/StandardAttributes.h"
 #include "framework/Translation.h"
+#include "model/CoreActions.h"
 #include "model/PlaylistItemFactory.h"
+#include "model/QXPPlaylistStorage.h"
 
 namespace tessaron {
 
@@ -12,8 +14,11 @@ void TCoreModule::Initialize() {
   TBaseModule::Initialize();
   TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
   if (!factory) return;
-  // Items and cue data entries of the item model.
+  // Items and cue data entries, playlist files, the action list and the
+  // core actions of the item model.
   RegisterItemModelClasses(factory);
+  RegisterQXPPlaylistStorages(factory);
+  RegisterCoreActionClasses(factory);
   const TInstanceObjectClass& attribute = ClassOf<TStandardAttribute>();
   factory->RegisterClass(IStandardAttribute::IID, attribute.CreateAdapter(), 0);
 }

@@ -12,7 +12,8 @@
 
 namespace tessaron {
 
-// The core module: the item, cue data and standard attribute classes.
+// The core module: the item, cue data, playlist file, action and standard
+// attribute classes.
 class TCoreModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;

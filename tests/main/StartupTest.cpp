@@ -1,13 +1,205 @@
+// Program start: command line, start-up settings, root folder, modules in
+// their order, run modes and the audio section of bug reports.
 #include "main/Startup.h"
 
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
+#include "app/AppServices.h"
+#include "app/BaseModule.h"
+#include "app/InstanceFixture.h"
+#include "app/StandardAttributes.h"
+#include "framework/SystemHelpers.h"
+#include "interfaces/Playlist.h"
+#include "main/Modules.h"
+#include "model/Factory.h"
 
 namespace tessaron {
 namespace {
 
-TEST(StartupTest, Placeholder) { EXPECT_TRUE(true); }
+namespace fs = std::filesystem;
+
+TEST(CommandLineTest, SwitchesTakeTheNextArgumentAndTheRestAreFiles) {
+  TCommandLine c = ParseCommandLine({"-mode", "db", "a.qxp", "-sleep", "5", "-o", "b.qxd"});
+  EXPECT_EQ(c.ModeName, "db");
+  EXPECT_EQ(c.SleepSeconds, 5);
+  EXPECT_EQ(c.RootFolder, "");
+  EXPECT_EQ(c.Files, (std::vector<std::string>{"a.qxp", "-o", "b.qxd"}));
+
+  // Exact spelling only; a switch takes its value even when it looks like one.
+  c = ParseCommandLine({"-ROOTFOLDER", "/x", "-mode", "-sleep", "-sleep", "two"});
+  EXPECT_EQ(c.Files, (std::vector<std::string>{"-ROOTFOLDER", "/x"}));
+  EXPECT_EQ(c.ModeName, "-sleep");
+  EXPECT_EQ(c.SleepSeconds, 0);
+
+  // In the last position a switch has an empty value; the later one wins.
+  c = ParseCommandLine({"-mode", "playout", "-mode"});
+  EXPECT_EQ(c.ModeName, "");
+  c = ParseCommandLine({"-sleep", "-3"});
+  EXPECT_EQ(c.SleepSeconds, -3);
+}
+
+TEST(CommandLineTest, ARelativeRootFolderIsMadeAbsolute) {
+  TCommandLine c = ParseCommandLine({"-rootfolder", "stations/one"});
+  EXPECT_EQ(c.RootFolder, (fs::current_path() / "stations/one").string());
+  c = ParseCommandLine({"-rootfolder", "/srv/a/../b"});
+  EXPECT_EQ(c.RootFolder, "/srv/b");
+}
+
+TEST(LocalSettingsTest, SectionsInOrderWithReplacements) {
+  test::TTempDir dir;
+  const std::string file = dir / "LocalSettings.ini";
+  test::WriteFileBytes(file,
+                       "[All]\r\nRootFolder=/stations/$HOSTNAME\r\nLocale=/usr/share/$RELEASE\r\n"
+                       "[STUDIO1]\r\nRootFolder=/host\r\nLocale=\r\n"
+                       "[Vantor PELLADO]\r\nRootFolder=/product/$HOSTNAME/$HOSTNAME\r\n");
+  TLocalSettings settings(file, "STUDIO1", "5.0");
+  EXPECT_EQ(settings.ReadLocalSetting("RootFolder"), "/product/STUDIO1/STUDIO1/");
+  // An empty value falls through to the next section.
+  EXPECT_EQ(settings.ReadLocalSetting("Locale"), "/usr/share/5.0/");
+  EXPECT_EQ(settings.ReadLocalSetting("Missing"), "");
+  EXPECT_EQ(TLocalSettings(file, "OTHER", "5.0").ReadLocalSetting("rootfolder"), "/product/OTHER/OTHER/");
+  test::WriteFileBytes(file, "[All]\nRootFolder=/stations/$HOSTNAME\n[studio1]\nRootFolder=/host\n");
+  EXPECT_EQ(settings.ReadLocalSetting("RootFolder"), "/host/");
+  EXPECT_EQ(TLocalSettings(dir / "none.ini", "X", "5.0").ReadLocalSetting("RootFolder"), "");
+}
+
+TEST(RootFolderTest, CommandLineThenSettingThenProgramFolderThenDataFolder) {
+  test::TTempDir dir;
+  const std::string exe = dir / "bin";
+  fs::create_directories(exe);
+  EXPECT_EQ(SettleRootFolder("/cmd", "/setting/", exe, "/data", "5.0"), "/cmd/");
+  EXPECT_EQ(SettleRootFolder("", "/setting/", exe, "/data", "5.0"), "/setting/");
+  EXPECT_EQ(SettleRootFolder("", "", exe, "/data", "5.0"), "/data/Vantor PELLADO/5.0/");
+  fs::create_directories(exe + "/config");
+  EXPECT_EQ(SettleRootFolder("", "", exe, "/data", "5.0"), exe + "/");
+}
+
+// A run mode that notes its runs.
+class TTestModeClass : public TBaseMainWindowClass {
+ public:
+  TTestModeClass(std::string iID, std::string iName, std::vector<std::string>& ioRuns)
+      : fID(std::move(iID)), fName(std::move(iName)), fRuns(ioRuns) {}
+  std::string GetClassID() override { return fID; }
+  void Run(const TRef<IInstanceData>&, const TRef<IStrings>& iFiles) override {
+    fRuns.push_back(fName + " " + iFiles->Join(","));
+  }
+
+ private:
+  std::string fID, fName;
+  std::vector<std::string>& fRuns;
+};
+
+// A module with a marker interface.
+class TMarkedPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+class TMarkedLayoutModule : public TBaseModule, public virtual ILayoutSkinModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+class TMarkedDBModule : public TBaseModule, public virtual IDBLiteModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void TearDown() override { fixture.Release(); }
+  TRef<IInstanceData> NewInstance(std::function<void(const TRef<IInstanceData>&)> iModules = CreateModules) {
+    TInstanceServiceCreators creators;
+    AddModelServiceCreators(creators);
+    AddAppServiceCreators(creators);
+    creators.CreateModules = std::move(iModules);
+    auto& instance = fixture.New(creators);
+    instance->Initialize();
+    return TRef<IInstanceData>(instance);
+  }
+  test::TInstanceFixture fixture;
+};
+
+TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
+  std::vector<std::string> names;
+  for (const TModuleSlot& slot : ModuleSlots()) names.push_back(slot.ClassName);
+  ASSERT_EQ(names.size(), 41u);
+  EXPECT_EQ(names.front(), "TCoreModule");
+  EXPECT_EQ(names[1], "TPlayoutModule");
+  EXPECT_EQ(names[7], "TBassAudioModule");
+  EXPECT_EQ(names[8], "TBassVSTModule");
+  EXPECT_EQ(names.back(), "TMultiInstanceModule");
+  for (const std::string& absent : {"TBassASIOModule", "TBassWASAPIModule", "TWindowsMixerModule", "TWMClientModule",
+                                    "TInpOut32Module", "TLorvaneModule", "TCorvelaModule", "TVellemanModule"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), absent), names.end()) << absent;
+  for (const std::string& name : names) EXPECT_NO_THROW(ModuleIDFromClassName(name)) << name;
+
+  TRef<IInstanceData> instance = NewInstance();
+  TRef<IModuleList> modules = instance->GetModules();
+  ASSERT_EQ(modules->GetCount(), 1);
+  EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
+  EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
+  TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
+  EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
+
+  // What the core module registers.
+  TRef<IFactory> factory = instance->GetFactory();
+  auto ids = [&](const TGUID& iGUID) {
+    std::vector<std::string> result;
+    for (auto& c : factory->GetClasses(iGUID)) result.push_back(c->GetClassID());
+    return result;
+  };
+  EXPECT_EQ(ids(IStandardAttribute::IID), (std::vector<std::string>{"StandardAttribute"}));
+  EXPECT_FALSE(ids(IPlaylistItem::IID).empty());
+  EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Track"}));
+  EXPECT_FALSE(ids(IAction::IID).empty());
+  EXPECT_EQ(ids(IActionList::IID).size(), 1u);
+  EXPECT_FALSE(ids(IPlaylistImporter::IID).empty());
+}
+
+TEST_F(StartupTest, TheLastRegisteredClassOfAModeRuns) {
+  std::vector<std::string> runs;
+  TRef<IInstanceData> instance = NewInstance();
+  TRef<IFactory> factory = instance->GetFactory();
+  factory->RegisterClass(IMainWindowClass::IID, MakeRef<TTestModeClass>("playout", "first", runs), 0);
+  factory->RegisterClass(IMainWindowClass::IID, MakeRef<TTestModeClass>("db", "database", runs), 0);
+  factory->RegisterClass(IMainWindowClass::IID, MakeRef<TTestModeClass>("playout", "second", runs), 0);
+  TRef<IStrings> files(new TStringsAdapter());
+  files->Add("a.qxp");
+  EXPECT_TRUE(RunMainWindowClass(instance, "playout", files));
+  EXPECT_FALSE(RunMainWindowClass(instance, "Playout", files));
+  EXPECT_FALSE(RunMainWindowClass(instance, "", files));
+  EXPECT_TRUE(RunMainWindowClass(instance, "db", files));
+  EXPECT_EQ(runs, (std::vector<std::string>{"second a.qxp", "database a.qxp"}));
+}
+
+TEST_F(StartupTest, TheDefaultModeFollowsTheLoadedModules) {
+  EXPECT_EQ(DefaultModeName(NewInstance()), "");
+  EXPECT_EQ(DefaultModeName(NewInstance([](const TRef<IInstanceData>& i) {
+              i->AddModule(TRef<IModule>(CreateObject<TMarkedDBModule>(i)));
+            })),
+            "db");
+  auto playoutAndLayout = [](const TRef<IInstanceData>& i) {
+    i->AddModule(TRef<IModule>(CreateObject<TMarkedDBModule>(i)));
+    i->AddModule(TRef<IModule>(CreateObject<TMarkedPlayoutModule>(i)));
+    i->AddModule(TRef<IModule>(CreateObject<TMarkedLayoutModule>(i)));
+  };
+  EXPECT_EQ(DefaultModeName(NewInstance(playoutAndLayout)), "playout");
+  fixture.Release();
+  fixture.WriteConfig("layout", "[Layout]\nName=x\n");
+  EXPECT_EQ(DefaultModeName(NewInstance(playoutAndLayout)), "layout");
+}
+
+TEST_F(StartupTest, TheAudioSectionListsAssignmentsAndDevices) {
+  TRef<IInstanceData> instance = NewInstance();
+  auto device = CreateObject<test::TFakePlaybackDevice>(instance, "Speakers");
+  instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IPlaybackDevice*>(device.get())));
+  std::string report = GetAudioDeviceReport(instance);
+  EXPECT_EQ(report.rfind("Playback Assignment:\r\n\r\ndefault=", 0), 0u) << report;
+  EXPECT_NE(report.find("\r\n\r\n\r\nPlayback Devices:\r\n\r\nSpeakers: Speakers\r\n\r\n\r\nRecord Assignment:\r\n\r\n"
+                        "default="),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\r\n\r\n\r\nRecord Devices:\r\n\r\n"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace tessaron

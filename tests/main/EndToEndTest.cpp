@@ -1,0 +1,141 @@
+// The built program, run as a user runs it: folders, start-up settings,
+// the mode-not-available message and exit codes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "framework/SystemHelpers.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace tessaron {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TResult {
+  int ExitCode = -1;
+  std::string Output;  // standard output and standard error
+};
+
+// Runs iProgram with iArguments, the environment changed by iEnvironment.
+TResult RunChild(const std::string& iProgram, const std::vector<std::string>& iArguments, const fs::path& iOutputFile,
+            const std::map<std::string, std::string>& iEnvironment = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!iEnvironment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [name, value] : iEnvironment) env.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{iProgram};
+  args.insert(args.end(), iArguments.begin(), iArguments.end());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, iOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  TResult result;
+  int error = posix_spawn(&pid, iProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Output = test::ReadFileBytes(iOutputFile);
+  return result;
+}
+
+const std::string NotAvailable = "Mode \"nosuchmode\" is not available in this version or edition.";
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  TResult RunProgram(const std::vector<std::string>& iArguments, const std::map<std::string, std::string>& iEnv = {},
+                     const std::string& iProgram = TESSARON_EXECUTABLE) {
+    return RunChild(iProgram, iArguments, dir.Path() / "output.txt", iEnv);
+  }
+  // A copy of the program in a folder of its own.
+  std::string CopyProgram(const std::string& iFolder) {
+    fs::create_directories(dir.Path() / iFolder);
+    fs::path copy = dir.Path() / iFolder / "tessaron";
+    fs::copy_file(TESSARON_EXECUTABLE, copy);
+    return copy.string();
+  }
+  test::TTempDir dir;
+};
+
+TEST_F(EndToEndTest, AnUnknownModeCreatesTheFoldersLogsAndFails) {
+  const std::string root = dir / "root";
+  TResult result = RunProgram({"-rootfolder", root, "-mode", "nosuchmode"});
+  EXPECT_NE(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, NotAvailable + "\n");
+  EXPECT_TRUE(fs::is_directory(root + "/config"));
+
+  // With a system log file configured, the message is its last line.
+  const std::string log = dir / "system.log";
+  test::WriteFileBytes(root + "/config/Tessaron.ini", "[SystemLogFile]\nFilename=" + log + "\n");
+  result = RunProgram({"-rootfolder", root, "-mode", "nosuchmode", "some.qxp"});
+  EXPECT_NE(result.ExitCode, 0);
+  std::string lines = test::ReadFileBytes(log);
+  EXPECT_NE(lines.find("\tStatus\tLoading module Core...\r\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\tError\t" + NotAvailable + "\r\n"), std::string::npos) << lines;
+}
+
+TEST_F(EndToEndTest, WithoutAModeAndWithoutModulesForOneTheNameIsEmpty) {
+  TResult result = RunProgram({"-rootfolder", dir / "root"});
+  EXPECT_NE(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, "Mode \"\" is not available in this version or edition.\n");
+}
+
+TEST_F(EndToEndTest, TheStartUpSettingsBesideTheProgramNameTheRootFolder) {
+  const std::string program = CopyProgram("bin");
+  test::WriteFileBytes(dir.Path() / "bin/LocalSettings.ini",
+                       "[All]\r\nRootFolder=" + (dir / "stations") + "/$HOSTNAME\r\n");
+  TResult result = RunProgram({"-mode", "nosuchmode"}, {}, program);
+  EXPECT_EQ(result.Output, NotAvailable + "\n");
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "stations" / GetComputerNameString() / "config"));
+  // The command line wins over the setting.
+  RunProgram({"-rootfolder", dir / "cmd", "-mode", "nosuchmode"}, {}, program);
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "cmd/config"));
+}
+
+TEST_F(EndToEndTest, TheDefaultRootFolderIsInTheUsersDataFolder) {
+  const std::string program = CopyProgram("plain");
+  RunProgram({"-mode", "nosuchmode"}, {{"XDG_DATA_HOME", dir / "xdg"}}, program);
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "xdg/Vantor PELLADO" / GetVersionString(false, false) / "config"));
+  // A "config" folder beside the program makes the program's folder the root.
+  fs::create_directories(dir.Path() / "portable/config");
+  const std::string portable = CopyProgram("portable");
+  RunProgram({"-mode", "nosuchmode"}, {{"XDG_DATA_HOME", dir / "xdg2"}}, portable);
+  EXPECT_FALSE(fs::exists(dir.Path() / "xdg2"));
+}
+
+TEST_F(EndToEndTest, ARootFolderThatCannotBeCreatedIsFatal) {
+  test::WriteFileBytes(dir.Path() / "file", "x");
+  const std::string root = dir / "file/root";
+  TResult result = RunProgram({"-rootfolder", root, "-mode", "nosuchmode"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Output, "Fatal: Unable to create root folder " + root + "/\n");
+}
+
+TEST_F(EndToEndTest, SleepWaitsBeforeAnythingElse) {
+  auto start = std::chrono::steady_clock::now();
+  TResult result = RunProgram({"-sleep", "1", "-rootfolder", dir / "root", "-mode", "nosuchmode"});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.Output, NotAvailable + "\n");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+}
+
+}  // namespace
+}  // namespace tessaron
