@@ -106,6 +106,13 @@ TRef<IActionList> CreateItemActionList(const TRef<IInstanceData>& iInstance) {
 
 // ---- icon data ----
 
+void TPlaylistItemIconData::ReleaseOwner() {
+  IMutex* lock = Lock();
+  lock->BeginWrite();
+  fOwner.store(nullptr, std::memory_order_release);
+  lock->EndWrite();
+}
+
 void TPlaylistItemIconData::PostChangeMessage() {
   TInlineData::PostChangeMessage();
   if (fChanged == 0) return;

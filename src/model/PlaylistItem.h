@@ -30,7 +30,9 @@ class TPlaylistItemIconData : public TInlineData {
  public:
   explicit TPlaylistItemIconData(const TRef<IInstanceData>& iInstance, TPlaylistItem* iOwner = nullptr)
       : TInlineData(iInstance), fOwner(iOwner) {}
-  void ReleaseOwner() { fOwner.store(nullptr, std::memory_order_release); }
+  // The owner is going: waits for a change being reported to it, then
+  // reports to nobody.
+  void ReleaseOwner();
 
  protected:
   void PostChangeMessage() override;
