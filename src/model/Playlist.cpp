@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -311,18 +312,48 @@ void TPlaylist::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface
 
 void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
+    auto found = fRegisteredIDs.find(iID);
+    // Metadata that is no entry (yet): made for an entry and filled before
+    // it joins the list.  Nothing to forward, and no walk of the list.
+    if (found == fRegisteredIDs.end()) return;
     if (iDetails & PLAYLIST_CHANGE_TIMES) {
       fChanged |= PLAYLIST_CHANGE_TIMES;
       iDetails &= ~PLAYLIST_CHANGE_TIMES;
     }
-    if (iDetails & METADATA_CHANGE_UNIQUEID) {
-      auto found = fRegisteredIDs.find(iID);
-      if (found != fRegisteredIDs.end()) RegisterUniqueID(found->second.Metadata);
-    }
+    if (iDetails & METADATA_CHANGE_UNIQUEID) RegisterUniqueID(found->second.Metadata);
     if (iDetails == 0) return;
     TPersistentList::QueueMetadataChange(iDetails, iID);
     if (iDetails & (METADATA_CHANGE_STATE | METADATA_CHANGE_FLAGS | 0x20u)) Invalidate();
   });
+}
+
+void TPlaylist::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
+  TObservableList::LoadFieldsFromXML(iNode);
+  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  const TFactoryClassList classes = factory ? factory->GetClasses(GetItemGUID()) : TFactoryClassList{};
+  Clear();
+  // Fields of the playlist itself stored as child elements are no entries.
+  std::set<std::string> ownElements;
+  for (const TFieldInfo& f : GetPersistentFieldList().Fields())
+    if (!f.XMLAttribute) ownElements.insert(f.Attribute.Key);
+  TRef<ISXMLNodeList> children = iNode->GetChildNodes();
+  const int32_t count = children->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<ISXMLNode> child = children->GetItem(i);
+    if (ownElements.count(child->GetNodeName())) continue;
+    TRef<IPersistentListItem> item = CreateItem(classes, DoGetClassNameFromXML(child));
+    if (!item) continue;
+    item->LoadFromXML(child);
+    // The entry's metadata is read before the entry joins the list and is
+    // copied into the entry's own: reading it is no change of an entry.
+    TRef<IInterface> read;
+    CreateMetadata(TRef<IInterface>(item.get()), read);
+    TRef<IPersistentListItemMetadata> readMetadata = Supports<IPersistentListItemMetadata>(read);
+    if (readMetadata) readMetadata->LoadFromXML(child);
+    const int32_t index = AddWithMetadata(TRef<IInterface>(item.get()), read);
+    if (readMetadata) readMetadata->ReleaseOwner();
+    InitItem(item, DoGetPersistentListItemMetadata(index));
+  }
 }
 
 std::string TPlaylist::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) {
@@ -369,7 +400,15 @@ void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
       auto own = fRegisteredIDs.find(iMetadata->GetObjectID());
       if (own != fRegisteredIDs.end() && own->second.ID == id) --others;
     }
-    if (id.empty() || others > 0) iMetadata->SetUniqueID(CreateGUIDString());
+    if (id.empty() || others > 0) {
+      // The metadata of an entry of this playlist is written under the
+      // playlist's lock directly: a new entry's ID is part of its insertion
+      // (or its load), no change of its own.
+      if (iMetadata->GetOwner() == this)
+        iMetadata->fUniqueID = CreateGUIDString();
+      else
+        iMetadata->SetUniqueID(CreateGUIDString());
+    }
     RegisterUniqueID(iMetadata);
   });
 }
@@ -616,6 +655,18 @@ void TPlaylist::BalanceFixTimes() {
 
 namespace {
 
+// Holds an item's read lock for a scope.
+class TItemReadScope {
+ public:
+  explicit TItemReadScope(IPlaylistItem& iItem) : fItem(iItem) { fItem.BeginRead(); }
+  ~TItemReadScope() { fItem.EndRead(); }
+  TItemReadScope(const TItemReadScope&) = delete;
+  TItemReadScope& operator=(const TItemReadScope&) = delete;
+
+ private:
+  IPlaylistItem& fItem;
+};
+
 TDateTime Days(TTimeValue iSeconds) { return iSeconds / SecsPerDay; }
 TTimeValue Seconds(TDateTime iDays) { return iDays * SecsPerDay; }
 
@@ -648,21 +699,38 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
 
   // What the pass needs of each entry, read once.
   struct TEntryInfo {
-    TRef<IPlaylistItem> Item;
+    IPlaylistItem* Item = nullptr;
     TPlaylistItemMetadata* Metadata = nullptr;
-    TTimeValue EPD = 0;
-    TTiming Timing = timNormal;
+    bool IsBreak = false;
+    TPlaylistItemCapabilities Capabilities;
     bool Cueable = false;
+    TTiming Timing = timNormal;
+    TTimeValue EPD = 0;
+    TTimeValue Duration = 0;
   };
+  // The entries hold the references for the pass.
   const std::vector<TRef<IInterface>> items = ItemList();
   const std::vector<TRef<IInterface>> metadataList = MetadataList();
   const size_t count = std::min(items.size(), metadataList.size());
   std::vector<TEntryInfo> entries(count);
+  fEntryCache.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    entries[i].Item = Supports<IPlaylistItem>(items[i]);
-    entries[i].Metadata = dynamic_cast<TPlaylistItemMetadata*>(metadataList[i].get());
-    if (!entries[i].Item || !entries[i].Metadata)
+    TEntryCache& cache = fEntryCache[i];
+    if (cache.ItemKey.get() != items[i].get() || cache.MetadataKey.get() != metadataList[i].get()) {
+      // New at this position: asked for its interfaces once.
+      cache.ItemKey = items[i];
+      cache.MetadataKey = metadataList[i];
+      cache.Item = dynamic_cast<IPlaylistItem*>(cache.ItemKey.get());
+      cache.Metadata = dynamic_cast<TPlaylistItemMetadata*>(cache.MetadataKey.get());
+      cache.IsBreak = dynamic_cast<IBreakPlaylistItem*>(cache.ItemKey.get()) != nullptr;
+    }
+    if (!cache.Item || !cache.Metadata) {
+      cache = TEntryCache{};
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
+    }
+    entries[i].Item = cache.Item;
+    entries[i].Metadata = cache.Metadata;
+    entries[i].IsBreak = cache.IsBreak;
   }
 
   // Every metadata takes its snapshot; each reports at most one change for the pass.
@@ -674,14 +742,23 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
       TEntryInfo& entry = entries[i];
       IPlaylistItem& item = *entry.Item;
       TPlaylistItemMetadata& m = *entry.Metadata;
-      const TPlaylistItemCapabilities capabilities = item.GetCapabilities();
-      entry.EPD = item.GetEffectivePlaybackDuration();
-      entry.Timing = item.GetTiming();
-      entry.Cueable = capabilities.Contains(picCueable);
+      const bool last = i + 1 == count;
+      TTimeValue hearable = 0;
+      {
+        // One read lock of the item for its values (the getters nest in it).
+        TItemReadScope scope(item);
+        entry.Capabilities = item.GetCapabilities();
+        entry.Cueable = entry.Capabilities.Contains(picCueable);
+        entry.Timing = item.GetTiming();
+        entry.EPD = item.GetEffectivePlaybackDuration();
+        entry.Duration = item.GetDuration();
+        if (last) hearable = item.GetHearableDuration();
+      }
+      const TPlaylistItemCapabilities capabilities = entry.Capabilities;
       const TTimeValue epd = entry.EPD;
 
       fEffectiveDuration += epd;
-      fDuration += i + 1 == count ? item.GetHearableDuration() : epd;
+      fDuration += last ? hearable : epd;
       if (m.fState == pisNormal || m.fState == pisPlaying) {
         ++fRemainingCount;
         fActiveDuration += epd;
@@ -695,11 +772,11 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
       GetItemPlaybackInfo(int32_t(i), active, position, startPosition, startTime);
 
       m.fCalculatedDurations[cdtUnderrun] = 0;
-      m.fCalculatedDurations[cdtRemaining] = item.GetDuration();
+      m.fCalculatedDurations[cdtRemaining] = entry.Duration;
       m.fStatusFlags -= TPlaylistItemStatusFlags{pisfFixedStart, pisfFixedStartWait, pisfOverflow};
 
       m.fStartTimes[sttSinceLastBreak] = haveBreak ? T - lastBreak : -1;
-      if (dynamic_cast<IBreakPlaylistItem*>(&item)) {
+      if (entry.IsBreak) {
         haveBreak = true;
         lastBreak = T;
       }
@@ -841,7 +918,7 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
     for (const TEntryInfo& entry : entries)
       if (entry.Metadata->fStatusFlags.Contains(pisfFixedStart)) {
         fFixedTime = entry.Metadata->fStartTimes[sttCalculated];
-        fFixedTimeItem = entry.Item;
+        fFixedTimeItem = TRef<IPlaylistItem>(entry.Item);
         break;
       }
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/InstanceObject.h"
 #include "framework/PersistentList.h"
@@ -123,6 +124,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // "PlaylistItem" elements by their attribute "Class", others by their name;
   // older file item IDs become "File".
   std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
+  // As the list base does, but each entry's metadata is read before the
+  // entry joins the list.
+  void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override;
   // An entry read from a document never stays on air; it gets a unique ID.
   void InitItem(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) override;
 
@@ -172,6 +176,18 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   std::unordered_map<TObjectID, TRegisteredID> fRegisteredIDs;
   std::unordered_map<std::string, int32_t> fUniqueIDCounts;
   std::atomic<IPlaylistItem*> fOwnerItem{nullptr};
+  // The interfaces of each entry as the last time calculation found them, by
+  // position.  Checked against the entries at every pass, so that an entry is
+  // asked for its interfaces only when it is new at its position.  The keys
+  // hold their objects, so that an address is never taken for another object's.
+  struct TEntryCache {
+    TRef<IInterface> ItemKey;
+    TRef<IInterface> MetadataKey;
+    IPlaylistItem* Item = nullptr;
+    TPlaylistItemMetadata* Metadata = nullptr;
+    bool IsBreak = false;
+  };
+  std::vector<TEntryCache> fEntryCache;
 };
 
 // A playlist that never calculates times: it keeps what its metadata holds.

@@ -362,10 +362,9 @@ TEST_F(PlaylistTimesTest, EveryPassReportsTheTimesBitAndEachEntryAtMostOnce) {
   playlist->EndUpdate();
   ASSERT_EQ(observer.Bits("PLAYLIST_CHANGE").size(), 1u);
   EXPECT_TRUE(observer.Bits("PLAYLIST_CHANGE")[0] & PLAYLIST_CHANGE_TIMES);
-  // Each new entry reports once: its unique ID and, in the same message, its
-  // calculated values.
+  // Each new entry reports its calculated values once.
   const std::vector<uint32_t> bits = EntryBits(observer, "PLAYLIST_METADATACHANGE");
-  EXPECT_EQ(bits, std::vector<uint32_t>(5, METADATA_CHANGE_UNIQUEID | METADATA_CHANGE_TIMES));
+  EXPECT_EQ(bits, std::vector<uint32_t>(5, METADATA_CHANGE_TIMES));
 
   // A pass that moves nothing reports no entry.
   TChangeObserver second(inst);
