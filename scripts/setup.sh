@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Tessaron, builds it and runs what is asked.
 #
-#   scripts/setup.sh main   install, build, run the program's main job
+#   scripts/setup.sh main [args]  install, build, run the program on a root
+#                                 folder of the user's ($TESSARON_ROOT)
 #   scripts/setup.sh test   install, build, run every test
 #   scripts/setup.sh build  install and build only
 #
@@ -40,7 +41,10 @@ t2=$(stamp)
 case "$what" in
   build) ;;
   main)
-    "$build/src/main/tessaron" "$@"
+    # The program on a root folder of the user's (created when missing);
+    # further arguments go to the program (-mode, -sleep, files).
+    root=${TESSARON_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/tessaron-root}
+    "$build/src/main/tessaron" -rootfolder "$root" "$@" || status=$?
     ;;
   test)
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
@@ -61,3 +65,5 @@ case "$what" in
 esac
 t3=$(stamp)
 echo "== set-up $((t1 - t0)) s, build $((t2 - t1)) s, $what $((t3 - t2)) s"
+# The program's own exit code (main).
+exit "${status:-0}"

@@ -4,11 +4,13 @@
 #include "app/DatabaseList.h"
 #include "app/InstanceHelpers.h"
 #include "app/RemoteController.h"
+#include "app/SerialPortManager.h"
 #include "app/StandardAttributes.h"
 
 namespace tessaron {
 
 void AddAppServiceCreators(TInstanceServiceCreators& ioCreators) {
+  ioCreators.SerialPortManager = CreateSerialPortManager;
   ioCreators.ClientList = [](const TRef<IInstanceData>&) { return TRef<IClientList>(MakeRef<TClientList>()); };
   ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(MakeRef<TModuleList>()); };
   ioCreators.RemoteController = [](const TRef<IInstanceData>& iInstance) {
