@@ -2,8 +2,10 @@
 // ffmpeg command line decoding the same files (same decoders), and the
 // latency of a seek followed by the first block of data.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +83,13 @@ const std::string& File(const std::string& iKind) {
   return it == files.end() ? none : it->second;
 }
 
+// CPU seconds of the whole process (the library's reader threads included).
+double ProcessCpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
 void EnsureInit() {
   static bool done = alib::Init(0, 44100, 0);
   (void)done;
@@ -99,6 +108,7 @@ void BM_Decode(benchmark::State& iState) {
   iState.SetLabel(kKinds[iState.range(0)]);
   std::vector<float> buffer(16384);
   double audio = 0;
+  const double cpu0 = ProcessCpu();
   for (auto _ : iState) {
     alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
     uint64_t bytes = 0;
@@ -111,6 +121,8 @@ void BM_Decode(benchmark::State& iState) {
     audio += double(bytes) / (kRate * 8.0);
   }
   iState.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+  // Audio seconds per CPU second of all threads: not affected by other load.
+  iState.counters["x_realtime_cpu"] = audio / std::max(1e-9, ProcessCpu() - cpu0);
 }
 BENCHMARK(BM_Decode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -126,6 +138,7 @@ void BM_FFmpegCommandLine(benchmark::State& iState) {
   iState.SetLabel(kKinds[iState.range(0)]);
   const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -i '" + path + "' -f null - 2>&1";
   double audio = 0;
+  double cpu = 0;
   for (auto _ : iState) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
@@ -134,8 +147,11 @@ void BM_FFmpegCommandLine(benchmark::State& iState) {
     }
     char line[512];
     double rtime = -1;
-    while (std::fgets(line, sizeof line, pipe))
+    while (std::fgets(line, sizeof line, pipe)) {
       if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
+      if (const char* at = std::strstr(line, "utime=")) cpu += std::atof(at + 6);
+      if (const char* at = std::strstr(line, "stime=")) cpu += std::atof(at + 6);
+    }
     ::pclose(pipe);
     if (rtime <= 0) {
       iState.SkipWithError("no timing from ffmpeg");
@@ -145,6 +161,7 @@ void BM_FFmpegCommandLine(benchmark::State& iState) {
     audio += kSeconds;
   }
   iState.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+  iState.counters["x_realtime_cpu"] = audio / std::max(1e-9, cpu);
 }
 BENCHMARK(BM_FFmpegCommandLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
