@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/InstanceHelpers.h"
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/StringList.h"
@@ -44,11 +45,18 @@ TRef<IPlaylistItem> CreatePlaylistItemByClassID(const TRef<IInstanceData>& iInst
 
 TRef<IPlaylistItem> CreatePlaylistItemFromXML(const TRef<IInstanceData>& iInstance, const TRef<ISXMLNode>& iNode) {
   if (!iNode) throw EXMLDocError("No item element");
-  const std::string name = iNode->GetNodeName();
-  const std::string classID = MapLegacyItemClassID(name == "PlaylistItem" ? iNode->GetAttribute("Class") : name);
-  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, classID);
+  std::string classID;
+  TRef<IPlaylistItem> item;
+  try {
+    const std::string name = iNode->GetNodeName();
+    classID = MapLegacyItemClassID(name == "PlaylistItem" ? iNode->GetAttribute("Class") : name);
+    item = CreatePlaylistItemByClassID(iInstance, classID);
+    if (item) item->LoadFromXML(iNode);
+  } catch (...) {
+    SaveBugReport(iInstance);
+    throw;
+  }
   if (!item) InvalidItemClass(classID);
-  item->LoadFromXML(iNode);
   return item;
 }
 
@@ -61,10 +69,14 @@ TRef<IPlaylistItem> CreatePlaylistItemFromPersistentObject(const TRef<IInstanceD
                                                            const TRef<IPersistentObject>& iValue) {
   if (!iValue) return {};
   const std::string classID = MapLegacyItemClassID(iValue->FindString("Class", ""));
-  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, classID);
-  if (!item) return {};
-  item->Load(TRef<IPersistentStorage>(iValue));
-  return item;
+  try {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, classID);
+    if (item) item->Load(TRef<IPersistentStorage>(iValue));
+    return item;
+  } catch (...) {
+    SaveBugReport(iInstance);
+    throw;
+  }
 }
 
 TRef<ISilencePlaylistItem> CreateSilencePlaylistItem(const TRef<IInstanceData>& iInstance) {
