@@ -110,7 +110,10 @@ void TDecodeChannel::Execute() {
   uint32_t handledGen = 0;
   bool atEnd = false;
   bool readSinceSeek = true;
-  std::vector<float> scratch;
+  // Real-time consumers take data without signalling: the reader looks for
+  // room every 20 ms while data is being taken, less often while it is not.
+  uint32_t pollMs = 20;
+  uint64_t lastRead = fRing.ReadIndexAcquire();
   for (;;) {
     bool seek = false;
     uint32_t gen = 0;
@@ -120,8 +123,12 @@ void TDecodeChannel::Execute() {
       auto ready = [&] {
         return fQuit || fRequestGen != handledGen || (!atEnd && room() >= chunk);
       };
-      // Real-time consumers do not signal: look for room every 20 ms.
-      if (!ready()) Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(20), ready);
+      if (!ready()) {
+        const uint64_t read = fRing.ReadIndexAcquire();
+        pollMs = read != lastRead ? 20 : std::min<uint32_t>(pollMs * 2, 160);
+        lastRead = read;
+        Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(pollMs), ready);
+      }
       if (fQuit) break;
       if (fRequestGen != handledGen) {
         seek = true;
