@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -90,7 +91,7 @@ class VirtualTimeDownloadTest : public TTempFolderTest {
 
 TEST_F(DownloadTest, AFileWithItsLengthIsDownloadedToATemporaryFileRemovedOnRelease) {
   const std::string body = Pattern(700000);
-  fServer.Route("/song.mp3", [&](THttpConnection& c) {
+  fServer.Route("/song.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: " + std::to_string(body.size()), "Connection: close"});
     c.Send(body);
   });
@@ -109,7 +110,7 @@ TEST_F(DownloadTest, AFileWithItsLengthIsDownloadedToATemporaryFileRemovedOnRele
 }
 
 TEST_F(DownloadTest, SmallDownloadsUnderTheMemoryLimitStayInMemory) {
-  fServer.Route("/jingle.wav", [&](THttpConnection& c) {
+  fServer.Route("/jingle.wav", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: 5", "Connection: close"});
     c.Send("hello");
   });
@@ -120,7 +121,7 @@ TEST_F(DownloadTest, SmallDownloadsUnderTheMemoryLimitStayInMemory) {
 }
 
 TEST_F(DownloadTest, AnErrorStatusIsRaisedFromTheOpenWithCodeAndText) {
-  fServer.Route("/gone.mp3", [&](THttpConnection& c) {
+  fServer.Route("/gone.mp3", [=](THttpConnection& c) {
     c.SendHeader("410 Gone Away", {"Content-Length: 3", "Connection: close"});
     c.Send("bye");
   });
@@ -140,10 +141,10 @@ TEST_F(DownloadTest, AnErrorStatusIsRaisedFromTheOpenWithCodeAndText) {
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowed) {
-  fServer.Route("/old", [&](THttpConnection& c) {
+  fServer.Route("/old", [=](THttpConnection& c) {
     c.SendHeader("302 Found", {"Location: /new", "Content-Length: 0", "Connection: close"});
   });
-  fServer.Route("/new", [&](THttpConnection& c) {
+  fServer.Route("/new", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: 3", "Connection: close"});
     c.Send("new");
   });
@@ -154,13 +155,13 @@ TEST_F(DownloadTest, RedirectsAreFollowed) {
 
 TEST_F(VirtualTimeDownloadTest, ASlowBodyIsReadableInPiecesAndAReadPastTheEndWaitsForTheBytes) {
   const std::string body = Pattern(3 * 20000, 1);
-  TGate second, third;
-  fServer.Route("/slow.mp3", [&](THttpConnection& c) {
+  auto second = std::make_shared<TGate>(), third = std::make_shared<TGate>();
+  fServer.Route("/slow.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: " + std::to_string(body.size()), "Connection: close"});
     c.Send(body.substr(0, 20000));
-    if (!second.Wait()) return;
+    if (!second->Wait()) return;
     c.Send(body.substr(20000, 20000));
-    if (!third.Wait()) return;
+    if (!third->Wait()) return;
     c.Send(body.substr(40000));
   });
   TRef<IFileData> data = fManager->CreateStreamDataForFile(fServer.Url("/slow.mp3"));
@@ -175,21 +176,21 @@ TEST_F(VirtualTimeDownloadTest, ASlowBodyIsReadableInPiecesAndAReadPastTheEndWai
   std::thread reader([&] { got = ReadRange(data, 45000, 10000); });
   ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 1; }));
   EXPECT_TRUE(got.empty());
-  second.Open();
+  second->Open();
   ASSERT_TRUE(Eventually([&] { return data->GetDownloadPosition() >= 40000; }));
   EXPECT_TRUE(got.empty());  // still short of 55000
-  third.Open();
+  third->Open();
   reader.join();
   EXPECT_EQ(got, body.substr(45000, 10000));
 }
 
 TEST_F(DownloadTest, AReplyWithoutALengthIsGrowingDataUntilTheTransferEnds) {
   const std::string first = Pattern(30000, 2), rest = Pattern(50000, 9);
-  TGate more;
-  fServer.Route("/live", [&](THttpConnection& c) {
+  auto more = std::make_shared<TGate>();
+  fServer.Route("/live", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Type: audio/mpeg", "Connection: close"});
     c.Send(first);
-    if (more.Wait()) c.Send(rest);
+    if (more->Wait()) c.Send(rest);
   });
   // The open returns while the body is still coming.
   TRef<IFileData> data = fManager->CreateStreamDataForFile(fServer.Url("/live"));
@@ -200,7 +201,7 @@ TEST_F(DownloadTest, AReplyWithoutALengthIsGrowingDataUntilTheTransferEnds) {
   TRef<IStream> stream(new TFileDataStream(data));
   EXPECT_EQ(stream->GetSize(), -1);
   EXPECT_EQ(stream->Seek(0, soFromEnd), 30000);  // as far as the data goes so far
-  more.Open();
+  more->Open();
   data->WaitForPosition(INT64_MAX);  // returns once the transfer ended
   EXPECT_EQ(DownloadOf(data)->GetState(), csReady);
   EXPECT_EQ(data->GetSize(), 80000);
@@ -208,17 +209,17 @@ TEST_F(DownloadTest, AReplyWithoutALengthIsGrowingDataUntilTheTransferEnds) {
 }
 
 TEST_F(DownloadTest, ADroppedConnectionIsAClearError) {
-  TGate drop;
-  fServer.Route("/broken.mp3", [&](THttpConnection& c) {
+  auto drop = std::make_shared<TGate>();
+  fServer.Route("/broken.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: 1000", "Connection: close"});
     c.Send(Pattern(500));
-    drop.Wait();
+    drop->Wait();
   });
-  fServer.Route("/nothing.mp3", [&](THttpConnection&) {});  // closed without a reply
+  fServer.Route("/nothing.mp3", [=](THttpConnection&) {});  // closed without a reply
   TRef<IFileData> data = fManager->CreateStreamDataForFile(fServer.Url("/broken.mp3"));
   data->WaitForPosition(500);
   EXPECT_EQ(ReadRange(data, 0, 500), Pattern(500));
-  drop.Open();
+  drop->Open();
   try {
     data->WaitForPosition(1000);
     FAIL() << "a broken download was taken as complete";
@@ -247,11 +248,11 @@ TEST_F(DownloadTest, ARefusedConnectionFailsTheOpen) {
 }
 
 TEST_F(VirtualTimeDownloadTest, ReadsOfAStalledDownloadTimeOutOnTheProgramsClock) {
-  TGate release;
-  fServer.Route("/stalled.mp3", [&](THttpConnection& c) {
+  auto release = std::make_shared<TGate>();
+  fServer.Route("/stalled.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: 1000", "Connection: close"});
     c.Send(Pattern(100));
-    release.Wait();
+    release->Wait();
   });
   TRef<IFileData> data = fManager->CreateStreamDataForFile(fServer.Url("/stalled.mp3"));
   data->WaitForPosition(100);
@@ -295,15 +296,15 @@ TEST_F(VirtualTimeDownloadTest, ReadsOfAStalledDownloadTimeOutOnTheProgramsClock
   stream = nullptr;
   data = nullptr;
   EXPECT_TRUE(TempFiles().empty());
-  release.Open();
+  release->Open();
 }
 
 TEST_F(DownloadTest, OpeningOtherFilesDoesNotWaitForAnOpenOnTheNetwork) {
-  TGate answer;
-  TGate asked;
-  fServer.Route("/late.mp3", [&](THttpConnection& c) {
-    asked.Open();
-    if (!answer.Wait()) return;
+  auto answer = std::make_shared<TGate>();
+  auto asked = std::make_shared<TGate>();
+  fServer.Route("/late.mp3", [=](THttpConnection& c) {
+    asked->Open();
+    if (!answer->Wait()) return;
     c.SendHeader("200 OK", {"Content-Length: 4", "Connection: close"});
     c.Send("late");
   });
@@ -312,13 +313,13 @@ TEST_F(DownloadTest, OpeningOtherFilesDoesNotWaitForAnOpenOnTheNetwork) {
   const std::string url = fServer.Url("/late.mp3");
   TRef<IFileData> first, second;
   std::thread opener([&] { first = fManager->CreateStreamDataForFile(url); });
-  ASSERT_TRUE(asked.Wait());
+  ASSERT_TRUE(asked->Wait());
   // The download waits for its header; a local file opens meanwhile.
   TRef<IFileData> local = fManager->CreateStreamDataForFile(files / "local.mp3");
   EXPECT_EQ(local->GetSize(), 5);
   // A second request of the same URL waits for the first and shares its data.
   std::thread sharer([&] { second = fManager->CreateStreamDataForFile(url); });
-  answer.Open();
+  answer->Open();
   opener.join();
   sharer.join();
   ASSERT_TRUE(first && second);
