@@ -124,6 +124,9 @@ int MapOpenError(int iAVError, bool iNetwork) {
         iAVError == AVERROR_HTTP_UNAUTHORIZED || iAVError == AVERROR_HTTP_BAD_REQUEST ||
         iAVError == AVERROR_HTTP_OTHER_4XX || iAVError == AVERROR_HTTP_SERVER_ERROR)
       return ERROR_FILEOPEN;
+    // A server that answered but refused the file (FTP reports it this way).
+    if (iAVError == AVERROR(EIO) || iAVError == AVERROR(ENOENT) || iAVError == AVERROR(EACCES))
+      return ERROR_FILEOPEN;
     if (iAVError == AVERROR_INVALIDDATA || iAVError == AVERROR_STREAM_NOT_FOUND ||
         iAVError == AVERROR_DEMUXER_NOT_FOUND)
       return ERROR_FILEFORM;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/LoopbackServers.h"
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
 #include "support/TestSupport.h"
@@ -210,6 +211,20 @@ TEST_F(Network, PlaylistAddressesAreFollowedWhenConfigured) {
   ASSERT_TRUE(alib::SetConfig(alib::CONFIG_NET_PLAYLIST, 0));
   EXPECT_EQ(alib::StreamCreateURL(fServer->Url("/radio.pls"), 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEFORM);
+}
+
+TEST_F(Network, FileOverFtp) {
+  TTempDir folder;
+  WriteFileBytes(folder / "song.wav", ReadFileBytes(Fixture("wav")));
+  TLoopbackFtpServer ftp(folder.Path().string());
+  if (!ftp.Available()) GTEST_SKIP() << "No FTP server: install python3-pyftpdlib";
+  alib::Handle h = alib::StreamCreateURL(ftp.Url("/song.wav"), 0, alib::STREAM_DECODE, nullptr, nullptr);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  std::vector<float> all = Pull(h, [](const std::vector<float>&) { return false; });
+  EXPECT_EQ(all.size(), 220500u * 2);
+  alib::StreamFree(h);
+  EXPECT_EQ(alib::StreamCreateURL(ftp.Url("/missing.wav"), 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEOPEN);
 }
 
 TEST_F(Network, FailingAddresses) {
