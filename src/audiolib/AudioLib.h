@@ -275,7 +275,9 @@ bool PluginFree(Handle iPlugin);
 // part of the file (iLength 0: to its end).
 Handle StreamCreateFile(bool iMem, const void* iFile, uint64_t iOffset, uint64_t iLength, uint32_t iFlags);
 // From an http, https or ftp address.  iOffset is the byte offset to start
-// at; the download procedure is accepted and not called.
+// at; the download procedure is accepted and not called.  A file whose
+// server allows byte ranges can seek; a live stream has no length.  With
+// CONFIG_NET_PLAYLIST set, a .pls or .m3u address leads to its first entry.
 Handle StreamCreateURL(const std::string& iURL, uint32_t iOffset, uint32_t iFlags, TDownloadProc iProc,
                        void* iUser);
 // Through the caller's file procedures (STREAMFILE_NOBUFFER or STREAMFILE_BUFFER).

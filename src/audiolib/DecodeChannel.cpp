@@ -49,7 +49,7 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
                iDecoder->CType(), 4),
       fDecoder(std::move(iDecoder)),
       fNetwork(fDecoder->IsNetwork()),
-      fSeekable(!fNetwork && fDecoder->Seekable()),
+      fSeekable(fDecoder->Seekable()),
       fRing(iRingFrames, fDecoder->Chans()),
       fLength(fDecoder->Length()) {
   SetOrigRes(fDecoder->OrigRes());

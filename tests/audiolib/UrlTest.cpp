@@ -81,9 +81,17 @@ class THttpServer {
     std::string lower = request;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (path == "/file.wav") {
-      Send(iSocket, "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " + std::to_string(fFile.size()) +
-                        "\r\nConnection: close\r\n\r\n");
-      Send(iSocket, fFile);
+      // Byte ranges, so that the client can seek.
+      size_t from = 0;
+      if (size_t at = lower.find("range: bytes="); at != std::string::npos) from = std::stoul(lower.substr(at + 13));
+      if (from >= fFile.size()) from = fFile.size();
+      std::string status = from ? "206 Partial Content" : "200 OK";
+      std::string range = from ? "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(fFile.size() - 1) +
+                                     "/" + std::to_string(fFile.size()) + "\r\n"
+                               : "";
+      Send(iSocket, "HTTP/1.1 " + status + "\r\nContent-Type: audio/wav\r\nAccept-Ranges: bytes\r\n" + range +
+                        "Content-Length: " + std::to_string(fFile.size() - from) + "\r\nConnection: close\r\n\r\n");
+      Send(iSocket, fFile.substr(from));
     } else if (path == "/radio.pls") {
       const std::string body = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" + std::to_string(fPort) +
                                "/file.wav\nTitle1=Test\n";
@@ -172,6 +180,19 @@ TEST_F(Network, FileOverHttp) {
   EXPECT_EQ(events.End.load(), 1);
   for (int i = 0; i < 500 && events.Download.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(events.Download.load(), 1);
+  alib::StreamFree(h);
+}
+
+TEST_F(Network, SeekInAFileOverHttp) {
+  alib::Handle reference = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE);
+  std::vector<float> expected = DecodeAll(reference);
+  alib::StreamFree(reference);
+  alib::Handle h = alib::StreamCreateURL(fServer->Url("/file.wav"), 0, alib::STREAM_DECODE, nullptr, nullptr);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelSetPosition(h, alib::ChannelSeconds2Bytes(h, 1.234), alib::POS_BYTE));
+  std::vector<float> got = Pull(h, [](const std::vector<float>& iData) { return iData.size() >= 8192; });
+  ASSERT_GE(got.size(), 8192u);
+  for (size_t i = 0; i < 8192; ++i) ASSERT_EQ(got[i], expected[54419 * 2 + i]) << i;
   alib::StreamFree(h);
 }
 
