@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "audiolib/Channel.h"
 #include "audiolib/DecodeChannel.h"
@@ -40,16 +42,36 @@ Handle Register(const std::shared_ptr<TChannel>& iChannel, int iDevice) {
   return handle;
 }
 
+// Runs a creating call; memory and thread exhaustion become error codes.
+template <class TCall>
+Handle Guarded(TCall iCall) {
+  try {
+    return iCall();
+  } catch (const std::bad_alloc&) {
+    return Fail<Handle>(ERROR_MEM, 0);
+  } catch (const std::system_error&) {
+    return Fail<Handle>(ERROR_MEM, 0);
+  } catch (...) {
+    return Fail<Handle>(ERROR_UNKNOWN, 0);
+  }
+}
+
 Handle CreateDecodeStream(std::unique_ptr<TInputIO> iInput, const std::string& iURL, uint32_t iURLOffset,
                           uint32_t iFlags, const std::string& iName, int iDevice) {
-  int error = ERROR_OK;
-  std::shared_ptr<TDecodeChannel> channel =
-      TDecodeChannel::Create(std::move(iInput), iURL, iURLOffset, iFlags & ~UNICODE, error);
-  if (!channel) return Fail<Handle>(error, 0);
-  channel->SetFileName(iName);
-  Handle handle = Register(channel, iDevice);
-  if (handle) channel->Start();
-  return handle ? Ok(handle) : 0;
+  return Guarded([&]() -> Handle {
+    int error = ERROR_OK;
+    std::shared_ptr<TDecodeChannel> channel =
+        TDecodeChannel::Create(std::move(iInput), iURL, iURLOffset, iFlags & ~UNICODE, error);
+    if (!channel) return Fail<Handle>(error, 0);
+    channel->SetFileName(iName);
+    Handle handle = Register(channel, iDevice);
+    if (!handle) return 0;
+    if (!channel->Start()) {
+      StreamFree(handle);
+      return Fail<Handle>(ERROR_MEM, 0);
+    }
+    return Ok(handle);
+  });
 }
 
 bool CurrentDeviceReady(int& oDevice) {
@@ -194,15 +216,17 @@ Handle StreamCreate(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TStreamPro
   if (iChans < 1 || iChans > 32) return Fail<Handle>(ERROR_FORMAT, 0);
   iFlags &= ~UNICODE;
   const uint32_t bytes = (iFlags & SAMPLE_FLOAT) ? 4 : (iFlags & SAMPLE_8BITS) ? 1 : 2;
-  std::shared_ptr<TChannel> channel;
-  if (iProc == StreamProcDummy())
-    channel = std::make_shared<TDummyChannel>(iFreq, iChans, iFlags, bytes);
-  else if (iProc == StreamProcPush())
-    channel = std::make_shared<TPushChannel>(iFreq, iChans, iFlags, bytes);
-  else
-    channel = std::make_shared<TProcChannel>(iFreq, iChans, iFlags, bytes, iProc, iUser);
-  Handle handle = Register(channel, device);
-  return handle ? Ok(handle) : 0;
+  return Guarded([&]() -> Handle {
+    std::shared_ptr<TChannel> channel;
+    if (iProc == StreamProcDummy())
+      channel = std::make_shared<TDummyChannel>(iFreq, iChans, iFlags, bytes);
+    else if (iProc == StreamProcPush())
+      channel = std::make_shared<TPushChannel>(iFreq, iChans, iFlags, bytes);
+    else
+      channel = std::make_shared<TProcChannel>(iFreq, iChans, iFlags, bytes, iProc, iUser);
+    Handle handle = Register(channel, device);
+    return handle ? Ok(handle) : 0;
+  });
 }
 
 uint32_t StreamPutData(Handle iHandle, const void* iBuffer, uint32_t iLength) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <system_error>
 
 #include "audiolib/Library.h"
 #include "audiolib/TagReader.h"
@@ -23,7 +24,8 @@ std::shared_ptr<TDecodeChannel> TDecodeChannel::Create(std::unique_ptr<TInputIO>
   std::unique_ptr<TDecoder> decoder = TDecoder::Open(std::move(iInput), iURL, iURLOffset, iFlags, oError);
   if (!decoder) return nullptr;
   const bool network = decoder->IsNetwork();
-  uint32_t bufferMs = network ? std::max<uint32_t>(1000, TLibrary::Get().Config(CONFIG_NET_BUFFER)) : kFileBufferMs;
+  uint32_t bufferMs =
+      network ? std::clamp<uint32_t>(TLibrary::Get().Config(CONFIG_NET_BUFFER), 1000, 60000) : kFileBufferMs;
   size_t ringFrames = size_t(uint64_t(decoder->Rate()) * (bufferMs + kReserveMs) / 1000);
   // Tags are read now, while no reader uses the input.
   TTagBlocks blocks;
@@ -64,10 +66,16 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
 
 TDecodeChannel::~TDecodeChannel() { SourceClose(); }
 
-void TDecodeChannel::Start() {
+bool TDecodeChannel::Start() {
   std::lock_guard g(fLock);
-  if (fThread.joinable() || fQuit) return;
-  fThread = std::thread([this] { Execute(); });
+  if (fThread.joinable() || fQuit) return true;
+  try {
+    fThread = std::thread([this] { Execute(); });
+  } catch (const std::system_error&) {
+    fReaderDone.store(true);
+    return false;
+  }
+  return true;
 }
 
 void TDecodeChannel::NotifyData(bool iAlways) {

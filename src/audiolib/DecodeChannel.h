@@ -34,8 +34,9 @@ class TDecodeChannel : public TChannel {
   static std::shared_ptr<TDecodeChannel> Create(std::unique_ptr<TInputIO> iInput, const std::string& iURL,
                                                 uint32_t iURLOffset, uint32_t iFlags, int& oError);
   ~TDecodeChannel() override;
-  // Starts the reader (once the channel has its handle).
-  void Start();
+  // Starts the reader (once the channel has its handle); false when no
+  // thread could be made.
+  bool Start();
   const char* GetTags(uint32_t iType) override;
 
  protected:
