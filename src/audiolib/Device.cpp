@@ -73,8 +73,13 @@ bool TNoSoundDevice::Start(int& oError) {
   fStartTick = GetTickCount64();
   // Enough for one round of the longest update period at high rates; longer
   // catch-ups are rendered in several pieces.
-  fScratch.assign(size_t(8192) * 32, 0.0f);
-  fThread = std::thread([this] { Execute(); });
+  try {
+    fScratch.assign(size_t(8192) * 32, 0.0f);
+    fThread = std::thread([this] { Execute(); });
+  } catch (...) {
+    oError = ERROR_MEM;
+    return false;
+  }
   oError = ERROR_OK;
   return true;
 }

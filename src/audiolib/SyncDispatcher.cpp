@@ -33,8 +33,12 @@ void TSyncDispatcher::Start() {
   std::lock_guard g(fLock);
   if (fRunning) return;
   fQuit = false;
+  try {
+    fThread = std::thread([this] { Execute(); });
+  } catch (...) {
+    return;  // without the thread, syncs that are not mixtime do not fire
+  }
   fRunning = true;
-  fThread = std::thread([this] { Execute(); });
 }
 
 void TSyncDispatcher::Stop() {
