@@ -104,6 +104,15 @@ TVirtualClock::TVirtualClock(uint64_t iStartTick, TDateTime iStartTime)
 }
 
 TVirtualClock::~TVirtualClock() {
+  {
+    // A thread may still wait on this clock (a worker that outlives the test
+    // scope that made the clock): wake it and let it leave before the clock
+    // goes.  Its next wait uses whatever clock is installed then.
+    std::unique_lock g(fLock);
+    fDying = true;
+    for (auto& [deadline, waiter] : fWaiters) waiter->Condition->notify_all();
+    fIdle.wait_for(g, std::chrono::seconds(10), [&] { return fWaiters.empty(); });
+  }
   std::lock_guard g(gLiveClocksLock);
   gLiveClocks.erase(fSerial);
   for (ThreadState* s : fThreads) delete s;
@@ -144,6 +153,7 @@ void TVirtualClock::SetNow(TDateTime iNow) {
 bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::condition_variable& iCondition,
                               uint64_t iDeadlineTick, const std::function<bool()>& iReady) {
   if (iReady()) return true;
+  if (fDying.load()) return false;
   Waiter w{&iCondition, iDeadlineTick};
   std::multimap<uint64_t, Waiter*>::iterator entry;
   {
@@ -154,7 +164,7 @@ bool TVirtualClock::WaitUntil(std::unique_lock<std::mutex>& iLock, std::conditio
   }
   // Wake-ups for time are sent without the caller's lock, so one can slip
   // between the check and the wait: the short real-time poll catches it.
-  while (!iReady() && GetTickCount64() < iDeadlineTick) {
+  while (!iReady() && GetTickCount64() < iDeadlineTick && !fDying.load()) {
     {
       // Still waiting (a wake-up for a state someone else took, or none):
       // idle again.

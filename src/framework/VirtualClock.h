@@ -56,6 +56,7 @@ class TVirtualClock : public IClock {
   std::set<ThreadState*> fThreads;
   uint32_t fSettleTimeoutMs = 2000;
   const uint64_t fSerial;  // identifies the clock to the threads it tracks
+  std::atomic<bool> fDying{false};
 };
 
 // Installs a virtual clock for the lifetime of the guard.
