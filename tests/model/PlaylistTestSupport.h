@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "framework/BaseMessage.h"
 #include "framework/FactoryClassAdapter.h"
 #include "framework/TimeHelpers.h"
 #include "model/ItemTestSupport.h"
@@ -147,6 +148,20 @@ inline std::string Titles(const TRef<IPlaylist>& iPlaylist) {
 inline std::string Clock(TDateTime iValue) {
   if (iValue == -1) return "-1";
   return FormatDateTimeEx("hh:nn:ss", iValue);
+}
+
+// Waits until the dispatch thread has handled what was posted so far, and
+// what those handlers posted in turn (items pass on their parts' changes
+// through it, and playlists their items').
+inline void SettleDispatcher(const TRef<IInstanceData>& iInstance, int iRounds = 3) {
+  TRef<IMessageDispatcher> dispatcher = iInstance->GetMessageDispatcher();
+  TMessageLog log;
+  const TMessageHandle handle = dispatcher->CreateQueue([&](const TRef<IBaseMessage>& m) { log.Add(m); }, false);
+  for (int i = 1; i <= iRounds; ++i) {
+    dispatcher->PostMessage(handle, NewMessage(0, "SETTLE"));
+    EXPECT_TRUE(log.WaitFor(size_t(i)));
+  }
+  dispatcher->DeleteQueue(handle);
 }
 
 // The bits of the forwarded entry changes of that type ([item ID, bits]), in order.
