@@ -551,10 +551,14 @@ void TInstanceData::Finalize() {
   if (fRemoteController) fRemoteController->Clear();
   if (logInterfaces) logInterfaces->Clear();
   logInterfaces = nullptr;
-  // 4.
+  // 4. Released outside the instance lock: the device assignment takes its
+  // own lock first and asks the instance for its regions under it.
   {
-    TInstanceLock lock(*fMutex);
-    fDeviceConfig = nullptr;
+    TRef<IAudioDeviceConfig> deviceConfig;
+    {
+      TInstanceLock lock(*fMutex);
+      deviceConfig = std::move(fDeviceConfig);
+    }
   }
   // 5.
   if (fModules) {
