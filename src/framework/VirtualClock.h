@@ -31,7 +31,7 @@ class TVirtualClock : public IClock {
   void Advance(uint64_t iMilliseconds);
   // Waits (real time, at most iRealTimeoutMs) until every tracked thread but
   // the caller waits on the clock.  Returns false on time-out.
-  bool WaitIdle(uint32_t iRealTimeoutMs = 2000);
+  bool WaitIdle(uint32_t iRealTimeoutMs = 10000);
   // Sets the wall time without moving the tick count (a clock correction).
   void SetNow(TDateTime iNow);
   // Number of threads currently waiting on this clock.
@@ -54,7 +54,8 @@ class TVirtualClock : public IClock {
   uint64_t fStartTick;
   std::multimap<uint64_t, Waiter*> fWaiters;  // by deadline
   std::set<ThreadState*> fThreads;
-  uint32_t fSettleTimeoutMs = 2000;
+  // Generous: a loaded CI machine may take long to schedule a woken thread.
+  uint32_t fSettleTimeoutMs = 10000;
   const uint64_t fSerial;  // identifies the clock to the threads it tracks
   std::atomic<bool> fDying{false};
 };
