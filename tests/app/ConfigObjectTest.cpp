@@ -7,6 +7,7 @@
 
 #include "app/AppServices.h"
 #include "app/ConfigObjectList.h"
+#include "app/DatabaseList.h"
 #include "app/InstanceFixture.h"
 #include "app/Logger.h"
 #include "app/RemoteController.h"
@@ -423,6 +424,89 @@ TEST_F(RemoteControllerTest, TheWorkingCopyOfTheControllerIsAPassiveRemoteList) 
   EXPECT_TRUE(Supports<IRemoteList>(copy));
   EXPECT_FALSE(Supports<IRemoteController>(copy));
   EXPECT_TRUE(dynamic_cast<TConfigObjectList*>(copy.get())->IsPassive());
+}
+
+
+// ---- Databases and clients -----------------------------------------------------------
+
+class TTestDatabase : public TConfigObject, public virtual IDatabase {
+  TESSARON_PERSISTENT_FIELDS(TTestDatabase, TConfigObject,
+                             PersistentField(&TTestDatabase::fName, PersistentStringAttribute("Name", "")),
+                             PersistentField(&TTestDatabase::fID, PersistentStringAttribute("ID", "")),
+                             PersistentField(&TTestDatabase::fReachable, PersistentOnOffAttribute("Reachable", true)));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TTestDatabase, .ID = "TestDatabase");
+  using TConfigObject::TConfigObject;
+  void SetActiveSync() override {
+    gCalls.Add(fName + " connect");
+    if (!fReachable) throw EMessage("host unreachable");
+    SetActive(true);
+  }
+  std::string GetUniqueID() override { return fID; }
+  TRef<IStandardAttributeList> GetStandardAttributes() override { return {}; }
+  void Change() { NotifyObserversWithData("DATABASE_CHANGE", {TVariant(uint32_t(1))}); }
+
+ protected:
+  std::string DoGetCaption() override { return fName; }
+
+ private:
+  std::string fName;
+  std::string fID;
+  bool fReachable = true;
+};
+
+TEST_F(ConfigObjectTest, DatabasesConnectInTurnAndAreFoundByUniqueID) {
+  fixture.WriteConfig("database",
+                      "[Database0]\nName=Local\nID=local-1\n"
+                      "[Database1]\nName=Server\nReachable=off\n"
+                      "[Database2]\nName=Off\nEnabled=off\nID=\n");
+  TInstanceServiceCreators creators;
+  AddAppServiceCreators(creators);
+  creators.Factory = [](const TRef<IInstanceData>& iInstance) {
+    auto factory = MakeRef<test::TFakeFactory>(iInstance.get());
+    factory->RegisterClass(IDatabase::IID, ClassOf<TTestDatabase>().CreateAdapter(), 0);
+    return TRef<IFactory>(factory);
+  };
+  auto& instance = fixture.New(creators);
+  instance->Initialize();
+  TRef<IDatabaseList> databases = instance->GetDatabases();
+  ASSERT_EQ(databases->GetCount(), 3);
+  databases->ConnectAllSync();
+  EXPECT_EQ(gCalls.Take(), (std::vector<std::string>{"Local connect", "Server connect"}));
+  EXPECT_TRUE(databases->GetItem(0)->GetActive());
+  // The failed one goes on connecting in the background.
+  EXPECT_TRUE(databases->GetItem(1)->GetActive());
+  EXPECT_TRUE(Logged(TRef<IInstanceData>(instance), "Error connecting to database Server: host unreachable"));
+  EXPECT_EQ(databases->FindByUniqueID("local-1")->GetCaption(), "Local");
+  EXPECT_FALSE(databases->FindByUniqueID(""));
+  EXPECT_FALSE(databases->FindByUniqueID("LOCAL-1"));
+
+  // A database's change is a change of its entry.
+  test::TCollector collector{TRef<IInstanceData>(instance), TRef<IObservable>(databases)};
+  dynamic_cast<TTestDatabase*>(databases->GetItem(0).get())->Change();
+  ASSERT_TRUE(collector.WaitForType("LIST_ITEMCHANGE"));
+}
+
+TEST(ClientListTest, WeakEntriesComeFirstAndRemoveTakesOneOfEach) {
+  auto list = MakeRef<TClientList>();
+  auto a = MakeRef<TClientList>(), b = MakeRef<TClientList>(), c = MakeRef<TClientList>();
+  list->AddStrong(TRef<IInterface>(a));
+  list->Add(TRef<IInterface>(b));
+  list->Insert(0, TRef<IInterface>(c));
+  list->Add(TRef<IInterface>(a));
+  ASSERT_EQ(list->GetCount(), 4);
+  EXPECT_TRUE(SameObject(list->GetItem(0), TRef<IInterface>(c)));
+  EXPECT_TRUE(SameObject(list->GetItem(1), TRef<IInterface>(b)));
+  EXPECT_TRUE(SameObject(list->GetItem(2), TRef<IInterface>(a)));
+  EXPECT_TRUE(SameObject(list->GetItem(3), TRef<IInterface>(a)));
+  EXPECT_EQ(list->Clone()->GetCount(), 4);
+  EXPECT_EQ(list->CloneStrong().size(), 4u);
+  list->Remove(TRef<IInterface>(a));
+  EXPECT_EQ(list->GetCount(), 2);
+  EXPECT_THROW(list->GetItem(2), EListError);
+  // Weak entries hold no reference.
+  EXPECT_EQ(b->RefCount(), 1);
 }
 
 }  // namespace
