@@ -360,7 +360,7 @@ void SaveBugReport(const TRef<IInstanceData>& iInstance) {
     try {
       std::rethrow_exception(current);
     } catch (const std::exception& e) {
-      reason = std::string("Exception: ") + e.what();
+      reason = e.what();
     } catch (...) {
       reason = "Unknown exception";
     }

@@ -7,7 +7,10 @@
 
 #include "app/AppServices.h"
 #include "app/ConfigObjectList.h"
+#include "app/CrashReporter.h"
 #include "app/DatabaseList.h"
+#include "app/InstanceHelpers.h"
+#include "app/StandardAttributes.h"
 #include "app/InstanceFixture.h"
 #include "app/Logger.h"
 #include "app/RemoteController.h"
@@ -168,6 +171,7 @@ TEST_F(ConfigObjectTest, AFailingActivationRollsBackAndIsLogged) {
   remote->SetEnabled(false);  // not active: no hook, the flag changes
   EXPECT_FALSE(remote->GetEnabled());
   EXPECT_TRUE(Logged(TRef<IInstanceData>(instance), "Error (de-)activating object \"Broken\": no device"));
+  EXPECT_FALSE(Logged(TRef<IInstanceData>(instance), "Bug report saved as " + GetBugReportFile()));
   remote->SetPort(99);
   // The failed activations announced nothing: the first change is the
   // enabled flag (bit 2), the next the value (bit 4).
@@ -444,7 +448,7 @@ class TTestDatabase : public TConfigObject, public virtual IDatabase {
     SetActive(true);
   }
   std::string GetUniqueID() override { return fID; }
-  TRef<IStandardAttributeList> GetStandardAttributes() override { return {}; }
+  TRef<IStandardAttributeList> GetStandardAttributes() override { return fAttributes; }
   void Change() { NotifyObserversWithData("DATABASE_CHANGE", {TVariant(uint32_t(1))}); }
 
  protected:
@@ -454,6 +458,9 @@ class TTestDatabase : public TConfigObject, public virtual IDatabase {
   std::string fName;
   std::string fID;
   bool fReachable = true;
+
+ public:
+  TRef<IStandardAttributeList> fAttributes;
 };
 
 TEST_F(ConfigObjectTest, DatabasesConnectInTurnAndAreFoundByUniqueID) {
@@ -481,6 +488,21 @@ TEST_F(ConfigObjectTest, DatabasesConnectInTurnAndAreFoundByUniqueID) {
   EXPECT_EQ(databases->FindByUniqueID("local-1")->GetCaption(), "Local");
   EXPECT_FALSE(databases->FindByUniqueID(""));
   EXPECT_FALSE(databases->FindByUniqueID("LOCAL-1"));
+
+  // The standard attributes of the instance with those of the databases merged in.
+  auto own = CreateObject<TStandardAttribute>(TRef<IInstanceData>(instance));
+  own->SetName("Genre");
+  instance->GetStandardAttributes()->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(own.get())));
+  auto extra = CreateObject<TStandardAttributeList>(TRef<IInstanceData>(instance));
+  for (const char* name : {"genre", "Mood"}) {
+    auto attribute = CreateObject<TStandardAttribute>(TRef<IInstanceData>(instance));
+    attribute->SetName(name);
+    extra->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(attribute.get())));
+  }
+  dynamic_cast<TTestDatabase*>(databases->GetItem(2).get())->fAttributes = TRef<IStandardAttributeList>(extra);
+  TRef<IStandardAttributeList> merged = GetMergedStandardAttributes(TRef<IInstanceData>(instance));
+  EXPECT_EQ(merged->GetNames()->GetCommaText(), "Genre,Mood");
+  EXPECT_EQ(instance->GetStandardAttributes()->GetCount(), 1);
 
   // A database's change is a change of its entry.
   test::TCollector collector{TRef<IInstanceData>(instance), TRef<IObservable>(databases)};

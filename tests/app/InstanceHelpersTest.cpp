@@ -259,6 +259,22 @@ TEST_F(InstanceHelpersTest, TheEffectiveEndOfAnItem) {
   }
 }
 
+TEST_F(InstanceHelpersTest, ABugReportIsSavedInDebugModeOnly) {
+  TRef<IInstanceData> instance = NewInstance();
+  const std::string file = fixture.Root() + "/debug-report.txt";
+  SetBugReportFile(file);
+  SaveBugReport(instance);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  instance->SetOptions(instance->GetOptions() + goDebugMode);
+  try {
+    throw EMessage("broken action");
+  } catch (const Exception&) {
+    SaveBugReport(instance);
+  }
+  EXPECT_EQ(LogMessages(instance).back(), "Bug report saved as " + file);
+  EXPECT_NE(test::ReadFileBytes(file).find("Exception: broken action"), std::string::npos);
+}
+
 // ---- The crash reporter ---------------------------------------------------------------
 
 TEST(CrashReporterTest, AFatalSignalWritesTheBugReportWithABacktrace) {
