@@ -30,10 +30,10 @@ TEST(BassUtils, RaiseAndCheckUseTheCallingThreadsError) {
   test::TAudioLibScope library;
   alib::ChannelGetLength(12345, alib::POS_BYTE);
   try {
-    BassCheck("BASS_ChannelSetFX", false);
+    BassCheck("ChannelSetFX", false);
     FAIL();
   } catch (const EBassAudio& e) {
-    EXPECT_STREQ(e.what(), "BASS_ChannelSetFX: invalid handle (audio library error 5)");
+    EXPECT_STREQ(e.what(), "ChannelSetFX: invalid handle (audio library error 5)");
   }
   EXPECT_NO_THROW(BassCheck("x", true));
   EXPECT_THROW(RaiseBassError("y"), EMessage);
