@@ -88,6 +88,8 @@ TEST_F(PlaylistTest, HistoryCounts) {
   EXPECT_EQ(pl->GetHistoryCount(), 1);
   EXPECT_EQ(playlist->GetTotalHistoryCount(), 2);
   EXPECT_EQ(pl->GetRemainingCount(), 1);
+  EXPECT_THROW(pl->GetItem(3), EListError);
+  EXPECT_THROW(pl->GetMetadata(-1), EListError);
 }
 
 TEST_F(PlaylistTest, OnePlaylistChangeForEveryOutermostChangeAfterTheTimes) {
@@ -169,6 +171,8 @@ TEST_F(PlaylistTest, InsertFileOfAPlaylistAndOfAnItem) {
 TEST_F(PlaylistTest, InsertFileWithoutAnItemCreatorRaises) {
   TTempDir dir;
   WriteFileBytes(dir / "song.mp3", "not audio");
+  // Without the file items' creator (registrations may have installed it).
+  SetItemFromFileCreator(nullptr);
   EXPECT_THROW(pl->InsertFile(0, dir / "song.mp3", AllFileImportTasks), EMessage);
   EXPECT_EQ(pl->GetCount(), 0);
   SetItemFromFileCreator([](const TRef<IInstanceData>& i, const std::string& name, TFileImportTasks) {

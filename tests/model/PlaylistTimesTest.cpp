@@ -21,6 +21,22 @@ class TOptionsPlaylist : public TPlaylist {
   TBacktimingOptions GetBacktimingOptions() override { return fOptions; }
 };
 
+// A playlist whose entry iActive is playing in a player, started at a
+// position into its audio (as the engine's playlist tells).
+class TLivePlaylist : public TOptionsPlaylist {
+ public:
+  using TOptionsPlaylist::TOptionsPlaylist;
+  int32_t fActive = -1;
+  TTimeValue fStartPosition = 0;
+
+ protected:
+  void GetItemPlaybackInfo(int32_t iIndex, bool& oActive, TTimeValue& oPosition, TTimeValue& oStartPosition,
+                           TDateTime& oStartTime) override {
+    oActive = iIndex == fActive;
+    if (oActive) oStartPosition = fStartPosition;
+  }
+};
+
 constexpr double kSecond = 1.0 / SecsPerDay;
 
 class PlaylistTimesTest : public ::testing::Test {
@@ -321,6 +337,24 @@ TEST_F(PlaylistTimesTest, AnEntryOnAirPutsTheTimesOnTheClockAndSkipsTheEntriesAb
   EXPECT_NEAR(playlist->GetActiveDuration(), 300, 1e-9);
   EXPECT_NEAR(playlist->GetEffectiveDuration(), 360, 1e-9);
   EXPECT_NEAR(playlist->GetRemainingDuration(), 180, 1e-3);
+}
+
+TEST_F(PlaylistTimesTest, AnEntryPlayingInAPlayerCountsFromWhereItStarted) {
+  TRef<TLivePlaylist> live = CreateObject<TLivePlaylist>(inst);
+  live->fOptions = {btoWaitHard, btoLiveRemaining};
+  live->fActive = 0;
+  live->fStartPosition = 90;
+  live->BeginUpdate();
+  live->Add(TRef<IInterface>(NewItem(inst, "Song", 300).get()));
+  live->GetMetadata(0)->SetStartTime(sttStarted, At(11, 55, 0));
+  live->GetMetadata(0)->SetState(pisPlaying);
+  live->Add(TRef<IInterface>(NewItem(inst, "Next", 60).get()));
+  live->Add(TRef<IInterface>(NewItem(inst, "News", 60, timHard, TimeOfDay(12, 0, 0)).get()));
+  live->EndUpdate();
+  EXPECT_NEAR(live->GetStartTime(1, sttCalculated), At(11, 58, 30), 1e-9);
+  EXPECT_NEAR(live->GetMetadata(0)->GetCalculatedDuration(cdtRemaining), 210, 1e-9);
+  EXPECT_NEAR(live->GetStartTime(2, sttCalculated), At(12, 0, 0), 1e-9);
+  EXPECT_NEAR(live->GetMetadata(2)->GetCalculatedDuration(cdtUnderrun), 30, 1e-3);
 }
 
 TEST_F(PlaylistTimesTest, TimeSinceTheLastBreak) {
