@@ -53,6 +53,7 @@ class SerialPortTest : public ::testing::Test {
     fInstance->fConfig->WriteString("serial", iPort, iKey, iValue);
   }
   TSerialPortManager& Manager() {
+    std::lock_guard g(fManagerLock);
     if (!fManager) fManager = CreateObject<TSerialPortManager>(Instance());
     return *fManager;
   }
@@ -69,6 +70,7 @@ class SerialPortTest : public ::testing::Test {
   }
 
   TRef<TSerialTestInstance> fInstance;
+  std::mutex fManagerLock;
   TRef<TSerialPortManager> fManager;
 };
 
@@ -81,6 +83,16 @@ TEST_F(SerialPortTest, OneAdapterPerNameWhateverItsCase) {
   EXPECT_EQ(Manager().GetAdapterCount(), 1);
   EXPECT_NE(Manager().GetPort("COM4").get(), first.get());
   EXPECT_EQ(Manager().GetAdapterCount(), 2);
+}
+
+TEST_F(SerialPortTest, TwoThreadsAskingAtOnceGetOneAdapter) {
+  IComPort* ports[2] = {};
+  std::thread first([&] { ports[0] = Manager().GetPort("COM20").get(); });
+  std::thread second([&] { ports[1] = Manager().GetPort("COM20").get(); });
+  first.join();
+  second.join();
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(Manager().GetAdapterCount(), 1);
 }
 
 TEST_F(SerialPortTest, InvalidNamesAddNothing) {
