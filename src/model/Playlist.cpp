@@ -922,6 +922,19 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
         break;
       }
 
+    // An entry's first calculation is part of its insertion, which the
+    // playlist's own message reports: the entry reports no change of its own
+    // (a load or a copy of many entries would otherwise forward one for each).
+    for (const TEntryInfo& entry : entries) {
+      TPlaylistItemMetadata& m = *entry.Metadata;
+      if (m.fCalculated) continue;
+      m.fCalculated = true;
+      m.fLastOffset = m.fOffset;
+      m.fLastStatusFlags = m.fStatusFlags;
+      m.fLastStartTimes = m.fStartTimes;
+      m.fLastCalculatedDurations = m.fCalculatedDurations;
+    }
+
     if (known) {
       fEndTime = T;
       fRemainingDuration = Seconds(fEndTime - (absolute ? now : fBacktimingBaseTime));

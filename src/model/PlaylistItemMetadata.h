@@ -116,6 +116,8 @@ class TPlaylistItemMetadata : public TPersistentPlaylistItemMetadata, public vir
   TPlaylistItemStatusFlags fLastStatusFlags;
   TStartTimeArray fLastStartTimes;
   TCalculatedDurationsArray fLastCalculatedDurations{};
+  // Whether a time calculation of its playlist has filled the values.
+  bool fCalculated = false;
 
   friend class TPlaylist;
 };

@@ -396,9 +396,15 @@ TEST_F(PlaylistTimesTest, EveryPassReportsTheTimesBitAndEachEntryAtMostOnce) {
   playlist->EndUpdate();
   ASSERT_EQ(observer.Bits("PLAYLIST_CHANGE").size(), 1u);
   EXPECT_TRUE(observer.Bits("PLAYLIST_CHANGE")[0] & PLAYLIST_CHANGE_TIMES);
-  // Each new entry reports its calculated values once.
-  const std::vector<uint32_t> bits = EntryBits(observer, "PLAYLIST_METADATACHANGE");
-  EXPECT_EQ(bits, std::vector<uint32_t>(5, METADATA_CHANGE_TIMES));
+  // New entries are reported by the playlist's own message, not one by one.
+  EXPECT_TRUE(EntryBits(observer, "PLAYLIST_METADATACHANGE").empty());
+
+  // The first entry moved to the end: every offset moves, each entry reports once.
+  TChangeObserver moved(inst);
+  moved.Watch(playlist.get());
+  playlist->Move(0, 4);
+  EXPECT_EQ(moved.Bits("PLAYLIST_CHANGE").size(), 1u);
+  EXPECT_EQ(EntryBits(moved, "PLAYLIST_METADATACHANGE"), std::vector<uint32_t>(5, METADATA_CHANGE_TIMES));
 
   // A pass that moves nothing reports no entry.
   TChangeObserver second(inst);
