@@ -121,6 +121,8 @@ std::string TFileAction::GetFilter() { return GetAudioFileFilter(fInstance); }
 
 void TFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
 
+std::string TBasePlaylistAction::GetFilter() { return GetPlaylistFileFilter(fInstance); }
+
 void TBasePlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
 
 }  // namespace tessaron

@@ -122,6 +122,8 @@ class TInsertFileAction : public TFileAction {
 class TBasePlaylistAction : public TBaseFileAction {
  public:
   using TBaseFileAction::TBaseFileAction;
+  // The playlist file filter of the instance.
+  std::string GetFilter() override;
 
  protected:
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "app/InstanceHelpers.h"
 #include "framework/Base64.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TimeHelpers.h"
@@ -105,6 +106,9 @@ TEST_F(CoreActionsTest, CaptionsShowTheData) {
   download->SetURL("http://host/x");
   EXPECT_EQ(download->GetCaption(), "Download file: http://host/x");
   EXPECT_EQ(NewAction("AutomationNext")->GetCaption(), "Fade to next item");
+  // File dialogs offer audio files, or playlist files.
+  EXPECT_EQ(Supports<IBaseFileAction>(file)->GetFilter(), GetAudioFileFilter(Instance()));
+  EXPECT_EQ(NewAction<IBaseFileAction>("LoadPlaylist")->GetFilter(), GetPlaylistFileFilter(Instance()));
   EXPECT_EQ(NewAction("ActionContainer")->GetCaption(), "Work an action list");
 }
 
