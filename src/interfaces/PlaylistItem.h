@@ -210,10 +210,29 @@ class IPlaylistItem : public virtual IPersistentListItem {
   virtual bool ContainsItem(const TRef<IPlaylistItem>& iItem) = 0;
 };
 
-// An audio file (class ID "File"); its operations come with the file items.
+class IFileTypeHandler;
+
+// An audio file (class ID "File"): a local path or a location with a scheme
+// ("http:", "https:", "ftp:", "dbserver:", "ram:").
 class IFilePlaylistItem : public virtual IPlaylistItem {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{25B41388-72A2-41CE-A08C-6D976D3ADF62}");
+  virtual std::string GetFilename() = 0;
+  // A new name drops the cached file type handler.
+  virtual void SetFilename(const std::string& iValue) = 0;
+  // The audio of a "ram:" item.
+  virtual TRef<IFileData> GetRAMFileData() = 0;
+  virtual void SetRAMFileData(const TRef<IFileData>& iValue) = 0;
+  // Empty when the handler cannot give tag data.
+  virtual std::string GetFileTagData(const std::string& iTag) = 0;
+  // Loads the metadata sidecar of a local file; false when there is none or
+  // it cannot be read (then a warning goes to the system log).
+  virtual bool LoadQMD() = 0;
+  virtual void SaveQMD() = 0;
+  // Cue positions from a "~seconds" suffix of the file name; the set it placed.
+  virtual TCuePositionTypes UpdateTilde() = 0;
+  virtual TRef<IFileTypeHandler> GetFileTypeHandler() = 0;
+  virtual TRef<IFileData> CreateFileData() = 0;
 };
 
 // A stretch of silence of a set length (class ID "Silence").

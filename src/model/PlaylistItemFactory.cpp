@@ -14,6 +14,10 @@
 #include "model/CueData.h"
 #include "model/ModelHelpers.h"
 #include "model/SilencePlaylistItem.h"
+#include "model/BreakPlaylistItem.h"
+#include "model/FilePlaylistItem.h"
+#include "model/InfiniteSilencePlaylistItem.h"
+#include "model/StreamPlaylistItem.h"
 
 namespace tessaron {
 
@@ -203,6 +207,14 @@ void RegisterItemModelClasses(const TRef<IFactory>& iFactory) {
   const TInstanceObjectClass& silence = ClassOf<TSilencePlaylistItem>();
   iFactory->RegisterClass(IPlaylistItem::IID, silence.CreateAdapter(), silence.GetClassPriority());
   iFactory->RegisterClass(IAddablePlaylistItem::IID, silence.CreateAdapter(), silence.GetClassPriority());
+  for (const TInstanceObjectClass* item :
+       {&ClassOf<TFilePlaylistItem>(), &ClassOf<TStreamPlaylistItem>(), &ClassOf<TInfiniteStreamPlaylistItem>(),
+        &ClassOf<TInfiniteSilencePlaylistItem>(), &ClassOf<TBreakPlaylistItem>(), &ClassOf<TCommandPlaylistItem>(),
+        &ClassOf<TDummyPlaylistItem>()}) {
+    iFactory->RegisterClass(IPlaylistItem::IID, item->CreateAdapter(), item->GetClassPriority());
+    iFactory->RegisterClass(IAddablePlaylistItem::IID, item->CreateAdapter(), item->GetClassPriority());
+  }
+  InstallFileItemCreator();
   const TInstanceObjectClass& track = ClassOf<TTrackCueDataItem>();
   iFactory->RegisterClass(ICueDataItem::IID, track.CreateAdapter(), track.GetClassPriority());
   iFactory->RegisterClass(IAddableCueDataItem::IID, track.CreateAdapter(), track.GetClassPriority());

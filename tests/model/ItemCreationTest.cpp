@@ -47,7 +47,7 @@ TEST_F(ItemCreationTest, RegisteredClassesAreFoundByClassID) {
   ASSERT_TRUE(silence);
   EXPECT_TRUE(Supports<ISilencePlaylistItem>(silence));
   EXPECT_FALSE(CreatePlaylistItemByClassID(Instance(), "silence"));
-  EXPECT_EQ(instance->fFactory->GetClasses(IAddablePlaylistItem::IID).size(), 1u);
+  EXPECT_EQ(instance->fFactory->GetClasses(IAddablePlaylistItem::IID)[0]->GetClassID(), "Silence");
   EXPECT_EQ(instance->fFactory->GetClasses(IAddableCueDataItem::IID)[0]->GetClassID(), "Track");
   EXPECT_EQ(instance->fFactory->GetClasses(ICueDataItem::IID)[0]->GetClassTypeDescription(), "Cue data item");
   EXPECT_EQ(instance->fFactory->GetClasses(IPlaylistItem::IID)[0]->GetClassTypeDescription(), "Playlist item type");
@@ -68,12 +68,6 @@ TEST_F(ItemCreationTest, DescriptionFilesBecomeDummies) {
   EXPECT_TRUE(IsItemDescriptionFile("a.txt"));
   EXPECT_FALSE(IsItemDescriptionFile("a.txt.mp3"));
   EXPECT_FALSE(IsItemDescriptionFile("folder.txt/file"));
-  try {
-    CreateItemFromDescriptionFile(Instance(), dir / "News at noon.TXT");
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Invalid PlaylistItem Class: Dummy");
-  }
   RegisterDummy();
   TRef<IPlaylistItem> item = CreateItemFromDescriptionFile(Instance(), dir / "News at noon.TXT");
   EXPECT_EQ(item->GetTitle(), "Noon news");

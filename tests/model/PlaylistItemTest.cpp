@@ -300,13 +300,13 @@ TEST_F(PlaylistItemTest, OlderItemFormsLoad) {
 }
 
 TEST_F(PlaylistItemTest, UnknownAndLegacyClassesGiveClearErrors) {
+  EXPECT_EQ(FromXML("<PlaylistItem Class=\"MP3File\"/>")->GetObjectClassID(), "File");
   try {
-    FromXML("<PlaylistItem Class=\"MP3File\"/>");
+    FromXML("<Gadget/>");
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Invalid PlaylistItem Class: File");
+    EXPECT_EQ(e.Message(), "Invalid PlaylistItem Class: Gadget");
   }
-  EXPECT_THROW(FromXML("<Gadget/>"), Exception);
   EXPECT_EQ(MapLegacyItemClassID("FLACFile"), "File");
   EXPECT_EQ(MapLegacyItemClassID("flacfile"), "flacfile");
   TRef<IPersistentObject> unknown = MakeRef<TPersistentObject>();

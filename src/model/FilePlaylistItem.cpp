@@ -1,0 +1,381 @@
+#include "model/FilePlaylistItem.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "app/Placeholders.h"
+#include "framework/FileHelpers.h"
+#include "framework/SXMLDocument.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Factory.h"
+#include "interfaces/InstanceServices.h"
+#include "interfaces/Logger.h"
+#include "model/ModelHelpers.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+
+namespace {
+
+std::string FormatText(std::string iText, const std::string& iFirst, const std::string& iSecond = {}) {
+  size_t at = iText.find("%s");
+  if (at != std::string::npos) {
+    iText.replace(at, 2, iFirst);
+    at = iText.find("%s", at + iFirst.size());
+    if (at != std::string::npos) iText.replace(at, 2, iSecond);
+  }
+  return iText;
+}
+
+TRef<IFactory> FactoryOf(const TRef<IInstanceData>& iInstance) {
+  return iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+}
+
+}  // namespace
+
+TFilePlaylistItem::TFilePlaylistItem(const TRef<IInstanceData>& iInstance) : TCueablePlaylistItem(iInstance) {
+  fTitle = Translate(ClassOf<TFilePlaylistItem>().GetClassDescription());
+}
+
+std::string TFilePlaylistItem::GetFilename() { return GetLocked(fFilename); }
+
+void TFilePlaylistItem::SetFilename(const std::string& iValue) {
+  LockedUpdate(*this, [&] {
+    if (fFilename == iValue) return;
+    {
+      std::lock_guard g(fHandlerLock);
+      fFileTypeHandler = {};
+    }
+    fFilename = iValue;
+    fChanged |= ITEM_CHANGE_PROPERTIES;
+  });
+}
+
+TRef<IFileData> TFilePlaylistItem::GetRAMFileData() { return GetLocked(fRAMFileData); }
+
+void TFilePlaylistItem::SetRAMFileData(const TRef<IFileData>& iValue) {
+  LockedUpdate(*this, [&] {
+    if (fRAMFileData.get() == iValue.get()) return;
+    fRAMFileData = iValue;
+    fChanged |= ITEM_CHANGE_PROPERTIES;
+  });
+}
+
+std::string TFilePlaylistItem::GetFileTagData(const std::string& iTag) {
+  TRef<IFileTypeHandler> handler = GetFileTypeHandler();
+  if (handler && handler->GetCapabilities().Contains(fthcGetTagData)) return handler->GetTagData(iTag);
+  return {};
+}
+
+TRef<IFileTypeHandler> TFilePlaylistItem::GetFileTypeHandler() {
+  {
+    std::lock_guard g(fHandlerLock);
+    if (fFileTypeHandler) return fFileTypeHandler;
+  }
+  TRef<IFilePlaylistItem> self(this);
+  TRef<IFileTypeHandlerClass> best;
+  int32_t bestScore = 0;
+  if (TRef<IFactory> factory = FactoryOf(fInstance)) {
+    for (const TRef<IFactoryClass>& c : factory->GetClasses(IFileTypeHandler::IID)) {
+      TRef<IFileTypeHandlerClass> handlerClass = Supports<IFileTypeHandlerClass>(c);
+      if (!handlerClass) continue;
+      const int32_t score = handlerClass->SupportsItem(self);
+      if (score > bestScore) {
+        bestScore = score;
+        best = handlerClass;
+      }
+    }
+  }
+  if (best) {
+    TRef<IFileTypeHandler> handler = Supports<IFileTypeHandler>(best->CreateInstance(fInstance));
+    if (handler) {
+      handler->SetItem(self);
+      std::lock_guard g(fHandlerLock);
+      fFileTypeHandler = handler;
+      return handler;
+    }
+  }
+  TRef<IFileTypeHandler> plain(new TBaseFileTypeHandler());
+  plain->SetItem(self);
+  return plain;
+}
+
+std::string TFilePlaylistItem::ExpandedFilenameLocked() {
+  if (!fOptions.Contains(pioExpandVariables)) return fFilename;
+  return ExpandPlaceholders(fFilename, fInstance, TRef<IPlaylistItem>(this), "", fInstance ? fInstance->FakeNow() : 0,
+                            0);
+}
+
+std::string TFilePlaylistItem::GetExpandedFilename() {
+  BeginRead();
+  try {
+    std::string name = ExpandedFilenameLocked();
+    EndRead();
+    return name;
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+TRef<IFileData> TFilePlaylistItem::CreateFileData() {
+  BeginRead();
+  TURLKind kind;
+  std::string name;
+  TRef<IFileData> ram;
+  try {
+    kind = GetURLKind(fFilename);
+    if (kind == ukMemory)
+      ram = fRAMFileData;
+    else
+      name = ExpandedFilenameLocked();
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+  EndRead();
+  if (kind == ukMemory) return ram;
+  TRef<IFileManager> manager = fInstance ? fInstance->GetFileManager() : TRef<IFileManager>();
+  if (!manager) throw Exception("No file manager to read " + name);
+  return manager->CreateStreamDataForFile(name);
+}
+
+TRef<IAudioSource> TFilePlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                                   const TRef<IPlaybackDeviceList>& iRegionDevices) {
+  BeginRead();
+  TURLKind kind;
+  std::string name;
+  bool noFileManager;
+  try {
+    kind = GetURLKind(fFilename);
+    name = ExpandedFilenameLocked();
+    noFileManager = fOptions.Contains(pioNoFileManager);
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+  EndRead();
+  TRef<IPlaybackSourceBuilder> builder = Supports<IPlaybackSourceBuilder>(iDevice);
+  if (!builder) throw Exception("No playback device to play the item");
+  TRef<IPlaylistItem> self(this);
+  if (kind == ukLocalFile) {
+    TRef<IFileManager> manager = fInstance ? fInstance->GetFileManager() : TRef<IFileManager>();
+    if (noFileManager || !manager || !manager->GetEnabled()) return builder->BuildFileSource(self, name);
+  }
+  TRef<IFileData> data = CreateFileData();
+  if (!data) throw Exception("No audio data for the item " + name);
+  return builder->BuildFileDataSource(self, data);
+}
+
+void TFilePlaylistItem::AutoSearchPosition(TCuePositionType iType) {
+  TRef<IFactory> factory = FactoryOf(fInstance);
+  TFactoryClassList classes = factory ? factory->GetClasses(IAutoCueEngine::IID) : TFactoryClassList();
+  if (classes.empty() || !classes.front()) throw Exception(Translate("Auto Cue is not available."));
+  TRef<IAutoCueEngine> engine = Supports<IAutoCueEngine>(classes.front()->CreateInstance(fInstance));
+  if (!engine) throw Exception(Translate("Auto Cue is not available."));
+  TCuePositionTypes types;
+  types.Include(iType);
+  engine->PerformAutoCueSelective(TRef<IPlaylistItem>(this), types);
+}
+
+bool TFilePlaylistItem::LoadQMD() {
+  bool result = false;
+  LockedUpdate(*this, [&] {
+    if (GetURLKind(fFilename) != ukLocalFile) return;
+    const std::string own = fFilename;
+    std::string sidecar;
+    try {
+      sidecar = GetQMDFilenameForReading(fInstance, own);
+      // The sidecar never holds a database identity: a loaded one leaves none.
+      result = LoadItemQMD(TRef<IPlaylistItem>(this), fInstance, own);
+    } catch (const Exception& e) {
+      result = false;
+      if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
+        logger->SystemLog(lcWarning, FormatText(Translate("Error loading QMD file %s: %s"), sidecar, e.what()));
+    } catch (...) {
+      SetFilename(own);
+      throw;
+    }
+    SetFilename(own);
+  });
+  return result;
+}
+
+void TFilePlaylistItem::SaveQMD() {
+  BeginRead();
+  std::string name;
+  try {
+    name = fFilename;
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+  EndRead();
+  if (GetURLKind(name) != ukLocalFile) return;
+  SaveItemQMD(TRef<IPlaylistItem>(this), fInstance, name);
+}
+
+bool ParseTildeSuffix(const std::string& iFilename, TTimeValue& oSeconds) {
+  // The whole path up to the last extension.
+  std::string base = iFilename;
+  const size_t dot = base.find_last_of('.');
+  const size_t slash = base.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
+  std::vector<std::string> match;
+  if (!MatchRegExpr("~(\\d+(\\.(\\d+))?)$", base, true, match) || match.size() < 2) return false;
+  double value = 0;
+  const std::string& text = match[1];
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  oSeconds = value;
+  return true;
+}
+
+TCuePositionTypes TFilePlaylistItem::UpdateTilde() {
+  TCuePositionTypes result;
+  TTimeValue seconds = 0;
+  if (!ParseTildeSuffix(GetFilename(), seconds)) return result;
+  TFileImportOptions options;
+  if (TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(FactoryOf(fInstance)))
+    options = settings->GetFileImportOptions();
+  LockedUpdate(*this, [&] {
+    const TTimeValue position = GetDuration() - seconds;
+    const std::pair<TFileImportOption, TCuePositionType> map[] = {
+        {fioTildeAsStartNext, ptStartNext}, {fioTildeAsOutro, ptOutro}, {fioTildeAsFadeOut, ptFadeOut}};
+    for (auto [option, type] : map) {
+      if (!options.Contains(option)) continue;
+      SetCuePosition(type, position);
+      result.Include(type);
+    }
+  });
+  return result;
+}
+
+std::string TFilePlaylistItem::GetSummary() { return GetFilename(); }
+
+void TFilePlaylistItem::DoConsistencyCheck(TRef<IStrings>& ioList) {
+  TCueablePlaylistItem::DoConsistencyCheck(ioList);
+  if (fFilename.empty()) ioList->Add(Translate("Filename/URL must not be empty."));
+}
+
+void TFilePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
+  TCueablePlaylistItem::LoadFieldsFromXML(iNode);
+  TRef<ISXMLNodeList> children = iNode ? iNode->GetChildNodes() : TRef<ISXMLNodeList>();
+  if (!children) return;
+  for (int32_t i = 0; i < children->GetCount(); ++i) {
+    TRef<ISXMLNode> child = children->GetItem(i);
+    if (child && child->GetNodeName() == "URL") {
+      std::lock_guard g(fHandlerLock);
+      fFileTypeHandler = {};
+      fFilename = child->GetNodeText();
+    }
+  }
+}
+
+void TFilePlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
+  TCueablePlaylistItem::AssignData(iSource, iCopy);
+  {
+    // The file name may have changed with the copied fields.
+    std::lock_guard g(fHandlerLock);
+    fFileTypeHandler = {};
+  }
+  TRef<IFilePlaylistItem> source = Supports<IFilePlaylistItem>(iSource);
+  if (!source || SameObject(source, TRef<IFilePlaylistItem>(this))) return;
+  fRAMFileData = source->GetRAMFileData();
+}
+
+// ---- making file items from files ----
+
+TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                               TFileImportTasks iTasks) {
+  TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(iInstance);
+  TRef<IFactory> factory = FactoryOf(iInstance);
+  TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(factory);
+  const TFileImportOptions options = settings ? settings->GetFileImportOptions() : TFileImportOptions();
+  item->BeginUpdate();
+  try {
+    const std::string name = ExtractFileNameWithoutExt(iFilename);
+    item->SetFilename(iFilename);
+    item->SetTitle(name);
+    TFilenameArtistTitle parsed;
+    if (options.Contains(fioArtistTitleFromFilename)) {
+      parsed = ParseFilenameArtistTitle(name);
+      item->SetTitle(parsed.Title);
+      if (!parsed.Artist.empty()) item->SetArtist(parsed.Artist);
+    }
+    if (options.Contains(fioFilenameAsExternalID)) item->SetExternalID(name);
+    bool loaded = false;
+    if (iTasks.Contains(fitQMD)) loaded = item->LoadQMD();
+    if (!loaded) {
+      try {
+        [&] {
+          TRef<IFileTypeHandler> handler = item->GetFileTypeHandler();
+          const TFileTypeHandlerCapabilities caps = handler ? handler->GetCapabilities() : TFileTypeHandlerCapabilities();
+          if (iTasks.Contains(fitTags) && caps.Contains(fthcReadTags) && handler->ReadTags()) return;
+          if (settings) item->SetItemType(settings->GetDefaultItemType());
+          if (iTasks.Contains(fitDuration) && caps.Contains(fthcReadDuration)) handler->ReadDuration();
+          TCuePositionTypes selection;
+          selection.Include(ptCueIn);
+          selection.Include(ptFadeOut);
+          selection.Include(ptCueOut);
+          if (iTasks.Contains(fitNativeTags) && caps.Contains(fthcReadNativeTags)) {
+            bool found = false;
+            handler->ReadNativeTagsEx(found);
+            if (found) selection = {};
+          }
+          if (iTasks.Contains(fitTilde)) selection = selection - item->UpdateTilde();
+          if (parsed.HasCueNumbers) {
+            item->SetCuePosition(ptCueIn, parsed.CueNumbers[0] / 10.0);
+            item->SetCuePosition(ptRamp1, parsed.CueNumbers[1] / 10.0);
+            const TTimeValue duration = item->GetDuration();
+            if (duration > 0 && parsed.CueNumbers[2] > 0) {
+              const TTimeValue p = std::max<TTimeValue>(0, duration - parsed.CueNumbers[2] / 10.0);
+              const int32_t mode = parsed.CueNumbers[3];
+              if (mode >= 1 && mode <= 9)
+                item->SetCuePosition(ptFadeOut, p);
+              else if (mode == 0)
+                item->SetCuePosition(ptStartNext, p);
+              else if (mode == 10)
+                item->SetCuePosition(ptCueOut, p);
+            }
+            selection = {};
+          }
+          if (iTasks.Contains(fitAutoCue) && item->GetCapabilities().Contains(picAutoCue) && factory) {
+            TFactoryClassList engines = factory->GetClasses(IAutoCueEngine::IID);
+            if (!engines.empty() && engines.front())
+              if (TRef<IAutoCueEngine> engine = Supports<IAutoCueEngine>(engines.front()->CreateInstance(iInstance)))
+                engine->PerformAutoCueSelective(TRef<IPlaylistItem>(item.get()), selection);
+          }
+          const std::string cueSheet = iFilename + ".cue";
+          std::error_code error;
+          if (std::filesystem::is_regular_file(cueSheet, error)) {
+            try {
+              if (TRef<ICueData> cueData = item->GetCueData()) cueData->LoadFromCueSheet(cueSheet);
+            } catch (...) {
+            }
+          }
+        }();
+      } catch (...) {
+        // Optional import steps: the item keeps what was set so far.
+      }
+    }
+  } catch (...) {
+    item->EndUpdate();
+    throw;
+  }
+  item->EndUpdate();
+  return TRef<IFilePlaylistItem>(item.get());
+}
+
+void InstallFileItemCreator() {
+  SetItemFromFileCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                            TFileImportTasks iTasks) -> TRef<IPlaylistItem> {
+    if (IsItemDescriptionFile(iFilename)) return CreateItemFromDescriptionFile(iInstance, iFilename);
+    return TRef<IPlaylistItem>(CreateFilePlaylistItem(iInstance, iFilename, iTasks).get());
+  });
+}
+
+}  // namespace tessaron

@@ -1,0 +1,102 @@
+// TFilePlaylistItem: one audio file (class ID "File"), given by a local path
+// or a location with a scheme.  It finds the file type handler that reads
+// the file's tags and duration, keeps its properties in a ".qmd" sidecar,
+// reads cue positions from a "~seconds" suffix of the file name, and builds
+// its audio source straight from the file or through the file manager.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "interfaces/FileTypeHandler.h"
+#include "model/CueablePlaylistItem.h"
+
+namespace tessaron {
+
+class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlaylistItem {
+  TESSARON_PERSISTENT_FIELDS(TFilePlaylistItem, TCueablePlaylistItem,
+                             PersistentField(&TFilePlaylistItem::fFilename,
+                                             PersistentStringAttribute("Filename", "", ITEM_FILTER_FILENAME)));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TFilePlaylistItem, .ID = "File", .Description = "File");
+  explicit TFilePlaylistItem(const TRef<IInstanceData>& iInstance);
+
+  // Every extension; classes derived in other modules may restrict it.
+  static bool SupportsExtension(const std::string& iExtension) { return true; }
+
+  // IFilePlaylistItem
+  std::string GetFilename() override;
+  void SetFilename(const std::string& iValue) override;
+  TRef<IFileData> GetRAMFileData() override;
+  void SetRAMFileData(const TRef<IFileData>& iValue) override;
+  std::string GetFileTagData(const std::string& iTag) override;
+  bool LoadQMD() override;
+  void SaveQMD() override;
+  TCuePositionTypes UpdateTilde() override;
+  TRef<IFileTypeHandler> GetFileTypeHandler() override;
+  TRef<IFileData> CreateFileData() override;
+
+  // IPlaylistItem
+  std::string GetSummary() override;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+  void AutoSearchPosition(TCuePositionType iType) override;
+  TPlaylistItemCapabilities GetCapabilities() override {
+    return TCueablePlaylistItem::GetCapabilities() + picEditDuration + picAutoCue;
+  }
+
+  // The file name with its placeholders expanded when pioExpandVariables is set.
+  std::string GetExpandedFilename();
+
+ protected:
+  void DoConsistencyCheck(TRef<IStrings>& ioList) override;
+  void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override;
+  void AssignData(const TRef<ISerializable>& iSource, bool iCopy) override;
+
+  std::string fFilename;
+  TRef<IFileData> fRAMFileData;
+
+ private:
+  // Call with the read lock held.
+  std::string ExpandedFilenameLocked();
+
+  // The chosen handler lives under its own small lock: it is read and
+  // replaced by any thread without the item's lock (a handler may call back
+  // into the item).
+  std::mutex fHandlerLock;
+  TRef<IFileTypeHandler> fFileTypeHandler;
+};
+
+// The plain handler a file item falls back to: it reads nothing.
+class TBaseFileTypeHandler : public TInterfacedObject, public virtual IFileTypeHandler {
+ public:
+  void SetItem(const TRef<IFilePlaylistItem>& iItem) override { fItem = iItem; }
+  TFileTypeHandlerCapabilities GetCapabilities() override { return {}; }
+  void ReadDuration() override {}
+  bool ReadTags() override { return false; }
+  void WriteTags() override {}
+  void ReadNativeTags() override {}
+  void ReadNativeTagsEx(bool& oCueMarkersFound) override { oCueMarkersFound = false; }
+  std::string GetTagData(const std::string& iTag) override { return {}; }
+
+ protected:
+  TRef<IFilePlaylistItem> fItem;
+};
+
+// The positions of a "~seconds" suffix: the number after the tilde at the end
+// of the name without its extension; false when there is none.
+bool ParseTildeSuffix(const std::string& iFilename, TTimeValue& oSeconds);
+
+// A file item made from a file with the import steps of iTasks: file name,
+// title (and artist) from the name, sidecar, tags, duration, tilde, auto cue
+// and a ".cue" sheet beside the file.  Failures of the optional steps leave
+// the item as built so far.
+TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                               TFileImportTasks iTasks);
+
+// Makes files that are no playlist files into items: description files
+// (".txt") become dummy items, other files file items.
+void InstallFileItemCreator();
+
+}  // namespace tessaron
