@@ -56,9 +56,14 @@ class IDBClientDatabase : public virtual IInterface {
   virtual bool ResolveDBUrl(const std::string& iURL, std::string& oURL) = 0;
 };
 
+// The playlist of removed and played entries (new ones go in at the top);
+// the oldest fall off the bottom beyond the limit.
 class IRecycleBinPlaylist : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{8EE0CE0F-1778-4F73-ADE4-F09D34FF9CF2}");
+  // The most entries kept; 0 or less: no limit.
+  virtual int32_t GetMaxSize() = 0;
+  virtual void SetMaxSize(int32_t iValue) = 0;
 };
 
 // The editor of a standard attribute.

@@ -248,11 +248,17 @@ class IBreakPlaylistItem : public virtual IPlaylistItem {
   static constexpr TGUID IID = TESSARON_GUID("{100FEBDC-5A8F-4BA6-9300-2A71CC878A2E}");
 };
 
-// A container item holding an inner playlist (class ID "Container"); its
-// operations come with the container items.
+class IPlaylist;
+
+// A container item holding an inner playlist (class ID "Container").
 class IContainerPlaylistItem : public virtual IPlaylistItem {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{BC717A27-DBCF-4C14-A876-E477EBF0C807}");
+  // The inner playlist itself (edits act on the item's content).
+  virtual TRef<IPlaylist> GetPlaylist() = 0;
+  // Seconds of the fade between inner entries.
+  virtual TTimeValue GetInnerFadeDuration() = 0;
+  virtual void SetInnerFadeDuration(TTimeValue iValue) = 0;
 };
 
 // Roles under which item classes are registered besides IPlaylistItem.

@@ -11,8 +11,10 @@
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
+#include "model/ContainerPlaylistItem.h"
 #include "model/CueData.h"
 #include "model/ModelHelpers.h"
+#include "model/RegionContainerPlaylistItem.h"
 #include "model/SilencePlaylistItem.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/FilePlaylistItem.h"
@@ -215,6 +217,12 @@ void RegisterItemModelClasses(const TRef<IFactory>& iFactory) {
     iFactory->RegisterClass(IAddablePlaylistItem::IID, item->CreateAdapter(), item->GetClassPriority());
   }
   InstallFileItemCreator();
+  const TInstanceObjectClass& container = ClassOf<TContainerPlaylistItem>();
+  iFactory->RegisterClass(IPlaylistItem::IID, container.CreateAdapter(), container.GetClassPriority());
+  iFactory->RegisterClass(IAddablePlaylistItem::IID, container.CreateAdapter(), container.GetClassPriority());
+  const TInstanceObjectClass& regionContainer = ClassOf<TRegionContainerPlaylistItem>();
+  for (const TGUID& role : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
+    iFactory->RegisterClass(role, regionContainer.CreateAdapter(), regionContainer.GetClassPriority());
   const TInstanceObjectClass& track = ClassOf<TTrackCueDataItem>();
   iFactory->RegisterClass(ICueDataItem::IID, track.CreateAdapter(), track.GetClassPriority());
   iFactory->RegisterClass(IAddableCueDataItem::IID, track.CreateAdapter(), track.GetClassPriority());

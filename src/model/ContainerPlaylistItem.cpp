@@ -1,0 +1,148 @@
+#include "model/ContainerPlaylistItem.h"
+
+#include <vector>
+
+#include "framework/MessageQueue.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "model/ModelHelpers.h"
+#include "model/MultiPlaylist.h"
+
+namespace tessaron {
+
+// ---- TAggregatedPlaylistItem ----
+
+TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                                        const TRef<IPlaybackDeviceList>& iRegionDevices) {
+  BeginRead();
+  try {
+    TRef<IMultiPlaylist> multi = BuildMultiPlaylist();
+    const int32_t count = multi->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlaylistItem> item = multi->GetItem(i);
+      TRef<IAudioSource> source = item->BuildSource(iDevice, iRegionDevices);
+      if (source) item->SetDuration(source->GetDuration());
+    }
+    if (count == 0) throw Exception(Translate("Container is empty."));
+    // Mixing several sources into one belongs to the audio devices, which
+    // offer no multi-source building yet.
+    throw Exception(Translate("The playback device cannot play several items as one."));
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+void TAggregatedPlaylistItem::AttachContent(const TRef<TPlaylist>& iContent) {
+  if (!iContent) return;
+  iContent->SetOwnerItem(this);
+  if (fMessageQueue) fMessageQueue->BeginObserve(Supports<IObservable>(TRef<IPlaylist>(iContent.get())));
+}
+
+void TAggregatedPlaylistItem::DetachContent(const TRef<TPlaylist>& iContent) {
+  if (!iContent) return;
+  if (fMessageQueue) fMessageQueue->EndObserve(Supports<IObservable>(TRef<IPlaylist>(iContent.get())));
+  iContent->SetOwnerItem(nullptr);
+}
+
+void TAggregatedPlaylistItem::CollectErrors(const TRef<IPlaylist>& iList, std::string& ioText) {
+  if (!iList) return;
+  std::vector<TRef<IPlaylistItem>> items;
+  iList->BeginRead();
+  try {
+    const int32_t count = iList->GetCount();
+    for (int32_t i = 0; i < count; ++i) items.push_back(iList->GetItem(i));
+  } catch (...) {
+    iList->EndRead();
+    throw;
+  }
+  iList->EndRead();
+  // The entries are checked without the list's lock: a check may open files.
+  for (const TRef<IPlaylistItem>& item : items) {
+    const std::string error = item->ErrorCheck();
+    if (error.empty()) continue;
+    if (!ioText.empty()) ioText += ", ";
+    ioText += item->GetSummary() + ": " + error;
+  }
+}
+
+bool TAggregatedPlaylistItem::ListContains(const TRef<IPlaylist>& iList, const TRef<IPlaylistItem>& iItem) {
+  if (!iList) return false;
+  const int32_t count = iList->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItem> entry;
+    try {
+      entry = iList->GetItem(i);
+    } catch (const ERangeError&) {
+      break;  // the list shrank meanwhile
+    }
+    if (entry && entry->ContainsItem(iItem)) return true;
+  }
+  return false;
+}
+
+// ---- TContainerPlaylistItem ----
+
+TContainerPlaylistItem::TContainerPlaylistItem(const TRef<IInstanceData>& iInstance)
+    : TAggregatedPlaylistItem(iInstance) {
+  fTitle = Translate("Container");
+  fItemType = pitContainer;
+  // One lock for the item and its content.
+  fContent = CreateObjectWithSharedLock<TContainerPlaylist>(GetLock(), fInstance);
+  fPlaylist = TRef<IPlaylist>(fContent.get());
+}
+
+void TContainerPlaylistItem::AfterConstruction() {
+  TAggregatedPlaylistItem::AfterConstruction();
+  AttachContent(fContent);
+}
+
+void TContainerPlaylistItem::BeforeDestruction() {
+  DetachContent(fContent);
+  TAggregatedPlaylistItem::BeforeDestruction();
+}
+
+TRef<IPlaylist> TContainerPlaylistItem::GetPlaylist() {
+  return LockedRead(*this, [&] { return fPlaylist; });
+}
+
+TTimeValue TContainerPlaylistItem::GetInnerFadeDuration() { return GetLocked(fInnerFadeDuration); }
+
+void TContainerPlaylistItem::SetInnerFadeDuration(TTimeValue iValue) {
+  SetLocked(fInnerFadeDuration, iValue, ITEM_CHANGE_ALL);
+}
+
+TRef<IMultiPlaylist> TContainerPlaylistItem::BuildMultiPlaylist() {
+  TRef<IMultiPlaylist> multi = CreateMultiPlaylist(fInstance);
+  multi->AddPlaylist(GetPlaylist(), 0, true, 0, 0, 0);
+  return multi;
+}
+
+TByteSet TContainerPlaylistItem::GetRegions(uint8_t iDefault) { return GetPlaylist()->GetRegions(iDefault); }
+
+bool TContainerPlaylistItem::ContainsItem(const TRef<IPlaylistItem>& iItem) {
+  if (TAggregatedPlaylistItem::ContainsItem(iItem)) return true;
+  return ListContains(GetPlaylist(), iItem);
+}
+
+void TContainerPlaylistItem::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  TAggregatedPlaylistItem::HandleMessage(iMessage);
+  const std::string& type = iMessage->GetMessageType();
+  if ((type == "PLAYLIST_CHANGE" || type == "PLAYLIST_ITEMCHANGE") && fContent &&
+      iMessage->GetSender() == fContent->GetObjectID())
+    fChanged |= ITEM_CHANGE_CONTENT;
+}
+
+void TContainerPlaylistItem::IncUpdateState() {
+  TAggregatedPlaylistItem::IncUpdateState();
+  if (!fPlaylist) return;
+  // The content shares this item's lock, which the update holds.
+  const TTimeValue duration = fPlaylist->GetDuration();
+  const TTimeValue effective = fPlaylist->GetEffectiveDuration();
+  fDuration = duration;
+  fCuePosition[size_t(ptStartNext)] = effective != duration ? effective : 0;
+}
+
+void TContainerPlaylistItem::DoErrorCheck(std::string& ioText) { CollectErrors(GetPlaylist(), ioText); }
+
+}  // namespace tessaron
