@@ -4,27 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "app/InstanceHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "main/Modules.h"
 #include "model/Factory.h"
+#include "model/PlaylistItemFactory.h"
 #include "model/SilencePlaylistItem.h"
 
 namespace tessaron {
 namespace {
-
-// A file item as far as the expansion sees it: its persistent file name.
-class TTestFileItem : public TSilencePlaylistItem, public virtual IFilePlaylistItem {
-  TESSARON_PERSISTENT_FIELDS(TTestFileItem, TSilencePlaylistItem,
-                             PersistentField(&TTestFileItem::fFilename, PersistentStringAttribute("Filename", "")));
-
- public:
-  TESSARON_CLASS_ATTRIBUTES(TTestFileItem, .ID = "TestFile");
-  using TSilencePlaylistItem::TSilencePlaylistItem;
-  std::string fFilename;
-};
 
 class PlaceholdersTest : public ::testing::Test {
  protected:
@@ -40,8 +32,8 @@ class PlaceholdersTest : public ::testing::Test {
     instance = nullptr;
     fixture.Release();
   }
-  TRef<TTestFileItem> Item(const std::string& iArtist, const std::string& iTitle) {
-    auto item = CreateObject<TTestFileItem>(instance);
+  TRef<TSilencePlaylistItem> Item(const std::string& iArtist, const std::string& iTitle) {
+    auto item = CreateObject<TSilencePlaylistItem>(instance);
     item->SetArtist(iArtist);
     item->SetTitle(iTitle);
     return item;
@@ -84,7 +76,6 @@ TEST_F(PlaceholdersTest, ItemFields) {
   item->SetEndType("Fade");
   item->SetIconFilename("icon.png");
   item->GetAttributes()->SetValue("Mood", "calm");
-  item->fFilename = "/music/Artist - Title.mp3";
   TRef<IPlaylistItem> i(item);
   struct TCase {
     const char* Text;
@@ -94,9 +85,7 @@ TEST_F(PlaceholdersTest, ItemFields) {
                          TCase{"%c{FadeIn}", "0"}, TCase{"%c{Nothing}", ""}, TCase{"%d", "35000000"},
                          TCase{"%e", "3.5"}, TCase{"%l", "181.5"}, TCase{"%L", "00:03:01"}, TCase{"%E", "Fade"},
                          TCase{"%I/%J", "Jingle/Jingle"}, TCase{"%u{mood}", "calm"}, TCase{"%C|%U|%V|%k", "remark|42|ext|icon.png"},
-                         TCase{"%K", ""}, TCase{"%1", "/music/Artist - Title.mp3"},
-                         TCase{"%2", "Artist - Title.mp3"}, TCase{"%3", "Artist - Title"}, TCase{"%4", "A"},
-                         TCase{"%a%%b", "Ab"}}) {
+                         TCase{"%K", ""}, TCase{"%a%%b", "Ab"}}) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(Expand(c.Text, i, 3.5), c.Result);
   }
@@ -111,7 +100,23 @@ TEST_F(PlaceholdersTest, ItemFields) {
 TEST_F(PlaceholdersTest, FileCodesNeedAFileItem) {
   auto silence = CreateObject<TSilencePlaylistItem>(instance);
   silence->SetTitle("quiet");
-  EXPECT_EQ(Expand("%b[%1%2%3%4]", TRef<IPlaylistItem>(silence)), "quiet[]");
+  EXPECT_EQ(Expand("%b[%1%2%3%4%i{TITLE}]", TRef<IPlaylistItem>(silence)), "quiet[]");
+
+  TRef<IPlaylistItem> file = CreatePlaylistItemByClassID(instance, "File");
+  if (!file) GTEST_SKIP() << "no file item class registered";
+  file->SetField("Filename", TVariant(std::string("/music/Artist - Title.mp3")));
+  struct TCase {
+    const char* Text;
+    const char* Result;
+  };
+  for (const TCase& c : {TCase{"%1", "/music/Artist - Title.mp3"}, TCase{"%2", "Artist - Title.mp3"},
+                         TCase{"%3", "Artist - Title"}, TCase{"%4", "A"}}) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(Expand(c.Text, file), c.Result);
+  }
+  file->SetField("Filename", TVariant(std::string("relative/\xC3\x84rger.ogg")));
+  EXPECT_EQ(Expand("%1", file), (std::filesystem::current_path() / "relative/\xC3\x84rger.ogg").string());
+  EXPECT_EQ(Expand("%4", file), "\xC3\x84");
 }
 
 TEST_F(PlaceholdersTest, PlusSignsSelectTheFollowingItems) {
