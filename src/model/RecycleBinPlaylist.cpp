@@ -1,5 +1,6 @@
 #include "model/RecycleBinPlaylist.h"
 
+#include "app/InstanceData.h"
 #include "interfaces/Configuration.h"
 
 namespace tessaron {
@@ -34,6 +35,10 @@ void TRecycleBinPlaylist::IncUpdateState() {
 
 TRef<IRecycleBinPlaylist> CreateRecycleBin(const TRef<IInstanceData>& iInstance) {
   return TRef<IRecycleBinPlaylist>(CreateObject<TRecycleBinPlaylist>(iInstance));
+}
+
+void AddRecycleBinServiceCreator(TInstanceServiceCreators& ioCreators) {
+  ioCreators.RecycleBin = [](const TRef<IInstanceData>& iInstance) { return CreateRecycleBin(iInstance); };
 }
 
 }  // namespace tessaron

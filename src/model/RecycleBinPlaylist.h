@@ -28,4 +28,8 @@ class TRecycleBinPlaylist : public TPlaylist, public virtual IRecycleBinPlaylist
 
 TRef<IRecycleBinPlaylist> CreateRecycleBin(const TRef<IInstanceData>& iInstance);
 
+struct TInstanceServiceCreators;
+// Makes the instance create its recycle bin with CreateRecycleBin.
+void AddRecycleBinServiceCreator(TInstanceServiceCreators& ioCreators);
+
 }  // namespace tessaron

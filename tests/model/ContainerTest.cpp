@@ -134,6 +134,19 @@ TEST_F(ContainerTest, ContainerXMLKeepsItsContent) {
   EXPECT_EQ(container->GetFilteredXML(ITEM_FILTER_CONTAINER_PLAYLIST).find("Title=\"A\""), std::string::npos);
 }
 
+TEST_F(ContainerTest, CloneHoldsCopiesOfTheContent) {
+  TRef<IContainerPlaylistItem> container = NewContainer();
+  TRef<IPlaylistItem> a = Item("A", 10);
+  container->GetPlaylist()->Add(TRef<IInterface>(a));
+  TRef<IContainerPlaylistItem> clone = Supports<IContainerPlaylistItem>(container->Clone());
+  ASSERT_TRUE(clone);
+  ASSERT_EQ(clone->GetPlaylist()->GetCount(), 1);
+  EXPECT_FALSE(SameObject(clone->GetPlaylist()->GetItem(0), a));
+  EXPECT_DOUBLE_EQ(clone->GetDuration(), 10);
+  // The clone's content refuses the clone itself.
+  EXPECT_THROW(clone->GetPlaylist()->Add(TRef<IInterface>(clone)), EMessage);
+}
+
 // ---- region containers ----
 
 TEST_F(ContainerTest, RegionsRunFromOneTo255) {
