@@ -45,13 +45,16 @@ std::string TFilePlaylistItem::GetFilename() { return GetLocked(fFilename); }
 void TFilePlaylistItem::SetFilename(const std::string& iValue) {
   LockedUpdate(*this, [&] {
     if (fFilename == iValue) return;
-    {
-      std::lock_guard g(fHandlerLock);
-      fFileTypeHandler = {};
-    }
+    DropHandler();
     fFilename = iValue;
     fChanged |= ITEM_CHANGE_PROPERTIES;
   });
+}
+
+void TFilePlaylistItem::DropHandler() {
+  std::lock_guard g(fHandlerLock);
+  fFileTypeHandler = {};
+  ++fHandlerGeneration;
 }
 
 TRef<IFileData> TFilePlaylistItem::GetRAMFileData() { return GetLocked(fRAMFileData); }
@@ -71,9 +74,11 @@ std::string TFilePlaylistItem::GetFileTagData(const std::string& iTag) {
 }
 
 TRef<IFileTypeHandler> TFilePlaylistItem::GetFileTypeHandler() {
+  uint64_t generation;
   {
     std::lock_guard g(fHandlerLock);
     if (fFileTypeHandler) return fFileTypeHandler;
+    generation = fHandlerGeneration;
   }
   TRef<IFilePlaylistItem> self(this);
   TRef<IFileTypeHandlerClass> best;
@@ -94,7 +99,7 @@ TRef<IFileTypeHandler> TFilePlaylistItem::GetFileTypeHandler() {
     if (handler) {
       handler->SetItem(self);
       std::lock_guard g(fHandlerLock);
-      fFileTypeHandler = handler;
+      if (generation == fHandlerGeneration) fFileTypeHandler = handler;
       return handler;
     }
   }
@@ -263,13 +268,14 @@ void TFilePlaylistItem::DoConsistencyCheck(TRef<IStrings>& ioList) {
 
 void TFilePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   TCueablePlaylistItem::LoadFieldsFromXML(iNode);
+  // The loaded file name may differ from the one the handler was chosen for.
+  DropHandler();
   TRef<ISXMLNodeList> children = iNode ? iNode->GetChildNodes() : TRef<ISXMLNodeList>();
   if (!children) return;
   for (int32_t i = 0; i < children->GetCount(); ++i) {
     TRef<ISXMLNode> child = children->GetItem(i);
     if (child && child->GetNodeName() == "URL") {
-      std::lock_guard g(fHandlerLock);
-      fFileTypeHandler = {};
+      DropHandler();
       fFilename = child->GetNodeText();
     }
   }
@@ -277,11 +283,8 @@ void TFilePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
 
 void TFilePlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
   TCueablePlaylistItem::AssignData(iSource, iCopy);
-  {
-    // The file name may have changed with the copied fields.
-    std::lock_guard g(fHandlerLock);
-    fFileTypeHandler = {};
-  }
+  // The file name may have changed with the copied fields.
+  DropHandler();
   TRef<IFilePlaylistItem> source = Supports<IFilePlaylistItem>(iSource);
   if (!source || SameObject(source, TRef<IFilePlaylistItem>(this))) return;
   fRAMFileData = source->GetRAMFileData();

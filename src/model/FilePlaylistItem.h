@@ -66,6 +66,9 @@ class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlayl
   // into the item).
   std::mutex fHandlerLock;
   TRef<IFileTypeHandler> fFileTypeHandler;
+  // Counts name changes: a handler chosen for an older name is not kept.
+  uint64_t fHandlerGeneration = 0;
+  void DropHandler();
 };
 
 // The plain handler a file item falls back to: it reads nothing.

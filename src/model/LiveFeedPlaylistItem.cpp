@@ -74,4 +74,11 @@ void RegisterLiveFeedClasses(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IDBAddablePlaylistItem::IID, infinite.CreateAdapter(), 0);
 }
 
+std::string TLiveFeedModule::GetDescription() { return Translate("Live feed relaying"); }
+
+void TLiveFeedModule::Initialize() {
+  TBaseModule::Initialize();
+  RegisterLiveFeedClasses(fInstance ? fInstance->GetFactory() : TRef<IFactory>());
+}
+
 }  // namespace tessaron

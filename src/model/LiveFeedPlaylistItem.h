@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/BaseModule.h"
 #include "interfaces/Factory.h"
 #include "interfaces/ItemKinds.h"
 #include "model/CueablePlaylistItem.h"
@@ -76,5 +77,15 @@ class TInfiniteLiveFeedPlaylistItem : public TPlayablePlaylistItem, public virtu
 // What the live-feed module registers: both items under IPlaylistItem and
 // IAddablePlaylistItem, the infinite one under IDBAddablePlaylistItem.
 void RegisterLiveFeedClasses(const TRef<IFactory>& iFactory);
+
+// The module that relays live feeds (its item properties page comes with the
+// GUI).
+class TLiveFeedModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  // "Live feed relaying" (translated).
+  std::string GetDescription() override;
+  void Initialize() override;
+};
 
 }  // namespace tessaron

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "framework/SXMLDocument.h"
 #include "interfaces/FileTypeHandler.h"
@@ -144,6 +145,25 @@ TEST_F(FileItemTest, WithoutAHandlerThePlainOneReadsNothingAndIsNotCached) {
   EXPECT_TRUE(handler->GetCapabilities().IsEmpty());
   EXPECT_NE(item->GetFileTypeHandler().get(), handler.get());
   EXPECT_EQ(item->GetFileTagData("TITLE"), "");
+}
+
+TEST_F(FileItemTest, HandlerCacheAndNameChangesFromManyThreads) {
+  AddHandler(".mp3", 1);
+  AddHandler(".ogg", 1);
+  TRef<IFilePlaylistItem> item = NewItem("a.mp3");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0)
+          item->SetFilename(i % 2 ? "a.ogg" : "a.mp3");
+        else
+          EXPECT_TRUE(item->GetFileTypeHandler());
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  item->SetFilename("b.mp3");
+  EXPECT_EQ(item->GetFileTagData("X"), "tag:X");
 }
 
 TEST_F(FileItemTest, TagDataOnlyWithTheCapability) {

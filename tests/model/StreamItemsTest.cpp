@@ -225,6 +225,19 @@ TEST_F(StreamItemsTest, LiveFeedWithoutOrWithAnUnknownRecordDevice) {
   }
 }
 
+TEST_F(StreamItemsTest, LiveFeedModuleRegistersBothFeeds) {
+  TRef<TItemTestInstance> instance = NewItemTestInstance();
+  TRef<TLiveFeedModule> module = CreateObject<TLiveFeedModule>(TRef<IInstanceData>(instance.get()));
+  EXPECT_EQ(module->GetID(), "LiveFeed");
+  EXPECT_EQ(module->GetDescription(), "Live feed relaying");
+  EXPECT_FALSE(CreatePlaylistItemByClassID(TRef<IInstanceData>(instance.get()), "LiveFeed"));
+  module->Initialize();
+  EXPECT_TRUE(CreatePlaylistItemByClassID(TRef<IInstanceData>(instance.get()), "LiveFeed"));
+  TFactoryClassList dbAddable = instance->fFactory->GetClasses(IDBAddablePlaylistItem::IID);
+  ASSERT_FALSE(dbAddable.empty());
+  EXPECT_EQ(dbAddable.back()->GetClassID(), "InfiniteLiveFeed");
+}
+
 TEST_F(StreamItemsTest, InfiniteSilenceFadesInExactlyItsFadeTime) {
   TVirtualClockScope clock;
   TRef<TItemTestInstance> instance = NewItemTestInstance();
