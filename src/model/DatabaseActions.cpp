@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "app/Logger.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
+#include "model/BreakPlaylistItem.h"
 
 namespace tessaron {
 
@@ -26,6 +28,32 @@ TDateTime TBaseDatabasePlaylistAction::GetDatabasePlaylistSlot(int32_t iTimeOffs
   TDateTime slot = std::trunc(time * 24.0 + 1e-9) / 24.0;
   if (options.Contains(paoNextPlaylist)) slot += 1.0 / 24.0;
   return slot;
+}
+
+void TBaseDatabasePlaylistAction::FinishDatabasePlaylist(const TRef<IPlaylist>& iPlaylist, TDateTime iSlot) {
+  const TPlaylistActionOptions options = GetPlaylistOptions();
+  if (options.Contains(paoErrorIfEmpty) && iPlaylist->GetCount() == 0)
+    throw EMessage(Translate("The retrieved database playlist is empty."));
+  if (!options.Contains(paoFixedTime) || iPlaylist->GetCount() == 0) return;
+  if (options.Contains(paoFixedTimeDummy)) {
+    TRef<IPlaylistItem> dummy(CreateObject<TDummyPlaylistItem>(fInstance));
+    TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+    std::string title = Translate("Top of the hour");
+    if (config) title = config->ReadString(MainConfigCategory, "Options", "FixTimeDummyTitle", title);
+    dummy->SetTitle(title);
+    iPlaylist->Insert(0, TRef<IInterface>(dummy));
+  }
+  TRef<IPlaylistItem> first = Supports<IPlaylistItem>(iPlaylist->GetListItem(0));
+  if (!first) return;
+  first->BeginUpdate();
+  try {
+    first->SetTiming(options.Contains(paoSoftFixedTime) ? timSoft : timHard);
+    first->SetFixTime(iSlot - std::floor(iSlot));
+  } catch (...) {
+    first->EndUpdate();
+    throw;
+  }
+  first->EndUpdate();
 }
 
 void TBaseDatabasePlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/Playlist.h"
 #include "model/BaseAction.h"
 
 namespace tessaron {
@@ -48,6 +49,13 @@ class TBaseDatabasePlaylistAction : public TBaseDatabaseAction, public virtual I
   // instance's corrected time plus iTimeOffset + "TimeOffset" seconds, one
   // hour later with paoNextPlaylist.
   TDateTime GetDatabasePlaylistSlot(int32_t iTimeOffset);
+  // What the options do to a fetched hour playlist: with paoErrorIfEmpty an
+  // empty one raises EMessage "The retrieved database playlist is empty.";
+  // with paoFixedTime a non-empty one gets (after a dummy item at its top
+  // with paoFixedTimeDummy, titled "FixTimeDummyTitle" of section "Options",
+  // default "Top of the hour") a first entry fixed at the slot's time of
+  // day, soft with paoSoftFixedTime, else hard.
+  void FinishDatabasePlaylist(const TRef<IPlaylist>& iPlaylist, TDateTime iSlot);
 
  protected:
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;

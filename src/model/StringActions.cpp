@@ -4,6 +4,7 @@
 #include "app/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "model/Playlist.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/SerialPorts.h"
 
@@ -119,10 +120,24 @@ std::string TBaseFileAction::GetFilter() { return Translate("All files") + "|*.*
 
 std::string TFileAction::GetFilter() { return GetAudioFileFilter(fInstance); }
 
+TRef<IPlaylistItem> TFileAction::CreateFileItem(int32_t iTimeOffset) {
+  return CreatePlaylistItemFromFile(fInstance, ExpandVariables(ReadLocked(fData), iTimeOffset), AllFileImportTasks);
+}
+
+// The item is made inside the target's update, after its next index was taken.
 void TFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
 
 std::string TBasePlaylistAction::GetFilter() { return GetPlaylistFileFilter(fInstance); }
 
-void TBasePlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
+TRef<IPlaylist> TBasePlaylistAction::LoadPlaylistFile(int32_t iTimeOffset) {
+  return CreatePlaylistFromFile(fInstance, ExpandVariables(ReadLocked(fData), iTimeOffset));
+}
+
+void TBasePlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  // The file is loaded before the target is touched; a file that cannot be
+  // loaded fails the action with the loading error.
+  LoadPlaylistFile(iTimeOffset);
+  RaiseNoPlaybackControl(iPlaylist);
+}
 
 }  // namespace tessaron

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/Playlist.h"
 #include "model/BaseAction.h"
 
 namespace tessaron {
@@ -96,6 +97,8 @@ class TFileAction : public TBaseFileAction {
   using TBaseFileAction::TBaseFileAction;
   // The audio file filter of the instance.
   std::string GetFilter() override;
+  // The item of the expanded file name, made with every file import task.
+  TRef<IPlaylistItem> CreateFileItem(int32_t iTimeOffset);
 
  protected:
   // Whether the item starts playing after it was inserted.
@@ -124,6 +127,8 @@ class TBasePlaylistAction : public TBaseFileAction {
   using TBaseFileAction::TBaseFileAction;
   // The playlist file filter of the instance.
   std::string GetFilter() override;
+  // The playlist of the file the expanded file name names.
+  TRef<IPlaylist> LoadPlaylistFile(int32_t iTimeOffset);
 
  protected:
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;

@@ -1,10 +1,41 @@
 #include "model/URLActions.h"
 
 #include "app/TextFormat.h"
+#include "interfaces/ItemKinds.h"
+#include "model/FilePlaylistItem.h"
+#include "model/StreamPlaylistItem.h"
 
 namespace tessaron {
 
+// The item is made inside the target's update, after its next index was taken.
 void TBaseURLAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
+
+TRef<IPlaylistItem> TBaseStreamAction::CreateStreamItem(int32_t iTimeOffset) {
+  BeginRead();
+  double duration = fDuration;
+  std::string url = fURL, title = fItemTitle;
+  EndRead();
+  TRef<IStreamPlaylistItem> item;
+  if (duration != 0) {
+    item = TRef<IStreamPlaylistItem>(CreateObject<TStreamPlaylistItem>(fInstance));
+    item->SetDuration(duration);
+  } else {
+    item = TRef<IStreamPlaylistItem>(CreateObject<TInfiniteStreamPlaylistItem>(fInstance));
+  }
+  item->SetURL(ExpandVariables(url, iTimeOffset));
+  item->SetTitle(title);
+  return TRef<IPlaylistItem>(item);
+}
+
+TRef<IPlaylistItem> TBaseNetworkFileAction::DoGetItem(int32_t iTimeOffset) {
+  BeginRead();
+  std::string url = fURL, title = fItemTitle;
+  EndRead();
+  TRef<IFilePlaylistItem> item(CreateObject<TFilePlaylistItem>(fInstance));
+  item->SetFilename(ExpandVariables(url, iTimeOffset));
+  item->SetTitle(title);
+  return TRef<IPlaylistItem>(item);
+}
 
 std::string TBaseStreamAction::GetCaption() {
   BeginRead();

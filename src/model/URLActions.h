@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/PlaylistItem.h"
 #include "model/BaseAction.h"
 
 namespace tessaron {
@@ -40,6 +41,9 @@ class TBaseStreamAction : public TBaseURLAction, public virtual IStreamAction {
 
   // "%s (%s)": the description and the item title, else the URL.
   std::string GetCaption() override;
+  // A stream item of "Duration" (an endless one for 0) on the expanded URL,
+  // titled "ItemTitle".
+  TRef<IPlaylistItem> CreateStreamItem(int32_t iTimeOffset);
   TTimeValue GetDuration() override { return ReadLocked(fDuration); }
   void SetDuration(TTimeValue iValue) override { WriteLocked(fDuration, iValue); }
 
@@ -67,6 +71,9 @@ class TInsertStreamAction : public TBaseStreamAction {
 class TBaseNetworkFileAction : public TBaseURLAction {
  public:
   using TBaseURLAction::TBaseURLAction;
+  // A file item (no import steps: the file manager fetches the file when it
+  // plays) on the expanded URL, titled "ItemTitle".
+  TRef<IPlaylistItem> DoGetItem(int32_t iTimeOffset);
 };
 
 class TPlayNetworkFileAction : public TBaseNetworkFileAction {

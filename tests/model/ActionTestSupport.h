@@ -24,6 +24,8 @@
 #include "model/BaseAction.h"
 #include "model/CoreActions.h"
 #include "model/Factory.h"
+#include "model/PlaylistItemFactory.h"
+#include "model/QXPPlaylistStorage.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
 
@@ -160,6 +162,8 @@ class TActionTestInstance : public TTestInstance {
     TRef<IInstanceData> self(this);
     fConfig = MakeRef<TIniFileConfiguration>((fRoot.Path() / "config").string());
     fFactory = MakeRef<TFactory>(this);
+    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
+    RegisterQXPPlaylistStorages(TRef<IFactory>(fFactory.get()));
     RegisterCoreActionClasses(TRef<IFactory>(fFactory.get()));
     for (auto adapter : {ClassOf<TRecordingAction>().CreateAdapter(), ClassOf<TEmergencyRecordingAction>().CreateAdapter(),
                          ClassOf<TMicInputAction>().CreateAdapter()})

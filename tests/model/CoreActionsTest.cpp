@@ -19,12 +19,25 @@
 #include "model/ActionListAction.h"
 #include "model/ActionTestSupport.h"
 #include "model/DatabaseActions.h"
+#include "model/Playlist.h"
 #include "model/StringActions.h"
+#include "model/URLActions.h"
+#include "interfaces/ItemKinds.h"
 
 namespace tessaron::test {
 namespace {
 
 using CoreActionsTest = TActionTest;
+
+std::string ErrorOf(const TRef<IAction>& iAction) {
+  try {
+    iAction->Execute(0, 0);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
 
 TEST_F(CoreActionsTest, RegisteredInTheirOrderWithTheirAttributes) {
   const std::vector<std::vector<std::string>> expected = {
@@ -195,13 +208,19 @@ TEST_F(CoreActionsTest, AnEmergencyContainerRunsOnlyAfterAFailure) {
 }
 
 TEST_F(CoreActionsTest, ActionsOnPlaybackControlsNeedAnEngine) {
+  std::string playlistFile = fInstance->fRoot / "empty.qxp";
+  CreatePlaylist(Instance())->SaveToFile(playlistFile);
   for (const char* id : {"PlayFile", "InsertFile", "PlayNetworkFile", "InsertNetworkFile", "PlayStream",
                          "InsertStream", "LoadPlaylist", "LoadAndPlayPlaylist", "InsertPlaylist",
                          "InsertAndPlayPlaylist", "AppendPlaylist", "AutomationOn", "AutomationOff",
                          "AutomationPlay", "AutomationNext", "AutomationStop"}) {
     SCOPED_TRACE(id);
+    TRef<IAction> action = NewAction(id);
+    // Playlist files are loaded before the target is looked up.
+    if (std::string(id).find("Playlist") != std::string::npos)
+      Supports<IBaseStringAction>(action)->SetData(playlistFile);
     try {
-      NewAction(id)->Execute(0, 0);
+      action->Execute(0, 0);
       FAIL() << "ran without an engine";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), "No engine attached to instance.");
@@ -240,6 +259,114 @@ TEST_F(CoreActionsTest, TheDatabaseHourFollowsTheOffsets) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Unknown database: nowhere");
   }
+}
+
+TEST_F(CoreActionsTest, StreamAndNetworkFileActionsMakeTheirItems) {
+  fInstance->fFixedNow = EncodeDateTime(2026, 1, 5, 9, 0, 0, 0);
+  TRef<IAction> action = NewAction("InsertStream");
+  auto* stream = dynamic_cast<TBaseStreamAction*>(action.get());
+  stream->SetURL("http://radio/%h.mp3");
+  stream->SetItemTitle("Radio");
+  TRef<IPlaylistItem> endless = stream->CreateStreamItem(0);
+  EXPECT_EQ(endless->GetObjectClassID(), "InfiniteStream");
+  EXPECT_EQ(Supports<IStreamPlaylistItem>(endless)->GetURL(), "http://radio/%h.mp3");
+  EXPECT_EQ(endless->GetTitle(), "Radio");
+  stream->SetDuration(3600);
+  action->SetUseVariables(true);
+  TRef<IPlaylistItem> hour = stream->CreateStreamItem(3600);
+  EXPECT_EQ(hour->GetObjectClassID(), "Stream");
+  EXPECT_DOUBLE_EQ(hour->GetDuration(), 3600);
+  EXPECT_EQ(Supports<IStreamPlaylistItem>(hour)->GetURL(), "http://radio/10.mp3");
+
+  TRef<IAction> network = NewAction("PlayNetworkFile");
+  auto* file = dynamic_cast<TBaseNetworkFileAction*>(network.get());
+  file->SetURL("ftp://host/news.mp3");
+  file->SetItemTitle("News");
+  TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(file->DoGetItem(0));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->GetFilename(), "ftp://host/news.mp3");
+  EXPECT_EQ(item->GetTitle(), "News");
+}
+
+TEST_F(CoreActionsTest, FileAndPlaylistActionsReadTheirFiles) {
+  std::string description = fInstance->fRoot / "jingle.txt";
+  WriteFileBytes(description, "#TITLE Station jingle\r\n");
+  TRef<IAction> insert = NewAction("InsertFile");
+  Supports<IBaseStringAction>(insert)->SetData(description);
+  TRef<IPlaylistItem> item = dynamic_cast<TFileAction*>(insert.get())->CreateFileItem(0);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->GetTitle(), "Station jingle");
+
+  TRef<IPlaylist> playlist = CreatePlaylist(Instance());
+  playlist->Add(TRef<IInterface>(item));
+  playlist->Add(TRef<IInterface>(Supports<IPlaylistItem>(item->Clone())));
+  std::string file = fInstance->fRoot / "hour.qxp";
+  playlist->SaveToFile(file);
+  TRef<IAction> load = NewAction("LoadPlaylist");
+  Supports<IBaseStringAction>(load)->SetData(file);
+  EXPECT_EQ(dynamic_cast<TBasePlaylistAction*>(load.get())->LoadPlaylistFile(0)->GetCount(), 2);
+  // A file that cannot be loaded fails the action with the loading error.
+  Supports<IBaseStringAction>(load)->SetData(fInstance->fRoot / "missing.qxp");
+  std::string error = ErrorOf(load);
+  EXPECT_NE(error, "no error");
+  EXPECT_NE(error, "No engine attached to instance.");
+}
+
+struct TFixTimeCase {
+  std::vector<TPlaylistActionOption> Options;
+  int Entries;
+  int ExpectedCount;
+  std::string FirstTitle;
+  TTiming Timing;
+};
+
+TEST_F(CoreActionsTest, TheOptionsShapeTheDatabasePlaylist) {
+  const TDateTime slot = EncodeDateTime(2026, 1, 5, 15, 0, 0, 0);
+  const std::vector<TFixTimeCase> cases = {
+      {{}, 2, 2, "Song 1", timNormal},
+      {{paoFixedTime}, 2, 2, "Song 1", timHard},
+      {{paoFixedTime, paoSoftFixedTime}, 2, 2, "Song 1", timSoft},
+      {{paoFixedTime, paoFixedTimeDummy}, 2, 3, "Top of the hour", timHard},
+      {{paoFixedTime, paoFixedTimeDummy, paoSoftFixedTime}, 2, 3, "Top of the hour", timSoft},
+      {{paoFixedTime, paoFixedTimeDummy}, 0, 0, "", timNormal},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    TRef<IAction> action = NewAction("DatabaseInsertPlaylist");
+    auto* database = dynamic_cast<TBaseDatabasePlaylistAction*>(action.get());
+    TPlaylistActionOptions options;
+    for (auto o : cases[c].Options) options += o;
+    database->SetPlaylistOptions(options);
+    TRef<IPlaylist> playlist = CreatePlaylist(Instance());
+    for (int i = 1; i <= cases[c].Entries; ++i) {
+      TRef<IPlaylistItem> song = CreatePlaylistItemByClassID(Instance(), "Silence");
+      song->SetTitle("Song " + std::to_string(i));
+      playlist->Add(TRef<IInterface>(song));
+    }
+    database->FinishDatabasePlaylist(playlist, slot);
+    ASSERT_EQ(playlist->GetCount(), cases[c].ExpectedCount);
+    if (cases[c].ExpectedCount == 0) continue;
+    TRef<IPlaylistItem> first = Supports<IPlaylistItem>(playlist->GetListItem(0));
+    EXPECT_EQ(first->GetTitle(), cases[c].FirstTitle);
+    EXPECT_EQ(first->GetTiming(), cases[c].Timing);
+    if (cases[c].Timing != timNormal) EXPECT_EQ(FormatDateTimeEx("hh:nn:ss", first->GetFixTime()), "15:00:00");
+    if (cases[c].ExpectedCount == 3) EXPECT_EQ(first->GetObjectClassID(), "Dummy");
+  }
+  // The dummy's title comes from the configuration.
+  fInstance->fConfig->WriteString(MainConfigCategory, "Options", "FixTimeDummyTitle", "Hour top");
+  TRef<IAction> action = NewAction("DatabaseAppendPlaylist");
+  auto* database = dynamic_cast<TBaseDatabasePlaylistAction*>(action.get());
+  database->SetPlaylistOptions(TPlaylistActionOptions{paoFixedTime, paoFixedTimeDummy, paoErrorIfEmpty});
+  TRef<IPlaylist> playlist = CreatePlaylist(Instance());
+  try {
+    database->FinishDatabasePlaylist(playlist, slot);
+    FAIL() << "an empty hour passed";
+  } catch (const EMessage& e) {
+    EXPECT_EQ(e.Message(), "The retrieved database playlist is empty.");
+  }
+  playlist->Add(TRef<IInterface>(CreatePlaylistItemByClassID(Instance(), "Silence")));
+  database->FinishDatabasePlaylist(playlist, slot);
+  EXPECT_EQ(Supports<IPlaylistItem>(playlist->GetListItem(0))->GetTitle(), "Hour top");
 }
 
 // A small HTTP server on 127.0.0.1: "/file.txt" is there, everything else is not.
@@ -298,15 +425,6 @@ class TTestHTTPServer {
   std::mutex fLock;
   std::string fLastRequest;
 };
-
-std::string ErrorOf(const TRef<IAction>& iAction) {
-  try {
-    iAction->Execute(0, 0);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 TEST_F(CoreActionsTest, DownloadsByHTTP) {
   TTestHTTPServer server;
