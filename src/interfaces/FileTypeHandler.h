@@ -50,6 +50,14 @@ class IFileTypeHandlerClass : public virtual IFactoryClass {
   virtual int32_t SupportsItem(const TRef<IFilePlaylistItem>& iItem) = 0;
 };
 
+// The class face of a file item class: whether it takes files of an
+// extension (given without the dot).
+class IFilePlaylistItemClass : public virtual IFactoryClass {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{D43B4F02-00D2-409D-8A96-C6BA5EA4FD25}");
+  virtual bool SupportsExtension(const std::string& iExtension) = 0;
+};
+
 // The automatic cue point detector.
 class IAutoCueEngine : public virtual IInterface {
  public:

@@ -40,6 +40,10 @@ TFilePlaylistItem::TFilePlaylistItem(const TRef<IInstanceData>& iInstance) : TCu
   fTitle = Translate(ClassOf<TFilePlaylistItem>().GetClassDescription());
 }
 
+TRef<IFactoryClass> TFilePlaylistItem::CreateAdapter(const TInstanceObjectClass& iClass) {
+  return TRef<IFactoryClass>(new TFilePlaylistItemClassAdapter(iClass, &TFilePlaylistItem::SupportsExtension));
+}
+
 std::string TFilePlaylistItem::GetFilename() { return GetLocked(fFilename); }
 
 void TFilePlaylistItem::SetFilename(const std::string& iValue) {

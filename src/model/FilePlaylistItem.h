@@ -8,10 +8,23 @@
 #include <mutex>
 #include <string>
 
+#include "framework/FactoryClassAdapter.h"
 #include "interfaces/FileTypeHandler.h"
 #include "model/CueablePlaylistItem.h"
 
 namespace tessaron {
+
+// The factory face of a file item class.
+class TFilePlaylistItemClassAdapter : public TFactoryClassAdapter, public virtual IFilePlaylistItemClass {
+ public:
+  using TSupportsExtension = bool (*)(const std::string&);
+  TFilePlaylistItemClassAdapter(const TInstanceObjectClass& iClass, TSupportsExtension iSupports)
+      : TFactoryClassAdapter(iClass), fSupports(iSupports) {}
+  bool SupportsExtension(const std::string& iExtension) override { return fSupports(iExtension); }
+
+ private:
+  TSupportsExtension fSupports;
+};
 
 class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlaylistItem {
   TESSARON_PERSISTENT_FIELDS(TFilePlaylistItem, TCueablePlaylistItem,
@@ -24,6 +37,9 @@ class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlayl
 
   // Every extension; classes derived in other modules may restrict it.
   static bool SupportsExtension(const std::string& iExtension) { return true; }
+  // The class face answers SupportsExtension; derived classes that restrict
+  // the extensions redeclare this with their own operation.
+  static TRef<IFactoryClass> CreateAdapter(const TInstanceObjectClass& iClass);
 
   // IFilePlaylistItem
   std::string GetFilename() override;

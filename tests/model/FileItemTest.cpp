@@ -166,6 +166,16 @@ TEST_F(FileItemTest, HandlerCacheAndNameChangesFromManyThreads) {
   EXPECT_EQ(item->GetFileTagData("X"), "tag:X");
 }
 
+TEST_F(FileItemTest, ClassFaceTakesEveryExtension) {
+  TRef<IFilePlaylistItemClass> fileClass;
+  for (const TRef<IFactoryClass>& c : fInstance->fImportFactory->GetClasses(IPlaylistItem::IID))
+    if (c->GetClassID() == "File") fileClass = Supports<IFilePlaylistItemClass>(c);
+  ASSERT_TRUE(fileClass);
+  EXPECT_TRUE(fileClass->SupportsExtension("mp3"));
+  EXPECT_TRUE(fileClass->SupportsExtension(""));
+  EXPECT_TRUE(Supports<IFilePlaylistItem>(fileClass->CreateInstance(Instance())));
+}
+
 TEST_F(FileItemTest, TagDataOnlyWithTheCapability) {
   AddHandler(".mp3", 1, AllCaps);
   AddHandler(".ogg", 1, TFileTypeHandlerCapabilities() + fthcReadTags);
