@@ -7,6 +7,7 @@
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TessaronRegExpr.h"
+#include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Factory.h"
@@ -296,8 +297,15 @@ void TFilePlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCop
 
 // ---- making file items from files ----
 
-TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iLocation,
                                                TFileImportTasks iTasks) {
+  // A shortcut file stands for its target.
+  std::string iFilename = iLocation;
+  const size_t dot = iLocation.find_last_of('.');
+  const size_t slash = iLocation.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+      UpperCase(iLocation.substr(dot + 1)) == "LNK")
+    iFilename = ResolveShortcut(iLocation);
   TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(iInstance);
   TRef<IFactory> factory = FactoryOf(iInstance);
   TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(factory);

@@ -315,6 +315,15 @@ TEST_F(FileItemTest, CreationReadsTheSidecarInsteadOfTheTags) {
   EXPECT_EQ(item->GetComment(), "");
 }
 
+TEST_F(FileItemTest, CreationFollowsAShortcut) {
+  const std::string target = fDir / "target.mp3";
+  WriteFileBytes(target, "x");
+  std::filesystem::create_symlink(target, fDir.Path() / "link.LNK");
+  TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(Instance(), fDir / "link.LNK", TFileImportTasks());
+  EXPECT_EQ(Supports<IFilePlaylistItem>(item)->GetFilename(), target);
+  EXPECT_EQ(item->GetTitle(), "target");
+}
+
 TEST_F(FileItemTest, CreationWithBracketNumbers) {
   AddHandler(".mp3", 1, AllCaps, 200);
   fInstance->fImportFactory->fOptions = TFileImportOptions() + fioArtistTitleFromFilename;
