@@ -7,6 +7,7 @@
 
 #include "framework/SXMLDocument.h"
 #include "interfaces/FileTypeHandler.h"
+#include "interfaces/Logger.h"
 #include "model/FilePlaylistItem.h"
 #include "model/ItemTestSupport.h"
 #include "model/Playlist.h"
@@ -82,8 +83,27 @@ class TFakeHandlerClass : public TInterfacedObject, public virtual IFileTypeHand
   TTimeValue fDuration;
 };
 
+// Keeps the system log lines.
+class TLinesLogger : public TUpdateObject, public virtual ILogger {
+ public:
+  using TUpdateObject::TUpdateObject;
+  TRef<ILogInterfaceList> GetLogInterfaces() override { return {}; }
+  TRef<ILogEntryList> GetEntries() override { return {}; }
+  void LoadConfig() override {}
+  void StartLog(const TRef<IPlaylistItem>&, uint8_t, const std::string&) override {}
+  void StopLog(const TRef<IPlaylistItem>&, uint8_t, double, const std::string&) override {}
+  void SystemLog(TLogCategory iCategory, const std::string& iMessage) override {
+    std::lock_guard g(fLock);
+    fLines.emplace_back(iCategory, iMessage);
+  }
+  std::mutex fLock;
+  std::vector<std::pair<TLogCategory, std::string>> fLines;
+};
+
 class TFileTestInstance : public TItemTestInstance {
  public:
+  TRef<ILogger> GetLogger() override { return TRef<ILogger>(fLogger.get()); }
+  TRef<TLinesLogger> fLogger;
   void SetupFiles() {
     fImportFactory = MakeRef<TImportFactory>(this);
     RegisterItemModelClasses(TRef<IFactory>(fImportFactory.get()));
@@ -102,8 +122,12 @@ class FileItemTest : public ::testing::Test {
   void SetUp() override {
     fInstance = TRef<TFileTestInstance>(new TFileTestInstance());
     fInstance->SetupFiles();
+    fInstance->fLogger = CreateObject<TLinesLogger>(Instance());
   }
-  void TearDown() override { SetItemFromFileCreator(nullptr); }
+  void TearDown() override {
+    SetItemFromFileCreator(nullptr);
+    fInstance->fLogger = {};
+  }
   TRef<IFilePlaylistItem> NewItem(const std::string& iFilename) {
     TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(Instance(), "File"));
     item->SetFilename(iFilename);
@@ -284,6 +308,10 @@ TEST_F(FileItemTest, BrokenQMDIsIgnored) {
   EXPECT_FALSE(item->LoadQMD());
   EXPECT_EQ(item->GetFilename(), audio);
   EXPECT_EQ(item->GetTitle(), "Kept");
+  ASSERT_EQ(fInstance->fLogger->fLines.size(), 1u);
+  EXPECT_EQ(fInstance->fLogger->fLines[0].first, lcWarning);
+  EXPECT_EQ(fInstance->fLogger->fLines[0].second.rfind("Error loading QMD file " + audio + ".qmd: ", 0), 0u)
+      << fInstance->fLogger->fLines[0].second;
 }
 
 TEST_F(FileItemTest, CreationFromAFile) {
