@@ -253,9 +253,11 @@ void TRegionContainerPlaylistItem::SaveFieldsToXML(const TRef<ISXMLNode>& iNode,
       iNode->AppendChild(element);
     }
   if (fFiller) {
-    TRef<TPlaylist> holder = CreateObject<TPlaylist>(fInstance);
-    holder->Add(TRef<IInterface>(fFiller));
-    iNode->AppendChild(holder->SaveAsXMLRenamed(document, "Filler", iFilter));
+    // A playlist element holding only the filler; written without entry
+    // metadata, so that the same item always gives the same text.
+    TRef<ISXMLNode> filler = document->CreateElement("Filler");
+    filler->AppendChild(fFiller->SaveAsXML(document, iFilter));
+    iNode->AppendChild(filler);
   }
 }
 
