@@ -2,6 +2,9 @@
 // list, firing at the due tick, and the ".qxe" file forms.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "framework/MessageQueue.h"
 #include "framework/TimeHelpers.h"
 #include "framework/VirtualClock.h"
@@ -23,6 +26,8 @@ std::string Show(TDateTime iValue) {
 class EventListTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Loaded machines: time moves on only once the woken threads did their work.
+    fClock->SetSettleTimeout(20000);
     TActionRecorder::Get().Clear();
     fInstance = TRef<TActionTestInstance>(new TActionTestInstance());
     fInstance->Setup();
@@ -137,7 +142,14 @@ TEST_F(EventListTest, TheListKeepsTheEarliestEventsPerMode) {
 }
 
 TEST_F(EventListTest, AnEventFiresItsActionsAtTheDueTick) {
+  // A thread counts for the virtual clock once it waits on it: time moves
+  // only after the execute thread made its first pass.
+  ASSERT_TRUE(fClock->WaitIdle());
+  const int waiting = fClock->WaitingThreads();
   TRef<IEventList> list = CreateEventList(Instance());
+  for (int i = 0; i < 20000 && fClock->WaitingThreads() <= waiting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(fClock->WaitingThreads(), waiting);
   TRef<IEventListItem> event = CreateEventListItem(Instance());
   event->SetHour("12");
   event->SetSecond("30");
