@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string text = DecodeText(bytes);
   if (!IsValidUtf8(text)) std::abort();
+  // Plain UTF-8 cannot tell a leading U+FEFF from a byte-order mark.
+  const bool leadingBOMCharacter = text.rfind("\xEF\xBB\xBF", 0) == 0;
   for (auto e : {TTextEncoding::Utf8, TTextEncoding::Utf8Bom, TTextEncoding::Utf16LE, TTextEncoding::Utf16BE})
-    if (DecodeText(EncodeText(text, e)) != text) std::abort();
+    if (!(leadingBOMCharacter && e == TTextEncoding::Utf8) && DecodeText(EncodeText(text, e)) != text) std::abort();
   if (DecodeText(EncodeText(text, TTextEncoding::Windows1252)).size() > text.size() * 3 + 3) std::abort();
 
   StrToFloatAnySepDef(bytes, 0);

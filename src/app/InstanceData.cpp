@@ -565,22 +565,28 @@ void TInstanceData::Finalize() {
     for (int32_t i = fModules->GetCount() - 1; i >= 0; --i)
       if (TRef<IModule> module = fModules->GetItem(i)) module->Finalize();
   }
-  // 6.
-  TInstanceLock lock(*fMutex);
-  fModules = nullptr;
-  fDatabases = nullptr;
-  fRemoteController = nullptr;
-  fPlaybackDevices = nullptr;
-  fRecordDevices = nullptr;
-  fFileManager = nullptr;
-  fRecycleBin = nullptr;
-  fStandardAttributes = nullptr;
-  fFactory = nullptr;
-  fConfig = nullptr;
-  fSerialPortManager = nullptr;
-  fLogger = nullptr;
-  fObserveAdapter = nullptr;
-  fClients = nullptr;
+  // 6. Taken out under the lock, released outside it: a service going away
+  // may wait for its threads, and they may ask the instance for the logger.
+  std::vector<TRef<IInterface>> released;
+  {
+    TInstanceLock lock(*fMutex);
+    released.emplace_back(std::move(fModules));
+    released.emplace_back(std::move(fDatabases));
+    released.emplace_back(std::move(fRemoteController));
+    released.emplace_back(std::move(fPlaybackDevices));
+    released.emplace_back(std::move(fRecordDevices));
+    released.emplace_back(std::move(fFileManager));
+    released.emplace_back(std::move(fRecycleBin));
+    released.emplace_back(std::move(fStandardAttributes));
+    released.emplace_back(std::move(fFactory));
+    released.emplace_back(std::move(fConfig));
+    released.emplace_back(std::move(fSerialPortManager));
+    released.emplace_back(std::move(fLogger));
+    released.emplace_back(std::move(fObserveAdapter));
+    released.emplace_back(std::move(fClients));
+  }
+  // In the order they were listed: modules first, the logger near the end.
+  for (TRef<IInterface>& service : released) service = nullptr;
 }
 
 void TInstanceData::Startup() { Broadcast("INSTANCE_STARTUP", {TVariant(int32_t(fRunMode))}); }

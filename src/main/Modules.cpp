@@ -3,6 +3,7 @@
 #include "app/StandardAttributes.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
+#include "model/LiveFeedPlaylistItem.h"
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
 
@@ -71,7 +72,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TDBServerModule"),
       ToCome("TPlaylistExportModule"),
       ToCome("TGraphicalCueingModule"),
-      ToCome("TLiveFeedModule"),
+      Slot<TLiveFeedModule>("TLiveFeedModule"),
       ToCome("TVTModule"),
       ToCome("TAxiaModule"),
       ToCome("TQuentaModule"),

@@ -10,6 +10,7 @@
 
 #include "app/AppServices.h"
 #include "app/CrashReporter.h"
+#include "app/FileManager.h"
 #include "app/InstanceHelpers.h"
 #include "app/Logger.h"
 #include "app/MemIniFile.h"
@@ -25,6 +26,7 @@
 #include "interfaces/Exceptions.h"
 #include "main/Modules.h"
 #include "model/Factory.h"
+#include "model/RecycleBinPlaylist.h"
 
 namespace tessaron {
 
@@ -221,6 +223,8 @@ int ProgramMain(int argc, char** argv) {
   TInstanceServiceCreators creators;
   AddModelServiceCreators(creators);
   AddAppServiceCreators(creators);
+  AddFileManagerServiceCreator(creators);
+  AddRecycleBinServiceCreator(creators);
   creators.CreateModules = CreateModules;
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, std::move(creators));
   TRef<IInstanceData> data(instance);

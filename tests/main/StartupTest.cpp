@@ -134,8 +134,10 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
 
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
-  ASSERT_EQ(modules->GetCount(), 1);
+  // The modules built so far, in the list's order: the core and the live feeds.
+  ASSERT_EQ(modules->GetCount(), 2);
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
+  EXPECT_EQ(modules->GetItem(1)->GetID(), ModuleIDFromClassName("TLiveFeedModule"));
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
