@@ -49,19 +49,11 @@ std::string FormatTimeCode(const std::string& iPattern, TDateTime iTime) {
   return result;
 }
 
-// The file name of a file item (its persistent field).
-std::string FileNameOf(const TRef<IPlaylistItem>& iItem) {
-  try {
-    return iItem->GetField("Filename").AsString();
-  } catch (const Exception&) {
-    return {};
-  }
-}
-
 std::string FileCode(const TRef<IPlaylistItem>& iItem, char iCode, const std::string& iParameter) {
   TRef<IFilePlaylistItem> file = iItem ? iItem->AsFile() : TRef<IFilePlaylistItem>();
   if (!file) return {};
-  const std::string name = FileNameOf(TRef<IPlaylistItem>(file));
+  if (iCode == 'i') return file->GetFileTagData(iParameter);
+  const std::string name = file->GetFilename();
   namespace fs = std::filesystem;
   switch (iCode) {
     case '1': {
@@ -116,7 +108,8 @@ std::string ItemCode(const TRef<IPlaylistItem>& iItem, char iCode, const std::st
     case '1':
     case '2':
     case '3':
-    case '4': return FileCode(iItem, iCode, iParameter);
+    case '4':
+    case 'i': return FileCode(iItem, iCode, iParameter);
     default: return {};
   }
 }

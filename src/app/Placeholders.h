@@ -18,7 +18,7 @@
 // type, I type key, J type caption, u{name} attribute, C comment, U database
 // ID, V external ID, k icon file name, K icon data as Base64; with a file
 // item: 1 the absolute file name, 2 without folder, 3 without folder and
-// extension, 4 its first character.  Floats are written with "." and up to 15
+// extension, 4 its first character, i{tag} the named tag of its file.  Floats are written with "." and up to 15
 // significant digits.  Any other code gives nothing.
 #pragma once
 

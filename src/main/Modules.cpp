@@ -4,7 +4,14 @@
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
 #include "model/LiveFeedPlaylistItem.h"
-#include "model/PlaylistItemFactory.h"
+#include "model/BreakPlaylistItem.h"
+#include "model/ContainerPlaylistItem.h"
+#include "model/CueData.h"
+#include "model/FilePlaylistItem.h"
+#include "model/InfiniteSilencePlaylistItem.h"
+#include "model/RegionContainerPlaylistItem.h"
+#include "model/SilencePlaylistItem.h"
+#include "model/StreamPlaylistItem.h"
 #include "model/QXPPlaylistStorage.h"
 
 namespace tessaron {
@@ -15,13 +22,40 @@ void TCoreModule::Initialize() {
   TBaseModule::Initialize();
   TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
   if (!factory) return;
-  // Items and cue data entries, playlist files, the action list and the
-  // core actions of the item model.
-  RegisterItemModelClasses(factory);
+  auto add = [&](const TGUID& iGUID, const TInstanceObjectClass& iClass) {
+    factory->RegisterClass(iGUID, iClass.CreateAdapter(), 0);
+  };
+  // Every registration has priority 0, so the factory keeps this order.
+  for (const TInstanceObjectClass* c :
+       {&ClassOf<TBreakPlaylistItem>(), &ClassOf<TCommandPlaylistItem>(), &ClassOf<TContainerPlaylistItem>(),
+        &ClassOf<TDummyPlaylistItem>(), &ClassOf<TSilencePlaylistItem>(), &ClassOf<TInfiniteSilencePlaylistItem>(),
+        &ClassOf<TStreamPlaylistItem>(), &ClassOf<TInfiniteStreamPlaylistItem>(), &ClassOf<TFilePlaylistItem>()})
+    add(IPlaylistItem::IID, *c);
+  // The items a user may add by hand, and those a database may take.
+  for (const TGUID& role : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
+    for (const TInstanceObjectClass* c :
+         {&ClassOf<TStreamPlaylistItem>(), &ClassOf<TInfiniteStreamPlaylistItem>(), &ClassOf<TBreakPlaylistItem>(),
+          &ClassOf<TDummyPlaylistItem>(), &ClassOf<TCommandPlaylistItem>(), &ClassOf<TSilencePlaylistItem>(),
+          &ClassOf<TInfiniteSilencePlaylistItem>(), &ClassOf<TContainerPlaylistItem>()})
+      add(role, *c);
+  // Files that are no playlists become items.
+  InstallFileItemCreator();
+  // The ".qxp" importer and exporter; the action list and the core actions.
   RegisterQXPPlaylistStorages(factory);
   RegisterCoreActionClasses(factory);
-  const TInstanceObjectClass& attribute = ClassOf<TStandardAttribute>();
-  factory->RegisterClass(IStandardAttribute::IID, attribute.CreateAdapter(), 0);
+  for (const TGUID& role : {ICueDataItem::IID, IAddableCueDataItem::IID}) add(role, ClassOf<TTrackCueDataItem>());
+  add(IStandardAttribute::IID, ClassOf<TStandardAttribute>());
+}
+
+std::string TRegionsModule::GetDescription() { return Translate("Regionalization support"); }
+
+void TRegionsModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  if (!factory) return;
+  const TInstanceObjectClass& regionContainer = ClassOf<TRegionContainerPlaylistItem>();
+  for (const TGUID& role : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
+    factory->RegisterClass(role, regionContainer.CreateAdapter(), 0);
 }
 
 namespace {
@@ -63,7 +97,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TDMAXModule"),
       ToCome("THTTPModule"),
       ToCome("TAudioFileTypesModule"),
-      ToCome("TRegionsModule"),
+      Slot<TRegionsModule>("TRegionsModule"),
       ToCome("TPowergoldModule"),
       ToCome("TDHDModule"),
       ToCome("TRESTModule"),

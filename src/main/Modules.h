@@ -22,6 +22,15 @@ class TCoreModule : public TBaseModule {
   void Initialize() override;
 };
 
+// The regions module: the region container item.
+class TRegionsModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  // "Regionalization support" (translated).
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 struct TModuleSlot {
   // The module's class name ("TCoreModule").
   std::string ClassName;

@@ -110,7 +110,8 @@ TEST_F(PlaceholdersTest, FileCodesNeedAFileItem) {
     const char* Result;
   };
   for (const TCase& c : {TCase{"%1", "/music/Artist - Title.mp3"}, TCase{"%2", "Artist - Title.mp3"},
-                         TCase{"%3", "Artist - Title"}, TCase{"%4", "A"}}) {
+                         TCase{"%3", "Artist - Title"}, TCase{"%4", "A"},
+                         TCase{"[%i{TITLE}]", "[]"}}) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(Expand(c.Text, file), c.Result);
   }

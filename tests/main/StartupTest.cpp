@@ -134,10 +134,12 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
 
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
-  // The modules built so far, in the list's order: the core and the live feeds.
-  ASSERT_EQ(modules->GetCount(), 2);
+  // The modules built so far, in the list's order: the core, the regions and the live feeds.
+  ASSERT_EQ(modules->GetCount(), 3);
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(1)->GetID(), ModuleIDFromClassName("TLiveFeedModule"));
+  EXPECT_EQ(modules->GetItem(1)->GetID(), "Regions");
+  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(2)->GetID(), ModuleIDFromClassName("TLiveFeedModule"));
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -150,7 +152,18 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
     return result;
   };
   EXPECT_EQ(ids(IStandardAttribute::IID), (std::vector<std::string>{"StandardAttribute"}));
-  EXPECT_FALSE(ids(IPlaylistItem::IID).empty());
+  // The core module's items in its order, then those of the later modules.
+  const std::vector<std::string> core{"Break",  "Command",          "Container",     "Dummy", "Silence",
+                                      "InfiniteSilence", "Stream", "InfiniteStream", "File"};
+  std::vector<std::string> items = ids(IPlaylistItem::IID);
+  ASSERT_GE(items.size(), core.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 9), core);
+  EXPECT_EQ(items[9], "RegionContainer");
+  std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
+  ASSERT_GE(addable.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),
+            (std::vector<std::string>{"Stream", "InfiniteStream", "Break", "Dummy", "Command", "Silence",
+                                      "InfiniteSilence", "Container"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Track"}));
   EXPECT_FALSE(ids(IAction::IID).empty());
   EXPECT_EQ(ids(IActionList::IID).size(), 1u);
