@@ -13,6 +13,7 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Logger.h"
+#include "interfaces/MultiPlaylist.h"
 #include "interfaces/Playlist.h"
 
 namespace tessaron {
@@ -256,6 +257,55 @@ TRef<IStandardAttributeList> GetMergedStandardAttributes(const TRef<IInstanceDat
   }
   databases->EndRead();
   return result;
+}
+
+// ---- Playlists --------------------------------------------------------------------
+
+TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylist>& iPlaylist, bool iCopy) {
+  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  if (!factory) return {};
+  TRef<IContainerPlaylistItem> container;
+  for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistItem::IID))
+    if (c && c->GetClassID() == "Container") {
+      container = Supports<IContainerPlaylistItem>(c->CreateInstance(iInstance));
+      break;
+    }
+  if (!container) return {};
+  container->SetTitle(Translate("Container"));
+  if (iPlaylist) {
+    TRef<IPlaylist> content = container->GetPlaylist();
+    if (iCopy)
+      content->Copy(TRef<IPersistentList>(iPlaylist), false);
+    else
+      content->Assign(TRef<ISerializable>(iPlaylist));
+  }
+  return container;
+}
+
+void ForEachPlaylistItem(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemCallback& iCallback,
+                         const TRef<IStrings>& iList) {
+  if (!iPlaylist) return;
+  iPlaylist->BeginRead();
+  try {
+    const int32_t count = iPlaylist->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iPlaylist->GetListItem(i));
+      if (!item) continue;
+      iCallback(item, iList);
+      if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(item)) {
+        ForEachPlaylistItem(container->GetPlaylist(), iCallback, iList);
+      } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(item)) {
+        for (int region = 1; region <= 255; ++region)
+          if (regions->HasContent(uint8_t(region)))
+            ForEachPlaylistItem(regions->GetContent(uint8_t(region)), iCallback, iList);
+      }
+    }
+  } catch (...) {
+    iPlaylist->EndRead();
+    throw;
+  }
+  iPlaylist->EndRead();
 }
 
 // ---- Item positions -------------------------------------------------------------------

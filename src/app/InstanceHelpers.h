@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,22 @@ void RunScriptFile(const TRef<IInstanceData>& iInstance, const std::string& iFil
 // A copy of the instance's standard attributes with those of every database
 // merged in, in list order; nil when the instance has none.
 TRef<IStandardAttributeList> GetMergedStandardAttributes(const TRef<IInstanceData>& iInstance);
+
+// ---- Playlists --------------------------------------------------------------------
+
+class IPlaylist;
+// A new container item (class "Container" of the factory) titled "Container"
+// (translated) holding the playlist's entries: with iCopy the same items
+// without their metadata (Copy), else an Assign of the playlist.  Nil when no
+// container class is registered.
+TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylist>& iPlaylist, bool iCopy);
+// Calls iCallback for every item of the playlist in order, under its read
+// lock, descending into containers and into the content of each region (1
+// to 255) of region containers.
+using TPlaylistItemCallback = std::function<void(const TRef<IPlaylistItem>& iItem, const TRef<IStrings>& iList)>;
+void ForEachPlaylistItem(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemCallback& iCallback,
+                         const TRef<IStrings>& iList);
 
 // ---- Item positions -------------------------------------------------------------------
 
