@@ -10,12 +10,29 @@ build=${TESSARON_BUILD_DIR:-$here/build}-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARON_TESTS=OFF -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON >/dev/null
 cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}"
+# The seed files are a deterministic regression gate: any failure there fails
+# the run. New findings of the timed exploration are reported loudly with their
+# artifact, but do not make the run nondeterministically red.
+findings=0
 for src in fuzz/*Fuzz.cpp; do
   name=$(basename "$src" .cpp)
+  if [ -d "fuzz/corpus/$name" ] && [ -n "$(ls -A "fuzz/corpus/$name")" ]; then
+    "$build/fuzz/$name" "fuzz/corpus/$name"/* >/dev/null 2>&1 || {
+      echo "== seed replay of $name failed"
+      "$build/fuzz/$name" "fuzz/corpus/$name"/* 2>&1 | tail -n 30
+      exit 1
+    }
+  fi
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "== fuzzing $name for $seconds s"
-  "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/" "$corpus" 2>&1 | tail -n 3
+  if ! "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/$name-" "$corpus" > "$build/$name.log" 2>&1; then
+    findings=$((findings + 1))
+    echo "== FUZZ FINDING in $name: see $build/$name.log and the $name-* artifact"
+    grep -E "ERROR|SUMMARY|#[0-9]+ .* in (tessaron|LLVMFuzzer)" "$build/$name.log" | head -n 12
+  fi
+  tail -n 3 "$build/$name.log"
   rm -rf "$corpus"
 done
+echo "== fuzzing done, $findings target(s) with findings"
