@@ -41,12 +41,15 @@ class TGate {
   bool fOpen = false;
 };
 
-// Waits (real time, bounded) until iCount threads wait on the virtual clock.
+// Waits (real time, bounded) until iCount threads wait on the virtual clock
+// and the rest have settled. A waiter may step out of its wait for a moment
+// (a post wakes it), so both are checked together and retried.
 void WaitForWaiters(TVirtualClock& iClock, int iCount) {
-  for (int i = 0; i < 10000 && iClock.WaitingThreads() < iCount; ++i)
+  for (int i = 0; i < 10000; ++i) {
+    if (iClock.WaitingThreads() >= iCount && iClock.WaitIdle(100) && iClock.WaitingThreads() >= iCount) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(iClock.WaitingThreads(), iCount);
-  ASSERT_TRUE(iClock.WaitIdle());
+  }
+  FAIL() << "fewer than " << iCount << " threads settled on the virtual clock";
 }
 
 std::string OSThreadName() {

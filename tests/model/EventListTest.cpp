@@ -147,9 +147,14 @@ TEST_F(EventListTest, AnEventFiresItsActionsAtTheDueTick) {
   ASSERT_TRUE(fClock->WaitIdle());
   const int waiting = fClock->WaitingThreads();
   TRef<IEventList> list = CreateEventList(Instance());
-  for (int i = 0; i < 20000 && fClock->WaitingThreads() <= waiting; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GT(fClock->WaitingThreads(), waiting);
+  // Other threads may step out of their waits for a moment: the count and
+  // the settling are checked together.
+  bool settled = false;
+  for (int i = 0; i < 20000 && !settled; ++i) {
+    settled = fClock->WaitingThreads() > waiting && fClock->WaitIdle(100) && fClock->WaitingThreads() > waiting;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(settled);
   TRef<IEventListItem> event = CreateEventListItem(Instance());
   event->SetHour("12");
   event->SetSecond("30");
