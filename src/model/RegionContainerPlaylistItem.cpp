@@ -185,7 +185,8 @@ TByteSet TRegionContainerPlaylistItem::GetRegions(uint8_t iDefault) {
   return LockedRead(*this, [&] {
     TByteSet regions;
     for (int32_t r = 1; r <= MAX_REGIONS; ++r)
-      if (DoHasContent(r)) regions |= ContentAt(r)->GetRegions(uint8_t(r));
+      if (TRef<TRegionContentPlaylist> content = ContentAt(r); content && content->GetCount() > 0)
+        regions |= content->GetRegions(uint8_t(r));
     return regions;
   });
 }
@@ -222,9 +223,9 @@ void TRegionContainerPlaylistItem::IncUpdateState() {
   if (!contentChanged) return;
   TTimeValue duration = 0, startNext = 0;
   for (int32_t r = 1; r <= MAX_REGIONS; ++r)
-    if (DoHasContent(r)) {
-      duration = std::max(duration, ContentAt(r)->GetDuration());
-      startNext = std::max(startNext, ContentAt(r)->GetEffectiveDuration());
+    if (TRef<TRegionContentPlaylist> content = ContentAt(r); content && content->GetCount() > 0) {
+      duration = std::max(duration, content->GetDuration());
+      startNext = std::max(startNext, content->GetEffectiveDuration());
     }
   fDuration = duration;
   fCuePosition[size_t(ptStartNext)] = startNext;
