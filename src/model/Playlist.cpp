@@ -473,9 +473,24 @@ int32_t TPlaylist::InsertFile(int32_t iIndex, const std::string& iFilename, TFil
   return 1;
 }
 
+namespace {
+// Folders being inserted on this thread, by their real path: a symbolic link
+// back to one of them would otherwise recurse without end.
+thread_local std::set<std::string> tFoldersBeingInserted;
+}  // namespace
+
 int32_t TPlaylist::InsertDirectory(int32_t iIndex, const std::string& iDirectory, TFileImportTasks iTasks) {
-  std::vector<std::string> names;
   std::error_code error;
+  const std::string real = std::filesystem::weakly_canonical(iDirectory, error).string();
+  if (!error && !tFoldersBeingInserted.insert(real).second) return 0;
+  struct TLeave {
+    std::string Folder;
+    ~TLeave() {
+      if (!Folder.empty()) tFoldersBeingInserted.erase(Folder);
+    }
+  } leave{error ? std::string() : real};
+  error.clear();
+  std::vector<std::string> names;
   std::filesystem::directory_iterator it(iDirectory, error), end;
   if (error) throw EInOutError(FormatTranslated("Cannot read the folder %s", iDirectory) + ": " + error.message());
   for (; it != end; it.increment(error)) {

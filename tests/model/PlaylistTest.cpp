@@ -215,6 +215,18 @@ TEST_F(PlaylistTest, InsertDirectoryInSortedOrderWithSubfolders) {
   EXPECT_EQ(Titles(pl), "hidden a inner C");
 }
 
+TEST_F(PlaylistTest, InsertDirectoryDoesNotFollowALinkLoop) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Path() / "sub");
+  WriteFileBytes((dir.Path() / "sub" / "inner.txt").string(), "#TITLE inner\r\n");
+  // sub/back -> the top folder: a loop through a symbolic link.
+  std::filesystem::create_directory_symlink(dir.Path(), dir.Path() / "sub" / "back");
+  TRef<IStrings> names(new TStringsAdapter());
+  names->Add(dir.Path().string());
+  EXPECT_EQ(pl->InsertFiles(0, names, AllFileImportTasks), 1);
+  EXPECT_EQ(Titles(pl), "inner");
+}
+
 TEST_F(PlaylistTest, ErrorCheckMarksEntriesAndReportsMessages) {
   TRef<TTestCheckItem> good = CreateObject<TTestCheckItem>(inst), bad = CreateObject<TTestCheckItem>(inst);
   good->SetTitle("Good");
