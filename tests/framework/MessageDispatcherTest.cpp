@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "support/TestSupport.h"
 #include <pthread.h>
 
 #include <atomic>
@@ -24,6 +22,24 @@ TRef<IBaseMessage> Msg(const std::string& iType, TVariantArray iData = {}) {
   return NewMessage(42, iType, std::move(iData));
 }
 
+// A gate a handler waits at until the test opens it.
+class TGate {
+ public:
+  void Open() {
+    std::lock_guard g(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+  void Wait() {
+    std::unique_lock g(fLock);
+    fChanged.wait(g, [&] { return fOpen; });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fOpen = false;
+};
 
 // Waits (real time, bounded) until iCount threads wait on the virtual clock
 // and the rest have settled. A waiter may step out of its wait for a moment

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,7 +18,23 @@ namespace {
 // sensitivity of a check depends on it, never its outcome.
 void GiveTime() { ClockSleep(30); }
 
-using test::TGate;
+class TGate {
+ public:
+  void Open() {
+    std::lock_guard g(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+  void Wait() {
+    std::unique_lock g(fLock);
+    fChanged.wait(g, [&] { return fOpen; });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fOpen = false;
+};
 
 // A thread that takes the read lock, reports it and keeps it until released.
 class TReader {

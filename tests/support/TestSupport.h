@@ -1,9 +1,7 @@
 // Helpers shared by the test executables.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 namespace tessaron::test {
@@ -25,25 +23,6 @@ class TTempDir {
 // Whole file as bytes; empty when missing.
 std::string ReadFileBytes(const std::filesystem::path& iPath);
 void WriteFileBytes(const std::filesystem::path& iPath, const std::string& iBytes);
-// A gate a thread waits at until the test opens it.
-class TGate {
- public:
-  void Open() {
-    std::lock_guard g(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock g(fLock);
-    fChanged.wait(g, [&] { return fOpen; });
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen = false;
-};
-
 // True when a program of that name is on the PATH.
 bool HaveProgram(const std::string& iName);
 
