@@ -1,5 +1,7 @@
 #include "framework/FileHelpers.h"
 
+#include <fstream>
+
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -162,6 +164,29 @@ TURLKind GetURLKind(std::string_view iLocation) {
   if (StartsWithNoCase(iLocation, "ram:")) return ukMemory;
   if (StartsWithNoCase(iLocation, "dbserver:")) return ukDatabaseServer;
   return ukLocalFile;
+}
+
+void WriteFileReplacing(const std::string& iFilename, const std::string& iBytes) {
+  std::filesystem::path target(iFilename);
+  std::filesystem::path temp = target;
+  temp += ".tmp~";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw EInOutError("Cannot create file \"" + iFilename + "\": " + std::strerror(errno));
+    out.write(iBytes.data(), static_cast<std::streamsize>(iBytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      throw EInOutError("Cannot write file \"" + iFilename + "\"");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    throw EInOutError("Cannot write file \"" + iFilename + "\": " + ec.message());
+  }
 }
 
 }  // namespace tessaron

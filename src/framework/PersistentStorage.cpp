@@ -2,6 +2,8 @@
 // reader on RapidJSON's SAX parser, and the property-list reader.
 #include "framework/PersistentStorage.h"
 
+#include "framework/FileHelpers.h"
+
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -296,28 +298,6 @@ class TJSONBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TJSO
 
 // ---- files ------------------------------------------------------------------
 
-void WriteFileReplacing(const std::string& iFilename, const std::string& iBytes) {
-  std::filesystem::path target(iFilename);
-  std::filesystem::path temp = target;
-  temp += ".tmp~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw EInOutError("Cannot create file \"" + iFilename + "\": " + std::strerror(errno));
-    out.write(iBytes.data(), static_cast<std::streamsize>(iBytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      throw EInOutError("Cannot write file \"" + iFilename + "\"");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw EInOutError("Cannot write file \"" + iFilename + "\": " + ec.message());
-  }
-}
 
 // ---- property lists -----------------------------------------------------------
 

@@ -7,6 +7,8 @@
 // wrapper document) alive, so a wrapper never points into freed memory.
 #include "framework/SXMLDocument.h"
 
+#include "framework/FileHelpers.h"
+
 #include <unicode/ucnv.h>
 
 #include <cerrno>
@@ -583,28 +585,7 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
     std::string bytes = GetXMLUTF8(iIndent);
-    // Written beside the target and renamed over it, so a failed write
-    // leaves the old file as it was.
-    std::filesystem::path target(iFilename);
-    std::filesystem::path temp = target;
-    temp += ".tmp~";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) throw EInOutError("Cannot create file \"" + iFilename + "\": " + std::strerror(errno));
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw EInOutError("Cannot write file \"" + iFilename + "\"");
-      }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-      std::filesystem::remove(temp, ec);
-      throw EInOutError("Cannot write file \"" + iFilename + "\": " + ec.message());
-    }
+    WriteFileReplacing(iFilename, bytes);
   }
   void LoadFromStream(std::istream& iStream) override { SetXMLUTF8(ReadWholeStream(iStream)); }
   void SaveToStream(std::ostream& iStream, bool iIndent) override {
