@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/EnumTypes.h"
 #include "interfaces/InstanceServices.h"
 #include "interfaces/Lists.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Strings.h"
+#include "interfaces/Types.h"
 
 namespace tessaron {
 
@@ -75,9 +77,26 @@ class IRemoteController : public virtual IRemoteList {
 // Any browsable item source of the instance's database list, as far as the
 // list and the instance use it; its other operations come with the databases.
 // A database sends "DATABASE_CHANGE" when its state or contents change.
+class IPlaylist;
+class IPlaylistItem;
+
+// What a database can do beyond serving items.
+TESSARON_ENUM(TDatabaseCapability, "dc", dcUpdateItem, dcReverseLookup);
+using TDatabaseCapabilities = TSet<TDatabaseCapability>;
+
 class IDatabase : public virtual IConfigObject {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{66386898-74FF-40C7-AC37-95C3034B9214}");
+  virtual TDatabaseCapabilities GetCapabilities() = 0;
+  // The database's item for a file name, with its stored metadata; nil when
+  // it knows none.
+  virtual TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename) = 0;
+  // The hour playlist for the hour starting at iSlot and the sub-playlist.
+  virtual TRef<IPlaylist> GetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) = 0;
+  // A new item for a database item ID; raises when there is none.
+  virtual TRef<IPlaylistItem> CreatePlaylistItem(const std::string& iID) = 0;
+  // Writes an item's data back to the database.
+  virtual void SavePlaylistItem(const TRef<IPlaylistItem>& iItem) = 0;
   // Activates and waits until connected; raises an error saying why the
   // connection failed.
   virtual void SetActiveSync() = 0;
@@ -85,6 +104,22 @@ class IDatabase : public virtual IConfigObject {
   virtual std::string GetUniqueID() = 0;
   // The database's own standard attributes (nil: none).
   virtual TRef<IStandardAttributeList> GetStandardAttributes() = 0;
+};
+
+TESSARON_ENUM(TDBOption, "dbo", dboUseExternalIDs);
+using TDBOptions = TSet<TDBOption>;
+
+// The connection to the program's own music database.
+class IDBConnection : public virtual IDatabase {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5B0F7F0E-3D52-4C8B-9E57-2C61B0A4D7E3}");
+  virtual TDBOptions GetOptions() = 0;
+  // The item of an ID, looked up as an external ID when iExternal is true.
+  virtual TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) = 0;
+  // A copy of the storage list: name=value lines, storage names as names.
+  virtual TRef<IStrings> GetStorages() = 0;
+  // The folder of a storage; raises "Invalid storage" when it has none.
+  virtual std::string GetStorageLocation(const std::string& iStorage) = 0;
 };
 
 // The configured databases.

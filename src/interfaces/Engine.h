@@ -7,6 +7,7 @@
 
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Interface.h"
+#include "interfaces/Playlist.h"
 
 namespace tessaron {
 
@@ -34,10 +35,29 @@ class IEngineInfo : public virtual IInterface {
   virtual void SetCartPlayerCount(int32_t iValue) = 0;
 };
 
-// The playout engine; its operations come with the engine itself.
+// A playlist with players and automation.
+class IPlaybackControl : public virtual IPlaylist {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{8E2B9C41-6F0D-4E7A-B3C5-1D9A7F2E6B04}");
+  // The list index at which automation takes the next entry (-1 when the
+  // player flagged as next holds no entry of the list).
+  virtual int32_t GetNextIndex() = 0;
+  virtual bool IsAnyPlayerActive() = 0;
+  virtual void SetAutomation(bool iValue) = 0;
+  virtual void AutomationPlay() = 0;
+  // Fades to the next item.
+  virtual void AutomationNext() = 0;
+  virtual void AutomationStop() = 0;
+};
+
+// The playout engine.
 class IEngine : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
+  // 0 when there are none.
+  virtual int32_t GetPlaybackControlCount() = 0;
+  // iIndex counts from 0; outside 0 to count-1 raises ERangeError.
+  virtual TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) = 0;
 };
 
 }  // namespace tessaron

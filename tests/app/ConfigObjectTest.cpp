@@ -449,6 +449,11 @@ class TTestDatabase : public TConfigObject, public virtual IDatabase {
   }
   std::string GetUniqueID() override { return fID; }
   TRef<IStandardAttributeList> GetStandardAttributes() override { return fAttributes; }
+  TDatabaseCapabilities GetCapabilities() override { return {}; }
+  TRef<IPlaylistItem> ReverseLookup(const std::string&) override { return {}; }
+  TRef<IPlaylist> GetPlaylist(TDateTime, int32_t) override { return {}; }
+  TRef<IPlaylistItem> CreatePlaylistItem(const std::string& iID) override { throw EMessage("No item " + iID); }
+  void SavePlaylistItem(const TRef<IPlaylistItem>&) override {}
   void Change() { NotifyObserversWithData("DATABASE_CHANGE", {TVariant(uint32_t(1))}); }
 
  protected:

@@ -308,6 +308,7 @@ TEST_F(InstanceTest, EngineInformationComesFromTheConfigurationUntilAnEngineRegi
 class TFakeEngine : public TInterfacedObject, public virtual IEngine, public virtual IEngineInfo {
  public:
   int32_t GetPlaybackControlCount() override { return 7; }
+  TRef<IPlaybackControl> GetPlaybackControl(int32_t) override { return {}; }
   int32_t GetPlayerCount(int32_t) override { return 3; }
   int32_t GetCartPlayerCount() override { return 0; }
   void SetCartPlayerCount(int32_t) override {}

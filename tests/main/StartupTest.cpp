@@ -127,7 +127,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(names[7], "TBassAudioModule");
   EXPECT_EQ(names[8], "TBassVSTModule");
   EXPECT_EQ(names.back(), "TMultiInstanceModule");
-  for (const std::string& absent : {"TBassASIOModule", "TBassWASAPIModule", "TWindowsMixerModule", "TWMClientModule",
+  for (const char* absent : {"TBassASIOModule", "TBassWASAPIModule", "TWindowsMixerModule", "TWMClientModule",
                                     "TInpOut32Module", "TLorvaneModule", "TCorvelaModule", "TVellemanModule"})
     EXPECT_EQ(std::find(names.begin(), names.end(), absent), names.end()) << absent;
   for (const std::string& name : names) EXPECT_NO_THROW(ModuleIDFromClassName(name)) << name;

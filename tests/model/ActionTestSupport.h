@@ -144,6 +144,7 @@ class TFakeEngine : public TInterfacedObject, public virtual IEngine, public vir
  public:
   explicit TFakeEngine(int32_t iCount) : fCount(iCount) {}
   int32_t GetPlaybackControlCount() override { return fCount; }
+  TRef<IPlaybackControl> GetPlaybackControl(int32_t) override { return {}; }
   int32_t GetPlayerCount(int32_t) override { return 2; }
   int32_t GetCartPlayerCount() override { return 0; }
   void SetCartPlayerCount(int32_t) override {}
