@@ -12,14 +12,23 @@ namespace tessaron::alib::detail {
 
 namespace {
 thread_local TChannel* tRendering = nullptr;
+thread_local bool tRealTime = false;
 
 class TRenderingScope {
  public:
-  explicit TRenderingScope(TChannel* iChannel) noexcept : fPrevious(tRendering) { tRendering = iChannel; }
-  ~TRenderingScope() { tRendering = fPrevious; }
+  explicit TRenderingScope(TChannel* iChannel, bool iRealTime = false) noexcept
+      : fPrevious(tRendering), fPreviousRealTime(tRealTime) {
+    tRendering = iChannel;
+    tRealTime = iRealTime;
+  }
+  ~TRenderingScope() {
+    tRendering = fPrevious;
+    tRealTime = fPreviousRealTime;
+  }
 
  private:
   TChannel* fPrevious;
+  bool fPreviousRealTime;
 };
 
 uint32_t LevelWord(float iPeak) noexcept {
@@ -30,6 +39,7 @@ uint32_t LevelWord(float iPeak) noexcept {
 }  // namespace
 
 TChannel* RenderingChannel() noexcept { return tRendering; }
+bool RenderingRealTime() noexcept { return tRendering != nullptr && tRealTime; }
 
 void FloatToFormat(const float* iSrc, void* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept {
   if (iBytesPerSample == 4) {
@@ -319,6 +329,11 @@ int TChannel::SetFX(uint32_t iType, int iPriority, Handle& oFx) {
     return ERROR_MEM;
   }
   if (!effect) return ERROR_FORMAT;
+  return AddEffect(std::shared_ptr<IAudioEffect>(std::move(effect)), iPriority, oFx, iType);
+}
+
+int TChannel::AddEffect(std::shared_ptr<IAudioEffect> iEffect, int iPriority, Handle& oFx, uint32_t iType) {
+  if (!iEffect) return ERROR_ILLPARAM;
   std::lock_guard g(fApiLock);
   if (fClosed) return ERROR_HANDLE;
   TDspEntry entry;
@@ -326,7 +341,7 @@ int TChannel::SetFX(uint32_t iType, int iPriority, Handle& oFx) {
   entry.Priority = iPriority;
   entry.Order = ++fDspOrder;
   entry.FXType = iType;
-  entry.Effect = std::shared_ptr<IAudioEffect>(std::move(effect));
+  entry.Effect = std::move(iEffect);
   auto list = std::make_unique<TDspList>(fDsps.Current());
   list->push_back(entry);
   std::stable_sort(list->begin(), list->end(), [](const TDspEntry& a, const TDspEntry& b) {
@@ -429,7 +444,13 @@ int TChannel::Stop() {
   return ERROR_OK;
 }
 
+void TChannel::AddCloseHandler(std::function<void()> iHandler) {
+  std::lock_guard g(fApiLock);
+  fCloseHandlers.push_back(std::move(iHandler));
+}
+
 void TChannel::Close() {
+  std::vector<std::function<void()>> handlers;
   {
     std::lock_guard g(fApiLock);
     if (fClosed) return;
@@ -437,6 +458,13 @@ void TChannel::Close() {
     fPlayState.store(kStopped);
     for (const TDspEntry& e : fDsps.Current()) TLibrary::Get().ClearOwner(e.Dsp);
     for (const auto& s : fSyncs.Current()) s->Removed.store(true);
+    handlers.swap(fCloseHandlers);
+  }
+  for (auto& handler : handlers) {
+    try {
+      handler();
+    } catch (...) {
+    }
   }
   SourceClose();
 }
@@ -619,8 +647,10 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
 
 void TChannel::FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept {
   if (fPos < fCheckFrom) return;
+  // Blocks end at sync positions, so a sync is normally met exactly; a
+  // channel in its source's time (tempo) may step over one by a frame.
   for (const auto& s : iSyncs)
-    if (s->Type == SYNC_POS && s->Frame == fPos) Trigger(*s, 0, iContext, iOffset);
+    if (s->Type == SYNC_POS && s->Frame >= fCheckFrom && s->Frame <= fPos) Trigger(*s, 0, iContext, iOffset);
   fCheckFrom = fPos + 1;
 }
 
@@ -703,7 +733,7 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
 
 int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept {
   TReadSection section(fReaders);
-  TRenderingScope scope(this);
+  TRenderingScope scope(this, iContext.RealTime);
   // An offline caller may wait for the API side; a real-time one takes the
   // mailbox only when it is free.
   ApplyMailbox(!iContext.RealTime);
@@ -717,7 +747,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     // each fires at its exact frame.
     for (const auto& s : syncs)
       if (s->Type == SYNC_POS && s->Frame > fPos && !s->Removed.load(std::memory_order_relaxed))
-        want = int(std::min<uint64_t>(uint64_t(want), s->Frame - fPos));
+        want = int(std::min<uint64_t>(uint64_t(want), std::max<uint64_t>(1, SourceFramesUntil(fPos, s->Frame))));
     for (const TAttrState& a : fAttr)
       if (a.Sliding) want = int(std::min<int64_t>(want, a.Total - a.Done));
     float* data = oBuffer + size_t(produced) * fChans;
@@ -760,7 +790,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     // Levels of what is heard; an offline pull measures with ChannelGetLevel.
     if (iContext.RealTime) Meter(data, got);
     uint32_t slidesEnded = ApplyAttributes(data, got, iContext.ApplyVolume);
-    fPos += uint64_t(got);
+    fPos = SourcePositionAfter(fPos, got);
     fPosPub.store(fPos, std::memory_order_release);
     produced += got;
     if (slidesEnded) {

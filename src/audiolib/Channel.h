@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,13 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   int SetFX(uint32_t iType, int iPriority, Handle& oFx);
   int RemoveDSP(Handle iDsp);  // DSPs and effects
   std::shared_ptr<IAudioEffect> FindEffect(Handle iFx);
+  // Puts an effect object made by the caller into the chain (encoding taps).
+  int AddEffect(std::shared_ptr<IAudioEffect> iEffect, int iPriority, Handle& oFx, uint32_t iType = 0);
+  // Runs once when the channel is freed, on the freeing thread, before the
+  // source closes (encoding taps finish their files there).
+  void AddCloseHandler(std::function<void()> iHandler);
+  // A position set by the API that the processing side has not taken yet.
+  bool SeekPending() const noexcept { return fPendingSeekFrame.load(std::memory_order_acquire) >= 0; }
   uint32_t IsActive() const noexcept;
   // Playback on the channel's device (not for decoding channels).
   int Play(bool iRestart);
@@ -183,6 +191,15 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   virtual void SourceClose() {}
   // A dummy stream processes the caller's data instead of its own.
   virtual bool IsDummy() const { return false; }
+  // Processing side.  A channel that plays its source at another speed
+  // (tempo streams) keeps positions, lengths and sync positions in the
+  // source's time: the position after iFrames output frames read at iPos,
+  // and the output frames to read from iFrom until iTo is reached (at
+  // least 1).  Every other channel counts output frames.
+  virtual uint64_t SourcePositionAfter(uint64_t iPos, int iFrames) noexcept { return iPos + uint64_t(iFrames); }
+  virtual uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept { return iTo - iFrom; }
+  // Processing side: the attribute's value now (kAttrTempo, ...).
+  float ProcessingAttribute(int iIndex) const noexcept { return fAttr[size_t(iIndex)].Value; }
 
   // Posts a sync event of every sync of the type (META, DOWNLOAD) from a
   // thread other than the processing one.
@@ -250,6 +267,7 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::atomic<int> fPlayState{kStopped};
   std::atomic<uint32_t> fPlayGen{0};
   bool fClosed = false;
+  std::vector<std::function<void()>> fCloseHandlers;
 
   // Mailbox from the API side to the processing side.
   std::mutex fMailboxLock;
@@ -285,6 +303,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
 // The channel whose Render runs on the calling thread, if any (API calls made
 // by its sync and DSP procedures do not wait).
 TChannel* RenderingChannel() noexcept;
+// Whether that Render is real-time (it must not wait); false offline.
+bool RenderingRealTime() noexcept;
 
 // Converts between the float processing format and a channel's outside format.
 void FloatToFormat(const float* iSrc, void* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept;
