@@ -13,6 +13,8 @@
 #include "audiolib/DecodeChannel.h"
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
+#include "audiolib/Mixer.h"
+#include "audiolib/PortAudioSystem.h"
 #include "audiolib/ProcChannel.h"
 #include "audiolib/PushChannel.h"
 
@@ -106,8 +108,9 @@ bool Free() {
 }
 
 bool SetDevice(uint32_t iDevice) {
-  if (iDevice >= uint32_t(Lib().DeviceCount())) return Fail(ERROR_DEVICE, false);
-  if (!Lib().FindDevice(int(iDevice))) return Fail(ERROR_INIT, false);
+  if (iDevice > 0x7FFFFFFF) return Fail(ERROR_DEVICE, false);
+  if (!Lib().FindDevice(int(iDevice)))
+    return Fail(iDevice >= uint32_t(Lib().DeviceCount()) ? ERROR_DEVICE : ERROR_INIT, false);
   Lib().SetThreadDevice(int(iDevice));
   return Ok(true);
 }
@@ -120,10 +123,22 @@ uint32_t GetDevice() {
 
 bool GetDeviceInfo(uint32_t iDevice, TDeviceInfo* oInfo) {
   if (!oInfo) return Fail(ERROR_ILLPARAM, false);
-  if (iDevice >= uint32_t(Lib().DeviceCount())) return Fail(ERROR_DEVICE, false);
-  oInfo->Name = "No sound";
-  oInfo->Driver = "";
-  oInfo->Flags = DEVICE_ENABLED | (Lib().FindDevice(int(iDevice)) ? DEVICE_INIT : 0);
+  if (iDevice == 0) {
+    // The start of an enumeration: the sound-card list is read again when
+    // none of its devices is open.
+    TPortAudio::Get().Outputs(true);
+    oInfo->Name = "No sound";
+    oInfo->Driver = "";
+    oInfo->Flags = DEVICE_ENABLED | (Lib().FindDevice(0) ? DEVICE_INIT : 0);
+    return Ok(true);
+  }
+  TPaDevice paDevice;
+  if (iDevice > 0x7FFFFFFF || !TPortAudio::Get().Output(int(iDevice) - 1, paDevice))
+    return Fail(ERROR_DEVICE, false);
+  oInfo->Name = paDevice.Name;
+  oInfo->Driver = paDevice.Driver;
+  oInfo->Flags = DEVICE_ENABLED | (paDevice.IsDefault ? DEVICE_DEFAULT : 0) |
+                 (Lib().FindDevice(int(iDevice)) ? DEVICE_INIT : 0);
   return Ok(true);
 }
 
@@ -244,6 +259,7 @@ bool StreamFree(Handle iHandle) {
   std::shared_ptr<TChannel> channel = Lib().Channels.Remove(iHandle);
   if (!channel) return Fail(ERROR_HANDLE, false);
   if (std::shared_ptr<TDevice> device = Lib().FindDevice(channel->DeviceIndex())) device->RemoveChannel(channel.get());
+  MixerChannelFreed(*channel);  // ---- Mixers: a freed source leaves its mixer
   channel->Close();
   return Ok(true);
 }
@@ -315,6 +331,7 @@ bool ChannelPause(Handle iHandle) {
 bool ChannelStop(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
+  MixerChannelStopped(*channel);  // ---- Mixers: a stopped source is silent in its mixer
   return Result(channel->Stop());
 }
 
@@ -365,9 +382,8 @@ uint32_t ChannelFlags(Handle iHandle, uint32_t iFlags, uint32_t iMask) {
 bool ChannelSetDevice(Handle iHandle, uint32_t iDevice) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
-  if (iDevice >= uint32_t(Lib().DeviceCount())) return Fail(ERROR_DEVICE, false);
-  std::shared_ptr<TDevice> target = Lib().FindDevice(int(iDevice));
-  if (!target) return Fail(ERROR_INIT, false);
+  std::shared_ptr<TDevice> target = iDevice > 0x7FFFFFFF ? nullptr : Lib().FindDevice(int(iDevice));
+  if (!target) return Fail(iDevice >= uint32_t(Lib().DeviceCount()) ? ERROR_DEVICE : ERROR_INIT, false);
   std::shared_ptr<TDevice> current = Lib().FindDevice(channel->DeviceIndex());
   if (current == target) return Ok(true);
   const bool playing = channel->PlayState() == TChannel::kPlaying;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessaron::alib {
 
@@ -79,6 +80,9 @@ constexpr uint32_t DEVICE_16BITS = 8;
 constexpr uint32_t DEVICE_LATENCY = 0x100;
 constexpr uint32_t DEVICE_SPEAKERS = 0x800;
 constexpr uint32_t DEVICE_NOSPEAKER = 0x1000;
+// Our own: the device mixes in its driver's callback instead of rendering
+// ahead into buffers (for JACK: what is rendered is heard one period later).
+constexpr uint32_t DEVICE_DIRECT = 0x1000000;
 // TDeviceInfo::Flags
 constexpr uint32_t DEVICE_ENABLED = 1;
 constexpr uint32_t DEVICE_DEFAULT = 2;
@@ -268,6 +272,38 @@ const TPluginInfo* PluginGetInfo(Handle iPlugin);
 bool PluginFree(Handle iPlugin);
 
 // ---------------------------------------------------------------------------
+// Recording
+//
+// Record devices are the sound-card inputs, numbered from 0 in the driver's
+// enumeration order (RecordGetDeviceInfo until it fails).  A recording
+// delivers every captured buffer to its record procedure on the library's
+// capture thread ("AudioCapture <n>"), never on the driver's callback; the
+// procedure returns false to stop the recording.  The recording handle is a
+// channel: ChannelGetLevel (the peaks of the last 20 ms captured),
+// ChannelGetInfo, ChannelIsActive, ChannelPause and ChannelPlay (resume),
+// ChannelSetDSP (DSPs see the data before the procedure), and ChannelStop,
+// which stops and frees the recording.
+
+// iLength is in bytes of the recording's format.
+using TRecordProc = bool (*)(Handle iHandle, const void* iBuffer, uint32_t iLength, void* iUser);
+constexpr uint32_t RECORD_PAUSE = 0x8000;  // start paused
+// RecordStart flags: the period in ms in the high word (default 100, 5 to 1000).
+constexpr uint32_t RecordPeriod(uint32_t iMs) { return iMs << 16; }
+
+bool RecordGetDeviceInfo(uint32_t iDevice, TDeviceInfo* oInfo);
+// iDevice -1: the default input.  ERROR_ALREADY when it is initialised already.
+bool RecordInit(int iDevice);
+// Frees the calling thread's record device with its recordings.
+bool RecordFree();
+bool RecordSetDevice(uint32_t iDevice);
+uint32_t RecordGetDevice();  // NO_DATA on failure
+// Starts recording on the calling thread's record device: iFreq and iChans
+// as asked (0: the input's own), 16-bit samples, or SAMPLE_FLOAT or
+// SAMPLE_8BITS; RECORD_PAUSE and RecordPeriod(ms) in iFlags.  Without a
+// procedure the captured data only feeds the level and the DSPs.
+Handle RecordStart(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TRecordProc iProc, void* iUser);
+
+// ---------------------------------------------------------------------------
 // Streams
 
 // From a file (iMem false; iFile is a UTF-8 path) or from memory (iMem true;
@@ -352,5 +388,148 @@ Handle ChannelSetFX(Handle iHandle, uint32_t iType, int iPriority);
 bool ChannelRemoveFX(Handle iHandle, Handle iFX);
 bool FXSetParameters(Handle iFX, const void* iParams);
 bool FXGetParameters(Handle iFX, void* oParams);
+
+// ---- Mixers
+//
+// A mixer is a stream whose data is the sum of its sources: decoding
+// channels (files, push and procedure streams, other decoding mixers), each
+// converted to the mixer's rate, placed on its output channels (in order, a
+// mono source on the first two, or through a matrix), shaped by its volume
+// attribute and volume envelope, started after a delay and cut after a
+// length.  A decoding mixer (STREAM_DECODE) is pulled with ChannelGetData;
+// any other plays on its device like any stream.  Positions, delays,
+// lengths and envelope positions of the mixer functions are bytes of the
+// mixer's format (float with SAMPLE_FLOAT, else 16-bit); positions of a
+// source are bytes of the source's own format.
+//
+// A mixer without sources, or with only paused or ended ones, stalls (no
+// data); with MIXER_NONSTOP it delivers silence instead, with MIXER_END it
+// ends.  Syncs set on a source fire in the source's own time: mixtime syncs
+// when the mixer takes that frame, the others when it is heard.  Freeing a
+// source takes it out of its mixer; freeing a mixer releases its sources.
+
+// MixerStreamCreate flags
+constexpr uint32_t MIXER_END = 0x10000;      // end when every source has ended
+constexpr uint32_t MIXER_NONSTOP = 0x20000;  // silence while no source plays
+// Source flags (MixerStreamAddChannel(Ex), MixerChannelFlags)
+constexpr uint32_t MIXER_CHAN_BUFFER = 0x2000;      // keep what is heard (always kept here)
+constexpr uint32_t MIXER_CHAN_MATRIX = 0x10000;     // mixed through a matrix
+constexpr uint32_t MIXER_CHAN_PAUSE = 0x20000;      // paused in the mixer
+constexpr uint32_t MIXER_CHAN_AUTOFREE = 0x40000;   // freed when it ends in the mixer
+constexpr uint32_t MIXER_CHAN_NORAMPIN = 0x800000;  // accepted: sources are never ramped here
+// Envelope types
+constexpr uint32_t MIXER_ENV_VOL = 2;
+
+struct TMixerNode {
+  uint64_t Pos = 0;  // bytes of the mixer's format, in the source's envelope time
+  float Value = 0;   // linear gain
+};
+
+uint32_t MixerGetVersion();
+// iChans 1 to 32; SAMPLE_FLOAT, STREAM_DECODE, MIXER_END, MIXER_NONSTOP.
+Handle MixerStreamCreate(uint32_t iFreq, uint32_t iChans, uint32_t iFlags);
+// Adds a decoding channel; a channel in another mixer moves.  iStart: bytes
+// of mixer output before the source starts; iLength: bytes of mixer output
+// after which it ends (0: until its own end).
+bool MixerStreamAddChannel(Handle iMixer, Handle iChannel, uint32_t iFlags);
+bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, uint64_t iStart, uint64_t iLength);
+bool MixerChannelRemove(Handle iChannel);
+// Changes the source flags in iMask (MIXER_CHAN_PAUSE, MIXER_CHAN_AUTOFREE,
+// ...); returns the new flags (NO_DATA on failure).
+uint32_t MixerChannelFlags(Handle iChannel, uint32_t iFlags, uint32_t iMask);
+// The mixer a channel is a source of (0 with ERROR_HANDLE when none).
+Handle MixerChannelGetMixer(Handle iChannel);
+// Mixer channels x source channels; entry (out o, source channel i) at
+// o * sourceChannels + i.
+bool MixerChannelSetMatrix(Handle iChannel, const float* iMatrix);
+bool MixerChannelGetMatrix(Handle iChannel, float* oMatrix);
+// The source position being heard now (behind the data the mixer took).
+uint64_t MixerChannelGetPosition(Handle iChannel, uint32_t iMode);
+bool MixerChannelSetPosition(Handle iChannel, uint64_t iPos, uint32_t iMode);
+// The source's level as heard (after its volume and envelope), as
+// ChannelGetLevel.
+uint32_t MixerChannelGetLevel(Handle iChannel);
+// Syncs in the source's own time (ChannelSetSync on the source).
+Handle MixerChannelSetSync(Handle iChannel, uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser);
+bool MixerChannelRemoveSync(Handle iChannel, Handle iSync);
+// A volume envelope: linear ramps between the nodes, the first value before
+// the first node, the last after the last; no nodes remove it.  Its time
+// runs while the source is mixed.
+bool MixerChannelSetEnvelope(Handle iChannel, uint32_t iType, const TMixerNode* iNodes, uint32_t iCount);
+bool MixerChannelSetEnvelopePos(Handle iChannel, uint32_t iType, uint64_t iPos);
+// The envelope position (bytes of the mixer's format) and its value now.
+uint64_t MixerChannelGetEnvelopePos(Handle iChannel, uint32_t iType, float* oValue);
+
+// ---- Tempo streams
+//
+// A tempo stream plays a decoding channel (its source) at another tempo
+// and pitch (SoundTouch): ATTRIB_TEMPO in percent (-95 to +5000, 0 =
+// unchanged), ATTRIB_TEMPO_PITCH in semitones (-60 to +60), both settable
+// and slidable.  Its positions, length and sync positions are the source's
+// (bytes of the source's data; a seek empties the tempo buffers), so an item
+// keeps its cue points whatever its tempo.  The stream is decoding when
+// iFlags has STREAM_DECODE, else it plays on the device.  With
+// FX_FREESOURCE the source is freed with the tempo stream; the source must
+// not be used by itself while the tempo stream exists.
+
+constexpr uint32_t FX_FREESOURCE = 0x10000;
+constexpr uint32_t CTYPE_STREAM_TEMPO = 0x1F200;
+
+uint32_t FXGetVersion();
+// iChannel: a decoding channel of 1 to 16 channels (ERROR_DECODE when it is
+// not decoding).  iFlags: STREAM_DECODE, STREAM_AUTOFREE, speaker flags,
+// FX_FREESOURCE.
+Handle TempoCreate(Handle iChannel, uint32_t iFlags);
+// The source of a tempo stream (0 with ERROR_HANDLE for any other handle).
+Handle TempoGetSource(Handle iChannel);
+
+// ---- Encoding
+//
+// An encoder taps a channel's data as it passes (after the channel's DSPs
+// and effects, before its volume; on a decoding channel, the data pulled
+// with ChannelGetData) and writes it to a PCM WAV file (ENCODE_PCM) or to
+// an external encoder program's standard input.  The processing side only
+// copies into a ring; a writer thread does the conversion and the I/O.  A
+// real-time consumer never waits: when the ring is full the data is dropped
+// and counted (ENCODE_COUNT_DROPPED); an offline consumer (ChannelGetData)
+// waits for room instead.  Freeing the channel stops its encoders (the file
+// is complete when StreamFree returns).
+//
+// The encoder program is started without a shell: its command line is split
+// into words at blanks, double quotes group (inside them \" is a quote and
+// \\ a backslash), and the first word is looked up in PATH.  Its standard
+// output and error go to /dev/null.  A program that cannot be started fails
+// the start with ERROR_FILEOPEN.  A WAV file larger than 4 GB becomes RF64
+// (with a ds64 chunk) when the encoder stops.
+
+constexpr uint32_t ENCODE_NOHEAD = 1;       // raw PCM to the program, no WAV header
+constexpr uint32_t ENCODE_FP_8BIT = 2;      // float data converted to 8-bit
+constexpr uint32_t ENCODE_FP_16BIT = 4;     // ... to 16-bit
+constexpr uint32_t ENCODE_FP_24BIT = 6;     // ... to 24-bit
+constexpr uint32_t ENCODE_FP_32BIT = 8;     // ... to 32-bit integers
+constexpr uint32_t ENCODE_FP_MASK = 0xE;
+constexpr uint32_t ENCODE_PCM = 64;         // iCommand is a WAV file written directly
+constexpr uint32_t ENCODE_AUTOFREE = 0x40000;  // the handle goes with the channel
+// EncodeGetCount
+constexpr uint32_t ENCODE_COUNT_IN = 0;       // bytes taken from the channel (encoder format)
+constexpr uint32_t ENCODE_COUNT_OUT = 1;      // bytes written to the file or the program
+constexpr uint32_t ENCODE_COUNT_QUEUE = 2;    // bytes waiting in the ring
+constexpr uint32_t ENCODE_COUNT_DROPPED = 3;  // bytes lost because the ring was full
+
+uint32_t EncodeGetVersion();
+// Without ENCODE_FP_... the samples keep the channel's format (float for
+// decoded streams).  iLimit: stop after that many bytes of the encoder's
+// format (0: no limit); the encoder then finishes its file.
+Handle EncodeStart(Handle iChannel, const std::string& iCommand, uint32_t iFlags, uint32_t iLimit = 0);
+// The same with the program's argument vector (iArgs[0] the program).
+Handle EncodeStartArgs(Handle iChannel, const std::vector<std::string>& iArgs, uint32_t iFlags, uint32_t iLimit = 0);
+// Writes what the ring holds, finishes the file (or closes the program's
+// input and waits for it to exit) and frees the handle.
+bool EncodeStop(Handle iEncoder);
+// ACTIVE_PLAYING while it takes data; ACTIVE_STOPPED after its limit, its
+// channel's end of life or its program's exit (and for a freed handle).
+uint32_t EncodeIsActive(Handle iEncoder);
+uint64_t EncodeGetCount(Handle iEncoder, uint32_t iCount);  // NO_POSITION on failure
+Handle EncodeGetChannel(Handle iEncoder);
 
 }  // namespace tessaron::alib

@@ -141,6 +141,7 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
       fMailboxDirty.store(true, std::memory_order_release);
     }
     SourceSeek(iFrame, gen);
+    if (RenderingChannel() != this) fApiSeeks.fetch_add(1, std::memory_order_release);
   }
   // A sync procedure that moves its own channel must not wait for it.
   if (RenderingChannel() == nullptr) SourceWaitReady(gen);
@@ -734,6 +735,7 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
 int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept {
   TReadSection section(fReaders);
   TRenderingScope scope(this, iContext.RealTime);
+  fRenderContext = &iContext;
   // An offline caller may wait for the API side; a real-time one takes the
   // mailbox only when it is free.
   ApplyMailbox(!iContext.RealTime);
@@ -751,6 +753,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     for (const TAttrState& a : fAttr)
       if (a.Sliding) want = int(std::min<int64_t>(want, a.Total - a.Done));
     float* data = oBuffer + size_t(produced) * fChans;
+    fRenderOffset = produced;
     int got = SourceRead(data, want, !iContext.RealTime);
     if (got == kSeekPending) {
       // The data of a newer position is there: take that seek now (a

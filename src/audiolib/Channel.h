@@ -144,6 +144,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // Increased each time the channel starts playing on a device (a device
   // resets its pacing of the channel when it changes).
   uint32_t PlayGeneration() const noexcept { return fPlayGen.load(); }
+  // Counts the positions set from outside the channel's own processing (not
+  // by its mixtime syncs): a device that renders ahead drops what it
+  // rendered for the old position when this changes.
+  uint32_t ApiSeekCount() const noexcept { return fApiSeeks.load(std::memory_order_acquire); }
 
   // ---- Processing side ----
   // Pacing state of the device that plays the channel, owned by that
@@ -214,6 +218,12 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // The seek generation the processing side serves (processing side only).
   uint32_t fWantGen = 0;
 
+  // Processing side, valid inside SourceRead: the context of the Render call
+  // that asks for data, and the frames of its block produced before (a mixer
+  // hands both on to the channels it mixes).
+  const TRenderContext* fRenderContext = nullptr;
+  int fRenderOffset = 0;
+
  private:
   struct TAttrCommand {
     enum TKind { kNone, kSet, kSlide } Kind = kNone;
@@ -266,6 +276,7 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   uint64_t fDspOrder = 0;
   std::atomic<int> fPlayState{kStopped};
   std::atomic<uint32_t> fPlayGen{0};
+  std::atomic<uint32_t> fApiSeeks{0};
   bool fClosed = false;
   std::vector<std::function<void()>> fCloseHandlers;
 

@@ -1,0 +1,207 @@
+// Mixers: a channel whose source is the sum of other (decoding) channels.
+//
+// The processing side (the mixer's SourceRead, inside its Render) reads the
+// list of sources from a snapshot, renders each source it can take without
+// waiting (TryLockRender), converts its rate, applies envelope and channel
+// mapping and adds it to the block.  Everything a caller changes (the list,
+// matrices, envelopes, converters) is published as a snapshot on the mixer's
+// read side, or as atomics; structural changes are serialised by one lock
+// of the API side that the processing never takes.
+//
+// What the API reads back (the heard position and levels of a source) comes
+// from small rings the processing writes: for the mixer, which mixer frame
+// went to which device frame; for each source, which of its frames went to
+// which mixer frames, with their peaks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audiolib/Channel.h"
+#include "audiolib/LockFree.h"
+
+struct SwrContext;  // libswresample, kept out of this header
+
+namespace tessaron::alib::detail {
+
+class TMixerChannel;
+
+// A ring of the latest entries of one writer (the processing side), read
+// by other threads without locks: each slot carries a sequence number that
+// is odd while the slot is written.
+template <size_t N>
+class THistoryRing {
+ public:
+  static constexpr size_t kFields = 6;
+  using TEntry = std::array<uint64_t, kFields>;
+
+  void Push(const TEntry& iEntry) noexcept {
+    const uint64_t index = fCount.load(std::memory_order_relaxed);
+    TSlot& slot = fSlots[index % N];
+    slot.Seq.store(index * 2 + 1, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i < kFields; ++i) slot.Fields[i].store(iEntry[i], std::memory_order_relaxed);
+    slot.Seq.store(index * 2 + 2, std::memory_order_release);
+    fCount.store(index + 1, std::memory_order_release);
+  }
+  // Entries written so far.
+  uint64_t Count() const noexcept { return fCount.load(std::memory_order_acquire); }
+  // Entry iIndex (counting from the first ever written); false when it was
+  // overwritten or is being written.
+  bool Read(uint64_t iIndex, TEntry& oEntry) const noexcept {
+    const TSlot& slot = fSlots[iIndex % N];
+    const uint64_t before = slot.Seq.load(std::memory_order_acquire);
+    if (before != iIndex * 2 + 2) return false;
+    for (size_t i = 0; i < kFields; ++i) oEntry[i] = slot.Fields[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return slot.Seq.load(std::memory_order_relaxed) == before;
+  }
+  static constexpr size_t Size() { return N; }
+
+ private:
+  struct TSlot {
+    std::atomic<uint64_t> Seq{0};
+    std::array<std::atomic<uint64_t>, kFields> Fields{};
+  };
+  std::array<TSlot, N> fSlots;
+  std::atomic<uint64_t> fCount{0};
+};
+
+// The sample-rate converter of one source (libswresample), made and freed
+// on the API side.
+struct TMixConverter {
+  TMixConverter() = default;
+  TMixConverter(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans);
+  ~TMixConverter();
+  TMixConverter(const TMixConverter&) = delete;
+  TMixConverter& operator=(const TMixConverter&) = delete;
+  bool Valid() const noexcept { return fContext != nullptr; }
+  // Processing side.
+  int64_t DelayIn() const noexcept;   // input frames held inside
+  int64_t DelayOut() const noexcept;  // the same in output frames
+  // Converts iIn input frames (none with iFlush: the rest is drained);
+  // returns the output frames written (at most iMaxOut), -1 on failure.
+  int Convert(float* oOut, int iMaxOut, const float* iIn, int iInFrames, bool iFlush) const noexcept;
+
+  uint32_t InRate = 0, OutRate = 0, Chans = 0;
+
+ private:
+  ::SwrContext* fContext = nullptr;
+};
+
+struct TMixMatrix {
+  std::vector<float> Values;  // empty: the default mapping
+};
+
+struct TMixEnvelope {
+  struct TNode {
+    uint64_t Frame;
+    float Value;
+  };
+  std::vector<TNode> Nodes;  // sorted by frame; empty: none
+};
+
+// One channel in one mixer.
+class TMixerSource {
+ public:
+  TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iChannel, uint32_t iFlags, uint64_t iDelay,
+               int64_t iLength);
+
+  TMixerChannel& Mixer;
+  const std::shared_ptr<TChannel> Channel;
+
+  // ---- Set by the API side ----
+  std::atomic<uint32_t> Flags;
+  std::atomic<bool> Stopped{false};
+  std::atomic<bool> Removed{false};
+  // A new envelope position, and a new source position (which also plays
+  // an ended source again).
+  std::atomic<uint64_t> EnvPosRequest{0};
+  std::atomic<uint32_t> EnvPosSeq{0};
+  std::atomic<uint64_t> PosRequest{0};
+  std::atomic<uint32_t> PosSeq{0};
+  TSnapshot<TMixMatrix> Matrix;
+  TSnapshot<TMixEnvelope> Envelope;
+  TSnapshot<TMixConverter> Converter;
+
+  // ---- Processing side ----
+  uint64_t DelayLeft;
+  int64_t LengthLeft;  // mixer frames until the cut, -1: none
+  bool Ended = false;
+  bool Flushing = false;
+  uint64_t EnvPos = 0;
+  uint32_t EnvPosSeen = 0;
+  uint32_t PosSeen = 0;
+  const TMixConverter* ConverterSeen = nullptr;
+
+  // ---- Published by the processing side ----
+  std::atomic<bool> EndedPub{false};
+  std::atomic<uint32_t> PosSeqApplied{0};
+  std::atomic<uint64_t> EnvPosPub{0};
+  std::atomic<uint32_t> EnvPosSeqApplied{0};
+  std::atomic<float> EnvValuePub{1.0f};
+  // Mixed pieces: mixer frame, mixer frames, source frame, source frames,
+  // level word, position generation.
+  THistoryRing<256> History;
+};
+
+using TMixSourceList = std::vector<std::shared_ptr<TMixerSource>>;
+
+class TMixerChannel : public TChannel {
+ public:
+  TMixerChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags);
+  ~TMixerChannel() override;
+
+  // The lock of every structural change of every mixer (API side only).
+  static std::mutex& Lock();
+
+  // ---- API side, with Lock() held ----
+  TReadSide& Readers() noexcept { return fMixReaders; }
+  void AddSource(std::shared_ptr<TMixerSource> iSource);
+  void RemoveSource(const TMixerSource* iSource);
+  TMixSourceList Sources() const { return fSources.Current(); }
+
+  // ---- API side ----
+  // The mixer frame being heard now.
+  uint64_t HeardFrame() const;
+  // Mixer frames produced so far.
+  uint64_t MixedFrames() const noexcept { return fMixedPub.load(std::memory_order_acquire); }
+
+ protected:
+  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int SourceCanSeek(uint64_t) const override { return ERROR_OK; }
+  void SourceClose() override;
+
+ private:
+  static constexpr int kChunk = 1024;     // mixer frames per pass over the sources
+  static constexpr int kInChunk = 4096;   // source frames per read of a converted source
+  static constexpr uint32_t kMaxChans = 32;
+
+  // Mixes one source into oOut (iFrames frames at mixer frame iMixFrame);
+  // false when the source no longer plays (paused, stopped, ended).
+  bool MixSource(TMixerSource& iSource, float* oOut, int iFrames, uint64_t iMixFrame, uint64_t iOutputFrame,
+                 const TRenderContext& iContext) noexcept;
+  int ReadSource(TMixerSource& iSource, float* oData, int iFrames, uint64_t iOutputFrame,
+                 const TRenderContext& iContext, bool& oEnded) noexcept;
+
+  TReadSide fMixReaders;
+  TSnapshot<TMixSourceList> fSources{fMixReaders};
+
+  // Processing side.
+  uint64_t fMixed = 0;
+  std::vector<float> fWork;   // one source's converted data
+  std::vector<float> fInput;  // one source's data before conversion
+  std::atomic<uint64_t> fMixedPub{0};
+  // Mixer frame, frames, device frame, device frames per frame (bits of a
+  // double), device + 1 (0: none).
+  THistoryRing<128> fOutput;
+};
+
+// Hooks of the library's functions: a channel is freed or stopped.
+void MixerChannelFreed(TChannel& iChannel);
+void MixerChannelStopped(TChannel& iChannel);
+
+}  // namespace tessaron::alib::detail
