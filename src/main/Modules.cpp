@@ -13,6 +13,7 @@
 #include "model/SilencePlaylistItem.h"
 #include "model/StreamPlaylistItem.h"
 #include "model/QXPPlaylistStorage.h"
+#include "model/CorePlaylistStorages.h"
 
 namespace tessaron {
 
@@ -42,6 +43,8 @@ void TCoreModule::Initialize() {
   InstallFileItemCreator();
   // The ".qxp" importer and exporter; the action list and the core actions.
   RegisterQXPPlaylistStorages(factory);
+  // The desktop, M3U, HTML and custom text storages follow them.
+  RegisterCorePlaylistStorages(factory);
   RegisterCoreActionClasses(factory);
   for (const TGUID& role : {ICueDataItem::IID, IAddableCueDataItem::IID}) add(role, ClassOf<TTrackCueDataItem>());
   add(IStandardAttribute::IID, ClassOf<TStandardAttribute>());

@@ -1,0 +1,52 @@
+#include "model/CustomTextPlaylistExporter.h"
+
+#include "app/Placeholders.h"
+#include "framework/FileHelpers.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+std::vector<std::string> PlaylistToCustomText(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
+                                              const std::string& iFormat) {
+  if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to save");
+  std::vector<std::string> lines;
+  iPlaylist->BeginRead();
+  try {
+    const int32_t count = iPlaylist->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlaylistItem> item = iPlaylist->GetItem(i);
+      const TDateTime start = iPlaylist->GetMetadata(i)->GetStartTime(sttCalculated);
+      lines.push_back(ExpandPlaceholders(iFormat, iInstance, item, std::string(), start, item->GetDuration()));
+    }
+  } catch (...) {
+    iPlaylist->EndRead();
+    throw;
+  }
+  iPlaylist->EndRead();
+  return lines;
+}
+
+bool TCustomTextPlaylistExporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "TXT";
+}
+
+TRef<IStrings> TCustomTextPlaylistExporter::GetFileFilter() {
+  TRef<IStrings> filter(new TStringsAdapter());
+  filter->Add(Translate("Custom Text File") + " (*.txt)=*.txt");
+  return filter;
+}
+
+void TCustomTextPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
+                                               const TRef<IProgressIndicator>&) {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const std::string format = config ? config->ReadString("Tessaron", "CustomTextExport", "Format", "") : "";
+  std::string text;
+  for (const std::string& line : PlaylistToCustomText(fInstance, iPlaylist, format)) text += line + "\r\n";
+  WriteFileReplacing(iFilename, text);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,621 @@
+#include "model/M3UPlaylistStorage.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include "framework/Enum.h"
+#include "framework/FileHelpers.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/ItemKinds.h"
+#include "interfaces/MultiPlaylist.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+
+namespace {
+
+// Containers inside containers, and playlists including playlists, go no
+// deeper than this: a file can be written to nest without end.
+constexpr int kMaxContainerDepth = 32;
+constexpr int kMaxIncludeDepth = 16;
+
+// The M3U files being read on this thread, outermost first: an include of
+// one of them would read it again without end.  Includes go through the
+// playlist's own file loading, so the chain is kept here rather than passed.
+thread_local std::vector<std::string> tLoadingFiles;
+
+class TLoadingFileScope {
+ public:
+  explicit TLoadingFileScope(const std::string& iFile) : fActive(!iFile.empty()) {
+    if (fActive) tLoadingFiles.push_back(iFile);
+  }
+  ~TLoadingFileScope() {
+    if (fActive) tLoadingFiles.pop_back();
+  }
+  TLoadingFileScope(const TLoadingFileScope&) = delete;
+  TLoadingFileScope& operator=(const TLoadingFileScope&) = delete;
+
+ private:
+  bool fActive;
+};
+
+// One name for one file, however it was written.
+std::string CanonicalName(const std::string& iFilename) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(iFilename, error);
+  if (error) path = std::filesystem::path(iFilename).lexically_normal();
+  return path.string();
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\0'; }
+
+std::string Trim(const std::string& iText) {
+  size_t begin = 0;
+  size_t end = iText.size();
+  while (begin < end && IsBlank(iText[begin])) ++begin;
+  while (end > begin && IsBlank(iText[end - 1])) --end;
+  return iText.substr(begin, end - begin);
+}
+
+// A written line never breaks into two: a line break in a title would
+// otherwise read back as a file name or a directive.
+std::string OneLine(const std::string& iText) {
+  std::string text = iText;
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+TRef<IStrings> M3UFilter() {
+  TRef<IStrings> filter(new TStringsAdapter());
+  filter->Add(Translate("M3U playlist") + " (*.m3u)=*.m3u");
+  return filter;
+}
+
+// Fields of "#EXTINF:SPL:": "|" separates, so do blanks outside double
+// quotes; a quoted field may hold both ("" inside stands for one quote).
+std::vector<std::string> SplitExtendedInfo(const std::string& iText) {
+  std::vector<std::string> fields;
+  const char* p = iText.c_str();
+  const char* const end = p + iText.size();
+  auto skipBlanks = [&] {
+    while (p < end && IsBlank(*p)) ++p;
+  };
+  skipBlanks();
+  while (p < end) {
+    std::string field;
+    if (*p == '"') {
+      ++p;
+      while (p < end) {
+        if (*p == '"') {
+          if (p + 1 < end && p[1] == '"') {
+            field += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        field += *p++;
+      }
+    } else {
+      const char* start = p;
+      while (p < end && !IsBlank(*p) && *p != '|') ++p;
+      field.assign(start, p);
+    }
+    fields.push_back(field);
+    skipBlanks();
+    if (p < end && *p == '|') {
+      if (p + 1 == end) fields.emplace_back();
+      ++p;
+      skipBlanks();
+    }
+  }
+  return fields;
+}
+
+// What the directives before an item set for it.
+struct TPending {
+  bool HasColor = false;
+  TColor Color = 0;
+  TPlaylistItemType Type = pitUnknown;
+  TDateTime FixTime = -1;
+  std::string ExtendedInfo;
+  bool ReadTags = true;
+};
+
+class TM3UReader {
+ public:
+  TM3UReader(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iRoot, const std::vector<std::string>& iLines,
+             const std::string& iFolder, const TRef<IDatabase>& iReferenceDatabase)
+      : fInstance(iInstance), fRoot(iRoot), fLines(iLines), fFolder(iFolder), fReferenceDatabase(iReferenceDatabase) {}
+
+  void Read() { ReadLevel(fRoot, 0); }
+
+ private:
+  enum class TLineResult { Continue, EndLevel };
+
+  TRef<IInstanceData> fInstance;
+  TRef<IPlaylist> fRoot;
+  const std::vector<std::string>& fLines;
+  size_t fNext = 0;
+  std::string fFolder;
+  TRef<IDatabase> fReferenceDatabase;
+  TTessaronRegExpr fRegExpr;
+
+  bool Matches(const char* iPattern, const std::string& iLine) { return fRegExpr.Matches(iPattern, iLine); }
+  bool Has(int iGroup) const { return fRegExpr.MatchPos(iGroup) >= 0; }
+  std::string Group(int iGroup) const { return fRegExpr.Match(iGroup); }
+
+  void ReadLevel(const TRef<IPlaylist>& iPlaylist, int iDepth) {
+    TPending pending;
+    iPlaylist->BeginUpdate();
+    try {
+      while (fNext < fLines.size()) {
+        const std::string& raw = fLines[fNext++];
+        const std::string line = Trim(raw);
+        if (line.empty()) continue;
+        try {
+          if (HandleLine(iPlaylist, iDepth, raw, line, pending) == TLineResult::EndLevel) break;
+        } catch (const Exception& e) {
+          TRef<IPlaylistItem> error = CreateItem("Dummy");
+          error->SetTitle("M3U IMPORT ERROR: " + raw);
+          error->GetAttributes()->SetValue("Error Message", e.Message());
+          FinishError(iPlaylist, error, pending);
+        }
+      }
+    } catch (...) {
+      iPlaylist->EndUpdate();
+      throw;
+    }
+    iPlaylist->EndUpdate();
+  }
+
+  TRef<IPlaylistItem> CreateItem(const std::string& iClassID) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(fInstance, iClassID);
+    if (!item) throw EMessage("Invalid PlaylistItem Class: " + iClassID);
+    return item;
+  }
+
+  TLineResult HandleLine(const TRef<IPlaylist>& iPlaylist, int iDepth, const std::string& iRaw,
+                         const std::string& iLine, TPending& ioPending) {
+    if (Matches(R"(^#Tessaron\s+ENDCONTAINER)", iLine)) return TLineResult::EndLevel;
+    if (Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", iLine)) {
+      if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
+      const bool titled = Has(2);
+      const std::string title = Group(2);
+      TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(CreateItem("Container"));
+      if (!container) throw EMessage("Invalid PlaylistItem Class: Container");
+      if (titled) container->SetTitle(title);
+      ReadLevel(container->GetPlaylist(), iDepth + 1);
+      Finish(iPlaylist, TRef<IPlaylistItem>(container), ioPending);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+ENDREGIONCONTAINER$)", iLine)) return TLineResult::EndLevel;
+    if (Matches(R"(^#Tessaron\s+ENDREGION$)", iLine)) return TLineResult::EndLevel;
+    if (Matches(R"(^#Tessaron\s+BEGINREGIONCONTAINER(\s+(.*))?)", iLine)) {
+      if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
+      ReadRegionContainer(iPlaylist, iDepth, Has(2), Group(2));
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+DUMMY(\s+(\S+)(\s+(\S+.*))?)?)", iLine) ||
+        Matches(R"(^#Tessaron\s+SILENCE(\s+(\S+)(\s+(\S+.*))?)?)", iLine)) {
+      const bool silence = fRegExpr.GetExpression().find("SILENCE") != std::string::npos;
+      const bool hasDuration = Has(2);
+      const bool titled = Has(3);
+      const std::string duration = Group(2);
+      const std::string title = Group(4);
+      TRef<IPlaylistItem> item = CreateItem(silence ? "Silence" : "Dummy");
+      if (hasDuration) item->SetDuration(ParseDuration(duration));
+      if (titled) item->SetTitle(title);
+      Finish(iPlaylist, item, ioPending);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+BREAK(\s+(\S+.*))?)", iLine)) {
+      const bool titled = Has(2);
+      const std::string title = Group(2);
+      TRef<IPlaylistItem> item = CreateItem("Break");
+      if (titled) item->SetTitle(title);
+      Finish(iPlaylist, item, ioPending);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+COMMAND\s+(\[(.*)\]\s+)?(.*))", iLine)) {
+      const bool titled = Has(2);
+      const std::string title = Group(2);
+      const std::string command = Group(3);
+      TRef<ICommandPlaylistItem> item = Supports<ICommandPlaylistItem>(CreateItem("Command"));
+      if (!item) throw EMessage("Invalid PlaylistItem Class: Command");
+      item->SetCommand(command);
+      if (titled) item->SetTitle(title);
+      Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+STREAM\s+(\S+)\s+(\[(.*)\]\s+)?(.*))", iLine)) {
+      const std::string duration = Group(1);
+      const bool titled = Has(3);
+      const std::string title = Group(3);
+      const std::string url = Group(4);
+      TRef<IStreamPlaylistItem> item = Supports<IStreamPlaylistItem>(CreateItem("Stream"));
+      if (!item) throw EMessage("Invalid PlaylistItem Class: Stream");
+      if (duration != "-") item->SetDuration(ParseDuration(duration));
+      item->SetURL(url);
+      item->SetTitle(titled ? title : url);
+      Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+ID\s+(\S+)(\s+(.*))?)", iLine)) {
+      const std::string id = Group(1);
+      const bool hasDatabase = Has(3);
+      const std::string database = Group(3);
+      AddDatabaseItem(iPlaylist, id, hasDatabase, database, ioPending);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+INCLUDE\s+(.*))", iLine)) {
+      Include(iPlaylist, Group(1));
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+FIXTIME\s+(\d\d):(\d\d):(\d\d)(\s+(.*))?)", iLine)) {
+      TDateTime time = 0;
+      if (!TryEncodeTime(std::stoi(Group(1)), std::stoi(Group(2)), std::stoi(Group(3)), 0, time))
+        throw EConvertError(Translate("Invalid argument to time encode"));
+      ioPending.FixTime = time;
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+COLOR\s+(#([0-9a-fA-F]){6})$)", iLine)) {
+      ioPending.HasColor = true;
+      ioPending.Color = HTMLToColor(Group(1), 0);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#Tessaron\s+TYPE\s+(\S+))", iLine)) {
+      ioPending.Type = TEnum<TPlaylistItemType>::FromKey(Group(1), pitUnknown);
+      return TLineResult::Continue;
+    }
+    if (Matches(R"(^#EXTINF:SPL:(.*))", iLine)) {
+      ioPending.ExtendedInfo = Group(1);
+      ioPending.ReadTags = false;
+      return TLineResult::Continue;
+    }
+    if (!iRaw.empty() && iRaw[0] != '#') AddFile(iPlaylist, iRaw, ioPending);
+    return TLineResult::Continue;
+  }
+
+  // Lines are taken as they stand until the end of the region container;
+  // "#Tessaron BEGINREGION n" fills region n from the lines that follow.
+  void ReadRegionContainer(const TRef<IPlaylist>& iPlaylist, int iDepth, bool iTitled, const std::string& iTitle) {
+    TRef<IRegionContainerPlaylistItem> container =
+        Supports<IRegionContainerPlaylistItem>(CreateItem("RegionContainer"));
+    if (!container) throw EMessage("Invalid PlaylistItem Class: RegionContainer");
+    if (iTitled) container->SetTitle(iTitle);
+    std::vector<std::pair<std::string, std::string>> errors;
+    while (fNext < fLines.size()) {
+      const std::string& raw = fLines[fNext++];
+      if (raw == "#Tessaron ENDREGIONCONTAINER") break;
+      if (!Matches(R"(^#Tessaron BEGINREGION (\d+))", raw)) continue;
+      const std::string digits = Group(1);
+      const int region = digits.size() <= 3 ? std::stoi(digits) : 256;
+      if (region >= 1 && region <= 255) {
+        ReadLevel(container->GetContent(uint8_t(region)), iDepth + 1);
+      } else {
+        // Region 0 is no region: its lines are read (so that they do not
+        // land in the outer playlist) and reported, not kept.
+        ReadLevel(CreateTemporaryPlaylist(fInstance), iDepth + 1);
+        errors.emplace_back(raw, FormatMessageText(Translate("Invalid region: %s"), digits));
+      }
+    }
+    AddDirect(iPlaylist, TRef<IPlaylistItem>(container));
+    for (const auto& [line, message] : errors) {
+      TRef<IPlaylistItem> error = CreateItem("Dummy");
+      error->SetTitle("M3U IMPORT ERROR: " + line);
+      error->GetAttributes()->SetValue("Error Message", message);
+      AddDirect(iPlaylist, error);
+    }
+  }
+
+  static std::string FormatMessageText(const std::string& iFormat, const std::string& iArgument) {
+    std::string text = iFormat;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, iArgument);
+    return text;
+  }
+
+  void AddDatabaseItem(const TRef<IPlaylist>& iPlaylist, const std::string& iID, bool iHasDatabase,
+                       const std::string& iDatabase, TPending& ioPending) {
+    TRef<IDatabase> database;
+    if (iHasDatabase) {
+      if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+        databases->BeginRead();
+        try {
+          database = databases->FindByUniqueID(iDatabase);
+        } catch (...) {
+          databases->EndRead();
+          throw;
+        }
+        databases->EndRead();
+      }
+    } else if (fReferenceDatabase) {
+      database = fReferenceDatabase;
+    } else if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+      databases->BeginRead();
+      try {
+        if (databases->GetCount() > 0) database = databases->GetItem(0);
+      } catch (...) {
+        databases->EndRead();
+        throw;
+      }
+      databases->EndRead();
+    }
+    if (!database) {
+      AddErrorItem(iPlaylist, Translate("Invalid database"));
+      return;
+    }
+    TRef<IPlaylistItem> item;
+    try {
+      TRef<IDBConnection> connection = Supports<IDBConnection>(database);
+      if (connection && connection->GetOptions().Contains(dboUseExternalIDs))
+        item = connection->CreatePlaylistItemEx(iID, true);
+      else
+        item = database->CreatePlaylistItem(iID);
+    } catch (const std::exception& e) {
+      AddErrorItem(iPlaylist, e.what());
+      return;
+    }
+    if (!item) {
+      AddErrorItem(iPlaylist, Translate("Invalid database"));
+      return;
+    }
+    Finish(iPlaylist, item, ioPending);
+  }
+
+  // A dummy titled with the text, artist "Error"; the pending directives stay.
+  void AddErrorItem(const TRef<IPlaylist>& iPlaylist, const std::string& iText) {
+    TRef<IPlaylistItem> item = CreateItem("Dummy");
+    item->SetTitle(iText);
+    item->SetArtist(Translate("Error"));
+    AddDirect(iPlaylist, item);
+  }
+
+  // Adds to the level's playlist; what a container's playlist refuses (it
+  // takes only cueable items) goes to the outermost playlist, so that no
+  // report of an error is lost.
+  void AddDirect(const TRef<IPlaylist>& iPlaylist, const TRef<IPlaylistItem>& iItem) {
+    try {
+      iPlaylist->Add(TRef<IInterface>(iItem));
+    } catch (const Exception&) {
+      if (iPlaylist.get() == fRoot.get()) throw;
+      fRoot->Add(TRef<IInterface>(iItem));
+    }
+  }
+
+  std::string Resolve(const std::string& iName) const {
+    if (GetURLKind(iName) != ukLocalFile) return iName;
+    std::string name = iName;
+    // Playlists written on other systems separate folders with "\".
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    std::filesystem::path path(name);
+    if (path.is_relative()) path = std::filesystem::path(fFolder) / path;
+    return path.lexically_normal().string();
+  }
+
+  void Include(const TRef<IPlaylist>& iPlaylist, const std::string& iName) {
+    const std::string filename = Resolve(iName);
+    const std::string canonical = CanonicalName(filename);
+    for (const std::string& loading : tLoadingFiles)
+      if (loading == canonical)
+        throw EMessage(FormatMessageText(Translate("The playlist includes itself: %s"), filename));
+    if (tLoadingFiles.size() >= size_t(kMaxIncludeDepth))
+      throw EMessage(FormatMessageText(Translate("Playlists are included too deeply: %s"), filename));
+    TRef<IPlaylist> included = CreatePlaylistFromFile(fInstance, filename);
+    iPlaylist->Append(TRef<IBaseList>(included), true);
+  }
+
+  void AddFile(const TRef<IPlaylist>& iPlaylist, const std::string& iLine, TPending& ioPending) {
+    const std::string filename = Resolve(iLine);
+    if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) {
+      if (TRef<IPlaylistItem> item = fReferenceDatabase->ReverseLookup(filename)) {
+        Finish(iPlaylist, item, ioPending);
+        return;
+      }
+    }
+    TFileImportTasks tasks = AllFileImportTasks;
+    if (!ioPending.ReadTags) tasks.Exclude(fitAutoCue);
+    Finish(iPlaylist, CreatePlaylistItemFromFile(fInstance, filename, tasks), ioPending);
+  }
+
+  void Finish(const TRef<IPlaylist>& iPlaylist, const TRef<IPlaylistItem>& iItem, TPending& ioPending) {
+    if (!iItem) throw EMessage(Translate("No item was made"));
+    if (ioPending.HasColor) {
+      iItem->SetColored(true);
+      iItem->SetColor(ioPending.Color);
+    }
+    if (ioPending.Type != pitUnknown) iItem->SetItemType(ioPending.Type);
+    iPlaylist->Add(TRef<IInterface>(iItem));
+    ApplyAfterAdd(iItem, ioPending);
+    ioPending = TPending();
+  }
+
+  // The error item of a line: finished as any item, but one the level's
+  // playlist refuses goes to the outermost playlist.
+  void FinishError(const TRef<IPlaylist>& iPlaylist, const TRef<IPlaylistItem>& iItem, TPending& ioPending) {
+    if (ioPending.HasColor) {
+      iItem->SetColored(true);
+      iItem->SetColor(ioPending.Color);
+    }
+    if (ioPending.Type != pitUnknown) iItem->SetItemType(ioPending.Type);
+    try {
+      AddDirect(iPlaylist, iItem);
+      ApplyAfterAdd(iItem, ioPending);
+    } catch (const Exception&) {
+      // Nowhere to put it; the line is dropped rather than the import.
+    }
+    ioPending = TPending();
+  }
+
+  static void ApplyAfterAdd(const TRef<IPlaylistItem>& iItem, const TPending& iPending) {
+    if (iPending.FixTime >= 0) {
+      iItem->SetTiming(timHard);
+      iItem->SetFixTime(iPending.FixTime);
+    }
+    if (iPending.ExtendedInfo.empty()) return;
+    const std::vector<std::string> fields = SplitExtendedInfo(iPending.ExtendedInfo);
+    if (fields.size() < 7) return;
+    iItem->SetArtist(fields[0]);
+    iItem->SetTitle(fields[1]);
+    const double duration = StrToFloatAnySepDef(fields[2], std::numeric_limits<double>::quiet_NaN());
+    if (std::isfinite(duration)) iItem->SetDuration(duration);
+    if (iItem->IsCueable()) {
+      const TCuePositionType positions[] = {ptCueIn, ptRamp1, ptFadeOut};
+      for (int i = 0; i < 3; ++i) {
+        const double seconds = StrToIntOrDefault(fields[4 + i], 0) / 1000.0;
+        iItem->SetCuePosition(positions[i], seconds < 0 ? 0 : seconds);
+      }
+    }
+  }
+};
+
+std::string ReadFileOrRaise(const std::string& iFilename) {
+  std::error_code error;
+  if (std::filesystem::is_directory(iFilename, error)) throw EInOutError(iFilename + " is a folder");
+  std::ifstream stream(iFilename, std::ios::binary);
+  if (!stream) throw EInOutError(std::strerror(errno));
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  if (stream.bad()) throw EInOutError(std::strerror(errno));
+  return bytes.str();
+}
+
+void WriteLines(const std::string& iFilename, const std::vector<std::string>& iLines) {
+  std::string text;
+  for (const std::string& line : iLines) text += line + "\r\n";
+  WriteFileReplacing(iFilename, text);
+}
+
+void ExportLevel(const TRef<IPlaylist>& iPlaylist, std::vector<std::string>& ioLines, int iDepth);
+
+void ExportItem(const TRef<IPlaylistItem>& iItem, std::vector<std::string>& ioLines, int iDepth) {
+  auto seconds = [&] { return std::to_string(static_cast<long long>(std::trunc(iItem->GetDuration()))); };
+  const std::string title = OneLine(iItem->GetTitle());
+  if (TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem)) {
+    ioLines.push_back(OneLine(file->GetFilename()));
+  } else if (Supports<IBreakPlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron BREAK " + title);
+  } else if (Supports<IDummyPlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron DUMMY " + seconds() + " " + title);
+  } else if (TRef<ICommandPlaylistItem> command = Supports<ICommandPlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron COMMAND [" + title + "] " + OneLine(command->GetCommand()));
+  } else if (Supports<ISilencePlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron SILENCE " + seconds() + " " + title);
+  } else if (TRef<IStreamPlaylistItem> stream = Supports<IStreamPlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron STREAM " + seconds() + " [" + title + "] " + OneLine(stream->GetURL()));
+  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron BEGINREGIONCONTAINER " + title);
+    for (int region = 1; region <= 255; ++region) {
+      if (!regions->HasContent(uint8_t(region))) continue;
+      ioLines.push_back("#Tessaron BEGINREGION " + std::to_string(region));
+      ExportLevel(regions->GetContent(uint8_t(region)), ioLines, iDepth + 1);
+      ioLines.push_back("#Tessaron ENDREGION");
+    }
+    ioLines.push_back("#Tessaron ENDREGIONCONTAINER");
+  } else if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
+    ioLines.push_back("#Tessaron BEGINCONTAINER " + title);
+    ExportLevel(container->GetPlaylist(), ioLines, iDepth + 1);
+    ioLines.push_back("#Tessaron ENDCONTAINER");
+  }
+}
+
+void ExportLevel(const TRef<IPlaylist>& iPlaylist, std::vector<std::string>& ioLines, int iDepth) {
+  // A container never holds itself, so the depth is bounded by what was built.
+  iPlaylist->BeginRead();
+  try {
+    const int32_t count = iPlaylist->GetCount();
+    for (int32_t i = 0; i < count; ++i) ExportItem(iPlaylist->GetItem(i), ioLines, iDepth);
+  } catch (...) {
+    iPlaylist->EndRead();
+    throw;
+  }
+  iPlaylist->EndRead();
+}
+
+}  // namespace
+
+// ---- import ----
+
+std::vector<std::string> SplitM3UText(const std::string& iBytes) {
+  const std::string text = DecodeText(iBytes);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
+                     const std::vector<std::string>& iLines, const std::string& iFolder,
+                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile) {
+  if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to fill");
+  TLoadingFileScope scope(iSourceFile.empty() ? std::string() : CanonicalName(iSourceFile));
+  TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase);
+  reader.Read();
+}
+
+bool TM3UPlaylistImporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "M3U";
+}
+
+TRef<IStrings> TM3UPlaylistImporter::GetFileFilter() { return M3UFilter(); }
+
+TRef<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename,
+                                                   const TRef<IDatabase>& iReferenceDatabase,
+                                                   const TRef<IProgressIndicator>&) {
+  TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+  try {
+    std::filesystem::path path(iFilename);
+    std::error_code error;
+    if (path.is_relative()) path = std::filesystem::absolute(path, error);
+    const std::string folder = path.parent_path().string();
+    LoadFromM3UData(fInstance, playlist, SplitM3UText(ReadFileOrRaise(iFilename)), folder, iReferenceDatabase,
+                    path.string());
+  } catch (const std::exception& e) {
+    throw EMessage("Error loading " + iFilename + ": " + e.what());
+  }
+  return playlist;
+}
+
+// ---- export ----
+
+std::vector<std::string> SaveAsM3UData(const TRef<IPlaylist>& iPlaylist) {
+  std::vector<std::string> lines;
+  if (iPlaylist) ExportLevel(iPlaylist, lines, 0);
+  return lines;
+}
+
+bool TM3UPlaylistExporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "M3U";
+}
+
+TRef<IStrings> TM3UPlaylistExporter::GetFileFilter() { return M3UFilter(); }
+
+void TM3UPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
+                                        const TRef<IProgressIndicator>&) {
+  if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to save");
+  WriteLines(iFilename, SaveAsM3UData(iPlaylist));
+}
+
+}  // namespace tessaron
