@@ -79,6 +79,7 @@ class IRemoteController : public virtual IRemoteList {
 // A database sends "DATABASE_CHANGE" when its state or contents change.
 class IPlaylist;
 class IPlaylistItem;
+class IPersistentStorage;
 
 // What a database can do beyond serving items.
 TESSARON_ENUM(TDatabaseCapability, "dc", dcUpdateItem, dcReverseLookup);
@@ -120,6 +121,12 @@ class IDBConnection : public virtual IDatabase {
   virtual TRef<IStrings> GetStorages() = 0;
   // The folder of a storage; raises "Invalid storage" when it has none.
   virtual std::string GetStorageLocation(const std::string& iStorage) = 0;
+  // One request of the database's route table ("GET", "PUT", "POST" or
+  // "DELETE"; a path such as "/items/"); the result document, never nil.
+  // Upload document and parameters (name=value) may be nil.
+  virtual TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                                  const TRef<IPersistentStorage>& iUploadDocument,
+                                                  const TRef<IStrings>& iParameters) = 0;
 };
 
 // The configured databases.

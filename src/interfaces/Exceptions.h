@@ -2,6 +2,7 @@
 // EMessage; the others carry the names the rest of the program catches by.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -48,5 +49,16 @@ TESSARON_DECLARE_EXCEPTION(EXMLDocError, Exception);
 TESSARON_DECLARE_EXCEPTION(EJSONError, Exception);
 // A long operation stopped on the user's request ("Aborted").
 TESSARON_DECLARE_EXCEPTION(EAbort, Exception);
+
+// A line of an imported file that cannot be read; the message names the file
+// and the line, and the line number (from 1) travels with it.
+class EInvalidLine : public Exception {
+ public:
+  EInvalidLine(std::string iMessage, int32_t iLineNumber) : Exception(std::move(iMessage)), fLineNumber(iLineNumber) {}
+  int32_t GetLineNumber() const noexcept { return fLineNumber; }
+
+ private:
+  int32_t fLineNumber;
+};
 
 }  // namespace tessaron

@@ -1,0 +1,41 @@
+// Exchange of the music library with other systems: importers read a file
+// into the program's own music database, exporters write its items to a
+// file.  Both are registered with the factory (under IDBImporter or
+// IDBExporter) with an IFileStorageClass adapter, which tells by file
+// extension which class serves a file and gives the file-dialog filter lines.
+#pragma once
+
+#include <string>
+
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Lists.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+// The common ancestor of the library importers and exporters.
+class IDBStorage : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5343B272-BD7B-4403-A1D3-349DA6A7D72E}");
+};
+
+class IDBImporter : public virtual IDBStorage {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{739C2C59-0585-44AA-A6D3-5F3CBDC37294}");
+  // Reads the file into the database; iProgressIndicator may be nil.
+  virtual void ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
+                          const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+};
+
+class IDBExporter : public virtual IDBStorage {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{C961AA37-0D69-4FE4-813F-C9265FDE6AED}");
+  // Every item of the database, in the database's order.
+  virtual void ExportAll(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
+                         const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+  // The items of these IDs, in list order.
+  virtual void ExportIDs(const TRef<IDBConnection>& iDatabase, const TRef<IStrings>& iIDs,
+                         const std::string& iFilename, const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+};
+
+}  // namespace tessaron
