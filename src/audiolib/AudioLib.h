@@ -532,4 +532,76 @@ uint32_t EncodeIsActive(Handle iEncoder);
 uint64_t EncodeGetCount(Handle iEncoder, uint32_t iCount);  // NO_POSITION on failure
 Handle EncodeGetChannel(Handle iEncoder);
 
+// ---- Tempo streams
+//
+// A tempo stream plays a decoding channel (its source) at another tempo
+// and pitch (SoundTouch): ATTRIB_TEMPO in percent (-95 to +5000, 0 =
+// unchanged), ATTRIB_TEMPO_PITCH in semitones (-60 to +60), both settable
+// and slidable.  Its positions, length and sync positions are the source's
+// (bytes of the source's data; a seek empties the tempo buffers), so an item
+// keeps its cue points whatever its tempo.  The stream is decoding when
+// iFlags has STREAM_DECODE, else it plays on the device.  With
+// FX_FREESOURCE the source is freed with the tempo stream; the source must
+// not be used by itself while the tempo stream exists.
+
+constexpr uint32_t FX_FREESOURCE = 0x10000;
+constexpr uint32_t CTYPE_STREAM_TEMPO = 0x1F200;
+
+uint32_t FXGetVersion();
+// iChannel: a decoding channel of 1 to 16 channels (ERROR_DECODE when it is
+// not decoding).  iFlags: STREAM_DECODE, STREAM_AUTOFREE, speaker flags,
+// FX_FREESOURCE.
+Handle TempoCreate(Handle iChannel, uint32_t iFlags);
+// The source of a tempo stream (0 with ERROR_HANDLE for any other handle).
+Handle TempoGetSource(Handle iChannel);
+
+// ---- Encoding
+//
+// An encoder taps a channel's data as it passes (after the channel's DSPs
+// and effects, before its volume; on a decoding channel, the data pulled
+// with ChannelGetData) and writes it to a PCM WAV file (ENCODE_PCM) or to
+// an external encoder program's standard input.  The processing side only
+// copies into a ring; a writer thread does the conversion and the I/O.  A
+// real-time consumer never waits: when the ring is full the data is dropped
+// and counted (ENCODE_COUNT_DROPPED); an offline consumer (ChannelGetData)
+// waits for room instead.  Freeing the channel stops its encoders (the file
+// is complete when StreamFree returns).
+//
+// The encoder program is started without a shell: its command line is split
+// into words at blanks, double quotes group (inside them \" is a quote and
+// \\ a backslash), and the first word is looked up in PATH.  Its standard
+// output and error go to /dev/null.  A program that cannot be started fails
+// the start with ERROR_FILEOPEN.  A WAV file larger than 4 GB becomes RF64
+// (with a ds64 chunk) when the encoder stops.
+
+constexpr uint32_t ENCODE_NOHEAD = 1;       // raw PCM to the program, no WAV header
+constexpr uint32_t ENCODE_FP_8BIT = 2;      // float data converted to 8-bit
+constexpr uint32_t ENCODE_FP_16BIT = 4;     // ... to 16-bit
+constexpr uint32_t ENCODE_FP_24BIT = 6;     // ... to 24-bit
+constexpr uint32_t ENCODE_FP_32BIT = 8;     // ... to 32-bit integers
+constexpr uint32_t ENCODE_FP_MASK = 0xE;
+constexpr uint32_t ENCODE_PCM = 64;         // iCommand is a WAV file written directly
+constexpr uint32_t ENCODE_AUTOFREE = 0x40000;  // the handle goes with the channel
+// EncodeGetCount
+constexpr uint32_t ENCODE_COUNT_IN = 0;       // bytes taken from the channel (encoder format)
+constexpr uint32_t ENCODE_COUNT_OUT = 1;      // bytes written to the file or the program
+constexpr uint32_t ENCODE_COUNT_QUEUE = 2;    // bytes waiting in the ring
+constexpr uint32_t ENCODE_COUNT_DROPPED = 3;  // bytes lost because the ring was full
+
+uint32_t EncodeGetVersion();
+// Without ENCODE_FP_... the samples keep the channel's format (float for
+// decoded streams).  iLimit: stop after that many bytes of the encoder's
+// format (0: no limit); the encoder then finishes its file.
+Handle EncodeStart(Handle iChannel, const std::string& iCommand, uint32_t iFlags, uint32_t iLimit = 0);
+// The same with the program's argument vector (iArgs[0] the program).
+Handle EncodeStartArgs(Handle iChannel, const std::vector<std::string>& iArgs, uint32_t iFlags, uint32_t iLimit = 0);
+// Writes what the ring holds, finishes the file (or closes the program's
+// input and waits for it to exit) and frees the handle.
+bool EncodeStop(Handle iEncoder);
+// ACTIVE_PLAYING while it takes data; ACTIVE_STOPPED after its limit, its
+// channel's end of life or its program's exit (and for a freed handle).
+uint32_t EncodeIsActive(Handle iEncoder);
+uint64_t EncodeGetCount(Handle iEncoder, uint32_t iCount);  // NO_POSITION on failure
+Handle EncodeGetChannel(Handle iEncoder);
+
 }  // namespace tessaron::alib

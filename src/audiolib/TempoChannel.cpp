@@ -1,0 +1,256 @@
+#include "audiolib/TempoChannel.h"
+
+#include <SoundTouch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "audiolib/Library.h"
+
+namespace tessaron::alib::detail {
+
+namespace {
+constexpr float kMinTempo = -95.0f;
+constexpr float kMaxTempo = 5000.0f;
+constexpr float kMaxPitch = 60.0f;
+}  // namespace
+
+TTempoChannel::TTempoChannel(std::shared_ptr<TChannel> iSource, uint32_t iFlags)
+    : TChannel(iSource->Rate(), iSource->Chans(),
+               (iFlags & (STREAM_DECODE | STREAM_AUTOFREE | SPEAKER_MASK)) | (iSource->Flags() & SAMPLE_FLOAT),
+               CTYPE_STREAM_TEMPO, iSource->BytesPerSample()),
+      fSource(std::move(iSource)),
+      fFreeSource((iFlags & FX_FREESOURCE) != 0),
+      fTouch(std::make_unique<soundtouch::SoundTouch>()),
+      fScratch(new float[size_t(kScratchFrames) * Chans()]),
+      fSilence(new float[size_t(kSilenceFrames) * Chans()]()) {
+  const TChannelInfo info = fSource->Info();
+  SetFileName(info.FileName);
+  SetOrigRes(info.OrigRes);
+  fTouch->setSampleRate(Rate());
+  fTouch->setChannels(Chans());
+  fTouch->setTempo(1.0);
+  fTouch->setPitchSemiTones(0.0);
+  // Grow SoundTouch's buffers here, so that the processing side finds them
+  // large enough for its blocks.
+  std::vector<float> silence(size_t(8192) * Chans(), 0.0f);
+  for (int i = 0; i < 3; ++i) fTouch->putSamples(silence.data(), 8192);
+  fTouch->clear();
+}
+
+TTempoChannel::~TTempoChannel() = default;
+
+const char* TTempoChannel::GetTags(uint32_t iType) { return fSource->GetTags(iType); }
+
+// ---------------------------------------------------------------------------
+// API side
+
+int TTempoChannel::SourceCanSeek(uint64_t iFrame) const {
+  // Hold the processing side until this seek's generation is known (in
+  // SourceSeek), so that it feeds no data of the new position into the
+  // state of the old one.
+  fHold.store(true);
+  const int error = fSource->SetPositionFrames(iFrame);
+  if (error != ERROR_OK) fHold.store(false);
+  return error;
+}
+
+void TTempoChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
+  fRequestedFrame.store(iFrame);
+  fRequestedGen.store(iGen);
+  fHold.store(false);
+}
+
+void TTempoChannel::SourceWaitReady(uint32_t) { fSource->WaitReady(); }
+
+void TTempoChannel::SourceClose() {
+  if (fFreeSource) StreamFree(fSource->GetHandle());
+}
+
+// ---------------------------------------------------------------------------
+// Processing side
+
+void TTempoChannel::Restart() noexcept {
+  fTouch->clear();
+  fSourceEnded = false;
+  fFlushed = false;
+  fExpectedOut = 0;
+  fOutput = 0;
+  fFed = 0;
+  fFrac = 0;
+  fAtEnd = false;
+  fAvailable.store(0, std::memory_order_relaxed);
+}
+
+void TTempoChannel::SourceSeekApplied() noexcept {
+  Restart();
+  // A newer seek on its way holds the reading anyway until it is applied.
+  fBase = fRequestedFrame.load();
+}
+
+void TTempoChannel::ApplySettings() noexcept {
+  float tempo = ProcessingAttribute(kAttrTempo);
+  float pitch = ProcessingAttribute(kAttrPitch);
+  tempo = std::clamp(tempo, kMinTempo, kMaxTempo);
+  pitch = std::clamp(pitch, -kMaxPitch, kMaxPitch);
+  if (tempo != fTempo) {
+    fTempo = tempo;
+    fFactor = 1.0 + double(tempo) / 100.0;
+    fTouch->setTempo(fFactor);
+  }
+  if (pitch != fPitch) {
+    // SoundTouch designs a new anti-alias filter for the new rate (two
+    // small blocks of memory); pitch changes are rare settings of an item.
+    fPitch = pitch;
+    fTouch->setPitchSemiTones(double(pitch));
+  }
+}
+
+void TTempoChannel::Flush() noexcept {
+  fFlushed = true;
+  const auto expected = uint64_t(std::llround(fExpectedOut));
+  // What the input gives must come out: push silence behind it (bounded)
+  // until SoundTouch has delivered that much.
+  for (int i = 0; i < 400 && fOutput + fTouch->numSamples() < expected; ++i)
+    fTouch->putSamples(fSilence.get(), kSilenceFrames);
+}
+
+int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+  // A seek on its way: nothing from the source until its position is ours.
+  if (fHold.load() || fRequestedGen.load() != fWantGen) return kSeekPending;
+  if (fAtEnd) return -1;
+  ApplySettings();
+  const uint32_t chans = Chans();
+  bool starved = false;
+  while (!fSourceEnded && int(fTouch->numSamples()) < iFrames) {
+    // Only as much input as the block needs, so that SoundTouch's buffers
+    // stay near the block size at any tempo.
+    const double need = double(iFrames - int(fTouch->numSamples())) * fFactor;
+    const int want = std::clamp(int(std::ceil(need)) + 64, 64, kScratchFrames);
+    std::unique_lock<std::mutex> lock = fSource->TryLockRender();
+    if (!lock.owns_lock()) {
+      starved = true;  // somebody pulls the source directly
+      break;
+    }
+    TRenderContext context;
+    context.RealTime = !iMayWait;
+    const int got = fSource->Render(fScratch.get(), want, context);
+    lock.unlock();
+    if (fSource->SeekPending()) {
+      // The source still served an older position: drop that.
+      starved = true;
+      break;
+    }
+    if (got < 0) {
+      fSourceEnded = true;
+      break;
+    }
+    if (got == 0) {
+      starved = true;
+      break;
+    }
+    fTouch->putSamples(fScratch.get(), uint32_t(got));
+    fFed += uint64_t(got);
+    fExpectedOut += double(got) / fFactor;
+  }
+  if (fSourceEnded && !fFlushed) Flush();
+  uint64_t available = fTouch->numSamples();
+  if (fSourceEnded) {
+    const auto expected = uint64_t(std::llround(fExpectedOut));
+    available = std::min<uint64_t>(available, expected > fOutput ? expected - fOutput : 0);
+  }
+  const int n = int(std::min<uint64_t>(available, uint64_t(iFrames)));
+  if (n == 0) {
+    fAvailable.store(0, std::memory_order_relaxed);
+    if (fSourceEnded) {
+      fTouch->clear();
+      fAtEnd = true;
+      return -1;
+    }
+    (void)starved;
+    return 0;
+  }
+  const int got = int(fTouch->receiveSamples(oBuffer, uint32_t(n)));
+  (void)chans;
+  fOutput += uint64_t(got);
+  if (fSourceEnded && fOutput >= uint64_t(std::llround(fExpectedOut))) {
+    // All delivered: the position is the source's end.
+    fTouch->clear();
+    fAtEnd = true;
+  }
+  fAvailable.store(fTouch->numSamples(), std::memory_order_relaxed);
+  return got;
+}
+
+uint64_t TTempoChannel::SourcePositionAfter(uint64_t iPos, int iFrames) noexcept {
+  const uint64_t fedEnd = fBase + fFed;
+  if (fAtEnd) {
+    fFrac = 0;
+    return fedEnd;
+  }
+  const double x = double(iPos) + fFrac + double(iFrames) * fFactor;
+  auto position = uint64_t(std::floor(x));
+  fFrac = x - double(position);
+  // The output never runs ahead of what the source gave.
+  if (position > fedEnd) {
+    position = fedEnd;
+    fFrac = 0;
+  }
+  return position;
+}
+
+uint64_t TTempoChannel::SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept {
+  const double frames = (double(iTo - iFrom) - fFrac) / fFactor;
+  return std::max<uint64_t>(1, uint64_t(std::ceil(frames)));
+}
+
+}  // namespace tessaron::alib::detail
+
+// ---------------------------------------------------------------------------
+
+namespace tessaron::alib {
+
+using namespace detail;
+
+uint32_t FXGetVersion() { return VERSION; }
+
+Handle TempoCreate(Handle iChannel, uint32_t iFlags) {
+  TLibrary& library = TLibrary::Get();
+  std::shared_ptr<TChannel> source = library.Channels.Find(iChannel);
+  if (!source) return Fail<Handle>(ERROR_HANDLE, 0);
+  if (!source->IsDecoding()) return Fail<Handle>(ERROR_DECODE, 0);
+  if (source->Chans() < 1 || source->Chans() > 16) return Fail<Handle>(ERROR_FORMAT, 0);
+  int device = -1;
+  const bool haveDevice = library.CurrentDevice(&device) != nullptr;
+  if (!(iFlags & STREAM_DECODE) && !haveDevice) return Fail<Handle>(ERROR_INIT, 0);
+  if (!haveDevice) device = source->DeviceIndex();
+  try {
+    auto channel = std::make_shared<TTempoChannel>(source, iFlags & ~UNICODE);
+    const Handle handle = library.Channels.Add(channel);
+    if (!handle) {
+      channel->Close();
+      return Fail<Handle>(ERROR_NOCHAN, 0);
+    }
+    channel->SetHandle(handle);
+    channel->SetDeviceIndex(device);
+    // The stream starts where its source is.
+    const uint64_t start = source->PositionFrames();
+    if (start != 0) channel->SetPositionFrames(start);
+    return Ok(handle);
+  } catch (const std::bad_alloc&) {
+    return Fail<Handle>(ERROR_MEM, 0);
+  } catch (...) {
+    return Fail<Handle>(ERROR_UNKNOWN, 0);
+  }
+}
+
+Handle TempoGetSource(Handle iChannel) {
+  std::shared_ptr<TChannel> channel = TLibrary::Get().Channels.Find(iChannel);
+  auto* tempo = dynamic_cast<TTempoChannel*>(channel.get());
+  if (!tempo) return Fail<Handle>(ERROR_HANDLE, 0);
+  return Ok(tempo->Source()->GetHandle());
+}
+
+}  // namespace tessaron::alib
