@@ -109,6 +109,7 @@ constexpr uint32_t SPEAKER_MASK = 0x3F000000;
 constexpr uint32_t SpeakerN(uint32_t n) { return n << 24; }
 
 // Channel types (TChannelInfo::CType)
+constexpr uint32_t CTYPE_RECORD = 2;
 constexpr uint32_t CTYPE_STREAM = 0x10000;
 constexpr uint32_t CTYPE_STREAM_VORBIS = 0x10002;
 constexpr uint32_t CTYPE_STREAM_MP1 = 0x10003;

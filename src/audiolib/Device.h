@@ -47,7 +47,7 @@ class TDevice {
   std::vector<std::shared_ptr<TChannel>> Channels() const;
   // Frees playing lists (and the channels only they held) that the
   // processing can no longer see.  Not for the processing thread.
-  void Collect();
+  virtual void Collect();
 
   // The device frame heard last (device frames count from Start at Freq).
   uint64_t PlayedFrame() const noexcept { return fPlayed.load(std::memory_order_acquire); }

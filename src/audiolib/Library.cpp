@@ -1,7 +1,11 @@
 #include "audiolib/Library.h"
 
+#include <algorithm>
+
 #include "audiolib/Channel.h"
 #include "audiolib/Device.h"
+#include "audiolib/PortAudioDevice.h"
+#include "audiolib/PortAudioSystem.h"
 #include "audiolib/SyncDispatcher.h"
 
 namespace tessaron::alib::detail {
@@ -96,6 +100,13 @@ std::shared_ptr<TDevice> TLibrary::FindDevice(int iDevice) const {
   return it == fDevices.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<TDevice>> TLibrary::Devices() const {
+  std::lock_guard g(fLock);
+  std::vector<std::shared_ptr<TDevice>> result;
+  for (const auto& [index, device] : fDevices) result.push_back(device);
+  return result;
+}
+
 void TLibrary::SetThreadDevice(int iDevice) { tDevice = iDevice; }
 
 int TLibrary::ThreadDevice() const {
@@ -110,17 +121,25 @@ std::shared_ptr<TDevice> TLibrary::CurrentDevice(int* oIndex) const {
   return index < 0 ? nullptr : FindDevice(index);
 }
 
-int TLibrary::DeviceCount() const { return 1; }
+int TLibrary::DeviceCount() const { return 1 + TPortAudio::Get().OutputCount(); }
 
 bool TLibrary::InitDevice(int iDevice, uint32_t iFreq, uint32_t iFlags) {
-  if (iDevice < 0 || iDevice >= DeviceCount()) return Fail(ERROR_DEVICE, false);
+  if (iDevice < 0 || (iDevice > 0 && iDevice >= DeviceCount())) return Fail(ERROR_DEVICE, false);
   std::lock_guard init(fInitLock);
   std::shared_ptr<TDevice> device;
   {
     std::lock_guard g(fLock);
     if (fDevices.count(iDevice)) return Fail(ERROR_ALREADY, false);
-    if (iFreq == 0) iFreq = 44100;
-    device = std::make_shared<TNoSoundDevice>(iFreq, iFlags);
+  }
+  if (iDevice == 0) {
+    device = std::make_shared<TNoSoundDevice>(iFreq == 0 ? 44100 : iFreq, iFlags);
+  } else {
+    // Sound-card outputs: PortAudio's output devices from 1 on.
+    TPaDevice paDevice;
+    if (!TPortAudio::Get().Output(iDevice - 1, paDevice)) return Fail(ERROR_DEVICE, false);
+    const uint32_t chans = TPortAudioDevice::ChooseChannels(paDevice, iFlags);
+    device = std::make_shared<TPortAudioDevice>(iDevice, paDevice, TPortAudioDevice::ChooseRate(paDevice, iFreq, chans),
+                                                iFlags);
   }
   int error = ERROR_OK;
   if (!device->Start(error)) return Fail(error, false);
@@ -177,7 +196,9 @@ void TLibrary::ClearOwner(Handle iObject) {
 bool TLibrary::SetConfig(uint32_t iOption, uint32_t iValue) {
   auto it = fConfig.find(iOption);
   if (it == fConfig.end()) return false;
-  if (iOption == CONFIG_UPDATEPERIOD && (iValue < 5 || iValue > 100)) return false;
+  // Out-of-range lengths are capped, not refused.
+  if (iOption == CONFIG_UPDATEPERIOD) iValue = std::clamp<uint32_t>(iValue, 5, 100);
+  if (iOption == CONFIG_BUFFER) iValue = std::clamp<uint32_t>(iValue, 10, 5000);
   it->second.store(iValue);
   return true;
 }

@@ -70,11 +70,13 @@ class TLibrary {
 
   // Devices.
   std::shared_ptr<TDevice> FindDevice(int iDevice) const;
+  // The initialised devices.
+  std::vector<std::shared_ptr<TDevice>> Devices() const;
   // The device of the calling thread (nullptr when it is not initialised).
   std::shared_ptr<TDevice> CurrentDevice(int* oIndex = nullptr) const;
   bool InitDevice(int iDevice, uint32_t iFreq, uint32_t iFlags);
   bool FreeDevice(int iDevice);
-  int DeviceCount() const;  // highest device number + 1 (only device 0 here)
+  int DeviceCount() const;  // highest device number + 1: the no-sound device and the sound-card outputs
   void SetThreadDevice(int iDevice);
   int ThreadDevice() const;
 

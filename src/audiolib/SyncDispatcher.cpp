@@ -84,8 +84,7 @@ void TSyncDispatcher::FireDue() {
   TLibrary& library = TLibrary::Get();
   // Housekeeping: freed channels that only a device's old playing list held.
   if (++fRounds % 16 == 0)
-    for (int device = 0; device < library.DeviceCount(); ++device)
-      if (std::shared_ptr<TDevice> d = library.FindDevice(device)) d->Collect();
+    for (const std::shared_ptr<TDevice>& d : library.Devices()) d->Collect();
   TSyncEvent e;
   while (fQueue.Pop(e)) fPending.push_back(e);
   if (fPending.empty()) return;

@@ -1,0 +1,396 @@
+#include "audiolib/PortAudioDevice.h"
+
+#include <portaudio.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audiolib/Channel.h"
+#include "audiolib/Library.h"
+#include "audiolib/SyncDispatcher.h"
+#include "interfaces/Clock.h"
+
+namespace tessaron::alib::detail {
+
+namespace {
+
+constexpr uint32_t kMaxOutputChannels = 8;
+constexpr uint32_t kMaxChannelChans = 32;
+
+// The buffer length and update period in force, in their sane ranges.
+uint32_t BufferMs() { return std::clamp<uint32_t>(TLibrary::Get().Config(CONFIG_BUFFER), 10, 5000); }
+uint32_t UpdatePeriodMs() { return std::clamp<uint32_t>(TLibrary::Get().Config(CONFIG_UPDATEPERIOD), 5, 100); }
+
+}  // namespace
+
+TPortAudioDevice::TVoice::TVoice(std::shared_ptr<TChannel> iChannel, uint32_t iPlayGen, uint32_t iDeviceRate,
+                                 int iBlock, size_t iRingFrames)
+    : Channel(std::move(iChannel)),
+      PlayGen(iPlayGen),
+      Resampler(Channel->Rate(), iDeviceRate, Channel->Chans(), iBlock),
+      Scratch(new float[size_t(iBlock) * Channel->Chans()]),
+      SeekCount(Channel->ApiSeekCount()) {
+  if (iRingFrames > 0) Ring = std::make_unique<TSampleRing>(iRingFrames, Channel->Chans());
+}
+
+uint32_t TPortAudioDevice::ChooseChannels(const TPaDevice& iPaDevice, uint32_t iFlags) {
+  if (iFlags & DEVICE_MONO) return 1;
+  return std::clamp<uint32_t>(uint32_t(std::max(iPaDevice.Channels, 1)), 1, kMaxOutputChannels);
+}
+
+uint32_t TPortAudioDevice::ChooseRate(const TPaDevice& iPaDevice, uint32_t iFreq, uint32_t iChans) {
+  const uint32_t fallback = iPaDevice.DefaultRate >= 1000 ? uint32_t(std::lround(iPaDevice.DefaultRate)) : 44100;
+  if (iFreq == 0) return fallback;
+  std::lock_guard g(TPortAudio::Get().Lock());
+  PaStreamParameters out{};
+  out.device = iPaDevice.PaIndex;
+  out.channelCount = int(iChans);
+  out.sampleFormat = paFloat32;
+  out.suggestedLatency = 0.05;
+  return Pa_IsFormatSupported(nullptr, &out, double(iFreq)) == paFormatIsSupported ? iFreq : fallback;
+}
+
+TPortAudioDevice::TPortAudioDevice(int iIndex, const TPaDevice& iPaDevice, uint32_t iFreq, uint32_t iFlags)
+    : TDevice(iIndex, iFreq, iFlags),
+      fPaDevice(iPaDevice),
+      fOutChans(ChooseChannels(iPaDevice, iFlags)),
+      fDirect((iFlags & DEVICE_DIRECT) != 0),
+      fNoSpeaker((iFlags & DEVICE_NOSPEAKER) != 0),
+      fMixScratch(new float[size_t(kBlock) * kMaxChannelChans]) {}
+
+TPortAudioDevice::~TPortAudioDevice() { Stop(); }
+
+std::string TPortAudioDevice::LastErrorText() const {
+  std::lock_guard g(fStreamLock);
+  return fLastError;
+}
+
+bool TPortAudioDevice::Start(int& oError) {
+  std::lock_guard g(fStreamLock);
+  if (fStream) {
+    oError = ERROR_OK;
+    return true;
+  }
+  TPortAudio& system = TPortAudio::Get();
+  {
+    std::lock_guard pa(system.Lock());
+    PaStreamParameters out{};
+    out.device = fPaDevice.PaIndex;
+    out.channelCount = int(fOutChans);
+    out.sampleFormat = paFloat32;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(fPaDevice.PaIndex);
+    out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.02;
+    PaStream* stream = nullptr;
+    PaError error = Pa_OpenStream(&stream, nullptr, &out, double(Freq()), paFramesPerBufferUnspecified, paNoFlag,
+                                  reinterpret_cast<PaStreamCallback*>(&TPortAudioDevice::PaCallback), this);
+    if (error != paNoError) {
+      fLastError = TPortAudio::ErrorText(error);
+      oError = error == paInvalidSampleRate || error == paSampleFormatNotSupported ? ERROR_FORMAT : ERROR_DRIVER;
+      return false;
+    }
+    system.StreamOpened();
+    const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
+    const double latency = streamInfo ? streamInfo->outputLatency : 0.0;
+    fLatencyMs = uint32_t(std::ceil(latency * 1000.0));
+    fLatencyFrames = uint64_t(std::llround(latency * double(Freq())));
+    fDeviceFrame.store(0);
+    fStream = stream;
+    if (!fDirect) {
+      try {
+        std::lock_guard t(fThreadLock);
+        fQuit = false;
+        fThread = std::thread([this] { RenderThread(); });
+      } catch (...) {
+        Pa_CloseStream(stream);
+        system.StreamClosed();
+        fStream = nullptr;
+        fLastError = "the render thread could not be started";
+        oError = ERROR_MEM;
+        return false;
+      }
+    }
+    error = Pa_StartStream(stream);
+    if (error != paNoError) {
+      fLastError = TPortAudio::ErrorText(error);
+      Pa_CloseStream(stream);
+      system.StreamClosed();
+      fStream = nullptr;
+      oError = ERROR_START;
+    }
+  }
+  if (!fStream) {
+    // The render thread of a stream that did not start.
+    {
+      std::lock_guard t(fThreadLock);
+      fQuit = true;
+    }
+    fCondition.notify_one();
+    if (fThread.joinable()) fThread.join();
+    return false;
+  }
+  oError = ERROR_OK;
+  return true;
+}
+
+void TPortAudioDevice::Stop() {
+  {
+    std::lock_guard g(fStreamLock);
+    if (fStream) {
+      TPortAudio& system = TPortAudio::Get();
+      std::lock_guard pa(system.Lock());
+      // Stopping waits for a running callback; none runs after it.
+      Pa_StopStream(fStream);
+      Pa_CloseStream(fStream);
+      system.StreamClosed();
+      fStream = nullptr;
+    }
+  }
+  {
+    std::lock_guard t(fThreadLock);
+    fQuit = true;
+  }
+  fCondition.notify_one();
+  if (fThread.joinable()) fThread.join();
+  std::lock_guard v(fVoicesLock);
+  fCallbackVoices.Publish(std::make_unique<TVoiceList>());
+  fRenderVoices.Publish(std::make_unique<TVoiceList>());
+}
+
+void TPortAudioDevice::Collect() {
+  TDevice::Collect();
+  std::lock_guard v(fVoicesLock);
+  fCallbackVoices.Collect();
+  fRenderVoices.Collect();
+}
+
+void TPortAudioDevice::PlayingChanged() {
+  {
+    std::lock_guard v(fVoicesLock);
+    const size_t ringFrames =
+        fDirect ? 0 : 2 * (size_t(BufferMs()) * Freq() / 1000 + size_t(kBlock) + size_t(UpdatePeriodMs()) * Freq() / 1000);
+    auto list = std::make_unique<TVoiceList>();
+    for (const std::shared_ptr<TChannel>& channel : Channels()) {
+      const uint32_t gen = channel->PlayGeneration();
+      std::shared_ptr<TVoice> voice;
+      // A channel that keeps playing keeps its voice (and what it rendered).
+      for (const std::shared_ptr<TVoice>& v : fCallbackVoices.Current())
+        if (v->Channel == channel && v->PlayGen == gen) voice = v;
+      if (!voice) {
+        if (channel->Chans() > kMaxChannelChans) continue;
+        try {
+          voice = std::make_shared<TVoice>(channel, gen, Freq(), kBlock, ringFrames);
+        } catch (...) {
+          continue;  // out of memory: the channel stays silent
+        }
+      }
+      list->push_back(voice);
+    }
+    fRenderVoices.Publish(std::make_unique<TVoiceList>(*list));
+    fCallbackVoices.Publish(std::move(list));
+  }
+  if (!fDirect) {
+    {
+      std::lock_guard t(fThreadLock);
+      fChanged = true;
+    }
+    fCondition.notify_one();
+  }
+}
+
+int TPortAudioDevice::PaCallback(const void*, void* oOutput, unsigned long iFrames, const void*, unsigned long,
+                                 void* iUser) {
+  static_cast<TPortAudioDevice*>(iUser)->Process(static_cast<float*>(oOutput), iFrames);
+  return paContinue;
+}
+
+void TPortAudioDevice::Process(float* oOutput, unsigned long iFrames) noexcept {
+  fCallbacks.fetch_add(1, std::memory_order_relaxed);
+  uint64_t frame = fDeviceFrame.load(std::memory_order_relaxed);
+  unsigned long done = 0;
+  while (done < iFrames) {
+    const int n = int(std::min<unsigned long>(iFrames - done, kBlock));
+    float* out = oOutput + size_t(done) * fOutChans;
+    std::memset(out, 0, size_t(n) * fOutChans * sizeof(float));
+    if (fDirect)
+      ProcessDirect(out, n, frame);
+    else
+      ProcessBuffered(out, n);
+    done += unsigned(n);
+    frame += uint64_t(n);
+    fDeviceFrame.store(frame, std::memory_order_release);
+  }
+  // Heard: what left the driver's buffer.
+  NotifyPlayed(frame > fLatencyFrames ? frame - fLatencyFrames : 0, false);
+}
+
+void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames) noexcept {
+  TReadSection section(fCallbackReaders);
+  for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
+    TSampleRing& ring = *voice->Ring;
+    uint64_t read = ring.ReadIndex();
+    const uint64_t flush = voice->FlushTo.load(std::memory_order_acquire);
+    if (flush > read) read = flush;
+    const uint64_t written = ring.PublishedWriteIndex();
+    if (written <= read) {
+      if (read != ring.ReadIndex()) ring.SetReadIndex(read);
+      continue;  // nothing rendered yet (or the render thread is late): silent for now
+    }
+    const int n = int(std::min<uint64_t>(written - read, uint64_t(iFrames)));
+    ring.CopyOut(read, fMixScratch.get(), size_t(n));
+    ring.SetReadIndex(read + uint64_t(n));
+    MixOnto(oOutput, fMixScratch.get(), voice->Channel->Chans(), n, voice->Channel->Flags());
+  }
+}
+
+void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept {
+  TReadSection section(fCallbackReaders);
+  for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
+    TChannel& channel = *voice->Channel;
+    if (voice->Ended || channel.PlayState() != TChannel::kPlaying) continue;
+    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames, iDeviceFrame);
+    if (r < 0) {
+      voice->Ended = true;
+      continue;
+    }
+    MixOnto(oOutput, fMixScratch.get(), channel.Chans(), iFrames, channel.Flags());
+  }
+}
+
+int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame) noexcept {
+  TChannel& channel = *ioVoice.Channel;
+  TRenderContext context;
+  context.RealTime = true;
+  context.ApplyVolume = true;
+  context.Device = Index();
+  TResampler& resampler = ioVoice.Resampler;
+  if (resampler.Passthrough()) {
+    context.OutputFrame = iOutputFrame;
+    context.OutputPerFrame = 1.0;
+    const int r = channel.Render(oBuffer, iFrames, context);
+    if (r < 0) std::memset(oBuffer, 0, size_t(iFrames) * channel.Chans() * sizeof(float));
+    return r;
+  }
+  const int need = resampler.InputNeeded(iFrames);
+  int r = 0;
+  if (need > 0) {
+    float* in = resampler.InputRegion();
+    context.OutputFrame = iOutputFrame + uint64_t(std::max(0.0, std::floor(resampler.InputLead())));
+    context.OutputPerFrame = 1.0 / resampler.Step();
+    r = channel.Render(in, need, context);
+    if (r < 0) std::memset(in, 0, size_t(need) * channel.Chans() * sizeof(float));
+    resampler.CommitInput(need);
+  }
+  resampler.Produce(oBuffer, iFrames);
+  return r < 0 ? -1 : iFrames;
+}
+
+void TPortAudioDevice::MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames,
+                               uint32_t iFlags) const noexcept {
+  const uint32_t outs = fOutChans;
+  uint32_t pair = fNoSpeaker ? 0 : (iFlags >> 24) & 0xF;
+  const uint32_t side = fNoSpeaker ? 0 : (iFlags >> 28) & 3;  // 1: left only, 2: right only
+  if (pair > 0 && 2 * (pair - 1) >= outs) pair = 0;        // a pair the device lacks: the whole device
+  if (pair == 0 && side == 0) {
+    if (iChans == 1) {
+      for (int f = 0; f < iFrames; ++f) {
+        ioOut[size_t(f) * outs] += iIn[f];
+        if (outs > 1) ioOut[size_t(f) * outs + 1] += iIn[f];
+      }
+    } else if (outs == 1) {
+      const float scale = 1.0f / float(iChans);
+      for (int f = 0; f < iFrames; ++f) {
+        float sum = 0;
+        for (uint32_t c = 0; c < iChans; ++c) sum += iIn[size_t(f) * iChans + c];
+        ioOut[size_t(f)] += sum * scale;
+      }
+    } else {
+      const uint32_t n = std::min(iChans, outs);
+      for (int f = 0; f < iFrames; ++f)
+        for (uint32_t c = 0; c < n; ++c) ioOut[size_t(f) * outs + c] += iIn[size_t(f) * iChans + c];
+    }
+    return;
+  }
+  const uint32_t left = pair == 0 ? 0 : 2 * (pair - 1);
+  const uint32_t right = left + 1 < outs ? left + 1 : left;
+  if (side != 0 || iChans == 1) {
+    // One signal: a mono stream, or a stream folded down onto one speaker.
+    const float scale = 1.0f / float(iChans);
+    for (int f = 0; f < iFrames; ++f) {
+      float sum = 0;
+      for (uint32_t c = 0; c < iChans; ++c) sum += iIn[size_t(f) * iChans + c];
+      sum *= scale;
+      if (side != 2) ioOut[size_t(f) * outs + left] += sum;
+      if (side != 1 && (side == 2 || right != left)) ioOut[size_t(f) * outs + right] += sum;
+    }
+    return;
+  }
+  for (int f = 0; f < iFrames; ++f) {
+    ioOut[size_t(f) * outs + left] += iIn[size_t(f) * iChans];
+    ioOut[size_t(f) * outs + right] += iIn[size_t(f) * iChans + 1];
+  }
+}
+
+void TPortAudioDevice::RenderThread() {
+  char name[16];
+  std::snprintf(name, sizeof name, "AudioRender %d", Index());
+  pthread_setname_np(pthread_self(), name);
+  for (;;) {
+    bool any;
+    {
+      TReadSection section(fRenderReaders);
+      any = !fRenderVoices.Read()->empty();
+    }
+    {
+      std::unique_lock lock(fThreadLock);
+      // Idle until a channel plays; then one round per update period.
+      const uint64_t deadline = any ? DeadlineAfter(UpdatePeriodMs()) : INFINITE_TICK;
+      Clock().WaitUntil(lock, fCondition, deadline, [this] { return fQuit || fChanged; });
+      if (fQuit) return;
+      fChanged = false;
+    }
+    FillRings();
+    // Syncs wait for the heard position that the callback moves.
+    TLibrary::Get().Syncs().Wake();
+  }
+}
+
+void TPortAudioDevice::FillRings() noexcept {
+  const uint64_t target = uint64_t(BufferMs()) * Freq() / 1000;
+  TReadSection section(fRenderReaders);
+  for (const std::shared_ptr<TVoice>& voicePtr : *fRenderVoices.Read()) {
+    TVoice& voice = *voicePtr;
+    TChannel& channel = *voice.Channel;
+    TSampleRing& ring = *voice.Ring;
+    const uint32_t seeks = channel.ApiSeekCount();
+    if (seeks != voice.SeekCount) {
+      // A new position: what was rendered ahead belongs to the old one.
+      voice.SeekCount = seeks;
+      voice.FlushTo.store(ring.WriteIndex(), std::memory_order_release);
+      voice.Resampler.Reset();
+      voice.Ended = false;
+    }
+    if (voice.Ended || channel.PlayState() != TChannel::kPlaying) continue;
+    for (;;) {
+      const uint64_t write = ring.WriteIndex();
+      const uint64_t read = std::max(ring.ReadIndexAcquire(), voice.FlushTo.load(std::memory_order_relaxed));
+      const uint64_t filled = write > read ? write - read : 0;
+      if (filled >= target) break;
+      size_t room = 0;
+      float* region = ring.WriteRegion(room);
+      const int n = int(std::min<uint64_t>({target - filled, uint64_t(room), uint64_t(kBlock)}));
+      if (n <= 0) break;
+      // Heard once what is buffered before it has been played.
+      const uint64_t outputFrame = fDeviceFrame.load(std::memory_order_acquire) + filled;
+      const int r = RenderVoice(voice, region, n, outputFrame);
+      ring.Commit(size_t(n));
+      if (r < 0) {
+        voice.Ended = true;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,129 @@
+// Sound-card output on PortAudio (ALSA, JACK and the other host APIs it was
+// built with).  Library device n (n >= 1) is PortAudio output device n-1 in
+// enumeration order.
+//
+// Two modes:
+// - Buffered (the default): a render thread ("AudioRender <n>") renders
+//   every playing channel, one update period at a time, into a ring of its
+//   own that it keeps filled up to the buffer length (CONFIG_BUFFER in force
+//   when the channel starts playing); the PortAudio callback only sums the
+//   rings onto the speakers.  A channel's rendered data is thus its own: a
+//   channel starts at once, and a stop, a pause or a seek drops what was
+//   rendered ahead for it.
+// - Direct (Init flag DEVICE_DIRECT, meant for JACK): the callback renders
+//   and mixes the playing channels itself, block by block, so what is
+//   rendered is heard one driver period later.
+//
+// Channels whose rate differs from the device's are converted by a cubic
+// resampler.  The heard position (rendered minus buffered, minus the
+// driver's output latency) is what the syncs that are not mixtime wait for.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audiolib/Device.h"
+#include "audiolib/LockFree.h"
+#include "audiolib/PortAudioSystem.h"
+#include "audiolib/Resampler.h"
+
+namespace tessaron::alib::detail {
+
+class TPortAudioDevice : public TDevice {
+ public:
+  // iFreq is the rate asked for; the device runs at it when the driver
+  // offers it, else at the driver's own rate (JACK runs at the server's).
+  TPortAudioDevice(int iIndex, const TPaDevice& iPaDevice, uint32_t iFreq, uint32_t iFlags);
+  ~TPortAudioDevice() override;
+
+  std::string Name() const override { return fPaDevice.Name; }
+  uint32_t OutputChannels() const override { return fOutChans; }
+  uint32_t LatencyMs() const override { return fLatencyMs; }
+  bool Start(int& oError) override;
+  void Stop() override;
+  void Collect() override;
+
+  bool IsDirect() const noexcept { return fDirect; }
+  // Callbacks served so far (for diagnostics and tests).
+  uint64_t CallbackCount() const noexcept { return fCallbacks.load(std::memory_order_relaxed); }
+  // Device frames handed to the driver so far.
+  uint64_t OutputFrames() const noexcept { return fDeviceFrame.load(std::memory_order_acquire); }
+  // PortAudio's text of the last failed start.
+  std::string LastErrorText() const;
+
+  // The rate the device runs at for a request of iFreq on iPaDevice.
+  static uint32_t ChooseRate(const TPaDevice& iPaDevice, uint32_t iFreq, uint32_t iChans);
+  static uint32_t ChooseChannels(const TPaDevice& iPaDevice, uint32_t iFlags);
+
+ protected:
+  void PlayingChanged() override;
+
+ private:
+  // What the device keeps for one playing channel.
+  struct TVoice {
+    TVoice(std::shared_ptr<TChannel> iChannel, uint32_t iPlayGen, uint32_t iDeviceRate, int iBlock,
+           size_t iRingFrames);
+    std::shared_ptr<TChannel> Channel;
+    uint32_t PlayGen;
+    TResampler Resampler;
+    std::unique_ptr<float[]> Scratch;   // one block of the channel's frames at the device rate
+    std::unique_ptr<TSampleRing> Ring;  // buffered mode: frames rendered ahead
+    std::atomic<uint64_t> FlushTo{0};   // ring frames before this are stale (after a seek)
+    uint32_t SeekCount = 0;             // render side: the channel's API seeks seen
+    bool Ended = false;                 // render side
+  };
+  using TVoiceList = std::vector<std::shared_ptr<TVoice>>;
+
+  static int PaCallback(const void* iInput, void* oOutput, unsigned long iFrames, const void* iTimeInfo,
+                        unsigned long iStatus, void* iUser);
+  void Process(float* oOutput, unsigned long iFrames) noexcept;
+  void ProcessBuffered(float* oOutput, int iFrames) noexcept;
+  void ProcessDirect(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept;
+  // Renders iFrames frames of the voice's channel at the device rate into
+  // oBuffer; the real frames, or -1 when the channel has ended.
+  int RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame) noexcept;
+  // Adds iFrames frames of iChans channels onto the device's channels, on
+  // the speakers that iFlags assign.
+  void MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames, uint32_t iFlags) const noexcept;
+  void RenderThread();
+  void FillRings() noexcept;
+
+  const TPaDevice fPaDevice;
+  const uint32_t fOutChans;
+  const bool fDirect;
+  const bool fNoSpeaker;
+  static constexpr int kBlock = 1024;  // frames rendered per step
+
+  // Voice lists: the callback and the render thread read their own
+  // snapshot (each a single reader), both published under fVoicesLock.
+  std::mutex fVoicesLock;
+  TReadSide fCallbackReaders;
+  TSnapshot<TVoiceList> fCallbackVoices{fCallbackReaders};
+  TReadSide fRenderReaders;
+  TSnapshot<TVoiceList> fRenderVoices{fRenderReaders};
+
+  // Stream.
+  mutable std::mutex fStreamLock;
+  void* fStream = nullptr;  // PaStream
+  std::string fLastError;
+  uint32_t fLatencyMs = 0;
+  uint64_t fLatencyFrames = 0;
+  std::unique_ptr<float[]> fMixScratch;  // callback: one block of one voice
+  std::atomic<uint64_t> fDeviceFrame{0};
+  std::atomic<uint64_t> fCallbacks{0};
+
+  // Render thread (buffered mode).
+  std::mutex fThreadLock;
+  std::condition_variable fCondition;
+  bool fQuit = false;
+  bool fChanged = false;
+  std::thread fThread;
+};
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,141 @@
+#include "audiolib/PortAudioSystem.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <portaudio.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+namespace tessaron::alib::detail {
+
+namespace {
+
+// ALSA and JACK report every device they cannot open (no sound card, no JACK
+// server) on stderr while PortAudio enumerates; those are expected here and
+// become the library's error codes instead.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void SilentJackMessage(const char*) {}
+
+void SilenceDriverMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&SilentAlsaError);
+    jack_set_error_function(&SilentJackMessage);
+    jack_set_info_function(&SilentJackMessage);
+  });
+}
+
+// Whether the JACK server of that name runs.
+bool JackServerAnswers(const std::string& iServer) {
+  jack_status_t status;
+  jack_client_t* client =
+      jack_client_open("tessaron-probe", jack_options_t(JackNoStartServer | JackServerName), &status, iServer.c_str());
+  if (!client) return false;
+  jack_client_close(client);
+  return true;
+}
+
+}  // namespace
+
+TPortAudio& TPortAudio::Get() {
+  // Never destroyed: PortAudio stays initialised for the process.
+  static TPortAudio* gSystem = new TPortAudio;
+  return *gSystem;
+}
+
+std::string TPortAudio::ErrorText(int iError) {
+  const char* text = Pa_GetErrorText(PaError(iError));
+  return text ? text : "unknown error";
+}
+
+void TPortAudio::RefreshLocked(bool iForce) {
+  if (fInitialized && (!iForce || fOpenStreams > 0)) return;
+  SilenceDriverMessages();
+  if (fInitialized) {
+    // PortAudio cannot close its JACK client once that client's server has
+    // gone (it aborts): then the list stays as it is.
+    if (fJackServer && !JackServerAnswers(*fJackServer)) return;
+    Pa_Terminate();
+    fInitialized = false;
+  }
+  fJackServer.reset();
+  fOutputs.clear();
+  fInputs.clear();
+  if (Pa_Initialize() != paNoError) {
+    Pa_Terminate();  // Pa_Initialize counts even a failed start
+    return;
+  }
+  fInitialized = true;
+  const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+  if (jack >= 0 && Pa_GetHostApiInfo(jack) && Pa_GetHostApiInfo(jack)->deviceCount > 0) {
+    // PortAudio's JACK client is connected to the server this names.
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    fJackServer = server && *server ? server : "default";
+  }
+  const PaDeviceIndex defaultOut = Pa_GetDefaultOutputDevice();
+  const PaDeviceIndex defaultIn = Pa_GetDefaultInputDevice();
+  const int count = Pa_GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (!info) continue;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    TPaDevice device;
+    device.PaIndex = i;
+    device.Name = info->name ? info->name : "";
+    device.Driver = api && api->name ? api->name : "";
+    device.DefaultRate = info->defaultSampleRate;
+    if (info->maxOutputChannels > 0) {
+      device.Channels = info->maxOutputChannels;
+      device.IsDefault = i == defaultOut;
+      fOutputs.push_back(device);
+    }
+    if (info->maxInputChannels > 0) {
+      device.Channels = info->maxInputChannels;
+      device.IsDefault = i == defaultIn;
+      fInputs.push_back(device);
+    }
+  }
+}
+
+std::vector<TPaDevice> TPortAudio::Outputs(bool iRefresh) {
+  std::lock_guard g(fLock);
+  RefreshLocked(iRefresh);
+  return fOutputs;
+}
+
+std::vector<TPaDevice> TPortAudio::Inputs(bool iRefresh) {
+  std::lock_guard g(fLock);
+  RefreshLocked(iRefresh);
+  return fInputs;
+}
+
+int TPortAudio::OutputCount() {
+  std::lock_guard g(fLock);
+  RefreshLocked(false);
+  return int(fOutputs.size());
+}
+
+bool TPortAudio::Output(int iIndex, TPaDevice& oDevice) {
+  std::lock_guard g(fLock);
+  RefreshLocked(false);
+  if (iIndex < 0 || size_t(iIndex) >= fOutputs.size()) return false;
+  oDevice = fOutputs[size_t(iIndex)];
+  return true;
+}
+
+bool TPortAudio::Input(int iIndex, TPaDevice& oDevice) {
+  std::lock_guard g(fLock);
+  RefreshLocked(false);
+  if (iIndex < 0 || size_t(iIndex) >= fInputs.size()) return false;
+  oDevice = fInputs[size_t(iIndex)];
+  return true;
+}
+
+void TPortAudio::StreamOpened() { ++fOpenStreams; }
+
+void TPortAudio::StreamClosed() {
+  if (fOpenStreams > 0) --fOpenStreams;
+}
+
+}  // namespace tessaron::alib::detail

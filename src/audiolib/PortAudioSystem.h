@@ -1,0 +1,61 @@
+// PortAudio beneath the library's sound-card devices: one initialisation for
+// the process, the lists of output and input devices in PortAudio's
+// enumeration order, and one lock that serialises the calls PortAudio does
+// not allow concurrently (opening, starting, stopping and closing streams,
+// enumeration).  Never used on a callback or render path.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron::alib::detail {
+
+struct TPaDevice {
+  int PaIndex = -1;          // PortAudio's device index
+  std::string Name;
+  std::string Driver;        // the host API's name ("ALSA", "JACK Audio Connection Kit", ...)
+  int Channels = 0;          // output (or input) channels
+  double DefaultRate = 0;
+  bool IsDefault = false;    // PortAudio's default output (input) device
+};
+
+class TPortAudio {
+ public:
+  static TPortAudio& Get();
+
+  // The lock for PortAudio calls that change streams.
+  std::mutex& Lock() { return fLock; }
+
+  // The devices as enumerated at the last refresh; a refresh happens at the
+  // first use and, while no stream is open, when iRefresh asks for it (the
+  // first device of an enumeration is queried).  Empty when PortAudio cannot
+  // be initialised.
+  std::vector<TPaDevice> Outputs(bool iRefresh);
+  std::vector<TPaDevice> Inputs(bool iRefresh);
+  // A device by its list index; false when there is none.
+  int OutputCount();
+  bool Output(int iIndex, TPaDevice& oDevice);
+  bool Input(int iIndex, TPaDevice& oDevice);
+
+  // Streams opened and closed (under Lock()): no refresh while one is open.
+  void StreamOpened();
+  void StreamClosed();
+
+  // PortAudio's text for an error code.
+  static std::string ErrorText(int iError);
+
+ private:
+  TPortAudio() = default;
+  void RefreshLocked(bool iForce);
+  std::mutex fLock;
+  bool fInitialized = false;
+  std::optional<std::string> fJackServer;  // the server of PortAudio's JACK client, when it has one
+  int fOpenStreams = 0;
+  std::vector<TPaDevice> fOutputs;
+  std::vector<TPaDevice> fInputs;
+};
+
+}  // namespace tessaron::alib::detail

@@ -1,0 +1,451 @@
+// Sound-card output and input on PortAudio.  The JACK tests start a private
+// JACK server on the dummy driver, play a sine through a buffered and a
+// direct device, connect our output ports to our input ports and capture
+// the sine back through a recording.  Without a server (and without a sound
+// card, as on CI) the device list holds the no-sound device only.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audiolib/AudioLib.h"
+#include "audiolib/Library.h"
+#include "audiolib/PortAudioDevice.h"
+#include "interfaces/Clock.h"
+#include "support/TestSupport.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+constexpr const char* kJackDriver = "JACK Audio Connection Kit";
+
+// The library's device numbers of the outputs (inputs) of a driver.
+std::vector<uint32_t> OutputsOf(const std::string& iDriver) {
+  std::vector<uint32_t> result;
+  alib::TDeviceInfo info;
+  for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
+    if (info.Driver == iDriver) result.push_back(i);
+  return result;
+}
+
+std::vector<uint32_t> InputsOf(const std::string& iDriver) {
+  std::vector<uint32_t> result;
+  alib::TDeviceInfo info;
+  for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
+    if (info.Driver == iDriver) result.push_back(i);
+  return result;
+}
+
+// Sets an environment variable for a scope and restores it.
+class TEnvScope {
+ public:
+  TEnvScope(const char* iName, const std::string& iValue) : fName(iName) {
+    if (const char* old = std::getenv(iName)) fOld = old, fHad = true;
+    setenv(iName, iValue.c_str(), 1);
+  }
+  ~TEnvScope() {
+    if (fHad)
+      setenv(fName.c_str(), fOld.c_str(), 1);
+    else
+      unsetenv(fName.c_str());
+  }
+
+ private:
+  std::string fName;
+  std::string fOld;
+  bool fHad = false;
+};
+
+// A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, a
+// private server name, HOME and runtime folder in a temporary folder.
+class TJackServer {
+ public:
+  TJackServer() : fName("tessaron-test-" + std::to_string(getpid())) {
+    const std::string home = fDir / "home";
+    const std::string runtime = fDir / "run";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    fPid = fork();
+    if (fPid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("JACK_DEFAULT_SERVER", fName.c_str(), 1);
+      const std::string log = fDir / "jackd.log";
+      FILE* out = std::freopen(log.c_str(), "w", stdout);
+      FILE* err = std::freopen(log.c_str(), "a", stderr);
+      (void)out;
+      (void)err;
+      execlp("jackd", "jackd", "--no-realtime", "-n", fName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TJackServer() {
+    if (fPid > 0) {
+      kill(fPid, SIGTERM);
+      int status = 0;
+      waitpid(fPid, &status, 0);
+    }
+  }
+  const std::string& Name() const { return fName; }
+  // Waits until the server answers a client.
+  bool WaitReady() {
+    if (fPid <= 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      jack_status_t status;
+      if (jack_client_t* client = jack_client_open("tessaron-probe", JackNoStartServer, &status)) {
+        jack_client_close(client);
+        return true;
+      }
+      int wstatus;
+      if (waitpid(fPid, &wstatus, WNOHANG) == fPid) {
+        fPid = -1;
+        return false;
+      }
+      ClockSleep(50);
+    }
+    return false;
+  }
+  std::string Log() const { return ReadFileBytes(fDir / "jackd.log"); }
+
+ private:
+  TTempDir fDir;
+  std::string fName;
+  pid_t fPid = -1;
+};
+
+void SilentJack(const char*) {}
+
+// Connects the output ports of our PortAudio client to its input ports,
+// so what we play comes back through the recording.
+bool ConnectLoopback() {
+  jack_set_error_function(&SilentJack);
+  jack_status_t status;
+  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
+  if (!client) return false;
+  const char** outs = jack_get_ports(client, "^PortAudio.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  const char** ins = jack_get_ports(client, "^PortAudio.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+  bool ok = outs && ins;
+  for (int i = 0; ok && outs[i] && ins[i]; ++i) ok = jack_connect(client, outs[i], ins[i]) == 0;
+  if (outs) jack_free(outs);
+  if (ins) jack_free(ins);
+  jack_client_close(client);
+  return ok;
+}
+
+// A 1 kHz sine at half scale, stereo, at the stream's rate.
+struct TSine {
+  uint32_t Rate;
+  uint64_t Frame = 0;
+  static uint32_t Proc(alib::Handle, void* iBuffer, uint32_t iLength, void* iUser) {
+    auto* self = static_cast<TSine*>(iUser);
+    auto* out = static_cast<float*>(iBuffer);
+    const uint32_t frames = iLength / 8;
+    for (uint32_t f = 0; f < frames; ++f, ++self->Frame) {
+      const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(self->Frame) / double(self->Rate)));
+      out[2 * f] = v;
+      out[2 * f + 1] = v;
+    }
+    return frames * 8;
+  }
+};
+
+// What a recording delivered.
+struct TCapture {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<float> Samples;  // left channel
+  uint32_t Calls = 0;
+  bool StopAfterNext = false;
+  static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
+    auto* self = static_cast<TCapture*>(iUser);
+    const auto* in = static_cast<const float*>(iBuffer);
+    std::lock_guard g(self->Lock);
+    for (uint32_t i = 0; i + 1 < iLength / 4; i += 2) self->Samples.push_back(in[i]);
+    ++self->Calls;
+    self->Changed.notify_all();
+    return !self->StopAfterNext;
+  }
+  // Waits until iFrames frames came in after the first signal (and 10 ms
+  // more, past a fade-in the driver may make); returns them.
+  std::vector<float> WaitForSignal(float iThreshold, size_t iFrames) {
+    std::unique_lock lock(Lock);
+    std::vector<float> result;
+    Changed.wait_for(lock, std::chrono::seconds(15), [&] {
+      size_t first = 0;
+      while (first < Samples.size() && std::fabs(Samples[first]) < iThreshold) ++first;
+      const size_t from = first + 480;
+      if (Samples.size() < from + iFrames) return false;
+      result.assign(Samples.begin() + long(from), Samples.begin() + long(from + iFrames));
+      return true;
+    });
+    return result;
+  }
+};
+
+// Zero crossings upwards per second.
+double Frequency(const std::vector<float>& iSamples, uint32_t iRate) {
+  int crossings = 0;
+  for (size_t i = 1; i < iSamples.size(); ++i)
+    if (iSamples[i - 1] < 0 && iSamples[i] >= 0) ++crossings;
+  return double(crossings) * double(iRate) / double(iSamples.size());
+}
+
+struct TSyncRecord {
+  std::atomic<bool> Fired{false};
+  std::atomic<uint64_t> PlayedAtFiring{0};
+  int Device = 0;
+  static void Proc(alib::Handle, alib::Handle, uint32_t, void* iUser) {
+    auto* self = static_cast<TSyncRecord*>(iUser);
+    if (auto device = alib::detail::TLibrary::Get().FindDevice(self->Device))
+      self->PlayedAtFiring.store(device->PlayedFrame());
+    self->Fired.store(true);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TEST(SoundCard, WithoutJackServerOnlyOtherDriversAreListed) {
+  // A server name nobody runs: the JACK host API finds nothing.
+  TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
+  TEnvScope noStart("JACK_NO_START_SERVER", "1");
+  alib::TDeviceInfo info;
+  ASSERT_TRUE(alib::GetDeviceInfo(0, &info));
+  EXPECT_EQ(info.Name, "No sound");
+  EXPECT_TRUE(OutputsOf(kJackDriver).empty());
+  EXPECT_TRUE(InputsOf(kJackDriver).empty());
+
+  // One past the last device: a clear "no such device".
+  uint32_t count = 0;
+  while (alib::GetDeviceInfo(count, &info)) ++count;
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+  EXPECT_FALSE(alib::Init(int(count), 44100, 0));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+  EXPECT_FALSE(alib::SetDevice(count));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+
+  uint32_t inputs = 0;
+  while (alib::RecordGetDeviceInfo(inputs, &info)) ++inputs;
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+  EXPECT_FALSE(alib::RecordInit(int(inputs)));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+  // Nothing initialised: recording has no device.
+  EXPECT_EQ(alib::RecordStart(44100, 2, 0, &TCapture::Proc, nullptr), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_INIT);
+}
+
+TEST(SoundCard, BufferLengthAndUpdatePeriodAreCappedToTheirRanges) {
+  const uint32_t buffer = alib::GetConfig(alib::CONFIG_BUFFER);
+  const uint32_t period = alib::GetConfig(alib::CONFIG_UPDATEPERIOD);
+  struct TCase {
+    uint32_t Option, Value, Expected;
+  } cases[] = {{alib::CONFIG_BUFFER, 1, 10},         {alib::CONFIG_BUFFER, 100000, 5000},
+               {alib::CONFIG_BUFFER, 250, 250},      {alib::CONFIG_UPDATEPERIOD, 0, 5},
+               {alib::CONFIG_UPDATEPERIOD, 500, 100}, {alib::CONFIG_UPDATEPERIOD, 20, 20}};
+  for (const TCase& c : cases) {
+    EXPECT_TRUE(alib::SetConfig(c.Option, c.Value));
+    EXPECT_EQ(alib::GetConfig(c.Option), c.Expected) << c.Option << " " << c.Value;
+  }
+  alib::SetConfig(alib::CONFIG_BUFFER, buffer);
+  alib::SetConfig(alib::CONFIG_UPDATEPERIOD, period);
+}
+
+// ---------------------------------------------------------------------------
+
+class JackDevice : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveProgram("jackd")) return;
+    gServer = new TJackServer;
+    gEnvServer = new TEnvScope("JACK_DEFAULT_SERVER", gServer->Name());
+    gEnvNoStart = new TEnvScope("JACK_NO_START_SERVER", "1");
+    gReady = gServer->WaitReady();
+  }
+  static void TearDownTestSuite() {
+    delete gEnvNoStart;
+    delete gEnvServer;
+    gEnvServer = gEnvNoStart = nullptr;
+    // The device list lets go of the server's devices while it still runs.
+    alib::TDeviceInfo info;
+    alib::GetDeviceInfo(0, &info);
+    delete gServer;
+    gServer = nullptr;
+  }
+  void SetUp() override {
+    if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
+    ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
+    fOutputs = OutputsOf(kJackDriver);
+    fInputs = InputsOf(kJackDriver);
+    ASSERT_FALSE(fOutputs.empty()) << "no JACK output device";
+    ASSERT_FALSE(fInputs.empty()) << "no JACK input device";
+  }
+  void TearDown() override {
+    if (fRecordInit) {
+      alib::RecordSetDevice(fInputs[0]);
+      alib::RecordFree();
+    }
+    if (fInit) {
+      alib::SetDevice(fOutputs[0]);
+      alib::Free();
+    }
+  }
+
+  // Plays a 1 kHz sine (at 44.1 kHz, so the device converts it) on the JACK
+  // output opened with iFlags, records it back and checks what came back.
+  void PlayAndCapture(uint32_t iFlags) {
+    const uint32_t device = fOutputs[0];
+    ASSERT_TRUE(alib::Init(int(device), 48000, iFlags)) << alib::ErrorGetCode();
+    fInit = true;
+    alib::TInfo info;
+    ASSERT_TRUE(alib::GetInfo(&info));
+    EXPECT_EQ(info.Freq, 48000u);
+    EXPECT_EQ(info.Speakers, 2u);
+    alib::TDeviceInfo deviceInfo;
+    ASSERT_TRUE(alib::GetDeviceInfo(device, &deviceInfo));
+    EXPECT_EQ(deviceInfo.Driver, kJackDriver);
+    EXPECT_TRUE(deviceInfo.Flags & alib::DEVICE_INIT);
+    EXPECT_TRUE(deviceInfo.Flags & alib::DEVICE_ENABLED);
+    // Initialised already.
+    EXPECT_FALSE(alib::Init(int(device), 48000, iFlags));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
+
+    TSine sine{44100};
+    const alib::Handle stream = alib::StreamCreate(44100, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+    ASSERT_NE(stream, 0u) << alib::ErrorGetCode();
+    TSyncRecord sync;
+    sync.Device = int(device);
+    // A sync a quarter second into the stream fires once that is heard.
+    ASSERT_NE(alib::ChannelSetSync(stream, alib::SYNC_POS, alib::ChannelSeconds2Bytes(stream, 0.25), &TSyncRecord::Proc,
+                                   &sync),
+              0u);
+
+    ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+    fRecordInit = true;
+    TCapture capture;
+    const alib::Handle record =
+        alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TCapture::Proc, &capture);
+    ASSERT_NE(record, 0u) << alib::ErrorGetCode();
+    EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_PLAYING);
+
+    ASSERT_TRUE(alib::ChannelPlay(stream, false)) << alib::ErrorGetCode();
+    ASSERT_TRUE(ConnectLoopback());
+
+    const std::vector<float> back = capture.WaitForSignal(0.1f, 9600);
+    ASSERT_FALSE(back.empty()) << "no sine came back";
+    float peak = 0;
+    for (float v : back) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.5f, 0.05f);
+    EXPECT_NEAR(Frequency(back, 48000), 1000.0, 30.0);
+    if (std::getenv("TESSARON_DUMP")) {
+      FILE* f = std::fopen(std::getenv("TESSARON_DUMP"), "w");
+      std::lock_guard g(capture.Lock);
+      for (float v : capture.Samples) std::fprintf(f, "%g\n", v);
+      std::fclose(f);
+    }
+    EXPECT_GT(alib::ChannelGetLevel(record) & 0xFFFF, 8000u);
+
+    // The position sync fired once its frame was heard, not when rendered.
+    for (int i = 0; i < 200 && !sync.Fired.load(); ++i) ClockSleep(20);
+    ASSERT_TRUE(sync.Fired.load());
+    EXPECT_GE(sync.PlayedAtFiring.load(), uint64_t(0.25 * 48000) - 256);
+
+    auto output = std::dynamic_pointer_cast<alib::detail::TPortAudioDevice>(
+        alib::detail::TLibrary::Get().FindDevice(int(device)));
+    ASSERT_TRUE(output);
+    EXPECT_GT(output->CallbackCount(), 10u);
+    EXPECT_EQ(output->IsDirect(), (iFlags & alib::DEVICE_DIRECT) != 0);
+
+    // A stopped stream goes silent at once.
+    ASSERT_TRUE(alib::ChannelStop(stream));
+    size_t heard;
+    {
+      std::lock_guard g(capture.Lock);
+      heard = capture.Samples.size();
+    }
+    const size_t settle = 48000 / 2;  // well past the driver's latency and one capture period
+    {
+      std::unique_lock lock(capture.Lock);
+      capture.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return capture.Samples.size() > heard + 2 * settle; });
+      ASSERT_GT(capture.Samples.size(), heard + 2 * settle);
+      float tailPeak = 0;
+      for (size_t i = heard + settle; i < capture.Samples.size(); ++i)
+        tailPeak = std::max(tailPeak, std::fabs(capture.Samples[i]));
+      EXPECT_LT(tailPeak, 0.001f);
+    }
+
+    // Pause, resume, and the stop that frees the recording.
+    EXPECT_TRUE(alib::ChannelPause(record));
+    EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_PAUSED);
+    EXPECT_EQ(alib::ChannelGetLevel(record), 0u);
+    EXPECT_TRUE(alib::ChannelPlay(record, false));
+    EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_PLAYING);
+    EXPECT_TRUE(alib::ChannelStop(record));
+    uint32_t calls;
+    {
+      std::lock_guard g(capture.Lock);
+      calls = capture.Calls;
+    }
+    EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_STOPPED);
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+    ClockSleep(100);
+    std::lock_guard g(capture.Lock);
+    EXPECT_EQ(capture.Calls, calls) << "the procedure ran after the recording stopped";
+    EXPECT_TRUE(alib::StreamFree(stream));
+  }
+
+  std::vector<uint32_t> fOutputs;
+  std::vector<uint32_t> fInputs;
+  bool fInit = false;
+  bool fRecordInit = false;
+  static inline TJackServer* gServer = nullptr;
+  static inline TEnvScope* gEnvServer = nullptr;
+  static inline TEnvScope* gEnvNoStart = nullptr;
+  static inline bool gReady = false;
+};
+
+TEST_F(JackDevice, BufferedDevicePlaysASineThatComesBack) { PlayAndCapture(0); }
+
+TEST_F(JackDevice, DirectDeviceMixesInTheCallback) { PlayAndCapture(alib::DEVICE_DIRECT); }
+
+TEST_F(JackDevice, ARecordProcedureThatReturnsFalseStopsTheRecording) {
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  EXPECT_FALSE(alib::RecordInit(int(fInputs[0])));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
+  TCapture capture;
+  capture.StopAfterNext = true;
+  // At 44.1 kHz mono 16-bit: the input runs at 48 kHz, the device converts.
+  const alib::Handle record = alib::RecordStart(44100, 1, alib::RecordPeriod(10), &TCapture::Proc, &capture);
+  ASSERT_NE(record, 0u) << alib::ErrorGetCode();
+  alib::TChannelInfo info;
+  ASSERT_TRUE(alib::ChannelGetInfo(record, &info));
+  EXPECT_EQ(info.Freq, 44100u);
+  EXPECT_EQ(info.Chans, 1u);
+  EXPECT_EQ(info.CType, alib::CTYPE_RECORD);
+  for (int i = 0; i < 250 && alib::ChannelIsActive(record) != alib::ACTIVE_STOPPED; ++i) ClockSleep(20);
+  EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_STOPPED);
+  {
+    std::lock_guard g(capture.Lock);
+    EXPECT_EQ(capture.Calls, 1u);
+  }
+  // The handle stays until the recording is freed with its device.
+  EXPECT_TRUE(alib::RecordFree());
+  fRecordInit = false;
+  EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_STOPPED);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+}
