@@ -1,5 +1,6 @@
 #include "model/DigASPlaylistImporter.h"
 
+#include "app/TextFormat.h"
 #include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
@@ -27,7 +28,7 @@ TRef<IPlaylist> ImportDigASShow(const TRef<IInstanceData>& iInstance, const TRef
   TRef<ISXMLNode> root = iDocument ? iDocument->GetDocumentElement() : nullptr;
   const std::string rootName = root ? root->GetNodeName() : std::string();
   if (rootName != "SHOW")
-    throw EMessage(FormatArgs(Translate("Not a valid DigAS Show file. Invalid start tag \"%s\""), {rootName}));
+    throw EMessage(FormatMessageText(Translate("Not a valid DigAS Show file. Invalid start tag \"%s\""), {rootName}));
   TRef<IPlaylist> playlist = CreatePlaylist(iInstance);
   TRef<ISXMLNodeList> children = root->GetChildNodes();
   const int32_t count = children->GetCount();

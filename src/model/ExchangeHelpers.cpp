@@ -113,21 +113,6 @@ TRef<IPlaylistItem> CreateExchangeDummyItem(const TRef<IInstanceData>& iInstance
   return item;
 }
 
-std::string FormatArgs(std::string_view iPattern, std::initializer_list<std::string> iArgs) {
-  std::string result;
-  auto arg = iArgs.begin();
-  for (size_t i = 0; i < iPattern.size(); ++i) {
-    if (iPattern[i] == '%' && i + 1 < iPattern.size() && (iPattern[i + 1] == 's' || iPattern[i + 1] == 'd') &&
-        arg != iArgs.end()) {
-      result += *arg++;
-      ++i;
-      continue;
-    }
-    result += iPattern[i];
-  }
-  return result;
-}
-
 std::string InvalidLineMessage(const std::string& iFilename, int32_t iLineNumber, const std::string& iReason) {
   return iFilename + ", line " + std::to_string(iLineNumber) + ": " + iReason;
 }

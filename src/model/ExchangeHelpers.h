@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,9 +40,6 @@ std::string IncludeTrailingDelimiter(const std::string& iFolder);
 // PlaylistItem Class: Dummy" when no dummy class is registered.
 TRef<IPlaylistItem> CreateExchangeDummyItem(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
                                             const std::string& iArtist);
-
-// The pattern with each "%s" or "%d" replaced by the next argument, in order.
-std::string FormatArgs(std::string_view iPattern, std::initializer_list<std::string> iArgs);
 
 // "<file>, line <n>: <reason>".
 std::string InvalidLineMessage(const std::string& iFilename, int32_t iLineNumber, const std::string& iReason);

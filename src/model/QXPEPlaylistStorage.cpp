@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/InstanceHelpers.h"
+#include "app/TextFormat.h"
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
@@ -99,7 +100,7 @@ void CopyWithRetry(const std::string& iSource, const std::string& iTarget,
       return;
     } catch (const Exception& e) {
       switch (iProgressIndicator->SkipRetryAbort(
-          FormatArgs(Translate("Error copying %s to %s: %s"), {iSource, iTarget, e.Message()}))) {
+          FormatMessageText(Translate("Error copying %s to %s: %s"), {iSource, iTarget, e.Message()}))) {
         case srtSkip:
           return;
         case srtRetry:
