@@ -2,6 +2,8 @@
 
 namespace tessaron {
 
-void TBaseAutomationAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
+void TBaseAutomationAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  WorkAutomation(GetPlaybackControl(iPlaylist));
+}
 
 }  // namespace tessaron

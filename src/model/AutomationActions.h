@@ -12,7 +12,9 @@ class TBaseAutomationAction : public TBaseAction {
   using TBaseAction::TBaseAction;
 
  protected:
+  // Works the target's automation (WorkAutomation).
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
+  virtual void WorkAutomation(const TRef<IPlaybackControl>& iTarget) = 0;
 };
 
 class TAutomationOnAction : public TBaseAutomationAction {
@@ -20,6 +22,9 @@ class TAutomationOnAction : public TBaseAutomationAction {
   TESSARON_CLASS_ATTRIBUTES(TAutomationOnAction, .ID = "AutomationOn", .Description = "Enable automation",
                             .Category = "Automation");
   using TBaseAutomationAction::TBaseAutomationAction;
+
+ protected:
+  void WorkAutomation(const TRef<IPlaybackControl>& iTarget) override { iTarget->SetAutomation(true); }
 };
 
 class TAutomationOffAction : public TBaseAutomationAction {
@@ -27,6 +32,9 @@ class TAutomationOffAction : public TBaseAutomationAction {
   TESSARON_CLASS_ATTRIBUTES(TAutomationOffAction, .ID = "AutomationOff", .Description = "Disable automation",
                             .Category = "Automation");
   using TBaseAutomationAction::TBaseAutomationAction;
+
+ protected:
+  void WorkAutomation(const TRef<IPlaybackControl>& iTarget) override { iTarget->SetAutomation(false); }
 };
 
 class TAutomationPlayAction : public TBaseAutomationAction {
@@ -34,6 +42,9 @@ class TAutomationPlayAction : public TBaseAutomationAction {
   TESSARON_CLASS_ATTRIBUTES(TAutomationPlayAction, .ID = "AutomationPlay",
                             .Description = "Start automation playback", .Category = "Automation");
   using TBaseAutomationAction::TBaseAutomationAction;
+
+ protected:
+  void WorkAutomation(const TRef<IPlaybackControl>& iTarget) override { iTarget->AutomationPlay(); }
 };
 
 class TAutomationNextAction : public TBaseAutomationAction {
@@ -41,6 +52,9 @@ class TAutomationNextAction : public TBaseAutomationAction {
   TESSARON_CLASS_ATTRIBUTES(TAutomationNextAction, .ID = "AutomationNext", .Description = "Fade to next item",
                             .Category = "Automation");
   using TBaseAutomationAction::TBaseAutomationAction;
+
+ protected:
+  void WorkAutomation(const TRef<IPlaybackControl>& iTarget) override { iTarget->AutomationNext(); }
 };
 
 class TAutomationStopAction : public TBaseAutomationAction {
@@ -48,6 +62,9 @@ class TAutomationStopAction : public TBaseAutomationAction {
   TESSARON_CLASS_ATTRIBUTES(TAutomationStopAction, .ID = "AutomationStop",
                             .Description = "Stop automation playback", .Category = "Automation");
   using TBaseAutomationAction::TBaseAutomationAction;
+
+ protected:
+  void WorkAutomation(const TRef<IPlaybackControl>& iTarget) override { iTarget->AutomationStop(); }
 };
 
 }  // namespace tessaron

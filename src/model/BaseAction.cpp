@@ -1,5 +1,7 @@
 #include "model/BaseAction.h"
 
+#include <algorithm>
+
 #include "app/Placeholders.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
@@ -45,18 +47,64 @@ int32_t TBaseAction::GetPlaybackControlNumber(int32_t iDefaultPlaylist) {
   TRef<IEngine> engine = GetEngine();
   int32_t number = ReadLocked(fPlaylist);
   if (number == -1) number = iDefaultPlaylist;
-  TRef<IEngineInfo> info = Supports<IEngineInfo>(engine);
-  if (!info) info = fInstance->GetEngineInfo();
-  int32_t count = info ? info->GetPlaybackControlCount() : 0;
-  if (number >= count) throw Exception(FormatMessageText(Translate("Invalid playlist %d"), {std::to_string(number)}));
-  // The engine's own index check refuses other negative numbers.
+  if (number >= engine->GetPlaybackControlCount())
+    throw Exception(FormatMessageText(Translate("Invalid playlist %d"), {std::to_string(number)}));
+  // The engine's own index check refuses other negative numbers; this one is
+  // made here too, so that no engine is ever asked for one.
   if (number < 0) throw EListError("List index out of bounds (" + std::to_string(number) + ")");
   return number;
 }
 
-void TBaseAction::RaiseNoPlaybackControl(int32_t iDefaultPlaylist) {
+TRef<IPlaybackControl> TBaseAction::GetPlaybackControl(int32_t iDefaultPlaylist) {
   int32_t number = GetPlaybackControlNumber(iDefaultPlaylist);
-  throw Exception(FormatMessageText(Translate("Playlist %d cannot be controlled"), {std::to_string(number)}));
+  TRef<IPlaybackControl> control = GetEngine()->GetPlaybackControl(number);
+  if (!control)
+    throw Exception(FormatMessageText(Translate("Playlist %d cannot be controlled"), {std::to_string(number)}));
+  return control;
+}
+
+namespace {
+
+// Runs iBody inside one update of iTarget; the update also ends when it raises.
+template <class F>
+void InTargetUpdate(const TRef<IPlaybackControl>& iTarget, F&& iBody) {
+  iTarget->BeginUpdate();
+  try {
+    iBody();
+  } catch (...) {
+    iTarget->EndUpdate();
+    throw;
+  }
+  iTarget->EndUpdate();
+}
+
+}  // namespace
+
+void TBaseAction::StartAutomationPlayback(const TRef<IPlaybackControl>& iTarget, bool iWasPlayerActive) {
+  if (iWasPlayerActive)
+    iTarget->AutomationNext();
+  else
+    iTarget->AutomationPlay();
+}
+
+void TBaseAction::InsertIntoPlaybackControl(const TRef<IPlaybackControl>& iTarget, const TRef<IPlaylistItem>& iItem,
+                                            bool iPlay) {
+  InTargetUpdate(iTarget, [&] {
+    bool active = iTarget->IsAnyPlayerActive();
+    int32_t index = std::max(iTarget->GetNextIndex(), 0);
+    iTarget->Insert(index, TRef<IInterface>(iItem));
+    if (iPlay) StartAutomationPlayback(iTarget, active);
+  });
+}
+
+void TBaseAction::InsertListIntoPlaybackControl(const TRef<IPlaybackControl>& iTarget,
+                                                const TRef<IPlaylist>& iPlaylist, bool iPlay) {
+  InTargetUpdate(iTarget, [&] {
+    bool active = iPlay && iTarget->IsAnyPlayerActive();
+    int32_t index = std::max(iTarget->GetNextIndex(), 0);
+    iTarget->InsertList(index, TRef<IBaseList>(iPlaylist), true);
+    if (iPlay) StartAutomationPlayback(iTarget, active);
+  });
 }
 
 std::string TBaseAction::ExpandVariables(const std::string& iText, int32_t iTimeOffset) {

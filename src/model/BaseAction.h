@@ -13,6 +13,7 @@
 
 #include "framework/PersistentListItem.h"
 #include "interfaces/Actions.h"
+#include "interfaces/Engine.h"
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
@@ -60,10 +61,23 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
 
   // The instance's engine; "No engine attached to instance." without one.
   TRef<IEngine> GetEngine();
-  // Checks the target like GetPlaybackControlNumber, then raises "Playlist
-  // %d cannot be controlled": the engine interface offers no playback
-  // controls to work on yet, and the action must not pass as done.
-  [[noreturn]] void RaiseNoPlaybackControl(int32_t iDefaultPlaylist);
+  // The playback control the action targets (numbered as
+  // GetPlaybackControlNumber says).  An engine that answers no control for a
+  // valid number fails the action with "Playlist %d cannot be controlled",
+  // so that it never passes as done.
+  TRef<IPlaybackControl> GetPlaybackControl(int32_t iDefaultPlaylist);
+  // Puts iItem into the target at its next index (0 when that is negative),
+  // reading the index and inserting inside one update of the target, so the
+  // position cannot move in between; with iPlay it then fades to the next
+  // item when a player was active, else starts automation playback, still
+  // inside the update.
+  static void InsertIntoPlaybackControl(const TRef<IPlaybackControl>& iTarget, const TRef<IPlaylistItem>& iItem,
+                                        bool iPlay);
+  // The same for every entry of iPlaylist, with their metadata.
+  static void InsertListIntoPlaybackControl(const TRef<IPlaybackControl>& iTarget, const TRef<IPlaylist>& iPlaylist,
+                                            bool iPlay);
+  // Fades to the next item when a player was active, else starts automation playback.
+  static void StartAutomationPlayback(const TRef<IPlaybackControl>& iTarget, bool iWasPlayerActive);
 
   // A field read under the read lock.
   template <class V>

@@ -7,6 +7,7 @@
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 #include "model/BreakPlaylistItem.h"
+#include "model/Playlist.h"
 
 namespace tessaron {
 
@@ -56,12 +57,39 @@ void TBaseDatabasePlaylistAction::FinishDatabasePlaylist(const TRef<IPlaylist>& 
   first->EndUpdate();
 }
 
-void TBaseDatabasePlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
-  GetDatabasePlaylistSlot(iTimeOffset);
-  GetDatabase();
-  // The hour playlist and the playback control it goes to are not reachable
-  // through the database and engine interfaces yet.
-  RaiseNoPlaybackControl(iPlaylist);
+TRef<IPlaylist> TBaseDatabasePlaylistAction::GetDatabasePlaylist(int32_t iTimeOffset) {
+  TDateTime slot = GetDatabasePlaylistSlot(iTimeOffset);
+  TRef<IPlaylist> playlist = GetDatabase()->GetPlaylist(slot, GetSubPlaylist());
+  if (!playlist) playlist = CreatePlaylist(fInstance);
+  FinishDatabasePlaylist(playlist, slot);
+  return playlist;
+}
+
+void TDatabaseLoadPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = GetDatabasePlaylist(iTimeOffset);
+  GetPlaybackControl(iPlaylist)->Assign(TRef<ISerializable>(playlist));
+}
+
+void TDatabaseLoadAndPlayPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaybackControl> target = GetPlaybackControl(iPlaylist);
+  bool active = target->IsAnyPlayerActive();
+  target->Assign(TRef<ISerializable>(GetDatabasePlaylist(iTimeOffset)));
+  StartAutomationPlayback(target, active);
+}
+
+void TDatabaseInsertPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = GetDatabasePlaylist(iTimeOffset);
+  InsertListIntoPlaybackControl(GetPlaybackControl(iPlaylist), playlist, false);
+}
+
+void TDatabaseInsertAndPlayPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = GetDatabasePlaylist(iTimeOffset);
+  InsertListIntoPlaybackControl(GetPlaybackControl(iPlaylist), playlist, true);
+}
+
+void TDatabaseAppendPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = GetDatabasePlaylist(iTimeOffset);
+  GetPlaybackControl(iPlaylist)->Append(TRef<IBaseList>(playlist), true);
 }
 
 }  // namespace tessaron

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/Engine.h"
 #include "interfaces/Playlist.h"
 #include "model/BaseAction.h"
 
@@ -56,9 +57,9 @@ class TBaseDatabasePlaylistAction : public TBaseDatabaseAction, public virtual I
   // default "Top of the hour") a first entry fixed at the slot's time of
   // day, soft with paoSoftFixedTime, else hard.
   void FinishDatabasePlaylist(const TRef<IPlaylist>& iPlaylist, TDateTime iSlot);
-
- protected:
-  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
+  // The database's playlist for the slot's hour and "SubPlaylist", finished
+  // as the options say.  A database that answers no playlist has an empty hour.
+  TRef<IPlaylist> GetDatabasePlaylist(int32_t iTimeOffset);
 
  private:
   TPlaylistActionOptions fPlaylistOptions;
@@ -69,6 +70,10 @@ class TDatabaseLoadPlaylistAction : public TBaseDatabasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TDatabaseLoadPlaylistAction, .ID = "DatabaseLoadPlaylist",
                             .Description = "Load database playlist", .Category = "Database");
   using TBaseDatabasePlaylistAction::TBaseDatabasePlaylistAction;
+
+ protected:
+  // Fetches the hour, then the target's entries become a copy of it.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TDatabaseLoadAndPlayPlaylistAction : public TBaseDatabasePlaylistAction {
@@ -76,6 +81,11 @@ class TDatabaseLoadAndPlayPlaylistAction : public TBaseDatabasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TDatabaseLoadAndPlayPlaylistAction, .ID = "DatabaseLoadAndPlayPlaylist",
                             .Description = "Load and play database playlist", .Category = "Database");
   using TBaseDatabasePlaylistAction::TBaseDatabasePlaylistAction;
+
+ protected:
+  // Notes whether a player of the target is active, fetches and assigns,
+  // then fades to the next item or starts automation playback.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TDatabaseInsertPlaylistAction : public TBaseDatabasePlaylistAction {
@@ -83,6 +93,11 @@ class TDatabaseInsertPlaylistAction : public TBaseDatabasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TDatabaseInsertPlaylistAction, .ID = "DatabaseInsertPlaylist",
                             .Description = "Insert database playlist", .Category = "Database");
   using TBaseDatabasePlaylistAction::TBaseDatabasePlaylistAction;
+
+ protected:
+  // Fetches the hour and inserts its entries with their metadata at the
+  // target's next index, inside one update of the target.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TDatabaseInsertAndPlayPlaylistAction : public TBaseDatabasePlaylistAction {
@@ -90,6 +105,11 @@ class TDatabaseInsertAndPlayPlaylistAction : public TBaseDatabasePlaylistAction 
   TESSARON_CLASS_ATTRIBUTES(TDatabaseInsertAndPlayPlaylistAction, .ID = "DatabaseInsertAndPlayPlaylist",
                             .Description = "Insert and play database playlist", .Category = "Database");
   using TBaseDatabasePlaylistAction::TBaseDatabasePlaylistAction;
+
+ protected:
+  // As the insert, then, still inside the update, fades to the next item or
+  // starts automation playback.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TDatabaseAppendPlaylistAction : public TBaseDatabasePlaylistAction {
@@ -97,6 +117,10 @@ class TDatabaseAppendPlaylistAction : public TBaseDatabasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TDatabaseAppendPlaylistAction, .ID = "DatabaseAppendPlaylist",
                             .Description = "Append database playlist", .Category = "Database");
   using TBaseDatabasePlaylistAction::TBaseDatabasePlaylistAction;
+
+ protected:
+  // Fetches the hour and appends its entries with their metadata.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 }  // namespace tessaron

@@ -124,8 +124,11 @@ TRef<IPlaylistItem> TFileAction::CreateFileItem(int32_t iTimeOffset) {
   return CreatePlaylistItemFromFile(fInstance, ExpandVariables(ReadLocked(fData), iTimeOffset), AllFileImportTasks);
 }
 
-// The item is made inside the target's update, after its next index was taken.
-void TFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
+void TFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaybackControl> target = GetPlaybackControl(iPlaylist);
+  TRef<IPlaylistItem> item = CreateFileItem(iTimeOffset);
+  InsertIntoPlaybackControl(target, item, StartsPlayback());
+}
 
 std::string TBasePlaylistAction::GetFilter() { return GetPlaylistFileFilter(fInstance); }
 
@@ -133,11 +136,31 @@ TRef<IPlaylist> TBasePlaylistAction::LoadPlaylistFile(int32_t iTimeOffset) {
   return CreatePlaylistFromFile(fInstance, ExpandVariables(ReadLocked(fData), iTimeOffset));
 }
 
-void TBasePlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
-  // The file is loaded before the target is touched; a file that cannot be
-  // loaded fails the action with the loading error.
-  LoadPlaylistFile(iTimeOffset);
-  RaiseNoPlaybackControl(iPlaylist);
+void TLoadPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = LoadPlaylistFile(iTimeOffset);
+  GetPlaybackControl(iPlaylist)->Assign(TRef<ISerializable>(playlist));
+}
+
+void TLoadAndPlayPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaybackControl> target = GetPlaybackControl(iPlaylist);
+  bool active = target->IsAnyPlayerActive();
+  target->Assign(TRef<ISerializable>(LoadPlaylistFile(iTimeOffset)));
+  StartAutomationPlayback(target, active);
+}
+
+void TInsertPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = LoadPlaylistFile(iTimeOffset);
+  InsertListIntoPlaybackControl(GetPlaybackControl(iPlaylist), playlist, false);
+}
+
+void TInsertAndPlayPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = LoadPlaylistFile(iTimeOffset);
+  InsertListIntoPlaybackControl(GetPlaybackControl(iPlaylist), playlist, true);
+}
+
+void TAppendPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaylist> playlist = LoadPlaylistFile(iTimeOffset);
+  GetPlaybackControl(iPlaylist)->Append(TRef<IBaseList>(playlist), true);
 }
 
 }  // namespace tessaron

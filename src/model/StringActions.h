@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/Engine.h"
 #include "interfaces/Playlist.h"
 #include "model/BaseAction.h"
 
@@ -103,6 +104,10 @@ class TFileAction : public TBaseFileAction {
  protected:
   // Whether the item starts playing after it was inserted.
   virtual bool StartsPlayback() const { return false; }
+  // Puts the file's item at the target's next index.  The item is made
+  // (the file read) before the target's update begins, so that no file is
+  // read while the playback control is locked; its next index is read and
+  // the item inserted inside that update.
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
@@ -129,9 +134,6 @@ class TBasePlaylistAction : public TBaseFileAction {
   std::string GetFilter() override;
   // The playlist of the file the expanded file name names.
   TRef<IPlaylist> LoadPlaylistFile(int32_t iTimeOffset);
-
- protected:
-  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TLoadPlaylistAction : public TBasePlaylistAction {
@@ -139,6 +141,10 @@ class TLoadPlaylistAction : public TBasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TLoadPlaylistAction, .ID = "LoadPlaylist", .Description = "Load playlist",
                             .Category = "Playlist");
   using TBasePlaylistAction::TBasePlaylistAction;
+
+ protected:
+  // The file is loaded first, then the target's entries become a copy of it.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TLoadAndPlayPlaylistAction : public TBasePlaylistAction {
@@ -146,6 +152,11 @@ class TLoadAndPlayPlaylistAction : public TBasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TLoadAndPlayPlaylistAction, .ID = "LoadAndPlayPlaylist",
                             .Description = "Load and play playlist", .Category = "Playlist");
   using TBasePlaylistAction::TBasePlaylistAction;
+
+ protected:
+  // Notes whether a player of the target is active, loads and assigns as
+  // "LoadPlaylist", then fades to the next item or starts automation playback.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TInsertPlaylistAction : public TBasePlaylistAction {
@@ -153,6 +164,11 @@ class TInsertPlaylistAction : public TBasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TInsertPlaylistAction, .ID = "InsertPlaylist", .Description = "Insert playlist",
                             .Category = "Playlist");
   using TBasePlaylistAction::TBasePlaylistAction;
+
+ protected:
+  // Inserts the file's entries with their metadata at the target's next
+  // index, inside one update of the target.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TInsertAndPlayPlaylistAction : public TBasePlaylistAction {
@@ -160,6 +176,11 @@ class TInsertAndPlayPlaylistAction : public TBasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TInsertAndPlayPlaylistAction, .ID = "InsertAndPlayPlaylist",
                             .Description = "Insert and play playlist", .Category = "Playlist");
   using TBasePlaylistAction::TBasePlaylistAction;
+
+ protected:
+  // As "InsertPlaylist", then, still inside the update, fades to the next
+  // item or starts automation playback.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 class TAppendPlaylistAction : public TBasePlaylistAction {
@@ -167,6 +188,10 @@ class TAppendPlaylistAction : public TBasePlaylistAction {
   TESSARON_CLASS_ATTRIBUTES(TAppendPlaylistAction, .ID = "AppendPlaylist", .Description = "Append playlist",
                             .Category = "Playlist");
   using TBasePlaylistAction::TBasePlaylistAction;
+
+ protected:
+  // Appends the file's entries with their metadata to the target.
+  void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 };
 
 }  // namespace tessaron

@@ -7,8 +7,10 @@
 
 namespace tessaron {
 
-// The item is made inside the target's update, after its next index was taken.
-void TBaseURLAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) { RaiseNoPlaybackControl(iPlaylist); }
+void TBaseURLAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  TRef<IPlaybackControl> target = GetPlaybackControl(iPlaylist);
+  InsertIntoPlaybackControl(target, CreateURLItem(iTimeOffset), StartsPlayback());
+}
 
 TRef<IPlaylistItem> TBaseStreamAction::CreateStreamItem(int32_t iTimeOffset) {
   BeginRead();

@@ -25,6 +25,11 @@ class TBaseURLAction : public TBaseAction, public virtual IURLAction {
 
  protected:
   virtual bool StartsPlayback() const { return false; }
+  // The item the action puts into the playback control.
+  virtual TRef<IPlaylistItem> CreateURLItem(int32_t iTimeOffset) = 0;
+  // Puts the item at the target's next index, inside one update of the
+  // target; the play actions then fade to the next item when a player was
+  // active, else start automation playback.
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override;
 
   std::string fURL;
@@ -46,6 +51,9 @@ class TBaseStreamAction : public TBaseURLAction, public virtual IStreamAction {
   TRef<IPlaylistItem> CreateStreamItem(int32_t iTimeOffset);
   TTimeValue GetDuration() override { return ReadLocked(fDuration); }
   void SetDuration(TTimeValue iValue) override { WriteLocked(fDuration, iValue); }
+
+ protected:
+  TRef<IPlaylistItem> CreateURLItem(int32_t iTimeOffset) override { return CreateStreamItem(iTimeOffset); }
 
  private:
   double fDuration = 0;
@@ -74,6 +82,9 @@ class TBaseNetworkFileAction : public TBaseURLAction {
   // A file item (no import steps: the file manager fetches the file when it
   // plays) on the expanded URL, titled "ItemTitle".
   TRef<IPlaylistItem> DoGetItem(int32_t iTimeOffset);
+
+ protected:
+  TRef<IPlaylistItem> CreateURLItem(int32_t iTimeOffset) override { return DoGetItem(iTimeOffset); }
 };
 
 class TPlayNetworkFileAction : public TBaseNetworkFileAction {

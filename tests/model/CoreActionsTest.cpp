@@ -1,6 +1,7 @@
 // The core actions: their registration, captions and stored forms, serial
 // data, commands, nested lists, downloads, database hours, and the actions
-// whose playback controls the engine does not offer.
+// on playback controls without an engine or without a control to work on
+// (PlaybackActionsTest.cpp has them at work).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -235,9 +236,10 @@ TEST_F(CoreActionsTest, ActionsOnPlaybackControlsNeedAnEngine) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Invalid playlist 5");
   }
-  // A failure is never reported as success.
+  // An engine that answers no control for a valid number: a failure is
+  // never reported as success.
   on->SetPlaylist(1);
-  EXPECT_THROW(on->Execute(0, 0), Exception);
+  EXPECT_EQ(ErrorOf(on), "Playlist 1 cannot be controlled");
 }
 
 TEST_F(CoreActionsTest, TheDatabaseHourFollowsTheOffsets) {
@@ -349,8 +351,12 @@ TEST_F(CoreActionsTest, TheOptionsShapeTheDatabasePlaylist) {
     TRef<IPlaylistItem> first = Supports<IPlaylistItem>(playlist->GetListItem(0));
     EXPECT_EQ(first->GetTitle(), cases[c].FirstTitle);
     EXPECT_EQ(first->GetTiming(), cases[c].Timing);
-    if (cases[c].Timing != timNormal) EXPECT_EQ(FormatDateTimeEx("hh:nn:ss", first->GetFixTime()), "15:00:00");
-    if (cases[c].ExpectedCount == 3) EXPECT_EQ(first->GetObjectClassID(), "Dummy");
+    if (cases[c].Timing != timNormal) {
+      EXPECT_EQ(FormatDateTimeEx("hh:nn:ss", first->GetFixTime()), "15:00:00");
+    }
+    if (cases[c].ExpectedCount == 3) {
+      EXPECT_EQ(first->GetObjectClassID(), "Dummy");
+    }
   }
   // The dummy's title comes from the configuration.
   fInstance->fConfig->WriteString(MainConfigCategory, "Options", "FixTimeDummyTitle", "Hour top");
