@@ -194,8 +194,9 @@ int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
   TReadSection section(fMixReaders);
   const TMixSourceList& sources = *fSources.Read();
   std::memset(oBuffer, 0, size_t(iFrames) * chans * sizeof(float));
-  bool playing = false;
-  bool alive = false;  // any source that has not ended
+  bool playing = false;     // a source was mixed
+  bool aliveAfter = false;  // a source has not ended after this block
+  int covered = 0;          // frames up to the end of the last source that ended here
   for (int done = 0; done < iFrames;) {
     const int n = std::min(kChunk, iFrames - done);
     const uint64_t output = outputStart + uint64_t(double(done) * context.OutputPerFrame);
@@ -211,17 +212,32 @@ int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
         s.PosSeqApplied.store(s.PosSeen, std::memory_order_release);
       }
       if (s.Ended || s.Stopped.load(std::memory_order_relaxed)) continue;
-      alive = true;
-      if (s.Flags.load(std::memory_order_relaxed) & MIXER_CHAN_PAUSE) continue;
+      if (s.Flags.load(std::memory_order_relaxed) & MIXER_CHAN_PAUSE) {
+        aliveAfter = true;
+        continue;
+      }
       playing = true;
-      MixSource(s, oBuffer + size_t(done) * chans, n, fMixed + uint64_t(done), output, context);
+      int upTo = n;
+      MixSource(s, oBuffer + size_t(done) * chans, n, fMixed + uint64_t(done), output, context, upTo);
+      covered = std::max(covered, done + upTo);
     }
     done += n;
   }
+  for (const auto& source : sources)
+    if (!source->Removed.load(std::memory_order_relaxed) && !source->Ended &&
+        !source->Stopped.load(std::memory_order_relaxed))
+      aliveAfter = true;
   const uint32_t flags = Flags();
-  if (!playing && !(flags & MIXER_NONSTOP)) {
-    if ((flags & MIXER_END) && !alive) return -1;
-    if (!(flags & MIXER_END)) return 0;  // stalls until a source plays
+  if (!(flags & MIXER_NONSTOP)) {
+    if (flags & MIXER_END) {
+      // The mix ends where its last source ended.
+      if (!aliveAfter) {
+        if (covered == 0) return -1;
+        iFrames = covered;
+      }
+    } else if (!playing) {
+      return 0;  // stalls until a source plays
+    }
   }
   fOutput.Push({fMixed, uint64_t(iFrames), outputStart, DoubleBits(context.OutputPerFrame),
                 uint64_t(context.Device + 1), 0});
@@ -231,7 +247,8 @@ int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
 }
 
 bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_t iMixFrame, uint64_t iOutputFrame,
-                              const TRenderContext& iContext) noexcept {
+                              const TRenderContext& iContext, int& oUpTo) noexcept {
+  oUpTo = iFrames;
   int offset = 0;
   if (s.DelayLeft > 0) {
     const uint64_t skip = std::min<uint64_t>(s.DelayLeft, uint64_t(iFrames));
@@ -317,6 +334,7 @@ bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_
       }
     }
     if (s.LengthLeft >= 0) s.LengthLeft -= got;
+    if (got < want) oUpTo = offset + got;
     // Where the source is: its position less what the converter holds.
     const int64_t delayAfter = converter->Valid() ? converter->DelayIn() : 0;
     const uint64_t sourceAfter = s.Channel->PositionFrames();
@@ -326,8 +344,10 @@ bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_
     s.History.Push({iMixFrame + uint64_t(offset), uint64_t(got), from, to - from,
                     uint64_t(LevelWord(l) | (LevelWord(r) << 16)), s.PosSeen});
   }
+  if (got <= 0 && want > 0) oUpTo = offset;
   if (s.LengthLeft == 0) ended = true;
   if (ended) {
+    oUpTo = offset + got;
     s.Ended = true;
     s.EndedPub.store(true, std::memory_order_release);
     // Freed when it ends, once that is heard; a device-played chain frees
@@ -363,6 +383,8 @@ int TMixerChannel::ReadSource(TMixerSource& s, float* oData, int iFrames, uint64
       oEnded = true;
       return 0;
     }
+    // A short read that met the end: the source ends right there.
+    if (got < iFrames && s.Channel->Ended()) oEnded = true;
     return got;
   }
   const uint32_t chans = s.Channel->Chans();
@@ -382,7 +404,9 @@ int TMixerChannel::ReadSource(TMixerSource& s, float* oData, int iFrames, uint64
     const int64_t delay = converter.DelayIn();
     const int64_t need =
         av_rescale_rnd(int64_t(iFrames - got), converter.InRate, converter.OutRate, AV_ROUND_UP) + 1 - delay;
-    const int in = int(std::clamp<int64_t>(need, 0, kInChunk));
+    // Some input always: the converter holds back what its filter needs
+    // to look ahead, so the delay alone does not give the last frames.
+    const int in = int(std::clamp<int64_t>(need, 16, kInChunk));
     int read = 0;
     if (in > 0) {
       context.OutputFrame =
@@ -399,8 +423,11 @@ int TMixerChannel::ReadSource(TMixerSource& s, float* oData, int iFrames, uint64
       break;
     }
     got += o;
+    if (read < in && s.Channel->Ended()) {
+      s.Flushing = true;  // the source's end: what the converter holds comes out now
+      continue;
+    }
     if (o == 0 && read < in) break;  // nothing there now
-    if (o == 0 && in == 0) break;
   }
   return got;
 }

@@ -181,9 +181,10 @@ class TMixerChannel : public TChannel {
   static constexpr uint32_t kMaxChans = 32;
 
   // Mixes one source into oOut (iFrames frames at mixer frame iMixFrame);
-  // false when the source no longer plays (paused, stopped, ended).
+  // false when the source ended here.  oUpTo: the frames up to the end of
+  // its data (or its delay) in this block.
   bool MixSource(TMixerSource& iSource, float* oOut, int iFrames, uint64_t iMixFrame, uint64_t iOutputFrame,
-                 const TRenderContext& iContext) noexcept;
+                 const TRenderContext& iContext, int& oUpTo) noexcept;
   int ReadSource(TMixerSource& iSource, float* oData, int iFrames, uint64_t iOutputFrame,
                  const TRenderContext& iContext, bool& oEnded) noexcept;
 

@@ -1,0 +1,110 @@
+#include "audiolib/NoAudioPull.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "framework/SimpleThread.h"
+#include "interfaces/Clock.h"
+
+namespace tessaron::alib {
+
+struct TNoAudioPull::TImpl {
+  Handle Mixer = 0;
+  uint64_t Start = 0;
+  uint32_t BufferFrames = 0;
+  uint32_t Interval = 0;
+  std::vector<float> Buffer;
+  TTap Tap;
+  std::atomic<uint64_t> Pulled{0};
+
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Quit = false;
+  bool Running = false;
+  std::condition_variable RunningChanged;
+  std::unique_ptr<TSimpleThread> Thread;
+
+  void Execute() {
+    {
+      std::lock_guard g(Lock);
+      Running = true;
+    }
+    RunningChanged.notify_all();
+    uint64_t pass = 0;
+    for (;;) {
+      {
+        std::lock_guard g(Lock);
+        if (Quit) return;
+      }
+      Pull();
+      // The next pass on the grid of intervals from the start.
+      const uint64_t now = GetTickCount64();
+      const uint64_t since = now - Start;
+      pass = std::max(pass + 1, since / Interval + 1);
+      const uint64_t deadline = Start + pass * Interval;
+      std::unique_lock lock(Lock);
+      Clock().WaitUntil(lock, Wake, deadline, [this] { return Quit; });
+    }
+  }
+
+  void Pull() {
+    if (!Mixer) return;
+    const uint64_t elapsed = GetTickCount64() - Start;
+    const uint64_t target = elapsed * kRate / 1000;
+    const uint64_t bytes = ChannelGetPosition(Mixer, POS_BYTE);
+    if (bytes == NO_POSITION) return;
+    const uint64_t position = bytes / (kChans * sizeof(float));
+    if (target <= position) return;
+    const uint32_t frames = uint32_t(std::min<uint64_t>(target - position, BufferFrames));
+    const uint32_t got = ChannelGetData(Mixer, Buffer.data(), frames * kChans * uint32_t(sizeof(float)));
+    if (got == NO_DATA) return;
+    const uint32_t count = got / (kChans * uint32_t(sizeof(float)));
+    Pulled.fetch_add(count, std::memory_order_release);
+    if (Tap && count > 0) {
+      try {
+        Tap(Buffer.data(), count);
+      } catch (...) {
+        // A tap's failure must not end the thread.
+      }
+    }
+  }
+};
+
+TNoAudioPull::TNoAudioPull(uint32_t iBufferSizeMs, uint32_t iUpdateIntervalMs, TTap iTap)
+    : fImpl(std::make_unique<TImpl>()) {
+  TImpl& d = *fImpl;
+  d.Mixer = MixerStreamCreate(kRate, kChans, SAMPLE_FLOAT | MIXER_NONSTOP | STREAM_DECODE);
+  d.BufferFrames = std::max<uint32_t>(1, uint32_t(uint64_t(iBufferSizeMs) * kRate / 1000));
+  d.Interval = std::max<uint32_t>(1, iUpdateIntervalMs);
+  d.Buffer.assign(size_t(d.BufferFrames) * kChans, 0.0f);
+  d.Tap = std::move(iTap);
+  d.Start = GetTickCount64();
+  d.Thread = std::make_unique<TSimpleThread>(true, [&d] { d.Execute(); }, "NoAudioPullThread", tpTimeCritical);
+  d.Thread->Start();
+  // The thread runs before the caller goes on (a test's clock may move at
+  // once); a real-time wait, bounded, for the thread's start only.
+  std::unique_lock lock(d.Lock);
+  d.RunningChanged.wait_for(lock, std::chrono::seconds(5), [&d] { return d.Running; });
+}
+
+TNoAudioPull::~TNoAudioPull() {
+  {
+    std::lock_guard g(fImpl->Lock);
+    fImpl->Quit = true;
+  }
+  NotifyAllWaiters(fImpl->Wake);
+  fImpl->Thread.reset();  // waits for the thread
+  if (fImpl->Mixer) StreamFree(fImpl->Mixer);
+}
+
+Handle TNoAudioPull::Mixer() const noexcept { return fImpl->Mixer; }
+
+uint64_t TNoAudioPull::PulledFrames() const noexcept { return fImpl->Pulled.load(std::memory_order_acquire); }
+
+uint64_t TNoAudioPull::StartTick() const noexcept { return fImpl->Start; }
+
+}  // namespace tessaron::alib

@@ -1,0 +1,442 @@
+// Mixers: sums, delays and lengths, matrices, envelopes, rate conversion,
+// source syncs and heard positions; the no-audio pull on virtual and real
+// time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audiolib/AudioFixtures.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/NoAudioPull.h"
+#include "interfaces/Clock.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+float Sine(uint64_t iFrame, double iFreq, uint32_t iRate, float iAmp) {
+  return iAmp * float(std::sin(2.0 * kPi * iFreq * double(iFrame) / double(iRate)));
+}
+
+// A float WAV file made once per name.
+std::string MakeWav(const std::string& iName, uint32_t iRate, uint32_t iChans, uint64_t iFrames,
+                    const std::function<float(uint64_t, uint32_t)>& iGenerator) {
+  const std::string path = FixturePath(iName);
+  WriteWav(path, iRate, iChans, iFrames, iGenerator, 32);
+  return path;
+}
+
+alib::Handle OpenDecoding(const std::string& iPath) {
+  alib::Handle h = alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  EXPECT_NE(h, 0u) << alib::ErrorGetCode();
+  return h;
+}
+
+struct TSyncLog {
+  std::mutex Lock;
+  std::condition_variable Fired;
+  std::vector<std::pair<int, uint64_t>> Events;  // (tag, source position in frames)
+
+  struct TTag {
+    TSyncLog* Log;
+    int Tag;
+  };
+  static void Proc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
+    auto* tag = static_cast<TTag*>(iUser);
+    const uint64_t position = alib::ChannelGetPosition(iChannel, alib::POS_BYTE);
+    std::lock_guard g(tag->Log->Lock);
+    tag->Log->Events.emplace_back(tag->Tag, position == alib::NO_POSITION ? position : position / 8);
+    tag->Log->Fired.notify_all();
+  }
+  ~TSyncLog() { std::lock_guard g(Lock); }
+  std::vector<std::pair<int, uint64_t>> Snapshot() {
+    std::lock_guard g(Lock);
+    return Events;
+  }
+  bool WaitCount(size_t iCount) {
+    std::unique_lock lock(Lock);
+    return Fired.wait_for(lock, std::chrono::seconds(10), [&] { return Events.size() >= iCount; });
+  }
+};
+
+class Mixer : public testing::Test {
+ protected:
+  // A decoding float mixer, pulled to its end (MIXER_END).
+  alib::Handle NewMixer(uint32_t iRate = 44100, uint32_t iChans = 2, uint32_t iFlags = alib::MIXER_END) {
+    alib::Handle m = alib::MixerStreamCreate(iRate, iChans, alib::SAMPLE_FLOAT | alib::STREAM_DECODE | iFlags);
+    EXPECT_NE(m, 0u) << alib::ErrorGetCode();
+    return m;
+  }
+  TAudioLibScope fLibrary;
+};
+
+TEST_F(Mixer, TwoSinesWithOffsetsAddUp) {
+  const uint64_t lengthA = 30000, lengthB = 20000, offsetB = 17000;
+  auto a = [](uint64_t f, uint32_t c) { return Sine(f, 440.0, 44100, c == 0 ? 0.3f : 0.2f); };
+  auto b = [](uint64_t f, uint32_t c) { return Sine(f, 1234.5, 44100, c == 0 ? 0.25f : 0.4f); };
+  alib::Handle sa = OpenDecoding(MakeWav("mix_a.wav", 44100, 2, lengthA, a));
+  alib::Handle sb = OpenDecoding(MakeWav("mix_b.wav", 44100, 2, lengthB, b));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, sa, 0));
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, sb, 0, offsetB * 8, 0));
+  EXPECT_EQ(alib::MixerChannelGetMixer(sb), m);
+
+  std::vector<float> all = DecodeAll(m);
+  ASSERT_EQ(all.size(), (offsetB + lengthB) * 2);  // ends with its last source
+  double worst = 0;
+  for (uint64_t f = 0; f < offsetB + lengthB; ++f)
+    for (uint32_t c = 0; c < 2; ++c) {
+      float expected = (f < lengthA ? a(f, c) : 0.0f) + (f >= offsetB ? b(f - offsetB, c) : 0.0f);
+      worst = std::max(worst, double(std::fabs(all[f * 2 + c] - expected)));
+    }
+  EXPECT_LT(worst, 1e-6);
+  alib::StreamFree(m);
+  alib::StreamFree(sa);
+  alib::StreamFree(sb);
+}
+
+TEST_F(Mixer, DelayedSourceStartsAtItsFrameAndEndsAfterItsLength) {
+  alib::Handle s = OpenDecoding(MakeWav("mix_dc.wav", 44100, 2, 100000, [](uint64_t, uint32_t) { return 0.5f; }));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 12345 * 8, 5000 * 8));
+  std::vector<float> all = DecodeAll(m);
+  ASSERT_EQ(all.size(), size_t(12345 + 5000) * 2);
+  EXPECT_EQ(all[12344 * 2], 0.0f);
+  EXPECT_EQ(all[12345 * 2], 0.5f);
+  EXPECT_EQ(all[12345 * 2 + 1], 0.5f);
+  EXPECT_EQ(all[(12345 + 4999) * 2], 0.5f);
+  // The source has been taken up to where its length ended.
+  EXPECT_EQ(alib::MixerChannelGetPosition(s, alib::POS_BYTE), 5000u * 8);
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
+TEST_F(Mixer, MatrixRoutesAMonoSourceToTheRightOnly) {
+  auto tone = [](uint64_t f, uint32_t) { return Sine(f, 300.0, 44100, 0.5f); };
+  const std::string path = MakeWav("mix_mono.wav", 44100, 1, 10000, tone);
+  struct TCase {
+    bool Matrix;
+    float Left, Right;
+  };
+  for (const TCase& c : {TCase{true, 0.0f, 1.0f}, TCase{false, 1.0f, 1.0f}}) {
+    SCOPED_TRACE(c.Matrix ? "matrix" : "default mapping");
+    alib::Handle s = OpenDecoding(path);
+    alib::Handle m = NewMixer();
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, c.Matrix ? alib::MIXER_CHAN_MATRIX : 0));
+    if (c.Matrix) {
+      const float matrix[2] = {0.0f, 1.0f};  // out 0 <- nothing, out 1 <- the mono channel
+      ASSERT_TRUE(alib::MixerChannelSetMatrix(s, matrix));
+    }
+    float readBack[2] = {-1, -1};
+    ASSERT_TRUE(alib::MixerChannelGetMatrix(s, readBack));
+    EXPECT_EQ(readBack[0], c.Left);
+    EXPECT_EQ(readBack[1], c.Right);
+    std::vector<float> all = DecodeAll(m);
+    ASSERT_EQ(all.size(), 20000u);
+    double left = 0, right = 0, error = 0;
+    for (uint64_t f = 0; f < 10000; ++f) {
+      left = std::max(left, double(std::fabs(all[f * 2])));
+      right = std::max(right, double(std::fabs(all[f * 2 + 1])));
+      error = std::max(error, double(std::fabs(all[f * 2 + 1] - tone(f, 0))));
+    }
+    EXPECT_NEAR(left, c.Left * 0.5, 1e-3);
+    EXPECT_NEAR(right, 0.5, 1e-3);
+    EXPECT_LT(error, 1e-6);
+    alib::StreamFree(m);
+    alib::StreamFree(s);
+  }
+}
+
+TEST_F(Mixer, EnvelopeRampsLinearlyInMixedTime) {
+  alib::Handle s = OpenDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
+  alib::Handle m = NewMixer();
+  // Delayed by 1000 frames: the envelope's time runs only while the source plays.
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 1000 * 8, 0));
+  const alib::TMixerNode nodes[] = {{0, 0.0f}, {2000 * 8, 1.0f}, {4000 * 8, 0.5f}};
+  ASSERT_TRUE(alib::MixerChannelSetEnvelope(s, alib::MIXER_ENV_VOL, nodes, 3));
+  std::vector<float> all = DecodeAll(m);
+  ASSERT_EQ(all.size(), 9000u * 2);
+  struct TPoint {
+    uint64_t Frame;  // mixer frame
+    float Gain;
+  };
+  for (const TPoint& p : {TPoint{999, 0.0f}, TPoint{1000, 0.0f}, TPoint{2000, 0.5f}, TPoint{3000, 1.0f},
+                          TPoint{4000, 0.75f}, TPoint{5000, 0.5f}, TPoint{8999, 0.5f}}) {
+    EXPECT_NEAR(all[p.Frame * 2], p.Gain, 1e-4) << "frame " << p.Frame;
+    EXPECT_NEAR(all[p.Frame * 2 + 1], p.Gain, 1e-4) << "frame " << p.Frame;
+  }
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
+TEST_F(Mixer, EnvelopePositionSetStartsTheRampThere) {
+  alib::Handle s = OpenDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
+  const alib::TMixerNode nodes[] = {{0, 0.0f}, {4000 * 8, 1.0f}};
+  ASSERT_TRUE(alib::MixerChannelSetEnvelope(s, alib::MIXER_ENV_VOL, nodes, 2));
+  ASSERT_TRUE(alib::MixerChannelSetEnvelopePos(s, alib::MIXER_ENV_VOL, 2000 * 8));
+  float value = -1;
+  EXPECT_EQ(alib::MixerChannelGetEnvelopePos(s, alib::MIXER_ENV_VOL, &value), 2000u * 8);
+  EXPECT_NEAR(value, 0.5f, 1e-6);
+  std::vector<float> all = DecodeAll(m);
+  ASSERT_GE(all.size(), 8000u * 2);
+  EXPECT_NEAR(all[0], 0.5f, 1e-4);
+  EXPECT_NEAR(all[1000 * 2], 0.75f, 1e-4);
+  EXPECT_NEAR(all[3000 * 2], 1.0f, 1e-4);
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
+// Counts the crossings from negative to non-negative of the left channel.
+double Frequency(const std::vector<float>& iFrames, uint32_t iChans, uint32_t iRate, size_t iFrom, size_t iTo) {
+  size_t first = 0, last = 0, crossings = 0;
+  for (size_t f = iFrom + 1; f < iTo; ++f)
+    if (iFrames[(f - 1) * iChans] < 0 && iFrames[f * iChans] >= 0) {
+      if (crossings == 0) first = f;
+      last = f;
+      ++crossings;
+    }
+  if (crossings < 2) return 0;
+  return double(crossings - 1) * double(iRate) / double(last - first);
+}
+
+TEST_F(Mixer, A48kHzSourceInA44kHzMixerKeepsItsLengthAndPitch) {
+  auto tone = [](uint64_t f, uint32_t) { return Sine(f, 1000.0, 48000, 0.5f); };
+  alib::Handle s = OpenDecoding(MakeWav("mix_48k.wav", 48000, 2, 96000, tone));  // 2 s
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
+  std::vector<float> all = DecodeAll(m);
+  const double frames = double(all.size() / 2);
+  EXPECT_NEAR(frames, 88200.0, 100.0);  // 2 s at 44.1 kHz, give or take the converter's filter
+  EXPECT_NEAR(Frequency(all, 2, 44100, 1000, 87000), 1000.0, 0.5);
+  // Full amplitude in the middle: nothing lost in the conversion.
+  float peak = 0;
+  for (size_t f = 40000; f < 45000; ++f) peak = std::max(peak, std::fabs(all[f * 2]));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
+TEST_F(Mixer, SourceSyncsFireInTheSourcesOwnTime) {
+  alib::Handle s = OpenDecoding(Fixture("wav"));  // 220500 frames
+  alib::Handle r = OpenDecoding(MakeWav("mix_48k_sync.wav", 48000, 2, 48000,
+                                        [](uint64_t f, uint32_t) { return Sine(f, 500.0, 48000, 0.3f); }));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 5000 * 8, 0));
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, r, 0));
+  TSyncLog log;
+  TSyncLog::TTag mixtime{&log, 1}, heard{&log, 2}, converted{&log, 3}, end{&log, 4};
+  ASSERT_NE(alib::MixerChannelSetSync(s, alib::SYNC_POS | alib::SYNC_MIXTIME, 10000 * 8, TSyncLog::Proc, &mixtime),
+            0u);
+  ASSERT_NE(alib::MixerChannelSetSync(s, alib::SYNC_POS, 20000 * 8, TSyncLog::Proc, &heard), 0u);
+  ASSERT_NE(alib::MixerChannelSetSync(r, alib::SYNC_POS | alib::SYNC_MIXTIME, 24000 * 8, TSyncLog::Proc, &converted),
+            0u);
+  ASSERT_NE(alib::MixerChannelSetSync(s, alib::SYNC_END, 0, TSyncLog::Proc, &end), 0u);
+  std::vector<float> all = DecodeAll(m);
+  EXPECT_EQ(all.size(), size_t(5000 + 220500) * 2);
+  ASSERT_TRUE(log.WaitCount(4));
+  auto events = log.Snapshot();
+  ASSERT_EQ(events.size(), 4u);
+  // Mixtime syncs fire at their exact source frame, before its data.
+  std::vector<std::pair<int, uint64_t>> mixtimes;
+  for (auto& e : events)
+    if (e.first == 1 || e.first == 3) mixtimes.push_back(e);
+  ASSERT_EQ(mixtimes.size(), 2u);
+  EXPECT_EQ(mixtimes[0], std::make_pair(1, uint64_t(10000)));  // 0.34 s into the mix
+  EXPECT_EQ(mixtimes[1], std::make_pair(3, uint64_t(24000)));  // 0.5 s of the 48 kHz source
+  // The others in the order they are heard.
+  std::vector<int> order;
+  for (auto& e : events)
+    if (e.first == 2 || e.first == 4) order.push_back(e.first);
+  EXPECT_EQ(order, (std::vector<int>{2, 4}));
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+  alib::StreamFree(r);
+}
+
+TEST_F(Mixer, PausedRemovedAndFreedSources) {
+  alib::Handle s = OpenDecoding(MakeWav("mix_dc2.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.25f; }));
+  alib::Handle m = NewMixer(44100, 2, 0);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, alib::MIXER_CHAN_PAUSE));
+  std::vector<float> block(1000 * 2, -1.0f);
+  // Only a paused source: the mixer has nothing to give.
+  EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 0u);
+  EXPECT_EQ(alib::MixerChannelFlags(s, 0, alib::MIXER_CHAN_PAUSE) & alib::MIXER_CHAN_PAUSE, 0u);
+  EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
+  EXPECT_EQ(block[0], 0.25f);
+  EXPECT_EQ(alib::MixerChannelGetPosition(s, alib::POS_BYTE), 1000u * 8);
+  // A channel is in one mixer only; a playing stream cannot be a source.
+  alib::Handle other = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(other, s, 0));
+  EXPECT_EQ(alib::MixerChannelGetMixer(s), other);
+  EXPECT_FALSE(alib::MixerStreamAddChannel(other, other, 0));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLPARAM);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, other, 0));
+  EXPECT_FALSE(alib::MixerStreamAddChannel(other, m, 0));  // no mixer inside itself
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLPARAM);
+  alib::Handle playing = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, 0);
+  EXPECT_FALSE(alib::MixerStreamAddChannel(m, playing, 0));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DECODE);
+  // Freeing a source takes it out; freeing a mixer releases its sources.
+  ASSERT_TRUE(alib::StreamFree(s));
+  EXPECT_EQ(alib::MixerChannelGetMixer(s), 0u);
+  EXPECT_EQ(alib::MixerChannelGetMixer(other), m);
+  ASSERT_TRUE(alib::StreamFree(m));
+  EXPECT_EQ(alib::MixerChannelGetMixer(other), 0u);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+  EXPECT_FALSE(alib::MixerChannelRemove(other));
+  alib::StreamFree(other);
+  alib::StreamFree(playing);
+}
+
+TEST_F(Mixer, NonStopMixerGivesSilenceAndStoppedSourcesAreSilent) {
+  alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+  std::vector<float> block(1000 * 2, -1.0f);
+  EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
+  EXPECT_EQ(block[0], 0.0f);
+  alib::Handle s = OpenDecoding(MakeWav("mix_dc3.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.5f; }));
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
+  EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
+  EXPECT_EQ(block[10], 0.5f);
+  ASSERT_TRUE(alib::ChannelStop(s));
+  EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
+  EXPECT_EQ(block[10], 0.0f);
+  // A new position plays it again from there.
+  ASSERT_TRUE(alib::MixerChannelSetPosition(s, 500 * 8, alib::POS_BYTE));
+  EXPECT_EQ(alib::MixerChannelGetPosition(s, alib::POS_BYTE), 500u * 8);
+  EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8000), 8000u);
+  EXPECT_EQ(block[10], 0.5f);
+  EXPECT_EQ(alib::MixerChannelGetPosition(s, alib::POS_BYTE), 1500u * 8);
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
+// A mixer played on the no-sound device, on virtual time: the heard
+// position of a source follows the device.
+TEST(MixerPlayback, HeardPositionAndLevelsFollowTheDevice) {
+  TTestClock clock;
+  TAudioLibScope library;
+  alib::Handle s = OpenDecoding(Fixture("wav"));
+  alib::Handle m = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT);
+  ASSERT_NE(m, 0u);
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, alib::MIXER_CHAN_BUFFER, 4410 * 8, 0));  // 100 ms later
+  ASSERT_TRUE(alib::ChannelPlay(m, false));
+  clock->Advance(600);
+  const uint64_t heard = alib::MixerChannelGetPosition(s, alib::POS_BYTE) / 8;
+  const uint64_t period = uint64_t(alib::GetConfig(alib::CONFIG_UPDATEPERIOD)) * 44100 / 1000;
+  EXPECT_NEAR(double(heard), 22050.0, double(period + 1));
+  // The source's own position runs ahead of what is heard only by what the
+  // mixer took and has not been heard.
+  EXPECT_GE(alib::ChannelGetPosition(s, alib::POS_BYTE) / 8, heard);
+  const uint32_t level = alib::MixerChannelGetLevel(s);
+  ASSERT_NE(level, alib::NO_DATA);
+  EXPECT_GT(level & 0xFFFF, 1000u);
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
+// ---------------------------------------------------------------------------
+// The no-audio pull
+
+struct TTapped {
+  std::mutex Lock;
+  std::vector<float> Data;
+  void Append(const float* iFrames, uint32_t iCount) {
+    std::lock_guard g(Lock);
+    Data.insert(Data.end(), iFrames, iFrames + size_t(iCount) * 2);
+  }
+  size_t Frames() {
+    std::lock_guard g(Lock);
+    return Data.size() / 2;
+  }
+};
+
+TEST(NoAudioPull, TenVirtualSecondsGiveTenSecondsOfAudioAndEverySyncInOrder) {
+  TTestClock clock;
+  TAudioLibScope library;
+  TTapped tapped;
+  TSyncLog log;
+  std::vector<TSyncLog::TTag> tags;
+  tags.reserve(8);
+  const auto realStart = std::chrono::steady_clock::now();
+  {
+    alib::TNoAudioPull pull(500, 100, [&](const float* f, uint32_t n) { tapped.Append(f, n); });
+    ASSERT_NE(pull.Mixer(), 0u);
+    alib::Handle a = OpenDecoding(Fixture("wav"));  // 5 s
+    alib::Handle b = OpenDecoding(MakeWav("pull_48k.wav", 48000, 2, 96000,
+                                          [](uint64_t f, uint32_t) { return Sine(f, 700.0, 48000, 0.2f); }));
+    for (int second = 1; second <= 4; ++second) {
+      tags.push_back({&log, second});
+      ASSERT_NE(alib::MixerChannelSetSync(a, alib::SYNC_POS, uint64_t(second) * 44100 * 8, TSyncLog::Proc,
+                                          &tags.back()),
+                0u);
+    }
+    tags.push_back({&log, 5});
+    ASSERT_NE(alib::MixerChannelSetSync(a, alib::SYNC_END, 0, TSyncLog::Proc, &tags.back()), 0u);
+    tags.push_back({&log, 6});
+    ASSERT_NE(alib::MixerChannelSetSync(b, alib::SYNC_END, 0, TSyncLog::Proc, &tags.back()), 0u);
+    ASSERT_TRUE(alib::MixerStreamAddChannel(pull.Mixer(), a, 0));
+    ASSERT_TRUE(alib::MixerStreamAddChannelEx(pull.Mixer(), b, 0, 6 * 44100 * 8, 0));  // at 6 s
+    clock->Advance(10000);
+    EXPECT_EQ(pull.PulledFrames(), 441000u);
+    ASSERT_TRUE(log.WaitCount(6));
+    auto events = log.Snapshot();
+    std::vector<int> order;
+    for (auto& e : events) order.push_back(e.first);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    // Never ahead of the clock.
+    clock->Advance(50);
+    EXPECT_EQ(pull.PulledFrames(), 441000u);
+    clock->Advance(50);
+    EXPECT_EQ(pull.PulledFrames(), 445410u);
+    alib::StreamFree(a);
+    alib::StreamFree(b);
+  }
+  const double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+  std::printf("10 s of virtual time pulled in %.3f s\n", realSeconds);
+  EXPECT_LT(realSeconds, 5.0);  // loose: well under a second on an idle machine
+  ASSERT_EQ(tapped.Frames(), 445410u);
+  // The tap saw the mix: the chirp in the first 5 s, silence from 5 s to 6 s,
+  // the tone after it.
+  auto peak = [&](size_t from, size_t to) {
+    float p = 0;
+    for (size_t f = from; f < to; ++f) p = std::max(p, std::fabs(tapped.Data[f * 2]));
+    return p;
+  };
+  EXPECT_GT(peak(44100, 88200), 0.1f);
+  EXPECT_EQ(peak(5 * 44100 + 100, 6 * 44100), 0.0f);
+  EXPECT_NEAR(peak(6 * 44100 + 1000, 7 * 44100), 0.2f, 0.01f);
+}
+
+TEST(NoAudioPull, FollowsTheRealClockWithinAnUpdatePeriod) {
+  TAudioLibScope library;
+  const uint32_t interval = 20;
+  alib::TNoAudioPull pull(100, interval);
+  ASSERT_NE(pull.Mixer(), 0u);
+  int behind = 0;
+  for (int i = 0; i < 15; ++i) {
+    ClockSleep(20);
+    // Read the clock around the position: the position lies between.
+    const uint64_t before = GetTickCount64();
+    const uint64_t pulled = pull.PulledFrames();
+    const uint64_t after = GetTickCount64();
+    EXPECT_LE(pulled, (after - pull.StartTick()) * 44100 / 1000) << "ahead of the clock";
+    const uint64_t due = (before - pull.StartTick()) * 44100 / 1000;
+    // One period plus generous scheduling slack on a loaded machine.
+    if (pulled + (interval + 100) * 441 / 10 < due) ++behind;
+  }
+  EXPECT_LE(behind, 1);
+}
+
+}  // namespace
