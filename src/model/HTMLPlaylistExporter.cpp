@@ -114,22 +114,28 @@ const char* EntityOf(uint32_t iCode) {
   return it != std::end(kEntities) && it->Code == iCode ? it->Name : nullptr;
 }
 
-// The code point at ioPos (UTF-8), and the position after it; a byte that
-// begins no valid sequence counts as itself.
+// A byte that begins no valid UTF-8 sequence: copied as it is.
+constexpr uint32_t kStrayByte = 0xFFFFFFFFu;
+
+// The code point at ioPos (UTF-8), and the position after it.
 uint32_t NextCodePoint(std::string_view iText, size_t& ioPos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(iText[i]); };
   const unsigned char first = byte(ioPos);
   int length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-  if (length <= 1 || ioPos + length > iText.size()) {
+  if (length == 1) {
     ++ioPos;
     return first;
+  }
+  if (length == 0 || ioPos + length > iText.size()) {
+    ++ioPos;
+    return kStrayByte;
   }
   uint32_t code = first & (0x7F >> length);
   for (int i = 1; i < length; ++i) {
     const unsigned char next = byte(ioPos + i);
     if ((next & 0xC0) != 0x80) {
       ++ioPos;
-      return first;
+      return kStrayByte;
     }
     code = (code << 6) | (next & 0x3F);
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "framework/Enum.h"
@@ -153,11 +154,20 @@ class TM3UReader {
   size_t fNext = 0;
   std::string fFolder;
   TRef<IDatabase> fReferenceDatabase;
-  TTessaronRegExpr fRegExpr;
+  // The patterns, each compiled once per import; fLast is the one that matched.
+  // "[^\s]" stands for "\S" throughout: the expression engine's "\S" does not
+  // match characters beyond ASCII (a title "€ news" would be lost).
+  std::map<const char*, TTessaronRegExpr> fPatterns;
+  TTessaronRegExpr* fLast = nullptr;
 
-  bool Matches(const char* iPattern, const std::string& iLine) { return fRegExpr.Matches(iPattern, iLine); }
-  bool Has(int iGroup) const { return fRegExpr.MatchPos(iGroup) >= 0; }
-  std::string Group(int iGroup) const { return fRegExpr.Match(iGroup); }
+  bool Matches(const char* iPattern, const std::string& iLine) {
+    auto it = fPatterns.find(iPattern);
+    if (it == fPatterns.end()) it = fPatterns.emplace(iPattern, TTessaronRegExpr(iPattern)).first;
+    fLast = &it->second;
+    return fLast->Exec(iLine);
+  }
+  bool Has(int iGroup) const { return fLast->MatchPos(iGroup) >= 0; }
+  std::string Group(int iGroup) const { return fLast->Match(iGroup); }
 
   void ReadLevel(const TRef<IPlaylist>& iPlaylist, int iDepth) {
     TPending pending;
@@ -191,6 +201,11 @@ class TM3UReader {
 
   TLineResult HandleLine(const TRef<IPlaylist>& iPlaylist, int iDepth, const std::string& iRaw,
                          const std::string& iLine, TPending& ioPending) {
+    // Every directive begins with "#"; most lines of a playlist are file names.
+    if (iLine[0] != '#') {
+      if (!iRaw.empty() && iRaw[0] != '#') AddFile(iPlaylist, iRaw, ioPending);
+      return TLineResult::Continue;
+    }
     if (Matches(R"(^#Tessaron\s+ENDCONTAINER)", iLine)) return TLineResult::EndLevel;
     if (Matches(R"(^#Tessaron\s+BEGINCONTAINER(\s+(.*))?)", iLine)) {
       if (iDepth >= kMaxContainerDepth) throw EMessage(Translate("Containers are nested too deeply"));
@@ -210,9 +225,9 @@ class TM3UReader {
       ReadRegionContainer(iPlaylist, iDepth, Has(2), Group(2));
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+DUMMY(\s+(\S+)(\s+(\S+.*))?)?)", iLine) ||
-        Matches(R"(^#Tessaron\s+SILENCE(\s+(\S+)(\s+(\S+.*))?)?)", iLine)) {
-      const bool silence = fRegExpr.GetExpression().find("SILENCE") != std::string::npos;
+    const bool dummy = Matches(R"(^#Tessaron\s+DUMMY(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine);
+    if (dummy || Matches(R"(^#Tessaron\s+SILENCE(\s+([^\s]+)(\s+([^\s]+.*))?)?)", iLine)) {
+      const bool silence = !dummy;
       const bool hasDuration = Has(2);
       const bool titled = Has(3);
       const std::string duration = Group(2);
@@ -223,7 +238,7 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+BREAK(\s+(\S+.*))?)", iLine)) {
+    if (Matches(R"(^#Tessaron\s+BREAK(\s+([^\s]+.*))?)", iLine)) {
       const bool titled = Has(2);
       const std::string title = Group(2);
       TRef<IPlaylistItem> item = CreateItem("Break");
@@ -242,7 +257,7 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+STREAM\s+(\S+)\s+(\[(.*)\]\s+)?(.*))", iLine)) {
+    if (Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(\[(.*)\]\s+)?(.*))", iLine)) {
       const std::string duration = Group(1);
       const bool titled = Has(3);
       const std::string title = Group(3);
@@ -255,7 +270,7 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+ID\s+(\S+)(\s+(.*))?)", iLine)) {
+    if (Matches(R"(^#Tessaron\s+ID\s+([^\s]+)(\s+(.*))?)", iLine)) {
       const std::string id = Group(1);
       const bool hasDatabase = Has(3);
       const std::string database = Group(3);
@@ -278,7 +293,7 @@ class TM3UReader {
       ioPending.Color = HTMLToColor(Group(1), 0);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+TYPE\s+(\S+))", iLine)) {
+    if (Matches(R"(^#Tessaron\s+TYPE\s+([^\s]+))", iLine)) {
       ioPending.Type = TEnum<TPlaylistItemType>::FromKey(Group(1), pitUnknown);
       return TLineResult::Continue;
     }

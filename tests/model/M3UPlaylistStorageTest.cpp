@@ -1,0 +1,414 @@
+// M3U playlists: the directives, relative names below the playlist's
+// folder, round trips, lines that cannot be handled, playlists that include
+// themselves, and the storage classes of the core module.
+#include "model/M3UPlaylistStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "framework/TextHelpers.h"
+#include "framework/VirtualClock.h"
+#include "model/PlaylistStorageTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+class M3UPlaylistStorageTest : public ::testing::Test {
+ protected:
+  TVirtualClockScope clock{1000000, At(11, 58, 0)};
+  TRef<TStorageTestInstance> instance = NewStorageTestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+  TTempDir dir;
+
+  std::string Path(const std::string& iName) { return (dir.Path() / iName).lexically_normal().string(); }
+  void Write(const std::string& iName, const std::string& iText) {
+    std::filesystem::create_directories((dir.Path() / iName).parent_path());
+    WriteFileBytes(dir.Path() / iName, iText);
+  }
+  TRef<IPlaylist> Load(const std::string& iName) {
+    TRef<IPlaylist> playlist = CreatePlaylist(inst);
+    playlist->LoadFromFile(Path(iName));
+    SettleDispatcher(inst);
+    return playlist;
+  }
+  TRef<IPlaylist> LoadText(const std::string& iText) {
+    Write("list.m3u", iText);
+    return Load("list.m3u");
+  }
+  std::string Save(const TRef<IPlaylist>& iPlaylist, const std::string& iName) {
+    iPlaylist->SaveToFile(Path(iName));
+    return ReadFileBytes(dir.Path() / iName);
+  }
+  static std::string ErrorMessage(const TRef<IPlaylistItem>& iItem) {
+    return iItem->GetAttributes()->GetValue("Error Message");
+  }
+};
+
+TEST_F(M3UPlaylistStorageTest, RoundTrip) {
+  const std::string absolute = Path("Ünïcödé Ordner/Café – €.mp3");
+  const std::string source = CRLFLines({
+      "#EXTM3U",
+      "# a comment, and an ordinary info line that is ignored",
+      "#EXTINF:123,Artist - Title",
+      "music/a.mp3",
+      "music\\b.mp3",
+      "  ",
+      absolute,
+      "http://example.org/live.mp3",
+      "#Tessaron COLOR #00FF00",
+      "#Tessaron TYPE Jingle",
+      "#Tessaron FIXTIME 14:00:00",
+      "#EXTINF:SPL:\"The Artist\"|Song \"Title\"|185.5|x|1500|12000|180000",
+      "../up/música/ñ.mp3",
+      "#Tessaron BEGINCONTAINER Morning block",
+      "music/d.mp3",
+      "#Tessaron STREAM 60 [Radio] http://example.org/stream",
+      "#Tessaron BEGINCONTAINER Inner",
+      "music/e.mp3",
+      "#Tessaron ENDCONTAINER",
+      "#Tessaron ENDCONTAINER",
+      "#Tessaron BEGINREGIONCONTAINER Regional news",
+      "#Tessaron BEGINREGION 1",
+      "music/north.mp3",
+      "#Tessaron ENDREGION",
+      "#Tessaron BEGINREGION 3",
+      "music/south.mp3",
+      "#Tessaron ENDREGION",
+      "#Tessaron ENDREGIONCONTAINER",
+      "#Tessaron DUMMY 90 Über top of the hour",
+      "#Tessaron SILENCE 2:30 Pause",
+      "#Tessaron BREAK News",
+      "#Tessaron COMMAND [Lights] LIGHTS ON; FADER 1",
+      "#Tessaron STREAM 1:00:00 [Ü-Radio] https://example.org/ü",
+  });
+  Write("list.m3u", source);
+  TRef<IPlaylist> first = Load("list.m3u");
+  ASSERT_EQ(first->GetCount(), 12);
+
+  // The directives before the fifth entry are applied to it, and only to it.
+  TRef<IPlaylistItem> directed = first->GetItem(4);
+  EXPECT_EQ(directed->GetArtist(), "The Artist");
+  EXPECT_EQ(directed->GetTitle(), "Song");
+  EXPECT_TRUE(directed->GetColored());
+  EXPECT_EQ(directed->GetColor(), HTMLToColor("#00FF00", 0));
+  EXPECT_EQ(directed->GetItemType(), pitJingle);
+  EXPECT_EQ(directed->GetTiming(), timHard);
+  EXPECT_EQ(Clock(directed->GetFixTime()), "14:00:00");
+  EXPECT_FALSE(first->GetItem(5)->GetColored());
+  EXPECT_EQ(first->GetItem(5)->GetTiming(), timNormal);
+
+  const std::string parent = dir.Path().parent_path().string();
+  const std::string exported = CRLFLines({
+      Path("music/a.mp3"),
+      Path("music/b.mp3"),
+      absolute,
+      "http://example.org/live.mp3",
+      parent + "/up/música/ñ.mp3",
+      "#Tessaron BEGINCONTAINER Morning block",
+      Path("music/d.mp3"),
+      "#Tessaron STREAM 60 [Radio] http://example.org/stream",
+      "#Tessaron BEGINCONTAINER Inner",
+      Path("music/e.mp3"),
+      "#Tessaron ENDCONTAINER",
+      "#Tessaron ENDCONTAINER",
+      "#Tessaron BEGINREGIONCONTAINER Regional news",
+      "#Tessaron BEGINREGION 1",
+      Path("music/north.mp3"),
+      "#Tessaron ENDREGION",
+      "#Tessaron BEGINREGION 3",
+      Path("music/south.mp3"),
+      "#Tessaron ENDREGION",
+      "#Tessaron ENDREGIONCONTAINER",
+      "#Tessaron DUMMY 90 Über top of the hour",
+      "#Tessaron SILENCE 150 Pause",
+      "#Tessaron BREAK News",
+      "#Tessaron COMMAND [Lights] LIGHTS ON; FADER 1",
+      "#Tessaron STREAM 3600 [Ü-Radio] https://example.org/ü",
+  });
+  EXPECT_EQ(Save(first, "saved.m3u"), exported);
+
+  TRef<IPlaylist> second = Load("saved.m3u");
+  EXPECT_EQ(DescribePlaylist(second), DescribePlaylist(first));
+  EXPECT_EQ(Save(second, "again.m3u"), exported);
+  // Nothing outside the test's folders was read as a relative name.
+  EXPECT_NE(DescribePlaylist(first).find("File | " + Path("music/a.mp3")), std::string::npos);
+}
+
+TEST_F(M3UPlaylistStorageTest, TheCurrentFolderStays) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  TRef<IPlaylist> playlist = LoadText(CRLFLines({"a.mp3", "#Tessaron INCLUDE missing.m3u"}));
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  ASSERT_EQ(playlist->GetCount(), 2);
+  EXPECT_EQ(playlist->GetItem(0)->AsFile()->GetFilename(), Path("a.mp3"));
+}
+
+struct TDirectiveCase {
+  const char* Name;
+  std::vector<std::string> Lines;
+  // The description of the playlist; "$" stands for the test's folder.
+  std::string Expected;
+};
+
+TEST_F(M3UPlaylistStorageTest, Directives) {
+  TRef<IPlaylistItem> stream = CreatePlaylistItemByClassID(inst, "Stream");
+  const std::string streamDefault = std::to_string(static_cast<long long>(stream->GetDuration()));
+  const std::vector<TDirectiveCase> cases = {
+      {"backslashes", {"music\\a.mp3"}, "File | $/music/a.mp3\n"},
+      {"dot segments", {"./x/../b.mp3"}, "File | $/b.mp3\n"},
+      {"stream without duration", {"#Tessaron STREAM - [Radio] http://x.org/r"},
+       "Stream | Radio |  | " + streamDefault + " | http://x.org/r\n"},
+      {"stream titled by its URL", {"#Tessaron STREAM 5 http://x.org/r"}, "Stream | http://x.org/r |  | 5 | http://x.org/r\n"},
+      {"dummy", {"#Tessaron DUMMY 90 Top"}, "Dummy | Top |  | 90\n"},
+      {"bare dummy", {"#Tessaron DUMMY"}, "Dummy | Dummy |  | 0\n"},
+      {"dummy with a duration that is no time", {"#Tessaron DUMMY soon Later"}, "Dummy | Later |  | 0\n"},
+      {"silence", {"#Tessaron SILENCE 1:02:03.5 Long"}, "Silence | Long |  | 3723\n"},
+      {"break", {"#Tessaron BREAK"}, "Break | BREAK |  | 0\n"},
+      {"command without title", {"#Tessaron COMMAND PLAYER 1 START"}, "Command | COMMAND |  | 0 | PLAYER 1 START\n"},
+      {"blank-split info",
+       {"#EXTINF:SPL:The Artist|Title|100|x|0|0|0", "#Tessaron SILENCE 7 Old"},
+       "Silence | Artist | The | 7\n"},
+      {"info with too few fields", {"#EXTINF:SPL:A|B|100", "#Tessaron SILENCE 7 Old"}, "Silence | Old |  | 7\n"},
+      {"info with a length", {"#EXTINF:SPL:A|B|12,5||||", "#Tessaron SILENCE 7 Old"}, "Silence | B | A | 12\n"},
+      {"no database",
+       {"#Tessaron ID 1234", "#Tessaron ID 99 {DB}", "a.mp3"},
+       "Dummy | Invalid database | Error | 0\nDummy | Invalid database | Error | 0\nFile | $/a.mp3\n"},
+      {"each end directive ends the innermost level",
+       {"#Tessaron BEGINCONTAINER A", "a.mp3", "#Tessaron ENDREGION", "b.mp3",
+        "#Tessaron BEGINCONTAINER B", "c.mp3", "#Tessaron ENDREGIONCONTAINER", "d.mp3"},
+       "Container | A |  | 0\n  File | $/a.mp3\nFile | $/b.mp3\nContainer | B |  | 0\n  File | $/c.mp3\nFile | $/d.mp3\n"},
+      {"unended container", {"#Tessaron BEGINCONTAINER", "a.mp3"}, "Container | Container |  | 0\n  File | $/a.mp3\n"},
+      {"other comments", {"#EXTM3U", "#Tessaron", "#Tessaron UNKNOWN thing", "#tessaron BREAK"}, ""},
+  };
+  for (const TDirectiveCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text;
+    for (const std::string& line : c.Lines) text += line + "\n";
+    std::string expected = c.Expected;
+    for (size_t at; (at = expected.find('$')) != std::string::npos;) expected.replace(at, 1, dir.Path().string());
+    EXPECT_EQ(DescribePlaylist(LoadText(text)), expected);
+  }
+}
+
+TEST_F(M3UPlaylistStorageTest, ColourTypeAndFixedTimeGoToTheNextItemOnly) {
+  TRef<IPlaylist> playlist = LoadText(CRLFLines({
+      "#Tessaron COLOR #FF0000",
+      "#Tessaron BREAK News",
+      "#Tessaron FIXTIME 14:00:00 with a note",
+      "#Tessaron TYPE Nonsense",
+      "a.mp3",
+      "b.mp3",
+      "#Tessaron COLOR red",
+      "#Tessaron TYPE Promo",
+      "#Tessaron SILENCE 3",
+  }));
+  ASSERT_EQ(playlist->GetCount(), 4);
+  TRef<IPlaylistItem> news = playlist->GetItem(0);
+  EXPECT_EQ(news->GetObjectClassID(), "Break");
+  EXPECT_EQ(news->GetTitle(), "News");
+  EXPECT_TRUE(news->GetColored());
+  EXPECT_EQ(ColorToHTML(news->GetColor()), "#FF0000");
+  EXPECT_EQ(playlist->GetItem(1)->GetTiming(), timHard);
+  EXPECT_EQ(Clock(playlist->GetItem(1)->GetFixTime()), "14:00:00");
+  EXPECT_FALSE(playlist->GetItem(1)->GetColored());
+  EXPECT_EQ(playlist->GetItem(2)->GetTiming(), timNormal);
+  EXPECT_EQ(playlist->GetItem(3)->GetItemType(), pitPromo);
+  EXPECT_FALSE(playlist->GetItem(3)->GetColored());
+}
+
+TEST_F(M3UPlaylistStorageTest, ExtendedInfoSetsCuePositions) {
+  TRef<IPlaylist> playlist = LoadText(CRLFLines({
+      "#EXTINF:SPL:Artist|Title|200.5|unused|1500|-3000|190000|more",
+      "#Tessaron SILENCE 7 Old",
+      "#EXTINF:SPL:Artist|Title|x|unused|a|b|c",
+      "#Tessaron SILENCE 7 Other",
+  }));
+  ASSERT_EQ(playlist->GetCount(), 2);
+  TRef<IPlaylistItem> item = playlist->GetItem(0);
+  EXPECT_DOUBLE_EQ(item->GetDuration(), 200.5);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueIn), 1.5);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptRamp1), 0);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 190);
+  EXPECT_DOUBLE_EQ(playlist->GetItem(1)->GetDuration(), 7);
+  EXPECT_DOUBLE_EQ(playlist->GetItem(1)->GetCuePosition(ptCueIn), 0);
+}
+
+TEST_F(M3UPlaylistStorageTest, ALineThatFailsBecomesAnErrorItem) {
+  TRef<IPlaylist> playlist = LoadText(CRLFLines({
+      "#Tessaron FIXTIME 25:00:00",
+      "a.mp3",
+      "#Tessaron DUMMY 99999999999 Big",
+      "#Tessaron BEGINCONTAINER Box",
+      "#Tessaron BREAK Inside",
+      "#Tessaron ENDCONTAINER",
+      "#Tessaron BEGINREGIONCONTAINER R",
+      "#Tessaron BEGINREGION 0",
+      "zero.mp3",
+      "#Tessaron ENDREGION",
+      "#Tessaron ENDREGIONCONTAINER",
+      "b.mp3",
+  }));
+  std::vector<std::string> titles;
+  for (int32_t i = 0; i < playlist->GetCount(); ++i) titles.push_back(playlist->GetItem(i)->GetTitle());
+  ASSERT_EQ(titles, (std::vector<std::string>{"M3U IMPORT ERROR: #Tessaron FIXTIME 25:00:00", "a",
+                                              "M3U IMPORT ERROR: #Tessaron DUMMY 99999999999 Big",
+                                              "M3U IMPORT ERROR: #Tessaron BREAK Inside", "Box", "R",
+                                              "M3U IMPORT ERROR: #Tessaron BEGINREGION 0", "b"}));
+  TRef<IPlaylistItem> error = playlist->GetItem(0);
+  EXPECT_EQ(error->GetObjectClassID(), "Dummy");
+  EXPECT_FALSE(ErrorMessage(error).empty());
+  // The failed fixed time is not kept for the next item.
+  EXPECT_EQ(playlist->GetItem(1)->GetTiming(), timNormal);
+  EXPECT_FALSE(ErrorMessage(playlist->GetItem(2)).empty());
+  // A container takes only cueable items: the report of the refused break
+  // goes to the outer playlist rather than being lost.
+  EXPECT_NE(ErrorMessage(playlist->GetItem(3)).find("Inside"), std::string::npos);
+  EXPECT_EQ(Supports<IContainerPlaylistItem>(playlist->GetItem(4))->GetPlaylist()->GetCount(), 0);
+  EXPECT_FALSE(ErrorMessage(playlist->GetItem(6)).empty());
+}
+
+TEST_F(M3UPlaylistStorageTest, APlaylistThatIncludesItself) {
+  Write("self.m3u", CRLFLines({"x.mp3", "#Tessaron INCLUDE self.m3u", "#Tessaron INCLUDE ./sub/../self.m3u", "y.mp3"}));
+  TRef<IPlaylist> self = Load("self.m3u");
+  ASSERT_EQ(self->GetCount(), 4);
+  EXPECT_EQ(self->GetItem(1)->GetTitle(), "M3U IMPORT ERROR: #Tessaron INCLUDE self.m3u");
+  EXPECT_NE(ErrorMessage(self->GetItem(1)).find("includes itself"), std::string::npos);
+  EXPECT_EQ(self->GetItem(2)->GetTitle(), "M3U IMPORT ERROR: #Tessaron INCLUDE ./sub/../self.m3u");
+  EXPECT_EQ(self->GetItem(3)->GetTitle(), "y");
+
+  // Through a second file: that file's include of the first is the error,
+  // and the first takes the second's other entries.
+  Write("first.m3u", CRLFLines({"one.mp3", "#Tessaron INCLUDE sub/second.m3u", "three.mp3"}));
+  Write("sub/second.m3u", CRLFLines({"two.mp3", "#Tessaron INCLUDE ../first.m3u"}));
+  TRef<IPlaylist> first = Load("first.m3u");
+  ASSERT_EQ(first->GetCount(), 4);
+  EXPECT_EQ(first->GetItem(1)->AsFile()->GetFilename(), Path("sub/two.mp3"));
+  EXPECT_EQ(first->GetItem(2)->GetTitle(), "M3U IMPORT ERROR: #Tessaron INCLUDE ../first.m3u");
+  EXPECT_NE(ErrorMessage(first->GetItem(2)).find("includes itself"), std::string::npos);
+  EXPECT_EQ(first->GetItem(3)->GetTitle(), "three");
+
+  // Loading the second on its own reads the first, whose include of the
+  // second is then the error.
+  TRef<IPlaylist> second = Load("sub/second.m3u");
+  ASSERT_EQ(second->GetCount(), 4);
+  EXPECT_EQ(second->GetItem(2)->GetTitle(), "M3U IMPORT ERROR: #Tessaron INCLUDE sub/second.m3u");
+}
+
+TEST_F(M3UPlaylistStorageTest, IncludesEndAtALimitedDepth) {
+  const int files = 40;
+  for (int i = 0; i < files; ++i)
+    Write("chain" + std::to_string(i) + ".m3u",
+          CRLFLines({"file" + std::to_string(i) + ".mp3", "#Tessaron INCLUDE chain" + std::to_string(i + 1) + ".m3u"}));
+  TRef<IPlaylist> playlist = Load("chain0.m3u");
+  ASSERT_GT(playlist->GetCount(), 2);
+  ASSERT_LT(playlist->GetCount(), files);
+  TRef<IPlaylistItem> last = playlist->GetItem(playlist->GetCount() - 1);
+  EXPECT_EQ(last->GetTitle().rfind("M3U IMPORT ERROR: #Tessaron INCLUDE chain", 0), 0u);
+  EXPECT_NE(ErrorMessage(last).find("too deeply"), std::string::npos);
+}
+
+TEST_F(M3UPlaylistStorageTest, ContainersEndAtALimitedDepth) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "#Tessaron BEGINCONTAINER\n";
+  text += "a.mp3\n";
+  TRef<IPlaylist> playlist = LoadText(text);
+  // 32 containers inside each other; each deeper one is an error item.
+  int depth = 0;
+  for (TRef<IPlaylist> level = playlist; level->GetCount() > 0;) {
+    TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(level->GetItem(level->GetCount() - 1));
+    if (!container) break;
+    ++depth;
+    level = container->GetPlaylist();
+  }
+  EXPECT_EQ(depth, 32);
+  EXPECT_EQ(playlist->GetCount(), 1 + 100 - 32);
+  EXPECT_NE(ErrorMessage(playlist->GetItem(0)).find("nested too deeply"), std::string::npos);
+}
+
+TEST_F(M3UPlaylistStorageTest, EncodingsAndLineEnds) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::string utf8 = "#Tessaron BREAK Grüße\r#Tessaron BREAK €\n";
+  const std::vector<TCase> cases = {
+      {"UTF-8", utf8},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8},
+      {"UTF-16", EncodeText(utf8, TTextEncoding::Utf16LE)},
+      {"Windows-1252", "#Tessaron BREAK Gr\xFC\xDF" "e\r\n#Tessaron BREAK \x80"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Titles(LoadText(c.Bytes)), "Grüße €");
+  }
+}
+
+TEST_F(M3UPlaylistStorageTest, AFileThatCannotBeReadKeepsThePlaylist) {
+  TRef<IPlaylist> playlist = LoadText("#Tessaron BREAK Kept\n");
+  std::filesystem::create_directories(dir.Path() / "folder.m3u");
+  for (const std::string& name : {Path("missing.m3u"), Path("folder.m3u")}) {
+    SCOPED_TRACE(name);
+    try {
+      playlist->LoadFromFile(name);
+      FAIL() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message().rfind("Error loading playlist: Error loading " + name + ": ", 0), 0u) << e.Message();
+    }
+    EXPECT_EQ(Titles(playlist), "Kept");
+  }
+}
+
+TEST_F(M3UPlaylistStorageTest, ExportWritesOneLinePerEntry) {
+  TRef<IPlaylist> playlist = CreatePlaylist(inst);
+  TRef<IPlaylistItem> silence = NewItem(inst, "Two\r\nlines", 12.9);
+  playlist->Add(TRef<IInterface>(silence));
+  TRef<IPlaylistItem> live = CreatePlaylistItemByClassID(inst, "InfiniteSilence");
+  if (live) playlist->Add(TRef<IInterface>(live));
+  EXPECT_EQ(Save(playlist, "out.m3u"), CRLFLines({"#Tessaron SILENCE 12 Two  lines"}));
+  EXPECT_EQ(Save(CreatePlaylist(inst), "empty.m3u"), "");
+}
+
+TEST_F(M3UPlaylistStorageTest, StorageClasses) {
+  TRef<IFactory> factory = inst->GetFactory();
+  std::vector<std::string> importers, exporters;
+  for (auto& c : factory->GetClasses(IPlaylistImporter::IID)) importers.push_back(c->GetClassID());
+  for (auto& c : factory->GetClasses(IPlaylistExporter::IID)) exporters.push_back(c->GetClassID());
+  EXPECT_EQ(importers, (std::vector<std::string>{"QPXImport", "QXDImport", "M3UImport"}));
+  EXPECT_EQ(exporters, (std::vector<std::string>{"QXPExport", "M3UExport", "HTMLExport", "CustomTextExport"}));
+
+  struct TCase {
+    const TGUID* Role;
+    const char* ID;
+    const char* Description;
+    std::vector<std::string> Accepts;
+    std::string Filter;
+  };
+  const std::vector<TCase> cases = {
+      {&IPlaylistImporter::IID, "QXDImport", "QXD Import", {"qxd", "QXT"},
+       "Vantor PELLADO desktop (*.qxd)=*.qxd\nVantor PELLADO desktop template (*.qxt)=*.qxt"},
+      {&IPlaylistImporter::IID, "M3UImport", "M3U Import", {"m3u", "M3U"}, "M3U playlist (*.m3u)=*.m3u"},
+      {&IPlaylistExporter::IID, "M3UExport", "M3U Export", {"m3u"}, "M3U playlist (*.m3u)=*.m3u"},
+      {&IPlaylistExporter::IID, "HTMLExport", "HTML Export", {"html", "Html"},
+       "Printable HTML File (*.html)=*.html"},
+      {&IPlaylistExporter::IID, "CustomTextExport", "Custom Text File Export", {"txt", "TXT"},
+       "Custom Text File (*.txt)=*.txt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ID);
+    TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(FindFactoryClass(factory, *c.Role, c.ID));
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->GetClassDescription(), c.Description);
+    for (const std::string& extension : c.Accepts) EXPECT_TRUE(storage->SupportsExtension(extension));
+    EXPECT_FALSE(storage->SupportsExtension("qxp"));
+    EXPECT_FALSE(storage->SupportsExtension(".m3u"));
+    TRef<IStrings> filter = storage->GetFileFilter();
+    std::string lines;
+    for (int32_t i = 0; i < filter->GetCount(); ++i) lines += (i ? "\n" : "") + filter->GetItem(i);
+    EXPECT_EQ(lines, c.Filter);
+  }
+}
+
+}  // namespace
+}  // namespace tessaron::test
