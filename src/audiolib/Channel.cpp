@@ -117,7 +117,9 @@ uint32_t TChannel::SetFlags(uint32_t iFlags, uint32_t iMask) {
 uint64_t TChannel::PositionFrames() const noexcept {
   int64_t pending = fPendingSeekFrame.load(std::memory_order_acquire);
   if (pending >= 0) return uint64_t(pending);
-  return fPosPub.load(std::memory_order_acquire);
+  const uint64_t rendered = fPosPub.load(std::memory_order_acquire);
+  const uint64_t lead = DeviceLead.load(std::memory_order_relaxed) & kDeviceLeadMask;
+  return rendered > lead ? rendered - lead : 0;
 }
 
 int TChannel::SetPositionFrames(uint64_t iFrame) {
@@ -383,14 +385,16 @@ uint32_t TChannel::IsActive() const noexcept {
     if (ended) return ACTIVE_STOPPED;
     return fStalled.load() ? ACTIVE_STALLED : ACTIVE_PLAYING;
   }
+  // Rendered to its end, but its device has not played all of it yet.
+  const bool draining = ended && (DeviceLead.load(std::memory_order_relaxed) & kDeviceLeadMask) > 0;
   switch (PlayState()) {
     case kPlaying:
-      if (ended) return ACTIVE_STOPPED;
+      if (ended) return draining ? ACTIVE_PLAYING : ACTIVE_STOPPED;
       return fStalled.load() ? ACTIVE_STALLED : ACTIVE_PLAYING;
     case kPaused:
       return ACTIVE_PAUSED;
     default:
-      return ACTIVE_STOPPED;
+      return draining ? ACTIVE_PLAYING : ACTIVE_STOPPED;
   }
 }
 

@@ -148,6 +148,13 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // by its mixtime syncs): a device that renders ahead drops what it
   // rendered for the old position when this changes.
   uint32_t ApiSeekCount() const noexcept { return fApiSeeks.load(std::memory_order_acquire); }
+  // A device that renders ahead tells how many of the channel's frames it
+  // holds that are not heard yet (the low 48 bits; the device's own tag in
+  // the top 16, so that a device that let the channel go cannot set it
+  // again): the position is reported as heard, and a channel whose end is
+  // still to be heard is active.
+  std::atomic<uint64_t> DeviceLead{0};
+  static constexpr uint64_t kDeviceLeadMask = (uint64_t(1) << 48) - 1;
 
   // ---- Processing side ----
   // Pacing state of the device that plays the channel, owned by that

@@ -23,12 +23,21 @@ constexpr uint32_t kMaxChannelChans = 32;
 uint32_t BufferMs() { return std::clamp<uint32_t>(TLibrary::Get().Config(CONFIG_BUFFER), 10, 5000); }
 uint32_t UpdatePeriodMs() { return std::clamp<uint32_t>(TLibrary::Get().Config(CONFIG_UPDATEPERIOD), 5, 100); }
 
+uint16_t NextTag() {
+  static std::atomic<uint16_t> gTag{0};
+  for (;;) {
+    const uint16_t tag = uint16_t(gTag.fetch_add(1) + 1);
+    if (tag != 0) return tag;
+  }
+}
+
 }  // namespace
 
 TPortAudioDevice::TVoice::TVoice(std::shared_ptr<TChannel> iChannel, uint32_t iPlayGen, uint32_t iDeviceRate,
                                  int iBlock, size_t iRingFrames)
     : Channel(std::move(iChannel)),
       PlayGen(iPlayGen),
+      Tag(NextTag()),
       Resampler(Channel->Rate(), iDeviceRate, Channel->Chans(), iBlock),
       Scratch(new float[size_t(iBlock) * Channel->Chans()]),
       SeekCount(Channel->ApiSeekCount()) {
@@ -154,6 +163,9 @@ void TPortAudioDevice::Stop() {
   fCondition.notify_one();
   if (fThread.joinable()) fThread.join();
   std::lock_guard v(fVoicesLock);
+  for (const std::shared_ptr<TVoice>& voice : fCallbackVoices.Current()) Detach(*voice);
+  for (const std::shared_ptr<TVoice>& voice : fParked) Detach(*voice);
+  fParked.clear();
   fCallbackVoices.Publish(std::make_unique<TVoiceList>());
   fRenderVoices.Publish(std::make_unique<TVoiceList>());
 }
@@ -163,6 +175,27 @@ void TPortAudioDevice::Collect() {
   std::lock_guard v(fVoicesLock);
   fCallbackVoices.Collect();
   fRenderVoices.Collect();
+  std::erase_if(fParked, [](const std::shared_ptr<TVoice>& p) {
+    const bool gone = TLibrary::Get().Channels.Find(p->Channel->GetHandle()) != p->Channel;
+    if (gone) Detach(*p);
+    return gone;
+  });
+}
+
+void TPortAudioDevice::PublishLead(TVoice& ioVoice, uint64_t iRingFrames) noexcept {
+  const uint64_t frames = uint64_t(double(iRingFrames) * ioVoice.Resampler.Step() + 0.5);
+  const uint64_t word = (uint64_t(ioVoice.Tag) << 48) | (frames & TChannel::kDeviceLeadMask);
+  std::atomic<uint64_t>& lead = ioVoice.Channel->DeviceLead;
+  uint64_t current = lead.load(std::memory_order_relaxed);
+  while ((current >> 48) == ioVoice.Tag && !lead.compare_exchange_weak(current, word, std::memory_order_relaxed)) {
+  }
+}
+
+void TPortAudioDevice::Detach(TVoice& ioVoice) noexcept {
+  std::atomic<uint64_t>& lead = ioVoice.Channel->DeviceLead;
+  uint64_t current = lead.load(std::memory_order_relaxed);
+  while ((current >> 48) == ioVoice.Tag && !lead.compare_exchange_weak(current, 0, std::memory_order_relaxed)) {
+  }
 }
 
 void TPortAudioDevice::PlayingChanged() {
@@ -170,13 +203,26 @@ void TPortAudioDevice::PlayingChanged() {
     std::lock_guard v(fVoicesLock);
     const size_t ringFrames =
         fDirect ? 0 : 2 * (size_t(BufferMs()) * Freq() / 1000 + size_t(kBlock) + size_t(UpdatePeriodMs()) * Freq() / 1000);
+    const std::vector<std::shared_ptr<TChannel>> channels = Channels();
     auto list = std::make_unique<TVoiceList>();
-    for (const std::shared_ptr<TChannel>& channel : Channels()) {
+    for (const std::shared_ptr<TChannel>& channel : channels) {
       const uint32_t gen = channel->PlayGeneration();
       std::shared_ptr<TVoice> voice;
       // A channel that keeps playing keeps its voice (and what it rendered).
       for (const std::shared_ptr<TVoice>& v : fCallbackVoices.Current())
         if (v->Channel == channel && v->PlayGen == gen) voice = v;
+      // A paused channel that plays on from where it was takes its voice back.
+      for (auto it = fParked.begin(); !voice && it != fParked.end(); ++it) {
+        if ((*it)->Channel != channel) continue;
+        if ((*it)->SeekCount == channel->ApiSeekCount() && !(*it)->Ended) {
+          voice = *it;
+          voice->PlayGen = gen;
+        } else {
+          Detach(**it);
+        }
+        fParked.erase(it);
+        break;
+      }
       if (!voice) {
         if (channel->Chans() > kMaxChannelChans) continue;
         try {
@@ -184,9 +230,27 @@ void TPortAudioDevice::PlayingChanged() {
         } catch (...) {
           continue;  // out of memory: the channel stays silent
         }
+        channel->DeviceLead.store(uint64_t(voice->Tag) << 48, std::memory_order_relaxed);
       }
       list->push_back(voice);
     }
+    // Voices whose channels left: paused and stopped ones are parked with
+    // their data, the others let their channels go.
+    for (const std::shared_ptr<TVoice>& old : fCallbackVoices.Current()) {
+      if (std::any_of(list->begin(), list->end(), [&](const auto& v) { return v == old; })) continue;
+      const bool open = TLibrary::Get().Channels.Find(old->Channel->GetHandle()) == old->Channel;
+      if (!fDirect && open && !old->Ended && old->Channel->PlayState() != TChannel::kPlaying)
+        fParked.push_back(old);
+      else
+        Detach(*old);
+    }
+    // Parked voices of freed channels, or of channels playing elsewhere.
+    std::erase_if(fParked, [&](const std::shared_ptr<TVoice>& p) {
+      const bool gone = TLibrary::Get().Channels.Find(p->Channel->GetHandle()) != p->Channel ||
+                        p->Channel->PlayState() == TChannel::kPlaying;
+      if (gone) Detach(*p);
+      return gone;
+    });
     fRenderVoices.Publish(std::make_unique<TVoiceList>(*list));
     fCallbackVoices.Publish(std::move(list));
   }
@@ -235,11 +299,13 @@ void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames) noexcept {
     const uint64_t written = ring.PublishedWriteIndex();
     if (written <= read) {
       if (read != ring.ReadIndex()) ring.SetReadIndex(read);
+      PublishLead(*voice, 0);
       continue;  // nothing rendered yet (or the render thread is late): silent for now
     }
     const int n = int(std::min<uint64_t>(written - read, uint64_t(iFrames)));
     ring.CopyOut(read, fMixScratch.get(), size_t(n));
     ring.SetReadIndex(read + uint64_t(n));
+    PublishLead(*voice, written - read - uint64_t(n));
     MixOnto(oOutput, fMixScratch.get(), voice->Channel->Chans(), n, voice->Channel->Flags());
   }
 }
@@ -248,10 +314,10 @@ void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDevi
   TReadSection section(fCallbackReaders);
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
     TChannel& channel = *voice->Channel;
-    if (voice->Ended || channel.PlayState() != TChannel::kPlaying) continue;
+    if (voice->Ended.load(std::memory_order_relaxed) || channel.PlayState() != TChannel::kPlaying) continue;
     const int r = RenderVoice(*voice, fMixScratch.get(), iFrames, iDeviceFrame);
     if (r < 0) {
-      voice->Ended = true;
+      voice->Ended.store(true, std::memory_order_relaxed);
       continue;
     }
     MixOnto(oOutput, fMixScratch.get(), channel.Chans(), iFrames, channel.Flags());
@@ -364,14 +430,14 @@ void TPortAudioDevice::FillRings() noexcept {
     TChannel& channel = *voice.Channel;
     TSampleRing& ring = *voice.Ring;
     const uint32_t seeks = channel.ApiSeekCount();
-    if (seeks != voice.SeekCount) {
+    if (seeks != voice.SeekCount.load(std::memory_order_relaxed)) {
       // A new position: what was rendered ahead belongs to the old one.
-      voice.SeekCount = seeks;
+      voice.SeekCount.store(seeks, std::memory_order_relaxed);
       voice.FlushTo.store(ring.WriteIndex(), std::memory_order_release);
       voice.Resampler.Reset();
-      voice.Ended = false;
+      voice.Ended.store(false, std::memory_order_relaxed);
     }
-    if (voice.Ended || channel.PlayState() != TChannel::kPlaying) continue;
+    if (voice.Ended.load(std::memory_order_relaxed) || channel.PlayState() != TChannel::kPlaying) continue;
     for (;;) {
       const uint64_t write = ring.WriteIndex();
       const uint64_t read = std::max(ring.ReadIndexAcquire(), voice.FlushTo.load(std::memory_order_relaxed));
@@ -385,8 +451,9 @@ void TPortAudioDevice::FillRings() noexcept {
       const uint64_t outputFrame = fDeviceFrame.load(std::memory_order_acquire) + filled;
       const int r = RenderVoice(voice, region, n, outputFrame);
       ring.Commit(size_t(n));
+      PublishLead(voice, filled + uint64_t(n));
       if (r < 0) {
-        voice.Ended = true;
+        voice.Ended.store(true, std::memory_order_relaxed);
         break;
       }
     }

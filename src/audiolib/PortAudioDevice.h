@@ -70,13 +70,14 @@ class TPortAudioDevice : public TDevice {
     TVoice(std::shared_ptr<TChannel> iChannel, uint32_t iPlayGen, uint32_t iDeviceRate, int iBlock,
            size_t iRingFrames);
     std::shared_ptr<TChannel> Channel;
-    uint32_t PlayGen;
+    uint32_t PlayGen;                   // API side
+    uint16_t Tag;                       // this voice's mark in the channel's lead word
     TResampler Resampler;
     std::unique_ptr<float[]> Scratch;   // one block of the channel's frames at the device rate
     std::unique_ptr<TSampleRing> Ring;  // buffered mode: frames rendered ahead
     std::atomic<uint64_t> FlushTo{0};   // ring frames before this are stale (after a seek)
-    uint32_t SeekCount = 0;             // render side: the channel's API seeks seen
-    bool Ended = false;                 // render side
+    std::atomic<uint32_t> SeekCount{0};  // the channel's API seeks seen by the render side
+    std::atomic<bool> Ended{false};      // set by the rendering side
   };
   using TVoiceList = std::vector<std::shared_ptr<TVoice>>;
 
@@ -93,6 +94,10 @@ class TPortAudioDevice : public TDevice {
   void MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames, uint32_t iFlags) const noexcept;
   void RenderThread();
   void FillRings() noexcept;
+  // Tells the channel how many of its frames the voice holds unheard.
+  static void PublishLead(TVoice& ioVoice, uint64_t iRingFrames) noexcept;
+  // The voice lets go of the channel's lead word (API side).
+  static void Detach(TVoice& ioVoice) noexcept;
 
   const TPaDevice fPaDevice;
   const uint32_t fOutChans;
@@ -107,6 +112,10 @@ class TPortAudioDevice : public TDevice {
   TSnapshot<TVoiceList> fCallbackVoices{fCallbackReaders};
   TReadSide fRenderReaders;
   TSnapshot<TVoiceList> fRenderVoices{fRenderReaders};
+  // Voices of paused or stopped channels, with what they rendered ahead:
+  // a channel that plays on without a new position takes its voice back,
+  // so a pause loses nothing.  API side, under fVoicesLock.
+  TVoiceList fParked;
 
   // Stream.
   mutable std::mutex fStreamLock;

@@ -149,19 +149,24 @@ bool ConnectLoopback() {
 // A 1 kHz sine at half scale, stereo, at the stream's rate.
 struct TSine {
   uint32_t Rate;
+  uint64_t Limit = UINT64_MAX;  // frames before the stream ends
   uint64_t Frame = 0;
   static uint32_t Proc(alib::Handle, void* iBuffer, uint32_t iLength, void* iUser) {
     auto* self = static_cast<TSine*>(iUser);
     auto* out = static_cast<float*>(iBuffer);
-    const uint32_t frames = iLength / 8;
+    const uint32_t frames = uint32_t(std::min<uint64_t>(iLength / 8, self->Limit - self->Frame));
     for (uint32_t f = 0; f < frames; ++f, ++self->Frame) {
       const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(self->Frame) / double(self->Rate)));
       out[2 * f] = v;
       out[2 * f + 1] = v;
     }
-    return frames * 8;
+    return frames * 8 + (self->Frame == self->Limit ? alib::STREAMPROC_END : 0);
   }
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point iStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - iStart).count();
+}
 
 // What a recording delivered.
 struct TCapture {
@@ -448,4 +453,65 @@ TEST_F(JackDevice, ARecordProcedureThatReturnsFalseStopsTheRecording) {
   fRecordInit = false;
   EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_STOPPED);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+}
+
+// A buffered device renders up to its buffer length ahead; what callers see
+// is what is heard.
+TEST_F(JackDevice, BufferedPositionIsTheHeardOneAndAPauseLosesNothing) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_BUFFER, 500));
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000};
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_NE(stream, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  ClockSleep(150);
+  // Never ahead of the time that passed (the render thread has 500 ms more).
+  double position = alib::ChannelBytes2Seconds(stream, alib::ChannelGetPosition(stream, alib::POS_BYTE));
+  EXPECT_LE(position, SecondsSince(start) + 0.02);
+  EXPECT_GE(sine.Frame, 48000u * 4 / 10) << "the render thread did not run ahead";
+
+  ASSERT_TRUE(alib::ChannelPause(stream));
+  const uint64_t paused = alib::ChannelGetPosition(stream, alib::POS_BYTE);
+  ClockSleep(100);
+  EXPECT_EQ(alib::ChannelGetPosition(stream, alib::POS_BYTE), paused);
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  // Resumed where it was heard, not where the rendering had got to.
+  position = alib::ChannelBytes2Seconds(stream, alib::ChannelGetPosition(stream, alib::POS_BYTE));
+  EXPECT_NEAR(position, alib::ChannelBytes2Seconds(stream, paused), 0.05);
+  EXPECT_TRUE(alib::StreamFree(stream));
+}
+
+TEST_F(JackDevice, AStreamIsActiveUntilItsEndIsHeard) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_BUFFER, 1000));
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000, 48000 * 6 / 10};  // 0.6 s
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_NE(stream, 0u);
+  std::atomic<bool> ended{false};
+  ASSERT_NE(alib::ChannelSetSync(stream, alib::SYNC_END, 0,
+                                 [](alib::Handle, alib::Handle, uint32_t, void* iUser) {
+                                   static_cast<std::atomic<bool>*>(iUser)->store(true);
+                                 },
+                                 &ended),
+            0u);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  // All of it is rendered at once; it still plays.
+  for (int i = 0; i < 100 && sine.Frame < sine.Limit; ++i) ClockSleep(5);
+  ASSERT_EQ(sine.Frame, sine.Limit);
+  if (SecondsSince(start) < 0.4) {
+    EXPECT_EQ(alib::ChannelIsActive(stream), alib::ACTIVE_PLAYING);
+    EXPECT_FALSE(ended.load());
+  }
+  for (int i = 0; i < 500 && alib::ChannelIsActive(stream) != alib::ACTIVE_STOPPED; ++i) ClockSleep(10);
+  EXPECT_EQ(alib::ChannelIsActive(stream), alib::ACTIVE_STOPPED);
+  EXPECT_GE(SecondsSince(start), 0.55);
+  EXPECT_EQ(alib::ChannelGetPosition(stream, alib::POS_BYTE), uint64_t(sine.Limit) * 8);
+  for (int i = 0; i < 200 && !ended.load(); ++i) ClockSleep(10);
+  EXPECT_TRUE(ended.load());
+  alib::SetConfig(alib::CONFIG_BUFFER, 500);
+  EXPECT_TRUE(alib::StreamFree(stream));
 }
