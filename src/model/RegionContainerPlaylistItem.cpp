@@ -50,6 +50,13 @@ TRegionContainerPlaylistItem::TRegionContainerPlaylistItem(const TRef<IInstanceD
     : TAggregatedPlaylistItem(iInstance) {}
 
 void TRegionContainerPlaylistItem::BeforeDestruction() {
+  // Until the item is marked deleting, a change of a content playlist may
+  // still start a handler on the dispatch thread (the destruction holds a
+  // reference, so the handler's own one succeeds), and that handler's update
+  // reads every content in IncUpdateState.  Marking takes the write lock, so
+  // it waits for a handler inside its update, and no handler acts after it;
+  // only then are the contents dropped.
+  MarkDeleting();
   for (int32_t r = 1; r <= MAX_REGIONS; ++r)
     if (TRef<TRegionContentPlaylist> content = fContent[size_t(r)]) {
       DetachContent(content);
