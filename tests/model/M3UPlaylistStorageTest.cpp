@@ -9,12 +9,58 @@
 
 #include <filesystem>
 
+#include "app/ConfigObject.h"
 #include "framework/TextHelpers.h"
 #include "framework/VirtualClock.h"
 #include "model/PlaylistStorageTestSupport.h"
 
 namespace tessaron::test {
 namespace {
+
+// Items named after the database and the ID; the ID "bad" raises.  Knows
+// the file "known.mp3" when asked for reverse look-ups.
+class TFakeM3UDatabase : public TConfigObject, public virtual IDBConnection {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TFakeM3UDatabase, .ID = "TestM3UDatabase");
+  using TConfigObject::TConfigObject;
+
+  TDatabaseCapabilities GetCapabilities() override { return fCapabilities; }
+  TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename) override {
+    if (iFilename.size() < 10 || iFilename.substr(iFilename.size() - 10) != "/known.mp3") return {};
+    return Item("file");
+  }
+  TRef<IPlaylist> GetPlaylist(TDateTime, int32_t) override { return {}; }
+  TRef<IPlaylistItem> CreatePlaylistItem(const std::string& iID) override {
+    if (iID == "bad") throw EMessage("No item bad");
+    return Item(iID);
+  }
+  void SavePlaylistItem(const TRef<IPlaylistItem>&) override {}
+  void SetActiveSync() override {}
+  std::string GetUniqueID() override { return fID; }
+  TRef<IStandardAttributeList> GetStandardAttributes() override { return {}; }
+  TDBOptions GetOptions() override { return fOptions; }
+  TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) override {
+    return Item((iExternal ? "external " : "") + iID);
+  }
+  TRef<IStrings> GetStorages() override { return {}; }
+  std::string GetStorageLocation(const std::string&) override { return {}; }
+  // Requests of the database's service interface: none here.
+  TRef<IPersistentStorage> ProcessRequest(const std::string&, const std::string&, const TRef<IPersistentStorage>&,
+                                          const TRef<IStrings>&) {
+    return {};
+  }
+
+  std::string fID;
+  TDatabaseCapabilities fCapabilities;
+  TDBOptions fOptions;
+
+ private:
+  TRef<IPlaylistItem> Item(const std::string& iName) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(fInstance, "Silence");
+    item->SetTitle(fID + ": " + iName);
+    return item;
+  }
+};
 
 class M3UPlaylistStorageTest : public ::testing::Test {
  protected:
@@ -294,6 +340,55 @@ TEST_F(M3UPlaylistStorageTest, APlaylistThatIncludesItself) {
   TRef<IPlaylist> second = Load("sub/second.m3u");
   ASSERT_EQ(second->GetCount(), 4);
   EXPECT_EQ(second->GetItem(2)->GetTitle(), "M3U IMPORT ERROR: #Tessaron INCLUDE sub/second.m3u");
+}
+
+TEST_F(M3UPlaylistStorageTest, DatabaseItems) {
+  auto database = [&](const std::string& iID) {
+    TRef<TFakeM3UDatabase> db = CreateObject<TFakeM3UDatabase>(inst);
+    db->fID = iID;
+    return db;
+  };
+  TRef<TFakeM3UDatabase> first = database("first");
+  TRef<TFakeM3UDatabase> second = database("second");
+  second->fOptions.Include(dboUseExternalIDs);
+  TRef<TFakeM3UDatabase> reference = database("reference");
+  reference->fCapabilities.Include(dcReverseLookup);
+  instance->fDatabases = TRef<IDatabaseList>(CreateObject<TDatabaseList>(inst));
+  instance->fDatabases->Add(TRef<IInterface>(first.get()));
+  instance->fDatabases->Add(TRef<IInterface>(second.get()));
+
+  Write("db.m3u", CRLFLines({
+                      "#Tessaron ID 7",
+                      "#Tessaron ID 8 second",
+                      "#Tessaron ID 9 nowhere",
+                      "#Tessaron COLOR #FF0000",
+                      "#Tessaron ID bad",
+                      "#Tessaron ID 10 first",
+                      "known.mp3",
+                      "other.mp3",
+                  }));
+  TRef<IPlaylist> playlist = Load("db.m3u");
+  EXPECT_EQ(DescribePlaylist(playlist), "Silence | first: 7 |  | 0\n"
+                                        "Silence | second: external 8 |  | 0\n"
+                                        "Dummy | Invalid database | Error | 0\n"
+                                        "Dummy | No item bad | Error | 0\n"
+                                        "Silence | first: 10 |  | 0\n"
+                                        "File | " + Path("known.mp3") + "\n"
+                                        "File | " + Path("other.mp3") + "\n");
+  // An error item leaves the pending colour to the next item.
+  EXPECT_FALSE(playlist->GetItem(3)->GetColored());
+  EXPECT_TRUE(playlist->GetItem(4)->GetColored());
+
+  // A reference database takes the IDs without a database and answers for files it knows.
+  playlist->LoadFromFileEx(Path("db.m3u"), TRef<IDatabase>(reference.get()), nullptr);
+  SettleDispatcher(inst);
+  EXPECT_EQ(DescribePlaylist(playlist), "Silence | reference: 7 |  | 0\n"
+                                        "Silence | second: external 8 |  | 0\n"
+                                        "Dummy | Invalid database | Error | 0\n"
+                                        "Dummy | No item bad | Error | 0\n"
+                                        "Silence | first: 10 |  | 0\n"
+                                        "Silence | reference: file |  | 0\n"
+                                        "File | " + Path("other.mp3") + "\n");
 }
 
 TEST_F(M3UPlaylistStorageTest, IncludesEndAtALimitedDepth) {

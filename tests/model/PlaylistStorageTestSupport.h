@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/DatabaseList.h"
 #include "app/IniFileConfiguration.h"
 #include "interfaces/ItemKinds.h"
 #include "interfaces/MultiPlaylist.h"
@@ -27,9 +28,12 @@ class TStorageTestInstance : public TPlaylistTestInstance {
     fConfig = MakeRef<TIniFileConfiguration>(fConfigDir.Path().string());
   }
   TRef<IConfiguration> GetConfig() override { return fConfig; }
+  TRef<IDatabaseList> GetDatabases() override { return fDatabases; }
 
   TTempDir fConfigDir;
   TRef<IConfiguration> fConfig;
+  // None unless a test makes the list.
+  TRef<IDatabaseList> fDatabases;
 };
 
 inline TRef<TStorageTestInstance> NewStorageTestInstance() {
