@@ -146,7 +146,9 @@ bool TPortAudioDevice::Start(int& oError) {
 void TPortAudioDevice::Stop() {
   {
     std::lock_guard g(fStreamLock);
-    if (fStream) {
+    if (fStream && !TPortAudio::CallbacksRun(fCallbacks)) {
+      fStream = nullptr;  // its driver went away: left as it is (see CallbacksRun)
+    } else if (fStream) {
       TPortAudio& system = TPortAudio::Get();
       std::lock_guard pa(system.Lock());
       // Stopping waits for a running callback; none runs after it.

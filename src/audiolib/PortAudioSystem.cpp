@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "interfaces/Clock.h"
+
 namespace tessaron::alib::detail {
 
 namespace {
@@ -130,6 +132,15 @@ bool TPortAudio::Input(int iIndex, TPaDevice& oDevice) {
   if (iIndex < 0 || size_t(iIndex) >= fInputs.size()) return false;
   oDevice = fInputs[size_t(iIndex)];
   return true;
+}
+
+bool TPortAudio::CallbacksRun(const std::atomic<uint64_t>& iCallbacks) {
+  const uint64_t start = iCallbacks.load();
+  for (int i = 0; i < 50; ++i) {
+    if (iCallbacks.load() != start) return true;
+    ClockSleep(5);
+  }
+  return iCallbacks.load() != start;
 }
 
 void TPortAudio::StreamOpened() { ++fOpenStreams; }

@@ -5,6 +5,7 @@
 // enumeration).  Never used on a callback or render path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,11 @@ class TPortAudio {
 
   // PortAudio's text for an error code.
   static std::string ErrorText(int iError);
+  // Whether a started stream's callback still runs (iCallbacks moves within
+  // a quarter second).  PortAudio cannot stop a stream whose driver went
+  // away (a JACK server that quit): such a stream is left as it is, counted
+  // as open, so the device list is not read again either.
+  static bool CallbacksRun(const std::atomic<uint64_t>& iCallbacks);
 
  private:
   TPortAudio() = default;

@@ -119,6 +119,10 @@ int TRecordChannel::Open(bool iPaused) {
 void TRecordChannel::CloseStream() {
   std::lock_guard g(fStreamLock);
   if (!fStream) return;
+  if (!TPortAudio::CallbacksRun(fCallbacks)) {
+    fStream = nullptr;  // its driver went away: left as it is (see CallbacksRun)
+    return;
+  }
   TPortAudio& system = TPortAudio::Get();
   std::lock_guard pa(system.Lock());
   Pa_StopStream(fStream);

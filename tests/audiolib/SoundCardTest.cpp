@@ -515,3 +515,35 @@ TEST_F(JackDevice, AStreamIsActiveUntilItsEndIsHeard) {
   alib::SetConfig(alib::CONFIG_BUFFER, 500);
   EXPECT_TRUE(alib::StreamFree(stream));
 }
+
+// A JACK server that goes away under a playing device and a recording: the
+// library goes on, frees both, and keeps its device list.  Declared last:
+// the process keeps PortAudio's list of that server from here on.
+TEST(JackServerLoss, DeviceAndRecordingAreFreedAfterTheServerWentAway) {
+  if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
+  auto server = std::make_unique<TJackServer>();
+  TEnvScope name("JACK_DEFAULT_SERVER", server->Name());
+  TEnvScope noStart("JACK_NO_START_SERVER", "1");
+  ASSERT_TRUE(server->WaitReady()) << server->Log();
+  const std::vector<uint32_t> outputs = OutputsOf(kJackDriver);
+  const std::vector<uint32_t> inputs = InputsOf(kJackDriver);
+  ASSERT_FALSE(outputs.empty());
+  ASSERT_FALSE(inputs.empty());
+  ASSERT_TRUE(alib::Init(int(outputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  TSine sine{48000};
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  ASSERT_TRUE(alib::RecordInit(int(inputs[0])));
+  TCapture capture;
+  const alib::Handle record = alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT, &TCapture::Proc, &capture);
+  ASSERT_NE(record, 0u);
+  ClockSleep(200);
+  server.reset();
+  ClockSleep(200);
+  EXPECT_TRUE(alib::ChannelStop(record));
+  EXPECT_TRUE(alib::RecordFree());
+  EXPECT_TRUE(alib::SetDevice(outputs[0]));
+  EXPECT_TRUE(alib::Free());
+  alib::TDeviceInfo info;
+  EXPECT_TRUE(alib::GetDeviceInfo(0, &info));
+}
