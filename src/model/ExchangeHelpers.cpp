@@ -63,8 +63,10 @@ bool TryStrToTimeOfDay(std::string_view iText, TDateTime& oValue) {
       continue;
     }
     if (text[pos] == '.' && count == 3) {
-      ++pos;
+      // A decimal fraction of the second: ".5" is 500 ms.
+      const size_t start = ++pos;
       if (!ReadNumber(text, pos, milliSeconds, 3) || pos != text.size()) return false;
+      for (size_t digits = pos - start; digits < 3; ++digits) milliSeconds *= 10;
       break;
     }
     return false;

@@ -17,8 +17,9 @@ namespace tessaron {
 // The indicator, or one that shows nothing when none is given.
 TRef<IProgressIndicator> ProgressOrSilent(const TRef<IProgressIndicator>& iProgressIndicator);
 
-// A time of day "h", "h:n", "h:n:s" or "h:n:s.z" (":" between the parts, one
-// or two digits each, z milliseconds) as the fraction of a day; false for
+// A time of day "h", "h:n", "h:n:s" or "h:n:s.f" (":" between the parts, one
+// or two digits each, f up to three digits of a fraction of the second) as
+// the fraction of a day; false for
 // any other text and for an impossible time (25:00, 12:60).
 bool TryStrToTimeOfDay(std::string_view iText, TDateTime& oValue);
 // The same; EConvertError "'%s' is not a valid time" on failure.

@@ -134,7 +134,9 @@ void TQXPEPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to save");
   TRef<IProgressIndicator> progress = ProgressOrSilent(iProgressIndicator);
   const std::string targetFolder = FolderOfFile(iFilename);
-  TRef<IPlaylist> copy = Supports<IPlaylist>(iPlaylist->Clone(true));
+  // Fields, entries and their metadata, with every item cloned: the given
+  // playlist's items are shared with the lists the user sees.
+  TRef<IPlaylist> copy = Supports<IPlaylist>(iPlaylist->Clone());
   if (!copy) throw EInvalidCast("Invalid class typecast: the playlist made no playlist copy");
 
   struct TFileEntry {
