@@ -1,5 +1,6 @@
 #include "model/M3UPlaylistStorage.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -413,8 +414,19 @@ class TM3UReader {
     }
   }
 
+  // "scheme://..." of any scheme (rtsp, mms, file, ...) names no path below the folder.
+  static bool HasScheme(const std::string& iName) {
+    const size_t colon = iName.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(iName[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+      const unsigned char c = static_cast<unsigned char>(iName[i]);
+      if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+  }
+
   std::string Resolve(const std::string& iName) const {
-    if (GetURLKind(iName) != ukLocalFile) return iName;
+    if (GetURLKind(iName) != ukLocalFile || HasScheme(iName)) return iName;
     std::string name = iName;
     // Playlists written on other systems separate folders with "\".
     for (char& c : name)

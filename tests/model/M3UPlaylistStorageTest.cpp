@@ -204,6 +204,8 @@ TEST_F(M3UPlaylistStorageTest, Directives) {
   const std::vector<TDirectiveCase> cases = {
       {"backslashes", {"music\\a.mp3"}, "File | $/music/a.mp3\n"},
       {"dot segments", {"./x/../b.mp3"}, "File | $/b.mp3\n"},
+      {"locations with a scheme", {"rtsp://host/live", "ftp://host/a.mp3", "mms+x://h//y"},
+       "File | rtsp://host/live\nFile | ftp://host/a.mp3\nFile | mms+x://h//y\n"},
       {"stream without duration", {"#Tessaron STREAM - [Radio] http://x.org/r"},
        "Stream | Radio |  | " + streamDefault + " | http://x.org/r\n"},
       {"stream titled by its URL", {"#Tessaron STREAM 5 http://x.org/r"}, "Stream | http://x.org/r |  | 5 | http://x.org/r\n"},
