@@ -198,11 +198,12 @@ TEST_F(Mixer, EnvelopePositionSetStartsTheRampThere) {
   alib::StreamFree(s);
 }
 
-// Counts the crossings from negative to non-negative of the left channel.
-double Frequency(const std::vector<float>& iFrames, uint32_t iChans, uint32_t iRate, size_t iFrom, size_t iTo) {
+// Counts the crossings from negative to non-negative of one channel.
+double Frequency(const std::vector<float>& iFrames, uint32_t iChans, uint32_t iRate, size_t iFrom, size_t iTo,
+                 uint32_t iChannel = 0) {
   size_t first = 0, last = 0, crossings = 0;
   for (size_t f = iFrom + 1; f < iTo; ++f)
-    if (iFrames[(f - 1) * iChans] < 0 && iFrames[f * iChans] >= 0) {
+    if (iFrames[(f - 1) * iChans + iChannel] < 0 && iFrames[f * iChans + iChannel] >= 0) {
       if (crossings == 0) first = f;
       last = f;
       ++crossings;
@@ -320,6 +321,35 @@ TEST_F(Mixer, NonStopMixerGivesSilenceAndStoppedSourcesAreSilent) {
   EXPECT_EQ(alib::MixerChannelGetPosition(s, alib::POS_BYTE), 1500u * 8);
   alib::StreamFree(m);
   alib::StreamFree(s);
+}
+
+TEST_F(Mixer, NestedMixersAndAutomaticFreeing) {
+  auto tone = [](uint64_t f, uint32_t) { return Sine(f, 600.0, 48000, 0.4f); };
+  alib::Handle s = OpenDecoding(MakeWav("mix_nested.wav", 48000, 1, 48000, tone));  // 1 s mono
+  // A 48 kHz mixer inside a 44.1 kHz one, the inner one placed on the right.
+  alib::Handle inner = NewMixer(48000, 2);
+  alib::Handle outer = NewMixer(44100, 2);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(inner, s, alib::MIXER_CHAN_AUTOFREE));
+  ASSERT_TRUE(alib::MixerStreamAddChannel(outer, inner, alib::MIXER_CHAN_MATRIX));
+  const float rightOnly[4] = {0, 0, 0.5f, 0.5f};
+  ASSERT_TRUE(alib::MixerChannelSetMatrix(inner, rightOnly));
+  std::vector<float> all = DecodeAll(outer);
+  EXPECT_NEAR(double(all.size() / 2), 44100.0, 100.0);
+  float left = 0, right = 0;
+  for (size_t f = 0; f < all.size() / 2; ++f) {
+    left = std::max(left, std::fabs(all[f * 2]));
+    right = std::max(right, std::fabs(all[f * 2 + 1]));
+  }
+  EXPECT_EQ(left, 0.0f);
+  EXPECT_NEAR(right, 0.4f, 0.01f);  // both inner channels at half gain
+  EXPECT_NEAR(Frequency(all, 2, 44100, 500, 43000, 1), 600.0, 0.5);
+  // The source that ended in its mixer is freed (by the library's sync thread).
+  for (int i = 0; i < 500 && alib::ChannelGetLength(s, alib::POS_BYTE) != alib::NO_POSITION; ++i)
+    ClockSleep(10);
+  EXPECT_EQ(alib::ChannelGetLength(s, alib::POS_BYTE), alib::NO_POSITION);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_HANDLE);
+  alib::StreamFree(outer);
+  alib::StreamFree(inner);
 }
 
 // A mixer played on the no-sound device, on virtual time: the heard
