@@ -78,8 +78,11 @@ TNoAudioPull::TNoAudioPull(uint32_t iBufferSizeMs, uint32_t iUpdateIntervalMs, T
     : fImpl(std::make_unique<TImpl>()) {
   TImpl& d = *fImpl;
   d.Mixer = MixerStreamCreate(kRate, kChans, SAMPLE_FLOAT | MIXER_NONSTOP | STREAM_DECODE);
-  d.BufferFrames = std::max<uint32_t>(1, uint32_t(uint64_t(iBufferSizeMs) * kRate / 1000));
   d.Interval = std::max<uint32_t>(1, iUpdateIntervalMs);
+  // A pass must be able to take more than an interval's worth, or the mixer
+  // falls behind the clock for good: at least two intervals.
+  const uint64_t bufferMs = std::max<uint64_t>(iBufferSizeMs, uint64_t(d.Interval) * 2);
+  d.BufferFrames = uint32_t(std::min<uint64_t>(bufferMs * kRate / 1000, 60 * kRate));
   d.Buffer.assign(size_t(d.BufferFrames) * kChans, 0.0f);
   d.Tap = std::move(iTap);
   d.Start = GetTickCount64();

@@ -30,8 +30,10 @@ class TNoAudioPull {
   using TTap = std::function<void(const float* iFrames, uint32_t iCount)>;
 
   // Makes the mixer on the calling thread's device and starts the thread.
-  // iBufferSizeMs: the most audio one pass takes; iUpdateIntervalMs: the
-  // time between passes.  A mixer the library refuses leaves the facility
+  // iBufferSizeMs: the most audio one pass takes (at least two update
+  // intervals, so that the mixer always catches up with the clock);
+  // iUpdateIntervalMs: the time between passes.  A mixer the library
+  // refuses leaves the facility
   // without audio (Mixer() is 0); the thread runs anyway.
   explicit TNoAudioPull(uint32_t iBufferSizeMs = 500, uint32_t iUpdateIntervalMs = 100, TTap iTap = {});
   // Stops the thread (waits for its pass) and frees the mixer.

@@ -449,6 +449,16 @@ TEST(NoAudioPull, TenVirtualSecondsGiveTenSecondsOfAudioAndEverySyncInOrder) {
   EXPECT_NEAR(peak(6 * 44100 + 1000, 7 * 44100), 0.2f, 0.01f);
 }
 
+TEST(NoAudioPull, ABufferNoLargerThanTheIntervalStillKeepsUp) {
+  TTestClock clock;
+  TAudioLibScope library;
+  // 50 ms per 100 ms pass would fall behind for good; the facility takes
+  // two intervals per pass at the most instead.
+  alib::TNoAudioPull pull(50, 100);
+  clock->Advance(3000);
+  EXPECT_EQ(pull.PulledFrames(), 3u * 44100);
+}
+
 TEST(NoAudioPull, FollowsTheRealClockWithinAnUpdatePeriod) {
   TAudioLibScope library;
   const uint32_t interval = 20;
