@@ -84,10 +84,6 @@ void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const
 
 // ---- importers ----
 
-std::string TBaseDBImporter::GetClassTypeDescription(const TInstanceObjectClass&) {
-  return Translate("Database content import filter");
-}
-
 void TLineBasedDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
                                       const TRef<IProgressIndicator>& iProgressIndicator) {
   if (!iDatabase) throw EMessage(Translate("Database not available."));

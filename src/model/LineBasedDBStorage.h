@@ -52,8 +52,6 @@ class TLineBasedDBExporter : public TBaseDBExporter {
 class TBaseDBImporter : public TBaseFileStorage, public virtual IDBImporter {
  public:
   using TBaseFileStorage::TBaseFileStorage;
-  // "Database content import filter".
-  static std::string GetClassTypeDescription(const TInstanceObjectClass& iClass);
 };
 
 // Reads the file as text lines (a byte-order mark decides, else UTF-8 when
