@@ -157,6 +157,31 @@ TEST_F(Mixer, MatrixRoutesAMonoSourceToTheRightOnly) {
   }
 }
 
+TEST_F(Mixer, SpeakerPairsOfASixChannelMixer) {
+  const std::string mono = MakeWav("mix_mono6.wav", 44100, 1, 4000, [](uint64_t, uint32_t) { return 0.5f; });
+  const std::string stereo =
+      MakeWav("mix_stereo6.wav", 44100, 2, 4000, [](uint64_t, uint32_t c) { return c == 0 ? 0.25f : -0.25f; });
+  alib::Handle m = NewMixer(44100, 6);
+  alib::Handle a = OpenDecoding(mono);
+  alib::Handle b = OpenDecoding(stereo);
+  // The mono source on pair 1 (outputs 2 and 3) through a matrix; the
+  // stereo one on the default mapping (outputs 0 and 1).
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, alib::MIXER_CHAN_MATRIX));
+  std::vector<float> matrix(6, 0.0f);
+  matrix[2] = matrix[3] = 1.0f;
+  ASSERT_TRUE(alib::MixerChannelSetMatrix(a, matrix.data()));
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, b, 0));
+  std::vector<float> all = DecodeAll(m);
+  ASSERT_EQ(all.size(), 4000u * 6);
+  for (size_t f : {size_t(0), size_t(1234), size_t(3999)}) {
+    const std::vector<float> frame(all.begin() + long(f * 6), all.begin() + long(f * 6 + 6));
+    EXPECT_EQ(frame, (std::vector<float>{0.25f, -0.25f, 0.5f, 0.5f, 0.0f, 0.0f})) << "frame " << f;
+  }
+  alib::StreamFree(m);
+  alib::StreamFree(a);
+  alib::StreamFree(b);
+}
+
 TEST_F(Mixer, EnvelopeRampsLinearlyInMixedTime) {
   alib::Handle s = OpenDecoding(MakeWav("mix_one.wav", 44100, 2, 8000, [](uint64_t, uint32_t) { return 1.0f; }));
   alib::Handle m = NewMixer();
