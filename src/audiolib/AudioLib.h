@@ -409,6 +409,8 @@ bool FXGetParameters(Handle iFX, void* oParams);
 // when the mixer takes that frame, the others when it is heard.  Freeing a
 // source takes it out of its mixer; freeing a mixer releases its sources.
 
+// The channel type of a mixer (TChannelInfo::CType)
+constexpr uint32_t CTYPE_STREAM_MIXER = 0x10800;
 // MixerStreamCreate flags
 constexpr uint32_t MIXER_END = 0x10000;      // end when every source has ended
 constexpr uint32_t MIXER_NONSTOP = 0x20000;  // silence while no source plays

@@ -128,7 +128,7 @@ TMixerSource::TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iCha
 // The mixer
 
 TMixerChannel::TMixerChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags)
-    : TChannel(iRate, iChans, iFlags, CTYPE_STREAM, (iFlags & SAMPLE_FLOAT) ? 4 : 2),
+    : TChannel(iRate, iChans, iFlags, CTYPE_STREAM_MIXER, (iFlags & SAMPLE_FLOAT) ? 4 : 2),
       fWork(size_t(kChunk) * kMaxChans),
       fInput(size_t(kInChunk) * kMaxChans) {}
 

@@ -90,6 +90,12 @@ TEST_F(Mixer, TwoSinesWithOffsetsAddUp) {
   ASSERT_TRUE(alib::MixerStreamAddChannel(m, sa, 0));
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, sb, 0, offsetB * 8, 0));
   EXPECT_EQ(alib::MixerChannelGetMixer(sb), m);
+  alib::TChannelInfo info;
+  ASSERT_TRUE(alib::ChannelGetInfo(m, &info));
+  EXPECT_EQ(info.CType, alib::CTYPE_STREAM_MIXER);
+  EXPECT_EQ(info.Freq, 44100u);
+  EXPECT_EQ(info.Chans, 2u);
+  EXPECT_TRUE(info.Flags & alib::SAMPLE_FLOAT);
 
   std::vector<float> all = DecodeAll(m);
   ASSERT_EQ(all.size(), (offsetB + lengthB) * 2);  // ends with its last source
