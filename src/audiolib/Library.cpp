@@ -4,6 +4,7 @@
 
 #include "audiolib/Channel.h"
 #include "audiolib/Device.h"
+#include "audiolib/Mixer.h"
 #include "audiolib/PortAudioDevice.h"
 #include "audiolib/PortAudioSystem.h"
 #include "audiolib/SyncDispatcher.h"
@@ -162,6 +163,7 @@ bool TLibrary::FreeDevice(int iDevice) {
     if (channel->DeviceIndex() != iDevice) continue;
     if (Channels.Remove(channel->GetHandle())) {
       device->RemoveChannel(channel.get());
+      MixerChannelFreed(*channel);  // ---- Mixers: a freed source leaves its mixer
       channel->Close();
     }
   }

@@ -383,6 +383,18 @@ TEST_F(Mixer, NestedMixersAndAutomaticFreeing) {
   alib::StreamFree(inner);
 }
 
+TEST(MixerLibrary, FreeingTheDeviceFreesMixersWithTheirSources) {
+  for (int round = 0; round < 2; ++round) {
+    TAudioLibScope library;
+    alib::Handle m = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE);
+    alib::Handle s = OpenDecoding(Fixture("wav"));
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, s, 0));
+    std::vector<float> block(2048);
+    EXPECT_EQ(alib::ChannelGetData(m, block.data(), 8192), 8192u);
+    // Left to the library's Free, which frees the mixer with its source.
+  }
+}
+
 // A mixer played on the no-sound device, on virtual time: the heard
 // position of a source follows the device.
 TEST(MixerPlayback, HeardPositionAndLevelsFollowTheDevice) {
