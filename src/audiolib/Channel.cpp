@@ -713,7 +713,8 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
       if (a == kAttrVolume && iApplyVolume) {
         const double step = (double(s.To) - double(s.From)) / double(s.Total);
         for (int i = 0; i < iFrames; ++i) {
-          const float g = float(double(s.From) + step * double(s.Done + i));
+          // A slide that began inside this block (set while it was read) ends at its target.
+          const float g = float(double(s.From) + step * double(std::min<int64_t>(s.Done + i, s.Total)));
           float* frame = ioBuffer + size_t(i) * fChans;
           for (uint32_t c = 0; c < fChans; ++c) frame[c] *= g;
         }
@@ -789,9 +790,11 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     }
     // Position syncs at the current position fire before its data.
     FirePosSyncs(syncs, iContext, produced);
-    if (fMailboxDirty.load(std::memory_order_acquire) && ApplyMailbox()) {
-      // A sync procedure set the position: what was read belongs to the old one.
-      continue;
+    if (fMailboxDirty.load(std::memory_order_acquire)) {
+      // A sync procedure set the position: what was read belongs to the old
+      // one.  A mere attribute change keeps the data (it is consumed).
+      const uint32_t generation = fWantGen;
+      if (ApplyMailbox() && fWantGen != generation) continue;
     }
     RunDsp(data, got);
     // Levels of what is heard; an offline pull measures with ChannelGetLevel.

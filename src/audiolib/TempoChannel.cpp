@@ -122,35 +122,24 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
   if (fHold.load() || fRequestedGen.load() != fWantGen) return kSeekPending;
   if (fAtEnd) return -1;
   ApplySettings();
-  const uint32_t chans = Chans();
-  bool starved = false;
   while (!fSourceEnded && int(fTouch->numSamples()) < iFrames) {
     // Only as much input as the block needs, so that SoundTouch's buffers
     // stay near the block size at any tempo.
     const double need = double(iFrames - int(fTouch->numSamples())) * fFactor;
     const int want = std::clamp(int(std::ceil(need)) + 64, 64, kScratchFrames);
     std::unique_lock<std::mutex> lock = fSource->TryLockRender();
-    if (!lock.owns_lock()) {
-      starved = true;  // somebody pulls the source directly
-      break;
-    }
+    if (!lock.owns_lock()) break;  // somebody pulls the source directly
     TRenderContext context;
     context.RealTime = !iMayWait;
     const int got = fSource->Render(fScratch.get(), want, context);
     lock.unlock();
-    if (fSource->SeekPending()) {
-      // The source still served an older position: drop that.
-      starved = true;
-      break;
-    }
+    // The source still served an older position: drop that.
+    if (fSource->SeekPending()) break;
     if (got < 0) {
       fSourceEnded = true;
       break;
     }
-    if (got == 0) {
-      starved = true;
-      break;
-    }
+    if (got == 0) break;
     fTouch->putSamples(fScratch.get(), uint32_t(got));
     fFed += uint64_t(got);
     fExpectedOut += double(got) / fFactor;
@@ -169,11 +158,9 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
       fAtEnd = true;
       return -1;
     }
-    (void)starved;
     return 0;
   }
   const int got = int(fTouch->receiveSamples(oBuffer, uint32_t(n)));
-  (void)chans;
   fOutput += uint64_t(got);
   if (fSourceEnded && fOutput >= uint64_t(std::llround(fExpectedOut))) {
     // All delivered: the position is the source's end.
