@@ -166,7 +166,7 @@ uint64_t TMixerChannel::HeardFrame() const {
   const uint64_t mixed = MixedFrames();
   const uint64_t count = fOutput.Count();
   if (count == 0) return mixed;
-  THistoryRing<128>::TEntry e;
+  TOutputHistory::TEntry e;
   if (!fOutput.Read(count - 1, e)) return mixed;
   const int device = int(e[4]) - 1;
   if (device < 0) return mixed;  // taken is heard: nobody plays it
@@ -644,7 +644,7 @@ uint64_t MixerChannelGetPosition(Handle iChannel, uint32_t iMode) {
   const auto& history = source->History;
   const uint64_t count = history.Count();
   const uint64_t first = count > history.Size() - 8 ? count - (history.Size() - 8) : 0;
-  THistoryRing<256>::TEntry e;
+  TMixerSource::THistory::TEntry e;
   bool any = false;
   uint64_t position = 0;
   for (uint64_t i = count; i-- > first;) {
@@ -698,7 +698,7 @@ uint32_t MixerChannelGetLevel(Handle iChannel) {
   const auto& history = source->History;
   const uint64_t count = history.Count();
   const uint64_t first = count > history.Size() - 8 ? count - (history.Size() - 8) : 0;
-  THistoryRing<256>::TEntry e;
+  TMixerSource::THistory::TEntry e;
   uint32_t l = 0, r = 0;
   for (uint64_t i = count; i-- > first;) {
     if (!history.Read(i, e)) break;

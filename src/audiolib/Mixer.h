@@ -144,8 +144,10 @@ class TMixerSource {
   std::atomic<uint32_t> EnvPosSeqApplied{0};
   std::atomic<float> EnvValuePub{1.0f};
   // Mixed pieces: mixer frame, mixer frames, source frame, source frames,
-  // level word, position generation.
-  THistoryRing<256> History;
+  // level word, position generation.  Enough for several seconds of
+  // device blocks, more than any output buffer holds.
+  using THistory = THistoryRing<512>;
+  THistory History;
 };
 
 using TMixSourceList = std::vector<std::shared_ptr<TMixerSource>>;
@@ -198,7 +200,8 @@ class TMixerChannel : public TChannel {
   std::atomic<uint64_t> fMixedPub{0};
   // Mixer frame, frames, device frame, device frames per frame (bits of a
   // double), device + 1 (0: none).
-  THistoryRing<128> fOutput;
+  using TOutputHistory = THistoryRing<1024>;
+  TOutputHistory fOutput;
 };
 
 // Hooks of the library's functions: a channel is freed or stopped.
