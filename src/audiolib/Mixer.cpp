@@ -669,9 +669,11 @@ bool MixerChannelSetPosition(Handle iChannel, uint64_t iPos, uint32_t iMode) {
   TFound source = FindSource(iChannel);
   if (!source) return false;
   const uint64_t frame = iPos / source->Channel->BytesPerFrame();
-  // A fresh converter: nothing of the old position comes out after the new one.
+  // A fresh converter: nothing of the old position comes out after the new
+  // one.  Not from a sync procedure on a processing thread, which must not
+  // allocate: there the old one goes on (it holds a few frames).
   std::unique_ptr<TMixConverter> converter;
-  if (source->Channel->Rate() != source->Mixer.Rate()) {
+  if (source->Channel->Rate() != source->Mixer.Rate() && RenderingChannel() == nullptr) {
     try {
       converter = std::make_unique<TMixConverter>(source->Channel->Rate(), source->Mixer.Rate(),
                                                   source->Channel->Chans());
