@@ -395,6 +395,28 @@ TEST(MixerLibrary, FreeingTheDeviceFreesMixersWithTheirSources) {
   }
 }
 
+// A mixtime sync that moves its own source, as a cue loop does.
+void LoopBack(alib::Handle, alib::Handle iChannel, uint32_t, void*) {
+  alib::MixerChannelSetPosition(iChannel, 1000 * 8, alib::POS_BYTE);
+}
+
+TEST_F(Mixer, AMixtimeSyncLoopsItsSourceAtTheExactFrame) {
+  auto ramp = [](uint64_t f, uint32_t) { return float(f) / 8192.0f; };
+  alib::Handle s = OpenDecoding(MakeWav("mix_ramp.wav", 44100, 2, 8000, ramp));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, s, 0, 0, 5000 * 8));
+  ASSERT_NE(alib::MixerChannelSetSync(s, alib::SYNC_POS | alib::SYNC_MIXTIME, 2000 * 8, LoopBack, nullptr), 0u);
+  std::vector<float> all = DecodeAll(m);
+  ASSERT_EQ(all.size(), 5000u * 2);
+  // 0..1999, then 1000..1999 again and again.
+  for (uint64_t f : {uint64_t(0), uint64_t(1999), uint64_t(2000), uint64_t(2999), uint64_t(3000), uint64_t(4999)}) {
+    const uint64_t expected = f < 2000 ? f : 1000 + (f - 2000) % 1000;
+    EXPECT_EQ(all[f * 2], ramp(expected, 0)) << "frame " << f;
+  }
+  alib::StreamFree(m);
+  alib::StreamFree(s);
+}
+
 // A mixer played on the no-sound device, on virtual time: the heard
 // position of a source follows the device.
 TEST(MixerPlayback, HeardPositionAndLevelsFollowTheDevice) {
