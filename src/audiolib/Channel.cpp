@@ -178,6 +178,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
   if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
   if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
   if (a == kAttrVolume && iValue < 0) iValue = 0;
+  AttributeChanging(a, iValue, false);
   std::lock_guard m(fMailboxLock);
   fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
   fMailboxDirty.store(true, std::memory_order_release);
@@ -204,6 +205,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
   if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
   if (a == kAttrVolume && iValue < 0) iValue = 0;
+  AttributeChanging(a, iValue, true);
   std::lock_guard m(fMailboxLock);
   TAttrCommand& command = fMailbox.Attr[a];
   TAttrCommand slide{TAttrCommand::kSlide, iValue, iTimeMs, false, 0};

@@ -211,6 +211,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   virtual uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept { return iTo - iFrom; }
   // Processing side: the attribute's value now (kAttrTempo, ...).
   float ProcessingAttribute(int iIndex) const noexcept { return fAttr[size_t(iIndex)].Value; }
+  // API side: the attribute is about to be set to iValue, or (iSlide) to
+  // slide toward it; the processing side takes the change after this.
+  virtual void AttributeChanging(int iIndex, float iValue, bool iSlide) {}
 
   // Posts a sync event of every sync of the type (META, DOWNLOAD) from a
   // thread other than the processing one.

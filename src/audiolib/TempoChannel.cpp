@@ -65,6 +65,16 @@ void TTempoChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
 
 void TTempoChannel::SourceWaitReady(uint32_t) { fSource->WaitReady(); }
 
+void TTempoChannel::AttributeChanging(int iIndex, float iValue, bool iSlide) {
+  // A slide moves the pitch block by block on the processing side; a sync
+  // procedure on the processing side leaves the change to it as well.
+  if (iIndex != kAttrPitch || iSlide || RenderingChannel() == this) return;
+  const float pitch = std::clamp(iValue, -kMaxPitch, kMaxPitch);
+  std::lock_guard g(fEngineLock);
+  fTouch->setPitchSemiTones(double(pitch));
+  fPitchApplied.store(pitch);
+}
+
 void TTempoChannel::SourceClose() {
   if (fFreeSource) StreamFree(fSource->GetHandle());
 }
@@ -73,7 +83,8 @@ void TTempoChannel::SourceClose() {
 // Processing side
 
 void TTempoChannel::Restart() noexcept {
-  fTouch->clear();
+  // SoundTouch itself is emptied by the next read, which holds it.
+  fClearPending = true;
   fSourceEnded = false;
   fFlushed = false;
   fExpectedOut = 0;
@@ -101,10 +112,11 @@ void TTempoChannel::ApplySettings() noexcept {
     fTouch->setTempo(fFactor);
   }
   if (pitch != fPitch) {
-    // SoundTouch designs a new anti-alias filter for the new rate (two
-    // small blocks of memory); pitch changes are rare settings of an item.
+    // Set pitches were given to SoundTouch on the API side; only the steps
+    // of a slide are made here (a new anti-alias filter each: two small
+    // blocks of memory).
     fPitch = pitch;
-    fTouch->setPitchSemiTones(double(pitch));
+    if (pitch != fPitchApplied.load(std::memory_order_relaxed)) fTouch->setPitchSemiTones(double(pitch));
   }
 }
 
@@ -121,6 +133,12 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
   // A seek on its way: nothing from the source until its position is ours.
   if (fHold.load() || fRequestedGen.load() != fWantGen) return kSeekPending;
   if (fAtEnd) return -1;
+  std::unique_lock<std::mutex> engine(fEngineLock, std::try_to_lock);
+  if (!engine.owns_lock()) return 0;  // a pitch change is being made: this block waits
+  if (fClearPending) {
+    fTouch->clear();
+    fClearPending = false;
+  }
   ApplySettings();
   while (!fSourceEnded && int(fTouch->numSamples()) < iFrames) {
     // Only as much input as the block needs, so that SoundTouch's buffers

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "audiolib/Channel.h"
 
@@ -45,6 +46,7 @@ class TTempoChannel : public TChannel {
   void SourceClose() override;
   uint64_t SourcePositionAfter(uint64_t iPos, int iFrames) noexcept override;
   uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept override;
+  void AttributeChanging(int iIndex, float iValue, bool iSlide) override;
 
  private:
   void ApplySettings() noexcept;
@@ -54,7 +56,12 @@ class TTempoChannel : public TChannel {
 
   std::shared_ptr<TChannel> fSource;
   const bool fFreeSource;
-  std::unique_ptr<soundtouch::SoundTouch> fTouch;  // processing side
+  // SoundTouch is used by the processing side, which only try-locks it, and
+  // by a pitch change on the API side: a new pitch makes SoundTouch design a
+  // new anti-alias filter, which allocates, so that is done there.
+  std::mutex fEngineLock;
+  std::unique_ptr<soundtouch::SoundTouch> fTouch;
+  std::atomic<float> fPitchApplied{0};  // the pitch the API side gave SoundTouch
   static constexpr int kScratchFrames = 2048;
   std::unique_ptr<float[]> fScratch;               // processing side
   std::unique_ptr<float[]> fSilence;               // kSilenceFrames of zeros
@@ -65,6 +72,7 @@ class TTempoChannel : public TChannel {
   float fPitch = 0;        // semitones in effect
   double fFactor = 1.0;    // source frames per output frame
   bool fSourceEnded = false;
+  bool fClearPending = false;  // a new position: empty SoundTouch first
   bool fFlushed = false;
   double fExpectedOut = 0;  // output frames the input fed since the last seek gives
   uint64_t fOutput = 0;     // output frames delivered since the last seek
