@@ -64,8 +64,7 @@ void CheckLine(const std::string& iLine) {
   if (TryStrToTimeOfDay(iLine, value) && !(value >= 0 && value < 1)) std::abort();
   const double seconds = NorvikTimeToSeconds(iLine);
   if (!(seconds >= 0 && seconds < 86400)) std::abort();
-  TStringList fields;
-  fields.SetCommaText(iLine);
+  (void)SplitCommaFields(iLine);
 
   const std::string name = QXPEStoredFileName(iLine);
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..")

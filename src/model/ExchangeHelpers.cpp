@@ -1,6 +1,7 @@
 #include "model/ExchangeHelpers.h"
 
 #include "framework/DummyProgressIndicator.h"
+#include "framework/StringList.h"
 #include "framework/TimeHelpers.h"
 #include "interfaces/Exceptions.h"
 #include "model/PlaylistItemFactory.h"
@@ -99,6 +100,17 @@ std::string TrimText(std::string_view iText) {
   while (!iText.empty() && (unsigned char)iText.front() <= ' ') iText.remove_prefix(1);
   while (!iText.empty() && (unsigned char)iText.back() <= ' ') iText.remove_suffix(1);
   return std::string(iText);
+}
+
+std::vector<std::string> SplitCommaFields(std::string_view iText) {
+  // The list's reader would stand still at a NUL.
+  const size_t end = iText.find('\0');
+  TStringList fields;
+  fields.SetCommaText(iText.substr(0, end));
+  std::vector<std::string> result;
+  result.reserve(size_t(fields.Count()));
+  for (int32_t i = 0; i < fields.Count(); ++i) result.push_back(fields.Get(i));
+  return result;
 }
 
 std::string IncludeTrailingDelimiter(const std::string& iFolder) {

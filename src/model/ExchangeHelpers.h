@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interfaces/InstanceData.h"
 #include "interfaces/Lists.h"
@@ -33,6 +34,11 @@ std::string CopyChars(std::string_view iText, size_t iStart, size_t iCount);
 std::string CopyCharsToEnd(std::string_view iText, size_t iStart);
 // Blanks and control characters removed at both ends.
 std::string TrimText(std::string_view iText);
+
+// The fields of a comma text: commas and unquoted blanks separate, double
+// quotes group (doubled inside).  The text ends at a NUL character, as the
+// files' own programs read it.
+std::vector<std::string> SplitCommaFields(std::string_view iText);
 
 // The folder with a "/" at its end (also when it is empty).
 std::string IncludeTrailingDelimiter(const std::string& iFolder);

@@ -1,7 +1,6 @@
 #include "model/Norvikv3DBImporter.h"
 
 #include "app/Logger.h"
-#include "framework/StringList.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -48,10 +47,9 @@ std::string TNorvikv3DBImporter::ImportLine(const TRef<IDBConnection>& iDatabase
   TRef<IStrings> storages = iDatabase->GetStorages();
   if (storages && storages->GetCount() > 0) location = iDatabase->GetStorageLocation(storages->GetName(0));
   if (location.empty()) throw EMessage(Translate("Cannot determine storage."));
-  TStringList fields;
-  fields.SetCommaText(iLine);
-  if (fields.Count() != 15) return "?";
-  auto field = [&](int32_t iNumber) { return fields.Get(iNumber - 1); };
+  const std::vector<std::string> fields = SplitCommaFields(iLine);
+  if (fields.size() != 15) return "?";
+  auto field = [&](size_t iNumber) { return fields[iNumber - 1]; };
   TRef<IPlaylistItem> item = iDatabase->ReverseLookup(location + field(5));
   if (!item) return {};
   item->BeginUpdate();

@@ -2,6 +2,7 @@
 // Norvik "HRDat.txt" import into it, through the line-based bases.
 #include <gtest/gtest.h>
 
+#include "model/ExchangeHelpers.h"
 #include "model/ExchangeTestSupport.h"
 #include "model/Norvikv3DBImporter.h"
 #include "model/PowergoldStorage.h"
@@ -127,6 +128,14 @@ TEST_F(NorvikImportTest, FlagsChooseTheFields) {
   EXPECT_EQ(item->GetComment(), "");
   EXPECT_DOUBLE_EQ(item->GetCuePosition(ptRamp1), 0);
   EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 3 * 3600 + 30 * 60);
+}
+
+TEST_F(NorvikImportTest, ALineEndsAtANulCharacter) {
+  TRef<TRecordingProgress> progress = NewProgress();
+  Import(Lines({NorvikLine("a.mp3") + std::string("\0,more,fields", 13), std::string("x\0,y", 4)}), progress.get());
+  EXPECT_EQ(fDatabase->fSaved.size(), 1u);
+  EXPECT_EQ(progress->fCurrentItems, (std::vector<std::string>{"Song", "?"}));
+  EXPECT_EQ(SplitCommaFields(std::string("a,\"b c\" d\0,e", 12)), (std::vector<std::string>{"a", "b c", "d"}));
 }
 
 TEST_F(NorvikImportTest, TextThatIsNoTimeGivesZero) {
