@@ -139,8 +139,10 @@ bool TLibrary::InitDevice(int iDevice, uint32_t iFreq, uint32_t iFlags) {
     TPaDevice paDevice;
     if (!TPortAudio::Get().Output(iDevice - 1, paDevice)) return Fail(ERROR_DEVICE, false);
     const uint32_t chans = TPortAudioDevice::ChooseChannels(paDevice, iFlags);
-    device = std::make_shared<TPortAudioDevice>(iDevice, paDevice, TPortAudioDevice::ChooseRate(paDevice, iFreq, chans),
-                                                iFlags);
+    auto output = std::make_shared<TPortAudioDevice>(iDevice, paDevice,
+                                                     TPortAudioDevice::ChooseRate(paDevice, iFreq, chans), iFlags);
+    output->SetSelf(output);
+    device = output;
   }
   int error = ERROR_OK;
   if (!device->Start(error)) return Fail(error, false);

@@ -147,7 +147,9 @@ void TPortAudioDevice::Stop() {
   {
     std::lock_guard g(fStreamLock);
     if (fStream && !TPortAudio::CallbacksRun(fCallbacks)) {
-      fStream = nullptr;  // its driver went away: left as it is (see CallbacksRun)
+      // Its driver went away: left as it is, and this device with it (see CallbacksRun).
+      fStream = nullptr;
+      if (std::shared_ptr<TPortAudioDevice> self = fSelf.lock()) TPortAudio::KeepForever(self);
     } else if (fStream) {
       TPortAudio& system = TPortAudio::Get();
       std::lock_guard pa(system.Lock());

@@ -49,6 +49,8 @@ class TPortAudioDevice : public TDevice {
   void Stop() override;
   void Collect() override;
 
+  // The owner's reference, kept for good when a stream must be left running.
+  void SetSelf(const std::shared_ptr<TPortAudioDevice>& iSelf) { fSelf = iSelf; }
   bool IsDirect() const noexcept { return fDirect; }
   // Callbacks served so far (for diagnostics and tests).
   uint64_t CallbackCount() const noexcept { return fCallbacks.load(std::memory_order_relaxed); }
@@ -117,6 +119,7 @@ class TPortAudioDevice : public TDevice {
   // so a pause loses nothing.  API side, under fVoicesLock.
   TVoiceList fParked;
 
+  std::weak_ptr<TPortAudioDevice> fSelf;
   // Stream.
   mutable std::mutex fStreamLock;
   void* fStream = nullptr;  // PaStream

@@ -136,11 +136,18 @@ bool TPortAudio::Input(int iIndex, TPaDevice& oDevice) {
 
 bool TPortAudio::CallbacksRun(const std::atomic<uint64_t>& iCallbacks) {
   const uint64_t start = iCallbacks.load();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     if (iCallbacks.load() != start) return true;
     ClockSleep(5);
   }
   return iCallbacks.load() != start;
+}
+
+void TPortAudio::KeepForever(std::shared_ptr<void> iObject) {
+  static std::mutex* gLock = new std::mutex;
+  static auto* gKept = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard g(*gLock);
+  gKept->push_back(std::move(iObject));
 }
 
 void TPortAudio::StreamOpened() { ++fOpenStreams; }

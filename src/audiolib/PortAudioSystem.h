@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,10 +49,13 @@ class TPortAudio {
   // PortAudio's text for an error code.
   static std::string ErrorText(int iError);
   // Whether a started stream's callback still runs (iCallbacks moves within
-  // a quarter second).  PortAudio cannot stop a stream whose driver went
-  // away (a JACK server that quit): such a stream is left as it is, counted
-  // as open, so the device list is not read again either.
+  // a second).  PortAudio cannot stop a stream whose driver went away (a
+  // JACK server that quit): such a stream is left as it is, counted as
+  // open, so the device list is not read again either, and the object its
+  // callback uses is kept for the process's life (KeepForever), since a
+  // callback may still be on its way.
   static bool CallbacksRun(const std::atomic<uint64_t>& iCallbacks);
+  static void KeepForever(std::shared_ptr<void> iObject);
 
  private:
   TPortAudio() = default;

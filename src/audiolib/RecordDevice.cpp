@@ -120,7 +120,9 @@ void TRecordChannel::CloseStream() {
   std::lock_guard g(fStreamLock);
   if (!fStream) return;
   if (!TPortAudio::CallbacksRun(fCallbacks)) {
-    fStream = nullptr;  // its driver went away: left as it is (see CallbacksRun)
+    // Its driver went away: left as it is, and this channel with it (see CallbacksRun).
+    fStream = nullptr;
+    if (std::shared_ptr<TChannel> self = weak_from_this().lock()) TPortAudio::KeepForever(self);
     return;
   }
   TPortAudio& system = TPortAudio::Get();

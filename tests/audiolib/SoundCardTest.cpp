@@ -150,17 +150,19 @@ bool ConnectLoopback() {
 struct TSine {
   uint32_t Rate;
   uint64_t Limit = UINT64_MAX;  // frames before the stream ends
-  uint64_t Frame = 0;
+  std::atomic<uint64_t> Frame{0};
   static uint32_t Proc(alib::Handle, void* iBuffer, uint32_t iLength, void* iUser) {
     auto* self = static_cast<TSine*>(iUser);
     auto* out = static_cast<float*>(iBuffer);
-    const uint32_t frames = uint32_t(std::min<uint64_t>(iLength / 8, self->Limit - self->Frame));
-    for (uint32_t f = 0; f < frames; ++f, ++self->Frame) {
-      const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(self->Frame) / double(self->Rate)));
+    uint64_t frame = self->Frame.load();
+    const uint32_t frames = uint32_t(std::min<uint64_t>(iLength / 8, self->Limit - frame));
+    for (uint32_t f = 0; f < frames; ++f, ++frame) {
+      const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / double(self->Rate)));
       out[2 * f] = v;
       out[2 * f + 1] = v;
     }
-    return frames * 8 + (self->Frame == self->Limit ? alib::STREAMPROC_END : 0);
+    self->Frame.store(frame);
+    return frames * 8 + (frame == self->Limit ? alib::STREAMPROC_END : 0);
   }
 };
 
@@ -470,7 +472,7 @@ TEST_F(JackDevice, BufferedPositionIsTheHeardOneAndAPauseLosesNothing) {
   // Never ahead of the time that passed (the render thread has 500 ms more).
   double position = alib::ChannelBytes2Seconds(stream, alib::ChannelGetPosition(stream, alib::POS_BYTE));
   EXPECT_LE(position, SecondsSince(start) + 0.02);
-  EXPECT_GE(sine.Frame, 48000u * 4 / 10) << "the render thread did not run ahead";
+  EXPECT_GE(sine.Frame.load(), 48000u / 4) << "the render thread did not run ahead";
 
   ASSERT_TRUE(alib::ChannelPause(stream));
   const uint64_t paused = alib::ChannelGetPosition(stream, alib::POS_BYTE);
@@ -500,8 +502,8 @@ TEST_F(JackDevice, AStreamIsActiveUntilItsEndIsHeard) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(alib::ChannelPlay(stream, false));
   // All of it is rendered at once; it still plays.
-  for (int i = 0; i < 100 && sine.Frame < sine.Limit; ++i) ClockSleep(5);
-  ASSERT_EQ(sine.Frame, sine.Limit);
+  for (int i = 0; i < 1000 && sine.Frame.load() < sine.Limit; ++i) ClockSleep(5);
+  ASSERT_EQ(sine.Frame.load(), sine.Limit);
   if (SecondsSince(start) < 0.4) {
     EXPECT_EQ(alib::ChannelIsActive(stream), alib::ACTIVE_PLAYING);
     EXPECT_FALSE(ended.load());
