@@ -140,6 +140,9 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
     fClearPending = false;
   }
   ApplySettings();
+  // Pieces of at most kPieceFrames, so that a slide of the tempo or pitch
+  // moves in small steps whatever the caller's block.
+  iFrames = std::min(iFrames, kPieceFrames);
   while (!fSourceEnded && int(fTouch->numSamples()) < iFrames) {
     // Only as much input as the block needs, so that SoundTouch's buffers
     // stay near the block size at any tempo.

@@ -63,6 +63,7 @@ class TTempoChannel : public TChannel {
   std::unique_ptr<soundtouch::SoundTouch> fTouch;
   std::atomic<float> fPitchApplied{0};  // the pitch the API side gave SoundTouch
   static constexpr int kScratchFrames = 2048;
+  static constexpr int kPieceFrames = 1024;
   std::unique_ptr<float[]> fScratch;               // processing side
   std::unique_ptr<float[]> fSilence;               // kSilenceFrames of zeros
   static constexpr int kSilenceFrames = 256;

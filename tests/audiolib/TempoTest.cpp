@@ -112,6 +112,27 @@ TEST_F(Tempo, TempoAndPitchTogether) {
   alib::StreamFree(tempo);
 }
 
+TEST_F(Tempo, SlidesReachTheirTargets) {
+  alib::Handle tempo = TempoOver(SineFile(440));
+  // The pitch rises an octave over the first second of output, and the
+  // tempo to +50 % over the same second.
+  ASSERT_TRUE(alib::ChannelSlideAttribute(tempo, alib::ATTRIB_TEMPO_PITCH, 12, 1000));
+  ASSERT_TRUE(alib::ChannelSlideAttribute(tempo, alib::ATTRIB_TEMPO, 50, 1000));
+  EXPECT_TRUE(alib::ChannelIsSliding(tempo, alib::ATTRIB_TEMPO_PITCH));
+  const std::vector<float> data = DecodeAll(tempo);
+  EXPECT_FALSE(alib::ChannelIsSliding(tempo, 0));
+  float value = 0;
+  ASSERT_TRUE(alib::ChannelGetAttribute(tempo, alib::ATTRIB_TEMPO, &value));
+  EXPECT_EQ(value, 50.0f);
+  // 1 s of output covers about 1.25 s of the item; the rest goes 1.5 times
+  // as fast.  SoundTouch stretches what it was given a little ahead of its
+  // output (some 50 ms), so during a slide it lags the ideal ramp.
+  EXPECT_NEAR(double(data.size()), 44100.0 * (1.0 + (3.0 - 1.25) / 1.5), 0.05 * 44100);
+  EXPECT_NEAR(ZeroCrossingFrequency(data, 44100 + 22050, data.size() - 4410, 44100), 880.0, 880.0 * 0.005);
+  EXPECT_EQ(alib::ChannelGetPosition(tempo, alib::POS_BYTE), 3u * 44100 * 4);
+  alib::StreamFree(tempo);
+}
+
 struct TSyncRecord {
   std::vector<uint64_t> Positions;
   static void Proc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
