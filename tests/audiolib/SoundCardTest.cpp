@@ -68,8 +68,8 @@ class TEnvScope {
   bool fHad = false;
 };
 
-// A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, a
-// private server name, HOME and runtime folder in a temporary folder.
+// A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, four
+// ports each way, a private server name, HOME and runtime folder in a temporary folder.
 class TJackServer {
  public:
   TJackServer() : fName("tessaron-test-" + std::to_string(getpid())) {
@@ -88,8 +88,9 @@ class TJackServer {
       FILE* err = std::freopen(log.c_str(), "a", stderr);
       (void)out;
       (void)err;
-      execlp("jackd", "jackd", "--no-realtime", "-n", fName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-             static_cast<char*>(nullptr));
+      // Four playback and four capture ports: two speaker pairs.
+      execlp("jackd", "jackd", "--no-realtime", "-n", fName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-P",
+             "4", "-C", "4", static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -321,7 +322,7 @@ class JackDevice : public testing::Test {
     alib::TInfo info;
     ASSERT_TRUE(alib::GetInfo(&info));
     EXPECT_EQ(info.Freq, 48000u);
-    EXPECT_EQ(info.Speakers, 2u);
+    EXPECT_EQ(info.Speakers, 4u);
     alib::TDeviceInfo deviceInfo;
     ASSERT_TRUE(alib::GetDeviceInfo(device, &deviceInfo));
     EXPECT_EQ(deviceInfo.Driver, kJackDriver);
@@ -548,4 +549,70 @@ TEST(JackServerLoss, DeviceAndRecordingAreFreedAfterTheServerWentAway) {
   EXPECT_TRUE(alib::Free());
   alib::TDeviceInfo info;
   EXPECT_TRUE(alib::GetDeviceInfo(0, &info));
+}
+
+// Speaker flags put a stream on a pair of the device's outputs, and a change
+// applies while it plays.
+TEST_F(JackDevice, SpeakerFlagsChooseTheOutputs) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, alib::DEVICE_DIRECT)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000};
+  const alib::Handle stream =
+      alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT | alib::SPEAKER_REAR, &TSine::Proc, &sine);
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0])));
+  fRecordInit = true;
+  struct TFourChannels {
+    std::mutex Lock;
+    std::vector<float> Samples;  // interleaved, four channels
+    static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
+      auto* self = static_cast<TFourChannels*>(iUser);
+      const auto* in = static_cast<const float*>(iBuffer);
+      std::lock_guard g(self->Lock);
+      self->Samples.insert(self->Samples.end(), in, in + iLength / 4);
+      return true;
+    }
+    // Peaks per channel of the last iFrames frames (once there are that many).
+    std::vector<float> Peaks(size_t iFrames) {
+      std::lock_guard g(Lock);
+      std::vector<float> peaks(4, 0.0f);
+      if (Samples.size() < iFrames * 4) return {};
+      for (size_t i = Samples.size() - iFrames * 4; i < Samples.size(); ++i)
+        peaks[i % 4] = std::max(peaks[i % 4], std::fabs(Samples[i]));
+      return peaks;
+    }
+    size_t Frames() {
+      std::lock_guard g(Lock);
+      return Samples.size() / 4;
+    }
+  } capture;
+  const alib::Handle record =
+      alib::RecordStart(48000, 4, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TFourChannels::Proc, &capture);
+  ASSERT_NE(record, 0u) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  ASSERT_TRUE(ConnectLoopback());
+  // Waits until 0.1 s captured after the moment asked for shows the peaks.
+  auto peaksAfter = [&](size_t iFrom) {
+    for (int i = 0; i < 500 && capture.Frames() < iFrom + 4800; ++i) ClockSleep(10);
+    return capture.Peaks(4800);
+  };
+  ClockSleep(300);
+  std::vector<float> peaks = peaksAfter(capture.Frames());
+  ASSERT_EQ(peaks.size(), 4u);
+  EXPECT_LT(peaks[0], 0.001f);
+  EXPECT_LT(peaks[1], 0.001f);
+  EXPECT_NEAR(peaks[2], 0.5f, 0.05f);
+  EXPECT_NEAR(peaks[3], 0.5f, 0.05f);
+
+  // Front pair, left speaker only (a stereo stream folded down onto it).
+  ASSERT_NE(alib::ChannelFlags(stream, alib::SpeakerN(1) | 0x10000000u, alib::SPEAKER_MASK), alib::NO_DATA);
+  ClockSleep(300);
+  peaks = peaksAfter(capture.Frames());
+  ASSERT_EQ(peaks.size(), 4u);
+  EXPECT_NEAR(peaks[0], 0.5f, 0.05f);
+  EXPECT_LT(peaks[1], 0.001f);
+  EXPECT_LT(peaks[2], 0.001f);
+  EXPECT_LT(peaks[3], 0.001f);
+  EXPECT_TRUE(alib::ChannelStop(record));
+  EXPECT_TRUE(alib::StreamFree(stream));
 }
