@@ -553,6 +553,13 @@ uint32_t TChannel::GetLevel(int& oError) {
     return LevelWord(l) | (LevelWord(r) << 16);
   }
   if (IsActive() != ACTIVE_PLAYING) return 0;
+  // A device that renders ahead hands on the level of what is heard now.
+  const uint64_t heard = DeviceLevel.load(std::memory_order_relaxed);
+  if (heard >> 48) return uint32_t(heard);
+  return RenderedLevel();
+}
+
+uint32_t TChannel::RenderedLevel() const noexcept {
   uint32_t l = 0, r = 0;
   for (const auto& slot : fLevelSlots) {
     uint32_t v = slot.load(std::memory_order_relaxed);

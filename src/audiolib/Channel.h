@@ -155,6 +155,11 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // still to be heard is active.
   std::atomic<uint64_t> DeviceLead{0};
   static constexpr uint64_t kDeviceLeadMask = (uint64_t(1) << 48) - 1;
+  // Likewise the level word of what is heard now (low 32 bits, the device's
+  // tag in the top 16); without a tag, ChannelGetLevel measures as rendered.
+  std::atomic<uint64_t> DeviceLevel{0};
+  // The level word of the last 20 ms rendered (processing side or any thread).
+  uint32_t RenderedLevel() const noexcept;
 
   // ---- Processing side ----
   // Pacing state of the device that plays the channel, owned by that

@@ -196,9 +196,31 @@ void TPortAudioDevice::PublishLead(TVoice& ioVoice, uint64_t iRingFrames) noexce
 }
 
 void TPortAudioDevice::Detach(TVoice& ioVoice) noexcept {
-  std::atomic<uint64_t>& lead = ioVoice.Channel->DeviceLead;
-  uint64_t current = lead.load(std::memory_order_relaxed);
-  while ((current >> 48) == ioVoice.Tag && !lead.compare_exchange_weak(current, 0, std::memory_order_relaxed)) {
+  for (std::atomic<uint64_t>* word : {&ioVoice.Channel->DeviceLead, &ioVoice.Channel->DeviceLevel}) {
+    uint64_t current = word->load(std::memory_order_relaxed);
+    while ((current >> 48) == ioVoice.Tag && !word->compare_exchange_weak(current, 0, std::memory_order_relaxed)) {
+    }
+  }
+}
+
+void TPortAudioDevice::PublishHeardLevel(TVoice& ioVoice, uint64_t iHeardTo) noexcept {
+  // The newest mark of a block that has been played.
+  const uint64_t count = ioVoice.LevelCount.load(std::memory_order_acquire);
+  uint64_t index = std::max(ioVoice.LevelSeen, count > TVoice::kLevels ? count - TVoice::kLevels : 0);
+  bool found = false;
+  uint32_t level = 0;
+  for (; index < count; ++index) {
+    const TVoice::TLevelMark& mark = ioVoice.Levels[index % TVoice::kLevels];
+    if (mark.End.load(std::memory_order_acquire) > iHeardTo) break;
+    level = mark.Level.load(std::memory_order_relaxed);
+    found = true;
+  }
+  ioVoice.LevelSeen = index;
+  if (!found) return;
+  const uint64_t word = (uint64_t(ioVoice.Tag) << 48) | level;
+  std::atomic<uint64_t>& target = ioVoice.Channel->DeviceLevel;
+  uint64_t current = target.load(std::memory_order_relaxed);
+  while ((current >> 48) == ioVoice.Tag && !target.compare_exchange_weak(current, word, std::memory_order_relaxed)) {
   }
 }
 
@@ -235,6 +257,8 @@ void TPortAudioDevice::PlayingChanged() {
           continue;  // out of memory: the channel stays silent
         }
         channel->DeviceLead.store(uint64_t(voice->Tag) << 48, std::memory_order_relaxed);
+        // Buffered: silent until its first block is heard.
+        channel->DeviceLevel.store(fDirect ? 0 : uint64_t(voice->Tag) << 48, std::memory_order_relaxed);
       }
       list->push_back(voice);
     }
@@ -310,6 +334,7 @@ void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames) noexcept {
     ring.CopyOut(read, fMixScratch.get(), size_t(n));
     ring.SetReadIndex(read + uint64_t(n));
     PublishLead(*voice, written - read - uint64_t(n));
+    PublishHeardLevel(*voice, read + uint64_t(n));
     MixOnto(oOutput, fMixScratch.get(), voice->Channel->Chans(), n, voice->Channel->Flags());
   }
 }
@@ -456,6 +481,13 @@ void TPortAudioDevice::FillRings() noexcept {
       const int r = RenderVoice(voice, region, n, outputFrame);
       ring.Commit(size_t(n));
       PublishLead(voice, filled + uint64_t(n));
+      // The level measured for this block, for when it is heard.
+      const uint64_t count = voice.LevelCount.load(std::memory_order_relaxed);
+      TVoice::TLevelMark& mark = voice.Levels[count % TVoice::kLevels];
+      mark.End.store(UINT64_MAX, std::memory_order_relaxed);  // not valid while it changes
+      mark.Level.store(r < 0 ? 0 : channel.RenderedLevel(), std::memory_order_relaxed);
+      mark.End.store(ring.WriteIndex(), std::memory_order_release);
+      voice.LevelCount.store(count + 1, std::memory_order_release);
       if (r < 0) {
         voice.Ended.store(true, std::memory_order_relaxed);
         break;

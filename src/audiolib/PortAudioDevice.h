@@ -80,6 +80,16 @@ class TPortAudioDevice : public TDevice {
     std::atomic<uint64_t> FlushTo{0};   // ring frames before this are stale (after a seek)
     std::atomic<uint32_t> SeekCount{0};  // the channel's API seeks seen by the render side
     std::atomic<bool> Ended{false};      // set by the rendering side
+    // Levels as rendered, by the ring frame where their block ends: the
+    // callback hands on the one of what it has just played.
+    static constexpr size_t kLevels = 512;  // more blocks than the longest buffer holds
+    struct TLevelMark {
+      std::atomic<uint64_t> End{0};
+      std::atomic<uint32_t> Level{0};
+    };
+    std::unique_ptr<TLevelMark[]> Levels{new TLevelMark[kLevels]};
+    std::atomic<uint64_t> LevelCount{0};  // marks written (render side)
+    uint64_t LevelSeen = 0;               // callback: the marks looked at
   };
   using TVoiceList = std::vector<std::shared_ptr<TVoice>>;
 
@@ -98,8 +108,10 @@ class TPortAudioDevice : public TDevice {
   void FillRings() noexcept;
   // Tells the channel how many of its frames the voice holds unheard.
   static void PublishLead(TVoice& ioVoice, uint64_t iRingFrames) noexcept;
-  // The voice lets go of the channel's lead word (API side).
+  // The voice lets go of the channel's lead and level words (API side).
   static void Detach(TVoice& ioVoice) noexcept;
+  // Callback: hands the channel the level of the block heard up to iHeardTo.
+  static void PublishHeardLevel(TVoice& ioVoice, uint64_t iHeardTo) noexcept;
 
   const TPaDevice fPaDevice;
   const uint32_t fOutChans;

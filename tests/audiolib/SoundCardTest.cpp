@@ -151,6 +151,7 @@ bool ConnectLoopback() {
 struct TSine {
   uint32_t Rate;
   uint64_t Limit = UINT64_MAX;  // frames before the stream ends
+  uint64_t Silence = 0;         // frames of silence before the sine
   std::atomic<uint64_t> Frame{0};
   static uint32_t Proc(alib::Handle, void* iBuffer, uint32_t iLength, void* iUser) {
     auto* self = static_cast<TSine*>(iUser);
@@ -158,7 +159,9 @@ struct TSine {
     uint64_t frame = self->Frame.load();
     const uint32_t frames = uint32_t(std::min<uint64_t>(iLength / 8, self->Limit - frame));
     for (uint32_t f = 0; f < frames; ++f, ++frame) {
-      const float v = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / double(self->Rate)));
+      const float v = frame < self->Silence
+                          ? 0.0f
+                          : 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(frame) / double(self->Rate)));
       out[2 * f] = v;
       out[2 * f + 1] = v;
     }
@@ -614,5 +617,31 @@ TEST_F(JackDevice, SpeakerFlagsChooseTheOutputs) {
   EXPECT_LT(peaks[2], 0.001f);
   EXPECT_LT(peaks[3], 0.001f);
   EXPECT_TRUE(alib::ChannelStop(record));
+  EXPECT_TRUE(alib::StreamFree(stream));
+}
+
+// Levels of a buffered device are those of what is heard, not of what was
+// rendered ahead.
+TEST_F(JackDevice, BufferedLevelsAreThoseHeard) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_BUFFER, 1000));
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000, UINT64_MAX, 48000 * 4 / 10};  // 0.4 s of silence, then the sine
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_NE(stream, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  for (int i = 0; i < 200 && sine.Frame.load() < 48000 * 6 / 10; ++i) ClockSleep(5);
+  // The sine is rendered already, but not heard yet.
+  const uint32_t early = alib::ChannelGetLevel(stream);
+  if (SecondsSince(start) < 0.3) EXPECT_EQ(early, 0u);
+  uint32_t level = 0;
+  for (int i = 0; i < 300 && (level & 0xFFFF) < 8000; ++i) {
+    ClockSleep(10);
+    level = alib::ChannelGetLevel(stream);
+  }
+  EXPECT_GE(SecondsSince(start), 0.35);
+  EXPECT_NEAR(double(level & 0xFFFF), 0.5 * 32768, 0.05 * 32768);
+  alib::SetConfig(alib::CONFIG_BUFFER, 500);
   EXPECT_TRUE(alib::StreamFree(stream));
 }
