@@ -186,6 +186,22 @@ void PlaceBlock(const TRef<IPlaylist>& iPlaylist, const TSpotBlock& iBlock) {
   iPlaylist->Insert(index, TRef<IInterface>(static_cast<IPlaylistItem*>(iBlock.Container.get())));
 }
 
+// The ".sa1" file beside a ".pl1" file; the files come from systems whose
+// file names ignore case, so "SHOW.SA1" serves "show.pl1" too.  Empty when
+// there is none.
+std::string FindSpotFile(const std::string& iFilename) {
+  namespace fs = std::filesystem;
+  fs::path spotFile(iFilename);
+  spotFile.replace_extension(".sa1");
+  std::error_code error;
+  if (fs::is_regular_file(spotFile, error)) return spotFile.string();
+  const std::string wanted = spotFile.filename().string();
+  const fs::path folder = spotFile.has_parent_path() ? spotFile.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (SameText(it->path().filename().string(), wanted) && it->is_regular_file(error)) return it->path().string();
+  return {};
+}
+
 }  // namespace
 
 TVellmarkLine ParseVellmarkLine(const std::string& iLine) {
@@ -270,12 +286,10 @@ TRef<IStrings> TVellmarkPlaylistImporter::GetFileFilter() {
 TRef<IPlaylist> TVellmarkPlaylistImporter::LoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
                                                         const TRef<IProgressIndicator>& iProgressIndicator) {
   const std::vector<std::string> lines = ReadTextFileLines(iFilename);
-  std::filesystem::path spotFile(iFilename);
-  spotFile.replace_extension(".sa1");
+  const std::string spotFile = FindSpotFile(iFilename);
   std::vector<std::string> spotLines;
-  std::error_code error;
-  const bool haveSpots = std::filesystem::is_regular_file(spotFile, error);
-  if (haveSpots) spotLines = ReadTextFileLines(spotFile.string());
+  const bool haveSpots = !spotFile.empty();
+  if (haveSpots) spotLines = ReadTextFileLines(spotFile);
   return ImportVellmarkPlaylist(fInstance, lines, haveSpots ? &spotLines : nullptr, iFilename, iProgressIndicator);
 }
 

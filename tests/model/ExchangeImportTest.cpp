@@ -131,6 +131,13 @@ TEST_F(VellmarkImportTest, MissingSpotFileIsNoError) {
   EXPECT_EQ(playlist->GetCount(), 1);
 }
 
+TEST_F(VellmarkImportTest, SpotFileNamedInAnotherCase) {
+  Write("SHOW.SA1", Lines({"14:20 Block 14:22", SpotLine("Spot", "/spots/one.mp3")}));
+  TRef<IPlaylist> playlist = Load(Lines({"14:00:00M---"}));
+  ASSERT_EQ(playlist->GetCount(), 2);
+  EXPECT_TRUE(Supports<IContainerPlaylistItem>(playlist->GetItem(1)));
+}
+
 TEST_F(VellmarkImportTest, ImpossibleTimeNamesTheLine) {
   const struct {
     std::string PL1;
