@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/InstanceHelpers.h"
 #include "interfaces/MultiPlaylist.h"
 #include "model/ExchangeTestSupport.h"
 
@@ -126,6 +127,22 @@ TEST_F(QXPEPlaylistStorageTest, ExportCopiesEachFileOnceAndImportPointsToTheNewF
   EXPECT_EQ(copies, originals);
   EXPECT_EQ(imported->GetItem(0)->GetDatabase(), "");
   EXPECT_EQ(imported->GetItem(2)->GetDatabaseID(), "");
+
+  // Apart from the file names and the database bindings, the same playlist:
+  // fields, entries, their metadata and the content of containers and regions.
+  TRef<IPlaylist> expected = Supports<IPlaylist>(playlist->Clone());
+  const std::map<std::string, std::string> moved{
+      {fOne, carried + "one.mp3"}, {fOtherOne, carried + "one (2).mp3"}, {fTwo, carried + "two.mp3"}};
+  std::vector<TRef<IPlaylistItem>> items;
+  ForEachPlaylistItem(
+      expected, [&](const TRef<IPlaylistItem>& iItem, const TRef<IStrings>&) { items.push_back(iItem); }, nullptr);
+  for (const TRef<IPlaylistItem>& item : items) {
+    item->SetDatabase("");
+    item->SetDatabaseID("");
+    if (item->AsFile() && moved.count(item->AsFile()->GetFilename()))
+      item->AsFile()->SetFilename(moved.at(item->AsFile()->GetFilename()));
+  }
+  EXPECT_EQ(imported->GetXML(true), expected->GetXML(true));
 }
 
 TEST_F(QXPEPlaylistStorageTest, AFileInTheExportFolderStaysAndKeepsItsName) {
