@@ -97,6 +97,8 @@ uint32_t GetVersion() { return VERSION; }
 
 int ErrorGetCode() { return GetError(); }
 
+std::string ErrorGetDriverText() { return GetDriverText(); }
+
 bool Init(int iDevice, uint32_t iFreq, uint32_t iFlags) {
   if (iDevice == -1) iDevice = 0;
   return Lib().InitDevice(iDevice, iFreq, iFlags);

@@ -253,6 +253,10 @@ TStreamProc StreamProcPush();   // a push stream fed with StreamPutData
 
 uint32_t GetVersion();
 int ErrorGetCode();
+// The sound driver's own words on the calling thread's last failed Init or
+// RecordStart of a sound-card device ("Device unavailable", ...); empty when
+// the driver gave none.
+std::string ErrorGetDriverText();
 // Device 0 is the no-sound device: its channels advance in real time without
 // output.  ERROR_ALREADY when the device is initialised already.
 bool Init(int iDevice, uint32_t iFreq, uint32_t iFlags);

@@ -19,6 +19,13 @@ thread_local int tDevice = -1;
 void SetError(int iCode) noexcept { tError = iCode; }
 int GetError() noexcept { return tError; }
 
+namespace {
+thread_local std::string tDriverText;
+}  // namespace
+
+void SetDriverText(const std::string& iText) { tDriverText = iText; }
+const std::string& GetDriverText() noexcept { return tDriverText; }
+
 // ---------------------------------------------------------------------------
 
 THandleTable::THandleTable() : fSlots(kSlots) {
@@ -145,7 +152,10 @@ bool TLibrary::InitDevice(int iDevice, uint32_t iFreq, uint32_t iFlags) {
     device = output;
   }
   int error = ERROR_OK;
-  if (!device->Start(error)) return Fail(error, false);
+  if (!device->Start(error)) {
+    if (auto* output = dynamic_cast<TPortAudioDevice*>(device.get())) SetDriverText(output->LastErrorText());
+    return Fail(error, false);
+  }
   {
     std::lock_guard g(fLock);
     fDevices[iDevice] = device;

@@ -25,6 +25,9 @@ class TSyncDispatcher;
 // The calling thread's last error.
 void SetError(int iCode) noexcept;
 int GetError() noexcept;
+// The driver's text of the calling thread's last failed device start.
+void SetDriverText(const std::string& iText);
+const std::string& GetDriverText() noexcept;
 
 // Handle kinds, kept in the top four bits so that a handle of one kind is
 // never taken for another.

@@ -98,7 +98,10 @@ int TRecordChannel::Open(bool iPaused) {
   PaStream* stream = nullptr;
   PaError error = Pa_OpenStream(&stream, &in, nullptr, double(fInputRate), paFramesPerBufferUnspecified, paNoFlag,
                                 reinterpret_cast<PaStreamCallback*>(&TRecordChannel::PaCallback), this);
-  if (error != paNoError) return error == paInvalidSampleRate ? ERROR_FORMAT : ERROR_DRIVER;
+  if (error != paNoError) {
+    fOpenError = TPortAudio::ErrorText(error);
+    return error == paInvalidSampleRate ? ERROR_FORMAT : ERROR_DRIVER;
+  }
   system.StreamOpened();
   fStream = stream;
   try {
@@ -112,7 +115,10 @@ int TRecordChannel::Open(bool iPaused) {
     return ERROR_MEM;
   }
   error = Pa_StartStream(stream);
-  if (error != paNoError) return ERROR_START;  // the caller frees the channel, which closes the stream
+  if (error != paNoError) {
+    fOpenError = TPortAudio::ErrorText(error);
+    return ERROR_START;  // the caller frees the channel, which closes the stream
+  }
   return ERROR_OK;
 }
 
@@ -418,6 +424,7 @@ Handle RecordStart(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TRecordProc
   channel->SetHandle(handle);
   const int error = channel->Open((iFlags & RECORD_PAUSE) != 0);
   if (error != ERROR_OK) {
+    SetDriverText(channel->OpenErrorText());
     if (TLibrary::Get().Channels.Remove(handle)) channel->Close();
     return Fail<Handle>(error, 0);
   }

@@ -37,6 +37,8 @@ class TRecordChannel : public TChannel {
   // Opens the input and starts the capture thread (paused with iPaused);
   // an error code.
   int Open(bool iPaused);
+  // PortAudio's text of a failed Open.
+  const std::string& OpenErrorText() const noexcept { return fOpenError; }
   int Pause();
   int Resume();
   uint32_t ActiveState() const noexcept;
@@ -70,6 +72,7 @@ class TRecordChannel : public TChannel {
 
   std::mutex fStreamLock;
   void* fStream = nullptr;  // PaStream
+  std::string fOpenError;
   std::unique_ptr<TSampleRing> fRing;  // callback -> capture thread, input format
   std::atomic<uint64_t> fCallbacks{0};
   std::atomic<uint64_t> fOverruns{0};

@@ -552,6 +552,11 @@ TEST(JackServerLoss, DeviceAndRecordingAreFreedAfterTheServerWentAway) {
   EXPECT_TRUE(alib::Free());
   alib::TDeviceInfo info;
   EXPECT_TRUE(alib::GetDeviceInfo(0, &info));
+  // The device is still listed, but it cannot open: the driver says why.
+  EXPECT_FALSE(alib::Init(int(outputs[0]), 48000, 0));
+  EXPECT_TRUE(alib::ErrorGetCode() == alib::ERROR_DRIVER || alib::ErrorGetCode() == alib::ERROR_START)
+      << alib::ErrorGetCode();
+  EXPECT_FALSE(alib::ErrorGetDriverText().empty());
 }
 
 // Speaker flags put a stream on a pair of the device's outputs, and a change
