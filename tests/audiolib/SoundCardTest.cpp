@@ -5,7 +5,9 @@
 // card, as on CI) the device list holds the no-sound device only.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,27 +80,44 @@ class TJackServer {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    fPid = fork();
-    if (fPid == 0) {
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      setenv("JACK_DEFAULT_SERVER", fName.c_str(), 1);
-      const std::string log = fDir / "jackd.log";
-      FILE* out = std::freopen(log.c_str(), "w", stdout);
-      FILE* err = std::freopen(log.c_str(), "a", stderr);
-      (void)out;
-      (void)err;
-      // Four playback and four capture ports: two speaker pairs.
-      execlp("jackd", "jackd", "--no-realtime", "-n", fName.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-P",
-             "4", "-C", "4", static_cast<char*>(nullptr));
-      _exit(127);
+    // Spawned, not forked: the library's threads may hold locks that a
+    // forked child would need before it reaches exec.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+          entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0)
+        env.push_back(entry);
     }
+    env.push_back("HOME=" + home);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("JACK_DEFAULT_SERVER=" + fName);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Four playback and four capture ports: two speaker pairs.
+    std::vector<std::string> args = {"jackd", "--no-realtime", "-n", fName, "-d", "dummy", "-r", "48000",
+                                     "-p",    "256",           "-P", "4",   "-C", "4"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = fDir / "jackd.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&fPid, "jackd", &actions, nullptr, argv.data(), envp.data()) != 0) fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~TJackServer() {
     if (fPid > 0) {
       kill(fPid, SIGTERM);
       int status = 0;
-      waitpid(fPid, &status, 0);
+      for (int i = 0; i < 100 && waitpid(fPid, &status, WNOHANG) == 0; ++i) ClockSleep(50);
+      if (waitpid(fPid, &status, WNOHANG) == 0) {
+        kill(fPid, SIGKILL);
+        waitpid(fPid, &status, 0);
+      }
     }
   }
   const std::string& Name() const { return fName; }
@@ -326,6 +345,7 @@ class JackDevice : public testing::Test {
     ASSERT_TRUE(alib::GetInfo(&info));
     EXPECT_EQ(info.Freq, 48000u);
     EXPECT_EQ(info.Speakers, 4u);
+    EXPECT_GT(info.Latency, 0u);  // the driver's output latency
     alib::TDeviceInfo deviceInfo;
     ASSERT_TRUE(alib::GetDeviceInfo(device, &deviceInfo));
     EXPECT_EQ(deviceInfo.Driver, kJackDriver);
