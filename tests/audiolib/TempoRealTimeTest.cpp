@@ -18,16 +18,32 @@ namespace {
 thread_local uint64_t tAllocations = 0;
 }  // namespace
 
+// Sanitizers bring their own allocator; there the count is not taken.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSARON_COUNT_ALLOCATIONS 0
+#else
+#define TESSARON_COUNT_ALLOCATIONS 1
 void* operator new(std::size_t iSize) {
   ++tAllocations;
   if (void* p = std::malloc(iSize ? iSize : 1)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t iSize) { return operator new(iSize); }
+void* operator new(std::size_t iSize, const std::nothrow_t&) noexcept {
+  ++tAllocations;
+  return std::malloc(iSize ? iSize : 1);
+}
+void* operator new[](std::size_t iSize, const std::nothrow_t&) noexcept {
+  ++tAllocations;
+  return std::malloc(iSize ? iSize : 1);
+}
 void operator delete(void* iPointer) noexcept { std::free(iPointer); }
 void operator delete[](void* iPointer) noexcept { std::free(iPointer); }
 void operator delete(void* iPointer, std::size_t) noexcept { std::free(iPointer); }
 void operator delete[](void* iPointer, std::size_t) noexcept { std::free(iPointer); }
+void operator delete(void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
+void operator delete[](void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
+#endif
 
 using namespace tessaron;
 using namespace tessaron::test;
@@ -35,6 +51,7 @@ using namespace tessaron::test;
 namespace {
 
 TEST(TempoRealTime, RenderingAllocatesNothing) {
+  if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TAudioLibScope library;
   TTempDir dir;
   alib::Handle source =
