@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "interfaces/Clock.h"
@@ -39,7 +40,8 @@ class TProbedRegionContainer : public TRegionContainerPlaylistItem {
       // A change of the content arrives while the item is being taken apart,
       // and its handler starts before the item's own teardown does.
       fWatchedContent->Add(TRef<IInterface>(fLateEntry));
-      fHandlerEntered.get_future().wait();
+      // Bounded, so that a missing delivery fails the test instead of hanging it.
+      fHandlerEntered.get_future().wait_for(std::chrono::seconds(20));
     }
     TRegionContainerPlaylistItem::BeforeDestruction();
   }
