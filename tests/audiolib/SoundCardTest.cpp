@@ -95,9 +95,10 @@ class TJackServer {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // Four playback and four capture ports: two speaker pairs.
-    std::vector<std::string> args = {"jackd", "--no-realtime", "-n", fName, "-d", "dummy", "-r", "48000",
-                                     "-p",    "256",           "-P", "4",   "-C", "4"};
+    // Four playback and four capture ports: two speaker pairs.  A long
+    // client time-out: on a loaded machine a late client is not thrown out.
+    std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "10000", "-n", fName, "-d", "dummy",
+                                     "-r",    "48000",         "-p", "256",   "-P", "4",   "-C", "4"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
