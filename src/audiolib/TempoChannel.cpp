@@ -71,8 +71,9 @@ void TTempoChannel::AttributeChanging(int iIndex, float iValue, bool iSlide) {
   if (iIndex != kAttrPitch || iSlide || RenderingChannel() == this) return;
   const float pitch = std::clamp(iValue, -kMaxPitch, kMaxPitch);
   std::lock_guard g(fEngineLock);
+  if (pitch == fTouchPitch) return;
   fTouch->setPitchSemiTones(double(pitch));
-  fPitchApplied.store(pitch);
+  fTouchPitch = pitch;
 }
 
 void TTempoChannel::SourceClose() {
@@ -111,12 +112,15 @@ void TTempoChannel::ApplySettings() noexcept {
     fFactor = 1.0 + double(tempo) / 100.0;
     fTouch->setTempo(fFactor);
   }
-  if (pitch != fPitch) {
-    // Set pitches were given to SoundTouch on the API side; only the steps
-    // of a slide are made here (a new anti-alias filter each: two small
-    // blocks of memory).
-    fPitch = pitch;
-    if (pitch != fPitchApplied.load(std::memory_order_relaxed)) fTouch->setPitchSemiTones(double(pitch));
+  if (pitch != fPitchSeen) {
+    // Set pitches were given to SoundTouch on the API side (before the
+    // attribute changed here); only the steps of a slide are made here (a
+    // new anti-alias filter each: two small blocks of memory).
+    fPitchSeen = pitch;
+    if (pitch != fTouchPitch) {
+      fTouch->setPitchSemiTones(double(pitch));
+      fTouchPitch = pitch;
+    }
   }
 }
 

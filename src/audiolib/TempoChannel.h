@@ -61,7 +61,7 @@ class TTempoChannel : public TChannel {
   // new anti-alias filter, which allocates, so that is done there.
   std::mutex fEngineLock;
   std::unique_ptr<soundtouch::SoundTouch> fTouch;
-  std::atomic<float> fPitchApplied{0};  // the pitch the API side gave SoundTouch
+  float fTouchPitch = 0;  // the pitch SoundTouch has (under fEngineLock)
   static constexpr int kScratchFrames = 2048;
   static constexpr int kPieceFrames = 1024;
   std::unique_ptr<float[]> fScratch;               // processing side
@@ -70,7 +70,7 @@ class TTempoChannel : public TChannel {
 
   // Processing side.
   float fTempo = 0;        // percent in effect
-  float fPitch = 0;        // semitones in effect
+  float fPitchSeen = 0;    // the pitch attribute when last looked at
   double fFactor = 1.0;    // source frames per output frame
   bool fSourceEnded = false;
   bool fClearPending = false;  // a new position: empty SoundTouch first
