@@ -241,6 +241,20 @@ TEST_F(Tempo, StartsWhereItsSourceIs) {
   alib::StreamFree(tempo);
 }
 
+TEST_F(Tempo, InAMixerItsPositionIsInTheSourcesTime) {
+  alib::Handle mixer = alib::MixerStreamCreate(44100, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE);
+  ASSERT_NE(mixer, 0u);
+  alib::Handle tempo = TempoOver(Fixture("wav"));
+  ASSERT_TRUE(alib::ChannelSetAttribute(tempo, alib::ATTRIB_TEMPO, 25));
+  ASSERT_TRUE(alib::MixerStreamAddChannel(mixer, tempo, 0));
+  std::vector<float> second(44100 * 2);
+  ASSERT_EQ(alib::ChannelGetData(mixer, second.data(), uint32_t(second.size() * 4)), second.size() * 4);
+  // One second mixed is 1.25 s of the item.
+  EXPECT_NEAR(double(alib::MixerChannelGetPosition(tempo, alib::POS_BYTE) / 8), 1.25 * 44100, 4);
+  alib::StreamFree(mixer);
+  alib::StreamFree(tempo);
+}
+
 class TempoPlayback : public testing::Test {
  protected:
   TTestClock fClock;
