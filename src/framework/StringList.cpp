@@ -234,6 +234,9 @@ std::string TStringList::CommaText() const {
 
 void TStringList::SetCommaText(std::string_view iText) {
   Clear();
+  // The text ends at a NUL character, as comma texts always have; beyond it
+  // the scanner below would find neither a separator nor an item.
+  iText = iText.substr(0, iText.find('\0'));
   size_t p = 0, n = iText.size();
   while (p < n && IsCommaBlank(iText[p])) ++p;
   while (p < n) {

@@ -42,7 +42,8 @@ struct TTessaronRegExpr::TImpl {
       throw ERegExpr("Invalid regular expression \"" + Expression + "\" at position " + std::to_string(offset) +
                      ": " + reinterpret_cast<const char*>(message));
     }
-    pcre2_jit_compile(Code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
+    // No JIT: PCRE2 10.42's JIT code with PCRE2_MATCH_INVALID_UTF lets "\S",
+    // "\D" and "\W" match no character beyond ASCII; the interpreter is right.
     Data = pcre2_match_data_create_from_pattern(Code, nullptr);
     Compiled = true;
   }

@@ -14,6 +14,8 @@
 #include "model/StreamPlaylistItem.h"
 #include "model/QXPPlaylistStorage.h"
 #include "model/CorePlaylistStorages.h"
+#include "model/VellmarkPlaylistImporter.h"
+#include "main/ExchangeModules.h"
 
 namespace tessaron {
 
@@ -45,6 +47,8 @@ void TCoreModule::Initialize() {
   RegisterQXPPlaylistStorages(factory);
   // The desktop, M3U, HTML and custom text storages follow them.
   RegisterCorePlaylistStorages(factory);
+  // The ".pl1" importer comes last among the core storages.
+  RegisterVellmarkPlaylistImporter(factory);
   RegisterCoreActionClasses(factory);
   for (const TGUID& role : {ICueDataItem::IID, IAddableCueDataItem::IID}) add(role, ClassOf<TTrackCueDataItem>());
   add(IStandardAttribute::IID, ClassOf<TStandardAttribute>());
@@ -95,19 +99,19 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TWindowsJoystickModule"),
       ToCome("TIOWarriorModule"),
       ToCome("TMiscDatabasesModule"),
-      ToCome("TDigASModule"),
+      Slot<TDigASModule>("TDigASModule"),
       ToCome("TSASModule"),
       ToCome("TDMAXModule"),
       ToCome("THTTPModule"),
       ToCome("TAudioFileTypesModule"),
       Slot<TRegionsModule>("TRegionsModule"),
-      ToCome("TPowergoldModule"),
+      Slot<TPowergoldModule>("TPowergoldModule"),
       ToCome("TDHDModule"),
       ToCome("TRESTModule"),
-      ToCome("TNorvikModule"),
+      Slot<TNorvikModule>("TNorvikModule"),
       ToCome("TDBClientModule"),
       ToCome("TDBServerModule"),
-      ToCome("TPlaylistExportModule"),
+      Slot<TPlaylistExportModule>("TPlaylistExportModule"),
       ToCome("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
       ToCome("TVTModule"),

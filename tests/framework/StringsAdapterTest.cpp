@@ -164,10 +164,11 @@ TEST(StringsAdapterTest, CommaTextWriting) {
 
 TEST(StringsAdapterTest, CommaTextReading) {
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<std::string> items;
   } cases[] = {
-      {"  a, b  c", {"a", "b", "c"}},  // unquoted blanks separate too
+      {"  a, b  c", {"a", "b", "c"}},
+      {std::string("a,b\0,c", 7), {"a", "b"}},  // the text ends at a NUL  // unquoted blanks separate too
       {"a,", {"a", ""}},               // a comma at the very end adds an empty item
       {"a,,b", {"a", "", "b"}},
       {"\"x, y\" z", {"x, y", "z"}},

@@ -91,6 +91,11 @@ TEST(TTessaronRegExpr, DotTakesAWholeCharacter) {
   ASSERT_TRUE(MatchRegExpr("^(.)(.)", "é€x", true, m));
   EXPECT_EQ(m[1], "é");
   EXPECT_EQ(m[2], "€");
+  // Character classes take characters beyond ASCII too.
+  ASSERT_TRUE(MatchRegExpr("^(\\S+) (\\S+)$", "Ärger über", true, m));
+  EXPECT_EQ(m[1], "Ärger");
+  ASSERT_TRUE(MatchRegExpr("^(\\D+)", "été1", true, m));
+  EXPECT_EQ(m[1], "été");
 }
 
 TEST(TTessaronRegExpr, ExecNextFindsEveryMatch) {

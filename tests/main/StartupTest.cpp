@@ -134,12 +134,15 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
 
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
-  // The modules built so far, in the list's order: the core, the regions and the live feeds.
-  ASSERT_EQ(modules->GetCount(), 3);
+  // The modules built so far, in the list's order.
+  const std::vector<std::string> built = {"TCoreModule",      "TDigASModule", "TRegionsModule",
+                                          "TPowergoldModule", "TNorvikModule", "TPlaylistExportModule",
+                                          "TLiveFeedModule"};
+  ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
+  for (size_t i = 0; i < built.size(); ++i)
+    EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(1)->GetID(), "Regions");
-  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Regionalization support");
-  EXPECT_EQ(modules->GetItem(2)->GetID(), ModuleIDFromClassName("TLiveFeedModule"));
+  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
