@@ -544,10 +544,10 @@ TEST_F(JackDevice, AStreamIsActiveUntilItsEndIsHeard) {
 }
 
 // A JACK server that goes away under a playing device and a recording: the
-// library goes on, frees both, and keeps its device list.  Declared last:
-// the process keeps PortAudio's list of that server from here on.
-TEST(JackServerLoss, DeviceAndRecordingAreFreedAfterTheServerWentAway) {
-  if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
+// library goes on, frees both, and keeps its device list.  Runs in a child
+// process of its own, since that process keeps PortAudio's list of the
+// server that went away.
+void ServerLossBody() {
   auto server = std::make_unique<TJackServer>();
   TEnvScope name("JACK_DEFAULT_SERVER", server->Name());
   TEnvScope noStart("JACK_NO_START_SERVER", "1");
@@ -670,4 +670,15 @@ TEST_F(JackDevice, BufferedLevelsAreThoseHeard) {
   EXPECT_NEAR(double(level & 0xFFFF), 0.5 * 32768, 0.05 * 32768);
   alib::SetConfig(alib::CONFIG_BUFFER, 500);
   EXPECT_TRUE(alib::StreamFree(stream));
+}
+
+TEST(JackServerLoss, DeviceAndRecordingAreFreedAfterTheServerWentAway) {
+  if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ServerLossBody();
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
