@@ -46,7 +46,12 @@ TPortAudioDevice::TVoice::TVoice(std::shared_ptr<TChannel> iChannel, uint32_t iP
 
 uint32_t TPortAudioDevice::ChooseChannels(const TPaDevice& iPaDevice, uint32_t iFlags) {
   if (iFlags & DEVICE_MONO) return 1;
-  return std::clamp<uint32_t>(uint32_t(std::max(iPaDevice.Channels, 1)), 1, kMaxOutputChannels);
+  const uint32_t channels = uint32_t(std::max(iPaDevice.Channels, 1));
+  // More channels than any speaker set has: a mixing layer (ALSA's
+  // "default" over PulseAudio, dmix) that takes anything.  Stereo then,
+  // unless speakers are asked for.
+  if (channels > kMaxOutputChannels) return (iFlags & DEVICE_SPEAKERS) ? kMaxOutputChannels : 2;
+  return channels;
 }
 
 uint32_t TPortAudioDevice::ChooseRate(const TPaDevice& iPaDevice, uint32_t iFreq, uint32_t iChans) {

@@ -682,3 +682,37 @@ TEST(JackServerLoss, DeviceAndRecordingAreFreedAfterTheServerWentAway) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// DSPs set on a recording see the captured data before its procedure and
+// its level do.
+TEST_F(JackDevice, RecordingDSPsComeBeforeTheProcedure) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, alib::DEVICE_DIRECT)) << alib::ErrorGetCode();
+  fInit = true;
+  TSine sine{48000};
+  const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0])));
+  fRecordInit = true;
+  TCapture capture;
+  const alib::Handle record =
+      alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TCapture::Proc, &capture);
+  ASSERT_NE(record, 0u);
+  ASSERT_NE(alib::ChannelSetDSP(
+                record,
+                [](alib::Handle, alib::Handle, void* iBuffer, uint32_t iLength, void*) {
+                  auto* data = static_cast<float*>(iBuffer);
+                  for (uint32_t i = 0; i < iLength / 4; ++i) data[i] *= 0.5f;
+                },
+                nullptr, 0),
+            0u);
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  ASSERT_TRUE(ConnectLoopback());
+  const std::vector<float> back = capture.WaitForSignal(0.05f, 4800);
+  ASSERT_FALSE(back.empty());
+  float peak = 0;
+  for (float v : back) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(peak, 0.25f, 0.03f);
+  EXPECT_NEAR(double(alib::ChannelGetLevel(record) & 0xFFFF), 0.25 * 32768, 0.05 * 32768);
+  EXPECT_TRUE(alib::ChannelStop(record));
+  EXPECT_TRUE(alib::StreamFree(stream));
+}
