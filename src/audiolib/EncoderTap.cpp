@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,10 @@ namespace {
 constexpr size_t kChunkFrames = 8192;
 // The writer looks for data this often (the processing side never wakes it).
 constexpr uint32_t kPollMs = 20;
+
+std::atomic<uint32_t> gHangTimeoutMs{20000};
+
+int PidFdOpen(pid_t iPid) noexcept { return int(::syscall(SYS_pidfd_open, iPid, 0)); }
 
 void Convert(const float* iSrc, size_t iSamples, const TWavFormat& iFormat, uint8_t* oDest) noexcept {
   if (iFormat.Float) {
@@ -65,6 +71,8 @@ void Convert(const float* iSrc, size_t iSamples, const TWavFormat& iFormat, uint
 }
 
 }  // namespace
+
+void SetEncoderHangTimeout(uint32_t iMs) noexcept { gHangTimeoutMs.store(iMs); }
 
 TWavFormat TEncoderTap::EncoderFormat(uint32_t iRate, uint32_t iChans, uint32_t iBytesPerSample, uint32_t iFlags) {
   TWavFormat format;
@@ -173,8 +181,11 @@ bool TEncoderTap::StartProgram(const std::vector<std::string>& iArgs, int& oErro
     oError = ERROR_FILEOPEN;
     return false;
   }
+  // Writes never block for good: a program that stops reading is noticed.
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   fPipe = fds[1];
   fChild = child;
+  fChildFd = PidFdOpen(child);
   return true;
 }
 
@@ -244,7 +255,13 @@ bool TEncoderTap::Output(const void* iData, size_t iLength) {
     ssize_t n = ::write(fPipe, p, iLength);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;  // EPIPE: the program has gone
+      if (errno != EAGAIN) return false;  // EPIPE: the program has gone
+      // The pipe is full: wait for room, or for the program to end.
+      pollfd fds[2] = {{fPipe, POLLOUT, 0}, {fChildFd, POLLIN, 0}};
+      const int ready = ::poll(fds, fChildFd >= 0 ? 2 : 1, int(gHangTimeoutMs.load()));
+      if (ready == 0) return false;  // hung: it takes no input
+      if (ready < 0 && errno != EINTR) return false;
+      continue;
     }
     p += n;
     iLength -= size_t(n);
@@ -326,11 +343,21 @@ void TEncoderTap::CloseOutput() {
     fPipe = -1;
   }
   if (fChild > 0) {
-    // The program finishes its file once its input ends.
+    // The program finishes its file once its input ends; one that neither
+    // exits nor reads would otherwise hold the channel's release for ever.
+    if (fChildFd >= 0) {
+      pollfd exited{fChildFd, POLLIN, 0};
+      int ready;
+      while ((ready = ::poll(&exited, 1, int(gHangTimeoutMs.load()))) < 0 && errno == EINTR) {
+      }
+      if (ready == 0) ::syscall(SYS_pidfd_send_signal, fChildFd, SIGKILL, nullptr, 0);
+    }
     int status = 0;
     while (::waitpid(fChild, &status, 0) < 0 && errno == EINTR) {
     }
     fChild = -1;
+    if (fChildFd >= 0) ::close(fChildFd);
+    fChildFd = -1;
   }
 }
 

@@ -25,6 +25,11 @@ namespace tessaron::alib::detail {
 
 class TChannel;
 
+// How long a running encoder program may refuse input, or take to exit once
+// its input has ended, before it is taken for hung and killed (real time:
+// it guards against a stuck process, not a schedule).  Tests shorten it.
+void SetEncoderHangTimeout(uint32_t iMs) noexcept;
+
 class TEncoderTap : public std::enable_shared_from_this<TEncoderTap> {
  public:
   // The sample format an encoder receives from a channel of iBytesPerSample
@@ -68,6 +73,7 @@ class TEncoderTap : public std::enable_shared_from_this<TEncoderTap> {
   TWavWriter fWav;        // writer thread (and creation)
   int fPipe = -1;         // the program's standard input
   pid_t fChild = -1;
+  int fChildFd = -1;      // pidfd of the program: waits with a bound, kills without pid reuse
 
   // Processing side (serialised by the channel's processing).
   uint64_t fTaken = 0;

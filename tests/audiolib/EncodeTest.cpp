@@ -11,6 +11,7 @@
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/Channel.h"
+#include "audiolib/EncoderTap.h"
 #include "audiolib/Library.h"
 #include "interfaces/Clock.h"
 #include "support/TestSupport.h"
@@ -264,6 +265,26 @@ TEST(EncodeRealTime, AFullRingDropsAndCountsInsteadOfWaiting) {
   channel.reset();
   ASSERT_TRUE(alib::EncodeStop(encoder));
   alib::StreamFree(h);
+}
+
+TEST(EncodeRealTime, AProgramThatNeitherReadsNorExitsIsKilledWhenTheTapStops) {
+  if (!HaveProgram("sleep")) GTEST_SKIP() << "no sleep program";
+  TAudioLibScope library;
+  alib::detail::SetEncoderHangTimeout(200);
+  alib::Handle h = alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
+  ASSERT_NE(h, 0u);
+  // More than the pipe holds, so the writer finds it full.
+  alib::Handle encoder = alib::EncodeStart(h, "sleep 600", alib::ENCODE_NOHEAD);
+  ASSERT_NE(encoder, 0u) << alib::ErrorGetCode();
+  std::vector<float> second(44100 * 2, 0.25f);
+  alib::StreamPutData(h, second.data(), uint32_t(second.size() * 4));
+  std::vector<float> out(second.size());
+  EXPECT_EQ(alib::ChannelGetData(h, out.data(), uint32_t(out.size() * 4)), out.size() * 4);
+  EXPECT_LT(alib::EncodeGetCount(encoder, alib::ENCODE_COUNT_OUT), uint64_t(second.size() * 4));
+  // Stopping returns: a hang would keep the channel's release waiting for ever.
+  ASSERT_TRUE(alib::EncodeStop(encoder));
+  alib::StreamFree(h);
+  alib::detail::SetEncoderHangTimeout(20000);
 }
 
 }  // namespace
