@@ -349,7 +349,7 @@ void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDevi
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
     TChannel& channel = *voice->Channel;
     if (voice->Ended.load(std::memory_order_relaxed) || channel.PlayState() != TChannel::kPlaying) continue;
-    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames, iDeviceFrame);
+    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames, iDeviceFrame, false);
     if (r < 0) {
       voice->Ended.store(true, std::memory_order_relaxed);
       continue;
@@ -358,7 +358,8 @@ void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDevi
   }
 }
 
-int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame) noexcept {
+int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame,
+                                  bool iOnlyReal) noexcept {
   TChannel& channel = *ioVoice.Channel;
   TRenderContext context;
   context.RealTime = true;
@@ -369,8 +370,11 @@ int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, 
     context.OutputFrame = iOutputFrame;
     context.OutputPerFrame = 1.0;
     const int r = channel.Render(oBuffer, iFrames, context);
-    if (r < 0) std::memset(oBuffer, 0, size_t(iFrames) * channel.Chans() * sizeof(float));
-    return r;
+    if (r < 0) {
+      if (!iOnlyReal) std::memset(oBuffer, 0, size_t(iFrames) * channel.Chans() * sizeof(float));
+      return -1;
+    }
+    return iOnlyReal ? r : iFrames;
   }
   const int need = resampler.InputNeeded(iFrames);
   int r = 0;
@@ -379,11 +383,20 @@ int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, 
     context.OutputFrame = iOutputFrame + uint64_t(std::max(0.0, std::floor(resampler.InputLead())));
     context.OutputPerFrame = 1.0 / resampler.Step();
     r = channel.Render(in, need, context);
-    if (r < 0) std::memset(in, 0, size_t(need) * channel.Chans() * sizeof(float));
-    resampler.CommitInput(need);
+    if (iOnlyReal) {
+      resampler.CommitInput(std::max(r, 0));
+    } else {
+      if (r < 0) std::memset(in, 0, size_t(need) * channel.Chans() * sizeof(float));
+      resampler.CommitInput(need);
+    }
   }
-  resampler.Produce(oBuffer, iFrames);
-  return r < 0 ? -1 : iFrames;
+  if (!iOnlyReal) {
+    resampler.Produce(oBuffer, iFrames);
+    return r < 0 ? -1 : iFrames;
+  }
+  const int frames = std::min(iFrames, resampler.OutputAvailable());
+  if (frames > 0) resampler.Produce(oBuffer, frames);
+  return r < 0 && frames == 0 ? -1 : frames;
 }
 
 void TPortAudioDevice::MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames,
@@ -483,20 +496,25 @@ void TPortAudioDevice::FillRings() noexcept {
       if (n <= 0) break;
       // Heard once what is buffered before it has been played.
       const uint64_t outputFrame = fDeviceFrame.load(std::memory_order_acquire) + filled;
-      const int r = RenderVoice(voice, region, n, outputFrame);
-      ring.Commit(size_t(n));
-      PublishLead(voice, filled + uint64_t(n));
-      // The level measured for this block, for when it is heard.
-      const uint64_t count = voice.LevelCount.load(std::memory_order_relaxed);
-      TVoice::TLevelMark& mark = voice.Levels[count % TVoice::kLevels];
-      mark.End.store(UINT64_MAX, std::memory_order_relaxed);  // not valid while it changes
-      mark.Level.store(r < 0 ? 0 : channel.RenderedLevel(), std::memory_order_relaxed);
-      mark.End.store(ring.WriteIndex(), std::memory_order_release);
-      voice.LevelCount.store(count + 1, std::memory_order_release);
+      // Only real data goes into the ring: a channel whose data is late
+      // (a decoder after a seek, a network stream) is taken on next pass
+      // instead of being buffered as silence.
+      const int r = RenderVoice(voice, region, n, outputFrame, true);
       if (r < 0) {
         voice.Ended.store(true, std::memory_order_relaxed);
         break;
       }
+      if (r == 0) break;
+      ring.Commit(size_t(r));
+      PublishLead(voice, filled + uint64_t(r));
+      // The level measured for this block, for when it is heard.
+      const uint64_t count = voice.LevelCount.load(std::memory_order_relaxed);
+      TVoice::TLevelMark& mark = voice.Levels[count % TVoice::kLevels];
+      mark.End.store(UINT64_MAX, std::memory_order_relaxed);  // not valid while it changes
+      mark.Level.store(channel.RenderedLevel(), std::memory_order_relaxed);
+      mark.End.store(ring.WriteIndex(), std::memory_order_release);
+      voice.LevelCount.store(count + 1, std::memory_order_release);
+      if (r < n) break;  // nothing more now (or its end): the next pass goes on
     }
   }
 }

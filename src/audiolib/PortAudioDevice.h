@@ -98,9 +98,12 @@ class TPortAudioDevice : public TDevice {
   void Process(float* oOutput, unsigned long iFrames) noexcept;
   void ProcessBuffered(float* oOutput, int iFrames) noexcept;
   void ProcessDirect(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept;
-  // Renders iFrames frames of the voice's channel at the device rate into
-  // oBuffer; the real frames, or -1 when the channel has ended.
-  int RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame) noexcept;
+  // Renders up to iFrames frames of the voice's channel at the device rate
+  // into oBuffer.  Without iOnlyReal all iFrames are written (silence where
+  // the channel has nothing now) and the result is iFrames; with it only
+  // the frames of real data are written and counted, so a channel whose
+  // data is late is not buffered as silence.  -1 when the channel has ended.
+  int RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame, bool iOnlyReal) noexcept;
   // Adds iFrames frames of iChans channels onto the device's channels, on
   // the speakers that iFlags assign.
   void MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames, uint32_t iFlags) const noexcept;

@@ -47,6 +47,12 @@ class TResampler {
   double InputLead() const noexcept { return (double(fCount) - fPos) / fStep; }
   void CommitInput(int iFrames) noexcept { fCount += iFrames; }
 
+  // Output frames the input committed so far is enough for.
+  int OutputAvailable() const noexcept {
+    const double room = double(fCount - 3) - fPos;
+    return room < 0 ? 0 : int(std::floor(room / fStep)) + 1;
+  }
+
   // Produces iFrames output frames from the input committed before (at least
   // InputNeeded(iFrames) frames of it).
   void Produce(float* oOut, int iFrames) noexcept {

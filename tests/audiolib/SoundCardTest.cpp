@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/Library.h"
 #include "audiolib/PortAudioDevice.h"
@@ -714,5 +715,28 @@ TEST_F(JackDevice, RecordingDSPsComeBeforeTheProcedure) {
   EXPECT_NEAR(peak, 0.25f, 0.03f);
   EXPECT_NEAR(double(alib::ChannelGetLevel(record) & 0xFFFF), 0.25 * 32768, 0.05 * 32768);
   EXPECT_TRUE(alib::ChannelStop(record));
+  EXPECT_TRUE(alib::StreamFree(stream));
+}
+
+// A new position drops what a buffered device rendered ahead for the old
+// one, and the decoder's data after the seek, late at first, is not
+// buffered as a gap of silence: what is heard next is the new position.
+TEST_F(JackDevice, BufferedSeekDropsWhatWasRenderedAhead) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_BUFFER, 1000));
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  const alib::Handle stream = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, 0);
+  ASSERT_NE(stream, 0u) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlay(stream, false));
+  ClockSleep(200);
+  ASSERT_TRUE(alib::ChannelSetPosition(stream, alib::ChannelSeconds2Bytes(stream, 3.0), alib::POS_BYTE));
+  const auto seek = std::chrono::steady_clock::now();
+  ClockSleep(300);
+  const double position = alib::ChannelBytes2Seconds(stream, alib::ChannelGetPosition(stream, alib::POS_BYTE));
+  const double elapsed = SecondsSince(seek);
+  // Heard from 3 s on; never behind it, never ahead of the time that passed.
+  EXPECT_GE(position, 3.0);
+  EXPECT_LE(position, 3.0 + elapsed + 0.02);
+  alib::SetConfig(alib::CONFIG_BUFFER, 500);
   EXPECT_TRUE(alib::StreamFree(stream));
 }
