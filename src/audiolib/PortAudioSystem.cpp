@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <cstdarg>
@@ -64,6 +65,8 @@ void TPortAudio::RefreshLocked(bool iForce) {
   fJackServer.reset();
   fOutputs.clear();
   fInputs.clear();
+  // Our ports appear in JACK as "Tessaron:out_0", ... (read at each start).
+  PaJack_SetClientName("Tessaron");
   if (Pa_Initialize() != paNoError) {
     Pa_Terminate();  // Pa_Initialize counts even a failed start
     return;

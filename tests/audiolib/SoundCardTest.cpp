@@ -151,15 +151,15 @@ class TJackServer {
 
 void SilentJack(const char*) {}
 
-// Connects the output ports of our PortAudio client to its input ports,
+// Connects the output ports of our JACK client ("Tessaron") to its input ports,
 // so what we play comes back through the recording.
 bool ConnectLoopback() {
   jack_set_error_function(&SilentJack);
   jack_status_t status;
   jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
   if (!client) return false;
-  const char** outs = jack_get_ports(client, "^PortAudio.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  const char** ins = jack_get_ports(client, "^PortAudio.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+  const char** outs = jack_get_ports(client, "^Tessaron.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  const char** ins = jack_get_ports(client, "^Tessaron.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
   bool ok = outs && ins;
   for (int i = 0; ok && outs[i] && ins[i]; ++i) ok = jack_connect(client, outs[i], ins[i]) == 0;
   if (outs) jack_free(outs);
