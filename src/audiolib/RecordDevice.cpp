@@ -119,13 +119,14 @@ int TRecordChannel::Open(bool iPaused) {
     fOpenError = TPortAudio::ErrorText(error);
     return ERROR_START;  // the caller frees the channel, which closes the stream
   }
+  fStarted = true;
   return ERROR_OK;
 }
 
 void TRecordChannel::CloseStream() {
   std::lock_guard g(fStreamLock);
   if (!fStream) return;
-  if (!TPortAudio::CallbacksRun(fCallbacks)) {
+  if (fStarted && !TPortAudio::CallbacksRun(fCallbacks)) {
     // Its driver went away: left as it is, and this channel with it (see CallbacksRun).
     fStream = nullptr;
     if (std::shared_ptr<TChannel> self = weak_from_this().lock()) TPortAudio::KeepForever(self);

@@ -72,6 +72,7 @@ class TRecordChannel : public TChannel {
 
   std::mutex fStreamLock;
   void* fStream = nullptr;  // PaStream
+  bool fStarted = false;
   std::string fOpenError;
   std::unique_ptr<TSampleRing> fRing;  // callback -> capture thread, input format
   std::atomic<uint64_t> fCallbacks{0};
