@@ -7,7 +7,7 @@
 #include <jack/jack.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +81,8 @@ class TJackServer {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    // Spawned, not forked: the library's threads may hold locks that a
-    // forked child would need before it reaches exec.
+    // Everything the child needs is made here: between fork and exec it
+    // only makes system calls (the library's threads may hold locks).
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -103,13 +103,27 @@ class TJackServer {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string program;
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+      if (access((std::string(dir) + "jackd").c_str(), X_OK) == 0) {
+        program = std::string(dir) + "jackd";
+        break;
+      }
     const std::string log = fDir / "jackd.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&fPid, "jackd", &actions, nullptr, argv.data(), envp.data()) != 0) fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t parent = getpid();
+    if (program.empty() || logFd < 0) return;
+    fPid = fork();
+    if (fPid == 0) {
+      // The server goes with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      dup2(logFd, 1);
+      dup2(logFd, 2);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(logFd);
   }
   ~TJackServer() {
     if (fPid > 0) {
