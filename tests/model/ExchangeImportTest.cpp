@@ -205,7 +205,9 @@ TEST(ExchangeHelpersTest, TimesOfDay) {
     SCOPED_TRACE(c.Text);
     TDateTime value = -1;
     EXPECT_EQ(TryStrToTimeOfDay(c.Text, value), c.Valid);
-    if (c.Valid) EXPECT_NEAR(value * SecsPerDay, c.Seconds, 1e-6);
+    if (c.Valid) {
+      EXPECT_NEAR(value * SecsPerDay, c.Seconds, 1e-6);
+    }
   }
   EXPECT_THROW(StrToTimeOfDay("24:00:00"), EConvertError);
   // Characters, not bytes.
