@@ -49,8 +49,9 @@ class TResampler {
 
   // Output frames the input committed so far is enough for.
   int OutputAvailable() const noexcept {
-    const double room = double(fCount - 3) - fPos;
-    return room < 0 ? 0 : int(std::floor(room / fStep)) + 1;
+    // Output k needs input up to floor(fPos + k * fStep) + 2 < fCount.
+    const double room = (double(fCount - 2) - fPos) / fStep;
+    return room <= 0 ? 0 : int(std::ceil(room));
   }
 
   // Produces iFrames output frames from the input committed before (at least
