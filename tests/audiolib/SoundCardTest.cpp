@@ -335,8 +335,14 @@ class JackDevice : public testing::Test {
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
-    fOutputs = OutputsOf(kJackDriver);
-    fInputs = InputsOf(kJackDriver);
+    // PortAudio's JACK host API may miss a server that answers slowly on a
+    // busy machine; the list is read again whenever device 0 is asked for.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      fOutputs = OutputsOf(kJackDriver);
+      fInputs = InputsOf(kJackDriver);
+      if (!fOutputs.empty() && !fInputs.empty()) break;
+      ClockSleep(250);
+    }
     ASSERT_FALSE(fOutputs.empty()) << "no JACK output device";
     ASSERT_FALSE(fInputs.empty()) << "no JACK input device";
   }
@@ -675,7 +681,9 @@ TEST_F(JackDevice, BufferedLevelsAreThoseHeard) {
   for (int i = 0; i < 200 && sine.Frame.load() < 48000 * 6 / 10; ++i) ClockSleep(5);
   // The sine is rendered already, but not heard yet.
   const uint32_t early = alib::ChannelGetLevel(stream);
-  if (SecondsSince(start) < 0.3) EXPECT_EQ(early, 0u);
+  if (SecondsSince(start) < 0.3) {
+    EXPECT_EQ(early, 0u);
+  }
   uint32_t level = 0;
   for (int i = 0; i < 300 && (level & 0xFFFF) < 8000; ++i) {
     ClockSleep(10);
