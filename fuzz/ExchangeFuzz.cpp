@@ -13,6 +13,7 @@
 #include "framework/MessageDispatcher.h"
 #include "framework/StringList.h"
 #include "framework/TextHelpers.h"
+#include "FuzzModelInstance.h"
 #include "interfaces/Exceptions.h"
 #include "model/ExchangeHelpers.h"
 #include "model/Factory.h"
@@ -25,31 +26,7 @@
 namespace tessaron {
 namespace {
 
-class TFuzzInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  // After construction: the registration hands out references to the instance.
-  void Setup() {
-    fFactory = MakeRef<TFactory>(this);
-    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFactory> fFactory;
-};
-
-TRef<IInstanceData> Instance() {
-  // Lives to the end of the program, with its dispatcher threads.
-  static TFuzzInstance* instance = [] {
-    auto* i = new TFuzzInstance();
-    i->_AddRef();
-    i->Setup();
-    return i;
-  }();
-  return TRef<IInstanceData>(instance);
-}
+TRef<IInstanceData> Instance() { return fuzz::FuzzModelInstance(nullptr); }
 
 void CheckLine(const std::string& iLine) {
   const TVellmarkLine line = ParseVellmarkLine(iLine);

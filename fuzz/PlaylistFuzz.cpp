@@ -7,6 +7,7 @@
 
 #include "framework/MessageDispatcher.h"
 #include "framework/SXMLDocument.h"
+#include "FuzzModelInstance.h"
 #include "interfaces/Exceptions.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"
@@ -16,31 +17,8 @@
 namespace tessaron {
 namespace {
 
-class TFuzzInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  // After construction: the registration hands out references to the instance.
-  void Setup() {
-    fFactory = MakeRef<TFactory>(this);
-    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
-    RegisterQXPPlaylistStorages(TRef<IFactory>(fFactory.get()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFactory> fFactory;
-};
-
 TRef<IInstanceData> Instance() {
-  // Lives to the end of the program, with its dispatcher threads.
-  static TFuzzInstance* instance = [] {
-    auto* i = new TFuzzInstance();
-    i->_AddRef();
-    i->Setup();
-    return i;
-  }();
-  return TRef<IInstanceData>(instance);
+  return fuzz::FuzzModelInstance([](const TRef<IFactory>& iFactory) { RegisterQXPPlaylistStorages(iFactory); });
 }
 
 }  // namespace
