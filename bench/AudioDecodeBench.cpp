@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWav.h"
 #include "audiolib/AudioLib.h"
 
 namespace tessaron {
@@ -40,23 +41,7 @@ void WriteWav(const std::string& iPath) {
     data[2 * f] = int16_t(std::lrint((0.4 * std::sin(2 * M_PI * (220 + 40 * t) * t) + n) * 32767));
     data[2 * f + 1] = int16_t(std::lrint((0.3 * std::sin(2 * M_PI * 330 * t + 0.5) - n) * 32767));
   }
-  auto put32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-  std::ofstream out(iPath, std::ios::binary);
-  const uint32_t bytes = uint32_t(data.size() * 2);
-  out.write("RIFF", 4);
-  put32(out, 36 + bytes);
-  out.write("WAVEfmt ", 8);
-  put32(out, 16);
-  put16(out, 1);
-  put16(out, 2);
-  put32(out, kRate);
-  put32(out, kRate * 4);
-  put16(out, 4);
-  put16(out, 16);
-  out.write("data", 4);
-  put32(out, bytes);
-  out.write(reinterpret_cast<const char*>(data.data()), bytes);
+  bench::WriteStereoWav16(iPath, kRate, data);
 }
 
 // The benchmark files, made once: 60 s of stereo material at 44.1 kHz.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchWav.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
@@ -39,23 +40,7 @@ void WriteWav(const std::string& iPath, double iBaseFreq) {
     data[2 * f] = int16_t(std::lrint(0.3 * std::sin(2 * M_PI * (iBaseFreq + 30 * t) * t) * 32767));
     data[2 * f + 1] = int16_t(std::lrint(0.3 * std::sin(2 * M_PI * iBaseFreq * 1.5 * t) * 32767));
   }
-  auto put32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-  std::ofstream out(iPath, std::ios::binary);
-  const uint32_t bytes = uint32_t(data.size() * 2);
-  out.write("RIFF", 4);
-  put32(out, 36 + bytes);
-  out.write("WAVEfmt ", 8);
-  put32(out, 16);
-  put16(out, 1);
-  put16(out, 2);
-  put32(out, kRate);
-  put32(out, kRate * 4);
-  put16(out, 4);
-  put16(out, 16);
-  out.write("data", 4);
-  put32(out, bytes);
-  out.write(reinterpret_cast<const char*>(data.data()), bytes);
+  bench::WriteStereoWav16(iPath, kRate, data);
 }
 
 // Eight different files of 20 s, MP3 when lame is there (else WAV).
