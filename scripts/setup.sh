@@ -48,12 +48,15 @@ case "$what" in
     ;;
   test)
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
-    # The threaded framework code once more under ThreadSanitizer.
+    # The threaded framework and the audio library once more under
+    # ThreadSanitizer. Libraries built without it are suppressed narrowly in
+    # scripts/tsan-suppressions.txt, each with its reason.
     tsan=${build}-tsan
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON >/dev/null
-    cmake --build "$tsan" -j "$jobs" --target framework_tests
+    cmake --build "$tsan" -j "$jobs" --target framework_tests audiolib_tests
     # The database drivers are not threaded code: they stay out of this pass.
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 600
     # Fuzz drivers, each for a bounded time.
     if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"; fi
