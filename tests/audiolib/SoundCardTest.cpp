@@ -72,15 +72,67 @@ class TEnvScope {
 };
 
 // A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, four
-// ports each way, a private server name, HOME and runtime folder in a temporary folder.
+// ports each way, a server name of a small pool, HOME and runtime folder in a
+// temporary folder.  JACK keeps every server name in a registry of eight
+// entries per user that outlives a killed server; an entry is reclaimed only
+// by a new server of the same name, so names come from a pool of eight and
+// the runs of one machine never fill it.  A name in use by a concurrent test
+// process is skipped.
 class TJackServer {
  public:
-  TJackServer() : fName("tessaron-test-" + std::to_string(getpid())) {
+  static constexpr int kPoolSize = 8;
+  TJackServer() {
     const std::string home = fDir / "home";
     const std::string runtime = fDir / "run";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    for (int k = 0; k < kPoolSize && !fReady; ++k) {
+      const std::string name = "tessaron-test-" + std::to_string((getpid() + k) % kPoolSize);
+      if (Answers(name)) continue;  // another test process's server
+      fName = name;
+      Start(home, runtime);
+      fReady = AwaitStart();
+      if (!fReady) Stop();
+    }
+  }
+  ~TJackServer() { Stop(); }
+  const std::string& Name() const { return fName; }
+  // Whether the server runs and answers a client.
+  bool WaitReady() const { return fReady; }
+  std::string Log() const { return ReadFileBytes(fDir / "jackd.log"); }
+
+ private:
+  static bool Answers(const std::string& iName) {
+    jack_set_error_function([](const char*) {});
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("tessaron-probe", JackOptions(JackNoStartServer | JackServerName),
+                                             &status, iName.c_str());
+    if (!client) return false;
+    jack_client_close(client);
+    return true;
+  }
+  bool Exited() {
+    int status;
+    if (fPid > 0 && waitpid(fPid, &status, WNOHANG) == fPid) fPid = -1;
+    return fPid <= 0;
+  }
+  // Until our server answers; false when it ended (the name was taken
+  // meanwhile, or it failed) or never answered.
+  bool AwaitStart() {
+    for (int i = 0; i < 200; ++i) {
+      if (Exited()) return false;
+      if (Answers(fName)) {
+        // A server that lost its name to another process ends at once;
+        // what answered then was the other one.
+        ClockSleep(300);
+        return !Exited();
+      }
+      ClockSleep(50);
+    }
+    return false;
+  }
+  void Start(const std::string& iHome, const std::string& iRuntime) {
     // Everything the child needs is made here: between fork and exec it
     // only makes system calls (the library's threads may hold locks).
     std::vector<std::string> env;
@@ -90,8 +142,8 @@ class TJackServer {
           entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0)
         env.push_back(entry);
     }
-    env.push_back("HOME=" + home);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("HOME=" + iHome);
+    env.push_back("XDG_RUNTIME_DIR=" + iRuntime);
     env.push_back("JACK_DEFAULT_SERVER=" + fName);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -125,43 +177,36 @@ class TJackServer {
     }
     close(logFd);
   }
-  ~TJackServer() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(fPid, &status, WNOHANG) == 0; ++i) ClockSleep(50);
-      if (waitpid(fPid, &status, WNOHANG) == 0) {
-        kill(fPid, SIGKILL);
-        waitpid(fPid, &status, 0);
-      }
+  // SIGTERM lets the server leave the registry.
+  void Stop() {
+    if (fPid <= 0) return;
+    kill(fPid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(fPid, &status, WNOHANG) == 0; ++i) ClockSleep(50);
+    if (waitpid(fPid, &status, WNOHANG) == 0) {
+      kill(fPid, SIGKILL);
+      waitpid(fPid, &status, 0);
     }
+    fPid = -1;
   }
-  const std::string& Name() const { return fName; }
-  // Waits until the server answers a client.
-  bool WaitReady() {
-    if (fPid <= 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      jack_status_t status;
-      if (jack_client_t* client = jack_client_open("tessaron-probe", JackNoStartServer, &status)) {
-        jack_client_close(client);
-        return true;
-      }
-      int wstatus;
-      if (waitpid(fPid, &wstatus, WNOHANG) == fPid) {
-        fPid = -1;
-        return false;
-      }
-      ClockSleep(50);
-    }
-    return false;
-  }
-  std::string Log() const { return ReadFileBytes(fDir / "jackd.log"); }
 
- private:
   TTempDir fDir;
   std::string fName;
   pid_t fPid = -1;
+  bool fReady = false;
 };
+
+// The JACK server's output and input devices.  PortAudio's JACK host API
+// may miss a server that answers slowly on a busy machine; the list is read
+// again whenever device 0 is asked for.
+void AwaitJackDevices(std::vector<uint32_t>& oOutputs, std::vector<uint32_t>& oInputs) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    oOutputs = OutputsOf(kJackDriver);
+    oInputs = InputsOf(kJackDriver);
+    if (!oOutputs.empty() && !oInputs.empty()) return;
+    ClockSleep(250);
+  }
+}
 
 void SilentJack(const char*) {}
 
@@ -335,14 +380,7 @@ class JackDevice : public testing::Test {
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
-    // PortAudio's JACK host API may miss a server that answers slowly on a
-    // busy machine; the list is read again whenever device 0 is asked for.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      fOutputs = OutputsOf(kJackDriver);
-      fInputs = InputsOf(kJackDriver);
-      if (!fOutputs.empty() && !fInputs.empty()) break;
-      ClockSleep(250);
-    }
+    AwaitJackDevices(fOutputs, fInputs);
     ASSERT_FALSE(fOutputs.empty()) << "no JACK output device";
     ASSERT_FALSE(fInputs.empty()) << "no JACK input device";
   }
@@ -573,8 +611,8 @@ void ServerLossBody() {
   TEnvScope name("JACK_DEFAULT_SERVER", server->Name());
   TEnvScope noStart("JACK_NO_START_SERVER", "1");
   ASSERT_TRUE(server->WaitReady()) << server->Log();
-  const std::vector<uint32_t> outputs = OutputsOf(kJackDriver);
-  const std::vector<uint32_t> inputs = InputsOf(kJackDriver);
+  std::vector<uint32_t> outputs, inputs;
+  AwaitJackDevices(outputs, inputs);
   ASSERT_FALSE(outputs.empty());
   ASSERT_FALSE(inputs.empty());
   ASSERT_TRUE(alib::Init(int(outputs[0]), 48000, 0)) << alib::ErrorGetCode();
