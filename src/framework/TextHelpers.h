@@ -116,9 +116,86 @@ float DecibelToFaderPosition(float iMaxGain, float iDecibel);
 
 // --- longest common subsequence ----------------------------------------------
 
+namespace detail {
+
+// Hirschberg's divide and conquer: the longest common subsequence in linear
+// memory (two rows of lengths), so two long lists that share little never
+// need a table of their lengths' product.
+template <class T>
+class TLongestCommonSubsequence {
+ public:
+  TLongestCommonSubsequence(const std::vector<T>& iA, const std::vector<T>& iB, std::vector<T>& oResult)
+      : fA(iA), fB(iB), fResult(oResult) {}
+
+  // Appends the subsequence of iA[a0, a1) and iB[b0, b1) to the result.
+  void Solve(size_t a0, size_t a1, size_t b0, size_t b1) {
+    while (a0 < a1 && b0 < b1) {
+      if (a1 - a0 == 1) {
+        for (size_t j = b0; j < b1; ++j)
+          if (fA[a0] == fB[j]) {
+            fResult.push_back(fA[a0]);
+            break;
+          }
+        return;
+      }
+      const size_t mid = a0 + (a1 - a0) / 2;
+      Forward(a0, mid, b0, b1);
+      Backward(mid, a1, b0, b1);
+      const size_t m = b1 - b0;
+      size_t split = 0;
+      uint32_t best = 0;
+      for (size_t k = 0; k <= m; ++k)
+        if (fForward[k] + fBackward[m - k] > best || k == 0) {
+          best = fForward[k] + fBackward[m - k];
+          split = k;
+        }
+      Solve(a0, mid, b0, b0 + split);
+      // The second half iteratively: the recursion depth stays logarithmic.
+      a0 = mid;
+      b0 += split;
+    }
+  }
+
+ private:
+  // fForward[k]: length for iA[a0, a1) and the first k entries of iB[b0, b1).
+  void Forward(size_t a0, size_t a1, size_t b0, size_t b1) {
+    const size_t m = b1 - b0;
+    fForward.assign(m + 1, 0);
+    for (size_t i = a0; i < a1; ++i) {
+      uint32_t diagonal = 0;
+      for (size_t k = 1; k <= m; ++k) {
+        const uint32_t above = fForward[k];
+        fForward[k] = fA[i] == fB[b0 + k - 1] ? diagonal + 1 : std::max(above, fForward[k - 1]);
+        diagonal = above;
+      }
+    }
+  }
+  // fBackward[k]: length for iA[a0, a1) and the last k entries of iB[b0, b1).
+  void Backward(size_t a0, size_t a1, size_t b0, size_t b1) {
+    const size_t m = b1 - b0;
+    fBackward.assign(m + 1, 0);
+    for (size_t i = a1; i-- > a0;) {
+      uint32_t diagonal = 0;
+      for (size_t k = 1; k <= m; ++k) {
+        const uint32_t above = fBackward[k];
+        fBackward[k] = fA[i] == fB[b1 - k] ? diagonal + 1 : std::max(above, fBackward[k - 1]);
+        diagonal = above;
+      }
+    }
+  }
+
+  const std::vector<T>& fA;
+  const std::vector<T>& fB;
+  std::vector<T>& fResult;
+  std::vector<uint32_t> fForward, fBackward;
+};
+
+}  // namespace detail
+
 // oResult = the longest common subsequence of iA and iB (entries compared
 // with ==, for references that is identity): the common head, the common
-// tail, and between them the classic dynamic programme on the middle parts.
+// tail, and between them Hirschberg's algorithm on the middle parts (time
+// of the middles' product, memory of their sum).
 template <class T>
 void LongestCommonSubsequence(const std::vector<T>& iA, const std::vector<T>& iB, std::vector<T>& oResult) {
   oResult.clear();
@@ -129,30 +206,8 @@ void LongestCommonSubsequence(const std::vector<T>& iA, const std::vector<T>& iB
   while (tail < iA.size() - head && tail < iB.size() - head &&
          iA[iA.size() - 1 - tail] == iB[iB.size() - 1 - tail])
     ++tail;
-  const size_t n = iA.size() - head - tail;
-  const size_t m = iB.size() - head - tail;
-  // table[i][j]: length for the first i middle entries of A and j of B.
-  std::vector<uint32_t> table((n + 1) * (m + 1), 0);
-  auto at = [&](size_t i, size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
-  for (size_t i = 1; i <= n; ++i)
-    for (size_t j = 1; j <= m; ++j)
-      at(i, j) = iA[head + i - 1] == iB[head + j - 1] ? at(i - 1, j - 1) + 1 : std::max(at(i - 1, j), at(i, j - 1));
-  std::vector<T> middle;
-  middle.reserve(at(n, m));
-  for (size_t i = n, j = m; i > 0 && j > 0;) {
-    if (iA[head + i - 1] == iB[head + j - 1]) {
-      middle.push_back(iA[head + i - 1]);
-      --i;
-      --j;
-    } else if (at(i - 1, j) > at(i, j - 1)) {
-      --i;
-    } else {
-      --j;
-    }
-  }
-  oResult.reserve(head + middle.size() + tail);
   oResult.insert(oResult.end(), iA.begin(), iA.begin() + head);
-  oResult.insert(oResult.end(), middle.rbegin(), middle.rend());
+  detail::TLongestCommonSubsequence<T>(iA, iB, oResult).Solve(head, iA.size() - tail, head, iB.size() - tail);
   oResult.insert(oResult.end(), iA.end() - tail, iA.end());
 }
 

@@ -178,6 +178,53 @@ TEST(LongestCommonSubsequence, HeadMiddleAndTail) {
   EXPECT_EQ(r, (std::vector<int>{1}));
 }
 
+// Against the length from the full table, on random lists of few values
+// (many equal entries, many ties), and whether the result is a subsequence
+// of both.
+TEST(LongestCommonSubsequence, LongestOnRandomLists) {
+  auto isSubsequence = [](const std::vector<int>& iSub, const std::vector<int>& iOf) {
+    size_t p = 0;
+    for (int v : iOf)
+      if (p < iSub.size() && iSub[p] == v) ++p;
+    return p == iSub.size();
+  };
+  auto tableLength = [](const std::vector<int>& iA, const std::vector<int>& iB) {
+    std::vector<std::vector<uint32_t>> t(iA.size() + 1, std::vector<uint32_t>(iB.size() + 1, 0));
+    for (size_t i = 1; i <= iA.size(); ++i)
+      for (size_t j = 1; j <= iB.size(); ++j)
+        t[i][j] = iA[i - 1] == iB[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
+    return t[iA.size()][iB.size()];
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t iRange) {
+    seed = seed * 1664525u + 1013904223u;
+    return int((seed >> 8) % iRange);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<int> a(size_t(next(40))), b(size_t(next(40)));
+    const uint32_t values = 2 + uint32_t(next(6));
+    for (int& v : a) v = next(values);
+    for (int& v : b) v = next(values);
+    std::vector<int> r;
+    LongestCommonSubsequence(a, b, r);
+    ASSERT_EQ(r.size(), tableLength(a, b)) << round;
+    ASSERT_TRUE(isSubsequence(r, a) && isSubsequence(r, b)) << round;
+  }
+}
+
+// Two long lists with nothing in common need no table of their lengths'
+// product (it would be 1.6 GB here).
+TEST(LongestCommonSubsequence, LongListsSharingLittle) {
+  std::vector<int> a(20000), b(20000);
+  for (int i = 0; i < 20000; ++i) {
+    a[size_t(i)] = 2 * i;
+    b[size_t(i)] = 2 * (19999 - i) + (i == 7000 ? 0 : 1);
+  }
+  std::vector<int> r;
+  LongestCommonSubsequence(a, b, r);
+  EXPECT_EQ(r, (std::vector<int>{2 * 12999}));
+}
+
 TEST(LongestCommonSubsequence, ReferencesCompareByIdentity) {
   auto a = std::make_shared<int>(1), b = std::make_shared<int>(2), twin = std::make_shared<int>(1);
   std::vector<std::shared_ptr<int>> r;
