@@ -22,11 +22,17 @@ namespace tessaron::alib::detail {
 namespace {
 
 constexpr int kIOBufferSize = 64 * 1024;
+// The largest single allocation FFmpeg may make.  Its demuxers size some
+// buffers from a file's own chunk lengths before reading them, so a damaged
+// 1 KB WAV file could make it take gigabytes at once; nothing an audio file
+// legitimately needs (packets, probe data, a cover picture) comes near this.
+constexpr size_t kFFmpegMaxAllocation = 128u * 1024 * 1024;
 
 std::once_flag gInitOnce;
 void InitFFmpeg() {
   std::call_once(gInitOnce, [] {
     av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kFFmpegMaxAllocation);
     avformat_network_init();
   });
 }
