@@ -14,19 +14,21 @@ cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}"
 # the run. New findings of the timed exploration are reported loudly with their
 # artifact, but do not make the run nondeterministically red.
 findings=0
+# No input may make a target take more than this in one allocation.
+limit="-malloc_limit_mb=512"
 for src in fuzz/*Fuzz.cpp; do
   name=$(basename "$src" .cpp)
   if [ -d "fuzz/corpus/$name" ] && [ -n "$(ls -A "fuzz/corpus/$name")" ]; then
-    "$build/fuzz/$name" "fuzz/corpus/$name"/* >/dev/null 2>&1 || {
+    "$build/fuzz/$name" $limit "fuzz/corpus/$name"/* >/dev/null 2>&1 || {
       echo "== seed replay of $name failed"
-      "$build/fuzz/$name" "fuzz/corpus/$name"/* 2>&1 | tail -n 30
+      "$build/fuzz/$name" $limit "fuzz/corpus/$name"/* 2>&1 | tail -n 30
       exit 1
     }
   fi
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "== fuzzing $name for $seconds s"
-  if ! "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  if ! "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 $limit -print_final_stats=1 \
       -artifact_prefix="$build/$name-" "$corpus" > "$build/$name.log" 2>&1; then
     findings=$((findings + 1))
     echo "== FUZZ FINDING in $name: see $build/$name.log and the $name-* artifact"
