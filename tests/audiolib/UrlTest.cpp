@@ -50,6 +50,10 @@ class THttpServer {
     for (auto& t : fClients) t.join();
   }
   std::string Url(const std::string& iPath) const { return "http://127.0.0.1:" + std::to_string(fPort) + iPath; }
+  // The next whole "/file.wav" keeps its last bytes back until ReleaseTail,
+  // so that a client can set its syncs before the download completes.
+  void HoldTail() { fHoldTail = true; }
+  void ReleaseTail() { fTailReleased = true; }
 
  private:
   void Serve() {
@@ -91,7 +95,14 @@ class THttpServer {
                                : "";
       Send(iSocket, "HTTP/1.1 " + status + "\r\nContent-Type: audio/wav\r\nAccept-Ranges: bytes\r\n" + range +
                         "Content-Length: " + std::to_string(fFile.size() - from) + "\r\nConnection: close\r\n\r\n");
-      Send(iSocket, fFile.substr(from));
+      std::string body = fFile.substr(from);
+      if (from == 0 && fHoldTail.exchange(false)) {
+        const size_t tail = std::min<size_t>(4096, body.size());
+        Send(iSocket, body.substr(0, body.size() - tail));
+        while (!fTailReleased && !fQuit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        body = body.substr(body.size() - tail);
+      }
+      Send(iSocket, body);
     } else if (path == "/radio.pls") {
       const std::string body = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" + std::to_string(fPort) +
                                "/file.wav\nTitle1=Test\n";
@@ -127,6 +138,8 @@ class THttpServer {
   int fListen = -1;
   int fPort = 0;
   std::atomic<bool> fQuit{false};
+  std::atomic<bool> fHoldTail{false};
+  std::atomic<bool> fTailReleased{false};
   std::thread fThread;
   std::mutex fLock;
   std::vector<std::thread> fClients;
@@ -169,11 +182,15 @@ class Network : public testing::Test {
 };
 
 TEST_F(Network, FileOverHttp) {
+  // The whole file fits the network buffer: without the held tail the
+  // download could complete before the sync below is set.
+  fServer->HoldTail();
   alib::Handle h = alib::StreamCreateURL(fServer->Url("/file.wav"), 0, alib::STREAM_DECODE, nullptr, nullptr);
   ASSERT_NE(h, 0u) << alib::ErrorGetCode();
   TEvents events;
   alib::ChannelSetSync(h, alib::SYNC_DOWNLOAD, 0, &TEvents::OnDownload, &events);
   alib::ChannelSetSync(h, alib::SYNC_END | alib::SYNC_MIXTIME, 0, &TEvents::OnEnd, &events);
+  fServer->ReleaseTail();
   EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), 220500u * 8);
   std::vector<float> all = Pull(h, [](const std::vector<float>&) { return false; });
   EXPECT_EQ(all.size(), 220500u * 2);
