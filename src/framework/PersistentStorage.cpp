@@ -8,6 +8,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -243,6 +244,23 @@ class TJSONBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TJSO
   bool Int64(int64_t i) { return Number(static_cast<double>(i)); }
   bool Uint64(uint64_t u) { return Number(static_cast<double>(u)); }
   bool Double(double d) { return Number(d); }
+  // Numbers arrive as their text (RapidJSON's own full-precision conversion
+  // reads uninitialised memory for a zero with a large exponent, "0E61") and
+  // are converted here, correctly rounded.  Too large is an error, too small
+  // is zero.
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(s, s + n, value);
+    if (error == std::errc::result_out_of_range) {
+      const char* e = std::find_if(s, s + n, [](char c) { return c == 'e' || c == 'E'; });
+      const bool zero = std::all_of(s, e, [](char c) { return c == '0' || c == '.' || c == '-'; });
+      if (!zero && (e == s + n || e + 1 == s + n || e[1] != '-')) return false;
+      value = *s == '-' ? -0.0 : 0.0;
+    } else if (error != std::errc() || end != s + n) {
+      return false;
+    }
+    return Number(value);
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) { return Put(MakeRef<TPersistentString>(std::string(s, n))); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     fStack.back().key.assign(s, n);
@@ -644,7 +662,7 @@ TRef<IPersistentStorage> PersistentStorageFromJSON(const std::string& iJSON) {
   TJSONBuilder builder;
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag;
+      rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult r = reader.Parse<kFlags>(stream, builder);
   if (!r || !builder.fRoot) throw EJSONError("Not a valid JSON object");
   return builder.fRoot;

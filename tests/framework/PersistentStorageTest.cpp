@@ -307,6 +307,23 @@ TEST(PersistentStorageTest, RoundTrip) {
   }
 }
 
+// Numbers are read correctly rounded; a zero with a large exponent is zero,
+// a value too small for a double is zero, one too large is refused.
+TEST(PersistentStorageTest, ReadingNumbers) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {{"0E61", 0},          {"-0e5", 0},       {"0.0E300", 0},           {"1e-400", 0},
+               {"-2.5E-3", -0.0025}, {"4.9e-324", 4.9e-324}, {"9007199254740993", 9007199254740992.0},
+               {"0.1", 0.1},         {"123456789012345678901234567890", 1.2345678901234568e29}};
+  for (const Case& c : cases) {
+    TRef<IPersistentStorage> node = PersistentStorageFromJSON(std::string("[") + c.text + "]");
+    EXPECT_EQ(node->AsArray()->GetItem(0)->AsNumber()->GetValue(), c.value) << c.text;
+  }
+  for (const char* text : {"[1e400]", "[-1E309]", "[01]", "[1.]", "[.5]", "[+1]"})
+    EXPECT_THROW(PersistentStorageFromJSON(text), EJSONError) << text;
+}
+
 TEST(PersistentStorageTest, SaveWritesIndentedEscapedASCII) {
   test::TTempDir dir;
   TRef<IPersistentObject> o = NewObject();
