@@ -1,5 +1,6 @@
 // Placeholder expansion against items and times, and the texts of ramp
 // markers (which need cueable items too).
+#include "main/ProgramInstanceTest.h"
 #include "app/Placeholders.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,8 @@
 namespace tessaron {
 namespace {
 
-class PlaceholdersTest : public ::testing::Test {
+class PlaceholdersTest : public test::TProgramInstanceTest {
  protected:
-  void SetUp() override {
-    TInstanceServiceCreators creators;
-    AddModelServiceCreators(creators);
-    AddAppServiceCreators(creators);
-    creators.CreateModules = CreateModules;
-    fixture.New(creators)->Initialize();
-    instance = TRef<IInstanceData>(fixture.Instance());
-  }
-  void TearDown() override {
-    instance = nullptr;
-    fixture.Release();
-  }
   TRef<TSilencePlaylistItem> Item(const std::string& iArtist, const std::string& iTitle) {
     auto item = CreateObject<TSilencePlaylistItem>(instance);
     item->SetArtist(iArtist);
@@ -43,8 +32,6 @@ class PlaceholdersTest : public ::testing::Test {
   }
 
   const TDateTime Time = EncodeDateTime(2024, 3, 5, 7, 8, 9, 0);
-  test::TInstanceFixture fixture;
-  TRef<IInstanceData> instance;
 };
 
 TEST_F(PlaceholdersTest, DatesTimesAndLiterals) {

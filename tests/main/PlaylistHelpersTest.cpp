@@ -2,6 +2,7 @@
 // container, walking the items of nested containers, the importers' filter.
 #include <gtest/gtest.h>
 
+#include "main/ProgramInstanceTest.h"
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "app/InstanceHelpers.h"
@@ -15,27 +16,13 @@
 namespace tessaron {
 namespace {
 
-class PlaylistHelpersTest : public ::testing::Test {
+class PlaylistHelpersTest : public test::TProgramInstanceTest {
  protected:
-  void SetUp() override {
-    TInstanceServiceCreators creators;
-    AddModelServiceCreators(creators);
-    AddAppServiceCreators(creators);
-    creators.CreateModules = CreateModules;
-    fixture.New(creators)->Initialize();
-    instance = TRef<IInstanceData>(fixture.Instance());
-  }
-  void TearDown() override {
-    instance = nullptr;
-    fixture.Release();
-  }
   TRef<IPlaylistItem> Item(const std::string& iClassID, const std::string& iTitle) {
     TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(instance, iClassID);
     item->SetTitle(iTitle);
     return item;
   }
-  test::TInstanceFixture fixture;
-  TRef<IInstanceData> instance;
 };
 
 TEST_F(PlaylistHelpersTest, AContainerTakesThePlaylistsItems) {
