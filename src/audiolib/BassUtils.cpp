@@ -47,6 +47,7 @@ std::string BassErrorText(int64_t iCode) {
     case 2100: text = "access denied (invalid password)"; break;
     case 4000: text = "Not a decoding channel"; break;
     case 4001: text = "BPM/Beat detection is in use"; break;
+    case 5000: text = "Winamp DSP plug-ins are not available on this system"; break;
     default: break;
   }
   char buf[64];
