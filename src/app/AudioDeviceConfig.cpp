@@ -5,6 +5,7 @@
 #include "app/AudioDeviceList.h"
 #include "framework/ConfigStringList.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 
@@ -16,38 +17,6 @@ const char* const AssignmentSection[2] = {"Playback", "Recording"};
 constexpr int32_t MaxRegion = 255;
 
 size_t TypeIndex(TAudioDeviceType iDeviceType) { return iDeviceType == adtRecording ? 1 : 0; }
-
-// Holds an update of the object for the scope.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TUpdateObject& iObject) : fObject(iObject), fExceptions(std::uncaught_exceptions()) {
-    fObject.BeginUpdate();
-  }
-  ~TUpdateScope() noexcept(false) {
-    if (std::uncaught_exceptions() == fExceptions) {
-      fObject.EndUpdate();
-      return;
-    }
-    // Leaving by an error: that error goes on, not one of the change message.
-    try {
-      fObject.EndUpdate();
-    } catch (...) {
-    }
-  }
-
- private:
-  TUpdateObject& fObject;
-  int fExceptions;
-};
-
-class TReadScope {
- public:
-  explicit TReadScope(IUpdateObject& iObject) : fObject(iObject) { fObject.BeginRead(); }
-  ~TReadScope() { fObject.EndRead(); }
-
- private:
-  IUpdateObject& fObject;
-};
 
 }  // namespace
 
@@ -61,8 +30,8 @@ TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : T
       if (stored) fAssignment[t]->Assign(TRef<IStrings>(stored));
     }
   }
-  BeginUpdate();
-  try {
+  {
+    TUpdateScope update(*this);
     try {
       AddNode(adtPlayback, "Default", "", Translate("Default devices") + "\\" + Translate("Default playback device"),
               IPlaybackDevice::IID, true);
@@ -74,11 +43,7 @@ TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : T
     }
     AddNode(adtRecording, "Default", "", Translate("Default devices") + "\\" + Translate("Default record device"),
             IRecordDevice::IID, false);
-  } catch (...) {
-    EndUpdate();
-    throw;
   }
-  EndUpdate();
   UpdateDevices();
 }
 
@@ -117,8 +82,8 @@ void TAudioDeviceConfig::AddNode(TAudioDeviceType iDeviceType, const std::string
   if (!iAutoAddRegions) return;
   TRef<IStrings> regions = Regions();
   if (!regions) return;
-  regions->BeginRead();
-  try {
+  {
+    TReadScope read(*regions);
     int32_t last = regions->GetCount() - 1;
     if (last > MaxRegion)
       throw ERangeError("Too many regions (" + std::to_string(last) + "); at most " + std::to_string(MaxRegion));
@@ -127,11 +92,7 @@ void TAudioDeviceConfig::AddNode(TAudioDeviceType iDeviceType, const std::string
       fNodes.push_back(MakeNode(iDeviceType, iID + suffix, iDefaultID.empty() ? iID : iDefaultID + suffix,
                                 iReadablePath + "\\" + regions->GetItem(r), iFilterGUID));
     }
-  } catch (...) {
-    regions->EndRead();
-    throw;
   }
-  regions->EndRead();
 }
 
 void TAudioDeviceConfig::DeleteNodesByPrefix(TAudioDeviceType iDeviceType, const std::string& iPrefix) {

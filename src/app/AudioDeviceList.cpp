@@ -23,19 +23,13 @@ bool TAudioDeviceList::Equals(const TRef<IAudioDeviceList>& iValue) {
   if (!iValue) return false;
   return Reading([&] {
     std::vector<TRef<IInterface>> items = ItemList();
-    iValue->BeginRead();
+    TReadScope read(*iValue);
     bool result = false;
-    try {
-      if (iValue->GetCount() == int32_t(items.size())) {
-        result = true;
-        for (size_t i = 0; i < items.size() && result; ++i)
-          result = SameObject(iValue->GetListItem(int32_t(i)), items[i]);
-      }
-    } catch (...) {
-      iValue->EndRead();
-      throw;
+    if (iValue->GetCount() == int32_t(items.size())) {
+      result = true;
+      for (size_t i = 0; i < items.size() && result; ++i)
+        result = SameObject(iValue->GetListItem(int32_t(i)), items[i]);
     }
-    iValue->EndRead();
     return result;
   });
 }

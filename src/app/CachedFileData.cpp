@@ -6,6 +6,7 @@
 #include "app/StreamFileData.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Logger.h"
 
@@ -18,16 +19,6 @@ std::string CacheExtension(const std::string& iFilename) {
   std::string ext = std::filesystem::path(iFilename).extension().string();
   return ext.empty() || ext == "." ? std::string(".tmp") : ext;
 }
-
-// Holds the object's write lock for the scope.
-class TWriteLock {
- public:
-  explicit TWriteLock(IMutex* iMutex) : fMutex(iMutex) { fMutex->BeginWrite(); }
-  ~TWriteLock() { fMutex->EndWrite(); }
-
- private:
-  IMutex* fMutex;
-};
 
 }  // namespace
 
@@ -87,7 +78,7 @@ void TCachedFileData::CopyFile(TThreadControl& iControl) {
       fCacheStream->WriteBuffer(block.data(), n);
     }
     if (!iControl.Terminated()) {
-      TWriteLock lock(Lock());
+      TWriteScope write(Lock());
       fCurrentStream = TRef<IFileData>(new TStreamFileData(fCacheStream.get(), false));
       fCached = true;
       fCopyStream.reset();
@@ -101,24 +92,17 @@ void TCachedFileData::CopyFile(TThreadControl& iControl) {
 }
 
 int64_t TCachedFileData::GetSize() {
-  BeginRead();
-  try {
-    int64_t size = fCurrentStream->GetSize();
-    EndRead();
-    return size;
-  } catch (...) {
-    EndRead();
-    throw;
-  }
+  TReadScope read(*this);
+  return fCurrentStream->GetSize();
 }
 
 int32_t TCachedFileData::Read(int64_t iOffset, void* iBuffer, int32_t iCount) {
-  TWriteLock lock(Lock());
+  TWriteScope write(Lock());
   return fCurrentStream->Read(iOffset, iBuffer, iCount);
 }
 
 bool TCachedFileData::IsCached() {
-  TWriteLock lock(Lock());
+  TWriteScope write(Lock());
   return fCached;
 }
 

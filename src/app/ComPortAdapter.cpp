@@ -6,6 +6,7 @@
 #include "app/TextFormat.h"
 #include "framework/BaseMessage.h"
 #include "framework/ThreadMessageQueue.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 
@@ -125,14 +126,8 @@ void TComPortAdapter::Open() { fComPort->Open(fDevicePath); }
 void TComPortAdapter::Close() { fComPort->Close(); }
 
 void TComPortAdapter::SetDTR(bool iValue) {
-  BeginUpdate();
-  try {
-    fComPort->SetDTR(iValue);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope update(*this);
+  fComPort->SetDTR(iValue);
 }
 
 void TComPortAdapter::SendStr(const std::string& Tx) {
@@ -152,14 +147,8 @@ void TComPortAdapter::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 }
 
 void TComPortAdapter::DataAvailable(const std::string& iBytes) {
-  BeginUpdate();
-  try {
-    NotifyObserversWithData("COMPORT_DATA", {TVariant(fPort), TVariant(iBytes)});
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope update(*this);
+  NotifyObserversWithData("COMPORT_DATA", {TVariant(fPort), TVariant(iBytes)});
 }
 
 }  // namespace tessaron

@@ -6,35 +6,13 @@
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
 #include "framework/TimeHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
 
 namespace {
-
-template <class O, class F>
-auto ReadLocked(O& iObject, F&& iBody) {
-  struct TScope {
-    O& Object;
-    ~TScope() { Object.EndRead(); }
-  };
-  iObject.BeginRead();
-  TScope scope{iObject};
-  return iBody();
-}
-
-template <class O, class F>
-void Updating(O& iObject, F&& iBody) {
-  iObject.BeginUpdate();
-  try {
-    iBody();
-  } catch (...) {
-    iObject.EndUpdate();
-    throw;
-  }
-  iObject.EndUpdate();
-}
 
 using K = TPersistentKind;
 
@@ -43,15 +21,15 @@ using K = TPersistentKind;
 TConfigObject::TConfigObject(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) {}
 
 bool TConfigObject::GetEnabled() {
-  return ReadLocked(*this, [&] { return fEnabled; });
+  return LockedRead(*this, [&] { return fEnabled; });
 }
 
 bool TConfigObject::GetActive() {
-  return ReadLocked(*this, [&] { return fActive; });
+  return LockedRead(*this, [&] { return fActive; });
 }
 
 bool TConfigObject::IsWorking() {
-  return ReadLocked(*this, [&] { return fActive && fEnabled; });
+  return LockedRead(*this, [&] { return fActive && fEnabled; });
 }
 
 bool TConfigObject::RunStateHook(bool iActivate) {
@@ -77,7 +55,7 @@ bool TConfigObject::RunStateHook(bool iActivate) {
 }
 
 void TConfigObject::SetActive(bool iValue) {
-  Updating(*this, [&] {
+  LockedUpdate(*this, [&] {
     if (iValue == fActive) return;
     fActive = iValue;
     if (fEnabled && !RunStateHook(iValue)) {
@@ -89,7 +67,7 @@ void TConfigObject::SetActive(bool iValue) {
 }
 
 void TConfigObject::SetEnabled(bool iValue) {
-  Updating(*this, [&] {
+  LockedUpdate(*this, [&] {
     if (iValue == fEnabled) return;
     fEnabled = iValue;
     if (fActive && !RunStateHook(iValue)) {
@@ -101,17 +79,17 @@ void TConfigObject::SetEnabled(bool iValue) {
 }
 
 TRef<IConfigValues> TConfigObject::GetConfig() {
-  return ReadLocked(*this, [&] { return SaveToConfigValues(); });
+  return LockedRead(*this, [&] { return SaveToConfigValues(); });
 }
 
 void TConfigObject::SetConfig(const TRef<IConfigValues>& iConfig) {
-  Updating(*this, [&] {
+  LockedUpdate(*this, [&] {
     if (iConfig) LoadFromConfigValues(iConfig);
   });
 }
 
 std::string TConfigObject::GetCaption() {
-  return ReadLocked(*this, [&] { return DoGetCaption(); });
+  return LockedRead(*this, [&] { return DoGetCaption(); });
 }
 
 std::string TConfigObject::DoGetCaption() { return GetObjectClassDescription(); }

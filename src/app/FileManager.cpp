@@ -21,6 +21,7 @@
 #include "framework/FileHelpers.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 
 namespace tessaron {
 
@@ -229,16 +230,10 @@ TRef<IFileData> TFileManager::ResolveDatabaseURL(const std::string& iURL) {
   // since resolving may take a network round trip.
   std::vector<TRef<IDBClientDatabase>> clients;
   if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
-    databases->BeginRead();
-    try {
-      for (int32_t i = 0; i < databases->GetCount(); ++i)
-        if (TRef<IDBClientDatabase> client = Supports<IDBClientDatabase>(databases->GetListItem(i)))
-          clients.push_back(client);
-    } catch (...) {
-      databases->EndRead();
-      throw;
-    }
-    databases->EndRead();
+    TReadScope read(*databases);
+    for (int32_t i = 0; i < databases->GetCount(); ++i)
+      if (TRef<IDBClientDatabase> client = Supports<IDBClientDatabase>(databases->GetListItem(i)))
+        clients.push_back(client);
   }
   for (const TRef<IDBClientDatabase>& client : clients) {
     std::string resolved;

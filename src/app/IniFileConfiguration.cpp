@@ -6,6 +6,7 @@
 #include "framework/ConfigStringList.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -227,8 +228,8 @@ TRef<IConfigValues> TIniFileConfiguration::ReadSectionValues(const std::string& 
 
 void TIniFileConfiguration::CheckEntries(const std::string& iSection, const TRef<IStrings>& iValues) {
   if (!iValues) return;
-  iValues->BeginRead();
-  try {
+  {
+    TReadScope read(*iValues);
     for (int32_t i = 0; i < iValues->GetCount(); ++i) {
       std::string line = iValues->GetItem(i);
       size_t eq = line.find('=');
@@ -236,18 +237,14 @@ void TIniFileConfiguration::CheckEntries(const std::string& iSection, const TRef
         TAutoSaveMemIniFile::CheckEntry(iSection, std::string_view(line).substr(0, eq),
                                         std::string_view(line).substr(eq + 1));
     }
-  } catch (...) {
-    iValues->EndRead();
-    throw;
   }
-  iValues->EndRead();
 }
 
 void TIniFileConfiguration::WriteEntries(TAutoSaveMemIniFile& iFile, const std::string& iSection,
                                          const TRef<IStrings>& iValues) {
   if (!iValues) return;
-  iValues->BeginRead();
-  try {
+  {
+    TReadScope read(*iValues);
     // A line without "=" carries no name and value and has no place in a section.
     for (int32_t i = 0; i < iValues->GetCount(); ++i) {
       std::string line = iValues->GetItem(i);
@@ -255,11 +252,7 @@ void TIniFileConfiguration::WriteEntries(TAutoSaveMemIniFile& iFile, const std::
       if (eq != std::string::npos)
         iFile.WriteString(iSection, std::string_view(line).substr(0, eq), std::string_view(line).substr(eq + 1));
     }
-  } catch (...) {
-    iValues->EndRead();
-    throw;
   }
-  iValues->EndRead();
 }
 
 void TIniFileConfiguration::WriteSectionValues(const std::string& iCategory, const std::string& iSection,

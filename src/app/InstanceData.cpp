@@ -18,6 +18,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/ThreadMessageQueue.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "framework/UpdateObject.h"
 #include "interfaces/Clock.h"
 
@@ -26,19 +27,6 @@ namespace tessaron {
 namespace {
 
 constexpr int32_t DefaultDispatchThreadPriority = 2;
-
-// The instance's lock for a scope (reading and writing are the same for the
-// exclusive, re-entrant instance lock).
-class TInstanceLock {
- public:
-  explicit TInstanceLock(TMutex& iMutex) : fMutex(iMutex) { fMutex.Enter(); }
-  ~TInstanceLock() { fMutex.Leave(); }
-  TInstanceLock(const TInstanceLock&) = delete;
-  TInstanceLock& operator=(const TInstanceLock&) = delete;
-
- private:
-  TMutex& fMutex;
-};
 
 // The system log of a queue's instance receives the texts of the EMessage
 // errors that message handlers raise; an instance without a log leaves them
@@ -191,7 +179,7 @@ void TInstanceData::CreateMessageQueue() {
 void TInstanceData::CreateModules() {}
 
 TMessageHandle TInstanceData::GetMessageHandle() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fMessageQueue ? fMessageQueue->GetHandle() : 0;
 }
 
@@ -223,51 +211,51 @@ void TInstanceData::GetProductVersion(int32_t& oMajor, int32_t& oMinor, int32_t&
 }
 
 std::string TInstanceData::GetName() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fName;
 }
 
 void TInstanceData::SetName(const std::string& iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (iValue == fName) return;
   fName = iValue;
   Broadcast("INSTANCE_CHANGE");
 }
 
 std::string TInstanceData::GetDescription() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fDescription;
 }
 
 void TInstanceData::SetDescription(const std::string& iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (iValue == fDescription) return;
   fDescription = iValue;
   Broadcast("INSTANCE_CHANGE");
 }
 
 TRef<IConfiguration> TInstanceData::GetConfig() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fConfig;
 }
 
 TRef<IFactory> TInstanceData::GetFactory() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fFactory;
 }
 
 std::string TInstanceData::GetQMDFolder() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fQMDFolder;
 }
 
 TGlobalOptions TInstanceData::GetOptions() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fOptions;
 }
 
 void TInstanceData::SetOptions(TGlobalOptions iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   fOptions = iValue;
 }
 
@@ -282,67 +270,67 @@ TRef<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
 }
 
 TRef<IStrings> TInstanceData::GetSupportedFileExtensions() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return TRef<IStrings>(new TStringsAdapter(fSupportedFileExtensions, nullptr));
 }
 
 TRef<ISerialPortManager> TInstanceData::GetSerialPortManager() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fSerialPortManager;
 }
 
 TRef<IClientList> TInstanceData::GetClients() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fClients;
 }
 
 TRef<IModuleList> TInstanceData::GetModules() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fModules;
 }
 
 TRef<IRemoteController> TInstanceData::GetRemoteController() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fRemoteController;
 }
 
 TRef<IDatabaseList> TInstanceData::GetDatabases() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fDatabases;
 }
 
 TRef<IFileManager> TInstanceData::GetFileManager() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fFileManager;
 }
 
 TRef<IStrings> TInstanceData::GetRegions() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return TRef<IStrings>(new TStringsAdapter(fRegions, nullptr));
 }
 
 TTessaronFeatures TInstanceData::GetFeatures() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fFeatures;
 }
 
 TRef<IRecycleBinPlaylist> TInstanceData::GetRecycleBin() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fRecycleBin;
 }
 
 TRef<IStandardAttributeList> TInstanceData::GetStandardAttributes() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fStandardAttributes;
 }
 
 std::string TInstanceData::GetRuntimeData(const std::string& iKey) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fRuntimeData.Value(iKey);
 }
 
 void TInstanceData::SetRuntimeData(const std::string& iKey, const std::string& iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (fRuntimeData.Value(iKey) == iValue) return;
   fRuntimeData.SetValue(iKey, iValue);
   Broadcast("RUNTIMEDATA_CHANGE", {TVariant(iKey), TVariant(iValue)});
@@ -361,7 +349,7 @@ void TInstanceData::SetTimeCorrection(TDateTime iValue) {
 TDateTime TInstanceData::FakeNow() { return Now() + GetTimeCorrection(); }
 
 TRef<IEngine> TInstanceData::GetEngine() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (!fClients) return {};
   int32_t count = fClients->GetCount();
   for (int32_t i = 0; i < count; ++i)
@@ -370,7 +358,7 @@ TRef<IEngine> TInstanceData::GetEngine() {
 }
 
 TRef<IEngineInfo> TInstanceData::GetEngineInfo() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (fClients) {
     int32_t count = fClients->GetCount();
     for (int32_t i = 0; i < count; ++i)
@@ -380,28 +368,28 @@ TRef<IEngineInfo> TInstanceData::GetEngineInfo() {
 }
 
 TRef<IStrings> TInstanceData::GetCommandList() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return BuildCommandList(TRef<IInstanceData>(this));
 }
 
 TRef<IPlaybackDeviceList> TInstanceData::GetPlaybackDevices() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fPlaybackDevices;
 }
 
 TRef<IAudioDeviceConfig> TInstanceData::GetDeviceConfig() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fDeviceConfig;
 }
 
 TRef<IRecordDeviceList> TInstanceData::GetRecordDevices() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fRecordDevices;
 }
 
 TRef<ILogger> TInstanceData::GetLogger() {
   if (!fMutex) return {};
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fLogger;
 }
 
@@ -410,34 +398,34 @@ TRef<IMessageDispatcher> TInstanceData::GetMessageDispatcher() {
 }
 
 TTimeValue TInstanceData::GetDefaultFadeDuration() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fDefaultFadeDuration;
 }
 
 void TInstanceData::SetDefaultFadeDuration(TTimeValue iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   fDefaultFadeDuration = iValue;
 }
 
 TTimeValue TInstanceData::GetEndMonDuration() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fEndMonDuration;
 }
 
 void TInstanceData::SetEndMonDuration(TTimeValue iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   fEndMonDuration = iValue;
 }
 
 // ---- On air and pre-listen ----------------------------------------------------
 
 bool TInstanceData::GetOnAir() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fOnAir;
 }
 
 void TInstanceData::SetOnAir(bool iValue) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (iValue == fOnAir) return;
   fOnAir = iValue;
   Broadcast("INSTANCE_ONAIRCHANGE", {TVariant(iValue)});
@@ -445,7 +433,7 @@ void TInstanceData::SetOnAir(bool iValue) {
 }
 
 int32_t TInstanceData::IncPFLCount() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (++fPFLCount == 1) {
     Broadcast("INSTANCE_PFLON");
     RunStandardActionList(salPFLOn);
@@ -454,7 +442,7 @@ int32_t TInstanceData::IncPFLCount() {
 }
 
 int32_t TInstanceData::DecPFLCount() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   // An unmatched decrement keeps the count at 0, so the next start still
   // announces "on".
   if (fPFLCount > 0 && --fPFLCount == 0) {
@@ -465,13 +453,13 @@ int32_t TInstanceData::DecPFLCount() {
 }
 
 int32_t TInstanceData::IncExtPFLCount() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (++fExtPFLCount == 1) Broadcast("INSTANCE_EXTPFLON");
   return fExtPFLCount;
 }
 
 int32_t TInstanceData::DecExtPFLCount() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (fExtPFLCount > 0 && --fExtPFLCount == 0) Broadcast("INSTANCE_EXTPFLOFF");
   return fExtPFLCount;
 }
@@ -479,19 +467,19 @@ int32_t TInstanceData::DecExtPFLCount() {
 // ---- Engine information from the configuration -------------------------------
 
 int32_t TInstanceData::GetPlaybackControlCount() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fConfig ? fConfig->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
 }
 
 int32_t TInstanceData::GetPlayerCount(int32_t iPlaybackControl) {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   return fConfig ? fConfig->ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaybackControl),
                                         "PlayerCount", 2)
                  : 2;
 }
 
 int32_t TInstanceData::GetCartPlayerCount() {
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (!fConfig) return 6;
   if (!fConfig->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) return 0;
   return fConfig->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountX", 3) *
@@ -514,7 +502,7 @@ TObjectID TInstanceData::GetObjectID() { return fObjectID; }
 
 void TInstanceData::AddModule(const TRef<IModule>& iModule) {
   if (!iModule) return;
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   Log(lcStatus, FormatMessageText(Translate("Loading module %s..."), {iModule->GetID()}));
   if (fModules) fModules->Add(iModule);
   iModule->Initialize();
@@ -522,7 +510,7 @@ void TInstanceData::AddModule(const TRef<IModule>& iModule) {
 
 void TInstanceData::Initialize() {
   CreateModules();
-  TInstanceLock lock(*fMutex);
+  TWriteScope lock(*fMutex);
   if (fRemoteController && fConfig) fRemoteController->SetConfig(fConfig->ReadMultiSectionValues("remote", "Remote"));
   if (fLogger) fLogger->LoadConfig();
   if (fDatabases && fConfig) fDatabases->SetConfig(fConfig->ReadMultiSectionValues("database", "Database"));
@@ -539,7 +527,7 @@ void TInstanceData::Finalize() {
   // 2. Freeing the worker queue ends its thread after the job it runs.
   std::unique_ptr<TMessageQueue> queue, asyncQueue;
   {
-    TInstanceLock lock(*fMutex);
+    TWriteScope lock(*fMutex);
     if (fRemoteController && fMessageQueue) fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
     queue = std::move(fMessageQueue);
     asyncQueue = std::move(fAsyncExecutionMessageQueue);
@@ -556,7 +544,7 @@ void TInstanceData::Finalize() {
   {
     TRef<IAudioDeviceConfig> deviceConfig;
     {
-      TInstanceLock lock(*fMutex);
+      TWriteScope lock(*fMutex);
       deviceConfig = std::move(fDeviceConfig);
     }
   }
@@ -569,7 +557,7 @@ void TInstanceData::Finalize() {
   // may wait for its threads, and they may ask the instance for the logger.
   std::vector<TRef<IInterface>> released;
   {
-    TInstanceLock lock(*fMutex);
+    TWriteScope lock(*fMutex);
     released.emplace_back(std::move(fModules));
     released.emplace_back(std::move(fDatabases));
     released.emplace_back(std::move(fRemoteController));
@@ -613,7 +601,7 @@ void TInstanceData::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 void TInstanceData::ExecuteAsync(const TRef<IRunnable>& iCode) {
   TMessageHandle handle = 0;
   {
-    TInstanceLock lock(*fMutex);
+    TWriteScope lock(*fMutex);
     if (fAsyncExecutionMessageQueue) handle = fAsyncExecutionMessageQueue->GetHandle();
   }
   // After Finalize there is no worker: the job is dropped.

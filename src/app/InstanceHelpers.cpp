@@ -10,6 +10,7 @@
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Logger.h"
@@ -243,19 +244,15 @@ TRef<IStandardAttributeList> GetMergedStandardAttributes(const TRef<IInstanceDat
   if (!result) return {};
   TRef<IDatabaseList> databases = iInstance->GetDatabases();
   if (!databases) return result;
-  databases->BeginRead();
-  try {
+  {
+    TReadScope read(*databases);
     const int32_t count = databases->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       TRef<IDatabase> database = databases->GetItem(i);
       if (!database) continue;
       if (TRef<IStandardAttributeList> attributes = database->GetStandardAttributes()) result->Merge(attributes);
     }
-  } catch (...) {
-    databases->EndRead();
-    throw;
   }
-  databases->EndRead();
   return result;
 }
 
@@ -286,8 +283,8 @@ TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceDat
 void ForEachPlaylistItem(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemCallback& iCallback,
                          const TRef<IStrings>& iList) {
   if (!iPlaylist) return;
-  iPlaylist->BeginRead();
-  try {
+  {
+    TReadScope read(*iPlaylist);
     const int32_t count = iPlaylist->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iPlaylist->GetListItem(i));
@@ -301,11 +298,7 @@ void ForEachPlaylistItem(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemCa
             ForEachPlaylistItem(regions->GetContent(uint8_t(region)), iCallback, iList);
       }
     }
-  } catch (...) {
-    iPlaylist->EndRead();
-    throw;
   }
-  iPlaylist->EndRead();
 }
 
 // ---- Item positions -------------------------------------------------------------------

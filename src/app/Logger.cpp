@@ -5,6 +5,7 @@
 
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
 #include "interfaces/InstanceData.h"
 
@@ -81,52 +82,30 @@ void TLogger::LoadConfig() {
 }
 
 void TLogger::StartLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
-  BeginUpdate();
-  try {
-    NotifyObserversWithData("ITEM_START", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID)});
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope update(*this);
+  NotifyObserversWithData("ITEM_START", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID)});
 }
 
 void TLogger::StopLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, double iDuration,
                       const std::string& iUniqueID) {
-  BeginUpdate();
-  try {
-    NotifyObserversWithData("ITEM_STOP", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID),
-                                          TVariant(iDuration)});
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope update(*this);
+  NotifyObserversWithData("ITEM_STOP", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID),
+                                        TVariant(iDuration)});
 }
 
 void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
   // The whole call holds the logger's update, so serial numbers, list
   // positions and file lines come in the same order.
-  BeginUpdate();
-  try {
-    TDateTime stationTime = fInstance ? fInstance->FakeNow() : Now();
-    fLogEntries->BeginUpdate();
-    try {
-      fLogEntries->Append(MakeRef<TLogEntry>(NextLogSerial(), stationTime, iCategory, std::string(), iMessage));
-      fLogEntries->TrimTo(fLogEntryLimit);
-    } catch (...) {
-      fLogEntries->EndUpdate();
-      throw;
-    }
-    fLogEntries->EndUpdate();
-    NotifyObserversWithData("LOGGER_SYSTEMLOG", {TVariant(int32_t(iCategory)), TVariant(iMessage)});
-    fChanged = 0xFFFFFFFFu;
-    if (!fLogFile.empty() && fLogFileCategories.Contains(iCategory)) WriteLogFile(iCategory, iMessage, stationTime);
-  } catch (...) {
-    EndUpdate();
-    throw;
+  TUpdateScope update(*this);
+  TDateTime stationTime = fInstance ? fInstance->FakeNow() : Now();
+  {
+    TUpdateScope entriesUpdate(*fLogEntries);
+    fLogEntries->Append(MakeRef<TLogEntry>(NextLogSerial(), stationTime, iCategory, std::string(), iMessage));
+    fLogEntries->TrimTo(fLogEntryLimit);
   }
-  EndUpdate();
+  NotifyObserversWithData("LOGGER_SYSTEMLOG", {TVariant(int32_t(iCategory)), TVariant(iMessage)});
+  fChanged = 0xFFFFFFFFu;
+  if (!fLogFile.empty() && fLogFileCategories.Contains(iCategory)) WriteLogFile(iCategory, iMessage, stationTime);
 }
 
 void TLogger::WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime) {

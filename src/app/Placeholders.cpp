@@ -7,6 +7,7 @@
 #include "framework/Enum.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -225,15 +226,9 @@ std::string ExpandPlaceholdersEx(const std::string& iText, const TRef<IInstanceD
                                  TTimeValue iDuration) {
   std::vector<TRef<IPlaylistItem>> items;
   if (iItems) {
-    iItems->BeginRead();
-    try {
-      const int32_t count = iItems->GetCount();
-      for (int32_t i = 0; i < count; ++i) items.push_back(Supports<IPlaylistItem>(iItems->GetListItem(i)));
-    } catch (...) {
-      iItems->EndRead();
-      throw;
-    }
-    iItems->EndRead();
+    TReadScope read(*iItems);
+    const int32_t count = iItems->GetCount();
+    for (int32_t i = 0; i < count; ++i) items.push_back(Supports<IPlaylistItem>(iItems->GetListItem(i)));
   }
   return ExpandPlaceholdersEx(iText, iInstance, items, iExtraText, iTime, iDuration);
 }

@@ -4,6 +4,7 @@
 
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 
 namespace tessaron {
 
@@ -38,39 +39,29 @@ void TSerialPortManager::FreeAdapters() {
 }
 
 TRef<IStrings> TSerialPortManager::GetPortList() {
-  BeginRead();
-  TRef<IStrings> copy = fPortList->Clone();
-  EndRead();
-  return copy;
+  TReadScope read(*this);
+  return fPortList->Clone();
 }
 
 TRef<IComPort> TSerialPortManager::GetPort(const std::string& iName) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   TRef<IComPort> result;
-  try {
-    for (auto& port : fPorts)
-      if (SameText(port.first, iName)) {
-        result = TRef<IComPort>(port.second.get());
-        break;
-      }
-    if (!result) {
-      TOwned<TComPortAdapter> adapter = CreateOwnedObject<TComPortAdapter>(fInstance, iName);
-      result = TRef<IComPort>(adapter.get());
-      fPorts.emplace_back(iName, std::move(adapter));
+  for (auto& port : fPorts)
+    if (SameText(port.first, iName)) {
+      result = TRef<IComPort>(port.second.get());
+      break;
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
+  if (!result) {
+    TOwned<TComPortAdapter> adapter = CreateOwnedObject<TComPortAdapter>(fInstance, iName);
+    result = TRef<IComPort>(adapter.get());
+    fPorts.emplace_back(iName, std::move(adapter));
   }
-  EndUpdate();
   return result;
 }
 
 int32_t TSerialPortManager::GetAdapterCount() {
-  BeginRead();
-  int32_t count = int32_t(fPorts.size());
-  EndRead();
-  return count;
+  TReadScope read(*this);
+  return int32_t(fPorts.size());
 }
 
 TRef<ISerialPortManager> CreateSerialPortManager(const TRef<IInstanceData>& iInstance) {

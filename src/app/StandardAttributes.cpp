@@ -6,31 +6,17 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
 
-namespace {
-
-template <class O, class F>
-auto ReadLocked(O& iObject, F&& iBody) {
-  struct TScope {
-    O& Object;
-    ~TScope() { Object.EndRead(); }
-  };
-  iObject.BeginRead();
-  TScope scope{iObject};
-  return iBody();
-}
-
-}  // namespace
-
 TStandardAttribute::TStandardAttribute(const TRef<IInstanceData>& iInstance)
     : TPersistentListItem(iInstance), fValues(new TStringsAdapter()) {}
 
 std::string TStandardAttribute::GetName() {
-  return ReadLocked(*this, [&] { return fName; });
+  return LockedRead(*this, [&] { return fName; });
 }
 
 void TStandardAttribute::SetName(const std::string& iValue) {
@@ -43,7 +29,7 @@ void TStandardAttribute::SetName(const std::string& iValue) {
 }
 
 TAttributeKind TStandardAttribute::GetKind() {
-  return ReadLocked(*this, [&] { return fKind; });
+  return LockedRead(*this, [&] { return fKind; });
 }
 
 void TStandardAttribute::SetKind(TAttributeKind iValue) {
@@ -56,7 +42,7 @@ void TStandardAttribute::SetKind(TAttributeKind iValue) {
 }
 
 TRef<IStrings> TStandardAttribute::GetValues() {
-  return ReadLocked(*this, [&] { return fValues; });
+  return LockedRead(*this, [&] { return fValues; });
 }
 
 // ---- The list ------------------------------------------------------------------------
@@ -93,8 +79,8 @@ void TStandardAttributeList::Merge(const TRef<IStandardAttributeList>& iOtherLis
     for (const TRef<IInterface>& item : ItemList())
       if (TRef<IStandardAttribute> attribute = Supports<IStandardAttribute>(item))
         names.insert(FoldCase(attribute->GetName()));
-    iOtherList->BeginRead();
-    try {
+    {
+      TReadScope read(*iOtherList);
       const int32_t count = iOtherList->GetCount();
       for (int32_t i = 0; i < count; ++i) {
         TRef<IStandardAttribute> attribute = iOtherList->GetItem(i);
@@ -102,11 +88,7 @@ void TStandardAttributeList::Merge(const TRef<IStandardAttributeList>& iOtherLis
         if (!names.insert(FoldCase(attribute->GetName())).second) continue;
         Add(TRef<IInterface>(attribute->Clone()));
       }
-    } catch (...) {
-      iOtherList->EndRead();
-      throw;
     }
-    iOtherList->EndRead();
   });
 }
 
@@ -159,8 +141,8 @@ void LoadStandardAttributes(const TRef<IInstanceData>& iInstance, const TRef<ISt
   if (!config) return;
   TRef<IConfigValues> lines = config->ReadSectionValues("gui", "Attributes");
   if (!lines) return;
-  iList->BeginUpdate();
-  try {
+  {
+    TUpdateScope update(*iList);
     const int32_t count = lines->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       TRef<TStandardAttribute> attribute = CreateObject<TStandardAttribute>(iInstance);
@@ -172,11 +154,7 @@ void LoadStandardAttributes(const TRef<IInstanceData>& iInstance, const TRef<ISt
       for (const std::string& value : values) attribute->GetValues()->Add(value);
       iList->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(attribute.get())));
     }
-  } catch (...) {
-    iList->EndUpdate();
-    throw;
   }
-  iList->EndUpdate();
 }
 
 void SaveStandardAttributes(const TRef<IInstanceData>& iInstance, const TRef<IStandardAttributeList>& iList) {

@@ -1,5 +1,7 @@
 #include "app/VirtualWAVFile.h"
 
+#include "framework/UpdateScope.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,16 +22,6 @@ void Put32(uint8_t* ioPlace, uint32_t iValue) {
 void Put64(uint8_t* ioPlace, uint64_t iValue) {
   for (int i = 0; i < 8; ++i) ioPlace[i] = uint8_t(iValue >> (8 * i));
 }
-
-// The update of a read: taken and left also when the read raises.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TUpdateObject& iObject) : fObject(iObject) { fObject.BeginUpdate(); }
-  ~TUpdateScope() { fObject.EndUpdate(); }
-
- private:
-  TUpdateObject& fObject;
-};
 
 }  // namespace
 
@@ -73,15 +65,8 @@ void TBaseVirtualWAVFile::BuildHeader() {
 }
 
 int64_t TBaseVirtualWAVFile::GetSize() {
-  BeginRead();
-  try {
-    int64_t size = fHeaderSize + GetSampleDataSize();
-    EndRead();
-    return size;
-  } catch (...) {
-    EndRead();
-    throw;
-  }
+  TReadScope read(*this);
+  return fHeaderSize + GetSampleDataSize();
 }
 
 int32_t TBaseVirtualWAVFile::Read(int64_t iOffset, void* iBuffer, int32_t iCount) {

@@ -5,6 +5,7 @@
 
 #include "framework/MessageQueue.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -23,17 +24,6 @@ TInterfaceTests& InterfaceTests() {
 
 [[noreturn]] void NilList() { throw EInvalidPointer("Invalid pointer operation: no list given"); }
 
-// Holds another list's read lock for a scope.
-class TReadLock {
- public:
-  explicit TReadLock(IUpdateObject* iObject) : fObject(iObject) { fObject->BeginRead(); }
-  ~TReadLock() { fObject->EndRead(); }
-  TReadLock(const TReadLock&) = delete;
-  TReadLock& operator=(const TReadLock&) = delete;
-
- private:
-  IUpdateObject* fObject;
-};
 
 }  // namespace
 
@@ -302,7 +292,7 @@ void TBaseList::ClearFields() {
 }
 
 void TBaseList::InsertEntriesOf(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata) {
-  TReadLock lock(iValue.get());
+  TReadScope read(*iValue);
   // Taken first, so that a list added to itself adds each of its entries once.
   const int32_t count = iValue->GetCount();
   std::vector<TRef<IInterface>> items, metadata;
@@ -342,7 +332,7 @@ void TBaseList::InsertList(int32_t iIndex, const TRef<IBaseList>& iValue, bool i
 void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
   if (!iValue) NilList();
   Updating([&] {
-    TReadLock lock(iValue.get());
+    TReadScope read(*iValue);
     const int32_t count = iValue->GetCount();
     std::vector<TRef<IInterface>> wanted, wantedMetadata;
     wanted.reserve(size_t(count));
@@ -412,7 +402,7 @@ void TBaseList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy) {
   TRef<IBaseList> source = Supports<IBaseList>(iSource);
   if (!source) throw EInvalidCast("Invalid class typecast: the source of " + GetClassName() + " is no list");
   Updating([&] {
-    TReadLock lock(source.get());
+    TReadScope read(*source);
     // Taken before Clear, so that a list assigned from itself keeps its entries.
     std::vector<TRef<IInterface>> items, metadata;
     const int32_t count = source->GetCount();
@@ -432,24 +422,24 @@ void TBaseList::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
 
 void TBaseList::BeforeDestruction() {
   std::vector<TEntry> entries;
-  IMutex* lock = Lock();
-  lock->BeginWrite();
-  try {
-    MarkDeleting();
-    DetachEntries();
-    {
-      std::lock_guard g(fEntriesLock);
-      entries.swap(fEntries);
-    }
-    // Stale observer handles would reach whatever queue draws the handle next.
-    if (fMessageQueue)
-      for (const TEntry& e : entries) {
-        fMessageQueue->EndObserve(Supports<IObservable>(e.Item));
-        if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(e.Metadata));
+  {
+    TWriteScope write(*Lock());
+    try {
+      MarkDeleting();
+      DetachEntries();
+      {
+        std::lock_guard g(fEntriesLock);
+        entries.swap(fEntries);
       }
-  } catch (...) {
+      // Stale observer handles would reach whatever queue draws the handle next.
+      if (fMessageQueue)
+        for (const TEntry& e : entries) {
+          fMessageQueue->EndObserve(Supports<IObservable>(e.Item));
+          if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(e.Metadata));
+        }
+    } catch (...) {
+    }
   }
-  lock->EndWrite();
   entries.clear();
   TSerializableObject::BeforeDestruction();
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "framework/SerializableObject.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Lists.h"
 
 namespace tessaron {
@@ -108,38 +109,13 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
 
   // Runs iBody inside one update of the list (the update also ends when it raises).
   template <class F>
-  auto Updating(F&& iBody) {
-    BeginUpdate();
-    if constexpr (std::is_void_v<decltype(iBody())>) {
-      try {
-        iBody();
-      } catch (...) {
-        EndUpdate();
-        throw;
-      }
-      EndUpdate();
-    } else {
-      std::optional<decltype(iBody())> result;
-      try {
-        result.emplace(iBody());
-      } catch (...) {
-        EndUpdate();
-        throw;
-      }
-      EndUpdate();
-      return std::move(*result);
-    }
+  decltype(auto) Updating(F&& iBody) {
+    return LockedUpdate(*this, std::forward<F>(iBody));
   }
   // Runs iBody under the list's read lock.
   template <class F>
-  auto Reading(F&& iBody) {
-    struct TReadScope {
-      TBaseList* List;
-      ~TReadScope() { List->EndRead(); }
-    };
-    BeginRead();
-    TReadScope scope{this};
-    return iBody();
+  decltype(auto) Reading(F&& iBody) {
+    return LockedRead(*this, std::forward<F>(iBody));
   }
 
   // Not used by the list machinery; free for subclasses.

@@ -2,6 +2,7 @@
 
 #include "framework/Base64.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -161,14 +162,8 @@ void TConfigStringList::WriteList(const std::string& iKey, const TRef<IStrings>&
   TWriteScope lock(*this);
   int32_t n = 0;
   if (iList) {
-    iList->BeginRead();
-    try {
-      for (; n < iList->GetCount(); ++n) WriteString(iKey + std::to_string(n), iList->GetItem(n));
-    } catch (...) {
-      iList->EndRead();
-      throw;
-    }
-    iList->EndRead();
+    TReadScope read(*iList);
+    for (; n < iList->GetCount(); ++n) WriteString(iKey + std::to_string(n), iList->GetItem(n));
   }
   // Entries of an earlier, longer list would otherwise read back as part of this one.
   for (;; ++n) {
@@ -183,17 +178,11 @@ void TConfigStringList::WriteNameValueList(const std::string& iKey1, const std::
   TWriteScope lock(*this);
   int32_t n = 0;
   if (iList) {
-    iList->BeginRead();
-    try {
-      for (; n < iList->GetCount(); ++n) {
-        WriteString(iKey1 + std::to_string(n), iList->GetName(n));
-        WriteString(iKey2 + std::to_string(n), iList->GetValueFromIndex(n));
-      }
-    } catch (...) {
-      iList->EndRead();
-      throw;
+    TReadScope read(*iList);
+    for (; n < iList->GetCount(); ++n) {
+      WriteString(iKey1 + std::to_string(n), iList->GetName(n));
+      WriteString(iKey2 + std::to_string(n), iList->GetValueFromIndex(n));
     }
-    iList->EndRead();
   }
   for (;; ++n) {
     std::string key1 = iKey1 + std::to_string(n), key2 = iKey2 + std::to_string(n);
@@ -222,15 +211,11 @@ void TConfigStringList::WriteSubSection(const std::string& iPrefix, const TRef<I
   }
   for (int32_t n = 0; n < count; ++n) {
     TRef<IConfigValues> entry = iValues->GetItem(n);
-    entry->BeginRead();
-    try {
+    {
+      TReadScope read(*entry);
       for (int32_t i = 0; i < entry->GetCount(); ++i)
         WriteString(iPrefix + std::to_string(n) + "_" + entry->GetName(i), entry->GetValueFromIndex(i));
-    } catch (...) {
-      entry->EndRead();
-      throw;
     }
-    entry->EndRead();
   }
 }
 

@@ -6,6 +6,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -187,16 +188,10 @@ uint32_t EnumBitsFromString(const TTypeInfo& iType, const std::string& iString, 
 }
 
 void EnumCaptionsToStrings(const TTypeInfo& iType, const TRef<IStrings>& iStrings, uint32_t iFilter) {
-  iStrings->BeginWrite();
-  try {
-    iStrings->Clear();
-    for (int i = 0; i < SetOrdinalLimit(iType); ++i)
-      if (IsMember(iFilter, i)) iStrings->AddObject(EnumValueToCaption(iType, i), uint32_t(i));
-  } catch (...) {
-    iStrings->EndWrite();
-    throw;
-  }
-  iStrings->EndWrite();
+  TWriteScope write(*iStrings);
+  iStrings->Clear();
+  for (int i = 0; i < SetOrdinalLimit(iType); ++i)
+    if (IsMember(iFilter, i)) iStrings->AddObject(EnumValueToCaption(iType, i), uint32_t(i));
 }
 
 void EnumBitsToConfigValues(const TTypeInfo& iType, const TRef<IConfigValues>& iConfig, uint32_t iValue,

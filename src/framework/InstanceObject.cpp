@@ -8,6 +8,7 @@
 
 #include "framework/FactoryClassAdapter.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
@@ -232,14 +233,8 @@ void TInstanceObject::ProcessMessageNonStdcall(const TRef<IBaseMessage>& iMessag
 
 void TInstanceObject::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (IsDeleting()) return;
-  BeginMessage();
-  try {
-    if (!IsDeleting()) HandleMessage(iMessage);
-  } catch (...) {
-    EndMessage();
-    throw;
-  }
-  EndMessage();
+  TBeginEndScope<TInstanceObject, &TInstanceObject::BeginMessage, &TInstanceObject::EndMessage> message(*this);
+  if (!IsDeleting()) HandleMessage(iMessage);
 }
 
 }  // namespace tessaron

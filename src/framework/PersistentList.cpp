@@ -3,22 +3,13 @@
 #include <set>
 
 #include "framework/SXMLDocument.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
 
 namespace {
 
-class TReadLock {
- public:
-  explicit TReadLock(IUpdateObject* iObject) : fObject(iObject) { fObject->BeginRead(); }
-  ~TReadLock() { fObject->EndRead(); }
-  TReadLock(const TReadLock&) = delete;
-  TReadLock& operator=(const TReadLock&) = delete;
-
- private:
-  IUpdateObject* fObject;
-};
 
 }  // namespace
 
@@ -86,7 +77,7 @@ void TPersistentList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy
   if (!source)
     throw EInvalidCast("Invalid class typecast: the source of " + GetClassName() + " is no persistent list");
   Updating([&] {
-    TReadLock lock(source.get());
+    TReadScope read(*source);
     // Taken before Clear, so that a list copied from itself keeps its entries.
     std::vector<TRef<IInterface>> items, metadata;
     const int32_t count = source->GetCount();

@@ -12,6 +12,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -25,37 +26,6 @@ using K = TPersistentKind;
 }
 
 [[noreturn]] void UnknownField(const std::string& iName) { throw Exception("Unknown field: " + iName); }
-
-// Brackets the read lock / an update around a block, also when it raises.
-template <class F>
-auto WithRead(TSerializableObject& iObject, F&& iBody) {
-  iObject.BeginRead();
-  try {
-    if constexpr (std::is_void_v<decltype(iBody())>) {
-      iBody();
-      iObject.EndRead();
-    } else {
-      auto result = iBody();
-      iObject.EndRead();
-      return result;
-    }
-  } catch (...) {
-    iObject.EndRead();
-    throw;
-  }
-}
-
-template <class F>
-void WithUpdate(TSerializableObject& iObject, F&& iBody) {
-  iObject.BeginUpdate();
-  try {
-    iBody();
-  } catch (...) {
-    iObject.EndUpdate();
-    throw;
-  }
-  iObject.EndUpdate();
-}
 
 // ---- text forms --------------------------------------------------------------
 
@@ -531,7 +501,7 @@ void TSerializableObject::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
         } else {
           nested->Clear();
           if (TSerializableObject* impl = nested->GetImplementor())
-            WithUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
+            LockedUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
         }
         break;
       }
@@ -671,7 +641,7 @@ void TSerializableObject::LoadFieldsFromStorage(const TRef<IPersistentObject>& i
         } else {
           nested->Clear();
           if (TSerializableObject* impl = nested->GetImplementor())
-            WithUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
+            LockedUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
         }
         break;
       }
@@ -690,7 +660,7 @@ void TSerializableObject::LoadFieldDefaults() {
         if (TRef<ISerializable> nested = f.Field->GetObject(*this)) {
           nested->Clear();
           if (TSerializableObject* impl = nested->GetImplementor())
-            WithUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
+            LockedUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
         }
         break;
       default: SetDefault(f, *this);
@@ -702,7 +672,7 @@ void TSerializableObject::LoadFieldDefaults() {
 // ---- ISerializable ------------------------------------------------------------------
 
 void TSerializableObject::Load(const TRef<IPersistentStorage>& iSource) {
-  WithUpdate(*this, [&] {
+  LockedUpdate(*this, [&] {
     if (!iSource) return;
     LoadFieldsFromStorage(iSource->AsObject());
     MarkAllChanged();
@@ -710,7 +680,7 @@ void TSerializableObject::Load(const TRef<IPersistentStorage>& iSource) {
 }
 
 TRef<IPersistentStorage> TSerializableObject::Save(uint32_t iFilter) {
-  return WithRead(*this, [&] {
+  return LockedRead(*this, [&] {
     TRef<IPersistentObject> node = SaveFieldsToStorage(iFilter);
     if (PersistencyUseClassName()) node->SetString("Class", GetObjectClassID());
     return TRef<IPersistentStorage>(node);
@@ -718,7 +688,7 @@ TRef<IPersistentStorage> TSerializableObject::Save(uint32_t iFilter) {
 }
 
 void TSerializableObject::SaveXMLData(const TRef<ISXMLNode>& iParent, uint32_t iFilter) {
-  WithRead(*this, [&] { SaveFieldsToXML(iParent, iFilter); });
+  LockedRead(*this, [&] { SaveFieldsToXML(iParent, iFilter); });
 }
 
 TRef<ISXMLNode> TSerializableObject::SaveAsXML(const TRef<ISXMLDocument>& iDocument, uint32_t iFilter) {
@@ -727,7 +697,7 @@ TRef<ISXMLNode> TSerializableObject::SaveAsXML(const TRef<ISXMLDocument>& iDocum
 
 TRef<ISXMLNode> TSerializableObject::SaveAsXMLRenamed(const TRef<ISXMLDocument>& iDocument, const std::string& iTagName,
                                                       uint32_t iFilter) {
-  return WithRead(*this, [&] {
+  return LockedRead(*this, [&] {
     TRef<ISXMLNode> element = iDocument->CreateElement(iTagName);
     if (PersistencyUseClassName()) element->SetAttribute("Class", GetObjectClassID());
     SaveFieldsToXML(element, iFilter);
@@ -736,7 +706,7 @@ TRef<ISXMLNode> TSerializableObject::SaveAsXMLRenamed(const TRef<ISXMLDocument>&
 }
 
 void TSerializableObject::LoadFromXML(const TRef<ISXMLNode>& iXML) {
-  WithUpdate(*this, [&] {
+  LockedUpdate(*this, [&] {
     LoadFieldsFromXML(iXML);
     MarkAllChanged();
   });
@@ -751,7 +721,7 @@ TRef<ISXMLDocument> TSerializableObject::GetXMLDoc() {
 std::string TSerializableObject::GetXML(bool iIndent) { return GetXMLDoc()->GetXML(iIndent); }
 
 TVariant TSerializableObject::GetField(const std::string& iName) {
-  return WithRead(*this, [&]() -> TVariant {
+  return LockedRead(*this, [&]() -> TVariant {
     const TFieldInfo* f = GetPersistentFieldList().Find(iName);
     if (!f) UnknownField(iName);
     const TFieldAccessor& x = *f->Field;
@@ -777,7 +747,7 @@ TVariant TSerializableObject::GetField(const std::string& iName) {
 }
 
 void TSerializableObject::SetField(const std::string& iName, const TVariant& iValue) {
-  WithUpdate(*this, [&] {
+  LockedUpdate(*this, [&] {
     const TFieldInfo* f = GetPersistentFieldList().Find(iName);
     if (!f) UnknownField(iName);
     if (GetField(iName) == iValue) return;
@@ -839,7 +809,7 @@ void TSerializableObject::SetField(const std::string& iName, const TVariant& iVa
 }
 
 void TSerializableObject::Clear() {
-  WithUpdate(*this, [&] { ClearFields(); });
+  LockedUpdate(*this, [&] { ClearFields(); });
 }
 
 void TSerializableObject::Assign(const TRef<ISerializable>& iItem) {
@@ -848,7 +818,7 @@ void TSerializableObject::Assign(const TRef<ISerializable>& iItem) {
     InternalAssign(*source, false);
     return;
   }
-  WithUpdate(*this, [&] {
+  LockedUpdate(*this, [&] {
     Load(iItem->Save(0));
     MarkAllChanged();
   });
@@ -860,14 +830,14 @@ void TSerializableObject::AssignCopy(const TRef<ISerializable>& iSource) {
     InternalAssign(*source, true);
     return;
   }
-  WithUpdate(*this, [&] {
+  LockedUpdate(*this, [&] {
     Load(iSource->Save(0));
     MarkAllChanged();
   });
 }
 
 void TSerializableObject::InternalAssign(TSerializableObject& iSource, bool iCopy) {
-  WithUpdate(*this, [&] {
+  LockedUpdate(*this, [&] {
     if (&iSource != this) {
       // The nearest class of the source's ancestry that this object's class also has.
       const TPersistentFieldList* common = &iSource.GetPersistentFieldList();

@@ -2,6 +2,7 @@
 
 #include "framework/Mutex.h"
 #include "framework/PersistentStorage.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/PersistentStorage.h"
 #include "interfaces/XML.h"
@@ -85,15 +86,11 @@ void TStringsAdapter::AddObject(const std::string& iValue, uint32_t iData) {
 void TStringsAdapter::AddStrings(const TRef<IStrings>& iValues) {
   if (!iValues) return;
   TWriteScope lock(*this);
-  iValues->BeginRead();
-  try {
+  {
+    TReadScope read(*iValues);
     int32_t n = iValues->GetCount();
     for (int32_t i = 0; i < n; ++i) fStrings->AddObject(iValues->GetItem(i), iValues->GetData(i));
-  } catch (...) {
-    iValues->EndRead();
-    throw;
   }
-  iValues->EndRead();
 }
 
 void TStringsAdapter::Insert(int32_t iIndex, const std::string& iValue) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/StringList.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Strings.h"
 
@@ -71,28 +72,6 @@ class TStringsAdapter : public TInterfacedObject, public virtual IStrings, publi
  protected:
   // Hold the lock (BeginRead/BeginWrite) while using the list.
   TStringList& Lines() { return *fStrings; }
-
-  // Scope guards for the adapter's lock.
-  class TReadScope {
-   public:
-    explicit TReadScope(TStringsAdapter& iOwner) : fOwner(iOwner) { fOwner.BeginRead(); }
-    ~TReadScope() { fOwner.EndRead(); }
-    TReadScope(const TReadScope&) = delete;
-    TReadScope& operator=(const TReadScope&) = delete;
-
-   private:
-    TStringsAdapter& fOwner;
-  };
-  class TWriteScope {
-   public:
-    explicit TWriteScope(TStringsAdapter& iOwner) : fOwner(iOwner) { fOwner.BeginWrite(); }
-    ~TWriteScope() { fOwner.EndWrite(); }
-    TWriteScope(const TWriteScope&) = delete;
-    TWriteScope& operator=(const TWriteScope&) = delete;
-
-   private:
-    TStringsAdapter& fOwner;
-  };
 
   TRef<IMutex> fMutex;
   TStringList* fStrings;

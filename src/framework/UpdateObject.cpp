@@ -8,6 +8,7 @@
 #include "framework/BaseMessage.h"
 #include "framework/MessageDispatcher.h"
 #include "framework/StringsAdapter.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
@@ -96,16 +97,9 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
 }
 
 TRef<IStrings> TUpdateObject::GetTempData() {
-  BeginUpdate();
-  try {
-    if (!fTempData) fTempData = TRef<IStrings>(new TStringsAdapter());
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  TRef<IStrings> result = fTempData;
-  EndUpdate();
-  return result;
+  TUpdateScope update(*this);
+  if (!fTempData) fTempData = TRef<IStrings>(new TStringsAdapter());
+  return fTempData;
 }
 
 void TUpdateObject::MarkDeleting() {

@@ -22,6 +22,7 @@
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 #include "main/Modules.h"
@@ -171,17 +172,13 @@ std::string GetAudioDeviceReport(const TRef<IInstanceData>& iInstance) {
   };
   auto addDevices = [&](const TRef<IAudioDeviceList>& iList) {
     if (!iList) return;
-    iList->BeginRead();
-    try {
+    {
+      TReadScope read(*iList);
       const int32_t count = iList->GetCount();
       for (int32_t i = 0; i < count; ++i)
         if (TRef<IAudioDevice> device = iList->GetAudioDevice(i))
           text += device->GetID() + ": " + device->GetSummary() + crlf;
-    } catch (...) {
-      iList->EndRead();
-      throw;
     }
-    iList->EndRead();
   };
   text += "Playback Assignment:" + crlf + crlf;
   addAssignment(adtPlayback);

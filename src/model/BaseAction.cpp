@@ -5,6 +5,7 @@
 #include "app/Placeholders.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -16,14 +17,8 @@ std::string TBaseAction::GetClassTypeDescription(const TInstanceObjectClass&) { 
 std::string TBaseAction::GetCaption() { return GetObjectClassDescription(); }
 
 void TBaseAction::Execute(int32_t iPlaylist, int32_t iTimeOffset) {
-  BeginUpdate();
-  try {
-    DoExecute(iPlaylist, iTimeOffset);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope update(*this);
+  DoExecute(iPlaylist, iTimeOffset);
 }
 
 std::string TBaseAction::GetTitle() { return ReadLocked(fTitle); }
@@ -68,14 +63,8 @@ namespace {
 // Runs iBody inside one update of iTarget; the update also ends when it raises.
 template <class F>
 void InTargetUpdate(const TRef<IPlaybackControl>& iTarget, F&& iBody) {
-  iTarget->BeginUpdate();
-  try {
-    iBody();
-  } catch (...) {
-    iTarget->EndUpdate();
-    throw;
-  }
-  iTarget->EndUpdate();
+  TUpdateScope update(*iTarget);
+  iBody();
 }
 
 }  // namespace

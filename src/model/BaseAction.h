@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/PersistentListItem.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Actions.h"
 #include "interfaces/Engine.h"
 #include "interfaces/InstanceData.h"
@@ -82,20 +83,17 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
   // A field read under the read lock.
   template <class V>
   V ReadLocked(const V& iField) {
-    BeginRead();
-    V value = iField;
-    EndRead();
-    return value;
+    TReadScope read(*this);
+    return iField;
   }
   // Inside one update: stores iValue with all change bits when it differs.
   template <class V>
   void WriteLocked(V& ioField, const V& iValue) {
-    BeginUpdate();
+    TUpdateScope update(*this);
     if (!(ioField == iValue)) {
       ioField = iValue;
       MarkAllChanged();
     }
-    EndUpdate();
   }
 
   std::string fTitle;

@@ -4,6 +4,7 @@
 
 #include "framework/MessageQueue.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/ModelHelpers.h"
 #include "model/MultiPlaylist.h"
@@ -14,23 +15,18 @@ namespace tessaron {
 
 TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
                                                         const TRef<IPlaybackDeviceList>& iRegionDevices) {
-  BeginRead();
-  try {
-    TRef<IMultiPlaylist> multi = BuildMultiPlaylist();
-    const int32_t count = multi->GetCount();
-    for (int32_t i = 0; i < count; ++i) {
-      TRef<IPlaylistItem> item = multi->GetItem(i);
-      TRef<IAudioSource> source = item->BuildSource(iDevice, iRegionDevices);
-      if (source) item->SetDuration(source->GetDuration());
-    }
-    if (count == 0) throw Exception(Translate("Container is empty."));
-    // Mixing several sources into one belongs to the audio devices, which
-    // offer no multi-source building yet.
-    throw Exception(Translate("The playback device cannot play several items as one."));
-  } catch (...) {
-    EndRead();
-    throw;
+  TReadScope read(*this);
+  TRef<IMultiPlaylist> multi = BuildMultiPlaylist();
+  const int32_t count = multi->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItem> item = multi->GetItem(i);
+    TRef<IAudioSource> source = item->BuildSource(iDevice, iRegionDevices);
+    if (source) item->SetDuration(source->GetDuration());
   }
+  if (count == 0) throw Exception(Translate("Container is empty."));
+  // Mixing several sources into one belongs to the audio devices, which
+  // offer no multi-source building yet.
+  throw Exception(Translate("The playback device cannot play several items as one."));
 }
 
 void TAggregatedPlaylistItem::AttachContent(const TRef<TPlaylist>& iContent) {
@@ -48,15 +44,11 @@ void TAggregatedPlaylistItem::DetachContent(const TRef<TPlaylist>& iContent) {
 void TAggregatedPlaylistItem::CollectErrors(const TRef<IPlaylist>& iList, std::string& ioText) {
   if (!iList) return;
   std::vector<TRef<IPlaylistItem>> items;
-  iList->BeginRead();
-  try {
+  {
+    TReadScope read(*iList);
     const int32_t count = iList->GetCount();
     for (int32_t i = 0; i < count; ++i) items.push_back(iList->GetItem(i));
-  } catch (...) {
-    iList->EndRead();
-    throw;
   }
-  iList->EndRead();
   // The entries are checked without the list's lock: a check may open files.
   for (const TRef<IPlaylistItem>& item : items) {
     const std::string error = item->ErrorCheck();

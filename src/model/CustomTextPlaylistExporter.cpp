@@ -5,6 +5,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 
@@ -14,19 +15,15 @@ std::vector<std::string> PlaylistToCustomText(const TRef<IInstanceData>& iInstan
                                               const std::string& iFormat) {
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to save");
   std::vector<std::string> lines;
-  iPlaylist->BeginRead();
-  try {
+  {
+    TReadScope read(*iPlaylist);
     const int32_t count = iPlaylist->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       TRef<IPlaylistItem> item = iPlaylist->GetItem(i);
       const TDateTime start = iPlaylist->GetMetadata(i)->GetStartTime(sttCalculated);
       lines.push_back(ExpandPlaceholders(iFormat, iInstance, item, std::string(), start, item->GetDuration()));
     }
-  } catch (...) {
-    iPlaylist->EndRead();
-    throw;
   }
-  iPlaylist->EndRead();
   return lines;
 }
 

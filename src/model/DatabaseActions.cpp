@@ -5,6 +5,7 @@
 #include "app/Logger.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/Playlist.h"
@@ -46,15 +47,11 @@ void TBaseDatabasePlaylistAction::FinishDatabasePlaylist(const TRef<IPlaylist>& 
   }
   TRef<IPlaylistItem> first = Supports<IPlaylistItem>(iPlaylist->GetListItem(0));
   if (!first) return;
-  first->BeginUpdate();
-  try {
+  {
+    TUpdateScope update(*first);
     first->SetTiming(options.Contains(paoSoftFixedTime) ? timSoft : timHard);
     first->SetFixTime(iSlot - std::floor(iSlot));
-  } catch (...) {
-    first->EndUpdate();
-    throw;
   }
-  first->EndUpdate();
 }
 
 TRef<IPlaylist> TBaseDatabasePlaylistAction::GetDatabasePlaylist(int32_t iTimeOffset) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/ModelHelpers.h"
 
@@ -171,20 +172,14 @@ TRef<IEnvelope> TEnvelope::Merge(const TRef<IEnvelope>& iValue, TTimeValue iDura
         result->AddPoint(position, p->GetValue() + other, p->GetTag());
       }
       if (iValue) {
-        iValue->BeginRead();
-        try {
-          const int32_t count = iValue->GetCount();
-          for (int32_t i = 0; i < count; ++i) {
-            TRef<IEnvelopePoint> q = iValue->GetItem(i);
-            if (!q) continue;
-            const TTimeValue position = q->GetPosition();
-            result->AddPoint(position, q->GetValue() + DoGetValueAtPosition(position, iDuration), q->GetTag());
-          }
-        } catch (...) {
-          iValue->EndRead();
-          throw;
+        TReadScope read(*iValue);
+        const int32_t count = iValue->GetCount();
+        for (int32_t i = 0; i < count; ++i) {
+          TRef<IEnvelopePoint> q = iValue->GetItem(i);
+          if (!q) continue;
+          const TTimeValue position = q->GetPosition();
+          result->AddPoint(position, q->GetValue() + DoGetValueAtPosition(position, iDuration), q->GetTag());
         }
-        iValue->EndRead();
       }
     });
     return TRef<IEnvelope>(result);

@@ -1,35 +1,14 @@
 #include "model/Factory.h"
 
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
 
-namespace {
-
-class TReadLock {
- public:
-  explicit TReadLock(IMutex& iMutex) : fMutex(iMutex) { fMutex.BeginRead(); }
-  ~TReadLock() { fMutex.EndRead(); }
-
- private:
-  IMutex& fMutex;
-};
-
-class TWriteLock {
- public:
-  explicit TWriteLock(IMutex& iMutex) : fMutex(iMutex) { fMutex.BeginWrite(); }
-  ~TWriteLock() { fMutex.EndWrite(); }
-
- private:
-  IMutex& fMutex;
-};
-
-}  // namespace
-
 TFactory::TFactory(IInstanceData* iInstance) : fMutex(MakeRef<TRWMutex>()), fInstance(iInstance) {}
 
 TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
-  TReadLock lock(*fMutex);
+  TReadScope read(*fMutex);
   TFactoryClassList result;
   auto it = fClasses.find(iGUID);
   if (it != fClasses.end()) {
@@ -40,7 +19,7 @@ TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
 }
 
 TRef<IInterface> TFactory::CreateObject(const TGUID& iGUID, int32_t iIndex) {
-  TReadLock lock(*fMutex);
+  TReadScope read(*fMutex);
   auto it = fClasses.find(iGUID);
   if (it == fClasses.end()) throw Exception("Don't have any classes of this kind");
   if (iIndex < 0 || size_t(iIndex) >= it->second.size())
@@ -50,7 +29,7 @@ TRef<IInterface> TFactory::CreateObject(const TGUID& iGUID, int32_t iIndex) {
 
 void TFactory::RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) {
   if (!iClass) throw EInvalidPointer("No class to register under " + iGUID.ToString());
-  TWriteLock lock(*fMutex);
+  TWriteScope write(*fMutex);
   iClass->InitializeClass(TRef<IInstanceData>(fInstance));
   std::vector<TClassInfo>& list = fClasses[iGUID];
   auto position = list.end();

@@ -9,6 +9,7 @@
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Factory.h"
 #include "interfaces/InstanceServices.h"
@@ -120,33 +121,22 @@ std::string TFilePlaylistItem::ExpandedFilenameLocked() {
 }
 
 std::string TFilePlaylistItem::GetExpandedFilename() {
-  BeginRead();
-  try {
-    std::string name = ExpandedFilenameLocked();
-    EndRead();
-    return name;
-  } catch (...) {
-    EndRead();
-    throw;
-  }
+  TReadScope read(*this);
+  return ExpandedFilenameLocked();
 }
 
 TRef<IFileData> TFilePlaylistItem::CreateFileData() {
-  BeginRead();
   TURLKind kind;
   std::string name;
   TRef<IFileData> ram;
-  try {
+  {
+    TReadScope read(*this);
     kind = GetURLKind(fFilename);
     if (kind == ukMemory)
       ram = fRAMFileData;
     else
       name = ExpandedFilenameLocked();
-  } catch (...) {
-    EndRead();
-    throw;
   }
-  EndRead();
   if (kind == ukMemory) return ram;
   TRef<IFileManager> manager = fInstance ? fInstance->GetFileManager() : TRef<IFileManager>();
   if (!manager) throw Exception("No file manager to read " + name);
@@ -155,19 +145,15 @@ TRef<IFileData> TFilePlaylistItem::CreateFileData() {
 
 TRef<IAudioSource> TFilePlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
                                                    const TRef<IPlaybackDeviceList>& iRegionDevices) {
-  BeginRead();
   TURLKind kind;
   std::string name;
   bool noFileManager;
-  try {
+  {
+    TReadScope read(*this);
     kind = GetURLKind(fFilename);
     name = ExpandedFilenameLocked();
     noFileManager = fOptions.Contains(pioNoFileManager);
-  } catch (...) {
-    EndRead();
-    throw;
   }
-  EndRead();
   TRef<IPlaybackSourceBuilder> builder = Supports<IPlaybackSourceBuilder>(iDevice);
   if (!builder) throw Exception("No playback device to play the item");
   TRef<IPlaylistItem> self(this);
@@ -215,15 +201,7 @@ bool TFilePlaylistItem::LoadQMD() {
 }
 
 void TFilePlaylistItem::SaveQMD() {
-  BeginRead();
-  std::string name;
-  try {
-    name = fFilename;
-  } catch (...) {
-    EndRead();
-    throw;
-  }
-  EndRead();
+  const std::string name = LockedRead(*this, [&] { return fFilename; });
   if (GetURLKind(name) != ukLocalFile) return;
   SaveItemQMD(TRef<IPlaylistItem>(this), fInstance, name);
 }
@@ -310,8 +288,8 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
   TRef<IFactory> factory = FactoryOf(iInstance);
   TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(factory);
   const TFileImportOptions options = settings ? settings->GetFileImportOptions() : TFileImportOptions();
-  item->BeginUpdate();
-  try {
+  {
+    TUpdateScope update(*item);
     const std::string name = ExtractFileNameWithoutExt(iFilename);
     item->SetFilename(iFilename);
     item->SetTitle(name);
@@ -377,11 +355,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
         // Optional import steps: the item keeps what was set so far.
       }
     }
-  } catch (...) {
-    item->EndUpdate();
-    throw;
   }
-  item->EndUpdate();
   return TRef<IFilePlaylistItem>(item.get());
 }
 

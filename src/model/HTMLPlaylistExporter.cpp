@@ -11,6 +11,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -197,8 +198,8 @@ std::string PlaylistToHTML(const TRef<IPlaylist>& iPlaylist) {
   const std::string title = HTMLEscape(PlaylistTitle(iPlaylist));
   std::string text = ReplaceTitle(kPlaylistExportHeader, title) + "\r\n";
   auto line = [&](const std::string& iLine) { text += iLine + "\r\n"; };
-  iPlaylist->BeginRead();
-  try {
+  {
+    TReadScope read(*iPlaylist);
     const int32_t count = iPlaylist->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       TRef<IPlaylistItem> item = iPlaylist->GetItem(i);
@@ -217,11 +218,7 @@ std::string PlaylistToHTML(const TRef<IPlaylist>& iPlaylist) {
       line("<td class=\"itemending\">" + HTMLEscape(item->GetEndType()) + "</td>");
       line("</tr>");
     }
-  } catch (...) {
-    iPlaylist->EndRead();
-    throw;
   }
-  iPlaylist->EndRead();
   text += ReplaceTitle(kPlaylistExportFooter, title) + "\r\n";
   return text;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/StreamPlaylistItem.h"
 
@@ -12,15 +13,8 @@ namespace {
 
 template <class Item>
 TRef<IAudioSource> BuildLocked(Item& iItem, const std::function<TRef<IAudioSource>()>& iBuild) {
-  iItem.BeginRead();
-  try {
-    TRef<IAudioSource> source = iBuild();
-    iItem.EndRead();
-    return source;
-  } catch (...) {
-    iItem.EndRead();
-    throw;
-  }
+  TReadScope read(iItem);
+  return iBuild();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/ItemKinds.h"
 #include "interfaces/MultiPlaylist.h"
@@ -172,8 +173,8 @@ class TM3UReader {
 
   void ReadLevel(const TRef<IPlaylist>& iPlaylist, int iDepth) {
     TPending pending;
-    iPlaylist->BeginUpdate();
-    try {
+    {
+      TUpdateScope update(*iPlaylist);
       while (fNext < fLines.size()) {
         const std::string& raw = fLines[fNext++];
         const std::string line = Trim(raw);
@@ -187,11 +188,7 @@ class TM3UReader {
           FinishError(iPlaylist, error, pending);
         }
       }
-    } catch (...) {
-      iPlaylist->EndUpdate();
-      throw;
     }
-    iPlaylist->EndUpdate();
   }
 
   TRef<IPlaylistItem> CreateItem(const std::string& iClassID) {
@@ -351,26 +348,14 @@ class TM3UReader {
     TRef<IDatabase> database;
     if (iHasDatabase) {
       if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
-        databases->BeginRead();
-        try {
-          database = databases->FindByUniqueID(iDatabase);
-        } catch (...) {
-          databases->EndRead();
-          throw;
-        }
-        databases->EndRead();
+        TReadScope read(*databases);
+        database = databases->FindByUniqueID(iDatabase);
       }
     } else if (fReferenceDatabase) {
       database = fReferenceDatabase;
     } else if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
-      databases->BeginRead();
-      try {
-        if (databases->GetCount() > 0) database = databases->GetItem(0);
-      } catch (...) {
-        databases->EndRead();
-        throw;
-      }
-      databases->EndRead();
+      TReadScope read(*databases);
+      if (databases->GetCount() > 0) database = databases->GetItem(0);
     }
     if (!database) {
       AddErrorItem(iPlaylist, Translate("Invalid database"));
@@ -564,15 +549,9 @@ void ExportItem(const TRef<IPlaylistItem>& iItem, std::vector<std::string>& ioLi
 
 void ExportLevel(const TRef<IPlaylist>& iPlaylist, std::vector<std::string>& ioLines, int iDepth) {
   // A container never holds itself, so the depth is bounded by what was built.
-  iPlaylist->BeginRead();
-  try {
-    const int32_t count = iPlaylist->GetCount();
-    for (int32_t i = 0; i < count; ++i) ExportItem(iPlaylist->GetItem(i), ioLines, iDepth);
-  } catch (...) {
-    iPlaylist->EndRead();
-    throw;
-  }
-  iPlaylist->EndRead();
+  TReadScope read(*iPlaylist);
+  const int32_t count = iPlaylist->GetCount();
+  for (int32_t i = 0; i < count; ++i) ExportItem(iPlaylist->GetItem(i), ioLines, iDepth);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/CueSheet.h"
 
@@ -116,8 +117,8 @@ void TMultiPlaylist::DoAddItem(const TRef<IPlaylistItem>& iItem, TTimeValue iOff
 void TMultiPlaylist::DoAddPlaylist(const TRef<IPlaylist>& iList, TTimeValue iOffset, bool iExpand, uint8_t iRegion,
                                    int32_t iLevel, TTimeValue iExtraOffset) {
   if (!iList) return;
-  iList->BeginRead();
-  try {
+  {
+    TReadScope read(*iList);
     TTimeValue offset = iOffset;
     const int32_t count = iList->GetCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -130,11 +131,7 @@ void TMultiPlaylist::DoAddPlaylist(const TRef<IPlaylist>& iList, TTimeValue iOff
       DoAddItem(item, offset, iExpand, iRegion, iLevel);
       offset += item->GetEffectivePlaybackEnd() + iExtraOffset;
     }
-  } catch (...) {
-    iList->EndRead();
-    throw;
   }
-  iList->EndRead();
 }
 
 TRef<IStrings> TMultiPlaylist::CreateCueSheet(const std::string& iFilename, TTimeValue iMinCueIn,

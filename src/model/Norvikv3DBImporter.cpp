@@ -4,6 +4,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/ExchangeHelpers.h"
 
@@ -52,8 +53,8 @@ std::string TNorvikv3DBImporter::ImportLine(const TRef<IDBConnection>& iDatabase
   auto field = [&](size_t iNumber) { return fields[iNumber - 1]; };
   TRef<IPlaylistItem> item = iDatabase->ReverseLookup(location + field(5));
   if (!item) return {};
-  item->BeginUpdate();
-  try {
+  {
+    TUpdateScope update(*item);
     if (fImportArtist) item->SetArtist(field(1));
     if (fImportTitle) item->SetTitle(field(2));
     TRef<IStrings> attributes = item->GetAttributes();
@@ -67,11 +68,7 @@ std::string TNorvikv3DBImporter::ImportLine(const TRef<IDBConnection>& iDatabase
       if (fImportRamp) item->SetCuePosition(ptRamp1, NorvikTimeToSeconds(field(10)));
       if (fImportFadeOut) item->SetCuePosition(ptFadeOut, NorvikTimeToSeconds(field(13)));
     }
-  } catch (...) {
-    item->EndUpdate();
-    throw;
   }
-  item->EndUpdate();
   iDatabase->SavePlaylistItem(item);
   return field(2);
 }

@@ -13,6 +13,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/PlaylistItemFactory.h"
 
@@ -576,19 +577,13 @@ int32_t TPlaylist::ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgr
         ++errors;
       }
       if (TRef<IPlaylistItemMetadata> m = metadata[i]) {
-        m->BeginUpdate();
-        try {
-          TPlaylistItemStatusFlags flags = m->GetStatusFlags();
-          if (text.empty())
-            flags -= pisfError;
-          else
-            flags += pisfError;
-          m->SetStatusFlags(flags);
-        } catch (...) {
-          m->EndUpdate();
-          throw;
-        }
-        m->EndUpdate();
+        TUpdateScope update(*m);
+        TPlaylistItemStatusFlags flags = m->GetStatusFlags();
+        if (text.empty())
+          flags -= pisfError;
+        else
+          flags += pisfError;
+        m->SetStatusFlags(flags);
       }
       progress->StepIt();
     }

@@ -16,6 +16,7 @@
 
 #include "framework/PersistentListItem.h"
 #include "framework/StringsAdapter.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/InlineData.h"
 #include "model/UserDataStringList.h"
@@ -180,17 +181,11 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   // Inside one update: stores iValue and ORs iBits when it differs.
   template <class T>
   void SetLocked(T& ioField, const T& iValue, uint32_t iBits) {
-    BeginUpdate();
-    try {
-      if (!(ioField == iValue)) {
-        ioField = iValue;
-        fChanged |= iBits;
-      }
-    } catch (...) {
-      EndUpdate();
-      throw;
+    TUpdateScope update(*this);
+    if (!(ioField == iValue)) {
+      ioField = iValue;
+      fChanged |= iBits;
     }
-    EndUpdate();
   }
   template <class T>
   T GetLocked(const T& iField) {

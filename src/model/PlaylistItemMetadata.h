@@ -21,6 +21,7 @@
 #include <string>
 
 #include "framework/PersistentListItem.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Playlist.h"
 
 namespace tessaron {
@@ -64,17 +65,11 @@ class TPersistentPlaylistItemMetadata : public TPersistentListItemMetadata,
   // update also ends when the assignment raises).
   template <class T>
   void SetLockedValue(T& ioField, const T& iValue, uint32_t iBits) {
-    BeginUpdate();
-    try {
-      if (!(ioField == iValue)) {
-        ioField = iValue;
-        fChanged |= iBits;
-      }
-    } catch (...) {
-      EndUpdate();
-      throw;
+    TUpdateScope update(*this);
+    if (!(ioField == iValue)) {
+      ioField = iValue;
+      fChanged |= iBits;
     }
-    EndUpdate();
   }
 
   std::string fUniqueID;

@@ -5,6 +5,7 @@
 
 #include "framework/MessageQueue.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/ModelHelpers.h"
 #include "model/MultiPlaylist.h"
@@ -123,8 +124,8 @@ void TRegionContainerPlaylistItem::SetFiller(const TRef<IPlaylistItem>& iValue) 
 
 TRef<IMultiPlaylist> TRegionContainerPlaylistItem::BuildMultiPlaylist() {
   TRef<IMultiPlaylist> multi = CreateMultiPlaylist(fInstance);
-  BeginRead();
-  try {
+  {
+    TReadScope read(*this);
     const TAutoFillMethod method = fAutoFillMethod;
     const bool useFiller = method == afmFillerFadeOut || method == afmFillerFadeIn;
     TTimeValue fillerLength = 0;
@@ -180,11 +181,7 @@ TRef<IMultiPlaylist> TRegionContainerPlaylistItem::BuildMultiPlaylist() {
       }
       multi->AddPlaylist(TRef<IPlaylist>(list.get()), 0, true, uint8_t(r), 0, extraOffset);
     }
-  } catch (...) {
-    EndRead();
-    throw;
   }
-  EndRead();
   return multi;
 }
 
@@ -322,8 +319,8 @@ void TRegionContainerPlaylistItem::AssignData(const TRef<ISerializable>& iSource
   TAggregatedPlaylistItem::AssignData(iSource, iCopy);
   auto* source = dynamic_cast<TRegionContainerPlaylistItem*>(iSource.get());
   if (!source || source == this) return;
-  source->BeginRead();
-  try {
+  {
+    TReadScope read(*source);
     for (int32_t r = 1; r <= MAX_REGIONS; ++r) {
       if (!source->DoHasContent(r)) {
         DropContent(r);
@@ -336,11 +333,7 @@ void TRegionContainerPlaylistItem::AssignData(const TRef<ISerializable>& iSource
         EnsureContent(r)->Assign(from);
     }
     fFiller = CloneItem(source->fFiller);
-  } catch (...) {
-    source->EndRead();
-    throw;
   }
-  source->EndRead();
   fChanged |= ITEM_CHANGE_ALL;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Placeholders.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Factory.h"
 #include "interfaces/FileTypeHandler.h"
@@ -22,19 +23,15 @@ TStreamSettings ReadStreamSettings(Item& iItem, const std::string& iURL, const i
                                    const TPlaylistItemOptions& iOptions, const TTimeValue& iDuration,
                                    const TRef<IInstanceData>& iInstance) {
   TStreamSettings settings;
-  iItem.BeginRead();
-  try {
+  {
+    TReadScope read(iItem);
     settings.URL = iURL;
     settings.Timeout = iTimeout;
     settings.Duration = iDuration;
     if (iOptions.Contains(pioExpandVariables))
       settings.URL = ExpandPlaceholders(iURL, iInstance, TRef<IPlaylistItem>(&iItem), "",
                                         iInstance ? iInstance->FakeNow() : 0, 0);
-  } catch (...) {
-    iItem.EndRead();
-    throw;
   }
-  iItem.EndRead();
   return settings;
 }
 
