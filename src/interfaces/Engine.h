@@ -17,12 +17,30 @@ TESSARON_ENUM(TPlayerControlOption, "po", poAutoLoad, poAutoLoadOnDemand, poAuto
               poAutoUnloadEOF, poAutoStopOnEOF, poAutoReleasePause, poAutoPFLOff, poAutoStopPFL, poAutoFadeOut,
               poUseInAutomation, poHistoryOnClose, poHistoryOnCloseLoaded, poLogging, poIndependentPFL,
               poPFLOutputPlayback, poIndependentPFLEndMon, poLoopAudio, poHookMode, poResetLoop, poResetHook);
+TESSARON_ENUM_CAPTIONS(TPlayerControlOption, "Auto load in assist mode", "Auto load on demand",
+                       "Only auto-load if all other players are empty", "Auto close on STOP in assist mode",
+                       "Auto close at EOF in assist mode", "Auto rewind at EOF in assist mode",
+                       "Auto release PAUSE when other player is playing or started", "Auto PFL OFF on START",
+                       "Auto close PFL at EOF", "Auto fadeout at Fade Out marker in assist mode",
+                       "Use in automation mode", "Move item to history when closing paused/EOF player",
+                       "Move item to history when closing loaded player", "Include in logging",
+                       "Allow simultaneous playback and PFL", "Only use PFL audio device while player is playing",
+                       "PFL during playback starts End Mon", "Loop audio", "Hook mode",
+                       "Switch off loop mode when player is closed", "Switch off hook mode when player is closed");
 using TPlayerControlOptions = TSet<TPlayerControlOption>;
 
 // Options of a playback control (a playlist with players and automation).
 TESSARON_ENUM(TPlaybackControlOption, "plco", plcoAllowAutomation, plcoAutomationSinglePlayer, plcoCleanUpHistory,
               plcoCleanUpHistoryTop, plcoCleanUpNonPlayables, plcoSaveEvents, plcoAutoSaveEvents, plcoUseRecycleBin,
               plcoHandleFixedTime, plcoFixedTimeWaitHard, plcoFixedTimeWaitSoft, plcoLiveBacktiming);
+TESSARON_ENUM_CAPTIONS(TPlaybackControlOption, "Allow automation mode", "Use only a single player in automation mode",
+                       "Move played items to Recycle Bin",
+                       "Only move played items at the top of the playlist to Recycle Bin",
+                       "Automatically mark non-playable items as played in assist mode",
+                       "Save event list contents in desktop files and templates (.qxd/.qxt)",
+                       "Automatically save event list at shutdown", "Move deleted items into Recycle Bin",
+                       "Automatically jump to fixed time items in automation mode", "Wait for hard fixed time items",
+                       "Wait for soft fixed time items", "Update backtiming with current time when idle");
 using TPlaybackControlOptions = TSet<TPlaybackControlOption>;
 
 class IEngineInfo : public virtual IInterface {

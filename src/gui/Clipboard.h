@@ -1,0 +1,44 @@
+// The system clipboard through QMimeData.  A format is named by text: the
+// lists' own formats ("Tessaron " + the list's XML element name) travel
+// under that name; Unicode text is "text/plain" and file lists are
+// "text/uri-list", which file managers offer and take.  The setting
+// routines fill the data the caller opened and emptied
+// (OpenAppClipboard, EmptyAppClipboard, ..., CloseAppClipboard), which is
+// handed to the clipboard in one piece when it is closed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "interfaces/Lists.h"
+#include "interfaces/XML.h"
+
+namespace tessaron {
+
+using TClipboardFormat = std::string;
+
+constexpr const char* CF_UNICODETEXT = "text/plain";
+// The error number of "Cannot read clipboard data: %d" when a format is missing.
+constexpr int ClipboardNoDataError = 61;  // ENODATA
+
+TClipboardFormat RegisterClipboardFormatName(const std::string& iName);
+bool OpenAppClipboard();
+void EmptyAppClipboard();
+void CloseAppClipboard();
+// Text is stored as UTF-8 whichever routine puts it.
+void SetClipboardAnsiText(const TClipboardFormat& iFormat, const std::string& iText);
+void SetClipboardWideText(const TClipboardFormat& iFormat, const std::string& iText);
+bool ClipboardHasFormat(const TClipboardFormat& iFormat);
+// "Cannot read clipboard data: %d" when the clipboard does not offer the format.
+std::string GetClipboardWideText(const TClipboardFormat& iFormat);
+TRef<ISXMLDocument> GetClipboardXML(const TClipboardFormat& iFormat);
+bool ClipboardHasFiles();
+// Nothing for an empty list.
+void SetClipboardFiles(const std::vector<std::string>& iFiles);
+std::vector<std::string> GetClipboardFiles();
+
+// A list on the clipboard: its XML under its own format and as Unicode
+// text, and the file names of its file items as a file list.
+void CopyListToClipboard(const TRef<IPersistentList>& iList);
+
+}  // namespace tessaron

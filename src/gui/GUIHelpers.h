@@ -1,0 +1,27 @@
+// Colours and fonts of the configuration (interfaces/Graphics.h) as Qt's.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <string>
+
+#include "interfaces/Graphics.h"
+
+namespace tessaron {
+
+// System colours of the configuration's colour values.
+constexpr TColor clBtnFace = TColor(0xFF00000F);
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clGray = 0x808080;
+
+// $00BBGGRR (system colours resolved) as a QColor.
+QColor ToQColor(TColor iColor);
+TColor FromQColor(const QColor& iColor);
+// Name, point size, style; the colour is the caller's (pen) business.
+QFont ToQFont(const TFont& iFont);
+
+inline QString QStr(const std::string& iText) { return QString::fromStdString(iText); }
+inline std::string StdStr(const QString& iText) { return iText.toStdString(); }
+
+}  // namespace tessaron

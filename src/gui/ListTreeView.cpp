@@ -1,0 +1,529 @@
+#include "gui/ListTreeView.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QCollator>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <algorithm>
+#include <unordered_set>
+
+#include "framework/GUIMessageQueue.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "gui/TreeViewAccessibility.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+// Holds an object's read lock for a scope.
+class TReadLock {
+ public:
+  explicit TReadLock(IUpdateObject* iObject) : fObject(iObject) {
+    if (fObject) fObject->BeginRead();
+  }
+  ~TReadLock() {
+    if (fObject) fObject->EndRead();
+  }
+  TReadLock(const TReadLock&) = delete;
+  TReadLock& operator=(const TReadLock&) = delete;
+
+ private:
+  IUpdateObject* fObject;
+};
+
+class TUpdateLock {
+ public:
+  explicit TUpdateLock(IUpdateObject* iObject) : fObject(iObject) {
+    if (fObject) fObject->BeginUpdate();
+  }
+  ~TUpdateLock() {
+    if (fObject) fObject->EndUpdate();
+  }
+  TUpdateLock(const TUpdateLock&) = delete;
+  TUpdateLock& operator=(const TUpdateLock&) = delete;
+
+ private:
+  IUpdateObject* fObject;
+};
+
+// Identity of an entry: the object behind its IInterface.
+const IInterface* Identity(const TRef<IInterface>& iItem) { return iItem.get(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TListTreeModel
+
+TListTreeModel::TListTreeModel(TBaseListTreeView* iView) : QAbstractItemModel(iView), fView(iView) {}
+
+TListTreeModel::~TListTreeModel() {
+  for (auto& node : fNodes) ReleaseAccessible(*node);
+}
+
+int TListTreeModel::RowOfNode(const TListNode* iNode) const {
+  for (size_t i = 0; i < fNodes.size(); ++i)
+    if (fNodes[i].get() == iNode) return int(i);
+  return -1;
+}
+
+void TListTreeModel::InsertNode(int iRow, TListNodePtr iNode) {
+  iRow = std::clamp(iRow, 0, NodeCount());
+  beginInsertRows({}, iRow, iRow);
+  fNodes.insert(fNodes.begin() + iRow, std::move(iNode));
+  endInsertRows();
+}
+
+void TListTreeModel::RemoveNode(int iRow) {
+  if (iRow < 0 || iRow >= NodeCount()) return;
+  beginRemoveRows({}, iRow, iRow);
+  TListNodePtr node = std::move(fNodes[size_t(iRow)]);
+  fNodes.erase(fNodes.begin() + iRow);
+  endRemoveRows();
+  ReleaseAccessible(*node);
+}
+
+void TListTreeModel::RemoveAll() {
+  if (fNodes.empty()) return;
+  beginResetModel();
+  std::vector<TListNodePtr> nodes;
+  nodes.swap(fNodes);
+  endResetModel();
+  for (auto& node : nodes) ReleaseAccessible(*node);
+}
+
+void TListTreeModel::ReleaseAccessible(TListNode& iNode) {
+  if (iNode.AccessibleID) {
+    QAccessible::deleteAccessibleInterface(iNode.AccessibleID);
+    iNode.AccessibleID = 0;
+  }
+}
+
+void TListTreeModel::RowChanged(int iRow) {
+  if (iRow < 0 || iRow >= NodeCount()) return;
+  emit dataChanged(index(iRow, 0), index(iRow, std::max(0, columnCount() - 1)));
+}
+
+void TListTreeModel::AllRowsChanged() {
+  if (fNodes.empty()) return;
+  emit dataChanged(index(0, 0), index(NodeCount() - 1, std::max(0, columnCount() - 1)));
+}
+
+void TListTreeModel::SetColumns(const QStringList& iHeaders) {
+  beginResetModel();
+  fHeaders = iHeaders;
+  endResetModel();
+}
+
+QModelIndex TListTreeModel::index(int iRow, int iColumn, const QModelIndex& iParent) const {
+  if (iParent.isValid() || iRow < 0 || iRow >= NodeCount() || iColumn < 0 || iColumn >= columnCount()) return {};
+  return createIndex(iRow, iColumn);
+}
+
+QModelIndex TListTreeModel::parent(const QModelIndex&) const { return {}; }
+
+int TListTreeModel::rowCount(const QModelIndex& iParent) const { return iParent.isValid() ? 0 : NodeCount(); }
+
+int TListTreeModel::columnCount(const QModelIndex&) const { return std::max<int>(1, int(fHeaders.size())); }
+
+QVariant TListTreeModel::data(const QModelIndex& iIndex, int iRole) const {
+  if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return {};
+  if (iRole == Qt::DisplayRole || iRole == Qt::AccessibleTextRole)
+    return fView->GetNodeText(*fNodes[size_t(iIndex.row())], iIndex.column());
+  return {};
+}
+
+QVariant TListTreeModel::headerData(int iSection, Qt::Orientation iOrientation, int iRole) const {
+  if (iOrientation == Qt::Horizontal && iRole == Qt::DisplayRole && iSection >= 0 && iSection < fHeaders.size())
+    return fHeaders[iSection];
+  return {};
+}
+
+Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const {
+  if (!iIndex.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TListTreeModel::sort(int iColumn, Qt::SortOrder iOrder) {
+  if (iColumn < 0 || iColumn >= columnCount() || fNodes.size() < 2) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  QCollator collator;
+  collator.setNumericMode(true);
+  collator.setCaseSensitivity(Qt::CaseSensitive);
+  std::vector<std::pair<QString, TListNodePtr>> keyed;
+  keyed.reserve(fNodes.size());
+  for (auto& node : fNodes) keyed.emplace_back(fView->GetNodeText(*node, iColumn), node);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    int c = collator.compare(a.first, b.first);
+    return iOrder == Qt::AscendingOrder ? c < 0 : c > 0;
+  });
+  std::vector<TListNodePtr> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& k : keyed) sorted.push_back(std::move(k.second));
+  // Persistent indexes (selection, focus) follow their rows.
+  QModelIndexList from = persistentIndexList();
+  QModelIndexList to;
+  for (const QModelIndex& i : from) {
+    const TListNode* node = fNodes[size_t(i.row())].get();
+    int row = 0;
+    while (sorted[size_t(row)].get() != node) ++row;
+    to.append(createIndex(row, i.column()));
+  }
+  fNodes.swap(sorted);
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---------------------------------------------------------------------------
+// SyncTreeWithList
+
+void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& iView, const TRef<IBaseList>& iList) {
+  QItemSelectionModel* selection = iTree->selectionModel();
+  const QModelIndex current = selection->currentIndex();
+  TRef<IInterface> focused;
+  if (current.isValid() && iView.IsItemNode(*iModel.Node(current.row())))
+    focused = iView.GetListItemOfNode(*iModel.Node(current.row()));
+
+  auto newNode = [&](const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+    auto node = std::make_shared<TListNode>();
+    iView.InitNodeWithListItem(*node, iItem, iMetadata);
+    return node;
+  };
+
+  std::vector<TRef<IInterface>> items, metadata;
+  auto collect = [&] {
+    const int32_t count = iList ? iList->GetCount() : 0;
+    items.reserve(size_t(count));
+    metadata.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      items.push_back(iList->GetListItem(i));
+      metadata.push_back(iList->GetListItemMetadata(i));
+    }
+  };
+
+  // Removes a row; when it has the focus, the focus moves to the next row
+  // (the previous one for the last row) first, and nothing else of the
+  // selection changes.
+  bool focusMoved = false;
+  auto removeRow = [&](int iRow) {
+    const QModelIndex cur = selection->currentIndex();
+    if (cur.isValid() && cur.row() == iRow) {
+      focusMoved = true;
+      const int target = iRow + 1 < iModel.NodeCount() ? iRow + 1 : iRow - 1;
+      selection->setCurrentIndex(target >= 0 ? iModel.index(target, 0) : QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    iModel.RemoveNode(iRow);
+  };
+
+  iView.BeginSync();
+  struct TEndSync {
+    IListTreeView& View;
+    ~TEndSync() { View.EndSync(); }
+  } endSync{iView};
+
+  if (iView.IsSorted()) {
+    TReadLock lock(iList.get());
+    collect();
+    std::vector<bool> taken(items.size(), false);
+    for (int row = 0; row < iModel.NodeCount();) {
+      TListNode& node = *iModel.Node(row);
+      if (!iView.IsItemNode(node)) {
+        ++row;
+        continue;
+      }
+      const IInterface* id = Identity(iView.GetListItemOfNode(node));
+      size_t k = 0;
+      while (k < items.size() && (taken[k] || Identity(items[k]) != id)) ++k;
+      if (k < items.size()) {
+        iView.SetMetadata(node, metadata[k]);
+        taken[k] = true;
+        ++row;
+      } else {
+        removeRow(row);
+      }
+    }
+    for (size_t k = 0; k < items.size(); ++k)
+      if (!taken[k]) iModel.InsertNode(iModel.NodeCount(), newNode(items[k], metadata[k]));
+    QHeaderView* header = iTree->header();
+    iModel.sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    iModel.AllRowsChanged();
+    return;
+  }
+
+  TReadLock lock(iList.get());
+  std::unordered_set<const IInterface*> selected;
+  std::vector<const IInterface*> nodeIDs;
+  for (int row = 0; row < iModel.NodeCount(); ++row) {
+    TListNode& node = *iModel.Node(row);
+    if (!iView.IsItemNode(node)) continue;
+    const IInterface* id = Identity(iView.GetListItemOfNode(node));
+    nodeIDs.push_back(id);
+    if (selection->isRowSelected(row, {})) selected.insert(id);
+  }
+  collect();
+  std::vector<const IInterface*> listIDs;
+  listIDs.reserve(items.size());
+  for (auto& item : items) listIDs.push_back(Identity(item));
+  std::vector<const IInterface*> common;
+  LongestCommonSubsequence(nodeIDs, listIDs, common);
+
+  // Deletions: rows not on the common subsequence go.
+  size_t k = 0;
+  for (int row = 0; row < iModel.NodeCount();) {
+    TListNode& node = *iModel.Node(row);
+    if (!iView.IsItemNode(node)) {
+      ++row;
+      continue;
+    }
+    if (k < common.size() && Identity(iView.GetListItemOfNode(node)) == common[k]) {
+      ++k;
+      ++row;
+      continue;
+    }
+    removeRow(row);
+  }
+
+  // Insertions: walk the entries and the remaining item rows together.
+  int row = 0;
+  auto skipOthers = [&] {
+    while (row < iModel.NodeCount() && !iView.IsItemNode(*iModel.Node(row))) ++row;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    skipOthers();
+    if (row < iModel.NodeCount() && Identity(iView.GetListItemOfNode(*iModel.Node(row))) == listIDs[i]) {
+      ++row;
+      continue;
+    }
+    iModel.InsertNode(row, newNode(items[i], metadata[i]));
+    const QModelIndex index = iModel.index(row, 0);
+    if (selected.count(listIDs[i]))
+      selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (focused && listIDs[i] == Identity(focused)) {
+      selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      focusMoved = false;
+    }
+    ++row;
+  }
+
+  // Each row takes the metadata of its list position.
+  row = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    skipOthers();
+    if (row >= iModel.NodeCount()) break;
+    iView.SetMetadata(*iModel.Node(row), metadata[i]);
+    ++row;
+  }
+  iModel.AllRowsChanged();
+
+  if (focusMoved && selection->currentIndex().isValid())
+    selection->select(selection->currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// ---------------------------------------------------------------------------
+// TBaseListTreeView
+
+TBaseListTreeView::TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : QTreeView(iOwner), fInstance(iInstance), fModel(new TListTreeModel(this)) {
+  InstallTreeViewAccessibility();
+  setModel(fModel);
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setItemsExpandable(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setAutoScroll(true);
+  setSortingEnabled(false);
+  header()->setVisible(true);
+  header()->setSectionsMovable(true);
+  fMessageQueue = std::make_unique<TGUIMessageQueue>(iInstance, "TBaseListTreeView");
+  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
+  BuildPopupMenu();
+}
+
+TBaseListTreeView::~TBaseListTreeView() {
+  SetList({});
+  fMessageQueue.reset();
+}
+
+void TBaseListTreeView::SetList(const TRef<IBaseList>& iList) {
+  BeginSync();
+  struct TEnd {
+    TBaseListTreeView* View;
+    ~TEnd() { View->EndSync(); }
+  } end{this};
+  if (fList) fList->RemoveObserver(fMessageQueue->GetHandle());
+  fModel->RemoveAll();
+  AssignList(iList);
+  fUpdateState = -1;
+  if (fList) {
+    fList->AddObserver(fMessageQueue->GetHandle());
+    TReadLock lock(fList.get());
+    SyncNodes();
+    fUpdateState = fList->GetUpdateState();
+  }
+}
+
+void TBaseListTreeView::SyncNodes() { SyncTreeWithList(this, *fModel, *this, fList); }
+
+void TBaseListTreeView::BeginSync() {
+  if (fSyncDepth++ == 0) setUpdatesEnabled(false);
+}
+
+void TBaseListTreeView::EndSync() {
+  if (fSyncDepth > 0 && --fSyncDepth == 0) setUpdatesEnabled(true);
+}
+
+void TBaseListTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
+                                             const TRef<IInterface>& iMetadata) {
+  iNode.Kind = TListNode::ItemKind;
+  iNode.Item = iItem;
+  iNode.Metadata = iMetadata;
+}
+
+bool TBaseListTreeView::IsSorted() {
+  return isSortingEnabled() && header()->sortIndicatorSection() >= 0 &&
+         header()->sortIndicatorSection() < fModel->columnCount();
+}
+
+void TBaseListTreeView::SetSorting(bool iValue) {
+  setSortingEnabled(iValue);
+  header()->setSortIndicatorShown(iValue);
+}
+
+void TBaseListTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  if (!fList || iMessage->GetMessageType() != fListChangeMessage) return;
+  BeginSync();
+  struct TEnd {
+    TBaseListTreeView* View;
+    ~TEnd() { View->EndSync(); }
+  } end{this};
+  TReadLock lock(fList.get());
+  const int32_t state = fList->GetUpdateState();
+  if (state != fUpdateState) {
+    fUpdateState = state;
+    SyncNodes();
+  }
+}
+
+int TBaseListTreeView::GetNodeOfListItem(const TRef<IInterface>& iItem) {
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (IsItemNode(node) && node.Item.get() == iItem.get()) return row;
+  }
+  return -1;
+}
+
+TRef<IInterface> TBaseListTreeView::FocusedListItem() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return {};
+  return fModel->Node(current.row())->Item;
+}
+
+QString TBaseListTreeView::GetNodeText(const TListNode&, int) { return {}; }
+
+TRef<IBaseList> TBaseListTreeView::GetSelection() {
+  if (!fList) throw Exception("GetSelection: List is nil");
+  TRef<IBaseList> result = fList->CreateEmpty();
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (IsItemNode(node) && selectionModel()->isRowSelected(row, {})) result->AddWithMetadata(node.Item, node.Metadata);
+  }
+  return result;
+}
+
+TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
+  std::vector<int> rows;
+  for (int row = 0; row < fModel->NodeCount(); ++row)
+    if (IsItemNode(*fModel->Node(row)) && selectionModel()->isRowSelected(row, {})) rows.push_back(row);
+  if (rows.empty() || !fList) return fList ? fList->CreateEmpty() : TRef<IBaseList>();
+  TRef<IBaseList> list = GetList(rows.front());
+  TRef<IBaseList> result = list->CreateEmpty();
+  std::vector<TListNodePtr> nodes;
+  for (int row : rows) nodes.push_back(fModel->Node(row));
+  TUpdateLock update(list.get());
+  for (auto& node : nodes) {
+    const int32_t index = list->IndexOf(node->Item);
+    if (index < 0) continue;
+    TRef<IInterface> metadata = list->GetListItemMetadata(index);
+    if (list->Delete(index)) result->AddWithMetadata(node->Item, metadata);
+  }
+  return result;
+}
+
+TInsertionPoint TBaseListTreeView::GetInsertionPoint(int iRow, TDropMode iMode) {
+  TInsertionPoint point;
+  point.List = fList;
+  if (!fList) return point;
+  point.Success = true;
+  point.Row = iRow;
+  point.Index = -1;
+  if (iRow >= 0 && iRow < fModel->NodeCount()) point.Index = fList->IndexOf(fModel->Node(iRow)->Item);
+  if (point.Index < 0) point.Index = fList->GetCount();
+  if (iMode == TDropMode::Below) ++point.Index;
+  return point;
+}
+
+TInsertionPoint TBaseListTreeView::GetCurrentInsertionPoint() {
+  const QModelIndex current = currentIndex();
+  return GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
+}
+
+void TBaseListTreeView::BuildPopupMenu() {
+  fPopupMenu = new QMenu(this);
+  fMIDelete = fPopupMenu->addAction(QString::fromStdString(Translate("Delete")));
+  fMIDelete->setShortcut(QKeySequence(Qt::Key_Delete));
+  fMIDelete->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(fMIDelete);
+  QObject::connect(fMIDelete, &QAction::triggered, this, [this] { DeleteSelected(); });
+  QObject::connect(fPopupMenu, &QMenu::aboutToShow, this, [this] { UpdatePopupMenu(); });
+}
+
+void TBaseListTreeView::UpdatePopupMenu() {
+  fMIDelete->setVisible(!fReadOnly);
+  fMIDelete->setEnabled(!fReadOnly && selectionModel()->hasSelection());
+}
+
+void TBaseListTreeView::contextMenuEvent(QContextMenuEvent* iEvent) { fPopupMenu->popup(iEvent->globalPos()); }
+
+// ---------------------------------------------------------------------------
+// TObservableListTreeView
+
+void TObservableListTreeView::AssignList(const TRef<IBaseList>& iList) {
+  TBaseListTreeView::AssignList(iList);
+  fObservableList = Supports<IObservableList>(iList);
+}
+
+void TObservableListTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TBaseListTreeView::ProcessMessage(iMessage);
+  const std::string& type = iMessage->GetMessageType();
+  const bool itemChange = type == fListItemChangeMessage;
+  if (!fObservableList || (!itemChange && type != fMetadataChangeMessage) || iMessage->GetDataCount() < 1) return;
+  TRef<IInterface> item;
+  int row = -1;
+  {
+    TReadLock lock(fObservableList.get());
+    TRef<IObservable> found = fObservableList->FindByID(TObjectID(iMessage->GetData(0).AsInt64()));
+    if (!found) return;
+    for (int r = 0; r < fModel->NodeCount(); ++r) {
+      const TListNode& node = *fModel->Node(r);
+      if (IsItemNode(node) && Supports<IObservable>(node.Item).get() == found.get()) {
+        row = r;
+        item = node.Item;
+        break;
+      }
+    }
+  }
+  if (row < 0) return;
+  if (itemChange)
+    ListItemChanged(item, row);
+  else
+    MetadataChanged(item, row);
+}
+
+void TObservableListTreeView::ListItemChanged(const TRef<IInterface>&, int iRow) { fModel->RowChanged(iRow); }
+
+}  // namespace tessaron

@@ -1,0 +1,190 @@
+// List views bound to the program's lists.  The view never copies list data:
+// each row holds a counted reference to its list item and the item's
+// metadata, and follows the list through the list's change messages, which
+// reach the view's GUI-thread queue.  SyncTreeWithList brings the rows in
+// line with the list with the fewest row insertions and deletions (the
+// longest common subsequence of rows and entries), so the rows that stay
+// keep their selection and focus; a moved entry keeps them too.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QTreeView>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interfaces/InstanceData.h"
+#include "interfaces/Lists.h"
+#include "interfaces/Messages.h"
+
+class QMenu;
+class QAction;
+
+namespace tessaron {
+
+class TGUIMessageQueue;
+class TBaseListTreeView;
+
+// The data of one row.  Kind 1 is a row of a list entry; descendants may add
+// rows of other kinds, which the synchronisation leaves alone.
+struct TListNode {
+  static constexpr int ItemKind = 1;
+  int Kind = ItemKind;
+  TRef<IInterface> Item;
+  TRef<IInterface> Metadata;
+  // The row's accessibility object, when a client asked for it.
+  unsigned AccessibleID = 0;
+};
+using TListNodePtr = std::shared_ptr<TListNode>;
+
+// The rows of a view: a flat model whose cells the view's GetNodeText fills.
+class TListTreeModel final : public QAbstractItemModel {
+ public:
+  explicit TListTreeModel(TBaseListTreeView* iView);
+  ~TListTreeModel() override;
+
+  int NodeCount() const { return int(fNodes.size()); }
+  const TListNodePtr& Node(int iRow) const { return fNodes[size_t(iRow)]; }
+  int RowOfNode(const TListNode* iNode) const;
+  void InsertNode(int iRow, TListNodePtr iNode);
+  void RemoveNode(int iRow);
+  void RemoveAll();
+  void RowChanged(int iRow);
+  void AllRowsChanged();
+  void SetColumns(const QStringList& iHeaders);
+
+  QModelIndex index(int iRow, int iColumn, const QModelIndex& iParent = {}) const override;
+  QModelIndex parent(const QModelIndex& iIndex) const override;
+  int rowCount(const QModelIndex& iParent = {}) const override;
+  int columnCount(const QModelIndex& iParent = {}) const override;
+  QVariant data(const QModelIndex& iIndex, int iRole) const override;
+  QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& iIndex) const override;
+  // Natural order (runs of digits by value, letter case significant) of the
+  // texts in the sort column; stable, rows keep selection and focus.
+  void sort(int iColumn, Qt::SortOrder iOrder) override;
+
+ private:
+  void ReleaseAccessible(TListNode& iNode);
+
+  TBaseListTreeView* fView;
+  std::vector<TListNodePtr> fNodes;
+  QStringList fHeaders;
+};
+
+// The tree side of SyncTreeWithList.
+class IListTreeView {
+ public:
+  virtual ~IListTreeView() = default;
+  virtual void BeginSync() = 0;
+  virtual void EndSync() = 0;
+  virtual TRef<IInterface> GetListItemOfNode(const TListNode& iNode) = 0;
+  virtual void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
+                                    const TRef<IInterface>& iMetadata) = 0;
+  virtual void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) = 0;
+  virtual bool IsSorted() = 0;
+  virtual bool IsItemNode(const TListNode& iNode) = 0;
+};
+
+// Makes the item rows of iTree show exactly the entries of iList (in list
+// order unless the view sorts), reusing the rows of entries that stay.
+void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& iView, const TRef<IBaseList>& iList);
+
+enum class TDropMode { Above, Below };
+
+struct TInsertionPoint {
+  bool Success = false;
+  TRef<IBaseList> List;
+  int32_t Index = 0;
+  int Row = -1;
+};
+
+class TBaseListTreeView : public QTreeView, public IListTreeView {
+ public:
+  TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  ~TBaseListTreeView() override;
+
+  // Binds the view to iList (nil: no list, no rows).
+  void SetList(const TRef<IBaseList>& iList);
+  const TRef<IBaseList>& GetBoundList() const noexcept { return fList; }
+  void SetReadOnly(bool iValue) { fReadOnly = iValue; }
+  bool GetReadOnly() const noexcept { return fReadOnly; }
+  TListTreeModel& Model() { return *fModel; }
+  TGUIMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
+  void SetColumns(const QStringList& iHeaders) { fModel->SetColumns(iHeaders); }
+
+  // The row of iItem (the same object), or -1.
+  int GetNodeOfListItem(const TRef<IInterface>& iItem);
+  TRef<IInterface> FocusedListItem();
+  // A new list of the bound list's kind holding the selected rows' entries
+  // in row order; "GetSelection: List is nil" without a list.
+  TRef<IBaseList> GetSelection();
+  // Deletes the selected entries in one update of the list; the entries the
+  // list let go, as a list of its kind.
+  TRef<IBaseList> DeleteSelected();
+  virtual TInsertionPoint GetInsertionPoint(int iRow, TDropMode iMode);
+  virtual TInsertionPoint GetCurrentInsertionPoint();
+  // The text of a cell; descendants show their columns.
+  virtual QString GetNodeText(const TListNode& iNode, int iColumn);
+  // The accessible name of a row: its text in column 0.
+  virtual QString GetAccessibleName(const TListNode& iNode) { return GetNodeText(iNode, 0); }
+  // Turns header-click sorting on (off: rows in list order).
+  void SetSorting(bool iValue);
+
+  // IListTreeView
+  void BeginSync() override;
+  void EndSync() override;
+  TRef<IInterface> GetListItemOfNode(const TListNode& iNode) override { return iNode.Item; }
+  void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
+                            const TRef<IInterface>& iMetadata) override;
+  void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) override { iNode.Metadata = iMetadata; }
+  bool IsSorted() override;
+  bool IsItemNode(const TListNode& iNode) override { return iNode.Kind == TListNode::ItemKind; }
+
+  // The context menu, for tests and hosts.
+  QMenu* PopupMenu() const noexcept { return fPopupMenu; }
+  QAction* DeleteAction() const noexcept { return fMIDelete; }
+  virtual void UpdatePopupMenu();
+
+ protected:
+  // Messages of the view's queue, in the GUI thread.
+  virtual void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+  virtual void AssignList(const TRef<IBaseList>& iList) { fList = iList; }
+  virtual void BuildPopupMenu();
+  virtual void SyncNodes();
+  // After items were pasted or dropped into iList at iRow.
+  virtual void ItemsInserted(const TRef<IBaseList>& iList, int iRow) {}
+  virtual TRef<IBaseList> GetList(int iRow) { return fList; }
+  void contextMenuEvent(QContextMenuEvent* iEvent) override;
+
+  TRef<IInstanceData> fInstance;
+  std::unique_ptr<TGUIMessageQueue> fMessageQueue;
+  std::string fListChangeMessage = "LIST_CHANGE";
+  TRef<IBaseList> fList;
+  QMenu* fPopupMenu = nullptr;
+  QAction* fMIDelete = nullptr;
+  bool fReadOnly = false;
+  int32_t fUpdateState = -1;
+  TListTreeModel* fModel;
+
+ private:
+  int fSyncDepth = 0;
+};
+
+// Repaints the rows whose items or metadata report a change.
+class TObservableListTreeView : public TBaseListTreeView {
+ public:
+  using TBaseListTreeView::TBaseListTreeView;
+
+ protected:
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void AssignList(const TRef<IBaseList>& iList) override;
+  virtual void ListItemChanged(const TRef<IInterface>& iItem, int iRow);
+  virtual void MetadataChanged(const TRef<IInterface>& iItem, int iRow) {}
+
+  TRef<IObservableList> fObservableList;
+  std::string fListItemChangeMessage = "LIST_ITEMCHANGE";
+  std::string fMetadataChangeMessage = "LIST_METADATACHANGE";
+};
+
+}  // namespace tessaron

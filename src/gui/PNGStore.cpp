@@ -1,0 +1,155 @@
+#include "gui/PNGStore.h"
+
+#include <QFile>
+#include <QTextStream>
+#include <cmath>
+
+#include "framework/FileHelpers.h"
+
+namespace tessaron {
+
+namespace {
+
+std::unique_ptr<TPNGStore> gStore;
+
+std::string ReplaceAll(std::string iText, const std::string& iFrom, const std::string& iTo) {
+  for (size_t pos = 0; (pos = iText.find(iFrom, pos)) != std::string::npos; pos += iTo.size())
+    iText.replace(pos, iFrom.size(), iTo);
+  return iText;
+}
+
+std::string Lower(std::string iText) {
+  for (char& c : iText) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return iText;
+}
+
+}  // namespace
+
+TPNGStore::TPNGStore(std::string iProgramFolder) : fProgramFolder(std::move(iProgramFolder)) {
+  if (!fProgramFolder.empty() && fProgramFolder.back() != '/') fProgramFolder += '/';
+  QFile aliases(":/pngaliases.txt");
+  if (aliases.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QTextStream in(&aliases);
+    while (!in.atEnd()) {
+      const QString line = in.readLine().trimmed();
+      const qsizetype eq = line.indexOf('=');
+      if (eq > 0) fAliases[line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
+    }
+  }
+}
+
+std::string TPNGStore::GetAlias(const std::string& iName) const {
+  auto it = fAliases.find(iName);
+  return it == fAliases.end() ? std::string() : it->second;
+}
+
+QImage TPNGStore::Load(const std::string& iName) const {
+  const std::string alias = GetAlias(iName);
+  auto fileOf = [&](const std::string& iStored) {
+    return QString::fromStdString(fProgramFolder + "images/" + ReplaceAll(iStored, "__", "/") + ".png");
+  };
+  QImage image;
+  const QString file1 = fileOf(iName);
+  if (QFile::exists(file1) && image.load(file1, "PNG")) return image;
+  if (!alias.empty()) {
+    const QString file2 = fileOf(alias);
+    if (QFile::exists(file2) && image.load(file2, "PNG")) return image;
+  }
+  // Built-in images are named in lower case.
+  const std::string resource = ":/png/" + Lower(alias.empty() ? iName : alias) + ".png";
+  image.load(QString::fromStdString(resource), "PNG");
+  return image;
+}
+
+const QImage& TPNGStore::GetPNG(const std::string& iName, int iHeight, bool iGreyed, bool iFaded) {
+  const auto key = std::make_tuple(iName, iHeight, iGreyed, iFaded);
+  if (auto it = fCache.find(key); it != fCache.end()) return it->second;
+  QImage image = Load(iName);
+  if (image.isNull()) return fEmpty;
+  if (iHeight >= 0 && iHeight != image.height() && image.height() > 0) {
+    const int width = int(std::lround(double(image.width()) * iHeight / image.height()));
+    image = ResamplePngImage(image, std::max(1, width), std::max(1, iHeight));
+  }
+  if (iGreyed) image = GreyscalePng(image);
+  if (iFaded) image = FadePng(image);
+  return fCache.emplace(key, std::move(image)).first->second;
+}
+
+TPNGStore& PNGStore() {
+  if (!gStore) gStore = std::make_unique<TPNGStore>(GetApplicationDirectory());
+  return *gStore;
+}
+
+void SetPNGStore(std::unique_ptr<TPNGStore> iStore) { gStore = std::move(iStore); }
+
+QImage ResamplePngImage(const QImage& iImage, int iWidth, int iHeight) {
+  if (iImage.isNull() || iWidth <= 0 || iHeight <= 0) return iImage;
+  if (iImage.width() < 2 || iImage.height() < 2 || iWidth < 2 || iHeight < 2)
+    return iImage.scaled(iWidth, iHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage source = iImage.convertToFormat(QImage::Format_ARGB32);
+  QImage target(iWidth, iHeight, QImage::Format_ARGB32);
+  // Target pixel (x, y) samples the source at (x / sx, y / sy).
+  const double sx = double(iWidth) / (source.width() - 1);
+  const double sy = double(iHeight) / (source.height() - 1);
+  for (int y = 0; y < iHeight; ++y) {
+    const double fy = y / sy;
+    const int iy = std::min(int(fy), source.height() - 2);
+    const double ry = fy - iy;
+    const QRgb* row0 = reinterpret_cast<const QRgb*>(source.constScanLine(iy));
+    const QRgb* row1 = reinterpret_cast<const QRgb*>(source.constScanLine(iy + 1));
+    QRgb* out = reinterpret_cast<QRgb*>(target.scanLine(y));
+    for (int x = 0; x < iWidth; ++x) {
+      const double fx = x / sx;
+      const int ix = std::min(int(fx), source.width() - 2);
+      const double rx = fx - ix;
+      const double w00 = (1 - rx) * (1 - ry), w10 = rx * (1 - ry), w01 = (1 - rx) * ry, w11 = rx * ry;
+      auto mix = [&](int (*channel)(QRgb)) {
+        const double v = channel(row0[ix]) * w00 + channel(row0[ix + 1]) * w10 + channel(row1[ix]) * w01 +
+                         channel(row1[ix + 1]) * w11;
+        return std::clamp(int(std::lround(v)), 0, 255);
+      };
+      out[x] = qRgba(mix(qRed), mix(qGreen), mix(qBlue), mix(qAlpha));
+    }
+  }
+  return target;
+}
+
+QImage GreyscalePng(const QImage& iImage) {
+  QImage image = iImage.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int g = qGray(line[x]);
+      line[x] = qRgba(g, g, g, qAlpha(line[x]));
+    }
+  }
+  return image;
+}
+
+QImage FadePng(const QImage& iImage) {
+  QImage image = iImage.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]) * 127 / 255);
+  }
+  return image;
+}
+
+void AddPngToImageList(TPngImageList& iList, const QImage& iImage) { iList.Add(iImage); }
+
+std::unique_ptr<TPngImageList> CreatePngImageList(int iSize, const TPngImageList* iBase,
+                                                  const std::vector<std::string>& iNames, bool iGreyed, bool iFaded) {
+  auto list = std::make_unique<TPngImageList>(iSize);
+  if (iBase)
+    for (int i = 0; i < iBase->Count(); ++i) list->Add(iBase->Image(i));
+  for (const auto& name : iNames) list->Add(PNGStore().GetPNG(name, iSize, iGreyed, iFaded));
+  return list;
+}
+
+std::pair<std::unique_ptr<TPngImageList>, std::unique_ptr<TPngImageList>> CreatePngImageLists(
+    int iSize, const TPngImageList* iBase, const std::vector<std::string>& iNames) {
+  return {CreatePngImageList(iSize, iBase, iNames, false, false), CreatePngImageList(iSize, iBase, iNames, true, true)};
+}
+
+}  // namespace tessaron

@@ -1,0 +1,84 @@
+// A segmented level meter: one bar per channel of a level source on the
+// program's fader scale, with a falling display (up at once, down by 2/3 dB
+// per 50 ms tick), a headroom zone from -6 dB and an overload lamp per
+// channel lit for a second after a level above 0 dB.  It polls its source
+// on its own 50 ms GUI timer and re-reads the channels when the source
+// announces "LEVELINFO_CHANGE".
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "interfaces/GUITypes.h"
+#include "interfaces/Graphics.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/LevelInfo.h"
+#include "interfaces/Messages.h"
+
+class QTimer;
+
+namespace tessaron {
+
+class TGUIMessageQueue;
+
+TESSARON_ENUM(TPeakmeterOrientation, "po", poHorizontal, poVertical);
+TESSARON_ENUM(TPeakmeterColor, "pc", pcEmptyBackground, pcBackground, pcInactive, pcActive, pcHeadroom, pcOverload);
+TESSARON_ENUM(TPeakmeterDimension, "pd", pdInactiveWidth, pdActiveWidth, pdHeadroomWidth, pdTotalWidth,
+              pdHorizontalMargin, pdVerticalMargin, pdPadding, pdOverloadWidth, pdOverloadPadding);
+
+class TPeakmeterSkin {
+ public:
+  TPeakmeterSkin();
+  TColor GetColor(TPeakmeterColor iKind) const { return fColors[iKind]; }
+  int32_t GetDimension(TPeakmeterDimension iKind) const { return fDimensions[iKind]; }
+
+ private:
+  std::array<TColor, 6> fColors;
+  std::array<int32_t, 9> fDimensions;
+};
+
+class TPeakmeter : public QWidget {
+ public:
+  TPeakmeter(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  ~TPeakmeter() override;
+
+  void SetLevelInfo(const TRef<ILevelInfo>& iSource);
+  void SetChannelCount(int iCount);
+  int GetChannelCount() const { return int(fChannelInfo.size()); }
+  void SetOrientation(TPeakmeterOrientation iValue);
+  void SetOptions(TPeakmeterOptions iValue);
+  void SetMuted(bool iValue);
+  // The displayed level of a channel in dB.
+  float GetDisplayedLevel(int iChannel) const { return fChannelInfo[size_t(iChannel)].Level; }
+  // One pass of the timer: fetch, fall, note overloads, repaint.
+  void Tick();
+  TGUIMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
+
+ protected:
+  void paintEvent(QPaintEvent* iEvent) override;
+
+ private:
+  struct TChannelInfo {
+    float Level = -999.0f;
+    uint64_t LastOverload = 0;
+  };
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+
+  TRef<IInstanceData> fInstance;
+  std::unique_ptr<TGUIMessageQueue> fMessageQueue;
+  TPeakmeterOrientation fOrientation = poHorizontal;
+  TPeakmeterOptions fOptions = TPeakmeterOptions::FromBits(DefaultPeakmeterOptionBits);
+  TPeakmeterSkin fSkin;
+  float fHeadroom = -6.0f;
+  int64_t fOverloadTimeout = 1000;
+  float fLevelDiff = 2.0f / 3.0f;
+  QTimer* fTimer;
+  std::vector<TChannelInfo> fChannelInfo;
+  TRef<ILevelInfo> fLevelInfo;
+  bool fMuted = false;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,186 @@
+#include "gui/ViewSettings.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
+#include <QWidget>
+
+#include "framework/TextHelpers.h"
+#include "gui/GUIHelpers.h"
+
+namespace tessaron {
+
+namespace {
+
+const std::string kPosition = "position";
+
+std::vector<std::string> SplitCommas(const std::string& iText) {
+  std::vector<std::string> parts;
+  if (iText.empty()) return parts;
+  size_t pos = 0;
+  for (;;) {
+    size_t end = iText.find(',', pos);
+    parts.push_back(iText.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return parts;
+}
+
+bool ParseInt(const std::string& iText, int32_t& oValue) {
+  constexpr int32_t kMissing = INT32_MIN;
+  int32_t v = StrToIntOrDefault(iText, kMissing);
+  if (v == kMissing) return false;
+  oValue = v;
+  return true;
+}
+
+// The rectangle moved (and shrunk when it must) into the available area of
+// the screen it mostly lies on, or of the primary screen.
+QRect KeepOnScreen(const QRect& iRect) {
+  QScreen* best = nullptr;
+  int bestArea = 0;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    QRect common = screen->availableGeometry().intersected(iRect);
+    int area = common.isValid() ? common.width() * common.height() : 0;
+    if (area > bestArea) {
+      bestArea = area;
+      best = screen;
+    }
+  }
+  if (!best) best = QGuiApplication::primaryScreen();
+  if (!best) return iRect;
+  const QRect area = best->availableGeometry();
+  QRect r = iRect;
+  r.setWidth(std::min(r.width(), area.width()));
+  r.setHeight(std::min(r.height(), area.height()));
+  if (r.right() > area.right()) r.moveRight(area.right());
+  if (r.bottom() > area.bottom()) r.moveBottom(area.bottom());
+  if (r.left() < area.left()) r.moveLeft(area.left());
+  if (r.top() < area.top()) r.moveTop(area.top());
+  return r;
+}
+
+}  // namespace
+
+void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm) {
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config || !iForm || !iForm->isWindow()) return;
+  QRect normal = iForm->normalGeometry();
+  if (!normal.isValid()) normal = iForm->geometry();
+  config->WriteInteger(kPosition, iName, "Left", normal.x());
+  config->WriteInteger(kPosition, iName, "Top", normal.y());
+  config->WriteInteger(kPosition, iName, "Width", normal.width());
+  config->WriteInteger(kPosition, iName, "Height", normal.height());
+  config->WriteOnOff(kPosition, iName, "Maximized", iForm->isMaximized() || (iForm->windowState() & Qt::WindowMaximized));
+}
+
+void LoadFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm,
+                      bool iMaximizedDefault) {
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config || !iForm) return;
+  if (config->SectionExists(kPosition, iName)) {
+    QRect r = iForm->geometry();
+    r.moveLeft(config->ReadInteger(kPosition, iName, "Left", r.x()));
+    r.moveTop(config->ReadInteger(kPosition, iName, "Top", r.y()));
+    r.setWidth(std::max(1, int(config->ReadInteger(kPosition, iName, "Width", r.width()))));
+    r.setHeight(std::max(1, int(config->ReadInteger(kPosition, iName, "Height", r.height()))));
+    iForm->setGeometry(KeepOnScreen(r));
+  }
+  if (config->ReadOnOff(kPosition, iName, "Maximized", iMaximizedDefault))
+    iForm->setWindowState(iForm->windowState() | Qt::WindowMaximized);
+}
+
+void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                        const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader) {
+  if (!iConfig || !iHeader) return;
+  const int count = iHeader->count();
+  std::string widths, order;
+  for (int i = 0; i < count; ++i) {
+    if (i) widths += ',';
+    widths += std::to_string(iHeader->isSectionHidden(i) ? 0 : iHeader->sectionSize(i));
+  }
+  for (int v = 0; v < count; ++v) {
+    if (v) order += ',';
+    order += std::to_string(iHeader->logicalIndex(v));
+  }
+  iConfig->WriteString(iCategory, iSection, iPrefix + "ColumnWidths", widths);
+  iConfig->WriteString(iCategory, iSection, iPrefix + "ColumnOrder", order);
+  if (iHeader->isSortIndicatorShown()) {
+    int column = iHeader->sortIndicatorSection();
+    if (column >= count) column = -1;
+    iConfig->WriteInteger(iCategory, iSection, iPrefix + "SortColumn", column);
+    iConfig->WriteString(iCategory, iSection, iPrefix + "SortDirection",
+                         iHeader->sortIndicatorOrder() == Qt::AscendingOrder ? "Ascending" : "Descending");
+  }
+}
+
+void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                        const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader) {
+  if (!iConfig || !iHeader) return;
+  const int count = iHeader->count();
+  auto widths = SplitCommas(iConfig->ReadString(iCategory, iSection, iPrefix + "ColumnWidths", ""));
+  for (int i = 0; i < count && i < int(widths.size()); ++i) {
+    int32_t width = iHeader->sectionSize(i);
+    ParseInt(widths[size_t(i)], width);
+    if (width == 0)
+      iHeader->hideSection(i);
+    else if (width > 0)
+      iHeader->resizeSection(i, width);
+  }
+  auto order = SplitCommas(iConfig->ReadString(iCategory, iSection, iPrefix + "ColumnOrder", ""));
+  for (int i = 0; i < count && i < int(order.size()); ++i) {
+    int32_t column;
+    if (!ParseInt(order[size_t(i)], column) || column < 0 || column >= count) continue;
+    iHeader->moveSection(iHeader->visualIndex(column), i);
+  }
+  if (iHeader->isSortIndicatorShown()) {
+    int column = iConfig->ReadInteger(iCategory, iSection, iPrefix + "SortColumn", iHeader->sortIndicatorSection());
+    Qt::SortOrder direction = iHeader->sortIndicatorOrder();
+    std::string text = iConfig->ReadString(iCategory, iSection, iPrefix + "SortDirection", "Descending");
+    if (text == "Ascending")
+      direction = Qt::AscendingOrder;
+    else if (text == "Descending")
+      direction = Qt::DescendingOrder;
+    iHeader->setSortIndicator(column, direction);
+  }
+}
+
+void ReadVTColors(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                  const std::vector<std::string>& iSections, TTreeColors& ioColors) {
+  if (!iConfig) return;
+  struct TEntry {
+    const char* Key;
+    TColor TTreeColors::*Field;
+  };
+  static const TEntry kEntries[] = {
+      {"BorderColor", &TTreeColors::BorderColor},
+      {"DisabledColor", &TTreeColors::DisabledColor},
+      {"DropMarkColor", &TTreeColors::DropMarkColor},
+      {"DropTargetBorderColor", &TTreeColors::DropTargetBorderColor},
+      {"DropTargetColor", &TTreeColors::DropTargetColor},
+      {"FocusedSelectionBorderColor", &TTreeColors::FocusedSelectionBorderColor},
+      {"FocusedSelectionColor", &TTreeColors::FocusedSelectionColor},
+      {"GridLineColor", &TTreeColors::GridLineColor},
+      {"HeaderHotColor", &TTreeColors::HeaderHotColor},
+      {"HotColor", &TTreeColors::HotColor},
+      {"SelectionRectangleBlendColor", &TTreeColors::SelectionRectangleBlendColor},
+      {"SelectionRectangleBorderColor", &TTreeColors::SelectionRectangleBorderColor},
+      {"TreeLineColor", &TTreeColors::TreeLineColor},
+      {"UnfocusedSelectionBorderColor", &TTreeColors::UnfocusedSelectionBorderColor},
+      {"UnfocusedSelectionColor", &TTreeColors::UnfocusedSelectionColor},
+  };
+  for (const TEntry& e : kEntries) ioColors.*e.Field = iConfig->ReadColorEx(iCategory, iSections, e.Key, ioColors.*e.Field);
+}
+
+void ApplyTreeColors(QTreeView* iView, const TTreeColors& iColors) {
+  if (!iView) return;
+  QPalette palette = iView->palette();
+  palette.setColor(QPalette::Active, QPalette::Highlight, ToQColor(iColors.FocusedSelectionColor));
+  palette.setColor(QPalette::Inactive, QPalette::Highlight, ToQColor(iColors.UnfocusedSelectionColor));
+  palette.setColor(QPalette::Disabled, QPalette::Base, ToQColor(iColors.DisabledColor));
+  iView->setPalette(palette);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,61 @@
+// Where windows were and how their list views were arranged: form bounds in
+// category "position" (section = the window's name), header layouts under a
+// caller's category, section and key prefix ("ColumnWidths", "ColumnOrder",
+// "SortColumn", "SortDirection"), and the tree colours of the skin.  Every
+// read passes the control's current value as the default, so a missing key
+// leaves the control as it is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "interfaces/Configuration.h"
+#include "interfaces/Graphics.h"
+#include "interfaces/InstanceData.h"
+
+class QWidget;
+class QHeaderView;
+class QTreeView;
+
+namespace tessaron {
+
+// The normal (restored) bounds and the maximized state; a widget that is no
+// window writes nothing.
+void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm);
+// Restores them, kept inside the visible screen area: a window saved on a
+// screen that is gone, or larger than the screen now, comes back where the
+// user can reach it.
+void LoadFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm,
+                      bool iMaximizedDefault);
+
+void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                        const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);
+void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                        const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);
+
+// The colours of a list view, read from the skin by their keys.
+struct TTreeColors {
+  TColor BorderColor = TColor(0xFF00000F);
+  TColor DisabledColor = TColor(0xFF000010);
+  TColor DropMarkColor = TColor(0xFF00000D);
+  TColor DropTargetBorderColor = TColor(0xFF00000D);
+  TColor DropTargetColor = TColor(0xFF00000D);
+  TColor FocusedSelectionBorderColor = TColor(0xFF00000D);
+  TColor FocusedSelectionColor = TColor(0xFF00000D);
+  TColor GridLineColor = TColor(0xFF00000F);
+  TColor HeaderHotColor = TColor(0xFF000010);
+  TColor HotColor = TColor(0xFF000008);
+  TColor SelectionRectangleBlendColor = TColor(0xFF00000D);
+  TColor SelectionRectangleBorderColor = TColor(0xFF00000D);
+  TColor TreeLineColor = TColor(0xFF000010);
+  TColor UnfocusedSelectionBorderColor = TColor(0xFF00000F);
+  TColor UnfocusedSelectionColor = TColor(0xFF00000F);
+};
+
+// Overlays iColors key by key; the last of iSections holding a key wins.
+void ReadVTColors(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                  const std::vector<std::string>& iSections, TTreeColors& ioColors);
+// Shows the selection colours of iColors in a view.
+void ApplyTreeColors(QTreeView* iView, const TTreeColors& iColors);
+
+}  // namespace tessaron
