@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QAction>
-#include <QCollator>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -49,6 +48,34 @@ class TUpdateLock {
  private:
   IUpdateObject* fObject;
 };
+
+// Natural order: runs of digits compare by their value, everything else by
+// character (letter case significant).
+int NaturalCompare(const QString& a, const QString& b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      qsizetype si = i, sj = j;
+      while (si < a.size() && a[si] == u'0') ++si;
+      while (sj < b.size() && b[sj] == u'0') ++sj;
+      qsizetype ei = si, ej = sj;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      for (qsizetype k = 0; k < ei - si; ++k)
+        if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
 
 // Identity of an entry: the object behind its IInterface.
 const IInterface* Identity(const TRef<IInterface>& iItem) { return iItem.get(); }
@@ -150,14 +177,11 @@ Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const {
 void TListTreeModel::sort(int iColumn, Qt::SortOrder iOrder) {
   if (iColumn < 0 || iColumn >= columnCount() || fNodes.size() < 2) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  QCollator collator;
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseSensitive);
   std::vector<std::pair<QString, TListNodePtr>> keyed;
   keyed.reserve(fNodes.size());
   for (auto& node : fNodes) keyed.emplace_back(fView->GetNodeText(*node, iColumn), node);
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    int c = collator.compare(a.first, b.first);
+    int c = NaturalCompare(a.first, b.first);
     return iOrder == Qt::AscendingOrder ? c < 0 : c > 0;
   });
   std::vector<TListNodePtr> sorted;

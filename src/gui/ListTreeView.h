@@ -112,6 +112,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   TListTreeModel& Model() { return *fModel; }
   TGUIMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
   void SetColumns(const QStringList& iHeaders) { fModel->SetColumns(iHeaders); }
+  // The name of the bound list's change message ("LIST_CHANGE"; playlists
+  // send "PLAYLIST_CHANGE").
+  void SetListChangeMessage(const std::string& iValue) { fListChangeMessage = iValue; }
 
   // The row of iItem (the same object), or -1.
   int GetNodeOfListItem(const TRef<IInterface>& iItem);
@@ -175,6 +178,13 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
 class TObservableListTreeView : public TBaseListTreeView {
  public:
   using TBaseListTreeView::TBaseListTreeView;
+  // The names of the list's three messages ("LIST_CHANGE",
+  // "LIST_ITEMCHANGE", "LIST_METADATACHANGE").
+  void SetListMessages(const std::string& iChange, const std::string& iItemChange, const std::string& iMetadataChange) {
+    fListChangeMessage = iChange;
+    fListItemChangeMessage = iItemChange;
+    fMetadataChangeMessage = iMetadataChange;
+  }
 
  protected:
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;

@@ -1,0 +1,90 @@
+#include "gui/MessageDialogEx.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "GUITestSupport.h"
+
+namespace tessaron {
+namespace {
+
+std::unique_ptr<TMessageForm> ShowDialog(const std::vector<std::string>& iButtons, int iDefault, int iCancel,
+                                         TMsgDlgType iType = mtConfirmation) {
+  std::unique_ptr<TMessageForm> form(CreateMessageDialogEx("File not found.", iType, "Error", iButtons, iDefault, iCancel));
+  form->show();
+  test::ProcessEvents();
+  return form;
+}
+
+TEST(MessageDialogTest, EscapeAndTheWindowFrameGiveTheCancelAnswer) {
+  auto escaped = ShowDialog({"Skip", "Retry", "Abort"}, 1, 2);
+  QTest::keyClick(escaped.get(), Qt::Key_Escape);
+  EXPECT_FALSE(escaped->isVisible());
+  EXPECT_EQ(escaped->GetResultButton(), 2);
+
+  auto closed = ShowDialog({"Yes", "No"}, 0, 1);
+  EXPECT_TRUE(closed->close());
+  EXPECT_EQ(closed->GetResultButton(), 1);  // "No", never the first button
+
+  // Without a cancel button, dismissing answers no button at all.
+  auto noCancel = ShowDialog({"OK"}, 0, -1);
+  noCancel->close();
+  EXPECT_EQ(noCancel->GetResultButton(), -1);
+}
+
+TEST(MessageDialogTest, EnterPressesTheDefaultButtonAndClicksAnswerTheirIndex) {
+  auto entered = ShowDialog({"Skip", "Retry", "Abort"}, 1, 2);
+  QTest::keyClick(entered.get(), Qt::Key_Return);
+  EXPECT_EQ(entered->GetResultButton(), 1);
+  auto clicked = ShowDialog({"Skip", "Retry", "Abort"}, 1, 2);
+  QTest::mouseClick(clicked->Buttons()[0], Qt::LeftButton);
+  EXPECT_EQ(clicked->GetResultButton(), 0);
+}
+
+TEST(MessageDialogTest, ModalRunAnswersTheFrameCloseWithCancel) {
+  // The modal loop runs; a queued call closes the dialog through its frame.
+  QTimer::singleShot(0, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* form = dynamic_cast<TMessageForm*>(w); form && form->isVisible()) form->close();
+  });
+  EXPECT_EQ(MessageDlgEx("Delete?", mtConfirmation, "Confirmation", {"Yes", "No"}, 0, 1), 1);
+  QTimer::singleShot(0, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* form = dynamic_cast<TMessageForm*>(w); form && form->isVisible()) QTest::keyClick(form, Qt::Key_Return);
+  });
+  EXPECT_FALSE(ConfirmDlg("Overwrite?", false));  // Enter answers "No"
+}
+
+TEST(MessageDialogTest, CaptionsLayoutAndCopy) {
+  auto form = ShowDialog({"Save & Close", "A much longer caption than the others"}, 0, 1);
+  EXPECT_EQ(form->Buttons()[0]->text(), "Save && Close");  // shown as typed, no shortcut
+  const QFontMetrics fm(form->font());
+  const int longWidth = fm.horizontalAdvance("A much longer caption than the others") + 28;
+  EXPECT_EQ(form->Buttons()[0]->width(), longWidth);
+  EXPECT_EQ(form->Buttons()[1]->width(), longWidth);
+  EXPECT_EQ(form->windowTitle(), "Error");
+  auto custom = ShowDialog({"OK"}, 0, 0, mtCustom);
+  EXPECT_EQ(custom->windowTitle(), "Tessaron");
+  // A long message wraps at half the screen: the dialog grows in height.
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += "word" + std::to_string(i) + " ";
+  std::unique_ptr<TMessageForm> wrapped(CreateMessageDialogEx(longText, mtWarning, "W", {"OK"}, 0, 0));
+  EXPECT_LE(wrapped->MessageLabel()->width(), QApplication::primaryScreen()->geometry().width() / 2);
+  EXPECT_GT(wrapped->MessageLabel()->height(), fm.height() * 2);
+  // Ctrl+C copies caption, message and buttons.
+  QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier);
+  const std::string dashes(27, '-');
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            dashes + "\nError\n" + dashes + "\nFile not found.\n" + dashes +
+                "\nSave  Close   A much longer caption than the others   \n" + dashes + "\n");
+  test::KeepReferenceImage(form->grab().toImage(), "message_dialog");
+}
+
+}  // namespace
+}  // namespace tessaron

@@ -1,0 +1,152 @@
+#include "gui/ViewSettings.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QWidget>
+
+#include "GUITestSupport.h"
+
+namespace tessaron {
+namespace {
+
+class ViewSettingsTest : public ::testing::Test {
+ protected:
+  TRef<test::TGUITestInstance> instance = test::NewGUITestInstance();
+  TRef<IConfiguration> config = instance->GetConfig();
+
+  // A view of three columns, 100 pixels each.
+  std::unique_ptr<QTreeView> NewView(bool iSortGlyphs) {
+    auto view = std::make_unique<QTreeView>();
+    auto* model = new QStandardItemModel(0, 3, view.get());
+    model->setHorizontalHeaderLabels({"A", "B", "C"});
+    view->setModel(model);
+    view->header()->setStretchLastSection(false);
+    for (int i = 0; i < 3; ++i) view->header()->resizeSection(i, 100);
+    view->header()->setSortIndicatorShown(iSortGlyphs);
+    return view;
+  }
+};
+
+TEST_F(ViewSettingsTest, ColumnLayoutSurvivesSaveAndRestore) {
+  auto view = NewView(true);
+  QHeaderView* header = view->header();
+  header->resizeSection(0, 120);
+  header->hideSection(1);
+  header->resizeSection(2, 80);
+  header->moveSection(2, 0);  // order: C, A, B
+  header->setSortIndicator(2, Qt::DescendingOrder);
+  SaveColumnSettings(config, "preferences", "SystemLog", "Log", header);
+  EXPECT_EQ(config->ReadString("preferences", "SystemLog", "LogColumnWidths", ""), "120,0,80");
+  EXPECT_EQ(config->ReadString("preferences", "SystemLog", "LogColumnOrder", ""), "2,0,1");
+  EXPECT_EQ(config->ReadInteger("preferences", "SystemLog", "LogSortColumn", -5), 2);
+  EXPECT_EQ(config->ReadString("preferences", "SystemLog", "LogSortDirection", ""), "Descending");
+
+  auto restored = NewView(true);
+  restored->header()->setSortIndicator(0, Qt::AscendingOrder);
+  LoadColumnSettings(config, "preferences", "SystemLog", "Log", restored->header());
+  QHeaderView* h = restored->header();
+  EXPECT_EQ(h->sectionSize(0), 120);
+  EXPECT_TRUE(h->isSectionHidden(1));
+  EXPECT_EQ(h->sectionSize(2), 80);
+  EXPECT_EQ(h->logicalIndex(0), 2);
+  EXPECT_EQ(h->logicalIndex(1), 0);
+  EXPECT_EQ(h->logicalIndex(2), 1);
+  EXPECT_EQ(h->sortIndicatorSection(), 2);
+  EXPECT_EQ(h->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST_F(ViewSettingsTest, StoredValuesThatDoNotFitChangeNothing) {
+  config->WriteString("preferences", "V", "ColumnWidths", "100,0");
+  config->WriteString("preferences", "V", "ColumnOrder", "x,7,0");
+  config->WriteString("preferences", "V", "SortColumn", "1");
+  config->WriteString("preferences", "V", "SortDirection", "ascending");
+  auto view = NewView(true);
+  QHeaderView* h = view->header();
+  h->resizeSection(0, 50);
+  h->resizeSection(2, 70);
+  h->setSortIndicator(0, Qt::DescendingOrder);
+  LoadColumnSettings(config, "preferences", "V", "", h);
+  EXPECT_EQ(h->sectionSize(0), 100);
+  EXPECT_TRUE(h->isSectionHidden(1));
+  EXPECT_EQ(h->sectionSize(2), 70);
+  // "x" and 7 are skipped; 0 goes to position 2.
+  EXPECT_EQ(h->logicalIndex(2), 0);
+  EXPECT_EQ(h->sortIndicatorSection(), 1);
+  EXPECT_EQ(h->sortIndicatorOrder(), Qt::DescendingOrder);  // "ascending" is not "Ascending"
+  // A width never shows a hidden column again.
+  config->WriteString("preferences", "V", "ColumnWidths", "100,90,70");
+  LoadColumnSettings(config, "preferences", "V", "", h);
+  EXPECT_TRUE(h->isSectionHidden(1));
+}
+
+TEST_F(ViewSettingsTest, HeaderWithoutSortGlyphsNeitherWritesNorReadsTheSortKeys) {
+  auto view = NewView(false);
+  SaveColumnSettings(config, "preferences", "NoSort", "", view->header());
+  EXPECT_EQ(config->ReadString("preferences", "NoSort", "SortColumn", "missing"), "missing");
+  EXPECT_EQ(config->ReadString("preferences", "NoSort", "SortDirection", "missing"), "missing");
+  EXPECT_EQ(config->ReadString("preferences", "NoSort", "ColumnWidths", ""), "100,100,100");
+}
+
+TEST_F(ViewSettingsTest, WindowBoundsSurviveSaveAndRestore) {
+  QWidget form;
+  form.setGeometry(40, 50, 300, 200);
+  SaveFormPosition(instance, "TestWindow", &form);
+  EXPECT_EQ(config->ReadInteger("position", "TestWindow", "Left", -1), 40);
+  EXPECT_EQ(config->ReadInteger("position", "TestWindow", "Top", -1), 50);
+  EXPECT_EQ(config->ReadInteger("position", "TestWindow", "Width", -1), 300);
+  EXPECT_EQ(config->ReadInteger("position", "TestWindow", "Height", -1), 200);
+  EXPECT_EQ(config->ReadString("position", "TestWindow", "Maximized", ""), "off");
+  QWidget restored;
+  restored.setGeometry(0, 0, 10, 10);
+  LoadFormPosition(instance, "TestWindow", &restored, false);
+  EXPECT_EQ(restored.geometry(), QRect(40, 50, 300, 200));
+  EXPECT_FALSE(restored.windowState() & Qt::WindowMaximized);
+}
+
+TEST_F(ViewSettingsTest, WindowBoundsAreRestoredInsideTheVisibleScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct TCase {
+    int Left, Top, Width, Height;
+  };
+  const TCase cases[] = {
+      {area.right() + 2000, 40, 300, 200},           // a screen that is gone
+      {-5000, -5000, 300, 200},                      // far above and left
+      {10, 10, area.width() * 3, area.height() * 2},  // larger than the screen
+  };
+  for (const auto& c : cases) {
+    config->WriteInteger("position", "Far", "Left", c.Left);
+    config->WriteInteger("position", "Far", "Top", c.Top);
+    config->WriteInteger("position", "Far", "Width", c.Width);
+    config->WriteInteger("position", "Far", "Height", c.Height);
+    QWidget form;
+    LoadFormPosition(instance, "Far", &form, false);
+    EXPECT_TRUE(area.contains(form.geometry())) << c.Left << "," << c.Top;
+    EXPECT_EQ(form.width(), std::min(c.Width, area.width()));
+  }
+}
+
+TEST_F(ViewSettingsTest, NeverSavedWindowKeepsItsBoundsAndTakesTheMaximizedDefault) {
+  QWidget form;
+  form.setGeometry(30, 30, 200, 100);
+  LoadFormPosition(instance, "Never", &form, true);
+  EXPECT_EQ(form.geometry(), QRect(30, 30, 200, 100));
+  EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+}
+
+TEST_F(ViewSettingsTest, TreeColoursFromTheLastSectionHoldingTheKey) {
+  config->WriteString("skin", "A", "HotColor", "#102030");
+  config->WriteString("skin", "B", "HotColor", "#405060");
+  config->WriteString("skin", "A", "GridLineColor", "#00FF00");
+  TTreeColors colors;
+  const TColor tree = colors.TreeLineColor;
+  ReadVTColors(config, "skin", {"A", "B"}, colors);
+  EXPECT_EQ(colors.HotColor, 0x605040);
+  EXPECT_EQ(colors.GridLineColor, 0x00FF00);
+  EXPECT_EQ(colors.TreeLineColor, tree);
+}
+
+}  // namespace
+}  // namespace tessaron
