@@ -11,14 +11,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tessaron::alib {
+
+// Where a block of the channel's data is: effects that follow the channel's
+// position (a volume envelope) read it here.
+struct TEffectBlock {
+  // The channel's position (frames of its own time) at the block's first frame.
+  uint64_t Position = 0;
+  // Channel frames per frame of the block: 1, except for a channel that plays
+  // its source at another tempo (its positions are the source's).
+  double Speed = 1.0;
+  uint32_t Rate = 0;
+  uint32_t Chans = 0;
+};
 
 class IAudioEffect {
  public:
   virtual ~IAudioEffect() = default;
-  // iSamples: iFrames interleaved float frames of the channel, changed in place.
-  virtual void Process(float* iSamples, int iFrames) = 0;
+  // Processing side.  ioSamples: iFrames interleaved float frames of the
+  // channel, changed in place.
+  virtual void ProcessBlock(float* ioSamples, int iFrames, const TEffectBlock& iBlock) = 0;
   // iParams points to the type's parameter structure.  False: refused.
   virtual bool SetParameters(const void* iParams) = 0;
   virtual bool GetParameters(void* oParams) const = 0;
@@ -33,6 +47,12 @@ using TEffectFactory = std::function<std::unique_ptr<IAudioEffect>(uint32_t iRat
 // Registers (or replaces) the factory of an effect type.
 void RegisterEffectType(uint32_t iType, TEffectFactory iFactory);
 bool IsEffectTypeRegistered(uint32_t iType);
+
+namespace detail {
+// The effect types the library brings (Effects.h).
+bool IsBuiltInEffect(uint32_t iType);
+std::unique_ptr<IAudioEffect> CreateBuiltInEffect(uint32_t iType, uint32_t iRate, uint32_t iChans);
+}  // namespace detail
 
 // Hands a parameter set from the caller's thread to the processing thread:
 // Store takes a short lock; Fetch, in Process, only tries it and keeps the
@@ -52,12 +72,16 @@ class TParameterMailbox {
     std::lock_guard g(fLock);
     return fLatest;
   }
-  // Copies a newer value into ioCurrent; true when it did.
+  // Processing side: takes a newer value into ioCurrent; true when it did.
+  // The values are swapped, not copied, so a value that owns memory (an
+  // envelope's nodes) is neither allocated nor freed here: the old one
+  // waits in the mailbox until the next Store replaces it.
   bool Fetch(T& ioCurrent) {
     if (!fLock.try_lock()) return false;
     bool changed = fDirty;
     if (changed) {
-      ioCurrent = fPending;
+      using std::swap;
+      swap(ioCurrent, fPending);
       fDirty = false;
     }
     fLock.unlock();

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "audiolib/Effects.h"  // the effect types of ChannelSetFX and their parameter records
+
 namespace tessaron::alib {
 
 using Handle = uint32_t;

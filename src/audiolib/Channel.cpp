@@ -326,10 +326,10 @@ int TChannel::SetDSP(TDSPProc iProc, void* iUser, int iPriority, Handle& oDsp) {
 
 int TChannel::SetFX(uint32_t iType, int iPriority, Handle& oFx) {
   TEffectFactory factory = TLibrary::Get().FindEffect(iType);
-  if (!factory) return ERROR_ILLTYPE;
+  if (!factory && !IsBuiltInEffect(iType)) return ERROR_ILLTYPE;
   std::unique_ptr<IAudioEffect> effect;
   try {
-    effect = factory(fRate, fChans);
+    effect = factory ? factory(fRate, fChans) : CreateBuiltInEffect(iType, fRate, fChans);
   } catch (...) {
     return ERROR_MEM;
   }
@@ -677,10 +677,15 @@ void TChannel::FireTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t i
 void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
   const TDspList& list = *fDsps.Read();
   const Handle self = GetHandle();
+  TEffectBlock block;
+  block.Position = fPos;
+  block.Speed = SourceSpeed();
+  block.Rate = fRate;
+  block.Chans = fChans;
   for (const TDspEntry& e : list) {
     try {
       if (e.Effect)
-        e.Effect->Process(ioBuffer, iFrames);
+        e.Effect->ProcessBlock(ioBuffer, iFrames, block);
       else
         e.Proc(e.Dsp, self, ioBuffer, uint32_t(iFrames) * fChans * uint32_t(sizeof(float)), e.User);
     } catch (...) {

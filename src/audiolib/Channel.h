@@ -214,6 +214,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // least 1).  Every other channel counts output frames.
   virtual uint64_t SourcePositionAfter(uint64_t iPos, int iFrames) noexcept { return iPos + uint64_t(iFrames); }
   virtual uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept { return iTo - iFrom; }
+  // Processing side: about how many position frames one output frame moves.
+  virtual double SourceSpeed() const noexcept { return 1.0; }
   // Processing side: the attribute's value now (kAttrTempo, ...).
   float ProcessingAttribute(int iIndex) const noexcept { return fAttr[size_t(iIndex)].Value; }
   // API side: the attribute is about to be set to iValue, or (iSlide) to

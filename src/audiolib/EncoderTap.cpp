@@ -403,7 +403,7 @@ constexpr uint32_t HANDLE_ENCODER = 0xE0000000u;
 class TTapEffect : public IAudioEffect {
  public:
   explicit TTapEffect(std::shared_ptr<TEncoderTap> iTap) : fTap(std::move(iTap)) {}
-  void Process(float* iSamples, int iFrames) override { fTap->Take(iSamples, iFrames); }
+  void ProcessBlock(float* ioSamples, int iFrames, const TEffectBlock&) override { fTap->Take(ioSamples, iFrames); }
   bool SetParameters(const void*) override { return false; }
   bool GetParameters(void*) const override { return false; }
 

@@ -268,6 +268,8 @@ void RegisterEffectType(uint32_t iType, TEffectFactory iFactory) {
   detail::TLibrary::Get().RegisterEffect(iType, std::move(iFactory));
 }
 
-bool IsEffectTypeRegistered(uint32_t iType) { return detail::TLibrary::Get().FindEffect(iType) != nullptr; }
+bool IsEffectTypeRegistered(uint32_t iType) {
+  return detail::IsBuiltInEffect(iType) || detail::TLibrary::Get().FindEffect(iType) != nullptr;
+}
 
 }  // namespace tessaron::alib

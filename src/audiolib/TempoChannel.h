@@ -46,6 +46,7 @@ class TTempoChannel : public TChannel {
   void SourceClose() override;
   uint64_t SourcePositionAfter(uint64_t iPos, int iFrames) noexcept override;
   uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept override;
+  double SourceSpeed() const noexcept override { return fFactor; }
   void AttributeChanging(int iIndex, float iValue, bool iSlide) override;
 
  private:

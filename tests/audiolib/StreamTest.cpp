@@ -131,7 +131,7 @@ TEST_F(Streams, BadStreamParameters) {
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTAVAIL);
   EXPECT_EQ(alib::StreamCreateFileUser(2, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLTYPE);
-  EXPECT_EQ(alib::ChannelSetFX(file, 0x10003, 0), 0u);
+  EXPECT_EQ(alib::ChannelSetFX(file, 0x7F0000FF, 0), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ILLTYPE);
 }
 
@@ -139,9 +139,9 @@ TEST_F(Streams, BadStreamParameters) {
 class TGainEffect : public alib::IAudioEffect {
  public:
   explicit TGainEffect(uint32_t iChans) : fChans(iChans) {}
-  void Process(float* iSamples, int iFrames) override {
+  void ProcessBlock(float* ioSamples, int iFrames, const alib::TEffectBlock&) override {
     fMailbox.Fetch(fGain);
-    for (int i = 0; i < iFrames * int(fChans); ++i) iSamples[i] *= fGain;
+    for (int i = 0; i < iFrames * int(fChans); ++i) ioSamples[i] *= fGain;
   }
   bool SetParameters(const void* iParams) override {
     float g = *static_cast<const float*>(iParams);
