@@ -240,7 +240,7 @@ class TLv2Effect : public IAudioEffect {
   }
 
   // ---- processing side
-  void Process(float* ioSamples, int iFrames) override {
+  void ProcessBlock(float* ioSamples, int iFrames, const TEffectBlock&) override {
     // Parameters set since the last block.
     for (size_t p = 0; p < fParams.size(); ++p) {
       const float value = fValues[p].load(std::memory_order_relaxed);
