@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/SafeFile.h"
 #include "framework/TimeHelpers.h"
 #include "interfaces/Clock.h"
 
@@ -341,10 +342,12 @@ std::string BuildBugReport(const std::string& iReason) {
 
 bool SaveCurrentBugReport(const std::string& iReason) {
   std::string text = BuildBugReport(iReason);
-  std::ofstream out(GetBugReportFile(), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << text;
-  return bool(out.flush());
+  try {
+    WriteFileSafely(GetBugReportFile(), text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void SetFreezeTimeout(int32_t iMilliseconds) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/SafeFile.h"
 #include "framework/StringList.h"
 #include "interfaces/Exceptions.h"
 
@@ -149,41 +150,7 @@ std::string TMemIniFile::GetBytes() const {
   return EncodeText(text, WriteEncodingFor(text, fEncoding));
 }
 
-void TMemIniFile::SaveToFile() const {
-  std::string bytes = GetBytes();
-  std::string tmp = fFileName + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw EInOutError("Cannot write configuration file \"" + fFileName + "\": " + SystemError(errno));
-  auto fail = [&](const std::string& iWhat) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw EInOutError("Cannot write configuration file \"" + fFileName + "\": " + iWhat +
-                      (err ? ": " + SystemError(err) : std::string()));
-  };
-  struct stat st;
-  ::fchmod(fd, ::stat(fFileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write failed");
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd) != 0) fail("sync failed");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EInOutError("Cannot write configuration file \"" + fFileName + "\": " + SystemError(err));
-  }
-  if (::rename(tmp.c_str(), fFileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EInOutError("Cannot write configuration file \"" + fFileName + "\": " + SystemError(err));
-  }
-}
+void TMemIniFile::SaveToFile() const { WriteFileSafely(fFileName, GetBytes()); }
 
 bool TMemIniFile::FindValue(std::string_view iSection, std::string_view iKey, std::string& oValue) const {
   const TSection* s = FindSection(iSection);

@@ -166,27 +166,4 @@ TURLKind GetURLKind(std::string_view iLocation) {
   return ukLocalFile;
 }
 
-void WriteFileReplacing(const std::string& iFilename, const std::string& iBytes) {
-  std::filesystem::path target(iFilename);
-  std::filesystem::path temp = target;
-  temp += ".tmp~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw EInOutError("Cannot create file \"" + iFilename + "\": " + std::strerror(errno));
-    out.write(iBytes.data(), static_cast<std::streamsize>(iBytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      throw EInOutError("Cannot write file \"" + iFilename + "\"");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw EInOutError("Cannot write file \"" + iFilename + "\": " + ec.message());
-  }
-}
-
 }  // namespace tessaron

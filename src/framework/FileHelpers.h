@@ -50,8 +50,4 @@ enum TURLKind : int {
 };
 TURLKind GetURLKind(std::string_view iLocation);
 
-// Writes iBytes beside iFilename and renames the copy over it, so a failed
-// write leaves the old file as it was. Raises EInOutError.
-void WriteFileReplacing(const std::string& iFilename, const std::string& iBytes);
-
 }  // namespace tessaron

@@ -3,8 +3,8 @@
 #include "framework/PersistentStorage.h"
 
 #include "framework/FileHelpers.h"
+#include "framework/SafeFile.h"
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -424,7 +424,7 @@ std::string TPersistentStorage::AsJSon(bool iIndent, bool iEscape) {
   return out;
 }
 
-void TPersistentStorage::Save(const std::string& iFilename) { WriteFileReplacing(iFilename, AsJSon(true, true)); }
+void TPersistentStorage::Save(const std::string& iFilename) { WriteFileSafely(iFilename, AsJSon(true, true)); }
 
 // ---- TPersistentArray ---------------------------------------------------------
 
@@ -656,9 +656,9 @@ TRef<IPersistentObject> TPersistentObject::Merge(const TRef<IPersistentObject>& 
 // ---- conversions --------------------------------------------------------------
 
 TRef<IPersistentStorage> PersistentStorageFromJSON(const std::string& iJSON) {
-  rapidjson::MemoryStream bytes(iJSON.data(), iJSON.size());
-  // Skips a UTF-8 byte-order mark.
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
+  // Only a whole UTF-8 byte-order mark is skipped; a part of one is no JSON.
+  const size_t skip = iJSON.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  rapidjson::MemoryStream stream(iJSON.data() + skip, iJSON.size() - skip);
   TJSONBuilder builder;
   rapidjson::Reader reader;
   constexpr unsigned kFlags =

@@ -8,6 +8,7 @@
 #include "framework/SXMLDocument.h"
 
 #include "framework/FileHelpers.h"
+#include "framework/SafeFile.h"
 
 #include <unicode/ucnv.h>
 
@@ -585,7 +586,7 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
     std::string bytes = GetXMLUTF8(iIndent);
-    WriteFileReplacing(iFilename, bytes);
+    WriteFileSafely(iFilename, bytes);
   }
   void LoadFromStream(std::istream& iStream) override { SetXMLUTF8(ReadWholeStream(iStream)); }
   void SaveToStream(std::ostream& iStream, bool iIndent) override {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/SafeFile.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -294,11 +295,7 @@ void TStringList::SaveToFile(const std::string& iFilename) const {
   std::string text = Text();
   TTextEncoding encoding = WriteEncodingFor(text, fEncoding.value_or(TTextEncoding::Utf8));
   std::string bytes = EncodeText(text, encoding);
-  std::ofstream out(iFilename, std::ios::binary | std::ios::trunc);
-  if (!out) throw EInOutError("Cannot create file \"" + iFilename + "\". " + std::strerror(errno));
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) throw EInOutError("Cannot write file \"" + iFilename + "\".");
+  WriteFileSafely(iFilename, bytes);
 }
 
 }  // namespace tessaron

@@ -2,6 +2,7 @@
 
 #include "app/Placeholders.h"
 #include "framework/FileHelpers.h"
+#include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -43,7 +44,7 @@ void TCustomTextPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist,
   const std::string format = config ? config->ReadString("Tessaron", "CustomTextExport", "Format", "") : "";
   std::string text;
   for (const std::string& line : PlaylistToCustomText(fInstance, iPlaylist, format)) text += line + "\r\n";
-  WriteFileReplacing(iFilename, text);
+  WriteFileSafely(iFilename, text);
 }
 
 }  // namespace tessaron

@@ -7,6 +7,7 @@
 
 #include "app/InstanceHelpers.h"
 #include "framework/FileHelpers.h"
+#include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
@@ -235,7 +236,7 @@ TRef<IStrings> THTMLPlaylistExporter::GetFileFilter() {
 
 void THTMLPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
                                          const TRef<IProgressIndicator>&) {
-  WriteFileReplacing(iFilename, PlaylistToHTML(iPlaylist));
+  WriteFileSafely(iFilename, PlaylistToHTML(iPlaylist));
 }
 
 }  // namespace tessaron

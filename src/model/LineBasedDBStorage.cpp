@@ -1,6 +1,7 @@
 #include "model/LineBasedDBStorage.h"
 
 #include "framework/FileHelpers.h"
+#include "framework/SafeFile.h"
 #include "framework/StringList.h"
 #include "framework/StringsAdapter.h"
 #include "framework/Translation.h"
@@ -79,7 +80,7 @@ void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const
   if (!footer.empty()) lines.push_back(footer);
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  WriteFileReplacing(iFilename, EncodeText(text, GetFileEncoding()));
+  WriteFileSafely(iFilename, EncodeText(text, GetFileEncoding()));
 }
 
 // ---- importers ----

@@ -13,6 +13,7 @@
 
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
+#include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
@@ -511,7 +512,7 @@ std::string ReadFileOrRaise(const std::string& iFilename) {
 void WriteLines(const std::string& iFilename, const std::vector<std::string>& iLines) {
   std::string text;
   for (const std::string& line : iLines) text += line + "\r\n";
-  WriteFileReplacing(iFilename, text);
+  WriteFileSafely(iFilename, text);
 }
 
 void ExportLevel(const TRef<IPlaylist>& iPlaylist, std::vector<std::string>& ioLines, int iDepth);

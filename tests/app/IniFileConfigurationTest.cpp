@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -471,6 +473,25 @@ TEST(IniFileConfigurationTest, ManyThreadsShareTheStore) {
   c->ReleaseAllFiles();
   EXPECT_EQ(c->ReadInteger("shared", "S1", "K3_199", -1), 199);
   EXPECT_EQ(c->ReadSectionValues("shared", "S0")->GetCount(), 4 * 67);
+}
+
+// A category file that is a link to a shared file (several stations on one
+// configuration) is written through the link, and keeps its mode.
+TEST(IniFileConfigurationTest, ALinkedFileIsWrittenThroughItsLinkAndKeepsItsMode) {
+  test::TTempDir dir;
+  fs::create_directories(dir.Path() / "shared");
+  test::WriteFileBytes(dir / "shared/remote.ini", "[S]\r\nK=old\r\n");
+  ASSERT_EQ(::chmod((dir / "shared/remote.ini").c_str(), 0660), 0);
+  fs::create_symlink("shared/remote.ini", dir.Path() / "remote.ini");
+  TRef<TIniFileConfiguration> c = Store(dir);
+  EXPECT_EQ(c->ReadString("remote", "S", "K", ""), "old");
+  c->WriteString("remote", "S", "K", "new");
+  c->Flush();
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "remote.ini"));
+  EXPECT_EQ(test::ReadFileBytes(dir / "shared/remote.ini"), "[S]\r\nK=new\r\n\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "shared/remote.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 }  // namespace

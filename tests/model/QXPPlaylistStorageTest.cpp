@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
 #include "framework/VirtualClock.h"
 #include "model/PlaylistTestSupport.h"
 #include "support/TestSupport.h"
@@ -211,6 +217,76 @@ TEST_F(QXPPlaylistStorageTest, LoadFromText) {
   TRef<IPlaylist> playlist = LoadQXPPlaylistFromXML(inst, kModern);
   EXPECT_EQ(Titles(playlist), "Jingle News Break");
   EXPECT_THROW(LoadQXPPlaylistFromXML(inst, "<?xml version=\"1.0\"?>"), Exception);
+}
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+using namespace test;
+
+// Saving a playlist file: two saves of one file at once leave one whole
+// version, a linked file is written through its link, and the file keeps
+// its mode.
+class QXPPlaylistSaveTest : public ::testing::Test {
+ protected:
+  TVirtualClockScope clock{1000000, At(11, 58, 0)};
+  TRef<TPlaylistTestInstance> instance = NewPlaylistTestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+  TTempDir dir;
+
+  TRef<IPlaylist> Playlist(const std::string& iTitle, int iItems) {
+    TRef<IPlaylist> playlist = CreatePlaylist(inst);
+    playlist->SetTitle(iTitle);
+    for (int i = 0; i < iItems; ++i) playlist->Add(TRef<IInterface>(NewItem(inst, iTitle + std::to_string(i), 10).get()));
+    return playlist;
+  }
+  std::string Saved(const TRef<IPlaylist>& iPlaylist, const std::string& iName) {
+    iPlaylist->SaveToFile(dir / iName);
+    return ReadFileBytes(dir / iName);
+  }
+};
+
+TEST_F(QXPPlaylistSaveTest, TwoThreadsSavingOneFileLeaveOneOfTheTwoVersions) {
+  TRef<IPlaylist> morning = Playlist("Morning", 40), evening = Playlist("Evening", 25);
+  const std::string one = Saved(morning, "one.qxp"), two = Saved(evening, "two.qxp");
+  ASSERT_NE(one, two);
+  int bad = 0;
+  std::mutex badLock;
+  auto saveMany = [&](const TRef<IPlaylist>& iPlaylist) {
+    for (int round = 0; round < 300; ++round) {
+      iPlaylist->SaveToFile(dir / "shared.qxp");
+      std::string now = ReadFileBytes(dir / "shared.qxp");
+      if (now != one && now != two) {
+        std::lock_guard<std::mutex> guard(badLock);
+        ++bad;
+      }
+    }
+  };
+  std::thread first(saveMany, morning), second(saveMany, evening);
+  first.join();
+  second.join();
+  EXPECT_EQ(bad, 0);
+  std::string last = ReadFileBytes(dir / "shared.qxp");
+  EXPECT_TRUE(last == one || last == two);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 3);
+}
+
+TEST_F(QXPPlaylistSaveTest, LinkedFileIsWrittenThroughItsLinkAndKeepsItsMode) {
+  std::filesystem::create_directories(dir.Path() / "shared");
+  WriteFileBytes(dir / "shared/day.qxp", "old");
+  ASSERT_EQ(::chmod((dir / "shared/day.qxp").c_str(), 0660), 0);
+  std::filesystem::create_symlink("shared/day.qxp", dir.Path() / "day.qxp");
+  TRef<IPlaylist> playlist = Playlist("Day", 3);
+  const std::string bytes = Saved(playlist, "day.qxp");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "day.qxp"));
+  EXPECT_EQ(ReadFileBytes(dir / "shared/day.qxp"), bytes);
+  EXPECT_NE(bytes.find("Day2"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "shared/day.qxp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#include "framework/SafeFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+// A temporary file whose writer is gone (crash, power loss) is removed by the
+// next save; one older than this is taken as left over even when its process
+// number is in use again.
+constexpr time_t kStaleTempSeconds = 60;
+constexpr int kMaxLinkHops = 40;
+
+[[noreturn]] void Fail(const std::string& iFilename, const std::string& iWhat, int iError) {
+  std::string text = "Cannot write file \"" + iFilename + "\": " + iWhat;
+  if (iError) text += std::string(": ") + std::strerror(iError);
+  throw EInOutError(text);
+}
+
+std::string FolderOf(const std::string& iPath) {
+  size_t slash = iPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return iPath.substr(0, slash);
+}
+
+std::string NameOf(const std::string& iPath) {
+  size_t slash = iPath.rfind('/');
+  return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+// The file a save really replaces: symbolic links followed (relative targets
+// from the link's folder), so the link itself stays.  A dangling link names
+// the file to create.
+std::string ResolveTarget(const std::string& iFilename) {
+  std::string path = iFilename;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) Fail(iFilename, "cannot read the symbolic link", errno);
+    target.resize(size_t(n));
+    if (target.empty()) Fail(iFilename, "empty symbolic link", 0);
+    path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+  }
+  Fail(iFilename, "too many levels of symbolic links", ELOOP);
+}
+
+// The file name cut at a UTF-8 character boundary so that the temporary
+// name stays within the system's 255-byte limit.
+std::string ShortName(const std::string& iName) {
+  constexpr size_t kMax = 200;
+  if (iName.size() <= kMax) return iName;
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(iName[cut]) & 0xC0) == 0x80) --cut;
+  return iName.substr(0, cut);
+}
+
+std::string TempPrefixOf(const std::string& iResolved) { return "." + ShortName(NameOf(iResolved)) + ".~"; }
+
+bool ProcessGone(pid_t iPid) { return iPid > 0 && ::kill(iPid, 0) != 0 && errno == ESRCH; }
+
+// Removes temporary files of this target whose writer is gone: nobody holds
+// their lock (a writer locks its file for as long as it works on it), and
+// their process has ended or they are old.  A file of a writer of this
+// process that has not taken its lock yet is never touched.
+void RemoveLeftovers(const std::string& iFolder, const std::string& iPrefix) {
+  DIR* dir = ::opendir(iFolder.c_str());
+  if (!dir) return;
+  const pid_t self = ::getpid();
+  const time_t now = ::time(nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.compare(0, iPrefix.size(), iPrefix) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + iPrefix.size(), &end, 10);
+    if (end == name.c_str() + iPrefix.size() || *end != '.') continue;
+    std::string path = iFolder + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pid != self &&
+                 (ProcessGone(pid_t(pid)) || now - st.st_mtime > kStaleTempSeconds);
+    if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+std::string RandomSuffix() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}() ^ (uint64_t(::getpid()) << 32)};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  uint64_t value = random() ^ counter.fetch_add(1, std::memory_order_relaxed);
+  std::string out;
+  for (int i = 0; i < 8; ++i, value /= 36) out += kDigits[value % 36];
+  return out;
+}
+
+// Closes the descriptor and removes the temporary file unless Release was
+// called (after the rename).
+class TTempFile {
+ public:
+  TTempFile(int iFd, std::string iPath) : fFd(iFd), fPath(std::move(iPath)) {}
+  ~TTempFile() {
+    if (fFd >= 0) ::close(fFd);
+    if (!fPath.empty()) ::unlink(fPath.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  int Fd() const { return fFd; }
+  const std::string& Path() const { return fPath; }
+  int Close() {
+    int rc = ::close(fFd);
+    fFd = -1;
+    return rc;
+  }
+  void Release() { fPath.clear(); }
+
+ private:
+  int fFd;
+  std::string fPath;
+};
+
+void WriteAll(const std::string& iFilename, int iFd, std::string_view iBytes) {
+  size_t done = 0;
+  while (done < iBytes.size()) {
+    ssize_t n = ::write(iFd, iBytes.data() + done, iBytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(iFilename, "write failed", errno);
+    }
+    done += size_t(n);
+  }
+}
+
+// The target's mode and owner go to the new file; a file system without
+// modes (FAT and the like) gives both files the same one anyway.
+void KeepModeAndOwner(const std::string& iFilename, int iFd, const struct stat& iTarget) {
+  if (iTarget.st_uid != ::geteuid() || iTarget.st_gid != ::getegid())
+    (void)::fchown(iFd, iTarget.st_uid, iTarget.st_gid);  // allowed only to some; the mode matters more
+  mode_t wanted = iTarget.st_mode & 07777;
+  if (::fchmod(iFd, wanted) == 0) return;
+  int error = errno;
+  struct stat now;
+  if (::fstat(iFd, &now) != 0 || (now.st_mode & 07777) != wanted) Fail(iFilename, "cannot keep the file's mode", error);
+}
+
+void SyncFolder(const std::string& iFilename, const std::string& iFolder) {
+  int fd = ::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Some file systems cannot sync a folder (EINVAL); only a real I/O error
+  // means the rename may not last.
+  int rc = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0 && error == EIO) Fail(iFilename, "folder sync failed", error);
+}
+
+}  // namespace
+
+std::string SafeFileTempPrefix(const std::string& iFilename) {
+  std::string resolved = ResolveTarget(iFilename);
+  return FolderOf(resolved) + "/" + TempPrefixOf(resolved);
+}
+
+void WriteFileSafely(const std::string& iFilename, std::string_view iBytes) {
+  if (iFilename.empty()) Fail(iFilename, "no file name", 0);
+  const std::string target = ResolveTarget(iFilename);
+  const std::string folder = FolderOf(target);
+  const std::string prefix = TempPrefixOf(target);
+
+  struct stat targetStat;
+  bool exists = ::stat(target.c_str(), &targetStat) == 0;
+  if (exists && S_ISDIR(targetStat.st_mode)) Fail(iFilename, "a folder of that name exists", EISDIR);
+
+  RemoveLeftovers(folder, prefix);
+
+  int fd = -1;
+  std::string tempPath;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tempPath = folder + "/" + prefix + std::to_string(::getpid()) + "." + RandomSuffix();
+    // 0666 so that the umask gives a new file the usual mode.
+    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail(iFilename, "cannot create a temporary file", errno);
+  }
+  TTempFile temp(fd, tempPath);
+  // Marks the file as being written, so that no other save takes it for a
+  // crash's leftover.  Let go before the rename: the file then becomes the
+  // target, which readers may lock themselves.
+  ::flock(fd, LOCK_EX);
+
+  WriteAll(iFilename, fd, iBytes);
+  if (exists) KeepModeAndOwner(iFilename, fd, targetStat);
+  if (::fsync(fd) != 0) Fail(iFilename, "sync failed", errno);
+  ::flock(fd, LOCK_UN);
+  if (::rename(temp.Path().c_str(), target.c_str()) != 0) Fail(iFilename, "cannot replace the file", errno);
+  temp.Release();
+  if (temp.Close() != 0) Fail(iFilename, "close failed", errno);
+  SyncFolder(iFilename, folder);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,26 @@
+// The one way the program replaces a file's whole content.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessaron {
+
+// Replaces the content of iFilename with iBytes so that the file is always
+// either the old or the new content, even with several writers at once or a
+// crash in between:
+// - a symbolic link is followed (it stays a link; its target is written),
+// - the bytes go to a unique temporary file in the target's folder, which is
+//   written, flushed and synced, gets the target's mode (and owner, where
+//   allowed) and is renamed over the target; the folder is synced after,
+// - temporary files of this target that a crashed writer left behind are
+//   removed first.
+// A new file gets the mode 0666 less the umask.  Raises EInOutError
+// "Cannot write file "<name>": <reason>"; the old file is then untouched.
+void WriteFileSafely(const std::string& iFilename, std::string_view iBytes);
+
+// The name prefix of iFilename's temporary files (".<name>.~"), in the same
+// folder; exposed for tests of the clean-up.
+std::string SafeFileTempPrefix(const std::string& iFilename);
+
+}  // namespace tessaron

@@ -1,0 +1,184 @@
+// The one file writer: links followed, mode kept, leftovers of a crashed
+// writer removed, failures leaving the old file and no temporary file.
+#include "framework/SafeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/Exceptions.h"
+#include "support/TestSupport.h"
+
+using namespace tessaron;
+using tessaron::test::ReadFileBytes;
+using tessaron::test::TTempDir;
+using tessaron::test::WriteFileBytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t ModeOf(const std::string& iPath) {
+  struct stat st;
+  EXPECT_EQ(::stat(iPath.c_str(), &st), 0) << iPath;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Entries(const TTempDir& iDir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(iDir.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileSafely, ReplacesTheContentAndLeavesNoTemporaryFile) {
+  TTempDir dir;
+  WriteFileSafely(dir / "list.qxp", "first");
+  EXPECT_EQ(ReadFileBytes(dir / "list.qxp"), "first");
+  WriteFileSafely(dir / "list.qxp", "second, longer");
+  WriteFileSafely(dir / "list.qxp", "3");
+  EXPECT_EQ(ReadFileBytes(dir / "list.qxp"), "3");
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"list.qxp"});
+}
+
+TEST(WriteFileSafely, NewFileGetsTheUsualModeAndAnExistingFileKeepsItsMode) {
+  TTempDir dir;
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  WriteFileSafely(dir / "new.ini", "x");
+  EXPECT_EQ(ModeOf(dir / "new.ini"), 0666 & ~mask);
+  for (mode_t mode : {mode_t(0660), mode_t(0600), mode_t(0640), mode_t(0755)}) {
+    ASSERT_EQ(::chmod((dir / "new.ini").c_str(), mode), 0);
+    WriteFileSafely(dir / "new.ini", "y");
+    EXPECT_EQ(ModeOf(dir / "new.ini"), mode) << std::oct << mode;
+  }
+}
+
+// Links: the link stays a link and its target (through every hop, relative
+// targets from the link's folder) gets the content.
+TEST(WriteFileSafely, WritesThroughSymbolicLinks) {
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "shared");
+  fs::create_directories(dir.Path() / "station");
+  WriteFileBytes(dir / "shared/real.ini", "old");
+  ::chmod((dir / "shared/real.ini").c_str(), 0660);
+  fs::create_symlink("../shared/real.ini", dir.Path() / "station/relative.ini");
+  fs::create_symlink(dir.Path() / "station/relative.ini", dir.Path() / "absolute.ini");
+  fs::create_symlink("shared/not-yet.ini", dir.Path() / "dangling.ini");
+
+  struct TCase {
+    std::string Link, Target, Content;
+  };
+  for (const TCase& c : std::vector<TCase>{{"station/relative.ini", "shared/real.ini", "one hop"},
+                                           {"absolute.ini", "shared/real.ini", "two hops"},
+                                           {"dangling.ini", "shared/not-yet.ini", "created"}}) {
+    WriteFileSafely(dir / c.Link, c.Content);
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / c.Link)) << c.Link;
+    EXPECT_EQ(ReadFileBytes(dir / c.Target), c.Content) << c.Link;
+  }
+  EXPECT_EQ(ModeOf(dir / "shared/real.ini"), 0660);
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"absolute.ini", "dangling.ini", "shared", "station"}));
+}
+
+TEST(WriteFileSafely, FailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "folder.qxp");
+  EXPECT_THROW(WriteFileSafely(dir / "folder.qxp", "x"), EInOutError);
+  try {
+    WriteFileSafely(dir / "missing/list.qxp", "x");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot write file \"" + (dir / "missing/list.qxp") + "\""), std::string::npos)
+        << e.what();
+  }
+  if (::geteuid() != 0) {  // root writes into read-only folders
+    WriteFileBytes(dir / "ro/list.qxp", "old");
+    ::chmod((dir / "ro").c_str(), 0555);
+    EXPECT_THROW(WriteFileSafely(dir / "ro/list.qxp", "new"), EInOutError);
+    ::chmod((dir / "ro").c_str(), 0755);
+    EXPECT_EQ(ReadFileBytes(dir / "ro/list.qxp"), "old");
+  }
+  EXPECT_THROW(WriteFileSafely("", "x"), EInOutError);
+}
+
+// A temporary file whose writer crashed goes with the next save of that
+// file; one still being written (locked), another file's, and our own
+// process's are kept.
+TEST(WriteFileSafely, NextSaveRemovesTheLeftoverOfACrashedWriter) {
+  TTempDir dir;
+  WriteFileBytes(dir / "list.qxp", "old");
+  const std::string prefix = SafeFileTempPrefix(dir / "list.qxp");
+  EXPECT_EQ(prefix, dir / ".list.qxp.~");
+
+  // A writer that died after creating its temporary file.
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open((prefix + std::to_string(::getpid()) + ".crash").c_str(), O_WRONLY | O_CREAT, 0600);
+    (void)::write(fd, "half", 4);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string crashed = prefix + std::to_string(child) + ".crash";
+  ASSERT_TRUE(fs::exists(crashed));
+
+  // A file whose process number is gone but that someone holds locked (a
+  // writer in another process namespace), and one of ours.
+  const std::string busy = prefix + std::to_string(child) + ".busy";
+  WriteFileBytes(busy, "busy");
+  int busyFd = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+  const std::string ours = prefix + std::to_string(::getpid()) + ".ours";
+  WriteFileBytes(ours, "ours");
+  const std::string other = dir / ".other.qxp.~" + std::to_string(child) + ".crash";
+  WriteFileBytes(other, "other file's");
+
+  WriteFileSafely(dir / "list.qxp", "new");
+  EXPECT_EQ(ReadFileBytes(dir / "list.qxp"), "new");
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_TRUE(fs::exists(busy));
+  EXPECT_TRUE(fs::exists(ours));
+  EXPECT_TRUE(fs::exists(other));
+  ::close(busyFd);
+}
+
+// Two writers of one file: every state a reader sees is one whole version.
+TEST(WriteFileSafely, ConcurrentSavesLeaveOneWholeVersion) {
+  TTempDir dir;
+  const std::string a(100000, 'a'), b(70000, 'b');
+  WriteFileSafely(dir / "f", a);
+  std::atomic<bool> stop{false};
+  int mixed = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      std::string now = ReadFileBytes(dir / "f");
+      if (now != a && now != b) ++mixed;
+    }
+  });
+  std::thread one([&] {
+    for (int i = 0; i < 300; ++i) WriteFileSafely(dir / "f", a);
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 300; ++i) WriteFileSafely(dir / "f", b);
+  });
+  one.join();
+  two.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"f"});
+}
+
+}  // namespace
