@@ -137,7 +137,14 @@ void TAudioDeviceConfig::SetAssignment(TAudioDeviceType iDeviceType, const TRef<
 void TAudioDeviceConfig::SetSingleAssignment(TAudioDeviceType iDeviceType, const std::string& iID,
                                              const std::string& iDevice) {
   TUpdateScope update(*this);
-  fAssignment[TypeIndex(iDeviceType)]->SetValue(iID, iDevice);
+  auto& assignment = fAssignment[TypeIndex(iDeviceType)];
+  // An empty device takes the node's line out (configuration values would
+  // keep "ID="): the node follows its default again.
+  if (iDevice.empty()) {
+    if (int32_t index = assignment->IndexOfName(iID); index >= 0) assignment->Delete(index);
+  } else {
+    assignment->SetValue(iID, iDevice);
+  }
   fChanged |= DEVICECONFIG_CHANGE_ASSIGNMENT;
 }
 

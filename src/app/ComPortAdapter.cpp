@@ -1,7 +1,13 @@
 #include "app/ComPortAdapter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "app/TextFormat.h"
 #include "framework/BaseMessage.h"
@@ -9,6 +15,7 @@
 #include "framework/UpdateScope.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 
@@ -72,16 +79,122 @@ TComPortConfig ReadComPortConfig(const TRef<IConfiguration>& iConfig, const std:
   return config;
 }
 
+namespace {
+
+// "ttyUSB10" as ("ttyUSB", 10), so that numbers sort as numbers.
+std::pair<std::string, long> SplitLineName(const std::string& iName) {
+  size_t digits = iName.size();
+  while (digits > 0 && iName[digits - 1] >= '0' && iName[digits - 1] <= '9') --digits;
+  long number = digits < iName.size() ? std::strtol(iName.c_str() + digits, nullptr, 10) : -1;
+  return {iName.substr(0, digits), number};
+}
+
+bool IsCharacterDevice(const std::string& iPath) {
+  struct stat info {};
+  return !iPath.empty() && ::stat(iPath.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+// The same device under two names (a link and its target).
+bool SameDevice(const std::string& iA, const std::string& iB) {
+  struct stat a {}, b {};
+  return ::stat(iA.c_str(), &a) == 0 && ::stat(iB.c_str(), &b) == 0 && a.st_rdev == b.st_rdev && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::vector<std::string> ListMachineSerialPorts(const std::string& iClassFolder, const std::string& iDevFolder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(iClassFolder, ec)) {
+    std::string name = entry.path().filename().string();
+    // A line with hardware behind it; virtual consoles and pseudo-terminals
+    // have no "device".
+    if (!fs::exists(entry.path() / "device", ec)) continue;
+    std::ifstream type(entry.path() / "type");
+    if (type) {
+      int value = 0;
+      if (!(type >> value) || value == 0) continue;  // a serial-core port without hardware
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& iA, const std::string& iB) {
+    auto a = SplitLineName(iA), b = SplitLineName(iB);
+    bool aS = a.first == "ttyS", bS = b.first == "ttyS";
+    if (aS != bS) return aS;
+    return a < b;
+  });
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(iDevFolder + "/" + name);
+  return paths;
+}
+
+std::vector<TComPortName> MapComPorts(const TRef<IConfiguration>& iConfig,
+                                      const std::vector<std::string>& iMachinePorts) {
+  constexpr int32_t kMaxNumber = 50;
+  std::vector<std::string> configured(kMaxNumber + 1);
+  std::vector<std::string> assigned(kMaxNumber + 1);
+  if (iConfig)
+    for (int32_t n = 1; n <= kMaxNumber; ++n) {
+      configured[n] = iConfig->ReadString(SerialCategory, "COM" + std::to_string(n), "Device", "");
+      if (IsCharacterDevice(configured[n])) assigned[n] = configured[n];
+    }
+  auto claimed = [&](const std::string& iPath) {
+    for (int32_t n = 1; n <= kMaxNumber; ++n)
+      if (!configured[n].empty() && (configured[n] == iPath || SameDevice(configured[n], iPath))) return true;
+    return false;
+  };
+  std::vector<std::string> others;
+  // The ttyS lines first: each on its own number where that name is free.
+  for (const std::string& path : iMachinePorts) {
+    if (claimed(path)) continue;
+    auto [kind, number] = SplitLineName(path.substr(path.rfind('/') + 1));
+    if (kind == "ttyS" && number >= 0 && number + 1 <= kMaxNumber && configured[number + 1].empty() &&
+        assigned[number + 1].empty())
+      assigned[number + 1] = path;
+    else
+      others.push_back(path);
+  }
+  int32_t next = 1;
+  for (const std::string& path : others) {
+    while (next <= kMaxNumber && (!configured[next].empty() || !assigned[next].empty())) ++next;
+    if (next > kMaxNumber) break;
+    assigned[next] = path;
+  }
+  std::vector<TComPortName> result;
+  for (int32_t n = 1; n <= kMaxNumber; ++n)
+    if (!assigned[n].empty()) result.push_back({"COM" + std::to_string(n), assigned[n]});
+  return result;
+}
+
 TComPortAdapter::TComPortAdapter(const TRef<IInstanceData>& iInstance, const std::string& iPort)
+    : TComPortAdapter(iInstance, iPort, std::string()) {}
+
+TComPortAdapter::TComPortAdapter(const TRef<IInstanceData>& iInstance, const std::string& iPort,
+                                 const std::string& iMachineDevice)
     : TUpdateObject(iInstance), fPort(iPort), fComPort(std::make_unique<TSerialDevice>()) {
   fPortNumber = ComPortNumber(iPort);
-  TComPortConfig config = ReadComPortConfig(iInstance ? iInstance->GetConfig() : TRef<IConfiguration>(), iPort,
-                                            fPortNumber);
+  TRef<IConfiguration> configuration = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TComPortConfig config = ReadComPortConfig(configuration, iPort, fPortNumber);
   fDevicePath = config.Device;
+  if (!iMachineDevice.empty() && (!configuration || configuration->ReadString(SerialCategory, iPort, "Device", "").empty()))
+    fDevicePath = iMachineDevice;
   fRxBuffer = config.RxBuffer;
   fTxBuffer = config.TxBuffer;
   fComPort->SetSettings(config.Settings);
   fComPort->SetOnDataAvailable([this](const std::string& iBytes) { DataAvailable(iBytes); }, "ComPort " + iPort);
+  fComPort->SetOnStateChange([this](bool iOpen, const std::string& iReason) { StateChanged(iOpen, iReason); });
+}
+
+void TComPortAdapter::StateChanged(bool iOpen, const std::string& iReason) {
+  TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>();
+  if (!logger) return;
+  if (iOpen)
+    logger->SystemLog(lcInfo, FormatMessageText("Serial port %s (%s) is back and open again", {fPort, fDevicePath}));
+  else
+    logger->SystemLog(lcWarning, FormatMessageText("Serial port %s (%s) closed: %s; it opens again when it is back",
+                                                   {fPort, fDevicePath, iReason}));
 }
 
 TComPortAdapter::~TComPortAdapter() = default;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/SerialDevice.h"
 #include "framework/UpdateObject.h"
@@ -45,10 +46,35 @@ TComPortConfig ReadComPortConfig(const TRef<IConfiguration>& iConfig, const std:
 // EMessage "Invalid port: %s" for any other name.
 int32_t ComPortNumber(const std::string& iName);
 
+// The machine's serial lines as device paths (iDevFolder + "/" + name), from
+// the tty class folder of sysfs: lines with a device behind them; of the
+// serial-core ports (those with a "type") only the ones whose type is known,
+// so the legacy ttyS stubs without hardware stay out.  In order: ttyS by
+// number, then the others (ttyACM, ttyUSB, ...) by name and number.
+std::vector<std::string> ListMachineSerialPorts(const std::string& iClassFolder = "/sys/class/tty",
+                                                const std::string& iDevFolder = "/dev");
+
+// A port name and the device it stands for.
+struct TComPortName {
+  std::string Name;
+  std::string Device;
+  bool operator==(const TComPortName&) const = default;
+};
+// "COM1" to "COM50" for the lines that exist: a configured "Device" that
+// exists as a character device keeps its name; a machine line no name is
+// configured for gets COM<n+1> for /dev/ttyS<n> when that name is free,
+// else the lowest free number (a number free of configured names and of the
+// ttyS lines present).  Ordered by number.
+std::vector<TComPortName> MapComPorts(const TRef<IConfiguration>& iConfig,
+                                      const std::vector<std::string>& iMachinePorts);
+
 class TComPortAdapter : public TUpdateObject, public virtual IComPort {
  public:
   // Reads the port's configuration; raises as ComPortNumber and ReadComPortConfig.
   TComPortAdapter(const TRef<IInstanceData>& iInstance, const std::string& iPort);
+  // The same on a device found on the machine (used when no "Device" is
+  // configured for the name).
+  TComPortAdapter(const TRef<IInstanceData>& iInstance, const std::string& iPort, const std::string& iMachineDevice);
   ~TComPortAdapter() override;
 
   static constexpr bool IsRefCounted() { return false; }
@@ -72,6 +98,8 @@ class TComPortAdapter : public TUpdateObject, public virtual IComPort {
   const std::string& GetPortName() const noexcept { return fPort; }
   const std::string& GetDevicePath() const noexcept { return fDevicePath; }
   TSerialSettings GetSettings() const { return fComPort->GetSettings(); }
+  // False while closed and while a hung-up line is away.
+  bool IsOpen() const { return fComPort->IsOpen(); }
   int32_t GetRxBufferSize() const noexcept { return fRxBuffer; }
   int32_t GetTxBufferSize() const noexcept { return fTxBuffer; }
 
@@ -85,6 +113,7 @@ class TComPortAdapter : public TUpdateObject, public virtual IComPort {
 
  private:
   void DataAvailable(const std::string& iBytes);
+  void StateChanged(bool iOpen, const std::string& iReason);
 
   const std::string fPort;
   int32_t fPortNumber = 0;

@@ -119,8 +119,11 @@ void TInstanceData::Create() {
   }
   // 14.
   fOnAir = false;
-  // 15. The interface language ("gui"/"General"/"Locale") is chosen by the
-  // translation set-up at program start.
+  // 15. The interface language; without one the environment's holds.
+  if (fConfig && fCreators.ApplyInterfaceLanguage) {
+    std::string language = fConfig->ReadString("gui", "General", "Locale", "");
+    if (!language.empty()) fCreators.ApplyInterfaceLanguage(language);
+  }
   // 16.
   if (fCreators.Factory) fFactory = fCreators.Factory(self);
   // 17.
@@ -216,9 +219,11 @@ std::string TInstanceData::GetName() {
 }
 
 void TInstanceData::SetName(const std::string& iValue) {
-  TWriteScope lock(*fMutex);
-  if (iValue == fName) return;
-  fName = iValue;
+  {
+    TWriteScope lock(*fMutex);
+    if (iValue == fName) return;
+    fName = iValue;
+  }
   Broadcast("INSTANCE_CHANGE");
 }
 
@@ -228,9 +233,11 @@ std::string TInstanceData::GetDescription() {
 }
 
 void TInstanceData::SetDescription(const std::string& iValue) {
-  TWriteScope lock(*fMutex);
-  if (iValue == fDescription) return;
-  fDescription = iValue;
+  {
+    TWriteScope lock(*fMutex);
+    if (iValue == fDescription) return;
+    fDescription = iValue;
+  }
   Broadcast("INSTANCE_CHANGE");
 }
 
@@ -264,9 +271,14 @@ TRef<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
   if (!config) return {};
   std::string file = config->ReadString(MainConfigCategory, "Repository", TEnum<TRepositoryItem>::ToKey(iItem), "");
   if (file.empty()) return {};
-  // Items are made from files by the factory of the item model, which does
-  // not offer that yet: no item.
-  return {};
+  if (!fCreators.ItemFromFile) return {};
+  try {
+    return fCreators.ItemFromFile(TRef<IInstanceData>(this), file, AllFileImportTasks);
+  } catch (const std::exception& e) {
+    // A repository file that cannot be read leaves the hook without that part.
+    Log(lcWarning, FormatMessageText(Translate("Error loading %s: %s"), {file, e.what()}));
+    return {};
+  }
 }
 
 TRef<IStrings> TInstanceData::GetSupportedFileExtensions() {
@@ -330,9 +342,11 @@ std::string TInstanceData::GetRuntimeData(const std::string& iKey) {
 }
 
 void TInstanceData::SetRuntimeData(const std::string& iKey, const std::string& iValue) {
-  TWriteScope lock(*fMutex);
-  if (fRuntimeData.Value(iKey) == iValue) return;
-  fRuntimeData.SetValue(iKey, iValue);
+  {
+    TWriteScope lock(*fMutex);
+    if (fRuntimeData.Value(iKey) == iValue) return;
+    fRuntimeData.SetValue(iKey, iValue);
+  }
   Broadcast("RUNTIMEDATA_CHANGE", {TVariant(iKey), TVariant(iValue)});
 }
 
@@ -349,28 +363,26 @@ void TInstanceData::SetTimeCorrection(TDateTime iValue) {
 TDateTime TInstanceData::FakeNow() { return Now() + GetTimeCorrection(); }
 
 TRef<IEngine> TInstanceData::GetEngine() {
-  TWriteScope lock(*fMutex);
-  if (!fClients) return {};
-  int32_t count = fClients->GetCount();
+  TRef<IClientList> clients = GetClients();
+  if (!clients) return {};
+  int32_t count = clients->GetCount();
   for (int32_t i = 0; i < count; ++i)
-    if (TRef<IEngine> engine = Supports<IEngine>(fClients->GetItem(i))) return engine;
+    if (TRef<IEngine> engine = Supports<IEngine>(clients->GetItem(i))) return engine;
   return {};
 }
 
 TRef<IEngineInfo> TInstanceData::GetEngineInfo() {
-  TWriteScope lock(*fMutex);
-  if (fClients) {
-    int32_t count = fClients->GetCount();
+  if (TRef<IClientList> clients = GetClients()) {
+    int32_t count = clients->GetCount();
     for (int32_t i = 0; i < count; ++i)
-      if (TRef<IEngineInfo> info = Supports<IEngineInfo>(fClients->GetItem(i))) return info;
+      if (TRef<IEngineInfo> info = Supports<IEngineInfo>(clients->GetItem(i))) return info;
   }
   return TRef<IEngineInfo>(this);
 }
 
-TRef<IStrings> TInstanceData::GetCommandList() {
-  TWriteScope lock(*fMutex);
-  return BuildCommandList(TRef<IInstanceData>(this));
-}
+// Built without the instance's lock: the list asks the modules, the remote
+// controls and the device assignment, which call back into the instance.
+TRef<IStrings> TInstanceData::GetCommandList() { return BuildCommandList(TRef<IInstanceData>(this)); }
 
 TRef<IPlaybackDeviceList> TInstanceData::GetPlaybackDevices() {
   TWriteScope lock(*fMutex);
@@ -424,66 +436,96 @@ bool TInstanceData::GetOnAir() {
   return fOnAir;
 }
 
+// The on-air and PFL changes are announced after the instance's lock is
+// left; fAnnounceMutex keeps a change and its announcement together, so that
+// "on" and "off" leave in the order of the changes.
 void TInstanceData::SetOnAir(bool iValue) {
-  TWriteScope lock(*fMutex);
-  if (iValue == fOnAir) return;
-  fOnAir = iValue;
+  std::lock_guard announce(fAnnounceMutex);
+  {
+    TWriteScope lock(*fMutex);
+    if (iValue == fOnAir) return;
+    fOnAir = iValue;
+  }
   Broadcast("INSTANCE_ONAIRCHANGE", {TVariant(iValue)});
   RunStandardActionList(iValue ? salOnAir : salOffAir);
 }
 
 int32_t TInstanceData::IncPFLCount() {
-  TWriteScope lock(*fMutex);
-  if (++fPFLCount == 1) {
+  std::lock_guard announce(fAnnounceMutex);
+  int32_t count;
+  {
+    TWriteScope lock(*fMutex);
+    count = ++fPFLCount;
+  }
+  if (count == 1) {
     Broadcast("INSTANCE_PFLON");
     RunStandardActionList(salPFLOn);
   }
-  return fPFLCount;
+  return count;
 }
 
 int32_t TInstanceData::DecPFLCount() {
-  TWriteScope lock(*fMutex);
-  // An unmatched decrement keeps the count at 0, so the next start still
-  // announces "on".
-  if (fPFLCount > 0 && --fPFLCount == 0) {
+  std::lock_guard announce(fAnnounceMutex);
+  bool off = false;
+  int32_t count;
+  {
+    TWriteScope lock(*fMutex);
+    // An unmatched decrement keeps the count at 0, so the next start still
+    // announces "on".
+    off = fPFLCount > 0 && --fPFLCount == 0;
+    count = fPFLCount;
+  }
+  if (off) {
     Broadcast("INSTANCE_PFLOFF");
     RunStandardActionList(salPFLOff);
   }
-  return fPFLCount;
+  return count;
 }
 
 int32_t TInstanceData::IncExtPFLCount() {
-  TWriteScope lock(*fMutex);
-  if (++fExtPFLCount == 1) Broadcast("INSTANCE_EXTPFLON");
-  return fExtPFLCount;
+  std::lock_guard announce(fAnnounceMutex);
+  int32_t count;
+  {
+    TWriteScope lock(*fMutex);
+    count = ++fExtPFLCount;
+  }
+  if (count == 1) Broadcast("INSTANCE_EXTPFLON");
+  return count;
 }
 
 int32_t TInstanceData::DecExtPFLCount() {
-  TWriteScope lock(*fMutex);
-  if (fExtPFLCount > 0 && --fExtPFLCount == 0) Broadcast("INSTANCE_EXTPFLOFF");
-  return fExtPFLCount;
+  std::lock_guard announce(fAnnounceMutex);
+  bool off = false;
+  int32_t count;
+  {
+    TWriteScope lock(*fMutex);
+    off = fExtPFLCount > 0 && --fExtPFLCount == 0;
+    count = fExtPFLCount;
+  }
+  if (off) Broadcast("INSTANCE_EXTPFLOFF");
+  return count;
 }
 
 // ---- Engine information from the configuration -------------------------------
 
 int32_t TInstanceData::GetPlaybackControlCount() {
-  TWriteScope lock(*fMutex);
-  return fConfig ? fConfig->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
+  TRef<IConfiguration> config = GetConfig();
+  return config ? config->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
 }
 
 int32_t TInstanceData::GetPlayerCount(int32_t iPlaybackControl) {
-  TWriteScope lock(*fMutex);
-  return fConfig ? fConfig->ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaybackControl),
-                                        "PlayerCount", 2)
-                 : 2;
+  TRef<IConfiguration> config = GetConfig();
+  return config ? config->ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaybackControl),
+                                      "PlayerCount", 2)
+                : 2;
 }
 
 int32_t TInstanceData::GetCartPlayerCount() {
-  TWriteScope lock(*fMutex);
-  if (!fConfig) return 6;
-  if (!fConfig->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) return 0;
-  return fConfig->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountX", 3) *
-         fConfig->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountY", 2);
+  TRef<IConfiguration> config = GetConfig();
+  if (!config) return 6;
+  if (!config->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) return 0;
+  return config->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountX", 3) *
+         config->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountY", 2);
 }
 
 // ---- Observers ----------------------------------------------------------------
@@ -500,22 +542,35 @@ TObjectID TInstanceData::GetObjectID() { return fObjectID; }
 
 // ---- Life cycle ----------------------------------------------------------------
 
+// Modules are added one at a time by the start-up thread; the module list
+// has its own lock.
 void TInstanceData::AddModule(const TRef<IModule>& iModule) {
   if (!iModule) return;
-  TWriteScope lock(*fMutex);
   Log(lcStatus, FormatMessageText(Translate("Loading module %s..."), {iModule->GetID()}));
-  if (fModules) fModules->Add(iModule);
+  if (TRef<IModuleList> modules = GetModules()) modules->Add(iModule);
   iModule->Initialize();
 }
 
 void TInstanceData::Initialize() {
   CreateModules();
-  TWriteScope lock(*fMutex);
-  if (fRemoteController && fConfig) fRemoteController->SetConfig(fConfig->ReadMultiSectionValues("remote", "Remote"));
-  if (fLogger) fLogger->LoadConfig();
-  if (fDatabases && fConfig) fDatabases->SetConfig(fConfig->ReadMultiSectionValues("database", "Database"));
+  TRef<IConfiguration> config;
+  TRef<IRemoteController> remotes;
+  TRef<ILogger> logger;
+  TRef<IDatabaseList> databases;
+  TMessageHandle queue = 0;
+  {
+    TWriteScope lock(*fMutex);
+    config = fConfig;
+    remotes = fRemoteController;
+    logger = fLogger;
+    databases = fDatabases;
+    if (fMessageQueue) queue = fMessageQueue->GetHandle();
+  }
+  if (remotes && config) remotes->SetConfig(config->ReadMultiSectionValues("remote", "Remote"));
+  if (logger) logger->LoadConfig();
+  if (databases && config) databases->SetConfig(config->ReadMultiSectionValues("database", "Database"));
   if (fCreators.LoadStandardAttributes) fCreators.LoadStandardAttributes(TRef<IInstanceData>(this));
-  if (fRemoteController && fMessageQueue) fRemoteController->AddObserver(fMessageQueue->GetHandle());
+  if (remotes && queue) remotes->AddObserver(queue);
 }
 
 void TInstanceData::Finalize() {
@@ -528,10 +583,10 @@ void TInstanceData::Finalize() {
   std::unique_ptr<TMessageQueue> queue, asyncQueue;
   {
     TWriteScope lock(*fMutex);
-    if (fRemoteController && fMessageQueue) fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
     queue = std::move(fMessageQueue);
     asyncQueue = std::move(fAsyncExecutionMessageQueue);
   }
+  if (fRemoteController && queue) fRemoteController->RemoveObserver(queue->GetHandle());
   queue.reset();
   asyncQueue.reset();
   // 3.

@@ -59,6 +59,14 @@ struct TInstanceServiceCreators {
   std::function<void(const TRef<IInstanceData>& iInstance, TStandardActionList iList)> RunStandardActionList;
   // Loads the standard attributes at Initialize.
   std::function<void(const TRef<IInstanceData>& iInstance)> LoadStandardAttributes;
+  // Makes an item from a file (the item model); without it the repository
+  // items are none.
+  std::function<TRef<IPlaylistItem>(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                    TFileImportTasks iTasks)>
+      ItemFromFile;
+  // Selects the translation catalogue of the configured interface language
+  // ("gui"/"General"/"Locale"); called only when one is configured.
+  std::function<void(const std::string& iLanguage)> ApplyInterfaceLanguage;
 };
 
 class TInstanceData : public TInterfacedObject,
@@ -159,7 +167,11 @@ class TInstanceData : public TInterfacedObject,
 
   std::unique_ptr<TMessageQueue> fMessageQueue;
   std::unique_ptr<TMessageQueue> fAsyncExecutionMessageQueue;
+  // Guards the fields; the instance never calls another object while it
+  // holds it (take what is needed under it, call after it).
   TRef<TMutex> fMutex;
+  // Keeps an on-air or PFL change together with its announcement.
+  std::recursive_mutex fAnnounceMutex;
   std::string fName;
   std::string fDescription;
   const std::string fRootFolder;

@@ -1,5 +1,6 @@
 #include "app/LogInterfaceList.h"
 
+#include "app/InstanceHelpers.h"
 #include "app/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
@@ -30,6 +31,8 @@ void TLogInterfaceList::ForEachInterface(F&& iCall) {
       } catch (...) {
       }
       LogError(FormatMessageText(Translate("Logging error (%s): %s"), {caption, e.what()}));
+      // In debug mode the failure also leaves a bug report.
+      SaveBugReport(fInstance);
     }
   }
 }

@@ -53,7 +53,9 @@ void TRemoteController::BeginPFL() {
 
 void TRemoteController::EndPFL() {
   Updating([&] {
-    if (--fPFLCount == 0) NotifyObservers("PFL_OFF");
+    // An unmatched end keeps the count at 0, so the next start still
+    // announces "on".
+    if (fPFLCount > 0 && --fPFLCount == 0) NotifyObservers("PFL_OFF");
   });
 }
 

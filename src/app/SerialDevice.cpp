@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ void TSerialDevice::SetOnDataAvailable(TDataHandler iHandler, const std::string&
   std::lock_guard g(fLock);
   fOnDataAvailable = std::move(iHandler);
   fReaderName = iName;
+}
+
+void TSerialDevice::SetOnStateChange(TStateHandler iHandler) {
+  std::lock_guard g(fLock);
+  fOnStateChange = std::move(iHandler);
 }
 
 void TSerialDevice::SetSettings(const TSerialSettings& iSettings) {
@@ -121,35 +127,51 @@ void TSerialDevice::ApplyDTR(int iFD, bool iValue) {
     throw EInOutError("Cannot set DTR of serial port " + fPath + ": " + SystemError(errno));
 }
 
-void TSerialDevice::Open(const std::string& iPath) {
-  std::lock_guard g(fLock);
-  if (fFD >= 0) return;
-  if (iPath.empty()) throw EInOutError("No device is configured for the serial port");
-  fPath = iPath;
+int TSerialDevice::OpenLine(const std::string& iPath, const TSerialSettings& iSettings, std::string& oError) {
   // Non-blocking: opening does not wait for carrier, and writes wait in
   // poll() where Close can wake them.
   int fd = ::open(iPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw EInOutError("Cannot open serial port " + iPath + ": " + SystemError(errno));
+  if (fd < 0) {
+    oError = "Cannot open serial port " + iPath + ": " + SystemError(errno);
+    return -1;
+  }
   if (!isatty(fd)) {
     ::close(fd);
-    throw EInOutError("Cannot open serial port " + iPath + ": not a serial device");
+    oError = "Cannot open serial port " + iPath + ": not a serial device";
+    return -1;
   }
-  int wake = -1;
   try {
-    ApplySettings(fd, fSettings);
-    ApplyDTR(fd, fSettings.DTR);
-    ioctl(fd, TCFLSH, TCIOFLUSH);
-    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) throw EInOutError("Cannot open serial port " + iPath + ": " + SystemError(errno));
-  } catch (...) {
+    ApplySettings(fd, iSettings);
+    ApplyDTR(fd, iSettings.DTR);
+  } catch (const std::exception& e) {
     ::close(fd);
-    throw;
+    oError = e.what();
+    return -1;
+  }
+  ioctl(fd, TCFLSH, TCIOFLUSH);
+  return fd;
+}
+
+void TSerialDevice::Open(const std::string& iPath) {
+  std::lock_guard g(fLock);
+  if (fActive) return;
+  if (iPath.empty()) throw EInOutError("No device is configured for the serial port");
+  fPath = iPath;
+  std::string error;
+  int fd = OpenLine(iPath, fSettings, error);
+  if (fd < 0) throw EInOutError(error);
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int code = errno;
+    ::close(fd);
+    throw EInOutError("Cannot open serial port " + iPath + ": " + SystemError(code));
   }
   fFD = fd;
   fWakeFD = wake;
+  fActive = true;
   fReader = std::thread([this, fd, wake, name = fReaderName] {
     if (!name.empty()) SetCurrentThreadName(name);
-    ReaderLoop(fd, wake);
+    ReaderThread(fd, wake);
   });
 }
 
@@ -162,7 +184,8 @@ void TSerialDevice::Close() {
   std::thread reader;
   {
     std::lock_guard g(fLock);
-    if (fFD < 0) return;
+    if (!fActive) return;
+    fActive = false;
     // The wake-up stays signalled: the reader and every waiting writer see it.
     uint64_t one = 1;
     if (::write(fWakeFD, &one, sizeof one) < 0) {
@@ -183,24 +206,75 @@ void TSerialDevice::Close() {
   CloseFD(fWakeFD);
 }
 
-void TSerialDevice::ReaderLoop(int iFD, int iWakeFD) {
+void TSerialDevice::ReportState(bool iOpen, const std::string& iReason) {
+  TStateHandler handler;
+  {
+    std::lock_guard g(fLock);
+    handler = fOnStateChange;
+  }
+  if (!handler) return;
+  try {
+    handler(iOpen, iReason);
+  } catch (...) {
+    // A failing receiver must not stop the line.
+  }
+}
+
+void TSerialDevice::ReaderThread(int iFD, int iWakeFD) {
+  int fd = iFD;
+  for (;;) {
+    std::string reason;
+    if (!ReadUntilHangUp(fd, iWakeFD, reason)) return;
+    // Closed at once: an adapter that is plugged in again gets its old
+    // device name only when nobody holds the old one open.
+    {
+      std::lock_guard w(fWriteLock);
+      std::lock_guard g(fLock);
+      if (fFD == fd) CloseFD(fFD);
+    }
+    ReportState(false, reason);
+    fd = WaitForReturn(iWakeFD);
+    if (fd < 0) return;
+    ReportState(true, {});
+  }
+}
+
+bool TSerialDevice::ReadUntilHangUp(int iFD, int iWakeFD, std::string& oReason) {
   std::vector<char> buffer;
-  while (WaitReady(iFD, POLLIN, iWakeFD)) {
+  for (;;) {
+    pollfd fds[2] = {{iFD, POLLIN, 0}, {iWakeFD, POLLIN, 0}};
+    int result = poll(fds, 2, -1);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      oReason = SystemError(errno);
+      return true;
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents == 0) continue;
     int waiting = 0;
-    if (ioctl(iFD, FIONREAD, &waiting) != 0) break;
+    if (ioctl(iFD, FIONREAD, &waiting) != 0) {
+      oReason = SystemError(errno);
+      return true;
+    }
     if (waiting <= 0) {
       // Readable without data: the line hung up.
-      pollfd fd{iFD, POLLIN, 0};
-      if (poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        oReason = "the line hung up";
+        return true;
+      }
       waiting = 1;
     }
     buffer.resize(size_t(waiting));
     ssize_t got = ::read(iFD, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      break;
+      oReason = SystemError(errno);
+      return true;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      oReason = "the line hung up";
+      return true;
+    }
     TDataHandler handler;
     {
       std::lock_guard g(fLock);
@@ -213,6 +287,60 @@ void TSerialDevice::ReaderLoop(int iFD, int iWakeFD) {
       // A failing receiver must not stop the line.
     }
   }
+}
+
+int TSerialDevice::WaitForReturn(int iWakeFD) {
+  std::string path;
+  TSerialSettings settings;
+  {
+    std::lock_guard g(fLock);
+    path = fPath;
+  }
+  // The device (or the link naming it) comes back in its folder: every
+  // creation, rename or permission change there is a reason to try.  Without
+  // a watch (no inotify, or the folder itself went away) the reader tries
+  // once a second.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  bool watching = notify >= 0 &&
+                  inotify_add_watch(notify, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) >= 0;
+  int result = -1;
+  for (;;) {
+    {
+      std::lock_guard g(fLock);
+      settings = fSettings;
+    }
+    std::string error;
+    int fd = OpenLine(path, settings, error);
+    if (fd >= 0) {
+      std::lock_guard g(fLock);
+      if (!fActive) {
+        ::close(fd);
+        break;
+      }
+      fFD = fd;
+      result = fd;
+      break;
+    }
+    pollfd fds[2] = {{iWakeFD, POLLIN, 0}, {watching ? notify : -1, POLLIN, 0}};
+    int ready = poll(fds, 2, watching ? -1 : 1000);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    if (watching && fds[1].revents != 0) {
+      alignas(inotify_event) char events[4096];
+      ssize_t got;
+      while ((got = ::read(notify, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+          auto* event = reinterpret_cast<inotify_event*>(events + at);
+          if (event->mask & IN_IGNORED) watching = false;
+          at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+      }
+    }
+  }
+  if (notify >= 0) ::close(notify);
+  return result;
 }
 
 void TSerialDevice::Write(const std::string& iBytes) {

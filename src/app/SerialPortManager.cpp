@@ -1,7 +1,5 @@
 #include "app/SerialPortManager.h"
 
-#include <sys/stat.h>
-
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
@@ -11,12 +9,7 @@ namespace tessaron {
 TSerialPortManager::TSerialPortManager(const TRef<IInstanceData>& iInstance)
     : TUpdateObject(iInstance), fPortList(new TStringsAdapter()) {
   TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
-  for (int32_t number = 1; number <= 50; ++number) {
-    std::string name = "COM" + std::to_string(number);
-    std::string path = ComPortDevicePath(config, name, number);
-    struct stat info {};
-    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) fPortList->Add(name);
-  }
+  for (const TComPortName& port : MapComPorts(config, ListMachineSerialPorts())) fPortList->Add(port.Name);
 }
 
 TSerialPortManager::~TSerialPortManager() = default;
@@ -43,16 +36,27 @@ TRef<IStrings> TSerialPortManager::GetPortList() {
   return fPortList->Clone();
 }
 
-TRef<IComPort> TSerialPortManager::GetPort(const std::string& iName) {
-  TUpdateScope update(*this);
-  TRef<IComPort> result;
+TRef<IComPort> TSerialPortManager::FindAdapter(const std::string& iName) {
   for (auto& port : fPorts)
-    if (SameText(port.first, iName)) {
-      result = TRef<IComPort>(port.second.get());
-      break;
-    }
+    if (SameText(port.first, iName)) return TRef<IComPort>(port.second.get());
+  return {};
+}
+
+TRef<IComPort> TSerialPortManager::GetPort(const std::string& iName) {
+  {
+    TReadScope read(*this);
+    if (TRef<IComPort> found = FindAdapter(iName)) return found;
+  }
+  // The machine's lines as they are now (outside the manager's lock): an
+  // adapter plugged in after the start is found by its name too.
+  std::string machineDevice;
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  for (const TComPortName& port : MapComPorts(config, ListMachineSerialPorts()))
+    if (SameText(port.Name, iName)) machineDevice = port.Device;
+  TUpdateScope update(*this);
+  TRef<IComPort> result = FindAdapter(iName);
   if (!result) {
-    TOwned<TComPortAdapter> adapter = CreateOwnedObject<TComPortAdapter>(fInstance, iName);
+    TOwned<TComPortAdapter> adapter = CreateOwnedObject<TComPortAdapter>(fInstance, iName, machineDevice);
     result = TRef<IComPort>(adapter.get());
     fPorts.emplace_back(iName, std::move(adapter));
   }

@@ -1,9 +1,9 @@
 // TSerialPortManager: hands out one TComPortAdapter per port name and keeps
 // it for the whole run; every user of a name gets the same adapter.
 //
-// The port list holds "COM1" to "COM50" as far as their device (configured
-// or default, see ComPortAdapter.h) exists as a character device when the
-// manager is made.  Adapters are made on first request, inside an update of
+// The port list holds the names of the lines present when the manager is
+// made: configured devices that exist, and the machine's serial lines (USB
+// adapters included) under "COM<n>" names (MapComPorts, ComPortAdapter.h).  Adapters are made on first request, inside an update of
 // the manager, so two threads asking at once get one adapter; a request that
 // fails adds nothing, and the next request tries again.  The manager closes
 // and frees the adapters in order of creation when it goes.
@@ -36,6 +36,8 @@ class TSerialPortManager : public TUpdateObject, public virtual ISerialPortManag
 
  private:
   void FreeAdapters();
+  // Under the manager's lock.
+  TRef<IComPort> FindAdapter(const std::string& iName);
 
   TRef<IStrings> fPortList;
   // Port name to adapter, in order of first use.

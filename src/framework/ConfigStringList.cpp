@@ -108,6 +108,8 @@ TRef<IConfigValuesList> TConfigStringList::ReadSubSection(const std::string& iPr
   return TRef<IConfigValuesList>(result);
 }
 
+void TConfigStringList::SetValue(const std::string& iKey, const std::string& iValue) { WriteString(iKey, iValue); }
+
 void TConfigStringList::WriteString(const std::string& iKey, const std::string& iValue) {
   TWriteScope lock(*this);
   TStringList& lines = Lines();

@@ -27,6 +27,8 @@ class TConfigStringList : public TStringsAdapter, public virtual IConfigValues {
  public:
   TConfigStringList() = default;
 
+  // The same as WriteString: an empty value is kept as "Key=".
+  void SetValue(const std::string& iKey, const std::string& iValue) override;
   std::string ReadString(const std::string& iKey, const std::string& iDefault) override;
   std::string ReadPassword(const std::string& iKey, const std::string& iDefault) override;
   int32_t ReadInteger(const std::string& iKey, int32_t iDefault) override;

@@ -6,21 +6,109 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
 namespace tessaron {
 
 namespace {
 
 thread_local std::string tThreadName;
 
-// The operating system keeps 15 bytes; cut at a character boundary.
-std::string OSThreadName(const std::string& iName) {
-  if (iName.size() <= 15) return iName;
-  size_t n = 15;
+constexpr size_t kOSNameBytes = 15;
+
+// Cut at a character boundary.
+std::string CutName(const std::string& iName) {
+  if (iName.size() <= kOSNameBytes) return iName;
+  size_t n = kOSNameBytes;
   while (n > 0 && (static_cast<unsigned char>(iName[n]) & 0xC0) == 0x80) --n;
   return iName.substr(0, n);
 }
 
+// Each thread's place relative to the process's priority (nice steps); the
+// idle priority is a scheduling class of its own.
+constexpr int kNiceOffset[] = {0, 10, 5, 0, -5, -10, -15};
+
+TThreadPriority Clamped(TThreadPriority iPriority) {
+  return iPriority < tpIdle ? tpIdle : iPriority > tpTimeCritical ? tpTimeCritical : iPriority;
+}
+
+// The nice value the process priority stands for, and every thread that has
+// a priority of its own, so that a new process priority moves each thread
+// with it.
+struct TPriorityRegistry {
+  std::mutex Lock;
+  bool BaseKnown = false;
+  int BaseNice = 0;
+  std::map<pid_t, int> Offsets;
+
+  int Base() {
+    if (!BaseKnown) {
+      errno = 0;
+      int nice = getpriority(PRIO_PROCESS, id_t(::getpid()));
+      BaseNice = errno == 0 ? nice : 0;
+      BaseKnown = true;
+    }
+    return BaseNice;
+  }
+};
+
+TPriorityRegistry& Registry() {
+  static TPriorityRegistry* registry = new TPriorityRegistry();  // used by threads until the process ends
+  return *registry;
+}
+
+int NiceFor(int iBase, int iOffset) { return std::clamp(iBase + iOffset, -20, 19); }
+
+// Takes the calling thread out of the registry when it ends.
+struct TThreadPriorityEntry {
+  pid_t ThreadID = 0;
+  ~TThreadPriorityEntry() {
+    if (ThreadID == 0) return;
+    std::lock_guard g(Registry().Lock);
+    Registry().Offsets.erase(ThreadID);
+  }
+};
+thread_local TThreadPriorityEntry tPriorityEntry;
+
+void SetThreadNice(pid_t iThreadID, TThreadPriority iPriority) {
+  const int offset = kNiceOffset[Clamped(iPriority)];
+  std::lock_guard g(Registry().Lock);
+  Registry().Offsets[iThreadID] = offset;
+  setpriority(PRIO_PROCESS, id_t(iThreadID), NiceFor(Registry().Base(), offset));
+}
+
 }  // namespace
+
+std::string OSThreadName(const std::string& iName) {
+  if (iName.size() <= kOSNameBytes) return iName;
+  // "MessageThread TPlaylistItem" shows as "MT PlaylistItem": the words
+  // before the last by their capitals, the last (the owner) as far as it
+  // goes, without the class's "T" when that is needed.
+  size_t last = iName.rfind(' ');
+  if (last == std::string::npos || last == 0) return CutName(iName);
+  std::string prefix;
+  size_t pos = 0;
+  while (pos < last) {
+    size_t end = iName.find(' ', pos);
+    if (end == std::string::npos || end > last) end = last;
+    std::string capitals;
+    for (size_t i = pos; i < end; ++i)
+      if (iName[i] >= 'A' && iName[i] <= 'Z') capitals += iName[i];
+    if (capitals.empty() && end > pos) capitals = iName.substr(pos, 1);
+    prefix += capitals;
+    pos = end + 1;
+  }
+  std::string owner = iName.substr(last + 1);
+  if (prefix.size() + 1 + owner.size() > kOSNameBytes && owner.size() > 1 && owner[0] == 'T' && owner[1] >= 'A' &&
+      owner[1] <= 'Z')
+    owner.erase(0, 1);
+  return CutName(prefix + " " + owner);
+}
 
 pid_t CurrentThreadID() { return pid_t(::syscall(SYS_gettid)); }
 
@@ -32,11 +120,9 @@ void SetCurrentThreadName(const std::string& iName) {
 const std::string& CurrentThreadName() { return tThreadName; }
 
 void SetCurrentThreadPriority(TThreadPriority iPriority) {
-  // Ordinary threads differ by their nice value; the idle priority has a
-  // scheduling class of its own.  Raising a priority needs rights the program
-  // may not have: then the thread keeps the normal one.
-  static const int kNice[] = {19, 10, 5, 0, -5, -10, -15};
-  const int p = iPriority < tpIdle ? tpIdle : iPriority > tpTimeCritical ? tpTimeCritical : iPriority;
+  // Raising a priority needs rights the program may not have: then the
+  // thread keeps what it has.
+  const TThreadPriority p = Clamped(iPriority);
   sched_param param{};
   if (p == tpIdle) {
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
@@ -47,7 +133,28 @@ void SetCurrentThreadPriority(TThreadPriority iPriority) {
       pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
     }
   }
-  setpriority(PRIO_PROCESS, id_t(CurrentThreadID()), kNice[p]);
+  tPriorityEntry.ThreadID = CurrentThreadID();
+  SetThreadNice(tPriorityEntry.ThreadID, p);
+}
+
+bool ApplyProcessNice(int iNice) {
+  std::lock_guard g(Registry().Lock);
+  TPriorityRegistry& registry = Registry();
+  registry.BaseNice = iNice;
+  registry.BaseKnown = true;
+  bool ok = true;
+  bool any = false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const pid_t tid = pid_t(std::atoi(entry.path().filename().c_str()));
+    if (tid <= 0) continue;
+    any = true;
+    auto it = registry.Offsets.find(tid);
+    if (setpriority(PRIO_PROCESS, id_t(tid), NiceFor(iNice, it == registry.Offsets.end() ? 0 : it->second)) != 0)
+      ok = false;
+  }
+  if (!any) ok = setpriority(PRIO_PROCESS, 0, iNice) == 0;
+  return ok;
 }
 
 TSimpleThread::TSimpleThread(bool iCreateSuspended, TThreadProc iProc, std::string iName,
@@ -95,11 +202,7 @@ void TSimpleThread::SetName(const std::string& iName) {
 
 void TSimpleThread::SetPriority(TThreadPriority iPriority) {
   fPriority = iPriority;
-  if (pid_t tid = GetThreadID(); tid != 0) {
-    static const int kNice[] = {19, 10, 5, 0, -5, -10, -15};
-    const int p = iPriority < tpIdle ? tpIdle : iPriority > tpTimeCritical ? tpTimeCritical : iPriority;
-    setpriority(PRIO_PROCESS, id_t(tid), kNice[p]);
-  }
+  if (pid_t tid = GetThreadID(); tid != 0) SetThreadNice(tid, iPriority);
 }
 
 bool TSimpleThread::IsCurrentThread() const noexcept {

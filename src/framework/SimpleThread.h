@@ -101,6 +101,16 @@ void SetCurrentThreadName(const std::string& iName);
 const std::string& CurrentThreadName();
 // Applies a program priority to the calling thread, as far as the system allows.
 void SetCurrentThreadPriority(TThreadPriority iPriority);
+
+// The name the system shows for a thread (15 bytes): short names as they
+// are; longer ones keep their last word, the owner ("MessageThread
+// TPlaylistItem" shows as "MT PlaylistItem").
+std::string OSThreadName(const std::string& iName);
+
+// Makes iNice the process's priority: every thread gets it moved by its own
+// priority (a thread at tpLower five steps below it), threads without one
+// get it as it is.  False when the system refused a value.
+bool ApplyProcessNice(int iNice);
 // The operating system's ID of the calling thread.
 pid_t CurrentThreadID();
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "framework/SimpleThread.h"
 #include "interfaces/Exceptions.h"
 
 namespace fs = std::filesystem;
@@ -200,18 +201,9 @@ int GetProcessPriority() {
 
 bool SetProcessPriority(int iIndex) {
   if (iIndex < 0 || iIndex > 5) throw ERangeError("Range check error");
-  // The nice value belongs to each thread: set it on all of them.
-  bool ok = true;
-  std::error_code ec;
-  bool any = false;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
-    const int tid = std::atoi(entry.path().filename().c_str());
-    if (tid <= 0) continue;
-    any = true;
-    if (setpriority(PRIO_PROCESS, id_t(tid), kNiceOfPriority[iIndex]) != 0) ok = false;
-  }
-  if (!any) ok = setpriority(PRIO_PROCESS, 0, kNiceOfPriority[iIndex]) == 0;
-  return ok;
+  // The nice value belongs to each thread: each is moved with its own
+  // priority relative to the process's.
+  return ApplyProcessNice(kNiceOfPriority[iIndex]);
 }
 
 bool GetApplicationVersion(int& oMajor, int& oMinor, int& oRelease, int& oBuild) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -57,14 +59,6 @@ std::string TranslateWithGettext(std::string_view iText) {
   return dgettext(TextDomain, text.c_str());
 }
 
-void SetupTranslation(const std::string& iLocaleFolder) {
-  std::setlocale(LC_MESSAGES, "");
-  textdomain(TextDomain);
-  bind_textdomain_codeset(TextDomain, "UTF-8");
-  if (!iLocaleFolder.empty()) bindtextdomain(TextDomain, iLocaleFolder.c_str());
-  SetTranslator(TranslateWithGettext);
-}
-
 bool CreateFolder(const std::string& iFolder) {
   std::error_code ec;
   fs::create_directories(iFolder, ec);
@@ -75,6 +69,27 @@ bool CreateFolder(const std::string& iFolder) {
 void ReportFatal(const std::string& iText) { std::fprintf(stderr, "%s\n", iText.c_str()); }
 
 }  // namespace
+
+void SetupTranslation(const std::string& iLocaleFolder) {
+  std::setlocale(LC_MESSAGES, "");
+  textdomain(TextDomain);
+  bind_textdomain_codeset(TextDomain, "UTF-8");
+  if (!iLocaleFolder.empty()) bindtextdomain(TextDomain, iLocaleFolder.c_str());
+  SetTranslator(TranslateWithGettext);
+}
+
+void ApplyInterfaceLanguage(const std::string& iLanguage) {
+  if (iLanguage.empty()) return;
+  // gettext takes the catalogue of $LANGUAGE before the locale's, but not
+  // while the messages are in the "C" locale: then the always present
+  // "C.UTF-8" takes its place (it translates nothing by itself).
+  ::setenv("LANGUAGE", iLanguage.c_str(), 1);
+  const char* current = std::setlocale(LC_MESSAGES, nullptr);
+  if (!current || std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0)
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+  // Setting the domain again makes gettext drop what it looked up so far.
+  textdomain(TextDomain);
+}
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& iArguments) {
   TCommandLine result;
@@ -111,7 +126,12 @@ std::string TLocalSettings::ReadLocalSetting(const std::string& iKey) const {
   for (const std::string& section : {std::string(ProductFullName), fComputerName, std::string("All")}) {
     if (section.empty()) continue;
     std::string found;
-    if (ini.FindValue(section, iKey, found) && !found.empty()) {
+    // As the system's profile reading does: one pair of quotes around the
+    // whole value is dropped, so a value may keep blanks at its ends.
+    if (ini.FindValue(section, iKey, found) && found.size() >= 2 && (found.front() == '"' || found.front() == '\'') &&
+        found.back() == found.front())
+      found = found.substr(1, found.size() - 2);
+    if (!found.empty()) {
       value = found;
       break;
     }
@@ -125,7 +145,12 @@ std::string SettleRootFolder(const std::string& iCommandLineFolder, const std::s
                              const std::string& iExecutableFolder, const std::string& iCommonDataFolder,
                              const std::string& iRelease) {
   std::string root = iCommandLineFolder;
-  if (root.empty()) root = iSettingFolder;
+  // A relative setting names a folder beside the program, wherever it was
+  // started from.
+  if (root.empty() && !iSettingFolder.empty())
+    root = fs::path(iSettingFolder).is_absolute()
+               ? iSettingFolder
+               : (fs::path(WithTrailingSlash(iExecutableFolder)) / iSettingFolder).lexically_normal().string();
   if (root.empty()) {
     root = WithTrailingSlash(iExecutableFolder);
     std::error_code ec;
@@ -223,6 +248,7 @@ int ProgramMain(int argc, char** argv) {
   AddFileManagerServiceCreator(creators);
   AddRecycleBinServiceCreator(creators);
   creators.CreateModules = CreateModules;
+  creators.ApplyInterfaceLanguage = ApplyInterfaceLanguage;
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, std::move(creators));
   TRef<IInstanceData> data(instance);
   instance->Initialize();

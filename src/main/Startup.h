@@ -17,6 +17,15 @@ namespace tessaron {
 // folder of the default root folder.
 inline constexpr const char* ProductFullName = "Vantor PELLADO";
 
+// The translation of the user interface: GNU gettext, text domain
+// "Tessaron", bound to iLocaleFolder when it is not empty; the language is
+// the environment's.
+void SetupTranslation(const std::string& iLocaleFolder);
+// Selects the catalogue of iLanguage ("de", "fr_CA") over the environment's
+// language; nothing for an empty text.  Called while the instance is made,
+// when the configuration names a language ("gui", "General", "Locale").
+void ApplyInterfaceLanguage(const std::string& iLanguage);
+
 // What the command line says.
 struct TCommandLine {
   std::string RootFolder;  // full path, as given (no trailing delimiter added yet)

@@ -2,6 +2,7 @@
 
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
+#include "model/Playlist.h"
 
 namespace tessaron {
 
@@ -56,6 +57,8 @@ void AddModelServiceCreators(TInstanceServiceCreators& ioCreators) {
   ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
     return TRef<IFactory>(MakeRef<TFactory>(iInstance.get()));
   };
+  ioCreators.ItemFromFile = [](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                               TFileImportTasks iTasks) { return CreatePlaylistItemFromFile(iInstance, iFilename, iTasks); };
 }
 
 }  // namespace tessaron

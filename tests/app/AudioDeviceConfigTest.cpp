@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include "app/AudioDeviceList.h"
 #include "app/InstanceFixture.h"
 #include "framework/StringsAdapter.h"
@@ -313,6 +320,53 @@ TEST_F(AudioDeviceConfigTest, DeviceListsCompareByTheirDevices) {
   // A record device in a playback list is no playback device.
   copy->Add(instance->GetRecordDevices()->GetAudioDevice(1));
   EXPECT_FALSE(copy->GetItem(3));
+}
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// The command list (instance first, then the assignment) and node changes
+// and look-ups (assignment first, then the instance) on two threads at once:
+// they used to lock each other up within half a second.
+TEST_F(AudioDeviceConfigTest, CommandListAndNodeChangesOnTwoThreadsNeverLockEachOtherUp) {
+  auto& instance = NewInstance();
+  TRef<IInstanceData> data(instance);
+  std::atomic<bool> stop{false};
+  std::atomic<int> lists{0}, changes{0};
+  auto work = std::async(std::launch::async, [&] {
+    std::thread commands([&] {
+      while (!stop) {
+        EXPECT_GT(data->GetCommandList()->GetCount(), 0);
+        ++lists;
+      }
+    });
+    std::thread nodes([&] {
+      for (int round = 0; !stop; ++round) {
+        std::string id = "Player9_" + std::to_string(round % 7);
+        config->AddNode(adtPlayback, id, "Default", "Test\\" + id, IPlaybackDevice::IID, true);
+        config->GetPlaybackDevice("NeverRegistered");
+        config->DeleteNodesByPrefix(adtPlayback, id);
+        ++changes;
+      }
+    });
+    // A few seconds of both, and enough rounds of each to meet often.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end || lists < 200 || changes < 200)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    commands.join();
+    nodes.join();
+  });
+  if (work.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "Deadlock: %d command lists, %d node changes\n", lists.load(), changes.load());
+    std::abort();  // the threads cannot be freed; a hanging test helps nobody
+  }
+  work.get();
+  EXPECT_GE(lists, 200);
+  EXPECT_GE(changes, 200);
 }
 
 }  // namespace

@@ -422,6 +422,20 @@ TEST_F(RemoteControllerTest, PFLIsAnnouncedWhenTheFirstSourceOpensAndTheLastClos
   EXPECT_EQ(collector.Types(), (std::vector<std::string>{"PFL_ON", "PFL_OFF"}));
 }
 
+TEST_F(RemoteControllerTest, AnUnmatchedEndKeepsTheCountAtZero) {
+  auto& instance = NewInstance();
+  TRef<IRemoteController> controller = instance->GetRemoteController();
+  test::TCollector collector{TRef<IInstanceData>(instance), TRef<IObservable>(controller)};
+  controller->EndPFL();
+  controller->EndPFL();
+  EXPECT_EQ(controller->GetPFLCount(), 0);
+  controller->BeginPFL();
+  EXPECT_EQ(controller->GetPFLCount(), 1);
+  controller->EndPFL();
+  ASSERT_TRUE(collector.Log().WaitFor(2));
+  EXPECT_EQ(collector.Types(), (std::vector<std::string>{"PFL_ON", "PFL_OFF"}));
+}
+
 TEST_F(RemoteControllerTest, TheWorkingCopyOfTheControllerIsAPassiveRemoteList) {
   auto& instance = NewInstance();
   TRef<IBaseList> copy = instance->GetRemoteController()->CreateEmpty();

@@ -482,3 +482,50 @@ TEST_F(InstanceTest, ModulesAreLoggedAddedInitialisedAndFinalisedInReverse) {
 
 }  // namespace
 }  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// The configured interface language is handed to the translation while the
+// instance is made; without one the environment's language holds.
+TEST_F(InstanceTest, TheConfiguredInterfaceLanguageIsApplied) {
+  struct TCase {
+    const char* Gui;
+    std::vector<std::string> Applied;
+  };
+  for (const TCase& c : {TCase{"[General]\nLocale=de\n", {"de"}}, TCase{"[General]\nLocale=pt_BR\n", {"pt_BR"}},
+                         TCase{"[General]\nLocale=\n", {}}, TCase{"", {}}}) {
+    fixture.WriteConfig("gui", c.Gui);
+    std::vector<std::string> applied;
+    TInstanceServiceCreators creators;
+    creators.ApplyInterfaceLanguage = [&](const std::string& iLanguage) { applied.push_back(iLanguage); };
+    fixture.New(creators);
+    EXPECT_EQ(applied, c.Applied) << c.Gui;
+    fixture.Release();
+  }
+}
+
+// Repository items are made from their files with every import task; no
+// file, no item; a file that cannot be made into an item is logged.
+TEST_F(InstanceTest, RepositoryItemsAreMadeFromTheirFiles) {
+  fixture.WriteConfig("Tessaron", "[Repository]\nHookOpener=/jingles/open.mp3\nHookCloser=/jingles/broken.mp3\n");
+  std::vector<std::string> made;
+  TInstanceServiceCreators creators;
+  creators.ItemFromFile = [&](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                              TFileImportTasks iTasks) -> TRef<IPlaylistItem> {
+    EXPECT_EQ(iTasks, AllFileImportTasks);
+    made.push_back(iFilename);
+    if (iFilename == "/jingles/broken.mp3") throw EMessage("not an audio file");
+    EXPECT_EQ(iInstance.get(), static_cast<IInstanceData*>(fixture.Instance().get()));
+    return {};  // the item itself is the item model's (see the program's tests)
+  };
+  auto& instance = fixture.New(creators);
+  instance->GetRepositoryItem(riHookOpener);
+  EXPECT_FALSE(instance->GetRepositoryItem(riHookSweeper));
+  EXPECT_FALSE(instance->GetRepositoryItem(riHookCloser));
+  EXPECT_EQ(made, (std::vector<std::string>{"/jingles/open.mp3", "/jingles/broken.mp3"}));
+  EXPECT_EQ(LogMessages(TRef<IInstanceData>(instance)).back(), "Error loading /jingles/broken.mp3: not an audio file");
+}
+
+}  // namespace
+}  // namespace tessaron

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/CrashReporter.h"
 #include "app/InstanceFixture.h"
 #include "framework/BaseMessage.h"
 #include "framework/Enum.h"
@@ -304,6 +305,29 @@ TEST_F(PlayLoggingTest, AFailingInterfaceIsReportedAndTheOthersStillRun) {
   TRef<ILogEntry> last = entries->GetItem(entries->GetCount() - 1);
   EXPECT_EQ(last->GetMessage(), "Logging error (Broken): cannot write");
   EXPECT_EQ(last->GetCategory(), lcError);
+}
+
+// In debug mode a failing interface also leaves a bug report; otherwise none.
+TEST_F(PlayLoggingTest, AFailingInterfaceSavesABugReportInDebugMode) {
+  for (bool debug : {false, true}) {
+    const std::string file = fixture.Root() + (debug ? "/debug.txt" : "/normal.txt");
+    SetBugReportFile(file);
+    auto& instance = NewWithLogInterfaces("[LogInterface0]\nType=FakeLog\nName=Broken\nFail=on\n",
+                                          std::string("NoLoggingOffAir=off\nDebugMode=") + (debug ? "on" : "off") + "\n");
+    {
+      std::lock_guard guard(calls->Lock);
+      calls->Calls.clear();
+    }
+    instance->GetLogger()->StopLog(nullptr, 0, 1.0, "u");
+    ASSERT_TRUE(WaitForCalls(1));
+    clock->WaitIdle();
+    // The report is written after the call failed, on the logging thread.
+    for (int i = 0; i < 2000 && debug && !std::filesystem::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(std::filesystem::exists(file), debug) << file;
+    if (debug) EXPECT_NE(test::ReadFileBytes(file).find("cannot write"), std::string::npos);
+  }
+  SetBugReportFile(fixture.Root() + "/bugreport.txt");
 }
 
 TEST_F(PlayLoggingTest, SectionsThatCannotBeMadeAreLoggedAndSkipped) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/ComPortAdapter.h"
@@ -257,6 +259,119 @@ TEST_F(SerialPortTest, ASendOnAClosedPortIsLogged) {
   port->Open();
   port->SendStr("ok");
   EXPECT_EQ(line.Read(2), "ok");
+}
+
+// The machine's lines from a made-up sysfs tree: real lines only, in order.
+TEST(SerialPortListTest, MachineLinesComeFromSysfs) {
+  TTempDir dir;
+  namespace fs = std::filesystem;
+  auto line = [&](const std::string& iName, bool iDevice, const char* iType) {
+    fs::create_directories(dir.Path() / "tty" / iName);
+    if (iDevice) fs::create_directories(dir.Path() / "tty" / iName / "device");
+    if (iType) WriteFileBytes(dir.Path() / "tty" / iName / "type", std::string(iType) + "\n");
+  };
+  line("ttyS0", true, "4");    // a real UART
+  line("ttyS1", true, "0");    // a stub without hardware
+  line("ttyS10", true, "4");
+  line("ttyS2", true, "4");
+  line("ttyUSB10", true, nullptr);
+  line("ttyUSB2", true, nullptr);
+  line("ttyACM0", true, nullptr);
+  line("tty1", false, nullptr);  // a virtual console
+  line("ptmx", false, nullptr);
+  EXPECT_EQ(ListMachineSerialPorts((dir.Path() / "tty").string(), "/dev"),
+            (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyACM0", "/dev/ttyUSB2",
+                                      "/dev/ttyUSB10"}));
+  EXPECT_TRUE(ListMachineSerialPorts((dir.Path() / "none").string(), "/dev").empty());
+}
+
+// Names for the lines: configured names keep their devices, ttyS<n> is
+// COM<n+1> where that name is free, USB lines take the lowest free numbers.
+TEST_F(SerialPortTest, MachineLinesGetComNames) {
+  TPseudoTerminal configured;
+  Set("COM2", "Device", configured.Path());
+  Set("COM3", "Device", "/dev/missing-line");  // configured: the number stays taken
+  const std::vector<std::string> machine = {"/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS4", "/dev/ttyACM0", "/dev/ttyUSB0",
+                                            "/dev/ttyUSB1", configured.Path()};
+  // ttyS2 would be COM3, which is configured: it takes the lowest free number.
+  const std::vector<TComPortName> expected = {{"COM1", "/dev/ttyS0"},   {"COM2", configured.Path()},
+                                              {"COM4", "/dev/ttyS2"},   {"COM5", "/dev/ttyS4"},
+                                              {"COM6", "/dev/ttyACM0"}, {"COM7", "/dev/ttyUSB0"},
+                                              {"COM8", "/dev/ttyUSB1"}};
+  EXPECT_EQ(MapComPorts(fInstance->fConfig, machine), expected);
+  // The adapter of a machine line opens that line.
+  EXPECT_EQ(CreateOwnedObject<TComPortAdapter>(Instance(), "COM7", "/dev/ttyUSB0")->GetDevicePath(), "/dev/ttyUSB0");
+  // A configured device wins over the machine's.
+  EXPECT_EQ(CreateOwnedObject<TComPortAdapter>(Instance(), "COM2", "/dev/ttyUSB0")->GetDevicePath(), configured.Path());
+}
+
+// A line that hangs up (an adapter pulled out) is logged and reported closed;
+// when the device is back the port opens again by itself.
+TEST_F(SerialPortTest, AHungUpLineIsLoggedAndOpenedAgainWhenItIsBack) {
+  auto first = std::make_unique<TPseudoTerminal>();
+  const std::string link = (fInstance->fRoot.Path() / "adapter").string();
+  std::filesystem::create_symlink(first->Path(), link);
+  Set("COM3", "Device", link);
+  TComPortAdapter& port = Adapter("COM3");
+  TMessageLog received;
+  TDefaultMessageQueue queue(Instance(), "TUser");
+  queue.SetOnMessage([&](const TRef<IBaseMessage>& m) { received.Add(m); });
+  port.AddObserver(queue.GetHandle());
+  port.Open();
+  ASSERT_TRUE(port.IsOpen());
+  TRef<ILogEntryList> entries = fInstance->fLogger->GetEntries();
+  auto waitFor = [](const std::function<bool()>& iDone) {
+    for (int i = 0; i < 4000 && !iDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return iDone();
+  };
+
+  first->HangUp();
+  ASSERT_TRUE(waitFor([&] { return !port.IsOpen() && entries->GetCount() >= 1; }));
+  EXPECT_EQ(entries->GetItem(0)->GetCategory(), lcWarning);
+  EXPECT_EQ(entries->GetItem(0)->GetMessage().rfind("Serial port COM3 (" + link + ") closed: ", 0), 0u)
+      << entries->GetItem(0)->GetMessage();
+
+  // The adapter comes back (here: the link names a new line).
+  TPseudoTerminal second;
+  const std::string fresh = link + ".new";
+  std::filesystem::create_symlink(second.Path(), fresh);
+  std::filesystem::rename(fresh, link);
+  ASSERT_TRUE(waitFor([&] { return port.IsOpen() && entries->GetCount() >= 2; }));
+  EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Serial port COM3 (" + link + ") is back and open again");
+  second.Write("back");
+  ASSERT_TRUE(received.WaitFor(1));
+  std::string bytes;
+  ASSERT_TRUE(waitFor([&] {
+    bytes.clear();
+    for (auto& m : received.Messages()) bytes += m->GetData(1).AsString();
+    return bytes == "back";
+  })) << bytes;
+  port.SendStr("out");
+  EXPECT_EQ(second.Read(3), "out");
+  port.RemoveObserver(queue.GetHandle());
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+}
+
+// Closing the port while its line is away ends the wait for it.
+TEST_F(SerialPortTest, ClosingWhileTheLineIsAwayEndsTheWait) {
+  TPseudoTerminal line;
+  const std::string link = (fInstance->fRoot.Path() / "adapter").string();
+  std::filesystem::create_symlink(line.Path(), link);
+  Set("COM4", "Device", link);
+  TComPortAdapter& port = Adapter("COM4");
+  port.Open();
+  line.HangUp();
+  for (int i = 0; i < 4000 && port.IsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(port.IsOpen());
+  port.Close();
+  // Opened again by the user once the line is there.
+  TPseudoTerminal other;
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(other.Path(), link);
+  port.Open();
+  EXPECT_TRUE(port.IsOpen());
+  port.Close();
 }
 
 }  // namespace

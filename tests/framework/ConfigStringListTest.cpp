@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "framework/Base64.h"
 #include "interfaces/Exceptions.h"
 
@@ -34,6 +36,30 @@ TEST(ConfigStringListTest, StringsAndClearedValues) {
   EXPECT_EQ(v->ReadString("New", "d"), "");
   v->WriteString("New", "set");
   EXPECT_EQ(Lines(v), (std::vector<std::string>{"Name=", "Empty=", "New=set"}));
+}
+
+// Clearing through the general list operations keeps "Key=" as WriteString
+// does; a plain string list still deletes the line.
+TEST(ConfigStringListTest, ClearingThroughTheListOperationsKeepsTheKey) {
+  struct TCase {
+    const char* Name;
+    std::function<void(IStrings&)> Clear;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"SetValue", [](IStrings& s) { s.SetValue("Name", ""); }},
+           {"AddValue", [](IStrings& s) { s.AddValue("Name", ""); }},
+           {"WriteString", [](IStrings& s) { dynamic_cast<IConfigValues&>(s).WriteString("Name", ""); }},
+       }) {
+    TRef<IConfigValues> v = Values("Name=x\nOther=y\n");
+    c.Clear(*v);
+    EXPECT_EQ(Lines(v), (std::vector<std::string>{"Name=", "Other=y"})) << c.Name;
+    EXPECT_EQ(v->ReadString("Name", "default"), "") << c.Name;
+    c.Clear(*v);
+    EXPECT_EQ(Lines(v), (std::vector<std::string>{"Name=", "Other=y"})) << c.Name;
+  }
+  TRef<IConfigValues> fresh = Values("");
+  fresh->SetValue("New", "");
+  EXPECT_EQ(Lines(fresh), std::vector<std::string>{"New="});
 }
 
 TEST(ConfigStringListTest, Integers) {

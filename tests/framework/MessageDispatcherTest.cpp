@@ -272,7 +272,7 @@ TEST(MessageDispatcher, ThreadQueueRunsOnItsOwnThreadAndSurvivesErrors) {
   ASSERT_TRUE(log.WaitFor(3));
   EXPECT_EQ(log.Types(), (std::vector<std::string>{"USER", "FAIL", "NEXT"}));
   EXPECT_EQ(threadName, "MessageThread TLogger");
-  EXPECT_EQ(osName, "MessageThread T");  // the system keeps 15 bytes
+  EXPECT_EQ(osName, "MT TLogger");  // the system keeps 15 bytes: the owner shows
   EXPECT_EQ(logs.Errors(), std::vector<std::string>{"X"});
   bool traced = false;
   for (const auto& t : logs.Trace())

@@ -272,7 +272,9 @@ TEST(PersistentStorageTest, MalformedJSONGivesAClearError) {
   const std::string inputs[] = {"",        " ",         "{",         "{\"a\":1",      "[1,",        "[1,]",
                                 "tru",     "\"abc",     "{'a':1}",   "{\"a\" 1}",     "NaN",        "Infinity",
                                 "[1e999]", "\"\\x\"",   "\"\\ud800\"", "\"a\x01b\"",  "{\"a\":}",   "]",
-                                "01x",     std::string("[\0]", 3)};
+                                "01x",     std::string("[\0]", 3),
+                                // Only a whole byte-order mark is skipped.
+                                "\xEF\xBB{}", "\xEF{}", "\xEF\xBB\xBE{}", "\xBB\xBF{}", "\xEF\xBB\xBF\xEF\xBB\xBF{}"};
   for (const std::string& input : inputs) {
     if (input == "01x") continue;  // "0" is a complete value; the rest is ignored
     try {

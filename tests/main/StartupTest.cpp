@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 #include "app/AppServices.h"
 #include "app/BaseModule.h"
 #include "app/InstanceFixture.h"
 #include "app/StandardAttributes.h"
 #include "framework/SystemHelpers.h"
 #include "interfaces/Playlist.h"
+#include "interfaces/PlaylistItem.h"
 #include "main/Modules.h"
 #include "model/Factory.h"
 
@@ -61,6 +68,37 @@ TEST(LocalSettingsTest, SectionsInOrderWithReplacements) {
   test::WriteFileBytes(file, "[All]\nRootFolder=/stations/$HOSTNAME\n[studio1]\nRootFolder=/host\n");
   EXPECT_EQ(settings.ReadLocalSetting("RootFolder"), "/host/");
   EXPECT_EQ(TLocalSettings(dir / "none.ini", "X", "5.0").ReadLocalSetting("RootFolder"), "");
+}
+
+// Values are read as the system's profile reading reads them: one pair of
+// quotes around the value goes.
+TEST(LocalSettingsTest, QuotedValuesLoseTheirQuotes) {
+  test::TTempDir dir;
+  const std::string file = dir / "LocalSettings.ini";
+  struct TCase {
+    const char* Line;
+    const char* Expected;
+  };
+  for (const TCase& c : {TCase{"RootFolder=\"/x/q root/$HOSTNAME\"", "/x/q root/STUDIO1/"},
+                         TCase{"RootFolder='/x/single'", "/x/single/"},
+                         TCase{"RootFolder=\"  /x/blanks kept \"", "  /x/blanks kept /"},
+                         TCase{"RootFolder=\"/x/open", "\"/x/open/"},
+                         TCase{"RootFolder=\"/x/mixed'", "\"/x/mixed'/"},
+                         TCase{"RootFolder=/x/in\"side\"", "/x/in\"side\"/"},
+                         TCase{"RootFolder=\"\"", ""}}) {
+    test::WriteFileBytes(file, std::string("[All]\r\n") + c.Line + "\r\n");
+    EXPECT_EQ(TLocalSettings(file, "STUDIO1", "5.0").ReadLocalSetting("RootFolder"), c.Expected) << c.Line;
+  }
+  // An empty quoted value falls through to the next section.
+  test::WriteFileBytes(file, "[STUDIO1]\r\nRootFolder=\"\"\r\n[All]\r\nRootFolder=\"/all\"\r\n");
+  EXPECT_EQ(TLocalSettings(file, "STUDIO1", "5.0").ReadLocalSetting("RootFolder"), "/all/");
+}
+
+TEST(RootFolderTest, ARelativeSettingIsBesideTheProgram) {
+  EXPECT_EQ(SettleRootFolder("", "stations/one/", "/opt/tessaron/bin/", "/data", "5.0"),
+            "/opt/tessaron/bin/stations/one/");
+  EXPECT_EQ(SettleRootFolder("", "../root/", "/opt/tessaron/bin", "/data", "5.0"), "/opt/tessaron/root/");
+  EXPECT_EQ(SettleRootFolder("", "/abs/", "/opt/tessaron/bin/", "/data", "5.0"), "/abs/");
 }
 
 TEST(RootFolderTest, CommandLineThenSettingThenProgramFolderThenDataFolder) {
@@ -217,6 +255,92 @@ TEST_F(StartupTest, TheAudioSectionListsAssignmentsAndDevices) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\r\n\r\n\r\nRecord Devices:\r\n\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// A gettext catalogue (".mo") with the given translations.
+std::string Catalogue(std::vector<std::pair<std::string, std::string>> iPairs) {
+  iPairs.emplace_back("", "Content-Type: text/plain; charset=UTF-8\n");
+  std::sort(iPairs.begin(), iPairs.end());
+  const uint32_t count = uint32_t(iPairs.size());
+  std::string head, tables, strings;
+  auto u32 = [](std::string& ioOut, uint32_t iValue) {
+    for (int i = 0; i < 4; ++i) ioOut += char((iValue >> (8 * i)) & 0xFF);
+  };
+  const uint32_t stringsAt = 28 + 16 * count;
+  std::string originals, translations;
+  for (int side = 0; side < 2; ++side)
+    for (const auto& pair : iPairs) {
+      const std::string& text = side == 0 ? pair.first : pair.second;
+      u32(side == 0 ? originals : translations, uint32_t(text.size()));
+      u32(side == 0 ? originals : translations, stringsAt + uint32_t(strings.size()));
+      strings += text;
+      strings += '\0';
+    }
+  u32(head, 0x950412de);
+  u32(head, 0);
+  u32(head, count);
+  u32(head, 28);
+  u32(head, 28 + 8 * count);
+  u32(head, 0);
+  u32(head, stringsAt + uint32_t(strings.size()));
+  return head + originals + translations + strings;
+}
+
+// In a process of its own (the language is the process's): the configured
+// language picks its catalogue; without one, the environment's holds.
+void LanguageScenario() {
+  test::TTempDir dir;
+  for (const auto& [language, common] : {std::pair<const char*, const char*>{"de", "Allgemein"}, {"fr", "Commun"}}) {
+    fs::create_directories(dir.Path() / "locale" / language / "LC_MESSAGES");
+    test::WriteFileBytes(dir.Path() / "locale" / language / "LC_MESSAGES" / "Tessaron.mo",
+                         Catalogue({{"Common", common}}));
+  }
+  ::unsetenv("LANGUAGE");
+  ::setenv("LC_ALL", "C", 1);
+  SetupTranslation((dir.Path() / "locale").string() + "/");
+  auto regionZero = [](const std::string& iGui) {
+    test::TInstanceFixture fixture;
+    fixture.WriteConfig("gui", iGui);
+    TInstanceServiceCreators creators;
+    creators.ApplyInterfaceLanguage = ApplyInterfaceLanguage;
+    std::string region = fixture.New(creators)->GetRegions()->GetItem(0);
+    fixture.Release();
+    return region;
+  };
+  if (regionZero("") != "Common") _exit(10);
+  if (regionZero("[General]\nLocale=de\n") != "Allgemein") _exit(11);
+  if (regionZero("[General]\nLocale=fr\n") != "Commun") _exit(12);
+  _exit(0);
+}
+
+TEST(InterfaceLanguageTest, TheConfiguredLanguageSelectsItsCatalogue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LanguageScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// The hook parts of the repository are items made from their files.
+TEST(RepositoryTest, HookPartsAreItemsOfTheirFiles) {
+  test::TInstanceFixture fixture;
+  const std::string opener = fixture.Path("open.mp3").string();
+  test::WriteFileBytes(opener, "not really audio");
+  fixture.WriteConfig("Tessaron", "[Repository]\nHookOpener=" + opener + "\n");
+  TInstanceServiceCreators creators;
+  AddModelServiceCreators(creators);
+  AddAppServiceCreators(creators);
+  creators.CreateModules = CreateModules;
+  fixture.New(creators)->Initialize();
+  TRef<IPlaylistItem> item = fixture.Instance()->GetRepositoryItem(riHookOpener);
+  ASSERT_TRUE(item);
+  TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(item);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetFilename(), opener);
+  EXPECT_FALSE(fixture.Instance()->GetRepositoryItem(riHookSweeper));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ class TPseudoTerminal {
   TPseudoTerminal(const TPseudoTerminal&) = delete;
   TPseudoTerminal& operator=(const TPseudoTerminal&) = delete;
 
+  // Closes the far side: the program's side of the line hangs up, as when
+  // an adapter is pulled out.
+  void HangUp() {
+    if (fFar >= 0) close(fFar);
+    fFar = -1;
+  }
   // The path the program opens.
   const std::string& Path() const { return fPath; }
   void Write(const std::string& iBytes) {
