@@ -8,6 +8,13 @@ if(TESSARON_TSAN)
   add_compile_options(-fsanitize=thread -g -O1)
   add_link_options(-fsanitize=thread)
 endif()
+if(TESSARON_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
+endif()
 # Debug builds check the lock order at run time.
 add_compile_definitions($<$<CONFIG:Debug>:TESSARON_LOCK_ORDER_CHECKS=1>)
 

@@ -6,10 +6,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 seconds=${1:-20}
 ls fuzz/*Fuzz.cpp >/dev/null 2>&1 || { echo "== no fuzz targets"; exit 0; }
-build=${TESSARON_BUILD_DIR:-$here/build}-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARON_TESTS=OFF -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON >/dev/null
+# The targets and the libraries under them are built with clang, with
+# AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage, so
+# the exploration is guided by the code it tests. scripts/setup.sh test hands
+# over its sanitizer build folder; alone, this script makes its own.
+build=${TESSARON_FUZZ_BUILD_DIR:-${TESSARON_BUILD_DIR:-$here/build}-san}
+if [ -z "${TESSARON_FUZZ_BUILD_DIR:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSARON_TESTS=OFF -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
+fi
 cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt"
 # The seed files are a deterministic regression gate: any failure there fails
 # the run. New findings of the timed exploration are reported loudly with their
 # artifact, but do not make the run nondeterministically red.

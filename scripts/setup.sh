@@ -58,8 +58,20 @@ case "$what" in
     GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 600
-    # Fuzz drivers, each for a bounded time.
-    if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"; fi
+    # The core libraries once more with clang under AddressSanitizer and
+    # UndefinedBehaviorSanitizer (and libFuzzer's coverage): their test suites
+    # run here, and the fuzz targets below are built in the same folder.
+    san=${build}-san
+    CC=clang CXX=clang++ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
+    cmake --build "$san" -j "$jobs"
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
+      ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900 -L 'framework|app|model'
+    # Fuzz drivers, each for a bounded time, in the sanitizer build.
+    if [ -x scripts/fuzz.sh ]; then
+      TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"
+    fi
     ;;
   *)
     echo "usage: $0 main|test|build" >&2

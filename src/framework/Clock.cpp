@@ -48,14 +48,22 @@ class TRealClock : public IClock {
   }
 };
 
-TRealClock gRealClock;
-std::atomic<IClock*> gClock{&gRealClock};
+// The real clock is never destroyed: threads of objects that outlive static
+// destruction (a leaked instance's dispatcher, a detached worker) may still ask
+// it for the time while the program exits.
+union TRealClockHolder {
+  TRealClock fClock;
+  constexpr TRealClockHolder() : fClock() {}
+  ~TRealClockHolder() {}
+};
+constinit TRealClockHolder gRealClockHolder;
+constinit std::atomic<IClock*> gClock{&gRealClockHolder.fClock};
 
 }  // namespace
 
 IClock& Clock() { return *gClock.load(std::memory_order_acquire); }
 
-void SetClock(IClock* iClock) { gClock.store(iClock ? iClock : &gRealClock, std::memory_order_release); }
+void SetClock(IClock* iClock) { gClock.store(iClock ? iClock : &gRealClockHolder.fClock, std::memory_order_release); }
 
 void ClockSleep(uint32_t iMilliseconds) {
   std::mutex m;

@@ -451,6 +451,8 @@ TEST_F(PlaylistItemTest, ErrorCheckTexts) {
   EXPECT_EQ(silence->ErrorCheck(), "");
   EXPECT_EQ(config->fAskedNodes, std::vector<std::string>{"ErrorCheck"});
   EXPECT_DOUBLE_EQ(silence->GetDuration(), 10);
+  // The device configuration holds the instance that holds it.
+  instance->fDeviceConfig = nullptr;
 }
 
 TEST_F(PlaylistItemTest, ErrorCheckMeasuresWithoutHoldingTheItem) {
