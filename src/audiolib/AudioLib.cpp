@@ -13,6 +13,7 @@
 #include "audiolib/DecodeChannel.h"
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
+#include "audiolib/SyncDispatcher.h"
 #include "audiolib/Mixer.h"
 #include "audiolib/PortAudioSystem.h"
 #include "audiolib/ProcChannel.h"
@@ -263,7 +264,10 @@ bool StreamFree(Handle iHandle) {
   if (!channel) return Fail(ERROR_HANDLE, false);
   if (std::shared_ptr<TDevice> device = Lib().FindDevice(channel->DeviceIndex())) device->RemoveChannel(channel.get());
   MixerChannelFreed(*channel);  // ---- Mixers: a freed source leaves its mixer
+  // Close waits for a processing pass of the channel; then a sync procedure
+  // of it that the sync thread may be running.
   channel->Close();
+  Lib().Syncs().WaitNotFiring(iHandle);
   return Ok(true);
 }
 

@@ -366,8 +366,10 @@ bool ChannelGetAttribute(Handle iHandle, uint32_t iAttrib, float* oValue);
 // attribute).  Setting the attribute, or a new slide of it, cancels a running
 // one without a slide sync.
 bool ChannelSlideAttribute(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime);
-// Changes the flags in iMask to those in iFlags (speaker assignment with
-// SPEAKER_MASK, STREAM_AUTOFREE); returns the new flags (NO_DATA on failure).
+// Changes the flags in iMask to those in iFlags (speaker assignment,
+// STREAM_AUTOFREE); returns the new flags (NO_DATA on failure).  The speaker
+// bits are one field: a mask with any of them replaces the whole assignment
+// by the speaker bits of iFlags.
 uint32_t ChannelFlags(Handle iHandle, uint32_t iFlags, uint32_t iMask);
 bool ChannelSetDevice(Handle iHandle, uint32_t iDevice);
 uint32_t ChannelGetDevice(Handle iHandle);

@@ -6,6 +6,7 @@
 
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
+#include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
 
 namespace tessaron::alib::detail {
@@ -104,8 +105,12 @@ TChannelInfo TChannel::Info() const {
 std::shared_ptr<TDevice> TChannel::Device() const { return TLibrary::Get().FindDevice(DeviceIndex()); }
 
 uint32_t TChannel::SetFlags(uint32_t iFlags, uint32_t iMask) {
-  // Only the speaker assignment and the automatic freeing can change.
+  // Only the speaker assignment and the automatic freeing can change.  The
+  // speaker bits are one field (a pair number and a side): a mask that
+  // touches it replaces all of it, so a move from pair 1 to pair 2 with the
+  // new pair's bits as mask does not leave pair 1's bit set.
   iMask &= SPEAKER_MASK | STREAM_AUTOFREE;
+  if (iMask & SPEAKER_MASK) iMask |= SPEAKER_MASK;
   uint32_t old = fFlags.load();
   uint32_t value;
   do {
@@ -467,6 +472,10 @@ void TChannel::Close() {
     for (const auto& s : fSyncs.Current()) s->Removed.store(true);
     handlers.swap(fCloseHandlers);
   }
+  // A pass that is running now may still call the channel's procedures:
+  // wait for it, so that none is called after the channel is freed.
+  fFreed.store(true, std::memory_order_seq_cst);
+  fReaders.WaitForReader();
   for (auto& handler : handlers) {
     try {
       handler();
@@ -506,6 +515,10 @@ uint32_t TChannel::GetData(void* oBuffer, uint32_t iLength, int& oError) {
     else
       FormatToFloat(oBuffer, work.data(), work.size(), fBytesPerSample);
     TReadSection section(fReaders);
+    if (fFreed.load(std::memory_order_seq_cst)) {
+      oError = ERROR_HANDLE;
+      return NO_DATA;
+    }
     TRenderingScope scope(this);
     RunDsp(work.data(), frames);
     Meter(work.data(), frames);
@@ -546,10 +559,7 @@ uint32_t TChannel::GetLevel(int& oError) {
       return NO_DATA;
     }
     float l = 0, r = 0;
-    for (int i = 0; i < produced; ++i) {
-      l = std::max(l, std::fabs(work[size_t(i) * fChans]));
-      r = std::max(r, std::fabs(work[size_t(i) * fChans + (fChans > 1 ? 1 : 0)]));
-    }
+    PeakLeftRight(work.data(), produced, fChans, l, r);
     return LevelWord(l) | (LevelWord(r) << 16);
   }
   if (IsActive() != ACTIVE_PLAYING) return 0;
@@ -694,19 +704,11 @@ void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
 }
 
 void TChannel::Meter(const float* iBuffer, int iFrames) noexcept {
-  const uint32_t right = fChans > 1 ? 1 : 0;
   int i = 0;
   while (i < iFrames) {
     // Up to the end of the current 5 ms piece without a test per frame.
     const int n = std::min<int>(iFrames - i, int(fMeterChunk - fMeterCount));
-    float l = fPeakL, r = fPeakR;
-    const float* frame = iBuffer + size_t(i) * fChans;
-    for (int k = 0; k < n; ++k, frame += fChans) {
-      l = std::max(l, std::fabs(frame[0]));
-      r = std::max(r, std::fabs(frame[right]));
-    }
-    fPeakL = l;
-    fPeakR = r;
+    PeakLeftRight(iBuffer + size_t(i) * fChans, n, fChans, fPeakL, fPeakR);
     i += n;
     fMeterCount += uint32_t(n);
     if (fMeterCount >= fMeterChunk) {
@@ -726,12 +728,10 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
     if (s.Sliding) {
       if (a == kAttrVolume && iApplyVolume) {
         const double step = (double(s.To) - double(s.From)) / double(s.Total);
-        for (int i = 0; i < iFrames; ++i) {
-          // A slide that began inside this block (set while it was read) ends at its target.
-          const float g = float(double(s.From) + step * double(std::min<int64_t>(s.Done + i, s.Total)));
-          float* frame = ioBuffer + size_t(i) * fChans;
-          for (uint32_t c = 0; c < fChans; ++c) frame[c] *= g;
-        }
+        // A slide that began inside this block (set while it was read) ends at its target.
+        const int ramp = int(std::clamp<int64_t>(s.Total - s.Done, 0, iFrames));
+        ApplyGainRamp(ioBuffer, ramp, fChans, double(s.From) + step * double(s.Done), step);
+        ApplyGain(ioBuffer + size_t(ramp) * fChans, size_t(iFrames - ramp) * fChans, s.To);
       }
       s.Done += iFrames;
       if (s.Done >= s.Total) {
@@ -743,9 +743,8 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
       }
       fAttrValue[a].store(s.Value, std::memory_order_relaxed);
       fAttrSliding[a].store(s.Sliding, std::memory_order_relaxed);
-    } else if (a == kAttrVolume && iApplyVolume && s.Value != 1.0f) {
-      const size_t n = size_t(iFrames) * fChans;
-      for (size_t i = 0; i < n; ++i) ioBuffer[i] *= s.Value;
+    } else if (a == kAttrVolume && iApplyVolume) {
+      ApplyGain(ioBuffer, size_t(iFrames) * fChans, s.Value);
     }
   }
   return ended;
@@ -753,6 +752,10 @@ uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolu
 
 int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept {
   TReadSection section(fReaders);
+  if (fFreed.load(std::memory_order_seq_cst)) {
+    if (iContext.RealTime) std::memset(oBuffer, 0, size_t(iFrames) * fChans * sizeof(float));
+    return -1;
+  }
   TRenderingScope scope(this, iContext.RealTime);
   fRenderContext = &iContext;
   // An offline caller may wait for the API side; a real-time one takes the

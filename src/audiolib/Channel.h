@@ -295,6 +295,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::atomic<uint32_t> fPlayGen{0};
   std::atomic<uint32_t> fApiSeeks{0};
   bool fClosed = false;
+  // Set when the channel is freed: a processing pass that starts later
+  // calls none of its procedures.
+  std::atomic<bool> fFreed{false};
   std::vector<std::function<void()>> fCloseHandlers;
 
   // Mailbox from the API side to the processing side.

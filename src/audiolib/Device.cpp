@@ -41,6 +41,8 @@ void TDevice::RemoveChannel(const TChannel* iChannel) {
     fPlaying.Publish(std::move(list));
   }
   PlayingChanged();
+  // No procedure of the channel runs for this device after it returns.
+  WaitForProcessing();
 }
 
 std::vector<std::shared_ptr<TChannel>> TDevice::Channels() const {

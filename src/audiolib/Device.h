@@ -64,6 +64,9 @@ class TDevice {
   TSnapshot<TPlayingList> fPlaying{fReaders};
   // Called when the playing set changed (a device may wake its thread).
   virtual void PlayingChanged() {}
+  // API side: waits until a processing pass that may still see the old
+  // playing set has ended.
+  virtual void WaitForProcessing() { fReaders.WaitForReader(); }
   // Processing side: the output has been heard up to iFrame.
   void NotifyPlayed(uint64_t iFrame, bool iWakeSyncThread) noexcept;
 

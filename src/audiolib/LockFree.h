@@ -1,12 +1,14 @@
 // Lock-free building blocks of the audio library's real-time paths.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,12 +20,35 @@ namespace tessaron::alib::detail {
 // them has been left.
 class TReadSide {
  public:
-  void Enter() noexcept { fSeq.fetch_add(1, std::memory_order_seq_cst); }
-  void Leave() noexcept { fSeq.fetch_add(1, std::memory_order_seq_cst); }
+  void Enter() noexcept {
+    fSeq.fetch_add(1, std::memory_order_seq_cst);
+    if (tDepth < kMaxDepth) tInside[tDepth] = this;
+    ++tDepth;
+  }
+  void Leave() noexcept {
+    --tDepth;
+    fSeq.fetch_add(1, std::memory_order_seq_cst);
+  }
   uint64_t Seq() const noexcept { return fSeq.load(std::memory_order_seq_cst); }
+  // API side: waits until a reader that is inside now has left, so that
+  // whatever the caller published or flagged before is all a reader can see
+  // from then on.  On a thread that is itself inside this read side (a
+  // procedure called by the processing) it returns at once.
+  void WaitForReader() const noexcept {
+    for (int i = 0; i < std::min(tDepth, kMaxDepth); ++i)
+      if (tInside[i] == this) return;
+    const uint64_t seq = Seq();
+    if ((seq & 1) == 0) return;
+    while (Seq() == seq) std::this_thread::yield();
+  }
 
  private:
   std::atomic<uint64_t> fSeq{0};
+  // The read sides the calling thread is inside (processing nests: a device
+  // renders a mixer that renders its sources).
+  static constexpr int kMaxDepth = 8;
+  static inline thread_local const TReadSide* tInside[kMaxDepth] = {};
+  static inline thread_local int tDepth = 0;
 };
 
 // Enters a read-side section for a scope.

@@ -10,6 +10,7 @@
 
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
+#include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
 
 extern "C" {
@@ -300,11 +301,7 @@ bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_
     s.EnvPosPub.store(s.EnvPos, std::memory_order_relaxed);
     // Peaks of what is mixed.
     float l = 0, r = 0;
-    const uint32_t right = srcChans > 1 ? 1 : 0;
-    for (int i = 0; i < got; ++i) {
-      l = std::max(l, std::fabs(data[size_t(i) * srcChans]));
-      r = std::max(r, std::fabs(data[size_t(i) * srcChans + right]));
-    }
+    PeakLeftRight(data, got, srcChans, l, r);
     // Into the mixer's channels.
     float* out = oOut + size_t(offset) * mixChans;
     const TMixMatrix& matrix = *s.Matrix.Read();
@@ -319,19 +316,10 @@ bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_
           o[oc] += sum;
         }
       }
-    } else if (srcChans == 1 && mixChans >= 2) {
-      // A mono source on the first two channels.
-      for (int i = 0; i < got; ++i) {
-        out[size_t(i) * mixChans] += data[i];
-        out[size_t(i) * mixChans + 1] += data[i];
-      }
     } else {
-      const uint32_t common = std::min(srcChans, mixChans);
-      for (int i = 0; i < got; ++i) {
-        const float* in = data + size_t(i) * srcChans;
-        float* o = out + size_t(i) * mixChans;
-        for (uint32_t c = 0; c < common; ++c) o[c] += in[c];
-      }
+      // In order, a mono source on the first two channels, as a device
+      // places a stream on its whole set of speakers.
+      MappedAdd(out, mixChans, data, srcChans, got, 0, 0);
     }
     if (s.LengthLeft >= 0) s.LengthLeft -= got;
     if (got < want) oUpTo = offset + got;
@@ -569,12 +557,20 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
 }
 
 bool MixerChannelRemove(Handle iChannel) {
-  std::lock_guard g(TMixerChannel::Lock());
-  std::shared_ptr<TMixerSource> source = FindSourceLocked(iChannel);
-  if (!source) return false;
-  Registry().erase(source->Channel.get());
-  source->Removed.store(true);
-  source->Mixer.RemoveSource(source.get());
+  std::shared_ptr<TMixerSource> source;
+  {
+    std::lock_guard g(TMixerChannel::Lock());
+    source = FindSourceLocked(iChannel);
+    if (!source) return false;
+    Registry().erase(source->Channel.get());
+    source->Removed.store(true);
+    source->Mixer.RemoveSource(source.get());
+  }
+  // A mix that is running now may still render the source: wait for it, so
+  // that none of the source's procedures is called for this mixer after it
+  // returns.  Outside the mixers' lock, which a sync procedure of that mix
+  // may want.
+  source->Mixer.Readers().WaitForReader();
   return Ok(true);
 }
 

@@ -9,6 +9,7 @@
 
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
+#include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
 #include "interfaces/Clock.h"
 
@@ -401,48 +402,9 @@ int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, 
 
 void TPortAudioDevice::MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames,
                                uint32_t iFlags) const noexcept {
-  const uint32_t outs = fOutChans;
-  uint32_t pair = fNoSpeaker ? 0 : (iFlags >> 24) & 0xF;
+  const uint32_t pair = fNoSpeaker ? 0 : (iFlags >> 24) & 0xF;
   const uint32_t side = fNoSpeaker ? 0 : (iFlags >> 28) & 3;  // 1: left only, 2: right only
-  if (pair > 0 && 2 * (pair - 1) >= outs) pair = 0;        // a pair the device lacks: the whole device
-  if (pair == 0 && side == 0) {
-    if (iChans == 1) {
-      for (int f = 0; f < iFrames; ++f) {
-        ioOut[size_t(f) * outs] += iIn[f];
-        if (outs > 1) ioOut[size_t(f) * outs + 1] += iIn[f];
-      }
-    } else if (outs == 1) {
-      const float scale = 1.0f / float(iChans);
-      for (int f = 0; f < iFrames; ++f) {
-        float sum = 0;
-        for (uint32_t c = 0; c < iChans; ++c) sum += iIn[size_t(f) * iChans + c];
-        ioOut[size_t(f)] += sum * scale;
-      }
-    } else {
-      const uint32_t n = std::min(iChans, outs);
-      for (int f = 0; f < iFrames; ++f)
-        for (uint32_t c = 0; c < n; ++c) ioOut[size_t(f) * outs + c] += iIn[size_t(f) * iChans + c];
-    }
-    return;
-  }
-  const uint32_t left = pair == 0 ? 0 : 2 * (pair - 1);
-  const uint32_t right = left + 1 < outs ? left + 1 : left;
-  if (side != 0 || iChans == 1) {
-    // One signal: a mono stream, or a stream folded down onto one speaker.
-    const float scale = 1.0f / float(iChans);
-    for (int f = 0; f < iFrames; ++f) {
-      float sum = 0;
-      for (uint32_t c = 0; c < iChans; ++c) sum += iIn[size_t(f) * iChans + c];
-      sum *= scale;
-      if (side != 2) ioOut[size_t(f) * outs + left] += sum;
-      if (side != 1 && (side == 2 || right != left)) ioOut[size_t(f) * outs + right] += sum;
-    }
-    return;
-  }
-  for (int f = 0; f < iFrames; ++f) {
-    ioOut[size_t(f) * outs + left] += iIn[size_t(f) * iChans];
-    ioOut[size_t(f) * outs + right] += iIn[size_t(f) * iChans + 1];
-  }
+  MappedAdd(ioOut, fOutChans, iIn, iChans, iFrames, pair, side);
 }
 
 void TPortAudioDevice::RenderThread() {

@@ -125,6 +125,11 @@ class TPortAudioDevice : public TDevice {
   // Voice lists: the callback and the render thread read their own
   // snapshot (each a single reader), both published under fVoicesLock.
   std::mutex fVoicesLock;
+  void WaitForProcessing() override {
+    TDevice::WaitForProcessing();
+    fCallbackReaders.WaitForReader();
+    fRenderReaders.WaitForReader();
+  }
   TReadSide fCallbackReaders;
   TSnapshot<TVoiceList> fCallbackVoices{fCallbackReaders};
   TReadSide fRenderReaders;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "audiolib/Library.h"
+#include "audiolib/SampleOps.h"
 #include "interfaces/Clock.h"
 
 namespace tessaron::alib::detail {
@@ -292,10 +293,7 @@ bool TRecordChannel::Deliver() {
     // The level: peaks of the last 20 ms of this buffer.
     const int tail = std::min(frames, int(std::max<uint32_t>(1, Rate() / 50)));
     float l = 0, r = 0;
-    for (int f = frames - tail; f < frames; ++f) {
-      l = std::max(l, std::fabs(data[size_t(f) * chans]));
-      r = std::max(r, std::fabs(data[size_t(f) * chans + (chans > 1 ? 1 : 0)]));
-    }
+    PeakLeftRight(data.data() + size_t(frames - tail) * chans, tail, chans, l, r);
     fLevel.store(LevelWordOf(l) | (LevelWordOf(r) << 16), std::memory_order_relaxed);
     if (!fProc) continue;
     const size_t samples = size_t(frames) * chans;

@@ -67,6 +67,7 @@ void TSyncDispatcher::Stop() {
 
 void TSyncDispatcher::Execute() {
   pthread_setname_np(pthread_self(), "AudioSyncs");
+  tOnSyncThread = true;
   for (;;) {
     {
       std::unique_lock lock(fLock);
@@ -78,6 +79,11 @@ void TSyncDispatcher::Execute() {
     }
     FireDue();
   }
+}
+
+void TSyncDispatcher::WaitNotFiring(Handle iChannel) const noexcept {
+  if (tOnSyncThread) return;
+  while (fFiring.load(std::memory_order_seq_cst) == iChannel) std::this_thread::yield();
 }
 
 void TSyncDispatcher::FireDue() {
@@ -111,13 +117,20 @@ void TSyncDispatcher::FireDue() {
       StreamFree(ev.Channel);
       continue;
     }
+    // Marked before the sync is looked up: StreamFree marks the syncs
+    // removed and then waits while this names the channel.
+    fFiring.store(ev.Channel, std::memory_order_seq_cst);
     std::shared_ptr<TSyncEntry> sync = channel->FindSync(ev.Sync);
-    if (!sync || !sync->Proc) continue;
+    if (!sync || !sync->Proc) {
+      fFiring.store(0, std::memory_order_seq_cst);
+      continue;
+    }
     try {
       sync->Proc(ev.Sync, ev.Channel, ev.Data, sync->User);
     } catch (...) {
       // A sync procedure's failure must not end the sync thread.
     }
+    fFiring.store(0, std::memory_order_seq_cst);
     if (sync->OneTime) channel->RemoveSync(ev.Sync);
   }
   fPending.resize(kept);

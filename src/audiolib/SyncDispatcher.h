@@ -43,6 +43,14 @@ class TSyncDispatcher {
 
  private:
   void Execute();
+ public:
+  // API side: waits while the sync thread runs a procedure of iChannel
+  // (at once on the sync thread itself).
+  void WaitNotFiring(Handle iChannel) const noexcept;
+
+ private:
+  std::atomic<Handle> fFiring{0};
+  static inline thread_local bool tOnSyncThread = false;
   void FireDue();
 
   TMpmcQueue<TSyncEvent> fQueue{16384};

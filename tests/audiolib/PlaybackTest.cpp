@@ -57,6 +57,30 @@ class Playback : public testing::Test {
   TAudioLibScope fLibrary;
 };
 
+// The speaker bits are one field: a mask that touches it replaces it all.
+TEST_F(Playback, SpeakerAssignmentIsOneField) {
+  alib::Handle h = OpenWav();
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  struct TCase {
+    uint32_t Flags, Mask, Speakers;
+  } cases[] = {
+      {alib::SPEAKER_FRONT, alib::SPEAKER_MASK, alib::SPEAKER_FRONT},
+      {alib::SPEAKER_REAR, alib::SPEAKER_REAR, alib::SPEAKER_REAR},  // pair 1 to pair 2
+      {alib::SpeakerN(1) | 0x20000000u, alib::SpeakerN(1) | 0x20000000u, alib::SpeakerN(1) | 0x20000000u},
+      {alib::SPEAKER_CENLFE, alib::SPEAKER_CENLFE, alib::SPEAKER_CENLFE},
+      {alib::STREAM_AUTOFREE, alib::STREAM_AUTOFREE, alib::SPEAKER_CENLFE},  // the speakers stay
+      {0, alib::SPEAKER_MASK, 0},
+  };
+  for (const TCase& c : cases) {
+    const uint32_t flags = alib::ChannelFlags(h, c.Flags, c.Mask);
+    ASSERT_NE(flags, alib::NO_DATA);
+    EXPECT_EQ(flags & alib::SPEAKER_MASK, c.Speakers) << std::hex << c.Flags << " " << c.Mask;
+  }
+  EXPECT_TRUE(alib::ChannelFlags(h, 0, 0) & alib::STREAM_AUTOFREE);
+  EXPECT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_PLAYING);
+  EXPECT_TRUE(alib::StreamFree(h));
+}
+
 TEST_F(Playback, PositionAdvancesInRealTime) {
   alib::Handle h = OpenWav();
   EXPECT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_STOPPED);

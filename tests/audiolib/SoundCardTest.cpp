@@ -701,6 +701,37 @@ TEST_F(JackDevice, SpeakerFlagsChooseTheOutputs) {
   EXPECT_LT(peaks[1], 0.001f);
   EXPECT_LT(peaks[2], 0.001f);
   EXPECT_LT(peaks[3], 0.001f);
+
+  // Moved to pair 2 the way the program's devices do it: the mask is the
+  // new pair's bits.  The speaker field is replaced as a whole.
+  EXPECT_EQ(alib::ChannelFlags(stream, alib::SPEAKER_REAR, alib::SPEAKER_REAR) & alib::SPEAKER_MASK,
+            alib::SPEAKER_REAR);
+  ClockSleep(300);
+  peaks = peaksAfter(capture.Frames());
+  ASSERT_EQ(peaks.size(), 4u);
+  EXPECT_LT(peaks[0], 0.001f);
+  EXPECT_LT(peaks[1], 0.001f);
+  EXPECT_NEAR(peaks[2], 0.5f, 0.05f);
+  EXPECT_NEAR(peaks[3], 0.5f, 0.05f);
+
+  // To the no-sound device and back while it plays: silent here, then on
+  // pair 2 again.
+  ASSERT_TRUE(alib::Init(0, 48000, 0)) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelSetDevice(stream, 0));
+  EXPECT_EQ(alib::ChannelIsActive(stream), alib::ACTIVE_PLAYING);
+  ClockSleep(300);
+  peaks = peaksAfter(capture.Frames());
+  ASSERT_EQ(peaks.size(), 4u);
+  for (float p : peaks) EXPECT_LT(p, 0.001f);
+  ASSERT_TRUE(alib::ChannelSetDevice(stream, fOutputs[0]));
+  ClockSleep(300);
+  peaks = peaksAfter(capture.Frames());
+  ASSERT_EQ(peaks.size(), 4u);
+  EXPECT_LT(peaks[0], 0.001f);
+  EXPECT_NEAR(peaks[3], 0.5f, 0.05f);
+  ASSERT_TRUE(alib::SetDevice(0));
+  EXPECT_TRUE(alib::Free());
+  ASSERT_TRUE(alib::SetDevice(fOutputs[0]));
   EXPECT_TRUE(alib::ChannelStop(record));
   EXPECT_TRUE(alib::StreamFree(stream));
 }
