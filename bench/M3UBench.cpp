@@ -1,6 +1,6 @@
-// M3U files of 10,000 lines: reading them into a playlist (file names, half
-// of them relative, and directives), and writing a playlist of 10,000
-// entries.
+// M3U files of 1,000, 10,000 and 100,000 lines: reading them into a
+// playlist (file names, half of them relative, and directives), and writing
+// the playlist again.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,8 +17,6 @@
 
 namespace tessaron {
 namespace {
-
-constexpr int kLines = 10000;
 
 class TM3UBenchInstance : public TInterfacedObject, public virtual IInstanceData {
  public:
@@ -47,9 +45,9 @@ TRef<IInstanceData> M3UBenchInstance() {
 }
 
 // Every tenth line a directive item, every fifth a comment; the rest files.
-std::vector<std::string> BenchLines() {
+std::vector<std::string> BenchLines(int iLines) {
   std::vector<std::string> lines;
-  for (int i = 0; i < kLines; ++i) {
+  for (int i = 0; i < iLines; ++i) {
     if (i % 10 == 0)
       lines.push_back("#Tessaron SILENCE " + std::to_string(i % 60) + " Pause " + std::to_string(i));
     else if (i % 5 == 0)
@@ -62,24 +60,34 @@ std::vector<std::string> BenchLines() {
   return lines;
 }
 
+void LineCounts(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+
+// The import alone: the playlist is made before and freed after the timing.
 void BM_M3UImport(benchmark::State& state) {
-  const std::vector<std::string> lines = BenchLines();
+  const int n = int(state.range(0));
+  const std::vector<std::string> lines = BenchLines(n);
   for (auto _ : state) {
+    state.PauseTiming();
     TRef<IPlaylist> playlist = CreatePlaylist(M3UBenchInstance());
+    state.ResumeTiming();
     LoadFromM3UData(M3UBenchInstance(), playlist, lines, "/srv/lists", nullptr);
     benchmark::DoNotOptimize(playlist->GetCount());
+    state.PauseTiming();
+    playlist = nullptr;
+    state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kLines);
+  state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_M3UImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_M3UImport)->Apply(LineCounts)->Unit(benchmark::kMillisecond);
 
 void BM_M3UExport(benchmark::State& state) {
+  const int n = int(state.range(0));
   TRef<IPlaylist> playlist = CreatePlaylist(M3UBenchInstance());
-  LoadFromM3UData(M3UBenchInstance(), playlist, BenchLines(), "/srv/lists", nullptr);
+  LoadFromM3UData(M3UBenchInstance(), playlist, BenchLines(n), "/srv/lists", nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(SaveAsM3UData(playlist).size());
   state.SetItemsProcessed(state.iterations() * playlist->GetCount());
 }
-BENCHMARK(BM_M3UExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_M3UExport)->Apply(LineCounts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessaron

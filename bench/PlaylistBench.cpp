@@ -1,12 +1,19 @@
-// Playlists of 10,000 entries with a hard fixed time every 20 entries: one
-// full time calculation (nothing moved, and every entry moved), and saving
-// and loading the ".qxp" file.
+// Playlists of 1,000, 10,000 and 100,000 entries with a hard fixed time
+// every 20 entries: one time calculation (nothing moved, and every entry
+// moved), saving and loading the ".qxp" file, a load until the dispatch
+// thread is idle again, the memory an entry takes, and entries added one at
+// a time.  Every figure should grow linearly with the number of entries.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
+#include "framework/BaseMessage.h"
 #include "framework/MessageDispatcher.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"
@@ -17,7 +24,6 @@
 namespace tessaron {
 namespace {
 
-constexpr int kEntries = 10000;
 constexpr int kFixedEvery = 20;
 
 class TPlaylistBenchInstance : public TInterfacedObject, public virtual IInstanceData {
@@ -45,6 +51,39 @@ TRef<IInstanceData> BenchInstance() {
   return instance;
 }
 
+// Waits until the dispatch thread has delivered everything posted before:
+// a marker posted to a default queue of our own comes after it.
+class TSettle {
+ public:
+  TSettle() {
+    fHandle = BenchInstance()->GetMessageDispatcher()->CreateQueue(
+        [this](const TRef<IBaseMessage>&) {
+          std::lock_guard g(fLock);
+          ++fArrived;
+          fChanged.notify_all();
+        },
+        false);
+  }
+  ~TSettle() { BenchInstance()->GetMessageDispatcher()->DeleteQueue(fHandle); }
+  void Wait() {
+    int target;
+    {
+      std::lock_guard g(fLock);
+      target = ++fPosted;
+    }
+    BenchInstance()->GetMessageDispatcher()->PostMessage(fHandle, NewMessage(0, "SETTLE"));
+    std::unique_lock g(fLock);
+    fChanged.wait(g, [&] { return fArrived >= target; });
+  }
+
+ private:
+  TMessageHandle fHandle = 0;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  int fPosted = 0;
+  int fArrived = 0;
+};
+
 TRef<IPlaylistItem> MakeItem(int i) {
   TRef<TSilencePlaylistItem> item = CreateObject<TSilencePlaylistItem>(BenchInstance());
   item->BeginUpdate();
@@ -62,35 +101,39 @@ TRef<IPlaylistItem> MakeItem(int i) {
   return TRef<IPlaylistItem>(item.get());
 }
 
-TRef<TPlaylist> MakePlaylist() {
+TRef<TPlaylist> MakePlaylist(int iEntries) {
   TRef<TPlaylist> playlist = CreateObject<TPlaylist>(BenchInstance());
   playlist->BeginUpdate();
   playlist->SetBaseTime(6.0 / 24);
-  for (int i = 0; i < kEntries; ++i) playlist->Add(TRef<IInterface>(MakeItem(i).get()));
+  for (int i = 0; i < iEntries; ++i) playlist->Add(TRef<IInterface>(MakeItem(i).get()));
   playlist->EndUpdate();
   return playlist;
 }
 
+void EntrySizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+
 // One pass in which no value moves (what the engine's 100 ms updates mostly see).
 void BM_PlaylistCalculateTimes(benchmark::State& state) {
-  TRef<TPlaylist> playlist = MakePlaylist();
+  const int n = int(state.range(0));
+  TRef<TPlaylist> playlist = MakePlaylist(n);
   for (auto _ : state) playlist->Invalidate();
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_PlaylistCalculateTimes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaylistCalculateTimes)->Apply(EntrySizes)->Unit(benchmark::kMillisecond);
 
 // An entry inserted at the top and deleted again: two passes in which every
 // entry's offset moves, so every entry reports its change.
 void BM_PlaylistCalculateTimesAllMoved(benchmark::State& state) {
-  TRef<TPlaylist> playlist = MakePlaylist();
-  TRef<IInterface> extra(MakeItem(kEntries).get());
+  const int n = int(state.range(0));
+  TRef<TPlaylist> playlist = MakePlaylist(n);
+  TRef<IInterface> extra(MakeItem(n).get());
   for (auto _ : state) {
     playlist->Insert(0, extra);
     playlist->Delete(0);
   }
-  state.SetItemsProcessed(state.iterations() * 2 * kEntries);
+  state.SetItemsProcessed(state.iterations() * 2 * n);
 }
-BENCHMARK(BM_PlaylistCalculateTimesAllMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaylistCalculateTimesAllMoved)->Apply(EntrySizes)->Unit(benchmark::kMillisecond);
 
 std::string BenchFile() {
   return (std::filesystem::temp_directory_path() / ("tessaron-playlist-bench-" + std::to_string(getpid()) + ".qxp"))
@@ -98,26 +141,105 @@ std::string BenchFile() {
 }
 
 void BM_PlaylistQXPSave(benchmark::State& state) {
-  TRef<TPlaylist> playlist = MakePlaylist();
+  const int n = int(state.range(0));
+  TRef<TPlaylist> playlist = MakePlaylist(n);
   const std::string file = BenchFile();
   for (auto _ : state) playlist->SaveToFile(file);
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetItemsProcessed(state.iterations() * n);
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_PlaylistQXPSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaylistQXPSave)->Apply(EntrySizes)->Unit(benchmark::kMillisecond);
 
+// The load alone: the playlist is made before and freed after the timing.
 void BM_PlaylistQXPLoad(benchmark::State& state) {
+  const int n = int(state.range(0));
   const std::string file = BenchFile();
-  MakePlaylist()->SaveToFile(file);
+  MakePlaylist(n)->SaveToFile(file);
+  TSettle settle;
   for (auto _ : state) {
+    state.PauseTiming();
+    settle.Wait();
     TRef<TPlaylist> playlist = CreateObject<TPlaylist>(BenchInstance());
+    state.ResumeTiming();
     playlist->LoadFromFile(file);
     benchmark::DoNotOptimize(playlist->GetCount());
+    state.PauseTiming();
+    playlist = nullptr;
+    settle.Wait();
+    state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetItemsProcessed(state.iterations() * n);
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_PlaylistQXPLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaylistQXPLoad)->Apply(EntrySizes)->Unit(benchmark::kMillisecond);
+
+// Wall time from the start of a load until the dispatch thread has handled
+// every message the load caused: the stall the other queues see.
+void BM_PlaylistQXPLoadAndSettle(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string file = BenchFile();
+  MakePlaylist(n)->SaveToFile(file);
+  TSettle settle;
+  for (auto _ : state) {
+    state.PauseTiming();
+    settle.Wait();
+    TRef<TPlaylist> playlist = CreateObject<TPlaylist>(BenchInstance());
+    state.ResumeTiming();
+    playlist->LoadFromFile(file);
+    settle.Wait();
+    state.PauseTiming();
+    playlist = nullptr;
+    settle.Wait();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_PlaylistQXPLoadAndSettle)->Apply(EntrySizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Heap bytes per entry of a playlist of silence items (items, metadata and
+// the playlist's own tables).
+void BM_PlaylistMemoryPerEntry(benchmark::State& state) {
+  const int n = int(state.range(0));
+  double perEntry = 0;
+  TSettle settle;
+  for (auto _ : state) {
+    settle.Wait();
+    const size_t before = mallinfo2().uordblks;
+    TRef<TPlaylist> playlist = MakePlaylist(n);
+    settle.Wait();
+    const size_t after = mallinfo2().uordblks;
+    perEntry = double(after - before) / n;
+    state.PauseTiming();
+    playlist = nullptr;
+    settle.Wait();
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_entry"] = perEntry;
+}
+BENCHMARK(BM_PlaylistMemoryPerEntry)->Apply(EntrySizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Entries added one at a time, each Add its own update (as a scheduler or a
+// remote adding to a running list does).
+void BM_PlaylistAddEach(benchmark::State& state) {
+  const int n = int(state.range(0));
+  std::vector<TRef<IInterface>> items;
+  for (int i = 0; i < n; ++i) items.emplace_back(MakeItem(i).get());
+  TSettle settle;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<TPlaylist> playlist = CreateObject<TPlaylist>(BenchInstance());
+    playlist->SetBaseTime(6.0 / 24);
+    state.ResumeTiming();
+    for (const TRef<IInterface>& item : items) playlist->Add(item);
+    state.PauseTiming();
+    playlist = nullptr;
+    settle.Wait();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PlaylistAddEach)->Apply(EntrySizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessaron

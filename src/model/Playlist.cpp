@@ -31,8 +31,6 @@ std::string FormatTranslated(std::string_view iText, const std::string& iArgumen
 
 std::string ExceptionText(const std::exception& iError) { return iError.what(); }
 
-double Frac(double x) { return x - std::trunc(x); }
-
 // The extension of a file name without its point ("" when it has none).
 std::string FileExtension(const std::string& iFilename) {
   const size_t slash = iFilename.find_last_of("/\\");
@@ -70,30 +68,6 @@ TItemFromFileCreator& Creator() {
 }  // namespace
 
 // ---- free functions ----
-
-TDateTime NearestTimeOfDay(TDateTime iTime, TDateTime iReference) {
-  TDateTime candidate = std::trunc(iReference) + iTime;
-  const double ahead = Frac(1 + iTime - Frac(iReference));
-  if (ahead > 0.5) {
-    if (candidate > iReference) candidate -= 1;
-  } else if (candidate < iReference) {
-    candidate += 1;
-  }
-  return candidate;
-}
-
-TDateTime NearestTimeOfHour(TDateTime iTime, TDateTime iReference) {
-  const double time = Frac(iTime * 24);       // in hours, within the hour
-  const double reference = Frac(iReference * 24);
-  TDateTime candidate = (std::trunc(iReference * 24) + time) / 24;
-  const double ahead = Frac(1 + time - reference);  // in hours
-  if (ahead > 0.5) {
-    if (candidate > iReference) candidate -= 1.0 / 24;
-  } else if (candidate < iReference) {
-    candidate += 1.0 / 24;
-  }
-  return candidate;
-}
 
 TRef<IPlaylist> CreatePlaylist(const TRef<IInstanceData>& iInstance) {
   return TRef<IPlaylist>(CreateObject<TPlaylist>(iInstance));
@@ -600,13 +574,28 @@ int32_t TPlaylist::ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgr
 void TPlaylist::SkipToTime(TDateTime iTime) {
   Updating([&] {
     CalculateTimes(fBaseTime);
-    int32_t k = EntryCount() - 1;
-    while (k >= 0 && MetadataOf(k)->fStartTimes[sttCalculated] > iTime) --k;
+    // Only a start on the clock can be compared with the time: an entry
+    // whose start is unknown (after a stream) or relative (no base time) is
+    // never taken for one that has passed.
+    auto onClock = [&](int32_t i) {
+      const TPlaylistItemMetadata* m = MetadataOf(i);
+      return m->fStatusFlags.Contains(pisfRealtime) && m->fStartTimes[sttCalculated] >= 0;
+    };
+    const int32_t count = EntryCount();
+    bool anyOnClock = false;
+    for (int32_t i = 0; i < count && !anyOnClock; ++i) anyOnClock = onClock(i);
+    if (count > 0 && !anyOnClock)
+      throw EMessage(Translate("The playlist has no start times on the clock: nothing was skipped."));
+    int32_t k = count - 1;
+    while (k >= 0 && !(onClock(k) && MetadataOf(k)->fStartTimes[sttCalculated] <= iTime)) --k;
     if (k < 0) return;
     const TDateTime start = MetadataOf(k)->fStartTimes[sttCalculated];
     TRef<IPlaylistItem> item = DoGetPlaylistItem(k);
-    for (int32_t i = 0; i < k; ++i) Delete(0);
-    if (!item || !item->IsCueable() || start < 0) return;
+    // The entries above it whose start has passed go; those without a start
+    // on the clock stay where they are.
+    for (int32_t i = k - 1; i >= 0; --i)
+      if (onClock(i)) Delete(i);
+    if (!item || !item->IsCueable()) return;
     // The cue-in moves by the time already gone, but never past the point
     // where the item ends: an item that is over when the schedule is joined
     // plays nothing rather than reading beyond its end.
@@ -677,52 +666,60 @@ class TItemReadScope {
   IPlaylistItem& fItem;
 };
 
-TDateTime Days(TTimeValue iSeconds) { return iSeconds / SecsPerDay; }
-TTimeValue Seconds(TDateTime iDays) { return iDays * SecsPerDay; }
+// The one holder of the metadata updates of a pass: an entry whose reported
+// values move is updated, and every update ends together, in entry order,
+// so that each entry reports at most one change for the pass.
+class TMetadataUpdates {
+ public:
+  TMetadataUpdates() = default;
+  TMetadataUpdates(const TMetadataUpdates&) = delete;
+  TMetadataUpdates& operator=(const TMetadataUpdates&) = delete;
+  // Unwinding: the updates end, their errors give way to the one on its way.
+  ~TMetadataUpdates() {
+    for (TPlaylistItemMetadata* m : fBegun) {
+      try {
+        m->EndUpdate();
+      } catch (...) {
+      }
+    }
+  }
+  void Begin(TPlaylistItemMetadata& iMetadata) {
+    fBegun.reserve(fBegun.size() + 1);
+    iMetadata.BeginUpdate();
+    fBegun.push_back(&iMetadata);
+  }
+  // Ends every update; the first error is raised after all have ended.
+  void EndAll() {
+    std::vector<TPlaylistItemMetadata*> begun;
+    begun.swap(fBegun);
+    std::exception_ptr error;
+    for (TPlaylistItemMetadata* m : begun) {
+      try {
+        m->EndUpdate();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+  }
+
+ private:
+  std::vector<TPlaylistItemMetadata*> fBegun;
+};
 
 }  // namespace
 
-void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
-  fRemainingDuration = 0;
-  const TBacktimingOptions options = GetBacktimingOptions();
-  const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
-
-  TDateTime T;  // where the next entry begins
-  bool absolute;  // T is on the clock (not relative to the playlist start)
-  if (iBaseTime > 0) {
-    fBacktimingBaseTime = NearestTimeOfDay(Frac(iBaseTime), now);
-    T = fBacktimingBaseTime;
-    absolute = true;
-  } else {
-    fBacktimingBaseTime = 0;
-    T = 0;
-    absolute = false;
-  }
-  TTimeValue offset = 0;
-  bool known = true;  // no entry of unknown length stands unresolved
-  bool haveBreak = false;
-  TDateTime lastBreak = -1;
-  fFixedTime = -1;
-  fFixedTimeItem = nullptr;
-  fDuration = fEffectiveDuration = fActiveDuration = 0;
-  fRemainingCount = 0;
-
-  // What the pass needs of each entry, read once.
-  struct TEntryInfo {
-    IPlaylistItem* Item = nullptr;
-    TPlaylistItemMetadata* Metadata = nullptr;
-    bool IsBreak = false;
-    TPlaylistItemCapabilities Capabilities;
-    bool Cueable = false;
-    TTiming Timing = timNormal;
-    TTimeValue EPD = 0;
-    TTimeValue Duration = 0;
-  };
+void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
+                                    std::vector<TTimelineEntryRef>& oEntries) {
+  oInput.BaseTime = iBaseTime;
+  oInput.Now = fInstance ? fInstance->FakeNow() : Now();
+  oInput.Options = GetBacktimingOptions();
   // The entries hold the references for the pass.
   const std::vector<TRef<IInterface>> items = ItemList();
   const std::vector<TRef<IInterface>> metadataList = MetadataList();
   const size_t count = std::min(items.size(), metadataList.size());
-  std::vector<TEntryInfo> entries(count);
+  oInput.Entries.assign(count, TTimelineEntry{});
+  oEntries.assign(count, TTimelineEntryRef{});
   fEntryCache.resize(count);
   for (size_t i = 0; i < count; ++i) {
     TEntryCache& cache = fEntryCache[i];
@@ -738,239 +735,92 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
       cache = TEntryCache{};
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
     }
-    entries[i].Item = cache.Item;
-    entries[i].Metadata = cache.Metadata;
-    entries[i].IsBreak = cache.IsBreak;
-  }
-
-  // Every metadata takes its snapshot; each reports at most one change for the pass.
-  size_t begun = 0;
-  try {
-    for (; begun < count; ++begun) entries[begun].Metadata->BeginUpdate();
-
-    for (size_t i = 0; i < count; ++i) {
-      TEntryInfo& entry = entries[i];
-      IPlaylistItem& item = *entry.Item;
-      TPlaylistItemMetadata& m = *entry.Metadata;
-      const bool last = i + 1 == count;
-      TTimeValue hearable = 0;
-      {
-        // One read lock of the item for its values (the getters nest in it).
-        TItemReadScope scope(item);
-        entry.Capabilities = item.GetCapabilities();
-        entry.Cueable = entry.Capabilities.Contains(picCueable);
-        entry.Timing = item.GetTiming();
-        entry.EPD = item.GetEffectivePlaybackDuration();
-        entry.Duration = item.GetDuration();
-        if (last) hearable = item.GetHearableDuration();
-      }
-      const TPlaylistItemCapabilities capabilities = entry.Capabilities;
-      const TTimeValue epd = entry.EPD;
-
-      fEffectiveDuration += epd;
-      fDuration += last ? hearable : epd;
-      if (m.fState == pisNormal || m.fState == pisPlaying) {
-        ++fRemainingCount;
-        fActiveDuration += epd;
-      }
-      m.fOffset = offset;
-      offset += epd;
-
-      bool active = false;
-      TTimeValue position = 0, startPosition = 0;
-      TDateTime startTime = 0;
-      GetItemPlaybackInfo(int32_t(i), active, position, startPosition, startTime);
-
-      m.fCalculatedDurations[cdtUnderrun] = 0;
-      m.fCalculatedDurations[cdtRemaining] = entry.Duration;
-      m.fStatusFlags -= TPlaylistItemStatusFlags{pisfFixedStart, pisfFixedStartWait, pisfOverflow};
-
-      m.fStartTimes[sttSinceLastBreak] = haveBreak ? T - lastBreak : -1;
-      if (entry.IsBreak) {
-        haveBreak = true;
-        lastBreak = T;
-      }
-
-      known = known || entry.Timing == timHard || entry.Timing == timSoft || (active && entry.Cueable);
-
-      switch (m.fState) {
-        case pisPlaying: {
-          m.fStartTimes[sttCalculated] = m.fStartTimes[sttStarted];
-          m.fStatusFlags -= pisfFixedStart;
-          const TTimeValue end = item.GetEffectivePlaybackEnd();
-          T = m.fStartTimes[sttStarted] + Days(end - startPosition);
-          absolute = true;
-          if (options.Contains(btoLiveRemaining)) m.fCalculatedDurations[cdtRemaining] = end - startPosition;
-          // Entries above the one on air that were never played were skipped.
-          for (size_t j = 0; j < i; ++j) {
-            TPlaylistItemMetadata& above = *entries[j].Metadata;
-            if (above.fState != pisNormal) continue;
-            above.fStatusFlags += pisfOverflow;
-            above.fCalculatedDurations[cdtUnderrun] = 0;
-          }
-          break;
+    oEntries[i] = TTimelineEntryRef{cache.Item, cache.Metadata};
+    TTimelineEntry& entry = oInput.Entries[i];
+    IPlaylistItem& item = *cache.Item;
+    const TPlaylistItemMetadata& m = *cache.Metadata;
+    entry.IsBreak = cache.IsBreak;
+    entry.State = m.fState;
+    entry.Started = m.fStartTimes[sttStarted];
+    entry.StatusFlags = m.fStatusFlags;
+    {
+      // One read lock of the item for its values (the getters nest in it).
+      TItemReadScope scope(item);
+      const TPlaylistItemCapabilities capabilities = item.GetCapabilities();
+      entry.Playable = capabilities.Contains(picPlayable);
+      entry.Cueable = capabilities.Contains(picCueable);
+      entry.Timing = item.GetTiming();
+      entry.EffectivePlaybackDuration = item.GetEffectivePlaybackDuration();
+      entry.Duration = item.GetDuration();
+      entry.HearableDuration = i + 1 == count ? item.GetHearableDuration() : entry.EffectivePlaybackDuration;
+      if (entry.State == pisPlaying) entry.EffectivePlaybackEnd = item.GetEffectivePlaybackEnd();
+      if (entry.Timing == timHard || entry.Timing == timSoft) {
+        entry.FixTime = item.GetFixTime();
+        entry.HourlyFixTime = item.GetOptions().Contains(pioHourlyFixTime);
+        entry.FixTimeFrame = item.GetFixTimeFrame();
+        if (entry.Cueable) {
+          entry.CueIn = item.GetCuePosition(ptCueIn);
+          entry.Anchor = item.GetCuePosition(ptAnchor);
         }
-        case pisHistory:
-          m.fStartTimes[sttCalculated] = m.fStartTimes[sttStarted];
-          m.fStatusFlags -= pisfFixedStart;
-          break;
-        case pisNormal:
-          if (!known) {
-            m.fStartTimes[sttCalculated] = -1;
-            m.fStatusFlags -= pisfFixedStart;
-            break;
-          }
-          switch (entry.Timing) {
-            case timNormal:
-            case timBackTimed:
-              m.fStartTimes[sttCalculated] = T;
-              T += Days(epd);
-              m.fStatusFlags -= TPlaylistItemStatusFlags{pisfFixedStart, pisfOverflow};
-              break;
-            case timExcluded:
-              m.fStartTimes[sttCalculated] = -1;
-              m.fStatusFlags -= pisfFixedStart;
-              break;
-            case timHard:
-            case timSoft: {
-              // The fixed block: the entry, and the backtimed entries directly
-              // above it, end exactly at the fixed time.
-              const TDateTime reference = absolute ? T : now + T;
-              const TDateTime fixTime = Frac(item.GetFixTime());
-              TDateTime fix = item.GetOptions().Contains(pioHourlyFixTime) ? NearestTimeOfHour(fixTime, reference)
-                                                                            : NearestTimeOfDay(fixTime, reference);
-              // The anchor point, not the start, hits the fixed time.
-              if (entry.Cueable) fix -= Days(item.GetCuePosition(ptAnchor));
-              const bool hard = entry.Timing == timHard;
-              const bool wait = (hard && options.Contains(btoWaitHard)) || (!hard && options.Contains(btoWaitSoft));
-              TDateTime E = fix;
-              size_t first = i;
-              bool chain = true;
-              for (ptrdiff_t j = ptrdiff_t(i) - 1;; --j) {
-                if (j < 0) {
-                  if (absolute)
-                    entries[first].Metadata->fCalculatedDurations[cdtUnderrun] =
-                        std::max(0.0, Seconds(E - fBacktimingBaseTime));
-                  break;
-                }
-                TEntryInfo& above = entries[size_t(j)];
-                TPlaylistItemMetadata& mj = *above.Metadata;
-                if (mj.fState == pisHistory) continue;
-                if (!mj.fStatusFlags.Contains(pisfRealtime)) break;
-                bool activeJ = false;
-                TTimeValue positionJ = 0, startPositionJ = 0;
-                TDateTime startTimeJ = 0;
-                GetItemPlaybackInfo(int32_t(j), activeJ, positionJ, startPositionJ, startTimeJ);
-                if (chain && !activeJ && above.Timing == timBackTimed && above.Cueable) {
-                  E -= Days(above.EPD);
-                  first = size_t(j);
-                  continue;
-                }
-                chain = false;
-                const TDateTime startJ = mj.fStartTimes[sttCalculated];
-                if (!activeJ && (startJ == -1 || startJ > E)) {
-                  // It no longer fits before the block.
-                  mj.fStatusFlags += pisfOverflow;
-                  mj.fStatusFlags -= pisfFixedStart;
-                  mj.fCalculatedDurations[cdtUnderrun] = 0;
-                  continue;
-                }
-                if (!above.Cueable) {
-                  entries[first].Metadata->fCalculatedDurations[cdtUnderrun] = 0;
-                  break;
-                }
-                const TDateTime endJ = startJ + Days(above.EPD);
-                if (absolute && endJ < E) {
-                  // A gap before the block: waited for, or the block moves up.
-                  entries[first].Metadata->fCalculatedDurations[cdtUnderrun] = Seconds(E - endJ);
-                  if (!wait) E = endJ;
-                } else if (!hard) {
-                  // A soft time slips, at most by its frame.
-                  const int32_t frame = item.GetFixTimeFrame();
-                  E = (frame == 0 || !absolute) ? endJ : std::min(E + Days(frame), endJ);
-                }
-                // A hard time stays: the entry above is cut.
-                break;
-              }
-              for (size_t k = first; k <= i; ++k) {
-                TPlaylistItemMetadata& mk = *entries[k].Metadata;
-                mk.fStartTimes[sttCalculated] = E;
-                E += Days(entries[k].EPD);
-                if (k == first) {
-                  mk.fStatusFlags += pisfFixedStart;
-                  mk.fStatusFlags -= pisfOverflow;
-                  if (wait)
-                    mk.fStatusFlags += pisfFixedStartWait;
-                  else
-                    mk.fStatusFlags -= pisfFixedStartWait;
-                } else {
-                  mk.fStatusFlags += pisfFixedStartWait;
-                }
-              }
-              T = m.fStartTimes[sttCalculated] + Days(epd);
-              absolute = true;
-              break;
-            }
-          }
-          break;
       }
-
-      if (absolute)
-        m.fStatusFlags += pisfRealtime;
-      else
-        m.fStatusFlags -= pisfRealtime;
-      // An entry whose length cannot be told (a stream) leaves every later
-      // time unknown until a fixed entry or one on air anchors the timeline.
-      if (capabilities.Contains(picPlayable) && !entry.Cueable && m.fState != pisHistory) known = false;
     }
+    // Asked without the item's lock: the owner may look at its players.
+    TTimeValue position = 0;
+    TDateTime startTime = 0;
+    GetItemPlaybackInfo(int32_t(i), entry.Active, position, entry.StartPosition, startTime);
+  }
+}
 
-    // The next fixed time.
-    for (const TEntryInfo& entry : entries)
-      if (entry.Metadata->fStatusFlags.Contains(pisfFixedStart)) {
-        fFixedTime = entry.Metadata->fStartTimes[sttCalculated];
-        fFixedTimeItem = TRef<IPlaylistItem>(entry.Item);
-        break;
-      }
-
+void TPlaylist::ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTimelineEntryRef>& iEntries) {
+  TMetadataUpdates updates;
+  for (size_t i = 0; i < iEntries.size(); ++i) {
+    TPlaylistItemMetadata& m = *iEntries[i].Metadata;
+    const TTimelineEntryResult& r = iTimeline.Entries[i];
+    const bool reported = !SameTimeValue(m.fOffset, r.Offset) || !(m.fStatusFlags == r.StatusFlags) ||
+                          !SameTimeValue(m.fCalculatedDurations[cdtRemaining], r.Remaining) ||
+                          !SameTimeValue(m.fCalculatedDurations[cdtUnderrun], r.Underrun);
     // An entry's first calculation is part of its insertion, which the
     // playlist's own message reports: the entry reports no change of its own
     // (a load or a copy of many entries would otherwise forward one for each).
-    for (const TEntryInfo& entry : entries) {
-      TPlaylistItemMetadata& m = *entry.Metadata;
-      if (m.fCalculated) continue;
+    // Values that move within the change rule's tolerance, and start times,
+    // are stored under the playlist's lock (which the metadata shares)
+    // without a report.
+    if (reported && m.fCalculated) updates.Begin(m);
+    m.fOffset = r.Offset;
+    m.fStatusFlags = r.StatusFlags;
+    m.fStartTimes[sttCalculated] = r.Calculated;
+    m.fStartTimes[sttSinceLastBreak] = r.SinceLastBreak;
+    m.fCalculatedDurations[cdtRemaining] = r.Remaining;
+    m.fCalculatedDurations[cdtUnderrun] = r.Underrun;
+    if (!m.fCalculated) {
       m.fCalculated = true;
       m.fLastOffset = m.fOffset;
       m.fLastStatusFlags = m.fStatusFlags;
       m.fLastStartTimes = m.fStartTimes;
       m.fLastCalculatedDurations = m.fCalculatedDurations;
     }
-
-    if (known) {
-      fEndTime = T;
-      fRemainingDuration = Seconds(fEndTime - (absolute ? now : fBacktimingBaseTime));
-    } else {
-      fEndTime = -1;
-      fRemainingDuration = -1;
-    }
-  } catch (...) {
-    for (size_t i = 0; i < begun; ++i) {
-      try {
-        entries[i].Metadata->EndUpdate();
-      } catch (...) {
-      }
-    }
-    throw;
   }
+  fDuration = iTimeline.Duration;
+  fEffectiveDuration = iTimeline.EffectiveDuration;
+  fActiveDuration = iTimeline.ActiveDuration;
+  fBacktimingBaseTime = iTimeline.BacktimingBaseTime;
+  fEndTime = iTimeline.EndTime;
+  fRemainingCount = iTimeline.RemainingCount;
+  fRemainingDuration = iTimeline.RemainingDuration;
+  fFixedTime = iTimeline.FixedTime;
+  fFixedTimeItem = iTimeline.FixedTimeIndex >= 0 ? TRef<IPlaylistItem>(iEntries[size_t(iTimeline.FixedTimeIndex)].Item)
+                                                  : TRef<IPlaylistItem>();
   // Each metadata reports its change (to the playlist at once) as its update ends.
-  std::exception_ptr error;
-  for (size_t i = 0; i < begun; ++i) {
-    try {
-      entries[i].Metadata->EndUpdate();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+  updates.EndAll();
+}
+
+void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
+  TTimelineInput input;
+  std::vector<TTimelineEntryRef> entries;
+  GatherTimelineInput(iBaseTime, input, entries);
+  TTimeline timeline;
+  CalculateTimeline(input, timeline);
+  ApplyTimeline(timeline, entries);
   fChanged |= PLAYLIST_CHANGE_TIMES;
 }
 

@@ -32,6 +32,7 @@
 #include "framework/PersistentList.h"
 #include "interfaces/Playlist.h"
 #include "model/PlaylistItemMetadata.h"
+#include "model/PlaylistTimeline.h"
 
 namespace tessaron {
 
@@ -136,7 +137,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
                                    TTimeValue& oStartPosition, TDateTime& oStartTime);
   // The time calculation.  Runs with the playlist's update held (from
   // IncUpdateState, SkipToTime, BalanceFixTimes).  iBaseTime > 0: the times
-  // are counted from its time of day on the nearest day.
+  // are counted from its time of day on the nearest day.  Gathers the
+  // inputs, runs the timeline rule (CalculateTimeline) and stores what moved.
   virtual void CalculateTimes(TDateTime iBaseTime);
   // Here: wait for hard fixed times.
   virtual TBacktimingOptions GetBacktimingOptions();
@@ -158,6 +160,17 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
 
  private:
   TPlaylistItemMetadata* MetadataOf(int32_t iIndex) const;
+  // The objects of one entry during a time calculation.
+  struct TTimelineEntryRef {
+    IPlaylistItem* Item = nullptr;
+    TPlaylistItemMetadata* Metadata = nullptr;
+  };
+  // What the timeline needs of every entry, read under the locks (the
+  // playlist's update is held).
+  void GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput, std::vector<TTimelineEntryRef>& oEntries);
+  // Stores the timeline in the metadata and the playlist's results; only
+  // the entries whose reported values moved report a change.
+  void ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTimelineEntryRef>& iEntries);
   // Gives the entry's metadata a new GUID when its ID is empty or another
   // entry has it.
   void EnsureUniqueID(TPlaylistItemMetadata* iMetadata);
@@ -226,12 +239,5 @@ using TItemFromFileCreator =
 void SetItemFromFileCreator(TItemFromFileCreator iCreator);
 TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
                                                TFileImportTasks iTasks);
-
-// The occurrence of the time of day iTime (in [0, 1)) nearest to iReference
-// (within 12 hours; exactly 12 hours ahead counts as ahead).
-TDateTime NearestTimeOfDay(TDateTime iTime, TDateTime iReference);
-// The occurrence of iTime's minute and second nearest to iReference (within
-// 30 minutes; exactly 30 minutes ahead counts as ahead).
-TDateTime NearestTimeOfHour(TDateTime iTime, TDateTime iReference);
 
 }  // namespace tessaron

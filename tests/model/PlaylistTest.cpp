@@ -294,6 +294,51 @@ TEST_F(PlaylistTest, SkipToTimeNeverMovesACueInPastTheEnd) {
   EXPECT_EQ(b->GetEffectivePlaybackDuration(), 0);
 }
 
+TEST_F(PlaylistTest, SkipToTimeKeepsEntriesWhoseStartIsNotOnTheClock) {
+  struct TCase {
+    const char* Name;
+    TDateTime BaseTime;
+    bool WithStream;
+    TDateTime SkipTo;
+    std::string Titles;
+  };
+  const TCase cases[] = {
+      // A 11:00, Stream 11:01, B unknown, News 12:00, C 12:01.
+      {"past the news: the entries on the clock before it go, the unknown one stays", TimeOfDay(11, 0, 0), true,
+       At(12, 0, 30), "B News C"},
+      {"into the stream: A goes, the entries after the stream stay", TimeOfDay(11, 0, 0), true, At(11, 5, 0),
+       "Stream B News C"},
+      // Without a base time: A +0, B +60 (relative), News 12:00, C 12:01.
+      {"relative starts are never compared with the clock", 0, false, At(12, 1, 30), "A B C"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    playlist->Clear();
+    playlist->BeginUpdate();
+    playlist->SetBaseTime(c.BaseTime);
+    Add(NewItem(inst, "A", 60));
+    if (c.WithStream) Add(NewStream(inst, "Stream", 600));
+    Add(NewItem(inst, "B", 60));
+    Add(NewItem(inst, "News", 60, timHard, TimeOfDay(12, 0, 0)));
+    Add(NewItem(inst, "C", 60));
+    playlist->EndUpdate();
+    pl->SkipToTime(c.SkipTo);
+    EXPECT_EQ(Titles(pl), c.Titles);
+  }
+}
+
+TEST_F(PlaylistTest, SkipToTimeWithoutClockTimesChangesNothingAndSaysSo) {
+  AddItems({"A", "B", "C"});
+  try {
+    pl->SkipToTime(At(11, 59, 0));
+    FAIL() << "no error";
+  } catch (const EMessage& e) {
+    EXPECT_EQ(std::string(e.what()), "The playlist has no start times on the clock: nothing was skipped.");
+  }
+  EXPECT_EQ(Titles(pl), "A B C");
+  EXPECT_EQ(pl->GetItem(0)->GetCuePosition(ptCueIn), 0);
+}
+
 TEST_F(PlaylistTest, OnlyCueableContents) {
   TRef<TOnlyCueablePlaylist> cueable = CreateObject<TOnlyCueablePlaylist>(inst);
   cueable->Add(TRef<IInterface>(NewItem(inst, "Song", 60).get()));

@@ -1,0 +1,89 @@
+// The playlist's timeline as a pure rule: what every entry's item, metadata
+// and owner say goes in, the start times, flags and totals come out.  No
+// locks, no objects: TPlaylist gathers the inputs under its locks, runs the
+// rule and stores what moved; tests and the fuzzer drive the rule directly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interfaces/Playlist.h"
+#include "interfaces/PlaylistItem.h"
+
+namespace tessaron {
+
+// What the timeline needs of one entry.
+struct TTimelineEntry {
+  // Of the item.
+  bool Playable = true;
+  bool Cueable = true;
+  bool IsBreak = false;
+  TTiming Timing = timNormal;
+  TTimeValue EffectivePlaybackDuration = 0;
+  TTimeValue Duration = 0;
+  TTimeValue HearableDuration = 0;
+  TTimeValue EffectivePlaybackEnd = 0;
+  TDateTime FixTime = 0;  // time of day
+  bool HourlyFixTime = false;
+  int32_t FixTimeFrame = 0;  // seconds
+  TTimeValue CueIn = 0;   // 0 or below: not set
+  TTimeValue Anchor = 0;  // 0 or below: not set
+  // Of the entry's metadata.
+  TPlaylistItemState State = pisNormal;
+  TDateTime Started = -1;
+  TPlaylistItemStatusFlags StatusFlags;
+  // Of the owner: the entry is loaded in a player that plays it.
+  bool Active = false;
+  TTimeValue StartPosition = 0;
+
+  bool operator==(const TTimelineEntry&) const = default;
+};
+
+struct TTimelineInput {
+  TDateTime BaseTime = 0;  // > 0: times count from its time of day on the nearest day
+  TDateTime Now = 0;
+  TBacktimingOptions Options{btoWaitHard};
+  std::vector<TTimelineEntry> Entries;
+};
+
+// What the timeline gives one entry.
+struct TTimelineEntryResult {
+  TTimeValue Offset = 0;
+  TPlaylistItemStatusFlags StatusFlags;
+  TDateTime Calculated = -1;
+  TDateTime SinceLastBreak = -1;
+  TTimeValue Remaining = 0;
+  TTimeValue Underrun = 0;
+
+  bool operator==(const TTimelineEntryResult&) const = default;
+};
+
+struct TTimeline {
+  std::vector<TTimelineEntryResult> Entries;
+  TTimeValue Duration = 0;
+  TTimeValue EffectiveDuration = 0;
+  TTimeValue ActiveDuration = 0;
+  TDateTime BacktimingBaseTime = 0;
+  TDateTime EndTime = -1;
+  int32_t RemainingCount = 0;
+  TTimeValue RemainingDuration = 0;
+  TDateTime FixedTime = -1;
+  int32_t FixedTimeIndex = -1;  // the entry that starts at FixedTime
+};
+
+// The status flags the timeline sets and clears; the others pass through.
+inline const TPlaylistItemStatusFlags kTimelineStatusFlags{pisfFixedStart, pisfFixedStartWait, pisfOverflow,
+                                                          pisfRealtime};
+
+// One pass over the entries.  Linear, except for the upward scans of fixed
+// blocks, which stop at the first entry that fits before the block.
+void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline);
+
+// The occurrence of the time of day iTime (in [0, 1)) nearest to iReference
+// (within 12 hours; exactly 12 hours ahead counts as ahead).
+TDateTime NearestTimeOfDay(TDateTime iTime, TDateTime iReference);
+// The occurrence of iTime's minute and second nearest to iReference (within
+// 30 minutes; exactly 30 minutes ahead counts as ahead).
+TDateTime NearestTimeOfHour(TDateTime iTime, TDateTime iReference);
+
+}  // namespace tessaron
