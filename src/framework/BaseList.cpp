@@ -110,8 +110,43 @@ TBaseList::TEntry TBaseList::MakeEntry(const TRef<IInterface>& iItem, const TRef
   return entry;
 }
 
+void TBaseList::CountEntry(const TEntry& iEntry, int iDelta) {
+  if (iEntry.ItemObservable) {
+    auto it = fItemIDCounts.try_emplace(iEntry.ItemID, 0).first;
+    if ((it->second += iDelta) <= 0) fItemIDCounts.erase(it);
+  }
+  if (iEntry.MetadataObservable) {
+    auto it = fMetadataOwners.try_emplace(iEntry.MetadataID).first;
+    if (iDelta > 0 && it->second.Count == 0) it->second.ItemID = iEntry.ItemID;
+    if ((it->second.Count += iDelta) <= 0) fMetadataOwners.erase(it);
+  }
+}
+
+bool TBaseList::HasItemID(TObjectID iID) const {
+  std::lock_guard g(fEntriesLock);
+  return fItemIDCounts.count(iID) != 0;
+}
+
+bool TBaseList::ItemIDOfMetadataID(TObjectID iID, TObjectID& oItemID) const {
+  std::lock_guard g(fEntriesLock);
+  auto it = fMetadataOwners.find(iID);
+  if (it == fMetadataOwners.end()) return false;
+  if (it->second.Count == 1) {
+    oItemID = it->second.ItemID;
+    return true;
+  }
+  // One metadata object in several entries: the first one's item.
+  for (const TEntry& e : fEntries)
+    if (e.MetadataObservable && e.MetadataID == iID) {
+      oItemID = e.ItemObservable ? e.ItemID : 0;
+      return true;
+    }
+  return false;
+}
+
 int32_t TBaseList::IndexOfItemID(TObjectID iID) const {
   std::lock_guard g(fEntriesLock);
+  if (!fItemIDCounts.count(iID)) return -1;
   for (size_t i = 0; i < fEntries.size(); ++i)
     if (fEntries[i].ItemObservable && fEntries[i].ItemID == iID) return int32_t(i);
   return -1;
@@ -119,6 +154,7 @@ int32_t TBaseList::IndexOfItemID(TObjectID iID) const {
 
 int32_t TBaseList::IndexOfMetadataID(TObjectID iID) const {
   std::lock_guard g(fEntriesLock);
+  if (!fMetadataOwners.count(iID)) return -1;
   for (size_t i = 0; i < fEntries.size(); ++i)
     if (fEntries[i].MetadataObservable && fEntries[i].MetadataID == iID) return int32_t(i);
   return -1;
@@ -141,6 +177,7 @@ TBaseList::TEntry TBaseList::TakeEntry(int32_t iIndex) {
   std::lock_guard g(fEntriesLock);
   TEntry entry = std::move(fEntries[size_t(iIndex)]);
   fEntries.erase(fEntries.begin() + iIndex);
+  CountEntry(entry, -1);
   return entry;
 }
 
@@ -197,7 +234,8 @@ void TBaseList::DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TR
     std::lock_guard g(fEntriesLock);
     // A hook may have changed the list: the index stays inside it.
     const size_t at = std::min(size_t(std::max(iIndex, 0)), fEntries.size());
-    fEntries.insert(fEntries.begin() + at, std::move(entry));
+    CountEntry(entry, 1);
+    fEntries.insert(fEntries.begin() + ptrdiff_t(at), std::move(entry));
   }
   AfterInsert(iItem, metadata, iIndex);
   fChanged |= LIST_CHANGE_ENTRIES;
@@ -394,7 +432,8 @@ void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface
                             int32_t iIndex) {
   if (!fMessageQueue) return;
   // The item may still sit in this list at another index.
-  if (IndexOf(iItem) < 0) fMessageQueue->EndObserve(Supports<IObservable>(iItem));
+  TRef<IObservable> item = Supports<IObservable>(iItem);
+  if (item ? !HasItemID(item->GetObjectID()) : IndexOf(iItem) < 0) fMessageQueue->EndObserve(item);
   if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(iMetadata));
 }
 
@@ -429,7 +468,10 @@ void TBaseList::BeforeDestruction() {
       DetachEntries();
       {
         std::lock_guard g(fEntriesLock);
-        entries.swap(fEntries);
+        entries.assign(std::make_move_iterator(fEntries.begin()), std::make_move_iterator(fEntries.end()));
+        fEntries.clear();
+        fItemIDCounts.clear();
+        fMetadataOwners.clear();
       }
       // Stale observer handles would reach whatever queue draws the handle next.
       if (fMessageQueue)

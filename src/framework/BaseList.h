@@ -19,10 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/SerializableObject.h"
@@ -104,6 +106,20 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   int32_t IndexOfMetadataID(TObjectID iID) const;
   // The ID of the item at iIndex; false when it is out of range or not observable.
   bool ItemIDAt(int32_t iIndex, TObjectID& oID) const;
+  // Whether an entry's item is observable with ID iID (no walk of the list).
+  bool HasItemID(TObjectID iID) const;
+  // The item ID of the entry whose metadata is observable with ID iID (its
+  // first such entry); false when there is none.  No walk of the list when
+  // that metadata sits in one entry only.
+  bool ItemIDOfMetadataID(TObjectID iID, TObjectID& oItemID) const;
+  // Every entry in list order, under the entry list's own lock, as
+  // iVisit(item, metadata, item ID, metadata ID) with plain pointers (the
+  // list holds the references).  iVisit must not call other objects.
+  template <class F>
+  void VisitEntries(F&& iVisit) const {
+    std::lock_guard g(fEntriesLock);
+    for (const TEntry& e : fEntries) iVisit(e.Item.get(), e.Metadata.get(), e.ItemID, e.MetadataID);
+  }
   // Raises the list-index error unless 0 <= iIndex < count (iAllowEnd: <= count).
   void CheckIndex(int32_t iIndex, bool iAllowEnd) const;
 
@@ -141,8 +157,20 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // Inserts the entries of iValue from iIndex on (-1: append).
   void InsertEntriesOf(int32_t iIndex, const TRef<IBaseList>& iValue, bool iWithMetadata);
 
+  // Counts of the entries' observable IDs (guarded by fEntriesLock).
+  void CountEntry(const TEntry& iEntry, int iDelta);
+
   mutable std::mutex fEntriesLock;
-  std::vector<TEntry> fEntries;
+  // A deque: taking entries from the front (clearing, trimming a history)
+  // costs no move of the others.
+  std::deque<TEntry> fEntries;
+  std::unordered_map<TObjectID, int32_t> fItemIDCounts;
+  // Metadata ID -> item ID and the number of entries with that metadata.
+  struct TMetadataOwner {
+    TObjectID ItemID = 0;
+    int32_t Count = 0;
+  };
+  std::unordered_map<TObjectID, TMetadataOwner> fMetadataOwners;
 };
 
 // Interface tests by GUID, for lookups that name an interface by its GUID

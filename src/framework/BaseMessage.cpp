@@ -13,7 +13,7 @@ TBaseMessage::TBaseMessage(TObjectID iSender, std::string iMessageType)
 TBaseMessage::TBaseMessage(TObjectID iSender, std::string iMessageType, TVariantArray iData)
     : fSender(iSender), fMessageType(std::move(iMessageType)), fData(std::move(iData)), fCreated(Now()) {}
 
-TVariant TBaseMessage::GetData(int32_t iIndex) {
+const TVariant& TBaseMessage::GetData(int32_t iIndex) {
   if (iIndex < 0 || size_t(iIndex) >= fData.size()) throw ERangeError("Range check error");
   return fData[size_t(iIndex)];
 }

@@ -15,7 +15,7 @@ class TBaseMessage : public TInterfacedObject, public virtual IBaseMessage {
   TObjectID GetSender() override { return fSender; }
   const std::string& GetMessageType() override { return fMessageType; }
   int32_t GetDataCount() override { return int32_t(fData.size()); }
-  TVariant GetData(int32_t iIndex) override;
+  const TVariant& GetData(int32_t iIndex) override;
   std::string GetInfo() override;
   TDateTime GetCreated() override { return fCreated; }
 

@@ -11,7 +11,7 @@ namespace {
 // The change bits a change message carries (none when it has no data).
 uint32_t ChangeBits(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetDataCount() < 1) return 0;
-  const TVariant value = iMessage->GetData(0);
+  const TVariant& value = iMessage->GetData(0);
   if (!value.IsNumeric()) return 0;
   return uint32_t(value.AsInt64());
 }
@@ -61,17 +61,15 @@ void TObservableList::TPendingChanges::Queue(const std::string& iMessageType, TO
 void TObservableList::QueueItemChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
     // A message from an item that left the list meanwhile is not forwarded.
-    if (IndexOfItemID(iID) >= 0)
+    if (HasItemID(iID))
       fPendingItemDataChangeMessages.Queue(fForwardedItemChangeMessage, iID, iDetails);
   });
 }
 
 void TObservableList::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
-    const int32_t index = IndexOfMetadataID(iID);
-    if (index < 0) return;
     TObjectID itemID = 0;
-    ItemIDAt(index, itemID);
+    if (!ItemIDOfMetadataID(iID, itemID)) return;
     fPendingMetadataDataChangeMessages.Queue(fForwardedMetadataChangeMessage, itemID, iDetails);
   });
 }

@@ -55,7 +55,10 @@ void TUpdateObject::EndUpdate() {
       UpdateEnding();
       bool changed = (fChanged & CHANGE_INVALIDATED) != 0;
       CheckStateChanged(changed);
-      if (changed) IncUpdateState();
+      if (changed) {
+        fChangeCount.fetch_add(1, std::memory_order_acq_rel);
+        IncUpdateState();
+      }
       PostChangeMessage();
       fChanged = 0;
     } catch (...) {

@@ -9,6 +9,7 @@
 // object is being destroyed it sends nothing and handles nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   TRef<IStrings> GetTempData() override;
   std::string GetObjectClassID() override { return TMutexInstanceObject::GetObjectClassID(); }
   std::string GetObjectClassDescription() override { return TMutexInstanceObject::GetObjectClassDescription(); }
+
+  // How many updates changed the object so far.  Read without a lock; read
+  // under the read lock it goes with the values read there, so a reader can
+  // keep values and read them again only when this moved.
+  uint32_t GetChangeCount() const noexcept { return fChangeCount.load(std::memory_order_acquire); }
 
   // Marks the object deleting (under its write lock): from now on it sends no
   // change message and handles no message.  Done for every object before its
@@ -86,6 +92,7 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
 
  private:
   const TObjectID fObjectID;
+  std::atomic<uint32_t> fChangeCount{0};
   TCheckedMutex fObserverLock{TLockLevel::ObserverList};
   std::vector<TMessageHandle> fObservers;
 };

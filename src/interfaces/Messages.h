@@ -21,8 +21,9 @@ class IBaseMessage : public virtual IInterface {
   // Exactly as the poster wrote it (by convention upper case with underscores).
   virtual const std::string& GetMessageType() = 0;
   virtual int32_t GetDataCount() = 0;
-  // A copy of value iIndex; an index outside the data raises ERangeError.
-  virtual TVariant GetData(int32_t iIndex) = 0;
+  // Value iIndex, valid as long as the message (a message never changes
+  // after it was posted); an index outside the data raises ERangeError.
+  virtual const TVariant& GetData(int32_t iIndex) = 0;
   // Diagnostic text: type, sender and the data values.
   virtual std::string GetInfo() = 0;
   // Local date and time of creation.

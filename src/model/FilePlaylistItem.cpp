@@ -212,10 +212,11 @@ bool ParseTildeSuffix(const std::string& iFilename, TTimeValue& oSeconds) {
   const size_t dot = base.find_last_of('.');
   const size_t slash = base.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
-  std::vector<std::string> match;
-  if (!MatchRegExpr("~(\\d+(\\.(\\d+))?)$", base, true, match) || match.size() < 2) return false;
+  // Compiled once per thread, not for every file.
+  thread_local TTessaronRegExpr tilde("~(\\d+(\\.(\\d+))?)$");
+  if (!tilde.Exec(base)) return false;
   double value = 0;
-  const std::string& text = match[1];
+  const std::string text = tilde.Match(1);
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return false;
   oSeconds = value;

@@ -579,6 +579,9 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to fill");
   TLoadingFileScope scope(iSourceFile.empty() ? std::string() : CanonicalName(iSourceFile));
   TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase);
+  // One update for the whole file: the times are calculated once at its
+  // end, not after every line.
+  TUpdateScope<IPlaylist> update(*iPlaylist);
   reader.Read();
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/BaseMessage.h"
 #include "framework/DummyProgressIndicator.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
@@ -258,7 +259,61 @@ IPlaylistItem* TPlaylist::GetOwnerItem() const { return fOwnerItem.load(std::mem
 
 void TPlaylist::IncUpdateState() {
   TPersistentList::IncUpdateState();
-  CalculateTimes(GetCalculationBaseTime());
+  // An update that only forwards its entries' changes leaves the times as
+  // they are: an item whose timing values moved has scheduled a calculation.
+  if ((fChanged & ~PLAYLIST_CHANGE_TIMES) != 0 || fCalculateNow) CalculateTimes(GetCalculationBaseTime());
+}
+
+namespace {
+// Posted by a playlist to its own queue: the times are calculated once after
+// the item changes that the dispatch thread brought before it.
+constexpr const char* kCalculateMessage = "PLAYLIST_CALCULATE";
+}  // namespace
+
+void TPlaylist::ScheduleCalculation() {
+  fTimesStale = true;
+  if (fCalculationPosted || !fInstance) return;
+  TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+  const TMessageHandle handle = GetMessageHandle();
+  if (!dispatcher || !handle) {
+    fCalculateNow = true;
+    fChanged |= PLAYLIST_CHANGE_TIMES;
+    return;
+  }
+  fCalculationPosted = true;
+  dispatcher->PostMessage(handle, NewMessage(GetObjectID(), kCalculateMessage));
+}
+
+void TPlaylist::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() == kCalculateMessage && iMessage->GetSender() == GetObjectID()) {
+    fCalculationPosted = false;
+    if (!fTimesStale && fDeferredItemChanges.empty()) return;
+    fCalculateNow = true;
+    fChanged |= PLAYLIST_CHANGE_TIMES;
+    std::vector<TDeferredItemChange> deferred;
+    deferred.swap(fDeferredItemChanges);
+    for (const TDeferredItemChange& change : deferred) TPersistentList::QueueItemChange(change.Details, change.ID);
+    return;
+  }
+  TPersistentList::HandleMessage(iMessage);
+}
+
+void TPlaylist::QueueItemChange(uint32_t iDetails, TObjectID iID) {
+  Updating([&] {
+    if (!HasItemID(iID)) return;
+    auto found = fItemTimings.find(iID);
+    // Never calculated, or its timing values moved: forwarded with the
+    // calculation that follows.
+    if (found == fItemTimings.end() || !found->second.Read ||
+        RefreshItemTiming(found->second, found->second.Values.HearableDuration >= 0)) {
+      fDeferredItemChanges.push_back(TDeferredItemChange{iDetails, iID});
+      ScheduleCalculation();
+      return;
+    }
+    // The times stand as they were calculated.
+    TPersistentList::QueueItemChange(iDetails, iID);
+    fChanged |= PLAYLIST_CHANGE_TIMES;
+  });
 }
 
 void TPlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
@@ -420,13 +475,13 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
     TRef<IPlaylistExporter> exporter = Supports<IPlaylistExporter>(storageClass->CreateInstance(fInstance));
     if (!exporter)
       throw EInvalidCast("Invalid class typecast: " + storageClass->GetClassID() + " is no playlist exporter");
-    // A copy with its fields and metadata: the exporter works on it without
-    // holding this playlist.  The items themselves are shared; each is read
-    // under its own lock.
-    TRef<IPlaylist> copy = Supports<IPlaylist>(CreateEmpty());
-    if (!copy) throw EInvalidCast("Invalid class typecast: the copy of " + GetClassName() + " is no playlist");
-    copy->Assign(TRef<ISerializable>(static_cast<IPlaylist*>(this)));
-    exporter->SavePlaylist(copy, iFilename, TRef<IProgressIndicator>(new TDummyProgressIndicator()));
+    // Written under the read lock: the file shows the playlist as it is at
+    // one moment, and no copy of a large list is made for it.  Each item is
+    // read under its own lock.
+    Reading([&] {
+      exporter->SavePlaylist(TRef<IPlaylist>(static_cast<IPlaylist*>(this)), iFilename,
+                             TRef<IProgressIndicator>(new TDummyProgressIndicator()));
+    });
   } catch (const std::exception& e) {
     throw Exception(FormatTranslated("Error saving playlist: %s", ExceptionText(e)));
   }
@@ -654,18 +709,6 @@ void TPlaylist::BalanceFixTimes() {
 
 namespace {
 
-// Holds an item's read lock for a scope.
-class TItemReadScope {
- public:
-  explicit TItemReadScope(IPlaylistItem& iItem) : fItem(iItem) { fItem.BeginRead(); }
-  ~TItemReadScope() { fItem.EndRead(); }
-  TItemReadScope(const TItemReadScope&) = delete;
-  TItemReadScope& operator=(const TItemReadScope&) = delete;
-
- private:
-  IPlaylistItem& fItem;
-};
-
 // The one holder of the metadata updates of a pass: an entry whose reported
 // values move is updated, and every update ends together, in entry order,
 // so that each entry reports at most one change for the pass.
@@ -709,65 +752,113 @@ class TMetadataUpdates {
 
 }  // namespace
 
+TPlaylist::TItemTiming& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID) {
+  TItemTiming& timing = fItemTimings[iID];
+  if (timing.Key != iItem) {
+    // New in the list: asked for its interfaces once.
+    timing = TItemTiming{};
+    timing.Item = dynamic_cast<IPlaylistItem*>(iItem);
+    if (!timing.Item)
+      throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
+    timing.Key = iItem;
+    timing.Object = dynamic_cast<const TUpdateObject*>(iItem);
+    timing.Values.IsBreak = dynamic_cast<IBreakPlaylistItem*>(iItem) != nullptr;
+  }
+  return timing;
+}
+
+bool TPlaylist::RefreshItemTiming(TItemTiming& ioTiming, bool iLast) {
+  if (ioTiming.Read && ioTiming.Object && ioTiming.Object->GetChangeCount() == ioTiming.ChangeCount) return false;
+  IPlaylistItem& item = *ioTiming.Item;
+  TTimelineEntry values;
+  values.IsBreak = ioTiming.Values.IsBreak;
+  uint32_t changeCount = 0;
+  {
+    // One read lock of the item for its values (the getters nest in it);
+    // the change count read under it goes with them.
+    TReadScope<IPlaylistItem> scope(item);
+    if (ioTiming.Object) changeCount = ioTiming.Object->GetChangeCount();
+    const TPlaylistItemCapabilities capabilities = item.GetCapabilities();
+    values.Playable = capabilities.Contains(picPlayable);
+    values.Cueable = capabilities.Contains(picCueable);
+    values.Timing = item.GetTiming();
+    values.EffectivePlaybackDuration = item.GetEffectivePlaybackDuration();
+    values.Duration = item.GetDuration();
+    // Only the last entry's hearable length counts, and only then is it asked.
+    values.HearableDuration = iLast ? item.GetHearableDuration() : -1;
+    values.EffectivePlaybackEnd = item.GetEffectivePlaybackEnd();
+    values.FixTime = item.GetFixTime();
+    values.HourlyFixTime = item.GetOptions().Contains(pioHourlyFixTime);
+    values.FixTimeFrame = item.GetFixTimeFrame();
+    if (values.Cueable) {
+      values.CueIn = item.GetCuePosition(ptCueIn);
+      values.Anchor = item.GetCuePosition(ptAnchor);
+    }
+  }
+  const bool moved = !ioTiming.Read || !(values == ioTiming.Values);
+  ioTiming.Values = values;
+  ioTiming.ChangeCount = changeCount;
+  ioTiming.Read = true;
+  return moved;
+}
+
 void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
                                     std::vector<TTimelineEntryRef>& oEntries) {
   oInput.BaseTime = iBaseTime;
   oInput.Now = fInstance ? fInstance->FakeNow() : Now();
   oInput.Options = GetBacktimingOptions();
-  // The entries hold the references for the pass.
-  const std::vector<TRef<IInterface>> items = ItemList();
-  const std::vector<TRef<IInterface>> metadataList = MetadataList();
-  const size_t count = std::min(items.size(), metadataList.size());
-  oInput.Entries.assign(count, TTimelineEntry{});
-  oEntries.assign(count, TTimelineEntryRef{});
-  fEntryCache.resize(count);
+  struct TVisited {
+    IInterface* Item;
+    IInterface* Metadata;
+    TObjectID ItemID;
+    TObjectID MetadataID;
+  };
+  std::vector<TVisited> visited;
+  visited.reserve(size_t(EntryCount()));
+  // The list holds the references; the pass holds the list's update.
+  VisitEntries([&](IInterface* iItem, IInterface* iMetadata, TObjectID iItemID, TObjectID iMetadataID) {
+    visited.push_back(TVisited{iItem, iMetadata, iItemID, iMetadataID});
+  });
+  const size_t count = visited.size();
+  oInput.Entries.resize(count);
+  oEntries.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    TEntryCache& cache = fEntryCache[i];
-    if (cache.ItemKey.get() != items[i].get() || cache.MetadataKey.get() != metadataList[i].get()) {
-      // New at this position: asked for its interfaces once.
-      cache.ItemKey = items[i];
-      cache.MetadataKey = metadataList[i];
-      cache.Item = dynamic_cast<IPlaylistItem*>(cache.ItemKey.get());
-      cache.Metadata = dynamic_cast<TPlaylistItemMetadata*>(cache.MetadataKey.get());
-      cache.IsBreak = dynamic_cast<IBreakPlaylistItem*>(cache.ItemKey.get()) != nullptr;
-    }
-    if (!cache.Item || !cache.Metadata) {
-      cache = TEntryCache{};
+    const TVisited& v = visited[i];
+    TPlaylistItemMetadata* metadata = nullptr;
+    auto registered = fRegisteredIDs.find(v.MetadataID);
+    if (registered != fRegisteredIDs.end() && static_cast<IInterface*>(registered->second.Metadata) == v.Metadata)
+      metadata = registered->second.Metadata;
+    else
+      metadata = dynamic_cast<TPlaylistItemMetadata*>(v.Metadata);
+    if (!metadata || !v.Item)
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
-    }
-    oEntries[i] = TTimelineEntryRef{cache.Item, cache.Metadata};
+    TItemTiming& timing = ItemTimingOf(v.Item, v.ItemID);
+    const bool last = i + 1 == count;
+    // The last entry's hearable length is asked whenever an entry becomes last.
+    if (last && timing.Values.HearableDuration < 0) timing.Read = false;
+    RefreshItemTiming(timing, last);
+    oEntries[i] = TTimelineEntryRef{timing.Item, metadata};
     TTimelineEntry& entry = oInput.Entries[i];
-    IPlaylistItem& item = *cache.Item;
-    const TPlaylistItemMetadata& m = *cache.Metadata;
-    entry.IsBreak = cache.IsBreak;
-    entry.State = m.fState;
-    entry.Started = m.fStartTimes[sttStarted];
-    entry.StatusFlags = m.fStatusFlags;
-    {
-      // One read lock of the item for its values (the getters nest in it).
-      TItemReadScope scope(item);
-      const TPlaylistItemCapabilities capabilities = item.GetCapabilities();
-      entry.Playable = capabilities.Contains(picPlayable);
-      entry.Cueable = capabilities.Contains(picCueable);
-      entry.Timing = item.GetTiming();
-      entry.EffectivePlaybackDuration = item.GetEffectivePlaybackDuration();
-      entry.Duration = item.GetDuration();
-      entry.HearableDuration = i + 1 == count ? item.GetHearableDuration() : entry.EffectivePlaybackDuration;
-      if (entry.State == pisPlaying) entry.EffectivePlaybackEnd = item.GetEffectivePlaybackEnd();
-      if (entry.Timing == timHard || entry.Timing == timSoft) {
-        entry.FixTime = item.GetFixTime();
-        entry.HourlyFixTime = item.GetOptions().Contains(pioHourlyFixTime);
-        entry.FixTimeFrame = item.GetFixTimeFrame();
-        if (entry.Cueable) {
-          entry.CueIn = item.GetCuePosition(ptCueIn);
-          entry.Anchor = item.GetCuePosition(ptAnchor);
-        }
-      }
-    }
+    entry = timing.Values;
+    entry.State = metadata->fState;
+    entry.Started = metadata->fStartTimes[sttStarted];
+    entry.StatusFlags = metadata->fStatusFlags;
     // Asked without the item's lock: the owner may look at its players.
+    entry.Active = false;
+    entry.StartPosition = 0;
     TTimeValue position = 0;
     TDateTime startTime = 0;
     GetItemPlaybackInfo(int32_t(i), entry.Active, position, entry.StartPosition, startTime);
+  }
+  // Nodes of items that left the list go once they outnumber the entries.
+  if (fItemTimings.size() > 2 * count + 64) {
+    std::unordered_map<TObjectID, TItemTiming> kept;
+    kept.reserve(count);
+    for (const TVisited& v : visited) {
+      auto found = fItemTimings.find(v.ItemID);
+      if (found != fItemTimings.end()) kept.emplace(found->first, found->second);
+    }
+    fItemTimings.swap(kept);
   }
 }
 
@@ -815,6 +906,9 @@ void TPlaylist::ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTim
 }
 
 void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
+  fCalculationCount.fetch_add(1, std::memory_order_relaxed);
+  fTimesStale = false;
+  fCalculateNow = false;
   TTimelineInput input;
   std::vector<TTimelineEntryRef> entries;
   GatherTimelineInput(iBaseTime, input, entries);

@@ -22,6 +22,7 @@
 // items that are not cueable (the base of the container contents).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -103,6 +104,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TTimeValue GetRemainingDuration();
   TDateTime GetFixedTime();
   TRef<IPlaylistItem> GetFixedTimeItem();
+  // How many time calculations ran (a test hook: counted, never timed).
+  int64_t GetCalculationCount() const noexcept { return fCalculationCount.load(std::memory_order_relaxed); }
 
   // The container item whose content this playlist is (nil: none).  Not
   // counted: the container owns its content.
@@ -110,8 +113,13 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   IPlaylistItem* GetOwnerItem() const;
 
  protected:
-  // The update counter advances, then the times are calculated.
+  // The update counter advances, then the times are calculated when
+  // something they are made of changed (entries, their order or state, the
+  // base time, an invalidation); an item's change of its timing values
+  // brings one calculation through the playlist's queue.
   void IncUpdateState() override;
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
+  void QueueItemChange(uint32_t iDetails, TObjectID iID) override;
   // No item that holds this playlist's container enters it.
   void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
   // Observes the item and gives the entry a unique ID.
@@ -189,18 +197,40 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   std::unordered_map<TObjectID, TRegisteredID> fRegisteredIDs;
   std::unordered_map<std::string, int32_t> fUniqueIDCounts;
   std::atomic<IPlaylistItem*> fOwnerItem{nullptr};
-  // The interfaces of each entry as the last time calculation found them, by
-  // position.  Checked against the entries at every pass, so that an entry is
-  // asked for its interfaces only when it is new at its position.  The keys
-  // hold their objects, so that an address is never taken for another object's.
-  struct TEntryCache {
-    TRef<IInterface> ItemKey;
-    TRef<IInterface> MetadataKey;
+  // The timing values of each item as last read, by item ID, with the
+  // item's change count then: an item is read again only when it changed.
+  // Item is a plain pointer, used only while an entry with that ID and that
+  // pointer is in the list; nodes of items that left are dropped now and then.
+  struct TItemTiming {
+    IInterface* Key = nullptr;
     IPlaylistItem* Item = nullptr;
-    TPlaylistItemMetadata* Metadata = nullptr;
-    bool IsBreak = false;
+    const TUpdateObject* Object = nullptr;  // nil: read at every pass
+    bool Read = false;
+    uint32_t ChangeCount = 0;
+    TTimelineEntry Values;  // the item's part
   };
-  std::vector<TEntryCache> fEntryCache;
+  std::unordered_map<TObjectID, TItemTiming> fItemTimings;
+  // The node of an entry's item (made when missing).
+  TItemTiming& ItemTimingOf(IInterface* iItem, TObjectID iID);
+  // Reads the item's timing values again when it changed since the last
+  // read; true when they differ from what was kept.
+  bool RefreshItemTiming(TItemTiming& ioTiming, bool iLast);
+  // An entry's item changed its timing values: one calculation follows,
+  // however many such changes the dispatch thread brings meanwhile.
+  void ScheduleCalculation();
+  // Guarded by the write lock.
+  bool fTimesStale = false;
+  bool fCalculationPosted = false;
+  bool fCalculateNow = false;
+  // Changes of items whose timing values moved, forwarded with the
+  // calculation they wait for, so that observers see the new times first
+  // (the playlist's own message comes before the entries' changes).
+  struct TDeferredItemChange {
+    uint32_t Details;
+    TObjectID ID;
+  };
+  std::vector<TDeferredItemChange> fDeferredItemChanges;
+  std::atomic<int64_t> fCalculationCount{0};
 };
 
 // A playlist that never calculates times: it keeps what its metadata holds.

@@ -1,0 +1,108 @@
+// Playlists at station scale: a large load leaves the playlist free for
+// other threads and calculates its times a few times, not once per entry;
+// item changes bring one calculation when they touch the times, none when
+// they do not.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "framework/VirtualClock.h"
+#include "model/PlaylistTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace tessaron {
+namespace {
+
+using namespace test;
+
+class PlaylistScaleTest : public ::testing::Test {
+ protected:
+  TVirtualClockScope clock{1000000, At(11, 58, 0)};
+  TRef<TPlaylistTestInstance> instance = NewPlaylistTestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+};
+
+TEST_F(PlaylistScaleTest, ALoadOfTenThousandEntriesLeavesThePlaylistFreeAndCalculatesAFewTimes) {
+  constexpr int kEntries = 10000;
+  TTempDir dir;
+  const std::string file = dir / "week.qxp";
+  {
+    TRef<TPlaylist> source = NewPlaylist(inst);
+    source->BeginUpdate();
+    source->SetBaseTime(TimeOfDay(6, 0, 0));
+    for (int i = 0; i < kEntries; ++i)
+      source->Add(TRef<IInterface>(
+          NewItem(inst, "Song " + std::to_string(i), 180, i % 20 == 19 ? timHard : timNormal, (7 + i / 20) % 24 / 24.0)
+              .get()));
+    source->EndUpdate();
+    source->SaveToFile(file);
+  }
+  SettleDispatcher(inst);
+
+  TRef<TPlaylist> playlist = NewPlaylist(inst);
+  const int64_t before = playlist->GetCalculationCount();
+  playlist->LoadFromFile(file);
+  // While the dispatch thread handles what the load brought, another thread
+  // asks the playlist again and again; no answer waits for long.
+  std::atomic<bool> settled{false};
+  std::chrono::steady_clock::duration longest{};
+  int32_t count = 0;
+  std::thread reader([&] {
+    do {
+      const auto start = std::chrono::steady_clock::now();
+      count = playlist->GetCount();
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    } while (!settled.load());
+  });
+  SettleDispatcher(inst);
+  settled = true;
+  reader.join();
+  EXPECT_EQ(count, kEntries);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 50);
+  EXPECT_LE(playlist->GetCalculationCount() - before, 3);
+  EXPECT_EQ(Clock(playlist->GetStartTime(19, sttCalculated)), "07:00:00");
+}
+
+TEST_F(PlaylistScaleTest, AnItemChangeCalculatesOnceWhenItTouchesTheTimesAndNeverWhenNot) {
+  TRef<TPlaylist> playlist = NewPlaylist(inst);
+  playlist->BeginUpdate();
+  playlist->SetBaseTime(TimeOfDay(11, 0, 0));
+  for (int i = 0; i < 50; ++i) playlist->Add(TRef<IInterface>(NewItem(inst, "E" + std::to_string(i), 60).get()));
+  playlist->EndUpdate();
+  SettleDispatcher(inst);
+
+  // New titles: the times stay as they are.
+  int64_t before = playlist->GetCalculationCount();
+  for (int i = 0; i < 50; ++i) playlist->GetItem(i)->SetTitle("Renamed " + std::to_string(i));
+  SettleDispatcher(inst);
+  EXPECT_EQ(playlist->GetCalculationCount(), before);
+
+  // New lengths: one calculation for all of them, with every new length.
+  before = playlist->GetCalculationCount();
+  for (int i = 0; i < 50; ++i) playlist->GetItem(i)->SetDuration(30);
+  SettleDispatcher(inst);
+  EXPECT_LE(playlist->GetCalculationCount() - before, 2);
+  EXPECT_GE(playlist->GetCalculationCount() - before, 1);
+  EXPECT_EQ(Clock(playlist->GetStartTime(49, sttCalculated)), "11:24:30");
+  EXPECT_NEAR(playlist->GetDuration(), 50 * 30, 1e-9);
+}
+
+TEST_F(PlaylistScaleTest, ACalculationSeesAnItemChangedJustBefore) {
+  // No waiting for the item's message: the item's values are read again
+  // because it changed, whatever the dispatch thread has delivered.
+  TRef<TPlaylist> playlist = NewPlaylist(inst);
+  playlist->BeginUpdate();
+  playlist->SetBaseTime(TimeOfDay(11, 0, 0));
+  playlist->Add(TRef<IInterface>(NewItem(inst, "A", 60).get()));
+  playlist->Add(TRef<IInterface>(NewItem(inst, "B", 60).get()));
+  playlist->EndUpdate();
+  playlist->GetItem(0)->SetDuration(90);
+  playlist->Invalidate();
+  EXPECT_EQ(Clock(playlist->GetStartTime(1, sttCalculated)), "11:01:30");
+}
+
+}  // namespace
+}  // namespace tessaron
