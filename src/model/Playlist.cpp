@@ -714,7 +714,6 @@ namespace {
 // so that each entry reports at most one change for the pass.
 class TMetadataUpdates {
  public:
-  TMetadataUpdates() = default;
   TMetadataUpdates(const TMetadataUpdates&) = delete;
   TMetadataUpdates& operator=(const TMetadataUpdates&) = delete;
   // Unwinding: the updates end, their errors give way to the one on its way.
@@ -726,8 +725,9 @@ class TMetadataUpdates {
       }
     }
   }
+  // Room for iCount updates, so that Begin never fails after the update began.
+  explicit TMetadataUpdates(size_t iCount) { fBegun.reserve(iCount); }
   void Begin(TPlaylistItemMetadata& iMetadata) {
-    fBegun.reserve(fBegun.size() + 1);
     iMetadata.BeginUpdate();
     fBegun.push_back(&iMetadata);
   }
@@ -863,7 +863,7 @@ void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
 }
 
 void TPlaylist::ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTimelineEntryRef>& iEntries) {
-  TMetadataUpdates updates;
+  TMetadataUpdates updates(iEntries.size());
   for (size_t i = 0; i < iEntries.size(); ++i) {
     TPlaylistItemMetadata& m = *iEntries[i].Metadata;
     const TTimelineEntryResult& r = iTimeline.Entries[i];
