@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "framework/VirtualClock.h"
@@ -80,12 +81,19 @@ TEST_F(PlaylistScaleTest, AnItemChangeCalculatesOnceWhenItTouchesTheTimesAndNeve
   SettleDispatcher(inst);
   EXPECT_EQ(playlist->GetCalculationCount(), before);
 
-  // New lengths: one calculation for all of them, with every new length.
+  // New lengths while the dispatch thread is busy elsewhere: once it gets
+  // to them, one calculation for all of them, with every new length.
+  TRef<IMessageDispatcher> dispatcher = inst->GetMessageDispatcher();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const TMessageHandle busy = dispatcher->CreateQueue([released](const TRef<IBaseMessage>&) { released.wait(); }, false);
+  dispatcher->PostMessage(busy, NewMessage(0, "BUSY"));
   before = playlist->GetCalculationCount();
   for (int i = 0; i < 50; ++i) playlist->GetItem(i)->SetDuration(30);
+  release.set_value();
   SettleDispatcher(inst);
-  EXPECT_LE(playlist->GetCalculationCount() - before, 2);
-  EXPECT_GE(playlist->GetCalculationCount() - before, 1);
+  dispatcher->DeleteQueue(busy);
+  EXPECT_EQ(playlist->GetCalculationCount() - before, 1);
   EXPECT_EQ(Clock(playlist->GetStartTime(49, sttCalculated)), "11:24:30");
   EXPECT_NEAR(playlist->GetDuration(), 50 * 30, 1e-9);
 }
