@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "framework/SXMLDocument.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/PlaylistItem.h"
 
@@ -102,11 +103,7 @@ void CopyListToClipboard(const TRef<IPersistentList>& iList) {
   const std::string xml = iList->GetXML(true);
   std::vector<std::string> files;
   {
-    iList->BeginRead();
-    struct TEnd {
-      IPersistentList* List;
-      ~TEnd() { List->EndRead(); }
-    } end{iList.get()};
+    TReadScope<IPersistentList> read(*iList);
     for (int32_t i = 0; i < iList->GetCount(); ++i)
       if (auto file = Supports<IFilePlaylistItem>(iList->GetListItem(i))) files.push_back(file->GetFilename());
   }

@@ -10,6 +10,7 @@
 
 #include "framework/GUIMessageQueue.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "framework/Translation.h"
 #include "gui/TreeViewAccessibility.h"
 #include "interfaces/Exceptions.h"
@@ -17,37 +18,6 @@
 namespace tessaron {
 
 namespace {
-
-// Holds an object's read lock for a scope.
-class TReadLock {
- public:
-  explicit TReadLock(IUpdateObject* iObject) : fObject(iObject) {
-    if (fObject) fObject->BeginRead();
-  }
-  ~TReadLock() {
-    if (fObject) fObject->EndRead();
-  }
-  TReadLock(const TReadLock&) = delete;
-  TReadLock& operator=(const TReadLock&) = delete;
-
- private:
-  IUpdateObject* fObject;
-};
-
-class TUpdateLock {
- public:
-  explicit TUpdateLock(IUpdateObject* iObject) : fObject(iObject) {
-    if (fObject) fObject->BeginUpdate();
-  }
-  ~TUpdateLock() {
-    if (fObject) fObject->EndUpdate();
-  }
-  TUpdateLock(const TUpdateLock&) = delete;
-  TUpdateLock& operator=(const TUpdateLock&) = delete;
-
- private:
-  IUpdateObject* fObject;
-};
 
 // Natural order: runs of digits compare by their value, everything else by
 // character (letter case significant).
@@ -242,14 +212,10 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     iModel.RemoveNode(iRow);
   };
 
-  iView.BeginSync();
-  struct TEndSync {
-    IListTreeView& View;
-    ~TEndSync() { View.EndSync(); }
-  } endSync{iView};
+  TBeginEndScope<IListTreeView, &IListTreeView::BeginSync, &IListTreeView::EndSync> sync(iView);
 
   if (iView.IsSorted()) {
-    TReadLock lock(iList.get());
+    TReadScope<IBaseList> lock(iList.get());
     collect();
     std::vector<bool> taken(items.size(), false);
     for (int row = 0; row < iModel.NodeCount();) {
@@ -277,7 +243,7 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     return;
   }
 
-  TReadLock lock(iList.get());
+  TReadScope<IBaseList> lock(iList.get());
   std::unordered_set<const IInterface*> selected;
   std::vector<const IInterface*> nodeIDs;
   for (int row = 0; row < iModel.NodeCount(); ++row) {
@@ -374,18 +340,14 @@ TBaseListTreeView::~TBaseListTreeView() {
 }
 
 void TBaseListTreeView::SetList(const TRef<IBaseList>& iList) {
-  BeginSync();
-  struct TEnd {
-    TBaseListTreeView* View;
-    ~TEnd() { View->EndSync(); }
-  } end{this};
+  TBeginEndScope<TBaseListTreeView, &TBaseListTreeView::BeginSync, &TBaseListTreeView::EndSync> sync(*this);
   if (fList) fList->RemoveObserver(fMessageQueue->GetHandle());
   fModel->RemoveAll();
   AssignList(iList);
   fUpdateState = -1;
   if (fList) {
     fList->AddObserver(fMessageQueue->GetHandle());
-    TReadLock lock(fList.get());
+    TReadScope<IBaseList> lock(fList.get());
     SyncNodes();
     fUpdateState = fList->GetUpdateState();
   }
@@ -420,12 +382,8 @@ void TBaseListTreeView::SetSorting(bool iValue) {
 
 void TBaseListTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (!fList || iMessage->GetMessageType() != fListChangeMessage) return;
-  BeginSync();
-  struct TEnd {
-    TBaseListTreeView* View;
-    ~TEnd() { View->EndSync(); }
-  } end{this};
-  TReadLock lock(fList.get());
+  TBeginEndScope<TBaseListTreeView, &TBaseListTreeView::BeginSync, &TBaseListTreeView::EndSync> sync(*this);
+  TReadScope<IBaseList> lock(fList.get());
   const int32_t state = fList->GetUpdateState();
   if (state != fUpdateState) {
     fUpdateState = state;
@@ -468,7 +426,7 @@ TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
   TRef<IBaseList> result = list->CreateEmpty();
   std::vector<TListNodePtr> nodes;
   for (int row : rows) nodes.push_back(fModel->Node(row));
-  TUpdateLock update(list.get());
+  TUpdateScope<IBaseList> update(list.get());
   for (auto& node : nodes) {
     const int32_t index = list->IndexOf(node->Item);
     if (index < 0) continue;
@@ -529,7 +487,7 @@ void TObservableListTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage)
   TRef<IInterface> item;
   int row = -1;
   {
-    TReadLock lock(fObservableList.get());
+    TReadScope<IObservableList> lock(fObservableList.get());
     TRef<IObservable> found = fObservableList->FindByID(TObjectID(iMessage->GetData(0).AsInt64()));
     if (!found) return;
     for (int r = 0; r < fModel->NodeCount(); ++r) {

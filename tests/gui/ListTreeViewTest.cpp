@@ -149,8 +149,8 @@ TEST_F(ListTreeViewTest, AMessageForAnUnchangedStateCausesNoSynchronisation) {
   Fill({"a", "b"});
   view.SetList(TRef<IBaseList>(playlist.get()));
   int resets = 0, inserts = 0;
-  QObject::connect(&view.Model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
-  QObject::connect(&view.Model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  auto c1 = QObject::connect(&view.Model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+  auto c2 = QObject::connect(&view.Model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
   // Two changes, synchronised by the first message; the second finds the state seen.
   auto c = NewItem("c"), d = NewItem("d");
   playlist->Add(TRef<IInterface>(c.get()));
@@ -159,6 +159,8 @@ TEST_F(ListTreeViewTest, AMessageForAnUnchangedStateCausesNoSynchronisation) {
   test::ProcessEvents();
   EXPECT_EQ(inserts, 2);
   EXPECT_EQ(resets, 0);
+  QObject::disconnect(c1);
+  QObject::disconnect(c2);
 }
 
 TEST_F(ListTreeViewTest, SortedViewPlacesNewItemsBySortOrderAndHeaderClicksToggle) {
