@@ -12,8 +12,17 @@
 #include "interfaces/Lists.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Strings.h"
+#include "interfaces/Types.h"
 
 namespace tessaron {
+
+class IAudioSource;
+class IMultiAudioSource;
+class IPlaylistItem;
+class IFileData;
+class IMultiPlaylist;
+class IRecordDevice;
+class IPlaybackDeviceList;
 
 TESSARON_ENUM(TAudioDeviceType, "adt", adtPlayback, adtRecording);
 
@@ -24,11 +33,38 @@ class IAudioDevice : public virtual IUpdateObject {
   virtual std::string GetID() = 0;
   virtual std::string GetDisplayName() = 0;
   virtual std::string GetSummary() = 0;
+  // A lock object: while a reference to it is held the device stays open.
+  // Never raises: a device that fails to open logs a warning and hands out
+  // an empty lock object.
+  virtual TRef<IInterface> GetLocker() = 0;
 };
 
+TESSARON_ENUM(TPlaybackDeviceCapability, "pdc", pdcMultiRegion);
+using TPlaybackDeviceCapabilities = TSet<TPlaybackDeviceCapability>;
+
+// Builds the audio source of an item; each Build operation raises an
+// exception whose message says why the source could not be built.
 class IPlaybackDevice : public virtual IAudioDevice {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+  virtual TPlaybackDeviceCapabilities GetCapabilities() = 0;
+  // A cueable source for a local file or a remote address.
+  virtual TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) = 0;
+  // A cueable source over file data of the file layer.
+  virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;
+  // A live network stream, started iDelay seconds late; iTimeout seconds of
+  // stall end it (0: never).
+  virtual TRef<IAudioSource> BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                                                      TTimeValue iDelay, int32_t iTimeout) = 0;
+  // Live input of a record device.
+  virtual TRef<IAudioSource> BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
+                                                     const TRef<IRecordDevice>& iDevice, TTimeValue iDelay) = 0;
+  // The entries of iItems in the regions iRegions played as one stream.
+  virtual TRef<IMultiAudioSource> BuildMultiSource(const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
+                                                   const TByteSet& iRegions, bool iFailsafe) = 0;
+  // Every region of iItems at once (devices with pdcMultiRegion).
+  virtual TRef<IMultiAudioSource> BuildMultiRegionSource(const TRef<IPlaylistItem>& iItem,
+                                                         const TRef<IMultiPlaylist>& iItems, bool iFailsafe) = 0;
 };
 
 class IRecordDevice : public virtual IAudioDevice {
@@ -48,9 +84,30 @@ class IBassRecordDevice : public virtual IRecordDevice {
   static constexpr TGUID IID = TESSARON_GUID("{A4629EFE-80A2-4B40-9928-79A3DA1FB2CD}");
 };
 
+// A mixer stream of the audio library that a device hands to its sources;
+// holding the object keeps the stream (and the device's output) alive.
+class IBassMixer : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{E72E375A-C483-4E93-9A1C-CB55F97C0C47}");
+  virtual uint32_t GetChannel() = 0;
+  virtual int32_t GetChannelCount() = 0;
+  virtual int32_t GetSamplerate() = 0;
+};
+
+// A device whose sources are plugged into a mixer stream.
 class IBassMixPlaybackDevice : public virtual IPlaybackDevice {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{66A201E1-2A8D-445C-94B9-E4B40FD4C759}");
+  // A new mixer object for one user.
+  virtual TRef<IBassMixer> GetMixer() = 0;
+  // The speaker pair the device's sources take in the mixer (0: channels 0 and 1).
+  virtual int32_t GetMixerSpeakers() = 0;
+};
+
+// The lock object of devices that open a physical output.
+class IDeviceLocker : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{F37BC7F5-797B-48C7-AC42-C75FB4323186}");
 };
 
 // A list of devices (entries IAudioDevice); the audio modules fill the

@@ -1,18 +1,20 @@
-// What the item model needs of the audio layers: the audio source an item
-// builds on a playback device, the random-access file data sources read,
-// and the two services that build sources for items.
+// The audio source: the playing audio of one playlist item on one output,
+// built by a playback device on the item's request and driven by a source
+// control.  A source reports its end ("AUDIOSOURCE_EOF"), the end of a fade
+// ("AUDIOSOURCE_ENDOFFADE") and the cue points it passes
+// ("AUDIOSOURCE_CUEDATA_MARKER" with the cue position type,
+// "AUDIOSOURCE_CUEDATA_EOFWARNING") to its observers.
 //
-// The audio sources, the file data classes and the file manager come with
-// their own subsystems; these declarations carry only the operations the
-// items call.  ISilenceDataProvider (offered by the file manager) and
-// IPlaybackSourceBuilder (offered by playback devices beside
-// IPlaybackDevice) hold operations that belong to those services.
+// Also here: level readings, the random-access file data sources read, and
+// the file manager's silence data.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "interfaces/AudioDevices.h"
+#include "interfaces/EnumTypes.h"
 #include "interfaces/FileData.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Types.h"
@@ -20,8 +22,24 @@
 namespace tessaron {
 
 class IPlaylistItem;
+class ICueData;
+class IEnvelope;
 
-// The playing audio of one item on one device.
+// What a source can do.
+TESSARON_ENUM(TAudioSourceCapability, "asc", ascCueable, ascDynamicTitle, ascCueMode);
+using TAudioSourceCapabilities = TSet<TAudioSourceCapability>;
+
+// asoLogging: the source reports its item's start and stop (and every track
+// marker it passes) to the logger; asoWorkActionLists: it runs the item's
+// start and stop action lists.
+TESSARON_ENUM(TAudioSourceOption, "aso", asoLogging, asoWorkActionLists);
+using TAudioSourceOptions = TSet<TAudioSourceOption>;
+
+// One linear peak level per channel (1.0 = full scale).
+using TLevelArray = std::vector<float>;
+
+// Gains are in dB (0 = unity, -999 and below = silence), tempo in percent,
+// pitch in semitones, positions and durations in seconds.
 class IAudioSource : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{0B8D395B-7B1C-4E20-84C5-7A15853D272B}");
@@ -30,14 +48,75 @@ class IAudioSource : public virtual IUpdateObject {
   // The region whose device plays the source (0: the common output).
   virtual uint8_t GetRegion() = 0;
   virtual void SetRegion(uint8_t iValue) = 0;
+  virtual TAudioSourceCapabilities GetCapabilities() = 0;
+  virtual TAudioSourceOptions GetOptions() = 0;
+  virtual void SetOptions(TAudioSourceOptions iValue) = 0;
+  // The item's gain.
+  virtual float GetAmplification() = 0;
+  virtual void SetAmplification(float iValue) = 0;
+  // The playback volume.
+  virtual float GetVolume() = 0;
+  virtual void SetVolume(float iValue) = 0;
+  // True between a start and the next pause, stop, end or end of fade.
+  virtual bool GetIsPlaying() = 0;
+  // Starts or resumes playback.
+  virtual void Start() = 0;
+  // Stops playback, keeping the position.
+  virtual void Pause() = 0;
+  // Stops playback; sources on the audio library also return to the start.
+  virtual void Stop() = 0;
   // Fades to silence over iDuration seconds, then ends with "AUDIOSOURCE_ENDOFFADE".
   virtual void FadeOut(TTimeValue iDuration) = 0;
-  // The playable length in seconds (cueable sources only).
+  // Returns to the item's start point (Hook In in hook mode, else Cue In).
+  virtual void Reset(bool iHookMode) = 0;
+  // Whether the source can move to another output without being rebuilt.
+  virtual bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) = 0;
+  virtual void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) = 0;
+  // Makes the source's cue data equal to iValue (the source keeps its own list).
+  virtual void SetCueData(const TRef<ICueData>& iValue) = 0;
+  // The playable length (cueable sources only).
   virtual TTimeValue GetDuration() = 0;
   // The playback position in item time (cueable sources only).
   virtual TTimeValue GetPosition() = 0;
-  // Whether the source can be positioned by cue points.
+  virtual void SetPosition(TTimeValue iValue) = 0;
+  virtual float GetPitch() = 0;
+  virtual void SetPitch(float iValue) = 0;
+  virtual float GetTempo() = 0;
+  virtual void SetTempo(float iValue) = 0;
+  // Applies a volume envelope; one without points removes it.
+  virtual void SetVolumeEnvelope(const TRef<IEnvelope>& iValue) = 0;
+  // The title the source delivers now (sources with ascDynamicTitle only).
+  virtual std::string GetDynamicTitle() = 0;
+  // ascCueable in GetCapabilities.
   virtual bool IsCueable() = 0;
+  // Plays the first 0.1 s after iPosition over and over (cue editors).
+  virtual void CueModeOn(TTimeValue iPosition) = 0;
+  virtual void CueModeOff() = 0;
+};
+
+using TAudioSourceArray = std::vector<TRef<IAudioSource>>;
+
+// A source over several items of a multi-playlist, played as one stream.
+// Its own operations come with the multi-item source.
+class IMultiAudioSource : public virtual IAudioSource {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{3C7A9D14-6B2E-4F85-A0C1-5E8B27D94F63}");
+};
+
+// An item that wants to know when a logging source starts playing it.
+class INotifyItemStarted : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{98DC4C2A-3431-428B-BA0A-AF07C4BCFA59}");
+  virtual void ItemStarted(const TRef<IAudioSource>& iSource) = 0;
+};
+
+// Level readings for meters.
+class ILevelInfo : public virtual IObservable {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{DC19434C-BAA8-4DFE-9433-82B89BE6BDE1}");
+  virtual int32_t GetLevelChannelCount() = 0;
+  // False when no levels could be read.
+  virtual bool GetLevels(TLevelArray& oLevels) = 0;
 };
 
 // The file manager's synthesised silence: a WAV file of the given length.
@@ -45,21 +124,6 @@ class ISilenceDataProvider : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{6E0B3C52-4A91-4F7D-9C2E-81D5A7F36B04}");
   virtual TRef<IFileData> CreateSilenceData(TTimeValue iDuration) = 0;
-};
-
-// The source-building operations of a playback device.  Each raises an
-// exception whose message says why the source could not be built.
-class IPlaybackSourceBuilder : public virtual IInterface {
- public:
-  static constexpr TGUID IID = TESSARON_GUID("{D1A7E96B-52C8-4B3F-8E07-3F9A6C21B5D8}");
-  // Opens a local file directly.
-  virtual TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) = 0;
-  // Plays data of the file manager or of a silence data provider.
-  virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;
-  virtual TRef<IAudioSource> BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL,
-                                                      TTimeValue iDelay, int32_t iTimeout) = 0;
-  virtual TRef<IAudioSource> BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
-                                                     const TRef<IRecordDevice>& iDevice, TTimeValue iDelay) = 0;
 };
 
 }  // namespace tessaron

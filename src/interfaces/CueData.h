@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "interfaces/CommonEnums.h"
 #include "interfaces/Lists.h"
 #include "interfaces/Types.h"
 
@@ -36,6 +37,20 @@ class ITrackCueDataItem : public virtual ICueDataItem {
   virtual void SetFilename(const std::string& iValue) = 0;
   virtual std::string GetDatabaseID() = 0;
   virtual void SetDatabaseID(const std::string& iValue) = 0;
+};
+
+// A fixed cue point handed to an audio source as cue data, so that the
+// source reports it when playback passes it.
+class IMarkerCueDataitem : public virtual ICueDataItem {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{4F0B8E27-95C3-4A61-B7D2-0C6E19A5F384}");
+  virtual TCuePositionType GetPositionType() = 0;
+};
+
+// The point at which the end of the item is announced ahead.
+class IEOFWarningCueDataItem : public virtual ICueDataItem {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{A83D51C6-2E47-4B9F-8D05-7B1F64C2E9A0}");
 };
 
 // The role under which the cue data entries a user may add by hand are registered.

@@ -77,12 +77,12 @@ class IFileImportSettings : public virtual IInterface {
 };
 
 // Makes a source that behaves as a silence of iDuration seconds for iItem
-// (timing, end, fade) and runs iSlave along with it.  Registered with the
-// factory under its IID by the audio layer.
+// (timing, end, fade) and drives iSlaves in step with it.  Registered with
+// the factory under its IID by the audio layer.
 class ISlaveAudioSourceClass : public virtual IFactoryClass {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{8C41D2E7-3F5A-4B96-B0E2-71A9C5D83F14}");
-  virtual TRef<IAudioSource> CreateSlaveSource(const TRef<IInstanceData>& iInstance, const TRef<IAudioSource>& iSlave,
+  virtual TRef<IAudioSource> CreateSlaveSource(const TRef<IInstanceData>& iInstance, const TAudioSourceArray& iSlaves,
                                                TTimeValue iDuration, const TRef<IPlaylistItem>& iItem) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "interfaces/Exceptions.h"
 #include "model/ModelHelpers.h"
 #include "model/MultiPlaylist.h"
+#include "model/StreamPlaylistItem.h"
 
 namespace tessaron {
 
@@ -15,18 +16,39 @@ namespace tessaron {
 
 TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
                                                         const TRef<IPlaybackDeviceList>& iRegionDevices) {
-  TReadScope read(*this);
-  TRef<IMultiPlaylist> multi = BuildMultiPlaylist();
-  const int32_t count = multi->GetCount();
-  for (int32_t i = 0; i < count; ++i) {
-    TRef<IPlaylistItem> item = multi->GetItem(i);
-    TRef<IAudioSource> source = item->BuildSource(iDevice, iRegionDevices);
-    if (source) item->SetDuration(source->GetDuration());
+  // The layout and the duration are taken under the item's lock; the
+  // devices build outside it (opening files may take long).
+  TRef<IMultiPlaylist> multi;
+  TTimeValue duration = 0;
+  TByteSet regions;
+  LockedRead(*this, [&] {
+    multi = BuildMultiPlaylist();
+    duration = fDuration;
+  });
+  if (multi->GetCount() == 0) throw Exception(Translate("Container is empty."));
+  if (!iDevice) throw Exception("No playback device to play the item");
+  regions = multi->GetRegions();
+  TRef<IPlaylistItem> self(this);
+  if (iDevice->GetCapabilities().Contains(pdcMultiRegion))
+    return TRef<IAudioSource>(iDevice->BuildMultiRegionSource(self, multi, false));
+  TAudioSourceArray sources;
+  const int32_t regionDeviceCount = iRegionDevices ? iRegionDevices->GetCount() : 0;
+  for (int32_t r = 0; r <= MAX_REGIONS; ++r) {
+    if (!regions.test(size_t(r))) continue;
+    TRef<IPlaybackDevice> device = iDevice;
+    if (r > 0) {
+      if (r - 1 >= regionDeviceCount) continue;  // no output for this region
+      device = iRegionDevices->GetItem(r - 1);
+      if (!device) continue;
+    }
+    TByteSet only;
+    only.set(size_t(r));
+    TRef<IAudioSource> source(device->BuildMultiSource(self, multi, only, false));
+    source->SetRegion(uint8_t(r));
+    sources.push_back(source);
   }
-  if (count == 0) throw Exception(Translate("Container is empty."));
-  // Mixing several sources into one belongs to the audio devices, which
-  // offer no multi-source building yet.
-  throw Exception(Translate("The playback device cannot play several items as one."));
+  if (sources.size() == 1) return sources.front();
+  return CreateSlaveAudioSource(fInstance, sources, duration, self);
 }
 
 void TAggregatedPlaylistItem::AttachContent(const TRef<TPlaylist>& iContent) {

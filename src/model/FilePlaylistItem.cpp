@@ -154,7 +154,7 @@ TRef<IAudioSource> TFilePlaylistItem::BuildSource(const TRef<IPlaybackDevice>& i
     name = ExpandedFilenameLocked();
     noFileManager = fOptions.Contains(pioNoFileManager);
   }
-  TRef<IPlaybackSourceBuilder> builder = Supports<IPlaybackSourceBuilder>(iDevice);
+  const TRef<IPlaybackDevice>& builder = iDevice;
   if (!builder) throw Exception("No playback device to play the item");
   TRef<IPlaylistItem> self(this);
   if (kind == ukLocalFile) {

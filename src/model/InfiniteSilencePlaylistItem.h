@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "framework/UpdateObject.h"
+#include "interfaces/Exceptions.h"
 #include "interfaces/ItemKinds.h"
 #include "model/PlayablePlaylistItem.h"
 
@@ -40,11 +41,40 @@ class TInfiniteSilenceAudioSource : public TUpdateObject, public virtual IAudioS
   TTimeValue GetDuration() override { return 0; }
   TTimeValue GetPosition() override { return 0; }
   bool IsCueable() override { return false; }
+  TAudioSourceCapabilities GetCapabilities() override { return {}; }
+  TAudioSourceOptions GetOptions() override { return {}; }
+  void SetOptions(TAudioSourceOptions) override {}
+  float GetAmplification() override { return 0; }
+  void SetAmplification(float) override {}
+  float GetVolume() override { return 0; }
+  void SetVolume(float) override {}
+  bool GetIsPlaying() override { return IsPlaying(); }
+  void Start() override { Play(); }
+  void Pause() override { Stop(); }
+  void Reset(bool) override {}
+  // Plays nothing anywhere, so it plays on any device.
+  bool CanChangeDevice(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override { return true; }
+  void ChangeDevice(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {}
+  void SetCueData(const TRef<ICueData>&) override {}
+  void SetPosition(TTimeValue) override { throw Exception("Source is not cueable"); }
+  float GetPitch() override { return 0; }
+  void SetPitch(float) override {}
+  float GetTempo() override { return 0; }
+  void SetTempo(float) override {}
+  void SetVolumeEnvelope(const TRef<IEnvelope>&) override {}
+  std::string GetDynamicTitle() override { throw Exception("Source does not support dynamic titles."); }
+  void CueModeOn(TTimeValue) override {}
+  void CueModeOff() override {}
 
   // Started and stopped by its player.
   void Play();
-  void Stop();
-  bool IsPlaying() { return fIsPlaying; }
+  void Stop() override;
+  bool IsPlaying() {
+    BeginRead();
+    const bool playing = fIsPlaying;
+    EndRead();
+    return playing;
+  }
 
  protected:
   void CreateMessageQueue() override;

@@ -31,9 +31,8 @@ TRef<IAudioSource> BuildLiveFeedSource(const TRef<IInstanceData>& iInstance, con
     if (at != std::string::npos) text.replace(at, 2, iRecordDevice);
     throw Exception(text);
   }
-  TRef<IPlaybackSourceBuilder> builder = Supports<IPlaybackSourceBuilder>(iDevice);
-  if (!builder) throw Exception("No playback device to play the item");
-  return builder->BuildRecordDeviceSource(iItem, devices->GetItem(index), iDelay);
+  if (!iDevice) throw Exception("No playback device to play the item");
+  return iDevice->BuildRecordDeviceSource(iItem, devices->GetItem(index), iDelay);
 }
 
 TRef<IAudioSource> TFiniteLiveFeedPlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,

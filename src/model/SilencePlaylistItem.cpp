@@ -11,10 +11,9 @@ TRef<IAudioSource> TSilencePlaylistItem::BuildSource(const TRef<IPlaybackDevice>
   TRef<ISilenceDataProvider> provider =
       Supports<ISilenceDataProvider>(fInstance ? fInstance->GetFileManager() : TRef<IFileManager>());
   if (!provider) throw Exception("No file manager to make silence data");
-  TRef<IPlaybackSourceBuilder> builder = Supports<IPlaybackSourceBuilder>(iDevice);
-  if (!builder) throw Exception("No playback device to play the item");
+  if (!iDevice) throw Exception("No playback device to play the item");
   TRef<IFileData> data = provider->CreateSilenceData(duration);
-  return builder->BuildFileDataSource(TRef<IPlaylistItem>(this), data);
+  return iDevice->BuildFileDataSource(TRef<IPlaylistItem>(this), data);
 }
 
 void TSilencePlaylistItem::DoConsistencyCheck(TRef<IStrings>& ioList) {

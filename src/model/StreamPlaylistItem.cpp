@@ -35,22 +35,26 @@ TStreamSettings ReadStreamSettings(Item& iItem, const std::string& iURL, const i
   return settings;
 }
 
-TRef<IPlaybackSourceBuilder> BuilderOf(const TRef<IPlaybackDevice>& iDevice) {
-  TRef<IPlaybackSourceBuilder> builder = Supports<IPlaybackSourceBuilder>(iDevice);
-  if (!builder) throw Exception("No playback device to play the item");
-  return builder;
+const TRef<IPlaybackDevice>& BuilderOf(const TRef<IPlaybackDevice>& iDevice) {
+  if (!iDevice) throw Exception("No playback device to play the item");
+  return iDevice;
 }
 
 }  // namespace
 
-TRef<IAudioSource> CreateSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IAudioSource>& iSlave,
+TRef<IAudioSource> CreateSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TAudioSourceArray& iSlaves,
                                           TTimeValue iDuration, const TRef<IPlaylistItem>& iItem) {
   TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
   if (factory)
     for (const TRef<IFactoryClass>& c : factory->GetClasses(ISlaveAudioSourceClass::IID))
       if (TRef<ISlaveAudioSourceClass> slaveClass = Supports<ISlaveAudioSourceClass>(c))
-        return slaveClass->CreateSlaveSource(iInstance, iSlave, iDuration, iItem);
+        return slaveClass->CreateSlaveSource(iInstance, iSlaves, iDuration, iItem);
   throw Exception("No audio source class to play a source for a set time");
+}
+
+TRef<IAudioSource> CreateSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IAudioSource>& iSlave,
+                                          TTimeValue iDuration, const TRef<IPlaylistItem>& iItem) {
+  return CreateSlaveAudioSource(iInstance, TAudioSourceArray{iSlave}, iDuration, iItem);
 }
 
 TStreamPlaylistItem::TStreamPlaylistItem(const TRef<IInstanceData>& iInstance) : TCueablePlaylistItem(iInstance) {

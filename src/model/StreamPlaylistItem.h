@@ -70,5 +70,8 @@ class TInfiniteStreamPlaylistItem : public TPlayablePlaylistItem, public virtual
 // slave source class the audio layer registered.
 TRef<IAudioSource> CreateSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IAudioSource>& iSlave,
                                           TTimeValue iDuration, const TRef<IPlaylistItem>& iItem);
+// The same for several sources driven in step (none: plain timed silence).
+TRef<IAudioSource> CreateSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TAudioSourceArray& iSlaves,
+                                          TTimeValue iDuration, const TRef<IPlaylistItem>& iItem);
 
 }  // namespace tessaron

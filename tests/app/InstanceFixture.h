@@ -20,6 +20,7 @@
 #include "framework/MessageQueue.h"
 #include "framework/UpdateObject.h"
 #include "interfaces/Exceptions.h"
+#include "support/FakeAudio.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
 
@@ -194,7 +195,7 @@ class TFakeLogInterface : public TConfigObject, public virtual ILogInterface {
 };
 
 // Audio devices: real playback and record devices and the no-audio devices.
-class TFakeDevice : public TUpdateObject, public virtual IAudioDevice {
+class TFakeDevice : public TUpdateObject, public TFakeLockerOps {
  public:
   TFakeDevice(const TRef<IInstanceData>& iInstance, std::string iID) : TUpdateObject(iInstance), fID(std::move(iID)) {}
   std::string GetID() override { return fID; }
@@ -205,7 +206,7 @@ class TFakeDevice : public TUpdateObject, public virtual IAudioDevice {
   std::string fID;
 };
 
-class TFakePlaybackDevice : public TFakeDevice, public virtual IPlaybackDevice {
+class TFakePlaybackDevice : public TFakeDevice, public TFakeBuildOps {
  public:
   using TFakeDevice::TFakeDevice;
 };
@@ -213,7 +214,7 @@ class TFakeRecordDevice : public TFakeDevice, public virtual IRecordDevice {
  public:
   using TFakeDevice::TFakeDevice;
 };
-class TFakeNoAudioPlaybackDevice : public TFakeDevice, public virtual IPlaybackDevice, public virtual INoAudioDevice {
+class TFakeNoAudioPlaybackDevice : public TFakeDevice, public TFakeBuildOps, public virtual INoAudioDevice {
  public:
   using TFakeDevice::TFakeDevice;
 };

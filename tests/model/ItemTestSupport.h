@@ -17,6 +17,7 @@
 #include "interfaces/PlaylistItem.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
+#include "support/FakeAudio.h"
 #include "support/TestInstance.h"
 
 namespace tessaron::test {
@@ -82,16 +83,12 @@ class TFakeFileManager : public TInterfacedObject, public virtual IFileManager, 
 };
 
 // A source of a fixed length.
-class TFakeSource : public TUpdateObject, public virtual IAudioSource {
+class TFakeSource : public TUpdateObject, public TFakeSourceOps {
  public:
   TFakeSource(const TRef<IInstanceData>& iInstance, TTimeValue iDuration, bool iCueable)
       : TUpdateObject(iInstance), fDuration(iDuration), fCueable(iCueable) {}
   TRef<IPlaylistItem> GetItem() override { return fItem; }
-  uint8_t GetRegion() override { return 0; }
-  void SetRegion(uint8_t) override {}
-  void FadeOut(TTimeValue) override {}
   TTimeValue GetDuration() override { return fDuration; }
-  TTimeValue GetPosition() override { return 0; }
   bool IsCueable() override { return fCueable; }
   TRef<IPlaylistItem> fItem;
 
@@ -101,31 +98,18 @@ class TFakeSource : public TUpdateObject, public virtual IAudioSource {
 };
 
 // A playback device that plays file data as a source of the data's length.
-class TFakePlaybackDevice : public TUpdateObject,
-                            public virtual IPlaybackDevice,
-                            public virtual IPlaybackSourceBuilder {
+class TFakePlaybackDevice : public TUpdateObject, public TFakeLockerOps, public TFakeBuildOps {
  public:
   using TUpdateObject::TUpdateObject;
   std::string GetID() override { return "Fake"; }
   std::string GetDisplayName() override { return "Fake"; }
   std::string GetSummary() override { return "Fake device"; }
-  TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>&, const std::string&) override {
-    throw Exception("not here");
-  }
   TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) override {
     auto* data = dynamic_cast<TFakeFileData*>(iData.get());
     if (!data) throw Exception("Unknown data");
     TRef<TFakeSource> source = CreateObject<TFakeSource>(fInstance, data->fDuration, true);
     source->fItem = iItem;
     return TRef<IAudioSource>(source);
-  }
-  TRef<IAudioSource> BuildNetworkStreamSource(const TRef<IPlaylistItem>&, const std::string&, TTimeValue,
-                                              int32_t) override {
-    throw Exception("not here");
-  }
-  TRef<IAudioSource> BuildRecordDeviceSource(const TRef<IPlaylistItem>&, const TRef<IRecordDevice>&,
-                                             TTimeValue) override {
-    throw Exception("not here");
   }
 };
 

@@ -44,9 +44,9 @@ class TSlaveClass : public TInterfacedObject, public virtual ISlaveAudioSourceCl
   TRef<IInterface> CreateInstanceWithParameters(const TRef<IInstanceData>&, const TVariantArray&) override {
     return {};
   }
-  TRef<IAudioSource> CreateSlaveSource(const TRef<IInstanceData>& iInstance, const TRef<IAudioSource>& iSlave,
+  TRef<IAudioSource> CreateSlaveSource(const TRef<IInstanceData>& iInstance, const TAudioSourceArray& iSlaves,
                                        TTimeValue iDuration, const TRef<IPlaylistItem>& iItem) override {
-    fSlave = iSlave;
+    fSlave = iSlaves.empty() ? TRef<IAudioSource>() : iSlaves.front();
     TRef<TFakeSource> source = CreateObject<TFakeSource>(iInstance, iDuration, true);
     source->fItem = iItem;
     return TRef<IAudioSource>(source);

@@ -1,0 +1,299 @@
+#include "audio/BassMixSource.h"
+
+#include "app/FileDataStream.h"
+#include "audio/SourceScopes.h"
+#include "audiolib/BassUtils.h"
+#include "framework/FileHelpers.h"
+#include "framework/TextHelpers.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSpeakers, std::vector<float>& oMatrix) {
+  alib::TChannelInfo source;
+  alib::ChannelGetInfo(iSourceChannel, &source);
+  const uint32_t sc = source.Chans;
+  if (iSpeakers == 0 && sc > 1) return false;
+  alib::TChannelInfo mixer;
+  alib::ChannelGetInfo(iMixerChannel, &mixer);
+  const uint32_t mc = mixer.Chans;
+  oMatrix.assign(size_t(mc) * sc, 0.0f);
+  if (iSpeakers < 0 || uint32_t(iSpeakers) >= mc / 2) return true;
+  const size_t left = size_t(2 * iSpeakers);
+  const size_t right = left + 1;
+  if (sc == 2) {
+    oMatrix[left * sc + 0] = 1.0f;
+    oMatrix[right * sc + 1] = 1.0f;
+  } else if (sc == 1) {
+    oMatrix[left * sc] = 1.0f;
+    oMatrix[right * sc] = 1.0f;
+  }
+  return true;
+}
+
+namespace {
+
+// Plugs a channel into a mixer, through a matrix when one is given.
+void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix) {
+  if (iUseMatrix) {
+    alib::MixerStreamAddChannel(iMixer, iChannel,
+                                alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_MATRIX | alib::MIXER_CHAN_PAUSE);
+    alib::MixerChannelSetMatrix(iChannel, iMatrix.data());
+    alib::MixerChannelFlags(iChannel, 0, alib::MIXER_CHAN_PAUSE);
+  } else {
+    alib::MixerStreamAddChannel(iMixer, iChannel, alib::MIXER_CHAN_BUFFER);
+  }
+}
+
+}  // namespace
+
+// ---- TBassMixCueableSource ----
+
+TBassMixCueableSource::TBassMixCueableSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                             const TOpen& iOpen, const TRef<IBassMixer>& iMixer, int iSpeakers,
+                                             uint32_t iFlags)
+    : TBaseBassCueableSource(iInstance, iItem), fMixer(iMixer), fSpeakers(iSpeakers), fFlags(iFlags) {
+  fMixed = true;
+  if (iOpen.Kind == TOpen::okURL) {
+    switch (GetURLKind(iOpen.Location)) {
+      case ukLocalFile:
+        fChannel = alib::StreamCreateFile(false, iOpen.Location.c_str(), 0, 0,
+                                          iFlags | alib::UNICODE | alib::STREAM_DECODE);
+        break;
+      case ukRemoteFile:
+        fChannel = alib::StreamCreateURL(iOpen.Location, 0, iFlags | alib::STREAM_DECODE, nullptr, nullptr);
+        if (fChannel && alib::ChannelGetLength(fChannel, alib::POS_BYTE) == alib::NO_POSITION) {
+          const int code = alib::ErrorGetCode();
+          alib::StreamFree(fChannel);
+          fChannel = 0;
+          throw EBassAudio("BASS_ChannelGetLength: error " + std::to_string(code));
+        }
+        break;
+      default:
+        throw Exception("Invalid file location type");
+    }
+  } else {
+    // The library keeps its own buffer of data still arriving when asked to.
+    bool buffer = false;
+    if (iOpen.Data && iOpen.Data->GetDownloadPosition() != iOpen.Data->GetSize())
+      buffer = fManager->GetOptions().Contains(boCacheRemoteFiles);
+    TRef<IStream> stream(new TFileDataStream(iOpen.Data));
+    fStream = TRef<IInterface>(stream.get());
+    fChannel = alib::StreamCreateFileUser(buffer ? alib::STREAMFILE_BUFFER : alib::STREAMFILE_NOBUFFER,
+                                          iFlags | alib::STREAM_DECODE, &StreamFileProcs, stream.get());
+  }
+}
+
+template <class T>
+TRef<T> TBassMixCueableSource::Make(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                    const TOpen& iOpen, const TRef<IBassMixer>& iMixer, int iSpeakers,
+                                    uint32_t iFlags) {
+  TRef<T> source = CreateObject<T>(iInstance, iItem, iOpen, iMixer, iSpeakers, iFlags);
+  source->PrepareChannel();
+  return source;
+}
+
+TRef<TBassMixCueableSource> TBassMixCueableSource::CreateFromURL(const TRef<IInstanceData>& iInstance,
+                                                                 const TRef<IPlaylistItem>& iItem,
+                                                                 const std::string& iURL,
+                                                                 const TRef<IBassMixer>& iMixer, int iSpeakers,
+                                                                 uint32_t iFlags) {
+  TOpen open;
+  open.Location = iURL;
+  return Make<TBassMixCueableSource>(iInstance, iItem, open, iMixer, iSpeakers, iFlags);
+}
+
+TRef<TBassMixCueableSource> TBassMixCueableSource::CreateFromFileData(const TRef<IInstanceData>& iInstance,
+                                                                      const TRef<IPlaylistItem>& iItem,
+                                                                      const TRef<IFileData>& iData,
+                                                                      const TRef<IBassMixer>& iMixer, int iSpeakers,
+                                                                      uint32_t iFlags) {
+  TOpen open;
+  open.Kind = TOpen::okFileData;
+  open.Data = iData;
+  return Make<TBassMixCueableSource>(iInstance, iItem, open, iMixer, iSpeakers, iFlags);
+}
+
+void TBassMixCueableSource::PrepareChannel() {
+  TBaseBassCueableSource::PrepareChannel();
+  fUseMatrix = fMixer && BuildSpeakerMatrix(fMixer->GetChannel(), fChannel, fSpeakers, fMatrix);
+}
+
+bool TBassMixCueableSource::GetIsPlaying() {
+  TObjectRead<TBassMixCueableSource> read(*this);
+  return fPluggedIn;
+}
+
+void TBassMixCueableSource::PlugIn() {
+  if (!fMixer) return;
+  PlugChannel(fMixer->GetChannel(), fChannel, fUseMatrix, fMatrix);
+  fPluggedIn = true;
+}
+
+void TBassMixCueableSource::Unplug() {
+  if (!fPluggedIn) return;
+  alib::MixerChannelRemove(fChannel);
+  fPluggedIn = false;
+}
+
+void TBassMixCueableSource::DoStart() {
+  fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+  alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
+  if (!fPluggedIn) PlugIn();
+}
+
+void TBassMixCueableSource::DoPause() { Unplug(); }
+
+void TBassMixCueableSource::DoStop() {
+  Unplug();
+  // A stop ends a running fade for good: no end-of-fade after it, and the
+  // volume is back for the next start.
+  CancelFade();
+  alib::ChannelSetPosition(fChannel, 0, alib::POS_BYTE);
+  alib::ChannelUpdate(fChannel, 0);
+}
+
+TTimeValue TBassMixCueableSource::DoGetPosition() {
+  if (fCueMode) return BytesToSeconds(CueModeLoopPosition());
+  const uint64_t position = fPluggedIn ? alib::MixerChannelGetPosition(fChannel, alib::POS_BYTE)
+                                       : alib::ChannelGetPosition(fChannel, alib::POS_BYTE);
+  if (position == alib::NO_POSITION) return 0;
+  return BytesToSeconds(position);
+}
+
+void TBassMixCueableSource::DoSetPosition(TTimeValue iValue) {
+  if (fCueMode) return;
+  if (fPluggedIn)
+    alib::MixerChannelSetPosition(fChannel, SecondsToBytes(iValue), alib::POS_BYTE);
+  else
+    alib::ChannelSetPosition(fChannel, SecondsToBytes(iValue), alib::POS_BYTE);
+}
+
+void TBassMixCueableSource::EndOfFadeCallback() {
+  TObjectUpdate<TBassMixCueableSource> update(*this);
+  Unplug();
+  alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
+  DoEndOfFade();
+}
+
+bool TBassMixCueableSource::CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) {
+  return bool(Supports<IBassMixPlaybackDevice>(iDevice));
+}
+
+void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) {
+  TRef<IBassMixPlaybackDevice> device = Supports<IBassMixPlaybackDevice>(iDevice);
+  if (!device) throw Exception("ChangeDevice: not supported");
+  // The device is asked before the source's lock is taken.
+  TRef<IBassMixer> mixer = device->GetMixer();
+  const int speakers = device->GetMixerSpeakers();
+  TObjectUpdate<TBassMixCueableSource> update(*this);
+  const bool wasPlugged = fPluggedIn;
+  Unplug();
+  fMixer = mixer;
+  fSpeakers = speakers;
+  fUseMatrix = fMixer && BuildSpeakerMatrix(fMixer->GetChannel(), fChannel, fSpeakers, fMatrix);
+  if (wasPlugged) PlugIn();
+}
+
+void TBassMixCueableSource::BeforeDestruction() {
+  MarkDeleting();
+  if (fPluggedIn && fChannel) alib::MixerChannelRemove(fChannel);
+  fPluggedIn = false;
+  TBaseBassCueableSource::BeforeDestruction();
+}
+
+// ---- TBassFxMixCueableSource ----
+
+TRef<TBassFxMixCueableSource> TBassFxMixCueableSource::CreateFromURL(const TRef<IInstanceData>& iInstance,
+                                                                     const TRef<IPlaylistItem>& iItem,
+                                                                     const std::string& iURL,
+                                                                     const TRef<IBassMixer>& iMixer, int iSpeakers,
+                                                                     uint32_t iFlags) {
+  TOpen open;
+  open.Location = iURL;
+  return Make<TBassFxMixCueableSource>(iInstance, iItem, open, iMixer, iSpeakers, iFlags);
+}
+
+TRef<TBassFxMixCueableSource> TBassFxMixCueableSource::CreateFromFileData(const TRef<IInstanceData>& iInstance,
+                                                                          const TRef<IPlaylistItem>& iItem,
+                                                                          const TRef<IFileData>& iData,
+                                                                          const TRef<IBassMixer>& iMixer,
+                                                                          int iSpeakers, uint32_t iFlags) {
+  TOpen open;
+  open.Kind = TOpen::okFileData;
+  open.Data = iData;
+  return Make<TBassFxMixCueableSource>(iInstance, iItem, open, iMixer, iSpeakers, iFlags);
+}
+
+void TBassFxMixCueableSource::PrepareChannel() {
+  if (fChannel == 0) throw EBassAudio(BassErrorText(alib::ErrorGetCode()));
+  alib::TChannelInfo info;
+  alib::ChannelGetInfo(fChannel, &info);
+  if (info.Chans <= 2) {
+    const alib::Handle tempo = alib::TempoCreate(fChannel, fFlags | alib::STREAM_DECODE | alib::FX_FREESOURCE);
+    if (tempo == 0) throw EBassAudio(BassErrorText(alib::ErrorGetCode()));
+    fChannel = tempo;
+  }
+  TBassMixCueableSource::PrepareChannel();
+}
+
+void TBassFxMixCueableSource::ApplyTempo(float iValue) {
+  alib::ChannelSetAttribute(fChannel, alib::ATTRIB_TEMPO, iValue);
+}
+
+void TBassFxMixCueableSource::ApplyPitch(float iValue) {
+  alib::ChannelSetAttribute(fChannel, alib::ATTRIB_TEMPO_PITCH, iValue);
+}
+
+// ---- TBassMixStreamDataSource ----
+
+TBassMixStreamDataSource::TBassMixStreamDataSource(const TRef<IInstanceData>& iInstance,
+                                                   const TRef<IPlaylistItem>& iItem,
+                                                   const TRef<IBassStreamData>& iStreamData, TTimeValue iDelay,
+                                                   const TRef<IBassMixer>& iMixer, int iSpeakers)
+    : TBaseBassStreamDataSource(iInstance, iItem, iStreamData, iDelay), fMixer(iMixer) {
+  fMixed = true;
+  uint32_t flags = alib::STREAM_DECODE;
+  if (iStreamData->GetSampleFormat() == sfFloat) flags |= alib::SAMPLE_FLOAT;
+  fChannel = alib::StreamCreate(uint32_t(iStreamData->GetSamplerate()), uint32_t(iStreamData->GetChannelCount()), flags,
+                                StreamDataProc, static_cast<IBassStreamData*>(iStreamData.get()));
+}
+
+TRef<TBassMixStreamDataSource> TBassMixStreamDataSource::Create(const TRef<IInstanceData>& iInstance,
+                                                                const TRef<IPlaylistItem>& iItem,
+                                                                const TRef<IBassStreamData>& iStreamData,
+                                                                TTimeValue iDelay, const TRef<IBassMixer>& iMixer,
+                                                                int iSpeakers) {
+  TRef<TBassMixStreamDataSource> source =
+      CreateObject<TBassMixStreamDataSource>(iInstance, iItem, iStreamData, iDelay, iMixer, iSpeakers);
+  source->PrepareChannel();
+  // From here on the stream runs in the mixer; start, pause and stop only
+  // change its volume.
+  source->PlugIn(iSpeakers);
+  return source;
+}
+
+void TBassMixStreamDataSource::PlugIn(int iSpeakers) {
+  if (!fMixer) return;
+  std::vector<float> matrix;
+  const bool useMatrix = BuildSpeakerMatrix(fMixer->GetChannel(), fChannel, iSpeakers, matrix);
+  PlugChannel(fMixer->GetChannel(), fChannel, useMatrix, matrix);
+}
+
+bool TBassMixStreamDataSource::CanChangeDevice(const TRef<IPlaybackDevice>& iDevice,
+                                               const TRef<IPlaybackDeviceList>&) {
+  return bool(Supports<IBassMixPlaybackDevice>(iDevice));
+}
+
+void TBassMixStreamDataSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) {
+  TRef<IBassMixPlaybackDevice> device = Supports<IBassMixPlaybackDevice>(iDevice);
+  if (!device) throw Exception("ChangeDevice: not supported");
+  TRef<IBassMixer> mixer = device->GetMixer();
+  const int speakers = device->GetMixerSpeakers();
+  TObjectUpdate<TBassMixStreamDataSource> update(*this);
+  alib::MixerChannelRemove(fChannel);
+  fMixer = mixer;
+  PlugIn(speakers);
+}
+
+}  // namespace tessaron

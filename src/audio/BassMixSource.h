@@ -1,0 +1,110 @@
+// Sources on mixer devices: a decoding channel plugged into the device's
+// mixer stream while it plays (TBassMixCueableSource, and with tempo and
+// pitch TBassFxMixCueableSource), or for its whole life, muted while not
+// playing (TBassMixStreamDataSource, live input).
+#pragma once
+
+#include <vector>
+
+#include "audio/BassSource.h"
+#include "interfaces/FileData.h"
+
+namespace tessaron {
+
+// Places a source on speaker pair iSpeakers (mixer channels 2s and 2s+1) of
+// a mixer.  False: no matrix needed (pair 0 and a source of more than one
+// channel, mapped in order).  A pair the mixer lacks gives an all-zero
+// matrix (silent); a mono source goes on both channels of its pair; a
+// source of more than two channels is silent on a pair other than 0.
+// oMatrix: mixer channels x source channels, entry (o, i) at o * sc + i.
+bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSpeakers, std::vector<float>& oMatrix);
+
+class TBassMixCueableSource : public TBaseBassCueableSource {
+ public:
+  // A local file or an "http:", "https:", "ftp:" address; other locations
+  // raise "Invalid file location type".
+  static TRef<TBassMixCueableSource> CreateFromURL(const TRef<IInstanceData>& iInstance,
+                                                   const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                                                   const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
+  static TRef<TBassMixCueableSource> CreateFromFileData(const TRef<IInstanceData>& iInstance,
+                                                        const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData,
+                                                        const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
+
+  void PrepareChannel() override;
+  // Plugged into the mixer (also during the cue-mode loop).
+  bool GetIsPlaying() override;
+  bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+  void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+
+  // How the constructor makes the channel.
+  struct TOpen {
+    enum TKind { okURL, okFileData } Kind = okURL;
+    std::string Location;
+    TRef<IFileData> Data;
+  };
+  TBassMixCueableSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
+                        const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
+
+ protected:
+  template <class T>
+  static TRef<T> Make(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
+                      const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
+
+  uint32_t ExtraSyncFlags() override { return alib::SYNC_MIXTIME; }
+  TTimeValue DoGetPosition() override;
+  void DoSetPosition(TTimeValue iValue) override;
+  void DoStart() override;
+  void DoPause() override;
+  void DoStop() override;
+  void EndOfFadeCallback() override;
+  void BeforeDestruction() override;
+
+  void PlugIn();
+  void Unplug();
+
+  TRef<IBassMixer> fMixer;
+  bool fPluggedIn = false;
+  int fSpeakers = 0;
+  uint32_t fFlags = 0;
+  bool fUseMatrix = false;
+  std::vector<float> fMatrix;
+};
+
+// With tempo and pitch: files of up to two channels play through a tempo
+// stream; others play without.
+class TBassFxMixCueableSource : public TBassMixCueableSource {
+ public:
+  static TRef<TBassFxMixCueableSource> CreateFromURL(const TRef<IInstanceData>& iInstance,
+                                                     const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                                                     const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
+  static TRef<TBassFxMixCueableSource> CreateFromFileData(const TRef<IInstanceData>& iInstance,
+                                                          const TRef<IPlaylistItem>& iItem,
+                                                          const TRef<IFileData>& iData, const TRef<IBassMixer>& iMixer,
+                                                          int iSpeakers, uint32_t iFlags);
+  using TBassMixCueableSource::TBassMixCueableSource;
+  void PrepareChannel() override;
+
+ protected:
+  void ApplyTempo(float iValue) override;
+  void ApplyPitch(float iValue) override;
+};
+
+class TBassMixStreamDataSource : public TBaseBassStreamDataSource {
+ public:
+  static TRef<TBassMixStreamDataSource> Create(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                               const TRef<IBassStreamData>& iStreamData, TTimeValue iDelay,
+                                               const TRef<IBassMixer>& iMixer, int iSpeakers);
+  TBassMixStreamDataSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                           const TRef<IBassStreamData>& iStreamData, TTimeValue iDelay, const TRef<IBassMixer>& iMixer,
+                           int iSpeakers);
+
+  bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+  void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+
+ protected:
+  void PlugIn(int iSpeakers);
+
+  TRef<IBassMixer> fMixer;
+};
+
+}  // namespace tessaron

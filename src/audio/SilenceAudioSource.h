@@ -1,0 +1,102 @@
+// TSilenceAudioSource: plays nothing for a given duration and keeps time
+// with a clock thread on the program's clock: it reports its cue points,
+// the end of a fade and its end like any other source.
+//
+// TSlaveAudioSource: a silence source of a given duration that drives one or
+// several other sources in step (start, pause, stop, fade, position, volume)
+// and stops them when it ends.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "audio/BaseAudioSource.h"
+#include "framework/SimpleThread.h"
+
+namespace tessaron {
+
+class TSilenceAudioSource : public TBaseAudioSource, public virtual ILevelInfo {
+ public:
+  TSilenceAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, TTimeValue iDuration);
+  ~TSilenceAudioSource() override;
+
+  TAudioSourceCapabilities GetCapabilities() override { return {ascCueable}; }
+  bool CanChangeDevice(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override { return true; }
+  void ChangeDevice(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {}
+
+  // ILevelInfo: one level, always 0.
+  int32_t GetLevelChannelCount() override { return 1; }
+  bool GetLevels(TLevelArray& oLevels) override;
+
+  // IObservable (one implementation for both bases)
+  void AddObserver(TMessageHandle iHandle) override { TUpdateObject::AddObserver(iHandle); }
+  void RemoveObserver(TMessageHandle iHandle) override { TUpdateObject::RemoveObserver(iHandle); }
+  TObjectID GetObjectID() override { return TUpdateObject::GetObjectID(); }
+
+  // The clock's polling interval.
+  static constexpr uint32_t kClockInterval = 5;
+
+ protected:
+  TTimeValue DoGetDuration() override { return fDuration; }
+  TTimeValue DoGetPosition() override { return fPosition; }
+  void DoSetPosition(TTimeValue iValue) override;
+  void DoStart() override;
+  void DoFadeOut(TTimeValue iDuration) override;
+
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // Under the source's lock.
+  double fDuration;
+  double fPosition = 0;
+  double fLastPosition = -1.0;
+  int64_t fVirtualStartTime = 0;
+  double fFadeEnd = -1.0;
+
+ private:
+  void ClockThreadExecute(TThreadControl& iControl);
+  // One round of the clock (inside an update).
+  void ClockRound();
+
+  std::unique_ptr<TSimpleThread> fThread;
+  std::mutex fStartLock;
+  std::condition_variable fStartChanged;
+  bool fStarted = false;
+};
+
+class TSlaveAudioSource : public TSilenceAudioSource {
+ public:
+  TSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, TTimeValue iDuration,
+                    const TAudioSourceArray& iSlaves);
+
+  void SetOptions(TAudioSourceOptions iValue) override;
+  bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+  void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+  TAudioSourceCapabilities GetCapabilities() override;
+  int32_t GetLevelChannelCount() override;
+  bool GetLevels(TLevelArray& oLevels) override;
+
+  const TAudioSourceArray& GetSlaves() const { return fSlaveSources; }
+
+ protected:
+  void DoStart() override;
+  void DoPause() override;
+  void DoStop() override;
+  void DoFadeOut(TTimeValue iDuration) override;
+  void DoEOF() override;
+  void DoEndOfFade() override;
+  void ApplyVolume(float iValue) override;
+  void DoSetPosition(TTimeValue iValue) override;
+  std::string DoGetDynamicTitle() override;
+
+ private:
+  const TAudioSourceArray fSlaveSources;
+  std::vector<TRef<ILevelInfo>> fSlaveSourcesLevelInfo;
+};
+
+// Registers the slave source under ISlaveAudioSourceClass, so that items
+// (streams, live feeds, containers) can play sources for a set time.
+void RegisterSlaveAudioSourceClass(const TRef<IFactory>& iFactory);
+
+}  // namespace tessaron

@@ -1,0 +1,60 @@
+#include "devices/NoAudioDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/Translation.h"
+#include "interfaces/Configuration.h"
+
+namespace tessaron {
+
+namespace {
+
+uint32_t NoAudioSilenceProc(alib::Handle, void* iBuffer, uint32_t iLength, void*) {
+  std::memset(iBuffer, 0, iLength);
+  return iLength;
+}
+
+int32_t ReadNoAudioSetting(const TRef<IInstanceData>& iInstance, const char* iKey, int32_t iDefault) {
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  return config ? config->ReadInteger("bass", "NoAudio", iKey, iDefault) : iDefault;
+}
+
+}  // namespace
+
+// ---- TBassNoAudioMixer ----
+
+TBassNoAudioMixer::TBassNoAudioMixer(uint32_t iBufferSizeMs, uint32_t iUpdateIntervalMs)
+    : fPull(std::make_unique<alib::TNoAudioPull>(iBufferSizeMs, iUpdateIntervalMs)) {}
+
+TBassNoAudioMixer::~TBassNoAudioMixer() = default;
+
+// ---- TBassNoPlaybackDevice ----
+
+TBassNoPlaybackDevice::TBassNoPlaybackDevice(const TRef<IInstanceData>& iInstance)
+    : TBaseBassMixPlaybackDevice(iInstance) {
+  const int32_t interval = std::max<int32_t>(1, ReadNoAudioSetting(iInstance, "UpdateInterval", 100));
+  const int32_t buffer = std::max<int32_t>(1, ReadNoAudioSetting(iInstance, "BufferSize", 500));
+  fMixer = TRef<TBassNoAudioMixer>(new TBassNoAudioMixer(uint32_t(buffer), uint32_t(interval)));
+}
+
+TBassNoPlaybackDevice::~TBassNoPlaybackDevice() = default;
+
+std::string TBassNoPlaybackDevice::GetDisplayName() { return Translate("No audio output"); }
+
+// ---- TBassNoRecordDevice ----
+
+std::string TBassNoRecordDevice::GetDisplayName() { return Translate("No audio input"); }
+
+uint32_t TBassNoRecordDevice::CreateClientStream() {
+  return alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, NoAudioSilenceProc, nullptr);
+}
+
+void TBassNoRecordDevice::FreeClientStream(uint32_t iHandle) { alib::StreamFree(iHandle); }
+
+bool TBassNoRecordDevice::GetLevels(TLevelArray& oLevels) {
+  std::fill(oLevels.begin(), oLevels.end(), 0.0f);
+  return true;
+}
+
+}  // namespace tessaron

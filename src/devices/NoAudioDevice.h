@@ -1,0 +1,84 @@
+// The no-audio devices ("NOAUDIO"): a playback device whose mixer a thread
+// of its own ("NoAudioPullThread") advances at the speed of the program's
+// clock, so that sources play, fade, reach their cue points and end as on a
+// sound card while their audio is discarded; and a record device that
+// delivers endless silence.
+#pragma once
+
+#include <memory>
+
+#include "audio/BassSource.h"
+#include "audiolib/NoAudioPull.h"
+#include "devices/BassMixPlaybackDevice.h"
+
+namespace tessaron {
+
+// The shared mixer of the no-audio playback device: 44.1 kHz stereo float,
+// pulled at most iBufferSizeMs of audio per pass every iUpdateIntervalMs.
+class TBassNoAudioMixer : public TInterfacedObject, public virtual IBassMixer {
+ public:
+  TBassNoAudioMixer(uint32_t iBufferSizeMs, uint32_t iUpdateIntervalMs);
+  ~TBassNoAudioMixer() override;
+
+  uint32_t GetChannel() override { return fPull->Mixer(); }
+  int32_t GetChannelCount() override { return 2; }
+  int32_t GetSamplerate() override { return 44100; }
+
+  // Frames taken from the mixer so far.
+  uint64_t PulledFrames() const { return fPull->PulledFrames(); }
+  uint64_t GetMixerStartTime() const { return fPull->StartTick(); }
+
+ private:
+  std::unique_ptr<alib::TNoAudioPull> fPull;
+};
+
+class TBassNoPlaybackDevice : public TBaseBassMixPlaybackDevice, public virtual INoAudioDevice {
+ public:
+  // Reads "UpdateInterval" (100) and "BufferSize" (500) of category "bass",
+  // section "NoAudio", and starts the mixer.
+  explicit TBassNoPlaybackDevice(const TRef<IInstanceData>& iInstance);
+  ~TBassNoPlaybackDevice() override;
+
+  std::string GetID() override { return "NOAUDIO"; }
+  std::string GetDisplayName() override;
+
+  // The one mixer every source of the device shares.
+  const TRef<TBassNoAudioMixer>& Mixer() const { return fMixer; }
+
+ protected:
+  TRef<IBassMixer> DoGetMixer() override { return TRef<IBassMixer>(fMixer.get()); }
+
+ private:
+  TRef<TBassNoAudioMixer> fMixer;
+};
+
+// Endless silence: every client stream is independent and never ends.
+class TBassNoRecordDevice : public TUpdateObject,
+                            public virtual IBassRecordDevice,
+                            public virtual ILevelInfo,
+                            public virtual INoAudioDevice {
+ public:
+  using TUpdateObject::TUpdateObject;
+
+  std::string GetID() override { return "NOAUDIO"; }
+  std::string GetDisplayName() override;
+  std::string GetSummary() override { return GetDisplayName(); }
+  TRef<IInterface> GetLocker() override { return TRef<IInterface>(new TEmptyLocker()); }
+  // IObservable, one implementation for every base.
+  void AddObserver(TMessageHandle iHandle) override { TUpdateObject::AddObserver(iHandle); }
+  void RemoveObserver(TMessageHandle iHandle) override { TUpdateObject::RemoveObserver(iHandle); }
+  TObjectID GetObjectID() override { return TUpdateObject::GetObjectID(); }
+
+  int32_t GetSamplerate() { return 44100; }
+  int32_t GetChannelCount() { return 2; }
+  TSampleFormat GetSampleFormat() { return sf16bit; }
+  // A decoding float stream of silence; freed with FreeClientStream.
+  uint32_t CreateClientStream();
+  void FreeClientStream(uint32_t iHandle);
+
+  // ILevelInfo: every entry of the caller's array 0.
+  int32_t GetLevelChannelCount() override { return GetChannelCount(); }
+  bool GetLevels(TLevelArray& oLevels) override;
+};
+
+}  // namespace tessaron
