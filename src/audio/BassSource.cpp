@@ -256,6 +256,13 @@ bool TBaseBassSource::GetLevels(TLevelArray& oLevels) {
 
 // ---- TBaseBassCueableSource ----
 
+namespace {
+std::atomic<double> gCueModeSnippetLength{0.1};
+}  // namespace
+
+double GetCueModeSnippetLength() { return gCueModeSnippetLength.load(); }
+void SetCueModeSnippetLength(double iSeconds) { gCueModeSnippetLength.store(iSeconds); }
+
 double TBaseBassCueableSource::BytesToSeconds(uint64_t iBytes) const {
   return alib::ChannelBytes2Seconds(fChannel, iBytes);
 }
@@ -364,7 +371,7 @@ void TBaseBassCueableSource::CueModeOn(TTimeValue iPosition) {
   DoSetPosition(iPosition);
   fCueModePosition.store(int64_t(SecondsToBytes(iPosition)));
   fCueModeSync = alib::ChannelSetSync(fChannel, alib::SYNC_POS | alib::SYNC_MIXTIME,
-                                      SecondsToBytes(iPosition + kCueModeSnippet), CueModeLoopSyncProc, this);
+                                      SecondsToBytes(iPosition + GetCueModeSnippetLength()), CueModeLoopSyncProc, this);
   alib::ChannelSetPosition(fChannel, CueModeLoopPosition(), alib::POS_BYTE);
   // The loop plays without counting as a playback: its own generation, so
   // that nothing the library posted before it acts on it.

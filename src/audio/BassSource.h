@@ -128,6 +128,11 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IBassAudioSource
   alib::Handle fAmplificationFX = 0;
 };
 
+// The program-wide length of the cue-mode loop in seconds (0.1 unless the
+// program sets another).
+double GetCueModeSnippetLength();
+void SetCueModeSnippetLength(double iSeconds);
+
 class TBaseBassCueableSource : public TBaseBassSource {
  public:
   TAudioSourceCapabilities GetCapabilities() override { return {ascCueable, ascCueMode}; }
@@ -135,8 +140,6 @@ class TBaseBassCueableSource : public TBaseBassSource {
   void CueModeOn(TTimeValue iPosition) override;
   void CueModeOff() override;
 
-  // How long the cue-mode loop plays from its position.
-  static constexpr double kCueModeSnippet = 0.1;
   // Where the loop restarts, in bytes (read by the loop's sync).
   uint64_t CueModeLoopPosition() const noexcept { return uint64_t(fCueModePosition.load(std::memory_order_acquire)); }
 

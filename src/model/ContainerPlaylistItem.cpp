@@ -1,5 +1,6 @@
 #include "model/ContainerPlaylistItem.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/MessageQueue.h"
@@ -16,39 +17,37 @@ namespace tessaron {
 
 TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
                                                         const TRef<IPlaybackDeviceList>& iRegionDevices) {
-  // The layout and the duration are taken under the item's lock; the
-  // devices build outside it (opening files may take long).
-  TRef<IMultiPlaylist> multi;
-  TTimeValue duration = 0;
-  TByteSet regions;
-  LockedRead(*this, [&] {
-    multi = BuildMultiPlaylist();
-    duration = fDuration;
-  });
-  if (multi->GetCount() == 0) throw Exception(Translate("Container is empty."));
+  // The layout is taken under the item's lock; the sources are built
+  // outside it (opening files may take long).
+  TRef<IMultiPlaylist> multi = LockedRead(*this, [&] { return BuildMultiPlaylist(); });
+  const int32_t count = multi->GetCount();
+  // Every entry's duration is made exact by its own source before mixing.
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItem> item = multi->GetItem(i);
+    TRef<IAudioSource> source = item->BuildSource(iDevice, iRegionDevices);
+    if (source) item->SetDuration(source->GetDuration());
+  }
+  if (count == 0) throw Exception(Translate("Container is empty."));
   if (!iDevice) throw Exception("No playback device to play the item");
-  regions = multi->GetRegions();
+  const TByteSet regions = multi->GetRegions();
   TRef<IPlaylistItem> self(this);
   if (iDevice->GetCapabilities().Contains(pdcMultiRegion))
     return TRef<IAudioSource>(iDevice->BuildMultiRegionSource(self, multi, false));
+  const bool failsafe = fInstance && fInstance->GetOptions().Contains(goFailsafeContainers);
   TAudioSourceArray sources;
   const int32_t regionDeviceCount = iRegionDevices ? iRegionDevices->GetCount() : 0;
-  for (int32_t r = 0; r <= MAX_REGIONS; ++r) {
+  for (int32_t r = 0; r <= std::min(regionDeviceCount, MAX_REGIONS); ++r) {
     if (!regions.test(size_t(r))) continue;
-    TRef<IPlaybackDevice> device = iDevice;
-    if (r > 0) {
-      if (r - 1 >= regionDeviceCount) continue;  // no output for this region
-      device = iRegionDevices->GetItem(r - 1);
-      if (!device) continue;
-    }
+    TRef<IPlaybackDevice> device = r == 0 ? iDevice : iRegionDevices->GetItem(r - 1);
+    if (!device) continue;
     TByteSet only;
     only.set(size_t(r));
-    TRef<IAudioSource> source(device->BuildMultiSource(self, multi, only, false));
+    TRef<IAudioSource> source(device->BuildMultiSource(self, multi, only, failsafe));
     source->SetRegion(uint8_t(r));
     sources.push_back(source);
   }
   if (sources.size() == 1) return sources.front();
-  return CreateSlaveAudioSource(fInstance, sources, duration, self);
+  return CreateSlaveAudioSource(fInstance, sources, multi->GetDuration(), self);
 }
 
 void TAggregatedPlaylistItem::AttachContent(const TRef<TPlaylist>& iContent) {

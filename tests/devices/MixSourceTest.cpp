@@ -129,7 +129,7 @@ TEST_F(MixSourceTest, TheCueModeLoopPlaysWithoutCountingAsAPlayback) {
   const alib::Handle channel = Supports<IBassAudioSource>(source)->GetChannel();
   const double heard = alib::ChannelBytes2Seconds(channel, alib::ChannelGetPosition(channel, alib::POS_BYTE));
   EXPECT_GE(heard, 1.0);
-  EXPECT_LE(heard, 1.0 + TBaseBassCueableSource::kCueModeSnippet + 0.1);
+  EXPECT_LE(heard, 1.0 + GetCueModeSnippetLength() + 0.1);
   // Stopping the loop logs no stop (there was no start).
   source->Stop();
   source->CueModeOff();
