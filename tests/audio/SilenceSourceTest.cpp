@@ -64,6 +64,34 @@ TEST_F(SilenceSourceTest, AStartOnAPlayingSourceAndAStopOnAStoppedOneDoNothing) 
   EXPECT_NEAR(source->GetPosition(), 1.5, 0.006);
 }
 
+TEST_F(SilenceSourceTest, ATrackMarkerIsLoggedAsAPlaybackOfItsOwnInsideTheItems) {
+  TRef<TSilenceAudioSource> source = NewSilence(10);
+  source->SetOptions({asoLogging});
+  TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst());
+  track->SetPosition(0.5);
+  track->SetTitle("Inner song");
+  track->SetFilename("/music/inner.wav");
+  TRef<ICueData> cues = CreateObject<TCueData>(Inst());
+  cues->Add(TRef<IInterface>(static_cast<ICueDataItem*>(track.get())));
+  source->SetCueData(cues);
+  source->SetPosition(0);
+  source->Start();
+  fClock->Advance(1500);
+  source->Stop();
+  ASSERT_EQ(fInstance->fLogger->WaitCount("stop", 2), 2u);
+  auto entries = fInstance->fLogger->Entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Kind, "start");
+  EXPECT_EQ(entries[1].Kind, "start");
+  EXPECT_NE(entries[1].ID, entries[0].ID);
+  // The track closes first, after the 1 s it played, then the item.
+  EXPECT_EQ(entries[2].Kind, "stop");
+  EXPECT_EQ(entries[2].ID, entries[1].ID);
+  EXPECT_NEAR(entries[2].Duration, 1.0, 0.006);
+  EXPECT_EQ(entries[3].ID, entries[0].ID);
+  EXPECT_DOUBLE_EQ(entries[3].Duration, 1.5);
+}
+
 class TCountingSource : public TSilenceAudioSource {
  public:
   using TSilenceAudioSource::TSilenceAudioSource;
