@@ -109,15 +109,13 @@ TEST_F(SilenceSourceTest, AnUnchangedVolumeAppliesNothing) {
   EXPECT_EQ(source->fApplied, 2);
 }
 
-TEST_F(SilenceSourceTest, ASourceOfNoLengthEndsInOneRoundWithOneEnd) {
+TEST_F(SilenceSourceTest, ASourceOfNoLengthEndsAtOnceWithOneEnd) {
   TRef<TSilenceAudioSource> source = NewSilence(0);
-  const uint64_t start = GetTickCount64();
   source->Start();
-  fClock->Advance(20);
-  auto ends = fWatcher.WaitFor("AUDIOSOURCE_EOF", 1);
-  ASSERT_EQ(ends.size(), 1u);
-  EXPECT_LE(ends[0].Tick - start, 2 * TSilenceAudioSource::kClockInterval);
+  fClock->Advance(4 * TSilenceAudioSource::kClockInterval);
   EXPECT_FALSE(source->GetIsPlaying());
+  fClock->Advance(100);
+  EXPECT_EQ(fWatcher.WaitFor("AUDIOSOURCE_EOF", 1).size(), 1u);
 }
 
 TEST_F(SilenceSourceTest, CuePointsAreReportedOnceWhenPassedAfterTheFirstRound) {

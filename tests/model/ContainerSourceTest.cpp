@@ -87,6 +87,7 @@ class TJoiningSlaveClass : public TInterfacedObject, public virtual ISlaveAudioS
 class ContainerSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fInstanceObject->fFileManager = TRef<IFileManager>(new TFakeFileManager());
     fInstanceObject->fFactory->RegisterClass(ISlaveAudioSourceClass::IID, TRef<IFactoryClass>(fSlaveClass.get()), 0);
   }
   TRef<IPlaybackDevice> Device(const std::string& iID, bool iAllRegions = false) {
@@ -126,7 +127,7 @@ TEST_F(ContainerSourceTest, RegionsPlayOnTheirDevicesInStepAndRegionsWithoutADev
   EXPECT_EQ(fSlaveClass->fSlaves[0]->GetRegion(), 1);
   EXPECT_EQ(Multi(fSlaveClass->fSlaves[1])->fDevice, "two");
   EXPECT_EQ(fSlaveClass->fSlaves[1]->GetRegion(), 2);
-  EXPECT_DOUBLE_EQ(fSlaveClass->fDuration, container->GetDuration());
+  EXPECT_DOUBLE_EQ(fSlaveClass->fDuration, 10.0);  // the length of the layout
   // A device that plays every region at once gets the whole layout.
   TRef<IAudioSource> all = container->BuildSource(Device("surround", true), {});
   ASSERT_TRUE(Multi(all));
