@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "audio/SourceScopes.h"
+#include "framework/UpdateScope.h"
 #include "framework/BaseMessage.h"
 #include "framework/MessageQueue.h"
 #include "framework/TextHelpers.h"
@@ -17,8 +17,8 @@ namespace tessaron {
 
 namespace {
 
-using TSourceUpdate = TObjectUpdate<TBaseAudioSource>;
-using TSourceRead = TObjectRead<TBaseAudioSource>;
+using TSourceUpdate = TUpdateScope<TBaseAudioSource>;
+using TSourceRead = TReadScope<TBaseAudioSource>;
 
 TRef<ICueData> NewPlainCueData(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iLock) {
   return TRef<ICueData>(CreateObjectWithSharedLock<TCueData>(iLock, iInstance));

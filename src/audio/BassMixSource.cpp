@@ -1,7 +1,7 @@
 #include "audio/BassMixSource.h"
 
 #include "app/FileDataStream.h"
-#include "audio/SourceScopes.h"
+#include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
 #include "framework/FileHelpers.h"
 #include "framework/TextHelpers.h"
@@ -120,7 +120,7 @@ void TBassMixCueableSource::PrepareChannel() {
 }
 
 bool TBassMixCueableSource::GetIsPlaying() {
-  TObjectRead<TBassMixCueableSource> read(*this);
+  TReadScope<TBassMixCueableSource> read(*this);
   return fPluggedIn;
 }
 
@@ -170,7 +170,7 @@ void TBassMixCueableSource::DoSetPosition(TTimeValue iValue) {
 }
 
 void TBassMixCueableSource::EndOfFadeCallback() {
-  TObjectUpdate<TBassMixCueableSource> update(*this);
+  TUpdateScope<TBassMixCueableSource> update(*this);
   Unplug();
   alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
   DoEndOfFade();
@@ -186,7 +186,7 @@ void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, c
   // The device is asked before the source's lock is taken.
   TRef<IBassMixer> mixer = device->GetMixer();
   const int speakers = device->GetMixerSpeakers();
-  TObjectUpdate<TBassMixCueableSource> update(*this);
+  TUpdateScope<TBassMixCueableSource> update(*this);
   const bool wasPlugged = fPluggedIn;
   Unplug();
   fMixer = mixer;
@@ -290,7 +290,7 @@ void TBassMixStreamDataSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice
   if (!device) throw Exception("ChangeDevice: not supported");
   TRef<IBassMixer> mixer = device->GetMixer();
   const int speakers = device->GetMixerSpeakers();
-  TObjectUpdate<TBassMixStreamDataSource> update(*this);
+  TUpdateScope<TBassMixStreamDataSource> update(*this);
   alib::MixerChannelRemove(fChannel);
   fMixer = mixer;
   PlugIn(speakers);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "audio/EffectParams.h"
-#include "audio/SourceScopes.h"
+#include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
 #include "framework/BaseMessage.h"
 #include "framework/MessageQueue.h"
@@ -63,14 +63,14 @@ bool TBassCueData::IsReportedMarker(TCuePositionType iType) {
 }
 
 void TBassCueData::SetStartPos(TTimeValue iValue) {
-  TObjectUpdate<TBassCueData> update(*this);
+  TUpdateScope<TBassCueData> update(*this);
   if (fStartPos == iValue) return;
   fStartPos = iValue;
   fChanged = 0xFFFFFFFFu;
 }
 
 TRef<ICueDataItem> TBassCueData::FindItem(uint32_t iSync) {
-  TObjectRead<TBassCueData> read(*this);
+  TReadScope<TBassCueData> read(*this);
   if (iSync == 0) return {};
   for (const TSyncState& state : fSyncs)
     if (state.Sync == iSync) return state.Item;
@@ -83,7 +83,7 @@ void TBassCueData::IncUpdateState() {
 }
 
 void TBassCueData::RemoveAllSyncs() {
-  TObjectUpdate<TBassCueData> update(*this);
+  TUpdateScope<TBassCueData> update(*this);
   for (TSyncState& state : fSyncs)
     if (state.Sync && fChannel) alib::ChannelRemoveSync(fChannel, state.Sync);
   fSyncs.clear();
@@ -209,7 +209,7 @@ void TBaseBassSource::DoFadeOut(TTimeValue iDuration) {
 }
 
 void TBaseBassSource::EndOfFadeCallback() {
-  TObjectUpdate<TBaseBassSource> update(*this);
+  TUpdateScope<TBaseBassSource> update(*this);
   if (alib::ChannelIsActive(fChannel) == alib::ACTIVE_PLAYING) {
     alib::ChannelStop(fChannel);
     alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
@@ -248,7 +248,7 @@ void TBaseBassSource::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 bool TBaseBassSource::GetLevels(TLevelArray& oLevels) {
   float volume;
   {
-    TObjectRead<TBaseBassSource> read(*this);
+    TReadScope<TBaseBassSource> read(*this);
     volume = fVolume;
   }
   return ReadChannelLevels(fChannel, fMixed, volume, oLevels);
@@ -323,7 +323,7 @@ void TBaseBassCueableSource::ItemChanged() {
   if (!fItem || fChannel == 0) return;
   std::array<double, 13> positions{};
   {
-    TObjectRead<IPlaylistItem> read(*fItem);
+    TReadScope<IPlaylistItem> read(*fItem);
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = fItem->GetCuePosition(TCuePositionType(i));
   }
   if (positions[ptCueIn] != fLastCuePositions[ptCueIn] || positions[ptFadeIn] != fLastCuePositions[ptFadeIn]) {
@@ -365,7 +365,7 @@ void TBaseBassCueableSource::DoSetVolumeEnvelope(const TRef<IEnvelope>& iValue) 
 }
 
 void TBaseBassCueableSource::CueModeOn(TTimeValue iPosition) {
-  TObjectUpdate<TBaseBassCueableSource> update(*this);
+  TUpdateScope<TBaseBassCueableSource> update(*this);
   if (fCueModeSync) alib::ChannelRemoveSync(fChannel, fCueModeSync);
   fCueModeSync = 0;
   DoSetPosition(iPosition);
@@ -381,7 +381,7 @@ void TBaseBassCueableSource::CueModeOn(TTimeValue iPosition) {
 }
 
 void TBaseBassCueableSource::CueModeOff() {
-  TObjectUpdate<TBaseBassCueableSource> update(*this);
+  TUpdateScope<TBaseBassCueableSource> update(*this);
   if (fCueModeSync) alib::ChannelRemoveSync(fChannel, fCueModeSync);
   fCueModeSync = 0;
   fCueMode = false;

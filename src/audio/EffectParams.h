@@ -4,16 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "audiolib/AudioLib.h"
 
 namespace tessaron {
 
-constexpr uint32_t BASS_FX_BFX_VOLUME = 0x10003;
-constexpr uint32_t BASS_FX_BFX_ECHO3 = 0x1000C;
-constexpr uint32_t BASS_FX_BFX_VOLUME_ENV = 0x10012;
+constexpr uint32_t BASS_FX_BFX_VOLUME = alib::FX_BFX_VOLUME;
+constexpr uint32_t BASS_FX_BFX_ECHO3 = alib::FX_BFX_ECHO3;
+constexpr uint32_t BASS_FX_BFX_VOLUME_ENV = alib::FX_BFX_VOLUME_ENV;
 
 // A node of a volume envelope: a position in seconds of the channel's data
 // and a linear gain.

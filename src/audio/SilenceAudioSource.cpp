@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "framework/FactoryClassAdapter.h"
-#include "audio/SourceScopes.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Factory.h"
@@ -78,7 +78,7 @@ void TSilenceAudioSource::ClockThreadExecute(TThreadControl& iControl) {
   fStartChanged.notify_all();
   while (!iControl.Terminated() && !IsDeleting()) {
     try {
-      TObjectUpdate<TSilenceAudioSource> update(*this);
+      TUpdateScope<TSilenceAudioSource> update(*this);
       if (!IsDeleting()) ClockRound();
     } catch (const std::exception&) {
       // A round that fails is tried again at the next tick.
@@ -94,7 +94,7 @@ void TSilenceAudioSource::ClockRound() {
   if (fLastPosition >= 0 && fCueData) {
     std::vector<TRef<ICueDataItem>> passed;
     {
-      TObjectRead<ICueData> read(*fCueData);
+      TReadScope<ICueData> read(*fCueData);
       const int32_t count = fCueData->GetCount();
       for (int32_t i = 0; i < count; ++i) {
         TRef<ICueDataItem> entry = fCueData->GetItem(i);
@@ -163,7 +163,7 @@ void TSlaveAudioSource::DoSetPosition(TTimeValue iValue) {
 }
 
 void TSlaveAudioSource::SetOptions(TAudioSourceOptions iValue) {
-  TObjectUpdate<TSlaveAudioSource> update(*this);
+  TUpdateScope<TSlaveAudioSource> update(*this);
   TSilenceAudioSource::SetOptions(iValue);
   for (const TRef<IAudioSource>& slave : fSlaveSources) slave->SetOptions(iValue);
 }

@@ -1,7 +1,7 @@
 #include "devices/BaseAudioDevice.h"
 
 #include "audio/BassHelpers.h"
-#include "audio/SourceScopes.h"
+#include "framework/UpdateScope.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Logger.h"
@@ -13,7 +13,7 @@ TRef<IInterface> TBaseAudioDevice::DoCreateLocker() { return TRef<IInterface>(ne
 TRef<IInterface> TBaseAudioDevice::GetLocker() {
   std::string error;
   try {
-    TObjectRead<TBaseAudioDevice> read(*this);
+    TReadScope<TBaseAudioDevice> read(*this);
     return DoCreateLocker();
   } catch (const std::exception& e) {
     error = e.what();

@@ -2,7 +2,7 @@
 
 #include "audio/BassHelpers.h"
 #include "audio/BassMixSource.h"
-#include "audio/SourceScopes.h"
+#include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
 #include "framework/BaseMessage.h"
 #include "framework/MessageQueue.h"
@@ -20,12 +20,12 @@ TBaseBassMixPlaybackDevice::TBaseBassMixPlaybackDevice(const TRef<IInstanceData>
     : TBasePlaybackDevice(iInstance), fManager(FindBassManager(iInstance)) {}
 
 TRef<IBassMixer> TBaseBassMixPlaybackDevice::GetMixer() {
-  TObjectUpdate<TBaseBassMixPlaybackDevice> update(*this);
+  TUpdateScope<TBaseBassMixPlaybackDevice> update(*this);
   return DoGetMixer();
 }
 
 int32_t TBaseBassMixPlaybackDevice::GetMixerSpeakers() {
-  TObjectUpdate<TBaseBassMixPlaybackDevice> update(*this);
+  TUpdateScope<TBaseBassMixPlaybackDevice> update(*this);
   return DoGetMixerSpeakers();
 }
 
@@ -39,7 +39,7 @@ void TBaseBassMixPlaybackDevice::TakeMixer(const TRef<IPlaylistItem>& iItem, TRe
                                            int32_t& oSpeakers, uint32_t& oFlags) {
   // The item's options are read before the device's lock is taken.
   const uint32_t flags = GetStreamFlags(iItem);
-  TObjectUpdate<TBaseBassMixPlaybackDevice> update(*this);
+  TUpdateScope<TBaseBassMixPlaybackDevice> update(*this);
   oMixer = DoGetMixer();
   oSpeakers = DoGetMixerSpeakers();
   oFlags = flags;
