@@ -36,11 +36,16 @@ function(tessaron_library folder)
   target_link_libraries(${_name} PUBLIC tessaron_interfaces ${ARG_DEPS})
 endfunction()
 
-# tessaron_tests(<folder> [DEPS <targets>...] [LABELS <labels>...])
-# One GoogleTest executable per library: every .cpp below tests/<folder>.
+# tessaron_tests(<folder> [DEPS <targets>...] [LABELS <labels>...] [FILES <files>...])
+# One GoogleTest executable per library: every .cpp below tests/<folder>, or
+# only FILES when given.
 function(tessaron_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;FILES" ${ARGN})
+  if(ARG_FILES)
+    set(_srcs ${ARG_FILES})
+  else()
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT _srcs)
     return()
   endif()

@@ -48,12 +48,12 @@ case "$what" in
     ;;
   test)
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
-    # The threaded framework and the audio library once more under
+    # The threaded framework, the audio library and the instance once more under
     # ThreadSanitizer. Libraries built without it are suppressed narrowly in
     # scripts/tsan-suppressions.txt, each with its reason.
     tsan=${build}-tsan
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON >/dev/null
-    cmake --build "$tsan" -j "$jobs" --target framework_tests audiolib_tests
+    cmake --build "$tsan" -j "$jobs" --target framework_tests audiolib_tests app_tests
     # The database drivers are not threaded code: they stay out of this pass.
     GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \

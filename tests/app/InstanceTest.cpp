@@ -401,12 +401,12 @@ TEST_F(InstanceTest, AsynchronousJobsRunOneAfterAnotherInSubmissionOrderOnTheWor
         running.fetch_sub(1);
         throw std::runtime_error("a failing job");  // the next ones still run
       }
-      {
-        std::lock_guard g(lock);
-        ran.push_back(i);
-        threads.insert(std::this_thread::get_id());
-      }
       running.fetch_sub(1);
+      // Under the lock: once the test has seen the last job it may end, and
+      // the condition must not go while a job still signals it.
+      std::lock_guard g(lock);
+      ran.push_back(i);
+      threads.insert(std::this_thread::get_id());
       done.notify_all();
     }));
   std::unique_lock g(lock);
