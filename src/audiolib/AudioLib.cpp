@@ -2,7 +2,12 @@
 // the channel, device and stream classes.
 #include "audiolib/AudioLib.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cmath>
 #include <cstring>
@@ -86,6 +91,19 @@ bool CurrentDeviceReady(int& oDevice) {
 
 bool Result(int iError) { return iError == ERROR_OK ? Ok(true) : Fail(iError, false); }
 
+// Versions as major * 100 + minor.
+uint32_t AlsaVersion() {
+  int major = 0, minor = 0;
+  if (std::sscanf(snd_asoundlib_version(), "%d.%d", &major, &minor) != 2) return 0;
+  return uint32_t(major * 100 + minor);
+}
+uint32_t JackVersion() {
+  int major = 0, minor = 0;
+  const char* text = jack_get_version_string();
+  if (!text || std::sscanf(text, "%d.%d", &major, &minor) != 2) return 0;
+  return uint32_t(major * 100 + minor);
+}
+
 }  // namespace
 
 TStreamProc StreamProcDummy() { return nullptr; }
@@ -156,7 +174,22 @@ bool GetInfo(TInfo* oInfo) {
   oInfo->MaxRate = 384000;
   oInfo->Speakers = device->OutputChannels();
   oInfo->Latency = device->LatencyMs();
+  oInfo->InitFlags = device->InitFlags();
   oInfo->MinBuf = Lib().Config(CONFIG_UPDATEPERIOD);
+  // Channels of any rate are converted to the device's.
+  oInfo->Flags = DSCAPS_CONTINUOUSRATE;
+  TPaDevice paDevice;
+  if (device->Index() > 0 && TPortAudio::Get().Output(device->Index() - 1, paDevice)) {
+    oInfo->MinBuf = std::max(oInfo->MinBuf, uint32_t(std::ceil(paDevice.LowLatency * 1000.0)));
+    // JACK and a card's own device ("... (hw:0,0)") are the hardware's
+    // timing; ALSA's named PCMs are sound servers and plug-ins.
+    const bool jack = paDevice.Driver.find("JACK") != std::string::npos;
+    if (!jack && paDevice.Name.find("(hw:") == std::string::npos) oInfo->Flags |= DSCAPS_EMULDRIVER;
+    oInfo->DSVer = jack ? JackVersion() : AlsaVersion();
+  } else {
+    oInfo->Flags |= DSCAPS_EMULDRIVER;  // the no-sound device
+    oInfo->DSVer = 204;  // the library's own interface, 2.4
+  }
   return Ok(true);
 }
 

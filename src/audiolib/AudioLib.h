@@ -199,14 +199,19 @@ struct TDeviceInfo {
 };
 
 struct TInfo {
-  uint32_t Flags = 0;
+  uint32_t Flags = 0;     // DSCAPS_... capabilities
   uint32_t MinRate = 0;
   uint32_t MaxRate = 0;
   uint32_t Latency = 0;   // ms
-  uint32_t MinBuf = 0;    // ms
+  uint32_t MinBuf = 0;    // ms: the driver's lowest output latency, at least the update period
   uint32_t Speakers = 0;  // output channels
   uint32_t Freq = 0;      // current output rate
+  uint32_t DSVer = 0;     // the driver interface's version: major * 100 + minor (ALSA 1.2: 102; our own for no sound)
+  uint32_t InitFlags = 0; // the flags the device was initialised with
 };
+// TInfo::Flags
+constexpr uint32_t DSCAPS_CONTINUOUSRATE = 0x10;  // any rate from MinRate to MaxRate: channels are converted
+constexpr uint32_t DSCAPS_EMULDRIVER = 0x20;      // a software layer (a sound server, ALSA plug-ins), not the card
 
 struct TChannelInfo {
   uint32_t Freq = 0;
@@ -275,6 +280,10 @@ std::string GetConfigText(uint32_t iOption);
 // No plug-ins exist here (FFmpeg decodes every format): loading one fails
 // with ERROR_FILEOPEN for a missing file and ERROR_FILEFORM otherwise.
 Handle PluginLoad(const std::string& iFile, uint32_t iFlags);
+// The formats the library itself plays, in the form of a plug-in's
+// information (patterns "*.ext1;*.ext2"): those of FFmpeg's audio demuxers
+// in this build.  Valid for the process's life.
+const TPluginInfo* LibraryGetFormats();
 const TPluginInfo* PluginGetInfo(Handle iPlugin);
 bool PluginFree(Handle iPlugin);
 

@@ -42,6 +42,14 @@ uint32_t LevelWord(float iPeak) noexcept {
 TChannel* RenderingChannel() noexcept { return tRendering; }
 bool RenderingRealTime() noexcept { return tRendering != nullptr && tRealTime; }
 
+namespace {
+thread_local bool tDriverCallback = false;
+}  // namespace
+
+TDriverCallbackScope::TDriverCallbackScope() noexcept : fOuter(tDriverCallback) { tDriverCallback = true; }
+TDriverCallbackScope::~TDriverCallbackScope() { tDriverCallback = fOuter; }
+bool InDriverCallback() noexcept { return tDriverCallback; }
+
 void FloatToFormat(const float* iSrc, void* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept {
   if (iBytesPerSample == 4) {
     std::memcpy(oDest, iSrc, iSamples * sizeof(float));
@@ -506,7 +514,8 @@ uint32_t TChannel::GetData(void* oBuffer, uint32_t iLength, int& oError) {
   const uint32_t frameBytes = asFloat ? fChans * 4 : BytesPerFrame();
   const int frames = int(bytes / frameBytes);
   std::lock_guard renderLock(fRenderLock);
-  TRenderContext context;  // offline, no device, without the volume
+  TRenderContext context;  // offline (unless a driver pulls), no device, without the volume
+  context.RealTime = InDriverCallback();
   if (IsDummy()) {
     // A dummy stream runs its chain over the caller's data.
     std::vector<float> work(size_t(frames) * fChans);

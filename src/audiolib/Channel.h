@@ -337,6 +337,22 @@ TChannel* RenderingChannel() noexcept;
 // Whether that Render is real-time (it must not wait); false offline.
 bool RenderingRealTime() noexcept;
 
+// Marks the calling thread, for a scope, as a driver's real-time callback
+// (the JACK process callback of the ASIO calls, a WASAPI endpoint's
+// thread): a ChannelGetData made there pulls like a device, never waiting
+// for a decoder (what is not there yet is silence).
+class TDriverCallbackScope {
+ public:
+  TDriverCallbackScope() noexcept;
+  ~TDriverCallbackScope();
+  TDriverCallbackScope(const TDriverCallbackScope&) = delete;
+  TDriverCallbackScope& operator=(const TDriverCallbackScope&) = delete;
+
+ private:
+  bool fOuter;
+};
+bool InDriverCallback() noexcept;
+
 // Converts between the float processing format and a channel's outside format.
 void FloatToFormat(const float* iSrc, void* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept;
 void FormatToFloat(const void* iSrc, float* oDest, size_t iSamples, uint32_t iBytesPerSample) noexcept;

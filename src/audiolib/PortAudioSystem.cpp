@@ -92,11 +92,13 @@ void TPortAudio::RefreshLocked(bool iForce) {
     device.DefaultRate = info->defaultSampleRate;
     if (info->maxOutputChannels > 0) {
       device.Channels = info->maxOutputChannels;
+      device.LowLatency = info->defaultLowOutputLatency;
       device.IsDefault = i == defaultOut;
       fOutputs.push_back(device);
     }
     if (info->maxInputChannels > 0) {
       device.Channels = info->maxInputChannels;
+      device.LowLatency = info->defaultLowInputLatency;
       device.IsDefault = i == defaultIn;
       fInputs.push_back(device);
     }

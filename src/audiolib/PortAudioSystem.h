@@ -21,6 +21,7 @@ struct TPaDevice {
   std::string Driver;        // the host API's name ("ALSA", "JACK Audio Connection Kit", ...)
   int Channels = 0;          // output (or input) channels
   double DefaultRate = 0;
+  double LowLatency = 0;     // PortAudio's default low output (input) latency, seconds
   bool IsDefault = false;    // PortAudio's default output (input) device
 };
 

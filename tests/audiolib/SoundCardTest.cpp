@@ -22,6 +22,7 @@
 
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
+#include "audiolib/JackTestServer.h"
 #include "audiolib/Library.h"
 #include "audiolib/PortAudioDevice.h"
 #include "interfaces/Clock.h"
@@ -50,151 +51,6 @@ std::vector<uint32_t> InputsOf(const std::string& iDriver) {
     if (info.Driver == iDriver) result.push_back(i);
   return result;
 }
-
-// Sets an environment variable for a scope and restores it.
-class TEnvScope {
- public:
-  TEnvScope(const char* iName, const std::string& iValue) : fName(iName) {
-    if (const char* old = std::getenv(iName)) fOld = old, fHad = true;
-    setenv(iName, iValue.c_str(), 1);
-  }
-  ~TEnvScope() {
-    if (fHad)
-      setenv(fName.c_str(), fOld.c_str(), 1);
-    else
-      unsetenv(fName.c_str());
-  }
-
- private:
-  std::string fName;
-  std::string fOld;
-  bool fHad = false;
-};
-
-// A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, four
-// ports each way, a server name of a small pool, HOME and runtime folder in a
-// temporary folder.  JACK keeps every server name in a registry of eight
-// entries per user that outlives a killed server; an entry is reclaimed only
-// by a new server of the same name, so names come from a pool of eight and
-// the runs of one machine never fill it.  A name in use by a concurrent test
-// process is skipped.
-class TJackServer {
- public:
-  static constexpr int kPoolSize = 8;
-  TJackServer() {
-    const std::string home = fDir / "home";
-    const std::string runtime = fDir / "run";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    for (int k = 0; k < kPoolSize && !fReady; ++k) {
-      const std::string name = "tessaron-test-" + std::to_string((getpid() + k) % kPoolSize);
-      if (Answers(name)) continue;  // another test process's server
-      fName = name;
-      Start(home, runtime);
-      fReady = AwaitStart();
-      if (!fReady) Stop();
-    }
-  }
-  ~TJackServer() { Stop(); }
-  const std::string& Name() const { return fName; }
-  // Whether the server runs and answers a client.
-  bool WaitReady() const { return fReady; }
-  std::string Log() const { return ReadFileBytes(fDir / "jackd.log"); }
-
- private:
-  static bool Answers(const std::string& iName) {
-    jack_set_error_function([](const char*) {});
-    jack_status_t status;
-    jack_client_t* client = jack_client_open("tessaron-probe", JackOptions(JackNoStartServer | JackServerName),
-                                             &status, iName.c_str());
-    if (!client) return false;
-    jack_client_close(client);
-    return true;
-  }
-  bool Exited() {
-    int status;
-    if (fPid > 0 && waitpid(fPid, &status, WNOHANG) == fPid) fPid = -1;
-    return fPid <= 0;
-  }
-  // Until our server answers; false when it ended (the name was taken
-  // meanwhile, or it failed) or never answered.
-  bool AwaitStart() {
-    for (int i = 0; i < 200; ++i) {
-      if (Exited()) return false;
-      if (Answers(fName)) {
-        // A server that lost its name to another process ends at once;
-        // what answered then was the other one.
-        ClockSleep(300);
-        return !Exited();
-      }
-      ClockSleep(50);
-    }
-    return false;
-  }
-  void Start(const std::string& iHome, const std::string& iRuntime) {
-    // Everything the child needs is made here: between fork and exec it
-    // only makes system calls (the library's threads may hold locks).
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-          entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0)
-        env.push_back(entry);
-    }
-    env.push_back("HOME=" + iHome);
-    env.push_back("XDG_RUNTIME_DIR=" + iRuntime);
-    env.push_back("JACK_DEFAULT_SERVER=" + fName);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // Four playback and four capture ports: two speaker pairs.  A long
-    // client time-out: on a loaded machine a late client is not thrown out.
-    std::vector<std::string> args = {"jackd", "--no-realtime", "-t", "10000", "-n", fName, "-d", "dummy",
-                                     "-r",    "48000",         "-p", "256",   "-P", "4",   "-C", "4"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string program;
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-      if (access((std::string(dir) + "jackd").c_str(), X_OK) == 0) {
-        program = std::string(dir) + "jackd";
-        break;
-      }
-    const std::string log = fDir / "jackd.log";
-    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t parent = getpid();
-    if (program.empty() || logFd < 0) return;
-    fPid = fork();
-    if (fPid == 0) {
-      // The server goes with the test process, however that ends.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      dup2(logFd, 1);
-      dup2(logFd, 2);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(logFd);
-  }
-  // SIGTERM lets the server leave the registry.
-  void Stop() {
-    if (fPid <= 0) return;
-    kill(fPid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(fPid, &status, WNOHANG) == 0; ++i) ClockSleep(50);
-    if (waitpid(fPid, &status, WNOHANG) == 0) {
-      kill(fPid, SIGKILL);
-      waitpid(fPid, &status, 0);
-    }
-    fPid = -1;
-  }
-
-  TTempDir fDir;
-  std::string fName;
-  pid_t fPid = -1;
-  bool fReady = false;
-};
 
 // The JACK server's output and input devices.  PortAudio's JACK host API
 // may miss a server that answers slowly on a busy machine; the list is read
@@ -406,6 +262,11 @@ class JackDevice : public testing::Test {
     EXPECT_EQ(info.Freq, 48000u);
     EXPECT_EQ(info.Speakers, 4u);
     EXPECT_GT(info.Latency, 0u);  // the driver's output latency
+    // JACK is the hardware's own timing; channels of any rate are converted.
+    EXPECT_EQ(info.Flags, alib::DSCAPS_CONTINUOUSRATE);
+    EXPECT_EQ(info.InitFlags, iFlags);
+    EXPECT_GE(info.MinBuf, 5u);  // a 256-frame period at 48 kHz
+    EXPECT_GE(info.DSVer, 100u);
     alib::TDeviceInfo deviceInfo;
     ASSERT_TRUE(alib::GetDeviceInfo(device, &deviceInfo));
     EXPECT_EQ(deviceInfo.Driver, kJackDriver);
