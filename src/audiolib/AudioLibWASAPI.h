@@ -11,10 +11,11 @@
 //
 // Shared mode opens the PCM with ALSA's conversions (rate, channels,
 // format), at the endpoint's mix format when asked for no rate or channel
-// count (or with WASAPI_AUTOFORMAT when the format asked for is refused):
-// the sound server's PCMs share the card.  Exclusive mode
-// (WASAPI_EXCLUSIVE) opens the PCM directly, without conversions, at exactly
-// the format asked for; a "hw:" endpoint is then the card itself.
+// count: the sound server's PCMs share the card.  Exclusive mode
+// (WASAPI_EXCLUSIVE) opens the PCM directly, without conversions; a "hw:"
+// endpoint is then the card itself.  The format asked for is taken exactly
+// (ERROR_FORMAT when refused); with WASAPI_AUTOFORMAT the nearest one the
+// PCM takes (WASAPIGetInfo tells which).
 //
 // Data is 32-bit float.  After WASAPIStart a thread of the endpoint
 // ("WASAPIOutput" / "WASAPIInput") calls the procedure: with WASAPI_EVENT

@@ -125,7 +125,8 @@ class TWasapiDevice {
     fProc = iProc;
     fUser = iUser;
     const bool exclusive = iFlags & WASAPI_EXCLUSIVE;
-    if (exclusive && (iFreq == 0 || iChans == 0)) return ERROR_FORMAT;
+    const bool autoFormat = iFlags & WASAPI_AUTOFORMAT;
+    if (exclusive && !autoFormat && (iFreq == 0 || iChans == 0)) return ERROR_FORMAT;
     const int mode = exclusive ? SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT : 0;
     if (snd_pcm_open(&fPcm, iEndpoint.ID.c_str(), fInput ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, mode) < 0) {
       fPcm = nullptr;
@@ -152,7 +153,9 @@ class TWasapiDevice {
     if (!formatSet) return ERROR_FORMAT;
     unsigned int chans = iChans ? iChans : iEndpoint.MixChans;
     unsigned int rate = iFreq ? iFreq : iEndpoint.MixFreq;
-    const bool exact = exclusive || !(iFlags & WASAPI_AUTOFORMAT) ? (iChans && iFreq) : false;
+    // The format asked for, or with WASAPI_AUTOFORMAT the nearest the PCM
+    // takes (in exclusive mode: the nearest the card itself takes).
+    const bool exact = !autoFormat && iChans && iFreq;
     if (exact) {
       if (snd_pcm_hw_params_set_channels(fPcm, params, chans) < 0) return ERROR_FORMAT;
       if (snd_pcm_hw_params_set_rate(fPcm, params, rate, 0) < 0) return ERROR_FORMAT;

@@ -145,6 +145,8 @@ TEST_F(WasapiAlsa, SharedAndExclusiveOutputPlayTheSine) {
       {"shared, mix format, timer driven", 0, 0, 0, 48000, 2},
       {"shared, event driven", 0, 0, alib::WASAPI_EVENT, 48000, 2},
       {"exclusive, 44.1 kHz mono, event driven", 44100, 1, alib::WASAPI_EXCLUSIVE | alib::WASAPI_EVENT, 44100, 1},
+      {"exclusive, the nearest format, timer driven", 32000, 2, alib::WASAPI_EXCLUSIVE | alib::WASAPI_AUTOFORMAT,
+       32000, 2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
