@@ -359,14 +359,12 @@ uint64_t ChannelSeconds2Bytes(Handle iHandle, double iSeconds) {
 bool ChannelPlay(Handle iHandle, bool iRestart) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
-  if (auto* record = dynamic_cast<TRecordChannel*>(channel.get())) return Result(record->Resume());
   return Result(channel->Play(iRestart));
 }
 
 bool ChannelPause(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
-  if (auto* record = dynamic_cast<TRecordChannel*>(channel.get())) return Result(record->Pause());
   return Result(channel->Pause());
 }
 
@@ -374,7 +372,7 @@ bool ChannelStop(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
   // Stopping a recording also frees it.
-  if (dynamic_cast<TRecordChannel*>(channel.get())) return StopRecording(iHandle);
+  if (channel->StopFrees()) return StopRecording(iHandle);
   MixerChannelStopped(*channel);  // ---- Mixers: a stopped source is silent in its mixer
   return Result(channel->Stop());
 }
@@ -389,7 +387,6 @@ bool ChannelUpdate(Handle iHandle, uint32_t) {
 uint32_t ChannelIsActive(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return ACTIVE_STOPPED;
-  if (auto* record = dynamic_cast<TRecordChannel*>(channel.get())) return Ok(record->ActiveState());
   return Ok(channel->IsActive());
 }
 
@@ -456,7 +453,6 @@ uint32_t ChannelGetData(Handle iHandle, void* iBuffer, uint32_t iLength) {
 uint32_t ChannelGetLevel(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return NO_DATA;
-  if (auto* record = dynamic_cast<TRecordChannel*>(channel.get())) return Ok(record->Level());
   int error = ERROR_OK;
   uint32_t level = channel->GetLevel(error);
   if (error != ERROR_OK) return Fail(error, NO_DATA);

@@ -124,15 +124,18 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   void AddCloseHandler(std::function<void()> iHandler);
   // A position set by the API that the processing side has not taken yet.
   bool SeekPending() const noexcept { return fPendingSeekFrame.load(std::memory_order_acquire) >= 0; }
-  uint32_t IsActive() const noexcept;
-  // Playback on the channel's device (not for decoding channels).
-  int Play(bool iRestart);
-  int Pause();
+  virtual uint32_t IsActive() const noexcept;
+  // Playback on the channel's device (not for decoding channels); a
+  // recording resumes and pauses its capture instead.
+  virtual int Play(bool iRestart);
+  virtual int Pause();
   int Stop();
+  // Whether stopping the channel frees it (a recording).
+  virtual bool StopFrees() const noexcept { return false; }
   // Data pulled offline (ChannelGetData): bytes delivered, or NO_DATA with
   // the error in oError.
   uint32_t GetData(void* oBuffer, uint32_t iLength, int& oError);
-  uint32_t GetLevel(int& oError);
+  virtual uint32_t GetLevel(int& oError);
   // Waits (bounded, on the clock) until data at the current position is
   // ready, so that a device or mixer starts without a gap.
   void WaitReady();

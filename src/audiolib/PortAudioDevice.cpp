@@ -2,15 +2,21 @@
 
 #include <portaudio.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
 #include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
+#include "framework/MessageDispatcher.h"
 #include "interfaces/Clock.h"
 
 namespace tessaron::alib::detail {
@@ -407,10 +413,40 @@ void TPortAudioDevice::MixOnto(float* ioOut, const float* iIn, uint32_t iChans, 
   MappedAdd(ioOut, fOutChans, iIn, iChans, iFrames, pair, side);
 }
 
+namespace {
+
+// The render thread keeps the device's buffer filled ahead of the driver's
+// callback; a normal priority lets any busy process of the machine make it
+// late, and then the buffer runs dry on air.  Real-time scheduling when the
+// system allows it (below the driver's own callback threads), else the
+// highest priority the process may take; said once in the debug trace.
+void RaiseRenderThreadPriority() {
+  static std::once_flag gSaid;
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 9;
+  std::string text;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+    text = "Audio render threads run with real-time scheduling (SCHED_FIFO " + std::to_string(param.sched_priority) + ")";
+  } else {
+    // The lowest nice value the process may take: 20 minus its nice limit.
+    rlimit limit{};
+    int nice = getpriority(PRIO_PROCESS, 0);
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= 1 &&
+        limit.rlim_cur <= 40)
+      nice = std::min(nice, 20 - int(limit.rlim_cur));
+    if (setpriority(PRIO_PROCESS, pid_t(gettid()), nice) != 0) nice = getpriority(PRIO_PROCESS, pid_t(gettid()));
+    text = "Audio render threads run without real-time scheduling (not allowed), at nice " + std::to_string(nice);
+  }
+  std::call_once(gSaid, [&] { MessageDebugTrace(text); });
+}
+
+}  // namespace
+
 void TPortAudioDevice::RenderThread() {
   char name[16];
   std::snprintf(name, sizeof name, "AudioRender %d", Index());
   pthread_setname_np(pthread_self(), name);
+  RaiseRenderThreadPriority();
   for (;;) {
     bool any;
     {

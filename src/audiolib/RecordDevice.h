@@ -39,9 +39,18 @@ class TRecordChannel : public TChannel {
   int Open(bool iPaused);
   // PortAudio's text of a failed Open.
   const std::string& OpenErrorText() const noexcept { return fOpenError; }
-  int Pause();
+  int Pause() override;
   int Resume();
   uint32_t ActiveState() const noexcept;
+  // The channel calls of a recording: play resumes the capture, the state
+  // and the level are the capture's, and a stop frees it.
+  int Play(bool) override { return Resume(); }
+  uint32_t IsActive() const noexcept override { return ActiveState(); }
+  uint32_t GetLevel(int& oError) override {
+    oError = ERROR_OK;
+    return Level();
+  }
+  bool StopFrees() const noexcept override { return true; }
   // Left in the low word, right in the high word: the peaks of the last
   // 20 ms captured (0 while paused or stopped).
   uint32_t Level() const noexcept;
