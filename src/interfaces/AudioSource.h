@@ -16,6 +16,7 @@
 #include "interfaces/AudioDevices.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/FileData.h"
+#include "interfaces/LevelInfo.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Types.h"
 
@@ -108,15 +109,6 @@ class INotifyItemStarted : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{98DC4C2A-3431-428B-BA0A-AF07C4BCFA59}");
   virtual void ItemStarted(const TRef<IAudioSource>& iSource) = 0;
-};
-
-// Level readings for meters.
-class ILevelInfo : public virtual IObservable {
- public:
-  static constexpr TGUID IID = TESSARON_GUID("{DC19434C-BAA8-4DFE-9433-82B89BE6BDE1}");
-  virtual int32_t GetLevelChannelCount() = 0;
-  // False when no levels could be read.
-  virtual bool GetLevels(TLevelArray& oLevels) = 0;
 };
 
 // The file manager's synthesised silence: a WAV file of the given length.

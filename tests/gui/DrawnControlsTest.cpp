@@ -14,18 +14,15 @@
 #include "gui/Peakmeter.h"
 #include "gui/ProgressBar.h"
 #include "model/SilencePlaylistItem.h"
+#include "support/FakeAudio.h"
 
 namespace tessaron {
 namespace {
 
 // A cueable source whose position the test sets.
-class TPositionSource : public TUpdateObject, public virtual IAudioSource {
+class TPositionSource : public TUpdateObject, public test::TFakeSourceOps {
  public:
   using TUpdateObject::TUpdateObject;
-  TRef<IPlaylistItem> GetItem() override { return {}; }
-  uint8_t GetRegion() override { return 0; }
-  void SetRegion(uint8_t) override {}
-  void FadeOut(TTimeValue) override {}
   TTimeValue GetDuration() override { return 100; }
   TTimeValue GetPosition() override { return fPosition; }
   bool IsCueable() override { return fCueable; }
