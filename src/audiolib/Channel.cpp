@@ -795,6 +795,13 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     }
     if (got < 0) {
       fEnded = true;
+      // A file that ended before its header said (a seek past its real end):
+      // the position is its end.
+      const int64_t length = SourceLength();
+      if (length >= 0 && fPos > uint64_t(length) && SourceSpeed() == 1.0) {
+        fPos = uint64_t(length);
+        fPosPub.store(fPos, std::memory_order_release);
+      }
       fEndedPub.store(true, std::memory_order_release);
       FireTypeSyncs(syncs, SYNC_END, 0, iContext, produced);
       // A channel that a device played to its end is stopped: a new position

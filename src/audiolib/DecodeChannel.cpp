@@ -118,6 +118,8 @@ void TDecodeChannel::Execute() {
   uint32_t handledGen = 0;
   bool atEnd = false;
   bool readSinceSeek = true;
+  uint64_t decodedMax = 0;  // the furthest position data was decoded to
+  uint64_t seekFrame = 0;   // where the current generation started
   // Real-time consumers take data without signalling: the reader looks for
   // room every 20 ms while data is being taken, less often while it is not.
   uint32_t pollMs = 20;
@@ -145,6 +147,7 @@ void TDecodeChannel::Execute() {
       }
     }
     if (seek) {
+      seekFrame = frame;
       bool ok = fDecoder->Seek(frame);
       handledGen = gen;
       atEnd = false;
@@ -156,6 +159,7 @@ void TDecodeChannel::Execute() {
       fGenStart.store(start, std::memory_order_release);
       fHandledGen.store(gen, std::memory_order_release);
       if (!ok) {
+        if (!fNetwork) FindTrueEnd(frame, decodedMax);
         if (!PushMarker(kEnd, gen, start)) break;
         atEnd = true;
         fGenEnded.store(true, std::memory_order_release);
@@ -172,6 +176,7 @@ void TDecodeChannel::Execute() {
     if (got > 0) {
       fRing.Commit(size_t(got));
       readSinceSeek = true;
+      decodedMax = std::max<uint64_t>(decodedMax, fDecoder->Position());
     }
     std::string meta;
     if (fDecoder->TakeMeta(meta)) {
@@ -183,17 +188,38 @@ void TDecodeChannel::Execute() {
       TriggerSyncs(SYNC_META, 0);
     }
     if (got < int(want)) {
-      // The end of the data: where it lies is now known exactly.
+      // The end of the data: where it lies is now known exactly (before the
+      // end is marked, so that the consumer meets the end with its length).
+      if (readSinceSeek)
+        fLength.store(int64_t(fDecoder->Position()), std::memory_order_release);
+      else if (!fNetwork)
+        FindTrueEnd(seekFrame, decodedMax);
       if (!PushMarker(kEnd, handledGen, fRing.WriteIndex())) break;
       atEnd = true;
       fGenEnded.store(true, std::memory_order_release);
-      if (readSinceSeek) fLength.store(int64_t(fDecoder->Position()), std::memory_order_release);
       if (fNetwork) TriggerSyncs(SYNC_DOWNLOAD, 0);
     }
     NotifyData(atEnd);
   }
   fReaderDone.store(true, std::memory_order_release);
   NotifyData(true);
+}
+
+void TDecodeChannel::FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax) {
+  // A seek found no data where the file's header says there is some (a
+  // truncated file): decode on from the furthest point known to hold data
+  // until the data ends, so that the length is the truth and the end is
+  // met there.
+  const int64_t claimed = fLength.load(std::memory_order_acquire);
+  if (claimed < 0 || iAsked <= iDecodedMax) return;
+  if (!fDecoder->Seek(iDecodedMax)) return;
+  std::vector<float> scratch(size_t(4096) * Chans());
+  for (;;) {
+    const int got = fDecoder->Read(scratch.data(), 4096);
+    if (got < 4096) break;
+  }
+  const uint64_t end = fDecoder->Position();
+  if (int64_t(end) < claimed) fLength.store(int64_t(end), std::memory_order_release);
 }
 
 int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept {

@@ -51,6 +51,8 @@ class TDecodeChannel : public TChannel {
  private:
   TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFlags, size_t iRingFrames);
   void Execute();
+  // Reader thread: the real end of a file whose data stops before its header says.
+  void FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax);
   bool PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex);
   void NotifyData(bool iAlways);
 

@@ -1,6 +1,8 @@
 // Decoding: exact lengths and seeks for every format, and bad input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 
@@ -200,6 +202,44 @@ TEST_F(Decode, TruncatedFilesPlayWhatTheyHold) {
     EXPECT_LT(all.size(), 2u * 44100 * 4);
     // The length is known exactly once the end was reached.
     EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), all.size() * 4);
+    alib::StreamFree(h);
+  }
+}
+
+// A position past the real end of a truncated file whose header claims its
+// full length: the length becomes what the file holds, the position its
+// end, and the end sync fires there.
+TEST_F(Decode, SeekPastTheRealEndOfATruncatedFile) {
+  for (const char* kind : {"mp3", "flac"}) {
+    SCOPED_TRACE(kind);
+    const std::string source = Fixture(kind);
+    if (source.empty()) continue;
+    const std::string bytes = ReadFileBytes(source);
+    const std::string path = FixturePath(std::string("cut.") + kind);
+    WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
+    alib::Handle whole = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    ASSERT_NE(whole, 0u);
+    const uint64_t held = DecodeAll(whole).size() * 4;
+    alib::StreamFree(whole);
+
+    alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    const uint64_t claimed = alib::ChannelGetLength(h, alib::POS_BYTE);
+    ASSERT_GT(claimed, held + held / 2);
+    struct TEnd {
+      std::atomic<uint64_t> At{alib::NO_POSITION};
+      static void Proc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
+        static_cast<TEnd*>(iUser)->At = alib::ChannelGetPosition(iChannel, alib::POS_BYTE);
+      }
+    } end;
+    ASSERT_NE(alib::ChannelSetSync(h, alib::SYNC_END | alib::SYNC_MIXTIME, 0, &TEnd::Proc, &end), 0u);
+    ASSERT_TRUE(alib::ChannelSetPosition(h, claimed / 10 * 8 / 8 * 8, alib::POS_BYTE));
+    float buffer[2048];
+    EXPECT_EQ(alib::ChannelGetData(h, buffer, sizeof buffer), alib::NO_DATA);
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ENDED);
+    EXPECT_EQ(alib::ChannelGetLength(h, alib::POS_BYTE), held);
+    EXPECT_EQ(alib::ChannelGetPosition(h, alib::POS_BYTE), held);
+    EXPECT_EQ(end.At.load(), held);
     alib::StreamFree(h);
   }
 }
