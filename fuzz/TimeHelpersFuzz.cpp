@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::isfinite(seconds) && std::fabs(seconds) < 1e9) {
       const double again = ParseSerializedDuration(false, FormatSerializedDuration(false, seconds), -1);
       if (std::fabs(again - seconds) > 0.0006) std::abort();
+      // The 3.x form keeps whole 100-nanosecond units, negative ones too.
+      const double compatAgain = ParseSerializedDuration(true, FormatSerializedDuration(true, seconds), -1);
+      if (std::fabs(compatAgain - seconds) > 2e-7) std::abort();
     }
   }
   ParseISODateTime(text, 0);

@@ -1,7 +1,10 @@
 #include "framework/BaseMessage.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
+#include "framework/TextHelpers.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 
@@ -65,10 +68,28 @@ std::string ValueInfo(const TVariant& iValue) {
     }
     case vkBoolean: return std::get<bool>(v) ? "T" : "F";
     case vkString: {
-      std::string s = std::get<std::string>(v);
-      for (char& c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 32 || u > 127) c = '_';
+      // Control characters become "_"; other characters stay whole (a
+      // title "Café" must read as such in the trace), and a byte that is
+      // not part of a valid UTF-8 character counts as one character.
+      const std::string& text = std::get<std::string>(v);
+      std::string s;
+      s.reserve(text.size());
+      for (size_t i = 0; i < text.size();) {
+        const unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80) {
+          s += u < 32 ? '_' : char(u);
+          ++i;
+          continue;
+        }
+        const size_t length = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+        const std::string_view character(text.data() + i, std::min(length, text.size() - i));
+        if (length > 1 && character.size() == length && IsValidUtf8(character)) {
+          s += character;
+          i += length;
+        } else {
+          s += '_';
+          ++i;
+        }
       }
       return s;
     }

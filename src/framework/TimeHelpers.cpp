@@ -785,11 +785,15 @@ TTimeValue ParseSerializedDuration(bool iCompat3x, std::string_view iText, TTime
       return total + (hasMs ? FractionOf(ms) : 0.0);
     }
   }
-  if (AllDigits(iText)) {
+  // A whole number, with a minus sign when the value is negative (an offset
+  // before the start of a multi-playlist); the sign leaves the unit rule as
+  // it is for the number's size.
+  const bool negative = iText.size() > 1 && iText[0] == '-';
+  if (const std::string_view digits = negative ? iText.substr(1) : iText; AllDigits(digits)) {
     double value = 0;
-    std::from_chars(iText.data(), iText.data() + iText.size(), value);
-    if (value > 10000 || iCompat3x) return value / 10000000.0;
-    return value;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (value > 10000 || iCompat3x) value /= 10000000.0;
+    return negative ? -value : value;
   }
   return StrToFloatAnySepDef(iText, iDefault);
 }

@@ -387,6 +387,28 @@ TEST(SimpleThread, SignalsAreKeptUntilTheNextWaitAndCountAsOne) {
   thread.WaitFor();
 }
 
+// Control characters and bytes that are no UTF-8 character become one "_"
+// each; every other character stays as it is.
+TEST(BaseMessage, InfoKeepsCharactersBeyondASCII) {
+  const struct {
+    const char* Text;
+    const char* Info;
+  } cases[] = {
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},                     // two-byte character
+      {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},               // three bytes
+      {"\xF0\x9F\x8E\xB5!", "\xF0\x9F\x8E\xB5!"},         // four bytes
+      {"line\r\nnext\x7F", "line__next\x7F"},            // control characters
+      {"\xC3(", "_("},                                    // a lead byte without its follower
+      {"\xE2\x82", "__"},                                 // cut off at the end
+      {"\x80\xBF", "__"},                                 // stray continuation bytes
+      {"\xC0\xAF", "__"},                                 // overlong form of "/"
+      {"\xED\xA0\x80", "___"},                            // a UTF-16 surrogate
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NewMessage(-1, "T", {std::string(c.Text)})->GetInfo(), std::string("T FFFFFFFFFFFFFFFF ") + c.Info)
+        << c.Text;
+}
+
 TEST(BaseMessage, InfoWritesEveryValueByItsKind) {
   struct TCase {
     TVariant Value;
@@ -405,7 +427,7 @@ TEST(BaseMessage, InfoWritesEveryValueByItsKind) {
       {TVariant::FromDateTime(46027.75), "05/01/2026"},
       {true, "T"},
       {false, "F"},
-      {"a\tb\xC3\xA4", "a_b__"},
+      {"a\tb\xC3\xA4", "a_b\xC3\xA4"},
       {int8_t(3), "?"},
       {uint64_t(3), "?"},
       {TVariant(), "?"},

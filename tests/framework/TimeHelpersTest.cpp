@@ -153,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SerializedCase{false, "1:30.25", -1}, SerializedCase{false, "garbage", -1},
                       SerializedCase{false, "", -1}, SerializedCase{false, "99999999999:00:00", 0}));
 
+// Negative values (a multi-playlist entry may start before the list's zero)
+// come back as they were written, in both stored forms.
+TEST(SerializedDuration, NegativeValuesRoundTripInBothForms) {
+  for (const bool compat : {false, true})
+    for (const double seconds : {-2.0, -0.5, -90.25, -0.001, -3723.125, -86400.75, -20000.0}) {
+      const std::string text = FormatSerializedDuration(compat, seconds);
+      EXPECT_NEAR(ParseSerializedDuration(compat, text, 1), seconds, 1e-7) << text << (compat ? " (3.x)" : "");
+    }
+  // The sign keeps the unit rule of the number's size.
+  EXPECT_DOUBLE_EQ(ParseSerializedDuration(false, "-20000000", 1), -2);
+  EXPECT_DOUBLE_EQ(ParseSerializedDuration(false, "-5000", 1), -5000);
+  EXPECT_DOUBLE_EQ(ParseSerializedDuration(true, "-5000", 1), -0.0005);
+  EXPECT_DOUBLE_EQ(ParseSerializedDuration(false, "-", 1), 1);
+  EXPECT_DOUBLE_EQ(ParseSerializedDuration(false, "--5", 1), 1);
+}
+
 TEST(ParseSerializedDuration, OversizedMinutesAndTotalsRaise) {
   EXPECT_THROW(ParseSerializedDuration(false, "99999999999:00", 0), EConvertError);
   EXPECT_THROW(ParseSerializedDuration(false, "600000:00:00", 0), EIntOverflow);
