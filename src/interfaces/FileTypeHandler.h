@@ -67,13 +67,18 @@ class IAutoCueEngine : public virtual IInterface {
 };
 
 // The file import settings of the program (offered by the instance's
-// factory beside IFactory): which import options apply and the item type
-// new file items get.
+// factory beside IFactory): which import options apply, the item type new
+// file items get and the folder of metadata sidecars.  The setters change
+// the running program only; the configuration is read at start.
 class IFileImportSettings : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{5E2A7C41-9B3D-4F06-A1C8-2D7E64B90F35}");
   virtual TFileImportOptions GetFileImportOptions() = 0;
+  virtual void SetFileImportOptions(TFileImportOptions iValue) = 0;
   virtual TPlaylistItemType GetDefaultItemType() = 0;
+  virtual void SetDefaultItemType(TPlaylistItemType iValue) = 0;
+  virtual std::string GetQMDFolder() = 0;
+  virtual void SetQMDFolder(const std::string& iValue) = 0;
 };
 
 // Makes a source that behaves as a silence of iDuration seconds for iItem

@@ -1,12 +1,60 @@
 #include "model/Factory.h"
 
+#include "app/Logger.h"
+#include "framework/Enum.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/Playlist.h"
 
 namespace tessaron {
 
-TFactory::TFactory(IInstanceData* iInstance) : fMutex(MakeRef<TRWMutex>()), fInstance(iInstance) {}
+const TFileImportOptions TFactory::DefaultFileImportOptions = TFileImportOptions() + fioImportComment +
+                                                               fioImportTags + fioTildeAsFadeOut + fioStripWhitespace +
+                                                               fioImportReplayGain + fioReplayGainPreventClipping +
+                                                               fioArtistTitleFromFilename;
+
+TFactory::TFactory(IInstanceData* iInstance)
+    : fMutex(MakeRef<TRWMutex>()), fInstance(iInstance), fFileImportOptions(DefaultFileImportOptions) {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  fFileImportOptions =
+      TEnumSet<TFileImportOptions>::FromConfig(config, MainConfigCategory, "FileImport", DefaultFileImportOptions);
+  // An empty or unknown key names no type.
+  fDefaultItemType =
+      TEnum<TPlaylistItemType>::FromKey(config->ReadString(MainConfigCategory, "FileImport", "DefaultItemType", ""),
+                                        pitUnknown);
+  fQMDFolder = config->ReadString(MainConfigCategory, "Options", "QMDFolder", "");
+}
+
+TFileImportOptions TFactory::GetFileImportOptions() {
+  TReadScope read(*fMutex);
+  return fFileImportOptions;
+}
+
+void TFactory::SetFileImportOptions(TFileImportOptions iValue) {
+  TWriteScope write(*fMutex);
+  fFileImportOptions = iValue;
+}
+
+TPlaylistItemType TFactory::GetDefaultItemType() {
+  TReadScope read(*fMutex);
+  return fDefaultItemType;
+}
+
+void TFactory::SetDefaultItemType(TPlaylistItemType iValue) {
+  TWriteScope write(*fMutex);
+  fDefaultItemType = iValue;
+}
+
+std::string TFactory::GetQMDFolder() {
+  TReadScope read(*fMutex);
+  return fQMDFolder;
+}
+
+void TFactory::SetQMDFolder(const std::string& iValue) {
+  TWriteScope write(*fMutex);
+  fQMDFolder = iValue;
+}
 
 TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
   TReadScope read(*fMutex);

@@ -17,16 +17,33 @@
 #include "app/InstanceData.h"
 #include "framework/RWMutex.h"
 #include "interfaces/Factory.h"
+#include "interfaces/FileTypeHandler.h"
 
 namespace tessaron {
 
-class TFactory : public TInterfacedObject, public virtual IFactory {
+// The file import settings are read once, from the instance's configuration
+// (category "Tessaron": section "FileImport" with one on/off key per option
+// and "DefaultItemType", section "Options" key "QMDFolder"), when the factory
+// is made; without a configuration the defaults hold.
+class TFactory : public TInterfacedObject, public virtual IFactory, public virtual IFileImportSettings {
  public:
   explicit TFactory(IInstanceData* iInstance);
 
   TFactoryClassList GetClasses(const TGUID& iGUID) override;
   TRef<IInterface> CreateObject(const TGUID& iGUID, int32_t iIndex) override;
   void RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) override;
+
+  // IFileImportSettings
+  TFileImportOptions GetFileImportOptions() override;
+  void SetFileImportOptions(TFileImportOptions iValue) override;
+  TPlaylistItemType GetDefaultItemType() override;
+  void SetDefaultItemType(TPlaylistItemType iValue) override;
+  std::string GetQMDFolder() override;
+  void SetQMDFolder(const std::string& iValue) override;
+
+  // Import comments and tags, the tilde as fade-out, stripped blanks,
+  // ReplayGain without clipping, artist and title from the file name.
+  static const TFileImportOptions DefaultFileImportOptions;
 
  private:
   struct TClassInfo {
@@ -37,6 +54,9 @@ class TFactory : public TInterfacedObject, public virtual IFactory {
   TRef<TRWMutex> fMutex;
   std::map<TGUID, std::vector<TClassInfo>> fClasses;
   IInstanceData* const fInstance;
+  TFileImportOptions fFileImportOptions;
+  TPlaylistItemType fDefaultItemType = pitUnknown;
+  std::string fQMDFolder;
 };
 
 // The first class of iGUID whose class ID equals iClassID exactly (in

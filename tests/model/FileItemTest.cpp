@@ -16,16 +16,6 @@
 namespace tessaron::test {
 namespace {
 
-// A factory that also carries the file import settings.
-class TImportFactory : public TFactory, public virtual IFileImportSettings {
- public:
-  using TFactory::TFactory;
-  TFileImportOptions GetFileImportOptions() override { return fOptions; }
-  TPlaylistItemType GetDefaultItemType() override { return fDefaultType; }
-  TFileImportOptions fOptions;
-  TPlaylistItemType fDefaultType = pitMusic;
-};
-
 // Reads a fixed duration and an artist, and answers tag data.
 class TFakeHandler : public TInterfacedObject, public virtual IFileTypeHandler {
  public:
@@ -105,13 +95,16 @@ class TFileTestInstance : public TItemTestInstance {
   TRef<ILogger> GetLogger() override { return TRef<ILogger>(fLogger.get()); }
   TRef<TLinesLogger> fLogger;
   void SetupFiles() {
-    fImportFactory = MakeRef<TImportFactory>(this);
+    fImportFactory = MakeRef<TFactory>(this);
+    // No import option unless a test asks for it; new file items are music.
+    fImportFactory->SetFileImportOptions({});
+    fImportFactory->SetDefaultItemType(pitMusic);
     RegisterItemModelClasses(TRef<IFactory>(fImportFactory.get()));
     fImportFactory->RegisterClass(IActionList::IID, ClassOf<TTestActionList>().CreateAdapter(), 0);
     fImportFactory->RegisterClass(IAction::IID, ClassOf<TTestAction>().CreateAdapter(), 0);
   }
   TRef<IFactory> GetFactory() override { return TRef<IFactory>(fImportFactory.get()); }
-  TRef<TImportFactory> fImportFactory;
+  TRef<TFactory> fImportFactory;
 };
 
 const TFileTypeHandlerCapabilities AllCaps = TFileTypeHandlerCapabilities() + fthcReadDuration + fthcReadTags +
@@ -234,7 +227,7 @@ TEST_F(FileItemTest, TildeSuffix) {
   };
   for (const TTildeCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fInstance->fImportFactory->fOptions = c.Options;
+    fInstance->fImportFactory->SetFileImportOptions(c.Options);
     TRef<IFilePlaylistItem> item = NewItem(c.Name);
     item->SetDuration(200);
     const TCuePositionTypes set = item->UpdateTilde();
@@ -249,7 +242,7 @@ TEST_F(FileItemTest, TildeSuffix) {
 }
 
 TEST_F(FileItemTest, TildeSetsEveryChosenPosition) {
-  fInstance->fImportFactory->fOptions = TFileImportOptions() + fioTildeAsOutro + fioTildeAsFadeOut;
+  fInstance->fImportFactory->SetFileImportOptions(TFileImportOptions() + fioTildeAsOutro + fioTildeAsFadeOut);
   TRef<IFilePlaylistItem> item = NewItem("/m/x~10.mp3");
   item->SetDuration(100);
   EXPECT_EQ(item->UpdateTilde(), TCuePositionTypes() + ptOutro + ptFadeOut);
@@ -316,7 +309,7 @@ TEST_F(FileItemTest, BrokenQMDIsIgnored) {
 
 TEST_F(FileItemTest, CreationFromAFile) {
   AddHandler(".mp3", 1, AllCaps, 200);
-  fInstance->fImportFactory->fOptions = TFileImportOptions() + fioArtistTitleFromFilename + fioTildeAsStartNext;
+  fInstance->fImportFactory->SetFileImportOptions(TFileImportOptions() + fioArtistTitleFromFilename + fioTildeAsStartNext);
   const std::string audio = fDir / "Artist -- Song~12.5.mp3";
   TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(Instance(), audio, AllFileImportTasks);
   TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(item);
@@ -354,7 +347,7 @@ TEST_F(FileItemTest, CreationFollowsAShortcut) {
 
 TEST_F(FileItemTest, CreationWithBracketNumbers) {
   AddHandler(".mp3", 1, AllCaps, 200);
-  fInstance->fImportFactory->fOptions = TFileImportOptions() + fioArtistTitleFromFilename;
+  fInstance->fImportFactory->SetFileImportOptions(TFileImportOptions() + fioArtistTitleFromFilename);
   TRef<IPlaylistItem> item =
       CreatePlaylistItemFromFile(Instance(), fDir / "A - B [15-30-40-0].mp3", AllFileImportTasks - fitQMD);
   EXPECT_EQ(item->GetTitle(), "B");
