@@ -82,6 +82,61 @@ std::string OneLine(const std::string& iText) {
   return text;
 }
 
+bool IsPatternBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The bracketed title of a COMMAND or STREAM line.  A "]" inside the title is
+// written twice, so that a command or address that holds brackets of its own
+// ("SEND [A] ON", "http://[::1]/") reads back whole.
+std::string BracketedTitle(const std::string& iTitle) {
+  std::string text = "[";
+  for (char c : iTitle) {
+    text += c;
+    if (c == ']') text += ']';
+  }
+  return text + "]";
+}
+
+// Splits "[title] rest" as BracketedTitle writes it: the title ends at the
+// first single "]", which a blank or the end of the line follows.  A line of
+// the older form, where a "]" of the title stood single, reads as it always
+// did: the title runs to the last "]" that a blank follows.  Without a
+// bracket in front there is no title and the whole text is the rest.
+void SplitBracketedTitle(const std::string& iText, bool& oTitled, std::string& oTitle, std::string& oRest) {
+  oTitled = false;
+  oTitle.clear();
+  oRest = iText;
+  if (iText.empty() || iText[0] != '[') return;
+  std::string title;
+  for (size_t i = 1; i < iText.size(); ++i) {
+    if (iText[i] != ']') {
+      title += iText[i];
+      continue;
+    }
+    if (i + 1 < iText.size() && iText[i + 1] == ']') {
+      title += ']';
+      ++i;
+      continue;
+    }
+    size_t rest = i + 1;
+    if (rest < iText.size() && !IsPatternBlank(iText[rest])) break;
+    while (rest < iText.size() && IsPatternBlank(iText[rest])) ++rest;
+    oTitled = true;
+    oTitle = std::move(title);
+    oRest = iText.substr(rest);
+    return;
+  }
+  // The older form: the last "]" followed by blanks closes the title.
+  for (size_t i = iText.size(); i-- > 1;) {
+    if (iText[i] != ']' || i + 1 >= iText.size() || !IsPatternBlank(iText[i + 1])) continue;
+    size_t rest = i + 1;
+    while (rest < iText.size() && IsPatternBlank(iText[rest])) ++rest;
+    oTitled = true;
+    oTitle = iText.substr(1, i - 1);
+    oRest = iText.substr(rest);
+    return;
+  }
+}
+
 TRef<IStrings> M3UFilter() {
   TRef<IStrings> filter(new TStringsAdapter());
   filter->Add(Translate("M3U playlist") + " (*.m3u)=*.m3u");
@@ -245,10 +300,11 @@ class TM3UReader {
       Finish(iPlaylist, item, ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+COMMAND\s+(\[(.*)\]\s+)?(.*))", iLine)) {
-      const bool titled = Has(2);
-      const std::string title = Group(2);
-      const std::string command = Group(3);
+    if (Matches(R"(^#Tessaron\s+COMMAND\s+(.*))", iLine)) {
+      bool titled = false;
+      std::string title;
+      std::string command;
+      SplitBracketedTitle(Group(1), titled, title, command);
       TRef<ICommandPlaylistItem> item = Supports<ICommandPlaylistItem>(CreateItem("Command"));
       if (!item) throw EMessage("Invalid PlaylistItem Class: Command");
       item->SetCommand(command);
@@ -256,11 +312,12 @@ class TM3UReader {
       Finish(iPlaylist, TRef<IPlaylistItem>(item), ioPending);
       return TLineResult::Continue;
     }
-    if (Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(\[(.*)\]\s+)?(.*))", iLine)) {
+    if (Matches(R"(^#Tessaron\s+STREAM\s+([^\s]+)\s+(.*))", iLine)) {
       const std::string duration = Group(1);
-      const bool titled = Has(3);
-      const std::string title = Group(3);
-      const std::string url = Group(4);
+      bool titled = false;
+      std::string title;
+      std::string url;
+      SplitBracketedTitle(Group(2), titled, title, url);
       TRef<IStreamPlaylistItem> item = Supports<IStreamPlaylistItem>(CreateItem("Stream"));
       if (!item) throw EMessage("Invalid PlaylistItem Class: Stream");
       if (duration != "-") item->SetDuration(ParseDuration(duration));
@@ -297,6 +354,12 @@ class TM3UReader {
       return TLineResult::Continue;
     }
     if (Matches(R"(^#EXTINF:SPL:(.*))", iLine)) {
+      // A length that is a number but no length is refused with its line.
+      const std::vector<std::string> fields = SplitExtendedInfo(Group(1));
+      if (fields.size() >= 7) {
+        const double duration = StrToFloatAnySepDef(fields[2], 0);
+        if (!std::isnan(duration)) CheckStoredTimeValue("#EXTINF:SPL:", duration, fields[2], true);
+      }
       ioPending.ExtendedInfo = Group(1);
       ioPending.ReadTags = false;
       return TLineResult::Continue;
@@ -498,16 +561,8 @@ class TM3UReader {
   }
 };
 
-std::string ReadFileOrRaise(const std::string& iFilename) {
-  std::error_code error;
-  if (std::filesystem::is_directory(iFilename, error)) throw EInOutError(iFilename + " is a folder");
-  std::ifstream stream(iFilename, std::ios::binary);
-  if (!stream) throw EInOutError(std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) throw EInOutError(std::strerror(errno));
-  return bytes.str();
-}
+// Overlong lines and files are refused before the file is read whole.
+std::string ReadFileOrRaise(const std::string& iFilename) { return ReadBoundedTextFile(iFilename); }
 
 void WriteLines(const std::string& iFilename, const std::vector<std::string>& iLines) {
   std::string text;
@@ -527,11 +582,11 @@ void ExportItem(const TRef<IPlaylistItem>& iItem, std::vector<std::string>& ioLi
   } else if (Supports<IDummyPlaylistItem>(iItem)) {
     ioLines.push_back("#Tessaron DUMMY " + seconds() + " " + title);
   } else if (TRef<ICommandPlaylistItem> command = Supports<ICommandPlaylistItem>(iItem)) {
-    ioLines.push_back("#Tessaron COMMAND [" + title + "] " + OneLine(command->GetCommand()));
+    ioLines.push_back("#Tessaron COMMAND " + BracketedTitle(title) + " " + OneLine(command->GetCommand()));
   } else if (Supports<ISilencePlaylistItem>(iItem)) {
     ioLines.push_back("#Tessaron SILENCE " + seconds() + " " + title);
   } else if (TRef<IStreamPlaylistItem> stream = Supports<IStreamPlaylistItem>(iItem)) {
-    ioLines.push_back("#Tessaron STREAM " + seconds() + " [" + title + "] " + OneLine(stream->GetURL()));
+    ioLines.push_back("#Tessaron STREAM " + seconds() + " " + BracketedTitle(title) + " " + OneLine(stream->GetURL()));
   } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
     ioLines.push_back("#Tessaron BEGINREGIONCONTAINER " + title);
     for (int region = 1; region <= 255; ++region) {

@@ -183,6 +183,118 @@ TEST_F(M3UPlaylistStorageTest, RoundTrip) {
   EXPECT_NE(DescribePlaylist(first).find("File | " + Path("music/a.mp3")), std::string::npos);
 }
 
+// Titles, commands and addresses that hold brackets come back as they were.
+TEST_F(M3UPlaylistStorageTest, BracketsInTitlesCommandsAndAddressesRoundTrip) {
+  const struct {
+    const char* Title;
+    const char* Text;  // the command or the stream's address
+  } cases[] = {
+      {"Lights", "SEND [A] ON"},
+      {"[Intro]", "PLAYER 1-1 START"},
+      {"a]b", "x"},
+      {"]]", "[[ ]] ["},
+      {"Jingle] [x", "]"},
+      {"end]", "[A] [B]"},
+      {"", "CART [1]"},
+      {"Title", "PLAYER 1 START"},
+      {"[", "http://[::1]:8000/live"},
+  };
+  for (const bool stream : {false, true}) {
+    TRef<IPlaylist> playlist = CreatePlaylist(inst);
+    for (const auto& c : cases) {
+      if (stream) {
+        TRef<IStreamPlaylistItem> item = Supports<IStreamPlaylistItem>(CreatePlaylistItemByClassID(inst, "Stream"));
+        item->SetURL(c.Text);
+        item->SetTitle(c.Title);
+        playlist->Add(TRef<IInterface>(item.get()));
+      } else {
+        TRef<ICommandPlaylistItem> item = Supports<ICommandPlaylistItem>(CreatePlaylistItemByClassID(inst, "Command"));
+        item->SetCommand(c.Text);
+        item->SetTitle(c.Title);
+        playlist->Add(TRef<IInterface>(item.get()));
+      }
+    }
+    const std::string text = Save(playlist, "brackets.m3u");
+    TRef<IPlaylist> loaded = Load("brackets.m3u");
+    ASSERT_EQ(loaded->GetCount(), int32_t(std::size(cases))) << text;
+    for (int32_t i = 0; i < loaded->GetCount(); ++i) {
+      const auto& c = cases[i];
+      TRef<IPlaylistItem> item = loaded->GetItem(i);
+      EXPECT_EQ(item->GetTitle(), c.Title) << text;
+      if (stream)
+        EXPECT_EQ(Supports<IStreamPlaylistItem>(item)->GetURL(), c.Text) << text;
+      else
+        EXPECT_EQ(Supports<ICommandPlaylistItem>(item)->GetCommand(), c.Text) << text;
+    }
+  }
+}
+
+// Lines of the older form, where a "]" of the title stood single, read as
+// they always did unless a bracket of the command made them ambiguous.
+TEST_F(M3UPlaylistStorageTest, OlderBracketedTitlesReadAsBefore) {
+  const struct {
+    const char* Line;
+    const char* Title;
+    const char* Command;
+  } cases[] = {
+      {"#Tessaron COMMAND [Lights] LIGHTS ON; FADER 1", "Lights", "LIGHTS ON; FADER 1"},
+      {"#Tessaron COMMAND [a[b]c] cmd", "a[b]c", "cmd"},
+      {"#Tessaron COMMAND [a]b] cmd", "a]b", "cmd"},
+      {"#Tessaron COMMAND [x [y]z] START", "x [y]z", "START"},
+      {"#Tessaron COMMAND  [T]   C  D", "T", "C  D"},
+      {"#Tessaron COMMAND [Lights] SEND [A] ON", "Lights", "SEND [A] ON"},
+      {"#Tessaron COMMAND [Empty]", "Empty", ""},
+      {"#Tessaron COMMAND [no end", "COMMAND", "[no end"},
+  };
+  for (const auto& c : cases) {
+    TRef<IPlaylist> loaded = LoadText(std::string(c.Line) + "\n");
+    ASSERT_EQ(loaded->GetCount(), 1) << c.Line;
+    EXPECT_EQ(loaded->GetItem(0)->GetTitle(), c.Title) << c.Line;
+    EXPECT_EQ(Supports<ICommandPlaylistItem>(loaded->GetItem(0))->GetCommand(), c.Command) << c.Line;
+  }
+}
+
+// A length in the extended info that is a number but no length is refused
+// with its line; the next item keeps what it had.
+TEST_F(M3UPlaylistStorageTest, ExtendedInfoLengthsOutOfRangeAreRefused) {
+  const struct {
+    const char* Length;
+    bool Refused;
+    int Duration;  // of the following item
+  } cases[] = {
+      {"-5", true, 7},     {"-1e308", true, 7}, {"1e308", true, 7},  {"99999999999", true, 7},
+      {"inf", false, 7},   {"x", false, 7},     {"12,5", false, 12}, {"0", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Length);
+    const std::string info = std::string("#EXTINF:SPL:A|B|") + c.Length + "||||";
+    TRef<IPlaylist> playlist = LoadText(CRLFLines({info, "#Tessaron SILENCE 7 Old"}));
+    ASSERT_EQ(playlist->GetCount(), c.Refused ? 2 : 1);
+    if (c.Refused) {
+      EXPECT_EQ(playlist->GetItem(0)->GetTitle(), "M3U IMPORT ERROR: " + info);
+      EXPECT_NE(ErrorMessage(playlist->GetItem(0)).find("#EXTINF:SPL:"), std::string::npos);
+    }
+    TRef<IPlaylistItem> item = playlist->GetItem(playlist->GetCount() - 1);
+    EXPECT_EQ(int(item->GetDuration()), c.Duration);
+    EXPECT_EQ(item->GetTitle(), c.Refused ? "Old" : "B");
+  }
+}
+
+// An overlong line is refused before the file is read whole, and the error
+// says where; the playlist keeps what it had.
+TEST_F(M3UPlaylistStorageTest, AnOverlongLineIsRefused) {
+  TRef<IPlaylist> playlist = LoadText("#Tessaron BREAK Kept\n");
+  Write("long.m3u", "#EXTM3U\r\n" + std::string(2 << 20, 'a') + "\r\nb.mp3\r\n");
+  try {
+    playlist->LoadFromFile(Path("long.m3u"));
+    FAIL() << "loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error loading playlist: Error loading " + Path("long.m3u") + ": Line 2 of \"" +
+                               Path("long.m3u") + "\" is too long (2097152 bytes; at most 1048576)");
+  }
+  EXPECT_EQ(Titles(playlist), "Kept");
+}
+
 TEST_F(M3UPlaylistStorageTest, TheCurrentFolderStays) {
   const std::filesystem::path before = std::filesystem::current_path();
   TRef<IPlaylist> playlist = LoadText(CRLFLines({"a.mp3", "#Tessaron INCLUDE missing.m3u"}));
