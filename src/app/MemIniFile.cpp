@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/FileHelpers.h"
 #include "framework/SafeFile.h"
 #include "framework/StringList.h"
 #include "interfaces/Exceptions.h"
@@ -79,11 +80,8 @@ void TMemIniFile::LoadFromFile() {
     throw EInOutError("Cannot open configuration file \"" + fFileName + "\": " + SystemError(errno));
   }
   if (!S_ISREG(st.st_mode)) throw EInOutError("Cannot open configuration file \"" + fFileName + "\": not a file");
-  std::ifstream in(fFileName, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open configuration file \"" + fFileName + "\": " + SystemError(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EInOutError("Cannot read configuration file \"" + fFileName + "\"");
-  SetBytes(bytes);
+  // Overlong lines and files are refused before the file is read whole.
+  SetBytes(ReadBoundedTextFile(fFileName));
 }
 
 void TMemIniFile::SetBytes(std::string_view iBytes) {

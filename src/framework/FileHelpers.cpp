@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -164,6 +165,63 @@ TURLKind GetURLKind(std::string_view iLocation) {
   if (StartsWithNoCase(iLocation, "ram:")) return ukMemory;
   if (StartsWithNoCase(iLocation, "dbserver:")) return ukDatabaseServer;
   return ukLocalFile;
+}
+
+std::string ReadBoundedTextFile(const std::string& iFilename, const TTextFileLimits& iLimits) {
+  const std::string quoted = "\"" + iFilename + "\"";
+  std::error_code error;
+  if (std::filesystem::is_directory(iFilename, error)) throw EInOutError("Cannot read " + quoted + ": it is a folder");
+  std::ifstream in(iFilename, std::ios::binary);
+  if (!in) throw EInOutError("Cannot open file " + quoted + ". " + std::strerror(errno));
+  auto tooLarge = [&](uint64_t iSize, bool iAtLeast) {
+    return EInOutError("The file " + quoted + " is too large to read as text (" + (iAtLeast ? "more than " : "") +
+                       std::to_string(iSize) + " bytes; at most " + std::to_string(iLimits.MaxFileBytes) + ")");
+  };
+  // A regular file says its size before anything is read.
+  const uintmax_t size = std::filesystem::file_size(iFilename, error);
+  if (!error && size > iLimits.MaxFileBytes) throw tooLarge(size, false);
+  std::string bytes;
+  if (!error) bytes.reserve(size_t(size));
+  uint64_t line = 1;
+  uint64_t lineLength = 0;
+  bool afterCR = false;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const size_t count = size_t(in.gcount());
+    if (count == 0) break;
+    if (bytes.size() + count > iLimits.MaxFileBytes) throw tooLarge(iLimits.MaxFileBytes, true);
+    for (size_t i = 0; i < count; ++i) {
+      const char c = buffer[i];
+      if (c == '\n' || c == '\r') {
+        // CR LF ends one line.
+        if (!(c == '\n' && afterCR)) ++line;
+        afterCR = c == '\r';
+        lineLength = 0;
+        continue;
+      }
+      afterCR = false;
+      if (++lineLength <= iLimits.MaxLineBytes) continue;
+      // Counted to its end without keeping it, to say how long it is.
+      const char* const rest = buffer + i + 1;
+      const char* stop = std::find_if(rest, static_cast<const char*>(buffer + count), [](char b) { return b == '\n' || b == '\r'; });
+      uint64_t total = lineLength + uint64_t(stop - rest);
+      bool ended = stop != buffer + count;
+      while (!ended && in) {
+        in.read(buffer, sizeof buffer);
+        const size_t more = size_t(in.gcount());
+        if (more == 0) break;
+        stop = std::find_if(static_cast<const char*>(buffer), static_cast<const char*>(buffer + more), [](char b) { return b == '\n' || b == '\r'; });
+        total += uint64_t(stop - buffer);
+        ended = stop != buffer + more;
+      }
+      throw EInOutError("Line " + std::to_string(line) + " of " + quoted + " is too long (" + std::to_string(total) +
+                        " bytes; at most " + std::to_string(iLimits.MaxLineBytes) + ")");
+    }
+    bytes.append(buffer, count);
+  }
+  if (in.bad()) throw EInOutError("Cannot read file " + quoted + ".");
+  return bytes;
 }
 
 }  // namespace tessaron

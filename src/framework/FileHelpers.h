@@ -50,4 +50,19 @@ enum TURLKind : int {
 };
 TURLKind GetURLKind(std::string_view iLocation);
 
+// How large a text file that is read whole for its lines may be.  The
+// readers keep several copies of the text while they split it, so these
+// bounds keep a file that was never meant as such text from taking the
+// machine's memory.
+struct TTextFileLimits {
+  uint64_t MaxFileBytes = uint64_t(128) << 20;
+  uint64_t MaxLineBytes = uint64_t(1) << 20;
+};
+
+// The bytes of a text file that is read line by line.  A file above the
+// limit is refused before it is read (EInOutError naming the file and its
+// size), and so is a line above the limit (naming the file, the line and its
+// length, counted without keeping the line).  Line ends are CR, LF or both.
+std::string ReadBoundedTextFile(const std::string& iFilename, const TTextFileLimits& iLimits = {});
+
 }  // namespace tessaron

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/FileHelpers.h"
 #include "framework/SafeFile.h"
 #include "interfaces/Exceptions.h"
 
@@ -281,10 +282,8 @@ std::string TStringList::Join(std::string_view iDelimiter) const {
 }
 
 void TStringList::LoadFromFile(const std::string& iFilename) {
-  std::ifstream in(iFilename, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open file \"" + iFilename + "\". " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EInOutError("Cannot read file \"" + iFilename + "\".");
+  // Overlong lines and files are refused before the file is read whole.
+  const std::string bytes = ReadBoundedTextFile(iFilename);
   TTextEncoding encoding;
   std::string text = DecodeText(bytes, &encoding);
   SetText(text);

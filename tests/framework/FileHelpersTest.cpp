@@ -124,4 +124,46 @@ TEST(Folders, TemporaryApplicationAndNetwork) {
   EXPECT_FALSE(IsNetworkPath("/proc/no/such/file"));  // the nearest existing folder decides
 }
 
+// Text files read for their lines: a file or a line beyond its bound is
+// refused, the error naming the file, the line and how long it is.
+TEST(ReadBoundedTextFile, RefusesOverlongFilesAndLines) {
+  test::TTempDir dir;
+  const std::string file = dir / "text.txt";
+  const struct {
+    std::string Bytes;
+    uint64_t MaxFile;
+    uint64_t MaxLine;
+    std::string Error;  // empty: read as it is; "$" stands for the quoted file name
+  } cases[] = {
+      {"ab\ncd\r\nef", 100, 2, ""},
+      {"", 0, 0, ""},
+      {"ab\r\n\r\nabc\nx", 100, 2, "Line 3 of $ is too long (3 bytes; at most 2)"},
+      {"ab\rcd\rabcdef", 100, 4, "Line 3 of $ is too long (6 bytes; at most 4)"},
+      {"abcde", 100, 4, "Line 1 of $ is too long (5 bytes; at most 4)"},
+      {"1234567890", 9, 100, "The file $ is too large to read as text (10 bytes; at most 9)"},
+      {"123456789", 9, 100, ""},
+      // A line longer than the reader's buffer is measured to its end.
+      {"x\n" + std::string(200000, 'y') + "\nz", 1000000, 1000, "Line 2 of $ is too long (200000 bytes; at most 1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bytes.substr(0, 20));
+    test::WriteFileBytes(file, c.Bytes);
+    const TTextFileLimits limits{c.MaxFile, c.MaxLine};
+    if (c.Error.empty()) {
+      EXPECT_EQ(ReadBoundedTextFile(file, limits), c.Bytes);
+      continue;
+    }
+    std::string expected = c.Error;
+    expected.replace(expected.find('$'), 1, "\"" + file + "\"");
+    try {
+      ReadBoundedTextFile(file, limits);
+      ADD_FAILURE() << "read";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message(), expected);
+    }
+  }
+  EXPECT_THROW(ReadBoundedTextFile(dir / "missing.txt"), EInOutError);
+  EXPECT_THROW(ReadBoundedTextFile(dir.Path().string()), EInOutError);
+}
+
 }  // namespace
