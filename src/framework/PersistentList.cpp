@@ -3,6 +3,7 @@
 #include <set>
 
 #include "framework/SXMLDocument.h"
+#include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
@@ -164,7 +165,19 @@ void TPersistentList::SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t iFi
   }
 }
 
+namespace {
+thread_local int tListLoadDepth = 0;
+}  // namespace
+
+TListLoadNesting::TListLoadNesting(const char* iMessage) {
+  if (tListLoadDepth >= kMaxDepth) throw Exception(Translate(iMessage));
+  ++tListLoadDepth;
+}
+
+TListLoadNesting::~TListLoadNesting() { --tListLoadDepth; }
+
 void TPersistentList::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
+  TListLoadNesting nesting;
   TObservableList::LoadFieldsFromXML(iNode);
   const TFactoryClassList classes = ItemClasses();
   Clear();
@@ -203,6 +216,7 @@ TRef<IPersistentObject> TPersistentList::SaveFieldsToStorage(uint32_t iFilter) {
 }
 
 void TPersistentList::LoadFieldsFromStorage(const TRef<IPersistentObject>& iNode) {
+  TListLoadNesting nesting;
   TObservableList::LoadFieldsFromStorage(iNode);
   const TFactoryClassList classes = ItemClasses();
   Clear();

@@ -37,6 +37,20 @@ namespace tessaron {
                                                                                \
  private:
 
+// Counts, for the scope of one list's loading, the lists being loaded inside
+// one another on this thread.  A stored file can nest lists (containers in a
+// playlist) without end, and every level costs stack, so loading more than
+// kMaxDepth levels raises Exception(iMessage) instead.
+class TListLoadNesting {
+ public:
+  // A list and 32 levels inside it, as far as playlists nest in the M3U form.
+  static constexpr int kMaxDepth = 33;
+  explicit TListLoadNesting(const char* iMessage = "Lists are nested too deeply");
+  ~TListLoadNesting();
+  TListLoadNesting(const TListLoadNesting&) = delete;
+  TListLoadNesting& operator=(const TListLoadNesting&) = delete;
+};
+
 class TPersistentList : public TObservableList, public virtual IPersistentList {
  public:
   explicit TPersistentList(const TRef<IInstanceData>& iInstance);

@@ -12,6 +12,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -608,6 +609,30 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
 TRef<ISXMLDocument> TSXMLNode::GetOwnerDocument() { return TRef<ISXMLDocument>(fStore->fOwner); }
 
 }  // namespace
+
+void CheckXMLNesting(const TRef<ISXMLNode>& iNode, int iMaxDepth) {
+  const auto* impl = dynamic_cast<const TSXMLNode*>(iNode.get());
+  if (!impl) return;
+  const pugi::xml_node top = impl->Node();
+  // Depth first without recursion; stops at the first element too deep.
+  int depth = 0;
+  pugi::xml_node node = top;
+  while (node) {
+    if (node.type() == pugi::node_element && node.first_child()) {
+      node = node.first_child();
+      if (++depth > iMaxDepth && node.type() == pugi::node_element)
+        throw EXMLDocError("Invalid XML: elements are nested more than " + std::to_string(iMaxDepth) +
+                           " levels deep below \"" + top.name() + "\"");
+      continue;
+    }
+    while (node != top && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node == top) return;
+    node = node.next_sibling();
+  }
+}
 
 TRef<ISXMLDocument> CreateXMLDoc() { return MakeRef<TSXMLDocument>(); }
 

@@ -25,4 +25,13 @@ TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML);
 // CreateXMLDoc, then LoadFromFile(iFilename).
 TRef<ISXMLDocument> CreateXMLDocFromFile(const std::string& iFilename);
 
+// How deep the elements of a stored object may nest below its own element.
+// The program's files stay far below it (a playlist takes two levels per
+// container).
+constexpr int MaxXMLNestingDepth = 256;
+// EXMLDocError when an element lies more than iMaxDepth levels below iNode.
+// The walk takes no recursion, so a document of any depth gives the error
+// rather than exhausting the stack of a reader that recurses.
+void CheckXMLNesting(const TRef<ISXMLNode>& iNode, int iMaxDepth = MaxXMLNestingDepth);
+
 }  // namespace tessaron

@@ -358,6 +358,7 @@ void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
 }
 
 void TPlaylist::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
+  TListLoadNesting nesting("Containers are nested too deeply");
   TObservableList::LoadFieldsFromXML(iNode);
   TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
   const TFactoryClassList classes = factory ? factory->GetClasses(GetItemGUID()) : TFactoryClassList{};

@@ -282,5 +282,44 @@ TEST(SXMLDocumentTest, DeeplyNestedDocumentsDoNotExhaustTheStack) {
   EXPECT_GT(doc->GetXML(true).size(), xml.size());
 }
 
+// Nesting below an element beyond the limit is found without recursion, at
+// any depth; siblings and text do not add up.
+TEST(SXMLDocumentTest, NestingBeyondTheLimitIsFound) {
+  auto nested = [](int iLevels) {
+    std::string xml;
+    for (int i = 0; i < iLevels; ++i) xml += "<a>";
+    xml += "x";
+    for (int i = 0; i < iLevels; ++i) xml += "</a>";
+    return xml;
+  };
+  const struct {
+    int Levels;
+    bool Refused;
+  } cases[] = {{1, false}, {256, false}, {257, false}, {258, true}, {10000, true}, {200000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Levels);
+    TRef<ISXMLDocument> doc = CreateXMLDocFromXML(nested(c.Levels));
+    if (!c.Refused) {
+      EXPECT_NO_THROW(CheckXMLNesting(doc->GetDocumentElement()));
+      continue;
+    }
+    try {
+      CheckXMLNesting(doc->GetDocumentElement());
+      ADD_FAILURE() << "accepted";
+    } catch (const EXMLDocError& e) {
+      EXPECT_EQ(e.Message(), "Invalid XML: elements are nested more than 256 levels deep below \"a\"");
+    }
+  }
+  std::string wide = "<r>";
+  for (int i = 0; i < 1000; ++i) wide += "<b>" + nested(250) + "</b>text";
+  wide += "</r>";
+  EXPECT_NO_THROW(CheckXMLNesting(CreateXMLDocFromXML(wide)->GetDocumentElement()));
+  EXPECT_THROW(CheckXMLNesting(CreateXMLDocFromXML(wide)->GetDocumentElement(), 250), EXMLDocError);
+  // A branch below another element is measured from the element given.
+  TRef<ISXMLDocument> doc = CreateXMLDocFromXML("<r><s>" + nested(256) + "</s></r>");
+  EXPECT_THROW(CheckXMLNesting(doc->GetDocumentElement()), EXMLDocError);
+  EXPECT_NO_THROW(CheckXMLNesting(doc->GetDocumentElement()->GetChildNodes()->GetItem(0)));
+}
+
 }  // namespace
 }  // namespace tessaron

@@ -196,6 +196,21 @@ TEST_F(ActionListTest, AnUnknownClassStopsTheLoad) {
   EXPECT_EQ(list->GetCount(), 1);
 }
 
+TEST_F(ActionListTest, AFileNestedWithoutEndIsRefused) {
+  std::string file = fInstance->fRoot / "Deep.qxa";
+  std::string xml = "<ActionList><Action Class=\"PlayFile\"><Filename>";
+  for (int i = 0; i < 10000; ++i) xml += "<x>";
+  for (int i = 0; i < 10000; ++i) xml += "</x>";
+  WriteFileBytes(file, xml + "</Filename></Action></ActionList>");
+  TRef<IActionList> list = NewList();
+  try {
+    list->LoadFromFile(file);
+    FAIL() << "loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Invalid XML: elements are nested more than 256 levels deep below \"ActionList\"");
+  }
+}
+
 TEST_F(ActionListTest, TheTargetPlaylistComesFromTheActionOrTheCaller) {
   TRef<IAction> action = Recording("x");
   auto* base = dynamic_cast<TBaseAction*>(action.get());
