@@ -223,7 +223,12 @@ void SetFromText(const TFieldInfo& f, TSerializableObject& o, const std::string&
     case K::EnumSetList: x.SetBits(o, EnumSetFromText(*f.EnumType, iText, f.DefaultBits)); break;
     case K::DateTime: x.SetFloat(o, ParseISODateTime(iText, a.DefaultFloat)); break;
     case K::Time: x.SetFloat(o, ReadTimeOfDay(iText, a.DefaultFloat)); break;
-    case K::TimeValue: x.SetFloat(o, ReadTimeValue(iCompat3x, iText, a.DefaultFloat)); break;
+    case K::TimeValue: {
+      const TTimeValue value = ReadTimeValue(iCompat3x, iText, a.DefaultFloat);
+      CheckStoredTimeValue(a.Key, value, iText, a.NonNegative);
+      x.SetFloat(o, value);
+      break;
+    }
     default: WrongAccess();
   }
 }
@@ -606,9 +611,11 @@ void TSerializableObject::LoadFieldsFromStorage(const TRef<IPersistentObject>& i
       case K::Time: SetFromText(f, *this, iNode->FindString(a.Key, ""), compat); break;
       case K::TimeValue: {
         TRef<IPersistentStorage> v = iNode->FindValue(a.Key);
-        if (v && v->GetType() == ptNumber)
-          x.SetFloat(*this, v->AsNumber()->GetValue());
-        else
+        if (v && v->GetType() == ptNumber) {
+          const double value = v->AsNumber()->GetValue();
+          CheckStoredTimeValue(a.Key, value, FormatFloatInvariant(value), a.NonNegative);
+          x.SetFloat(*this, value);
+        } else
           SetFromText(f, *this, iNode->FindString(a.Key, ""), compat);
         break;
       }
@@ -705,7 +712,19 @@ TRef<ISXMLNode> TSerializableObject::SaveAsXMLRenamed(const TRef<ISXMLDocument>&
   });
 }
 
+namespace {
+// Objects being loaded from XML on this thread, one inside the other.
+thread_local int tXMLLoadDepth = 0;
+}  // namespace
+
 void TSerializableObject::LoadFromXML(const TRef<ISXMLNode>& iXML) {
+  // The outermost load checks the nesting of the whole element once, before
+  // any reader recurses into it.
+  if (tXMLLoadDepth == 0 && iXML) CheckXMLNesting(iXML);
+  ++tXMLLoadDepth;
+  struct TDepthScope {
+    ~TDepthScope() { --tXMLLoadDepth; }
+  } scope;
   LockedUpdate(*this, [&] {
     LoadFieldsFromXML(iXML);
     MarkAllChanged();

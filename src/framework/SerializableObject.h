@@ -113,6 +113,8 @@ struct PersistentAttribute {
   bool UseAttributes = false;
   // Nested objects: left out when the nested object is empty.
   bool OmitIfEmpty = false;
+  // Time values that are lengths: a negative stored value is refused.
+  bool NonNegative = false;
 };
 
 // An attribute of a known kind (what the attribute functions below return).
@@ -202,6 +204,12 @@ inline auto PersistentTimeValueAttribute(std::string iKey, TTimeValue iDefaultVa
   auto a = detail::MakeAttribute<TPersistentKind::TimeValue>(std::move(iKey), iFilter, iChange);
   a.DefaultFloat = iDefaultValue;
   return a;
+}
+// A time value that is a length: loading a negative one fails.
+template <class A>
+A NonNegativeAttribute(A iAttribute) {
+  iAttribute.NonNegative = true;
+  return iAttribute;
 }
 inline auto PersistentPasswordAttribute(std::string iKey, std::string iDefaultValue = {}, uint32_t iFilter = 0,
                                         uint32_t iChange = PERSISTENT_CHANGE_ALL) {

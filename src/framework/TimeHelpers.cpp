@@ -798,6 +798,11 @@ TTimeValue ParseSerializedDuration(bool iCompat3x, std::string_view iText, TTime
   return StrToFloatAnySepDef(iText, iDefault);
 }
 
+void CheckStoredTimeValue(std::string_view iElement, double iValue, std::string_view iText, bool iNonNegative) {
+  if (std::isfinite(iValue) && std::fabs(iValue) <= MaxStoredSeconds && !(iNonNegative && iValue < 0)) return;
+  throw EConvertError("Invalid time value in \"" + std::string(iElement) + "\": " + std::string(iText));
+}
+
 TDateTime TruncToHour(TDateTime iValue) {
   const TSplitValue split = SplitValue(iValue);
   const int64_t hourMs = split.TimeMs / 3600000 * 3600000;

@@ -92,6 +92,15 @@ std::string FormatSerializedDuration(bool iCompat3x, TTimeValue iSeconds);
 // iDefault for other text.
 TTimeValue ParseSerializedDuration(bool iCompat3x, std::string_view iText, TTimeValue iDefault);
 
+// The largest time value in seconds that a stored file may hold, either way:
+// the range of the duration texts (32 bits of seconds).  Values within it
+// add up to finite sums however many entries a list has.
+constexpr double MaxStoredSeconds = 2147483647.0;
+// A time value read from a file: EConvertError 'Invalid time value in
+// "<iElement>": <iText>' when it is not finite, lies beyond MaxStoredSeconds
+// or, with iNonNegative (a length), is below 0.
+void CheckStoredTimeValue(std::string_view iElement, double iValue, std::string_view iText, bool iNonNegative = false);
+
 // The same day and hour, the rest 0.
 TDateTime TruncToHour(TDateTime iValue);
 // ISO 8601 week number, 1-53.

@@ -75,7 +75,7 @@ class TContainerPlaylistItem : public TAggregatedPlaylistItem, public virtual IC
       PersistentField(&TContainerPlaylistItem::fPlaylist,
                       PersistentSerializableAttribute("Playlist", ITEM_FILTER_CONTAINER_PLAYLIST)),
       PersistentField(&TContainerPlaylistItem::fInnerFadeDuration,
-                      PersistentTimeValueAttribute("InnerFadeDuration", 2.0)));
+                      NonNegativeAttribute(PersistentTimeValueAttribute("InnerFadeDuration", 2.0))));
 
  public:
   TESSARON_CLASS_ATTRIBUTES(TContainerPlaylistItem, .ID = "Container", .Description = "Container");

@@ -168,7 +168,10 @@ void TCueablePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   auto readMarker = [&](const TRef<ISXMLNode>& iMarker) {
     size_t index;
     if (!CueTypeOfKey(iMarker->GetAttribute("Type"), index)) return;
-    fCuePosition[index] = ParseSerializedDuration(compat, iMarker->GetAttribute("Position"), 0);
+    const std::string text = iMarker->GetAttribute("Position");
+    const TTimeValue position = ParseSerializedDuration(compat, text, 0);
+    CheckStoredTimeValue("Position", position, text);
+    fCuePosition[index] = position;
   };
   TRef<ISXMLNodeList> children = iNode->GetChildNodes();
   const int32_t count = children->GetCount();
@@ -192,7 +195,11 @@ void TCueablePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
       TRef<ISXMLNodeList> parts = child->GetChildNodes();
       for (int32_t k = 0; k < parts->GetCount(); ++k)
         if (parts->GetItem(k)->GetNodeName() == "Value") value = parts->GetItem(k);
-      if (value) fCuePosition[index] = ParseSerializedDuration(compat, value->GetNodeText(), 0);
+      if (!value) continue;
+      const std::string text = value->GetNodeText();
+      const TTimeValue position = ParseSerializedDuration(compat, text, 0);
+      CheckStoredTimeValue(name, position, text);
+      fCuePosition[index] = position;
     }
   }
 }
@@ -211,7 +218,11 @@ void TCueablePlaylistItem::LoadFieldsFromStorage(const TRef<IPersistentObject>& 
   TPlayablePlaylistItem::LoadFieldsFromStorage(iNode);
   TRef<IPersistentObject> markers;
   const bool found = iNode->FindObject("Markers", markers);
-  for (size_t i = 0; i < CUE_POSITION_COUNT; ++i) fCuePosition[i] = found ? markers->FindNumber(CueKey(i), 0) : 0;
+  for (size_t i = 0; i < CUE_POSITION_COUNT; ++i) {
+    const double position = found ? markers->FindNumber(CueKey(i), 0) : 0;
+    CheckStoredTimeValue(CueKey(i), position, FormatFloatInvariant(position));
+    fCuePosition[i] = position;
+  }
 }
 
 void TCueablePlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {

@@ -10,7 +10,7 @@ class TPlayablePlaylistItem : public TPlaylistItem {
   TESSARON_PERSISTENT_FIELDS(
       TPlayablePlaylistItem, TPlaylistItem,
       PersistentField(&TPlayablePlaylistItem::fFadeDuration,
-                      PersistentTimeValueAttribute("FadeDuration", 0, ITEM_FILTER_FADEDURATION)),
+                      NonNegativeAttribute(PersistentTimeValueAttribute("FadeDuration", 0, ITEM_FILTER_FADEDURATION))),
       PersistentProperty<TPlayablePlaylistItem>(
           [](const TPlayablePlaylistItem& o) { return double(o.fAmplification); },
           [](TPlayablePlaylistItem& o, double v) { o.fAmplification = float(v); },

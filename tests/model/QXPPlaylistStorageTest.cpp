@@ -6,12 +6,18 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "framework/PersistentList.h"
+#include "framework/PersistentStorage.h"
 #include "framework/VirtualClock.h"
+#include "interfaces/PlaylistItem.h"
+#include "model/PlaylistItemFactory.h"
 #include "model/PlaylistTestSupport.h"
+#include "model/QXDPlaylistImporter.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {
@@ -185,6 +191,138 @@ TEST_F(QXPPlaylistStorageTest, LoadingReplacesTheContentsInOneChange) {
   ASSERT_FALSE(observer.Log().Types().empty());
   EXPECT_EQ(observer.Log().Types()[0], "PLAYLIST_CHANGE");
   EXPECT_EQ(observer.Bits("PLAYLIST_CHANGE")[0], PERSISTENT_CHANGE_ALL);
+}
+
+// Containers nest as deep as in the M3U form; deeper files, and files that
+// nest their elements without end, are refused with a clear error instead of
+// exhausting the stack.
+TEST_F(QXPPlaylistStorageTest, DeepNestingIsRefused) {
+  auto nested = [](int iContainers) {
+    std::string xml = "<Playlist>";
+    for (int i = 0; i < iContainers; ++i) xml += "<PlaylistItem Class=\"Container\"><Playlist>";
+    xml += "<PlaylistItem Class=\"Silence\"><Title>Inside</Title></PlaylistItem>";
+    for (int i = 0; i < iContainers; ++i) xml += "</Playlist></PlaylistItem>";
+    return xml + "</Playlist>";
+  };
+  const struct {
+    int Containers;
+    const char* Error;  // empty: loads
+  } cases[] = {
+      {1, ""},
+      {32, ""},
+      {33, "Error loading playlist: Containers are nested too deeply"},
+      {127, "Error loading playlist: Containers are nested too deeply"},
+      {128, "Error loading playlist: Invalid XML: elements are nested more than 256 levels deep"},
+      {10000, "Error loading playlist: Invalid XML: elements are nested more than 256 levels deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Containers);
+    const std::string text = nested(c.Containers);
+    if (!*c.Error) {
+      TRef<IPlaylist> playlist = LoadText("deep.qxp", text);
+      int depth = 0;
+      for (TRef<IPlaylist> level = playlist; level && level->GetCount() == 1; ++depth) {
+        TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(level->GetItem(0));
+        if (!container) {
+          EXPECT_EQ(level->GetItem(0)->GetTitle(), "Inside");
+          break;
+        }
+        level = container->GetPlaylist();
+      }
+      EXPECT_EQ(depth, c.Containers);
+      continue;
+    }
+    // The playlist keeps what it had.
+    TRef<IPlaylist> playlist = LoadText("kept.qxp", kModern);
+    WriteFileBytes(dir / "deep.qxp", text);
+    try {
+      playlist->LoadFromFile(dir / "deep.qxp");
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message().rfind(c.Error, 0), 0u) << e.Message();
+    }
+    EXPECT_EQ(playlist->GetTitle(), "Morning & more");
+    // The same playlist in a desktop file.
+    WriteFileBytes(dir / "deep.qxd", "<Tessaron><PlaybackControl>" + text + "</PlaybackControl></Tessaron>");
+    TRef<IPlaylistImporter> desktop =
+        Supports<IPlaylistImporter>(ClassOf<TQXDPlaylistImporter>().CreateInstance(inst));
+    ASSERT_TRUE(desktop);
+    try {
+      desktop->LoadPlaylist(dir / "deep.qxd", nullptr, nullptr);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      const std::string unwrapped = std::string(c.Error).substr(std::string("Error loading playlist: ").size());
+      EXPECT_EQ(e.Message().rfind(unwrapped, 0), 0u) << e.Message();
+    }
+    // The same text as the XML of one item (whose outermost container is
+    // no entry of a playlist, so one level more is allowed).
+    const std::string item = text.substr(std::string("<Playlist>").size(),
+                                         text.size() - std::string("<Playlist></Playlist>").size());
+    if (c.Containers > TListLoadNesting::kMaxDepth) {
+      EXPECT_THROW(CreatePlaylistItemFromXMLString(inst, item), Exception);
+    } else {
+      EXPECT_TRUE(CreatePlaylistItemFromXMLString(inst, item));
+    }
+  }
+}
+
+// Times and lengths that no file of the program holds are refused with the
+// element's name; the playlist keeps what it had.
+TEST_F(QXPPlaylistStorageTest, TimesOutOfRangeAreRefused) {
+  const struct {
+    const char* Fields;  // inside a silence item
+    const char* Error;   // empty: loads
+  } cases[] = {
+      {"<Duration>12.500</Duration>", ""},
+      {"<Duration>-5</Duration>", "Invalid time value in \"Duration\": -5"},
+      {"<Duration>-0.001</Duration>", "Invalid time value in \"Duration\": -0.001"},
+      {"<Duration>1e308</Duration>", "Invalid time value in \"Duration\": 1e308"},
+      {"<Duration>-1e308</Duration>", "Invalid time value in \"Duration\": -1e308"},
+      {"<Duration>2147483648</Duration>", ""},  // a whole number this large counts 100-nanosecond units
+      {"<Duration>2147483648.0</Duration>", "Invalid time value in \"Duration\": 2147483648.0"},
+      {"<Duration>soon</Duration>", ""},  // unreadable text gives the default, as always
+      {"<FadeDuration>-1.000</FadeDuration>", "Invalid time value in \"FadeDuration\": -1.000"},
+      {"<Markers><Marker Type=\"CueIn\" Position=\"-2.000\"/></Markers>", ""},  // below 0: not set
+      {"<Markers><Marker Type=\"CueIn\" Position=\"1e300\"/></Markers>",
+       "Invalid time value in \"Position\": 1e300"},
+      {"<CueIn><Value>-1e300</Value></CueIn>", "Invalid time value in \"CueIn\": -1e300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fields);
+    const std::string text =
+        std::string("<Playlist><PlaylistItem Class=\"Silence\"><Title>T</Title>") + c.Fields + "</PlaylistItem></Playlist>";
+    TRef<IPlaylist> playlist = LoadText("kept.qxp", kModern);
+    WriteFileBytes(dir / "range.qxp", text);
+    if (!*c.Error) {
+      playlist->LoadFromFile(dir / "range.qxp");
+      EXPECT_EQ(playlist->GetCount(), 1);
+      continue;
+    }
+    try {
+      playlist->LoadFromFile(dir / "range.qxp");
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), std::string("Error loading playlist: ") + c.Error);
+    }
+    EXPECT_EQ(playlist->GetTitle(), "Morning & more");
+  }
+  // The key/value form is checked the same way.
+  EXPECT_THROW(CreatePlaylistItemFromPersistentObject(
+                   inst, PersistentStorageFromJSON(R"({"Class":"Silence","Duration":-1e308})")->AsObject()),
+               EConvertError);
+}
+
+// Lengths within the range add up to a finite length however many there are.
+TEST_F(QXPPlaylistStorageTest, ContainerLengthsStayFinite) {
+  std::string text = "<Playlist><PlaylistItem Class=\"Container\"><Playlist>";
+  for (int i = 0; i < 1000; ++i)
+    text += "<PlaylistItem Class=\"Silence\"><Duration>2147483647.000</Duration></PlaylistItem>";
+  text += "</Playlist></PlaylistItem></Playlist>";
+  TRef<IPlaylist> playlist = LoadText("long.qxp", text);
+  ASSERT_EQ(playlist->GetCount(), 1);
+  const double length = playlist->GetItem(0)->GetDuration();
+  EXPECT_TRUE(std::isfinite(length));
+  EXPECT_DOUBLE_EQ(length, 1000 * 2147483647.0);
 }
 
 TEST_F(QXPPlaylistStorageTest, StorageClasses) {
