@@ -209,7 +209,18 @@ TRef<IPlaylist> TQXPEPlaylistImporter::LoadPlaylist(const std::string& iFilename
   for (const TRef<IPlaylistItem>& item : AllItems(playlist)) {
     ClearDatabaseBinding(item);
     TRef<IFilePlaylistItem> file = item->AsFile();
-    if (file && IsLocalFile(file->GetFilename())) file->SetFilename(folder + QXPEStoredFileName(file->GetFilename()));
+    if (!file || !IsLocalFile(file->GetFilename())) continue;
+    const std::string stored = file->GetFilename();
+    const std::string name = QXPEStoredFileName(stored);
+    if (!name.empty()) {
+      file->SetFilename(folder + name);
+      continue;
+    }
+    // ".", ".." and the like would name the folder itself: the item keeps no
+    // file and says why.
+    file->SetFilename("");
+    file->GetAttributes()->SetValue("Error Message",
+                                    FormatMessageText(Translate("No file is named by \"%s\""), {stored}));
   }
   return playlist;
 }

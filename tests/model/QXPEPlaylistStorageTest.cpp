@@ -166,7 +166,8 @@ TEST_F(QXPEPlaylistStorageTest, AFileInTheExportFolderStaysAndKeepsItsName) {
 TEST_F(QXPEPlaylistStorageTest, StoredNamesStayInsideTheFolder) {
   // A hand-made file whose names point elsewhere.
   TRef<IPlaylist> playlist = CreatePlaylist(Instance());
-  for (const char* name : {"../escape.mp3", "/etc/passwd", "..\\..\\windows.mp3", "sub/../..", "plain.mp3"})
+  for (const char* name : {"../escape.mp3", "/etc/passwd", "..\\..\\windows.mp3", "sub/../..", "plain.mp3", "..", ".",
+                           "a/..", "a/", "x\\."})
     playlist->Add(TRef<IInterface>(File(name, name).get()));
   const std::string file = fDir / "target/evil.qxpe";
   fs::create_directories(fDir.Path() / "target");
@@ -179,10 +180,21 @@ TEST_F(QXPEPlaylistStorageTest, StoredNamesStayInsideTheFolder) {
   std::vector<std::string> names;
   TRef<IPlaylist> imported = Import(file);
   for (int32_t i = 0; i < imported->GetCount(); ++i) names.push_back(imported->GetItem(i)->AsFile()->GetFilename());
-  EXPECT_EQ(names, (std::vector<std::string>{folder + "escape.mp3", folder + "passwd", folder + "windows.mp3", folder,
-                                             folder + "plain.mp3"}));
-  for (const std::string& name : names)
-    EXPECT_EQ(fs::path(name).lexically_normal().string().rfind(folder, 0), 0u) << name;
+  // Names of no file in the folder leave the item without a file, with the
+  // reason.
+  EXPECT_EQ(names, (std::vector<std::string>{folder + "escape.mp3", folder + "passwd", folder + "windows.mp3", "",
+                                             folder + "plain.mp3", "", "", "", "", ""}));
+  for (int32_t i = 0; i < imported->GetCount(); ++i) {
+    const std::string error = imported->GetItem(i)->GetAttributes()->GetValue("Error Message");
+    if (names[size_t(i)].empty()) {
+      EXPECT_NE(error.find("No file is named by"), std::string::npos) << i;
+      EXPECT_NE(error.find(playlist->GetItem(i)->AsFile()->GetFilename()), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "") << names[size_t(i)];
+      EXPECT_EQ(fs::path(names[size_t(i)]).lexically_normal().string().rfind(folder, 0), 0u) << names[size_t(i)];
+      EXPECT_NE(names[size_t(i)], folder);
+    }
+  }
 }
 
 TEST_F(QXPEPlaylistStorageTest, CopyFailuresAreDecidedByTheIndicator) {
