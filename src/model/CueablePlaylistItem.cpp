@@ -13,6 +13,11 @@ namespace {
 
 constexpr auto& CueKeys() { return TEnumTraits<TCuePositionType>::Names; }
 
+// A stored position below 0 means "not set", as 0 does: it is read as 0, so
+// that lengths worked out from it are the ones the saved file gives again
+// (a position not set is not written).
+TTimeValue StoredCuePosition(TTimeValue iPosition) { return iPosition < 0 ? 0 : iPosition; }
+
 // The key of a cue position type ("CueIn" for ptCueIn).
 std::string CueKey(size_t iIndex) {
   return std::string(CueKeys()[iIndex].substr(TEnumTraits<TCuePositionType>::Prefix.size()));
@@ -171,7 +176,7 @@ void TCueablePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
     const std::string text = iMarker->GetAttribute("Position");
     const TTimeValue position = ParseSerializedDuration(compat, text, 0);
     CheckStoredTimeValue("Position", position, text);
-    fCuePosition[index] = position;
+    fCuePosition[index] = StoredCuePosition(position);
   };
   TRef<ISXMLNodeList> children = iNode->GetChildNodes();
   const int32_t count = children->GetCount();
@@ -199,7 +204,7 @@ void TCueablePlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
       const std::string text = value->GetNodeText();
       const TTimeValue position = ParseSerializedDuration(compat, text, 0);
       CheckStoredTimeValue(name, position, text);
-      fCuePosition[index] = position;
+      fCuePosition[index] = StoredCuePosition(position);
     }
   }
 }
@@ -221,7 +226,7 @@ void TCueablePlaylistItem::LoadFieldsFromStorage(const TRef<IPersistentObject>& 
   for (size_t i = 0; i < CUE_POSITION_COUNT; ++i) {
     const double position = found ? markers->FindNumber(CueKey(i), 0) : 0;
     CheckStoredTimeValue(CueKey(i), position, FormatFloatInvariant(position));
-    fCuePosition[i] = position;
+    fCuePosition[i] = StoredCuePosition(position);
   }
 }
 

@@ -72,6 +72,23 @@ TEST_F(CueableItemTest, PositionsOfZeroOrBelowAreNotWritten) {
             std::string::npos);
 }
 
+// A stored position below 0 is not set, as it would be written: the item
+// reads back with the lengths its saved form gives.
+TEST_F(CueableItemTest, StoredPositionsBelowZeroReadAsNotSet) {
+  const TRef<IInstanceData> inst(instance.get());
+  for (const char* marker : {"<Markers><Marker Type=\"CueIn\" Position=\"-1.000\"/></Markers>",
+                             "<CueIn><Value>-1.000</Value></CueIn>"}) {
+    SCOPED_TRACE(marker);
+    TRef<IPlaylistItem> item = CreatePlaylistItemFromXMLString(
+        inst, std::string("<PlaylistItem Class=\"Silence\"><Duration>1.000</Duration>") + marker + "</PlaylistItem>");
+    EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueIn), 0);
+    const TTimeValue duration = item->GetEffectivePlaybackDuration();
+    EXPECT_DOUBLE_EQ(duration, 1);
+    EXPECT_DOUBLE_EQ(CreatePlaylistItemFromXMLString(inst, item->GetXML(false))->GetEffectivePlaybackDuration(),
+                     duration);
+  }
+}
+
 TEST_F(CueableItemTest, CompatibilityModeWritesTicks) {
   instance->fOptions = {goCompat3x};
   TRef<TSilencePlaylistItem> item = NewItem(1.5, {{ptCueIn, 0.25}});
