@@ -34,6 +34,8 @@ fi
 t1=$(stamp)
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths below the checkout hash alike in every clone, so a fresh clone reuses the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 t2=$(stamp)
