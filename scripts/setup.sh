@@ -3,7 +3,7 @@
 #
 #   scripts/setup.sh main [args]  install, build, run the program on a root
 #                                 folder of the user's ($TESSARON_ROOT)
-#   scripts/setup.sh test   install, build, run every test
+#   scripts/setup.sh test   install, check the layering, build, run every test
 #   scripts/setup.sh build  install and build only
 #
 # Idempotent: apt runs only when a package is missing.
@@ -32,6 +32,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 t1=$(stamp)
+
+# The layering is checked before anything is built: it takes a second.
+if [ "$what" = test ]; then scripts/check-layers.sh; fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths below the checkout hash alike in every clone, so a fresh clone reuses the cache.

@@ -1,6 +1,6 @@
 #include "app/BaseModule.h"
 
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/Translation.h"

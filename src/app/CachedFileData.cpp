@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/StreamFileData.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/InstanceData.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <utility>
 
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/BaseMessage.h"
 #include "framework/ThreadMessageQueue.h"
 #include "framework/UpdateScope.h"

@@ -1,7 +1,7 @@
 #include "app/ConfigObject.h"
 
 #include "app/InstanceHelpers.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/ConfigStringList.h"
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"

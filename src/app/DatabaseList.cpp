@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 

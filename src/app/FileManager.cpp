@@ -15,7 +15,7 @@
 #include "app/Logger.h"
 #include "app/Stream.h"
 #include "app/StreamFileData.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "app/VirtualWAVFile.h"
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"

@@ -7,9 +7,10 @@
 #include "app/AudioDeviceList.h"
 #include "app/CommandList.h"
 #include "app/Logger.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/BaseMessage.h"
 #include "framework/Enum.h"
+#include "framework/FileHelpers.h"
 #include "framework/MessageDispatcher.h"
 #include "framework/MessageQueue.h"
 #include "framework/StringsAdapter.h"
@@ -44,11 +45,6 @@ void InstallMessageErrorLog() {
   });
 }
 
-std::string WithTrailingDelimiter(std::string iFolder) {
-  if (iFolder.empty() || iFolder.back() != '/') iFolder += '/';
-  return iFolder;
-}
-
 }  // namespace
 
 int32_t DispatchPriorityFromConfig(int32_t iValue) {
@@ -61,7 +57,7 @@ TTimeValue EndMonDurationFromConfig(int32_t iValue) {
 }
 
 TInstanceData::TInstanceData(std::string iRootFolder, TRunMode iRunMode, TInstanceServiceCreators iCreators)
-    : fRootFolder(WithTrailingDelimiter(std::move(iRootFolder))), fRunMode(iRunMode), fCreators(std::move(iCreators)) {}
+    : fRootFolder(IncludeTrailingPathDelimiter(std::move(iRootFolder))), fRunMode(iRunMode), fCreators(std::move(iCreators)) {}
 
 TInstanceData::~TInstanceData() {
   // Whatever Finalize did not take down goes now; the dispatcher last, as the
@@ -75,58 +71,55 @@ TInstanceData::~TInstanceData() {
 }
 
 void TInstanceData::Create() {
-  // 1. The root folder (with its delimiter) is set by the constructor.
+  // The root folder (with its delimiter) is set by the constructor.
   TRef<IInstanceData> self(this);
-  // 2.
+  // Configuration store, then the instance's own lock.
   CreateConfiguration();
-  // 3.
   fMutex = MakeRef<TMutex>();
-  // 4.
+  // Message dispatcher at its configured priority, the instance's queue and
+  // the worker queue of ExecuteAsync.
   int32_t priority = fConfig ? fConfig->ReadInteger(MainConfigCategory, "Options", "DispatchThreadPriority",
                                                     DefaultDispatchThreadPriority)
                              : DefaultDispatchThreadPriority;
   fMessageDispatcher = std::make_unique<TMessageDispatcher>(TThreadPriority(DispatchPriorityFromConfig(priority)));
-  // 5.
   CreateMessageQueue();
-  // 6.
   fAsyncExecutionMessageQueue = std::make_unique<TThreadMessageQueue>(self, "TInstanceData", tpLower);
   fAsyncExecutionMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { HandleAsyncMessage(m); });
-  // 7.
+  // Observe adapter: the instance's messages and its object ID.
   TRef<TObserveAdapter> adapter = CreateObject<TObserveAdapter>(self);
   fObjectID = adapter->GetObjectID();
   fObserveAdapter = TRef<IObserveAdapter>(adapter);
-  // 8.
+  // Time correction.
   fTimeCorrection = 0;
-  // 9.
+  // Serial ports.
   if (fCreators.SerialPortManager) fSerialPortManager = fCreators.SerialPortManager(self);
-  // 10. Process priority classes 0 (realtime) to 5 (idle); another value keeps the priority.
+  // Process priority: classes 0 (realtime) to 5 (idle); another value keeps the priority.
   if (fConfig) {
     int32_t priorityClass = fConfig->ReadInteger(MainConfigCategory, "Options", "PriorityClass", 3);
     if (priorityClass >= 0 && priorityClass <= 5) SetProcessPriority(priorityClass);
   }
   if (fConfig) {
-    // 11.
+    // Name and description, program options, folders and durations.
     fName = fConfig->ReadString(MainConfigCategory, "General", "InstanceName", GetComputerNameString());
     fDescription = fConfig->ReadString(MainConfigCategory, "General", "Description", "");
-    // 12.
     fOptions = TEnumSet<TGlobalOptions>::FromConfig(fConfig, MainConfigCategory, "Options", DefaultGlobalOptions);
-    // 13.
     fQMDFolder = fConfig->ReadString(MainConfigCategory, "Options", "QMDFolder", "");
     fDefaultFadeDuration = fConfig->ReadInteger(MainConfigCategory, "Options", "FadeOutDuration", 5000) / 1000.0;
     fEndMonDuration = EndMonDurationFromConfig(fConfig->ReadInteger(MainConfigCategory, "Options", "EndMonDuration", 10));
   } else {
     fName = GetComputerNameString();
   }
-  // 14.
+  // Off air at start.
   fOnAir = false;
-  // 15. The interface language; without one the environment's holds.
+  // The interface language ("gui"/"General"/"Locale"); without one the
+  // environment's holds.
   if (fConfig && fCreators.ApplyInterfaceLanguage) {
     std::string language = fConfig->ReadString("gui", "General", "Locale", "");
     if (!language.empty()) fCreators.ApplyInterfaceLanguage(language);
   }
-  // 16.
+  // Class registry.
   if (fCreators.Factory) fFactory = fCreators.Factory(self);
-  // 17.
+  // Supported file extensions (the configured extra ones).
   fSupportedFileExtensions.SetSorted(true);
   if (fConfig) {
     std::string extra = fConfig->ReadString(MainConfigCategory, "Options", "ExtraFileExtensions", "");
@@ -139,7 +132,8 @@ void TInstanceData::Create() {
       pos = end + 1;
     }
   }
-  // 18.
+  // Services: clients, modules, system log, remote controller, databases,
+  // file manager, recycle bin, standard attributes; the runtime data.
   if (fCreators.ClientList) fClients = fCreators.ClientList(self);
   if (fCreators.ModuleList) fModules = fCreators.ModuleList(self);
   fLogger = TRef<ILogger>(CreateObject<TLogger>(self));
@@ -151,7 +145,7 @@ void TInstanceData::Create() {
   if (fCreators.RecycleBin) fRecycleBin = fCreators.RecycleBin(self);
   if (fCreators.StandardAttributes) fStandardAttributes = fCreators.StandardAttributes(self);
   fRuntimeData.Clear();
-  // 19.
+  // Regions: "Common" first, then the configured ones.
   fRegions.Add(Translate("Common"));
   if (fConfig)
     for (int32_t i = 1;; ++i) {
@@ -159,17 +153,17 @@ void TInstanceData::Create() {
       if (region.empty()) break;
       fRegions.Add(region);
     }
-  // 20.
+  // Device lists and the device assignment.
   fPlaybackDevices = fCreators.PlaybackDevices ? fCreators.PlaybackDevices(self)
                                                : TRef<IPlaybackDeviceList>(CreateObject<TPlaybackDeviceList>(self));
   fRecordDevices = fCreators.RecordDevices ? fCreators.RecordDevices(self)
                                            : TRef<IRecordDeviceList>(CreateObject<TRecordDeviceList>(self));
   fDeviceConfig = TRef<IAudioDeviceConfig>(CreateObject<TAudioDeviceConfig>(self));
-  // 21.
+  // Enabled features.
   if (fConfig)
     fFeatures = TEnumSet<TTessaronFeatures>::FromConfig(fConfig, MainConfigCategory, "EnabledFeatures",
                                                         DefaultTessaronFeatures);
-  // 22.
+  // The start announced in the system log.
   Log(lcInfo, FormatMessageText(Translate("%s Version %s is starting..."),
                                 {GetProductName(), GetVersionString(true, true)}));
 }
@@ -575,11 +569,11 @@ void TInstanceData::Initialize() {
 
 void TInstanceData::Finalize() {
   TRef<ILogInterfaceList> logInterfaces = fLogger ? fLogger->GetLogInterfaces() : TRef<ILogInterfaceList>();
-  // 1.
+  // Inactive: databases, remote controls, log interfaces.
   if (fDatabases) fDatabases->SetActive(false);
   if (fRemoteController) fRemoteController->SetActive(false);
   if (logInterfaces) logInterfaces->SetActive(false);
-  // 2. Freeing the worker queue ends its thread after the job it runs.
+  // Message queues: freeing the worker queue ends its thread after the job it runs.
   std::unique_ptr<TMessageQueue> queue, asyncQueue;
   {
     TWriteScope lock(*fMutex);
@@ -589,12 +583,12 @@ void TInstanceData::Finalize() {
   if (fRemoteController && queue) fRemoteController->RemoveObserver(queue->GetHandle());
   queue.reset();
   asyncQueue.reset();
-  // 3.
+  // Emptied: databases, remote controls, log interfaces.
   if (fDatabases) fDatabases->Clear();
   if (fRemoteController) fRemoteController->Clear();
   if (logInterfaces) logInterfaces->Clear();
   logInterfaces = nullptr;
-  // 4. Released outside the instance lock: the device assignment takes its
+  // Device assignment, released outside the instance lock: the device assignment takes its
   // own lock first and asks the instance for its regions under it.
   {
     TRef<IAudioDeviceConfig> deviceConfig;
@@ -603,12 +597,12 @@ void TInstanceData::Finalize() {
       deviceConfig = std::move(fDeviceConfig);
     }
   }
-  // 5.
+  // Modules finalised in reverse order.
   if (fModules) {
     for (int32_t i = fModules->GetCount() - 1; i >= 0; --i)
       if (TRef<IModule> module = fModules->GetItem(i)) module->Finalize();
   }
-  // 6. Taken out under the lock, released outside it: a service going away
+  // Services taken out under the lock, released outside it: a service going away
   // may wait for its threads, and they may ask the instance for the logger.
   std::vector<TRef<IInterface>> released;
   {

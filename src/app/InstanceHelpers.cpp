@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/CrashReporter.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"

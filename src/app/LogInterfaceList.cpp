@@ -1,7 +1,7 @@
 #include "app/LogInterfaceList.h"
 
 #include "app/InstanceHelpers.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 

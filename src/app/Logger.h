@@ -15,12 +15,11 @@
 #include "app/LogInterfaceList.h"
 #include "framework/ThreadMessageQueue.h"
 #include "framework/UpdateObject.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Logger.h"
 
 namespace tessaron {
 
-// The main configuration category of the program.
-inline constexpr const char* MainConfigCategory = "Tessaron";
 // Entries kept in memory unless "SystemLog"/"Limit" says otherwise.
 constexpr int32_t DefaultLogEntryLimit = 10000;
 

@@ -1,5 +1,6 @@
 #include "app/RemoteController.h"
 
+#include "framework/TextHelpers.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
 
@@ -9,12 +10,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string Trimmed(const std::string& iText) {
-  size_t first = 0, last = iText.size();
-  while (first < last && (IsBlank(iText[first]) || static_cast<unsigned char>(iText[first]) < 32)) ++first;
-  while (last > first && (IsBlank(iText[last - 1]) || static_cast<unsigned char>(iText[last - 1]) < 32)) --last;
-  return iText.substr(first, last - first);
-}
 
 }  // namespace
 
@@ -25,7 +20,7 @@ std::vector<std::string> SplitTextCommand(const std::string& iCommand) {
     size_t semicolon = iCommand.find(';', start);
     if (semicolon == std::string::npos) semicolon = iCommand.size();
     // Each part is trimmed on its own: "ON AIR ;NEXT" runs "ON AIR" and "NEXT".
-    std::string part = Trimmed(iCommand.substr(start, semicolon - start));
+    std::string part = Trim(iCommand.substr(start, semicolon - start));
     if (!part.empty()) parts.push_back(std::move(part));
     start = semicolon + 1;
   }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 namespace tessaron {
 
 namespace {
-
-std::string WithTrailingSlash(std::string iPath) {
-  if (iPath.empty() || iPath.back() != '/') iPath += '/';
-  return iPath;
-}
 
 bool StartsWithNoCase(std::string_view iText, std::string_view iPrefix) {
   if (iText.size() < iPrefix.size()) return false;
@@ -61,6 +57,29 @@ bool IsNetworkFileSystem(const struct statfs& s) {
 
 }  // namespace
 
+std::string IncludeTrailingPathDelimiter(std::string iFolder) {
+  if (iFolder.empty() || iFolder.back() != '/') iFolder += '/';
+  return iFolder;
+}
+
+std::string ExtractFileExtension(std::string_view iFilename) {
+  const size_t slash = iFilename.find_last_of("/\\");
+  const size_t dot = iFilename.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return std::string(iFilename.substr(dot + 1));
+}
+
+std::string ReadFileOrRaise(const std::string& iFilename) {
+  std::error_code error;
+  if (std::filesystem::is_directory(iFilename, error)) throw EInOutError(iFilename + " is a folder");
+  std::ifstream stream(iFilename, std::ios::binary);
+  if (!stream) throw EInOutError(std::strerror(errno));
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  if (stream.bad()) throw EInOutError(std::strerror(errno));
+  return bytes.str();
+}
+
 void CopyFileOrRaise(const std::string& iSource, const std::string& iTarget, bool iOverwrite) {
   std::error_code ec;
   const fs::copy_options options = iOverwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
@@ -89,14 +108,14 @@ std::string GetTempDirectory() {
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
   if (ec) p = "/tmp";
-  return WithTrailingSlash(p.string());
+  return IncludeTrailingPathDelimiter(p.string());
 }
 
 std::string GetApplicationDirectory() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return WithTrailingSlash(fs::current_path(ec).string());
-  return WithTrailingSlash(exe.parent_path().string());
+  if (ec) return IncludeTrailingPathDelimiter(fs::current_path(ec).string());
+  return IncludeTrailingPathDelimiter(exe.parent_path().string());
 }
 
 std::string ExtractFileNameWithoutExt(std::string_view iPath) {
@@ -117,9 +136,9 @@ std::string ResolveShortcut(const std::string& iPath) {
 }
 
 std::string RebasePath(const std::string& iOldFolder, const std::string& iNewFolder, const std::string& iPath) {
-  const std::string oldFolder = WithTrailingSlash(iOldFolder);
+  const std::string oldFolder = IncludeTrailingPathDelimiter(iOldFolder);
   if (iPath.compare(0, oldFolder.size(), oldFolder) != 0) return iPath;
-  return WithTrailingSlash(iNewFolder) + iPath.substr(oldFolder.size());
+  return IncludeTrailingPathDelimiter(iNewFolder) + iPath.substr(oldFolder.size());
 }
 
 std::vector<std::string> ListFiles(const std::string& iPathWithPattern, bool iRecursive) {

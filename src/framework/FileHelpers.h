@@ -23,6 +23,17 @@ std::string GetTempDirectory();
 // Folder of the program file, with trailing "/".
 std::string GetApplicationDirectory();
 
+// The folder with a "/" at its end (also when it is empty).
+std::string IncludeTrailingPathDelimiter(std::string iFolder);
+
+// The extension of a file name without its "." ("" when it has none; a "."
+// in a folder name is no extension).
+std::string ExtractFileExtension(std::string_view iFilename);
+
+// The whole content of a file; EInOutError with the system's message when it
+// cannot be read (also for a folder).
+std::string ReadFileOrRaise(const std::string& iFilename);
+
 // The file name without folder and without its extension (from the last "." on).
 std::string ExtractFileNameWithoutExt(std::string_view iPath);
 

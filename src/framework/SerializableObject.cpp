@@ -29,13 +29,6 @@ using K = TPersistentKind;
 
 // ---- text forms --------------------------------------------------------------
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   if (prefix.empty() || s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)

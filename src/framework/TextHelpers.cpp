@@ -28,13 +28,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Integer text: leading blanks, optional sign, "$"/"0x" hexadecimal or decimal.
 // Hexadecimal takes up to iHexDigits digits and wraps into the signed type, as
 // colour values written as $FFFFFFFF expect.
@@ -454,6 +447,19 @@ class TMD5 {
 };
 
 }  // namespace
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Trim(std::string_view iText) {
+  while (!iText.empty() && static_cast<unsigned char>(iText.front()) <= ' ') iText.remove_prefix(1);
+  while (!iText.empty() && static_cast<unsigned char>(iText.back()) <= ' ') iText.remove_suffix(1);
+  return std::string(iText);
+}
 
 // --- flags -------------------------------------------------------------------
 

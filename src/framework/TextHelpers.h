@@ -18,6 +18,11 @@ namespace tessaron {
 
 // --- flags -----------------------------------------------------------------
 
+// iText without the blanks and control characters (up to " ") at both ends.
+std::string Trim(std::string_view iText);
+// The value of a hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"); -1 for any other character.
+int HexDigit(char c);
+
 std::string OnOffToStr(bool iValue);      // "on" / "off"
 std::string TrueFalseToStr(bool iValue);  // "true" / "false"
 // True for "on", "1", "true"; false for "off"; iDefault otherwise (case-sensitive).

@@ -13,6 +13,9 @@
 
 namespace tessaron {
 
+// The main configuration category of the program.
+inline constexpr const char* MainConfigCategory = "Tessaron";
+
 class IConfiguration : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{76548E84-3866-4225-BBE5-091CBFD802E2}");

@@ -18,7 +18,7 @@
 #include "app/MemIniFile.h"
 #include "app/Placeholders.h"
 #include "app/TessaronInstance.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/InstanceHelpers.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Logger.h"
 

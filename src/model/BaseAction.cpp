@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/Placeholders.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"

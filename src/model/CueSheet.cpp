@@ -7,17 +7,11 @@
 
 #include "framework/StringList.h"
 #include "framework/TessaronRegExpr.h"
+#include "framework/TextHelpers.h"
 
 namespace tessaron {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return s.substr(b, e - b);
-}
 
 // A text field of a track: the quoted form first, then the lenient one.
 class TTextField {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "app/Logger.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/Playlist.h"

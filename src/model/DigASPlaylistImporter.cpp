@@ -1,6 +1,6 @@
 #include "model/DigASPlaylistImporter.h"
 
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"

@@ -96,12 +96,6 @@ std::string CopyCharsToEnd(std::string_view iText, size_t iStart) {
   return std::string(iText.substr(CharOffset(iText, iStart - 1)));
 }
 
-std::string TrimText(std::string_view iText) {
-  while (!iText.empty() && (unsigned char)iText.front() <= ' ') iText.remove_prefix(1);
-  while (!iText.empty() && (unsigned char)iText.back() <= ' ') iText.remove_suffix(1);
-  return std::string(iText);
-}
-
 std::vector<std::string> SplitCommaFields(std::string_view iText) {
   // The list's reader would stand still at a NUL.
   const size_t end = iText.find('\0');
@@ -111,11 +105,6 @@ std::vector<std::string> SplitCommaFields(std::string_view iText) {
   result.reserve(size_t(fields.Count()));
   for (int32_t i = 0; i < fields.Count(); ++i) result.push_back(fields.Get(i));
   return result;
-}
-
-std::string IncludeTrailingDelimiter(const std::string& iFolder) {
-  if (!iFolder.empty() && iFolder.back() == '/') return iFolder;
-  return iFolder + "/";
 }
 
 TRef<IPlaylistItem> CreateExchangeDummyItem(const TRef<IInstanceData>& iInstance, const std::string& iTitle,

@@ -32,16 +32,11 @@ TDateTime StrToTimeOfDay(std::string_view iText);
 std::string CopyChars(std::string_view iText, size_t iStart, size_t iCount);
 // Everything from character iStart (from 1) on.
 std::string CopyCharsToEnd(std::string_view iText, size_t iStart);
-// Blanks and control characters removed at both ends.
-std::string TrimText(std::string_view iText);
 
 // The fields of a comma text: commas and unquoted blanks separate, double
 // quotes group (doubled inside).  The text ends at a NUL character, as the
 // files' own programs read it.
 std::vector<std::string> SplitCommaFields(std::string_view iText);
-
-// The folder with a "/" at its end (also when it is empty).
-std::string IncludeTrailingDelimiter(const std::string& iFolder);
 
 // A dummy item titled iTitle with the artist iArtist.  EMessage "Invalid
 // PlaylistItem Class: Dummy" when no dummy class is registered.

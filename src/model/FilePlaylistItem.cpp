@@ -7,6 +7,7 @@
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -21,16 +22,6 @@
 namespace tessaron {
 
 namespace {
-
-std::string FormatText(std::string iText, const std::string& iFirst, const std::string& iSecond = {}) {
-  size_t at = iText.find("%s");
-  if (at != std::string::npos) {
-    iText.replace(at, 2, iFirst);
-    at = iText.find("%s", at + iFirst.size());
-    if (at != std::string::npos) iText.replace(at, 2, iSecond);
-  }
-  return iText;
-}
 
 TRef<IFactory> FactoryOf(const TRef<IInstanceData>& iInstance) {
   return iInstance ? iInstance->GetFactory() : TRef<IFactory>();
@@ -190,7 +181,7 @@ bool TFilePlaylistItem::LoadQMD() {
     } catch (const Exception& e) {
       result = false;
       if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
-        logger->SystemLog(lcWarning, FormatText(Translate("Error loading QMD file %s: %s"), sidecar, e.what()));
+        logger->SystemLog(lcWarning, FormatMessageText(Translate("Error loading QMD file %s: %s"), {sidecar, e.what()}));
     } catch (...) {
       SetFilename(own);
       throw;
@@ -276,6 +267,27 @@ void TFilePlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCop
 
 // ---- making file items from files ----
 
+namespace {
+
+// Writes the error being handled (inside a catch block) to the system log as
+// a warning; a failing log loses only the line.
+void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFormat, const std::string& iName) {
+  std::string reason = "Unknown exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+  }
+  try {
+    if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>())
+      logger->SystemLog(lcWarning, FormatMessageText(iFormat, {iName, reason}));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iLocation,
                                                TFileImportTasks iTasks) {
   // A shortcut file stands for its target.
@@ -349,11 +361,14 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
             try {
               if (TRef<ICueData> cueData = item->GetCueData()) cueData->LoadFromCueSheet(cueSheet);
             } catch (...) {
+              // The item goes on without the sheet's cue points.
+              LogImportError(iInstance, Translate("Error loading cue sheet %s: %s"), cueSheet);
             }
           }
         }();
       } catch (...) {
         // Optional import steps: the item keeps what was set so far.
+        LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename);
       }
     }
   }

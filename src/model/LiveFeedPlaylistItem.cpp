@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
@@ -26,10 +27,7 @@ TRef<IAudioSource> BuildLiveFeedSource(const TRef<IInstanceData>& iInstance, con
   TRef<IRecordDeviceList> devices = iInstance ? iInstance->GetRecordDevices() : TRef<IRecordDeviceList>();
   const int32_t index = devices ? devices->IndexOfID(iRecordDevice) : -1;
   if (index < 0) {
-    std::string text = Translate("Invalid record device: %s");
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, iRecordDevice);
-    throw Exception(text);
+    throw Exception(FormatMessageText(Translate("Invalid record device: %s"), {iRecordDevice}));
   }
   if (!iDevice) throw Exception("No playback device to play the item");
   return iDevice->BuildRecordDeviceSource(iItem, devices->GetItem(index), iDelay);

@@ -16,6 +16,7 @@
 #include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -64,14 +65,6 @@ std::string CanonicalName(const std::string& iFilename) {
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\0'; }
-
-std::string Trim(const std::string& iText) {
-  size_t begin = 0;
-  size_t end = iText.size();
-  while (begin < end && IsBlank(iText[begin])) ++begin;
-  while (end > begin && IsBlank(iText[end - 1])) --end;
-  return iText.substr(begin, end - begin);
-}
 
 // A written line never breaks into two: a line break in a title would
 // otherwise read back as a file name or a directive.
@@ -388,7 +381,7 @@ class TM3UReader {
         // Region 0 is no region: its lines are read (so that they do not
         // land in the outer playlist) and reported, not kept.
         ReadLevel(CreateTemporaryPlaylist(fInstance), iDepth + 1);
-        errors.emplace_back(raw, FormatMessageText(Translate("Invalid region: %s"), digits));
+        errors.emplace_back(raw, FormatMessageText(Translate("Invalid region: %s"), {digits}));
       }
     }
     AddDirect(iPlaylist, TRef<IPlaylistItem>(container));
@@ -398,13 +391,6 @@ class TM3UReader {
       error->GetAttributes()->SetValue("Error Message", message);
       AddDirect(iPlaylist, error);
     }
-  }
-
-  static std::string FormatMessageText(const std::string& iFormat, const std::string& iArgument) {
-    std::string text = iFormat;
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, iArgument);
-    return text;
   }
 
   void AddDatabaseItem(const TRef<IPlaylist>& iPlaylist, const std::string& iID, bool iHasDatabase,
@@ -490,9 +476,9 @@ class TM3UReader {
     const std::string canonical = CanonicalName(filename);
     for (const std::string& loading : tLoadingFiles)
       if (loading == canonical)
-        throw EMessage(FormatMessageText(Translate("The playlist includes itself: %s"), filename));
+        throw EMessage(FormatMessageText(Translate("The playlist includes itself: %s"), {filename}));
     if (tLoadingFiles.size() >= size_t(kMaxIncludeDepth))
-      throw EMessage(FormatMessageText(Translate("Playlists are included too deeply: %s"), filename));
+      throw EMessage(FormatMessageText(Translate("Playlists are included too deeply: %s"), {filename}));
     TRef<IPlaylist> included = CreatePlaylistFromFile(fInstance, filename);
     iPlaylist->Append(TRef<IBaseList>(included), true);
   }
@@ -560,9 +546,6 @@ class TM3UReader {
     }
   }
 };
-
-// Overlong lines and files are refused before the file is read whole.
-std::string ReadFileOrRaise(const std::string& iFilename) { return ReadBoundedTextFile(iFilename); }
 
 void WriteLines(const std::string& iFilename, const std::vector<std::string>& iLines) {
   std::string text;
@@ -655,7 +638,7 @@ TRef<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename,
     std::error_code error;
     if (path.is_relative()) path = std::filesystem::absolute(path, error);
     const std::string folder = path.parent_path().string();
-    LoadFromM3UData(fInstance, playlist, SplitM3UText(ReadFileOrRaise(iFilename)), folder, iReferenceDatabase,
+    LoadFromM3UData(fInstance, playlist, SplitM3UText(ReadBoundedTextFile(iFilename)), folder, iReferenceDatabase,
                     path.string());
   } catch (const std::exception& e) {
     throw EMessage("Error loading " + iFilename + ": " + e.what());

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/StringsAdapter.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -13,12 +14,6 @@
 namespace tessaron {
 
 namespace {
-
-std::string ReplaceFirst(std::string iText, const std::string& iArgument) {
-  const size_t at = iText.find("%s");
-  if (at != std::string::npos) iText.replace(at, 2, iArgument);
-  return iText;
-}
 
 // The file name without its folder (either separator).
 std::string NameOnly(const std::string& iPath) {
@@ -124,7 +119,7 @@ void TMultiPlaylist::DoAddPlaylist(const TRef<IPlaylist>& iList, TTimeValue iOff
     for (int32_t i = 0; i < count; ++i) {
       TRef<IPlaylistItem> item = iList->GetItem(i);
       if (!item->IsCueable())
-        throw Exception(ReplaceFirst(Translate("Item '%s' is not cueable."), item->GetSummary()));
+        throw Exception(FormatMessageText(Translate("Item '%s' is not cueable."), {item->GetSummary()}));
       // The first item of a top-level list starts where asked; every other
       // item's audio starts (at its cue-in) where the one before ended.
       if (i > 0 || iLevel > 0) offset -= item->GetCuePosition(ptCueIn);

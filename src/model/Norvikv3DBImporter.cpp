@@ -1,10 +1,10 @@
 #include "model/Norvikv3DBImporter.h"
 
-#include "app/Logger.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "model/ExchangeHelpers.h"
 

@@ -10,7 +10,9 @@
 
 #include "framework/BaseMessage.h"
 #include "framework/DummyProgressIndicator.h"
+#include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -24,21 +26,11 @@ namespace {
 
 // The translated text with its first "%s" replaced by iArgument.
 std::string FormatTranslated(std::string_view iText, const std::string& iArgument) {
-  std::string text = Translate(iText);
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, iArgument);
-  return text;
+  return FormatMessageText(Translate(iText), {iArgument});
 }
 
 std::string ExceptionText(const std::exception& iError) { return iError.what(); }
 
-// The extension of a file name without its point ("" when it has none).
-std::string FileExtension(const std::string& iFilename) {
-  const size_t slash = iFilename.find_last_of("/\\");
-  const size_t dot = iFilename.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return iFilename.substr(dot + 1);
-}
 
 TRef<IProgressIndicator> OrDummy(const TRef<IProgressIndicator>& iIndicator) {
   if (iIndicator) return iIndicator;
@@ -450,7 +442,7 @@ void TPlaylist::LoadFromFile(const std::string& iFilename) { LoadFromFileEx(iFil
 
 void TPlaylist::DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                                const TRef<IProgressIndicator>& iProgressIndicator) {
-  const std::string extension = FileExtension(iFilename);
+  const std::string extension = ExtractFileExtension(iFilename);
   TRef<IFactoryClass> storageClass = FindStorageClass(fInstance, IPlaylistImporter::IID, extension);
   if (!storageClass) throw EMessage(FormatTranslated("Unknown file extension: %s", "." + extension));
   TRef<IPlaylistImporter> importer = Supports<IPlaylistImporter>(storageClass->CreateInstance(fInstance));
@@ -471,7 +463,8 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
 
 void TPlaylist::SaveToFile(const std::string& iFilename) {
   try {
-    TRef<IFactoryClass> storageClass = FindStorageClass(fInstance, IPlaylistExporter::IID, FileExtension(iFilename));
+    TRef<IFactoryClass> storageClass =
+        FindStorageClass(fInstance, IPlaylistExporter::IID, ExtractFileExtension(iFilename));
     if (!storageClass) throw EMessage(Translate("Unknown file extension."));
     TRef<IPlaylistExporter> exporter = Supports<IPlaylistExporter>(storageClass->CreateInstance(fInstance));
     if (!exporter)
@@ -491,7 +484,7 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
 // ---- inserting files ----
 
 int32_t TPlaylist::InsertFile(int32_t iIndex, const std::string& iFilename, TFileImportTasks iTasks) {
-  if (FindStorageClass(fInstance, IPlaylistImporter::IID, FileExtension(iFilename))) {
+  if (FindStorageClass(fInstance, IPlaylistImporter::IID, ExtractFileExtension(iFilename))) {
     TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
     playlist->LoadFromFile(iFilename);
     const int32_t count = playlist->GetCount();

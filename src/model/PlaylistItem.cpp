@@ -16,13 +16,6 @@ namespace tessaron {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A time of day: "hh:nn[:ss[.zzz]]" with an optional AM/PM; false for other text.
 bool ParseTimeOfDay(const std::string& iText, TDateTime& oValue) {
   std::string text = iText;

@@ -7,6 +7,7 @@
 #include "framework/SXMLDocument.h"
 #include "framework/StringList.h"
 #include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -26,10 +27,7 @@ namespace tessaron {
 namespace {
 
 [[noreturn]] void InvalidItemClass(const std::string& iClassID) {
-  std::string text = Translate("Invalid PlaylistItem Class: %s");
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, iClassID);
-  throw Exception(text);
+  throw Exception(FormatMessageText(Translate("Invalid PlaylistItem Class: %s"), {iClassID}));
 }
 
 }  // namespace

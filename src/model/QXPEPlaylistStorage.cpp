@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/InstanceHelpers.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
@@ -33,7 +33,7 @@ std::string FolderOfFile(const std::string& iFilename) {
   std::error_code error;
   fs::path path = fs::absolute(fs::path(iFilename), error);
   if (error) path = fs::path(iFilename);
-  return IncludeTrailingDelimiter(path.lexically_normal().parent_path().string());
+  return IncludeTrailingPathDelimiter(path.lexically_normal().parent_path().string());
 }
 
 // The text up to and including the last "/" (empty without one).

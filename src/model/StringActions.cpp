@@ -1,7 +1,7 @@
 #include "model/StringActions.h"
 
 #include "app/InstanceHelpers.h"
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "model/Playlist.h"
@@ -9,17 +9,6 @@
 #include "interfaces/SerialPorts.h"
 
 namespace tessaron {
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string ComPortDataToBytes(const std::string& iData) {
   std::string text = UnicodeToCodePage(iData, 1252);

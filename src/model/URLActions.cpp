@@ -1,6 +1,6 @@
 #include "model/URLActions.h"
 
-#include "app/TextFormat.h"
+#include "framework/TextFormat.h"
 #include "interfaces/ItemKinds.h"
 #include "model/FilePlaylistItem.h"
 #include "model/StreamPlaylistItem.h"

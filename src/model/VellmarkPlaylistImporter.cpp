@@ -3,12 +3,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/Logger.h"
+#include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/ExchangeHelpers.h"
@@ -55,7 +56,7 @@ TVellmarkSettings ReadSettings(const TRef<IInstanceData>& iInstance) {
     settings.MusicFolder = config->ReadString(MainConfigCategory, "Vellmark", "MusicFolder", "");
     settings.TOHDuration = config->ReadInteger(MainConfigCategory, "Vellmark", "TOHDuration", 210);
   }
-  settings.MusicFolder = IncludeTrailingDelimiter(settings.MusicFolder);
+  settings.MusicFolder = IncludeTrailingPathDelimiter(settings.MusicFolder);
   settings.Compat3x = UseCompat3x(iInstance);
   return settings;
 }
@@ -150,7 +151,7 @@ std::vector<TSpotBlock> ReadSpotBlocks(const TRef<IInstanceData>& iInstance, con
       }
       if (!current) continue;
       TRef<IFilePlaylistItem> spot = CreateFilePlaylistItem(iInstance, CopyCharsToEnd(line, 37), spotTasks);
-      spot->SetTitle(TrimText(CopyChars(line, 11, 15)));
+      spot->SetTitle(Trim(CopyChars(line, 11, 15)));
       current->Container->GetPlaylist()->Add(TRef<IInterface>(spot.get()));
     } catch (const EAbort&) {
       throw;

@@ -323,6 +323,23 @@ TEST_F(FileItemTest, CreationFromAFile) {
   EXPECT_DOUBLE_EQ(item->GetCuePosition(ptStartNext), 187.5);
 }
 
+TEST_F(FileItemTest, CreationLogsACueSheetItCannotRead) {
+  AddHandler(".mp3", 1, AllCaps, 200);
+  const std::string audio = fDir / "e.mp3";
+  {
+    std::ofstream out(audio + ".cue");
+    out << "FILE \"e.mp3\" MP3\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+        << "FILE \"other.mp3\" MP3\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n";
+  }
+  TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(Instance(), audio, AllFileImportTasks);
+  ASSERT_TRUE(Supports<IFilePlaylistItem>(item));
+  EXPECT_DOUBLE_EQ(item->GetDuration(), 200);  // the item keeps what the steps before found
+  ASSERT_EQ(fInstance->fLogger->fLines.size(), 1u);
+  EXPECT_EQ(fInstance->fLogger->fLines[0].first, lcWarning);
+  EXPECT_EQ(fInstance->fLogger->fLines[0].second.rfind("Error loading cue sheet " + audio + ".cue: ", 0), 0u)
+      << fInstance->fLogger->fLines[0].second;
+}
+
 TEST_F(FileItemTest, CreationReadsTheSidecarInsteadOfTheTags) {
   AddHandler(".mp3", 1, AllCaps, 200);
   const std::string audio = fDir / "d.mp3";
