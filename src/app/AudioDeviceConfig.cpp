@@ -22,7 +22,7 @@ size_t TypeIndex(TAudioDeviceType iDeviceType) { return iDeviceType == adtRecord
 
 TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
   fChangeMessage = "AUDIODEVICECONFIG_CHANGE";
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   for (size_t t = 0; t < 2; ++t) {
     fAssignment[t] = TRef<IConfigValues>(new TConfigStringList());
     if (config) {
@@ -38,8 +38,7 @@ TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : T
     } catch (const ERangeError& e) {
       // Too many regions: the node is there without its region nodes; the
       // program goes on.
-      if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>())
-        logger->SystemLog(lcError, e.Message());
+      Log(lcError, e.Message());
     }
     AddNode(adtRecording, "Default", "", Translate("Default devices") + "\\" + Translate("Default record device"),
             IRecordDevice::IID, false);

@@ -55,8 +55,7 @@ TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, const std
 
 void TCachedFileData::LogCacheError(const std::string& iMessage) {
   if (!fInstance) return;
-  if (TRef<ILogger> logger = fInstance->GetLogger())
-    logger->SystemLog(lcWarning, FormatMessageText(Translate("Error caching %s: %s"), {fFilename, iMessage}));
+  Log(lcWarning, FormatMessageText(Translate("Error caching %s: %s"), {fFilename, iMessage}));
 }
 
 TCachedFileData::~TCachedFileData() {

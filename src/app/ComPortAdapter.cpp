@@ -175,7 +175,7 @@ TComPortAdapter::TComPortAdapter(const TRef<IInstanceData>& iInstance, const std
                                  const std::string& iMachineDevice)
     : TUpdateObject(iInstance), fPort(iPort), fComPort(std::make_unique<TSerialDevice>()) {
   fPortNumber = ComPortNumber(iPort);
-  TRef<IConfiguration> configuration = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> configuration = ServiceOf<IConfiguration>(iInstance);
   TComPortConfig config = ReadComPortConfig(configuration, iPort, fPortNumber);
   fDevicePath = config.Device;
   if (!iMachineDevice.empty() && (!configuration || configuration->ReadString(SerialCategory, iPort, "Device", "").empty()))
@@ -244,7 +244,7 @@ void TComPortAdapter::SetDTR(bool iValue) {
 }
 
 void TComPortAdapter::SendStr(const std::string& Tx) {
-  TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+  TRef<IMessageDispatcher> dispatcher = Service<IMessageDispatcher>();
   if (!dispatcher || !fMessageQueue) return;
   dispatcher->PostMessage(fMessageQueue->GetHandle(), NewMessage(GetObjectID(), "COMPORT_SENDDATA", {TVariant(Tx)}));
 }

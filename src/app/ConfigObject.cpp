@@ -47,7 +47,7 @@ bool TConfigObject::RunStateHook(bool iActivate) {
     }
     std::string text = FormatMessageText("Error (de-)activating object \"%s\": %s", {caption, std::string(e.what())});
     if (fInstance) {
-      if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, text);
+      Log(lcError, text);
       if (fInstance->GetOptions().Contains(goDebugMode)) SaveBugReport(fInstance);
     }
     return false;

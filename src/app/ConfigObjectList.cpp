@@ -50,7 +50,7 @@ TRef<IConfigValuesList> TConfigObjectList::GetConfig() {
 void TConfigObjectList::SetConfig(const TRef<IConfigValuesList>& iConfig) {
   Updating([&] {
     Clear();
-    TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+    TRef<IFactory> factory = Service<IFactory>();
     TFactoryClassList classes;
     if (factory) classes = factory->GetClasses(GetItemGUID());
     const int32_t count = iConfig ? iConfig->GetCount() : 0;
@@ -92,8 +92,7 @@ void TConfigObjectList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<I
 }
 
 void TConfigObjectList::LogError(const std::string& iText) {
-  if (!fInstance) return;
-  if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, iText);
+  Log(lcError, iText);
 }
 
 }  // namespace tessaron

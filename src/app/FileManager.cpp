@@ -95,7 +95,7 @@ int32_t SharedFileDataCount() {
 // ---- TFileManager ----------------------------------------------------------
 
 TFileManager::TFileManager(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   if (!config) return;
   fEnabled = config->ReadOnOff(MainConfigCategory, FileManagementSection, "Enabled", true);
   fOptions = TEnumSet<TFileManagementOptions>::FromConfig(config, MainConfigCategory, FileManagementSection,
@@ -229,7 +229,7 @@ TRef<IFileData> TFileManager::ResolveDatabaseURL(const std::string& iURL) {
   // The clients are collected under the list's lock and asked without it,
   // since resolving may take a network round trip.
   std::vector<TRef<IDBClientDatabase>> clients;
-  if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+  if (TRef<IDatabaseList> databases = Service<IDatabaseList>()) {
     TReadScope read(*databases);
     for (int32_t i = 0; i < databases->GetCount(); ++i)
       if (TRef<IDBClientDatabase> client = Supports<IDBClientDatabase>(databases->GetListItem(i)))

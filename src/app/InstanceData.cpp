@@ -36,7 +36,7 @@ void InstallMessageErrorLog() {
   static std::once_flag once;
   std::call_once(once, [] {
     SetMessageErrorLog([](IInstanceData* iInstance, const std::string& iText) {
-      TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>();
+      TRef<ILogger> logger = ServiceOf<ILogger>(iInstance);
       if (logger)
         logger->SystemLog(lcError, iText);
       else

@@ -24,11 +24,6 @@ namespace {
 constexpr const char* DefaultDirectoriesCategory = "defaultdirectories";
 constexpr const char* DefaultDirectoriesSection = "DefaultDirectories";
 
-void LogTo(const TRef<IInstanceData>& iInstance, TLogCategory iCategory, const std::string& iText) {
-  if (!iInstance) return;
-  if (TRef<ILogger> logger = iInstance->GetLogger()) logger->SystemLog(iCategory, iText);
-}
-
 std::string WithTrailingSlash(std::string iFolder) {
   if (!iFolder.empty() && iFolder.back() != '/') iFolder += '/';
   return iFolder;
@@ -72,7 +67,7 @@ std::string GetAudioFileFilter(const TRef<IInstanceData>& iInstance) {
 TImportFileFilter GetImportFileFilter(const TRef<IInstanceData>& iInstance) {
   TImportFileFilter result;
   std::string allMasks, perType;
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (factory)
     for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistImporter::IID)) {
       TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c);
@@ -196,7 +191,7 @@ std::string ExpandDataFolder(const TRef<IInstanceData>& iInstance, const std::st
 // ---- Modules and classes --------------------------------------------------------------
 
 TRef<IModule> FindModule(const TRef<IInstanceData>& iInstance, const TGUID& iGUID, bool iMustExist) {
-  if (TRef<IModuleList> modules = iInstance ? iInstance->GetModules() : TRef<IModuleList>()) {
+  if (TRef<IModuleList> modules = ServiceOf<IModuleList>(iInstance)) {
     const int32_t count = modules->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       TRef<IModule> module = modules->GetItem(i);
@@ -208,7 +203,7 @@ TRef<IModule> FindModule(const TRef<IInstanceData>& iInstance, const TGUID& iGUI
 }
 
 TRef<IFactoryClass> FindBestFactoryClass(const TRef<IInstanceData>& iInstance, const TGUID& iGUID) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return {};
   TRef<IFactoryClass> best;
   int32_t bestPriority = 0;
@@ -238,7 +233,7 @@ void RunScriptFile(const TRef<IInstanceData>& iInstance, const std::string& iFil
 }
 
 TRef<IStandardAttributeList> GetMergedStandardAttributes(const TRef<IInstanceData>& iInstance) {
-  TRef<IStandardAttributeList> own = iInstance ? iInstance->GetStandardAttributes() : TRef<IStandardAttributeList>();
+  TRef<IStandardAttributeList> own = ServiceOf<IStandardAttributeList>(iInstance);
   if (!own) return {};
   TRef<IStandardAttributeList> result = Supports<IStandardAttributeList>(own->Clone(true));
   if (!result) return {};
@@ -260,7 +255,7 @@ TRef<IStandardAttributeList> GetMergedStandardAttributes(const TRef<IInstanceDat
 
 TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
                                                          const TRef<IPlaylist>& iPlaylist, bool iCopy) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return {};
   TRef<IContainerPlaylistItem> container;
   for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistItem::IID))

@@ -36,7 +36,7 @@ TLogger::TLogger(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance
   fLogInterfaces = CreateObject<TLogInterfaceList>(iInstance);
   fLogEntries = CreateObject<TLogEntryList>(iInstance);
   fLogFileCategories = TEnumSet<TLogCategories>::AllValues();
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   if (config) {
     fLogFile = config->ReadString(MainConfigCategory, "SystemLogFile", "Filename", "");
     fLogFileCategories =
@@ -76,7 +76,7 @@ TRef<ILogEntryList> TLogger::GetEntries() {
 }
 
 void TLogger::LoadConfig() {
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   if (!config) return;
   fLogInterfaces->SetConfig(config->ReadMultiSectionValues("logging", "LogInterface"));
 }

@@ -8,7 +8,7 @@ namespace tessaron {
 
 TSerialPortManager::TSerialPortManager(const TRef<IInstanceData>& iInstance)
     : TUpdateObject(iInstance), fPortList(new TStringsAdapter()) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   for (const TComPortName& port : MapComPorts(config, ListMachineSerialPorts())) fPortList->Add(port.Name);
 }
 

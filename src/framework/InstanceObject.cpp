@@ -114,6 +114,10 @@ void TFreeObject::operator()(TInstanceObject* iObject) const {
   }
 }
 
+void LogTo(IInstanceData* iInstance, TLogCategory iCategory, const std::string& iText) {
+  if (TRef<ILogger> logger = ServiceOf<ILogger>(iInstance)) logger->SystemLog(iCategory, iText);
+}
+
 void FreeObject(IInterface* iObject) {
   if (!iObject) return;
   auto* object = dynamic_cast<TInstanceObject*>(iObject);

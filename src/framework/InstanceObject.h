@@ -127,6 +127,42 @@ void FreeObject(IInterface* iObject);
 
 class TWeakLink;
 
+// The instance's service of interface T (the operation of IInstanceData that
+// answers it): ServiceOf<ILogger>(instance) for instance->GetLogger(); none
+// without an instance.  Domain objects ask with Service<T>().
+template <class T>
+TRef<T> ServiceOf(IInstanceData* iInstance) {
+  if (!iInstance) return {};
+  if constexpr (std::is_same_v<T, ILogger>) return iInstance->GetLogger();
+  else if constexpr (std::is_same_v<T, IConfiguration>) return iInstance->GetConfig();
+  else if constexpr (std::is_same_v<T, IFactory>) return iInstance->GetFactory();
+  else if constexpr (std::is_same_v<T, IMessageDispatcher>) return iInstance->GetMessageDispatcher();
+  else if constexpr (std::is_same_v<T, IFileManager>) return iInstance->GetFileManager();
+  else if constexpr (std::is_same_v<T, IDatabaseList>) return iInstance->GetDatabases();
+  else if constexpr (std::is_same_v<T, IRemoteController>) return iInstance->GetRemoteController();
+  else if constexpr (std::is_same_v<T, ISerialPortManager>) return iInstance->GetSerialPortManager();
+  else if constexpr (std::is_same_v<T, IClientList>) return iInstance->GetClients();
+  else if constexpr (std::is_same_v<T, IModuleList>) return iInstance->GetModules();
+  else if constexpr (std::is_same_v<T, IRecycleBinPlaylist>) return iInstance->GetRecycleBin();
+  else if constexpr (std::is_same_v<T, IStandardAttributeList>) return iInstance->GetStandardAttributes();
+  else if constexpr (std::is_same_v<T, IEngine>) return iInstance->GetEngine();
+  else if constexpr (std::is_same_v<T, IEngineInfo>) return iInstance->GetEngineInfo();
+  else if constexpr (std::is_same_v<T, IPlaybackDeviceList>) return iInstance->GetPlaybackDevices();
+  else if constexpr (std::is_same_v<T, IRecordDeviceList>) return iInstance->GetRecordDevices();
+  else if constexpr (std::is_same_v<T, IAudioDeviceConfig>) return iInstance->GetDeviceConfig();
+  else static_assert(sizeof(T) == 0, "no service of the instance answers this interface");
+}
+template <class T>
+TRef<T> ServiceOf(const TRef<IInstanceData>& iInstance) {
+  return ServiceOf<T>(iInstance.get());
+}
+
+// A line in the instance's system log; nothing without an instance or log.
+void LogTo(IInstanceData* iInstance, TLogCategory iCategory, const std::string& iText);
+inline void LogTo(const TRef<IInstanceData>& iInstance, TLogCategory iCategory, const std::string& iText) {
+  LogTo(iInstance.get(), iCategory, iText);
+}
+
 class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
  public:
   explicit TInstanceObject(const TRef<IInstanceData>& iInstance);
@@ -147,6 +183,13 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   std::string GetObjectClassID() const { return GetClass().GetClassID(); }
   std::string GetObjectClassDescription() const { return GetClass().GetClassDescription(); }
   const TRef<IInstanceData>& GetInstance() const noexcept { return fInstance; }
+  // The instance's service of interface T (ServiceOf); none without an instance.
+  template <class T>
+  TRef<T> Service() const {
+    return ServiceOf<T>(fInstance.get());
+  }
+  // A line in the instance's system log; nothing without an instance or log.
+  void Log(TLogCategory iCategory, const std::string& iText) const { LogTo(fInstance.get(), iCategory, iText); }
   bool IsDeleting() const noexcept { return fDeleting.load(std::memory_order_acquire); }
   bool CountsReferences() const noexcept { return fRefCounted; }
 

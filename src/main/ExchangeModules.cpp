@@ -11,7 +11,7 @@ namespace tessaron {
 namespace {
 
 TRef<IFactory> FactoryOfModule(const TRef<IInstanceData>& iInstance) {
-  return iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  return ServiceOf<IFactory>(iInstance);
 }
 
 }  // namespace

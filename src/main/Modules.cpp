@@ -23,7 +23,7 @@ std::string TCoreModule::GetDescription() { return Translate("Core Module"); }
 
 void TCoreModule::Initialize() {
   TBaseModule::Initialize();
-  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
   auto add = [&](const TGUID& iGUID, const TInstanceObjectClass& iClass) {
     factory->RegisterClass(iGUID, iClass.CreateAdapter(), 0);
@@ -42,7 +42,7 @@ void TCoreModule::Initialize() {
           &ClassOf<TInfiniteSilencePlaylistItem>(), &ClassOf<TContainerPlaylistItem>()})
       add(role, *c);
   // Files that are no playlists become items.
-  InstallFileItemCreator();
+  InstallFileItemCreator(factory);
   // The ".qxp" importer and exporter; the action list and the core actions.
   RegisterQXPPlaylistStorages(factory);
   // The desktop, M3U, HTML and custom text storages follow them.
@@ -58,7 +58,7 @@ std::string TRegionsModule::GetDescription() { return Translate("Regionalization
 
 void TRegionsModule::Initialize() {
   TBaseModule::Initialize();
-  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
   const TInstanceObjectClass& regionContainer = ClassOf<TRegionContainerPlaylistItem>();
   for (const TGUID& role : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})

@@ -33,8 +33,7 @@ void TActionList::Execute(int32_t iPlaylist, int32_t iTimeOffset) {
         } catch (const std::exception&) {
         }
         std::string text = FormatMessageText(Translate("Error executing action %s: %s"), {caption, e.what()});
-        if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
-          logger->SystemLog(lcError, text);
+        Log(lcError, text);
         if (fInstance) SaveBugReport(fInstance);
         failed = true;
       }

@@ -33,7 +33,7 @@ void TBaseAction::SetPlaylist(int32_t iValue) { WriteLocked(fPlaylist, iValue); 
 TRef<IAction> TBaseAction::CloneAsAction() { return Supports<IAction>(Clone()); }
 
 TRef<IEngine> TBaseAction::GetEngine() {
-  TRef<IEngine> engine = fInstance ? fInstance->GetEngine() : TRef<IEngine>();
+  TRef<IEngine> engine = Service<IEngine>();
   if (!engine) throw Exception(Translate("No engine attached to instance."));
   return engine;
 }

@@ -40,7 +40,7 @@ TRef<IStrings> TCustomTextPlaylistExporter::GetFileFilter() {
 
 void TCustomTextPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
                                                const TRef<IProgressIndicator>&) {
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   const std::string format = config ? config->ReadString("Tessaron", "CustomTextExport", "Format", "") : "";
   std::string text;
   for (const std::string& line : PlaylistToCustomText(fInstance, iPlaylist, format)) text += line + "\r\n";

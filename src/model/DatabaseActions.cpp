@@ -14,7 +14,7 @@ namespace tessaron {
 
 TRef<IDatabase> TBaseDatabaseAction::GetDatabase() {
   std::string id = ReadLocked(fDatabaseID);
-  TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>();
+  TRef<IDatabaseList> databases = Service<IDatabaseList>();
   TRef<IDatabase> database = databases ? databases->FindByUniqueID(id) : TRef<IDatabase>();
   if (!database) throw Exception(FormatMessageText(Translate("Unknown database: %s"), {id}));
   return database;
@@ -39,7 +39,7 @@ void TBaseDatabasePlaylistAction::FinishDatabasePlaylist(const TRef<IPlaylist>& 
   if (!options.Contains(paoFixedTime) || iPlaylist->GetCount() == 0) return;
   if (options.Contains(paoFixedTimeDummy)) {
     TRef<IPlaylistItem> dummy(CreateObject<TDummyPlaylistItem>(fInstance));
-    TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+    TRef<IConfiguration> config = Service<IConfiguration>();
     std::string title = Translate("Top of the hour");
     if (config) title = config->ReadString(MainConfigCategory, "Options", "FixTimeDummyTitle", title);
     dummy->SetTitle(title);

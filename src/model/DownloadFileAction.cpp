@@ -131,7 +131,7 @@ void TDownloadFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
     throw Exception(FormatMessageText(Translate("Protocol not supported: %s"), {protocol}));
 
   InitCurl();
-  TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>();
+  TRef<ILogger> logger = Service<ILogger>();
   std::string url = URLWithoutCredentials(fURL);
   TCurlHandle curl;
   if (!curl.Handle) throw EMessage("Out of memory");

@@ -56,6 +56,16 @@ void TFactory::SetQMDFolder(const std::string& iValue) {
   fQMDFolder = iValue;
 }
 
+void TFactory::SetItemFromFileCreator(TItemFromFileCreator iCreator) {
+  TWriteScope write(*fMutex);
+  fItemFromFileCreator = std::move(iCreator);
+}
+
+TItemFromFileCreator TFactory::GetItemFromFileCreator() {
+  TReadScope read(*fMutex);
+  return fItemFromFileCreator;
+}
+
 TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
   TReadScope read(*fMutex);
   TFactoryClassList result;

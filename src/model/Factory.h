@@ -10,6 +10,7 @@
 // keeps a plain pointer to it, so the two do not hold each other.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,8 +19,14 @@
 #include "framework/RWMutex.h"
 #include "interfaces/Factory.h"
 #include "interfaces/FileTypeHandler.h"
+#include "interfaces/PlaylistItem.h"
 
 namespace tessaron {
+
+// How a file that is no playlist file becomes an item (the file items
+// install theirs with the factory of their instance).
+using TItemFromFileCreator =
+    std::function<TRef<IPlaylistItem>(const TRef<IInstanceData>&, const std::string&, TFileImportTasks)>;
 
 // The file import settings are read once, from the instance's configuration
 // (category "Tessaron": section "FileImport" with one on/off key per option
@@ -45,6 +52,10 @@ class TFactory : public TInterfacedObject, public virtual IFactory, public virtu
   // ReplayGain without clipping, artist and title from the file name.
   static const TFileImportOptions DefaultFileImportOptions;
 
+  // The instance's way of making items of files; nullptr restores the default.
+  void SetItemFromFileCreator(TItemFromFileCreator iCreator);
+  TItemFromFileCreator GetItemFromFileCreator();
+
  private:
   struct TClassInfo {
     TRef<IFactoryClass> TheClass;
@@ -53,6 +64,7 @@ class TFactory : public TInterfacedObject, public virtual IFactory, public virtu
 
   TRef<TRWMutex> fMutex;
   std::map<TGUID, std::vector<TClassInfo>> fClasses;
+  TItemFromFileCreator fItemFromFileCreator;
   IInstanceData* const fInstance;
   TFileImportOptions fFileImportOptions;
   TPlaylistItemType fDefaultItemType = pitUnknown;

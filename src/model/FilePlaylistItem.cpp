@@ -24,7 +24,7 @@ namespace tessaron {
 namespace {
 
 TRef<IFactory> FactoryOf(const TRef<IInstanceData>& iInstance) {
-  return iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  return ServiceOf<IFactory>(iInstance);
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ TRef<IFileData> TFilePlaylistItem::CreateFileData() {
       name = ExpandedFilenameLocked();
   }
   if (kind == ukMemory) return ram;
-  TRef<IFileManager> manager = fInstance ? fInstance->GetFileManager() : TRef<IFileManager>();
+  TRef<IFileManager> manager = Service<IFileManager>();
   if (!manager) throw Exception("No file manager to read " + name);
   return manager->CreateStreamDataForFile(name);
 }
@@ -149,7 +149,7 @@ TRef<IAudioSource> TFilePlaylistItem::BuildSource(const TRef<IPlaybackDevice>& i
   if (!builder) throw Exception("No playback device to play the item");
   TRef<IPlaylistItem> self(this);
   if (kind == ukLocalFile) {
-    TRef<IFileManager> manager = fInstance ? fInstance->GetFileManager() : TRef<IFileManager>();
+    TRef<IFileManager> manager = Service<IFileManager>();
     if (noFileManager || !manager || !manager->GetEnabled()) return builder->BuildFileSource(self, name);
   }
   TRef<IFileData> data = CreateFileData();
@@ -180,8 +180,7 @@ bool TFilePlaylistItem::LoadQMD() {
       result = LoadItemQMD(TRef<IPlaylistItem>(this), fInstance, own);
     } catch (const Exception& e) {
       result = false;
-      if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
-        logger->SystemLog(lcWarning, FormatMessageText(Translate("Error loading QMD file %s: %s"), {sidecar, e.what()}));
+      Log(lcWarning, FormatMessageText(Translate("Error loading QMD file %s: %s"), {sidecar, e.what()}));
     } catch (...) {
       SetFilename(own);
       throw;
@@ -280,8 +279,7 @@ void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFo
   } catch (...) {
   }
   try {
-    if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>())
-      logger->SystemLog(lcWarning, FormatMessageText(iFormat, {iName, reason}));
+    LogTo(iInstance, lcWarning, FormatMessageText(iFormat, {iName, reason}));
   } catch (...) {
   }
 }
@@ -375,8 +373,8 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
   return TRef<IFilePlaylistItem>(item.get());
 }
 
-void InstallFileItemCreator() {
-  SetItemFromFileCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+void InstallFileItemCreator(const TRef<IFactory>& iFactory) {
+  SetItemFromFileCreator(iFactory, [](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
                             TFileImportTasks iTasks) -> TRef<IPlaylistItem> {
     if (IsItemDescriptionFile(iFilename)) return CreateItemFromDescriptionFile(iInstance, iFilename);
     return TRef<IPlaylistItem>(CreateFilePlaylistItem(iInstance, iFilename, iTasks).get());

@@ -116,6 +116,6 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
 
 // Makes files that are no playlist files into items: description files
 // (".txt") become dummy items, other files file items.
-void InstallFileItemCreator();
+void InstallFileItemCreator(const TRef<IFactory>& iFactory);
 
 }  // namespace tessaron

@@ -54,7 +54,7 @@ void TInfiniteSilenceAudioSource::FadeOut(TTimeValue iDuration) {
   LockedUpdate(*this, [&] {
     if (!fIsPlaying) return;
     fFadeID = NewFadeID();
-    TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+    TRef<IMessageDispatcher> dispatcher = Service<IMessageDispatcher>();
     if (!dispatcher) return;
     TVariantArray data;
     data.push_back(TVariant(fFadeID));

@@ -24,7 +24,7 @@ TRef<IAudioSource> BuildLiveFeedSource(const TRef<IInstanceData>& iInstance, con
                                        const TRef<IPlaybackDevice>& iDevice, const std::string& iRecordDevice,
                                        TTimeValue iDelay) {
   if (iRecordDevice.empty()) throw Exception(Translate("Record device is not set."));
-  TRef<IRecordDeviceList> devices = iInstance ? iInstance->GetRecordDevices() : TRef<IRecordDeviceList>();
+  TRef<IRecordDeviceList> devices = ServiceOf<IRecordDeviceList>(iInstance);
   const int32_t index = devices ? devices->IndexOfID(iRecordDevice) : -1;
   if (index < 0) {
     throw Exception(FormatMessageText(Translate("Invalid record device: %s"), {iRecordDevice}));
@@ -69,7 +69,7 @@ std::string TLiveFeedModule::GetDescription() { return Translate("Live feed rela
 
 void TLiveFeedModule::Initialize() {
   TBaseModule::Initialize();
-  RegisterLiveFeedClasses(fInstance ? fInstance->GetFactory() : TRef<IFactory>());
+  RegisterLiveFeedClasses(Service<IFactory>());
 }
 
 }  // namespace tessaron

@@ -397,13 +397,13 @@ class TM3UReader {
                        const std::string& iDatabase, TPending& ioPending) {
     TRef<IDatabase> database;
     if (iHasDatabase) {
-      if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+      if (TRef<IDatabaseList> databases = ServiceOf<IDatabaseList>(fInstance)) {
         TReadScope read(*databases);
         database = databases->FindByUniqueID(iDatabase);
       }
     } else if (fReferenceDatabase) {
       database = fReferenceDatabase;
-    } else if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>()) {
+    } else if (TRef<IDatabaseList> databases = ServiceOf<IDatabaseList>(fInstance)) {
       TReadScope read(*databases);
       if (databases->GetCount() > 0) database = databases->GetItem(0);
     }

@@ -40,22 +40,13 @@ TRef<IProgressIndicator> OrDummy(const TRef<IProgressIndicator>& iIndicator) {
 // The first class of iGUID whose storage accepts the extension, or nil.
 TRef<IFactoryClass> FindStorageClass(const TRef<IInstanceData>& iInstance, const TGUID& iGUID,
                                      const std::string& iExtension) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return {};
   for (const TRef<IFactoryClass>& c : factory->GetClasses(iGUID)) {
     TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c);
     if (storage && storage->SupportsExtension(iExtension)) return c;
   }
   return {};
-}
-
-std::mutex& CreatorLock() {
-  static std::mutex lock;
-  return lock;
-}
-TItemFromFileCreator& Creator() {
-  static TItemFromFileCreator creator;
-  return creator;
 }
 
 }  // namespace
@@ -76,18 +67,16 @@ TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, con
   return playlist;
 }
 
-void SetItemFromFileCreator(TItemFromFileCreator iCreator) {
-  std::lock_guard g(CreatorLock());
-  Creator() = std::move(iCreator);
+void SetItemFromFileCreator(const TRef<IFactory>& iFactory, TItemFromFileCreator iCreator) {
+  if (TFactory* factory = dynamic_cast<TFactory*>(iFactory.get()))
+    factory->SetItemFromFileCreator(std::move(iCreator));
 }
 
 TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
                                                TFileImportTasks iTasks) {
   TItemFromFileCreator creator;
-  {
-    std::lock_guard g(CreatorLock());
-    creator = Creator();
-  }
+  if (TFactory* factory = dynamic_cast<TFactory*>(ServiceOf<IFactory>(iInstance).get()))
+    creator = factory->GetItemFromFileCreator();
   if (creator) return creator(iInstance, iFilename, iTasks);
   if (IsItemDescriptionFile(iFilename)) return CreateItemFromDescriptionFile(iInstance, iFilename);
   throw EMessage(FormatTranslated("Cannot make an item of the file %s", iFilename));
@@ -352,7 +341,7 @@ void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
 void TPlaylist::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   TListLoadNesting nesting("Containers are nested too deeply");
   TObservableList::LoadFieldsFromXML(iNode);
-  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = Service<IFactory>();
   const TFactoryClassList classes = factory ? factory->GetClasses(GetItemGUID()) : TFactoryClassList{};
   Clear();
   // Fields of the playlist itself stored as child elements are no entries.

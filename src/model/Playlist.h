@@ -32,6 +32,7 @@
 #include "framework/InstanceObject.h"
 #include "framework/PersistentList.h"
 #include "interfaces/Playlist.h"
+#include "model/Factory.h"
 #include "model/PlaylistItemMetadata.h"
 #include "model/PlaylistTimeline.h"
 
@@ -260,13 +261,12 @@ TRef<IPlaylist> CreateTemporaryPlaylist(const TRef<IInstanceData>& iInstance);
 // A new playlist loaded from a file (any registered importer).
 TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename);
 
-// How a file that is no playlist file becomes an item.  Until the file items
-// install theirs, description files (".txt") become dummy items and other
-// files raise EMessage "Cannot make an item of the file %s".
-using TItemFromFileCreator =
-    std::function<TRef<IPlaylistItem>(const TRef<IInstanceData>&, const std::string&, TFileImportTasks)>;
-// nullptr restores the default.
-void SetItemFromFileCreator(TItemFromFileCreator iCreator);
+// How a file that is no playlist file becomes an item: the creator kept by
+// the instance's factory (TFactory::SetItemFromFileCreator).  Until the file
+// items install theirs, description files (".txt") become dummy items and
+// other files raise EMessage "Cannot make an item of the file %s".
+// nullptr restores the default; nothing without a factory of the model.
+void SetItemFromFileCreator(const TRef<IFactory>& iFactory, TItemFromFileCreator iCreator);
 TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
                                                TFileImportTasks iTasks);
 

@@ -90,7 +90,7 @@ bool ItemColorFromText(const std::string& iText, TColor& oColor) {
 }
 
 TRef<IActionList> CreateItemActionList(const TRef<IInstanceData>& iInstance) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return {};
   for (const TRef<IFactoryClass>& c : factory->GetClasses(IActionList::IID))
     if (c) return Supports<IActionList>(c->CreateInstance(iInstance));
@@ -330,7 +330,7 @@ void TPlaylistItem::DoErrorCheck(std::string& ioText) {
   try {
     TRef<IPlaybackDevice> device;
     TRef<IPlaybackDeviceList> regionDevices;
-    if (TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>()) {
+    if (TRef<IAudioDeviceConfig> config = Service<IAudioDeviceConfig>()) {
       device = config->GetPlaybackDevice("ErrorCheck");
       regionDevices = config->GetRegionDevices("ErrorCheck");
     }

@@ -40,7 +40,7 @@ std::string MapLegacyItemClassID(const std::string& iClassID) {
 }
 
 TRef<IPlaylistItem> CreatePlaylistItemByClassID(const TRef<IInstanceData>& iInstance, const std::string& iClassID) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return {};
   for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistItem::IID))
     if (c && c->GetClassID() == iClassID) return Supports<IPlaylistItem>(c->CreateInstance(iInstance));
@@ -214,7 +214,7 @@ void RegisterItemModelClasses(const TRef<IFactory>& iFactory) {
     iFactory->RegisterClass(IPlaylistItem::IID, item->CreateAdapter(), item->GetClassPriority());
     iFactory->RegisterClass(IAddablePlaylistItem::IID, item->CreateAdapter(), item->GetClassPriority());
   }
-  InstallFileItemCreator();
+  InstallFileItemCreator(iFactory);
   const TInstanceObjectClass& container = ClassOf<TContainerPlaylistItem>();
   iFactory->RegisterClass(IPlaylistItem::IID, container.CreateAdapter(), container.GetClassPriority());
   iFactory->RegisterClass(IAddablePlaylistItem::IID, container.CreateAdapter(), container.GetClassPriority());

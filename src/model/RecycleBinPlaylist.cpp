@@ -6,7 +6,7 @@
 namespace tessaron {
 
 TRecycleBinPlaylist::TRecycleBinPlaylist(const TRef<IInstanceData>& iInstance) : TPlaylist(iInstance) {
-  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+  if (TRef<IConfiguration> config = Service<IConfiguration>())
     fMaxSize = config->ReadInteger("Tessaron", "Options", "RecycleBinSize", 100);
 }
 

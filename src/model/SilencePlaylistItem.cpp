@@ -9,7 +9,7 @@ TRef<IAudioSource> TSilencePlaylistItem::BuildSource(const TRef<IPlaybackDevice>
                                                      const TRef<IPlaybackDeviceList>& iRegionDevices) {
   const TTimeValue duration = GetDuration();
   TRef<ISilenceDataProvider> provider =
-      Supports<ISilenceDataProvider>(fInstance ? fInstance->GetFileManager() : TRef<IFileManager>());
+      Supports<ISilenceDataProvider>(Service<IFileManager>());
   if (!provider) throw Exception("No file manager to make silence data");
   if (!iDevice) throw Exception("No playback device to play the item");
   TRef<IFileData> data = provider->CreateSilenceData(duration);

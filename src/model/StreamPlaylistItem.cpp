@@ -44,7 +44,7 @@ const TRef<IPlaybackDevice>& BuilderOf(const TRef<IPlaybackDevice>& iDevice) {
 
 TRef<IAudioSource> CreateSlaveAudioSource(const TRef<IInstanceData>& iInstance, const TAudioSourceArray& iSlaves,
                                           TTimeValue iDuration, const TRef<IPlaylistItem>& iItem) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (factory)
     for (const TRef<IFactoryClass>& c : factory->GetClasses(ISlaveAudioSourceClass::IID))
       if (TRef<ISlaveAudioSourceClass> slaveClass = Supports<ISlaveAudioSourceClass>(c))

@@ -83,7 +83,7 @@ std::string TComPortAction::GetCaption() {
 void TComPortAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
   if (fData.empty()) return;
   std::string bytes = ComPortDataToBytes(fData);
-  TRef<ISerialPortManager> manager = fInstance ? fInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
+  TRef<ISerialPortManager> manager = Service<ISerialPortManager>();
   if (!manager) throw Exception(Translate("No serial ports available"));
   TRef<IComPort> port = manager->GetPort(fPort);
   if (!bytes.empty()) port->SendStr(bytes);
@@ -96,7 +96,7 @@ std::string TExecuteCommandAction::GetDataCaption() { return Translate("Command:
 void TExecuteCommandAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
   std::string command = ExpandVariables(fData, iTimeOffset);
   TRef<IRemoteController> controller =
-      fInstance ? fInstance->GetRemoteController() : TRef<IRemoteController>();
+      Service<IRemoteController>();
   if (!controller) throw Exception(Translate("No remote controller available"));
   controller->ExecuteCommand(command);
 }

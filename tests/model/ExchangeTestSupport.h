@@ -167,7 +167,7 @@ class ExchangeTest : public ::testing::Test {
   void SetUp() override {
     fInstance = TRef<TExchangeTestInstance>(new TExchangeTestInstance());
     fInstance->Setup();
-    InstallFileItemCreator();
+    InstallFileItemCreator(fInstance->GetFactory());
   }
   void TearDown() override {
     fInstance->TearDown();

@@ -118,7 +118,6 @@ class FileItemTest : public ::testing::Test {
     fInstance->fLogger = CreateObject<TLinesLogger>(Instance());
   }
   void TearDown() override {
-    SetItemFromFileCreator(nullptr);
     fInstance->fLogger = {};
   }
   TRef<IFilePlaylistItem> NewItem(const std::string& iFilename) {

@@ -172,15 +172,31 @@ TEST_F(PlaylistTest, InsertFileWithoutAnItemCreatorRaises) {
   TTempDir dir;
   WriteFileBytes(dir / "song.mp3", "not audio");
   // Without the file items' creator (registrations may have installed it).
-  SetItemFromFileCreator(nullptr);
+  SetItemFromFileCreator(instance->GetFactory(), nullptr);
   EXPECT_THROW(pl->InsertFile(0, dir / "song.mp3", AllFileImportTasks), EMessage);
   EXPECT_EQ(pl->GetCount(), 0);
-  SetItemFromFileCreator([](const TRef<IInstanceData>& i, const std::string& name, TFileImportTasks) {
-    return NewItem(i, std::filesystem::path(name).filename().string(), 1);
-  });
+  SetItemFromFileCreator(instance->GetFactory(),
+                         [](const TRef<IInstanceData>& i, const std::string& name, TFileImportTasks) {
+                           return NewItem(i, std::filesystem::path(name).filename().string(), 1);
+                         });
   EXPECT_EQ(pl->InsertFile(0, dir / "song.mp3", AllFileImportTasks), 1);
-  SetItemFromFileCreator(nullptr);
+  SetItemFromFileCreator(instance->GetFactory(), nullptr);
   EXPECT_EQ(pl->GetItem(0)->GetTitle(), "song.mp3");
+}
+
+TEST_F(PlaylistTest, EachInstanceKeepsItsOwnItemCreator) {
+  TTempDir dir;
+  WriteFileBytes(dir / "song.mp3", "not audio");
+  TRef<TPlaylistTestInstance> other = NewPlaylistTestInstance();
+  TRef<IPlaylist> otherPlaylist(NewPlaylist(TRef<IInstanceData>(other.get())).get());
+  SetItemFromFileCreator(other->GetFactory(), nullptr);
+  SetItemFromFileCreator(instance->GetFactory(),
+                         [](const TRef<IInstanceData>& i, const std::string& name, TFileImportTasks) {
+                           return NewItem(i, std::filesystem::path(name).filename().string(), 1);
+                         });
+  EXPECT_EQ(pl->InsertFile(0, dir / "song.mp3", AllFileImportTasks), 1);
+  EXPECT_THROW(otherPlaylist->InsertFile(0, dir / "song.mp3", AllFileImportTasks), EMessage);
+  EXPECT_EQ(otherPlaylist->GetCount(), 0);
 }
 
 // Counts the names it was told of and cancels after the first.
