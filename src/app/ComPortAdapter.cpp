@@ -188,7 +188,7 @@ TComPortAdapter::TComPortAdapter(const TRef<IInstanceData>& iInstance, const std
 }
 
 void TComPortAdapter::StateChanged(bool iOpen, const std::string& iReason) {
-  TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>();
+  TRef<ILogger> logger = Service<ILogger>();
   if (!logger) return;
   if (iOpen)
     logger->SystemLog(lcInfo, FormatMessageText("Serial port %s (%s) is back and open again", {fPort, fDevicePath}));

@@ -50,7 +50,7 @@ TRef<IComPort> TSerialPortManager::GetPort(const std::string& iName) {
   // The machine's lines as they are now (outside the manager's lock): an
   // adapter plugged in after the start is found by its name too.
   std::string machineDevice;
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   for (const TComPortName& port : MapComPorts(config, ListMachineSerialPorts()))
     if (SameText(port.Name, iName)) machineDevice = port.Device;
   TUpdateScope update(*this);
