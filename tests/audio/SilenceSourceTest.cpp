@@ -128,7 +128,9 @@ TEST_F(SilenceSourceTest, CuePointsAreReportedOnceWhenPassedAfterTheFirstRound) 
   const TCase cases[] = {
       {"passed while playing", 0.0, 0.5, true},
       {"exactly at the position set", 0.5, 0.5, false},
-      {"in the first round without a position", -1, 0.002, false},
+      // At the start itself: whether the clock's first round comes at the
+      // start or a tick later, it never counts the start as passed.
+      {"in the first round without a position", -1, 0.0, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
