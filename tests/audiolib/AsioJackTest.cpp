@@ -229,8 +229,8 @@ TEST_F(AsioJack, EightPortDriverPlaysGroupsOfTwoThatComeBack) {
   std::vector<std::unique_ptr<TTone>> tones;
   std::vector<std::unique_ptr<TGroupCapture>> captures;
   for (const TGroupCase& c : cases) {
-    tones.push_back(std::make_unique<TTone>(c.Frequency, c.OutRate, c.OutFormat));
-    captures.push_back(std::make_unique<TGroupCapture>(c.InFormat));
+    tones.push_back(std::unique_ptr<TTone>(new TTone{c.Frequency, c.OutRate, c.OutFormat}));
+    captures.push_back(std::unique_ptr<TGroupCapture>(new TGroupCapture{c.InFormat}));
     ASSERT_TRUE(alib::ASIOChannelEnable(false, c.Master, &TTone::Proc, tones.back().get()));
     ASSERT_TRUE(alib::ASIOChannelJoin(false, c.Master + 1, int(c.Master)));
     ASSERT_TRUE(alib::ASIOChannelSetFormat(false, c.Master, c.OutFormat));
