@@ -90,6 +90,8 @@ class ContainerSourceTest : public ::testing::Test {
     fInstanceObject->fFileManager = TRef<IFileManager>(new TFakeFileManager());
     fInstanceObject->fFactory->RegisterClass(ISlaveAudioSourceClass::IID, TRef<IFactoryClass>(fSlaveClass.get()), 0);
   }
+  // The slaves the class keeps hold the instance whose factory holds the class.
+  void TearDown() override { fSlaveClass->fSlaves.clear(); }
   TRef<IPlaybackDevice> Device(const std::string& iID, bool iAllRegions = false) {
     return TRef<IPlaybackDevice>(CreateObject<TMultiDevice>(fInstance, iID, iAllRegions).get());
   }
