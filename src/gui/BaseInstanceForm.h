@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -59,7 +60,14 @@ class TInstanceFormClass {
   virtual std::string GetClassTypeDescription() const = 0;
   virtual TRef<IFactoryClass> CreateAdapter() const = 0;
   // The virtual constructor, followed by the form's FormCreate.
-  virtual TBaseInstanceForm* Create(QWidget* iOwner, const TRef<IInstanceData>& iInstance) const = 0;
+  TBaseInstanceForm* Create(QWidget* iOwner, const TRef<IInstanceData>& iInstance) const {
+    return Create(iOwner, iInstance, {});
+  }
+  // The same with iPrepare run between the constructors and FormCreate: how
+  // form families with more constructor arguments (the edited object, a
+  // runtime flag) hand them over before the form builds itself.
+  virtual TBaseInstanceForm* Create(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                    const std::function<void(TBaseInstanceForm*)>& iPrepare) const = 0;
 
  protected:
   TInstanceFormClass(const std::type_info& iType, const TClassAttributeTable* iTable);
@@ -140,11 +148,21 @@ class TFormClassRef final : public TInstanceFormClass {
  public:
   TFormClassRef() : TInstanceFormClass(typeid(T), detail::OwnAttributeTable<T>()) {}
   std::string GetClassTypeDescription() const override { return T::GetClassTypeDescription(*this); }
-  TRef<IFactoryClass> CreateAdapter() const override { return T::CreateAdapter(*this); }
-  TBaseInstanceForm* Create(QWidget* iOwner, const TRef<IInstanceData>& iInstance) const override {
+  // A family whose adapter needs the concrete class (its class methods)
+  // declares a static template CreateAdapterOf<T>.
+  TRef<IFactoryClass> CreateAdapter() const override {
+    if constexpr (requires { T::template CreateAdapterOf<T>(*this); })
+      return T::template CreateAdapterOf<T>(*this);
+    else
+      return T::CreateAdapter(*this);
+  }
+  using TInstanceFormClass::Create;
+  TBaseInstanceForm* Create(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                            const std::function<void(TBaseInstanceForm*)>& iPrepare) const override {
     T* form = new T(iOwner, iInstance);
     form->fFormClass = this;
     try {
+      if (iPrepare) iPrepare(form);
       form->FormCreate();
     } catch (...) {
       delete form;

@@ -32,15 +32,32 @@ QMimeData& Pending() {
   throw Exception("Cannot read clipboard data: " + std::to_string(ClipboardNoDataError));
 }
 
+int gFailure = 0;
+int gLastError = 0;
+
 }  // namespace
 
 TClipboardFormat RegisterClipboardFormatName(const std::string& iName) { return iName; }
 
+int GetLastClipboardError() { return gLastError; }
+
+void SetClipboardFailure(int iError) { gFailure = iError; }
+
 bool OpenAppClipboard() {
-  if (!QGuiApplication::clipboard()) return false;
+  gLastError = 0;
+  if (gFailure) {
+    gLastError = gFailure;
+    return false;
+  }
+  if (!QGuiApplication::clipboard()) {
+    gLastError = ClipboardNoDataError;
+    return false;
+  }
   gPending = std::make_unique<QMimeData>();
   return true;
 }
+
+void DiscardAppClipboard() { gPending.reset(); }
 
 void EmptyAppClipboard() { gPending = std::make_unique<QMimeData>(); }
 

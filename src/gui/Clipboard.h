@@ -22,8 +22,16 @@ constexpr const char* CF_UNICODETEXT = "text/plain";
 constexpr int ClipboardNoDataError = 61;  // ENODATA
 
 TClipboardFormat RegisterClipboardFormatName(const std::string& iName);
+// False when there is no clipboard to write (no GUI application); the
+// reason is GetLastClipboardError().
 bool OpenAppClipboard();
+int GetLastClipboardError();
+// Makes every OpenAppClipboard fail with iError until called with 0: how
+// tests stand for a clipboard that cannot be written.
+void SetClipboardFailure(int iError);
 void EmptyAppClipboard();
+// Drops what was put since opening; the clipboard keeps what it held.
+void DiscardAppClipboard();
 void CloseAppClipboard();
 // Text is stored as UTF-8 whichever routine puts it.
 void SetClipboardAnsiText(const TClipboardFormat& iFormat, const std::string& iText);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "framework/GUIMessageQueue.h"
@@ -46,6 +47,12 @@ int NaturalCompare(const QString& a, const QString& b) {
   if (j < b.size()) return -1;
   return 0;
 }
+
+}  // namespace
+
+int NaturalCompareText(const QString& a, const QString& b) { return NaturalCompare(a, b); }
+
+namespace {
 
 // Identity of an entry: the object behind its IInterface.
 const IInterface* Identity(const TRef<IInterface>& iItem) { return iItem.get(); }
@@ -130,7 +137,14 @@ QVariant TListTreeModel::data(const QModelIndex& iIndex, int iRole) const {
   if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return {};
   if (iRole == Qt::DisplayRole || iRole == Qt::AccessibleTextRole)
     return fView->GetNodeText(*fNodes[size_t(iIndex.row())], iIndex.column());
-  return {};
+  return fView->GetNodeData(*fNodes[size_t(iIndex.row())], iIndex.column(), iRole);
+}
+
+bool TListTreeModel::setData(const QModelIndex& iIndex, const QVariant& iValue, int iRole) {
+  if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return false;
+  if (!fView->SetNodeData(*fNodes[size_t(iIndex.row())], iIndex.column(), iValue, iRole)) return false;
+  emit dataChanged(iIndex, iIndex, {iRole});
+  return true;
 }
 
 QVariant TListTreeModel::headerData(int iSection, Qt::Orientation iOrientation, int iRole) const {
@@ -140,32 +154,25 @@ QVariant TListTreeModel::headerData(int iSection, Qt::Orientation iOrientation, 
 }
 
 Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const {
-  if (!iIndex.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  if (!iIndex.isValid() || iIndex.row() >= NodeCount()) return Qt::NoItemFlags;
+  return fView->GetNodeFlags(*fNodes[size_t(iIndex.row())], iIndex.column());
 }
 
 void TListTreeModel::sort(int iColumn, Qt::SortOrder iOrder) {
   if (iColumn < 0 || iColumn >= columnCount() || fNodes.size() < 2) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  std::vector<std::pair<QString, TListNodePtr>> keyed;
-  keyed.reserve(fNodes.size());
-  for (auto& node : fNodes) keyed.emplace_back(fView->GetNodeText(*node, iColumn), node);
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    int c = NaturalCompare(a.first, b.first);
+  std::vector<TListNodePtr> sorted = fNodes;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const TListNodePtr& a, const TListNodePtr& b) {
+    int c = fView->CompareNodes(*a, *b, iColumn);
     return iOrder == Qt::AscendingOrder ? c < 0 : c > 0;
   });
-  std::vector<TListNodePtr> sorted;
-  sorted.reserve(keyed.size());
-  for (auto& k : keyed) sorted.push_back(std::move(k.second));
   // Persistent indexes (selection, focus) follow their rows.
   QModelIndexList from = persistentIndexList();
   QModelIndexList to;
-  for (const QModelIndex& i : from) {
-    const TListNode* node = fNodes[size_t(i.row())].get();
-    int row = 0;
-    while (sorted[size_t(row)].get() != node) ++row;
-    to.append(createIndex(row, i.column()));
-  }
+  std::unordered_map<const TListNode*, int> newRow;
+  newRow.reserve(sorted.size());
+  for (size_t row = 0; row < sorted.size(); ++row) newRow[sorted[row].get()] = int(row);
+  for (const QModelIndex& i : from) to.append(createIndex(newRow[fNodes[size_t(i.row())].get()], i.column()));
   fNodes.swap(sorted);
   changePersistentIndexList(from, to);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -218,6 +225,10 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
     TReadScope<IBaseList> lock(iList.get());
     collect();
     std::vector<bool> taken(items.size(), false);
+    // The entries of each item, first first, so that matching rows to
+    // entries stays linear for long lists (the system log).
+    std::unordered_map<const IInterface*, std::vector<size_t>> entriesOf;
+    for (size_t k = items.size(); k-- > 0;) entriesOf[Identity(items[k])].push_back(k);
     for (int row = 0; row < iModel.NodeCount();) {
       TListNode& node = *iModel.Node(row);
       if (!iView.IsItemNode(node)) {
@@ -225,8 +236,11 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
         continue;
       }
       const IInterface* id = Identity(iView.GetListItemOfNode(node));
-      size_t k = 0;
-      while (k < items.size() && (taken[k] || Identity(items[k]) != id)) ++k;
+      size_t k = items.size();
+      if (auto found = entriesOf.find(id); found != entriesOf.end() && !found->second.empty()) {
+        k = found->second.back();
+        found->second.pop_back();
+      }
       if (k < items.size()) {
         iView.SetMetadata(node, metadata[k]);
         taken[k] = true;
@@ -360,7 +374,32 @@ void TBaseListTreeView::BeginSync() {
 }
 
 void TBaseListTreeView::EndSync() {
-  if (fSyncDepth > 0 && --fSyncDepth == 0) setUpdatesEnabled(true);
+  if (fSyncDepth > 0 && --fSyncDepth == 0) {
+    ApplyNodeVisibility();
+    setUpdatesEnabled(true);
+  }
+}
+
+Qt::ItemFlags TBaseListTreeView::GetNodeFlags(const TListNode&, int) {
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TBaseListTreeView::SetNodeVisible(int iRow, bool iVisible) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return;
+  fModel->Node(iRow)->Visible = iVisible;
+  if (!iVisible) fHasHiddenNodes = true;
+  setRowHidden(iRow, {}, !iVisible);
+}
+
+void TBaseListTreeView::ApplyNodeVisibility() {
+  // Rows made or moved by a synchronisation show their node's state; views
+  // that never hid a row skip the pass.
+  if (!fHasHiddenNodes) {
+    for (int row = 0; row < fModel->NodeCount() && !fHasHiddenNodes; ++row)
+      fHasHiddenNodes = !fModel->Node(row)->Visible;
+    if (!fHasHiddenNodes) return;
+  }
+  for (int row = 0; row < fModel->NodeCount(); ++row) setRowHidden(row, {}, !fModel->Node(row)->Visible);
 }
 
 void TBaseListTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
@@ -406,6 +445,10 @@ TRef<IInterface> TBaseListTreeView::FocusedListItem() {
 }
 
 QString TBaseListTreeView::GetNodeText(const TListNode&, int) { return {}; }
+
+int TBaseListTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, int iColumn) {
+  return NaturalCompare(GetNodeText(iA, iColumn), GetNodeText(iB, iColumn));
+}
 
 TRef<IBaseList> TBaseListTreeView::GetSelection() {
   if (!fList) throw Exception("GetSelection: List is nil");

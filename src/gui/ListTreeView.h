@@ -34,6 +34,8 @@ struct TListNode {
   TRef<IInterface> Metadata;
   // The row's accessibility object, when a client asked for it.
   unsigned AccessibleID = 0;
+  // A hidden row stays in the view (filters show it again without a rebuild).
+  bool Visible = true;
 };
 using TListNodePtr = std::shared_ptr<TListNode>;
 
@@ -59,6 +61,7 @@ class TListTreeModel final : public QAbstractItemModel {
   int columnCount(const QModelIndex& iParent = {}) const override;
   QVariant data(const QModelIndex& iIndex, int iRole) const override;
   QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override;
+  bool setData(const QModelIndex& iIndex, const QVariant& iValue, int iRole) override;
   Qt::ItemFlags flags(const QModelIndex& iIndex) const override;
   // Natural order (runs of digits by value, letter case significant) of the
   // texts in the sort column; stable, rows keep selection and focus.
@@ -89,6 +92,9 @@ class IListTreeView {
 // Makes the item rows of iTree show exactly the entries of iList (in list
 // order unless the view sorts), reusing the rows of entries that stay.
 void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& iView, const TRef<IBaseList>& iList);
+
+// Natural order: runs of digits by value, letter case significant.
+int NaturalCompareText(const QString& a, const QString& b);
 
 enum class TDropMode { Above, Below };
 
@@ -129,6 +135,16 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   virtual TInsertionPoint GetCurrentInsertionPoint();
   // The text of a cell; descendants show their columns.
   virtual QString GetNodeText(const TListNode& iNode, int iColumn);
+  // The order of two rows when sorted by iColumn (ascending): natural order
+  // of their texts in the base.
+  virtual int CompareNodes(const TListNode& iA, const TListNode& iB, int iColumn);
+  // Other roles of a cell (icons, tick boxes); nothing in the base.
+  virtual QVariant GetNodeData(const TListNode& iNode, int iColumn, int iRole) { return {}; }
+  // A cell edited through the model (a tick box clicked); false: ignored.
+  virtual bool SetNodeData(TListNode& iNode, int iColumn, const QVariant& iValue, int iRole) { return false; }
+  virtual Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn);
+  // Shows or hides a row; hidden rows keep their place.
+  void SetNodeVisible(int iRow, bool iVisible);
   // The accessible name of a row: its text in column 0.
   virtual QString GetAccessibleName(const TListNode& iNode) { return GetNodeText(iNode, 0); }
   // Turns header-click sorting on (off: rows in list order).
@@ -171,7 +187,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   TListTreeModel* fModel;
 
  private:
+  void ApplyNodeVisibility();
   int fSyncDepth = 0;
+  bool fHasHiddenNodes = false;
 };
 
 // Repaints the rows whose items or metadata report a change.

@@ -22,7 +22,7 @@ void FillClassMenu(QMenu* iMenu, const TFactoryClassList& iClasses, const std::f
   for (const auto& c : iClasses) {
     const std::string category = c->GetClassCategory();
     if (category.empty() || categories.count(category)) continue;
-    QMenu* sub = iMenu->addMenu(QStr(category));
+    QMenu* sub = iMenu->addMenu(QStr(category).replace("&", "&&"));
     sub->menuAction()->setData(-1);
     categories[category] = sub;
   }
@@ -30,7 +30,7 @@ void FillClassMenu(QMenu* iMenu, const TFactoryClassList& iClasses, const std::f
     const auto& c = iClasses[size_t(i)];
     const std::string category = c->GetClassCategory();
     QMenu* target = category.empty() ? iMenu : categories[category];
-    QAction* action = target->addAction(QStr(c->GetClassDescription()));
+    QAction* action = target->addAction(QStr(c->GetClassDescription()).replace("&", "&&"));
     action->setData(i);
     QObject::connect(action, &QAction::triggered, [iOnClick, i] {
       if (iOnClick) iOnClick(i);

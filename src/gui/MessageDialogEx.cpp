@@ -148,4 +148,18 @@ bool ConfirmDlg(const std::string& iMessage, bool iDefaultYes) {
                       iDefaultYes ? 0 : 1, 1) == 0;
 }
 
+void ShowErrorMessage(const std::string& iMessage) {
+  MessageDlgEx(iMessage, mtError, Translate("Error"), {Translate("OK")}, 0, 0);
+}
+
+void RunGUICommand(const std::function<void()>& iCommand) {
+  try {
+    iCommand();
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+  } catch (...) {
+    ShowErrorMessage(Translate("Unknown error"));
+  }
+}
+
 }  // namespace tessaron

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,10 @@ int MessageDlgEx(const std::string& iMessage, TMsgDlgType iType, const std::stri
                  const std::vector<std::string>& iButtons, int iDefaultIndex, int iCancelIndex);
 // "Yes"/"No" (translated), cancel = "No"; true when "Yes" was pressed.
 bool ConfirmDlg(const std::string& iMessage, bool iDefaultYes);
+// The error message box: the text with an "OK" button.
+void ShowErrorMessage(const std::string& iMessage);
+// Runs a command of the user (a menu item, a button); an error it raises is
+// shown with ShowErrorMessage, since no error may reach Qt's event loop.
+void RunGUICommand(const std::function<void()>& iCommand);
 
 }  // namespace tessaron

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/IniFileConfiguration.h"
@@ -40,6 +43,29 @@ inline TRef<TGUITestInstance> NewGUITestInstance() { return TRef<TGUITestInstanc
 bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 20000);
 // Runs what is queued in the Qt event loop now.
 void ProcessEvents();
+// Acts on modal windows while it lives: a GUI timer (whose ticks also run
+// inside the modal loops of dialogs) calls iAct with the visible modal
+// window each time there is one.  iAct must close it or change what it
+// looks for, or it is called again on the next tick.
+class TModalDriver {
+ public:
+  explicit TModalDriver(std::function<void(QWidget* iModal)> iAct);
+  ~TModalDriver();
+  // How many times iAct ran.
+  int Count() const noexcept { return fCount; }
+
+ private:
+  std::unique_ptr<QTimer> fTimer;
+  std::function<void(QWidget*)> fAct;
+  int fCount = 0;
+  QList<QPointer<QWidget>> fActingOn;
+};
+
+// The message of a message dialog (TMessageForm), empty for other windows.
+std::string MessageOf(QWidget* iWindow);
+// Presses button iIndex of a message dialog; false for other windows.
+bool PressMessageButton(QWidget* iWindow, int iIndex);
+
 // Writes iImage as <name>.png into the test output folder (for a reviewer).
 void KeepReferenceImage(const QImage& iImage, const std::string& iName);
 

@@ -1,0 +1,508 @@
+#include "gui/ConfigForms.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "gui/GUIHelpers.h"
+#include "gui/Menus.h"
+#include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
+#include "gui/PersistentListTreeView.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+QPushButton* AddButton(QHBoxLayout* iLayout, QWidget* iParent, const char* iCaption) {
+  auto* button = new QPushButton(iCaption, iParent);
+  iLayout->addWidget(button);
+  return button;
+}
+
+// Runs a modal loop for iWidget until iDone answers true.
+void RunModal(QWidget* iWidget, const std::function<bool()>& iDone) {
+  iWidget->setWindowModality(Qt::ApplicationModal);
+  iWidget->show();
+  QEventLoop loop;
+  while (!iDone() && iWidget->isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  iWidget->hide();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pages
+
+TBaseConfigPageForm::TBaseConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseInstanceForm(iOwner, iInstance) {
+  setWindowFlags(Qt::Widget);
+  setAutoFillBackground(false);
+  resize(571, 481);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  pnlMain = new QWidget(this);
+  layout->addWidget(pnlMain);
+}
+
+TBaseConfigPageForm* TConfigPageFormAdapter::CreateForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                                        bool iRuntime) {
+  TBaseInstanceForm* form = fClass.Create(iOwner, iInstance, [iRuntime](TBaseInstanceForm* iForm) {
+    if (auto* page = dynamic_cast<TBaseConfigPageForm*>(iForm)) page->fRuntime = iRuntime;
+  });
+  if (auto* page = dynamic_cast<TBaseConfigPageForm*>(form)) return page;
+  delete form;
+  throw Exception("Not a configuration page: " + fClass.ClassName());
+}
+
+std::vector<TRef<IConfigPageAdapter>> GetConfigPageAdapters(const TRef<IInstanceData>& iInstance, const TGUID& iKey) {
+  std::vector<TRef<IConfigPageAdapter>> result;
+  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  if (!factory) return result;
+  for (auto& c : factory->GetClasses(iKey))
+    if (auto adapter = Supports<IConfigPageAdapter>(c)) result.push_back(adapter);
+  return result;
+}
+
+TConfigPageHost::TConfigPageHost(const TRef<IInstanceData>& iInstance, const TGUID& iKey, bool iRuntime)
+    : QWidget(nullptr, Qt::Dialog), fInstance(iInstance) {
+  auto* layout = new QVBoxLayout(this);
+  auto* tabs = new QTabWidget(this);
+  layout->addWidget(tabs, 1);
+  for (auto& adapter : GetConfigPageAdapters(iInstance, iKey)) {
+    TBaseConfigPageForm* page = adapter->CreateForm(tabs, iInstance, iRuntime);
+    fPages.push_back(page);
+    tabs->addTab(page, QStr(adapter->GetPath()));
+  }
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  btnOk = AddButton(buttons, this, "OK");
+  btnApply = AddButton(buttons, this, "Apply");
+  btnCancel = AddButton(buttons, this, "Cancel");
+  btnOk->setDefault(true);
+  layout->addLayout(buttons);
+  TranslateWidgetTexts(this);
+  QObject::connect(btnOk, &QPushButton::clicked, this, [this] { RunGUICommand([this] { Ok(); }); });
+  QObject::connect(btnApply, &QPushButton::clicked, this, [this] { RunGUICommand([this] { Apply(); }); });
+  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { Cancel(); });
+}
+
+void TConfigPageHost::Apply() {
+  for (TBaseConfigPageForm* page : fPages) page->Save();
+}
+
+void TConfigPageHost::Ok() {
+  for (TBaseConfigPageForm* page : fPages) {
+    page->Save();
+    page->SavePermanently();
+  }
+  if (TRef<IConfiguration> config = fInstance->GetConfig()) config->Flush();
+  Finish(true);
+}
+
+void TConfigPageHost::Cancel() { Finish(false); }
+
+void TConfigPageHost::Finish(bool iOk) {
+  fResult = iOk ? mrOk : mrCancel;
+  if (fModal) hide();
+}
+
+bool TConfigPageHost::ShowModal() {
+  fModal = true;
+  fResult = mrNone;
+  RunModal(this, [this] { return fResult != mrNone; });
+  fModal = false;
+  return fResult == mrOk;
+}
+
+void TConfigPageHost::closeEvent(QCloseEvent* iEvent) {
+  if (fResult == mrNone) fResult = mrCancel;
+  QWidget::closeEvent(iEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Configuration forms
+
+TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseInstanceForm(iOwner, iInstance) {
+  setWindowFlags(Qt::Dialog);
+  resize(469, 551);
+  auto* layout = new QVBoxLayout(this);
+  pnlMain = new QWidget(this);
+  layout->addWidget(pnlMain, 1);
+  pnlButtons = new QWidget(this);
+  pnlButtons->setFixedHeight(41);
+  auto* buttons = new QHBoxLayout(pnlButtons);
+  buttons->addStretch(1);
+  btnOk = AddButton(buttons, pnlButtons, "OK");
+  btnApply = AddButton(buttons, pnlButtons, "Apply");
+  btnCancel = AddButton(buttons, pnlButtons, "Cancel");
+  btnOk->setDefault(true);
+  layout->addWidget(pnlButtons);
+  QObject::connect(btnOk, &QPushButton::clicked, this, [this] { RunGUICommand([this] { OkClicked(); }); });
+  QObject::connect(btnApply, &QPushButton::clicked, this, [this] { RunGUICommand([this] { ApplyClicked(); }); });
+  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { RunGUICommand([this] { CancelClicked(); }); });
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+TBaseConfigForm* TBaseConfigForm::CreateConfigForm(const TInstanceFormClass& iClass, QWidget* iOwner, void* iData,
+                                                   const TRef<IInterface>& iObject,
+                                                   const TRef<IInstanceData>& iInstance) {
+  TBaseInstanceForm* form = iClass.Create(iOwner, iInstance, [&](TBaseInstanceForm* iForm) {
+    if (auto* config = dynamic_cast<TBaseConfigForm*>(iForm)) {
+      config->fObject = iObject;
+      config->fData = iData;
+      config->fEmbedded = false;
+    }
+  });
+  if (auto* config = dynamic_cast<TBaseConfigForm*>(form)) return config;
+  delete form;
+  throw Exception("Not a configuration form: " + iClass.ClassName());
+}
+
+void TBaseConfigForm::FormCreate() {
+  TBaseInstanceForm::FormCreate();
+  DoLoad();
+}
+
+void TBaseConfigForm::LinkTo(QWidget* iControl, const std::string& iField) {
+  for (const TLink& link : fLinks)
+    if (link.Control == iControl) return;
+  fLinks.push_back({iControl, iField});
+}
+
+void TBaseConfigForm::DoLoad() {
+  if (fLinks.empty()) return;
+  TRef<ISerializable> object = Supports<ISerializable>(fObject);
+  for (const TLink& link : fLinks) {
+    if (auto* edit = dynamic_cast<QLineEdit*>(link.Control)) {
+      edit->setText(QStr(object ? object->GetField(link.Field).AsString() : std::string()));
+    } else if (auto* check = dynamic_cast<QCheckBox*>(link.Control)) {
+      check->setChecked(object && object->GetField(link.Field).AsBoolean());
+    } else if (auto* combo = dynamic_cast<QComboBox*>(link.Control)) {
+      if (combo->isEditable())
+        combo->setEditText(QStr(object ? object->GetField(link.Field).AsString() : std::string()));
+      else
+        combo->setCurrentIndex(object ? object->GetField(link.Field).AsInteger() : -1);
+    } else {
+      throw Exception(FormatMessageText("Cannot use LinkTo with %s", {link.Control->metaObject()->className()}));
+    }
+  }
+}
+
+void TBaseConfigForm::DoSave() {
+  if (fLinks.empty()) return;
+  TRef<ISerializable> object = Supports<ISerializable>(fObject);
+  for (const TLink& link : fLinks) {
+    if (auto* edit = dynamic_cast<QLineEdit*>(link.Control)) {
+      if (object) object->SetField(link.Field, TVariant(StdStr(edit->text())));
+    } else if (auto* check = dynamic_cast<QCheckBox*>(link.Control)) {
+      if (object) object->SetField(link.Field, TVariant(check->isChecked()));
+    } else if (auto* combo = dynamic_cast<QComboBox*>(link.Control)) {
+      if (!object) continue;
+      if (combo->isEditable())
+        object->SetField(link.Field, TVariant(StdStr(combo->currentText())));
+      else
+        object->SetField(link.Field, TVariant(int32_t(combo->currentIndex())));
+    } else {
+      throw Exception(FormatMessageText("Cannot use LinkTo with %s", {link.Control->metaObject()->className()}));
+    }
+  }
+}
+
+void TBaseConfigForm::Save() {
+  if (TRef<IUpdateObject> update = Supports<IUpdateObject>(fObject)) {
+    TUpdateScope<IUpdateObject> scope(update.get());
+    DoSave();
+  } else {
+    DoSave();
+  }
+}
+
+void TBaseConfigForm::SetEmbedded(bool iValue) {
+  fEmbedded = iValue;
+  pnlButtons->setVisible(!iValue);
+  setWindowFlags(iValue ? Qt::Widget : Qt::Dialog);
+}
+
+void TBaseConfigForm::OkClicked() {
+  bool allowed = true;
+  CanSave(allowed);
+  if (!allowed) return;
+  try {
+    DoSave();
+  } catch (const EAbort&) {
+    return;  // the dialog stays open
+  }
+  fModalResult = mrOk;
+  if (!fEmbedded) hide();
+}
+
+void TBaseConfigForm::ApplyClicked() {
+  bool allowed = true;
+  CanSave(allowed);
+  if (allowed) Save();
+}
+
+void TBaseConfigForm::CancelClicked() {
+  // The dialog ends as cancelled also when DoCancel fails; its error is
+  // shown by the caller.
+  struct TEnd {
+    TBaseConfigForm* Form;
+    ~TEnd() {
+      Form->fModalResult = mrCancel;
+      if (!Form->fEmbedded) Form->hide();
+    }
+  } end{this};
+  DoCancel();
+}
+
+TModalResult TBaseConfigForm::ShowModal() {
+  fModalResult = mrNone;
+  fInModal = true;
+  RunModal(this, [this] { return fModalResult != mrNone; });
+  fInModal = false;
+  if (fModalResult == mrNone) fModalResult = mrCancel;
+  return fModalResult;
+}
+
+void TBaseConfigForm::closeEvent(QCloseEvent* iEvent) {
+  if (fInModal && fModalResult == mrNone) fModalResult = mrCancel;
+  TBaseInstanceForm::closeEvent(iEvent);
+}
+
+TBaseConfigForm* TConfigFormAdapter::CreateEmbeddedConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                                              void* iData, const TRef<IInterface>& iObject) {
+  TBaseConfigForm* form = TBaseConfigForm::CreateConfigForm(fClass, iOwner, iData, iObject, iInstance);
+  form->SetEmbedded(true);
+  return form;
+}
+
+TRef<IConfigFormAdapter> FindConfigFormAdapter(const TRef<IInstanceData>& iInstance, const TRef<IInterface>& iObject) {
+  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  if (!factory || !iObject) return {};
+  TRef<IConfigFormAdapter> best;
+  int32_t bestScore = 0;
+  for (auto& c : factory->GetClasses(IConfigFormAdapter::IID)) {
+    auto adapter = Supports<IConfigFormAdapter>(c);
+    if (!adapter) continue;
+    const int32_t score = adapter->SupportsObject(iObject);
+    if (score > bestScore) {
+      bestScore = score;
+      best = adapter;
+    }
+  }
+  return best;
+}
+
+bool ConfigureObjectWithForm(const TRef<IInstanceData>& iInstance, const TRef<IInterface>& iObject) {
+  if (!iObject) return true;
+  TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(iInstance, iObject);
+  if (!adapter) return true;
+  return adapter->ConfigureObject(iInstance, iObject, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// List pages
+
+TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tbToolbar = new QToolBar(pnlMain);
+  tbToolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  layout->addWidget(tbToolbar);
+  pnlTreeView = new QWidget(pnlMain);
+  auto* treeLayout = new QVBoxLayout(pnlTreeView);
+  treeLayout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(pnlTreeView, 1);
+
+  auto icon = [](const char* iName) { return QIcon(QPixmap::fromImage(PNGStore().GetPNG(iName, 16))); };
+  acAdd = new QAction(icon("nuvola__16x16__actions__edit_add"), "Add...", this);
+  acRemove = new QAction(icon("nuvola__16x16__actions__editdelete"), "Remove", this);
+  acConfigure = new QAction(icon("nuvola__16x16__actions__pencil"), "Configure", this);
+  mnuAdd = new QMenu(this);
+  tbAdd = new QToolButton(tbToolbar);
+  tbAdd->setDefaultAction(acAdd);
+  tbAdd->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  tbToolbar->addWidget(tbAdd);
+  tbToolbar->addAction(acRemove);
+  tbToolbar->addAction(acConfigure);
+  QObject::connect(acAdd, &QAction::triggered, this, [this] { RunGUICommand([this] { Add(); }); });
+  QObject::connect(acRemove, &QAction::triggered, this, [this] { RunGUICommand([this] { RemoveSelected(); }); });
+  QObject::connect(acConfigure, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ConfigureFocusedItem(); }); });
+}
+
+void TBaseListConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  if (fTreeView) {
+    pnlTreeView->layout()->addWidget(fTreeView);
+    QObject::connect(fTreeView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& iIndex) {
+      RunGUICommand([&] { TreeViewColumnDblClick(iIndex.column()); });
+    });
+    QObject::connect(fTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                     [this] { UpdateActions(); });
+  }
+  BuildAddMenu();
+  UpdateActions();
+}
+
+TRef<IBaseList> TBaseListConfigPageForm::GetList() const {
+  return fTreeView ? fTreeView->GetBoundList() : TRef<IBaseList>();
+}
+
+void TBaseListConfigPageForm::SetList(const TRef<IBaseList>& iList) {
+  if (fTreeView) fTreeView->SetList(iList);
+  UpdateActions();
+}
+
+void TBaseListConfigPageForm::SetReadOnly(bool iValue) {
+  fReadOnly = iValue;
+  if (fTreeView) fTreeView->SetReadOnly(iValue);
+  UpdateActions();
+}
+
+void TBaseListConfigPageForm::BuildAddMenu() {
+  if (fAddClasses.size() <= 1) {
+    tbAdd->setMenu(nullptr);
+    tbAdd->setPopupMode(QToolButton::DelayedPopup);
+    mnuAdd->clear();
+  } else {
+    FillClassMenu(mnuAdd, fAddClasses, [this](int iIndex) {
+      RunGUICommand([&] {
+        TRef<IInterface> object = fAddClasses.at(size_t(iIndex))->CreateInstance(fInstance);
+        AddItem(object);
+      });
+    });
+    tbAdd->setMenu(mnuAdd);
+    tbAdd->setPopupMode(QToolButton::MenuButtonPopup);
+  }
+}
+
+void TBaseListConfigPageForm::Add() {
+  if (fAddClasses.size() == 1)
+    AddItem(fAddClasses[0]->CreateInstance(fInstance));
+  else if (!fAddClasses.empty())
+    tbAdd->showMenu();
+}
+
+void TBaseListConfigPageForm::AddItem(const TRef<IInterface>& iObject) {
+  TRef<IBaseList> list = GetList();
+  if (!list || !iObject) return;
+  TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(fInstance, iObject);
+  if (!adapter) {
+    list->Add(iObject);
+  } else if (adapter->PreConfigureObject(fInstance, iObject, fConfigData)) {
+    if (fAddImmediately) {
+      list->Add(iObject);
+      if (!adapter->ConfigureObject(fInstance, iObject, fConfigData)) list->Remove(iObject);
+    } else if (adapter->ConfigureObject(fInstance, iObject, fConfigData)) {
+      list->Add(iObject);
+    }
+  }
+  UpdateActions();
+}
+
+void TBaseListConfigPageForm::ConfigureFocusedItem() {
+  if (!fTreeView) return;
+  const QModelIndex current = fTreeView->currentIndex();
+  if (!current.isValid() || !fTreeView->selectionModel()->isRowSelected(current.row(), {})) return;
+  TRef<IInterface> item = fTreeView->FocusedListItem();
+  if (TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(fInstance, item))
+    adapter->ConfigureObject(fInstance, item, fConfigData);
+}
+
+void TBaseListConfigPageForm::TreeViewColumnDblClick(int) { ConfigureFocusedItem(); }
+
+void TBaseListConfigPageForm::RemoveSelected() {
+  if (!fTreeView || fReadOnly) return;
+  if (ConfirmDlg(Translate("Remove selected items?"), false)) fTreeView->DeleteSelected();
+  UpdateActions();
+}
+
+void TBaseListConfigPageForm::UpdateActions() {
+  const bool bound = fTreeView && fTreeView->GetBoundList();
+  const bool focused = bound && fTreeView->currentIndex().isValid();
+  acAdd->setEnabled(!fReadOnly && bound && !fAddClasses.empty());
+  acConfigure->setEnabled(!fReadOnly && focused);
+  acRemove->setEnabled(!fReadOnly && focused);
+}
+
+// ---------------------------------------------------------------------------
+// TConfigObjectListConfigPageForm
+
+void TConfigObjectListConfigPageForm::SetLiveList(const TRef<IConfigObjectList>& iList) {
+  fLiveList = iList;
+  // A passive copy: its objects are not started, and the live objects are
+  // not touched until Save.
+  TRef<IConfigObjectList> copy =
+      iList ? Supports<IConfigObjectList>(iList->Clone(true)) : TRef<IConfigObjectList>();
+  if (fTreeView)
+    SetList(TRef<IBaseList>(copy.get()));
+  else
+    fConfigObjectList = copy;
+}
+
+void TConfigObjectListConfigPageForm::SetStore(const std::string& iCategory, const std::string& iPrefix) {
+  fStoreCategory = iCategory;
+  fStorePrefix = iPrefix;
+}
+
+void TConfigObjectListConfigPageForm::LoadAddClasses() {
+  fAddClasses.clear();
+  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  if (fConfigObjectList && factory) fAddClasses = factory->GetClasses(fConfigObjectList->GetItemGUID());
+}
+
+void TConfigObjectListConfigPageForm::FormCreate() {
+  LoadAddClasses();
+  CreateTreeView();
+  if (fTreeView) fTreeView->SetList(TRef<IBaseList>(fConfigObjectList.get()));
+  TBaseListConfigPageForm::FormCreate();
+}
+
+void TConfigObjectListConfigPageForm::CreateTreeView() {
+  fTreeView = new TConfigObjectListTreeView(pnlTreeView, fInstance, fRuntime);
+}
+
+void TConfigObjectListConfigPageForm::SetList(const TRef<IBaseList>& iList) {
+  fConfigObjectList = Supports<IConfigObjectList>(iList);
+  LoadAddClasses();
+  TBaseListConfigPageForm::SetList(iList);
+  BuildAddMenu();
+  UpdateActions();
+}
+
+void TConfigObjectListConfigPageForm::Save() {
+  if (!fLiveList || !fConfigObjectList) return;
+  // Unchanged lists leave the running objects alone.
+  if (fLiveList->GetXML(false) == fConfigObjectList->GetXML(false)) return;
+  fLiveList->Copy(TRef<IPersistentList>(fConfigObjectList.get()), true);
+}
+
+void TConfigObjectListConfigPageForm::SavePermanently() {
+  if (fStoreCategory.empty()) return;
+  TRef<IConfigObjectList> source = fLiveList ? fLiveList : fConfigObjectList;
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!source || !config) return;
+  config->WriteMultiSectionValues(fStoreCategory, fStorePrefix, source->GetConfig());
+}
+
+}  // namespace tessaron

@@ -1,0 +1,118 @@
+// Views of persistent lists (playlists, action and event lists, configured
+// objects, ...) with copy, cut, paste and drag and drop.
+//
+// The clipboard and drags carry the list's XML under the list's own format
+// ("Tessaron " + its XML element name), the same XML as Unicode text, and
+// the file names of file items as "text/uri-list", so entries travel between
+// views of this program (also of another running copy) and files to and
+// from file managers.  A view accepts a drag from another view whose list
+// supports the interface of its own list (IPersistentListDragSource), the
+// list's own format from anywhere, and, for playlists, dropped files.
+//
+// Cut writes the clipboard first and removes the entries only after the
+// clipboard holds them: a failed write loses nothing.
+#pragma once
+
+#include "gui/ListTreeView.h"
+#include "interfaces/Lists.h"
+
+class QMimeData;
+
+namespace tessaron {
+
+// What a view offers to another view it is dragged onto.
+class IPersistentListDragSource {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{28A1028A-A7CE-4E9A-8E4C-0879B38E5952}");
+  virtual ~IPersistentListDragSource() = default;
+  // Whether the bound list supports the interface iGUID.
+  virtual bool HasDragData(const TGUID& iGUID) = 0;
+  // The selection as a list; "Invalid drag data requested" for an
+  // interface the bound list does not support.
+  virtual TRef<IPersistentList> GetDragData(const TGUID& iGUID) = 0;
+  // How many levels above the first selected node iParent is found (0: the
+  // node belongs to it); -1 when nothing is selected or it is not found.
+  virtual int GetDragDataLevel(const TRef<IBaseList>& iParent) = 0;
+};
+
+class TPersistentListTreeView : public TObservableListTreeView, public IPersistentListDragSource {
+ public:
+  TPersistentListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+
+  // The list's clipboard format; empty for a list that is not persistent.
+  const std::string& GetClipboardFormat() const noexcept { return fClipboardFormat; }
+  QAction* CopyAction() const noexcept { return fMICopy; }
+  QAction* CutAction() const noexcept { return fMICut; }
+  QAction* PasteAction() const noexcept { return fMIPaste; }
+  void UpdatePopupMenu() override;
+
+  // The menu commands.  Failures to open the clipboard are shown as
+  // "Cannot open clipboard: error %d".
+  void CopySelection();
+  void CutSelection();
+  void PasteFromClipboard();
+
+  // Puts iList on the clipboard the caller opened and emptied.
+  virtual void CopyToClipboard(const TRef<IPersistentList>& iList);
+  // A new list of the bound list's kind from the clipboard's data in the
+  // list's format (empty when there is none).
+  virtual TRef<IPersistentList> CreateListFromClipboard();
+  // Inserts a copy of iData (items cloned, with metadata) at iIndex.
+  virtual void InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex, const TRef<IPersistentList>& iData,
+                              Qt::KeyboardModifiers iShift);
+
+  // The data a drag of the selection carries (caller owns it).
+  QMimeData* CreateDragMimeData();
+  // Whether a drop of iData from iSource over iRow (-1: empty space) is
+  // taken; iSource is the dragging widget, nullptr for other programs.
+  virtual bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow);
+  // Drops iData over iRow (above or below it); false when refused.
+  virtual bool Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
+                    Qt::KeyboardModifiers iShift);
+
+  // IPersistentListDragSource
+  bool HasDragData(const TGUID& iGUID) override;
+  TRef<IPersistentList> GetDragData(const TGUID& iGUID) override;
+  int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
+
+ protected:
+  void AssignList(const TRef<IBaseList>& iList) override;
+  void startDrag(Qt::DropActions iActions) override;
+  void dragEnterEvent(QDragEnterEvent* iEvent) override;
+  void dragMoveEvent(QDragMoveEvent* iEvent) override;
+  void dropEvent(QDropEvent* iEvent) override;
+  // Moves the selection to the insertion point of iRow within this view.
+  virtual void MoveSelection(int iRow, TDropMode iMode);
+  // The row and drop mode at a point of the viewport.
+  std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos);
+
+  TRef<IPersistentList> fPersistentList;
+  std::string fClipboardFormat;
+  QAction* fMICopy = nullptr;
+  QAction* fMICut = nullptr;
+  QAction* fMIPaste = nullptr;
+};
+
+// A view of a list of configured objects: the caption of each object with a
+// tick box for its enabled state; no header; one object at a time is moved
+// by dragging it within the view.
+class TConfigObjectListTreeView : public TPersistentListTreeView {
+ public:
+  TConfigObjectListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, bool iRuntime);
+
+  bool GetRuntime() const noexcept { return fRuntime; }
+  QString GetNodeText(const TListNode& iNode, int iColumn) override;
+  QVariant GetNodeData(const TListNode& iNode, int iColumn, int iRole) override;
+  bool SetNodeData(TListNode& iNode, int iColumn, const QVariant& iValue, int iRole) override;
+  Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
+  bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow) override;
+
+ protected:
+  virtual void InitHeader();
+  void MoveSelection(int iRow, TDropMode iMode) override;
+  void startDrag(Qt::DropActions iActions) override;
+
+  bool fRuntime;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,278 @@
+#include "gui/PlaylistDialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <algorithm>
+
+#include "app/InstanceHelpers.h"
+#include "framework/DummyProgressIndicator.h"
+#include "framework/FileHelpers.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "gui/Clipboard.h"
+#include "gui/GUIHelpers.h"
+#include "gui/ProgressDialog.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/ItemKinds.h"
+#include "model/Playlist.h"
+
+namespace tessaron {
+
+namespace {
+
+TFileDialogRunner gRunner;
+
+constexpr const char* PreferencesCategory = "preferences";
+
+// Qt's form of one filter entry: "Description (*.a *.b)".
+QStringList QtNameFilters(const std::string& iFilter) {
+  QStringList result;
+  for (const TFileFilterEntry& entry : ParseFileFilter(iFilter)) {
+    QStringList masks;
+    for (const std::string& mask : entry.Masks) masks << QStr(mask);
+    result << QStr(entry.Description) + " (" + masks.join(' ') + ")";
+  }
+  return result;
+}
+
+TFileDialogAnswer QtFileDialog(const TFileDialogRequest& iRequest) {
+  QFileDialog dialog(QApplication::activeWindow(), QStr(iRequest.Title), QStr(iRequest.Directory));
+  const QStringList filters = QtNameFilters(iRequest.Filter);
+  dialog.setNameFilters(filters);
+  if (iRequest.FilterIndex >= 1 && iRequest.FilterIndex <= filters.size())
+    dialog.selectNameFilter(filters[iRequest.FilterIndex - 1]);
+  if (iRequest.Save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (!iRequest.DefaultExtension.empty()) dialog.setDefaultSuffix(QStr(iRequest.DefaultExtension.substr(1)));
+    if (!iRequest.FileName.empty()) dialog.selectFile(QStr(iRequest.FileName));
+  } else {
+    dialog.setFileMode(iRequest.Multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  }
+  TFileDialogAnswer answer;
+  if (dialog.exec() != QDialog::Accepted) return answer;
+  answer.Accepted = true;
+  for (const QString& file : dialog.selectedFiles()) answer.Files.push_back(StdStr(file));
+  answer.FilterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+  if (answer.FilterIndex < 1) answer.FilterIndex = 1;
+  return answer;
+}
+
+std::string FolderOf(const std::string& iFile) {
+  const size_t slash = iFile.find_last_of('/');
+  return slash == std::string::npos ? std::string() : iFile.substr(0, slash);
+}
+
+// The open dialog; the importer class list of its filter entries.
+struct TChosenPlaylistFiles {
+  bool Accepted = false;
+  std::vector<std::string> Files;
+  TRef<IFactoryClass> ImporterClass;
+};
+
+TChosenPlaylistFiles ChoosePlaylistFiles(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
+                                         bool iMultiple) {
+  TRef<IConfiguration> config = iInstance->GetConfig();
+  TImportFileFilter filter = GetImportFileFilter(iInstance);
+  TFileDialogRequest request;
+  request.Title = iTitle;
+  request.Filter = filter.Filter;
+  request.Multiple = iMultiple;
+  request.Directory = GetDefaultDirectory(config, ddOpenPlaylist, "");
+  request.FilterIndex = config->ReadInteger(PreferencesCategory, "OpenPlaylist", "FilterIndex", 1);
+  TFileDialogAnswer answer = RunFileDialog(request);
+  TChosenPlaylistFiles chosen;
+  if (!answer.Accepted || answer.Files.empty()) return chosen;
+  chosen.Accepted = true;
+  chosen.Files = answer.Files;
+  config->WriteInteger(PreferencesCategory, "OpenPlaylist", "FilterIndex", answer.FilterIndex);
+  SetDefaultDirectory(config, ddOpenPlaylist, FolderOf(answer.Files.front()));
+  // "All supported files" (1) and "All files" (past the importers) let the
+  // playlist recognise each file's format itself.
+  const int k = answer.FilterIndex - 2;
+  if (k >= 0 && k < int(filter.Classes.size())) chosen.ImporterClass = filter.Classes[size_t(k)];
+  return chosen;
+}
+
+// Loads the files into new playlists, in order; false when cancelled.
+bool LoadPlaylistFiles(const TRef<IInstanceData>& iInstance, const TChosenPlaylistFiles& iChosen,
+                       TPlaylistVector& oResult, const TRef<IProgressIndicator>& iProgress,
+                       const TRef<IDatabase>& iDatabase, const TRef<IStrings>& iFilenames) {
+  TRef<IProgressIndicator> progress = iProgress ? iProgress : TRef<IProgressIndicator>(new TDummyProgressIndicator());
+  TRef<IPlaylistImporter> importer;
+  if (iChosen.ImporterClass) importer = Supports<IPlaylistImporter>(iChosen.ImporterClass->CreateInstance(iInstance));
+  progress->SetMax(int32_t(iChosen.Files.size()));
+  progress->StartProgress();
+  struct TStop {
+    IProgressIndicator* Progress;
+    ~TStop() { Progress->StopProgress(); }
+  } stop{progress.get()};
+  for (const std::string& file : iChosen.Files) {
+    progress->SetCurrentItem(file);
+    if (iFilenames) iFilenames->Add(file);
+    TRef<IPlaylist> playlist;
+    if (importer) {
+      playlist = importer->LoadPlaylist(file, iDatabase, progress->CreateSubIndicator());
+    } else {
+      playlist = CreatePlaylist(iInstance);
+      playlist->LoadFromFileEx(file, iDatabase, progress->CreateSubIndicator());
+    }
+    if (playlist) oResult.push_back(playlist);
+    progress->StepIt();
+    if (progress->WasCanceled()) {
+      oResult.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+void MergeInto(const TRef<IPlaylist>& iTarget, const TPlaylistVector& iLoaded) {
+  for (size_t i = 0; i < iLoaded.size(); ++i) {
+    if (i == 0)
+      iTarget->Assign(TRef<ISerializable>(iLoaded[0].get()));
+    else
+      iTarget->Append(TRef<IBaseList>(iLoaded[i].get()), true);
+  }
+}
+
+}  // namespace
+
+void SetFileDialogRunner(TFileDialogRunner iRunner) { gRunner = std::move(iRunner); }
+
+TFileDialogAnswer RunFileDialog(const TFileDialogRequest& iRequest) {
+  return gRunner ? gRunner(iRequest) : QtFileDialog(iRequest);
+}
+
+bool LoadPlaylistFilesWithDialog(const TRef<IInstanceData>& iInstance, TPlaylistVector& oResult,
+                                 const std::string& iTitle, bool iMultiple,
+                                 const TRef<IProgressIndicator>& iProgress, const TRef<IDatabase>& iDatabase,
+                                 const TRef<IStrings>& iFilenames) {
+  TChosenPlaylistFiles chosen = ChoosePlaylistFiles(iInstance, iTitle, iMultiple);
+  if (!chosen.Accepted) return false;
+  return LoadPlaylistFiles(iInstance, chosen, oResult, iProgress, iDatabase, iFilenames);
+}
+
+bool OpenPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, TPlaylistVector& oResult,
+                                   const std::string& iTitle, bool iMultiple, const TRef<IDatabase>& iDatabase,
+                                   const TRef<IStrings>& iFilenames) {
+  TChosenPlaylistFiles chosen = ChoosePlaylistFiles(iInstance, iTitle, iMultiple);
+  if (!chosen.Accepted) return false;
+  bool loaded = false;
+  RunWithProgress(iInstance, iTitle, int32_t(chosen.Files.size()), true,
+                  [&](const TRef<IProgressIndicator>& iProgress) {
+                    loaded = LoadPlaylistFiles(iInstance, chosen, oResult, iProgress, iDatabase, iFilenames);
+                  });
+  return loaded;
+}
+
+bool OpenPlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                            const std::string& iTitle, bool iMultiple, const TRef<IProgressIndicator>& iProgress,
+                            const TRef<IDatabase>& iDatabase, const TRef<IStrings>& iFilenames) {
+  TPlaylistVector loaded;
+  if (!LoadPlaylistFilesWithDialog(iInstance, loaded, iTitle, iMultiple, iProgress, iDatabase, iFilenames))
+    return false;
+  MergeInto(iTarget, loaded);
+  return true;
+}
+
+bool OpenPlaylistWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                              const std::string& iTitle, bool iMultiple, const TRef<IDatabase>& iDatabase,
+                              const TRef<IStrings>& iFilenames) {
+  TPlaylistVector loaded;
+  if (!OpenPlaylistFilesWithProgress(iInstance, loaded, iTitle, iMultiple, iDatabase, iFilenames)) return false;
+  MergeInto(iTarget, loaded);
+  return true;
+}
+
+bool SavePlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
+                            const std::string& iTitle, std::string& ioFilename,
+                            const TRef<IProgressIndicator>& iProgress) {
+  TRef<IConfiguration> config = iInstance->GetConfig();
+  std::string filter;
+  std::vector<std::pair<TRef<IFactoryClass>, std::string>> entries;  // class, extension
+  for (const TRef<IFactoryClass>& c : iInstance->GetFactory()->GetClasses(IPlaylistExporter::IID)) {
+    TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c);
+    TRef<IStrings> lines = storage ? storage->GetFileFilter() : TRef<IStrings>();
+    for (int32_t i = 0; lines && i < lines->GetCount(); ++i) {
+      const std::string mask = lines->GetValueFromIndex(i);
+      filter += lines->GetName(i) + "|" + mask + "|";
+      std::string extension = mask.substr(0, mask.find(';'));
+      const size_t dot = extension.find('.');
+      entries.emplace_back(c, dot == std::string::npos ? std::string() : extension.substr(dot));
+    }
+  }
+  if (entries.empty()) return false;
+  TFileDialogRequest request;
+  request.Save = true;
+  request.Title = iTitle;
+  request.Filter = filter;
+  request.Directory = GetDefaultDirectory(config, ddSavePlaylist, "");
+  request.FilterIndex = std::clamp(config->ReadInteger(PreferencesCategory, "SavePlaylist", "FilterIndex", 1), 1,
+                                   int(entries.size()));
+  request.FileName = ioFilename;
+  request.DefaultExtension = entries[size_t(request.FilterIndex - 1)].second;
+  TFileDialogAnswer answer = RunFileDialog(request);
+  if (!answer.Accepted || answer.Files.empty()) return false;
+  const int index = std::clamp(answer.FilterIndex, 1, int(entries.size()));
+  config->WriteInteger(PreferencesCategory, "SavePlaylist", "FilterIndex", index);
+  SetDefaultDirectory(config, ddSavePlaylist, FolderOf(answer.Files.front()));
+  TRef<IPlaylistExporter> exporter =
+      Supports<IPlaylistExporter>(entries[size_t(index - 1)].first->CreateInstance(iInstance));
+  if (!exporter) return false;
+  const std::string file = answer.Files.front();
+  if (iProgress) {
+    exporter->SavePlaylist(iPlaylist, file, iProgress);
+  } else {
+    RunWithProgress(iInstance, iTitle, 0, true, [&](const TRef<IProgressIndicator>& iIndicator) {
+      exporter->SavePlaylist(iPlaylist, file, iIndicator);
+    });
+  }
+  ioFilename = file;
+  return true;
+}
+
+void CreatePlaylistFromFiles(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles,
+                             TFileImportTasks iTasks, TRef<IPlaylist>& oPlaylist) {
+  TRef<IPlaylist> playlist = CreatePlaylist(iInstance);
+  RunWithProgress(iInstance, Translate("Inserting files"), iFiles ? iFiles->GetCount() : 0, true,
+                  [&](const TRef<IProgressIndicator>& iProgress) {
+                    playlist->InsertFilesEx(0, iFiles, iTasks, iProgress);
+                  });
+  oPlaylist = playlist;
+}
+
+void CopyPlaylistToClipboard(const TRef<IPlaylist>& iPlaylist) {
+  CopyListToClipboard(TRef<IPersistentList>(iPlaylist.get()));
+}
+
+void CheckPlaylistForErrors(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist) {
+  RunWithProgress(iInstance, Translate("Check playlist for errors"), iPlaylist->GetCount(), false,
+                  [&](const TRef<IProgressIndicator>& iProgress) {
+                    int32_t errors = 0;
+                    try {
+                      errors = iPlaylist->ErrorCheck({}, iProgress);
+                    } catch (const EAbort&) {
+                      return;  // cancelled by the user: nothing to sum up
+                    }
+                    iProgress->AddMessage(errors == 0 ? Translate("Error check completed, no errors found")
+                                                      : FormatMessageText(
+                                                            Translate("Error check completed, %d errors found"),
+                                                            {std::to_string(errors)}));
+                  });
+}
+
+bool EditItemURL(const TRef<IPlaylistItem>& iItem) {
+  TRef<IURLPlaylistItem> stream = Supports<IURLPlaylistItem>(iItem);
+  if (!stream) return true;
+  bool ok = false;
+  const QString url = QInputDialog::getText(QApplication::activeWindow(), QStr(Translate("New Stream")),
+                                            QStr(Translate("Enter URL")), QLineEdit::Normal, QString(), &ok);
+  if (!ok) return false;
+  stream->SetURL(StdStr(url));
+  return true;
+}
+
+}  // namespace tessaron

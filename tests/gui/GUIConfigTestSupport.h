@@ -1,0 +1,89 @@
+// Configured objects for the GUI tests: a remote with a name and a port
+// (registered under IRemote), its dialog, and an instance with a logger and
+// a remote controller.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "GUITestSupport.h"
+#include "app/ConfigObject.h"
+#include "app/Logger.h"
+#include "app/RemoteController.h"
+#include "gui/ConfigForms.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron::test {
+
+class TGUIRemote : public TConfigObject, public virtual IRemote {
+  TESSARON_PERSISTENT_FIELDS(TGUIRemote, TConfigObject,
+                             PersistentField(&TGUIRemote::fName, PersistentStringAttribute("Name", "")),
+                             PersistentField(&TGUIRemote::fPort, PersistentIntegerAttribute("Port", 0)));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TGUIRemote, .ID = "GUIRemote", .Description = "Test remote");
+  using TConfigObject::TConfigObject;
+  std::string fName;
+  int32_t fPort = 0;
+
+ protected:
+  std::string DoGetCaption() override { return fName; }
+};
+
+// The dialog of TGUIRemote: name (edit), port (drop-down list of 0..9),
+// enabled (check box).
+class TGUIRemoteForm : public TBaseConfigForm {
+ public:
+  TESSARON_CONFIG_FORM_SUPPORTS(TGUIRemoteForm, TBaseConfigForm, IRemote, IConfigObject)
+  TGUIRemoteForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance) : TBaseConfigForm(iOwner, iInstance) {
+    edName = new QLineEdit(pnlMain);
+    cbPort = new QComboBox(pnlMain);
+    for (int i = 0; i < 10; ++i) cbPort->addItem(QString::number(i));
+    cbEnabled = new QCheckBox("Enabled", pnlMain);
+    LinkTo(edName, "Name");
+    LinkTo(cbPort, "Port");
+    LinkTo(cbEnabled, "Enabled");
+  }
+  QLineEdit* edName;
+  QComboBox* cbPort;
+  QCheckBox* cbEnabled;
+};
+
+class TGUIConfigTestInstance : public TGUITestInstance {
+ public:
+  TGUIConfigTestInstance() {
+    GetFactory()->RegisterClass(IRemote::IID, ClassOf<TGUIRemote>().CreateAdapter(), 0);
+    RegisterItemModelClasses(GetFactory());
+  }
+  void Start() {
+    fLogger = CreateObject<TLogger>(TRef<IInstanceData>(this));
+    fRemotes = CreateObject<TRemoteController>(TRef<IInstanceData>(this));
+  }
+  ~TGUIConfigTestInstance() override {
+    fRemotes = nullptr;
+    fLogger = nullptr;
+  }
+  TRef<ILogger> GetLogger() override { return TRef<ILogger>(fLogger.get()); }
+  TRef<IRemoteController> GetRemoteController() override { return TRef<IRemoteController>(fRemotes.get()); }
+  std::string GetName() override { return "Studio 1"; }
+
+  TRef<TLogger> fLogger;
+  TRef<TRemoteController> fRemotes;
+};
+
+inline TRef<TGUIConfigTestInstance> NewGUIConfigTestInstance() {
+  TRef<TGUIConfigTestInstance> instance(new TGUIConfigTestInstance());
+  instance->Start();
+  return instance;
+}
+
+inline TRef<TGUIRemote> NewRemote(const TRef<IInstanceData>& iInstance, const std::string& iName, int32_t iPort = 0) {
+  TRef<TGUIRemote> remote = CreateObject<TGUIRemote>(iInstance);
+  remote->fName = iName;
+  remote->fPort = iPort;
+  return remote;
+}
+
+}  // namespace tessaron::test

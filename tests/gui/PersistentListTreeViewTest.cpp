@@ -1,0 +1,219 @@
+#include "gui/PersistentListTreeView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QUrl>
+
+#include "GUIConfigTestSupport.h"
+#include "gui/Clipboard.h"
+#include "model/Playlist.h"
+
+namespace tessaron {
+namespace {
+
+// Rows show the items' titles.
+class TTitleView : public TPersistentListTreeView {
+ public:
+  TTitleView(const TRef<IInstanceData>& iInstance) : TPersistentListTreeView(nullptr, iInstance) {
+    SetColumns({"Title"});
+    SetListMessages("PLAYLIST_CHANGE", "PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE");
+  }
+  QString GetNodeText(const TListNode& iNode, int) override {
+    auto item = Supports<IPlaylistItem>(iNode.Item);
+    return item ? QString::fromStdString(item->GetTitle()) : QString();
+  }
+};
+
+class PersistentListTreeViewTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetClipboardFailure(0); }
+
+  TRef<test::TGUIConfigTestInstance> instance = test::NewGUIConfigTestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+  TRef<IPlaylist> source = CreatePlaylist(inst);
+  TRef<IPlaylist> target = CreatePlaylist(inst);
+  TTitleView sourceView{inst};
+  TTitleView targetView{inst};
+
+  TRef<IPlaylistItem> Item(const std::string& iTitle) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(inst, "Silence");
+    item->SetTitle(iTitle);
+    item->SetDuration(12.5);
+    return item;
+  }
+  TRef<IPlaylistItem> FileItem(const std::string& iTitle, const std::string& iFile) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(inst, "File");
+    Supports<IFilePlaylistItem>(item)->SetFilename(iFile);
+    item->SetTitle(iTitle);
+    return item;
+  }
+  void Fill(const TRef<IPlaylist>& iList, const std::vector<TRef<IPlaylistItem>>& iItems) {
+    for (auto& item : iItems) iList->Add(TRef<IInterface>(item.get()));
+  }
+  std::string Titles(const TRef<IPlaylist>& iList) {
+    std::string text;
+    for (int32_t i = 0; i < iList->GetCount(); ++i) text += (i ? " " : "") + iList->GetItem(i)->GetTitle();
+    return text;
+  }
+  void Select(TTitleView& iView, std::initializer_list<int> iRows) {
+    iView.selectionModel()->clearSelection();
+    for (int row : iRows)
+      iView.selectionModel()->select(iView.Model().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  void Focus(TTitleView& iView, int iRow) {
+    iView.selectionModel()->setCurrentIndex(iView.Model().index(iRow, 0), QItemSelectionModel::NoUpdate);
+  }
+  // The XML of entries iFrom .. iFrom + iCount - 1 of a list, as a list of their own.
+  std::string EntriesXML(const TRef<IPlaylist>& iList, int32_t iFrom, int32_t iCount) {
+    TRef<IBaseList> part = iList->CreateEmpty();
+    for (int32_t i = iFrom; i < iFrom + iCount; ++i) part->AddWithMetadata(iList->GetListItem(i), iList->GetListItemMetadata(i));
+    return Supports<IPersistentList>(part)->GetXML(true);
+  }
+  void Bind() {
+    sourceView.SetList(TRef<IBaseList>(source.get()));
+    targetView.SetList(TRef<IBaseList>(target.get()));
+  }
+};
+
+TEST_F(PersistentListTreeViewTest, CopyAndPasteOfThreeEntriesBetweenTwoViewsGivesEqualEntries) {
+  Fill(source, {Item("a"), Item("b"), Item("c"), Item("d")});
+  Fill(target, {Item("x"), Item("y")});
+  Bind();
+  Select(sourceView, {0, 1, 3});
+  sourceView.UpdatePopupMenu();
+  EXPECT_TRUE(sourceView.CopyAction()->isEnabled());
+  sourceView.CopySelection();
+  EXPECT_EQ(sourceView.GetClipboardFormat(), "Tessaron Playlist");
+  const std::string copied = GetClipboardWideText("Tessaron Playlist");
+  EXPECT_EQ(GetClipboardWideText(CF_UNICODETEXT), copied);
+  EXPECT_NE(copied.find("<Playlist"), std::string::npos);
+
+  Focus(targetView, 1);  // pasted before the focused entry
+  targetView.UpdatePopupMenu();
+  EXPECT_TRUE(targetView.PasteAction()->isEnabled());
+  targetView.PasteFromClipboard();
+  EXPECT_EQ(Titles(target), "x a b d y");
+  EXPECT_EQ(EntriesXML(target, 1, 3), copied);
+  EXPECT_EQ(Titles(source), "a b c d");  // copying leaves the source alone
+
+  // Without a focused entry the paste goes to the end.
+  targetView.selectionModel()->clearCurrentIndex();
+  targetView.PasteFromClipboard();
+  EXPECT_EQ(Titles(target), "x a b d y a b d");
+}
+
+TEST_F(PersistentListTreeViewTest, ADragOfFileItemsCarriesTheirFilesAsAUriList) {
+  Fill(source, {FileItem("one", "/music/one.mp3"), Item("pause"), FileItem("two", "/music/two words.flac")});
+  Bind();
+  Select(sourceView, {0, 1, 2});
+  std::unique_ptr<QMimeData> data(sourceView.CreateDragMimeData());
+  ASSERT_TRUE(data->hasFormat("text/uri-list"));
+  EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile("/music/one.mp3"), QUrl::fromLocalFile("/music/two words.flac")}));
+  EXPECT_TRUE(data->hasFormat("Tessaron Playlist"));
+  EXPECT_EQ(data->text().toStdString(), data->data("Tessaron Playlist").toStdString());
+  // Without file items, no file list.
+  Select(sourceView, {1});
+  std::unique_ptr<QMimeData> pause(sourceView.CreateDragMimeData());
+  EXPECT_FALSE(pause->hasUrls());
+}
+
+TEST_F(PersistentListTreeViewTest, DropsFromAnotherViewInsertCopiesAndDropsOntoTheSelectionAreRefused) {
+  Fill(source, {Item("a"), Item("b"), Item("c")});
+  Fill(target, {Item("x"), Item("y")});
+  Bind();
+  Select(sourceView, {0, 2});
+  std::unique_ptr<QMimeData> data(sourceView.CreateDragMimeData());
+  EXPECT_TRUE(targetView.CanDrop(data.get(), &sourceView, 1));
+  EXPECT_TRUE(targetView.Drop(data.get(), &sourceView, 1, TDropMode::Below, Qt::NoModifier));
+  EXPECT_EQ(Titles(target), "x y a c");
+  EXPECT_EQ(Titles(source), "a b c");
+  EXPECT_NE(target->GetItem(2).get(), source->GetItem(0).get());  // copies, not the same objects
+
+  // Within one view: a move; never onto a selected row.
+  EXPECT_FALSE(sourceView.CanDrop(data.get(), &sourceView, 0));
+  EXPECT_TRUE(sourceView.Drop(data.get(), &sourceView, 1, TDropMode::Below, Qt::NoModifier));
+  EXPECT_EQ(Titles(source), "b a c");
+
+  // A read-only view takes no drop; from another program the list's own
+  // format and files (for playlists) are taken.
+  targetView.SetReadOnly(true);
+  EXPECT_FALSE(targetView.CanDrop(data.get(), &sourceView, 0));
+  targetView.SetReadOnly(false);
+  EXPECT_TRUE(targetView.Drop(data.get(), nullptr, -1, TDropMode::Above, Qt::NoModifier));
+  EXPECT_EQ(Titles(target), "x y a c a c");
+  QMimeData unknown;
+  unknown.setText("hello");
+  EXPECT_FALSE(targetView.CanDrop(&unknown, nullptr, 0));
+
+  // The drag source interface.
+  EXPECT_TRUE(sourceView.HasDragData(IPlaylist::IID));
+  EXPECT_FALSE(sourceView.HasDragData(IConfigObjectList::IID));
+  EXPECT_THROW(sourceView.GetDragData(IConfigObjectList::IID), Exception);
+  EXPECT_EQ(sourceView.GetDragDataLevel(TRef<IBaseList>(source.get())), 0);
+  EXPECT_EQ(sourceView.GetDragDataLevel(TRef<IBaseList>(target.get())), -1);
+}
+
+TEST_F(PersistentListTreeViewTest, CutRemovesTheEntriesOnlyWhenTheClipboardHoldsThem) {
+  Fill(source, {Item("a"), Item("b"), Item("c")});
+  Bind();
+  QApplication::clipboard()->setText("before");
+  Select(sourceView, {1});
+  SetClipboardFailure(16);
+  std::string shown;
+  {
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      shown = test::MessageOf(iWindow);
+      test::PressMessageButton(iWindow, 0);
+    });
+    sourceView.CutSelection();
+  }
+  EXPECT_EQ(shown, "Cannot open clipboard: error 16");
+  EXPECT_EQ(Titles(source), "a b c");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+
+  SetClipboardFailure(0);
+  sourceView.CutSelection();
+  EXPECT_EQ(Titles(source), "a c");
+  targetView.SetList(TRef<IBaseList>(target.get()));
+  targetView.PasteFromClipboard();
+  EXPECT_EQ(Titles(target), "b");
+
+  // Read-only: Cut, Paste and Delete hidden, Copy still there.
+  sourceView.SetReadOnly(true);
+  Select(sourceView, {0});
+  sourceView.UpdatePopupMenu();
+  EXPECT_FALSE(sourceView.CutAction()->isVisible());
+  EXPECT_FALSE(sourceView.PasteAction()->isVisible());
+  EXPECT_FALSE(sourceView.DeleteAction()->isVisible());
+  EXPECT_TRUE(sourceView.CopyAction()->isEnabled());
+}
+
+TEST_F(PersistentListTreeViewTest, ConfigObjectViewTicksFollowTheEnabledStateAndADragMovesOneObject) {
+  TRef<TRemoteList> remotes = CreatePassiveList<TRemoteList>(inst);
+  for (const char* name : {"r1", "r2", "r3", "r4", "r5"})
+    remotes->Add(TRef<IInterface>(static_cast<IRemote*>(test::NewRemote(inst, name).get())));
+  TConfigObjectListTreeView view(nullptr, inst, false);
+  view.SetList(TRef<IBaseList>(remotes.get()));
+  EXPECT_FALSE(view.header()->isVisible());
+  const QModelIndex second = view.Model().index(1, 0);
+  EXPECT_EQ(view.Model().data(second, Qt::DisplayRole).toString(), "r2");
+  EXPECT_EQ(view.Model().data(second, Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_TRUE(view.Model().setData(second, Qt::Unchecked, Qt::CheckStateRole));
+  EXPECT_FALSE(remotes->GetItem(1)->GetEnabled());
+  remotes->GetItem(1)->SetEnabled(true);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return view.Model().data(second, Qt::CheckStateRole).toInt() == Qt::Checked; }));
+
+  view.selectionModel()->select(view.Model().index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QMimeData none;
+  EXPECT_FALSE(view.CanDrop(&none, nullptr, 0));  // only within the view
+  EXPECT_TRUE(view.Drop(&none, &view, 0, TDropMode::Above, Qt::NoModifier));
+  std::string order;
+  for (int32_t i = 0; i < remotes->GetCount(); ++i) order += remotes->GetItem(i)->GetCaption() + " ";
+  EXPECT_EQ(order, "r3 r1 r2 r4 r5 ");
+  view.SetList({});
+}
+
+}  // namespace
+}  // namespace tessaron

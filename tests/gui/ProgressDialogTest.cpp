@@ -1,0 +1,177 @@
+#include "gui/ProgressDialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <condition_variable>
+#include <mutex>
+
+#include "GUITestSupport.h"
+#include "gui/MessageDialogEx.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+namespace {
+
+// The visible progress dialogs.
+std::vector<TProgressForm*> ProgressForms() {
+  std::vector<TProgressForm*> forms;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* form = dynamic_cast<TProgressForm*>(w); form && form->isVisible()) forms.push_back(form);
+  return forms;
+}
+
+// The visible message dialog, or nullptr.
+TMessageForm* OpenMessageDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = dynamic_cast<TMessageForm*>(w); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// A gate a worker waits at until the test (GUI thread) opens it.
+class TGate {
+ public:
+  void Open() {
+    std::lock_guard g(fLock);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock g(fLock);
+    return fChanged.wait_for(g, std::chrono::seconds(20), [&] { return fOpen; });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fOpen = false;
+};
+
+class ProgressDialogTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (TProgressForm* form : ProgressForms()) delete form;
+    test::ProcessEvents();
+  }
+  TRef<test::TGUITestInstance> instance = test::NewGUITestInstance();
+  TRef<IInstanceData> inst{instance.get()};
+};
+
+TEST_F(ProgressDialogTest, AWorkerReportsProgressAndSkipRetryAbortReachItWhileTheGUIRuns) {
+  TGate halfway, seen;
+  std::vector<TSkipRetryAbort> answers;
+  bool canceledSeen = false;
+  int timerTicks = 0;
+  QTimer ticker;  // proves the event loop runs while the work does
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++timerTicks; });
+  ticker.start(1);
+
+  // The GUI side: a timer steps through what the user does; its ticks also
+  // run inside the modal loops of the message dialogs.
+  int step = 0;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (step == 0) {
+      auto forms = ProgressForms();
+      if (forms.size() != 1 || forms[0]->pbProgress->value() != 50) return;
+      TProgressForm* form = forms[0];
+      EXPECT_EQ(form->windowTitle(), "Importing");
+      EXPECT_EQ(form->pbProgress->maximum(), 100);
+      EXPECT_EQ(form->pnlItem->text(), "file 50");
+      EXPECT_TRUE(form->memMessages->toPlainText().startsWith("started"));
+      ++step;
+      halfway.Open();
+    } else if (step <= 4) {
+      TMessageForm* dialog = OpenMessageDialog();
+      if (!dialog) return;
+      const int answer[] = {0, 1, -1, 2};  // Skip, Retry, Escape, Abort
+      if (answer[step - 1] < 0)
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      else
+        QTest::mouseClick(dialog->Buttons()[size_t(answer[step - 1])], Qt::LeftButton);
+      ++step;
+    } else if (step == 5) {
+      QTest::mouseClick(ProgressForms().at(0)->btnCancel, Qt::LeftButton);
+      ++step;
+      seen.Open();
+    }
+  });
+  driver.start(2);
+
+  RunWithProgress(inst, "Importing", 100, false, [&](const TRef<IProgressIndicator>& iProgress) {
+    iProgress->StartProgress();
+    iProgress->AddMessage("started");
+    for (int i = 1; i <= 50; ++i) {
+      iProgress->SetCurrentItem("file " + std::to_string(i));
+      iProgress->StepIt();
+    }
+    ASSERT_TRUE(halfway.Wait());
+    for (int i = 0; i < 4; ++i) answers.push_back(iProgress->SkipRetryAbort("Cannot read file 51"));
+    ASSERT_TRUE(seen.Wait());
+    canceledSeen = iProgress->WasCanceled();
+    iProgress->StopProgress();
+  });
+  EXPECT_EQ(answers, (std::vector<TSkipRetryAbort>{srtSkip, srtRetry, srtAbort, srtAbort}));
+  EXPECT_TRUE(canceledSeen);
+  EXPECT_GT(timerTicks, 0);
+  // Cancelled: released, the dialog goes without waiting for "Close".
+  test::ProcessEvents();
+  EXPECT_TRUE(ProgressForms().empty());
+}
+
+TEST_F(ProgressDialogTest, AFinishedOperationLeavesTheDialogWithCloseAndItsMessages) {
+  QPointer<TProgressForm> form;
+  {
+    TRef<IProgressIndicator> progress(new TProgressFormWrapper(inst, "Check", 3, false));
+    form = ProgressForms().at(0);
+    progress->SetCurrentItem("a.mp3");
+    progress->AddMessage("a.mp3: file not found");
+    TRef<IProgressIndicator> sub = progress->CreateSubIndicator();
+    progress->StepIt();
+    sub->SetMax(1000);
+    sub->StepIt();
+    sub->SetPosition(900);
+    sub->SetTitle("sub");
+    sub->AddMessage("from the sub-operation");
+    EXPECT_EQ(form->pbProgress->maximum(), 3);
+    EXPECT_EQ(form->pbProgress->value(), 1);
+    EXPECT_EQ(form->windowTitle(), "Check");
+    progress->StopProgress();
+    EXPECT_EQ(form->pnlItem->text(), "");
+  }
+  test::ProcessEvents();
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->GetAbandoned());
+  EXPECT_EQ(form->btnCancel->text(), "Close");
+  EXPECT_EQ(form->memMessages->toPlainText(), "a.mp3: file not found\nfrom the sub-operation");
+  QTest::mouseClick(form->btnCancel, Qt::LeftButton);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return form.isNull(); }));
+}
+
+TEST_F(ProgressDialogTest, AutoCloseClosesAndAnErrorOfTheWorkReachesTheCaller) {
+  EXPECT_THROW(RunWithProgress(inst, "Load", 1, true,
+                               [](const TRef<IProgressIndicator>& iProgress) {
+                                 iProgress->StepIt();
+                                 throw EMessage("broken file");
+                               }),
+               EMessage);
+  test::ProcessEvents();
+  EXPECT_TRUE(ProgressForms().empty());
+}
+
+TEST_F(ProgressDialogTest, ManyReportsFromAWorkerQueueFewRefreshes) {
+  RunWithProgress(inst, "Steps", 200000, true, [](const TRef<IProgressIndicator>& iProgress) {
+    for (int i = 0; i < 200000; ++i) iProgress->StepIt();
+    iProgress->SetCurrentItem("last");
+  });
+  // Nothing left behind in the event loop that refers to the gone dialog.
+  test::ProcessEvents();
+  EXPECT_TRUE(ProgressForms().empty());
+}
+
+}  // namespace
+}  // namespace tessaron
