@@ -163,7 +163,7 @@ class TFormClassRef final : public TInstanceFormClass {
     form->fFormClass = this;
     try {
       if (iPrepare) iPrepare(form);
-      form->FormCreate();
+      static_cast<TBaseInstanceForm*>(form)->FormCreate();  // virtual: the class's own
     } catch (...) {
       delete form;
       throw;

@@ -1,6 +1,7 @@
 #include "gui/ConfigForms.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>

@@ -54,6 +54,7 @@ class TProgressForm : public TBaseInstanceForm {
 
  private:
   friend class TBaseProgressFormWrapper;
+  friend class TProgressFormWrapper;
   void CancelClicked();
   std::shared_ptr<TProgressShared> fShared;
   bool fAbandoned = false;

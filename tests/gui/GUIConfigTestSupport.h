@@ -53,11 +53,10 @@ class TGUIRemoteForm : public TBaseConfigForm {
 
 class TGUIConfigTestInstance : public TGUITestInstance {
  public:
-  TGUIConfigTestInstance() {
+  // After construction: the calls below hold counted references to the instance.
+  void Start() {
     GetFactory()->RegisterClass(IRemote::IID, ClassOf<TGUIRemote>().CreateAdapter(), 0);
     RegisterItemModelClasses(GetFactory());
-  }
-  void Start() {
     fLogger = CreateObject<TLogger>(TRef<IInstanceData>(this));
     fRemotes = CreateObject<TRemoteController>(TRef<IInstanceData>(this));
   }

@@ -93,16 +93,30 @@ TEST_F(PlaylistDialogsTest, TheSaveDialogOpensOnTheLastFilterItCanOffer) {
   EXPECT_EQ(inst->GetConfig()->ReadInteger("preferences", "SavePlaylist", "FilterIndex", 0), 1);
 }
 
-TEST_F(PlaylistDialogsTest, AnErrorCheckWithoutFaultsLeavesItsSummaryOnScreen) {
-  CheckPlaylistForErrors(inst, Playlist({"a", "b"}));
+TEST_F(PlaylistDialogsTest, TheErrorCheckLeavesItsSummaryOnScreen) {
+  auto lastDialog = [] {
+    TProgressForm* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = dynamic_cast<TProgressForm*>(w); f && f->isVisible()) form = f;
+    return form;
+  };
+  CheckPlaylistForErrors(inst, CreatePlaylist(inst));
   test::ProcessEvents();
-  TProgressForm* form = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* f = dynamic_cast<TProgressForm*>(w); f && f->isVisible()) form = f;
+  TProgressForm* form = lastDialog();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->windowTitle(), "Check playlist for errors");
   EXPECT_EQ(form->memMessages->toPlainText(), "Error check completed, no errors found");
   EXPECT_EQ(form->btnCancel->text(), "Close");
+  delete form;
+  // This instance has no file manager: each item reports that, one line each.
+  CheckPlaylistForErrors(inst, Playlist({"a", "b"}));
+  test::ProcessEvents();
+  form = lastDialog();
+  ASSERT_NE(form, nullptr);
+  const QStringList lines = form->memMessages->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[0].startsWith("Silence (a): "));
+  EXPECT_EQ(lines[2], "Error check completed, 2 errors found");
 }
 
 TEST_F(PlaylistDialogsTest, ClipboardAndStreamAddress) {

@@ -149,7 +149,9 @@ TEST_F(ProgressDialogTest, AFinishedOperationLeavesTheDialogWithCloseAndItsMessa
   EXPECT_EQ(form->btnCancel->text(), "Close");
   EXPECT_EQ(form->memMessages->toPlainText(), "a.mp3: file not found\nfrom the sub-operation");
   QTest::mouseClick(form->btnCancel, Qt::LeftButton);
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return form.isNull(); }));
+  // Freed later (deleteLater), by the event loop's deferred deletion.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
 }
 
 TEST_F(ProgressDialogTest, AutoCloseClosesAndAnErrorOfTheWorkReachesTheCaller) {

@@ -109,11 +109,11 @@ TEST_F(SystemLogViewerTest, ClearAsksFirstAndTheLayoutIsKept) {
       viewer->Clear();
     }
     EXPECT_EQ(logger->GetEntries()->GetCount(), 1);
-    viewer->GetTreeView()->header()->resizeSection(1, 250);
+    viewer->GetTreeView()->header()->resizeSection(0, 250);
   }
   {
     auto viewer = NewViewer();
-    EXPECT_EQ(viewer->GetTreeView()->header()->sectionSize(1), 250);
+    EXPECT_EQ(viewer->GetTreeView()->header()->sectionSize(0), 250);
     {
       test::TModalDriver driver([](QWidget* iWindow) { test::PressMessageButton(iWindow, 0); });
       viewer->Clear();

@@ -1,6 +1,9 @@
 #include "gui/ToolWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QtTest/QTest>
@@ -98,6 +101,8 @@ TEST_F(ToolWindowTest, CommonSettingsFollowTheCapabilities) {
   // A border of 0 leaves no frame.
   other->SetBorderWidth(0);
   other->resize(100, 40);
+  other->show();
+  test::ProcessEvents();
   EXPECT_EQ(other->pnlMain->geometry(), other->rect());
 }
 
