@@ -64,6 +64,15 @@ class TRemotesPage : public TConfigObjectListConfigPageForm {
   static std::string GetPath() { return "Remote Control"; }
 };
 
+// Adds first and configures after: a cancelled dialog takes the object out again.
+class TImmediateRemotesPage : public TRemotesPage {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TImmediateRemotesPage, .ID = "ImmediateRemotesPage");
+  TImmediateRemotesPage(QWidget* iOwner, const TRef<IInstanceData>& iInstance) : TRemotesPage(iOwner, iInstance) {
+    fAddImmediately = true;
+  }
+};
+
 class ConfigFormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,6 +225,22 @@ TEST_F(ConfigFormsTest, AListPageAddsConfiguresAndRemovesOnACopyOfTheLiveList) {
   page->SetReadOnly(true);
   EXPECT_FALSE(page->acAdd->isEnabled());
   EXPECT_FALSE(page->acRemove->isEnabled());
+}
+
+TEST_F(ConfigFormsTest, AddingImmediatelyTakesACancelledObjectOutAgain) {
+  std::unique_ptr<TBaseInstanceForm> form(FormClassOf<TImmediateRemotesPage>().Create(nullptr, inst));
+  auto* page = static_cast<TImmediateRemotesPage*>(form.get());
+  TRef<IConfigObjectList> copy = page->GetConfigObjectList();
+  std::string during;
+  {
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      during = Names(copy);  // already in the list while its dialog is open
+      AnswerRemoteDialog(iWindow, "gone", 0, false);
+    });
+    page->Add();
+  }
+  EXPECT_EQ(during, "desk ");
+  EXPECT_EQ(Names(copy), "desk");
 }
 
 TEST_F(ConfigFormsTest, TwoPagesApplyWritesOnOkAndCancelTouchesNothing) {

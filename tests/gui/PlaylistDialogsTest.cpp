@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "GUIConfigTestSupport.h"
+#include "framework/DummyProgressIndicator.h"
 #include "framework/StringsAdapter.h"
 #include "gui/ProgressDialog.h"
 #include "model/CorePlaylistStorages.h"
@@ -74,6 +75,31 @@ TEST_F(PlaylistDialogsTest, TwoFilesOpenedWithAllSupportedFilesFollowEachOther) 
   SetFileDialogRunner([](const TFileDialogRequest&) { return TFileDialogAnswer{}; });
   EXPECT_FALSE(OpenPlaylistWithProgress(inst, target, "Open", true, {}, {}));
   EXPECT_EQ(Titles(target), "a b c");
+}
+
+// Cancels when the second file begins.
+class TCancelAtSecond : public TDummyProgressIndicator {
+ public:
+  void SetCurrentItem(const std::string&) override {
+    if (++fItems == 2) Cancel();
+  }
+  int fItems = 0;
+};
+
+TEST_F(PlaylistDialogsTest, CancellingDuringTheSecondOfThreeFilesLeavesTheTargetAlone) {
+  for (const char* name : {"1.m3u", "2.m3u", "3.m3u"}) SaveAs(Playlist({name}), Path(name));
+  SetFileDialogRunner([&](const TFileDialogRequest&) {
+    return TFileDialogAnswer{true, {Path("1.m3u"), Path("2.m3u"), Path("3.m3u")}, 1};
+  });
+  TRef<IPlaylist> target = Playlist({"old"});
+  TRef<TCancelAtSecond> progress = MakeRef<TCancelAtSecond>();
+  EXPECT_FALSE(OpenPlaylistWithDialog(inst, target, "Open", true, TRef<IProgressIndicator>(progress.get()), {}, {}));
+  EXPECT_EQ(progress->fItems, 2);
+  EXPECT_EQ(Titles(target), "old");
+  TPlaylistVector loaded;
+  progress = MakeRef<TCancelAtSecond>();
+  EXPECT_FALSE(LoadPlaylistFilesWithDialog(inst, loaded, "Open", true, TRef<IProgressIndicator>(progress.get()), {}, {}));
+  EXPECT_TRUE(loaded.empty());
 }
 
 TEST_F(PlaylistDialogsTest, TheSaveDialogOpensOnTheLastFilterItCanOffer) {
