@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 #include "framework/BaseList.h"
@@ -268,7 +269,9 @@ void TPersistentListTreeView::dragEnterEvent(QDragEnterEvent* iEvent) {
 
 void TPersistentListTreeView::dragMoveEvent(QDragMoveEvent* iEvent) {
   const auto [row, mode] = DropTargetAt(iEvent->position().toPoint());
-  if (CanDrop(iEvent->mimeData(), iEvent->source(), row)) {
+  const bool accepted = CanDrop(iEvent->mimeData(), iEvent->source(), row);
+  SetDropMark(row, mode, accepted);
+  if (accepted) {
     iEvent->setDropAction(iEvent->source() == this ? Qt::MoveAction : Qt::CopyAction);
     iEvent->accept();
   } else {
@@ -276,7 +279,40 @@ void TPersistentListTreeView::dragMoveEvent(QDragMoveEvent* iEvent) {
   }
 }
 
+void TPersistentListTreeView::dragLeaveEvent(QDragLeaveEvent* iEvent) {
+  SetDropMark(-1, TDropMode::Above, false);
+  TObservableListTreeView::dragLeaveEvent(iEvent);
+}
+
+void TPersistentListTreeView::SetDropMark(int iRow, TDropMode iMode, bool iShown) {
+  if (fDropMark.Shown == iShown && fDropMark.Row == iRow && fDropMark.Mode == iMode) return;
+  fDropMark.Shown = iShown;
+  fDropMark.Row = iRow;
+  fDropMark.Mode = iMode;
+  viewport()->update();
+}
+
+void TPersistentListTreeView::paintEvent(QPaintEvent* iEvent) {
+  TObservableListTreeView::paintEvent(iEvent);
+  if (!fDropMark.Shown) return;
+  int y = 0;
+  if (fDropMark.Row >= 0 && fDropMark.Row < fModel->NodeCount()) {
+    const QRect rect = visualRect(fModel->index(fDropMark.Row, 0));
+    y = fDropMark.Mode == TDropMode::Above ? rect.top() : rect.bottom();
+  } else {
+    // After the last visible row.
+    for (int row = fModel->NodeCount() - 1; row >= 0; --row)
+      if (!isRowHidden(row, {})) {
+        y = visualRect(fModel->index(row, 0)).bottom();
+        break;
+      }
+  }
+  QPainter painter(viewport());
+  painter.fillRect(QRect(0, std::max(0, y - 1), viewport()->width(), 2), palette().color(QPalette::Highlight));
+}
+
 void TPersistentListTreeView::dropEvent(QDropEvent* iEvent) {
+  SetDropMark(-1, TDropMode::Above, false);
   const auto [row, mode] = DropTargetAt(iEvent->position().toPoint());
   bool done = false;
   RunGUICommand([&] { done = Drop(iEvent->mimeData(), iEvent->source(), row, mode, iEvent->modifiers()); });

@@ -81,6 +81,10 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
   void dragEnterEvent(QDragEnterEvent* iEvent) override;
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
   void dropEvent(QDropEvent* iEvent) override;
+  void dragLeaveEvent(QDragLeaveEvent* iEvent) override;
+  // The rows, then the drop mark while a drag is over the view.
+  void paintEvent(QPaintEvent* iEvent) override;
+  void SetDropMark(int iRow, TDropMode iMode, bool iShown);
   // Moves the selection to the insertion point of iRow within this view.
   virtual void MoveSelection(int iRow, TDropMode iMode);
   // The row and drop mode at a point of the viewport.
@@ -88,6 +92,12 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
 
   TRef<IPersistentList> fPersistentList;
   std::string fClipboardFormat;
+  // Where a drop would insert: above or below a row (-1: after the last).
+  struct {
+    bool Shown = false;
+    int Row = -1;
+    TDropMode Mode = TDropMode::Above;
+  } fDropMark;
   QAction* fMICopy = nullptr;
   QAction* fMICut = nullptr;
   QAction* fMIPaste = nullptr;

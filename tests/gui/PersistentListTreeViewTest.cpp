@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QDragMoveEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -188,6 +189,49 @@ TEST_F(PersistentListTreeViewTest, CutRemovesTheEntriesOnlyWhenTheClipboardHolds
   EXPECT_FALSE(sourceView.PasteAction()->isVisible());
   EXPECT_FALSE(sourceView.DeleteAction()->isVisible());
   EXPECT_TRUE(sourceView.CopyAction()->isEnabled());
+}
+
+TEST_F(PersistentListTreeViewTest, ADragOverTheViewShowsWhereTheDropGoes) {
+  Fill(target, {Item("x"), Item("y"), Item("z")});
+  Bind();
+  targetView.resize(300, 200);
+  targetView.show();
+  test::ProcessEvents();
+  QMimeData data;
+  data.setData("Tessaron Playlist", "<Playlist/>");
+  const QRect second = targetView.visualRect(targetView.Model().index(1, 0));
+  // The drag enters (Qt then sends the moves to this view), then is over the
+  // lower half of row 1: the mark is at the row's bottom edge.
+  QDragEnterEvent enter(second.center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(targetView.viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(second.center() + QPoint(0, second.height() / 4), Qt::CopyAction, &data, Qt::LeftButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(targetView.viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  const QColor highlight = targetView.palette().color(QPalette::Highlight);
+  const QImage marked = targetView.viewport()->grab().toImage();
+  EXPECT_EQ(marked.pixelColor(150, second.bottom()), highlight);
+  EXPECT_NE(marked.pixelColor(150, second.top() + 2), highlight);
+  test::KeepReferenceImage(marked, "list_drop_mark");
+  // Leaving takes the mark away.
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(targetView.viewport(), &leave);
+  EXPECT_NE(targetView.viewport()->grab().toImage().pixelColor(150, second.bottom()), highlight);
+}
+
+TEST_F(PersistentListTreeViewTest, BadDataOnTheClipboardIsAnErrorAndChangesNothing) {
+  Fill(target, {Item("x")});
+  Bind();
+  auto* data = new QMimeData();
+  data->setData("Tessaron Playlist", "<Playlist><Item Class=");
+  QApplication::clipboard()->setMimeData(data);
+  EXPECT_THROW(targetView.PasteFromClipboard(), Exception);
+  EXPECT_EQ(Titles(target), "x");
+  QMimeData dropped;
+  dropped.setData("Tessaron Playlist", "not xml at all");
+  EXPECT_THROW(targetView.Drop(&dropped, nullptr, 0, TDropMode::Above, Qt::NoModifier), Exception);
+  EXPECT_EQ(Titles(target), "x");
 }
 
 TEST_F(PersistentListTreeViewTest, ConfigObjectViewTicksFollowTheEnabledStateAndADragMovesOneObject) {
