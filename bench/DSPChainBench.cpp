@@ -1,0 +1,98 @@
+// ProcessFile of a file chain: one hour of 16-bit stereo at 44.1 kHz (a WAV
+// file on disk) through [Amplification, Compressor, Echo/Delay], one pass,
+// the result kept in memory as 32-bit float.  The counter "xRealTime" says
+// how many times faster than real time the hour went through.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/Stream.h"
+#include "app/StreamFileData.h"
+#include "audio/BassFXDSPPlugins.h"
+#include "audiolib/AudioLib.h"
+#include "devices/DSPPluginList.h"
+#include "framework/MessageDispatcher.h"
+#include "interfaces/InstanceData.h"
+
+namespace tessaron {
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint64_t kSeconds = 3600;
+
+class TBenchInstance : public TInterfacedObject, public virtual IInstanceData {
+ public:
+  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
+
+ private:
+  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
+};
+
+// A sine sweep with some level changes, written a second at a time.
+std::string WriteHour() {
+  const std::string path = (std::filesystem::temp_directory_path() / "tessaron-dspchain-bench.wav").string();
+  std::ofstream out(path, std::ios::binary);
+  auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t bytes = uint32_t(kSeconds * kRate * 4);
+  out.write("RIFF", 4);
+  put32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(kRate);
+  put32(kRate * 4);
+  put16(4);
+  put16(16);
+  out.write("data", 4);
+  put32(bytes);
+  std::vector<int16_t> second(kRate * 2);
+  for (uint64_t s = 0; s < kSeconds; ++s) {
+    const double level = 0.2 + 0.7 * double(s % 10) / 10.0;
+    for (uint32_t f = 0; f < kRate; ++f) {
+      const double t = double(s * kRate + f) / kRate;
+      second[2 * f] = int16_t(32767 * level * std::sin(2 * M_PI * (220 + 30 * std::sin(t / 7)) * t));
+      second[2 * f + 1] = int16_t(32767 * level * std::sin(2 * M_PI * 330 * t));
+    }
+    out.write(reinterpret_cast<const char*>(second.data()), std::streamsize(second.size() * 2));
+  }
+  return path;
+}
+
+void BM_ProcessFileOneHourThreeEffects(benchmark::State& iState) {
+  alib::Init(0, kRate, 0);
+  const std::string path = WriteHour();
+  TRef<IInstanceData> instance(new TBenchInstance());
+  TRef<TBassFileDSPPluginList> chain = CreateObject<TBassFileDSPPluginList>(instance);
+  TRef<TAmplificationDSPPlugin> amp = CreateObject<TAmplificationDSPPlugin>(instance);
+  amp->SetParameter(0, TVariant(3));
+  TRef<TEchoDelayDSPPlugin> echo = CreateObject<TEchoDelayDSPPlugin>(instance);
+  echo->SetAllParameters({TVariant(1.0), TVariant(0.3), TVariant(0.25)});
+  for (IBassDSPPlugin* e : {static_cast<IBassDSPPlugin*>(amp.get()),
+                            static_cast<IBassDSPPlugin*>(CreateObject<TCompressorDSPPlugin>(instance).get()),
+                            static_cast<IBassDSPPlugin*>(echo.get())})
+    chain->Add(TRef<IInterface>(e));
+  int64_t bytes = 0;
+  for (auto _ : iState) {
+    TRef<IFileData> input(new TStreamFileData(std::make_unique<TFileStream>(path, fomOpenRead)));
+    TRef<IFileData> result = chain->ProcessFile(input, nullptr);
+    bytes = result->GetSize();
+    benchmark::DoNotOptimize(bytes);
+  }
+  iState.counters["xRealTime"] =
+      benchmark::Counter(double(kSeconds) * double(iState.iterations()), benchmark::Counter::kIsRate);
+  iState.counters["ResultMB"] = double(bytes) / 1e6;
+  chain = nullptr;
+  std::filesystem::remove(path);
+  alib::Free();
+}
+BENCHMARK(BM_ProcessFileOneHourThreeEffects)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+}  // namespace tessaron
