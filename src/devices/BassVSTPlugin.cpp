@@ -1,5 +1,7 @@
 #include "devices/BassVSTPlugin.h"
 
+#include <algorithm>
+
 #include "audiolib/BassUtils.h"
 #include "framework/BaseMessage.h"
 #include "framework/MessageQueue.h"

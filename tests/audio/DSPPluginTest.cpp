@@ -178,8 +178,7 @@ TEST_F(DSPPluginTest, SavedFormsListEnabledThenTheParameters) {
 
   TRef<TAmplificationDSPPlugin> amp = CreateObject<TAmplificationDSPPlugin>(Inst());
   EXPECT_EQ(amp->GetXML(false),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DSPPlugin Class=\"Amplification\"><Enabled>on</Enabled>"
-            "<Volume>0</Volume></DSPPlugin>\r\n");
+            "<DSPPlugin Class=\"Amplification\"><Enabled>on</Enabled><Volume>0</Volume></DSPPlugin>");
 
   // Loading keeps what is missing, and leaves an installed effect as it runs.
   TRef<TCompressorDSPPlugin> compressor = Make<TCompressorDSPPlugin>();

@@ -13,6 +13,7 @@
 #include "audio/DSPPluginClasses.h"
 #include "audio/SourceTestSupport.h"
 #include "audiolib/AudioLib.h"
+#include "audiolib/BassUtils.h"
 #include "model/Factory.h"
 
 namespace tessaron::test {
@@ -20,7 +21,11 @@ namespace tessaron::test {
 // The audio test instance with a factory of its own.
 class TDSPTestInstance : public TAudioTestInstance {
  public:
-  TDSPTestInstance() : fFactory(MakeRef<TFactory>(this)) { RegisterBuiltInDSPPlugins(TRef<IFactory>(fFactory.get())); }
+  // After construction: registering calls the instance back.
+  void InitFactory() {
+    fFactory = MakeRef<TFactory>(this);
+    RegisterBuiltInDSPPlugins(TRef<IFactory>(fFactory.get()));
+  }
   TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
   TRef<TFactory> fFactory;
 };
@@ -44,12 +49,14 @@ class DSPFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fInstance->Init();
+    fInstance->InitFactory();
     fStream = alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcDummy(), nullptr);
     ASSERT_NE(fStream, 0u);
   }
   void TearDown() override {
     if (fStream) alib::StreamFree(fStream);
     fInstance->Done();
+    fInstance->fFactory = nullptr;
   }
   TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
 

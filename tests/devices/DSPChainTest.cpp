@@ -16,6 +16,7 @@
 #include "devices/BassVSTModule.h"
 #include "devices/BassVSTPlugin.h"
 #include "devices/DSPPluginList.h"
+#include "framework/ConfigStringList.h"
 #include "framework/DummyProgressIndicator.h"
 #include "interfaces/Exceptions.h"
 
@@ -120,7 +121,7 @@ TEST_F(DSPChainTest, MembersFollowTheListOrderInPriority) {
   EXPECT_FALSE(c->GetActive());
   EXPECT_EQ(a->GetAttachedPriority(), 0);
   EXPECT_EQ(b->GetAttachedPriority(), -3);
-  EXPECT_EQ(TRef<IInterface>(chain->GetItem(1)).get(), TRef<IInterface>(static_cast<IBassStreamDSPPlugin*>(b.get())).get());
+  EXPECT_EQ(chain->GetItem(1).get(), static_cast<IBassStreamDSPPlugin*>(b.get()));
   EXPECT_THROW(chain->GetItem(2), std::exception);
 
   // Detached: nothing stays installed.
