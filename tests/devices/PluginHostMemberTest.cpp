@@ -105,6 +105,35 @@ TEST_F(PluginHostMemberTest, LV2PluginRunsInAChainWithItsValuesStoredAsParams) {
   EXPECT_NEAR(Gain(), 1.0, 1e-4);
 }
 
+TEST_F(PluginHostMemberTest, StoredValuesCoverTheFirstParametersTheRestKeepDefaults) {
+  constexpr const char* kCompressor = "http://plugin.org.uk/swh-plugins/sc4";
+  if (!std::filesystem::exists("/usr/lib/lv2/sc4-swh.lv2")) GTEST_SKIP() << "swh-lv2 is not installed";
+  // A compressor with seven parameters; values stored for the first three.
+  TRef<TConfigStringList> values(new TConfigStringList());
+  values->Add(std::string("Filename=") + kCompressor);
+  for (const char* line : {"Param0=1", "Param1=0.25", "Param2=0,75"}) values->Add(std::string(line));
+  TRef<TBassVSTPlugin> member = CreateObject<TBassVSTPlugin>(Inst());
+  member->SetConfig(TRef<IConfigValues>(values.get()));
+  Add(TRef<TBaseBassDSPPlugin>(member.get()));
+  fChain->Attach(fStream);
+  const alib::Handle handle = member->GetHandle();
+  ASSERT_NE(handle, 0u) << LogTexts(*fInstance, "Error").size();
+  ASSERT_EQ(alib::VSTGetParamCount(handle), 7);
+  EXPECT_FLOAT_EQ(alib::VSTGetParam(handle, 0), 1.0f);
+  EXPECT_FLOAT_EQ(alib::VSTGetParam(handle, 1), 0.25f);
+  EXPECT_FLOAT_EQ(alib::VSTGetParam(handle, 2), 0.75f);
+  alib::TVSTParamInfo info;
+  for (int i = 3; i < 7; ++i) {
+    ASSERT_TRUE(alib::VSTGetParamInfo(handle, i, &info));
+    EXPECT_FLOAT_EQ(alib::VSTGetParam(handle, i), info.DefaultValue) << i;
+  }
+  // Saved: all seven.
+  TRef<IConfigValues> saved = member->GetConfig();
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(saved->ReadString("Param" + std::to_string(i), "").empty()) << i;
+  EXPECT_TRUE(saved->ReadString("Param7", "").empty());
+  EXPECT_FLOAT_EQ(saved->ReadFloat("Param2", 0), 0.75f);
+}
+
 TEST_F(PluginHostMemberTest, AMissingPluginIsReportedAndTheChainGoesOn) {
   TRef<TBassVSTPlugin> missing = CreateObject<TBassVSTPlugin>(Inst());
   missing->SetFilename("/nonexistent/folder/gone.lv2");
