@@ -191,6 +191,26 @@ TEST_F(PersistentListTreeViewTest, CutRemovesTheEntriesOnlyWhenTheClipboardHolds
   EXPECT_TRUE(sourceView.CopyAction()->isEnabled());
 }
 
+TEST_F(PersistentListTreeViewTest, FilesDroppedFromAnotherProgramBecomeFileItems) {
+  Fill(target, {Item("x"), Item("y")});
+  Bind();
+  const std::string file = (instance->Folder() / "jingle.wav").string();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file)), QUrl("https://example.invalid/stream")});
+  EXPECT_TRUE(targetView.CanDrop(&data, nullptr, 0));
+  EXPECT_TRUE(targetView.Drop(&data, nullptr, 0, TDropMode::Below, Qt::NoModifier));
+  ASSERT_EQ(target->GetCount(), 3);
+  auto dropped = Supports<IFilePlaylistItem>(target->GetItem(1));
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->GetFilename(), file);
+  // Only playlists take files.
+  TRef<TRemoteList> remotes = CreatePassiveList<TRemoteList>(inst);
+  TPersistentListTreeView remoteView(nullptr, inst);
+  remoteView.SetList(TRef<IBaseList>(remotes.get()));
+  EXPECT_FALSE(remoteView.CanDrop(&data, nullptr, -1));
+  remoteView.SetList({});
+}
+
 TEST_F(PersistentListTreeViewTest, ADragOverTheViewShowsWhereTheDropGoes) {
   Fill(target, {Item("x"), Item("y"), Item("z")});
   Bind();
