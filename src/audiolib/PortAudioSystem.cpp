@@ -5,8 +5,10 @@
 #include <pa_jack.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <fstream>
 
 #include "interfaces/Clock.h"
 
@@ -40,6 +42,41 @@ bool JackServerAnswers(const std::string& iServer) {
 }
 
 }  // namespace
+
+std::string AlsaCardID(int iCard) {
+  std::ifstream file("/proc/asound/card" + std::to_string(iCard) + "/id");
+  std::string id;
+  std::getline(file, id);
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+std::string StableDeviceKey(const std::string& iDriver, const std::string& iName,
+                            const std::function<std::string(int)>& iCardID) {
+  // PortAudio names a card's device "<card>: <device> (hw:<card number>,<device>)";
+  // the card number follows the order the system found the cards in, the
+  // card's ID ("PCH", "USB", ...) does not.
+  std::string name = iName;
+  const size_t open = name.rfind("(hw:");
+  if (open != std::string::npos) {
+    const size_t comma = name.find(',', open);
+    const std::string number = comma == std::string::npos ? std::string() : name.substr(open + 4, comma - open - 4);
+    if (!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const std::string id = iCardID ? iCardID(std::stoi(number)) : std::string();
+      if (!id.empty()) name = name.substr(0, open) + "(hw:CARD=" + id + name.substr(comma);
+    }
+  }
+  return iDriver + "\n" + name;
+}
+
+void SortDevicesStably(std::vector<TPaDevice>& ioDevices, const std::function<std::string(int)>& iCardID) {
+  std::vector<std::pair<std::string, TPaDevice>> keyed;
+  keyed.reserve(ioDevices.size());
+  for (TPaDevice& device : ioDevices) keyed.emplace_back(StableDeviceKey(device.Driver, device.Name, iCardID), device);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ioDevices.clear();
+  for (auto& [key, device] : keyed) ioDevices.push_back(std::move(device));
+}
 
 TPortAudio& TPortAudio::Get() {
   // Never destroyed: PortAudio stays initialised for the process.
@@ -103,6 +140,10 @@ void TPortAudio::RefreshLocked(bool iForce) {
       fInputs.push_back(device);
     }
   }
+  // The library's device numbers follow this order: the same cards get the
+  // same numbers whatever order the system found them in.
+  SortDevicesStably(fOutputs, AlsaCardID);
+  SortDevicesStably(fInputs, AlsaCardID);
 }
 
 std::vector<TPaDevice> TPortAudio::Outputs(bool iRefresh) {

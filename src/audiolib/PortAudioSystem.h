@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,18 @@ struct TPaDevice {
   double LowLatency = 0;     // PortAudio's default low output (input) latency, seconds
   bool IsDefault = false;    // PortAudio's default output (input) device
 };
+
+// The order in which the library numbers its devices: by host API, then by
+// the device's name with an ALSA card's number ("hw:1,0") replaced by the
+// card's ID ("hw:CARD=USB,0"), which does not depend on the order the
+// system found the cards in.  iCardID gives a card number's ID ("" when
+// unknown; the number is kept then).
+std::string StableDeviceKey(const std::string& iDriver, const std::string& iName,
+                            const std::function<std::string(int)>& iCardID);
+// Sorts by StableDeviceKey; devices with equal keys keep their order.
+void SortDevicesStably(std::vector<TPaDevice>& ioDevices, const std::function<std::string(int)>& iCardID);
+// The ID of ALSA card iCard (/proc/asound/card<n>/id); "" when none.
+std::string AlsaCardID(int iCard);
 
 class TPortAudio {
  public:

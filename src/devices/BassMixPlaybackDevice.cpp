@@ -2,6 +2,7 @@
 
 #include "audio/BassHelpers.h"
 #include "audio/BassMixSource.h"
+#include "devices/RecordDevice.h"
 #include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
 #include "framework/BaseMessage.h"
@@ -83,12 +84,15 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildNetworkStreamSource(const TR
   throw Exception(Translate("Network streams cannot be played yet: the stream data provider is not available."));
 }
 
-TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildRecordDeviceSource(const TRef<IPlaylistItem>&,
+TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
                                                                        const TRef<IRecordDevice>& iDevice,
-                                                                       TTimeValue) {
-  if (!Supports<IBassRecordDevice>(iDevice))
-    throw Exception(Translate("The record device is not compatible with this output device"));
-  throw Exception(Translate("Live input cannot be played yet: record devices are not available."));
+                                                                       TTimeValue iDelay) {
+  TRef<IBassRecordDevice> record = Supports<IBassRecordDevice>(iDevice);
+  if (!record) throw Exception(Translate("The record device is not compatible with this output device"));
+  TRef<IBassStreamDataProvider> provider(CreateObject<TBassRecordStreamDataProvider>(fInstance, record).get());
+  TRef<IBassStreamData> data(
+      CreateObject<TBassStreamData>(fInstance, provider, 0u, iItem ? iItem->GetTimeout() : 0).get());
+  return BuildStreamDataSource(iItem, data, iDelay);
 }
 
 TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>&,

@@ -69,12 +69,18 @@ class TBassNoRecordDevice : public TUpdateObject,
   void RemoveObserver(TMessageHandle iHandle) override { TUpdateObject::RemoveObserver(iHandle); }
   TObjectID GetObjectID() override { return TUpdateObject::GetObjectID(); }
 
-  int32_t GetSamplerate() { return 44100; }
-  int32_t GetChannelCount() { return 2; }
-  TSampleFormat GetSampleFormat() { return sf16bit; }
+  // Nothing to open: silence needs no capture.
+  void Acquire() override {}
+  void Release() override {}
+  int32_t GetSamplerate() override { return 44100; }
+  int32_t GetChannelCount() override { return 2; }
+  TSampleFormat GetSampleFormat() override { return sf16bit; }
+  // Nothing is captured, so nothing is appended.
+  void StartRecordingToStreamData(const TRef<IWritableFileData>&) override {}
+  void StopRecordingToStreamData(const TRef<IWritableFileData>&) override {}
   // A decoding float stream of silence; freed with FreeClientStream.
-  uint32_t CreateClientStream();
-  void FreeClientStream(uint32_t iHandle);
+  uint32_t CreateClientStream() override;
+  void FreeClientStream(uint32_t iHandle) override;
 
   // ILevelInfo: every entry of the caller's array 0.
   int32_t GetLevelChannelCount() override { return GetChannelCount(); }

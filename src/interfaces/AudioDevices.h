@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interfaces/EnumTypes.h"
+#include "interfaces/FileData.h"
 #include "interfaces/Lists.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Strings.h"
@@ -67,9 +68,20 @@ class IPlaybackDevice : public virtual IAudioDevice {
                                                          const TRef<IMultiPlaylist>& iItems, bool iFailsafe) = 0;
 };
 
+// An audio input.  Users hold it with Acquire/Release (the first starts the
+// capture, the last stops it) and receive what it captures through client
+// streams (IBassRecordDevice) or record streams that it appends to.
 class IRecordDevice : public virtual IAudioDevice {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{610A68E8-7665-46E4-86C6-341C19428933}");
+  virtual void Acquire() = 0;
+  virtual void Release() = 0;
+  virtual int32_t GetSamplerate() = 0;
+  virtual int32_t GetChannelCount() = 0;
+  virtual TSampleFormat GetSampleFormat() = 0;
+  // Every captured buffer is appended to the stream until it is removed.
+  virtual void StartRecordingToStreamData(const TRef<IWritableFileData>& iStreamData) = 0;
+  virtual void StopRecordingToStreamData(const TRef<IWritableFileData>& iStreamData) = 0;
 };
 
 // The no-audio device, told from real devices by this interface.
@@ -79,9 +91,14 @@ class INoAudioDevice : public virtual IAudioDevice {
 };
 
 // Narrower device kinds, used only as node filters.
+// A record device of the audio library: every consumer gets a push stream
+// of its own that the device fills with what it captures.
 class IBassRecordDevice : public virtual IRecordDevice {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{A4629EFE-80A2-4B40-9928-79A3DA1FB2CD}");
+  // A new decoding push stream of the device's format; raises EBassAudio.
+  virtual uint32_t CreateClientStream() = 0;
+  virtual void FreeClientStream(uint32_t iStream) = 0;
 };
 
 // A mixer stream of the audio library that a device hands to its sources;

@@ -1,6 +1,7 @@
 #include "main/Modules.h"
 
 #include "app/StandardAttributes.h"
+#include "devices/BassAudioModule.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
 #include "model/LiveFeedPlaylistItem.h"
@@ -87,7 +88,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TCoreGUIModule"),
       ToCome("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),
-      ToCome("TBassAudioModule"),
+      Slot<TBassAudioModule>("TBassAudioModule"),
       ToCome("TBassVSTModule"),
       ToCome("TAutoCueModule"),
       ToCome("TMixdownModule"),

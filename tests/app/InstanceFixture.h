@@ -210,7 +210,18 @@ class TFakePlaybackDevice : public TFakeDevice, public TFakeBuildOps {
  public:
   using TFakeDevice::TFakeDevice;
 };
-class TFakeRecordDevice : public TFakeDevice, public virtual IRecordDevice {
+// The record operations of the fakes: nothing is captured.
+class TFakeRecordOps : public virtual IRecordDevice {
+ public:
+  void Acquire() override {}
+  void Release() override {}
+  int32_t GetSamplerate() override { return 44100; }
+  int32_t GetChannelCount() override { return 2; }
+  TSampleFormat GetSampleFormat() override { return sfFloat; }
+  void StartRecordingToStreamData(const TRef<IWritableFileData>&) override {}
+  void StopRecordingToStreamData(const TRef<IWritableFileData>&) override {}
+};
+class TFakeRecordDevice : public TFakeDevice, public TFakeRecordOps {
  public:
   using TFakeDevice::TFakeDevice;
 };
@@ -218,7 +229,7 @@ class TFakeNoAudioPlaybackDevice : public TFakeDevice, public TFakeBuildOps, pub
  public:
   using TFakeDevice::TFakeDevice;
 };
-class TFakeNoAudioRecordDevice : public TFakeDevice, public virtual IRecordDevice, public virtual INoAudioDevice {
+class TFakeNoAudioRecordDevice : public TFakeDevice, public TFakeRecordOps, public virtual INoAudioDevice {
  public:
   using TFakeDevice::TFakeDevice;
 };

@@ -125,14 +125,28 @@ TEST_F(NoAudioDeviceTest, BuildFailuresSayWhy) {
     const char* Message;  // nullptr: any EBassAudio
   };
   TRef<IPlaylistItem> item = NewCueableItem(Inst(), 1);
-  TRef<TBassNoRecordDevice> record = CreateObject<TBassNoRecordDevice>(Inst());
+  // A record device of another kind: it has no client streams to play from.
+  struct TForeignRecordDevice : public TBaseAudioDevice, public virtual IRecordDevice {
+    using TBaseAudioDevice::TBaseAudioDevice;
+    std::string GetID() override { return "OTHER"; }
+    std::string GetDisplayName() override { return "Other input"; }
+    void Acquire() override {}
+    void Release() override {}
+    int32_t GetSamplerate() override { return 44100; }
+    int32_t GetChannelCount() override { return 2; }
+    TSampleFormat GetSampleFormat() override { return sfFloat; }
+    void StartRecordingToStreamData(const TRef<IWritableFileData>&) override {}
+    void StopRecordingToStreamData(const TRef<IWritableFileData>&) override {}
+  };
+  TRef<TForeignRecordDevice> foreign = CreateObject<TForeignRecordDevice>(Inst());
   const TCase cases[] = {
       {"missing file", [&] { fDevice->BuildFileSource(item, fDir / "missing.wav"); }, nullptr},
       {"memory location", [&] { fDevice->BuildFileSource(item, "ram:x"); }, "Invalid file location type"},
       {"multi-item source", [&] { fDevice->BuildMultiSource(item, TRef<IMultiPlaylist>(), TByteSet(), false); },
        "Containers cannot be played yet: the multi-item source is not available."},
-      {"record device", [&] { fDevice->BuildRecordDeviceSource(item, TRef<IRecordDevice>(record.get()), 0); },
-       "Live input cannot be played yet: record devices are not available."},
+      {"record device without client streams",
+       [&] { fDevice->BuildRecordDeviceSource(item, TRef<IRecordDevice>(foreign.get()), 0); },
+       "The record device is not compatible with this output device"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -173,14 +173,14 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",      "TDigASModule", "TRegionsModule",
-                                          "TPowergoldModule", "TNorvikModule", "TPlaylistExportModule",
-                                          "TLiveFeedModule"};
+  const std::vector<std::string> built = {"TCoreModule",      "TBassAudioModule", "TDigASModule",
+                                          "TRegionsModule",   "TPowergoldModule", "TNorvikModule",
+                                          "TPlaylistExportModule", "TLiveFeedModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");

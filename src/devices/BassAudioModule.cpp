@@ -1,0 +1,313 @@
+#include "devices/BassAudioModule.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
+#include "audio/BassHelpers.h"
+#include "audiolib/BassUtils.h"
+#include "devices/AudioModuleClasses.h"
+#include "devices/DeviceSettings.h"
+#include "framework/FileHelpers.h"
+#include "framework/StringList.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
+
+namespace tessaron {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The highest "Device %d" section looked at for configured devices that
+// are not there.
+constexpr int32_t kMaxConfiguredDevice = 64;
+
+// The library options of section "General", in the order they are applied.
+struct TGeneralOption {
+  const char* Key;
+  uint32_t Option;
+};
+constexpr TGeneralOption kGeneralOptions[] = {
+    {"NetworkBuffer", alib::CONFIG_NET_BUFFER},
+    {"NetworkPreBuffer", alib::CONFIG_NET_PREBUF},
+    {"NetworkConnectionTimeout", alib::CONFIG_NET_TIMEOUT},
+    {"NetworkReadTimeout", alib::CONFIG_NET_READTIMEOUT},
+    {"UpdatePeriod", alib::CONFIG_UPDATEPERIOD},
+    {"UpdateThreads", alib::CONFIG_UPDATETHREADS},
+    {"AsyncFileBuffer", alib::CONFIG_ASYNCFILE_BUFFER},
+};
+
+// The extensions the program plays, in this order.
+constexpr const char* kPlayableExtensions[] = {".mp3", ".mp2", ".mus", ".00",  ".01", ".02", ".03", ".mpa",
+                                               ".ogg", ".wav", ".aif", ".m4a", ".m4b", ".aac", ".3gp"};
+
+// Adds the extensions of a format list ("*.ext1;*.ext2"), each without its
+// leading asterisk.
+void AddPatternExtensions(const TRef<IStrings>& iExtensions, const std::string& iPatterns) {
+  size_t start = 0;
+  while (start <= iPatterns.size()) {
+    size_t end = iPatterns.find(';', start);
+    if (end == std::string::npos) end = iPatterns.size();
+    const std::string part = iPatterns.substr(start, end - start);
+    if (part.size() > 1) iExtensions->Add(part.substr(1));
+    start = end + 1;
+  }
+}
+
+// The whole text as a decimal integer.
+bool ParseInteger(const std::string& iText, int64_t& oValue) {
+  if (iText.empty()) return false;
+  const char* end = iText.data() + iText.size();
+  auto [ptr, ec] = std::from_chars(iText.data(), end, oValue);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+void CheckBassVersion(uint32_t iVersion) {
+  if ((iVersion >> 16) == 0x0204) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "Invalid BASS version: expected %4x, got %8x", 0x204u, iVersion);
+  throw Exception(text);
+}
+
+std::string TBassAudioModule::GetDescription() { return Translate("WDM Audio"); }
+
+void TBassAudioModule::LogError(TLogCategory iCategory, const std::string& iText) {
+  if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>()) logger->SystemLog(iCategory, iText);
+}
+
+void TBassAudioModule::Initialize() {
+  TBaseModule::Initialize();
+  CheckBassVersion(alib::GetVersion());
+  // The no-sound device stays initialised for the program's run.
+  alib::Init(0, 44100, 0);
+  fPlaybackDeviceCount = 0;
+  alib::TDeviceInfo info;
+  // Asking for device 0 starts an enumeration: the library reads its list
+  // of sound cards again.
+  alib::GetDeviceInfo(0, &info);
+  while (alib::GetDeviceInfo(uint32_t(fPlaybackDeviceCount + 1), &info)) ++fPlaybackDeviceCount;
+  ApplyLibraryConfiguration();
+  {
+    TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+    TBassOptions options = ReadOptionSet<TBassOption>(config, "bass", "Options", {});
+    TUpdateScope<TBassAudioModule> update(*this);
+    fOptions = options;
+  }
+  RegisterAudioClasses(fInstance ? fInstance->GetFactory() : TRef<IFactory>());
+  if (TRef<IClientList> clients = fInstance ? fInstance->GetClients() : TRef<IClientList>()) {
+    clients->Add(TRef<IInterface>(static_cast<IBassManager*>(this)));
+    fRegisteredAsClient = true;
+  }
+  CreatePlaybackDevices();
+  ReportMissingConfiguredDevices();
+  AddSupportedFileExtensions();
+  LoadPlugins();
+  CreateRecordDevices();
+  CreateNoAudioDevices();
+  fASIODevices = CreateASIODevices(fInstance);
+  fWASAPIDevices = CreateWASAPIDevices(fInstance);
+}
+
+void TBassAudioModule::ApplyLibraryConfiguration() {
+  alib::SetConfig(alib::CONFIG_UPDATEPERIOD, 10);
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (config) {
+    for (const TGeneralOption& option : kGeneralOptions) {
+      const std::string text = Trim(config->ReadString("bass", "General", option.Key, ""));
+      int64_t value = 0;
+      // The library's options are unsigned: a negative number, like a text
+      // that is no number, leaves the library's value.  An update period of
+      // 0 would stop the library's processing, so it is refused too.
+      if (!ParseInteger(text, value) || value < 0 || value > 0xFFFFFFFFll) continue;
+      if (option.Option == alib::CONFIG_UPDATEPERIOD && value == 0) continue;
+      alib::SetConfig(option.Option, uint32_t(value));
+    }
+  }
+  alib::SetConfig(alib::CONFIG_NET_PLAYLIST, 1);
+  alib::SetConfigText(alib::CONFIG_NET_AGENT, "Tessaron/" + GetVersion());
+  alib::SetConfig(alib::CONFIG_FLOATDSP, 1);
+}
+
+void TBassAudioModule::CreatePlaybackDevices() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  fPlaybackDevices.assign(size_t(fPlaybackDeviceCount) + 1, TRef<TBassNativePhysicalPlaybackDevice>());
+  for (int32_t n = 1; n <= fPlaybackDeviceCount; ++n) {
+    if (config && config->ReadOnOff("devices", "IgnoreDevice", "BASS:" + std::to_string(n), false)) continue;
+    try {
+      fPlaybackDevices[size_t(n)] = TBassNativePhysicalPlaybackDevice::Create(fInstance, n);
+    } catch (const std::exception& e) {
+      LogError(lcError,
+               FormatArgs(Translate("Error initializing native audio device %d: %s"), {std::to_string(n), e.what()}));
+    }
+  }
+}
+
+void TBassAudioModule::ReportMissingConfiguredDevices() {
+  // A card configured earlier that is not there now: its players fall back
+  // to their default devices, and the log says why.
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  for (int32_t n = fPlaybackDeviceCount + 1; n <= kMaxConfiguredDevice; ++n) {
+    if (!config->SectionExists("bass", "Device " + std::to_string(n))) continue;
+    alib::TDeviceInfo info;
+    alib::GetDeviceInfo(uint32_t(n), &info);
+    LogError(lcWarning,
+             FormatArgs(Translate("Error initializing native audio device %d: %s"),
+                        {std::to_string(n), "BASS_GetDeviceInfo(): " + BassErrorText(alib::ErrorGetCode())}));
+  }
+}
+
+void TBassAudioModule::AddSupportedFileExtensions() {
+  TRef<IStrings> extensions = fInstance ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
+  if (!extensions) return;
+  for (const char* extension : kPlayableExtensions) extensions->Add(extension);
+  // Every format the library itself decodes plays too.
+  if (const alib::TPluginInfo* formats = alib::LibraryGetFormats())
+    for (uint32_t i = 0; i < formats->FormatCount; ++i) AddPatternExtensions(extensions, formats->Formats[i].Exts);
+}
+
+void TBassAudioModule::LoadPlugins() {
+  // Plug-ins of the library lie in "plugins/bass" beside the program; only
+  // files that are there are tried, so a machine without any logs nothing.
+  const std::string folder = GetApplicationDirectory();
+  std::vector<std::string> paths;
+  std::error_code ec;
+  if (fs::is_regular_file(folder + "basswma.dll", ec)) paths.push_back("basswma.dll");
+  for (const auto& entry : fs::directory_iterator(folder + "plugins/bass", ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    const std::string name = entry.path().filename().string();
+    if (LowerCase(name) == "basswma.dll") continue;
+    paths.push_back("plugins/bass/" + name);
+  }
+  TRef<IStrings> extensions = fInstance ? fInstance->GetSupportedFileExtensions() : TRef<IStrings>();
+  for (const std::string& path : paths) {
+    const alib::Handle plugin = alib::PluginLoad(folder + path, alib::UNICODE);
+    if (plugin == 0) {
+      LogError(lcError, FormatArgs(Translate("Error loading BASS plugin %s: %s"),
+                                   {path, BassErrorText(alib::ErrorGetCode())}));
+      continue;
+    }
+    fPlugins.emplace_back(fs::path(path).filename().string(), plugin);
+    if (const alib::TPluginInfo* info = alib::PluginGetInfo(plugin); info && extensions)
+      for (uint32_t i = 0; i < info->FormatCount; ++i) AddPatternExtensions(extensions, info->Formats[i].Exts);
+  }
+}
+
+void TBassAudioModule::CreateRecordDevices() {
+  TRef<IRecordDeviceList> list = fInstance ? fInstance->GetRecordDevices() : TRef<IRecordDeviceList>();
+  alib::TDeviceInfo info;
+  for (int32_t n = 0; alib::RecordGetDeviceInfo(uint32_t(n), &info); ++n) {
+    TRef<TBassNativeRecordDevice> device;
+    try {
+      device = CreateObject<TBassNativeRecordDevice>(fInstance, n);
+    } catch (const std::exception& e) {
+      LogError(lcError, FormatArgs(Translate("Error initializing native record device %d: %s"),
+                                   {std::to_string(n), e.what()}));
+    }
+    fRecordDevices.push_back(device);
+    if (device && list) list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.get())));
+  }
+  std::lock_guard g(fMutex);
+  fRecordDeviceRefCount.assign(fRecordDevices.size(), 0);
+}
+
+void TBassAudioModule::CreateNoAudioDevices() {
+  fNoPlaybackDevice = CreateObject<TBassNoPlaybackDevice>(fInstance);
+  if (TRef<IPlaybackDeviceList> list = fInstance ? fInstance->GetPlaybackDevices() : TRef<IPlaybackDeviceList>())
+    list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fNoPlaybackDevice.get())));
+  fNoRecordDevice = CreateObject<TBassNoRecordDevice>(fInstance);
+  if (TRef<IRecordDeviceList> list = fInstance ? fInstance->GetRecordDevices() : TRef<IRecordDeviceList>())
+    list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fNoRecordDevice.get())));
+}
+
+void TBassAudioModule::Finalize() {
+  if (fRegisteredAsClient)
+    if (TRef<IClientList> clients = fInstance ? fInstance->GetClients() : TRef<IClientList>())
+      clients->Remove(TRef<IInterface>(static_cast<IBassManager*>(this)));
+  fRegisteredAsClient = false;
+  fPlaybackDevices.clear();
+  fRecordDevices.clear();
+  fNoPlaybackDevice = nullptr;
+  fNoRecordDevice = nullptr;
+  fASIODevices.clear();
+  fWASAPIDevices = TWASAPIDevices();
+  TBaseModule::Finalize();
+}
+
+TBassOptions TBassAudioModule::GetOptions() {
+  TReadScope<TBassAudioModule> read(*this);
+  return fOptions;
+}
+
+void TBassAudioModule::SetOptions(TBassOptions iValue) {
+  TUpdateScope<TBassAudioModule> update(*this);
+  if (fOptions == iValue) return;
+  fOptions = iValue;
+  Invalidate();
+}
+
+int32_t TBassAudioModule::GetPlaybackDeviceCount() { return fPlaybackDeviceCount; }
+
+TRef<TBassNativePhysicalPlaybackDevice> TBassAudioModule::GetPlaybackDevice(int32_t iIndex) {
+  if (iIndex < 0 || size_t(iIndex) >= fPlaybackDevices.size()) return {};
+  return fPlaybackDevices[size_t(iIndex)];
+}
+
+TRef<TBassASIOPhysicalDevice> TBassAudioModule::GetASIODevice(int32_t iIndex) {
+  if (iIndex < 0 || size_t(iIndex) >= fASIODevices.size()) return {};
+  return fASIODevices[size_t(iIndex)];
+}
+
+int32_t TBassAudioModule::GetRecordDeviceCount() { return int32_t(fRecordDevices.size()); }
+
+TRef<TBassNativeRecordDevice> TBassAudioModule::GetRecordDevice(int32_t iIndex) {
+  if (iIndex < 0 || size_t(iIndex) >= fRecordDevices.size()) return {};
+  return fRecordDevices[size_t(iIndex)];
+}
+
+TRef<IStrings> TBassAudioModule::GetPlugins() {
+  TRef<IStrings> result(new TStringsAdapter());
+  for (const auto& [name, handle] : fPlugins) result->AddObject(name, handle);
+  return result;
+}
+
+void TBassAudioModule::AcquireRecordDevice(int32_t iDevice) {
+  std::lock_guard g(fMutex);
+  if (iDevice >= int32_t(fRecordDeviceRefCount.size()))
+    throw Exception(FormatArgs("Invalid BASS record device: %d", {std::to_string(iDevice)}));
+  if (iDevice < 0) return;
+  if (fRecordDeviceRefCount[size_t(iDevice)] == 0) alib::RecordInit(iDevice);
+  ++fRecordDeviceRefCount[size_t(iDevice)];
+}
+
+void TBassAudioModule::ReleaseRecordDevice(int32_t iDevice) {
+  std::lock_guard g(fMutex);
+  if (iDevice >= int32_t(fRecordDeviceRefCount.size()))
+    throw Exception(FormatArgs("Invalid BASS record device: %d", {std::to_string(iDevice)}));
+  if (iDevice < 0 || fRecordDeviceRefCount[size_t(iDevice)] <= 0) return;
+  if (--fRecordDeviceRefCount[size_t(iDevice)] == 0) {
+    alib::RecordSetDevice(uint32_t(iDevice));
+    alib::RecordFree();
+  }
+}
+
+int32_t TBassAudioModule::GetRecordDeviceUseCount(int32_t iDevice) {
+  std::lock_guard g(fMutex);
+  if (iDevice < 0 || size_t(iDevice) >= fRecordDeviceRefCount.size()) return 0;
+  return fRecordDeviceRefCount[size_t(iDevice)];
+}
+
+TRef<IBassMixPlaybackDevice> TBassAudioModule::GetNoPlaybackDevice() {
+  return TRef<IBassMixPlaybackDevice>(fNoPlaybackDevice.get());
+}
+
+}  // namespace tessaron

@@ -1,0 +1,110 @@
+// The audio module: brings the audio library into the program.
+//
+// Initialize checks the library's version, applies the library options of
+// category "bass" section "General", reads the module options ("Options"),
+// registers the audio classes with the factory (AudioModuleClasses.h), adds
+// itself to the instance's clients as IBassManager, creates a physical
+// device with its logical devices for every output the library offers
+// (unless "devices"/"IgnoreDevice"/"BASS:%d" is on), records the playable
+// file extensions, creates a record device for every input, and finally
+// the no-audio playback and record devices ("NOAUDIO"); then the devices of
+// the professional interfaces: ASIO groups on JACK ("BASSASIO:%d:%d") and
+// WASAPI endpoints on ALSA PCMs ("WASAPI:%s", "WASAPI:%s:%d/%d").
+//
+// The library numbers its sound cards in a stable order (by the card's
+// stable name, not the order the system found them in), so a configured
+// "BASS:%d:%d" keeps naming the same card while the same cards are there;
+// docs/ARCHITECTURE.md gives the mapping.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/BaseModule.h"
+#include "audio/BassInterfaces.h"
+#include "devices/AsioDevices.h"
+#include "devices/NativeDevices.h"
+#include "devices/WasapiDevices.h"
+#include "devices/NoAudioDevice.h"
+#include "devices/RecordDevice.h"
+
+namespace tessaron {
+
+class IBassAudioModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{C288F77F-5697-49BA-8144-E156E999FCC3}");
+  virtual TBassOptions GetOptions() = 0;
+  // For sources built afterwards; not written to the configuration.
+  virtual void SetOptions(TBassOptions iValue) = 0;
+  // The outputs the library offers (numbers 1 .. count), ignored and failed ones included.
+  virtual int32_t GetPlaybackDeviceCount() = 0;
+  // Nil for an ignored or failed device.
+  virtual TRef<TBassNativePhysicalPlaybackDevice> GetPlaybackDevice(int32_t iIndex) = 0;
+  virtual int32_t GetRecordDeviceCount() = 0;
+  virtual TRef<TBassNativeRecordDevice> GetRecordDevice(int32_t iIndex) = 0;
+  virtual TRef<IStrings> GetPlugins() = 0;
+  // The professional interfaces' drivers (JACK servers), in driver order.
+  virtual int32_t GetASIODeviceCount() = 0;
+  virtual TRef<TBassASIOPhysicalDevice> GetASIODevice(int32_t iIndex) = 0;
+  virtual const TWASAPIDevices& GetWASAPIDevices() = 0;
+};
+
+// Raises "Invalid BASS version: expected %4x, got %8x" unless the upper 16
+// bits of iVersion are 0x0204.
+void CheckBassVersion(uint32_t iVersion);
+
+class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, public virtual IBassManager {
+ public:
+  using TBaseModule::TBaseModule;
+
+  // "WDM Audio" (translated).
+  std::string GetDescription() override;
+  void Initialize() override;
+  void Finalize() override;
+
+  // IBassAudioModule and IBassManager
+  TBassOptions GetOptions() override;
+  void SetOptions(TBassOptions iValue) override;
+  int32_t GetPlaybackDeviceCount() override;
+  TRef<TBassNativePhysicalPlaybackDevice> GetPlaybackDevice(int32_t iIndex) override;
+  int32_t GetRecordDeviceCount() override;
+  TRef<TBassNativeRecordDevice> GetRecordDevice(int32_t iIndex) override;
+  TRef<IStrings> GetPlugins() override;
+  int32_t GetASIODeviceCount() override { return int32_t(fASIODevices.size()); }
+  TRef<TBassASIOPhysicalDevice> GetASIODevice(int32_t iIndex) override;
+  const TWASAPIDevices& GetWASAPIDevices() override { return fWASAPIDevices; }
+
+  // Use count of a sound-card input; raises "Invalid BASS record device: %d"
+  // beyond the inputs; a negative number does nothing.
+  void AcquireRecordDevice(int32_t iDevice) override;
+  void ReleaseRecordDevice(int32_t iDevice) override;
+  int32_t GetRecordDeviceUseCount(int32_t iDevice);
+  TRef<IBassMixPlaybackDevice> GetNoPlaybackDevice() override;
+
+ private:
+  void ApplyLibraryConfiguration();
+  void CreatePlaybackDevices();
+  void ReportMissingConfiguredDevices();
+  void AddSupportedFileExtensions();
+  void LoadPlugins();
+  void CreateRecordDevices();
+  void CreateNoAudioDevices();
+  void LogError(TLogCategory iCategory, const std::string& iText);
+
+  std::mutex fMutex;  // the record devices' use counts
+  TBassOptions fOptions;
+  int32_t fPlaybackDeviceCount = 0;
+  std::vector<TRef<TBassNativePhysicalPlaybackDevice>> fPlaybackDevices;
+  std::vector<TRef<TBassNativeRecordDevice>> fRecordDevices;
+  std::vector<int32_t> fRecordDeviceRefCount;
+  TRef<TBassNoPlaybackDevice> fNoPlaybackDevice;
+  TRef<TBassNoRecordDevice> fNoRecordDevice;
+  std::vector<TRef<TBassASIOPhysicalDevice>> fASIODevices;
+  TWASAPIDevices fWASAPIDevices;
+  std::vector<std::pair<std::string, alib::Handle>> fPlugins;
+  bool fRegisteredAsClient = false;
+};
+
+}  // namespace tessaron

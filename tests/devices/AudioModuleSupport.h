@@ -1,0 +1,111 @@
+// The audio module on a real application instance: a temporary root folder
+// with its configuration, a temporary HOME (so ALSA reads only the test's
+// own .asoundrc) and no JACK server unless the test starts one.
+#pragma once
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppServices.h"
+#include "app/InstanceFixture.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/JackTestServer.h"
+#include "devices/BassAudioModule.h"
+#include "interfaces/Logger.h"
+#include "model/Factory.h"
+
+namespace tessaron::test {
+
+class TAudioModuleEnvironment {
+ public:
+  // iJackServer: the JACK server the program may reach ("" for none).
+  explicit TAudioModuleEnvironment(const std::string& iJackServer = "", const std::string& iAsoundrc = "") {
+    if (!iAsoundrc.empty()) WriteFileBytes(fHome.Path() / ".asoundrc", iAsoundrc);
+    fEnvHome = std::make_unique<TEnvScope>("HOME", fHome.Path().string());
+    fEnvServer = std::make_unique<TEnvScope>(
+        "JACK_DEFAULT_SERVER", iJackServer.empty() ? "tessaron-nobody-" + std::to_string(getpid()) : iJackServer);
+    fEnvNoStart = std::make_unique<TEnvScope>("JACK_NO_START_SERVER", "1");
+    snd_config_update_free_global();
+  }
+  ~TAudioModuleEnvironment() {
+    fEnvNoStart.reset();
+    fEnvServer.reset();
+    fEnvHome.reset();
+    snd_config_update_free_global();
+  }
+  const std::filesystem::path& Home() const { return fHome.Path(); }
+
+ private:
+  TTempDir fHome;
+  std::unique_ptr<TEnvScope> fEnvHome;
+  std::unique_ptr<TEnvScope> fEnvServer;
+  std::unique_ptr<TEnvScope> fEnvNoStart;
+};
+
+// An instance whose only module is the audio module.
+class TAudioModuleInstance {
+ public:
+  TAudioModuleInstance() = default;
+  ~TAudioModuleInstance() { Stop(); }
+
+  void WriteConfig(const std::string& iCategory, const std::string& iText) { fRoot.WriteConfig(iCategory, iText); }
+
+  TRef<TTessaronInstance>& Start() {
+    TInstanceServiceCreators creators;
+    AddModelServiceCreators(creators);
+    AddAppServiceCreators(creators);
+    creators.CreateModules = [](const TRef<IInstanceData>& iInstance) {
+      iInstance->AddModule(TRef<IModule>(CreateObject<TBassAudioModule>(iInstance)));
+    };
+    TRef<TTessaronInstance>& instance = fRoot.New(creators);
+    instance->Initialize();
+    return instance;
+  }
+  void Stop() { fRoot.Release(); }
+  TRef<TTessaronInstance>& Instance() { return fRoot.Instance(); }
+
+  TRef<TBassAudioModule> Module() {
+    TRef<IModuleList> modules = Instance()->GetModules();
+    for (int32_t i = 0; modules && i < modules->GetCount(); ++i)
+      if (auto* module = dynamic_cast<TBassAudioModule*>(modules->GetItem(i).get()))
+        return TRef<TBassAudioModule>(module);
+    return {};
+  }
+
+  static std::vector<std::string> IDs(const TRef<IAudioDeviceList>& iList) {
+    std::vector<std::string> ids;
+    for (int32_t i = 0; iList && i < iList->GetCount(); ++i) ids.push_back(iList->GetAudioDevice(i)->GetID());
+    return ids;
+  }
+  std::vector<std::string> PlaybackIDs() { return IDs(TRef<IAudioDeviceList>(Instance()->GetPlaybackDevices())); }
+  std::vector<std::string> RecordIDs() { return IDs(TRef<IAudioDeviceList>(Instance()->GetRecordDevices())); }
+  TRef<IPlaybackDevice> Playback(const std::string& iID) {
+    TRef<IPlaybackDeviceList> list = Instance()->GetPlaybackDevices();
+    const int32_t index = list->IndexOfID(iID);
+    return index < 0 ? TRef<IPlaybackDevice>() : list->GetItem(index);
+  }
+  TRef<IRecordDevice> Record(const std::string& iID) {
+    TRef<IRecordDeviceList> list = Instance()->GetRecordDevices();
+    const int32_t index = list->IndexOfID(iID);
+    return index < 0 ? TRef<IRecordDevice>() : list->GetItem(index);
+  }
+
+  // The system log's messages of a category.
+  std::vector<std::string> Log(TLogCategory iCategory) {
+    std::vector<std::string> result;
+    TRef<ILogEntryList> entries = Instance()->GetLogger()->GetEntries();
+    for (int32_t i = 0; entries && i < entries->GetCount(); ++i)
+      if (TRef<ILogEntry> entry = entries->GetItem(i); entry && entry->GetCategory() == iCategory)
+        result.push_back(entry->GetMessage());
+    return result;
+  }
+
+ private:
+  TInstanceFixture fRoot;
+};
+
+}  // namespace tessaron::test

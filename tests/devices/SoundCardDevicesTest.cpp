@@ -1,0 +1,318 @@
+// The audio module on a private JACK server (4 ports each way, 48 kHz, our
+// outputs connected back to our inputs) and on an ALSA configuration of the
+// test's own: sound-card devices in every mode play a sine that comes back
+// on the expected pair, a source moves between pairs, lock objects keep a
+// device open, and a sine recorded from an input reaches a client stream.
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "audio/SourceTestSupport.h"
+#include "devices/AudioModuleSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+constexpr const char* kJackDriver = "JACK Audio Connection Kit";
+constexpr int kPorts = 4;
+
+const char* kAsoundrc =
+    "pcm.tessaron_card {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  format \"raw\"\n"
+    "  hint { show on description \"Tessaron test card\" }\n}\n";
+
+void SilentJack(const char*) {}
+
+// Connects output port i of our clients to input port i.
+bool ConnectLoopback() {
+  jack_set_error_function(&SilentJack);
+  jack_status_t status;
+  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
+  if (!client) return false;
+  const char** outs = jack_get_ports(client, "^Tessaron.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  const char** ins = jack_get_ports(client, "^Tessaron.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+  bool ok = outs && ins;
+  for (int i = 0; ok && outs[i] && ins[i]; ++i) {
+    const int result = jack_connect(client, outs[i], ins[i]);
+    ok = result == 0 || result == EEXIST;
+  }
+  if (outs) jack_free(outs);
+  if (ins) jack_free(ins);
+  jack_client_close(client);
+  return ok;
+}
+
+// What a recording of the JACK input delivered, all four channels.
+struct TCapture {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<float> Samples;
+  static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
+    auto* self = static_cast<TCapture*>(iUser);
+    const auto* in = static_cast<const float*>(iBuffer);
+    std::lock_guard g(self->Lock);
+    self->Samples.insert(self->Samples.end(), in, in + iLength / 4);
+    self->Changed.notify_all();
+    return true;
+  }
+  size_t Frames() {
+    std::lock_guard g(Lock);
+    return Samples.size() / kPorts;
+  }
+  // Waits for iFrames more frames; then the peak of each channel over them.
+  std::array<float, kPorts> PeaksOfNext(size_t iFrames) {
+    std::unique_lock lock(Lock);
+    const size_t from = Samples.size() / kPorts;
+    Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Samples.size() / kPorts >= from + iFrames; });
+    std::array<float, kPorts> peaks{};
+    for (size_t f = from; f < Samples.size() / kPorts; ++f)
+      for (int c = 0; c < kPorts; ++c) peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(Samples[f * kPorts + c]));
+    return peaks;
+  }
+};
+
+class SoundCardDevicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveProgram("jackd")) return;
+    gServer = new TJackServer(kPorts);
+    gReady = gServer->WaitReady();
+  }
+  static void TearDownTestSuite() {
+    // The library lets go of the server's devices while it still runs.
+    {
+      TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
+      alib::TDeviceInfo info;
+      alib::GetDeviceInfo(0, &info);
+    }
+    delete gServer;
+    gServer = nullptr;
+  }
+  void SetUp() override {
+    if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
+    ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
+    fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kAsoundrc);
+    // PortAudio may miss a server that answers slowly: the list is read
+    // again at every enumeration.
+    for (int attempt = 0; attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {
+      alib::TDeviceInfo info;
+      for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
+        if (info.Driver == kJackDriver) fOutput = i;
+      for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
+        if (info.Driver == kJackDriver) fInput = int(i);
+      if (fOutput == 0 || fInput < 0) ClockSleep(250);
+    }
+    ASSERT_NE(fOutput, 0u) << "no JACK output device";
+    ASSERT_GE(fInput, 0) << "no JACK input device";
+  }
+  void TearDown() override {
+    StopCapture();
+    fAudio.Stop();
+    fEnvironment.reset();
+  }
+
+  std::string Out(int iPair) { return "BASS:" + std::to_string(fOutput) + ":" + std::to_string(iPair); }
+  std::string DeviceSection() { return "[Device " + std::to_string(fOutput) + "]\nSamplerate=48000\n"; }
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fAudio.Instance().get()); }
+
+  // A stereo 1 kHz sine at half scale, 48 kHz.
+  std::string SineFile(double iSeconds) {
+    return WriteFloatWav(fFiles / "sine.wav", 48000, 2, uint64_t(iSeconds * 48000),
+                         [](uint64_t f, uint32_t) { return Sine(f, 1000, 0.5, 48000); });
+  }
+
+  // Records the JACK input (4 channels) with the library directly.
+  void StartCapture() {
+    ASSERT_TRUE(alib::RecordInit(fInput) || alib::ErrorGetCode() == alib::ERROR_ALREADY);
+    fRecordInit = true;
+    alib::RecordSetDevice(uint32_t(fInput));
+    fRecording = alib::RecordStart(48000, kPorts, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TCapture::Proc, &fCapture);
+    ASSERT_NE(fRecording, 0u) << alib::ErrorGetCode();
+  }
+  void StopCapture() {
+    if (fRecording) alib::ChannelStop(fRecording);
+    fRecording = 0;
+    if (fRecordInit && alib::RecordSetDevice(uint32_t(fInput))) alib::RecordFree();
+    fRecordInit = false;
+  }
+
+  // Plays a sine on pair iPair (1 or 2) of the JACK device and checks it
+  // comes back on that pair only.
+  void PlayOnPairAndHear(int iPair) {
+    TRef<IPlaybackDevice> device = fAudio.Playback(Out(iPair));
+    ASSERT_TRUE(device) << Out(iPair);
+    TRef<IAudioSource> source = device->BuildFileSource(NewCueableItem(Inst(), 20), SineFile(20));
+    ASSERT_TRUE(source);
+    StartCapture();
+    source->Start();
+    ASSERT_TRUE(ConnectLoopback());
+    fCapture.PeaksOfNext(4800);  // the connection settles
+    const std::array<float, kPorts> peaks = fCapture.PeaksOfNext(9600);
+    for (int c = 0; c < kPorts; ++c) {
+      SCOPED_TRACE("channel " + std::to_string(c + 1));
+      if (c / 2 + 1 == iPair)
+        EXPECT_NEAR(peaks[size_t(c)], 0.5f, 0.05f);
+      else
+        EXPECT_LT(peaks[size_t(c)], 0.001f);
+    }
+    source->Stop();
+  }
+
+  static inline TJackServer* gServer = nullptr;
+  static inline bool gReady = false;
+  std::unique_ptr<TAudioModuleEnvironment> fEnvironment;
+  TAudioModuleInstance fAudio;
+  TTempDir fFiles;
+  uint32_t fOutput = 0;
+  int fInput = -1;
+  TCapture fCapture;
+  alib::Handle fRecording = 0;
+  bool fRecordInit = false;
+};
+
+TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
+  fAudio.Start();
+  const std::vector<std::string> playback = fAudio.PlaybackIDs();
+  const std::vector<std::string> record = fAudio.RecordIDs();
+  // A four-channel device: the whole device and pairs 1/2 and 3/4.
+  for (int pair = 0; pair <= 2; ++pair) EXPECT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID(Out(pair)), 0);
+  EXPECT_LT(fAudio.Instance()->GetPlaybackDevices()->IndexOfID(Out(3)), 0);
+  EXPECT_EQ(playback.back(), "NOAUDIO");
+  EXPECT_GE(fAudio.Instance()->GetRecordDevices()->IndexOfID("BASS:" + std::to_string(fInput)), 0);
+  EXPECT_EQ(fAudio.Playback(Out(1))->GetDisplayName().rfind("DirectSound: ", 0), 0u);
+  EXPECT_NE(fAudio.Playback(Out(1))->GetDisplayName().find(" - front (1/2)"), std::string::npos);
+  EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
+  fAudio.Stop();
+
+  fAudio.Start();
+  EXPECT_EQ(fAudio.PlaybackIDs(), playback);
+  EXPECT_EQ(fAudio.RecordIDs(), record);
+}
+
+TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
+  struct TCase {
+    const char* Mode;
+    bool Direct;
+    const char* Class;
+  };
+  const TCase cases[] = {
+      {"HardwareMixing", false, "TBassNativeDirectPlaybackDevice"},
+      {"SoftwareMixing", false, "TBassNativeSeparateMixPlaybackDevice"},
+      {"MultichannelSoftwareMixing", false, "TBassNativeSharedMixPlaybackDevice"},
+      {"HardwareMixing", true, "TBassNativeDirectPlaybackDevice"},
+      {"MultichannelSoftwareMixing", true, "TBassNativeSharedMixPlaybackDevice"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Mode) + (c.Direct ? ", rendered in the driver's callback" : ""));
+    fAudio.WriteConfig("bass", DeviceSection() + "Mode=" + c.Mode + "\nDirectRendering=" + (c.Direct ? "1" : "0") + "\n");
+    fAudio.Start();
+    TRef<IPlaybackDevice> device = fAudio.Playback(Out(2));
+    ASSERT_TRUE(device);
+    EXPECT_NE(std::string(typeid(*device.get()).name()).find(c.Class), std::string::npos);
+    PlayOnPairAndHear(2);
+    StopCapture();
+    fAudio.Stop();
+  }
+}
+
+TEST_F(SoundCardDevicesTest, ASourceMovedToAnotherPairIsHeardThereOnly) {
+  fAudio.WriteConfig("bass", DeviceSection() + "Mode=HardwareMixing\n");
+  fAudio.Start();
+  TRef<IAudioSource> source = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 20), SineFile(20));
+  ASSERT_TRUE(source->CanChangeDevice(fAudio.Playback(Out(2)), {}));
+  EXPECT_FALSE(source->CanChangeDevice(fAudio.Playback("NOAUDIO"), {}));
+  StartCapture();
+  source->Start();
+  ASSERT_TRUE(ConnectLoopback());
+  fCapture.PeaksOfNext(4800);
+  std::array<float, kPorts> peaks = fCapture.PeaksOfNext(4800);
+  EXPECT_NEAR(peaks[0], 0.5f, 0.05f);
+  EXPECT_LT(peaks[2], 0.001f);
+
+  source->ChangeDevice(fAudio.Playback(Out(2)), {});
+  fCapture.PeaksOfNext(9600);  // what was already on its way
+  peaks = fCapture.PeaksOfNext(9600);
+  EXPECT_LT(peaks[0], 0.001f);
+  EXPECT_LT(peaks[1], 0.001f);
+  EXPECT_NEAR(peaks[2], 0.5f, 0.05f);
+  EXPECT_NEAR(peaks[3], 0.5f, 0.05f);
+}
+
+TEST_F(SoundCardDevicesTest, LockObjectsKeepTheDeviceOpenUntilTheLastGoes) {
+  for (const char* mode : {"HardwareMixing", "SoftwareMixing", "MultichannelSoftwareMixing"}) {
+    SCOPED_TRACE(mode);
+    fAudio.WriteConfig("bass", DeviceSection() + "Mode=" + mode + "\n");
+    fAudio.Start();
+    TRef<TBassNativePhysicalPlaybackDevice> physical = fAudio.Module()->GetPlaybackDevice(int32_t(fOutput));
+    ASSERT_TRUE(physical);
+    auto isOpen = [&] {
+      alib::TDeviceInfo info;
+      return alib::GetDeviceInfo(fOutput, &info) && (info.Flags & alib::DEVICE_INIT) != 0;
+    };
+    EXPECT_FALSE(isOpen());
+    TRef<IInterface> first = fAudio.Playback(Out(1))->GetLocker();
+    TRef<IInterface> second = fAudio.Playback(Out(2))->GetLocker();
+    EXPECT_TRUE(isOpen());
+    EXPECT_GE(physical->GetUseCount(), 1);
+    first = nullptr;
+    EXPECT_TRUE(isOpen());
+    second = nullptr;
+    EXPECT_EQ(physical->GetUseCount(), 0);
+    EXPECT_FALSE(isOpen());
+    fAudio.Stop();
+  }
+}
+
+TEST_F(SoundCardDevicesTest, ASineRecordedFromAnInputReachesAClientStreamAndItsLevels) {
+  fAudio.WriteConfig("bass", DeviceSection() + "[Record Device " + std::to_string(fInput) +
+                                 "]\nSamplerate=48000\nChannels=4\n");
+  fAudio.Start();
+  TRef<IBassRecordDevice> record = Supports<IBassRecordDevice>(fAudio.Record("BASS:" + std::to_string(fInput)));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->GetChannelCount(), 4);
+  EXPECT_EQ(record->GetSampleFormat(), sfFloat);
+  TRef<IAudioSource> source = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 20), SineFile(20));
+  source->Start();
+  record->Acquire();
+  const uint32_t stream = record->CreateClientStream();
+  ASSERT_TRUE(ConnectLoopback());
+  // Read what the client stream gets, until half a second of sine came.
+  std::vector<float> block(4800 * 4);
+  float peak = 0;
+  for (int i = 0; i < 200 && peak < 0.45f; ++i) {
+    ClockSleep(20);
+    const uint32_t n = alib::ChannelGetData(stream, block.data(), uint32_t(block.size() * 4));
+    if (n == alib::NO_DATA) continue;
+    for (uint32_t k = 0; k < n / 4; k += kPorts) peak = std::max(peak, std::fabs(block[k]));
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.05f);
+  TRef<ILevelInfo> levels = Supports<ILevelInfo>(record);
+  ASSERT_TRUE(levels);
+  TLevelArray values;
+  ASSERT_TRUE(levels->GetLevels(values));
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_NEAR(values[0], 0.5f, 0.05f);
+  EXPECT_LT(values[2], 0.01f);
+  record->FreeClientStream(stream);
+  record->Release();
+  source->Stop();
+}
+
+TEST_F(SoundCardDevicesTest, LiveInputPlaysThroughARecordSource) {
+  fAudio.WriteConfig("bass", DeviceSection() + "Mode=SoftwareMixing\n[Record Device " + std::to_string(fInput) +
+                                 "]\nSamplerate=48000\nChannels=2\n");
+  fAudio.Start();
+  TRef<IRecordDevice> record = fAudio.Record("BASS:" + std::to_string(fInput));
+  ASSERT_TRUE(record);
+  TRef<IAudioSource> live = fAudio.Playback(Out(2))->BuildRecordDeviceSource(NewCueableItem(Inst(), 20), record, 0);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(dynamic_cast<TBaseRecordDevice*>(record.get())->GetAcquireCount(), 1);
+  live = nullptr;
+  EXPECT_EQ(dynamic_cast<TBaseRecordDevice*>(record.get())->GetAcquireCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessaron::test
