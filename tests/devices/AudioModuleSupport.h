@@ -23,8 +23,15 @@ namespace tessaron::test {
 class TAudioModuleEnvironment {
  public:
   // iJackServer: the JACK server the program may reach ("" for none).
+  // Without an .asoundrc ALSA reads an empty configuration: no card, no
+  // sound server, not even the "null" PCM.
   explicit TAudioModuleEnvironment(const std::string& iJackServer = "", const std::string& iAsoundrc = "") {
-    if (!iAsoundrc.empty()) WriteFileBytes(fHome.Path() / ".asoundrc", iAsoundrc);
+    if (!iAsoundrc.empty()) {
+      WriteFileBytes(fHome.Path() / ".asoundrc", iAsoundrc);
+    } else {
+      WriteFileBytes(fHome.Path() / "empty-alsa.conf", "");
+      fEnvAlsa = std::make_unique<TEnvScope>("ALSA_CONFIG_PATH", (fHome.Path() / "empty-alsa.conf").string());
+    }
     fEnvHome = std::make_unique<TEnvScope>("HOME", fHome.Path().string());
     fEnvServer = std::make_unique<TEnvScope>(
         "JACK_DEFAULT_SERVER", iJackServer.empty() ? "tessaron-nobody-" + std::to_string(getpid()) : iJackServer);
@@ -35,6 +42,7 @@ class TAudioModuleEnvironment {
     fEnvNoStart.reset();
     fEnvServer.reset();
     fEnvHome.reset();
+    fEnvAlsa.reset();
     snd_config_update_free_global();
   }
   const std::filesystem::path& Home() const { return fHome.Path(); }
@@ -42,6 +50,7 @@ class TAudioModuleEnvironment {
  private:
   TTempDir fHome;
   std::unique_ptr<TEnvScope> fEnvHome;
+  std::unique_ptr<TEnvScope> fEnvAlsa;
   std::unique_ptr<TEnvScope> fEnvServer;
   std::unique_ptr<TEnvScope> fEnvNoStart;
 };

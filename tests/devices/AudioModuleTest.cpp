@@ -27,12 +27,11 @@ TEST_F(AudioModuleTest, WithoutSoundCardsOnlyTheNoAudioDevicesExistAndNothingIsA
   fAudio.Start();
   TRef<TBassAudioModule> module = fAudio.Module();
   ASSERT_TRUE(module);
-  // Whatever ALSA offers without a card (no cards, no server here) opens
-  // nothing real: the only devices are those without audio.
-  for (const std::string& id : fAudio.PlaybackIDs())
-    EXPECT_TRUE(id == "NOAUDIO" || id.rfind("BASS:", 0) == 0) << id;
-  EXPECT_EQ(fAudio.PlaybackIDs().back(), "NOAUDIO");
-  EXPECT_EQ(fAudio.RecordIDs().back(), "NOAUDIO");
+  EXPECT_EQ(fAudio.PlaybackIDs(), std::vector<std::string>{"NOAUDIO"});
+  EXPECT_EQ(fAudio.RecordIDs(), std::vector<std::string>{"NOAUDIO"});
+  EXPECT_EQ(module->GetPlaybackDeviceCount(), 0);
+  EXPECT_EQ(module->GetRecordDeviceCount(), 0);
+  EXPECT_EQ(module->GetASIODeviceCount(), 0);
   EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
 
   // The module is the manager devices and sources find.
@@ -167,6 +166,27 @@ TEST(DeviceSettings, StoredValuesThatCannotWorkGiveTheDefaults) {
   EXPECT_EQ(OptionSetText(TBassNativePlaybackDeviceOptions{bnpdoForceMultichannel, bnpdoIgnoreSpeakers,
                                                            bnpdoSampleSoftware, bnpdoSampleFloat, bnpdoKeepOpen}),
             "All");
+}
+
+TEST(ASIOChannelGroups, GroupsFollowTheConfiguredSizesFromTheLastChannelDown) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Configured;
+    std::vector<int32_t> Effective;
+  };
+  const TCase cases[] = {
+      {"eight outputs, stereo pairs", {2, 0, 2, 0, 2, 0, 2, 0}, {2, 0, 2, 0, 2, 0, 2, 0}},
+      {"three outputs", {2, 0, 2}, {2, 0, 1}},
+      {"a lower group overrides those inside it", {2, 2, 2, 0}, {2, 0, 0, 0}},
+      {"cut at the last channel", {2, 0, 2, 0, 2, 0, 8, 0}, {2, 0, 2, 0, 2, 0, 2, 0}},
+      {"one group of all", {4, 2, 2, 2}, {4, 0, 0, 0}},
+      {"negative sizes make no group", {-1, 1, 0}, {0, 1, 0}},
+      {"no channels", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ResolveChannelGroups(c.Configured), c.Effective);
+  }
 }
 
 TEST(StableDeviceNumbers, CardsKeepTheirOrderWhateverNumbersTheSystemGaveThem) {

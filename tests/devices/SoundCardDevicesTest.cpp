@@ -13,6 +13,7 @@
 
 #include "audio/SourceTestSupport.h"
 #include "devices/AudioModuleSupport.h"
+#include "devices/WasapiDevices.h"
 
 namespace tessaron::test {
 namespace {
@@ -312,6 +313,91 @@ TEST_F(SoundCardDevicesTest, LiveInputPlaysThroughARecordSource) {
   EXPECT_EQ(dynamic_cast<TBaseRecordDevice*>(record.get())->GetAcquireCount(), 1);
   live = nullptr;
   EXPECT_EQ(dynamic_cast<TBaseRecordDevice*>(record.get())->GetAcquireCount(), 0);
+}
+
+// Connects the ASIO client's output port i to its input port i.
+bool ConnectASIOLoopback() {
+  jack_set_error_function(&SilentJack);
+  jack_status_t status;
+  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
+  if (!client) return false;
+  bool ok = true;
+  for (int i = 1; i <= kPorts && ok; ++i) {
+    const std::string out = "Tessaron ASIO:out_" + std::to_string(i);
+    const std::string in = "Tessaron ASIO:in_" + std::to_string(i);
+    const int result = jack_connect(client, out.c_str(), in.c_str());
+    ok = result == 0 || result == EEXIST;
+  }
+  jack_client_close(client);
+  return ok;
+}
+
+TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
+  fAudio.Start();
+  for (const char* id : {"BASSASIO:0:0", "BASSASIO:0:2"}) {
+    EXPECT_TRUE(fAudio.Playback(id)) << id;
+    EXPECT_TRUE(fAudio.Record(id)) << id;
+  }
+  EXPECT_FALSE(fAudio.Playback("BASSASIO:0:1"));
+  TRef<TBassASIOPhysicalDevice> driver = fAudio.Module()->GetASIODevice(0);
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(driver->GetUseCount(), 0);
+  EXPECT_EQ(fAudio.Playback("BASSASIO:0:2")->GetDisplayName().rfind("ASIO: ", 0), 0u);
+
+  TRef<IAudioSource> source =
+      fAudio.Playback("BASSASIO:0:2")->BuildFileSource(NewCueableItem(Inst(), 20), SineFile(20));
+  EXPECT_EQ(driver->GetUseCount(), 1);
+  TRef<IBassRecordDevice> record = Supports<IBassRecordDevice>(fAudio.Record("BASSASIO:0:2"));
+  ASSERT_TRUE(record);
+  record->Acquire();
+  EXPECT_EQ(driver->GetUseCount(), 2);
+  const uint32_t stream = record->CreateClientStream();
+  source->Start();
+  ASSERT_TRUE(ConnectASIOLoopback());
+  std::vector<float> block(4800 * 2);
+  float peak = 0;
+  for (int i = 0; i < 200 && peak < 0.45f; ++i) {
+    ClockSleep(20);
+    const uint32_t n = alib::ChannelGetData(stream, block.data(), uint32_t(block.size() * 4));
+    if (n == alib::NO_DATA) continue;
+    for (uint32_t k = 0; k < n / 4; ++k) peak = std::max(peak, std::fabs(block[k]));
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.05f);
+  TLevelArray levels;
+  ASSERT_TRUE(Supports<ILevelInfo>(record)->GetLevels(levels));
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_NEAR(levels[0], 0.5f, 0.05f);
+  record->FreeClientStream(stream);
+  record->Release();
+  source = nullptr;
+  // The last user closes the driver.
+  EXPECT_EQ(driver->GetUseCount(), 0);
+}
+
+TEST_F(SoundCardDevicesTest, WASAPIEndpointsOpenForTheirFirstUserAndCloseAfterTheLast) {
+  fAudio.WriteConfig("bass", "[WASAPI Playback Device tessaron_card]\nBufferSize=0\nUpdatePeriod=-3\n");
+  fAudio.Start();
+  TRef<IPlaybackDevice> endpoint = fAudio.Playback("WASAPI:tessaron_card");
+  ASSERT_TRUE(endpoint) << "the .asoundrc's PCM is not listed";
+  EXPECT_EQ(endpoint->GetDisplayName(), "WASAPI: Tessaron test card");
+  const auto& physical = fAudio.Module()->GetWASAPIDevices().Playback;
+  auto it = std::find_if(physical.begin(), physical.end(), [](const auto& d) { return d->GetDeviceID() == "tessaron_card"; });
+  ASSERT_NE(it, physical.end());
+  // A stored 0 is the default buffer, not a buffer that stops the output.
+  EXPECT_EQ((*it)->GetBufferSize(), 50);
+  EXPECT_EQ((*it)->GetUpdatePeriod(), 0);
+  TRef<IInterface> first = endpoint->GetLocker();
+  TRef<IInterface> second = endpoint->GetLocker();
+  EXPECT_EQ((*it)->GetMixerUseCount(), 2);
+  TRef<IAudioSource> source = endpoint->BuildFileSource(NewCueableItem(Inst(), 1), SineFile(1));
+  source->Start();
+  EXPECT_EQ((*it)->GetMixerUseCount(), 3);
+  source = nullptr;
+  first = nullptr;
+  EXPECT_EQ((*it)->GetMixerUseCount(), 1);
+  second = nullptr;
+  EXPECT_EQ((*it)->GetMixerUseCount(), 0);
+  EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
 }
 
 }  // namespace
