@@ -70,8 +70,14 @@ TRef<TBassNativePhysicalPlaybackDevice> TBassNativePhysicalPlaybackDevice::Creat
   return device;
 }
 
+// The library's current device is per thread: after freeing ours, the
+// thread goes back to the no-sound device, which the audio module keeps, so
+// decoding streams made on it later still have a device.
+void SelectNoSoundDevice() { alib::SetDevice(0); }
+
 void TBassNativePhysicalPlaybackDevice::FreeDevice() {
   if (alib::SetDevice(uint32_t(fDeviceIndex))) alib::Free();
+  SelectNoSoundDevice();
 }
 
 void TBassNativePhysicalPlaybackDevice::CreateLogicalDevices() {
@@ -86,6 +92,7 @@ void TBassNativePhysicalPlaybackDevice::CreateLogicalDevices() {
       bool Opened;
       ~TFree() {
         if (Opened && alib::SetDevice(uint32_t(Device))) alib::Free();
+        SelectNoSoundDevice();
       }
     } free{fDeviceIndex, opened};
     alib::SetDevice(uint32_t(fDeviceIndex));

@@ -306,6 +306,10 @@ TWASAPIDevices CreateWASAPIDevices(const TRef<IInstanceData>& iInstance) {
   alib::TWASAPIDeviceInfo info;
   for (uint32_t i = 0; alib::WASAPIGetDeviceInfo(i, &info); ++i) {
     if (!(info.Flags & alib::DEVICE_ENABLED)) continue;
+    // ALSA's "null" PCM discards what it plays and records silence: the
+    // no-audio devices do that already, so a machine without a sound card
+    // offers only those.
+    if (info.ID == "null") continue;
     try {
       if (info.Flags & alib::DEVICE_INPUT) {
         TRef<TBassWASAPIPhysicalRecordDevice> device =

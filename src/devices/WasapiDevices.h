@@ -156,7 +156,8 @@ struct TWASAPIDevices {
   std::vector<TRef<TBassWASAPIPhysicalRecordDevice>> Record;
 };
 
-// A physical device for every enabled endpoint, in the library's order; an
+// A physical device for every enabled endpoint (but ALSA's discarding
+// "null" PCM), in the library's order; an
 // endpoint that fails is logged ("Error initializing WASAPI device %d: %s")
 // and left out.
 TWASAPIDevices CreateWASAPIDevices(const TRef<IInstanceData>& iInstance);

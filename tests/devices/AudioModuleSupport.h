@@ -23,15 +23,8 @@ namespace tessaron::test {
 class TAudioModuleEnvironment {
  public:
   // iJackServer: the JACK server the program may reach ("" for none).
-  // Without an .asoundrc ALSA reads an empty configuration: no card, no
-  // sound server, not even the "null" PCM.
   explicit TAudioModuleEnvironment(const std::string& iJackServer = "", const std::string& iAsoundrc = "") {
-    if (!iAsoundrc.empty()) {
-      WriteFileBytes(fHome.Path() / ".asoundrc", iAsoundrc);
-    } else {
-      WriteFileBytes(fHome.Path() / "empty-alsa.conf", "");
-      fEnvAlsa = std::make_unique<TEnvScope>("ALSA_CONFIG_PATH", (fHome.Path() / "empty-alsa.conf").string());
-    }
+    WriteFileBytes(fHome.Path() / ".asoundrc", iAsoundrc);
     fEnvHome = std::make_unique<TEnvScope>("HOME", fHome.Path().string());
     fEnvServer = std::make_unique<TEnvScope>(
         "JACK_DEFAULT_SERVER", iJackServer.empty() ? "tessaron-nobody-" + std::to_string(getpid()) : iJackServer);

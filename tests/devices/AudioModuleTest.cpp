@@ -92,7 +92,7 @@ TEST_F(AudioModuleTest, LibraryOptionsComeFromGeneralWhereTheyAreNumbers) {
   alib::SetConfig(alib::CONFIG_UPDATEPERIOD, 30);
   fAudio.WriteConfig("bass",
                      "[General]\nNetworkBuffer=abc\nNetworkConnectionTimeout=-5\nNetworkReadTimeout=7000\n"
-                     "UpdatePeriod=0\n[Options]\nPitching=1\nAsyncFileReading=1\n");
+                     "UpdatePeriod=0\n[Options]\nPitching=on\nAsyncFileReading=on\n");
   fAudio.Start();
   EXPECT_EQ(alib::GetConfig(alib::CONFIG_NET_BUFFER), 4321u);   // not a number
   EXPECT_EQ(alib::GetConfig(alib::CONFIG_NET_TIMEOUT), 1234u);  // negative

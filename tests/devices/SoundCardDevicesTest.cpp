@@ -181,8 +181,19 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   // A four-channel device: the whole device and pairs 1/2 and 3/4.
   for (int pair = 0; pair <= 2; ++pair) EXPECT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID(Out(pair)), 0);
   EXPECT_LT(fAudio.Instance()->GetPlaybackDevices()->IndexOfID(Out(3)), 0);
-  EXPECT_EQ(playback.back(), "NOAUDIO");
+  // Then the no-audio device, the JACK server's ASIO groups and the ALSA
+  // configuration's endpoints.
+  const auto at = [&](const std::string& iID) {
+    return std::find(playback.begin(), playback.end(), iID) - playback.begin();
+  };
+  ASSERT_LT(size_t(at("NOAUDIO")), playback.size());
+  EXPECT_GT(at("NOAUDIO"), at(Out(2)));
+  EXPECT_GT(at("BASSASIO:0:0"), at("NOAUDIO"));
+  EXPECT_LT(size_t(at("BASSASIO:0:2")), playback.size());
+  EXPECT_GT(at("WASAPI:tessaron_card"), at("BASSASIO:0:2"));
+  EXPECT_LT(size_t(at("WASAPI:tessaron_card")), playback.size());
   EXPECT_GE(fAudio.Instance()->GetRecordDevices()->IndexOfID("BASS:" + std::to_string(fInput)), 0);
+  EXPECT_GE(fAudio.Instance()->GetRecordDevices()->IndexOfID("BASSASIO:0:0"), 0);
   EXPECT_EQ(fAudio.Playback(Out(1))->GetDisplayName().rfind("DirectSound: ", 0), 0u);
   EXPECT_NE(fAudio.Playback(Out(1))->GetDisplayName().find(" - front (1/2)"), std::string::npos);
   EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
@@ -191,6 +202,15 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   fAudio.Start();
   EXPECT_EQ(fAudio.PlaybackIDs(), playback);
   EXPECT_EQ(fAudio.RecordIDs(), record);
+}
+
+TEST_F(SoundCardDevicesTest, AnIgnoredCardGetsNoDevicesButKeepsItsNumber) {
+  fAudio.WriteConfig("devices", "[IgnoreDevice]\nBASS:" + std::to_string(fOutput) + "=on\n");
+  fAudio.Start();
+  for (int pair = 0; pair <= 2; ++pair) EXPECT_LT(fAudio.Instance()->GetPlaybackDevices()->IndexOfID(Out(pair)), 0);
+  EXPECT_GE(fAudio.Module()->GetPlaybackDeviceCount(), int32_t(fOutput));
+  EXPECT_FALSE(fAudio.Module()->GetPlaybackDevice(int32_t(fOutput)));
+  EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
 }
 
 TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
@@ -208,7 +228,7 @@ TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Mode) + (c.Direct ? ", rendered in the driver's callback" : ""));
-    fAudio.WriteConfig("bass", DeviceSection() + "Mode=" + c.Mode + "\nDirectRendering=" + (c.Direct ? "1" : "0") + "\n");
+    fAudio.WriteConfig("bass", DeviceSection() + "Mode=" + c.Mode + "\nDirectRendering=" + (c.Direct ? "on" : "off") + "\n");
     fAudio.Start();
     TRef<IPlaybackDevice> device = fAudio.Playback(Out(2));
     ASSERT_TRUE(device);
