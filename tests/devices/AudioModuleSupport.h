@@ -20,6 +20,28 @@
 
 namespace tessaron::test {
 
+// The library's options are process-wide: each test gives back what it found.
+class TLibraryOptionsScope {
+ public:
+  TLibraryOptionsScope() {
+    for (uint32_t option : kOptions) fValues.push_back(alib::GetConfig(option));
+    fAgent = alib::GetConfigText(alib::CONFIG_NET_AGENT);
+  }
+  ~TLibraryOptionsScope() {
+    for (size_t i = 0; i < std::size(kOptions); ++i)
+      if (fValues[i] != alib::NO_DATA) alib::SetConfig(kOptions[i], fValues[i]);
+    alib::SetConfigText(alib::CONFIG_NET_AGENT, fAgent);
+  }
+
+ private:
+  static constexpr uint32_t kOptions[] = {
+      alib::CONFIG_BUFFER,         alib::CONFIG_UPDATEPERIOD,   alib::CONFIG_FLOATDSP,    alib::CONFIG_NET_TIMEOUT,
+      alib::CONFIG_NET_BUFFER,     alib::CONFIG_NET_PREBUF,     alib::CONFIG_NET_PLAYLIST, alib::CONFIG_UPDATETHREADS,
+      alib::CONFIG_NET_READTIMEOUT, alib::CONFIG_ASYNCFILE_BUFFER};
+  std::vector<uint32_t> fValues;
+  std::string fAgent;
+};
+
 class TAudioModuleEnvironment {
  public:
   // iJackServer: the JACK server the program may reach ("" for none).

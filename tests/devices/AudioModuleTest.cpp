@@ -19,6 +19,7 @@ bool Contains(const std::vector<std::string>& iList, const std::string& iText) {
 
 class AudioModuleTest : public ::testing::Test {
  protected:
+  TLibraryOptionsScope fOptions;
   TAudioModuleEnvironment fEnvironment;
   TAudioModuleInstance fAudio;
 };

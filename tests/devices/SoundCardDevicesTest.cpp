@@ -164,6 +164,7 @@ class SoundCardDevicesTest : public ::testing::Test {
 
   static inline TJackServer* gServer = nullptr;
   static inline bool gReady = false;
+  TLibraryOptionsScope fOptions;
   std::unique_ptr<TAudioModuleEnvironment> fEnvironment;
   TAudioModuleInstance fAudio;
   TTempDir fFiles;
