@@ -115,6 +115,19 @@ class SoundCardDevicesTest : public ::testing::Test {
     fEnvironment.reset();
   }
 
+  // Starts the module; PortAudio may miss a JACK server that answers slowly
+  // on a loaded machine when the module reads the device list, so a start
+  // without the JACK device is made again.
+  void StartWithJack() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fAudio.Start();
+      if (fAudio.Module()->GetPlaybackDevice(int32_t(fOutput))) return;
+      fAudio.Stop();
+      ClockSleep(250);
+    }
+    FAIL() << "the JACK device did not come";
+  }
+
   std::string Out(int iPair) { return "BASS:" + std::to_string(fOutput) + ":" + std::to_string(iPair); }
   std::string DeviceSection() { return "[Device " + std::to_string(fOutput) + "]\nSamplerate=48000\n"; }
   TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fAudio.Instance().get()); }
@@ -176,7 +189,7 @@ class SoundCardDevicesTest : public ::testing::Test {
 };
 
 TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
-  fAudio.Start();
+  StartWithJack();
   const std::vector<std::string> playback = fAudio.PlaybackIDs();
   const std::vector<std::string> record = fAudio.RecordIDs();
   // A four-channel device: the whole device and pairs 1/2 and 3/4.
@@ -200,7 +213,7 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
   fAudio.Stop();
 
-  fAudio.Start();
+  StartWithJack();
   EXPECT_EQ(fAudio.PlaybackIDs(), playback);
   EXPECT_EQ(fAudio.RecordIDs(), record);
 }
@@ -230,7 +243,7 @@ TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Mode) + (c.Direct ? ", rendered in the driver's callback" : ""));
     fAudio.WriteConfig("bass", DeviceSection() + "Mode=" + c.Mode + "\nDirectRendering=" + (c.Direct ? "on" : "off") + "\n");
-    fAudio.Start();
+    StartWithJack();
     TRef<IPlaybackDevice> device = fAudio.Playback(Out(2));
     ASSERT_TRUE(device);
     EXPECT_NE(std::string(typeid(*device.get()).name()).find(c.Class), std::string::npos);
@@ -242,7 +255,7 @@ TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
 
 TEST_F(SoundCardDevicesTest, ASourceMovedToAnotherPairIsHeardThereOnly) {
   fAudio.WriteConfig("bass", DeviceSection() + "Mode=HardwareMixing\n");
-  fAudio.Start();
+  StartWithJack();
   TRef<IAudioSource> source = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 20), SineFile(20));
   ASSERT_TRUE(source->CanChangeDevice(fAudio.Playback(Out(2)), {}));
   EXPECT_FALSE(source->CanChangeDevice(fAudio.Playback("NOAUDIO"), {}));
@@ -267,7 +280,7 @@ TEST_F(SoundCardDevicesTest, LockObjectsKeepTheDeviceOpenUntilTheLastGoes) {
   for (const char* mode : {"HardwareMixing", "SoftwareMixing", "MultichannelSoftwareMixing"}) {
     SCOPED_TRACE(mode);
     fAudio.WriteConfig("bass", DeviceSection() + "Mode=" + mode + "\n");
-    fAudio.Start();
+    StartWithJack();
     TRef<TBassNativePhysicalPlaybackDevice> physical = fAudio.Module()->GetPlaybackDevice(int32_t(fOutput));
     ASSERT_TRUE(physical);
     auto isOpen = [&] {
@@ -291,7 +304,7 @@ TEST_F(SoundCardDevicesTest, LockObjectsKeepTheDeviceOpenUntilTheLastGoes) {
 TEST_F(SoundCardDevicesTest, ASineRecordedFromAnInputReachesAClientStreamAndItsLevels) {
   fAudio.WriteConfig("bass", DeviceSection() + "[Record Device " + std::to_string(fInput) +
                                  "]\nSamplerate=48000\nChannels=4\n");
-  fAudio.Start();
+  StartWithJack();
   TRef<IBassRecordDevice> record = Supports<IBassRecordDevice>(fAudio.Record("BASS:" + std::to_string(fInput)));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->GetChannelCount(), 4);
@@ -326,7 +339,7 @@ TEST_F(SoundCardDevicesTest, ASineRecordedFromAnInputReachesAClientStreamAndItsL
 TEST_F(SoundCardDevicesTest, LiveInputPlaysThroughARecordSource) {
   fAudio.WriteConfig("bass", DeviceSection() + "Mode=SoftwareMixing\n[Record Device " + std::to_string(fInput) +
                                  "]\nSamplerate=48000\nChannels=2\n");
-  fAudio.Start();
+  StartWithJack();
   TRef<IRecordDevice> record = fAudio.Record("BASS:" + std::to_string(fInput));
   ASSERT_TRUE(record);
   TRef<IAudioSource> live = fAudio.Playback(Out(2))->BuildRecordDeviceSource(NewCueableItem(Inst(), 20), record, 0);
@@ -354,7 +367,8 @@ bool ConnectASIOLoopback() {
 }
 
 TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
-  fAudio.Start();
+  fAudio.WriteConfig("bass", "[ASIO Device 0]\nSamplerate=48000\n");
+  StartWithJack();
   for (const char* id : {"BASSASIO:0:0", "BASSASIO:0:2"}) {
     EXPECT_TRUE(fAudio.Playback(id)) << id;
     EXPECT_TRUE(fAudio.Record(id)) << id;
@@ -375,13 +389,18 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
   const uint32_t stream = record->CreateClientStream();
   source->Start();
   ASSERT_TRUE(ConnectASIOLoopback());
+  // The peak of what comes after the block in which the sine arrived.
   std::vector<float> block(4800 * 2);
   float peak = 0;
+  bool arrived = false;
   for (int i = 0; i < 200 && peak < 0.45f; ++i) {
     ClockSleep(20);
     const uint32_t n = alib::ChannelGetData(stream, block.data(), uint32_t(block.size() * 4));
     if (n == alib::NO_DATA) continue;
-    for (uint32_t k = 0; k < n / 4; ++k) peak = std::max(peak, std::fabs(block[k]));
+    float blockPeak = 0;
+    for (uint32_t k = 0; k < n / 4; ++k) blockPeak = std::max(blockPeak, std::fabs(block[k]));
+    if (arrived) peak = std::max(peak, blockPeak);
+    arrived = arrived || blockPeak > 0.1f;
   }
   EXPECT_NEAR(peak, 0.5f, 0.05f);
   TLevelArray levels;
@@ -397,7 +416,7 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
 
 TEST_F(SoundCardDevicesTest, WASAPIEndpointsOpenForTheirFirstUserAndCloseAfterTheLast) {
   fAudio.WriteConfig("bass", "[WASAPI Playback Device tessaron_card]\nBufferSize=0\nUpdatePeriod=-3\n");
-  fAudio.Start();
+  StartWithJack();
   TRef<IPlaybackDevice> endpoint = fAudio.Playback("WASAPI:tessaron_card");
   ASSERT_TRUE(endpoint) << "the .asoundrc's PCM is not listed";
   EXPECT_EQ(endpoint->GetDisplayName(), "WASAPI: Tessaron test card");

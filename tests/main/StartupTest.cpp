@@ -250,10 +250,12 @@ TEST_F(StartupTest, TheAudioSectionListsAssignmentsAndDevices) {
   instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IPlaybackDevice*>(device.get())));
   std::string report = GetAudioDeviceReport(instance);
   EXPECT_EQ(report.rfind("Playback Assignment:\r\n\r\ndefault=", 0), 0u) << report;
-  EXPECT_NE(report.find("\r\n\r\n\r\nPlayback Devices:\r\n\r\nSpeakers: Speakers\r\n\r\n\r\nRecord Assignment:\r\n\r\n"
-                        "default="),
-            std::string::npos)
+  // The audio module's devices come first, the one added here last.
+  EXPECT_NE(report.find("\r\n\r\n\r\nPlayback Devices:\r\n\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\r\nNOAUDIO: No audio output\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\r\nSpeakers: Speakers\r\n\r\n\r\nRecord Assignment:\r\n\r\ndefault="), std::string::npos)
       << report;
+  EXPECT_NE(report.find("\r\nNOAUDIO: No audio input\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\r\n\r\n\r\nRecord Devices:\r\n\r\n"), std::string::npos);
 }
 
