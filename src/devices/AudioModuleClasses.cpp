@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/DSPPluginClasses.h"
+
 namespace tessaron {
 
 namespace {
@@ -26,14 +28,14 @@ void RegisterFileEncoderSettingsClasses(const TRef<IFactory>&) {
   // The file encoder's settings.
 }
 
-void RegisterStreamDSPPluginClasses(const TRef<IFactory>&) {
-  // Amplification, dynamic amplification, compressor, advanced compressor,
-  // echo/delay, left only, right only, stereo to mono, custom downmix.
+void RegisterStreamDSPPluginClasses(const TRef<IFactory>& iFactory) {
+  // The built-in effects for stream chains, and right after them those for
+  // file chains.
+  RegisterBuiltInDSPPlugins(iFactory);
 }
 
 void RegisterFileDSPPluginClasses(const TRef<IFactory>&) {
-  // Amplification, compressor, advanced compressor, echo/delay, left only,
-  // right only, stereo to mono, custom downmix, normalize.
+  // Registered with the stream effects above.
 }
 
 void RegisterScriptPluginClasses(const TRef<IFactory>&) {}
