@@ -74,8 +74,8 @@ void BM_ProcessFileOneHourThreeEffects(benchmark::State& iState) {
   amp->SetParameter(0, TVariant(3));
   TRef<TEchoDelayDSPPlugin> echo = CreateObject<TEchoDelayDSPPlugin>(instance);
   echo->SetAllParameters({TVariant(1.0), TVariant(0.3), TVariant(0.25)});
-  for (IBassDSPPlugin* e : {static_cast<IBassDSPPlugin*>(amp.get()),
-                            static_cast<IBassDSPPlugin*>(CreateObject<TCompressorDSPPlugin>(instance).get()),
+  TRef<TCompressorDSPPlugin> compressor = CreateObject<TCompressorDSPPlugin>(instance);
+  for (IBassDSPPlugin* e : {static_cast<IBassDSPPlugin*>(amp.get()), static_cast<IBassDSPPlugin*>(compressor.get()),
                             static_cast<IBassDSPPlugin*>(echo.get())})
     chain->Add(TRef<IInterface>(e));
   int64_t bytes = 0;
