@@ -2,6 +2,7 @@
 
 #include "app/StandardAttributes.h"
 #include "devices/BassAudioModule.h"
+#include "devices/BassVSTModule.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
 #include "model/LiveFeedPlaylistItem.h"
@@ -89,7 +90,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
-      ToCome("TBassVSTModule"),
+      Slot<TBassVSTModule>("TBassVSTModule"),
       ToCome("TAutoCueModule"),
       ToCome("TMixdownModule"),
       ToCome("TBassStreamingModule"),

@@ -15,6 +15,7 @@
 #include "app/InstanceFixture.h"
 #include "app/StandardAttributes.h"
 #include "framework/SystemHelpers.h"
+#include "interfaces/DSPPlugins.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
 #include "main/Modules.h"
@@ -173,14 +174,15 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",      "TBassAudioModule", "TDigASModule",
-                                          "TRegionsModule",   "TPowergoldModule", "TNorvikModule",
+  const std::vector<std::string> built = {"TCoreModule",      "TBassAudioModule", "TBassVSTModule",
+                                          "TDigASModule",     "TRegionsModule",   "TPowergoldModule", "TNorvikModule",
                                           "TPlaylistExportModule", "TLiveFeedModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "VST and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -193,6 +195,16 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
     return result;
   };
   EXPECT_EQ(ids(IStandardAttribute::IID), (std::vector<std::string>{"StandardAttribute"}));
+  // The plug-in hosts' module adds its two stream-chain members after the
+  // audio module's built-in effects.
+  const std::vector<std::string> streamEffects = ids(IBassStreamDSPPlugin::IID);
+  ASSERT_GE(streamEffects.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(streamEffects.end() - 2, streamEffects.end()),
+            (std::vector<std::string>{"VST", "WinampDSP"}));
+  EXPECT_EQ(streamEffects.front(), "Amplification");
+  const std::vector<std::string> fileEffects = ids(IBassFileDSPPlugin::IID);
+  ASSERT_FALSE(fileEffects.empty());
+  EXPECT_EQ(fileEffects.back(), "Normalize");
   // The core module's items in its order, then those of the later modules.
   const std::vector<std::string> core{"Break",  "Command",          "Container",     "Dummy", "Silence",
                                       "InfiniteSilence", "Stream", "InfiniteStream", "File"};
