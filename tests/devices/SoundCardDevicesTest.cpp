@@ -336,6 +336,25 @@ TEST_F(SoundCardDevicesTest, ASineRecordedFromAnInputReachesAClientStreamAndItsL
   source->Stop();
 }
 
+TEST_F(SoundCardDevicesTest, TheManagerInitialisesAnInputForItsFirstUserAndFreesItAfterTheLast) {
+  StartWithJack();
+  TRef<TBassAudioModule> module = fAudio.Module();
+  auto isOpen = [&] {
+    alib::TDeviceInfo info;
+    return alib::RecordGetDeviceInfo(uint32_t(fInput), &info) && (info.Flags & alib::DEVICE_INIT) != 0;
+  };
+  EXPECT_FALSE(isOpen());
+  module->AcquireRecordDevice(fInput);
+  EXPECT_TRUE(isOpen());
+  module->AcquireRecordDevice(fInput);
+  EXPECT_EQ(module->GetRecordDeviceUseCount(fInput), 2);
+  module->ReleaseRecordDevice(fInput);
+  EXPECT_TRUE(isOpen());
+  module->ReleaseRecordDevice(fInput);
+  EXPECT_EQ(module->GetRecordDeviceUseCount(fInput), 0);
+  EXPECT_FALSE(isOpen());
+}
+
 TEST_F(SoundCardDevicesTest, LiveInputPlaysThroughARecordSource) {
   fAudio.WriteConfig("bass", DeviceSection() + "Mode=SoftwareMixing\n[Record Device " + std::to_string(fInput) +
                                  "]\nSamplerate=48000\nChannels=2\n");
