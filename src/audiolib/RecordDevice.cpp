@@ -328,8 +328,10 @@ using namespace detail;
 
 bool RecordGetDeviceInfo(uint32_t iDevice, TDeviceInfo* oInfo) {
   if (!oInfo) return Fail(ERROR_ILLPARAM, false);
-  // The start of an enumeration reads the list again when no device is open.
-  std::vector<TPaDevice> inputs = TPortAudio::Get().Inputs(iDevice == 0);
+  // The list is read again only when an enumeration of the outputs starts
+  // (GetDeviceInfo of device 0): that refresh reads both lists, so outputs
+  // enumerated just before keep their numbers while the inputs are listed.
+  std::vector<TPaDevice> inputs = TPortAudio::Get().Inputs(false);
   if (iDevice >= inputs.size()) return Fail(ERROR_DEVICE, false);
   const TPaDevice& device = inputs[iDevice];
   oInfo->Name = device.Name;

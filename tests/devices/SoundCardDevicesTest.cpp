@@ -121,7 +121,9 @@ class SoundCardDevicesTest : public ::testing::Test {
   void StartWithJack() {
     for (int attempt = 0; attempt < 8; ++attempt) {
       fAudio.Start();
-      if (fAudio.Module()->GetPlaybackDevice(int32_t(fOutput))) return;
+      if (fAudio.Module()->GetPlaybackDevice(int32_t(fOutput)) && fAudio.Record("BASS:" + std::to_string(fInput)) &&
+          fAudio.Module()->GetASIODeviceCount() > 0)
+        return;
       fAudio.Stop();
       ClockSleep(250);
     }
