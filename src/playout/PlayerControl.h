@@ -39,9 +39,6 @@ constexpr uint32_t PLAYER_CHANGE_VOLUME = 2;
 constexpr uint32_t PLAYER_CHANGE_SETTINGS = 8;
 constexpr uint32_t PLAYER_CHANGE_SOURCE = 16;
 
-// The command words ("START", "PFL ON/OFF", ...); empty for pcNone.
-std::string PlayerCommandWord(TPlayerCommand iCommand);
-
 class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, public virtual ILevelInfo {
  public:
   static constexpr bool IsRefCounted() { return false; }
