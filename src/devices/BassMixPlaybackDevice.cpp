@@ -2,6 +2,8 @@
 
 #include "audio/BassHelpers.h"
 #include "audio/BassMixSource.h"
+#include "audio/BassMultiAudio.h"
+#include "audio/HTTPStreamDataProvider.h"
 #include "devices/RecordDevice.h"
 #include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
@@ -79,9 +81,16 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildStreamDataSource(const TRef<
   return TRef<IAudioSource>(TBassMixStreamDataSource::Create(fInstance, iItem, iStreamData, iDelay, mixer, speakers));
 }
 
-TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildNetworkStreamSource(const TRef<IPlaylistItem>&,
-                                                                        const std::string&, TTimeValue, int32_t) {
-  throw Exception(Translate("Network streams cannot be played yet: the stream data provider is not available."));
+TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem,
+                                                                        const std::string& iURL, TTimeValue iDelay,
+                                                                        int32_t) {
+  // One connection per address, shared by every player of the stream; the
+  // stream data always takes the item's own timeout.
+  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(fInstance, iURL);
+  const int32_t timeout = iItem ? iItem->GetTimeout() : 10;
+  TRef<TBassStreamData> data =
+      CreateObject<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.get()), 0u, timeout);
+  return BuildStreamDataSource(iItem, TRef<IBassStreamData>(data.get()), iDelay);
 }
 
 TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
@@ -95,10 +104,15 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildRecordDeviceSource(const TRe
   return BuildStreamDataSource(iItem, data, iDelay);
 }
 
-TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>&,
-                                                                     const TRef<IMultiPlaylist>&, const TByteSet&,
-                                                                     bool) {
-  throw Exception(Translate("Containers cannot be played yet: the multi-item source is not available."));
+TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>& iItem,
+                                                                     const TRef<IMultiPlaylist>& iItems,
+                                                                     const TByteSet& iRegions, bool iFailsafe) {
+  TRef<IBassMixer> mixer;
+  int32_t speakers = 0;
+  uint32_t flags = 0;
+  TakeMixer(iItem, mixer, speakers, flags);
+  return TRef<IMultiAudioSource>(TBassMultiAudioSource::CreateWithMixer(
+      fInstance, iItem, iItems, iRegions, mixer, speakers, alib::SAMPLE_FLOAT, false, iFailsafe));
 }
 
 // ---- TSharedMixerUse ----

@@ -102,6 +102,15 @@ using TAudioSourceArray = std::vector<TRef<IAudioSource>>;
 class IMultiAudioSource : public virtual IAudioSource {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{3C7A9D14-6B2E-4F85-A0C1-5E8B27D94F63}");
+  // The earliest time-line point any entry is heard (position 0).
+  virtual TTimeValue GetMinCueIn() = 0;
+  // The mix point (an entry's start) before or after the playing position,
+  // less iBefore, never before the earliest cue-in.
+  virtual TTimeValue FindPreviousOffset(TTimeValue iFrom, TTimeValue iBefore) = 0;
+  virtual TTimeValue FindNextOffset(TTimeValue iFrom, TTimeValue iBefore) = 0;
+  virtual TTimeValue GetItemOffset(int32_t iIndex) = 0;
+  // Takes over changed offsets and cue points, keeping the position.
+  virtual void SyncPlaylist(const TRef<IMultiPlaylist>& iPlaylist) = 0;
 };
 
 // An item that wants to know when a logging source starts playing it.

@@ -21,6 +21,11 @@ class TFakeMultiSource : public TUpdateObject, public TFakeSourceOps, public vir
   using TUpdateObject::TUpdateObject;
   uint8_t GetRegion() override { return fRegion; }
   void SetRegion(uint8_t iValue) override { fRegion = iValue; }
+  TTimeValue GetMinCueIn() override { return 0; }
+  TTimeValue FindPreviousOffset(TTimeValue, TTimeValue) override { return 0; }
+  TTimeValue FindNextOffset(TTimeValue, TTimeValue) override { return 0; }
+  TTimeValue GetItemOffset(int32_t) override { return 0; }
+  void SyncPlaylist(const TRef<IMultiPlaylist>&) override {}
   std::string fDevice;
   std::vector<int> fRegions;  // the regions asked for; -1: all
   int32_t fEntries = 0;

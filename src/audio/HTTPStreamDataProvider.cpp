@@ -1,0 +1,270 @@
+#include "audio/HTTPStreamDataProvider.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "audiolib/BassUtils.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Clock.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+// The providers by address.  An entry is either a living provider (a weak
+// reference) or a connection being opened by one caller, which the others
+// for the same address wait for.
+struct TProviderTable {
+  struct TEntry {
+    TWeakRef<TBassHTTPStreamDataProvider> Provider;
+    bool Opening = false;
+  };
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::map<std::string, TEntry> Entries;
+};
+
+TProviderTable& Providers() {
+  static auto* table = new TProviderTable();  // lives as long as the program
+  return *table;
+}
+
+}  // namespace
+
+TRef<IBassHTTPStreamDataProvider> GetHTTPStreamDataProvider(const TRef<IInstanceData>& iInstance,
+                                                            const std::string& iURL) {
+  TProviderTable& table = Providers();
+  {
+    std::unique_lock lock(table.Lock);
+    for (;;) {
+      TProviderTable::TEntry& entry = table.Entries[iURL];
+      if (!entry.Opening) {
+        // A reference with a count, or none when the provider is going.
+        if (TRef<TBassHTTPStreamDataProvider> living = entry.Provider.Lock())
+          return TRef<IBassHTTPStreamDataProvider>(living.get());
+        entry.Opening = true;
+        break;
+      }
+      Clock().WaitUntil(lock, table.Changed, INFINITE_TICK, [&] { return !table.Entries[iURL].Opening; });
+    }
+  }
+  // Connecting may take long: the table is free meanwhile.
+  TRef<TBassHTTPStreamDataProvider> provider;
+  try {
+    provider = CreateObject<TBassHTTPStreamDataProvider>(iInstance, iURL);
+  } catch (...) {
+    {
+      std::lock_guard g(table.Lock);
+      table.Entries.erase(iURL);
+    }
+    NotifyAllWaiters(table.Changed);
+    throw;
+  }
+  {
+    std::lock_guard g(table.Lock);
+    TProviderTable::TEntry& entry = table.Entries[iURL];
+    entry.Provider = provider;
+    entry.Opening = false;
+  }
+  NotifyAllWaiters(table.Changed);
+  return TRef<IBassHTTPStreamDataProvider>(provider.get());
+}
+
+// ---- TBassHTTPStreamDataProvider ----
+
+TBassHTTPStreamDataProvider::TBassHTTPStreamDataProvider(const TRef<IInstanceData>& iInstance, const std::string& iURL)
+    : TUpdateObject(iInstance), fURL(iURL) {
+  const alib::Handle download = alib::StreamCreateURL(fURL, 0, alib::STREAM_DECODE, nullptr, nullptr);
+  BassCheck("BASS_StreamCreateURL", download != 0);
+  if (!alib::ChannelGetInfo(download, &fChannelInfo)) {
+    const int code = alib::ErrorGetCode();
+    alib::StreamFree(download);
+    throw EBassAudio("BASS_ChannelGetInfo: " + BassErrorText(code));
+  }
+  // Float all the way: the decoded stream is float, and so are the
+  // consumers' streams.
+  fMixerChannel = alib::MixerStreamCreate(fChannelInfo.Freq, fChannelInfo.Chans,
+                                          alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  if (!fMixerChannel) {
+    const int code = alib::ErrorGetCode();
+    alib::StreamFree(download);
+    throw EBassAudio("BASS_MixerStreamCreate: " + BassErrorText(code));
+  }
+  fDownloadChannel.store(download);
+  try {
+    ConnectDownloadChannel();
+  } catch (...) {
+    alib::StreamFree(download);
+    alib::StreamFree(fMixerChannel);
+    throw;
+  }
+  fBufSize = uint32_t(alib::ChannelSeconds2Bytes(fMixerChannel, 2.0));
+}
+
+TBassHTTPStreamDataProvider::~TBassHTTPStreamDataProvider() = default;
+
+void TBassHTTPStreamDataProvider::AfterConstruction() {
+  TUpdateObject::AfterConstruction();
+  fPullThread = std::make_unique<TSimpleThread>(
+      true, [this](TThreadControl& iControl) { DownloadThreadExecute(iControl); }, "HTTPStream " + fURL, tpLower);
+  fPullThread->Start();
+}
+
+void TBassHTTPStreamDataProvider::BeforeDestruction() {
+  MarkDeleting();
+  // The thread first: it uses the channels.
+  fPullThread.reset();
+  // Freeing waits for a running sync procedure of the channel.
+  if (const alib::Handle download = fDownloadChannel.exchange(0)) alib::StreamFree(download);
+  if (fMixerChannel) alib::StreamFree(fMixerChannel);
+  fMixerChannel = 0;
+  // Consumers free their streams before they let the provider go; any left
+  // over go with it.
+  for (alib::Handle client : fClientStreams) alib::StreamFree(client);
+  fClientStreams.clear();
+  TUpdateObject::BeforeDestruction();
+}
+
+void TBassHTTPStreamDataProvider::ConnectDownloadChannel() {
+  const alib::Handle download = fDownloadChannel.load();
+  alib::ChannelSetSync(download, alib::SYNC_META, 0, MetaSyncProc, this);
+  alib::ChannelSetSync(download, alib::SYNC_END, 0, EndSyncProc, this);
+  alib::ChannelSetSync(download, alib::SYNC_DOWNLOAD, 0, EndSyncProc, this);
+  UpdateMetaData();
+  BassCheck("BASS_Mixer_StreamAddChannel",
+            alib::MixerStreamAddChannel(fMixerChannel, download, alib::MIXER_CHAN_AUTOFREE));
+  alib::ChannelPlay(download, false);
+}
+
+void TBassHTTPStreamDataProvider::MetaSyncProc(alib::Handle, alib::Handle, uint32_t, void* iUser) {
+  static_cast<TBassHTTPStreamDataProvider*>(iUser)->UpdateMetaData();
+}
+
+void TBassHTTPStreamDataProvider::EndSyncProc(alib::Handle, alib::Handle, uint32_t, void* iUser) {
+  static_cast<TBassHTTPStreamDataProvider*>(iUser)->fEnded.store(true, std::memory_order_release);
+}
+
+void TBassHTTPStreamDataProvider::UpdateMetaData() {
+  if (IsDeleting()) return;
+  const alib::Handle download = fDownloadChannel.load();
+  const char* tags = download ? alib::ChannelGetTags(download, alib::TAG_META) : nullptr;
+  if (!tags) return;
+  const std::string meta = tags;
+  // StreamTitle='(.*?)'; : the shortest text up to the next "';".
+  static const std::string kOpen = "StreamTitle='";
+  const size_t at = meta.find(kOpen);
+  if (at == std::string::npos) return;
+  const size_t from = at + kOpen.size();
+  const size_t to = meta.find("';", from);
+  if (to == std::string::npos) return;
+  TUpdateScope update(*this);
+  fSongTitle = meta.substr(from, to - from);
+}
+
+std::string TBassHTTPStreamDataProvider::GetDynamicTitle() {
+  TReadScope read(*this);
+  return fErrorMessage.empty() ? fSongTitle : fErrorMessage;
+}
+
+bool TBassHTTPStreamDataProvider::GetConnected() { return fDownloadChannel.load() != 0; }
+
+int32_t TBassHTTPStreamDataProvider::GetClientCount() {
+  TReadScope read(*this);
+  return int32_t(fClientStreams.size());
+}
+
+uint32_t TBassHTTPStreamDataProvider::GetClientStream() {
+  const alib::Handle stream =
+      alib::StreamCreate(fChannelInfo.Freq, fChannelInfo.Chans,
+                         alib::STREAM_DECODE | alib::STREAM_RESTRATE | alib::SAMPLE_FLOAT, alib::StreamProcPush(),
+                         nullptr);
+  BassCheck("BASS_StreamCreate", stream != 0);
+  {
+    TUpdateScope update(*this);
+    fClientStreams.push_back(stream);
+  }
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const int32_t minBuffer = config ? config->ReadInteger("bass", "Options", "HTTPMinBuffer", 1000) : 1000;
+  if (minBuffer > 0) {
+    // Outside the lock: the download thread fills the stream meanwhile.
+    const uint64_t target = alib::ChannelSeconds2Bytes(stream, minBuffer / 1000.0);
+    for (int32_t i = 0; i < minBuffer * 2 / 10; ++i) {
+      const uint32_t queued = alib::StreamPutData(stream, nullptr, 0);
+      if (queued != alib::NO_DATA && queued >= target) break;
+      ClockSleep(10);
+    }
+  }
+  return stream;
+}
+
+void TBassHTTPStreamDataProvider::FreeClientStream(uint32_t iHandle) {
+  {
+    TUpdateScope update(*this);
+    auto it = std::find(fClientStreams.begin(), fClientStreams.end(), iHandle);
+    if (it == fClientStreams.end()) return;
+    fClientStreams.erase(it);
+  }
+  alib::StreamFree(iHandle);
+}
+
+void TBassHTTPStreamDataProvider::PostConnectionLost(uint64_t iMilliseconds) {
+  TVariantArray data;
+  data.push_back(TVariant(iMilliseconds));
+  NotifyObserversWithData("CONNECTION_LOST", std::move(data));
+}
+
+void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl) {
+  std::vector<char> buffer(std::max<uint32_t>(fBufSize, 4096));
+  uint64_t lossTime = 0;
+  while (!iControl.Terminated() && !IsDeleting()) {
+    if (fDownloadChannel.load() == 0) {
+      const alib::Handle download = alib::StreamCreateURL(fURL, 0, alib::STREAM_DECODE, nullptr, nullptr);
+      if (download) {
+        bool connected = false;
+        {
+          TUpdateScope update(*this);
+          fDownloadChannel.store(download);
+          fEnded.store(false, std::memory_order_release);
+          fErrorMessage.clear();
+          try {
+            ConnectDownloadChannel();
+            connected = true;
+            NotifyObservers("CONNECTION_ESTABLISHED");
+          } catch (const std::exception&) {
+            fDownloadChannel.store(0);
+          }
+        }
+        if (!connected) alib::StreamFree(download);
+      } else {
+        TUpdateScope update(*this);
+        PostConnectionLost(GetTickCount64() - lossTime);
+      }
+      if (fDownloadChannel.load() == 0) iControl.WaitForEvent(1000);
+      continue;
+    }
+    const uint32_t n = alib::ChannelGetData(fMixerChannel, buffer.data(), uint32_t(buffer.size()));
+    const bool failed = n == alib::NO_DATA;
+    const bool endedRead = failed && alib::ErrorGetCode() == alib::ERROR_ENDED;
+    if (fEnded.load(std::memory_order_acquire) || endedRead) {
+      const alib::Handle download = fDownloadChannel.exchange(0);
+      // Freeing waits for its sync procedures, which may take the update.
+      if (download) alib::StreamFree(download);
+      lossTime = GetTickCount64();
+      TUpdateScope update(*this);
+      PostConnectionLost(0);
+      fErrorMessage = Translate("Reconnecting...");
+    } else if (!failed && n > 0) {
+      // A failed read carries no data: nothing reaches the consumers.
+      TUpdateScope update(*this);
+      for (alib::Handle client : fClientStreams) alib::StreamPutData(client, buffer.data(), n);
+    }
+    iControl.WaitForEvent(100);
+  }
+}
+
+}  // namespace tessaron

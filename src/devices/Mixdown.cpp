@@ -1,0 +1,195 @@
+#include "devices/Mixdown.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "audiolib/BassUtils.h"
+#include "framework/SafeFile.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
+#include "model/MultiPlaylist.h"
+#include "model/Playlist.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr uint32_t kBlockBytes = 0x100000;  // one pull: few calls, and a cancellation is seen soon
+
+void RemoveQuietly(const std::string& iFilename) {
+  std::error_code error;
+  std::filesystem::remove(iFilename, error);
+}
+
+}  // namespace
+
+TByteSet AllMixdownRegions() { return TByteSet().set(); }
+
+TMixdownChoice ChooseMixdownItems(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems) {
+  TMixdownChoice choice;
+  choice.Items = CreatePlaylist(iInstance);
+  if (!iItems) return choice;
+  std::vector<TRef<IPlaylistItem>> cueable;
+  {
+    TReadScope read(*iItems);
+    const int32_t count = iItems->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlaylistItem> item = iItems->GetItem(i);
+      if (!item) continue;
+      if (item->IsCueable())
+        cueable.push_back(item);
+      else
+        choice.LeftOut.push_back(item->GetSummary());
+    }
+  }
+  for (const TRef<IPlaylistItem>& item : cueable) choice.Items->Add(TRef<IInterface>(item.get()));
+  return choice;
+}
+
+// ---- TMixdownJob ----
+
+TMixdownJob::TMixdownJob(const TRef<IInstanceData>& iInstance, const TRef<IMultiPlaylist>& iPlaylist,
+                         std::string iFilename, TMixdownOptions iOptions)
+    : fInstance(iInstance), fPlaylist(iPlaylist), fOptions(std::move(iOptions)) {
+  if (!fOptions.Encoder) fOptions.Encoder = TRef<IFileEncoderSettings>(CreateObject<TBassFileEncoderSettings>(fInstance).get());
+  fFilename = iFilename;
+  if (!std::filesystem::path(fFilename).filename().has_extension())
+    fFilename += "." + fOptions.Encoder->GetExtension();
+  fDuration = fPlaylist ? fPlaylist->GetDuration() : 0;
+}
+
+TMixdownJob::~TMixdownJob() = default;
+
+std::string TMixdownJob::GetCurrentTitle() {
+  std::lock_guard g(fTitleLock);
+  return fCurrentTitle;
+}
+
+void TMixdownJob::Execute() {
+  TRef<IBassFileEncoderSettings> settings = Supports<IBassFileEncoderSettings>(fOptions.Encoder);
+  const bool mono = settings && settings->GetMode() == esmMono;
+  const alib::Handle mixer = alib::MixerStreamCreate(
+      fOptions.SampleRate, mono ? 1 : 2, alib::SAMPLE_FLOAT | alib::MIXER_END | alib::STREAM_DECODE);
+  if (!mixer)
+    throw Exception(FormatMessageText(Translate("Error creating BASS mixer channel: %s"),
+                                      {BassErrorText(alib::ErrorGetCode())}));
+  // Written beside the result and renamed when complete.
+  const std::string partial = PartialFileName(fFilename);
+  try {
+    Render(mixer, partial);
+  } catch (...) {
+    alib::StreamFree(mixer);
+    RemoveQuietly(partial);
+    throw;
+  }
+  alib::StreamFree(mixer);
+}
+
+void TMixdownJob::Render(alib::Handle iMixer, const std::string& iPartial) {
+  TOwned<TBassStreamMultiplexer> multiplexer =
+      TBassStreamMultiplexer::Create(fInstance, iMixer, fPlaylist, fOptions.Regions, false, false, nullptr);
+  multiplexer->SetOnItemStarted([this](const TRef<IPlaylistItem>& iItem, uint8_t, const std::string&) {
+    std::string title = iItem ? iItem->GetTitle() : std::string();
+    std::lock_guard g(fTitleLock);
+    fCurrentTitle = std::move(title);
+  });
+  const double startPosition = multiplexer->GetStartPosition();
+  // The cue sheet is made now (from the layout), written when the file is.
+  std::string cueSheet;
+  if (fOptions.CueSheet) {
+    const TPlaylistItemTypes types = fOptions.CueSheetItemTypes.IsEmpty()
+                                         ? TPlaylistItemTypes::FromBits(0xFFFFFFFFu)
+                                         : fOptions.CueSheetItemTypes;
+    if (TRef<IStrings> lines =
+            fPlaylist->CreateCueSheet(fFilename, multiplexer->GetMinCueIn(), fOptions.Regions, types))
+      cueSheet = lines->GetText();
+  }
+  TRef<TBassFileEncoder> encoder = CreateObject<TBassFileEncoder>(fInstance);
+  std::string target = iPartial;
+  const alib::Handle encoderHandle = encoder->SetupEncoder(fOptions.Encoder, iMixer, target, 0);
+  bool complete = false;
+  bool encoderFailed = false;
+  {
+    std::vector<char> buffer(kBlockBytes);
+    for (;;) {
+      if (fCanceled.load(std::memory_order_acquire)) break;
+      const uint32_t got = alib::ChannelGetData(iMixer, buffer.data(), kBlockBytes);
+      const uint64_t position = alib::ChannelGetPosition(iMixer, alib::POS_BYTE);
+      if (position != alib::NO_POSITION)
+        fPosition.store(alib::ChannelBytes2Seconds(iMixer, position) + startPosition, std::memory_order_release);
+      if (got == alib::NO_DATA) {
+        // The end of the data is the end, with or without the end message.
+        complete = alib::ErrorGetCode() == alib::ERROR_ENDED;
+        break;
+      }
+      if (alib::EncodeIsActive(encoderHandle) != alib::ACTIVE_PLAYING) {
+        encoderFailed = true;
+        break;
+      }
+      if (multiplexer->GetEnded() && got == 0) {
+        complete = true;
+        break;
+      }
+    }
+  }
+  // Finishes the file (or waits for the encoder program to exit).
+  alib::EncodeStop(encoderHandle);
+  multiplexer.reset();
+  if (fCanceled.load(std::memory_order_acquire)) throw EAbort(Translate("Mixdown was canceled."));
+  if (encoderFailed || !complete)
+    throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\": %s"),
+                                        {fFilename, Translate("the encoder ended early")}));
+  std::error_code error;
+  std::filesystem::rename(iPartial, fFilename, error);
+  if (error)
+    throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\": %s"), {fFilename, error.message()}));
+  if (!cueSheet.empty()) WriteFileSafely(fFilename + ".cue", cueSheet);
+}
+
+// ---- script procedures ----
+
+void MixdownPlaylistToFile(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems,
+                           const std::string& iOutputFilename, TEncoderFileFormat iFileFormat, int32_t iBitrate,
+                           TEncoderStereoMode iStereoMode, uint32_t iSampleRate, const std::string& iEncoderOptions,
+                           const TByteSet& iIncludedRegions) {
+  TMixdownChoice choice = ChooseMixdownItems(iInstance, iItems);
+  if (!choice.LeftOut.empty())
+    if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>()) {
+      logger->SystemLog(lcWarning, Translate("The following items cannot be mixed down and will be ignored:"));
+      for (const std::string& summary : choice.LeftOut) logger->SystemLog(lcWarning, summary);
+    }
+  TRef<IMultiPlaylist> multi = CreateMultiPlaylist(iInstance);
+  multi->AddPlaylist(choice.Items, 0, false, 0, 0, 0);
+  TRef<TBassFileEncoderSettings> settings = CreateObject<TBassFileEncoderSettings>(iInstance);
+  settings->SetAudioFormat(iFileFormat);
+  settings->SetBitrate(iBitrate);
+  settings->SetMode(iStereoMode);
+  settings->SetEncoderOptions(iEncoderOptions);
+  TMixdownOptions options;
+  options.Encoder = TRef<IFileEncoderSettings>(settings.get());
+  options.SampleRate = iSampleRate;
+  options.Regions = iIncludedRegions;
+  TMixdownJob job(iInstance, multi, iOutputFilename, options);
+  job.Execute();
+}
+
+void MixdownPlaylist(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems,
+                     const std::string& iOutputFilename, TEncoderFileFormat iFileFormat, int32_t iBitrate,
+                     TEncoderStereoMode iStereoMode) {
+  MixdownPlaylistToFile(iInstance, iItems, iOutputFilename, iFileFormat, iBitrate, iStereoMode, 44100, "",
+                        AllMixdownRegions());
+}
+
+void MixdownPlaylistEx(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems,
+                       const std::string& iOutputFilename, TEncoderFileFormat iFileFormat, int32_t iBitrate,
+                       TEncoderStereoMode iStereoMode, int32_t iSampleRate, const std::string& iEncoderOptions,
+                       const TByteSet& iIncludedRegions) {
+  if (iSampleRate <= 0) throw ERangeError("Invalid sample rate " + std::to_string(iSampleRate));
+  MixdownPlaylistToFile(iInstance, iItems, iOutputFilename, iFileFormat, iBitrate, iStereoMode, uint32_t(iSampleRate),
+                        iEncoderOptions, iIncludedRegions);
+}
+
+}  // namespace tessaron

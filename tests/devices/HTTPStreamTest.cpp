@@ -1,0 +1,319 @@
+// Internet streams against a radio server on 127.0.0.1 that the test runs:
+// MP3 and Ogg with ICY meta data, one connection per address for all
+// listeners, reconnection when the server dies and returns, and a server
+// that stalls without ever blocking the mixer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/Stream.h"
+#include "app/StreamFileData.h"
+#include "audio/FileEncoder.h"
+#include "audio/HTTPStreamDataProvider.h"
+#include "devices/DeviceTestSupport.h"
+#include "devices/PulledDevice.h"
+#include "framework/MessageQueue.h"
+#include "model/StreamPlaylistItem.h"
+
+namespace tessaron::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves one encoded file as an endless live stream at its own bit rate
+// (after a first burst), with ICY meta data every kMetaInt bytes when the
+// client asks for it.  Stops at once when destroyed; can stall (keep the
+// connection open and send nothing).  Listens on iPort (0: any).
+class TRadioServer {
+ public:
+  static constexpr size_t kMetaInt = 2000;
+
+  TRadioServer(std::string iAudio, std::string iContentType, double iSeconds, int iPort = 0)
+      : fAudio(std::move(iAudio)), fContentType(std::move(iContentType)), fBytesPerSecond(fAudio.size() / iSeconds) {
+    fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(iPort));
+    fBound = ::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::listen(fListen, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    fPort = ntohs(addr.sin_port);
+    fAccept = std::thread([this] { Serve(); });
+  }
+  ~TRadioServer() {
+    fQuit = true;
+    ::shutdown(fListen, SHUT_RDWR);
+    ::close(fListen);
+    fAccept.join();
+    std::vector<std::thread> clients;
+    {
+      std::lock_guard g(fLock);
+      for (int s : fSockets) ::shutdown(s, SHUT_RDWR);
+      clients.swap(fClients);
+    }
+    for (auto& t : clients) t.join();
+  }
+  bool Bound() const { return fBound; }
+  int Port() const { return fPort; }
+  std::string Url(const std::string& iPath) const { return "http://127.0.0.1:" + std::to_string(fPort) + iPath; }
+  int Connections() const { return fConnections.load(); }
+  void Stall() { fStall = true; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int client = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::lock_guard g(fLock);
+      if (fQuit) {
+        ::close(client);
+        return;
+      }
+      fSockets.push_back(client);
+      fClients.emplace_back([this, client] { Handle(client); });
+    }
+  }
+  bool Send(int iSocket, const std::string& iData) {
+    size_t sent = 0;
+    while (sent < iData.size()) {
+      ssize_t n = ::send(iSocket, iData.data() + sent, iData.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0 || fQuit) return false;
+      sent += size_t(n);
+    }
+    return true;
+  }
+  void Handle(int iSocket) {
+    ++fConnections;
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(iSocket, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, size_t(n));
+    }
+    std::string lower = request;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const bool meta = lower.find("icy-metadata: 1") != std::string::npos;
+    std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + fContentType + "\r\nicy-name: Test Radio\r\n";
+    if (meta) header += "icy-metaint: " + std::to_string(kMetaInt) + "\r\n";
+    if (!Send(iSocket, header + "\r\n")) return;
+    const auto start = std::chrono::steady_clock::now();
+    const double burst = fBytesPerSecond * 2;  // two seconds at once, then at the stream's pace
+    size_t sent = 0;
+    for (size_t at = 0; !fQuit;) {
+      if (fStall) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      const double due = burst + fBytesPerSecond * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (double(sent) > due) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      std::string chunk;
+      while (chunk.size() < kMetaInt) {
+        const size_t n = std::min(kMetaInt - chunk.size(), fAudio.size() - at);
+        chunk.append(fAudio, at, n);
+        at = (at + n) % fAudio.size();
+      }
+      if (meta) {
+        std::string title = "StreamTitle='Artist - Song';StreamUrl='';";
+        const size_t blocks = (title.size() + 15) / 16;
+        title.resize(blocks * 16, '\0');
+        chunk += char(blocks) + title;
+      }
+      if (!Send(iSocket, chunk)) break;
+      sent += kMetaInt;
+    }
+    std::lock_guard g(fLock);
+    fSockets.erase(std::remove(fSockets.begin(), fSockets.end(), iSocket), fSockets.end());
+    ::close(iSocket);
+  }
+
+  std::string fAudio, fContentType;
+  double fBytesPerSecond;
+  int fListen = -1;
+  int fPort = 0;
+  bool fBound = false;
+  std::atomic<bool> fQuit{false}, fStall{false};
+  std::atomic<int> fConnections{0};
+  std::mutex fLock;
+  std::vector<int> fSockets;
+  std::vector<std::thread> fClients;
+  std::thread fAccept;
+};
+
+// Records the provider's messages.
+class TProviderWatcher {
+ public:
+  explicit TProviderWatcher(const TRef<IInstanceData>& iInstance)
+      : fQueue(std::make_unique<TDefaultMessageQueue>(iInstance, "TProviderWatcher")) {
+    fQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) {
+      if (m->GetMessageType().rfind("CONNECTION_", 0) != 0) return;
+      std::lock_guard g(fLock);
+      fEvents.emplace_back(m->GetMessageType(), m->GetDataCount() > 0 ? m->GetData(0).AsInteger() : -1);
+      fChanged.notify_all();
+    });
+  }
+  void Watch(const TRef<IObservable>& iObject) { fQueue->BeginObserve(iObject); }
+  void Unwatch(const TRef<IObservable>& iObject) { fQueue->EndObserve(iObject); }
+  // Waits (real time, bounded) for an event matching iWanted.
+  bool WaitFor(const std::function<bool(const std::string&, int64_t)>& iWanted, int iSeconds = 20) {
+    std::unique_lock g(fLock);
+    return fChanged.wait_for(g, std::chrono::seconds(iSeconds), [&] {
+      for (auto& [type, value] : fEvents)
+        if (iWanted(type, value)) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::pair<std::string, int64_t>> fEvents;
+  std::unique_ptr<TDefaultMessageQueue> fQueue;
+};
+
+// Polls iCheck (real time, bounded).
+bool Eventually(const std::function<bool()>& iCheck, int iSeconds = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (iCheck()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return iCheck();
+}
+
+class HTTPStreamTest : public ::testing::Test {
+ protected:
+  static constexpr double kSeconds = 8.0;
+
+  void SetUp() override {
+    fInstance->Init();
+    alib::SetConfig(alib::CONFIG_NET_READTIMEOUT, 3000);
+  }
+  void TearDown() override { fInstance->Done(); }
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
+
+  // kSeconds of a sine encoded with our file encoder.
+  std::string Encoded(TEncoderFileFormat iFormat) {
+    const std::string wav = WriteFloatWav(fDir / "sine.wav", 44100, 2, uint64_t(kSeconds * 44100),
+                                          [](uint64_t f, uint32_t) { return Sine(f, 440, 0.3); });
+    TRef<TBassFileEncoderSettings> settings = CreateObject<TBassFileEncoderSettings>(Inst());
+    settings->SetAudioFormat(iFormat);
+    settings->SetBitrate(64);
+    std::string name = fDir / ("radio." + TBassFileEncoderSettings::FormatExtension(iFormat));
+    CreateObject<TBassFileEncoder>(Inst())->EncodeFileData(
+        TRef<IFileEncoderSettings>(settings.get()),
+        TRef<IFileData>(new TStreamFileData(std::make_unique<TFileStream>(wav, fomOpenRead))), name, {});
+    return ReadFileBytes(name);
+  }
+  static uint32_t Queued(alib::Handle iStream) {
+    const uint32_t n = alib::StreamPutData(iStream, nullptr, 0);
+    return n == alib::NO_DATA ? 0 : n;
+  }
+
+  TAudioLibInit fLibrary;
+  TTempDir fDir;
+  TRef<TAudioTestInstance> fInstance{new TAudioTestInstance()};
+};
+
+TEST_F(HTTPStreamTest, TheProviderReadsTheStreamTitleOfMp3AndOgg) {
+  struct TCase {
+    TEncoderFileFormat Format;
+    const char* ContentType;
+  } cases[] = {{effMP3, "audio/mpeg"}, {effOggVorbis, "application/ogg"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ContentType);
+    TRadioServer server(Encoded(c.Format), c.ContentType, kSeconds);
+    TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(Inst(), server.Url("/live"));
+    EXPECT_TRUE(provider->HasDynamicTitle());
+    EXPECT_TRUE(Eventually([&] { return provider->GetDynamicTitle() == "Artist - Song"; }))
+        << provider->GetDynamicTitle();
+    const alib::Handle client = provider->GetClientStream();
+    EXPECT_TRUE(Eventually([&] { return Queued(client) > 0; }));
+    provider->FreeClientStream(client);
+  }
+}
+
+TEST_F(HTTPStreamTest, ListenersOfOneAddressShareOneConnection) {
+  TRadioServer server(Encoded(effMP3), "audio/mpeg", kSeconds);
+  TRef<IBassHTTPStreamDataProvider> first = GetHTTPStreamDataProvider(Inst(), server.Url("/live"));
+  TRef<IBassHTTPStreamDataProvider> second = GetHTTPStreamDataProvider(Inst(), server.Url("/live"));
+  EXPECT_EQ(first.get(), second.get());
+  const alib::Handle a = first->GetClientStream(), b = second->GetClientStream();
+  EXPECT_TRUE(Eventually([&] { return Queued(a) > 0 && Queued(b) > 0; }));
+  EXPECT_EQ(server.Connections(), 1);
+  // An address that differs in letter case is another stream.
+  TRef<IBassHTTPStreamDataProvider> other = GetHTTPStreamDataProvider(Inst(), server.Url("/LIVE"));
+  EXPECT_NE(other.get(), first.get());
+  EXPECT_EQ(server.Connections(), 2);
+  first->FreeClientStream(a);
+  second->FreeClientStream(b);
+  // When the last listener lets go, the next one connects anew.
+  first = second = other = nullptr;
+  TRef<IBassHTTPStreamDataProvider> again = GetHTTPStreamDataProvider(Inst(), server.Url("/live"));
+  EXPECT_EQ(server.Connections(), 3);
+}
+
+TEST_F(HTTPStreamTest, AServerThatDiesIsReconnectedWhenItReturns) {
+  const std::string audio = Encoded(effMP3);
+  auto server = std::make_unique<TRadioServer>(audio, "audio/mpeg", kSeconds);
+  const int port = server->Port();
+  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(Inst(), server->Url("/live"));
+  TProviderWatcher watcher(Inst());
+  watcher.Watch(TRef<IObservable>(static_cast<IObservable*>(provider.get())));
+  const alib::Handle client = provider->GetClientStream();
+  ASSERT_TRUE(Eventually([&] { return provider->GetDynamicTitle() == "Artist - Song"; }));
+  server.reset();
+  EXPECT_TRUE(watcher.WaitFor([](const std::string& t, int64_t v) { return t == "CONNECTION_LOST" && v == 0; }));
+  EXPECT_TRUE(Eventually([&] { return provider->GetDynamicTitle() == "Reconnecting..."; }));
+  // Failed attempts tell how long the stream has been gone.
+  EXPECT_TRUE(watcher.WaitFor([](const std::string& t, int64_t v) { return t == "CONNECTION_LOST" && v > 0; }));
+  server = std::make_unique<TRadioServer>(audio, "audio/mpeg", kSeconds, port);
+  ASSERT_TRUE(server->Bound());
+  EXPECT_TRUE(watcher.WaitFor([](const std::string& t, int64_t) { return t == "CONNECTION_ESTABLISHED"; }));
+  EXPECT_TRUE(Eventually([&] { return provider->GetDynamicTitle() == "Artist - Song"; }));
+  // The listener keeps its stream, fed by the new connection.
+  std::vector<char> drain(1 << 20);
+  alib::ChannelGetData(client, drain.data(), uint32_t(drain.size()));
+  EXPECT_TRUE(Eventually([&] { return Queued(client) > 0; }));
+  watcher.Unwatch(TRef<IObservable>(static_cast<IObservable*>(provider.get())));
+  provider->FreeClientStream(client);
+}
+
+TEST_F(HTTPStreamTest, PlayersOfAStreamShareItsConnectionAndAStallNeverBlocksTheMixer) {
+  TRadioServer server(Encoded(effMP3), "audio/mpeg", kSeconds);
+  TRef<TPulledDevice> device = CreateObject<TPulledDevice>(Inst(), "main");
+  TRef<IAudioSource> one = device->BuildNetworkStreamSource(NewCueableItem(Inst(), 0), server.Url("/live"), 0, 0);
+  TRef<IAudioSource> two = device->BuildNetworkStreamSource(NewCueableItem(Inst(), 0), server.Url("/live"), 0, 0);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_TRUE(one->GetCapabilities().Contains(ascDynamicTitle));
+  one->Start();
+  std::vector<float> heard = device->Pull(0.5);
+  ASSERT_EQ(heard.size(), 44100u);
+  float peak = 0;
+  for (float v : heard) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.1f);  // the stream is heard
+  server.Stall();
+  // With nothing arriving the mixer still delivers at once: silence where
+  // the stream has none.  (Bounded in real time only to catch a hang.)
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(device->Pull(1.0).size(), 88200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+  one->Stop();
+}
+
+}  // namespace
+}  // namespace tessaron::test

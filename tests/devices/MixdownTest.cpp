@@ -1,0 +1,164 @@
+// Mixdown of a playlist into one file: the rendered file against the mix
+// computed directly, the cue sheet, the script procedures (left-out items,
+// regions, mono), and cancelled or failed runs that leave no file under the
+// result's name.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "devices/DeviceTestSupport.h"
+#include "devices/Mixdown.h"
+#include "devices/PulledDevice.h"
+#include "model/BreakPlaylistItem.h"
+#include "model/MultiPlaylist.h"
+#include "model/Playlist.h"
+
+namespace tessaron::test {
+namespace {
+
+class MixdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fInstance->Init(); }
+  void TearDown() override { fInstance->Done(); }
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
+
+  float A(uint64_t f) const { return Sine(f, 440, 0.3); }
+  float B(uint64_t f) const { return Sine(f, 660, 0.25); }
+  // A: 2 s, the next item starts at 1.5 s; B: 1.5 s.
+  TRef<IPlaylist> TwoOverlapping() {
+    TRef<IPlaylistItem> a = FileItem(Inst(), WriteFloatWav(fDir / "a.wav", 44100, 2, 88200, [&](uint64_t f, uint32_t) {
+                                       return A(f);
+                                     }),
+                                     "A", 2.0);
+    a->SetCuePosition(ptStartNext, 1.5);
+    TRef<IPlaylistItem> b = FileItem(Inst(), WriteFloatWav(fDir / "b.wav", 44100, 2, 66150, [&](uint64_t f, uint32_t) {
+                                       return B(f);
+                                     }),
+                                     "B", 1.5);
+    TRef<IPlaylist> list = CreatePlaylist(Inst());
+    list->Add(TRef<IInterface>(a.get()));
+    list->Add(TRef<IInterface>(b.get()));
+    return list;
+  }
+  TRef<IFileEncoderSettings> Format(TEncoderFileFormat iFormat) {
+    TRef<TBassFileEncoderSettings> settings = CreateObject<TBassFileEncoderSettings>(Inst());
+    settings->SetAudioFormat(iFormat);
+    return TRef<IFileEncoderSettings>(settings.get());
+  }
+  static std::vector<float> Decode(const std::string& iPath, uint32_t* oChans = nullptr) {
+    const alib::Handle h = alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE);
+    if (!h) return {};
+    alib::TChannelInfo info;
+    alib::ChannelGetInfo(h, &info);
+    if (oChans) *oChans = info.Chans;
+    std::vector<float> all, block(65536);
+    for (;;) {
+      const uint32_t got = alib::ChannelGetData(h, block.data(), uint32_t(block.size() * 4));
+      if (got == alib::NO_DATA) break;
+      all.insert(all.end(), block.begin(), block.begin() + got / 4);
+    }
+    alib::StreamFree(h);
+    return all;
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fDir.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TAudioLibInit fLibrary;
+  TTempDir fDir;
+  TRef<TAudioTestInstance> fInstance{new TAudioTestInstance()};
+};
+
+TEST_F(MixdownTest, TwoOverlappingItemsMixToExactly32BitWavWithACueSheet) {
+  TRef<IMultiPlaylist> multi = CreateMultiPlaylist(Inst());
+  multi->AddPlaylist(TwoOverlapping(), 0, false, 0, 0, 0);
+  TMixdownOptions options;
+  options.Encoder = Format(effWAV32);
+  options.CueSheet = true;
+  TMixdownJob job(Inst(), multi, fDir / "mix", options);
+  job.Execute();
+  EXPECT_EQ(job.GetFilename(), fDir / "mix.wav");
+  EXPECT_NEAR(job.GetPosition(), 3.0, 1e-6);
+  const std::vector<float> mixed = Decode(job.GetFilename());
+  ASSERT_EQ(mixed.size(), 132300u * 2);  // B ends at 1.5 + 1.5 s
+  double worst = 0;
+  for (uint64_t f = 0; f < 132300; ++f) {
+    float expected = 0;
+    if (f < 88200) expected += A(f);
+    if (f >= 66150) expected += B(f - 66150);
+    for (int c = 0; c < 2; ++c) worst = std::max(worst, double(std::fabs(mixed[f * 2 + c] - expected)));
+  }
+  EXPECT_LT(worst, 1e-6);
+  const std::string sheet = ReadFileBytes(fDir / "mix.wav.cue");
+  EXPECT_NE(sheet.find("FILE \"mix.wav\" WAVE"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("TRACK 01 AUDIO\r\n    TITLE \"A\""), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("INDEX 01 00:00:00"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("TRACK 02 AUDIO\r\n    TITLE \"B\""), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("INDEX 01 00:01:37"), std::string::npos) << sheet;  // 1.5 s: 1 s and 37 of 75
+}
+
+TEST_F(MixdownTest, TheScriptProcedureLeavesOutWhatCannotBeMixedAndSaysSo) {
+  TRef<IPlaylist> list = TwoOverlapping();
+  TRef<IPlaylistItem> pause(CreateObject<TBreakPlaylistItem>(Inst()).get());
+  list->Insert(1, TRef<IInterface>(pause.get()));
+  const std::string name = fDir / "script.wav";
+  MixdownPlaylist(Inst(), list, name, effWAV16, 128, esmStereo);
+  EXPECT_NEAR(double(Decode(name).size()) / 2 / 44100, 3.0, 1e-6);
+  std::vector<std::string> warnings;
+  for (const auto& e : fInstance->fLogger->Entries())
+    if (e.Kind == "log") warnings.push_back(e.Text);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "The following items cannot be mixed down and will be ignored:");
+  EXPECT_EQ(warnings[1], pause->GetSummary());
+  EXPECT_FALSE(std::filesystem::exists(name + ".cue"));  // only the dialog makes cue sheets
+}
+
+TEST_F(MixdownTest, RegionsAndTheMonoModeShapeTheFile) {
+  // Only region 1: nothing of the list plays, and the mixdown still ends.
+  const std::string empty = fDir / "none.wav";
+  MixdownPlaylistEx(Inst(), TwoOverlapping(), empty, effWAV32, 128, esmStereo, 44100, "", TByteSet().set(1));
+  EXPECT_TRUE(std::filesystem::exists(empty));
+  EXPECT_TRUE(Decode(empty).empty());
+  // Mono: one channel, at the rate asked for.
+  const std::string mono = fDir / "mono.wav";
+  MixdownPlaylistEx(Inst(), TwoOverlapping(), mono, effWAV16, 128, esmMono, 22050, "", TByteSet().set(0));
+  uint32_t chans = 0;
+  const std::vector<float> data = Decode(mono, &chans);
+  EXPECT_EQ(chans, 1u);
+  EXPECT_NEAR(double(data.size()) / 22050, 3.0, 1e-3);
+}
+
+TEST_F(MixdownTest, ACancelledOrFailedMixdownLeavesNoFileUnderItsName) {
+  TRef<IMultiPlaylist> multi = CreateMultiPlaylist(Inst());
+  multi->AddPlaylist(TwoOverlapping(), 0, false, 0, 0, 0);
+  const std::vector<std::string> before = Files();
+  TMixdownOptions options;
+  options.Encoder = Format(effWAV16);
+  options.CueSheet = true;
+  {
+    TMixdownJob job(Inst(), multi, fDir / "cut.wav", options);
+    job.Cancel();
+    try {
+      job.Execute();
+      ADD_FAILURE() << "no error";
+    } catch (const EAbort& e) {
+      EXPECT_STREQ(e.what(), "Mixdown was canceled.");
+    }
+  }
+  // An encoder program that cannot start.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (fDir / "nothing-here").c_str(), 1);
+  options.Encoder = Format(effOggVorbis);
+  TMixdownJob failing(Inst(), multi, fDir / "fail", options);
+  EXPECT_THROW(failing.Execute(), Exception);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(Files(), before);
+}
+
+}  // namespace
+}  // namespace tessaron::test
