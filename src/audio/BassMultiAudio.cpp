@@ -5,6 +5,7 @@
 
 #include "app/FileDataStream.h"
 #include "app/VirtualWAVFile.h"
+#include "audio/BassMixSource.h"
 #include "audiolib/BassUtils.h"
 #include "framework/BaseMessage.h"
 #include "framework/MessageQueue.h"

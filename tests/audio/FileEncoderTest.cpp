@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/ConfigStringList.h"
+#include "framework/ConfigStringList.h"
 #include "app/RemoteController.h"
 #include "app/Stream.h"
 #include "app/StreamFileData.h"

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "app/AudioDeviceList.h"
 #include "app/Stream.h"
 #include "app/StreamFileData.h"
 #include "audio/BassMultiAudio.h"
