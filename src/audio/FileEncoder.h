@@ -14,6 +14,7 @@
 #include "app/ConfigObject.h"
 #include "audiolib/AudioLib.h"
 #include "framework/UpdateObject.h"
+#include "interfaces/Factory.h"
 #include "interfaces/FileEncoder.h"
 
 namespace tessaron {
@@ -120,5 +121,9 @@ class TBassFileEncoder : public TUpdateObject, public virtual IBassFileEncoder {
   alib::Handle SetupEncoder(const TRef<IFileEncoderSettings>& iSettings, alib::Handle iStream,
                             std::string& ioFilename, double iLimitMinutes) override;
 };
+
+// Registers the encoder and its settings with the factory as the classes of
+// IFileEncoder and IFileEncoderSettings (called by the audio module).
+void RegisterFileEncoderClasses(const TRef<IFactory>& iFactory);
 
 }  // namespace tessaron
