@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "app/FileDataStream.h"
 #include "app/VirtualWAVFile.h"
@@ -391,7 +392,7 @@ void TBassStreamMultiplexer::MarkItemStarted(TItemInfo& ioInfo) {
   auto event = [this, item, region, id] {
     if (fOnItemStarted) fOnItemStarted(item, region, id);
   };
-  if (fDeferEvents)
+  if (DeferEvents())
     fPendingEvents.push_back(event);
   else
     event();
@@ -412,7 +413,7 @@ void TBassStreamMultiplexer::MarkItemStopped(TItemInfo& ioInfo) {
   auto event = [this, item, region, id, duration] {
     if (fOnItemStopped) fOnItemStopped(item, region, id, duration);
   };
-  if (fDeferEvents)
+  if (DeferEvents())
     fPendingEvents.push_back(event);
   else
     event();
@@ -468,7 +469,7 @@ void TBassStreamMultiplexer::ProcessMessage(const TRef<IBaseMessage>& iMessage) 
   // the update has given the shared lock back.
   {
     TUpdateScope update(*this);
-    fDeferEvents = true;
+    fDeferringThread = std::this_thread::get_id();
   }
   try {
     TUpdateObject::ProcessMessage(iMessage);
@@ -483,7 +484,7 @@ void TBassStreamMultiplexer::FireEvents() {
   std::vector<std::function<void()>> events;
   {
     TUpdateScope update(*this);
-    fDeferEvents = false;
+    fDeferringThread = std::thread::id();
     events.swap(fPendingEvents);
   }
   for (auto& event : events) {
@@ -563,6 +564,22 @@ void TBassMultiAudioSource::BeforeDestruction() {
 bool TBassMultiAudioSource::GetIsPlaying() {
   TReadScope read(*this);
   return fPluggedIn;
+}
+
+void TBassMultiAudioSource::CueModeOn(TTimeValue iPosition) {
+  TUpdateScope update(*this);
+  DoSetPosition(iPosition);
+  // Not a logged playback: a generation of its own.
+  NextGeneration();
+  DoStart();
+  fCueMode = true;
+}
+
+void TBassMultiAudioSource::CueModeOff() {
+  TUpdateScope update(*this);
+  // What the cue mode started it also ends, unless a playback took over.
+  if (fCueMode && !fIsPlaying) DoPause();
+  fCueMode = false;
 }
 
 void TBassMultiAudioSource::PlugIn() {

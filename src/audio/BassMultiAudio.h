@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/BassSource.h"
@@ -136,8 +137,10 @@ class TBassStreamMultiplexer : public TUpdateObject {
   TBassCallbackInfo fCallbackInfo;
   TItemStartedEvent fOnItemStarted;
   TItemStoppedEvent fOnItemStopped;
-  // Events of a message handler wait until its update has ended.
-  bool fDeferEvents = false;
+  // Events of a message handler wait until its update has ended; those of
+  // the owner's calls (inside the owner's update) go at once.
+  bool DeferEvents() const { return fDeferringThread == std::this_thread::get_id(); }
+  std::thread::id fDeferringThread;
   std::vector<std::function<void()>> fPendingEvents;
 };
 
@@ -158,6 +161,10 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
 
   TAudioSourceCapabilities GetCapabilities() override { return {ascCueable, ascDynamicTitle, ascCueMode}; }
   bool GetIsPlaying() override;
+  // The cue mode plays on from iPosition (a seek that rebuilds the time
+  // line); it does not loop a snippet.
+  void CueModeOn(TTimeValue iPosition) override;
+  void CueModeOff() override;
 
   // IMultiAudioSource
   TTimeValue GetMinCueIn() override;
@@ -181,6 +188,8 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
   void DoReset(bool iHookMode) override;
   std::string DoGetDynamicTitle() override;
   void EndOfFadeCallback() override;
+  // A decoding mixer holds nothing rendered ahead: changes apply as they come.
+  void RefreshChannel() override {}
   void BeforeDestruction() override;
 
  private:
