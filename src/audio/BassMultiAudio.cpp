@@ -27,6 +27,8 @@ namespace {
 void PostToMultiplexer(void* iUser, const char* iType, TVariantArray iData) {
   auto* info = static_cast<PBassCallbackInfo>(iUser);
   if (!info || !info->Instance || info->MessageHandle == 0) return;
+  // The time line the sync belongs to: a message of an earlier one is dropped.
+  iData.push_back(TVariant(uint32_t(info->Generation.load(std::memory_order_acquire))));
   try {
     TRef<IMessageDispatcher> dispatcher = info->Instance->GetMessageDispatcher();
     if (dispatcher)
@@ -267,6 +269,7 @@ void TBassStreamMultiplexer::ResetAllChannels(TTimeValue iNewStartPos) {
   TUpdateScope update(*this);
   if (fCueOutSync) alib::ChannelRemoveSync(fMixerChannel, fCueOutSync);
   fCueOutSync = 0;
+  fCallbackInfo.Generation.fetch_add(1, std::memory_order_acq_rel);
   fStartPosTV = iNewStartPos;
   alib::ChannelStop(fMixerChannel);
   for (TItemInfo& info : fInfo)
@@ -289,7 +292,7 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
   if (ioInfo.StopSync) alib::MixerChannelRemoveSync(channel, ioInfo.StopSync);
   ioInfo.StartSync = ioInfo.StopSync = 0;
   const double start = ioInfo.Offset + ioInfo.CueIn;
-  const double until = ioInfo.Offset + ioInfo.PlayUntil;
+  const double heardUntil = ioInfo.Offset + ioInfo.PlayUntil;
   if (start > t0) {
     alib::ChannelSetPosition(channel, alib::ChannelSeconds2Bytes(channel, std::max(0.0, ioInfo.CueIn)), alib::POS_BYTE);
     if (!alib::MixerStreamAddChannelEx(fMixerChannel, channel, flags, MixerBytes(start - t0),
@@ -298,7 +301,7 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
     ApplyItemEnvelope(ioInfo);
     if (!alib::MixerChannelSetEnvelopePos(channel, alib::MIXER_ENV_VOL, MixerBytes(ioInfo.CueIn)))
       throw Exception("BASS_Mixer_SetEnvelopePos: " + BassErrorText(alib::ErrorGetCode()));
-  } else if (until > t0) {
+  } else if (heardUntil > t0) {
     const double into = t0 - ioInfo.Offset;
     alib::ChannelSetPosition(channel, alib::ChannelSeconds2Bytes(channel, std::max(0.0, into)), alib::POS_BYTE);
     if (!alib::MixerStreamAddChannelEx(fMixerChannel, channel, flags, 0, MixerBytes(ioInfo.PlayUntil - into)))
@@ -310,11 +313,21 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
     return;  // over before the new start
   }
   const uint64_t here = alib::ChannelGetPosition(channel, alib::POS_BYTE);
-  ioInfo.StartSync = alib::MixerChannelSetSync(channel, alib::SYNC_POS, here == alib::NO_POSITION ? 0 : here,
-                                               MultiplexerStartSyncProc, &fCallbackInfo);
-  ioInfo.StopSync = alib::MixerChannelSetSync(channel, alib::SYNC_POS,
-                                              alib::ChannelSeconds2Bytes(channel, std::max(0.0, ioInfo.PlayUntil)),
-                                              MultiplexerStopSyncProc, &fCallbackInfo);
+  ioInfo.StartSyncPos = here == alib::NO_POSITION ? 0 : here;
+  ioInfo.StartSync =
+      alib::MixerChannelSetSync(channel, alib::SYNC_POS, ioInfo.StartSyncPos, MultiplexerStartSyncProc, &fCallbackInfo);
+  // A position sync fires when the block that starts at its frame is
+  // taken, and the mixer takes nothing after the play-until point: the stop
+  // sync sits on the last frame that is heard.
+  alib::TChannelInfo info;
+  alib::ChannelGetInfo(channel, &info);
+  const uint64_t bytesPerFrame = uint64_t(std::max<uint32_t>(1, info.Chans)) * 4;
+  uint64_t until = alib::ChannelSeconds2Bytes(channel, std::max(0.0, ioInfo.PlayUntil));
+  const uint64_t from = here == alib::NO_POSITION ? 0 : here;
+  ioInfo.StopSyncPos = until;
+  if (until >= from + bytesPerFrame) until -= bytesPerFrame;
+  ioInfo.StopSync =
+      alib::MixerChannelSetSync(channel, alib::SYNC_POS, until, MultiplexerStopSyncProc, &fCallbackInfo);
   // Region placement: a mono entry, or any entry of a region other than 0
   // when regions are split, goes through a matrix onto its region's pair.
   // Without split regions the mixer is the region's own stereo output, so
@@ -379,11 +392,12 @@ void TBassStreamMultiplexer::ApplyItemEnvelope(TItemInfo& ioInfo) {
     throw Exception("BASS_Mixer_ChannelSetEnvelope: " + BassErrorText(alib::ErrorGetCode()));
 }
 
-void TBassStreamMultiplexer::MarkItemStarted(TItemInfo& ioInfo) {
+void TBassStreamMultiplexer::MarkItemStarted(TItemInfo& ioInfo, uint64_t iPosition) {
   if (ioInfo.Playing) return;
   ioInfo.Playing = true;
   ioInfo.PlaybackGUID = NewGUIDText();
-  const uint64_t position = alib::MixerChannelGetPosition(ioInfo.Channel, alib::POS_BYTE);
+  const uint64_t position =
+      iPosition != alib::NO_POSITION ? iPosition : alib::MixerChannelGetPosition(ioInfo.Channel, alib::POS_BYTE);
   ioInfo.PlaybackStartPos = position == alib::NO_POSITION ? 0 : position;
   if (!fOnItemStarted) return;
   TRef<IPlaylistItem> item = ioInfo.Item;
@@ -398,12 +412,13 @@ void TBassStreamMultiplexer::MarkItemStarted(TItemInfo& ioInfo) {
     event();
 }
 
-void TBassStreamMultiplexer::MarkItemStopped(TItemInfo& ioInfo) {
+void TBassStreamMultiplexer::MarkItemStopped(TItemInfo& ioInfo, uint64_t iPosition) {
   if (!ioInfo.Playing) return;
   ioInfo.Playing = false;
   if (!fOnItemStopped) return;
-  const uint64_t position = ioInfo.Channel ? alib::MixerChannelGetPosition(ioInfo.Channel, alib::POS_BYTE)
-                                           : alib::NO_POSITION;
+  uint64_t position = iPosition;
+  if (position == alib::NO_POSITION && ioInfo.Channel)
+    position = alib::MixerChannelGetPosition(ioInfo.Channel, alib::POS_BYTE);
   double duration = 0;
   if (position != alib::NO_POSITION && position > ioInfo.PlaybackStartPos)
     duration = alib::ChannelBytes2Seconds(ioInfo.Channel, position - ioInfo.PlaybackStartPos);
@@ -444,6 +459,10 @@ void TBassStreamMultiplexer::StopAll() {
 void TBassStreamMultiplexer::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TUpdateObject::HandleMessage(iMessage);
   if (iMessage->GetSender() != 0) return;
+  const int32_t count = iMessage->GetDataCount();
+  if (count < 1 || iMessage->GetData(count - 1).AsInteger() !=
+                       int64_t(fCallbackInfo.Generation.load(std::memory_order_acquire)))
+    return;
   const std::string& type = iMessage->GetMessageType();
   if (type == "MULTIPLEXER_EOF") {
     fEnded.store(true, std::memory_order_release);
@@ -452,14 +471,17 @@ void TBassStreamMultiplexer::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   }
   const bool start = type == "MULTIPLEXER_STARTSYNC";
   if (!start && type != "MULTIPLEXER_STOPSYNC") return;
-  if (iMessage->GetDataCount() < 1) return;
+  if (count < 2) return;
+  // A start heard just before a pause counts again only when playback goes on.
+  if (start && fPaused) return;
   const alib::Handle channel = alib::Handle(iMessage->GetData(0).AsInteger());
   for (TItemInfo& info : fInfo) {
     if (info.Channel != channel || channel == 0) continue;
+    // Reported where the syncs sit, however late the message comes.
     if (start)
-      MarkItemStarted(info);
+      MarkItemStarted(info, info.StartSyncPos);
     else
-      MarkItemStopped(info);
+      MarkItemStopped(info, info.StopSyncPos);
     break;
   }
 }

@@ -55,6 +55,9 @@ struct TItemInfo {
   bool PlayingWhenPaused = false;
   std::string PlaybackGUID;
   uint64_t PlaybackStartPos = 0;
+  // Where the start and stop syncs sit (bytes of the item's channel).
+  uint64_t StartSyncPos = 0;
+  uint64_t StopSyncPos = 0;
 };
 
 using TItemStartedEvent =
@@ -117,8 +120,10 @@ class TBassStreamMultiplexer : public TUpdateObject {
   void OpenChannel(TItemInfo& ioInfo, bool iFailsafe);
   void ConnectItem(TItemInfo& ioInfo);
   void ApplyItemEnvelope(TItemInfo& ioInfo);
-  void MarkItemStarted(TItemInfo& ioInfo);
-  void MarkItemStopped(TItemInfo& ioInfo);
+  // iPosition: the channel's byte position the report stands for
+  // (alib::NO_POSITION: where it is heard now).
+  void MarkItemStarted(TItemInfo& ioInfo, uint64_t iPosition = alib::NO_POSITION);
+  void MarkItemStopped(TItemInfo& ioInfo, uint64_t iPosition = alib::NO_POSITION);
   void FireEvents();
   uint64_t MixerBytes(double iSeconds) const;
 

@@ -117,12 +117,13 @@ void TMixdownJob::Render(alib::Handle iMixer, const std::string& iPartial) {
     for (;;) {
       if (fCanceled.load(std::memory_order_acquire)) break;
       const uint32_t got = alib::ChannelGetData(iMixer, buffer.data(), kBlockBytes);
+      const int error = got == alib::NO_DATA ? alib::ErrorGetCode() : alib::ERROR_OK;
       const uint64_t position = alib::ChannelGetPosition(iMixer, alib::POS_BYTE);
       if (position != alib::NO_POSITION)
         fPosition.store(alib::ChannelBytes2Seconds(iMixer, position) + startPosition, std::memory_order_release);
       if (got == alib::NO_DATA) {
         // The end of the data is the end, with or without the end message.
-        complete = alib::ErrorGetCode() == alib::ERROR_ENDED;
+        complete = error == alib::ERROR_ENDED;
         break;
       }
       if (alib::EncodeIsActive(encoderHandle) != alib::ACTIVE_PLAYING) {

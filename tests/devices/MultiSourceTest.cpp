@@ -4,7 +4,10 @@
 // devices whose mixer the test pulls itself, so every frame is checked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "app/AudioDeviceList.h"
 #include "app/Stream.h"
@@ -29,6 +32,12 @@ class TMultiTestInstance : public TAudioTestInstance {
   TRef<IFactory> GetFactory() override { return fFactory; }
   TRef<IFactory> fFactory;
 };
+
+// Polls iCheck (real time, bounded): messages come through the dispatch thread.
+bool WaitUntil(const std::function<bool()>& iCheck) {
+  for (int i = 0; i < 1000 && !iCheck(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return iCheck();
+}
 
 class MultiSourceTest : public ::testing::Test {
  protected:
@@ -88,7 +97,11 @@ TEST_F(MultiSourceTest, AContainerOfThreeItemsPlaysThemBackToBackAsOneSource) {
   TSourceWatcher watcher(Inst());
   watcher.Watch(Observable(source));
   source->Start();
-  const std::vector<float> data = device->Pull(2.5);
+  std::vector<float> data = device->Pull(1.25);
+  // The title is the inner item heard last.
+  EXPECT_TRUE(WaitUntil([&] { return source->GetDynamicTitle() == "b.wav"; }));
+  const std::vector<float> rest = device->Pull(1.25);
+  data.insert(data.end(), rest.begin(), rest.end());
   // Each entry's frames in order: no gap, no overlap.
   EXPECT_TRUE(Holds(data, 0, 44100, 0.1f));
   EXPECT_TRUE(Holds(data, 44100, 66150, 0.2f));
@@ -96,7 +109,6 @@ TEST_F(MultiSourceTest, AContainerOfThreeItemsPlaysThemBackToBackAsOneSource) {
   EXPECT_TRUE(Holds(data, 99225, 110250, 0.0f));
   EXPECT_EQ(watcher.WaitFor("AUDIOSOURCE_EOF", 1).size(), 1u);
   EXPECT_FALSE(source->GetIsPlaying());
-  EXPECT_EQ(source->GetDynamicTitle(), "c.wav");  // the last inner item that started
 }
 
 TEST_F(MultiSourceTest, ASeekPlugsTheRunningEntryInAtTheMatchingFramesAndSkipsEndedOnes) {
@@ -145,16 +157,24 @@ TEST_F(MultiSourceTest, EveryInnerItemIsLoggedWithItsOwnPlayback) {
   source->SetOptions({asoLogging});
   TSourceWatcher watcher(Inst());
   watcher.Watch(Observable(source));
-  source->Start();
-  device->Pull(1.2);
-  watcher.WaitFor("AUDIOSOURCE_EOF", 1);
   TRecordingLogger& logger = *fInstance->fLogger;
+  source->Start();
+  device->Pull(0.25);
+  EXPECT_EQ(logger.WaitCount("start", 2), 2u);  // the container and a
+  device->Pull(0.5);
+  EXPECT_EQ(logger.WaitCount("start", 3), 3u);  // b
+  EXPECT_EQ(logger.WaitCount("stop", 1), 1u);   // a
+  device->Pull(0.5);
+  watcher.WaitFor("AUDIOSOURCE_EOF", 1);
   // The container's own playback and both inner items.
-  ASSERT_GE(logger.WaitCount("stop", 3), 3u);
+  ASSERT_EQ(logger.WaitCount("stop", 3), 3u);
   std::vector<double> inner;
-  for (const auto& e : logger.Entries())
-    if (e.Kind == "stop" && e.Duration > 0.4 && e.Duration < 0.6) inner.push_back(e.Duration);
-  EXPECT_EQ(inner.size(), 2u);
+  std::string all;
+  for (const auto& e : logger.Entries()) {
+    all += e.Kind + " " + std::to_string(e.Duration) + "; ";
+    if (e.Kind == "stop" && e.Duration > 0.45 && e.Duration < 0.55) inner.push_back(e.Duration);
+  }
+  EXPECT_EQ(inner.size(), 2u) << all;
 }
 
 TEST_F(MultiSourceTest, ARegionContainerPlaysEachRegionOnItsDevice) {
