@@ -117,6 +117,14 @@ void TBassHTTPStreamDataProvider::AfterConstruction() {
 
 void TBassHTTPStreamDataProvider::BeforeDestruction() {
   MarkDeleting();
+  {
+    // The address's entry goes with its provider (unless a new connection
+    // of the address is being opened already).
+    TProviderTable& table = Providers();
+    std::lock_guard g(table.Lock);
+    auto it = table.Entries.find(fURL);
+    if (it != table.Entries.end() && !it->second.Opening && it->second.Provider.Expired()) table.Entries.erase(it);
+  }
   // The thread first: it uses the channels.
   fPullThread.reset();
   // Freeing waits for a running sync procedure of the channel.
