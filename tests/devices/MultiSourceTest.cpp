@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "app/AudioDeviceList.h"
@@ -175,6 +176,31 @@ TEST_F(MultiSourceTest, EveryInnerItemIsLoggedWithItsOwnPlayback) {
     if (e.Kind == "stop" && e.Duration > 0.45 && e.Duration < 0.55) inner.push_back(e.Duration);
   }
   EXPECT_EQ(inner.size(), 2u) << all;
+}
+
+TEST_F(MultiSourceTest, APauseStopsTheInnerPlaybacksAndResumingStartsNewOnes) {
+  TRef<TPulledDevice> device = Device("main");
+  TRef<TContainerPlaylistItem> container =
+      Container({ConstantItem("a.wav", 1.0, 0.1f), ConstantItem("b.wav", 1.0, 0.2f)});
+  TRef<IAudioSource> source = container->BuildSource(TRef<IPlaybackDevice>(device.get()), {});
+  source->SetOptions({asoLogging});
+  TRecordingLogger& logger = *fInstance->fLogger;
+  source->Start();
+  device->Pull(0.25);
+  ASSERT_EQ(logger.WaitCount("start", 2), 2u);
+  source->Pause();
+  EXPECT_EQ(logger.WaitCount("stop", 2), 2u);  // the container and a, at once
+  EXPECT_TRUE(Holds(device->Pull(0.25), 0, 11025, 0.0f));
+  source->Start();
+  ASSERT_EQ(logger.WaitCount("start", 4), 4u);
+  std::set<std::string> ids;
+  for (const auto& e : logger.Entries())
+    if (e.Kind == "start") ids.insert(e.ID);
+  EXPECT_EQ(ids.size(), 4u);  // every playback has its own identifier
+  // Playback goes on where it paused.
+  EXPECT_TRUE(Holds(device->Pull(0.25), 0, 11025, 0.1f));
+  EXPECT_NEAR(source->GetPosition(), 0.5, 0.03);
+  source->Stop();
 }
 
 TEST_F(MultiSourceTest, ARegionContainerPlaysEachRegionOnItsDevice) {

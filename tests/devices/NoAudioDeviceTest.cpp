@@ -143,7 +143,7 @@ TEST_F(NoAudioDeviceTest, BuildFailuresSayWhy) {
       {"missing file", [&] { fDevice->BuildFileSource(item, fDir / "missing.wav"); }, nullptr},
       {"memory location", [&] { fDevice->BuildFileSource(item, "ram:x"); }, "Invalid file location type"},
       {"multi-item source", [&] { fDevice->BuildMultiSource(item, TRef<IMultiPlaylist>(), TByteSet(), false); },
-       "Containers cannot be played yet: the multi-item source is not available."},
+       "Playlist must not be empty."},
       {"record device without client streams",
        [&] { fDevice->BuildRecordDeviceSource(item, TRef<IRecordDevice>(foreign.get()), 0); },
        "The record device is not compatible with this output device"},
