@@ -406,10 +406,13 @@ void TBassFileEncoder::EncodeFileData(const TRef<IFileEncoderSettings>& iSetting
                                {target, error ? error.message() : Translate("the encoder ended early")}));
 }
 
-void RegisterFileEncoderClasses(const TRef<IFactory>& iFactory) {
-  if (!iFactory) return;
-  iFactory->RegisterClass(IFileEncoder::IID, ClassOf<TBassFileEncoder>().CreateAdapter(), 0);
-  iFactory->RegisterClass(IFileEncoderSettings::IID, ClassOf<TBassFileEncoderSettings>().CreateAdapter(), 0);
+void RegisterBassFileEncoder(const TRef<IFactory>& iFactory) {
+  if (iFactory) iFactory->RegisterClass(IFileEncoder::IID, ClassOf<TBassFileEncoder>().CreateAdapter(), 0);
+}
+
+void RegisterBassFileEncoderSettings(const TRef<IFactory>& iFactory) {
+  if (iFactory)
+    iFactory->RegisterClass(IFileEncoderSettings::IID, ClassOf<TBassFileEncoderSettings>().CreateAdapter(), 0);
 }
 
 }  // namespace tessaron

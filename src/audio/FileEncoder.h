@@ -122,8 +122,9 @@ class TBassFileEncoder : public TUpdateObject, public virtual IBassFileEncoder {
                             std::string& ioFilename, double iLimitMinutes) override;
 };
 
-// Registers the encoder and its settings with the factory as the classes of
+// Register the encoder and its settings with the factory as the classes of
 // IFileEncoder and IFileEncoderSettings (called by the audio module).
-void RegisterFileEncoderClasses(const TRef<IFactory>& iFactory);
+void RegisterBassFileEncoder(const TRef<IFactory>& iFactory);
+void RegisterBassFileEncoderSettings(const TRef<IFactory>& iFactory);
 
 }  // namespace tessaron

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/DSPPluginClasses.h"
+#include "audio/FileEncoder.h"
 
 namespace tessaron {
 
@@ -20,12 +21,14 @@ void RegisterPeakAnalyzerClasses(const TRef<IFactory>&) {
   // The peak analyzer.
 }
 
-void RegisterFileEncoderClasses(const TRef<IFactory>&) {
+void RegisterFileEncoderClasses(const TRef<IFactory>& iFactory) {
   // The file encoder.
+  RegisterBassFileEncoder(iFactory);
 }
 
-void RegisterFileEncoderSettingsClasses(const TRef<IFactory>&) {
+void RegisterFileEncoderSettingsClasses(const TRef<IFactory>& iFactory) {
   // The file encoder's settings.
+  RegisterBassFileEncoderSettings(iFactory);
 }
 
 void RegisterStreamDSPPluginClasses(const TRef<IFactory>& iFactory) {

@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "devices/DeviceTestSupport.h"
+#include "devices/AudioModuleClasses.h"
 #include "devices/Mixdown.h"
+#include "model/Factory.h"
 #include "devices/PulledDevice.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/MultiPlaylist.h"
@@ -158,6 +160,18 @@ TEST_F(MixdownTest, ACancelledOrFailedMixdownLeavesNoFileUnderItsName) {
   EXPECT_THROW(failing.Execute(), Exception);
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(Files(), before);
+}
+
+TEST_F(MixdownTest, TheAudioModuleOffersTheEncoderAndItsSettings) {
+  TRef<IFactory> factory(new TFactory(fInstance.get()));
+  RegisterAudioClasses(factory);
+  ASSERT_EQ(factory->GetClasses(IFileEncoder::IID).size(), 1u);
+  ASSERT_EQ(factory->GetClasses(IFileEncoderSettings::IID).size(), 1u);
+  EXPECT_TRUE(Supports<IBassFileEncoder>(factory->CreateObject(IFileEncoder::IID, 0)));
+  TRef<IBassFileEncoderSettings> settings =
+      Supports<IBassFileEncoderSettings>(factory->CreateObject(IFileEncoderSettings::IID, 0));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->GetSummary(), "MP3, 128 kbps, joint stereo");
 }
 
 }  // namespace
