@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "app/TessaronInstance.h"
+#include "interfaces/AudioDevices.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 namespace {

@@ -6,6 +6,7 @@
 #include "framework/ConfigStringList.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 

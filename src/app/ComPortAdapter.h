@@ -24,6 +24,7 @@
 
 #include "app/SerialDevice.h"
 #include "framework/UpdateObject.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/SerialPorts.h"
 
 namespace tessaron {

@@ -3,6 +3,7 @@
 #include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
 #include "interfaces/Engine.h"
+#include "interfaces/Modules.h"
 
 namespace tessaron {
 

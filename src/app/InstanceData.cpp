@@ -22,6 +22,9 @@
 #include "framework/UpdateScope.h"
 #include "framework/UpdateObject.h"
 #include "interfaces/Clock.h"
+#include "interfaces/Engine.h"
+#include "interfaces/Modules.h"
+#include "interfaces/Runnable.h"
 
 namespace tessaron {
 
@@ -132,6 +135,9 @@ void TInstanceData::Create() {
       pos = end + 1;
     }
   }
+  // Services of higher layers, registered by interface ID before the services
+  // below are made (the system log already finds its file name expander).
+  for (const auto& registration : fCreators.RegisterServices) registration(self);
   // Services: clients, modules, system log, remote controller, databases,
   // file manager, recycle bin, standard attributes; the runtime data.
   if (fCreators.ClientList) fClients = fCreators.ClientList(self);
@@ -624,6 +630,14 @@ void TInstanceData::Finalize() {
   }
   // In the order they were listed: modules first, the logger near the end.
   for (TRef<IInterface>& service : released) service = nullptr;
+  // The services of higher layers last: the ones above may have used them.
+  fServices.Clear();
+}
+
+TRef<IInterface> TInstanceData::GetService(const TGUID& iIID) { return fServices.Get(iIID); }
+
+void TInstanceData::RegisterService(const TGUID& iIID, const TRef<IInterface>& iService) {
+  fServices.Register(iIID, iService);
 }
 
 void TInstanceData::Startup() { Broadcast("INSTANCE_STARTUP", {TVariant(int32_t(fRunMode))}); }

@@ -22,12 +22,26 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/Mutex.h"
+#include "framework/ServiceRegistry.h"
 #include "framework/StringList.h"
+#include "interfaces/AudioDevices.h"
 #include "interfaces/CommonEnums.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Engine.h"
+#include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/InstanceServices.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Messages.h"
+#include "interfaces/Modules.h"
 #include "interfaces/Objects.h"
+#include "interfaces/PlaylistItem.h"
+#include "interfaces/Runnable.h"
+#include "interfaces/Strings.h"
 
 namespace tessaron {
 
@@ -67,6 +81,9 @@ struct TInstanceServiceCreators {
   // Selects the translation catalogue of the configured interface language
   // ("gui"/"General"/"Locale"); called only when one is configured.
   std::function<void(const std::string& iLanguage)> ApplyInterfaceLanguage;
+  // Register services of higher layers with the instance by interface ID
+  // (RegisterServiceOf); run first among the services, before the system log.
+  std::vector<std::function<void(const TRef<IInstanceData>& iInstance)>> RegisterServices;
 };
 
 class TInstanceData : public TInterfacedObject,
@@ -130,6 +147,8 @@ class TInstanceData : public TInterfacedObject,
   int32_t IncExtPFLCount() override;
   int32_t DecExtPFLCount() override;
   void ExecuteAsync(const TRef<IRunnable>& iCode) override;
+  TRef<IInterface> GetService(const TGUID& iIID) override;
+  void RegisterService(const TGUID& iIID, const TRef<IInterface>& iService) override;
 
   // IEngineInfo: the counts from the configuration.
   int32_t GetPlaybackControlCount() override;
@@ -203,6 +222,7 @@ class TInstanceData : public TInterfacedObject,
   TRef<IRecordDeviceList> fRecordDevices;
   TRef<IObserveAdapter> fObserveAdapter;
   TStringList fRuntimeData;
+  TServiceRegistry fServices;
   int32_t fPFLCount = 0;
   int32_t fExtPFLCount = 0;
 

@@ -18,6 +18,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/InstanceServices.h"
 #include "interfaces/Modules.h"
 #include "interfaces/PlaylistItem.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
@@ -13,23 +14,21 @@ namespace tessaron {
 
 namespace {
 
-std::mutex gExpanderLock;
-TLogFileNameExpander gExpander;
-
-std::string ExpandLogFileName(const std::string& iPattern, TDateTime iTime) {
-  TLogFileNameExpander expander;
-  {
-    std::lock_guard g(gExpanderLock);
-    expander = gExpander;
+class TLogFileNameExpanderService : public TInterfacedObject, public virtual ILogFileNameExpander {
+ public:
+  explicit TLogFileNameExpanderService(TLogFileNameExpander iExpander) : fExpander(std::move(iExpander)) {}
+  std::string ExpandLogFileName(const std::string& iPattern, TDateTime iTime) override {
+    return fExpander ? fExpander(iPattern, iTime) : iPattern;
   }
-  return expander ? expander(iPattern, iTime) : iPattern;
-}
+
+ private:
+  const TLogFileNameExpander fExpander;
+};
 
 }  // namespace
 
-void SetLogFileNameExpander(TLogFileNameExpander iExpander) {
-  std::lock_guard g(gExpanderLock);
-  gExpander = std::move(iExpander);
+TRef<ILogFileNameExpander> MakeLogFileNameExpander(TLogFileNameExpander iExpander) {
+  return TRef<ILogFileNameExpander>(new TLogFileNameExpanderService(std::move(iExpander)));
 }
 
 TLogger::TLogger(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
@@ -112,7 +111,8 @@ void TLogger::WriteLogFile(TLogCategory iCategory, const std::string& iMessage, 
   // Opened and closed for every line, so other programs may read or move the
   // file at any time; any failure loses this line only.
   try {
-    std::string filename = ExpandLogFileName(fLogFile, iStationTime);
+    TRef<ILogFileNameExpander> expander = Service<ILogFileNameExpander>();
+    std::string filename = expander ? expander->ExpandLogFileName(fLogFile, iStationTime) : fLogFile;
     if (filename.empty()) return;
     std::string line = FormatDateTimeEx("yyyy-mm-dd hh:nn:ss", Now(), TFormatSettings::Invariant()) + "\t" +
                        TEnum<TLogCategory>::ToCaption(iCategory) + "\t" + iMessage + "\r\n";

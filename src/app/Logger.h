@@ -25,9 +25,16 @@ constexpr int32_t DefaultLogEntryLimit = 10000;
 
 // Turns the log file name pattern into the file name for a time (the
 // placeholder expansion of the program: date codes give one file per day).
-// Until one is installed the pattern is the name.
+// A service of the instance, registered by interface ID; without one the
+// pattern is the name.
+class ILogFileNameExpander : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{3ECC5EDF-043A-4745-ADCB-E2ED33E71C9F}");
+  virtual std::string ExpandLogFileName(const std::string& iPattern, TDateTime iTime) = 0;
+};
 using TLogFileNameExpander = std::function<std::string(const std::string& iPattern, TDateTime iTime)>;
-void SetLogFileNameExpander(TLogFileNameExpander iExpander);
+// An expander service doing iExpander.
+TRef<ILogFileNameExpander> MakeLogFileNameExpander(TLogFileNameExpander iExpander);
 
 class TLogger : public TUpdateObject, public virtual ILogger {
  public:

@@ -233,10 +233,10 @@ std::string ExpandPlaceholdersEx(const std::string& iText, const TRef<IInstanceD
   return ExpandPlaceholdersEx(iText, iInstance, items, iExtraText, iTime, iDuration);
 }
 
-void InstallPlaceholderLogFileNameExpander() {
-  SetLogFileNameExpander([](const std::string& iPattern, TDateTime iTime) {
-    return ExpandPlaceholders(iPattern, nullptr, nullptr, "", iTime, 0);
-  });
+void RegisterPlaceholderLogFileNameExpander(const TRef<IInstanceData>& iInstance) {
+  RegisterServiceOf(iInstance.get(), MakeLogFileNameExpander([](const std::string& iPattern, TDateTime iTime) {
+                      return ExpandPlaceholders(iPattern, nullptr, nullptr, "", iTime, 0);
+                    }));
 }
 
 }  // namespace tessaron

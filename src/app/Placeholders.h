@@ -49,7 +49,8 @@ std::string ExpandPlaceholderCode(const TRef<IPlaylistItem>& iItem, const TRef<I
                                   const std::string& iCode, const std::string& iParameter,
                                   const std::string& iExtraText, TDateTime iTime, TTimeValue iDuration);
 
-// Makes the system log expand its file name pattern with the date codes.
-void InstallPlaceholderLogFileNameExpander();
+// Makes the instance's system log expand its file name pattern with the date
+// codes (registers the expander service; for TInstanceServiceCreators::RegisterServices).
+void RegisterPlaceholderLogFileNameExpander(const TRef<IInstanceData>& iInstance);
 
 }  // namespace tessaron

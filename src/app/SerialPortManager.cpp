@@ -3,6 +3,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 
 namespace tessaron {
 

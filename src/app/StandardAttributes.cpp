@@ -7,6 +7,7 @@
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 

@@ -25,7 +25,7 @@ TRef<ICueData> NewPlainCueData(const TRef<IInstanceData>& iInstance, const TRef<
 }
 
 TRef<ILogger> LoggerOf(const TRef<IInstanceData>& iInstance) {
-  return iInstance ? iInstance->GetLogger() : TRef<ILogger>();
+  return ServiceOf<ILogger>(iInstance);
 }
 
 bool ItemLogs(const TRef<IPlaylistItem>& iItem) { return iItem && !iItem->GetOptions().Contains(pioNoLogging); }

@@ -52,7 +52,7 @@ std::string FormatArgs(const std::string& iPattern, const std::vector<std::strin
 }
 
 TRef<IBassManager> FindBassManager(const TRef<IInstanceData>& iInstance) {
-  TRef<IClientList> clients = iInstance ? iInstance->GetClients() : TRef<IClientList>();
+  TRef<IClientList> clients = ServiceOf<IClientList>(iInstance);
   if (clients) {
     const int32_t count = clients->GetCount();
     for (int32_t i = 0; i < count; ++i)

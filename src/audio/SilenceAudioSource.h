@@ -13,6 +13,7 @@
 
 #include "audio/BaseAudioSource.h"
 #include "framework/SimpleThread.h"
+#include "interfaces/Factory.h"
 
 namespace tessaron {
 

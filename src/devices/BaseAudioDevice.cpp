@@ -19,8 +19,7 @@ TRef<IInterface> TBaseAudioDevice::GetLocker() {
     error = e.what();
   }
   // Logged after the lock is given back.
-  if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
-    logger->SystemLog(lcWarning, FormatArgs(Translate("Error opening audio device %s: %s"), {GetDisplayName(), error}));
+  Log(lcWarning, FormatArgs(Translate("Error opening audio device %s: %s"), {GetDisplayName(), error}));
   return TRef<IInterface>(new TEmptyLocker());
 }
 

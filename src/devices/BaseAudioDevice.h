@@ -7,6 +7,7 @@
 
 #include "framework/UpdateObject.h"
 #include "interfaces/AudioSource.h"
+#include "interfaces/PlaylistItem.h"
 
 namespace tessaron {
 

@@ -260,7 +260,7 @@ void TBassStreamData::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   std::string warning;
   warning.swap(fPendingWarning);
   if (warning.empty()) return;
-  if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>()) logger->SystemLog(lcWarning, warning);
+  Log(lcWarning, warning);
 }
 
 }  // namespace tessaron

@@ -13,6 +13,7 @@
 #include "audio/BassInterfaces.h"
 #include "audiolib/AudioLib.h"
 #include "devices/BaseAudioDevice.h"
+#include "interfaces/PlaylistItem.h"
 
 namespace tessaron {
 

@@ -16,7 +16,7 @@ uint32_t NoAudioSilenceProc(alib::Handle, void* iBuffer, uint32_t iLength, void*
 }
 
 int32_t ReadNoAudioSetting(const TRef<IInstanceData>& iInstance, const char* iKey, int32_t iDefault) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   return config ? config->ReadInteger("bass", "NoAudio", iKey, iDefault) : iDefault;
 }
 

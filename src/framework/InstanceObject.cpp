@@ -10,6 +10,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 

@@ -35,6 +35,7 @@
 #include "framework/MessageQueue.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/LogCategory.h"
 #include "interfaces/Messages.h"
 #include "interfaces/Objects.h"
 
@@ -127,9 +128,11 @@ void FreeObject(IInterface* iObject);
 
 class TWeakLink;
 
-// The instance's service of interface T (the operation of IInstanceData that
-// answers it): ServiceOf<ILogger>(instance) for instance->GetLogger(); none
-// without an instance.  Domain objects ask with Service<T>().
+// The instance's service of interface T: the operation of IInstanceData that
+// answers it (ServiceOf<ILogger>(instance) for instance->GetLogger()), else the
+// service a higher layer registered under T's interface ID; none without an
+// instance.  Domain objects ask with Service<T>().  The caller includes T's
+// own header.
 template <class T>
 TRef<T> ServiceOf(IInstanceData* iInstance) {
   if (!iInstance) return {};
@@ -150,11 +153,17 @@ TRef<T> ServiceOf(IInstanceData* iInstance) {
   else if constexpr (std::is_same_v<T, IPlaybackDeviceList>) return iInstance->GetPlaybackDevices();
   else if constexpr (std::is_same_v<T, IRecordDeviceList>) return iInstance->GetRecordDevices();
   else if constexpr (std::is_same_v<T, IAudioDeviceConfig>) return iInstance->GetDeviceConfig();
-  else static_assert(sizeof(T) == 0, "no service of the instance answers this interface");
+  else return Supports<T>(iInstance->GetService(T::IID));
 }
 template <class T>
 TRef<T> ServiceOf(const TRef<IInstanceData>& iInstance) {
   return ServiceOf<T>(iInstance.get());
+}
+
+// Registers a service of a higher layer with the instance under T's interface ID.
+template <class T>
+void RegisterServiceOf(IInstanceData* iInstance, const TRef<T>& iService) {
+  iInstance->RegisterService(T::IID, TRef<IInterface>(iService));
 }
 
 // A line in the instance's system log; nothing without an instance or log.

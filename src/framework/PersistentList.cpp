@@ -132,7 +132,7 @@ std::string TPersistentList::GetClipboardFormatName() { return "Tessaron " + Get
 
 TFactoryClassList TPersistentList::ItemClasses() {
   const TGUID itemGUID = GetItemGUID();
-  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : nullptr;
+  TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return {};
   return factory->GetClasses(itemGUID);
 }

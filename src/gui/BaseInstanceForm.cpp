@@ -78,7 +78,7 @@ TRef<IInterface> TBaseInstanceFormAdapter::CreateInstanceWithParameters(const TR
 
 std::vector<TRef<IInstanceFormAdapter>> GetFormAdapters(const TRef<IInstanceData>& iInstance, const TGUID& iKey) {
   std::vector<TRef<IInstanceFormAdapter>> result;
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return result;
   for (auto& c : factory->GetClasses(iKey))
     if (auto adapter = Supports<IInstanceFormAdapter>(c)) result.push_back(adapter);

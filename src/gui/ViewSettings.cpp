@@ -6,6 +6,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include "framework/InstanceObject.h"
 #include "framework/TextHelpers.h"
 #include "gui/GUIHelpers.h"
 
@@ -65,7 +66,7 @@ QRect KeepOnScreen(const QRect& iRect) {
 }  // namespace
 
 void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   if (!config || !iForm || !iForm->isWindow()) return;
   QRect normal = iForm->normalGeometry();
   if (!normal.isValid()) normal = iForm->geometry();
@@ -78,7 +79,7 @@ void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& i
 
 void LoadFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm,
                       bool iMaximizedDefault) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   if (!config || !iForm) return;
   if (config->SectionExists(kPosition, iName)) {
     QRect r = iForm->geometry();

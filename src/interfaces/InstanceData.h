@@ -5,32 +5,49 @@
 // pre-listen counters).  Every domain object receives it when it is made.
 //
 // The message dispatcher is the one operation every instance must answer.
-// The others have neutral answers here (none, empty, defaults) so that small
-// instances, such as the fixtures of tests, implement only what they use;
-// the application instance (app/InstanceData.h) answers them all.
+// The others have neutral answers (none, empty, defaults; defined in
+// framework/InstanceData.cpp) so that small instances, such as the fixtures
+// of tests, implement only what they use; the application instance
+// (app/InstanceData.h) answers them all.
+//
+// Services of higher layers that have no operation here register with the
+// instance by their interface ID (RegisterService) and are found with
+// GetService, or with ServiceOf<T> of framework/InstanceObject.h.
+//
+// Widely included: the service interfaces are only declared here.  A file
+// that calls one includes that interface's own header.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "interfaces/AudioDevices.h"
-#include "interfaces/Clock.h"
-#include "interfaces/ConfigObjects.h"
-#include "interfaces/Configuration.h"
-#include "interfaces/Engine.h"
 #include "interfaces/EnumTypes.h"
-#include "interfaces/Factory.h"
-#include "interfaces/InstanceServices.h"
 #include "interfaces/Interface.h"
-#include "interfaces/Logger.h"
-#include "interfaces/Messages.h"
-#include "interfaces/Modules.h"
-#include "interfaces/PlaylistItem.h"
-#include "interfaces/Runnable.h"
-#include "interfaces/Strings.h"
 #include "interfaces/Types.h"
 
 namespace tessaron {
+
+class IAudioDeviceConfig;
+class IClientList;
+class IConfiguration;
+class IDatabaseList;
+class IEngine;
+class IEngineInfo;
+class IFactory;
+class IFileManager;
+class ILogger;
+class IMessageDispatcher;
+class IModule;
+class IModuleList;
+class IPlaybackDeviceList;
+class IPlaylistItem;
+class IRecordDeviceList;
+class IRecycleBinPlaylist;
+class IRemoteController;
+class IRunnable;
+class ISerialPortManager;
+class IStandardAttributeList;
+class IStrings;
 
 TESSARON_ENUM(TRunMode, "rm", rmUnknown, rmPlayout, rmConfig, rmTagging, rmDatabase, rmDBServer);
 
@@ -74,86 +91,90 @@ class IInstanceData : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{537E2DC0-AD27-4FB9-8828-F6DD1A02E5A8}");
 
-  virtual std::string GetProductName() { return "unknown product"; }
+  virtual std::string GetProductName();
   // oBetaname is always set empty.
   virtual void GetProductVersion(int32_t& oMajor, int32_t& oMinor, int32_t& oRelease, int32_t& oBuild,
-                                 std::string& oBetaname) {
-    oMajor = oMinor = oRelease = oBuild = 0;
-    oBetaname.clear();
-  }
-  virtual std::string GetName() { return {}; }
+                                 std::string& oBetaname);
+  virtual std::string GetName();
   // A different value is announced as "INSTANCE_CHANGE"; not written to the configuration.
-  virtual void SetName(const std::string& iValue) {}
-  virtual std::string GetDescription() { return {}; }
-  virtual void SetDescription(const std::string& iValue) {}
+  virtual void SetName(const std::string& iValue);
+  virtual std::string GetDescription();
+  virtual void SetDescription(const std::string& iValue);
   // Always ends with a path delimiter.
-  virtual std::string GetRootFolder() { return {}; }
-  virtual TRef<IConfiguration> GetConfig() { return {}; }
-  virtual TRef<IFactory> GetFactory() { return {}; }
-  virtual std::string GetQMDFolder() { return {}; }
-  virtual TGlobalOptions GetOptions() { return DefaultGlobalOptions; }
-  virtual void SetOptions(TGlobalOptions iValue) {}
+  virtual std::string GetRootFolder();
+  virtual TRef<IConfiguration> GetConfig();
+  virtual TRef<IFactory> GetFactory();
+  virtual std::string GetQMDFolder();
+  virtual TGlobalOptions GetOptions();
+  virtual void SetOptions(TGlobalOptions iValue);
   // The configured hook opener, sweeper or closer; none when not configured.
-  virtual TRef<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) { return {}; }
+  virtual TRef<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem);
   // File extensions with a leading "." (sorted, without regard to case).
-  virtual TRef<IStrings> GetSupportedFileExtensions() { return {}; }
-  virtual TRef<ISerialPortManager> GetSerialPortManager() { return {}; }
-  virtual TRef<IClientList> GetClients() { return {}; }
-  virtual TRef<IModuleList> GetModules() { return {}; }
-  virtual TRef<IRemoteController> GetRemoteController() { return {}; }
-  virtual TRef<IDatabaseList> GetDatabases() { return {}; }
-  virtual TRef<IFileManager> GetFileManager() { return {}; }
+  virtual TRef<IStrings> GetSupportedFileExtensions();
+  virtual TRef<ISerialPortManager> GetSerialPortManager();
+  virtual TRef<IClientList> GetClients();
+  virtual TRef<IModuleList> GetModules();
+  virtual TRef<IRemoteController> GetRemoteController();
+  virtual TRef<IDatabaseList> GetDatabases();
+  virtual TRef<IFileManager> GetFileManager();
   // Entry 0 is the common region ("Common"), 1 .. n the configured regions.
-  virtual TRef<IStrings> GetRegions() { return {}; }
-  virtual TTessaronFeatures GetFeatures() { return DefaultTessaronFeatures; }
-  virtual TRef<IRecycleBinPlaylist> GetRecycleBin() { return {}; }
-  virtual TRef<IStandardAttributeList> GetStandardAttributes() { return {}; }
+  virtual TRef<IStrings> GetRegions();
+  virtual TTessaronFeatures GetFeatures();
+  virtual TRef<IRecycleBinPlaylist> GetRecycleBin();
+  virtual TRef<IStandardAttributeList> GetStandardAttributes();
   // Name=value table of runtime data; a change is announced as
   // "RUNTIMEDATA_CHANGE" (key, value).
-  virtual std::string GetRuntimeData(const std::string& iKey) { return {}; }
-  virtual void SetRuntimeData(const std::string& iKey, const std::string& iValue) {}
+  virtual std::string GetRuntimeData(const std::string& iKey);
+  virtual void SetRuntimeData(const std::string& iKey, const std::string& iValue);
   // Offset in days added to the system clock.
-  virtual TDateTime GetTimeCorrection() { return 0; }
-  virtual void SetTimeCorrection(TDateTime iValue) {}
+  virtual TDateTime GetTimeCorrection();
+  virtual void SetTimeCorrection(TDateTime iValue);
   // The station's time: the local time plus the time correction.
-  virtual TDateTime FakeNow() { return Now() + GetTimeCorrection(); }
+  virtual TDateTime FakeNow();
   // The first client that is an engine; none without.
-  virtual TRef<IEngine> GetEngine() { return {}; }
+  virtual TRef<IEngine> GetEngine();
   // The first client that answers IEngineInfo; else the instance's own answers
   // from the configuration.
-  virtual TRef<IEngineInfo> GetEngineInfo() { return {}; }
+  virtual TRef<IEngineInfo> GetEngineInfo();
   // Every text command the system understands.
-  virtual TRef<IStrings> GetCommandList() { return {}; }
-  virtual TRef<IPlaybackDeviceList> GetPlaybackDevices() { return {}; }
-  virtual TRef<IAudioDeviceConfig> GetDeviceConfig() { return {}; }
-  virtual TRef<IRecordDeviceList> GetRecordDevices() { return {}; }
-  virtual TRef<ILogger> GetLogger() { return {}; }
+  virtual TRef<IStrings> GetCommandList();
+  virtual TRef<IPlaybackDeviceList> GetPlaybackDevices();
+  virtual TRef<IAudioDeviceConfig> GetDeviceConfig();
+  virtual TRef<IRecordDeviceList> GetRecordDevices();
+  virtual TRef<ILogger> GetLogger();
   virtual TRef<IMessageDispatcher> GetMessageDispatcher() = 0;
-  virtual bool GetOnAir() { return false; }
+  virtual bool GetOnAir();
   // A change is announced as "INSTANCE_ONAIRCHANGE" and runs the on-air or
   // off-air standard action list asynchronously.
-  virtual void SetOnAir(bool iValue) {}
+  virtual void SetOnAir(bool iValue);
   // Logs, appends and initialises the module.
-  virtual void AddModule(const TRef<IModule>& iModule) {}
-  virtual void Initialize() {}
-  virtual void Finalize() {}
+  virtual void AddModule(const TRef<IModule>& iModule);
+  virtual void Initialize();
+  virtual void Finalize();
   // Announce "INSTANCE_STARTUP" (run mode) / "INSTANCE_SHUTDOWN".
-  virtual void Startup() {}
-  virtual void Shutdown() {}
-  virtual TRunMode GetRunMode() { return rmUnknown; }
-  virtual TTimeValue GetDefaultFadeDuration() { return 5.0; }
-  virtual void SetDefaultFadeDuration(TTimeValue iValue) {}
-  virtual TTimeValue GetEndMonDuration() { return 10.0; }
-  virtual void SetEndMonDuration(TTimeValue iValue) {}
+  virtual void Startup();
+  virtual void Shutdown();
+  virtual TRunMode GetRunMode();
+  virtual TTimeValue GetDefaultFadeDuration();
+  virtual void SetDefaultFadeDuration(TTimeValue iValue);
+  virtual TTimeValue GetEndMonDuration();
+  virtual void SetEndMonDuration(TTimeValue iValue);
   // Counters of active pre-listen outputs; the step from 0 to 1 announces
   // "INSTANCE_PFLON" ("INSTANCE_EXTPFLON"), the step back to 0 "INSTANCE_PFLOFF"
   // ("INSTANCE_EXTPFLOFF").  The new count.
-  virtual int32_t IncPFLCount() { return 0; }
-  virtual int32_t DecPFLCount() { return 0; }
-  virtual int32_t IncExtPFLCount() { return 0; }
-  virtual int32_t DecExtPFLCount() { return 0; }
+  virtual int32_t IncPFLCount();
+  virtual int32_t DecPFLCount();
+  virtual int32_t IncExtPFLCount();
+  virtual int32_t DecExtPFLCount();
   // Runs iCode on the instance's worker thread after the jobs posted before.
-  virtual void ExecuteAsync(const TRef<IRunnable>& iCode) {}
+  virtual void ExecuteAsync(const TRef<IRunnable>& iCode);
+
+  // Services of higher layers by interface ID: the service registered under
+  // iIID, none when there is none.  A service registered again replaces the
+  // first; a nil service removes it.  The neutral instance keeps none and
+  // refuses a registration with EMessage.
+  virtual TRef<IInterface> GetService(const TGUID& iIID);
+  virtual void RegisterService(const TGUID& iIID, const TRef<IInterface>& iService);
 };
 
 // The instance created at start (no operations of its own).

@@ -10,15 +10,13 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Lists.h"
+#include "interfaces/LogCategory.h"
 #include "interfaces/Objects.h"
 #include "interfaces/PlaylistItem.h"
 #include "interfaces/Types.h"
 
 namespace tessaron {
 
-TESSARON_ENUM(TLogCategory, "lc", lcInfo, lcError, lcWarning, lcStatus, lcPlaylist, lcDebug, lcUnknown);
-TESSARON_ENUM_CAPTIONS(TLogCategory, "Information", "Error", "Warning", "Status", "Playlist", "Debug", "Unknown");
-using TLogCategories = TSet<TLogCategory>;
 
 // One entry; never changed after it was made.
 class ILogEntry : public virtual IInterface {

@@ -240,9 +240,9 @@ int ProgramMain(int argc, char** argv) {
     return 1;
   }
   SetBugReportFile(root + "bugreport.txt");
-  InstallPlaceholderLogFileNameExpander();
 
   TInstanceServiceCreators creators;
+  creators.RegisterServices.push_back(RegisterPlaceholderLogFileNameExpander);
   AddModelServiceCreators(creators);
   AddAppServiceCreators(creators);
   AddFileManagerServiceCreator(creators);

@@ -15,7 +15,7 @@ const TFileImportOptions TFactory::DefaultFileImportOptions = TFileImportOptions
 
 TFactory::TFactory(IInstanceData* iInstance)
     : fMutex(MakeRef<TRWMutex>()), fInstance(iInstance), fFileImportOptions(DefaultFileImportOptions) {
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(fInstance);
   if (!config) return;
   fFileImportOptions =
       TEnumSet<TFileImportOptions>::FromConfig(config, MainConfigCategory, "FileImport", DefaultFileImportOptions);

@@ -28,7 +28,7 @@ TRef<IStrings> TNorvikv3DBImporter::GetFileFilter() {
 
 void TNorvikv3DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
                                      const TRef<IProgressIndicator>& iProgressIndicator) {
-  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : nullptr) {
+  if (TRef<IConfiguration> config = Service<IConfiguration>()) {
     auto read = [&](const char* iKey) { return config->ReadOnOff(MainConfigCategory, "NorvikImport", iKey, true); };
     fImportArtist = read("ImportArtist");
     fImportTitle = read("ImportTitle");

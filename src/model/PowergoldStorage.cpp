@@ -22,7 +22,7 @@ namespace {
 // The reference database, else the first of the instance's databases.
 TRef<IDatabase> ChooseDatabase(const TRef<IInstanceData>& iInstance, const TRef<IDatabase>& iReferenceDatabase) {
   if (iReferenceDatabase) return iReferenceDatabase;
-  TRef<IDatabaseList> databases = iInstance ? iInstance->GetDatabases() : nullptr;
+  TRef<IDatabaseList> databases = ServiceOf<IDatabaseList>(iInstance);
   if (!databases) return {};
   return LockedRead(*databases, [&] { return databases->GetCount() > 0 ? databases->GetItem(0) : TRef<IDatabase>(); });
 }

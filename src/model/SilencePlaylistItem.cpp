@@ -2,6 +2,7 @@
 
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/InstanceServices.h"
 
 namespace tessaron {
 

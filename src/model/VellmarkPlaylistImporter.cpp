@@ -51,7 +51,7 @@ struct TVellmarkSettings {
 
 TVellmarkSettings ReadSettings(const TRef<IInstanceData>& iInstance) {
   TVellmarkSettings settings;
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : nullptr;
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   if (config) {
     settings.MusicFolder = config->ReadString(MainConfigCategory, "Vellmark", "MusicFolder", "");
     settings.TOHDuration = config->ReadInteger(MainConfigCategory, "Vellmark", "TOHDuration", 210);

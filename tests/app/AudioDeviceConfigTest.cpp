@@ -12,6 +12,7 @@
 #include "app/AudioDeviceList.h"
 #include "app/InstanceFixture.h"
 #include "framework/StringsAdapter.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 namespace {

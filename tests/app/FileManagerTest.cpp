@@ -18,6 +18,7 @@
 #include "framework/InstanceObject.h"
 #include "app/FileDataFixture.h"
 #include "app/InstanceFixture.h"
+#include "interfaces/Logger.h"
 
 using namespace tessaron;
 using namespace tessaron::test;

@@ -15,6 +15,7 @@
 #include "app/InstanceFixture.h"
 #include "framework/PersistentList.h"
 #include "framework/VirtualClock.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 namespace {

@@ -14,6 +14,9 @@
 #include "framework/Enum.h"
 #include "framework/SystemHelpers.h"
 #include "framework/VirtualClock.h"
+#include "interfaces/Engine.h"
+#include "interfaces/Modules.h"
+#include "interfaces/Runnable.h"
 
 namespace tessaron {
 namespace {

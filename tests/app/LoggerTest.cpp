@@ -35,11 +35,7 @@ std::vector<std::string> Messages(const TRef<ILogEntryList>& iEntries) {
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetLogFileNameExpander(nullptr); }
-  void TearDown() override {
-    fixture.Release();
-    SetLogFileNameExpander(nullptr);
-  }
+  void TearDown() override { fixture.Release(); }
 
   TVirtualClockScope clock{1000000, StartTime};
   TInstanceFixture fixture;
@@ -166,15 +162,18 @@ TEST_F(LoggerTest, EntryTimeAndFileNameUseTheCorrectedTimeTheLineTheSystemTime) 
   std::string pattern = fixture.Path("log-%d.txt").string();
   std::vector<TDateTime> expandedFor;
   std::mutex lock;
-  SetLogFileNameExpander([&](const std::string& iPattern, TDateTime iTime) {
-    std::lock_guard g(lock);
-    expandedFor.push_back(iTime);
-    std::string name = iPattern;
-    name.replace(name.find("%d"), 2, FormatDateTimeEx("hh", iTime, TFormatSettings::Invariant()));
-    return name;
+  TInstanceServiceCreators creators;
+  creators.RegisterServices.push_back([&](const TRef<IInstanceData>& iInstance) {
+    RegisterServiceOf(iInstance.get(), MakeLogFileNameExpander([&](const std::string& iPattern, TDateTime iTime) {
+                        std::lock_guard g(lock);
+                        expandedFor.push_back(iTime);
+                        std::string name = iPattern;
+                        name.replace(name.find("%d"), 2, FormatDateTimeEx("hh", iTime, TFormatSettings::Invariant()));
+                        return name;
+                      }));
   });
   fixture.WriteConfig("Tessaron", "[SystemLogFile]\nFilename=" + pattern + "\n");
-  auto& instance = fixture.New();
+  auto& instance = fixture.New(std::move(creators));
   instance->SetTimeCorrection(1.0 / 24);
   instance->GetLogger()->SystemLog(lcInfo, "corrected");
 

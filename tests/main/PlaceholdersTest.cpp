@@ -10,6 +10,7 @@
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "app/InstanceHelpers.h"
+#include "app/Logger.h"
 #include "framework/TimeHelpers.h"
 #include "main/Modules.h"
 #include "model/Factory.h"
@@ -125,8 +126,10 @@ TEST_F(PlaceholdersTest, PlusSignsSelectTheFollowingItems) {
 }
 
 TEST_F(PlaceholdersTest, TheSystemLogFileNameTakesTheDateCodes) {
-  InstallPlaceholderLogFileNameExpander();
-  EXPECT_EQ(ExpandPlaceholders("log-%Y%M%D.txt", nullptr, nullptr, "", Time, 0), "log-20240305.txt");
+  RegisterPlaceholderLogFileNameExpander(TRef<IInstanceData>(instance));
+  TRef<ILogFileNameExpander> expander = ServiceOf<ILogFileNameExpander>(TRef<IInstanceData>(instance));
+  ASSERT_TRUE(expander);
+  EXPECT_EQ(expander->ExpandLogFileName("log-%Y%M%D.txt", Time), "log-20240305.txt");
 }
 
 TEST_F(PlaceholdersTest, RampTexts) {

@@ -1,5 +1,6 @@
 // Program start: command line, start-up settings, root folder, modules in
 // their order, run modes and the audio section of bug reports.
+#include "interfaces/Logger.h"
 #include "main/Startup.h"
 
 #include <gtest/gtest.h>

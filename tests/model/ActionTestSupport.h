@@ -21,6 +21,7 @@
 #include "framework/PersistentList.h"
 #include "framework/ThreadMessageQueue.h"
 #include "interfaces/Actions.h"
+#include "interfaces/Runnable.h"
 #include "model/BaseAction.h"
 #include "model/CoreActions.h"
 #include "model/Factory.h"

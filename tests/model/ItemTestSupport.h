@@ -14,6 +14,7 @@
 #include "framework/PersistentListItem.h"
 #include "framework/StringsAdapter.h"
 #include "framework/UpdateObject.h"
+#include "interfaces/InstanceServices.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"

@@ -1,3 +1,4 @@
+#include "interfaces/InstanceServices.h"
 #include "model/PlaylistItem.h"
 
 #include <gtest/gtest.h>

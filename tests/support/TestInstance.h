@@ -1,5 +1,7 @@
-// A minimal application instance for tests of objects and messages: it owns
-// a message dispatcher with its threads.
+// A minimal application instance for tests, benchmarks and fuzz targets: it
+// owns a message dispatcher with its threads and keeps registered services;
+// a class registry and a client list can be handed to it.  Every other
+// operation gives the instance interface's neutral answer.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +11,9 @@
 #include <vector>
 
 #include "framework/MessageDispatcher.h"
+#include "framework/ServiceRegistry.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
 
 namespace tessaron::test {
@@ -19,12 +24,24 @@ class TTestInstance : public TInterfacedObject, public virtual IInstanceData {
   TRef<IMessageDispatcher> GetMessageDispatcher() override {
     return TRef<IMessageDispatcher>(fDispatcher.get());
   }
+  TRef<IFactory> GetFactory() override { return fFactory; }
+  TRef<IClientList> GetClients() override { return fClients; }
+  TRef<IInterface> GetService(const TGUID& iIID) override { return fServices.Get(iIID); }
+  void RegisterService(const TGUID& iIID, const TRef<IInterface>& iService) override {
+    fServices.Register(iIID, iService);
+  }
   TMessageDispatcher& Dispatcher() { return *fDispatcher; }
   // Stops the dispatcher's threads now (objects may still hold the instance).
   void StopDispatcher() { fDispatcher.reset(); }
+  // Set before objects are made (not guarded against use from other threads).
+  void SetFactory(const TRef<IFactory>& iFactory) { fFactory = iFactory; }
+  void SetClients(const TRef<IClientList>& iClients) { fClients = iClients; }
 
  private:
   std::unique_ptr<TMessageDispatcher> fDispatcher;
+  TServiceRegistry fServices;
+  TRef<IFactory> fFactory;
+  TRef<IClientList> fClients;
 };
 
 inline TRef<TTestInstance> NewTestInstance() { return TRef<TTestInstance>(new TTestInstance()); }
