@@ -415,6 +415,294 @@ struct TDecoder::TImpl {
     return true;
   }
 
+  // ---- The phases of TDecoder::Open -------------------------------------
+
+  // Opens the container: on the caller's input through our AVIO layer, or
+  // on a network address (an address of a playlist leads to the first stream
+  // it names).  Finds the audio stream.
+  int OpenInput(std::unique_ptr<TInputIO> iInput, const std::string& iURL, uint32_t iURLOffset) {
+    Format = avformat_alloc_context();
+    if (!Format) return ERROR_MEM;
+    Format->interrupt_callback.callback = &TImpl::Interrupt;
+    Format->interrupt_callback.opaque = this;
+    AVDictionary* options = nullptr;
+    std::string url;
+    if (iInput) {
+      if (int error = AttachInput(std::move(iInput)); error != ERROR_OK) return error;
+      // The name's extension helps to tell formats apart.
+      url = Input->Name();
+    } else {
+      if (!StartsWithNoCase(iURL, "http://") && !StartsWithNoCase(iURL, "https://") &&
+          !StartsWithNoCase(iURL, "ftp://"))
+        return ERROR_FILEOPEN;
+      Network = true;
+      URL = iURL;
+      if (int error = ResolveNetworkPlaylist(iURL, url); error != ERROR_OK) return error;
+      std::string agent;
+      TLibrary::Get().GetConfigText(CONFIG_NET_AGENT, agent);
+      av_dict_set(&options, "user_agent", agent.c_str(), 0);
+      av_dict_set(&options, "icy", "1", 0);
+      if (iURLOffset) av_dict_set_int(&options, "offset", iURLOffset, 0);
+      ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
+    }
+    // The headers of audio formats describe their streams; reading a long
+    // stretch of data to analyse it would only wait for data still arriving.
+    Format->max_analyze_duration = Input && Input->IsProgressive() ? AV_TIME_BASE / 10 : AV_TIME_BASE / 2;
+    // avformat_open_input frees the context on failure.
+    int r = avformat_open_input(&Format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+      Format = nullptr;
+      return MapOpenError(r, Network);
+    }
+    r = avformat_find_stream_info(Format, nullptr);
+    ArmDeadline(0);
+    if (r < 0) return Network ? MapOpenError(r, true) : ERROR_FILEFORM;
+    StreamIndex = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (StreamIndex < 0) return ERROR_FILEFORM;
+    for (unsigned i = 0; i < Format->nb_streams; ++i)
+      if (int(i) != StreamIndex) Format->streams[i]->discard = AVDISCARD_ALL;
+    Stream = Format->streams[StreamIndex];
+    return ERROR_OK;
+  }
+
+  // The caller's input behind an AVIO context of our own.
+  int AttachInput(std::unique_ptr<TInputIO> iInput) {
+    Input = std::move(iInput);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
+    IO = avio_alloc_context(buffer, kIOBufferSize, 0, this, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
+    if (!IO) {
+      av_free(buffer);
+      return ERROR_MEM;
+    }
+    // A progressive input looks unseekable while the demuxer opens it, so
+    // that it reads no trailing tags or chunks of a file still arriving.
+    IO->seekable = Input->Size() >= 0 && !Input->IsProgressive() ? AVIO_SEEKABLE_NORMAL : 0;
+    Format->pb = IO;
+    Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return ERROR_OK;
+  }
+
+  // oURL: the address to open; the first entry of a ".pls" or ".m3u"
+  // playlist address (when the library's configuration allows), else iURL.
+  int ResolveNetworkPlaylist(const std::string& iURL, std::string& oURL) {
+    oURL = iURL;
+    const std::string path = iURL.substr(0, iURL.find('?'));
+    if (TLibrary::Get().Config(CONFIG_NET_PLAYLIST) == 0 ||
+        !(EndsWithNoCase(path, ".pls") || EndsWithNoCase(path, ".m3u")))
+      return ERROR_OK;
+    AVIOContext* io = nullptr;
+    AVIOInterruptCB interrupt{&TImpl::Interrupt, this};
+    ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
+    std::string text;
+    if (avio_open2(&io, iURL.c_str(), AVIO_FLAG_READ, &interrupt, nullptr) >= 0) {
+      std::vector<char> buffer(64 * 1024);
+      int n = avio_read(io, reinterpret_cast<unsigned char*>(buffer.data()), int(buffer.size()));
+      if (n > 0) text.assign(buffer.data(), size_t(n));
+      avio_closep(&io);
+    }
+    ArmDeadline(0);
+    std::string entry = FirstPlaylistEntry(text);
+    if (entry.empty()) return text.empty() ? ERROR_FILEOPEN : ERROR_FILEFORM;
+    oURL = entry;
+    return ERROR_OK;
+  }
+
+  // The decoder of the audio stream, asked for float samples, with the
+  // packets' time base so that it trims encoder delay and padding.
+  int OpenCodec() {
+    AVCodecParameters* par = Stream->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return ERROR_CODEC;
+    Codec = avcodec_alloc_context3(codec);
+    if (!Codec || avcodec_parameters_to_context(Codec, par) < 0) return ERROR_MEM;
+    Codec->pkt_timebase = Stream->time_base;
+    Codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+    if (avcodec_open2(Codec, codec, nullptr) < 0) return ERROR_CODEC;
+    Packet = av_packet_alloc();
+    Frame = av_frame_alloc();
+    if (!Packet || !Frame) return ERROR_MEM;
+    return ERROR_OK;
+  }
+
+  // Decodes the first frame: it proves the data and fixes the format and the
+  // time stamp of frame 0.  The frame's samples wait in Pending.
+  int DecodeFirstFrame() {
+    const AVCodecParameters* par = Stream->codecpar;
+    Rate = uint32_t(par->sample_rate > 0 ? par->sample_rate : 0);
+    Chans = uint32_t(par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0);
+    bool gotFrame = false;
+    for (int packets = 0; packets < 5000 && !gotFrame;) {
+      int r = avcodec_receive_frame(Codec, Frame);
+      if (r == 0) {
+        gotFrame = true;
+        break;
+      }
+      if (r == AVERROR_EOF) break;
+      if (r != AVERROR(EAGAIN)) continue;
+      if (Network) ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
+      r = av_read_frame(Format, Packet);
+      ArmDeadline(0);
+      if (r < 0) {
+        if (InputEnd) break;
+        InputEnd = true;
+        avcodec_send_packet(Codec, nullptr);
+        continue;
+      }
+      if (Packet->stream_index == StreamIndex) {
+        ++packets;
+        if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = Packet->pts;
+        avcodec_send_packet(Codec, Packet);
+      }
+      av_packet_unref(Packet);
+    }
+    if (!gotFrame || Frame->nb_samples <= 0 || Frame->sample_rate <= 0 || Frame->ch_layout.nb_channels <= 0)
+      return ERROR_FILEFORM;
+    Rate = uint32_t(Frame->sample_rate);
+    Chans = uint32_t(Frame->ch_layout.nb_channels);
+    // Beyond these the data is damaged, and buffers sized by it would be huge.
+    if (Chans > 32 || Rate < 100 || Rate > 768000) return ERROR_FORMAT;
+    av_channel_layout_default(&OutLayout, int(Chans));
+    FirstPts = Frame->best_effort_timestamp != AV_NOPTS_VALUE ? Frame->best_effort_timestamp : Frame->pts;
+    if (FirstPts == AV_NOPTS_VALUE) FirstPts = 0;
+    if (FirstPacketPts == AV_NOPTS_VALUE) FirstPacketPts = FirstPts;
+    NeedPts = false;
+    NextIndex = 0;
+    if (!TakeFrame()) return ERROR_FORMAT;
+    av_frame_unref(Frame);
+    return ERROR_OK;
+  }
+
+  std::string DemuxerName() const { return Format->iformat->name ? Format->iformat->name : ""; }
+
+  // The kind of stream (CType) and the resolution of its source (OrigRes).
+  void ClassifyStream() {
+    const AVCodecParameters* par = Stream->codecpar;
+    const std::string demuxer = DemuxerName();
+    switch (par->codec_id) {
+      case AV_CODEC_ID_VORBIS:
+        CType = CTYPE_STREAM_VORBIS;
+        break;
+      case AV_CODEC_ID_OPUS:
+        CType = CTYPE_STREAM_OPUS;
+        break;
+      case AV_CODEC_ID_FLAC:
+        CType = demuxer == "ogg" ? CTYPE_STREAM_FLAC_OGG : CTYPE_STREAM_FLAC;
+        break;
+      case AV_CODEC_ID_MP3:
+        CType = CTYPE_STREAM_MP3;
+        break;
+      case AV_CODEC_ID_MP2:
+        CType = CTYPE_STREAM_MP2;
+        break;
+      case AV_CODEC_ID_MP1:
+        CType = CTYPE_STREAM_MP1;
+        break;
+      case AV_CODEC_ID_AAC:
+      case AV_CODEC_ID_ALAC:
+        CType = demuxer.rfind("mov", 0) == 0 ? CTYPE_STREAM_MP4 : CTYPE_STREAM_AAC;
+        break;
+      case AV_CODEC_ID_WMAV1:
+      case AV_CODEC_ID_WMAV2:
+      case AV_CODEC_ID_WMAPRO:
+      case AV_CODEC_ID_WMALOSSLESS:
+        CType = CTYPE_STREAM_WMA;
+        break;
+      default:
+        CType = demuxer == "aiff" ? CTYPE_STREAM_AIFF : CTYPE_STREAM_OTHER;
+        break;
+    }
+    if (demuxer == "wav" || demuxer == "w64") {
+      const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+      bool pcm = desc && desc->name && std::strncmp(desc->name, "pcm_", 4) == 0;
+      if (pcm)
+        CType = (par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE)
+                    ? CTYPE_STREAM_WAV_FLOAT
+                    : CTYPE_STREAM_WAV_PCM;
+      else
+        CType = CTYPE_STREAM_WAV | (CType & 0xFFFF);
+    }
+    if (par->bits_per_raw_sample > 0)
+      OrigRes = uint32_t(par->bits_per_raw_sample);
+    else if (const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+             desc && (desc->props & AV_CODEC_PROP_LOSSLESS) && par->bits_per_coded_sample > 0)
+      OrigRes = uint32_t(par->bits_per_coded_sample);
+  }
+
+  // Seeking: an input that can seek, and the frames to decode before the
+  // target so that the decoder's state is settled there (the preroll).
+  void SetupSeeking() {
+    const AVCodecParameters* par = Stream->codecpar;
+    if (Input && Input->IsProgressive() && Input->Size() >= 0) IO->seekable = AVIO_SEEKABLE_NORMAL;
+    Seekable = Format->pb && (Format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    switch (par->codec_id) {
+      case AV_CODEC_ID_MP1:
+      case AV_CODEC_ID_MP2:
+      case AV_CODEC_ID_MP3:
+        Preroll = 10 * 1152;  // the bit reservoir reaches back several frames
+        break;
+      case AV_CODEC_ID_AAC:
+        Preroll = 4096;
+        break;
+      default:
+        Preroll = std::max<int64_t>(par->seek_preroll, par->frame_size > 0 ? par->frame_size : 0);
+        break;
+    }
+  }
+
+  // The length: from the container, without the encoder delay and padding;
+  // a live network stream has none and cannot seek.
+  void ReadLength() {
+    const AVCodecParameters* par = Stream->codecpar;
+    const bool mov = DemuxerName().rfind("mov", 0) == 0;
+    if (Stream->duration != AV_NOPTS_VALUE && Stream->duration > 0) {
+      int64_t start =
+          Stream->start_time != AV_NOPTS_VALUE && Stream->start_time > 0 ? ToFrames(Stream->start_time) : 0;
+      Length = ToFrames(Stream->duration) - start - par->initial_padding;
+      LengthExact = Format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+      if (CType == CTYPE_STREAM_MP3 && Input) {
+        int endPad = 0;
+        if (ReadLameTag(*Input, endPad)) Length -= std::max(0, endPad - 529);
+      }
+      if (mov && LengthExact) ClampEnd = Length;
+    } else if (Format->duration != AV_NOPTS_VALUE && Format->duration > 0) {
+      Length = av_rescale(Format->duration, Rate, AV_TIME_BASE);
+      LengthExact = false;
+    }
+    if (Network && !(Format->pb && avio_size(Format->pb) > 0)) {
+      Length = -1;
+      Seekable = false;
+    }
+  }
+
+  // Pre-scan: reads every packet now, for the exact length and a complete
+  // seek index, then goes back to the start.
+  int Prescan() {
+    const std::string demuxer = DemuxerName();
+    int64_t lastEnd = AV_NOPTS_VALUE;
+    int64_t endSkip = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(Format, pkt) >= 0) {
+      if (pkt->stream_index == StreamIndex && pkt->pts != AV_NOPTS_VALUE) {
+        int64_t end = pkt->pts + pkt->duration;
+        if (lastEnd == AV_NOPTS_VALUE || end > lastEnd) lastEnd = end;
+        size_t size = 0;
+        if (const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size); side && size >= 8)
+          endSkip += AV_RL32(side + 4);
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (lastEnd != AV_NOPTS_VALUE) {
+      // MPEG audio packets carry their padding as side data only.
+      int64_t skip = demuxer == "mp3" ? endSkip : 0;
+      Length = ToFrames(lastEnd - FirstPts) - skip;
+      LengthExact = true;
+      if (demuxer.rfind("mov", 0) == 0) ClampEnd = Length;
+    }
+    return SeekExact(0) ? ERROR_OK : ERROR_FILEFORM;
+  }
+
   // Index of the first frame of the data now in Pending.
   int64_t LastFrameStart = 0;
   // Read's destination while it decodes (frames that fit go there directly).
@@ -432,299 +720,23 @@ std::unique_ptr<TDecoder> TDecoder::Open(std::unique_ptr<TInputIO> iInput, const
   InitFFmpeg();
   std::unique_ptr<TDecoder> decoder(new TDecoder);
   TImpl& d = *decoder->f;
-  d.Format = avformat_alloc_context();
-  if (!d.Format) {
-    oError = ERROR_MEM;
+  // Each phase answers ERROR_OK or the library error that ends the opening;
+  // what it made so far is freed with the decoder.
+  int error = d.OpenInput(std::move(iInput), iURL, iURLOffset);
+  if (error == ERROR_OK) error = d.OpenCodec();
+  if (error == ERROR_OK) error = d.DecodeFirstFrame();
+  if (error == ERROR_OK) {
+    d.ClassifyStream();
+    d.SetupSeeking();
+    d.ReadLength();
+    if ((iFlags & STREAM_PRESCAN) && d.Seekable && !d.Network) error = d.Prescan();
+  }
+  if (error != ERROR_OK) {
+    oError = error;
     return nullptr;
-  }
-  d.Format->interrupt_callback.callback = &TImpl::Interrupt;
-  d.Format->interrupt_callback.opaque = &d;
-  AVDictionary* options = nullptr;
-  std::string url;
-  if (iInput) {
-    d.Input = std::move(iInput);
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-    d.IO = avio_alloc_context(buffer, kIOBufferSize, 0, &d, &TImpl::ReadPacket, nullptr, &TImpl::SeekIO);
-    if (!d.IO) {
-      av_free(buffer);
-      oError = ERROR_MEM;
-      return nullptr;
-    }
-    // A progressive input looks unseekable while the demuxer opens it, so
-    // that it reads no trailing tags or chunks of a file still arriving.
-    d.IO->seekable = d.Input->Size() >= 0 && !d.Input->IsProgressive() ? AVIO_SEEKABLE_NORMAL : 0;
-    d.Format->pb = d.IO;
-    d.Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The name's extension helps to tell formats apart.
-    url = d.Input->Name();
-  } else {
-    if (!StartsWithNoCase(iURL, "http://") && !StartsWithNoCase(iURL, "https://") &&
-        !StartsWithNoCase(iURL, "ftp://")) {
-      avformat_free_context(d.Format);
-      d.Format = nullptr;
-      oError = ERROR_FILEOPEN;
-      return nullptr;
-    }
-    d.Network = true;
-    d.URL = iURL;
-    url = iURL;
-    // A playlist address leads to the first stream it names.
-    const std::string path = iURL.substr(0, iURL.find('?'));
-    if (TLibrary::Get().Config(CONFIG_NET_PLAYLIST) != 0 && (EndsWithNoCase(path, ".pls") || EndsWithNoCase(path, ".m3u"))) {
-      AVIOContext* io = nullptr;
-      AVIOInterruptCB interrupt{&TImpl::Interrupt, &d};
-      d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
-      std::string text;
-      if (avio_open2(&io, iURL.c_str(), AVIO_FLAG_READ, &interrupt, nullptr) >= 0) {
-        std::vector<char> buffer(64 * 1024);
-        int n = avio_read(io, reinterpret_cast<unsigned char*>(buffer.data()), int(buffer.size()));
-        if (n > 0) text.assign(buffer.data(), size_t(n));
-        avio_closep(&io);
-      }
-      d.ArmDeadline(0);
-      std::string entry = FirstPlaylistEntry(text);
-      if (entry.empty()) {
-        avformat_free_context(d.Format);
-        d.Format = nullptr;
-        oError = text.empty() ? ERROR_FILEOPEN : ERROR_FILEFORM;
-        return nullptr;
-      }
-      url = entry;
-    }
-    std::string agent;
-    TLibrary::Get().GetConfigText(CONFIG_NET_AGENT, agent);
-    av_dict_set(&options, "user_agent", agent.c_str(), 0);
-    av_dict_set(&options, "icy", "1", 0);
-    if (iURLOffset) av_dict_set_int(&options, "offset", iURLOffset, 0);
-    d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
-  }
-  // The headers of audio formats describe their streams; reading a long
-  // stretch of data to analyse it would only wait for data still arriving.
-  d.Format->max_analyze_duration = d.Input && d.Input->IsProgressive() ? AV_TIME_BASE / 10 : AV_TIME_BASE / 2;
-  // avformat_open_input frees the context on failure.
-  int r = avformat_open_input(&d.Format, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (r < 0) {
-    d.Format = nullptr;
-    oError = MapOpenError(r, d.Network);
-    return nullptr;
-  }
-  r = avformat_find_stream_info(d.Format, nullptr);
-  d.ArmDeadline(0);
-  if (r < 0) {
-    oError = d.Network ? MapOpenError(r, true) : ERROR_FILEFORM;
-    return nullptr;
-  }
-  d.StreamIndex = av_find_best_stream(d.Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (d.StreamIndex < 0) {
-    oError = ERROR_FILEFORM;
-    return nullptr;
-  }
-  for (unsigned i = 0; i < d.Format->nb_streams; ++i)
-    if (int(i) != d.StreamIndex) d.Format->streams[i]->discard = AVDISCARD_ALL;
-  d.Stream = d.Format->streams[d.StreamIndex];
-  AVCodecParameters* par = d.Stream->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) {
-    oError = ERROR_CODEC;
-    return nullptr;
-  }
-  d.Codec = avcodec_alloc_context3(codec);
-  if (!d.Codec || avcodec_parameters_to_context(d.Codec, par) < 0) {
-    oError = ERROR_MEM;
-    return nullptr;
-  }
-  // With the packets' time base the decoder trims encoder delay and padding.
-  d.Codec->pkt_timebase = d.Stream->time_base;
-  d.Codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
-  if (avcodec_open2(d.Codec, codec, nullptr) < 0) {
-    oError = ERROR_CODEC;
-    return nullptr;
-  }
-  d.Packet = av_packet_alloc();
-  d.Frame = av_frame_alloc();
-  if (!d.Packet || !d.Frame) {
-    oError = ERROR_MEM;
-    return nullptr;
-  }
-
-  // Decode the first frame: it proves the data and fixes the format and the
-  // time stamp of frame 0.
-  d.Rate = uint32_t(par->sample_rate > 0 ? par->sample_rate : 0);
-  d.Chans = uint32_t(par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0);
-  bool gotFrame = false;
-  for (int packets = 0; packets < 5000 && !gotFrame;) {
-    int rr = avcodec_receive_frame(d.Codec, d.Frame);
-    if (rr == 0) {
-      gotFrame = true;
-      break;
-    }
-    if (rr == AVERROR_EOF) break;
-    if (rr != AVERROR(EAGAIN)) continue;
-    if (d.Network) d.ArmDeadline(TLibrary::Get().Config(CONFIG_NET_TIMEOUT));
-    rr = av_read_frame(d.Format, d.Packet);
-    d.ArmDeadline(0);
-    if (rr < 0) {
-      if (d.InputEnd) break;
-      d.InputEnd = true;
-      avcodec_send_packet(d.Codec, nullptr);
-      continue;
-    }
-    if (d.Packet->stream_index == d.StreamIndex) {
-      ++packets;
-      if (d.FirstPacketPts == AV_NOPTS_VALUE) d.FirstPacketPts = d.Packet->pts;
-      avcodec_send_packet(d.Codec, d.Packet);
-    }
-    av_packet_unref(d.Packet);
-  }
-  if (!gotFrame || d.Frame->nb_samples <= 0 || d.Frame->sample_rate <= 0 || d.Frame->ch_layout.nb_channels <= 0) {
-    oError = ERROR_FILEFORM;
-    return nullptr;
-  }
-  d.Rate = uint32_t(d.Frame->sample_rate);
-  d.Chans = uint32_t(d.Frame->ch_layout.nb_channels);
-  // Beyond these the data is damaged, and buffers sized by it would be huge.
-  if (d.Chans > 32 || d.Rate < 100 || d.Rate > 768000) {
-    oError = ERROR_FORMAT;
-    return nullptr;
-  }
-  av_channel_layout_default(&d.OutLayout, int(d.Chans));
-  d.FirstPts = d.Frame->best_effort_timestamp != AV_NOPTS_VALUE ? d.Frame->best_effort_timestamp : d.Frame->pts;
-  if (d.FirstPts == AV_NOPTS_VALUE) d.FirstPts = 0;
-  if (d.FirstPacketPts == AV_NOPTS_VALUE) d.FirstPacketPts = d.FirstPts;
-  d.NeedPts = false;
-  d.NextIndex = 0;
-  if (!d.TakeFrame()) {
-    oError = ERROR_FORMAT;
-    return nullptr;
-  }
-  av_frame_unref(d.Frame);
-
-  // The kind of stream.
-  const std::string demuxer = d.Format->iformat->name ? d.Format->iformat->name : "";
-  const bool wav = demuxer == "wav" || demuxer == "w64";
-  switch (par->codec_id) {
-    case AV_CODEC_ID_VORBIS:
-      d.CType = CTYPE_STREAM_VORBIS;
-      break;
-    case AV_CODEC_ID_OPUS:
-      d.CType = CTYPE_STREAM_OPUS;
-      break;
-    case AV_CODEC_ID_FLAC:
-      d.CType = demuxer == "ogg" ? CTYPE_STREAM_FLAC_OGG : CTYPE_STREAM_FLAC;
-      break;
-    case AV_CODEC_ID_MP3:
-      d.CType = CTYPE_STREAM_MP3;
-      break;
-    case AV_CODEC_ID_MP2:
-      d.CType = CTYPE_STREAM_MP2;
-      break;
-    case AV_CODEC_ID_MP1:
-      d.CType = CTYPE_STREAM_MP1;
-      break;
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_ALAC:
-      d.CType = demuxer.rfind("mov", 0) == 0 ? CTYPE_STREAM_MP4 : CTYPE_STREAM_AAC;
-      break;
-    case AV_CODEC_ID_WMAV1:
-    case AV_CODEC_ID_WMAV2:
-    case AV_CODEC_ID_WMAPRO:
-    case AV_CODEC_ID_WMALOSSLESS:
-      d.CType = CTYPE_STREAM_WMA;
-      break;
-    default:
-      d.CType = demuxer == "aiff" ? CTYPE_STREAM_AIFF : CTYPE_STREAM_OTHER;
-      break;
-  }
-  if (wav) {
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
-    bool pcm = desc && desc->name && std::strncmp(desc->name, "pcm_", 4) == 0;
-    if (pcm)
-      d.CType = (par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE)
-                    ? CTYPE_STREAM_WAV_FLOAT
-                    : CTYPE_STREAM_WAV_PCM;
-    else
-      d.CType = CTYPE_STREAM_WAV | (d.CType & 0xFFFF);
-  }
-  if (par->bits_per_raw_sample > 0)
-    d.OrigRes = uint32_t(par->bits_per_raw_sample);
-  else if (const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
-           desc && (desc->props & AV_CODEC_PROP_LOSSLESS) && par->bits_per_coded_sample > 0)
-    d.OrigRes = uint32_t(par->bits_per_coded_sample);
-
-  // Seeking: an input that can seek, and the frames to decode before the
-  // target so that the decoder's state is settled there.
-  if (d.Input && d.Input->IsProgressive() && d.Input->Size() >= 0) d.IO->seekable = AVIO_SEEKABLE_NORMAL;
-  d.Seekable = d.Format->pb && (d.Format->pb->seekable & AVIO_SEEKABLE_NORMAL);
-  switch (par->codec_id) {
-    case AV_CODEC_ID_MP1:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_MP3:
-      d.Preroll = 10 * 1152;  // the bit reservoir reaches back several frames
-      break;
-    case AV_CODEC_ID_AAC:
-      d.Preroll = 4096;
-      break;
-    default:
-      d.Preroll = std::max<int64_t>(par->seek_preroll, par->frame_size > 0 ? par->frame_size : 0);
-      break;
-  }
-
-  // The length: from the container, without the encoder delay and padding.
-  if (d.Stream->duration != AV_NOPTS_VALUE && d.Stream->duration > 0) {
-    int64_t start = d.Stream->start_time != AV_NOPTS_VALUE && d.Stream->start_time > 0
-                        ? d.ToFrames(d.Stream->start_time)
-                        : 0;
-    d.Length = d.ToFrames(d.Stream->duration) - start - par->initial_padding;
-    d.LengthExact = d.Format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-    if (d.CType == CTYPE_STREAM_MP3 && d.Input) {
-      int endPad = 0;
-      if (ReadLameTag(*d.Input, endPad)) d.Length -= std::max(0, endPad - 529);
-    }
-    if (demuxer.rfind("mov", 0) == 0 && d.LengthExact) d.ClampEnd = d.Length;
-  } else if (d.Format->duration != AV_NOPTS_VALUE && d.Format->duration > 0) {
-    d.Length = av_rescale(d.Format->duration, d.Rate, AV_TIME_BASE);
-    d.LengthExact = false;
-  }
-  if (d.Network && !(d.Format->pb && avio_size(d.Format->pb) > 0)) {
-    // A live stream has no length and cannot seek.
-    d.Length = -1;
-    d.Seekable = false;
-  }
-
-  // Pre-scan: read every packet now, for the exact length and a complete
-  // seek index.
-  if ((iFlags & STREAM_PRESCAN) && d.Seekable && !d.Network) {
-    int64_t lastEnd = AV_NOPTS_VALUE;
-    int64_t endSkip = 0;
-    AVPacket* pkt = av_packet_alloc();
-    while (pkt && av_read_frame(d.Format, pkt) >= 0) {
-      if (pkt->stream_index == d.StreamIndex && pkt->pts != AV_NOPTS_VALUE) {
-        int64_t end = pkt->pts + pkt->duration;
-        if (lastEnd == AV_NOPTS_VALUE || end > lastEnd) lastEnd = end;
-        size_t size = 0;
-        if (const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size); side && size >= 8)
-          endSkip += AV_RL32(side + 4);
-      }
-      av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    if (lastEnd != AV_NOPTS_VALUE) {
-      // MPEG audio packets carry their padding as side data only.
-      int64_t skip = demuxer == "mp3" ? endSkip : 0;
-      d.Length = d.ToFrames(lastEnd - d.FirstPts) - skip;
-      d.LengthExact = true;
-      if (demuxer.rfind("mov", 0) == 0) d.ClampEnd = d.Length;
-    }
-    if (!d.SeekExact(0)) {
-      oError = ERROR_FILEFORM;
-      return nullptr;
-    }
   }
   if (d.Length < 0 && !d.Network) d.Length = -1;
-  if (d.Network) {
-    d.PollMeta();
-  }
+  if (d.Network) d.PollMeta();
   oError = ERROR_OK;
   return decoder;
 }
