@@ -120,10 +120,15 @@ void TDecodeChannel::Execute() {
   bool readSinceSeek = true;
   uint64_t decodedMax = 0;  // the furthest position data was decoded to
   uint64_t seekFrame = 0;   // where the current generation started
-  // Real-time consumers take data without signalling: the reader looks for
-  // room every 20 ms while data is being taken, less often while it is not.
-  uint32_t pollMs = 20;
+  // Real-time consumers take data without signalling.  The reader fills the
+  // ring, then sleeps until the consumer has made room for a whole batch at
+  // the pace it has been taking data, and refills in one go: a couple of
+  // wake-ups a second per stream instead of one per device block.  API calls
+  // (seeks, the end) and offline consumers wake it at once.
+  const size_t batch = std::max(chunk, std::min<size_t>(fFillLimit / 4, size_t(Rate()) / 2));
+  bool refilling = true;  // until the ring is full again
   uint64_t lastRead = fRing.ReadIndexAcquire();
+  uint64_t lastTick = GetTickCount64();
   for (;;) {
     bool seek = false;
     uint32_t gen = 0;
@@ -131,13 +136,14 @@ void TDecodeChannel::Execute() {
     {
       std::unique_lock lock(fLock);
       auto ready = [&] {
-        return fQuit || fRequestGen != handledGen || (!atEnd && room() >= chunk);
+        return fQuit || fRequestGen != handledGen || (!atEnd && room() >= (refilling ? chunk : batch));
       };
       if (!ready()) {
-        const uint64_t read = fRing.ReadIndexAcquire();
-        pollMs = read != lastRead ? 20 : std::min<uint32_t>(pollMs * 2, 160);
-        lastRead = read;
-        Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(pollMs), ready);
+        // Full: wait for room for a whole batch (or an API call).
+        refilling = false;
+        while (!ready())
+          Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(RefillSleepMs(room(), batch, lastRead, lastTick)), ready);
+        refilling = true;
       }
       if (fQuit) break;
       if (fRequestGen != handledGen) {
@@ -203,6 +209,25 @@ void TDecodeChannel::Execute() {
   }
   fReaderDone.store(true, std::memory_order_release);
   NotifyData(true);
+}
+
+uint32_t TDecodeChannel::RefillSleepMs(size_t iRoom, size_t iBatch, uint64_t& ioLastRead, uint64_t& ioLastTick) const {
+  constexpr uint32_t kMinSleepMs = 5;
+  constexpr uint32_t kMaxSleepMs = 500;
+  const uint64_t read = fRing.ReadIndexAcquire();
+  const uint64_t tick = GetTickCount64();
+  const uint64_t taken = read - ioLastRead;
+  const uint64_t elapsed = tick - ioLastTick;
+  ioLastRead = read;
+  ioLastTick = tick;
+  // The consumer's pace in frames per millisecond, never taken as slower
+  // than real time (a consumer that just started or resumed); one that took
+  // nothing since the last look sleeps the longest.
+  if (taken == 0) return kMaxSleepMs;
+  double pace = double(Rate()) / 1000.0;
+  if (elapsed > 0) pace = std::max(pace, double(taken) / double(elapsed));
+  const size_t missing = iBatch > iRoom ? iBatch - iRoom : 0;
+  return std::clamp<uint32_t>(uint32_t(double(missing) / pace), kMinSleepMs, kMaxSleepMs);
 }
 
 void TDecodeChannel::FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax) {

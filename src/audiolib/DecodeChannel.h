@@ -51,6 +51,9 @@ class TDecodeChannel : public TChannel {
  private:
   TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFlags, size_t iRingFrames);
   void Execute();
+  // Reader thread: how long to sleep until the consumer has made room for a
+  // refill batch (iBatch frames) when iRoom frames are free now.
+  uint32_t RefillSleepMs(size_t iRoom, size_t iBatch, uint64_t& ioLastRead, uint64_t& ioLastTick) const;
   // Reader thread: the real end of a file whose data stops before its header says.
   void FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax);
   bool PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex);
