@@ -23,6 +23,7 @@
 #include "audiolib/PortAudioSystem.h"
 #include "audiolib/ProcChannel.h"
 #include "audiolib/PushChannel.h"
+#include "audiolib/RealTimeChecks.h"
 #include "audiolib/RecordDevice.h"
 
 namespace tessaron::alib {
@@ -34,6 +35,8 @@ namespace {
 TLibrary& Lib() { return TLibrary::Get(); }
 
 std::shared_ptr<TChannel> FindChannel(Handle iHandle) {
+  // Every channel call of the API side comes through here.
+  CheckApiSide("a channel function of the API");
   std::shared_ptr<TChannel> channel = Lib().Channels.Find(iHandle);
   if (!channel) SetError(ERROR_HANDLE);
   return channel;

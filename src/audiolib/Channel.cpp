@@ -6,6 +6,7 @@
 
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
+#include "audiolib/RealTimeChecks.h"
 #include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
 
@@ -18,7 +19,7 @@ thread_local bool tRealTime = false;
 class TRenderingScope {
  public:
   explicit TRenderingScope(TChannel* iChannel, bool iRealTime = false) noexcept
-      : fPrevious(tRendering), fPreviousRealTime(tRealTime) {
+      : fPrevious(tRendering), fPreviousRealTime(tRealTime), fSide(iRealTime) {
     tRendering = iChannel;
     tRealTime = iRealTime;
   }
@@ -30,6 +31,7 @@ class TRenderingScope {
  private:
   TChannel* fPrevious;
   bool fPreviousRealTime;
+  TProcessingSideScope fSide;  // the real-time rules are checked inside
 };
 
 uint32_t LevelWord(float iPeak) noexcept {
@@ -138,7 +140,7 @@ uint64_t TChannel::PositionFrames() const noexcept {
 int TChannel::SetPositionFrames(uint64_t iFrame) {
   uint32_t gen;
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     if (fClosed) return ERROR_HANDLE;
     int64_t length = SourceLength();
     if (length >= 0 && iFrame > uint64_t(length)) return ERROR_POSITION;
@@ -148,7 +150,7 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
     // The mailbox first: when the source's data for the new generation
     // appears, the processing side always finds the seek that asked for it.
     {
-      std::lock_guard m(fMailboxLock);
+      TApiLock m(fMailboxLock);
       fMailbox.SeekPending = true;
       fMailbox.SeekFrame = iFrame;
       fMailbox.SeekGen = gen;
@@ -167,7 +169,7 @@ void TChannel::WaitReady() {
   if (RenderingChannel() != nullptr) return;
   uint32_t gen;
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     gen = fSeekGen;
   }
   SourceWaitReady(gen);
@@ -192,7 +194,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
   if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, false);
-  std::lock_guard m(fMailboxLock);
+  TApiLock m(fMailboxLock);
   fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
   fMailboxDirty.store(true, std::memory_order_release);
   return ERROR_OK;
@@ -201,7 +203,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
 int TChannel::GetAttribute(uint32_t iAttrib, float& oValue) {
   int a = AttributeIndex(iAttrib);
   if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
-  std::lock_guard m(fMailboxLock);
+  TApiLock m(fMailboxLock);
   const TAttrCommand& command = fMailbox.Attr[a];
   if (command.Kind == TAttrCommand::kSet)
     oValue = command.Value;
@@ -219,7 +221,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, true);
-  std::lock_guard m(fMailboxLock);
+  TApiLock m(fMailboxLock);
   TAttrCommand& command = fMailbox.Attr[a];
   TAttrCommand slide{TAttrCommand::kSlide, iValue, iTimeMs, false, 0};
   if (command.Kind == TAttrCommand::kSet) {
@@ -235,7 +237,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
 }
 
 bool TChannel::IsSliding(uint32_t iAttrib) {
-  std::lock_guard m(fMailboxLock);
+  TApiLock m(fMailboxLock);
   for (int a = 0; a < kAttrCount; ++a) {
     if (iAttrib != 0 && AttributeIndex(iAttrib) != a) continue;
     const TAttrCommand& command = fMailbox.Attr[a];
@@ -272,7 +274,7 @@ int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iU
   entry->Frame = type == SYNC_POS ? iParam / BytesPerFrame() : 0;
   entry->Proc = iProc;
   entry->User = iUser;
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   if (fClosed) return ERROR_HANDLE;
   auto list = std::make_unique<TSyncList>();
   for (const auto& s : fSyncs.Current())
@@ -284,7 +286,7 @@ int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iU
 }
 
 int TChannel::RemoveSync(Handle iSync) {
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   const TSyncList& current = fSyncs.Current();
   auto it = std::find_if(current.begin(), current.end(), [&](const auto& s) { return s->Sync == iSync; });
   if (it == current.end() || (*it)->Removed.load()) return ERROR_HANDLE;
@@ -299,7 +301,7 @@ int TChannel::RemoveSync(Handle iSync) {
 }
 
 std::shared_ptr<TSyncEntry> TChannel::FindSync(Handle iSync) {
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   for (const auto& s : fSyncs.Current())
     if (s->Sync == iSync && !s->Removed.load()) return s;
   return nullptr;
@@ -308,7 +310,7 @@ std::shared_ptr<TSyncEntry> TChannel::FindSync(Handle iSync) {
 void TChannel::TriggerSyncs(uint32_t iType, uint32_t iData) {
   std::vector<std::shared_ptr<TSyncEntry>> due;
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     for (const auto& s : fSyncs.Current())
       if (s->Type == iType && !s->Removed.load()) due.push_back(s);
   }
@@ -318,7 +320,7 @@ void TChannel::TriggerSyncs(uint32_t iType, uint32_t iData) {
 
 int TChannel::SetDSP(TDSPProc iProc, void* iUser, int iPriority, Handle& oDsp) {
   if (!iProc) return ERROR_ILLPARAM;
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   if (fClosed) return ERROR_HANDLE;
   TDspEntry entry;
   entry.Dsp = TLibrary::Get().NewHandle(HANDLE_DSP);
@@ -352,7 +354,7 @@ int TChannel::SetFX(uint32_t iType, int iPriority, Handle& oFx) {
 
 int TChannel::AddEffect(std::shared_ptr<IAudioEffect> iEffect, int iPriority, Handle& oFx, uint32_t iType) {
   if (!iEffect) return ERROR_ILLPARAM;
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   if (fClosed) return ERROR_HANDLE;
   TDspEntry entry;
   entry.Dsp = TLibrary::Get().NewHandle(HANDLE_FX);
@@ -372,7 +374,7 @@ int TChannel::AddEffect(std::shared_ptr<IAudioEffect> iEffect, int iPriority, Ha
 }
 
 int TChannel::RemoveDSP(Handle iDsp) {
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   const TDspList& current = fDsps.Current();
   auto it = std::find_if(current.begin(), current.end(), [&](const TDspEntry& e) { return e.Dsp == iDsp; });
   if (it == current.end()) return ERROR_HANDLE;
@@ -385,7 +387,7 @@ int TChannel::RemoveDSP(Handle iDsp) {
 }
 
 std::shared_ptr<IAudioEffect> TChannel::FindEffect(Handle iFx) {
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   for (const TDspEntry& e : fDsps.Current())
     if (e.Dsp == iFx) return e.Effect;
   return nullptr;
@@ -424,7 +426,7 @@ int TChannel::Play(bool iRestart) {
     if (error != ERROR_OK && error != ERROR_NOTAVAIL) return error;
   }
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     if (fClosed) return ERROR_HANDLE;
     if (fPlayState.load() == kPlaying && !iRestart && !ended) return ERROR_OK;
     fPlayGen.fetch_add(1);
@@ -439,7 +441,7 @@ int TChannel::Pause() {
   if (IsDecoding()) return ERROR_DECODE;
   std::shared_ptr<TDevice> device = Device();
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     if (fPlayState.load() == kPaused) return ERROR_ALREADY;
     if (fPlayState.load() != kPlaying) return ERROR_NOPLAY;
     fPlayState.store(kPaused);
@@ -451,7 +453,7 @@ int TChannel::Pause() {
 int TChannel::Stop() {
   std::shared_ptr<TDevice> device = Device();
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     fPlayState.store(kStopped);
   }
   if (device && !IsDecoding()) device->RemoveChannel(this);
@@ -465,14 +467,14 @@ int TChannel::Stop() {
 }
 
 void TChannel::AddCloseHandler(std::function<void()> iHandler) {
-  std::lock_guard g(fApiLock);
+  TApiLock g(fApiLock);
   fCloseHandlers.push_back(std::move(iHandler));
 }
 
 void TChannel::Close() {
   std::vector<std::function<void()>> handlers;
   {
-    std::lock_guard g(fApiLock);
+    TApiLock g(fApiLock);
     if (fClosed) return;
     fClosed = true;
     fPlayState.store(kStopped);
@@ -664,6 +666,7 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
   if (iSync.OneTime && iSync.Done.exchange(true)) return;
   if (iSync.Mixtime) {
     try {
+      TUserProcScope user;
       iSync.Proc(iSync.Sync, GetHandle(), iData, iSync.User);
     } catch (...) {
     }
@@ -705,8 +708,10 @@ void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
     try {
       if (e.Effect)
         e.Effect->ProcessBlock(ioBuffer, iFrames, block);
-      else
+      else {
+        TUserProcScope user;
         e.Proc(e.Dsp, self, ioBuffer, uint32_t(iFrames) * fChans * uint32_t(sizeof(float)), e.User);
+      }
     } catch (...) {
     }
   }

@@ -10,6 +10,7 @@
 
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
+#include "audiolib/RealTimeChecks.h"
 #include "audiolib/SampleOps.h"
 #include "audiolib/SyncDispatcher.h"
 
@@ -154,7 +155,7 @@ void TMixerChannel::RemoveSource(const TMixerSource* iSource) {
 }
 
 void TMixerChannel::SourceClose() {
-  std::lock_guard g(Lock());
+  TApiLock g(Lock());
   for (const auto& s : fSources.Current()) {
     s->Removed.store(true);
     auto it = Registry().find(s->Channel.get());
@@ -424,7 +425,7 @@ int TMixerChannel::ReadSource(TMixerSource& s, float* oData, int iFrames, uint64
 // Hooks
 
 void MixerChannelFreed(TChannel& iChannel) {
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   auto it = Registry().find(&iChannel);
   if (it == Registry().end()) return;
   std::shared_ptr<TMixerSource> source = it->second;
@@ -434,7 +435,7 @@ void MixerChannelFreed(TChannel& iChannel) {
 }
 
 void MixerChannelStopped(TChannel& iChannel) {
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   auto it = Registry().find(&iChannel);
   if (it != Registry().end()) it->second->Stopped.store(true);
 }
@@ -474,7 +475,7 @@ struct TFound {
 };
 
 TFound FindSource(Handle iHandle) {
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   TFound found;
   found.Source = FindSourceLocked(iHandle);
   if (found.Source) found.Mixer = found.Source->Mixer.shared_from_this();
@@ -531,7 +532,7 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
       converter = std::make_unique<TMixConverter>(channel->Rate(), mixer->Rate(), channel->Chans());
       if (!converter->Valid()) return Fail(ERROR_FORMAT, false);
     }
-    std::lock_guard g(TMixerChannel::Lock());
+    TApiLock g(TMixerChannel::Lock());
     // No mixer may end up inside itself.
     for (const TChannel* up = mixer.get(); up;) {
       if (up == channel.get()) return Fail(ERROR_ILLPARAM, false);
@@ -559,7 +560,7 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
 bool MixerChannelRemove(Handle iChannel) {
   std::shared_ptr<TMixerSource> source;
   {
-    std::lock_guard g(TMixerChannel::Lock());
+    TApiLock g(TMixerChannel::Lock());
     source = FindSourceLocked(iChannel);
     if (!source) return false;
     Registry().erase(source->Channel.get());
@@ -594,7 +595,7 @@ Handle MixerChannelGetMixer(Handle iChannel) {
 
 bool MixerChannelSetMatrix(Handle iChannel, const float* iMatrix) {
   if (!iMatrix) return Fail(ERROR_ILLPARAM, false);
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   std::shared_ptr<TMixerSource> source = FindSourceLocked(iChannel);
   if (!source) return false;
   const size_t n = size_t(source->Mixer.Chans()) * source->Channel->Chans();
@@ -608,7 +609,7 @@ bool MixerChannelSetMatrix(Handle iChannel, const float* iMatrix) {
 
 bool MixerChannelGetMatrix(Handle iChannel, float* oMatrix) {
   if (!oMatrix) return Fail(ERROR_ILLPARAM, false);
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   std::shared_ptr<TMixerSource> source = FindSourceLocked(iChannel);
   if (!source) return false;
   const uint32_t outs = source->Mixer.Chans(), ins = source->Channel->Chans();
@@ -679,7 +680,7 @@ bool MixerChannelSetPosition(Handle iChannel, uint64_t iPos, uint32_t iMode) {
   }
   int error = source->Channel->SetPositionFrames(frame);
   if (error != ERROR_OK) return Fail(error, false);
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   if (converter && converter->Valid()) source->Converter.Publish(std::move(converter));
   source->Stopped.store(false);
   source->PosRequest.store(frame);
@@ -726,7 +727,7 @@ bool MixerChannelRemoveSync(Handle iChannel, Handle iSync) {
 bool MixerChannelSetEnvelope(Handle iChannel, uint32_t iType, const TMixerNode* iNodes, uint32_t iCount) {
   if (iType != MIXER_ENV_VOL) return Fail(ERROR_ILLTYPE, false);
   if (iCount > 0 && !iNodes) return Fail(ERROR_ILLPARAM, false);
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   std::shared_ptr<TMixerSource> source = FindSourceLocked(iChannel);
   if (!source) return false;
   const uint64_t frameBytes = source->Mixer.BytesPerFrame();
@@ -758,7 +759,7 @@ bool MixerChannelSetEnvelopePos(Handle iChannel, uint32_t iType, uint64_t iPos) 
 
 uint64_t MixerChannelGetEnvelopePos(Handle iChannel, uint32_t iType, float* oValue) {
   if (iType != MIXER_ENV_VOL) return Fail(ERROR_ILLTYPE, NO_POSITION);
-  std::lock_guard g(TMixerChannel::Lock());
+  TApiLock g(TMixerChannel::Lock());
   std::shared_ptr<TMixerSource> source = FindSourceLocked(iChannel);
   if (!source) return NO_POSITION;
   const TMixEnvelope& envelope = source->Envelope.Current();

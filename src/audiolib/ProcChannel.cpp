@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audiolib/RealTimeChecks.h"
+
 namespace tessaron::alib::detail {
 
 TProcChannel::TProcChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags, uint32_t iBytesPerSample,
@@ -17,7 +19,10 @@ int TProcChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
   uint8_t* dest = BytesPerSample() == 4 ? reinterpret_cast<uint8_t*>(oBuffer) : fScratch.get();
   uint32_t result = 0;
   try {
-    result = fProc(GetHandle(), dest, uint32_t(frames) * frameBytes, fUser);
+    {
+      TUserProcScope user;
+      result = fProc(GetHandle(), dest, uint32_t(frames) * frameBytes, fUser);
+    }
   } catch (...) {
     result = STREAMPROC_END;
   }
