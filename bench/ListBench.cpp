@@ -11,6 +11,7 @@
 #include "framework/PersistentList.h"
 #include "framework/PersistentListItem.h"
 #include "framework/SXMLDocument.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
@@ -77,19 +78,14 @@ class TBenchListFactory : public TInterfacedObject, public virtual IFactory {
   TFactoryClassList fClasses;
 };
 
-class TBenchListInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TBenchListInstance() { fFactory->RegisterClass(IBenchListItem::IID, ClassOf<TBenchListItem>().CreateAdapter(), 0); }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TBenchListFactory> fFactory = MakeRef<TBenchListFactory>();
-};
-
 TRef<IInstanceData> BenchInstance() {
-  static TRef<IInstanceData> instance(new TBenchListInstance());
+  static TRef<IInstanceData> instance = [] {
+    TRef<test::TTestInstance> created = test::NewTestInstance();
+    TRef<TBenchListFactory> factory = MakeRef<TBenchListFactory>();
+    factory->RegisterClass(IBenchListItem::IID, ClassOf<TBenchListItem>().CreateAdapter(), 0);
+    created->SetFactory(TRef<IFactory>(factory.get()));
+    return TRef<IInstanceData>(created.get());
+  }();
   return instance;
 }
 

@@ -14,31 +14,20 @@
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
 
-class TM3UBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  // After construction: the registration hands out references to the instance.
-  void Setup() {
-    fFactory = MakeRef<TFactory>(this);
-    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
-    RegisterQXPPlaylistStorages(TRef<IFactory>(fFactory.get()));
-    RegisterCorePlaylistStorages(TRef<IFactory>(fFactory.get()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFactory> fFactory;
-};
-
 TRef<IInstanceData> M3UBenchInstance() {
   static TRef<IInstanceData> instance = [] {
-    TRef<TM3UBenchInstance> created(new TM3UBenchInstance());
-    created->Setup();
+    TRef<test::TTestInstance> created = test::NewTestInstance();
+    // After construction: the registration hands out references to the instance.
+    TRef<IFactory> factory(MakeRef<TFactory>(created.get()).get());
+    created->SetFactory(factory);
+    RegisterItemModelClasses(factory);
+    RegisterQXPPlaylistStorages(factory);
+    RegisterCorePlaylistStorages(factory);
     return TRef<IInstanceData>(created.get());
   }();
   return instance;

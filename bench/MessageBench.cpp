@@ -21,18 +21,10 @@
 #include "framework/MessageQueue.h"
 #include "framework/UpdateObject.h"
 #include "interfaces/InstanceData.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
-
-class TBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(&fDispatcher); }
-  TMessageDispatcher& Dispatcher() { return fDispatcher; }
-
- private:
-  TMessageDispatcher fDispatcher;
-};
 
 // CPU time of thread iTid of this process (Linux's clock ID of a thread's
 // scheduler CPU clock).
@@ -108,7 +100,7 @@ class TQueues {
 // is delivered.
 void BM_DispatcherThroughput(benchmark::State& state) {
   const int64_t perPoster = state.range(0);
-  TRef<TBenchInstance> instance(new TBenchInstance());
+  TRef<test::TTestInstance> instance = test::NewTestInstance();
   TRef<IMessageDispatcher> dispatcher = instance->GetMessageDispatcher();
   TQueues queues(instance);
   auto round = [&](int64_t iTotal) {
@@ -150,7 +142,7 @@ BENCHMARK(BM_DispatcherThroughput)->Arg(50000)->UseRealTime()->Unit(benchmark::k
 // post the next.  The time from post to delivery is the path's latency.
 void BM_DispatcherLatency(benchmark::State& state) {
   constexpr int64_t kPerPoster = 2000;
-  TRef<TBenchInstance> instance(new TBenchInstance());
+  TRef<test::TTestInstance> instance = test::NewTestInstance();
   TRef<IMessageDispatcher> dispatcher = instance->GetMessageDispatcher();
   TQueues queues(instance);
   int64_t total = 0;
@@ -191,7 +183,7 @@ class TBenchObject : public TUpdateObject {
 // observer (default queues) and the catch-all queues.
 void BM_UpdateCycle(benchmark::State& state) {
   const int observers = int(state.range(0));
-  TRef<TBenchInstance> instance(new TBenchInstance());
+  TRef<test::TTestInstance> instance = test::NewTestInstance();
   std::atomic<int64_t> delivered{0};
   std::vector<std::unique_ptr<TDefaultMessageQueue>> queues;
   TRef<TBenchObject> object = CreateObject<TBenchObject>(instance);

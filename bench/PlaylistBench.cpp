@@ -20,32 +20,21 @@
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
 #include "model/SilencePlaylistItem.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
 
 constexpr int kFixedEvery = 20;
 
-class TPlaylistBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  // After construction: the registration hands out references to the instance.
-  void Setup() {
-    fFactory = MakeRef<TFactory>(this);
-    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
-    RegisterQXPPlaylistStorages(TRef<IFactory>(fFactory.get()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFactory> fFactory;
-};
-
 TRef<IInstanceData> BenchInstance() {
   static TRef<IInstanceData> instance = [] {
-    TRef<TPlaylistBenchInstance> created(new TPlaylistBenchInstance());
-    created->Setup();
+    TRef<test::TTestInstance> created = test::NewTestInstance();
+    // After construction: the registration hands out references to the instance.
+    TRef<IFactory> factory(MakeRef<TFactory>(created.get()).get());
+    created->SetFactory(factory);
+    RegisterItemModelClasses(factory);
+    RegisterQXPPlaylistStorages(factory);
     return TRef<IInstanceData>(created.get());
   }();
   return instance;

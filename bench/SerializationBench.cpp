@@ -9,17 +9,13 @@
 #include "framework/SerializableObject.h"
 #include "framework/StringsAdapter.h"
 #include "interfaces/InstanceData.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 
 TESSARON_ENUM(TBenchItemOption, "bio", bioLocked, bioFixedTime, bioSkip, bioLoop);
 
 namespace {
-
-class TBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return {}; }
-};
 
 class TBenchCues : public TSerializableObject {
  public:
@@ -142,7 +138,7 @@ TRef<TBenchPlaylist> MakeTree(const TRef<IInstanceData>& iInstance) {
 }
 
 TRef<IInstanceData> Instance() {
-  static TRef<IInstanceData> instance(new TBenchInstance());
+  static TRef<IInstanceData> instance(test::NewTestInstance().get());
   return instance;
 }
 

@@ -19,6 +19,7 @@
 #include "devices/NoAudioDevice.h"
 #include "framework/MessageDispatcher.h"
 #include "model/SilencePlaylistItem.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
@@ -33,18 +34,14 @@ class TBenchManager : public TInterfacedObject, public virtual IBassManager {
   TRef<IBassMixPlaybackDevice> GetNoPlaybackDevice() override { return {}; }
 };
 
-class TBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TBenchInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()), fClients(new TClientList()) {
-    fClients->AddStrong(TRef<IInterface>(new TBenchManager()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IClientList> GetClients() override { return TRef<IClientList>(fClients.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher;
-  TRef<TClientList> fClients;
-};
+// The tests' small instance with a library manager among its clients.
+TRef<test::TTestInstance> NewBenchInstance() {
+  TRef<test::TTestInstance> instance = test::NewTestInstance();
+  TRef<TClientList> clients(new TClientList());
+  clients->AddStrong(TRef<IInterface>(new TBenchManager()));
+  instance->SetClients(TRef<IClientList>(clients.get()));
+  return instance;
+}
 
 std::string BenchFile(int iIndex, double iSeconds, bool iConstant) {
   static const std::filesystem::path dir = [] {
@@ -79,7 +76,7 @@ TRef<IPlaylistItem> NewItem(const TRef<IInstanceData>& iInstance) {
 // process's processor time over that span, scaled to an hour of playing.
 void BM_NoAudioEightSourcesCpu(benchmark::State& state) {
   alib::Init(0, kRate, 0);
-  TRef<TBenchInstance> instance(new TBenchInstance());
+  TRef<test::TTestInstance> instance = NewBenchInstance();
   TRef<IInstanceData> inst(instance.get());
   double cpu = 0, wall = 0;
   for (auto _ : state) {
@@ -108,7 +105,7 @@ BENCHMARK(BM_NoAudioEightSourcesCpu)->Iterations(1)->Unit(benchmark::kSecond)->U
 // the source, and the frames of silence before it.
 void BM_StartToFirstFrameInTheMix(benchmark::State& state) {
   alib::Init(0, kRate, 0);
-  TRef<TBenchInstance> instance(new TBenchInstance());
+  TRef<test::TTestInstance> instance = NewBenchInstance();
   TRef<IInstanceData> inst(instance.get());
   const alib::Handle mixerChannel =
       alib::MixerStreamCreate(kRate, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP);

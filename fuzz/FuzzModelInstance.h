@@ -8,31 +8,21 @@
 #include "interfaces/InstanceData.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
+#include "support/TestInstance.h"
 
 namespace tessaron::fuzz {
 
-class TFuzzModelInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  // After construction: the registration hands out references to the instance.
-  void Setup(void (*iRegister)(const TRef<IFactory>&)) {
-    fFactory = MakeRef<TFactory>(this);
-    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
-    if (iRegister) iRegister(TRef<IFactory>(fFactory.get()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFactory> fFactory;
-};
-
-// One instance per program; it lives to the end, with its dispatcher threads.
+// The tests' small instance with the item model's class registry.  One per
+// program; it lives to the end, with its dispatcher threads.
 inline TRef<IInstanceData> FuzzModelInstance(void (*iRegister)(const TRef<IFactory>&)) {
-  static TFuzzModelInstance* instance = [&] {
-    auto* i = new TFuzzModelInstance();
+  static test::TTestInstance* instance = [&] {
+    auto* i = new test::TTestInstance();
     i->_AddRef();
-    i->Setup(iRegister);
+    // After construction: the registration hands out references to the instance.
+    TRef<IFactory> factory(MakeRef<TFactory>(i).get());
+    i->SetFactory(factory);
+    RegisterItemModelClasses(factory);
+    if (iRegister) iRegister(factory);
     return i;
   }();
   return TRef<IInstanceData>(instance);

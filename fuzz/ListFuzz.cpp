@@ -13,6 +13,7 @@
 #include "framework/PersistentStorage.h"
 #include "framework/SXMLDocument.h"
 #include "interfaces/Exceptions.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
@@ -89,22 +90,15 @@ class TFuzzFactory : public TInterfacedObject, public virtual IFactory {
   std::map<TGUID, TFactoryClassList> fClasses;
 };
 
-class TFuzzInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TFuzzInstance() { fFactory->RegisterClass(IFuzzItem::IID, ClassOf<TFuzzItem>().CreateAdapter(), 0); }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFuzzFactory> fFactory = MakeRef<TFuzzFactory>();
-};
-
 TRef<TFuzzList> NewList() {
-  // Lives to the end of the program, with its dispatcher threads.
-  static TFuzzInstance* instance = [] {
-    auto* i = new TFuzzInstance();
+  // The tests' small instance; it lives to the end of the program, with its
+  // dispatcher threads.
+  static test::TTestInstance* instance = [] {
+    auto* i = new test::TTestInstance();
     i->_AddRef();
+    TRef<TFuzzFactory> factory = MakeRef<TFuzzFactory>();
+    factory->RegisterClass(IFuzzItem::IID, ClassOf<TFuzzItem>().CreateAdapter(), 0);
+    i->SetFactory(TRef<IFactory>(factory.get()));
     return i;
   }();
   return CreateObject<TFuzzList>(TRef<IInstanceData>(instance));
