@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/BaseModule.h"
+#include "interfaces/Factory.h"
 
 namespace tessaron {
 

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -24,6 +25,7 @@
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/PersistentListTreeView.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -73,7 +75,7 @@ TBaseConfigPageForm* TConfigPageFormAdapter::CreateForm(QWidget* iOwner, const T
 
 std::vector<TRef<IConfigPageAdapter>> GetConfigPageAdapters(const TRef<IInstanceData>& iInstance, const TGUID& iKey) {
   std::vector<TRef<IConfigPageAdapter>> result;
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory) return result;
   for (auto& c : factory->GetClasses(iKey))
     if (auto adapter = Supports<IConfigPageAdapter>(c)) result.push_back(adapter);
@@ -296,7 +298,7 @@ TBaseConfigForm* TConfigFormAdapter::CreateEmbeddedConfigForm(QWidget* iOwner, c
 }
 
 TRef<IConfigFormAdapter> FindConfigFormAdapter(const TRef<IInstanceData>& iInstance, const TRef<IInterface>& iObject) {
-  TRef<IFactory> factory = iInstance ? iInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(iInstance);
   if (!factory || !iObject) return {};
   TRef<IConfigFormAdapter> best;
   int32_t bestScore = 0;
@@ -468,7 +470,7 @@ void TConfigObjectListConfigPageForm::SetStore(const std::string& iCategory, con
 
 void TConfigObjectListConfigPageForm::LoadAddClasses() {
   fAddClasses.clear();
-  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  TRef<IFactory> factory = ServiceOf<IFactory>(fInstance);
   if (fConfigObjectList && factory) fAddClasses = factory->GetClasses(fConfigObjectList->GetItemGUID());
 }
 

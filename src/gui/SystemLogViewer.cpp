@@ -14,6 +14,7 @@
 
 #include "framework/Enum.h"
 #include "framework/GUIMessageQueue.h"
+#include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
@@ -65,7 +66,7 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData
   fPopupMenu->insertSeparator(fMIDelete);
   addAction(fMICopy);
   QObject::connect(fMICopy, &QAction::triggered, this, [this] { RunGUICommand([this] { CopySelection(); }); });
-  fLogger = iInstance ? iInstance->GetLogger() : TRef<ILogger>();
+  fLogger = ServiceOf<ILogger>(iInstance);
   if (fLogger) {
     SetList(TRef<IBaseList>(fLogger->GetEntries().get()));
     fLogger->AddObserver(fMessageQueue->GetHandle());
@@ -228,7 +229,7 @@ void TSystemLogViewerForm::showEvent(QShowEvent* iEvent) {
 
 void TSystemLogViewerForm::Clear() {
   if (!ConfirmDlg(Translate("Are you sure you want to clear the system log?"), false)) return;
-  TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>();
+  TRef<ILogger> logger = ServiceOf<ILogger>(fInstance);
   if (TRef<ILogEntryList> entries = logger ? logger->GetEntries() : TRef<ILogEntryList>()) entries->Clear();
 }
 

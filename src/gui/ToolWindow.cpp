@@ -16,6 +16,7 @@
 
 #include "framework/ConfigStringList.h"
 #include "framework/GUIMessageQueue.h"
+#include "framework/InstanceObject.h"
 #include "framework/TextHelpers.h"
 #include "gui/GUIHelpers.h"
 #include "interfaces/Exceptions.h"
@@ -48,7 +49,7 @@ void TBaseToolWindowForm::FormCreate() {
   fAlign = TToolWindowAlign::Top;
   fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, GetFormClass().ClassName());
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
-  fRemoteController = fInstance ? fInstance->GetRemoteController() : TRef<IRemoteController>();
+  fRemoteController = ServiceOf<IRemoteController>(fInstance);
   if (fRemoteController) fRemoteController->AddObserver(fMessageQueue->GetHandle());
 }
 
