@@ -1,0 +1,99 @@
+// The checks of the real-time rules: the processing side aborts on an API
+// call or a blocking API-side lock; users' procedures, the API side and
+// offline renders are free; and the library's own real-time rendering (the
+// no-sound device playing a file and a mixer) keeps the rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "audiolib/AudioFixtures.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/RealTimeChecks.h"
+
+namespace tessaron::test {
+namespace {
+
+using alib::detail::RealTimeChecksOn;
+using alib::detail::SetRealTimeChecks;
+using alib::detail::TApiLock;
+using alib::detail::TProcessingSideScope;
+using alib::detail::TUserProcScope;
+
+// Switches the checks on for one test and back to the build's default.
+class TChecksOn {
+ public:
+  TChecksOn() : fBefore(RealTimeChecksOn()) { SetRealTimeChecks(true); }
+  ~TChecksOn() { SetRealTimeChecks(fBefore); }
+
+ private:
+  bool fBefore;
+};
+
+TEST(RealTimeChecksDeathTest, AnApiCallOnTheProcessingSideAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SetRealTimeChecks(true);
+        TProcessingSideScope side(true);
+        alib::ChannelGetLength(12345, 0);
+      },
+      "an API-side function was called");
+}
+
+TEST(RealTimeChecksDeathTest, WaitingForAnApiSideLockOnTheProcessingSideAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SetRealTimeChecks(true);
+        std::mutex lock;
+        TProcessingSideScope side(true);
+        TApiLock guard(lock);
+      },
+      "a blocking wait");
+}
+
+TEST(RealTimeChecks, UserProceduresTheApiSideAndOfflineRendersAreFree) {
+  TChecksOn checks;
+  alib::ChannelGetLength(12345, 0);  // the API side
+  {
+    TProcessingSideScope offline(false);  // a ChannelGetData caller may wait
+    alib::ChannelGetLength(12345, 0);
+  }
+  {
+    TProcessingSideScope side(true);
+    TUserProcScope user;  // a mixtime sync or DSP procedure
+    alib::ChannelGetLength(12345, 0);
+    std::mutex lock;
+    TApiLock guard(lock);
+  }
+  SUCCEED();
+}
+
+TEST(RealTimeChecks, PlayingOnTheNoSoundDeviceKeepsTheRules) {
+  TChecksOn checks;
+  TAudioLibScope library;
+  const alib::Handle file = alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, 0);
+  ASSERT_NE(file, 0u);
+  const alib::Handle mixer = alib::MixerStreamCreate(44100, 2, alib::MIXER_NONSTOP);
+  ASSERT_NE(mixer, 0u);
+  const alib::Handle source =
+      alib::StreamCreateFile(false, Fixture("wav").c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  ASSERT_NE(source, 0u);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(mixer, source, 0));
+  ASSERT_TRUE(alib::ChannelPlay(file, false));
+  ASSERT_TRUE(alib::ChannelPlay(mixer, false));
+  // The API side goes on meanwhile: attribute slides and a seek reach the
+  // processing side through the mailbox.
+  alib::ChannelSlideAttribute(file, alib::ATTRIB_VOL, 0.5f, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  alib::ChannelSetPosition(file, alib::ChannelSeconds2Bytes(file, 1.0), alib::POS_BYTE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_GT(alib::ChannelGetPosition(file, alib::POS_BYTE), 0u);
+  alib::StreamFree(mixer);
+  alib::StreamFree(file);
+}
+
+}  // namespace
+}  // namespace tessaron::test
