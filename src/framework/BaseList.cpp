@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "framework/FastCast.h"
 #include "framework/MessageQueue.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
@@ -99,11 +100,11 @@ std::vector<TRef<IInterface>> TBaseList::MetadataList() const {
 
 TBaseList::TEntry TBaseList::MakeEntry(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
   TEntry entry{iItem, iMetadata};
-  if (TRef<IObservable> item = Supports<IObservable>(iItem)) {
+  if (TRef<IObservable> item = FastSupports<IObservable>(iItem)) {
     entry.ItemObservable = true;
     entry.ItemID = item->GetObjectID();
   }
-  if (TRef<IObservable> metadata = Supports<IObservable>(iMetadata)) {
+  if (TRef<IObservable> metadata = FastSupports<IObservable>(iMetadata)) {
     entry.MetadataObservable = true;
     entry.MetadataID = metadata->GetObjectID();
   }
@@ -228,6 +229,10 @@ void TBaseList::DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TR
   CreateMetadata(iItem, metadata);
   // The given metadata is copied into the list's own object, never stored.
   if (iMetadata && metadata) AssignMetadata(iMetadata, metadata);
+  DoInsertEntry(iIndex, iItem, metadata);
+}
+
+void TBaseList::DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& metadata) {
   BeforeInsert(iItem, metadata, iIndex);
   TEntry entry = MakeEntry(iItem, metadata);
   {
@@ -246,6 +251,46 @@ int32_t TBaseList::AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IIn
     const int32_t index = EntryCount();
     DoInsert(index, iItem, iMetadata);
     return index;
+  });
+}
+
+int32_t TBaseList::AddWithOwnMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  if (!iItem) throw EInvalidPointer("Invalid pointer operation: a list entry needs an item");
+  return Updating([&] {
+    const int32_t index = EntryCount();
+    DoInsertEntry(index, iItem, iMetadata);
+    return index;
+  });
+}
+
+void TBaseList::TakeOverEntries(TBaseList& iSource) {
+  if (&iSource == this) return;
+  Updating([&] {
+    std::vector<TEntry> taken;
+    {
+      TWriteScope write(*iSource.Lock());
+      std::lock_guard g(iSource.fEntriesLock);
+      taken.assign(std::make_move_iterator(iSource.fEntries.begin()), std::make_move_iterator(iSource.fEntries.end()));
+      iSource.fEntries.clear();
+      iSource.fItemIDCounts.clear();
+      iSource.fMetadataOwners.clear();
+    }
+    // The source no longer observes what it gave away.
+    if (TMessageQueue* queue = iSource.GetMessageQueue())
+      for (const TEntry& e : taken) {
+        if (e.ItemObservable) queue->EndObserve(FastSupports<IObservable>(e.Item));
+        if (iSource.fObserveMetadata && e.MetadataObservable) queue->EndObserve(FastSupports<IObservable>(e.Metadata));
+      }
+    for (TEntry& e : taken) {
+      TRef<IInterface> metadata = std::move(e.Metadata);
+      if (!metadata || !AdoptMetadata(iSource, metadata)) {
+        TRef<IInterface> own;
+        CreateMetadata(e.Item, own);
+        if (metadata && own) AssignMetadata(metadata, own);
+        metadata = own;
+      }
+      DoInsertEntry(EntryCount(), e.Item, metadata);
+    }
   });
 }
 
@@ -424,17 +469,17 @@ void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
 
 void TBaseList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
   if (!fMessageQueue) return;
-  fMessageQueue->BeginObserve(Supports<IObservable>(iItem));
-  if (fObserveMetadata) fMessageQueue->BeginObserve(Supports<IObservable>(iMetadata));
+  fMessageQueue->BeginObserve(FastSupports<IObservable>(iItem));
+  if (fObserveMetadata) fMessageQueue->BeginObserve(FastSupports<IObservable>(iMetadata));
 }
 
 void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                             int32_t iIndex) {
   if (!fMessageQueue) return;
   // The item may still sit in this list at another index.
-  TRef<IObservable> item = Supports<IObservable>(iItem);
+  TRef<IObservable> item = FastSupports<IObservable>(iItem);
   if (item ? !HasItemID(item->GetObjectID()) : IndexOf(iItem) < 0) fMessageQueue->EndObserve(item);
-  if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(iMetadata));
+  if (fObserveMetadata) fMessageQueue->EndObserve(FastSupports<IObservable>(iMetadata));
 }
 
 void TBaseList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy) {
@@ -476,8 +521,8 @@ void TBaseList::BeforeDestruction() {
       // Stale observer handles would reach whatever queue draws the handle next.
       if (fMessageQueue)
         for (const TEntry& e : entries) {
-          fMessageQueue->EndObserve(Supports<IObservable>(e.Item));
-          if (fObserveMetadata) fMessageQueue->EndObserve(Supports<IObservable>(e.Metadata));
+          fMessageQueue->EndObserve(FastSupports<IObservable>(e.Item));
+          if (fObserveMetadata) fMessageQueue->EndObserve(FastSupports<IObservable>(e.Metadata));
         }
     } catch (...) {
     }

@@ -18,6 +18,7 @@
 //   this list, then the other.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -80,6 +81,20 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   virtual void CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) { oMetadata = nullptr; }
   // Copies given metadata into the list's own new metadata object.
   virtual void AssignMetadata(const TRef<IInterface>& iSource, const TRef<IInterface>& iTarget) {}
+  // Makes metadata that the list iSource made for its entry this list's own
+  // (its lock and owner) for TakeOverEntries; false: it cannot (the base),
+  // and it is copied into a new metadata object instead.
+  virtual bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) { return false; }
+
+  // Moves every entry of iSource to the end of this list, inside this
+  // list's update, for a list that only its maker uses (an importer's
+  // temporary list; it is empty afterwards).  The items are not copied;
+  // each metadata object is adopted (AdoptMetadata) or copied; the
+  // insertion hooks run as for Add.  Lock order: this list, then iSource.
+  void TakeOverEntries(TBaseList& iSource);
+  // Adds iItem with iMetadata, which this list made for it (CreateMetadata),
+  // as the entry's own metadata object: no copy is made.
+  int32_t AddWithOwnMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
 
   // Every list owns a default queue.
   void CreateMessageQueue() override;
@@ -117,8 +132,16 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // list holds the references).  iVisit must not call other objects.
   template <class F>
   void VisitEntries(F&& iVisit) const {
+    VisitEntriesFrom(0, std::forward<F>(iVisit));
+  }
+  // The same from the entry iFrom on.
+  template <class F>
+  void VisitEntriesFrom(int32_t iFrom, F&& iVisit) const {
     std::lock_guard g(fEntriesLock);
-    for (const TEntry& e : fEntries) iVisit(e.Item.get(), e.Metadata.get(), e.ItemID, e.MetadataID);
+    for (size_t i = size_t(std::max(iFrom, 0)); i < fEntries.size(); ++i) {
+      const TEntry& e = fEntries[i];
+      iVisit(e.Item.get(), e.Metadata.get(), e.ItemID, e.MetadataID);
+    }
   }
   // Raises the list-index error unless 0 <= iIndex < count (iAllowEnd: <= count).
   void CheckIndex(int32_t iIndex, bool iAllowEnd) const;
@@ -152,6 +175,8 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   static TEntry MakeEntry(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
   // One insertion at iIndex (already checked).
   void DoInsert(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
+  // The insertion of an entry whose metadata object is the list's own.
+  void DoInsertEntry(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
   // Takes the entry at iIndex out of the entry list.
   TEntry TakeEntry(int32_t iIndex);
   // Inserts the entries of iValue from iIndex on (-1: append).

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <typeindex>
 
 #include "framework/FactoryClassAdapter.h"
@@ -131,8 +132,17 @@ void FreeObject(IInterface* iObject) {
 
 TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance) : fInstance(iInstance) {}
 
+namespace {
+// Guards the making of lazily made queues (seldom: an object's first message).
+std::mutex& LazyQueueLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
 TInstanceObject::~TInstanceObject() {
   fDeleting.store(true, std::memory_order_release);
+  fQueue.store(nullptr, std::memory_order_release);
   fMessageQueue.reset();
 }
 
@@ -187,7 +197,31 @@ void TInstanceObject::BeforeDestruction() {
   fDeleting.store(true, std::memory_order_release);
   // Waits for a handler running on another thread (the dispatcher and the
   // queue threads do), so none runs while the destructors do.
-  fMessageQueue.reset();
+  std::unique_ptr<TMessageQueue> queue;
+  {
+    std::unique_lock<std::mutex> g;
+    if (fLazyMessageQueue) g = std::unique_lock(LazyQueueLock());
+    fQueue.store(nullptr, std::memory_order_release);
+    queue = std::move(fMessageQueue);
+  }
+  queue.reset();
+}
+
+TMessageQueue* TInstanceObject::EnsureMessageQueue() {
+  if (TMessageQueue* queue = fQueue.load(std::memory_order_acquire)) return queue;
+  if (!fLazyMessageQueue || IsDeleting()) return nullptr;
+  std::lock_guard g(LazyQueueLock());
+  if (TMessageQueue* queue = fQueue.load(std::memory_order_acquire)) return queue;
+  if (IsDeleting()) return nullptr;
+  SetUpMessageQueue();
+  return fQueue.load(std::memory_order_acquire);
+}
+
+void TInstanceObject::SetUpMessageQueue() {
+  CreateMessageQueue();
+  if (!fMessageQueue) return;
+  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { ProcessMessageNonStdcall(m); });
+  fQueue.store(fMessageQueue.get(), std::memory_order_release);
 }
 
 std::shared_ptr<TWeakLink> TInstanceObject::GetWeakLink() {
@@ -205,8 +239,10 @@ const TInstanceObjectClass& TInstanceObject::GetClass() const {
 }
 
 TMessageHandle TInstanceObject::GetMessageHandle() const {
-  if (!fMessageQueue) throw Exception("Assertion failed: " + fMyClassName + " has no message queue");
-  return fMessageQueue->GetHandle();
+  TMessageQueue* queue = fQueue.load(std::memory_order_acquire);
+  if (!queue && fLazyMessageQueue) queue = const_cast<TInstanceObject*>(this)->EnsureMessageQueue();
+  if (!queue) throw Exception("Assertion failed: " + fMyClassName + " has no message queue");
+  return queue->GetHandle();
 }
 
 void TInstanceObject::Constructed(const TInstanceObjectClass& iClass, bool iRefCounted) {
@@ -214,9 +250,7 @@ void TInstanceObject::Constructed(const TInstanceObjectClass& iClass, bool iRefC
   fMyClassName = iClass.ClassName();
   fRefCounted = iRefCounted;
   try {
-    CreateMessageQueue();
-    if (fMessageQueue)
-      fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) { ProcessMessageNonStdcall(m); });
+    if (!fLazyMessageQueue) SetUpMessageQueue();
     AfterConstruction();
   } catch (...) {
     fRefCounted = true;

@@ -205,7 +205,7 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   // The handle of the object's own queue; an object without one raises
   // an assertion failure (a programming error).
   TMessageHandle GetMessageHandle() const;
-  TMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
+  TMessageQueue* GetMessageQueue() const noexcept { return fQueue.load(std::memory_order_acquire); }
 
   // IDebugObject: the class name.
   std::string GetObjectInfo() override { return fMyClassName; }
@@ -229,6 +229,14 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
 
   // Creates the object's message queue (the base creates none).
   virtual void CreateMessageQueue() {}
+  // For classes whose objects seldom receive messages (there are many of
+  // them): set in the constructor, the queue is made when first asked for
+  // (GetMessageHandle, EnsureMessageQueue) instead of with the object, so an
+  // object nobody sends to costs no queue and no registration.
+  void SetLazyMessageQueue() noexcept { fLazyMessageQueue = true; }
+  // The object's queue, made now by a class that makes it when first asked
+  // for; nil when the object has none or is being destroyed.
+  TMessageQueue* EnsureMessageQueue();
   // Called after the queue exists; the object is complete but not yet handed out.
   virtual void AfterConstruction() {}
   // Called once before the destructors run, also for counted objects whose
@@ -240,6 +248,8 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   virtual void HandleMessage(const TRef<IBaseMessage>& iMessage) {}
 
   TRef<IInstanceData> fInstance;
+  // Set before the object is handed out, or (a lazily made queue) under
+  // the queues' creation lock; read through fQueue by other threads.
   std::unique_ptr<TMessageQueue> fMessageQueue;
   std::atomic<bool> fDeleting{false};
 
@@ -255,8 +265,13 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   void ProcessMessageNonStdcall(const TRef<IBaseMessage>& iMessage);
   void DestroyObject() noexcept;
 
+  // Makes the queue (CreateMessageQueue) and connects it to ProcessMessage.
+  void SetUpMessageQueue();
+
   std::atomic<int32_t> fRefCount{1};
   std::atomic<bool> fRefCounted{true};
+  std::atomic<TMessageQueue*> fQueue{nullptr};
+  bool fLazyMessageQueue = false;
   std::string fMyClassName;
   const TInstanceObjectClass* fClass = nullptr;
   std::atomic<TWeakLink*> fWeakLinkPtr{nullptr};

@@ -39,6 +39,14 @@ class TBaseMutexInstanceObject : public TInstanceObject {
     fMutexRef = value;
     fMutex.store(value.get(), std::memory_order_release);
   }
+  // Replaces the lock the object was made with before anyone saw it (in a
+  // constructor): the old one is dropped, not kept.
+  void ReplaceUnusedLock(const TRef<IMutex>& iValue) {
+    TRef<IMutex> value = iValue ? iValue : TRef<IMutex>(new TMutex());
+    std::lock_guard g(fLockRefs);
+    fMutexRef = value;
+    fMutex.store(value.get(), std::memory_order_release);
+  }
 
  private:
   template <class T, class... A>

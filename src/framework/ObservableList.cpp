@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/BaseMessage.h"
+#include "framework/FastCast.h"
 
 namespace tessaron {
 
@@ -20,7 +21,7 @@ uint32_t ChangeBits(const TRef<IBaseMessage>& iMessage) {
 
 TObservableList::TObservableList(const TRef<IInstanceData>& iInstance) : TBaseList(iInstance) {}
 
-TRef<IObservable> TObservableList::DoGetItem(int32_t iIndex) const { return Supports<IObservable>(ItemAt(iIndex)); }
+TRef<IObservable> TObservableList::DoGetItem(int32_t iIndex) const { return FastSupports<IObservable>(ItemAt(iIndex)); }
 
 int32_t TObservableList::IndexOfID(TObjectID iID) {
   return Reading([&] { return IndexOfItemID(iID); });

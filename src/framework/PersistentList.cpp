@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "framework/FastCast.h"
 #include "framework/SXMLDocument.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -19,11 +20,11 @@ TPersistentList::TPersistentList(const TRef<IInstanceData>& iInstance) : TObserv
 // ---- entries ----
 
 TRef<IPersistentListItem> TPersistentList::DoGetPersistentListItem(int32_t iIndex) const {
-  return Supports<IPersistentListItem>(ItemAt(iIndex));
+  return FastSupports<IPersistentListItem>(ItemAt(iIndex));
 }
 
 TRef<IPersistentListItemMetadata> TPersistentList::DoGetPersistentListItemMetadata(int32_t iIndex) const {
-  return Supports<IPersistentListItemMetadata>(MetadataAt(iIndex));
+  return FastSupports<IPersistentListItemMetadata>(MetadataAt(iIndex));
 }
 
 TRef<IPersistentListItem> TPersistentList::GetPersistentListItem(int32_t iIndex) {
@@ -42,7 +43,7 @@ TRef<IPersistentListItemMetadata> TPersistentList::GetPersistentListItemMetadata
 
 void TPersistentList::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
   TObservableList::BeforeInsert(iItem, iMetadata, iIndex);
-  if (!Supports<IPersistentListItem>(iItem))
+  if (!FastSupports<IPersistentListItem>(iItem))
     throw EInvalidCast("Invalid class typecast: the entries of " + GetClassName() + " are persistent list items");
 }
 
@@ -50,13 +51,13 @@ void TPersistentList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInt
                                   int32_t iIndex) {
   TObservableList::AfterDelete(iItem, iMetadata, iClearing, iIndex);
   // Only now that the entry is gone: a refused deletion keeps its metadata reporting.
-  if (TRef<IPersistentListItemMetadata> metadata = Supports<IPersistentListItemMetadata>(iMetadata))
+  if (TRef<IPersistentListItemMetadata> metadata = FastSupports<IPersistentListItemMetadata>(iMetadata))
     metadata->ReleaseOwner();
 }
 
 void TPersistentList::DetachEntries() {
   for (const TRef<IInterface>& entry : MetadataList())
-    if (TRef<IPersistentListItemMetadata> metadata = Supports<IPersistentListItemMetadata>(entry))
+    if (TRef<IPersistentListItemMetadata> metadata = FastSupports<IPersistentListItemMetadata>(entry))
       metadata->ReleaseOwner();
 }
 
@@ -68,8 +69,8 @@ void TPersistentList::MetadataChange(const TRef<IPersistentListItemMetadata>& iS
 // ---- copies ----
 
 void TPersistentList::AssignMetadata(const TRef<IInterface>& iSource, const TRef<IInterface>& iTarget) {
-  TRef<IPersistentListItemMetadata> source = Supports<IPersistentListItemMetadata>(iSource);
-  TRef<IPersistentListItemMetadata> target = Supports<IPersistentListItemMetadata>(iTarget);
+  TRef<IPersistentListItemMetadata> source = FastSupports<IPersistentListItemMetadata>(iSource);
+  TRef<IPersistentListItemMetadata> target = FastSupports<IPersistentListItemMetadata>(iTarget);
   if (source && target) target->Assign(source);
 }
 
@@ -144,7 +145,7 @@ std::string TPersistentList::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode)
 TRef<IPersistentListItem> TPersistentList::CreateItem(const TFactoryClassList& iClasses,
                                                       const std::string& iClassName) {
   for (const TRef<IFactoryClass>& c : iClasses)
-    if (c && c->GetClassID() == iClassName) return Supports<IPersistentListItem>(c->CreateInstance(fInstance));
+    if (c && c->GetClassID() == iClassName) return FastSupports<IPersistentListItem>(c->CreateInstance(fInstance));
   throw Exception("Unknown class: " + iClassName);
 }
 

@@ -15,8 +15,9 @@ std::string TPersistentListItem::GetHash() {
 TPersistentListItemMetadata::TPersistentListItemMetadata(const TRef<IInstanceData>& iInstance,
                                                          TPersistentList* iOwner)
     : TPersistentListItem(iInstance), fOwner(iOwner) {
-  // The list and the metadata of all its entries share one lock.
-  if (iOwner) ReplaceLock(iOwner->GetLock());
+  // The list and the metadata of all its entries share one lock; the own
+  // lock made a moment ago was never handed out.
+  if (iOwner) ReplaceUnusedLock(iOwner->GetLock());
   fChangeMessage = "METADATA_CHANGE";
 }
 
@@ -27,6 +28,11 @@ void TPersistentListItemMetadata::SetTag(int32_t iValue) {
     fChanged = PERSISTENT_CHANGE_ALL;
   }
   EndUpdate();
+}
+
+void TPersistentListItemMetadata::MoveToOwner(TPersistentList* iOwner) {
+  ReplaceLock(iOwner ? iOwner->GetLock() : TRef<IMutex>());
+  fOwner.store(iOwner, std::memory_order_release);
 }
 
 void TPersistentListItemMetadata::ReleaseOwner() {

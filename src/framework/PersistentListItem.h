@@ -48,6 +48,9 @@ class TPersistentListItemMetadata : public TPersistentListItem, public virtual I
 
   // The list the metadata reports to (nil when detached).
   TPersistentList* GetOwner() const noexcept { return fOwner.load(std::memory_order_acquire); }
+  // Moves the metadata to the list iOwner (its lock and its reports), when a
+  // list takes over the entries of another that nobody else uses.
+  void MoveToOwner(TPersistentList* iOwner);
 
  protected:
   // The own change message, then the change to the owning list.

@@ -493,8 +493,10 @@ void TSerializableObject::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
       }
       case K::Serializable: {
         TRef<ISerializable> nested = f.Field->GetObject(*this);
+        TRef<ISXMLNode> element = children.Find(a.Key);
+        if (!nested && element) nested = CreateNestedObject(f);
         if (!nested) break;
-        if (TRef<ISXMLNode> element = children.Find(a.Key)) {
+        if (element) {
           nested->LoadFromXML(element);
         } else {
           nested->Clear();
@@ -634,9 +636,11 @@ void TSerializableObject::LoadFieldsFromStorage(const TRef<IPersistentObject>& i
       }
       case K::Serializable: {
         TRef<ISerializable> nested = x.GetObject(*this);
-        if (!nested) break;
         TRef<IPersistentObject> o;
-        if (iNode->FindObject(a.Key, o)) {
+        const bool found = iNode->FindObject(a.Key, o);
+        if (!nested && found) nested = CreateNestedObject(f);
+        if (!nested) break;
+        if (found) {
           nested->Load(o);
         } else {
           nested->Clear();
@@ -811,6 +815,7 @@ void TSerializableObject::SetField(const std::string& iName, const TVariant& iVa
       case K::Serializable: {
         TRef<ISerializable> nested = x.GetObject(*this);
         TRef<ISerializable> source = Supports<ISerializable>(iValue.AsInterface());
+        if (!nested && source) nested = CreateNestedObject(*f);
         if (!nested || !source) WrongAccess();
         nested->Assign(source);
         break;
@@ -879,6 +884,15 @@ void TSerializableObject::InternalAssign(TSerializableObject& iSource, bool iCop
             }
             case K::Serializable: {
               TRef<ISerializable> target = x.GetObject(*this), source = x.GetObject(iSource);
+              // A part the target has not made yet is made when the source has one; a
+              // part the source never made is an empty one.
+              if (!target && source) target = CreateNestedObject(f);
+              if (target && !source) {
+                target->Clear();
+                if (TSerializableObject* impl = target->GetImplementor())
+                  LockedUpdate(*impl, [impl] { impl->LoadFieldDefaults(); });
+                break;
+              }
               if (!target || !source || SameObject(target, source)) break;
               TSerializableObject* targetImpl = target->GetImplementor();
               TSerializableObject* sourceImpl = source->GetImplementor();

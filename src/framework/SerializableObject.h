@@ -541,6 +541,12 @@ class TSerializableObject : public TUpdateObject, public virtual ISerializable {
   virtual void ClearFields() {}
   // State that no persistent field holds (lists copy their entries here).
   virtual void AssignData(const TRef<ISerializable>& iSource, bool iCopy) {}
+  // A nested object field may stay nil until it is first used (a class
+  // makes it then): saving skips it as an empty one, clearing leaves it.
+  // When a load, an assignment or SetField has content for it, this makes
+  // it (stores it in the field, under the object's update) and answers it;
+  // nil (the base): the content is skipped.
+  virtual TRef<ISerializable> CreateNestedObject(const TFieldInfo& iField) { return {}; }
   // Whether time values are written in the 3.x form (whole 100-nanosecond
   // units): the instance option goCompat3x.
   virtual bool UseCompat3xDurations() const;

@@ -53,12 +53,12 @@ TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevi
 void TAggregatedPlaylistItem::AttachContent(const TRef<TPlaylist>& iContent) {
   if (!iContent) return;
   iContent->SetOwnerItem(this);
-  if (fMessageQueue) fMessageQueue->BeginObserve(Supports<IObservable>(TRef<IPlaylist>(iContent.get())));
+  if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(Supports<IObservable>(TRef<IPlaylist>(iContent.get())));
 }
 
 void TAggregatedPlaylistItem::DetachContent(const TRef<TPlaylist>& iContent) {
   if (!iContent) return;
-  if (fMessageQueue) fMessageQueue->EndObserve(Supports<IObservable>(TRef<IPlaylist>(iContent.get())));
+  if (TMessageQueue* queue = GetMessageQueue()) queue->EndObserve(Supports<IObservable>(TRef<IPlaylist>(iContent.get())));
   iContent->SetOwnerItem(nullptr);
 }
 

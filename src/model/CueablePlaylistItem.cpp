@@ -55,9 +55,29 @@ TTimeValue FadeEndPosition(const TRef<IInstanceData>& iInstance, const TCuePosit
 
 TCueablePlaylistItem::TCueablePlaylistItem(const TRef<IInstanceData>& iInstance)
     : TPlayablePlaylistItem(iInstance) {
+  // The cue data is made when first used.
+}
+
+TRef<ICueData> TCueablePlaylistItem::CueData() {
+  {
+    TWriteScope<IMutex> lock(Lock());
+    if (fCueData) return fCueData;
+  }
   // One lock for the item and its cue data.
-  fEmbeddedCueData = CreateObjectWithSharedLock<TEmbeddedCueData>(GetLock(), fInstance, this);
-  fCueData = TRef<ICueData>(fEmbeddedCueData);
+  TRef<TEmbeddedCueData> made = CreateObjectWithSharedLock<TEmbeddedCueData>(GetLock(), fInstance, this);
+  TWriteScope<IMutex> lock(Lock());
+  if (!fCueData) {
+    fEmbeddedCueData = made;
+    fCueData = TRef<ICueData>(fEmbeddedCueData);
+  } else {
+    made->ReleaseOwner();
+  }
+  return fCueData;
+}
+
+TRef<ISerializable> TCueablePlaylistItem::CreateNestedObject(const TFieldInfo& iField) {
+  if (iField.Attribute.Key == "CueData") return Supports<ISerializable>(CueData());
+  return TPlayablePlaylistItem::CreateNestedObject(iField);
 }
 
 TCueablePlaylistItem::~TCueablePlaylistItem() {
@@ -94,7 +114,7 @@ TCuePositions TCueablePlaylistItem::GetCuePositions() {
   return LockedRead(*this, [&] { return fCuePosition; });
 }
 
-TRef<ICueData> TCueablePlaylistItem::GetCueData() { return GetLocked(fCueData); }
+TRef<ICueData> TCueablePlaylistItem::GetCueData() { return CueData(); }
 
 // ---- derived values ----
 

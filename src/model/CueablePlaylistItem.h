@@ -58,6 +58,9 @@ class TCueablePlaylistItem : public TPlayablePlaylistItem, public ICueDataOwner 
   void LoadFieldsFromStorage(const TRef<IPersistentObject>& iNode) override;
   TRef<IPersistentObject> SaveFieldsToStorage(uint32_t iFilter) override;
   void AssignData(const TRef<ISerializable>& iSource, bool iCopy) override;
+  TRef<ISerializable> CreateNestedObject(const TFieldInfo& iField) override;
+  // The cue data, made when first used (nil in fCueData until then).
+  TRef<ICueData> CueData();
 
   TTimeValue Position(TCuePositionType iType) const { return fCuePosition[size_t(iType)]; }
 

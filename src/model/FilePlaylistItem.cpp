@@ -18,6 +18,7 @@
 #include "model/ModelHelpers.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
+#include "model/SidecarFiles.h"
 
 namespace tessaron {
 
@@ -354,8 +355,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
                 engine->PerformAutoCueSelective(TRef<IPlaylistItem>(item.get()), selection);
           }
           const std::string cueSheet = iFilename + ".cue";
-          std::error_code error;
-          if (std::filesystem::is_regular_file(cueSheet, error)) {
+          if (SidecarFileExists(cueSheet)) {
             try {
               if (TRef<ICueData> cueData = item->GetCueData()) cueData->LoadFromCueSheet(cueSheet);
             } catch (...) {

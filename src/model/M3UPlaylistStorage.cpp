@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
@@ -26,6 +27,7 @@
 #include "interfaces/MultiPlaylist.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
+#include "model/SidecarFiles.h"
 
 namespace tessaron {
 
@@ -241,10 +243,24 @@ class TM3UReader {
   }
 
   TRef<IPlaylistItem> CreateItem(const std::string& iClassID) {
-    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(fInstance, iClassID);
+    // The factory's class of each class ID, looked up once per file.
+    auto found = fItemClasses.find(iClassID);
+    if (found == fItemClasses.end()) {
+      TRef<IFactoryClass> itemClass;
+      if (TRef<IFactory> factory = ServiceOf<IFactory>(fInstance))
+        for (const TRef<IFactoryClass>& c : factory->GetClasses(IPlaylistItem::IID))
+          if (c && c->GetClassID() == iClassID) {
+            itemClass = c;
+            break;
+          }
+      found = fItemClasses.emplace(iClassID, itemClass).first;
+    }
+    TRef<IPlaylistItem> item =
+        found->second ? Supports<IPlaylistItem>(found->second->CreateInstance(fInstance)) : TRef<IPlaylistItem>();
     if (!item) throw EMessage("Invalid PlaylistItem Class: " + iClassID);
     return item;
   }
+  std::unordered_map<std::string, TRef<IFactoryClass>> fItemClasses;
 
   TLineResult HandleLine(const TRef<IPlaylist>& iPlaylist, int iDepth, const std::string& iRaw,
                          const std::string& iLine, TPending& ioPending) {
@@ -616,6 +632,8 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
                      const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile) {
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to fill");
   TLoadingFileScope scope(iSourceFile.empty() ? std::string() : CanonicalName(iSourceFile));
+  // Sidecar files are looked up in one listing per folder.
+  TSidecarListingScope sidecars;
   TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase);
   // One update for the whole file: the times are calculated once at its
   // end, not after every line.

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/BaseMessage.h"
 #include "framework/DummyProgressIndicator.h"
+#include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
@@ -98,17 +100,17 @@ void TPlaylist::CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& 
 }
 
 TPlaylistItemMetadata* TPlaylist::MetadataOf(int32_t iIndex) const {
-  auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(MetadataAt(iIndex).get());
+  auto* metadata = FastCast<TPlaylistItemMetadata>(MetadataAt(iIndex).get());
   if (!metadata) throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " has no playlist metadata");
   return metadata;
 }
 
 TRef<IPlaylistItem> TPlaylist::DoGetPlaylistItem(int32_t iIndex) const {
-  return Supports<IPlaylistItem>(ItemAt(iIndex));
+  return FastSupports<IPlaylistItem>(ItemAt(iIndex));
 }
 
 TRef<IPlaylistItemMetadata> TPlaylist::DoGetPlaylistItemMetadata(int32_t iIndex) const {
-  return Supports<IPlaylistItemMetadata>(MetadataAt(iIndex));
+  return FastSupports<IPlaylistItemMetadata>(MetadataAt(iIndex));
 }
 
 TRef<IPlaylistItem> TPlaylist::GetItem(int32_t iIndex) {
@@ -242,6 +244,9 @@ void TPlaylist::IncUpdateState() {
   TPersistentList::IncUpdateState();
   // An update that only forwards its entries' changes leaves the times as
   // they are: an item whose timing values moved has scheduled a calculation.
+  // Anything but entries appended makes the next calculation a pass over all.
+  if ((fChanged & ~(PLAYLIST_CHANGE_TIMES | LIST_CHANGE_ENTRIES)) != 0 || fCalculateNow || fTimesStale)
+    fTimelineExtendable = false;
   if ((fChanged & ~PLAYLIST_CHANGE_TIMES) != 0 || fCalculateNow) CalculateTimes(GetCalculationBaseTime());
 }
 
@@ -299,7 +304,7 @@ void TPlaylist::QueueItemChange(uint32_t iDetails, TObjectID iID) {
 
 void TPlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
   TPersistentList::BeforeInsert(iItem, iMetadata, iIndex);
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
+  TRef<IPlaylistItem> item = FastSupports<IPlaylistItem>(iItem);
   if (!item)
     throw EInvalidCast("Invalid class typecast: the entries of " + GetClassName() + " are playlist items");
   // A container's content never takes in the container itself, nor an item
@@ -312,13 +317,21 @@ void TPlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterfac
 
 void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {
   TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
-  if (auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata.get())) EnsureUniqueID(metadata);
+  if (iIndex != EntryCount() - 1) fTimelineExtendable = false;
+  if (auto* metadata = FastCast<TPlaylistItemMetadata>(iMetadata.get())) EnsureUniqueID(metadata);
 }
 
 void TPlaylist::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                             int32_t iIndex) {
-  if (TRef<IObservable> metadata = Supports<IObservable>(iMetadata)) UnregisterUniqueID(metadata->GetObjectID());
+  fTimelineExtendable = false;
+  if (TRef<IObservable> metadata = FastSupports<IObservable>(iMetadata)) UnregisterUniqueID(metadata->GetObjectID());
   TPersistentList::AfterDelete(iItem, iMetadata, iClearing, iIndex);
+}
+
+void TPlaylist::AfterMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t oldIndex,
+                          int32_t newIndex) {
+  fTimelineExtendable = false;
+  TPersistentList::AfterMove(iItem, iMetadata, oldIndex, newIndex);
 }
 
 void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
@@ -348,23 +361,35 @@ void TPlaylist::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   std::set<std::string> ownElements;
   for (const TFieldInfo& f : GetPersistentFieldList().Fields())
     if (!f.XMLAttribute) ownElements.insert(f.Attribute.Key);
+  // The classes of each class ID, looked up once per load and not once per
+  // entry (a class ID is a text the class makes when asked).
+  std::unordered_map<std::string, TFactoryClassList> classesByID;
+  auto classesOf = [&](const std::string& iClassID) -> const TFactoryClassList& {
+    auto found = classesByID.find(iClassID);
+    if (found != classesByID.end()) return found->second;
+    TFactoryClassList matching;
+    for (const TRef<IFactoryClass>& c : classes)
+      if (c && c->GetClassID() == iClassID) matching.push_back(c);
+    return classesByID.emplace(iClassID, std::move(matching)).first->second;
+  };
   TRef<ISXMLNodeList> children = iNode->GetChildNodes();
   const int32_t count = children->GetCount();
   for (int32_t i = 0; i < count; ++i) {
     TRef<ISXMLNode> child = children->GetItem(i);
     if (ownElements.count(child->GetNodeName())) continue;
-    TRef<IPersistentListItem> item = CreateItem(classes, DoGetClassNameFromXML(child));
+    const std::string classID = DoGetClassNameFromXML(child);
+    TRef<IPersistentListItem> item = CreateItem(classesOf(classID), classID);
     if (!item) continue;
     item->LoadFromXML(child);
     // The entry's metadata is read before the entry joins the list and is
     // copied into the entry's own: reading it is no change of an entry.
+    // The metadata is made by this list and joins the entry as it is.
     TRef<IInterface> read;
     CreateMetadata(TRef<IInterface>(item.get()), read);
-    TRef<IPersistentListItemMetadata> readMetadata = Supports<IPersistentListItemMetadata>(read);
+    TRef<IPersistentListItemMetadata> readMetadata = FastSupports<IPersistentListItemMetadata>(read);
     if (readMetadata) readMetadata->LoadFromXML(child);
-    const int32_t index = AddWithMetadata(TRef<IInterface>(item.get()), read);
-    if (readMetadata) readMetadata->ReleaseOwner();
-    InitItem(item, DoGetPersistentListItemMetadata(index));
+    AddWithOwnMetadata(TRef<IInterface>(item.get()), read);
+    InitItem(item, readMetadata);
   }
 }
 
@@ -375,7 +400,7 @@ std::string TPlaylist::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) {
 
 void TPlaylist::InitItem(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) {
   TPersistentList::InitItem(iItem, iMetadata);
-  auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata.get());
+  auto* metadata = FastCast<TPlaylistItemMetadata>(iMetadata.get());
   if (!metadata) return;
   if (metadata->GetState() == pisPlaying) metadata->SetState(pisNormal);
   EnsureUniqueID(metadata);
@@ -438,7 +463,57 @@ void TPlaylist::DoLoadFromFile(const std::string& iFilename, const TRef<IDatabas
   if (!importer) throw EInvalidCast("Invalid class typecast: " + storageClass->GetClassID() + " is no playlist importer");
   TRef<IPlaylist> playlist = importer->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
   if (!playlist) throw EMessage(FormatTranslated("No playlist in %s", iFilename));
-  Assign(playlist);
+  // The importer's list is its own and goes after this: its entries move
+  // over as they are instead of being copied.
+  auto* source = dynamic_cast<TPlaylist*>(playlist.get());
+  if (source && source != this && source->GetOwnerItem() == nullptr)
+    TakeOver(*source);
+  else
+    Assign(playlist);
+}
+
+void TPlaylist::TakeOver(TPlaylist& iSource) {
+  Updating([&] {
+    LockedRead(iSource, [&] {
+      fTitle = iSource.fTitle;
+      fBaseTime = iSource.fBaseTime;
+      fTag = iSource.fTag;
+    });
+    Clear();
+    TakeOverEntries(iSource);
+    iSource.ForgetEntries();
+    MarkAllChanged();
+  });
+}
+
+void TPlaylist::ForgetEntries() {
+  Updating([&] {
+    fRegisteredIDs.clear();
+    fUniqueIDCounts.clear();
+    fItemTimings.clear();
+    fTimeline = TTimeline{};
+    fTimelineInput.Entries.clear();
+    fTimelineExtendable = false;
+    fFixedTimeItem = nullptr;
+  });
+}
+
+bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) {
+  auto* metadata = FastCast<TPlaylistItemMetadata>(iMetadata.get());
+  if (!metadata || typeid(*metadata) != typeid(TPlaylistItemMetadata)) return false;
+  if (static_cast<TBaseList*>(metadata->GetOwner()) != &iSource) return false;
+  // Only where this list makes metadata of the same class.
+  if (fMakesPlainMetadata < 0) {
+    TRef<IInterface> sample;
+    CreateMetadata(TRef<IInterface>(), sample);
+    fMakesPlainMetadata = sample && typeid(*sample.get()) == typeid(TPlaylistItemMetadata) ? 1 : 0;
+    if (auto* m = dynamic_cast<TPersistentListItemMetadata*>(sample.get())) m->ReleaseOwner();
+  }
+  if (fMakesPlainMetadata == 0) return false;
+  metadata->MoveToOwner(this);
+  // Its times are calculated again here, as part of the insertion.
+  metadata->fCalculated = false;
+  return true;
 }
 
 void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
@@ -740,12 +815,12 @@ TPlaylist::TItemTiming& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID
   if (timing.Key != iItem) {
     // New in the list: asked for its interfaces once.
     timing = TItemTiming{};
-    timing.Item = dynamic_cast<IPlaylistItem*>(iItem);
+    timing.Item = FastCast<IPlaylistItem>(iItem);
     if (!timing.Item)
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
     timing.Key = iItem;
-    timing.Object = dynamic_cast<const TUpdateObject*>(iItem);
-    timing.Values.IsBreak = dynamic_cast<IBreakPlaylistItem*>(iItem) != nullptr;
+    timing.Object = FastCast<const TUpdateObject>(iItem);
+    timing.Values.IsBreak = FastCast<IBreakPlaylistItem>(iItem) != nullptr;
   }
   return timing;
 }
@@ -785,11 +860,8 @@ bool TPlaylist::RefreshItemTiming(TItemTiming& ioTiming, bool iLast) {
   return moved;
 }
 
-void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
-                                    std::vector<TTimelineEntryRef>& oEntries) {
-  oInput.BaseTime = iBaseTime;
-  oInput.Now = fInstance ? fInstance->FakeNow() : Now();
-  oInput.Options = GetBacktimingOptions();
+void TPlaylist::GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetadata*>& oMetadata) {
+  TTimelineInput& input = fTimelineInput;
   struct TVisited {
     IInterface* Item;
     IInterface* Metadata;
@@ -797,22 +869,24 @@ void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
     TObjectID MetadataID;
   };
   std::vector<TVisited> visited;
-  visited.reserve(size_t(EntryCount()));
+  visited.reserve(size_t(EntryCount()) - std::min(iFrom, size_t(EntryCount())));
   // The list holds the references; the pass holds the list's update.
-  VisitEntries([&](IInterface* iItem, IInterface* iMetadata, TObjectID iItemID, TObjectID iMetadataID) {
+  VisitEntriesFrom(int32_t(iFrom), [&](IInterface* iItem, IInterface* iMetadata, TObjectID iItemID,
+                                       TObjectID iMetadataID) {
     visited.push_back(TVisited{iItem, iMetadata, iItemID, iMetadataID});
   });
-  const size_t count = visited.size();
-  oInput.Entries.resize(count);
-  oEntries.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const TVisited& v = visited[i];
+  const size_t count = iFrom + visited.size();
+  input.Entries.resize(count);
+  oMetadata.resize(visited.size());
+  for (size_t k = 0; k < visited.size(); ++k) {
+    const size_t i = iFrom + k;
+    const TVisited& v = visited[k];
     TPlaylistItemMetadata* metadata = nullptr;
     auto registered = fRegisteredIDs.find(v.MetadataID);
     if (registered != fRegisteredIDs.end() && static_cast<IInterface*>(registered->second.Metadata) == v.Metadata)
       metadata = registered->second.Metadata;
     else
-      metadata = dynamic_cast<TPlaylistItemMetadata*>(v.Metadata);
+      metadata = FastCast<TPlaylistItemMetadata>(v.Metadata);
     if (!metadata || !v.Item)
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
     TItemTiming& timing = ItemTimingOf(v.Item, v.ItemID);
@@ -820,8 +894,8 @@ void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
     // The last entry's hearable length is asked whenever an entry becomes last.
     if (last && timing.Values.HearableDuration < 0) timing.Read = false;
     RefreshItemTiming(timing, last);
-    oEntries[i] = TTimelineEntryRef{timing.Item, metadata};
-    TTimelineEntry& entry = oInput.Entries[i];
+    oMetadata[k] = metadata;
+    TTimelineEntry& entry = input.Entries[i];
     entry = timing.Values;
     entry.State = metadata->fState;
     entry.Started = metadata->fStartTimes[sttStarted];
@@ -834,7 +908,7 @@ void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
     GetItemPlaybackInfo(int32_t(i), entry.Active, position, entry.StartPosition, startTime);
   }
   // Nodes of items that left the list go once they outnumber the entries.
-  if (fItemTimings.size() > 2 * count + 64) {
+  if (iFrom == 0 && fItemTimings.size() > 2 * count + 64) {
     std::unordered_map<TObjectID, TItemTiming> kept;
     kept.reserve(count);
     for (const TVisited& v : visited) {
@@ -845,11 +919,28 @@ void TPlaylist::GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput,
   }
 }
 
-void TPlaylist::ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTimelineEntryRef>& iEntries) {
-  TMetadataUpdates updates(iEntries.size());
-  for (size_t i = 0; i < iEntries.size(); ++i) {
-    TPlaylistItemMetadata& m = *iEntries[i].Metadata;
-    const TTimelineEntryResult& r = iTimeline.Entries[i];
+void TPlaylist::TimelineMetadata(size_t iFrom, size_t iTo, std::vector<TPlaylistItemMetadata*>& oMetadata) {
+  oMetadata.clear();
+  oMetadata.reserve(iTo - std::min(iFrom, iTo));
+  VisitEntriesFrom(int32_t(iFrom), [&](IInterface*, IInterface* iMetadata, TObjectID, TObjectID iMetadataID) {
+    if (iFrom + oMetadata.size() >= iTo) return;
+    auto registered = fRegisteredIDs.find(iMetadataID);
+    TPlaylistItemMetadata* metadata =
+        registered != fRegisteredIDs.end() && static_cast<IInterface*>(registered->second.Metadata) == iMetadata
+            ? registered->second.Metadata
+            : FastCast<TPlaylistItemMetadata>(iMetadata);
+    oMetadata.push_back(metadata);
+  });
+  for (TPlaylistItemMetadata* m : oMetadata)
+    if (!m) throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
+}
+
+void TPlaylist::ApplyTimeline(size_t iFrom, const std::vector<TPlaylistItemMetadata*>& iMetadata) {
+  const TTimeline& timeline = fTimeline;
+  TMetadataUpdates updates(iMetadata.size());
+  for (size_t k = 0; k < iMetadata.size(); ++k) {
+    TPlaylistItemMetadata& m = *iMetadata[k];
+    const TTimelineEntryResult& r = timeline.Entries[iFrom + k];
     const bool reported = !SameTimeValue(m.fOffset, r.Offset) || !(m.fStatusFlags == r.StatusFlags) ||
                           !SameTimeValue(m.fCalculatedDurations[cdtRemaining], r.Remaining) ||
                           !SameTimeValue(m.fCalculatedDurations[cdtUnderrun], r.Underrun);
@@ -874,30 +965,62 @@ void TPlaylist::ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTim
       m.fLastCalculatedDurations = m.fCalculatedDurations;
     }
   }
-  fDuration = iTimeline.Duration;
-  fEffectiveDuration = iTimeline.EffectiveDuration;
-  fActiveDuration = iTimeline.ActiveDuration;
-  fBacktimingBaseTime = iTimeline.BacktimingBaseTime;
-  fEndTime = iTimeline.EndTime;
-  fRemainingCount = iTimeline.RemainingCount;
-  fRemainingDuration = iTimeline.RemainingDuration;
-  fFixedTime = iTimeline.FixedTime;
-  fFixedTimeItem = iTimeline.FixedTimeIndex >= 0 ? TRef<IPlaylistItem>(iEntries[size_t(iTimeline.FixedTimeIndex)].Item)
-                                                  : TRef<IPlaylistItem>();
+  fDuration = timeline.Duration;
+  fEffectiveDuration = timeline.EffectiveDuration;
+  fActiveDuration = timeline.ActiveDuration;
+  fBacktimingBaseTime = timeline.BacktimingBaseTime;
+  fEndTime = timeline.EndTime;
+  fRemainingCount = timeline.RemainingCount;
+  fRemainingDuration = timeline.RemainingDuration;
+  fFixedTime = timeline.FixedTime;
+  fFixedTimeItem = timeline.FixedTimeIndex >= 0 ? DoGetPlaylistItem(timeline.FixedTimeIndex) : TRef<IPlaylistItem>();
   // Each metadata reports its change (to the playlist at once) as its update ends.
   updates.EndAll();
 }
 
 void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
   fCalculationCount.fetch_add(1, std::memory_order_relaxed);
+  TTimelineInput header;
+  header.BaseTime = iBaseTime;
+  header.Now = fInstance ? fInstance->FakeNow() : Now();
+  header.Options = GetBacktimingOptions();
+  const size_t known = fTimeline.Entries.size();
+  const size_t count = size_t(EntryCount());
+  // Entries only appended since the last pass: the pass goes on from there.
+  const bool extend = fTimelineExtendable && !fTimesStale && !fCalculateNow && known > 0 && count > known &&
+                      CanExtendTimeline(fTimelineInput, fTimeline, header);
   fTimesStale = false;
   fCalculateNow = false;
-  TTimelineInput input;
-  std::vector<TTimelineEntryRef> entries;
-  GatherTimelineInput(iBaseTime, input, entries);
-  TTimeline timeline;
-  CalculateTimeline(input, timeline);
-  ApplyTimeline(timeline, entries);
+  // Until this pass is complete, the next one starts from the beginning.
+  fTimelineExtendable = false;
+  fTimelineInput.BaseTime = header.BaseTime;
+  fTimelineInput.Now = header.Now;
+  fTimelineInput.Options = header.Options;
+  std::vector<TPlaylistItemMetadata*> metadata;
+  try {
+    if (extend) {
+      GatherTimelineInput(known, metadata);
+      size_t first = known;
+      ExtendTimeline(fTimelineInput, known, fTimeline, first);
+      if (first < known) {
+        // A fixed block or an entry on air reached up into earlier entries.
+        std::vector<TPlaylistItemMetadata*> earlier;
+        TimelineMetadata(first, known, earlier);
+        earlier.insert(earlier.end(), metadata.begin(), metadata.end());
+        metadata.swap(earlier);
+      }
+      ApplyTimeline(first, metadata);
+    } else {
+      GatherTimelineInput(0, metadata);
+      CalculateTimeline(fTimelineInput, fTimeline);
+      ApplyTimeline(0, metadata);
+    }
+  } catch (...) {
+    fTimeline = TTimeline{};
+    fTimelineInput.Entries.clear();
+    throw;
+  }
+  fTimelineExtendable = true;
   fChanged |= PLAYLIST_CHANGE_TIMES;
 }
 
@@ -916,7 +1039,7 @@ TDateTime TPlaylist::GetCalculationBaseTime() { return fBaseTime; }
 
 void TOnlyCueablePlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,
                                         int32_t iIndex) {
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
+  TRef<IPlaylistItem> item = FastSupports<IPlaylistItem>(iItem);
   if (item && !item->IsCueable())
     throw EMessage(FormatTranslated("The item '%s' has an invalid type and cannot be added to this playlist.",
                                     item->GetSummary()));

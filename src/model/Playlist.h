@@ -127,7 +127,12 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
   void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                    int32_t iIndex) override;
+  void AfterMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t oldIndex,
+                 int32_t newIndex) override;
   void CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) override;
+  // The metadata of a playlist whose entries this one takes over moves
+  // with them (when both make the same class of metadata).
+  bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) override;
   // The times bit of a metadata change joins the playlist's own bits; a
   // change of state, flags or unique ID counts as a change of the playlist.
   void QueueMetadataChange(uint32_t iDetails, TObjectID iID) override;
@@ -169,23 +174,27 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
 
  private:
   TPlaylistItemMetadata* MetadataOf(int32_t iIndex) const;
-  // The objects of one entry during a time calculation.
-  struct TTimelineEntryRef {
-    IPlaylistItem* Item = nullptr;
-    TPlaylistItemMetadata* Metadata = nullptr;
-  };
-  // What the timeline needs of every entry, read under the locks (the
-  // playlist's update is held).
-  void GatherTimelineInput(TDateTime iBaseTime, TTimelineInput& oInput, std::vector<TTimelineEntryRef>& oEntries);
-  // Stores the timeline in the metadata and the playlist's results; only
-  // the entries whose reported values moved report a change.
-  void ApplyTimeline(const TTimeline& iTimeline, const std::vector<TTimelineEntryRef>& iEntries);
+  // What the timeline needs of the entries from iFrom on, read under the
+  // locks (the playlist's update is held) into fTimelineInput; their
+  // metadata objects in oMetadata.
+  void GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetadata*>& oMetadata);
+  // The metadata of the entries from iFrom to iTo (excluded).
+  void TimelineMetadata(size_t iFrom, size_t iTo, std::vector<TPlaylistItemMetadata*>& oMetadata);
+  // Stores fTimeline's results of the entries from iFrom on (their metadata
+  // in iMetadata) and the playlist's totals; only the entries whose
+  // reported values moved report a change.
+  void ApplyTimeline(size_t iFrom, const std::vector<TPlaylistItemMetadata*>& iMetadata);
   // Gives the entry's metadata a new GUID when its ID is empty or another
   // entry has it.
   void EnsureUniqueID(TPlaylistItemMetadata* iMetadata);
   // The unique IDs of the entries, counted, so that a check is not a walk of the list.
   void RegisterUniqueID(TPlaylistItemMetadata* iMetadata);
   void UnregisterUniqueID(TObjectID iMetadataID);
+  // Takes the fields and the entries of iSource, an importer's playlist
+  // that nobody else uses, in one update.
+  void TakeOver(TPlaylist& iSource);
+  // Forgets what it knew of its entries after they went to another playlist.
+  void ForgetEntries();
   // The "Error loading playlist: %s" body of LoadFromFileEx.
   void DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                       const TRef<IProgressIndicator>& iProgressIndicator);
@@ -231,6 +240,15 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     TObjectID ID;
   };
   std::vector<TDeferredItemChange> fDeferredItemChanges;
+  // The inputs and results of the last calculation (guarded by the write
+  // lock).  While entries are only appended after it, the next calculation
+  // continues the pass over the new entries instead of a pass over all:
+  // adding entries one at a time stays linear.
+  TTimelineInput fTimelineInput;
+  TTimeline fTimeline;
+  bool fTimelineExtendable = false;
+  // Whether CreateMetadata makes plain TPlaylistItemMetadata (-1: not asked yet).
+  int8_t fMakesPlainMetadata = -1;
   std::atomic<int64_t> fCalculationCount{0};
 };
 

@@ -11,6 +11,7 @@
 #include "interfaces/Exceptions.h"
 #include "model/Envelope.h"
 #include "model/ModelHelpers.h"
+#include "model/SidecarFiles.h"
 
 namespace tessaron {
 
@@ -168,10 +169,57 @@ TPlaylistItem::TPlaylistItem(const TRef<IInstanceData>& iInstance) : TPersistent
   fAttributes.SetOnBeginUpdate([this](TStringListEx&) { AttributesBeginUpdate(); });
   fAttributes.SetOnEndUpdate([this](TStringListEx&) { AttributesEndUpdate(); });
   fAttributesAdapter = TRef<IStrings>(new TAttributesAdapter(*this, false));
-  fVolumeEnvelope = TRef<IEnvelope>(CreateObject<TEnvelope>(fInstance, 0.0f, 0.0f));
-  fIconData = CreateObjectWithSharedLock<TPlaylistItemIconData>(GetLock(), fInstance, this);
-  fStartActions = CreateItemActionList(fInstance);
-  fStopActions = CreateItemActionList(fInstance);
+  // The envelope, the icon data, the action lists and the queue are made when
+  // first used: most items of a long list never need them.
+  SetLazyMessageQueue();
+}
+
+template <class T, class F>
+TRef<T> TPlaylistItem::LazyPart(TRef<T>& ioField, F&& iMake, bool* oMade) {
+  {
+    TWriteScope<IMutex> lock(Lock());
+    if (ioField) return ioField;
+  }
+  // Made without the item's lock (an action list comes from the factory);
+  // the first one stored wins.
+  TRef<T> made = iMake();
+  TWriteScope<IMutex> lock(Lock());
+  if (!ioField) {
+    ioField = made;
+    if (oMade) *oMade = true;
+  }
+  return ioField;
+}
+
+TRef<IEnvelope> TPlaylistItem::VolumeEnvelope() {
+  bool made = false;
+  TRef<IEnvelope> envelope =
+      LazyPart(fVolumeEnvelope, [&] { return TRef<IEnvelope>(CreateObject<TEnvelope>(fInstance, 0.0f, 0.0f)); }, &made);
+  // The item reports the envelope's changes as its own.
+  if (made && envelope)
+    if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(Supports<IObservable>(envelope));
+  return envelope;
+}
+
+TRef<IActionList> TPlaylistItem::StartActions() {
+  return LazyPart(fStartActions, [&] { return CreateItemActionList(fInstance); });
+}
+
+TRef<IActionList> TPlaylistItem::StopActions() {
+  return LazyPart(fStopActions, [&] { return CreateItemActionList(fInstance); });
+}
+
+TRef<TPlaylistItemIconData> TPlaylistItem::IconData() {
+  return LazyPart(fIconData,
+                  [&] { return CreateObjectWithSharedLock<TPlaylistItemIconData>(GetLock(), fInstance, this); });
+}
+
+TRef<ISerializable> TPlaylistItem::CreateNestedObject(const TFieldInfo& iField) {
+  const std::string& key = iField.Attribute.Key;
+  if (key == "VolumeEnvelope") return Supports<ISerializable>(VolumeEnvelope());
+  if (key == "StartActions") return Supports<ISerializable>(StartActions());
+  if (key == "StopActions") return Supports<ISerializable>(StopActions());
+  return TPersistentListItem::CreateNestedObject(iField);
 }
 
 TPlaylistItem::~TPlaylistItem() {
@@ -193,11 +241,11 @@ void TPlaylistItem::AfterConstruction() {
   // The description of the concrete class is known only now; a subclass's
   // constructor may have set a title of its own.
   if (fTitle.empty()) fTitle = GetClass().GetClassDescription();
-  if (fMessageQueue) fMessageQueue->BeginObserve(Supports<IObservable>(fVolumeEnvelope));
 }
 
 void TPlaylistItem::BeforeDestruction() {
-  if (fMessageQueue) fMessageQueue->EndObserve(Supports<IObservable>(fVolumeEnvelope));
+  if (TMessageQueue* queue = GetMessageQueue())
+    if (fVolumeEnvelope) queue->EndObserve(Supports<IObservable>(fVolumeEnvelope));
   if (fIconData) fIconData->ReleaseOwner();
   TPersistentListItem::BeforeDestruction();
 }
@@ -258,7 +306,7 @@ std::string TPlaylistItem::GetIconFilename() { return GetLocked(fIconFilename); 
 void TPlaylistItem::SetIconFilename(const std::string& iValue) {
   SetLocked(fIconFilename, iValue, ITEM_CHANGE_ICON);
 }
-TRef<IInlineData> TPlaylistItem::GetIconData() { return TRef<IInlineData>(fIconData); }
+TRef<IInlineData> TPlaylistItem::GetIconData() { return TRef<IInlineData>(IconData()); }
 
 TRef<IStrings> TPlaylistItem::GetAttributes() {
   return LockedRead(*this, [&] { return TRef<IStrings>(new TAttributesAdapter(*this, true)); });
@@ -361,7 +409,7 @@ TRef<IStrings> TPlaylistItem::ConsistencyCheck() {
 void TPlaylistItem::SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t iFilter) {
   TPersistentListItem::SaveFieldsToXML(iNode, iFilter);
   if (!(iFilter & ITEM_FILTER_COLOR) && fColored) iNode->AddChild("Color", ItemColorToText(fColor));
-  if (!(iFilter & ITEM_FILTER_ICON) && fIconData->HasData())
+  if (!(iFilter & ITEM_FILTER_ICON) && fIconData && fIconData->HasData())
     iNode->AddChild("IconData", fIconData->GetBase64String());
   if (!(iFilter & ITEM_FILTER_TIMING) && (fTiming == timHard || fTiming == timSoft))
     iNode->AddChild("FixTime", FormatISOTime(false, fFixTime));
@@ -374,9 +422,9 @@ void TPlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   fAttributes.Clear();
   fAttributes.EndUpdate();
   fOptions = {};
-  fVolumeEnvelope->Clear();
+  if (fVolumeEnvelope) fVolumeEnvelope->Clear();
   fIconFilename.clear();
-  fIconData->Clear();
+  if (fIconData) fIconData->Clear();
 
   TPersistentListItem::LoadFieldsFromXML(iNode);
 
@@ -400,7 +448,7 @@ void TPlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
         fColored = true;
       }
     } else if (name == "IconData") {
-      fIconData->SetBase64String(child->GetNodeText());
+      IconData()->SetBase64String(child->GetNodeText());
     } else if (name == "Options") {
       TRef<ISXMLNodeList> options = child->GetChildNodes();
       for (int32_t k = 0; k < options->GetCount(); ++k) {
@@ -439,7 +487,7 @@ void TPlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
       if (haveFilename && !filename.empty()) {
         fIconFilename = filename;
       } else if (haveData && haveExtension) {
-        fIconData->SetBase64String(data);
+        IconData()->SetBase64String(data);
         fIconFilename = "unknown." + extension;
       }
     }
@@ -449,7 +497,7 @@ void TPlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
 TRef<IPersistentObject> TPlaylistItem::SaveFieldsToStorage(uint32_t iFilter) {
   TRef<IPersistentObject> node = TPersistentListItem::SaveFieldsToStorage(iFilter);
   if (!(iFilter & ITEM_FILTER_COLOR) && fColored) node->SetString("Color", ItemColorToText(fColor));
-  if (!(iFilter & ITEM_FILTER_ICON) && fIconData->HasData())
+  if (!(iFilter & ITEM_FILTER_ICON) && fIconData && fIconData->HasData())
     node->SetString("IconData", fIconData->GetBase64String());
   if (!(iFilter & ITEM_FILTER_TIMING) && (fTiming == timHard || fTiming == timSoft)) {
     node->SetString("FixTime", FormatISOTime(false, fFixTime));
@@ -460,7 +508,8 @@ TRef<IPersistentObject> TPlaylistItem::SaveFieldsToStorage(uint32_t iFilter) {
 
 void TPlaylistItem::LoadFieldsFromStorage(const TRef<IPersistentObject>& iNode) {
   TPersistentListItem::LoadFieldsFromStorage(iNode);
-  fIconData->SetBase64String(iNode->FindString("IconData", ""));
+  const std::string iconData = iNode->FindString("IconData", "");
+  if (!iconData.empty() || fIconData) IconData()->SetBase64String(iconData);
   TDateTime time = 0;
   if (!ParseTimeOfDay(iNode->FindString("FixTime", ""), time)) time = 0;
   fFixTime = time;
@@ -481,7 +530,10 @@ void TPlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
   fColored = source->fColored;
   fColor = source->fColor;
   fFixTime = source->fFixTime;
-  fIconData->Assign(TRef<IInlineData>(source->fIconData));
+  if (source->fIconData)
+    IconData()->Assign(TRef<IInlineData>(source->fIconData));
+  else if (fIconData)
+    fIconData->Clear();
 }
 
 // ---- metadata sidecar ----
@@ -504,8 +556,7 @@ std::string GetQMDFilenameForReading(const TRef<IInstanceData>& iInstance, const
   std::string folder = iInstance ? iInstance->GetQMDFolder() : std::string();
   if (!folder.empty()) {
     std::string inFolder = GetQMDFilenameForWriting(iInstance, iAudioFilename);
-    std::error_code error;
-    if (std::filesystem::exists(inFolder, error)) return inFolder;
+    if (SidecarFileExists(inFolder)) return inFolder;
   }
   return iAudioFilename + ".qmd";
 }
@@ -520,8 +571,7 @@ void SaveItemQMD(const TRef<IPlaylistItem>& iItem, const TRef<IInstanceData>& iI
 bool LoadItemQMD(const TRef<IPlaylistItem>& iItem, const TRef<IInstanceData>& iInstance,
                  const std::string& iAudioFilename) {
   const std::string filename = GetQMDFilenameForReading(iInstance, iAudioFilename);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(filename, error)) return false;
+  if (!SidecarFileExists(filename)) return false;
   TRef<ISXMLDocument> document = CreateXMLDocFromFile(filename);
   TRef<ISXMLNode> root = document->GetDocumentElement();
   if (!root) throw EXMLDocError("The metadata file " + filename + " holds no item");

@@ -125,7 +125,7 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   std::string GetFilteredXML(uint32_t iFilter) override;
   std::string ErrorCheck() override;
   TRef<IStrings> ConsistencyCheck() override;
-  TRef<IEnvelope> GetVolumeEnvelope() override { return fVolumeEnvelope; }
+  TRef<IEnvelope> GetVolumeEnvelope() override { return VolumeEnvelope(); }
   std::string GetIconFilename() override;
   void SetIconFilename(const std::string& iValue) override;
   TRef<IInlineData> GetIconData() override;
@@ -136,8 +136,8 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   bool IsFile() override;
   TRef<IFilePlaylistItem> AsFile() override;
   TByteSet GetRegions(uint8_t iDefault) override { return {}; }
-  TRef<IActionList> GetStartActions() override { return fStartActions; }
-  TRef<IActionList> GetStopActions() override { return fStopActions; }
+  TRef<IActionList> GetStartActions() override { return StartActions(); }
+  TRef<IActionList> GetStopActions() override { return StopActions(); }
   TTimeValue GetFadeDuration() override;
   void SetFadeDuration(TTimeValue iValue) override;
   float GetAmplification() override;
@@ -178,6 +178,15 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TRef<IPersistentObject> SaveFieldsToStorage(uint32_t iFilter) override;
   void AssignData(const TRef<ISerializable>& iSource, bool iCopy) override;
   bool UseCompat3xDurations() const override;
+  // The envelope and the action lists are made when a load or an assignment
+  // brings content for them.
+  TRef<ISerializable> CreateNestedObject(const TFieldInfo& iField) override;
+
+  // The parts made when first used (any thread; none is made twice).
+  TRef<IEnvelope> VolumeEnvelope();
+  TRef<IActionList> StartActions();
+  TRef<IActionList> StopActions();
+  TRef<TPlaylistItemIconData> IconData();
 
   // Inside one update: stores iValue and ORs iBits when it differs.
   template <class T>
@@ -196,6 +205,8 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
     return value;
   }
 
+  // fVolumeEnvelope, fStartActions, fStopActions and fIconData are nil until
+  // first used (VolumeEnvelope() and the others make them).
   std::string fTitle;
   std::string fArtist;
   TPlaylistItemType fItemType = pitUnknown;
@@ -221,6 +232,9 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TRef<TPlaylistItemIconData> fIconData;
 
  private:
+  // The part in ioField, made by iMake when nil; oMade: this call made it.
+  template <class T, class F>
+  TRef<T> LazyPart(TRef<T>& ioField, F&& iMake, bool* oMade = nullptr);
   class TAttributesAdapter;
   friend class TAttributesAdapter;
 

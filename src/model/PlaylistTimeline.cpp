@@ -20,6 +20,8 @@ struct TPass {
   TDateTime T = 0;        // where the next entry begins
   bool Absolute = false;  // T is on the clock (not relative to the playlist start)
   bool Known = true;      // no entry of unknown length stands unresolved
+  bool UsedNow = false;   // a fixed block was placed from the time now
+  size_t FirstChanged = 0;  // the first entry whose result this pass wrote
 
   // The fixed block of the hard or soft entry i: the entry, and the
   // backtimed entries directly above it, end exactly at the fixed time.
@@ -30,6 +32,7 @@ void TPass::FixedBlock(size_t i) {
   const std::vector<TTimelineEntry>& in = Input.Entries;
   std::vector<TTimelineEntryResult>& out = Out.Entries;
   const TTimelineEntry& entry = in[i];
+  if (!Absolute) UsedNow = true;
   const TDateTime reference = Absolute ? T : Input.Now + T;
   const TDateTime fixTime = Frac(entry.FixTime);
   TDateTime fix =
@@ -54,6 +57,7 @@ void TPass::FixedBlock(size_t i) {
     }
     const TTimelineEntry& above = in[size_t(j)];
     TTimelineEntryResult& mj = out[size_t(j)];
+    FirstChanged = std::min(FirstChanged, size_t(j));
     if (above.State == pisHistory) continue;
     if (!mj.StatusFlags.Contains(pisfRealtime)) break;
     if (chain && !above.Active && above.Timing == timBackTimed && above.Cueable) {
@@ -132,36 +136,57 @@ TDateTime NearestTimeOfHour(TDateTime iTime, TDateTime iReference) {
   return candidate;
 }
 
-void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline) {
+namespace {
+
+// The pass over the entries from iFrom on; the entries before iFrom hold the
+// results of an earlier pass and ioTimeline.Pass where it stopped.
+void RunTimeline(const TTimelineInput& iInput, size_t iFrom, TTimeline& ioTimeline, size_t& oFirstChanged) {
   const std::vector<TTimelineEntry>& in = iInput.Entries;
   const size_t count = in.size();
-  TTimeline& out = oTimeline;
+  TTimeline& out = ioTimeline;
+  const int32_t previousFixedIndex = iFrom > 0 ? out.FixedTimeIndex : -1;
   out.Entries.resize(count);
-  out.Duration = out.EffectiveDuration = out.ActiveDuration = 0;
-  out.RemainingCount = 0;
+
+  TPass pass{iInput, out};
+  TTimelinePassState& state = out.Pass;
+  if (iFrom == 0) {
+    out.Duration = out.EffectiveDuration = out.ActiveDuration = 0;
+    out.RemainingCount = 0;
+    state = TTimelinePassState{};
+    if (iInput.BaseTime > 0) {
+      out.BacktimingBaseTime = NearestTimeOfDay(Frac(iInput.BaseTime), iInput.Now);
+      state.T = out.BacktimingBaseTime;
+      state.Absolute = true;
+    } else {
+      out.BacktimingBaseTime = 0;
+    }
+  } else {
+    // The entry that was last is no longer: its playable length counts.
+    state.DurationBeforeLast += in[iFrom - 1].EffectivePlaybackDuration;
+  }
+  pass.T = state.T;
+  pass.Absolute = state.Absolute;
+  pass.Known = state.Known;
+  pass.UsedNow = state.UsedNow;
+  pass.FirstChanged = iFrom;
+  TTimeValue offset = state.Offset;
+  bool haveBreak = state.HaveBreak;
+  TDateTime lastBreak = state.LastBreak;
+  TTimeValue durationBeforeLast = state.DurationBeforeLast;
   out.FixedTime = -1;
   out.FixedTimeIndex = -1;
 
-  TPass pass{iInput, out};
-  if (iInput.BaseTime > 0) {
-    out.BacktimingBaseTime = NearestTimeOfDay(Frac(iInput.BaseTime), iInput.Now);
-    pass.T = out.BacktimingBaseTime;
-    pass.Absolute = true;
-  } else {
-    out.BacktimingBaseTime = 0;
-  }
-  TTimeValue offset = 0;
-  bool haveBreak = false;
-  TDateTime lastBreak = -1;
-
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = iFrom; i < count; ++i) {
     const TTimelineEntry& entry = in[i];
     TTimelineEntryResult& m = out.Entries[i];
     const TTimeValue epd = entry.EffectivePlaybackDuration;
     const bool last = i + 1 == count;
 
     out.EffectiveDuration += epd;
-    out.Duration += last ? entry.HearableDuration : epd;
+    if (last)
+      out.Duration = durationBeforeLast + entry.HearableDuration;
+    else
+      durationBeforeLast += epd;
     if (entry.State == pisNormal || entry.State == pisPlaying) {
       ++out.RemainingCount;
       out.ActiveDuration += epd;
@@ -194,6 +219,7 @@ void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline) {
           if (in[j].State != pisNormal) continue;
           out.Entries[j].StatusFlags += pisfOverflow;
           out.Entries[j].Underrun = 0;
+          pass.FirstChanged = std::min(pass.FirstChanged, j);
         }
         break;
       }
@@ -227,8 +253,17 @@ void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline) {
     if (entry.Playable && !entry.Cueable && entry.State != pisHistory) pass.Known = false;
   }
 
-  // The next fixed time.
-  for (size_t i = 0; i < count; ++i)
+  // The next fixed time: the entries before the first one this pass wrote
+  // are as they were, and none of them was flagged when the earlier first
+  // flagged entry lies after them.
+  size_t searchFrom = 0;
+  if (iFrom > 0) {
+    if (previousFixedIndex >= 0 && size_t(previousFixedIndex) < pass.FirstChanged)
+      searchFrom = size_t(previousFixedIndex);
+    else
+      searchFrom = pass.FirstChanged;
+  }
+  for (size_t i = searchFrom; i < count; ++i)
     if (out.Entries[i].StatusFlags.Contains(pisfFixedStart)) {
       out.FixedTime = out.Entries[i].Calculated;
       out.FixedTimeIndex = int32_t(i);
@@ -242,6 +277,39 @@ void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline) {
     out.EndTime = -1;
     out.RemainingDuration = -1;
   }
+
+  state.T = pass.T;
+  state.Absolute = pass.Absolute;
+  state.Known = pass.Known;
+  state.UsedNow = pass.UsedNow;
+  state.Offset = offset;
+  state.HaveBreak = haveBreak;
+  state.LastBreak = lastBreak;
+  state.DurationBeforeLast = durationBeforeLast;
+  oFirstChanged = pass.FirstChanged;
+}
+
+}  // namespace
+
+void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline) {
+  size_t firstChanged = 0;
+  RunTimeline(iInput, 0, oTimeline, firstChanged);
+}
+
+bool CanExtendTimeline(const TTimelineInput& iPrevious, const TTimeline& iTimeline, const TTimelineInput& iInput) {
+  if (iTimeline.Pass.UsedNow || iTimeline.Entries.size() != iPrevious.Entries.size()) return false;
+  if (iInput.BaseTime != iPrevious.BaseTime || !(iInput.Options == iPrevious.Options)) return false;
+  // The base time is placed on the day nearest to now, which a later pass
+  // may place on another day.
+  if (iInput.BaseTime > 0 && NearestTimeOfDay(Frac(iInput.BaseTime), iInput.Now) != iTimeline.BacktimingBaseTime)
+    return false;
+  return true;
+}
+
+void ExtendTimeline(const TTimelineInput& iInput, size_t iFrom, TTimeline& ioTimeline, size_t& oFirstChanged) {
+  // Nothing appended, or fewer entries than before: a pass over all.
+  if (iFrom >= iInput.Entries.size() || iFrom > ioTimeline.Entries.size()) iFrom = 0;
+  RunTimeline(iInput, iFrom, ioTimeline, oFirstChanged);
 }
 
 }  // namespace tessaron

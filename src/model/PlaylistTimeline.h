@@ -58,6 +58,23 @@ struct TTimelineEntryResult {
   bool operator==(const TTimelineEntryResult&) const = default;
 };
 
+// Where a pass stands after its last entry: kept with the timeline, so that
+// entries appended later continue the pass (ExtendTimeline) instead of a
+// new pass over the whole list.
+struct TTimelinePassState {
+  TDateTime T = 0;        // where the next entry begins
+  bool Absolute = false;  // T is on the clock (not relative to the playlist start)
+  bool Known = true;      // no entry of unknown length stands unresolved
+  TTimeValue Offset = 0;
+  bool HaveBreak = false;
+  TDateTime LastBreak = -1;
+  // The playable lengths of every entry but the last, added in entry order.
+  TTimeValue DurationBeforeLast = 0;
+  // A fixed block was placed from the time now (no time on the clock yet):
+  // a pass at another moment may place it elsewhere.
+  bool UsedNow = false;
+};
+
 struct TTimeline {
   std::vector<TTimelineEntryResult> Entries;
   TTimeValue Duration = 0;
@@ -69,6 +86,7 @@ struct TTimeline {
   TTimeValue RemainingDuration = 0;
   TDateTime FixedTime = -1;
   int32_t FixedTimeIndex = -1;  // the entry that starts at FixedTime
+  TTimelinePassState Pass;
 };
 
 // The status flags the timeline sets and clears; the others pass through.
@@ -78,6 +96,17 @@ inline const TPlaylistItemStatusFlags kTimelineStatusFlags{pisfFixedStart, pisfF
 // One pass over the entries.  Linear, except for the upward scans of fixed
 // blocks, which stop at the first entry that fits before the block.
 void CalculateTimeline(const TTimelineInput& iInput, TTimeline& oTimeline);
+
+// Whether ioTimeline, calculated from the first entries of iInput, can be
+// continued over entries appended since: the base time and options are the
+// same as then (iPrevious) and nothing of the earlier pass depended on the
+// time now.  The first entries themselves must be as they were.
+bool CanExtendTimeline(const TTimelineInput& iPrevious, const TTimeline& iTimeline, const TTimelineInput& iInput);
+// Continues ioTimeline (a pass over the first iFrom entries of iInput) over
+// the entries from iFrom on; the result is the one CalculateTimeline gives
+// for all of them.  oFirstChanged: the first entry whose result may have
+// changed (iFrom, or lower when a fixed block or an entry on air reached up).
+void ExtendTimeline(const TTimelineInput& iInput, size_t iFrom, TTimeline& ioTimeline, size_t& oFirstChanged);
 
 // The occurrence of the time of day iTime (in [0, 1)) nearest to iReference
 // (within 12 hours; exactly 12 hours ahead counts as ahead).

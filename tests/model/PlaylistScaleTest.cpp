@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "framework/VirtualClock.h"
 #include "model/PlaylistTestSupport.h"
@@ -110,6 +111,76 @@ TEST_F(PlaylistScaleTest, ACalculationSeesAnItemChangedJustBefore) {
   playlist->GetItem(0)->SetDuration(90);
   playlist->Invalidate();
   EXPECT_EQ(Clock(playlist->GetStartTime(1, sttCalculated)), "11:01:30");
+}
+
+
+// Entries added one at a time continue the last calculation instead of a
+// pass over all: the times are those of one pass over the whole list, also
+// where an added fixed entry reaches up into the entries above it, and any
+// other change brings a pass over all again.
+TEST_F(PlaylistScaleTest, EntriesAddedOneAtATimeGetTheTimesOfOnePassOverAll) {
+  std::vector<TRef<IPlaylistItem>> items;
+  for (int i = 0; i < 120; ++i) {
+    // A hard 12:00 after a long block, so the entries above overflow once it comes.
+    const bool fixed = i % 40 == 39;
+    items.push_back(NewItem(inst, "E" + std::to_string(i), 60 + i % 7 * 20, fixed ? timHard : timNormal,
+                            fixed ? TimeOfDay(12 + i / 40, 0, 0) : 0));
+  }
+  TRef<TPlaylist> oneByOne = NewPlaylist(inst);
+  oneByOne->SetBaseTime(TimeOfDay(11, 0, 0));
+  TRef<TPlaylist> whole = NewPlaylist(inst);
+  auto same = [&](const char* iWhen) {
+    SCOPED_TRACE(iWhen);
+    whole->BeginUpdate();
+    whole->Clear();
+    whole->SetBaseTime(oneByOne->GetBaseTime());
+    for (int32_t i = 0; i < oneByOne->GetCount(); ++i)
+      whole->AddWithMetadata(TRef<IInterface>(oneByOne->GetItem(i).get()), oneByOne->GetListItemMetadata(i));
+    whole->EndUpdate();
+    ASSERT_EQ(whole->GetCount(), oneByOne->GetCount());
+    for (int32_t i = 0; i < whole->GetCount(); ++i) {
+      SCOPED_TRACE(i);
+      TRef<IPlaylistItemMetadata> a = oneByOne->GetMetadata(i), b = whole->GetMetadata(i);
+      EXPECT_EQ(Clock(a->GetStartTime(sttCalculated)), Clock(b->GetStartTime(sttCalculated)));
+      EXPECT_EQ(a->GetStartTime(sttCalculated), b->GetStartTime(sttCalculated));
+      EXPECT_EQ(a->GetStatusFlags(), b->GetStatusFlags());
+      EXPECT_EQ(a->GetOffset(), b->GetOffset());
+      EXPECT_EQ(a->GetCalculatedDuration(cdtUnderrun), b->GetCalculatedDuration(cdtUnderrun));
+    }
+    EXPECT_EQ(oneByOne->GetDuration(), whole->GetDuration());
+    EXPECT_EQ(oneByOne->GetEffectiveDuration(), whole->GetEffectiveDuration());
+    EXPECT_EQ(oneByOne->GetEndTime(), whole->GetEndTime());
+    EXPECT_EQ(oneByOne->GetFixedTime(), whole->GetFixedTime());
+    EXPECT_EQ(oneByOne->GetRemainingCount(), whole->GetRemainingCount());
+  };
+  for (int i = 0; i < 100; ++i) oneByOne->Add(TRef<IInterface>(items[size_t(i)].get()));
+  same("added one at a time");
+  int32_t overflowing = 0;
+  for (int32_t i = 0; i < 39; ++i)
+    if (oneByOne->GetMetadata(i)->GetStatusFlags().Contains(pisfOverflow)) ++overflowing;
+  EXPECT_GT(overflowing, 0);  // the fixed 12:00 reached up
+
+  oneByOne->Delete(3);
+  oneByOne->Add(TRef<IInterface>(items[100].get()));
+  same("after a deletion");
+  oneByOne->Move(0, 50);
+  oneByOne->Add(TRef<IInterface>(items[101].get()));
+  same("after a move");
+  oneByOne->Insert(10, TRef<IInterface>(items[102].get()));
+  oneByOne->Add(TRef<IInterface>(items[103].get()));
+  same("after an insertion above");
+  oneByOne->SetBaseTime(TimeOfDay(10, 30, 0));
+  oneByOne->Add(TRef<IInterface>(items[104].get()));
+  same("after a new base time");
+  oneByOne->GetMetadata(5)->SetState(pisHistory);
+  oneByOne->Add(TRef<IInterface>(items[105].get()));
+  same("after a state change");
+  items[7]->SetDuration(400);
+  SettleDispatcher(inst);
+  oneByOne->Add(TRef<IInterface>(items[106].get()));
+  same("after an item's new length");
+  for (int i = 107; i < 120; ++i) oneByOne->Add(TRef<IInterface>(items[size_t(i)].get()));
+  same("added one at a time again");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,92 @@ TEST(PlaylistTimelineTest, FlagsOfOthersPassThrough) {
   TTimeline t;
   CalculateTimeline(input, t);
   EXPECT_EQ(t.Entries[0].StatusFlags, (TPlaylistItemStatusFlags{pisfError, pisfWasStarted}));
+}
+
+
+// Entries appended after a pass continue it: the result is the pass over
+// all entries, exactly, wherever the list was cut (fixed blocks reaching up
+// into the earlier entries, entries on air, streams, breaks, history).
+TEST(PlaylistTimelineTest, AppendedEntriesContinueThePassExactly) {
+  std::mt19937 random(17);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  auto randomEntry = [&](int i) {
+    TTimelineEntry e = Song(30 + pick(300));
+    e.HearableDuration = e.EffectivePlaybackDuration - pick(5);
+    switch (pick(12)) {
+      case 0: e = Fixed(60 + pick(200), timHard, TimeOfDay(12 + pick(3), pick(60), 0)); break;
+      case 1: e = Fixed(60, timSoft, TimeOfDay(12 + pick(3), pick(60), 0)); e.FixTimeFrame = pick(30); break;
+      case 2: e.Timing = timBackTimed; break;
+      case 3: e.Timing = timExcluded; break;
+      case 4: e = Stream(600); break;
+      case 5: e.IsBreak = true; break;
+      case 6: e.State = pisHistory; e.Started = At(11, 30, i % 60); break;
+      case 7: e = WithAnchor(Fixed(120, timHard, TimeOfDay(13, 0, 0)), 2, 10 + pick(20)); break;
+      case 8: if (pick(4) == 0) e = Playing(200, At(11, 57, 0)); break;
+      default: break;
+    }
+    return e;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const TDateTime base = round % 3 == 0 ? 0 : TimeOfDay(11, pick(60), 0);
+    TTimelineInput all{base, At(11, 58, 0), round % 2 ? TBacktimingOptions{btoWaitHard} : TBacktimingOptions{}, {}};
+    const int n = 1 + pick(40);
+    for (int i = 0; i < n; ++i) all.Entries.push_back(randomEntry(i));
+    TTimeline whole;
+    CalculateTimeline(all, whole);
+    for (int cut = 1; cut < n; ++cut) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", cut at " + std::to_string(cut));
+      TTimelineInput first = all;
+      first.Entries.resize(size_t(cut));
+      TTimeline extended;
+      CalculateTimeline(first, extended);
+      if (!CanExtendTimeline(first, extended, all)) {
+        // Only a pass that placed a fixed block from the time now refuses.
+        EXPECT_TRUE(extended.Pass.UsedNow);
+        continue;
+      }
+      size_t firstChanged = 0;
+      ExtendTimeline(all, size_t(cut), extended, firstChanged);
+      EXPECT_LE(firstChanged, size_t(cut));
+      ASSERT_EQ(extended.Entries.size(), whole.Entries.size());
+      for (size_t i = 0; i < whole.Entries.size(); ++i) EXPECT_EQ(extended.Entries[i], whole.Entries[i]) << i;
+      // What the earlier pass stored before the first changed entry stands.
+      TTimeline prefix;
+      CalculateTimeline(first, prefix);
+      for (size_t i = 0; i < firstChanged; ++i) EXPECT_EQ(prefix.Entries[i], whole.Entries[i]) << i;
+      EXPECT_EQ(extended.Duration, whole.Duration);
+      EXPECT_EQ(extended.EffectiveDuration, whole.EffectiveDuration);
+      EXPECT_EQ(extended.ActiveDuration, whole.ActiveDuration);
+      EXPECT_EQ(extended.RemainingCount, whole.RemainingCount);
+      EXPECT_EQ(extended.EndTime, whole.EndTime);
+      EXPECT_EQ(extended.RemainingDuration, whole.RemainingDuration);
+      EXPECT_EQ(extended.FixedTime, whole.FixedTime);
+      EXPECT_EQ(extended.FixedTimeIndex, whole.FixedTimeIndex);
+    }
+  }
+}
+
+// A pass that placed a fixed block from the time now, or a base time that
+// now falls on another day, is not continued.
+TEST(PlaylistTimelineTest, APassThatDependsOnTheTimeNowIsNotContinued) {
+  TTimelineInput relative{0, At(11, 58, 0), {btoWaitHard}, {Song(60), Fixed(60, timHard, TimeOfDay(12, 0, 0))}};
+  TTimeline t;
+  CalculateTimeline(relative, t);
+  EXPECT_TRUE(t.Pass.UsedNow);
+  TTimelineInput appended = relative;
+  appended.Entries.push_back(Song(10));
+  EXPECT_FALSE(CanExtendTimeline(relative, t, appended));
+
+  TTimelineInput based{TimeOfDay(6, 0, 0), At(11, 58, 0), {btoWaitHard}, {Song(60)}};
+  CalculateTimeline(based, t);
+  TTimelineInput later = based;
+  later.Entries.push_back(Song(10));
+  EXPECT_TRUE(CanExtendTimeline(based, t, later));
+  later.Now = At(18, 30, 0);  // 06:00 is now nearer tomorrow
+  EXPECT_FALSE(CanExtendTimeline(based, t, later));
+  later.Now = based.Now;
+  later.BaseTime = TimeOfDay(7, 0, 0);
+  EXPECT_FALSE(CanExtendTimeline(based, t, later));
 }
 
 }  // namespace

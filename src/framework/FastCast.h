@@ -1,0 +1,53 @@
+// dynamic_cast for the hot paths of long lists (inserting, loading, the
+// time calculation), where the same few classes are cast again and again.
+//
+// Within every object of one class an interface (or base) sits at the same
+// offset from the object's start, so the offset is found by dynamic_cast
+// once per class and then added: a class is known by its type_info, the
+// start by dynamic_cast<void*> (both read the object's vtable, no search of
+// the class hierarchy).  Each thread keeps a small cache per target type;
+// a class that collides with another in the cache is cast again, never
+// wrongly.  Answers exactly what dynamic_cast answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <typeinfo>
+
+#include "interfaces/Interface.h"
+
+namespace tessaron {
+
+template <class T, class U>
+T* FastCast(U* iObject) noexcept {
+  if (!iObject) return nullptr;
+  struct TSlot {
+    const std::type_info* Type = nullptr;
+    ptrdiff_t Offset = 0;
+    bool Supported = false;
+  };
+  thread_local TSlot tSlots[64];
+  const std::type_info* type = &typeid(*iObject);
+  char* start = static_cast<char*>(dynamic_cast<void*>(iObject));
+  TSlot& slot = tSlots[(reinterpret_cast<uintptr_t>(type) >> 4) & 63];
+  if (slot.Type != type) {
+    T* cast = dynamic_cast<T*>(iObject);
+    slot.Type = type;
+    slot.Supported = cast != nullptr;
+    slot.Offset = cast ? reinterpret_cast<const char*>(cast) - start : 0;
+    return cast;
+  }
+  return slot.Supported ? reinterpret_cast<T*>(start + slot.Offset) : nullptr;
+}
+
+// Supports (Interface.h) through FastCast.
+template <class T, class U>
+TRef<T> FastSupports(U* iObject) noexcept {
+  return TRef<T>(FastCast<T>(iObject));
+}
+template <class T, class U>
+TRef<T> FastSupports(const TRef<U>& iObject) noexcept {
+  return FastSupports<T>(iObject.get());
+}
+
+}  // namespace tessaron
