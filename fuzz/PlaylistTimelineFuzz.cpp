@@ -70,5 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.FixedTimeIndex >= 0 &&
       !first.Entries[size_t(first.FixedTimeIndex)].StatusFlags.Contains(pisfFixedStart))
     std::abort();
+  // The first half calculated, the rest appended: continuing the pass gives
+  // the pass over all, exactly.
+  const size_t cut = input.Entries.size() / 2;
+  if (cut > 0 && cut < input.Entries.size()) {
+    TTimelineInput head = input;
+    head.Entries.resize(cut);
+    TTimeline extended;
+    CalculateTimeline(head, extended);
+    if (CanExtendTimeline(head, extended, input)) {
+      size_t firstChanged = 0;
+      ExtendTimeline(input, cut, extended, firstChanged);
+      if (firstChanged > cut || extended.Entries.size() != first.Entries.size()) std::abort();
+      for (size_t i = 0; i < first.Entries.size(); ++i)
+        if (!(extended.Entries[i] == first.Entries[i])) std::abort();
+      if (extended.EndTime != first.EndTime || extended.FixedTimeIndex != first.FixedTimeIndex ||
+          extended.RemainingCount != first.RemainingCount)
+        std::abort();
+      // NaN-safe: both sums are made of the same additions in the same order.
+      if (std::memcmp(&extended.Duration, &first.Duration, sizeof(first.Duration)) != 0) std::abort();
+    }
+  }
   return 0;
 }

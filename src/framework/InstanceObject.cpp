@@ -2,12 +2,14 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <typeindex>
 
 #include "framework/FactoryClassAdapter.h"
+#include "framework/MutexInstanceObject.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/InstanceData.h"
@@ -130,7 +132,23 @@ void FreeObject(IInterface* iObject) {
 // ---------------------------------------------------------------------------
 // TInstanceObject
 
-TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance) : fInstance(iInstance) {}
+namespace {
+const std::string kNoClassName;
+
+// The locks under which objects make their weak links, shared by address.
+std::mutex& WeakLinkLock(const void* iObject) {
+  static std::mutex locks[64];
+  return locks[(reinterpret_cast<uintptr_t>(iObject) >> 6) % 64];
+}
+}  // namespace
+
+std::mutex& TBaseMutexInstanceObject::LockRefsLock(const void* iObject) {
+  static std::mutex locks[64];
+  return locks[(reinterpret_cast<uintptr_t>(iObject) >> 6) % 64];
+}
+
+TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance)
+    : fInstance(iInstance), fMyClassName(&kNoClassName) {}
 
 namespace {
 // Guards the making of lazily made queues (seldom: an object's first message).
@@ -225,7 +243,7 @@ void TInstanceObject::SetUpMessageQueue() {
 }
 
 std::shared_ptr<TWeakLink> TInstanceObject::GetWeakLink() {
-  std::lock_guard g(fWeakLinkLock);
+  std::lock_guard g(WeakLinkLock(this));
   if (!fWeakLink) {
     fWeakLink = std::make_shared<TWeakLink>(this);
     fWeakLinkPtr.store(fWeakLink.get(), std::memory_order_release);
@@ -241,13 +259,13 @@ const TInstanceObjectClass& TInstanceObject::GetClass() const {
 TMessageHandle TInstanceObject::GetMessageHandle() const {
   TMessageQueue* queue = fQueue.load(std::memory_order_acquire);
   if (!queue && fLazyMessageQueue) queue = const_cast<TInstanceObject*>(this)->EnsureMessageQueue();
-  if (!queue) throw Exception("Assertion failed: " + fMyClassName + " has no message queue");
+  if (!queue) throw Exception("Assertion failed: " + *fMyClassName + " has no message queue");
   return queue->GetHandle();
 }
 
 void TInstanceObject::Constructed(const TInstanceObjectClass& iClass, bool iRefCounted) {
   fClass = &iClass;
-  fMyClassName = iClass.ClassName();
+  fMyClassName = &iClass.ClassName();
   fRefCounted = iRefCounted;
   try {
     if (!fLazyMessageQueue) SetUpMessageQueue();

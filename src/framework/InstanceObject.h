@@ -188,7 +188,7 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
 
   // The class of the object.
   const TInstanceObjectClass& GetClass() const;
-  const std::string& GetClassName() const noexcept { return fMyClassName; }
+  const std::string& GetClassName() const noexcept { return *fMyClassName; }
   std::string GetObjectClassID() const { return GetClass().GetClassID(); }
   std::string GetObjectClassDescription() const { return GetClass().GetClassDescription(); }
   const TRef<IInstanceData>& GetInstance() const noexcept { return fInstance; }
@@ -208,7 +208,7 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   TMessageQueue* GetMessageQueue() const noexcept { return fQueue.load(std::memory_order_acquire); }
 
   // IDebugObject: the class name.
-  std::string GetObjectInfo() override { return fMyClassName; }
+  std::string GetObjectInfo() override { return *fMyClassName; }
 
   // Handles one message of the own queue: nothing once the object is being
   // destroyed; else BeginMessage, HandleMessage (unless destruction began
@@ -272,11 +272,14 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   std::atomic<bool> fRefCounted{true};
   std::atomic<TMessageQueue*> fQueue{nullptr};
   bool fLazyMessageQueue = false;
-  std::string fMyClassName;
+  // The class's own name (kept by the class reference, which lives as long
+  // as the program); empty until the constructors are done.
+  const std::string* fMyClassName;
   const TInstanceObjectClass* fClass = nullptr;
   std::atomic<TWeakLink*> fWeakLinkPtr{nullptr};
+  // Made under one of a few shared locks (weak references are rare, and
+  // objects are many).
   std::shared_ptr<TWeakLink> fWeakLink;
-  std::mutex fWeakLinkLock;
 };
 
 // Shared between an object and the weak references to it.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,7 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   void EndRead() { fMutex.load(std::memory_order_acquire)->EndRead(); }
   // The lock in use.
   TRef<IMutex> GetLock() const {
-    std::lock_guard g(fLockRefs);
+    std::lock_guard g(LockRefsLock(this));
     return fMutexRef;
   }
 
@@ -34,8 +35,9 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   // the object.
   void ReplaceLock(const TRef<IMutex>& iValue) {
     TRef<IMutex> value = iValue ? iValue : TRef<IMutex>(new TMutex());
-    std::lock_guard g(fLockRefs);
-    fRetiredLocks.push_back(fMutexRef);
+    std::lock_guard g(LockRefsLock(this));
+    if (!fRetiredLocks) fRetiredLocks = std::make_unique<std::vector<TRef<IMutex>>>();
+    fRetiredLocks->push_back(fMutexRef);
     fMutexRef = value;
     fMutex.store(value.get(), std::memory_order_release);
   }
@@ -43,7 +45,7 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   // constructor): the old one is dropped, not kept.
   void ReplaceUnusedLock(const TRef<IMutex>& iValue) {
     TRef<IMutex> value = iValue ? iValue : TRef<IMutex>(new TMutex());
-    std::lock_guard g(fLockRefs);
+    std::lock_guard g(LockRefsLock(this));
     fMutexRef = value;
     fMutex.store(value.get(), std::memory_order_release);
   }
@@ -52,9 +54,12 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   template <class T, class... A>
   friend TRef<T> CreateObjectWithSharedLock(const TRef<IMutex>& iSharedLock, A&&... iArgs);
 
-  mutable std::mutex fLockRefs;
+  // Guards fMutexRef and fRetiredLocks: one of a few locks shared by
+  // address (the lock reference is seldom read, and objects are many).
+  static std::mutex& LockRefsLock(const void* iObject);
+
   TRef<IMutex> fMutexRef;
-  std::vector<TRef<IMutex>> fRetiredLocks;
+  std::unique_ptr<std::vector<TRef<IMutex>>> fRetiredLocks;
   std::atomic<IMutex*> fMutex;
 };
 

@@ -412,17 +412,18 @@ void TPlaylist::RegisterUniqueID(TPlaylistItemMetadata* iMetadata) {
   const TObjectID key = iMetadata->GetObjectID();
   auto found = fRegisteredIDs.find(key);
   if (found != fRegisteredIDs.end()) {
-    if (found->second.ID == iMetadata->fUniqueID) return;
+    if (*found->second.ID == iMetadata->fUniqueID) return;
     UnregisterUniqueID(key);
   }
-  fRegisteredIDs.emplace(key, TRegisteredID{iMetadata, iMetadata->fUniqueID});
-  ++fUniqueIDCounts[iMetadata->fUniqueID];
+  auto counted = fUniqueIDCounts.try_emplace(iMetadata->fUniqueID, 0).first;
+  ++counted->second;
+  fRegisteredIDs.emplace(key, TRegisteredID{iMetadata, &counted->first});
 }
 
 void TPlaylist::UnregisterUniqueID(TObjectID iMetadataID) {
   auto found = fRegisteredIDs.find(iMetadataID);
   if (found == fRegisteredIDs.end()) return;
-  auto count = fUniqueIDCounts.find(found->second.ID);
+  auto count = fUniqueIDCounts.find(*found->second.ID);
   if (count != fUniqueIDCounts.end() && --count->second <= 0) fUniqueIDCounts.erase(count);
   fRegisteredIDs.erase(found);
 }
@@ -435,7 +436,7 @@ void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
       auto count = fUniqueIDCounts.find(id);
       if (count != fUniqueIDCounts.end()) others = count->second;
       auto own = fRegisteredIDs.find(iMetadata->GetObjectID());
-      if (own != fRegisteredIDs.end() && own->second.ID == id) --others;
+      if (own != fRegisteredIDs.end() && *own->second.ID == id) --others;
     }
     if (id.empty() || others > 0) {
       // The metadata of an entry of this playlist is written under the

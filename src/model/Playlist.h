@@ -201,7 +201,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
 
   struct TRegisteredID {
     TPlaylistItemMetadata* Metadata;
-    std::string ID;
+    // The key of its count in fUniqueIDCounts (stays while counted).
+    const std::string* ID;
   };
   // Guarded by the playlist's lock.
   std::unordered_map<TObjectID, TRegisteredID> fRegisteredIDs;

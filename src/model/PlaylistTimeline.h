@@ -12,29 +12,31 @@
 
 namespace tessaron {
 
-// What the timeline needs of one entry.
+// What the timeline needs of one entry (the doubles first: one is kept for
+// every entry of a playlist).
 struct TTimelineEntry {
   // Of the item.
-  bool Playable = true;
-  bool Cueable = true;
-  bool IsBreak = false;
-  TTiming Timing = timNormal;
   TTimeValue EffectivePlaybackDuration = 0;
   TTimeValue Duration = 0;
   TTimeValue HearableDuration = 0;
   TTimeValue EffectivePlaybackEnd = 0;
   TDateTime FixTime = 0;  // time of day
-  bool HourlyFixTime = false;
-  int32_t FixTimeFrame = 0;  // seconds
   TTimeValue CueIn = 0;   // 0 or below: not set
   TTimeValue Anchor = 0;  // 0 or below: not set
   // Of the entry's metadata.
-  TPlaylistItemState State = pisNormal;
   TDateTime Started = -1;
+  // Of the owner: where playback of the entry on air started.
+  TTimeValue StartPosition = 0;
+  int32_t FixTimeFrame = 0;  // seconds
   TPlaylistItemStatusFlags StatusFlags;
+  TTiming Timing = timNormal;
+  TPlaylistItemState State = pisNormal;
+  bool Playable = true;
+  bool Cueable = true;
+  bool IsBreak = false;
+  bool HourlyFixTime = false;
   // Of the owner: the entry is loaded in a player that plays it.
   bool Active = false;
-  TTimeValue StartPosition = 0;
 
   bool operator==(const TTimelineEntry&) const = default;
 };
