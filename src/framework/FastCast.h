@@ -3,19 +3,19 @@
 //
 // Within every object of one class an interface (or base) sits at the same
 // offset from the object's start, so the offset is found by dynamic_cast
-// once per class and then added: a class is known by its type_info, the
-// start by dynamic_cast<void*> (both read the object's vtable, no search of
-// the class hierarchy).  The offset of the pointer cast from is part of the
-// key: an object still being constructed (or destroyed) answers the
-// type_info of the class whose constructor runs, with the layout of the
-// class being made.  Each thread keeps a small cache per cast; a class
-// that collides with another in the cache is cast again, never wrongly.
-// Answers exactly what dynamic_cast answers.
+// once and then added.  The key is the vtable pointer of the subobject cast
+// from (Itanium C++ ABI, as GCC and Clang use): it names the class, the
+// subobject and, for an object whose constructor or destructor runs, the
+// construction vtable of that stage, whose layout is the one being made
+// (the type_info alone would name the class being made, whose complete
+// objects may be laid out differently).  The object's start comes from
+// dynamic_cast<void*>, which only reads the vtable.  Each thread keeps a
+// small cache per cast; a key that collides with another is cast again,
+// never wrongly.  Answers exactly what dynamic_cast answers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <typeinfo>
 
 #include "interfaces/Interface.h"
 
@@ -25,20 +25,17 @@ template <class T, class U>
 T* FastCast(U* iObject) noexcept {
   if (!iObject) return nullptr;
   struct TSlot {
-    const std::type_info* Type = nullptr;
-    ptrdiff_t From = 0;
+    const void* VTable = nullptr;
     ptrdiff_t Offset = 0;
     bool Supported = false;
   };
   thread_local TSlot tSlots[64];
-  const std::type_info* type = &typeid(*iObject);
+  const void* vtable = *reinterpret_cast<const void* const*>(iObject);
   char* start = static_cast<char*>(dynamic_cast<void*>(iObject));
-  const ptrdiff_t from = reinterpret_cast<const char*>(iObject) - start;
-  TSlot& slot = tSlots[(reinterpret_cast<uintptr_t>(type) >> 4) & 63];
-  if (slot.Type != type || slot.From != from) {
+  TSlot& slot = tSlots[(reinterpret_cast<uintptr_t>(vtable) >> 3) & 63];
+  if (slot.VTable != vtable) {
     T* cast = dynamic_cast<T*>(iObject);
-    slot.Type = type;
-    slot.From = from;
+    slot.VTable = vtable;
     slot.Supported = cast != nullptr;
     slot.Offset = cast ? reinterpret_cast<const char*>(cast) - start : 0;
     return cast;
