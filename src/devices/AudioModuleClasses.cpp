@@ -6,6 +6,8 @@
 
 #include "audio/DSPPluginClasses.h"
 #include "audio/FileEncoder.h"
+#include "audio/FileTypeHandlers.h"
+#include "audio/PeakAnalyzer.h"
 
 namespace tessaron {
 
@@ -13,13 +15,12 @@ namespace {
 
 // Each group's own classes, at priority 0 in the order written here.
 
-void RegisterFileTypeHandlerClasses(const TRef<IFactory>&) {
+void RegisterFileTypeHandlerClasses(const TRef<IFactory>& iFactory) {
   // The file type handler of the audio library (through its file-type adapter).
+  RegisterBassFileTypeHandler(iFactory);
 }
 
-void RegisterPeakAnalyzerClasses(const TRef<IFactory>&) {
-  // The peak analyzer.
-}
+void RegisterPeakAnalyzerClasses(const TRef<IFactory>& iFactory) { RegisterPeakAnalyzer(iFactory); }
 
 void RegisterFileEncoderClasses(const TRef<IFactory>& iFactory) {
   // The file encoder.

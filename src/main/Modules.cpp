@@ -3,6 +3,9 @@
 #include "app/StandardAttributes.h"
 #include "devices/BassAudioModule.h"
 #include "devices/BassVSTModule.h"
+#include "audio/FileTypeHandlers.h"
+#include "audio/PeakDataCache.h"
+#include "devices/AutoCue.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
 #include "model/LiveFeedPlaylistItem.h"
@@ -91,7 +94,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
       Slot<TBassVSTModule>("TBassVSTModule"),
-      ToCome("TAutoCueModule"),
+      Slot<TAutoCueModule>("TAutoCueModule"),
       ToCome("TMixdownModule"),
       ToCome("TBassStreamingModule"),
       ToCome("TSQLDatabasesModule"),
@@ -105,7 +108,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TSASModule"),
       ToCome("TDMAXModule"),
       ToCome("THTTPModule"),
-      ToCome("TAudioFileTypesModule"),
+      Slot<TAudioFileTypesModule>("TAudioFileTypesModule"),
       Slot<TRegionsModule>("TRegionsModule"),
       Slot<TPowergoldModule>("TPowergoldModule"),
       ToCome("TDHDModule"),
@@ -114,7 +117,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TDBClientModule"),
       ToCome("TDBServerModule"),
       Slot<TPlaylistExportModule>("TPlaylistExportModule"),
-      ToCome("TGraphicalCueingModule"),
+      Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
       ToCome("TVTModule"),
       ToCome("TAxiaModule"),

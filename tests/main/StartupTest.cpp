@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/AudioTools.h"
+#include "interfaces/FileTypeHandler.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,15 +178,16 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",      "TBassAudioModule", "TBassVSTModule",
-                                          "TDigASModule",     "TRegionsModule",   "TPowergoldModule", "TNorvikModule",
-                                          "TPlaylistExportModule", "TLiveFeedModule"};
+  const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassVSTModule",
+                                          "TAutoCueModule",        "TDigASModule",          "TAudioFileTypesModule",
+                                          "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
+                                          "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
   EXPECT_EQ(modules->GetItem(2)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -222,6 +226,12 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_FALSE(ids(IAction::IID).empty());
   EXPECT_EQ(ids(IActionList::IID).size(), 1u);
   EXPECT_FALSE(ids(IPlaylistImporter::IID).empty());
+  // The audio module's file type handler, then the MPEG ones; the auto cue
+  // engine and the peak analyzer.
+  EXPECT_EQ(ids(IFileTypeHandler::IID),
+            (std::vector<std::string>{"BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"}));
+  EXPECT_EQ(ids(IAutoCueEngine::IID), (std::vector<std::string>{"BassAutoCueEngine"}));
+  EXPECT_EQ(ids(IPeakAnalyzer::IID), (std::vector<std::string>{"BassPeakAnalyzer"}));
 }
 
 TEST_F(StartupTest, TheLastRegisteredClassOfAModeRuns) {

@@ -1,0 +1,148 @@
+// The waveform of a one-hour MP3 file: the peak analyzer's first complete
+// answer (the whole file decoded once by its worker), beside the audio
+// library decoding the file alone and `ffmpeg -i FILE -f null -`.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/DecodeStreams.h"
+#include "audio/PeakAnalyzer.h"
+#include "audiolib/AudioLib.h"
+#include "framework/MessageDispatcher.h"
+#include "model/Factory.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+namespace {
+
+constexpr double kSeconds = 3600.0;
+
+class TPeakBenchInstance : public TInterfacedObject, public virtual IInstanceData {
+ public:
+  void Setup() {
+    fFactory = MakeRef<TFactory>(this);
+    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
+  }
+  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
+  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
+
+ private:
+  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
+  TRef<TFactory> fFactory;
+};
+
+TRef<IInstanceData> BenchInstance() {
+  static TRef<IInstanceData> instance = [] {
+    TRef<TPeakBenchInstance> created(new TPeakBenchInstance());
+    created->Setup();
+    return TRef<IInstanceData>(created.get());
+  }();
+  return instance;
+}
+
+// One hour of stereo music-like material at 44.1 kHz, 192 kbit/s, made once.
+const std::string& OneHourMP3() {
+  static std::string path = [] {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tessaron-peak-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "hour.mp3").string();
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=220:duration=3600' -f lavfi -i "
+        "'anoisesrc=duration=3600:amplitude=0.1' -filter_complex amix=inputs=2 -ac 2 -ar 44100 -c:a libmp3lame "
+        "-b:a 192k '" + file + "' >/dev/null 2>&1";
+    std::atexit([] {
+      std::error_code e;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                      ("tessaron-peak-bench-" + std::to_string(::getpid())),
+                                  e);
+    });
+    return std::system(command.c_str()) == 0 ? file : std::string();
+  }();
+  return path;
+}
+
+// From a new analyzer to the first complete answer at level 0.
+void BM_PeaksOneHourMP3(benchmark::State& iState) {
+  const std::string& path = OneHourMP3();
+  if (path.empty()) {
+    iState.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  TRef<IFilePlaylistItem> item =
+      Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(BenchInstance(), "File"));
+  item->SetFilename(path);
+  item->SetDuration(kSeconds);
+  std::vector<float> data(1000);
+  for (auto _ : iState) {
+    TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(BenchInstance());
+    analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
+    // 1000 values over the hour: level 0.
+    while (!analyzer->GetData(0, 1000.0 / kSeconds, data)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  iState.counters["x_realtime"] = benchmark::Counter(kSeconds * double(iState.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeaksOneHourMP3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The library decoding the same file alone.
+void BM_DecodeOneHourMP3(benchmark::State& iState) {
+  const std::string& path = OneHourMP3();
+  if (path.empty()) {
+    iState.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  UseDecodingDevice();
+  std::vector<float> buffer(10240);
+  for (auto _ : iState) {
+    alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    while (alib::ChannelGetData(h, buffer.data(), uint32_t(buffer.size() * 4)) != alib::NO_DATA) {
+    }
+    alib::StreamFree(h);
+  }
+  iState.counters["x_realtime"] = benchmark::Counter(kSeconds * double(iState.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeOneHourMP3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// `ffmpeg -i FILE -f null -`, timed by ffmpeg itself ("rtime").
+void BM_FFmpegDecodeOneHourMP3(benchmark::State& iState) {
+  const std::string& path = OneHourMP3();
+  if (path.empty()) {
+    iState.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -i '" + path + "' -f null - 2>&1";
+  for (auto _ : iState) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      iState.SkipWithError("ffmpeg failed");
+      return;
+    }
+    char line[512];
+    double rtime = -1;
+    while (std::fgets(line, sizeof line, pipe))
+      if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
+    ::pclose(pipe);
+    if (rtime <= 0) {
+      iState.SkipWithError("no timing from ffmpeg");
+      return;
+    }
+    iState.SetIterationTime(rtime);
+  }
+  iState.counters["x_realtime"] = benchmark::Counter(kSeconds * double(iState.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FFmpegDecodeOneHourMP3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+}  // namespace tessaron

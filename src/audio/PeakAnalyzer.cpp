@@ -1,0 +1,384 @@
+#include "audio/PeakAnalyzer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "app/InstanceHelpers.h"
+#include "audio/DecodeStreams.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/BassUtils.h"
+#include "framework/FileHelpers.h"
+#include "framework/TextFormat.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+#include "model/FilePlaylistItem.h"
+
+namespace tessaron {
+
+namespace {
+
+// Beyond this a level's slot table would be larger than any file needs
+// (2^24 chunks of 4096 values: a day of audio at 200 values per millisecond).
+constexpr int32_t kMaxLevel = 24;
+constexpr uint32_t kReadBytes = 40960;
+
+TDateTime FileModificationTime(const std::string& iPath) {
+  struct stat info;
+  if (stat(iPath.c_str(), &info) != 0) return 0;
+  std::tm local{};
+  const time_t seconds = info.st_mtim.tv_sec;
+  if (!localtime_r(&seconds, &local)) return 0;
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        std::min(local.tm_sec, 59), int(info.st_mtim.tv_nsec / 1000000));
+}
+
+}  // namespace
+
+TBassPeakAnalyzer::TBassPeakAnalyzer(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
+  fModule = FindModule<IGraphicalCueingModule>(iInstance, false);
+  int32_t priority = tpLower;
+  if (TRef<IConfiguration> config = Service<IConfiguration>())
+    priority = std::clamp(config->ReadInteger("bass", "General", "PeakAnalyzerPriority", tpLower), 0, 6);
+  fWorkerThread = std::make_unique<TSimpleThread>(
+      true, [this](TThreadControl& iControl) { WorkerThreadExecute(iControl); }, "PeakAnalyzerWorkerThread",
+      TThreadPriority(priority));
+  fWorkerThread->Start();
+}
+
+TBassPeakAnalyzer::~TBassPeakAnalyzer() {
+  fWorkerThread.reset();
+  CloseStream();
+}
+
+void TBassPeakAnalyzer::BeforeDestruction() {
+  // The worker finishes the chunk it is computing (which is then dropped)
+  // before anything of the object goes.
+  if (fWorkerThread) {
+    fWorkerThread->Terminate();
+    fWorkerThread->SignalEvent();
+    fWorkerThread->WaitFor();
+  }
+  TUpdateObject::BeforeDestruction();
+}
+
+int32_t TBassPeakAnalyzer::LevelForValueCount(int64_t iValues) {
+  int32_t level = 0;
+  while (level < kMaxLevel && (int64_t(PEAK_CHUNK_SIZE) << level) < iValues) ++level;
+  return level;
+}
+
+void TBassPeakAnalyzer::Initialize(const TRef<IPlaylistItem>& iItem) {
+  fState = pasUninitialized;
+  TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem);
+  if (!file) {
+    std::string classID = "nil";
+    if (auto* object = dynamic_cast<TInstanceObject*>(iItem.get())) classID = object->GetObjectClassID();
+    throw Exception(FormatMessageText("BassPeakAnalyzer: Invalid item class: %s", {classID}));
+  }
+  std::string url = file->GetFilename();
+  if (auto* concrete = dynamic_cast<TFilePlaylistItem*>(file.get())) url = concrete->GetExpandedFilename();
+  std::string cacheURL;
+  TDateTime fileDate = 0;
+  switch (GetURLKind(url)) {
+    case ukLocalFile:
+      cacheURL = "file://" + url;
+      fileDate = FileModificationTime(url);
+      break;
+    case ukRemoteFile:
+    case ukDatabaseServer:
+      cacheURL = url;
+      break;
+    default:
+      break;
+  }
+  TRef<IGraphicalCueingModule> module;
+  {
+    std::lock_guard g(fSetupLock);
+    fItem = file;
+    fStreamURL = url;
+    fCacheURL = cacheURL;
+    fFileDate = fileDate;
+    module = fModule;
+  }
+  if (module && !cacheURL.empty()) module->FillCache(cacheURL, fileDate, TRef<IPeakAnalyzer>(this));
+  fWorkerThread->SetName("PeakAnalyzerWorkerThread " + url);
+}
+
+TPeakAnalyzerState TBassPeakAnalyzer::GetState() { return fState.load(); }
+
+std::string TBassPeakAnalyzer::GetCacheURL() {
+  std::lock_guard g(fSetupLock);
+  return fCacheURL;
+}
+
+void TBassPeakAnalyzer::EnsureLevelsLocked(int32_t iLevel) {
+  iLevel = std::clamp(iLevel, 0, kMaxLevel);
+  const int32_t count = int32_t(fChunks.size());
+  const int32_t wanted = std::max(iLevel + 1, std::min(count, iLevel + 2));
+  while (int32_t(fChunks.size()) < wanted) fChunks.emplace_back(size_t(1) << fChunks.size());
+  if (int32_t(fChunks.size()) > wanted) fChunks.resize(size_t(wanted));
+}
+
+TBassPeakAnalyzer::TLookup TBassPeakAnalyzer::ValueFromFinerLevels(int32_t iLevel, int64_t k) const {
+  if (iLevel < 0 || iLevel >= int32_t(fChunks.size())) return {0, true};
+  const TLevel& level = fChunks[size_t(iLevel)];
+  const int64_t chunk = k / PEAK_CHUNK_SIZE;
+  if (chunk < 0 || chunk >= int64_t(level.size())) return {0, true};
+  if (const auto& data = level[size_t(chunk)]) return {(*data)[size_t(k % PEAK_CHUNK_SIZE)], false};
+  const TLookup a = ValueFromFinerLevels(iLevel + 1, 2 * k);
+  const TLookup b = ValueFromFinerLevels(iLevel + 1, 2 * k + 1);
+  if (a.Missing || b.Missing) return {0, true};
+  return {(a.Value + b.Value) / 2, false};
+}
+
+float TBassPeakAnalyzer::ValueFromCoarserLevels(int32_t iLevel, int64_t k) const {
+  for (; iLevel >= 0; --iLevel, k /= 2) {
+    if (iLevel >= int32_t(fChunks.size())) continue;
+    const TLevel& level = fChunks[size_t(iLevel)];
+    const int64_t chunk = k / PEAK_CHUNK_SIZE;
+    if (chunk < int64_t(level.size()) && level[size_t(chunk)]) return (*level[size_t(chunk)])[size_t(k % PEAK_CHUNK_SIZE)];
+  }
+  return 0;
+}
+
+bool TBassPeakAnalyzer::FillChunkValues(int32_t iLevel, int64_t iChunk, std::vector<float>& oValues) {
+  oValues.assign(PEAK_CHUNK_SIZE, 0.0f);
+  std::lock_guard g(fDataLock);
+  EnsureLevelsLocked(iLevel);
+  bool complete = true;
+  for (int64_t i = 0; i < PEAK_CHUNK_SIZE; ++i) {
+    const int64_t k = iChunk * PEAK_CHUNK_SIZE + i;
+    const TLookup found = ValueFromFinerLevels(iLevel, k);
+    if (found.Missing) {
+      complete = false;
+      oValues[size_t(i)] = ValueFromCoarserLevels(iLevel - 1, k / 2);
+    } else {
+      oValues[size_t(i)] = found.Value;
+    }
+  }
+  return complete;
+}
+
+bool TBassPeakAnalyzer::GetData(TTimeValue iOffset, double iResolution, std::vector<float>& oData) {
+  TRef<IFilePlaylistItem> item;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+  }
+  const double duration = item ? item->GetDuration() : 0;
+  const double total = std::ceil(duration * iResolution);
+  if (!std::isfinite(total) || total <= 0) return true;
+  const int64_t n = int64_t(std::min(total, 9e15));
+  const int64_t s = int64_t(std::trunc(iResolution * iOffset));
+  const int32_t level = LevelForValueCount(n);
+  const int64_t c = int64_t(PEAK_CHUNK_SIZE) << level;
+  const int64_t step = std::max<int64_t>(1, (c + n - 1) / n);
+  bool result = true;
+  std::vector<bool> missing(size_t(1) << level, false);
+  std::vector<float> values;
+  int64_t current = -1;
+  for (size_t i = 0; i < oData.size(); ++i) {
+    const int64_t first = int64_t(std::trunc(double(s + int64_t(i)) / double(n) * double(c)));
+    const int64_t from = std::max<int64_t>(first, 0);
+    const int64_t to = std::min<int64_t>(first + step - 1, c - 1);
+    double sum = 0;
+    for (int64_t k = from; k <= to; ++k) {
+      const int64_t chunk = k / PEAK_CHUNK_SIZE;
+      if (chunk != current) {
+        current = chunk;
+        if (!FillChunkValues(level, chunk, values)) {
+          missing[size_t(chunk)] = true;
+          result = false;
+        }
+      }
+      sum += values[size_t(k % PEAK_CHUNK_SIZE)];
+    }
+    oData[i] = float(sum / double(step));
+  }
+  if (!result) {
+    {
+      std::lock_guard g(fDataLock);
+      fCurrentLevel = level;
+      fChunksNeeded = std::move(missing);
+    }
+    fWorkerThread->SignalEvent();
+  }
+  return result;
+}
+
+void TBassPeakAnalyzer::SetCacheData(int32_t iLevel, int32_t iIndex, const TPeakData& iData) {
+  if (iLevel < 0 || iLevel > kMaxLevel || iIndex < 0 || iIndex >= (int64_t(1) << iLevel)) return;
+  std::lock_guard g(fDataLock);
+  EnsureLevelsLocked(iLevel);
+  auto& slot = fChunks[size_t(iLevel)][size_t(iIndex)];
+  if (!slot) slot = std::make_unique<TPeakData>();
+  *slot = iData;
+}
+
+void TBassPeakAnalyzer::ClearCache() {
+  TRef<IGraphicalCueingModule> module;
+  std::string key;
+  {
+    std::lock_guard g(fSetupLock);
+    module = fModule;
+    key = fCacheURL;
+  }
+  if (module && !key.empty()) module->DeletePeakData(key);
+}
+
+void TBassPeakAnalyzer::WorkerThreadExecute(TThreadControl& iControl) {
+  while (!iControl.Terminated()) {
+    bool computed = false;
+    while (!iControl.Terminated()) {
+      int32_t level = -1;
+      int64_t chunk = -1;
+      {
+        std::lock_guard g(fDataLock);
+        if (fCurrentLevel >= 0) {
+          EnsureLevelsLocked(fCurrentLevel);
+          level = fCurrentLevel;
+          const TLevel& chunks = fChunks[size_t(level)];
+          for (size_t i = 0; i < fChunksNeeded.size() && i < chunks.size(); ++i) {
+            if (!fChunksNeeded[i]) continue;
+            if (chunks[i]) {
+              fChunksNeeded[i] = false;
+              continue;
+            }
+            chunk = int64_t(i);
+            fChunksNeeded[i] = false;
+            break;
+          }
+        }
+      }
+      if (chunk < 0) break;
+      if (ComputeChunk(level, chunk, iControl)) computed = true;
+    }
+    if (computed && !iControl.Terminated()) NotifyObservers("DATA_READY");
+    iControl.WaitForEvent(30000);
+  }
+}
+
+void TBassPeakAnalyzer::OpenStream() {
+  TRef<IFilePlaylistItem> item;
+  std::string url;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+    url = fStreamURL;
+  }
+  try {
+    if (!item) throw Exception("BassPeakAnalyzer: not initialised");
+    fChannel = OpenItemDecodingStream(item, url, alib::STREAM_PRESCAN | alib::SAMPLE_FLOAT, fStream);
+    if (!fChannel)
+      throw EBassAudio(FormatMessageText(Translate("BASS_StreamCreateFile: Error %s"),
+                                         {BassErrorText(alib::ErrorGetCode())}));
+    alib::TChannelInfo info;
+    if (!alib::ChannelGetInfo(fChannel, &info) || info.Chans == 0)
+      throw EBassAudio(FormatMessageText(Translate("BASS_ChannelGetInfo: Error %s"),
+                                         {BassErrorText(alib::ErrorGetCode())}));
+    fFrameBytes = info.Chans * 4;
+    fLength = alib::ChannelGetLength(fChannel, alib::POS_BYTE);
+    if (fLength == alib::NO_POSITION) fLength = 0;
+    if (!item->GetOptions().Contains(pioDontUpdateDuration))
+      item->SetDuration(alib::ChannelBytes2Seconds(fChannel, fLength));
+    fState = pasReady;
+  } catch (...) {
+    CloseStream();
+    fState = pasError;
+  }
+}
+
+void TBassPeakAnalyzer::CloseStream() {
+  if (fChannel) alib::StreamFree(fChannel);
+  fChannel = 0;
+  fStream = {};
+}
+
+bool TBassPeakAnalyzer::ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadControl& iControl) {
+  {
+    std::lock_guard g(fDataLock);
+    if (iLevel < int32_t(fChunks.size()) && iChunk < int64_t(fChunks[size_t(iLevel)].size()) &&
+        fChunks[size_t(iLevel)][size_t(iChunk)])
+      return false;
+  }
+  TRef<IGraphicalCueingModule> module;
+  std::string key;
+  TDateTime fileDate;
+  {
+    std::lock_guard g(fSetupLock);
+    module = fModule;
+    key = fCacheURL;
+    fileDate = fFileDate;
+  }
+  auto data = std::make_unique<TPeakData>();
+  data->fill(0.0f);
+  bool fromCache = module && !key.empty() && module->GetPeakData(key, iLevel, int32_t(iChunk), fileDate, *data);
+  bool decoded = false;
+  if (!fromCache) {
+    if (fState == pasUninitialized) OpenStream();
+    if (fState == pasError) {
+      data->fill(1.0f);
+    } else {
+      decoded = true;
+      ++fDecodedChunks;
+      const double bytesPerChunk = double(fLength) / double(int64_t(1) << iLevel);
+      const double floatsPerValue = double(int64_t(bytesPerChunk) / 4) / PEAK_CHUNK_SIZE;
+      uint64_t position = uint64_t(double(iChunk) * bytesPerChunk);
+      position -= position % fFrameBytes;
+      std::vector<float> buffer(kReadBytes / 4);
+      size_t j = 0;
+      float peak = 0;
+      double n = 0;
+      if (alib::ChannelSetPosition(fChannel, position, alib::POS_BYTE) && floatsPerValue > 0) {
+        while (!iControl.Terminated() && j < PEAK_CHUNK_SIZE &&
+               alib::ChannelIsActive(fChannel) != alib::ACTIVE_STOPPED) {
+          const uint32_t got = alib::ChannelGetData(fChannel, buffer.data(), kReadBytes | alib::DATA_FLOAT);
+          // A failed read ends the chunk; it is never taken for a length.
+          if (got == alib::NO_DATA || got == 0) break;
+          for (uint32_t i = 0; i < got / 4 && j < PEAK_CHUNK_SIZE; ++i) {
+            const float x = std::fabs(buffer[i]);
+            peak = std::max(peak, x);
+            n += 1;
+            while (n >= floatsPerValue && j < PEAK_CHUNK_SIZE) {
+              (*data)[j] = peak;
+              // A sample that straddles two values counts for both.
+              peak = n > floatsPerValue ? x : 0;
+              n -= floatsPerValue;
+              ++j;
+            }
+          }
+        }
+        if (n != 0 && j < PEAK_CHUNK_SIZE) (*data)[j] = peak;
+      }
+    }
+  }
+  if (iControl.Terminated()) return false;
+  TRef<IFilePlaylistItem> item;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+  }
+  const double duration = item ? item->GetDuration() : 0;
+  const TPeakData copy = *data;
+  {
+    std::lock_guard g(fDataLock);
+    EnsureLevelsLocked(iLevel);
+    fChunks[size_t(iLevel)][size_t(iChunk)] = std::move(data);
+  }
+  if (decoded && module && !key.empty() &&
+      (iLevel == 0 || duration / double(int64_t(1) << iLevel) >= module->GetCacheThreshold()))
+    module->SetPeakData(key, iLevel, int32_t(iChunk), copy);
+  return true;
+}
+
+void RegisterPeakAnalyzer(const TRef<IFactory>& iFactory) {
+  if (iFactory) iFactory->RegisterClass(IPeakAnalyzer::IID, ClassOf<TBassPeakAnalyzer>().CreateAdapter(), 0);
+}
+
+}  // namespace tessaron

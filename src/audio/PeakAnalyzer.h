@@ -1,0 +1,104 @@
+// TBassPeakAnalyzer: the peak values behind an item's waveform display, at
+// any zoom, answered at once.
+//
+// The file is seen as a pyramid: level L divides the decoded audio into 2^L
+// chunks of equal byte length, each described by 4096 values, the largest
+// absolute sample (all channels) of each 4096th of the chunk.  GetData
+// answers from the level that fits the resolution; what is missing there is
+// taken from a finer level (means of pairs) or a coarser one, and the chunks
+// still missing are marked for the worker thread
+// ("PeakAnalyzerWorkerThread <file>"), which decodes them one at a time,
+// stores them (and in the peak cache of the graphical cueing module) and
+// announces "DATA_READY" to the observers, who then ask again.
+//
+// Threads: GetData, Initialize, SetCacheData and ClearCache come from the
+// display's thread and never decode or wait for the worker; the chunk table
+// is guarded by the analyzer's own lock, decoding runs without it.  The item
+// and the cache are never called with that lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/FactoryClassAdapter.h"
+#include "framework/SimpleThread.h"
+#include "framework/UpdateObject.h"
+#include "interfaces/AudioTools.h"
+#include "interfaces/Factory.h"
+#include "interfaces/PlaylistItem.h"
+
+namespace tessaron {
+
+class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBassPeakAnalyzer, .ID = "BassPeakAnalyzer", .Description = "Peak analyzer");
+  explicit TBassPeakAnalyzer(const TRef<IInstanceData>& iInstance);
+  ~TBassPeakAnalyzer() override;
+
+  // Raises "BassPeakAnalyzer: Invalid item class: %s" for any item but a file.
+  void Initialize(const TRef<IPlaylistItem>& iItem) override;
+  TPeakAnalyzerState GetState() override;
+  bool GetData(TTimeValue iOffset, double iResolution, std::vector<float>& oData) override;
+  void SetCacheData(int32_t iLevel, int32_t iIndex, const TPeakData& iData) override;
+  void ClearCache() override;
+
+  // The key of the item in the peak cache ("file://<path>" for local files).
+  std::string GetCacheURL();
+  // Chunks decoded from the audio so far (not taken from the cache).
+  int64_t GetDecodedChunkCount() const { return fDecodedChunks.load(); }
+  // The level GetData uses for that many values of the whole file.
+  static int32_t LevelForValueCount(int64_t iValues);
+
+ protected:
+  void BeforeDestruction() override;
+
+ private:
+  using TLevel = std::vector<std::unique_ptr<TPeakData>>;
+  struct TLookup {
+    float Value = 0;
+    bool Missing = false;
+  };
+  // Call with fDataLock held.
+  void EnsureLevelsLocked(int32_t iLevel);
+  TLookup ValueFromFinerLevels(int32_t iLevel, int64_t k) const;
+  float ValueFromCoarserLevels(int32_t iLevel, int64_t k) const;
+  // Fills the 4096 values of a chunk; false when any was missing.
+  bool FillChunkValues(int32_t iLevel, int64_t iChunk, std::vector<float>& oValues);
+
+  void WorkerThreadExecute(TThreadControl& iControl);
+  // Decodes (or loads from the cache) and stores one chunk.
+  bool ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadControl& iControl);
+  void OpenStream();
+  void CloseStream();
+
+  std::mutex fDataLock;
+  std::vector<TLevel> fChunks;
+  int32_t fCurrentLevel = -1;
+  std::vector<bool> fChunksNeeded;
+  std::atomic<TPeakAnalyzerState> fState{pasUninitialized};
+
+  // Set by Initialize (display thread) before the worker may use them.
+  std::mutex fSetupLock;
+  TRef<IFilePlaylistItem> fItem;
+  std::string fStreamURL;
+  std::string fCacheURL;
+  TDateTime fFileDate = 0;
+  TRef<IGraphicalCueingModule> fModule;
+
+  // Used by the worker only.
+  uint32_t fChannel = 0;
+  uint32_t fFrameBytes = 0;
+  uint64_t fLength = 0;
+  TRef<IInterface> fStream;
+  std::atomic<int64_t> fDecodedChunks{0};
+
+  std::unique_ptr<TSimpleThread> fWorkerThread;
+};
+
+void RegisterPeakAnalyzer(const TRef<IFactory>& iFactory);
+
+}  // namespace tessaron

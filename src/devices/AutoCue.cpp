@@ -1,0 +1,232 @@
+#include "devices/AutoCue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "app/InstanceHelpers.h"
+#include "audio/DecodeStreams.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/BassUtils.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "model/FilePlaylistItem.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr const char* kCategory = "autocue";
+constexpr TCuePositionType kTypes[3] = {ptCueIn, ptFadeOut, ptCueOut};
+constexpr const char* kKeys[3] = {"CueIn", "FadeOut", "CueOut"};
+
+float Factor(int32_t iDecibel) { return float(std::pow(10.0, iDecibel / 20.0)); }
+
+// Reads up to iBytes bytes; fewer at the end of the stream.
+uint32_t ReadFully(uint32_t iChannel, float* oBuffer, uint32_t iBytes) {
+  uint32_t done = 0;
+  while (done < iBytes) {
+    const uint32_t got =
+        alib::ChannelGetData(iChannel, reinterpret_cast<char*>(oBuffer) + done, (iBytes - done) | alib::DATA_FLOAT);
+    if (got == alib::NO_DATA || got == 0) break;
+    done += got;
+  }
+  return done - done % 4;
+}
+
+}  // namespace
+
+TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
+  TAutoCueResult result;
+  if (!iSearch.WantCueIn && !iSearch.WantFadeOut && !iSearch.WantCueOut) return result;
+  alib::TChannelInfo info;
+  if (!alib::ChannelGetInfo(iChannel, &info) || info.Chans == 0) throw EBassAudio("BASS_ChannelGetInfo: invalid stream");
+  const uint32_t frameBytes = info.Chans * 4;
+  // Whole frames per block, so a backward block starts on a frame.
+  uint32_t samples = std::max<uint32_t>(iSearch.BufferSamples, info.Chans);
+  samples = std::min<uint32_t>(samples, 1u << 26);
+  samples -= samples % info.Chans;
+  std::vector<float> buffer(samples);
+  const uint32_t bufferBytes = samples * 4;
+  if (iSearch.WantCueIn) {
+    const float factor = Factor(iSearch.CueInThreshold);
+    uint64_t p = 0;
+    bool found = false;
+    while (!found && alib::ChannelIsActive(iChannel) != alib::ACTIVE_STOPPED) {
+      const uint32_t got = ReadFully(iChannel, buffer.data(), bufferBytes);
+      if (got == 0) break;
+      for (uint32_t i = 0; i < got / 4; ++i) {
+        if (std::fabs(buffer[i]) > factor) {
+          result.CueIn = alib::ChannelBytes2Seconds(iChannel, p);
+          found = true;
+          break;
+        }
+        p += 4;
+      }
+    }
+  }
+  bool wantFade = iSearch.WantFadeOut;
+  bool wantOut = iSearch.WantCueOut;
+  bool foundFade = false, foundOut = false;
+  if (wantFade || wantOut) {
+    const float fadeFactor = Factor(iSearch.FadeOutThreshold);
+    const float outFactor = Factor(iSearch.CueOutThreshold);
+    uint64_t length = alib::ChannelGetLength(iChannel, alib::POS_BYTE);
+    if (length == alib::NO_POSITION) length = 0;
+    length -= length % frameBytes;
+    uint64_t p = length;
+    uint64_t remaining = length;
+    while ((wantFade || wantOut) && remaining > 0) {
+      const uint64_t n = std::min<uint64_t>(remaining, bufferBytes);
+      const uint64_t start = remaining - n;
+      if (!alib::ChannelSetPosition(iChannel, start, alib::POS_BYTE)) break;
+      const uint32_t got = ReadFully(iChannel, buffer.data(), uint32_t(n));
+      if (got == 0) break;
+      // Bytes that did not come count as no audio.
+      p = start + got;
+      for (uint32_t i = got / 4; i-- > 0;) {
+        const float level = std::fabs(buffer[i]);
+        if (wantFade && level > fadeFactor) {
+          result.FadeOut = alib::ChannelBytes2Seconds(iChannel, p);
+          wantFade = false;
+          foundFade = true;
+        }
+        if (wantOut && level > outFactor) {
+          result.CueOut = alib::ChannelBytes2Seconds(iChannel, p);
+          wantOut = false;
+          foundOut = true;
+        }
+        if (!wantFade && !wantOut) break;
+        p -= 4;
+      }
+      remaining = start;
+    }
+  }
+  if (iSearch.WantFadeOut && iSearch.WantCueOut && foundFade && foundOut && iSearch.MaxFadeLength > 0 &&
+      result.CueOut - result.FadeOut > iSearch.MaxFadeLength)
+    result.CueOut = result.FadeOut + iSearch.MaxFadeLength;
+  return result;
+}
+
+// ---- TAutoCueModule ----
+
+TAutoCueModule::TAutoCueModule(const TRef<IInstanceData>& iInstance) : TBaseModule(iInstance) {}
+
+std::string TAutoCueModule::GetDescription() { return Translate("Auto Cue"); }
+
+int TAutoCueModule::Slot(TCuePositionType iType) {
+  for (int i = 0; i < 3; ++i)
+    if (kTypes[i] == iType) return i;
+  return -1;
+}
+
+void TAutoCueModule::Initialize() {
+  TBaseModule::Initialize();
+  if (TRef<IConfiguration> config = Service<IConfiguration>()) {
+    TUpdateScope update(*this);
+    for (int i = 0; i < 3; ++i) {
+      fEnabled[i] = config->ReadOnOff(kCategory, "Enabled", kKeys[i], true);
+      const std::string text = config->ReadString(kCategory, "Threshold", kKeys[i], std::to_string(fThreshold[i]));
+      const double value = StrToFloatAnySepDef(Trim(text), fThreshold[i]);
+      fThreshold[i] = std::isfinite(value) ? int32_t(std::clamp(std::trunc(value), -1000.0, 0.0)) : fThreshold[i];
+    }
+    fMaxFadeLength = std::max(0, config->ReadInteger(kCategory, "Options", "MaxFadeLength", 0));
+  }
+  if (TRef<IFactory> factory = Service<IFactory>())
+    factory->RegisterClass(IAutoCueEngine::IID, ClassOf<TBassAutoCueEngine>().CreateAdapter(), 0);
+}
+
+bool TAutoCueModule::GetEnabled(TCuePositionType iType) {
+  const int slot = Slot(iType);
+  return slot >= 0 && LockedRead(*this, [&] { return fEnabled[slot]; });
+}
+
+void TAutoCueModule::SetEnabled(TCuePositionType iType, bool iValue) {
+  const int slot = Slot(iType);
+  if (slot < 0) return;
+  LockedUpdate(*this, [&] {
+    if (fEnabled[slot] == iValue) return;
+    fEnabled[slot] = iValue;
+    fChanged |= 1;
+  });
+}
+
+int32_t TAutoCueModule::GetThreshold(TCuePositionType iType) {
+  const int slot = Slot(iType);
+  return slot < 0 ? 0 : LockedRead(*this, [&] { return fThreshold[slot]; });
+}
+
+void TAutoCueModule::SetThreshold(TCuePositionType iType, int32_t iValue) {
+  const int slot = Slot(iType);
+  if (slot < 0) return;
+  LockedUpdate(*this, [&] {
+    if (fThreshold[slot] == iValue) return;
+    fThreshold[slot] = iValue;
+    fChanged |= 1;
+  });
+}
+
+double TAutoCueModule::GetMaxFadeLength() {
+  return LockedRead(*this, [&] { return fMaxFadeLength; });
+}
+
+void TAutoCueModule::SetMaxFadeLength(double iValue) {
+  LockedUpdate(*this, [&] {
+    if (fMaxFadeLength == iValue) return;
+    fMaxFadeLength = iValue;
+    fChanged |= 1;
+  });
+}
+
+// ---- TBassAutoCueEngine ----
+
+TBassAutoCueEngine::TBassAutoCueEngine(const TRef<IInstanceData>& iInstance) : TInstanceObject(iInstance) {
+  fModule = FindModule<IAutoCueModule>(iInstance, true);
+  if (TRef<IConfiguration> config = Service<IConfiguration>()) {
+    const int32_t size = config->ReadInteger(kCategory, "Options", "AutoCueBufferSize", 0x40000);
+    fSearchBufferSize = uint32_t(std::clamp<int32_t>(size, 1024, 1 << 26));
+    fSetPos = config->ReadOnOff(kCategory, "Options", "SetPos", true);
+  }
+}
+
+void TBassAutoCueEngine::PerformAutoCue(const TRef<IPlaylistItem>& iItem) {
+  PerformAutoCueSelective(iItem, TCuePositionTypes() + ptCueIn + ptFadeOut + ptCueOut);
+}
+
+void TBassAutoCueEngine::PerformAutoCueSelective(const TRef<IPlaylistItem>& iItem, TCuePositionTypes iTypes) {
+  TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem);
+  if (!file) return;
+  TAutoCueSearch search;
+  search.WantCueIn = iTypes.Contains(ptCueIn) && fModule->GetEnabled(ptCueIn);
+  search.WantFadeOut = iTypes.Contains(ptFadeOut) && fModule->GetEnabled(ptFadeOut);
+  search.WantCueOut = iTypes.Contains(ptCueOut) && fModule->GetEnabled(ptCueOut);
+  search.CueInThreshold = fModule->GetThreshold(ptCueIn);
+  search.FadeOutThreshold = fModule->GetThreshold(ptFadeOut);
+  search.CueOutThreshold = fModule->GetThreshold(ptCueOut);
+  search.MaxFadeLength = fModule->GetMaxFadeLength();
+  search.BufferSamples = fSearchBufferSize;
+  TAutoCueResult result;
+  if (search.WantCueIn || search.WantFadeOut || search.WantCueOut) {
+    std::string name = file->GetFilename();
+    if (auto* concrete = dynamic_cast<TFilePlaylistItem*>(file.get())) name = concrete->GetExpandedFilename();
+    TRef<IInterface> holder;
+    const uint32_t channel = OpenItemDecodingStream(
+        file, name, alib::SAMPLE_FLOAT | (fSetPos ? alib::STREAM_PRESCAN : 0u), holder);
+    if (!channel) RaiseBassError("BASS_StreamCreateFile");
+    try {
+      result = SearchAutoCue(channel, search);
+    } catch (...) {
+      alib::StreamFree(channel);
+      throw;
+    }
+    alib::StreamFree(channel);
+  }
+  // The item is touched only now, in one update.
+  TUpdateScope update(*iItem);
+  if (iTypes.Contains(ptCueIn)) iItem->SetCuePosition(ptCueIn, result.CueIn);
+  if (iTypes.Contains(ptFadeOut)) iItem->SetCuePosition(ptFadeOut, result.FadeOut);
+  if (iTypes.Contains(ptCueOut)) iItem->SetCuePosition(ptCueOut, result.CueOut);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,202 @@
+// The peak analyzer on a WAV file whose length makes every value of the
+// first levels cover a whole number of samples, compared with the peaks
+// computed directly from the samples the library decodes; and the peak
+// cache in a private "peakdata.db".
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/BaseModule.h"
+#include "audio/AudioFileTestSupport.h"
+#include "audio/DecodeStreams.h"
+#include "audio/PeakAnalyzer.h"
+#include "audio/PeakDataCache.h"
+#include "audio/SourceTestSupport.h"
+#include "audiolib/AudioLib.h"
+#include "model/ItemTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+// 80 samples per value at level 0, 5 at level 4.
+constexpr uint32_t kFrames = PEAK_CHUNK_SIZE * 80;
+constexpr uint32_t kRate = 44100;
+
+class TPeakInstance : public TItemTestInstance {
+ public:
+  TRef<IModuleList> GetModules() override { return TRef<IModuleList>(fModules.get()); }
+  TRef<TModuleList> fModules{new TModuleList()};
+};
+
+class PeakAnalyzerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fInstance = TRef<TPeakInstance>(new TPeakInstance());
+    fInstance->Setup();
+    fCache = CreateObject<TGraphicalCueingModule>(Instance());
+    fCache->SetDatabaseFile(fDir / "peakdata.db");
+    fInstance->fModules->Add(TRef<IModule>(fCache.get()));
+    fPath = fDir / "peaks.wav";
+    // A pseudo-random level under a slow envelope, on both channels.
+    uint32_t seed = 12345;
+    std::vector<double> samples(size_t(kFrames) * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      seed = seed * 1103515245 + 12345;
+      const double envelope = 0.2 + 0.8 * std::fabs(std::sin(double(i) / 20000.0));
+      samples[i] = (double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5) * 1.8 * envelope;
+    }
+    ASSERT_TRUE(WritePCMWav(fPath, kRate, 2, kFrames,
+                            [&](uint32_t f, uint16_t c) { return samples[size_t(f) * 2 + c]; }));
+    // The decoded samples, as the analyzer sees them.
+    UseDecodingDevice();
+    const uint32_t channel = alib::StreamCreateFile(false, fPath.c_str(), 0, 0, alib::STREAM_DECODE);
+    ASSERT_NE(channel, 0u);
+    fDecoded.resize(size_t(kFrames) * 2);
+    const uint32_t got = alib::ChannelGetData(channel, fDecoded.data(), uint32_t(fDecoded.size() * 4));
+    alib::StreamFree(channel);
+    ASSERT_EQ(got, fDecoded.size() * 4);
+  }
+  void TearDown() override { fInstance->fModules = TRef<TModuleList>(new TModuleList()); }
+  TRef<IInstanceData> Instance() { return TRef<IInstanceData>(fInstance.get()); }
+  TRef<IFilePlaylistItem> NewItem(const std::string& iPath) {
+    TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(Instance(), "File"));
+    item->SetFilename(iPath);
+    item->SetDuration(double(kFrames) / kRate);
+    return item;
+  }
+  // The values of a whole level computed from the samples.
+  std::vector<float> Direct(int iLevel) {
+    const size_t values = size_t(PEAK_CHUNK_SIZE) << iLevel;
+    const size_t per = fDecoded.size() / values;
+    std::vector<float> result(values);
+    for (size_t v = 0; v < values; ++v) {
+      float peak = 0;
+      for (size_t i = v * per; i < (v + 1) * per; ++i) peak = std::max(peak, std::fabs(fDecoded[i]));
+      result[v] = peak;
+    }
+    return result;
+  }
+  // The resolution at which GetData uses exactly level iLevel with one value each.
+  double Resolution(int iLevel) {
+    return (double(int64_t(PEAK_CHUNK_SIZE) << iLevel) - 0.5) / (double(kFrames) / kRate);
+  }
+  // Asks until the answer is complete, waiting for "DATA_READY" in between.
+  bool AskUntilComplete(const TRef<TBassPeakAnalyzer>& iAnalyzer, TSourceWatcher& iWatcher, double iResolution,
+                        std::vector<float>& oData) {
+    for (size_t round = 1; round <= 40; ++round) {
+      if (iAnalyzer->GetData(0, iResolution, oData)) return true;
+      iWatcher.WaitFor("DATA_READY", round, 10);
+    }
+    return false;
+  }
+
+  TRef<TPeakInstance> fInstance;
+  TRef<TGraphicalCueingModule> fCache;
+  TTempDir fDir;
+  std::string fPath;
+  std::vector<float> fDecoded;
+};
+
+TEST_F(PeakAnalyzerTest, EveryLevelEqualsTheDirectComputation) {
+  TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+  TSourceWatcher watcher(Instance());
+  watcher.Watch(TRef<IObservable>(analyzer.get()));
+  analyzer->Initialize(TRef<IPlaylistItem>(NewItem(fPath).get()));
+  EXPECT_EQ(analyzer->GetCacheURL(), "file://" + fPath);
+  for (int level = 0; level <= 4; ++level) {
+    std::vector<float> data(size_t(PEAK_CHUNK_SIZE) << level, -1.0f);
+    ASSERT_TRUE(AskUntilComplete(analyzer, watcher, Resolution(level), data)) << level;
+    const std::vector<float> direct = Direct(level);
+    size_t differences = 0;
+    for (size_t i = 0; i < direct.size(); ++i) differences += data[i] != direct[i];
+    EXPECT_EQ(differences, 0u) << "level " << level;
+  }
+  EXPECT_EQ(analyzer->GetState(), pasReady);
+  // Zooming out from a level computed alone: its values are means of pairs,
+  // answered at once without the worker.
+  TRef<TBassPeakAnalyzer> fresh = CreateObject<TBassPeakAnalyzer>(Instance());
+  TSourceWatcher freshWatcher(Instance());
+  freshWatcher.Watch(TRef<IObservable>(fresh.get()));
+  fresh->Initialize(TRef<IPlaylistItem>(NewItem(fPath).get()));
+  std::vector<float> fine(size_t(PEAK_CHUNK_SIZE) << 2);
+  ASSERT_TRUE(AskUntilComplete(fresh, freshWatcher, Resolution(2), fine));
+  const int64_t decoded = fresh->GetDecodedChunkCount();
+  std::vector<float> coarser(size_t(PEAK_CHUNK_SIZE) << 1);
+  EXPECT_TRUE(fresh->GetData(0, Resolution(1), coarser));
+  EXPECT_FLOAT_EQ(coarser[10], (fine[20] + fine[21]) / 2);
+  EXPECT_EQ(fresh->GetDecodedChunkCount(), decoded);
+  // An offset beyond the end yields zeros.
+  std::vector<float> beyond(16, -1.0f);
+  analyzer->GetData(1000, Resolution(0), beyond);
+  for (float v : beyond) EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(PeakAnalyzerTest, FirstAnswerApproximatesAndTheCacheAnswersASecondAnalyzer) {
+  std::vector<float> data(PEAK_CHUNK_SIZE);
+  {
+    TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+    TSourceWatcher watcher(Instance());
+    watcher.Watch(TRef<IObservable>(analyzer.get()));
+    analyzer->Initialize(TRef<IPlaylistItem>(NewItem(fPath).get()));
+    std::fill(data.begin(), data.end(), -1.0f);
+    EXPECT_FALSE(analyzer->GetData(0, Resolution(0), data));
+    EXPECT_EQ(data[100], 0.0f);  // nothing known yet
+    ASSERT_TRUE(AskUntilComplete(analyzer, watcher, Resolution(0), data));
+    EXPECT_EQ(analyzer->GetDecodedChunkCount(), 1);
+    // Zooming in shows the coarser values until the finer ones are there.
+    std::vector<float> finer(size_t(PEAK_CHUNK_SIZE) * 2);
+    EXPECT_FALSE(analyzer->GetData(0, Resolution(1), finer));
+    EXPECT_EQ(finer[200], data[100]);
+  }
+  // A second analyzer of the same file: level 0 from the cache, no decoding.
+  TRef<TBassPeakAnalyzer> second = CreateObject<TBassPeakAnalyzer>(Instance());
+  second->Initialize(TRef<IPlaylistItem>(NewItem(fPath).get()));
+  std::vector<float> again(PEAK_CHUNK_SIZE);
+  EXPECT_TRUE(second->GetData(0, Resolution(0), again));
+  EXPECT_EQ(again, data);
+  EXPECT_EQ(second->GetDecodedChunkCount(), 0);
+  // Short chunks of finer levels are not cached (threshold 120 s).
+  TPeakData chunk;
+  EXPECT_TRUE(fCache->GetPeakData("file://" + fPath, 0, 0, 0, chunk));
+  EXPECT_FALSE(fCache->GetPeakData("file://" + fPath, 1, 0, 0, chunk));
+  // A file changed after its chunks were stored is analysed again.
+  EXPECT_FALSE(fCache->GetPeakData("file://" + fPath, 0, 0, Now() + 1, chunk));
+  second->ClearCache();
+  EXPECT_FALSE(fCache->GetPeakData("file://" + fPath, 0, 0, 0, chunk));
+}
+
+TEST_F(PeakAnalyzerTest, UndecodableFilesReadAsFullScaleAndOtherItemsAreRefused) {
+  WriteFileBytes(fDir / "broken.wav", "RIFF....WAVEjunk");
+  TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+  TSourceWatcher watcher(Instance());
+  watcher.Watch(TRef<IObservable>(analyzer.get()));
+  TRef<IFilePlaylistItem> item = NewItem(fDir / "broken.wav");
+  item->SetDuration(10);
+  analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
+  std::vector<float> data(64);
+  ASSERT_TRUE(AskUntilComplete(analyzer, watcher, 6.4, data));
+  for (float v : data) EXPECT_EQ(v, 1.0f);
+  EXPECT_EQ(analyzer->GetState(), pasError);
+  // Never cached.
+  TPeakData chunk;
+  EXPECT_FALSE(fCache->GetPeakData("file://" + (fDir / "broken.wav"), 0, 0, 0, chunk));
+  TRef<IPlaylistItem> silence = CreatePlaylistItemByClassID(Instance(), "Silence");
+  EXPECT_THROW(analyzer->Initialize(silence), Exception);
+}
+
+TEST(PeakDataCacheTest, DamagedChunksAreRefused) {
+  TPeakData data;
+  for (size_t i = 0; i < data.size(); ++i) data[i] = float(i) / 4096;
+  TPeakData back;
+  DecompressPeakData(CompressPeakData(data), back);
+  EXPECT_EQ(back, data);
+  EXPECT_THROW(DecompressPeakData("not zlib", back), Exception);
+  EXPECT_THROW(DecompressPeakData(CompressPeakData(data).substr(0, 40), back), Exception);
+  EXPECT_EQ(TBassPeakAnalyzer::LevelForValueCount(180000), 6);
+  EXPECT_EQ(TBassPeakAnalyzer::LevelForValueCount(4096), 0);
+  EXPECT_EQ(TBassPeakAnalyzer::LevelForValueCount(4097), 1);
+}
+
+}  // namespace
+}  // namespace tessaron::test

@@ -1,0 +1,132 @@
+// Auto cue on WAV files the tests write: silence, music, a quiet tail.
+#include <gtest/gtest.h>
+
+#include "audio/AudioFileTestSupport.h"
+#include "audiolib/AudioLib.h"
+#include "audiolib/BassUtils.h"
+#include "audio/DecodeStreams.h"
+#include "devices/AutoCue.h"
+#include "model/ItemTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+constexpr uint32_t kRate = 8000;
+
+// 5 s of digital silence, 10 s at -6 dB, 2 s at -40 dB, 3 s of silence.
+double Level(uint32_t iFrame) {
+  const double t = double(iFrame) / kRate;
+  const double wave = (iFrame % 2) ? 1.0 : -1.0;
+  if (t < 5) return 0;
+  if (t < 15) return 0.5 * wave;
+  if (t < 17) return 0.01 * wave;
+  return 0;
+}
+
+class TAutoCueInstance : public TItemTestInstance {
+ public:
+  TRef<IModuleList> GetModules() override { return TRef<IModuleList>(fModules.get()); }
+  TRef<TModuleList> fModules{new TModuleList()};
+};
+
+class AutoCueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fInstance = TRef<TAutoCueInstance>(new TAutoCueInstance());
+    fInstance->Setup();
+    fModule = CreateObject<TAutoCueModule>(TRef<IInstanceData>(fInstance.get()));
+    fInstance->fModules->Add(TRef<IModule>(fModule.get()));
+    fModule->Initialize();
+    fPath = fDir / "song.wav";
+    ASSERT_TRUE(WritePCMWav(fPath, kRate, 2, kRate * 20, [](uint32_t f, uint16_t c) { return c ? Level(f) : 0.0; }));
+  }
+  void TearDown() override { fInstance->fModules = TRef<TModuleList>(new TModuleList()); }
+  TAutoCueResult Search(const TAutoCueSearch& iSearch, const std::string& iPath) {
+    UseDecodingDevice();
+    const uint32_t channel =
+        alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+    EXPECT_NE(channel, 0u);
+    TAutoCueResult result = SearchAutoCue(channel, iSearch);
+    alib::StreamFree(channel);
+    return result;
+  }
+  TRef<IFilePlaylistItem> NewItem(const std::string& iPath) {
+    TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(
+        CreatePlaylistItemByClassID(TRef<IInstanceData>(fInstance.get()), "File"));
+    item->SetFilename(iPath);
+    return item;
+  }
+
+  TRef<TAutoCueInstance> fInstance;
+  TRef<TAutoCueModule> fModule;
+  TTempDir fDir;
+  std::string fPath;
+};
+
+TEST_F(AutoCueTest, ThresholdsFindTheThreePositions) {
+  struct TCase {
+    const char* Name;
+    TAutoCueSearch Search;
+    TAutoCueResult Expected;
+  } cases[] = {
+      {"defaults", {true, true, true}, {5.0, 15.0, 17.0}},
+      {"small blocks", {true, true, true, -200, -30, -200, 0, 1000}, {5.0, 15.0, 17.0}},
+      {"cue out at -30 dB too", {false, true, true, -200, -30, -30}, {0, 15.0, 15.0}},
+      {"cue in above the music", {true, false, false, -3}, {0, 0, 0}},
+      {"fade limit", {false, true, true, -200, -30, -200, 1.0}, {0, 15.0, 16.0}},
+      {"fade not found keeps cue out", {false, true, true, -200, 0, -200, 1.0}, {0, 0, 17.0}},
+      {"nothing wanted", {}, {0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    const TAutoCueResult r = Search(c.Search, fPath);
+    EXPECT_NEAR(r.CueIn, c.Expected.CueIn, 1e-9) << c.Name;
+    EXPECT_NEAR(r.FadeOut, c.Expected.FadeOut, 1e-9) << c.Name;
+    EXPECT_NEAR(r.CueOut, c.Expected.CueOut, 1e-9) << c.Name;
+  }
+  // A silent file: nothing found.
+  const std::string silent = fDir / "silent.wav";
+  ASSERT_TRUE(WritePCMWav(silent, kRate, 1, kRate, [](uint32_t, uint16_t) { return 0.0; }));
+  const TAutoCueResult r = Search({true, true, true}, silent);
+  EXPECT_EQ(r.CueIn, 0);
+  EXPECT_EQ(r.FadeOut, 0);
+  EXPECT_EQ(r.CueOut, 0);
+}
+
+TEST_F(AutoCueTest, TheItemGetsWhatWasAskedAndEnabled) {
+  TRef<IFilePlaylistItem> item = NewItem(fPath);
+  item->SetCuePosition(ptFadeOut, 1);
+  item->SetCuePosition(ptCueOut, 2);
+  // Through the item, as the program asks for one position.
+  fInstance->fFactory->RegisterClass(IAutoCueEngine::IID, ClassOf<TBassAutoCueEngine>().CreateAdapter(), 0);
+  item->AutoSearchPosition(ptCueIn);
+  EXPECT_NEAR(item->GetCuePosition(ptCueIn), 5.0, 1e-9);
+  EXPECT_EQ(item->GetCuePosition(ptFadeOut), 1);
+  EXPECT_EQ(item->GetCuePosition(ptCueOut), 2);
+  // Fade Out disabled in the module but asked for: set to 0.
+  fModule->SetEnabled(ptFadeOut, false);
+  fModule->SetMaxFadeLength(10);
+  TRef<TBassAutoCueEngine> engine = CreateObject<TBassAutoCueEngine>(TRef<IInstanceData>(fInstance.get()));
+  engine->PerformAutoCue(TRef<IPlaylistItem>(item.get()));
+  EXPECT_EQ(item->GetCuePosition(ptFadeOut), 0);
+  EXPECT_NEAR(item->GetCuePosition(ptCueOut), 17.0, 1e-9);
+  // A file that cannot be opened raises and leaves the item as it was.
+  TRef<IFilePlaylistItem> missing = NewItem(fDir / "missing.wav");
+  missing->SetCuePosition(ptCueIn, 3);
+  EXPECT_THROW(engine->PerformAutoCue(TRef<IPlaylistItem>(missing.get())), EBassAudio);
+  EXPECT_EQ(missing->GetCuePosition(ptCueIn), 3);
+}
+
+TEST_F(AutoCueTest, TheModuleReadsItsSettingsAndTheEngineNeedsIt) {
+  EXPECT_TRUE(fModule->GetEnabled(ptCueIn));
+  EXPECT_EQ(fModule->GetThreshold(ptFadeOut), -30);
+  EXPECT_EQ(fModule->GetThreshold(ptCueOut), -200);
+  EXPECT_EQ(fModule->GetDescription(), "Auto Cue");
+  TRef<IFactory> factory = fInstance->GetFactory();
+  ASSERT_EQ(factory->GetClasses(IAutoCueEngine::IID).size(), 1u);
+  fInstance->fModules = TRef<TModuleList>(new TModuleList());
+  EXPECT_THROW(CreateObject<TBassAutoCueEngine>(TRef<IInstanceData>(fInstance.get())), Exception);
+}
+
+}  // namespace
+}  // namespace tessaron::test
