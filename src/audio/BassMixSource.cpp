@@ -54,34 +54,7 @@ TBassMixCueableSource::TBassMixCueableSource(const TRef<IInstanceData>& iInstanc
                                              uint32_t iFlags)
     : TBaseBassCueableSource(iInstance, iItem), fMixer(iMixer), fSpeakers(iSpeakers), fFlags(iFlags) {
   fMixed = true;
-  if (iOpen.Kind == TOpen::okURL) {
-    switch (GetURLKind(iOpen.Location)) {
-      case ukLocalFile:
-        fChannel = alib::StreamCreateFile(false, iOpen.Location.c_str(), 0, 0,
-                                          iFlags | alib::UNICODE | alib::STREAM_DECODE);
-        break;
-      case ukRemoteFile:
-        fChannel = alib::StreamCreateURL(iOpen.Location, 0, iFlags | alib::STREAM_DECODE, nullptr, nullptr);
-        if (fChannel && alib::ChannelGetLength(fChannel, alib::POS_BYTE) == alib::NO_POSITION) {
-          const int code = alib::ErrorGetCode();
-          alib::StreamFree(fChannel);
-          fChannel = 0;
-          throw EBassAudio("BASS_ChannelGetLength: error " + std::to_string(code));
-        }
-        break;
-      default:
-        throw Exception("Invalid file location type");
-    }
-  } else {
-    // The library keeps its own buffer of data still arriving when asked to.
-    bool buffer = false;
-    if (iOpen.Data && iOpen.Data->GetDownloadPosition() != iOpen.Data->GetSize())
-      buffer = fManager->GetOptions().Contains(boCacheRemoteFiles);
-    TRef<IStream> stream(new TFileDataStream(iOpen.Data));
-    fStream = TRef<IInterface>(stream.get());
-    fChannel = alib::StreamCreateFileUser(buffer ? alib::STREAMFILE_BUFFER : alib::STREAMFILE_NOBUFFER,
-                                          iFlags | alib::STREAM_DECODE, &StreamFileProcs, stream.get());
-  }
+  OpenFileChannel(iOpen, iFlags | alib::STREAM_DECODE);
 }
 
 template <class T>

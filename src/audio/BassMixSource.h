@@ -36,12 +36,6 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
 
-  // How the constructor makes the channel.
-  struct TOpen {
-    enum TKind { okURL, okFileData } Kind = okURL;
-    std::string Location;
-    TRef<IFileData> Data;
-  };
   TBassMixCueableSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
                         const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "audio/EffectParams.h"
+#include "app/FileDataStream.h"
+#include "framework/FileHelpers.h"
 #include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
 #include "framework/BaseMessage.h"
@@ -262,6 +264,36 @@ std::atomic<double> gCueModeSnippetLength{0.1};
 
 double GetCueModeSnippetLength() { return gCueModeSnippetLength.load(); }
 void SetCueModeSnippetLength(double iSeconds) { gCueModeSnippetLength.store(iSeconds); }
+
+void TBaseBassCueableSource::OpenFileChannel(const TOpen& iOpen, uint32_t iFlags) {
+  if (iOpen.Kind == TOpen::okURL) {
+    switch (GetURLKind(iOpen.Location)) {
+      case ukLocalFile:
+        fChannel = alib::StreamCreateFile(false, iOpen.Location.c_str(), 0, 0, iFlags | alib::UNICODE);
+        break;
+      case ukRemoteFile:
+        fChannel = alib::StreamCreateURL(iOpen.Location, 0, iFlags, nullptr, nullptr);
+        if (fChannel && alib::ChannelGetLength(fChannel, alib::POS_BYTE) == alib::NO_POSITION) {
+          const int code = alib::ErrorGetCode();
+          alib::StreamFree(fChannel);
+          fChannel = 0;
+          throw EBassAudio("BASS_ChannelGetLength: error " + std::to_string(code));
+        }
+        break;
+      default:
+        throw Exception("Invalid file location type");
+    }
+    return;
+  }
+  // The library keeps its own buffer of data still arriving when asked to.
+  bool buffer = false;
+  if (iOpen.Data && iOpen.Data->GetDownloadPosition() != iOpen.Data->GetSize())
+    buffer = fManager->GetOptions().Contains(boCacheRemoteFiles);
+  TRef<IStream> stream(new TFileDataStream(iOpen.Data));
+  fStream = TRef<IInterface>(stream.get());
+  fChannel = alib::StreamCreateFileUser(buffer ? alib::STREAMFILE_BUFFER : alib::STREAMFILE_NOBUFFER, iFlags,
+                                        &StreamFileProcs, stream.get());
+}
 
 double TBaseBassCueableSource::BytesToSeconds(uint64_t iBytes) const {
   return alib::ChannelBytes2Seconds(fChannel, iBytes);

@@ -135,6 +135,14 @@ void SetCueModeSnippetLength(double iSeconds);
 
 class TBaseBassCueableSource : public TBaseBassSource {
  public:
+  // How a file source's channel is made: from a location (a local file or a
+  // remote address the library reads itself) or from the file manager's data.
+  struct TOpen {
+    enum TKind { okURL, okFileData } Kind = okURL;
+    std::string Location;
+    TRef<IFileData> Data;
+  };
+
   TAudioSourceCapabilities GetCapabilities() override { return {ascCueable, ascCueMode}; }
   void PrepareChannel() override;
   void CueModeOn(TTimeValue iPosition) override;
@@ -156,6 +164,9 @@ class TBaseBassCueableSource : public TBaseBassSource {
 
   double BytesToSeconds(uint64_t iBytes) const;
   uint64_t SecondsToBytes(double iSeconds) const;
+  // Makes fChannel (and fStream for file data) with the given channel flags;
+  // a remote file whose length the library cannot tell is refused.
+  void OpenFileChannel(const TOpen& iOpen, uint32_t iFlags);
 
   bool fCueMode = false;
   std::atomic<int64_t> fCueModePosition{0};

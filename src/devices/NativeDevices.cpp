@@ -542,32 +542,7 @@ TBassNativeDirectCueableSource::TBassNativeDirectCueableSource(const TRef<IInsta
   // With tempo the file is decoded into a tempo stream that plays on the
   // device; without, the file's stream plays there itself.
   const uint32_t channelFlags = iTempo ? (fFlags | alib::STREAM_DECODE) : (fFlags | SpeakerIndexToBassFlags(fSpeakers));
-  if (iOpen.Kind == TOpen::okURL) {
-    switch (GetURLKind(iOpen.Location)) {
-      case ukLocalFile:
-        fChannel = alib::StreamCreateFile(false, iOpen.Location.c_str(), 0, 0, channelFlags | alib::UNICODE);
-        break;
-      case ukRemoteFile:
-        fChannel = alib::StreamCreateURL(iOpen.Location, 0, channelFlags, nullptr, nullptr);
-        if (fChannel && alib::ChannelGetLength(fChannel, alib::POS_BYTE) == alib::NO_POSITION) {
-          const int code = alib::ErrorGetCode();
-          alib::StreamFree(fChannel);
-          fChannel = 0;
-          throw EBassAudio("BASS_ChannelGetLength: error " + std::to_string(code));
-        }
-        break;
-      default:
-        throw Exception("Invalid file location type");
-    }
-  } else {
-    bool buffer = false;
-    if (iOpen.Data && iOpen.Data->GetDownloadPosition() != iOpen.Data->GetSize())
-      buffer = fManager->GetOptions().Contains(boCacheRemoteFiles);
-    TRef<IStream> stream(new TFileDataStream(iOpen.Data));
-    fStream = TRef<IInterface>(stream.get());
-    fChannel = alib::StreamCreateFileUser(buffer ? alib::STREAMFILE_BUFFER : alib::STREAMFILE_NOBUFFER, channelFlags,
-                                          &StreamFileProcs, stream.get());
-  }
+  OpenFileChannel(iOpen, channelFlags);
 }
 
 TRef<TBassNativeDirectCueableSource> TBassNativeDirectCueableSource::Create(

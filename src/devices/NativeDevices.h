@@ -219,11 +219,6 @@ class TBassNativeDirectPlaybackDevice : public TBasePlaybackDevice,
 // A cueable file source playing as its own stream on a physical device.
 class TBassNativeDirectCueableSource : public TBaseBassCueableSource {
  public:
-  struct TOpen {
-    enum TKind { okURL, okFileData } Kind = okURL;
-    std::string Location;
-    TRef<IFileData> Data;
-  };
   static TRef<TBassNativeDirectCueableSource> Create(const TRef<IInstanceData>& iInstance,
                                                      const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
                                                      const TRef<TBassNativePhysicalPlaybackDevice>& iDevice,
