@@ -17,12 +17,10 @@ if [ -z "${TESSARON_FUZZ_BUILD_DIR:-}" ]; then
 fi
 cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt"
-# The seed files are a deterministic regression gate: any failure there fails
-# the run. New findings of the timed exploration are reported loudly with their
-# artifact, but do not make the run nondeterministically red.
-findings=0
 # No input may make a target take more than this in one allocation.
 limit="-malloc_limit_mb=512"
+# The seed files are a deterministic regression gate: any failure there fails
+# the run.
 for src in fuzz/*Fuzz.cpp; do
   name=$(basename "$src" .cpp)
   if [ -d "fuzz/corpus/$name" ] && [ -n "$(ls -A "fuzz/corpus/$name")" ]; then
@@ -32,16 +30,36 @@ for src in fuzz/*Fuzz.cpp; do
       exit 1
     }
   fi
+done
+# The timed exploration runs one target per core at a time, each for its full
+# time. New findings are reported loudly with their artifact, but do not make
+# the run nondeterministically red.
+explore() {
+  local name=$1 corpus
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
-  echo "== fuzzing $name for $seconds s"
-  if ! "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 $limit -print_final_stats=1 \
+  if "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 $limit -print_final_stats=1 \
       -artifact_prefix="$build/$name-" "$corpus" > "$build/$name.log" 2>&1; then
+    echo ok > "$build/$name.result"
+  else
+    echo finding > "$build/$name.result"
+  fi
+  rm -rf "$corpus"
+}
+export -f explore
+export build seconds limit
+jobs=${TESSARON_JOBS:-$(nproc)}
+echo "== fuzzing each target for $seconds s, $jobs at a time"
+for src in fuzz/*Fuzz.cpp; do basename "$src" .cpp; done | xargs -P "$jobs" -I{} bash -c 'explore {}'
+findings=0
+for src in fuzz/*Fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  echo "== $name"
+  if [ "$(cat "$build/$name.result" 2>/dev/null)" != ok ]; then
     findings=$((findings + 1))
     echo "== FUZZ FINDING in $name: see $build/$name.log and the $name-* artifact"
     grep -E "ERROR|SUMMARY|#[0-9]+ .* in (tessaron|LLVMFuzzer)" "$build/$name.log" | head -n 12
   fi
   tail -n 3 "$build/$name.log"
-  rm -rf "$corpus"
 done
 echo "== fuzzing done, $findings target(s) with findings"
