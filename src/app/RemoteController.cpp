@@ -6,13 +6,6 @@
 
 namespace tessaron {
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-
-}  // namespace
-
 std::vector<std::string> SplitTextCommand(const std::string& iCommand) {
   std::vector<std::string> parts;
   size_t start = 0;

@@ -161,7 +161,7 @@ void TBassStreamMultiplexer::OpenChannel(TItemInfo& ioInfo, bool iFailsafe) {
       if (!ioInfo.Channel) {
         ioInfo.Stream = nullptr;
         if (!iFailsafe) throw Exception("BASS_StreamCreateFile: " + openError);
-        if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
+        if (TRef<ILogger> logger = Service<ILogger>())
           logger->SystemLog(lcWarning, "Error opening item \"" + ItemSummary(item) + "\": " + openError +
                                            ". Playing silence instead.");
       }

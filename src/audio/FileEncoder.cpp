@@ -325,7 +325,7 @@ alib::Handle TBassFileEncoder::SetupEncoder(const TRef<IFileEncoderSettings>& iS
   const int code = alib::ErrorGetCode();
   if (code == alib::ERROR_FILEOPEN && (format == effMP3 || format == effOggVorbis) && !command.Args.empty()) {
     if (format == effMP3)
-      if (TRef<IRemoteController> remote = fInstance ? fInstance->GetRemoteController() : TRef<IRemoteController>())
+      if (TRef<IRemoteController> remote = Service<IRemoteController>())
         remote->ExecuteCommand("LAME_MISSING_NOTIFY");
     throw Exception(FormatArgs(Translate("Error starting encoder process %s: %s"),
                                {command.Text(), FormatArgs(Translate("%s missing?"), {command.Args.front()})}));

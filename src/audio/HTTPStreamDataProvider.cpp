@@ -196,7 +196,7 @@ uint32_t TBassHTTPStreamDataProvider::GetClientStream() {
     TUpdateScope update(*this);
     fClientStreams.push_back(stream);
   }
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   const int32_t minBuffer = config ? config->ReadInteger("bass", "Options", "HTTPMinBuffer", 1000) : 1000;
   if (minBuffer > 0) {
     // Outside the lock: the download thread fills the stream meanwhile.

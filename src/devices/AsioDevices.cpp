@@ -75,7 +75,7 @@ void TBassASIOPhysicalDevice::Probe() {
                   Translate("(ignored)");
     return;
   }
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   const std::string section = AsioSection(fDeviceIndex);
   std::string error;
   try {
@@ -110,7 +110,7 @@ void TBassASIOPhysicalDevice::Probe() {
       return name;
     };
     TRef<TBassASIOPhysicalDevice> self(this);
-    TRef<IPlaybackDeviceList> playback = fInstance ? fInstance->GetPlaybackDevices() : TRef<IPlaybackDeviceList>();
+    TRef<IPlaybackDeviceList> playback = Service<IPlaybackDeviceList>();
     for (int32_t c = 0; c < int32_t(fEffectiveOutputGroupSize.size()); ++c) {
       const int32_t n = fEffectiveOutputGroupSize[size_t(c)];
       if (n <= 0) continue;
@@ -118,7 +118,7 @@ void TBassASIOPhysicalDevice::Probe() {
           CreateObject<TBassASIOPlaybackDevice>(fInstance, groupName(false, c, n), c, self);
       if (playback) playback->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.get())));
     }
-    TRef<IRecordDeviceList> record = fInstance ? fInstance->GetRecordDevices() : TRef<IRecordDeviceList>();
+    TRef<IRecordDeviceList> record = Service<IRecordDeviceList>();
     for (int32_t c = 0; c < int32_t(fEffectiveInputGroupSize.size()); ++c) {
       const int32_t n = fEffectiveInputGroupSize[size_t(c)];
       if (n <= 0) continue;

@@ -81,7 +81,7 @@ void CheckBassVersion(uint32_t iVersion) {
 std::string TBassAudioModule::GetDescription() { return Translate("WDM Audio"); }
 
 void TBassAudioModule::LogError(TLogCategory iCategory, const std::string& iText) {
-  if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>()) logger->SystemLog(iCategory, iText);
+  if (TRef<ILogger> logger = Service<ILogger>()) logger->SystemLog(iCategory, iText);
 }
 
 void TBassAudioModule::Initialize() {
@@ -97,13 +97,13 @@ void TBassAudioModule::Initialize() {
   while (alib::GetDeviceInfo(uint32_t(fPlaybackDeviceCount + 1), &info)) ++fPlaybackDeviceCount;
   ApplyLibraryConfiguration();
   {
-    TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+    TRef<IConfiguration> config = Service<IConfiguration>();
     TBassOptions options = ReadOptionSet<TBassOption>(config, "bass", "Options", {});
     TUpdateScope<TBassAudioModule> update(*this);
     fOptions = options;
   }
-  RegisterAudioClasses(fInstance ? fInstance->GetFactory() : TRef<IFactory>());
-  if (TRef<IClientList> clients = fInstance ? fInstance->GetClients() : TRef<IClientList>()) {
+  RegisterAudioClasses(Service<IFactory>());
+  if (TRef<IClientList> clients = Service<IClientList>()) {
     clients->Add(TRef<IInterface>(static_cast<IBassManager*>(this)));
     fRegisteredAsClient = true;
   }
@@ -119,7 +119,7 @@ void TBassAudioModule::Initialize() {
 
 void TBassAudioModule::ApplyLibraryConfiguration() {
   alib::SetConfig(alib::CONFIG_UPDATEPERIOD, 10);
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   if (config) {
     for (const TGeneralOption& option : kGeneralOptions) {
       const std::string text = Trim(config->ReadString("bass", "General", option.Key, ""));
@@ -138,7 +138,7 @@ void TBassAudioModule::ApplyLibraryConfiguration() {
 }
 
 void TBassAudioModule::CreatePlaybackDevices() {
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   fPlaybackDevices.assign(size_t(fPlaybackDeviceCount) + 1, TRef<TBassNativePhysicalPlaybackDevice>());
   for (int32_t n = 1; n <= fPlaybackDeviceCount; ++n) {
     if (config && config->ReadOnOff("devices", "IgnoreDevice", "BASS:" + std::to_string(n), false)) continue;
@@ -154,7 +154,7 @@ void TBassAudioModule::CreatePlaybackDevices() {
 void TBassAudioModule::ReportMissingConfiguredDevices() {
   // A card configured earlier that is not there now: its players fall back
   // to their default devices, and the log says why.
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = Service<IConfiguration>();
   if (!config) return;
   for (int32_t n = fPlaybackDeviceCount + 1; n <= kMaxConfiguredDevice; ++n) {
     if (!config->SectionExists("bass", "Device " + std::to_string(n))) continue;
@@ -203,7 +203,7 @@ void TBassAudioModule::LoadPlugins() {
 }
 
 void TBassAudioModule::CreateRecordDevices() {
-  TRef<IRecordDeviceList> list = fInstance ? fInstance->GetRecordDevices() : TRef<IRecordDeviceList>();
+  TRef<IRecordDeviceList> list = Service<IRecordDeviceList>();
   alib::TDeviceInfo info;
   for (int32_t n = 0; alib::RecordGetDeviceInfo(uint32_t(n), &info); ++n) {
     TRef<TBassNativeRecordDevice> device;
@@ -222,16 +222,16 @@ void TBassAudioModule::CreateRecordDevices() {
 
 void TBassAudioModule::CreateNoAudioDevices() {
   fNoPlaybackDevice = CreateObject<TBassNoPlaybackDevice>(fInstance);
-  if (TRef<IPlaybackDeviceList> list = fInstance ? fInstance->GetPlaybackDevices() : TRef<IPlaybackDeviceList>())
+  if (TRef<IPlaybackDeviceList> list = Service<IPlaybackDeviceList>())
     list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fNoPlaybackDevice.get())));
   fNoRecordDevice = CreateObject<TBassNoRecordDevice>(fInstance);
-  if (TRef<IRecordDeviceList> list = fInstance ? fInstance->GetRecordDevices() : TRef<IRecordDeviceList>())
+  if (TRef<IRecordDeviceList> list = Service<IRecordDeviceList>())
     list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fNoRecordDevice.get())));
 }
 
 void TBassAudioModule::Finalize() {
   if (fRegisteredAsClient)
-    if (TRef<IClientList> clients = fInstance ? fInstance->GetClients() : TRef<IClientList>())
+    if (TRef<IClientList> clients = Service<IClientList>())
       clients->Remove(TRef<IInterface>(static_cast<IBassManager*>(this)));
   fRegisteredAsClient = false;
   fPlaybackDevices.clear();

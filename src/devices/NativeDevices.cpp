@@ -120,7 +120,7 @@ void TBassNativePhysicalPlaybackDevice::CreateLogicalDevices() {
           FormatArgs(Translate("Initializing audio device %d failed: %s"), {std::to_string(fDeviceIndex), error}));
     return;
   }
-  if (TRef<IPlaybackDeviceList> list = fInstance ? fInstance->GetPlaybackDevices() : TRef<IPlaybackDeviceList>())
+  if (TRef<IPlaybackDeviceList> list = Service<IPlaybackDeviceList>())
     for (const TRef<IPlaybackDevice>& device : devices) list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.get())));
 }
 

@@ -97,7 +97,7 @@ TBassWASAPIPhysicalPlaybackDevice::TBassWASAPIPhysicalPlaybackDevice(const TRef<
 TBassWASAPIPhysicalPlaybackDevice::~TBassWASAPIPhysicalPlaybackDevice() { Close(); }
 
 void TBassWASAPIPhysicalPlaybackDevice::CreateLogicalDevices() {
-  TRef<IPlaybackDeviceList> list = fInstance ? fInstance->GetPlaybackDevices() : TRef<IPlaybackDeviceList>();
+  TRef<IPlaybackDeviceList> list = Service<IPlaybackDeviceList>();
   TRef<TBassWASAPIPhysicalPlaybackDevice> self(this);
   for (int32_t s = 0; s < fEffectiveChannels / 2; ++s) {
     TRef<TBassWASAPIPlaybackDevice> device = CreateObject<TBassWASAPIPlaybackDevice>(fInstance, self, fEffectiveChannels, s);
@@ -179,7 +179,7 @@ void TBassWASAPIPhysicalRecordDevice::CreateLogicalDevices() {
   if (fEffectiveChannels <= 0) return;
   TRef<TBassWASAPIRecordDevice> device =
       CreateObject<TBassWASAPIRecordDevice>(fInstance, TRef<TBassWASAPIPhysicalRecordDevice>(this));
-  if (TRef<IRecordDeviceList> list = fInstance ? fInstance->GetRecordDevices() : TRef<IRecordDeviceList>())
+  if (TRef<IRecordDeviceList> list = Service<IRecordDeviceList>())
     list->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.get())));
 }
 

@@ -324,7 +324,9 @@ TEST_F(PlayLoggingTest, AFailingInterfaceSavesABugReportInDebugMode) {
     for (int i = 0; i < 2000 && debug && !std::filesystem::exists(file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::filesystem::exists(file), debug) << file;
-    if (debug) EXPECT_NE(test::ReadFileBytes(file).find("cannot write"), std::string::npos);
+    if (debug) {
+      EXPECT_NE(test::ReadFileBytes(file).find("cannot write"), std::string::npos);
+    }
   }
   SetBugReportFile(fixture.Root() + "/bugreport.txt");
 }

@@ -116,7 +116,9 @@ TEST_F(PlayerCommandTest, CommandWordsResolveAgainstTheStateBeforeTheOwnerSeesTh
       {"PREVIOUS", psPlaying, pcPrevious},
   };
   for (const auto& c : cases) {
-    if (c.State == psPlaying && deck.GetState() != psPlaying) ASSERT_TRUE(deck.DoStart());
+    if (c.State == psPlaying && deck.GetState() != psPlaying) {
+      ASSERT_TRUE(deck.DoStart());
+    }
     seen.clear();
     fInstance->GetRemoteController()->ExecuteCommand(std::string("PLAYER 1-1 ") + c.Command);
     Settle();
