@@ -19,6 +19,8 @@ class TTestDummyItem : public TPlaylistItem {
 
 class ItemCreationTest : public ::testing::Test {
  protected:
+  // Repository items hold the instance that holds them: let go of them.
+  void TearDown() override { instance->fRepository.clear(); }
   TRef<IInstanceData> Instance() { return TRef<IInstanceData>(instance.get()); }
   void RegisterDummy() {
     instance->fFactory->RegisterClass(IPlaylistItem::IID, ClassOf<TTestDummyItem>().CreateAdapter(), 0);

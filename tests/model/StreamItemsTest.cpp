@@ -61,6 +61,9 @@ class StreamItemsTest : public ::testing::Test {
     fInstance->fFactory->RegisterClass(ISlaveAudioSourceClass::IID, TRef<IFactoryClass>(fSlaveClass.get()), 0);
     fDevice = CreateObject<TStreamDevice>(Instance());
   }
+  // The slave class, kept by the instance's factory, holds a source that
+  // holds the instance: let go of it.
+  void TearDown() override { fSlaveClass->fSlave = nullptr; }
   TRef<IInstanceData> Instance() { return TRef<IInstanceData>(fInstance.get()); }
   TRef<IPlaylistItem> New(const std::string& iClassID) {
     TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Instance(), iClassID);
