@@ -1,11 +1,14 @@
 // The player command language: any text, for deck "PLAYER 1-1" and as the
 // tail of a command to it, is read without crashing; an unreadable number is
-// the only error.
+// the only error.  The playback control's language reads the same texts, and
+// as the tail of "PLAYLIST 1 ", "AUTOMATION 1 " and "ALL PLAYERS ", without
+// any error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "interfaces/Exceptions.h"
+#include "playout/PlaybackControlCommandParser.h"
 #include "playout/PlayerCommandParser.h"
 
 using namespace tessaron;
@@ -20,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         __builtin_trap();
     } catch (const EConvertError&) {
     }
+  }
+  const TPlaybackControlOptions options = TPlaybackControlOptions::FromBits(0x155);
+  for (const std::string& command : {text, "PLAYLIST 1 " + text, "AUTOMATION 1 " + text, "ALL PLAYERS " + text}) {
+    TPlaybackControlTextCommand result = ParsePlaybackControlTextCommand(1, command, options);
+    // Automation is never switched on or off as an option.
+    if (result.Kind == TPlaybackControlTextCommand::tcOptions &&
+        result.Options.Contains(plcoAllowAutomation) != options.Contains(plcoAllowAutomation))
+      __builtin_trap();
+    if (result.Kind == TPlaybackControlTextCommand::tcSwapPlayers && (result.Player1 < -1 || result.Player2 < -1))
+      __builtin_trap();
   }
   return 0;
 }
