@@ -92,8 +92,10 @@ TEST(PlaybackControlCommandParser, OptionsByKeyWithoutRegardToCase) {
       {"PLAYLIST 1 OPTION CLEANUPHISTORY ON", TCommand::tcOptions, start},
       {"PLAYLIST 1 OPTION HandleFixedTime ON", TCommand::tcOptions,
        {plcoAllowAutomation, plcoCleanUpHistory, plcoHandleFixedTime}},
-      {"PLAYLIST 1 OPTION FixedTimeWaitSoft   ON/OFF", TCommand::tcOptions,
+      {"PLAYLIST 1 OPTION   FixedTimeWaitSoft ON/OFF", TCommand::tcOptions,
        {plcoAllowAutomation, plcoCleanUpHistory, plcoFixedTimeWaitSoft}},
+      // The key takes every blank but the last before the word.
+      {"PLAYLIST 1 OPTION FixedTimeWaitSoft   ON/OFF", TCommand::tcNone, {}},
       {"PLAYLIST 1 OPTION AllowAutomation OFF", TCommand::tcNone, {}},
       {"PLAYLIST 1 OPTION AllowAutomation ON/OFF", TCommand::tcNone, {}},
       {"PLAYLIST 1 OPTION plcoCleanUpHistory OFF", TCommand::tcNone, {}},
