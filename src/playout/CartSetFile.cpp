@@ -109,6 +109,9 @@ std::vector<TCartSlotContent> ReadCartWall(const TRef<IInstanceData>& iInstance,
                                            int32_t iCartCount) {
   std::vector<TCartSlotContent> result;
   if (!iCartWall) return result;
+  // Items and their lists nest: a document of any depth gives an error, not
+  // a reader that recurses out of its stack.
+  CheckXMLNesting(iCartWall);
   TRef<ISXMLNodeList> children = iCartWall->GetChildNodes();
   const int32_t count = children ? std::min(children->GetCount(), std::max(iCartCount, 0)) : 0;
   result.reserve(size_t(count));
@@ -150,7 +153,6 @@ void LoadCartSetFile(const TRef<ICartWallControl>& iWall, const std::string& iFi
   TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
   TRef<ISXMLNode> cartWall = FindCartWallElement(document);
   if (!cartWall) return;
-  CheckXMLNesting(cartWall);
   iWall->LoadFromXML(cartWall);
 }
 

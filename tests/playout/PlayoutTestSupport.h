@@ -34,6 +34,7 @@ class PlayoutFixture : public ::testing::Test {
       return TRef<IRemoteController>(CreateObject<TRemoteController>(i));
     };
     creators.ClientList = [](const TRef<IInstanceData>&) { return TRef<IClientList>(new TClientList()); };
+    AddCreators(creators);
     fInstance = fixture.New(std::move(creators));
     fInstance->GetClients()->AddStrong(TRef<IInterface>(fManager.get()));
     if (WithDevice()) {
@@ -53,6 +54,8 @@ class PlayoutFixture : public ::testing::Test {
   // The main category's ini text written before the instance is made.
   virtual std::string ConfigText() { return "[Player0_0]\nEOFWarning=1\n"; }
   virtual bool WithDevice() { return true; }
+  // Further services of the instance (a factory, ...).
+  virtual void AddCreators(TInstanceServiceCreators& ioCreators) {}
 
   TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
 
