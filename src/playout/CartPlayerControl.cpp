@@ -342,8 +342,9 @@ void TCartPlayerControl::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   const bool endOfOnAir = iMessage->GetMessageType() == SOURCECONTROL_EOF && onAir &&
                           iMessage->GetSender() == onAir->GetObjectID();
   TPlayerControl::HandleMessage(iMessage);
-  // The end of the item: a single item is ready again, a stack moves on.
-  if (endOfOnAir) Stop();
+  // The end of the item: a single item is ready again, a stack moves on.  A
+  // late report of a control that was stopped meanwhile moves nothing.
+  if (endOfOnAir && GetState() == psEOF) Stop();
 }
 
 // ---- ICartPlayerControl ----

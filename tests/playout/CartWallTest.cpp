@@ -482,5 +482,41 @@ TEST_F(CartWallTest, NextAndPreviousWalkTheStackAndCloseAllKeepsPlayingCarts) {
   EXPECT_EQ(Cart(1).GetState(), psPlaying);
 }
 
+TEST_F(CartWallEightTest, AnItemThatFadesOnStopFadesToItsEndBeforeTheStackMovesOn) {
+  ICartPlayerControl& cart = Cart(0);
+  TRef<IPlaylistItem> fading = Item("Fading", 30.0);
+  fading->SetOptions(fading->GetOptions() + pioFadeOnStop);
+  Fill(cart, {fading, Item("After", 1.0)});
+  cart.Start();
+  Run(500);
+  Timed([&] { cart.Stop(); });
+  // The fade (1.5 s for the carts here) is heard, not cut.
+  EXPECT_EQ(cart.GetState(), psFading);
+  EXPECT_EQ(Title(cart), "Fading");
+  Run(1000);
+  EXPECT_EQ(cart.GetState(), psFading);
+  Run(1500);
+  WaitLoaded(cart);
+  EXPECT_EQ(cart.GetState(), psLoaded);
+  EXPECT_EQ(Title(cart), "After");
+}
+
+TEST_F(CartWallTest, ASetWithMoreSlotsThanCartsFillsTheCartsThereAre) {
+  std::string slots;
+  for (int i = 0; i < 6; ++i)
+    slots += "<CartSlot><Stack><PlaylistItem Class=\"File\"><Filename>" +
+             Item("Slot" + std::to_string(i), 1.0)->AsFile()->GetFilename() + "</Filename><Title>Slot" +
+             std::to_string(i) + "</Title></PlaylistItem></Stack><Triggers><Trigger type=\"STOP\" player=\"5\"/>"
+             "</Triggers></CartSlot>";
+  const std::string path = WriteFile("six.qxc", "<TessaronCartwall Version=\"2\"><CartWall>" + slots +
+                                                    "</CartWall></TessaronCartwall>");
+  Timed([&] { LoadCartSetFile(TRef<ICartWallControl>(&Wall()), path); });
+  for (int32_t i = 0; i < 3; ++i) {
+    WaitLoaded(Cart(i));
+    EXPECT_EQ(Title(Cart(i)), "Slot" + std::to_string(i));
+    for (int32_t t = 0; t < 3; ++t) EXPECT_FALSE(Cart(i).GetStopTrigger(t));
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::test
