@@ -4,9 +4,13 @@
 // (also the older forms, and files that do not read).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "framework/SXMLDocument.h"
 #include "model/BreakPlaylistItem.h"
@@ -172,6 +176,8 @@ TEST_F(CartWallTest, ASingleItemIsReadyAgainAfterItsEndAndAStackMovesOnToItsNext
   ASSERT_EQ(stack.GetState(), psLoaded);
   EXPECT_EQ(Title(stack), "First");
   EXPECT_EQ(stack.GetStackIndex(), 0);
+  TCollector events(Inst(), TRef<IObservable>(static_cast<ICartWallControl*>(&Wall())));
+  single.SetEOFWarning(0.5);
 
   single.Start();
   stack.Start();
@@ -183,6 +189,11 @@ TEST_F(CartWallTest, ASingleItemIsReadyAgainAfterItsEndAndAStackMovesOnToItsNext
   EXPECT_EQ(single.GetState(), psLoaded);
   EXPECT_EQ(single.GetItem().get(), only.get());
   EXPECT_NEAR(single.GetPosition(), 0.0, 0.05);
+  // The wall forwards the EOF warning with the cart's index.
+  std::vector<int> warned;
+  for (auto& m : events.Log().Messages())
+    if (m->GetMessageType() == CARTWALL_PLAYERCONTROL_EOFWARNING) warned.push_back(m->GetData(0).AsInteger());
+  EXPECT_EQ(warned, std::vector<int>{0});
   EXPECT_EQ(stack.GetState(), psLoaded);
   EXPECT_EQ(Title(stack), "Second");
   EXPECT_EQ(stack.GetStackIndex(), 1);
@@ -480,6 +491,75 @@ TEST_F(CartWallTest, NextAndPreviousWalkTheStackAndCloseAllKeepsPlayingCarts) {
   EXPECT_EQ(Cart(0).GetState(), psEmpty);
   EXPECT_EQ(Cart(0).GetStack()->GetCount(), 0);
   EXPECT_EQ(Cart(1).GetState(), psPlaying);
+}
+
+// An item whose source is built only when the test lets it: the build
+// thread waits inside BuildSource.
+class TSlowCartItem : public TFilePlaylistItem {
+ public:
+  using TFilePlaylistItem::TFilePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
+    {
+      std::unique_lock lock(fLock);
+      fEntered = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
+    }
+    TRef<IAudioSource> source = TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
+    fBuilt = TWeakRef<IAudioSource>(source);
+    return source;
+  }
+  void WaitEntered() {
+    std::unique_lock lock(fLock);
+    fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fEntered; });
+  }
+  void Go() {
+    std::lock_guard g(fLock);
+    fGo = true;
+    fChanged.notify_all();
+  }
+  bool SourceAlive() { return !fBuilt.Expired(); }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fEntered = false;
+  bool fGo = false;
+  TWeakRef<IAudioSource> fBuilt;
+};
+
+size_t ThreadCount() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()));
+}
+
+TEST_F(CartWallTest, AWallFreedWhileCartsPlayAndLoadStopsThemAndLeavesNoThread) {
+  Settle();
+  const size_t threadsBefore = ThreadCount();
+  Fill(Cart(0), {Item("Playing", 30.0)});
+  Cart(0).Start();
+  Settle();
+  ASSERT_EQ(Cart(0).GetState(), psPlaying);
+  TWeakRef<IAudioSource> playing(Cart(0).GetSource());
+  TRef<TSlowCartItem> slow = CreateObject<TSlowCartItem>(Inst());
+  slow->SetFilename(Item("Slow", 2.0)->AsFile()->GetFilename());
+  Cart(1).GetStack()->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(slow.get())));
+  slow->WaitEntered();
+  EXPECT_EQ(Cart(1).GetState(), psLoading);
+  // Freeing waits for the build that is still running.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    slow->Go();
+  });
+  Timed([&] { fWall = nullptr; });
+  release.join();
+  Settle();
+  EXPECT_TRUE(playing.Expired());
+  EXPECT_FALSE(slow->SourceAlive());
+  // Threads of sources (file readers) end shortly after their sources.
+  for (int i = 0; i < 200 && ThreadCount() > threadsBefore; ++i) Advance(10);
+  EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
 TEST_F(CartWallEightTest, AnItemThatFadesOnStopFadesToItsEndBeforeTheStackMovesOn) {
