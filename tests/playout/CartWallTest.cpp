@@ -562,6 +562,22 @@ TEST_F(CartWallTest, AWallFreedWhileCartsPlayAndLoadStopsThemAndLeavesNoThread) 
   EXPECT_LE(ThreadCount(), threadsBefore);
 }
 
+// Counts from a configuration typed wrong.
+class CartWallBadCountTest : public CartWallTest {
+ protected:
+  std::string ConfigText() override { return "[Cartwall]\nPlayerCountX=-4\nPlayerCountY=1000000\n"; }
+};
+
+TEST_F(CartWallBadCountTest, ANegativeOrHugeCountGivesABoundedWall) {
+  EXPECT_EQ(Wall().GetPlayerCountX(), 0);
+  EXPECT_EQ(Wall().GetPlayerCountY(), 100);
+  EXPECT_EQ(Wall().GetPlayerCount(), 0);
+  EXPECT_THROW(Wall().GetPlayer(0), Exception);
+  Command("CARTWALL STOP ALL");
+  Command("CARTWALL 1 START");
+  EXPECT_EQ(SetXML().find("CartSlot"), std::string::npos);
+}
+
 TEST_F(CartWallEightTest, AnItemThatFadesOnStopFadesToItsEndBeforeTheStackMovesOn) {
   ICartPlayerControl& cart = Cart(0);
   TRef<IPlaylistItem> fading = Item("Fading", 30.0);
