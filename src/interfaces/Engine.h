@@ -53,19 +53,97 @@ class IEngineInfo : public virtual IInterface {
   virtual void SetCartPlayerCount(int32_t iValue) = 0;
 };
 
-// A playlist with players and automation.
-class IPlaybackControl : public virtual IPlaylist {
+// The state of a playlist entry as seen from the player deck holding it:
+// pbsNone when no deck holds it, or the deck is empty or still loading.
+TESSARON_ENUM(TPlaybackState, "pbs", pbsNone, pbsBuffered, pbsPlaying, pbsPaused, pbsFading, pbsEOF, pbsError);
+
+class ISourceControl;
+class IPlayerControl;
+class IPlaybackDevice;
+class IEventList;
+class ISXMLNode;
+class ISXMLDocument;
+
+// The metadata of an entry of a playlist that plays: the source control
+// built ahead for the entry (nil when none).  Never saved, never copied.
+class IActivePlaylistItemMetadata : public virtual IPlaylistItemMetadata {
  public:
-  static constexpr TGUID IID = TESSARON_GUID("{8E2B9C41-6F0D-4E7A-B3C5-1D9A7F2E6B04}");
-  // The list index at which automation takes the next entry (-1 when the
-  // player flagged as next holds no entry of the list).
-  virtual int32_t GetNextIndex() = 0;
-  virtual bool IsAnyPlayerActive() = 0;
+  static constexpr TGUID IID = TESSARON_GUID("{8EC38D89-C0BF-4A3D-BD90-FD2DA394667E}");
+  virtual TRef<ISourceControl> GetSourceControl() = 0;
+  virtual void SetSourceControl(const TRef<ISourceControl>& iValue) = 0;
+};
+
+// A playlist that plays: its entries' playback state and the automation verbs.
+class IActivePlaylist : public virtual IPlaylist {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{FC4D1F31-82FF-4C43-8618-853C06B6886E}");
+  // Without a deck holding the entry: pbsNone, position -1, player -1.
+  // oPosition is the source position when the deck's source is cueable, else -1.
+  virtual void GetItemPlaybackState(int32_t iIndex, TPlaybackState& oState, TTimeValue& oPosition,
+                                    int32_t& oPlayerIndex) = 0;
+  virtual bool GetAutomation() = 0;
   virtual void SetAutomation(bool iValue) = 0;
+  // Automation is on and running (not stopped, not at a break).
+  virtual bool GetAutomationPlaying() = 0;
   virtual void AutomationPlay() = 0;
+  virtual void AutomationStop() = 0;
   // Fades to the next item.
   virtual void AutomationNext() = 0;
-  virtual void AutomationStop() = 0;
+  // As AutomationNext, and the next item starts even when it waits for its fixed time.
+  virtual void AutomationForceNext() = 0;
+  // The source control built ahead for the entry; nil when none.
+  virtual TRef<ISourceControl> GetSourceControl(int32_t iIndex) = 0;
+  virtual TRef<IActivePlaylistItemMetadata> GetActivePlaylistItemMetadata(int32_t iIndex) = 0;
+};
+
+// A playlist with players and automation (numbered from 0 inside the
+// program, from 1 in text commands).
+class IPlaybackControl : public virtual IActivePlaylist {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{321C3BC2-1FBC-4326-B55A-51BA6E04B136}");
+  virtual int32_t GetIndex() = 0;
+  virtual int32_t GetPlayerCount() = 0;
+  virtual void SetPlayerCount(int32_t iValue) = 0;
+  // Out of range: ERangeError.
+  virtual TRef<IPlayerControl> GetPlayer(int32_t iIndex) = 0;
+  // The first deck holding that very item; -1 for none.
+  virtual int32_t GetPlayerOfItem(const TRef<IPlaylistItem>& iItem) = 0;
+  // Some deck still plays before its Start Next point.
+  virtual bool IsAnyPlayerActive() = 0;
+  // Loads the next item into an empty deck; whether it loaded (or began to).
+  virtual bool PlayerAutoLoad(int32_t iPlayer, bool iAsync) = 0;
+  // Assist mode: starts the loaded deck whose item comes first.
+  virtual void AssistNext() = 0;
+  // Marks every entry above the item played; the hard jump then moves on at once,
+  // the soft one when the playing item reaches its Start Next point.
+  virtual void AutomationJump(const TRef<IPlaylistItem>& iItem) = 0;
+  virtual void AutomationJumpSoft(const TRef<IPlaylistItem>& iItem) = 0;
+  // Automation stops after the item now playing.
+  virtual void AutomationBreak() = 0;
+  virtual void SwapPlayers(int32_t iPlayer1, int32_t iPlayer2) = 0;
+  // Plays the item on iDevice outside the decks and the list.
+  virtual void PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) = 0;
+  // Silences at once everything still sounding after it left its deck.
+  virtual void ReleaseBackgroundSources() = 0;
+  // Nil without the events module.
+  virtual TRef<IEventList> GetEventList() = 0;
+  // 0: keep no history.
+  virtual int32_t GetMaxHistoryCount() = 0;
+  virtual void SetMaxHistoryCount(int32_t iValue) = 0;
+  virtual TTimeValue GetRemainingDuration() = 0;
+  virtual TPlaybackControlOptions GetOptions() = 0;
+  virtual void SetOptions(TPlaybackControlOptions iValue) = 0;
+  // Where the next item stands: the entry of the deck marked next, else
+  // behind the last entry held by a deck, at least behind the leading history.
+  virtual int32_t GetNextIndex() = 0;
+  virtual void MarkItemPlayed(const TRef<IPlaylistItem>& iItem) = 0;
+  virtual void MarkItemUnplayed(const TRef<IPlaylistItem>& iItem) = 0;
+  // Marks every entry above the item played.
+  virtual void SkipTo(const TRef<IPlaylistItem>& iItem) = 0;
+  // The element "PlaybackControl" of a desktop: "Playlist" and, when the
+  // events are saved with the desktop, "EventList".
+  virtual void LoadFromXMLEx(const TRef<ISXMLNode>& iNode) = 0;
+  virtual TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) = 0;
 };
 
 // The playout engine.

@@ -14,6 +14,9 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Engine.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Events.h"
+#include "interfaces/Playout.h"
+#include "interfaces/XML.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 #include "support/TestSupport.h"
@@ -42,6 +45,42 @@ class TFakePlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   void AutomationPlay() override { Record("AutomationPlay"); }
   void AutomationNext() override { Record("AutomationNext"); }
   void AutomationStop() override { Record("AutomationStop"); }
+
+  // The rest of the playback operations; the actions under test use none of them.
+  void GetItemPlaybackState(int32_t, TPlaybackState& oState, TTimeValue& oPosition, int32_t& oPlayer) override {
+    oState = pbsNone;
+    oPosition = -1;
+    oPlayer = -1;
+  }
+  bool GetAutomation() override { return false; }
+  bool GetAutomationPlaying() override { return false; }
+  void AutomationForceNext() override { Record("AutomationForceNext"); }
+  TRef<ISourceControl> GetSourceControl(int32_t) override { return {}; }
+  TRef<IActivePlaylistItemMetadata> GetActivePlaylistItemMetadata(int32_t) override { return {}; }
+  int32_t GetIndex() override { return 0; }
+  int32_t GetPlayerCount() override { return 0; }
+  void SetPlayerCount(int32_t) override {}
+  TRef<IPlayerControl> GetPlayer(int32_t) override { throw ERangeError("Range check error"); }
+  int32_t GetPlayerOfItem(const TRef<IPlaylistItem>&) override { return -1; }
+  bool PlayerAutoLoad(int32_t, bool) override { return false; }
+  void AssistNext() override { Record("AssistNext"); }
+  void AutomationJump(const TRef<IPlaylistItem>&) override { Record("AutomationJump"); }
+  void AutomationJumpSoft(const TRef<IPlaylistItem>&) override { Record("AutomationJumpSoft"); }
+  void AutomationBreak() override { Record("AutomationBreak"); }
+  void SwapPlayers(int32_t, int32_t) override {}
+  void PlayItemDetached(const TRef<IPlaylistItem>&, const TRef<IPlaybackDevice>&) override {}
+  void ReleaseBackgroundSources() override {}
+  TRef<IEventList> GetEventList() override { return {}; }
+  int32_t GetMaxHistoryCount() override { return 0; }
+  void SetMaxHistoryCount(int32_t) override {}
+  TTimeValue GetRemainingDuration() override { return TPlaylist::GetRemainingDuration(); }
+  TPlaybackControlOptions GetOptions() override { return {}; }
+  void SetOptions(TPlaybackControlOptions) override {}
+  void MarkItemPlayed(const TRef<IPlaylistItem>&) override {}
+  void MarkItemUnplayed(const TRef<IPlaylistItem>&) override {}
+  void SkipTo(const TRef<IPlaylistItem>&) override {}
+  void LoadFromXMLEx(const TRef<ISXMLNode>&) override {}
+  TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>&) override { return {}; }
 
   std::vector<std::string> Calls() {
     std::lock_guard g(fCallLock);

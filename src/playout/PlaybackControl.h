@@ -1,0 +1,263 @@
+// TPlaybackControl: one playlist of the playout with its player decks, its
+// automation, its event list and its source liquidator.
+//
+// After every change (entries, their metadata, the decks, settings, the
+// clock) the end of the outermost update runs the update pass: in
+// automation it finishes ended decks, starts the next item at the Start
+// Next point of the playing one, honours fixed start times, breaks and
+// command items, preloads the automation decks and trims the history into
+// the recycle bin; in assist mode it keeps the decks in order around the
+// operator (housekeeping, links, auto-load, leading non-playables).
+//
+// Configuration: section "Playlist<index>" of the main category: one on/off
+// key per option ("CleanUpHistory", ...), "MaxHistoryCount", "GracePeriod"
+// (seconds), "PrebufferCount", "PlayerCount", "DefaultEventList".
+//
+// Threads and locks:
+// - The list, its entries' metadata and its decks share one lock; every
+//   pass runs with that write lock held, on the thread that ended the
+//   update: the control's own message thread ("MessageThread
+//   TPlaybackControl": deck changes, text commands, due events), the update
+//   thread, the prebuffer thread (after it stored a source control) or an
+//   operator's thread.
+// - The update thread ("TPlaybackControl UpdateThread <index>") wakes every
+//   100 ms, and exactly when a fixed time or an armed fixed-time wake is
+//   due, for fixed-time jumps, clock corrections and live backtiming.
+// - The pass never sleeps and does no blocking I/O under the lock: a fixed
+//   time less than half a second ahead arms a timed wake of the update
+//   thread on the program's clock; one further ahead is filled with an
+//   infinite silence until the update thread jumps to it.
+// - Whether automation runs is an atomic flag: AutomationBreak sets it
+//   without the lock, and the next pass sees it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "interfaces/Events.h"
+#include "interfaces/Modules.h"
+#include "playout/BasePlaybackControl.h"
+#include "playout/OrdinaryPlayerControl.h"
+#include "playout/SourceLiquidator.h"
+
+namespace tessaron {
+
+// Change bits of a playback control beside the playlist's.
+constexpr uint32_t PLAYBACKCONTROL_CHANGE_AUTOMATION = 0x01u;
+constexpr uint32_t PLAYBACKCONTROL_CHANGE_PLAYING = 0x02u;
+constexpr uint32_t PLAYBACKCONTROL_CHANGE_PLAYERS = 0x20u;
+constexpr uint32_t PLAYBACKCONTROL_CHANGE_SETTINGS = 0x40u;
+
+// {plcoAllowAutomation, plcoCleanUpHistory, plcoCleanUpHistoryTop,
+// plcoAutoSaveEvents, plcoUseRecycleBin, plcoHandleFixedTime, plcoFixedTimeWaitHard}.
+constexpr TPlaybackControlOptions DefaultPlaybackControlOptions = TPlaybackControlOptions::FromBits(973);
+
+// Which entries FindNextItem accepts.  Entries with pisfError and entries a
+// deck holds never qualify.
+struct TNextItemFilter {
+  bool IncludeHistory = false;
+  // Empty: any.
+  TPlaylistItemCapabilities Capabilities;
+  // Only with RestrictItemTypes: the item's type must be a member.
+  bool RestrictItemTypes = false;
+  TPlaylistItemTypes ItemTypes;
+  TPlaylistItemOptions OptionsExcluded;
+  TPlaylistItemOptions OptionsRequired;
+  TPlaylistItemFlags FlagsExcluded;
+  TPlaylistItemFlags FlagsRequired;
+  TPlaylistItemStatusFlags StatusExcluded;
+  TPlaylistItemStatusFlags StatusRequired;
+  // Every check must accept the item (InterfaceCheck<T>: it supports T).
+  std::vector<bool (*)(IPlaylistItem*)> Interfaces;
+  // The nearest playable entry above that is not history must not be linked.
+  bool NotAfterLink = false;
+};
+
+// A filter check: the item supports the interface T.
+template <class T>
+bool InterfaceCheck(IPlaylistItem* iItem) {
+  return Supports<T>(iItem) != nullptr;
+}
+
+class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackControl {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TPlaybackControl, .ID = "PlaybackControl", .Description = "Playback control");
+  TPlaybackControl(const TRef<IInstanceData>& iInstance, int32_t iIndex);
+  ~TPlaybackControl() override;
+
+  // IActivePlaylist
+  void GetItemPlaybackState(int32_t iIndex, TPlaybackState& oState, TTimeValue& oPosition,
+                            int32_t& oPlayerIndex) override;
+  bool GetAutomation() override;
+  void SetAutomation(bool iValue) override;
+  bool GetAutomationPlaying() override;
+  void AutomationPlay() override;
+  void AutomationStop() override;
+  void AutomationNext() override;
+  void AutomationForceNext() override;
+
+  // IPlaybackControl
+  int32_t GetIndex() override { return fIndex; }
+  int32_t GetPlayerCount() override;
+  void SetPlayerCount(int32_t iValue) override;
+  TRef<IPlayerControl> GetPlayer(int32_t iIndex) override;
+  int32_t GetPlayerOfItem(const TRef<IPlaylistItem>& iItem) override;
+  bool IsAnyPlayerActive() override;
+  bool PlayerAutoLoad(int32_t iPlayer, bool iAsync) override;
+  void AssistNext() override;
+  void AutomationJump(const TRef<IPlaylistItem>& iItem) override;
+  void AutomationJumpSoft(const TRef<IPlaylistItem>& iItem) override;
+  void AutomationBreak() override;
+  void SwapPlayers(int32_t iPlayer1, int32_t iPlayer2) override;
+  void PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) override;
+  void ReleaseBackgroundSources() override;
+  TRef<IEventList> GetEventList() override;
+  int32_t GetMaxHistoryCount() override;
+  void SetMaxHistoryCount(int32_t iValue) override;
+  TTimeValue GetRemainingDuration() override;
+  TPlaybackControlOptions GetOptions() override;
+  void SetOptions(TPlaybackControlOptions iValue) override;
+  int32_t GetNextIndex() override;
+  void MarkItemPlayed(const TRef<IPlaylistItem>& iItem) override;
+  void MarkItemUnplayed(const TRef<IPlaylistItem>& iItem) override;
+  void SkipTo(const TRef<IPlaylistItem>& iItem) override;
+  void LoadFromXMLEx(const TRef<ISXMLNode>& iNode) override;
+  TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) override;
+
+  // Seconds; a deck stopped earlier than this after its start is reset
+  // instead (0: off).
+  TTimeValue GetGracePeriod();
+  void SetGracePeriod(TTimeValue iValue);
+  // The deck of single-player automation (-1: none chosen).
+  int32_t GetAutomationPlayer();
+  // The deck object itself (nil out of range), for the owner's tests and views.
+  TOrdinaryPlayerControl* PlayerAt(int32_t iIndex);
+  TSourceLiquidator& Liquidator() { return *fLiquidator; }
+  // The outermost end runs the calls the update collected, after the lock.
+  void EndUpdate() override;
+  // The first entry from the top that passes the filter (-1: none).  Under the lock.
+  int32_t FindNextItem(const TNextItemFilter& iFilter);
+  // The tick of the program's clock at which a fixed-time wait wakes the
+  // update thread (0: none armed).
+  uint64_t GetFixedTimeWakeTick() const noexcept { return fFixedTimeWakeTick.load(std::memory_order_acquire); }
+
+ protected:
+  // A queue served by a thread of its own.
+  void CreateMessageQueue() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  // Deck changes, due events and text commands (PlaybackControlCommands.cpp).
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The update pass.
+  void IncUpdateState() override;
+  void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+  void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool& ioAllow, bool iClearing,
+                    int32_t iIndex) override;
+  void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                   int32_t iIndex) override;
+  // Entries read from a document keep their history state.
+  void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override;
+  void BeforeMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t oldIndex,
+                  int32_t newIndex) override;
+  void GetItemPlaybackInfo(int32_t iIndex, bool& oActive, TTimeValue& oPosition, TTimeValue& oStartPosition,
+                           TDateTime& oStartTime) override;
+  TBacktimingOptions GetBacktimingOptions() override;
+  TDateTime GetCalculationBaseTime() override;
+  void CreatePrebufferSourceControl(const TRef<IPlaylistItem>& iItem,
+                                    const TRef<IActivePlaylistItemMetadata>& iMetadata,
+                                    TRef<ISourceControl>& oSourceControl) override;
+
+  // ---- automation steps of the pass (true: something changed) ----
+  bool FinishEndedPlayers();
+  bool StartNextStep();
+  void RefillAutomationPlayers();
+  void LoadAutomationPlayers();
+  bool CleanUpHistory();
+  void UpdateLinkChainFlags();
+  void MarkNextPlayer();
+  void MarkItemPlaying(int32_t iIndex);
+  void FadeOutOthersFor(const TRef<IPlaylistItem>& iItem);
+  // Seconds left of the deck's item (0 for items that are not cueable).
+  TTimeValue GetPlayerRemaining(int32_t iPlayer);
+
+  // ---- assist steps of the pass (PlaybackControlAssist.cpp) ----
+  void PlayerHousekeeping();
+  bool FollowLink(int32_t iPlayer);
+  bool UpdateLinkedItems();
+  bool AutoLoadPlayers();
+  bool CleanUpNonPlayables();
+
+  // ---- commands and events (PlaybackControlCommands.cpp) ----
+  // One text command of the remote controller; true when this control acted on it.
+  bool ExecuteTextCommand(const std::string& iCommand);
+  void HandleEventListEvent(const TRef<IBaseMessage>& iMessage);
+
+  // ---- the decks' side ----
+  void PlayerPlayerCommand(IPlayerControl* iSender, TPlayerCommand iCommand);
+  void PlayerCanOpen(IPlayerControl* iSender, const TRef<IPlaylistItem>& iItem, bool& oAccept);
+  void PlayerOpen(IPlayerControl* iSender, const TRef<IPlaylistItem>& iItem,
+                  const TRef<ISourceControl>& iSourceControl);
+  void CloseLoadedPlayersFrom(int32_t iIndex);
+  void DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft);
+  // The deck's index in fPlayer (-1: not one of them).
+  int32_t PlayerIndexOf(IPlayerControl* iPlayer) const;
+  // The entry index of the deck's item (-1: none or not in the list).
+  int32_t ItemIndexOfPlayer(int32_t iPlayer);
+  // The prebuffered source control of the entry (nil when none).
+  TRef<ISourceControl> PrebufferedOf(int32_t iIndex);
+  // Closes the deck and makes its item history.
+  void UnloadPlayer(int32_t iPlayer);
+  // Opens the entry's item in the deck synchronously with its prebuffered control.
+  void OpenInPlayer(int32_t iPlayer, int32_t iIndex, bool iAsync);
+  void SetItemState(int32_t iIndex, TPlaylistItemState iState);
+  void SetItemStatusFlag(int32_t iIndex, TPlaylistItemStatusFlag iFlag, bool iOn);
+  // Runs iCall once the outermost update has ended (logger, recycle bin:
+  // other objects are never called from the pass itself when it can wait).
+  void CallAfterUpdate(std::function<void()> iCall);
+  void LogAfterUpdate(TLogCategory iCategory, std::string iText);
+  int32_t IndexOfItem(const TRef<IPlaylistItem>& iItem);
+  // The update thread's body.
+  void UpdateThreadExecute(TThreadControl& iControl);
+  // Milliseconds the update thread may wait before its next cycle.
+  uint32_t UpdateThreadTimeout();
+  void ReadConfiguration();
+  void CreateEventList();
+
+  const int32_t fIndex;
+  TRef<IPlaylist> fToRecycleBin;
+  TRef<IPlaylist> fLinkedItems;
+  TRef<IModule> fEventsModule;
+  TRef<IEventList> fEventList;
+  std::vector<TOwned<TOrdinaryPlayerControl>> fPlayer;
+  std::unique_ptr<TSourceLiquidator> fLiquidator;
+  bool fAutomation = false;
+  std::atomic<bool> fAutomationPlaying{false};
+  TPlaybackControlOptions fOptions = DefaultPlaybackControlOptions;
+  bool fPlaylistEmptySent = false;
+  int32_t fMaxHistoryCount = 0;
+  TTimeValue fGracePeriod = 0;
+  TDateTime fFixedTimeLastCheck = 0;
+  bool fForceNext = false;
+  std::unique_ptr<TSimpleThread> fUpdateThread;
+  int32_t fAutomationPlayer = -1;
+  // The armed fixed-time wake (tick of the program's clock; 0: none).
+  std::atomic<uint64_t> fFixedTimeWakeTick{0};
+  // The fixed time the update thread waits for (days; -1: none), copied at
+  // the end of every pass for the thread to read without the lock.
+  std::atomic<double> fNextFixedTime{-1};
+  TDateTime fTimeCorrection = 0;
+  int32_t fLiveCycle = 0;
+  TMessageHandle fHandle = 0;
+  // Under the write lock: a document is being read into the list.
+  bool fLoadingXML = false;
+  std::mutex fAfterUpdateLock;
+  std::vector<std::function<void()>> fAfterUpdate;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,484 @@
+// Automation: the steps of the update pass in automation mode, the
+// automation verbs, jumps and skipping.
+#include <algorithm>
+#include <cmath>
+
+#include "app/InstanceHelpers.h"
+#include "framework/FastCast.h"
+#include "framework/TextFormat.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Actions.h"
+#include "interfaces/Clock.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/ItemKinds.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Runnable.h"
+#include "model/InfiniteSilencePlaylistItem.h"
+#include "playout/PlaybackControl.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr double kMillisecondsPerDay = 86400000.0;
+
+bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
+  for (TPlayerState s : iStates)
+    if (s == iState) return true;
+  return false;
+}
+
+// Runs the empty-playlist action list on the instance's worker: loading it
+// reads a file, which never happens under the playback control's lock.
+class TEmptyPlaylistActions : public TInterfacedObject, public virtual IRunnable {
+ public:
+  TEmptyPlaylistActions(const TRef<IInstanceData>& iInstance, int32_t iIndex) : fInstance(iInstance), fIndex(iIndex) {}
+  void Run() override {
+    try {
+      if (TRef<IActionList> actions = LoadDefaultActionList(fInstance, salPlaylistEmpty)) actions->Execute(fIndex, 0);
+    } catch (const std::exception& e) {
+      LogTo(fInstance, lcError, e.what());
+    }
+  }
+
+ private:
+  TRef<IInstanceData> fInstance;
+  int32_t fIndex;
+};
+
+}  // namespace
+
+// ---- automation steps ----
+
+bool TPlaybackControl::FinishEndedPlayers() {
+  bool handled = false;
+  for (auto& player : fPlayer) {
+    if (!IsOneOf(player->GetState(), {psEOF, psError, psStopped})) continue;
+    const int32_t index = IndexOfItem(player->GetItem());
+    if (index >= 0) SetItemState(index, pisHistory);
+    player->DoStop();
+    player->DoClose();
+    handled = true;
+  }
+  return handled;
+}
+
+void TPlaybackControl::MarkItemPlaying(int32_t iIndex) {
+  TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
+  if (!metadata) return;
+  TUpdateScope update(*metadata);
+  metadata->SetState(pisPlaying);
+  metadata->SetStartTime(sttStarted, fInstance ? fInstance->FakeNow() : Now());
+  TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+  flags.Include(pisfWasStarted);
+  metadata->SetStatusFlags(flags);
+}
+
+void TPlaybackControl::FadeOutOthersFor(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem || !iItem->GetOptions().Contains(pioFadeOutAll)) return;
+  for (auto& player : fPlayer)
+    if (player->GetState() == psPlaying && player->GetItem().get() != iItem.get()) player->DoFadeOut();
+  fLiquidator->FadeOutAll(true);
+}
+
+bool TPlaybackControl::StartNextStep() {
+  bool automationPlayers = false;
+  bool active = false, overlap = false;
+  for (auto& player : fPlayer) {
+    if (player->GetOptions().Contains(poUseInAutomation)) automationPlayers = true;
+    const TPlayerState state = player->GetState();
+    if (state == psPlaying) {
+      if (player->IsAfterStartNext())
+        overlap = true;
+      else
+        active = true;
+    } else if (state == psFading) {
+      overlap = true;
+      if (player->IsActive()) active = true;
+    }
+  }
+  bool processed = false;
+  while (automationPlayers && fAutomationPlaying.load(std::memory_order_acquire) && !active && EntryCount() > 0) {
+    for (auto& player : fPlayer)
+      if (player->GetState() == psLoading) return false;
+    // The first unplayed entry that no deck plays.
+    int32_t index = -1;
+    const int32_t count = EntryCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+      if (!metadata || metadata->GetState() != pisNormal) continue;
+      const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+      if (holder < 0 || IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) {
+      if (!fPlaylistEmptySent) {
+        fPlaylistEmptySent = true;
+        LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex)}));
+        NotifyObserversWithData("PLAYBACKCONTROL_PLAYLISTEMPTY", {TVariant(fIndex)});
+        if (fInstance) fInstance->ExecuteAsync(TRef<IRunnable>(new TEmptyPlaylistActions(fInstance, fIndex)));
+      }
+      return false;
+    }
+    TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(index);
+    const TPlaylistItemOptions options = item->GetOptions();
+    const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
+    if (status.Contains(pisfOverflow) || options.Contains(pioSkipInAutomation)) {
+      if (const int32_t holder = GetPlayerOfItem(item); holder >= 0) fPlayer[size_t(holder)]->DoClose();
+      metadata->SetState(pisHistory);
+      processed = true;
+      continue;
+    }
+    if (options.Contains(pioNoOverlap) && overlap) return false;
+    if (!item->IsPlayable()) {
+      if (TRef<IActionList> actions = item->GetStartActions()) actions->ExecuteAsync(fIndex, 0);
+      if (TRef<IActionList> actions = item->GetStopActions()) actions->ExecuteAsync(fIndex, 0);
+      processed = true;
+      if (Supports<IBreakPlaylistItem>(item)) {
+        fAutomationPlaying.store(false, std::memory_order_release);
+        FadeOutOthersFor(item);
+        metadata->SetState(pisHistory);
+        return true;
+      }
+      if (TRef<ICommandPlaylistItem> command = Supports<ICommandPlaylistItem>(item)) {
+        // The remote controller posts the parts to its observers: nothing
+        // of it runs here, under the lock.
+        if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->ExecuteCommand(command->GetCommand());
+        FadeOutOthersFor(item);
+      }
+      metadata->SetState(pisHistory);
+      continue;
+    }
+    // Fixed-time wait: never a sleep under the lock.  Up to half a second
+    // ahead, the update thread is woken on the program's clock at the due
+    // moment and the pass looks again then; further ahead, an infinite
+    // silence fills the gap until the fixed-time jump.
+    if (!fForceNext && status.Contains(pisfFixedStart) && status.Contains(pisfFixedStartWait)) {
+      const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+      const double waitMs = (metadata->GetStartTime(sttCalculated) - now) * kMillisecondsPerDay;
+      if (waitMs > 0 && waitMs < 500.0) {
+        const uint64_t due = GetTickCount64() + uint64_t(std::llround(waitMs));
+        const uint64_t armed = fFixedTimeWakeTick.load(std::memory_order_acquire);
+        if (armed == 0 || due < armed) fFixedTimeWakeTick.store(due, std::memory_order_release);
+        if (fUpdateThread) fUpdateThread->SignalEvent();
+        return processed;
+      }
+      if (waitMs >= 500.0) {
+        LogAfterUpdate(lcDebug, FormatMessageText("Infinite wait: %s vs. %s",
+                                                  {FormatDateTimeEx("hh:nn:ss.zzz", metadata->GetStartTime(sttCalculated)),
+                                                   FormatDateTimeEx("hh:nn:ss.zzz", now)}));
+        TRef<IPlaylistItem> silence(CreateObject<TInfiniteSilencePlaylistItem>(fInstance));
+        Insert(index, TRef<IInterface>(silence.get()));
+        item = silence;
+        metadata = DoGetPlaylistItemMetadata(index);
+      }
+    }
+    // Choose the deck.
+    int32_t chosen = GetPlayerOfItem(item);
+    if (chosen < 0 && fAutomationPlayer >= 0 && size_t(fAutomationPlayer) < fPlayer.size()) chosen = fAutomationPlayer;
+    if (chosen < 0)
+      for (size_t p = 0; p < fPlayer.size() && chosen < 0; ++p)
+        if (fPlayer[p]->GetOptions().Contains(poUseInAutomation) && fPlayer[p]->GetState() == psEmpty)
+          chosen = int32_t(p);
+    if (chosen < 0)
+      for (int32_t i = 0; i < EntryCount() && chosen < 0; ++i) {
+        const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+        if (holder >= 0 && !fPlayer[size_t(holder)]->IsActive()) chosen = holder;
+      }
+    if (chosen < 0)
+      for (int32_t i = 0; i < EntryCount(); ++i) {
+        const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+        if (holder >= 0 && IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) chosen = holder;
+      }
+    if (chosen < 0) throw Exception("Fatal error: Did not find a player!");
+    TOrdinaryPlayerControl& player = *fPlayer[size_t(chosen)];
+    if (player.GetItem().get() != item.get()) {
+      if (TRef<IPlaylistItem> old = player.GetItem())
+        if (const int32_t oldIndex = IndexOfItem(old); oldIndex >= 0) SetItemState(oldIndex, pisHistory);
+      if (IsOneOf(player.GetState(), {psPlaying, psFading}))
+        fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
+      player.DoClose();
+      player.DoOpen(item, false, PrebufferedOf(index));
+    }
+    processed = true;
+    if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
+      if (player.DoStart()) MarkItemPlaying(index);
+      FadeOutOthersFor(item);
+      return true;
+    }
+    if (player.GetState() == psError) {
+      LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
+                                                  {item->GetTitle(), player.GetErrorMessage()}));
+      metadata->SetState(pisHistory);
+      player.DoClose();
+    }
+  }
+  return processed;
+}
+
+void TPlaybackControl::LoadAutomationPlayers() {
+  TNextItemFilter filter;
+  filter.StatusExcluded = {pisfOverflow};
+  filter.OptionsExcluded = {pioSkipInAutomation};
+  filter.Capabilities = {picPlayable};
+  for (size_t p = 0; p < fPlayer.size(); ++p) {
+    TOrdinaryPlayerControl& player = *fPlayer[p];
+    if (!player.GetOptions().Contains(poUseInAutomation)) continue;
+    if (fAutomationPlayer != -1 && int32_t(p) != fAutomationPlayer) continue;
+    while (player.GetState() == psEmpty) {
+      const int32_t index = FindNextItem(filter);
+      if (index < 0) break;
+      OpenInPlayer(int32_t(p), index, false);
+      if (player.GetState() != psError) break;
+      TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
+      LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
+                                                  {item ? item->GetTitle() : std::string(), player.GetErrorMessage()}));
+      player.DoClose();
+      SetItemState(index, pisHistory);
+    }
+  }
+}
+
+void TPlaybackControl::RefillAutomationPlayers() {
+  do {
+    LoadAutomationPlayers();
+  } while (FinishEndedPlayers());
+}
+
+bool TPlaybackControl::CleanUpHistory() {
+  bool changed = false;
+  int32_t i = 0;
+  while (i < EntryCount()) {
+    if (fMaxHistoryCount != 0 && GetTotalHistoryCount() <= fMaxHistoryCount) break;
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (metadata && metadata->GetState() == pisHistory) {
+      if (Delete(i)) {
+        changed = true;
+        continue;
+      }
+    } else if (fOptions.Contains(plcoCleanUpHistoryTop)) {
+      break;
+    }
+    ++i;
+  }
+  return changed;
+}
+
+void TPlaybackControl::UpdateLinkChainFlags() {
+  bool previousLinked = false;
+  const int32_t count = EntryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
+    if (!metadata || !item) continue;
+    TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+    const TPlaylistItemStatusFlags before = flags;
+    if (metadata->GetState() == pisHistory) {
+      flags.Exclude(pisfInLinkChain);
+    } else {
+      previousLinked ? flags.Include(pisfInLinkChain) : flags.Exclude(pisfInLinkChain);
+      previousLinked = item->GetOptions().Contains(pioLinked);
+    }
+    if (!(flags == before)) metadata->SetStatusFlags(flags);
+  }
+}
+
+void TPlaybackControl::MarkNextPlayer() {
+  int32_t best = -1, bestIndex = -1;
+  for (size_t p = 0; p < fPlayer.size(); ++p) {
+    if (fPlayer[p]->GetState() != psLoaded) continue;
+    const int32_t index = IndexOfItem(fPlayer[p]->GetItem());
+    if (index >= 0 && (bestIndex < 0 || index < bestIndex)) {
+      best = int32_t(p);
+      bestIndex = index;
+    }
+  }
+  for (size_t p = 0; p < fPlayer.size(); ++p) fPlayer[p]->SetIsNext(int32_t(p) == best);
+}
+
+int32_t TPlaybackControl::FindNextItem(const TNextItemFilter& iFilter) {
+  TReadScope read(*this);
+  const int32_t count = EntryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!item || !metadata) continue;
+    if (GetPlayerOfItem(item) >= 0) continue;
+    if (!iFilter.IncludeHistory && metadata->GetState() == pisHistory) continue;
+    const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
+    if (status.Contains(pisfError)) continue;
+    if (!iFilter.Capabilities.IsEmpty() && (item->GetCapabilities() * iFilter.Capabilities).IsEmpty()) continue;
+    if (iFilter.RestrictItemTypes && !iFilter.ItemTypes.Contains(item->GetItemType())) continue;
+    const TPlaylistItemOptions options = item->GetOptions();
+    if (!(options * iFilter.OptionsExcluded).IsEmpty()) continue;
+    if (!((options * iFilter.OptionsRequired) == iFilter.OptionsRequired)) continue;
+    const TPlaylistItemFlags flags = metadata->GetFlags();
+    if (!(flags * iFilter.FlagsExcluded).IsEmpty()) continue;
+    if (!((flags * iFilter.FlagsRequired) == iFilter.FlagsRequired)) continue;
+    if (!(status * iFilter.StatusExcluded).IsEmpty()) continue;
+    if (!((status * iFilter.StatusRequired) == iFilter.StatusRequired)) continue;
+    bool interfaces = true;
+    for (auto check : iFilter.Interfaces)
+      if (!check(item.get())) interfaces = false;
+    if (!interfaces) continue;
+    if (iFilter.NotAfterLink) {
+      int32_t above = i - 1;
+      for (; above >= 0; --above) {
+        TRef<IPlaylistItem> a = DoGetPlaylistItem(above);
+        TRef<IPlaylistItemMetadata> am = DoGetPlaylistItemMetadata(above);
+        if (a && am && am->GetState() != pisHistory && a->IsPlayable()) break;
+      }
+      if (above >= 0 && DoGetPlaylistItem(above)->GetOptions().Contains(pioLinked)) continue;
+    }
+    return i;
+  }
+  return -1;
+}
+
+TTimeValue TPlaybackControl::GetPlayerRemaining(int32_t iPlayer) {
+  TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];
+  TRef<IPlaylistItem> item = player.GetItem();
+  if (!item || !item->IsCueable()) return 0;
+  TRef<ISourceControl> control = player.GetOnAirSourceControl();
+  return item->GetEffectivePlaybackEnd() - (control ? control->GetPosition() : 0);
+}
+
+// ---- automation verbs ----
+
+bool TPlaybackControl::GetAutomation() {
+  TReadScope read(*this);
+  return fAutomation;
+}
+
+bool TPlaybackControl::GetAutomationPlaying() {
+  TReadScope read(*this);
+  return fAutomation && fAutomationPlaying.load(std::memory_order_acquire);
+}
+
+void TPlaybackControl::SetAutomation(bool iValue) {
+  TUpdateScope update(*this);
+  if (!fOptions.Contains(plcoAllowAutomation) || iValue == fAutomation) return;
+  fAutomation = iValue;
+  fAutomationPlaying.store(false, std::memory_order_release);
+  fAutomationPlayer = -1;
+  TTimeValue bestRemaining = -1;
+  for (size_t p = 0; p < fPlayer.size(); ++p) {
+    TOrdinaryPlayerControl& player = *fPlayer[p];
+    if (!player.GetOptions().Contains(poIndependentPFL)) player.DoSetPFL(false);
+    player.SetAutoFadeOut(iValue);
+    TRef<IPlaylistItem> item = player.GetItem();
+    const TPlayerState state = player.GetState();
+    if (item && IsOneOf(state, {psEOF, psError})) {
+      if (state == psError)
+        LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
+                                                    {item->GetSummary(), player.GetErrorMessage()}));
+      if (const int32_t index = IndexOfItem(item); index >= 0) SetItemState(index, pisHistory);
+      player.DoClose();
+    }
+    if (player.GetState() == psLoaded) player.DoClose();
+    if (iValue && player.GetState() == psPlaying) {
+      fAutomationPlaying.store(true, std::memory_order_release);
+      if (fOptions.Contains(plcoAutomationSinglePlayer)) {
+        const TTimeValue remaining = GetPlayerRemaining(int32_t(p));
+        if (remaining > bestRemaining) {
+          bestRemaining = remaining;
+          fAutomationPlayer = int32_t(p);
+        }
+      }
+    }
+  }
+  if (fOptions.Contains(plcoAutomationSinglePlayer) && fAutomationPlayer < 0)
+    for (size_t p = 0; p < fPlayer.size(); ++p)
+      if (fPlayer[p]->GetOptions().Contains(poUseInAutomation)) {
+        fAutomationPlayer = int32_t(p);
+        break;
+      }
+  fChanged |= PLAYBACKCONTROL_CHANGE_AUTOMATION;
+  NotifyObserversWithData(iValue ? "PLAYBACKCONTROL_AUTOMATIONON" : "PLAYBACKCONTROL_AUTOMATIONOFF",
+                          {TVariant(fIndex)});
+}
+
+void TPlaybackControl::AutomationPlay() {
+  TUpdateScope update(*this);
+  if (!fAutomation) return;
+  fAutomationPlaying.store(true, std::memory_order_release);
+  fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
+}
+
+void TPlaybackControl::AutomationStop() {
+  TUpdateScope update(*this);
+  if (!fAutomation) return;
+  fAutomationPlaying.store(false, std::memory_order_release);
+  for (auto& player : fPlayer)
+    if (player->GetState() == psPlaying) player->DoFadeOut();
+  fLiquidator->FadeOutAll(true);
+  fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
+}
+
+void TPlaybackControl::AutomationNext() {
+  TUpdateScope update(*this);
+  if (!fAutomation) return;
+  fAutomationPlaying.store(true, std::memory_order_release);
+  for (auto& player : fPlayer) {
+    if (player->GetState() != psPlaying) continue;
+    TRef<IPlaylistItem> item = player->GetItem();
+    const TPlaylistItemOptions options = item ? item->GetOptions() : TPlaylistItemOptions();
+    if (options.Contains(pioNoFadeOut)) continue;
+    if (options.Contains(pioNoFadeOutAfterStartNext) && player->IsAfterStartNext()) continue;
+    player->DoFadeOut();
+  }
+  fLiquidator->FadeOutAll(false);
+  fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
+}
+
+void TPlaybackControl::AutomationForceNext() {
+  TUpdateScope update(*this);
+  fForceNext = true;
+  AutomationNext();
+}
+
+void TPlaybackControl::AutomationBreak() {
+  // No lock: the item on air plays on, the next pass sees the flag.
+  fAutomationPlaying.store(false, std::memory_order_release);
+}
+
+// ---- jumps ----
+
+void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft) {
+  TUpdateScope update(*this);
+  if (!fAutomation) return;
+  const int32_t target = IndexOfItem(iItem);
+  if (target < 0) throw Exception("AutomationJump: Invalid item");
+  for (int32_t i = 0; i < target && i < EntryCount(); ++i) {
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!metadata || metadata->GetState() == pisHistory) continue;
+    bool allow = true;
+    BeforeDelete(ItemAt(i), MetadataAt(i), allow, false, i);
+    if (allow) metadata->SetState(pisHistory);
+  }
+  if (!iSoft) AutomationNext();
+}
+
+void TPlaybackControl::AutomationJump(const TRef<IPlaylistItem>& iItem) { DoAutomationJump(iItem, false); }
+void TPlaybackControl::AutomationJumpSoft(const TRef<IPlaylistItem>& iItem) { DoAutomationJump(iItem, true); }
+
+void TPlaybackControl::SkipTo(const TRef<IPlaylistItem>& iItem) {
+  TUpdateScope update(*this);
+  const int32_t target = IndexOfItem(iItem);
+  if (target < 0) return;
+  for (int32_t i = 0; i < target && i < EntryCount(); ++i) {
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!metadata) continue;
+    bool allow = true;
+    BeforeDelete(ItemAt(i), MetadataAt(i), allow, false, i);
+    if (allow) metadata->SetState(pisHistory);
+  }
+}
+
+}  // namespace tessaron

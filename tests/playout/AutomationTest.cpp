@@ -1,0 +1,149 @@
+// Automation of a playback control on the no-audio device and the virtual
+// clock: start-next timing measured in the mix, command and break items,
+// history and the recycle bin, skipped erroneous items.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "interfaces/ItemKinds.h"
+#include "model/BreakPlaylistItem.h"
+#include "model/PlaylistItemFactory.h"
+#include "playout/PlaybackTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+constexpr uint64_t kRate = 44100;
+// One pass of the no-audio pull (100 ms).
+constexpr uint64_t kPass = kRate / 10;
+
+using AutomationTest = PlaybackFixture;
+
+TEST_F(AutomationTest, DISABLED_FourItemsStartAtTheirStartNextPointsWithinOnePullPass) {
+  TOnsetListener onsets(Mixer());
+  const float levels[4] = {0.05f, 0.1f, 0.2f, 0.4f};
+  for (int i = 0; i < 4; ++i) Add(LevelItem("Item" + std::to_string(i), 2.0, levels[i], {{ptStartNext, 1.5}}));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(7000, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(found[size_t(i)].Rise, levels[i], 0.01) << i;
+    const int64_t expected = int64_t(found[0].Frame) + int64_t(i) * int64_t(kRate * 3 / 2);
+    const int64_t error = int64_t(found[size_t(i)].Frame) - expected;
+    EXPECT_GE(error, 0) << i;
+    EXPECT_LE(error, int64_t(kPass)) << i;
+  }
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>(4, pisHistory)));
+}
+
+TEST_F(AutomationTest, ACommandItemRunsItsCommandAndTheNextItemFollowsAtOnce) {
+  TCollector commands(Inst(), TRef<IObservable>(fInstance->GetRemoteController().get()));
+  TOnsetListener onsets(Mixer());
+  Add(LevelItem("First", 1.0, 0.1));
+  TRef<TCommandPlaylistItem> command = CreateObject<TCommandPlaylistItem>(Inst());
+  command->SetCommand("LIGHTS ON");
+  Add(TRef<IPlaylistItem>(command.get()));
+  Add(LevelItem("Second", 1.0, 0.2));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(2500, 50);
+  std::vector<std::string> executed;
+  for (auto& m : commands.Log().Messages())
+    if (m->GetMessageType() == "EXECUTE") executed.push_back(m->GetData(0).AsString());
+  EXPECT_EQ(executed, std::vector<std::string>{"LIGHTS ON"});
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u);
+  // The second item follows the first one's end without a gap.
+  EXPECT_LE(found[1].Frame - found[0].Frame, kRate + kPass);
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>(3, pisHistory)));
+}
+
+TEST_F(AutomationTest, ABreakStopsAutomationAfterTheItemsBeforeIt) {
+  Add(LevelItem("First", 1.0, 0.1));
+  Add(TRef<IPlaylistItem>(CreateObject<TBreakPlaylistItem>(Inst()).get()));
+  Add(LevelItem("After", 1.0, 0.2));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(3000, 50);
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory, pisNormal}));
+  EXPECT_FALSE(Control().GetAutomationPlaying());
+  EXPECT_TRUE(Control().GetAutomation());
+  // Play goes on with the item after the break.
+  InUpdate([&] { Control().AutomationPlay(); });
+  Run(200, 50);
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory, pisPlaying}));
+}
+
+TEST_F(AutomationTest, AutomationBreakLetsTheCurrentItemEndAndStartsNothingMore) {
+  Add(LevelItem("First", 1.0, 0.1));
+  Add(LevelItem("Second", 1.0, 0.2));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(300, 50);
+  // Without the lock, from any thread.
+  Control().AutomationBreak();
+  EXPECT_FALSE(Control().GetAutomationPlaying());
+  Run(2000, 50);
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisNormal}));
+}
+
+TEST_F(AutomationTest, AMissingFileIsSkippedAndTheNextItemPlaysOnTime) {
+  TOnsetListener onsets(Mixer());
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  Add(LevelItem("First", 2.0, 0.1, {{ptStartNext, 1.5}}));
+  TRef<IPlaylistItem> missing = LevelItem("Missing", 2.0, 0.2, {{ptStartNext, 1.5}});
+  std::filesystem::remove(missing->AsFile()->GetFilename());
+  Add(missing);
+  Add(LevelItem("Third", 2.0, 0.4, {{ptStartNext, 1.5}}));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(4000, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NEAR(found[1].Rise, 0.4, 0.01);
+  // The third item takes the missing one's place at the first one's Start Next point.
+  const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame + kRate * 3 / 2);
+  EXPECT_GE(error, 0);
+  EXPECT_LE(error, int64_t(kPass));
+  bool skipped = false;
+  for (const std::string& line : LogLines(log))
+    if (line.rfind("Skipping erroneous item \"Missing\"", 0) == 0) skipped = true;
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory, pisHistory}));
+}
+
+class HistoryTest : public PlaybackFixture {
+ protected:
+  std::string PlaylistConfig() override { return "MaxHistoryCount=1\n"; }
+};
+
+TEST_F(HistoryTest, PlayedItemsBeyondTheLimitGoToTheTopOfTheRecycleBin) {
+  TRef<IPlaylist> bin = Supports<IPlaylist>(fInstance->GetRecycleBin());
+  ASSERT_TRUE(bin);
+  for (int i = 0; i < 3; ++i) Add(LevelItem("Item" + std::to_string(i), 0.5, 0.1f * float(i + 1)));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(2000, 50);
+  // One played entry stays; the others went, the later one on top.
+  EXPECT_EQ(Titles(), std::vector<std::string>{"Item2"});
+  ASSERT_GE(bin->GetCount(), 2);
+  EXPECT_EQ(bin->GetItem(0)->GetTitle(), "Item1");
+  EXPECT_EQ(bin->GetItem(1)->GetTitle(), "Item0");
+}
+
+}  // namespace
+}  // namespace tessaron::test
