@@ -147,6 +147,26 @@ std::mutex& TBaseMutexInstanceObject::LockRefsLock(const void* iObject) {
   return locks[(reinterpret_cast<uintptr_t>(iObject) >> 6) % 64];
 }
 
+namespace {
+// What CreateObjectWithSharedLock offers on this thread (nil: nothing).
+thread_local const TRef<IMutex>* tConstructionLock = nullptr;
+}  // namespace
+
+TRef<IMutex> TBaseMutexInstanceObject::TakeConstructionLock() {
+  if (const TRef<IMutex>* offered = tConstructionLock) {
+    tConstructionLock = nullptr;
+    if (*offered) return *offered;
+  }
+  return TRef<IMutex>(new TMutex());
+}
+
+TBaseMutexInstanceObject::TConstructionLockScope::TConstructionLockScope(const TRef<IMutex>& iLock)
+    : fOuter(tConstructionLock) {
+  tConstructionLock = &iLock;
+}
+
+TBaseMutexInstanceObject::TConstructionLockScope::~TConstructionLockScope() { tConstructionLock = fOuter; }
+
 TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance)
     : fInstance(iInstance), fMyClassName(&kNoClassName) {}
 

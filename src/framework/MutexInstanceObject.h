@@ -16,9 +16,10 @@ namespace tessaron {
 
 class TBaseMutexInstanceObject : public TInstanceObject {
  public:
-  // A new TMutex of its own, until it is given another lock.
+  // A new TMutex of its own, until it is given another lock; made by
+  // CreateObjectWithSharedLock, the shared lock from the start.
   explicit TBaseMutexInstanceObject(const TRef<IInstanceData>& iInstance)
-      : TInstanceObject(iInstance), fMutexRef(new TMutex()), fMutex(fMutexRef.get()) {}
+      : TInstanceObject(iInstance), fMutexRef(TakeConstructionLock()), fMutex(fMutexRef.get()) {}
 
   void BeginRead() { fMutex.load(std::memory_order_acquire)->BeginRead(); }
   void EndRead() { fMutex.load(std::memory_order_acquire)->EndRead(); }
@@ -58,6 +59,21 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   // address (the lock reference is seldom read, and objects are many).
   static std::mutex& LockRefsLock(const void* iObject);
 
+  // The lock CreateObjectWithSharedLock offers the object it makes on this
+  // thread: the first such object constructed takes it (objects its
+  // constructor makes later make their own).  Else a new TMutex.
+  static TRef<IMutex> TakeConstructionLock();
+  class TConstructionLockScope {
+   public:
+    explicit TConstructionLockScope(const TRef<IMutex>& iLock);
+    ~TConstructionLockScope();
+    TConstructionLockScope(const TConstructionLockScope&) = delete;
+    TConstructionLockScope& operator=(const TConstructionLockScope&) = delete;
+
+   private:
+    const TRef<IMutex>* fOuter;
+  };
+
   TRef<IMutex> fMutexRef;
   std::unique_ptr<std::vector<TRef<IMutex>>> fRetiredLocks;
   std::atomic<IMutex*> fMutex;
@@ -74,9 +90,16 @@ class TMutexInstanceObject : public TBaseMutexInstanceObject {
 template <class T, class... A>
 TRef<T> CreateObjectWithSharedLock(const TRef<IMutex>& iSharedLock, A&&... iArgs) {
   static_assert(std::is_base_of_v<TBaseMutexInstanceObject, T>, "a shared lock needs a mutex instance object");
-  T* object = new T(std::forward<A>(iArgs)...);
+  T* object;
+  {
+    // The object takes the shared lock while it is made: no lock of its own
+    // is made only to be dropped (a list's entries are many).
+    TBaseMutexInstanceObject::TConstructionLockScope offer(iSharedLock);
+    object = new T(std::forward<A>(iArgs)...);
+  }
   try {
-    static_cast<TBaseMutexInstanceObject*>(object)->ReplaceLock(iSharedLock);
+    TBaseMutexInstanceObject* base = static_cast<TBaseMutexInstanceObject*>(object);
+    if (iSharedLock && base->Lock() != iSharedLock.get()) base->ReplaceLock(iSharedLock);
   } catch (...) {
     static_cast<TInstanceObject*>(object)->Constructed(ClassOf<T>(), T::IsRefCounted());
     TRef<T>::Adopt(object);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <unordered_set>
 
 #include "framework/BaseMessage.h"
 #include "framework/MessageDispatcher.h"
@@ -12,6 +13,20 @@
 #include "interfaces/InstanceData.h"
 
 namespace tessaron {
+
+const std::string& TChangeMessageName::Intern(std::string_view iName) {
+  // Nodes never move: the names stay where they are for the program's life.
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::string_view iText) const noexcept { return std::hash<std::string_view>()(iText); }
+  };
+  static std::mutex lock;
+  static std::unordered_set<std::string, THash, std::equal_to<>> names;
+  std::lock_guard g(lock);
+  auto it = names.find(iName);
+  if (it == names.end()) it = names.emplace(iName).first;
+  return *it;
+}
 
 TObjectID NewObjectID() {
   const uint32_t a = DrawRandom31();
@@ -83,7 +98,7 @@ void TUpdateObject::CheckStateChanged(bool& ioChanged) {
 }
 
 void TUpdateObject::PostChangeMessage() {
-  if (fChanged != 0 && !fChangeMessage.empty()) NotifyObserversWithData(fChangeMessage, {TVariant(fChanged)});
+  if (fChanged != 0 && !fChangeMessage.empty()) NotifyObserversWithData(fChangeMessage.str(), {TVariant(fChanged)});
 }
 
 void TUpdateObject::IncUpdateState() {

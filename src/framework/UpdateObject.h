@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/LockOrder.h"
@@ -20,6 +21,24 @@
 #include "interfaces/Strings.h"
 
 namespace tessaron {
+
+// The name of an object's change message, kept once per program: objects
+// are many (every list entry has two), names are few.
+class TChangeMessageName {
+ public:
+  TChangeMessageName(std::string_view iName) : fName(&Intern(iName)) {}  // NOLINT: literals assign
+  TChangeMessageName& operator=(std::string_view iName) {
+    fName = &Intern(iName);
+    return *this;
+  }
+  bool empty() const noexcept { return fName->empty(); }
+  const std::string& str() const noexcept { return *fName; }
+  operator const std::string&() const noexcept { return *fName; }  // NOLINT: reads as the name
+
+ private:
+  static const std::string& Intern(std::string_view iName);
+  const std::string* fName;
+};
 
 class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject {
  public:
@@ -87,7 +106,7 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   bool fInUpdateLoop = false;
   uint32_t fChanged = 0;
   int32_t fUpdateState = 0;
-  std::string fChangeMessage = "CHANGE";
+  TChangeMessageName fChangeMessage{"CHANGE"};
   TRef<IStrings> fTempData;
 
  private:

@@ -495,8 +495,11 @@ class TM3UReader {
         throw EMessage(FormatMessageText(Translate("The playlist includes itself: %s"), {filename}));
     if (tLoadingFiles.size() >= size_t(kMaxIncludeDepth))
       throw EMessage(FormatMessageText(Translate("Playlists are included too deeply: %s"), {filename}));
-    TRef<IPlaylist> included = CreatePlaylistFromFile(fInstance, filename);
-    iPlaylist->Append(TRef<IBaseList>(included), true);
+    // Read into a list of its own (a failing include adds nothing), whose
+    // entries then move over: its times are never calculated, nothing is copied.
+    TRef<IPlaylist> included = CreateTemporaryPlaylist(fInstance);
+    included->LoadFromFile(filename);
+    AppendPlaylistEntries(iPlaylist, included);
   }
 
   void AddFile(const TRef<IPlaylist>& iPlaylist, const std::string& iLine, TPending& ioPending) {

@@ -96,7 +96,9 @@ TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance) : TPersistentList(iIn
 TRef<IBaseList> TPlaylist::CreateEmpty() { return TRef<IBaseList>(CreateObject<TPlaylist>(fInstance)); }
 
 void TPlaylist::CreateMetadata(const TRef<IInterface>& iItem, TRef<IInterface>& oMetadata) {
-  oMetadata = TRef<IInterface>(CreateObject<TPlaylistItemMetadata>(fInstance, this));
+  // Made on the playlist's lock from the start: no lock of its own is made
+  // only to be dropped.
+  oMetadata = TRef<IInterface>(CreateObjectWithSharedLock<TPlaylistItemMetadata>(GetLock(), fInstance, this));
 }
 
 TPlaylistItemMetadata* TPlaylist::MetadataOf(int32_t iIndex) const {
@@ -408,22 +410,32 @@ void TPlaylist::InitItem(const TRef<IPersistentListItem>& iItem, const TRef<IPer
 
 // ---- unique IDs ----
 
+TPlaylist::TUniqueIDKey TPlaylist::UniqueIDKey(const std::string& iID) noexcept {
+  TUniqueIDKey key;
+  key.A = uint64_t(std::hash<std::string>()(iID));
+  // FNV-1a, independent of the first.
+  uint64_t b = 14695981039346656037ull;
+  for (unsigned char c : iID) b = (b ^ c) * 1099511628211ull;
+  key.B = b ^ iID.size();
+  return key;
+}
+
 void TPlaylist::RegisterUniqueID(TPlaylistItemMetadata* iMetadata) {
-  const TObjectID key = iMetadata->GetObjectID();
-  auto found = fRegisteredIDs.find(key);
+  const TObjectID object = iMetadata->GetObjectID();
+  const TUniqueIDKey key = UniqueIDKey(iMetadata->fUniqueID);
+  auto found = fRegisteredIDs.find(object);
   if (found != fRegisteredIDs.end()) {
-    if (*found->second.ID == iMetadata->fUniqueID) return;
-    UnregisterUniqueID(key);
+    if (found->second.ID == key) return;
+    UnregisterUniqueID(object);
   }
-  auto counted = fUniqueIDCounts.try_emplace(iMetadata->fUniqueID, 0).first;
-  ++counted->second;
-  fRegisteredIDs.emplace(key, TRegisteredID{iMetadata, &counted->first});
+  ++fUniqueIDCounts[key];
+  fRegisteredIDs.emplace(object, TRegisteredID{iMetadata, key});
 }
 
 void TPlaylist::UnregisterUniqueID(TObjectID iMetadataID) {
   auto found = fRegisteredIDs.find(iMetadataID);
   if (found == fRegisteredIDs.end()) return;
-  auto count = fUniqueIDCounts.find(*found->second.ID);
+  auto count = fUniqueIDCounts.find(found->second.ID);
   if (count != fUniqueIDCounts.end() && --count->second <= 0) fUniqueIDCounts.erase(count);
   fRegisteredIDs.erase(found);
 }
@@ -433,10 +445,11 @@ void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
     const std::string id = iMetadata->GetUniqueID();
     int32_t others = 0;
     if (!id.empty()) {
-      auto count = fUniqueIDCounts.find(id);
+      const TUniqueIDKey key = UniqueIDKey(id);
+      auto count = fUniqueIDCounts.find(key);
       if (count != fUniqueIDCounts.end()) others = count->second;
       auto own = fRegisteredIDs.find(iMetadata->GetObjectID());
-      if (own != fRegisteredIDs.end() && *own->second.ID == id) --others;
+      if (own != fRegisteredIDs.end() && own->second.ID == key) --others;
     }
     if (id.empty() || others > 0) {
       // The metadata of an entry of this playlist is written under the
@@ -485,6 +498,24 @@ void TPlaylist::TakeOver(TPlaylist& iSource) {
     iSource.ForgetEntries();
     MarkAllChanged();
   });
+}
+
+void TPlaylist::AppendTakenEntries(TPlaylist& iSource) {
+  if (&iSource == this) return;
+  Updating([&] {
+    TakeOverEntries(iSource);
+    iSource.ForgetEntries();
+  });
+}
+
+void AppendPlaylistEntries(const TRef<IPlaylist>& iTarget, const TRef<IPlaylist>& iSource) {
+  if (!iTarget || !iSource) throw EInvalidPointer("Invalid pointer operation: no playlist");
+  auto* target = dynamic_cast<TPlaylist*>(iTarget.get());
+  auto* source = dynamic_cast<TPlaylist*>(iSource.get());
+  if (target && source && source != target && source->GetOwnerItem() == nullptr)
+    target->AppendTakenEntries(*source);
+  else
+    iTarget->Append(TRef<IBaseList>(iSource), true);
 }
 
 void TPlaylist::ForgetEntries() {

@@ -108,6 +108,12 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // How many time calculations ran (a test hook: counted, never timed).
   int64_t GetCalculationCount() const noexcept { return fCalculationCount.load(std::memory_order_relaxed); }
 
+  // Moves every entry of iSource, a playlist that nobody else uses (an
+  // include's), to the end of this one in one update: the items and their
+  // metadata go over as they are (metadata of another class is copied), and
+  // iSource is empty afterwards.
+  void AppendTakenEntries(TPlaylist& iSource);
+
   // The container item whose content this playlist is (nil: none).  Not
   // counted: the container owns its content.
   void SetOwnerItem(IPlaylistItem* iItem);
@@ -199,14 +205,26 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                       const TRef<IProgressIndicator>& iProgressIndicator);
 
+  // A unique ID as two independent 64-bit hashes of its text: the count of
+  // an ID takes no copy of the text (entries are many), and two different
+  // IDs share a key with a chance of one in 2^128.
+  struct TUniqueIDKey {
+    uint64_t A = 0;
+    uint64_t B = 0;
+    bool operator==(const TUniqueIDKey&) const = default;
+  };
+  struct TUniqueIDKeyHash {
+    size_t operator()(const TUniqueIDKey& iKey) const noexcept { return size_t(iKey.A); }
+  };
+  static TUniqueIDKey UniqueIDKey(const std::string& iID) noexcept;
   struct TRegisteredID {
     TPlaylistItemMetadata* Metadata;
-    // The key of its count in fUniqueIDCounts (stays while counted).
-    const std::string* ID;
+    // The key of its count in fUniqueIDCounts.
+    TUniqueIDKey ID;
   };
   // Guarded by the playlist's lock.
   std::unordered_map<TObjectID, TRegisteredID> fRegisteredIDs;
-  std::unordered_map<std::string, int32_t> fUniqueIDCounts;
+  std::unordered_map<TUniqueIDKey, int32_t, TUniqueIDKeyHash> fUniqueIDCounts;
   std::atomic<IPlaylistItem*> fOwnerItem{nullptr};
   // The timing values of each item as last read, by item ID, with the
   // item's change count then: an item is read again only when it changed.
@@ -279,6 +297,10 @@ TRef<IPlaylist> CreatePlaylist(const TRef<IInstanceData>& iInstance);
 TRef<IPlaylist> CreateTemporaryPlaylist(const TRef<IInstanceData>& iInstance);
 // A new playlist loaded from a file (any registered importer).
 TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename);
+// Appends the entries of iSource, a playlist that nobody else uses, to
+// iTarget: moved (TPlaylist::AppendTakenEntries) where both are playlists of
+// this model, else copied with their metadata.
+void AppendPlaylistEntries(const TRef<IPlaylist>& iTarget, const TRef<IPlaylist>& iSource);
 
 // How a file that is no playlist file becomes an item: the creator kept by
 // the instance's factory (TFactory::SetItemFromFileCreator).  Until the file

@@ -153,12 +153,12 @@ class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
 
 void TPlaylistItem::AttributesBeginUpdate() {
   BeginUpdate();
-  fAttributesBefore = fAttributes.Text();
+  fAttributesBefore = std::make_unique<std::string>(fAttributes.Text());
 }
 
 void TPlaylistItem::AttributesEndUpdate() {
-  if (fAttributes.Text() != fAttributesBefore) fChanged |= ITEM_CHANGE_PROPERTIES;
-  fAttributesBefore.clear();
+  if (!fAttributesBefore || fAttributes.Text() != *fAttributesBefore) fChanged |= ITEM_CHANGE_PROPERTIES;
+  fAttributesBefore.reset();
   EndUpdate();
 }
 

@@ -11,6 +11,7 @@
 // no class ID and is never made directly.
 #pragma once
 
+#include <memory>
 #include <atomic>
 #include <string>
 
@@ -241,7 +242,8 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   void AttributesBeginUpdate();
   void AttributesEndUpdate();
   // The text of the attributes when their outermost batch of changes began.
-  std::string fAttributesBefore;
+  // The attributes' text while they are being updated (nil otherwise).
+  std::unique_ptr<std::string> fAttributesBefore;
 };
 
 // "#RRGGBB" of a colour held with red in the low byte.

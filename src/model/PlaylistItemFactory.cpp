@@ -130,25 +130,45 @@ TRef<IPlaylistItem> CreateItemFromDescriptionFile(const TRef<IInstanceData>& iIn
 
 // ---- artist and title from file names ----
 
+namespace {
+
+// The groups of iExpression's match in iText (empty when it does not match).
+bool MatchGroups(TTessaronRegExpr& ioExpression, const std::string& iText, std::vector<std::string>& oMatch) {
+  oMatch.clear();
+  if (!ioExpression.Exec(iText)) return false;
+  const int groups = ioExpression.SubExprCount();
+  for (int i = 0; i <= groups; ++i) oMatch.push_back(ioExpression.Match(i));
+  return true;
+}
+
+}  // namespace
+
 TFilenameArtistTitle ParseFilenameArtistTitle(const std::string& iName) {
+  // Every file line of an imported list comes here: the expressions are
+  // compiled once per thread, and one that cannot match (its literal
+  // characters are missing) is not run at all.
+  thread_local TTessaronRegExpr cueNumbers("(.*)\\s+\\[(\\d+)-(\\d+)-(\\d+)-(\\d+)\\]$");
+  thread_local TTessaronRegExpr artistTitle[] = {TTessaronRegExpr("(.*)\\s+--\\s+(.*)~.*"),
+                                                 TTessaronRegExpr("(.*)\\s+--\\s+(.*)"),
+                                                 TTessaronRegExpr("(.*)\\s+-\\s+(.*)(\\s+-\\s+(\\d\\d\\d\\d))?")};
+  thread_local TTessaronRegExpr numberedArtist("^(\\d+\\s+)?\\((.*)\\)\\s+(\\d\\d\\?\\s+)?(.*)");
   TFilenameArtistTitle result;
   result.Title = iName;
   std::vector<std::string> match;
-  if (MatchRegExpr("(.*)\\s+\\[(\\d+)-(\\d+)-(\\d+)-(\\d+)\\]$", result.Title, true, match)) {
+  if (!result.Title.empty() && result.Title.back() == ']' && MatchGroups(cueNumbers, result.Title, match)) {
     result.Title = match[1];
     result.HasCueNumbers = true;
     for (size_t k = 0; k < 4; ++k) result.CueNumbers[k] = StrToIntOrDefault(match[k + 2], 0);
   }
-  static const char* const patterns[] = {"(.*)\\s+--\\s+(.*)~.*", "(.*)\\s+--\\s+(.*)",
-                                         "(.*)\\s+-\\s+(.*)(\\s+-\\s+(\\d\\d\\d\\d))?"};
-  for (const char* pattern : patterns) {
-    if (MatchRegExpr(pattern, result.Title, true, match)) {
-      result.Artist = match[1];
-      result.Title = match[2];
-      return result;
+  if (result.Title.find('-') != std::string::npos)
+    for (TTessaronRegExpr& pattern : artistTitle) {
+      if (MatchGroups(pattern, result.Title, match)) {
+        result.Artist = match[1];
+        result.Title = match[2];
+        return result;
+      }
     }
-  }
-  if (MatchRegExpr("^(\\d+\\s+)?\\((.*)\\)\\s+(\\d\\d\\?\\s+)?(.*)", result.Title, true, match)) {
+  if (result.Title.find('(') != std::string::npos && MatchGroups(numberedArtist, result.Title, match)) {
     result.Artist = match[2];
     result.Title = match[4];
   }
