@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "app/ConfigObject.h"
 #include "framework/TextHelpers.h"
@@ -454,6 +455,42 @@ TEST_F(M3UPlaylistStorageTest, APlaylistThatIncludesItself) {
   TRef<IPlaylist> second = Load("sub/second.m3u");
   ASSERT_EQ(second->GetCount(), 4);
   EXPECT_EQ(second->GetItem(2)->GetTitle(), "M3U IMPORT ERROR: #Tessaron INCLUDE sub/second.m3u");
+}
+
+TEST_F(M3UPlaylistStorageTest, IncludedEntriesKeepTheirOrderAndBecomeEntriesOfTheIncludingList) {
+  Write("inner.m3u", CRLFLines({"#Tessaron SILENCE 60 B", "#Tessaron COLOR #00FF00", "#Tessaron SILENCE 30 C"}));
+  Write("outer.m3u", CRLFLines({"#Tessaron SILENCE 10 A", "#Tessaron INCLUDE inner.m3u", "#Tessaron SILENCE 5 D",
+                                "#Tessaron INCLUDE inner.m3u", "#Tessaron BEGINCONTAINER Box",
+                                "#Tessaron INCLUDE inner.m3u", "#Tessaron ENDCONTAINER"}));
+  TRef<IPlaylist> outer = Load("outer.m3u");
+  ASSERT_EQ(outer->GetCount(), 7);
+  const char* const titles[] = {"A", "B", "C", "D", "B", "C", "Box"};
+  std::set<std::string> ids;
+  for (int32_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outer->GetItem(i)->GetTitle(), titles[i]);
+    TRef<IPlaylistItemMetadata> metadata = outer->GetMetadata(i);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(outer->GetMetadataOfItem(outer->GetItem(i)).get(), metadata.get());
+    EXPECT_FALSE(metadata->GetUniqueID().empty());
+    ids.insert(metadata->GetUniqueID());
+  }
+  // The same file included twice gives entries of their own.
+  EXPECT_EQ(ids.size(), 7u);
+  EXPECT_NE(outer->GetItem(1).get(), outer->GetItem(4).get());
+  // The directives of the included file went to its entries only.
+  EXPECT_FALSE(outer->GetItem(1)->GetColored());
+  EXPECT_TRUE(outer->GetItem(2)->GetColored());
+  // The moved entries are timed in the including list.
+  const TTimeValue offsets[] = {0, 10, 70, 100, 105, 165, 195};
+  for (int32_t i = 0; i < 7; ++i) EXPECT_NEAR(outer->GetMetadata(i)->GetOffset(), offsets[i], 1e-6) << i;
+  EXPECT_NEAR(outer->GetDuration(), 195 + 90, 1e-6);
+  // Inside a container the included entries are the container's.
+  TRef<IPlaylist> box = Supports<IContainerPlaylistItem>(outer->GetItem(6))->GetPlaylist();
+  ASSERT_EQ(box->GetCount(), 2);
+  EXPECT_EQ(box->GetItem(0)->GetTitle(), "B");
+  EXPECT_EQ(box->GetItem(1)->GetTitle(), "C");
+  EXPECT_TRUE(box->GetMetadata(1));
 }
 
 TEST_F(M3UPlaylistStorageTest, DatabaseItems) {
