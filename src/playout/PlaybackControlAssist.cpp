@@ -1,18 +1,208 @@
 // Assist mode: the steps of the update pass while the operator starts the
 // decks (housekeeping of ended decks, links between items, auto-load,
 // leading entries that cannot play).
+//
+// A linked item (pioLinked) chains into the next playable entry below it:
+// when it passes its Start Next point or ends, that entry starts in the same
+// deck and the old item sounds on in the liquidator.  An entry reached
+// through a link is never loaded into a deck of its own.
+#include <vector>
+
+#include "framework/FastCast.h"
+#include "framework/UpdateScope.h"
 #include "playout/PlaybackControl.h"
 
 namespace tessaron {
 
-void TPlaybackControl::PlayerHousekeeping() {}
+namespace {
 
-bool TPlaybackControl::FollowLink(int32_t iPlayer) { return false; }
+bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
+  for (TPlayerState s : iStates)
+    if (s == iState) return true;
+  return false;
+}
 
-bool TPlaybackControl::UpdateLinkedItems() { return false; }
+}  // namespace
 
-bool TPlaybackControl::AutoLoadPlayers() { return false; }
+void TPlaybackControl::UnloadPlayer(int32_t iPlayer) {
+  if (iPlayer < 0 || size_t(iPlayer) >= fPlayer.size()) return;
+  TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];
+  const int32_t index = IndexOfItem(player.GetItem());
+  player.DoClose();
+  if (index >= 0) SetItemState(index, pisHistory);
+}
 
-bool TPlaybackControl::CleanUpNonPlayables() { return false; }
+// The first entry below iIndex that is not history and can play (-1: none).
+static int32_t NextPlayableBelow(TPlaybackControl& iControl, int32_t iIndex, int32_t iCount) {
+  for (int32_t i = iIndex + 1; i < iCount; ++i) {
+    TRef<IPlaylistItem> item = iControl.DoGetPlaylistItem(i);
+    TRef<IPlaylistItemMetadata> metadata = iControl.DoGetPlaylistItemMetadata(i);
+    if (item && metadata && metadata->GetState() != pisHistory && item->IsPlayable()) return i;
+  }
+  return -1;
+}
+
+void TPlaybackControl::PlayerHousekeeping() {
+  // A reset deck holds its item ready at its start again: the entry is
+  // unplayed, not left marked as playing.
+  auto reset = [this](TOrdinaryPlayerControl& iPlayer) {
+    iPlayer.DoReset();
+    if (iPlayer.GetState() != psLoaded) return;
+    if (const int32_t entry = IndexOfItem(iPlayer.GetItem()); entry >= 0) SetItemState(entry, pisNormal);
+  };
+  for (size_t p = 0; p < fPlayer.size(); ++p) {
+    const int32_t index = int32_t(p);
+    TOrdinaryPlayerControl& player = *fPlayer[p];
+    const TPlayerControlOptions options = player.GetOptions();
+    switch (player.GetState()) {
+      case psPlaying:
+      case psFading:
+        if (!player.IsActive()) FollowLink(index);
+        break;
+      case psEOF:
+        if (FollowLink(index)) break;
+        if (options.Contains(poAutoUnloadEOF))
+          UnloadPlayer(index);
+        else if (options.Contains(poAutoStopOnEOF))
+          reset(player);
+        break;
+      case psPaused: {
+        if (!options.Contains(poAutoReleasePause)) break;
+        bool othersActive = false;
+        for (auto& other : fPlayer)
+          if (other->IsActive()) othersActive = true;
+        if (!othersActive) break;
+        if (options.Contains(poAutoUnloadSTOP))
+          UnloadPlayer(index);
+        else
+          reset(player);
+        break;
+      }
+      case psStopped:
+        if (options.Contains(poAutoUnloadSTOP))
+          UnloadPlayer(index);
+        else
+          reset(player);
+        break;
+      default: break;
+    }
+  }
+}
+
+bool TPlaybackControl::FollowLink(int32_t iPlayer) {
+  if (iPlayer < 0 || size_t(iPlayer) >= fPlayer.size()) return false;
+  TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];
+  TRef<IPlaylistItem> item = player.GetItem();
+  if (!item || !item->GetOptions().Contains(pioLinked)) return false;
+  const int32_t index = IndexOfItem(item);
+  if (index < 0) return false;
+  const int32_t next = NextPlayableBelow(*this, index, EntryCount());
+  if (next < 0) return false;
+  TRef<IPlaylistItem> successor = DoGetPlaylistItem(next);
+  if (const int32_t holder = GetPlayerOfItem(successor); holder >= 0 && holder != iPlayer) {
+    TOrdinaryPlayerControl& other = *fPlayer[size_t(holder)];
+    // A deck the operator works with keeps its item; the link waits.
+    if (!IsOneOf(other.GetState(), {psLoaded, psEOF, psError})) return false;
+    other.DoClose();
+  }
+  SetItemState(index, pisHistory);
+  if (IsOneOf(player.GetState(), {psPlaying, psFading}))
+    fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
+  player.DoClose();
+  player.DoOpen(successor, false, PrebufferedOf(next));
+  if (player.DoStart())
+    if (const int32_t started = IndexOfItem(successor); started >= 0) MarkItemPlaying(started);
+  return true;
+}
+
+bool TPlaybackControl::UpdateLinkedItems() {
+  bool changed = false;
+  const int32_t count = EntryCount();
+  auto linkedNotHistory = [&](int32_t i, bool& oLinked) {
+    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!item || !metadata || metadata->GetState() == pisHistory) return false;
+    oLinked = item->GetOptions().Contains(pioLinked);
+    return true;
+  };
+  auto wasLinked = [&](int32_t i) { return fLinkedItems->IndexOf(ItemAt(i)) >= 0; };
+  // Newly linked: a successor loaded in a deck of its own goes out, it is
+  // played through the link.
+  for (int32_t i = 0; i < count; ++i) {
+    bool linked = false;
+    if (!linkedNotHistory(i, linked) || !linked || wasLinked(i)) continue;
+    changed = true;
+    const int32_t next = NextPlayableBelow(*this, i, count);
+    if (next < 0) continue;
+    const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(next));
+    if (holder >= 0 && fPlayer[size_t(holder)]->GetState() == psLoaded) fPlayer[size_t(holder)]->DoClose();
+  }
+  // No longer linked: the auto-loading decks loaded below go out, so that
+  // auto-load fills them again in order.
+  for (int32_t i = 0; i < count; ++i) {
+    bool linked = false;
+    if (!linkedNotHistory(i, linked) || linked || !wasLinked(i)) continue;
+    for (auto& player : fPlayer) {
+      if (player->GetState() != psLoaded || !player->GetOptions().Contains(poAutoLoad)) continue;
+      if (IndexOfItem(player->GetItem()) > i) player->DoClose();
+    }
+  }
+  // The linked entries as they are now; the list is refilled only when they
+  // differ, which spares it the churn of every pass.
+  std::vector<TRef<IInterface>> linkedNow;
+  for (int32_t i = 0; i < count; ++i)
+    if (TRef<IPlaylistItem> item = DoGetPlaylistItem(i); item && item->GetOptions().Contains(pioLinked))
+      linkedNow.push_back(ItemAt(i));
+  bool same = int32_t(linkedNow.size()) == fLinkedItems->GetCount();
+  for (size_t i = 0; same && i < linkedNow.size(); ++i)
+    same = fLinkedItems->GetListItem(int32_t(i)).get() == linkedNow[i].get();
+  if (!same) {
+    TUpdateScope update(*fLinkedItems);
+    fLinkedItems->Clear();
+    for (const TRef<IInterface>& item : linkedNow) fLinkedItems->Add(item);
+  }
+  UpdateLinkChainFlags();
+  for (auto& player : fPlayer) {
+    TRef<IPlaylistItem> item = player->GetItem();
+    if (item && IndexOfItem(item) >= 0) player->SetAutoFadeOut(item->GetOptions().Contains(pioLinked));
+  }
+  return changed;
+}
+
+bool TPlaybackControl::AutoLoadPlayers() {
+  for (size_t p = 0; p < fPlayer.size(); ++p) {
+    TOrdinaryPlayerControl& player = *fPlayer[p];
+    const TPlayerControlOptions options = player.GetOptions();
+    if (player.GetState() != psEmpty || !options.Contains(poAutoLoad)) continue;
+    if (options.Contains(poAutoLoadSingle)) {
+      // A single-load deck waits until no auto-loading deck holds a next item.
+      bool busy = false;
+      for (auto& other : fPlayer)
+        if (other->GetOptions().Contains(poAutoLoad) && IsOneOf(other->GetState(), {psLoading, psLoaded}))
+          busy = true;
+      if (busy) continue;
+    }
+    if (PlayerAutoLoad(int32_t(p), true)) return true;
+  }
+  return false;
+}
+
+bool TPlaybackControl::CleanUpNonPlayables() {
+  bool changed = false;
+  const int32_t count = EntryCount();
+  for (int32_t i = GetHistoryCount(); i < count; ++i) {
+    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!item || !metadata) continue;
+    if (item->IsPlayable()) break;
+    if (item->GetOptions().Contains(pioDontMoveToHistory)) continue;
+    // Only a real move counts: an entry that already is history would
+    // otherwise repeat the pass forever.
+    if (metadata->GetState() == pisHistory) continue;
+    metadata->SetState(pisHistory);
+    changed = true;
+  }
+  return changed;
+}
 
 }  // namespace tessaron

@@ -73,10 +73,15 @@ class PlaybackFixture : public PlayoutFixture {
   // Both decks of playlist 0 report their end warning a second early; the
   // playlist's own settings follow.
   std::string ConfigText() override {
-    return "[Player0_0]\nEOFWarning=1\n[Player0_1]\nEOFWarning=1\n[Playlist0]\nPrebufferCount=0\n" + PlaylistConfig();
+    return "[Player0_0]\nEOFWarning=1\n" + DeckConfig() + "[Player0_1]\nEOFWarning=1\n" + DeckConfig() +
+           "[Playlist0]\nPrebufferCount=0\n" + PlaylistConfig();
   }
   void AddCreators(TInstanceServiceCreators& ioCreators) override { AddRecycleBinServiceCreator(ioCreators); }
   virtual std::string PlaylistConfig() { return "MaxHistoryCount=100\n"; }
+  // More keys of both decks.  Automation starts from empty decks: decks
+  // that load by themselves in assist mode would still be loading on the
+  // control's own thread when a test switches automation on.
+  virtual std::string DeckConfig() { return "AutoLoad=off\n"; }
 
   TPlaybackControl& Control() {
     if (!fControl) Timed([&] { fControl = CreateObject<TPlaybackControl>(Inst(), 0); });

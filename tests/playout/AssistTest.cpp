@@ -1,0 +1,261 @@
+// Assist mode of a playback control on the no-audio device and the virtual
+// clock: decks load the next items by themselves, ended, stopped and paused
+// decks are unloaded or reset as their options say, linked items run on in
+// the same deck, and leading entries that cannot play go to the history.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "model/BreakPlaylistItem.h"
+#include "playout/PlaybackTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+constexpr uint64_t kRate = 44100;
+// One pass of the no-audio pull (100 ms).
+constexpr uint64_t kPass = kRate / 10;
+
+class AssistTest : public PlaybackFixture {
+ protected:
+  // The decks load by themselves, as configured by default.
+  std::string DeckConfig() override { return "AutoLoad=on\n"; }
+  // Virtual time moves on in 10 ms steps until iDone holds (false when it
+  // did not within iMilliseconds).
+  bool WaitUntil(const std::function<bool()>& iDone, uint64_t iMilliseconds = 3000) {
+    for (uint64_t t = 0; t <= iMilliseconds; t += 10) {
+      if (iDone()) return true;
+      Advance(10);
+    }
+    return iDone();
+  }
+  TOrdinaryPlayerControl& Deck(int32_t iIndex) { return *Control().PlayerAt(iIndex); }
+  // The title of the deck's item ("" when it holds none).
+  std::string DeckItem(int32_t iIndex) {
+    TRef<IPlaylistItem> item = Deck(iIndex).GetItem();
+    return item ? item->GetTitle() : std::string();
+  }
+  TPlayerState DeckState(int32_t iIndex) { return Deck(iIndex).GetState(); }
+  bool Loaded(int32_t iIndex, const std::string& iTitle) {
+    return DeckState(iIndex) == psLoaded && DeckItem(iIndex) == iTitle;
+  }
+  void SetDeckOptions(int32_t iIndex, std::initializer_list<TPlayerControlOption> iOn,
+                      std::initializer_list<TPlayerControlOption> iOff) {
+    InUpdate([&] {
+      TPlayerControlOptions options = Deck(iIndex).GetOptions();
+      for (auto o : iOn) options.Include(o);
+      for (auto o : iOff) options.Exclude(o);
+      Deck(iIndex).SetOptions(options);
+    });
+  }
+  // The operator's buttons: through the deck's own command path.
+  void Press(int32_t iIndex, TPlayerCommand iCommand) {
+    Timed([&] { Deck(iIndex).ExecutePlayerCommand(iCommand); });
+  }
+  void SetLinked(const TRef<IPlaylistItem>& iItem, bool iLinked) {
+    InUpdate([&] {
+      TPlaylistItemOptions options = iItem->GetOptions();
+      iLinked ? options.Include(pioLinked) : options.Exclude(pioLinked);
+      iItem->SetOptions(options);
+    });
+  }
+  TPlaylistItemStatusFlags Status(int32_t iIndex) {
+    TReadScope read(Control());
+    return Control().GetMetadata(iIndex)->GetStatusFlags();
+  }
+};
+
+TEST_F(AssistTest, OnePassLoadsEveryAutoLoadingDeckWithTheNextItemsInOrder) {
+  InUpdate([&] {
+    for (int i = 0; i < 3; ++i) Control().Add(TRef<IInterface>(Item("Item" + std::to_string(i), 2.0).get()));
+  });
+  // The pass of that one update served both decks.
+  EXPECT_EQ(DeckItem(0), "Item0");
+  EXPECT_EQ(DeckItem(1), "Item1");
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Item0") && Loaded(1, "Item1"); }));
+  EXPECT_TRUE(Deck(0).GetIsNext());
+  EXPECT_FALSE(Deck(1).GetIsNext());
+  EXPECT_EQ(Control().GetNextIndex(), 0);
+  EXPECT_FALSE(Control().GetAutomation());
+}
+
+TEST_F(AssistTest, AnEndedItemUnloadsItsDeckWhichThenLoadsTheNextItem) {
+  for (int i = 0; i < 3; ++i) Add(Item("Item" + std::to_string(i), 0.5));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Item0") && Loaded(1, "Item1"); }));
+  Timed([&] { Control().AssistNext(); });
+  EXPECT_EQ(DeckState(0), psPlaying);
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Item2"); }));
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisNormal, pisNormal}));
+  // The deck that holds the next item in list order is the next one now.
+  EXPECT_TRUE(Deck(1).GetIsNext());
+  EXPECT_FALSE(Deck(0).GetIsNext());
+}
+
+// What becomes of deck A after the operator's action, by its options.
+struct THousekeepingCase {
+  const char* Name;
+  std::vector<TPlayerControlOption> On, Off;
+  enum { End, Stop, Pause, PauseWhileBPlays } Action;
+  TPlayerState State;
+  const char* Item;  // what deck A holds afterwards
+  TPlaylistItemState ItemState;
+};
+
+class HousekeepingTest : public AssistTest, public ::testing::WithParamInterface<THousekeepingCase> {};
+
+TEST_P(HousekeepingTest, DeckAIsUnloadedOrResetAsConfigured) {
+  const THousekeepingCase& c = GetParam();
+  InUpdate([&] {
+    TPlayerControlOptions options = Deck(0).GetOptions();
+    for (auto o : c.On) options.Include(o);
+    for (auto o : c.Off) options.Exclude(o);
+    Deck(0).SetOptions(options);
+  });
+  Add(Item("First", 1.0));
+  Add(Item("Second", 3.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "First") && Loaded(1, "Second"); }));
+  Press(0, pcStart);
+  ASSERT_EQ(DeckState(0), psPlaying);
+  switch (c.Action) {
+    case THousekeepingCase::End: Run(1500); break;
+    case THousekeepingCase::Stop:
+      Run(200);
+      Press(0, pcStop);
+      Run(300);
+      break;
+    case THousekeepingCase::Pause:
+      Run(200);
+      Press(0, pcPause);
+      Run(300);
+      break;
+    case THousekeepingCase::PauseWhileBPlays:
+      Run(200);
+      Press(0, pcPause);
+      Press(1, pcStart);
+      Run(300);
+      break;
+  }
+  // The deck's reports reach the control on its own thread: a change that
+  // is due gets a little more time.
+  WaitUntil([&] { return DeckState(0) == c.State && DeckItem(0) == c.Item && States()[0] == c.ItemState; }, 1000);
+  EXPECT_EQ(DeckState(0), c.State);
+  EXPECT_EQ(DeckItem(0), c.Item);
+  EXPECT_EQ(States()[0], c.ItemState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Assist, HousekeepingTest,
+    ::testing::Values(
+        THousekeepingCase{"EndUnloads", {poAutoUnloadEOF}, {}, THousekeepingCase::End, psEmpty, "", pisHistory},
+        THousekeepingCase{"EndResets", {poAutoStopOnEOF}, {poAutoUnloadEOF}, THousekeepingCase::End, psLoaded,
+                          "First", pisNormal},
+        THousekeepingCase{"EndStays", {}, {poAutoUnloadEOF, poAutoStopOnEOF}, THousekeepingCase::End, psEOF,
+                          "First", pisPlaying},
+        THousekeepingCase{"StopUnloads", {poAutoUnloadSTOP}, {}, THousekeepingCase::Stop, psEmpty, "", pisHistory},
+        THousekeepingCase{"StopResets", {}, {poAutoUnloadSTOP}, THousekeepingCase::Stop, psLoaded, "First",
+                          pisNormal},
+        THousekeepingCase{"PauseKeptWhileNothingElsePlays", {poAutoReleasePause, poAutoUnloadSTOP}, {},
+                          THousekeepingCase::Pause, psPaused, "First", pisNormal},
+        THousekeepingCase{"PauseUnloadedWhileBPlays", {poAutoReleasePause, poAutoUnloadSTOP}, {},
+                          THousekeepingCase::PauseWhileBPlays, psEmpty, "", pisHistory},
+        THousekeepingCase{"PauseResetWhileBPlays", {poAutoReleasePause}, {poAutoUnloadSTOP},
+                          THousekeepingCase::PauseWhileBPlays, psLoaded, "First", pisNormal},
+        THousekeepingCase{"PauseKeptWithoutRelease", {}, {poAutoReleasePause},
+                          THousekeepingCase::PauseWhileBPlays, psPaused, "First", pisNormal}),
+    [](const ::testing::TestParamInfo<THousekeepingCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(AssistTest, ALinkedItemStartsItsSuccessorInTheSameDeckAtItsStartNextPoint) {
+  TOnsetListener onsets(Mixer());
+  TRef<IPlaylistItem> linked = LevelItem("Linked", 2.0, 0.1f, {{ptStartNext, 1.5}});
+  SetLinked(linked, true);
+  Add(linked);
+  Add(LevelItem("Successor", 2.0, 0.2f));
+  Add(LevelItem("Other", 2.0, 0.4f));
+  // The successor is reached through the link: no deck of its own loads it.
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Linked") && Loaded(1, "Other"); }));
+  EXPECT_TRUE(Status(1).Contains(pisfInLinkChain));
+  EXPECT_FALSE(Status(2).Contains(pisfInLinkChain));
+  // An entry in a link chain cannot be opened into a deck by hand.
+  bool accept = true;
+  Deck(1).CanOpen(Control().GetItem(1), accept);
+  EXPECT_FALSE(accept);
+  Press(0, pcStart);
+  ASSERT_TRUE(WaitUntil([&] { return DeckItem(0) == "Successor" && DeckState(0) == psPlaying; }, 2000));
+  EXPECT_EQ(Control().Liquidator().GetCount(), 1u);  // the linked item sounds on
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying, pisNormal}));
+  // It is let go at its end.
+  ASSERT_TRUE(WaitUntil([&] { return Control().Liquidator().GetCount() == 0; }, 2000));
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NEAR(found[1].Rise, 0.2, 0.01);
+  const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame + kRate * 3 / 2);
+  EXPECT_GE(error, 0);
+  EXPECT_LE(error, int64_t(2 * kPass));
+}
+
+TEST_F(AssistTest, ALinkedItemTakesItsSuccessorFromAnotherDeckAndStartsItItself) {
+  TRef<IPlaylistItem> first = Item("First", 0.5);
+  Add(first);
+  Add(Item("Second", 2.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "First") && Loaded(1, "Second"); }));
+  Press(0, pcStart);
+  // Linked while it plays: deck B lets go of the successor, which follows in deck A.
+  SetLinked(first, true);
+  ASSERT_TRUE(WaitUntil([&] { return DeckItem(1).empty(); }, 300));
+  ASSERT_TRUE(WaitUntil([&] { return DeckItem(0) == "Second" && DeckState(0) == psPlaying; }, 1000));
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying}));
+  EXPECT_EQ(DeckState(1), psEmpty);
+}
+
+TEST_F(AssistTest, LinkingUnloadsTheSuccessorsDeckAndUnlinkingLoadsItAgainInOrder) {
+  TRef<IPlaylistItem> a = Item("A", 2.0);
+  Add(a);
+  Add(Item("B", 2.0));
+  Add(Item("C", 2.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "A") && Loaded(1, "B"); }));
+  SetLinked(a, true);
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(1, "C"); }));
+  EXPECT_TRUE(Status(1).Contains(pisfInLinkChain));
+  EXPECT_TRUE(Deck(0).GetAutoFadeOut());
+  SetLinked(a, false);
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(1, "B"); }));
+  EXPECT_FALSE(Status(1).Contains(pisfInLinkChain));
+  EXPECT_FALSE(Deck(0).GetAutoFadeOut());
+  EXPECT_EQ(DeckItem(0), "A");
+}
+
+TEST_F(AssistTest, ASingleLoadDeckStaysEmptyWhileAnotherDeckHoldsANextItem) {
+  SetDeckOptions(1, {poAutoLoadSingle}, {});
+  Add(Item("A", 3.0));
+  Add(Item("B", 3.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "A"); }));
+  Run(300);
+  EXPECT_EQ(DeckState(1), psEmpty);
+  Press(0, pcStart);
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(1, "B"); }));
+}
+
+TEST_F(AssistTest, LeadingEntriesThatCannotPlayGoToTheHistoryUpToThePlayableOne) {
+  auto dummy = [&](const std::string& iTitle, bool iKeep) {
+    TRef<TDummyPlaylistItem> item = CreateObject<TDummyPlaylistItem>(Inst());
+    item->SetTitle(iTitle);
+    if (iKeep) item->SetOptions(item->GetOptions() + pioDontMoveToHistory);
+    return TRef<IInterface>(static_cast<IPlaylistItem*>(item.get()));
+  };
+  InUpdate([&] {
+    Control().Add(dummy("Note", false));
+    Control().Add(dummy("Keep", true));
+    Control().Add(dummy("Note2", false));
+    Control().Add(TRef<IInterface>(Item("Song", 2.0).get()));
+    Control().Add(dummy("Later", false));
+  });
+  // Off: nothing moves.
+  EXPECT_EQ(States(), std::vector<TPlaylistItemState>(5, pisNormal));
+  InUpdate([&] { Control().SetOptions(Control().GetOptions() + plcoCleanUpNonPlayables); });
+  EXPECT_EQ(States(),
+            (std::vector<TPlaylistItemState>{pisHistory, pisNormal, pisHistory, pisNormal, pisNormal}));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Song"); }));
+}
+
+}  // namespace
+}  // namespace tessaron::test
