@@ -6,6 +6,7 @@
 // when it passes its Start Next point or ends, that entry starts in the same
 // deck and the old item sounds on in the liquidator.  An entry reached
 // through a link is never loaded into a deck of its own.
+#include <unordered_set>
 #include <vector>
 
 #include "framework/FastCast.h"
@@ -125,7 +126,11 @@ bool TPlaybackControl::UpdateLinkedItems() {
     oLinked = item->GetOptions().Contains(pioLinked);
     return true;
   };
-  auto wasLinked = [&](int32_t i) { return fLinkedItems->IndexOf(ItemAt(i)) >= 0; };
+  // The entries linked when the step last ran (the list holds them, so an
+  // address is never one of a freed item).
+  std::unordered_set<IInterface*> before;
+  for (int32_t i = 0, n = fLinkedItems->GetCount(); i < n; ++i) before.insert(fLinkedItems->GetListItem(i).get());
+  auto wasLinked = [&](int32_t i) { return !before.empty() && before.count(ItemAt(i).get()) > 0; };
   // Newly linked: a successor loaded in a deck of its own goes out, it is
   // played through the link.
   for (int32_t i = 0; i < count; ++i) {

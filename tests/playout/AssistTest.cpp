@@ -224,6 +224,20 @@ TEST_F(AssistTest, LinkingUnloadsTheSuccessorsDeckAndUnlinkingLoadsItAgainInOrde
   EXPECT_EQ(DeckItem(0), "A");
 }
 
+TEST_F(AssistTest, DecksFollowInsertsAndDeletesAboveTheirItems) {
+  Add(Item("A", 2.0));
+  Add(Item("B", 2.0));
+  Add(Item("C", 2.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "A") && Loaded(1, "B"); }));
+  // An entry put in above B: deck B lets go and loads the new next item.
+  InUpdate([&] { Control().Insert(1, TRef<IInterface>(Item("New", 2.0).get())); });
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "A") && Loaded(1, "New"); }));
+  // A loaded entry deleted: its deck takes the next free item.
+  InUpdate([&] { EXPECT_TRUE(Control().Delete(0)); });
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "B") && Loaded(1, "New"); }));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"New", "B", "C"}));
+}
+
 TEST_F(AssistTest, ASingleLoadDeckStaysEmptyWhileAnotherDeckHoldsANextItem) {
   SetDeckOptions(1, {poAutoLoadSingle}, {});
   Add(Item("A", 3.0));
