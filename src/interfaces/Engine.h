@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Interface.h"
@@ -146,7 +148,29 @@ class IPlaybackControl : public virtual IActivePlaylist {
   virtual TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) = 0;
 };
 
-// The playout engine.
+class ICartWallControl;
+
+// Options of the engine, section "Engine" of the main category (kept for
+// the configuration's sake; none changes what the engine does).
+TESSARON_ENUM(TEngineOption, "eo", eoDummy);
+using TEngineOptions = TSet<TEngineOption>;
+
+// A part of the desktop file that a component outside the engine keeps (the
+// browsers): it reads its element(s) from the desktop element after a
+// desktop was loaded, appends them while one is saved, and clears its
+// contents for a new desktop.
+class IEngineDesktopPlugin : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{8BA45DF5-2C54-41E1-B4D7-2A7C902D28EF}");
+  virtual void LoadDesktopContents(const TRef<ISXMLNode>& iXML) = 0;
+  virtual void SaveDesktopContents(const TRef<ISXMLDocument>& iDocument, const TRef<ISXMLNode>& iParentNode,
+                                   bool iAsTemplate) = 0;
+  virtual void ClearDesktopContents() = 0;
+};
+
+// The playout engine: the playback controls, the cartwall, the players on
+// air and the desktop (".qxd" files, ".qxt" templates).  The engine object
+// is an update object too (change message "ENGINE_CHANGE").
 class IEngine : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
@@ -154,6 +178,34 @@ class IEngine : public virtual IInterface {
   virtual int32_t GetPlaybackControlCount() = 0;
   // iIndex counts from 0; outside 0 to count-1 raises ERangeError.
   virtual TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) = 0;
+  // Nil when the cartwall is disabled.
+  virtual TRef<ICartWallControl> GetCartwallControl() = 0;
+  // The players on air, the most recently started first.
+  virtual std::vector<TRef<IPlayerControl>> GetActivePlayers() = 0;
+  // Empty for a new desktop and one made from a template.
+  virtual std::string GetDesktopFilename() = 0;
+  // The desktop changed since it was last loaded, saved or cleared.
+  virtual bool GetModified() = 0;
+  virtual void SetModified(bool iValue) = 0;
+  // A file that cannot be read raises "Error opening %s: %s" and leaves the
+  // desktop as it was.  A template (".qxt") leaves the desktop unnamed.
+  virtual void LoadDesktop(const std::string& iFilename) = 0;
+  // Raises "Desktop filename is not set." for an unnamed desktop.
+  virtual void SaveDesktop() = 0;
+  // A name ending in ".qxt" writes the template form.
+  virtual void SaveDesktopAs(const std::string& iFilename) = 0;
+  virtual void NewDesktop() = 0;
+  // The desktop element "Tessaron" of iDocument (not yet placed in it).
+  virtual TRef<ISXMLNode> SaveAsXML(const TRef<ISXMLDocument>& iDocument, bool iAsTemplate) = 0;
+  // Reads a desktop element; an element that does not read raises and
+  // changes nothing.
+  virtual void LoadFromXML(const TRef<ISXMLNode>& iXML) = 0;
+  // Makes the playback controls and the cartwall and joins the instance's clients.
+  virtual void Initialize() = 0;
+  // Leaves the clients and lets the playback controls and the cartwall go.
+  virtual void Finalize() = 0;
+  virtual void AddDesktopPlugin(const TRef<IEngineDesktopPlugin>& iPlugin) = 0;
+  virtual void RemoveDesktopPlugin(const TRef<IEngineDesktopPlugin>& iPlugin) = 0;
 };
 
 }  // namespace tessaron

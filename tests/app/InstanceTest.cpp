@@ -17,6 +17,7 @@
 #include "interfaces/Engine.h"
 #include "interfaces/Modules.h"
 #include "interfaces/Runnable.h"
+#include "support/EngineStub.h"
 
 namespace tessaron {
 namespace {
@@ -308,7 +309,7 @@ TEST_F(InstanceTest, EngineInformationComesFromTheConfigurationUntilAnEngineRegi
 }
 
 // A client list with an engine in it.
-class TFakeEngine : public TInterfacedObject, public virtual IEngine, public virtual IEngineInfo {
+class TFakeEngine : public test::TEngineStub {
  public:
   int32_t GetPlaybackControlCount() override { return 7; }
   TRef<IPlaybackControl> GetPlaybackControl(int32_t) override { return {}; }

@@ -27,6 +27,7 @@
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
+#include "support/EngineStub.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
 
@@ -141,7 +142,7 @@ class TFakeRemoteController : public TPersistentList, public virtual IRemoteCont
   std::vector<std::string> fCommands;
 };
 
-class TFakeEngine : public TInterfacedObject, public virtual IEngine, public virtual IEngineInfo {
+class TFakeEngine : public TEngineStub {
  public:
   explicit TFakeEngine(int32_t iCount) : fCount(iCount) {}
   int32_t GetPlaybackControlCount() override { return fCount; }

@@ -19,6 +19,7 @@
 #include "interfaces/XML.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
+#include "support/EngineStub.h"
 #include "support/TestSupport.h"
 
 namespace tessaron::test {
@@ -114,7 +115,7 @@ class TFakePlaybackControl : public TPlaylist, public virtual IPlaybackControl {
 };
 
 // An engine with a fixed set of playback controls.
-class TFakeControlEngine : public TInterfacedObject, public virtual IEngine, public virtual IEngineInfo {
+class TFakeControlEngine : public TEngineStub {
  public:
   TFakeControlEngine(const TRef<IInstanceData>& iInstance, int32_t iCount) {
     for (int32_t i = 0; i < iCount; ++i) fControls.push_back(CreateObject<TFakePlaybackControl>(iInstance));

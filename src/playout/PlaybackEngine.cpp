@@ -1,0 +1,415 @@
+#include "playout/PlaybackEngine.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "framework/BaseMessage.h"
+#include "framework/Enum.h"
+#include "framework/MessageQueue.h"
+#include "framework/SXMLDocument.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Messages.h"
+#include "playout/CartWallControl.h"
+#include "playout/DesktopFile.h"
+#include "playout/PlaybackControl.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr const char* ENGINE_CHANGE = "ENGINE_CHANGE";
+constexpr const char* ENGINE_DESKTOPNOTCHANGED = "ENGINE_DESKTOPNOTCHANGED";
+constexpr uint32_t AllChangeBits = ENGINE_CHANGE_MODIFIED | ENGINE_CHANGE_DESKTOP | ENGINE_CHANGE_ACTIVEPLAYERS |
+                                   ENGINE_CHANGE_CONTROLS;
+
+std::string ErrorText(const std::exception& iError) { return iError.what(); }
+
+}  // namespace
+
+// ---- construction ----
+
+TPlaybackEngine::TPlaybackEngine(const TRef<IInstanceData>& iInstance, bool iCartwallOnly)
+    : TUpdateObject(iInstance), fCartwallOnly(iCartwallOnly) {
+  fChangeMessage = ENGINE_CHANGE;
+  if (TRef<IConfiguration> config = Service<IConfiguration>())
+    fOptions = TEnumSet<TEngineOptions>::FromConfig(config, MainConfigCategory, "Engine", TEngineOptions());
+}
+
+TPlaybackEngine::~TPlaybackEngine() = default;
+
+void TPlaybackEngine::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
+}
+
+void TPlaybackEngine::BeforeDestruction() {
+  bool registered = false;
+  {
+    TReadScope read(*this);
+    registered = fInitialized && !fFinalized;
+  }
+  // References taken here cannot start a second destruction.
+  if (registered) UnregisterInterfaces(Parts());
+  TUpdateObject::BeforeDestruction();
+}
+
+// ---- getters ----
+
+TPlaybackEngine::TParts TPlaybackEngine::Parts() {
+  TReadScope read(*this);
+  return {fPlaybackControls, fCartWallControl, fDesktopPlugins};
+}
+
+int32_t TPlaybackEngine::GetPlaybackControlCount() {
+  TReadScope read(*this);
+  return int32_t(fPlaybackControls.size());
+}
+
+TRef<IPlaybackControl> TPlaybackEngine::GetPlaybackControl(int32_t iIndex) {
+  TReadScope read(*this);
+  if (iIndex < 0 || size_t(iIndex) >= fPlaybackControls.size())
+    throw ERangeError("Range check error: playback control " + std::to_string(iIndex));
+  return fPlaybackControls[size_t(iIndex)];
+}
+
+TRef<ICartWallControl> TPlaybackEngine::GetCartwallControl() {
+  TReadScope read(*this);
+  return fCartWallControl;
+}
+
+std::vector<TRef<IPlayerControl>> TPlaybackEngine::GetActivePlayers() {
+  std::vector<TWeakRef<IPlayerControl>> players;
+  {
+    TReadScope read(*this);
+    players = fActivePlayers;
+  }
+  std::vector<TRef<IPlayerControl>> result;
+  for (const auto& weak : players)
+    if (TRef<IPlayerControl> player = weak.Lock()) result.push_back(player);
+  return result;
+}
+
+std::string TPlaybackEngine::GetDesktopFilename() {
+  TReadScope read(*this);
+  return fDesktopFilename;
+}
+
+bool TPlaybackEngine::GetModified() {
+  TReadScope read(*this);
+  return fModified;
+}
+
+void TPlaybackEngine::SetModified(bool iValue) {
+  TUpdateScope update(*this);
+  if (fModified == iValue) return;
+  fModified = iValue;
+  fChanged |= AllChangeBits;
+}
+
+void TPlaybackEngine::SetModifiedFlag(bool iValue) {
+  TUpdateScope update(*this);
+  if (fModified == iValue) return;
+  fModified = iValue;
+  fChanged |= ENGINE_CHANGE_MODIFIED;
+}
+
+TEngineOptions TPlaybackEngine::GetOptions() {
+  TReadScope read(*this);
+  return fOptions;
+}
+
+int32_t TPlaybackEngine::GetPlayerCount(int32_t iPlaybackControl) {
+  return GetPlaybackControl(iPlaybackControl)->GetPlayerCount();
+}
+
+int32_t TPlaybackEngine::GetCartPlayerCount() {
+  TRef<ICartWallControl> wall = GetCartwallControl();
+  return wall ? wall->GetPlayerCount() : 0;
+}
+
+void TPlaybackEngine::SetCartPlayerCount(int32_t) {
+  throw EMessage(Translate("CartPlayerCount cannot be set at runtime."));
+}
+
+// ---- life ----
+
+void TPlaybackEngine::Initialize() {
+  std::lock_guard desktop(fDesktopLock);
+  {
+    TReadScope read(*this);
+    if (fInitialized || fFinalized) return;
+  }
+  Log(lcStatus, Translate("Starting Engine..."));
+  Log(lcStatus, Translate("Initializing Players..."));
+  TRef<IConfiguration> config = Service<IConfiguration>();
+  TParts parts;
+  if (!fCartwallOnly) {
+    const int32_t count = config ? config->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
+    for (int32_t i = 0; i < std::clamp(count, 0, MaxPlaybackControlCount); ++i)
+      parts.Controls.push_back(TRef<IPlaybackControl>(CreateObject<TPlaybackControl>(fInstance, i).get()));
+  }
+  if (!config || config->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) {
+    Log(lcStatus, Translate("Initializing Cartwall..."));
+    parts.Wall = TRef<ICartWallControl>(CreateObject<TCartWallControl>(fInstance).get());
+  }
+  {
+    TUpdateScope update(*this);
+    fPlaybackControls = parts.Controls;
+    fCartWallControl = parts.Wall;
+    fModified = false;
+    fInitialized = true;
+    fChanged |= AllChangeBits;
+  }
+  RegisterInterfaces(parts);
+}
+
+void TPlaybackEngine::Finalize() {
+  std::lock_guard desktop(fDesktopLock);
+  TParts parts;
+  {
+    TUpdateScope update(*this);
+    if (fFinalized) return;
+    fFinalized = true;
+    parts.Controls.swap(fPlaybackControls);
+    parts.Wall = std::move(fCartWallControl);
+    fActivePlayers.clear();
+    fChanged |= AllChangeBits;
+  }
+  UnregisterInterfaces(parts);
+  const std::string root = fInstance ? fInstance->GetRootFolder() : std::string();
+  for (size_t i = 0; i < parts.Controls.size(); ++i) {
+    TRef<IPlaybackControl> control = std::move(parts.Controls[i]);
+    if (TRef<IEventList> events = control->GetEventList();
+        events && control->GetOptions().Contains(plcoAutoSaveEvents)) {
+      const std::string file = root + "standard" + std::to_string(i) + ".qxe";
+      try {
+        events->SaveToFile(file);
+      } catch (const std::exception& e) {
+        Log(lcError, FormatMessageText(Translate("Error saving event list to %s: %s"), {file, ErrorText(e)}));
+      }
+    }
+    // The last reference, unless a view still holds the control: its
+    // players stop and its threads end here.
+    control = nullptr;
+  }
+  parts.Wall = nullptr;
+}
+
+void TPlaybackEngine::ObservePlayers(const TRef<IPlaybackControl>& iControl) {
+  const int32_t count = iControl->GetPlayerCount();
+  for (int32_t i = 0; i < count; ++i) {
+    try {
+      if (TRef<IPlayerControl> player = iControl->GetPlayer(i)) player->AddObserver(fHandle);
+    } catch (const ERangeError&) {
+      // The count went down meanwhile.
+    }
+  }
+}
+
+void TPlaybackEngine::RegisterInterfaces(const TParts& iParts) {
+  fHandle = GetMessageHandle();
+  if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->AddObserver(fHandle);
+  for (const auto& control : iParts.Controls) {
+    control->AddObserver(fHandle);
+    ObservePlayers(control);
+  }
+  if (iParts.Wall) {
+    iParts.Wall->AddObserver(fHandle);
+    for (int32_t i = 0; i < iParts.Wall->GetPlayerCount(); ++i) iParts.Wall->GetPlayer(i)->AddObserver(fHandle);
+  }
+  if (TRef<IClientList> clients = Service<IClientList>())
+    clients->Add(TRef<IInterface>(static_cast<IEngine*>(this)));
+}
+
+void TPlaybackEngine::UnregisterInterfaces(const TParts& iParts) {
+  if (TRef<IClientList> clients = Service<IClientList>())
+    clients->Remove(TRef<IInterface>(static_cast<IEngine*>(this)));
+  if (fHandle == 0) return;
+  if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->RemoveObserver(fHandle);
+  for (const auto& control : iParts.Controls) {
+    control->RemoveObserver(fHandle);
+    const int32_t count = control->GetPlayerCount();
+    for (int32_t i = 0; i < count; ++i) {
+      try {
+        if (TRef<IPlayerControl> player = control->GetPlayer(i)) player->RemoveObserver(fHandle);
+      } catch (const ERangeError&) {
+      }
+    }
+  }
+  if (iParts.Wall) {
+    iParts.Wall->RemoveObserver(fHandle);
+    for (int32_t i = 0; i < iParts.Wall->GetPlayerCount(); ++i) iParts.Wall->GetPlayer(i)->RemoveObserver(fHandle);
+  }
+}
+
+// ---- messages ----
+
+TRef<IPlayerControl> TPlaybackEngine::ResolvePlayer(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetDataCount() < 3) return {};
+  const int64_t type = iMessage->GetData(0).AsInt64();
+  const int64_t index = iMessage->GetData(2).AsInt64();
+  TRef<IPlayerControl> player;
+  if (type == ptOrdinaryPlayer) {
+    const int64_t control = iMessage->GetData(1).AsInt64();
+    TParts parts = Parts();
+    if (control < 0 || uint64_t(control) >= parts.Controls.size()) return {};
+    const TRef<IPlaybackControl>& owner = parts.Controls[size_t(control)];
+    if (index < 0 || index >= owner->GetPlayerCount()) return {};
+    try {
+      player = owner->GetPlayer(int32_t(index));
+    } catch (const ERangeError&) {
+      return {};
+    }
+  } else if (type == ptCartPlayer) {
+    TRef<ICartWallControl> wall = GetCartwallControl();
+    if (!wall || index < 0 || index >= wall->GetPlayerCount()) return {};
+    player = TRef<IPlayerControl>(wall->GetPlayer(int32_t(index)).get());
+  } else {
+    throw Exception("Invalid sender");
+  }
+  // Only the very player that sent it (not one that took its place).
+  if (player && player->GetObjectID() != iMessage->GetSender()) return {};
+  return player;
+}
+
+void TPlaybackEngine::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "PLAYERCONTROL_START" || type == "PLAYERCONTROL_STOP") {
+    TRef<IPlayerControl> player = ResolvePlayer(iMessage);
+    if (!player) return;
+    IPlayerControl* raw = player.get();
+    TUpdateScope update(*this);
+    std::erase_if(fActivePlayers, [raw](const TWeakRef<IPlayerControl>& p) {
+      TRef<IPlayerControl> held = p.Lock();
+      return !held || held.get() == raw;
+    });
+    if (type == "PLAYERCONTROL_START") fActivePlayers.insert(fActivePlayers.begin(), TWeakRef<IPlayerControl>(raw));
+    fChanged |= ENGINE_CHANGE_ACTIVEPLAYERS;
+  } else if (type == ENGINE_DESKTOPNOTCHANGED) {
+    SetModifiedFlag(false);
+  } else if (type == "PLAYLIST_CHANGE") {
+    SetModifiedFlag(true);
+    // New players after a change of the player count are observed too.
+    if (iMessage->GetDataCount() > 0 && (iMessage->GetData(0).AsInt64() & PLAYBACKCONTROL_CHANGE_PLAYERS) != 0)
+      for (const auto& control : Parts().Controls)
+        if (control->GetObjectID() == iMessage->GetSender()) ObservePlayers(control);
+  } else if (type == CARTWALLCONTROL_CHANGE) {
+    SetModifiedFlag(true);
+  } else if (type == "PLAYERCONTROL_CHANGE") {
+    if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInt64() != ptPFLPlayer) SetModifiedFlag(true);
+  }
+}
+
+void TPlaybackEngine::PostDesktopNotChanged() {
+  if (TRef<IMessageDispatcher> dispatcher = Service<IMessageDispatcher>())
+    dispatcher->PostMessage(GetMessageHandle(),
+                            TRef<IBaseMessage>(new TBaseMessage(GetObjectID(), ENGINE_DESKTOPNOTCHANGED)));
+}
+
+// ---- desktop plug-ins ----
+
+void TPlaybackEngine::AddDesktopPlugin(const TRef<IEngineDesktopPlugin>& iPlugin) {
+  if (!iPlugin) return;
+  TUpdateScope update(*this);
+  for (const auto& plugin : fDesktopPlugins)
+    if (plugin.get() == iPlugin.get()) return;
+  fDesktopPlugins.push_back(iPlugin);
+}
+
+void TPlaybackEngine::RemoveDesktopPlugin(const TRef<IEngineDesktopPlugin>& iPlugin) {
+  TUpdateScope update(*this);
+  std::erase_if(fDesktopPlugins, [&](const TRef<IEngineDesktopPlugin>& p) { return p.get() == iPlugin.get(); });
+}
+
+// ---- desktops ----
+
+TRef<ISXMLNode> TPlaybackEngine::SaveAsXML(const TRef<ISXMLDocument>& iDocument, bool iAsTemplate) {
+  std::lock_guard desktop(fDesktopLock);
+  const TParts parts = Parts();
+  TRef<ISXMLNode> root = CreateDesktopElement(iDocument, fInstance);
+  for (const auto& control : parts.Controls) root->AppendChild(control->SaveAsXMLEx(iDocument));
+  if (parts.Wall) {
+    const TCartwallControlOptions options = parts.Wall->GetOptions();
+    if (options.Contains(iAsTemplate ? cwcoSaveWithTemplate : cwcoSaveWithDesktop))
+      root->AppendChild(parts.Wall->SaveAsXML(iDocument));
+  }
+  for (const auto& plugin : parts.Plugins) plugin->SaveDesktopContents(iDocument, root, iAsTemplate);
+  return root;
+}
+
+void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
+  std::lock_guard desktop(fDesktopLock);
+  const TParts parts = Parts();
+  TDesktopShape shape;
+  shape.PlaybackControlCount = int32_t(parts.Controls.size());
+  for (const auto& control : parts.Controls) shape.EventLists.push_back(control->GetEventList() != nullptr);
+  shape.CartCount = parts.Wall ? parts.Wall->GetPlayerCount() : -1;
+  // Everything is read before anything changes: a desktop that does not
+  // read raises here and leaves the engine as it was.
+  const TDesktopContent content = ReadDesktop(fInstance, iXML, shape);
+  for (size_t i = 0; i < content.PlaybackControls.size() && i < parts.Controls.size(); ++i)
+    parts.Controls[i]->LoadFromXMLEx(content.PlaybackControls[i].Element);
+  if (content.CartWall && parts.Wall) parts.Wall->LoadFromXML(content.CartWall);
+  for (const auto& plugin : parts.Plugins) plugin->LoadDesktopContents(iXML);
+}
+
+void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
+  std::lock_guard desktop(fDesktopLock);
+  try {
+    TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+    LoadFromXML(document->GetDocumentElement());
+  } catch (const std::exception& e) {
+    throw EMessage(FormatMessageText(Translate("Error opening %s: %s"), {iFilename, ErrorText(e)}));
+  }
+  {
+    TUpdateScope update(*this);
+    fDesktopFilename = IsDesktopTemplateFile(iFilename) ? std::string() : iFilename;
+    fModified = false;
+    fChanged |= ENGINE_CHANGE_DESKTOP | ENGINE_CHANGE_MODIFIED;
+  }
+  PostDesktopNotChanged();
+}
+
+void TPlaybackEngine::DoSaveDesktopAs(const std::string& iFilename) {
+  TRef<ISXMLDocument> document = CreateXMLDoc();
+  document->SetDocumentElement(SaveAsXML(document, IsDesktopTemplateFile(iFilename)));
+  document->SaveToFile(iFilename, true);
+  TUpdateScope update(*this);
+  fDesktopFilename = iFilename;
+  fModified = false;
+  fChanged |= AllChangeBits;
+}
+
+void TPlaybackEngine::SaveDesktop() {
+  std::lock_guard desktop(fDesktopLock);
+  const std::string file = GetDesktopFilename();
+  if (file.empty()) throw EMessage(Translate("Desktop filename is not set."));
+  DoSaveDesktopAs(file);
+}
+
+void TPlaybackEngine::SaveDesktopAs(const std::string& iFilename) {
+  std::lock_guard desktop(fDesktopLock);
+  DoSaveDesktopAs(iFilename);
+}
+
+void TPlaybackEngine::NewDesktop() {
+  std::lock_guard desktop(fDesktopLock);
+  const TParts parts = Parts();
+  // Entries that a busy player holds stay in their lists.
+  for (const auto& control : parts.Controls) control->Clear();
+  if (parts.Wall && !parts.Wall->GetOptions().Contains(cwcoKeepOpen)) parts.Wall->CloseAll();
+  for (const auto& plugin : parts.Plugins) plugin->ClearDesktopContents();
+  {
+    TUpdateScope update(*this);
+    fDesktopFilename.clear();
+    fModified = false;
+    fChanged |= AllChangeBits;
+  }
+  PostDesktopNotChanged();
+}
+
+}  // namespace tessaron

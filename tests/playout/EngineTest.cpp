@@ -1,0 +1,528 @@
+// The playout engine on the no-audio device and the virtual clock: the
+// playback controls and the cartwall it makes and answers for the instance,
+// desktops and templates saved and loaded (and files that do not read), the
+// core actions driving its playback controls, the players on air, and an
+// engine finalised while everything plays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "framework/UpdateScope.h"
+#include "interfaces/Actions.h"
+#include "interfaces/Cartwall.h"
+#include "model/CoreActions.h"
+#include "model/Factory.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "model/QXPPlaylistStorage.h"
+#include "model/RecycleBinPlaylist.h"
+#include "model/StringActions.h"
+#include "playout/PlaybackControl.h"
+#include "playout/PlaybackEngine.h"
+#include "playout/PlayoutTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+using TTitles = std::vector<std::string>;
+
+size_t ThreadCount() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()));
+}
+
+std::string ReadText(const std::string& iPath) {
+  std::ifstream in(iPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The desktop's text without its informational program version.
+std::string WithoutProgramVersion(const std::string& iText) {
+  return std::regex_replace(iText, std::regex(" ProgramVersion=\"[^\"]*\""), "");
+}
+
+class EngineTest : public PlayoutFixture {
+ protected:
+  std::string ConfigText() override {
+    return "[General]\nPlaylistCount=2\n[Playlist0]\nPrebufferCount=0\nMaxHistoryCount=100\n"
+           "[Playlist1]\nPrebufferCount=0\nMaxHistoryCount=100\n";
+  }
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    AddRecycleBinServiceCreator(ioCreators);
+    // Desktops, playlist files and actions make their objects through the factory.
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      RegisterItemModelClasses(factory);
+      RegisterQXPPlaylistStorages(factory);
+      RegisterCoreActionClasses(factory);
+      return factory;
+    };
+  }
+  void TearDown() override {
+    if (fEngine)
+      Timed([&] {
+        fEngine->Finalize();
+        fEngine = nullptr;
+      });
+    PlayoutFixture::TearDown();
+  }
+
+  TPlaybackEngine& Engine() {
+    if (!fEngine)
+      Timed([&] {
+        fEngine = CreateObject<TPlaybackEngine>(Inst());
+        fEngine->Initialize();
+      });
+    return *fEngine;
+  }
+  IPlaybackControl& Control(int32_t iIndex) { return *Engine().GetPlaybackControl(iIndex); }
+  ICartWallControl& Wall() { return *Engine().GetCartwallControl(); }
+  ICartPlayerControl& Cart(int32_t iIndex) { return *Wall().GetPlayer(iIndex); }
+
+  void Add(int32_t iControl, const TRef<IPlaylistItem>& iItem) {
+    Timed([&] { Control(iControl).Add(TRef<IInterface>(iItem)); });
+    Settle();
+  }
+  TTitles Titles(int32_t iControl) {
+    TTitles result;
+    IPlaybackControl& control = Control(iControl);
+    TReadScope read(control);
+    for (int32_t i = 0; i < control.GetCount(); ++i) result.push_back(control.GetItem(i)->GetTitle());
+    return result;
+  }
+  TTitles StackTitles(int32_t iCart) {
+    TTitles result;
+    TRef<IPlaylist> stack = Cart(iCart).GetStack();
+    for (int32_t i = 0; i < stack->GetCount(); ++i) result.push_back(stack->GetItem(i)->GetTitle());
+    return result;
+  }
+  // Time moves on until the cart has left the loading states.
+  void WaitLoaded(ICartPlayerControl& iCart) {
+    for (int i = 0; i < 1000; ++i) {
+      Settle();
+      const TPlayerState state = iCart.GetState();
+      if (state != psLoading && !(state == psEmpty && iCart.GetStack()->GetCount() > 0)) return;
+      Advance(10);
+    }
+  }
+  void FillCart(int32_t iCart, const TRef<IPlaylistItem>& iItem) {
+    Cart(iCart).GetStack()->Add(TRef<IInterface>(iItem));
+    WaitLoaded(Cart(iCart));
+  }
+  // Time moves on until a deck of the control plays (false when none does within iMilliseconds).
+  bool WaitPlaying(int32_t iControl, uint64_t iMilliseconds = 3000) {
+    for (uint64_t t = 0; t < iMilliseconds; t += 10) {
+      if (PlayingDeck(iControl) >= 0) return true;
+      Advance(10);
+    }
+    return PlayingDeck(iControl) >= 0;
+  }
+  int32_t PlayingDeck(int32_t iControl) {
+    IPlaybackControl& control = Control(iControl);
+    for (int32_t p = 0; p < control.GetPlayerCount(); ++p)
+      if (control.GetPlayer(p)->GetState() == psPlaying) return p;
+    return -1;
+  }
+  std::string Path(const std::string& iName) { return (fDir.Path() / iName).string(); }
+  std::string WriteFile(const std::string& iName, const std::string& iText) {
+    const std::string path = Path(iName);
+    std::ofstream(path, std::ios::binary) << iText;
+    return path;
+  }
+  template <class T = IAction>
+  TRef<T> NewAction(const std::string& iClassID) {
+    for (auto& c : fInstance->GetFactory()->GetClasses(IAction::IID))
+      if (c->GetClassID() == iClassID) return Supports<T>(c->CreateInstance(Inst()));
+    ADD_FAILURE() << "no class " << iClassID;
+    return {};
+  }
+  // Runs the action for playlist iPlaylist; the message of its error, "no error" when none.
+  std::string Run(const std::string& iClassID, const std::string& iData = {}, int32_t iPlaylist = 0) {
+    TRef<IAction> action = NewAction(iClassID);
+    if (!iData.empty()) Supports<IBaseStringAction>(action)->SetData(iData);
+    std::string result = "no error";
+    Timed([&] {
+      try {
+        action->Execute(iPlaylist, 0);
+      } catch (const Exception& e) {
+        result = e.Message();
+      }
+    });
+    Settle();
+    return result;
+  }
+  // A desktop with "One" (history) and "Two" in playlist 1, "Three" in
+  // playlist 2 and "Jingle" on cart 1.
+  void FillDesktop() {
+    Add(0, Item("One", 5.0));
+    Add(0, Item("Two", 5.0));
+    Add(1, Item("Three", 3.0));
+    Timed([&] {
+      IPlaybackControl& control = Control(0);
+      TUpdateScope update(control);
+      control.GetMetadata(0)->SetState(pisHistory);
+      control.GetMetadata(1)->SetFlags(TPlaylistItemFlags{pifDummy});
+    });
+    FillCart(0, Item("Jingle", 2.0));
+    Settle();
+  }
+
+  TRef<TPlaybackEngine> fEngine;
+};
+
+// ---- the engine and the instance -----------------------------------------------------
+
+TEST_F(EngineTest, InitializeMakesTheConfiguredControlsAndTheCartwallAndTheInstanceAnswersWithIt) {
+  EXPECT_FALSE(fInstance->GetEngine());
+  ASSERT_EQ(Engine().GetPlaybackControlCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Control(i).GetIndex(), i);
+  EXPECT_THROW(Engine().GetPlaybackControl(2), ERangeError);
+  EXPECT_THROW(Engine().GetPlaybackControl(-1), ERangeError);
+  ASSERT_TRUE(Engine().GetCartwallControl());
+  EXPECT_TRUE(SameObject(fInstance->GetEngine(), TRef<IEngine>(fEngine)));
+  TRef<IEngineInfo> info = fInstance->GetEngineInfo();
+  EXPECT_TRUE(SameObject(info, TRef<IEngineInfo>(fEngine)));
+  EXPECT_EQ(info->GetPlaybackControlCount(), 2);
+  EXPECT_EQ(info->GetPlayerCount(1), Control(1).GetPlayerCount());
+  EXPECT_EQ(info->GetCartPlayerCount(), Wall().GetPlayerCount());
+  try {
+    info->SetCartPlayerCount(12);
+    ADD_FAILURE() << "no error";
+  } catch (const EMessage& e) {
+    EXPECT_EQ(e.Message(), "CartPlayerCount cannot be set at runtime.");
+  }
+  Timed([&] { fEngine->Finalize(); });
+  EXPECT_FALSE(fInstance->GetEngine());
+  EXPECT_EQ(fEngine->GetPlaybackControlCount(), 0);
+  EXPECT_FALSE(fEngine->GetCartwallControl());
+}
+
+TEST_F(EngineTest, CartwallOnlyMakesNoPlaybackControlsAndADisabledCartwallNoWall) {
+  struct TCase {
+    bool CartwallOnly;
+    bool Enabled;
+    int32_t Controls;
+    bool Wall;
+  };
+  for (const TCase& c : {TCase{true, true, 0, true}, TCase{false, false, 2, false}, TCase{true, false, 0, false}}) {
+    SCOPED_TRACE(std::string(c.CartwallOnly ? "cartwall only" : "full") + (c.Enabled ? ", enabled" : ", disabled"));
+    fInstance->GetConfig()->WriteOnOff(MainConfigCategory, "Cartwall", "Enabled", c.Enabled);
+    TRef<TPlaybackEngine> engine;
+    Timed([&] {
+      engine = CreateObject<TPlaybackEngine>(Inst(), c.CartwallOnly);
+      engine->Initialize();
+    });
+    EXPECT_EQ(engine->GetPlaybackControlCount(), c.Controls);
+    EXPECT_EQ(bool(engine->GetCartwallControl()), c.Wall);
+    EXPECT_EQ(fInstance->GetEngineInfo()->GetCartPlayerCount(), c.Wall ? 3 : 0);
+    Timed([&] {
+      engine->Finalize();
+      engine = nullptr;
+    });
+  }
+}
+
+TEST_F(EngineTest, AnEngineLetGoWithoutFinalizeLeavesTheInstancesClients) {
+  Engine();
+  EXPECT_TRUE(fInstance->GetEngine());
+  Timed([&] { fEngine = nullptr; });
+  EXPECT_FALSE(fInstance->GetEngine());
+  EXPECT_EQ(fInstance->GetEngineInfo()->GetPlaybackControlCount(), 2);
+}
+
+// ---- desktops -------------------------------------------------------------------------
+
+TEST_F(EngineTest, ADesktopSavedLoadedAndSavedAgainGivesTheSameDocument) {
+  FillDesktop();
+  Wall().SetOptions(Wall().GetOptions() + cwcoSaveWithDesktop);
+  const std::string first = Path("first.qxd");
+  Timed([&] { Engine().SaveDesktopAs(first); });
+  EXPECT_EQ(Engine().GetDesktopFilename(), first);
+  EXPECT_FALSE(Engine().GetModified());
+  const std::string text = ReadText(first);
+  EXPECT_NE(text.find("<Tessaron Version=\"5\" ProgramVersion=\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<CartWall>"), std::string::npos);
+
+  Timed([&] { Engine().NewDesktop(); });
+  Settle();
+  EXPECT_EQ(Engine().GetDesktopFilename(), "");
+  EXPECT_EQ(Titles(0), TTitles{});
+  EXPECT_EQ(Titles(1), TTitles{});
+
+  Timed([&] { Engine().LoadDesktop(first); });
+  Settle();
+  EXPECT_EQ(Engine().GetDesktopFilename(), first);
+  EXPECT_EQ(Titles(0), (TTitles{"One", "Two"}));
+  EXPECT_EQ(Titles(1), TTitles{"Three"});
+  EXPECT_EQ(StackTitles(0), TTitles{"Jingle"});
+  {
+    IPlaybackControl& control = Control(0);
+    TReadScope read(control);
+    EXPECT_EQ(control.GetMetadata(0)->GetState(), pisHistory);
+    EXPECT_EQ(control.GetMetadata(1)->GetFlags(), TPlaylistItemFlags{pifDummy});
+  }
+  WaitLoaded(Cart(0));
+
+  const std::string second = Path("second.qxd");
+  Timed([&] { Engine().SaveDesktopAs(second); });
+  EXPECT_EQ(WithoutProgramVersion(ReadText(second)), WithoutProgramVersion(text));
+}
+
+TEST_F(EngineTest, ATemplateCreatesItsPlaylistsAndLeavesTheDesktopUnnamed) {
+  FillDesktop();
+  const std::string show = Path("show.qxt");
+  Timed([&] { Engine().SaveDesktopAs(show); });
+  // Saving remembers the template's name.
+  EXPECT_EQ(Engine().GetDesktopFilename(), show);
+  EXPECT_NE(ReadText(show).find("<CartWall>"), std::string::npos);
+
+  Wall().SetOptions(Wall().GetOptions() - cwcoKeepOpen);
+  Timed([&] { Engine().NewDesktop(); });
+  Settle();
+  EXPECT_EQ(Titles(0), TTitles{});
+  EXPECT_EQ(StackTitles(0), TTitles{});
+
+  Timed([&] { Engine().LoadDesktop(show); });
+  Settle();
+  EXPECT_EQ(Titles(0), (TTitles{"One", "Two"}));
+  EXPECT_EQ(Titles(1), TTitles{"Three"});
+  EXPECT_EQ(StackTitles(0), TTitles{"Jingle"});
+  EXPECT_EQ(Engine().GetDesktopFilename(), "");
+  try {
+    Engine().SaveDesktop();
+    ADD_FAILURE() << "no error";
+  } catch (const EMessage& e) {
+    EXPECT_EQ(e.Message(), "Desktop filename is not set.");
+  }
+
+  // A wall that is not saved with templates leaves no element there, and
+  // loading such a template keeps the wall's set.
+  Wall().SetOptions(Wall().GetOptions() - cwcoSaveWithTemplate);
+  const std::string bare = Path("bare.qxt");
+  Timed([&] { Engine().SaveDesktopAs(bare); });
+  EXPECT_EQ(ReadText(bare).find("<CartWall"), std::string::npos);
+  Timed([&] { Engine().LoadDesktop(bare); });
+  Settle();
+  EXPECT_EQ(StackTitles(0), TTitles{"Jingle"});
+}
+
+TEST_F(EngineTest, SurplusPlaybackControlElementsAreIgnoredAndNoEntryComesBackPlaying) {
+  const std::string file = WriteFile(
+      "three.qxd",
+      "<Tessaron Version=\"5\">"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"Silence\" State=\"History\"><Title>H</Title>"
+      "</PlaylistItem><PlaylistItem Class=\"Silence\" State=\"Playing\"><Title>A</Title></PlaylistItem>"
+      "</Playlist></PlaybackControl>"
+      "<Browsers/>"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"Silence\"><Title>B</Title></PlaylistItem></Playlist>"
+      "</PlaybackControl>"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"Silence\"><Title>C</Title></PlaylistItem></Playlist>"
+      "</PlaybackControl></Tessaron>");
+  Timed([&] { Engine().LoadDesktop(file); });
+  Settle();
+  EXPECT_EQ(Titles(0), (TTitles{"H", "A"}));
+  EXPECT_EQ(Titles(1), TTitles{"B"});
+  // An entry stored as playing comes back unplayed; history stays history.
+  IPlaybackControl& control = Control(0);
+  TReadScope read(control);
+  EXPECT_EQ(control.GetMetadata(0)->GetState(), pisHistory);
+  EXPECT_EQ(control.GetMetadata(1)->GetState(), pisNormal);
+}
+
+std::string NestedContainers(int iDepth) {
+  std::string open, close;
+  for (int i = 0; i < iDepth; ++i) {
+    open += "<PlaylistItem Class=\"Container\"><Playlist>";
+    close = "</Playlist></PlaylistItem>" + close;
+  }
+  return open + close;
+}
+
+TEST_F(EngineTest, ADesktopThatDoesNotReadRaisesAClearErrorAndChangesNothing) {
+  FillDesktop();
+  Wall().SetOptions(Wall().GetOptions() + cwcoSaveWithDesktop);
+  const std::string good = Path("good.qxd");
+  Timed([&] { Engine().SaveDesktopAs(good); });
+  const std::string goodControl =
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"Silence\"><Title>X</Title></PlaylistItem></Playlist>"
+      "</PlaybackControl>";
+  struct TCase {
+    std::string Name;
+    std::string Text;  // empty: no file
+    std::string Reason;
+  };
+  const std::vector<TCase> cases = {
+      {"missing.qxd", "", ""},
+      {"broken.qxd", "<?xml version=\"1.0\"?><Tessaron><PlaybackControl>", ""},
+      {"playlist.qxd", "<Playlist Title=\"Not a desktop\"/>",
+       "The file holds no desktop (its document element is \"Playlist\")."},
+      {"deep.qxd",
+       "<Tessaron>" + goodControl + "<PlaybackControl><Playlist>" + NestedContainers(40) +
+           "</Playlist></PlaybackControl></Tessaron>",
+       ""},
+      {"cart.qxd",
+       "<Tessaron>" + goodControl +
+           "<CartWall><CartSlot><Stack><PlaylistItem Class=\"Break\"/></Stack></CartSlot></CartWall></Tessaron>",
+       "Item is not playable."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = c.Text.empty() ? Path(c.Name) : WriteFile(c.Name, c.Text);
+    std::string message = "no error";
+    Timed([&] {
+      try {
+        Engine().LoadDesktop(file);
+      } catch (const EMessage& e) {
+        message = e.Message();
+      }
+    });
+    Settle();
+    const std::string prefix = "Error opening " + file + ": ";
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+    EXPECT_GT(message.size(), prefix.size()) << message;
+    if (!c.Reason.empty()) {
+      EXPECT_EQ(message.substr(prefix.size()), c.Reason);
+    }
+    EXPECT_EQ(Titles(0), (TTitles{"One", "Two"}));
+    EXPECT_EQ(Titles(1), TTitles{"Three"});
+    EXPECT_EQ(StackTitles(0), TTitles{"Jingle"});
+    EXPECT_EQ(Engine().GetDesktopFilename(), good);
+  }
+}
+
+// ---- the core actions on the engine's playback controls --------------------------------
+
+TEST_F(EngineTest, TheCoreActionsDriveTheEnginesPlaybackControls) {
+  const std::string song = Item("Song", 30.0)->AsFile()->GetFilename();
+  const std::string next = Item("Next", 30.0)->AsFile()->GetFilename();
+  Engine();
+
+  EXPECT_EQ(Run("AutomationOn"), "no error");
+  EXPECT_TRUE(Control(0).GetAutomation());
+  EXPECT_FALSE(Control(1).GetAutomation());
+
+  // Play file: the item goes to the next index and automation starts it.
+  EXPECT_EQ(Run("PlayFile", song), "no error");
+  ASSERT_TRUE(WaitPlaying(0));
+  const int32_t deck = PlayingDeck(0);
+  EXPECT_EQ(Control(0).GetPlayer(deck)->GetItem()->AsFile()->GetFilename(), song);
+  EXPECT_TRUE(Control(0).GetAutomationPlaying());
+
+  // Insert file: behind the playing item, which plays on.
+  EXPECT_EQ(Run("InsertFile", next), "no error");
+  {
+    IPlaybackControl& control = Control(0);
+    TReadScope read(control);
+    ASSERT_EQ(control.GetCount(), 2);
+    EXPECT_EQ(control.GetItem(1)->AsFile()->GetFilename(), next);
+  }
+  EXPECT_EQ(PlayingDeck(0), deck);
+
+  // Load playlist on the second control: its entries replace the list.
+  TRef<IPlaylist> list = CreatePlaylist(Inst());
+  list->Add(TRef<IInterface>(Item("First", 10.0)));
+  list->Add(TRef<IInterface>(Item("Second", 10.0)));
+  const std::string listFile = Path("list.qxp");
+  list->SaveToFile(listFile);
+  Add(1, Item("Old", 5.0));
+  EXPECT_EQ(Run("LoadPlaylist", listFile, 1), "no error");
+  EXPECT_EQ(Titles(1), (TTitles{"First", "Second"}));
+  EXPECT_EQ(PlayingDeck(1), -1);
+
+  // Automation switches of the second control by the action's own playlist.
+  TRef<IAction> on = NewAction("AutomationOn");
+  on->SetPlaylist(1);
+  Timed([&] { on->Execute(0, 0); });
+  EXPECT_TRUE(Control(1).GetAutomation());
+  TRef<IAction> play = NewAction("AutomationPlay");
+  play->SetPlaylist(1);
+  Timed([&] { play->Execute(0, 0); });
+  Settle();
+  ASSERT_TRUE(WaitPlaying(1));
+  EXPECT_EQ(Control(1).GetPlayer(PlayingDeck(1))->GetItem()->GetTitle(), "First");
+
+  EXPECT_EQ(Run("AutomationOff"), "no error");
+  EXPECT_FALSE(Control(0).GetAutomation());
+  EXPECT_TRUE(Control(1).GetAutomation());
+
+  EXPECT_EQ(Run("AutomationOn", {}, 5), "Invalid playlist 5");
+}
+
+// ---- players on air and the modified flag ------------------------------------------
+
+TEST_F(EngineTest, PlayersOnAirComeNewestFirstAndChangesMarkTheDesktopModified) {
+  const std::string song = Item("Song", 30.0)->AsFile()->GetFilename();
+  FillCart(0, Item("Jingle", 30.0));
+  Timed([&] { Engine().SaveDesktopAs(Path("desk.qxd")); });
+  Settle();
+  EXPECT_FALSE(Engine().GetModified());
+
+  EXPECT_EQ(Run("AutomationOn"), "no error");
+  EXPECT_EQ(Run("PlayFile", song), "no error");
+  ASSERT_TRUE(WaitPlaying(0));
+  Settle();
+  TRef<IPlayerControl> deck = Control(0).GetPlayer(PlayingDeck(0));
+  ASSERT_EQ(Engine().GetActivePlayers().size(), 1u);
+  EXPECT_EQ(Engine().GetActivePlayers()[0].get(), deck.get());
+  EXPECT_TRUE(Engine().GetModified());
+
+  Timed([&] { Cart(0).Start(); });
+  Settle();
+  std::vector<TRef<IPlayerControl>> active = Engine().GetActivePlayers();
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active[0].get(), static_cast<IPlayerControl*>(&Cart(0)));
+  EXPECT_EQ(active[1].get(), deck.get());
+
+  Timed([&] { Cart(0).Stop(); });
+  Settle();
+  active = Engine().GetActivePlayers();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].get(), deck.get());
+
+  Engine().SetModified(false);
+  EXPECT_FALSE(Engine().GetModified());
+  Add(1, Item("More", 2.0));
+  EXPECT_TRUE(Engine().GetModified());
+}
+
+// ---- finalising ----------------------------------------------------------------------
+
+TEST_F(EngineTest, FinalizingWhileCartsAndPlaylistsPlayStopsEverythingAndLeavesNoThread) {
+  Settle();
+  const size_t threadsBefore = ThreadCount();
+  const std::string song = Item("Song", 30.0)->AsFile()->GetFilename();
+  FillCart(0, Item("Jingle", 30.0));
+  for (int32_t i = 0; i < 2; ++i) {
+    TRef<IAction> on = NewAction("AutomationOn");
+    on->SetPlaylist(i);
+    Timed([&] { on->Execute(0, 0); });
+    EXPECT_EQ(Run("PlayFile", song, i), "no error");
+    ASSERT_TRUE(WaitPlaying(i));
+  }
+  Timed([&] { Cart(0).Start(); });
+  Settle();
+  ASSERT_EQ(Cart(0).GetState(), psPlaying);
+  std::vector<TWeakRef<IAudioSource>> sources;
+  sources.emplace_back(Cart(0).GetSource());
+  for (int32_t i = 0; i < 2; ++i) sources.emplace_back(Control(i).GetPlayer(PlayingDeck(i))->GetSource());
+  for (const auto& source : sources) ASSERT_FALSE(source.Expired());
+
+  Timed([&] {
+    fEngine->Finalize();
+    fEngine = nullptr;
+  });
+  Settle();
+  for (const auto& source : sources) EXPECT_TRUE(source.Expired());
+  EXPECT_FALSE(fInstance->GetEngine());
+  // Threads of sources (file readers) end shortly after their sources.
+  for (int i = 0; i < 200 && ThreadCount() > threadsBefore; ++i) Advance(10);
+  EXPECT_LE(ThreadCount(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace tessaron::test
