@@ -193,6 +193,23 @@ TEST_F(AssistTest, ALinkedItemStartsItsSuccessorInTheSameDeckAtItsStartNextPoint
   EXPECT_LE(error, int64_t(2 * kPass));
 }
 
+TEST_F(AssistTest, AChainOfLinkedItemsPlaysThroughInOneDeck) {
+  for (const char* title : {"A", "B"}) {
+    TRef<IPlaylistItem> item = Item(title, 1.0, {{ptStartNext, 0.5}});
+    SetLinked(item, true);
+    Add(item);
+  }
+  Add(Item("C", 1.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "A"); }));
+  // Everything after A is reached through the links.
+  Run(300);
+  EXPECT_EQ(DeckState(1), psEmpty);
+  Press(0, pcStart);
+  ASSERT_TRUE(WaitUntil([&] { return DeckItem(0) == "C" && DeckState(0) == psPlaying; }, 2000));
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory, pisPlaying}));
+  EXPECT_EQ(DeckState(1), psEmpty);
+}
+
 TEST_F(AssistTest, ALinkedItemTakesItsSuccessorFromAnotherDeckAndStartsItItself) {
   TRef<IPlaylistItem> first = Item("First", 0.5);
   Add(first);

@@ -46,8 +46,9 @@ class TEventsTestModule : public TBaseModule, public virtual IEventsModule {
 
 class PlaybackCommandsTest : public PlaybackFixture {
  protected:
-  // The decks load by themselves, as configured by default.
-  std::string DeckConfig() override { return "AutoLoad=on\n"; }
+  // The decks load by themselves, as configured by default, and fade out
+  // in 200 ms.
+  std::string DeckConfig() override { return "AutoLoad=on\nFadeDuration=200\n"; }
   void SetUp() override {
     PlaybackFixture::SetUp();
     RegisterCorePlaylistStorages(fInstance->GetFactory());
@@ -121,6 +122,16 @@ class PlaybackCommandsTest : public PlaybackFixture {
     return path;
   }
   std::string Path(const std::string& iName) { return (fDir.Path() / iName).string(); }
+  // The last system log line once one starting with iStart came (the log
+  // reaches its observers on a thread of its own).
+  std::string LastLogLine(TCollector& iLog, const std::string& iStart) {
+    auto last = [&] {
+      const auto lines = LogLines(iLog);
+      return lines.empty() ? std::string() : lines.back();
+    };
+    WaitUntil([&] { return last().rfind(iStart, 0) == 0; }, 500);
+    return last();
+  }
 
   TRef<TCountingPlaybackControl> fFirst, fSecond;
 };
@@ -220,6 +231,27 @@ TEST_F(PlaybackCommandsTest, DeckCommandsInAssistMode) {
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory}));
 }
 
+TEST_F(PlaybackCommandsTest, NextStartsTheNextDeckAndFadesThePlayingOneOnlyInAssistMode) {
+  Add(Item("A", 3.0));
+  Add(Item("B", 3.0));
+  Add(Item("C", 3.0));
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "A") && Loaded(1, "B"); }));
+  Execute("PLAYLIST 1 NEXT");
+  EXPECT_EQ(Deck(0).GetState(), psPlaying);
+  Execute("PLAYLIST 1 NEXT");
+  EXPECT_EQ(Deck(1).GetState(), psPlaying);
+  EXPECT_NE(Deck(0).GetState(), psPlaying);
+  // The faded deck ends, lets its item go to the history and loads the next one.
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "C"); }, 1500))
+      << DeckItem(0) << " " << int(Deck(0).GetState()) << " " << DeckItem(1) << " " << int(Deck(1).GetState());
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying, pisNormal}));
+  InUpdate([&] { fFirst->SetAutomation(true); });
+  Execute("PLAYLIST 1 NEXT");
+  EXPECT_EQ(Deck(1).GetState(), psPlaying);
+  // Automation preloads its deck and starts it itself, not on the operator's NEXT.
+  EXPECT_TRUE(Loaded(0, "C"));
+}
+
 TEST_F(PlaybackCommandsTest, PlaylistFilesAndAudioFilesComeInWhereTheCommandSays) {
   // Without auto-load the next index is the top of the unplayed part.
   InUpdate([&] {
@@ -254,9 +286,8 @@ TEST_F(PlaybackCommandsTest, PlaylistFilesAndAudioFilesComeInWhereTheCommandSays
   for (const auto& s : steps) {
     Execute(s.Command);
     EXPECT_EQ(Files(), s.Files) << s.Command;
-    const auto lines = LogLines(log);
-    ASSERT_FALSE(lines.empty()) << s.Command;
-    EXPECT_EQ(lines.back().rfind(s.Logged, 0), 0u) << s.Command << " logged " << lines.back();
+    const std::string line = LastLogLine(log, s.Logged);
+    EXPECT_EQ(line.rfind(s.Logged, 0), 0u) << s.Command << " logged " << line;
   }
   // The second playlist heard none of it.
   EXPECT_EQ(fSecond->GetCount(), 0);
@@ -269,15 +300,14 @@ TEST_F(PlaybackCommandsTest, CheckCountsTheEntriesInError) {
   Add(Item("here", 1.0));
   Add(missing);
   Execute("PLAYLIST 1 CHECK");
-  ASSERT_FALSE(LogLines(log).empty());
-  EXPECT_EQ(LogLines(log).back(), "Error check completed, 1 errors found");
+  EXPECT_EQ(LastLogLine(log, "Error check completed"), "Error check completed, 1 errors found");
   {
     TReadScope read(*fFirst);
     EXPECT_TRUE(fFirst->GetMetadata(1)->GetStatusFlags().Contains(pisfError));
   }
   InUpdate([&] { fFirst->Delete(1); });
   Execute("PLAYLIST 1 CHECK");
-  EXPECT_EQ(LogLines(log).back(), "Error check completed, no errors found");
+  EXPECT_EQ(LastLogLine(log, "Error check completed, no"), "Error check completed, no errors found");
   Execute("PLAYLIST 1 CHECK now");  // CHECK ends the text
   int checks = 0;
   for (const std::string& line : LogLines(log))
