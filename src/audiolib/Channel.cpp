@@ -849,6 +849,23 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       }
     }
   }
+  // A block that ends exactly at a position sync has reached it: it fires
+  // now, not at the start of the next block.  A consumer that pulls in
+  // large blocks (a decoding mixer) thus hears of it one block earlier, in
+  // time to start what follows at that very frame.
+  if (produced == iFrames && !fEnded && fPos >= fCheckFrom) {
+    const TSyncList& syncs = *fSyncs.Read();
+    bool due = false;
+    for (const auto& s : syncs)
+      if (s->Type == SYNC_POS && s->Frame == fPos && !s->Removed.load(std::memory_order_relaxed)) due = true;
+    if (due) {
+      FirePosSyncs(syncs, iContext, produced);
+      // A sync procedure that set the position (a loop) takes effect now,
+      // as one met inside the block does; the data read stays, it lies
+      // before the sync.
+      if (fMailboxDirty.load(std::memory_order_acquire)) ApplyMailbox(!iContext.RealTime);
+    }
+  }
   if (iContext.RealTime && produced < iFrames)
     std::memset(oBuffer + size_t(produced) * fChans, 0, size_t(iFrames - produced) * fChans * sizeof(float));
   fStalled.store(starved, std::memory_order_relaxed);

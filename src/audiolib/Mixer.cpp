@@ -206,11 +206,14 @@ int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
       TMixerSource& s = *source;
       if (s.Removed.load(std::memory_order_relaxed)) continue;
       if (s.PosSeq.load(std::memory_order_acquire) != s.PosSeen) {
-        // A new position: the source plays again from there.
+        // A new position: the source plays again from there, unless the
+        // mixer length it was given has run out.
         s.PosSeen = s.PosSeq.load(std::memory_order_acquire);
-        s.Ended = false;
-        s.Flushing = false;
-        s.EndedPub.store(false, std::memory_order_relaxed);
+        if (s.LengthLeft != 0) {
+          s.Ended = false;
+          s.Flushing = false;
+          s.EndedPub.store(false, std::memory_order_relaxed);
+        }
         s.PosSeqApplied.store(s.PosSeen, std::memory_order_release);
       }
       if (s.Ended || s.Stopped.load(std::memory_order_relaxed)) continue;

@@ -26,10 +26,11 @@ TEST_F(MixSourceTest, StartNextAndFadeOutArriveAtTheirFramesInTheMixersTime) {
   ASSERT_EQ(markers.size(), 2u);  // a ramp and a marker at 0 are never reported
   EXPECT_EQ(markers[0].Data, int64_t(ptStartNext));
   EXPECT_EQ(markers[1].Data, int64_t(ptFadeOut));
-  // Reported from the pass that mixed up to the marker's frame.
-  EXPECT_GE(markers[0].Frame, startFrame + 44100);
+  // Reported from the pass that mixed up to the marker's frame (a marker
+  // at the very end of a pass may be reported before the pass is counted).
+  EXPECT_GE(markers[0].Frame + kPass, startFrame + 44100);
   EXPECT_LE(markers[0].Frame, startFrame + 44100 + kPass);
-  EXPECT_GE(markers[1].Frame, startFrame + 88200);
+  EXPECT_GE(markers[1].Frame + kPass, startFrame + 88200);
   EXPECT_LE(markers[1].Frame, startFrame + 88200 + kPass);
   auto ends = watcher.WaitFor("AUDIOSOURCE_EOF", 1);
   ASSERT_EQ(ends.size(), 1u);

@@ -19,7 +19,7 @@ constexpr uint64_t kPass = kRate / 10;
 
 using AutomationTest = PlaybackFixture;
 
-TEST_F(AutomationTest, DISABLED_FourItemsStartAtTheirStartNextPointsWithinOnePullPass) {
+TEST_F(AutomationTest, FourItemsStartAtTheirStartNextPointsWithinOnePullPass) {
   TOnsetListener onsets(Mixer());
   const float levels[4] = {0.05f, 0.1f, 0.2f, 0.4f};
   for (int i = 0; i < 4; ++i) Add(LevelItem("Item" + std::to_string(i), 2.0, levels[i], {{ptStartNext, 1.5}}));
