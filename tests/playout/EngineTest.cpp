@@ -10,10 +10,13 @@
 #include <regex>
 #include <sstream>
 
+#include "app/BaseModule.h"
+#include "framework/BaseMessage.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Actions.h"
 #include "interfaces/Cartwall.h"
 #include "model/CoreActions.h"
+#include "model/EventList.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
@@ -409,6 +412,66 @@ TEST_F(EngineTest, ADesktopThatDoesNotReadRaisesAClearErrorAndChangesNothing) {
   }
 }
 
+// Makes every playback control keep an event list.
+class TEventsTestModule : public TBaseModule, public virtual IEventsModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class EngineEventsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    fInstance->AddModule(TRef<IModule>(CreateObject<TEventsTestModule>(Inst())));
+  }
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    EngineTest::AddCreators(ioCreators);
+    ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(MakeRef<TModuleList>()); };
+  }
+  void AddEvent(int32_t iControl, const std::string& iDescription) {
+    TRef<IEventListItem> event = CreateEventListItem(Inst());
+    event->SetDescription(iDescription);
+    event->SetHour("3");
+    Control(iControl).GetEventList()->Add(TRef<IInterface>(event));
+  }
+  std::vector<std::string> Events(int32_t iControl) {
+    std::vector<std::string> result;
+    TRef<IEventList> events = Control(iControl).GetEventList();
+    for (int32_t i = 0; i < events->GetCount(); ++i) result.push_back(events->GetItem(i)->GetDescription());
+    return result;
+  }
+};
+
+TEST_F(EngineEventsTest, EventListsTravelWithTheDesktopWhenAskedAndAreSavedWhenTheEngineEnds) {
+  ASSERT_TRUE(Control(0).GetEventList());
+  Control(0).SetOptions(Control(0).GetOptions() + plcoSaveEvents);
+  Control(1).SetOptions(Control(1).GetOptions() - plcoAutoSaveEvents);
+  AddEvent(0, "News");
+  AddEvent(1, "Weather");
+  const std::string file = Path("events.qxd");
+  Timed([&] { Engine().SaveDesktopAs(file); });
+  const std::string text = ReadText(file);
+  EXPECT_NE(text.find("News"), std::string::npos);
+  EXPECT_EQ(text.find("Weather"), std::string::npos);
+
+  Control(0).GetEventList()->Clear();
+  Control(1).GetEventList()->Clear();
+  Timed([&] { Engine().LoadDesktop(file); });
+  Settle();
+  EXPECT_EQ(Events(0), std::vector<std::string>{"News"});
+  EXPECT_EQ(Events(1), std::vector<std::string>{});
+
+  // At the end only the control that saves its events automatically writes them.
+  AddEvent(1, "Traffic");
+  const std::string root = fInstance->GetRootFolder();
+  Timed([&] {
+    fEngine->Finalize();
+    fEngine = nullptr;
+  });
+  EXPECT_NE(ReadText(root + "standard0.qxe").find("News"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root + "standard1.qxe"));
+}
+
 // ---- the core actions on the engine's playback controls --------------------------------
 
 TEST_F(EngineTest, TheCoreActionsDriveTheEnginesPlaybackControls) {
@@ -501,6 +564,32 @@ TEST_F(EngineTest, PlayersOnAirComeNewestFirstAndChangesMarkTheDesktopModified) 
   EXPECT_FALSE(Engine().GetModified());
   Add(1, Item("More", 2.0));
   EXPECT_TRUE(Engine().GetModified());
+}
+
+TEST_F(EngineTest, ThePreListenPlayerAndPlayersOfNoKnownKindLeaveTheDesktopUnmodified) {
+  struct TCase {
+    std::string Type;
+    int32_t PlayerType;
+    bool Modified;
+  };
+  const std::vector<TCase> cases = {
+      {"PLAYERCONTROL_CHANGE", ptPFLPlayer, false},
+      {"PLAYERCONTROL_START", ptErrorCheck, false},
+      {"PLAYERCONTROL_CHANGE", ptOrdinaryPlayer, true},
+      {"PLAYERCONTROL_CHANGE", ptCartPlayer, true},
+  };
+  Engine();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type + " " + std::to_string(c.PlayerType));
+    Settle();
+    Engine().SetModified(false);
+    fInstance->GetMessageDispatcher()->PostMessage(
+        Engine().GetMessageHandle(),
+        TRef<IBaseMessage>(new TBaseMessage(0, c.Type, {TVariant(c.PlayerType), TVariant(int32_t(-1)), TVariant(0)})));
+    Settle();
+    EXPECT_EQ(Engine().GetModified(), c.Modified);
+    EXPECT_TRUE(Engine().GetActivePlayers().empty());
+  }
 }
 
 // ---- finalising ----------------------------------------------------------------------
