@@ -428,7 +428,9 @@ void TPlaybackControl::BeforeDelete(const TRef<IInterface>& iItem, const TRef<II
   for (auto& player : fPlayer) {
     TRef<IPlaylistItem> held = player->GetItem();
     if (!held || static_cast<IInterface*>(held.get()) != entry) continue;
-    if (IsOneOf(player->GetState(), {psEmpty, psLoaded, psError, psPaused})) {
+    // A deck still loading the entry is not busy with it: auto-load must not
+    // keep an entry that a new playlist or a jump replaces.
+    if (IsOneOf(player->GetState(), {psEmpty, psLoading, psLoaded, psError, psPaused})) {
       player->DoClose();
     } else {
       ioAllow = false;

@@ -51,9 +51,15 @@ std::string WithoutProgramVersion(const std::string& iText) {
 
 class EngineTest : public PlayoutFixture {
  protected:
+  // The decks do not load by themselves: what a desktop holds and whether
+  // it changed must not hang on a deck's load ending before or after a step.
   std::string ConfigText() override {
+    std::string decks;
+    for (const char* deck : {"Player0_0", "Player0_1", "Player1_0", "Player1_1"})
+      decks += std::string("[") + deck + "]\nAutoLoad=off\n";
     return "[General]\nPlaylistCount=2\n[Playlist0]\nPrebufferCount=0\nMaxHistoryCount=100\n"
-           "[Playlist1]\nPrebufferCount=0\nMaxHistoryCount=100\n";
+           "[Playlist1]\nPrebufferCount=0\nMaxHistoryCount=100\n" +
+           decks;
   }
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
     AddRecycleBinServiceCreator(ioCreators);
