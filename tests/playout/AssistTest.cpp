@@ -255,6 +255,22 @@ TEST_F(AssistTest, DecksFollowInsertsAndDeletesAboveTheirItems) {
   EXPECT_EQ(Titles(), (std::vector<std::string>{"New", "B", "C"}));
 }
 
+TEST_F(AssistTest, AnEntryADeckIsStillLoadingCanBeDeleted) {
+  Add(Item("A", 2.0));
+  bool deleted = false;
+  TPlayerState state = psEmpty;
+  InUpdate([&] {
+    state = DeckState(0);
+    deleted = Control().Delete(0);
+  });
+  EXPECT_TRUE(deleted) << int(state);
+  EXPECT_EQ(Control().GetCount(), 0);
+  EXPECT_EQ(DeckState(0), psEmpty);
+  // The late end of the build lands nowhere.
+  Run(300);
+  EXPECT_EQ(DeckState(0), psEmpty);
+}
+
 TEST_F(AssistTest, ASingleLoadDeckStaysEmptyWhileAnotherDeckHoldsANextItem) {
   SetDeckOptions(1, {poAutoLoadSingle}, {});
   Add(Item("A", 3.0));
