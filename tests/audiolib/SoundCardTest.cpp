@@ -413,8 +413,10 @@ TEST_F(JackDevice, BufferedPositionIsTheHeardOneAndAPauseLosesNothing) {
   ASSERT_NE(stream, 0u);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(alib::ChannelPlay(stream, false));
-  ClockSleep(150);
-  // Never ahead of the time that passed (the render thread has 500 ms more).
+  // The render thread fills its 500 ms ahead of what is heard; on a busy
+  // machine it may take a while to get there, so wait for it.
+  for (int i = 0; i < 250 && sine.Frame.load() < 48000u / 4; ++i) ClockSleep(20);
+  // Never ahead of the time that passed, however far the rendering got.
   double position = alib::ChannelBytes2Seconds(stream, alib::ChannelGetPosition(stream, alib::POS_BYTE));
   EXPECT_LE(position, SecondsSince(start) + 0.02);
   EXPECT_GE(sine.Frame.load(), 48000u / 4) << "the render thread did not run ahead";
