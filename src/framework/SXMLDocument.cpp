@@ -383,7 +383,18 @@ std::string DecodeDocumentBytes(const std::string& iBytes) {
 }
 
 std::string ReadWholeStream(std::istream& iStream) {
-  return std::string(std::istreambuf_iterator<char>(iStream), std::istreambuf_iterator<char>());
+  // In blocks from the stream's buffer (as the character iterator reads,
+  // without touching the stream's state), not a character at a time.
+  std::string out;
+  std::streambuf* buffer = iStream.rdbuf();
+  if (!buffer) return out;
+  char block[65536];
+  for (;;) {
+    const std::streamsize n = buffer->sgetn(block, std::streamsize(sizeof block));
+    if (n <= 0) break;
+    out.append(block, size_t(n));
+  }
+  return out;
 }
 
 // Parses UTF-8 text into a new store; a clear error for text that is not well-formed.

@@ -1,6 +1,7 @@
 #include "framework/UpdateObject.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -34,18 +35,27 @@ TObjectID NewObjectID() {
   return TObjectID(uint64_t(a) << 32 | uint64_t(b));
 }
 
+TCheckedMutex& TUpdateObject::ObserverLock(const void* iObject) {
+  struct TObserverLock : TCheckedMutex {
+    TObserverLock() : TCheckedMutex(TLockLevel::ObserverList) {}
+  };
+  // Never freed: objects may be released after static destruction began.
+  static TObserverLock* const locks = new TObserverLock[64];
+  return locks[(reinterpret_cast<uintptr_t>(iObject) >> 6) % 64];
+}
+
 TUpdateObject::TUpdateObject(const TRef<IInstanceData>& iInstance)
     : TMutexInstanceObject(iInstance), fObjectID(NewObjectID()) {}
 
 TUpdateObject::~TUpdateObject() { fDeleting.store(true, std::memory_order_release); }
 
 void TUpdateObject::AddObserver(TMessageHandle iHandle) {
-  std::lock_guard g(fObserverLock);
+  std::lock_guard g(ObserverLock(this));
   if (std::find(fObservers.begin(), fObservers.end(), iHandle) == fObservers.end()) fObservers.push_back(iHandle);
 }
 
 void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
-  std::lock_guard g(fObserverLock);
+  std::lock_guard g(ObserverLock(this));
   std::erase(fObservers, iHandle);
 }
 
@@ -145,7 +155,7 @@ void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {
   TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
   if (!dispatcher) return;
   {
-    std::lock_guard g(fObserverLock);
+    std::lock_guard g(ObserverLock(this));
     for (TMessageHandle h : fObservers) dispatcher->PostMessage(h, iMessage);
   }
   dispatcher->BroadcastMessage(iMessage);

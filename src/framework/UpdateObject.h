@@ -112,8 +112,12 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
  private:
   const TObjectID fObjectID;
   std::atomic<uint32_t> fChangeCount{0};
-  TCheckedMutex fObserverLock{TLockLevel::ObserverList};
+  // Guarded by ObserverLock(this): objects are many (every list entry has
+  // two) and their observer lists are seldom touched, so a few locks shared
+  // by address serve them all.  Nothing else is locked under one of them
+  // but the dispatcher's queues.
   std::vector<TMessageHandle> fObservers;
+  static TCheckedMutex& ObserverLock(const void* iObject);
 };
 
 // A stand-alone observable through which an object sends messages of its own

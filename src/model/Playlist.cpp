@@ -293,7 +293,7 @@ void TPlaylist::QueueItemChange(uint32_t iDetails, TObjectID iID) {
     // Never calculated, or its timing values moved: forwarded with the
     // calculation that follows.
     if (found == fItemTimings.end() || !found->second.Read ||
-        RefreshItemTiming(found->second, found->second.Values.HearableDuration >= 0)) {
+        RefreshItemTiming(found->second, found->second.HearableDuration >= 0)) {
       fDeferredItemChanges.push_back(TDeferredItemChange{iDetails, iID});
       ScheduleCalculation();
       return;
@@ -847,27 +847,51 @@ TPlaylist::TItemTiming& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID
   if (timing.Key != iItem) {
     // New in the list: asked for its interfaces once.
     timing = TItemTiming{};
-    timing.Item = FastCast<IPlaylistItem>(iItem);
-    if (!timing.Item)
+    if (!FastCast<IPlaylistItem>(iItem))
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
     timing.Key = iItem;
     timing.Object = FastCast<const TUpdateObject>(iItem);
-    timing.Values.IsBreak = FastCast<IBreakPlaylistItem>(iItem) != nullptr;
+    timing.IsBreak = FastCast<IBreakPlaylistItem>(iItem) != nullptr;
   }
   return timing;
 }
 
+void TPlaylist::TItemTiming::CopyTo(TTimelineEntry& oEntry) const {
+  oEntry.EffectivePlaybackDuration = EffectivePlaybackDuration;
+  oEntry.Duration = Duration;
+  oEntry.HearableDuration = HearableDuration;
+  oEntry.EffectivePlaybackEnd = EffectivePlaybackEnd;
+  oEntry.FixTime = FixTime;
+  oEntry.CueIn = CueIn;
+  oEntry.Anchor = Anchor;
+  oEntry.FixTimeFrame = FixTimeFrame;
+  oEntry.Timing = Timing;
+  oEntry.Playable = Playable;
+  oEntry.Cueable = Cueable;
+  oEntry.IsBreak = IsBreak;
+  oEntry.HourlyFixTime = HourlyFixTime;
+}
+
+bool TPlaylist::TItemTiming::SameValues(const TItemTiming& iOther) const {
+  return EffectivePlaybackDuration == iOther.EffectivePlaybackDuration && Duration == iOther.Duration &&
+         HearableDuration == iOther.HearableDuration && EffectivePlaybackEnd == iOther.EffectivePlaybackEnd &&
+         FixTime == iOther.FixTime && CueIn == iOther.CueIn && Anchor == iOther.Anchor &&
+         FixTimeFrame == iOther.FixTimeFrame && Timing == iOther.Timing && Playable == iOther.Playable &&
+         Cueable == iOther.Cueable && IsBreak == iOther.IsBreak && HourlyFixTime == iOther.HourlyFixTime;
+}
+
 bool TPlaylist::RefreshItemTiming(TItemTiming& ioTiming, bool iLast) {
   if (ioTiming.Read && ioTiming.Object && ioTiming.Object->GetChangeCount() == ioTiming.ChangeCount) return false;
-  IPlaylistItem& item = *ioTiming.Item;
-  TTimelineEntry values;
-  values.IsBreak = ioTiming.Values.IsBreak;
-  uint32_t changeCount = 0;
+  IPlaylistItem& item = *FastCast<IPlaylistItem>(ioTiming.Key);
+  TItemTiming values;
+  values.Key = ioTiming.Key;
+  values.Object = ioTiming.Object;
+  values.IsBreak = ioTiming.IsBreak;
   {
     // One read lock of the item for its values (the getters nest in it);
     // the change count read under it goes with them.
     TReadScope<IPlaylistItem> scope(item);
-    if (ioTiming.Object) changeCount = ioTiming.Object->GetChangeCount();
+    if (values.Object) values.ChangeCount = values.Object->GetChangeCount();
     const TPlaylistItemCapabilities capabilities = item.GetCapabilities();
     values.Playable = capabilities.Contains(picPlayable);
     values.Cueable = capabilities.Contains(picCueable);
@@ -885,10 +909,9 @@ bool TPlaylist::RefreshItemTiming(TItemTiming& ioTiming, bool iLast) {
       values.Anchor = item.GetCuePosition(ptAnchor);
     }
   }
-  const bool moved = !ioTiming.Read || !(values == ioTiming.Values);
-  ioTiming.Values = values;
-  ioTiming.ChangeCount = changeCount;
-  ioTiming.Read = true;
+  const bool moved = !ioTiming.Read || !values.SameValues(ioTiming);
+  values.Read = true;
+  ioTiming = values;
   return moved;
 }
 
@@ -924,11 +947,11 @@ void TPlaylist::GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetad
     TItemTiming& timing = ItemTimingOf(v.Item, v.ItemID);
     const bool last = i + 1 == count;
     // The last entry's hearable length is asked whenever an entry becomes last.
-    if (last && timing.Values.HearableDuration < 0) timing.Read = false;
+    if (last && timing.HearableDuration < 0) timing.Read = false;
     RefreshItemTiming(timing, last);
     oMetadata[k] = metadata;
     TTimelineEntry& entry = input.Entries[i];
-    entry = timing.Values;
+    timing.CopyTo(entry);
     entry.State = metadata->fState;
     entry.Started = metadata->fStartTimes[sttStarted];
     entry.StatusFlags = metadata->fStatusFlags;
@@ -993,7 +1016,6 @@ void TPlaylist::ApplyTimeline(size_t iFrom, const std::vector<TPlaylistItemMetad
       m.fCalculated = true;
       m.fLastOffset = m.fOffset;
       m.fLastStatusFlags = m.fStatusFlags;
-      m.fLastStartTimes = m.fStartTimes;
       m.fLastCalculatedDurations = m.fCalculatedDurations;
     }
   }

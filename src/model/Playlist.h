@@ -230,13 +230,30 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // item's change count then: an item is read again only when it changed.
   // Item is a plain pointer, used only while an entry with that ID and that
   // pointer is in the list; nodes of items that left are dropped now and then.
+  // The item's part of a timeline entry, packed with what the cache knows
+  // of its reading: one is kept for every item.
   struct TItemTiming {
     IInterface* Key = nullptr;
-    IPlaylistItem* Item = nullptr;
     const TUpdateObject* Object = nullptr;  // nil: read at every pass
+    TTimeValue EffectivePlaybackDuration = 0;
+    TTimeValue Duration = 0;
+    TTimeValue HearableDuration = 0;
+    TTimeValue EffectivePlaybackEnd = 0;
+    TDateTime FixTime = 0;
+    TTimeValue CueIn = 0;
+    TTimeValue Anchor = 0;
+    int32_t FixTimeFrame = 0;
+    uint32_t ChangeCount = 0;  // the item's change count when it was read
+    TTiming Timing = timNormal;
+    bool Playable = true;
+    bool Cueable = true;
+    bool IsBreak = false;
+    bool HourlyFixTime = false;
     bool Read = false;
-    uint32_t ChangeCount = 0;
-    TTimelineEntry Values;  // the item's part
+    // The item's values (not the reading) are the same.
+    bool SameValues(const TItemTiming& iOther) const;
+    // Into an entry of the timeline's input (its other fields stay).
+    void CopyTo(TTimelineEntry& oEntry) const;
   };
   std::unordered_map<TObjectID, TItemTiming> fItemTimings;
   // The node of an entry's item (made when missing).

@@ -35,7 +35,6 @@ void TPersistentPlaylistItemMetadata::SetFlags(TPlaylistItemFlags iValue) {
 TPlaylistItemMetadata::TPlaylistItemMetadata(const TRef<IInstanceData>& iInstance, TPersistentList* iOwner)
     : TPersistentPlaylistItemMetadata(iInstance, iOwner) {
   fStartTimes.fill(-1);
-  fLastStartTimes.fill(-1);
 }
 
 TTimeValue TPlaylistItemMetadata::GetOffset() { return GetLockedValue(fOffset); }
@@ -70,7 +69,6 @@ void TPlaylistItemMetadata::UpdateStarted() {
   TPersistentPlaylistItemMetadata::UpdateStarted();
   fLastOffset = fOffset;
   fLastStatusFlags = fStatusFlags;
-  fLastStartTimes = fStartTimes;
   fLastCalculatedDurations = fCalculatedDurations;
 }
 

@@ -109,7 +109,6 @@ class TPlaylistItemMetadata : public TPersistentPlaylistItemMetadata, public vir
   TCalculatedDurationsArray fCalculatedDurations{};
   TTimeValue fLastOffset = 0;
   TPlaylistItemStatusFlags fLastStatusFlags;
-  TStartTimeArray fLastStartTimes;
   TCalculatedDurationsArray fLastCalculatedDurations{};
   // Whether a time calculation of its playlist has filled the values.
   bool fCalculated = false;
