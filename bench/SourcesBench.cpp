@@ -6,9 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,36 @@ std::string BenchFile(int iIndex, double iSeconds, bool iConstant) {
   return path;
 }
 
+// The process's threads by name (digits dropped, so that the readers of
+// all sources count as one): processor seconds and voluntary sleeps.
+struct TThreadUse {
+  double Cpu = 0;
+  double Sleeps = 0;
+};
+std::map<std::string, TThreadUse> ThreadUse() {
+  std::map<std::string, TThreadUse> result;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream commFile(task.path() / "comm");
+    std::string comm, name;
+    std::getline(commFile, comm);
+    for (char c : comm)
+      if (!std::isdigit(static_cast<unsigned char>(c)) && c != ' ') name += c;
+    // Nanoseconds on the processor (the scheduler's own count).
+    std::ifstream schedstat(task.path() / "schedstat");
+    double runNs = 0;
+    schedstat >> runNs;
+    std::ifstream status(task.path() / "status");
+    double sleeps = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps = std::stod(line.substr(24));
+    TThreadUse& use = result[name];
+    use.Cpu += runNs / 1e9;
+    use.Sleeps += sleeps;
+  }
+  return result;
+}
+
 double ProcessCPUSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -85,10 +119,21 @@ void BM_NoAudioEightSourcesCpu(benchmark::State& state) {
     for (int i = 0; i < 8; ++i) sources.push_back(device->BuildFileSource(NewItem(inst), BenchFile(i, 30, false)));
     for (auto& s : sources) s->Start();
     const double cpu0 = ProcessCPUSeconds();
+    const auto threads0 = ThreadUse();
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     cpu += ProcessCPUSeconds() - cpu0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    wall += span;
+    // Where the time goes and how often each kind of thread wakes.
+    for (const auto& [name, use] : ThreadUse()) {
+      auto before = threads0.find(name);
+      const TThreadUse base = before == threads0.end() ? TThreadUse{} : before->second;
+      const double wakes = (use.Sleeps - base.Sleeps) / span;
+      if (wakes < 0.5 && use.Cpu - base.Cpu < 0.0005) continue;
+      state.counters["wakes_per_s_" + name] = wakes;
+      state.counters["cpu_ms_per_s_" + name] = (use.Cpu - base.Cpu) * 1000.0 / span;
+    }
     for (auto& s : sources) s->Stop();
     sources.clear();
     device = nullptr;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
@@ -43,6 +44,8 @@ void TDevice::RemoveChannel(const TChannel* iChannel) {
   PlayingChanged();
   // No procedure of the channel runs for this device after it returns.
   WaitForProcessing();
+  // The old list, and the channel if only it held it, can go now.
+  Collect();
 }
 
 std::vector<std::shared_ptr<TChannel>> TDevice::Channels() const {
@@ -57,9 +60,11 @@ void TDevice::Collect() {
   fPlaying.Collect();
 }
 
-void TDevice::NotifyPlayed(uint64_t iFrame, bool iWakeSyncThread) noexcept {
-  fPlayed.store(iFrame, std::memory_order_release);
-  if (iWakeSyncThread) TLibrary::Get().Syncs().Wake();
+void TDevice::NotifyPlayed(uint64_t iFrame, bool iMayLock) noexcept {
+  // Sequentially consistent: the sync thread stores that events wait and
+  // then reads this; this stores and then Wake reads whether events wait.
+  fPlayed.store(iFrame, std::memory_order_seq_cst);
+  TLibrary::Get().Syncs().Wake(iMayLock);
 }
 
 // ---------------------------------------------------------------------------
@@ -69,9 +74,10 @@ TNoSoundDevice::TNoSoundDevice(uint32_t iFreq, uint32_t iFlags) : TDevice(0, iFr
 TNoSoundDevice::~TNoSoundDevice() { Stop(); }
 
 bool TNoSoundDevice::Start(int& oError) {
-  std::lock_guard g(fThreadLock);
+  std::unique_lock lock(fThreadLock);
   if (fThread.joinable()) return true;
   fQuit = false;
+  fStarted = false;
   fStartTick = GetTickCount64();
   // Enough for one round of the longest update period at high rates; longer
   // catch-ups are rendered in several pieces.
@@ -82,6 +88,10 @@ bool TNoSoundDevice::Start(int& oError) {
     oError = ERROR_MEM;
     return false;
   }
+  // The thread waits through the clock before the caller goes on (a test's
+  // clock may move at once and must know the thread); a real-time wait,
+  // bounded, for the thread's start only.
+  fStartedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fStarted; });
   oError = ERROR_OK;
   return true;
 }
@@ -101,11 +111,20 @@ void TNoSoundDevice::PlayingChanged() {
     std::lock_guard g(fThreadLock);
     fChanged = true;
   }
-  fCondition.notify_one();
+  // Through the clock: a virtual one must not move time on before the
+  // thread has taken the new channel up.
+  NotifyAllWaiters(fCondition);
 }
 
 void TNoSoundDevice::Execute() {
   pthread_setname_np(pthread_self(), "AudioNoSound");
+  {
+    // A wait that ends at once makes the thread one of the clock's.
+    std::unique_lock lock(fThreadLock);
+    Clock().WaitUntil(lock, fCondition, GetTickCount64(), [] { return false; });
+    fStarted = true;
+  }
+  fStartedChanged.notify_all();
   const uint32_t maxChans = 32;
   const int scratchFrames = int(fScratch.size() / maxChans);
   for (;;) {

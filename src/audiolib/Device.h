@@ -50,7 +50,7 @@ class TDevice {
   virtual void Collect();
 
   // The device frame heard last (device frames count from Start at Freq).
-  uint64_t PlayedFrame() const noexcept { return fPlayed.load(std::memory_order_acquire); }
+  uint64_t PlayedFrame() const noexcept { return fPlayed.load(std::memory_order_seq_cst); }
 
  protected:
   struct TPlaying {
@@ -67,8 +67,10 @@ class TDevice {
   // API side: waits until a processing pass that may still see the old
   // playing set has ended.
   virtual void WaitForProcessing() { fReaders.WaitForReader(); }
-  // Processing side: the output has been heard up to iFrame.
-  void NotifyPlayed(uint64_t iFrame, bool iWakeSyncThread) noexcept;
+  // Processing side: the output has been heard up to iFrame.  Wakes the
+  // sync thread when an event waits for the device; iMayLock false from a
+  // real-time callback (nothing is locked then).
+  void NotifyPlayed(uint64_t iFrame, bool iMayLock) noexcept;
 
  private:
   const int fIndex;
@@ -97,8 +99,10 @@ class TNoSoundDevice : public TDevice {
   void Execute();
   std::mutex fThreadLock;
   std::condition_variable fCondition;
+  std::condition_variable fStartedChanged;
   bool fQuit = false;
   bool fChanged = false;
+  bool fStarted = false;
   std::thread fThread;
   uint64_t fStartTick = 0;
   std::vector<float> fScratch;  // processing thread only

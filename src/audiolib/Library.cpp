@@ -187,7 +187,10 @@ bool TLibrary::FreeDevice(int iDevice) {
     if (fLastInitDevice == iDevice) fLastInitDevice = fDevices.empty() ? -1 : fDevices.begin()->first;
     last = fDevices.empty();
   }
-  if (last) fSyncs->Stop();
+  if (last)
+    fSyncs->Stop();
+  else
+    fSyncs->DeviceGone();  // its waiting events fire now
   return Ok(true);
 }
 

@@ -299,7 +299,8 @@ void TPortAudioDevice::PlayingChanged() {
       std::lock_guard t(fThreadLock);
       fChanged = true;
     }
-    fCondition.notify_one();
+    // Through the clock, which then counts the render thread as busy.
+    NotifyAllWaiters(fCondition);
   }
 }
 

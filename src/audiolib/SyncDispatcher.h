@@ -3,8 +3,14 @@
 // them), or at once for channels that no device plays.  Processing threads
 // post events without blocking; sync procedures therefore never run on a
 // device's processing thread.
+//
+// The thread sleeps until it has something to do: an event is posted, or a
+// device whose position an event waits for has moved.  Posting never
+// blocks, locks or allocates (a real-time thread only bumps a counter and,
+// when the thread sleeps, wakes it through the kernel).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,36 +37,56 @@ class TSyncDispatcher {
   TSyncDispatcher();
   ~TSyncDispatcher();
 
-  // Any thread; never blocks.  iWake also wakes the sync thread at once
-  // (not from a device's real-time callback: it signals a condition).
-  void Post(const TSyncEvent& iEvent, bool iWake) noexcept;
-  // Wakes the sync thread (after a device's played position moved).
-  void Wake();
+  // Any thread, a device's real-time processing included; never blocks.
+  // iMayLock: the caller is not real-time processing, so that a test's
+  // virtual clock may be told at once that the sync thread has work.
+  void Post(const TSyncEvent& iEvent, bool iMayLock) noexcept;
+  // A device's played position moved (after NotifyPlayed): wakes the sync
+  // thread only when an event waits for a device.  Never blocks; from a
+  // device's real-time callback with iMayLock false.
+  void Wake(bool iMayLock = true) noexcept;
+  // A device was freed: the events that waited for it fire now.
+  void DeviceGone() noexcept;
   void Start();
   void Stop();
   // Events lost because the queue was full.
   uint64_t Dropped() const { return fDropped.load(); }
+  // Rounds the sync thread has made (how often it woke).
+  uint64_t Rounds() const { return fRounds.load(std::memory_order_relaxed); }
 
- private:
-  void Execute();
- public:
   // API side: waits while the sync thread runs a procedure of iChannel
   // (at once on the sync thread itself).
   void WaitNotFiring(Handle iChannel) const noexcept;
 
  private:
+  void Execute();
+  void FireDue();
+  // Sync thread: whether a kept event's device has reached it meanwhile.
+  bool KeptDue() const;
+  // Wakes the sleeping sync thread.
+  void Signal(bool iMayLock) noexcept;
+  // Sync thread: sleeps until the signal count differs from iSeen.
+  void WaitForSignal(uint32_t iSeen);
+
   std::atomic<Handle> fFiring{0};
   static inline thread_local bool tOnSyncThread = false;
-  void FireDue();
 
   TMpmcQueue<TSyncEvent> fQueue{16384};
   std::vector<TSyncEvent> fPending;  // sync thread only
-  uint32_t fRounds = 0;              // sync thread only
+  std::atomic<uint64_t> fRounds{0};
+  // Signals given; the sync thread sleeps while it is unchanged.
+  std::atomic<uint32_t> fSignal{0};
+  std::atomic<uint32_t> fSeen{0};  // the signal count at the start of the last round
+  std::atomic<bool> fSleeping{false};  // the sync thread sleeps in the kernel
+  std::atomic<size_t> fKept{0};        // events waiting for a device's position
+  std::atomic<bool> fQuit{false};
+  // Only for waits on a virtual clock, which cannot see a kernel sleep.
   std::mutex fLock;
   std::condition_variable fCondition;
-  bool fWoken = false;
-  bool fQuit = false;
+  std::mutex fThreadLock;  // Start and Stop
+  std::condition_variable fStartedChanged;
   bool fRunning = false;
+  bool fStarted = false;
   std::thread fThread;
   std::atomic<uint64_t> fDropped{0};
 };

@@ -205,7 +205,7 @@ class TSlowStream {
       std::lock_guard g(fLock);
       fAvailable = std::min(fData.size(), iBytes);
     }
-    fCondition.notify_all();
+    NotifyAllWaiters(fCondition);
   }
   bool Blocked() {
     std::lock_guard g(fLock);
