@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <system_error>
@@ -57,6 +58,7 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
   SetOrigRes(fDecoder->OrigRes());
   const size_t reserve = size_t(uint64_t(Rate()) * kReserveMs / 1000);
   fFillLimit = fRing.Capacity() > 2 * reserve ? fRing.Capacity() - reserve : fRing.Capacity() / 2;
+  fChunk = std::min<size_t>(4096, fRing.Capacity() / 4);
   if (fNetwork) {
     uint32_t prebuf = std::min<uint32_t>(100, TLibrary::Get().Config(CONFIG_NET_PREBUF));
     fPrebufFrames = uint64_t(fRing.Capacity()) * prebuf / 100;
@@ -67,7 +69,7 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
 TDecodeChannel::~TDecodeChannel() { SourceClose(); }
 
 bool TDecodeChannel::Start() {
-  std::lock_guard g(fLock);
+  std::unique_lock lock(fLock);
   if (fThread.joinable() || fQuit) return true;
   try {
     fThread = std::thread([this] { Execute(); });
@@ -75,6 +77,10 @@ bool TDecodeChannel::Start() {
     fReaderDone.store(true);
     return false;
   }
+  // The reader waits through the clock before the caller goes on (a test's
+  // clock may move at once and must know the thread); a real-time wait,
+  // bounded, for the thread's start only.
+  fStartedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fStarted; });
   return true;
 }
 
@@ -87,7 +93,9 @@ void TDecodeChannel::NotifyData(bool iAlways) {
     // Taken so that a waiter between its check and its wait cannot miss it.
     std::lock_guard g(fLock);
   }
-  fDataWake.notify_all();
+  // Through the clock: a virtual one counts the woken waiter as busy until
+  // it has run, instead of moving time on under it.
+  NotifyAllWaiters(fDataWake);
 }
 
 bool TDecodeChannel::PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex) {
@@ -103,7 +111,16 @@ bool TDecodeChannel::PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex) 
 
 void TDecodeChannel::Execute() {
   pthread_setname_np(pthread_self(), "AudioReader");
-  const size_t chunk = std::min<size_t>(4096, fRing.Capacity() / 4);
+  {
+    // A wait that ends at once makes the thread one of the clock's: a
+    // virtual clock then counts it as busy while it decodes and does not
+    // move time on under a consumer still waiting for its first data.
+    std::unique_lock lock(fLock);
+    Clock().WaitUntil(lock, fReaderWake, GetTickCount64(), [] { return false; });
+    fStarted = true;
+  }
+  fStartedChanged.notify_all();
+  const size_t chunk = fChunk;
   uint64_t genStart = 0;
   // How many frames may be written now.  The reader keeps a reserve free for
   // the start of a new seek generation: until the consumer skips to it, the
@@ -141,8 +158,16 @@ void TDecodeChannel::Execute() {
       if (!ready()) {
         // Full: wait for room for a whole batch (or an API call).
         refilling = false;
-        while (!ready())
+        while (!ready()) {
+          // An offline consumer wakes the reader once it has made room for
+          // a batch, not at every read.
+          const size_t free = room();
+          fRoomWakeAt.store(atEnd ? UINT64_MAX : fRing.ReadIndexAcquire() + (batch > free ? batch - free : 0),
+                            std::memory_order_relaxed);
+          std::atomic_thread_fence(std::memory_order_seq_cst);
           Clock().WaitUntil(lock, fReaderWake, DeadlineAfter(RefillSleepMs(room(), batch, lastRead, lastTick)), ready);
+        }
+        fRoomWakeAt.store(UINT64_MAX, std::memory_order_relaxed);
         refilling = true;
       }
       if (fQuit) break;
@@ -289,7 +314,18 @@ int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexc
         fRing.CopyOut(fReadIndex, oBuffer, n);
         fReadIndex += n;
         fRing.SetReadIndex(fReadIndex);
-        if (iMayWait) fReaderWake.notify_one();
+        if (iMayWait) {
+          // Pairs with the reader's fence: either it sees this read index
+          // or this sees where it wants to be woken.
+          std::atomic_thread_fence(std::memory_order_seq_cst);
+          if (fReadIndex >= fRoomWakeAt.load(std::memory_order_relaxed)) {
+            {
+              // So that the reader between its check and its wait cannot miss it.
+              std::lock_guard g(fLock);
+            }
+            NotifyAllWaiters(fReaderWake);
+          }
+        }
         return int(n);
       }
       if (fEndIndex >= 0 && fReadIndex >= uint64_t(fEndIndex)) return -1;
@@ -336,7 +372,7 @@ void TDecodeChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
     fRequestGen = iGen;
     fRequestFrame = iFrame;
   }
-  fReaderWake.notify_one();
+  NotifyAllWaiters(fReaderWake);
 }
 
 uint64_t TDecodeChannel::SourceAvailable() const {
@@ -355,10 +391,14 @@ void TDecodeChannel::SourceWaitReady(uint32_t iGen) {
     if (fQuit || fReaderDone.load()) return true;
     // A reader blocked in the caller's read procedure: do not wait for it.
     if (input && input->InUserRead()) return true;
-    if (fHandledGen.load(std::memory_order_acquire) != iGen) return false;
+    // A later seek (from another thread) replaced this one: its data never
+    // comes, and that seek's caller waits for its own.
+    const uint32_t handled = fHandledGen.load(std::memory_order_acquire);
+    if (handled != iGen) return int32_t(handled - iGen) > 0;
     if (fGenEnded.load(std::memory_order_acquire)) return true;
-    // A ring full of data the consumer has not skipped yet ends the wait too.
-    if (fRing.FreeFrames() < 1024) return true;
+    // A ring full of data the consumer has not skipped yet ends the wait
+    // too: the reader decodes on only once it has room for a whole chunk.
+    if (fRing.FreeFrames() < fChunk) return true;
     return fRing.PublishedWriteIndex() - fGenStart.load(std::memory_order_acquire) >= want;
   });
   fWakeAt.store(UINT64_MAX, std::memory_order_relaxed);
@@ -372,8 +412,8 @@ void TDecodeChannel::SourceClose() {
     thread = std::move(fThread);
     if (fDecoder) fDecoder->Abort();
   }
-  fReaderWake.notify_all();
-  fDataWake.notify_all();
+  NotifyAllWaiters(fReaderWake);
+  NotifyAllWaiters(fDataWake);
   if (thread.joinable()) thread.join();
   fReaderDone.store(true);
   // Closes the input (the caller's close procedure runs here).

@@ -72,6 +72,7 @@ class TDecodeChannel : public TChannel {
   const bool fSeekable;
   TSampleRing fRing;
   size_t fFillLimit = 0;  // frames the reader decodes ahead
+  size_t fChunk = 0;      // the reader decodes only with room for this many frames
   TSpscQueue<TMarker, 64> fMarkers;
   std::atomic<int64_t> fLength;
 
@@ -79,13 +80,16 @@ class TDecodeChannel : public TChannel {
   std::mutex fLock;
   std::condition_variable fReaderWake;  // the reader waits for room, seeks or the end
   std::condition_variable fDataWake;    // offline consumers and WaitReady wait for data
+  std::condition_variable fStartedChanged;
+  bool fStarted = false;  // the reader has made itself known to the clock
   bool fQuit = false;
   uint32_t fRequestGen = 0;
   uint64_t fRequestFrame = 0;
   std::thread fThread;
   std::atomic<bool> fReaderDone{false};
   std::atomic<uint64_t> fDataSeq{0};
-  std::atomic<uint64_t> fWakeAt{UINT64_MAX};  // write index a waiting consumer needs
+  std::atomic<uint64_t> fWakeAt{UINT64_MAX};      // write index a waiting consumer needs
+  std::atomic<uint64_t> fRoomWakeAt{UINT64_MAX};  // read index at which the waiting reader has room
   // Published by the reader: the generation it serves, where its data
   // starts, and whether it has ended.
   std::atomic<uint32_t> fHandledGen{0};

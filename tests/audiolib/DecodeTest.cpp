@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
@@ -216,7 +217,9 @@ TEST_F(Decode, SeekPastTheRealEndOfATruncatedFile) {
     if (source.empty()) continue;
     const std::string bytes = ReadFileBytes(source);
     const std::string path = FixturePath(std::string("cut.") + kind);
-    WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
+    // Cut after three quarters: more than the stream decodes ahead, so the
+    // header's claim still stands when the seek comes.
+    WriteFileBytes(path, bytes.substr(0, bytes.size() / 4 * 3));
     alib::Handle whole = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
     ASSERT_NE(whole, 0u);
     const uint64_t held = DecodeAll(whole).size() * 4;
@@ -225,7 +228,7 @@ TEST_F(Decode, SeekPastTheRealEndOfATruncatedFile) {
     alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
     ASSERT_NE(h, 0u);
     const uint64_t claimed = alib::ChannelGetLength(h, alib::POS_BYTE);
-    ASSERT_GT(claimed, held + held / 2);
+    ASSERT_GT(claimed, held + held / 10);
     struct TEnd {
       std::atomic<uint64_t> At{alib::NO_POSITION};
       static void Proc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
@@ -233,7 +236,7 @@ TEST_F(Decode, SeekPastTheRealEndOfATruncatedFile) {
       }
     } end;
     ASSERT_NE(alib::ChannelSetSync(h, alib::SYNC_END | alib::SYNC_MIXTIME, 0, &TEnd::Proc, &end), 0u);
-    ASSERT_TRUE(alib::ChannelSetPosition(h, claimed / 10 * 8 / 8 * 8, alib::POS_BYTE));
+    ASSERT_TRUE(alib::ChannelSetPosition(h, claimed / 20 * 19 / 8 * 8, alib::POS_BYTE));
     float buffer[2048];
     EXPECT_EQ(alib::ChannelGetData(h, buffer, sizeof buffer), alib::NO_DATA);
     EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ENDED);
@@ -309,6 +312,42 @@ TEST_F(Decode, NothingWithoutInit) {
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
   EXPECT_FALSE(alib::Init(5, 44100, 0));
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeks of a stream that nothing consumes (a paused source): first to
+// shortly before the end, then elsewhere.  The old position's data still
+// fills the stream's buffer, so little room is left for the new one; the
+// second seek still returns at once and the data then starts at its frame.
+TEST(DecodeOnTheClock, ASeekAfterOneNearTheEndReturnsAndLandsOnItsFrame) {
+  TTestClock clock;
+  TAudioLibScope library;
+  const uint64_t length = 6 * 44100;
+  const std::string path = FixturePath("counter6.wav");
+  WriteWav(path, 44100, 1, length, [](uint64_t f, uint32_t) { return float(int(f % 65536) - 32768) / 32767.0f; });
+  for (uint64_t beforeTheEnd = 4500; beforeTheEnd <= 22000; beforeTheEnd += 1500) {
+    SCOPED_TRACE(beforeTheEnd);
+    alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(clock->WaitIdle());  // the stream has decoded ahead
+    ASSERT_TRUE(alib::ChannelSetPosition(h, (length - beforeTheEnd) * 4, alib::POS_BYTE));
+    ASSERT_TRUE(clock->WaitIdle());
+    auto second = std::async(std::launch::async, [h] { return alib::ChannelSetPosition(h, 132300 * 4, alib::POS_BYTE); });
+    // On the virtual clock a seek that waited for data that cannot come
+    // would never return: a bounded real-time guard, then time moves to
+    // let it go.
+    const bool returned = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) clock->Advance(5000);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(second.get());
+    float first = 0;
+    ASSERT_EQ(alib::ChannelGetData(h, &first, 4), 4u);
+    EXPECT_EQ(std::lrint(first * 32768.0f) + 32768, 132300 % 65536);
+    alib::StreamFree(h);
+  }
 }
 
 }  // namespace
