@@ -1,5 +1,6 @@
 #include "audio/SilenceAudioSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -53,18 +54,46 @@ bool TSilenceAudioSource::GetLevels(TLevelArray& oLevels) {
   return true;
 }
 
+double TSilenceAudioSource::ClockPosition() const {
+  return std::clamp(double(NowMs() - fVirtualStartTime) / 1000.0, 0.0, std::max(0.0, fDuration));
+}
+
+TTimeValue TSilenceAudioSource::DoGetPosition() {
+  // Between the clock's rounds the position follows the clock.
+  return fIsPlaying ? ClockPosition() : fPosition;
+}
+
+// Where the playback got to is kept for the next start.
+void TSilenceAudioSource::DoPause() { fPosition = ClockPosition(); }
+
+void TSilenceAudioSource::DoStop() { fPosition = ClockPosition(); }
+
 void TSilenceAudioSource::DoSetPosition(TTimeValue iValue) {
   fPosition = iValue;
   fLastPosition = iValue;
   if (fIsPlaying) fVirtualStartTime = NowMs() - Ms(iValue);
+  WakeClock();
 }
 
 void TSilenceAudioSource::DoStart() {
   fVirtualStartTime = NowMs() - Ms(fPosition);
   fFadeEnd = -1.0;
+  WakeClock();
 }
 
-void TSilenceAudioSource::DoFadeOut(TTimeValue iDuration) { fFadeEnd = fPosition + iDuration; }
+void TSilenceAudioSource::DoFadeOut(TTimeValue iDuration) {
+  fFadeEnd = DoGetPosition() + iDuration;
+  WakeClock();
+}
+
+void TSilenceAudioSource::SetCueData(const TRef<ICueData>& iValue) {
+  TBaseAudioSource::SetCueData(iValue);
+  WakeClock();
+}
+
+void TSilenceAudioSource::WakeClock() {
+  if (fThread) fThread->SignalEvent();
+}
 
 void TSilenceAudioSource::ClockThreadExecute(TThreadControl& iControl) {
   // A wait that ends at once (after any signal given before the start): the
@@ -77,14 +106,39 @@ void TSilenceAudioSource::ClockThreadExecute(TThreadControl& iControl) {
   }
   fStartChanged.notify_all();
   while (!iControl.Terminated() && !IsDeleting()) {
+    uint32_t sleep = kClockInterval;
     try {
       TUpdateScope<TSilenceAudioSource> update(*this);
-      if (!IsDeleting()) ClockRound();
+      if (!IsDeleting()) {
+        ClockRound();
+        sleep = NextRoundIn();
+      }
     } catch (const std::exception&) {
-      // A round that fails is tried again at the next tick.
+      // A round that fails is tried again soon.
     }
-    iControl.WaitForEvent(kClockInterval);
+    iControl.WaitForEvent(sleep);
   }
+}
+
+uint32_t TSilenceAudioSource::NextRoundIn() {
+  if (!fIsPlaying) return INFINITE;  // a start, a position or new cue points wake the clock
+  const int64_t now = NowMs();
+  // The round that sees the end: the position has passed the duration.
+  int64_t next = fVirtualStartTime + Ms(fDuration) + 1;
+  if (fFadeEnd >= 0) next = std::min(next, fVirtualStartTime + Ms(fFadeEnd) + 1);
+  if (fCueData) {
+    TReadScope<ICueData> read(*fCueData);
+    const int32_t count = fCueData->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<ICueDataItem> entry = fCueData->GetItem(i);
+      if (!entry) continue;
+      const double p = entry->GetPosition();
+      if (p > fLastPosition) next = std::min(next, fVirtualStartTime + int64_t(std::floor(p * 1000.0)));
+    }
+  }
+  // A point that rounding leaves a millisecond short is met by the next round.
+  next = std::clamp(next, now + 1, now + int64_t(kClockInterval));
+  return uint32_t(next - now);
 }
 
 void TSilenceAudioSource::ClockRound() {

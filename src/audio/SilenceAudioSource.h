@@ -1,6 +1,8 @@
 // TSilenceAudioSource: plays nothing for a given duration and keeps time
 // with a clock thread on the program's clock: it reports its cue points,
-// the end of a fade and its end like any other source.
+// the end of a fade and its end like any other source.  The thread sleeps
+// while the source does not play, and while it plays wakes when the next of
+// these is due (and a few times a second, for cue points changed meanwhile).
 //
 // TSlaveAudioSource: a silence source of a given duration that drives one or
 // several other sources in step (start, pause, stop, fade, position, volume)
@@ -35,15 +37,21 @@ class TSilenceAudioSource : public TBaseAudioSource, public virtual ILevelInfo {
   void RemoveObserver(TMessageHandle iHandle) override { TUpdateObject::RemoveObserver(iHandle); }
   TObjectID GetObjectID() override { return TUpdateObject::GetObjectID(); }
 
-  // The clock's polling interval.
-  static constexpr uint32_t kClockInterval = 5;
+  void SetCueData(const TRef<ICueData>& iValue) override;
+
+  // The longest the clock sleeps while the source plays.
+  static constexpr uint32_t kClockInterval = 100;
 
  protected:
   TTimeValue DoGetDuration() override { return fDuration; }
-  TTimeValue DoGetPosition() override { return fPosition; }
+  TTimeValue DoGetPosition() override;
   void DoSetPosition(TTimeValue iValue) override;
   void DoStart() override;
+  void DoPause() override;
+  void DoStop() override;
   void DoFadeOut(TTimeValue iDuration) override;
+  // The clock thread looks again at once (the next point may now be due sooner).
+  void WakeClock();
 
   void AfterConstruction() override;
   void BeforeDestruction() override;
@@ -59,6 +67,10 @@ class TSilenceAudioSource : public TBaseAudioSource, public virtual ILevelInfo {
   void ClockThreadExecute(TThreadControl& iControl);
   // One round of the clock (inside an update).
   void ClockRound();
+  // Inside an update: how long the clock may sleep after a round.
+  uint32_t NextRoundIn();
+  // The position the clock has reached since the (virtual) start.
+  double ClockPosition() const;
 
   std::unique_ptr<TSimpleThread> fThread;
   std::mutex fStartLock;

@@ -212,14 +212,15 @@ TEST_F(SilenceSourceTest, TwoSlavesStartTogetherAndEndWithTheirMaster) {
   fClock->Advance(500);
   EXPECT_TRUE(one->GetIsPlaying());
   EXPECT_TRUE(two->GetIsPlaying());
-  // Each keeps time on its own clock rounds: within one round of each other.
+  // Each keeps time on its own clock.
   EXPECT_NEAR(one->GetPosition(), two->GetPosition(), 0.006);
   EXPECT_NEAR(one->GetPosition(), 0.75, 0.006);
   fClock->Advance(1000);
   auto ends = fWatcher.WaitFor("AUDIOSOURCE_EOF", 1);
   ASSERT_EQ(ends.size(), 1u);  // the slaves are stopped, not ended
   EXPECT_GE(ends[0].Tick - start, 1000u);
-  EXPECT_LE(ends[0].Tick - start, 1000u + 2 * TSilenceAudioSource::kClockInterval);
+  // The clock wakes for the end: the first tick past it.
+  EXPECT_LE(ends[0].Tick - start, 1002u);
   EXPECT_FALSE(one->GetIsPlaying());
   EXPECT_FALSE(two->GetIsPlaying());
   EXPECT_NEAR(one->GetPosition(), two->GetPosition(), 0.006);
