@@ -235,8 +235,10 @@ TEST_F(Network, LiveStreamWithStreamTitles) {
   const char* meta = alib::ChannelGetTags(h, alib::TAG_META);
   ASSERT_NE(meta, nullptr);
   EXPECT_STREQ(meta, "StreamTitle='Second Song';");
-  for (int i = 0; i < 500 && events.Meta.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(events.Meta.load(), 2);
+  // The first title may be read before the sync is set; the change to the
+  // second one comes well after it.
+  for (int i = 0; i < 500 && events.Meta.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(events.Meta.load(), 1);
   alib::StreamFree(h);
 }
 
