@@ -104,6 +104,8 @@ bool TBasePlaybackControl::RunPrebufferCycle(TThreadControl* iControl) {
   TRef<IPlaylistItem> target;
   TRef<IActivePlaylistItemMetadata> targetMetadata;
   std::vector<TRef<IActivePlaylistItemMetadata>> released;
+  // Nothing to keep ahead: the lock is not even looked at.
+  if (GetPreBufferCount() <= 0) return false;
   {
     TReadScope read(*this);
     const int32_t wanted = GetPreBufferCount();

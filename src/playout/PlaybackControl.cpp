@@ -233,23 +233,48 @@ uint32_t TPlaybackControl::UpdateThreadTimeout() {
   const double fixed = fNextFixedTime.load(std::memory_order_acquire);
   if (fixed > 0 && fInstance) {
     const double ms = (fixed - fInstance->FakeNow()) * kSecondsPerDay * 1000.0;
-    if (ms <= 0)
-      timeout = 0;
-    else if (ms < double(timeout))
+    if (ms <= 0) {
+      // Due and already handled: the next try is a cycle later.
+      if (fFixedTimeLastCheck < fixed) timeout = 0;
+    } else if (ms < double(timeout))
       timeout = uint64_t(std::ceil(ms));
   }
   return uint32_t(timeout);
 }
 
+bool TPlaybackControl::UpdateThreadHasWork() {
+  if (fInstance && fInstance->GetTimeCorrection() != fTimeCorrection.load(std::memory_order_acquire)) return true;
+  if (const uint64_t wake = fFixedTimeWakeTick.load(std::memory_order_acquire); wake != 0 && GetTickCount64() >= wake)
+    return true;
+  const double fixed = fNextFixedTime.load(std::memory_order_acquire);
+  const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+  // A due fixed time once at once, then once a cycle while it stays due (a
+  // jump that could not start its item is tried again).
+  if (fixed > 0 && now >= fixed &&
+      (fFixedTimeLastCheck < fixed || (now - fFixedTimeLastCheck) * kSecondsPerDay * 1000.0 >= UPDATE_CYCLE_MS))
+    return true;
+  if (fLiveBacktiming.load(std::memory_order_acquire)) {
+    fLiveCycle = (fLiveCycle + 1) % 10;
+    if (fLiveCycle == 0) return true;
+  }
+  return false;
+}
+
 void TPlaybackControl::UpdateThreadExecute(TThreadControl& iControl) {
   while (!iControl.Terminated() && !IsDeleting()) {
+    // The lock only when something is due: a pass that holds it (a deck
+    // opening a file) is never waited for by an idle cycle.
+    if (!UpdateThreadHasWork()) {
+      iControl.WaitForEvent(UpdateThreadTimeout());
+      continue;
+    }
     try {
       TUpdateScope update(*this);
       if (IsDeleting()) break;
       const TDateTime correction = fInstance ? fInstance->GetTimeCorrection() : 0;
       const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
-      if (correction != fTimeCorrection) {
-        fTimeCorrection = correction;
+      if (correction != fTimeCorrection.load(std::memory_order_acquire)) {
+        fTimeCorrection.store(correction, std::memory_order_release);
         fChanged |= CHANGE_INVALIDATED;
       } else {
         // An armed fixed-time wait that is due: the pass looks again.
@@ -269,10 +294,7 @@ void TPlaybackControl::UpdateThreadExecute(TThreadControl& iControl) {
         }
         fFixedTimeLastCheck = now;
       }
-      if (fOptions.Contains(plcoLiveBacktiming)) {
-        fLiveCycle = (fLiveCycle + 1) % 10;
-        if (fLiveCycle == 0) fChanged |= CHANGE_INVALIDATED;
-      }
+      if (fOptions.Contains(plcoLiveBacktiming) && fLiveCycle == 0) fChanged |= CHANGE_INVALIDATED;
     } catch (const std::exception& e) {
       LogTo(fInstance, lcError, e.what());
     }
@@ -319,7 +341,9 @@ void TPlaybackControl::IncUpdateState() {
     });
   }
   fForceNext = false;
-  fNextFixedTime.store(fFixedTimeItem ? fFixedTime : -1, std::memory_order_release);
+  fNextFixedTime.store(fAutomation && fOptions.Contains(plcoHandleFixedTime) && fFixedTimeItem ? fFixedTime : -1,
+                       std::memory_order_release);
+  fLiveBacktiming.store(fOptions.Contains(plcoLiveBacktiming), std::memory_order_release);
   if (fUpdateThread) fUpdateThread->SignalEvent();
   WakePrebuffer();
 }

@@ -226,6 +226,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void UpdateThreadExecute(TThreadControl& iControl);
   // Milliseconds the update thread may wait before its next cycle.
   uint32_t UpdateThreadTimeout();
+  // Whether a cycle of the update thread has something to do (no lock).
+  bool UpdateThreadHasWork();
   void ReadConfiguration();
   void CreateEventList();
 
@@ -251,7 +253,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // The fixed time the update thread waits for (days; -1: none), copied at
   // the end of every pass for the thread to read without the lock.
   std::atomic<double> fNextFixedTime{-1};
-  TDateTime fTimeCorrection = 0;
+  std::atomic<TDateTime> fTimeCorrection{0};
+  std::atomic<bool> fLiveBacktiming{false};
   int32_t fLiveCycle = 0;
   TMessageHandle fHandle = 0;
   // Under the write lock: a document is being read into the list.

@@ -59,7 +59,8 @@ bool TPlaybackControl::FinishEndedPlayers() {
     if (!IsOneOf(player->GetState(), {psEOF, psError, psStopped})) continue;
     const int32_t index = IndexOfItem(player->GetItem());
     if (index >= 0) SetItemState(index, pisHistory);
-    player->DoStop();
+    // Nothing of it sounds any more: closed without a stop, whose rewind
+    // would seek the file under the lock only to let it go.
     player->DoClose();
     handled = true;
   }
