@@ -523,6 +523,7 @@ void TPlaylist::ForgetEntries() {
     fRegisteredIDs.clear();
     fUniqueIDCounts.clear();
     fItemTimings.clear();
+    fEntryTimings.clear();
     fTimeline = TTimeline{};
     fTimelineInput.Entries.clear();
     fTimelineExtendable = false;
@@ -842,8 +843,9 @@ class TMetadataUpdates {
 
 }  // namespace
 
-TPlaylist::TItemTiming& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID) {
-  TItemTiming& timing = fItemTimings[iID];
+std::pair<const TObjectID, TPlaylist::TItemTiming>& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID) {
+  std::pair<const TObjectID, TItemTiming>& node = *fItemTimings.try_emplace(iID).first;
+  TItemTiming& timing = node.second;
   if (timing.Key != iItem) {
     // New in the list: asked for its interfaces once.
     timing = TItemTiming{};
@@ -853,7 +855,7 @@ TPlaylist::TItemTiming& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID
     timing.Object = FastCast<const TUpdateObject>(iItem);
     timing.IsBreak = FastCast<IBreakPlaylistItem>(iItem) != nullptr;
   }
-  return timing;
+  return node;
 }
 
 void TPlaylist::TItemTiming::CopyTo(TTimelineEntry& oEntry) const {
@@ -933,18 +935,19 @@ void TPlaylist::GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetad
   const size_t count = iFrom + visited.size();
   input.Entries.resize(count);
   oMetadata.resize(visited.size());
+  // Entries past the end are gone; those appended get their nodes below.
+  fEntryTimings.resize(count, nullptr);
   for (size_t k = 0; k < visited.size(); ++k) {
     const size_t i = iFrom + k;
     const TVisited& v = visited[k];
-    TPlaylistItemMetadata* metadata = nullptr;
-    auto registered = fRegisteredIDs.find(v.MetadataID);
-    if (registered != fRegisteredIDs.end() && static_cast<IInterface*>(registered->second.Metadata) == v.Metadata)
-      metadata = registered->second.Metadata;
-    else
-      metadata = FastCast<TPlaylistItemMetadata>(v.Metadata);
+    // The metadata is read below in any case: its class answers at once,
+    // where a search by its ID would touch a node of a large map.
+    TPlaylistItemMetadata* metadata = FastCast<TPlaylistItemMetadata>(v.Metadata);
     if (!metadata || !v.Item)
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
-    TItemTiming& timing = ItemTimingOf(v.Item, v.ItemID);
+    std::pair<const TObjectID, TItemTiming>*& node = fEntryTimings[i];
+    if (!node || node->first != v.ItemID || node->second.Key != v.Item) node = &ItemTimingOf(v.Item, v.ItemID);
+    TItemTiming& timing = node->second;
     const bool last = i + 1 == count;
     // The last entry's hearable length is asked whenever an entry becomes last.
     if (last && timing.HearableDuration < 0) timing.Read = false;
@@ -971,20 +974,17 @@ void TPlaylist::GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetad
       if (found != fItemTimings.end()) kept.emplace(found->first, found->second);
     }
     fItemTimings.swap(kept);
+    // Their nodes are new: the next pass finds them again.
+    fEntryTimings.clear();
   }
 }
 
 void TPlaylist::TimelineMetadata(size_t iFrom, size_t iTo, std::vector<TPlaylistItemMetadata*>& oMetadata) {
   oMetadata.clear();
   oMetadata.reserve(iTo - std::min(iFrom, iTo));
-  VisitEntriesFrom(int32_t(iFrom), [&](IInterface*, IInterface* iMetadata, TObjectID, TObjectID iMetadataID) {
+  VisitEntriesFrom(int32_t(iFrom), [&](IInterface*, IInterface* iMetadata, TObjectID, TObjectID) {
     if (iFrom + oMetadata.size() >= iTo) return;
-    auto registered = fRegisteredIDs.find(iMetadataID);
-    TPlaylistItemMetadata* metadata =
-        registered != fRegisteredIDs.end() && static_cast<IInterface*>(registered->second.Metadata) == iMetadata
-            ? registered->second.Metadata
-            : FastCast<TPlaylistItemMetadata>(iMetadata);
-    oMetadata.push_back(metadata);
+    oMetadata.push_back(FastCast<TPlaylistItemMetadata>(iMetadata));
   });
   for (TPlaylistItemMetadata* m : oMetadata)
     if (!m) throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");

@@ -256,8 +256,13 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     void CopyTo(TTimelineEntry& oEntry) const;
   };
   std::unordered_map<TObjectID, TItemTiming> fItemTimings;
+  // The node of each entry's item as the last pass found it, by index: a
+  // pass over a long list finds an entry that stayed where it was without a
+  // search in the map (nodes stay where they are until they are dropped,
+  // which empties this).
+  std::vector<std::pair<const TObjectID, TItemTiming>*> fEntryTimings;
   // The node of an entry's item (made when missing).
-  TItemTiming& ItemTimingOf(IInterface* iItem, TObjectID iID);
+  std::pair<const TObjectID, TItemTiming>& ItemTimingOf(IInterface* iItem, TObjectID iID);
   // Reads the item's timing values again when it changed since the last
   // read; true when they differ from what was kept.
   bool RefreshItemTiming(TItemTiming& ioTiming, bool iLast);
