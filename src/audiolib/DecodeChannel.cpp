@@ -77,10 +77,10 @@ bool TDecodeChannel::Start() {
     fReaderDone.store(true);
     return false;
   }
-  // The reader waits through the clock before the caller goes on (a test's
-  // clock may move at once and must know the thread); a real-time wait,
-  // bounded, for the thread's start only.
-  fStartedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fStarted; });
+  // On a virtual clock the reader waits through it before the caller goes
+  // on (a test's clock may move at once and must know the thread); a
+  // real-time wait, bounded, for the thread's start only.
+  if (Clock().IsVirtual()) fStartedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fStarted; });
   return true;
 }
 
