@@ -17,6 +17,18 @@ jobs=${TESSARON_JOBS:-$(nproc)}
 
 stamp() { date +%s; }
 t0=$(stamp)
+# Each phase reports its wall time and the CPU time of everything it ran
+# (user + system of the waited-for children), the figure that decides how long
+# CI takes on a machine with fewer cores.
+tick=$(getconf CLK_TCK)
+cpu_ticks() { local s; s=$(</proc/$$/stat); s=${s##*) }; set -- $s; echo $(( ${12} + ${13} + ${14} + ${15} )); }
+phase_wall=$(stamp) phase_cpu=$(cpu_ticks)
+phase() {
+  local now cpu
+  now=$(stamp) cpu=$(cpu_ticks)
+  echo "== phase $1: wall $((now - phase_wall)) s, cpu $(((cpu - phase_cpu) / tick)) s"
+  phase_wall=$now phase_cpu=$cpu
+}
 
 mapfile -t pkgs < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
 missing=()
@@ -41,6 +53,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
+phase build
 t2=$(stamp)
 
 case "$what" in
@@ -53,16 +66,19 @@ case "$what" in
     ;;
   test)
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
+    phase tests
     # The threaded framework, the audio library and the instance once more under
     # ThreadSanitizer. Libraries built without it are suppressed narrowly in
     # scripts/tsan-suppressions.txt, each with its reason.
     tsan=${build}-tsan
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON >/dev/null
     cmake --build "$tsan" -j "$jobs" --target framework_tests audiolib_tests app_tests
+    phase tsan-build
     # The database drivers are not threaded code: they stay out of this pass.
     GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 600
+    phase tsan-tests
     # The core libraries once more with clang under AddressSanitizer and
     # UndefinedBehaviorSanitizer (and libFuzzer's coverage): their test suites
     # run here, and the fuzz targets below are built in the same folder.
@@ -70,13 +86,16 @@ case "$what" in
     CC=clang CXX=clang++ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
     cmake --build "$san" -j "$jobs"
+    phase san-build
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
       ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900 -L 'framework|app|model'
+    phase san-tests
     # Fuzz drivers, each for a bounded time, in the sanitizer build.
     if [ -x scripts/fuzz.sh ]; then
       TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"
     fi
+    phase fuzz
     ;;
   *)
     echo "usage: $0 main|test|build" >&2
