@@ -4,12 +4,25 @@ find_package(Threads REQUIRED)
 
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
 set(TESSARON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Test code is compiled for checking, not for speed: -O1 with line tables
+# (enough for failure backtraces) costs about a third less compile time than
+# the optimized build's -O2 -g. The code under test keeps the build's flags.
+# Empty keeps the build type's flags for the tests too (e.g. to debug one).
+set(TESSARON_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING "Extra compile options of the test executables")
+# The sanitizer builds are for finding faults, not for debugging: -O1 (what
+# the sanitizers are tuned for) and line tables only, enough for symbolized
+# reports, cost far less compile time than -O2 with full debug information.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_tessaron_line_tables -gline-tables-only)
+else()
+  set(_tessaron_line_tables -g1)
+endif()
 if(TESSARON_TSAN)
-  add_compile_options(-fsanitize=thread -g -O1)
+  add_compile_options(-fsanitize=thread -O1 ${_tessaron_line_tables})
   add_link_options(-fsanitize=thread)
 endif()
 if(TESSARON_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -O1 ${_tessaron_line_tables})
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -52,6 +65,9 @@ function(tessaron_tests folder)
   set(_name ${folder}_tests)
   add_executable(${_name} ${_srcs})
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
+  if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${_name} PRIVATE ${TESSARON_TEST_COMPILE_OPTIONS})
+  endif()
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport)
   # Each executable runs as a few shards, so a suite-wide server (PostgreSQL,

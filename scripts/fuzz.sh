@@ -15,7 +15,7 @@ if [ -z "${TESSARON_FUZZ_BUILD_DIR:-}" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSARON_TESTS=OFF -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
 fi
-cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}"
+cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}" --target fuzz_targets
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt"
 # No input may make a target take more than this in one allocation.
 limit="-malloc_limit_mb=512"

@@ -85,7 +85,8 @@ case "$what" in
     san=${build}-san
     CC=clang CXX=clang++ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
-    cmake --build "$san" -j "$jobs"
+    # Only what this pass runs: the three suites and the fuzz targets.
+    cmake --build "$san" -j "$jobs" --target framework_tests app_tests model_tests fuzz_targets
     phase san-build
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
