@@ -2,6 +2,13 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# lld links the large test, fuzz and program executables in about a third of
+# the default linker's CPU time.
+find_program(TESSARON_LLD ld.lld)
+if(TESSARON_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
 set(TESSARON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # Test code is compiled for checking, not for speed: -O1 with line tables
