@@ -51,7 +51,9 @@ if [ "$what" = test ]; then scripts/check-layers.sh; fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths below the checkout hash alike in every clone, so a fresh clone reuses the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The fuzz targets are built (with clang and libFuzzer) and run by the
+# sanitizer pass of the tests, not here.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 phase build
 t2=$(stamp)
