@@ -18,20 +18,13 @@
 #include "devices/DSPPluginList.h"
 #include "framework/MessageDispatcher.h"
 #include "interfaces/InstanceData.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint64_t kSeconds = 3600;
-
-class TBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-};
 
 // A sine sweep with some level changes, written a second at a time.
 std::string WriteHour() {
@@ -68,7 +61,7 @@ std::string WriteHour() {
 void BM_ProcessFileOneHourThreeEffects(benchmark::State& iState) {
   alib::Init(0, kRate, 0);
   const std::string path = WriteHour();
-  TRef<IInstanceData> instance(new TBenchInstance());
+  TRef<IInstanceData> instance(test::NewTestInstance().get());
   TRef<TBassFileDSPPluginList> chain = CreateObject<TBassFileDSPPluginList>(instance);
   TRef<TAmplificationDSPPlugin> amp = CreateObject<TAmplificationDSPPlugin>(instance);
   amp->SetParameter(0, TVariant(3));

@@ -20,18 +20,10 @@
 #include "model/FilePlaylistItem.h"
 #include "model/MultiPlaylist.h"
 #include "model/Playlist.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
-
-class TMixdownBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  TMixdownBenchInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) {}
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher;
-};
 
 void BM_MixdownOneHourPlaylist(benchmark::State& iState) {
   constexpr uint32_t kRate = 44100;
@@ -51,8 +43,7 @@ void BM_MixdownOneHourPlaylist(benchmark::State& iState) {
     bench::WriteStereoWav16(source, kRate, data);
   }
   alib::Init(0, kRate, 0);
-  TRef<TMixdownBenchInstance> instanceObject(new TMixdownBenchInstance());
-  TRef<IInstanceData> instance(instanceObject.get());
+  TRef<IInstanceData> instance(test::NewTestInstance().get());
   TRef<IPlaylist> list = CreatePlaylist(instance);
   for (int i = 0; i < kItems; ++i) {
     TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(instance);

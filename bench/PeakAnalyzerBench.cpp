@@ -20,30 +20,19 @@
 #include "framework/MessageDispatcher.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
+#include "support/TestInstance.h"
 
 namespace tessaron {
 namespace {
 
 constexpr double kSeconds = 3600.0;
 
-class TPeakBenchInstance : public TInterfacedObject, public virtual IInstanceData {
- public:
-  void Setup() {
-    fFactory = MakeRef<TFactory>(this);
-    RegisterItemModelClasses(TRef<IFactory>(fFactory.get()));
-  }
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
-  TRef<IFactory> GetFactory() override { return TRef<IFactory>(fFactory.get()); }
-
- private:
-  std::unique_ptr<TMessageDispatcher> fDispatcher = std::make_unique<TMessageDispatcher>();
-  TRef<TFactory> fFactory;
-};
-
 TRef<IInstanceData> BenchInstance() {
   static TRef<IInstanceData> instance = [] {
-    TRef<TPeakBenchInstance> created(new TPeakBenchInstance());
-    created->Setup();
+    TRef<test::TTestInstance> created = test::NewTestInstance();
+    TRef<TFactory> factory = MakeRef<TFactory>(created.get());
+    RegisterItemModelClasses(TRef<IFactory>(factory.get()));
+    created->SetFactory(TRef<IFactory>(factory.get()));
     return TRef<IInstanceData>(created.get());
   }();
   return instance;

@@ -7,17 +7,11 @@
 // The latency benchmark needs jackd (package jackd2); without it the case
 // reports an error and the others run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <jack/jack.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -26,6 +20,7 @@
 #include "BenchWav.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/Channel.h"
+#include "audiolib/JackTestServer.h"
 
 using namespace tessaron;
 
@@ -33,57 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Silent(const char*) {}
-
-// A private jackd for the benchmark's process; stopped at exit.
-class TBenchJack {
- public:
-  TBenchJack() {
-    jack_set_error_function(&Silent);
-    jack_set_info_function(&Silent);
-    fName = "tessaron-bench-" + std::to_string(getpid());
-    fDir = fs::temp_directory_path() / fName;
-    fs::create_directories(fDir / "run");
-    fs::permissions(fDir / "run", fs::perms::owner_all);
-    const std::string runtime = (fDir / "run").string();
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("JACK_DEFAULT_SERVER", fName.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    fPid = fork();
-    if (fPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("jackd", "jackd", "--no-realtime", "-t", "10000", "-n", fName.c_str(), "-d", "dummy", "-r", "48000", "-p",
-             "256", "-P", "2", "-C", "2", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !fReady; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      jack_status_t status;
-      if (jack_client_t* c = jack_client_open("probe", JackOptions(JackNoStartServer | JackServerName), &status,
-                                              fName.c_str())) {
-        jack_client_close(c);
-        fReady = true;
-      }
-    }
-  }
-  ~TBenchJack() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(fDir, ec);
-  }
-  bool Ready() const { return fReady; }
-
- private:
-  std::string fName;
-  fs::path fDir;
-  pid_t fPid = -1;
-  bool fReady = false;
+// The tests' private JACK server (two ports each way) for the benchmark's
+// process, which the library's devices find by its name; stopped at exit.
+struct TBenchJack {
+  test::TJackServer Server{2};
+  test::TEnvScope ServerName{"JACK_DEFAULT_SERVER", Server.Name()};
+  test::TEnvScope NoStart{"JACK_NO_START_SERVER", "1"};
+  bool Ready() const { return Server.WaitReady(); }
 };
 
 TBenchJack& Jack() {
@@ -103,23 +54,6 @@ void FindJackDevices(uint32_t& oOutput, int& oInput) {
       if (info.Driver == "JACK Audio Connection Kit") oInput = int(i);
     if (oOutput == 0 || oInput < 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-}
-
-bool ConnectLoopback() {
-  jack_status_t status;
-  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
-  if (!client) return false;
-  const char** outs = jack_get_ports(client, "^Tessaron.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  const char** ins = jack_get_ports(client, "^Tessaron.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-  bool ok = outs && ins;
-  for (int i = 0; ok && outs[i] && ins[i]; ++i) {
-    const int r = jack_connect(client, outs[i], ins[i]);
-    ok = r == 0 || r == EEXIST;
-  }
-  if (outs) jack_free(outs);
-  if (ins) jack_free(ins);
-  jack_client_close(client);
-  return ok;
 }
 
 // A stream of constant 0.5 (after its start every sample is heard).
@@ -167,13 +101,13 @@ void BM_JackStartToFirstSampleHeard(benchmark::State& ioState) {
   TArrival arrival;
   const alib::Handle recording =
       alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(5), &TArrival::Proc, &arrival);
-  ConnectLoopback();
+  test::ConnectJackLoopback();
   double total = 0;
   for (auto _ : ioState) {
     arrival.HeardAt.store(0);
     alib::SetDevice(output);
     const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &ConstantProc, nullptr);
-    ConnectLoopback();
+    test::ConnectJackLoopback();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     arrival.HeardAt.store(0);
     const auto start = std::chrono::steady_clock::now();

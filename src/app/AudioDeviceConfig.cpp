@@ -105,9 +105,9 @@ void TAudioDeviceConfig::DeleteNodesByPrefix(TAudioDeviceType iDeviceType, const
 }
 
 int32_t TAudioDeviceConfig::GetNodeCount() {
-  BeginRead();
+  TReadScope read(*this);
   int32_t result = int32_t(fNodes.size());
-  EndRead();
+  read.End();
   return result;
 }
 

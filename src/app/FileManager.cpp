@@ -104,46 +104,43 @@ TFileManager::TFileManager(const TRef<IInstanceData>& iInstance) : TUpdateObject
 }
 
 bool TFileManager::GetEnabled() {
-  BeginRead();
+  TReadScope read(*this);
   bool result = fEnabled;
-  EndRead();
+  read.End();
   return result;
 }
 
 void TFileManager::SetEnabled(bool iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (fEnabled != iValue) {
     fEnabled = iValue;
     fChanged = 0xFFFFFFFFu;
   }
-  EndUpdate();
 }
 
 TFileManagementOptions TFileManager::GetOptions() {
-  BeginRead();
+  TReadScope read(*this);
   TFileManagementOptions result = fOptions;
-  EndRead();
+  read.End();
   return result;
 }
 
 void TFileManager::SetOptions(TFileManagementOptions iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (fOptions != iValue) {
     fOptions = iValue;
     fChanged = 0xFFFFFFFFu;
   }
-  EndUpdate();
 }
 
-int32_t TFileManager::GetMemoryFileLimit() { return GetLockedInteger(fMemoryFileLimit); }
+int32_t TFileManager::GetMemoryFileLimit() { return GetLocked(fMemoryFileLimit); }
 
 void TFileManager::SetMemoryFileLimit(int32_t iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (fMemoryFileLimit != iValue) {
     fMemoryFileLimit = iValue;
     fChanged = 0xFFFFFFFFu;
   }
-  EndUpdate();
 }
 
 TRef<IFileData> TFileManager::CreateSilenceData(TTimeValue iDuration) {
@@ -151,10 +148,10 @@ TRef<IFileData> TFileManager::CreateSilenceData(TTimeValue iDuration) {
 }
 
 TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilename) {
-  BeginRead();
+  TReadScope read(*this);
   const TFileManagementOptions options = fOptions;
   const int32_t memoryLimit = fMemoryFileLimit;
-  EndRead();
+  read.End();
 
   // Names that never enter the sharing table.
   switch (GetURLKind(iFilename)) {

@@ -61,16 +61,16 @@ void TLogger::BeforeDestruction() {
 }
 
 TRef<ILogInterfaceList> TLogger::GetLogInterfaces() {
-  BeginRead();
+  TReadScope read(*this);
   TRef<ILogInterfaceList> result(fLogInterfaces.get());
-  EndRead();
+  read.End();
   return result;
 }
 
 TRef<ILogEntryList> TLogger::GetEntries() {
-  BeginRead();
+  TReadScope read(*this);
   TRef<ILogEntryList> result(fLogEntries.get());
-  EndRead();
+  read.End();
   return result;
 }
 

@@ -47,7 +47,7 @@ void TRemoteController::EndPFL() {
   });
 }
 
-int32_t TRemoteController::GetPFLCount() { return GetLockedInteger(fPFLCount); }
+int32_t TRemoteController::GetPFLCount() { return GetLocked(fPFLCount); }
 
 void TRemoteController::ExecuteCommand(const std::string& iCommand) {
   for (const std::string& part : SplitTextCommand(iCommand)) NotifyObserversWithData("EXECUTE", {TVariant(part)});

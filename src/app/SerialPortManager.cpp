@@ -22,9 +22,9 @@ void TSerialPortManager::BeforeDestruction() {
 
 void TSerialPortManager::FreeAdapters() {
   std::vector<std::pair<std::string, TOwned<TComPortAdapter>>> ports;
-  BeginUpdate();
+  TUpdateScope update(*this);
   ports.swap(fPorts);
-  EndUpdate();
+  update.End();
   // Outside the manager's lock: closing waits for the reader threads.
   for (auto& port : ports) {
     port.second->Close();

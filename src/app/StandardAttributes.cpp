@@ -21,12 +21,11 @@ std::string TStandardAttribute::GetName() {
 }
 
 void TStandardAttribute::SetName(const std::string& iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (iValue != fName) {
     fName = iValue;
     MarkAllChanged();
   }
-  EndUpdate();
 }
 
 TAttributeKind TStandardAttribute::GetKind() {
@@ -34,12 +33,11 @@ TAttributeKind TStandardAttribute::GetKind() {
 }
 
 void TStandardAttribute::SetKind(TAttributeKind iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (iValue != fKind) {
     fKind = iValue;
     MarkAllChanged();
   }
-  EndUpdate();
 }
 
 TRef<IStrings> TStandardAttribute::GetValues() {

@@ -7,6 +7,7 @@
 
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
+#include "audiolib/SampleOps.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -182,7 +183,7 @@ void TNormalizeDSPPlugin::Preprocess(uint32_t iChannel, const TRef<IProgressIndi
       }
       if (got == 0) break;  // offline pulls of files wait for data: nothing more comes
       const size_t count = got / sizeof(float);
-      for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+      peak = std::max(peak, alib::detail::Peak(buffer.data(), count));
       ShowProcessingProgress(iProgressIndicator, alib::ChannelGetPosition(iChannel, alib::POS_BYTE), length);
     }
   } catch (...) {

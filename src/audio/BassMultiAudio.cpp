@@ -701,8 +701,7 @@ void TBassMultiAudioSource::HandleItemStarted(const TRef<IPlaylistItem>& iItem, 
   CallAfterUpdate([instance, iItem, own, iRegion, iUniqueID] {
     if (iItem && iItem->GetOptions().Contains(pioNoLogging)) return;
     if (own && own->GetOptions().Contains(pioNoLogging)) return;
-    if (TRef<ILogger> logger = instance ? instance->GetLogger() : TRef<ILogger>())
-      logger->StartLog(iItem, iRegion, iUniqueID);
+    if (TRef<ILogger> logger = ServiceOf<ILogger>(instance)) logger->StartLog(iItem, iRegion, iUniqueID);
   });
 }
 
@@ -715,8 +714,7 @@ void TBassMultiAudioSource::HandleItemStopped(const TRef<IPlaylistItem>& iItem, 
   CallAfterUpdate([instance, iItem, own, iRegion, iUniqueID, iDuration] {
     if (iItem && iItem->GetOptions().Contains(pioNoLogging)) return;
     if (own && own->GetOptions().Contains(pioNoLogging)) return;
-    if (TRef<ILogger> logger = instance ? instance->GetLogger() : TRef<ILogger>())
-      logger->StopLog(iItem, iRegion, iDuration, iUniqueID);
+    if (TRef<ILogger> logger = ServiceOf<ILogger>(instance)) logger->StopLog(iItem, iRegion, iDuration, iUniqueID);
   });
 }
 

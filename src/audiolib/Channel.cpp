@@ -531,8 +531,8 @@ uint32_t TChannel::GetData(void* oBuffer, uint32_t iLength, int& oError) {
       return NO_DATA;
     }
     TRenderingScope scope(this);
-    RunDsp(work.data(), frames);
-    Meter(work.data(), frames);
+    RenderDsp(work.data(), frames);
+    RenderMeter(work.data(), frames);
     if (asFloat)
       std::memcpy(oBuffer, work.data(), work.size() * sizeof(float));
     else
@@ -613,7 +613,7 @@ const char* TChannel::FindTag(uint32_t iType) {
 // ---------------------------------------------------------------------------
 // Processing side
 
-bool TChannel::ApplyMailbox(bool iWait) noexcept {
+bool TChannel::RenderApplyMailbox(bool iWait) noexcept {
   if (!fMailboxDirty.load(std::memory_order_acquire)) return false;
   if (iWait)
     fMailboxLock.lock();
@@ -635,7 +635,7 @@ bool TChannel::ApplyMailbox(bool iWait) noexcept {
   fMailboxLock.unlock();
 
   if (box.SeekPending) {
-    SourceSeekApplied();
+    RenderSeekApplied();
     for (const TDspEntry& e : *fDsps.Read())
       if (e.Effect) e.Effect->Reset();
   }
@@ -681,7 +681,7 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
   TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
 }
 
-void TChannel::FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept {
+void TChannel::RenderPosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept {
   if (fPos < fCheckFrom) return;
   // Blocks end at sync positions, so a sync is normally met exactly; a
   // channel in its source's time (tempo) may step over one by a frame.
@@ -690,18 +690,18 @@ void TChannel::FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iCont
   fCheckFrom = fPos + 1;
 }
 
-void TChannel::FireTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData,
-                             const TRenderContext& iContext, int iOffset) noexcept {
+void TChannel::RenderTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData, const TRenderContext& iContext,
+                               int iOffset) noexcept {
   for (const auto& s : iSyncs)
     if (s->Type == iType) Trigger(*s, iData, iContext, iOffset);
 }
 
-void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
+void TChannel::RenderDsp(float* ioBuffer, int iFrames) noexcept {
   const TDspList& list = *fDsps.Read();
   const Handle self = GetHandle();
   TEffectBlock block;
   block.Position = fPos;
-  block.Speed = SourceSpeed();
+  block.Speed = RenderSpeed();
   block.Rate = fRate;
   block.Chans = fChans;
   for (const TDspEntry& e : list) {
@@ -717,7 +717,7 @@ void TChannel::RunDsp(float* ioBuffer, int iFrames) noexcept {
   }
 }
 
-void TChannel::Meter(const float* iBuffer, int iFrames) noexcept {
+void TChannel::RenderMeter(const float* iBuffer, int iFrames) noexcept {
   int i = 0;
   while (i < iFrames) {
     // Up to the end of the current 5 ms piece without a test per frame.
@@ -735,7 +735,7 @@ void TChannel::Meter(const float* iBuffer, int iFrames) noexcept {
   }
 }
 
-uint32_t TChannel::ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept {
+uint32_t TChannel::RenderApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept {
   uint32_t ended = 0;
   for (int a = 0; a < kAttrCount; ++a) {
     TAttrState& s = fAttr[a];
@@ -774,7 +774,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
   fRenderContext = &iContext;
   // An offline caller may wait for the API side; a real-time one takes the
   // mailbox only when it is free.
-  ApplyMailbox(!iContext.RealTime);
+  RenderApplyMailbox(!iContext.RealTime);
   int produced = 0;
   bool starved = false;
   while (produced < iFrames) {
@@ -785,16 +785,16 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     // each fires at its exact frame.
     for (const auto& s : syncs)
       if (s->Type == SYNC_POS && s->Frame > fPos && !s->Removed.load(std::memory_order_relaxed))
-        want = int(std::min<uint64_t>(uint64_t(want), std::max<uint64_t>(1, SourceFramesUntil(fPos, s->Frame))));
+        want = int(std::min<uint64_t>(uint64_t(want), std::max<uint64_t>(1, RenderFramesUntil(fPos, s->Frame))));
     for (const TAttrState& a : fAttr)
       if (a.Sliding) want = int(std::min<int64_t>(want, a.Total - a.Done));
     float* data = oBuffer + size_t(produced) * fChans;
     fRenderOffset = produced;
-    int got = SourceRead(data, want, !iContext.RealTime);
+    int got = RenderSource(data, want, !iContext.RealTime);
     if (got == kSeekPending) {
       // The data of a newer position is there: take that seek now (a
       // real-time consumer only when the mailbox is free).
-      if (ApplyMailbox(!iContext.RealTime)) continue;
+      if (RenderApplyMailbox(!iContext.RealTime)) continue;
       starved = true;
       break;
     }
@@ -803,12 +803,12 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       // A file that ended before its header said (a seek past its real end):
       // the position is its end.
       const int64_t length = SourceLength();
-      if (length >= 0 && fPos > uint64_t(length) && SourceSpeed() == 1.0) {
+      if (length >= 0 && fPos > uint64_t(length) && RenderSpeed() == 1.0) {
         fPos = uint64_t(length);
         fPosPub.store(fPos, std::memory_order_release);
       }
       fEndedPub.store(true, std::memory_order_release);
-      FireTypeSyncs(syncs, SYNC_END, 0, iContext, produced);
+      RenderTypeSyncs(syncs, SYNC_END, 0, iContext, produced);
       // A channel that a device played to its end is stopped: a new position
       // does not start it again, ChannelPlay does.
       if (iContext.Device >= 0) fPlayState.store(kStopped, std::memory_order_release);
@@ -827,25 +827,25 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       break;
     }
     // Position syncs at the current position fire before its data.
-    FirePosSyncs(syncs, iContext, produced);
+    RenderPosSyncs(syncs, iContext, produced);
     if (fMailboxDirty.load(std::memory_order_acquire)) {
       // A sync procedure set the position: what was read belongs to the old
       // one.  A mere attribute change keeps the data (it is consumed).
       const uint32_t generation = fWantGen;
-      if (ApplyMailbox() && fWantGen != generation) continue;
+      if (RenderApplyMailbox() && fWantGen != generation) continue;
     }
-    RunDsp(data, got);
+    RenderDsp(data, got);
     // Levels of what is heard; an offline pull measures with ChannelGetLevel.
-    if (iContext.RealTime) Meter(data, got);
-    uint32_t slidesEnded = ApplyAttributes(data, got, iContext.ApplyVolume);
-    fPos = SourcePositionAfter(fPos, got);
+    if (iContext.RealTime) RenderMeter(data, got);
+    uint32_t slidesEnded = RenderApplyAttributes(data, got, iContext.ApplyVolume);
+    fPos = RenderPositionAfter(fPos, got);
     fPosPub.store(fPos, std::memory_order_release);
     produced += got;
     if (slidesEnded) {
       for (int a = 0; a < kAttrCount; ++a) {
         if (!(slidesEnded & (1u << a))) continue;
         const uint32_t attrib = a == kAttrVolume ? ATTRIB_VOL : a == kAttrTempo ? ATTRIB_TEMPO : ATTRIB_TEMPO_PITCH;
-        FireTypeSyncs(syncs, SYNC_SLIDE, attrib, iContext, produced);
+        RenderTypeSyncs(syncs, SYNC_SLIDE, attrib, iContext, produced);
       }
     }
   }
@@ -859,11 +859,11 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     for (const auto& s : syncs)
       if (s->Type == SYNC_POS && s->Frame == fPos && !s->Removed.load(std::memory_order_relaxed)) due = true;
     if (due) {
-      FirePosSyncs(syncs, iContext, produced);
+      RenderPosSyncs(syncs, iContext, produced);
       // A sync procedure that set the position (a loop) takes effect now,
       // as one met inside the block does; the data read stays, it lies
       // before the sync.
-      if (fMailboxDirty.load(std::memory_order_acquire)) ApplyMailbox(!iContext.RealTime);
+      if (fMailboxDirty.load(std::memory_order_acquire)) RenderApplyMailbox(!iContext.RealTime);
     }
   }
   if (iContext.RealTime && produced < iFrames)

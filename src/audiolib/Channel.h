@@ -11,6 +11,12 @@
 // The API side (any other thread) changes the channel through a mailbox that
 // the processing side only try-locks, and through snapshots of the sync and
 // DSP lists that are swapped atomically.
+//
+// The functions of the processing side are named Render... (Render,
+// RenderSource, RenderSeekApplied, RenderAttribute, ...) and are noexcept, so
+// that a reader sees the side from the name; the checks of RealTimeChecks.h
+// abort when such a function waits for an API-side lock or calls an API
+// function.
 #pragma once
 
 #include <array>
@@ -194,9 +200,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // waiting (the mailbox holds that seek).  iMayWait: the caller pulls
   // offline, so a file source waits for its decoder.
   static constexpr int kSeekPending = -2;
-  virtual int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept = 0;
+  virtual int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept = 0;
   // Processing side: the position was set (the source serves fWantGen now).
-  virtual void SourceSeekApplied() noexcept {}
+  virtual void RenderSeekApplied() noexcept {}
   // API side: whether the source can seek to iFrame (an error code), then
   // the request to seek there for seek generation iGen.
   virtual int SourceCanSeek(uint64_t iFrame) const { return ERROR_NOTAVAIL; }
@@ -215,12 +221,12 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // source's time: the position after iFrames output frames read at iPos,
   // and the output frames to read from iFrom until iTo is reached (at
   // least 1).  Every other channel counts output frames.
-  virtual uint64_t SourcePositionAfter(uint64_t iPos, int iFrames) noexcept { return iPos + uint64_t(iFrames); }
-  virtual uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept { return iTo - iFrom; }
+  virtual uint64_t RenderPositionAfter(uint64_t iPos, int iFrames) noexcept { return iPos + uint64_t(iFrames); }
+  virtual uint64_t RenderFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept { return iTo - iFrom; }
   // Processing side: about how many position frames one output frame moves.
-  virtual double SourceSpeed() const noexcept { return 1.0; }
+  virtual double RenderSpeed() const noexcept { return 1.0; }
   // Processing side: the attribute's value now (kAttrTempo, ...).
-  float ProcessingAttribute(int iIndex) const noexcept { return fAttr[size_t(iIndex)].Value; }
+  float RenderAttribute(int iIndex) const noexcept { return fAttr[size_t(iIndex)].Value; }
   // API side: the attribute is about to be set to iValue, or (iSlide) to
   // slide toward it; the processing side takes the change after this.
   virtual void AttributeChanging(int iIndex, float iValue, bool iSlide) {}
@@ -238,7 +244,7 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // The seek generation the processing side serves (processing side only).
   uint32_t fWantGen = 0;
 
-  // Processing side, valid inside SourceRead: the context of the Render call
+  // Processing side, valid inside RenderSource: the context of the Render call
   // that asks for data, and the frames of its block produced before (a mixer
   // hands both on to the channels it mixes).
   const TRenderContext* fRenderContext = nullptr;
@@ -267,15 +273,15 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
 
   static int AttributeIndex(uint32_t iAttrib);
   // iWait: take the mailbox even when the API side holds it (offline pulls).
-  bool ApplyMailbox(bool iWait = false) noexcept;
+  bool RenderApplyMailbox(bool iWait = false) noexcept;
   void Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& iContext, int iOffset) noexcept;
-  void FirePosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept;
-  void FireTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData, const TRenderContext& iContext,
-                     int iOffset) noexcept;
-  void RunDsp(float* ioBuffer, int iFrames) noexcept;
-  void Meter(const float* iBuffer, int iFrames) noexcept;
+  void RenderPosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept;
+  void RenderTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData, const TRenderContext& iContext,
+                       int iOffset) noexcept;
+  void RenderDsp(float* ioBuffer, int iFrames) noexcept;
+  void RenderMeter(const float* iBuffer, int iFrames) noexcept;
   // Applies slides and the volume; returns the attributes whose slide ended.
-  uint32_t ApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept;
+  uint32_t RenderApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept;
   void PublishSyncs(std::unique_ptr<TSyncList> iList);
   void PublishDsps(std::unique_ptr<TDspList> iList);
   std::shared_ptr<TDevice> Device() const;

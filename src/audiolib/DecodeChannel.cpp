@@ -272,7 +272,7 @@ void TDecodeChannel::FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax) {
   if (int64_t(end) < claimed) fLength.store(int64_t(end), std::memory_order_release);
 }
 
-int TDecodeChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+int TDecodeChannel::RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept {
   for (;;) {
     while (const TMarker* m = fMarkers.Peek()) {
       if (fCurGen != fWantGen) {

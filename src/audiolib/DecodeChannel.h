@@ -40,7 +40,7 @@ class TDecodeChannel : public TChannel {
   const char* GetTags(uint32_t iType) override;
 
  protected:
-  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
   int SourceCanSeek(uint64_t iFrame) const override;
   void SourceSeek(uint64_t iFrame, uint32_t iGen) override;
   int64_t SourceLength() const override { return fLength.load(std::memory_order_acquire); }

@@ -188,7 +188,7 @@ uint64_t TMixerChannel::HeardFrame() const {
   return oldest;  // nothing of what is remembered is heard yet
 }
 
-int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
+int TMixerChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   const TRenderContext context = fRenderContext ? *fRenderContext : TRenderContext{};
   const uint32_t chans = Chans();
   const uint64_t outputStart =
@@ -223,7 +223,7 @@ int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
       }
       playing = true;
       int upTo = n;
-      MixSource(s, oBuffer + size_t(done) * chans, n, fMixed + uint64_t(done), output, context, upTo);
+      RenderMixSource(s, oBuffer + size_t(done) * chans, n, fMixed + uint64_t(done), output, context, upTo);
       covered = std::max(covered, done + upTo);
     }
     done += n;
@@ -251,8 +251,8 @@ int TMixerChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
   return iFrames;
 }
 
-bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_t iMixFrame, uint64_t iOutputFrame,
-                              const TRenderContext& iContext, int& oUpTo) noexcept {
+bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, uint64_t iMixFrame,
+                                    uint64_t iOutputFrame, const TRenderContext& iContext, int& oUpTo) noexcept {
   oUpTo = iFrames;
   int offset = 0;
   if (s.DelayLeft > 0) {
@@ -288,7 +288,7 @@ bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_
   bool ended = false;
   int got = 0;
   if (want > 0)
-    got = ReadSource(s, fWork.data(), want, iOutputFrame + uint64_t(double(offset) * perFrame), iContext, ended);
+    got = RenderReadSource(s, fWork.data(), want, iOutputFrame + uint64_t(double(offset) * perFrame), iContext, ended);
   if (got > 0) {
     float* data = fWork.data();
     // The envelope, in the source's mixed time.
@@ -360,8 +360,8 @@ bool TMixerChannel::MixSource(TMixerSource& s, float* oOut, int iFrames, uint64_
   return true;
 }
 
-int TMixerChannel::ReadSource(TMixerSource& s, float* oData, int iFrames, uint64_t iOutputFrame,
-                              const TRenderContext& iContext, bool& oEnded) noexcept {
+int TMixerChannel::RenderReadSource(TMixerSource& s, float* oData, int iFrames, uint64_t iOutputFrame,
+                                    const TRenderContext& iContext, bool& oEnded) noexcept {
   TRenderContext context;
   context.RealTime = iContext.RealTime;
   context.ApplyVolume = true;  // the volume applies where a decoding channel is mixed

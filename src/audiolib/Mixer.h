@@ -1,6 +1,6 @@
 // Mixers: a channel whose source is the sum of other (decoding) channels.
 //
-// The processing side (the mixer's SourceRead, inside its Render) reads the
+// The processing side (the mixer's RenderSource, inside its Render) reads the
 // list of sources from a snapshot, renders each source it can take without
 // waiting (TryLockRender), converts its rate, applies envelope and channel
 // mapping and adds it to the block.  Everything a caller changes (the list,
@@ -173,7 +173,7 @@ class TMixerChannel : public TChannel {
   uint64_t MixedFrames() const noexcept { return fMixedPub.load(std::memory_order_acquire); }
 
  protected:
-  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
   int SourceCanSeek(uint64_t) const override { return ERROR_OK; }
   void SourceClose() override;
 
@@ -185,10 +185,10 @@ class TMixerChannel : public TChannel {
   // Mixes one source into oOut (iFrames frames at mixer frame iMixFrame);
   // false when the source ended here.  oUpTo: the frames up to the end of
   // its data (or its delay) in this block.
-  bool MixSource(TMixerSource& iSource, float* oOut, int iFrames, uint64_t iMixFrame, uint64_t iOutputFrame,
-                 const TRenderContext& iContext, int& oUpTo) noexcept;
-  int ReadSource(TMixerSource& iSource, float* oData, int iFrames, uint64_t iOutputFrame,
-                 const TRenderContext& iContext, bool& oEnded) noexcept;
+  bool RenderMixSource(TMixerSource& iSource, float* oOut, int iFrames, uint64_t iMixFrame, uint64_t iOutputFrame,
+                       const TRenderContext& iContext, int& oUpTo) noexcept;
+  int RenderReadSource(TMixerSource& iSource, float* oData, int iFrames, uint64_t iOutputFrame,
+                       const TRenderContext& iContext, bool& oEnded) noexcept;
 
   TReadSide fMixReaders;
   TSnapshot<TMixSourceList> fSources{fMixReaders};

@@ -12,7 +12,7 @@ TProcChannel::TProcChannel(uint32_t iRate, uint32_t iChans, uint32_t iFlags, uin
   fScratch.reset(new uint8_t[size_t(kScratchFrames) * BytesPerFrame()]);
 }
 
-int TProcChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
+int TProcChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   if (fEndSeen) return -1;
   const uint32_t frameBytes = BytesPerFrame();
   const int frames = std::min(iFrames, kScratchFrames);

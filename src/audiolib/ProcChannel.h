@@ -16,7 +16,7 @@ class TProcChannel : public TChannel {
                void* iUser);
 
  protected:
-  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
 
  private:
   static constexpr int kScratchFrames = 4096;
@@ -32,7 +32,7 @@ class TDummyChannel : public TChannel {
       : TChannel(iRate, iChans, iFlags, CTYPE_STREAM_DUMMY, iBytesPerSample) {}
 
  protected:
-  int SourceRead(float*, int, bool) noexcept override { return 0; }
+  int RenderSource(float*, int, bool) noexcept override { return 0; }
   bool IsDummy() const override { return true; }
 };
 

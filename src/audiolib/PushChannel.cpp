@@ -63,7 +63,7 @@ uint32_t TPushChannel::Put(const void* iData, uint32_t iLength, int& oError) {
 
 uint64_t TPushChannel::SourceAvailable() const { return fQueued.load() / BytesPerFrame(); }
 
-int TPushChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
+int TPushChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   const uint32_t frameBytes = BytesPerFrame();
   // Read before the end flag: data queued before the end is never lost.
   const uint64_t queued = fQueued.load(std::memory_order_acquire);

@@ -21,7 +21,7 @@ class TPushChannel : public TChannel {
   uint32_t Put(const void* iData, uint32_t iLength, int& oError);
 
  protected:
-  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
   uint64_t SourceAvailable() const override;
 
  private:

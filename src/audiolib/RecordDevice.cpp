@@ -207,7 +207,7 @@ int TRecordChannel::PaCallback(const void* iInput, void*, unsigned long iFrames,
   return paContinue;
 }
 
-int TRecordChannel::SourceRead(float* oBuffer, int iFrames, bool) noexcept {
+int TRecordChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   const int n = std::min(iFrames, fBlockFrames - fBlockTaken);
   if (n <= 0) return 0;
   std::memcpy(oBuffer, fBlock + size_t(fBlockTaken) * Chans(), size_t(n) * Chans() * sizeof(float));

@@ -59,7 +59,7 @@ class TRecordChannel : public TChannel {
   uint64_t CallbackCount() const noexcept { return fCallbacks.load(std::memory_order_relaxed); }
 
  protected:
-  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
   void SourceClose() override;
 
  private:
@@ -99,7 +99,7 @@ class TRecordChannel : public TChannel {
   std::vector<float> fInput;               // one chunk of input frames in the output's channels
   std::vector<float> fOutput;              // one chunk at the output rate
   std::vector<uint8_t> fBytes;             // one chunk in the procedure's format
-  const float* fBlock = nullptr;           // SourceRead: the frames Render takes now
+  const float* fBlock = nullptr;           // RenderSource: the frames Render takes now
   int fBlockFrames = 0;
   int fBlockTaken = 0;
 };

@@ -83,7 +83,7 @@ void TTempoChannel::SourceClose() {
 // ---------------------------------------------------------------------------
 // Processing side
 
-void TTempoChannel::Restart() noexcept {
+void TTempoChannel::RenderRestart() noexcept {
   // SoundTouch itself is emptied by the next read, which holds it.
   fClearPending = true;
   fSourceEnded = false;
@@ -96,15 +96,15 @@ void TTempoChannel::Restart() noexcept {
   fAvailable.store(0, std::memory_order_relaxed);
 }
 
-void TTempoChannel::SourceSeekApplied() noexcept {
-  Restart();
+void TTempoChannel::RenderSeekApplied() noexcept {
+  RenderRestart();
   // A newer seek on its way holds the reading anyway until it is applied.
   fBase = fRequestedFrame.load();
 }
 
-void TTempoChannel::ApplySettings() noexcept {
-  float tempo = ProcessingAttribute(kAttrTempo);
-  float pitch = ProcessingAttribute(kAttrPitch);
+void TTempoChannel::RenderApplySettings() noexcept {
+  float tempo = RenderAttribute(kAttrTempo);
+  float pitch = RenderAttribute(kAttrPitch);
   tempo = std::clamp(tempo, kMinTempo, kMaxTempo);
   pitch = std::clamp(pitch, -kMaxPitch, kMaxPitch);
   if (tempo != fTempo) {
@@ -124,7 +124,7 @@ void TTempoChannel::ApplySettings() noexcept {
   }
 }
 
-void TTempoChannel::Flush() noexcept {
+void TTempoChannel::RenderFlush() noexcept {
   fFlushed = true;
   const auto expected = uint64_t(std::llround(fExpectedOut));
   // What the input gives must come out: push silence behind it (bounded)
@@ -133,7 +133,7 @@ void TTempoChannel::Flush() noexcept {
     fTouch->putSamples(fSilence.get(), kSilenceFrames);
 }
 
-int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+int TTempoChannel::RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept {
   // A seek on its way: nothing from the source until its position is ours.
   if (fHold.load() || fRequestedGen.load() != fWantGen) return kSeekPending;
   if (fAtEnd) return -1;
@@ -143,7 +143,7 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
     fTouch->clear();
     fClearPending = false;
   }
-  ApplySettings();
+  RenderApplySettings();
   // Pieces of at most kPieceFrames, so that a slide of the tempo or pitch
   // moves in small steps whatever the caller's block.
   iFrames = std::min(iFrames, kPieceFrames);
@@ -169,7 +169,7 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
     fFed += uint64_t(got);
     fExpectedOut += double(got) / fFactor;
   }
-  if (fSourceEnded && !fFlushed) Flush();
+  if (fSourceEnded && !fFlushed) RenderFlush();
   uint64_t available = fTouch->numSamples();
   if (fSourceEnded) {
     const auto expected = uint64_t(std::llround(fExpectedOut));
@@ -196,7 +196,7 @@ int TTempoChannel::SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexce
   return got;
 }
 
-uint64_t TTempoChannel::SourcePositionAfter(uint64_t iPos, int iFrames) noexcept {
+uint64_t TTempoChannel::RenderPositionAfter(uint64_t iPos, int iFrames) noexcept {
   const uint64_t fedEnd = fBase + fFed;
   if (fAtEnd) {
     fFrac = 0;
@@ -213,7 +213,7 @@ uint64_t TTempoChannel::SourcePositionAfter(uint64_t iPos, int iFrames) noexcept
   return position;
 }
 
-uint64_t TTempoChannel::SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept {
+uint64_t TTempoChannel::RenderFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept {
   const double frames = (double(iTo - iFrom) - fFrac) / fFactor;
   return std::max<uint64_t>(1, uint64_t(std::ceil(frames)));
 }

@@ -3,7 +3,7 @@
 // the source's time: each output frame advances the position by the tempo
 // factor, so cue points stay where they are in the item whatever the tempo.
 //
-// Processing side: SourceRead pulls the source (real-time or offline, as
+// Processing side: RenderSource pulls the source (real-time or offline, as
 // its own consumer asks), feeds SoundTouch in small pieces so that its
 // buffers stay near the block size, and takes the tempo and pitch from the
 // channel's attributes (slides included).  At the source's end the last
@@ -36,24 +36,24 @@ class TTempoChannel : public TChannel {
   const std::shared_ptr<TChannel>& Source() const { return fSource; }
 
  protected:
-  int SourceRead(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
-  void SourceSeekApplied() noexcept override;
+  int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
+  void RenderSeekApplied() noexcept override;
   int SourceCanSeek(uint64_t iFrame) const override;
   void SourceSeek(uint64_t iFrame, uint32_t iGen) override;
   int64_t SourceLength() const override { return fSource->LengthFrames(); }
   uint64_t SourceAvailable() const override { return fAvailable.load(std::memory_order_relaxed); }
   void SourceWaitReady(uint32_t iGen) override;
   void SourceClose() override;
-  uint64_t SourcePositionAfter(uint64_t iPos, int iFrames) noexcept override;
-  uint64_t SourceFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept override;
-  double SourceSpeed() const noexcept override { return fFactor; }
+  uint64_t RenderPositionAfter(uint64_t iPos, int iFrames) noexcept override;
+  uint64_t RenderFramesUntil(uint64_t iFrom, uint64_t iTo) noexcept override;
+  double RenderSpeed() const noexcept override { return fFactor; }
   void AttributeChanging(int iIndex, float iValue, bool iSlide) override;
 
  private:
-  void ApplySettings() noexcept;
+  void RenderApplySettings() noexcept;
   // Pushes the samples still inside SoundTouch out after the source ended.
-  void Flush() noexcept;
-  void Restart() noexcept;
+  void RenderFlush() noexcept;
+  void RenderRestart() noexcept;
 
   std::shared_ptr<TChannel> fSource;
   const bool fFreeSource;

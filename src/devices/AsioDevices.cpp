@@ -50,7 +50,7 @@ std::vector<int32_t> ResolveChannelGroups(const std::vector<int32_t>& iConfigure
 
 TBassASIOPhysicalDevice::TBassASIOPhysicalDevice(const TRef<IInstanceData>& iInstance, int32_t iDeviceIndex)
     : TUpdateObject(iInstance), fDeviceIndex(iDeviceIndex) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   const std::string section = AsioSection(iDeviceIndex);
   if (config) {
     fSampleRate = WorkingSampleRate(config->ReadInteger("bass", section, "Samplerate", 44100), 44100);
@@ -140,12 +140,12 @@ std::string TBassASIOPhysicalDevice::GetSummary() {
          ", Options=" + OptionSetText(fOptions);
 }
 
-int32_t TBassASIOPhysicalDevice::GetSampleRate() { return GetLockedInteger(fSampleRate); }
+int32_t TBassASIOPhysicalDevice::GetSampleRate() { return GetLocked(fSampleRate); }
 void TBassASIOPhysicalDevice::SetSampleRate(int32_t iValue) {
   TUpdateScope<TBassASIOPhysicalDevice> update(*this);
   SetLockedInteger(fSampleRate, WorkingSampleRate(iValue, 44100), 1);
 }
-int32_t TBassASIOPhysicalDevice::GetBufferSize() { return GetLockedInteger(fBufferSize); }
+int32_t TBassASIOPhysicalDevice::GetBufferSize() { return GetLocked(fBufferSize); }
 void TBassASIOPhysicalDevice::SetBufferSize(int32_t iValue) {
   TUpdateScope<TBassASIOPhysicalDevice> update(*this);
   SetLockedInteger(fBufferSize, std::max<int32_t>(0, iValue), 1);
@@ -173,7 +173,7 @@ int32_t TBassASIOPhysicalDevice::GetEffectiveInputGroupSize(int32_t iChannel) {
                                                                              : 0;
 }
 
-int32_t TBassASIOPhysicalDevice::GetUseCount() { return GetLockedInteger(fUseCount); }
+int32_t TBassASIOPhysicalDevice::GetUseCount() { return GetLocked(fUseCount); }
 
 void TBassASIOPhysicalDevice::Acquire() {
   TUpdateScope<TBassASIOPhysicalDevice> update(*this);

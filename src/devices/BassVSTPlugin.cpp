@@ -25,7 +25,7 @@ std::vector<float> ReadParameters(alib::Handle iHandle) {
 
 }  // namespace
 
-TBassVSTPlugin::TBassVSTPlugin(const TRef<IInstanceData>& iInstance) : TBaseBassDSPPlugin(iInstance) {}
+TBassVSTPlugin::TBassVSTPlugin(const TRef<IInstanceData>& iInstance) : TBassFilePlugin(iInstance) {}
 
 void TBassVSTPlugin::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
@@ -50,20 +50,9 @@ void TBassVSTPlugin::BeforeDestruction() {
   TBaseBassDSPPlugin::BeforeDestruction();
 }
 
-std::string TBassVSTPlugin::GetFilename() {
-  return LockedRead(*this, [&] { return fFilename; });
-}
-
-void TBassVSTPlugin::SetFilename(const std::string& iValue) {
-  TUpdateScope update(*this);
-  if (iValue == fFilename) return;
-  fFilename = iValue;
+void TBassVSTPlugin::FilenameChanged() {
   fFilenameChanged = true;
   fChanged |= VST_CHANGE_FILENAME;
-}
-
-uint32_t TBassVSTPlugin::GetHandle() {
-  return LockedRead(*this, [&] { return fHandle; });
 }
 
 std::vector<float> TBassVSTPlugin::GetStoredParameters() {
@@ -119,8 +108,7 @@ std::string TBassVSTPlugin::DoGetCaption() {
 }
 
 TRef<IConfigValues> TBassVSTPlugin::SaveToConfigValues() {
-  TRef<IConfigValues> values = TBaseBassDSPPlugin::SaveToConfigValues();
-  values->WriteString("Filename", fFilename);
+  TRef<IConfigValues> values = TBassFilePlugin::SaveToConfigValues();
   // An installed plug-in saves what its editor has set now.
   const std::vector<float> params = fHandle != 0 ? ReadParameters(fHandle) : fParams;
   for (size_t i = 0; i < params.size(); ++i)
@@ -129,8 +117,7 @@ TRef<IConfigValues> TBassVSTPlugin::SaveToConfigValues() {
 }
 
 void TBassVSTPlugin::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
-  TBaseBassDSPPlugin::LoadFromConfigValues(iValues);
-  fFilename = iValues->ReadString("Filename", "");
+  TBassFilePlugin::LoadFromConfigValues(iValues);
   fParams.clear();
   for (size_t i = 0;; ++i) {
     const std::string text = iValues->ReadString("Param" + std::to_string(i), "");

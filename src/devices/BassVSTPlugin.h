@@ -21,25 +21,18 @@
 #include <vector>
 
 #include "audio/BassInterfaces.h"
-#include "audio/DSPPlugin.h"
 #include "audiolib/AudioLibPlugins.h"
+#include "devices/BassFilePlugin.h"
 
 namespace tessaron {
 
 // Change bit of a member whose plug-in name changed.
 constexpr uint32_t VST_CHANGE_FILENAME = 0x00002000u;
 
-class TBassVSTPlugin : public TBaseBassDSPPlugin,
-                       public virtual IBassVSTPlugin,
-                       public virtual IBassStreamDSPPlugin {
+class TBassVSTPlugin : public TBassFilePlugin<IBassVSTPlugin> {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBassVSTPlugin, .ID = "VST", .Description = "VST Plugin");
   explicit TBassVSTPlugin(const TRef<IInstanceData>& iInstance);
-
-  // IBassVSTPlugin
-  std::string GetFilename() override;
-  void SetFilename(const std::string& iValue) override;
-  uint32_t GetHandle() override;
 
   // The values kept for the plug-in (0..1), under the read lock.
   std::vector<float> GetStoredParameters();
@@ -49,6 +42,7 @@ class TBassVSTPlugin : public TBaseBassDSPPlugin,
   void AfterConstruction() override;
   void BeforeDestruction() override;
   void IncUpdateState() override;
+  void FilenameChanged() override;
   void DoAttach() override;
   void DoDetach() override;
   // The plug-in's name while installed, else the configured name.
@@ -61,8 +55,6 @@ class TBassVSTPlugin : public TBaseBassDSPPlugin,
   void StoreParameters();
   static uint32_t HostCallback(alib::Handle iVST, uint32_t iAction, uint32_t iParam1, uint32_t iParam2, void* iUser);
 
-  std::string fFilename;
-  uint32_t fHandle = 0;
   alib::TVSTInfo fVSTInfo;
   std::vector<float> fParams;
   bool fFilenameChanged = false;

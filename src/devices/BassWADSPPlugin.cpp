@@ -7,6 +7,7 @@
 
 #include "audiolib/AudioLibPlugins.h"
 #include "audiolib/BassUtils.h"
+#include "framework/FileHelpers.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -64,33 +65,17 @@ TWADSPRegistry& Registry() {
   return *registry;
 }
 
-std::string FileNameOnly(const std::string& iPath) {
-  const size_t slash = iPath.find_last_of("/\\");
-  return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-}
-
 }  // namespace
 
 uint32_t AcquireWADSPPlugin(const std::string& iFilename) { return Registry().Acquire(iFilename); }
 
 void ReleaseWADSPPlugin(uint32_t iHandle) { Registry().Release(iHandle); }
 
-TBassWADSPPlugin::TBassWADSPPlugin(const TRef<IInstanceData>& iInstance) : TBaseBassDSPPlugin(iInstance) {}
+TBassWADSPPlugin::TBassWADSPPlugin(const TRef<IInstanceData>& iInstance) : TBassFilePlugin(iInstance) {}
 
-std::string TBassWADSPPlugin::GetFilename() {
-  return LockedRead(*this, [&] { return fFilename; });
-}
-
-void TBassWADSPPlugin::SetFilename(const std::string& iValue) {
-  TUpdateScope update(*this);
-  if (iValue == fFilename) return;
-  fFilename = iValue;
+void TBassWADSPPlugin::FilenameChanged() {
   // A running member restarts with the new DLL at the end of the update.
   MarkAllChanged();
-}
-
-uint32_t TBassWADSPPlugin::GetHandle() {
-  return LockedRead(*this, [&] { return fHandle; });
 }
 
 void TBassWADSPPlugin::DoAttach() {
@@ -117,18 +102,7 @@ void TBassWADSPPlugin::DoDetach() {
 }
 
 std::string TBassWADSPPlugin::DoGetCaption() {
-  return Translate("Winamp DSP Plugin") + " (" + FileNameOnly(fFilename) + ")";
-}
-
-TRef<IConfigValues> TBassWADSPPlugin::SaveToConfigValues() {
-  TRef<IConfigValues> values = TBaseBassDSPPlugin::SaveToConfigValues();
-  values->WriteString("Filename", fFilename);
-  return values;
-}
-
-void TBassWADSPPlugin::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
-  TBaseBassDSPPlugin::LoadFromConfigValues(iValues);
-  fFilename = iValues->ReadString("Filename", "");
+  return Translate("Winamp DSP Plugin") + " (" + ExtractFileName(fFilename) + ")";
 }
 
 }  // namespace tessaron

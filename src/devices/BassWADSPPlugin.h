@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/DSPPlugin.h"
+#include "devices/BassFilePlugin.h"
 
 namespace tessaron {
 
@@ -26,31 +26,21 @@ uint32_t AcquireWADSPPlugin(const std::string& iFilename);
 // Raises "ReleaseWADSPPlugin: Invalid handle" for a handle it does not hold.
 void ReleaseWADSPPlugin(uint32_t iHandle);
 
-class TBassWADSPPlugin : public TBaseBassDSPPlugin,
-                         public virtual IBassWADSPPlugin,
-                         public virtual IBassStreamDSPPlugin {
+class TBassWADSPPlugin : public TBassFilePlugin<IBassWADSPPlugin> {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBassWADSPPlugin, .ID = "WinampDSP", .Description = "Winamp DSP Plugin");
   explicit TBassWADSPPlugin(const TRef<IInstanceData>& iInstance);
 
-  // IBassWADSPPlugin
-  std::string GetFilename() override;
-  // A new DLL for a running member frees the old one and starts the new one.
-  void SetFilename(const std::string& iValue) override;
-  uint32_t GetHandle() override;
-
  protected:
+  // A new DLL for a running member frees the old one and starts the new one.
+  void FilenameChanged() override;
   void DoAttach() override;
   void DoDetach() override;
   // "Winamp DSP Plugin (<file name without folder>)".
   std::string DoGetCaption() override;
-  TRef<IConfigValues> SaveToConfigValues() override;
-  void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
 
  private:
-  std::string fFilename;
   int32_t fModule = 0;
-  uint32_t fHandle = 0;
   uint32_t fDSP = 0;
   bool fUnavailableLogged = false;
 };

@@ -158,7 +158,7 @@ void MixdownPlaylistToFile(const TRef<IInstanceData>& iInstance, const TRef<IPla
                            const TByteSet& iIncludedRegions) {
   TMixdownChoice choice = ChooseMixdownItems(iInstance, iItems);
   if (!choice.LeftOut.empty())
-    if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>()) {
+    if (TRef<ILogger> logger = ServiceOf<ILogger>(iInstance)) {
       logger->SystemLog(lcWarning, Translate("The following items cannot be mixed down and will be ignored:"));
       for (const std::string& summary : choice.LeftOut) logger->SystemLog(lcWarning, summary);
     }

@@ -39,7 +39,7 @@ TBassNativePlaybackDeviceMode ModeFromKey(const std::string& iKey) {
 TBassNativePhysicalPlaybackDevice::TBassNativePhysicalPlaybackDevice(const TRef<IInstanceData>& iInstance,
                                                                      int32_t iDeviceIndex)
     : TUpdateObject(iInstance), fDeviceIndex(iDeviceIndex) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   const std::string section = DeviceSection(iDeviceIndex);
   if (config) {
     // A stored 0 (or any rate or length that cannot work) means the default:
@@ -142,17 +142,17 @@ void TBassNativePhysicalPlaybackDevice::SetMode(TBassNativePlaybackDeviceMode iV
   Invalidate();
 }
 
-int32_t TBassNativePhysicalPlaybackDevice::GetSampleRate() { return GetLockedInteger(fSampleRate); }
+int32_t TBassNativePhysicalPlaybackDevice::GetSampleRate() { return GetLocked(fSampleRate); }
 void TBassNativePhysicalPlaybackDevice::SetSampleRate(int32_t iValue) {
   TUpdateScope<TBassNativePhysicalPlaybackDevice> update(*this);
   SetLockedInteger(fSampleRate, WorkingSampleRate(iValue, 44100), 1);
 }
-int32_t TBassNativePhysicalPlaybackDevice::GetBufferSize() { return GetLockedInteger(fBufferSize); }
+int32_t TBassNativePhysicalPlaybackDevice::GetBufferSize() { return GetLocked(fBufferSize); }
 void TBassNativePhysicalPlaybackDevice::SetBufferSize(int32_t iValue) {
   TUpdateScope<TBassNativePhysicalPlaybackDevice> update(*this);
   SetLockedInteger(fBufferSize, WorkingBufferMs(iValue, 500), 1);
 }
-int32_t TBassNativePhysicalPlaybackDevice::GetMixerBufferSize() { return GetLockedInteger(fMixerBufferSize); }
+int32_t TBassNativePhysicalPlaybackDevice::GetMixerBufferSize() { return GetLocked(fMixerBufferSize); }
 void TBassNativePhysicalPlaybackDevice::SetMixerBufferSize(int32_t iValue) {
   TUpdateScope<TBassNativePhysicalPlaybackDevice> update(*this);
   SetLockedInteger(fMixerBufferSize, WorkingBufferMs(iValue, 100), 1);
@@ -198,7 +198,7 @@ void TBassNativePhysicalPlaybackDevice::Release() {
   if (--fUseCount == 0 && !fOptions.Contains(bnpdoKeepOpen)) FreeDevice();
 }
 
-int32_t TBassNativePhysicalPlaybackDevice::GetUseCount() { return GetLockedInteger(fUseCount); }
+int32_t TBassNativePhysicalPlaybackDevice::GetUseCount() { return GetLocked(fUseCount); }
 
 TRef<IInterface> TBassNativePhysicalPlaybackDevice::CreateLocker(uint32_t iExtraFlags) {
   return TRef<IInterface>(static_cast<IDeviceLocker*>(
@@ -368,7 +368,7 @@ alib::Handle TBassNativeSeparateMixPlaybackDevice::GetMixerChannel() {
   return fMixerChannel;
 }
 
-int32_t TBassNativeSeparateMixPlaybackDevice::GetMixerUseCount() { return GetLockedInteger(fUseCount); }
+int32_t TBassNativeSeparateMixPlaybackDevice::GetMixerUseCount() { return GetLocked(fUseCount); }
 
 TRef<IBassMixer> TBassNativeSeparateMixPlaybackDevice::DoGetMixer() {
   return TNativeMixer<TBassNativeSeparateMixPlaybackDevice>::Make(

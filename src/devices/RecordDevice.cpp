@@ -162,7 +162,7 @@ std::string RecordSection(int32_t iDevice) { return "Record Device " + std::to_s
 
 TBassNativeRecordDevice::TBassNativeRecordDevice(const TRef<IInstanceData>& iInstance, int32_t iDevice)
     : TBaseBassRecordDevice(iInstance), fDevice(iDevice) {
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   const std::string section = RecordSection(iDevice);
   if (config) {
     fSamplerate = WorkingSampleRate(config->ReadInteger("bass", section, "Samplerate", 44100), 44100);

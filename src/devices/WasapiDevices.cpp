@@ -30,7 +30,7 @@ TBaseBassWASAPIPhysicalDevice::TBaseBassWASAPIPhysicalDevice(const TRef<IInstanc
   fSharedSampleRate = int32_t(info.MixFreq);
   fSharedChannels = int32_t(info.MixChans);
   const int32_t defaultBuffer = iIsOutput ? 50 : 1000;
-  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);
   const std::string section = GetConfigSectionName();
   fBufferSize = defaultBuffer;
   if (config) {
@@ -67,8 +67,8 @@ TWASAPIMode TBaseBassWASAPIPhysicalDevice::GetMode() {
   TReadScope<TBaseBassWASAPIPhysicalDevice> read(*this);
   return fMode;
 }
-int32_t TBaseBassWASAPIPhysicalDevice::GetBufferSize() { return GetLockedInteger(fBufferSize); }
-int32_t TBaseBassWASAPIPhysicalDevice::GetUpdatePeriod() { return GetLockedInteger(fUpdatePeriod); }
+int32_t TBaseBassWASAPIPhysicalDevice::GetBufferSize() { return GetLocked(fBufferSize); }
+int32_t TBaseBassWASAPIPhysicalDevice::GetUpdatePeriod() { return GetLocked(fUpdatePeriod); }
 TWASAPIOptions TBaseBassWASAPIPhysicalDevice::GetOptions() {
   TReadScope<TBaseBassWASAPIPhysicalDevice> read(*this);
   return fOptions;
@@ -153,7 +153,7 @@ void TBassWASAPIPhysicalPlaybackDevice::ReleaseMixer() {
   if (--fMixerUseCount == 0) Close();
 }
 
-int32_t TBassWASAPIPhysicalPlaybackDevice::GetMixerUseCount() { return GetLockedInteger(fMixerUseCount); }
+int32_t TBassWASAPIPhysicalPlaybackDevice::GetMixerUseCount() { return GetLocked(fMixerUseCount); }
 
 void TBassWASAPIPhysicalPlaybackDevice::Close() {
   const alib::Handle mixer = fMixerChannel.load();

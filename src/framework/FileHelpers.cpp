@@ -118,6 +118,11 @@ std::string GetApplicationDirectory() {
   return IncludeTrailingPathDelimiter(exe.parent_path().string());
 }
 
+std::string ExtractFileName(std::string_view iPath) {
+  const size_t slash = iPath.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? iPath : iPath.substr(slash + 1));
+}
+
 std::string ExtractFileNameWithoutExt(std::string_view iPath) {
   const size_t slash = iPath.rfind('/');
   std::string_view name = slash == std::string_view::npos ? iPath : iPath.substr(slash + 1);

@@ -34,6 +34,9 @@ std::string ExtractFileExtension(std::string_view iFilename);
 // cannot be read (also for a folder).
 std::string ReadFileOrRaise(const std::string& iFilename);
 
+// The file name without its folder (after the last "/" or "\\").
+std::string ExtractFileName(std::string_view iPath);
+
 // The file name without folder and without its extension (from the last "." on).
 std::string ExtractFileNameWithoutExt(std::string_view iPath);
 

@@ -23,7 +23,8 @@ namespace {
 std::mutex gHandlerLock;
 TLockOrderViolationHandler gHandler;
 
-void Report(const std::string& iText) {
+// Only the checks report (the handler can be set in any build).
+[[maybe_unused]] void Report(const std::string& iText) {
   TLockOrderViolationHandler handler;
   {
     std::lock_guard g(gHandlerLock);

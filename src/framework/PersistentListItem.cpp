@@ -2,6 +2,7 @@
 
 #include "framework/PersistentList.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 
 namespace tessaron {
 
@@ -22,12 +23,11 @@ TPersistentListItemMetadata::TPersistentListItemMetadata(const TRef<IInstanceDat
 }
 
 void TPersistentListItemMetadata::SetTag(int32_t iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (fTag != iValue) {
     fTag = iValue;
     fChanged = PERSISTENT_CHANGE_ALL;
   }
-  EndUpdate();
 }
 
 void TPersistentListItemMetadata::MoveToOwner(TPersistentList* iOwner) {
@@ -37,9 +37,8 @@ void TPersistentListItemMetadata::MoveToOwner(TPersistentList* iOwner) {
 
 void TPersistentListItemMetadata::ReleaseOwner() {
   IMutex* lock = Lock();
-  lock->BeginWrite();
+  TWriteScope write(*lock);
   fOwner.store(nullptr, std::memory_order_release);
-  lock->EndWrite();
 }
 
 void TPersistentListItemMetadata::PostChangeMessage() {

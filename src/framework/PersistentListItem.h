@@ -41,7 +41,7 @@ class TPersistentListItemMetadata : public TPersistentListItem, public virtual I
   bool PersistencyUseClassName() const override { return false; }
 
   // IPersistentListItemMetadata
-  int32_t GetTag() override { return GetLockedInteger(fTag); }
+  int32_t GetTag() override { return GetLocked(fTag); }
   // All change bits when the value differs; an equal value does nothing.
   void SetTag(int32_t iValue) override;
   void ReleaseOwner() override;

@@ -62,13 +62,11 @@ void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
 void TUpdateObject::BeginUpdate() {
   Lock()->BeginWrite();
   if (fUpdateCount++ == 0) {
-    try {
-      UpdateStarted();
-    } catch (...) {
+    TUndoOnError undo([this] {
       fUpdateCount--;
       Lock()->EndWrite();
-      throw;
-    }
+    });
+    UpdateStarted();
   }
 }
 
@@ -98,9 +96,8 @@ void TUpdateObject::EndUpdate() {
 }
 
 void TUpdateObject::Invalidate() {
-  BeginUpdate();
+  TUpdateScope update(*this);
   fChanged |= CHANGE_INVALIDATED;
-  EndUpdate();
 }
 
 void TUpdateObject::CheckStateChanged(bool& ioChanged) {
@@ -115,13 +112,12 @@ void TUpdateObject::IncUpdateState() {
   fUpdateState = fUpdateState == std::numeric_limits<int32_t>::max() ? 0 : fUpdateState + 1;
 }
 
-int32_t TUpdateObject::GetUpdateState() { return GetLockedInteger(fUpdateState); }
+int32_t TUpdateObject::GetUpdateState() { return GetLocked(fUpdateState); }
 
 void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
   TRef<IMutex> old = GetLock();
-  old->BeginWrite();
+  TWriteScope write(*old);
   ReplaceLock(iValue);
-  old->EndWrite();
 }
 
 TRef<IStrings> TUpdateObject::GetTempData() {
@@ -132,9 +128,8 @@ TRef<IStrings> TUpdateObject::GetTempData() {
 
 void TUpdateObject::MarkDeleting() {
   IMutex* lock = Lock();
-  lock->BeginWrite();
+  TWriteScope write(*lock);
   fDeleting.store(true, std::memory_order_release);
-  lock->EndWrite();
 }
 
 void TUpdateObject::BeforeDestruction() {
@@ -161,21 +156,12 @@ void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {
   dispatcher->BroadcastMessage(iMessage);
 }
 
-int32_t TUpdateObject::GetLockedInteger(const int32_t& iField) {
-  IMutex* lock = Lock();
-  lock->BeginRead();
-  const int32_t value = iField;
-  lock->EndRead();
-  return value;
-}
-
 void TUpdateObject::SetLockedInteger(int32_t& ioField, int32_t iValue, uint32_t iBits) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   if (ioField != iValue) {
     ioField = iValue;
     fChanged |= iBits;
   }
-  EndUpdate();
 }
 
 }  // namespace tessaron

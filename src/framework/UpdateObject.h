@@ -17,6 +17,7 @@
 
 #include "framework/LockOrder.h"
 #include "framework/MutexInstanceObject.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Strings.h"
 
@@ -96,8 +97,12 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   // To every observer (in the order they were added), then to the catch-all queues.
   void PostToObservers(const TRef<IBaseMessage>& iMessage);
 
-  // A field read under the read lock.
-  int32_t GetLockedInteger(const int32_t& iField);
+  // A copy of a field read under the read lock.
+  template <class V>
+  V GetLocked(const V& iField) {
+    TReadScope read(*this);
+    return iField;
+  }
   // Inside one update: stores iValue and marks iBits when it differs.
   void SetLockedInteger(int32_t& ioField, int32_t iValue, uint32_t iBits);
 

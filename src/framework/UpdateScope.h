@@ -13,6 +13,8 @@
 // reported.  A scope made from a nil pointer holds nothing.  `End()` ends the
 // scope early; `TBeginEndScope` serves other Begin/End pairs of an object.
 // `LockedUpdate`/`LockedRead` run a function body inside such a scope.
+// `TUndoOnError` serves a Begin made of several steps: when a later step
+// fails, it ends what the earlier ones began.
 #pragma once
 
 #include <exception>
@@ -91,6 +93,32 @@ class TWriteScope : public TBeginEndScope<T, &T::BeginWrite, &T::EndWrite> {
  public:
   explicit TWriteScope(T& iObject) : TBeginEndScope<T, &T::BeginWrite, &T::EndWrite>(iObject) {}
   explicit TWriteScope(T* iObject) : TBeginEndScope<T, &T::BeginWrite, &T::EndWrite>(iObject) {}
+};
+
+// Runs iUndo when the scope is left by an error and not otherwise: a Begin
+// of several steps ends what it began when a later step fails.  An error of
+// iUndo gives way to the one on its way.
+//
+//   Lock()->BeginWrite();
+//   TUndoOnError undo([&] { Lock()->EndWrite(); });
+//   StartTheRest();   // may raise
+template <class F>
+class TUndoOnError {
+ public:
+  explicit TUndoOnError(F iUndo) : fUndo(std::move(iUndo)), fExceptions(std::uncaught_exceptions()) {}
+  TUndoOnError(const TUndoOnError&) = delete;
+  TUndoOnError& operator=(const TUndoOnError&) = delete;
+  ~TUndoOnError() {
+    if (std::uncaught_exceptions() == fExceptions) return;
+    try {
+      fUndo();
+    } catch (...) {
+    }
+  }
+
+ private:
+  F fUndo;
+  int fExceptions;
 };
 
 // Runs iBody inside one update of iObject and answers what it answers.

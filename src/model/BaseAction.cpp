@@ -21,13 +21,13 @@ void TBaseAction::Execute(int32_t iPlaylist, int32_t iTimeOffset) {
   DoExecute(iPlaylist, iTimeOffset);
 }
 
-std::string TBaseAction::GetTitle() { return ReadLocked(fTitle); }
+std::string TBaseAction::GetTitle() { return GetLocked(fTitle); }
 void TBaseAction::SetTitle(const std::string& iValue) { WriteLocked(fTitle, iValue); }
-int32_t TBaseAction::GetTimeOffset() { return ReadLocked(fTimeOffset); }
+int32_t TBaseAction::GetTimeOffset() { return GetLocked(fTimeOffset); }
 void TBaseAction::SetTimeOffset(int32_t iValue) { WriteLocked(fTimeOffset, iValue); }
-bool TBaseAction::GetUseVariables() { return ReadLocked(fUseVariables); }
+bool TBaseAction::GetUseVariables() { return GetLocked(fUseVariables); }
 void TBaseAction::SetUseVariables(bool iValue) { WriteLocked(fUseVariables, iValue); }
-int32_t TBaseAction::GetPlaylist() { return ReadLocked(fPlaylist); }
+int32_t TBaseAction::GetPlaylist() { return GetLocked(fPlaylist); }
 void TBaseAction::SetPlaylist(int32_t iValue) { WriteLocked(fPlaylist, iValue); }
 
 TRef<IAction> TBaseAction::CloneAsAction() { return Supports<IAction>(Clone()); }
@@ -40,7 +40,7 @@ TRef<IEngine> TBaseAction::GetEngine() {
 
 int32_t TBaseAction::GetPlaybackControlNumber(int32_t iDefaultPlaylist) {
   TRef<IEngine> engine = GetEngine();
-  int32_t number = ReadLocked(fPlaylist);
+  int32_t number = GetLocked(fPlaylist);
   if (number == -1) number = iDefaultPlaylist;
   if (number >= engine->GetPlaybackControlCount())
     throw Exception(FormatMessageText(Translate("Invalid playlist %d"), {std::to_string(number)}));
@@ -97,10 +97,10 @@ void TBaseAction::InsertListIntoPlaybackControl(const TRef<IPlaybackControl>& iT
 }
 
 std::string TBaseAction::ExpandVariables(const std::string& iText, int32_t iTimeOffset) {
-  BeginRead();
+  TReadScope read(*this);
   bool useVariables = fUseVariables;
   int32_t ownOffset = fTimeOffset;
-  EndRead();
+  read.End();
   if (!useVariables) return iText;
   TDateTime time = fInstance->FakeNow() + (double(iTimeOffset) + double(ownOffset)) / 86400.0;
   return ExpandPlaceholders(iText, fInstance, nullptr, std::string(), time, 0);

@@ -80,12 +80,6 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
   // Fades to the next item when a player was active, else starts automation playback.
   static void StartAutomationPlayback(const TRef<IPlaybackControl>& iTarget, bool iWasPlayerActive);
 
-  // A field read under the read lock.
-  template <class V>
-  V ReadLocked(const V& iField) {
-    TReadScope read(*this);
-    return iField;
-  }
   // Inside one update: stores iValue with all change bits when it differs.
   template <class V>
   void WriteLocked(V& ioField, const V& iValue) {

@@ -1,6 +1,7 @@
 #include "model/CueData.h"
 
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "model/CueSheet.h"
 #include "model/ModelHelpers.h"
 
@@ -96,9 +97,8 @@ TRef<IBaseList> TEmbeddedCueData::CreateEmpty() { return TRef<IBaseList>(CreateO
 
 void TEmbeddedCueData::ReleaseOwner() {
   IMutex* lock = Lock();
-  lock->BeginWrite();
+  TWriteScope write(*lock);
   fOwner.store(nullptr, std::memory_order_release);
-  lock->EndWrite();
 }
 
 void TEmbeddedCueData::QueueItemChange(uint32_t iDetails, TObjectID iID) {

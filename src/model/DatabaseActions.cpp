@@ -13,7 +13,7 @@
 namespace tessaron {
 
 TRef<IDatabase> TBaseDatabaseAction::GetDatabase() {
-  std::string id = ReadLocked(fDatabaseID);
+  std::string id = GetLocked(fDatabaseID);
   TRef<IDatabaseList> databases = Service<IDatabaseList>();
   TRef<IDatabase> database = databases ? databases->FindByUniqueID(id) : TRef<IDatabase>();
   if (!database) throw Exception(FormatMessageText(Translate("Unknown database: %s"), {id}));
@@ -21,10 +21,10 @@ TRef<IDatabase> TBaseDatabaseAction::GetDatabase() {
 }
 
 TDateTime TBaseDatabasePlaylistAction::GetDatabasePlaylistSlot(int32_t iTimeOffset) {
-  BeginRead();
+  TReadScope read(*this);
   int32_t ownOffset = fTimeOffset;
   TPlaylistActionOptions options = fPlaylistOptions;
-  EndRead();
+  read.End();
   TDateTime time = fInstance->FakeNow() + (double(iTimeOffset) + double(ownOffset)) / 86400.0;
   // A few microseconds of rounding must not put a full hour into the hour before.
   TDateTime slot = std::trunc(time * 24.0 + 1e-9) / 24.0;

@@ -21,9 +21,9 @@ class TBaseDatabaseAction : public TBaseAction, public virtual IDatabaseAction {
  public:
   using TBaseAction::TBaseAction;
 
-  std::string GetDatabaseID() override { return ReadLocked(fDatabaseID); }
+  std::string GetDatabaseID() override { return GetLocked(fDatabaseID); }
   void SetDatabaseID(const std::string& iValue) override { WriteLocked(fDatabaseID, iValue); }
-  int32_t GetSubPlaylist() override { return ReadLocked(fSubPlaylist); }
+  int32_t GetSubPlaylist() override { return GetLocked(fSubPlaylist); }
   void SetSubPlaylist(int32_t iValue) override { WriteLocked(fSubPlaylist, iValue); }
 
   // The instance's database with the unique ID "DatabaseID"; "Unknown
@@ -43,7 +43,7 @@ class TBaseDatabasePlaylistAction : public TBaseDatabaseAction, public virtual I
  public:
   using TBaseDatabaseAction::TBaseDatabaseAction;
 
-  TPlaylistActionOptions GetPlaylistOptions() override { return ReadLocked(fPlaylistOptions); }
+  TPlaylistActionOptions GetPlaylistOptions() override { return GetLocked(fPlaylistOptions); }
   void SetPlaylistOptions(TPlaylistActionOptions iValue) override { WriteLocked(fPlaylistOptions, iValue); }
 
   // The start of the hour whose playlist is fetched: the hour of the

@@ -28,13 +28,13 @@ class TDownloadFileAction : public TBaseAction, public virtual IDownloadFileActi
   // "%s: %s" with the description and the URL.
   std::string GetCaption() override;
 
-  std::string GetURL() override { return ReadLocked(fURL); }
+  std::string GetURL() override { return GetLocked(fURL); }
   void SetURL(const std::string& iValue) override { WriteLocked(fURL, iValue); }
-  std::string GetLocalFilename() override { return ReadLocked(fLocalFilename); }
+  std::string GetLocalFilename() override { return GetLocked(fLocalFilename); }
   void SetLocalFilename(const std::string& iValue) override { WriteLocked(fLocalFilename, iValue); }
-  std::string GetUser() override { return ReadLocked(fUser); }
+  std::string GetUser() override { return GetLocked(fUser); }
   void SetUser(const std::string& iValue) override { WriteLocked(fUser, iValue); }
-  std::string GetPassword() override { return ReadLocked(fPassword); }
+  std::string GetPassword() override { return GetLocked(fPassword); }
   void SetPassword(const std::string& iValue) override { WriteLocked(fPassword, iValue); }
 
  protected:

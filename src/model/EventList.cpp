@@ -126,8 +126,8 @@ void TEventList::StopExecuteThread() {
 
 void TEventList::ExecuteThread(TThreadControl& iControl) {
   while (!iControl.Terminated()) {
-    BeginUpdate();
     try {
+      TUpdateScope update(*this);
       const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
       // The tolerance (below a millisecond) absorbs the rounding of date-time
       // values, which would otherwise hold a due event for another pass.
@@ -138,11 +138,7 @@ void TEventList::ExecuteThread(TThreadControl& iControl) {
         fChanged |= EVENTLIST_CHANGE_EXECUTED;
       }
     } catch (...) {
-      // A failed check is tried again at the next pass.
-    }
-    try {
-      EndUpdate();
-    } catch (...) {
+      // A failed check (or change message) is tried again at the next pass.
     }
     iControl.WaitForEvent(100);
   }

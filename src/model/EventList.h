@@ -22,6 +22,7 @@
 #include "framework/PersistentList.h"
 #include "framework/PersistentListItem.h"
 #include "framework/SimpleThread.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Events.h"
 
@@ -75,33 +76,33 @@ class TEventListItem : public TPersistentListItem, public virtual IEventListItem
   bool PersistencyUseClassName() const override { return false; }
 
   // IEventListItem
-  int32_t GetYear() override { return Read(fYear); }
+  int32_t GetYear() override { return GetLocked(fYear); }
   void SetYear(int32_t iValue) override { Write(fYear, iValue); }
-  std::string GetMonth() override { return Read(fMonth); }
+  std::string GetMonth() override { return GetLocked(fMonth); }
   void SetMonth(const std::string& iValue) override { Write(fMonth, iValue); }
-  std::string GetDay() override { return Read(fDay); }
+  std::string GetDay() override { return GetLocked(fDay); }
   void SetDay(const std::string& iValue) override { Write(fDay, iValue); }
-  std::string GetWeekday() override { return Read(fWeekDay); }
+  std::string GetWeekday() override { return GetLocked(fWeekDay); }
   void SetWeekday(const std::string& iValue) override { Write(fWeekDay, iValue); }
-  std::string GetHour() override { return Read(fHour); }
+  std::string GetHour() override { return GetLocked(fHour); }
   void SetHour(const std::string& iValue) override { Write(fHour, iValue); }
-  std::string GetMinute() override { return Read(fMinute); }
+  std::string GetMinute() override { return GetLocked(fMinute); }
   void SetMinute(const std::string& iValue) override { Write(fMinute, iValue); }
-  std::string GetSecond() override { return Read(fSecond); }
+  std::string GetSecond() override { return GetLocked(fSecond); }
   void SetSecond(const std::string& iValue) override { Write(fSecond, iValue); }
-  TDateTime GetExpiration() override { return Read(fExpiration); }
+  TDateTime GetExpiration() override { return GetLocked(fExpiration); }
   void SetExpiration(TDateTime iValue) override { Write(fExpiration, iValue); }
-  TDateTime GetLastExecution() override { return Read(fLastExecution); }
+  TDateTime GetLastExecution() override { return GetLocked(fLastExecution); }
   void SetLastExecution(TDateTime iValue) override { Write(fLastExecution, iValue); }
   TRef<IActionList> GetActions() override { return fActions; }
-  std::string GetDescription() override { return Read(fDescription); }
+  std::string GetDescription() override { return GetLocked(fDescription); }
   void SetDescription(const std::string& iValue) override { Write(fDescription, iValue); }
-  TDateTime GetNextExecution() override { return Read(fNextExecution); }
-  bool GetRunInAutomation() override { return Read(fRunInAutomation); }
+  TDateTime GetNextExecution() override { return GetLocked(fNextExecution); }
+  bool GetRunInAutomation() override { return GetLocked(fRunInAutomation); }
   void SetRunInAutomation(bool iValue) override { Write(fRunInAutomation, iValue); }
-  bool GetRunInAssist() override { return Read(fRunInAssist); }
+  bool GetRunInAssist() override { return GetLocked(fRunInAssist); }
   void SetRunInAssist(bool iValue) override { Write(fRunInAssist, iValue); }
-  bool GetEnabled() override { return Read(fEnabled); }
+  bool GetEnabled() override { return GetLocked(fEnabled); }
   void SetEnabled(bool iValue) override { Write(fEnabled, iValue); }
 
  protected:
@@ -110,20 +111,12 @@ class TEventListItem : public TPersistentListItem, public virtual IEventListItem
 
  private:
   template <class V>
-  V Read(const V& iField) {
-    BeginRead();
-    V value = iField;
-    EndRead();
-    return value;
-  }
-  template <class V>
   void Write(V& ioField, const V& iValue) {
-    BeginUpdate();
+    TUpdateScope update(*this);
     if (!(ioField == iValue)) {
       ioField = iValue;
       MarkAllChanged();
     }
-    EndUpdate();
   }
   void UpdateNextExecution();
 

@@ -291,11 +291,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
                                                TFileImportTasks iTasks) {
   // A shortcut file stands for its target.
   std::string iFilename = iLocation;
-  const size_t dot = iLocation.find_last_of('.');
-  const size_t slash = iLocation.find_last_of("/\\");
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-      UpperCase(iLocation.substr(dot + 1)) == "LNK")
-    iFilename = ResolveShortcut(iLocation);
+  if (UpperCase(ExtractFileExtension(iLocation)) == "LNK") iFilename = ResolveShortcut(iLocation);
   TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(iInstance);
   TRef<IFactory> factory = FactoryOf(iInstance);
   TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(factory);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "framework/UpdateObject.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/ItemKinds.h"
 #include "model/PlayablePlaylistItem.h"
@@ -70,9 +71,9 @@ class TInfiniteSilenceAudioSource : public TUpdateObject, public virtual IAudioS
   void Play();
   void Stop() override;
   bool IsPlaying() {
-    BeginRead();
+    TReadScope read(*this);
     const bool playing = fIsPlaying;
-    EndRead();
+    read.End();
     return playing;
   }
 

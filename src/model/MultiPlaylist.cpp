@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
@@ -14,12 +15,6 @@
 namespace tessaron {
 
 namespace {
-
-// The file name without its folder (either separator).
-std::string NameOnly(const std::string& iPath) {
-  const size_t at = iPath.find_last_of("/\\");
-  return at == std::string::npos ? iPath : iPath.substr(at + 1);
-}
 
 }  // namespace
 
@@ -132,7 +127,7 @@ void TMultiPlaylist::DoAddPlaylist(const TRef<IPlaylist>& iList, TTimeValue iOff
 TRef<IStrings> TMultiPlaylist::CreateCueSheet(const std::string& iFilename, TTimeValue iMinCueIn,
                                               const TByteSet& iRegions, TPlaylistItemTypes iItemTypes) {
   TRef<IStrings> lines(new TStringsAdapter());
-  const std::string name = NameOnly(iFilename);
+  const std::string name = ExtractFileName(iFilename);
   const size_t dot = name.find_last_of('.');
   std::string type = dot == std::string::npos ? std::string() : UpperCase(name.substr(dot + 1));
   if (type == "WAV") type = "WAVE";

@@ -10,6 +10,7 @@
 
 #include "framework/PersistentList.h"
 #include "framework/PersistentListItem.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/MultiPlaylist.h"
 
 namespace tessaron {
@@ -26,13 +27,13 @@ class TMultiPlaylistItemMetadata : public TPersistentListItemMetadata, public vi
   explicit TMultiPlaylistItemMetadata(const TRef<IInstanceData>& iInstance, TPersistentList* iOwner = nullptr)
       : TPersistentListItemMetadata(iInstance, iOwner) {}
 
-  int32_t GetLevel() override { return Get(fLevel); }
+  int32_t GetLevel() override { return GetLocked(fLevel); }
   void SetLevel(int32_t iValue) override { Set(fLevel, iValue); }
-  int32_t GetRegion() override { return Get(fRegion); }
+  int32_t GetRegion() override { return GetLocked(fRegion); }
   void SetRegion(int32_t iValue) override { Set(fRegion, iValue); }
-  bool GetExpanded() override { return Get(fExpanded); }
+  bool GetExpanded() override { return GetLocked(fExpanded); }
   void SetExpanded(bool iValue) override { Set(fExpanded, iValue); }
-  TTimeValue GetOffset() override { return Get(fOffset); }
+  TTimeValue GetOffset() override { return GetLocked(fOffset); }
   void SetOffset(TTimeValue iValue) override { Set(fOffset, iValue); }
 
   // For the list, inside its update (the metadata shares its lock): the
@@ -48,20 +49,12 @@ class TMultiPlaylistItemMetadata : public TPersistentListItemMetadata, public vi
 
  private:
   template <class T>
-  T Get(const T& iField) {
-    BeginRead();
-    T value = iField;
-    EndRead();
-    return value;
-  }
-  template <class T>
   void Set(T& ioField, const T& iValue) {
-    BeginUpdate();
+    TUpdateScope update(*this);
     if (!(ioField == iValue)) {
       ioField = iValue;
       fChanged |= PERSISTENT_CHANGE_ALL;
     }
-    EndUpdate();
   }
 
   int32_t fLevel = 0;

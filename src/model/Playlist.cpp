@@ -214,7 +214,7 @@ TDateTime TPlaylist::GetBaseTime() {
 std::string TPlaylist::GetTitle() {
   return Reading([&] { return fTitle; });
 }
-int32_t TPlaylist::GetTag() { return GetLockedInteger(fTag); }
+int32_t TPlaylist::GetTag() { return GetLocked(fTag); }
 
 void TPlaylist::SetBaseTime(TDateTime iValue) {
   Updating([&] {

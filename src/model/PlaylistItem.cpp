@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "framework/FileHelpers.h"
 #include "framework/MessageQueue.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/Envelope.h"
 #include "model/ModelHelpers.h"
@@ -102,9 +104,8 @@ TRef<IActionList> CreateItemActionList(const TRef<IInstanceData>& iInstance) {
 
 void TPlaylistItemIconData::ReleaseOwner() {
   IMutex* lock = Lock();
-  lock->BeginWrite();
+  TWriteScope write(*lock);
   fOwner.store(nullptr, std::memory_order_release);
-  lock->EndWrite();
 }
 
 void TPlaylistItemIconData::PostChangeMessage() {
@@ -129,12 +130,8 @@ class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
 
   bool BeginWrite() override {
     bool result = TStringsAdapter::BeginWrite();
-    try {
-      fOwner.fAttributes.BeginUpdate();
-    } catch (...) {
-      TStringsAdapter::EndWrite();
-      throw;
-    }
+    TUndoOnError undo([this] { TStringsAdapter::EndWrite(); });
+    fOwner.fAttributes.BeginUpdate();
     return result;
   }
   void EndWrite() override {
@@ -418,9 +415,9 @@ void TPlaylistItem::SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t iFilt
 void TPlaylistItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   // A load is complete even when the XML lacks elements.
   fColored = false;
-  fAttributes.BeginUpdate();
+  TUpdateScope update(fAttributes);
   fAttributes.Clear();
-  fAttributes.EndUpdate();
+  update.End();
   fOptions = {};
   if (fVolumeEnvelope) fVolumeEnvelope->Clear();
   fIconFilename.clear();
@@ -538,18 +535,11 @@ void TPlaylistItem::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
 
 // ---- metadata sidecar ----
 
-namespace {
-std::string FileNamePart(const std::string& iPath) {
-  size_t slash = iPath.find_last_of("/\\");
-  return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-}
-}  // namespace
-
 std::string GetQMDFilenameForWriting(const TRef<IInstanceData>& iInstance, const std::string& iAudioFilename) {
   std::string folder = iInstance ? iInstance->GetQMDFolder() : std::string();
   if (folder.empty()) return iAudioFilename + ".qmd";
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + FileNamePart(iAudioFilename) + ".qmd";
+  return folder + ExtractFileName(iAudioFilename) + ".qmd";
 }
 
 std::string GetQMDFilenameForReading(const TRef<IInstanceData>& iInstance, const std::string& iAudioFilename) {

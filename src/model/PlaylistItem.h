@@ -198,13 +198,6 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
       fChanged |= iBits;
     }
   }
-  template <class T>
-  T GetLocked(const T& iField) {
-    BeginRead();
-    T value = iField;
-    EndRead();
-    return value;
-  }
 
   // fVolumeEnvelope, fStartActions, fStopActions and fIconData are nil until
   // first used (VolumeEnvelope() and the others make them).

@@ -90,10 +90,7 @@ TRef<ISilencePlaylistItem> CreateSilencePlaylistItem(const TRef<IInstanceData>& 
 // ---- description files ----
 
 bool IsItemDescriptionFile(const std::string& iFilename) {
-  const size_t dot = iFilename.find_last_of('.');
-  const size_t slash = iFilename.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return UpperCase(iFilename.substr(dot)) == ".TXT";
+  return UpperCase(ExtractFileExtension(iFilename)) == "TXT";
 }
 
 TRef<IPlaylistItem> CreateItemFromDescriptionFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/UpdateScope.h"
+
 namespace tessaron {
 
 bool SameTimeValue(double a, double b) {
@@ -12,19 +14,19 @@ bool SameTimeValue(double a, double b) {
 
 // ---- TPersistentPlaylistItemMetadata ----
 
-std::string TPersistentPlaylistItemMetadata::GetUniqueID() { return GetLockedValue(fUniqueID); }
+std::string TPersistentPlaylistItemMetadata::GetUniqueID() { return GetLocked(fUniqueID); }
 
 void TPersistentPlaylistItemMetadata::SetUniqueID(const std::string& iValue) {
   SetLockedValue(fUniqueID, iValue, METADATA_CHANGE_UNIQUEID);
 }
 
-TPlaylistItemState TPersistentPlaylistItemMetadata::GetState() { return GetLockedValue(fState); }
+TPlaylistItemState TPersistentPlaylistItemMetadata::GetState() { return GetLocked(fState); }
 
 void TPersistentPlaylistItemMetadata::SetState(TPlaylistItemState iValue) {
   SetLockedValue(fState, iValue, METADATA_CHANGE_STATE);
 }
 
-TPlaylistItemFlags TPersistentPlaylistItemMetadata::GetFlags() { return GetLockedValue(fFlags); }
+TPlaylistItemFlags TPersistentPlaylistItemMetadata::GetFlags() { return GetLocked(fFlags); }
 
 void TPersistentPlaylistItemMetadata::SetFlags(TPlaylistItemFlags iValue) {
   SetLockedValue(fFlags, iValue, METADATA_CHANGE_FLAGS);
@@ -37,20 +39,19 @@ TPlaylistItemMetadata::TPlaylistItemMetadata(const TRef<IInstanceData>& iInstanc
   fStartTimes.fill(-1);
 }
 
-TTimeValue TPlaylistItemMetadata::GetOffset() { return GetLockedValue(fOffset); }
+TTimeValue TPlaylistItemMetadata::GetOffset() { return GetLocked(fOffset); }
 
 void TPlaylistItemMetadata::SetOffset(TTimeValue iValue) { SetLockedValue(fOffset, iValue, 0); }
 
-TPlaylistItemStatusFlags TPlaylistItemMetadata::GetStatusFlags() { return GetLockedValue(fStatusFlags); }
+TPlaylistItemStatusFlags TPlaylistItemMetadata::GetStatusFlags() { return GetLocked(fStatusFlags); }
 
 void TPlaylistItemMetadata::SetStatusFlags(TPlaylistItemStatusFlags iValue) {
-  BeginUpdate();
+  TUpdateScope update(*this);
   fStatusFlags = iValue;
-  EndUpdate();
 }
 
 TDateTime TPlaylistItemMetadata::GetStartTime(TStartTimeType iType) {
-  return GetLockedValue(fStartTimes.at(size_t(iType)));
+  return GetLocked(fStartTimes.at(size_t(iType)));
 }
 
 void TPlaylistItemMetadata::SetStartTime(TStartTimeType iType, TDateTime iValue) {
@@ -58,7 +59,7 @@ void TPlaylistItemMetadata::SetStartTime(TStartTimeType iType, TDateTime iValue)
 }
 
 TTimeValue TPlaylistItemMetadata::GetCalculatedDuration(TCalculatedDurationType iType) {
-  return GetLockedValue(fCalculatedDurations.at(size_t(iType)));
+  return GetLocked(fCalculatedDurations.at(size_t(iType)));
 }
 
 void TPlaylistItemMetadata::SetCalculatedDuration(TCalculatedDurationType iType, TTimeValue iValue) {

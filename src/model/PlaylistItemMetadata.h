@@ -53,14 +53,6 @@ class TPersistentPlaylistItemMetadata : public TPersistentListItemMetadata,
   void SetFlags(TPlaylistItemFlags iValue) override;
 
  protected:
-  // A field read under the read lock.
-  template <class T>
-  T GetLockedValue(const T& iField) {
-    BeginRead();
-    T value = iField;
-    EndRead();
-    return value;
-  }
   // Inside one update: stores iValue and marks iBits when it differs (the
   // update also ends when the assignment raises).
   template <class T>

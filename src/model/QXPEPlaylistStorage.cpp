@@ -12,6 +12,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 #include "model/ExchangeHelpers.h"
 #include "model/Playlist.h"
@@ -58,10 +59,9 @@ std::vector<TRef<IPlaylistItem>> AllItems(const TRef<IPlaylist>& iPlaylist) {
 }
 
 void ClearDatabaseBinding(const TRef<IPlaylistItem>& iItem) {
-  iItem->BeginUpdate();
+  TUpdateScope update(*iItem);
   iItem->SetDatabase("");
   iItem->SetDatabaseID("");
-  iItem->EndUpdate();
 }
 
 bool IsLocalFile(const std::string& iFilename) { return GetURLKind(iFilename) == ukLocalFile; }
@@ -115,8 +115,7 @@ void CopyWithRetry(const std::string& iSource, const std::string& iTarget,
 }  // namespace
 
 std::string QXPEStoredFileName(const std::string& iStoredName) {
-  const size_t delimiter = iStoredName.find_last_of("/\\");
-  const std::string name = delimiter == std::string::npos ? iStoredName : iStoredName.substr(delimiter + 1);
+  const std::string name = ExtractFileName(iStoredName);
   if (name == "." || name == "..") return {};
   return name;
 }

@@ -4,6 +4,7 @@
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "model/Playlist.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/SerialPorts.h"
@@ -74,9 +75,9 @@ void TBaseStringAction::AssignData(const TRef<ISerializable>& iSource, bool iCop
 // ---- TComPortAction --------------------------------------------------------------
 
 std::string TComPortAction::GetCaption() {
-  BeginRead();
+  TReadScope read(*this);
   std::string port = fPort, data = fData;
-  EndRead();
+  read.End();
   return FormatMessageText("%s (%s, %s)", {GetObjectClassDescription(), port, data});
 }
 
@@ -110,7 +111,7 @@ std::string TBaseFileAction::GetFilter() { return Translate("All files") + "|*.*
 std::string TFileAction::GetFilter() { return GetAudioFileFilter(fInstance); }
 
 TRef<IPlaylistItem> TFileAction::CreateFileItem(int32_t iTimeOffset) {
-  return CreatePlaylistItemFromFile(fInstance, ExpandVariables(ReadLocked(fData), iTimeOffset), AllFileImportTasks);
+  return CreatePlaylistItemFromFile(fInstance, ExpandVariables(GetLocked(fData), iTimeOffset), AllFileImportTasks);
 }
 
 void TFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
@@ -122,7 +123,7 @@ void TFileAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
 std::string TBasePlaylistAction::GetFilter() { return GetPlaylistFileFilter(fInstance); }
 
 TRef<IPlaylist> TBasePlaylistAction::LoadPlaylistFile(int32_t iTimeOffset) {
-  return CreatePlaylistFromFile(fInstance, ExpandVariables(ReadLocked(fData), iTimeOffset));
+  return CreatePlaylistFromFile(fInstance, ExpandVariables(GetLocked(fData), iTimeOffset));
 }
 
 void TLoadPlaylistAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {

@@ -29,7 +29,7 @@ class TBaseStringAction : public TBaseAction, public virtual IBaseStringAction {
   std::string GetCaption() override;
 
   // IBaseStringAction
-  std::string GetData() override { return ReadLocked(fData); }
+  std::string GetData() override { return GetLocked(fData); }
   std::string GetDataCaption() override;
   void SetData(const std::string& iValue) override { WriteLocked(fData, iValue); }
 
@@ -57,7 +57,7 @@ class TComPortAction : public TBaseStringAction, public virtual IComPortAction {
 
   // "%s (%s, %s)" with the description, the port and the data.
   std::string GetCaption() override;
-  std::string GetPort() override { return ReadLocked(fPort); }
+  std::string GetPort() override { return GetLocked(fPort); }
   void SetPort(const std::string& iValue) override { WriteLocked(fPort, iValue); }
 
  protected:

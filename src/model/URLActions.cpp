@@ -1,6 +1,7 @@
 #include "model/URLActions.h"
 
 #include "framework/TextFormat.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/ItemKinds.h"
 #include "model/FilePlaylistItem.h"
 #include "model/StreamPlaylistItem.h"
@@ -13,10 +14,10 @@ void TBaseURLAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
 }
 
 TRef<IPlaylistItem> TBaseStreamAction::CreateStreamItem(int32_t iTimeOffset) {
-  BeginRead();
+  TReadScope read(*this);
   double duration = fDuration;
   std::string url = fURL, title = fItemTitle;
-  EndRead();
+  read.End();
   TRef<IStreamPlaylistItem> item;
   if (duration != 0) {
     item = TRef<IStreamPlaylistItem>(CreateObject<TStreamPlaylistItem>(fInstance));
@@ -30,9 +31,9 @@ TRef<IPlaylistItem> TBaseStreamAction::CreateStreamItem(int32_t iTimeOffset) {
 }
 
 TRef<IPlaylistItem> TBaseNetworkFileAction::DoGetItem(int32_t iTimeOffset) {
-  BeginRead();
+  TReadScope read(*this);
   std::string url = fURL, title = fItemTitle;
-  EndRead();
+  read.End();
   TRef<IFilePlaylistItem> item(CreateObject<TFilePlaylistItem>(fInstance));
   item->SetFilename(ExpandVariables(url, iTimeOffset));
   item->SetTitle(title);
@@ -40,9 +41,9 @@ TRef<IPlaylistItem> TBaseNetworkFileAction::DoGetItem(int32_t iTimeOffset) {
 }
 
 std::string TBaseStreamAction::GetCaption() {
-  BeginRead();
+  TReadScope read(*this);
   std::string shown = fItemTitle.empty() ? fURL : fItemTitle;
-  EndRead();
+  read.End();
   return FormatMessageText("%s (%s)", {GetObjectClassDescription(), shown});
 }
 

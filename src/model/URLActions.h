@@ -18,9 +18,9 @@ class TBaseURLAction : public TBaseAction, public virtual IURLAction {
  public:
   using TBaseAction::TBaseAction;
 
-  std::string GetURL() override { return ReadLocked(fURL); }
+  std::string GetURL() override { return GetLocked(fURL); }
   void SetURL(const std::string& iValue) override { WriteLocked(fURL, iValue); }
-  std::string GetItemTitle() override { return ReadLocked(fItemTitle); }
+  std::string GetItemTitle() override { return GetLocked(fItemTitle); }
   void SetItemTitle(const std::string& iValue) override { WriteLocked(fItemTitle, iValue); }
 
  protected:
@@ -49,7 +49,7 @@ class TBaseStreamAction : public TBaseURLAction, public virtual IStreamAction {
   // A stream item of "Duration" (an endless one for 0) on the expanded URL,
   // titled "ItemTitle".
   TRef<IPlaylistItem> CreateStreamItem(int32_t iTimeOffset);
-  TTimeValue GetDuration() override { return ReadLocked(fDuration); }
+  TTimeValue GetDuration() override { return GetLocked(fDuration); }
   void SetDuration(TTimeValue iValue) override { WriteLocked(fDuration, iValue); }
 
  protected:

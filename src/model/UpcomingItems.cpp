@@ -29,7 +29,7 @@ TRef<IPlaylist> CollectUpcomingItems(const TRef<IInstanceData>& iInstance, const
                                      TPlaylistItemTypes iTypes) {
   TRef<IPlaylist> result = CreateTemporaryPlaylist(iInstance);
   if (iItem) result->Add(TRef<IInterface>(iItem));
-  TRef<IEngine> engine = iInstance ? iInstance->GetEngine() : TRef<IEngine>();
+  TRef<IEngine> engine = ServiceOf<IEngine>(iInstance);
   if (!engine) return result;
   TRef<IPlaybackControl> control = ControlHolding(engine, iItem);
   if (!control) return result;

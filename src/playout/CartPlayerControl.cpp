@@ -34,30 +34,20 @@ class TCartPlayerControlPlaylist : public TPlaylist, public virtual ICartPlayerC
       : TPlaylist(iInstance), fOwner(iOwner) {}
 
   void DetachOwner() override {
-    IMutex* lock = Lock();
-    lock->BeginWrite();
+    TWriteScope write(*Lock());
     fOwner = nullptr;
-    lock->EndWrite();
   }
 
   void BeginUpdate() override {
-    IMutex* lock = Lock();
-    lock->BeginWrite();
+    TWriteScope write(*Lock());
     TCartPlayerControl* owner = fOwner;
-    try {
-      if (owner) owner->BeginStackUpdate();
-      try {
-        TPlaylist::BeginUpdate();
-      } catch (...) {
-        if (owner) owner->EndStackUpdate();
-        throw;
-      }
-    } catch (...) {
-      lock->EndWrite();
-      throw;
-    }
+    if (owner) owner->BeginStackUpdate();
+    TUndoOnError undoStack([owner] {
+      if (owner) owner->EndStackUpdate();
+    });
+    TPlaylist::BeginUpdate();
+    TUndoOnError undoUpdate([this] { TPlaylist::EndUpdate(); });
     fOwners.push_back(owner);
-    lock->EndWrite();
   }
 
   void EndUpdate() override {

@@ -95,7 +95,7 @@ void TPlaybackControl::ReadConfiguration() {
 }
 
 void TPlaybackControl::CreateEventList() {
-  TRef<IModuleList> modules = fInstance ? fInstance->GetModules() : TRef<IModuleList>();
+  TRef<IModuleList> modules = Service<IModuleList>();
   if (modules)
     for (int32_t i = 0; i < modules->GetCount() && !fEventsModule; ++i)
       if (TRef<IModule> module = modules->GetItem(i); Supports<IEventsModule>(module)) fEventsModule = module;
@@ -150,7 +150,7 @@ TRef<IEventList> TPlaybackControl::GetEventList() {
   return fEventList;
 }
 
-int32_t TPlaybackControl::GetMaxHistoryCount() { return GetLockedInteger(fMaxHistoryCount); }
+int32_t TPlaybackControl::GetMaxHistoryCount() { return GetLocked(fMaxHistoryCount); }
 
 void TPlaybackControl::SetMaxHistoryCount(int32_t iValue) {
   TUpdateScope update(*this);
@@ -183,7 +183,7 @@ void TPlaybackControl::SetGracePeriod(TTimeValue iValue) {
   fGracePeriod = std::max<TTimeValue>(0, iValue);
 }
 
-int32_t TPlaybackControl::GetAutomationPlayer() { return GetLockedInteger(fAutomationPlayer); }
+int32_t TPlaybackControl::GetAutomationPlayer() { return GetLocked(fAutomationPlayer); }
 
 TBacktimingOptions TPlaybackControl::GetBacktimingOptions() {
   TBacktimingOptions result;

@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/CachedHTTPFileData.h"
+#include "app/FileDataFixture.h"
 #include "app/FileDataStream.h"
 #include "app/FileManager.h"
 #include "framework/InstanceObject.h"
 #include "framework/VirtualClock.h"
-#include "app/FileDataFixture.h"
-#include "app/LoopbackServers.h"
+#include "support/LoopbackServers.h"
 #include "support/TestInstance.h"
 
 using namespace tessaron;

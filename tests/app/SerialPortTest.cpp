@@ -39,7 +39,7 @@ class SerialPortTest : public ::testing::Test {
   void SetUp() override {
     // Errors of message handlers go to the system log of the queue's instance.
     SetMessageErrorLog([](IInstanceData* iInstance, const std::string& iText) {
-      if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>()) logger->SystemLog(lcError, iText);
+      if (TRef<ILogger> logger = ServiceOf<ILogger>(iInstance)) logger->SystemLog(lcError, iText);
     });
     fInstance = TRef<TSerialTestInstance>(new TSerialTestInstance());
     fInstance->fLogger = TRef<ILogger>(CreateObject<TLogger>(Instance()));

@@ -87,7 +87,9 @@ TEST(FileTypeTagsTest, ReplayGainCases) {
     TTagImport import;
     ApplyReplayGain(c.Tags, c.Options, import);
     ASSERT_EQ(import.Amplification.has_value(), c.Expected.has_value()) << c.Name;
-    if (c.Expected) EXPECT_NEAR(*import.Amplification, *c.Expected, 0.001) << c.Name;
+    if (c.Expected) {
+      EXPECT_NEAR(*import.Amplification, *c.Expected, 0.001) << c.Name;
+    }
   }
 }
 

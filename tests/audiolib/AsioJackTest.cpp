@@ -3,7 +3,6 @@
 // output ports are connected to our input ports, and the input groups'
 // procedures capture the tones again.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
 #include <chrono>
 #include <cmath>
@@ -94,6 +93,7 @@ struct TTone {
 
 // What an input group delivered, both channels.
 struct TGroupCapture {
+  explicit TGroupCapture(uint32_t iFormat) : Format(iFormat) {}
   uint32_t Format;
   std::mutex Lock;
   std::condition_variable Changed;
@@ -138,22 +138,6 @@ float Peak(const std::vector<float>& iSamples) {
   float peak = 0;
   for (float v : iSamples) peak = std::max(peak, std::fabs(v));
   return peak;
-}
-
-void SilentJack(const char*) {}
-
-// Connects our client's out_n to its in_n.
-bool ConnectOutputsToInputs(int iPorts) {
-  jack_set_error_function(&SilentJack);
-  jack_status_t status;
-  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
-  if (!client) return false;
-  bool ok = true;
-  for (int i = 1; i <= iPorts && ok; ++i)
-    ok = jack_connect(client, ("Tessaron ASIO:out_" + std::to_string(i)).c_str(),
-                      ("Tessaron ASIO:in_" + std::to_string(i)).c_str()) == 0;
-  jack_client_close(client);
-  return ok;
 }
 
 class AsioJack : public testing::Test {
@@ -230,7 +214,7 @@ TEST_F(AsioJack, EightPortDriverPlaysGroupsOfTwoThatComeBack) {
   std::vector<std::unique_ptr<TGroupCapture>> captures;
   for (const TGroupCase& c : cases) {
     tones.push_back(std::unique_ptr<TTone>(new TTone{c.Frequency, c.OutRate, c.OutFormat}));
-    captures.push_back(std::unique_ptr<TGroupCapture>(new TGroupCapture{c.InFormat}));
+    captures.push_back(std::make_unique<TGroupCapture>(c.InFormat));
     ASSERT_TRUE(alib::ASIOChannelEnable(false, c.Master, &TTone::Proc, tones.back().get()));
     ASSERT_TRUE(alib::ASIOChannelJoin(false, c.Master + 1, int(c.Master)));
     ASSERT_TRUE(alib::ASIOChannelSetFormat(false, c.Master, c.OutFormat));
@@ -250,7 +234,7 @@ TEST_F(AsioJack, EightPortDriverPlaysGroupsOfTwoThatComeBack) {
   EXPECT_FALSE(alib::ASIOChannelSetFormat(false, 0, 99));
   EXPECT_EQ(alib::ASIOErrorGetCode(), alib::ERROR_FORMAT);
 
-  ASSERT_TRUE(ConnectOutputsToInputs(8));
+  ASSERT_TRUE(ConnectJackLoopback("Tessaron ASIO"));
   ASSERT_TRUE(alib::ASIOStart(0, 0)) << alib::ASIOErrorGetCode();
   EXPECT_TRUE(alib::ASIOIsStarted());
   for (size_t k = 0; k < std::size(cases); ++k) {

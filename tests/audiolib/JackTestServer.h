@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -166,5 +167,28 @@ class TJackServer {
   pid_t fPid = -1;
   bool fReady = false;
 };
+
+// Connects the n-th output port of the JACK clients whose names match
+// iClients (a regular expression; our devices' clients unless told) to
+// their n-th input port, so that what is played comes back in a recording.
+// A connection made before counts.  False without a server or ports.
+inline bool ConnectJackLoopback(const std::string& iClients = "Tessaron.*") {
+  jack_set_error_function([](const char*) {});
+  jack_status_t status;
+  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
+  if (!client) return false;
+  const std::string outPattern = "^" + iClients + ":out_", inPattern = "^" + iClients + ":in_";
+  const char** outs = jack_get_ports(client, outPattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  const char** ins = jack_get_ports(client, inPattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+  bool ok = outs && ins;
+  for (int i = 0; ok && outs[i] && ins[i]; ++i) {
+    const int result = jack_connect(client, outs[i], ins[i]);
+    ok = result == 0 || result == EEXIST;
+  }
+  if (outs) jack_free(outs);
+  if (ins) jack_free(ins);
+  jack_client_close(client);
+  return ok;
+}
 
 }  // namespace tessaron::test

@@ -3,9 +3,8 @@
 // direct device, connect our output ports to our input ports and capture
 // the sine back through a recording.  Without a server (and without a sound
 // card, as on CI) the device list holds the no-sound device only.
-#include <gtest/gtest.h>
-#include <jack/jack.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -62,25 +61,6 @@ void AwaitJackDevices(std::vector<uint32_t>& oOutputs, std::vector<uint32_t>& oI
     if (!oOutputs.empty() && !oInputs.empty()) return;
     ClockSleep(250);
   }
-}
-
-void SilentJack(const char*) {}
-
-// Connects the output ports of our JACK client ("Tessaron") to its input ports,
-// so what we play comes back through the recording.
-bool ConnectLoopback() {
-  jack_set_error_function(&SilentJack);
-  jack_status_t status;
-  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
-  if (!client) return false;
-  const char** outs = jack_get_ports(client, "^Tessaron.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  const char** ins = jack_get_ports(client, "^Tessaron.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-  bool ok = outs && ins;
-  for (int i = 0; ok && outs[i] && ins[i]; ++i) ok = jack_connect(client, outs[i], ins[i]) == 0;
-  if (outs) jack_free(outs);
-  if (ins) jack_free(ins);
-  jack_client_close(client);
-  return ok;
 }
 
 // A 1 kHz sine at half scale, stereo, at the stream's rate.
@@ -295,7 +275,7 @@ class JackDevice : public testing::Test {
     EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_PLAYING);
 
     ASSERT_TRUE(alib::ChannelPlay(stream, false)) << alib::ErrorGetCode();
-    ASSERT_TRUE(ConnectLoopback());
+    ASSERT_TRUE(ConnectJackLoopback());
 
     const std::vector<float> back = capture.WaitForSignal(0.1f, 9600);
     ASSERT_FALSE(back.empty()) << "no sine came back";
@@ -541,7 +521,7 @@ TEST_F(JackDevice, SpeakerFlagsChooseTheOutputs) {
       alib::RecordStart(48000, 4, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TFourChannels::Proc, &capture);
   ASSERT_NE(record, 0u) << alib::ErrorGetCode();
   ASSERT_TRUE(alib::ChannelPlay(stream, false));
-  ASSERT_TRUE(ConnectLoopback());
+  ASSERT_TRUE(ConnectJackLoopback());
   // Waits until 0.1 s captured after the moment asked for shows the peaks.
   auto peaksAfter = [&](size_t iFrom) {
     for (int i = 0; i < 500 && capture.Frames() < iFrom + 4800; ++i) ClockSleep(10);
@@ -661,7 +641,7 @@ TEST_F(JackDevice, RecordingDSPsComeBeforeTheProcedure) {
                 nullptr, 0),
             0u);
   ASSERT_TRUE(alib::ChannelPlay(stream, false));
-  ASSERT_TRUE(ConnectLoopback());
+  ASSERT_TRUE(ConnectJackLoopback());
   const std::vector<float> back = capture.WaitForSignal(0.05f, 4800);
   ASSERT_FALSE(back.empty());
   float peak = 0;

@@ -1,10 +1,6 @@
 // Network streams from an HTTP server on 127.0.0.1 started by the test: a
 // file, a live stream with ICY meta data, and addresses that fail.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/LoopbackServers.h"
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
+#include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 
 using namespace tessaron;
@@ -29,120 +25,70 @@ namespace {
 class THttpServer {
  public:
   THttpServer(std::string iFile, std::string iMp3) : fFile(std::move(iFile)), fMp3(std::move(iMp3)) {
-    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fListen, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    fPort = ntohs(addr.sin_port);
-    fThread = std::thread([this] { Serve(); });
+    fServer.Route("/file.wav", [this](THttpConnection& c) { SendFile(c); });
+    fServer.Route("/radio.pls", [this](THttpConnection& c) {
+      const std::string body = "[playlist]\nNumberOfEntries=1\nFile1=" + Url("/file.wav") + "\nTitle1=Test\n";
+      c.Send("HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body);
+    });
+    fServer.Route("/live", [this](THttpConnection& c) { SendLive(c); });
   }
-  ~THttpServer() {
-    fQuit = true;
-    ::shutdown(fListen, SHUT_RDWR);
-    ::close(fListen);
-    fThread.join();
-    for (auto& t : fClients) t.join();
-  }
-  std::string Url(const std::string& iPath) const { return "http://127.0.0.1:" + std::to_string(fPort) + iPath; }
+  std::string Url(const std::string& iPath) const { return fServer.Url(iPath); }
   // The next whole "/file.wav" keeps its last bytes back until ReleaseTail,
   // so that a client can set its syncs before the download completes.
   void HoldTail() { fHoldTail = true; }
   void ReleaseTail() { fTailReleased = true; }
 
  private:
-  void Serve() {
-    while (!fQuit) {
-      int client = ::accept(fListen, nullptr, nullptr);
-      if (client < 0) return;
-      std::lock_guard g(fLock);
-      fClients.emplace_back([this, client] { Handle(client); });
-    }
-  }
-  bool Send(int iSocket, const std::string& iData) {
-    size_t sent = 0;
-    while (sent < iData.size()) {
-      ssize_t n = ::send(iSocket, iData.data() + sent, iData.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0 || fQuit) return false;
-      sent += size_t(n);
-    }
-    return true;
-  }
-  void Handle(int iSocket) {
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(iSocket, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, size_t(n));
-    }
-    std::string path = request.substr(4, request.find(' ', 4) - 4);
-    std::string lower = request;
+  void SendFile(THttpConnection& ioConnection) {
+    // Byte ranges, so that the client can seek.
+    std::string lower = ioConnection.Request();
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (path == "/file.wav") {
-      // Byte ranges, so that the client can seek.
-      size_t from = 0;
-      if (size_t at = lower.find("range: bytes="); at != std::string::npos) from = std::stoul(lower.substr(at + 13));
-      if (from >= fFile.size()) from = fFile.size();
-      std::string status = from ? "206 Partial Content" : "200 OK";
-      std::string range = from ? "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(fFile.size() - 1) +
-                                     "/" + std::to_string(fFile.size()) + "\r\n"
-                               : "";
-      Send(iSocket, "HTTP/1.1 " + status + "\r\nContent-Type: audio/wav\r\nAccept-Ranges: bytes\r\n" + range +
-                        "Content-Length: " + std::to_string(fFile.size() - from) + "\r\nConnection: close\r\n\r\n");
-      std::string body = fFile.substr(from);
-      if (from == 0 && fHoldTail.exchange(false)) {
-        const size_t tail = std::min<size_t>(4096, body.size());
-        Send(iSocket, body.substr(0, body.size() - tail));
-        while (!fTailReleased && !fQuit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        body = body.substr(body.size() - tail);
-      }
-      Send(iSocket, body);
-    } else if (path == "/radio.pls") {
-      const std::string body = "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" + std::to_string(fPort) +
-                               "/file.wav\nTitle1=Test\n";
-      Send(iSocket, "HTTP/1.1 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    } else if (path == "/live") {
-      const bool meta = lower.find("icy-metadata: 1") != std::string::npos;
-      const size_t metaint = 8192;
-      std::string header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Test Radio\r\n";
-      if (meta) header += "icy-metaint: " + std::to_string(metaint) + "\r\n";
-      Send(iSocket, header + "\r\n");
-      // About 15 s of audio, then the server ends the stream.
-      std::string audio;
-      for (int i = 0; i < 3; ++i) audio += fMp3;
-      size_t block = 0;
-      for (size_t at = 0; at < audio.size() && !fQuit; at += metaint, ++block) {
-        std::string chunk = audio.substr(at, metaint);
-        if (meta && chunk.size() == metaint) {
-          std::string title = block < 3 ? "StreamTitle='First Song';" : "StreamTitle='Second Song';";
-          size_t n = (title.size() + 15) / 16;
-          title.resize(n * 16, '\0');
-          chunk += char(n) + title;
-        }
-        if (!Send(iSocket, chunk)) break;
-      }
-    } else {
-      Send(iSocket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    size_t from = 0;
+    if (size_t at = lower.find("range: bytes="); at != std::string::npos) from = std::stoul(lower.substr(at + 13));
+    if (from >= fFile.size()) from = fFile.size();
+    std::string status = from ? "206 Partial Content" : "200 OK";
+    std::string range = from ? "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(fFile.size() - 1) +
+                                   "/" + std::to_string(fFile.size()) + "\r\n"
+                             : "";
+    ioConnection.Send("HTTP/1.1 " + status + "\r\nContent-Type: audio/wav\r\nAccept-Ranges: bytes\r\n" + range +
+                      "Content-Length: " + std::to_string(fFile.size() - from) + "\r\nConnection: close\r\n\r\n");
+    std::string body = fFile.substr(from);
+    if (from == 0 && fHoldTail.exchange(false)) {
+      const size_t tail = std::min<size_t>(4096, body.size());
+      ioConnection.Send(body.substr(0, body.size() - tail));
+      while (!fTailReleased && !ioConnection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      body = body.substr(body.size() - tail);
     }
-    ::close(iSocket);
+    ioConnection.Send(body);
+  }
+  void SendLive(THttpConnection& ioConnection) {
+    const bool meta = ioConnection.RequestHas("icy-metadata: 1");
+    const size_t metaint = 8192;
+    std::string header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Test Radio\r\n";
+    if (meta) header += "icy-metaint: " + std::to_string(metaint) + "\r\n";
+    ioConnection.Send(header + "\r\n");
+    // About 15 s of audio, then the server ends the stream.
+    std::string audio;
+    for (int i = 0; i < 3; ++i) audio += fMp3;
+    size_t block = 0;
+    for (size_t at = 0; at < audio.size(); at += metaint, ++block) {
+      std::string chunk = audio.substr(at, metaint);
+      if (meta && chunk.size() == metaint) {
+        std::string title = block < 3 ? "StreamTitle='First Song';" : "StreamTitle='Second Song';";
+        size_t n = (title.size() + 15) / 16;
+        title.resize(n * 16, '\0');
+        chunk += char(n) + title;
+      }
+      if (!ioConnection.Send(chunk)) break;
+    }
   }
 
   std::string fFile, fMp3;
-  int fListen = -1;
-  int fPort = 0;
-  std::atomic<bool> fQuit{false};
   std::atomic<bool> fHoldTail{false};
   std::atomic<bool> fTailReleased{false};
-  std::thread fThread;
-  std::mutex fLock;
-  std::vector<std::thread> fClients;
+  // Last, so that it stops before the rest goes.
+  TLoopbackHttpServer fServer;
 };
 
 struct TEvents {
@@ -271,15 +217,7 @@ TEST_F(Network, FailingAddresses) {
   EXPECT_EQ(alib::StreamCreateURL(fServer->Url("/missing.mp3"), 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEOPEN);
   // A port nobody listens on.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(probe);
+  const int port = FreeLoopbackPort();
   EXPECT_EQ(alib::StreamCreateURL("http://127.0.0.1:" + std::to_string(port) + "/x.mp3", 0, alib::STREAM_DECODE,
                                   nullptr, nullptr),
             0u);

@@ -13,10 +13,6 @@
 namespace tessaron::test {
 namespace {
 
-bool Contains(const std::vector<std::string>& iList, const std::string& iText) {
-  return std::find(iList.begin(), iList.end(), iText) != iList.end();
-}
-
 class AudioModuleTest : public ::testing::Test {
  protected:
   TLibraryOptionsScope fOptions;

@@ -2,11 +2,7 @@
 // MP3 and Ogg with ICY meta data, one connection per address for all
 // listeners, reconnection when the server dies and returns, and a server
 // that stalls without ever blocking the mixer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +17,7 @@
 #include "devices/PulledDevice.h"
 #include "framework/MessageQueue.h"
 #include "model/StreamPlaylistItem.h"
+#include "support/LoopbackServers.h"
 
 namespace tessaron::test {
 namespace {
@@ -36,82 +33,28 @@ class TRadioServer {
   static constexpr size_t kMetaInt = 2000;
 
   TRadioServer(std::string iAudio, std::string iContentType, double iSeconds, int iPort = 0)
-      : fAudio(std::move(iAudio)), fContentType(std::move(iContentType)), fBytesPerSecond(fAudio.size() / iSeconds) {
-    fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(iPort));
-    fBound = ::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::listen(fListen, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    fPort = ntohs(addr.sin_port);
-    fAccept = std::thread([this] { Serve(); });
+      : fAudio(std::move(iAudio)),
+        fContentType(std::move(iContentType)),
+        fBytesPerSecond(fAudio.size() / iSeconds),
+        fServer(iPort) {
+    fServer.RouteOthers([this](THttpConnection& c) { Stream(c); });
   }
-  ~TRadioServer() {
-    fQuit = true;
-    ::shutdown(fListen, SHUT_RDWR);
-    ::close(fListen);
-    fAccept.join();
-    std::vector<std::thread> clients;
-    {
-      std::lock_guard g(fLock);
-      for (int s : fSockets) ::shutdown(s, SHUT_RDWR);
-      clients.swap(fClients);
-    }
-    for (auto& t : clients) t.join();
-  }
-  bool Bound() const { return fBound; }
-  int Port() const { return fPort; }
-  std::string Url(const std::string& iPath) const { return "http://127.0.0.1:" + std::to_string(fPort) + iPath; }
-  int Connections() const { return fConnections.load(); }
+  bool Bound() const { return fServer.Bound(); }
+  int Port() const { return fServer.Port(); }
+  std::string Url(const std::string& iPath) const { return fServer.Url(iPath); }
+  int Connections() const { return fServer.Connections(); }
   void Stall() { fStall = true; }
 
  private:
-  void Serve() {
-    for (;;) {
-      int client = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::lock_guard g(fLock);
-      if (fQuit) {
-        ::close(client);
-        return;
-      }
-      fSockets.push_back(client);
-      fClients.emplace_back([this, client] { Handle(client); });
-    }
-  }
-  bool Send(int iSocket, const std::string& iData) {
-    size_t sent = 0;
-    while (sent < iData.size()) {
-      ssize_t n = ::send(iSocket, iData.data() + sent, iData.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0 || fQuit) return false;
-      sent += size_t(n);
-    }
-    return true;
-  }
-  void Handle(int iSocket) {
-    ++fConnections;
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(iSocket, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, size_t(n));
-    }
-    std::string lower = request;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const bool meta = lower.find("icy-metadata: 1") != std::string::npos;
+  void Stream(THttpConnection& ioConnection) {
+    const bool meta = ioConnection.RequestHas("icy-metadata: 1");
     std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + fContentType + "\r\nicy-name: Test Radio\r\n";
     if (meta) header += "icy-metaint: " + std::to_string(kMetaInt) + "\r\n";
-    if (!Send(iSocket, header + "\r\n")) return;
+    if (!ioConnection.Send(header + "\r\n")) return;
     const auto start = std::chrono::steady_clock::now();
     const double burst = fBytesPerSecond * 2;  // two seconds at once, then at the stream's pace
     size_t sent = 0;
-    for (size_t at = 0; !fQuit;) {
+    for (size_t at = 0; !ioConnection.Stopping();) {
       if (fStall) {
         std::this_thread::sleep_for(10ms);
         continue;
@@ -133,25 +76,16 @@ class TRadioServer {
         title.resize(blocks * 16, '\0');
         chunk += char(blocks) + title;
       }
-      if (!Send(iSocket, chunk)) break;
+      if (!ioConnection.Send(chunk)) break;
       sent += kMetaInt;
     }
-    std::lock_guard g(fLock);
-    fSockets.erase(std::remove(fSockets.begin(), fSockets.end(), iSocket), fSockets.end());
-    ::close(iSocket);
   }
 
   std::string fAudio, fContentType;
   double fBytesPerSecond;
-  int fListen = -1;
-  int fPort = 0;
-  bool fBound = false;
-  std::atomic<bool> fQuit{false}, fStall{false};
-  std::atomic<int> fConnections{0};
-  std::mutex fLock;
-  std::vector<int> fSockets;
-  std::vector<std::thread> fClients;
-  std::thread fAccept;
+  std::atomic<bool> fStall{false};
+  // Last, so that it stops before the rest goes.
+  TLoopbackHttpServer fServer;
 };
 
 // Records the provider's messages.

@@ -245,7 +245,9 @@ TEST(SpeakerMatrix, PlacesASourceOnOnePairOfTheMixer) {
                                                    alib::StreamProcDummy(), nullptr);
     std::vector<float> matrix;
     EXPECT_EQ(BuildSpeakerMatrix(mixer, source, c.Pair, matrix), c.Result);
-    if (c.Result) EXPECT_EQ(matrix, c.Matrix);
+    if (c.Result) {
+      EXPECT_EQ(matrix, c.Matrix);
+    }
     alib::StreamFree(source);
     alib::StreamFree(mixer);
   }

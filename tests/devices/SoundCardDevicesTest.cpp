@@ -3,7 +3,6 @@
 // test's own: sound-card devices in every mode play a sine that comes back
 // on the expected pair, a source moves between pairs, lock objects keep a
 // device open, and a sine recorded from an input reaches a client stream.
-#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,27 +23,6 @@ constexpr int kPorts = 4;
 const char* kAsoundrc =
     "pcm.tessaron_card {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  format \"raw\"\n"
     "  hint { show on description \"Tessaron test card\" }\n}\n";
-
-void SilentJack(const char*) {}
-
-// Connects output port i of our clients to input port i.
-bool ConnectLoopback() {
-  jack_set_error_function(&SilentJack);
-  jack_status_t status;
-  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
-  if (!client) return false;
-  const char** outs = jack_get_ports(client, "^Tessaron.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  const char** ins = jack_get_ports(client, "^Tessaron.*:in_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-  bool ok = outs && ins;
-  for (int i = 0; ok && outs[i] && ins[i]; ++i) {
-    const int result = jack_connect(client, outs[i], ins[i]);
-    ok = result == 0 || result == EEXIST;
-  }
-  if (outs) jack_free(outs);
-  if (ins) jack_free(ins);
-  jack_client_close(client);
-  return ok;
-}
 
 // What a recording of the JACK input delivered, all four channels.
 struct TCapture {
@@ -164,7 +142,7 @@ class SoundCardDevicesTest : public ::testing::Test {
     ASSERT_TRUE(source);
     StartCapture();
     source->Start();
-    ASSERT_TRUE(ConnectLoopback());
+    ASSERT_TRUE(ConnectJackLoopback());
     fCapture.PeaksOfNext(4800);  // the connection settles
     const std::array<float, kPorts> peaks = fCapture.PeaksOfNext(9600);
     for (int c = 0; c < kPorts; ++c) {
@@ -263,7 +241,7 @@ TEST_F(SoundCardDevicesTest, ASourceMovedToAnotherPairIsHeardThereOnly) {
   EXPECT_FALSE(source->CanChangeDevice(fAudio.Playback("NOAUDIO"), {}));
   StartCapture();
   source->Start();
-  ASSERT_TRUE(ConnectLoopback());
+  ASSERT_TRUE(ConnectJackLoopback());
   fCapture.PeaksOfNext(4800);
   std::array<float, kPorts> peaks = fCapture.PeaksOfNext(4800);
   EXPECT_NEAR(peaks[0], 0.5f, 0.05f);
@@ -315,7 +293,7 @@ TEST_F(SoundCardDevicesTest, ASineRecordedFromAnInputReachesAClientStreamAndItsL
   source->Start();
   record->Acquire();
   const uint32_t stream = record->CreateClientStream();
-  ASSERT_TRUE(ConnectLoopback());
+  ASSERT_TRUE(ConnectJackLoopback());
   // Read what the client stream gets, until half a second of sine came.
   std::vector<float> block(4800 * 4);
   float peak = 0;
@@ -370,23 +348,6 @@ TEST_F(SoundCardDevicesTest, LiveInputPlaysThroughARecordSource) {
   EXPECT_EQ(dynamic_cast<TBaseRecordDevice*>(record.get())->GetAcquireCount(), 0);
 }
 
-// Connects the ASIO client's output port i to its input port i.
-bool ConnectASIOLoopback() {
-  jack_set_error_function(&SilentJack);
-  jack_status_t status;
-  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
-  if (!client) return false;
-  bool ok = true;
-  for (int i = 1; i <= kPorts && ok; ++i) {
-    const std::string out = "Tessaron ASIO:out_" + std::to_string(i);
-    const std::string in = "Tessaron ASIO:in_" + std::to_string(i);
-    const int result = jack_connect(client, out.c_str(), in.c_str());
-    ok = result == 0 || result == EEXIST;
-  }
-  jack_client_close(client);
-  return ok;
-}
-
 TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
   fAudio.WriteConfig("bass", "[ASIO Device 0]\nSamplerate=48000\n");
   StartWithJack();
@@ -409,7 +370,7 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
   EXPECT_EQ(driver->GetUseCount(), 2);
   const uint32_t stream = record->CreateClientStream();
   source->Start();
-  ASSERT_TRUE(ConnectASIOLoopback());
+  ASSERT_TRUE(ConnectJackLoopback("Tessaron ASIO"));
   // The peak of what comes after the block in which the sine arrived.
   std::vector<float> block(4800 * 2);
   float peak = 0;

@@ -11,6 +11,7 @@
 #include "framework/MessageQueue.h"
 #include "framework/ThreadMessageQueue.h"
 #include "framework/VirtualClock.h"
+#include "support/Gate.h"
 #include "support/TestInstance.h"
 
 using namespace tessaron;
@@ -21,25 +22,6 @@ namespace {
 TRef<IBaseMessage> Msg(const std::string& iType, TVariantArray iData = {}) {
   return NewMessage(42, iType, std::move(iData));
 }
-
-// A gate a handler waits at until the test opens it.
-class TGate {
- public:
-  void Open() {
-    std::lock_guard g(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock g(fLock);
-    fChanged.wait(g, [&] { return fOpen; });
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen = false;
-};
 
 // Waits (real time, bounded) until iCount threads wait on the virtual clock
 // and the rest have settled. A waiter may step out of its wait for a moment

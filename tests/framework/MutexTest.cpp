@@ -9,32 +9,16 @@
 #include "framework/Mutex.h"
 #include "framework/RWMutex.h"
 #include "interfaces/Clock.h"
+#include "support/Gate.h"
 
 using namespace tessaron;
+using tessaron::test::TGate;
 
 namespace {
 
 // Gives another thread every chance to get in where it must not.  Only the
 // sensitivity of a check depends on it, never its outcome.
 void GiveTime() { ClockSleep(30); }
-
-class TGate {
- public:
-  void Open() {
-    std::lock_guard g(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock g(fLock);
-    fChanged.wait(g, [&] { return fOpen; });
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen = false;
-};
 
 // A thread that takes the read lock, reports it and keeps it until released.
 class TReader {

@@ -29,7 +29,7 @@ class TCounter : public TUpdateObject {
     EndUpdate();
   }
   void SetValue(int32_t iValue) { SetLockedInteger(fValue, iValue, 0x4); }
-  int32_t GetValue() { return GetLockedInteger(fValue); }
+  int32_t GetValue() { return GetLocked(fValue); }
   void SetUpdateState(int32_t iValue) {
     BeginUpdate();
     fUpdateState = iValue;

@@ -1,5 +1,3 @@
-#include "gui/ProgressDialog.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -12,10 +10,14 @@
 
 #include "GUITestSupport.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/ProgressDialog.h"
 #include "interfaces/Exceptions.h"
+#include "support/Gate.h"
 
 namespace tessaron {
 namespace {
+
+using test::TGate;
 
 // The visible progress dialogs.
 std::vector<TProgressForm*> ProgressForms() {
@@ -31,25 +33,6 @@ TMessageForm* OpenMessageDialog() {
     if (auto* dialog = dynamic_cast<TMessageForm*>(w); dialog && dialog->isVisible()) return dialog;
   return nullptr;
 }
-
-// A gate a worker waits at until the test (GUI thread) opens it.
-class TGate {
- public:
-  void Open() {
-    std::lock_guard g(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock g(fLock);
-    return fChanged.wait_for(g, std::chrono::seconds(20), [&] { return fOpen; });
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen = false;
-};
 
 class ProgressDialogTest : public ::testing::Test {
  protected:

@@ -86,9 +86,9 @@ class TRecordingAction : public TBaseAction {
   TESSARON_CLASS_ATTRIBUTES(TRecordingAction, .ID = "TestRecord", .Description = "Test record");
   using TBaseAction::TBaseAction;
 
-  std::string GetCaption() override { return "Test record (" + ReadLocked(fName) + ")"; }
+  std::string GetCaption() override { return "Test record (" + GetLocked(fName) + ")"; }
   void SetName(const std::string& iValue) { WriteLocked(fName, iValue); }
-  std::string GetName() { return ReadLocked(fName); }
+  std::string GetName() { return GetLocked(fName); }
 
  protected:
   void DoExecute(int32_t iPlaylist, int32_t iTimeOffset) override {

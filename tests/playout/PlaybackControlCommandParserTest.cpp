@@ -106,7 +106,9 @@ TEST(PlaybackControlCommandParser, OptionsByKeyWithoutRegardToCase) {
     SCOPED_TRACE(c.Text);
     TCommand command = ParsePlaybackControlTextCommand(1, c.Text, start);
     EXPECT_EQ(command.Kind, c.Kind);
-    if (c.Kind == TCommand::tcOptions) EXPECT_EQ(command.Options.Bits(), c.Options.Bits());
+    if (c.Kind == TCommand::tcOptions) {
+      EXPECT_EQ(command.Options.Bits(), c.Options.Bits());
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// Servers the download tests run on 127.0.0.1: a tiny HTTP server on plain
+// Servers that network tests run on 127.0.0.1: a tiny HTTP server on plain
 // sockets whose replies the test writes per path (and can hold back behind
-// gates), and a pyftpdlib FTP server started as a child process.
+// gates, or stream until the server goes), and a pyftpdlib FTP server
+// started as a child process.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,44 +24,48 @@
 #include <thread>
 #include <vector>
 
+#include "support/Gate.h"
+
 extern char** environ;
 
 namespace tessaron::test {
 
-// A one-shot signal between the test and a server thread.  Waits are
-// bounded (real time), so a failing test never hangs.
-class TGate {
- public:
-  void Open() {
-    std::lock_guard g(fLock);
-    fOpen = true;
-    fChanged.notify_all();
-  }
-  bool Wait(int iSeconds = 30) {
-    std::unique_lock g(fLock);
-    return fChanged.wait_for(g, std::chrono::seconds(iSeconds), [this] { return fOpen; });
-  }
-  bool IsOpen() {
-    std::lock_guard g(fLock);
-    return fOpen;
-  }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fOpen = false;
-};
+// A port of 127.0.0.1 that nobody listens on (free when asked).
+inline int FreeLoopbackPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
 
 // One accepted connection, handed to the handler of its path.
 class THttpConnection {
  public:
-  THttpConnection(int iSocket, std::string iPath) : fSocket(iSocket), fPath(std::move(iPath)) {}
+  THttpConnection(int iSocket, std::string iRequest, std::string iPath, const std::atomic<bool>& iStopping)
+      : fSocket(iSocket), fRequest(std::move(iRequest)), fPath(std::move(iPath)), fStopping(iStopping) {}
   const std::string& Path() const { return fPath; }
+  // The request line and header as they came.
+  const std::string& Request() const { return fRequest; }
+  // Whether the request's header holds iText, letter case aside (iText in
+  // lower case: "icy-metadata: 1").
+  bool RequestHas(const std::string& iText) const {
+    std::string lower = fRequest;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(iText) != std::string::npos;
+  }
+  // Whether the server is going: a handler that streams ends.
+  bool Stopping() const { return fStopping.load(); }
+  // False when the client went or the server is going.
   bool Send(const std::string& iData) {
     size_t sent = 0;
     while (sent < iData.size()) {
       ssize_t n = ::send(fSocket, iData.data() + sent, iData.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
+      if (n <= 0 || Stopping()) return false;
       sent += size_t(n);
     }
     return true;
@@ -73,51 +79,66 @@ class THttpConnection {
 
  private:
   int fSocket;
+  std::string fRequest;
   std::string fPath;
+  const std::atomic<bool>& fStopping;
 };
 
 class TLoopbackHttpServer {
  public:
   using THandler = std::function<void(THttpConnection&)>;
 
-  TLoopbackHttpServer() {
+  // Listens on iPort (0: any free port).
+  explicit TLoopbackHttpServer(int iPort = 0) {
     fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    addr.sin_port = htons(uint16_t(iPort));
+    fBound = ::bind(fListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::listen(fListen, 16);
     socklen_t len = sizeof addr;
     ::getsockname(fListen, reinterpret_cast<sockaddr*>(&addr), &len);
     fPort = ntohs(addr.sin_port);
     fAcceptThread = std::thread([this] { Serve(); });
   }
+  // Stops at once: open connections are cut and their handlers end.
   ~TLoopbackHttpServer() {
+    fStopping = true;
     ::shutdown(fListen, SHUT_RDWR);
     ::close(fListen);
     fAcceptThread.join();
     std::vector<std::thread> clients;
     {
       std::lock_guard g(fLock);
+      for (int s : fSockets) ::shutdown(s, SHUT_RDWR);
       clients.swap(fClients);
     }
     for (auto& t : clients) t.join();
   }
 
-  // Replies to requests of iPath; paths without a handler get a 404 with
-  // the text "Not Found".
+  // Replies to requests of iPath; paths without a handler go to the one of
+  // RouteOthers, else get a 404 with the text "Not Found".
   void Route(const std::string& iPath, THandler iHandler) {
     std::lock_guard g(fLock);
     fHandlers[iPath] = std::move(iHandler);
   }
+  void RouteOthers(THandler iHandler) {
+    std::lock_guard g(fLock);
+    fOthers = std::move(iHandler);
+  }
+  bool Bound() const { return fBound; }
+  int Port() const { return fPort; }
   std::string Url(const std::string& iPath) const { return "http://127.0.0.1:" + std::to_string(fPort) + iPath; }
   // How many requests of iPath came.
   int Requests(const std::string& iPath) {
     std::lock_guard g(fLock);
     return fRequests[iPath];
   }
+  // How many connections were accepted.
+  int Connections() const { return fConnections.load(); }
 
  private:
   void Serve() {
@@ -125,6 +146,12 @@ class TLoopbackHttpServer {
       int client = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
       std::lock_guard g(fLock);
+      if (fStopping) {
+        ::close(client);
+        return;
+      }
+      ++fConnections;
+      fSockets.push_back(client);
       fClients.emplace_back([this, client] { Handle(client); });
     }
   }
@@ -143,22 +170,32 @@ class TLoopbackHttpServer {
     {
       std::lock_guard g(fLock);
       ++fRequests[path];
-      if (auto it = fHandlers.find(path); it != fHandlers.end()) handler = it->second;
+      if (auto it = fHandlers.find(path); it != fHandlers.end())
+        handler = it->second;
+      else
+        handler = fOthers;
     }
-    THttpConnection connection(iSocket, path);
+    THttpConnection connection(iSocket, request, path, fStopping);
     if (handler)
       handler(connection);
     else
       connection.SendHeader("404 Not Found", {"Content-Length: 0", "Connection: close"});
+    std::lock_guard g(fLock);
+    std::erase(fSockets, iSocket);
     ::shutdown(iSocket, SHUT_RDWR);
     ::close(iSocket);
   }
 
   int fListen = -1;
   int fPort = 0;
+  bool fBound = false;
+  std::atomic<bool> fStopping{false};
+  std::atomic<int> fConnections{0};
   std::mutex fLock;
   std::map<std::string, THandler> fHandlers;
+  THandler fOthers;
   std::map<std::string, int> fRequests;
+  std::vector<int> fSockets;
   std::vector<std::thread> fClients;
   std::thread fAcceptThread;
 };
@@ -171,9 +208,9 @@ class TLoopbackFtpServer {
   explicit TLoopbackFtpServer(const std::string& iFolder) {
     std::string python = FindPython();
     if (python.empty()) return;
-    fPort = FreePort();
-    std::vector<std::string> args = {python, "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                     "-p", std::to_string(fPort), "-d", iFolder};
+    fPort = FreeLoopbackPort();
+    std::vector<std::string> args = {python, "-m",   "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(fPort),
+                                     "-d",   iFolder};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -221,17 +258,6 @@ class TLoopbackFtpServer {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  static int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
   }
   bool WaitUntilListening() {
     for (int i = 0; i < 300; ++i) {
