@@ -11,16 +11,6 @@
 
 namespace tessaron {
 
-namespace {
-
-bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
-  for (TPlayerState s : iStates)
-    if (s == iState) return true;
-  return false;
-}
-
-}  // namespace
-
 // ---- the stack ----
 
 // A cart's stack: a playlist on the cart's lock whose updates nest in the

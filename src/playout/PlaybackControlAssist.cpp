@@ -15,16 +15,6 @@
 
 namespace tessaron {
 
-namespace {
-
-bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
-  for (TPlayerState s : iStates)
-    if (s == iState) return true;
-  return false;
-}
-
-}  // namespace
-
 void TPlaybackControl::UnloadPlayer(int32_t iPlayer) {
   if (iPlayer < 0 || size_t(iPlayer) >= fPlayer.size()) return;
   TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];

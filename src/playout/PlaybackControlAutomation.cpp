@@ -25,12 +25,6 @@ namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
 
-bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
-  for (TPlayerState s : iStates)
-    if (s == iState) return true;
-  return false;
-}
-
 // Runs the empty-playlist action list on the instance's worker: loading it
 // reads a file, which never happens under the playback control's lock.
 class TEmptyPlaylistActions : public TInterfacedObject, public virtual IRunnable {

@@ -17,12 +17,6 @@ namespace tessaron {
 
 namespace {
 
-bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
-  for (TPlayerState s : iStates)
-    if (s == iState) return true;
-  return false;
-}
-
 // Neither playing nor fading, and not pre-listening.
 bool IsIdle(TPlayerControl& iPlayer) {
   return !IsOneOf(iPlayer.GetState(), {psPlaying, psFading}) && !iPlayer.GetPFL();

@@ -23,12 +23,6 @@ namespace {
 
 constexpr const char* BUILDREADY = "PLAYERCONTROL_BUILDREADY";
 
-bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
-  for (TPlayerState s : iStates)
-    if (s == iState) return true;
-  return false;
-}
-
 }  // namespace
 
 // What one asynchronous open builds.  The build thread reads the item and

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@
 #include "interfaces/Playout.h"
 
 namespace tessaron {
+
+// Whether a deck's state is one of iStates.
+inline bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
+  for (TPlayerState s : iStates)
+    if (s == iState) return true;
+  return false;
+}
 
 // Change bits of a deck.
 constexpr uint32_t PLAYER_CHANGE_STATE = 1;
