@@ -539,7 +539,8 @@ bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetad
   if (fMakesPlainMetadata < 0) {
     TRef<IInterface> sample;
     CreateMetadata(TRef<IInterface>(), sample);
-    fMakesPlainMetadata = sample && typeid(*sample.get()) == typeid(TPlaylistItemMetadata) ? 1 : 0;
+    const IInterface* made = sample.get();
+    fMakesPlainMetadata = made && typeid(*made) == typeid(TPlaylistItemMetadata) ? 1 : 0;
     if (auto* m = dynamic_cast<TPersistentListItemMetadata*>(sample.get())) m->ReleaseOwner();
   }
   if (fMakesPlainMetadata == 0) return false;
