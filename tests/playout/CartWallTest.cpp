@@ -493,42 +493,6 @@ TEST_F(CartWallTest, NextAndPreviousWalkTheStackAndCloseAllKeepsPlayingCarts) {
   EXPECT_EQ(Cart(1).GetState(), psPlaying);
 }
 
-// An item whose source is built only when the test lets it: the build
-// thread waits inside BuildSource.
-class TSlowCartItem : public TFilePlaylistItem {
- public:
-  using TFilePlaylistItem::TFilePlaylistItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
-                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
-    {
-      std::unique_lock lock(fLock);
-      fEntered = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
-    }
-    TRef<IAudioSource> source = TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
-    fBuilt = TWeakRef<IAudioSource>(source);
-    return source;
-  }
-  void WaitEntered() {
-    std::unique_lock lock(fLock);
-    fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fEntered; });
-  }
-  void Go() {
-    std::lock_guard g(fLock);
-    fGo = true;
-    fChanged.notify_all();
-  }
-  bool SourceAlive() { return !fBuilt.Expired(); }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fEntered = false;
-  bool fGo = false;
-  TWeakRef<IAudioSource> fBuilt;
-};
-
 size_t ThreadCount() {
   return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                               std::filesystem::directory_iterator()));
@@ -542,7 +506,7 @@ TEST_F(CartWallTest, AWallFreedWhileCartsPlayAndLoadStopsThemAndLeavesNoThread) 
   Settle();
   ASSERT_EQ(Cart(0).GetState(), psPlaying);
   TWeakRef<IAudioSource> playing(Cart(0).GetSource());
-  TRef<TSlowCartItem> slow = CreateObject<TSlowCartItem>(Inst());
+  TRef<TSlowItem> slow = CreateObject<TSlowItem>(Inst());
   slow->SetFilename(Item("Slow", 2.0)->AsFile()->GetFilename());
   Cart(1).GetStack()->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(slow.get())));
   slow->WaitEntered();

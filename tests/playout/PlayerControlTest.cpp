@@ -122,42 +122,6 @@ TEST_F(PlayerControlTest, PreListenDuringPlaybackMonitorsTheEndWithIndependentPF
   EXPECT_NEAR(deck.GetPosition(), 2.0, 0.2);
 }
 
-// An item whose source takes until the test lets it go: the build thread
-// waits inside BuildSource.
-class TSlowItem : public TFilePlaylistItem {
- public:
-  using TFilePlaylistItem::TFilePlaylistItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
-                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
-    {
-      std::unique_lock lock(fLock);
-      fEntered = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
-    }
-    TRef<IAudioSource> source = TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
-    fBuilt = TWeakRef<IAudioSource>(source);
-    return source;
-  }
-  void WaitEntered() {
-    std::unique_lock lock(fLock);
-    fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fEntered; });
-  }
-  void Go() {
-    std::lock_guard g(fLock);
-    fGo = true;
-    fChanged.notify_all();
-  }
-  bool SourceAlive() { return !fBuilt.Expired(); }
-
- private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fEntered = false;
-  bool fGo = false;
-  TWeakRef<IAudioSource> fBuilt;
-};
-
 TEST_F(PlayerControlTest, ClosingWhileLoadingLeavesNoThreadSourceOrMessage) {
   TOrdinaryPlayerControl& deck = Deck();
   TCollector events(Inst(), Observable(deck));

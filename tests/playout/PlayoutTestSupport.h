@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,42 @@ class PlayoutFixture : public ::testing::Test {
   TRef<TBassNoPlaybackDevice> fDevice;
   std::vector<TPlayerCommand> fCommands;
   std::vector<TOwned<TOrdinaryPlayerControl>> fDecks;
+};
+
+// An item whose source takes until the test lets it go: the build thread
+// waits inside BuildSource.
+class TSlowItem : public TFilePlaylistItem {
+ public:
+  using TFilePlaylistItem::TFilePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
+    {
+      std::unique_lock lock(fLock);
+      fEntered = true;
+      fChanged.notify_all();
+      fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
+    }
+    TRef<IAudioSource> source = TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
+    fBuilt = TWeakRef<IAudioSource>(source);
+    return source;
+  }
+  void WaitEntered() {
+    std::unique_lock lock(fLock);
+    fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fEntered; });
+  }
+  void Go() {
+    std::lock_guard g(fLock);
+    fGo = true;
+    fChanged.notify_all();
+  }
+  bool SourceAlive() { return !fBuilt.Expired(); }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fEntered = false;
+  bool fGo = false;
+  TWeakRef<IAudioSource> fBuilt;
 };
 
 // The deck messages of a collector as "TYPE" or "STATECHANGE old>new".
