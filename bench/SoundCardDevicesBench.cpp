@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "BenchJack.h"
 #include "BenchWav.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/Channel.h"
-#include "audiolib/JackTestServer.h"
 
 using namespace tessaron;
 
@@ -28,33 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tests' private JACK server (two ports each way) for the benchmark's
-// process, which the library's devices find by its name; stopped at exit.
-struct TBenchJack {
-  test::TJackServer Server{2};
-  test::TEnvScope ServerName{"JACK_DEFAULT_SERVER", Server.Name()};
-  test::TEnvScope NoStart{"JACK_NO_START_SERVER", "1"};
-  bool Ready() const { return Server.WaitReady(); }
-};
-
-TBenchJack& Jack() {
-  static TBenchJack jack;
-  return jack;
-}
-
-// The library's JACK output and input device numbers (0 / -1: none).
-void FindJackDevices(uint32_t& oOutput, int& oInput) {
-  oOutput = 0;
-  oInput = -1;
-  for (int attempt = 0; attempt < 40 && (oOutput == 0 || oInput < 0); ++attempt) {
-    alib::TDeviceInfo info;
-    for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
-      if (info.Driver == "JACK Audio Connection Kit") oOutput = i;
-    for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
-      if (info.Driver == "JACK Audio Connection Kit") oInput = int(i);
-    if (oOutput == 0 || oInput < 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-}
+using bench::FindJackDevices;
+using bench::Jack;
 
 // A stream of constant 0.5 (after its start every sample is heard).
 uint32_t ConstantProc(alib::Handle, void* iBuffer, uint32_t iLength, void*) {

@@ -30,14 +30,20 @@ namespace tessaron::test {
 // A virtual clock installed for one test and never freed: threads keep
 // their registration with a clock by its address, so a new clock at a freed
 // clock's address would inherit stale registrations.
+// With iVirtual false the program keeps its real clock (benchmarks on a
+// sound card): there is then no virtual clock to drive.
 class TKeptTestClock {
  public:
-  TKeptTestClock() : fClock(new TVirtualClock) {
+  explicit TKeptTestClock(bool iVirtual = true) : fClock(iVirtual ? new TVirtualClock : nullptr) {
+    if (!fClock) return;
     static auto* gClocks = new std::vector<TVirtualClock*>;
     gClocks->push_back(fClock);
     SetClock(fClock);
   }
-  ~TKeptTestClock() { SetClock(nullptr); }
+  ~TKeptTestClock() {
+    if (fClock) SetClock(nullptr);
+  }
+  bool Virtual() const { return fClock != nullptr; }
   TVirtualClock* operator->() { return fClock; }
   TVirtualClock& operator*() { return *fClock; }
 

@@ -66,6 +66,7 @@ class TOnsetListener {
 
 class PlaybackFixture : public PlayoutFixture {
  protected:
+  explicit PlaybackFixture(bool iRealTime = false) : PlayoutFixture(iRealTime) {}
   void TearDown() override {
     if (fControl) Timed([&] { fControl = nullptr; });
     PlayoutFixture::TearDown();

@@ -2,7 +2,8 @@
 // folder (configuration, logger, remote controller, device assignment) on
 // the virtual clock, with the no-audio device as its only playback device,
 // file items of sine WAV files, and an owner that answers a deck's commands
-// the plain way.
+// the plain way.  The benchmarks on a sound card run the same world on the
+// real clock with devices of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@ namespace tessaron::test {
 
 class PlayoutFixture : public ::testing::Test {
  protected:
+  // iRealTime: the program's real clock (time passes by itself; Advance
+  // sleeps), for benchmarks that play through a sound card.
+  explicit PlayoutFixture(bool iRealTime = false) : fClock(!iRealTime) {}
+
   void SetUp() override {
     fixture.WriteConfig("Tessaron", ConfigText());
     TInstanceServiceCreators creators;
@@ -40,23 +45,28 @@ class PlayoutFixture : public ::testing::Test {
     AddCreators(creators);
     fInstance = fixture.New(std::move(creators));
     fInstance->GetClients()->AddStrong(TRef<IInterface>(fManager.get()));
-    if (WithDevice()) {
-      fDevice = CreateObject<TBassNoPlaybackDevice>(Inst());
-      fInstance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fDevice.get())));
-    }
+    AddDevices();
     fInstance->GetDeviceConfig()->UpdateDevices();
-    fClock->WaitIdle();
+    WaitIdle();
   }
   void TearDown() override {
     Timed([&] { fDecks.clear(); });
-    fClock->WaitIdle();
-    fDevice = nullptr;
+    WaitIdle();
+    ReleaseDevices();
     fixture.Release();
     fInstance = nullptr;
   }
   // The main category's ini text written before the instance is made.
   virtual std::string ConfigText() { return "[Player0_0]\nEOFWarning=1\n"; }
   virtual bool WithDevice() { return true; }
+  // The instance's playback devices (the first real one is every node's
+  // default), and what holds them let go before the instance goes.
+  virtual void AddDevices() {
+    if (!WithDevice()) return;
+    fDevice = CreateObject<TBassNoPlaybackDevice>(Inst());
+    fInstance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fDevice.get())));
+  }
+  virtual void ReleaseDevices() { fDevice = nullptr; }
   // Further services of the instance (a factory, ...).
   virtual void AddCreators(TInstanceServiceCreators& ioCreators) {}
 
@@ -103,6 +113,10 @@ class PlayoutFixture : public ::testing::Test {
   // whenever it has not returned within a few real milliseconds.
   template <class F>
   void Timed(F&& iCall) {
+    if (!fClock.Virtual()) {
+      iCall();
+      return;
+    }
     std::atomic<bool> done{false};
     std::exception_ptr error;
     std::thread worker([&] {
@@ -126,8 +140,12 @@ class PlayoutFixture : public ::testing::Test {
   }
 
   // Virtual milliseconds, then the dispatch thread has handled what they caused.
+  // On the real clock: sleeps that long.
   void Advance(uint64_t iMilliseconds) {
-    fClock->Advance(iMilliseconds);
+    if (fClock.Virtual())
+      fClock->Advance(iMilliseconds);
+    else
+      ClockSleep(uint32_t(iMilliseconds));
     Settle();
   }
   // Waits until every message posted so far has been handled: a marker sent
@@ -140,8 +158,11 @@ class PlayoutFixture : public ::testing::Test {
       Inst()->GetMessageDispatcher()->PostMessage(queue.GetHandle(),
                                                   TRef<IBaseMessage>(new TBaseMessage(0, "SETTLE")));
       log.WaitFor(1);
-      fClock->WaitIdle();
+      WaitIdle();
     }
+  }
+  void WaitIdle() {
+    if (fClock.Virtual()) fClock->WaitIdle();
   }
 
   TKeptTestClock fClock;
