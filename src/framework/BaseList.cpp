@@ -113,27 +113,27 @@ TBaseList::TEntry TBaseList::MakeEntry(const TRef<IInterface>& iItem, const TRef
 
 void TBaseList::CountEntry(const TEntry& iEntry, int iDelta) {
   if (iEntry.ItemObservable) {
-    auto it = fItemIDCounts.try_emplace(iEntry.ItemID, 0).first;
-    if ((it->second += iDelta) <= 0) fItemIDCounts.erase(it);
+    int32_t& count = fItemIDCounts[iEntry.ItemID];
+    if ((count += iDelta) <= 0) fItemIDCounts.Erase(iEntry.ItemID);
   }
   if (iEntry.MetadataObservable) {
-    auto it = fMetadataOwners.try_emplace(iEntry.MetadataID).first;
-    if (iDelta > 0 && it->second.Count == 0) it->second.ItemID = iEntry.ItemID;
-    if ((it->second.Count += iDelta) <= 0) fMetadataOwners.erase(it);
+    TMetadataOwner& owner = fMetadataOwners[iEntry.MetadataID];
+    if (iDelta > 0 && owner.Count == 0) owner.ItemID = iEntry.ItemID;
+    if ((owner.Count += iDelta) <= 0) fMetadataOwners.Erase(iEntry.MetadataID);
   }
 }
 
 bool TBaseList::HasItemID(TObjectID iID) const {
   std::lock_guard g(fEntriesLock);
-  return fItemIDCounts.count(iID) != 0;
+  return fItemIDCounts.Contains(iID);
 }
 
 bool TBaseList::ItemIDOfMetadataID(TObjectID iID, TObjectID& oItemID) const {
   std::lock_guard g(fEntriesLock);
-  auto it = fMetadataOwners.find(iID);
-  if (it == fMetadataOwners.end()) return false;
-  if (it->second.Count == 1) {
-    oItemID = it->second.ItemID;
+  const TMetadataOwner* owner = fMetadataOwners.Find(iID);
+  if (!owner) return false;
+  if (owner->Count == 1) {
+    oItemID = owner->ItemID;
     return true;
   }
   // One metadata object in several entries: the first one's item.
@@ -147,7 +147,7 @@ bool TBaseList::ItemIDOfMetadataID(TObjectID iID, TObjectID& oItemID) const {
 
 int32_t TBaseList::IndexOfItemID(TObjectID iID) const {
   std::lock_guard g(fEntriesLock);
-  if (!fItemIDCounts.count(iID)) return -1;
+  if (!fItemIDCounts.Contains(iID)) return -1;
   for (size_t i = 0; i < fEntries.size(); ++i)
     if (fEntries[i].ItemObservable && fEntries[i].ItemID == iID) return int32_t(i);
   return -1;
@@ -155,7 +155,7 @@ int32_t TBaseList::IndexOfItemID(TObjectID iID) const {
 
 int32_t TBaseList::IndexOfMetadataID(TObjectID iID) const {
   std::lock_guard g(fEntriesLock);
-  if (!fMetadataOwners.count(iID)) return -1;
+  if (!fMetadataOwners.Contains(iID)) return -1;
   for (size_t i = 0; i < fEntries.size(); ++i)
     if (fEntries[i].MetadataObservable && fEntries[i].MetadataID == iID) return int32_t(i);
   return -1;
@@ -272,8 +272,8 @@ void TBaseList::TakeOverEntries(TBaseList& iSource) {
       std::lock_guard g(iSource.fEntriesLock);
       taken.assign(std::make_move_iterator(iSource.fEntries.begin()), std::make_move_iterator(iSource.fEntries.end()));
       iSource.fEntries.clear();
-      iSource.fItemIDCounts.clear();
-      iSource.fMetadataOwners.clear();
+      iSource.fItemIDCounts.Clear();
+      iSource.fMetadataOwners.Clear();
     }
     // The source no longer observes what it gave away.
     if (TMessageQueue* queue = iSource.GetMessageQueue())
@@ -515,8 +515,8 @@ void TBaseList::BeforeDestruction() {
         std::lock_guard g(fEntriesLock);
         entries.assign(std::make_move_iterator(fEntries.begin()), std::make_move_iterator(fEntries.end()));
         fEntries.clear();
-        fItemIDCounts.clear();
-        fMetadataOwners.clear();
+        fItemIDCounts.Clear();
+        fMetadataOwners.Clear();
       }
       // Stale observer handles would reach whatever queue draws the handle next.
       if (fMessageQueue)

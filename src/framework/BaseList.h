@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/FlatHashMap.h"
 #include "framework/SerializableObject.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Lists.h"
@@ -189,13 +190,13 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // A deque: taking entries from the front (clearing, trimming a history)
   // costs no move of the others.
   std::deque<TEntry> fEntries;
-  std::unordered_map<TObjectID, int32_t> fItemIDCounts;
+  TFlatHashMap<TObjectID, int32_t> fItemIDCounts;
   // Metadata ID -> item ID and the number of entries with that metadata.
   struct TMetadataOwner {
     TObjectID ItemID = 0;
     int32_t Count = 0;
   };
-  std::unordered_map<TObjectID, TMetadataOwner> fMetadataOwners;
+  TFlatHashMap<TObjectID, TMetadataOwner> fMetadataOwners;
 };
 
 // Interface tests by GUID, for lookups that name an interface by its GUID

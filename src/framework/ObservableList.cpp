@@ -46,17 +46,24 @@ void TObservableList::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 
 void TObservableList::TPendingChanges::Queue(const std::string& iMessageType, TObjectID iItemID, uint32_t iDetails) {
   uint32_t bits = iDetails;
-  auto found = ByItem.find(iItemID);
-  if (found != ByItem.end()) {
-    if (found->second->MessageType == iMessageType) {
-      bits |= found->second->Bits;
-      Changes.erase(found->second);
-      ByItem.erase(found);
+  auto [index, made] = ByItem.TryEmplace(iItemID);
+  if (!made) {
+    TPendingChange& previous = Changes[*index];
+    if (previous.Live && *previous.MessageType == iMessageType) {
+      bits |= previous.Bits;
+      previous.Live = false;
+      ++Dead;
     }
   }
   // The pending order is the order of each entry's last change.
-  Changes.push_back(TPendingChange{iMessageType, iItemID, bits});
-  ByItem[iItemID] = std::prev(Changes.end());
+  *index = Changes.size();
+  Changes.push_back(TPendingChange{&iMessageType, iItemID, bits, true});
+}
+
+void TObservableList::TPendingChanges::Clear() noexcept {
+  Changes.clear();
+  ByItem.Clear();
+  Dead = 0;
 }
 
 void TObservableList::QueueItemChange(uint32_t iDetails, TObjectID iID) {
@@ -81,12 +88,14 @@ void TObservableList::CheckStateChanged(bool& ioChanged) {
 }
 
 void TObservableList::SendPending(TPendingChanges& ioPending) {
-  while (!ioPending.Changes.empty()) {
-    const TPendingChange& change = ioPending.Changes.front();
-    PostToObservers(NewMessage(GetObjectID(), change.MessageType,
+  // Taken first: an observer's reaction may queue changes for the next round.
+  std::vector<TPendingChange> changes;
+  changes.swap(ioPending.Changes);
+  ioPending.Clear();
+  for (const TPendingChange& change : changes) {
+    if (!change.Live) continue;
+    PostToObservers(NewMessage(GetObjectID(), *change.MessageType,
                                {TVariant(int64_t(change.ItemID)), TVariant(uint32_t(change.Bits))}));
-    ioPending.ByItem.erase(change.ItemID);
-    ioPending.Changes.pop_front();
   }
 }
 

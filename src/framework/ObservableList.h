@@ -14,11 +14,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "framework/BaseList.h"
+#include "framework/FlatHashMap.h"
 
 namespace tessaron {
 
@@ -53,18 +53,25 @@ class TObservableList : public TBaseList, public virtual IObservableList {
 
  private:
   struct TPendingChange {
-    std::string MessageType;
+    // One of the list's own message names (they live as long as the list).
+    const std::string* MessageType;
     TObjectID ItemID;
     uint32_t Bits;
+    // False once a later change of the entry took its bits along.
+    bool Live;
   };
   // Forwarded changes waiting for the end of the list's outermost update, in
-  // the order of each entry's last change, with an index by item ID.
+  // the order of each entry's last change, with an index by item ID.  A
+  // merged change leaves a dead slot behind instead of a removal from the
+  // middle, so that a pass over many entries queues in constant time each.
   struct TPendingChanges {
-    std::list<TPendingChange> Changes;
-    std::unordered_map<TObjectID, std::list<TPendingChange>::iterator> ByItem;
+    std::vector<TPendingChange> Changes;
+    TFlatHashMap<TObjectID, size_t> ByItem;
+    size_t Dead = 0;
     // Merges with a pending change of the same entry, which moves to the end.
     void Queue(const std::string& iMessageType, TObjectID iItemID, uint32_t iDetails);
-    bool Empty() const noexcept { return Changes.empty(); }
+    bool Empty() const noexcept { return Changes.size() == Dead; }
+    void Clear() noexcept;
   };
   void SendPending(TPendingChanges& ioPending);
 

@@ -68,6 +68,9 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   // under the read lock it goes with the values read there, so a reader can
   // keep values and read them again only when this moved.
   uint32_t GetChangeCount() const noexcept { return fChangeCount.load(std::memory_order_acquire); }
+  // Where the change count lives (for a pass over many objects that asks
+  // the memory for it ahead).
+  const void* ChangeCountAddress() const noexcept { return &fChangeCount; }
 
   // Marks the object deleting (under its write lock): from now on it sends no
   // change message and handles no message.  Done for every object before its

@@ -289,11 +289,11 @@ void TPlaylist::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 void TPlaylist::QueueItemChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
     if (!HasItemID(iID)) return;
-    auto found = fItemTimings.find(iID);
+    const uint32_t* slot = fItemTimingSlots.Find(iID);
+    TItemTiming* timing = slot ? &fItemTimings[*slot] : nullptr;
     // Never calculated, or its timing values moved: forwarded with the
     // calculation that follows.
-    if (found == fItemTimings.end() || !found->second.Read ||
-        RefreshItemTiming(found->second, found->second.HearableDuration >= 0)) {
+    if (!timing || !timing->Read || RefreshItemTiming(*timing, timing->HearableDuration >= 0)) {
       fDeferredItemChanges.push_back(TDeferredItemChange{iDetails, iID});
       ScheduleCalculation();
       return;
@@ -338,15 +338,15 @@ void TPlaylist::AfterMove(const TRef<IInterface>& iItem, const TRef<IInterface>&
 
 void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
   Updating([&] {
-    auto found = fRegisteredIDs.find(iID);
+    const TRegisteredID* found = fRegisteredIDs.Find(iID);
     // Metadata that is no entry (yet): made for an entry and filled before
     // it joins the list.  Nothing to forward, and no walk of the list.
-    if (found == fRegisteredIDs.end()) return;
+    if (!found) return;
     if (iDetails & PLAYLIST_CHANGE_TIMES) {
       fChanged |= PLAYLIST_CHANGE_TIMES;
       iDetails &= ~PLAYLIST_CHANGE_TIMES;
     }
-    if (iDetails & METADATA_CHANGE_UNIQUEID) RegisterUniqueID(found->second.Metadata);
+    if (iDetails & METADATA_CHANGE_UNIQUEID) RegisterUniqueID(found->Metadata);
     if (iDetails == 0) return;
     TPersistentList::QueueMetadataChange(iDetails, iID);
     if (iDetails & (METADATA_CHANGE_STATE | METADATA_CHANGE_FLAGS | 0x20u)) Invalidate();
@@ -423,21 +423,21 @@ TPlaylist::TUniqueIDKey TPlaylist::UniqueIDKey(const std::string& iID) noexcept 
 void TPlaylist::RegisterUniqueID(TPlaylistItemMetadata* iMetadata) {
   const TObjectID object = iMetadata->GetObjectID();
   const TUniqueIDKey key = UniqueIDKey(iMetadata->fUniqueID);
-  auto found = fRegisteredIDs.find(object);
-  if (found != fRegisteredIDs.end()) {
-    if (found->second.ID == key) return;
+  if (const TRegisteredID* found = fRegisteredIDs.Find(object)) {
+    if (found->ID == key) return;
     UnregisterUniqueID(object);
   }
   ++fUniqueIDCounts[key];
-  fRegisteredIDs.emplace(object, TRegisteredID{iMetadata, key});
+  fRegisteredIDs[object] = TRegisteredID{iMetadata, key};
 }
 
 void TPlaylist::UnregisterUniqueID(TObjectID iMetadataID) {
-  auto found = fRegisteredIDs.find(iMetadataID);
-  if (found == fRegisteredIDs.end()) return;
-  auto count = fUniqueIDCounts.find(found->second.ID);
-  if (count != fUniqueIDCounts.end() && --count->second <= 0) fUniqueIDCounts.erase(count);
-  fRegisteredIDs.erase(found);
+  const TRegisteredID* found = fRegisteredIDs.Find(iMetadataID);
+  if (!found) return;
+  const TUniqueIDKey key = found->ID;
+  fRegisteredIDs.Erase(iMetadataID);
+  int32_t* count = fUniqueIDCounts.Find(key);
+  if (count && --*count <= 0) fUniqueIDCounts.Erase(key);
 }
 
 void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
@@ -446,10 +446,9 @@ void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
     int32_t others = 0;
     if (!id.empty()) {
       const TUniqueIDKey key = UniqueIDKey(id);
-      auto count = fUniqueIDCounts.find(key);
-      if (count != fUniqueIDCounts.end()) others = count->second;
-      auto own = fRegisteredIDs.find(iMetadata->GetObjectID());
-      if (own != fRegisteredIDs.end() && own->second.ID == key) --others;
+      if (const int32_t* count = fUniqueIDCounts.Find(key)) others = *count;
+      const TRegisteredID* own = fRegisteredIDs.Find(iMetadata->GetObjectID());
+      if (own && own->ID == key) --others;
     }
     if (id.empty() || others > 0) {
       // The metadata of an entry of this playlist is written under the
@@ -520,9 +519,10 @@ void AppendPlaylistEntries(const TRef<IPlaylist>& iTarget, const TRef<IPlaylist>
 
 void TPlaylist::ForgetEntries() {
   Updating([&] {
-    fRegisteredIDs.clear();
-    fUniqueIDCounts.clear();
+    fRegisteredIDs.Clear();
+    fUniqueIDCounts.Clear();
     fItemTimings.clear();
+    fItemTimingSlots.Clear();
     fEntryTimings.clear();
     fTimeline = TTimeline{};
     fTimelineInput.Entries.clear();
@@ -844,19 +844,24 @@ class TMetadataUpdates {
 
 }  // namespace
 
-std::pair<const TObjectID, TPlaylist::TItemTiming>& TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID) {
-  std::pair<const TObjectID, TItemTiming>& node = *fItemTimings.try_emplace(iID).first;
-  TItemTiming& timing = node.second;
+uint32_t TPlaylist::ItemTimingOf(IInterface* iItem, TObjectID iID) {
+  auto [slot, made] = fItemTimingSlots.TryEmplace(iID);
+  if (made) {
+    *slot = uint32_t(fItemTimings.size());
+    fItemTimings.emplace_back();
+  }
+  TItemTiming& timing = fItemTimings[*slot];
   if (timing.Key != iItem) {
     // New in the list: asked for its interfaces once.
     timing = TItemTiming{};
+    timing.ItemID = iID;
     if (!FastCast<IPlaylistItem>(iItem))
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
     timing.Key = iItem;
     timing.Object = FastCast<const TUpdateObject>(iItem);
     timing.IsBreak = FastCast<IBreakPlaylistItem>(iItem) != nullptr;
   }
-  return node;
+  return *slot;
 }
 
 void TPlaylist::TItemTiming::CopyTo(TTimelineEntry& oEntry) const {
@@ -889,6 +894,8 @@ bool TPlaylist::RefreshItemTiming(TItemTiming& ioTiming, bool iLast) {
   TItemTiming values;
   values.Key = ioTiming.Key;
   values.Object = ioTiming.Object;
+  values.ItemID = ioTiming.ItemID;
+  values.LastIndex = ioTiming.LastIndex;
   values.IsBreak = ioTiming.IsBreak;
   {
     // One read lock of the item for its values (the getters nest in it);
@@ -918,42 +925,83 @@ bool TPlaylist::RefreshItemTiming(TItemTiming& ioTiming, bool iLast) {
   return moved;
 }
 
+namespace {
+// How many entries ahead a pass asks the memory for the objects it will
+// read: the entries' objects lie all over the heap, and a long list does not
+// fit in the cache, so the pass would otherwise wait for each in turn.
+constexpr size_t kPrefetchAhead = 8;
+
+inline void Prefetch(const void* iAddress) noexcept { __builtin_prefetch(iAddress, 0, 3); }
+}  // namespace
+
 void TPlaylist::GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetadata*>& oMetadata) {
   TTimelineInput& input = fTimelineInput;
   struct TVisited {
     IInterface* Item;
     IInterface* Metadata;
     TObjectID ItemID;
-    TObjectID MetadataID;
   };
   std::vector<TVisited> visited;
   visited.reserve(size_t(EntryCount()) - std::min(iFrom, size_t(EntryCount())));
   // The list holds the references; the pass holds the list's update.
-  VisitEntriesFrom(int32_t(iFrom), [&](IInterface* iItem, IInterface* iMetadata, TObjectID iItemID,
-                                       TObjectID iMetadataID) {
-    visited.push_back(TVisited{iItem, iMetadata, iItemID, iMetadataID});
+  VisitEntriesFrom(int32_t(iFrom), [&](IInterface* iItem, IInterface* iMetadata, TObjectID iItemID, TObjectID) {
+    visited.push_back(TVisited{iItem, iMetadata, iItemID});
   });
   const size_t count = iFrom + visited.size();
   input.Entries.resize(count);
   oMetadata.resize(visited.size());
-  // Entries past the end are gone; those appended get their nodes below.
-  fEntryTimings.resize(count, nullptr);
+  // Where each entry's item was at the last pass: an entry inserted or
+  // deleted above shifts the rest by the same amount, so the slot of the
+  // next entry's item is looked for at the same shift first.
+  // A pass that continues over appended entries keeps the slots before them.
+  std::vector<uint32_t> previous;
+  if (iFrom == 0) previous.swap(fEntryTimings);
+  fEntryTimings.resize(count, kNoTiming);
+  ptrdiff_t shift = 0;
+  auto slotAt = [&](ptrdiff_t iIndex, const TVisited& iEntry) -> uint32_t {
+    const std::vector<uint32_t>& known = iFrom == 0 ? previous : fEntryTimings;
+    if (iIndex < 0 || size_t(iIndex) >= known.size()) return kNoTiming;
+    const uint32_t slot = known[size_t(iIndex)];
+    if (slot == kNoTiming || slot >= fItemTimings.size()) return kNoTiming;
+    const TItemTiming& t = fItemTimings[slot];
+    return t.ItemID == iEntry.ItemID && t.Key == iEntry.Item ? slot : kNoTiming;
+  };
+  // First the metadata and the slots, asking ahead for the objects they
+  // point to; then the values, asking ahead for what they read.
   for (size_t k = 0; k < visited.size(); ++k) {
+    if (k + kPrefetchAhead < visited.size()) Prefetch(visited[k + kPrefetchAhead].Metadata);
     const size_t i = iFrom + k;
     const TVisited& v = visited[k];
-    // The metadata is read below in any case: its class answers at once,
-    // where a search by its ID would touch a node of a large map.
     TPlaylistItemMetadata* metadata = FastCast<TPlaylistItemMetadata>(v.Metadata);
     if (!metadata || !v.Item)
       throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " is no playlist entry");
-    std::pair<const TObjectID, TItemTiming>*& node = fEntryTimings[i];
-    if (!node || node->first != v.ItemID || node->second.Key != v.Item) node = &ItemTimingOf(v.Item, v.ItemID);
-    TItemTiming& timing = node->second;
+    oMetadata[k] = metadata;
+    uint32_t slot = slotAt(ptrdiff_t(i) + shift, v);
+    if (slot == kNoTiming) {
+      slot = ItemTimingOf(v.Item, v.ItemID);
+      // Where the last pass met it tells the shift of the entries after it.
+      const TItemTiming& t = fItemTimings[slot];
+      shift = t.Read ? ptrdiff_t(t.LastIndex) - ptrdiff_t(i) : 0;
+    }
+    fEntryTimings[i] = slot;
+  }
+  for (size_t k = 0; k < visited.size(); ++k) {
+    const size_t i = iFrom + k;
+    if (k + kPrefetchAhead < visited.size()) {
+      const TPlaylistItemMetadata* ahead = oMetadata[k + kPrefetchAhead];
+      Prefetch(&ahead->fState);
+      Prefetch(&ahead->fStatusFlags);
+      Prefetch(&ahead->fStartTimes);
+      if (const TUpdateObject* object = fItemTimings[fEntryTimings[i + kPrefetchAhead]].Object)
+        Prefetch(object->ChangeCountAddress());
+    }
+    TPlaylistItemMetadata* metadata = oMetadata[k];
+    TItemTiming& timing = fItemTimings[fEntryTimings[i]];
+    timing.LastIndex = uint32_t(i);
     const bool last = i + 1 == count;
     // The last entry's hearable length is asked whenever an entry becomes last.
     if (last && timing.HearableDuration < 0) timing.Read = false;
     RefreshItemTiming(timing, last);
-    oMetadata[k] = metadata;
     TTimelineEntry& entry = input.Entries[i];
     timing.CopyTo(entry);
     entry.State = metadata->fState;
@@ -966,17 +1014,23 @@ void TPlaylist::GatherTimelineInput(size_t iFrom, std::vector<TPlaylistItemMetad
     TDateTime startTime = 0;
     GetItemPlaybackInfo(int32_t(i), entry.Active, position, entry.StartPosition, startTime);
   }
-  // Nodes of items that left the list go once they outnumber the entries.
+  // Slots of items that left the list go once they outnumber the entries;
+  // the rest are laid out again in list order.
   if (iFrom == 0 && fItemTimings.size() > 2 * count + 64) {
-    std::unordered_map<TObjectID, TItemTiming> kept;
+    std::vector<TItemTiming> kept;
+    TFlatHashMap<TObjectID, uint32_t> slots;
     kept.reserve(count);
-    for (const TVisited& v : visited) {
-      auto found = fItemTimings.find(v.ItemID);
-      if (found != fItemTimings.end()) kept.emplace(found->first, found->second);
+    slots.Reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      auto [slot, made] = slots.TryEmplace(visited[i].ItemID);
+      if (made) {
+        *slot = uint32_t(kept.size());
+        kept.push_back(fItemTimings[fEntryTimings[i]]);
+      }
+      fEntryTimings[i] = *slot;
     }
     fItemTimings.swap(kept);
-    // Their nodes are new: the next pass finds them again.
-    fEntryTimings.clear();
+    fItemTimingSlots.Swap(slots);
   }
 }
 
@@ -995,6 +1049,11 @@ void TPlaylist::ApplyTimeline(size_t iFrom, const std::vector<TPlaylistItemMetad
   const TTimeline& timeline = fTimeline;
   TMetadataUpdates updates(iMetadata.size());
   for (size_t k = 0; k < iMetadata.size(); ++k) {
+    if (k + kPrefetchAhead < iMetadata.size()) {
+      const TPlaylistItemMetadata* ahead = iMetadata[k + kPrefetchAhead];
+      Prefetch(&ahead->fOffset);
+      Prefetch(&ahead->fCalculated);
+    }
     TPlaylistItemMetadata& m = *iMetadata[k];
     const TTimelineEntryResult& r = timeline.Entries[iFrom + k];
     const bool reported = !SameTimeValue(m.fOffset, r.Offset) || !(m.fStatusFlags == r.StatusFlags) ||

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/FlatHashMap.h"
 #include "framework/InstanceObject.h"
 #include "framework/PersistentList.h"
 #include "interfaces/Playlist.h"
@@ -218,23 +219,24 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   };
   static TUniqueIDKey UniqueIDKey(const std::string& iID) noexcept;
   struct TRegisteredID {
-    TPlaylistItemMetadata* Metadata;
+    TPlaylistItemMetadata* Metadata = nullptr;
     // The key of its count in fUniqueIDCounts.
     TUniqueIDKey ID;
   };
   // Guarded by the playlist's lock.
-  std::unordered_map<TObjectID, TRegisteredID> fRegisteredIDs;
-  std::unordered_map<TUniqueIDKey, int32_t, TUniqueIDKeyHash> fUniqueIDCounts;
+  TFlatHashMap<TObjectID, TRegisteredID> fRegisteredIDs;
+  TFlatHashMap<TUniqueIDKey, int32_t, TUniqueIDKeyHash> fUniqueIDCounts;
   std::atomic<IPlaylistItem*> fOwnerItem{nullptr};
-  // The timing values of each item as last read, by item ID, with the
-  // item's change count then: an item is read again only when it changed.
-  // Item is a plain pointer, used only while an entry with that ID and that
-  // pointer is in the list; nodes of items that left are dropped now and then.
-  // The item's part of a timeline entry, packed with what the cache knows
-  // of its reading: one is kept for every item.
+  // The timing values of each item as last read, with the item's change
+  // count then: an item is read again only when it changed.  One slot per
+  // item, in the order the items were first met (a pass over the list reads
+  // them nearly in order); Key is a plain pointer, used only while an entry
+  // with that ID and that pointer is in the list; slots of items that left
+  // are dropped now and then.
   struct TItemTiming {
     IInterface* Key = nullptr;
     const TUpdateObject* Object = nullptr;  // nil: read at every pass
+    TObjectID ItemID = 0;
     TTimeValue EffectivePlaybackDuration = 0;
     TTimeValue Duration = 0;
     TTimeValue HearableDuration = 0;
@@ -244,6 +246,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     TTimeValue Anchor = 0;
     int32_t FixTimeFrame = 0;
     uint32_t ChangeCount = 0;  // the item's change count when it was read
+    // The entry index where the last pass met it: where to look for the
+    // next entry's item when entries were inserted or deleted above.
+    uint32_t LastIndex = 0;
     TTiming Timing = timNormal;
     bool Playable = true;
     bool Cueable = true;
@@ -255,14 +260,14 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     // Into an entry of the timeline's input (its other fields stay).
     void CopyTo(TTimelineEntry& oEntry) const;
   };
-  std::unordered_map<TObjectID, TItemTiming> fItemTimings;
-  // The node of each entry's item as the last pass found it, by index: a
-  // pass over a long list finds an entry that stayed where it was without a
-  // search in the map (nodes stay where they are until they are dropped,
-  // which empties this).
-  std::vector<std::pair<const TObjectID, TItemTiming>*> fEntryTimings;
-  // The node of an entry's item (made when missing).
-  std::pair<const TObjectID, TItemTiming>& ItemTimingOf(IInterface* iItem, TObjectID iID);
+  static constexpr uint32_t kNoTiming = UINT32_MAX;
+  std::vector<TItemTiming> fItemTimings;
+  // The slot of each item by its ID.
+  TFlatHashMap<TObjectID, uint32_t> fItemTimingSlots;
+  // The slot of each entry's item as the last pass found it, by index.
+  std::vector<uint32_t> fEntryTimings;
+  // The slot of an entry's item (made when missing).
+  uint32_t ItemTimingOf(IInterface* iItem, TObjectID iID);
   // Reads the item's timing values again when it changed since the last
   // read; true when they differ from what was kept.
   bool RefreshItemTiming(TItemTiming& ioTiming, bool iLast);
