@@ -226,6 +226,33 @@ void TBassHTTPStreamDataProvider::PostConnectionLost(uint64_t iMilliseconds) {
   NotifyObserversWithData("CONNECTION_LOST", std::move(data));
 }
 
+uint32_t TBassHTTPStreamDataProvider::ReadConnection(std::vector<char>& oBuffer) {
+  // The mixer pads a source that has run dry, or that still fills its
+  // pre-buffer, with silence, as much as it is asked for: taken as it
+  // comes, a live stream would reach its listeners as bursts of sound in
+  // long silences, many times faster than it is played.  So the read asks
+  // for no more than the connection holds, and passes on no more than the
+  // mixer really took from it.
+  const alib::Handle download = fDownloadChannel.load();
+  const uint32_t frameBytes = std::max<uint32_t>(fChannelInfo.Chans, 1) * sizeof(float);
+  const uint32_t held = alib::ChannelGetData(download, nullptr, alib::DATA_AVAILABLE);
+  if (held == alib::NO_DATA) return alib::NO_DATA;
+  auto mixerBytes = [&](uint64_t iDownloadBytes) -> uint64_t {
+    const double seconds = alib::ChannelBytes2Seconds(download, iDownloadBytes);
+    if (!(seconds > 0)) return 0;
+    return uint64_t(seconds * double(fChannelInfo.Freq)) * frameBytes;
+  };
+  const uint32_t want = uint32_t(std::min<uint64_t>(mixerBytes(held), oBuffer.size() / frameBytes * frameBytes));
+  if (want == 0) return 0;
+  const uint64_t before = alib::ChannelGetPosition(download, alib::POS_BYTE);
+  const uint32_t n = alib::ChannelGetData(fMixerChannel, oBuffer.data(), want);
+  if (n == alib::NO_DATA || before == alib::NO_POSITION) return n;
+  const uint64_t after = alib::ChannelGetPosition(download, alib::POS_BYTE);
+  if (after == alib::NO_POSITION) return n;
+  const uint64_t taken = after > before ? mixerBytes(after - before) : 0;
+  return uint32_t(std::min<uint64_t>(n, taken));
+}
+
 void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl) {
   std::vector<char> buffer(std::max<uint32_t>(fBufSize, 4096));
   uint64_t lossTime = 0;
@@ -255,9 +282,11 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
       if (fDownloadChannel.load() == 0) iControl.WaitForEvent(1000);
       continue;
     }
-    const uint32_t n = alib::ChannelGetData(fMixerChannel, buffer.data(), uint32_t(buffer.size()));
+    const uint32_t n = ReadConnection(buffer);
     const bool failed = n == alib::NO_DATA;
-    const bool endedRead = failed && alib::ErrorGetCode() == alib::ERROR_ENDED;
+    // A connection the mixer let go of when it ended is lost as well.
+    const int readError = failed ? alib::ErrorGetCode() : alib::ERROR_OK;
+    const bool endedRead = readError == alib::ERROR_ENDED || readError == alib::ERROR_HANDLE;
     if (fEnded.load(std::memory_order_acquire) || endedRead) {
       const alib::Handle download = fDownloadChannel.exchange(0);
       // Freeing waits for its sync procedures, which may take the update.

@@ -81,6 +81,9 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   void ConnectDownloadChannel();
   void UpdateMetaData();
   void DownloadThreadExecute(TThreadControl& iControl);
+  // Reads what the connection has delivered through the mixer into
+  // oBuffer: the bytes read (0 when nothing came), NO_DATA on failure.
+  uint32_t ReadConnection(std::vector<char>& oBuffer);
   void PostConnectionLost(uint64_t iMilliseconds);
 
   const std::string fURL;

@@ -227,6 +227,32 @@ TEST_F(HTTPStreamTest, AServerThatDiesIsReconnectedWhenItReturns) {
   provider->FreeClientStream(client);
 }
 
+TEST_F(HTTPStreamTest, AListenerGetsTheStreamAtItsOwnPaceWithoutSilencePutIn) {
+  TRadioServer server(Encoded(effMP3), "audio/mpeg", kSeconds);
+  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(Inst(), server.Url("/live"));
+  const auto start = std::chrono::steady_clock::now();
+  const alib::Handle client = provider->GetClientStream();
+  std::this_thread::sleep_for(1500ms);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<float> heard(Queued(client) / sizeof(float));
+  ASSERT_FALSE(heard.empty());
+  heard.resize(alib::ChannelGetData(client, heard.data(), uint32_t(heard.size() * sizeof(float))) / sizeof(float));
+  provider->FreeClientStream(client);
+  // No more than the server sent: its burst of two seconds and its pace
+  // since (a connection that has run dry is not made up with silence).
+  const double seconds = double(heard.size()) / 2 / 44100;
+  EXPECT_LT(seconds, 2.0 + elapsed + 1.0);
+  EXPECT_GT(seconds, 0.5);
+  // And what came is the sine throughout: no stretch of silence beyond
+  // the encoder's start.
+  size_t run = 0, longest = 0;
+  for (size_t i = 0; i < heard.size(); i += 2) {
+    run = std::fabs(heard[i]) < 1e-4f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LT(longest, 44100u / 10);
+}
+
 TEST_F(HTTPStreamTest, PlayersOfAStreamShareItsConnectionAndAStallNeverBlocksTheMixer) {
   TRadioServer server(Encoded(effMP3), "audio/mpeg", kSeconds);
   TRef<TPulledDevice> device = CreateObject<TPulledDevice>(Inst(), "main");
