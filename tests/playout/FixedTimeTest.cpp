@@ -3,13 +3,26 @@
 // options hold an early fixed item until its time (a silence fills a long
 // gap, a short one is a timed wake of the update thread, never a sleep in
 // the pass); an item of unknown length (no end to wait for) is cut by
-// either kind.
+// either kind.  The items before the fixed one are files, an endless
+// silence, and internet streams from a radio server on 127.0.0.1: one
+// played for a set time (an end a soft time waits for) and one played
+// until it is stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <thread>
 
+#include "audio/SilenceAudioSource.h"
+#include "model/Factory.h"
 #include "model/InfiniteSilencePlaylistItem.h"
+#include "model/StreamPlaylistItem.h"
 #include "playout/PlaybackTestSupport.h"
+#include "support/LoopbackServers.h"
 
 namespace tessaron::test {
 namespace {
@@ -17,8 +30,106 @@ namespace {
 constexpr uint64_t kRate = 44100;
 constexpr int64_t kPass = kRate / 10;
 constexpr double kMsPerDay = 86400000.0;
+constexpr float kFirstLevel = 0.1f;
+constexpr float kFixedLevel = 0.4f;
 
-enum class TFirst { File, Endless };
+enum class TFirst { File, Endless, Stream, EndlessStream };
+
+// An endless radio stream on 127.0.0.1: a 16-bit stereo WAV whose header
+// promises more data than ever comes, then the constant level iLevel for
+// as long as the listener stays, as fast as it reads (so the stream's
+// reader never waits for the network while virtual time stands still).
+class TLevelRadio {
+ public:
+  explicit TLevelRadio(float iLevel) {
+    auto put32 = [](std::string& s, uint32_t v) {
+      for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [](std::string& s, uint16_t v) {
+      s += char(v & 0xFF);
+      s += char(v >> 8);
+    };
+    fHeader = "RIFF";
+    put32(fHeader, 0xFFFFFFFF);
+    fHeader += "WAVEfmt ";
+    put32(fHeader, 16);
+    put16(fHeader, 1);  // PCM
+    put16(fHeader, 2);
+    put32(fHeader, uint32_t(kRate));
+    put32(fHeader, uint32_t(kRate * 4));
+    put16(fHeader, 4);
+    put16(fHeader, 16);
+    fHeader += "data";
+    put32(fHeader, 0xFFFFFFFF);
+    const auto sample = uint16_t(int16_t(std::lround(iLevel * 32768.0f)));
+    for (int i = 0; i < 4096 * 2; ++i) put16(fBlock, sample);
+    fServer.Route("/live", [this](THttpConnection& c) { Serve(c); });
+  }
+  std::string Url() const { return fServer.Url("/live"); }
+  // Listeners connected now.
+  int Listeners() const { return fListeners.load(); }
+
+ private:
+  void Serve(THttpConnection& ioConnection) {
+    ++fListeners;
+    if (ioConnection.SendHeader("200 OK", {"Content-Type: audio/wav", "Connection: close"}) &&
+        ioConnection.Send(fHeader))
+      while (ioConnection.Send(fBlock)) {
+      }
+    --fListeners;
+  }
+
+  std::string fHeader, fBlock;
+  std::atomic<int> fListeners{0};
+  // Last, so that it stops before the rest goes.
+  TLoopbackHttpServer fServer;
+};
+
+// The mix's left channel, frame by frame from the first pull on (a fixed
+// store: the pull thread never allocates).
+class TLevelTrace {
+ public:
+  TLevelTrace(uint32_t iMixer, size_t iFrames) : fMixer(iMixer), fLevels(iFrames, 0.0f) {
+    fDSP = alib::ChannelSetDSP(iMixer, &TLevelTrace::Proc, this, 1000);
+  }
+  ~TLevelTrace() {
+    if (fDSP) alib::ChannelRemoveDSP(fMixer, fDSP);
+  }
+  size_t Frames() const { return std::min(fFrames.load(), fLevels.size()); }
+  float At(size_t iFrame) const { return fLevels[iFrame]; }
+  // The longest run of silent frames in [iFrom, iTo).
+  size_t LongestSilence(size_t iFrom, size_t iTo) const {
+    size_t longest = 0, run = 0;
+    for (size_t f = iFrom; f < std::min(iTo, Frames()); ++f) {
+      run = std::fabs(fLevels[f]) < 0.01f ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
+  // Whether every frame of [iFrom, iTo) lies within 0.01 of iLevel.
+  bool Steady(size_t iFrom, size_t iTo, float iLevel) const {
+    if (iTo > Frames()) return false;
+    for (size_t f = iFrom; f < iTo; ++f)
+      if (std::fabs(fLevels[f] - iLevel) > 0.01f) return false;
+    return true;
+  }
+
+ private:
+  static void Proc(alib::Handle, alib::Handle, void* iBuffer, uint32_t iLength, void* iUser) {
+    auto* self = static_cast<TLevelTrace*>(iUser);
+    const float* samples = static_cast<const float*>(iBuffer);
+    const uint32_t frames = iLength / (2 * sizeof(float));
+    size_t frame = self->fFrames.load();
+    for (uint32_t i = 0; i < frames && frame < self->fLevels.size(); ++i, ++frame)
+      self->fLevels[frame] = samples[2 * i];
+    self->fFrames.store(frame);
+  }
+
+  uint32_t fMixer;
+  std::vector<float> fLevels;
+  std::atomic<size_t> fFrames{0};
+  alib::Handle fDSP = 0;
+};
 enum class TExpect { AtFixedTime, AtFirstEnd };
 
 struct TFixedCase {
@@ -36,6 +147,41 @@ std::ostream& operator<<(std::ostream& o, const TFixedCase& c) { return o << c.N
 
 class FixedTimeTest : public PlaybackFixture, public ::testing::WithParamInterface<TFixedCase> {
  protected:
+  // Stream items play for a set time through the slave source class.
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    PlaybackFixture::AddCreators(ioCreators);
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      RegisterSlaveAudioSourceClass(factory);
+      return factory;
+    };
+  }
+  // What a hard time cuts fades out in 200 ms (not the long default), so
+  // that the test sees it go.
+  std::string DeckConfig() override { return "AutoLoad=off\nFadeDuration=200\n"; }
+  TRef<IPlaylistItem> First(const TFixedCase& c) {
+    switch (c.First) {
+      case TFirst::File: return LevelItem("First", c.FirstSeconds, kFirstLevel);
+      case TFirst::Endless: return TRef<IPlaylistItem>(CreateObject<TInfiniteSilencePlaylistItem>(Inst()).get());
+      case TFirst::Stream: {
+        TRef<TStreamPlaylistItem> stream = CreateObject<TStreamPlaylistItem>(Inst());
+        stream->SetURL(Radio().Url());
+        stream->SetDuration(c.FirstSeconds);
+        return TRef<IPlaylistItem>(stream.get());
+      }
+      case TFirst::EndlessStream: {
+        TRef<TInfiniteStreamPlaylistItem> stream = CreateObject<TInfiniteStreamPlaylistItem>(Inst());
+        stream->SetURL(Radio().Url());
+        return TRef<IPlaylistItem>(stream.get());
+      }
+    }
+    return {};
+  }
+  TLevelRadio& Radio() {
+    if (!fRadio) fRadio = std::make_unique<TLevelRadio>(kFirstLevel);
+    return *fRadio;
+  }
+  std::unique_ptr<TLevelRadio> fRadio;
   // The mixer frame that sounds at wall time iTime (the frames a pass takes
   // are those of the interval before it).
   int64_t FrameAt(TDateTime iTime) {
@@ -47,13 +193,15 @@ class FixedTimeTest : public PlaybackFixture, public ::testing::WithParamInterfa
 
 TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
   const TFixedCase& c = GetParam();
+  const bool finite = c.First == TFirst::File || c.First == TFirst::Stream;
+  const bool audible = c.First != TFirst::Endless;
   TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  // Until the fixed item has played for a second and a half.
+  const uint64_t runMs = uint64_t((c.Expect == TExpect::AtFixedTime ? c.FixedIn : c.FirstSeconds) * 1000) + 1800;
   TOnsetListener onsets(Mixer());
-  if (c.First == TFirst::File)
-    Add(LevelItem("First", c.FirstSeconds, 0.1f));
-  else
-    Add(TRef<IPlaylistItem>(CreateObject<TInfiniteSilencePlaylistItem>(Inst()).get()));
-  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, 0.4f);
+  TLevelTrace trace(Mixer(), size_t((runMs + 5000) * kRate / 1000));
+  Add(First(c));
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
   Add(fixed);
   const TDateTime due = fInstance->FakeNow() + c.FixedIn / 86400.0;
   TPlaybackControlOptions options = DefaultPlaybackControlOptions;
@@ -67,14 +215,15 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
     Control().AutomationPlay();
   });
   const int64_t dueFrame = FrameAt(due);
-  Run(uint64_t(std::max(c.FixedIn, c.FirstSeconds) * 1000) + 1500, 50);
+  Run(runMs, 50);
 
   const auto found = onsets.Onsets();
   const TOnsetListener::TOnset* fixedOnset = nullptr;
   // The fixed item's level is 0.4; it rises by 0.3 when it follows the
   // first item's 0.1 seamlessly.
   for (const auto& o : found)
-    if (std::fabs(o.Rise - 0.4f) < 0.05f || std::fabs(o.Rise - 0.3f) < 0.05f) fixedOnset = &o;
+    if (std::fabs(o.Rise - kFixedLevel) < 0.05f || std::fabs(o.Rise - (kFixedLevel - kFirstLevel)) < 0.05f)
+      fixedOnset = &o;
   ASSERT_NE(fixedOnset, nullptr);
   int64_t expected = dueFrame;
   if (c.Expect == TExpect::AtFirstEnd) {
@@ -86,15 +235,37 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
   EXPECT_GE(error, -kPass) << c;
   EXPECT_LE(error, kPass) << c;
 
+  const size_t fixedFrame = size_t(fixedOnset->Frame);
+  if (audible) {
+    ASSERT_FALSE(found.empty());
+    EXPECT_NEAR(found[0].Rise, kFirstLevel, 0.01f) << c;
+    // Unless the fixed item waits for its time after the first one ended,
+    // the first one sounds up to the fixed one: no dead air between them
+    // beyond the pass that starts the fixed item.
+    const bool gap = finite && c.Expect == TExpect::AtFixedTime && c.FirstSeconds < c.FixedIn;
+    if (!gap) {
+      EXPECT_LE(trace.LongestSilence(size_t(found[0].Frame), fixedFrame + kRate / 2), size_t(kPass)) << c;
+    }
+  }
+  // Once it is on, the fixed item sounds alone: what played before it has
+  // stopped (a stream that is cut does not run on beneath it).
+  EXPECT_TRUE(trace.Steady(fixedFrame + kRate, fixedFrame + kRate * 3 / 2, kFixedLevel)) << c;
+
   // A wait of more than half a second is filled with a silence; a shorter
   // one arms a timed wake; no wait leaves the list as it was.
   bool silence = false;
   for (const std::string& line : LogLines(log))
     if (line.rfind("Infinite wait:", 0) == 0) silence = true;
-  const bool longWait = c.Expect == TExpect::AtFixedTime && c.First == TFirst::File && c.FixedIn - c.FirstSeconds > 0.5;
+  const bool longWait = c.Expect == TExpect::AtFixedTime && finite && c.FixedIn - c.FirstSeconds > 0.5;
   EXPECT_EQ(silence, longWait) << c;
   const auto titles = Titles();
   EXPECT_EQ(titles.back(), "Fixed") << c;
+  EXPECT_EQ(States().back(), pisPlaying) << c;
+  if (fRadio) {
+    // The stream that left the air let its connection go.
+    for (int i = 0; i < 500 && fRadio->Listeners() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(fRadio->Listeners(), 0) << c;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
         TFixedCase{"HardWaitsAShortGap", TFirst::File, 2.7, timHard, 3.0, true, false, TExpect::AtFixedTime},
         // An item of unknown length gives no end to wait for.
         TFixedCase{"HardDuringAnEndlessItem", TFirst::Endless, 0, timHard, 3.0, true, false, TExpect::AtFixedTime},
-        TFixedCase{"SoftDuringAnEndlessItem", TFirst::Endless, 0, timSoft, 3.0, true, false, TExpect::AtFixedTime}),
+        TFixedCase{"SoftDuringAnEndlessItem", TFirst::Endless, 0, timSoft, 3.0, true, false, TExpect::AtFixedTime},
+        // Internet streams: one played for a set time has an end a soft
+        // time waits for; one played until it is stopped is cut by either.
+        TFixedCase{"HardCutsAStream", TFirst::Stream, 10.0, timHard, 3.0, true, false, TExpect::AtFixedTime},
+        TFixedCase{"SoftWaitsForTheEndOfAStream", TFirst::Stream, 4.0, timSoft, 2.0, false, true,
+                   TExpect::AtFirstEnd},
+        TFixedCase{"HardCutsAnEndlessStream", TFirst::EndlessStream, 0, timHard, 3.0, true, false,
+                   TExpect::AtFixedTime},
+        TFixedCase{"SoftDuringAnEndlessStream", TFirst::EndlessStream, 0, timSoft, 3.0, false, true,
+                   TExpect::AtFixedTime}),
     [](const ::testing::TestParamInfo<TFixedCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
