@@ -376,6 +376,11 @@ void TPlaybackControl::LogAfterUpdate(TLogCategory iCategory, std::string iText)
   CallAfterUpdate([instance, iCategory, text = std::move(iText)] { LogTo(instance, iCategory, text); });
 }
 
+void TPlaybackControl::LogSkippedItem(const TRef<IPlaylistItem>& iItem, const std::string& iError) {
+  LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
+                                              {iItem ? iItem->GetTitle() : std::string(), iError}));
+}
+
 // ---- entry helpers ----
 
 void TPlaybackControl::SetItemState(int32_t iIndex, TPlaylistItemState iState) {

@@ -221,6 +221,9 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // other objects are never called from the pass itself when it can wait).
   void CallAfterUpdate(std::function<void()> iCall);
   void LogAfterUpdate(TLogCategory iCategory, std::string iText);
+  // The warning for an item whose deck failed, wherever automation skips
+  // it: the item named by its title, as the playlist shows it.
+  void LogSkippedItem(const TRef<IPlaylistItem>& iItem, const std::string& iError);
   int32_t IndexOfItem(const TRef<IPlaylistItem>& iItem);
   // The update thread's body.
   void UpdateThreadExecute(TThreadControl& iControl);

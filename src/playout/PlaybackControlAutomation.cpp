@@ -208,8 +208,7 @@ bool TPlaybackControl::StartNextStep() {
       return true;
     }
     if (player.GetState() == psError) {
-      LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
-                                                  {item->GetTitle(), player.GetErrorMessage()}));
+      LogSkippedItem(item, player.GetErrorMessage());
       metadata->SetState(pisHistory);
       player.DoClose();
     }
@@ -232,8 +231,7 @@ void TPlaybackControl::LoadAutomationPlayers() {
       OpenInPlayer(int32_t(p), index, false);
       if (player.GetState() != psError) break;
       TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
-      LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
-                                                  {item ? item->GetTitle() : std::string(), player.GetErrorMessage()}));
+      LogSkippedItem(item, player.GetErrorMessage());
       player.DoClose();
       SetItemState(index, pisHistory);
     }
@@ -371,8 +369,7 @@ void TPlaybackControl::SetAutomation(bool iValue) {
     const TPlayerState state = player.GetState();
     if (item && IsOneOf(state, {psEOF, psError})) {
       if (state == psError)
-        LogAfterUpdate(lcWarning, FormatMessageText(Translate("Skipping erroneous item \"%s\": %s"),
-                                                    {item->GetSummary(), player.GetErrorMessage()}));
+        LogSkippedItem(item, player.GetErrorMessage());
       if (const int32_t index = IndexOfItem(item); index >= 0) SetItemState(index, pisHistory);
       player.DoClose();
     }

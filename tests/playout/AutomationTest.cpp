@@ -124,6 +124,32 @@ TEST_F(AutomationTest, AMissingFileIsSkippedAndTheNextItemPlaysOnTime) {
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory, pisHistory}));
 }
 
+TEST_F(AutomationTest, ADeckFailedBeforeAutomationIsSkippedUnderTheItemsTitle) {
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  TRef<IPlaylistItem> missing = LevelItem("Missing", 2.0, 0.2);
+  std::filesystem::remove(missing->AsFile()->GetFilename());
+  Add(missing);
+  Add(LevelItem("Next", 2.0, 0.4));
+  // The operator loaded the missing file into a deck by hand.
+  InUpdate([&] {
+    auto* deck = dynamic_cast<TOrdinaryPlayerControl*>(Control().GetPlayer(0).get());
+    ASSERT_NE(deck, nullptr);
+    deck->DoOpen(missing, false, TRef<ISourceControl>());
+    EXPECT_EQ(deck->GetState(), psError);
+  });
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(500, 50);
+  // Named as the automation start names it, by the title the playlist shows.
+  std::vector<std::string> skipped;
+  for (const std::string& line : LogLines(log))
+    if (line.rfind("Skipping erroneous item ", 0) == 0) skipped.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(skipped, std::vector<std::string>{"Skipping erroneous item \"Missing\""});
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying}));
+}
+
 class HistoryTest : public PlaybackFixture {
  protected:
   std::string PlaylistConfig() override { return "MaxHistoryCount=1\n"; }
