@@ -410,13 +410,9 @@ void TPlaylist::InitItem(const TRef<IPersistentListItem>& iItem, const TRef<IPer
 
 // ---- unique IDs ----
 
-TPlaylist::TUniqueIDKey TPlaylist::UniqueIDKey(const std::string& iID) noexcept {
+TPlaylist::TUniqueIDKey TPlaylist::UniqueIDKey(const TUniqueID& iID) noexcept {
   TUniqueIDKey key;
-  key.A = uint64_t(std::hash<std::string>()(iID));
-  // FNV-1a, independent of the first.
-  uint64_t b = 14695981039346656037ull;
-  for (unsigned char c : iID) b = (b ^ c) * 1099511628211ull;
-  key.B = b ^ iID.size();
+  iID.Key(key.A, key.B);
   return key;
 }
 
@@ -442,22 +438,24 @@ void TPlaylist::UnregisterUniqueID(TObjectID iMetadataID) {
 
 void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata* iMetadata) {
   Updating([&] {
-    const std::string id = iMetadata->GetUniqueID();
+    // The metadata of an entry of this playlist shares its lock.
+    const TUniqueID id =
+        iMetadata->GetOwner() == this ? iMetadata->fUniqueID : TUniqueID(iMetadata->GetUniqueID());
     int32_t others = 0;
-    if (!id.empty()) {
+    if (!id.Empty()) {
       const TUniqueIDKey key = UniqueIDKey(id);
       if (const int32_t* count = fUniqueIDCounts.Find(key)) others = *count;
       const TRegisteredID* own = fRegisteredIDs.Find(iMetadata->GetObjectID());
       if (own && own->ID == key) --others;
     }
-    if (id.empty() || others > 0) {
+    if (id.Empty() || others > 0) {
       // The metadata of an entry of this playlist is written under the
       // playlist's lock directly: a new entry's ID is part of its insertion
       // (or its load), no change of its own.
       if (iMetadata->GetOwner() == this)
-        iMetadata->fUniqueID = CreateGUIDString();
+        iMetadata->fUniqueID = TUniqueID::Create();
       else
-        iMetadata->SetUniqueID(CreateGUIDString());
+        iMetadata->SetUniqueID(TUniqueID::Create().Text());
     }
     RegisterUniqueID(iMetadata);
   });

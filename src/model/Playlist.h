@@ -11,7 +11,7 @@
 //   with a full time calculation (CalculateTimes) and then one
 //   "PLAYLIST_CHANGE" carrying PLAYLIST_CHANGE_TIMES; the forwarded entry
 //   changes ("PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE") follow it.
-// - Every entry has a unique ID (a GUID text) within the playlist.
+// - Every entry has a unique ID (a GUID text, kept packed) within the playlist.
 // - Files are read and written through the registered playlist storages
 //   (IPlaylistImporter, IPlaylistExporter).
 // - A playlist that is the content of a container item knows that item
@@ -206,18 +206,17 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void DoLoadFromFile(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                       const TRef<IProgressIndicator>& iProgressIndicator);
 
-  // A unique ID as two independent 64-bit hashes of its text: the count of
-  // an ID takes no copy of the text (entries are many), and two different
-  // IDs share a key with a chance of one in 2^128.
+  // A unique ID as two 64-bit values (TUniqueID::Key): the count of an ID
+  // takes no copy of it (entries are many).
   struct TUniqueIDKey {
     uint64_t A = 0;
     uint64_t B = 0;
     bool operator==(const TUniqueIDKey&) const = default;
   };
   struct TUniqueIDKeyHash {
-    size_t operator()(const TUniqueIDKey& iKey) const noexcept { return size_t(iKey.A); }
+    size_t operator()(const TUniqueIDKey& iKey) const noexcept { return TMixedHash()(iKey.A ^ iKey.B); }
   };
-  static TUniqueIDKey UniqueIDKey(const std::string& iID) noexcept;
+  static TUniqueIDKey UniqueIDKey(const TUniqueID& iID) noexcept;
   struct TRegisteredID {
     TPlaylistItemMetadata* Metadata = nullptr;
     // The key of its count in fUniqueIDCounts.
@@ -234,9 +233,21 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // with that ID and that pointer is in the list; slots of items that left
   // are dropped now and then.
   struct TItemTiming {
+    // What a pass checks of every entry first, in one cache line.
     IInterface* Key = nullptr;
     const TUpdateObject* Object = nullptr;  // nil: read at every pass
     TObjectID ItemID = 0;
+    uint32_t ChangeCount = 0;  // the item's change count when it was read
+    // The entry index where the last pass met it: where to look for the
+    // next entry's item when entries were inserted or deleted above.
+    uint32_t LastIndex = 0;
+    bool Read = false;
+    bool Playable = true;
+    bool Cueable = true;
+    bool IsBreak = false;
+    bool HourlyFixTime = false;
+    TTiming Timing = timNormal;
+    int32_t FixTimeFrame = 0;
     TTimeValue EffectivePlaybackDuration = 0;
     TTimeValue Duration = 0;
     TTimeValue HearableDuration = 0;
@@ -244,17 +255,6 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     TDateTime FixTime = 0;
     TTimeValue CueIn = 0;
     TTimeValue Anchor = 0;
-    int32_t FixTimeFrame = 0;
-    uint32_t ChangeCount = 0;  // the item's change count when it was read
-    // The entry index where the last pass met it: where to look for the
-    // next entry's item when entries were inserted or deleted above.
-    uint32_t LastIndex = 0;
-    TTiming Timing = timNormal;
-    bool Playable = true;
-    bool Cueable = true;
-    bool IsBreak = false;
-    bool HourlyFixTime = false;
-    bool Read = false;
     // The item's values (not the reading) are the same.
     bool SameValues(const TItemTiming& iOther) const;
     // Into an entry of the timeline's input (its other fields stay).

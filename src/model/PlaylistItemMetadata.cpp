@@ -14,10 +14,13 @@ bool SameTimeValue(double a, double b) {
 
 // ---- TPersistentPlaylistItemMetadata ----
 
-std::string TPersistentPlaylistItemMetadata::GetUniqueID() { return GetLocked(fUniqueID); }
+std::string TPersistentPlaylistItemMetadata::GetUniqueID() {
+  TReadScope scope(*this);
+  return fUniqueID.Text();
+}
 
 void TPersistentPlaylistItemMetadata::SetUniqueID(const std::string& iValue) {
-  SetLockedValue(fUniqueID, iValue, METADATA_CHANGE_UNIQUEID);
+  SetLockedValue(fUniqueID, TUniqueID(iValue), METADATA_CHANGE_UNIQUEID);
 }
 
 TPlaylistItemState TPersistentPlaylistItemMetadata::GetState() { return GetLocked(fState); }

@@ -23,6 +23,7 @@
 #include "framework/PersistentListItem.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Playlist.h"
+#include "model/UniqueID.h"
 
 namespace tessaron {
 
@@ -32,8 +33,10 @@ class TPersistentPlaylistItemMetadata : public TPersistentListItemMetadata,
                                         public virtual IPersistentPlaylistItemMetadata {
   TESSARON_PERSISTENT_FIELDS(
       TPersistentPlaylistItemMetadata, TPersistentListItemMetadata,
-      PersistentField(&TPersistentPlaylistItemMetadata::fUniqueID,
-                      PersistentStringAttribute("ID", "", 0, METADATA_CHANGE_UNIQUEID), PersistentXMLAttributeAttribute),
+      PersistentProperty<TPersistentPlaylistItemMetadata>(
+          [](const TPersistentPlaylistItemMetadata& o) { return o.fUniqueID.Text(); },
+          [](TPersistentPlaylistItemMetadata& o, std::string iValue) { o.fUniqueID = TUniqueID(iValue); },
+          PersistentStringAttribute("ID", "", 0, METADATA_CHANGE_UNIQUEID), true),
       PersistentField(&TPersistentPlaylistItemMetadata::fState,
                       PersistentEnumAttribute("State", "Normal", 0, METADATA_CHANGE_STATE),
                       PersistentXMLAttributeAttribute),
@@ -64,7 +67,8 @@ class TPersistentPlaylistItemMetadata : public TPersistentListItemMetadata,
     }
   }
 
-  std::string fUniqueID;
+  // Packed: an entry of a long playlist keeps no text of it.
+  TUniqueID fUniqueID;
   TPlaylistItemState fState = pisNormal;
   TPlaylistItemFlags fFlags;
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/SXMLDocument.h"
+#include "framework/TextHelpers.h"
+#include "model/UniqueID.h"
 #include "model/PlaylistTestSupport.h"
 
 namespace tessaron {
@@ -124,6 +126,53 @@ TEST_F(PlaylistItemMetadataTest, XMLForm) {
   EXPECT_EQ(read->GetUniqueID(), "{AB}");
   EXPECT_EQ(read->GetState(), pisHistory);
   EXPECT_EQ(read->GetFlags(), TPlaylistItemFlags{pifDummy});
+}
+
+// A unique ID goes back out as the text it came in as, packed or not: the
+// files and the peers know the text only.
+TEST(UniqueIDTest, KeepsItsTextAndTellsTextsApart) {
+  const std::string made = CreateGUIDString();
+  const std::vector<std::string> texts = {
+      "",
+      made,
+      "{6F9619FF-8B86-4011-B42D-00C04FC964FF}",  // packed: version 4, RFC variant
+      "{6f9619ff-8b86-4011-b42d-00c04fc964ff}",  // lower case: kept as text
+      "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",  // another version
+      "{6F9619FF-8B86-4011-742D-00C04FC964FF}",  // another variant
+      "6F9619FF-8B86-4011-B42D-00C04FC964FF",    // no braces
+      "{6F9619FF-8B86-4011-B42D-00C04FC964FG}",  // no hexadecimal digit
+      "{6F9619FF+8B86-4011-B42D-00C04FC964FF}",
+      "{X}",
+      "a peer's own ID",
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const TUniqueID id(texts[i]);
+    EXPECT_EQ(id.Text(), texts[i]);
+    EXPECT_EQ(id.Empty(), texts[i].empty());
+    TUniqueID copy(id);
+    EXPECT_EQ(copy, id);
+    TUniqueID moved(std::move(copy));
+    EXPECT_EQ(moved.Text(), texts[i]);
+    copy = moved;
+    EXPECT_EQ(copy.Text(), texts[i]);
+    uint64_t a = 0, b = 0, a2 = 0, b2 = 0;
+    id.Key(a, b);
+    TUniqueID(texts[i]).Key(a2, b2);
+    EXPECT_EQ(a, a2);
+    EXPECT_EQ(b, b2);
+    for (size_t j = 0; j < texts.size(); ++j) {
+      if (j == i) continue;
+      const TUniqueID other(texts[j]);
+      EXPECT_FALSE(other == id) << texts[j];
+      other.Key(a2, b2);
+      EXPECT_FALSE(a == a2 && b == b2) << texts[j];
+    }
+  }
+  const TUniqueID created = TUniqueID::Create();
+  EXPECT_EQ(TUniqueID(created.Text()), created);
+  EXPECT_EQ(created.Text().size(), made.size());
+  EXPECT_FALSE(created == TUniqueID::Create());
 }
 
 }  // namespace
