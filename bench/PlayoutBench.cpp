@@ -17,22 +17,23 @@
 // - On the no-audio device (virtual time, the no-audio pull passes of
 //   100 ms), the steps are read by a DSP on the device's mixer.
 // - On a sound card (real time), the test JACK server (dummy driver,
-//   48 kHz, 256-frame periods) has our output ports connected to our input
-//   ports, and the steps are read from a recording of the input: each JACK
-//   cycle hands the recording what the output played, frame for frame, so
-//   frames of the recording count frames of the output.  The device runs in
-//   each of its modes (every source a stream of the device, or one mixer
-//   stream) with the mixing in the render thread or in JACK's callback
-//   (direct rendering).  1,000 transitions of 0.2 s take 200 s per case;
-//   TESSARON_BENCH_TRANSITIONS=<n> runs n instead.  These cases need jackd
-//   (package jackd2).
+//   48 kHz, 256-frame periods) takes the program's output, and a JACK client
+//   of the benchmark's own, its input port connected to the program's first
+//   output port, reads the steps in its process callback with the server's
+//   frame time of each frame: the frames the server moved on, as they would
+//   be heard.  The device runs in each of its modes (every source a stream
+//   of the device, or one mixer stream) with the mixing in the render thread
+//   or in JACK's callback (direct rendering).  1,000 transitions of 0.2 s
+//   take 200 s per case; TESSARON_BENCH_TRANSITIONS=<n> runs n instead.
+//   These cases need jackd (package jackd2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "BenchJack.h"
 #include "devices/NativeDevices.h"
@@ -135,19 +136,22 @@ class TPlayoutWorld : public test::PlaybackFixture {
   double fSeconds = 1;
 };
 
-// The sorted errors as counters: median, 90th percentile and worst (by
-// magnitude), in frames and in milliseconds at iRate.
+// The sorted errors as counters: median, 90th and 99th percentile and
+// worst (by magnitude), in frames and in milliseconds at iRate.
 void ReportErrors(benchmark::State& ioState, std::vector<int64_t> iErrors, double iRate) {
   std::sort(iErrors.begin(), iErrors.end());
   const double median = double(iErrors[iErrors.size() / 2]);
   const double p90 = double(iErrors[iErrors.size() * 9 / 10]);
+  const double p99 = double(iErrors[iErrors.size() * 99 / 100]);
   const double worst = double(std::max(std::abs(iErrors.front()), std::abs(iErrors.back())));
   ioState.counters["transitions"] = double(iErrors.size());
   ioState.counters["median_frames"] = median;
   ioState.counters["p90_frames"] = p90;
+  ioState.counters["p99_frames"] = p99;
   ioState.counters["worst_frames"] = worst;
   ioState.counters["median_ms"] = median * 1000.0 / iRate;
   ioState.counters["p90_ms"] = p90 * 1000.0 / iRate;
+  ioState.counters["p99_ms"] = p99 * 1000.0 / iRate;
   ioState.counters["worst_ms"] = worst * 1000.0 / iRate;
 }
 
@@ -189,36 +193,77 @@ BENCHMARK(BM_StartNextErrorNoAudio)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// Level steps in a recording of the JACK input, channel 1: the recording's
-// frame at which the level rose (at least a tenth of a second after the
-// step before, so that nothing within one transition counts twice), and how
-// often the level fell to silence (once at the end; more is dead air).
-struct TCaptureOnsets {
+// Level steps of the output as the JACK server hands it on: a JACK client
+// of ours whose input port is connected to the program's first output port.
+// Its process callback notes each rising step (at least a tenth of a second
+// after the step before, so that nothing within one transition counts
+// twice) with the server's frame time of that frame, and how often the
+// level fell to silence (once at the end; more is dead air).  Nothing lies
+// between the program's output and this count (no ring, no other thread);
+// a cycle the program missed delays what follows in the output, as heard.
+class TJackOnsets {
+ public:
   static constexpr uint64_t kMinGap = 4800;
-  std::mutex Lock;
-  std::vector<uint64_t> Onsets;
-  uint64_t Frames = 0;
-  uint64_t Silences = 0;
-  float Last = 0;
+  explicit TJackOnsets(size_t iCapacity) : fOnsets(iCapacity) {
+    jack_set_error_function([](const char*) {});
+    jack_status_t status;
+    fClient = jack_client_open("tessaron-onsets", JackNoStartServer, &status);
+    if (!fClient) return;
+    fPort = jack_port_register(fClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(fClient, &TJackOnsets::Process, this);
+    if (!fPort || jack_activate(fClient) != 0) Close();
+  }
+  ~TJackOnsets() { Close(); }
+  TJackOnsets(const TJackOnsets&) = delete;
+  TJackOnsets& operator=(const TJackOnsets&) = delete;
 
-  static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
-    auto* self = static_cast<TCaptureOnsets*>(iUser);
-    const auto* samples = static_cast<const float*>(iBuffer);
-    const uint32_t frames = iLength / (2 * sizeof(float));
-    std::lock_guard g(self->Lock);
-    for (uint32_t i = 0; i < frames; ++i, ++self->Frames) {
-      const float level = samples[2 * i];
-      if (level - self->Last > 0.02f && (self->Onsets.empty() || self->Frames - self->Onsets.back() >= kMinGap))
-        self->Onsets.push_back(self->Frames);
-      if (self->Last > 0.01f && std::fabs(level) < 0.005f) ++self->Silences;
-      self->Last = level;
+  // Connects the program's first output port to ours.
+  bool Connect() {
+    if (!fClient) return false;
+    const char** outs = jack_get_ports(fClient, "^Tessaron[^:]*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    bool ok = outs && outs[0];
+    if (ok) {
+      const int result = jack_connect(fClient, outs[0], jack_port_name(fPort));
+      ok = result == 0 || result == EEXIST;
     }
-    return true;
+    if (outs) jack_free(outs);
+    return ok;
   }
-  size_t Count() {
-    std::lock_guard g(Lock);
-    return Onsets.size();
+  size_t Count() const { return fCount.load(std::memory_order_acquire); }
+  std::vector<uint64_t> Onsets() const {
+    return std::vector<uint64_t>(fOnsets.begin(), fOnsets.begin() + ptrdiff_t(Count()));
   }
+  uint64_t Silences() const { return fSilences.load(); }
+
+ private:
+  static int Process(jack_nframes_t iFrames, void* iSelf) {
+    auto* self = static_cast<TJackOnsets*>(iSelf);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->fPort, iFrames));
+    const uint64_t start = jack_last_frame_time(self->fClient);
+    size_t count = self->fCount.load(std::memory_order_relaxed);
+    for (jack_nframes_t i = 0; i < iFrames; ++i) {
+      const float level = in[i];
+      const uint64_t frame = start + i;
+      if (level - self->fLast > 0.02f && count < self->fOnsets.size() &&
+          (count == 0 || frame - self->fOnsets[count - 1] >= kMinGap))
+        self->fOnsets[count++] = frame;
+      if (self->fLast > 0.01f && std::fabs(level) < 0.005f) self->fSilences.fetch_add(1);
+      self->fLast = level;
+    }
+    self->fCount.store(count, std::memory_order_release);
+    return 0;
+  }
+  void Close() {
+    if (fClient) jack_client_close(fClient);
+    fClient = nullptr;
+  }
+
+  jack_client_t* fClient = nullptr;
+  jack_port_t* fPort = nullptr;
+  std::vector<uint64_t> fOnsets;
+  std::atomic<size_t> fCount{0};
+  std::atomic<uint64_t> fSilences{0};
+  float fLast = 0;
 };
 
 int TransitionsToRun() {
@@ -247,7 +292,7 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
   for (auto _ : ioState) {
     int input = -1;
     bench::FindJackDevices(card.Output, input);
-    if (card.Output == 0 || input < 0) {
+    if (card.Output == 0) {
       ioState.SkipWithError("no JACK devices");
       return;
     }
@@ -258,25 +303,21 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
     }
     world.MakeFiles(kItem, uint32_t(kRate));
     world.AddItems(transitions + 1, kStartNext);
-    TCaptureOnsets capture;
-    alib::RecordInit(input);
-    alib::RecordSetDevice(uint32_t(input));
-    const alib::Handle recording =
-        alib::RecordStart(uint32_t(kRate), 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(5), &TCaptureOnsets::Proc, &capture);
-    test::ConnectJackLoopback();
+    TJackOnsets capture(size_t(transitions) + 16);
+    if (!capture.Connect()) {
+      ioState.SkipWithError("the JACK ports could not be connected");
+      return;
+    }
     ClockSleep(200);
     world.StartAutomation();
     // Until every item was heard, or well past the time they take.
     const uint64_t limit = GetTickCount64() + uint64_t((double(transitions) * kStartNext + kItem) * 1000.0) + 10000;
     while (capture.Count() < size_t(transitions) + 1 && GetTickCount64() < limit) ClockSleep(50);
     ClockSleep(uint32_t(kItem * 1000) + 100);
-    alib::ChannelStop(recording);
-    alib::RecordSetDevice(uint32_t(input));
-    alib::RecordFree();
-    std::lock_guard g(capture.Lock);
-    for (size_t i = 1; i < capture.Onsets.size(); ++i)
-      errors.push_back(int64_t(capture.Onsets[i]) - int64_t(capture.Onsets[i - 1]) - int64_t(kStartNext * kRate));
-    silences += capture.Silences > 0 ? capture.Silences - 1 : 0;
+    const std::vector<uint64_t> onsets = capture.Onsets();
+    for (size_t i = 1; i < onsets.size(); ++i)
+      errors.push_back(int64_t(onsets[i]) - int64_t(onsets[i - 1]) - int64_t(kStartNext * kRate));
+    silences += capture.Silences() > 0 ? capture.Silences() - 1 : 0;
   }
   if (errors.empty()) {
     ioState.SkipWithError("no transitions heard");
