@@ -263,6 +263,15 @@ int32_t TBaseList::AddWithOwnMetadata(const TRef<IInterface>& iItem, const TRef<
   });
 }
 
+void TBaseList::ReserveEntries(size_t iCount) {
+  {
+    std::lock_guard g(fEntriesLock);
+    fItemIDCounts.reserve(iCount);
+    fMetadataOwners.reserve(iCount);
+  }
+  ReserveEntryTables(iCount);
+}
+
 void TBaseList::TakeOverEntries(TBaseList& iSource) {
   if (&iSource == this) return;
   Updating([&] {
@@ -275,6 +284,7 @@ void TBaseList::TakeOverEntries(TBaseList& iSource) {
       iSource.fItemIDCounts.Clear();
       iSource.fMetadataOwners.Clear();
     }
+    ReserveEntries(size_t(EntryCount()) + taken.size());
     // The source no longer observes what it gave away.
     if (TMessageQueue* queue = iSource.GetMessageQueue())
       for (const TEntry& e : taken) {

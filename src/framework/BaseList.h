@@ -60,6 +60,11 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   TRef<IInterface> GetListItemMetadata(int32_t iIndex) override;
   TRef<IInterface> FindItemByGUID(const TGUID& iGUID, int32_t iIndex) override;
 
+  // Room for iCount entries in the tables kept with the entries, made before
+  // a large load (inside the list's update) so that they are not rebuilt
+  // again and again as they grow.
+  void ReserveEntries(size_t iCount);
+
  protected:
   // Hooks, called inside the list's update.
   virtual void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) {}
@@ -86,6 +91,8 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // (its lock and owner) for TakeOverEntries; false: it cannot (the base),
   // and it is copied into a new metadata object instead.
   virtual bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) { return false; }
+  // ReserveEntries for a subclass's own tables of entries.
+  virtual void ReserveEntryTables(size_t iCount) {}
 
   // Moves every entry of iSource to the end of this list, inside this
   // list's update, for a list that only its maker uses (an importer's

@@ -238,9 +238,14 @@ void AppendIndent(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth < kMaxIndentDepth ? depth : kMaxIndentDepth) * 2, ' ');
 }
 
+// How much text a save to a file collects before handing it on: a large
+// document is written in pieces instead of being built whole first.
+constexpr size_t kSpillBytes = size_t(1) << 20;
+
 // Writes the element iRoot and its content.  Iterative, so deeply nested
-// documents cannot exhaust the stack.
-void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out) {
+// documents cannot exhaust the stack.  With iSink, the text is handed to it
+// whenever kSpillBytes have gathered in out (the rest stays in out).
+void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out, TSafeFileSink* iSink = nullptr) {
   struct TOpen {
     pugi::xml_node node;
     bool inlineChildren;
@@ -255,6 +260,10 @@ void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out) {
   };
   // Writes the start of n; returns true when n was entered (has content).
   auto open = [&](const pugi::xml_node& node) -> bool {
+    if (iSink && out.size() >= kSpillBytes) {
+      iSink->Write(out);
+      out.clear();
+    }
     bool parentInline = stack.empty() ? inlineMode : stack.back().inlineChildren;
     if (IsText(node)) {
       if (node.type() == pugi::node_cdata)
@@ -360,7 +369,7 @@ std::string DeclaredEncoding(const std::string& s) {
 }
 
 // The bytes of a stored document as UTF-8 text.
-std::string DecodeDocumentBytes(const std::string& iBytes) {
+std::string DecodeDocumentBytes(std::string iBytes) {
   auto starts = [&](const char* prefix, size_t n) { return iBytes.size() >= n && std::memcmp(iBytes.data(), prefix, n) == 0; };
   // With a UTF-8 byte-order mark, stray bytes that are not UTF-8 are read as Windows-1252.
   if (starts("\xEF\xBB\xBF", 3)) return RepairUTF8(iBytes.substr(3));
@@ -372,7 +381,7 @@ std::string DecodeDocumentBytes(const std::string& iBytes) {
   if (starts("\0<\0?", 4)) return ConvertToUTF8(iBytes.data(), iBytes.size(), "UTF-16BE");
   std::string enc = LowerASCII(DeclaredEncoding(iBytes));
   if (enc.empty() || enc == "utf-8" || enc == "utf8") {
-    if (IsValidUTF8(iBytes)) return iBytes;
+    if (IsValidUTF8(iBytes)) return iBytes;  // moved, not copied
     return ConvertToUTF8(iBytes.data(), iBytes.size(), "windows-1252");
   }
   // Latin-1 labels are read as Windows-1252, its superset in practice.
@@ -382,12 +391,25 @@ std::string DecodeDocumentBytes(const std::string& iBytes) {
   return ConvertToUTF8(iBytes.data(), iBytes.size(), enc);
 }
 
-std::string ReadWholeStream(std::istream& iStream) {
+// iSizeHint: the size the content probably has (a file's size), read at
+// once into its place; the content may still be shorter or longer.
+std::string ReadWholeStream(std::istream& iStream, size_t iSizeHint = 0) {
   // In blocks from the stream's buffer (as the character iterator reads,
   // without touching the stream's state), not a character at a time.
   std::string out;
   std::streambuf* buffer = iStream.rdbuf();
   if (!buffer) return out;
+  if (iSizeHint > 0) {
+    out.resize(iSizeHint);
+    size_t got = 0;
+    while (got < iSizeHint) {
+      const std::streamsize n = buffer->sgetn(out.data() + got, std::streamsize(iSizeHint - got));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    out.resize(got);
+    if (got < iSizeHint) return out;
+  }
   char block[65536];
   for (;;) {
     const std::streamsize n = buffer->sgetn(block, std::streamsize(sizeof block));
@@ -580,34 +602,55 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
     Replace(Parse(RepairUTF8(bom ? iValue.substr(3) : iValue)));
   }
   std::string GetXMLUTF8(bool iIndent) override {
-    std::string out = kDeclaration;
-    out += kLineBreak;
-    if (pugi::xml_node e = fStore->DocumentElement()) {
-      Serialize(e, iIndent, out);
-      out += kLineBreak;
-    }
+    std::string out;
+    WriteXMLUTF8(iIndent, out, nullptr);
     return out;
   }
   void SetXMLUTF8(const std::string& iValue) override { Replace(Parse(DecodeDocumentBytes(iValue))); }
   void LoadFromFile(const std::string& iFilename) override {
     std::ifstream in(iFilename, std::ios::binary);
     if (!in) throw EInOutError("Cannot open file \"" + iFilename + "\": " + std::strerror(errno));
-    std::string bytes = ReadWholeStream(in);
+    std::error_code sizeError;
+    const uintmax_t size = std::filesystem::file_size(iFilename, sizeError);
+    std::string bytes = ReadWholeStream(in, sizeError ? 0 : size_t(size));
     if (in.bad()) throw EInOutError("Cannot read file \"" + iFilename + "\"");
-    SetXMLUTF8(bytes);
+    Replace(Parse(DecodeDocumentBytes(std::move(bytes))));
   }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
-    std::string bytes = GetXMLUTF8(iIndent);
-    WriteFileSafely(iFilename, bytes);
+    WriteFileSafely(iFilename, [&](TSafeFileSink& ioSink) {
+      std::string out;
+      out.reserve(kSpillBytes + (kSpillBytes >> 2));
+      WriteXMLUTF8(iIndent, out, &ioSink);
+      ioSink.Write(out);
+    });
   }
   void LoadFromStream(std::istream& iStream) override { SetXMLUTF8(ReadWholeStream(iStream)); }
   void SaveToStream(std::ostream& iStream, bool iIndent) override {
-    std::string bytes = GetXMLUTF8(iIndent);
-    iStream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!iStream) throw EInOutError("Cannot write the XML document to the stream");
+    struct TStreamSink final : TSafeFileSink {
+      std::ostream& Stream;
+      explicit TStreamSink(std::ostream& ioStream) : Stream(ioStream) {}
+      void Write(std::string_view iBytes) override {
+        Stream.write(iBytes.data(), static_cast<std::streamsize>(iBytes.size()));
+        if (!Stream) throw EInOutError("Cannot write the XML document to the stream");
+      }
+    } sink(iStream);
+    std::string out;
+    WriteXMLUTF8(iIndent, out, &sink);
+    sink.Write(out);
   }
 
  private:
+  // The stored form (declaration, root element, line ends) appended to out,
+  // handed to iSink in pieces where one is given.
+  void WriteXMLUTF8(bool iIndent, std::string& out, TSafeFileSink* iSink) {
+    out += kDeclaration;
+    out += kLineBreak;
+    if (pugi::xml_node e = fStore->DocumentElement()) {
+      Serialize(e, iIndent, out, iSink);
+      out += kLineBreak;
+    }
+  }
+
   void Replace(TXMLStoreRef iStore) {
     fStore->fOwner = nullptr;
     fStore = std::move(iStore);

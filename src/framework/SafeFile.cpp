@@ -180,6 +180,10 @@ std::string SafeFileTempPrefix(const std::string& iFilename) {
 }
 
 void WriteFileSafely(const std::string& iFilename, std::string_view iBytes) {
+  WriteFileSafely(iFilename, [&](TSafeFileSink& ioSink) { ioSink.Write(iBytes); });
+}
+
+void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
   if (iFilename.empty()) Fail(iFilename, "no file name", 0);
   const std::string target = ResolveTarget(iFilename);
   const std::string folder = FolderOf(target);
@@ -205,7 +209,13 @@ void WriteFileSafely(const std::string& iFilename, std::string_view iBytes) {
   // target, which readers may lock themselves.
   ::flock(fd, LOCK_EX);
 
-  WriteAll(iFilename, fd, iBytes);
+  struct TFdSink final : TSafeFileSink {
+    const std::string& Filename;
+    int Fd;
+    TFdSink(const std::string& iName, int iFd) : Filename(iName), Fd(iFd) {}
+    void Write(std::string_view iBytes) override { WriteAll(Filename, Fd, iBytes); }
+  } sink(iFilename, fd);
+  iProduce(sink);
   if (exists) KeepModeAndOwner(iFilename, fd, targetStat);
   if (::fsync(fd) != 0) Fail(iFilename, "sync failed", errno);
   ::flock(fd, LOCK_UN);

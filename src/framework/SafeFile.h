@@ -1,6 +1,7 @@
 // The one way the program replaces a file's whole content.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,21 @@ namespace tessaron {
 // A new file gets the mode 0666 less the umask.  Raises EInOutError
 // "Cannot write file "<name>": <reason>"; the old file is then untouched.
 void WriteFileSafely(const std::string& iFilename, std::string_view iBytes);
+
+// Takes the bytes of a file that is written in pieces.
+class TSafeFileSink {
+ public:
+  virtual void Write(std::string_view iBytes) = 0;
+
+ protected:
+  ~TSafeFileSink() = default;
+};
+
+// WriteFileSafely with the bytes handed to the sink in any number of pieces
+// by iProduce, which is called once: a large file never has to be held whole
+// in memory.  An exception from iProduce leaves the old file untouched and
+// is passed on.
+void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
 
 // The name prefix of iFilename's temporary files (".<name>.~"), in the same
 // folder; exposed for tests of the clean-up.

@@ -641,6 +641,9 @@ void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>
   // One update for the whole file: the times are calculated once at its
   // end, not after every line.
   TUpdateScope<IPlaylist> update(*iPlaylist);
+  // A line makes one entry at most.
+  if (auto* list = dynamic_cast<TBaseList*>(iPlaylist.get()))
+    list->ReserveEntries(size_t(iPlaylist->GetCount()) + iLines.size());
   reader.Read();
 }
 
@@ -653,7 +656,7 @@ TRef<IStrings> TM3UPlaylistImporter::GetFileFilter() { return M3UFilter(); }
 TRef<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename,
                                                    const TRef<IDatabase>& iReferenceDatabase,
                                                    const TRef<IProgressIndicator>&) {
-  TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+  TRef<IPlaylist> playlist = CreateImportPlaylist(fInstance);
   try {
     std::filesystem::path path(iFilename);
     std::error_code error;

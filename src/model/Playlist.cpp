@@ -63,6 +63,29 @@ TRef<IPlaylist> CreateTemporaryPlaylist(const TRef<IInstanceData>& iInstance) {
   return TRef<IPlaylist>(CreateObject<TTemporaryPlaylist>(iInstance));
 }
 
+namespace {
+// Set while TPlaylist::DoLoadFromFile asks an importer for the list it will
+// take over; the first CreateImportPlaylist of that call takes it.
+thread_local bool tImportForTakeOver = false;
+
+class TImportForTakeOverScope {
+ public:
+  TImportForTakeOverScope() : fOuter(tImportForTakeOver) { tImportForTakeOver = true; }
+  ~TImportForTakeOverScope() { tImportForTakeOver = fOuter; }
+  TImportForTakeOverScope(const TImportForTakeOverScope&) = delete;
+  TImportForTakeOverScope& operator=(const TImportForTakeOverScope&) = delete;
+
+ private:
+  bool fOuter;
+};
+}  // namespace
+
+TRef<IPlaylist> CreateImportPlaylist(const TRef<IInstanceData>& iInstance) {
+  if (!tImportForTakeOver) return CreatePlaylist(iInstance);
+  tImportForTakeOver = false;
+  return CreateTemporaryPlaylist(iInstance);
+}
+
 TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
   TRef<IPlaylist> playlist = CreatePlaylist(iInstance);
   playlist->LoadFromFile(iFilename);
@@ -376,6 +399,7 @@ void TPlaylist::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   };
   TRef<ISXMLNodeList> children = iNode->GetChildNodes();
   const int32_t count = children->GetCount();
+  ReserveEntries(size_t(count));
   for (int32_t i = 0; i < count; ++i) {
     TRef<ISXMLNode> child = children->GetItem(i);
     if (ownElements.count(child->GetNodeName())) continue;
@@ -472,7 +496,11 @@ void TPlaylist::DoLoadFromFile(const std::string& iFilename, const TRef<IDatabas
   if (!storageClass) throw EMessage(FormatTranslated("Unknown file extension: %s", "." + extension));
   TRef<IPlaylistImporter> importer = Supports<IPlaylistImporter>(storageClass->CreateInstance(fInstance));
   if (!importer) throw EInvalidCast("Invalid class typecast: " + storageClass->GetClassID() + " is no playlist importer");
-  TRef<IPlaylist> playlist = importer->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+  TRef<IPlaylist> playlist;
+  {
+    TImportForTakeOverScope takeOver;
+    playlist = importer->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+  }
   if (!playlist) throw EMessage(FormatTranslated("No playlist in %s", iFilename));
   // The importer's list is its own and goes after this: its entries move
   // over as they are instead of being copied.
@@ -546,6 +574,11 @@ bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetad
   // Its times are calculated again here, as part of the insertion.
   metadata->fCalculated = false;
   return true;
+}
+
+void TPlaylist::ReserveEntryTables(size_t iCount) {
+  fRegisteredIDs.reserve(iCount);
+  fUniqueIDCounts.reserve(iCount);
 }
 
 void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,

@@ -140,6 +140,7 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // The metadata of a playlist whose entries this one takes over moves
   // with them (when both make the same class of metadata).
   bool AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetadata) override;
+  void ReserveEntryTables(size_t iCount) override;
   // The times bit of a metadata change joins the playlist's own bits; a
   // change of state, flags or unique ID counts as a change of the playlist.
   void QueueMetadataChange(uint32_t iDetails, TObjectID iID) override;
@@ -322,6 +323,10 @@ class TOnlyCueablePlaylist : public TPlaylist {
 // New playlists of the instance.
 TRef<IPlaylist> CreatePlaylist(const TRef<IInstanceData>& iInstance);
 TRef<IPlaylist> CreateTemporaryPlaylist(const TRef<IInstanceData>& iInstance);
+// The new list an importer fills: while a playlist loads a file whose
+// entries it then takes over, one that calculates no times (the taking
+// playlist calculates them once), else CreatePlaylist.
+TRef<IPlaylist> CreateImportPlaylist(const TRef<IInstanceData>& iInstance);
 // A new playlist loaded from a file (any registered importer).
 TRef<IPlaylist> CreatePlaylistFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename);
 // Appends the entries of iSource, a playlist that nobody else uses, to

@@ -21,7 +21,7 @@ TRef<IPlaylist> LoadFromDocument(const TRef<IInstanceData>& iInstance, const TRe
                                  const std::string& iSource) {
   TRef<ISXMLNode> root = iDocument->GetDocumentElement();
   if (!root) throw EXMLDocError("The file " + iSource + " holds no XML element");
-  TRef<IPlaylist> playlist = CreatePlaylist(iInstance);
+  TRef<IPlaylist> playlist = CreateImportPlaylist(iInstance);
   playlist->LoadFromXML(root);
   return playlist;
 }

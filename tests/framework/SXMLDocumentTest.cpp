@@ -241,6 +241,32 @@ TEST(SXMLDocumentTest, EncodingsAreDetected) {
   EXPECT_THROW(CreateXMLDoc()->SetXMLUTF8("<?xml version=\"1.0\" encoding=\"no-such-code\"?><a/>"), EXMLDocError);
 }
 
+// Larger than the pieces a save hands on (a few megabytes): the file, the
+// stream and the text are the same bytes, and the file reads back whole.
+TEST(SXMLDocumentTest, LargeDocumentsAreWrittenAndReadWhole) {
+  test::TTempDir dir;
+  TRef<ISXMLDocument> doc = CreateXMLDoc();
+  TRef<ISXMLNode> root = doc->CreateElement("Playlist");
+  doc->SetDocumentElement(root);
+  for (int i = 0; i < 40000; ++i) {
+    TRef<ISXMLNode> item = root->AddChild("PlaylistItem", "");
+    item->SetAttribute("Class", "Silence");
+    item->AddChild("Title", "Title " + std::to_string(i) + " & more <text>");
+    item->AddChild("Nested", "")->AddChild("Deeper", std::string(i % 97, 'x'));
+  }
+  for (bool indent : {false, true}) {
+    const std::string expected = doc->GetXMLUTF8(indent);
+    ASSERT_GT(expected.size(), size_t(3) << 20);
+    doc->SaveToFile(dir / "big.xml", indent);
+    EXPECT_EQ(test::ReadFileBytes(dir / "big.xml"), expected);
+    std::ostringstream out;
+    doc->SaveToStream(out, indent);
+    EXPECT_EQ(out.str(), expected);
+    TRef<ISXMLDocument> read = CreateXMLDocFromFile(dir / "big.xml");
+    EXPECT_EQ(read->GetXMLUTF8(indent), expected);
+  }
+}
+
 TEST(SXMLDocumentTest, FilesAndStreams) {
   test::TTempDir dir;
   EXPECT_THROW(CreateXMLDocFromFile(dir / "missing.xml"), EInOutError);

@@ -112,6 +112,26 @@ TEST(WriteFileSafely, FailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_THROW(WriteFileSafely("", "x"), EInOutError);
 }
 
+// Written in pieces: the pieces make the file; a producer that fails midway
+// leaves the old file and no temporary file, and its error is passed on.
+TEST(WriteFileSafely, PiecesMakeTheFileAndAFailingProducerChangesNothing) {
+  TTempDir dir;
+  WriteFileSafely(dir / "list.qxp", [](TSafeFileSink& ioSink) {
+    ioSink.Write("one, ");
+    ioSink.Write("");
+    ioSink.Write(std::string(100000, 'x'));
+  });
+  EXPECT_EQ(ReadFileBytes(dir / "list.qxp"), "one, " + std::string(100000, 'x'));
+  EXPECT_THROW(WriteFileSafely(dir / "list.qxp",
+                               [](TSafeFileSink& ioSink) {
+                                 ioSink.Write("half of it");
+                                 throw EInOutError("the producer failed");
+                               }),
+               EInOutError);
+  EXPECT_EQ(ReadFileBytes(dir / "list.qxp"), "one, " + std::string(100000, 'x'));
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"list.qxp"});
+}
+
 // A temporary file whose writer crashed goes with the next save of that
 // file; one still being written (locked), another file's, and our own
 // process's are kept.
