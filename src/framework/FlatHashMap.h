@@ -19,13 +19,18 @@
 
 namespace tessaron {
 
-// Integers (object IDs are mostly consecutive) spread over the whole word.
+// Integers such as object IDs, which are mostly made one after another:
+// each run of 64 consecutive keys keeps its order in one region of the
+// table, and the regions are spread over the whole table.  Entries added to
+// a long list one after another then fill neighbouring slots instead of one
+// random cache line each.
 struct TMixedHash {
   size_t operator()(uint64_t iKey) const noexcept {
-    iKey ^= iKey >> 33;
-    iKey *= 0xff51afd7ed558ccdull;
-    iKey ^= iKey >> 33;
-    return size_t(iKey);
+    uint64_t block = iKey >> 6;
+    block ^= block >> 33;
+    block *= 0xff51afd7ed558ccdull;
+    block ^= block >> 33;
+    return size_t(block + (iKey & 63));
   }
 };
 

@@ -7,11 +7,6 @@
 
 namespace tessaron {
 
-bool SameTimeValue(double a, double b) {
-  const double epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
-  return std::fabs(a - b) <= epsilon;
-}
-
 // ---- TPersistentPlaylistItemMetadata ----
 
 std::string TPersistentPlaylistItemMetadata::GetUniqueID() {

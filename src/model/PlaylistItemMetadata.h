@@ -18,6 +18,8 @@
 // lock of its own but the playlist's.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "framework/PersistentListItem.h"
@@ -115,6 +117,9 @@ class TPlaylistItemMetadata : public TPersistentPlaylistItemMetadata, public vir
 // Whether two floats are equal within the tolerance of the metadata's
 // change rule: a difference of at most 1e-12 times the smaller magnitude,
 // and at least 1e-12.
-bool SameTimeValue(double a, double b);
+inline bool SameTimeValue(double a, double b) {
+  const double epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+  return std::fabs(a - b) <= epsilon;
+}
 
 }  // namespace tessaron
