@@ -266,8 +266,8 @@ int32_t TBaseList::AddWithOwnMetadata(const TRef<IInterface>& iItem, const TRef<
 void TBaseList::ReserveEntries(size_t iCount) {
   {
     std::lock_guard g(fEntriesLock);
-    fItemIDCounts.reserve(iCount);
-    fMetadataOwners.reserve(iCount);
+    fItemIDCounts.Reserve(iCount);
+    fMetadataOwners.Reserve(iCount);
   }
   ReserveEntryTables(iCount);
 }

@@ -577,8 +577,8 @@ bool TPlaylist::AdoptMetadata(TBaseList& iSource, const TRef<IInterface>& iMetad
 }
 
 void TPlaylist::ReserveEntryTables(size_t iCount) {
-  fRegisteredIDs.reserve(iCount);
-  fUniqueIDCounts.reserve(iCount);
+  fRegisteredIDs.Reserve(iCount);
+  fUniqueIDCounts.Reserve(iCount);
 }
 
 void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
