@@ -292,11 +292,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Internet streams: one played for a set time has an end a soft
         // time waits for; one played until it is stopped is cut by either.
         TFixedCase{"HardCutsAStream", TFirst::Stream, 10.0, timHard, 3.0, true, false, TExpect::AtFixedTime},
+        TFixedCase{"HardCutsAStreamWithoutWait", TFirst::Stream, 10.0, timHard, 3.0, false, false,
+                   TExpect::AtFixedTime},
         TFixedCase{"SoftWaitsForTheEndOfAStream", TFirst::Stream, 4.0, timSoft, 2.0, false, true,
                    TExpect::AtFirstEnd},
         TFixedCase{"HardCutsAnEndlessStream", TFirst::EndlessStream, 0, timHard, 3.0, true, false,
                    TExpect::AtFixedTime},
         TFixedCase{"SoftDuringAnEndlessStream", TFirst::EndlessStream, 0, timSoft, 3.0, false, true,
+                   TExpect::AtFixedTime},
+        TFixedCase{"SoftDuringAnEndlessStreamWithoutWait", TFirst::EndlessStream, 0, timSoft, 3.0, false, false,
                    TExpect::AtFixedTime}),
     [](const ::testing::TestParamInfo<TFixedCase>& i) { return std::string(i.param.Name); });
 
