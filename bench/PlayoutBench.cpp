@@ -195,16 +195,16 @@ BENCHMARK(BM_StartNextErrorNoAudio)
 
 // Level steps of the output as the JACK server hands it on: a JACK client
 // of ours whose input port is connected to the program's first output port.
-// Its process callback notes each rising step (at least a tenth of a second
-// after the step before, so that nothing within one transition counts
-// twice) with the server's frame time of that frame, and how often the
-// level fell to silence (once at the end; more is dead air).  Nothing lies
+// Its process callback notes each rising step with the server's frame time
+// of that frame, and how often the level fell to silence (once at the end;
+// more is dead air).  A step counts when it comes at least iMinGap frames
+// after the one before: a source that missed a block and came back within
+// one transition is no new item.  Nothing lies
 // between the program's output and this count (no ring, no other thread);
 // a cycle the program missed delays what follows in the output, as heard.
 class TJackOnsets {
  public:
-  static constexpr uint64_t kMinGap = 4800;
-  explicit TJackOnsets(size_t iCapacity) : fOnsets(iCapacity) {
+  TJackOnsets(size_t iCapacity, uint64_t iMinGap) : fMinGap(iMinGap), fOnsets(iCapacity) {
     jack_set_error_function([](const char*) {});
     jack_status_t status;
     fClient = jack_client_open("tessaron-onsets", JackNoStartServer, &status);
@@ -245,7 +245,7 @@ class TJackOnsets {
       const float level = in[i];
       const uint64_t frame = start + i;
       if (level - self->fLast > 0.02f && count < self->fOnsets.size() &&
-          (count == 0 || frame - self->fOnsets[count - 1] >= kMinGap))
+          (count == 0 || frame - self->fOnsets[count - 1] >= self->fMinGap))
         self->fOnsets[count++] = frame;
       if (self->fLast > 0.01f && std::fabs(level) < 0.005f) self->fSilences.fetch_add(1);
       self->fLast = level;
@@ -258,6 +258,7 @@ class TJackOnsets {
     fClient = nullptr;
   }
 
+  uint64_t fMinGap;
   jack_client_t* fClient = nullptr;
   jack_port_t* fPort = nullptr;
   std::vector<uint64_t> fOnsets;
@@ -303,16 +304,22 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
     }
     world.MakeFiles(kItem, uint32_t(kRate));
     world.AddItems(transitions + 1, kStartNext);
-    TJackOnsets capture(size_t(transitions) + 16);
+    // The next item never starts before the Start Next point; a period's
+    // margin would still show one that did.
+    TJackOnsets capture(size_t(transitions) + 16, uint64_t(kStartNext * kRate) - periodFrames);
     if (!capture.Connect()) {
       ioState.SkipWithError("the JACK ports could not be connected");
       return;
     }
     ClockSleep(200);
     world.StartAutomation();
-    // Until every item was heard, or well past the time they take.
-    const uint64_t limit = GetTickCount64() + uint64_t((double(transitions) * kStartNext + kItem) * 1000.0) + 10000;
-    while (capture.Count() < size_t(transitions) + 1 && GetTickCount64() < limit) ClockSleep(50);
+    // Until every item was heard, or none came for 5 s (the server's frames
+    // may run behind the wall clock on a loaded machine).
+    size_t heard = 0;
+    for (uint64_t last = GetTickCount64(); heard < size_t(transitions) + 1 && GetTickCount64() < last + 5000;) {
+      ClockSleep(50);
+      if (capture.Count() != heard) heard = capture.Count(), last = GetTickCount64();
+    }
     ClockSleep(uint32_t(kItem * 1000) + 100);
     const std::vector<uint64_t> onsets = capture.Onsets();
     for (size_t i = 1; i < onsets.size(); ++i)
