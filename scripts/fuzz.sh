@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each for a bounded
-# time (seconds, first argument).  Seeds come from fuzz/corpus/<target>/.
+# time.  Seeds come from fuzz/corpus/<target>/.
+#
+#   scripts/fuzz.sh [seconds]   each target explores for that many seconds
+#
+# Without seconds the exploration as a whole takes about
+# $TESSARON_FUZZ_WALL seconds (default 120) of wall time on any number of
+# cores: each target gets its share, at least 5 s and at most 20 s, so a
+# small CI machine fuzzes briefly and a large one as long as before.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-seconds=${1:-20}
 ls fuzz/*Fuzz.cpp >/dev/null 2>&1 || { echo "== no fuzz targets"; exit 0; }
+jobs=${TESSARON_JOBS:-$(nproc)}
+if [ -n "${1:-}" ]; then
+  seconds=$1
+else
+  targets=$(ls fuzz/*Fuzz.cpp | wc -l)
+  rounds=$(( (targets + jobs - 1) / jobs ))
+  seconds=$(( ${TESSARON_FUZZ_WALL:-120} / rounds ))
+  [ "$seconds" -ge 5 ] || seconds=5
+  [ "$seconds" -le 20 ] || seconds=20
+fi
 # The targets and the libraries under them are built with clang, with
 # AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage, so
 # the exploration is guided by the code it tests. scripts/setup.sh test hands
@@ -15,7 +31,7 @@ if [ -z "${TESSARON_FUZZ_BUILD_DIR:-}" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSARON_TESTS=OFF -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
 fi
-cmake --build "$build" -j "${TESSARON_JOBS:-$(nproc)}" --target fuzz_targets
+cmake --build "$build" -j "$jobs" --target fuzz_targets
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt"
 # No input may make a target take more than this in one allocation.
 limit="-malloc_limit_mb=512"
@@ -48,7 +64,6 @@ explore() {
 }
 export -f explore
 export build seconds limit
-jobs=${TESSARON_JOBS:-$(nproc)}
 echo "== fuzzing each target for $seconds s, $jobs at a time"
 for src in fuzz/*Fuzz.cpp; do basename "$src" .cpp; done | xargs -P "$jobs" -I{} bash -c 'explore {}'
 findings=0

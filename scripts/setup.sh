@@ -94,9 +94,11 @@ case "$what" in
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
       ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900 -L 'framework|app|model'
     phase san-tests
-    # Fuzz drivers, each for a bounded time, in the sanitizer build.
+    # Fuzz drivers, each for a bounded time, in the sanitizer build: by
+    # default about two minutes of exploration in all (scripts/fuzz.sh),
+    # $TESSARON_FUZZ_SECONDS each when set.
     if [ -x scripts/fuzz.sh ]; then
-      TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh "${TESSARON_FUZZ_SECONDS:-20}"
+      TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh ${TESSARON_FUZZ_SECONDS:+"$TESSARON_FUZZ_SECONDS"}
     fi
     phase fuzz
     ;;
