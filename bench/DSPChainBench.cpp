@@ -23,8 +23,8 @@
 namespace tessaron {
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr uint64_t kSeconds = 3600;
+constexpr uint32_t kChainRate = 44100;
+constexpr uint64_t kChainSeconds = 3600;
 
 // A sine sweep with some level changes, written a second at a time.
 std::string WriteHour() {
@@ -32,24 +32,24 @@ std::string WriteHour() {
   std::ofstream out(path, std::ios::binary);
   auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const uint32_t bytes = uint32_t(kSeconds * kRate * 4);
+  const uint32_t bytes = uint32_t(kChainSeconds * kChainRate * 4);
   out.write("RIFF", 4);
   put32(36 + bytes);
   out.write("WAVEfmt ", 8);
   put32(16);
   put16(1);
   put16(2);
-  put32(kRate);
-  put32(kRate * 4);
+  put32(kChainRate);
+  put32(kChainRate * 4);
   put16(4);
   put16(16);
   out.write("data", 4);
   put32(bytes);
-  std::vector<int16_t> second(kRate * 2);
-  for (uint64_t s = 0; s < kSeconds; ++s) {
+  std::vector<int16_t> second(kChainRate * 2);
+  for (uint64_t s = 0; s < kChainSeconds; ++s) {
     const double level = 0.2 + 0.7 * double(s % 10) / 10.0;
-    for (uint32_t f = 0; f < kRate; ++f) {
-      const double t = double(s * kRate + f) / kRate;
+    for (uint32_t f = 0; f < kChainRate; ++f) {
+      const double t = double(s * kChainRate + f) / kChainRate;
       second[2 * f] = int16_t(32767 * level * std::sin(2 * M_PI * (220 + 30 * std::sin(t / 7)) * t));
       second[2 * f + 1] = int16_t(32767 * level * std::sin(2 * M_PI * 330 * t));
     }
@@ -59,7 +59,7 @@ std::string WriteHour() {
 }
 
 void BM_ProcessFileOneHourThreeEffects(benchmark::State& iState) {
-  alib::Init(0, kRate, 0);
+  alib::Init(0, kChainRate, 0);
   const std::string path = WriteHour();
   TRef<IInstanceData> instance(test::NewTestInstance().get());
   TRef<TBassFileDSPPluginList> chain = CreateObject<TBassFileDSPPluginList>(instance);
@@ -79,7 +79,7 @@ void BM_ProcessFileOneHourThreeEffects(benchmark::State& iState) {
     benchmark::DoNotOptimize(bytes);
   }
   iState.counters["xRealTime"] =
-      benchmark::Counter(double(kSeconds) * double(iState.iterations()), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kChainSeconds) * double(iState.iterations()), benchmark::Counter::kIsRate);
   iState.counters["ResultMB"] = double(bytes) / 1e6;
   chain = nullptr;
   std::filesystem::remove(path);

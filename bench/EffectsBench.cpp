@@ -14,11 +14,11 @@
 namespace tessaron {
 namespace {
 
-constexpr uint32_t kRate = 44100;
+constexpr uint32_t kEffectsRate = 44100;
 constexpr int kBlock = 441;
 
 std::unique_ptr<alib::IAudioEffect> MakeEffect(uint32_t iType) {
-  auto effect = alib::detail::CreateBuiltInEffect(iType, kRate, 2);
+  auto effect = alib::detail::CreateBuiltInEffect(iType, kEffectsRate, 2);
   static alib::TBFXEnvNode nodes[] = {{0.0, 0.0f}, {0.3, 1.0f}, {0.7, 0.5f}, {1.0, 1.0f}};
   static int32_t matrix[2] = {alib::BFX_CHAN2, alib::BFX_CHAN1};
   switch (iType) {
@@ -65,21 +65,21 @@ std::unique_ptr<alib::IAudioEffect> MakeEffect(uint32_t iType) {
 void BM_EffectPerSecondOfStereo(benchmark::State& state) {
   const auto type = uint32_t(state.range(0));
   auto effect = MakeEffect(type);
-  std::vector<float> second(size_t(kRate) * 2);
-  for (size_t f = 0; f < kRate; ++f)
-    second[2 * f] = second[2 * f + 1] = float(0.6 * std::sin(2 * M_PI * 440.0 * double(f) / kRate));
+  std::vector<float> second(size_t(kEffectsRate) * 2);
+  for (size_t f = 0; f < kEffectsRate; ++f)
+    second[2 * f] = second[2 * f + 1] = float(0.6 * std::sin(2 * M_PI * 440.0 * double(f) / kEffectsRate));
   std::vector<float> work(second.size());
   uint64_t position = 0;
   for (auto _ : state) {
     state.PauseTiming();
     work = second;
     state.ResumeTiming();
-    for (int f = 0; f + kBlock <= int(kRate); f += kBlock) {
-      alib::TEffectBlock block{position, 1.0, kRate, 2};
+    for (int f = 0; f + kBlock <= int(kEffectsRate); f += kBlock) {
+      alib::TEffectBlock block{position, 1.0, kEffectsRate, 2};
       effect->ProcessBlock(work.data() + size_t(f) * 2, kBlock, block);
       position += kBlock;
     }
-    position %= kRate;
+    position %= kEffectsRate;
     benchmark::DoNotOptimize(work.data());
   }
   state.counters["core_share"] =

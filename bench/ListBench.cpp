@@ -78,7 +78,7 @@ class TBenchListFactory : public TInterfacedObject, public virtual IFactory {
   TFactoryClassList fClasses;
 };
 
-TRef<IInstanceData> BenchInstance() {
+TRef<IInstanceData> ListBenchInstance() {
   static TRef<IInstanceData> instance = [] {
     TRef<test::TTestInstance> created = test::NewTestInstance();
     TRef<TBenchListFactory> factory = MakeRef<TBenchListFactory>();
@@ -92,7 +92,7 @@ TRef<IInstanceData> BenchInstance() {
 std::vector<TRef<IInterface>> MakeItems() {
   std::vector<TRef<IInterface>> items;
   for (int i = 0; i < kEntries; ++i) {
-    TRef<TBenchListItem> item = CreateObject<TBenchListItem>(BenchInstance());
+    TRef<TBenchListItem> item = CreateObject<TBenchListItem>(ListBenchInstance());
     item->fTitle = "Title " + std::to_string(i);
     item->fDuration = 180 + i % 60;
     items.push_back(TRef<IInterface>(item.get()));
@@ -101,7 +101,7 @@ std::vector<TRef<IInterface>> MakeItems() {
 }
 
 TRef<TBenchList> MakeList(const std::vector<TRef<IInterface>>& iItems) {
-  TRef<TBenchList> list = CreateObject<TBenchList>(BenchInstance());
+  TRef<TBenchList> list = CreateObject<TBenchList>(ListBenchInstance());
   list->BeginUpdate();
   for (const auto& item : iItems) list->Add(item);
   list->EndUpdate();
@@ -119,7 +119,7 @@ void BM_ListXMLSaveAndLoad(benchmark::State& state) {
   TRef<TBenchList> list = MakeList(MakeItems());
   for (auto _ : state) {
     const std::string xml = list->GetXML(false);
-    TRef<TBenchList> loaded = CreateObject<TBenchList>(BenchInstance());
+    TRef<TBenchList> loaded = CreateObject<TBenchList>(ListBenchInstance());
     loaded->LoadFromXML(CreateXMLDocFromXML(xml)->GetDocumentElement());
     benchmark::DoNotOptimize(loaded->GetCount());
   }
@@ -131,7 +131,7 @@ void BM_ListSyncFewChanges(benchmark::State& state) {
   std::vector<TRef<IInterface>> items = MakeItems();
   std::vector<TRef<IInterface>> changed = items;
   changed.erase(changed.begin() + kEntries / 2);
-  changed.insert(changed.begin() + kEntries / 4, CreateObject<TBenchListItem>(BenchInstance()));
+  changed.insert(changed.begin() + kEntries / 4, CreateObject<TBenchListItem>(ListBenchInstance()));
   TRef<TBenchList> target = MakeList(changed);
   for (auto _ : state) {
     state.PauseTiming();

@@ -24,8 +24,8 @@
 namespace tessaron {
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr double kSeconds = 20.0;
+constexpr uint32_t kMixerRate = 44100;
+constexpr double kMixerSeconds = 20.0;
 constexpr int kSources = 8;
 
 bool HaveTool(const std::string& iName) {
@@ -33,14 +33,14 @@ bool HaveTool(const std::string& iName) {
 }
 
 void WriteWav(const std::string& iPath, double iBaseFreq) {
-  const uint32_t frames = uint32_t(kSeconds * kRate);
+  const uint32_t frames = uint32_t(kMixerSeconds * kMixerRate);
   std::vector<int16_t> data(size_t(frames) * 2);
   for (uint32_t f = 0; f < frames; ++f) {
-    const double t = double(f) / kRate;
+    const double t = double(f) / kMixerRate;
     data[2 * f] = int16_t(std::lrint(0.3 * std::sin(2 * M_PI * (iBaseFreq + 30 * t) * t) * 32767));
     data[2 * f + 1] = int16_t(std::lrint(0.3 * std::sin(2 * M_PI * iBaseFreq * 1.5 * t) * 32767));
   }
-  bench::WriteStereoWav16(iPath, kRate, data);
+  bench::WriteStereoWav16(iPath, kMixerRate, data);
 }
 
 // Eight different files of 20 s, MP3 when lame is there (else WAV).
@@ -72,7 +72,7 @@ const std::vector<std::string>& Files(bool& oMp3) {
 }
 
 struct TLibraryScope {
-  TLibraryScope() { alib::Init(0, kRate, 0); }
+  TLibraryScope() { alib::Init(0, kMixerRate, 0); }
   ~TLibraryScope() { alib::Free(); }
 };
 
@@ -114,7 +114,7 @@ void BM_MixerOffline8Sources(benchmark::State& state) {
   for (auto _ : state) {
     const double process0 = ProcessCpuSeconds();
     alib::Handle mixer =
-        alib::MixerStreamCreate(kRate, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE | alib::MIXER_END);
+        alib::MixerStreamCreate(kMixerRate, 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE | alib::MIXER_END);
     std::vector<alib::Handle> sources = OpenSources(mixer);
     const auto start = std::chrono::steady_clock::now();
     uint64_t bytes = 0;
@@ -124,7 +124,7 @@ void BM_MixerOffline8Sources(benchmark::State& state) {
       bytes += got;
     }
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    audio += double(bytes / 8) / kRate;
+    audio += double(bytes / 8) / kMixerRate;
     alib::StreamFree(mixer);
     for (alib::Handle h : sources) alib::StreamFree(h);
     cpu += ProcessCpuSeconds() - process0;
@@ -144,19 +144,19 @@ void BM_MixerDevice8Mp3(benchmark::State& state) {
   TLibraryScope library;
   bool mp3 = false;
   Files(mp3);
-  const int block = int(kRate / 100);
+  const int block = int(kMixerRate / 100);
   std::vector<float> buffer(size_t(block) * 2);
   double renderCpu = 0, audio = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    alib::Handle mixer = alib::MixerStreamCreate(kRate, 2, alib::SAMPLE_FLOAT);
+    alib::Handle mixer = alib::MixerStreamCreate(kMixerRate, 2, alib::SAMPLE_FLOAT);
     std::vector<alib::Handle> sources = OpenSources(mixer);
     // Let the decoders fill their buffers, as they have by the time a
     // device plays.
     for (int i = 0; i < 300; ++i) {
       bool ready = true;
       for (alib::Handle h : sources)
-        if (alib::ChannelGetData(h, nullptr, 0) < 8 * kRate * 3 / 2) ready = false;
+        if (alib::ChannelGetData(h, nullptr, 0) < 8 * kMixerRate * 3 / 2) ready = false;
       if (ready) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -25,9 +25,9 @@
 namespace tessaron {
 namespace {
 
-constexpr double kSeconds = 3600.0;
+constexpr double kAnalyzedSeconds = 3600.0;
 
-TRef<IInstanceData> BenchInstance() {
+TRef<IInstanceData> AnalyzerBenchInstance() {
   static TRef<IInstanceData> instance = [] {
     TRef<test::TTestInstance> created = test::NewTestInstance();
     TRef<TFactory> factory = MakeRef<TFactory>(created.get());
@@ -68,17 +68,17 @@ void BM_PeaksOneHourMP3(benchmark::State& iState) {
     return;
   }
   TRef<IFilePlaylistItem> item =
-      Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(BenchInstance(), "File"));
+      Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(AnalyzerBenchInstance(), "File"));
   item->SetFilename(path);
-  item->SetDuration(kSeconds);
+  item->SetDuration(kAnalyzedSeconds);
   std::vector<float> data(1000);
   for (auto _ : iState) {
-    TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(BenchInstance());
+    TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(AnalyzerBenchInstance());
     analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
     // 1000 values over the hour: level 0.
-    while (!analyzer->GetData(0, 1000.0 / kSeconds, data)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!analyzer->GetData(0, 1000.0 / kAnalyzedSeconds, data)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  iState.counters["x_realtime"] = benchmark::Counter(kSeconds * double(iState.iterations()),
+  iState.counters["x_realtime"] = benchmark::Counter(kAnalyzedSeconds * double(iState.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PeaksOneHourMP3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -98,7 +98,7 @@ void BM_DecodeOneHourMP3(benchmark::State& iState) {
     }
     alib::StreamFree(h);
   }
-  iState.counters["x_realtime"] = benchmark::Counter(kSeconds * double(iState.iterations()),
+  iState.counters["x_realtime"] = benchmark::Counter(kAnalyzedSeconds * double(iState.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeOneHourMP3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -128,7 +128,7 @@ void BM_FFmpegDecodeOneHourMP3(benchmark::State& iState) {
     }
     iState.SetIterationTime(rtime);
   }
-  iState.counters["x_realtime"] = benchmark::Counter(kSeconds * double(iState.iterations()),
+  iState.counters["x_realtime"] = benchmark::Counter(kAnalyzedSeconds * double(iState.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FFmpegDecodeOneHourMP3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

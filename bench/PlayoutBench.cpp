@@ -43,7 +43,7 @@ using namespace tessaron;
 
 namespace {
 
-constexpr uint64_t kRate = 44100;
+constexpr uint64_t kPlayoutRate = 44100;
 
 double ProcessSeconds() {
   timespec t{};
@@ -178,7 +178,7 @@ void BM_StartNextErrorNoAudio(benchmark::State& ioState) {
     played += double(ms) / 1000.0;
     const auto found = onsets.Onsets();
     for (size_t i = 1; i < found.size(); ++i)
-      errors.push_back(int64_t(found[i].Frame) - int64_t(found[i - 1].Frame) - int64_t(startNext * double(kRate)));
+      errors.push_back(int64_t(found[i].Frame) - int64_t(found[i - 1].Frame) - int64_t(startNext * double(kPlayoutRate)));
   }
   if (errors.empty()) {
     ioState.SkipWithError("no transitions heard");

@@ -28,7 +28,7 @@
 namespace tessaron {
 namespace {
 
-constexpr uint32_t kRate = 44100;
+constexpr uint32_t kSourceRate = 44100;
 
 class TBenchManager : public TInterfacedObject, public virtual IBassManager {
  public:
@@ -56,13 +56,13 @@ std::string BenchFile(int iIndex, double iSeconds, bool iConstant) {
   const std::string path =
       (dir / ((iConstant ? "c" : "s") + std::to_string(iIndex) + "_" + std::to_string(int(iSeconds)) + ".wav")).string();
   if (std::filesystem::exists(path)) return path;
-  const uint32_t frames = uint32_t(iSeconds * kRate);
+  const uint32_t frames = uint32_t(iSeconds * kSourceRate);
   std::vector<int16_t> data(size_t(frames) * 2);
   for (uint32_t f = 0; f < frames; ++f) {
-    const double v = iConstant ? 0.5 : 0.3 * std::sin(2 * M_PI * (200.0 + 50 * iIndex) * f / kRate);
+    const double v = iConstant ? 0.5 : 0.3 * std::sin(2 * M_PI * (200.0 + 50 * iIndex) * f / kSourceRate);
     data[2 * f] = data[2 * f + 1] = int16_t(std::lrint(v * 32767));
   }
-  bench::WriteStereoWav16(path, kRate, data);
+  bench::WriteStereoWav16(path, kSourceRate, data);
   return path;
 }
 
@@ -109,7 +109,7 @@ TRef<IPlaylistItem> NewItem(const TRef<IInstanceData>& iInstance) {
 // 8 file sources playing on the no-audio device for 5 s of real time; the
 // process's processor time over that span, scaled to an hour of playing.
 void BM_NoAudioEightSourcesCpu(benchmark::State& state) {
-  alib::Init(0, kRate, 0);
+  alib::Init(0, kSourceRate, 0);
   TRef<test::TTestInstance> instance = NewBenchInstance();
   TRef<IInstanceData> inst(instance.get());
   double cpu = 0, wall = 0;
@@ -149,11 +149,11 @@ BENCHMARK(BM_NoAudioEightSourcesCpu)->Iterations(1)->Unit(benchmark::kSecond)->U
 // right after it: the time of Start and of the first block that carries
 // the source, and the frames of silence before it.
 void BM_StartToFirstFrameInTheMix(benchmark::State& state) {
-  alib::Init(0, kRate, 0);
+  alib::Init(0, kSourceRate, 0);
   TRef<test::TTestInstance> instance = NewBenchInstance();
   TRef<IInstanceData> inst(instance.get());
   const alib::Handle mixerChannel =
-      alib::MixerStreamCreate(kRate, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP);
+      alib::MixerStreamCreate(kSourceRate, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP);
   TRef<IBassMixer> mixer(new TBaseBassMixer(inst, mixerChannel));
   TRef<IAudioSource> source = TRef<IAudioSource>(TBassMixCueableSource::CreateFromURL(
       inst, NewItem(inst), BenchFile(0, 5, true), mixer, 0, alib::SAMPLE_FLOAT));

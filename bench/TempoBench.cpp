@@ -12,14 +12,14 @@
 namespace tessaron {
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr uint32_t kSeconds = 10;
+constexpr uint32_t kTempoRate = 44100;
+constexpr uint32_t kTempoSeconds = 10;
 
 const std::vector<float>& Material() {
   static const std::vector<float> data = [] {
-    std::vector<float> d(size_t(kRate) * kSeconds * 2);
+    std::vector<float> d(size_t(kTempoRate) * kTempoSeconds * 2);
     for (size_t f = 0; f < d.size() / 2; ++f) {
-      const double t = double(f) / kRate;
+      const double t = double(f) / kTempoRate;
       d[2 * f] = float(0.4 * std::sin(2 * M_PI * (220 + 40 * t) * t));
       d[2 * f + 1] = float(0.3 * std::sin(2 * M_PI * 330 * t + 0.5));
     }
@@ -30,7 +30,7 @@ const std::vector<float>& Material() {
 
 void EnsureLibrary() {
   static const bool ready = [] {
-    alib::Init(0, kRate, 0);
+    alib::Init(0, kTempoRate, 0);
     return true;
   }();
   (void)ready;
@@ -48,7 +48,7 @@ void BM_TempoStream(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     alib::Handle source =
-        alib::StreamCreate(kRate, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
+        alib::StreamCreate(kTempoRate, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
     alib::StreamPutData(source, material.data(), uint32_t(material.size() * 4) | alib::STREAMPROC_END);
     alib::Handle stream = alib::TempoCreate(source, alib::STREAM_DECODE | alib::FX_FREESOURCE);
     alib::ChannelSetAttribute(stream, alib::ATTRIB_TEMPO, tempo);
@@ -61,7 +61,7 @@ void BM_TempoStream(benchmark::State& state) {
     if (std::fabs(double(bytes) - expected) > expected * 0.01) state.SkipWithError("wrong output length");
     alib::StreamFree(stream);
     state.ResumeTiming();
-    seconds += kSeconds;  // of the item, whatever the tempo
+    seconds += kTempoSeconds;  // of the item, whatever the tempo
   }
   // Seconds of the item processed per second: multiples of real time.
   state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);

@@ -10,6 +10,11 @@ if(TESSARON_LLD)
 endif()
 
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
+# The test executables are compiled as unity (jumbo) builds: a few of their
+# files per translation unit, so GoogleTest and our headers are parsed once
+# per batch instead of once per file. Every file is written so that it also
+# compiles alone (TESSARON_UNITY_BATCH_SIZE=1 builds them one by one).
+set(TESSARON_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity translation unit (1: none)")
 set(TESSARON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # Test code is compiled for checking, not for speed: -O1 with line tables
 # (enough for failure backtraces) costs about a third less compile time than
@@ -44,6 +49,15 @@ function(tessaron_optional_subdirectory dir)
   endif()
 endfunction()
 
+set(_tessaron_unity_tests framework audiolib app audio devices gui main)
+# tessaron_unity(<target>): compile the target's files in unity batches.
+function(tessaron_unity target)
+  if(TESSARON_UNITY_BATCH_SIZE GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${TESSARON_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # tessaron_library(<folder> [DEPS <targets>...])
 # One static library per subsystem folder: every .cpp below src/<folder>.
 function(tessaron_library folder)
@@ -71,6 +85,9 @@ function(tessaron_tests folder)
   endif()
   set(_name ${folder}_tests)
   add_executable(${_name} ${_srcs})
+  if(folder IN_LIST _tessaron_unity_tests)
+    tessaron_unity(${_name})
+  endif()
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
   if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${_name} PRIVATE ${TESSARON_TEST_COMPILE_OPTIONS})

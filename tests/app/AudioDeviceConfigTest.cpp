@@ -20,7 +20,7 @@ namespace {
 using test::TCollector;
 using test::TFakeNoAudioPlaybackDevice;
 using test::TFakeNoAudioRecordDevice;
-using test::TFakePlaybackDevice;
+using test::TFakeCardPlaybackDevice;
 using test::TFakeRecordDevice;
 using test::TInstanceFixture;
 
@@ -52,8 +52,8 @@ class AudioDeviceConfigTest : public ::testing::Test {
     TRef<IInstanceData> i(instance);
     TRef<IPlaybackDeviceList> playback = instance->GetPlaybackDevices();
     playback->Add(TRef<IAudioDevice>(CreateObject<TFakeNoAudioPlaybackDevice>(i, "nosound")));
-    playback->Add(TRef<IAudioDevice>(CreateObject<TFakePlaybackDevice>(i, "card1")));
-    playback->Add(TRef<IAudioDevice>(CreateObject<TFakePlaybackDevice>(i, "card2")));
+    playback->Add(TRef<IAudioDevice>(CreateObject<TFakeCardPlaybackDevice>(i, "card1")));
+    playback->Add(TRef<IAudioDevice>(CreateObject<TFakeCardPlaybackDevice>(i, "card2")));
     TRef<IRecordDeviceList> record = instance->GetRecordDevices();
     if (iWithNoAudioRecord) record->Add(TRef<IAudioDevice>(CreateObject<TFakeNoAudioRecordDevice>(i, "nosound-in")));
     record->Add(TRef<IAudioDevice>(CreateObject<TFakeRecordDevice>(i, "line1")));
@@ -163,7 +163,7 @@ TEST_F(AudioDeviceConfigTest, DefaultDeviceIsTheFirstRealOneElseTheLastNoAudioOn
   instance->GetPlaybackDevices()->Add(TRef<IAudioDevice>(CreateObject<TFakeNoAudioPlaybackDevice>(i, "null1")));
   instance->GetPlaybackDevices()->Add(TRef<IAudioDevice>(CreateObject<TFakeNoAudioPlaybackDevice>(i, "null2")));
   EXPECT_EQ(config->GetDefaultDevice(adtPlayback)->GetID(), "null2");
-  instance->GetPlaybackDevices()->Add(TRef<IAudioDevice>(CreateObject<TFakePlaybackDevice>(i, "real")));
+  instance->GetPlaybackDevices()->Add(TRef<IAudioDevice>(CreateObject<TFakeCardPlaybackDevice>(i, "real")));
   EXPECT_EQ(config->GetDefaultDevice(adtPlayback)->GetID(), "real");
   // The cache follows the lists only when asked to.
   EXPECT_EQ(PlaybackID("Default"), "(none)");

@@ -15,11 +15,7 @@
 namespace tessaron {
 namespace {
 
-std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
-  std::vector<std::string> result;
-  for (int32_t i = 0; i < iStrings->GetCount(); ++i) result.push_back(iStrings->GetItem(i));
-  return result;
-}
+using test::Lines;
 
 size_t CountStartingWith(const std::vector<std::string>& iLines, const std::string& iPrefix) {
   return size_t(std::count_if(iLines.begin(), iLines.end(),

@@ -102,12 +102,7 @@ TRef<TTestRemote> AsTestRemote(const TRef<IInterface>& iObject) {
   return TRef<TTestRemote>(dynamic_cast<TTestRemote*>(iObject.get()));
 }
 
-std::vector<std::string> LogMessages(const TRef<IInstanceData>& iInstance) {
-  std::vector<std::string> result;
-  TRef<ILogEntryList> entries = iInstance->GetLogger()->GetEntries();
-  for (int32_t i = 0; i < entries->GetCount(); ++i) result.push_back(entries->GetItem(i)->GetMessage());
-  return result;
-}
+using test::LogMessages;
 
 bool Logged(const TRef<IInstanceData>& iInstance, const std::string& iText) {
   auto messages = LogMessages(iInstance);

@@ -24,7 +24,7 @@ using namespace tessaron::test;
 
 namespace {
 
-std::string Pattern(size_t iSize, int iSeed = 0) {
+std::string DownloadPattern(size_t iSize, int iSeed = 0) {
   std::string s(iSize, '\0');
   for (size_t i = 0; i < iSize; ++i) s[i] = char((i * 13 + size_t(iSeed)) & 0xFF);
   return s;
@@ -90,7 +90,7 @@ class VirtualTimeDownloadTest : public TTempFolderTest {
 };
 
 TEST_F(DownloadTest, AFileWithItsLengthIsDownloadedToATemporaryFileRemovedOnRelease) {
-  const std::string body = Pattern(700000);
+  const std::string body = DownloadPattern(700000);
   fServer.Route("/song.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: " + std::to_string(body.size()), "Connection: close"});
     c.Send(body);
@@ -154,7 +154,7 @@ TEST_F(DownloadTest, RedirectsAreFollowed) {
 }
 
 TEST_F(VirtualTimeDownloadTest, ASlowBodyIsReadableInPiecesAndAReadPastTheEndWaitsForTheBytes) {
-  const std::string body = Pattern(3 * 20000, 1);
+  const std::string body = DownloadPattern(3 * 20000, 1);
   auto second = std::make_shared<TGate>(), third = std::make_shared<TGate>();
   fServer.Route("/slow.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: " + std::to_string(body.size()), "Connection: close"});
@@ -185,7 +185,7 @@ TEST_F(VirtualTimeDownloadTest, ASlowBodyIsReadableInPiecesAndAReadPastTheEndWai
 }
 
 TEST_F(DownloadTest, AReplyWithoutALengthIsGrowingDataUntilTheTransferEnds) {
-  const std::string first = Pattern(30000, 2), rest = Pattern(50000, 9);
+  const std::string first = DownloadPattern(30000, 2), rest = DownloadPattern(50000, 9);
   auto more = std::make_shared<TGate>();
   fServer.Route("/live", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Type: audio/mpeg", "Connection: close"});
@@ -212,13 +212,13 @@ TEST_F(DownloadTest, ADroppedConnectionIsAClearError) {
   auto drop = std::make_shared<TGate>();
   fServer.Route("/broken.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: 1000", "Connection: close"});
-    c.Send(Pattern(500));
+    c.Send(DownloadPattern(500));
     drop->Wait();
   });
   fServer.Route("/nothing.mp3", [=](THttpConnection&) {});  // closed without a reply
   TRef<IFileData> data = fManager->CreateStreamDataForFile(fServer.Url("/broken.mp3"));
   data->WaitForPosition(500);
-  EXPECT_EQ(ReadRange(data, 0, 500), Pattern(500));
+  EXPECT_EQ(ReadRange(data, 0, 500), DownloadPattern(500));
   drop->Open();
   try {
     data->WaitForPosition(1000);
@@ -251,7 +251,7 @@ TEST_F(VirtualTimeDownloadTest, ReadsOfAStalledDownloadTimeOutOnTheProgramsClock
   auto release = std::make_shared<TGate>();
   fServer.Route("/stalled.mp3", [=](THttpConnection& c) {
     c.SendHeader("200 OK", {"Content-Length: 1000", "Connection: close"});
-    c.Send(Pattern(100));
+    c.Send(DownloadPattern(100));
     release->Wait();
   });
   TRef<IFileData> data = fManager->CreateStreamDataForFile(fServer.Url("/stalled.mp3"));
@@ -289,7 +289,7 @@ TEST_F(VirtualTimeDownloadTest, ReadsOfAStalledDownloadTimeOutOnTheProgramsClock
   ASSERT_TRUE(Eventually([&] { return fClock->WaitingThreads() >= 1; }));
   fClock->Advance(5000);
   partial.join();
-  EXPECT_EQ(got, Pattern(100).substr(50));
+  EXPECT_EQ(got, DownloadPattern(100).substr(50));
   EXPECT_EQ(stream->GetPosition(), 100);
 
   // Releasing the data while the server still stalls ends the transfer at once.
@@ -351,7 +351,7 @@ class FtpDownloadTest : public DownloadTest {
 };
 
 TEST_F(FtpDownloadTest, AFileIsFetchedToATemporaryFileRemovedOnRelease) {
-  const std::string body = Pattern(250000, 4);
+  const std::string body = DownloadPattern(250000, 4);
   WriteFileBytes(fFolder / "show.mp3", body);
   {
     TRef<IFileData> data = fManager->CreateStreamDataForFile(fFtp->Url("/show.mp3"));

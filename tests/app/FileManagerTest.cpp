@@ -25,13 +25,13 @@ using namespace tessaron::test;
 
 namespace {
 
-std::string Pattern(size_t iSize, int iSeed = 0) {
+std::string ServedPattern(size_t iSize, int iSeed = 0) {
   std::string s(iSize, '\0');
   for (size_t i = 0; i < iSize; ++i) s[i] = char((i * 7 + size_t(iSeed)) & 0xFF);
   return s;
 }
 
-std::string ReadAll(const TRef<IFileData>& iData) {
+std::string ReadAllText(const TRef<IFileData>& iData) {
   std::string result(size_t(iData->GetSize()), '\0');
   int64_t at = 0;
   while (at < int64_t(result.size())) {
@@ -87,7 +87,7 @@ TEST_F(FileManagerTest, FilesUpToTheMemoryLimitAreCopiedIntoMemory) {
     bool InMemory;
   } cases[] = {{1000 * 1024, true}, {1000 * 1024 + 1, false}, {0, true}};
   for (auto& c : cases) {
-    std::string bytes = Pattern(c.Size, int(c.Size % 13));
+    std::string bytes = ServedPattern(c.Size, int(c.Size % 13));
     std::string path = MakeFile("f" + std::to_string(c.Size) + ".mp3", bytes);
     TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
     TCachedFileData* cached = CachedDataOf(data);
@@ -97,13 +97,13 @@ TEST_F(FileManagerTest, FilesUpToTheMemoryLimitAreCopiedIntoMemory) {
     EXPECT_EQ(cached->GetTempFilename(), "");
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(data->GetSize(), int64_t(c.Size));
-    EXPECT_EQ(ReadAll(data), bytes);
+    EXPECT_EQ(ReadAllText(data), bytes);
   }
 }
 
 TEST_F(FileManagerTest, CachingAllFilesCopiesToATemporaryFileRemovedOnRelease) {
   fManager->SetOptions({fmoCacheAllFiles});
-  std::string bytes = Pattern(300000, 3);
+  std::string bytes = ServedPattern(300000, 3);
   std::string path = MakeFile("song.flac", bytes);
   {
     TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
@@ -116,7 +116,7 @@ TEST_F(FileManagerTest, CachingAllFilesCopiesToATemporaryFileRemovedOnRelease) {
     EXPECT_EQ(std::filesystem::path(cached->GetTempFilename()).extension(), ".flac");
     // Reads come from the copy: the original may go away.
     std::filesystem::remove(path);
-    EXPECT_EQ(ReadAll(data), bytes);
+    EXPECT_EQ(ReadAllText(data), bytes);
   }
   EXPECT_TRUE(TempFiles().empty());
 }
@@ -131,7 +131,7 @@ TEST_F(FileManagerTest, CopiesOfFilesWithoutExtensionEndInTmp) {
 }
 
 TEST_F(FileManagerTest, LocalFilesAreReadInPlaceWithNetworkCachingOnly) {
-  std::string path = MakeFile("local.wav", Pattern(5000));
+  std::string path = MakeFile("local.wav", ServedPattern(5000));
   TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
   TCachedFileData* cached = CachedDataOf(data);
   ASSERT_NE(cached, nullptr);
@@ -141,7 +141,7 @@ TEST_F(FileManagerTest, LocalFilesAreReadInPlaceWithNetworkCachingOnly) {
 }
 
 TEST_F(FileManagerTest, TheSameNameSharesItsDataWhileHeld) {
-  std::string path = MakeFile("shared.mp3", Pattern(100));
+  std::string path = MakeFile("shared.mp3", ServedPattern(100));
   const int32_t before = SharedFileDataCount();
   TRef<IFileData> first = fManager->CreateStreamDataForFile(path);
   EXPECT_EQ(SharedFileDataCount(), before + 1);
@@ -166,7 +166,7 @@ TEST_F(FileManagerTest, TheSameNameSharesItsDataWhileHeld) {
 
 TEST_F(FileManagerTest, WriteProtectionHoldsWhileTheDataLives) {
   fManager->SetOptions({fmoLockFiles});
-  std::string path = MakeFile("protected.mp3", Pattern(1000));
+  std::string path = MakeFile("protected.mp3", ServedPattern(1000));
   {
     TRef<IFileData> data = fManager->CreateStreamDataForFile(path);
     EXPECT_THROW(TFileStream(path, fomOpenReadWrite, fsmExclusive), EFOpenError);

@@ -34,11 +34,7 @@ std::map<std::string, std::vector<std::string>> Meaning(IConfiguration& iConfig,
   return out;
 }
 
-std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < iStrings->GetCount(); ++i) out.push_back(iStrings->GetItem(i));
-  return out;
-}
+using test::Lines;
 
 const char kMessyFile[] =
     "\xEF\xBB\xBF; a comment before everything\r\n"

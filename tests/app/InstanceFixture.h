@@ -209,7 +209,7 @@ class TFakeDevice : public TUpdateObject, public TFakeLockerOps {
   std::string fID;
 };
 
-class TFakePlaybackDevice : public TFakeDevice, public TFakeBuildOps {
+class TFakeCardPlaybackDevice : public TFakeDevice, public TFakeBuildOps {
  public:
   using TFakeDevice::TFakeDevice;
 };
@@ -236,5 +236,13 @@ class TFakeNoAudioRecordDevice : public TFakeDevice, public TFakeRecordOps, publ
  public:
   using TFakeDevice::TFakeDevice;
 };
+
+// The messages of the instance's log entries, oldest first.
+inline std::vector<std::string> LogMessages(const TRef<IInstanceData>& iInstance) {
+  std::vector<std::string> result;
+  TRef<ILogEntryList> entries = iInstance->GetLogger()->GetEntries();
+  for (int32_t i = 0; i < entries->GetCount(); ++i) result.push_back(entries->GetItem(i)->GetMessage());
+  return result;
+}
 
 }  // namespace tessaron::test

@@ -20,12 +20,7 @@
 namespace tessaron {
 namespace {
 
-std::vector<std::string> LogMessages(const TRef<IInstanceData>& iInstance) {
-  std::vector<std::string> result;
-  TRef<ILogEntryList> entries = iInstance->GetLogger()->GetEntries();
-  for (int32_t i = 0; i < entries->GetCount(); ++i) result.push_back(entries->GetItem(i)->GetMessage());
-  return result;
-}
+using test::LogMessages;
 
 // An action list class as the item model registers one.
 class TTestActionList : public TPersistentList, public virtual IActionList {

@@ -25,18 +25,9 @@ namespace {
 using test::TCollector;
 using test::TInstanceFixture;
 
-std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
-  std::vector<std::string> result;
-  for (int32_t i = 0; i < iStrings->GetCount(); ++i) result.push_back(iStrings->GetItem(i));
-  return result;
-}
+using test::Lines;
 
-std::vector<std::string> LogMessages(const TRef<IInstanceData>& iInstance) {
-  std::vector<std::string> result;
-  TRef<ILogEntryList> entries = iInstance->GetLogger()->GetEntries();
-  for (int32_t i = 0; i < entries->GetCount(); ++i) result.push_back(entries->GetItem(i)->GetMessage());
-  return result;
-}
+using test::LogMessages;
 
 class InstanceTest : public ::testing::Test {
  protected:

@@ -91,14 +91,14 @@ double SecondsSince(std::chrono::steady_clock::time_point iStart) {
 }
 
 // What a recording delivered.
-struct TCapture {
+struct TInputCapture {
   std::mutex Lock;
   std::condition_variable Changed;
   std::vector<float> Samples;  // left channel
   uint32_t Calls = 0;
   bool StopAfterNext = false;
   static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
-    auto* self = static_cast<TCapture*>(iUser);
+    auto* self = static_cast<TInputCapture*>(iUser);
     const auto* in = static_cast<const float*>(iBuffer);
     std::lock_guard g(self->Lock);
     for (uint32_t i = 0; i + 1 < iLength / 4; i += 2) self->Samples.push_back(in[i]);
@@ -172,7 +172,7 @@ TEST(SoundCard, WithoutJackServerOnlyOtherDriversAreListed) {
   EXPECT_FALSE(alib::RecordInit(int(inputs)));
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_DEVICE);
   // Nothing initialised: recording has no device.
-  EXPECT_EQ(alib::RecordStart(44100, 2, 0, &TCapture::Proc, nullptr), 0u);
+  EXPECT_EQ(alib::RecordStart(44100, 2, 0, &TInputCapture::Proc, nullptr), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_INIT);
 }
 
@@ -268,9 +268,9 @@ class JackDevice : public testing::Test {
 
     ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
     fRecordInit = true;
-    TCapture capture;
+    TInputCapture capture;
     const alib::Handle record =
-        alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TCapture::Proc, &capture);
+        alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture);
     ASSERT_NE(record, 0u) << alib::ErrorGetCode();
     EXPECT_EQ(alib::ChannelIsActive(record), alib::ACTIVE_PLAYING);
 
@@ -359,10 +359,10 @@ TEST_F(JackDevice, ARecordProcedureThatReturnsFalseStopsTheRecording) {
   fRecordInit = true;
   EXPECT_FALSE(alib::RecordInit(int(fInputs[0])));
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
-  TCapture capture;
+  TInputCapture capture;
   capture.StopAfterNext = true;
   // At 44.1 kHz mono 16-bit: the input runs at 48 kHz, the device converts.
-  const alib::Handle record = alib::RecordStart(44100, 1, alib::RecordPeriod(10), &TCapture::Proc, &capture);
+  const alib::Handle record = alib::RecordStart(44100, 1, alib::RecordPeriod(10), &TInputCapture::Proc, &capture);
   ASSERT_NE(record, 0u) << alib::ErrorGetCode();
   alib::TChannelInfo info;
   ASSERT_TRUE(alib::ChannelGetInfo(record, &info));
@@ -463,8 +463,8 @@ void ServerLossBody() {
   const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
   ASSERT_TRUE(alib::ChannelPlay(stream, false));
   ASSERT_TRUE(alib::RecordInit(int(inputs[0])));
-  TCapture capture;
-  const alib::Handle record = alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT, &TCapture::Proc, &capture);
+  TInputCapture capture;
+  const alib::Handle record = alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT, &TInputCapture::Proc, &capture);
   ASSERT_NE(record, 0u);
   ClockSleep(200);
   server.reset();
@@ -628,9 +628,9 @@ TEST_F(JackDevice, RecordingDSPsComeBeforeTheProcedure) {
   ASSERT_NE(stream, 0u);
   ASSERT_TRUE(alib::RecordInit(int(fInputs[0])));
   fRecordInit = true;
-  TCapture capture;
+  TInputCapture capture;
   const alib::Handle record =
-      alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TCapture::Proc, &capture);
+      alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture);
   ASSERT_NE(record, 0u);
   ASSERT_NE(alib::ChannelSetDSP(
                 record,

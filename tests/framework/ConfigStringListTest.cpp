@@ -6,6 +6,7 @@
 
 #include "framework/Base64.h"
 #include "interfaces/Exceptions.h"
+#include "support/TestSupport.h"
 
 namespace tessaron {
 namespace {
@@ -16,11 +17,7 @@ TRef<IConfigValues> Values(const std::string& iText = {}) {
   return v;
 }
 
-std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < iStrings->GetCount(); ++i) out.push_back(iStrings->GetItem(i));
-  return out;
-}
+using test::Lines;
 
 TEST(ConfigStringListTest, StringsAndClearedValues) {
   TRef<IConfigValues> v = Values("Name=x\nEmpty=\n");

@@ -26,7 +26,7 @@ TRef<IBaseMessage> Msg(const std::string& iType, TVariantArray iData = {}) {
 // Waits (real time, bounded) until iCount threads wait on the virtual clock
 // and the rest have settled. A waiter may step out of its wait for a moment
 // (a post wakes it), so both are checked together and retried.
-void WaitForWaiters(TVirtualClock& iClock, int iCount) {
+void WaitForSettledWaiters(TVirtualClock& iClock, int iCount) {
   for (int i = 0; i < 10000; ++i) {
     if (iClock.WaitingThreads() >= iCount && iClock.WaitIdle(100) && iClock.WaitingThreads() >= iCount) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -177,7 +177,7 @@ TEST(MessageDispatcher, DelayedMessagesLeaveInDueOrderOnVirtualTime) {
   dispatcher->PostMessageDelayed(queue.GetHandle(), 300, Msg("FIRST"));
   dispatcher->PostMessageDelayed(queue.GetHandle(), 100, Msg("SECOND"));
   dispatcher->PostMessageDelayed(queue.GetHandle(), 100, Msg("THIRD"));
-  WaitForWaiters(*clock, 2);  // the dispatch and the delay thread
+  WaitForSettledWaiters(*clock, 2);  // the dispatch and the delay thread
   clock->Advance(99);
   {
     std::lock_guard g(lock);
@@ -359,7 +359,7 @@ TEST(SimpleThread, SignalsAreKeptUntilTheNextWaitAndCountAsOne) {
   thread.SignalEvent();
   thread.Start();
   firstPassDone.Wait();
-  WaitForWaiters(*clock, 1);
+  WaitForSettledWaiters(*clock, 1);
   EXPECT_EQ(passes.load(), 2);
   EXPECT_EQ(timeouts.load(), 0);
   clock->Advance(1000);

@@ -21,11 +21,7 @@ TRef<IStrings> NewStrings(std::initializer_list<const char*> iLines = {}) {
   return s;
 }
 
-std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < iStrings->GetCount(); ++i) out.push_back(iStrings->GetItem(i));
-  return out;
-}
+using test::Lines;
 
 TEST(StringsAdapterTest, NameValueAccess) {
   TRef<IStrings> s = NewStrings({"Title=One", "plain line", "title=Two", "Empty=", "=nameless"});

@@ -269,7 +269,7 @@ TEST_F(StartupTest, TheDefaultModeFollowsTheLoadedModules) {
 
 TEST_F(StartupTest, TheAudioSectionListsAssignmentsAndDevices) {
   TRef<IInstanceData> instance = NewInstance();
-  auto device = CreateObject<test::TFakePlaybackDevice>(instance, "Speakers");
+  auto device = CreateObject<test::TFakeCardPlaybackDevice>(instance, "Speakers");
   instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IPlaybackDevice*>(device.get())));
   std::string report = GetAudioDeviceReport(instance);
   EXPECT_EQ(report.rfind("Playback Assignment:\r\n\r\ndefault=", 0), 0u) << report;

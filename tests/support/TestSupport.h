@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "interfaces/Strings.h"
 
 namespace tessaron::test {
 
@@ -25,5 +28,12 @@ std::string ReadFileBytes(const std::filesystem::path& iPath);
 void WriteFileBytes(const std::filesystem::path& iPath, const std::string& iBytes);
 // True when a program of that name is on the PATH.
 bool HaveProgram(const std::string& iName);
+
+// The lines of a string list, for comparing it with an expected list.
+inline std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
+  std::vector<std::string> result;
+  for (int32_t i = 0; i < iStrings->GetCount(); ++i) result.push_back(iStrings->GetItem(i));
+  return result;
+}
 
 }  // namespace tessaron::test
