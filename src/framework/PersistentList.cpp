@@ -155,15 +155,34 @@ void TPersistentList::SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t iFi
   TObservableList::SaveFieldsToXML(iNode, iFilter);
   TRef<ISXMLDocument> document = iNode->GetOwnerDocument();
   const int32_t count = EntryCount();
-  for (int32_t i = 0; i < count; ++i) {
-    TRef<IPersistentListItem> item = DoGetPersistentListItem(i);
-    if (!item) throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " cannot be saved");
-    TRef<ISXMLNode> element = item->SaveAsXML(document, iFilter);
-    // The metadata's fields go into the item's element.
-    if (TRef<IPersistentListItemMetadata> metadata = DoGetPersistentListItemMetadata(i))
-      metadata->SaveXMLData(element, iFilter);
-    iNode->AppendChild(element);
-  }
+  for (int32_t i = 0; i < count; ++i) iNode->AppendChild(EntryAsXML(document, i, iFilter));
+}
+
+TRef<ISXMLNode> TPersistentList::EntryAsXML(const TRef<ISXMLDocument>& iDocument, int32_t iIndex, uint32_t iFilter) {
+  TRef<IPersistentListItem> item = DoGetPersistentListItem(iIndex);
+  if (!item) throw EInvalidCast("Invalid class typecast: an entry of " + GetClassName() + " cannot be saved");
+  TRef<ISXMLNode> element = item->SaveAsXML(iDocument, iFilter);
+  // The metadata's fields go into the item's element.
+  if (TRef<IPersistentListItemMetadata> metadata = DoGetPersistentListItemMetadata(iIndex))
+    metadata->SaveXMLData(element, iFilter);
+  return element;
+}
+
+TRef<ISXMLNode> TPersistentList::SaveOwnFieldsAsXML(const TRef<ISXMLDocument>& iDocument, uint32_t iFilter) {
+  return Reading([&] {
+    TRef<ISXMLNode> element = iDocument->CreateElement(GetXMLNodeName());
+    if (PersistencyUseClassName()) element->SetAttribute("Class", GetObjectClassID());
+    TObservableList::SaveFieldsToXML(element, iFilter);
+    return element;
+  });
+}
+
+TRef<ISXMLNode> TPersistentList::SaveEntryAsXML(const TRef<ISXMLDocument>& iDocument, int32_t iIndex,
+                                                uint32_t iFilter) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return EntryAsXML(iDocument, iIndex, iFilter);
+  });
 }
 
 namespace {

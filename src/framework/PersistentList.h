@@ -71,6 +71,15 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
   TGUID GetItemGUID() override;
   std::string GetClipboardFormatName() override;
 
+  // The stored form in pieces, for a writer that never holds the whole
+  // document (SaveXMLFileInPieces): the list's element with the list's own
+  // fields and no entries, and the element of the entry at iIndex (its item
+  // with the metadata's fields in it), each made in iDocument.  Together
+  // they are what SaveAsXML makes.  Call them under the list's read lock, so
+  // that the entries stay as they are in between.
+  TRef<ISXMLNode> SaveOwnFieldsAsXML(const TRef<ISXMLDocument>& iDocument, uint32_t iFilter);
+  TRef<ISXMLNode> SaveEntryAsXML(const TRef<ISXMLDocument>& iDocument, int32_t iIndex, uint32_t iFilter);
+
   // A change of the metadata iSender, reported by the metadata itself
   // (inside its update, which holds the shared lock).
   void MetadataChange(const TRef<IPersistentListItemMetadata>& iSender, uint32_t iDetails);
@@ -108,6 +117,8 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
 
  private:
   void GetGUIDs(TGUID& oList, TGUID& oItem) const;
+  // The element of the entry at iIndex (in range), without the list's lock.
+  TRef<ISXMLNode> EntryAsXML(const TRef<ISXMLDocument>& iDocument, int32_t iIndex, uint32_t iFilter);
   // The factory's classes of the item interface.
   TFactoryClassList ItemClasses();
 };

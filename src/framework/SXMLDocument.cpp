@@ -242,17 +242,34 @@ void AppendIndent(std::string& out, int depth) {
 // document is written in pieces instead of being built whole first.
 constexpr size_t kSpillBytes = size_t(1) << 20;
 
+// "<name" and the attributes of an element.
+void AppendStartTag(std::string& out, const pugi::xml_node& iNode) {
+  out += '<';
+  AppendRepaired(out, iNode.name());
+  for (pugi::xml_attribute a = iNode.first_attribute(); a; a = a.next_attribute()) {
+    out += ' ';
+    AppendRepaired(out, a.name());
+    out += "=\"";
+    AppendEscapedAttribute(out, a.value());
+    out += '"';
+  }
+}
+
 // Writes the element iRoot and its content.  Iterative, so deeply nested
 // documents cannot exhaust the stack.  With iSink, the text is handed to it
 // whenever kSpillBytes have gathered in out (the rest stays in out).
-void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out, TSafeFileSink* iSink = nullptr) {
+// iBaseDepth and iParentInline place iRoot as a child written on its own:
+// its depth below the document element, and whether its parent writes its
+// children on one line.
+void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out, TSafeFileSink* iSink = nullptr,
+               int iBaseDepth = 0, bool iParentInline = false) {
   struct TOpen {
     pugi::xml_node node;
     bool inlineChildren;
   };
   std::vector<TOpen> stack;
   pugi::xml_node n = iRoot;
-  bool inlineMode = !iIndent;
+  bool inlineMode = !iIndent || iParentInline;
 
   auto firstWritten = [](pugi::xml_node c) {
     while (c && !IsWritten(c)) c = c.next_sibling();
@@ -272,16 +289,9 @@ void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out, TSaf
         AppendEscapedText(out, node.value());
       return false;
     }
-    if (!parentInline && !stack.empty()) AppendIndent(out, static_cast<int>(stack.size()));
-    out += '<';
-    AppendRepaired(out, node.name());
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-      out += ' ';
-      AppendRepaired(out, a.name());
-      out += "=\"";
-      AppendEscapedAttribute(out, a.value());
-      out += '"';
-    }
+    if (!parentInline && (!stack.empty() || iBaseDepth > 0))
+      AppendIndent(out, iBaseDepth + static_cast<int>(stack.size()));
+    AppendStartTag(out, node);
     if (!firstWritten(node.first_child())) {
       out += "/>";
       return false;
@@ -293,7 +303,7 @@ void Serialize(const pugi::xml_node& iRoot, bool iIndent, std::string& out, TSaf
   auto close = [&]() {
     TOpen top = stack.back();
     stack.pop_back();
-    if (!top.inlineChildren) AppendIndent(out, static_cast<int>(stack.size()));
+    if (!top.inlineChildren) AppendIndent(out, iBaseDepth + static_cast<int>(stack.size()));
     out += "</";
     AppendRepaired(out, top.node.name());
     out += '>';
@@ -686,6 +696,48 @@ void CheckXMLNesting(const TRef<ISXMLNode>& iNode, int iMaxDepth) {
     if (node == top) return;
     node = node.next_sibling();
   }
+}
+
+void SaveXMLFileInPieces(const std::string& iFilename, const TRef<ISXMLNode>& iRoot, bool iIndent,
+                         const std::function<TRef<ISXMLNode>()>& iNextChild) {
+  auto* rootImpl = dynamic_cast<TSXMLNode*>(iRoot.get());
+  if (!rootImpl) throw EInvalidCast("Invalid class typecast: the node is not an element of this XML wrapper");
+  const pugi::xml_node root = rootImpl->Node();
+  WriteFileSafely(iFilename, [&](TSafeFileSink& ioSink) {
+    std::string out;
+    out.reserve(kSpillBytes + (kSpillBytes >> 2));
+    out += kDeclaration;
+    out += kLineBreak;
+    // As Serialize writes the root: its children on lines of their own
+    // unless it holds text, then its own children, then the further ones.
+    const bool rootInline = !iIndent || HasTextChild(root);
+    bool opened = false;
+    auto child = [&](const pugi::xml_node& iChild) {
+      if (!opened) {
+        out += '>';
+        opened = true;
+      }
+      Serialize(iChild, iIndent, out, &ioSink, 1, rootInline);
+    };
+    AppendStartTag(out, root);
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+      if (IsWritten(c)) child(c);
+    while (TRef<ISXMLNode> next = iNextChild()) {
+      auto* nextImpl = dynamic_cast<TSXMLNode*>(next.get());
+      if (!nextImpl) throw EInvalidCast("Invalid class typecast: the node is not an element of this XML wrapper");
+      child(nextImpl->Node());
+    }
+    if (opened) {
+      if (!rootInline) AppendIndent(out, 0);
+      out += "</";
+      AppendRepaired(out, root.name());
+      out += '>';
+    } else {
+      out += "/>";
+    }
+    out += kLineBreak;
+    ioSink.Write(out);
+  });
 }
 
 TRef<ISXMLDocument> CreateXMLDoc() { return MakeRef<TSXMLDocument>(); }

@@ -12,6 +12,7 @@
 // taken as UTF-8 when valid, else as Windows-1252.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "interfaces/XML.h"
@@ -24,6 +25,15 @@ TRef<ISXMLDocument> CreateXMLDoc();
 TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML);
 // CreateXMLDoc, then LoadFromFile(iFilename).
 TRef<ISXMLDocument> CreateXMLDocFromFile(const std::string& iFilename);
+
+// Saves to iFilename, through the safe writer, the document whose element
+// is iRoot followed by the elements iNextChild returns (nil: no more) as
+// further children of it: the bytes SaveToFile writes for that document,
+// but each further element is written and let go before the next is asked
+// for, so that a long list never stands whole in memory.  The elements may
+// belong to any document of this wrapper.
+void SaveXMLFileInPieces(const std::string& iFilename, const TRef<ISXMLNode>& iRoot, bool iIndent,
+                         const std::function<TRef<ISXMLNode>()>& iNextChild);
 
 // How deep the elements of a stored object may nest below its own element.
 // The program's files stay far below it (a playlist takes two levels per

@@ -3,6 +3,7 @@
 #include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 #include "model/Playlist.h"
@@ -48,9 +49,24 @@ TRef<IStrings> TQXPPlaylistExporter::GetFileFilter() { return QXPFilter(); }
 void TQXPPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
                                         const TRef<IProgressIndicator>&) {
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to save");
-  TRef<ISXMLDocument> document = CreateXMLDoc();
-  document->SetDocumentElement(iPlaylist->SaveAsXML(document, 0));
-  document->SaveToFile(iFilename, true);
+  auto* list = dynamic_cast<TPersistentList*>(iPlaylist.get());
+  if (!list) {
+    TRef<ISXMLDocument> document = CreateXMLDoc();
+    document->SetDocumentElement(iPlaylist->SaveAsXML(document, 0));
+    document->SaveToFile(iFilename, true);
+    return;
+  }
+  // Entry by entry, each in a small document of its own that goes once it
+  // is written: a long list is never held whole as a document or as text.
+  // The read lock keeps the entries as they are until the file is complete.
+  TReadScope read(*iPlaylist);
+  const int32_t count = iPlaylist->GetCount();
+  TRef<ISXMLNode> root = list->SaveOwnFieldsAsXML(CreateXMLDoc(), 0);
+  int32_t next = 0;
+  SaveXMLFileInPieces(iFilename, root, true, [&]() -> TRef<ISXMLNode> {
+    if (next >= count) return {};
+    return list->SaveEntryAsXML(CreateXMLDoc(), next++, 0);
+  });
 }
 
 TRef<IPlaylist> LoadQXPPlaylistFromXML(const TRef<IInstanceData>& iInstance, const std::string& iXML) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "interfaces/Exceptions.h"
 #include "support/TestSupport.h"
@@ -264,6 +265,42 @@ TEST(SXMLDocumentTest, LargeDocumentsAreWrittenAndReadWhole) {
     EXPECT_EQ(out.str(), expected);
     TRef<ISXMLDocument> read = CreateXMLDocFromFile(dir / "big.xml");
     EXPECT_EQ(read->GetXMLUTF8(indent), expected);
+  }
+}
+
+// A document saved in pieces is the document saved whole: a root with
+// children of its own or text, further children with nested content, and
+// no children at all.
+TEST(SXMLDocumentTest, SavingInPiecesWritesTheWholeDocument) {
+  test::TTempDir dir;
+  struct TCase {
+    std::string Root;
+    int Further;
+  };
+  for (const TCase& c : std::vector<TCase>{{"<P a=\"1\"/>", 0},
+                                           {"<P a=\"1\"/>", 3},
+                                           {"<P><Own>x</Own><Own2/></P>", 2},
+                                           {"<P><Own>x</Own></P>", 0},
+                                           {"<P>text &amp; more</P>", 2}}) {
+    for (bool indent : {false, true}) {
+      TRef<ISXMLDocument> whole = CreateXMLDocFromXML(c.Root);
+      TRef<ISXMLNode> root = CreateXMLDocFromXML(c.Root)->GetDocumentElement();
+      auto further = [](const TRef<ISXMLDocument>& iDoc, int i) {
+        TRef<ISXMLNode> item = iDoc->CreateElement("Item");
+        item->SetAttribute("N", std::to_string(i));
+        item->AddChild("Title", "T" + std::to_string(i));
+        item->AddChild("List", "")->AddChild("Entry", "")->SetAttribute("V", "<" + std::to_string(i) + ">");
+        item->AddChild("Mixed", "a");
+        return item;
+      };
+      for (int i = 0; i < c.Further; ++i) whole->GetDocumentElement()->AppendChild(further(whole, i));
+      int next = 0;
+      SaveXMLFileInPieces(dir / "pieces.xml", root, indent,
+                          [&]() -> TRef<ISXMLNode> {
+                            return next < c.Further ? further(CreateXMLDoc(), next++) : TRef<ISXMLNode>();
+                          });
+      EXPECT_EQ(test::ReadFileBytes(dir / "pieces.xml"), whole->GetXMLUTF8(indent)) << c.Root << " " << indent;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "framework/PersistentList.h"
 #include "framework/PersistentStorage.h"
+#include "framework/SXMLDocument.h"
 #include "framework/VirtualClock.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/PlaylistItemFactory.h"
@@ -91,6 +92,24 @@ TEST_F(QXPPlaylistStorageTest, SavesBackTheSameXML) {
   EXPECT_EQ(playlist->GetMetadata(1)->GetUniqueID(), "{AAAAAAAA-2222-4333-8444-555555555555}");
   EXPECT_EQ(playlist->GetItem(1)->GetTiming(), timHard);
   EXPECT_EQ(SaveText(playlist, "saved.qxp"), kModern);
+}
+
+// The file is the playlist's whole XML document, also for an empty
+// playlist and for containers inside.
+TEST_F(QXPPlaylistStorageTest, TheFileIsThePlaylistsDocument) {
+  TRef<IPlaylist> empty = CreatePlaylist(inst);
+  TRef<IPlaylist> nested = LoadText("modern.qxp", kModern);
+  TRef<IContainerPlaylistItem> container =
+      Supports<IContainerPlaylistItem>(CreatePlaylistItemByClassID(inst, "Container"));
+  ASSERT_TRUE(container);
+  container->SetTitle("Block");
+  container->GetPlaylist()->Add(TRef<IInterface>(NewItem(inst, "Inside", 5).get()));
+  nested->Add(TRef<IInterface>(container.get()));
+  for (const TRef<IPlaylist>& playlist : {empty, nested}) {
+    TRef<ISXMLDocument> document = CreateXMLDoc();
+    document->SetDocumentElement(playlist->SaveAsXML(document, 0));
+    EXPECT_EQ(SaveText(playlist, "whole.qxp"), document->GetXMLUTF8(true));
+  }
 }
 
 TEST_F(QXPPlaylistStorageTest, OlderForms) {
