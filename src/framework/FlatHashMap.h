@@ -7,6 +7,8 @@
 // over the heap, and growing reads the old array in order.  Long lists stay
 // linear where node-based maps miss the cache on every step.
 //
+// At most five slots in six are used: a table of 100,000 keys takes
+// 131,072 slots, and a search still reads only a few neighbouring slots.
 // References to values stay valid only until the next insertion or erasure.
 // Keys are compared with ==; the hash must spread its bits (TMixedHash does
 // it for integers).
@@ -19,18 +21,16 @@
 
 namespace tessaron {
 
-// Integers such as object IDs, which are mostly made one after another:
-// each run of 64 consecutive keys keeps its order in one region of the
-// table, and the regions are spread over the whole table.  Entries added to
-// a long list one after another then fill neighbouring slots instead of one
-// random cache line each.
+// Integers (object IDs are mostly consecutive) spread over the whole word.
+// Every bit of the key moves every bit of the slot: a hash that kept runs
+// of consecutive keys together would fill runs of neighbouring slots, which
+// linear probing merges into long clusters that every later key must walk.
 struct TMixedHash {
   size_t operator()(uint64_t iKey) const noexcept {
-    uint64_t block = iKey >> 6;
-    block ^= block >> 33;
-    block *= 0xff51afd7ed558ccdull;
-    block ^= block >> 33;
-    return size_t(block + (iKey & 63));
+    iKey ^= iKey >> 33;
+    iKey *= 0xff51afd7ed558ccdull;
+    iKey ^= iKey >> 33;
+    return size_t(iKey);
   }
 };
 
@@ -64,7 +64,7 @@ class TFlatHashMap {
 
   // The value of iKey, made (value-initialised) when missing; second: it was made.
   std::pair<V*, bool> TryEmplace(const K& iKey) {
-    if ((fSize + 1) * 4 > fCapacity * 3) Grow();
+    if ((fSize + 1) * 6 > fCapacity * 5) Grow();
     for (size_t i = Home(iKey);; i = (i + 1) & fMask) {
       TSlot& slot = fSlots[i];
       if (!slot.Used) {
@@ -114,7 +114,7 @@ class TFlatHashMap {
 
   // Room for iCount keys without growing.
   void Reserve(size_t iCount) {
-    while (iCount * 4 > fCapacity * 3) Grow();
+    while (iCount * 6 > fCapacity * 5) Grow();
   }
 
   // iVisit(key, value) for every key, in no particular order.
