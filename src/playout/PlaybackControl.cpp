@@ -331,6 +331,9 @@ void TPlaybackControl::IncUpdateState() {
   }
   CalculateTimes(base);
   MarkNextPlayer();
+  // A failed open this pass did not ask for again is forgotten: the next
+  // pass that wants the entry tries its file afresh.
+  std::erase_if(fSourceRequests, [](const TSourceRequest& r) { return !r.Running; });
   if (fToRecycleBin && fToRecycleBin->GetCount() > 0) {
     TRef<IPlaylist> batch = fToRecycleBin;
     fToRecycleBin = CreateTemporaryPlaylist(fInstance);

@@ -26,7 +26,11 @@
 // - The pass never sleeps and does no blocking I/O under the lock: a fixed
 //   time less than half a second ahead arms a timed wake of the update
 //   thread on the program's clock; one further ahead is filled with an
-//   infinite silence until the update thread jumps to it.
+//   infinite silence until the update thread jumps to it.  An item the pass
+//   must open that has no prebuffered source control is opened on the
+//   control's message thread after the lock is let go; the result becomes
+//   the entry's prebuffered control and the next pass takes it (or, when
+//   the open failed, skips the entry as erroneous).
 // - Whether automation runs is an atomic flag: AutomationBreak sets it
 //   without the lock, and the next pass sees it.
 #pragma once
@@ -188,7 +192,16 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
 
   // ---- assist steps of the pass (PlaybackControlAssist.cpp) ----
   void PlayerHousekeeping();
-  bool FollowLink(int32_t iPlayer);
+  enum class TLinkResult { None, Waiting, Followed };
+  // None: no link to follow (or a deck busy with the successor); Waiting:
+  // the successor's source is being opened, the deck keeps what it holds.
+  TLinkResult FollowLink(int32_t iPlayer);
+  // The entry takes part in links: not history, playable and not known to
+  // fail (an entry that cannot be opened is passed over, so the rest of its
+  // group still plays and loads).
+  bool TakesPartInLinks(int32_t iIndex);
+  // The first entry below iIndex that takes part in links (-1: none).
+  int32_t NextLinkMemberBelow(int32_t iIndex);
   bool UpdateLinkedItems();
   bool AutoLoadPlayers();
   bool CleanUpNonPlayables();
@@ -216,6 +229,24 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // Opens the entry's item in the deck synchronously with its prebuffered control.
   void OpenInPlayer(int32_t iPlayer, int32_t iIndex, bool iAsync);
   void SetItemState(int32_t iIndex, TPlaylistItemState iState);
+  // The entry failed to open: pisfError on it (auto-load and links pass it
+  // over from now on) and, the first time, the warning in the system log.
+  void MarkEntryInError(int32_t iIndex, const std::string& iError);
+
+  // ---- sources opened outside the lock (PlaybackControlSources.cpp) ----
+  enum class TSourceReadiness { Ready, Waiting, Failed };
+  // Whether the entry can be opened in the deck without touching its file
+  // under the lock: Ready with its prebuffered control in oControl; Waiting
+  // while its source is opened on the message thread (started here when
+  // none is); Failed once with the error of that open in oError.
+  TSourceReadiness SourceFor(int32_t iIndex, int32_t iPlayer, TRef<ISourceControl>& oControl, std::string& oError);
+  // The message thread's part: opens the requested source without the lock
+  // and hands it to the entry when the entry still waits for it.
+  void OpenRequestedSource(uint64_t iSerial);
+  // The control's own open message (true when it was one).
+  bool HandleSourceMessage(const TRef<IBaseMessage>& iMessage);
+  // A new on-air source control for the item on the devices of a deck node.
+  TRef<ISourceControl> BuildSourceControl(const TRef<IPlaylistItem>& iItem, const std::string& iDeviceNode);
   void SetItemStatusFlag(int32_t iIndex, TPlaylistItemStatusFlag iFlag, bool iOn);
   // Runs iCall once the outermost update has ended (logger, recycle bin:
   // other objects are never called from the pass itself when it can wait).
@@ -264,6 +295,18 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   bool fLoadingXML = false;
   std::mutex fAfterUpdateLock;
   std::vector<std::function<void()>> fAfterUpdate;
+  // Opens the pass asked for (under the lock).  A request stays until its
+  // result has landed: a control the entry takes, or an error that the pass
+  // following the landing reads (or forgets when it did not ask).
+  struct TSourceRequest {
+    uint64_t Serial = 0;
+    TRef<IPlaylistItem> Item;
+    std::string DeviceNode;
+    bool Running = true;
+    std::string Error;
+  };
+  std::vector<TSourceRequest> fSourceRequests;
+  uint64_t fNextSourceRequest = 1;
 };
 
 }  // namespace tessaron

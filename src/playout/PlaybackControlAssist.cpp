@@ -23,14 +23,24 @@ void TPlaybackControl::UnloadPlayer(int32_t iPlayer) {
   if (index >= 0) SetItemState(index, pisHistory);
 }
 
-// The first entry below iIndex that is not history and can play (-1: none).
-static int32_t NextPlayableBelow(TPlaybackControl& iControl, int32_t iIndex, int32_t iCount) {
-  for (int32_t i = iIndex + 1; i < iCount; ++i) {
-    TRef<IPlaylistItem> item = iControl.DoGetPlaylistItem(i);
-    TRef<IPlaylistItemMetadata> metadata = iControl.DoGetPlaylistItemMetadata(i);
-    if (item && metadata && metadata->GetState() != pisHistory && item->IsPlayable()) return i;
-  }
+bool TPlaybackControl::TakesPartInLinks(int32_t iIndex) {
+  TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
+  TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
+  return item && metadata && metadata->GetState() != pisHistory && item->IsPlayable() &&
+         !metadata->GetStatusFlags().Contains(pisfError);
+}
+
+int32_t TPlaybackControl::NextLinkMemberBelow(int32_t iIndex) {
+  for (int32_t i = iIndex + 1, count = EntryCount(); i < count; ++i)
+    if (TakesPartInLinks(i)) return i;
   return -1;
+}
+
+void TPlaybackControl::MarkEntryInError(int32_t iIndex, const std::string& iError) {
+  TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
+  if (!metadata || metadata->GetStatusFlags().Contains(pisfError)) return;
+  SetItemStatusFlag(iIndex, pisfError, true);
+  LogSkippedItem(DoGetPlaylistItem(iIndex), iError);
 }
 
 void TPlaybackControl::PlayerHousekeeping() {
@@ -51,7 +61,8 @@ void TPlaybackControl::PlayerHousekeeping() {
         if (!player.IsActive()) FollowLink(index);
         break;
       case psEOF:
-        if (FollowLink(index)) break;
+        // While the successor's source is opened, the deck keeps its item.
+        if (FollowLink(index) != TLinkResult::None) break;
         if (options.Contains(poAutoUnloadEOF))
           UnloadPlayer(index);
         else if (options.Contains(poAutoStopOnEOF))
@@ -75,35 +86,73 @@ void TPlaybackControl::PlayerHousekeeping() {
         else
           reset(player);
         break;
+      case psError: {
+        // An entry that failed to load is marked and passed over: a deck
+        // that loads by itself lets it go and takes the next one; a deck
+        // the operator loaded shows the error until it is closed.
+        const int32_t entry = IndexOfItem(player.GetItem());
+        if (entry < 0) break;
+        MarkEntryInError(entry, player.GetErrorMessage());
+        if (options.Contains(poAutoLoad)) player.DoClose();
+        break;
+      }
+      case psLoaded:
+        // A load that worked proves the entry sound again.
+        if (const int32_t entry = IndexOfItem(player.GetItem()); entry >= 0)
+          SetItemStatusFlag(entry, pisfError, false);
+        break;
       default: break;
     }
   }
 }
 
-bool TPlaybackControl::FollowLink(int32_t iPlayer) {
-  if (iPlayer < 0 || size_t(iPlayer) >= fPlayer.size()) return false;
+TPlaybackControl::TLinkResult TPlaybackControl::FollowLink(int32_t iPlayer) {
+  if (iPlayer < 0 || size_t(iPlayer) >= fPlayer.size()) return TLinkResult::None;
   TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];
   TRef<IPlaylistItem> item = player.GetItem();
-  if (!item || !item->GetOptions().Contains(pioLinked)) return false;
+  if (!item || !item->GetOptions().Contains(pioLinked)) return TLinkResult::None;
   const int32_t index = IndexOfItem(item);
-  if (index < 0) return false;
-  const int32_t next = NextPlayableBelow(*this, index, EntryCount());
-  if (next < 0) return false;
-  TRef<IPlaylistItem> successor = DoGetPlaylistItem(next);
-  if (const int32_t holder = GetPlayerOfItem(successor); holder >= 0 && holder != iPlayer) {
-    TOrdinaryPlayerControl& other = *fPlayer[size_t(holder)];
+  if (index < 0) return TLinkResult::None;
+  // A successor that cannot be opened is marked and passed over; the link
+  // goes on to the next entry, so the rest of the group plays.
+  int32_t from = index;
+  for (;;) {
+    const int32_t next = NextLinkMemberBelow(from);
+    if (next < 0) return TLinkResult::None;
+    TRef<IPlaylistItem> successor = DoGetPlaylistItem(next);
+    const int32_t holder = GetPlayerOfItem(successor);
     // A deck the operator works with keeps its item; the link waits.
-    if (!IsOneOf(other.GetState(), {psLoaded, psEOF, psError})) return false;
-    other.DoClose();
+    if (holder >= 0 && holder != iPlayer && !IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psEOF, psError}))
+      return TLinkResult::None;
+    // Nothing changes until the successor's source is at hand: the linked
+    // item plays on (or holds its end) while the file is opened without the
+    // lock.
+    TRef<ISourceControl> ready;
+    std::string error;
+    const TSourceReadiness readiness = SourceFor(next, iPlayer, ready, error);
+    if (readiness == TSourceReadiness::Waiting) return TLinkResult::Waiting;
+    if (readiness == TSourceReadiness::Failed) {
+      MarkEntryInError(next, error);
+      from = next;
+      continue;
+    }
+    if (holder >= 0 && holder != iPlayer) fPlayer[size_t(holder)]->DoClose();
+    SetItemState(index, pisHistory);
+    if (IsOneOf(player.GetState(), {psPlaying, psFading}))
+      fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
+    player.DoClose();
+    player.DoOpen(successor, false, ready);
+    if (player.DoStart()) {
+      if (const int32_t started = IndexOfItem(successor); started >= 0) MarkItemPlaying(started);
+    } else if (player.GetState() == psError) {
+      // The ready source could not be taken over: the deck lets the entry
+      // go, and the pass goes on with the decks as they are.
+      if (const int32_t failed = IndexOfItem(successor); failed >= 0)
+        MarkEntryInError(failed, player.GetErrorMessage());
+      player.DoClose();
+    }
+    return TLinkResult::Followed;
   }
-  SetItemState(index, pisHistory);
-  if (IsOneOf(player.GetState(), {psPlaying, psFading}))
-    fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
-  player.DoClose();
-  player.DoOpen(successor, false, PrebufferedOf(next));
-  if (player.DoStart())
-    if (const int32_t started = IndexOfItem(successor); started >= 0) MarkItemPlaying(started);
-  return true;
 }
 
 bool TPlaybackControl::UpdateLinkedItems() {
@@ -127,7 +176,7 @@ bool TPlaybackControl::UpdateLinkedItems() {
     bool linked = false;
     if (!linkedNotHistory(i, linked) || !linked || wasLinked(i)) continue;
     changed = true;
-    const int32_t next = NextPlayableBelow(*this, i, count);
+    const int32_t next = NextLinkMemberBelow(i);
     if (next < 0) continue;
     const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(next));
     if (holder >= 0 && fPlayer[size_t(holder)]->GetState() == psLoaded) fPlayer[size_t(holder)]->DoClose();

@@ -194,12 +194,24 @@ bool TPlaybackControl::StartNextStep() {
     if (chosen < 0) throw Exception("Fatal error: Did not find a player!");
     TOrdinaryPlayerControl& player = *fPlayer[size_t(chosen)];
     if (player.GetItem().get() != item.get()) {
+      // Nothing changes until the item's source is at hand: the deck plays
+      // on while its file is opened without the lock.
+      TRef<ISourceControl> ready;
+      std::string error;
+      const TSourceReadiness readiness = SourceFor(index, chosen, ready, error);
+      if (readiness == TSourceReadiness::Waiting) return processed;
+      if (readiness == TSourceReadiness::Failed) {
+        LogSkippedItem(item, error);
+        metadata->SetState(pisHistory);
+        processed = true;
+        continue;
+      }
       if (TRef<IPlaylistItem> old = player.GetItem())
         if (const int32_t oldIndex = IndexOfItem(old); oldIndex >= 0) SetItemState(oldIndex, pisHistory);
       if (IsOneOf(player.GetState(), {psPlaying, psFading}))
         fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
       player.DoClose();
-      player.DoOpen(item, false, PrebufferedOf(index));
+      player.DoOpen(item, false, ready);
     }
     processed = true;
     if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
@@ -228,11 +240,20 @@ void TPlaybackControl::LoadAutomationPlayers() {
     while (player.GetState() == psEmpty) {
       const int32_t index = FindNextItem(filter);
       if (index < 0) break;
-      OpenInPlayer(int32_t(p), index, false);
-      if (player.GetState() != psError) break;
       TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
-      LogSkippedItem(item, player.GetErrorMessage());
-      player.DoClose();
+      TRef<ISourceControl> ready;
+      std::string error;
+      // The deck stays empty while the item's file is opened without the
+      // lock; the pass that follows the open loads it.
+      const TSourceReadiness readiness = SourceFor(index, int32_t(p), ready, error);
+      if (readiness == TSourceReadiness::Waiting) break;
+      if (readiness == TSourceReadiness::Ready) {
+        player.DoOpen(item, false, ready);
+        if (player.GetState() != psError) break;
+        error = player.GetErrorMessage();
+        player.DoClose();
+      }
+      LogSkippedItem(item, error);
       SetItemState(index, pisHistory);
     }
   }
@@ -272,7 +293,8 @@ void TPlaybackControl::UpdateLinkChainFlags() {
     if (!metadata || !item) continue;
     TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
     const TPlaylistItemStatusFlags before = flags;
-    if (metadata->GetState() == pisHistory) {
+    // Played entries and entries that fail to open are no link of a chain.
+    if (metadata->GetState() == pisHistory || flags.Contains(pisfError)) {
       flags.Exclude(pisfInLinkChain);
     } else {
       previousLinked ? flags.Include(pisfInLinkChain) : flags.Exclude(pisfInLinkChain);
@@ -322,11 +344,7 @@ int32_t TPlaybackControl::FindNextItem(const TNextItemFilter& iFilter) {
     if (!interfaces) continue;
     if (iFilter.NotAfterLink) {
       int32_t above = i - 1;
-      for (; above >= 0; --above) {
-        TRef<IPlaylistItem> a = DoGetPlaylistItem(above);
-        TRef<IPlaylistItemMetadata> am = DoGetPlaylistItemMetadata(above);
-        if (a && am && am->GetState() != pisHistory && a->IsPlayable()) break;
-      }
+      while (above >= 0 && !TakesPartInLinks(above)) --above;
       if (above >= 0 && DoGetPlaylistItem(above)->GetOptions().Contains(pioLinked)) continue;
     }
     return i;

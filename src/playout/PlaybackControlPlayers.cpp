@@ -173,13 +173,15 @@ bool TPlaybackControl::PlayerAutoLoad(int32_t iPlayer, bool iAsync) {
   for (;;) {
     const int32_t index = FindNextItem(filter);
     if (index < 0) return false;
+    std::string error = "Unknown error";
     try {
       OpenInPlayer(iPlayer, index, iAsync);
       if (iAsync || player.GetState() != psError) return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      error = e.what();
     }
     // The next search passes over the entry that failed.
-    SetItemStatusFlag(index, pisfError, true);
+    MarkEntryInError(index, player.GetState() == psError ? player.GetErrorMessage() : error);
     if (player.GetState() == psError) player.DoClose();
   }
 }
@@ -391,10 +393,7 @@ void TPlaybackControl::CreatePrebufferSourceControl(const TRef<IPlaylistItem>& i
     else
       node = "Player" + std::to_string(fIndex) + "_" + std::to_string(player);
   }
-  TRef<IAudioDeviceConfig> config = Service<IAudioDeviceConfig>();
-  TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(node) : TRef<IPlaybackDevice>();
-  TRef<IPlaybackDeviceList> regions = config ? config->GetRegionDevices(node) : TRef<IPlaybackDeviceList>();
-  oSourceControl = TRef<ISourceControl>(CreateObject<TOnAirSourceControl>(fInstance, iItem, device, regions));
+  oSourceControl = BuildSourceControl(iItem, node);
 }
 
 // ---- list hooks ----
@@ -434,15 +433,10 @@ void TPlaybackControl::BeforeDelete(const TRef<IInterface>& iItem, const TRef<II
   if (fAutomation) return;
   // Assist mode: a linked entry above makes the entry below its successor.
   const int32_t count = EntryCount();
-  auto playableNotHistory = [&](int32_t i) {
-    TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
-    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
-    return item && metadata && metadata->GetState() != pisHistory && item->IsPlayable();
-  };
   int32_t above = iIndex - 1;
-  while (above >= 0 && !playableNotHistory(above)) --above;
+  while (above >= 0 && !TakesPartInLinks(above)) --above;
   int32_t below = iIndex + 1;
-  while (below < count && !playableNotHistory(below)) ++below;
+  while (below < count && !TakesPartInLinks(below)) ++below;
   if (above >= 0 && below < count && DoGetPlaylistItem(above)->GetOptions().Contains(pioLinked)) {
     const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(below));
     if (holder >= 0 && fPlayer[size_t(holder)]->GetState() == psLoaded) fPlayer[size_t(holder)]->DoClose();

@@ -1,9 +1,11 @@
 // Assist mode of a playback control on the no-audio device and the virtual
 // clock: decks load the next items by themselves, ended, stopped and paused
 // decks are unloaded or reset as their options say, linked items run on in
-// the same deck, and leading entries that cannot play go to the history.
+// the same deck, leading entries that cannot play go to the history, and
+// entries whose file cannot be opened are marked and passed over.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "model/BreakPlaylistItem.h"
@@ -303,6 +305,115 @@ TEST_F(AssistTest, LeadingEntriesThatCannotPlayGoToTheHistoryUpToThePlayableOne)
             (std::vector<TPlaylistItemState>{pisHistory, pisNormal, pisHistory, pisNormal, pisNormal}));
   ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Song"); }));
 }
+
+// Entries whose file is missing, alone or inside a linked group: the entry
+// is marked erroneous with a warning in the log, no deck sits in error
+// holding it, and the decks load and the links reach the entries after it.
+struct TLoadFailureEntry {
+  const char* Title;
+  float Level;
+  bool Linked;
+  bool Missing;
+};
+struct TLoadFailureCase {
+  const char* Name;
+  std::vector<TLoadFailureEntry> Entries;
+  // Deck A is started once both decks are loaded; the first entry's Start
+  // Next point is at 1.5 s.
+  bool StartDeckA;
+  std::string DeckA, DeckB;
+  TPlayerState StateA, StateB;
+  std::vector<std::string> Erroneous;
+  std::vector<std::string> InLinkChain;
+  std::vector<TPlaylistItemState> States;
+  // The level rise of the item the link starts at the first one's Start
+  // Next point (0: no link followed).
+  float LinkedRise;
+};
+
+class LoadFailureTest : public AssistTest, public ::testing::WithParamInterface<TLoadFailureCase> {};
+
+TEST_P(LoadFailureTest, TheEntryIsMarkedAndSkippedAndTheDecksGoOn) {
+  const TLoadFailureCase& c = GetParam();
+  TOnsetListener onsets(Mixer());
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  std::vector<TRef<IPlaylistItem>> items;
+  for (const TLoadFailureEntry& e : c.Entries) {
+    TRef<IPlaylistItem> item =
+        items.empty() ? LevelItem(e.Title, 2.0, e.Level, {{ptStartNext, 1.5}}) : LevelItem(e.Title, 2.0, e.Level);
+    if (e.Missing) std::filesystem::remove(item->AsFile()->GetFilename());
+    if (e.Linked) item->SetOptions(item->GetOptions() + pioLinked);
+    items.push_back(item);
+  }
+  // All in one update: the decks load in a known order.
+  InUpdate([&] {
+    for (auto& item : items) Control().Add(TRef<IInterface>(item.get()));
+  });
+  auto settled = [&] {
+    return DeckItem(0) == c.DeckA && DeckState(0) == c.StateA && DeckItem(1) == c.DeckB && DeckState(1) == c.StateB;
+  };
+  if (c.StartDeckA) {
+    ASSERT_TRUE(WaitUntil([&] { return DeckState(0) == psLoaded && DeckState(1) == psLoaded; }));
+    Press(0, pcStart);
+    ASSERT_EQ(DeckState(0), psPlaying);
+  }
+  ASSERT_TRUE(WaitUntil(settled, 2500)) << DeckItem(0) << " " << int(DeckState(0)) << " / " << DeckItem(1) << " "
+                                        << int(DeckState(1));
+  EXPECT_EQ(States(), c.States);
+  for (size_t i = 0; i < c.Entries.size(); ++i) {
+    const std::string title = c.Entries[i].Title;
+    const bool erroneous = std::find(c.Erroneous.begin(), c.Erroneous.end(), title) != c.Erroneous.end();
+    const bool inChain = std::find(c.InLinkChain.begin(), c.InLinkChain.end(), title) != c.InLinkChain.end();
+    EXPECT_EQ(Status(int32_t(i)).Contains(pisfError), erroneous) << title;
+    EXPECT_EQ(Status(int32_t(i)).Contains(pisfInLinkChain), inChain) << title;
+  }
+  // One clear warning per erroneous entry.
+  Settle();
+  for (const std::string& title : c.Erroneous) {
+    int warnings = 0;
+    for (const std::string& line : LogLines(log))
+      if (line.rfind("Skipping erroneous item \"" + title + "\": ", 0) == 0) ++warnings;
+    EXPECT_EQ(warnings, 1) << title;
+  }
+  if (c.LinkedRise > 0) {
+    // The next pull passes mix the successor's first frames.
+    WaitUntil([&] { return onsets.Onsets().size() >= 2; }, 300);
+    const auto found = onsets.Onsets();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(found[1].Rise, c.LinkedRise, 0.01);
+    const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame + kRate * 3 / 2);
+    EXPECT_GE(error, 0);
+    EXPECT_LE(error, int64_t(2 * kPass));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Assist, LoadFailureTest,
+    ::testing::Values(
+        // Deck B loads B while deck A still loads A; A fails, deck A takes C.
+        TLoadFailureCase{"MissingFileAtAutoLoad",
+                         {{"A", 0.1f, false, true}, {"B", 0.2f, false, false}, {"C", 0.4f, false, false}},
+                         false, "C", "B", psLoaded, psLoaded, {"A"}, {},
+                         {pisNormal, pisNormal, pisNormal}, 0},
+        // The link passes over the missing B and starts C in deck A at A's
+        // Start Next point; deck B, which held C, loads D.
+        TLoadFailureCase{"LinkedSuccessorMissing",
+                         {{"A", 0.1f, true, false}, {"B", 0.3f, false, true}, {"C", 0.2f, false, false},
+                          {"D", 0.4f, false, false}},
+                         true, "C", "D", psPlaying, psLoaded, {"B"}, {},
+                         {pisHistory, pisNormal, pisPlaying, pisNormal}, 0.2f},
+        // The missing A leads no chain any more: B loads like any entry.
+        TLoadFailureCase{"FirstOfALinkedPairMissing",
+                         {{"A", 0.1f, true, true}, {"B", 0.2f, false, false}, {"C", 0.4f, false, false}},
+                         false, "B", "C", psLoaded, psLoaded, {"A"}, {},
+                         {pisNormal, pisNormal, pisNormal}, 0},
+        // Inside a longer group the chain goes on past the missing member.
+        TLoadFailureCase{"MissingMemberInsideALinkedGroup",
+                         {{"A", 0.1f, true, false}, {"B", 0.3f, true, true}, {"C", 0.2f, false, false},
+                          {"D", 0.4f, false, false}},
+                         true, "C", "D", psPlaying, psLoaded, {"B"}, {},
+                         {pisHistory, pisNormal, pisPlaying, pisNormal}, 0.2f}),
+    [](const ::testing::TestParamInfo<TLoadFailureCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
 }  // namespace tessaron::test

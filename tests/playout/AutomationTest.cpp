@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "interfaces/ItemKinds.h"
 #include "model/BreakPlaylistItem.h"
@@ -147,6 +149,46 @@ TEST_F(AutomationTest, ADeckFailedBeforeAutomationIsSkippedUnderTheItemsTitle) {
   for (const std::string& line : LogLines(log))
     if (line.rfind("Skipping erroneous item ", 0) == 0) skipped.push_back(line.substr(0, line.find(':')));
   EXPECT_EQ(skipped, std::vector<std::string>{"Skipping erroneous item \"Missing\""});
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying}));
+}
+
+// An item nobody prebuffered is opened with the control's lock let go: while
+// its file takes its time, others read and change the list.
+TEST_F(AutomationTest, AnItemThatMustStartIsOpenedWithoutTheControlsLock) {
+  TRef<TSlowItem> slow = CreateObject<TSlowItem>(Inst());
+  slow->SetFilename(Item("Slow", 1.0)->AsFile()->GetFilename());
+  slow->SetTitle("Slow");
+  slow->SetDuration(1.0);
+  Add(TRef<IPlaylistItem>(slow.get()));
+  // Started from a thread of its own: were the file opened inside the pass,
+  // this thread would hold the lock until the open ends.
+  std::thread starter([&] {
+    TUpdateScope update(Control());
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  slow->WaitEntered();
+  // Readers and a writer get through while the open waits at its gate.
+  auto others = std::async(std::launch::async, [&] {
+    const int32_t count = Control().GetCount();
+    TPlaybackState state = pbsError;
+    TTimeValue position = 0;
+    int32_t player = 0;
+    Control().GetItemPlaybackState(0, state, position, player);
+    Control().Add(TRef<IInterface>(Item("Next", 1.0).get()));
+    return count == 1 && state == pbsNone && player == -1 && Control().GetAutomationPlaying();
+  });
+  const bool answered = others.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  slow->Go();
+  Timed([&] { starter.join(); });
+  EXPECT_TRUE(answered) << "the control's lock was held while the file opened";
+  EXPECT_TRUE(others.get());
+  // Once open, the item starts, and the one put in meanwhile follows it.
+  for (int i = 0; i < 300 && Control().PlayerAt(0)->GetState() != psPlaying; ++i) Advance(10);
+  ASSERT_EQ(Control().PlayerAt(0)->GetState(), psPlaying);
+  EXPECT_EQ(Control().PlayerAt(0)->GetItem()->GetTitle(), "Slow");
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisPlaying, pisNormal}));
+  Run(1500, 50);
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying}));
 }
 

@@ -1,0 +1,137 @@
+// Sources the update pass needs but nobody prebuffered.
+//
+// Opening an item reads and seeks its file, which may sit on slow or
+// network storage; the pass holds the lock the list, its entries and its
+// decks share, so it never opens one itself.  It asks for the open and
+// goes on without it (the deck keeps what it holds, nothing else waits);
+// the control's message thread opens the source once the lock is free,
+// then, under a short update, hands it to the entry as its prebuffered
+// source control when the entry is still in the list and unplayed.  The
+// pass that follows takes it over exactly like one the prebuffer thread
+// built.  An open that failed is reported to the pass once, which skips
+// the entry as erroneous.
+#include <algorithm>
+
+#include "framework/BaseMessage.h"
+#include "framework/FastCast.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/ConfigObjects.h"
+#include "playout/PlaybackControl.h"
+#include "playout/SourceControl.h"
+
+namespace tessaron {
+
+namespace {
+
+// Sent by a control to itself: open the source of request <serial>.
+constexpr const char* OPENSOURCE = "PLAYBACKCONTROL_OPENSOURCE";
+
+}  // namespace
+
+TRef<ISourceControl> TPlaybackControl::BuildSourceControl(const TRef<IPlaylistItem>& iItem,
+                                                          const std::string& iDeviceNode) {
+  TRef<IAudioDeviceConfig> config = Service<IAudioDeviceConfig>();
+  TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(iDeviceNode) : TRef<IPlaybackDevice>();
+  TRef<IPlaybackDeviceList> regions = config ? config->GetRegionDevices(iDeviceNode) : TRef<IPlaybackDeviceList>();
+  return TRef<ISourceControl>(CreateObject<TOnAirSourceControl>(fInstance, iItem, device, regions));
+}
+
+TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, int32_t iPlayer,
+                                                                TRef<ISourceControl>& oControl, std::string& oError) {
+  oControl = PrebufferedOf(iIndex);
+  if (oControl) return TSourceReadiness::Ready;
+  TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
+  if (!item) return TSourceReadiness::Waiting;
+  auto request = std::find_if(fSourceRequests.begin(), fSourceRequests.end(),
+                              [&](const TSourceRequest& r) { return r.Item.get() == item.get(); });
+  if (request != fSourceRequests.end()) {
+    if (request->Running) return TSourceReadiness::Waiting;
+    oError = request->Error.empty() ? std::string("Unknown error") : request->Error;
+    fSourceRequests.erase(request);
+    return TSourceReadiness::Failed;
+  }
+  TSourceRequest fresh;
+  fresh.Serial = fNextSourceRequest++;
+  fresh.Item = item;
+  if (iPlayer >= 0 && size_t(iPlayer) < fPlayer.size())
+    fresh.DeviceNode = fPlayer[size_t(iPlayer)]->GetDeviceConfigID();
+  else
+    fresh.DeviceNode = "Player" + std::to_string(fIndex) + "_0";
+  const uint64_t serial = fresh.Serial;
+  fSourceRequests.push_back(std::move(fresh));
+  // Posted once the lock is let go; the open itself follows the message on
+  // the control's own thread, never on an operator's thread that ended the
+  // update.
+  TRef<IInstanceData> instance = fInstance;
+  const TMessageHandle handle = fHandle;
+  CallAfterUpdate([instance, handle, serial] {
+    if (TRef<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr)
+      dispatcher->PostMessage(handle,
+                              TRef<IBaseMessage>(new TBaseMessage(0, OPENSOURCE, {TVariant(int64_t(serial))})));
+  });
+  return TSourceReadiness::Waiting;
+}
+
+bool TPlaybackControl::HandleSourceMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() != OPENSOURCE) return false;
+  if (iMessage->GetDataCount() < 1) return true;
+  const uint64_t serial = uint64_t(iMessage->GetData(0).AsInt64());
+  // This message's update holds the lock; the open comes after it.
+  CallAfterUpdate([this, serial] { OpenRequestedSource(serial); });
+  return true;
+}
+
+void TPlaybackControl::OpenRequestedSource(uint64_t iSerial) {
+  TRef<IPlaylistItem> item;
+  std::string node;
+  {
+    TReadScope read(*this);
+    for (const TSourceRequest& r : fSourceRequests)
+      if (r.Serial == iSerial && r.Running) {
+        item = r.Item;
+        node = r.DeviceNode;
+      }
+  }
+  if (!item) return;
+  TRef<ISourceControl> built;
+  std::string error;
+  try {
+    built = BuildSourceControl(item, node);
+    if (!built) error = "Unknown error";
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = "Unknown error";
+  } catch (...) {
+    error = "Unknown error";
+  }
+  {
+    TUpdateScope update(*this);
+    auto request = std::find_if(fSourceRequests.begin(), fSourceRequests.end(),
+                                [&](const TSourceRequest& r) { return r.Serial == iSerial; });
+    if (request != fSourceRequests.end()) {
+      const int32_t index = IndexOfItem(item);
+      TRef<IPlaylistItemMetadata> metadata = index >= 0 ? DoGetPlaylistItemMetadata(index) : nullptr;
+      const bool wanted = metadata && metadata->GetState() == pisNormal;
+      if (wanted && built) {
+        // The prebuffer thread may have been quicker: its control stays.
+        TRef<IActivePlaylistItemMetadata> active = FastSupports<IActivePlaylistItemMetadata>(MetadataAt(index));
+        if (active && !active->GetSourceControl()) {
+          active->SetSourceControl(built);
+          built = nullptr;
+        }
+        fSourceRequests.erase(request);
+      } else if (wanted) {
+        request->Running = false;
+        request->Error = error;
+      } else {
+        // Deleted, played or skipped meanwhile: nobody waits for it.
+        fSourceRequests.erase(request);
+      }
+      fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
+    }
+  }
+  // A control nobody took goes here, without the lock.
+  built = nullptr;
+}
+
+}  // namespace tessaron
