@@ -27,10 +27,10 @@
 //   time less than half a second ahead arms a timed wake of the update
 //   thread on the program's clock; one further ahead is filled with an
 //   infinite silence until the update thread jumps to it.  An item the pass
-//   must open that has no prebuffered source control is opened on the
-//   control's message thread after the lock is let go; the result becomes
-//   the entry's prebuffered control and the next pass takes it (or, when
-//   the open failed, skips the entry as erroneous).
+//   must open that has no prebuffered source control is opened by the
+//   thread that ended the update once the lock is let go; the result
+//   becomes the entry's prebuffered control and the next pass takes it (or,
+//   when the open failed, skips the entry as erroneous).
 // - Whether automation runs is an atomic flag: AutomationBreak sets it
 //   without the lock, and the next pass sees it.
 #pragma once
@@ -228,6 +228,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void UnloadPlayer(int32_t iPlayer);
   // Opens the entry's item in the deck synchronously with its prebuffered control.
   void OpenInPlayer(int32_t iPlayer, int32_t iIndex, bool iAsync);
+  // The same with the source control at hand (nil: the deck opens the item).
+  void OpenInPlayer(int32_t iPlayer, int32_t iIndex, bool iAsync, const TRef<ISourceControl>& iReady);
   void SetItemState(int32_t iIndex, TPlaylistItemState iState);
   // The entry failed to open: pisfError on it (auto-load and links pass it
   // over from now on) and, the first time, the warning in the system log.
@@ -237,14 +239,12 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   enum class TSourceReadiness { Ready, Waiting, Failed };
   // Whether the entry can be opened in the deck without touching its file
   // under the lock: Ready with its prebuffered control in oControl; Waiting
-  // while its source is opened on the message thread (started here when
-  // none is); Failed once with the error of that open in oError.
+  // while its source is opened after the update (asked for here when it is
+  // not yet); Failed once with the error of that open in oError.
   TSourceReadiness SourceFor(int32_t iIndex, int32_t iPlayer, TRef<ISourceControl>& oControl, std::string& oError);
-  // The message thread's part: opens the requested source without the lock
-  // and hands it to the entry when the entry still waits for it.
+  // Runs after the update that asked: opens the requested source without
+  // the lock and hands it to the entry when the entry still waits for it.
   void OpenRequestedSource(uint64_t iSerial);
-  // The control's own open message (true when it was one).
-  bool HandleSourceMessage(const TRef<IBaseMessage>& iMessage);
   // A new on-air source control for the item on the devices of a deck node.
   TRef<ISourceControl> BuildSourceControl(const TRef<IPlaylistItem>& iItem, const std::string& iDeviceNode);
   void SetItemStatusFlag(int32_t iIndex, TPlaylistItemStatusFlag iFlag, bool iOn);

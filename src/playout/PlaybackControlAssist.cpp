@@ -88,12 +88,17 @@ void TPlaybackControl::PlayerHousekeeping() {
         break;
       case psError: {
         // An entry that failed to load is marked and passed over: a deck
-        // that loads by itself lets it go and takes the next one; a deck
-        // the operator loaded shows the error until it is closed.
+        // that loads by itself skips it (with the warning) and takes the
+        // next one; a deck the operator loaded shows the error until it is
+        // closed, and automation warns when it skips the entry.
         const int32_t entry = IndexOfItem(player.GetItem());
         if (entry < 0) break;
-        MarkEntryInError(entry, player.GetErrorMessage());
-        if (options.Contains(poAutoLoad)) player.DoClose();
+        if (options.Contains(poAutoLoad)) {
+          MarkEntryInError(entry, player.GetErrorMessage());
+          player.DoClose();
+        } else {
+          SetItemStatusFlag(entry, pisfError, true);
+        }
         break;
       }
       case psLoaded:
@@ -141,7 +146,7 @@ TPlaybackControl::TLinkResult TPlaybackControl::FollowLink(int32_t iPlayer) {
     if (IsOneOf(player.GetState(), {psPlaying, psFading}))
       fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
     player.DoClose();
-    player.DoOpen(successor, false, ready);
+    OpenInPlayer(iPlayer, next, false, ready);
     if (player.DoStart()) {
       if (const int32_t started = IndexOfItem(successor); started >= 0) MarkItemPlaying(started);
     } else if (player.GetState() == psError) {

@@ -211,7 +211,7 @@ bool TPlaybackControl::StartNextStep() {
       if (IsOneOf(player.GetState(), {psPlaying, psFading}))
         fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
       player.DoClose();
-      player.DoOpen(item, false, ready);
+      OpenInPlayer(chosen, index, false, ready);
     }
     processed = true;
     if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
@@ -248,7 +248,7 @@ void TPlaybackControl::LoadAutomationPlayers() {
       const TSourceReadiness readiness = SourceFor(index, int32_t(p), ready, error);
       if (readiness == TSourceReadiness::Waiting) break;
       if (readiness == TSourceReadiness::Ready) {
-        player.DoOpen(item, false, ready);
+        OpenInPlayer(int32_t(p), index, false, ready);
         if (player.GetState() != psError) break;
         error = player.GetErrorMessage();
         player.DoClose();

@@ -47,7 +47,6 @@ void TPlaybackControl::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     if (iMessage->GetDataCount() > 0) ExecuteTextCommand(iMessage->GetData(0).AsString());
     return;
   }
-  if (HandleSourceMessage(iMessage)) return;
   TBasePlaybackControl::HandleMessage(iMessage);
 }
 

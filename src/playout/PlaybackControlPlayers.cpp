@@ -156,8 +156,17 @@ int32_t TPlaybackControl::GetNextIndex() {
 // ---- loading ----
 
 void TPlaybackControl::OpenInPlayer(int32_t iPlayer, int32_t iIndex, bool iAsync) {
+  OpenInPlayer(iPlayer, iIndex, iAsync, PrebufferedOf(iIndex));
+}
+
+void TPlaybackControl::OpenInPlayer(int32_t iPlayer, int32_t iIndex, bool iAsync, const TRef<ISourceControl>& iReady) {
   TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];
-  player.DoOpen(DoGetPlaylistItem(iIndex), iAsync, PrebufferedOf(iIndex));
+  player.DoOpen(DoGetPlaylistItem(iIndex), iAsync, iReady);
+  // The deck owns a control it took over: the entry lets it go, so that it
+  // (a stream's connection with it) ends with the deck's use of it.
+  if (iReady && player.GetOnAirSourceControl().get() == iReady.get())
+    if (TRef<IActivePlaylistItemMetadata> metadata = FastSupports<IActivePlaylistItemMetadata>(MetadataAt(iIndex)))
+      metadata->SetSourceControl(nullptr);
 }
 
 bool TPlaybackControl::PlayerAutoLoad(int32_t iPlayer, bool iAsync) {
@@ -340,7 +349,10 @@ void TPlaybackControl::SwapPlayers(int32_t iPlayer1, int32_t iPlayer2) {
   auto open = [&](TOrdinaryPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem) {
     if (!iItem) return;
     const int32_t index = IndexOfItem(iItem);
-    iPlayer.DoOpen(iItem, false, index >= 0 ? PrebufferedOf(index) : TRef<ISourceControl>());
+    if (index >= 0)
+      OpenInPlayer(PlayerIndexOf(&iPlayer), index, false);
+    else
+      iPlayer.DoOpen(iItem, false, TRef<ISourceControl>());
   };
   open(a, itemB);
   open(b, itemA);

@@ -4,7 +4,7 @@
 // network storage; the pass holds the lock the list, its entries and its
 // decks share, so it never opens one itself.  It asks for the open and
 // goes on without it (the deck keeps what it holds, nothing else waits);
-// the control's message thread opens the source once the lock is free,
+// the thread that ended the update opens the source once the lock is free,
 // then, under a short update, hands it to the entry as its prebuffered
 // source control when the entry is still in the list and unplayed.  The
 // pass that follows takes it over exactly like one the prebuffer thread
@@ -12,7 +12,6 @@
 // the entry as erroneous.
 #include <algorithm>
 
-#include "framework/BaseMessage.h"
 #include "framework/FastCast.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/ConfigObjects.h"
@@ -20,13 +19,6 @@
 #include "playout/SourceControl.h"
 
 namespace tessaron {
-
-namespace {
-
-// Sent by a control to itself: open the source of request <serial>.
-constexpr const char* OPENSOURCE = "PLAYBACKCONTROL_OPENSOURCE";
-
-}  // namespace
 
 TRef<ISourceControl> TPlaybackControl::BuildSourceControl(const TRef<IPlaylistItem>& iItem,
                                                           const std::string& iDeviceNode) {
@@ -59,26 +51,11 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
     fresh.DeviceNode = "Player" + std::to_string(fIndex) + "_0";
   const uint64_t serial = fresh.Serial;
   fSourceRequests.push_back(std::move(fresh));
-  // Posted once the lock is let go; the open itself follows the message on
-  // the control's own thread, never on an operator's thread that ended the
-  // update.
-  TRef<IInstanceData> instance = fInstance;
-  const TMessageHandle handle = fHandle;
-  CallAfterUpdate([instance, handle, serial] {
-    if (TRef<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr)
-      dispatcher->PostMessage(handle,
-                              TRef<IBaseMessage>(new TBaseMessage(0, OPENSOURCE, {TVariant(int64_t(serial))})));
-  });
-  return TSourceReadiness::Waiting;
-}
-
-bool TPlaybackControl::HandleSourceMessage(const TRef<IBaseMessage>& iMessage) {
-  if (iMessage->GetMessageType() != OPENSOURCE) return false;
-  if (iMessage->GetDataCount() < 1) return true;
-  const uint64_t serial = uint64_t(iMessage->GetData(0).AsInt64());
-  // This message's update holds the lock; the open comes after it.
+  // Opened once the lock is let go, on the thread that ends this update:
+  // the control's message thread for its decks' reports (every start at a
+  // Start Next point), the update thread for a fixed time.
   CallAfterUpdate([this, serial] { OpenRequestedSource(serial); });
-  return true;
+  return TSourceReadiness::Waiting;
 }
 
 void TPlaybackControl::OpenRequestedSource(uint64_t iSerial) {

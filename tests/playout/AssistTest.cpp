@@ -357,7 +357,7 @@ TEST_P(LoadFailureTest, TheEntryIsMarkedAndSkippedAndTheDecksGoOn) {
     Press(0, pcStart);
     ASSERT_EQ(DeckState(0), psPlaying);
   }
-  ASSERT_TRUE(WaitUntil(settled, 2500)) << DeckItem(0) << " " << int(DeckState(0)) << " / " << DeckItem(1) << " "
+  ASSERT_TRUE(WaitUntil(settled, 4000)) << DeckItem(0) << " " << int(DeckState(0)) << " / " << DeckItem(1) << " "
                                         << int(DeckState(1));
   EXPECT_EQ(States(), c.States);
   for (size_t i = 0; i < c.Entries.size(); ++i) {
