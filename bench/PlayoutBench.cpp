@@ -184,7 +184,7 @@ void BM_StartNextErrorNoAudio(benchmark::State& ioState) {
     ioState.SkipWithError("no transitions heard");
     return;
   }
-  ReportErrors(ioState, std::move(errors), double(kRate));
+  ReportErrors(ioState, std::move(errors), double(kPlayoutRate));
   ioState.counters["cpu_s_per_hour"] = cpu / played * 3600.0;
 }
 BENCHMARK(BM_StartNextErrorNoAudio)
