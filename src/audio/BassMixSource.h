@@ -44,7 +44,6 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   static TRef<T> Make(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
                       const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
 
-  uint32_t ExtraSyncFlags() override { return alib::SYNC_MIXTIME; }
   TTimeValue DoGetPosition() override;
   void DoSetPosition(TTimeValue iValue) override;
   void DoStart() override;
