@@ -10,11 +10,14 @@ if(TESSARON_LLD)
 endif()
 
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
-# The test executables are compiled as unity (jumbo) builds: a few of their
-# files per translation unit, so GoogleTest and our headers are parsed once
-# per batch instead of once per file. Every file is written so that it also
-# compiles alone (TESSARON_UNITY_BATCH_SIZE=1 builds them one by one).
-set(TESSARON_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity translation unit (1: none)")
+# The libraries, test executables and benchmarks are compiled as unity
+# (jumbo) builds: a few of their files per translation unit, so GoogleTest and
+# our headers are parsed, and their inline code generated, once per batch
+# instead of once per file (a cold build takes about half the CPU time). Names
+# in a file's anonymous namespace must therefore differ from those of the
+# other files of its target. Every file still compiles alone
+# (TESSARON_UNITY_BATCH_SIZE=1 builds them one by one).
+set(TESSARON_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one unity translation unit (1: none)")
 set(TESSARON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # Test code is compiled for checking, not for speed: -O1 with line tables
 # (enough for failure backtraces) costs about a third less compile time than
@@ -49,7 +52,6 @@ function(tessaron_optional_subdirectory dir)
   endif()
 endfunction()
 
-set(_tessaron_unity_tests framework audiolib app audio devices gui main)
 # tessaron_unity(<target>): compile the target's files in unity batches.
 function(tessaron_unity target)
   if(TESSARON_UNITY_BATCH_SIZE GREATER 1)
@@ -65,6 +67,7 @@ function(tessaron_library folder)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_name tessaron_${folder})
   add_library(${_name} STATIC ${_srcs})
+  tessaron_unity(${_name})
   target_include_directories(${_name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
   target_link_libraries(${_name} PUBLIC tessaron_interfaces ${ARG_DEPS})
@@ -85,9 +88,7 @@ function(tessaron_tests folder)
   endif()
   set(_name ${folder}_tests)
   add_executable(${_name} ${_srcs})
-  if(folder IN_LIST _tessaron_unity_tests)
-    tessaron_unity(${_name})
-  endif()
+  tessaron_unity(${_name})
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
   if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${_name} PRIVATE ${TESSARON_TEST_COMPILE_OPTIONS})

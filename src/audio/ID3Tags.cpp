@@ -28,12 +28,12 @@ namespace {
 
 std::string Utf8(const TagLib::String& iText) { return TagText(iText.to8Bit(true)); }
 
-std::string Upper(std::string iText) {
+std::string ID3Upper(std::string iText) {
   std::transform(iText.begin(), iText.end(), iText.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   return iText;
 }
 
-bool AllDigits(std::string_view iText) {
+bool ID3AllDigits(std::string_view iText) {
   return !iText.empty() && std::all_of(iText.begin(), iText.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -90,9 +90,9 @@ std::string GenreName(const std::string& iEntry) {
   // "(13)" and "13" are references to the ID3v1 table.
   if (entry.size() > 2 && entry.front() == '(' && entry.back() == ')') {
     const std::string inner = entry.substr(1, entry.size() - 2);
-    if (AllDigits(inner)) entry = inner;
+    if (ID3AllDigits(inner)) entry = inner;
   }
-  if (AllDigits(entry) && entry.size() <= 3) {
+  if (ID3AllDigits(entry) && entry.size() <= 3) {
     const std::string name = Utf8(TagLib::ID3v1::genre(std::stoi(entry)));
     if (!name.empty()) return name;
   }
@@ -105,7 +105,7 @@ std::vector<std::string> ReadOwnTagValues(TagLib::MPEG::File& iFile) {
   std::vector<std::string> result;
   TagLib::ID3v2::Tag* tag = iFile.hasID3v2Tag() ? iFile.ID3v2Tag(false) : nullptr;
   for (const auto& [description, value] : UserTexts(tag))
-    if (Upper(description) == Upper(kOwnTagDescription)) result.push_back(value);
+    if (ID3Upper(description) == ID3Upper(kOwnTagDescription)) result.push_back(value);
   return result;
 }
 
@@ -150,8 +150,8 @@ void ReadID3Import(TagLib::MPEG::File& iFile, TFileImportOptions iOptions, bool 
         const size_t slash = comment.find('/');
         const std::string a = slash == std::string::npos ? std::string() : comment.substr(0, slash);
         const std::string b = slash == std::string::npos ? std::string() : comment.substr(slash + 1);
-        const bool note = slash != std::string::npos && (a == "-" || (AllDigits(a) && a.size() <= 9)) &&
-                          (b == "-" || (AllDigits(b) && b.size() <= 9));
+        const bool note = slash != std::string::npos && (a == "-" || (ID3AllDigits(a) && a.size() <= 9)) &&
+                          (b == "-" || (ID3AllDigits(b) && b.size() <= 9));
         if (note) {
           if (b != "-") ioImport.CuePositions.emplace_back(ptRamp1, TTimeValue(std::stoll(b)));
         } else {

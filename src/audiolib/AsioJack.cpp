@@ -638,7 +638,7 @@ TResult WithDriver(TResult iFailure, TCall iCall) {
   if (!driver) return AsioFail(ERROR_INIT, iFailure);
   return iCall(*driver);
 }
-bool Result(int iError) { return iError == ERROR_OK ? AsioOk(true) : AsioFail(iError, false); }
+bool AsioResult(int iError) { return iError == ERROR_OK ? AsioOk(true) : AsioFail(iError, false); }
 }  // namespace
 
 bool ASIOGetInfo(TASIOInfo* oInfo) {
@@ -658,32 +658,32 @@ bool ASIOChannelGetInfo(bool iInput, uint32_t iChannel, TASIOChannelInfo* oInfo)
   return WithDriver(false, [&](TAsioDriver& d) {
     const int error = d.Engine().GetInfo(iInput, iChannel, *oInfo);
     if (error == ERROR_OK) oInfo->Name = d.ChannelName(iInput, iChannel);
-    return Result(error);
+    return AsioResult(error);
   });
 }
 
 bool ASIOChannelEnable(bool iInput, uint32_t iChannel, TASIOProc iProc, void* iUser) {
-  return WithDriver(false, [&](TAsioDriver& d) { return Result(d.Engine().Enable(iInput, iChannel, iProc, iUser)); });
+  return WithDriver(false, [&](TAsioDriver& d) { return AsioResult(d.Engine().Enable(iInput, iChannel, iProc, iUser)); });
 }
 
 bool ASIOChannelJoin(bool iInput, uint32_t iChannel, int iMaster) {
-  return WithDriver(false, [&](TAsioDriver& d) { return Result(d.Engine().Join(iInput, iChannel, iMaster)); });
+  return WithDriver(false, [&](TAsioDriver& d) { return AsioResult(d.Engine().Join(iInput, iChannel, iMaster)); });
 }
 
 bool ASIOChannelSetFormat(bool iInput, uint32_t iChannel, uint32_t iFormat) {
-  return WithDriver(false, [&](TAsioDriver& d) { return Result(d.Engine().SetFormat(iInput, iChannel, iFormat)); });
+  return WithDriver(false, [&](TAsioDriver& d) { return AsioResult(d.Engine().SetFormat(iInput, iChannel, iFormat)); });
 }
 
 bool ASIOChannelSetRate(bool iInput, uint32_t iChannel, double iRate) {
-  return WithDriver(false, [&](TAsioDriver& d) { return Result(d.Engine().SetRate(iInput, iChannel, iRate)); });
+  return WithDriver(false, [&](TAsioDriver& d) { return AsioResult(d.Engine().SetRate(iInput, iChannel, iRate)); });
 }
 
 bool ASIOChannelReset(bool iInput, int iChannel, uint32_t iFlags) {
-  return WithDriver(false, [&](TAsioDriver& d) { return Result(d.Engine().Reset(iInput, iChannel, iFlags)); });
+  return WithDriver(false, [&](TAsioDriver& d) { return AsioResult(d.Engine().Reset(iInput, iChannel, iFlags)); });
 }
 
 bool ASIOStart(uint32_t, uint32_t) {
-  return WithDriver(false, [&](TAsioDriver& d) { return Result(d.Engine().Start()); });
+  return WithDriver(false, [&](TAsioDriver& d) { return AsioResult(d.Engine().Start()); });
 }
 
 bool ASIOStop() {

@@ -92,7 +92,6 @@ bool CurrentDeviceReady(int& oDevice) {
   return true;
 }
 
-bool Result(int iError) { return iError == ERROR_OK ? Ok(true) : Fail(iError, false); }
 
 // Versions as major * 100 + minor.
 uint32_t AlsaVersion() {

@@ -342,7 +342,7 @@ class TCompressor2Effect : public TWordRecordEffect<TBFXCompressor2> {
 // ---------------------------------------------------------------------------
 
 constexpr uint32_t kMaxMixChannels = 32;
-using TMixMatrix = std::array<int32_t, kMaxMixChannels>;
+using TEffectsMixMatrix = std::array<int32_t, kMaxMixChannels>;
 
 class TMixEffect : public IAudioEffect {
  public:
@@ -351,7 +351,7 @@ class TMixEffect : public IAudioEffect {
   bool SetParameters(const void* iParams) override {
     const auto& p = *static_cast<const TBFXMix*>(iParams);
     if (!p.lChannel) return false;
-    TMixMatrix m{};
+    TEffectsMixMatrix m{};
     std::copy_n(p.lChannel, fChans, m.begin());
     fMailbox.Store(m);
     return true;
@@ -359,7 +359,7 @@ class TMixEffect : public IAudioEffect {
   bool GetParameters(void* oParams) const override {
     const auto& p = *static_cast<const TBFXMix*>(oParams);
     if (!p.lChannel) return false;
-    const TMixMatrix m = fMailbox.Latest();
+    const TEffectsMixMatrix m = fMailbox.Latest();
     std::copy_n(m.begin(), fChans, p.lChannel);
     return true;
   }
@@ -379,14 +379,14 @@ class TMixEffect : public IAudioEffect {
   }
 
  private:
-  static TMixMatrix Identity(uint32_t iChans) {
-    TMixMatrix m{};
+  static TEffectsMixMatrix Identity(uint32_t iChans) {
+    TEffectsMixMatrix m{};
     for (uint32_t c = 0; c < iChans; ++c) m[c] = BfxChan(int(c) + 1);
     return m;
   }
   const uint32_t fChans;
-  TParameterMailbox<TMixMatrix> fMailbox;
-  TMixMatrix fMatrix;
+  TParameterMailbox<TEffectsMixMatrix> fMailbox;
+  TEffectsMixMatrix fMatrix;
 };
 
 // ---------------------------------------------------------------------------

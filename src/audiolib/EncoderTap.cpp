@@ -422,27 +422,27 @@ struct TEncoderRegistry {
   std::map<Handle, TEncoderEntry> Entries;
 };
 
-TEncoderRegistry& Registry() {
+TEncoderRegistry& EncoderRegistry() {
   // Never destroyed: channels freed late may still remove their encoders.
   static auto* gRegistry = new TEncoderRegistry;
   return *gRegistry;
 }
 
 bool FindEncoder(Handle iEncoder, TEncoderEntry& oEntry) {
-  std::lock_guard g(Registry().Lock);
-  auto it = Registry().Entries.find(iEncoder);
-  if (it == Registry().Entries.end()) return false;
+  std::lock_guard g(EncoderRegistry().Lock);
+  auto it = EncoderRegistry().Entries.find(iEncoder);
+  if (it == EncoderRegistry().Entries.end()) return false;
   oEntry = it->second;
   return true;
 }
 
 void RemoveEncoder(Handle iEncoder) {
   std::shared_ptr<TEncoderTap> tap;  // released outside the lock
-  std::lock_guard g(Registry().Lock);
-  auto it = Registry().Entries.find(iEncoder);
-  if (it == Registry().Entries.end()) return;
+  std::lock_guard g(EncoderRegistry().Lock);
+  auto it = EncoderRegistry().Entries.find(iEncoder);
+  if (it == EncoderRegistry().Entries.end()) return;
   tap = std::move(it->second.Tap);
-  Registry().Entries.erase(it);
+  EncoderRegistry().Entries.erase(it);
 }
 
 // The encoder's priority in the chain: after the effects callers set.
@@ -467,8 +467,8 @@ Handle EncodeStartArgs(Handle iChannel, const std::vector<std::string>& iArgs, u
     if (!tap) return Fail<Handle>(error, 0);
     const Handle handle = TLibrary::Get().NewHandle(HANDLE_ENCODER);
     {
-      std::lock_guard g(Registry().Lock);
-      Registry().Entries[handle] = TEncoderEntry{tap, iChannel, 0};
+      std::lock_guard g(EncoderRegistry().Lock);
+      EncoderRegistry().Entries[handle] = TEncoderEntry{tap, iChannel, 0};
     }
     const bool autoFree = (iFlags & ENCODE_AUTOFREE) != 0;
     std::weak_ptr<TEncoderTap> weak = tap;
@@ -485,9 +485,9 @@ Handle EncodeStartArgs(Handle iChannel, const std::vector<std::string>& iArgs, u
       return Fail<Handle>(added, 0);
     }
     {
-      std::lock_guard g(Registry().Lock);
-      auto it = Registry().Entries.find(handle);
-      if (it != Registry().Entries.end()) it->second.Fx = fx;
+      std::lock_guard g(EncoderRegistry().Lock);
+      auto it = EncoderRegistry().Entries.find(handle);
+      if (it != EncoderRegistry().Entries.end()) it->second.Fx = fx;
     }
     return Ok(handle);
   } catch (const std::bad_alloc&) {

@@ -126,5 +126,7 @@ inline T Ok(T iResult) noexcept {
   SetError(ERROR_OK);
   return iResult;
 }
+// True on ERROR_OK; any other code is set as the error.
+inline bool Result(int iError) noexcept { return iError == ERROR_OK ? Ok(true) : Fail(iError, false); }
 
 }  // namespace tessaron::alib::detail

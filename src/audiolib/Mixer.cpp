@@ -26,7 +26,7 @@ namespace tessaron::alib::detail {
 namespace {
 
 // Which mixer source each channel is (API side, under TMixerChannel::Lock()).
-std::unordered_map<const TChannel*, std::shared_ptr<TMixerSource>>& Registry() {
+std::unordered_map<const TChannel*, std::shared_ptr<TMixerSource>>& SourceRegistry() {
   static auto* registry = new std::unordered_map<const TChannel*, std::shared_ptr<TMixerSource>>;
   return *registry;
 }
@@ -158,8 +158,8 @@ void TMixerChannel::SourceClose() {
   TApiLock g(Lock());
   for (const auto& s : fSources.Current()) {
     s->Removed.store(true);
-    auto it = Registry().find(s->Channel.get());
-    if (it != Registry().end() && it->second == s) Registry().erase(it);
+    auto it = SourceRegistry().find(s->Channel.get());
+    if (it != SourceRegistry().end() && it->second == s) SourceRegistry().erase(it);
   }
   fSources.Publish(std::make_unique<TMixSourceList>());
 }
@@ -429,18 +429,18 @@ int TMixerChannel::RenderReadSource(TMixerSource& s, float* oData, int iFrames, 
 
 void MixerChannelFreed(TChannel& iChannel) {
   TApiLock g(TMixerChannel::Lock());
-  auto it = Registry().find(&iChannel);
-  if (it == Registry().end()) return;
+  auto it = SourceRegistry().find(&iChannel);
+  if (it == SourceRegistry().end()) return;
   std::shared_ptr<TMixerSource> source = it->second;
-  Registry().erase(it);
+  SourceRegistry().erase(it);
   source->Removed.store(true);
   source->Mixer.RemoveSource(source.get());
 }
 
 void MixerChannelStopped(TChannel& iChannel) {
   TApiLock g(TMixerChannel::Lock());
-  auto it = Registry().find(&iChannel);
-  if (it != Registry().end()) it->second->Stopped.store(true);
+  auto it = SourceRegistry().find(&iChannel);
+  if (it != SourceRegistry().end()) it->second->Stopped.store(true);
 }
 
 }  // namespace tessaron::alib::detail
@@ -464,8 +464,8 @@ std::shared_ptr<TChannel> FindChannel(Handle iHandle) {
 std::shared_ptr<TMixerSource> FindSourceLocked(Handle iHandle) {
   std::shared_ptr<TChannel> channel = TLibrary::Get().Channels.Find(iHandle);
   if (!channel) return Fail<std::shared_ptr<TMixerSource>>(ERROR_HANDLE, nullptr);
-  auto it = Registry().find(channel.get());
-  if (it == Registry().end()) return Fail<std::shared_ptr<TMixerSource>>(ERROR_HANDLE, nullptr);
+  auto it = SourceRegistry().find(channel.get());
+  if (it == SourceRegistry().end()) return Fail<std::shared_ptr<TMixerSource>>(ERROR_HANDLE, nullptr);
   return it->second;
 }
 
@@ -485,7 +485,6 @@ TFound FindSource(Handle iHandle) {
   return found;
 }
 
-bool Result(int iError) { return iError == ERROR_OK ? Ok(true) : Fail(iError, false); }
 
 }  // namespace
 
@@ -539,18 +538,18 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
     // No mixer may end up inside itself.
     for (const TChannel* up = mixer.get(); up;) {
       if (up == channel.get()) return Fail(ERROR_ILLPARAM, false);
-      auto it = Registry().find(up);
-      up = it == Registry().end() ? nullptr : &it->second->Mixer;
+      auto it = SourceRegistry().find(up);
+      up = it == SourceRegistry().end() ? nullptr : &it->second->Mixer;
     }
     auto source = std::make_shared<TMixerSource>(*mixer, channel, iFlags, delay, length);
     if (converter) source->Converter.Publish(std::move(converter));
     // A channel in another mixer moves.
-    if (auto it = Registry().find(channel.get()); it != Registry().end()) {
+    if (auto it = SourceRegistry().find(channel.get()); it != SourceRegistry().end()) {
       it->second->Removed.store(true);
       it->second->Mixer.RemoveSource(it->second.get());
-      Registry().erase(it);
+      SourceRegistry().erase(it);
     }
-    Registry()[channel.get()] = source;
+    SourceRegistry()[channel.get()] = source;
     mixer->AddSource(std::move(source));
   } catch (const std::bad_alloc&) {
     return Fail(ERROR_MEM, false);
@@ -566,7 +565,7 @@ bool MixerChannelRemove(Handle iChannel) {
     TApiLock g(TMixerChannel::Lock());
     source = FindSourceLocked(iChannel);
     if (!source) return false;
-    Registry().erase(source->Channel.get());
+    SourceRegistry().erase(source->Channel.get());
     source->Removed.store(true);
     source->Mixer.RemoveSource(source.get());
   }

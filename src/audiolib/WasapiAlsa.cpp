@@ -374,7 +374,6 @@ class TWasapiDevices {
   std::map<int, std::unique_ptr<TWasapiDevice>> Open;
 };
 
-bool Result(int iError) { return iError == ERROR_OK ? Ok(true) : Fail(iError, false); }
 
 }  // namespace
 

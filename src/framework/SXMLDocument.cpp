@@ -107,14 +107,14 @@ size_t UTF8SequenceLength(const unsigned char* p, const unsigned char* end) {
 }
 
 // Windows-1252 characters 0x80-0x9F.
-const uint16_t kCP1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+const uint16_t kXMLCP1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // A byte that is not part of valid UTF-8, read as Windows-1252.
 void AppendCP1252Byte(std::string& out, unsigned char c) {
-  uint32_t cp = c < 0xA0 ? kCP1252High[c - 0x80] : c;
+  uint32_t cp = c < 0xA0 ? kXMLCP1252High[c - 0x80] : c;
   if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
   } else {

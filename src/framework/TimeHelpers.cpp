@@ -348,7 +348,7 @@ std::string FormatWithLanguage(std::string_view iPattern, TDateTime iValue, cons
 
 // --- locale settings from ICU --------------------------------------------
 
-std::string ToUtf8(const icu::UnicodeString& s) {
+std::string UnicodeToUtf8(const icu::UnicodeString& s) {
   std::string r;
   s.toUTF8String(r);
   return r;
@@ -360,7 +360,7 @@ std::optional<std::string> IcuPattern(icu::DateFormat* iFormat) {
   if (!simple) return std::nullopt;
   icu::UnicodeString p;
   simple->toPattern(p);
-  return ToUtf8(p);
+  return UnicodeToUtf8(p);
 }
 
 // The first separator character between two fields of an ICU pattern.
@@ -496,20 +496,20 @@ TFormatSettings LoadLocaleSettings() {
     const icu::UnicodeString* names =
         symbols.getMonths(n, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
     if (names && n >= 12)
-      for (int i = 0; i < 12; ++i) s.LongMonthNames[i] = ToUtf8(names[i]);
+      for (int i = 0; i < 12; ++i) s.LongMonthNames[i] = UnicodeToUtf8(names[i]);
     names = symbols.getMonths(n, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
     if (names && n >= 12)
-      for (int i = 0; i < 12; ++i) s.ShortMonthNames[i] = ToUtf8(names[i]);
+      for (int i = 0; i < 12; ++i) s.ShortMonthNames[i] = UnicodeToUtf8(names[i]);
     names = symbols.getWeekdays(n, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
     if (names && n >= 8)
-      for (int i = 0; i < 7; ++i) s.LongDayNames[i] = ToUtf8(names[i + 1]);
+      for (int i = 0; i < 7; ++i) s.LongDayNames[i] = UnicodeToUtf8(names[i + 1]);
     names = symbols.getWeekdays(n, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
     if (names && n >= 8)
-      for (int i = 0; i < 7; ++i) s.ShortDayNames[i] = ToUtf8(names[i + 1]);
+      for (int i = 0; i < 7; ++i) s.ShortDayNames[i] = UnicodeToUtf8(names[i + 1]);
     names = symbols.getAmPmStrings(n);
     if (names && n >= 2) {
-      s.TimeAMString = ToUtf8(names[0]);
-      s.TimePMString = ToUtf8(names[1]);
+      s.TimeAMString = UnicodeToUtf8(names[0]);
+      s.TimePMString = UnicodeToUtf8(names[1]);
     }
   }
   const auto shortDate = IcuPattern(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));

@@ -15,9 +15,9 @@
 namespace tessaron::test {
 namespace {
 
-constexpr uint64_t kRate = 44100;
+constexpr uint64_t kAutomationRate = 44100;
 // One pass of the no-audio pull (100 ms).
-constexpr uint64_t kPass = kRate / 10;
+constexpr uint64_t kAutomationPass = kAutomationRate / 10;
 
 using AutomationTest = PlaybackFixture;
 
@@ -34,10 +34,10 @@ TEST_F(AutomationTest, FourItemsStartAtTheirStartNextPointsWithinOnePullPass) {
   ASSERT_EQ(found.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(found[size_t(i)].Rise, levels[i], 0.01) << i;
-    const int64_t expected = int64_t(found[0].Frame) + int64_t(i) * int64_t(kRate * 3 / 2);
+    const int64_t expected = int64_t(found[0].Frame) + int64_t(i) * int64_t(kAutomationRate * 3 / 2);
     const int64_t error = int64_t(found[size_t(i)].Frame) - expected;
     EXPECT_GE(error, 0) << i;
-    EXPECT_LE(error, int64_t(kPass)) << i;
+    EXPECT_LE(error, int64_t(kAutomationPass)) << i;
   }
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>(4, pisHistory)));
 }
@@ -62,7 +62,7 @@ TEST_F(AutomationTest, ACommandItemRunsItsCommandAndTheNextItemFollowsAtOnce) {
   const auto found = onsets.Onsets();
   ASSERT_EQ(found.size(), 2u);
   // The second item follows the first one's end without a gap.
-  EXPECT_LE(found[1].Frame - found[0].Frame, kRate + kPass);
+  EXPECT_LE(found[1].Frame - found[0].Frame, kAutomationRate + kAutomationPass);
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>(3, pisHistory)));
 }
 
@@ -116,9 +116,9 @@ TEST_F(AutomationTest, AMissingFileIsSkippedAndTheNextItemPlaysOnTime) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_NEAR(found[1].Rise, 0.4, 0.01);
   // The third item takes the missing one's place at the first one's Start Next point.
-  const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame + kRate * 3 / 2);
+  const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame + kAutomationRate * 3 / 2);
   EXPECT_GE(error, 0);
-  EXPECT_LE(error, int64_t(kPass));
+  EXPECT_LE(error, int64_t(kAutomationPass));
   bool skipped = false;
   for (const std::string& line : LogLines(log))
     if (line.rfind("Skipping erroneous item \"Missing\"", 0) == 0) skipped = true;

@@ -493,10 +493,6 @@ TEST_F(CartWallTest, NextAndPreviousWalkTheStackAndCloseAllKeepsPlayingCarts) {
   EXPECT_EQ(Cart(1).GetState(), psPlaying);
 }
 
-size_t ThreadCount() {
-  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                              std::filesystem::directory_iterator()));
-}
 
 TEST_F(CartWallTest, AWallFreedWhileCartsPlayAndLoadStopsThemAndLeavesNoThread) {
   Settle();

@@ -32,10 +32,6 @@ namespace {
 
 using TTitles = std::vector<std::string>;
 
-size_t ThreadCount() {
-  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                              std::filesystem::directory_iterator()));
-}
 
 std::string ReadText(const std::string& iPath) {
   std::ifstream in(iPath, std::ios::binary);

@@ -27,8 +27,8 @@
 namespace tessaron::test {
 namespace {
 
-constexpr uint64_t kRate = 44100;
-constexpr int64_t kPass = kRate / 10;
+constexpr uint64_t kFixedTimeRate = 44100;
+constexpr int64_t kFixedTimePass = kFixedTimeRate / 10;
 constexpr double kMsPerDay = 86400000.0;
 constexpr float kFirstLevel = 0.1f;
 constexpr float kFixedLevel = 0.4f;
@@ -55,8 +55,8 @@ class TLevelRadio {
     put32(fHeader, 16);
     put16(fHeader, 1);  // PCM
     put16(fHeader, 2);
-    put32(fHeader, uint32_t(kRate));
-    put32(fHeader, uint32_t(kRate * 4));
+    put32(fHeader, uint32_t(kFixedTimeRate));
+    put32(fHeader, uint32_t(kFixedTimeRate * 4));
     put16(fHeader, 4);
     put16(fHeader, 16);
     fHeader += "data";
@@ -187,7 +187,7 @@ class FixedTimeTest : public PlaybackFixture, public ::testing::WithParamInterfa
   int64_t FrameAt(TDateTime iTime) {
     const double ms = double(fClock->GetTickCount64() - fDevice->Mixer()->GetMixerStartTime()) +
                       (iTime - fInstance->FakeNow()) * kMsPerDay;
-    return int64_t(std::llround(ms * double(kRate) / 1000.0));
+    return int64_t(std::llround(ms * double(kFixedTimeRate) / 1000.0));
   }
 };
 
@@ -199,7 +199,7 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
   // Until the fixed item has played for a second and a half.
   const uint64_t runMs = uint64_t((c.Expect == TExpect::AtFixedTime ? c.FixedIn : c.FirstSeconds) * 1000) + 1800;
   TOnsetListener onsets(Mixer());
-  TLevelTrace trace(Mixer(), size_t((runMs + 5000) * kRate / 1000));
+  TLevelTrace trace(Mixer(), size_t((runMs + 5000) * kFixedTimeRate / 1000));
   Add(First(c));
   TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
   Add(fixed);
@@ -228,12 +228,12 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
   int64_t expected = dueFrame;
   if (c.Expect == TExpect::AtFirstEnd) {
     ASSERT_FALSE(found.empty());
-    expected = int64_t(found[0].Frame) + int64_t(c.FirstSeconds * kRate);
+    expected = int64_t(found[0].Frame) + int64_t(c.FirstSeconds * kFixedTimeRate);
   }
   // Started by the pass that follows the moment: its audio is the next pass's.
   const int64_t error = int64_t(fixedOnset->Frame) - expected;
-  EXPECT_GE(error, -kPass) << c;
-  EXPECT_LE(error, kPass) << c;
+  EXPECT_GE(error, -kFixedTimePass) << c;
+  EXPECT_LE(error, kFixedTimePass) << c;
 
   const size_t fixedFrame = size_t(fixedOnset->Frame);
   if (audible) {
@@ -244,12 +244,12 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
     // beyond the pass that starts the fixed item.
     const bool gap = finite && c.Expect == TExpect::AtFixedTime && c.FirstSeconds < c.FixedIn;
     if (!gap) {
-      EXPECT_LE(trace.LongestSilence(size_t(found[0].Frame), fixedFrame + kRate / 2), size_t(kPass)) << c;
+      EXPECT_LE(trace.LongestSilence(size_t(found[0].Frame), fixedFrame + kFixedTimeRate / 2), size_t(kFixedTimePass)) << c;
     }
   }
   // Once it is on, the fixed item sounds alone: what played before it has
   // stopped (a stream that is cut does not run on beneath it).
-  EXPECT_TRUE(trace.Steady(fixedFrame + kRate, fixedFrame + kRate * 3 / 2, kFixedLevel)) << c;
+  EXPECT_TRUE(trace.Steady(fixedFrame + kFixedTimeRate, fixedFrame + kFixedTimeRate * 3 / 2, kFixedLevel)) << c;
 
   // A wait of more than half a second is filled with a silence; a shorter
   // one arms a timed wake; no wait leaves the list as it was.

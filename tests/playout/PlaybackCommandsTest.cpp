@@ -39,7 +39,7 @@ class TCountingPlaybackControl : public TPlaybackControl {
 };
 
 // Makes the instance have an event list per playback control.
-class TEventsTestModule : public TBaseModule, public virtual IEventsModule {
+class TCommandsEventsModule : public TBaseModule, public virtual IEventsModule {
  public:
   using TBaseModule::TBaseModule;
 };
@@ -53,7 +53,7 @@ class PlaybackCommandsTest : public PlaybackFixture {
     PlaybackFixture::SetUp();
     RegisterCorePlaylistStorages(fInstance->GetFactory());
     InstallFileItemCreator(fInstance->GetFactory());
-    fInstance->AddModule(TRef<IModule>(CreateObject<TEventsTestModule>(Inst())));
+    fInstance->AddModule(TRef<IModule>(CreateObject<TCommandsEventsModule>(Inst())));
     Timed([&] {
       fFirst = CreateObject<TCountingPlaybackControl>(Inst(), 0);
       fSecond = CreateObject<TCountingPlaybackControl>(Inst(), 1);

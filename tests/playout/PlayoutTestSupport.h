@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -234,6 +236,12 @@ inline std::vector<std::string> LogLines(TCollector& iCollector) {
   for (auto& m : iCollector.Log().Messages())
     if (m->GetMessageType() == "LOGGER_SYSTEMLOG") result.push_back(m->GetData(1).AsString());
   return result;
+}
+
+// Threads of this process now.
+inline size_t ThreadCount() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()));
 }
 
 }  // namespace tessaron::test
