@@ -1,11 +1,16 @@
 // The processing side of tempo streams and encoding taps under the real-time
 // rules: once running, rendering in device-sized blocks allocates nothing,
-// also while the tempo changes and slides and when the pitch is set.  Allocations are counted per
-// thread by this executable's operator new.
+// also while the tempo changes and slides and when the pitch is set; a
+// mixer's source hands its plain syncs to the sync thread.  Allocations are
+// counted per thread by this executable's operator new.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "audiolib/AudioFixtures.h"
@@ -97,6 +102,60 @@ TEST(TempoRealTime, RenderingAllocatesNothing) {
   channel.reset();
   ASSERT_TRUE(alib::EncodeStop(encoder));
   alib::StreamFree(tempo);
+}
+
+// A plain position sync on a mixer's source, met while the mixer renders in
+// real time: its procedure (which allocates, as posting a message does) runs
+// on the library's sync thread, and the mixing step allocates nothing.
+TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
+  if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+  TAudioLibScope library;
+  alib::Handle source =
+      alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
+  ASSERT_NE(source, 0u);
+  std::vector<float> material(44100 * 2 * 2, 0.25f);
+  alib::StreamPutData(source, material.data(), uint32_t(material.size() * 4));
+  alib::Handle mixer = alib::MixerStreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  ASSERT_NE(mixer, 0u);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(mixer, source, 0));
+
+  struct TFired {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::thread::id> Threads;
+  } fired;
+  auto proc = [](alib::Handle, alib::Handle, uint32_t, void* iUser) {
+    auto* f = static_cast<TFired*>(iUser);
+    std::lock_guard g(f->Lock);
+    f->Threads.push_back(std::this_thread::get_id());
+    f->Changed.notify_all();
+  };
+  ASSERT_NE(alib::MixerChannelSetSync(source, alib::SYNC_POS, 30000 * 8, proc, &fired), 0u);
+
+  std::shared_ptr<alib::detail::TChannel> channel = alib::detail::TLibrary::Get().Channels.Find(mixer);
+  ASSERT_TRUE(channel);
+  alib::detail::TRenderContext context;
+  context.RealTime = true;
+  std::vector<float> block(441 * 2);
+  auto render = [&] {
+    std::unique_lock lock = channel->TryLockRender();
+    if (!lock.owns_lock()) return -1;
+    return channel->Render(block.data(), 441, context);
+  };
+  // The first blocks may still grow buffers; the sync is met in block 68.
+  for (int i = 0; i < 20; ++i) render();
+  const uint64_t before = tAllocations;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(render(), 441);
+  EXPECT_EQ(tAllocations, before) << "allocated while mixing";
+
+  std::unique_lock lock(fired.Lock);
+  ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Threads.empty(); }));
+  EXPECT_EQ(fired.Threads.size(), 1u);
+  EXPECT_NE(fired.Threads[0], std::this_thread::get_id()) << "the sync ran inside the mixing step";
+  lock.unlock();
+  channel.reset();
+  alib::StreamFree(mixer);
+  alib::StreamFree(source);
 }
 
 }  // namespace
