@@ -199,6 +199,27 @@ void TVirtualClock::Notified(std::condition_variable* iCondition) {
     if (waiter->Condition == iCondition) waiter->Woken = true;
 }
 
+uint64_t TVirtualClock::ThreadStarting() {
+  std::lock_guard g(fLock);
+  ++fStartingThreads;
+  return fSerial;
+}
+
+void TVirtualClock::Arrived() {
+  std::lock_guard g(fLock);
+  // Tracked from now on and not waiting: busy until its first wait or its end.
+  Track();
+  if (fStartingThreads > 0) --fStartingThreads;
+  fIdle.notify_all();
+}
+
+void ThreadArrived(uint64_t iToken) {
+  if (iToken == 0) return;
+  std::lock_guard g(gLiveClocksLock);
+  auto live = gLiveClocks.find(iToken);
+  if (live != gLiveClocks.end()) live->second->Arrived();
+}
+
 int TVirtualClock::WaitingThreads() const {
   std::lock_guard g(fLock);
   int n = 0;
@@ -216,6 +237,8 @@ bool TVirtualClock::WaitIdle(uint32_t iRealTimeoutMs) {
   auto idle = [&] {
     // A waiter whose deadline has passed is about to run: not idle yet.
     if (!fWaiters.empty() && fWaiters.begin()->first <= now) return false;
+    // A thread that was started has not run yet.
+    if (fStartingThreads > 0) return false;
     // A notified waiter is about to run.
     for (auto& [deadline, waiter] : fWaiters)
       if (waiter->Woken) return false;

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "framework/UpdateScope.h"
+
 namespace tessaron {
 
 namespace {
@@ -181,9 +183,16 @@ TSimpleThread::~TSimpleThread() {
     fThread.join();
 }
 
-void TSimpleThread::Start() {
+void TSimpleThread::Start() { Launch(false); }
+
+void TSimpleThread::StartCounted() { Launch(true); }
+
+void TSimpleThread::Launch(bool iCounted) {
   if (fThread.joinable()) return;
-  fThread = std::thread([control = fControl, id = fThreadID, proc = fProc, name = fName, priority = fPriority] {
+  const uint64_t token = iCounted ? Clock().ThreadStarting() : 0;
+  TUndoOnError arrived([token] { ThreadArrived(token); });
+  fThread = std::thread([control = fControl, id = fThreadID, proc = fProc, name = fName, priority = fPriority, token] {
+    ThreadArrived(token);
     id->store(CurrentThreadID(), std::memory_order_release);
     SetCurrentThreadName(name);
     if (priority != tpNormal) SetCurrentThreadPriority(priority);

@@ -70,6 +70,10 @@ class TSimpleThread {
 
   // Starts a suspended thread; nothing when it runs already.
   void Start();
+  // Starts it as a worker whose work is due at the instant it was started (a
+  // deck's file open): a virtual clock counts it as busy from now until it
+  // waits on the clock or ends.  Not for a thread that blocks elsewhere.
+  void StartCounted();
   bool Terminated() const noexcept { return fControl->Terminated(); }
   void Terminate() { fControl->Terminate(); }
   bool WaitForEvent(uint32_t iTimeoutMs) { return fControl->WaitForEvent(iTimeoutMs); }
@@ -93,6 +97,8 @@ class TSimpleThread {
   std::string fName;
   TThreadPriority fPriority;
   std::thread fThread;
+
+  void Launch(bool iCounted);
 };
 
 // Names the calling thread (the operating system keeps 15 bytes of it; the

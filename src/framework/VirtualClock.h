@@ -26,6 +26,7 @@ class TVirtualClock : public IClock {
                  uint64_t iDeadlineTick, const std::function<bool()>& iReady) override;
   bool IsVirtual() const override { return true; }
   void Notified(std::condition_variable* iCondition) override;
+  uint64_t ThreadStarting() override;
 
   // Moves time forward by iMilliseconds, stopping at every due deadline.
   void Advance(uint64_t iMilliseconds);
@@ -45,6 +46,8 @@ class TVirtualClock : public IClock {
   struct ThreadState;
   ThreadState& Track();
   void Settle();
+  void Arrived();
+  friend void ThreadArrived(uint64_t iToken);
 
   mutable std::mutex fLock;
   std::condition_variable fIdle;
@@ -54,6 +57,7 @@ class TVirtualClock : public IClock {
   uint64_t fStartTick;
   std::multimap<uint64_t, Waiter*> fWaiters;  // by deadline
   std::set<ThreadState*> fThreads;
+  int fStartingThreads = 0;  // announced, not yet running
   // Generous: a loaded CI machine may take long to schedule a woken thread.
   uint32_t fSettleTimeoutMs = 10000;
   const uint64_t fSerial;  // identifies the clock to the threads it tracks

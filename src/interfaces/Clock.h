@@ -30,6 +30,12 @@ class IClock {
   // waiter as busy until it has run, so it does not move time on before the
   // woken thread did its work.
   virtual void Notified(std::condition_variable* iCondition) {}
+  // A thread is about to be started.  A virtual clock counts it as busy from
+  // now on: first until it runs (see ThreadArrived), then until it waits on
+  // the clock or ends, so time does not move on past a worker that has not
+  // yet done its first work (a deck's file open, say).  Returns the token to
+  // hand to ThreadArrived; 0 when the clock does not care.
+  virtual uint64_t ThreadStarting() { return 0; }
 };
 
 constexpr uint64_t INFINITE_TICK = UINT64_MAX;
@@ -48,6 +54,10 @@ inline void NotifyAllWaiters(std::condition_variable& iCondition) {
   Clock().Notified(&iCondition);
   iCondition.notify_all();
 }
+// Called first thing on a thread started after ThreadStarting (or by its
+// starter when the thread could not be made), with that call's token: the
+// clock that counted the thread as starting now tracks it as running.
+void ThreadArrived(uint64_t iToken);
 // Sleeps on the program's clock.
 void ClockSleep(uint32_t iMilliseconds);
 

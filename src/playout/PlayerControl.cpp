@@ -527,7 +527,7 @@ void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsync,
                   handle, TRef<IBaseMessage>(new TBaseMessage(0, BUILDREADY, {TVariant(record->Serial)})));
           },
           "PlayerBuild " + fCommandID);
-      build->Thread->Start();
+      build->Thread->StartCounted();
       return;
     }
     TRef<ISourceControl> control(CreateObject<TOnAirSourceControl>(fInstance, fItem, fOnAirDevice, fOnAirRegionDevices));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/Event.h"
+#include "framework/SimpleThread.h"
 #include "framework/VirtualClock.h"
 
 using namespace tessaron;
@@ -72,4 +73,23 @@ TEST(VirtualClock, WallTimeFollowsTicksAndCorrections) {
   clock.SetNow(46030.25);
   EXPECT_DOUBLE_EQ(clock.Now(), 46030.25);
   EXPECT_EQ(clock.GetTickCount64(), 86400000u / 2);
+}
+
+// A worker started just before time moves (a deck opening its file) does its
+// first work at the instant it was started, however late the system lets it
+// run: the clock counts it from its start on, not from its first wait.
+TEST(VirtualClock, AStartedThreadWorksBeforeTimeMovesOn) {
+  TVirtualClockScope clock;
+  const uint64_t start = clock->GetTickCount64();
+  std::atomic<uint64_t> seen{0};
+  TSimpleThread worker(true, [&] {
+    // A slow start, as on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = GetTickCount64();
+  });
+  worker.StartCounted();
+  clock->Advance(100);
+  EXPECT_EQ(seen.load(), start);
+  EXPECT_EQ(clock->GetTickCount64(), start + 100);
+  worker.WaitFor();
 }
