@@ -57,6 +57,11 @@ function(tessaron_unity target)
   if(TESSARON_UNITY_BATCH_SIZE GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${TESSARON_UNITY_BATCH_SIZE})
+    # gcc takes a type of a file's anonymous namespace, seen through the
+    # batch's #include of that file, for one of a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

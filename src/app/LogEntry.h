@@ -45,6 +45,8 @@ class TLogEntryList : public TBaseList, public virtual ILogEntryList {
   TRef<ILogEntry> GetItem(int32_t iIndex) override;
   int32_t GetEntryCount(TLogCategory iCategory) override;
 
+  // The list's own Append (another list's entries) stays callable beside this one.
+  using TBaseList::Append;
   // Inside one update of the list.
   void Append(const TRef<ILogEntry>& iEntry);
   // Removes the oldest entries until at most iLimit are left (inside one update).

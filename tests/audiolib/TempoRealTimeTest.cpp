@@ -42,12 +42,14 @@ void* operator new[](std::size_t iSize, const std::nothrow_t&) noexcept {
   ++tAllocations;
   return std::malloc(iSize ? iSize : 1);
 }
-void operator delete(void* iPointer) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, std::size_t) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, std::size_t) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
+// Kept out of line: inlined into a caller, gcc would take their free() for a
+// release of memory from operator new and warn of a mismatch.
+[[gnu::noinline]] void operator delete(void* iPointer) noexcept { std::free(iPointer); }
+[[gnu::noinline]] void operator delete[](void* iPointer) noexcept { std::free(iPointer); }
+[[gnu::noinline]] void operator delete(void* iPointer, std::size_t) noexcept { std::free(iPointer); }
+[[gnu::noinline]] void operator delete[](void* iPointer, std::size_t) noexcept { std::free(iPointer); }
+[[gnu::noinline]] void operator delete(void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
+[[gnu::noinline]] void operator delete[](void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
 #endif
 
 using namespace tessaron;

@@ -298,8 +298,8 @@ TEST(PersistentStorageTest, NestingIsLimited) {
 
 TEST(PersistentStorageTest, RoundTrip) {
   const char* texts[] = {
-      "{\"s\":\"caf\\u00e9 \\/ \\\"q\\\" \\ud83d\\ude00\",\"n\":[0,-1,0.1,1E20,1.5E-7,123456789012345],"
-      "\"b\":[true,false,null],\"o\":{\"x\":{}}}",
+      ("{\"s\":\"caf\\u00e9 \\/ \\\"q\\\" \\ud83d\\ude00\",\"n\":[0,-1,0.1,1E20,1.5E-7,123456789012345],"
+       "\"b\":[true,false,null],\"o\":{\"x\":{}}}"),
       "[]", "\"\"", "[[[]],{}]"};
   for (const char* text : texts) {
     TRef<IPersistentStorage> node = PersistentStorageFromJSON(text);

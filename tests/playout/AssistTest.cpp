@@ -74,8 +74,9 @@ TEST_F(AssistTest, OnePassLoadsEveryAutoLoadingDeckWithTheNextItemsInOrder) {
   // The pass of that one update served both decks.
   EXPECT_EQ(DeckItem(0), "Item0");
   EXPECT_EQ(DeckItem(1), "Item1");
-  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Item0") && Loaded(1, "Item1"); }));
-  EXPECT_TRUE(Deck(0).GetIsNext());
+  // A deck reports itself loaded from the thread that opened its file; the
+  // pass that makes the first of them the next one follows that report.
+  ASSERT_TRUE(WaitUntil([&] { return Loaded(0, "Item0") && Loaded(1, "Item1") && Deck(0).GetIsNext(); }));
   EXPECT_FALSE(Deck(1).GetIsNext());
   EXPECT_EQ(Control().GetNextIndex(), 0);
   EXPECT_FALSE(Control().GetAutomation());
