@@ -47,7 +47,7 @@ class TFakeM3UDatabase : public TConfigObject, public virtual IDBConnection {
   std::string GetStorageLocation(const std::string&) override { return {}; }
   // Requests of the database's service interface: none here.
   TRef<IPersistentStorage> ProcessRequest(const std::string&, const std::string&, const TRef<IPersistentStorage>&,
-                                          const TRef<IStrings>&) {
+                                          const TRef<IStrings>&) override {
     return {};
   }
 
