@@ -57,6 +57,23 @@ using namespace tessaron::test;
 
 namespace {
 
+// Renders a channel in 10 ms blocks the way a sound card's callback does: in
+// real time, only when the render lock is free at once.
+struct TRealTimeRender {
+  explicit TRealTimeRender(alib::Handle iHandle) : Channel(alib::detail::TLibrary::Get().Channels.Find(iHandle)) {
+    Context.RealTime = true;
+  }
+  // The frames rendered; -1 when the render lock was taken.
+  int Render() {
+    std::unique_lock lock = Channel->TryLockRender();
+    if (!lock.owns_lock()) return -1;
+    return Channel->Render(Block.data(), 441, Context);
+  }
+  std::shared_ptr<alib::detail::TChannel> Channel;
+  alib::detail::TRenderContext Context;
+  std::vector<float> Block = std::vector<float>(441 * 2);
+};
+
 TEST(TempoRealTime, RenderingAllocatesNothing) {
   if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TAudioLibScope library;
@@ -75,24 +92,16 @@ TEST(TempoRealTime, RenderingAllocatesNothing) {
   ASSERT_TRUE(alib::ChannelSetSync(tempo, alib::SYNC_POS | alib::SYNC_MIXTIME, 3 * 44100 * 8,
                                    [](alib::Handle, alib::Handle, uint32_t, void*) {}, nullptr));
 
-  std::shared_ptr<alib::detail::TChannel> channel = alib::detail::TLibrary::Get().Channels.Find(tempo);
-  ASSERT_TRUE(channel);
-  alib::detail::TRenderContext context;
-  context.RealTime = true;
-  std::vector<float> block(441 * 2);
+  TRealTimeRender renderer(tempo);
+  ASSERT_TRUE(renderer.Channel);
   auto render = [&] {
-    std::unique_lock lock = channel->TryLockRender();
-    ASSERT_TRUE(lock.owns_lock());
     const uint64_t before = tAllocations;
-    const int got = channel->Render(block.data(), 441, context);
+    const int got = renderer.Render();
     EXPECT_EQ(tAllocations, before) << "allocated while rendering";
     EXPECT_EQ(got, 441);
   };
   // The first blocks may still grow buffers; after that nothing.
-  for (int i = 0; i < 20; ++i) {
-    std::unique_lock lock = channel->TryLockRender();
-    channel->Render(block.data(), 441, context);
-  }
+  for (int i = 0; i < 20; ++i) renderer.Render();
   for (int i = 0; i < 300; ++i) {
     if (i == 50) alib::ChannelSetAttribute(tempo, alib::ATTRIB_TEMPO, -30);
     if (i == 100) alib::ChannelSlideAttribute(tempo, alib::ATTRIB_TEMPO, 40, 500);
@@ -101,7 +110,7 @@ TEST(TempoRealTime, RenderingAllocatesNothing) {
     if (i == 250) alib::ChannelSetAttribute(tempo, alib::ATTRIB_TEMPO_PITCH, 2);
     render();
   }
-  channel.reset();
+  renderer.Channel.reset();
   ASSERT_TRUE(alib::EncodeStop(encoder));
   alib::StreamFree(tempo);
 }
@@ -134,16 +143,9 @@ TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
   };
   ASSERT_NE(alib::MixerChannelSetSync(source, alib::SYNC_POS, 30000 * 8, proc, &fired), 0u);
 
-  std::shared_ptr<alib::detail::TChannel> channel = alib::detail::TLibrary::Get().Channels.Find(mixer);
-  ASSERT_TRUE(channel);
-  alib::detail::TRenderContext context;
-  context.RealTime = true;
-  std::vector<float> block(441 * 2);
-  auto render = [&] {
-    std::unique_lock lock = channel->TryLockRender();
-    if (!lock.owns_lock()) return -1;
-    return channel->Render(block.data(), 441, context);
-  };
+  TRealTimeRender renderer(mixer);
+  ASSERT_TRUE(renderer.Channel);
+  auto render = [&] { return renderer.Render(); };
   // The first blocks may still grow buffers; the sync is met in block 68.
   for (int i = 0; i < 20; ++i) render();
   const uint64_t before = tAllocations;
@@ -155,7 +157,7 @@ TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
   EXPECT_EQ(fired.Threads.size(), 1u);
   EXPECT_NE(fired.Threads[0], std::this_thread::get_id()) << "the sync ran inside the mixing step";
   lock.unlock();
-  channel.reset();
+  renderer.Channel.reset();
   alib::StreamFree(mixer);
   alib::StreamFree(source);
 }

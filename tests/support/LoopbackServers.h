@@ -209,18 +209,9 @@ class TLoopbackFtpServer {
     std::string python = FindPython();
     if (python.empty()) return;
     fPort = FreeLoopbackPort();
-    std::vector<std::string> args = {python, "-m",   "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(fPort),
-                                     "-d",   iFolder};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // Its log goes nowhere.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&fPid, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) fPid = 0;
-    posix_spawn_file_actions_destroy(&actions);
+    fPid = Spawn({python, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(fPort), "-d", iFolder},
+                 /*iQuietOutput=*/true);
     if (fPid > 0) fReady = WaitUntilListening();
   }
   ~TLoopbackFtpServer() {
@@ -243,18 +234,24 @@ class TLoopbackFtpServer {
   }
 
  private:
-  static bool HasModule(const std::string& iPython) {
-    std::vector<std::string> args = {iPython, "-c", "import pyftpdlib"};
+  // Starts a program found on the PATH with its error output (and, when
+  // iQuietOutput, its standard output) sent nowhere; 0 when it cannot start.
+  static pid_t Spawn(std::vector<std::string> iArgs, bool iQuietOutput) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : iArgs) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (iQuietOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, iPython.c_str(), &actions, nullptr, argv.data(), environ);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return pid;
+  }
+  static bool HasModule(const std::string& iPython) {
+    const pid_t pid = Spawn({iPython, "-c", "import pyftpdlib"}, /*iQuietOutput=*/false);
+    if (pid <= 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
