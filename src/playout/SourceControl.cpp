@@ -10,6 +10,7 @@
 #include "interfaces/Clock.h"
 #include "interfaces/Logger.h"
 #include "model/CueData.h"
+#include "model/PlaylistTimeline.h"
 
 namespace tessaron {
 
@@ -504,7 +505,11 @@ void TOnAirSourceControl::PlaybackStarted() {
   TRef<IInstanceData> instance = fInstance;
   CallAfterUpdate([instance, line, adjust, fixTime] {
     LogTo(instance.get(), lcPlaylist, line);
-    if (adjust) instance->SetTimeCorrection(TimeOfDay(fixTime) - TimeOfDay(Now()));
+    if (!adjust) return;
+    // The fixed time's occurrence nearest to now: an item due at 00:00:00
+    // that starts at 23:59:59.5 is half a second early, not a day late.
+    const TDateTime now = Now();
+    instance->SetTimeCorrection(NearestTimeOfDay(TimeOfDay(fixTime), now) - now);
   });
 }
 

@@ -132,5 +132,42 @@ TEST_F(SourceControlTest, PlayingControlThatGoesAwayWritesItsStopLine) {
   EXPECT_EQ(LogLines(log), (std::vector<std::string>{"Start: " + summary, "Stop: " + summary + " (1 seconds)"}));
 }
 
+// A fixed-time item that sets the clock: the correction is the distance to
+// the nearest occurrence of its fixed time, also across midnight.
+TEST_F(SourceControlTest, AdjustTimeSetsTheCorrectionToTheNearestFixedTime) {
+  struct Case {
+    const char* name;
+    double startsAt;  // time of day the item starts, in seconds
+    double fixedAt;   // its fixed time, in seconds
+    double expected;  // the correction, in seconds
+  };
+  const double day = 86400;
+  const Case cases[] = {
+      {"half a second early before midnight", day - 0.5, 0, 0.5},
+      {"half a second late after midnight", 0.5, 0, -0.5},
+      {"two seconds early for 00:00:01", day - 1, 1, 2},
+      {"a second late for 23:59:59", 0, day - 1, -1},
+      {"early in the afternoon", 12 * 3600 - 3, 12 * 3600, 3},
+      {"late in the morning", 9 * 3600 + 4, 9 * 3600, -4},
+  };
+  TRef<IPlaylistItem> item = Item("News", 5.0);
+  item->SetOptions({pioAdjustTime});
+  item->SetTiming(timHard);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inst()->SetTimeCorrection(0);
+    fClock->SetNow(46027 + c.startsAt / day);
+    item->SetFixTime(c.fixedAt / day);
+    TRef<ISourceControl> control;
+    Timed([&] { control = TRef<ISourceControl>(CreateObject<TOnAirSourceControl>(Inst(), item, TRef<IPlaybackDevice>(fDevice.get()), TRef<IPlaybackDeviceList>())); });
+    control->Play();
+    Advance(200);
+    // The control read the clock when its start was reported, up to a pass
+    // after the start: a tenth of a second either way.
+    EXPECT_NEAR(Inst()->GetTimeCorrection() * day, c.expected, 0.25);
+    Timed([&] { control = nullptr; });
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::test
