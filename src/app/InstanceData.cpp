@@ -608,6 +608,18 @@ void TInstanceData::Finalize() {
     for (int32_t i = fModules->GetCount() - 1; i >= 0; --i)
       if (TRef<IModule> module = fModules->GetItem(i)) module->Finalize();
   }
+  // Changed settings go to disk while the system log can still tell that
+  // they could not (a full disk, a folder gone): the station must learn that
+  // its settings are lost, not only standard error.
+  if (TRef<IConfiguration> config = GetConfig()) {
+    try {
+      config->Flush();
+    } catch (const std::exception& e) {
+      const std::string text = FormatMessageText(Translate("The configuration could not be saved: %s"), {e.what()});
+      std::fprintf(stderr, "%s\n", text.c_str());
+      Log(lcError, text);
+    }
+  }
   // Services taken out under the lock, released outside it: a service going away
   // may wait for its threads, and they may ask the instance for the logger.
   std::vector<TRef<IInterface>> released;

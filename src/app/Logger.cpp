@@ -1,11 +1,18 @@
 #include "app/Logger.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "framework/Enum.h"
+#include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
 #include "interfaces/InstanceData.h"
@@ -97,31 +104,60 @@ void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
   // positions and file lines come in the same order.
   TUpdateScope update(*this);
   TDateTime stationTime = fInstance ? fInstance->FakeNow() : Now();
+  AddEntry(iCategory, iMessage, stationTime);
+  if (fLogFile.empty() || !fLogFileCategories.Contains(iCategory)) return;
+  const std::string failure = WriteLogFile(iCategory, iMessage, stationTime);
+  // A file that cannot be written is told once, in memory only (writing it
+  // to the file would fail again), until a line reaches the file again.
+  if (failure.empty()) {
+    fLogFileFailureReported = false;
+  } else if (!fLogFileFailureReported) {
+    fLogFileFailureReported = true;
+    AddEntry(lcError, failure, stationTime);
+  }
+}
+
+void TLogger::AddEntry(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime) {
   {
     TUpdateScope entriesUpdate(*fLogEntries);
-    fLogEntries->Append(MakeRef<TLogEntry>(NextLogSerial(), stationTime, iCategory, std::string(), iMessage));
+    fLogEntries->Append(MakeRef<TLogEntry>(NextLogSerial(), iStationTime, iCategory, std::string(), iMessage));
     fLogEntries->TrimTo(fLogEntryLimit);
   }
   NotifyObserversWithData("LOGGER_SYSTEMLOG", {TVariant(int32_t(iCategory)), TVariant(iMessage)});
   fChanged = 0xFFFFFFFFu;
-  if (!fLogFile.empty() && fLogFileCategories.Contains(iCategory)) WriteLogFile(iCategory, iMessage, stationTime);
 }
 
-void TLogger::WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime) {
+std::string TLogger::WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime) {
   // Opened and closed for every line, so other programs may read or move the
-  // file at any time; any failure loses this line only.
+  // file at any time.  Each line is one write on an append descriptor: lines
+  // of several writers never mix.  A write cut short (a full disk) leaves a
+  // partial line; the next line then starts on a line of its own.
+  std::string filename;
   try {
     TRef<ILogFileNameExpander> expander = Service<ILogFileNameExpander>();
-    std::string filename = expander ? expander->ExpandLogFileName(fLogFile, iStationTime) : fLogFile;
-    if (filename.empty()) return;
+    filename = expander ? expander->ExpandLogFileName(fLogFile, iStationTime) : fLogFile;
+    if (filename.empty()) return {};
     std::string line = FormatDateTimeEx("yyyy-mm-dd hh:nn:ss", Now(), TFormatSettings::Invariant()) + "\t" +
                        TEnum<TLogCategory>::ToCaption(iCategory) + "\t" + iMessage + "\r\n";
-    std::FILE* file = std::fopen(filename.c_str(), "ab");
-    if (!file) return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
-    std::fclose(file);
-  } catch (...) {
+    if (fLogFileCut && fLogFileCutName == filename) line.insert(0, "\r\n");
+    const int fd = ::open(filename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    ssize_t written;
+    do {
+      written = ::write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    const int error = written < 0 ? errno : ENOSPC;
+    ::close(fd);
+    if (written > 0 && size_t(written) < line.size()) {
+      fLogFileCut = true;
+      fLogFileCutName = filename;
+    } else if (size_t(written) == line.size()) {
+      fLogFileCut = false;
+      return {};
+    }
+    throw std::system_error(error, std::generic_category());
+  } catch (const std::exception& e) {
+    return FormatMessageText(Translate("The system log file \"%s\" cannot be written: %s"), {filename, e.what()});
   }
 }
 

@@ -66,13 +66,21 @@ class TLogger : public TUpdateObject, public virtual ILogger {
 
  private:
   void HandleStartStopMessage(const TRef<IBaseMessage>& iMessage);
-  void WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime);
+  // Appends an entry to the memory and announces it (under the update).
+  void AddEntry(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime);
+  // Appends the line to the log file; the failure's text, or empty.
+  std::string WriteLogFile(TLogCategory iCategory, const std::string& iMessage, TDateTime iStationTime);
 
   TRef<TLogInterfaceList> fLogInterfaces;
   TRef<TLogEntryList> fLogEntries;
   std::string fLogFile;
   TLogCategories fLogFileCategories;
   int32_t fLogEntryLimit = DefaultLogEntryLimit;
+  // The last line written to fLogFileCutName was cut short.
+  bool fLogFileCut = false;
+  std::string fLogFileCutName;
+  // The log file's failure is told until a line is written again.
+  bool fLogFileFailureReported = false;
   std::unique_ptr<TThreadMessageQueue> fStartStopMessageQueue;
 };
 

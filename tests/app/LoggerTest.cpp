@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "app/CrashReporter.h"
@@ -31,6 +36,68 @@ std::vector<std::string> Messages(const TRef<ILogEntryList>& iEntries) {
   std::vector<std::string> result;
   for (int32_t i = 0; i < iEntries->GetCount(); ++i) result.push_back(iEntries->GetItem(i)->GetMessage());
   return result;
+}
+
+// A folder whose disk can be filled up: a 1 MB tmpfs of the test's own when
+// the test may mount one (CI runs as root), else a file-size limit, which
+// cuts writes the same way.  Fill leaves iRoom bytes for iFile to grow;
+// Free gives the room back.  Without a file, Fill leaves no room at all.
+class TSmallDisk {
+ public:
+  explicit TSmallDisk(const std::filesystem::path& iDir) : fDir(iDir) {
+    std::filesystem::create_directories(fDir);
+    fMounted = ::mount("tessaron-test", fDir.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~TSmallDisk() {
+    Free();
+    if (fMounted) ::umount2(fDir.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return fMounted; }
+  void Fill(const std::filesystem::path& iFile, size_t iRoom) {
+    const size_t size = iFile.empty() ? 0 : std::filesystem::file_size(iFile);
+    if (!fMounted) {
+      fOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &fOldLimit);
+      rlimit limit = fOldLimit;
+      limit.rlim_cur = size + iRoom;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      fLimited = true;
+      return;
+    }
+    // The file's last page keeps iRoom bytes free: one padding line (other
+    // programs may write to the log as well), then filler until the disk is full.
+    const size_t page = 4096;
+    if (!iFile.empty()) {
+      size_t pad = (2 * page - size % page - iRoom) % page;
+      if (pad < 3) pad += page;
+      std::ofstream(iFile, std::ios::binary | std::ios::app) << std::string(pad - 2, '#') << "\r\n";
+    }
+    std::ofstream filler(fDir / "filler", std::ios::binary);
+    const std::string block(page, 'f');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+  void Free() {
+    if (fLimited) {
+      ::setrlimit(RLIMIT_FSIZE, &fOldLimit);
+      std::signal(SIGXFSZ, fOldHandler);
+      fLimited = false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(fDir / "filler", ignored);
+  }
+
+ private:
+  std::filesystem::path fDir;
+  bool fMounted = false;
+  bool fLimited = false;
+  rlimit fOldLimit{};
+  void (*fOldHandler)(int) = SIG_DFL;
+};
+
+int CountMessagesStartingWith(const std::vector<std::string>& iLines, const std::string& iPrefix) {
+  int count = 0;
+  for (const std::string& line : iLines) count += line.rfind(iPrefix, 0) == 0;
+  return count;
 }
 
 class LoggerTest : public ::testing::Test {
@@ -362,6 +429,45 @@ TEST_F(LoggerTest, AHandlersEMessageEndsInTheSystemLogAsError) {
   TRef<ILogEntry> last = entries->GetItem(entries->GetCount() - 1);
   EXPECT_EQ(last->GetMessage(), "The file is gone");
   EXPECT_EQ(last->GetCategory(), lcError);
+}
+
+TEST_F(LoggerTest, AFullDiskCutsOneLineAndEveryLaterLineStandsWholeOnItsOwn) {
+  TSmallDisk disk(fixture.Path("disk"));
+  const std::filesystem::path file = fixture.Path("disk") / "system.log";
+  fixture.WriteConfig("Tessaron", "[SystemLogFile]\nFilename=" + file.string() + "\n");
+  auto& instance = fixture.New();
+  TRef<ILogger> logger = instance->GetLogger();
+  disk.Fill(file, 20);
+  const std::string before = test::ReadFileBytes(file);
+  const std::string cut = StartStamp + "\tWarning\tThis line meets the full disk\r\n";
+  logger->SystemLog(lcWarning, "This line meets the full disk");
+  logger->SystemLog(lcInfo, "Lost while the disk is full");
+  logger->SystemLog(lcInfo, "Also lost");
+  disk.Free();
+  logger->SystemLog(lcInfo, "First line with room again");
+  logger->SystemLog(lcInfo, "Second line with room again");
+
+  EXPECT_EQ(test::ReadFileBytes(file), before + cut.substr(0, 20) + "\r\n" + StartStamp +
+                                           "\tInformation\tFirst line with room again\r\n" + StartStamp +
+                                           "\tInformation\tSecond line with room again\r\n");
+  // The failure is told once, in memory, naming the file and the cause.
+  const std::vector<std::string> messages = Messages(logger->GetEntries());
+  const std::string failure = "The system log file \"" + file.string() + "\" cannot be written: ";
+  EXPECT_EQ(CountMessagesStartingWith(messages, failure), 1) << ::testing::PrintToString(messages);
+  EXPECT_EQ(logger->GetEntries()->GetEntryCount(lcError), 1);
+}
+
+TEST_F(LoggerTest, AConfigurationThatCannotBeSavedAtTheEndIsToldInTheSystemLog) {
+  TSmallDisk disk(fixture.Path("config"));
+  if (!disk.Mounted()) GTEST_SKIP() << "needs the right to mount a small tmpfs";
+  const std::filesystem::path file = fixture.Path("system.log");
+  fixture.WriteConfig("Tessaron", "[SystemLogFile]\nFilename=" + file.string() + "\n");
+  auto& instance = fixture.New();
+  instance->GetConfig()->WriteString("Tessaron", "Station", "Name", "Radio One");
+  disk.Fill({}, 0);
+  fixture.Release();
+  const std::string log = test::ReadFileBytes(file);
+  EXPECT_NE(log.find("\tError\tThe configuration could not be saved: "), std::string::npos) << log;
 }
 
 }  // namespace
