@@ -286,7 +286,7 @@ void TPlaybackControl::UpdateThreadExecute(TThreadControl& iControl) {
         if (fAutomation && fOptions.Contains(plcoHandleFixedTime) && fFixedTimeItem && fFixedTime > 0 &&
             now >= fFixedTime) {
           try {
-            DoAutomationJump(fFixedTimeItem, false);
+            DoAutomationJump(fFixedTimeItem, false, true);
           } catch (const std::exception&) {
             // A jump that cannot be made now is tried again next cycle.
           }

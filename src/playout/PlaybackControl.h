@@ -217,7 +217,18 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void PlayerOpen(IPlayerControl* iSender, const TRef<IPlaylistItem>& iItem,
                   const TRef<ISourceControl>& iSourceControl);
   void CloseLoadedPlayersFrom(int32_t iIndex);
-  void DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft);
+  // iByTheClock: a fixed time's jump, which tells of each unplayed entry it
+  // passes over (the operator's own jumps need no telling).
+  void DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft, bool iByTheClock = false);
+  // Offers the entry to the before-delete check (which closes idle decks
+  // holding it and refuses while one is busy with it) and, when allowed,
+  // marks it played.
+  void MarkPlayedIfAllowed(int32_t iIndex, const TRef<IPlaylistItemMetadata>& iMetadata);
+  // The same for every entry above iTarget; history entries too when asked;
+  // with iWarn, each unplayed entry that goes is named in a warning.
+  void MarkPlayedAbove(int32_t iTarget, bool iIncludeHistory, bool iWarn = false);
+  // "Passing over ...": an unplayed entry goes to the history without a sound.
+  void WarnPassedOver(const TRef<IPlaylistItem>& iItem);
   // The deck's index in fPlayer (-1: not one of them).
   int32_t PlayerIndexOf(IPlayerControl* iPlayer) const;
   // The entry index of the deck's item (-1: none or not in the list).
@@ -280,6 +291,11 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TTimeValue fGracePeriod = 0;
   TDateTime fFixedTimeLastCheck = 0;
   bool fForceNext = false;
+  // The silence automation put in to fill the wait for a fixed time, and the
+  // fixed entry it waits for: put in once per fixed time, never passed over
+  // while its source is still being opened, and not kept in the recycle bin.
+  TRef<IPlaylistItem> fFixedTimeWait;
+  TRef<IPlaylistItem> fFixedTimeWaitFor;
   std::unique_ptr<TSimpleThread> fUpdateThread;
   int32_t fAutomationPlayer = -1;
   // The armed fixed-time wake (tick of the program's clock; 0: none).

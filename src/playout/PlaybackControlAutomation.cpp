@@ -124,7 +124,12 @@ bool TPlaybackControl::StartNextStep() {
     TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(index);
     const TPlaylistItemOptions options = item->GetOptions();
     const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
-    if (status.Contains(pisfOverflow) || options.Contains(pioSkipInAutomation)) {
+    // The wait filler is flagged as not fitting before its fixed time until
+    // its source is open and it plays: it is not passed over for that.
+    const bool overflow = status.Contains(pisfOverflow) && item.get() != fFixedTimeWait.get();
+    if (overflow || options.Contains(pioSkipInAutomation)) {
+      // Passed over without a sound: the operator is told what was skipped.
+      if (overflow && !options.Contains(pioSkipInAutomation)) WarnPassedOver(item);
       if (const int32_t holder = GetPlayerOfItem(item); holder >= 0) fPlayer[size_t(holder)]->DoClose();
       metadata->SetState(pisHistory);
       processed = true;
@@ -164,12 +169,17 @@ bool TPlaybackControl::StartNextStep() {
         if (fUpdateThread) fUpdateThread->SignalEvent();
         return processed;
       }
-      if (waitMs >= 500.0) {
+      // One wait per fixed time: when the one put in for this entry is gone
+      // already (skipped by the operator), the fixed entry plays now.
+      const bool waited = fFixedTimeWaitFor.get() == item.get() && IndexOfItem(fFixedTimeWait) >= 0;
+      if (waitMs >= 500.0 && !waited) {
         LogAfterUpdate(lcDebug, FormatMessageText("Infinite wait: %s vs. %s",
                                                   {FormatDateTimeEx("hh:nn:ss.zzz", metadata->GetStartTime(sttCalculated)),
                                                    FormatDateTimeEx("hh:nn:ss.zzz", now)}));
         TRef<IPlaylistItem> silence(CreateObject<TInfiniteSilencePlaylistItem>(fInstance));
         Insert(index, TRef<IInterface>(silence.get()));
+        fFixedTimeWait = silence;
+        fFixedTimeWaitFor = item;
         item = silence;
         metadata = DoGetPlaylistItemMetadata(index);
       }
@@ -460,18 +470,12 @@ void TPlaybackControl::AutomationBreak() {
 
 // ---- jumps ----
 
-void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft) {
+void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft, bool iByTheClock) {
   TUpdateScope update(*this);
   if (!fAutomation) return;
   const int32_t target = IndexOfItem(iItem);
   if (target < 0) throw Exception("AutomationJump: Invalid item");
-  for (int32_t i = 0; i < target && i < EntryCount(); ++i) {
-    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
-    if (!metadata || metadata->GetState() == pisHistory) continue;
-    bool allow = true;
-    BeforeDelete(ItemAt(i), MetadataAt(i), allow, false, i);
-    if (allow) metadata->SetState(pisHistory);
-  }
+  MarkPlayedAbove(target, false, iByTheClock);
   if (!iSoft) AutomationNext();
 }
 
@@ -482,13 +486,30 @@ void TPlaybackControl::SkipTo(const TRef<IPlaylistItem>& iItem) {
   TUpdateScope update(*this);
   const int32_t target = IndexOfItem(iItem);
   if (target < 0) return;
-  for (int32_t i = 0; i < target && i < EntryCount(); ++i) {
+  MarkPlayedAbove(target, true);
+}
+
+void TPlaybackControl::MarkPlayedIfAllowed(int32_t iIndex, const TRef<IPlaylistItemMetadata>& iMetadata) {
+  bool allow = true;
+  BeforeDelete(ItemAt(iIndex), TRef<IInterface>(iMetadata.get()), allow, false, iIndex);
+  if (allow) iMetadata->SetState(pisHistory);
+}
+
+void TPlaybackControl::MarkPlayedAbove(int32_t iTarget, bool iIncludeHistory, bool iWarn) {
+  for (int32_t i = 0; i < iTarget && i < EntryCount(); ++i) {
     TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
-    if (!metadata) continue;
-    bool allow = true;
-    BeforeDelete(ItemAt(i), MetadataAt(i), allow, false, i);
-    if (allow) metadata->SetState(pisHistory);
+    if (!metadata || (!iIncludeHistory && metadata->GetState() == pisHistory)) continue;
+    const bool unplayed = metadata->GetState() == pisNormal;
+    MarkPlayedIfAllowed(i, metadata);
+    if (iWarn && unplayed && metadata->GetState() == pisHistory) WarnPassedOver(DoGetPlaylistItem(i));
   }
+}
+
+void TPlaybackControl::WarnPassedOver(const TRef<IPlaylistItem>& iItem) {
+  // The wait automation put in for a fixed time is its own; nobody misses it.
+  if (!iItem || iItem.get() == fFixedTimeWait.get()) return;
+  LogAfterUpdate(lcWarning, FormatMessageText(Translate("Passing over \"%s\": it can no longer play in its place."),
+                                              {iItem->GetTitle()}));
 }
 
 }  // namespace tessaron

@@ -378,9 +378,7 @@ void TPlaybackControl::MarkItemPlayed(const TRef<IPlaylistItem>& iItem) {
   if (index < 0) return;
   TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(index);
   if (!metadata || metadata->GetState() == pisHistory) return;
-  bool allow = true;
-  BeforeDelete(TRef<IInterface>(iItem.get()), TRef<IInterface>(metadata.get()), allow, false, index);
-  if (allow) metadata->SetState(pisHistory);
+  MarkPlayedIfAllowed(index, metadata);
 }
 
 void TPlaybackControl::MarkItemUnplayed(const TRef<IPlaylistItem>& iItem) {
@@ -458,7 +456,9 @@ void TPlaybackControl::BeforeDelete(const TRef<IInterface>& iItem, const TRef<II
 
 void TPlaybackControl::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                                    int32_t iIndex) {
-  if (!IsDeleting() && !iClearing && fOptions.Contains(plcoUseRecycleBin) && fToRecycleBin)
+  // Automation's own wait filler is nothing the operator could want back.
+  const bool ownWait = fFixedTimeWait && iItem.get() == static_cast<IInterface*>(fFixedTimeWait.get());
+  if (!IsDeleting() && !iClearing && !ownWait && fOptions.Contains(plcoUseRecycleBin) && fToRecycleBin)
     fToRecycleBin->AddWithMetadata(iItem, iMetadata);
   TBasePlaybackControl::AfterDelete(iItem, iMetadata, iClearing, iIndex);
 }

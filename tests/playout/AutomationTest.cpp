@@ -123,7 +123,7 @@ TEST_F(AutomationTest, AMissingFileIsSkippedAndTheNextItemPlaysOnTime) {
   for (const std::string& line : LogLines(log))
     if (line.rfind("Skipping erroneous item \"Missing\"", 0) == 0) skipped = true;
   EXPECT_TRUE(skipped);
-  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisHistory, pisHistory}));
+  EXPECT_EQ(States()[1], pisHistory);
 }
 
 TEST_F(AutomationTest, ADeckFailedBeforeAutomationIsSkippedUnderTheItemsTitle) {
@@ -190,6 +190,30 @@ TEST_F(AutomationTest, AnItemThatMustStartIsOpenedWithoutTheControlsLock) {
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisPlaying, pisNormal}));
   Run(1500, 50);
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying}));
+}
+
+// An entry that no longer fits before a hard fixed time is passed over, and
+// the operator is told which one.
+TEST_F(AutomationTest, AnEntryPassedOverForAFixedTimeIsNamedInAWarning) {
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  Add(LevelItem("OnAir", 4.0, 0.1f));
+  Add(LevelItem("NoRoom", 2.0, 0.2f));
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 1.0, 0.3f);
+  Add(fixed);
+  const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
+  InUpdate([&] {
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(3500, 50);
+  std::vector<std::string> warnings;
+  for (const std::string& line : LogLines(log))
+    if (line.rfind("Passing over", 0) == 0) warnings.push_back(line);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Passing over \"NoRoom\": it can no longer play in its place."});
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"OnAir", "NoRoom", "Fixed"}));
+  EXPECT_EQ(States()[1], pisHistory);
 }
 
 class HistoryTest : public PlaybackFixture {

@@ -304,5 +304,51 @@ INSTANTIATE_TEST_SUITE_P(
                    TExpect::AtFixedTime}),
     [](const ::testing::TestParamInfo<TFixedCase>& i) { return std::string(i.param.Name); });
 
+// NEXT shortly before a hard fixed time while the wait option is on: the
+// faded item ends after the fixed time, yet one wait fills the gap, the
+// fixed item starts on its second, and the recycle bin keeps only what was
+// deleted.
+class FixedTimeWaitTest : public PlaybackFixture {
+ protected:
+  std::string PlaylistConfig() override { return "MaxHistoryCount=1\n"; }
+  std::string DeckConfig() override { return "AutoLoad=off\nFadeDuration=3000\n"; }
+};
+
+TEST_F(FixedTimeWaitTest, NextBeforeAHardFixedTimeInsertsOneWait) {
+  TRef<IPlaylist> bin = Supports<IPlaylist>(fInstance->GetRecycleBin());
+  ASSERT_TRUE(bin);
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  TOnsetListener onsets(Mixer());
+  Add(LevelItem("Song", 10.0, kFirstLevel));
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
+  Add(fixed);
+  const TDateTime due = fInstance->FakeNow() + 5.0 / 86400.0;
+  InUpdate([&] {
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(3000, 50);
+  const int64_t dueFrame = int64_t(std::llround((double(fClock->GetTickCount64() - fDevice->Mixer()->GetMixerStartTime()) +
+                                                 (due - fInstance->FakeNow()) * kMsPerDay) *
+                                                double(kFixedTimeRate) / 1000.0));
+  InUpdate([&] { Control().AutomationNext(); });
+  Run(4000, 50);
+
+  int waits = 0;
+  for (const std::string& line : LogLines(log)) waits += line.rfind("Infinite wait:", 0) == 0;
+  EXPECT_EQ(waits, 1);
+  const TOnsetListener::TOnset* fixedOnset = nullptr;
+  for (const auto& o : onsets.Onsets())
+    if (o.Rise > kFixedLevel - kFirstLevel - 0.05f) fixedOnset = &o;
+  ASSERT_NE(fixedOnset, nullptr);
+  EXPECT_LE(std::llabs(int64_t(fixedOnset->Frame) - dueFrame), kFixedTimePass);
+  EXPECT_EQ(Titles().back(), "Fixed");
+  EXPECT_EQ(States().back(), pisPlaying);
+  // The wait is the program's own filler, not something the operator threw away.
+  for (int32_t i = 0; i < bin->GetCount(); ++i) EXPECT_EQ(bin->GetItem(i)->GetTitle(), "Song") << i;
+}
+
 }  // namespace
 }  // namespace tessaron::test
