@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
 
@@ -29,15 +30,23 @@ constexpr const char* PreferencesCategory = "preferences";
 // Qt's form of one filter entry: "Description (*.a *.b)".  Descriptions
 // usually end with their masks already ("M3U playlist (*.m3u)"); that
 // group is replaced, not repeated, because Qt reads the masks from the
-// last parentheses and wants them separated by blanks.
+// last parentheses and wants them separated by blanks.  Other words in
+// parentheses stay part of the description.
 QString QtNameFilter(const TFileFilterEntry& iEntry) {
-  QString description = QStr(iEntry.Description).trimmed();
-  if (description.endsWith(')')) {
-    const qsizetype open = description.lastIndexOf('(');
-    if (open > 0) description = description.left(open).trimmed();
-  }
   QStringList masks;
-  for (const std::string& mask : iEntry.Masks) masks << (mask == "*.*" ? QStringLiteral("*") : QStr(mask));
+  for (const std::string& mask : iEntry.Masks) masks << QStr(mask);
+  QString description = QStr(iEntry.Description).trimmed();
+  const qsizetype open = description.lastIndexOf('(');
+  if (description.endsWith(')') && open >= 0) {
+    QStringList shown = description.mid(open + 1, description.size() - open - 2)
+                            .split(QRegularExpression("[;, ]+"), Qt::SkipEmptyParts);
+    QStringList wanted = masks;
+    shown.sort();
+    wanted.sort();
+    if (shown == wanted) description = description.left(open).trimmed();
+  }
+  // Where "*.*" means every file, Qt's "*" does: names without a dot too.
+  masks.replaceInStrings(QRegularExpression("^\\*\\.\\*$"), "*");
   return description + " (" + masks.join(' ') + ")";
 }
 

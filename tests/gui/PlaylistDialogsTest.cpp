@@ -184,6 +184,7 @@ TEST_F(PlaylistDialogsTest, TheSaveDialogWritesTheChosenFormatUnderTheNameItShow
       for (int i = c.StoredFilter; i < c.ChosenFilter; ++i) QTest::keyClick(types, Qt::Key_Down);
       for (int i = c.StoredFilter; i > c.ChosenFilter; --i) QTest::keyClick(types, Qt::Key_Up);
       if (!c.TypeFirst) typeName();
+      if (&c == &cases[0]) test::KeepReferenceImage(dialog->grab().toImage(), "save_playlist_dialog");
       QTest::keyClick(name, Qt::Key_Return);
     });
     std::string chosen;
@@ -201,6 +202,25 @@ TEST_F(PlaylistDialogsTest, TheSaveDialogWritesTheChosenFormatUnderTheNameItShow
     EXPECT_EQ(shownFilters[0], "M3U playlist (*.m3u)");
     EXPECT_EQ(shownFilters[1], "Printable HTML File (*.html)");
   }
+}
+
+TEST_F(PlaylistDialogsTest, TheOpenDialogShowsEachFilterWithItsMasksOnce) {
+  QStringList shown;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    auto* dialog = qobject_cast<QFileDialog*>(iModal);
+    if (!dialog || !dialog->isActiveWindow()) return;
+    shown = dialog->nameFilters();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  });
+  TRef<IPlaylist> target = Playlist({"old"});
+  EXPECT_FALSE(OpenPlaylistWithDialog(inst, target, "Open", true, {}, {}, {}));
+  EXPECT_EQ(Titles(target), "old");
+  ASSERT_GE(shown.size(), 3);
+  EXPECT_TRUE(shown.front().startsWith("All supported files (*.")) << shown.front().toStdString();
+  EXPECT_FALSE(shown.front().contains(';'));
+  EXPECT_TRUE(shown.contains("M3U playlist (*.m3u)")) << shown.join(" | ").toStdString();
+  EXPECT_EQ(shown.back(), "All files (*)");
+  for (const QString& filter : shown) EXPECT_EQ(filter.count('('), 1) << filter.toStdString();
 }
 
 TEST_F(PlaylistDialogsTest, TheErrorCheckLeavesItsSummaryOnScreen) {
