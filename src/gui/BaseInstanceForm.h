@@ -104,7 +104,6 @@ class TBaseInstanceForm : public QDialog {
   static std::string GetClassTypeDescription(const TInstanceFormClass& iClass);
   static TRef<IFactoryClass> CreateAdapter(const TInstanceFormClass& iClass);
 
-  bool ActsAsDialog() const noexcept { return fActsAsDialog; }
   void setVisible(bool iVisible) override;
 
  protected:
