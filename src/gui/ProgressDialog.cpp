@@ -16,7 +16,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "framework/GUIMessageQueue.h"
@@ -272,17 +271,19 @@ void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iT
   if (iIndicator) *iIndicator = indicator;
   std::exception_ptr error;
   QEventLoop loop;
-  std::thread worker([&] {
+  std::unique_ptr<QThread> worker(QThread::create([&] {
     try {
       iWork(indicator);
     } catch (...) {
       error = std::current_exception();
     }
-    // Queued to the loop: it ends the loop even when it was not yet entered.
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
+  }));
+  // The worker's end reaches the loop as a queued signal, so it ends the
+  // loop even when the work was over before the loop was entered.
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
   loop.exec();
-  worker.join();
+  worker->wait();
   indicator = nullptr;  // the dialog closes or stays abandoned, in this thread
   if (error) std::rethrow_exception(error);
 }
