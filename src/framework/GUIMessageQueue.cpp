@@ -26,6 +26,13 @@ TGUIExecutor SetGUIExecutor(TGUIExecutor iExecutor) {
   return iExecutor;
 }
 
+bool PostToGUIThread(std::function<void()> iCall) {
+  TGUIExecutor executor = CurrentExecutor();
+  if (!executor) return false;
+  executor(std::move(iCall));
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TGUIMessageQueue
 

@@ -21,6 +21,10 @@ namespace tessaron {
 using TGUIExecutor = std::function<void(std::function<void()> iCall)>;
 // Installs the executor of the GUI layer (nullptr: none); returns the previous one.
 TGUIExecutor SetGUIExecutor(TGUIExecutor iExecutor);
+// Runs iCall later in the GUI thread through the installed executor: the one
+// way any code posts into the GUI thread.  False (iCall dropped) when no
+// executor is installed.
+bool PostToGUIThread(std::function<void()> iCall);
 
 class TGUIMessageQueue final : public TMessageQueue {
  public:

@@ -30,7 +30,37 @@ std::string TInstanceFormClass::GetClassCategory() const {
 int32_t TInstanceFormClass::GetClassPriority() const { return fTable ? fTable->Priority : 0; }
 
 TBaseInstanceForm::TBaseInstanceForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
-    : QWidget(iOwner, iOwner ? Qt::Window : Qt::WindowFlags()), fInstance(iInstance) {}
+    : QDialog(iOwner, Qt::Window), fInstance(iInstance) {}
+
+void TBaseInstanceForm::setVisible(bool iVisible) {
+  // QDialog's own showing picks a default button among the push buttons of
+  // any window; only a dialog wants that.
+  if (fActsAsDialog)
+    QDialog::setVisible(iVisible);
+  else
+    QWidget::setVisible(iVisible);
+}
+
+void TBaseInstanceForm::keyPressEvent(QKeyEvent* iEvent) {
+  if (fActsAsDialog)
+    QDialog::keyPressEvent(iEvent);
+  else
+    QWidget::keyPressEvent(iEvent);
+}
+
+void TBaseInstanceForm::closeEvent(QCloseEvent* iEvent) {
+  if (fActsAsDialog)
+    QDialog::closeEvent(iEvent);
+  else
+    QWidget::closeEvent(iEvent);
+}
+
+void TBaseInstanceForm::showEvent(QShowEvent* iEvent) {
+  if (fActsAsDialog)
+    QDialog::showEvent(iEvent);
+  else
+    QWidget::showEvent(iEvent);
+}
 
 TBaseInstanceForm::~TBaseInstanceForm() {
   if (!fDestroyed) TBaseInstanceForm::FormDestroy();

@@ -14,9 +14,15 @@
 // the base translates the form's texts and creates the form's GUI-thread
 // message queue, whose messages arrive in ProcessMessage.  The queue goes
 // with the form, so a message posted after that reaches nothing.
+//
+// Every form is a QDialog, so that a form family that is a dialog (the
+// configuration forms) gets Qt's own default and escape buttons, result
+// codes and exec.  Only a form that switches SetActsAsDialog on behaves as
+// one; the others (windows, pages, embedded panels) leave Enter, Escape and
+// the frame's close to their host, as plain widgets do.
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,7 +86,7 @@ class TInstanceFormClass {
 template <class T>
 const TInstanceFormClass& FormClassOf();
 
-class TBaseInstanceForm : public QWidget {
+class TBaseInstanceForm : public QDialog {
  public:
   // Holds the instance before anything else of the form is built.
   TBaseInstanceForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
@@ -98,7 +104,17 @@ class TBaseInstanceForm : public QWidget {
   static std::string GetClassTypeDescription(const TInstanceFormClass& iClass);
   static TRef<IFactoryClass> CreateAdapter(const TInstanceFormClass& iClass);
 
+  void setVisible(bool iVisible) override;
+
  protected:
+  // On: Enter presses the default button, Escape and the window frame
+  // reject, the form opens centred by Qt unless placed.  Off (the start):
+  // the form is a plain widget to its keys and its host.
+  void SetActsAsDialog(bool iValue) noexcept { fActsAsDialog = iValue; }
+  void keyPressEvent(QKeyEvent* iEvent) override;
+  void closeEvent(QCloseEvent* iEvent) override;
+  void showEvent(QShowEvent* iEvent) override;
+
   // OnCreate: translates the form's texts, then creates the message queue.
   // Overrides call the base first.
   virtual void FormCreate();
@@ -113,6 +129,7 @@ class TBaseInstanceForm : public QWidget {
   friend class TFormClassRef;
   const TInstanceFormClass* fFormClass = nullptr;
   bool fDestroyed = false;
+  bool fActsAsDialog = false;
 };
 
 // Translates the window title and the texts of labels, buttons, group boxes

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPen>
 
 #include "framework/ConfigStringList.h"
 #include "framework/Enum.h"
@@ -64,6 +65,12 @@ void TALGraphicButton::paintEvent(QPaintEvent*) {
   p.setFont(ToQFont(Font));
   p.setPen(ToQColor(Font.Color));
   p.drawText(textRect, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  if (hasFocus()) {
+    // The keyboard's place: a dotted frame inside the border, in the text's
+    // colour, which the skin keeps readable on the face.
+    p.setPen(QPen(ToQColor(Font.Color), 1, Qt::DotLine));
+    p.drawRect(r.adjusted(FocusMarkInset, FocusMarkInset, -FocusMarkInset - 1, -FocusMarkInset - 1));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,10 @@ class TALGraphicButton : public QAbstractButton {
   // Runs before every paint (the host applies its skin there).
   std::function<void(TALGraphicButton*)> OnPaint;
 
+  // Pixels between the border and the focus mark drawn while the button has
+  // the keyboard focus.
+  static constexpr int FocusMarkInset = 3;
+
   bool MouseInside() const noexcept { return fMouseInside; }
   QSize sizeHint() const override;
 

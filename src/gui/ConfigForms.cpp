@@ -1,16 +1,12 @@
 #include "gui/ConfigForms.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -36,15 +32,6 @@ QPushButton* AddButton(QHBoxLayout* iLayout, QWidget* iParent, const char* iCapt
   auto* button = new QPushButton(iCaption, iParent);
   iLayout->addWidget(button);
   return button;
-}
-
-// Runs a modal loop for iWidget until iDone answers true.
-void RunModal(QWidget* iWidget, const std::function<bool()>& iDone) {
-  iWidget->setWindowModality(Qt::ApplicationModal);
-  iWidget->show();
-  QEventLoop loop;
-  while (!iDone() && iWidget->isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents);
-  iWidget->hide();
 }
 
 }  // namespace
@@ -83,7 +70,7 @@ std::vector<TRef<IConfigPageAdapter>> GetConfigPageAdapters(const TRef<IInstance
 }
 
 TConfigPageHost::TConfigPageHost(const TRef<IInstanceData>& iInstance, const TGUID& iKey, bool iRuntime)
-    : QWidget(nullptr, Qt::Dialog), fInstance(iInstance) {
+    : QDialog(nullptr), fInstance(iInstance) {
   auto* layout = new QVBoxLayout(this);
   auto* tabs = new QTabWidget(this);
   layout->addWidget(tabs, 1);
@@ -97,12 +84,13 @@ TConfigPageHost::TConfigPageHost(const TRef<IInstanceData>& iInstance, const TGU
   btnOk = AddButton(buttons, this, "OK");
   btnApply = AddButton(buttons, this, "Apply");
   btnCancel = AddButton(buttons, this, "Cancel");
+  // Enter anywhere but on another button is OK; Escape and the frame cancel.
   btnOk->setDefault(true);
   layout->addLayout(buttons);
   TranslateWidgetTexts(this);
   QObject::connect(btnOk, &QPushButton::clicked, this, [this] { RunGUICommand([this] { Ok(); }); });
   QObject::connect(btnApply, &QPushButton::clicked, this, [this] { RunGUICommand([this] { Apply(); }); });
-  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { Cancel(); });
+  QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TConfigPageHost::Apply() {
@@ -115,34 +103,19 @@ void TConfigPageHost::Ok() {
     page->SavePermanently();
   }
   if (TRef<IConfiguration> config = fInstance->GetConfig()) config->Flush();
-  Finish(true);
+  accept();
 }
 
-void TConfigPageHost::Cancel() { Finish(false); }
+void TConfigPageHost::Cancel() { reject(); }
 
-void TConfigPageHost::Finish(bool iOk) {
-  fResult = iOk ? mrOk : mrCancel;
-  if (fModal) hide();
-}
-
-bool TConfigPageHost::ShowModal() {
-  fModal = true;
-  fResult = mrNone;
-  RunModal(this, [this] { return fResult != mrNone; });
-  fModal = false;
-  return fResult == mrOk;
-}
-
-void TConfigPageHost::closeEvent(QCloseEvent* iEvent) {
-  if (fResult == mrNone) fResult = mrCancel;
-  QWidget::closeEvent(iEvent);
-}
+bool TConfigPageHost::ShowModal() { return exec() == QDialog::Accepted; }
 
 // ---------------------------------------------------------------------------
 // Configuration forms
 
 TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseInstanceForm(iOwner, iInstance) {
+  SetActsAsDialog(true);
   setWindowFlags(Qt::Dialog);
   resize(469, 551);
   auto* layout = new QVBoxLayout(this);
@@ -155,13 +128,23 @@ TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iIn
   btnOk = AddButton(buttons, pnlButtons, "OK");
   btnApply = AddButton(buttons, pnlButtons, "Apply");
   btnCancel = AddButton(buttons, pnlButtons, "Cancel");
+  // OK is the default button (Enter in an edit field presses it); Escape
+  // and the window frame reject, which is Cancel.
   btnOk->setDefault(true);
   layout->addWidget(pnlButtons);
   QObject::connect(btnOk, &QPushButton::clicked, this, [this] { RunGUICommand([this] { OkClicked(); }); });
   QObject::connect(btnApply, &QPushButton::clicked, this, [this] { RunGUICommand([this] { ApplyClicked(); }); });
-  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { RunGUICommand([this] { CancelClicked(); }); });
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TBaseConfigForm::showEvent(QShowEvent* iEvent) {
+  // Centred on the screen at its final size, unless the caller placed it.
+  if (!fEmbedded && !testAttribute(Qt::WA_Moved)) CentreOnScreen(this);
+  TBaseInstanceForm::showEvent(iEvent);
+}
+
+void TBaseConfigForm::reject() {
+  RunGUICommand([this] { CancelClicked(); });
 }
 
 TBaseConfigForm* TBaseConfigForm::CreateConfigForm(const TInstanceFormClass& iClass, QWidget* iOwner, void* iData,
@@ -241,6 +224,8 @@ void TBaseConfigForm::Save() {
 void TBaseConfigForm::SetEmbedded(bool iValue) {
   fEmbedded = iValue;
   pnlButtons->setVisible(!iValue);
+  // Embedded, Enter and Escape belong to the host's dialog.
+  SetActsAsDialog(!iValue);
   setWindowFlags(iValue ? Qt::Widget : Qt::Dialog);
 }
 
@@ -254,7 +239,7 @@ void TBaseConfigForm::OkClicked() {
     return;  // the dialog stays open
   }
   fModalResult = mrOk;
-  if (!fEmbedded) hide();
+  if (!fEmbedded) accept();
 }
 
 void TBaseConfigForm::ApplyClicked() {
@@ -270,7 +255,7 @@ void TBaseConfigForm::CancelClicked() {
     TBaseConfigForm* Form;
     ~TEnd() {
       Form->fModalResult = mrCancel;
-      if (!Form->fEmbedded) Form->hide();
+      if (!Form->fEmbedded) Form->QDialog::reject();
     }
   } end{this};
   DoCancel();
@@ -278,16 +263,8 @@ void TBaseConfigForm::CancelClicked() {
 
 TModalResult TBaseConfigForm::ShowModal() {
   fModalResult = mrNone;
-  fInModal = true;
-  RunModal(this, [this] { return fModalResult != mrNone; });
-  fInModal = false;
-  if (fModalResult == mrNone) fModalResult = mrCancel;
+  fModalResult = exec() == QDialog::Accepted ? mrOk : mrCancel;
   return fModalResult;
-}
-
-void TBaseConfigForm::closeEvent(QCloseEvent* iEvent) {
-  if (fInModal && fModalResult == mrNone) fModalResult = mrCancel;
-  TBaseInstanceForm::closeEvent(iEvent);
 }
 
 TBaseConfigForm* TConfigFormAdapter::CreateEmbeddedConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,

@@ -23,7 +23,7 @@
 // so Cancel leaves everything as it was.
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -123,30 +123,26 @@ std::vector<TRef<IConfigPageAdapter>> GetConfigPageAdapters(const TRef<IInstance
 // The plain page host: the pages of a key in tabs (by path), with OK (Save
 // and SavePermanently of every page, in creation order, then the store
 // written), Apply (Save of every page) and Cancel (nothing).
-class TConfigPageHost : public QWidget {
+class TConfigPageHost : public QDialog {
  public:
   TConfigPageHost(const TRef<IInstanceData>& iInstance, const TGUID& iKey, bool iRuntime);
 
   const std::vector<TBaseConfigPageForm*>& Pages() const noexcept { return fPages; }
   void Apply();
+  // Saves every page and accepts the dialog (stays open when a page fails).
   void Ok();
+  // Rejects the dialog: nothing is saved.
   void Cancel();
-  // Shows the host modally; true when it ended with OK.
+  // Shows the host modally (exec); true when it ended with OK.
   bool ShowModal();
 
   QPushButton* btnOk = nullptr;
   QPushButton* btnApply = nullptr;
   QPushButton* btnCancel = nullptr;
 
- protected:
-  void closeEvent(QCloseEvent* iEvent) override;
-
  private:
-  void Finish(bool iOk);
   TRef<IInstanceData> fInstance;
   std::vector<TBaseConfigPageForm*> fPages;
-  int fResult = 0;
-  bool fModal = false;
 };
 
 // ---- Configuration forms ------------------------------------------------------------
@@ -208,11 +204,13 @@ class TBaseConfigForm : public TBaseInstanceForm, public IConfigForm {
   void SetEmbedded(bool iValue) override;
   void Save() override;
 
-  // The buttons.
+  // The buttons.  OK accepts the dialog, Cancel rejects it; Escape and the
+  // window frame reject too (reject runs Cancel).
   void OkClicked();
   void ApplyClicked();
   void CancelClicked();
-  // Shows the form modally until OK or Cancel; the modal result.
+  void reject() override;
+  // Shows the form modally (exec) until OK or Cancel; the modal result.
   TModalResult ShowModal();
   TModalResult GetModalResult() const noexcept { return fModalResult; }
 
@@ -250,7 +248,7 @@ class TBaseConfigForm : public TBaseInstanceForm, public IConfigForm {
   virtual void DoCancel() {}
   // Clear ioAllowed to keep the dialog open (after showing why).
   virtual void CanSave(bool& ioAllowed) {}
-  void closeEvent(QCloseEvent* iEvent) override;
+  void showEvent(QShowEvent* iEvent) override;
 
   TRef<IInterface> fObject;
   void* fData = nullptr;
@@ -263,7 +261,6 @@ class TBaseConfigForm : public TBaseInstanceForm, public IConfigForm {
   };
   std::vector<TLink> fLinks;
   TModalResult fModalResult = mrNone;
-  bool fInModal = false;
 };
 
 template <class T>

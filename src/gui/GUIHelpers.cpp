@@ -1,5 +1,10 @@
 #include "gui/GUIHelpers.h"
 
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+
 #include "framework/TextHelpers.h"
 
 namespace tessaron {
@@ -21,6 +26,20 @@ QFont ToQFont(const TFont& iFont) {
   font.setUnderline(iFont.Style.Contains(fsUnderline));
   font.setStrikeOut(iFont.Style.Contains(fsStrikeOut));
   return font;
+}
+
+QRect ScreenAreaOf(const QWidget* iWindow) {
+  const QWidget* owner = iWindow ? iWindow->parentWidget() : nullptr;
+  QScreen* screen = owner ? owner->window()->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void CentreOnScreen(QWidget* iWindow) {
+  if (!iWindow) return;
+  const QRect area = ScreenAreaOf(iWindow);
+  iWindow->move(area.x() + area.width() / 2 - iWindow->width() / 2,
+                area.y() + area.height() / 2 - iWindow->height() / 2);
 }
 
 }  // namespace tessaron

@@ -8,6 +8,9 @@
 
 #include "interfaces/Graphics.h"
 
+class QRect;
+class QWidget;
+
 namespace tessaron {
 
 // System colours of the configuration's colour values.
@@ -20,6 +23,13 @@ QColor ToQColor(TColor iColor);
 TColor FromQColor(const QColor& iColor);
 // Name, point size, style; the colour is the caller's (pen) business.
 QFont ToQFont(const TFont& iFont);
+
+// The work area of the screen a window belongs to: its owner's screen, or
+// the primary one for a window without owner.
+QRect ScreenAreaOf(const QWidget* iWindow);
+// Moves a window to the middle of that area (left = area width div 2 -
+// window width div 2, top likewise), at the window's present size.
+void CentreOnScreen(QWidget* iWindow);
 
 inline QString QStr(const std::string& iText) { return QString::fromStdString(iText); }
 inline std::string StdStr(const QString& iText) { return iText.toStdString(); }

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 
 #include "framework/Translation.h"
@@ -41,9 +40,7 @@ TMessageForm::TMessageForm(const std::string& iMessage, TMsgDlgType iType, const
   int buttonWidth = MulDiv(50, cx, 4);
   const int buttonHeight = MulDiv(14, cy, 8);
   const int buttonSpacing = MulDiv(4, cx, 4);
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-  const int maxTextWidth = screenRect.width() / 2;
+  const int maxTextWidth = ScreenAreaOf(this).width() / 2;
 
   for (const auto& caption : iButtons) {
     const int w = fm.horizontalAdvance(QStr(caption));
@@ -69,8 +66,7 @@ TMessageForm::TMessageForm(const std::string& iMessage, TMsgDlgType iType, const
   const int clientWidth = std::max(iconTextWidth, groupWidth) + 2 * hMargin;
   const int clientHeight = iconTextHeight + buttonHeight + vSpacing + 2 * vMargin;
   setFixedSize(clientWidth, clientHeight);
-  move(screenRect.x() + screenRect.width() / 2 - clientWidth / 2,
-       screenRect.y() + screenRect.height() / 2 - clientHeight / 2);
+  CentreOnScreen(this);
 
   setWindowTitle(iType == mtCustom ? QGuiApplication::applicationDisplayName() : QStr(iCaption));
 
@@ -92,7 +88,9 @@ TMessageForm::TMessageForm(const std::string& iMessage, TMsgDlgType iType, const
   for (int i = 0; i < n; ++i) {
     auto* button = new QPushButton(DoubleAmpersands(iButtons[size_t(i)]), this);
     button->setGeometry(x, top, buttonWidth, buttonHeight);
-    button->setAutoDefault(false);
+    // Enter presses the button that has the focus, as everywhere on the
+    // desktop; while none has it, the default button answers.
+    button->setAutoDefault(true);
     connect(button, &QPushButton::clicked, this, [this, i] {
       fResultButton = i;
       done(QDialog::Accepted);

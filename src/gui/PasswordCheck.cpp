@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <memory>
 
 #include "framework/Translation.h"
@@ -50,8 +49,7 @@ TPasswordCheckForm::TPasswordCheckForm(QWidget* iParent) : QDialog(iParent) {
   QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   TranslateWidgetTexts(this);
   adjustSize();
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  CentreOnScreen(this);
 }
 
 bool TPasswordCheckForm::CheckPassword(const std::string& iStored) {

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QRegularExpression>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/InstanceHelpers.h"
 #include "framework/DummyProgressIndicator.h"
@@ -25,20 +27,50 @@ TFileDialogRunner gRunner;
 
 constexpr const char* PreferencesCategory = "preferences";
 
-// Qt's form of one filter entry: "Description (*.a *.b)".
-QStringList QtNameFilters(const std::string& iFilter) {
-  QStringList result;
-  for (const TFileFilterEntry& entry : ParseFileFilter(iFilter)) {
-    QStringList masks;
-    for (const std::string& mask : entry.Masks) masks << QStr(mask);
-    result << QStr(entry.Description) + " (" + masks.join(' ') + ")";
+// Qt's form of one filter entry: "Description (*.a *.b)".  Descriptions
+// usually end with their masks already ("M3U playlist (*.m3u)"); that
+// group is replaced, not repeated, because Qt reads the masks from the
+// last parentheses and wants them separated by blanks.  Other words in
+// parentheses stay part of the description.
+QString QtNameFilter(const TFileFilterEntry& iEntry) {
+  QStringList masks;
+  for (const std::string& mask : iEntry.Masks) masks << QStr(mask);
+  QString description = QStr(iEntry.Description).trimmed();
+  const qsizetype open = description.lastIndexOf('(');
+  if (description.endsWith(')') && open >= 0) {
+    QStringList shown = description.mid(open + 1, description.size() - open - 2)
+                            .split(QRegularExpression("[;, ]+"), Qt::SkipEmptyParts);
+    QStringList wanted = masks;
+    shown.sort();
+    wanted.sort();
+    if (shown == wanted) description = description.left(open).trimmed();
   }
+  // Where "*.*" means every file, Qt's "*" does: names without a dot too.
+  masks.replaceInStrings(QRegularExpression("^\\*\\.\\*$"), "*");
+  return description + " (" + masks.join(' ') + ")";
+}
+
+QStringList QtNameFilters(const std::vector<TFileFilterEntry>& iEntries) {
+  QStringList result;
+  for (const TFileFilterEntry& entry : iEntries) result << QtNameFilter(entry);
   return result;
+}
+
+// The suffix a typed name without one takes under a filter (no dot; empty
+// for masks like "*" that name no type).
+QString SuffixOfFilter(const TFileFilterEntry& iEntry) {
+  if (iEntry.Masks.empty()) return {};
+  const std::string& mask = iEntry.Masks.front();
+  const size_t dot = mask.rfind('.');
+  if (dot == std::string::npos) return {};
+  const QString suffix = QStr(mask.substr(dot + 1));
+  return suffix.contains('*') || suffix.contains('?') ? QString() : suffix;
 }
 
 TFileDialogAnswer QtFileDialog(const TFileDialogRequest& iRequest) {
   QFileDialog dialog(QApplication::activeWindow(), QStr(iRequest.Title), QStr(iRequest.Directory));
-  const QStringList filters = QtNameFilters(iRequest.Filter);
+  const std::vector<TFileFilterEntry> entries = ParseFileFilter(iRequest.Filter);
+  const QStringList filters = QtNameFilters(entries);
   dialog.setNameFilters(filters);
   if (iRequest.FilterIndex >= 1 && iRequest.FilterIndex <= filters.size())
     dialog.selectNameFilter(filters[iRequest.FilterIndex - 1]);
@@ -47,6 +79,12 @@ TFileDialogAnswer QtFileDialog(const TFileDialogRequest& iRequest) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (!iRequest.DefaultExtension.empty()) dialog.setDefaultSuffix(QStr(iRequest.DefaultExtension.substr(1)));
+    // A name typed without a suffix takes the one of the filter chosen last,
+    // also for the question whether to overwrite.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& iFilter) {
+      const qsizetype index = filters.indexOf(iFilter);
+      if (index >= 0) dialog.setDefaultSuffix(SuffixOfFilter(entries[size_t(index)]));
+    });
     if (!iRequest.FileName.empty()) dialog.selectFile(QStr(iRequest.FileName));
   } else {
     dialog.setFileMode(iRequest.Multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -201,7 +239,9 @@ bool SavePlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPl
       filter += lines->GetName(i) + "|" + mask + "|";
       std::string extension = mask.substr(0, mask.find(';'));
       const size_t dot = extension.find('.');
-      entries.emplace_back(c, dot == std::string::npos ? std::string() : extension.substr(dot));
+      extension = dot == std::string::npos ? std::string() : extension.substr(dot);
+      if (extension.find_first_of("*?") != std::string::npos) extension.clear();  // "*.*" names no type
+      entries.emplace_back(c, extension);
     }
   }
   if (entries.empty()) return false;
@@ -222,7 +262,10 @@ bool SavePlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPl
   TRef<IPlaylistExporter> exporter =
       Supports<IPlaylistExporter>(entries[size_t(index - 1)].first->CreateInstance(iInstance));
   if (!exporter) return false;
-  const std::string file = answer.Files.front();
+  // A dialog that let a name through without a suffix (another platform's,
+  // a test's) gets the chosen format's; a typed suffix stays as typed.
+  std::string file = answer.Files.front();
+  if (std::filesystem::path(file).extension().empty()) file += entries[size_t(index - 1)].second;
   if (iProgress) {
     exporter->SavePlaylist(iPlaylist, file, iProgress);
   } else {

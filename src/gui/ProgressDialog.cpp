@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
@@ -17,9 +16,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "framework/GUIMessageQueue.h"
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
@@ -46,12 +45,6 @@ namespace {
 bool InGUIThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
-}
-
-// Runs iCall in the GUI thread later; dropped when there is no application.
-void PostToGUIThread(std::function<void()> iCall) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(iCall), Qt::QueuedConnection);
 }
 
 // Takes the recorded changes and shows them (GUI thread).
@@ -129,10 +122,7 @@ TProgressForm::TProgressForm(QWidget* iOwner, const TRef<IInstanceData>& iInstan
   buttons->addWidget(btnCancel);
   layout->addWidget(pnlButtons);
   QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { CancelClicked(); });
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  CentreOnScreen(this);
 }
 
 void TProgressForm::AddMessage(const std::string& iText) {
@@ -179,8 +169,9 @@ void TBaseProgressFormWrapper::Change(const std::function<void(TProgressShared&)
   if (InGUIThread()) {
     ApplyPending(*fShared);
     QCoreApplication::processEvents();
-  } else if (post) {
-    PostToGUIThread([shared = fShared] { ApplyPending(*shared); });
+  } else if (post && !PostToGUIThread([shared = fShared] { ApplyPending(*shared); })) {
+    std::lock_guard g(fShared->Lock);  // nothing serves the GUI thread: ask again next time
+    fShared->RefreshPosted = false;
   }
 }
 
@@ -280,17 +271,19 @@ void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iT
   if (iIndicator) *iIndicator = indicator;
   std::exception_ptr error;
   QEventLoop loop;
-  std::thread worker([&] {
+  std::unique_ptr<QThread> worker(QThread::create([&] {
     try {
       iWork(indicator);
     } catch (...) {
       error = std::current_exception();
     }
-    // Queued to the loop: it ends the loop even when it was not yet entered.
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
+  }));
+  // The worker's end reaches the loop as a queued signal, so it ends the
+  // loop even when the work was over before the loop was entered.
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
   loop.exec();
-  worker.join();
+  worker->wait();
   indicator = nullptr;  // the dialog closes or stays abandoned, in this thread
   if (error) std::rethrow_exception(error);
 }

@@ -315,6 +315,19 @@ TEST(MessageDispatcher, GUIQueueDeliversInThePumpingThread) {
   EXPECT_EQ(log.Types(), (std::vector<std::string>{"ONE", "USER", "FAIL", "AFTER"}));
 }
 
+TEST(MessageDispatcher, PostsIntoTheGUIThreadGoThroughTheInstalledExecutor) {
+  std::thread::id ranOn;
+  EXPECT_FALSE(PostToGUIThread([&] { ranOn = std::this_thread::get_id(); }));  // none installed: dropped
+  TGUIMessageLoop loop;
+  bool posted = false;
+  std::thread poster([&] { posted = PostToGUIThread([&] { ranOn = std::this_thread::get_id(); }); });
+  poster.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(ranOn, std::thread::id());  // not before the GUI thread pumps
+  EXPECT_EQ(loop.ProcessMessages(), 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
 TEST(MessageDispatcher, GUIQueueWithoutExecutorDeliversWhenPolled) {
   auto instance = NewTestInstance();
   auto dispatcher = instance->GetMessageDispatcher();

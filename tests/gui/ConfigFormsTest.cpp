@@ -173,6 +173,67 @@ TEST_F(ConfigFormsTest, ModalDialogEndsWithOkOrCancel) {
   EXPECT_EQ(remote->fPort, 2);
 }
 
+// The user edits the name field and ends the dialog with a key (or the
+// window frame when iKey is 0).
+void TypeAndEnd(QWidget* iWindow, QLineEdit* iEdit, const char* iText, int iKey) {
+  iEdit->setFocus();
+  QTest::keyClick(iEdit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(iEdit, iText);
+  if (iKey)
+    QTest::keyClick(iEdit, Qt::Key(iKey));
+  else
+    iWindow->close();
+}
+
+TEST_F(ConfigFormsTest, EnterInAFieldIsOkAndEscapeOrTheFrameCancel) {
+  struct TCase {
+    int Key;
+    bool Confirmed;
+    const char* Name;  // the object's name afterwards
+  };
+  const TCase cases[] = {{Qt::Key_Return, true, "news"}, {Qt::Key_Enter, true, "news"},
+                         {Qt::Key_Escape, false, "studio"}, {0, false, "studio"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.Key));
+    TRef<TGUIRemote> remote = test::NewRemote(inst, "studio", 4);
+    TRef<IInterface> object(static_cast<IRemote*>(remote.get()));
+    bool typed = false;
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      auto* form = dynamic_cast<TGUIRemoteForm*>(iWindow);
+      if (!form || typed || !form->isActiveWindow()) return;
+      typed = true;
+      if (c.Key == Qt::Key_Return) test::KeepReferenceImage(form->grab().toImage(), "config_form");
+      TypeAndEnd(form, form->edName, "news", c.Key);
+    });
+    EXPECT_EQ(ConfigureObjectWithForm(inst, object), c.Confirmed);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(remote->fName, c.Name);
+    EXPECT_EQ(remote->fPort, 4);
+  }
+}
+
+TEST_F(ConfigFormsTest, ThePageHostTakesEnterAsOkAndEscapeAsCancel) {
+  RegisterConfigPage<TStationPage>(factory, false);
+  auto storedStation = [&] { return instance->GetConfig()->ReadString("main", "Station", "Name", "<none>"); };
+  for (int key : {int(Qt::Key_Escape), 0, int(Qt::Key_Return)}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    ASSERT_EQ(host.Pages().size(), 1u);
+    auto* page = static_cast<TStationPage*>(host.Pages()[0]);
+    bool typed = false;
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      if (iWindow != &host || typed || !host.isActiveWindow()) return;
+      typed = true;
+      TypeAndEnd(&host, page->edName, "Jazz FM", key);
+    });
+    EXPECT_EQ(host.ShowModal(), key == Qt::Key_Return);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(gStationName, key == Qt::Key_Return ? "Jazz FM" : "Radio");
+    EXPECT_EQ(storedStation(), key == Qt::Key_Return ? "Jazz FM" : "<none>");
+    if (key == Qt::Key_Return) test::KeepReferenceImage(host.grab().toImage(), "config_page_host");
+  }
+}
+
 TEST_F(ConfigFormsTest, AListPageAddsConfiguresAndRemovesOnACopyOfTheLiveList) {
   RegisterConfigPage<TRemotesPage>(factory, true);
   auto adapters = GetConfigPageAdapters(inst, IControlPanelPageAdapter::IID);

@@ -1,6 +1,7 @@
 // Pixels of the drawn controls: progress bars, the level meter and skinned
 // buttons.  Each test keeps its images in the test output folder.
 #include <QApplication>
+#include <QtTest/QTest>
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
@@ -373,6 +374,37 @@ TEST_F(ButtonSkinTest, ButtonShowsTheLookOfItsState) {
     EXPECT_EQ(Hex(image.pixel(0, 12)), Hex(Rgb(skin.GetBorderColor(c.Want)))) << c.Name;
     EXPECT_EQ(button.Font.Color, skin.GetFont(c.Want).Color) << c.Name;
   }
+}
+
+TEST_F(ButtonSkinTest, TheButtonWithTheKeyboardFocusShowsAMark) {
+  QWidget window;
+  window.resize(200, 40);
+  auto* first = new TALGraphicButton(&window);
+  auto* second = new TALGraphicButton(&window);
+  for (auto [b, x] : {std::pair{first, 10}, std::pair{second, 100}}) {
+    b->setText("Go");
+    b->setGeometry(x, 8, 80, 24);
+    b->OnPaint = [this](TALGraphicButton* iButton) { skin.HandleGraphicButton(*iButton, active, nullptr, nullptr); };
+  }
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  first->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(first, Qt::Key_Tab);  // the user moves on with the keyboard
+  ASSERT_TRUE(second->hasFocus());
+  // Pixels of the text's colour on the mark's left edge, away from the text.
+  auto markPixels = [&](TALGraphicButton* iButton) {
+    const QImage image = iButton->grab().toImage();
+    const int x = TALGraphicButton::FocusMarkInset;
+    int count = 0;
+    for (int y = x; y < image.height() - x; ++y)
+      if (Hex(image.pixel(x, y)) == Hex(Rgb(iButton->Font.Color))) ++count;
+    return count;
+  };
+  EXPECT_GT(markPixels(second), 3);
+  EXPECT_EQ(markPixels(first), 0);
+  const QImage image = window.grab().toImage();
+  test::KeepReferenceImage(image.scaled(image.width() * 2, image.height() * 2), "buttons_focus_mark");
 }
 
 TEST_F(ButtonSkinTest, FontCommandsChangeOnlyTheirState) {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 #include "GUITestSupport.h"
 #include "app/ConfigObject.h"
@@ -42,6 +43,11 @@ class TGUIRemoteForm : public TBaseConfigForm {
     cbPort = new QComboBox(pnlMain);
     for (int i = 0; i < 10; ++i) cbPort->addItem(QString::number(i));
     cbEnabled = new QCheckBox("Enabled", pnlMain);
+    auto* layout = new QVBoxLayout(pnlMain);
+    for (QWidget* control : {static_cast<QWidget*>(edName), static_cast<QWidget*>(cbPort),
+                             static_cast<QWidget*>(cbEnabled)})
+      layout->addWidget(control);
+    layout->addStretch(1);
     LinkTo(edName, "Name");
     LinkTo(cbPort, "Port");
     LinkTo(cbEnabled, "Enabled");

@@ -47,6 +47,45 @@ TEST(MessageDialogTest, EnterPressesTheDefaultButtonAndClicksAnswerTheirIndex) {
   EXPECT_EQ(clicked->GetResultButton(), 0);
 }
 
+// Keys go where the user's keyboard sends them: to the focused widget.
+void PressKey(TMessageForm* iForm, Qt::Key iKey, Qt::KeyboardModifiers iModifiers = Qt::NoModifier) {
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : iForm;
+  QTest::keyClick(target, iKey, iModifiers);
+}
+
+TEST(MessageDialogTest, EnterPressesTheFocusedButton) {
+  struct TCase {
+    int Default;
+    int Tabs;        // negative: Shift+Tab
+    Qt::Key Press;
+    int Answer;
+  };
+  const TCase cases[] = {
+      {0, 0, Qt::Key_Return, 0}, {0, 1, Qt::Key_Return, 1}, {0, 1, Qt::Key_Enter, 1},
+      {1, 1, Qt::Key_Return, 2}, {1, -1, Qt::Key_Return, 0}, {1, 2, Qt::Key_Return, 0},
+      {1, 1, Qt::Key_Space, 2},  {2, 1, Qt::Key_Escape, 2},  {0, 2, Qt::Key_Escape, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("default " + std::to_string(c.Default) + ", tabs " + std::to_string(c.Tabs));
+    auto form = ShowDialog({"Skip", "Retry", "Abort"}, c.Default, 2);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->Buttons()[size_t(c.Default)]);
+    for (int i = 0; i < std::abs(c.Tabs); ++i) PressKey(form.get(), c.Tabs > 0 ? Qt::Key_Tab : Qt::Key_Backtab);
+    PressKey(form.get(), c.Press);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->GetResultButton(), c.Answer);
+  }
+  // "No" of a yes-default confirmation, reached with Tab, in the modal run.
+  test::TModalDriver driver([](QWidget* iModal) {
+    auto* form = dynamic_cast<TMessageForm*>(iModal);
+    if (!form || !form->isActiveWindow()) return;  // the keyboard reaches it once it is active
+    PressKey(form, Qt::Key_Tab);
+    PressKey(form, Qt::Key_Return);
+  });
+  EXPECT_FALSE(ConfirmDlg("Overwrite?", true));
+}
+
 TEST(MessageDialogTest, ModalRunAnswersTheFrameCloseWithCancel) {
   // The modal loop runs; a queued call closes the dialog through its frame.
   QTimer::singleShot(0, [] {

@@ -2,16 +2,23 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "GUIConfigTestSupport.h"
 #include "framework/DummyProgressIndicator.h"
 #include "framework/StringsAdapter.h"
+#include "app/InstanceHelpers.h"
+#include "framework/FileHelpers.h"
 #include "gui/ProgressDialog.h"
 #include "model/CorePlaylistStorages.h"
 
@@ -117,6 +124,103 @@ TEST_F(PlaylistDialogsTest, TheSaveDialogOpensOnTheLastFilterItCanOffer) {
   EXPECT_FALSE(asked.DefaultExtension.empty());
   EXPECT_TRUE(std::filesystem::exists(Path("out.m3u")));
   EXPECT_EQ(inst->GetConfig()->ReadInteger("preferences", "SavePlaylist", "FilterIndex", 0), 1);
+}
+
+// The user at Qt's own save dialog: chooses a filter with the keyboard and
+// types a name, in either order, then presses Enter.
+struct TSaveDialogCase {
+  int StoredFilter;      // the filter the dialog opens with (1: M3U, 2: HTML)
+  int ChosenFilter;
+  const char* Typed;
+  bool TypeFirst;        // the name is typed before the filter is chosen
+  const char* Written;   // the file that must appear
+  const char* Format;    // "M3U" or "HTML"
+};
+
+TEST_F(PlaylistDialogsTest, TheSaveDialogWritesTheChosenFormatUnderTheNameItShows) {
+  const TSaveDialogCase cases[] = {
+      {1, 2, "morning", false, "morning.html", "HTML"},
+      {2, 1, "evening", false, "evening.m3u", "M3U"},
+      {1, 1, "noon", false, "noon.m3u", "M3U"},
+      {1, 2, "night.m3u", false, "night.m3u", "HTML"},  // a typed suffix stays as typed
+      {1, 2, "dawn", true, "dawn.html", "HTML"},
+      {1, 2, "dusk.m3u", true, "dusk.html", "HTML"},    // a suffix shown follows the filter
+  };
+  TRef<IPlaylist> playlist = Playlist({"a", "b"});
+  // What each exporter writes for this playlist, to tell the formats apart.
+  std::map<std::string, std::string> formats;
+  for (auto [index, format] : {std::pair{1, "M3U"}, std::pair{2, "HTML"}}) {
+    const std::string reference = Path(std::string("reference.") + format);
+    SetFileDialogRunner([&](const TFileDialogRequest&) { return TFileDialogAnswer{true, {reference}, index}; });
+    std::string name;
+    ASSERT_TRUE(SavePlaylistWithDialog(inst, playlist, "Save", name, TRef<IProgressIndicator>()));
+    formats[ReadFileOrRaise(reference)] = format;
+  }
+  SetFileDialogRunner(nullptr);
+  const std::filesystem::path folder = instance->Folder() / "saved";
+  std::filesystem::create_directories(folder);
+  SetDefaultDirectory(inst->GetConfig(), ddSavePlaylist, folder.string());
+
+  for (const TSaveDialogCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Typed) + " under filter " + std::to_string(c.ChosenFilter));
+    inst->GetConfig()->WriteInteger("preferences", "SavePlaylist", "FilterIndex", c.StoredFilter);
+    QStringList shownFilters;
+    bool acted = false;
+    test::TModalDriver driver([&](QWidget* iModal) {
+      auto* dialog = qobject_cast<QFileDialog*>(iModal);
+      if (!dialog || acted) return;
+      acted = true;
+      shownFilters = dialog->nameFilters();
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      ASSERT_TRUE(name && types);
+      auto typeName = [&] {
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(name, c.Typed);
+      };
+      if (c.TypeFirst) typeName();
+      types->setFocus();
+      for (int i = c.StoredFilter; i < c.ChosenFilter; ++i) QTest::keyClick(types, Qt::Key_Down);
+      for (int i = c.StoredFilter; i > c.ChosenFilter; --i) QTest::keyClick(types, Qt::Key_Up);
+      if (!c.TypeFirst) typeName();
+      if (&c == &cases[0]) test::KeepReferenceImage(dialog->grab().toImage(), "save_playlist_dialog");
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    std::string chosen;
+    ASSERT_TRUE(SavePlaylistWithDialog(inst, playlist, "Save", chosen, TRef<IProgressIndicator>()));
+    EXPECT_TRUE(acted);
+    const std::string expected = (folder / c.Written).string();
+    EXPECT_EQ(chosen, expected);
+    ASSERT_TRUE(std::filesystem::exists(expected));
+    EXPECT_EQ(formats[ReadFileOrRaise(expected)], c.Format);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove(expected);
+    EXPECT_EQ(inst->GetConfig()->ReadInteger("preferences", "SavePlaylist", "FilterIndex", 0), c.ChosenFilter);
+    // Each filter shows its masks once.
+    ASSERT_GE(shownFilters.size(), 2);
+    EXPECT_EQ(shownFilters[0], "M3U playlist (*.m3u)");
+    EXPECT_EQ(shownFilters[1], "Printable HTML File (*.html)");
+  }
+}
+
+TEST_F(PlaylistDialogsTest, TheOpenDialogShowsEachFilterWithItsMasksOnce) {
+  QStringList shown;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    auto* dialog = qobject_cast<QFileDialog*>(iModal);
+    if (!dialog || !dialog->isActiveWindow()) return;
+    shown = dialog->nameFilters();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  });
+  TRef<IPlaylist> target = Playlist({"old"});
+  EXPECT_FALSE(OpenPlaylistWithDialog(inst, target, "Open", true, {}, {}, {}));
+  EXPECT_EQ(Titles(target), "old");
+  ASSERT_GE(shown.size(), 3);
+  EXPECT_TRUE(shown.front().startsWith("All supported files (*.")) << shown.front().toStdString();
+  EXPECT_FALSE(shown.front().contains(';'));
+  EXPECT_TRUE(shown.contains("M3U playlist (*.m3u)")) << shown.join(" | ").toStdString();
+  EXPECT_EQ(shown.back(), "All files (*)");
+  for (const QString& filter : shown) EXPECT_EQ(filter.count('('), 1) << filter.toStdString();
 }
 
 TEST_F(PlaylistDialogsTest, TheErrorCheckLeavesItsSummaryOnScreen) {
