@@ -13,12 +13,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "framework/PersistentStorageJSONValue.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Strings.h"
 
@@ -147,6 +150,36 @@ void AppendJSONString(std::string& out, const std::string& iValue, bool iEscape)
   out += '"';
 }
 
+// Text read from JSON as the program reads any text: valid UTF-8 as it is,
+// each byte of an invalid sequence as its Windows-1252 character (as the
+// escaped writer writes it).  Two names that differ only in how a character
+// was encoded are then one name on the first reading too, so what is written
+// reads back and writes again to the same text.
+std::string TextFromJSON(const char* iText, size_t iLength) {
+  const std::string_view raw(iText, iLength);
+  if (IsValidUtf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(iLength + iLength / 2);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(iText);
+  const unsigned char* end = p + iLength;
+  while (p < end) {
+    uint32_t code;
+    const size_t taken = DecodeChar(p, end, code);
+    if (taken > 1 || code < 0x80) {
+      out.append(reinterpret_cast<const char*>(p), taken);
+    } else if (code < 0x800) {
+      out += char(0xC0 | (code >> 6));
+      out += char(0x80 | (code & 0x3F));
+    } else {
+      out += char(0xE0 | (code >> 12));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    }
+    p += taken;
+  }
+  return out;
+}
+
 void AppendLine(std::string& out, int iLevel) {
   out += "\r\n";
   out.append(static_cast<size_t>(iLevel), ' ');
@@ -235,6 +268,9 @@ void WriteJSON(std::string& out, IPersistentStorage* iNode, bool iIndent, bool i
 
 // ---- JSON reading -----------------------------------------------------------
 
+// The largest double as the writer writes it (15 significant digits).
+constexpr long double kLargestWrittenDouble = 1.79769313486232E308L;
+
 class TJSONBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TJSONBuilder> {
  public:
   bool Null() { return Put(MakeRef<TPersistentNull>()); }
@@ -254,16 +290,22 @@ class TJSONBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TJSO
     if (error == std::errc::result_out_of_range) {
       const char* e = std::find_if(s, s + n, [](char c) { return c == 'e' || c == 'E'; });
       const bool zero = std::all_of(s, e, [](char c) { return c == '0' || c == '.' || c == '-'; });
-      if (!zero && (e == s + n || e + 1 == s + n || e[1] != '-')) return false;
+      if (!zero && (e == s + n || e + 1 == s + n || e[1] != '-')) {
+        // The largest doubles are written with 15 digits, which round a
+        // little above the largest double: such a text reads back as it.
+        const long double big = std::strtold(std::string(s, n).c_str(), nullptr);
+        if (!(std::fabs(big) <= kLargestWrittenDouble)) return false;
+        return Number(big < 0 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max());
+      }
       value = *s == '-' ? -0.0 : 0.0;
     } else if (error != std::errc() || end != s + n) {
       return false;
     }
     return Number(value);
   }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return Put(MakeRef<TPersistentString>(std::string(s, n))); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return Put(MakeRef<TPersistentString>(TextFromJSON(s, n))); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
-    fStack.back().key.assign(s, n);
+    fStack.back().key = TextFromJSON(s, n);
     return true;
   }
   bool StartObject() {
@@ -679,7 +721,7 @@ TRef<IPersistentStorage> PersistentStorageFromJSONValue(const rapidjson::Value& 
         case rapidjson::kFalseType: return MakeRef<TPersistentBoolean>(false);
         case rapidjson::kTrueType: return MakeRef<TPersistentBoolean>(true);
         case rapidjson::kNumberType: return MakeRef<TPersistentNumber>(v.GetDouble());
-        case rapidjson::kStringType: return MakeRef<TPersistentString>(std::string(v.GetString(), v.GetStringLength()));
+        case rapidjson::kStringType: return MakeRef<TPersistentString>(TextFromJSON(v.GetString(), v.GetStringLength()));
         case rapidjson::kArrayType: {
           TRef<TPersistentArray> a = MakeRef<TPersistentArray>();
           for (const auto& e : v.GetArray()) a->Add(Run(e, depth + 1));
@@ -688,7 +730,7 @@ TRef<IPersistentStorage> PersistentStorageFromJSONValue(const rapidjson::Value& 
         case rapidjson::kObjectType: {
           TRef<TPersistentObject> o = MakeRef<TPersistentObject>();
           for (const auto& m : v.GetObject())
-            o->SetValue(std::string(m.name.GetString(), m.name.GetStringLength()), Run(m.value, depth + 1));
+            o->SetValue(TextFromJSON(m.name.GetString(), m.name.GetStringLength()), Run(m.value, depth + 1));
           return o;
         }
       }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "framework/SXMLDocument.h"
@@ -307,6 +309,31 @@ TEST(PersistentStorageTest, RoundTrip) {
     for (bool indent : {false, true})
       EXPECT_EQ(Json(PersistentStorageFromJSON(node->AsJSon(indent, true))), text);
   }
+}
+
+// What is read is written escaped, read again and written again to the same
+// text: names that differ only in the encoding of a character (raw bytes
+// that are no UTF-8, read as Windows-1252) are one name from the start, and
+// the largest numbers, written with 15 digits, read back.
+TEST(PersistentStorageTest, EscapedTextReadsBackToItself) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"{\"\xff\":1,\"\xc3\xbf\":2}", "{\"\\u00ff\":2}"},
+      {"[\"a\x80" "b\xe2\x82\xac\"]", "[\"a\\u20acb\\u20ac\"]"},
+      {"{\"\x81\":\"\xed\xa0\x80\"}", "{\"\\u0081\":\"\\u00ed\\u00a0\\u20ac\"}"},
+      {"[1.7976931348623157E308,-1.7976931348623157E308]", "[1.79769313486232E308,-1.79769313486232E308]"},
+  };
+  for (const Case& c : cases) {
+    TRef<IPersistentStorage> node = PersistentStorageFromJSON(c.text);
+    const std::string escaped = node->AsJSon(false, true);
+    EXPECT_EQ(escaped, c.escaped) << c.text;
+    EXPECT_EQ(PersistentStorageFromJSON(escaped)->AsJSon(false, true), escaped) << c.text;
+  }
+  EXPECT_EQ(PersistentStorageFromJSON("[1.79769313486232E308]")->AsArray()->GetItem(0)->AsNumber()->GetValue(),
+            std::numeric_limits<double>::max());
+  EXPECT_THROW(PersistentStorageFromJSON("[1.79769313486233E308]"), EJSONError);
 }
 
 // Numbers are read correctly rounded; a zero with a large exponent is zero,
