@@ -313,7 +313,11 @@ void TPersistentListTreeView::paintEvent(QPaintEvent* iEvent) {
 
 void TPersistentListTreeView::dropEvent(QDropEvent* iEvent) {
   SetDropMark(-1, TDropMode::Above, false);
-  const auto [row, mode] = DropTargetAt(iEvent->position().toPoint());
+  // Plain variables: a lambda may not capture structured bindings in C++20
+  // as clang 14 reads it.
+  const std::pair<int, TDropMode> target = DropTargetAt(iEvent->position().toPoint());
+  const int row = target.first;
+  const TDropMode mode = target.second;
   bool done = false;
   RunGUICommand([&] { done = Drop(iEvent->mimeData(), iEvent->source(), row, mode, iEvent->modifiers()); });
   // The entries were inserted here: the source must not remove anything.
