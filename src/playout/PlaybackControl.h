@@ -180,6 +180,35 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // ---- automation steps of the pass (true: something changed) ----
   bool FinishEndedPlayers();
   bool StartNextStep();
+  // The parts of StartNextStep, each deciding one thing about the entry
+  // automation would start next.
+  struct TAutomationDecks {
+    bool Any = false;      // a deck takes part in automation
+    bool Active = false;   // a deck plays an item before its Start Next point
+    bool Overlap = false;  // a deck plays past its Start Next point or fades
+  };
+  TAutomationDecks LookAtAutomationDecks();
+  // The first unplayed entry that no deck plays (a deck may hold it loaded
+  // or paused); -1 when none is left.
+  int32_t NextUnplayedEntry();
+  // Once per running empty: the warning, the message and the empty-playlist actions.
+  void ReportPlaylistEmpty();
+  // An entry skipped in automation or no longer fitting in its place goes
+  // to the history (true).
+  bool PassOverEntry(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata);
+  // An entry that plays nothing: its actions run, a command item's command
+  // goes to the remote controller, a break stops automation (true).
+  bool RunNonPlayableEntry(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata);
+  // A fixed-time entry that must wait: a wake of the update thread when it
+  // is due within half a second (true: the pass waits), else the wait
+  // filler put in before it, which ioItem and ioMetadata then name.
+  bool WaitForFixedTime(int32_t iIndex, TRef<IPlaylistItem>& ioItem, TRef<IPlaylistItemMetadata>& ioMetadata);
+  // The deck automation plays the item in.
+  int32_t ChooseAutomationDeck(const TRef<IPlaylistItem>& iItem);
+  enum class TEntryStart { Waiting, Started, Skipped };
+  // Opens the entry in the deck (once its source is at hand) and starts it.
+  TEntryStart StartEntry(int32_t iIndex, const TRef<IPlaylistItem>& iItem,
+                         const TRef<IPlaylistItemMetadata>& iMetadata);
   void RefillAutomationPlayers();
   void LoadAutomationPlayers();
   bool CleanUpHistory();

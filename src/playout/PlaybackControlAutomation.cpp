@@ -80,162 +80,192 @@ void TPlaybackControl::FadeOutOthersFor(const TRef<IPlaylistItem>& iItem) {
 }
 
 bool TPlaybackControl::StartNextStep() {
-  bool automationPlayers = false;
-  bool active = false, overlap = false;
-  for (auto& player : fPlayer) {
-    if (player->GetOptions().Contains(poUseInAutomation)) automationPlayers = true;
-    const TPlayerState state = player->GetState();
-    if (state == psPlaying) {
-      if (player->IsAfterStartNext())
-        overlap = true;
-      else
-        active = true;
-    } else if (state == psFading) {
-      overlap = true;
-      if (player->IsActive()) active = true;
-    }
-  }
+  const TAutomationDecks decks = LookAtAutomationDecks();
   bool processed = false;
-  while (automationPlayers && fAutomationPlaying.load(std::memory_order_acquire) && !active && EntryCount() > 0) {
+  while (decks.Any && fAutomationPlaying.load(std::memory_order_acquire) && !decks.Active && EntryCount() > 0) {
     for (auto& player : fPlayer)
       if (player->GetState() == psLoading) return false;
-    // The first unplayed entry that no deck plays.
-    int32_t index = -1;
-    const int32_t count = EntryCount();
-    for (int32_t i = 0; i < count; ++i) {
-      TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
-      if (!metadata || metadata->GetState() != pisNormal) continue;
-      const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
-      if (holder < 0 || IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) {
-        index = i;
-        break;
-      }
-    }
+    const int32_t index = NextUnplayedEntry();
     if (index < 0) {
-      if (!fPlaylistEmptySent) {
-        fPlaylistEmptySent = true;
-        LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex)}));
-        NotifyObserversWithData("PLAYBACKCONTROL_PLAYLISTEMPTY", {TVariant(fIndex)});
-        if (fInstance) fInstance->ExecuteAsync(TRef<IRunnable>(new TEmptyPlaylistActions(fInstance, fIndex)));
-      }
+      ReportPlaylistEmpty();
       return false;
     }
     TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
     TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(index);
-    const TPlaylistItemOptions options = item->GetOptions();
-    const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
-    // The wait filler is flagged as not fitting before its fixed time until
-    // its source is open and it plays: it is not passed over for that.
-    const bool overflow = status.Contains(pisfOverflow) && item.get() != fFixedTimeWait.get();
-    if (overflow || options.Contains(pioSkipInAutomation)) {
-      // Passed over without a sound: the operator is told what was skipped.
-      if (overflow && !options.Contains(pioSkipInAutomation)) WarnPassedOver(item);
-      if (const int32_t holder = GetPlayerOfItem(item); holder >= 0) fPlayer[size_t(holder)]->DoClose();
-      metadata->SetState(pisHistory);
+    if (PassOverEntry(item, metadata)) {
       processed = true;
       continue;
     }
-    if (options.Contains(pioNoOverlap) && overlap) return false;
+    if (item->GetOptions().Contains(pioNoOverlap) && decks.Overlap) return false;
     if (!item->IsPlayable()) {
-      if (TRef<IActionList> actions = item->GetStartActions()) actions->ExecuteAsync(fIndex, 0);
-      if (TRef<IActionList> actions = item->GetStopActions()) actions->ExecuteAsync(fIndex, 0);
       processed = true;
-      if (Supports<IBreakPlaylistItem>(item)) {
-        fAutomationPlaying.store(false, std::memory_order_release);
-        FadeOutOthersFor(item);
-        metadata->SetState(pisHistory);
-        return true;
-      }
-      if (TRef<ICommandPlaylistItem> command = Supports<ICommandPlaylistItem>(item)) {
-        // The remote controller posts the parts to its observers: nothing
-        // of it runs here, under the lock.
-        if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->ExecuteCommand(command->GetCommand());
-        FadeOutOthersFor(item);
-      }
-      metadata->SetState(pisHistory);
+      if (RunNonPlayableEntry(item, metadata)) return true;
       continue;
     }
-    // Fixed-time wait: never a sleep under the lock.  Up to half a second
-    // ahead, the update thread is woken on the program's clock at the due
-    // moment and the pass looks again then; further ahead, an infinite
-    // silence fills the gap until the fixed-time jump.
-    if (!fForceNext && status.Contains(pisfFixedStart) && status.Contains(pisfFixedStartWait)) {
-      const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
-      const double waitMs = (metadata->GetStartTime(sttCalculated) - now) * kMillisecondsPerDay;
-      if (waitMs > 0 && waitMs < 500.0) {
-        const uint64_t due = GetTickCount64() + uint64_t(std::llround(waitMs));
-        const uint64_t armed = fFixedTimeWakeTick.load(std::memory_order_acquire);
-        if (armed == 0 || due < armed) fFixedTimeWakeTick.store(due, std::memory_order_release);
-        if (fUpdateThread) fUpdateThread->SignalEvent();
-        return processed;
-      }
-      // One wait per fixed time: when the one put in for this entry is gone
-      // already (skipped by the operator), the fixed entry plays now.
-      const bool waited = fFixedTimeWaitFor.get() == item.get() && IndexOfItem(fFixedTimeWait) >= 0;
-      if (waitMs >= 500.0 && !waited) {
-        LogAfterUpdate(lcDebug, FormatMessageText("Infinite wait: %s vs. %s",
-                                                  {FormatDateTimeEx("hh:nn:ss.zzz", metadata->GetStartTime(sttCalculated)),
-                                                   FormatDateTimeEx("hh:nn:ss.zzz", now)}));
-        TRef<IPlaylistItem> silence(CreateObject<TInfiniteSilencePlaylistItem>(fInstance));
-        Insert(index, TRef<IInterface>(silence.get()));
-        fFixedTimeWait = silence;
-        fFixedTimeWaitFor = item;
-        item = silence;
-        metadata = DoGetPlaylistItemMetadata(index);
-      }
-    }
-    // Choose the deck.
-    int32_t chosen = GetPlayerOfItem(item);
-    if (chosen < 0 && fAutomationPlayer >= 0 && size_t(fAutomationPlayer) < fPlayer.size()) chosen = fAutomationPlayer;
-    if (chosen < 0)
-      for (size_t p = 0; p < fPlayer.size() && chosen < 0; ++p)
-        if (fPlayer[p]->GetOptions().Contains(poUseInAutomation) && fPlayer[p]->GetState() == psEmpty)
-          chosen = int32_t(p);
-    if (chosen < 0)
-      for (int32_t i = 0; i < EntryCount() && chosen < 0; ++i) {
-        const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
-        if (holder >= 0 && !fPlayer[size_t(holder)]->IsActive()) chosen = holder;
-      }
-    if (chosen < 0)
-      for (int32_t i = 0; i < EntryCount(); ++i) {
-        const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
-        if (holder >= 0 && IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) chosen = holder;
-      }
-    if (chosen < 0) throw Exception("Fatal error: Did not find a player!");
-    TOrdinaryPlayerControl& player = *fPlayer[size_t(chosen)];
-    if (player.GetItem().get() != item.get()) {
-      // Nothing changes until the item's source is at hand: the deck plays
-      // on while its file is opened without the lock.
-      TRef<ISourceControl> ready;
-      std::string error;
-      const TSourceReadiness readiness = SourceFor(index, chosen, ready, error);
-      if (readiness == TSourceReadiness::Waiting) return processed;
-      if (readiness == TSourceReadiness::Failed) {
-        LogSkippedItem(item, error);
-        metadata->SetState(pisHistory);
-        processed = true;
-        continue;
-      }
-      if (TRef<IPlaylistItem> old = player.GetItem())
-        if (const int32_t oldIndex = IndexOfItem(old); oldIndex >= 0) SetItemState(oldIndex, pisHistory);
-      if (IsOneOf(player.GetState(), {psPlaying, psFading}))
-        fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
-      player.DoClose();
-      OpenInPlayer(chosen, index, false, ready);
-    }
-    processed = true;
-    if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
-      if (player.DoStart()) MarkItemPlaying(index);
-      FadeOutOthersFor(item);
-      return true;
-    }
-    if (player.GetState() == psError) {
-      LogSkippedItem(item, player.GetErrorMessage());
-      metadata->SetState(pisHistory);
-      player.DoClose();
+    if (!fForceNext && WaitForFixedTime(index, item, metadata)) return processed;
+    switch (StartEntry(index, item, metadata)) {
+      case TEntryStart::Waiting: return processed;
+      case TEntryStart::Started: return true;
+      case TEntryStart::Skipped: processed = true; break;
     }
   }
   return processed;
+}
+
+TPlaybackControl::TAutomationDecks TPlaybackControl::LookAtAutomationDecks() {
+  TAutomationDecks decks;
+  for (auto& player : fPlayer) {
+    if (player->GetOptions().Contains(poUseInAutomation)) decks.Any = true;
+    const TPlayerState state = player->GetState();
+    if (state == psPlaying) {
+      (player->IsAfterStartNext() ? decks.Overlap : decks.Active) = true;
+    } else if (state == psFading) {
+      decks.Overlap = true;
+      if (player->IsActive()) decks.Active = true;
+    }
+  }
+  return decks;
+}
+
+int32_t TPlaybackControl::NextUnplayedEntry() {
+  const int32_t count = EntryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!metadata || metadata->GetState() != pisNormal) continue;
+    const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+    if (holder < 0 || IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) return i;
+  }
+  return -1;
+}
+
+void TPlaybackControl::ReportPlaylistEmpty() {
+  if (fPlaylistEmptySent) return;
+  fPlaylistEmptySent = true;
+  LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex)}));
+  NotifyObserversWithData("PLAYBACKCONTROL_PLAYLISTEMPTY", {TVariant(fIndex)});
+  if (fInstance) fInstance->ExecuteAsync(TRef<IRunnable>(new TEmptyPlaylistActions(fInstance, fIndex)));
+}
+
+bool TPlaybackControl::PassOverEntry(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata) {
+  const bool skipped = iItem->GetOptions().Contains(pioSkipInAutomation);
+  // The wait filler is flagged as not fitting before its fixed time until
+  // its source is open and it plays: it is not passed over for that.
+  const bool overflow = iMetadata->GetStatusFlags().Contains(pisfOverflow) && iItem.get() != fFixedTimeWait.get();
+  if (!overflow && !skipped) return false;
+  // Passed over without a sound: the operator is told what was skipped.
+  if (!skipped) WarnPassedOver(iItem);
+  if (const int32_t holder = GetPlayerOfItem(iItem); holder >= 0) fPlayer[size_t(holder)]->DoClose();
+  iMetadata->SetState(pisHistory);
+  return true;
+}
+
+bool TPlaybackControl::RunNonPlayableEntry(const TRef<IPlaylistItem>& iItem,
+                                           const TRef<IPlaylistItemMetadata>& iMetadata) {
+  if (TRef<IActionList> actions = iItem->GetStartActions()) actions->ExecuteAsync(fIndex, 0);
+  if (TRef<IActionList> actions = iItem->GetStopActions()) actions->ExecuteAsync(fIndex, 0);
+  if (Supports<IBreakPlaylistItem>(iItem)) {
+    fAutomationPlaying.store(false, std::memory_order_release);
+    FadeOutOthersFor(iItem);
+    iMetadata->SetState(pisHistory);
+    return true;
+  }
+  if (TRef<ICommandPlaylistItem> command = Supports<ICommandPlaylistItem>(iItem)) {
+    // The remote controller posts the parts to its observers: nothing of it
+    // runs here, under the lock.
+    if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->ExecuteCommand(command->GetCommand());
+    FadeOutOthersFor(iItem);
+  }
+  iMetadata->SetState(pisHistory);
+  return false;
+}
+
+bool TPlaybackControl::WaitForFixedTime(int32_t iIndex, TRef<IPlaylistItem>& ioItem,
+                                        TRef<IPlaylistItemMetadata>& ioMetadata) {
+  const TPlaylistItemStatusFlags status = ioMetadata->GetStatusFlags();
+  if (!status.Contains(pisfFixedStart) || !status.Contains(pisfFixedStartWait)) return false;
+  // Never a sleep under the lock.  Up to half a second ahead, the update
+  // thread is woken on the program's clock at the due moment and the pass
+  // looks again then; further ahead, an infinite silence fills the gap until
+  // the fixed-time jump.
+  const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+  const TDateTime due = ioMetadata->GetStartTime(sttCalculated);
+  const double waitMs = (due - now) * kMillisecondsPerDay;
+  if (waitMs > 0 && waitMs < 500.0) {
+    const uint64_t wake = GetTickCount64() + uint64_t(std::llround(waitMs));
+    const uint64_t armed = fFixedTimeWakeTick.load(std::memory_order_acquire);
+    if (armed == 0 || wake < armed) fFixedTimeWakeTick.store(wake, std::memory_order_release);
+    if (fUpdateThread) fUpdateThread->SignalEvent();
+    return true;
+  }
+  // One wait per fixed time: when the one put in for this entry is gone
+  // already (skipped by the operator), the fixed entry plays now.
+  const bool waited = fFixedTimeWaitFor.get() == ioItem.get() && IndexOfItem(fFixedTimeWait) >= 0;
+  if (waitMs < 500.0 || waited) return false;
+  LogAfterUpdate(lcDebug, FormatMessageText("Infinite wait: %s vs. %s", {FormatDateTimeEx("hh:nn:ss.zzz", due),
+                                                                       FormatDateTimeEx("hh:nn:ss.zzz", now)}));
+  TRef<IPlaylistItem> silence(CreateObject<TInfiniteSilencePlaylistItem>(fInstance));
+  Insert(iIndex, TRef<IInterface>(silence.get()));
+  fFixedTimeWait = silence;
+  fFixedTimeWaitFor = ioItem;
+  ioItem = silence;
+  ioMetadata = DoGetPlaylistItemMetadata(iIndex);
+  return false;
+}
+
+int32_t TPlaybackControl::ChooseAutomationDeck(const TRef<IPlaylistItem>& iItem) {
+  // The deck that holds the item, the single automation deck, an empty
+  // automation deck, a deck that holds a later entry and is idle, in turn.
+  if (const int32_t holder = GetPlayerOfItem(iItem); holder >= 0) return holder;
+  if (fAutomationPlayer >= 0 && size_t(fAutomationPlayer) < fPlayer.size()) return fAutomationPlayer;
+  for (size_t p = 0; p < fPlayer.size(); ++p)
+    if (fPlayer[p]->GetOptions().Contains(poUseInAutomation) && fPlayer[p]->GetState() == psEmpty) return int32_t(p);
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+    if (holder >= 0 && !fPlayer[size_t(holder)]->IsActive()) return holder;
+  }
+  int32_t chosen = -1;
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+    if (holder >= 0 && IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) chosen = holder;
+  }
+  if (chosen < 0) throw Exception("Fatal error: Did not find a player!");
+  return chosen;
+}
+
+TPlaybackControl::TEntryStart TPlaybackControl::StartEntry(int32_t iIndex, const TRef<IPlaylistItem>& iItem,
+                                                           const TRef<IPlaylistItemMetadata>& iMetadata) {
+  const int32_t chosen = ChooseAutomationDeck(iItem);
+  TOrdinaryPlayerControl& player = *fPlayer[size_t(chosen)];
+  if (player.GetItem().get() != iItem.get()) {
+    // Nothing changes until the item's source is at hand: the deck plays on
+    // while its file is opened without the lock.
+    TRef<ISourceControl> ready;
+    std::string error;
+    const TSourceReadiness readiness = SourceFor(iIndex, chosen, ready, error);
+    if (readiness == TSourceReadiness::Waiting) return TEntryStart::Waiting;
+    if (readiness == TSourceReadiness::Failed) {
+      LogSkippedItem(iItem, error);
+      iMetadata->SetState(pisHistory);
+      return TEntryStart::Skipped;
+    }
+    if (TRef<IPlaylistItem> old = player.GetItem())
+      if (const int32_t oldIndex = IndexOfItem(old); oldIndex >= 0) SetItemState(oldIndex, pisHistory);
+    if (IsOneOf(player.GetState(), {psPlaying, psFading}))
+      fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(&player)));
+    player.DoClose();
+    OpenInPlayer(chosen, iIndex, false, ready);
+  }
+  if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
+    if (player.DoStart()) MarkItemPlaying(iIndex);
+    FadeOutOthersFor(iItem);
+    return TEntryStart::Started;
+  }
+  if (player.GetState() == psError) {
+    LogSkippedItem(iItem, player.GetErrorMessage());
+    iMetadata->SetState(pisHistory);
+    player.DoClose();
+  }
+  return TEntryStart::Skipped;
 }
 
 void TPlaybackControl::LoadAutomationPlayers() {
