@@ -389,8 +389,9 @@ void TBaseListTreeView::SetList(const TRef<IBaseList>& iList) {
 }
 
 void TBaseListTreeView::SyncNodes() {
-  SyncTreeWithList(this, *fModel, *this, fList);
+  // Applied when the synchronisation's pass ends.
   fVisibilityPending = true;
+  SyncTreeWithList(this, *fModel, *this, fList);
 }
 
 void TBaseListTreeView::BeginSync() {
@@ -448,7 +449,8 @@ void TBaseListTreeView::SetSorting(bool iValue) {
 
 void TBaseListTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (!fList || iMessage->GetMessageType() != fListChangeMessage) return;
-  TBeginEndScope<TBaseListTreeView, &TBaseListTreeView::BeginSync, &TBaseListTreeView::EndSync> sync(*this);
+  // No repaint pause here: a synchronisation of every row makes its own,
+  // and a view that changes a few rows lets Qt repaint just what changed.
   TReadScope<IBaseList> lock(fList.get());
   const int32_t state = fList->GetUpdateState();
   if (state != fUpdateState) {
