@@ -115,21 +115,58 @@ std::vector<std::string> GetClipboardFiles() {
   return files;
 }
 
-void CopyListToClipboard(const TRef<IPersistentList>& iList) {
-  if (!iList) return;
-  const std::string xml = iList->GetXML(true);
-  std::vector<std::string> files;
-  {
-    TReadScope<IPersistentList> read(*iList);
-    for (int32_t i = 0; i < iList->GetCount(); ++i)
-      if (auto file = Supports<IFilePlaylistItem>(iList->GetListItem(i))) files.push_back(file->GetFilename());
-  }
-  if (!OpenAppClipboard()) return;
+bool WriteAppClipboard(const std::function<void()>& iFill) {
+  if (!OpenAppClipboard()) return false;
+  // Whatever iFill raises, a half-filled clipboard is never handed over.
+  struct TDiscardUnlessClosed {
+    bool Closed = false;
+    ~TDiscardUnlessClosed() {
+      if (!Closed) DiscardAppClipboard();
+    }
+  } guard;
   EmptyAppClipboard();
-  SetClipboardWideText(RegisterClipboardFormatName(iList->GetClipboardFormatName()), xml);
-  SetClipboardWideText(CF_UNICODETEXT, xml);
-  SetClipboardFiles(files);
+  iFill();
   CloseAppClipboard();
+  guard.Closed = true;
+  return true;
+}
+
+std::vector<std::string> FileNamesOf(const TRef<IBaseList>& iList) {
+  std::vector<std::string> files;
+  if (!iList) return files;
+  TReadScope<IBaseList> read(iList.get());
+  for (int32_t i = 0; i < iList->GetCount(); ++i)
+    if (auto file = Supports<IFilePlaylistItem>(iList->GetListItem(i))) files.push_back(file->GetFilename());
+  return files;
+}
+
+namespace {
+
+void FillListData(QMimeData& oData, const TRef<IPersistentList>& iList) {
+  const QByteArray xml = QByteArray::fromStdString(iList->GetXML(true));
+  oData.setData(QString::fromStdString(RegisterClipboardFormatName(iList->GetClipboardFormatName())), xml);
+  oData.setText(QString::fromUtf8(xml));
+  QList<QUrl> urls;
+  for (const std::string& file : FileNamesOf(TRef<IBaseList>(iList.get())))
+    urls.append(QUrl::fromLocalFile(QString::fromStdString(file)));
+  if (!urls.isEmpty()) oData.setUrls(urls);
+}
+
+}  // namespace
+
+void SetClipboardList(const TRef<IPersistentList>& iList) {
+  if (iList) FillListData(Pending(), iList);
+}
+
+QMimeData* CreateListMimeData(const TRef<IPersistentList>& iList) {
+  auto* data = new QMimeData();
+  if (iList) FillListData(*data, iList);
+  return data;
+}
+
+bool CopyListToClipboard(const TRef<IPersistentList>& iList) {
+  if (!iList) return false;
+  return WriteAppClipboard([&] { SetClipboardList(iList); });
 }
 
 }  // namespace tessaron

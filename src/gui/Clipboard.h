@@ -7,11 +7,14 @@
 // handed to the clipboard in one piece when it is closed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "interfaces/Lists.h"
 #include "interfaces/XML.h"
+
+class QMimeData;
 
 namespace tessaron {
 
@@ -45,8 +48,24 @@ bool ClipboardHasFiles();
 void SetClipboardFiles(const std::vector<std::string>& iFiles);
 std::vector<std::string> GetClipboardFiles();
 
-// A list on the clipboard: its XML under its own format and as Unicode
-// text, and the file names of its file items as a file list.
-void CopyListToClipboard(const TRef<IPersistentList>& iList);
+// The one way to write the clipboard: opens it, empties it, lets iFill put
+// its formats (the SetClipboard... routines) and closes it.  When iFill
+// raises, the clipboard keeps what it held and the error goes on.  False
+// when the clipboard cannot be opened (the reason: GetLastClipboardError()).
+bool WriteAppClipboard(const std::function<void()>& iFill);
+
+// The file names of the list's file items, in list order.
+std::vector<std::string> FileNamesOf(const TRef<IBaseList>& iList);
+
+// How a list travels, on the clipboard and in drags alike: its XML under
+// its own format ("Tessaron " + its XML element name) and as Unicode text,
+// and the file names of its file items as a file list.
+// Puts iList on the clipboard opened and emptied by the caller.
+void SetClipboardList(const TRef<IPersistentList>& iList);
+// The same formats as drag data (the caller owns it).
+QMimeData* CreateListMimeData(const TRef<IPersistentList>& iList);
+
+// A list alone on the clipboard; false when the clipboard cannot be opened.
+bool CopyListToClipboard(const TRef<IPersistentList>& iList);
 
 }  // namespace tessaron

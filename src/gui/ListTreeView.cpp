@@ -21,7 +21,9 @@ namespace tessaron {
 namespace {
 
 // Natural order: runs of digits compare by their value, everything else by
-// character (letter case significant).
+// character (letter case significant).  Not QCollator's numeric mode: in
+// the C and POSIX locales it compares characters only, so "item10" would
+// sort before "item9" there.
 int NaturalCompare(const QString& a, const QString& b) {
   qsizetype i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -81,13 +83,22 @@ void TListTreeModel::InsertNode(int iRow, TListNodePtr iNode) {
   endInsertRows();
 }
 
-void TListTreeModel::RemoveNode(int iRow) {
-  if (iRow < 0 || iRow >= NodeCount()) return;
-  beginRemoveRows({}, iRow, iRow);
-  TListNodePtr node = std::move(fNodes[size_t(iRow)]);
-  fNodes.erase(fNodes.begin() + iRow);
+void TListTreeModel::InsertNodes(int iRow, std::vector<TListNodePtr> iNodes) {
+  if (iNodes.empty()) return;
+  iRow = std::clamp(iRow, 0, NodeCount());
+  beginInsertRows({}, iRow, iRow + int(iNodes.size()) - 1);
+  fNodes.insert(fNodes.begin() + iRow, std::make_move_iterator(iNodes.begin()), std::make_move_iterator(iNodes.end()));
+  endInsertRows();
+}
+
+void TListTreeModel::RemoveNodes(int iRow, int iCount) {
+  if (iRow < 0 || iCount <= 0 || iRow + iCount > NodeCount()) return;
+  beginRemoveRows({}, iRow, iRow + iCount - 1);
+  std::vector<TListNodePtr> nodes(std::make_move_iterator(fNodes.begin() + iRow),
+                                  std::make_move_iterator(fNodes.begin() + iRow + iCount));
+  fNodes.erase(fNodes.begin() + iRow, fNodes.begin() + iRow + iCount);
   endRemoveRows();
-  ReleaseAccessible(*node);
+  for (auto& node : nodes) ReleaseAccessible(*node);
 }
 
 void TListTreeModel::RemoveAll() {
@@ -346,9 +357,18 @@ TBaseListTreeView::TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fMessageQueue = std::make_unique<TGUIMessageQueue>(iInstance, "TBaseListTreeView");
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
   BuildPopupMenu();
+  QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdatePopupMenu(); });
+  UpdatePopupMenu();
+}
+
+void TBaseListTreeView::SetReadOnly(bool iValue) {
+  fReadOnly = iValue;
+  UpdatePopupMenu();
 }
 
 TBaseListTreeView::~TBaseListTreeView() {
+  // No more action updates: the derived parts are gone.
+  QObject::disconnect(selectionModel(), nullptr, this, nullptr);
   SetList({});
   fMessageQueue.reset();
 }
@@ -365,9 +385,14 @@ void TBaseListTreeView::SetList(const TRef<IBaseList>& iList) {
     SyncNodes();
     fUpdateState = fList->GetUpdateState();
   }
+  UpdatePopupMenu();
 }
 
-void TBaseListTreeView::SyncNodes() { SyncTreeWithList(this, *fModel, *this, fList); }
+void TBaseListTreeView::SyncNodes() {
+  // Applied when the synchronisation's pass ends.
+  fVisibilityPending = true;
+  SyncTreeWithList(this, *fModel, *this, fList);
+}
 
 void TBaseListTreeView::BeginSync() {
   if (fSyncDepth++ == 0) setUpdatesEnabled(false);
@@ -375,7 +400,10 @@ void TBaseListTreeView::BeginSync() {
 
 void TBaseListTreeView::EndSync() {
   if (fSyncDepth > 0 && --fSyncDepth == 0) {
-    ApplyNodeVisibility();
+    if (fVisibilityPending) {
+      fVisibilityPending = false;
+      ApplyNodeVisibility();
+    }
     setUpdatesEnabled(true);
   }
 }
@@ -421,7 +449,8 @@ void TBaseListTreeView::SetSorting(bool iValue) {
 
 void TBaseListTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (!fList || iMessage->GetMessageType() != fListChangeMessage) return;
-  TBeginEndScope<TBaseListTreeView, &TBaseListTreeView::BeginSync, &TBaseListTreeView::EndSync> sync(*this);
+  // No repaint pause here: a synchronisation of every row makes its own,
+  // and a view that changes a few rows lets Qt repaint just what changed.
   TReadScope<IBaseList> lock(fList.get());
   const int32_t state = fList->GetUpdateState();
   if (state != fUpdateState) {
@@ -503,7 +532,9 @@ void TBaseListTreeView::BuildPopupMenu() {
   fMIDelete->setShortcut(QKeySequence(Qt::Key_Delete));
   fMIDelete->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   addAction(fMIDelete);
-  QObject::connect(fMIDelete, &QAction::triggered, this, [this] { DeleteSelected(); });
+  QObject::connect(fMIDelete, &QAction::triggered, this, [this] {
+    if (!fReadOnly) DeleteSelected();
+  });
   QObject::connect(fPopupMenu, &QMenu::aboutToShow, this, [this] { UpdatePopupMenu(); });
 }
 

@@ -49,7 +49,11 @@ class TListTreeModel final : public QAbstractItemModel {
   const TListNodePtr& Node(int iRow) const { return fNodes[size_t(iRow)]; }
   int RowOfNode(const TListNode* iNode) const;
   void InsertNode(int iRow, TListNodePtr iNode);
-  void RemoveNode(int iRow);
+  // Several rows in one insertion (one pass over the persistent indexes of
+  // hidden and selected rows, however many rows).
+  void InsertNodes(int iRow, std::vector<TListNodePtr> iNodes);
+  void RemoveNode(int iRow) { RemoveNodes(iRow, 1); }
+  void RemoveNodes(int iRow, int iCount);
   void RemoveAll();
   void RowChanged(int iRow);
   void AllRowsChanged();
@@ -113,7 +117,8 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // Binds the view to iList (nil: no list, no rows).
   void SetList(const TRef<IBaseList>& iList);
   const TRef<IBaseList>& GetBoundList() const noexcept { return fList; }
-  void SetReadOnly(bool iValue) { fReadOnly = iValue; }
+  // The menu's actions (and so their shortcuts) follow the new state at once.
+  void SetReadOnly(bool iValue);
   bool GetReadOnly() const noexcept { return fReadOnly; }
   TListTreeModel& Model() { return *fModel; }
   TGUIMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
@@ -163,6 +168,10 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // The context menu, for tests and hosts.
   QMenu* PopupMenu() const noexcept { return fPopupMenu; }
   QAction* DeleteAction() const noexcept { return fMIDelete; }
+  // Sets the visibility and enabled state of the menu's actions from the
+  // view's state.  The actions carry live shortcuts, so this runs whenever
+  // that state changes (read-only, list, selection, clipboard), not only
+  // when the menu opens; each constructor that adds actions calls it last.
   virtual void UpdatePopupMenu();
 
  protected:
@@ -170,6 +179,10 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   virtual void ProcessMessage(const TRef<IBaseMessage>& iMessage);
   virtual void AssignList(const TRef<IBaseList>& iList) { fList = iList; }
   virtual void BuildPopupMenu();
+  // Brings the rows in line with the list.  The base synchronises every row
+  // (SyncTreeWithList) and has the rows' visibility applied at the end of
+  // the pass; a view that synchronises only the rows that changed sets the
+  // visibility of the rows it makes itself.
   virtual void SyncNodes();
   // After items were pasted or dropped into iList at iRow.
   virtual void ItemsInserted(const TRef<IBaseList>& iList, int iRow) {}
@@ -190,6 +203,8 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   void ApplyNodeVisibility();
   int fSyncDepth = 0;
   bool fHasHiddenNodes = false;
+  // Rows were made or moved by a synchronisation of every row.
+  bool fVisibilityPending = false;
 };
 
 // Repaints the rows whose items or metadata report a change.

@@ -1,6 +1,8 @@
 #include "gui/PersistentListTreeView.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -32,15 +34,6 @@ namespace {
 void ShowClipboardError() {
   ShowErrorMessage(
       FormatMessageText(Translate("Cannot open clipboard: error %d"), {std::to_string(GetLastClipboardError())}));
-}
-
-// The file names of the list's file items, in list order.
-std::vector<std::string> FilesOf(const TRef<IBaseList>& iList) {
-  std::vector<std::string> files;
-  TReadScope<IBaseList> read(iList.get());
-  for (int32_t i = 0; i < iList->GetCount(); ++i)
-    if (auto file = Supports<IFilePlaylistItem>(iList->GetListItem(i))) files.push_back(file->GetFilename());
-  return files;
 }
 
 QAction* NewAction(QWidget* iView, QMenu* iMenu, QAction* iBefore, const char* iCaption, const QKeySequence& iKey) {
@@ -75,6 +68,10 @@ TPersistentListTreeView::TPersistentListTreeView(QWidget* iOwner, const TRef<IIn
   setDropIndicatorShown(true);
   setDragDropMode(QAbstractItemView::DragDrop);
   setDefaultDropAction(Qt::CopyAction);
+  // Paste follows what the clipboard offers.
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    QObject::connect(clipboard, &QClipboard::dataChanged, this, [this] { UpdatePopupMenu(); });
+  UpdatePopupMenu();
 }
 
 void TPersistentListTreeView::AssignList(const TRef<IBaseList>& iList) {
@@ -84,8 +81,13 @@ void TPersistentListTreeView::AssignList(const TRef<IBaseList>& iList) {
       fPersistentList ? RegisterClipboardFormatName(fPersistentList->GetClipboardFormatName()) : std::string();
 }
 
+TPersistentListTreeView::~TPersistentListTreeView() {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) QObject::disconnect(clipboard, nullptr, this, nullptr);
+}
+
 void TPersistentListTreeView::UpdatePopupMenu() {
   TObservableListTreeView::UpdatePopupMenu();
+  if (!fMICopy) return;  // still being made
   const bool canCopy = selectionModel()->hasSelection() && !fClipboardFormat.empty();
   fMICopy->setEnabled(canCopy);
   fMICut->setVisible(!fReadOnly);
@@ -94,26 +96,13 @@ void TPersistentListTreeView::UpdatePopupMenu() {
   fMIPaste->setEnabled(!fReadOnly && !fClipboardFormat.empty() && ClipboardHasFormat(fClipboardFormat));
 }
 
-void TPersistentListTreeView::CopyToClipboard(const TRef<IPersistentList>& iList) {
-  const std::string xml = iList->GetXML(true);
-  if (!fClipboardFormat.empty()) SetClipboardWideText(fClipboardFormat, xml);
-  SetClipboardWideText(CF_UNICODETEXT, xml);
-  SetClipboardFiles(FilesOf(iList));
-}
+void TPersistentListTreeView::CopyToClipboard(const TRef<IPersistentList>& iList) { SetClipboardList(iList); }
 
 void TPersistentListTreeView::CopySelection() {
   if (!fPersistentList || !selectionModel()->hasSelection()) return;
   TRef<IPersistentList> selection = Supports<IPersistentList>(GetSelection());
   if (!selection || selection->GetCount() == 0) return;
-  if (!OpenAppClipboard()) return ShowClipboardError();
-  try {
-    EmptyAppClipboard();
-    CopyToClipboard(selection);
-  } catch (...) {
-    DiscardAppClipboard();
-    throw;
-  }
-  CloseAppClipboard();
+  if (!WriteAppClipboard([&] { CopyToClipboard(selection); })) ShowClipboardError();
 }
 
 void TPersistentListTreeView::CutSelection() {
@@ -122,22 +111,11 @@ void TPersistentListTreeView::CutSelection() {
   if (fReadOnly || !fPersistentList || !selectionModel()->hasSelection()) return;
   TRef<IPersistentList> selection = Supports<IPersistentList>(GetSelection());
   if (!selection || selection->GetCount() == 0) return;
-  if (!OpenAppClipboard()) return ShowClipboardError();
-  try {
-    EmptyAppClipboard();
-    CopyToClipboard(selection);
-  } catch (...) {
-    DiscardAppClipboard();
-    throw;
-  }
-  CloseAppClipboard();
+  if (!WriteAppClipboard([&] { CopyToClipboard(selection); })) return ShowClipboardError();
   TRef<IPersistentList> removed = Supports<IPersistentList>(DeleteSelected());
   // Entries the list refused to let go stay in the list, not on the clipboard.
-  if (removed && removed->GetCount() != selection->GetCount() && OpenAppClipboard()) {
-    EmptyAppClipboard();
-    CopyToClipboard(removed);
-    CloseAppClipboard();
-  }
+  if (removed && removed->GetCount() != selection->GetCount())
+    WriteAppClipboard([&] { CopyToClipboard(removed); });
 }
 
 TRef<IPersistentList> TPersistentListTreeView::CreateListFromClipboard() {
@@ -169,18 +147,14 @@ void TPersistentListTreeView::InsertDragData(const TRef<IBaseList>& iTarget, int
   iTarget->InsertList(iIndex, TRef<IBaseList>(copy.get()), true);
 }
 
+Qt::ItemFlags TPersistentListTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
+  Qt::ItemFlags flags = TObservableListTreeView::GetNodeFlags(iNode, iColumn);
+  if (fPersistentList) flags |= Qt::ItemIsDragEnabled;
+  return flags;
+}
+
 QMimeData* TPersistentListTreeView::CreateDragMimeData() {
-  auto* data = new QMimeData();
-  TRef<IPersistentList> selection = fPersistentList ? Supports<IPersistentList>(GetSelection()) : TRef<IPersistentList>();
-  if (!selection) return data;
-  const QByteArray xml = QByteArray::fromStdString(selection->GetXML(true));
-  if (!fClipboardFormat.empty()) data->setData(QStr(fClipboardFormat), xml);
-  data->setText(QString::fromUtf8(xml));
-  QList<QUrl> urls;
-  for (const std::string& file : FilesOf(TRef<IBaseList>(selection.get())))
-    urls.append(QUrl::fromLocalFile(QStr(file)));
-  if (!urls.isEmpty()) data->setUrls(urls);
-  return data;
+  return CreateListMimeData(fPersistentList ? Supports<IPersistentList>(GetSelection()) : TRef<IPersistentList>());
 }
 
 bool TPersistentListTreeView::CanDrop(const QMimeData* iData, QObject* iSource, int iRow) {
@@ -253,14 +227,17 @@ void TPersistentListTreeView::startDrag(Qt::DropActions) {
   if (!selectionModel()->hasSelection() || !fPersistentList) return;
   auto* drag = new QDrag(this);
   drag->setMimeData(CreateDragMimeData());
-  // The target inserts (or moves) the entries itself: nothing to do here
-  // whatever it answers.
-  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+  // The drag carries the entries' audio files: another program (a file
+  // manager) may copy or link them, never move them out of the station's
+  // library.  Within the program the target moves or copies the entries
+  // itself (a drop within this view moves them) and the source has nothing
+  // to do whatever the answer.
+  drag->exec(DragActions(), Qt::CopyAction);
 }
 
 void TPersistentListTreeView::dragEnterEvent(QDragEnterEvent* iEvent) {
   if (CanDrop(iEvent->mimeData(), iEvent->source(), -1) || iEvent->source() == this) {
-    iEvent->setDropAction(iEvent->source() == this ? Qt::MoveAction : Qt::CopyAction);
+    iEvent->setDropAction(DropActionFor(*iEvent));
     iEvent->accept();
   } else {
     iEvent->ignore();
@@ -272,11 +249,19 @@ void TPersistentListTreeView::dragMoveEvent(QDragMoveEvent* iEvent) {
   const bool accepted = CanDrop(iEvent->mimeData(), iEvent->source(), row);
   SetDropMark(row, mode, accepted);
   if (accepted) {
-    iEvent->setDropAction(iEvent->source() == this ? Qt::MoveAction : Qt::CopyAction);
+    iEvent->setDropAction(DropActionFor(*iEvent));
     iEvent->accept();
   } else {
     iEvent->ignore();
   }
+}
+
+Qt::DropAction TPersistentListTreeView::DropActionFor(const QDropEvent& iEvent) const {
+  // A drop from this view moves the entries; the cursor says so where the
+  // drag offers it.  Anything from elsewhere is copied in: the source keeps
+  // it (and the files of another program are never moved).
+  if (iEvent.source() == this && (iEvent.possibleActions() & Qt::MoveAction)) return Qt::MoveAction;
+  return Qt::CopyAction;
 }
 
 void TPersistentListTreeView::dragLeaveEvent(QDragLeaveEvent* iEvent) {
@@ -377,7 +362,7 @@ bool TConfigObjectListTreeView::SetNodeData(TListNode& iNode, int iColumn, const
 }
 
 Qt::ItemFlags TConfigObjectListTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
-  Qt::ItemFlags flags = TPersistentListTreeView::GetNodeFlags(iNode, iColumn) | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags flags = TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
   if (!fReadOnly && Supports<IConfigObject>(iNode.Item)) flags |= Qt::ItemIsUserCheckable;
   return flags;
 }

@@ -38,6 +38,7 @@ class IPersistentListDragSource {
 class TPersistentListTreeView : public TObservableListTreeView, public IPersistentListDragSource {
  public:
   TPersistentListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  ~TPersistentListTreeView() override;
 
   // The list's clipboard format; empty for a list that is not persistent.
   const std::string& GetClipboardFormat() const noexcept { return fClipboardFormat; }
@@ -63,12 +64,19 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
 
   // The data a drag of the selection carries (caller owns it).
   QMimeData* CreateDragMimeData();
+  // What a drag of the selection offers: copy or link.  Other programs may
+  // take copies of the entries' files but never move them; drops within
+  // the program move entries by their own rules.
+  static constexpr Qt::DropActions DragActions() { return Qt::CopyAction | Qt::LinkAction; }
   // Whether a drop of iData from iSource over iRow (-1: empty space) is
   // taken; iSource is the dragging widget, nullptr for other programs.
   virtual bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow);
   // Drops iData over iRow (above or below it); false when refused.
   virtual bool Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
                     Qt::KeyboardModifiers iShift);
+
+  // Rows of a persistent list can be dragged.
+  Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
 
   // IPersistentListDragSource
   bool HasDragData(const TGUID& iGUID) override;
@@ -87,6 +95,8 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
   void SetDropMark(int iRow, TDropMode iMode, bool iShown);
   // Moves the selection to the insertion point of iRow within this view.
   virtual void MoveSelection(int iRow, TDropMode iMode);
+  // The drop action a drag over this view is answered with.
+  Qt::DropAction DropActionFor(const QDropEvent& iEvent) const;
   // The row and drop mode at a point of the viewport.
   std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos);
 

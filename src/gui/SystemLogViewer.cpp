@@ -7,9 +7,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QStyleOptionViewItem>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "framework/Enum.h"
@@ -28,6 +32,9 @@
 namespace tessaron {
 
 namespace {
+
+// How often the view catches up with a log that keeps changing.
+constexpr int CatchUpIntervalMs = 40;
 
 constexpr int CategoryCount = int(TEnumTraits<TLogCategory>::Count);
 
@@ -57,6 +64,7 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData
   SetColumns({QStr(Translate("Time")), QStr(Translate("Message"))});
   header()->resizeSection(0, 136);
   header()->resizeSection(1, 400);
+  SizeTimeColumn();
   SetSorting(true);
   sortByColumn(0, Qt::DescendingOrder);
   fMICopy = new QAction(QStr(Translate("Copy")), fPopupMenu);
@@ -66,11 +74,22 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData
   fPopupMenu->insertSeparator(fMIDelete);
   addAction(fMICopy);
   QObject::connect(fMICopy, &QAction::triggered, this, [this] { RunGUICommand([this] { CopySelection(); }); });
+  fCatchUp = new QTimer(this);
+  fCatchUp->setSingleShot(true);
+  fCatchUp->setInterval(CatchUpIntervalMs);
+  QObject::connect(fCatchUp, &QTimer::timeout, this, [this] {
+    if (!fWaitingChange) return;
+    TRef<IBaseMessage> change = std::move(fWaitingChange);
+    fWaitingChange = nullptr;
+    TBaseListTreeView::ProcessMessage(change);
+    fCatchUp->start();
+  });
   fLogger = ServiceOf<ILogger>(iInstance);
   if (fLogger) {
     SetList(TRef<IBaseList>(fLogger->GetEntries().get()));
     fLogger->AddObserver(fMessageQueue->GetHandle());
   }
+  UpdatePopupMenu();
 }
 
 TSystemLogTreeView::~TSystemLogTreeView() {
@@ -114,12 +133,170 @@ int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, i
   TRef<ILogEntry> a = EntryOf(iA), b = EntryOf(iB);
   if (!a || !b) return a ? 1 : b ? -1 : 0;
   // By time means in the order of logging: entries of one second keep theirs.
-  if (iColumn == 0) return a->GetSerial() < b->GetSerial() ? -1 : a->GetSerial() > b->GetSerial() ? 1 : 0;
-  return NaturalCompareText(QStr(a->GetMessage()), QStr(b->GetMessage()));
+  // Equal messages keep it too, so that every row has one place.
+  const int bySerial = a->GetSerial() < b->GetSerial() ? -1 : a->GetSerial() > b->GetSerial() ? 1 : 0;
+  if (iColumn == 0) return bySerial;
+  const int byMessage = NaturalCompareText(QStr(a->GetMessage()), QStr(b->GetMessage()));
+  return byMessage != 0 ? byMessage : bySerial;
+}
+
+void TSystemLogTreeView::SizeTimeColumn() {
+  // The widest time of a year (two-digit day and month, a late hour) in the
+  // system's formats, as the item delegate would size it.
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.text = QStr(FormatDateTimeEx("ddddd tt", EncodeDateTime(2026, 12, 28, 23, 58, 58, 0)));
+  option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+  option.icon = CategoryIcon(lcInfo);
+  if (!option.decorationSize.isValid() || option.decorationSize.isEmpty()) option.decorationSize = QSize(16, 16);
+  const int width = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
+  header()->resizeSection(0, std::max(header()->sectionSize(0), width));
+}
+
+void TSystemLogTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() != fListChangeMessage) return TBaseListTreeView::ProcessMessage(iMessage);
+  // A change after a quiet time shows at once; the changes that follow
+  // within the interval are taken together when it ends.
+  if (fCatchUp->isActive()) {
+    fWaitingChange = iMessage;
+    return;
+  }
+  TBaseListTreeView::ProcessMessage(iMessage);
+  fCatchUp->start();
+}
+
+void TSystemLogTreeView::AssignList(const TRef<IBaseList>& iList) {
+  TBaseListTreeView::AssignList(iList);
+  fLogOrder.clear();
+}
+
+void TSystemLogTreeView::SyncNodes() {
+  if (SyncLogEnds()) return;
+  TBaseListTreeView::SyncNodes();
+  RebuildLogOrder();
+}
+
+namespace {
+
+uint32_t SerialOf(const TListNode& iNode) {
+  TRef<ILogEntry> entry = EntryOf(iNode);
+  return entry ? entry->GetSerial() : 0;
+}
+
+}  // namespace
+
+void TSystemLogTreeView::RebuildLogOrder() {
+  fLogOrder.clear();
+  for (int row = 0; row < fModel->NodeCount(); ++row) fLogOrder.push_back(fModel->Node(row));
+  std::stable_sort(fLogOrder.begin(), fLogOrder.end(),
+                   [](const TListNodePtr& a, const TListNodePtr& b) { return SerialOf(*a) < SerialOf(*b); });
+}
+
+bool TSystemLogTreeView::ShownBefore(const TListNode& a, const TListNode& b) {
+  const int c = CompareNodes(a, b, header()->sortIndicatorSection());
+  return header()->sortIndicatorOrder() == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+int TSystemLogTreeView::SortedRowOf(const TListNode& iNode) {
+  int low = 0, high = fModel->NodeCount();
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (ShownBefore(*fModel->Node(middle), iNode))
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low < fModel->NodeCount() && fModel->Node(low).get() == &iNode) return low;
+  return fModel->RowOfNode(&iNode);
+}
+
+void TSystemLogTreeView::RemoveLogRows(int iRow, int iCount) {
+  QItemSelectionModel* selection = selectionModel();
+  const QModelIndex current = selection->currentIndex();
+  const bool focused = current.isValid() && current.row() >= iRow && current.row() < iRow + iCount;
+  if (focused) {
+    const int target = iRow + iCount < fModel->NodeCount() ? iRow + iCount : iRow - 1;
+    selection->setCurrentIndex(target >= 0 ? fModel->index(target, 0) : QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
+  fModel->RemoveNodes(iRow, iCount);
+  if (focused && selection->currentIndex().isValid())
+    selection->select(selection->currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+bool TSystemLogTreeView::SyncLogEnds() {
+  // The rows must be exactly the entries last seen, and sorted.
+  if (!fList || !IsSorted() || fLogOrder.size() != size_t(fModel->NodeCount())) return false;
+  const int32_t count = fList->GetCount();
+  if (count == 0) return false;
+  TRef<ILogEntry> first = Supports<ILogEntry>(fList->GetListItem(0));
+  if (!first) return false;
+  // Trimmed: the oldest rows, older than the log's first entry.
+  size_t trimmed = 0;
+  while (trimmed < fLogOrder.size() && SerialOf(*fLogOrder[trimmed]) < first->GetSerial()) ++trimmed;
+  const size_t kept = fLogOrder.size() - trimmed;
+  if (kept > size_t(count)) return false;
+  // Many new entries at once (a view just bound): one pass over all is cheaper.
+  if (size_t(count) - kept > 256) return false;
+  // The entries kept are the log's first ones: the log never gains entries
+  // between two it had, so equal ends and an equal count mean equal entries.
+  if (kept > 0) {
+    if (fList->GetListItem(0).get() != fLogOrder[trimmed]->Item.get()) return false;
+    if (fList->GetListItem(int32_t(kept) - 1).get() != fLogOrder.back()->Item.get()) return false;
+    if (size_t(count) > kept) {
+      TRef<ILogEntry> next = Supports<ILogEntry>(fList->GetListItem(int32_t(kept)));
+      if (!next || next->GetSerial() <= SerialOf(*fLogOrder.back())) return false;
+    }
+  }
+  // Rows go and come in runs of neighbours, each run in one step of the
+  // model (by time, all trimmed rows are one run, all new ones another).
+  std::vector<int> gone;
+  for (; trimmed > 0; --trimmed) {
+    const int row = SortedRowOf(*fLogOrder.front());
+    if (row >= 0) gone.push_back(row);
+    fLogOrder.pop_front();
+  }
+  std::sort(gone.begin(), gone.end());
+  for (size_t end = gone.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && gone[begin - 1] + 1 == gone[begin]) --begin;
+    RemoveLogRows(gone[begin], int(end - begin));
+    end = begin;
+  }
+  std::vector<TListNodePtr> added;
+  for (int32_t i = int32_t(kept); i < count; ++i) {
+    auto node = std::make_shared<TListNode>();
+    InitNodeWithListItem(*node, fList->GetListItem(i), fList->GetListItemMetadata(i));
+    fLogOrder.push_back(node);
+    added.push_back(std::move(node));
+  }
+  std::stable_sort(added.begin(), added.end(),
+                   [this](const TListNodePtr& a, const TListNodePtr& b) { return ShownBefore(*a, *b); });
+  // From the last new row back: each goes after the rows shown before it.
+  for (size_t end = added.size(); end > 0;) {
+    int low = 0, high = fModel->NodeCount();
+    const TListNode& last = *added[end - 1];
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (ShownBefore(last, *fModel->Node(middle)))
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    // The new rows before it that go to the same place come along.
+    size_t begin = end - 1;
+    while (begin > 0 && (low == 0 || !ShownBefore(*added[begin - 1], *fModel->Node(low - 1)))) --begin;
+    std::vector<TListNodePtr> run(added.begin() + long(begin), added.begin() + long(end));
+    fModel->InsertNodes(low, run);
+    for (size_t k = 0; k < run.size(); ++k)
+      if (!run[k]->Visible) SetNodeVisible(low + int(k), false);
+    end = begin;
+  }
+  return true;
 }
 
 void TSystemLogTreeView::UpdatePopupMenu() {
   TBaseListTreeView::UpdatePopupMenu();
+  if (!fMICopy) return;  // still being made
   fMICopy->setEnabled(selectionModel()->hasSelection());
 }
 
@@ -139,11 +316,11 @@ std::string TSystemLogTreeView::SelectionText() {
 void TSystemLogTreeView::CopySelection() {
   if (!selectionModel()->hasSelection()) return;
   const std::string text = SelectionText();
-  if (!OpenAppClipboard()) return;  // nothing copied, no message
-  EmptyAppClipboard();
-  SetClipboardWideText(CF_UNICODETEXT, text);
-  SetClipboardAnsiText(CF_UNICODETEXT, text);
-  CloseAppClipboard();
+  // A clipboard that cannot be opened: nothing copied, no message.
+  WriteAppClipboard([&] {
+    SetClipboardWideText(CF_UNICODETEXT, text);
+    SetClipboardAnsiText(CF_UNICODETEXT, text);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,18 @@
 // through its GUI-thread message queue as the entry list announces its
 // changes; hidden entries stay in the view as hidden rows, so changing the
 // filter shows them again in place.
+//
+// The log only grows at its end and is trimmed at its start, so the view
+// follows it entry by entry: a new entry's row goes to its sorted place
+// (a binary search), a trimmed entry's row is found the same way, and no
+// other row is touched.  Anything else (a cleared log, deleted entries)
+// synchronises every row once.  Bursts of lines are taken together: after a
+// synchronisation the next one waits for the view's catch-up interval, so
+// a thousand lines a second cost a few synchronisations, layouts and
+// paints instead of a thousand.
 #pragma once
+
+#include <deque>
 
 #include "gui/BaseInstanceForm.h"
 #include "gui/ListTreeView.h"
@@ -13,6 +24,7 @@
 class QToolBar;
 class QToolButton;
 class QPushButton;
+class QTimer;
 
 namespace tessaron {
 
@@ -38,10 +50,34 @@ class TSystemLogTreeView : public TBaseListTreeView {
   void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                             const TRef<IInterface>& iMetadata) override;
 
+ protected:
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void AssignList(const TRef<IBaseList>& iList) override;
+  void SyncNodes() override;
+
  private:
+  // Follows entries added at the end and trimmed at the start; false when
+  // the log changed otherwise.
+  bool SyncLogEnds();
+  void RebuildLogOrder();
+  // Whether row a goes before row b in the current sort order.
+  bool ShownBefore(const TListNode& a, const TListNode& b);
+  // The row of iNode, or -1 (binary search of the sorted rows).
+  int SortedRowOf(const TListNode& iNode);
+  // Removes iCount rows from iRow on; the focus moves on to the next row
+  // (the previous one after the last) as when the whole view synchronises.
+  void RemoveLogRows(int iRow, int iCount);
+  // Wide enough for the longest time text and the icon.
+  void SizeTimeColumn();
+
   TRef<ILogger> fLogger;
   TLogCategories fFilter;
   QAction* fMICopy = nullptr;
+  // The rows in the order of the log (oldest first).
+  std::deque<TListNodePtr> fLogOrder;
+  // Runs while changes wait for the catch-up interval to end.
+  QTimer* fCatchUp = nullptr;
+  TRef<IBaseMessage> fWaitingChange;
 };
 
 class TSystemLogViewerForm : public TBaseInstanceForm {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -40,7 +41,7 @@ TBaseToolWindowForm::TBaseToolWindowForm(QWidget* iOwner, const TRef<IInstanceDa
 }
 
 TBaseToolWindowForm::~TBaseToolWindowForm() {
-  if (fRemoteController && fMessageQueue) fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
+  if (fPlaced && fRemoteController && fMessageQueue) fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
 }
 
 void TBaseToolWindowForm::FormCreate() {
@@ -50,7 +51,25 @@ void TBaseToolWindowForm::FormCreate() {
   fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, GetFormClass().ClassName());
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
   fRemoteController = ServiceOf<IRemoteController>(fInstance);
-  if (fRemoteController) fRemoteController->AddObserver(fMessageQueue->GetHandle());
+  SetPlaced(parentWidget() != nullptr);
+}
+
+bool TBaseToolWindowForm::event(QEvent* iEvent) {
+  const bool result = TBaseInstanceForm::event(iEvent);
+  if (iEvent->type() == QEvent::ParentChange && fMessageQueue) SetPlaced(parentWidget() != nullptr);
+  return result;
+}
+
+void TBaseToolWindowForm::SetPlaced(bool iPlaced) {
+  if (iPlaced == fPlaced) return;
+  fPlaced = iPlaced;
+  if (fRemoteController) {
+    if (fPlaced)
+      fRemoteController->AddObserver(fMessageQueue->GetHandle());
+    else
+      fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
+  }
+  PlacedChanged();
 }
 
 void TBaseToolWindowForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {

@@ -5,6 +5,11 @@
 // every text command that begins with the remote ID and a blank reaches
 // DoExecuteCommand with the rest of the command.
 //
+// Only a placed window acts: one given a parent widget (the desktop or a
+// layout it sits in).  Copies made for editing (a configuration page's own
+// list, a clone) have no parent and never observe the remote controller,
+// so a command runs once however many copies exist.
+//
 // A tool window is configured and stored through its wrapper
 // (TToolWindowWrapper, a configured object whose values are the window's),
 // created by class ID through the factory (classes registered under
@@ -90,6 +95,8 @@ class TBaseToolWindowForm : public TBaseInstanceForm {
   void SetOnRunControlPanel(TRunControlPanelEvent iEvent) { fOnRunControlPanel = std::move(iEvent); }
   // Asks the host to open the control panel at iPage.
   void RunControlPanel(const TGUID& iPage);
+  // Whether the window is placed (has a parent widget) and so acts.
+  bool IsPlaced() const noexcept { return fPlaced; }
 
   QWidget* pnlMain = nullptr;
 
@@ -99,6 +106,10 @@ class TBaseToolWindowForm : public TBaseInstanceForm {
   void FormCreate() override;
   // A command addressed to this window (the remote ID and the blank cut off).
   virtual void DoExecuteCommand(const std::string& iCommand) {}
+  // After the window was placed or taken away: descendants that observe
+  // anything else that makes them act start or stop observing it here.
+  virtual void PlacedChanged() {}
+  bool event(QEvent* iEvent) override;
 
   bool fActive = false;
   bool fAutoHide = false;
@@ -108,7 +119,10 @@ class TBaseToolWindowForm : public TBaseInstanceForm {
   TRunControlPanelEvent fOnRunControlPanel;
 
  private:
+  void SetPlaced(bool iPlaced);
+
   TRef<IRemoteController> fRemoteController;
+  bool fPlaced = false;
 };
 
 // The configured object of one tool window; owns the window form.

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <QHeaderView>
 #include <QDragMoveEvent>
 #include <QMimeData>
@@ -25,6 +28,13 @@ class TTitleView : public TPersistentListTreeView {
     auto item = Supports<IPlaylistItem>(iNode.Item);
     return item ? QString::fromStdString(item->GetTitle()) : QString();
   }
+};
+
+// Starts drags as the mouse does; the drag's offer is kept for the test.
+class TDragView : public TTitleView {
+ public:
+  using TTitleView::TTitleView;
+  void StartDrag() { startDrag(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction); }
 };
 
 class PersistentListTreeViewTest : public ::testing::Test {
@@ -75,6 +85,15 @@ class PersistentListTreeViewTest : public ::testing::Test {
   void Bind() {
     sourceView.SetList(TRef<IBaseList>(source.get()));
     targetView.SetList(TRef<IBaseList>(target.get()));
+  }
+  // Shows a view in a window of its own with the keyboard focus.
+  static void ShowFocused(QWidget& iView) {
+    iView.resize(300, 200);
+    iView.show();
+    iView.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&iView));
+    iView.setFocus();
+    test::ProcessEvents();
   }
 };
 
@@ -277,6 +296,110 @@ TEST_F(PersistentListTreeViewTest, ConfigObjectViewTicksFollowTheEnabledStateAnd
   for (int32_t i = 0; i < remotes->GetCount(); ++i) order += remotes->GetItem(i)->GetCaption() + " ";
   EXPECT_EQ(order, "r3 r1 r2 r4 r5 ");
   view.SetList({});
+}
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+TEST_F(PersistentListTreeViewTest, DelCtrlXAndCtrlVChangeNothingInAReadOnlyViewAndActInAWritableOne) {
+  Fill(source, {Item("a"), Item("b"), Item("c")});
+  Bind();
+  TRef<IPlaylist> clip = CreatePlaylist(inst);
+  Fill(clip, {Item("p")});
+  ASSERT_TRUE(CopyListToClipboard(TRef<IPersistentList>(clip.get())));
+  const std::string clipboard = GetClipboardWideText("Tessaron Playlist");
+  // Read-only from the start: the shortcuts are dead before any menu opened.
+  sourceView.SetReadOnly(true);
+  ShowFocused(sourceView);
+  Select(sourceView, {1});
+  Focus(sourceView, 1);
+  EXPECT_FALSE(sourceView.DeleteAction()->isVisible());
+  EXPECT_FALSE(sourceView.CutAction()->isVisible());
+  EXPECT_FALSE(sourceView.PasteAction()->isVisible());
+  EXPECT_TRUE(sourceView.CopyAction()->isEnabled());
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Writable;  // the list after the key in a writable view
+  } keys[] = {{Qt::Key_Delete, Qt::NoModifier, "a c"},
+              {Qt::Key_X, Qt::ControlModifier, "c"},
+              {Qt::Key_V, Qt::ControlModifier, "a c"}};
+  for (const auto& key : keys) {
+    QTest::keyClick(&sourceView, key.Key, key.Modifiers);
+    test::ProcessEvents();
+    EXPECT_EQ(Titles(source), "a b c") << QKeySequence(key.Key | key.Modifiers).toString().toStdString();
+  }
+  EXPECT_EQ(GetClipboardWideText("Tessaron Playlist"), clipboard);
+
+  // Writable: the same keys act (Del on "b", Ctrl+X on "a", Ctrl+V pastes "a" before "c").
+  sourceView.SetReadOnly(false);
+  EXPECT_TRUE(sourceView.DeleteAction()->isVisible());
+  EXPECT_TRUE(sourceView.PasteAction()->isEnabled());
+  for (const auto& key : keys) {
+    if (key.Key == Qt::Key_X) {
+      Select(sourceView, {0});
+      Focus(sourceView, 0);
+    }
+    QTest::keyClick(&sourceView, key.Key, key.Modifiers);
+    test::ProcessEvents();
+    EXPECT_EQ(Titles(source), key.Writable) << QKeySequence(key.Key | key.Modifiers).toString().toStdString();
+  }
+  // The cut entry went through the clipboard.
+  targetView.SetList(TRef<IBaseList>(target.get()));
+  targetView.PasteFromClipboard();
+  EXPECT_EQ(Titles(target), "a");
+  // Paste follows the clipboard: with nothing of the list's kind on it, it is disabled.
+  QApplication::clipboard()->setText("plain");
+  EXPECT_FALSE(sourceView.PasteAction()->isEnabled());
+}
+
+TEST_F(PersistentListTreeViewTest, ADragOffersOtherProgramsCopyOrLinkOnlyAndMovesWithinTheView) {
+  Fill(source, {FileItem("one", "/music/one.mp3"), Item("two"), Item("three")});
+  Bind();
+  ShowFocused(sourceView);
+  // A drag from another program offering a move is answered with a copy:
+  // its source never deletes what it handed over.
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/music/four.mp3")});
+  const QPoint over = sourceView.visualRect(sourceView.Model().index(1, 0)).center();
+  EXPECT_TRUE(sourceView.CanDrop(&files, nullptr, 1));
+  QDragEnterEvent enter(over, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(sourceView.viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(over, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+  move.setDropAction(Qt::MoveAction);
+  QCoreApplication::sendEvent(sourceView.viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+
+  // The mouse drags the first row: the view starts the drag itself.  The
+  // offscreen platform ends a drag at once, so its offer is read from the
+  // drag object the view made (alive until the event loop deletes it).
+  const QRect first = sourceView.visualRect(sourceView.Model().index(0, 0));
+  QTest::mousePress(sourceView.viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseMove(sourceView.viewport(), first.center() + QPoint(0, 2));
+  QTest::mouseMove(sourceView.viewport(), first.center() + QPoint(0, 40));
+  QDrag* drag = sourceView.findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  // Another program (a file manager) may copy or link the files, never move them.
+  EXPECT_EQ(drag->supportedActions(), Qt::CopyAction | Qt::LinkAction);
+  EXPECT_EQ(drag->defaultAction(), Qt::CopyAction);
+  EXPECT_EQ(drag->mimeData()->urls(), (QList<QUrl>{QUrl::fromLocalFile("/music/one.mp3")}));
+  std::unique_ptr<QMimeData> data(sourceView.CreateDragMimeData());
+  QTest::mouseRelease(sourceView.viewport(), Qt::LeftButton, {}, first.center() + QPoint(0, 40));
+  // The drag is over once its object is gone.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  test::ProcessEvents();
+  EXPECT_EQ(sourceView.findChild<QDrag*>(), nullptr);
+  EXPECT_EQ(Titles(source), "one two three");
+
+  // Within the view the drop moves the entry (below the third row).
+  EXPECT_TRUE(sourceView.Drop(data.get(), &sourceView, 2, TDropMode::Below, Qt::NoModifier));
+  EXPECT_EQ(Titles(source), "two three one");
+
 }
 
 }  // namespace

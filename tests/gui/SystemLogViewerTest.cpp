@@ -9,6 +9,7 @@
 
 #include "GUIConfigTestSupport.h"
 #include "framework/TimeHelpers.h"
+#include "gui/PNGStore.h"
 
 namespace tessaron {
 namespace {
@@ -120,6 +121,151 @@ TEST_F(SystemLogViewerTest, ClearAsksFirstAndTheLayoutIsKept) {
     }
     EXPECT_EQ(logger->GetEntries()->GetCount(), 0);
   }
+}
+
+// The messages the view should show: the log's entries of the categories
+// in the filter, in the order of the view's sort column and direction.
+std::vector<std::string> ExpectedMessages(const TRef<ILogEntryList>& iEntries, TLogCategories iFilter, int iColumn,
+                                          Qt::SortOrder iOrder) {
+  std::vector<TRef<ILogEntry>> shown;
+  for (int32_t i = 0; i < iEntries->GetCount(); ++i)
+    if (iFilter.Contains(iEntries->GetItem(i)->GetCategory())) shown.push_back(iEntries->GetItem(i));
+  // Messages are "<word> <number>": natural order is the word, then the number.
+  auto key = [](const std::string& iMessage) {
+    const size_t blank = iMessage.rfind(' ');
+    return std::make_pair(iMessage.substr(0, blank), std::stoi(iMessage.substr(blank + 1)));
+  };
+  std::stable_sort(shown.begin(), shown.end(), [&](const TRef<ILogEntry>& a, const TRef<ILogEntry>& b) {
+    if (iColumn == 1 && key(a->GetMessage()) != key(b->GetMessage()))
+      return iOrder == Qt::AscendingOrder ? key(a->GetMessage()) < key(b->GetMessage())
+                                          : key(a->GetMessage()) > key(b->GetMessage());
+    return iOrder == Qt::AscendingOrder ? a->GetSerial() < b->GetSerial() : a->GetSerial() > b->GetSerial();
+  });
+  std::vector<std::string> messages;
+  for (auto& entry : shown) messages.push_back(entry->GetMessage());
+  return messages;
+}
+
+// Whether the view has a row of the log's newest entry.
+bool HasNewest(TSystemLogTreeView* iView, const TRef<ILogEntryList>& iEntries) {
+  return iEntries->GetCount() > 0 && iView->GetNodeOfListItem(iEntries->GetListItem(iEntries->GetCount() - 1)) >= 0;
+}
+
+TEST_F(SystemLogViewerTest, AFullLogFollowsEachNewAndTrimmedEntryInEverySortOrder) {
+  // A log of at most 12 entries, so every new line trims the oldest.
+  instance->GetConfig()->WriteInteger("Tessaron", "SystemLog", "Limit", 12);
+  instance->fLogger = CreateObject<TLogger>(inst);
+  logger = inst->GetLogger();
+  int n = 0;
+  auto log = [&] {
+    // Debug lines are hidden; messages repeat so that equal ones keep their order.
+    const TLogCategory category = n % 3 == 2 ? lcDebug : n % 5 == 1 ? lcError : lcInfo;
+    logger->SystemLog(category, std::string(n % 2 ? "beta " : "alpha ") + std::to_string((n * 7) % 11));
+    ++n;
+  };
+  for (int i = 0; i < 12; ++i) log();
+  auto viewer = NewViewer();
+  viewer->resize(700, 400);
+  viewer->show();
+  TSystemLogTreeView* view = viewer->GetTreeView();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 12; }));
+  const TRef<ILogEntryList> entries = logger->GetEntries();
+  const TLogCategories filter = view->GetFilter();
+  const struct {
+    int Column;
+    Qt::SortOrder Order;
+  } orders[] = {{0, Qt::DescendingOrder}, {1, Qt::AscendingOrder}, {0, Qt::AscendingOrder}, {1, Qt::DescendingOrder}};
+  for (const auto& order : orders) {
+    view->header()->setSortIndicator(order.Column, order.Order);
+    // The focus sits on the oldest shown row, which the next line trims.
+    const std::vector<std::string> before = VisibleMessages(view);
+    for (int i = 0; i < 8; ++i) {
+      log();
+      ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+      EXPECT_EQ(view->Model().rowCount(), 12);
+      EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, filter, order.Column, order.Order))
+          << "column " << order.Column << ", line " << i;
+    }
+    EXPECT_NE(VisibleMessages(view), before);
+  }
+  // Ticking "Debug" shows the hidden lines at their places.
+  FilterItem(*viewer, lcDebug)->setChecked(true);
+  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 1, Qt::DescendingOrder));
+
+  // The focused row trimmed: the focus moves on to the next row.
+  view->header()->setSortIndicator(0, Qt::AscendingOrder);
+  view->setCurrentIndex(view->Model().index(0, 0));
+  log();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+  EXPECT_EQ(view->currentIndex().row(), 0);
+  EXPECT_TRUE(view->selectionModel()->isRowSelected(0, {}));
+
+  // Clearing and deleting also reach the view.
+  view->selectionModel()->select(view->Model().index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->DeleteAction()->trigger();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 11; }));
+  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+  log();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+  EXPECT_EQ(view->Model().rowCount(), 12);
+  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+  entries->Clear();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 0; }));
+  log();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 1; }));
+}
+
+TEST_F(SystemLogViewerTest, TheTimeColumnFitsItsTextAndTheCategoryIconsDifferInShape) {
+  logger->SystemLog(lcWarning, "Player 1 started");
+  logger->SystemLog(lcStatus, "Playlist loaded");
+  logger->SystemLog(lcError, "Cannot open the sound card");
+  logger->SystemLog(lcUnknown, "Something else");
+  auto viewer = NewViewer();
+  viewer->resize(640, 240);
+  viewer->show();
+  TSystemLogTreeView* view = viewer->GetTreeView();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 4; }));
+  test::ProcessEvents();
+  // The cell's text and icon fit: no "..." at its end (sized to its
+  // content, the column would be no wider).
+  test::KeepReferenceImage(viewer->grab().toImage(), "system_log_viewer");
+  const int width = view->header()->sectionSize(0);
+  view->resizeColumnToContents(0);
+  EXPECT_GE(width, view->header()->sectionSize(0));
+  EXPECT_LT(width, view->header()->sectionSize(0) + 40);
+
+  // Each category's icon has a shape of its own: any two differ in many
+  // pixels of their outlines, colours aside.
+  const char* names[] = {"info", "error", "warning", "status", "playlist", "debug", "unknown"};
+  std::vector<std::vector<int>> masks;
+  QImage strip(16 * 7, 16, QImage::Format_ARGB32);
+  strip.fill(Qt::white);
+  for (int i = 0; i < 7; ++i) {
+    const QImage icon = PNGStore().GetPNG(std::string("logicon_") + names[i]).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(16, 16)) << names[i];
+    std::vector<int> mask;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const QColor c = icon.pixelColor(x, y);
+        // Outline and glyph: opaque pixels by lightness, dark or light.
+        mask.push_back(c.alpha() < 128 ? 0 : c.lightness() < 90 ? 1 : c.lightness() > 200 ? 2 : 3);
+        strip.setPixelColor(16 * i + x, y, c.alpha() < 128 ? QColor(Qt::white) : c);
+      }
+    masks.push_back(mask);
+  }
+  test::KeepReferenceImage(strip, "log_category_icons");
+  for (int a = 0; a < 7; ++a)
+    for (int b = a + 1; b < 7; ++b) {
+      int differing = 0;
+      for (size_t p = 0; p < 256; ++p) differing += masks[size_t(a)][p] != masks[size_t(b)][p];
+      EXPECT_GE(differing, 20) << names[a] << " and " << names[b];
+    }
+  // The tool bar images of the log viewer and of the list pages are there.
+  for (const char* image : {"nuvola__16x16__actions__cancel", "nuvola__16x16__actions__viewmag",
+                            "nuvola__16x16__actions__edit_add", "nuvola__16x16__actions__editdelete",
+                            "nuvola__16x16__actions__pencil"})
+    EXPECT_EQ(PNGStore().GetPNG(image, 16).size(), QSize(16, 16)) << image;
 }
 
 }  // namespace

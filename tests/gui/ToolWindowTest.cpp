@@ -15,6 +15,9 @@
 namespace tessaron {
 namespace {
 
+// Every command any clock window ran, in order.
+std::vector<std::string> gClockRuns;
+
 // A window that takes commands and hides itself; it records the commands.
 class TClockWindow : public TBaseToolWindowForm {
  public:
@@ -24,7 +27,24 @@ class TClockWindow : public TBaseToolWindowForm {
   std::vector<std::string> fCommands;
 
  protected:
-  void DoExecuteCommand(const std::string& iCommand) override { fCommands.push_back(iCommand); }
+  void DoExecuteCommand(const std::string& iCommand) override {
+    fCommands.push_back(iCommand);
+    gClockRuns.push_back(iCommand);
+  }
+};
+
+// The screen objects page: edits a copy of the running program's tool windows.
+TRef<IConfigObjectList> gLiveToolWindows;
+
+class TScreenObjectsPage : public TConfigObjectListConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TScreenObjectsPage, .ID = "TestScreenObjectsPage", .Description = "Screen objects");
+  TScreenObjectsPage(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+      : TConfigObjectListConfigPageForm(iOwner, iInstance) {
+    SetLiveList(gLiveToolWindows);
+    SetStore("screenobjects", "ScreenObject");
+  }
+  static std::string GetPath() { return "GUI\\Custom Screen Objects"; }
 };
 
 // A window without capabilities.
@@ -40,6 +60,10 @@ class TPlainWindow : public TBaseToolWindowForm {
 
 class ToolWindowTest : public ::testing::Test {
  protected:
+  void SetUp() override { gClockRuns.clear(); }
+  void TearDown() override { gLiveToolWindows = nullptr; }
+  // Windows act only where they are placed.
+  QWidget desktop;
   TRef<test::TGUIConfigTestInstance> instance = test::NewGUIConfigTestInstance();
   TRef<IInstanceData> inst{instance.get()};
 
@@ -60,6 +84,10 @@ TEST_F(ToolWindowTest, CommandsWithTheRemoteIDReachTheWindow) {
   clock->SetRemoteID("CLOCK1");
   plain->SetRemoteID("CLOCK1");
   auto clockID = NewWindow<TClockWindow>();  // no remote ID: takes nothing
+  for (TBaseToolWindowForm* window : {(TBaseToolWindowForm*)clock.get(), (TBaseToolWindowForm*)plain.get(),
+                                      (TBaseToolWindowForm*)clockID.get()})
+    window->setParent(&desktop);
+  EXPECT_TRUE(clock->IsPlaced());
   TRef<IRemoteController> remotes = inst->GetRemoteController();
   for (const char* command : {"CLOCK1 TEXT Hello", "clock1   PRESS", "CLOCK12 PRESS", "CLOCK1", "OTHER CLOCK1 X"})
     remotes->ExecuteCommand(command);
@@ -152,6 +180,51 @@ TEST_F(ToolWindowTest, TheDialogShowsAndWritesTheCommonSettings) {
   clockDialog->edRemoteID->setText("CLK");
   clockDialog->OkClicked();
   EXPECT_EQ(clock->GetRemoteID(), "CLK");
+}
+
+TEST_F(ToolWindowTest, ACommandRunsOnceWhileTheScreenObjectsPageEditsCopies) {
+  RegisterToolWindowClass<TClockWindow>(instance->GetFactory());
+  instance->GetConfig()->WriteString("screenobjects", "ScreenObject0", "Type", "TestClock");
+  instance->GetConfig()->WriteString("screenobjects", "ScreenObject0", "RemoteID", "BUTTON1");
+  // The running program's windows, from the store, placed on the desktop.
+  TRef<TToolWindowList> live = CreatePassiveList<TToolWindowList>(inst);
+  live->SetConfig(instance->GetConfig()->ReadMultiSectionValues("screenobjects", "ScreenObject"));
+  ASSERT_EQ(live->GetCount(), 1);
+  auto* button = dynamic_cast<TClockWindow*>(Supports<IToolWindow>(live->GetListItem(0))->GetForm());
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->IsPlaced());
+  button->setParent(&desktop);
+  EXPECT_TRUE(button->IsPlaced());
+  gLiveToolWindows = TRef<IConfigObjectList>(live.get());
+
+  // The page open: a copy of the list, and one more straight from the store.
+  std::unique_ptr<TBaseInstanceForm> page(FormClassOf<TScreenObjectsPage>().Create(nullptr, inst));
+  auto* screenObjects = static_cast<TScreenObjectsPage*>(page.get());
+  ASSERT_EQ(screenObjects->GetConfigObjectList()->GetCount(), 1);
+  auto* copy = dynamic_cast<TClockWindow*>(
+      Supports<IToolWindow>(screenObjects->GetConfigObjectList()->GetListItem(0))->GetForm());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, button);
+  EXPECT_EQ(copy->GetRemoteID(), "BUTTON1");
+  EXPECT_FALSE(copy->IsPlaced());
+  TRef<TToolWindowList> stored = CreatePassiveList<TToolWindowList>(inst);
+  stored->SetConfig(instance->GetConfig()->ReadMultiSectionValues("screenobjects", "ScreenObject"));
+
+  TRef<IRemoteController> remotes = inst->GetRemoteController();
+  remotes->ExecuteCommand("BUTTON1 PRESS");
+  remotes->ExecuteCommand("BUTTON1 LAST");
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !button->fCommands.empty() && button->fCommands.back() == "LAST"; }));
+  test::ProcessEvents();
+  EXPECT_EQ(gClockRuns, (std::vector<std::string>{"PRESS", "LAST"}));
+  EXPECT_TRUE(copy->fCommands.empty());
+
+  // Taken off the desktop, the window stops acting too.
+  button->setParent(nullptr);
+  EXPECT_FALSE(button->IsPlaced());
+  remotes->ExecuteCommand("BUTTON1 PRESS");
+  test::ProcessEvents();
+  EXPECT_EQ(gClockRuns.size(), 2u);
+  page.reset();
 }
 
 }  // namespace
