@@ -216,6 +216,22 @@ TEST_F(PluginHost, AZamCompressorLoadsAndCompresses) {
   EXPECT_LT(GainOfTone(fStream, 1000), -10.0);
 }
 
+// The other ZaM dynamics and EQs of the package load as well, and a tone
+// through each comes out as audio.
+TEST_F(PluginHost, TheZamDynamicsAndEqualizersLoad) {
+  if (!std::filesystem::exists("/usr/lib/lv2/ZamComp.lv2")) GTEST_SKIP() << "zam-plugins is not installed";
+  for (const char* uri : {"urn:zamaudio:ZamCompX2", "urn:zamaudio:ZaMultiComp", "urn:zamaudio:ZaMaximX2",
+                          "urn:zamaudio:ZamGate", "urn:zamaudio:ZamEQ2", "urn:zamaudio:ZamGEQ31"}) {
+    SCOPED_TRACE(uri);
+    const alib::Handle vst = alib::VSTChannelSetDSP(fStream, uri, 0, 0);
+    ASSERT_NE(vst, 0u) << alib::VSTGetErrorText();
+    const double gain = GainOfTone(fStream, 1000, 0.25f, 9600);
+    EXPECT_TRUE(std::isfinite(gain));
+    EXPECT_LT(gain, 24.0);
+    ASSERT_TRUE(alib::VSTChannelRemoveDSP(fStream, vst));
+  }
+}
+
 #ifdef TESSARON_NAN_LV2_BUNDLE
 // A plug-in that puts out not-a-number is bypassed from the block where it
 // did, the host hears of it once, and the channel's audio goes on unharmed.
