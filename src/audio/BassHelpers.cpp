@@ -36,21 +36,6 @@ void LevelDSPProc(alib::Handle, alib::Handle, void* iBuffer, uint32_t iLength, v
 
 }  // namespace
 
-std::string FormatArgs(const std::string& iPattern, const std::vector<std::string>& iArgs) {
-  std::string result;
-  size_t next = 0;
-  for (size_t i = 0; i < iPattern.size(); ++i) {
-    if (iPattern[i] == '%' && i + 1 < iPattern.size() && (iPattern[i + 1] == 's' || iPattern[i + 1] == 'd') &&
-        next < iArgs.size()) {
-      result += iArgs[next++];
-      ++i;
-    } else {
-      result += iPattern[i];
-    }
-  }
-  return result;
-}
-
 TRef<IBassManager> FindBassManager(const TRef<IInstanceData>& iInstance) {
   TRef<IClientList> clients = ServiceOf<IClientList>(iInstance);
   if (clients) {

@@ -11,12 +11,16 @@
 
 #include "audio/BassInterfaces.h"
 #include "audiolib/AudioLib.h"
+#include "framework/TextFormat.h"
 #include "framework/UpdateObject.h"
 
 namespace tessaron {
 
-// iPattern with each "%s" or "%d" replaced by the next of iArgs, in order.
-std::string FormatArgs(const std::string& iPattern, const std::vector<std::string>& iArgs);
+// The program's message formatter (FormatMessageText) over a list of
+// arguments made where the message is raised.
+inline std::string FormatArgs(const std::string& iPattern, const std::vector<std::string>& iArgs) {
+  return FormatMessageText(iPattern, iArgs.data(), iArgs.size());
+}
 
 // The first entry of the instance's client list that is the audio module's
 // manager; raises "BassManager module not found" when there is none.

@@ -9,17 +9,18 @@
 
 namespace tessaron {
 
-bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSpeakers, std::vector<float>& oMatrix) {
-  alib::TChannelInfo source;
-  alib::ChannelGetInfo(iSourceChannel, &source);
-  const uint32_t sc = source.Chans;
-  if (iSpeakers == 0 && sc > 1) return false;
-  alib::TChannelInfo mixer;
-  alib::ChannelGetInfo(iMixerChannel, &mixer);
-  const uint32_t mc = mixer.Chans;
+bool SpeakerMatrix(uint32_t iMixerChans, uint32_t iSourceChans, int iPair, std::vector<float>& oMatrix) {
+  const uint32_t sc = iSourceChans, mc = iMixerChans;
+  if (iPair == 0 && sc > 1) return false;
   oMatrix.assign(size_t(mc) * sc, 0.0f);
-  if (iSpeakers < 0 || uint32_t(iSpeakers) >= mc / 2) return true;
-  const size_t left = size_t(2 * iSpeakers);
+  if (iPair < 0 || sc == 0) return true;
+  if (mc == 1) {
+    // A one-channel mixer (a mono mixdown): its only channel is pair 0.
+    if (iPair == 0 && sc == 1) oMatrix[0] = 1.0f;
+    return true;
+  }
+  if (uint32_t(iPair) >= mc / 2) return true;
+  const size_t left = size_t(2 * iPair);
   const size_t right = left + 1;
   if (sc == 2) {
     oMatrix[left * sc + 0] = 1.0f;
@@ -31,9 +32,14 @@ bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSp
   return true;
 }
 
-namespace {
+bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSpeakers, std::vector<float>& oMatrix) {
+  alib::TChannelInfo source;
+  alib::ChannelGetInfo(iSourceChannel, &source);
+  alib::TChannelInfo mixer;
+  alib::ChannelGetInfo(iMixerChannel, &mixer);
+  return SpeakerMatrix(mixer.Chans, source.Chans, iSpeakers, oMatrix);
+}
 
-// Plugs a channel into a mixer, through a matrix when one is given.
 void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix) {
   if (iUseMatrix) {
     alib::MixerStreamAddChannel(iMixer, iChannel,
@@ -44,8 +50,6 @@ void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, co
     alib::MixerStreamAddChannel(iMixer, iChannel, alib::MIXER_CHAN_BUFFER);
   }
 }
-
-}  // namespace
 
 // ---- TBassMixCueableSource ----
 

@@ -11,13 +11,23 @@
 
 namespace tessaron {
 
-// Places a source on speaker pair iSpeakers (mixer channels 2s and 2s+1) of
-// a mixer.  False: no matrix needed (pair 0 and a source of more than one
-// channel, mapped in order).  A pair the mixer lacks gives an all-zero
-// matrix (silent); a mono source goes on both channels of its pair; a
-// source of more than two channels is silent on a pair other than 0.
+// Where a source of iSourceChans channels goes in a mixer of iMixerChans
+// channels when it plays on speaker pair iPair (mixer channels 2p and
+// 2p+1).  The one rule for every source and every container entry:
+// - false: no matrix needed (pair 0 and a source of more than one channel:
+//   mapped in order, or folded at equal gain onto a one-channel mixer);
+// - a mono source goes on both channels of its pair at full gain; on a
+//   one-channel mixer pair 0 is that channel;
+// - a pair the mixer lacks gives an all-zero matrix (silent), and so does a
+//   source of more than two channels on a pair other than 0.
 // oMatrix: mixer channels x source channels, entry (o, i) at o * sc + i.
+bool SpeakerMatrix(uint32_t iMixerChans, uint32_t iSourceChans, int iPair, std::vector<float>& oMatrix);
+// SpeakerMatrix with the channel counts read from the two channels.
 bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSpeakers, std::vector<float>& oMatrix);
+// Plugs a decoding channel into a mixer, through the matrix when iUseMatrix
+// (added paused, the matrix set, then let go, so that no block is mixed
+// through the default mapping first).
+void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix);
 
 class TBassMixCueableSource : public TBaseBassCueableSource {
  public:

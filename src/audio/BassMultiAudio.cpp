@@ -25,17 +25,7 @@ namespace {
 
 // The library's threads only post to the multiplexer's own queue.
 void PostToMultiplexer(void* iUser, const char* iType, TVariantArray iData) {
-  auto* info = static_cast<PBassCallbackInfo>(iUser);
-  if (!info || !info->Instance || info->MessageHandle == 0) return;
-  // The time line the sync belongs to: a message of an earlier one is dropped.
-  iData.push_back(TVariant(uint32_t(info->Generation.load(std::memory_order_acquire))));
-  try {
-    TRef<IMessageDispatcher> dispatcher = info->Instance->GetMessageDispatcher();
-    if (dispatcher)
-      dispatcher->PostMessage(info->MessageHandle, TRef<IBaseMessage>(new TBaseMessage(0, iType, std::move(iData))));
-  } catch (...) {
-    // Nothing may leave a library callback.
-  }
+  PostFromLibrary(static_cast<PBassCallbackInfo>(iUser), iType, std::move(iData));
 }
 
 void MultiplexerEOFSyncProc(alib::Handle, alib::Handle, uint32_t, void* iUser) {
@@ -286,8 +276,15 @@ void TBassStreamMultiplexer::ResetAllChannels(TTimeValue iNewStartPos) {
 void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
   const double t0 = fStartPosTV;
   const alib::Handle channel = ioInfo.Channel;
-  const bool mono = ioInfo.ChannelCount == 1;
-  const uint32_t flags = (fSplitRegions || mono) ? alib::MIXER_CHAN_MATRIX : 0;
+  // Region placement: the entry's region is its speaker pair when regions
+  // are split; otherwise the mixer is the region's own output and every
+  // entry takes pair 0 (a mono one on both channels, or on the only
+  // channel of a one-channel mixer).
+  std::vector<float> matrix;
+  const bool useMatrix = SpeakerMatrix(uint32_t(std::max(1, fMixerChannelCount)),
+                                       uint32_t(std::max(1, ioInfo.ChannelCount)),
+                                       fSplitRegions ? int(ioInfo.Region) : 0, matrix);
+  const uint32_t flags = useMatrix ? alib::MIXER_CHAN_MATRIX : 0;
   if (ioInfo.StartSync) alib::MixerChannelRemoveSync(channel, ioInfo.StartSync);
   if (ioInfo.StopSync) alib::MixerChannelRemoveSync(channel, ioInfo.StopSync);
   ioInfo.StartSync = ioInfo.StopSync = 0;
@@ -298,6 +295,7 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
     if (!alib::MixerStreamAddChannelEx(fMixerChannel, channel, flags, MixerBytes(start - t0),
                                        MixerBytes(ioInfo.PlayUntil - ioInfo.CueIn)))
       throw Exception("BASS_Mixer_StreamAddChannelEx: " + BassErrorText(alib::ErrorGetCode()));
+    if (useMatrix) alib::MixerChannelSetMatrix(channel, matrix.data());
     ApplyItemEnvelope(ioInfo);
     if (!alib::MixerChannelSetEnvelopePos(channel, alib::MIXER_ENV_VOL, MixerBytes(ioInfo.CueIn)))
       throw Exception("BASS_Mixer_SetEnvelopePos: " + BassErrorText(alib::ErrorGetCode()));
@@ -306,6 +304,7 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
     alib::ChannelSetPosition(channel, alib::ChannelSeconds2Bytes(channel, std::max(0.0, into)), alib::POS_BYTE);
     if (!alib::MixerStreamAddChannelEx(fMixerChannel, channel, flags, 0, MixerBytes(ioInfo.PlayUntil - into)))
       throw Exception("BASS_Mixer_StreamAddChannel: " + BassErrorText(alib::ErrorGetCode()));
+    if (useMatrix) alib::MixerChannelSetMatrix(channel, matrix.data());
     ApplyItemEnvelope(ioInfo);
     if (!alib::MixerChannelSetEnvelopePos(channel, alib::MIXER_ENV_VOL, MixerBytes(into)))
       throw Exception("BASS_Mixer_SetEnvelopePos: " + BassErrorText(alib::ErrorGetCode()));
@@ -328,26 +327,6 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
   if (until >= from + bytesPerFrame) until -= bytesPerFrame;
   ioInfo.StopSync =
       alib::MixerChannelSetSync(channel, alib::SYNC_POS, until, MultiplexerStopSyncProc, &fCallbackInfo);
-  // Region placement: a mono entry, or any entry of a region other than 0
-  // when regions are split, goes through a matrix onto its region's pair.
-  // Without split regions the mixer is the region's own stereo output, so
-  // such an entry takes pair 0 like the stereo entries of its region.
-  const bool matrixWanted = mono || (fSplitRegions && ioInfo.Region > 0);
-  if (!matrixWanted && !(flags & alib::MIXER_CHAN_MATRIX)) return;
-  const int32_t sc = std::max(1, ioInfo.ChannelCount);
-  std::vector<float> matrix(size_t(fMixerChannelCount) * size_t(sc), 0.0f);
-  const int32_t pair = fSplitRegions ? ioInfo.Region : 0;
-  if (pair < fMixerChannelCount / 2 && sc <= 2) {
-    const size_t left = size_t(2 * pair), right = left + 1;
-    if (sc == 2) {
-      matrix[left * 2 + 0] = 1.0f;
-      matrix[right * 2 + 1] = 1.0f;
-    } else {
-      matrix[left] = 1.0f;
-      matrix[right] = 1.0f;
-    }
-  }
-  alib::MixerChannelSetMatrix(channel, matrix.data());
 }
 
 void TBassStreamMultiplexer::ApplyItemEnvelope(TItemInfo& ioInfo) {
@@ -606,15 +585,7 @@ void TBassMultiAudioSource::CueModeOff() {
 
 void TBassMultiAudioSource::PlugIn() {
   if (!fMixer || fPluggedIn) return;
-  const alib::Handle mixer = fMixer->GetChannel();
-  if (fUseMatrix) {
-    alib::MixerStreamAddChannel(mixer, fChannel,
-                                alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_MATRIX | alib::MIXER_CHAN_PAUSE);
-    alib::MixerChannelSetMatrix(fChannel, fMatrix.data());
-    alib::MixerChannelFlags(fChannel, 0, alib::MIXER_CHAN_PAUSE);
-  } else {
-    alib::MixerStreamAddChannel(mixer, fChannel, alib::MIXER_CHAN_BUFFER);
-  }
+  PlugChannel(fMixer->GetChannel(), fChannel, fUseMatrix, fMatrix);
   fPluggedIn = true;
 }
 

@@ -15,10 +15,6 @@
 
 namespace tessaron {
 
-namespace {
-
-// The library's threads only post: a message to the source's own queue,
-// with the playback generation as the last data value.
 void PostFromLibrary(PBassCallbackInfo iInfo, const char* iType, TVariantArray iData) {
   if (!iInfo || !iInfo->Instance || iInfo->MessageHandle == 0) return;
   iData.push_back(TVariant(uint32_t(iInfo->Generation.load(std::memory_order_acquire))));
@@ -30,6 +26,8 @@ void PostFromLibrary(PBassCallbackInfo iInfo, const char* iType, TVariantArray i
     // Nothing may leave a library callback.
   }
 }
+
+namespace {
 
 void EndSyncProc(alib::Handle, alib::Handle, uint32_t, void* iUser) {
   PostFromLibrary(static_cast<PBassCallbackInfo>(iUser), "BASS_EOF", {});

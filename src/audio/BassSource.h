@@ -29,6 +29,11 @@
 
 namespace tessaron {
 
+// What a library callback of a source or a multiplexer does: posts a
+// message to the owner's own queue, with the playback generation as the
+// last data value (a message of an earlier generation is dropped there).
+void PostFromLibrary(PBassCallbackInfo iInfo, const char* iType, TVariantArray iData);
+
 // Cue data that turns its entries into position syncs on a channel: a
 // marker of the five reported kinds (hook fade, hook out, start next, fade
 // out, cue out) at a position above 0, every EOF warning and track marker.

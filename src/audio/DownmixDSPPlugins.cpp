@@ -39,6 +39,7 @@ void TBaseDownmixDSPPlugin::DoDetach() {
 void TBaseDownmixDSPPlugin::ApplyMatrix() {
   alib::TBFXMix params;
   params.lChannel = fMatrix.data();
+  params.fGain = fGain;
   try {
     BassCheck("BASS_FXSetParameters", alib::FXSetParameters(fFX, &params));
   } catch (const Exception& e) {
@@ -65,6 +66,7 @@ TRightChannelOnlyDSPPlugin::TRightChannelOnlyDSPPlugin(const TRef<IInstanceData>
 TStereoToMonoDSPPlugin::TStereoToMonoDSPPlugin(const TRef<IInstanceData>& iInstance)
     : TBaseDownmixDSPPlugin(iInstance) {
   FillPairs(fMatrix, [](int k) { return Bit(2 * k - 1) | Bit(2 * k); });
+  fGain = 0.5f;
 }
 
 TDownmixMatrix TCustomDownmixDSPPlugin::GetMatrix() {

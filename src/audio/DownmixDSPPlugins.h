@@ -33,6 +33,9 @@ class TBaseDownmixDSPPlugin : public TStreamAndFileDSPPlugin<TBaseBassDSPPlugin>
   // Words 0..29 are the configured outputs 1..30; 30 and 31 keep channels
   // 31 and 32 of the widest streams on their own sources.
   std::array<int32_t, 32> fMatrix{};
+  // Each output's sum is scaled by this: the fold of a pair to mono takes
+  // each side at half gain, so correlated stereo keeps its level.
+  float fGain = 1.0f;
   uint32_t fFX = 0;
 };
 

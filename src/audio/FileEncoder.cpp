@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <mutex>
-#include <random>
 #include <system_error>
 
 #include "app/FileDataStream.h"
@@ -14,6 +12,7 @@
 #include "audiolib/BassUtils.h"
 #include "audiolib/CommandLine.h"
 #include "framework/SafeFile.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/ConfigObjects.h"
@@ -54,11 +53,6 @@ std::string KilohertzText(uint32_t iRate) {
 
 void AppendOptions(std::vector<std::string>& ioArgs, const std::string& iOptions) {
   for (std::string& word : alib::detail::SplitCommandLine(iOptions)) ioArgs.push_back(std::move(word));
-}
-
-void RemoveQuietly(const std::string& iFilename) {
-  std::error_code error;
-  std::filesystem::remove(iFilename, error);
 }
 
 }  // namespace
@@ -105,9 +99,9 @@ std::string TBassFileEncoderSettings::GetSummary() {
   const std::string bitrate = std::to_string(fBitrate);
   const std::string mode = Translate(ModeText(fMode, fAudioFormat));
   switch (fAudioFormat) {
-    case effMP3: return FormatArgs(Translate("MP3, %d kbps, %s"), {bitrate, mode});
-    case effOggVorbis: return FormatArgs(Translate("Ogg Vorbis, %d kbps, %s"), {bitrate, mode});
-    case effOpus: return FormatArgs(Translate("Opus, %d kbps, %s"), {bitrate, mode});
+    case effMP3: return FormatMessageText(Translate("MP3, %d kbps, %s"), {bitrate, mode});
+    case effOggVorbis: return FormatMessageText(Translate("Ogg Vorbis, %d kbps, %s"), {bitrate, mode});
+    case effOpus: return FormatMessageText(Translate("Opus, %d kbps, %s"), {bitrate, mode});
     case effWAV16: return Translate("WAV (linear PCM, 16 bit)");
     case effWAV32: return Translate("WAV (linear PCM, 32 bit)");
     case effWMA: return {};
@@ -233,7 +227,7 @@ TEncoderCommand BuildEncoderCommand(TEncoderFileFormat iFormat, int32_t iBitrate
           case esmDualMono: mode = {"d"}; break;
         }
       } else {
-        throw Exception(FormatArgs("Invalid channel count %d for LAME", {std::to_string(iChans)}));
+        throw Exception(FormatMessageText("Invalid channel count %d for LAME", {std::to_string(iChans)}));
       }
       command.Args = {"lame", "-m"};
       command.Args.insert(command.Args.end(), mode.begin(), mode.end());
@@ -276,19 +270,6 @@ TEncoderCommand BuildEncoderCommand(TEncoderFileFormat iFormat, int32_t iBitrate
   return command;
 }
 
-std::string PartialFileName(const std::string& iFilename) {
-  static std::mt19937_64 gRandom{std::random_device{}()};
-  static std::mutex gLock;
-  uint64_t value;
-  {
-    std::lock_guard g(gLock);
-    value = gRandom();
-  }
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, "part%08llx", static_cast<unsigned long long>(value & 0xFFFFFFFFu));
-  return SafeFileTempPrefix(iFilename) + suffix;
-}
-
 // ---- TBassFileEncoder ----
 
 alib::Handle TBassFileEncoder::SetupEncoder(const TRef<IFileEncoderSettings>& iSettings, alib::Handle iStream,
@@ -309,7 +290,7 @@ alib::Handle TBassFileEncoder::SetupEncoder(const TRef<IFileEncoderSettings>& iS
   ioFilename = WithExtension(ioFilename, TBassFileEncoderSettings::FormatExtension(format));
   alib::TChannelInfo info;
   if (!alib::ChannelGetInfo(iStream, &info))
-    throw Exception(FormatArgs("Error determining stream samplerate for %s", {ioFilename}));
+    throw Exception(FormatMessageText("Error determining stream samplerate for %s", {ioFilename}));
   const TEncoderCommand command = BuildEncoderCommand(format, bitrate, mode, options, info.Freq, info.Chans, ioFilename);
   uint64_t limit = 0;
   if (iLimitMinutes > 0) {
@@ -327,10 +308,10 @@ alib::Handle TBassFileEncoder::SetupEncoder(const TRef<IFileEncoderSettings>& iS
     if (format == effMP3)
       if (TRef<IRemoteController> remote = Service<IRemoteController>())
         remote->ExecuteCommand("LAME_MISSING_NOTIFY");
-    throw Exception(FormatArgs(Translate("Error starting encoder process %s: %s"),
-                               {command.Text(), FormatArgs(Translate("%s missing?"), {command.Args.front()})}));
+    throw Exception(FormatMessageText(Translate("Error starting encoder process %s: %s"),
+                               {command.Text(), FormatMessageText(Translate("%s missing?"), {command.Args.front()})}));
   }
-  throw Exception(FormatArgs(Translate("Error starting encoder for %s: %s"), {ioFilename, BassErrorText(code)}));
+  throw Exception(FormatMessageText(Translate("Error starting encoder for %s: %s"), {ioFilename, BassErrorText(code)}));
 }
 
 void TBassFileEncoder::EncodeFileData(const TRef<IFileEncoderSettings>& iSettings, const TRef<IFileData>& iData,
@@ -351,20 +332,37 @@ void TBassFileEncoder::EncodeFileData(const TRef<IFileEncoderSettings>& iSetting
   }
   // The file appears under its name only when it is complete.
   const std::string target = WithExtension(ioFilename, settings->GetExtension());
-  std::string partial = PartialFileName(target);
-  alib::Handle encoder = 0;
-  bool complete = false;
   const TRef<IProgressIndicator>& progress = iProgressIndicator;
-  try {
-    encoder = SetupEncoder(iSettings, channel, partial, 0);
+  struct TChannelFree {
+    alib::Handle Channel;
+    ~TChannelFree() { alib::StreamFree(Channel); }
+  } freeChannel{channel};
+  WriteFileByName(target, [&](const std::string& iPartial) {
+    std::string partial = iPartial;
+    const alib::Handle encoder = SetupEncoder(iSettings, channel, partial, 0);
+    // Finishes the file (or waits for the encoder program) however the
+    // conversion ends.
+    struct TEncoderStop {
+      alib::Handle Encoder;
+      const TRef<IProgressIndicator>& Progress;
+      void Stop() {
+        if (Encoder) alib::EncodeStop(Encoder);
+        Encoder = 0;
+      }
+      ~TEncoderStop() {
+        Stop();
+        if (Progress) Progress->StopProgress();
+      }
+    } stop{encoder, progress};
     if (progress) {
-      progress->SetTitle(FormatArgs(Translate("Converting into %s"), {target}));
+      progress->SetTitle(FormatMessageText(Translate("Converting into %s"), {target}));
       progress->SetMax(1000);
       progress->StartProgress();
     }
+    bool complete = false;
     std::vector<char> buffer(131072);
     for (;;) {
-      if (progress && progress->WasCanceled()) break;
+      if (progress && progress->WasCanceled()) throw EAbort(Translate("Conversion was canceled."));
       const uint32_t got = alib::ChannelGetData(channel, buffer.data(), uint32_t(buffer.size()));
       if (got == alib::NO_DATA) {
         complete = alib::ErrorGetCode() == alib::ERROR_ENDED;
@@ -381,29 +379,13 @@ void TBassFileEncoder::EncodeFileData(const TRef<IFileEncoderSettings>& iSetting
         progress->SetCurrentItem(text);
       }
     }
-  } catch (...) {
-    if (encoder) alib::EncodeStop(encoder);
-    if (progress) progress->StopProgress();
-    alib::StreamFree(channel);
-    RemoveQuietly(partial);
-    throw;
-  }
-  if (encoder) alib::EncodeStop(encoder);
-  if (progress) progress->StopProgress();
-  alib::StreamFree(channel);
-  const bool canceled = progress && progress->WasCanceled();
-  std::error_code error;
-  if (complete && !canceled && std::filesystem::file_size(partial, error) > 0 && !error) {
-    std::filesystem::rename(partial, target, error);
-    if (!error) {
-      ioFilename = target;
-      return;
-    }
-  }
-  RemoveQuietly(partial);
-  if (canceled) throw EAbort(Translate("Conversion was canceled."));
-  throw EInOutError(FormatArgs(Translate("Cannot write file \"%s\": %s"),
-                               {target, error ? error.message() : Translate("the encoder ended early")}));
+    stop.Stop();
+    std::error_code error;
+    if (!complete || std::filesystem::file_size(iPartial, error) == 0 || error)
+      throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\": %s"),
+                                          {target, Translate("the encoder ended early")}));
+  });
+  ioFilename = target;
 }
 
 void RegisterBassFileEncoder(const TRef<IFactory>& iFactory) {

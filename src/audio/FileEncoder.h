@@ -107,10 +107,6 @@ TEncoderCommand BuildEncoderCommand(TEncoderFileFormat iFormat, int32_t iBitrate
                                     const std::string& iOptions, uint32_t iRate, uint32_t iChans,
                                     const std::string& iFilename);
 
-// A name in iFilename's folder for a file being written, to be renamed to
-// iFilename when it is complete.
-std::string PartialFileName(const std::string& iFilename);
-
 class TBassFileEncoder : public TUpdateObject, public virtual IBassFileEncoder {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBassFileEncoder, .ID = "BassFileEncoder", .Description = "File encoder");

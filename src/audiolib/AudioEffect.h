@@ -38,6 +38,9 @@ class IAudioEffect {
   virtual bool GetParameters(void* oParams) const = 0;
   // The channel's position jumped: forget the signal history.
   virtual void Reset() {}
+  // The library's sync thread passes on what the effect's processing
+  // posted about itself (TSyncEvent::kEffectNotice).
+  virtual void Notice(uint32_t iAction) {}
 };
 
 // Creates an effect for a channel of iRate Hz and iChannels channels;

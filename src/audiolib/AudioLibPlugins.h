@@ -20,6 +20,12 @@
 //
 // The plug-in's processing is real-time safe as far as the plug-in is (the
 // host allocates nothing per block); parameters reach it through atomics.
+// Ports marked lv2:sampleRate have their range and default scaled by the
+// channel's rate; side-chain inputs get silence.  The host offers the URID
+// map, the options (sample rate, minimum, maximum and nominal block length)
+// and bounded block lengths (no run is longer than 1024 frames).  What a
+// plug-in puts out is checked before it reaches the channel: samples that
+// are not numbers or above +24 dBFS bypass the plug-in (VST_BYPASSED).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +76,10 @@ struct TVSTParamInfo {
 // Host callback actions.
 constexpr uint32_t VST_PARAM_CHANGED = 1;
 constexpr uint32_t VST_EDITOR_RESIZED = 2;
+// The plug-in put out samples that are not numbers or above +24 dBFS: it is
+// bypassed (its input passes unchanged) from that block on.  Called once,
+// on the library's sync thread.
+constexpr uint32_t VST_BYPASSED = 3;
 using TVSTCallback = uint32_t (*)(Handle iVST, uint32_t iAction, uint32_t iParam1, uint32_t iParam2, void* iUser);
 
 // Installs the plug-in on a channel; 0 on failure: ERROR_HANDLE (channel),

@@ -342,7 +342,10 @@ class TCompressor2Effect : public TWordRecordEffect<TBFXCompressor2> {
 // ---------------------------------------------------------------------------
 
 constexpr uint32_t kMaxMixChannels = 32;
-using TEffectsMixMatrix = std::array<int32_t, kMaxMixChannels>;
+struct TEffectsMixMatrix {
+  std::array<int32_t, kMaxMixChannels> Outputs{};
+  float Gain = 1.0f;
+};
 
 class TMixEffect : public IAudioEffect {
  public:
@@ -350,30 +353,33 @@ class TMixEffect : public IAudioEffect {
 
   bool SetParameters(const void* iParams) override {
     const auto& p = *static_cast<const TBFXMix*>(iParams);
-    if (!p.lChannel) return false;
+    if (!p.lChannel || !std::isfinite(p.fGain)) return false;
     TEffectsMixMatrix m{};
-    std::copy_n(p.lChannel, fChans, m.begin());
+    std::copy_n(p.lChannel, fChans, m.Outputs.begin());
+    m.Gain = p.fGain;
     fMailbox.Store(m);
     return true;
   }
   bool GetParameters(void* oParams) const override {
-    const auto& p = *static_cast<const TBFXMix*>(oParams);
+    auto& p = *static_cast<TBFXMix*>(oParams);
     if (!p.lChannel) return false;
     const TEffectsMixMatrix m = fMailbox.Latest();
-    std::copy_n(m.begin(), fChans, p.lChannel);
+    std::copy_n(m.Outputs.begin(), fChans, p.lChannel);
+    p.fGain = m.Gain;
     return true;
   }
   void ProcessBlock(float* ioSamples, int iFrames, const TEffectBlock&) override {
     fMailbox.Fetch(fMatrix);
     std::array<float, kMaxMixChannels> in;
     float* frame = ioSamples;
+    const float gain = fMatrix.Gain;
     for (int i = 0; i < iFrames; ++i, frame += fChans) {
       std::copy_n(frame, fChans, in.begin());
       for (uint32_t o = 0; o < fChans; ++o) {
         float sum = 0;
         for (uint32_t c = 0; c < fChans; ++c)
-          if (ChannelSelected(fMatrix[o], c)) sum += in[c];
-        frame[o] = sum;
+          if (ChannelSelected(fMatrix.Outputs[o], c)) sum += in[c];
+        frame[o] = sum * gain;
       }
     }
   }
@@ -381,7 +387,7 @@ class TMixEffect : public IAudioEffect {
  private:
   static TEffectsMixMatrix Identity(uint32_t iChans) {
     TEffectsMixMatrix m{};
-    for (uint32_t c = 0; c < iChans; ++c) m[c] = BfxChan(int(c) + 1);
+    for (uint32_t c = 0; c < iChans; ++c) m.Outputs[c] = BfxChan(int(c) + 1);
     return m;
   }
   const uint32_t fChans;

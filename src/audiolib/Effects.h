@@ -90,10 +90,12 @@ struct TBFXCompressor2 {
 // Channel mixing: lChannel points to one channel selection per output
 // channel (as many as the channel has): the sum of the source channels it
 // names becomes that output (BFX_CHANALL: all of them; BFX_CHANNONE:
-// silence).  The array is copied when the parameters are set; reading them
-// back fills the array lChannel points to.
+// silence), times fGain (a sum of two correlated channels at 0.5 each keeps
+// their level instead of gaining 6 dB).  The array is copied when the
+// parameters are set; reading them back fills the array lChannel points to.
 struct TBFXMix {
   int32_t* lChannel = nullptr;
+  float fGain = 1.0f;
 };
 
 // A node of a volume envelope: a position in seconds and a linear gain.

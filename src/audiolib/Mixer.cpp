@@ -1,6 +1,7 @@
 #include "audiolib/Mixer.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,6 +63,17 @@ float EnvelopeAt(const TMixEnvelope& iEnvelope, uint64_t iFrame) noexcept {
   return float(double(prev->Value) + (double(next->Value) - double(prev->Value)) * t);
 }
 
+// Drops what is left of the converter's lead from the iFrames frames just
+// converted at ioData; the frames that remain.
+int DropLead(TMixerSource& ioSource, float* ioData, int iFrames, uint32_t iChans) noexcept {
+  if (ioSource.LeadLeft <= 0 || iFrames <= 0) return iFrames;
+  const int drop = int(std::min<int64_t>(ioSource.LeadLeft, iFrames));
+  ioSource.LeadLeft -= drop;
+  if (drop < iFrames)
+    std::memmove(ioData, ioData + size_t(drop) * iChans, size_t(iFrames - drop) * iChans * sizeof(float));
+  return iFrames - drop;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -82,9 +94,12 @@ TMixConverter::TMixConverter(uint32_t iInRate, uint32_t iOutRate, uint32_t iChan
   av_channel_layout_uninit(&layout);
   // Grow the converter's inner buffers here, on the API side, to the sizes
   // the processing uses, so that converting never allocates there.  The
-  // silence this leaves inside comes out before the source, as a
-  // converter's delay does anyway.
-  constexpr int kWarmIn = 8192;
+  // silence it leaves inside is the filter's history; a whole number of the
+  // rates' common periods of it puts the output grid in phase with the
+  // source's first frame, so that dropping the converter's delay (Lead)
+  // places the source exactly.
+  const uint32_t period = iInRate / std::gcd(iInRate, iOutRate);
+  const int kWarmIn = period <= 65536 ? int((8192 + period - 1) / period * period) : 8192;
   const int warmOut = int(av_rescale_rnd(kWarmIn, iOutRate, iInRate, AV_ROUND_UP)) + 64;
   std::vector<float> in(size_t(kWarmIn) * iChans, 0.0f);
   std::vector<float> out(size_t(warmOut) * iChans);
@@ -94,6 +109,7 @@ TMixConverter::TMixConverter(uint32_t iInRate, uint32_t iOutRate, uint32_t iChan
     swr_free(&context);
     return;
   }
+  Lead = swr_get_delay(context, iOutRate);
   fContext = context;
 }
 
@@ -280,6 +296,7 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
   if (converter != s.ConverterSeen) {
     s.ConverterSeen = converter;
     s.Flushing = false;
+    s.LeadLeft = converter->Valid() ? converter->Lead : 0;
   }
   const double perFrame = iContext.OutputPerFrame;
   const int64_t delayBefore = converter->Valid() ? converter->DelayIn() : 0;
@@ -390,12 +407,13 @@ int TMixerChannel::RenderReadSource(TMixerSource& s, float* oData, int iFrames, 
         oEnded = true;
         break;
       }
-      got += o;
+      got += DropLead(s, oData + size_t(got) * chans, o, chans);
       continue;
     }
     const int64_t delay = converter.DelayIn();
-    const int64_t need =
-        av_rescale_rnd(int64_t(iFrames - got), converter.InRate, converter.OutRate, AV_ROUND_UP) + 1 - delay;
+    const int64_t need = av_rescale_rnd(int64_t(iFrames - got) + s.LeadLeft, converter.InRate, converter.OutRate,
+                                        AV_ROUND_UP) +
+                         1 - delay;
     // Some input always: the converter holds back what its filter needs
     // to look ahead, so the delay alone does not give the last frames.
     const int in = int(std::clamp<int64_t>(need, 16, kInChunk));
@@ -409,11 +427,12 @@ int TMixerChannel::RenderReadSource(TMixerSource& s, float* oData, int iFrames, 
         continue;
       }
     }
-    const int o = converter.Convert(oData + size_t(got) * chans, iFrames - got, fInput.data(), read, false);
+    int o = converter.Convert(oData + size_t(got) * chans, iFrames - got, fInput.data(), read, false);
     if (o < 0) {
       oEnded = true;
       break;
     }
+    o = DropLead(s, oData + size_t(got) * chans, o, chans);
     got += o;
     if (read < in && s.Channel->Ended()) {
       s.Flushing = true;  // the source's end: what the converter holds comes out now

@@ -87,6 +87,9 @@ struct TMixConverter {
   int Convert(float* oOut, int iMaxOut, const float* iIn, int iInFrames, bool iFlush) const noexcept;
 
   uint32_t InRate = 0, OutRate = 0, Chans = 0;
+  // Output frames that come before the source's first frame (the filter's
+  // delay): dropped, so that the source is heard exactly at its place.
+  int64_t Lead = 0;
 
  private:
   ::SwrContext* fContext = nullptr;
@@ -136,6 +139,7 @@ class TMixerSource {
   uint32_t EnvPosSeen = 0;
   uint32_t PosSeen = 0;
   const TMixConverter* ConverterSeen = nullptr;
+  int64_t LeadLeft = 0;  // output frames of ConverterSeen still to drop
 
   // ---- Published by the processing side ----
   std::atomic<bool> EndedPub{false};

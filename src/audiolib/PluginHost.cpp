@@ -1,7 +1,11 @@
 // LV2 plug-ins on channels through lilv, and the Winamp DSP calls that
 // answer "not available".  See AudioLibPlugins.h.
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "audiolib/AudioLibPlugins.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
+#include "audiolib/SyncDispatcher.h"
 
 namespace tessaron::alib {
 
@@ -85,6 +90,8 @@ class TLv2World {
   LilvNode* InstrumentPlugin = nullptr;
   LilvNode* MinorVersion = nullptr;
   LilvNode* MicroVersion = nullptr;
+  LilvNode* SampleRate = nullptr;
+  LilvNode* IsSideChain = nullptr;
 
   // The URID map feature: URIs to numbers, for plug-ins that need it.
   LV2_URID Map(const char* iUri) {
@@ -100,7 +107,8 @@ class TLv2World {
     std::lock_guard g(fUridLock);
     return iId >= 1 && iId <= fUris.size() ? fUris[iId - 1].c_str() : nullptr;
   }
-  const LV2_Feature* const* Features() const { return fFeatures; }
+  const LV2_Feature* MapFeature() const { return &fMapFeature; }
+  const LV2_Feature* UnmapFeature() const { return &fUnmapFeature; }
 
  private:
   TLv2World() : fWorld(lilv_world_new()) {
@@ -118,6 +126,8 @@ class TLv2World {
     InstrumentPlugin = lilv_new_uri(fWorld, LV2_CORE__InstrumentPlugin);
     MinorVersion = lilv_new_uri(fWorld, LV2_CORE__minorVersion);
     MicroVersion = lilv_new_uri(fWorld, LV2_CORE__microVersion);
+    SampleRate = lilv_new_uri(fWorld, LV2_CORE__sampleRate);
+    IsSideChain = lilv_new_uri(fWorld, LV2_CORE_PREFIX "isSideChain");
     fMap.handle = this;
     fMap.map = [](LV2_URID_Map_Handle iHandle, const char* iUri) { return static_cast<TLv2World*>(iHandle)->Map(iUri); };
     fUnmap.handle = this;
@@ -126,9 +136,6 @@ class TLv2World {
     };
     fMapFeature = {LV2_URID__map, &fMap};
     fUnmapFeature = {LV2_URID__unmap, &fUnmap};
-    fFeatures[0] = &fMapFeature;
-    fFeatures[1] = &fUnmapFeature;
-    fFeatures[2] = nullptr;
   }
   void LoadAll() {
     if (fLoadedAll) return;
@@ -185,8 +192,26 @@ class TLv2World {
   LV2_URID_Unmap fUnmap{};
   LV2_Feature fMapFeature{};
   LV2_Feature fUnmapFeature{};
-  const LV2_Feature* fFeatures[3]{};
 };
+
+// The features this host offers a plug-in: the URID map, the options
+// (sample rate and block lengths) and the promise that no run is longer
+// than the block length.
+bool OfferedFeature(const char* iUri) {
+  for (const char* offered : {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength})
+    if (std::strcmp(iUri, offered) == 0) return true;
+  return false;
+}
+
+// Above this (+24 dBFS), or not a number at all, a plug-in's output is a
+// fault of the plug-in, never audio to put on the air.
+constexpr float kGuardLimit = 15.848932f;
+
+bool OutputIsSane(const float* iSamples, int iCount) noexcept {
+  bool sane = true;
+  for (int i = 0; i < iCount; ++i) sane &= std::fabs(iSamples[i]) <= kGuardLimit;  // false for NaN too
+  return sane;
+}
 
 // One control input port: a parameter.
 struct TParam {
@@ -241,6 +266,9 @@ class TLv2Effect : public IAudioEffect {
 
   // ---- processing side
   void ProcessBlock(float* ioSamples, int iFrames, const TEffectBlock&) override {
+    // A plug-in that once gave no audio stays out of the way: its input
+    // passes unchanged.
+    if (fBypassed.load(std::memory_order_relaxed)) return;
     // Parameters set since the last block.
     for (size_t p = 0; p < fParams.size(); ++p) {
       const float value = fValues[p].load(std::memory_order_relaxed);
@@ -250,13 +278,14 @@ class TLv2Effect : public IAudioEffect {
     for (int done = 0; done < iFrames;) {
       const int n = std::min(kBlock, iFrames - done);
       float* frames = ioSamples + size_t(done) * size_t(chans);
+      // Every output is looked at before any reaches the block.
+      bool sane = true;
       if (fPerChannel) {
         for (int c = 0; c < chans; ++c) {
           float* in = fAudioIn[size_t(c)].get();
           for (int f = 0; f < n; ++f) in[f] = frames[f * chans + c];
           lilv_instance_run(fInstances[size_t(c)], uint32_t(n));
-          const float* out = fAudioOut[size_t(c)].get();
-          for (int f = 0; f < n; ++f) frames[f * chans + c] = out[f];
+          sane &= OutputIsSane(fAudioOut[size_t(c)].get(), n);
         }
       } else {
         for (size_t i = 0; i < fAudioIn.size(); ++i) {
@@ -267,6 +296,18 @@ class TLv2Effect : public IAudioEffect {
             std::fill(in, in + n, 0.0f);
         }
         lilv_instance_run(fInstances[0], uint32_t(n));
+        for (size_t o = 0; o < fAudioOut.size() && int(o) < chans; ++o) sane &= OutputIsSane(fAudioOut[o].get(), n);
+      }
+      if (!sane) {
+        Bypass();
+        return;
+      }
+      if (fPerChannel) {
+        for (int c = 0; c < chans; ++c) {
+          const float* out = fAudioOut[size_t(c)].get();
+          for (int f = 0; f < n; ++f) frames[f * chans + c] = out[f];
+        }
+      } else {
         for (size_t o = 0; o < fAudioOut.size() && int(o) < chans; ++o) {
           const float* out = fAudioOut[o].get();
           for (int f = 0; f < n; ++f) frames[f * chans + int(o)] = out[f];
@@ -275,6 +316,20 @@ class TLv2Effect : public IAudioEffect {
       done += n;
     }
   }
+  // The sync thread, after Bypass: the host hears of it.
+  void Notice(uint32_t iAction) override {
+    TVSTCallback callback = nullptr;
+    void* user = nullptr;
+    Handle handle = 0;
+    {
+      std::lock_guard g(fInfoLock);
+      callback = fCallback;
+      user = fCallbackUser;
+      handle = fInfo.DspHandle;
+    }
+    if (callback) callback(handle, iAction, 0, 0, user);
+  }
+  bool Bypassed() const { return fBypassed.load(std::memory_order_relaxed); }
   bool SetParameters(const void*) override { return false; }
   bool GetParameters(void*) const override { return false; }
 
@@ -322,6 +377,8 @@ class TLv2Effect : public IAudioEffect {
     std::lock_guard g(fInfoLock);
     fInfo.ChannelHandle = iChannel;
     fInfo.DspHandle = iVST;
+    fChannelHandle.store(iChannel, std::memory_order_release);
+    fHandle.store(iVST, std::memory_order_release);
   }
   void SetEditorParent(void* iParent) {
     std::lock_guard g(fInfoLock);
@@ -335,6 +392,18 @@ class TLv2Effect : public IAudioEffect {
 
  private:
   TLv2Effect() = default;
+
+  // Processing side: from now on the input passes unchanged; the sync
+  // thread tells the host (posting neither blocks nor allocates).
+  void Bypass() noexcept {
+    if (fBypassed.exchange(true, std::memory_order_acq_rel)) return;
+    TSyncEvent event;
+    event.Channel = fChannelHandle.load(std::memory_order_acquire);
+    event.Sync = fHandle.load(std::memory_order_acquire);
+    event.Data = VST_BYPASSED;
+    event.Kind = TSyncEvent::kEffectNotice;
+    TLibrary::Get().Syncs().Post(event, false);
+  }
 
   static std::string NodeText(LilvNode* iNode) {
     std::string text = iNode ? lilv_node_as_string(iNode) : "";
@@ -351,8 +420,7 @@ class TLv2Effect : public IAudioEffect {
       std::string missing;
       LILV_FOREACH(nodes, it, required) {
         const char* feature = lilv_node_as_uri(lilv_nodes_get(required, it));
-        if (std::strcmp(feature, LV2_URID__map) != 0 && std::strcmp(feature, LV2_URID__unmap) != 0)
-          missing += std::string(missing.empty() ? "" : ", ") + feature;
+        if (!OfferedFeature(feature)) missing += std::string(missing.empty() ? "" : ", ") + feature;
       }
       lilv_nodes_free(required);
       if (!missing.empty()) {
@@ -363,7 +431,7 @@ class TLv2Effect : public IAudioEffect {
     }
     // Ports: audio in and out, parameters, and whatever else.
     struct TPortUse {
-      enum { kAudioIn, kAudioOut, kControlIn, kControlOut, kCV, kNone } Kind = kNone;
+      enum { kAudioIn, kSideChainIn, kAudioOut, kControlIn, kControlOut, kCV, kNone } Kind = kNone;
     };
     const uint32_t portCount = lilv_plugin_get_num_ports(iPlugin);
     std::vector<TPortUse> uses(portCount);
@@ -373,7 +441,19 @@ class TLv2Effect : public IAudioEffect {
     for (uint32_t i = 0; i < portCount; ++i) {
       const LilvPort* port = lilv_plugin_get_port_by_index(iPlugin, i);
       const bool input = lilv_port_is_a(iPlugin, port, iWorld.InputPort);
+      // A port of this kind gives its range and default as fractions of
+      // the sample rate (a filter's cutoff).
+      if (lilv_port_has_property(iPlugin, port, iWorld.SampleRate)) {
+        for (float* value : {&mins[i], &maxs[i], &defs[i]})
+          if (!std::isnan(*value)) *value *= float(iRate);
+      }
       if (lilv_port_is_a(iPlugin, port, iWorld.AudioPort)) {
+        if (input && lilv_port_has_property(iPlugin, port, iWorld.IsSideChain)) {
+          // A key input (a compressor's side chain): silence, the plug-in
+          // then keys on its main input.
+          uses[i].Kind = TPortUse::kSideChainIn;
+          continue;
+        }
         uses[i].Kind = input ? TPortUse::kAudioIn : TPortUse::kAudioOut;
         (input ? audioIns : audioOuts).push_back(i);
       } else if (lilv_port_is_a(iPlugin, port, iWorld.ControlPort)) {
@@ -415,9 +495,32 @@ class TLv2Effect : public IAudioEffect {
     fValues = std::make_unique<std::atomic<float>[]>(fParams.size());
     for (size_t p = 0; p < fParams.size(); ++p) fValues[p].store(fParams[p].Default);
     auto block = [] { return std::make_unique<float[]>(kBlock); };
+    fSideChain = block();
+    std::fill(fSideChain.get(), fSideChain.get() + kBlock, 0.0f);
+    // The options: the rate and the block lengths the host runs with.
+    fRate = float(iRate);
+    fMaxBlock = kBlock;
+    fMinBlock = 1;
+    const LV2_URID intType = iWorld.Map(LV2_ATOM__Int);
+    const LV2_URID floatType = iWorld.Map(LV2_ATOM__Float);
+    fOptions[0] = {LV2_OPTIONS_INSTANCE, 0, iWorld.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
+                   &fMaxBlock};
+    fOptions[1] = {LV2_OPTIONS_INSTANCE, 0, iWorld.Map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType,
+                   &fMinBlock};
+    fOptions[2] = {LV2_OPTIONS_INSTANCE, 0, iWorld.Map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
+                   &fMaxBlock};
+    fOptions[3] = {LV2_OPTIONS_INSTANCE, 0, iWorld.Map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &fRate};
+    fOptions[4] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    fOptionsFeature = {LV2_OPTIONS__options, fOptions};
+    fBoundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    fFeatures[0] = iWorld.MapFeature();
+    fFeatures[1] = iWorld.UnmapFeature();
+    fFeatures[2] = &fOptionsFeature;
+    fFeatures[3] = &fBoundedFeature;
+    fFeatures[4] = nullptr;
     fControls.reserve(instances);
     for (size_t k = 0; k < instances; ++k) {
-      LilvInstance* instance = lilv_plugin_instantiate(iPlugin, double(iRate), iWorld.Features());
+      LilvInstance* instance = lilv_plugin_instantiate(iPlugin, double(iRate), fFeatures);
       if (!instance) {
         oError = ERROR_CREATE;
         oText = "the LV2 plug-in \"" + uri + "\" would not start";
@@ -437,6 +540,9 @@ class TLv2Effect : public IAudioEffect {
           case TPortUse::kAudioOut:
             fAudioOut.push_back(block());
             lilv_instance_connect_port(instance, i, fAudioOut.back().get());
+            break;
+          case TPortUse::kSideChainIn:
+            lilv_instance_connect_port(instance, i, fSideChain.get());
             break;
           case TPortUse::kControlIn:
           case TPortUse::kControlOut:
@@ -493,6 +599,17 @@ class TLv2Effect : public IAudioEffect {
 
   uint32_t fChans = 0;
   bool fPerChannel = false;
+  std::atomic<bool> fBypassed{false};
+  std::atomic<Handle> fChannelHandle{0};
+  std::atomic<Handle> fHandle{0};
+  // What the plug-in instances are given and may keep pointers into.
+  float fRate = 0;
+  int32_t fMaxBlock = 0, fMinBlock = 0;
+  LV2_Options_Option fOptions[5]{};
+  LV2_Feature fOptionsFeature{};
+  LV2_Feature fBoundedFeature{};
+  const LV2_Feature* fFeatures[5]{};
+  std::unique_ptr<float[]> fSideChain;
   std::vector<LilvInstance*> fInstances;
   std::vector<std::vector<float>> fControls;  // per instance, by port index
   std::vector<std::unique_ptr<float[]>> fAudioIn;   // in instance order, then port order

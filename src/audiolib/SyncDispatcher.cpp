@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "audiolib/AudioEffect.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Device.h"
 #include "audiolib/Library.h"
@@ -196,6 +197,16 @@ void TSyncDispatcher::FireDue() {
     if (!channel) continue;
     if (ev.Kind == TSyncEvent::kAutoFree) {
       StreamFree(ev.Channel);
+      continue;
+    }
+    if (ev.Kind == TSyncEvent::kEffectNotice) {
+      if (std::shared_ptr<IAudioEffect> effect = channel->FindEffect(ev.Sync)) {
+        try {
+          effect->Notice(ev.Data);
+        } catch (...) {
+          // A host's failure must not end the sync thread.
+        }
+      }
       continue;
     }
     // Marked before the sync is looked up: StreamFree marks the syncs

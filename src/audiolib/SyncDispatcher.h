@@ -23,7 +23,9 @@
 namespace tessaron::alib::detail {
 
 struct TSyncEvent {
-  enum TKind : uint32_t { kSync = 0, kAutoFree = 1 };
+  // kEffectNotice: Sync names an effect of Channel, whose Notice(Data)
+  // runs on the sync thread.
+  enum TKind : uint32_t { kSync = 0, kAutoFree = 1, kEffectNotice = 2 };
   Handle Channel = 0;
   Handle Sync = 0;
   uint32_t Data = 0;

@@ -126,13 +126,26 @@ void TBassVSTPlugin::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
   }
 }
 
+void TBassVSTPlugin::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  TBassFilePlugin::HandleMessage(iMessage);
+  if (iMessage->GetMessageType() != "BASS_VST_BYPASSED" || iMessage->GetDataCount() < 1) return;
+  // Only the plug-in installed now: one that was removed meanwhile said
+  // nothing about this one.
+  if (fHandle == 0 || iMessage->GetData(0).AsInteger() != int64_t(fHandle)) return;
+  Log(lcError, FormatMessageText(Translate("Sound processing plugin %s put out invalid audio and is bypassed"),
+                                 {DoGetCaption()}));
+}
+
 uint32_t TBassVSTPlugin::HostCallback(alib::Handle iVST, uint32_t iAction, uint32_t, uint32_t, void* iUser) {
   auto* info = static_cast<TBassCallbackInfo*>(iUser);
-  if (iAction != alib::VST_EDITOR_RESIZED || !info || !info->Instance || info->MessageHandle == 0) return 0;
+  if (!info || !info->Instance || info->MessageHandle == 0) return 0;
+  const char* type = iAction == alib::VST_EDITOR_RESIZED ? "BASS_VST_EDITOR_RESIZED"
+                     : iAction == alib::VST_BYPASSED     ? "BASS_VST_BYPASSED"
+                                                         : nullptr;
+  if (!type) return 0;
   try {
     if (TRef<IMessageDispatcher> dispatcher = info->Instance->GetMessageDispatcher())
-      dispatcher->PostMessage(info->MessageHandle,
-                              NewMessage(0, "BASS_VST_EDITOR_RESIZED", {TVariant(uint32_t(iVST))}));
+      dispatcher->PostMessage(info->MessageHandle, NewMessage(0, type, {TVariant(uint32_t(iVST))}));
   } catch (...) {
     // Nothing may leave a library callback.
   }

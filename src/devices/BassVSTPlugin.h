@@ -13,7 +13,10 @@
 // EBassAudio with the reason; its chain logs it and runs on without it.
 //
 // The library calls the host callback on its own threads; it only posts
-// "BASS_VST_EDITOR_RESIZED" to the member's queue.
+// "BASS_VST_EDITOR_RESIZED" or "BASS_VST_BYPASSED" to the member's queue.
+// A plug-in whose output was not audio (not a number, above +24 dBFS) is
+// bypassed by the library; the member then writes one error line to the
+// system log.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,7 @@ class TBassVSTPlugin : public TBassFilePlugin<IBassVSTPlugin> {
 
  protected:
   void CreateMessageQueue() override;
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
   void AfterConstruction() override;
   void BeforeDestruction() override;
   void IncUpdateState() override;

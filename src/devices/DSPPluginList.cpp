@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "app/FileDataStream.h"
@@ -26,47 +28,18 @@ constexpr int32_t kPriorityStep = -3;
 constexpr int32_t kLevelAfterPriority = -999;
 constexpr uint32_t kReadBlock = 131072;
 
-// A memory stream whose room for the whole result is taken once, so that a
-// pass over a long file does not copy its output again and again as it grows.
-class TReservedMemoryStream : public TStream {
+// A pass's result goes to a temporary file that has no name from the start
+// (nothing is left behind, whatever ends the program): the file streams
+// through in blocks, and memory stays the same at any length.
+class TSpoolFileStream : public TFileStream {
  public:
-  explicit TReservedMemoryStream(uint64_t iExpected) {
-    try {
-      if (iExpected != alib::NO_POSITION) fData.reserve(size_t(iExpected));
-    } catch (const std::exception&) {
-      // Grown as it goes instead.
-    }
-  }
-  int32_t Read(void* iBuffer, int32_t iCount) override {
-    if (iCount <= 0 || fPosition >= int64_t(fData.size())) return 0;
-    const int64_t n = std::min<int64_t>(iCount, int64_t(fData.size()) - fPosition);
-    std::memcpy(iBuffer, fData.data() + fPosition, size_t(n));
-    fPosition += n;
-    return int32_t(n);
-  }
-  int32_t Write(const void* iBuffer, int32_t iCount) override {
-    if (iCount <= 0) return 0;
-    const int64_t end = fPosition + iCount;
-    try {
-      if (end > int64_t(fData.size())) fData.resize(size_t(end));
-    } catch (const std::bad_alloc&) {
-      throw EInOutError("Out of memory");
-    }
-    std::memcpy(fData.data() + fPosition, iBuffer, size_t(iCount));
-    fPosition = end;
-    return iCount;
-  }
-  int64_t Seek(int64_t iOffset, TSeekOrigin iOrigin) override {
-    const int64_t base = iOrigin == soFromCurrent ? fPosition : iOrigin == soFromEnd ? int64_t(fData.size()) : 0;
-    if (base + iOffset < 0) throw EInOutError("Invalid stream position");
-    fPosition = base + iOffset;
-    return fPosition;
-  }
-  int64_t GetSize() override { return int64_t(fData.size()); }
+  TSpoolFileStream() : TSpoolFileStream(CreateTempFileName(".tmp")) {}
 
  private:
-  std::vector<uint8_t> fData;
-  int64_t fPosition = 0;
+  explicit TSpoolFileStream(const std::string& iName) : TFileStream(iName, fomCreate, fsmExclusive) {
+    std::error_code error;
+    std::filesystem::remove(iName, error);
+  }
 };
 
 // Frees a decoding channel however a pass ends.
@@ -238,7 +211,7 @@ TRef<IFileData> TBassFileDSPPluginList::ProcessFile(const TRef<IFileData>& iFile
       std::exception_ptr error;
       StartProcessingProgress(progress);
       try {
-        output = TRef<IWritableFileData>(new TStreamFileData(std::make_unique<TReservedMemoryStream>(length)));
+        output = TRef<IWritableFileData>(new TStreamFileData(std::make_unique<TSpoolFileStream>()));
         std::vector<uint8_t> buffer(kReadBlock);
         while (!progress->WasCanceled() && alib::ChannelIsActive(channel) != alib::ACTIVE_STOPPED) {
           const uint32_t got = alib::ChannelGetData(channel, buffer.data(), kReadBlock);

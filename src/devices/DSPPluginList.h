@@ -14,8 +14,8 @@
 // - File chains (TBassFileDSPPluginList) process a file offline with
 //   ProcessFile, on copies of their enabled members, in passes: a new pass
 //   starts at every member that needs the whole file first (normalize).
-//   Each pass decodes the previous result as 32-bit float and keeps its
-//   output in memory.
+//   Each pass decodes the previous result as 32-bit float in blocks into a
+//   nameless temporary file, so memory stays the same at any length.
 //
 // A chain shares its lock with its members (each member is given the chain's
 // lock when it is inserted, and a lock of its own again when it leaves), so

@@ -19,11 +19,6 @@ namespace {
 
 constexpr uint32_t kBlockBytes = 0x100000;  // one pull: few calls, and a cancellation is seen soon
 
-void RemoveQuietly(const std::string& iFilename) {
-  std::error_code error;
-  std::filesystem::remove(iFilename, error);
-}
-
 }  // namespace
 
 TByteSet AllMixdownRegions() { return TByteSet().set(); }
@@ -76,19 +71,20 @@ void TMixdownJob::Execute() {
   if (!mixer)
     throw Exception(FormatMessageText(Translate("Error creating BASS mixer channel: %s"),
                                       {BassErrorText(alib::ErrorGetCode())}));
-  // Written beside the result and renamed when complete.
-  const std::string partial = PartialFileName(fFilename);
+  // Written beside the result and renamed when complete; a failed or
+  // cancelled run leaves nothing there.
+  std::string cueSheet;
   try {
-    Render(mixer, partial);
+    WriteFileByName(fFilename, [&](const std::string& iPartial) { cueSheet = Render(mixer, iPartial); });
   } catch (...) {
     alib::StreamFree(mixer);
-    RemoveQuietly(partial);
     throw;
   }
   alib::StreamFree(mixer);
+  if (!cueSheet.empty()) WriteFileSafely(fFilename + ".cue", cueSheet);
 }
 
-void TMixdownJob::Render(alib::Handle iMixer, const std::string& iPartial) {
+std::string TMixdownJob::Render(alib::Handle iMixer, const std::string& iPartial) {
   TOwned<TBassStreamMultiplexer> multiplexer =
       TBassStreamMultiplexer::Create(fInstance, iMixer, fPlaylist, fOptions.Regions, false, false, nullptr);
   multiplexer->SetOnItemStarted([this](const TRef<IPlaylistItem>& iItem, uint8_t, const std::string&) {
@@ -143,11 +139,7 @@ void TMixdownJob::Render(alib::Handle iMixer, const std::string& iPartial) {
   if (encoderFailed || !complete)
     throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\": %s"),
                                         {fFilename, Translate("the encoder ended early")}));
-  std::error_code error;
-  std::filesystem::rename(iPartial, fFilename, error);
-  if (error)
-    throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\": %s"), {fFilename, error.message()}));
-  if (!cueSheet.empty()) WriteFileSafely(fFilename + ".cue", cueSheet);
+  return cueSheet;
 }
 
 // ---- script procedures ----

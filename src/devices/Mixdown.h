@@ -71,7 +71,8 @@ class TMixdownJob {
   std::string GetCurrentTitle();
 
  private:
-  void Render(alib::Handle iMixer, const std::string& iPartial);
+  // Renders into iPartial; the cue sheet to write beside the result, if any.
+  std::string Render(alib::Handle iMixer, const std::string& iPartial);
 
   TRef<IInstanceData> fInstance;
   TRef<IMultiPlaylist> fPlaylist;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 
 #include "interfaces/Exceptions.h"
@@ -183,46 +184,85 @@ void WriteFileSafely(const std::string& iFilename, std::string_view iBytes) {
   WriteFileSafely(iFilename, [&](TSafeFileSink& ioSink) { ioSink.Write(iBytes); });
 }
 
-void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
-  if (iFilename.empty()) Fail(iFilename, "no file name", 0);
-  const std::string target = ResolveTarget(iFilename);
-  const std::string folder = FolderOf(target);
-  const std::string prefix = TempPrefixOf(target);
+namespace {
 
-  struct stat targetStat;
-  bool exists = ::stat(target.c_str(), &targetStat) == 0;
-  if (exists && S_ISDIR(targetStat.st_mode)) Fail(iFilename, "a folder of that name exists", EISDIR);
-
-  RemoveLeftovers(folder, prefix);
-
-  int fd = -1;
-  std::string tempPath;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tempPath = folder + "/" + prefix + std::to_string(::getpid()) + "." + RandomSuffix();
-    // 0666 so that the umask gives a new file the usual mode.
-    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail(iFilename, "cannot create a temporary file", errno);
+// The steps every safe write shares: the target resolved, left-overs of
+// crashed writers removed, a temporary file reserved and locked; then the
+// producer, and the rename.
+class TSafeWrite {
+ public:
+  explicit TSafeWrite(const std::string& iFilename) : fFilename(iFilename) {
+    if (iFilename.empty()) Fail(iFilename, "no file name", 0);
+    fTarget = ResolveTarget(iFilename);
+    fFolder = FolderOf(fTarget);
+    const std::string prefix = TempPrefixOf(fTarget);
+    fExists = ::stat(fTarget.c_str(), &fTargetStat) == 0;
+    if (fExists && S_ISDIR(fTargetStat.st_mode)) Fail(iFilename, "a folder of that name exists", EISDIR);
+    RemoveLeftovers(fFolder, prefix);
+    int fd = -1;
+    std::string tempPath;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      tempPath = fFolder + "/" + prefix + std::to_string(::getpid()) + "." + RandomSuffix();
+      // 0666 so that the umask gives a new file the usual mode.
+      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail(iFilename, "cannot create a temporary file", errno);
+    }
+    fTemp = std::make_unique<TTempFile>(fd, tempPath);
+    // Marks the file as being written, so that no other save takes it for
+    // a crash's leftover.  Let go before the rename: the file then becomes
+    // the target, which readers may lock themselves.
+    ::flock(fd, LOCK_EX);
   }
-  TTempFile temp(fd, tempPath);
-  // Marks the file as being written, so that no other save takes it for a
-  // crash's leftover.  Let go before the rename: the file then becomes the
-  // target, which readers may lock themselves.
-  ::flock(fd, LOCK_EX);
+  int Fd() const { return fTemp->Fd(); }
+  const std::string& Path() const { return fTemp->Path(); }
 
+  // iSyncFd: a descriptor of the finished file to sync (the reserved one,
+  // or one opened anew when another writer wrote it by name).
+  void Commit(int iSyncFd) {
+    if (fExists) KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
+    if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
+    ::flock(fTemp->Fd(), LOCK_UN);
+    if (::rename(fTemp->Path().c_str(), fTarget.c_str()) != 0) Fail(fFilename, "cannot replace the file", errno);
+    fTemp->Release();
+    if (fTemp->Close() != 0) Fail(fFilename, "close failed", errno);
+    SyncFolder(fFilename, fFolder);
+  }
+
+ private:
+  std::string fFilename, fTarget, fFolder;
+  struct stat fTargetStat {};
+  bool fExists = false;
+  std::unique_ptr<TTempFile> fTemp;
+};
+
+}  // namespace
+
+void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
+  TSafeWrite write(iFilename);
   struct TFdSink final : TSafeFileSink {
     const std::string& Filename;
     int Fd;
     TFdSink(const std::string& iName, int iFd) : Filename(iName), Fd(iFd) {}
     void Write(std::string_view iBytes) override { WriteAll(Filename, Fd, iBytes); }
-  } sink(iFilename, fd);
+  } sink(iFilename, write.Fd());
   iProduce(sink);
-  if (exists) KeepModeAndOwner(iFilename, fd, targetStat);
-  if (::fsync(fd) != 0) Fail(iFilename, "sync failed", errno);
-  ::flock(fd, LOCK_UN);
-  if (::rename(temp.Path().c_str(), target.c_str()) != 0) Fail(iFilename, "cannot replace the file", errno);
-  temp.Release();
-  if (temp.Close() != 0) Fail(iFilename, "close failed", errno);
-  SyncFolder(iFilename, folder);
+  write.Commit(write.Fd());
+}
+
+void WriteFileByName(const std::string& iFilename, const std::function<void(const std::string& iPath)>& iProduce) {
+  TSafeWrite write(iFilename);
+  iProduce(write.Path());
+  // The producer may have written through a file of its own at that name:
+  // what is synced and renamed is what the name holds now.
+  const int fd = ::open(write.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) Fail(iFilename, "the written file is gone", errno);
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail(iFilename, "the written file is not a file", errno);
+  write.Commit(fd);
 }
 
 }  // namespace tessaron

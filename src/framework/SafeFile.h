@@ -35,6 +35,17 @@ class TSafeFileSink {
 // is passed on.
 void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
 
+// WriteFileSafely for a file that another writer fills by its name (an
+// encoder program, the audio library's WAV writer): iProduce gets the path
+// of the temporary file, reserved for it (created exclusively and locked
+// while it is written, so that no other save takes it for a crash's
+// leftover), writes it there and raises when it fails.  When iProduce
+// returns, the file is synced and renamed over iFilename; when it raises,
+// the temporary file is removed and the error passed on, and iFilename is
+// untouched.  Raises EInOutError "Cannot write file "<name>": <reason>" when
+// the result cannot take its place.
+void WriteFileByName(const std::string& iFilename, const std::function<void(const std::string& iPath)>& iProduce);
+
 // The name prefix of iFilename's temporary files (".<name>.~"), in the same
 // folder; exposed for tests of the clean-up.
 std::string SafeFileTempPrefix(const std::string& iFilename);

@@ -8,11 +8,11 @@
 
 namespace tessaron {
 
-// Each "%s" or "%d" takes the next argument; "%%" gives "%".  Codes without
-// an argument left stay as they are.
-inline std::string FormatMessageText(std::string_view iFormat, std::initializer_list<std::string> iArgs) {
+// Each "%s" or "%d" takes the next of the iCount arguments at iArgs; "%%"
+// gives "%".  Codes without an argument left stay as they are.
+inline std::string FormatMessageText(std::string_view iFormat, const std::string* iArgs, size_t iCount) {
   std::string result;
-  auto arg = iArgs.begin();
+  size_t next = 0;
   for (size_t i = 0; i < iFormat.size(); ++i) {
     char c = iFormat[i];
     if (c == '%' && i + 1 < iFormat.size()) {
@@ -22,8 +22,8 @@ inline std::string FormatMessageText(std::string_view iFormat, std::initializer_
         ++i;
         continue;
       }
-      if ((code == 's' || code == 'd') && arg != iArgs.end()) {
-        result += *arg++;
+      if ((code == 's' || code == 'd') && next < iCount) {
+        result += iArgs[next++];
         ++i;
         continue;
       }
@@ -31,6 +31,10 @@ inline std::string FormatMessageText(std::string_view iFormat, std::initializer_
     result += c;
   }
   return result;
+}
+
+inline std::string FormatMessageText(std::string_view iFormat, std::initializer_list<std::string> iArgs) {
+  return FormatMessageText(iFormat, iArgs.begin(), iArgs.size());
 }
 
 }  // namespace tessaron

@@ -254,7 +254,8 @@ TEST_F(DSPPluginTest, DownmixTables) {
       {"right only", TRef<TBaseDownmixDSPPlugin>(Make<TRightChannelOnlyDSPPlugin>().get()),
        [](float, float r) { return std::pair{r, r}; }},
       {"stereo to mono", TRef<TBaseDownmixDSPPlugin>(Make<TStereoToMonoDSPPlugin>().get()),
-       [](float l, float r) { return std::pair{l + r, l + r}; }},
+       // Half of each side: correlated stereo keeps its level instead of gaining 6 dB.
+       [](float l, float r) { return std::pair{0.5f * (l + r), 0.5f * (l + r)}; }},
       {"custom, new", TRef<TBaseDownmixDSPPlugin>(Make<TCustomDownmixDSPPlugin>().get()),
        [](float l, float r) { return std::pair{l, r}; }},
   };

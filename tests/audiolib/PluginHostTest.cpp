@@ -2,6 +2,7 @@
 // Winamp DSP calls that only answer "not available".
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "audiolib/AudioLib.h"
 #include "audiolib/AudioLibPlugins.h"
 #include "audiolib/BassUtils.h"
+#include "support/Gate.h"
 #include "support/TestSupport.h"
 
 using namespace tessaron;
@@ -155,6 +157,119 @@ TEST_F(PluginHost, MissingPluginsFailWithAClearError) {
   // Nothing was installed: the signal is untouched.
   ExpectGain(Through(), 1.0);
 }
+
+// A tone on both channels of the stream through its chain; the RMS of the
+// left channel after the first 4800 frames (the filters have settled), in dB
+// against the tone's own.
+double GainOfTone(alib::Handle iStream, double iHz, float iAmplitude = 0.5f, int iFrames = 48000) {
+  std::vector<float> data(size_t(iFrames) * 2);
+  for (int f = 0; f < iFrames; ++f)
+    data[size_t(f) * 2] = data[size_t(f) * 2 + 1] = iAmplitude * float(std::sin(2 * M_PI * iHz * f / 48000.0));
+  const std::vector<float> in = data;
+  EXPECT_EQ(alib::ChannelGetData(iStream, data.data(), uint32_t(data.size() * 4)), uint32_t(data.size() * 4));
+  double out = 0, ref = 0;
+  for (int f = 4800; f < iFrames; ++f) {
+    out += double(data[size_t(f) * 2]) * data[size_t(f) * 2];
+    ref += double(in[size_t(f) * 2]) * in[size_t(f) * 2];
+  }
+  return 10 * std::log10(out / ref);
+}
+
+int ParamBySymbol(alib::Handle iVST, const std::string& iSymbol) {
+  for (int i = 0; i < alib::VSTGetParamCount(iVST); ++i) {
+    alib::TVSTParamInfo info;
+    if (alib::VSTGetParamInfo(iVST, i, &info) && info.Symbol == iSymbol) return i;
+  }
+  return -1;
+}
+
+TEST_F(PluginHost, ARangeInFractionsOfTheRateIsScaledSoTheLowpassFiltersAtItsDefault) {
+  constexpr const char* kLowpass = "http://plugin.org.uk/swh-plugins/buttlow_iir";
+  const alib::Handle vst = alib::VSTChannelSetDSP(fStream, kLowpass, 0, 0);
+  ASSERT_NE(vst, 0u) << alib::VSTGetErrorText();
+  const int cutoff = ParamBySymbol(vst, "cutoff");
+  ASSERT_GE(cutoff, 0);
+  alib::TVSTParamInfo info;
+  ASSERT_TRUE(alib::VSTGetParamInfo(vst, cutoff, &info));
+  EXPECT_NEAR(info.Max, 0.45 * 48000, 1);  // Hz, not a fraction
+  EXPECT_NEAR(info.Min, 0.0001 * 48000, 0.01);
+  EXPECT_NEAR(GainOfTone(fStream, 1000), 0.0, 1.0);
+  EXPECT_LT(GainOfTone(fStream, 10000), -6.0);
+}
+
+// The ZaM compressors need the options feature (rate, block lengths) and
+// bounded blocks; their side-chain input is not a channel of the stream.
+TEST_F(PluginHost, AZamCompressorLoadsAndCompresses) {
+  constexpr const char* kZamComp = "urn:zamaudio:ZamComp";
+  if (!std::filesystem::exists("/usr/lib/lv2/ZamComp.lv2")) GTEST_SKIP() << "zam-plugins is not installed";
+  const alib::Handle vst = alib::VSTChannelSetDSP(fStream, kZamComp, 0, 0);
+  ASSERT_NE(vst, 0u) << alib::VSTGetErrorText();
+  alib::TVSTInfo info;
+  ASSERT_TRUE(alib::VSTGetInfo(vst, &info));
+  EXPECT_EQ(info.ChansIn, 1u);  // the side chain is not counted
+  const int threshold = ParamBySymbol(vst, "thr");
+  ASSERT_GE(threshold, 0);
+  // At its default (0 dBFS) a -6 dBFS tone passes as it is.
+  EXPECT_NEAR(GainOfTone(fStream, 1000), 0.0, 1.0);
+  // At -40 dBFS, 4:1, the same tone comes out far lower.
+  ASSERT_TRUE(alib::VSTSetParam(vst, threshold, 0.5f));  // -80..0 dB
+  EXPECT_LT(GainOfTone(fStream, 1000), -10.0);
+}
+
+// The other ZaM dynamics and EQs of the package load as well, and a tone
+// through each comes out as audio.
+TEST_F(PluginHost, TheZamDynamicsAndEqualizersLoad) {
+  if (!std::filesystem::exists("/usr/lib/lv2/ZamComp.lv2")) GTEST_SKIP() << "zam-plugins is not installed";
+  for (const char* uri : {"urn:zamaudio:ZamCompX2", "urn:zamaudio:ZaMultiComp", "urn:zamaudio:ZaMaximX2",
+                          "urn:zamaudio:ZamGate", "urn:zamaudio:ZamEQ2", "urn:zamaudio:ZamGEQ31"}) {
+    SCOPED_TRACE(uri);
+    const alib::Handle vst = alib::VSTChannelSetDSP(fStream, uri, 0, 0);
+    ASSERT_NE(vst, 0u) << alib::VSTGetErrorText();
+    const double gain = GainOfTone(fStream, 1000, 0.25f, 9600);
+    EXPECT_TRUE(std::isfinite(gain));
+    EXPECT_LT(gain, 24.0);
+    ASSERT_TRUE(alib::VSTChannelRemoveDSP(fStream, vst));
+  }
+}
+
+#ifdef TESSARON_NAN_LV2_BUNDLE
+// A plug-in that puts out not-a-number is bypassed from the block where it
+// did, the host hears of it once, and the channel's audio goes on unharmed.
+TEST_F(PluginHost, APluginThatPutsOutNoNumbersIsBypassed) {
+  const alib::Handle vst = alib::VSTChannelSetDSP(fStream, TESSARON_NAN_LV2_BUNDLE, 0, 0);
+  ASSERT_NE(vst, 0u) << alib::VSTGetErrorText();
+  struct TSeen {
+    std::atomic<int> Calls{0};
+    std::atomic<alib::Handle> Handle{0};
+    TGate Gate;
+  } seen;
+  ASSERT_TRUE(alib::VSTSetCallback(
+      vst,
+      [](alib::Handle iVST, uint32_t iAction, uint32_t, uint32_t, void* iUser) -> uint32_t {
+        auto& s = *static_cast<TSeen*>(iUser);
+        if (iAction != alib::VST_BYPASSED) return 0;
+        s.Handle = iVST;
+        s.Calls++;
+        s.Gate.Open();
+        return 0;
+      },
+      &seen));
+  // Doubled for 1500 frames, then no numbers: the plug-in runs in blocks of
+  // 1024, so the first block is doubled and the rest is the input itself.
+  ASSERT_TRUE(alib::VSTSetParam(vst, 0, 1500.0f / 100000.0f));
+  const std::vector<float> in = Signal(3000);
+  const std::vector<float> out = Through();
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(out[i])) << i;
+    ASSERT_FLOAT_EQ(out[i], i < 2 * 1024 ? 2 * in[i] : in[i]) << i;
+  }
+  const std::vector<float> later = Through();
+  for (size_t i = 0; i < later.size(); ++i) ASSERT_FLOAT_EQ(later[i], in[i]) << i;
+  ASSERT_TRUE(seen.Gate.Wait(10));
+  EXPECT_EQ(seen.Handle.load(), vst);
+  EXPECT_EQ(seen.Calls.load(), 1);
+}
+#endif
 
 TEST_F(PluginHost, WinampDSPCallsAnswerNotAvailableAndLeaveTheAudio) {
   int window = 0;

@@ -135,6 +135,72 @@ TEST_F(MixdownTest, RegionsAndTheMonoModeShapeTheFile) {
   EXPECT_NEAR(double(data.size()) / 22050, 3.0, 1e-3);
 }
 
+// A mono mixdown of a mono item and a stereo item: the mono item is heard at
+// full gain on the one channel, the stereo one folded at half gain per side,
+// exactly as sox makes the same file.
+TEST_F(MixdownTest, AMonoMixdownPlaysMonoAndStereoItemsAtTheirLevelsAsSoxDoes) {
+  if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+  const std::string mono = fDir / "mono.wav", stereo = fDir / "stereo.wav";
+  const std::string folded = fDir / "folded.wav", expected = fDir / "expected.wav";
+  auto run = [](const std::string& iCommand) { return std::system((iCommand + " >/dev/null 2>&1").c_str()) == 0; };
+  ASSERT_TRUE(run("sox -n -r 44100 -c 1 -b 32 -e float '" + mono + "' synth 1 sine 440 vol 0.5"));
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 32 -e float '" + stereo + "' synth 1 sine 660 sine 550 vol 0.4"));
+  ASSERT_TRUE(run("sox '" + stereo + "' -c 1 '" + folded + "'"));
+  ASSERT_TRUE(run("sox '" + mono + "' '" + folded + "' -b 32 -e float '" + expected + "'"));
+  TRef<IPlaylist> list = CreatePlaylist(Inst());
+  list->Add(TRef<IInterface>(FileItem(Inst(), mono, "mono", 1.0).get()));
+  list->Add(TRef<IInterface>(FileItem(Inst(), stereo, "stereo", 1.0).get()));
+  const std::string name = fDir / "monomix.wav";
+  MixdownPlaylistEx(Inst(), list, name, effWAV32, 128, esmMono, 44100, "", TByteSet().set(0));
+  uint32_t chans = 0, expectedChans = 0;
+  const std::vector<float> mixed = Decode(name, &chans);
+  const std::vector<float> reference = Decode(expected, &expectedChans);
+  ASSERT_EQ(chans, 1u);
+  ASSERT_EQ(expectedChans, 1u);
+  ASSERT_EQ(mixed.size(), reference.size());
+  ASSERT_EQ(mixed.size(), 88200u);
+  double worst = 0, monoPeak = 0, stereoPeak = 0;
+  for (size_t f = 0; f < mixed.size(); ++f) {
+    worst = std::max(worst, double(std::fabs(mixed[f] - reference[f])));
+    (f < 44100 ? monoPeak : stereoPeak) = std::max(f < 44100 ? monoPeak : stereoPeak, double(std::fabs(mixed[f])));
+  }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_NEAR(monoPeak, 0.5, 0.01);    // full gain
+  EXPECT_NEAR(stereoPeak, 0.4, 0.01);  // two sides at half gain each: the peaks of 550 and 660 Hz meet
+}
+
+// Items at 44.1 kHz mixed down at 48 kHz: every item is heard exactly at its
+// place (the converter's delay is taken out) and to its last frame (its tail
+// is flushed), so the file is as long as the list and in phase with it.
+TEST_F(MixdownTest, AMixdownAtAnotherRateKeepsItsLengthAndAlignmentExact) {
+  auto tone = [](double iHz) {
+    return [iHz](uint64_t f, uint32_t) { return float(0.5 * std::sin(2 * M_PI * iHz * double(f) / 44100.0)); };
+  };
+  TRef<IPlaylist> list = CreatePlaylist(Inst());
+  list->Add(TRef<IInterface>(FileItem(Inst(), WriteFloatWav(fDir / "a.wav", 44100, 2, 44100, tone(1000)), "A", 1.0).get()));
+  list->Add(TRef<IInterface>(FileItem(Inst(), WriteFloatWav(fDir / "b.wav", 44100, 2, 44100, tone(500)), "B", 1.0).get()));
+  const std::string name = fDir / "at48.wav";
+  MixdownPlaylistEx(Inst(), list, name, effWAV32, 128, esmStereo, 48000, "", TByteSet().set(0));
+  const std::vector<float> mixed = Decode(name);
+  ASSERT_EQ(mixed.size(), 96000u * 2);
+  auto exact = [](uint64_t f) {
+    const double hz = f < 48000 ? 1000 : 500;
+    const double t = double(f < 48000 ? f : f - 48000) / 48000.0;
+    return 0.5 * std::sin(2 * M_PI * hz * t);
+  };
+  // Away from the items' abrupt edges, where the band-limited filter rings.
+  double worst = 0;
+  for (uint64_t f = 0; f < 96000; ++f) {
+    if (f % 48000 < 64 || f % 48000 >= 48000 - 64) continue;
+    worst = std::max(worst, std::fabs(double(mixed[2 * f]) - exact(f)));
+  }
+  EXPECT_LT(worst, 1e-3);
+  // The last frames are there, not cut off: each item's tail follows its tone.
+  double tail = 0;
+  for (uint64_t f = 96000 - 16; f < 96000; ++f) tail = std::max(tail, std::fabs(double(mixed[2 * f]) - exact(f)));
+  EXPECT_LT(tail, 0.1);
+}
+
 TEST_F(MixdownTest, ACancelledOrFailedMixdownLeavesNoFileUnderItsName) {
   TRef<IMultiPlaylist> multi = CreateMultiPlaylist(Inst());
   multi->AddPlaylist(TwoOverlapping(), 0, false, 0, 0, 0);

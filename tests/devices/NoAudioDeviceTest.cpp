@@ -237,6 +237,10 @@ TEST(SpeakerMatrix, PlacesASourceOnOnePairOfTheMixer) {
       {"stereo on pair 3 of six", 6, 2, 3, true, std::vector<float>(12, 0.0f)},
       {"mono on pair 0 of two", 2, 1, 0, true, {1, 1}},
       {"six channels on pair 1", 6, 6, 1, true, std::vector<float>(36, 0.0f)},
+      // A one-channel mixer (a mono mixdown): its channel is pair 0.
+      {"mono on a one-channel mixer", 1, 1, 0, true, {1}},
+      {"stereo on a one-channel mixer: folded", 1, 2, 0, false, {}},
+      {"mono on pair 1 of one channel", 1, 1, 1, true, {0}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

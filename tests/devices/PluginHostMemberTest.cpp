@@ -188,5 +188,27 @@ TEST_F(PluginHostMemberTest, WinampDSPMemberKeepsItsSettingAndPassesTheAudio) {
   }
 }
 
+#ifdef TESSARON_NAN_LV2_BUNDLE
+// A member whose plug-in puts out not-a-number: the library bypasses the
+// plug-in, the chain's audio goes on unharmed, and the member writes one
+// error line naming it.
+TEST_F(PluginHostMemberTest, APluginThatPutsOutNoNumbersIsBypassedAndLoggedOnce) {
+  TRef<TBassVSTPlugin> nan = CreateObject<TBassVSTPlugin>(Inst());
+  nan->SetFilename(TESSARON_NAN_LV2_BUNDLE);
+  Add(TRef<TBaseBassDSPPlugin>(nan.get()));
+  fChain->Attach(fStream);
+  ASSERT_NE(nan->GetHandle(), 0u);
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::vector<float> in = Stereo(3000), out = Through(in);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], in[i]) << pass << " " << i;
+  }
+  EXPECT_EQ(fInstance->fLogger->WaitCount("log", 1), 1u);
+  const std::vector<std::string> lines = LogTexts(*fInstance, "invalid audio");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Sound processing plugin Not a number put out invalid audio and is bypassed");
+  fChain->Detach();
+}
+#endif
+
 }  // namespace
 }  // namespace tessaron::test

@@ -202,3 +202,40 @@ TEST(WriteFileSafely, ConcurrentSavesLeaveOneWholeVersion) {
 }
 
 }  // namespace
+
+// A file that another writer fills by its name (an encoder program): the
+// reserved temporary file is a safe writer's, so a save of the same file
+// meanwhile leaves it alone; it takes the target's place when complete and
+// goes when the producer fails.
+TEST(WriteFileByName, AFileWrittenByNameTakesItsPlaceOnlyWhenComplete) {
+  TTempDir dir;
+  const std::string target = dir / "mix.wav";
+  WriteFileBytes(target, "old");
+  std::string reserved;
+  WriteFileByName(target, [&](const std::string& iPath) {
+    reserved = iPath;
+    EXPECT_EQ(fs::path(iPath).parent_path(), fs::path(dir.Path()));
+    EXPECT_EQ(fs::path(iPath).filename().string().rfind(".mix.wav.~" + std::to_string(::getpid()) + ".", 0), 0u);
+    EXPECT_TRUE(fs::exists(iPath));  // reserved before the producer runs
+    // Another save of the same name while this one writes keeps it.
+    WriteFileSafely(target, std::string("between"));
+    EXPECT_TRUE(fs::exists(iPath));
+    // Written the way a program writes a file it was given by name.
+    const int fd = ::open(iPath.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+  });
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_FALSE(fs::exists(reserved));
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"mix.wav"});
+
+  EXPECT_THROW(WriteFileByName(target,
+                               [&](const std::string& iPath) {
+                                 WriteFileBytes(iPath, "half");
+                                 throw EInOutError("the encoder ended early");
+                               }),
+               EInOutError);
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"mix.wav"});
+}
