@@ -124,9 +124,14 @@ class PlaybackCommandsTest : public PlaybackFixture {
   std::string Path(const std::string& iName) { return (fDir.Path() / iName).string(); }
   // The last system log line once one starting with iStart came (the log
   // reaches its observers on a thread of its own).
+  // The last log line that starts with iStart (waiting a little for one);
+  // without one, the last line.  Other lines (a prebuffered entry's error,
+  // say) may come after it.
   std::string LastLogLine(TCollector& iLog, const std::string& iStart) {
     auto last = [&] {
       const auto lines = LogLines(iLog);
+      for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (line->rfind(iStart, 0) == 0) return *line;
       return lines.empty() ? std::string() : lines.back();
     };
     WaitUntil([&] { return last().rfind(iStart, 0) == 0; }, 500);

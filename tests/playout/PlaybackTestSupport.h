@@ -75,7 +75,7 @@ class PlaybackFixture : public PlayoutFixture {
   // playlist's own settings follow.
   std::string ConfigText() override {
     return "[Player0_0]\nEOFWarning=1\n" + DeckConfig() + "[Player0_1]\nEOFWarning=1\n" + DeckConfig() +
-           "[Playlist0]\nPrebufferCount=0\n" + PlaylistConfig();
+           "[Playlist0]\n" + PlaylistConfig();
   }
   void AddCreators(TInstanceServiceCreators& ioCreators) override { AddRecycleBinServiceCreator(ioCreators); }
   virtual std::string PlaylistConfig() { return "MaxHistoryCount=100\n"; }
