@@ -370,8 +370,17 @@ void TBassPeakAnalyzer::CloseStream() {
 bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats, float* oValues,
                                     TThreadControl& iControl) {
   const uint32_t chans = std::max<uint32_t>(1, fFrameBytes / 4);
+  TRef<IFilePlaylistItem> item;
+  std::string url;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+    url = fStreamURL;
+  }
+  // Only a local file is opened again for the runs: anything else would be
+  // fetched once per run.
   unsigned runs = 1;
-  if (iChunkFloats >= 2 * kMinRunFloats)
+  if (iChunkFloats >= 2 * kMinRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile)
     runs = unsigned(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxRuns,
                                         iChunkFloats / kMinRunFloats}));
   std::vector<float> values(PEAK_CHUNK_SIZE, 1.0f);
@@ -404,13 +413,6 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
   };
   std::vector<char> complete(runs, 0);
   {
-    TRef<IFilePlaylistItem> item;
-    std::string url;
-    {
-      std::lock_guard g(fSetupLock);
-      item = fItem;
-      url = fStreamURL;
-    }
     std::vector<std::thread> threads;
     for (unsigned run = 1; run < runs; ++run)
       threads.emplace_back([&, run] {
