@@ -411,7 +411,7 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
     scanner.Finish();
     return scanner.Complete();
   };
-  std::vector<char> complete(runs, 0);
+  std::vector<char> complete(runs, 0), opened(runs, 1);
   {
     std::vector<std::thread> threads;
     for (unsigned run = 1; run < runs; ++run)
@@ -423,13 +423,19 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
         } catch (const std::exception&) {
           channel = 0;
         }
-        if (!channel) return;
+        if (!channel) {
+          opened[run] = 0;
+          return;
+        }
         complete[run] = scan(run, channel);
         alib::StreamFree(channel);
       });
     complete[0] = scan(0, fChannel);
     for (std::thread& thread : threads) thread.join();
   }
+  // A run that found no decoder of its own is read on the worker's.
+  for (unsigned run = 1; run < runs; ++run)
+    if (!opened[run] && !iControl.Terminated()) complete[run] = scan(run, fChannel);
   std::copy(values.begin(), values.end(), oValues);
   return std::all_of(complete.begin(), complete.end(), [](char c) { return c != 0; });
 }

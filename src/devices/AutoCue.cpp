@@ -148,6 +148,12 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
       // The run at the end reads on the caller's channel.
       hits[runs - 1] = ScanTail(iChannel, bound(runs - 1), end, wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
       for (std::thread& thread : threads) thread.join();
+      // A run that had no stream of its own (or could not read on it) is
+      // read on the caller's stream.
+      for (unsigned run = 0; run + 1 < runs; ++run)
+        if (!hits[run].Read)
+          hits[run] = ScanTail(iChannel, bound(run), bound(run + 1), wantFade, fadeFactor, wantOut, outFactor,
+                               bufferBytes);
       // Nothing at all where the block ends: the stream is shorter than it
       // said, or cannot seek; no position comes from guessing.
       if (!hits[runs - 1].Read) break;

@@ -119,6 +119,13 @@ TEST_F(AutoCueTest, ALongQuietTailIsReadInRuns) {
   EXPECT_GT(opened, 0);
   EXPECT_EQ(runs.FadeOut, alone.FadeOut);
   EXPECT_EQ(runs.CueOut, alone.CueOut);
+  // Streams that cannot be opened: their runs are read on the first one.
+  search.OpenChannel = [&]() -> uint32_t {
+    return ++opened % 2 ? 0u : alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  };
+  const TAutoCueResult some = Search(search, path);
+  EXPECT_EQ(some.FadeOut, alone.FadeOut);
+  EXPECT_EQ(some.CueOut, alone.CueOut);
 }
 
 TEST_F(AutoCueTest, TheItemGetsWhatWasAskedAndEnabled) {
