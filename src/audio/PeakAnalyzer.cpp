@@ -13,6 +13,7 @@
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
 #include "framework/FileHelpers.h"
+#include "framework/ParallelRuns.h"
 #include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -34,6 +35,12 @@ constexpr uint32_t kReadBytes = 40960;
 // and seeking a second decoder costs more than it saves.
 constexpr uint64_t kMinRunFloats = uint64_t(4) << 20;
 constexpr unsigned kMaxRuns = 16;
+
+// Frees a stream of a run when the run ends, however it ends.
+struct TStreamFreer {
+  uint32_t Channel;
+  ~TStreamFreer() { alib::StreamFree(Channel); }
+};
 
 // The largest absolute value of iCount floats at or above iPeak: the
 // comparisons of std::max(peak, |x|) (a NaN never wins), in eight lanes the
@@ -412,30 +419,28 @@ bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats,
     return scanner.Complete();
   };
   std::vector<char> complete(runs, 0), opened(runs, 1);
-  {
-    std::vector<std::thread> threads;
-    for (unsigned run = 1; run < runs; ++run)
-      threads.emplace_back([&, run] {
-        TRef<IInterface> holder;
-        uint32_t channel = 0;
-        try {
-          channel = OpenItemDecodingStream(item, url, alib::SAMPLE_FLOAT, holder);
-        } catch (const std::exception&) {
-          channel = 0;
-        }
-        if (!channel) {
-          opened[run] = 0;
-          return;
-        }
-        complete[run] = scan(run, channel);
-        alib::StreamFree(channel);
-      });
-    complete[0] = scan(0, fChannel);
-    for (std::thread& thread : threads) thread.join();
-  }
-  // A run that found no decoder of its own is read on the worker's.
+  const std::vector<char> ran = RunInParallel(runs, 0, [&](unsigned iRun) {
+    if (iRun == 0) {
+      complete[0] = scan(0, fChannel);
+      return;
+    }
+    TRef<IInterface> holder;
+    uint32_t channel = 0;
+    try {
+      channel = OpenItemDecodingStream(item, url, alib::SAMPLE_FLOAT, holder);
+    } catch (const std::exception&) {
+      channel = 0;
+    }
+    if (!channel) {
+      opened[iRun] = 0;
+      return;
+    }
+    const TStreamFreer freer{channel};
+    complete[iRun] = scan(iRun, channel);
+  });
+  // A run that found no decoder or thread of its own is read on the worker's.
   for (unsigned run = 1; run < runs; ++run)
-    if (!opened[run] && !iControl.Terminated()) complete[run] = scan(run, fChannel);
+    if ((!ran[run] || !opened[run]) && !iControl.Terminated()) complete[run] = scan(run, fChannel);
   std::copy(values.begin(), values.end(), oValues);
   return std::all_of(complete.begin(), complete.end(), [](char c) { return c != 0; });
 }

@@ -10,6 +10,7 @@
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
 #include "framework/FileHelpers.h"
+#include "framework/ParallelRuns.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -38,6 +39,12 @@ uint32_t ReadFully(uint32_t iChannel, float* oBuffer, uint32_t iBytes) {
 }
 
 constexpr unsigned kMaxTailRuns = 16;
+
+// Frees the stream of a run when the run ends, however it ends.
+struct TTailStreamFreer {
+  uint32_t Channel;
+  ~TTailStreamFreer() { alib::StreamFree(Channel); }
+};
 
 // What one run of the backward pass found: the byte position just after the
 // last sample above each factor (0 when none), and whether anything was read.
@@ -136,22 +143,22 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
         const uint64_t frames = size / frameBytes;
         return start + frames * iRun / runs * frameBytes;
       };
-      std::vector<std::thread> threads;
-      for (unsigned run = 0; run + 1 < runs; ++run)
-        threads.emplace_back([&, run] {
-          const uint32_t channel = iSearch.OpenChannel();
-          if (!channel) return;
-          hits[run] = ScanTail(channel, bound(run), bound(run + 1), wantFade, fadeFactor, wantOut, outFactor,
-                               bufferBytes);
-          alib::StreamFree(channel);
-        });
       // The run at the end reads on the caller's channel.
-      hits[runs - 1] = ScanTail(iChannel, bound(runs - 1), end, wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
-      for (std::thread& thread : threads) thread.join();
-      // A run that had no stream of its own (or could not read on it) is
-      // read on the caller's stream.
+      const std::vector<char> ran = RunInParallel(runs, runs - 1, [&](unsigned iRun) {
+        if (iRun == runs - 1) {
+          hits[iRun] = ScanTail(iChannel, bound(iRun), end, wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
+          return;
+        }
+        const uint32_t channel = iSearch.OpenChannel();
+        if (!channel) return;
+        const TTailStreamFreer freer{channel};
+        hits[iRun] =
+            ScanTail(channel, bound(iRun), bound(iRun + 1), wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
+      });
+      // A run that had no stream or thread of its own (or could not read on
+      // it) is read on the caller's stream.
       for (unsigned run = 0; run + 1 < runs; ++run)
-        if (!hits[run].Read)
+        if (!ran[run] || !hits[run].Read)
           hits[run] = ScanTail(iChannel, bound(run), bound(run + 1), wantFade, fadeFactor, wantOut, outFactor,
                                bufferBytes);
       // Nothing at all where the block ends: the stream is shorter than it
