@@ -40,12 +40,6 @@ uint32_t ReadFully(uint32_t iChannel, float* oBuffer, uint32_t iBytes) {
 
 constexpr unsigned kMaxTailRuns = 16;
 
-// Frees the stream of a run when the run ends, however it ends.
-struct TTailStreamFreer {
-  uint32_t Channel;
-  ~TTailStreamFreer() { alib::StreamFree(Channel); }
-};
-
 // What one run of the backward pass found: the byte position just after the
 // last sample above each factor (0 when none), and whether anything was read.
 struct TTailHits {
@@ -130,6 +124,16 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
     // long reads (split across the cores) instead of a seek per buffer.
     uint64_t end = length;
     uint64_t blockBytes = bufferBytes;
+    // The further streams stay open from block to block: a stream that has
+    // sought far once seeks back again without reading up to its target.
+    std::vector<uint32_t> pool;
+    struct TPoolFreer {
+      std::vector<uint32_t>& Pool;
+      ~TPoolFreer() {
+        for (uint32_t channel : Pool)
+          if (channel) alib::StreamFree(channel);
+      }
+    } poolFreer{pool};
     while ((wantFade || wantOut) && end > 0) {
       const uint64_t size = std::min<uint64_t>(end, blockBytes);
       const uint64_t start = end - size;
@@ -143,15 +147,16 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
         const uint64_t frames = size / frameBytes;
         return start + frames * iRun / runs * frameBytes;
       };
+      if (pool.size() + 1 < runs) pool.resize(runs - 1, 0);
       // The run at the end reads on the caller's channel.
       const std::vector<char> ran = RunInParallel(runs, runs - 1, [&](unsigned iRun) {
         if (iRun == runs - 1) {
           hits[iRun] = ScanTail(iChannel, bound(iRun), end, wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
           return;
         }
-        const uint32_t channel = iSearch.OpenChannel();
+        uint32_t& channel = pool[iRun];
+        if (!channel) channel = iSearch.OpenChannel();
         if (!channel) return;
-        const TTailStreamFreer freer{channel};
         hits[iRun] =
             ScanTail(channel, bound(iRun), bound(iRun + 1), wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
       });
