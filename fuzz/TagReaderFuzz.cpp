@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double gain;
     ParseGainValue(value, gain);
   }
-  // The bytes as an MPEG file with ID3 tags.
+  // The bytes as an MPEG file with ID3 tags, Latin-1 text by the text rule
+  // as the program reads it.
+  UseID3TextRule();
   TagLib::ByteVector vector(bytes.data(), static_cast<unsigned int>(bytes.size()));
   TagLib::ByteVectorStream stream(vector);
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);

@@ -33,16 +33,6 @@ std::string UpperExtension(const TRef<IFilePlaylistItem>& iItem) {
 // The fields the own tag leaves out: the file name and the database identity.
 constexpr uint32_t kOwnTagFilter = ITEM_FILTER_FILENAME | ITEM_FILTER_DATABASE;
 
-// A TagLib file of a local path; EInOutError when it is none or cannot be read.
-std::unique_ptr<TagLib::MPEG::File> OpenMPEGFile(const std::string& iFilename, bool iReadProperties) {
-  if (GetURLKind(iFilename) != ukLocalFile)
-    throw EInOutError(FormatMessageText(Translate("ID3 tags can only be read from local files: %s"), {iFilename}));
-  auto file = std::make_unique<TagLib::MPEG::File>(iFilename.c_str(), iReadProperties);
-  if (!file->isOpen())
-    throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
-  return file;
-}
-
 }  // namespace
 
 // ---- TAudioFileTypeHandler ----
@@ -90,47 +80,74 @@ TRef<IFactoryClass> TBassFileTypeHandler::CreateAdapter(const TInstanceObjectCla
   return TRef<IFactoryClass>(new TFileTypeHandlerAdapter(iClass, &TBassFileTypeHandler::SupportsItem));
 }
 
-TBassFileTypeHandler::~TBassFileTypeHandler() { FreeChannel(); }
+namespace {
 
-void TBassFileTypeHandler::FreeChannel() {
-  if (fChannel) alib::StreamFree(fChannel);
-  fChannel = 0;
-  fChannelType = 0;
-  fStream = {};
-  fTagData.clear();
-  fTagDataRead = false;
+// The tag family a channel type offers, 0 for none.
+uint32_t TagFamily(uint32_t iType, bool iIsWavContainer) {
+  if (iType == alib::CTYPE_STREAM_VORBIS || iType == alib::CTYPE_STREAM_FLAC || iType == alib::CTYPE_STREAM_FLAC_OGG ||
+      iType == alib::CTYPE_STREAM_OPUS)
+    return alib::TAG_OGG;
+  if (iType == alib::CTYPE_STREAM_AAC || iType == alib::CTYPE_STREAM_MP4) return alib::TAG_MP4;
+  if (iType == alib::CTYPE_STREAM_WMA) return alib::TAG_WMA;
+  if ((iType & alib::CTYPE_STREAM_WAV) != 0 || iIsWavContainer) return alib::TAG_RIFF_INFO;
+  return 0;
 }
+
+}  // namespace
 
 void TBassFileTypeHandler::SetItem(const TRef<IFilePlaylistItem>& iItem) {
   TAudioFileTypeHandler::SetItem(iItem);
-  // The file is opened without the lock: it may be slow (a download).
-  uint32_t channel = 0;
-  TRef<IInterface> streamHolder;
+  // The file is read without the lock: it may be slow (a download).  All a
+  // handler ever answers is taken now and the stream freed at once: a
+  // handler lives as long as its item, and items are many.
+  bool opened = false;
+  uint32_t type = 0;
+  double duration = -1;
+  TTagPairs tagData;
+  std::string bext, disp;
   bool isWav = false;
   if (iItem) {
     const std::string name = ExpandedFilename(iItem);
     isWav = LowerCase(ExtractFileExtension(name)) == "wav";
+    uint32_t channel = 0;
+    TRef<IInterface> streamHolder;
     try {
       channel = OpenItemDecodingStream(iItem, name, 0, streamHolder);
     } catch (const std::exception&) {
       // A file that cannot be opened leaves the handler without capabilities.
       channel = 0;
     }
+    if (channel) {
+      alib::TChannelInfo info;
+      if (!alib::ChannelGetInfo(channel, &info)) info = {};
+      opened = true;
+      type = info.CType;
+      const uint64_t length = alib::ChannelGetLength(channel, alib::POS_BYTE);
+      if (length != alib::NO_POSITION) duration = alib::ChannelBytes2Seconds(channel, length);
+      if (const uint32_t family = TagFamily(type, isWav))
+        tagData = SplitTagSeries(alib::ChannelGetTags(channel, family));
+      if (isWav || ((type & alib::CTYPE_STREAM_WAV) != 0 && type != alib::CTYPE_STREAM_OTHER)) {
+        // Description (256 bytes) and originator (32 bytes) of the fixed part.
+        if (const char* block = alib::ChannelGetTags(channel, alib::TAG_RIFF_BEXT)) bext.assign(block, 288);
+        if (const char* text = alib::ChannelGetTags(channel, alib::TAG_RIFF_DISP)) disp = text;
+      }
+      alib::StreamFree(channel);
+    }
   }
-  alib::TChannelInfo info;
-  if (channel && !alib::ChannelGetInfo(channel, &info)) info = {};
   std::lock_guard g(fLock);
-  FreeChannel();
-  fChannel = channel;
-  fChannelType = channel ? info.CType : 0;
-  fStream = channel ? streamHolder : TRef<IInterface>();
+  fOpened = opened;
+  fChannelType = type;
+  fDuration = duration;
+  fTagData = std::move(tagData);
+  fBext = std::move(bext);
+  fDisp = std::move(disp);
   fIsWavContainer = isWav;
 }
 
 TFileTypeHandlerCapabilities TBassFileTypeHandler::GetCapabilities() {
   std::lock_guard g(fLock);
   TFileTypeHandlerCapabilities caps;
-  if (!fChannel) return caps;
+  if (!fOpened) return caps;
   caps.Include(fthcReadDuration);
   if ((fChannelType & 0x50B03) != 0 || fIsWavContainer) {
     caps.Include(fthcReadNativeTags);
@@ -143,30 +160,11 @@ void TBassFileTypeHandler::ReadDuration() {
   double seconds = -1;
   {
     std::lock_guard g(fLock);
-    if (!fChannel) throw EBassAudio("ReadDuration: the file is not open");
-    const uint64_t length = alib::ChannelGetLength(fChannel, alib::POS_BYTE);
-    if (length != alib::NO_POSITION) seconds = alib::ChannelBytes2Seconds(fChannel, length);
+    if (!fOpened) throw EBassAudio("ReadDuration: the file is not open");
+    seconds = fDuration;
   }
   if (seconds < 0) throw EBassAudio("ReadDuration: the length of the file is not known");
   if (TRef<IFilePlaylistItem> item = Item()) item->SetDuration(seconds);
-}
-
-void TBassFileTypeHandler::ReadTagListLocked() {
-  if (fTagDataRead) return;
-  fTagDataRead = true;
-  if (!fChannel) return;
-  const uint32_t type = fChannelType;
-  uint32_t tags = 0;
-  if (type == alib::CTYPE_STREAM_VORBIS || type == alib::CTYPE_STREAM_FLAC || type == alib::CTYPE_STREAM_FLAC_OGG ||
-      type == alib::CTYPE_STREAM_OPUS)
-    tags = alib::TAG_OGG;
-  else if (type == alib::CTYPE_STREAM_AAC || type == alib::CTYPE_STREAM_MP4)
-    tags = alib::TAG_MP4;
-  else if (type == alib::CTYPE_STREAM_WMA)
-    tags = alib::TAG_WMA;
-  else if ((type & alib::CTYPE_STREAM_WAV) != 0 || fIsWavContainer)
-    tags = alib::TAG_RIFF_INFO;
-  if (tags) fTagData = SplitTagSeries(alib::ChannelGetTags(fChannel, tags));
 }
 
 void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound) {
@@ -180,15 +178,11 @@ void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound) {
   std::string bext, disp;
   {
     std::lock_guard g(fLock);
-    ReadTagListLocked();
     tags = fTagData;
     type = fChannelType;
-    wav = fIsWavContainer || (fChannel && (type & alib::CTYPE_STREAM_WAV) != 0 && type != alib::CTYPE_STREAM_OTHER);
-    if (wav && fChannel) {
-      // Description (256 bytes) and originator (32 bytes) of the fixed part.
-      if (const char* block = alib::ChannelGetTags(fChannel, alib::TAG_RIFF_BEXT)) bext.assign(block, 288);
-      if (const char* text = alib::ChannelGetTags(fChannel, alib::TAG_RIFF_DISP)) disp = text;
-    }
+    wav = fIsWavContainer || (fOpened && (type & alib::CTYPE_STREAM_WAV) != 0 && type != alib::CTYPE_STREAM_OTHER);
+    bext = fBext;
+    disp = fDisp;
   }
   TTagImport import;
   if (type == alib::CTYPE_STREAM_VORBIS || type == alib::CTYPE_STREAM_FLAC || type == alib::CTYPE_STREAM_FLAC_OGG ||
@@ -205,7 +199,6 @@ void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound) {
 
 std::string TBassFileTypeHandler::GetTagData(const std::string& iTag) {
   std::lock_guard g(fLock);
-  ReadTagListLocked();
   return TagValue(fTagData, iTag);
 }
 
@@ -227,14 +220,23 @@ TFileTypeHandlerCapabilities TMP3FileTypeHandler::GetCapabilities() {
 void TMP3FileTypeHandler::ReadDuration() {
   TRef<IFilePlaylistItem> item = Item();
   if (!item) return;
-  TMPEGStreamInfo info;
+  // The decoder's own length after a scan of every frame: exact to the
+  // sample for CBR and VBR files with or without a Xing header and for cut
+  // files, and without the encoder's delay and padding, as the file plays.
+  double seconds = -1;
   {
     std::lock_guard g(fLock);
-    auto file = OpenMPEGFile(ExpandedFilename(item), true);
-    info = ReadMPEGStreamInfo(*file);
+    TRef<IInterface> streamHolder;
+    const uint32_t channel = OpenItemDecodingStream(item, ExpandedFilename(item), alib::STREAM_PRESCAN, streamHolder);
+    if (!channel)
+      throw EBassAudio(FormatMessageText(Translate("ReadDuration: no MPEG audio found in %s: %s"),
+                                         {item->GetFilename(), BassErrorText(alib::ErrorGetCode())}));
+    const uint64_t length = alib::ChannelGetLength(channel, alib::POS_BYTE);
+    if (length != alib::NO_POSITION) seconds = alib::ChannelBytes2Seconds(channel, length);
+    alib::StreamFree(channel);
   }
-  if (info.LengthMs <= 0) throw EBassAudio("ReadDuration: no MPEG audio found in " + item->GetFilename());
-  item->SetDuration(TTimeValue(info.LengthMs) / 1000.0);
+  if (seconds < 0) throw EBassAudio("ReadDuration: the length of the file is not known: " + item->GetFilename());
+  item->SetDuration(seconds);
 }
 
 bool TMP3FileTypeHandler::ReadTags() {
@@ -243,8 +245,8 @@ bool TMP3FileTypeHandler::ReadTags() {
   std::vector<std::string> values;
   {
     std::lock_guard g(fLock);
-    auto file = OpenMPEGFile(ExpandedFilename(item), false);
-    values = ReadOwnTagValues(*file);
+    TMPEGTagFile file(ExpandedFilename(item), false);
+    values = ReadOwnTagValues(file.File());
   }
   TRef<ISerializable> serializable = Supports<ISerializable>(item);
   if (values.empty() || !serializable) return false;
@@ -271,8 +273,8 @@ void TMP3FileTypeHandler::WriteTags() {
   const std::string artist = item->GetArtist();
   const std::string xml = item->GetFilteredXML(kOwnTagFilter);
   std::lock_guard g(fLock);
-  auto file = OpenMPEGFile(ExpandedFilename(item), false);
-  WriteOwnTag(*file, title, artist, xml);
+  TMPEGTagFile file(ExpandedFilename(item), false, true);
+  WriteOwnTag(file.File(), title, artist, xml);
 }
 
 void TMP3FileTypeHandler::ReadID3(const TRef<IFilePlaylistItem>& iItem, const std::string& iFilename,
@@ -280,8 +282,8 @@ void TMP3FileTypeHandler::ReadID3(const TRef<IFilePlaylistItem>& iItem, const st
   const TFileImportOptions options = ImportOptions();
   const bool cueable = iItem->IsCueable();
   std::lock_guard g(fLock);
-  auto file = OpenMPEGFile(iFilename, false);
-  ReadID3Import(*file, options, cueable, ioImport);
+  TMPEGTagFile file(iFilename, false);
+  ReadID3Import(file.File(), options, cueable, ioImport);
 }
 
 void TMP3FileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound) {
@@ -303,9 +305,12 @@ std::string TMP3FileTypeHandler::GetTagData(const std::string& iTag) {
   const std::string name = ExpandedFilename(item);
   if (GetURLKind(name) != ukLocalFile) return {};
   std::lock_guard g(fLock);
-  TagLib::MPEG::File file(name.c_str(), false);
-  if (!file.isOpen()) return {};
-  return ReadID3TagData(file, iTag);
+  try {
+    TMPEGTagFile file(name, false);
+    return ReadID3TagData(file.File(), iTag);
+  } catch (const EInOutError&) {
+    return {};
+  }
 }
 
 // ---- TMP2FileTypeHandler ----
@@ -343,8 +348,8 @@ void TMP2FileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound) {
         size < 0 ? 0 : uint64_t(size));
     problem = digas.Error;
     if (!digas.Markers.empty()) {
-      TagLib::MPEG::File mpeg(name.c_str(), true);
-      const TMPEGStreamInfo info = ReadMPEGStreamInfo(mpeg);
+      TMPEGTagFile mpeg(name, true);
+      const TMPEGStreamInfo info = ReadMPEGStreamInfo(mpeg.File());
       try {
         MapDigasMarkers(digas.Markers, info.FrameBytes, info.BitrateKbps, ImportOptions(), import);
       } catch (const std::exception& e) {

@@ -3,7 +3,8 @@
 //
 // - TBassFileTypeHandler (score 1, every file): a decoding stream of the
 //   audio library gives the duration and the tag lists (Vorbis comments,
-//   MP4, WMA, RIFF INFO with "bext" and "DISP").
+//   MP4, WMA, RIFF INFO with "bext" and "DISP"), all read when the item is
+//   bound; the stream is freed again before SetItem returns.
 // - TMP3FileTypeHandler (score 2 for ".mp3"): ID3v1 and ID3v2 through
 //   TagLib, the program's own item tag (read and written) and the older cue
 //   comment.
@@ -79,7 +80,6 @@ class TBassFileTypeHandler : public TAudioFileTypeHandler {
   TESSARON_CLASS_ATTRIBUTES(TBassFileTypeHandler, .ID = "BassFileTypeHandler",
                             .Description = "Audio library file type handler");
   explicit TBassFileTypeHandler(const TRef<IInstanceData>& iInstance) : TAudioFileTypeHandler(iInstance) {}
-  ~TBassFileTypeHandler() override;
 
   static int32_t SupportsItem(const TRef<IFilePlaylistItem>& iItem) { return 1; }
   static TRef<IFactoryClass> CreateAdapter(const TInstanceObjectClass& iClass);
@@ -91,15 +91,14 @@ class TBassFileTypeHandler : public TAudioFileTypeHandler {
   std::string GetTagData(const std::string& iTag) override;
 
  private:
-  void FreeChannel();
-  // Call with fLock held.
-  void ReadTagListLocked();
-
-  uint32_t fChannel = 0;
+  // What binding the item read from its file; the file itself is closed
+  // again at once, so that a thousand items hold no descriptor or decoder.
+  bool fOpened = false;
   uint32_t fChannelType = 0;
-  TRef<IInterface> fStream;  // the stream object the library reads through
+  double fDuration = -1;  // seconds; -1 when the length is not known
   TTagPairs fTagData;
-  bool fTagDataRead = false;
+  std::string fBext;  // the fixed part of a "bext" chunk (288 bytes), or empty
+  std::string fDisp;  // the text of a "DISP" chunk
   bool fIsWavContainer = false;
 };
 

@@ -4,19 +4,27 @@
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
+#include <taglib/tfilestream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/urllinkframe.h>
 
 #include <pugixml.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <sstream>
 
+#include "framework/FileHelpers.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -100,6 +108,75 @@ std::string GenreName(const std::string& iEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text rule on the raw bytes of a Latin-1 field, up to its first zero.
+TagLib::String TextRuleString(const TagLib::ByteVector& iData) {
+  std::string_view bytes(iData.data(), iData.size());
+  bytes = bytes.substr(0, bytes.find('\0'));
+  return TagLib::String(TagText(bytes), TagLib::String::UTF8);
+}
+
+class TID3v1TextRule : public TagLib::ID3v1::StringHandler {
+ public:
+  TagLib::String parse(const TagLib::ByteVector& iData) const override {
+    return TextRuleString(iData).stripWhiteSpace();
+  }
+  // Written back as Windows-1252, the code page the reading falls back on.
+  TagLib::ByteVector render(const TagLib::String& iText) const override {
+    const std::string bytes = UnicodeToCodePage(iText.to8Bit(true), 1252);
+    return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  }
+};
+
+class TID3v2TextRule : public TagLib::ID3v2::Latin1StringHandler {
+ public:
+  TagLib::String parse(const TagLib::ByteVector& iData) const override { return TextRuleString(iData); }
+};
+
+}  // namespace
+
+void UseID3TextRule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // TagLib keeps the handlers for the process; they are never freed.
+    static const TID3v1TextRule v1;
+    static const TID3v2TextRule v2;
+    TagLib::ID3v1::Tag::setStringHandler(&v1);
+    TagLib::ID3v2::Tag::setLatin1StringHandler(&v2);
+  });
+}
+
+TMPEGTagFile::TMPEGTagFile(const std::string& iFilename, bool iReadProperties, bool iWrite) {
+  UseID3TextRule();
+  if (GetURLKind(iFilename) != ukLocalFile)
+    throw EInOutError(FormatMessageText(Translate("ID3 tags can only be read from local files: %s"), {iFilename}));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(iFilename.c_str(), (iWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The stream owns the descriptor from here on.
+  fStream = std::make_unique<TagLib::FileStream>(fd, !iWrite);
+  if (!fStream->isOpen()) {
+    fStream.reset();
+    throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
+  }
+  fFile = std::make_unique<TagLib::MPEG::File>(fStream.get(), TagLib::ID3v2::FrameFactory::instance(),
+                                               iReadProperties);
+  if (!fFile->isOpen()) throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
+}
+
+TMPEGTagFile::~TMPEGTagFile() {
+  // The file refers to the stream: it goes first.
+  fFile.reset();
+  fStream.reset();
+}
 
 std::vector<std::string> ReadOwnTagValues(TagLib::MPEG::File& iFile) {
   std::vector<std::string> result;

@@ -8,20 +8,48 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/FileTypeTags.h"
 
-namespace TagLib::MPEG {
+namespace TagLib {
+class FileStream;
+namespace MPEG {
 class File;
 }
+}  // namespace TagLib
 
 namespace tessaron {
 
 // The description of the own tag's frame as written; reading compares it
 // without regard to case.
 inline constexpr const char* kOwnTagDescription = "Tessaron";
+
+// An MPEG file's tags through TagLib.  Reading opens the file for reading
+// only (a file that is on air is never opened for writing); a path that is
+// not a regular file (a FIFO, a device) is refused at once instead of
+// waiting for a writer.  Latin-1 text of ID3v1 and ID3v2 frames follows the
+// program's text rule (UTF-8 when valid, else Windows-1252).
+class TMPEGTagFile {
+ public:
+  // Raises EInOutError when the path is no local regular file or cannot be
+  // opened (iWrite: for reading and writing).
+  TMPEGTagFile(const std::string& iFilename, bool iReadProperties, bool iWrite = false);
+  ~TMPEGTagFile();
+  TMPEGTagFile(const TMPEGTagFile&) = delete;
+  TMPEGTagFile& operator=(const TMPEGTagFile&) = delete;
+  TagLib::MPEG::File& File() { return *fFile; }
+
+ private:
+  std::unique_ptr<TagLib::FileStream> fStream;
+  std::unique_ptr<TagLib::MPEG::File> fFile;
+};
+
+// Makes TagLib decode Latin-1 ID3 text by the program's text rule; done once
+// for the process (the MPEG file above does it itself).
+void UseID3TextRule();
 
 // The values of every own-tag frame of the file, in frame order.
 std::vector<std::string> ReadOwnTagValues(TagLib::MPEG::File& iFile);

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "app/InstanceHelpers.h"
 #include "audio/DecodeStreams.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
 #include "framework/FileHelpers.h"
+#include "framework/ParallelRuns.h"
 #include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -27,6 +30,38 @@ namespace {
 // (2^24 chunks of 4096 values: a day of audio at 200 values per millisecond).
 constexpr int32_t kMaxLevel = 24;
 constexpr uint32_t kReadBytes = 40960;
+// A chunk is decoded in runs on several threads when each run has at least
+// this many floats (about 45 s of stereo at 44.1 kHz): below that, opening
+// and seeking a second decoder costs more than it saves.
+constexpr uint64_t kMinRunFloats = uint64_t(4) << 20;
+constexpr unsigned kMaxRuns = 16;
+
+// Frees a stream of a run when the run ends, however it ends.
+struct TStreamFreer {
+  uint32_t Channel;
+  ~TStreamFreer() { alib::StreamFree(Channel); }
+};
+
+// The largest absolute value of iCount floats at or above iPeak: the
+// comparisons of std::max(peak, |x|) (a NaN never wins), in eight lanes the
+// compiler turns into vector instructions.
+float PeakOf(const float* iData, size_t iCount, float iPeak) {
+  float lanes[8];
+  for (float& lane : lanes) lane = iPeak;
+  size_t i = 0;
+  for (; i + 8 <= iCount; i += 8)
+    for (int k = 0; k < 8; ++k) {
+      const float x = std::fabs(iData[i + size_t(k)]);
+      lanes[k] = lanes[k] < x ? x : lanes[k];
+    }
+  float peak = iPeak;
+  for (float lane : lanes) peak = peak < lane ? lane : peak;
+  for (; i < iCount; ++i) {
+    const float x = std::fabs(iData[i]);
+    peak = peak < x ? x : peak;
+  }
+  return peak;
+}
 
 TDateTime FileModificationTime(const std::string& iPath) {
   struct stat info;
@@ -39,6 +74,45 @@ TDateTime FileModificationTime(const std::string& iPath) {
 }
 
 }  // namespace
+
+// ---- TPeakValueScanner ----
+
+TPeakValueScanner::TPeakValueScanner(uint64_t iChunkFloats, size_t iFirst, size_t iLast, float* oValues)
+    : fChunkFloats(iChunkFloats), fFirst(iFirst), fLast(std::max(iFirst, iLast)), fNext(iFirst), fValues(oValues) {
+  fPos = FirstFloat();
+}
+
+uint64_t TPeakValueScanner::Low(size_t j) const { return (uint64_t(j) * fChunkFloats) / PEAK_CHUNK_SIZE; }
+
+uint64_t TPeakValueScanner::High(size_t j) const {
+  return (uint64_t(j + 1) * fChunkFloats + PEAK_CHUNK_SIZE - 1) / PEAK_CHUNK_SIZE;
+}
+
+bool TPeakValueScanner::Feed(const float* iData, size_t iCount) {
+  const uint64_t end = fPos + iCount;
+  while (fNext < fLast) {
+    const uint64_t high = High(fNext);
+    const uint64_t from = std::max(Low(fNext), fPos);
+    const uint64_t to = std::min(high, end);
+    if (from < to) {
+      fPeak = PeakOf(iData + (from - fPos), size_t(to - from), fPeak);
+      fStarted = true;
+    }
+    if (high > end) break;
+    fValues[fNext++] = fPeak;
+    fPeak = 0;
+    fStarted = false;
+  }
+  fPos = end;
+  if (fNext >= fLast) fComplete = true;
+  return fComplete;
+}
+
+void TPeakValueScanner::Finish() {
+  if (fNext < fLast && fStarted) fValues[fNext++] = fPeak;
+  fPeak = 0;
+  fStarted = false;
+}
 
 TBassPeakAnalyzer::TBassPeakAnalyzer(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
   fModule = FindModule<IGraphicalCueingModule>(iInstance, false);
@@ -300,6 +374,77 @@ void TBassPeakAnalyzer::CloseStream() {
   fStream = {};
 }
 
+bool TBassPeakAnalyzer::DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats, float* oValues,
+                                    TThreadControl& iControl) {
+  const uint32_t chans = std::max<uint32_t>(1, fFrameBytes / 4);
+  TRef<IFilePlaylistItem> item;
+  std::string url;
+  {
+    std::lock_guard g(fSetupLock);
+    item = fItem;
+    url = fStreamURL;
+  }
+  // Only a local file is opened again for the runs: anything else would be
+  // fetched once per run.
+  unsigned runs = 1;
+  if (iChunkFloats >= 2 * kMinRunFloats && item && GetURLKind(item->GetFilename()) == ukLocalFile)
+    runs = unsigned(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxRuns,
+                                        iChunkFloats / kMinRunFloats}));
+  std::vector<float> values(PEAK_CHUNK_SIZE, 1.0f);
+  // One run: values [first, last) on a channel of its own.
+  auto scan = [&](unsigned iRun, uint32_t iChannel) -> bool {
+    TPeakValueScanner scanner(iChunkFloats, PEAK_CHUNK_SIZE * iRun / runs, PEAK_CHUNK_SIZE * (iRun + 1) / runs,
+                              values.data());
+    const uint64_t from = iStartFloat + scanner.FirstFloat();
+    uint64_t skip = from % chans;
+    if (!alib::ChannelSetPosition(iChannel, (from - skip) * 4, alib::POS_BYTE)) return false;
+    uint64_t need = iStartFloat + scanner.EndFloat() - (from - skip);
+    std::vector<float> buffer(kReadBytes / 4);
+    while (need > 0 && !iControl.Terminated()) {
+      const uint64_t frames = std::min<uint64_t>(buffer.size() / chans, (need + chans - 1) / chans);
+      const uint32_t got = alib::ChannelGetData(iChannel, buffer.data(), uint32_t(frames * chans * 4) | alib::DATA_FLOAT);
+      // A failed read ends the run; it is never taken for a length.
+      if (got == alib::NO_DATA || got == 0) break;
+      const float* data = buffer.data();
+      uint64_t n = got / 4;
+      const uint64_t skipped = std::min(skip, n);
+      data += skipped;
+      n -= skipped;
+      skip -= skipped;
+      n = std::min(n, need - skipped);
+      need -= skipped + n;
+      if (n > 0 && scanner.Feed(data, size_t(n))) break;
+    }
+    scanner.Finish();
+    return scanner.Complete();
+  };
+  std::vector<char> complete(runs, 0), opened(runs, 1);
+  const std::vector<char> ran = RunInParallel(runs, 0, [&](unsigned iRun) {
+    if (iRun == 0) {
+      complete[0] = scan(0, fChannel);
+      return;
+    }
+    TRef<IInterface> holder;
+    uint32_t channel = 0;
+    try {
+      channel = OpenItemDecodingStream(item, url, alib::SAMPLE_FLOAT, holder);
+    } catch (const std::exception&) {
+      channel = 0;
+    }
+    if (!channel) {
+      opened[iRun] = 0;
+      return;
+    }
+    const TStreamFreer freer{channel};
+    complete[iRun] = scan(iRun, channel);
+  });
+  // A run that found no decoder or thread of its own is read on the worker's.
+  for (unsigned run = 1; run < runs; ++run)
+    if ((!ran[run] || !opened[run]) && !iControl.Terminated()) complete[run] = scan(run, fChannel);
+  std::copy(values.begin(), values.end(), oValues);
+  return std::all_of(complete.begin(), complete.end(), [](char c) { return c != 0; });
+}
+
 bool TBassPeakAnalyzer::ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadControl& iControl) {
   {
     std::lock_guard g(fDataLock);
@@ -325,37 +470,15 @@ bool TBassPeakAnalyzer::ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadCont
     if (fState == pasError) {
       data->fill(1.0f);
     } else {
-      decoded = true;
       ++fDecodedChunks;
       const double bytesPerChunk = double(fLength) / double(int64_t(1) << iLevel);
-      const double floatsPerValue = double(int64_t(bytesPerChunk) / 4) / PEAK_CHUNK_SIZE;
+      const uint64_t chunkFloats = uint64_t(int64_t(bytesPerChunk) / 4);
       uint64_t position = uint64_t(double(iChunk) * bytesPerChunk);
       position -= position % fFrameBytes;
-      std::vector<float> buffer(kReadBytes / 4);
-      size_t j = 0;
-      float peak = 0;
-      double n = 0;
-      if (alib::ChannelSetPosition(fChannel, position, alib::POS_BYTE) && floatsPerValue > 0) {
-        while (!iControl.Terminated() && j < PEAK_CHUNK_SIZE &&
-               alib::ChannelIsActive(fChannel) != alib::ACTIVE_STOPPED) {
-          const uint32_t got = alib::ChannelGetData(fChannel, buffer.data(), kReadBytes | alib::DATA_FLOAT);
-          // A failed read ends the chunk; it is never taken for a length.
-          if (got == alib::NO_DATA || got == 0) break;
-          for (uint32_t i = 0; i < got / 4 && j < PEAK_CHUNK_SIZE; ++i) {
-            const float x = std::fabs(buffer[i]);
-            peak = std::max(peak, x);
-            n += 1;
-            while (n >= floatsPerValue && j < PEAK_CHUNK_SIZE) {
-              (*data)[j] = peak;
-              // A sample that straddles two values counts for both.
-              peak = n > floatsPerValue ? x : 0;
-              n -= floatsPerValue;
-              ++j;
-            }
-          }
-        }
-        if (n != 0 && j < PEAK_CHUNK_SIZE) (*data)[j] = peak;
-      }
+      // A chunk that could not be read whole (a failed seek, a file cut
+      // meanwhile) shows full scale where it has no data and never goes
+      // into the cache, where it would stand for silence for good.
+      decoded = chunkFloats == 0 || DecodeChunk(position / 4, chunkFloats, data->data(), iControl);
     }
   }
   if (iControl.Terminated()) return false;

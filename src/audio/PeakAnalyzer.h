@@ -33,6 +33,42 @@
 
 namespace tessaron {
 
+// The peak values of one chunk, or of a run [iFirst, iLast) of its 4096
+// values, from its decoded floats (all channels interleaved) fed in order.
+// A chunk of Q floats gives value j the largest absolute sample among floats
+// floor(j*Q/4096) .. ceil((j+1)*Q/4096)-1: a float that straddles two
+// values counts for both.  The loop over a block compares in eight
+// lanes, so the compiler vectorises it; a NaN never wins.  Runs of one
+// chunk may be scanned on separate threads and give the same values as one
+// scan of the whole chunk.
+class TPeakValueScanner {
+ public:
+  TPeakValueScanner(uint64_t iChunkFloats, size_t iFirst, size_t iLast, float* oValues);
+  // The first float (from the chunk's start) the run needs, and the end.
+  uint64_t FirstFloat() const { return Low(fFirst); }
+  uint64_t EndFloat() const { return High(fLast - 1); }
+  // The next iCount floats, following those fed before (the first fed float
+  // is FirstFloat); true when every value of the run is done.
+  bool Feed(const float* iData, size_t iCount);
+  // At the end of the data: a value begun is closed with what it has.
+  void Finish();
+  // Every value of the run was complete.
+  bool Complete() const { return fComplete; }
+  // The values written (complete or closed by Finish), from iFirst on.
+  size_t Reached() const { return fNext - fFirst; }
+
+ private:
+  uint64_t Low(size_t j) const;   // first float of value j
+  uint64_t High(size_t j) const;  // one past its last float
+  uint64_t fChunkFloats;
+  size_t fFirst, fLast, fNext;
+  float* fValues;
+  uint64_t fPos = 0;      // the float the next Feed starts with
+  float fPeak = 0;        // the peak of value fNext so far
+  bool fStarted = false;  // value fNext has seen a float
+  bool fComplete = false;
+};
+
 class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBassPeakAnalyzer, .ID = "BassPeakAnalyzer", .Description = "Peak analyzer");
@@ -74,6 +110,10 @@ class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
   bool ComputeChunk(int32_t iLevel, int64_t iChunk, TThreadControl& iControl);
   void OpenStream();
   void CloseStream();
+  // Decodes the values of a chunk of iChunkFloats floats from iStartFloat
+  // into oValues, in runs on several threads when it is long; false when
+  // not all values could be read (the rest is full scale, not to be cached).
+  bool DecodeChunk(uint64_t iStartFloat, uint64_t iChunkFloats, float* oValues, TThreadControl& iControl);
 
   std::mutex fDataLock;
   std::vector<TLevel> fChunks;

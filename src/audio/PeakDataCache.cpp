@@ -21,19 +21,6 @@ namespace {
 
 constexpr size_t kChunkBytes = PEAK_CHUNK_SIZE * sizeof(float);
 
-TRef<ISQLConnection> OpenCache(const std::string& iFile) {
-  TRef<ISQLConnection> connection = CreateSQLConnection(
-      "Database=\"" + iFile + "\";Synchronous=off;SharedCache=False;LockingMode=Normal;DateTimeFormat=String;"
-      "DriverID=SQLite");
-  connection->PrepareStatement(
-                "CREATE TABLE IF NOT EXISTS peakdata (url VARCHAR NOT NULL, level INT NOT NULL, idx INT NOT NULL, "
-                "lastaccess TIMESTAMP NOT NULL, data BLOB, PRIMARY KEY (url,level,idx))")
-      ->ExecuteUpdatePrepared();
-  connection->PrepareStatement("CREATE INDEX IF NOT EXISTS peakdata_lastaccess ON peakdata(lastaccess)")
-      ->ExecuteUpdatePrepared();
-  return connection;
-}
-
 }  // namespace
 
 std::string CompressPeakData(const TPeakData& iData) {
@@ -71,7 +58,49 @@ void DecompressPeakData(const std::string& iBlob, TPeakData& oData) {
   std::memcpy(oData.data(), out.data(), kChunkBytes);
 }
 
+struct TGraphicalCueingModule::TCacheDatabase {
+  explicit TCacheDatabase(const std::string& iFile) : File(iFile) {
+    Connection = CreateSQLConnection("Database=\"" + iFile +
+                                     "\";Synchronous=off;SharedCache=False;LockingMode=Normal;"
+                                     "DateTimeFormat=String;DriverID=SQLite");
+    // Readers never wait for a writer, and a write appends to the log.
+    Connection->PrepareStatement("PRAGMA journal_mode=WAL")->ExecuteQueryPrepared();
+    Connection
+        ->PrepareStatement(
+            "CREATE TABLE IF NOT EXISTS peakdata (url VARCHAR NOT NULL, level INT NOT NULL, idx INT NOT NULL, "
+            "lastaccess TIMESTAMP NOT NULL, data BLOB, PRIMARY KEY (url,level,idx))")
+        ->ExecuteUpdatePrepared();
+    Connection->PrepareStatement("CREATE INDEX IF NOT EXISTS peakdata_lastaccess ON peakdata(lastaccess)")
+        ->ExecuteUpdatePrepared();
+    Select = Connection->PrepareStatement(
+        "SELECT data, lastaccess FROM peakdata WHERE url=:url AND level=:level AND idx=:idx AND "
+        "lastaccess >= :lastaccess");
+    Touch = Connection->PrepareStatement("UPDATE peakdata SET lastaccess=:lastaccess WHERE url=:url");
+    Insert = Connection->PrepareStatement(
+        "INSERT OR REPLACE INTO peakdata (url,level,idx,lastaccess,data) VALUES (:url, :level, :idx, :lastaccess, "
+        ":data)");
+    Prune = Connection->PrepareStatement("DELETE FROM peakdata WHERE lastaccess < date('now', :age)");
+    Erase = Connection->PrepareStatement("DELETE FROM peakdata WHERE url=:url");
+    Fill = Connection->PrepareStatement(
+        "SELECT level, idx, data FROM peakdata WHERE url=:url AND lastaccess >= :lastaccess");
+  }
+
+  std::string File;
+  TRef<ISQLConnection> Connection;
+  TRef<ISQLPreparedStatement> Select, Touch, Insert, Prune, Erase, Fill;
+};
+
 TGraphicalCueingModule::TGraphicalCueingModule(const TRef<IInstanceData>& iInstance) : TBaseModule(iInstance) {}
+
+TGraphicalCueingModule::~TGraphicalCueingModule() = default;
+
+TGraphicalCueingModule::TCacheDatabase& TGraphicalCueingModule::Database(const std::string& iFile) {
+  if (!fDatabase || fDatabase->File != iFile) {
+    fDatabase.reset();
+    fDatabase = std::make_unique<TCacheDatabase>(iFile);
+  }
+  return *fDatabase;
+}
 
 std::string TGraphicalCueingModule::GetDescription() { return Translate("Graphical Cueing"); }
 
@@ -106,10 +135,8 @@ bool TGraphicalCueingModule::GetPeakData(const std::string& iURL, int32_t iLevel
   {
     TUpdateScope update(*this);
     try {
-      TRef<ISQLConnection> connection = OpenCache(file);
-      TRef<ISQLPreparedStatement> select = connection->PrepareStatement(
-          "SELECT data, lastaccess FROM peakdata WHERE url=:url AND level=:level AND idx=:idx AND "
-          "lastaccess >= :lastaccess");
+      TCacheDatabase& database = Database(file);
+      ISQLPreparedStatement* select = database.Select.get();
       select->SetStringByName("url", iURL);
       select->SetIntByName("level", iLevel);
       select->SetIntByName("idx", iIndex);
@@ -117,8 +144,7 @@ bool TGraphicalCueingModule::GetPeakData(const std::string& iURL, int32_t iLevel
       TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
       if (rows && rows->Next()) {
         DecompressPeakData(rows->GetBinaryStream(1), oData);
-        TRef<ISQLPreparedStatement> touch =
-            connection->PrepareStatement("UPDATE peakdata SET lastaccess=:lastaccess WHERE url=:url");
+        ISQLPreparedStatement* touch = database.Touch.get();
         touch->SetTimestampByName("lastaccess", Now());
         touch->SetStringByName("url", iURL);
         touch->ExecuteUpdatePrepared();
@@ -127,6 +153,7 @@ bool TGraphicalCueingModule::GetPeakData(const std::string& iURL, int32_t iLevel
     } catch (const std::exception& e) {
       failure = e.what();
       result = false;
+      fDatabase.reset();
     }
   }
   if (!failure.empty())
@@ -141,10 +168,8 @@ void TGraphicalCueingModule::SetPeakData(const std::string& iURL, int32_t iLevel
   {
     TUpdateScope update(*this);
     try {
-      TRef<ISQLConnection> connection = OpenCache(file);
-      TRef<ISQLPreparedStatement> insert = connection->PrepareStatement(
-          "INSERT OR REPLACE INTO peakdata (url,level,idx,lastaccess,data) VALUES (:url, :level, :idx, :lastaccess, "
-          ":data)");
+      TCacheDatabase& database = Database(file);
+      ISQLPreparedStatement* insert = database.Insert.get();
       insert->SetStringByName("url", iURL);
       insert->SetIntByName("level", iLevel);
       insert->SetIntByName("idx", iIndex);
@@ -153,14 +178,13 @@ void TGraphicalCueingModule::SetPeakData(const std::string& iURL, int32_t iLevel
       insert->ExecuteUpdatePrepared();
       const TDateTime now = Now();
       if (now - fLastPruneCheck > 1.0 / 24) {
-        connection
-            ->PrepareStatement("DELETE FROM peakdata WHERE lastaccess < date('now', '-" +
-                               std::to_string(fCacheLifetime) + " days')")
-            ->ExecuteUpdatePrepared();
+        database.Prune->SetStringByName("age", "-" + std::to_string(fCacheLifetime) + " days");
+        database.Prune->ExecuteUpdatePrepared();
         fLastPruneCheck = now;
       }
     } catch (const std::exception& e) {
       failure = e.what();
+      fDatabase.reset();
     }
   }
   if (!failure.empty())
@@ -170,9 +194,14 @@ void TGraphicalCueingModule::SetPeakData(const std::string& iURL, int32_t iLevel
 void TGraphicalCueingModule::DeletePeakData(const std::string& iURL) {
   const std::string file = GetDatabaseFile();
   TUpdateScope update(*this);
-  TRef<ISQLPreparedStatement> erase = OpenCache(file)->PrepareStatement("DELETE FROM peakdata WHERE url=:url");
-  erase->SetStringByName("url", iURL);
-  erase->ExecuteUpdatePrepared();
+  try {
+    ISQLPreparedStatement* erase = Database(file).Erase.get();
+    erase->SetStringByName("url", iURL);
+    erase->ExecuteUpdatePrepared();
+  } catch (...) {
+    fDatabase.reset();
+    throw;
+  }
 }
 
 void TGraphicalCueingModule::FillCache(const std::string& iURL, TDateTime iFileDate,
@@ -184,8 +213,7 @@ void TGraphicalCueingModule::FillCache(const std::string& iURL, TDateTime iFileD
   {
     TUpdateScope update(*this);
     try {
-      TRef<ISQLPreparedStatement> select = OpenCache(file)->PrepareStatement(
-          "SELECT level, idx, data FROM peakdata WHERE url=:url AND lastaccess >= :lastaccess");
+      ISQLPreparedStatement* select = Database(file).Fill.get();
       select->SetStringByName("url", iURL);
       select->SetTimestampByName("lastaccess", iFileDate);
       TRef<ISQLResultSet> result = select->ExecuteQueryPrepared();
@@ -193,6 +221,7 @@ void TGraphicalCueingModule::FillCache(const std::string& iURL, TDateTime iFileD
         rows.emplace_back(int32_t(result->GetInt(1)), int32_t(result->GetInt(2)), result->GetBinaryStream(3));
     } catch (const std::exception& e) {
       failure = e.what();
+      fDatabase.reset();
     }
   }
   // The analyzer is called after the cache's update has ended.

@@ -7,11 +7,14 @@
 //
 // TGraphicalCueingModule here is the cache part of the graphical cueing
 // module ("Graphical Cueing"); the cue editor forms of that module belong to
-// the GUI.  Every operation opens its own connection and runs inside the
-// module's update, so the cache is used by one thread at a time; read and
-// write failures are logged as warnings and answered as "not cached".
+// the GUI.  The module keeps one connection for the program (write-ahead
+// log, its statements prepared once, opened on first use and again after a
+// failure or a change of the file); every operation runs inside the
+// module's update, so the connection is used by one thread at a time.  Read
+// and write failures are logged as warnings and answered as "not cached".
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/BaseModule.h"
@@ -22,6 +25,7 @@ namespace tessaron {
 class TGraphicalCueingModule : public TBaseModule, public virtual IGraphicalCueingModule {
  public:
   explicit TGraphicalCueingModule(const TRef<IInstanceData>& iInstance);
+  ~TGraphicalCueingModule() override;
 
   std::string GetDescription() override;
 
@@ -38,6 +42,12 @@ class TGraphicalCueingModule : public TBaseModule, public virtual IGraphicalCuei
   void SetDatabaseFile(const std::string& iValue);
 
  private:
+  struct TCacheDatabase;
+  // The open cache of iFile, opened when absent or of another file; call
+  // inside the module's update.
+  TCacheDatabase& Database(const std::string& iFile);
+
+  std::unique_ptr<TCacheDatabase> fDatabase;
   double fCacheThreshold = 120.0;
   int32_t fCacheLifetime = 14;
   TDateTime fLastPruneCheck = 0;

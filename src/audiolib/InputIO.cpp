@@ -128,13 +128,15 @@ class TUserInput : public TInputIO {
 
 std::unique_ptr<TInputIO> TInputIO::OpenFile(const std::string& iPath, uint64_t iOffset, uint64_t iLength,
                                               int& oError) {
-  int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; only
+  // regular files have the size and random access decoding relies on.
+  int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     oError = ERROR_FILEOPEN;
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     oError = ERROR_FILEOPEN;
     return nullptr;

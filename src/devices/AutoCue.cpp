@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "app/InstanceHelpers.h"
 #include "audio/DecodeStreams.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
+#include "framework/FileHelpers.h"
+#include "framework/ParallelRuns.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -33,6 +36,47 @@ uint32_t ReadFully(uint32_t iChannel, float* oBuffer, uint32_t iBytes) {
     done += got;
   }
   return done - done % 4;
+}
+
+constexpr unsigned kMaxTailRuns = 16;
+
+// What one run of the backward pass found: the byte position just after the
+// last sample above each factor (0 when none), and whether anything was read.
+struct TTailHits {
+  uint64_t Fade = 0;
+  uint64_t Out = 0;
+  bool Read = false;
+};
+
+// Reads [iStart, iEnd) (bytes, whole frames) and finds the last samples
+// above the factors, each piece scanned from its end.
+TTailHits ScanTail(uint32_t iChannel, uint64_t iStart, uint64_t iEnd, bool iWantFade, float iFadeFactor,
+                   bool iWantOut, float iOutFactor, uint32_t iPieceBytes) {
+  TTailHits hits;
+  if (iStart >= iEnd || !alib::ChannelSetPosition(iChannel, iStart, alib::POS_BYTE)) return hits;
+  std::vector<float> buffer(iPieceBytes / 4);
+  uint64_t at = iStart;
+  while (at < iEnd) {
+    const uint32_t got = ReadFully(iChannel, buffer.data(), uint32_t(std::min<uint64_t>(iEnd - at, iPieceBytes)));
+    if (got == 0) break;
+    hits.Read = true;
+    bool fade = iWantFade, out = iWantOut;
+    uint64_t p = at + got;
+    for (uint32_t i = got / 4; i-- > 0 && (fade || out);) {
+      const float level = std::fabs(buffer[i]);
+      if (fade && level > iFadeFactor) {
+        hits.Fade = p;
+        fade = false;
+      }
+      if (out && level > iOutFactor) {
+        hits.Out = p;
+        out = false;
+      }
+      p -= 4;
+    }
+    at += got;
+  }
+  return hits;
 }
 
 }  // namespace
@@ -75,32 +119,73 @@ TAutoCueResult SearchAutoCue(uint32_t iChannel, const TAutoCueSearch& iSearch) {
     uint64_t length = alib::ChannelGetLength(iChannel, alib::POS_BYTE);
     if (length == alib::NO_POSITION) length = 0;
     length -= length % frameBytes;
-    uint64_t p = length;
-    uint64_t remaining = length;
-    while ((wantFade || wantOut) && remaining > 0) {
-      const uint64_t n = std::min<uint64_t>(remaining, bufferBytes);
-      const uint64_t start = remaining - n;
-      if (!alib::ChannelSetPosition(iChannel, start, alib::POS_BYTE)) break;
-      const uint32_t got = ReadFully(iChannel, buffer.data(), uint32_t(n));
-      if (got == 0) break;
-      // Bytes that did not come count as no audio.
-      p = start + got;
-      for (uint32_t i = got / 4; i-- > 0;) {
-        const float level = std::fabs(buffer[i]);
-        if (wantFade && level > fadeFactor) {
-          result.FadeOut = alib::ChannelBytes2Seconds(iChannel, p);
-          wantFade = false;
-          foundFade = true;
-        }
-        if (wantOut && level > outFactor) {
-          result.CueOut = alib::ChannelBytes2Seconds(iChannel, p);
-          wantOut = false;
-          foundOut = true;
-        }
-        if (!wantFade && !wantOut) break;
-        p -= 4;
+    // Blocks back from the end, each four times the one before: the end of
+    // most files is found in the first, and a long quiet tail costs a few
+    // long reads (split across the cores) instead of a seek per buffer.
+    uint64_t end = length;
+    uint64_t blockBytes = bufferBytes;
+    // The further streams stay open from block to block: a stream that has
+    // sought far once seeks back again without reading up to its target.
+    std::vector<uint32_t> pool;
+    struct TPoolFreer {
+      std::vector<uint32_t>& Pool;
+      ~TPoolFreer() {
+        for (uint32_t channel : Pool)
+          if (channel) alib::StreamFree(channel);
       }
-      remaining = start;
+    } poolFreer{pool};
+    while ((wantFade || wantOut) && end > 0) {
+      const uint64_t size = std::min<uint64_t>(end, blockBytes);
+      const uint64_t start = end - size;
+      unsigned runs = 1;
+      const uint64_t minRun = std::max<uint64_t>(iSearch.MinRunBytes, bufferBytes);
+      if (iSearch.OpenChannel && size >= 2 * minRun)
+        runs = unsigned(std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxTailRuns,
+                                            size / minRun}));
+      std::vector<TTailHits> hits(runs);
+      auto bound = [&](unsigned iRun) {
+        const uint64_t frames = size / frameBytes;
+        return start + frames * iRun / runs * frameBytes;
+      };
+      if (pool.size() + 1 < runs) pool.resize(runs - 1, 0);
+      // The run at the end reads on the caller's channel.
+      const std::vector<char> ran = RunInParallel(runs, runs - 1, [&](unsigned iRun) {
+        if (iRun == runs - 1) {
+          hits[iRun] = ScanTail(iChannel, bound(iRun), end, wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
+          return;
+        }
+        uint32_t& channel = pool[iRun];
+        if (!channel) channel = iSearch.OpenChannel();
+        if (!channel) return;
+        hits[iRun] =
+            ScanTail(channel, bound(iRun), bound(iRun + 1), wantFade, fadeFactor, wantOut, outFactor, bufferBytes);
+      });
+      // A run that had no stream or thread of its own (or could not read on
+      // it) is read on the caller's stream.
+      for (unsigned run = 0; run + 1 < runs; ++run)
+        if (!ran[run] || !hits[run].Read)
+          hits[run] = ScanTail(iChannel, bound(run), bound(run + 1), wantFade, fadeFactor, wantOut, outFactor,
+                               bufferBytes);
+      // Nothing at all where the block ends: the stream is shorter than it
+      // said, or cannot seek; no position comes from guessing.
+      if (!hits[runs - 1].Read) break;
+      uint64_t fade = 0, out = 0;
+      for (const TTailHits& h : hits) {
+        fade = std::max(fade, h.Fade);
+        out = std::max(out, h.Out);
+      }
+      if (wantFade && fade > 0) {
+        result.FadeOut = alib::ChannelBytes2Seconds(iChannel, fade);
+        wantFade = false;
+        foundFade = true;
+      }
+      if (wantOut && out > 0) {
+        result.CueOut = alib::ChannelBytes2Seconds(iChannel, out);
+        wantOut = false;
+        foundOut = true;
+      }
+      end = start;
+      blockBytes = std::min<uint64_t>(blockBytes * 4, uint64_t(1) << 40);
     }
   }
   if (iSearch.WantFadeOut && iSearch.WantCueOut && foundFade && foundOut && iSearch.MaxFadeLength > 0 &&
@@ -214,6 +299,18 @@ void TBassAutoCueEngine::PerformAutoCueSelective(const TRef<IPlaylistItem>& iIte
     const uint32_t channel = OpenItemDecodingStream(
         file, name, alib::SAMPLE_FLOAT | (fSetPos ? alib::STREAM_PRESCAN : 0u), holder);
     if (!channel) RaiseBassError("BASS_StreamCreateFile");
+    // Further streams of a local file for the runs of a long tail (each
+    // seeks exactly on its own; a stream through the item's file data is
+    // read by one run only).
+    if (GetURLKind(file->GetFilename()) == ukLocalFile)
+      search.OpenChannel = [file, name]() -> uint32_t {
+        TRef<IInterface> none;
+        try {
+          return OpenItemDecodingStream(file, name, alib::SAMPLE_FLOAT, none);
+        } catch (const std::exception&) {
+          return 0;
+        }
+      };
     try {
       result = SearchAutoCue(channel, search);
     } catch (...) {

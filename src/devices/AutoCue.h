@@ -1,7 +1,8 @@
 // Automatic cue detection: Cue In where the audio first rises above its
 // threshold, Fade Out and Cue Out where it last does, found by decoding the
 // file as float samples (forward for Cue In, backward from the end for the
-// other two) and comparing every sample of every channel.
+// other two, in blocks that grow fourfold, long ones read by several
+// threads) and comparing every sample of every channel.
 //
 // TAutoCueModule keeps the settings (category "autocue") and registers the
 // engine; TBassAutoCueEngine searches in the caller's thread with its own
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/BaseModule.h"
@@ -29,6 +31,11 @@ struct TAutoCueSearch {
   int32_t CueOutThreshold = -200;
   double MaxFadeLength = 0;       // seconds; 0 = no limit
   uint32_t BufferSamples = 0x40000;
+  // A further decoding float stream of the same audio (the caller frees
+  // it), or 0; lets a long tail be read on several threads.  May be empty.
+  std::function<uint32_t()> OpenChannel = nullptr;
+  // A block of the tail is split into runs of at least this many bytes.
+  uint64_t MinRunBytes = uint64_t(16) << 20;
 };
 struct TAutoCueResult {
   TTimeValue CueIn = 0;

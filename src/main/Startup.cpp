@@ -1,6 +1,7 @@
 #include "main/Startup.h"
 
 #include <libintl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <clocale>
@@ -216,8 +217,20 @@ std::string GetAudioDeviceReport(const TRef<IInstanceData>& iInstance) {
   return text;
 }
 
+uint64_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return uint64_t(limit.rlim_cur);
+}
+
 int ProgramMain(int argc, char** argv) {
   InstallCrashReporter();
+  RaiseDescriptorLimit();
   const std::string computerName = GetComputerNameString();
   const std::string release = GetVersionString(false, false);
   const std::string executableFolder = GetApplicationDirectory();

@@ -26,6 +26,11 @@ void SetupTranslation(const std::string& iLocaleFolder);
 // when the configuration names a language ("gui", "General", "Locale").
 void ApplyInterfaceLanguage(const std::string& iLanguage);
 
+// Raises the soft limit of open file descriptors to the hard one: a station
+// keeps many files, streams, sockets and databases open at once.  Returns the
+// soft limit now in force (0 when it cannot be read).
+uint64_t RaiseDescriptorLimit();
+
 // What the command line says.
 struct TCommandLine {
   std::string RootFolder;  // full path, as given (no trailing delimiter added yet)

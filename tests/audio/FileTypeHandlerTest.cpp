@@ -10,6 +10,8 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include "audio/AudioFileTestSupport.h"
@@ -102,6 +104,48 @@ TEST_F(FileTypeHandlerTest, FlacVorbisCommentsAndReplayGain) {
   EXPECT_EQ(attributes->GetValue("Date"), "2004-05-12");
   EXPECT_EQ(attributes->GetValue("MOOD"), "calm");
   EXPECT_EQ(item->GetFileTagData("title"), "The Song");
+}
+
+// The descriptors the process has open now.
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// More items than a default descriptor limit allows files: every item keeps
+// its handler, and a handler holds no file once it has read what it needs.
+TEST_F(FileTypeHandlerTest, ThousandsOfImportedItemsHoldNoFiles) {
+  const std::string wav = fDir / "short.wav";
+  ASSERT_TRUE(WritePCMWav(wav, 44100, 2, 4410, [](uint32_t f, uint16_t) { return 0.25 * std::sin(f * 0.07); }));
+  const std::string flac = fDir / "short.flac";
+  ASSERT_EQ(RunProgram({"flac", "-s", "-f", "-o", flac, wav}), 0);
+  constexpr int kItems = 1100;
+  for (int i = 0; i < kItems; ++i)
+    std::filesystem::copy_file(flac, fDir / ("item" + std::to_string(i) + ".flac"));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  struct TRestore {
+    rlimit Limit;
+    ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &Limit); }
+  } restore{saved};
+
+  // The first import settles what the library keeps for good (its format
+  // list, the no-sound device).
+  TRef<IFilePlaylistItem> first = Import(fDir / "item0.flac");
+  const size_t before = OpenDescriptorCount();
+  std::vector<TRef<IFilePlaylistItem>> items;
+  for (int i = 1; i < kItems; ++i) items.push_back(Import(fDir / ("item" + std::to_string(i) + ".flac")));
+  const size_t after = OpenDescriptorCount();
+  int withDuration = 0;
+  for (const auto& item : items)
+    if (std::fabs(item->GetDuration() - 0.1) < 1e-6) ++withDuration;
+  EXPECT_EQ(withDuration, kItems - 1);
+  EXPECT_LE(after, before + 4) << "descriptors before " << before << ", after " << after;
 }
 
 TEST_F(FileTypeHandlerTest, WavInfoBextAndSidecar) {

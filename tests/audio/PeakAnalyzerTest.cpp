@@ -4,7 +4,11 @@
 // cache in a private "peakdata.db".
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <random>
 
 #include "app/BaseModule.h"
 #include "audio/AudioFileTestSupport.h"
@@ -13,6 +17,8 @@
 #include "audio/PeakDataCache.h"
 #include "audio/SourceTestSupport.h"
 #include "audiolib/AudioLib.h"
+#include "framework/SQLConnection.h"
+#include "framework/TimeHelpers.h"
 #include "model/ItemTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +28,71 @@ namespace {
 // 80 samples per value at level 0, 5 at level 4.
 constexpr uint32_t kFrames = PEAK_CHUNK_SIZE * 80;
 constexpr uint32_t kRate = 44100;
+
+// The peaks of one chunk as one loop over its floats computes them: a
+// running peak, a fractional count of floats per value, a float that
+// straddles two values counted for both.  iFloats holds the chunk's floats
+// from its first on (fewer when the data ended early); a NaN counts as
+// silence.
+std::vector<float> SequentialChunkPeaks(const float* iFloats, size_t iAvailable, uint64_t iChunkFloats) {
+  std::vector<float> values(PEAK_CHUNK_SIZE, 0.0f);
+  const double perValue = double(iChunkFloats) / PEAK_CHUNK_SIZE;
+  size_t j = 0;
+  float peak = 0;
+  double n = 0;
+  for (size_t i = 0; i < iAvailable && j < PEAK_CHUNK_SIZE; ++i) {
+    const float x = std::isnan(iFloats[i]) ? 0.0f : std::fabs(iFloats[i]);
+    peak = std::max(peak, x);
+    n += 1;
+    while (n >= perValue && j < PEAK_CHUNK_SIZE) {
+      values[j] = peak;
+      peak = n > perValue ? x : 0;
+      n -= perValue;
+      ++j;
+    }
+  }
+  if (n != 0 && j < PEAK_CHUNK_SIZE) values[j] = peak;
+  return values;
+}
+
+// Runs of a chunk scanned apart, fed in pieces of odd sizes, give the values
+// of the one loop: for chunks of whole and fractional floats per value, fewer
+// floats than values, NaNs, and data that ends early.
+TEST(PeakValueScannerTest, RunsAndPiecesGiveTheValuesOfOneLoop) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+  for (const uint64_t chunkFloats : {uint64_t(4096 * 80), uint64_t(4096 * 3 + 17), uint64_t(1000),
+                                     uint64_t(4096 * 37 + 4095), uint64_t(123457)}) {
+    std::vector<float> floats(chunkFloats + 3);
+    for (float& f : floats) f = level(random);
+    floats[chunkFloats / 3] = std::nanf("");
+    for (const size_t available : {size_t(chunkFloats), size_t(chunkFloats * 2 / 3 + 1)}) {
+      const std::vector<float> expected = SequentialChunkPeaks(floats.data(), available, chunkFloats);
+      for (const unsigned runs : {1u, 3u, 7u}) {
+        SCOPED_TRACE(testing::Message() << chunkFloats << " floats, " << available << " available, " << runs << " runs");
+        std::vector<float> values(PEAK_CHUNK_SIZE, 0.0f);
+        bool complete = true;
+        for (unsigned r = 0; r < runs; ++r) {
+          TPeakValueScanner scanner(chunkFloats, PEAK_CHUNK_SIZE * r / runs, PEAK_CHUNK_SIZE * (r + 1) / runs,
+                                    values.data());
+          uint64_t at = scanner.FirstFloat();
+          const uint64_t end = std::min<uint64_t>(scanner.EndFloat(), available);
+          while (at < end) {
+            const uint64_t piece = std::min<uint64_t>(end - at, 1 + random() % 9000);
+            scanner.Feed(floats.data() + at, size_t(piece));
+            at += piece;
+          }
+          scanner.Finish();
+          complete = complete && scanner.Complete();
+        }
+        EXPECT_EQ(complete, available == chunkFloats);
+        size_t differences = 0;
+        for (size_t i = 0; i < values.size(); ++i) differences += values[i] != expected[i];
+        EXPECT_EQ(differences, 0u);
+      }
+    }
+  }
+}
 
 class TPeakInstance : public TItemTestInstance {
  public:
@@ -183,6 +254,94 @@ TEST_F(PeakAnalyzerTest, UndecodableFilesReadAsFullScaleAndOtherItemsAreRefused)
   EXPECT_FALSE(fCache->GetPeakData("file://" + (fDir / "broken.wav"), 0, 0, 0, chunk));
   TRef<IPlaylistItem> silence = CreatePlaylistItemByClassID(Instance(), "Silence");
   EXPECT_THROW(analyzer->Initialize(silence), Exception);
+}
+
+// A long MP3 file is decoded in runs on several threads (each seeking on a
+// decoder of its own); the values equal one loop over the decoded floats.
+TEST_F(PeakAnalyzerTest, ALongFileDecodedInRunsEqualsOneLoop) {
+  const std::string path = fDir / "long.mp3";
+  ASSERT_TRUE(FFmpegEncode("aevalsrc='0.6*sin(2*PI*330*t)*abs(sin(t/3))+0.1*random(0)':s=44100:d=150", path,
+                           {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}));
+  UseDecodingDevice();
+  const uint32_t channel =
+      alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN);
+  ASSERT_NE(channel, 0u);
+  const uint64_t length = alib::ChannelGetLength(channel, alib::POS_BYTE);
+  std::vector<float> floats(length / 4);
+  uint64_t got = 0;
+  while (got < length) {
+    const uint32_t n = alib::ChannelGetData(channel, reinterpret_cast<char*>(floats.data()) + got,
+                                            uint32_t(std::min<uint64_t>(length - got, 1 << 20)));
+    if (n == alib::NO_DATA || n == 0) break;
+    got += n;
+  }
+  alib::StreamFree(channel);
+  ASSERT_EQ(got, length);
+  const std::vector<float> expected = SequentialChunkPeaks(floats.data(), floats.size(), floats.size());
+
+  TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+  TSourceWatcher watcher(Instance());
+  watcher.Watch(TRef<IObservable>(analyzer.get()));
+  TRef<IFilePlaylistItem> item = NewItem(path);
+  item->SetDuration(150);
+  analyzer->Initialize(TRef<IPlaylistItem>(item.get()));
+  std::vector<float> data(PEAK_CHUNK_SIZE, -1.0f);
+  ASSERT_TRUE(AskUntilComplete(analyzer, watcher, (PEAK_CHUNK_SIZE - 0.5) / item->GetDuration(), data));
+  size_t differences = 0;
+  for (size_t i = 0; i < data.size(); ++i) differences += data[i] != expected[i];
+  EXPECT_EQ(differences, 0u);
+}
+
+// A chunk that cannot be read (here the file was cut after the analyzer
+// opened it) shows full scale and never enters the cache as silence.
+TEST_F(PeakAnalyzerTest, AChunkThatCouldNotBeReadIsNeverCached) {
+  fCache->SetCacheThreshold(0);
+  TRef<TBassPeakAnalyzer> analyzer = CreateObject<TBassPeakAnalyzer>(Instance());
+  TSourceWatcher watcher(Instance());
+  watcher.Watch(TRef<IObservable>(analyzer.get()));
+  analyzer->Initialize(TRef<IPlaylistItem>(NewItem(fPath).get()));
+  std::vector<float> data(PEAK_CHUNK_SIZE);
+  ASSERT_TRUE(AskUntilComplete(analyzer, watcher, Resolution(0), data));
+  ASSERT_EQ(::truncate(fPath.c_str(), off_t(std::filesystem::file_size(fPath) * 3 / 10)), 0);
+  std::vector<float> fine(size_t(PEAK_CHUNK_SIZE) << 3);
+  ASSERT_TRUE(AskUntilComplete(analyzer, watcher, Resolution(3), fine));
+  const std::vector<float> direct = Direct(3);
+  EXPECT_EQ(fine[10], direct[10]);
+  EXPECT_EQ(fine[fine.size() - 10], 1.0f);
+  TPeakData chunk;
+  EXPECT_TRUE(fCache->GetPeakData("file://" + fPath, 3, 0, 0, chunk));
+  EXPECT_FALSE(fCache->GetPeakData("file://" + fPath, 3, 7, 0, chunk));
+}
+
+// The cache keeps one connection for the program, in write-ahead-log mode.
+TEST_F(PeakAnalyzerTest, TheCacheKeepsOneConnection) {
+  const std::string db = fDir / "peakdata.db";
+  TPeakData chunk;
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = float(i % 7) / 7;
+  auto connections = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code e;
+      if (std::filesystem::read_symlink(entry.path(), e) == db) ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 20; ++i) {
+    fCache->SetPeakData("file:///x.wav", 2, i % 4, chunk);
+    TPeakData back;
+    EXPECT_TRUE(fCache->GetPeakData("file:///x.wav", 2, i % 4, 0, back));
+    EXPECT_EQ(back, chunk);
+  }
+  EXPECT_EQ(connections(), 1);
+  TRef<ISQLResultSet> mode = CreateSQLConnection("Database=\"" + db + "\";DriverID=SQLite")
+                                 ->PrepareStatement("PRAGMA journal_mode")
+                                 ->ExecuteQueryPrepared();
+  ASSERT_TRUE(mode && mode->Next());
+  EXPECT_EQ(mode->GetString(1), "wal");
+  // Another file: the connection follows it.
+  fCache->SetDatabaseFile(fDir / "other.db");
+  fCache->SetPeakData("file:///x.wav", 0, 0, chunk);
+  EXPECT_EQ(connections(), 0);
 }
 
 TEST(PeakDataCacheTest, DamagedChunksAreRefused) {

@@ -93,6 +93,41 @@ TEST_F(AutoCueTest, ThresholdsFindTheThreePositions) {
   EXPECT_EQ(r.CueOut, 0);
 }
 
+// A long quiet tail is read back in growing blocks, the long ones in runs
+// on streams of their own: the same positions as one stream read back.
+TEST_F(AutoCueTest, ALongQuietTailIsReadInRuns) {
+  const std::string path = fDir / "tail.wav";
+  // 10 s at -6 dB, then 50 s of noise around -50 dB.
+  uint32_t seed = 99;
+  ASSERT_TRUE(WritePCMWav(path, kRate, 2, kRate * 60, [&](uint32_t f, uint16_t) {
+    seed = seed * 1103515245 + 12345;
+    const double noise = (double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5) * 0.006 + 0.0005;
+    return f < kRate * 10 ? 0.5 * ((f % 2) ? 1.0 : -1.0) : noise;
+  }));
+  int opened = 0;
+  TAutoCueSearch search{false, true, true};
+  search.BufferSamples = 4096;
+  search.MinRunBytes = 64 << 10;
+  const TAutoCueResult alone = Search(search, path);
+  EXPECT_NEAR(alone.FadeOut, 10.0, 1e-9);
+  EXPECT_NEAR(alone.CueOut, 60.0, 1e-9);
+  search.OpenChannel = [&]() -> uint32_t {
+    ++opened;
+    return alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  };
+  const TAutoCueResult runs = Search(search, path);
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(runs.FadeOut, alone.FadeOut);
+  EXPECT_EQ(runs.CueOut, alone.CueOut);
+  // Streams that cannot be opened: their runs are read on the first one.
+  search.OpenChannel = [&]() -> uint32_t {
+    return ++opened % 2 ? 0u : alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  };
+  const TAutoCueResult some = Search(search, path);
+  EXPECT_EQ(some.FadeOut, alone.FadeOut);
+  EXPECT_EQ(some.CueOut, alone.CueOut);
+}
+
 TEST_F(AutoCueTest, TheItemGetsWhatWasAskedAndEnabled) {
   TRef<IFilePlaylistItem> item = NewItem(fPath);
   item->SetCuePosition(ptFadeOut, 1);

@@ -8,6 +8,7 @@
 #include "interfaces/AudioTools.h"
 #include "interfaces/FileTypeHandler.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,20 @@ namespace tessaron {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(DescriptorLimitTest, TheSoftLimitRisesToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "hard limit too low to lower";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(RaiseDescriptorLimit(), uint64_t(saved.rlim_max));
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
 
 TEST(CommandLineTest, SwitchesTakeTheNextArgumentAndTheRestAreFiles) {
   TCommandLine c = ParseCommandLine({"-mode", "db", "a.qxp", "-sleep", "5", "-o", "b.qxd"});

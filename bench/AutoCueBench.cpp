@@ -1,0 +1,103 @@
+// Auto cue on a 20-minute MP3 file whose last 18 minutes are a quiet tail
+// (noise around -50 dB: Cue Out is at the very end, Fade Out at -30 dB two
+// minutes in), beside `ffmpeg -af silencedetect` over the same file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "audio/DecodeStreams.h"
+#include "audiolib/AudioLib.h"
+#include "devices/AutoCue.h"
+
+namespace tessaron {
+namespace {
+
+constexpr double kTailFileSeconds = 1200.0;
+
+const std::string& QuietTailMP3() {
+  static std::string path = [] {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tessaron-autocue-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "tail.mp3").string();
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+        "\"aevalsrc='if(lt(t,120),0.5*sin(2*PI*220*t),0.003*(random(0)-0.5))':s=44100:d=1200\" -ac 2 "
+        "-c:a libmp3lame -b:a 192k '" + file + "' >/dev/null 2>&1";
+    std::atexit([] {
+      std::error_code e;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                      ("tessaron-autocue-bench-" + std::to_string(::getpid())),
+                                  e);
+    });
+    return std::system(command.c_str()) == 0 ? file : std::string();
+  }();
+  return path;
+}
+
+// The search as the engine runs it: a pre-scanned stream, further streams
+// of the file for the runs of the tail.
+void BM_AutoCueQuietTail(benchmark::State& iState) {
+  const std::string& path = QuietTailMP3();
+  if (path.empty()) {
+    iState.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  UseDecodingDevice();
+  TAutoCueSearch search{true, true, true};
+  search.OpenChannel = [&]() -> uint32_t {
+    return alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  };
+  for (auto _ : iState) {
+    const uint32_t channel = alib::StreamCreateFile(
+        false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::STREAM_PRESCAN);
+    const TAutoCueResult result = SearchAutoCue(channel, search);
+    alib::StreamFree(channel);
+    if (result.FadeOut < 119 || result.FadeOut > 121 || result.CueOut < kTailFileSeconds - 1) {
+      iState.SkipWithError("wrong positions");
+      return;
+    }
+  }
+  iState.counters["x_realtime"] = benchmark::Counter(kTailFileSeconds * double(iState.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AutoCueQuietTail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// `ffmpeg -af silencedetect=n=-30dB -f null -`, timed by ffmpeg ("rtime").
+void BM_FFmpegSilenceDetectQuietTail(benchmark::State& iState) {
+  const std::string& path = QuietTailMP3();
+  if (path.empty()) {
+    iState.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -benchmark -i '" + path + "' -af silencedetect=n=-30dB -f null - 2>&1";
+  for (auto _ : iState) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      iState.SkipWithError("ffmpeg failed");
+      return;
+    }
+    char line[512];
+    double rtime = -1;
+    while (std::fgets(line, sizeof line, pipe))
+      if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
+    ::pclose(pipe);
+    if (rtime <= 0) {
+      iState.SkipWithError("no timing from ffmpeg");
+      return;
+    }
+    iState.SetIterationTime(rtime);
+  }
+  iState.counters["x_realtime"] = benchmark::Counter(kTailFileSeconds * double(iState.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FFmpegSilenceDetectQuietTail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+}  // namespace tessaron
