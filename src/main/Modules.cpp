@@ -2,6 +2,7 @@
 
 #include "app/StandardAttributes.h"
 #include "devices/BassAudioModule.h"
+#include "devices/BassDeviceModules.h"
 #include "devices/BassVSTModule.h"
 #include "audio/FileTypeHandlers.h"
 #include "audio/PeakDataCache.h"
@@ -93,7 +94,9 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
+      Slot<TBassASIOModule>("TBassASIOModule"),
       Slot<TBassVSTModule>("TBassVSTModule"),
+      Slot<TBassWASAPIModule>("TBassWASAPIModule"),
       Slot<TAutoCueModule>("TAutoCueModule"),
       ToCome("TMixdownModule"),
       ToCome("TBassStreamingModule"),

@@ -100,7 +100,7 @@ class SoundCardDevicesTest : public ::testing::Test {
     for (int attempt = 0; attempt < 8; ++attempt) {
       fAudio.Start();
       if (fAudio.Module()->GetPlaybackDevice(int32_t(fOutput)) && fAudio.Record("BASS:" + std::to_string(fInput)) &&
-          fAudio.Module()->GetASIODeviceCount() > 0)
+          fAudio.ASIOModule()->GetDeviceCount() > 0)
         return;
       fAudio.Stop();
       ClockSleep(250);
@@ -356,7 +356,7 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
     EXPECT_TRUE(fAudio.Record(id)) << id;
   }
   EXPECT_FALSE(fAudio.Playback("BASSASIO:0:1"));
-  TRef<TBassASIOPhysicalDevice> driver = fAudio.Module()->GetASIODevice(0);
+  TRef<TBassASIOPhysicalDevice> driver = fAudio.ASIOModule()->GetDevice(0);
   ASSERT_TRUE(driver);
   EXPECT_EQ(driver->GetUseCount(), 0);
   EXPECT_EQ(fAudio.Playback("BASSASIO:0:2")->GetDisplayName().rfind("ASIO: ", 0), 0u);
@@ -402,7 +402,7 @@ TEST_F(SoundCardDevicesTest, WASAPIEndpointsOpenForTheirFirstUserAndCloseAfterTh
   TRef<IPlaybackDevice> endpoint = fAudio.Playback("WASAPI:tessaron_card");
   ASSERT_TRUE(endpoint) << "the .asoundrc's PCM is not listed";
   EXPECT_EQ(endpoint->GetDisplayName(), "WASAPI: Tessaron test card");
-  const auto& physical = fAudio.Module()->GetWASAPIDevices().Playback;
+  const auto& physical = fAudio.WASAPIModule()->GetDevices().Playback;
   auto it = std::find_if(physical.begin(), physical.end(), [](const auto& d) { return d->GetDeviceID() == "tessaron_card"; });
   ASSERT_NE(it, physical.end());
   // A stored 0 is the default buffer, not a buffer that stops the output.
