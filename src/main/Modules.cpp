@@ -6,6 +6,7 @@
 #include "devices/BassVSTModule.h"
 #include "audio/FileTypeHandlers.h"
 #include "audio/PeakDataCache.h"
+#include "audio/SilenceAudioSource.h"
 #include "devices/AutoCue.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
@@ -58,6 +59,9 @@ void TCoreModule::Initialize() {
   RegisterCoreActionClasses(factory);
   for (const TGUID& role : {ICueDataItem::IID, IAddableCueDataItem::IID}) add(role, ClassOf<TTrackCueDataItem>());
   add(IStandardAttribute::IID, ClassOf<TStandardAttribute>());
+  // Streams and live feeds with a set time, and containers over several
+  // regions, play through a source that runs others for a set time.
+  RegisterSlaveAudioSourceClass(factory);
 }
 
 std::string TRegionsModule::GetDescription() { return Translate("Regionalization support"); }

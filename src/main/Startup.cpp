@@ -216,6 +216,18 @@ std::string GetAudioDeviceReport(const TRef<IInstanceData>& iInstance) {
   return text;
 }
 
+TInstanceServiceCreators ProgramServiceCreators() {
+  TInstanceServiceCreators creators;
+  creators.RegisterServices.push_back(RegisterPlaceholderLogFileNameExpander);
+  AddModelServiceCreators(creators);
+  AddAppServiceCreators(creators);
+  AddFileManagerServiceCreator(creators);
+  AddRecycleBinServiceCreator(creators);
+  creators.CreateModules = CreateModules;
+  creators.ApplyInterfaceLanguage = ApplyInterfaceLanguage;
+  return creators;
+}
+
 int ProgramMain(int argc, char** argv) {
   InstallCrashReporter();
   const std::string computerName = GetComputerNameString();
@@ -241,15 +253,7 @@ int ProgramMain(int argc, char** argv) {
   }
   SetBugReportFile(root + "bugreport.txt");
 
-  TInstanceServiceCreators creators;
-  creators.RegisterServices.push_back(RegisterPlaceholderLogFileNameExpander);
-  AddModelServiceCreators(creators);
-  AddAppServiceCreators(creators);
-  AddFileManagerServiceCreator(creators);
-  AddRecycleBinServiceCreator(creators);
-  creators.CreateModules = CreateModules;
-  creators.ApplyInterfaceLanguage = ApplyInterfaceLanguage;
-  TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, std::move(creators));
+  TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, ProgramServiceCreators());
   TRef<IInstanceData> data(instance);
   instance->Initialize();
 
