@@ -639,7 +639,8 @@ void TBassMultiAudioSource::BeforeDestruction() {
 
 bool TBassMultiAudioSource::GetIsPlaying() {
   TReadScope read(*this);
-  return fPluggedIn;
+  // The cue-mode loop sounds without counting as a playback.
+  return fCueMode ? fIsPlaying : fPluggedIn;
 }
 
 void TBassMultiAudioSource::CueModeOn(TTimeValue iPosition) {
