@@ -80,12 +80,15 @@ class TAudioModuleInstance {
 
   void WriteConfig(const std::string& iCategory, const std::string& iText) { fRoot.WriteConfig(iCategory, iText); }
 
-  TRef<TTessaronInstance>& Start() {
+  // iInterfaceModules: with the modules of the professional interfaces (an
+  // installation may leave them out).
+  TRef<TTessaronInstance>& Start(bool iInterfaceModules = true) {
     TInstanceServiceCreators creators;
     AddModelServiceCreators(creators);
     AddAppServiceCreators(creators);
-    creators.CreateModules = [](const TRef<IInstanceData>& iInstance) {
+    creators.CreateModules = [iInterfaceModules](const TRef<IInstanceData>& iInstance) {
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassAudioModule>(iInstance)));
+      if (!iInterfaceModules) return;
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassASIOModule>(iInstance)));
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassWASAPIModule>(iInstance)));
     };

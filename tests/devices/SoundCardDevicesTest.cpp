@@ -198,6 +198,27 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   EXPECT_EQ(fAudio.RecordIDs(), record);
 }
 
+TEST_F(SoundCardDevicesTest, WithoutTheirModulesTheProfessionalInterfacesOfferNoDevices) {
+  StartWithJack();
+  ASSERT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID("BASSASIO:0:0"), 0);
+  ASSERT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID("WASAPI:tessaron_card"), 0);
+  TRef<IModuleList> modules = fAudio.Instance()->GetModules();
+  std::vector<std::string> descriptions;
+  for (int32_t i = 0; i < modules->GetCount(); ++i) descriptions.push_back(modules->GetItem(i)->GetDescription());
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"WDM Audio", "ASIO Audio", "WASAPI Audio Output"}));
+  fAudio.Stop();
+
+  fAudio.Start(false);
+  EXPECT_EQ(fAudio.Instance()->GetModules()->GetCount(), 1);
+  for (const std::string& id : fAudio.PlaybackIDs()) {
+    EXPECT_NE(id.rfind("BASSASIO:", 0), 0u) << id;
+    EXPECT_NE(id.rfind("WASAPI:", 0), 0u) << id;
+  }
+  for (const std::string& id : fAudio.RecordIDs()) EXPECT_NE(id.rfind("BASSASIO:", 0), 0u) << id;
+  EXPECT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID("NOAUDIO"), 0);
+  EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
+}
+
 TEST_F(SoundCardDevicesTest, AnIgnoredCardGetsNoDevicesButKeepsItsNumber) {
   fAudio.WriteConfig("devices", "[IgnoreDevice]\nBASS:" + std::to_string(fOutput) + "=on\n");
   fAudio.Start();
