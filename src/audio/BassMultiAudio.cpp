@@ -723,6 +723,8 @@ void TBassMultiAudioSource::DoStop() {
   if (fMultiplexer) fMultiplexer->ResetAllChannels(fMultiplexer->GetMinCueIn());
   if (TRef<IBassCueData> cueData = BassCueData()) cueData->SetStartPos(0);
   fLastStartedItem = nullptr;
+  // A stop ends the loop too: the source stands at 0.
+  fCueLoopStart = 0;
 }
 
 void TBassMultiAudioSource::EndOfFadeCallback() {

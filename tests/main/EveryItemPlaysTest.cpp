@@ -117,8 +117,9 @@ class EveryItemPlaysTest : public ::testing::Test {
   }
 
   // Plays the item on iDevice (its regions on iDevice too) and waits until
-  // it is heard (its level) or, for an item that plays silence, until its
-  // position has moved on.
+  // it is heard (its level) and its position, where it has one, has moved
+  // on; for an item that plays silence, the position (or that it still
+  // plays).
   ::testing::AssertionResult Plays(const TItemCase& iKind, const TRef<IPlaybackDevice>& iDevice) {
     TRef<IInstanceData> instance(fProgram.Instance().get());
     TRef<TPlaybackDeviceList> regions = CreateObject<TPlaybackDeviceList>(instance);
@@ -145,7 +146,7 @@ class EveryItemPlaysTest : public ::testing::Test {
       // A source without positions that plays silence: still playing after
       // half a second.
       if (iKind.Audible)
-        done = peak > 0.05f;
+        done = peak > 0.05f && (!cueable || position >= 0.5);
       else
         done = cueable ? position >= 0.5 : (i >= 25 && source->GetIsPlaying());
     }
