@@ -46,6 +46,13 @@ void MultiplexerStopSyncProc(alib::Handle, alib::Handle iChannel, uint32_t, void
   PostToMultiplexer(iUser, "MULTIPLEXER_STOPSYNC", std::move(data));
 }
 
+// The cue-mode loop of one entry, inside the mixing step: the entry's
+// channel goes back to the loop start, which the sync carries as its user
+// value (no state is shared with the API side).
+void MultiplexerLoopSyncProc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
+  alib::ChannelSetPosition(iChannel, uint64_t(reinterpret_cast<uintptr_t>(iUser)), alib::POS_BYTE);
+}
+
 std::string ItemSummary(const TRef<IPlaylistItem>& iItem) {
   try {
     return iItem ? iItem->GetSummary() : std::string();
@@ -160,7 +167,7 @@ void TBassStreamMultiplexer::OpenChannel(TItemInfo& ioInfo, bool iFailsafe) {
     }
     if (!ioInfo.Channel) {
       // Silence of the item's length.
-      TRef<IFileData> silence(new TSilenceFileData(fInstance, std::max(0.0, item->GetDuration())));
+      TRef<IFileData> silence(CreateObject<TSilenceFileData>(fInstance, std::max(0.0, item->GetDuration())).get());
       ioInfo.Stream = TRef<IStream>(new TFileDataStream(silence));
       ioInfo.Channel = alib::StreamCreateFileUser(alib::STREAMFILE_NOBUFFER, alib::STREAM_DECODE | alib::SAMPLE_FLOAT,
                                                   &StreamFileProcs, ioInfo.Stream.get());
@@ -255,7 +262,7 @@ void TBassStreamMultiplexer::SyncInfo(const TRef<IMultiPlaylist>& iPlaylist) {
   }
 }
 
-void TBassStreamMultiplexer::ResetAllChannels(TTimeValue iNewStartPos) {
+void TBassStreamMultiplexer::ResetAllChannels(TTimeValue iNewStartPos, double iLoopLength) {
   TUpdateScope update(*this);
   if (fCueOutSync) alib::ChannelRemoveSync(fMixerChannel, fCueOutSync);
   fCueOutSync = 0;
@@ -266,14 +273,16 @@ void TBassStreamMultiplexer::ResetAllChannels(TTimeValue iNewStartPos) {
     if (info.Channel) alib::MixerChannelRemove(info.Channel);
   alib::ChannelSetPosition(fMixerChannel, 0, alib::POS_BYTE);
   for (TItemInfo& info : fInfo)
-    if (info.Channel) ConnectItem(info);
-  fCueOutSync = alib::ChannelSetSync(fMixerChannel, alib::SYNC_END, 0, MultiplexerEOFSyncProc, &fCallbackInfo);
+    if (info.Channel) ConnectItem(info, iLoopLength);
+  // A loop never ends by itself.
+  if (iLoopLength <= 0)
+    fCueOutSync = alib::ChannelSetSync(fMixerChannel, alib::SYNC_END, 0, MultiplexerEOFSyncProc, &fCallbackInfo);
   const uint64_t position = alib::ChannelGetPosition(fMixerChannel, alib::POS_BYTE);
   fStartChannelPos = position == alib::NO_POSITION ? 0 : position;
   fPaused = false;
 }
 
-void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
+void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo, double iLoopLength) {
   const double t0 = fStartPosTV;
   const alib::Handle channel = ioInfo.Channel;
   // Region placement: the entry's region is its speaker pair when regions
@@ -287,10 +296,29 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
   const uint32_t flags = useMatrix ? alib::MIXER_CHAN_MATRIX : 0;
   if (ioInfo.StartSync) alib::MixerChannelRemoveSync(channel, ioInfo.StartSync);
   if (ioInfo.StopSync) alib::MixerChannelRemoveSync(channel, ioInfo.StopSync);
-  ioInfo.StartSync = ioInfo.StopSync = 0;
+  if (ioInfo.LoopSync) alib::ChannelRemoveSync(channel, ioInfo.LoopSync);
+  ioInfo.StartSync = ioInfo.StopSync = ioInfo.LoopSync = 0;
   const double start = ioInfo.Offset + ioInfo.CueIn;
   const double heardUntil = ioInfo.Offset + ioInfo.PlayUntil;
-  if (start > t0) {
+  const bool loop = iLoopLength > 0;
+  if (loop) {
+    // The loop repeats what is heard at t0: only the entries under way
+    // there take part, each from its own position at t0, without an end.
+    if (start > t0 || heardUntil <= t0) return;
+    const double into = t0 - ioInfo.Offset;
+    ioInfo.LoopStartPos = alib::ChannelSeconds2Bytes(channel, std::max(0.0, into));
+    alib::ChannelSetPosition(channel, ioInfo.LoopStartPos, alib::POS_BYTE);
+    if (!alib::MixerStreamAddChannelEx(fMixerChannel, channel, flags, 0, 0))
+      throw Exception("BASS_Mixer_StreamAddChannel: " + BassErrorText(alib::ErrorGetCode()));
+    if (useMatrix) alib::MixerChannelSetMatrix(channel, matrix.data());
+    ApplyItemEnvelope(ioInfo);
+    if (!alib::MixerChannelSetEnvelopePos(channel, alib::MIXER_ENV_VOL, MixerBytes(into)))
+      throw Exception("BASS_Mixer_SetEnvelopePos: " + BassErrorText(alib::ErrorGetCode()));
+    ioInfo.LoopSync = alib::ChannelSetSync(
+        channel, alib::SYNC_POS | alib::SYNC_MIXTIME,
+        ioInfo.LoopStartPos + alib::ChannelSeconds2Bytes(channel, iLoopLength), MultiplexerLoopSyncProc,
+        reinterpret_cast<void*>(uintptr_t(ioInfo.LoopStartPos)));
+  } else if (start > t0) {
     alib::ChannelSetPosition(channel, alib::ChannelSeconds2Bytes(channel, std::max(0.0, ioInfo.CueIn)), alib::POS_BYTE);
     if (!alib::MixerStreamAddChannelEx(fMixerChannel, channel, flags, MixerBytes(start - t0),
                                        MixerBytes(ioInfo.PlayUntil - ioInfo.CueIn)))
@@ -311,6 +339,11 @@ void TBassStreamMultiplexer::ConnectItem(TItemInfo& ioInfo) {
   } else {
     return;  // over before the new start
   }
+  if (!loop) SetItemSyncs(ioInfo);
+}
+
+void TBassStreamMultiplexer::SetItemSyncs(TItemInfo& ioInfo) {
+  const alib::Handle channel = ioInfo.Channel;
   const uint64_t here = alib::ChannelGetPosition(channel, alib::POS_BYTE);
   ioInfo.StartSyncPos = here == alib::NO_POSITION ? 0 : here;
   ioInfo.StartSync =
@@ -522,7 +555,29 @@ TBassMultiAudioSource::TBassMultiAudioSource(const TRef<IInstanceData>& iInstanc
                                      (iFlags & alib::SAMPLE_FLOAT) | alib::STREAM_DECODE | alib::MIXER_END);
 }
 
+TBassMultiAudioSource::TBassMultiAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                             const TNativeOutput& iOutput, int iSpeakers, uint32_t iFlags)
+    : TBaseBassCueableSource(iInstance, ItemOrSilence(iInstance, iItem)), fSpeakers(iSpeakers), fFlags(iFlags) {
+  fDeviceLocker = iOutput.DeviceLocker;
+  if (!alib::SetDevice(iOutput.Device))
+    throw EBassAudio("BASS_SetDevice: error " + std::to_string(alib::ErrorGetCode()) + " (device " +
+                     std::to_string(iOutput.Device) + ")");
+  // The file options of the flags mean nothing to a mixer.
+  const uint32_t flags = (iFlags & ~(alib::STREAM_DECODE | alib::STREAM_PRESCAN | alib::ASYNCFILE)) |
+                         alib::MIXER_END | SpeakerIndexToBassFlags(iSpeakers);
+  fChannel = alib::MixerStreamCreate(iOutput.SampleRate, 2, flags);
+}
+
 TBassMultiAudioSource::~TBassMultiAudioSource() = default;
+
+TRef<TBassMultiAudioSource> TBassMultiAudioSource::CreateNative(
+    const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
+    const TByteSet& iRegions, const TNativeOutput& iOutput, int iSpeakers, uint32_t iFlags, bool iFailsafe) {
+  TRef<TBassMultiAudioSource> source =
+      CreateObject<TBassMultiAudioSource>(iInstance, iItem, iOutput, iSpeakers, iFlags);
+  source->Build(iItems, iRegions, false, iFailsafe);
+  return source;
+}
 
 TRef<TBassMultiAudioSource> TBassMultiAudioSource::CreateWithMixer(
     const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
@@ -556,7 +611,7 @@ void TBassMultiAudioSource::BeforeDestruction() {
   // still take the calls; then the channels go.
   if (fMultiplexer) fMultiplexer->StopAll();
   MarkDeleting();
-  if (fPluggedIn && fChannel) alib::MixerChannelRemove(fChannel);
+  if (fPluggedIn && fChannel && fMixer) alib::MixerChannelRemove(fChannel);
   fPluggedIn = false;
   fMultiplexer.reset();
   TBaseBassCueableSource::BeforeDestruction();
@@ -564,34 +619,59 @@ void TBassMultiAudioSource::BeforeDestruction() {
 
 bool TBassMultiAudioSource::GetIsPlaying() {
   TReadScope read(*this);
-  return fPluggedIn;
+  // The cue-mode loop sounds without counting as a playback.
+  return fCueMode ? fIsPlaying : fPluggedIn;
 }
 
 void TBassMultiAudioSource::CueModeOn(TTimeValue iPosition) {
   TUpdateScope update(*this);
-  DoSetPosition(iPosition);
+  if (!fMultiplexer) return;
+  if (fPluggedIn) DoPause();
+  fLastStartedItem = nullptr;
+  StartCueLoop(std::max(0.0, iPosition));
   // Not a logged playback: a generation of its own.
   NextGeneration();
   DoStart();
   fCueMode = true;
 }
 
+void TBassMultiAudioSource::StartCueLoop(TTimeValue iPosition) {
+  fCueLoopStart = iPosition;
+  fMultiplexer->ResetAllChannels(fMultiplexer->GetMinCueIn() + iPosition, GetCueModeSnippetLength());
+  if (TRef<IBassCueData> cueData = BassCueData()) cueData->SetStartPos(iPosition);
+}
+
 void TBassMultiAudioSource::CueModeOff() {
   TUpdateScope update(*this);
-  // What the cue mode started it also ends, unless a playback took over.
-  if (fCueMode && !fIsPlaying) DoPause();
+  if (!fCueMode) return;
   fCueMode = false;
+  // The time line plays on from the loop start; what the cue mode started
+  // it also ends, unless a playback took over.
+  const bool resume = fPluggedIn && fIsPlaying;
+  Unplug();
+  if (fMultiplexer) fMultiplexer->ResetAllChannels(fMultiplexer->GetMinCueIn() + fCueLoopStart);
+  if (TRef<IBassCueData> cueData = BassCueData()) cueData->SetStartPos(fCueLoopStart);
+  if (resume) DoStart();
 }
 
 void TBassMultiAudioSource::PlugIn() {
-  if (!fMixer || fPluggedIn) return;
+  if (fPluggedIn) return;
+  if (!fMixer) {
+    // On a card the mixer stream plays by itself.
+    alib::ChannelPlay(fChannel, false);
+    fPluggedIn = true;
+    return;
+  }
   PlugChannel(fMixer->GetChannel(), fChannel, fUseMatrix, fMatrix);
   fPluggedIn = true;
 }
 
 void TBassMultiAudioSource::Unplug() {
   if (!fPluggedIn) return;
-  alib::MixerChannelRemove(fChannel);
+  if (fMixer)
+    alib::MixerChannelRemove(fChannel);
+  else
+    alib::ChannelPause(fChannel);
   fPluggedIn = false;
 }
 
@@ -615,6 +695,8 @@ void TBassMultiAudioSource::DoStop() {
   if (fMultiplexer) fMultiplexer->ResetAllChannels(fMultiplexer->GetMinCueIn());
   if (TRef<IBassCueData> cueData = BassCueData()) cueData->SetStartPos(0);
   fLastStartedItem = nullptr;
+  // A stop ends the loop too: the source stands at 0.
+  fCueLoopStart = 0;
 }
 
 void TBassMultiAudioSource::EndOfFadeCallback() {
@@ -629,6 +711,12 @@ void TBassMultiAudioSource::DoSetPosition(TTimeValue iValue) {
   const bool playing = fPluggedIn;
   if (playing) DoPause();
   fLastStartedItem = nullptr;
+  if (fCueMode) {
+    // In cue mode a new position moves the loop.
+    StartCueLoop(std::max(0.0, iValue));
+    if (playing) DoStart();
+    return;
+  }
   fMultiplexer->ResetAllChannels(fMultiplexer->GetMinCueIn() + std::max(0.0, iValue));
   if (TRef<IBassCueData> cueData = BassCueData()) cueData->SetStartPos(std::max(0.0, iValue));
   if (playing) DoStart();
@@ -636,7 +724,8 @@ void TBassMultiAudioSource::DoSetPosition(TTimeValue iValue) {
 
 TTimeValue TBassMultiAudioSource::DoGetPosition() {
   if (!fMultiplexer) return 0;
-  const uint64_t position = fPluggedIn ? alib::MixerChannelGetPosition(fChannel, alib::POS_BYTE)
+  if (fCueMode) return fCueLoopStart;
+  const uint64_t position = (fPluggedIn && fMixer) ? alib::MixerChannelGetPosition(fChannel, alib::POS_BYTE)
                                        : alib::ChannelGetPosition(fChannel, alib::POS_BYTE);
   const uint64_t start = fMultiplexer->GetStartChannelPos();
   const double played =

@@ -10,9 +10,10 @@
 //   The library's syncs only post to the multiplexer's own queue; the
 //   dispatch thread handles them inside its update and reports item starts
 //   and stops through the two events after the lock is given back.
-// - TBassMultiAudioSource is the audio source of a container played on a
-//   mixer device: the mixer stream as one decoding channel plugged into the
-//   device's mixer.  Positions count on the combined time line from the
+// - TBassMultiAudioSource is the audio source of a container: on a mixer
+//   device the mixer stream is one decoding channel plugged into the
+//   device's mixer; on a sound card in direct mode it plays as a stream of
+//   its own.  Positions count on the combined time line from the
 //   earliest cue-in; a seek rebuilds the time line; every inner item is
 //   logged as it starts and stops.
 //
@@ -58,6 +59,9 @@ struct TItemInfo {
   // Where the start and stop syncs sit (bytes of the item's channel).
   uint64_t StartSyncPos = 0;
   uint64_t StopSyncPos = 0;
+  // The cue-mode loop: the sync that moves the channel back, and where to.
+  alib::Handle LoopSync = 0;
+  uint64_t LoopStartPos = 0;
 };
 
 using TItemStartedEvent =
@@ -98,8 +102,11 @@ class TBassStreamMultiplexer : public TUpdateObject {
   // Takes over changed offsets and cue points of a (possibly edited) list.
   void SyncInfo(const TRef<IMultiPlaylist>& iPlaylist);
   // Rebuilds the time line so that the mixer's position 0 plays time-line
-  // point iNewStartPos.  Raises when the library refuses an entry.
-  void ResetAllChannels(TTimeValue iNewStartPos);
+  // point iNewStartPos.  Raises when the library refuses an entry.  With
+  // iLoopLength > 0 (the cue-mode loop) only the entries under way at
+  // iNewStartPos are plugged in, each going back to where it was at
+  // iNewStartPos every iLoopLength seconds; no entry is reported.
+  void ResetAllChannels(TTimeValue iNewStartPos, double iLoopLength = 0);
   // Entries that played before the pause are reported as started again.
   void PlaybackStarted();
   // Every playing entry is reported as stopped.
@@ -118,7 +125,9 @@ class TBassStreamMultiplexer : public TUpdateObject {
  private:
   void OpenEntries(const TRef<IMultiPlaylist>& iItems, bool iFailsafe);
   void OpenChannel(TItemInfo& ioInfo, bool iFailsafe);
-  void ConnectItem(TItemInfo& ioInfo);
+  void ConnectItem(TItemInfo& ioInfo, double iLoopLength);
+  // The start and stop syncs of a plugged-in entry.
+  void SetItemSyncs(TItemInfo& ioInfo);
   void ApplyItemEnvelope(TItemInfo& ioInfo);
   // iPosition: the channel's byte position the report stands for
   // (alib::NO_POSITION: where it is heard now).
@@ -160,14 +169,30 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
                                                      const TRef<IMultiPlaylist>& iItems, const TByteSet& iRegions,
                                                      const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags,
                                                      bool iSplitRegions, bool iFailsafe);
+  // A sound card's output in direct mode: what plays there directly.
+  struct TNativeOutput {
+    TRef<IInterface> DeviceLocker;  // keeps the card open while the source lives
+    uint32_t Device = 0;            // the library's device number
+    uint32_t SampleRate = 44100;
+  };
+  // Played as a stream of its own on the card: a playable stereo mixer
+  // stream on speaker pair iSpeakers that ends when every entry has ended.
+  static TRef<TBassMultiAudioSource> CreateNative(const TRef<IInstanceData>& iInstance,
+                                                  const TRef<IPlaylistItem>& iItem,
+                                                  const TRef<IMultiPlaylist>& iItems, const TByteSet& iRegions,
+                                                  const TNativeOutput& iOutput, int iSpeakers, uint32_t iFlags,
+                                                  bool iFailsafe);
   TBassMultiAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
                         const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags, bool iSplitRegions);
+  TBassMultiAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                        const TNativeOutput& iOutput, int iSpeakers, uint32_t iFlags);
   ~TBassMultiAudioSource() override;
 
   TAudioSourceCapabilities GetCapabilities() override { return {ascCueable, ascDynamicTitle, ascCueMode}; }
   bool GetIsPlaying() override;
-  // The cue mode plays on from iPosition (a seek that rebuilds the time
-  // line); it does not loop a snippet.
+  // The cue mode repeats the snippet that follows iPosition on the time
+  // line (the program-wide snippet length) until it is switched off; the
+  // position stays at iPosition meanwhile.
   void CueModeOn(TTimeValue iPosition) override;
   void CueModeOff() override;
 
@@ -204,11 +229,15 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
   bool LogsItem(const TRef<IPlaylistItem>& iItem);
   void PlugIn();
   void Unplug();
+  // Rebuilds the time line as the cue-mode loop at iPosition.
+  void StartCueLoop(TTimeValue iPosition);
 
   TRef<IBassMixer> fMixer;
   int fSpeakers = 0;
   uint32_t fFlags = 0;
+  // Running: plugged into the device mixer, or playing on the card.
   bool fPluggedIn = false;
+  double fCueLoopStart = 0;
   bool fUseMatrix = false;
   std::vector<float> fMatrix;
   TOwned<TBassStreamMultiplexer> fMultiplexer;

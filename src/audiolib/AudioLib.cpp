@@ -296,7 +296,16 @@ uint32_t StreamPutData(Handle iHandle, const void* iBuffer, uint32_t iLength) {
 
 bool StreamFree(Handle iHandle) {
   std::shared_ptr<TChannel> channel = Lib().Channels.Remove(iHandle);
-  if (!channel) return Fail(ERROR_HANDLE, false);
+  if (!channel) {
+    // Freed with its device on another thread right now: the handle is no
+    // more, but the caller may let go of what the channel reads only when
+    // that close is done.
+    if (std::shared_ptr<TChannel> closing = Lib().Closing(iHandle)) {
+      closing->Close();
+      Lib().Syncs().WaitNotFiring(iHandle);
+    }
+    return Fail(ERROR_HANDLE, false);
+  }
   if (std::shared_ptr<TDevice> device = Lib().FindDevice(channel->DeviceIndex())) device->RemoveChannel(channel.get());
   MixerChannelFreed(*channel);  // ---- Mixers: a freed source leaves its mixer
   // Close waits for a processing pass of the channel; then a sync procedure

@@ -472,6 +472,8 @@ void TChannel::AddCloseHandler(std::function<void()> iHandler) {
 }
 
 void TChannel::Close() {
+  // A second caller returns only when the first one's close is done.
+  std::lock_guard closing(fCloseLock);
   std::vector<std::function<void()>> handlers;
   {
     TApiLock g(fApiLock);

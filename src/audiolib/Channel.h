@@ -145,7 +145,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // Waits (bounded, on the clock) until data at the current position is
   // ready, so that a device or mixer starts without a gap.
   void WaitReady();
-  // Frees the channel's resources; called once, when the stream is freed.
+  // Frees the channel's resources when the stream is freed; a second call
+  // (a device freed while the stream is freed) returns when the first is done.
   void Close();
   // Playback state, as the device sees it.
   enum TPlayState : int { kStopped = 0, kPlaying = 1, kPaused = 2 };
@@ -298,6 +299,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
 
   // API side.
   std::mutex fApiLock;
+  // Held for the whole of Close: a second Close waits for the first.
+  std::mutex fCloseLock;
   uint32_t fSeekGen = 0;
   uint64_t fDspOrder = 0;
   std::atomic<int> fPlayState{kStopped};

@@ -174,9 +174,11 @@ bool TLibrary::FreeDevice(int iDevice) {
   for (const std::shared_ptr<TChannel>& channel : Channels.All()) {
     if (channel->DeviceIndex() != iDevice) continue;
     if (Channels.Remove(channel->GetHandle())) {
+      BeginClosing(channel);
       device->RemoveChannel(channel.get());
       MixerChannelFreed(*channel);  // ---- Mixers: a freed source leaves its mixer
       channel->Close();
+      EndClosing(channel->GetHandle());
     }
   }
   device->Stop();
@@ -192,6 +194,22 @@ bool TLibrary::FreeDevice(int iDevice) {
   else
     fSyncs->DeviceGone();  // its waiting events fire now
   return Ok(true);
+}
+
+void TLibrary::BeginClosing(const std::shared_ptr<TChannel>& iChannel) {
+  std::lock_guard g(fLock);
+  fClosing[iChannel->GetHandle()] = iChannel;
+}
+
+void TLibrary::EndClosing(Handle iHandle) {
+  std::lock_guard g(fLock);
+  fClosing.erase(iHandle);
+}
+
+std::shared_ptr<TChannel> TLibrary::Closing(Handle iHandle) const {
+  std::lock_guard g(fLock);
+  auto it = fClosing.find(iHandle);
+  return it == fClosing.end() ? nullptr : it->second;
 }
 
 void TLibrary::SetOwner(Handle iObject, Handle iChannel) {

@@ -83,6 +83,12 @@ class TLibrary {
   void SetThreadDevice(int iDevice);
   int ThreadDevice() const;
 
+  // Channels a device's free has taken out of the table and is closing:
+  // a StreamFree of such a handle waits until the close is done, so that
+  // no procedure of the channel runs after it returns.
+  void BeginClosing(const std::shared_ptr<TChannel>& iChannel);
+  void EndClosing(Handle iHandle);
+  std::shared_ptr<TChannel> Closing(Handle iHandle) const;
   // Owner channels of DSP and effect handles.
   void SetOwner(Handle iObject, Handle iChannel);
   Handle Owner(Handle iObject) const;
@@ -108,6 +114,7 @@ class TLibrary {
   std::map<int, std::shared_ptr<TDevice>> fDevices;
   int fLastInitDevice = -1;
   std::unordered_map<Handle, Handle> fOwners;
+  std::unordered_map<Handle, std::shared_ptr<TChannel>> fClosing;
   std::map<uint32_t, std::atomic<uint32_t>> fConfig;
   std::string fAgent;
   std::map<uint32_t, TEffectFactory> fEffects;

@@ -55,17 +55,26 @@ constexpr TKnownFormat kFormats[] = {
 }  // namespace
 
 const TPluginInfo* LibraryGetFormats() {
-  static TPluginInfo* gInfo = [] {
-    auto* forms = new std::vector<TPluginForm>;
+  // One list for the process's life, held by a static object (not a loose
+  // heap block), so that leak checkers see it as reachable.
+  struct TFormatList {
+    std::vector<TPluginForm> Forms;
+    TPluginInfo Info;
+  };
+  static const TFormatList gList = [] {
+    TFormatList list;
     for (const TKnownFormat& f : kFormats)
-      if (av_find_input_format(f.Demuxer)) forms->push_back(TPluginForm{f.CType, f.Name, f.Exts});
-    auto* info = new TPluginInfo;
-    info->Version = VERSION;
-    info->Formats = forms->data();
-    info->FormatCount = uint32_t(forms->size());
+      if (av_find_input_format(f.Demuxer)) list.Forms.push_back(TPluginForm{f.CType, f.Name, f.Exts});
+    list.Info.Version = VERSION;
+    list.Info.FormatCount = uint32_t(list.Forms.size());
+    return list;
+  }();
+  static const TPluginInfo gInfo = [] {
+    TPluginInfo info = gList.Info;
+    info.Formats = gList.Forms.data();
     return info;
   }();
-  return detail::Ok<const TPluginInfo*>(gInfo);
+  return detail::Ok<const TPluginInfo*>(&gInfo);
 }
 
 }  // namespace tessaron::alib

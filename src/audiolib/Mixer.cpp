@@ -580,10 +580,15 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
 
 bool MixerChannelRemove(Handle iChannel) {
   std::shared_ptr<TMixerSource> source;
+  // The mixer stays alive until the wait below is over, even when another
+  // thread frees it meanwhile (while the source is registered, the mixer's
+  // close has not run, so it is there to be held).
+  std::shared_ptr<TChannel> mixer;
   {
     TApiLock g(TMixerChannel::Lock());
     source = FindSourceLocked(iChannel);
     if (!source) return false;
+    mixer = source->Mixer.shared_from_this();
     SourceRegistry().erase(source->Channel.get());
     source->Removed.store(true);
     source->Mixer.RemoveSource(source.get());

@@ -113,8 +113,6 @@ void TBassAudioModule::Initialize() {
   LoadPlugins();
   CreateRecordDevices();
   CreateNoAudioDevices();
-  fASIODevices = CreateASIODevices(fInstance);
-  fWASAPIDevices = CreateWASAPIDevices(fInstance);
 }
 
 void TBassAudioModule::ApplyLibraryConfiguration() {
@@ -238,8 +236,6 @@ void TBassAudioModule::Finalize() {
   fRecordDevices.clear();
   fNoPlaybackDevice = nullptr;
   fNoRecordDevice = nullptr;
-  fASIODevices.clear();
-  fWASAPIDevices = TWASAPIDevices();
   TBaseModule::Finalize();
 }
 
@@ -260,11 +256,6 @@ int32_t TBassAudioModule::GetPlaybackDeviceCount() { return fPlaybackDeviceCount
 TRef<TBassNativePhysicalPlaybackDevice> TBassAudioModule::GetPlaybackDevice(int32_t iIndex) {
   if (iIndex < 0 || size_t(iIndex) >= fPlaybackDevices.size()) return {};
   return fPlaybackDevices[size_t(iIndex)];
-}
-
-TRef<TBassASIOPhysicalDevice> TBassAudioModule::GetASIODevice(int32_t iIndex) {
-  if (iIndex < 0 || size_t(iIndex) >= fASIODevices.size()) return {};
-  return fASIODevices[size_t(iIndex)];
 }
 
 int32_t TBassAudioModule::GetRecordDeviceCount() { return int32_t(fRecordDevices.size()); }

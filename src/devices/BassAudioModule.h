@@ -7,9 +7,9 @@
 // device with its logical devices for every output the library offers
 // (unless "devices"/"IgnoreDevice"/"BASS:%d" is on), records the playable
 // file extensions, creates a record device for every input, and finally
-// the no-audio playback and record devices ("NOAUDIO"); then the devices of
-// the professional interfaces: ASIO groups on JACK ("BASSASIO:%d:%d") and
-// WASAPI endpoints on ALSA PCMs ("WASAPI:%s", "WASAPI:%s:%d/%d").
+// the no-audio playback and record devices ("NOAUDIO").  The devices of the
+// professional interfaces come from modules of their own
+// (BassDeviceModules.h).
 //
 // The library numbers its sound cards in a stable order (by the card's
 // stable name, not the order the system found them in), so a configured
@@ -24,9 +24,7 @@
 
 #include "app/BaseModule.h"
 #include "audio/BassInterfaces.h"
-#include "devices/AsioDevices.h"
 #include "devices/NativeDevices.h"
-#include "devices/WasapiDevices.h"
 #include "devices/NoAudioDevice.h"
 #include "devices/RecordDevice.h"
 
@@ -45,10 +43,6 @@ class IBassAudioModule : public virtual IModule {
   virtual int32_t GetRecordDeviceCount() = 0;
   virtual TRef<TBassNativeRecordDevice> GetRecordDevice(int32_t iIndex) = 0;
   virtual TRef<IStrings> GetPlugins() = 0;
-  // The professional interfaces' drivers (JACK servers), in driver order.
-  virtual int32_t GetASIODeviceCount() = 0;
-  virtual TRef<TBassASIOPhysicalDevice> GetASIODevice(int32_t iIndex) = 0;
-  virtual const TWASAPIDevices& GetWASAPIDevices() = 0;
 };
 
 // Raises "Invalid BASS version: expected %4x, got %8x" unless the upper 16
@@ -72,9 +66,6 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
   int32_t GetRecordDeviceCount() override;
   TRef<TBassNativeRecordDevice> GetRecordDevice(int32_t iIndex) override;
   TRef<IStrings> GetPlugins() override;
-  int32_t GetASIODeviceCount() override { return int32_t(fASIODevices.size()); }
-  TRef<TBassASIOPhysicalDevice> GetASIODevice(int32_t iIndex) override;
-  const TWASAPIDevices& GetWASAPIDevices() override { return fWASAPIDevices; }
 
   // Use count of a sound-card input; raises "Invalid BASS record device: %d"
   // beyond the inputs; a negative number does nothing.
@@ -101,8 +92,6 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
   std::vector<int32_t> fRecordDeviceRefCount;
   TRef<TBassNoPlaybackDevice> fNoPlaybackDevice;
   TRef<TBassNoRecordDevice> fNoRecordDevice;
-  std::vector<TRef<TBassASIOPhysicalDevice>> fASIODevices;
-  TWASAPIDevices fWASAPIDevices;
   std::vector<std::pair<std::string, alib::Handle>> fPlugins;
   bool fRegisteredAsClient = false;
 };

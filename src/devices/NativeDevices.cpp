@@ -4,6 +4,8 @@
 
 #include "app/FileDataStream.h"
 #include "audio/BassHelpers.h"
+#include "audio/BassMultiAudio.h"
+#include "audio/HTTPStreamDataProvider.h"
 #include "audiolib/BassUtils.h"
 #include "devices/DeviceSettings.h"
 #include "devices/RecordDevice.h"
@@ -475,15 +477,28 @@ TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildStreamDataSource(const 
           .get());
 }
 
-TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildNetworkStreamSource(const TRef<IPlaylistItem>&,
-                                                                             const std::string&, TTimeValue,
-                                                                             int32_t) {
-  throw Exception(Translate("Network streams cannot be played yet: the stream data provider is not available."));
+TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem,
+                                                                             const std::string& iURL,
+                                                                             TTimeValue iDelay, int32_t) {
+  // One connection per address, shared by every player of the stream; the
+  // stream data takes the item's own timeout and holds a mixer buffer.
+  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(fInstance, iURL);
+  const int32_t timeout = iItem ? iItem->GetTimeout() : 10;
+  TRef<IBassStreamData> data(CreateObject<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.get()),
+                                                           uint32_t(fPhysicalDevice->GetMixerBufferSize()), timeout)
+                                 .get());
+  const uint32_t flags = GetModuleAndDeviceFlags();
+  fPhysicalDevice->UseBufferSize(uint32_t(fPhysicalDevice->GetBufferSize()));
+  return TRef<IAudioSource>(
+      TBassNativeStreamDataSource::Create(fInstance, iItem, data, iDelay, fPhysicalDevice, fSpeakers, flags).get());
 }
 
 TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
                                                                             const TRef<IRecordDevice>& iDevice,
                                                                             TTimeValue iDelay) {
+  // The card is opened (held until the source holds it itself) before it is
+  // made current: an idle card is not open, and could not be selected.
+  TRef<IInterface> locker = fPhysicalDevice->CreateLocker(0);
   fPhysicalDevice->MakeCurrent();
   TRef<IBassRecordDevice> record = Supports<IBassRecordDevice>(iDevice);
   if (!record) throw Exception(Translate("The record device is not compatible with this output device"));
@@ -495,10 +510,19 @@ TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildRecordDeviceSource(cons
   return BuildStreamDataSource(iItem, data, iDelay);
 }
 
-TRef<IMultiAudioSource> TBassNativeDirectPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>&,
-                                                                          const TRef<IMultiPlaylist>&,
-                                                                          const TByteSet&, bool) {
-  throw Exception(Translate("Containers cannot be played yet: the multi-item source is not available."));
+TRef<IMultiAudioSource> TBassNativeDirectPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>& iItem,
+                                                                          const TRef<IMultiPlaylist>& iItems,
+                                                                          const TByteSet& iRegions, bool iFailsafe) {
+  const uint32_t flags = GetModuleAndDeviceFlags();
+  fPhysicalDevice->UseBufferSize(uint32_t(fPhysicalDevice->GetMixerBufferSize()));
+  TBassMultiAudioSource::TNativeOutput output;
+  output.DeviceLocker = fPhysicalDevice->CreateLocker(0);
+  output.Device = uint32_t(fPhysicalDevice->GetDeviceIndex());
+  output.SampleRate = uint32_t(fPhysicalDevice->GetSampleRate());
+  // The container plays as a stream of its own on the card.
+  return TRef<IMultiAudioSource>(
+      TBassMultiAudioSource::CreateNative(fInstance, iItem, iItems, iRegions, output, fSpeakers, flags, iFailsafe)
+          .get());
 }
 
 // ---- Moving direct channels ----

@@ -2,9 +2,11 @@
 
 #include "app/StandardAttributes.h"
 #include "devices/BassAudioModule.h"
+#include "devices/BassDeviceModules.h"
 #include "devices/BassVSTModule.h"
 #include "audio/FileTypeHandlers.h"
 #include "audio/PeakDataCache.h"
+#include "audio/SilenceAudioSource.h"
 #include "devices/AutoCue.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
@@ -57,6 +59,9 @@ void TCoreModule::Initialize() {
   RegisterCoreActionClasses(factory);
   for (const TGUID& role : {ICueDataItem::IID, IAddableCueDataItem::IID}) add(role, ClassOf<TTrackCueDataItem>());
   add(IStandardAttribute::IID, ClassOf<TStandardAttribute>());
+  // Streams and live feeds with a set time, and containers over several
+  // regions, play through a source that runs others for a set time.
+  RegisterSlaveAudioSourceClass(factory);
 }
 
 std::string TRegionsModule::GetDescription() { return Translate("Regionalization support"); }
@@ -93,7 +98,9 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
+      Slot<TBassASIOModule>("TBassASIOModule"),
       Slot<TBassVSTModule>("TBassVSTModule"),
+      Slot<TBassWASAPIModule>("TBassWASAPIModule"),
       Slot<TAutoCueModule>("TAutoCueModule"),
       ToCome("TMixdownModule"),
       ToCome("TBassStreamingModule"),

@@ -228,6 +228,18 @@ uint64_t RaiseDescriptorLimit() {
   return uint64_t(limit.rlim_cur);
 }
 
+TInstanceServiceCreators ProgramServiceCreators() {
+  TInstanceServiceCreators creators;
+  creators.RegisterServices.push_back(RegisterPlaceholderLogFileNameExpander);
+  AddModelServiceCreators(creators);
+  AddAppServiceCreators(creators);
+  AddFileManagerServiceCreator(creators);
+  AddRecycleBinServiceCreator(creators);
+  creators.CreateModules = CreateModules;
+  creators.ApplyInterfaceLanguage = ApplyInterfaceLanguage;
+  return creators;
+}
+
 int ProgramMain(int argc, char** argv) {
   InstallCrashReporter();
   RaiseDescriptorLimit();
@@ -254,15 +266,7 @@ int ProgramMain(int argc, char** argv) {
   }
   SetBugReportFile(root + "bugreport.txt");
 
-  TInstanceServiceCreators creators;
-  creators.RegisterServices.push_back(RegisterPlaceholderLogFileNameExpander);
-  AddModelServiceCreators(creators);
-  AddAppServiceCreators(creators);
-  AddFileManagerServiceCreator(creators);
-  AddRecycleBinServiceCreator(creators);
-  creators.CreateModules = CreateModules;
-  creators.ApplyInterfaceLanguage = ApplyInterfaceLanguage;
-  TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, std::move(creators));
+  TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, ProgramServiceCreators());
   TRef<IInstanceData> data(instance);
   instance->Initialize();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/InstanceData.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Strings.h"
 
@@ -82,6 +83,9 @@ std::string GetAudioDeviceReport(const TRef<IInstanceData>& iInstance);
 
 // The whole start; the process's exit code (0 after a run mode ended, 1 after
 // a fatal start-up error or an unknown mode).
+// The services and modules of the program's instance.
+TInstanceServiceCreators ProgramServiceCreators();
+
 int ProgramMain(int argc, char** argv);
 
 }  // namespace tessaron

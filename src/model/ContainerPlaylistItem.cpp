@@ -21,12 +21,8 @@ TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevi
   // outside it (opening files may take long).
   TRef<IMultiPlaylist> multi = LockedRead(*this, [&] { return BuildMultiPlaylist(); });
   const int32_t count = multi->GetCount();
-  // Every entry's duration is made exact by its own source before mixing.
-  for (int32_t i = 0; i < count; ++i) {
-    TRef<IPlaylistItem> item = multi->GetItem(i);
-    TRef<IAudioSource> source = item->BuildSource(iDevice, iRegionDevices);
-    if (source) item->SetDuration(source->GetDuration());
-  }
+  // Each entry's file is opened once, by the multi-item source, which sets
+  // the entry's exact duration from what it decodes.
   if (count == 0) throw Exception(Translate("Container is empty."));
   if (!iDevice) throw Exception("No playback device to play the item");
   const TByteSet regions = multi->GetRegions();
@@ -47,6 +43,8 @@ TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevi
     sources.push_back(source);
   }
   if (sources.size() == 1) return sources.front();
+  // The layout's length with the exact durations the sources found.
+  multi->Invalidate();
   return CreateSlaveAudioSource(fInstance, sources, multi->GetDuration(), self);
 }
 

@@ -21,10 +21,11 @@ namespace {
 struct TSlowProcedure {
   std::atomic<int> Calls{0};
   std::atomic<bool> Inside{false};
+  int StayMs = 30;
   void Stay() {
     Inside = true;
     ++Calls;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(StayMs);
     while (std::chrono::steady_clock::now() < until) {
     }
     Inside = false;
@@ -87,6 +88,29 @@ TEST_F(Freeing, StreamFreeWaitsForTheRunningProcedure) {
   const int calls = procedure.Calls;
   puller.AwaitPasses(20);
   EXPECT_EQ(procedure.Calls, calls);
+}
+
+// The device's free takes the stream out of the table and closes it; a
+// StreamFree of the stream meanwhile finds no handle, but returns only when
+// that close is done (its caller then lets go of what the procedure reads).
+TEST_F(Freeing, StreamFreeDuringTheFreeOfItsDeviceWaitsForTheRunningProcedure) {
+  TSlowProcedure procedure;
+  procedure.StayMs = 300;
+  const alib::Handle source =
+      alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, &TSlowProcedure::Stream, &procedure);
+  TPuller puller(source);
+  ASSERT_TRUE(procedure.AwaitInside());
+  std::thread deviceFree([] {
+    alib::SetDevice(0);
+    alib::Free();
+  });
+  // The device's free is inside the stream's close by now (the procedure
+  // stays far longer); when it is not, StreamFree frees the stream itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  alib::StreamFree(source);
+  EXPECT_FALSE(procedure.Inside) << "the stream procedure still runs after StreamFree returned";
+  deviceFree.join();
+  alib::Init(0, 44100, 0);
 }
 
 TEST_F(Freeing, RemovalFromAMixerWaitsForTheRunningMix) {

@@ -15,6 +15,7 @@
 #include "audiolib/AudioLib.h"
 #include "audiolib/JackTestServer.h"
 #include "devices/BassAudioModule.h"
+#include "devices/BassDeviceModules.h"
 #include "interfaces/Logger.h"
 #include "model/Factory.h"
 
@@ -70,7 +71,8 @@ class TAudioModuleEnvironment {
   std::unique_ptr<TEnvScope> fEnvNoStart;
 };
 
-// An instance whose only module is the audio module.
+// An instance with the audio modules: the audio module and those of the
+// professional interfaces, in the program's order.
 class TAudioModuleInstance {
  public:
   TAudioModuleInstance() = default;
@@ -78,12 +80,17 @@ class TAudioModuleInstance {
 
   void WriteConfig(const std::string& iCategory, const std::string& iText) { fRoot.WriteConfig(iCategory, iText); }
 
-  TRef<TTessaronInstance>& Start() {
+  // iInterfaceModules: with the modules of the professional interfaces (an
+  // installation may leave them out).
+  TRef<TTessaronInstance>& Start(bool iInterfaceModules = true) {
     TInstanceServiceCreators creators;
     AddModelServiceCreators(creators);
     AddAppServiceCreators(creators);
-    creators.CreateModules = [](const TRef<IInstanceData>& iInstance) {
+    creators.CreateModules = [iInterfaceModules](const TRef<IInstanceData>& iInstance) {
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassAudioModule>(iInstance)));
+      if (!iInterfaceModules) return;
+      iInstance->AddModule(TRef<IModule>(CreateObject<TBassASIOModule>(iInstance)));
+      iInstance->AddModule(TRef<IModule>(CreateObject<TBassWASAPIModule>(iInstance)));
     };
     TRef<TTessaronInstance>& instance = fRoot.New(creators);
     instance->Initialize();
@@ -92,13 +99,16 @@ class TAudioModuleInstance {
   void Stop() { fRoot.Release(); }
   TRef<TTessaronInstance>& Instance() { return fRoot.Instance(); }
 
-  TRef<TBassAudioModule> Module() {
+  template <class T>
+  TRef<T> ModuleOf() {
     TRef<IModuleList> modules = Instance()->GetModules();
     for (int32_t i = 0; modules && i < modules->GetCount(); ++i)
-      if (auto* module = dynamic_cast<TBassAudioModule*>(modules->GetItem(i).get()))
-        return TRef<TBassAudioModule>(module);
+      if (auto* module = dynamic_cast<T*>(modules->GetItem(i).get())) return TRef<T>(module);
     return {};
   }
+  TRef<TBassAudioModule> Module() { return ModuleOf<TBassAudioModule>(); }
+  TRef<TBassASIOModule> ASIOModule() { return ModuleOf<TBassASIOModule>(); }
+  TRef<TBassWASAPIModule> WASAPIModule() { return ModuleOf<TBassWASAPIModule>(); }
 
   static std::vector<std::string> IDs(const TRef<IAudioDeviceList>& iList) {
     std::vector<std::string> ids;

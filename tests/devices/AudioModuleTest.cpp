@@ -28,7 +28,7 @@ TEST_F(AudioModuleTest, WithoutSoundCardsOnlyTheNoAudioDevicesExistAndNothingIsA
   EXPECT_EQ(fAudio.RecordIDs(), std::vector<std::string>{"NOAUDIO"});
   EXPECT_EQ(module->GetPlaybackDeviceCount(), 0);
   EXPECT_EQ(module->GetRecordDeviceCount(), 0);
-  EXPECT_EQ(module->GetASIODeviceCount(), 0);
+  EXPECT_EQ(fAudio.ASIOModule()->GetDeviceCount(), 0);
   EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
 
   // The module is the manager devices and sources find.

@@ -134,7 +134,7 @@ TEST_F(DSPChainTest, AChainOnAPlayingSourceTakesEffectWithoutAGap) {
   const alib::Handle mixerChannel =
       alib::MixerStreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP);
   ASSERT_NE(mixerChannel, 0u);
-  TRef<IBassMixer> mixer(new TBaseBassMixer(Inst(), mixerChannel));
+  TRef<IBassMixer> mixer(CreateObject<TBaseBassMixer>(Inst(), mixerChannel).get());
   const std::string file = Sine("sine.wav", 3, 0.25);
   TRef<TBassMixCueableSource> source =
       TBassMixCueableSource::CreateFromURL(Inst(), NewCueableItem(Inst(), 3), file, mixer, 0, alib::SAMPLE_FLOAT);

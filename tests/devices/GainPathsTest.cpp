@@ -19,7 +19,7 @@ class GainPathsTest : public ::testing::Test {
     fInstance->Init();
     fMixerChannel = alib::MixerStreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP);
     ASSERT_NE(fMixerChannel, 0u);
-    fMixer = TRef<IBassMixer>(new TBaseBassMixer(Inst(), fMixerChannel));
+    fMixer = TRef<IBassMixer>(CreateObject<TBaseBassMixer>(Inst(), fMixerChannel).get());
     fFile = WriteFloatWav(fDir / "dc.wav", 44100, 2, 2 * 44100, [](uint64_t, uint32_t) { return 0.25f; });
   }
   void TearDown() override {

@@ -150,6 +150,36 @@ TEST_F(MultiSourceTest, CueInsAndAFadeOutShapeTheEntriesOnTheTimeLine) {
   EXPECT_TRUE(Holds(data, 44100 + 33075, 88200, 0.0f));
 }
 
+TEST_F(MultiSourceTest, TheCueModeRepeatsTheSnippetAfterItsPositionUntilItIsSwitchedOff) {
+  TRef<TPulledDevice> device = Device("main");
+  // Each frame's value tells where in the entry it comes from.
+  constexpr double kFrames = 3 * 44100;
+  const std::string path = WriteFloatWav(fDir / "ramp.wav", 44100, 2, uint64_t(kFrames),
+                                         [](uint64_t f, uint32_t) { return float(double(f) / kFrames); });
+  TRef<IPlaylistItem> ramp = FileItem(Inst(), path, "ramp.wav", 3.0);
+  TRef<TContainerPlaylistItem> container = Container({ConstantItem("a.wav", 1.0, 0.0f), ramp});
+  TRef<IAudioSource> source = container->BuildSource(TRef<IPlaybackDevice>(device.get()), {});
+  const double snippet = GetCueModeSnippetLength();
+  const size_t period = size_t(std::llround(snippet * 44100));
+  // 1.5 s into the container: 0.5 s into the ramp.
+  source->CueModeOn(1.5);
+  EXPECT_DOUBLE_EQ(source->GetPosition(), 1.5);
+  EXPECT_FALSE(source->GetIsPlaying());
+  const std::vector<float> data = device->Pull(4 * snippet + 0.05);
+  for (size_t f : {size_t(0), period / 2, period - 1, period, period + 7, 2 * period + period / 3, 3 * period + 11}) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_NEAR(At(data, f), float((22050 + double(f % period)) / kFrames), 2e-6f);
+  }
+  EXPECT_DOUBLE_EQ(source->GetPosition(), 1.5);
+  // Switched off and started, the time line plays on from the loop start.
+  source->CueModeOff();
+  source->Start();
+  const std::vector<float> after = device->Pull(0.5);
+  for (size_t f : {size_t(0), size_t(10000), size_t(20000)})
+    EXPECT_NEAR(At(after, f), float((22050 + double(f)) / kFrames), 2e-6f) << "frame " << f;
+  EXPECT_NEAR(source->GetPosition(), 2.0, 0.05);
+}
+
 TEST_F(MultiSourceTest, EveryInnerItemIsLoggedWithItsOwnPlayback) {
   TRef<TPulledDevice> device = Device("main");
   TRef<TContainerPlaylistItem> container =

@@ -100,7 +100,7 @@ class SoundCardDevicesTest : public ::testing::Test {
     for (int attempt = 0; attempt < 8; ++attempt) {
       fAudio.Start();
       if (fAudio.Module()->GetPlaybackDevice(int32_t(fOutput)) && fAudio.Record("BASS:" + std::to_string(fInput)) &&
-          fAudio.Module()->GetASIODeviceCount() > 0)
+          fAudio.ASIOModule()->GetDeviceCount() > 0)
         return;
       fAudio.Stop();
       ClockSleep(250);
@@ -196,6 +196,27 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   StartWithJack();
   EXPECT_EQ(fAudio.PlaybackIDs(), playback);
   EXPECT_EQ(fAudio.RecordIDs(), record);
+}
+
+TEST_F(SoundCardDevicesTest, WithoutTheirModulesTheProfessionalInterfacesOfferNoDevices) {
+  StartWithJack();
+  ASSERT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID("BASSASIO:0:0"), 0);
+  ASSERT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID("WASAPI:tessaron_card"), 0);
+  TRef<IModuleList> modules = fAudio.Instance()->GetModules();
+  std::vector<std::string> descriptions;
+  for (int32_t i = 0; i < modules->GetCount(); ++i) descriptions.push_back(modules->GetItem(i)->GetDescription());
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"WDM Audio", "ASIO Audio", "WASAPI Audio Output"}));
+  fAudio.Stop();
+
+  fAudio.Start(false);
+  EXPECT_EQ(fAudio.Instance()->GetModules()->GetCount(), 1);
+  for (const std::string& id : fAudio.PlaybackIDs()) {
+    EXPECT_NE(id.rfind("BASSASIO:", 0), 0u) << id;
+    EXPECT_NE(id.rfind("WASAPI:", 0), 0u) << id;
+  }
+  for (const std::string& id : fAudio.RecordIDs()) EXPECT_NE(id.rfind("BASSASIO:", 0), 0u) << id;
+  EXPECT_GE(fAudio.Instance()->GetPlaybackDevices()->IndexOfID("NOAUDIO"), 0);
+  EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
 }
 
 TEST_F(SoundCardDevicesTest, AnIgnoredCardGetsNoDevicesButKeepsItsNumber) {
@@ -356,7 +377,7 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
     EXPECT_TRUE(fAudio.Record(id)) << id;
   }
   EXPECT_FALSE(fAudio.Playback("BASSASIO:0:1"));
-  TRef<TBassASIOPhysicalDevice> driver = fAudio.Module()->GetASIODevice(0);
+  TRef<TBassASIOPhysicalDevice> driver = fAudio.ASIOModule()->GetDevice(0);
   ASSERT_TRUE(driver);
   EXPECT_EQ(driver->GetUseCount(), 0);
   EXPECT_EQ(fAudio.Playback("BASSASIO:0:2")->GetDisplayName().rfind("ASIO: ", 0), 0u);
@@ -402,7 +423,7 @@ TEST_F(SoundCardDevicesTest, WASAPIEndpointsOpenForTheirFirstUserAndCloseAfterTh
   TRef<IPlaybackDevice> endpoint = fAudio.Playback("WASAPI:tessaron_card");
   ASSERT_TRUE(endpoint) << "the .asoundrc's PCM is not listed";
   EXPECT_EQ(endpoint->GetDisplayName(), "WASAPI: Tessaron test card");
-  const auto& physical = fAudio.Module()->GetWASAPIDevices().Playback;
+  const auto& physical = fAudio.WASAPIModule()->GetDevices().Playback;
   auto it = std::find_if(physical.begin(), physical.end(), [](const auto& d) { return d->GetDeviceID() == "tessaron_card"; });
   ASSERT_NE(it, physical.end());
   // A stored 0 is the default buffer, not a buffer that stops the output.

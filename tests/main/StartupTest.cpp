@@ -179,13 +179,15 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   std::vector<std::string> names;
   for (const TModuleSlot& slot : ModuleSlots()) names.push_back(slot.ClassName);
-  ASSERT_EQ(names.size(), 41u);
+  ASSERT_EQ(names.size(), 43u);
   EXPECT_EQ(names.front(), "TCoreModule");
   EXPECT_EQ(names[1], "TPlayoutModule");
   EXPECT_EQ(names[7], "TBassAudioModule");
-  EXPECT_EQ(names[8], "TBassVSTModule");
+  EXPECT_EQ(names[8], "TBassASIOModule");
+  EXPECT_EQ(names[9], "TBassVSTModule");
+  EXPECT_EQ(names[10], "TBassWASAPIModule");
   EXPECT_EQ(names.back(), "TMultiInstanceModule");
-  for (const char* absent : {"TBassASIOModule", "TBassWASAPIModule", "TWindowsMixerModule", "TWMClientModule",
+  for (const char* absent : {"TWindowsMixerModule", "TWMClientModule",
                                     "TInpOut32Module", "TLorvaneModule", "TCorvelaModule", "TVellemanModule"})
     EXPECT_EQ(std::find(names.begin(), names.end(), absent), names.end()) << absent;
   for (const std::string& name : names) EXPECT_NO_THROW(ModuleIDFromClassName(name)) << name;
@@ -193,16 +195,18 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassVSTModule",
-                                          "TAutoCueModule",        "TDigASModule",          "TAudioFileTypesModule",
+  const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassASIOModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "ASIO Audio");
+  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "VST and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "WASAPI Audio Output");
+  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");

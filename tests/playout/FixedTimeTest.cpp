@@ -320,7 +320,7 @@ TEST_F(FixedTimeWaitTest, NextBeforeAHardFixedTimeInsertsOneWait) {
   TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
   TOnsetListener onsets(Mixer());
   Add(LevelItem("Song", 10.0, kFirstLevel));
-  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 6.0, kFixedLevel);
   Add(fixed);
   const TDateTime due = fInstance->FakeNow() + 5.0 / 86400.0;
   InUpdate([&] {
@@ -339,8 +339,9 @@ TEST_F(FixedTimeWaitTest, NextBeforeAHardFixedTimeInsertsOneWait) {
   int waits = 0;
   for (const std::string& line : LogLines(log)) waits += line.rfind("Infinite wait:", 0) == 0;
   EXPECT_EQ(waits, 1);
+  const auto found = onsets.Onsets();
   const TOnsetListener::TOnset* fixedOnset = nullptr;
-  for (const auto& o : onsets.Onsets())
+  for (const auto& o : found)
     if (o.Rise > kFixedLevel - kFirstLevel - 0.05f) fixedOnset = &o;
   ASSERT_NE(fixedOnset, nullptr);
   EXPECT_LE(std::llabs(int64_t(fixedOnset->Frame) - dueFrame), kFixedTimePass);
