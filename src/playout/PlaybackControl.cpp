@@ -326,6 +326,7 @@ void TPlaybackControl::IncUpdateState() {
       if (!changed && fOptions.Contains(plcoCleanUpHistory)) changed = CleanUpHistory();
       UpdateLinkChainFlags();
     } else {
+      FinishLoadsOnDemand();
       PlayerHousekeeping();
       changed = UpdateLinkedItems();
       if (!changed) changed = AutoLoadPlayers();

@@ -252,6 +252,13 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void PlayerOpen(IPlayerControl* iSender, const TRef<IPlaylistItem>& iItem,
                   const TRef<ISourceControl>& iSourceControl);
   void CloseLoadedPlayersFrom(int32_t iIndex);
+  // The operator's start or pre-listen on an empty deck that loads on
+  // demand: the deck's next item is opened without a file read under the
+  // lock (a prebuffered control is taken over, else the deck's build thread
+  // opens it).  True while that open runs: the command follows once the
+  // deck has loaded (FinishLoadsOnDemand, in the assist pass).
+  bool LoadOnDemand(int32_t iPlayer, TPlayerCommand iThen);
+  void FinishLoadsOnDemand();
   // iByTheClock: a fixed time's jump, which tells of each unplayed entry it
   // passes over (the operator's own jumps need no telling).
   void DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft, bool iByTheClock = false);
@@ -358,6 +365,13 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   };
   std::vector<TSourceRequest> fSourceRequests;
   uint64_t fNextSourceRequest = 1;
+  // Decks loading for the operator's command (LoadOnDemand).
+  struct TLoadOnDemand {
+    int32_t Player = -1;
+    TRef<IPlaylistItem> Item;
+    TPlayerCommand Then = pcNone;
+  };
+  std::vector<TLoadOnDemand> fLoadsOnDemand;
   std::unique_ptr<TFileJobWorker> fFileJobs;
   std::shared_ptr<TFileJobMailbox> fFileJobMailbox = std::make_shared<TFileJobMailbox>();
   std::atomic<int32_t> fFileJobsPending{0};
