@@ -62,12 +62,22 @@ class FileJobsTest : public PlaybackFixture {
       if (line.rfind(iStart, 0) == 0) return true;
     return false;
   }
-  // Lets a reader blocked on the pipe go on (it reads its end at once).
-  static void ReleasePipe(const std::string& iPath) {
-    const int fd = ::open(iPath.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
 };
+
+// Lets the reader that opens the pipe go on (it reads its end at once):
+// false when no reader came within 20 s.
+bool ReleasePipe(const std::string& iPath) {
+  for (int i = 0; i < 2000; ++i) {
+    // Fails while nobody has the pipe open for reading.
+    const int fd = ::open(iPath.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST_F(FileJobsTest, FileCommandsWhileAnItemPlaysLeaveTheNextStartOnItsPointAndTheEndAtOnce) {
   // Four minutes of silence: auto cue reads all of it looking for the cue-in.
@@ -115,7 +125,7 @@ TEST_F(FileJobsTest, FileCommandsWhileAnItemPlaysLeaveTheNextStartOnItsPointAndT
   end.wait();
   // The abandoned worker ends by itself once its read returns, and what it
   // read goes nowhere.
-  ReleasePipe(hung->AsFile()->GetFilename());
+  EXPECT_TRUE(ReleasePipe(hung->AsFile()->GetFilename()));
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threadsBefore; }));
 }
 
@@ -173,9 +183,7 @@ TEST(FileJobWorkerTest, RunsInOrderAndStopsWithoutWaitingForABlockedRead) {
     EXPECT_EQ(worker.Pending(), 2u);
     // Returns at once.
   }
-  const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-  EXPECT_GE(fd, 0);
-  if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(ReleasePipe(pipe));
   EXPECT_EQ(finished->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_FALSE(*ran);
 }
