@@ -44,7 +44,9 @@ void CueSyncProc(alib::Handle iSync, alib::Handle, uint32_t, void* iUser) {
 }
 
 // The loop of the cue mode: back to the loop start, inside the mixing step
-// (the one library callback that acts on the channel itself).
+// (the one library callback that acts on the channel itself).  Called by the
+// channel's own Render, the seek is a request its reader serves: no lock,
+// no wait.
 void CueModeLoopSyncProc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
   const auto* source = static_cast<const TBaseBassCueableSource*>(iUser);
   alib::ChannelSetPosition(iChannel, source->CueModeLoopPosition(), alib::POS_BYTE);

@@ -343,6 +343,13 @@ uint64_t ChannelGetPosition(Handle iHandle, uint32_t iMode) {
 }
 
 bool ChannelSetPosition(Handle iHandle, uint64_t iPos, uint32_t iMode) {
+  // A sync procedure moving its own channel inside the channel's Render (a
+  // loop): no handle table, no lock, no wait where the source allows.
+  if (TChannel* rendering = RenderingChannel();
+      rendering && rendering->GetHandle() == iHandle && iMode == POS_BYTE && iPos != NO_POSITION) {
+    int error = ERROR_OK;
+    if (rendering->RenderRequestSeek(iPos / rendering->BytesPerFrame(), error)) return Result(error);
+  }
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
   if (iMode != POS_BYTE) return Fail(ERROR_NOTAVAIL, false);

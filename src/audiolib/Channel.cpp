@@ -146,7 +146,7 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
     if (length >= 0 && iFrame > uint64_t(length)) return ERROR_POSITION;
     int error = SourceCanSeek(iFrame);
     if (error != ERROR_OK) return error;
-    gen = ++fSeekGen;
+    gen = fSeekGen.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The mailbox first: when the source's data for the new generation
     // appears, the processing side always finds the seek that asked for it.
     {
@@ -165,12 +165,26 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
   return ERROR_OK;
 }
 
+bool TChannel::RenderRequestSeek(uint64_t iFrame, int& oError) noexcept {
+  if (!RenderSeeksWithoutLock()) return false;
+  const int64_t length = SourceLength();
+  if (length >= 0 && iFrame > uint64_t(length)) {
+    oError = ERROR_POSITION;
+    return true;
+  }
+  const uint32_t gen = fSeekGen.fetch_add(1, std::memory_order_acq_rel) + 1;
+  RenderSourceSeek(iFrame, gen);
+  fOwnSeek = {true, iFrame, gen};
+  oError = ERROR_OK;
+  return true;
+}
+
 void TChannel::WaitReady() {
   if (RenderingChannel() != nullptr) return;
   uint32_t gen;
   {
     TApiLock g(fApiLock);
-    gen = fSeekGen;
+    gen = fSeekGen.load(std::memory_order_acquire);
   }
   SourceWaitReady(gen);
 }
@@ -616,6 +630,37 @@ const char* TChannel::FindTag(uint32_t iType) {
 // Processing side
 
 bool TChannel::RenderApplyMailbox(bool iWait) noexcept {
+  const bool api = RenderApplyApiMailbox(iWait);
+  const bool own = RenderApplyOwnSeek();
+  return api || own;
+}
+
+bool TChannel::RenderApplyOwnSeek() noexcept {
+  if (!fOwnSeek.Pending) return false;
+  fOwnSeek.Pending = false;
+  // An API seek asked after it has been taken already.
+  if (int32_t(fOwnSeek.Gen - fWantGen) <= 0) return false;
+  RenderMoveTo(fOwnSeek.Frame, fOwnSeek.Gen);
+  RenderMoved();
+  return true;
+}
+
+void TChannel::RenderMoveTo(uint64_t iFrame, uint32_t iGen) noexcept {
+  fPos = iFrame;
+  fCheckFrom = iFrame;
+  fEnded = false;
+  fWantGen = iGen;
+  fPosPub.store(fPos, std::memory_order_release);
+  fEndedPub.store(false, std::memory_order_release);
+}
+
+void TChannel::RenderMoved() noexcept {
+  RenderSeekApplied();
+  for (const TDspEntry& e : *fDsps.Read())
+    if (e.Effect) e.Effect->Reset();
+}
+
+bool TChannel::RenderApplyApiMailbox(bool iWait) noexcept {
   if (!fMailboxDirty.load(std::memory_order_acquire)) return false;
   if (iWait)
     fMailboxLock.lock();
@@ -626,21 +671,12 @@ bool TChannel::RenderApplyMailbox(bool iWait) noexcept {
   for (TAttrCommand& c : fMailbox.Attr) c = TAttrCommand{};
   fMailboxDirty.store(false, std::memory_order_relaxed);
   if (box.SeekPending) {
-    fPos = box.SeekFrame;
-    fCheckFrom = box.SeekFrame;
-    fEnded = false;
-    fWantGen = box.SeekGen;
-    fPosPub.store(fPos, std::memory_order_release);
-    fEndedPub.store(false, std::memory_order_release);
+    RenderMoveTo(box.SeekFrame, box.SeekGen);
     fPendingSeekFrame.store(-1, std::memory_order_release);
   }
   fMailboxLock.unlock();
 
-  if (box.SeekPending) {
-    RenderSeekApplied();
-    for (const TDspEntry& e : *fDsps.Read())
-      if (e.Effect) e.Effect->Reset();
-  }
+  if (box.SeekPending) RenderMoved();
   for (int a = 0; a < kAttrCount; ++a) {
     const TAttrCommand& c = box.Attr[a];
     TAttrState& s = fAttr[a];
@@ -830,7 +866,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     }
     // Position syncs at the current position fire before its data.
     RenderPosSyncs(syncs, iContext, produced);
-    if (fMailboxDirty.load(std::memory_order_acquire)) {
+    if (RenderSeekAsked()) {
       // A sync procedure set the position: what was read belongs to the old
       // one.  A mere attribute change keeps the data (it is consumed).
       const uint32_t generation = fWantGen;
@@ -865,7 +901,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       // A sync procedure that set the position (a loop) takes effect now,
       // as one met inside the block does; the data read stays, it lies
       // before the sync.
-      if (fMailboxDirty.load(std::memory_order_acquire)) RenderApplyMailbox(!iContext.RealTime);
+      if (RenderSeekAsked()) RenderApplyMailbox(!iContext.RealTime);
     }
   }
   if (iContext.RealTime && produced < iFrames)

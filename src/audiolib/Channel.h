@@ -128,6 +128,13 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // Runs once when the channel is freed, on the freeing thread, before the
   // source closes (encoding taps finish their files there).
   void AddCloseHandler(std::function<void()> iHandler);
+  // Processing side: a sync procedure of this channel, called by its own
+  // Render, moves the channel (a loop).  Where the source takes such a
+  // request without a lock (a decoder's reader), this asks for it without
+  // the handle table, the API side's locks or a wait, and the Render that
+  // called the procedure applies it; oError is the result.  False: the
+  // source cannot, the caller goes the API's way.
+  bool RenderRequestSeek(uint64_t iFrame, int& oError) noexcept;
   // A position set by the API that the processing side has not taken yet.
   bool SeekPending() const noexcept { return fPendingSeekFrame.load(std::memory_order_acquire) >= 0; }
   virtual uint32_t IsActive() const noexcept;
@@ -208,6 +215,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // the request to seek there for seek generation iGen.
   virtual int SourceCanSeek(uint64_t iFrame) const { return ERROR_NOTAVAIL; }
   virtual void SourceSeek(uint64_t iFrame, uint32_t iGen) {}
+  // Processing side: whether the source takes a seek without a lock or a
+  // wait now, and that request (only after it said yes).
+  virtual bool RenderSeeksWithoutLock() const noexcept { return false; }
+  virtual void RenderSourceSeek(uint64_t iFrame, uint32_t iGen) noexcept {}
   virtual int64_t SourceLength() const { return -1; }
   // Frames buffered and ready now.
   virtual uint64_t SourceAvailable() const { return 0; }
@@ -274,7 +285,19 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
 
   static int AttributeIndex(uint32_t iAttrib);
   // iWait: take the mailbox even when the API side holds it (offline pulls).
+  // The seek a sync procedure asked for (RenderRequestSeek) is taken too,
+  // after the mailbox's when it is the newer one.
   bool RenderApplyMailbox(bool iWait = false) noexcept;
+  bool RenderApplyApiMailbox(bool iWait) noexcept;
+  bool RenderApplyOwnSeek() noexcept;
+  // A mailbox or an own seek waits.
+  bool RenderSeekAsked() const noexcept {
+    return fOwnSeek.Pending || fMailboxDirty.load(std::memory_order_acquire);
+  }
+  // Sets the processing side to a new position of seek generation iGen,
+  // then tells the source and resets the effects.
+  void RenderMoveTo(uint64_t iFrame, uint32_t iGen) noexcept;
+  void RenderMoved() noexcept;
   void Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& iContext, int iOffset) noexcept;
   void RenderPosSyncs(const TSyncList& iSyncs, const TRenderContext& iContext, int iOffset) noexcept;
   void RenderTypeSyncs(const TSyncList& iSyncs, uint32_t iType, uint32_t iData, const TRenderContext& iContext,
@@ -301,7 +324,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::mutex fApiLock;
   // Held for the whole of Close: a second Close waits for the first.
   std::mutex fCloseLock;
-  uint32_t fSeekGen = 0;
+  // Counted by the API side (under fApiLock) and by the processing side's
+  // own seeks, which take no lock.
+  std::atomic<uint32_t> fSeekGen{0};
   uint64_t fDspOrder = 0;
   std::atomic<int> fPlayState{kStopped};
   std::atomic<uint32_t> fPlayGen{0};
@@ -324,6 +349,12 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   TSnapshot<TDspList> fDsps{fReaders};
 
   // Processing side.
+  // The seek a sync procedure asked for while the channel renders.
+  struct TOwnSeek {
+    bool Pending = false;
+    uint64_t Frame = 0;
+    uint32_t Gen = 0;
+  } fOwnSeek;
   std::mutex fRenderLock;  // offline pulls (ChannelGetData) and try-locking mixers
   uint64_t fPos = 0;
   uint64_t fCheckFrom = 0;  // position syncs fire from here on

@@ -153,7 +153,8 @@ void TDecodeChannel::Execute() {
     {
       std::unique_lock lock(fLock);
       auto ready = [&] {
-        return fQuit || fRequestGen != handledGen || (!atEnd && room() >= (refilling ? chunk : batch));
+        return fQuit || int32_t(fRequestGen - handledGen) > 0 || fRenderSeeks.Peek() != nullptr ||
+               (!atEnd && room() >= (refilling ? chunk : batch));
       };
       if (!ready()) {
         // Full: wait for room for a whole batch (or an API call).
@@ -171,10 +172,19 @@ void TDecodeChannel::Execute() {
         refilling = true;
       }
       if (fQuit) break;
-      if (fRequestGen != handledGen) {
+      // The newest of the API's request and those of the processing side.
+      if (int32_t(fRequestGen - handledGen) > 0) {
         seek = true;
         gen = fRequestGen;
         frame = fRequestFrame;
+      }
+      while (const TSeekRequest* r = fRenderSeeks.Peek()) {
+        if (int32_t(r->Gen - (seek ? gen : handledGen)) > 0) {
+          seek = true;
+          gen = r->Gen;
+          frame = r->Frame;
+        }
+        fRenderSeeks.Pop();
       }
     }
     if (seek) {
@@ -273,6 +283,7 @@ void TDecodeChannel::FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax) {
 }
 
 int TDecodeChannel::RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept {
+  if (fReaderWakeOwed) RenderWakeReader();
   for (;;) {
     while (const TMarker* m = fMarkers.Peek()) {
       if (fCurGen != fWantGen) {
@@ -372,6 +383,22 @@ void TDecodeChannel::SourceSeek(uint64_t iFrame, uint32_t iGen) {
     fRequestGen = iGen;
     fRequestFrame = iFrame;
   }
+  NotifyAllWaiters(fReaderWake);
+}
+
+void TDecodeChannel::RenderSourceSeek(uint64_t iFrame, uint32_t iGen) noexcept {
+  // Room was checked by RenderSeeksWithoutLock; only this side pushes.
+  fRenderSeeks.Push({iFrame, iGen});
+  fReaderWakeOwed = true;
+  RenderWakeReader();
+}
+
+void TDecodeChannel::RenderWakeReader() noexcept {
+  // Free now: the reader is not between its check and its wait, so the
+  // notice cannot be missed.  Held: it is looked at again next block.
+  if (!fLock.try_lock()) return;
+  fLock.unlock();
+  fReaderWakeOwed = false;
   NotifyAllWaiters(fReaderWake);
 }
 

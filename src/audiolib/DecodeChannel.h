@@ -43,6 +43,8 @@ class TDecodeChannel : public TChannel {
   int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
   int SourceCanSeek(uint64_t iFrame) const override;
   void SourceSeek(uint64_t iFrame, uint32_t iGen) override;
+  bool RenderSeeksWithoutLock() const noexcept override { return fSeekable && !fRenderSeeks.Full(); }
+  void RenderSourceSeek(uint64_t iFrame, uint32_t iGen) noexcept override;
   int64_t SourceLength() const override { return fLength.load(std::memory_order_acquire); }
   uint64_t SourceAvailable() const override;
   void SourceWaitReady(uint32_t iGen) override;
@@ -57,6 +59,9 @@ class TDecodeChannel : public TChannel {
   // Reader thread: the real end of a file whose data stops before its header says.
   void FindTrueEnd(uint64_t iAsked, uint64_t iDecodedMax);
   bool PushMarker(uint32_t iKind, uint32_t iGen, uint64_t iIndex);
+  // Consumer side: wakes the reader for a seek asked from the processing
+  // side when its lock is free now; else the next RenderSource tries again.
+  void RenderWakeReader() noexcept;
   void NotifyData(bool iAlways);
 
   struct TMarker {
@@ -85,6 +90,12 @@ class TDecodeChannel : public TChannel {
   bool fQuit = false;
   uint32_t fRequestGen = 0;
   uint64_t fRequestFrame = 0;
+  // Seeks asked by the processing side (a loop's sync), without the lock.
+  struct TSeekRequest {
+    uint64_t Frame;
+    uint32_t Gen;
+  };
+  TSpscQueue<TSeekRequest, 8> fRenderSeeks;
   std::thread fThread;
   std::atomic<bool> fReaderDone{false};
   std::atomic<uint64_t> fDataSeq{0};
@@ -97,6 +108,7 @@ class TDecodeChannel : public TChannel {
   std::atomic<bool> fGenEnded{false};
 
   // Consumer side.
+  bool fReaderWakeOwed = false;
   uint32_t fCurGen = 0;
   uint64_t fReadIndex = 0;
   int64_t fEndIndex = -1;

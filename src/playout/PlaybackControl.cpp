@@ -23,6 +23,7 @@
 #include "interfaces/Runnable.h"
 #include "model/EventList.h"
 #include "model/InfiniteSilencePlaylistItem.h"
+#include "playout/FileJobWorker.h"
 #include "playout/SourceControl.h"
 
 namespace tessaron {
@@ -126,6 +127,10 @@ void TPlaybackControl::CreateEventList() {
 
 void TPlaybackControl::BeforeDestruction() {
   MarkDeleting();
+  // A file job still reading is not waited for (it may never return); what
+  // it reads is dropped.
+  fFileJobMailbox->Closed.store(true, std::memory_order_release);
+  if (fFileJobs) fFileJobs->Stop();
   fUpdateThread.reset();
   StopPrebufferThread();
   if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->RemoveObserver(fHandle);
@@ -321,6 +326,7 @@ void TPlaybackControl::IncUpdateState() {
       if (!changed && fOptions.Contains(plcoCleanUpHistory)) changed = CleanUpHistory();
       UpdateLinkChainFlags();
     } else {
+      FinishLoadsOnDemand();
       PlayerHousekeeping();
       changed = UpdateLinkedItems();
       if (!changed) changed = AutoLoadPlayers();

@@ -33,6 +33,12 @@
 //   when the open failed, skips the entry as erroneous).
 // - Whether automation runs is an atomic flag: AutomationBreak sets it
 //   without the lock, and the next pass sees it.
+// - The file commands (LOAD, INSERT, APPEND, ADDFILE, INSERTFILE, CHECK)
+//   read on a worker thread of their own ("FileJobs <index>"), one after
+//   the other; what they bring is put in by the message thread under a
+//   short update.  Neither the message thread (which carries the decks'
+//   reports that start the next item) nor the lock ever waits for a file,
+//   and a read that never returns does not hold up the end of the program.
 #pragma once
 
 #include <atomic>
@@ -47,9 +53,12 @@
 #include "interfaces/Modules.h"
 #include "playout/BasePlaybackControl.h"
 #include "playout/OrdinaryPlayerControl.h"
+#include "playout/PlaybackControlCommandParser.h"
 #include "playout/SourceLiquidator.h"
 
 namespace tessaron {
+
+class TFileJobWorker;
 
 // Change bits of a playback control beside the playlist's.
 constexpr uint32_t PLAYBACKCONTROL_CHANGE_AUTOMATION = 0x01u;
@@ -149,6 +158,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // The tick of the program's clock at which a fixed-time wait wakes the
   // update thread (0: none armed).
   uint64_t GetFixedTimeWakeTick() const noexcept { return fFixedTimeWakeTick.load(std::memory_order_acquire); }
+  // File commands not yet done: queued, reading, or read and not yet put in.
+  int32_t PendingFileJobs() const noexcept { return fFileJobsPending.load(std::memory_order_acquire); }
 
  protected:
   // A queue served by a thread of its own.
@@ -239,6 +250,30 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // One text command of the remote controller; true when this control acted on it.
   bool ExecuteTextCommand(const std::string& iCommand);
   void HandleEventListEvent(const TRef<IBaseMessage>& iMessage);
+  // What a file command read, handed from the file-job worker to the
+  // message thread.  Shared with the worker, which may outlive the control.
+  struct TFileJobResult {
+    TPlaybackControlTextCommand::TKind Kind = TPlaybackControlTextCommand::tcNone;
+    std::string Filename;
+    TRef<IPlaylistItem> Item;
+    TRef<IPlaylist> List;
+    // CHECK: the entries as they were, and each one's error text.
+    std::vector<TRef<IPlaylistItemMetadata>> CheckedEntries;
+    std::vector<std::string> CheckTexts;
+    bool Failed = false;
+    std::string Error;
+  };
+  struct TFileJobMailbox {
+    std::mutex Lock;
+    std::vector<TFileJobResult> Results;
+    // The control is going: a long check ends between two entries.
+    std::atomic<bool> Closed{false};
+  };
+  // Queues the read of a file command (under the lock, on the message thread).
+  void PostFileJob(const TPlaybackControlTextCommand& iCommand);
+  // Puts in what the worker read, in the order it was read (inside the update).
+  void ApplyFileJobResults();
+  void ApplyFileJobResult(TFileJobResult& ioResult);
 
   // ---- the decks' side ----
   void PlayerPlayerCommand(IPlayerControl* iSender, TPlayerCommand iCommand);
@@ -246,6 +281,13 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void PlayerOpen(IPlayerControl* iSender, const TRef<IPlaylistItem>& iItem,
                   const TRef<ISourceControl>& iSourceControl);
   void CloseLoadedPlayersFrom(int32_t iIndex);
+  // The operator's start or pre-listen on an empty deck that loads on
+  // demand: the deck's next item is opened without a file read under the
+  // lock (a prebuffered control is taken over, else the deck's build thread
+  // opens it).  True while that open runs: the command follows once the
+  // deck has loaded (FinishLoadsOnDemand, in the assist pass).
+  bool LoadOnDemand(int32_t iPlayer, TPlayerCommand iThen);
+  void FinishLoadsOnDemand();
   // iByTheClock: a fixed time's jump, which tells of each unplayed entry it
   // passes over (the operator's own jumps need no telling).
   void DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool iSoft, bool iByTheClock = false);
@@ -352,6 +394,16 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   };
   std::vector<TSourceRequest> fSourceRequests;
   uint64_t fNextSourceRequest = 1;
+  // Decks loading for the operator's command (LoadOnDemand).
+  struct TLoadOnDemand {
+    int32_t Player = -1;
+    TRef<IPlaylistItem> Item;
+    TPlayerCommand Then = pcNone;
+  };
+  std::vector<TLoadOnDemand> fLoadsOnDemand;
+  std::unique_ptr<TFileJobWorker> fFileJobs;
+  std::shared_ptr<TFileJobMailbox> fFileJobMailbox = std::make_shared<TFileJobMailbox>();
+  std::atomic<int32_t> fFileJobsPending{0};
 };
 
 }  // namespace tessaron

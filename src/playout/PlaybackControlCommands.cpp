@@ -2,11 +2,15 @@
 // its event list and the text commands of the remote controller.
 //
 // Every message is handled inside an update of the control, with its lock
-// held.  What reads files (LOAD, INSERT, APPEND, ADDFILE, INSERTFILE, CHECK)
-// and what calls other objects (a due event's actions) runs once that update
-// has ended, still on the control's message thread and in the order the
-// messages came; the entries it brings are put in under a short update of
-// their own.
+// held.  What calls other objects (a due event's actions) runs once that
+// update has ended.  What reads files (LOAD, INSERT, APPEND, ADDFILE,
+// INSERTFILE, CHECK) runs on the control's file-job worker, one job after
+// the other in the order the commands came, without the lock and away from
+// the message thread, which carries the decks' reports that start the next
+// item: an import that runs auto cue over a ten-hour file, or a named pipe
+// that never delivers, holds up only the commands behind it.  The worker
+// hands each result back as a message; the entries go in under the update
+// of that message, and the command's line goes to the system log after it.
 #include <algorithm>
 
 #include "app/InstanceHelpers.h"
@@ -18,6 +22,7 @@
 #include "interfaces/Logger.h"
 #include "model/Playlist.h"
 #include "playout/PlaybackControl.h"
+#include "playout/FileJobWorker.h"
 #include "playout/PlaybackControlCommandParser.h"
 
 namespace tessaron {
@@ -28,6 +33,21 @@ namespace {
 constexpr uint32_t kAllFileImportTasks = 127;
 
 using TCommand = TPlaybackControlTextCommand;
+
+// The worker's note that a result waits in the mailbox.
+constexpr const char* kFileJobMessage = "PLAYBACKCONTROL_FILEJOB";
+
+// The log lines of a file command: done, failed.
+std::pair<const char*, const char*> FileJobTexts(TCommand::TKind iKind) {
+  switch (iKind) {
+    case TCommand::tcLoad: return {"Loaded %s", "Error loading %s: %s"};
+    case TCommand::tcInsert: return {"Inserted %s", "Error inserting %s: %s"};
+    case TCommand::tcAppend: return {"Appended %s", "Error appending %s: %s"};
+    case TCommand::tcAddFile: return {"Added %s", "Error adding %s: %s"};
+    case TCommand::tcInsertFile: return {"Inserted %s", "Error inserting %s: %s"};
+    default: return {"", ""};
+  }
+}
 
 }  // namespace
 
@@ -41,6 +61,10 @@ void TPlaybackControl::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   }
   if (type == "EVENTLIST_EVENT") {
     HandleEventListEvent(iMessage);
+    return;
+  }
+  if (type == kFileJobMessage) {
+    ApplyFileJobResults();
     return;
   }
   if (type == "EXECUTE") {
@@ -61,17 +85,6 @@ bool TPlaybackControl::ExecuteTextCommand(const std::string& iCommand) {
     return false;
   }
   if (command.Kind == TCommand::tcNone) return false;
-  // A file job: reads outside the lock, logs what came of it.
-  auto fileJob = [this, file = command.Filename](const char* iDone, const char* iFailed, auto iJob) {
-    CallAfterUpdate([this, file, iDone, iFailed, iJob] {
-      try {
-        iJob(file);
-        LogTo(fInstance, lcInfo, FormatMessageText(Translate(iDone), {file}));
-      } catch (const std::exception& e) {
-        LogTo(fInstance, lcError, FormatMessageText(Translate(iFailed), {file, std::string(e.what())}));
-      }
-    });
-  };
   try {
     switch (command.Kind) {
       case TCommand::tcNone: break;
@@ -87,50 +100,11 @@ bool TPlaybackControl::ExecuteTextCommand(const std::string& iCommand) {
       case TCommand::tcSwapPlayers: SwapPlayers(command.Player1, command.Player2); break;
       case TCommand::tcOptions: SetOptions(command.Options); break;
       case TCommand::tcCheck:
-        CallAfterUpdate([this] {
-          try {
-            const int32_t errors = ErrorCheck(TRef<IStrings>(), TRef<IProgressIndicator>());
-            if (errors > 0)
-              LogTo(fInstance, lcError,
-                    FormatMessageText(Translate("Error check completed, %d errors found"), {std::to_string(errors)}));
-            else
-              LogTo(fInstance, lcInfo, Translate("Error check completed, no errors found"));
-          } catch (const std::exception& e) {
-            LogTo(fInstance, lcError, std::string(e.what()));
-          }
-        });
-        break;
       case TCommand::tcLoad:
-        fileJob("Loaded %s", "Error loading %s: %s", [this](const std::string& iFile) { LoadFromFile(iFile); });
-        break;
       case TCommand::tcInsert:
-        fileJob("Inserted %s", "Error inserting %s: %s", [this](const std::string& iFile) {
-          TRef<IPlaylist> list = CreatePlaylistFromFile(fInstance, iFile);
-          TUpdateScope update(*this);
-          InsertList(std::max(GetNextIndex(), 0), TRef<IBaseList>(list.get()), true);
-        });
-        break;
       case TCommand::tcAppend:
-        fileJob("Appended %s", "Error appending %s: %s", [this](const std::string& iFile) {
-          TRef<IPlaylist> list = CreatePlaylistFromFile(fInstance, iFile);
-          AppendPlaylistEntries(TRef<IPlaylist>(this), list);
-        });
-        break;
       case TCommand::tcAddFile:
-        fileJob("Added %s", "Error adding %s: %s", [this](const std::string& iFile) {
-          TRef<IPlaylistItem> item =
-              CreatePlaylistItemFromFile(fInstance, iFile, TFileImportTasks::FromBits(kAllFileImportTasks));
-          Add(TRef<IInterface>(item.get()));
-        });
-        break;
-      case TCommand::tcInsertFile:
-        fileJob("Inserted %s", "Error inserting %s: %s", [this](const std::string& iFile) {
-          TRef<IPlaylistItem> item =
-              CreatePlaylistItemFromFile(fInstance, iFile, TFileImportTasks::FromBits(kAllFileImportTasks));
-          TUpdateScope update(*this);
-          Insert(std::max(GetNextIndex(), 0), TRef<IInterface>(item.get()));
-        });
-        break;
+      case TCommand::tcInsertFile: PostFileJob(command); break;
       case TCommand::tcAllPlayers:
         for (size_t p = 0; p < fPlayer.size(); ++p) fPlayer[p]->ExecutePlayerCommand(command.PlayerCommand);
         break;
@@ -140,6 +114,127 @@ bool TPlaybackControl::ExecuteTextCommand(const std::string& iCommand) {
     LogAfterUpdate(lcError, std::string(e.what()));
   }
   return true;
+}
+
+void TPlaybackControl::PostFileJob(const TCommand& iCommand) {
+  if (!fFileJobs) fFileJobs = std::make_unique<TFileJobWorker>("FileJobs " + std::to_string(fIndex));
+  TFileJobResult job;
+  job.Kind = iCommand.Kind;
+  job.Filename = iCommand.Filename;
+  std::vector<TRef<IPlaylistItem>> items;
+  if (iCommand.Kind == TCommand::tcCheck) {
+    // The entries as they are now; their items are checked without the lock.
+    const int32_t count = EntryCount();
+    for (int32_t i = 0; i < count; ++i) {
+      items.push_back(DoGetPlaylistItem(i));
+      job.CheckedEntries.push_back(DoGetPlaylistItemMetadata(i));
+    }
+    job.CheckTexts.resize(items.size());
+  }
+  fFileJobsPending.fetch_add(1, std::memory_order_acq_rel);
+  // Only shared things go along: the worker may outlive the control.
+  fFileJobs->Post([instance = fInstance, handle = fHandle, mailbox = fFileJobMailbox, job = std::move(job),
+                   items = std::move(items)]() mutable {
+    try {
+      switch (job.Kind) {
+        case TCommand::tcCheck:
+          for (size_t i = 0; i < items.size() && !mailbox->Closed.load(std::memory_order_acquire); ++i)
+            job.CheckTexts[i] = items[i] ? items[i]->ErrorCheck() : std::string();
+          break;
+        case TCommand::tcLoad:
+        case TCommand::tcInsert:
+        case TCommand::tcAppend:
+          CheckReadableFile(job.Filename);
+          job.List = CreatePlaylistFromFile(instance, job.Filename);
+          break;
+        case TCommand::tcAddFile:
+        case TCommand::tcInsertFile:
+          CheckReadableFile(job.Filename);
+          job.Item =
+              CreatePlaylistItemFromFile(instance, job.Filename, TFileImportTasks::FromBits(kAllFileImportTasks));
+          break;
+        default: break;
+      }
+    } catch (const std::exception& e) {
+      job.Failed = true;
+      job.Error = e.what();
+    }
+    items.clear();
+    if (mailbox->Closed.load(std::memory_order_acquire)) return;
+    {
+      std::lock_guard g(mailbox->Lock);
+      mailbox->Results.push_back(std::move(job));
+    }
+    if (TRef<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr)
+      dispatcher->PostMessage(handle, TRef<IBaseMessage>(new TBaseMessage(0, kFileJobMessage)));
+  });
+}
+
+void TPlaybackControl::ApplyFileJobResults() {
+  std::vector<TFileJobResult> results;
+  {
+    std::lock_guard g(fFileJobMailbox->Lock);
+    results.swap(fFileJobMailbox->Results);
+  }
+  for (TFileJobResult& result : results) {
+    try {
+      ApplyFileJobResult(result);
+    } catch (const std::exception& e) {
+      LogAfterUpdate(lcError, std::string(e.what()));
+    }
+    fFileJobsPending.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+void TPlaybackControl::ApplyFileJobResult(TFileJobResult& ioResult) {
+  if (ioResult.Kind == TCommand::tcCheck) {
+    int32_t errors = 0;
+    for (size_t i = 0; i < ioResult.CheckedEntries.size(); ++i) {
+      const std::string& text = ioResult.CheckTexts[i];
+      if (!text.empty()) ++errors;
+      // An entry deleted meanwhile has a detached metadata that nobody reads.
+      if (TRef<IPlaylistItemMetadata> metadata = ioResult.CheckedEntries[i]) {
+        TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+        text.empty() ? flags.Exclude(pisfError) : flags.Include(pisfError);
+        metadata->SetStatusFlags(flags);
+      }
+    }
+    if (errors > 0)
+      LogAfterUpdate(lcError,
+                     FormatMessageText(Translate("Error check completed, %d errors found"), {std::to_string(errors)}));
+    else
+      LogAfterUpdate(lcInfo, Translate("Error check completed, no errors found"));
+    return;
+  }
+  const auto [done, failed] = FileJobTexts(ioResult.Kind);
+  if (!ioResult.Failed) {
+    try {
+      switch (ioResult.Kind) {
+        case TCommand::tcLoad:
+          // The contents are replaced; entries a busy deck holds stay.
+          Clear();
+          SetTitle(ioResult.List->GetTitle());
+          SetBaseTime(ioResult.List->GetBaseTime());
+          SetTag(ioResult.List->GetTag());
+          AppendPlaylistEntries(TRef<IPlaylist>(this), ioResult.List);
+          break;
+        case TCommand::tcInsert:
+          InsertList(std::max(GetNextIndex(), 0), TRef<IBaseList>(ioResult.List.get()), true);
+          break;
+        case TCommand::tcAppend: AppendPlaylistEntries(TRef<IPlaylist>(this), ioResult.List); break;
+        case TCommand::tcAddFile: Add(TRef<IInterface>(ioResult.Item.get())); break;
+        case TCommand::tcInsertFile: Insert(std::max(GetNextIndex(), 0), TRef<IInterface>(ioResult.Item.get())); break;
+        default: break;
+      }
+    } catch (const std::exception& e) {
+      ioResult.Failed = true;
+      ioResult.Error = e.what();
+    }
+  }
+  if (ioResult.Failed)
+    LogAfterUpdate(lcError, FormatMessageText(Translate(failed), {ioResult.Filename, ioResult.Error}));
+  else
+    LogAfterUpdate(lcInfo, FormatMessageText(Translate(done), {ioResult.Filename}));
 }
 
 void TPlaybackControl::HandleEventListEvent(const TRef<IBaseMessage>& iMessage) {

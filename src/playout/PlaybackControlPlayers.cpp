@@ -195,6 +195,66 @@ bool TPlaybackControl::PlayerAutoLoad(int32_t iPlayer, bool iAsync) {
   }
 }
 
+bool TPlaybackControl::LoadOnDemand(int32_t iPlayer, TPlayerCommand iThen) {
+  TOrdinaryPlayerControl& player = *fPlayer[size_t(iPlayer)];
+  TNextItemFilter filter;
+  filter.NotAfterLink = true;
+  filter.Capabilities = {picPlayable};
+  filter.RestrictItemTypes = true;
+  filter.ItemTypes = player.GetAutoLoadItemTypes();
+  for (;;) {
+    const int32_t index = FindNextItem(filter);
+    if (index < 0) return false;
+    // A prebuffered control is taken over at once; without one the deck
+    // opens the file on its build thread.
+    OpenInPlayer(iPlayer, index, true);
+    if (player.GetState() == psLoading) {
+      std::erase_if(fLoadsOnDemand, [&](const TLoadOnDemand& l) { return l.Player == iPlayer; });
+      fLoadsOnDemand.push_back({iPlayer, DoGetPlaylistItem(index), iThen});
+      return true;
+    }
+    if (player.GetState() != psError) return false;
+    // The next search passes over the entry that failed.
+    MarkEntryInError(index, player.GetErrorMessage());
+    player.DoClose();
+  }
+}
+
+void TPlaybackControl::FinishLoadsOnDemand() {
+  if (fLoadsOnDemand.empty()) return;
+  std::vector<TLoadOnDemand> loads;
+  loads.swap(fLoadsOnDemand);
+  for (const TLoadOnDemand& load : loads) {
+    if (load.Player < 0 || size_t(load.Player) >= fPlayer.size()) continue;
+    TOrdinaryPlayerControl& player = *fPlayer[size_t(load.Player)];
+    // The operator's command holds only for the item loaded for it, in assist mode.
+    if (fAutomation || player.GetItem().get() != load.Item.get()) continue;
+    const int32_t index = IndexOfItem(load.Item);
+    switch (player.GetState()) {
+      case psLoading: fLoadsOnDemand.push_back(load); break;
+      case psLoaded:
+        if (load.Then == pcPFLOn) {
+          player.DoSetPFL(true);
+        } else if (player.DoStart() && index >= 0) {
+          MarkItemPlaying(index);
+        }
+        break;
+      case psError:
+        // As a load under the command would: the entry is marked, the next one tried.
+        if (index >= 0) MarkEntryInError(index, player.GetErrorMessage());
+        player.DoClose();
+        if (!LoadOnDemand(load.Player, load.Then) && player.GetState() == psLoaded) {
+          if (load.Then == pcPFLOn)
+            player.DoSetPFL(true);
+          else if (player.DoStart())
+            if (const int32_t entry = IndexOfItem(player.GetItem()); entry >= 0) MarkItemPlaying(entry);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
 void TPlaybackControl::CloseLoadedPlayersFrom(int32_t iIndex) {
   for (auto& player : fPlayer) {
     if (!IsIdle(*player) || !(fAutomation || player->GetOptions().Contains(poAutoLoad))) continue;
@@ -259,8 +319,9 @@ void TPlaybackControl::PlayerPlayerCommand(IPlayerControl* iSender, TPlayerComma
   switch (iCommand) {
     case pcPFLOn:
       if (options.Contains(poIndependentPFL) || !fAutomation) {
-        if (!fAutomation && player.GetState() == psEmpty && options.Contains(poAutoLoadOnDemand))
-          PlayerAutoLoad(index, false);
+        if (!fAutomation && player.GetState() == psEmpty && options.Contains(poAutoLoadOnDemand) &&
+            LoadOnDemand(index, pcPFLOn))
+          return;
         player.DoSetPFL(true);
       }
       return;
@@ -272,7 +333,8 @@ void TPlaybackControl::PlayerPlayerCommand(IPlayerControl* iSender, TPlayerComma
   switch (iCommand) {
     case pcStart: {
       if (options.Contains(poAutoPFLOff)) player.DoSetPFL(false);
-      if (player.GetState() == psEmpty && options.Contains(poAutoLoadOnDemand)) PlayerAutoLoad(index, false);
+      if (player.GetState() == psEmpty && options.Contains(poAutoLoadOnDemand) && LoadOnDemand(index, pcStart))
+        break;
       if (player.DoStart())
         if (const int32_t entry = IndexOfItem(player.GetItem()); entry >= 0) MarkItemPlaying(entry);
       break;
@@ -344,18 +406,32 @@ void TPlaybackControl::SwapPlayers(int32_t iPlayer1, int32_t iPlayer2) {
   if (a.GetState() == psPlaying || b.GetState() == psPlaying) return;
   TRef<IPlaylistItem> itemA = a.GetItem();
   TRef<IPlaylistItem> itemB = b.GetItem();
+  // No file is opened under the lock: a deck's control that stands at its
+  // start moves over to the other deck, else the entry's prebuffered one;
+  // without either the deck opens the item on its build thread.
+  auto ready = [&](TOrdinaryPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem) {
+    TRef<ISourceControl> control = iPlayer.GetOnAirSourceControl();
+    if (control && control->GetState() == scsStopped) return control;
+    const int32_t index = IndexOfItem(iItem);
+    return index >= 0 ? PrebufferedOf(index) : TRef<ISourceControl>();
+  };
+  TRef<ISourceControl> controlA = itemA ? ready(a, itemA) : TRef<ISourceControl>();
+  TRef<ISourceControl> controlB = itemB ? ready(b, itemB) : TRef<ISourceControl>();
   a.DoClose();
   b.DoClose();
-  auto open = [&](TOrdinaryPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem) {
+  auto open = [&](TOrdinaryPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem,
+                  const TRef<ISourceControl>& iControl) {
     if (!iItem) return;
     const int32_t index = IndexOfItem(iItem);
     if (index >= 0)
-      OpenInPlayer(PlayerIndexOf(&iPlayer), index, false);
+      OpenInPlayer(PlayerIndexOf(&iPlayer), index, true, iControl);
     else
-      iPlayer.DoOpen(iItem, false, TRef<ISourceControl>());
+      iPlayer.DoOpen(iItem, true, iControl);
   };
-  open(a, itemB);
-  open(b, itemA);
+  open(a, itemB, controlB);
+  open(b, itemA, controlA);
+  // A control neither deck took goes once the lock is let go.
+  CallAfterUpdate([keep = std::vector<TRef<ISourceControl>>{controlA, controlB}] {});
 }
 
 void TPlaybackControl::PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) {

@@ -1,7 +1,9 @@
 // Syncs and attribute slides on decoding channels pulled with ChannelGetData.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
+#include "audiolib/Channel.h"
 
 using namespace tessaron;
 using namespace tessaron::test;
@@ -261,6 +264,48 @@ TEST_F(Syncs, MixtimeSyncLoopsTheChannelBack) {
   std::vector<float> data(4410 * 2 * 3 + 200);
   ASSERT_EQ(alib::ChannelGetData(fHandle, data.data(), uint32_t(data.size() * 4)), data.size() * 4);
   for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], reference[i % (4410 * 2)]) << i;
+}
+
+// The same loop in a real-time pull, as a device renders a cue-mode loop:
+// the procedure's seek is a request the reader serves, taken by the Render
+// that fired it; the pull never waits, the channel stays inside the loop
+// and its data keeps coming (the data after a jump back is the loop's start).
+TEST_F(Syncs, MixtimeSyncLoopsTheChannelBackInARealTimePull) {
+  std::vector<float> reference = DecodeAll(fHandle);
+  ASSERT_TRUE(alib::ChannelSetPosition(fHandle, 0, alib::POS_BYTE));
+  constexpr uint64_t kLoop = 4410;
+  auto loop = [](alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
+    static_cast<std::atomic<int>*>(iUser)->fetch_add(1);
+    alib::ChannelSetPosition(iChannel, 0, alib::POS_BYTE);
+  };
+  std::atomic<int> loops{0};
+  ASSERT_NE(alib::ChannelSetSync(fHandle, alib::SYNC_POS | alib::SYNC_MIXTIME, kLoop * 8, loop, &loops), 0u);
+  auto pulled = std::async(std::launch::async, [&] {
+    alib::detail::TDriverCallbackScope driver;
+    std::vector<float> block(441 * 2);
+    uint64_t data = 0, outside = 0, wrong = 0;
+    uint64_t position = 0;
+    for (int period = 0; period < 200 && loops.load() < 5; ++period) {
+      const uint32_t n = alib::ChannelGetData(fHandle, block.data(), uint32_t(block.size() * 4));
+      if (n == alib::NO_DATA) return std::array<uint64_t, 3>{UINT64_MAX, 0, 0};
+      const uint64_t now = alib::ChannelGetPosition(fHandle, alib::POS_BYTE) / 8;
+      if (now > kLoop) ++outside;
+      // A block that moved on without a jump holds the reference's frames.
+      if (now > position && now - position == 441)
+        for (size_t i = 0; i < block.size(); ++i)
+          if (block[i] != reference[size_t(position) * 2 + i]) ++wrong;
+      if (now > position) data += now - position;
+      position = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::array<uint64_t, 3>{data, outside, wrong};
+  });
+  ASSERT_EQ(pulled.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the pull waited";
+  const auto [data, outside, wrong] = pulled.get();
+  EXPECT_GE(loops.load(), 5);
+  EXPECT_GE(data, 4 * kLoop);
+  EXPECT_EQ(outside, 0u);
+  EXPECT_EQ(wrong, 0u);
 }
 
 // Seeks from one thread while another pulls: no hang, and every call gives

@@ -74,13 +74,17 @@ class PlaybackCommandsTest : public PlaybackFixture {
   }
 
   // Sends iText through the remote controller and waits until both
-  // controls have dealt with every part of it.
+  // controls have dealt with every part of it, their file jobs included.
   void Execute(const std::string& iText) {
     const int parts = int(SplitTextCommand(iText).size());
     const int first = fFirst->Handled() + parts, second = fSecond->Handled() + parts;
     fInstance->GetRemoteController()->ExecuteCommand(iText);
     fClock->SetSettleTimeout(20);
-    for (int i = 0; fFirst->Handled() < first || fSecond->Handled() < second; ++i) {
+    auto busy = [&] {
+      return fFirst->Handled() < first || fSecond->Handled() < second || fFirst->PendingFileJobs() > 0 ||
+             fSecond->PendingFileJobs() > 0;
+    };
+    for (int i = 0; busy(); ++i) {
       ASSERT_LT(i, 60000) << iText;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       // A command may wait on the program's clock (a deck opening a file).
