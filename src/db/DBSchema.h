@@ -7,6 +7,14 @@
 // "DB_PERMISSIONS_PG", "DB_PERMISSIONS_MSSQL".  A script is plain statements
 // separated by ";"; a "CREATE TRIGGER" statement runs on to the piece that
 // begins with "END", so a trigger's body may hold its own ";".
+//
+// Substring search of artists and titles: on SQLite the FTS5 table
+// "items_search" (columns artist, title; rowid = items.idx; trigram
+// tokenizer, case-insensitive), which triggers on items keep in step, serves
+// "SELECT rowid FROM items_search WHERE artist LIKE :term" for terms of three
+// characters or more; on PostgreSQL trigram GIN indices (pg_trgm) on
+// items.artist and items.title serve "artist ILIKE :term" directly.  The
+// index script makes both and can run again at any time.
 #pragma once
 
 #include <string>
