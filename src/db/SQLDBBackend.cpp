@@ -289,7 +289,7 @@ TRef<IPersistentStorage> TSQLDBBackend::ProcessRequest(const std::string& iMetho
   TUpdateScope update(*this);
   if (std::find(std::begin(kMethods), std::end(kMethods), iMethod) == std::end(kMethods))
     throw EInvalidRequest(FormatMessageText("Invalid method: %s", {iMethod}));
-  const std::vector<TDBRoute>& routes = RouteTable().Routes();
+  const std::vector<TDBRoute>& routes = GetRouteTable().Routes();
   for (size_t i = 0; i < routes.size(); ++i) {
     const TDBRoute& route = routes[i];
     if (route.fMethod != iMethod) continue;

@@ -209,6 +209,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   static const TDBRouteTable& RouteTable();
 
  protected:
+  // The table ProcessRequest dispatches by (RouteTable(); tests put their own).
+  virtual const TDBRouteTable& GetRouteTable() const { return RouteTable(); }
+
   const TRef<ISQLConnection> fConnection;
 
  private:
