@@ -57,8 +57,8 @@ void LoadTemplateAssignments(const TRef<IPersistentArray>& iAssignments, TTempla
   if (!iAssignments) return;
   for (int32_t i = 0; i < iAssignments->GetCount(); ++i) {
     TRef<IPersistentStorage> element = iAssignments->GetItem(i);
-    TRef<IPersistentObject> object = element ? element->AsObject() : nullptr;
-    if (!object) continue;
+    if (!element || element->GetType() != ptObject) continue;
+    TRef<IPersistentObject> object = element->AsObject();
     const int32_t day = AssignmentInteger(object, "Day", 0);
     const int32_t hour = AssignmentInteger(object, "Hour", -1);
     if (day >= 1 && day <= 7 && hour >= 0 && hour <= 23)
