@@ -12,7 +12,10 @@
 // "items_search" (columns artist, title; rowid = items.idx; trigram
 // tokenizer, case-insensitive), which triggers on items keep in step, serves
 // "SELECT rowid FROM items_search WHERE artist LIKE :term" for terms of three
-// characters or more; on PostgreSQL trigram GIN indices (pg_trgm) on
+// characters or more.  It keeps no column or position details (about half
+// the cost of a full index per new item), so it narrows the rows to those
+// holding the term's trigrams anywhere in artist or title, and the LIKE on
+// items must decide; on PostgreSQL trigram GIN indices (pg_trgm) on
 // items.artist and items.title serve "artist ILIKE :term" directly.  The
 // index script makes both and can run again at any time.
 #pragma once
