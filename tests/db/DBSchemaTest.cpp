@@ -57,6 +57,10 @@ TEST_P(DBSchemaTest, TheFourteenNamedIndicesExist) {
   }
 }
 
+TEST_P(DBSchemaTest, NewDatabaseAnswersSchemaVersion20) {
+  EXPECT_EQ(RequestJSON("GET", "/config/schemaversion"), "\"20\"");
+}
+
 struct TVersionCase {
   const char* fStored;  // nullptr: no entry
   const char* fMessage;
