@@ -242,7 +242,8 @@ TRef<IPersistentStorage> GetAttributeValues(TDBRequest& r) {
   TRef<ISQLPreparedStatement> s =
       prefix.empty()
           ? r.Prepare("SELECT DISTINCT value FROM item_attributes WHERE name=:name ORDER BY value")
-          : r.Prepare("SELECT DISTINCT value FROM item_attributes WHERE name=:name AND value LIKE :value ORDER BY value");
+          : r.Prepare(
+                "SELECT DISTINCT value FROM item_attributes WHERE name=:name AND value LIKE :value ORDER BY value");
   s->SetStringByName("name", r.Param("attribute"));
   if (!prefix.empty()) s->SetStringByName("value", prefix + "%");
   TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();

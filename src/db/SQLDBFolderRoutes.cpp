@@ -21,9 +21,8 @@ int32_t NumberOrZero(const std::string& iText) {
 }
 
 void AddFolderTree(const TDBRequest& r, const TRef<IPersistentArray>& ioLevel, bool iRoot, int64_t iParent) {
-  TRef<ISQLPreparedStatement> s =
-      r.Prepare(iRoot ? "SELECT idx, name FROM folders WHERE parent IS NULL ORDER BY name"
-                      : "SELECT idx, name FROM folders WHERE parent=:parent ORDER BY name");
+  TRef<ISQLPreparedStatement> s = r.Prepare(iRoot ? "SELECT idx, name FROM folders WHERE parent IS NULL ORDER BY name"
+                                                  : "SELECT idx, name FROM folders WHERE parent=:parent ORDER BY name");
   if (!iRoot) s->SetIntByName("parent", iParent);
   TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
   while (rows->Next()) {
@@ -44,8 +43,8 @@ TRef<IPersistentStorage> GetFolders(TDBRequest& r) {
   }
   const bool root = parent == "root";
   const int32_t parentID = root ? 0 : DocStrToInt(parent);
-  TRef<ISQLPreparedStatement> s = r.Prepare(std::string(
-      "SELECT f.idx, f.name, COUNT(cf.idx) FROM folders f LEFT JOIN folders cf ON cf.parent=f.idx WHERE ") +
+  TRef<ISQLPreparedStatement> s = r.Prepare(
+      std::string("SELECT f.idx, f.name, COUNT(cf.idx) FROM folders f LEFT JOIN folders cf ON cf.parent=f.idx WHERE ") +
       (root ? "f.parent IS NULL" : "f.parent=:parent") + " GROUP BY f.idx, f.name ORDER BY f.name");
   if (!root) s->SetIntByName("parent", parentID);
   TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
@@ -62,14 +61,12 @@ TRef<IPersistentStorage> GetFolderConfig(TDBRequest& r) {
   const int32_t folder = NumberOrZero(r.Group(1));
   TRef<IPersistentObject> result = DBNewObject();
   if (folder <= 0) return result;
-  // Settings for all stations first, so that the station's own decide.
+  // Settings for all stations first, so that the station's own decide
+  // (Microsoft SQL Server sorts NULL first by itself and knows no NULLS FIRST).
   TRef<ISQLPreparedStatement> s = r.Prepare(
-      "SELECT name, value FROM folder_config WHERE (station IS NULL OR station=:station) AND folder=:folder "
-      "ORDER BY station NULLS FIRST");
-  if (r.Dialect() == TSQLDialect::MSSQL)
-    s = r.Prepare(
-        "SELECT name, value FROM folder_config WHERE (station IS NULL OR station=:station) AND folder=:folder "
-        "ORDER BY station");
+      std::string("SELECT name, value FROM folder_config WHERE (station IS NULL OR station=:station) AND "
+                  "folder=:folder ORDER BY station") +
+      (r.Dialect() == TSQLDialect::MSSQL ? "" : " NULLS FIRST"));
   s->SetIntByName("station", r.Station());
   s->SetIntByName("folder", folder);
   TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
@@ -113,8 +110,8 @@ TRef<IPersistentStorage> PutFolderConfig(TDBRequest& r) {
     d->SetIntByName("station", r.Station());
     d->SetIntByName("folder", folder);
     d->ExecuteUpdatePrepared();
-    TRef<ISQLPreparedStatement> s = r.Prepare(
-        "INSERT INTO folder_config (station, folder, name, value) VALUES (:station, :folder, :name, :value)");
+    TRef<ISQLPreparedStatement> s =
+        r.Prepare("INSERT INTO folder_config (station, folder, name, value) VALUES (:station, :folder, :name, :value)");
     TRef<IStrings> names = doc->GetNames();
     for (int32_t i = 0; i < names->GetCount(); ++i) {
       TRef<IPersistentStorage> value = doc->GetValue(names->GetItem(i));
@@ -205,8 +202,9 @@ TRef<IPersistentStorage> DeleteFolder(TDBRequest& r) {
     TRef<ISQLResultSet> count = children->ExecuteQueryPrepared();
     if (count->First() && count->GetInt(1) > 0)
       throw EInvalidRequest(Translate("The folder cannot be removed because it has sub-folders."));
-    for (const char* sql : {"DELETE FROM item_folders WHERE folder=:folder",
-                            "DELETE FROM folder_config WHERE folder=:folder", "DELETE FROM folders WHERE idx=:folder"}) {
+    for (const char* sql :
+         {"DELETE FROM item_folders WHERE folder=:folder", "DELETE FROM folder_config WHERE folder=:folder",
+          "DELETE FROM folders WHERE idx=:folder"}) {
       TRef<ISQLPreparedStatement> s = r.Prepare(sql);
       s->SetIntByName("folder", folder);
       s->ExecuteUpdatePrepared();

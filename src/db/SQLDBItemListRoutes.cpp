@@ -143,9 +143,15 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
 TRef<IPersistentStorage> ReverseLookup(TDBRequest& r) {
   std::string condition;
   switch (r.Dialect()) {
-    case TSQLDialect::SQLite: condition = "filename=:filename COLLATE NOCASE"; break;
-    case TSQLDialect::PostgreSQL: condition = "LOWER(filename)=LOWER(:filename)"; break;
-    case TSQLDialect::MSSQL: condition = "LOWER(filename)=LOWER(:filename)"; break;
+    case TSQLDialect::SQLite:
+      condition = "filename=:filename COLLATE NOCASE";
+      break;
+    case TSQLDialect::PostgreSQL:
+      condition = "LOWER(filename)=LOWER(:filename)";
+      break;
+    case TSQLDialect::MSSQL:
+      condition = "LOWER(filename)=LOWER(:filename)";
+      break;
   }
   TRef<ISQLPreparedStatement> s =
       r.Prepare("SELECT idx FROM items WHERE storage=:storage AND " + condition + " ORDER BY idx");
@@ -158,13 +164,11 @@ TRef<IPersistentStorage> ReverseLookup(TDBRequest& r) {
 
 }  // namespace dbitemlistroutes
 
-using namespace dbitemlistroutes;
-
 TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
                                          const std::string& iFilterID) {
   if (!iFilterID.empty()) {
     TRef<ISQLPreparedStatement> d = iRequest.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
-    d->SetIntByName("filterid", FilterID(iFilterID));
+    d->SetIntByName("filterid", dbitemlistroutes::FilterID(iFilterID));
     d->ExecuteUpdatePrepared();
   }
   const std::string inTable = " in (SELECT idx FROM " + iTable + ") ";
@@ -196,9 +200,9 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
     o->SetString("NextUse", DBDateTimeText(*rows, 12));
     attributes.emplace(id, o->CreateObject("Attributes"));
   }
-  TRef<ISQLResultSet> attributeRows = iRequest.Prepare(
-      "SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name")
-                                          ->ExecuteQueryPrepared();
+  TRef<ISQLResultSet> attributeRows =
+      iRequest.Prepare("SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name")
+          ->ExecuteQueryPrepared();
   int64_t lastItem = -1;
   IPersistentObject* target = nullptr;
   while (attributeRows->Next()) {
@@ -225,54 +229,57 @@ TRef<IPersistentStorage> GetDBItemList(TDBRequest& r) {
   const std::string storage = r.Param("storage");
   const std::string type = r.Param("type");
   if (folder == "unsorted") {
-    InsertIDs(r, table, "SELECT idx FROM items EXCEPT SELECT item FROM item_folders");
+    dbitemlistroutes::InsertIDs(r, table, "SELECT idx FROM items EXCEPT SELECT item FROM item_folders");
   } else if (!folder.empty()) {
     const int32_t id = DocStrToInt(folder);
-    InsertIDs(r, table, "SELECT DISTINCT item FROM item_folders WHERE folder=:folder",
-              [&](ISQLPreparedStatement& s) { s.SetIntByName("folder", id); });
+    dbitemlistroutes::InsertIDs(r, table, "SELECT DISTINCT item FROM item_folders WHERE folder=:folder",
+                                [&](ISQLPreparedStatement& s) { s.SetIntByName("folder", id); });
   } else if (!artist.empty()) {
-    InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE artist=:artist",
-              [&](ISQLPreparedStatement& s) { s.SetStringByName("artist", artist); });
+    dbitemlistroutes::InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE artist=:artist",
+                                [&](ISQLPreparedStatement& s) { s.SetStringByName("artist", artist); });
   } else if (!attribute.empty() && !value.empty()) {
-    InsertIDs(r, table, "SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value=:value",
-              [&](ISQLPreparedStatement& s) {
-                s.SetStringByName("name", attribute);
-                s.SetStringByName("value", value);
-              });
+    dbitemlistroutes::InsertIDs(r, table, "SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value=:value",
+                                [&](ISQLPreparedStatement& s) {
+                                  s.SetStringByName("name", attribute);
+                                  s.SetStringByName("value", value);
+                                });
   } else if (!attribute.empty() && !prefix.empty()) {
-    InsertIDs(r, table, "SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value LIKE :value",
-              [&](ISQLPreparedStatement& s) {
-                s.SetStringByName("name", attribute);
-                s.SetStringByName("value", prefix + "%");
-              });
+    dbitemlistroutes::InsertIDs(r, table,
+                                "SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value LIKE :value",
+                                [&](ISQLPreparedStatement& s) {
+                                  s.SetStringByName("name", attribute);
+                                  s.SetStringByName("value", prefix + "%");
+                                });
   } else if (!attribute.empty()) {
-    InsertIDs(r, table, "SELECT DISTINCT item FROM item_attributes WHERE name=:name",
-              [&](ISQLPreparedStatement& s) { s.SetStringByName("name", attribute); });
+    dbitemlistroutes::InsertIDs(r, table, "SELECT DISTINCT item FROM item_attributes WHERE name=:name",
+                                [&](ISQLPreparedStatement& s) { s.SetStringByName("name", attribute); });
   } else if (!storage.empty()) {
     const int32_t id = DocStrToInt(storage);
-    InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE storage=:storage",
-              [&](ISQLPreparedStatement& s) { s.SetIntByName("storage", id); });
+    dbitemlistroutes::InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE storage=:storage",
+                                [&](ISQLPreparedStatement& s) { s.SetIntByName("storage", id); });
   } else if (!type.empty()) {
     const TPlaylistItemType t = TEnum<TPlaylistItemType>::FromKey(type, pitUnknown);
     if (t == pitUnknown)
-      InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE type IS NULL");
+      dbitemlistroutes::InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE type IS NULL");
     else
-      InsertIDs(r, table, "SELECT DISTINCT idx FROM items WHERE type=:type",
-                [&](ISQLPreparedStatement& s) { s.SetStringByName("type", TEnum<TPlaylistItemType>::ToKey(t)); });
+      dbitemlistroutes::InsertIDs(
+          r, table, "SELECT DISTINCT idx FROM items WHERE type=:type",
+          [&](ISQLPreparedStatement& s) { s.SetStringByName("type", TEnum<TPlaylistItemType>::ToKey(t)); });
   } else if (!filterID.empty()) {
     // A list over all items restricted to one reads only that item.
-    InsertIDs(r, table, "SELECT idx FROM items WHERE idx=:filterid",
-              [&](ISQLPreparedStatement& s) { s.SetIntByName("filterid", FilterID(filterID)); });
+    dbitemlistroutes::InsertIDs(r, table, "SELECT idx FROM items WHERE idx=:filterid", [&](ISQLPreparedStatement& s) {
+      s.SetIntByName("filterid", dbitemlistroutes::FilterID(filterID));
+    });
     return BuildDBItemList(r, table, std::string());
   } else {
-    InsertIDs(r, table, "SELECT idx FROM items");
+    dbitemlistroutes::InsertIDs(r, table, "SELECT idx FROM items");
   }
   return BuildDBItemList(r, table, filterID);
 }
 
 void AddItemListRoutes(TDBRouteTable& ioTable) {
-  ioTable.Add("GET", "^/search(/(\\d+))?", ulReadOnly, TDBUpload::None, &Search);
-  ioTable.Add("GET", "^/reverselookup?", ulReadOnly, TDBUpload::None, &ReverseLookup);
+  ioTable.Add("GET", "^/search(/(\\d+))?", ulReadOnly, TDBUpload::None, &dbitemlistroutes::Search);
+  ioTable.Add("GET", "^/reverselookup?", ulReadOnly, TDBUpload::None, &dbitemlistroutes::ReverseLookup);
 }
 
 }  // namespace tessaron

@@ -73,8 +73,8 @@ TRef<IPersistentStorage> PutItem(TDBRequest& r) {
     s->SetTimestampByName("updated", Now());
     s->SetIntByName("idx", id);
     s->ExecuteUpdatePrepared();
-    for (const char* table : {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata",
-                              "item_icons"}) {
+    for (const char* table :
+         {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons"}) {
       TRef<ISQLPreparedStatement> d = r.Prepare(std::string("DELETE FROM ") + table + " WHERE item=:item");
       d->SetIntByName("item", id);
       d->ExecuteUpdatePrepared();
@@ -112,7 +112,8 @@ TRef<IPersistentStorage> DeleteItems(TDBRequest& r) {
       add->SetIntByName("item", id);
       add->ExecuteUpdatePrepared();
     }
-    TRef<ISQLResultSet> files = r.Prepare("SELECT storage, filename FROM items WHERE idx" + inTable)->ExecuteQueryPrepared();
+    TRef<ISQLResultSet> files =
+        r.Prepare("SELECT storage, filename FROM items WHERE idx" + inTable)->ExecuteQueryPrepared();
     while (files->Next())
       result->AddString("storage:///" + std::to_string(files->GetInt(1)) + "/" + files->GetString(2));
     for (const char* statement :

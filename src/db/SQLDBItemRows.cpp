@@ -165,8 +165,6 @@ void SetNullableFloat(ISQLPreparedStatement& s, const std::string& iName, bool i
 
 }  // namespace dbitemrows
 
-using namespace dbitemrows;
-
 std::string DBItemClassID(const TRef<IPlaylistItem>& iItem) { return iItem->GetImplementor()->GetObjectClassID(); }
 
 TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iID, bool iExternalID) {
@@ -193,14 +191,14 @@ TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iI
   const std::string classID = row->GetString(7);
   TRef<IPlaylistItem> item;
   if (row->IsNull(1)) {
-    item = CreateByClass(iRequest, classID);
+    item = dbitemrows::CreateByClass(iRequest, classID);
   } else {
     const std::string xml = row->GetMemo(1);
     try {
       item = CreatePlaylistItemFromXMLString(iRequest.Instance(), xml);
     } catch (const Exception& e) {
-      LogUnreadableXML(iRequest, e.Message(), xml);
-      item = CreateByClass(iRequest, classID);
+      dbitemrows::LogUnreadableXML(iRequest, e.Message(), xml);
+      item = dbitemrows::CreateByClass(iRequest, classID);
     }
   }
   const int64_t idx = row->GetInt(19);
@@ -235,11 +233,11 @@ TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iI
   TRef<IStrings> attributes = item->GetAttributes();
   attributes->Clear();
   TRef<ISQLResultSet> attributeRows =
-      Query(iRequest, "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name, value", idx);
+      dbitemrows::Query(iRequest, "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name, value", idx);
   while (attributeRows->Next()) attributes->Add(attributeRows->GetString(1) + "=" + attributeRows->GetString(2));
 
-  if (item->IsCueable()) ReadCueData(iRequest, idx, item);
-  ReadContainerContent(iRequest, idx, item);
+  if (item->IsCueable()) dbitemrows::ReadCueData(iRequest, idx, item);
+  dbitemrows::ReadContainerContent(iRequest, idx, item);
   return item;
 }
 
@@ -284,7 +282,7 @@ void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iIte
   s.SetStringByName("xmltype", DBItemClassID(iItem));
   {
     TRef<ISXMLDocument> doc = CreateXMLDoc();
-    TRef<ISXMLNode> root = iItem->SaveAsXML(doc, kItemRowFilter);
+    TRef<ISXMLNode> root = iItem->SaveAsXML(doc, dbitemrows::kItemRowFilter);
     doc->SetDocumentElement(root);
     TRef<ISXMLNodeList> children = root->GetChildNodes();
     if (children && children->GetCount() > 0)
@@ -301,16 +299,16 @@ void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iIte
   const bool playable = iItem->IsPlayable();
   const bool cueable = iItem->IsCueable();
   const double fade = playable ? iItem->GetFadeDuration() : 0;
-  SetNullableFloat(s, "fadeduration", fade > 0, fade);
+  dbitemrows::SetNullableFloat(s, "fadeduration", fade > 0, fade);
   s.SetStringByName("endtype", iItem->GetEndType());
-  SetNullableString(s, "color", iItem->GetColored() ? ColorToHTML(iItem->GetColor()) : std::string());
+  dbitemrows::SetNullableString(s, "color", iItem->GetColored() ? ColorToHTML(iItem->GetColor()) : std::string());
   const double amplification = playable ? iItem->GetAmplification() : 0;
-  SetNullableFloat(s, "amplification", amplification != 0, amplification);
+  dbitemrows::SetNullableFloat(s, "amplification", amplification != 0, amplification);
   const double pitch = cueable ? iItem->GetPitch() : 0;
-  SetNullableFloat(s, "pitch", pitch != 0, pitch);
+  dbitemrows::SetNullableFloat(s, "pitch", pitch != 0, pitch);
   const double tempo = cueable ? iItem->GetTempo() : 0;
-  SetNullableFloat(s, "tempo", tempo != 0, tempo);
-  SetNullableString(s, "externalid", iItem->GetExternalID());
+  dbitemrows::SetNullableFloat(s, "tempo", tempo != 0, tempo);
+  dbitemrows::SetNullableString(s, "externalid", iItem->GetExternalID());
 
   if (TRef<IFilePlaylistItem> file = iItem->AsFile()) {
     const std::string name = file->GetFilename();
@@ -326,7 +324,8 @@ void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iIte
         s.SetNullByName("storage", ftInteger);
         s.SetStringByName("filename", name);
         break;
-      default: throw Exception("Invalid location type");
+      default:
+        throw Exception("Invalid location type");
     }
   } else {
     s.SetNullByName("storage", ftInteger);
@@ -392,16 +391,17 @@ void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlay
   const bool customized = iItem->GetCustomized();
   if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
     if (TRef<IPlaylistItem> filler = regions->GetFiller()) {
-      TRef<IPlaylist> one = CreateTemporaryPlaylistFor(iRequest);
+      TRef<IPlaylist> one = dbitemrows::CreateTemporaryPlaylistFor(iRequest);
       one->Add(TRef<IInterface>(filler));
-      InsertContent(iRequest, iID, customized, one, 0);
+      dbitemrows::InsertContent(iRequest, iID, customized, one, 0);
     }
-    const int count = RegionCount(iRequest);
+    const int count = dbitemrows::RegionCount(iRequest);
     for (int r = 1; r < count; ++r)
       if (regions->HasContent(uint8_t(r)))
-        InsertContent(iRequest, iID, customized, regions->GetContent(uint8_t(r)), r * kRegionStride);
+        dbitemrows::InsertContent(iRequest, iID, customized, regions->GetContent(uint8_t(r)),
+                                  r * dbitemrows::kRegionStride);
   } else if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
-    InsertContent(iRequest, iID, customized, container->GetPlaylist(), 0);
+    dbitemrows::InsertContent(iRequest, iID, customized, container->GetPlaylist(), 0);
   }
 }
 

@@ -26,8 +26,8 @@ int32_t SubPlaylistParam(const TDBRequest& r) {
 }
 
 TRef<IPersistentStorage> GetHourCount(TDBRequest& r) {
-  TRef<ISQLPreparedStatement> s = r.Prepare(
-      "SELECT COUNT(*) FROM playlist WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist");
+  TRef<ISQLPreparedStatement> s =
+      r.Prepare("SELECT COUNT(*) FROM playlist WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist");
   s->SetIntByName("station", r.Station());
   s->SetTimestampByName("slot", r.GroupSlot(1));
   s->SetIntByName("subplaylist", r.GroupInt(5));

@@ -62,8 +62,8 @@ TRef<IPersistentStorage> PutTemplate(TDBRequest& r) {
 TRef<IPersistentStorage> PostTemplate(TDBRequest& r) {
   if (!r.UploadDocument()) throw Exception("Missing upload document");
   TRef<IDBTemplate> tmpl = TemplateFromUpload(r);
-  TRef<ISQLPreparedStatement> s = r.PrepareInsert(
-      "INSERT INTO templates (name, description, xmldata) VALUES (:name, :description, :xmldata)");
+  TRef<ISQLPreparedStatement> s =
+      r.PrepareInsert("INSERT INTO templates (name, description, xmldata) VALUES (:name, :description, :xmldata)");
   s->SetStringByName("name", tmpl->GetName());
   s->SetStringByName("description", tmpl->GetDescription());
   s->SetMemoByName("xmldata", GetDBTemplateXML(tmpl));

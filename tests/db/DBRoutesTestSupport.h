@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,14 +57,15 @@ class TDBRoutesTest : public TDBTest {
   // database to compare before and after a request.
   std::string Snapshot() {
     std::string text;
-    for (const char* table :
-         {"config", "stations", "folders", "folder_config", "storages", "items", "item_folders", "item_attributes",
-          "item_cuemarkers", "item_cuedata", "item_containercontent", "item_icons", "item_restrictions",
-          "artistgroups", "playlist", "playlist_attributes", "subplaylists", "templates", "template_assignment",
-          "playlistlog"}) {
-      text += std::string(table) + ":";
+    std::istringstream tables(
+        "config stations folders folder_config storages items item_folders item_attributes item_cuemarkers "
+        "item_cuedata item_containercontent item_icons item_restrictions artistgroups playlist playlist_attributes "
+        "subplaylists templates template_assignment playlistlog");
+    std::string table;
+    while (tables >> table) {
+      text += table + ":";
       TRef<ISQLResultSet> rows =
-          fDatabase->Connection()->PrepareStatement(std::string("SELECT * FROM ") + table)->ExecuteQueryPrepared();
+          fDatabase->Connection()->PrepareStatement("SELECT * FROM " + table)->ExecuteQueryPrepared();
       std::vector<std::string> lines;
       while (rows->Next()) {
         std::string line;

@@ -43,13 +43,16 @@ class SQLDBItemRoutesTest : public TDBRoutesTest {
   }
 
   TRef<IPlaylistItem> DBItemFromJSON(const std::string& iJSON) {
-    TRef<IPlaylistItem> item = CreatePlaylistItemFromPersistentObject(Inst(), PersistentStorageFromJSON(iJSON)->AsObject());
+    TRef<IPlaylistItem> item =
+        CreatePlaylistItemFromPersistentObject(Inst(), PersistentStorageFromJSON(iJSON)->AsObject());
     EXPECT_TRUE(item) << iJSON;
     return item;
   }
 
   static std::string Json(const TRef<IPlaylistItem>& iItem) { return iItem->Save(0)->AsJSon(false, true); }
-  static std::string Json(const TRef<IPlaylist>& iList) { return WithoutObjectIDs(iList->Save(0)->AsJSon(false, true)); }
+  static std::string Json(const TRef<IPlaylist>& iList) {
+    return WithoutObjectIDs(iList->Save(0)->AsJSon(false, true));
+  }
   // A document without the "ID" every object draws afresh when it is made.
   static std::string WithoutObjectIDs(const std::string& iJSON) {
     return std::regex_replace(iJSON, std::regex(R"(,?"ID":"\{[0-9A-F-]+\}")"), "");
@@ -157,8 +160,7 @@ TEST_P(SQLDBItemRoutesTest, ARegionContainerKeepsItsFillerAndRegions) {
   const std::string id = Post(item);
   EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_containercontent WHERE pos IN (0, 1000000, 1000001, 2000000)"),
             "4");
-  TRef<IRegionContainerPlaylistItem> back =
-      Supports<IRegionContainerPlaylistItem>(DBItemFromJSON(Get("/items/" + id)));
+  TRef<IRegionContainerPlaylistItem> back = Supports<IRegionContainerPlaylistItem>(DBItemFromJSON(Get("/items/" + id)));
   ASSERT_TRUE(back);
   ASSERT_TRUE(back->GetFiller());
   EXPECT_EQ(back->GetFiller()->GetTitle(), "Filler");
@@ -188,8 +190,7 @@ TEST_P(SQLDBItemRoutesTest, AnHourKeepsItsHardFixedTimesAndReadsLibraryItemsFres
 
   EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM playlist WHERE item IS NOT NULL AND xmldata IS NULL"), "1");
   EXPECT_EQ(fDatabase->Scalar("SELECT timing FROM playlist WHERE pos=1"), "Hard");
-  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM playlist WHERE pos=0 AND timing IS NULL AND fixtime IS NULL"),
-            "1");
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM playlist WHERE pos=0 AND timing IS NULL AND fixtime IS NULL"), "1");
   TRef<IPlaylist> back = CreatePlaylist(Inst());
   back->Load(Request("GET", "/playlists/2024/5/17/14/0"));
   ASSERT_EQ(back->GetCount(), 3);
@@ -280,7 +281,8 @@ TEST_P(SQLDBItemRoutesTest, ATemplateSavedAndReadIsTheSameTemplate) {
     entry->SetFixTime(30 * 60 / 86400.0);
     tmpl->Add(TRef<IInterface>(entry));
   }
-  TRef<IPersistentStorage> posted = Request("POST", "/hourtemplates/", tmpl->Save(0)->AsJSon(false, false), {}, ulManager);
+  TRef<IPersistentStorage> posted =
+      Request("POST", "/hourtemplates/", tmpl->Save(0)->AsJSon(false, false), {}, ulManager);
   tmpl->SetID("1");
   EXPECT_EQ(posted->AsJSon(false, false), tmpl->Save(0)->AsJSon(false, false));
   EXPECT_EQ(RequestJSON("GET", "/hourtemplates/1"), tmpl->Save(0)->AsJSon(false, false));

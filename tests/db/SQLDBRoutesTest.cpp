@@ -55,7 +55,8 @@ class SQLDBRoutesTest : public TDBRoutesTest {
   // attribute Genre=Rock, template 1.
   void Seed() {
     Request("POST", "/stations/", R"({"Name":"Two"})");
-    Request("POST", "/storages/", R"({"Name":"Music","Description":"","DefaultLocation":"/srv/music","ImportFolder":""})");
+    Request("POST", "/storages/",
+            R"({"Name":"Music","Description":"","DefaultLocation":"/srv/music","ImportFolder":""})");
     Request("POST", "/storages/", R"({"Name":"Spare"})");
     Request("POST", "/folders/", R"({"Name":"Rock","Parent":"root"})");
     Request("POST", "/items/", FileItemJSON(Instance(), "Artist", "Song", "storage:///1/Pop/a.mp3", 180));
@@ -98,7 +99,10 @@ TEST_P(SQLDBRoutesTest, EveryRouteRefusesTheLevelBelowItsOwnAndRunsAtItsOwn) {
       {"GET", "/attributes/", "", {}, ulReadOnly},
       {"GET", "/attributevalues/", "", {"attribute=Genre"}, ulReadOnly},
       {"GET", "/subplaylists/", "", {}, ulReadOnly},
-      {"PUT", "/subplaylists/", R"([{"TargetDuration":3600},{"Name":"News","Group":"","TargetDuration":600}])", {},
+      {"PUT",
+       "/subplaylists/",
+       R"([{"TargetDuration":3600},{"Name":"News","Group":"","TargetDuration":600}])",
+       {},
        ulAdmin},
       {"GET", "/items/1", "", {}, ulReadOnly},
       {"GET", "/items/1/attributes", "", {}, ulReadOnly},
@@ -126,8 +130,11 @@ TEST_P(SQLDBRoutesTest, EveryRouteRefusesTheLevelBelowItsOwnAndRunsAtItsOwn) {
       {"PUT", "/playlists/2024/5/17/14/0/attributes", R"({"Host":"Kim"})", {}, ulDJ},
       {"PUT", "/playlists/2024/5/17/14", hour, {}, ulDJ},
       {"GET", "/playlistlog/", "", {"item=1"}, ulReadOnly},
-      {"POST", "/playlistlog/start", R"({"Time":"2024-05-17T14:00:00","Station":"1","Item":"1","PlaybackID":"p"})",
-       {}, ulStudio},
+      {"POST",
+       "/playlistlog/start",
+       R"({"Time":"2024-05-17T14:00:00","Station":"1","Item":"1","PlaybackID":"p"})",
+       {},
+       ulStudio},
       {"POST", "/playlistlog/stop", R"({"Item":"1","PlaybackID":"p","Duration":10})", {}, ulReadOnly},
       {"GET", "/hourtemplates/", "", {}, ulReadOnly},
       {"GET", "/hourtemplates/1", "", {}, ulReadOnly},
@@ -194,7 +201,8 @@ TEST_P(SQLDBRoutesTest, AnItemListIsSortedByArtistAndTitle) {
 
 TEST_P(SQLDBRoutesTest, TheFolderTreeNestsEachLevelByName) {
   Request("POST", "/folders/", R"({"Name":"Rock","Parent":"root"})");
-  EXPECT_EQ(RequestJSON("POST", "/folders/", R"({"Name":"Jazz","Parent":""})"), R"({"_id":"2","Parent":"","Name":"Jazz"})");
+  EXPECT_EQ(RequestJSON("POST", "/folders/", R"({"Name":"Jazz","Parent":""})"),
+            R"({"_id":"2","Parent":"","Name":"Jazz"})");
   Request("POST", "/folders/", R"({"Name":"Hard","Parent":"1"})");
   Request("POST", "/folders/", R"({"Name":"Classic","Parent":"1"})");
   EXPECT_EQ(RequestJSON("GET", "/folders/"),
@@ -204,6 +212,29 @@ TEST_P(SQLDBRoutesTest, TheFolderTreeNestsEachLevelByName) {
             R"([{"_id":"2","Name":"Jazz","SubfolderCount":0},{"_id":"1","Name":"Rock","SubfolderCount":2}])");
   EXPECT_EQ(RequestJSON("GET", "/folders/", "", {"parent=1"}),
             R"([{"_id":"4","Name":"Classic","SubfolderCount":0},{"_id":"3","Name":"Hard","SubfolderCount":0}])");
+}
+
+TEST_P(SQLDBRoutesTest, FolderSettingsAndFolderItems) {
+  Seed();
+  fDatabase->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (1, NULL, 'Color', 'blue')");
+  fDatabase->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (1, NULL, 'Rotation', 'A')");
+  Request("PUT", "/folders/1/config/", R"({"Color":"red","Empty":"","Number":5})");
+  EXPECT_EQ(RequestJSON("GET", "/folders/1/config/"), R"({"Color":"red","Rotation":"A"})");
+  EXPECT_EQ(RequestJSON("GET", "/folders/1/config/", "", {}, ulAdmin, "2"), R"({"Color":"blue","Rotation":"A"})");
+  EXPECT_EQ(RequestJSON("GET", "/folders/0/config/"), "{}");
+
+  Request("POST", "/folders/1/items/", R"(["1"])");
+  Request("PUT", "/items/1/restrictions", R"({"Hours":"0101","NotAfter":"2024-12-31T23:00:00"})");
+  Request("PUT", "/playlists/2024/5/17/14", HourJSON(Instance(), "1"));
+  Request("PUT", "/playlists/2024/5/17/18", HourJSON(Instance(), "1"));
+  EXPECT_EQ(RequestJSON("GET", "/folders/1/items/", "", {"reference=2024-05-17T16:00:00"}),
+            R"([{"_id":"1","Type":"Music","Artist":"Artist","Title":"Song","LastUse":"2024-05-17T14:00:00",)"
+            R"("Restrictions":{"Hours":"0101","NotAfter":"2024-12-31T23:00:00"}}])");
+  EXPECT_EQ(RequestJSON("GET", "/folders/x/items/"), "[]");
+  Request("DELETE", "/folders/1/items/all");
+  EXPECT_EQ(RequestJSON("GET", "/folders/0/items/"),
+            R"([{"_id":"1","Type":"Music","Artist":"Artist","Title":"Song","LastUse":"",)"
+            R"("Restrictions":{"Hours":"0101","NotAfter":"2024-12-31T23:00:00"}}])");
 }
 
 // No folder may be left without its parent.
@@ -235,14 +266,14 @@ TEST_P(SQLDBRoutesTest, HourSummariesCountAndSumTheFilledHoursOfTheSubPlaylist) 
 TEST_P(SQLDBRoutesTest, ThePlayLogListsTheStartsOfAnItemWithTheirStops) {
   Seed();
   Request("POST", "/playlistlog/start",
-          R"({"Time":"2024-05-17T14:03:10","Station":"1","Studio":"Studio A","Item":"1","PlaybackID":"p1"})",
-          {}, ulStudio);
+          R"({"Time":"2024-05-17T14:03:10","Station":"1","Studio":"Studio A","Item":"1","PlaybackID":"p1"})", {},
+          ulStudio);
   Request("POST", "/playlistlog/start",
-          R"({"Time":"2024-05-17T09:00:00","Station":"1","Studio":"Studio B","Item":"1","PlaybackID":"p0"})",
-          {}, ulStudio);
+          R"({"Time":"2024-05-17T09:00:00","Station":"1","Studio":"Studio B","Item":"1","PlaybackID":"p0"})", {},
+          ulStudio);
   Request("POST", "/playlistlog/start",
-          R"({"Time":"2024-05-17T10:00:00","Station":"2","Studio":"Studio B","Item":"1","PlaybackID":"p2"})",
-          {}, ulStudio);
+          R"({"Time":"2024-05-17T10:00:00","Station":"2","Studio":"Studio B","Item":"1","PlaybackID":"p2"})", {},
+          ulStudio);
   Request("POST", "/playlistlog/stop", R"({"Item":"1","PlaybackID":"p1","Duration":177.5})", {}, ulReadOnly);
   Request("POST", "/x/playlistlog/stop", R"({"Item":"1","PlaybackID":"none","Duration":3})", {}, ulReadOnly);
   EXPECT_EQ(RequestJSON("GET", "/playlistlog/", "", {"item=1"}),
@@ -285,8 +316,11 @@ TEST_P(SQLDBRoutesTest, BadRequestsAreRefusedAndChangeNothing) {
       {"GET", "/playlists/2024/5/17/24", "", {}, "*"},
       {"PUT", "/subplaylists/", "[]", {}, "Invalid parameters"},
       {"PUT", "/hourtemplateassignments/0", R"([{"Day":1,"Hour":0,"Template":"one"}])", {}, "*"},
-      {"PUT", "/hourtemplateassignments/0",
-       R"([{"Day":1,"Hour":0,"Template":"1"},{"Day":1,"Hour":0,"Template":"1"}])", {}, "*"},
+      {"PUT",
+       "/hourtemplateassignments/0",
+       R"([{"Day":1,"Hour":0,"Template":"1"},{"Day":1,"Hour":0,"Template":"1"}])",
+       {},
+       "*"},
       {"GET", "/titles/", "", {}, "Invalid parameters"},
       {"GET", "/items/", "", {"folder=x"}, "*"},
       {"POST", "/playlistlog/start", R"({"Item":"x"})", {}, "*"},
@@ -314,14 +348,16 @@ TEST_P(SQLDBRoutesTest, DeletingHoursIsAllOrNothing) {
   } else {
     fDatabase->Exec(
         "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
-    fDatabase->Exec("CREATE TRIGGER refuse BEFORE DELETE ON playlist_attributes FOR EACH ROW EXECUTE FUNCTION refuse()");
+    fDatabase->Exec(
+        "CREATE TRIGGER refuse BEFORE DELETE ON playlist_attributes FOR EACH ROW EXECUTE FUNCTION refuse()");
   }
   const std::vector<std::string> day = {"from=2024-05-17T00:00:00", "to=2024-05-18T00:00:00"};
   const std::string before = Snapshot();
   EXPECT_NE(ErrorOf("DELETE", "/playlists/", "", day), "");
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/0/count"), "2");
-  fDatabase->Exec("DROP TRIGGER refuse" + std::string(GetParam() == test::TDBKind::SQLite ? "" : " ON playlist_attributes"));
+  fDatabase->Exec("DROP TRIGGER refuse" +
+                  std::string(GetParam() == test::TDBKind::SQLite ? "" : " ON playlist_attributes"));
   Request("DELETE", "/playlists/", "", day);
   EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/0/count"), "0");
   EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/0/attributes"), "{}");
@@ -335,8 +371,9 @@ TEST_P(SQLDBRoutesTest, ConfigurationAndReferenceLists) {
   Request("PUT", "/artistgroups/", R"([["A","B"],["C"]])");
   EXPECT_EQ(RequestJSON("GET", "/artistgroups/"), R"([["A","B"],["C"]])");
   EXPECT_EQ(RequestJSON("GET", "/subplaylists/"), R"([{"Name":"Master Playlist","Group":"","TargetDuration":3600}])");
-  Request("PUT", "/subplaylists/",
-          R"([{"TargetDuration":3000},{"Name":"News","Group":"G","TargetDuration":600},{"Name":"Ads","TargetDuration":0}])");
+  Request(
+      "PUT", "/subplaylists/",
+      R"([{"TargetDuration":3000},{"Name":"News","Group":"G","TargetDuration":600},{"Name":"Ads","TargetDuration":0}])");
   EXPECT_EQ(RequestJSON("GET", "/subplaylists/"),
             R"([{"Name":"Master Playlist","Group":"","TargetDuration":3000},)"
             R"({"Name":"News","Group":"G","TargetDuration":600},{"Name":"Ads","Group":"","TargetDuration":0}])");
