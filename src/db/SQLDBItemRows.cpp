@@ -176,13 +176,7 @@ TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iI
   if (iExternalID) {
     s->SetStringByName("id", iID);
   } else {
-    // An ID that is no number names no item.
-    int32_t id;
-    try {
-      id = DocStrToInt(iID);
-    } catch (const EConvertError&) {
-      throw EInvalidItem("Invalid item ID: " + iID);
-    }
+    const int32_t id = DocStrToInt(iID);
     s->SetIntByName("id", id);
   }
   TRef<ISQLResultSet> row = s->ExecuteQueryPrepared();

@@ -18,13 +18,15 @@ using test::TDBRoutesTest;
 
 // A file item of the library as the item routes take it.
 std::string FileItemJSON(IInstanceData* iInstance, const std::string& iArtist, const std::string& iTitle,
-                         const std::string& iFilename, double iDuration) {
+                         const std::string& iFilename, double iDuration,
+                         const std::vector<std::string>& iAttributes = {}) {
   TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(TRef<IInstanceData>(iInstance), "File");
   item->SetArtist(iArtist);
   item->SetTitle(iTitle);
   item->SetDuration(iDuration);
   item->SetItemType(pitMusic);
   item->AsFile()->SetFilename(iFilename);
+  for (const std::string& attribute : iAttributes) item->GetAttributes()->Add(attribute);
   return item->Save(0)->AsJSon(false, false);
 }
 
@@ -196,7 +198,32 @@ TEST_P(SQLDBRoutesTest, AnItemListIsSortedByArtistAndTitle) {
             R"({"_id":"2","ExternalID":"","Title":"Alpha","Artist":"Zed","Type":"Music","Duration":200,)"
             R"("Color":"","Storage":"1","Filename":"Z/alpha.mp3","Class":"File","LastUse":"","NextUse":"",)"
             R"("Attributes":{}}])");
-  EXPECT_EQ(RequestJSON("GET", "/items/", "", {"folder=1"}).substr(0, 16), R"([{"_id":"3","Ext)");
+  const auto ids = [&](const std::string& iPath, const std::vector<std::string>& iParameters) {
+    std::string text;
+    TRef<IPersistentArray> list = Request("GET", iPath, "", iParameters)->AsArray();
+    for (int32_t i = 0; i < list->GetCount(); ++i) text += list->GetItem(i)->AsObject()->FindString("_id", "") + ",";
+    return text;
+  };
+  EXPECT_EQ(ids("/items/", {"folder=1"}), "3,");
+  EXPECT_EQ(ids("/items/3", {"folder=1"}), "3,");
+  EXPECT_EQ(ids("/items/1", {"folder=1"}), "");
+  EXPECT_EQ(ids("/items/2", {"sort=name"}), "2,");
+  EXPECT_EQ(ids("/items/", {"artist=Abba"}), "4,3,");
+  EXPECT_EQ(ids("/items/", {"storage=1"}), "3,1,2,");
+  EXPECT_EQ(ids("/items/", {"type=Music"}), "4,3,1,2,");
+  EXPECT_EQ(ids("/items/", {"type=NoSuchType"}), "");
+  Request("PUT", "/batch/items/type", R"({"Type":"","Items":["2","4"]})");
+  EXPECT_EQ(ids("/items/", {"type=NoSuchType"}), "4,2,");
+  Request("PUT", "/items/3",
+          FileItemJSON(Instance(), "Abba", "Waterloo", "storage:///1/A/waterloo.mp3", 165, {"Genre=Rock", "Mood=Up"}));
+  Request("PUT", "/items/1",
+          FileItemJSON(Instance(), "Artist", "Song", "storage:///1/Pop/a.mp3", 180, {"Genre=Roots"}));
+  EXPECT_EQ(ids("/items/", {"attribute=Genre", "prefix=Ro"}), "3,1,");
+  EXPECT_EQ(ids("/items/", {"attribute=Genre", "value=Rock"}), "3,");
+  EXPECT_EQ(ids("/items/", {"attribute=Mood"}), "3,");
+  EXPECT_EQ(RequestJSON("GET", "/attributevalues/", "", {"attribute=Genre", "prefix=Ro"}), R"(["Rock","Roots"])");
+  EXPECT_EQ(RequestJSON("GET", "/attributes/"), R"(["Genre","Mood"])");
+  EXPECT_EQ(RequestJSON("GET", "/items/3/attributes"), R"({"Genre":"Rock","Mood":"Up"})");
 }
 
 TEST_P(SQLDBRoutesTest, TheFolderTreeNestsEachLevelByName) {
