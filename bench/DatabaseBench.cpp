@@ -28,6 +28,7 @@
 #include "framework/PersistentStorage.h"
 #include "framework/SQLConnection.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"
@@ -63,17 +64,22 @@ TRef<IInstanceData> DatabaseBenchInstance() {
   return instance;
 }
 
-// Syllables make artist names that share no accidental substrings of the
-// search terms.
-std::string ArtistName(int iIndex) {
+// Words of syllables, one per number: made-up names share no accidental
+// substrings with the search terms below.
+std::string SyllableWord(int iNumber) {
   static const char* kSyllables[] = {"ka", "ro", "mi", "ten", "su", "vel", "do", "ran", "li", "por"};
-  std::string name;
-  for (int v = iIndex + 1000; v > 0; v /= 10) name += kSyllables[v % 10];
-  name[0] = char(name[0] - 'a' + 'A');
-  return name + " Ensemble";
+  std::string word;
+  for (int v = iNumber; v > 0; v /= 10) word += kSyllables[v % 10];
+  word[0] = char(word[0] - 'a' + 'A');
+  return word;
 }
 
-std::string TitleText(int iIndex) { return "Song number " + std::to_string(iIndex) + " in Qz" + std::to_string(iIndex % 997) + "x"; }
+std::string ArtistName(int iIndex) { return SyllableWord(iIndex + 1000) + " Ensemble"; }
+
+// A word of its own for every thousandth item and one of 100 more.
+std::string TitleText(int iIndex) {
+  return "Song of " + SyllableWord(5000 + iIndex % 1000) + " and " + SyllableWord(7000 + (iIndex / 1000) % 100);
+}
 
 // The item document of library item iIndex: a file with cue positions, a
 // cue marker and three attributes.
@@ -238,11 +244,9 @@ void RunDBSearchSubstring(benchmark::State& state) {
   }
   // Title substrings of 100 items each and artist substrings of 100 items.
   std::vector<std::string> terms;
-  for (int i = 0; i < 8; ++i) terms.push_back("qz" + std::to_string(100 + i * 37) + "X");
-  for (int i = 0; i < 8; ++i) {
-    const std::string artist = ArtistName(100 + i * 111);
-    terms.push_back(artist.substr(1, artist.size() - 1 - std::string(" Ensemble").size()));
-  }
+  // Parts of words, in other case than stored: the match ignores case.
+  for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+  for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
   size_t hits = 0;
   for (const std::string& term : terms) {
     const std::set<std::string> found =
@@ -280,7 +284,8 @@ void RunDBStoreHourPlaylist(benchmark::State& state) {
   }
   TRef<IPlaylist> hour = CreatePlaylist(DatabaseBenchInstance());
   for (int i = 0; i < 20; ++i) {
-    TRef<IPersistentStorage> document = Send(*library, "GET", "/items/" + library->fIDs[size_t(i) * 4999]);
+    const size_t index = size_t(i) * library->fIDs.size() / 20;
+    TRef<IPersistentStorage> document = Send(*library, "GET", "/items/" + library->fIDs[index]);
     hour->Add(CreatePlaylistItemFromPersistentObject(DatabaseBenchInstance(), document->AsObject()));
   }
   hour->GetItem(0)->SetTiming(timHard);
