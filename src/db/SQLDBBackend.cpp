@@ -1,6 +1,7 @@
 #include "db/SQLDBBackend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "db/SQLDBRoutes.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SQLConnection.h"
+#include "framework/SQLPreparedStatement.h"
 #include "framework/sql/SQLDriver.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TessaronRegExpr.h"
@@ -227,7 +229,7 @@ TSQLDialect TDBRequest::Dialect() const { return fBackend.GetDialect(); }
 const TRef<IInstanceData>& TDBRequest::Instance() const { return fBackend.GetInstanceData(); }
 
 TRef<ISQLPreparedStatement> TDBRequest::Prepare(const std::string& iSQL) const {
-  return Connection().PrepareStatement(iSQL);
+  return fBackend.PrepareStatement(iSQL);
 }
 
 TRef<ISQLPreparedStatement> TDBRequest::PrepareInsert(const std::string& iSQL, const std::string& iKeyColumn) const {
@@ -331,9 +333,47 @@ void TSQLDBBackend::GetFilenamesForStorage(const std::string& iStorage, TRef<ISt
   }
 }
 
+namespace {
+
+// Kept statements beyond this many are all let go (the routes' texts are
+// far fewer; only texts with values in them, which the routes never make,
+// could pile up).
+constexpr size_t kMaxKeptStatements = 256;
+
+// Whether a text names a temporary ID table ("temp" or "#TEMP" and 16 hex
+// digits): such a table lives for one request only.
+bool NamesTempIDTable(const std::string& iSQL) {
+  for (size_t at = iSQL.find("temp"); at != std::string::npos; at = iSQL.find("temp", at + 1)) {
+    size_t digits = 0;
+    while (at + 4 + digits < iSQL.size() && std::isxdigit(static_cast<unsigned char>(iSQL[at + 4 + digits])))
+      ++digits;
+    if (digits >= 16) return true;
+  }
+  return iSQL.find("#TEMP") != std::string::npos;
+}
+
+}  // namespace
+
+TRef<ISQLPreparedStatement> TSQLDBBackend::PrepareStatement(const std::string& iSQL) {
+  if (NamesTempIDTable(iSQL)) return fConnection->PrepareStatement(iSQL);
+  auto it = fStatements.find(iSQL);
+  if (it != fStatements.end()) {
+    auto* kept = dynamic_cast<TSQLPreparedStatement*>(it->second.get());
+    // Held elsewhere (a route between binding and running it): a new one.
+    if (!kept || kept->RefCount() > 1) return fConnection->PrepareStatement(iSQL);
+    for (size_t i = 0; i < kept->Params().size(); ++i) kept->SetNull(int(i) + 1, ftUnknown);
+    return it->second;
+  }
+  if (fStatements.size() >= kMaxKeptStatements) fStatements.clear();
+  TRef<ISQLPreparedStatement> statement = fConnection->PrepareStatement(iSQL);
+  // Only statements of the wrapper's own class can be reset for reuse.
+  if (dynamic_cast<TSQLPreparedStatement*>(statement.get())) fStatements.emplace(iSQL, statement);
+  return statement;
+}
+
 TRef<ISQLPreparedStatement> TSQLDBBackend::PrepareInsertStatement(const std::string& iSQL,
                                                                  const std::string& iKeyColumn) {
-  return fConnection->PrepareStatement(iSQL);
+  return PrepareStatement(iSQL);
 }
 
 std::string TSQLDBBackend::CreateTempIDTable() {
@@ -344,14 +384,14 @@ std::string TSQLDBBackend::CreateTempIDTable() {
 
 int64_t TSQLiteDBBackend::GetInsertID(const TRef<ISQLPreparedStatement>& iStatement) {
   iStatement->ExecuteUpdatePrepared();
-  TRef<ISQLResultSet> rows = fConnection->PrepareStatement("SELECT last_insert_rowid()")->ExecuteQueryPrepared();
+  TRef<ISQLResultSet> rows = PrepareStatement("SELECT last_insert_rowid()")->ExecuteQueryPrepared();
   if (!rows->Next()) throw Exception("Cannot retrieve insert ID");
   return rows->GetInt(1);
 }
 
 TRef<ISQLPreparedStatement> TPostgreSQLDBBackend::PrepareInsertStatement(const std::string& iSQL,
                                                                         const std::string& iKeyColumn) {
-  return fConnection->PrepareStatement(iSQL + " RETURNING " + iKeyColumn);
+  return PrepareStatement(iSQL + " RETURNING " + iKeyColumn);
 }
 
 int64_t TPostgreSQLDBBackend::GetInsertID(const TRef<ISQLPreparedStatement>& iStatement) {

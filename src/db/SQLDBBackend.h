@@ -57,6 +57,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/DBBackend.h"
@@ -195,6 +196,13 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
                               TRef<IStrings>& oIDs) override;
 
   virtual TSQLDialect GetDialect() const = 0;
+  // A statement for iSQL.  The back end keeps the compiled statements of the
+  // texts it saw (so a server prepares each text once per connection): a
+  // text seen before gets its kept statement with every value reset to NULL,
+  // unless that one is still held by someone, which gets a new one.  Texts
+  // naming a temporary ID table are never kept.  Call under the back end's
+  // lock (every route runs under it).
+  TRef<ISQLPreparedStatement> PrepareStatement(const std::string& iSQL);
   virtual TRef<ISQLPreparedStatement> PrepareInsertStatement(const std::string& iSQL, const std::string& iKeyColumn);
   // Executes the prepared INSERT and returns the new key; "Cannot retrieve
   // insert ID" when there is none.
@@ -217,6 +225,8 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
  private:
   void CheckSchemaVersion();
   TRef<IInstanceData> fInstanceRef;
+  // Guarded by the back end's write lock.
+  std::unordered_map<std::string, TRef<ISQLPreparedStatement>> fStatements;
 };
 
 class TSQLiteDBBackend : public TSQLDBBackend {

@@ -230,6 +230,30 @@ TEST_P(SQLDBBackendTest, FilenamesOfAStorageComeSortedWithTheirItems) {
   EXPECT_TRUE(fTestBackend->IsConnectionAlive());
 }
 
+TEST_P(SQLDBBackendTest, KeptStatementsComeBackEmptyAndNeverTwice) {
+  const std::string sql = "SELECT COUNT(*) FROM stations WHERE name=:name OR idx=:idx";
+  ISQLPreparedStatement* first = nullptr;
+  {
+    TRef<ISQLPreparedStatement> s = fTestBackend->PrepareStatement(sql);
+    first = s.get();
+    s->SetStringByName("name", "Default");
+    s->SetIntByName("idx", 1);
+    TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt(1), 1);
+    // Held here: whoever asks meanwhile gets a statement of its own.
+    EXPECT_NE(fTestBackend->PrepareStatement(sql).get(), first);
+  }
+  TRef<ISQLPreparedStatement> again = fTestBackend->PrepareStatement(sql);
+  EXPECT_EQ(again.get(), first);
+  // The values of its last use are gone: NULL matches nothing.
+  TRef<ISQLResultSet> rows = again->ExecuteQueryPrepared();
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetInt(1), 0);
+  const std::string temp = "SELECT COUNT(*) FROM temp0123456789ABCDEF";
+  EXPECT_NE(fTestBackend->PrepareStatement(temp).get(), fTestBackend->PrepareStatement(temp).get());
+}
+
 TESSARON_DB_TEST_SUITE(SQLDBBackendTest);
 
 // ---- user levels of a server login --------------------------------------------
