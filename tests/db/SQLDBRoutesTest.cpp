@@ -66,6 +66,11 @@ class SQLDBRoutesTest : public TDBRoutesTest {
   }
 };
 
+TEST(SQLDBRouteTable, EveryPatternHasItsRoute) {
+  for (const TDBRoute& route : TSQLDBBackend::RouteTable().Routes())
+    EXPECT_NE(route.fHandler, nullptr) << route.fMethod << " " << route.fPattern;
+}
+
 struct TLevelCase {
   const char* Method;
   const char* Path;
