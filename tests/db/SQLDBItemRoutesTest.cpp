@@ -2,6 +2,7 @@
 // through the request routes, on a SQLite file and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
   track->SetTitle("Second part");
   track->SetArtist("Band");
   song->GetCueData()->Add(TRef<IInterface>(track));
+  song->SetIconFilename("cover.png");
+  song->GetIconData()->SetBase64String("iVBORw0KGgo=");
   const std::string songID = Post(song);
 
   TRef<IPlaylistItem> container = NewItem("Container", "Block", 0);
@@ -127,6 +130,8 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
   ASSERT_EQ(back->GetCueData()->GetCount(), 1);
   EXPECT_EQ(back->GetCueData()->GetItem(0)->GetPosition(), 42.0);
   EXPECT_EQ(back->GetCueData()->GetItem(0)->GetParameters(), "Band - Second part");
+  EXPECT_EQ(back->GetIconFilename(), "cover.png");
+  EXPECT_EQ(back->GetIconData()->GetBase64String(), "iVBORw0KGgo=");
   EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/attributes"), R"({"BPM":"120","Genre":"Rock"})");
   EXPECT_EQ(Get("/items/EXT-7", {"externalid=1"}), Get("/items/" + songID));
 
@@ -147,6 +152,24 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
   Request("PUT", "/items/" + songID + "/restrictions");
   EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/restrictions"), "{}");
   EXPECT_EQ(ErrorOf("GET", "/items/999"), "Invalid item ID: 999");
+
+  // Deleting items takes everything that names them along.
+  Request("PUT", "/items/" + songID + "/restrictions", R"({"Hours":"1"})");
+  Request("POST", "/playlistlog/start",
+          R"({"Time":"2024-05-17T14:00:00","Station":"1","Item":")" + songID + R"(","PlaybackID":"p"})");
+  TRef<IPersistentArray> files = Request("DELETE", "/items/", "[\"" + songID + "\",\"" + partID + "\"]")->AsArray();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < files->GetCount(); ++i) names.push_back(files->GetItem(i)->AsString()->GetValue());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"storage:///1/Pop/Song (Live).mp3", "storage:///1/Pop/part.mp3"}));
+  for (const char* table : {"item_folders", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons",
+                            "item_restrictions", "playlistlog"})
+    EXPECT_EQ(fDatabase->Scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE item IN (" + songID + ", " +
+                                partID + ")"),
+              "0")
+        << table;
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_containercontent"), "1");
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM items"), "1");
 }
 
 TEST_P(SQLDBItemRoutesTest, ARegionContainerKeepsItsFillerAndRegions) {
