@@ -6,6 +6,7 @@
 
 #include "db/DBTemplate.h"
 #include "framework/FastCast.h"
+#include "framework/TimeHelpers.h"
 #include "model/Factory.h"
 #include "support/TestInstance.h"
 
@@ -118,6 +119,21 @@ TEST_F(DBTemplateTest, FixTimeIsWrittenAsHoursMinutesSeconds) {
   EXPECT_EQ(t->GetItem(0)->GetTiming(), timHard);
   const std::string xml = GetDBTemplateXML(t);
   EXPECT_NE(xml.find("FixTime=\"00:15:30\""), std::string::npos) << xml;
+}
+
+TEST_F(DBTemplateTest, FixTimeInTheMachinesTimeFormatAndUnreadableText) {
+  const TDateTime time = 3725.0 / 86400.0;  // 01:02:05
+  const std::string local = FormatDateTimeEx(LocaleFormatSettings().LongTimeFormat, time, LocaleFormatSettings());
+  struct TCase {
+    std::string fText;
+    double fSeconds;
+  };
+  for (const TCase& c : {TCase{local, 3725.0}, TCase{"01:02:05", 3725.0}, TCase{"quarter past", 0.0}}) {
+    TRef<IDBTemplate> t =
+        Load("<DBTemplate><DBTemplateItem Class=\"Specific\" Timing=\"Soft\" FixTime=\"" + c.fText + "\"/></DBTemplate>");
+    ASSERT_EQ(t->GetCount(), 1);
+    EXPECT_NEAR(t->GetItem(0)->GetFixTime() * 86400.0, c.fSeconds, 1e-3) << c.fText;
+  }
 }
 
 TEST_F(DBTemplateTest, SaveAndReadGiveTheSameTemplate) {
