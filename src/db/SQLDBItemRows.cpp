@@ -1,6 +1,9 @@
 #include "db/SQLDBItemRows.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/DBDocuments.h"
 #include "db/SQLDBBackend.h"
@@ -144,6 +147,30 @@ void InsertContent(const TDBRequest& iRequest, int64_t iID, bool iCustomized, co
     } else {
       s->SetNullByName("subitem", ftInteger);
       s->SetMemoByName("xmldata", entry->GetXML(false));
+    }
+    s->ExecuteUpdatePrepared();
+  }
+}
+
+// Rows of an item's details, several to a statement: a server then answers
+// one round trip per group of rows instead of one per row.  Column 1 of
+// row k is the parameter iColumn1 followed by k, column 2 likewise.
+template <class F>
+void InsertDetailRows(const TDBRequest& iRequest, const std::string& iInsert, const std::string& iColumn1,
+                      const std::string& iColumn2, int64_t iItem, size_t iCount, F&& iBind) {
+  constexpr size_t kRowsPerStatement = 32;
+  for (size_t first = 0; first < iCount; first += kRowsPerStatement) {
+    const size_t count = std::min(kRowsPerStatement, iCount - first);
+    std::string sql = iInsert;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string n = std::to_string(k);
+      sql += (k ? ", (:item, :" : "(:item, :") + iColumn1 + n + ", :" + iColumn2 + n + ")";
+    }
+    TRef<ISQLPreparedStatement> s = iRequest.Prepare(sql);
+    s->SetIntByName("item", iItem);
+    for (size_t k = 0; k < count; ++k) {
+      const std::string n = std::to_string(k);
+      iBind(*s, first + k, iColumn1 + n, iColumn2 + n);
     }
     s->ExecuteUpdatePrepared();
   }
@@ -343,42 +370,36 @@ void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlay
   }
 
   TRef<IStrings> attributes = iItem->GetAttributes();
-  if (attributes->GetCount() > 0) {
-    TRef<ISQLPreparedStatement> s =
-        iRequest.Prepare("INSERT INTO item_attributes (item, name, value) VALUES (:item, :name, :value)");
-    for (int32_t i = 0; i < attributes->GetCount(); ++i) {
-      s->SetIntByName("item", iID);
-      s->SetStringByName("name", attributes->GetName(i));
-      s->SetStringByName("value", attributes->GetValueFromIndex(i));
-      s->ExecuteUpdatePrepared();
-    }
-  }
+  dbitemrows::InsertDetailRows(
+      iRequest, "INSERT INTO item_attributes (item, name, value) VALUES ", "name", "value", iID,
+      size_t(attributes->GetCount()),
+      [&](ISQLPreparedStatement& s, size_t i, const std::string& iName, const std::string& iValue) {
+        s.SetStringByName(iName, attributes->GetName(int32_t(i)));
+        s.SetStringByName(iValue, attributes->GetValueFromIndex(int32_t(i)));
+      });
 
   if (iItem->IsCueable()) {
-    TRef<ISQLPreparedStatement> markers;
+    std::vector<std::pair<TCuePositionType, TTimeValue>> markers;
     for (size_t t = 0; t < CUE_POSITION_COUNT; ++t) {
       const TTimeValue value = iItem->GetCuePosition(TCuePositionType(t));
-      if (!(value > 0)) continue;
-      if (!markers)
-        markers = iRequest.Prepare("INSERT INTO item_cuemarkers (item, type, value) VALUES (:item, :type, :value)");
-      markers->SetIntByName("item", iID);
-      markers->SetStringByName("type", TEnum<TCuePositionType>::ToKey(TCuePositionType(t)));
-      markers->SetFloatByName("value", value);
-      markers->ExecuteUpdatePrepared();
+      if (value > 0) markers.emplace_back(TCuePositionType(t), value);
     }
+    dbitemrows::InsertDetailRows(
+        iRequest, "INSERT INTO item_cuemarkers (item, type, value) VALUES ", "type", "value", iID, markers.size(),
+        [&](ISQLPreparedStatement& s, size_t i, const std::string& iType, const std::string& iValue) {
+          s.SetStringByName(iType, TEnum<TCuePositionType>::ToKey(markers[i].first));
+          s.SetFloatByName(iValue, markers[i].second);
+        });
     if (TRef<ICueData> cueData = iItem->GetCueData()) {
       TReadScope read(cueData.get());
-      TRef<ISQLPreparedStatement> entries;
-      for (int32_t i = 0; i < cueData->GetCount(); ++i) {
-        TRef<ICueDataItem> entry = cueData->GetItem(i);
-        if (!entries)
-          entries =
-              iRequest.Prepare("INSERT INTO item_cuedata (item, class, xmldata) VALUES (:item, :class, :xmldata)");
-        entries->SetIntByName("item", iID);
-        entries->SetStringByName("class", entry->GetImplementor()->GetObjectClassID());
-        entries->SetMemoByName("xmldata", entry->GetXML(false));
-        entries->ExecuteUpdatePrepared();
-      }
+      dbitemrows::InsertDetailRows(
+          iRequest, "INSERT INTO item_cuedata (item, class, xmldata) VALUES ", "class", "xmldata", iID,
+          size_t(cueData->GetCount()),
+          [&](ISQLPreparedStatement& s, size_t i, const std::string& iClass, const std::string& iXML) {
+            TRef<ICueDataItem> entry = cueData->GetItem(int32_t(i));
+            s.SetStringByName(iClass, entry->GetImplementor()->GetObjectClassID());
+            s.SetMemoByName(iXML, entry->GetXML(false));
+          });
     }
   }
 

@@ -97,6 +97,8 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
 
   TRef<IPlaylistItem> container = NewItem("Container", "Block", 0);
   container->SetArtist("Station");
+  // More attributes than one statement writes.
+  for (int i = 0; i < 40; ++i) container->GetAttributes()->Add("A" + std::to_string(100 + i) + "=" + std::to_string(i));
   container->GetAttributes()->Add("Kind=Block");
   container->SetCuePosition(ptStartNext, 250);
   TRef<IPlaylist> content = Supports<IContainerPlaylistItem>(container)->GetPlaylist();
@@ -137,6 +139,7 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
 
   TRef<IPlaylist> backContent =
       Supports<IContainerPlaylistItem>(DBItemFromJSON(Get("/items/" + containerID)))->GetPlaylist();
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_attributes WHERE item=" + containerID), "41");
   ASSERT_EQ(backContent->GetCount(), 2);
   EXPECT_EQ(backContent->GetItem(0)->GetDatabaseID(), partID);
   EXPECT_EQ(backContent->GetItem(0)->GetTitle(), "Part");

@@ -410,6 +410,14 @@ TEST_P(SQLDBRoutesTest, ConfigurationAndReferenceLists) {
             R"([{"Name":"Master Playlist","Group":"","TargetDuration":3000},)"
             R"({"Name":"News","Group":"G","TargetDuration":600},{"Name":"Ads","Group":"","TargetDuration":0}])");
   EXPECT_EQ(RequestJSON("GET", "/artists/"), R"(["Artist"])");
+  Request("PUT", "/playlists/2024/5/17/14", HourJSON(Instance(), "1"));
+  Request("PUT", "/playlists/2024/5/17/9", HourJSON(Instance(), "1"));
+  Request("PUT", "/playlists/2024/5/17/18", HourJSON(Instance(), "1"));
+  const std::vector<std::string> lastUse = {"get=lastuse", "reference=2024-05-17T16:00:00"};
+  EXPECT_EQ(RequestJSON("GET", "/artists/", "", lastUse), R"([{"Name":"Artist","LastUse":"2024-05-17T14:00:00"}])");
+  EXPECT_EQ(RequestJSON("GET", "/titles/", "", lastUse), R"([{"Name":"Song","LastUse":"2024-05-17T14:00:00"}])");
+  EXPECT_EQ(RequestJSON("GET", "/titles/", "", {"get=lastuse", "reference=2024-05-17T09:00:00"}), "[]");
+  EXPECT_EQ(RequestJSON("GET", "/titles/", "", lastUse, ulAdmin, "2"), "[]");
   Request("DELETE", "/stations/2");
   EXPECT_EQ(RequestJSON("GET", "/stations/"), R"([{"_id":"1","Name":"Default"}])");
 }
