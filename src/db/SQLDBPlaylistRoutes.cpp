@@ -1,6 +1,9 @@
 // Routes of the SQL back end: the hour playlists of each station (master
 // playlist and numbered sub-playlists per hour), the attributes of an hour,
 // the overview of filled hours, and the play log.
+#include <algorithm>
+#include <string>
+
 #include "db/DBDocuments.h"
 #include "db/SQLDBBackend.h"
 #include "db/SQLDBItemRows.h"
@@ -101,38 +104,39 @@ TRef<IPersistentStorage> PutHourAttributes(TDBRequest& r) {
   return nullptr;
 }
 
-void BindHourEntry(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iItem,
+// The values of entry row n: the parameters named by the column and n.
+void BindHourEntry(ISQLPreparedStatement& s, const std::string& n, const TRef<IPlaylistItem>& iItem,
                    const TRef<IPlaylistItemMetadata>& iMetadata) {
-  s.SetFloatByName("duration", iItem->GetEffectivePlaybackDuration());
+  s.SetFloatByName("duration" + n, iItem->GetEffectivePlaybackDuration());
   const std::string dbID = iItem->GetDatabaseID();
   if (dbID.empty()) {
-    s.SetNullByName("item", ftInteger);
-    s.SetStringByName("xmltype", DBItemClassID(iItem));
-    s.SetMemoByName("xmldata", iItem->GetXML(false));
+    s.SetNullByName("item" + n, ftInteger);
+    s.SetStringByName("xmltype" + n, DBItemClassID(iItem));
+    s.SetMemoByName("xmldata" + n, iItem->GetXML(false));
   } else {
-    s.SetIntByName("item", DocStrToInt(dbID));
+    s.SetIntByName("item" + n, DocStrToInt(dbID));
     if (iItem->GetCustomized()) {
-      s.SetStringByName("xmltype", DBItemClassID(iItem));
-      s.SetMemoByName("xmldata", iItem->GetFilteredXML(DBCustomizedEntryFilter));
+      s.SetStringByName("xmltype" + n, DBItemClassID(iItem));
+      s.SetMemoByName("xmldata" + n, iItem->GetFilteredXML(DBCustomizedEntryFilter));
     } else {
-      s.SetNullByName("xmltype", ftWideString);
-      s.SetNullByName("xmldata", ftWideMemo);
+      s.SetNullByName("xmltype" + n, ftWideString);
+      s.SetNullByName("xmldata" + n, ftWideMemo);
     }
   }
   const TTiming timing = iItem->GetTiming();
   if (timing == timNormal)
-    s.SetNullByName("timing", ftWideString);
+    s.SetNullByName("timing" + n, ftWideString);
   else
-    s.SetStringByName("timing", TEnum<TTiming>::ToKey(timing));
+    s.SetStringByName("timing" + n, TEnum<TTiming>::ToKey(timing));
   if (timing == timHard || timing == timSoft)
-    s.SetTimeByName("fixtime", iItem->GetFixTime());
+    s.SetTimeByName("fixtime" + n, iItem->GetFixTime());
   else
-    s.SetNullByName("fixtime", ftTime);
+    s.SetNullByName("fixtime" + n, ftTime);
   const TDateTime start = iMetadata ? iMetadata->GetStartTime(sttCalculated) : -1;
   if (start < 0 || (iMetadata && iMetadata->GetStatusFlags().Contains(pisfOverflow)))
-    s.SetNullByName("starttime", ftDateTime);
+    s.SetNullByName("starttime" + n, ftDateTime);
   else
-    s.SetTimestampByName("starttime", start);
+    s.SetTimestampByName("starttime" + n, start);
 }
 
 TRef<IPersistentStorage> PutHour(TDBRequest& r) {
@@ -149,17 +153,29 @@ TRef<IPersistentStorage> PutHour(TDBRequest& r) {
     d->ExecuteUpdatePrepared();
     TReadScope read(playlist.get());
     const int32_t count = playlist->GetCount();
-    if (count == 0) return;
-    TRef<ISQLPreparedStatement> s = r.Prepare(
-        "INSERT INTO playlist (station, subplaylist, slot, pos, item, duration, xmltype, xmldata, timing, fixtime, "
-        "starttime) VALUES (:station, :subplaylist, :slot, :pos, :item, :duration, :xmltype, :xmldata, :timing, "
-        ":fixtime, :starttime) ");
-    for (int32_t i = 0; i < count; ++i) {
+    // Several entries to a statement: a server answers one round trip per
+    // group of rows.
+    constexpr int32_t kRowsPerStatement = 32;
+    for (int32_t first = 0; first < count; first += kRowsPerStatement) {
+      const int32_t rows = std::min(kRowsPerStatement, count - first);
+      std::string sql =
+          "INSERT INTO playlist (station, subplaylist, slot, pos, item, duration, xmltype, xmldata, timing, fixtime, "
+          "starttime) VALUES ";
+      for (int32_t k = 0; k < rows; ++k) {
+        const std::string n = std::to_string(k);
+        sql += (k ? ", " : "") + std::string("(:station, :subplaylist, :slot, :pos") + n + ", :item" + n +
+               ", :duration" + n + ", :xmltype" + n + ", :xmldata" + n + ", :timing" + n + ", :fixtime" + n +
+               ", :starttime" + n + ")";
+      }
+      TRef<ISQLPreparedStatement> s = r.Prepare(sql);
       s->SetIntByName("station", r.Station());
       s->SetIntByName("subplaylist", subPlaylist);
       s->SetTimestampByName("slot", slot);
-      s->SetIntByName("pos", i);
-      BindHourEntry(*s, playlist->GetItem(i), playlist->GetMetadata(i));
+      for (int32_t k = 0; k < rows; ++k) {
+        const std::string n = std::to_string(k);
+        s->SetIntByName("pos" + n, first + k);
+        BindHourEntry(*s, n, playlist->GetItem(first + k), playlist->GetMetadata(first + k));
+      }
       s->ExecuteUpdatePrepared();
     }
   });

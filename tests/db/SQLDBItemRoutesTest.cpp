@@ -244,6 +244,17 @@ TEST_P(SQLDBItemRoutesTest, AnHourKeepsItsHardFixedTimesAndReadsLibraryItemsFres
   EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/0/count"), "1");
 }
 
+TEST_P(SQLDBItemRoutesTest, AnHourOfManyEntriesKeepsTheirOrder) {
+  TRef<IPlaylist> hour = CreatePlaylist(Inst());
+  for (int i = 0; i < 70; ++i) hour->Add(TRef<IInterface>(NewItem("Silence", "Entry " + std::to_string(i), 10)));
+  Request("PUT", "/playlists/2024/5/17/14/1", Json(hour), {}, ulDJ);
+  EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/1/count"), "70");
+  TRef<IPlaylist> back = CreatePlaylist(Inst());
+  back->Load(Request("GET", "/playlists/2024/5/17/14/1"));
+  ASSERT_EQ(back->GetCount(), 70);
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(back->GetItem(i)->GetTitle(), "Entry " + std::to_string(i));
+}
+
 // File names are whole names without regard to case; "_" and "%" in them
 // are plain characters.
 TEST_P(SQLDBItemRoutesTest, TheReverseLookupComparesWholeNamesWithoutRegardToCase) {
