@@ -5,6 +5,7 @@
 // queries whatever its length.
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "db/DBDocuments.h"
 #include "db/DBTypes.h"
@@ -60,12 +61,51 @@ void SearchColumn(const TDBRequest& r, const std::string& iTable, const std::str
   InsertIDs(r, iTable, "SELECT idx FROM items WHERE " + iColumn + " {IIF (PG, ILIKE, LIKE)} :term", bind);
 }
 
-void SearchText(const TDBRequest& r, const std::string& iTable, TDatabaseSearchFields iFields,
+// The substring index's query for the trigrams of a text: each trigram
+// quoted (a quote inside doubled), all of them required.  Empty when the
+// text has fewer than three characters or holds a LIKE wildcard, which the
+// trigrams cannot express.
+std::string TrigramQuery(const std::string& iText) {
+  if (iText.find_first_of("%_") != std::string::npos) return {};
+  std::vector<std::string> characters;
+  for (unsigned char c : iText) {
+    if ((c & 0xC0) != 0x80 || characters.empty())
+      characters.emplace_back(1, char(c));
+    else
+      characters.back() += char(c);
+  }
+  std::string query;
+  for (size_t i = 0; i + 2 < characters.size(); ++i) {
+    std::string trigram = characters[i] + characters[i + 1] + characters[i + 2];
+    for (size_t q = trigram.find('"'); q != std::string::npos; q = trigram.find('"', q + 2)) trigram.insert(q, 1, '"');
+    query += (query.empty() ? "\"" : " \"") + trigram + "\"";
+  }
+  return query;
+}
+
+void SearchText(const TDBRequest& r, const std::string& iTable, TDatabaseSearchFields iFields, const std::string& iRaw,
                 const std::string& iTerm) {
-  // Artist and title have their index each; the other fields are read from
-  // the table in one pass.
-  if (iFields.Contains(dbsfArtist)) SearchColumn(r, iTable, "artist", iTerm);
-  if (iFields.Contains(dbsfTitle)) SearchColumn(r, iTable, "title", iTerm);
+  const bool artist = iFields.Contains(dbsfArtist);
+  const bool title = iFields.Contains(dbsfTitle);
+  const std::string trigrams = r.Dialect() == TSQLDialect::SQLite ? TrigramQuery(iRaw) : std::string();
+  if ((artist || title) && !trigrams.empty()) {
+    // One pass over the index for both columns: the rows holding every
+    // trigram of the term somewhere, of which LIKE keeps the real matches.
+    const std::string like = artist && title ? "(artist LIKE :term OR title LIKE :term)"
+                                             : std::string(artist ? "artist" : "title") + " LIKE :term";
+    InsertIDs(r, iTable,
+              "SELECT idx FROM items WHERE idx IN (SELECT rowid FROM " + std::string(kSQLiteSearchIndex) + " WHERE " +
+                  kSQLiteSearchIndex + " MATCH :trigrams) AND " + like,
+              [&](ISQLPreparedStatement& s) {
+                s.SetStringByName("trigrams", trigrams);
+                s.SetStringByName("term", iTerm);
+              });
+  } else {
+    // Artist and title have their index each; the other fields are read
+    // from the table in one pass.
+    if (artist) SearchColumn(r, iTable, "artist", iTerm);
+    if (title) SearchColumn(r, iTable, "title", iTerm);
+  }
   std::string conditions;
   const auto add = [&](TDatabaseSearchField iField, const char* iCondition) {
     if (!iFields.Contains(iField)) return;
@@ -132,7 +172,7 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       DatabaseSearchFieldsFromString(r.Param("fields"), TEnumSet<TDatabaseSearchFields>::AllValues());
   const std::string term = "%" + raw + "%";
   TDBTempIDTable table(r);
-  SearchText(r, table.Name(), fields, term);
+  SearchText(r, table.Name(), fields, raw, term);
   if (fields.Contains(dbsfDuration)) SearchDuration(r, table.Name(), raw);
   SearchAttributes(r, table.Name(), fields, term);
   return BuildDBItemList(r, table.Name(), r.Group(2));

@@ -72,7 +72,9 @@ TRef<IPersistentStorage> PutItem(TDBRequest& r) {
     BindDBItemColumns(*s, item);
     s->SetTimestampByName("updated", Now());
     s->SetIntByName("idx", id);
-    s->ExecuteUpdatePrepared();
+    // Without its row the details would be stored for nobody, and the
+    // request would report a change that did not happen.
+    if (s->ExecuteUpdatePrepared() == 0) throw EInvalidItem("Invalid item ID: " + r.Group(1));
     for (const char* table :
          {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons"}) {
       TRef<ISQLPreparedStatement> d = r.Prepare(std::string("DELETE FROM ") + table + " WHERE item=:item");

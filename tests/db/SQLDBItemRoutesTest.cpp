@@ -277,7 +277,7 @@ TEST_P(SQLDBItemRoutesTest, TheReverseLookupComparesWholeNamesWithoutRegardToCas
 // The substring index gives what LIKE "%term%" gives on the table itself.
 TEST_P(SQLDBItemRoutesTest, TheSearchFindsSubstringsOfArtistsAndTitles) {
   const std::vector<std::pair<std::string, std::string>> library = {
-      {"Abcde", "One"}, {"XABCy", "Two"}, {"Zed", "fooabc"}, {"Zed", "nothing"}, {"Wa_c", "Wild"}, {"Björk", "Jóga"}};
+      {"Abcde", "One"}, {"XABCy", "Two"}, {"Zed", "fooabc"}, {"Zed", "nothing"}, {"Wa_c", "Wild"}, {"Björk", "Jóga"}, {R"(Say "Hi" Now)", "Quoted"}};
   for (const auto& [artist, title] : library) {
     TRef<IPlaylistItem> item = NewItem("Silence", title, 100);
     item->SetArtist(artist);
@@ -294,8 +294,12 @@ TEST_P(SQLDBItemRoutesTest, TheSearchFindsSubstringsOfArtistsAndTitles) {
   EXPECT_EQ(titles("bc", "Title"), "fooabc,");
   EXPECT_EQ(titles("a_c", "Artist"), "One,Wild,Two,");
   EXPECT_EQ(titles("jörk", "Artist"), "Jóga,");
+  // The match ignores case as the server's LIKE does: SQLite only in ASCII.
+  EXPECT_EQ(titles("JÖRK", "Artist"), GetParam() == test::TDBKind::SQLite ? "" : "Jóga,");
+  EXPECT_EQ(titles(R"("hi")", "Artist"), "Quoted,");
+  EXPECT_EQ(titles(R"(y "H)", "Artist,Title"), "Quoted,");
   EXPECT_EQ(titles("nothing", "Comment"), "");
-  EXPECT_EQ(titles("1:40", "Duration"), "One,Jóga,Wild,Two,fooabc,nothing,");
+  EXPECT_EQ(titles("1:40", "Duration"), "One,Jóga,Quoted,Wild,Two,fooabc,nothing,");
   EXPECT_EQ(titles(">=2:00", "Duration"), "");
   EXPECT_EQ(titles("abc", "Artist,Title").size(), titles("abc", "All").size());
   Request("PUT", "/items/1", R"({"Class":"Silence","Title":"Renamed","Artist":"Plain","Duration":100})");

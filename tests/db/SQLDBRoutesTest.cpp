@@ -356,6 +356,7 @@ TEST_P(SQLDBRoutesTest, BadRequestsAreRefusedAndChangeNothing) {
       {"GET", "/titles/", "", {}, "Invalid parameters"},
       {"GET", "/items/", "", {"folder=x"}, "*"},
       {"POST", "/playlistlog/start", R"({"Item":"x"})", {}, "*"},
+      {"PUT", "/items/99", R"({"Class":"Silence","Title":"Nobody","Attributes":{"A":"1"}})", {}, "Invalid item ID: 99"},
   };
   for (const TBadRequest& c : cases) {
     SCOPED_TRACE(std::string(c.Method) + " " + c.Path + " " + c.Upload);
