@@ -100,11 +100,6 @@ void SearchText(const TDBRequest& r, const std::string& iTable, TDatabaseSearchF
                 s.SetStringByName("trigrams", trigrams);
                 s.SetStringByName("term", iTerm);
               });
-  } else if (artist && title && r.Dialect() != TSQLDialect::SQLite) {
-    // The server combines the two trigram indices in one statement.
-    InsertIDs(r, iTable,
-              "SELECT idx FROM items WHERE artist {IIF (PG, ILIKE, LIKE)} :term OR title {IIF (PG, ILIKE, LIKE)} :term",
-              [&](ISQLPreparedStatement& s) { s.SetStringByName("term", iTerm); });
   } else {
     // Artist and title have their index each; the other fields are read
     // from the table in one pass.
