@@ -50,18 +50,39 @@ bool ParseUnsigned(const std::string& s, int& oValue) {
 // A time of day in the locale's form: hours, minutes and optional seconds
 // (with an optional fraction) separated by the locale's time separator or
 // ":", with the locale's AM or PM marker before or after.
+// Trims blanks and the no-break spaces that locales put between a time and
+// its AM or PM marker (U+00A0, U+202F).
+std::string TrimTimeText(const std::string& iText) {
+  std::string t = Trim(iText);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const char* space : {"\xC2\xA0", "\xE2\x80\xAF"}) {
+      const std::string s(space);
+      if (t.size() >= s.size() && t.compare(t.size() - s.size(), s.size(), s) == 0) {
+        t = Trim(t.substr(0, t.size() - s.size()));
+        changed = true;
+      }
+      if (t.compare(0, s.size(), s) == 0) {
+        t = Trim(t.substr(s.size()));
+        changed = true;
+      }
+    }
+  }
+  return t;
+}
+
 bool TryLocaleTime(const std::string& iText, TDateTime& oValue) {
   const TFormatSettings& fs = LocaleFormatSettings();
-  std::string t = Trim(iText);
+  std::string t = TrimTimeText(iText);
   int ampm = 0;  // 1 AM, 2 PM
   for (int pass = 0; pass < 2 && !ampm; ++pass) {
     const std::string& marker = pass == 0 ? fs.TimeAMString : fs.TimePMString;
     if (marker.empty()) continue;
     if (t.size() >= marker.size() && StartsWithNoCase(t.substr(t.size() - marker.size()), marker)) {
-      t = Trim(t.substr(0, t.size() - marker.size()));
+      t = TrimTimeText(t.substr(0, t.size() - marker.size()));
       ampm = pass + 1;
     } else if (StartsWithNoCase(t, marker)) {
-      t = Trim(t.substr(marker.size()));
+      t = TrimTimeText(t.substr(marker.size()));
       ampm = pass + 1;
     }
   }

@@ -107,7 +107,13 @@ class IDatabase : public virtual IConfigObject {
   virtual TRef<IStandardAttributeList> GetStandardAttributes() = 0;
 };
 
-TESSARON_ENUM(TDBOption, "dbo", dboUseExternalIDs);
+// Options of a connection to the program's own database.
+TESSARON_ENUM(TDBOption, "dbo", dboManagementLogin, dboDBServerLogin, dboDatabaseButtonInPlayoutWindow,
+              dboUseExternalIDs, dboDisableInternalLogging, dboImportVoiceTracks, dboImportVoiceTracksPlayout);
+TESSARON_ENUM_CAPTIONS(TDBOption, "Management software requires login", "Internet Server requires login",
+                       "Show Database button in playout window", "Use external IDs for import and export",
+                       "Disable internal logging", "Import new voice tracks recorded in the playlist editor",
+                       "Import new voice tracks recorded in the playout window");
 using TDBOptions = TSet<TDBOption>;
 
 // The connection to the program's own music database.

@@ -10,7 +10,7 @@
 #include "framework/SQLConnection.h"
 #include "framework/SQLPreparedStatement.h"
 #include "framework/SQLResultSet.h"
-#include "framework/SQLTestServer.h"
+#include "support/SQLTestServer.h"
 #include "framework/sql/SQLDriver.h"
 
 namespace tessaron {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/SQLConnection.h"
-#include "framework/SQLTestServer.h"
+#include "support/SQLTestServer.h"
 
 namespace tessaron {
 namespace {

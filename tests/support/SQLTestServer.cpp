@@ -1,4 +1,4 @@
-#include "framework/SQLTestServer.h"
+#include "support/SQLTestServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

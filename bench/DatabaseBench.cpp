@@ -1,0 +1,343 @@
+// The music database with a library of 100,000 items, on a SQLite file and
+// on the loopback PostgreSQL server side by side.  The library is made
+// through the item route ("POST /items/"), one request per item as a
+// connection sends them; the other benchmarks run on it:
+// - BM_DBImportLibrary: making the library (one iteration; seconds);
+// - BM_DBSearchSubstring: "GET /search" by an artist or title substring
+//   with at most 100 hits, whose hits are checked against a plain scan;
+// - BM_DBStoreHourPlaylist: "PUT /playlists/..." of an hour of 20 items;
+// - BM_DBReadItem: "GET /items/<id>" of an item with cue positions, a cue
+//   marker and attributes.
+// The SQLite file runs in write-ahead mode with synchronous NORMAL: each
+// request is its own transaction, and a full sync per commit would measure
+// the disk, not the database.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/DBSchema.h"
+#include "db/DBTemplate.h"
+#include "db/SQLDBBackend.h"
+#include "framework/FastCast.h"
+#include "framework/PersistentStorage.h"
+#include "framework/SQLConnection.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "model/Factory.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "support/SQLTestServer.h"
+#include "support/TestInstance.h"
+#include "support/TestSupport.h"
+
+namespace tessaron {
+namespace {
+
+// TESSARON_DB_BENCH_ITEMS makes a smaller library for a quick look.
+int LibrarySize() {
+  static const int size = [] {
+    const char* text = std::getenv("TESSARON_DB_BENCH_ITEMS");
+    const int n = text ? std::atoi(text) : 0;
+    return n >= 20000 ? n : 100000;
+  }();
+  return size;
+}
+// Artists and title words: every search term below hits about 100 items.
+constexpr int kArtistCount = 1000;
+
+TRef<IInstanceData> DatabaseBenchInstance() {
+  static TRef<IInstanceData> instance = [] {
+    TRef<test::TTestInstance> created = test::NewTestInstance();
+    TRef<IFactory> factory(MakeRef<TFactory>(created.get()).get());
+    created->SetFactory(factory);
+    RegisterItemModelClasses(factory);
+    RegisterDBTemplateClasses(factory);
+    return TRef<IInstanceData>(created.get());
+  }();
+  return instance;
+}
+
+// Words of syllables, one per number: made-up names share no accidental
+// substrings with the search terms below.
+std::string SyllableWord(int iNumber) {
+  static const char* kSyllables[] = {"ka", "ro", "mi", "ten", "su", "vel", "do", "ran", "li", "por"};
+  std::string word;
+  for (int v = iNumber; v > 0; v /= 10) word += kSyllables[v % 10];
+  word[0] = char(word[0] - 'a' + 'A');
+  return word;
+}
+
+std::string ArtistName(int iIndex) { return SyllableWord(iIndex + 1000) + " Ensemble"; }
+
+// A word of its own for every thousandth item and one of 100 more.
+std::string TitleText(int iIndex) {
+  return "Song of " + SyllableWord(5000 + iIndex % 1000) + " and " + SyllableWord(7000 + (iIndex / 1000) % 100);
+}
+
+// The item document of library item iIndex: a file with cue positions, a
+// cue marker and three attributes.
+TRef<IPersistentStorage> LibraryItemDocument(int iIndex) {
+  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(DatabaseBenchInstance(), "File");
+  item->SetTitle(TitleText(iIndex));
+  item->SetArtist(ArtistName(iIndex % kArtistCount));
+  item->SetDuration(180 + iIndex % 120);
+  item->SetItemType(pitMusic);
+  item->SetCuePosition(ptCueIn, 0.5);
+  item->SetCuePosition(ptStartNext, 170.25);
+  item->SetCuePosition(ptFadeOut, 172.75);
+  TRef<IStrings> attributes = item->GetAttributes();
+  attributes->SetValue("Genre", iIndex % 3 ? "Pop" : "Rock");
+  attributes->SetValue("Year", std::to_string(1960 + iIndex % 60));
+  attributes->SetValue("Mood", iIndex % 2 ? "Calm" : "Lively");
+  FastSupports<IFilePlaylistItem>(item)->SetFilename("storage:///1/music/" + std::to_string(iIndex % 100) + "/" +
+                                                     std::to_string(iIndex) + ".mp3");
+  return item->Save(0);
+}
+
+enum TBenchDB { kBenchSQLite = 0, kBenchPostgreSQL = 1 };
+
+// One library per kind of database, made by the import benchmark (or on
+// first use) and kept for the run.
+struct TBenchLibrary {
+  std::unique_ptr<test::TTempDir> fDir;
+  std::string fDatabaseName;
+  TRef<ISQLConnection> fConnection;
+  TRef<TSQLDBBackend> fBackend;
+  std::vector<std::string> fIDs;
+  double fImportSeconds = 0;
+  std::string fError;
+};
+
+std::map<int, std::unique_ptr<TBenchLibrary>>& Libraries() {
+  static std::map<int, std::unique_ptr<TBenchLibrary>> libraries;
+  return libraries;
+}
+
+// Stops the test server with the benchmarks, so its folder goes too.
+struct TStopServerAtExit {
+  ~TStopServerAtExit() {
+    Libraries().clear();
+    test::TPostgresTestServer::StopShared();
+  }
+};
+
+TRef<IPersistentStorage> Send(TBenchLibrary& ioLibrary, const std::string& iMethod, const std::string& iURL,
+                              const TRef<IPersistentStorage>& iUpload = nullptr,
+                              const std::vector<std::string>& iParameters = {}) {
+  TRef<IStrings> parameters;
+  if (!iParameters.empty()) {
+    parameters = TRef<IStrings>(new TStringsAdapter());
+    for (const std::string& p : iParameters) parameters->Add(p);
+  }
+  return ioLibrary.fBackend->ProcessRequest(iMethod, iURL, "1", ulAdmin, nullptr, iUpload, parameters);
+}
+
+// A new, empty database of the kind; nullptr and oError when unavailable.
+std::unique_ptr<TBenchLibrary> OpenDatabase(int iKind, std::string& oError) {
+  static TStopServerAtExit stopServer;
+  auto library = std::make_unique<TBenchLibrary>();
+  std::string definition;
+  if (iKind == kBenchSQLite) {
+    library->fDir = std::make_unique<test::TTempDir>();
+    definition = "DriverID=SQLite;Database=\"" + (*library->fDir / "library.qxdb") + "\";Synchronous=Normal";
+  } else {
+    test::TPostgresTestServer* server = test::TPostgresTestServer::Get();
+    if (!server) {
+      oError = "PostgreSQL is not available: " + test::TPostgresTestServer::SkipReason();
+      return nullptr;
+    }
+    const std::string base = "DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(server->Port()) + ";User_Name=postgres";
+    library->fDatabaseName = "tessaron_bench";
+    TRef<ISQLConnection> admin = CreateSQLConnection(base + ";Database=postgres");
+    admin->PrepareStatement("DROP DATABASE IF EXISTS " + library->fDatabaseName)->ExecuteUpdatePrepared();
+    admin->PrepareStatement("CREATE DATABASE " + library->fDatabaseName)->ExecuteUpdatePrepared();
+    definition = base + ";Database=" + library->fDatabaseName;
+  }
+  library->fConnection = CreateSQLConnection(definition);
+  if (iKind == kBenchSQLite)
+    library->fConnection->PrepareStatement("PRAGMA journal_mode=WAL")->ExecuteQueryPrepared();
+  CreateDatabaseSchema(*library->fConnection, iKind == kBenchSQLite ? TSQLDialect::SQLite : TSQLDialect::PostgreSQL);
+  library->fBackend = CreateSQLDBBackend(DatabaseBenchInstance(), library->fConnection, {});
+  return library;
+}
+
+TBenchLibrary* Library(int iKind, std::string& oError) {
+  auto& libraries = Libraries();
+  auto it = libraries.find(iKind);
+  if (it != libraries.end()) {
+    oError = it->second->fError;
+    return oError.empty() ? it->second.get() : nullptr;
+  }
+  std::unique_ptr<TBenchLibrary> library;
+  try {
+    library = OpenDatabase(iKind, oError);
+    if (!library) return nullptr;
+    std::vector<TRef<IPersistentStorage>> documents;
+    documents.reserve(size_t(LibrarySize()));
+    for (int i = 0; i < LibrarySize(); ++i) documents.push_back(LibraryItemDocument(i));
+    const uint64_t start = TickCount64();
+    for (const TRef<IPersistentStorage>& document : documents) {
+      TRef<IPersistentStorage> id = Send(*library, "POST", "/items/", document);
+      library->fIDs.push_back(id->AsString()->GetValue());
+    }
+    library->fImportSeconds = double(TickCount64() - start) / 1000.0;
+  } catch (const std::exception& e) {
+    oError = e.what();
+    if (!library) library = std::make_unique<TBenchLibrary>();
+    library->fError = oError.empty() ? "failed" : oError;
+  }
+  TBenchLibrary* result = library.get();
+  libraries[iKind] = std::move(library);
+  return oError.empty() ? result : nullptr;
+}
+
+const char* KindName(int iKind) { return iKind == kBenchSQLite ? "SQLite" : "PostgreSQL"; }
+
+void BM_DBImportLibrary(benchmark::State& state) {
+  std::string error;
+  for (auto _ : state) {
+    TBenchLibrary* library = Library(int(state.range(0)), error);
+    if (!library) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(library->fImportSeconds);
+  }
+  state.SetLabel(KindName(int(state.range(0))));
+  state.counters["items"] = LibrarySize();
+}
+BENCHMARK(BM_DBImportLibrary)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The IDs of a plain scan by the matching rule: LIKE with the term between
+// "%" (ILIKE on PostgreSQL) on artist or title.
+std::set<std::string> ScanIDs(TBenchLibrary& iLibrary, const std::string& iTerm) {
+  TRef<ISQLPreparedStatement> scan = iLibrary.fConnection->PrepareStatement(
+      "SELECT idx FROM items WHERE artist {IIF (PG, ILIKE, LIKE)} :term OR title {IIF (PG, ILIKE, LIKE)} :term");
+  scan->SetStringByName("term", "%" + iTerm + "%");
+  TRef<ISQLResultSet> rows = scan->ExecuteQueryPrepared();
+  std::set<std::string> ids;
+  while (rows->Next()) ids.insert(rows->GetString(1));
+  return ids;
+}
+
+std::set<std::string> ListIDs(const TRef<IPersistentStorage>& iList) {
+  std::set<std::string> ids;
+  TRef<IPersistentArray> array = iList->AsArray();
+  for (int32_t i = 0; i < array->GetCount(); ++i) ids.insert(array->GetItem(i)->AsObject()->FindString("_id", ""));
+  return ids;
+}
+
+void RunDBSearchSubstring(benchmark::State& state) {
+  std::string error;
+  TBenchLibrary* library = Library(int(state.range(0)), error);
+  if (!library) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // Title substrings of 100 items each and artist substrings of 100 items.
+  std::vector<std::string> terms;
+  // Parts of words, in other case than stored: the match ignores case.
+  for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+  for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+  size_t hits = 0;
+  for (const std::string& term : terms) {
+    const std::set<std::string> found =
+        ListIDs(Send(*library, "GET", "/search", nullptr, {"term=" + term, "fields=Artist,Title"}));
+    if (found != ScanIDs(*library, term) || found.empty() || found.size() > 100) {
+      state.SkipWithError(("search for " + term + " differs from the matching rule or is no first page").c_str());
+      return;
+    }
+    hits += found.size();
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    TRef<IPersistentStorage> list =
+        Send(*library, "GET", "/search", nullptr, {"term=" + terms[next++ % terms.size()], "fields=Artist,Title"});
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetLabel(KindName(int(state.range(0))));
+  state.counters["hits"] = double(hits) / double(terms.size());
+}
+void BM_DBSearchSubstring(benchmark::State& state) {
+  try {
+    RunDBSearchSubstring(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
+
+void RunDBStoreHourPlaylist(benchmark::State& state) {
+  std::string error;
+  TBenchLibrary* library = Library(int(state.range(0)), error);
+  if (!library) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  TRef<IPlaylist> hour = CreatePlaylist(DatabaseBenchInstance());
+  for (int i = 0; i < 20; ++i) {
+    const size_t index = size_t(i) * library->fIDs.size() / 20;
+    TRef<IPersistentStorage> document = Send(*library, "GET", "/items/" + library->fIDs[index]);
+    hour->Add(CreatePlaylistItemFromPersistentObject(DatabaseBenchInstance(), document->AsObject()));
+  }
+  hour->GetItem(0)->SetTiming(timHard);
+  hour->GetItem(0)->SetFixTime(10.0 / 24.0);
+  TRef<IPersistentStorage> upload = FastSupports<ISerializable>(hour)->Save(0);
+  int slot = 0;
+  for (auto _ : state) {
+    const int day = 1 + (slot / 24) % 28, hourOfDay = slot % 24;
+    ++slot;
+    Send(*library, "PUT", "/playlists/2025/3/" + std::to_string(day) + "/" + std::to_string(hourOfDay), upload);
+  }
+  state.SetLabel(KindName(int(state.range(0))));
+}
+void BM_DBStoreHourPlaylist(benchmark::State& state) {
+  try {
+    RunDBStoreHourPlaylist(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBStoreHourPlaylist)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
+
+void RunDBReadItem(benchmark::State& state) {
+  std::string error;
+  TBenchLibrary* library = Library(int(state.range(0)), error);
+  if (!library) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // One item gets a track marker besides its cue positions and attributes.
+  const std::string id = library->fIDs[LibrarySize() / 2];
+  TRef<ISQLPreparedStatement> marker = library->fConnection->PrepareStatement(
+      "INSERT INTO item_cuedata (item, class, xmldata) VALUES (:item, 'Track', "
+      "'<CueDataItem Class=\"Track\" Position=\"60\"><Title>Part two</Title></CueDataItem>')");
+  marker->SetIntByName("item", std::stoi(id));
+  marker->ExecuteUpdatePrepared();
+  size_t members = 0;
+  for (auto _ : state) {
+    TRef<IPersistentStorage> read = Send(*library, "GET", "/items/" + id);
+    members = size_t(read->AsObject()->GetCount());
+  }
+  state.SetLabel(KindName(int(state.range(0))));
+  state.counters["members"] = double(members);
+}
+void BM_DBReadItem(benchmark::State& state) {
+  try {
+    RunDBReadItem(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBReadItem)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessaron

@@ -1,0 +1,219 @@
+// Routes of the SQL back end: single library items with their attributes,
+// cue data, container entries, folders and restrictions.
+#include <set>
+
+#include "db/DBDocuments.h"
+#include "db/SQLDBBackend.h"
+#include "db/SQLDBItemRows.h"
+#include "db/SQLDBRouteHelpers.h"
+#include "db/SQLDBRoutes.h"
+#include "framework/Enum.h"
+#include "framework/TimeHelpers.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+namespace dbitemroutes {
+
+TRef<IPersistentStorage> GetItemAttributes(TDBRequest& r) {
+  TRef<ISQLPreparedStatement> s = r.Prepare("SELECT name, value FROM item_attributes WHERE item=:item");
+  s->SetIntByName("item", r.GroupInt(1));
+  TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+  TRef<IPersistentObject> result = DBNewObject();
+  while (rows->Next()) result->SetString(rows->GetString(1), rows->GetString(2));
+  return result;
+}
+
+TRef<IPersistentStorage> GetItemFolders(TDBRequest& r) {
+  TRef<ISQLPreparedStatement> s = r.Prepare("SELECT folder FROM item_folders WHERE item=:item");
+  s->SetIntByName("item", r.GroupInt(1));
+  TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+  TRef<IPersistentArray> result = DBNewArray();
+  while (rows->Next()) result->AddString(DocID(rows->GetInt(1)));
+  return result;
+}
+
+TRef<IPersistentStorage> GetItemRestrictions(TDBRequest& r) {
+  TRef<ISQLPreparedStatement> s =
+      r.Prepare("SELECT hours, not_before, not_after FROM item_restrictions WHERE item=:item AND station=:station");
+  s->SetIntByName("item", r.GroupInt(1));
+  s->SetIntByName("station", r.Station());
+  TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+  TRef<IPersistentObject> result = DBNewObject();
+  if (rows->First()) {
+    if (!rows->IsNull(1)) result->SetString("Hours", rows->GetString(1));
+    if (!rows->IsNull(2)) result->SetString("NotBefore", DBDateTimeText(*rows, 2));
+    if (!rows->IsNull(3)) result->SetString("NotAfter", DBDateTimeText(*rows, 3));
+  }
+  return result;
+}
+
+// One item when the path names one and no parameter but "externalid" came;
+// every other request on the pattern lists items.
+TRef<IPersistentStorage> GetItem(TDBRequest& r) {
+  const std::string id = r.Group(1);
+  const TRef<IStrings>& params = r.Parameters();
+  const int32_t count = params ? params->GetCount() : 0;
+  const bool single = !id.empty() && (count == 0 || (count == 1 && params->GetName(0) == "externalid"));
+  if (!single) return GetDBItemList(r);
+  TRef<IPlaylistItem> item = ReadDBItem(r, id, !r.Param("externalid").empty());
+  return item->Save(0);
+}
+
+TRef<IPersistentStorage> PutItem(TDBRequest& r) {
+  const int32_t id = r.GroupInt(1);
+  TRef<IPlaylistItem> item = DBItemFromDocument(r, r.UploadObject());
+  RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> s = r.Prepare(
+        "UPDATE items SET title=:title, duration=:duration, totalduration=:totalduration, comment=:comment, "
+        "xmltype=:xmltype, xmldata=:xmldata, artist=:artist, type=:type, fadeduration=:fadeduration, "
+        "endtype=:endtype, color=:color, amplification=:amplification, pitch=:pitch, tempo=:tempo, "
+        "externalid=:externalid, storage=:storage, filename=:filename, updated=:updated WHERE idx=:idx");
+    BindDBItemColumns(*s, item);
+    s->SetTimestampByName("updated", Now());
+    s->SetIntByName("idx", id);
+    // Without its row the details would be stored for nobody, and the
+    // request would report a change that did not happen.
+    if (s->ExecuteUpdatePrepared() == 0) throw EInvalidItem("Invalid item ID: " + r.Group(1));
+    for (const char* table :
+         {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons"}) {
+      TRef<ISQLPreparedStatement> d = r.Prepare(std::string("DELETE FROM ") + table + " WHERE item=:item");
+      d->SetIntByName("item", id);
+      d->ExecuteUpdatePrepared();
+    }
+    SaveDBItemDetails(r, id, item);
+  });
+  return nullptr;
+}
+
+TRef<IPersistentStorage> PostItem(TDBRequest& r) {
+  TRef<IPlaylistItem> item = DBItemFromDocument(r, r.UploadObject());
+  const int64_t id = RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> s = r.PrepareInsert(
+        "INSERT INTO items (title, duration, totalduration, comment, xmltype, xmldata, artist, type, created, "
+        "updated, fadeduration, endtype, color, amplification, pitch, tempo, externalid, storage, filename ) VALUES "
+        "(:title, :duration, :totalduration, :comment, :xmltype, :xmldata, :artist, :type, :created, :created, "
+        ":fadeduration, :endtype, :color, :amplification, :pitch, :tempo, :externalid, :storage, :filename)");
+    BindDBItemColumns(*s, item);
+    s->SetTimestampByName("created", Now());
+    const int64_t newID = r.ExecuteInsert(s);
+    SaveDBItemDetails(r, newID, item);
+    return newID;
+  });
+  return DBTextNode(DocID(id));
+}
+
+TRef<IPersistentStorage> DeleteItems(TDBRequest& r) {
+  const std::vector<int32_t> ids = DBArrayIDs(r.UploadArray());
+  TRef<IPersistentArray> result = DBNewArray();
+  TDBTempIDTable table(r);
+  const std::string inTable = " IN (SELECT idx FROM " + table.Name() + ")";
+  RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> add = r.Prepare("INSERT INTO " + table.Name() + " VALUES (:item)");
+    for (int32_t id : ids) {
+      add->SetIntByName("item", id);
+      add->ExecuteUpdatePrepared();
+    }
+    TRef<ISQLResultSet> files =
+        r.Prepare("SELECT storage, filename FROM items WHERE idx" + inTable)->ExecuteQueryPrepared();
+    while (files->Next())
+      result->AddString("storage:///" + std::to_string(files->GetInt(1)) + "/" + files->GetString(2));
+    for (const char* statement :
+         {"DELETE FROM playlist WHERE item", "DELETE FROM item_folders WHERE item",
+          "DELETE FROM item_attributes WHERE item", "DELETE FROM item_cuemarkers WHERE item",
+          "DELETE FROM item_cuedata WHERE item", "DELETE FROM item_restrictions WHERE item",
+          "DELETE FROM item_containercontent WHERE item", "DELETE FROM item_containercontent WHERE subitem",
+          "DELETE FROM item_icons WHERE item", "DELETE FROM playlistlog WHERE item", "DELETE FROM items WHERE idx"})
+      r.Prepare(statement + inTable)->ExecuteUpdatePrepared();
+  });
+  return result;
+}
+
+TRef<IPersistentStorage> PutItemFolders(TDBRequest& r) {
+  const int32_t item = r.GroupInt(1);
+  const std::vector<int32_t> folders = DBArrayIDs(r.UploadArray());
+  RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> d = r.Prepare("DELETE FROM item_folders WHERE item=:item");
+    d->SetIntByName("item", item);
+    d->ExecuteUpdatePrepared();
+    TRef<ISQLPreparedStatement> s = r.Prepare("INSERT INTO item_folders (item, folder) VALUES (:item, :folder)");
+    for (int32_t folder : folders) {
+      s->SetIntByName("item", item);
+      s->SetIntByName("folder", folder);
+      s->ExecuteUpdatePrepared();
+    }
+  });
+  return nullptr;
+}
+
+TRef<IPersistentStorage> PutItemRestrictions(TDBRequest& r) {
+  const int32_t item = r.GroupInt(1);
+  TRef<IPersistentObject> doc;
+  if (r.UploadDocument() && r.UploadDocument()->GetType() == ptObject) doc = r.UploadDocument()->AsObject();
+  RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> d = r.Prepare("DELETE FROM item_restrictions WHERE item=:item AND station=:station");
+    d->SetIntByName("item", item);
+    d->SetIntByName("station", r.Station());
+    d->ExecuteUpdatePrepared();
+    if (!doc) return;
+    const std::string hours = DocString(doc, "Hours");
+    const TDateTime notBefore = DocDateTime(doc, "NotBefore");
+    const TDateTime notAfter = DocDateTime(doc, "NotAfter");
+    if (hours.empty() && notBefore == 0 && notAfter == 0) return;
+    TRef<ISQLPreparedStatement> s = r.Prepare(
+        "INSERT INTO item_restrictions (item, station, hours, not_before, not_after) VALUES (:item, :station, "
+        ":hours, :not_before, :not_after)");
+    s->SetIntByName("item", item);
+    s->SetIntByName("station", r.Station());
+    if (hours.empty())
+      s->SetNullByName("hours", ftString);
+    else
+      s->SetStringByName("hours", hours);
+    for (auto [name, value] : {std::pair{"not_before", notBefore}, std::pair{"not_after", notAfter}}) {
+      if (value == 0)
+        s->SetNullByName(name, ftDateTime);
+      else
+        s->SetTimestampByName(name, value);
+    }
+    s->ExecuteUpdatePrepared();
+  });
+  return nullptr;
+}
+
+TRef<IPersistentStorage> PutItemsType(TDBRequest& r) {
+  TRef<IPersistentObject> doc = r.UploadObject();
+  const TPlaylistItemType type = TEnum<TPlaylistItemType>::FromKey(DocString(doc, "Type"), pitUnknown);
+  TRef<IPersistentArray> items;
+  std::vector<int32_t> ids;
+  if (doc->FindArray("Items", items)) ids = DBArrayIDs(items);
+  RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> s = r.Prepare("UPDATE items SET type=:type WHERE idx=:item");
+    for (int32_t id : ids) {
+      if (type == pitUnknown)
+        s->SetNullByName("type", ftWideString);
+      else
+        s->SetStringByName("type", TEnum<TPlaylistItemType>::ToKey(type));
+      s->SetIntByName("item", id);
+      s->ExecuteUpdatePrepared();
+    }
+  });
+  return nullptr;
+}
+
+}  // namespace dbitemroutes
+
+void AddItemRoutes(TDBRouteTable& ioTable) {
+  using namespace dbitemroutes;
+  ioTable.Add("GET", "^/items/(\\S+)/attributes$", ulReadOnly, TDBUpload::None, &GetItemAttributes);
+  ioTable.Add("GET", "^/items/(\\S+)/folders$", ulReadOnly, TDBUpload::None, &GetItemFolders);
+  ioTable.Add("GET", "^/items/(\\S+)/restrictions$", ulReadOnly, TDBUpload::None, &GetItemRestrictions);
+  ioTable.Add("GET", "^/items/(\\S+)?$", ulReadOnly, TDBUpload::None, &GetItem);
+  ioTable.Add("PUT", "^/items/(\\d+)$", ulManager, TDBUpload::Object, &PutItem);
+  ioTable.Add("POST", "^/items/$", ulManager, TDBUpload::Object, &PostItem);
+  ioTable.Add("DELETE", "^/items/", ulManager, TDBUpload::Array, &DeleteItems);
+  ioTable.Add("PUT", "^/items/(\\S+)/folders$", ulFolderManager, TDBUpload::Array, &PutItemFolders);
+  ioTable.Add("PUT", "^/items/(\\S+)/restrictions$", ulManager, TDBUpload::None, &PutItemRestrictions);
+  ioTable.Add("PUT", "^/batch/items/type$", ulManager, TDBUpload::Object, &PutItemsType);
+}
+
+}  // namespace tessaron

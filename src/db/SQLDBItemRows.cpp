@@ -1,0 +1,423 @@
+#include "db/SQLDBItemRows.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/DBDocuments.h"
+#include "db/SQLDBBackend.h"
+#include "framework/Enum.h"
+#include "framework/FileHelpers.h"
+#include "framework/SXMLDocument.h"
+#include "framework/SerializableObject.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Factory.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/Logger.h"
+#include "interfaces/MultiPlaylist.h"
+#include "interfaces/Strings.h"
+#include "model/Factory.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+
+namespace dbitemrows {
+
+// Region containers keep region r from r x 1000000 on; the filler at 0.
+constexpr int64_t kRegionStride = 1000000;
+constexpr int kMaxRegions = 255;
+// Fields the library row holds apart from the XML.
+constexpr uint32_t kItemRowFilter = 0x27FFBF;
+// Cue data entries of this class belong to containers, not to the cue list.
+constexpr const char* kContainerMetadataClass = "TContainerPlaylistItemMetadata";
+
+// A list that calculates no times, to collect entries in.
+TRef<IPlaylist> CreateTemporaryPlaylistFor(const TDBRequest& iRequest) {
+  return CreateTemporaryPlaylist(iRequest.Instance());
+}
+
+int RegionCount(const TDBRequest& iRequest) {
+  TRef<IStrings> regions = iRequest.Instance() ? iRequest.Instance()->GetRegions() : TRef<IStrings>();
+  return regions ? std::min(regions->GetCount(), kMaxRegions + 1) : 0;
+}
+
+TRef<IPlaylistItem> CreateByClass(const TDBRequest& iRequest, const std::string& iClassID) {
+  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iRequest.Instance(), MapLegacyItemClassID(iClassID));
+  if (!item) throw Exception("Invalid PlaylistItem Class: " + iClassID);
+  return item;
+}
+
+void LogUnreadableXML(const TDBRequest& iRequest, const std::string& iMessage, const std::string& iXML) {
+  if (!iRequest.Instance()) return;
+  if (TRef<ILogger> logger = iRequest.Instance()->GetLogger()) logger->SystemLog(lcWarning, iMessage + ": " + iXML);
+}
+
+TRef<ISQLResultSet> Query(const TDBRequest& iRequest, const std::string& iSQL, int64_t iItem) {
+  TRef<ISQLPreparedStatement> s = iRequest.Prepare(iSQL);
+  s->SetIntByName("item", iItem);
+  return s->ExecuteQueryPrepared();
+}
+
+void ReadCueData(const TDBRequest& iRequest, int64_t iID, const TRef<IPlaylistItem>& iItem) {
+  TRef<ICueData> cueData = iItem->GetCueData();
+  TUpdateScope update(cueData.get());
+  TRef<ISQLResultSet> markers = Query(iRequest, "SELECT type, value FROM item_cuemarkers WHERE item=:item", iID);
+  while (markers->Next()) {
+    int type;
+    if (EnumKeyToValue(TypeInfoOf<TCuePositionType>(), markers->GetString(1), type))
+      iItem->SetCuePosition(TCuePositionType(type), markers->GetFloat(2));
+  }
+  if (!cueData) return;
+  TRef<ISQLResultSet> entries = Query(iRequest, "SELECT class, xmldata FROM item_cuedata WHERE item=:item", iID);
+  const TRef<IFactory> factory = iRequest.Instance() ? iRequest.Instance()->GetFactory() : TRef<IFactory>();
+  while (entries->Next()) {
+    const std::string classID = entries->GetString(1);
+    if (classID == kContainerMetadataClass || !factory) continue;
+    // An entry that cannot be made or read is left out: the item stays usable.
+    try {
+      TRef<IFactoryClass> cls = FindFactoryClass(factory, ICueDataItem::IID, classID);
+      if (!cls) continue;
+      TRef<ICueDataItem> entry = Supports<ICueDataItem>(cls->CreateInstance(iRequest.Instance()));
+      if (!entry) continue;
+      TRef<ISXMLDocument> doc = CreateXMLDocFromXML(entries->GetMemo(2));
+      entry->LoadFromXML(doc->GetDocumentElement());
+      cueData->Add(TRef<IInterface>(entry));
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void ReadContent(const TDBRequest& iRequest, int64_t iID, int64_t iMin, int64_t iMax, const TRef<IPlaylist>& oList) {
+  TRef<ISQLPreparedStatement> s = iRequest.Prepare(
+      "SELECT subitem, xmldata, NULL, NULL, NULL FROM item_containercontent WHERE item=:item AND pos>=:minpos AND "
+      "pos<:maxpos ORDER BY pos");
+  s->SetIntByName("item", iID);
+  s->SetIntByName("minpos", iMin);
+  s->SetIntByName("maxpos", iMax);
+  TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+  ReadDBPlaylistRows(iRequest, *rows, oList);
+}
+
+void ReadContainerContent(const TDBRequest& iRequest, int64_t iID, const TRef<IPlaylistItem>& iItem) {
+  if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
+    TRef<IPlaylist> filler = CreateTemporaryPlaylistFor(iRequest);
+    ReadContent(iRequest, iID, 0, kRegionStride, filler);
+    if (filler->GetCount() > 0) regions->SetFiller(filler->GetItem(0));
+    const int count = RegionCount(iRequest);
+    for (int r = 1; r < count; ++r) {
+      TRef<IPlaylist> content = CreateTemporaryPlaylistFor(iRequest);
+      ReadContent(iRequest, iID, r * kRegionStride, (r + 1) * kRegionStride, content);
+      if (content->GetCount() > 0) {
+        TRef<IPlaylist> target = regions->GetContent(uint8_t(r));
+        for (int32_t i = 0; i < content->GetCount(); ++i) target->Add(TRef<IInterface>(content->GetItem(i)));
+      }
+    }
+    return;
+  }
+  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
+    TRef<ISQLResultSet> rows = Query(
+        iRequest, "SELECT subitem, xmldata, NULL, NULL, NULL FROM item_containercontent WHERE item=:item ORDER BY pos",
+        iID);
+    ReadDBPlaylistRows(iRequest, *rows, container->GetPlaylist());
+  }
+}
+
+void InsertContent(const TDBRequest& iRequest, int64_t iID, bool iCustomized, const TRef<IPlaylist>& iList,
+                   int64_t iFirst) {
+  TReadScope read(iList.get());
+  const int32_t count = iList->GetCount();
+  if (count == 0) return;
+  TRef<ISQLPreparedStatement> s = iRequest.Prepare(
+      "INSERT INTO item_containercontent (item, pos, subitem, xmldata) VALUES (:item, :pos, :subitem, :xmldata)");
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IPlaylistItem> entry = iList->GetItem(i);
+    s->SetIntByName("item", iID);
+    s->SetIntByName("pos", iFirst + i);
+    const std::string dbID = entry->GetDatabaseID();
+    if (!dbID.empty()) {
+      s->SetIntByName("subitem", DocStrToInt(dbID));
+      if (iCustomized)
+        s->SetMemoByName("xmldata", entry->GetFilteredXML(DBCustomizedEntryFilter));
+      else
+        s->SetNullByName("xmldata", ftWideMemo);
+    } else {
+      s->SetNullByName("subitem", ftInteger);
+      s->SetMemoByName("xmldata", entry->GetXML(false));
+    }
+    s->ExecuteUpdatePrepared();
+  }
+}
+
+// Rows of an item's details, several to a statement: a server then answers
+// one round trip per group of rows instead of one per row.  Column 1 of
+// row k is the parameter iColumn1 followed by k, column 2 likewise.
+template <class F>
+void InsertDetailRows(const TDBRequest& iRequest, const std::string& iInsert, const std::string& iColumn1,
+                      const std::string& iColumn2, int64_t iItem, size_t iCount, F&& iBind) {
+  constexpr size_t kRowsPerStatement = 32;
+  for (size_t first = 0; first < iCount; first += kRowsPerStatement) {
+    const size_t count = std::min(kRowsPerStatement, iCount - first);
+    std::string sql = iInsert;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string n = std::to_string(k);
+      sql += (k ? ", (:item, :" : "(:item, :") + iColumn1 + n + ", :" + iColumn2 + n + ")";
+    }
+    TRef<ISQLPreparedStatement> s = iRequest.Prepare(sql);
+    s->SetIntByName("item", iItem);
+    for (size_t k = 0; k < count; ++k) {
+      const std::string n = std::to_string(k);
+      iBind(*s, first + k, iColumn1 + n, iColumn2 + n);
+    }
+    s->ExecuteUpdatePrepared();
+  }
+}
+
+void SetNullableString(ISQLPreparedStatement& s, const std::string& iName, const std::string& iValue) {
+  if (iValue.empty())
+    s.SetNullByName(iName, ftWideString);
+  else
+    s.SetStringByName(iName, iValue);
+}
+
+void SetNullableFloat(ISQLPreparedStatement& s, const std::string& iName, bool iSet, double iValue) {
+  if (iSet)
+    s.SetFloatByName(iName, iValue);
+  else
+    s.SetNullByName(iName, ftFloat);
+}
+
+}  // namespace dbitemrows
+
+std::string DBItemClassID(const TRef<IPlaylistItem>& iItem) { return iItem->GetImplementor()->GetObjectClassID(); }
+
+TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iID, bool iExternalID) {
+  const std::string sql =
+      "SELECT i.xmldata, i.title, i.storage, i.filename, i.totalduration, i.comment, i.xmltype, i.type, i.artist, "
+      "i.fadeduration, i.endtype, i.color, ii.filename, ii.data, i.amplification, i.pitch, i.tempo, i.externalid, "
+      "i.idx FROM items i LEFT JOIN item_icons ii ON ii.item=i.idx ";
+  TRef<ISQLPreparedStatement> s = iRequest.Prepare(sql + (iExternalID ? "WHERE i.externalid=:id" : "WHERE i.idx=:id"));
+  if (iExternalID) {
+    s->SetStringByName("id", iID);
+  } else {
+    const int32_t id = DocStrToInt(iID);
+    s->SetIntByName("id", id);
+  }
+  TRef<ISQLResultSet> row = s->ExecuteQueryPrepared();
+  if (!row->First()) throw EInvalidItem("Invalid item ID: " + iID);
+
+  const std::string classID = row->GetString(7);
+  TRef<IPlaylistItem> item;
+  if (row->IsNull(1)) {
+    item = dbitemrows::CreateByClass(iRequest, classID);
+  } else {
+    const std::string xml = row->GetMemo(1);
+    try {
+      item = CreatePlaylistItemFromXMLString(iRequest.Instance(), xml);
+    } catch (const Exception& e) {
+      dbitemrows::LogUnreadableXML(iRequest, e.Message(), xml);
+      item = dbitemrows::CreateByClass(iRequest, classID);
+    }
+  }
+  const int64_t idx = row->GetInt(19);
+  TUpdateScope update(item.get());
+  item->SetDatabaseID(DocID(idx));
+  item->SetTitle(row->GetString(2));
+  item->SetArtist(row->GetString(9));
+  item->SetItemType(TEnum<TPlaylistItemType>::FromKey(row->GetString(8), pitUnknown));
+  if (!row->IsNull(5)) item->SetDuration(row->GetFloat(5));
+  if (!row->IsNull(6)) item->SetComment(row->GetMemo(6));
+  if (!row->IsNull(10) && item->IsPlayable()) item->SetFadeDuration(row->GetFloat(10));
+  if (!row->IsNull(11)) item->SetEndType(row->GetString(11));
+  if (!row->IsNull(12)) {
+    item->SetColored(true);
+    item->SetColor(HTMLToColor(row->GetString(12), item->GetColor()));
+  }
+  item->SetIconFilename(row->GetString(13));
+  if (!row->IsNull(14)) item->GetIconData()->SetBase64String(row->GetMemo(14));
+  if (!row->IsNull(15) && item->IsPlayable()) item->SetAmplification(float(row->GetFloat(15)));
+  if (item->IsCueable()) {
+    if (!row->IsNull(16)) item->SetPitch(float(row->GetFloat(16)));
+    if (!row->IsNull(17)) item->SetTempo(float(row->GetFloat(17)));
+  }
+  item->SetExternalID(row->GetString(18));
+  if (TRef<IFilePlaylistItem> file = item->AsFile()) {
+    if (!row->IsNull(3))
+      file->SetFilename("storage:///" + std::to_string(row->GetInt(3)) + "/" + row->GetString(4));
+    else
+      file->SetFilename(row->GetString(4));
+  }
+
+  TRef<IStrings> attributes = item->GetAttributes();
+  attributes->Clear();
+  TRef<ISQLResultSet> attributeRows =
+      dbitemrows::Query(iRequest, "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name, value", idx);
+  while (attributeRows->Next()) attributes->Add(attributeRows->GetString(1) + "=" + attributeRows->GetString(2));
+
+  if (item->IsCueable()) dbitemrows::ReadCueData(iRequest, idx, item);
+  dbitemrows::ReadContainerContent(iRequest, idx, item);
+  return item;
+}
+
+void ReadDBPlaylistRows(const TDBRequest& iRequest, ISQLResultSet& iRows, const TRef<IPlaylist>& iPlaylist) {
+  while (iRows.Next()) {
+    TRef<IPlaylistItem> item;
+    const bool hasID = !iRows.IsNull(1);
+    const bool hasXML = !iRows.IsNull(2);
+    if (!hasID) {
+      item = CreatePlaylistItemFromXMLString(iRequest.Instance(), iRows.GetMemo(2));
+    } else if (!hasXML) {
+      item = ReadDBItem(iRequest, DocID(iRows.GetInt(1)), false);
+    } else {
+      item = CreatePlaylistItemFromXMLString(iRequest.Instance(), iRows.GetMemo(2));
+      item->SetDatabaseID(DocID(iRows.GetInt(1)));
+      if (TRef<IFilePlaylistItem> file = item->AsFile()) {
+        // The library knows where the file is now.
+        if (TRef<IFilePlaylistItem> stored = ReadDBItem(iRequest, DocID(iRows.GetInt(1)), false)->AsFile())
+          file->SetFilename(stored->GetFilename());
+      }
+    }
+    if (!iRows.IsNull(3)) {
+      const TTiming timing = TEnum<TTiming>::FromKey(iRows.GetString(3), timNormal);
+      item->SetTiming(timing);
+      if (timing == timHard || timing == timSoft) item->SetFixTime(iRows.GetTime(4));
+    }
+    iPlaylist->Add(TRef<IInterface>(item));
+  }
+}
+
+TRef<IPlaylistItem> DBItemFromDocument(const TDBRequest& iRequest, const TRef<IPersistentObject>& iDocument) {
+  TRef<IPlaylistItem> item = CreatePlaylistItemFromPersistentObject(iRequest.Instance(), iDocument);
+  if (!item) throw Exception("Invalid PlaylistItem Class: " + iDocument->FindString("Class", std::string()));
+  return item;
+}
+
+void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iItem) {
+  s.SetStringByName("title", iItem->GetTitle());
+  s.SetFloatByName("duration", iItem->GetEffectivePlaybackDuration());
+  s.SetFloatByName("totalduration", iItem->GetDuration());
+  s.SetMemoByName("comment", iItem->GetComment());
+  s.SetStringByName("xmltype", DBItemClassID(iItem));
+  {
+    TRef<ISXMLDocument> doc = CreateXMLDoc();
+    TRef<ISXMLNode> root = iItem->SaveAsXML(doc, dbitemrows::kItemRowFilter);
+    doc->SetDocumentElement(root);
+    TRef<ISXMLNodeList> children = root->GetChildNodes();
+    if (children && children->GetCount() > 0)
+      s.SetMemoByName("xmldata", doc->GetXML(false));
+    else
+      s.SetNullByName("xmldata", ftWideMemo);
+  }
+  s.SetStringByName("artist", iItem->GetArtist());
+  const TPlaylistItemType type = iItem->GetItemType();
+  if (type == pitUnknown)
+    s.SetNullByName("type", ftWideString);
+  else
+    s.SetStringByName("type", TEnum<TPlaylistItemType>::ToKey(type));
+  const bool playable = iItem->IsPlayable();
+  const bool cueable = iItem->IsCueable();
+  const double fade = playable ? iItem->GetFadeDuration() : 0;
+  dbitemrows::SetNullableFloat(s, "fadeduration", fade > 0, fade);
+  s.SetStringByName("endtype", iItem->GetEndType());
+  dbitemrows::SetNullableString(s, "color", iItem->GetColored() ? ColorToHTML(iItem->GetColor()) : std::string());
+  const double amplification = playable ? iItem->GetAmplification() : 0;
+  dbitemrows::SetNullableFloat(s, "amplification", amplification != 0, amplification);
+  const double pitch = cueable ? iItem->GetPitch() : 0;
+  dbitemrows::SetNullableFloat(s, "pitch", pitch != 0, pitch);
+  const double tempo = cueable ? iItem->GetTempo() : 0;
+  dbitemrows::SetNullableFloat(s, "tempo", tempo != 0, tempo);
+  dbitemrows::SetNullableString(s, "externalid", iItem->GetExternalID());
+
+  if (TRef<IFilePlaylistItem> file = iItem->AsFile()) {
+    const std::string name = file->GetFilename();
+    switch (GetURLKind(name)) {
+      case ukLocalFile: {
+        TTessaronRegExpr re("^storage:///(\\d+)/(.*)$");
+        if (!re.Exec(name)) throw Exception("Invalid filename: " + name);
+        s.SetIntByName("storage", DocStrToInt(re.Match(1)));
+        s.SetStringByName("filename", re.Match(2));
+        break;
+      }
+      case ukRemoteFile:
+        s.SetNullByName("storage", ftInteger);
+        s.SetStringByName("filename", name);
+        break;
+      default:
+        throw Exception("Invalid location type");
+    }
+  } else {
+    s.SetNullByName("storage", ftInteger);
+    s.SetNullByName("filename", ftWideString);
+  }
+}
+
+void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlaylistItem>& iItem) {
+  const std::string icon = iItem->GetIconFilename();
+  if (!icon.empty()) {
+    TRef<ISQLPreparedStatement> s =
+        iRequest.Prepare("INSERT INTO item_icons (item, filename, data) VALUES (:item, :filename, :data)");
+    s->SetIntByName("item", iID);
+    s->SetStringByName("filename", icon);
+    TRef<IInlineData> data = iItem->GetIconData();
+    if (data && data->HasData())
+      s->SetMemoByName("data", data->GetBase64String());
+    else
+      s->SetNullByName("data", ftWideMemo);
+    s->ExecuteUpdatePrepared();
+  }
+
+  TRef<IStrings> attributes = iItem->GetAttributes();
+  dbitemrows::InsertDetailRows(
+      iRequest, "INSERT INTO item_attributes (item, name, value) VALUES ", "name", "value", iID,
+      size_t(attributes->GetCount()),
+      [&](ISQLPreparedStatement& s, size_t i, const std::string& iName, const std::string& iValue) {
+        s.SetStringByName(iName, attributes->GetName(int32_t(i)));
+        s.SetStringByName(iValue, attributes->GetValueFromIndex(int32_t(i)));
+      });
+
+  if (iItem->IsCueable()) {
+    std::vector<std::pair<TCuePositionType, TTimeValue>> markers;
+    for (size_t t = 0; t < CUE_POSITION_COUNT; ++t) {
+      const TTimeValue value = iItem->GetCuePosition(TCuePositionType(t));
+      if (value > 0) markers.emplace_back(TCuePositionType(t), value);
+    }
+    dbitemrows::InsertDetailRows(
+        iRequest, "INSERT INTO item_cuemarkers (item, type, value) VALUES ", "type", "value", iID, markers.size(),
+        [&](ISQLPreparedStatement& s, size_t i, const std::string& iType, const std::string& iValue) {
+          s.SetStringByName(iType, TEnum<TCuePositionType>::ToKey(markers[i].first));
+          s.SetFloatByName(iValue, markers[i].second);
+        });
+    if (TRef<ICueData> cueData = iItem->GetCueData()) {
+      TReadScope read(cueData.get());
+      dbitemrows::InsertDetailRows(
+          iRequest, "INSERT INTO item_cuedata (item, class, xmldata) VALUES ", "class", "xmldata", iID,
+          size_t(cueData->GetCount()),
+          [&](ISQLPreparedStatement& s, size_t i, const std::string& iClass, const std::string& iXML) {
+            TRef<ICueDataItem> entry = cueData->GetItem(int32_t(i));
+            s.SetStringByName(iClass, entry->GetImplementor()->GetObjectClassID());
+            s.SetMemoByName(iXML, entry->GetXML(false));
+          });
+    }
+  }
+
+  const bool customized = iItem->GetCustomized();
+  if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
+    if (TRef<IPlaylistItem> filler = regions->GetFiller()) {
+      TRef<IPlaylist> one = dbitemrows::CreateTemporaryPlaylistFor(iRequest);
+      one->Add(TRef<IInterface>(filler));
+      dbitemrows::InsertContent(iRequest, iID, customized, one, 0);
+    }
+    const int count = dbitemrows::RegionCount(iRequest);
+    for (int r = 1; r < count; ++r)
+      if (regions->HasContent(uint8_t(r)))
+        dbitemrows::InsertContent(iRequest, iID, customized, regions->GetContent(uint8_t(r)),
+                                  r * dbitemrows::kRegionStride);
+  } else if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
+    dbitemrows::InsertContent(iRequest, iID, customized, container->GetPlaylist(), 0);
+  }
+}
+
+}  // namespace tessaron

@@ -1,0 +1,45 @@
+// Small helpers the route files of the SQL back end share: result nodes,
+// ID arrays of upload documents, config entries and the item list builder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interfaces/PersistentStorage.h"
+#include "interfaces/SQL.h"
+#include "interfaces/Types.h"
+
+namespace tessaron {
+
+class TDBRequest;
+
+// New result nodes.
+TRef<IPersistentStorage> DBTextNode(const std::string& iText);
+TRef<IPersistentStorage> DBNumberNode(double iValue);
+TRef<IPersistentArray> DBNewArray();
+TRef<IPersistentObject> DBNewObject();
+
+// The elements of an upload array as texts: EInvalidCast for an element
+// that is no text.
+std::vector<std::string> DBArrayTexts(const TRef<IPersistentArray>& iArray);
+// The elements of an upload array as item or folder IDs: EInvalidCast for
+// an element that is no text, EConvertError for one that is no integer.
+// Every element is checked before anything is written.
+std::vector<int32_t> DBArrayIDs(const TRef<IPersistentArray>& iArray);
+
+// A date-time column as documents carry it (empty for NULL).
+std::string DBDateTimeText(ISQLResultSet& iRow, int iColumn);
+
+// Sets a config entry: UPDATE, and INSERT when no row changed.
+void DBWriteConfigValue(const TDBRequest& iRequest, const std::string& iName, const std::string& iValue);
+
+// The item list document over the IDs in a temporary table, ordered by
+// artist and title; iFilterID (when not empty) keeps only that item.
+TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
+                                         const std::string& iFilterID);
+// The item list of a GET on "/items/" with list parameters (folder, artist,
+// attribute, storage, type) and the filter ID of the path's group 1.
+TRef<IPersistentStorage> GetDBItemList(TDBRequest& ioRequest);
+
+}  // namespace tessaron

@@ -1,0 +1,196 @@
+// Hour templates: their XML, the older forms they still read, and the
+// live attribute filters of a random item.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "db/DBTemplate.h"
+#include "framework/FastCast.h"
+#include "framework/TimeHelpers.h"
+#include "model/Factory.h"
+#include "support/TestInstance.h"
+
+namespace tessaron {
+namespace {
+
+class DBTemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fInstance = test::NewTestInstance();
+    fFactory = MakeRef<TFactory>(fInstance.get());
+    fInstance->SetFactory(TRef<IFactory>(fFactory.get()));
+    RegisterDBTemplateClasses(TRef<IFactory>(fFactory.get()));
+  }
+
+  TRef<IDBTemplate> Load(const std::string& iXML) {
+    return LoadDBTemplateFromXML(TRef<IInstanceData>(fInstance), iXML);
+  }
+  std::vector<std::string> ClassIDs(const TRef<IDBTemplate>& iTemplate) {
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < iTemplate->GetCount(); ++i) ids.push_back(iTemplate->GetItem(i)->GetObjectClassID());
+    return ids;
+  }
+
+  TRef<test::TTestInstance> fInstance;
+  TRef<TFactory> fFactory;
+};
+
+TEST_F(DBTemplateTest, OlderClassNamesAndAMissingClassReadAsTheirPresentKinds) {
+  TRef<IDBTemplate> t = Load(
+      "<DBTemplate Name=\"Morning\" Description=\"Drive time\">"
+      "<DBTemplateItem Folder=\"12\"/>"
+      "<DBTemplateItem Class=\"AllFromCategory\" SubPlaylist=\"2\"/>"
+      "<DBTemplateItem Class=\"NextFromCategory\" SubPlaylist=\"3\"/>"
+      "<DBTemplateItem Class=\"CategoryContainer\" SubPlaylist=\"4\" Title=\"News\"/>"
+      "<DBTemplateItem Class=\"Specific\" Item=\"77\"/>"
+      "</DBTemplate>");
+  EXPECT_EQ(t->GetName(), "Morning");
+  EXPECT_EQ(t->GetDescription(), "Drive time");
+  EXPECT_EQ(ClassIDs(t), (std::vector<std::string>{"Random", "AllFromSubPlaylist", "NextFromSubPlaylist",
+                                                   "SubPlaylistContainer", "Specific"}));
+  EXPECT_EQ(FastSupports<IRandomDBTemplateItem>(t->GetItem(0))->GetFolder(), "12");
+  EXPECT_EQ(FastSupports<ISubPlaylistDBTemplateItem>(t->GetItem(2))->GetSubPlaylist(), 3);
+  EXPECT_EQ(FastSupports<ISubPlaylistContainerDBTemplateItem>(t->GetItem(3))->GetTitle(), "News");
+
+  const std::string xml = GetDBTemplateXML(t);
+  for (const char* old : {"AllFromCategory", "NextFromCategory", "CategoryContainer"})
+    EXPECT_EQ(xml.find(old), std::string::npos) << xml;
+  EXPECT_NE(xml.find("Class=\"AllFromSubPlaylist\""), std::string::npos) << xml;
+}
+
+TEST_F(DBTemplateTest, UnknownClassIsDroppedAndTheRestKeepsItsOrder) {
+  TRef<IDBTemplate> t = Load(
+      "<DBTemplate><DBTemplateItem Class=\"Specific\" Item=\"1\"/><DBTemplateItem Class=\"Nonsense\"/>"
+      "<DBTemplateItem Class=\"Specific\" Item=\"2\"/></DBTemplate>");
+  ASSERT_EQ(t->GetCount(), 2);
+  EXPECT_EQ(FastSupports<ISpecificDBTemplateItem>(t->GetItem(0))->GetItem(), "1");
+  EXPECT_EQ(FastSupports<ISpecificDBTemplateItem>(t->GetItem(1))->GetItem(), "2");
+}
+
+struct TFixedCase {
+  const char* fElement;
+  bool fFixed;
+  bool fOptional;
+};
+
+TEST_F(DBTemplateTest, OptionsReadFromAttributesAndFromTheOlderChildElements) {
+  const TFixedCase cases[] = {
+      {"<DBTemplateItem Class=\"Random\"/>", false, false},
+      {"<DBTemplateItem Class=\"Random\" Fixed=\"on\" Optional=\"true\"/>", true, true},
+      {"<DBTemplateItem Class=\"Random\" Fixed=\"1\" Optional=\"off\"/>", true, false},
+      {"<DBTemplateItem Class=\"Random\"><Fixed>1</Fixed><Optional>on</Optional></DBTemplateItem>", true, true},
+      {"<DBTemplateItem Class=\"Random\"><Fixed>true</Fixed></DBTemplateItem>", false, false},
+      {"<DBTemplateItem Class=\"Random\" Fixed=\"on\"><Fixed>0</Fixed></DBTemplateItem>", false, false},
+  };
+  for (const TFixedCase& c : cases) {
+    TRef<IDBTemplate> t = Load(std::string("<DBTemplate>") + c.fElement + "</DBTemplate>");
+    ASSERT_EQ(t->GetCount(), 1) << c.fElement;
+    EXPECT_EQ(t->GetItem(0)->GetFixed(), c.fFixed) << c.fElement;
+    EXPECT_EQ(t->GetItem(0)->GetOptional(), c.fOptional) << c.fElement;
+  }
+}
+
+TEST_F(DBTemplateTest, OlderFolderAndTypeElementsOfARandomItem) {
+  TRef<IDBTemplate> t = Load(
+      "<DBTemplate><DBTemplateItem Folder=\"3\" ItemType=\"Music\"><Folder>9</Folder><Type>Jingle</Type>"
+      "</DBTemplateItem><DBTemplateItem><Type>NoSuchType</Type></DBTemplateItem></DBTemplate>");
+  ASSERT_EQ(t->GetCount(), 2);
+  TRef<IRandomDBTemplateItem> first = FastSupports<IRandomDBTemplateItem>(t->GetItem(0));
+  EXPECT_EQ(first->GetFolder(), "9");
+  EXPECT_EQ(first->GetItemType(), pitJingle);
+  EXPECT_EQ(FastSupports<IRandomDBTemplateItem>(t->GetItem(1))->GetItemType(), pitUnknown);
+}
+
+TEST_F(DBTemplateTest, NewItemIsFixedAndANonFixedOneWritesNoFixed) {
+  TRef<TRandomDBTemplateItem> item = CreateObject<TRandomDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  EXPECT_TRUE(item->GetFixed());
+  EXPECT_NE(item->GetXML(false).find("Fixed=\"on\""), std::string::npos);
+  item->SetFixed(false);
+  const std::string xml = item->GetXML(false);
+  EXPECT_EQ(xml.find("Fixed"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("Attributes"), std::string::npos) << xml;
+}
+
+TEST_F(DBTemplateTest, FixTimeIsWrittenAsHoursMinutesSeconds) {
+  TRef<IDBTemplate> t = Load("<DBTemplate><DBTemplateItem Class=\"Specific\" Timing=\"Hard\" "
+                             "FixTime=\"00:15:30\" FixTimeFrame=\"20\"/></DBTemplate>");
+  ASSERT_EQ(t->GetCount(), 1);
+  EXPECT_NEAR(t->GetItem(0)->GetFixTime() * 86400.0, 930.0, 1e-3);
+  EXPECT_EQ(t->GetItem(0)->GetTiming(), timHard);
+  const std::string xml = GetDBTemplateXML(t);
+  EXPECT_NE(xml.find("FixTime=\"00:15:30\""), std::string::npos) << xml;
+}
+
+TEST_F(DBTemplateTest, FixTimeInTheMachinesTimeFormatAndUnreadableText) {
+  const TDateTime time = 3725.0 / 86400.0;  // 01:02:05
+  const std::string local = FormatDateTimeEx(LocaleFormatSettings().LongTimeFormat, time, LocaleFormatSettings());
+  struct TCase {
+    std::string fText;
+    double fSeconds;
+  };
+  for (const TCase& c : {TCase{local, 3725.0}, TCase{"01:02:05", 3725.0}, TCase{"quarter past", 0.0}}) {
+    TRef<IDBTemplate> t =
+        Load("<DBTemplate><DBTemplateItem Class=\"Specific\" Timing=\"Soft\" FixTime=\"" + c.fText + "\"/></DBTemplate>");
+    ASSERT_EQ(t->GetCount(), 1);
+    EXPECT_NEAR(t->GetItem(0)->GetFixTime() * 86400.0, c.fSeconds, 1e-3) << c.fText;
+  }
+}
+
+TEST_F(DBTemplateTest, SaveAndReadGiveTheSameTemplate) {
+  TRef<TDBTemplate> original = CreateObject<TDBTemplate>(TRef<IInstanceData>(fInstance));
+  original->SetName("Evening <rock> & \"roll\"");
+  original->SetDescription("Two hours");
+  TRef<TRandomDBTemplateItem> random = CreateObject<TRandomDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  random->SetFolder("5");
+  random->SetItemType(pitMusic);
+  random->SetOptional(true);
+  random->SetOpener(11);
+  random->SetCloser(12);
+  random->SetOpenerCloserContainer(true);
+  random->GetAttributes()->SetValue("Tempo", "fast");
+  random->GetAttributes()->SetValue("Mood", "happy");
+  original->Add(TRef<IInterface>(random));
+  TRef<TSpecificDBTemplateItem> specific = CreateObject<TSpecificDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  specific->SetItem("42");
+  specific->SetFixed(false);
+  specific->SetTiming(timSoft);
+  specific->SetFixTime(1805.0 / 86400.0);
+  specific->SetFixTimeFrame(30);
+  original->Add(TRef<IInterface>(specific));
+  TRef<TSubPlaylistContainerDBTemplateItem> container =
+      CreateObject<TSubPlaylistContainerDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  container->SetSubPlaylist(7);
+  container->SetTitle("Top of the hour");
+  container->SetArtist("Station");
+  container->SetItemType(pitNews);
+  original->Add(TRef<IInterface>(container));
+
+  const std::string xml = GetDBTemplateXML(TRef<IDBTemplate>(original));
+  TRef<IDBTemplate> copy = Load(xml);
+  EXPECT_EQ(GetDBTemplateXML(copy), xml);
+  ASSERT_EQ(copy->GetCount(), 3);
+  EXPECT_EQ(copy->GetName(), "Evening <rock> & \"roll\"");
+  TRef<IRandomDBTemplateItem> r = FastSupports<IRandomDBTemplateItem>(copy->GetItem(0));
+  EXPECT_EQ(r->GetAttributes()->GetValue("Mood"), "happy");
+  EXPECT_EQ(r->GetAttributes()->GetCount(), 2);
+  EXPECT_TRUE(r->GetOptional());
+  EXPECT_TRUE(r->GetFixed());
+  EXPECT_EQ(r->GetOpener(), 11);
+  EXPECT_FALSE(copy->GetItem(1)->GetFixed());
+  EXPECT_NEAR(copy->GetItem(1)->GetFixTime() * 86400.0, 1805.0, 1e-3);
+  EXPECT_EQ(FastSupports<ISubPlaylistContainerDBTemplateItem>(copy->GetItem(2))->GetItemType(), pitNews);
+}
+
+TEST_F(DBTemplateTest, ChangingTheFiltersThroughTheirViewChangesTheItem) {
+  TRef<TRandomDBTemplateItem> item = CreateObject<TRandomDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  const uint32_t before = item->GetChangeCount();
+  TRef<IStrings> filters = item->GetAttributes();
+  filters->SetValue("Genre", "Jazz");
+  EXPECT_GT(item->GetChangeCount(), before);
+  EXPECT_NE(item->GetXML(false).find("<Attributes><Item><Name>Genre</Name><Value>Jazz</Value></Item></Attributes>"),
+            std::string::npos)
+      << item->GetXML(false);
+}
+
+}  // namespace
+}  // namespace tessaron

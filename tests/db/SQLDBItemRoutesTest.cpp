@@ -1,0 +1,351 @@
+// Items, hour playlists, the reverse lookup, the search and hour templates
+// through the request routes, on a SQLite file and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "db/DBRoutesTestSupport.h"
+#include "framework/PersistentStorage.h"
+#include "interfaces/MultiPlaylist.h"
+#include "model/CueData.h"
+#include "model/Playlist.h"
+
+namespace tessaron {
+namespace {
+
+using test::TDBRoutesTest;
+
+class SQLDBItemRoutesTest : public TDBRoutesTest {
+ protected:
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(Instance()); }
+
+  TRef<IPlaylistItem> NewItem(const std::string& iClass, const std::string& iTitle, double iDuration = 60) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), iClass);
+    item->SetTitle(iTitle);
+    item->SetDuration(iDuration);
+    return item;
+  }
+
+  TRef<IPlaylistItem> NewFile(const std::string& iArtist, const std::string& iTitle, const std::string& iFilename) {
+    TRef<IPlaylistItem> item = NewItem("File", iTitle, 200);
+    item->SetArtist(iArtist);
+    item->AsFile()->SetFilename(iFilename);
+    return item;
+  }
+
+  // Posts the item and gives it its new ID.
+  std::string Post(const TRef<IPlaylistItem>& iItem) {
+    const std::string id = Request("POST", "/items/", Json(iItem))->AsString()->GetValue();
+    iItem->SetDatabaseID(id);
+    return id;
+  }
+
+  TRef<IPlaylistItem> DBItemFromJSON(const std::string& iJSON) {
+    TRef<IPlaylistItem> item =
+        CreatePlaylistItemFromPersistentObject(Inst(), PersistentStorageFromJSON(iJSON)->AsObject());
+    EXPECT_TRUE(item) << iJSON;
+    return item;
+  }
+
+  static std::string Json(const TRef<IPlaylistItem>& iItem) { return iItem->Save(0)->AsJSon(false, true); }
+  static std::string Json(const TRef<IPlaylist>& iList) {
+    return WithoutObjectIDs(iList->Save(0)->AsJSon(false, true));
+  }
+  // A document without the "ID" every object draws afresh when it is made.
+  static std::string WithoutObjectIDs(const std::string& iJSON) {
+    return std::regex_replace(iJSON, std::regex(R"(,?"ID":"\{[0-9A-F-]+\}")"), "");
+  }
+  // A result as JSON text that reads back (line breaks escaped), without object IDs.
+  std::string Get(const std::string& iURL, const std::vector<std::string>& iParameters = {}) {
+    return WithoutObjectIDs(Request("GET", iURL, "", iParameters)->AsJSon(false, true));
+  }
+
+  void AddStorage() { Request("POST", "/storages/", R"({"Name":"Music","DefaultLocation":"/srv/music"})"); }
+};
+
+TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
+  AddStorage();
+  Request("POST", "/folders/", R"({"Name":"Rock"})");
+  Request("POST", "/folders/", R"({"Name":"Pop"})");
+  TRef<IPlaylistItem> part = NewFile("Band", "Part", "storage:///1/Pop/part.mp3");
+  const std::string partID = Post(part);
+
+  TRef<IPlaylistItem> song = NewFile("Band", "Song", "storage:///1/Pop/Song (Live).mp3");
+  song->SetItemType(pitMusic);
+  song->SetComment("Line one\r\nLine two");
+  song->SetExternalID("EXT-7");
+  song->SetColored(true);
+  song->SetColor(0x3366CC);
+  song->SetFadeDuration(2.5);
+  song->SetAmplification(-3);
+  song->SetCuePosition(ptCueIn, 1.25);
+  song->SetCuePosition(ptStartNext, 190);
+  song->SetCuePosition(ptFadeOut, 195.5);
+  // The library keeps attributes ordered by name.
+  song->GetAttributes()->Add("BPM=120");
+  song->GetAttributes()->Add("Genre=Rock");
+  TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst(), 42.0);
+  track->SetTitle("Second part");
+  track->SetArtist("Band");
+  song->GetCueData()->Add(TRef<IInterface>(track));
+  song->SetIconFilename("cover.png");
+  song->GetIconData()->SetBase64String("iVBORw0KGgo=");
+  const std::string songID = Post(song);
+
+  TRef<IPlaylistItem> container = NewItem("Container", "Block", 0);
+  container->SetArtist("Station");
+  // More attributes than one statement writes.
+  for (int i = 0; i < 40; ++i) container->GetAttributes()->Add("A" + std::to_string(100 + i) + "=" + std::to_string(i));
+  container->GetAttributes()->Add("Kind=Block");
+  container->SetCuePosition(ptStartNext, 250);
+  TRef<IPlaylist> content = Supports<IContainerPlaylistItem>(container)->GetPlaylist();
+  content->Add(TRef<IInterface>(part));
+  content->Add(TRef<IInterface>(NewItem("Silence", "Gap", 2)));
+  const std::string containerID = Post(container);
+
+  for (const auto& [item, id] : {std::pair{song, songID}, std::pair{container, containerID}}) {
+    SCOPED_TRACE(id);
+    // The document as the library keeps it: what a PUT stores, a GET answers.
+    const std::string stored = Get("/items/" + id);
+    Request("PUT", "/items/" + id, stored);
+    EXPECT_EQ(Get("/items/" + id), stored);
+    TRef<IPlaylistItem> back = DBItemFromJSON(stored);
+    EXPECT_EQ(back->GetTitle(), item->GetTitle());
+    EXPECT_EQ(back->GetArtist(), item->GetArtist());
+    EXPECT_EQ(back->GetDuration(), item->GetDuration());
+    EXPECT_EQ(back->GetAttributes()->GetText(), item->GetAttributes()->GetText());
+    EXPECT_EQ(back->GetCuePosition(ptStartNext), item->GetCuePosition(ptStartNext));
+  }
+  TRef<IPlaylistItem> back = DBItemFromJSON(Get("/items/" + songID));
+  EXPECT_EQ(back->AsFile()->GetFilename(), "storage:///1/Pop/Song (Live).mp3");
+  EXPECT_EQ(back->GetComment(), "Line one\r\nLine two");
+  EXPECT_EQ(back->GetExternalID(), "EXT-7");
+  EXPECT_TRUE(back->GetColored());
+  EXPECT_EQ(back->GetColor(), TColor(0x3366CC));
+  EXPECT_EQ(back->GetFadeDuration(), 2.5);
+  EXPECT_EQ(back->GetAmplification(), -3.0f);
+  EXPECT_EQ(back->GetCuePosition(ptCueIn), 1.25);
+  EXPECT_EQ(back->GetCuePosition(ptFadeOut), 195.5);
+  ASSERT_EQ(back->GetCueData()->GetCount(), 1);
+  EXPECT_EQ(back->GetCueData()->GetItem(0)->GetPosition(), 42.0);
+  EXPECT_EQ(back->GetCueData()->GetItem(0)->GetParameters(), "Band - Second part");
+  EXPECT_EQ(back->GetIconFilename(), "cover.png");
+  EXPECT_EQ(back->GetIconData()->GetBase64String(), "iVBORw0KGgo=");
+  EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/attributes"), R"({"BPM":"120","Genre":"Rock"})");
+  EXPECT_EQ(Get("/items/EXT-7", {"externalid=1"}), Get("/items/" + songID));
+
+  TRef<IPlaylist> backContent =
+      Supports<IContainerPlaylistItem>(DBItemFromJSON(Get("/items/" + containerID)))->GetPlaylist();
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_attributes WHERE item=" + containerID), "41");
+  ASSERT_EQ(backContent->GetCount(), 2);
+  EXPECT_EQ(backContent->GetItem(0)->GetDatabaseID(), partID);
+  EXPECT_EQ(backContent->GetItem(0)->GetTitle(), "Part");
+  EXPECT_EQ(backContent->GetItem(1)->GetTitle(), "Gap");
+
+  Request("PUT", "/items/" + songID + "/folders", R"(["2","1"])", {}, ulFolderManager);
+  EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/folders").size(), std::string(R"(["1","2"])").size());
+  Request("PUT", "/items/" + songID + "/restrictions",
+          R"({"Hours":"0011","NotBefore":"2024-01-01T00:00:00","NotAfter":""})");
+  EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/restrictions"),
+            R"({"Hours":"0011","NotBefore":"2024-01-01T00:00:00"})");
+  EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/restrictions", "", {}, ulAdmin, "2"), "{}");
+  Request("PUT", "/items/" + songID + "/restrictions");
+  EXPECT_EQ(RequestJSON("GET", "/items/" + songID + "/restrictions"), "{}");
+  EXPECT_EQ(ErrorOf("GET", "/items/999"), "Invalid item ID: 999");
+
+  // Deleting items takes everything that names them along.
+  Request("PUT", "/items/" + songID + "/restrictions", R"({"Hours":"1"})");
+  Request("POST", "/playlistlog/start",
+          R"({"Time":"2024-05-17T14:00:00","Station":"1","Item":")" + songID + R"(","PlaybackID":"p"})");
+  TRef<IPersistentArray> files = Request("DELETE", "/items/", "[\"" + songID + "\",\"" + partID + "\"]")->AsArray();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < files->GetCount(); ++i) names.push_back(files->GetItem(i)->AsString()->GetValue());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"storage:///1/Pop/Song (Live).mp3", "storage:///1/Pop/part.mp3"}));
+  for (const char* table : {"item_folders", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons",
+                            "item_restrictions", "playlistlog"})
+    EXPECT_EQ(fDatabase->Scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE item IN (" + songID + ", " +
+                                partID + ")"),
+              "0")
+        << table;
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_containercontent"), "1");
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM items"), "1");
+}
+
+TEST_P(SQLDBItemRoutesTest, ARegionContainerKeepsItsFillerAndRegions) {
+  TRef<IPlaylistItem> item = NewItem("RegionContainer", "Split", 0);
+  TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(item);
+  ASSERT_TRUE(regions);
+  regions->SetFiller(NewItem("Silence", "Filler", 5));
+  regions->GetContent(1)->Add(TRef<IInterface>(NewItem("Silence", "Left A", 3)));
+  regions->GetContent(1)->Add(TRef<IInterface>(NewItem("Silence", "Left B", 4)));
+  regions->GetContent(2)->Add(TRef<IInterface>(NewItem("Silence", "Right", 6)));
+  const std::string id = Post(item);
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_containercontent WHERE pos IN (0, 1000000, 1000001, 2000000)"),
+            "4");
+  TRef<IRegionContainerPlaylistItem> back = Supports<IRegionContainerPlaylistItem>(DBItemFromJSON(Get("/items/" + id)));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->GetFiller());
+  EXPECT_EQ(back->GetFiller()->GetTitle(), "Filler");
+  ASSERT_EQ(back->GetContent(1)->GetCount(), 2);
+  EXPECT_EQ(back->GetContent(1)->GetItem(1)->GetTitle(), "Left B");
+  ASSERT_EQ(back->GetContent(2)->GetCount(), 1);
+  EXPECT_EQ(back->GetContent(2)->GetItem(0)->GetTitle(), "Right");
+}
+
+TEST_P(SQLDBItemRoutesTest, AnHourKeepsItsHardFixedTimesAndReadsLibraryItemsFresh) {
+  AddStorage();
+  TRef<IPlaylistItem> song = NewFile("Band", "Song", "storage:///1/Pop/song.mp3");
+  const std::string songID = Post(song);
+  TRef<IPlaylist> hour = CreatePlaylist(Inst());
+  TRef<IPlaylistItem> libraryEntry = NewFile("Band", "Song", "storage:///1/Pop/song.mp3");
+  libraryEntry->SetDatabaseID(songID);
+  TRef<IPlaylistItem> news = NewItem("Silence", "News", 120);
+  news->SetTiming(timHard);
+  news->SetFixTime((14 * 3600 + 30 * 60) / 86400.0);
+  TRef<IPlaylistItem> custom = NewFile("Band", "Song (radio edit)", "storage:///1/Pop/song.mp3");
+  custom->SetDatabaseID(songID);
+  custom->SetCustomized(true);
+  custom->SetTiming(timSoft);
+  custom->SetFixTime((14 * 3600 + 45 * 60) / 86400.0);
+  for (const TRef<IPlaylistItem>& entry : {libraryEntry, news, custom}) hour->Add(TRef<IInterface>(entry));
+  Request("PUT", "/playlists/2024/5/17/14", Json(hour), {}, ulDJ);
+
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM playlist WHERE item IS NOT NULL AND xmldata IS NULL"), "1");
+  EXPECT_EQ(fDatabase->Scalar("SELECT timing FROM playlist WHERE pos=1"), "Hard");
+  EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM playlist WHERE pos=0 AND timing IS NULL AND fixtime IS NULL"), "1");
+  TRef<IPlaylist> back = CreatePlaylist(Inst());
+  back->Load(Request("GET", "/playlists/2024/5/17/14/0"));
+  ASSERT_EQ(back->GetCount(), 3);
+  EXPECT_EQ(back->GetItem(1)->GetTiming(), timHard);
+  EXPECT_NEAR(back->GetItem(1)->GetFixTime() * 86400, 14 * 3600 + 30 * 60, 0.001);
+  EXPECT_EQ(back->GetItem(2)->GetTiming(), timSoft);
+  EXPECT_NEAR(back->GetItem(2)->GetFixTime() * 86400, 14 * 3600 + 45 * 60, 0.001);
+  EXPECT_EQ(back->GetItem(2)->GetTitle(), "Song (radio edit)");
+  EXPECT_EQ(Get("/playlists/2024/5/17/14"), Json(back));
+
+  // The library moves the file and renames the song: the plain entry shows
+  // both, the customised one keeps its title and follows the file.
+  song->SetTitle("Song (remastered)");
+  song->AsFile()->SetFilename("storage:///1/Archive/song.mp3");
+  Request("PUT", "/items/" + songID, Json(song));
+  back = CreatePlaylist(Inst());
+  back->Load(Request("GET", "/playlists/2024/5/17/14"));
+  EXPECT_EQ(back->GetItem(0)->GetTitle(), "Song (remastered)");
+  EXPECT_EQ(back->GetItem(2)->GetTitle(), "Song (radio edit)");
+  EXPECT_EQ(back->GetItem(2)->AsFile()->GetFilename(), "storage:///1/Archive/song.mp3");
+  EXPECT_EQ(Get("/playlists/2024/5/17/14/3"), Json(CreatePlaylist(Inst())));
+
+  // Deleting the item takes its hour entries along and names its file.
+  EXPECT_EQ(RequestJSON("DELETE", "/items/", "[\"" + songID + "\"]"), R"(["storage:///1/Archive/song.mp3"])");
+  EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/0/count"), "1");
+}
+
+TEST_P(SQLDBItemRoutesTest, AnHourOfManyEntriesKeepsTheirOrder) {
+  TRef<IPlaylist> hour = CreatePlaylist(Inst());
+  for (int i = 0; i < 70; ++i) hour->Add(TRef<IInterface>(NewItem("Silence", "Entry " + std::to_string(i), 10)));
+  Request("PUT", "/playlists/2024/5/17/14/1", Json(hour), {}, ulDJ);
+  EXPECT_EQ(RequestJSON("GET", "/playlists/2024/5/17/14/1/count"), "70");
+  TRef<IPlaylist> back = CreatePlaylist(Inst());
+  back->Load(Request("GET", "/playlists/2024/5/17/14/1"));
+  ASSERT_EQ(back->GetCount(), 70);
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(back->GetItem(i)->GetTitle(), "Entry " + std::to_string(i));
+}
+
+// File names are whole names without regard to case; "_" and "%" in them
+// are plain characters.
+TEST_P(SQLDBItemRoutesTest, TheReverseLookupComparesWholeNamesWithoutRegardToCase) {
+  AddStorage();
+  Post(NewFile("A", "Wild", "storage:///1/Pop/AXb_yy.mp3"));
+  const std::string exact = Post(NewFile("A", "Exact", "storage:///1/Pop/A_b%.mp3"));
+  const auto lookup = [&](const std::string& iName, const std::string& iStorage = "1") {
+    TRef<IPersistentStorage> result =
+        Request("GET", "/reverselookup", "", {"storage=" + iStorage, "filename=" + iName});
+    return result->GetType() == ptNull ? std::string() : result->AsObject()->FindString("DatabaseID", "?");
+  };
+  EXPECT_EQ(lookup("Pop/A_b%.mp3"), exact);
+  EXPECT_EQ(lookup("pop/a_B%.MP3"), exact);
+  EXPECT_EQ(lookup("Pop/A_b%"), "");
+  EXPECT_EQ(lookup("Pop/AXb%.mp3"), "");
+  EXPECT_EQ(lookup("Pop/A_b%.mp3", "2"), "");
+  EXPECT_EQ(lookup("Pop/A%"), "");
+}
+
+// The substring index gives what LIKE "%term%" gives on the table itself.
+TEST_P(SQLDBItemRoutesTest, TheSearchFindsSubstringsOfArtistsAndTitles) {
+  const std::vector<std::pair<std::string, std::string>> library = {
+      {"Abcde", "One"}, {"XABCy", "Two"}, {"Zed", "fooabc"}, {"Zed", "nothing"}, {"Wa_c", "Wild"}, {"Björk", "Jóga"}, {R"(Say "Hi" Now)", "Quoted"}};
+  for (const auto& [artist, title] : library) {
+    TRef<IPlaylistItem> item = NewItem("Silence", title, 100);
+    item->SetArtist(artist);
+    Post(item);
+  }
+  const auto titles = [&](const std::string& iTerm, const std::string& iFields) {
+    std::string text;
+    TRef<IPersistentArray> list = Request("GET", "/search", "", {"term=" + iTerm, "fields=" + iFields})->AsArray();
+    for (int32_t i = 0; i < list->GetCount(); ++i) text += list->GetItem(i)->AsObject()->FindString("Title", "") + ",";
+    return text;
+  };
+  EXPECT_EQ(titles("abc", "Artist,Title"), "One,Two,fooabc,");
+  EXPECT_EQ(titles("ABC", "Artist"), "One,Two,");
+  EXPECT_EQ(titles("bc", "Title"), "fooabc,");
+  EXPECT_EQ(titles("a_c", "Artist"), "One,Wild,Two,");
+  EXPECT_EQ(titles("jörk", "Artist"), "Jóga,");
+  // The match ignores case as the server's LIKE does: SQLite only in ASCII.
+  EXPECT_EQ(titles("JÖRK", "Artist"), GetParam() == test::TDBKind::SQLite ? "" : "Jóga,");
+  EXPECT_EQ(titles(R"("hi")", "Artist"), "Quoted,");
+  EXPECT_EQ(titles(R"(y "H)", "Artist,Title"), "Quoted,");
+  EXPECT_EQ(titles("nothing", "Comment"), "");
+  EXPECT_EQ(titles("1:40", "Duration"), "One,Jóga,Quoted,Wild,Two,fooabc,nothing,");
+  EXPECT_EQ(titles(">=2:00", "Duration"), "");
+  EXPECT_EQ(titles("abc", "Artist,Title").size(), titles("abc", "All").size());
+  Request("PUT", "/items/1", R"({"Class":"Silence","Title":"Renamed","Artist":"Plain","Duration":100})");
+  EXPECT_EQ(titles("abc", "Artist,Title"), "Two,fooabc,");
+  EXPECT_EQ(titles("abc", "Artist,Title").size(), std::string("Two,fooabc,").size());
+  Request("DELETE", "/items/", R"(["2"])");
+  EXPECT_EQ(titles("abc", "Artist,Title"), "fooabc,");
+}
+
+TEST_P(SQLDBItemRoutesTest, ATemplateSavedAndReadIsTheSameTemplate) {
+  TRef<TDBTemplate> tmpl = CreateObject<TDBTemplate>(Inst());
+  tmpl->SetName("Morning");
+  tmpl->SetDescription("Weekdays");
+  for (const char* cls : {"Random", "Specific", "NextFromSubPlaylist"}) {
+    TRef<IDBTemplateItem> entry;
+    for (const TRef<IFactoryClass>& c : Instance()->GetFactory()->GetClasses(IDBTemplateItem::IID))
+      if (c->GetClassID() == cls) entry = Supports<IDBTemplateItem>(c->CreateInstance(Inst()));
+    ASSERT_TRUE(entry) << cls;
+    entry->SetTiming(timHard);
+    entry->SetFixTime(30 * 60 / 86400.0);
+    tmpl->Add(TRef<IInterface>(entry));
+  }
+  TRef<IPersistentStorage> posted =
+      Request("POST", "/hourtemplates/", tmpl->Save(0)->AsJSon(false, false), {}, ulManager);
+  tmpl->SetID("1");
+  EXPECT_EQ(posted->AsJSon(false, false), tmpl->Save(0)->AsJSon(false, false));
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplates/1"), tmpl->Save(0)->AsJSon(false, false));
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplates/"), R"([{"_id":"1","Name":"Morning","Description":"Weekdays"}])");
+  fDatabase->Exec("UPDATE templates SET name='Early' WHERE idx=1");
+  tmpl->SetName("Early");
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplates/1"), tmpl->Save(0)->AsJSon(false, false));
+  EXPECT_EQ(ErrorOf("GET", "/hourtemplates/9"), "Invalid ID: 9");
+
+  Request("PUT", "/hourtemplateassignments/0",
+          R"([{"Day":1,"Hour":7,"Template":"1"},{"Day":2,"Hour":7,"Template":"1"}])");
+  Request("PUT", "/hourtemplateassignments/1", R"([{"Day":3,"Hour":8,"Template":"1"}])");
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplateassignments/0", "", {"day=2"}), R"([{"Day":2,"Hour":7,"Template":"1"}])");
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplateassignments/0"),
+            R"([{"Day":1,"Hour":7,"Template":"1"},{"Day":2,"Hour":7,"Template":"1"}])");
+  Request("PUT", "/hourtemplateassignments/1", "[]");
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplateassignments/1"), "[]");
+  EXPECT_EQ(RequestJSON("GET", "/hourtemplateassignments/0", "", {"hour=7"}).size(),
+            std::string(R"([{"Day":1,"Hour":7,"Template":"1"},{"Day":2,"Hour":7,"Template":"1"}])").size());
+}
+
+TESSARON_DB_TEST_SUITE(SQLDBItemRoutesTest);
+
+}  // namespace
+}  // namespace tessaron
