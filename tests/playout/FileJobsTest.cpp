@@ -114,19 +114,16 @@ TEST_F(FileJobsTest, FileCommandsWhileAnItemPlaysLeaveTheNextStartOnItsPointAndT
   EXPECT_GE(error, 0);
   EXPECT_LE(error, int64_t(2 * kJobsPass));
 
-  // The check still hangs on the pipe in the list: the commands behind it wait for it, nothing else does.
-  EXPECT_GT(Control().PendingFileJobs(), 0);
-  EXPECT_FALSE(Logged(log, "Added "));
+  // The pipe in the list and the one added are refused at once as no
+  // regular files (a read that blocks for good is the worker test's below):
+  // every job ends.
+  EXPECT_TRUE(WaitUntil([&] { return Control().PendingFileJobs() == 0; }));
+  EXPECT_TRUE(Logged(log, "Added "));
 
-  // The control ends at once although its worker cannot.
-  const size_t threadsBefore = ThreadCount();
+  // The control ends at once.
   auto end = std::async(std::launch::async, [&] { fControl = nullptr; });
   EXPECT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   end.wait();
-  // The abandoned worker ends by itself once its read returns, and what it
-  // read goes nowhere.
-  EXPECT_TRUE(ReleasePipe(hung->AsFile()->GetFilename()));
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threadsBefore; }));
 }
 
 TEST_F(FileJobsTest, AnAudioFileThatIsNoRegularFileIsRefusedAndTheLongOneComesIn) {

@@ -15,6 +15,8 @@ namespace {
 class OperatorLoadTest : public PlaybackFixture {
  protected:
   std::string DeckConfig() override { return "AutoLoad=off\nAutoLoadOnDemand=on\n"; }
+  // Nothing prebuffered: the deck must open the item itself.
+  std::string PlaylistConfig() override { return "PrebufferCount=0\nMaxHistoryCount=100\n"; }
   TOrdinaryPlayerControl& Deck(int32_t iIndex) { return *Control().PlayerAt(iIndex); }
   // Whether another thread gets the control's lock within a few seconds.
   bool LockIsFree() {
