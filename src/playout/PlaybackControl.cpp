@@ -128,6 +128,7 @@ void TPlaybackControl::BeforeDestruction() {
   MarkDeleting();
   fUpdateThread.reset();
   StopPrebufferThread();
+  StopSourceOpeners();
   if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->RemoveObserver(fHandle);
   if (fEventList) fEventList->RemoveObserver(fHandle);
   // The decks go before the list: they share its lock.

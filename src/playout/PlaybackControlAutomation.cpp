@@ -199,7 +199,16 @@ bool TPlaybackControl::StartNextStep() {
       TRef<ISourceControl> ready;
       std::string error;
       const TSourceReadiness readiness = SourceFor(index, chosen, ready, error);
-      if (readiness == TSourceReadiness::Waiting) return processed;
+      if (readiness == TSourceReadiness::Waiting) {
+        // A stream whose connection was begun well before its start and is
+        // not up yet would hold the air for the rest of its connection
+        // time-out: the next item plays instead.
+        if (!StreamNotConnectedAtStart(index)) return processed;
+        LogSkippedItem(item, Translate("The stream was not connected at its start."));
+        metadata->SetState(pisHistory);
+        processed = true;
+        continue;
+      }
       if (readiness == TSourceReadiness::Failed) {
         LogSkippedItem(item, error);
         metadata->SetState(pisHistory);
@@ -245,7 +254,7 @@ void TPlaybackControl::LoadAutomationPlayers() {
       std::string error;
       // The deck stays empty while the item's file is opened without the
       // lock; the pass that follows the open loads it.
-      const TSourceReadiness readiness = SourceFor(index, int32_t(p), ready, error);
+      const TSourceReadiness readiness = SourceFor(index, int32_t(p), ready, error, /*iAhead=*/true);
       if (readiness == TSourceReadiness::Waiting) break;
       if (readiness == TSourceReadiness::Ready) {
         OpenInPlayer(int32_t(p), index, false, ready);
