@@ -315,14 +315,17 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
     std::string DeviceNode;
     bool Running = true;
     bool Ahead = false;  // asked for a deck loaded ahead of the start
+    uint64_t Asked = 0;  // tick of the request
     std::string Error;
   };
   struct TSourceOpener {
     std::unique_ptr<TSimpleThread> Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
-  std::mutex fOpenersLock;  // guards fOpeners only
+  std::mutex fOpenersLock;  // guards fOpeners and fPrebufferStarts only
   std::vector<TSourceOpener> fOpeners;
+  // The items the prebuffer thread is building, with the tick it began.
+  std::vector<std::pair<const IPlaylistItem*, uint64_t>> fPrebufferStarts;
   std::vector<TSourceRequest> fSourceRequests;
   uint64_t fNextSourceRequest = 1;
 };

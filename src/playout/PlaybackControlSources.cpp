@@ -16,6 +16,7 @@
 
 #include "framework/FastCast.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Clock.h"
 #include "interfaces/ConfigObjects.h"
 #include "playout/PlaybackControl.h"
 #include "playout/SourceControl.h"
@@ -49,6 +50,7 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
   fresh.Serial = fNextSourceRequest++;
   fresh.Item = item;
   fresh.Ahead = iAhead;
+  fresh.Asked = GetTickCount64();
   if (iPlayer >= 0 && size_t(iPlayer) < fPlayer.size())
     fresh.DeviceNode = fPlayer[size_t(iPlayer)]->GetDeviceConfigID();
   else
@@ -60,13 +62,23 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
 }
 
 bool TPlaybackControl::StreamNotConnectedAtStart(int32_t iIndex) {
+  // A connection begun this long before the start was begun ahead of it (a
+  // deck or the prebuffer thread that took the entry up when automation
+  // started is not).
+  constexpr uint64_t kAheadMs = 500;
   TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
   TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
   if (!item || !metadata || item->GetItemType() != pitStream) return false;
+  const uint64_t now = GetTickCount64();
   const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
-  if (status.Contains(pisfPrebuffering) || status.Contains(pisfPrebufferError)) return true;
+  if (status.Contains(pisfPrebufferError)) return true;
+  if (status.Contains(pisfPrebuffering)) {
+    std::lock_guard g(fOpenersLock);
+    for (const auto& [building, since] : fPrebufferStarts)
+      if (building == item.get() && now - since >= kAheadMs) return true;
+  }
   return std::any_of(fSourceRequests.begin(), fSourceRequests.end(), [&](const TSourceRequest& r) {
-    return r.Item.get() == item.get() && r.Running && r.Ahead;
+    return r.Item.get() == item.get() && r.Running && r.Ahead && now - r.Asked >= kAheadMs;
   });
 }
 

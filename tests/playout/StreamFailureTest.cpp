@@ -84,6 +84,10 @@ TEST_F(StreamDataStopTest, ASetTimeStreamWhoseDataStoppedEndsAndTheNextItemPlays
   for (int i = 0; i < 50 && onsets.Onsets().empty(); ++i) Run(100, 50);
   ASSERT_FALSE(onsets.Onsets().empty());
   EXPECT_NEAR(onsets.Onsets()[0].Rise, kStreamLevel, 0.01f);
+  // (A stream that automation starts with is waited for: its connection
+  // began no earlier than its start.)
+  if (std::fabs(onsets.Onsets()[0].Rise - kStreamLevel) > 0.01f)
+    for (const std::string& line : LogLines(log)) ADD_FAILURE() << line;
   const TOnsetListener::TOnset* next = nullptr;
   for (int i = 0; i < 300 && !next; ++i) {
     Run(100, 50);
