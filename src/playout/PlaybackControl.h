@@ -285,6 +285,9 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   std::unique_ptr<TSourceLiquidator> fLiquidator;
   bool fAutomation = false;
   std::atomic<bool> fAutomationPlaying{false};
+  // Under the lock: automation has started an item since it was set
+  // playing, so the next one it starts follows another on air.
+  bool fAutomationFollowing = false;
   TPlaybackControlOptions fOptions = DefaultPlaybackControlOptions;
   bool fPlaylistEmptySent = false;
   int32_t fMaxHistoryCount = 0;

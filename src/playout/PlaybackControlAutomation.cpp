@@ -224,7 +224,10 @@ bool TPlaybackControl::StartNextStep() {
     }
     processed = true;
     if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
-      if (player.DoStart()) MarkItemPlaying(index);
+      if (player.DoStart()) {
+        MarkItemPlaying(index);
+        fAutomationFollowing = true;
+      }
       FadeOutOthersFor(item);
       return true;
     }
@@ -426,6 +429,7 @@ void TPlaybackControl::SetAutomation(bool iValue) {
 void TPlaybackControl::AutomationPlay() {
   TUpdateScope update(*this);
   if (!fAutomation) return;
+  if (!fAutomationPlaying.load(std::memory_order_acquire)) fAutomationFollowing = false;
   fAutomationPlaying.store(true, std::memory_order_release);
   fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
 }

@@ -62,10 +62,12 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
 }
 
 bool TPlaybackControl::StreamNotConnectedAtStart(int32_t iIndex) {
-  // A connection begun this long before the start was begun ahead of it (a
-  // deck or the prebuffer thread that took the entry up when automation
-  // started is not).
+  // Only where the stream follows an item automation played: the stream
+  // automation begins with is waited for.  And a connection begun this long
+  // before the start was begun ahead of it (one a deck took up in the same
+  // moment was not).
   constexpr uint64_t kAheadMs = 500;
+  if (!fAutomationFollowing) return false;
   TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
   TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
   if (!item || !metadata || item->GetItemType() != pitStream) return false;

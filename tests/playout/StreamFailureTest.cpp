@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "audio/SilenceAudioSource.h"
@@ -27,11 +28,11 @@ constexpr float kStreamLevel = 0.1f;
 constexpr float kNextLevel = 0.4f;
 
 // The onset of the item at level kNextLevel (alone or after the stream).
-const TOnsetListener::TOnset* NextOnset(const std::vector<TOnsetListener::TOnset>& iOnsets) {
-  const TOnsetListener::TOnset* found = nullptr;
+std::optional<TOnsetListener::TOnset> NextOnset(const std::vector<TOnsetListener::TOnset>& iOnsets) {
+  std::optional<TOnsetListener::TOnset> found;
   for (const auto& o : iOnsets)
     if (std::fabs(o.Rise - kNextLevel) < 0.05f || std::fabs(o.Rise - (kNextLevel - kStreamLevel)) < 0.05f)
-      found = &o;
+      found = o;
   return found;
 }
 
@@ -88,7 +89,7 @@ TEST_F(StreamDataStopTest, ASetTimeStreamWhoseDataStoppedEndsAndTheNextItemPlays
   // began no earlier than its start.)
   if (std::fabs(onsets.Onsets()[0].Rise - kStreamLevel) > 0.01f)
     for (const std::string& line : LogLines(log)) ADD_FAILURE() << line;
-  const TOnsetListener::TOnset* next = nullptr;
+  std::optional<TOnsetListener::TOnset> next;
   for (int i = 0; i < 300 && !next; ++i) {
     Run(100, 50);
     next = NextOnset(onsets.Onsets());
@@ -98,7 +99,7 @@ TEST_F(StreamDataStopTest, ASetTimeStreamWhoseDataStoppedEndsAndTheNextItemPlays
     for (const auto& o : onsets.Onsets()) ADD_FAILURE() << o.Frame << " " << o.Rise;
     ADD_FAILURE() << onsets.Frames() << " frames";
   }
-  ASSERT_NE(next, nullptr) << "the next item never played";
+  ASSERT_TRUE(next.has_value()) << "the next item never played";
   // Long before the stream's set time was over, and after no more silence
   // than the item's time-out and a pass.
   const size_t streamStart = size_t(onsets.Onsets()[0].Frame);
@@ -147,12 +148,12 @@ TEST_F(StreamConnectTest, AStreamThatCannotConnectCostsNoMoreThanAPassAfterAShor
   Add(StreamItem(server.Url("/silent"), 30.0, 0));
   Add(LevelItem("After", 2.0, kNextLevel));
   StartAutomation();
-  const TOnsetListener::TOnset* after = nullptr;
+  std::optional<TOnsetListener::TOnset> after;
   for (int i = 0; i < 80 && !after; ++i) {
     Run(100, 50);
     after = NextOnset(onsets.Onsets());
   }
-  ASSERT_NE(after, nullptr) << "the item after the stream never played";
+  ASSERT_TRUE(after.has_value()) << "the item after the stream never played";
   const auto found = onsets.Onsets();
   ASSERT_FALSE(found.empty());
   EXPECT_NEAR(found[0].Rise, kStreamLevel, 0.01f);
