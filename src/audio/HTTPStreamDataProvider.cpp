@@ -1,9 +1,11 @@
 #include "audio/HTTPStreamDataProvider.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "audiolib/BassUtils.h"
 #include "framework/TextFormat.h"
@@ -22,6 +24,16 @@ namespace {
 // library's configuration give one: a stream that stalls is never silence
 // for good.
 constexpr uint32_t kDefaultReadTimeoutMs = 5000;
+
+// Milliseconds of the machine's monotonic clock.  The read time-out is about
+// the network, whose time is the real one: on a test's virtual clock, which
+// may run far ahead of what a slow machine decodes meanwhile, a connection
+// that delivers would be taken for one that stalled.
+uint64_t NetworkTickMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 // The providers by address.  An entry is either a living provider (a weak
 // reference) or a connection being opened by one caller, which the others
@@ -262,12 +274,14 @@ uint32_t TBassHTTPStreamDataProvider::GetClientStream() {
   TRef<IConfiguration> config = Service<IConfiguration>();
   const int32_t minBuffer = config ? config->ReadInteger("bass", "Options", "HTTPMinBuffer", 1000) : 1000;
   if (minBuffer > 0) {
-    // Outside the lock: the download thread fills the stream meanwhile.
+    // Outside the lock: the download thread fills the stream meanwhile.  A
+    // wait for the network, in its real time (as the read time-out): a
+    // test's virtual clock must not run on while the data is on its way.
     const uint64_t target = alib::ChannelSeconds2Bytes(stream, minBuffer / 1000.0);
     for (int32_t i = 0; i < minBuffer * 2 / 10; ++i) {
       const uint32_t queued = alib::StreamPutData(stream, nullptr, 0);
       if (queued != alib::NO_DATA && queued >= target) break;
-      ClockSleep(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   return stream;
@@ -326,7 +340,7 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
   // When the connection last delivered audio, and how many bytes it had
   // delivered then: bytes that came since without audio are data that
   // cannot be played.
-  uint64_t lastArrival = GetTickCount64();
+  uint64_t lastArrival = NetworkTickMs();
   uint64_t bytesAtArrival = 0;
   auto downloaded = [](alib::Handle iDownload) -> uint64_t {
     const uint64_t bytes = alib::StreamGetFilePosition(iDownload, alib::FILEPOS_DOWNLOAD);
@@ -355,7 +369,7 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
         }
         if (!connected) alib::StreamFree(download);
         fHeldAfterRead = 0;
-        lastArrival = GetTickCount64();
+        lastArrival = NetworkTickMs();
         bytesAtArrival = 0;
       } else {
         failure = "BASS_StreamCreateURL: " + BassErrorText(alib::ErrorGetCode());
@@ -373,9 +387,10 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
     const int readError = failed ? alib::ErrorGetCode() : alib::ERROR_OK;
     const bool endedRead = readError == alib::ERROR_ENDED || readError == alib::ERROR_HANDLE;
     const uint64_t now = GetTickCount64();
+    const uint64_t networkNow = NetworkTickMs();
     const alib::Handle current = fDownloadChannel.load();
     if (arrived) {
-      lastArrival = now;
+      lastArrival = networkNow;
       bytesAtArrival = downloaded(current);
     }
     const uint32_t readTimeout = GetReadTimeout();
@@ -385,13 +400,13 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
     if ((fEnded.load(std::memory_order_acquire) && drained) || endedRead) {
       lossTime = now;
       LoseConnection(Translate("the server ended the stream"));
-    } else if (now - lastArrival >= readTimeout) {
+    } else if (networkNow - lastArrival >= readTimeout) {
       // The server keeps the connection open but no audio comes.
       lossTime = now;
+      const std::string quiet = std::to_string(networkNow - lastArrival);
       const bool garbage = downloaded(current) > bytesAtArrival;
-      LoseConnection(garbage ? FormatMessageText(Translate("what the server sent for %d ms could not be played"),
-                                                 {std::to_string(now - lastArrival)})
-                             : FormatMessageText(Translate("no data for %d ms"), {std::to_string(now - lastArrival)}));
+      LoseConnection(garbage ? FormatMessageText(Translate("what the server sent for %d ms could not be played"), {quiet})
+                             : FormatMessageText(Translate("no data for %d ms"), {quiet}));
     } else if (!failed && n > 0) {
       // A failed read carries no data: nothing reaches the consumers.
       TUpdateScope update(*this);

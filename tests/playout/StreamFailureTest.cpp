@@ -109,19 +109,13 @@ TEST_F(StreamDataStopTest, ASetTimeStreamWhoseDataStoppedEndsAndTheNextItemPlays
   const auto titles = Titles();
   EXPECT_EQ(titles.back(), "Next");
   EXPECT_EQ(States().back(), pisPlaying);
-  // The stall is in the log, and the lost connection with its cause (the
-  // end the server made, or the silence after it, whichever the
-  // connection's reader met first).
-  bool timeout = false, lost = false;
-  for (const std::string& line : LogLines(log)) {
+  // The stall is in the log (the lost connection's cause is the provider
+  // tests' matter: the item may be over before the connection's end is met).
+  bool timeout = false;
+  for (const std::string& line : LogLines(log))
     if (line.find("timeout waiting for data") != std::string::npos) timeout = true;
-    if (line.find("connection lost (the server ended the stream)") != std::string::npos ||
-        line.find("connection lost (no data for") != std::string::npos)
-      lost = true;
-  }
   EXPECT_TRUE(timeout);
-  EXPECT_TRUE(lost);
-  if (!timeout || !lost)
+  if (!timeout)
     for (const std::string& line : LogLines(log)) ADD_FAILURE() << line;
 }
 
