@@ -1,20 +1,39 @@
 #include "audio/HTTPStreamDataProvider.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "audiolib/BassUtils.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 
 namespace {
+
+// The read time-out of a connection when neither its listeners nor the
+// library's configuration give one: a stream that stalls is never silence
+// for good.
+constexpr uint32_t kDefaultReadTimeoutMs = 5000;
+
+// Milliseconds of the machine's monotonic clock.  The read time-out is about
+// the network, whose time is the real one: on a test's virtual clock, which
+// may run far ahead of what a slow machine decodes meanwhile, a connection
+// that delivers would be taken for one that stalled.
+uint64_t NetworkTickMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 // The providers by address.  An entry is either a living provider (a weak
 // reference) or a connection being opened by one caller, which the others
@@ -37,7 +56,7 @@ TProviderTable& Providers() {
 }  // namespace
 
 TRef<IBassHTTPStreamDataProvider> GetHTTPStreamDataProvider(const TRef<IInstanceData>& iInstance,
-                                                            const std::string& iURL) {
+                                                            const std::string& iURL, int32_t iReadTimeout) {
   TProviderTable& table = Providers();
   {
     std::unique_lock lock(table.Lock);
@@ -45,8 +64,10 @@ TRef<IBassHTTPStreamDataProvider> GetHTTPStreamDataProvider(const TRef<IInstance
       TProviderTable::TEntry& entry = table.Entries[iURL];
       if (!entry.Opening) {
         // A reference with a count, or none when the provider is going.
-        if (TRef<TBassHTTPStreamDataProvider> living = entry.Provider.Lock())
+        if (TRef<TBassHTTPStreamDataProvider> living = entry.Provider.Lock()) {
+          living->UseReadTimeout(iReadTimeout);
           return TRef<IBassHTTPStreamDataProvider>(living.get());
+        }
         entry.Opening = true;
         break;
       }
@@ -72,6 +93,7 @@ TRef<IBassHTTPStreamDataProvider> GetHTTPStreamDataProvider(const TRef<IInstance
     entry.Opening = false;
   }
   NotifyAllWaiters(table.Changed);
+  provider->UseReadTimeout(iReadTimeout);
   return TRef<IBassHTTPStreamDataProvider>(provider.get());
 }
 
@@ -186,6 +208,59 @@ int32_t TBassHTTPStreamDataProvider::GetClientCount() {
   return int32_t(fClientStreams.size());
 }
 
+std::string TBassHTTPStreamDataProvider::GetConnectionError() {
+  TReadScope read(*this);
+  return fConnectionError;
+}
+
+void TBassHTTPStreamDataProvider::UseReadTimeout(int32_t iSeconds) {
+  if (iSeconds <= 0) return;
+  const uint32_t ms = uint32_t(std::min<int64_t>(int64_t(iSeconds) * 1000, INT32_MAX));
+  uint32_t current = fOwnReadTimeout.load();
+  while ((current == 0 || ms < current) && !fOwnReadTimeout.compare_exchange_weak(current, ms)) {
+  }
+}
+
+uint32_t TBassHTTPStreamDataProvider::GetReadTimeout() {
+  if (const uint32_t own = fOwnReadTimeout.load()) return own;
+  if (const uint32_t library = alib::GetConfig(alib::CONFIG_NET_READTIMEOUT); library > 0 && library != alib::NO_DATA)
+    return library;
+  return kDefaultReadTimeoutMs;
+}
+
+void TBassHTTPStreamDataProvider::ReportConnectionError(const std::string& iError) {
+  {
+    TUpdateScope update(*this);
+    if (fConnectionError == iError) return;
+    fConnectionError = iError;
+  }
+  if (iError.empty()) return;
+  if (TRef<ILogger> logger = Service<ILogger>())
+    logger->SystemLog(lcWarning, FormatMessageText(Translate("Stream %s: %s"), {fURL, iError}));
+}
+
+void TBassHTTPStreamDataProvider::LoseConnection(const std::string& iCause) {
+  const alib::Handle download = fDownloadChannel.exchange(0);
+  // Freeing waits for its sync procedures, which may take the update.
+  if (download) alib::StreamFree(download);
+  const std::string error = FormatMessageText(Translate("connection lost (%s)"), {iCause});
+  {
+    TUpdateScope update(*this);
+    // Noted before the message goes, so that its receivers can read it.
+    fLossCause = iCause;
+    fConnectionError = error;
+    PostConnectionLost(0);
+    fErrorMessage = Translate("Reconnecting...");
+  }
+  if (TRef<ILogger> logger = Service<ILogger>())
+    logger->SystemLog(lcWarning, FormatMessageText(Translate("Stream %s: %s"), {fURL, error}));
+}
+
+std::string TBassHTTPStreamDataProvider::GetLossCause() {
+  TReadScope read(*this);
+  return fLossCause;
+}
+
 uint32_t TBassHTTPStreamDataProvider::GetClientStream() {
   const alib::Handle stream =
       alib::StreamCreate(fChannelInfo.Freq, fChannelInfo.Chans,
@@ -199,12 +274,14 @@ uint32_t TBassHTTPStreamDataProvider::GetClientStream() {
   TRef<IConfiguration> config = Service<IConfiguration>();
   const int32_t minBuffer = config ? config->ReadInteger("bass", "Options", "HTTPMinBuffer", 1000) : 1000;
   if (minBuffer > 0) {
-    // Outside the lock: the download thread fills the stream meanwhile.
+    // Outside the lock: the download thread fills the stream meanwhile.  A
+    // wait for the network, in its real time (as the read time-out): a
+    // test's virtual clock must not run on while the data is on its way.
     const uint64_t target = alib::ChannelSeconds2Bytes(stream, minBuffer / 1000.0);
     for (int32_t i = 0; i < minBuffer * 2 / 10; ++i) {
       const uint32_t queued = alib::StreamPutData(stream, nullptr, 0);
       if (queued != alib::NO_DATA && queued >= target) break;
-      ClockSleep(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   return stream;
@@ -226,7 +303,7 @@ void TBassHTTPStreamDataProvider::PostConnectionLost(uint64_t iMilliseconds) {
   NotifyObserversWithData("CONNECTION_LOST", std::move(data));
 }
 
-uint32_t TBassHTTPStreamDataProvider::ReadConnection(std::vector<char>& oBuffer) {
+uint32_t TBassHTTPStreamDataProvider::ReadConnection(std::vector<char>& oBuffer, bool& oArrived) {
   // The mixer pads a source that has run dry, or that still fills its
   // pre-buffer, with silence, as much as it is asked for: taken as it
   // comes, a live stream would reach its listeners as bursts of sound in
@@ -237,6 +314,9 @@ uint32_t TBassHTTPStreamDataProvider::ReadConnection(std::vector<char>& oBuffer)
   const uint32_t frameBytes = std::max<uint32_t>(fChannelInfo.Chans, 1) * sizeof(float);
   const uint32_t held = alib::ChannelGetData(download, nullptr, alib::DATA_AVAILABLE);
   if (held == alib::NO_DATA) return alib::NO_DATA;
+  // What the connection holds beyond what the last read left has come since.
+  oArrived = held > fHeldAfterRead;
+  fHeldAfterRead = held;
   auto mixerBytes = [&](uint64_t iDownloadBytes) -> uint64_t {
     const double seconds = alib::ChannelBytes2Seconds(download, iDownloadBytes);
     if (!(seconds > 0)) return 0;
@@ -249,6 +329,7 @@ uint32_t TBassHTTPStreamDataProvider::ReadConnection(std::vector<char>& oBuffer)
   if (n == alib::NO_DATA || before == alib::NO_POSITION) return n;
   const uint64_t after = alib::ChannelGetPosition(download, alib::POS_BYTE);
   if (after == alib::NO_POSITION) return n;
+  fHeldAfterRead = uint32_t(held - std::min<uint64_t>(held, after > before ? after - before : 0));
   const uint64_t taken = after > before ? mixerBytes(after - before) : 0;
   return uint32_t(std::min<uint64_t>(n, taken));
 }
@@ -256,9 +337,19 @@ uint32_t TBassHTTPStreamDataProvider::ReadConnection(std::vector<char>& oBuffer)
 void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl) {
   std::vector<char> buffer(std::max<uint32_t>(fBufSize, 4096));
   uint64_t lossTime = 0;
+  // When the connection last delivered audio, and how many bytes it had
+  // delivered then: bytes that came since without audio are data that
+  // cannot be played.
+  uint64_t lastArrival = NetworkTickMs();
+  uint64_t bytesAtArrival = 0;
+  auto downloaded = [](alib::Handle iDownload) -> uint64_t {
+    const uint64_t bytes = alib::StreamGetFilePosition(iDownload, alib::FILEPOS_DOWNLOAD);
+    return bytes == alib::NO_POSITION ? 0 : bytes;
+  };
   while (!iControl.Terminated() && !IsDeleting()) {
     if (fDownloadChannel.load() == 0) {
       const alib::Handle download = alib::StreamCreateURL(fURL, 0, alib::STREAM_DECODE, nullptr, nullptr);
+      std::string failure;
       if (download) {
         bool connected = false;
         {
@@ -266,35 +357,56 @@ void TBassHTTPStreamDataProvider::DownloadThreadExecute(TThreadControl& iControl
           fDownloadChannel.store(download);
           fEnded.store(false, std::memory_order_release);
           fErrorMessage.clear();
+          fConnectionError.clear();
           try {
             ConnectDownloadChannel();
             connected = true;
             NotifyObservers("CONNECTION_ESTABLISHED");
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
             fDownloadChannel.store(0);
+            failure = e.what();
           }
         }
         if (!connected) alib::StreamFree(download);
+        fHeldAfterRead = 0;
+        lastArrival = NetworkTickMs();
+        bytesAtArrival = 0;
       } else {
+        failure = "BASS_StreamCreateURL: " + BassErrorText(alib::ErrorGetCode());
         TUpdateScope update(*this);
         PostConnectionLost(GetTickCount64() - lossTime);
       }
+      if (!failure.empty()) ReportConnectionError(failure);
       if (fDownloadChannel.load() == 0) iControl.WaitForEvent(1000);
       continue;
     }
-    const uint32_t n = ReadConnection(buffer);
+    bool arrived = false;
+    const uint32_t n = ReadConnection(buffer, arrived);
     const bool failed = n == alib::NO_DATA;
     // A connection the mixer let go of when it ended is lost as well.
     const int readError = failed ? alib::ErrorGetCode() : alib::ERROR_OK;
     const bool endedRead = readError == alib::ERROR_ENDED || readError == alib::ERROR_HANDLE;
-    if (fEnded.load(std::memory_order_acquire) || endedRead) {
-      const alib::Handle download = fDownloadChannel.exchange(0);
-      // Freeing waits for its sync procedures, which may take the update.
-      if (download) alib::StreamFree(download);
-      lossTime = GetTickCount64();
-      TUpdateScope update(*this);
-      PostConnectionLost(0);
-      fErrorMessage = Translate("Reconnecting...");
+    const uint64_t now = GetTickCount64();
+    const uint64_t networkNow = NetworkTickMs();
+    const alib::Handle current = fDownloadChannel.load();
+    if (arrived) {
+      lastArrival = networkNow;
+      bytesAtArrival = downloaded(current);
+    }
+    const uint32_t readTimeout = GetReadTimeout();
+    // A connection the server ended still holds the audio decoded before its
+    // end: that goes to the listeners first.
+    const bool drained = failed || n == 0;
+    if ((fEnded.load(std::memory_order_acquire) && drained) || endedRead) {
+      lossTime = now;
+      LoseConnection(Translate("the server ended the stream"));
+    } else if (networkNow - lastArrival >= readTimeout) {
+      // The server keeps the connection open but no audio comes.
+      lossTime = now;
+      const std::string quiet = std::to_string(networkNow - lastArrival);
+      const bool garbage = downloaded(current) > bytesAtArrival;
+      LoseConnection(garbage ? FormatMessageText(Translate("what the server sent for %d ms could not be played"), {quiet})
+                             : FormatMessageText(Translate("no data for %d ms"), {quiet}));
     } else if (!failed && n > 0) {
       // A failed read carries no data: nothing reaches the consumers.
       TUpdateScope update(*this);

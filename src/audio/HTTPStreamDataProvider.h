@@ -17,6 +17,13 @@
 // connection is opened without the table's lock, while other callers for
 // the same address wait for it and share the result.
 //
+// A connection that delivers no audio for the read time-out is lost as
+// well, whether the server went quiet or sends what cannot be played while
+// it keeps the connection open: the smallest "Timeout" of the stream items
+// that use the address (seconds), else the library's network read time-out,
+// else five seconds.  Every loss and every failed new connection is written
+// to the system log once with its cause.
+//
 // Threads: the download thread pushes and reconnects; the library's sync
 // thread reports meta data and the end of a connection (it only takes the
 // provider's update briefly, or sets a flag); consumers call from any
@@ -68,6 +75,16 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   // For tests and the streaming encoder: whether a connection is open now.
   bool GetConnected();
   int32_t GetClientCount();
+  // What ended the last connection or failed the last attempt to connect
+  // (empty while connected).
+  std::string GetConnectionError();
+  // What ended the last connection that was lost (empty before any loss).
+  std::string GetLossCause();
+  // A listener's own read time-out in seconds (0 or less: none of its own):
+  // the provider keeps the smallest it was given.
+  void UseReadTimeout(int32_t iSeconds);
+  // The read time-out in force, in milliseconds.
+  uint32_t GetReadTimeout();
 
  protected:
   void AfterConstruction() override;
@@ -83,8 +100,14 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   void DownloadThreadExecute(TThreadControl& iControl);
   // Reads what the connection has delivered through the mixer into
   // oBuffer: the bytes read (0 when nothing came), NO_DATA on failure.
-  uint32_t ReadConnection(std::vector<char>& oBuffer);
+  // oArrived: whether the connection delivered audio since the last read.
+  uint32_t ReadConnection(std::vector<char>& oBuffer, bool& oArrived);
   void PostConnectionLost(uint64_t iMilliseconds);
+  // Lets the current connection go for iCause (download thread).
+  void LoseConnection(const std::string& iCause);
+  // Notes iError as the cause and writes it to the system log unless it is
+  // the one noted last (called without the provider's lock).
+  void ReportConnectionError(const std::string& iError);
 
   const std::string fURL;
   alib::Handle fMixerChannel = 0;
@@ -93,6 +116,10 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   std::string fSongTitle;
   std::string fErrorMessage;
   std::atomic<bool> fEnded{false};
+  std::atomic<uint32_t> fOwnReadTimeout{0};  // ms, 0: none given by a listener
+  std::string fConnectionError;               // under the provider's lock
+  std::string fLossCause;                     // under the provider's lock
+  uint32_t fHeldAfterRead = 0;                // download thread: what the last read left
   std::vector<alib::Handle> fClientStreams;
   alib::TChannelInfo fChannelInfo;
   uint32_t fBufSize = 0;
@@ -100,7 +127,9 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
 
 // The living provider of iURL (addresses compare exactly, case included), or
 // a new one.  Raises what the new provider's connection raised.
+// iReadTimeout: the listener's own read time-out in seconds (the stream
+// item's "Timeout"; 0: none of its own).
 TRef<IBassHTTPStreamDataProvider> GetHTTPStreamDataProvider(const TRef<IInstanceData>& iInstance,
-                                                            const std::string& iURL);
+                                                            const std::string& iURL, int32_t iReadTimeout = 0);
 
 }  // namespace tessaron

@@ -176,7 +176,35 @@ TSlaveAudioSource::TSlaveAudioSource(const TRef<IInstanceData>& iInstance, const
     if (TRef<ILevelInfo> info = Supports<ILevelInfo>(slave)) fSlaveSourcesLevelInfo.push_back(info);
 }
 
+void TSlaveAudioSource::AfterConstruction() {
+  TSilenceAudioSource::AfterConstruction();
+  if (!fMessageQueue) return;
+  for (const TRef<IAudioSource>& slave : fSlaveSources)
+    if (slave) {
+      fSlaveIDs.push_back(slave->GetObjectID());
+      fMessageQueue->BeginObserve(TRef<IObservable>(slave.get()));
+    }
+}
+
+void TSlaveAudioSource::BeforeDestruction() {
+  if (fMessageQueue)
+    for (const TRef<IAudioSource>& slave : fSlaveSources)
+      if (slave) fMessageQueue->EndObserve(TRef<IObservable>(slave.get()));
+  TSilenceAudioSource::BeforeDestruction();
+}
+
+void TSlaveAudioSource::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  TSilenceAudioSource::HandleMessage(iMessage);
+  if (!fIsPlaying || fSlaveIDs.empty() || iMessage->GetMessageType() != "AUDIOSOURCE_EOF") return;
+  const TObjectID sender = iMessage->GetSender();
+  if (std::find(fSlaveIDs.begin(), fSlaveIDs.end(), sender) == fSlaveIDs.end()) return;
+  if (std::find(fEndedSlaves.begin(), fEndedSlaves.end(), sender) == fEndedSlaves.end())
+    fEndedSlaves.push_back(sender);
+  if (fEndedSlaves.size() >= fSlaveIDs.size()) DoEOF();
+}
+
 void TSlaveAudioSource::DoStart() {
+  fEndedSlaves.clear();
   TSilenceAudioSource::DoStart();
   for (const TRef<IAudioSource>& slave : fSlaveSources) slave->Start();
 }

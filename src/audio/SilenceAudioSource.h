@@ -6,7 +6,9 @@
 //
 // TSlaveAudioSource: a silence source of a given duration that drives one or
 // several other sources in step (start, pause, stop, fade, position, volume)
-// and stops them when it ends.
+// and stops them when it ends.  When every source it drives has ended by
+// itself (a stream whose data stopped), it ends too: what is left of its
+// time would be dead air.
 #pragma once
 
 #include <condition_variable>
@@ -102,9 +104,15 @@ class TSlaveAudioSource : public TSilenceAudioSource {
   void ApplyVolume(float iValue) override;
   void DoSetPosition(TTimeValue iValue) override;
   std::string DoGetDynamicTitle() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
 
  private:
   const TAudioSourceArray fSlaveSources;
+  std::vector<TObjectID> fSlaveIDs;
+  // Under the source's lock: the slaves that ended in this playback.
+  std::vector<TObjectID> fEndedSlaves;
   std::vector<TRef<ILevelInfo>> fSlaveSourcesLevelInfo;
 };
 

@@ -294,6 +294,14 @@ uint32_t StreamPutData(Handle iHandle, const void* iBuffer, uint32_t iLength) {
   return Ok(queued);
 }
 
+uint64_t StreamGetFilePosition(Handle iHandle, uint32_t iMode) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return NO_POSITION;
+  auto* decoded = dynamic_cast<TDecodeChannel*>(channel.get());
+  if (iMode != FILEPOS_DOWNLOAD || !decoded || !decoded->IsNetwork()) return Fail(ERROR_NOTAVAIL, NO_POSITION);
+  return Ok(decoded->NetworkBytes());
+}
+
 bool StreamFree(Handle iHandle) {
   std::shared_ptr<TChannel> channel = Lib().Channels.Remove(iHandle);
   if (!channel) {

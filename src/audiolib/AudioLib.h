@@ -343,6 +343,11 @@ Handle StreamCreate(uint32_t iFreq, uint32_t iChans, uint32_t iFlags, TStreamPro
 uint32_t StreamPutData(Handle iHandle, const void* iBuffer, uint32_t iLength);
 // Frees the stream with its syncs, DSPs and effects.
 bool StreamFree(Handle iHandle);
+// FILEPOS_DOWNLOAD of a network stream: the bytes its connection has
+// delivered so far, whether or not they made audio.  NO_POSITION with
+// ERROR_NOTAVAIL for other streams and modes.
+constexpr uint32_t FILEPOS_DOWNLOAD = 1;
+uint64_t StreamGetFilePosition(Handle iHandle, uint32_t iMode);
 
 // ---------------------------------------------------------------------------
 // Channels

@@ -53,6 +53,7 @@ TDecodeChannel::TDecodeChannel(std::unique_ptr<TDecoder> iDecoder, uint32_t iFla
       fDecoder(std::move(iDecoder)),
       fNetwork(fDecoder->IsNetwork()),
       fSeekable(fDecoder->Seekable()),
+      fNetworkBytes(fDecoder->IsNetwork() ? fDecoder->NetworkBytes() : nullptr),
       fRing(iRingFrames, fDecoder->Chans()),
       fLength(fDecoder->Length()) {
   SetOrigRes(fDecoder->OrigRes());

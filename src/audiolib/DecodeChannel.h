@@ -38,6 +38,10 @@ class TDecodeChannel : public TChannel {
   // thread could be made.
   bool Start();
   const char* GetTags(uint32_t iType) override;
+  // Network streams: the bytes the connection has delivered (also those
+  // that made no audio); 0 for other inputs.
+  bool IsNetwork() const { return fNetwork; }
+  uint64_t NetworkBytes() const { return fNetworkBytes ? fNetworkBytes->load(std::memory_order_relaxed) : 0; }
 
  protected:
   int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
@@ -75,6 +79,7 @@ class TDecodeChannel : public TChannel {
   std::unique_ptr<TDecoder> fDecoder;  // reader thread only, once started
   const bool fNetwork;
   const bool fSeekable;
+  const std::shared_ptr<std::atomic<uint64_t>> fNetworkBytes;
   TSampleRing fRing;
   size_t fFillLimit = 0;  // frames the reader decodes ahead
   size_t fChunk = 0;      // the reader decodes only with room for this many frames

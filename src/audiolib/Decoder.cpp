@@ -148,6 +148,11 @@ struct TDecoder::TImpl {
   std::string URL;
   std::atomic<bool> AbortFlag{false};
   std::atomic<uint64_t> DeadlineTick{0};  // network operations give up after it (0: none)
+  // Network streams: the bytes the connection has delivered so far (the
+  // body of the answer), noted whenever FFmpeg looks at the interrupt
+  // callback, so also while it reads on without finding audio.  Shared with
+  // the channel, which outlives the decoder's use of it.
+  std::shared_ptr<std::atomic<uint64_t>> NetworkBytes = std::make_shared<std::atomic<uint64_t>>(0);
 
   AVIOContext* IO = nullptr;
   uint64_t IOPosition = 0;  // where the AVIO layer believes the input to be
@@ -245,6 +250,10 @@ struct TDecoder::TImpl {
   }
   static int Interrupt(void* iOpaque) {
     auto* self = static_cast<TImpl*>(iOpaque);
+    // Called on the thread that reads, which alone touches the context.
+    if (self->Network && self->Format && self->Format->pb)
+      self->NetworkBytes->store(uint64_t(std::max<int64_t>(self->Format->pb->bytes_read, 0)),
+                                std::memory_order_relaxed);
     if (self->AbortFlag.load(std::memory_order_relaxed)) return 1;
     uint64_t deadline = self->DeadlineTick.load(std::memory_order_relaxed);
     return deadline != 0 && GetTickCount64() > deadline ? 1 : 0;
@@ -453,17 +462,26 @@ struct TDecoder::TImpl {
     av_dict_free(&options);
     if (r < 0) {
       Format = nullptr;
-      return MapOpenError(r, Network);
+      return MapNetworkOpenError(r);
     }
     r = avformat_find_stream_info(Format, nullptr);
     ArmDeadline(0);
-    if (r < 0) return Network ? MapOpenError(r, true) : ERROR_FILEFORM;
+    if (r < 0) return Network ? MapNetworkOpenError(r) : ERROR_FILEFORM;
     StreamIndex = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (StreamIndex < 0) return ERROR_FILEFORM;
     for (unsigned i = 0; i < Format->nb_streams; ++i)
       if (int(i) != StreamIndex) Format->streams[i]->discard = AVDISCARD_ALL;
     Stream = Format->streams[StreamIndex];
     return ERROR_OK;
+  }
+
+  // A server that answered and sent data that never made audio within the
+  // time-out has sent something else than a stream: that is the cause, not
+  // the time-out.
+  int MapNetworkOpenError(int iAVError) const {
+    const int error = MapOpenError(iAVError, Network);
+    if (Network && error == ERROR_TIMEOUT && NetworkBytes->load(std::memory_order_relaxed) > 0) return ERROR_FILEFORM;
+    return error;
   }
 
   // The caller's input behind an AVIO context of our own.
@@ -754,6 +772,7 @@ bool TDecoder::AtEnd() const { return f->End && f->PendingOffset >= f->PendingFr
 uint64_t TDecoder::Position() const { return f->Position; }
 TInputIO* TDecoder::Input() const { return f->Input.get(); }
 void TDecoder::Abort() { f->AbortFlag.store(true); }
+std::shared_ptr<std::atomic<uint64_t>> TDecoder::NetworkBytes() const { return f->NetworkBytes; }
 
 int TDecoder::Read(float* oBuffer, int iFrames) {
   TImpl& d = *f;

@@ -51,6 +51,9 @@ class TDecoder {
   TInputIO* Input() const;
   // From another thread: makes waiting network operations give up.
   void Abort();
+  // Network streams: the count of bytes the connection has delivered, kept
+  // up to date while the decoder reads (readable from any thread).
+  std::shared_ptr<std::atomic<uint64_t>> NetworkBytes() const;
 
  private:
   TDecoder();

@@ -83,10 +83,11 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildStreamDataSource(const TRef<
 
 TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem,
                                                                         const std::string& iURL, TTimeValue iDelay,
-                                                                        int32_t) {
+                                                                        int32_t iTimeout) {
   // One connection per address, shared by every player of the stream; the
-  // stream data always takes the item's own timeout.
-  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(fInstance, iURL);
+  // item's own time-out is the connection's read time-out, and the stream
+  // data takes the item's timeout.
+  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(fInstance, iURL, iTimeout);
   const int32_t timeout = iItem ? iItem->GetTimeout() : 10;
   TRef<TBassStreamData> data =
       CreateObject<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.get()), 0u, timeout);

@@ -107,7 +107,12 @@ class TBassStreamData : public TUpdateObject, public virtual IBassStreamData {
   uint32_t GetData(void* iBuffer, uint32_t iCount) override;
   bool HasDynamicTitle() override { return fProvider && fProvider->HasDynamicTitle(); }
   std::string GetDynamicTitle() override { return fProvider ? fProvider->GetDynamicTitle() : std::string(); }
-  void ResetTimeout() override { fTimeoutSent.store(false, std::memory_order_release); }
+  // A source's start: the next stall is reported again, and the quiet of a
+  // stream that waited (prebuffered) for its start counts only from now.
+  void ResetTimeout() override {
+    fLastGoodBuffer.store(GetTickCount64(), std::memory_order_release);
+    fTimeoutSent.store(false, std::memory_order_release);
+  }
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
 
  protected:

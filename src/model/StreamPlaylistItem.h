@@ -24,6 +24,11 @@ class TStreamPlaylistItem : public TCueablePlaylistItem, public virtual IStreamP
   void SetURL(const std::string& iValue) override { SetLocked(fURL, iValue, ITEM_CHANGE_ALL); }
   int32_t GetStreamTimeout() override { return GetLocked(fTimeout); }
   void SetStreamTimeout(int32_t iValue) override { SetLocked(fTimeout, iValue, ITEM_CHANGE_ALL); }
+  // The stream's own time-out when it has one, else every item's.
+  int32_t GetTimeout() override {
+    const int32_t own = GetLocked(fTimeout);
+    return own > 0 ? own : TCueablePlaylistItem::GetTimeout();
+  }
 
   TPlaylistItemCapabilities GetCapabilities() override {
     return TCueablePlaylistItem::GetCapabilities() + picEditDuration;
@@ -54,6 +59,11 @@ class TInfiniteStreamPlaylistItem : public TPlayablePlaylistItem, public virtual
   void SetURL(const std::string& iValue) override { SetLocked(fURL, iValue, ITEM_CHANGE_ALL); }
   int32_t GetStreamTimeout() override { return GetLocked(fTimeout); }
   void SetStreamTimeout(int32_t iValue) override { SetLocked(fTimeout, iValue, ITEM_CHANGE_ALL); }
+  // The stream's own time-out when it has one, else every item's.
+  int32_t GetTimeout() override {
+    const int32_t own = GetLocked(fTimeout);
+    return own > 0 ? own : TPlayablePlaylistItem::GetTimeout();
+  }
 
   // The network stream itself, until it is stopped.
   TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,

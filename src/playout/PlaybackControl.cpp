@@ -133,6 +133,7 @@ void TPlaybackControl::BeforeDestruction() {
   if (fFileJobs) fFileJobs->Stop();
   fUpdateThread.reset();
   StopPrebufferThread();
+  StopSourceOpeners();
   if (TRef<IRemoteController> remote = Service<IRemoteController>()) remote->RemoveObserver(fHandle);
   if (fEventList) fEventList->RemoveObserver(fHandle);
   // The decks go before the list: they share its lock.

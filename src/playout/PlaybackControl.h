@@ -323,10 +323,21 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // under the lock: Ready with its prebuffered control in oControl; Waiting
   // while its source is opened after the update (asked for here when it is
   // not yet); Failed once with the error of that open in oError.
-  TSourceReadiness SourceFor(int32_t iIndex, int32_t iPlayer, TRef<ISourceControl>& oControl, std::string& oError);
-  // Runs after the update that asked: opens the requested source without
-  // the lock and hands it to the entry when the entry still waits for it.
+  // iAhead: asked for a deck loaded ahead of the entry's start.
+  TSourceReadiness SourceFor(int32_t iIndex, int32_t iPlayer, TRef<ISourceControl>& oControl, std::string& oError,
+                             bool iAhead = false);
+  // Whether an internet stream that is due now is still connecting although
+  // its connection was begun before (prebuffering, a deck loaded ahead) or
+  // has failed there: automation moves on instead of waiting for it.
+  bool StreamNotConnectedAtStart(int32_t iIndex);
+  // On a thread of its own (a connection may take its whole time-out, which
+  // must hold up neither the control's message thread nor its update
+  // thread): opens the requested source without the lock and hands it to
+  // the entry when the entry still waits for it.
   void OpenRequestedSource(uint64_t iSerial);
+  void StartSourceOpener(uint64_t iSerial);
+  // Waits for the openers still running (the control is going).
+  void StopSourceOpeners();
   // A new on-air source control for the item on the devices of a deck node.
   TRef<ISourceControl> BuildSourceControl(const TRef<IPlaylistItem>& iItem, const std::string& iDeviceNode);
   void SetItemStatusFlag(int32_t iIndex, TPlaylistItemStatusFlag iFlag, bool iOn);
@@ -356,6 +367,9 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   std::unique_ptr<TSourceLiquidator> fLiquidator;
   bool fAutomation = false;
   std::atomic<bool> fAutomationPlaying{false};
+  // Under the lock: automation has started an item since it was set
+  // playing, so the next one it starts follows another on air.
+  bool fAutomationFollowing = false;
   TPlaybackControlOptions fOptions = DefaultPlaybackControlOptions;
   bool fPlaylistEmptySent = false;
   int32_t fMaxHistoryCount = 0;
@@ -390,8 +404,18 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
     TRef<IPlaylistItem> Item;
     std::string DeviceNode;
     bool Running = true;
+    bool Ahead = false;  // asked for a deck loaded ahead of the start
+    uint64_t Asked = 0;  // tick of the request
     std::string Error;
   };
+  struct TSourceOpener {
+    std::unique_ptr<TSimpleThread> Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::mutex fOpenersLock;  // guards fOpeners and fPrebufferStarts only
+  std::vector<TSourceOpener> fOpeners;
+  // The items the prebuffer thread is building, with the tick it began.
+  std::vector<std::pair<const IPlaylistItem*, uint64_t>> fPrebufferStarts;
   std::vector<TSourceRequest> fSourceRequests;
   uint64_t fNextSourceRequest = 1;
   // Decks loading for the operator's command (LoadOnDemand).

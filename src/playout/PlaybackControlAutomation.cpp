@@ -242,7 +242,15 @@ TPlaybackControl::TEntryStart TPlaybackControl::StartEntry(int32_t iIndex, const
     TRef<ISourceControl> ready;
     std::string error;
     const TSourceReadiness readiness = SourceFor(iIndex, chosen, ready, error);
-    if (readiness == TSourceReadiness::Waiting) return TEntryStart::Waiting;
+    if (readiness == TSourceReadiness::Waiting) {
+      // A stream whose connection was begun well before its start and is
+      // not up yet would hold the air for the rest of its connection
+      // time-out: the next item plays instead.
+      if (!StreamNotConnectedAtStart(iIndex)) return TEntryStart::Waiting;
+      LogSkippedItem(iItem, Translate("The stream was not connected at its start."));
+      iMetadata->SetState(pisHistory);
+      return TEntryStart::Skipped;
+    }
     if (readiness == TSourceReadiness::Failed) {
       LogSkippedItem(iItem, error);
       iMetadata->SetState(pisHistory);
@@ -256,7 +264,10 @@ TPlaybackControl::TEntryStart TPlaybackControl::StartEntry(int32_t iIndex, const
     OpenInPlayer(chosen, iIndex, false, ready);
   }
   if (IsOneOf(player.GetState(), {psLoaded, psPaused})) {
-    if (player.DoStart()) MarkItemPlaying(iIndex);
+    if (player.DoStart()) {
+      MarkItemPlaying(iIndex);
+      fAutomationFollowing = true;
+    }
     FadeOutOthersFor(iItem);
     return TEntryStart::Started;
   }
@@ -285,7 +296,7 @@ void TPlaybackControl::LoadAutomationPlayers() {
       std::string error;
       // The deck stays empty while the item's file is opened without the
       // lock; the pass that follows the open loads it.
-      const TSourceReadiness readiness = SourceFor(index, int32_t(p), ready, error);
+      const TSourceReadiness readiness = SourceFor(index, int32_t(p), ready, error, /*iAhead=*/true);
       if (readiness == TSourceReadiness::Waiting) break;
       if (readiness == TSourceReadiness::Ready) {
         OpenInPlayer(int32_t(p), index, false, ready);
@@ -457,6 +468,7 @@ void TPlaybackControl::SetAutomation(bool iValue) {
 void TPlaybackControl::AutomationPlay() {
   TUpdateScope update(*this);
   if (!fAutomation) return;
+  if (!fAutomationPlaying.load(std::memory_order_acquire)) fAutomationFollowing = false;
   fAutomationPlaying.store(true, std::memory_order_release);
   fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
 }

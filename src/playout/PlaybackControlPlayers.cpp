@@ -8,6 +8,7 @@
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Clock.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "playout/PlaybackControl.h"
@@ -479,6 +480,20 @@ void TPlaybackControl::CreatePrebufferSourceControl(const TRef<IPlaylistItem>& i
     else
       node = "Player" + std::to_string(fIndex) + "_" + std::to_string(player);
   }
+  // When it began tells automation whether a stream's connection was begun
+  // ahead of its start.
+  {
+    std::lock_guard g(fOpenersLock);
+    fPrebufferStarts.emplace_back(iItem.get(), GetTickCount64());
+  }
+  struct TForget {
+    TPlaybackControl& Control;
+    const IPlaylistItem* Item;
+    ~TForget() {
+      std::lock_guard g(Control.fOpenersLock);
+      std::erase_if(Control.fPrebufferStarts, [&](const auto& e) { return e.first == Item; });
+    }
+  } forget{*this, iItem.get()};
   oSourceControl = BuildSourceControl(iItem, node);
 }
 

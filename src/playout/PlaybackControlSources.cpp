@@ -4,8 +4,10 @@
 // network storage; the pass holds the lock the list, its entries and its
 // decks share, so it never opens one itself.  It asks for the open and
 // goes on without it (the deck keeps what it holds, nothing else waits);
-// the thread that ended the update opens the source once the lock is free,
-// then, under a short update, hands it to the entry as its prebuffered
+// a thread of its own opens the source once the lock is free (an internet
+// stream may take its whole connection time-out, which must hold up neither
+// the control's message thread nor its update thread), then, under a short
+// update, hands it to the entry as its prebuffered
 // source control when the entry is still in the list and unplayed.  The
 // pass that follows takes it over exactly like one the prebuffer thread
 // built.  An open that failed is reported to the pass once, which skips
@@ -14,6 +16,7 @@
 
 #include "framework/FastCast.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Clock.h"
 #include "interfaces/ConfigObjects.h"
 #include "playout/PlaybackControl.h"
 #include "playout/SourceControl.h"
@@ -29,7 +32,8 @@ TRef<ISourceControl> TPlaybackControl::BuildSourceControl(const TRef<IPlaylistIt
 }
 
 TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, int32_t iPlayer,
-                                                                TRef<ISourceControl>& oControl, std::string& oError) {
+                                                                TRef<ISourceControl>& oControl, std::string& oError,
+                                                                bool iAhead) {
   oControl = PrebufferedOf(iIndex);
   if (oControl) return TSourceReadiness::Ready;
   TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
@@ -45,20 +49,80 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
   TSourceRequest fresh;
   fresh.Serial = fNextSourceRequest++;
   fresh.Item = item;
+  fresh.Ahead = iAhead;
+  fresh.Asked = GetTickCount64();
   if (iPlayer >= 0 && size_t(iPlayer) < fPlayer.size())
     fresh.DeviceNode = fPlayer[size_t(iPlayer)]->GetDeviceConfigID();
   else
     fresh.DeviceNode = "Player" + std::to_string(fIndex) + "_0";
   const uint64_t serial = fresh.Serial;
   fSourceRequests.push_back(std::move(fresh));
-  // Opened once the lock is let go, on the thread that ends this update:
-  // the control's message thread for its decks' reports (every start at a
-  // Start Next point), the update thread for a fixed time.
-  CallAfterUpdate([this, serial] { OpenRequestedSource(serial); });
+  StartSourceOpener(serial);
   return TSourceReadiness::Waiting;
 }
 
+bool TPlaybackControl::StreamNotConnectedAtStart(int32_t iIndex) {
+  // Only where the stream follows an item automation played: the stream
+  // automation begins with is waited for.  And a connection begun this long
+  // before the start was begun ahead of it (one a deck took up in the same
+  // moment was not).
+  constexpr uint64_t kAheadMs = 500;
+  if (!fAutomationFollowing) return false;
+  TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
+  TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
+  if (!item || !metadata || item->GetItemType() != pitStream) return false;
+  const uint64_t now = GetTickCount64();
+  const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
+  if (status.Contains(pisfPrebufferError)) return true;
+  if (status.Contains(pisfPrebuffering)) {
+    std::lock_guard g(fOpenersLock);
+    for (const auto& [building, since] : fPrebufferStarts)
+      if (building == item.get() && now - since >= kAheadMs) return true;
+  }
+  return std::any_of(fSourceRequests.begin(), fSourceRequests.end(), [&](const TSourceRequest& r) {
+    return r.Item.get() == item.get() && r.Running && r.Ahead && now - r.Asked >= kAheadMs;
+  });
+}
+
+void TPlaybackControl::StartSourceOpener(uint64_t iSerial) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto thread = std::make_unique<TSimpleThread>(
+      true,
+      [this, iSerial, done] {
+        OpenRequestedSource(iSerial);
+        done->store(true, std::memory_order_release);
+      },
+      "SourceOpen " + std::to_string(fIndex));
+  TSimpleThread* started = thread.get();
+  std::vector<TSourceOpener> finished;
+  {
+    std::lock_guard g(fOpenersLock);
+    // Openers whose work is done have let the control's lock go for good:
+    // waiting for their end is short.
+    for (auto it = fOpeners.begin(); it != fOpeners.end();)
+      if (it->Done->load(std::memory_order_acquire)) {
+        finished.push_back(std::move(*it));
+        it = fOpeners.erase(it);
+      } else {
+        ++it;
+      }
+    fOpeners.push_back(TSourceOpener{std::move(thread), done});
+  }
+  started->StartCounted();
+  finished.clear();
+}
+
+void TPlaybackControl::StopSourceOpeners() {
+  std::vector<TSourceOpener> openers;
+  {
+    std::lock_guard g(fOpenersLock);
+    openers.swap(fOpeners);
+  }
+  openers.clear();
+}
+
 void TPlaybackControl::OpenRequestedSource(uint64_t iSerial) {
+  if (IsDeleting()) return;
   TRef<IPlaylistItem> item;
   std::string node;
   {

@@ -1,7 +1,10 @@
 // Internet streams against a radio server on 127.0.0.1 that the test runs:
 // MP3 and Ogg with ICY meta data, one connection per address for all
 // listeners, reconnection when the server dies and returns, and a server
-// that stalls without ever blocking the mixer.
+// that stalls without ever blocking the mixer; servers that stall, send
+// what cannot be played or never answer: each is a lost connection (or a
+// failed one) named by its cause, and the stream comes back when the server
+// does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -210,6 +213,123 @@ TEST_F(HTTPStreamTest, PlayersOfAStreamShareItsConnectionAndAStallNeverBlocksThe
   for (int i = 0; i < 8; ++i) EXPECT_EQ(device->Pull(1.0).size(), 88200u);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
   one->Stop();
+}
+
+// A stream that stalls, or turns to what cannot be played, while the
+// server keeps the connection open: lost after the listener's read time-out
+// (the stream item's "Timeout", here 1 s; the library's read time-out is
+// none), "Reconnecting..." meanwhile, failed attempts named by their cause,
+// and a new connection with audio for both players once the server is well.
+TEST_F(HTTPStreamTest, AStreamThatStallsOrSendsGarbageIsLostAndComesBack) {
+  enum class TFault { Stall, Garbage };
+  struct TCase {
+    const char* Name;
+    TFault Fault;
+    const char* LossCause;     // in the cause of the loss
+    const char* AttemptCause;  // in the cause of a failed new connection
+  } cases[] = {
+      {"stall", TFault::Stall, "no data for", "BASS_StreamCreateURL: connection timedout"},
+      {"garbage", TFault::Garbage, "could not be played", "BASS_StreamCreateURL: unsupported file format"},
+  };
+  alib::SetConfig(alib::CONFIG_NET_READTIMEOUT, 0);
+  alib::SetConfig(alib::CONFIG_NET_TIMEOUT, 1500);
+  const std::string audio = Encoded(effMP3);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRadioServer server(audio, "audio/mpeg", kSeconds);
+    TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(Inst(), server.Url("/live"), 1);
+    auto* concrete = dynamic_cast<TBassHTTPStreamDataProvider*>(provider.get());
+    ASSERT_NE(concrete, nullptr);
+    EXPECT_EQ(concrete->GetReadTimeout(), 1000u);
+    TProviderWatcher watcher(Inst());
+    watcher.Watch(TRef<IObservable>(static_cast<IObservable*>(provider.get())));
+    // Two players of the address.
+    const alib::Handle one = provider->GetClientStream(), two = provider->GetClientStream();
+    ASSERT_TRUE(Eventually([&] { return Queued(one) > 0 && Queued(two) > 0; }));
+    c.Fault == TFault::Stall ? server.Stall() : server.SendGarbage();
+    const auto faulted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(watcher.WaitFor([](const std::string& t, int64_t v) { return t == "CONNECTION_LOST" && v == 0; }));
+    // Lost once the read time-out has passed since the last audio came (the
+    // server's last sound may still have been on its way: a second more).
+    EXPECT_LT(std::chrono::steady_clock::now() - faulted, 1000ms + 1500ms);
+    EXPECT_TRUE(Eventually([&] { return provider->GetDynamicTitle() == "Reconnecting..."; }));
+    EXPECT_NE(concrete->GetLossCause().find(c.LossCause), std::string::npos) << concrete->GetLossCause();
+    // The server still misbehaves: the new connections fail, named by cause.
+    EXPECT_TRUE(watcher.WaitFor([](const std::string& t, int64_t v) { return t == "CONNECTION_LOST" && v > 0; }));
+    EXPECT_TRUE(Eventually([&] { return concrete->GetConnectionError().find(c.AttemptCause) != std::string::npos; }))
+        << concrete->GetConnectionError();
+    const int before = server.Connections();
+    EXPECT_GE(before, 2);
+    server.Resume();
+    EXPECT_TRUE(watcher.WaitFor([](const std::string& t, int64_t) { return t == "CONNECTION_ESTABLISHED"; }));
+    EXPECT_GT(server.Connections(), before);
+    EXPECT_TRUE(Eventually([&] { return provider->GetDynamicTitle() == "Artist - Song"; }));
+    EXPECT_EQ(concrete->GetConnectionError(), "");
+    // Both players hear the stream again.
+    std::vector<char> drain(1 << 21);
+    alib::ChannelGetData(one, drain.data(), uint32_t(drain.size()));
+    alib::ChannelGetData(two, drain.data(), uint32_t(drain.size()));
+    EXPECT_TRUE(Eventually([&] { return Queued(one) > 0 && Queued(two) > 0; }));
+    watcher.Unwatch(TRef<IObservable>(static_cast<IObservable*>(provider.get())));
+    provider->FreeClientStream(one);
+    provider->FreeClientStream(two);
+  }
+}
+
+// Without a time-out of the stream's own, a connection still has one.
+TEST_F(HTTPStreamTest, AConnectionAlwaysHasAReadTimeout) {
+  TRadioServer server(Encoded(effMP3), "audio/mpeg", kSeconds);
+  alib::SetConfig(alib::CONFIG_NET_READTIMEOUT, 0);
+  TRef<IBassHTTPStreamDataProvider> provider = GetHTTPStreamDataProvider(Inst(), server.Url("/live"));
+  auto* concrete = dynamic_cast<TBassHTTPStreamDataProvider*>(provider.get());
+  ASSERT_NE(concrete, nullptr);
+  EXPECT_EQ(concrete->GetReadTimeout(), 5000u);
+  alib::SetConfig(alib::CONFIG_NET_READTIMEOUT, 7000);
+  EXPECT_EQ(concrete->GetReadTimeout(), 7000u);
+  // A listener's own is taken, the smallest of them.
+  GetHTTPStreamDataProvider(Inst(), server.Url("/live"), 4);
+  GetHTTPStreamDataProvider(Inst(), server.Url("/live"), 9);
+  EXPECT_EQ(concrete->GetReadTimeout(), 4000u);
+}
+
+// An address that cannot be played names why.
+TEST_F(HTTPStreamTest, AnAddressThatCannotBePlayedIsReportedWithItsCause) {
+  alib::SetConfig(alib::CONFIG_NET_TIMEOUT, 1500);
+  TLoopbackHttpServer server;
+  // Accepts and never answers.
+  server.Route("/silent", [](THttpConnection& c) {
+    while (!c.Stopping()) std::this_thread::sleep_for(10ms);
+  });
+  // Answers as a stream, then trickles text that is no audio.
+  server.Route("/garbage", [](THttpConnection& c) {
+    if (!c.SendHeader("200 OK", {"Content-Type: audio/mpeg"})) return;
+    while (c.Send("<html><body>Service Unavailable</body></html>\r\n")) std::this_thread::sleep_for(20ms);
+  });
+  const int unused = FreeLoopbackPort();
+  struct TCase {
+    std::string URL;
+    const char* Expected;
+  } cases[] = {
+      {server.Url("/silent"), "BASS_StreamCreateURL: connection timedout (audio library error 40)"},
+      {server.Url("/garbage"), "BASS_StreamCreateURL: unsupported file format (audio library error 41)"},
+      {server.Url("/missing"), "BASS_StreamCreateURL: can't open the file (audio library error 2)"},
+      {"http://127.0.0.1:" + std::to_string(unused) + "/live",
+       "BASS_StreamCreateURL: no internet connection could be opened (audio library error 32)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.URL);
+    std::string error;
+    try {
+      GetHTTPStreamDataProvider(Inst(), c.URL);
+    } catch (const EBassAudio& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind(c.Expected, 0), 0u) << error;
+    // No answer that came is called a time-out.
+    if (c.URL.find("/silent") == std::string::npos) {
+      EXPECT_EQ(error.find("timedout"), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "framework/TimeHelpers.h"
 #include "model/ItemTestSupport.h"
 #include "model/SilencePlaylistItem.h"
+#include "model/StreamPlaylistItem.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {
@@ -407,6 +408,23 @@ TEST_F(PlaylistItemTest, TimeoutFromTheAttributes) {
   EXPECT_EQ(item->GetTimeout(), 30);
   item->GetAttributes()->SetValue("$TIMEOUT", "soon");
   EXPECT_EQ(item->GetTimeout(), 10);
+}
+
+// A stream item's own "Timeout" is its time-out; without one (0) the
+// attribute's, as for every item.
+TEST_F(PlaylistItemTest, AStreamTakesItsOwnTimeout) {
+  TRef<TStreamPlaylistItem> timed = CreateObject<TStreamPlaylistItem>(Instance());
+  TRef<TInfiniteStreamPlaylistItem> endless = CreateObject<TInfiniteStreamPlaylistItem>(Instance());
+  for (IStreamPlaylistItem* stream : {static_cast<IStreamPlaylistItem*>(timed.get()),
+                                      static_cast<IStreamPlaylistItem*>(endless.get())}) {
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(TRef<IInterface>(stream));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetTimeout(), 10);
+    item->GetAttributes()->SetValue("$TIMEOUT", "30");
+    EXPECT_EQ(item->GetTimeout(), 30);
+    stream->SetStreamTimeout(4);
+    EXPECT_EQ(item->GetTimeout(), 4);
+  }
 }
 
 TEST_F(PlaylistItemTest, ItemsThatCannotPlayOrCueSayWhy) {

@@ -30,7 +30,12 @@ class TRadioServer {
   int Port() const { return fServer.Port(); }
   std::string Url(const std::string& iPath) const { return fServer.Url(iPath); }
   int Connections() const { return fServer.Connections(); }
+  // Keeps the connections open and sends nothing.
   void Stall() { fStall = true; }
+  // Keeps sending, but text that is no audio.
+  void SendGarbage() { fGarbage = true; }
+  // Audio again, on the connections that come from now on.
+  void Resume() { fStall = fGarbage = false; }
 
  private:
   void Stream(THttpConnection& ioConnection) {
@@ -57,6 +62,10 @@ class TRadioServer {
         chunk.append(fAudio, at, n);
         at = (at + n) % fAudio.size();
       }
+      if (fGarbage) {
+        static const std::string kText = "<html><body>Service Unavailable</body></html>\r\n";
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kText[i % kText.size()];
+      }
       if (meta) {
         std::string title = "StreamTitle='Artist - Song';StreamUrl='';";
         const size_t blocks = (title.size() + 15) / 16;
@@ -71,6 +80,7 @@ class TRadioServer {
   std::string fAudio, fContentType;
   double fBytesPerSecond;
   std::atomic<bool> fStall{false};
+  std::atomic<bool> fGarbage{false};
   // Last, so that it stops before the rest goes.
   TLoopbackHttpServer fServer;
 };
