@@ -35,9 +35,10 @@ namespace tessaron {
 TESSARON_ENUM(TEditPlaylistItemOpenMode, "om", omDefault, omFirst, omPlayback);
 
 // Marks the page the dialog activates when it opens to pre-listen.
-class IDefaultPlaybackEditPlaylistItemPage : public virtual IInterface {
+// (A page class derives from it; the dialog asks with dynamic_cast.)
+class IDefaultPlaybackEditPlaylistItemPage {
  public:
-  static constexpr TGUID IID = TESSARON_GUID("{6E0D7B71-1B5D-4C3A-9B3B-2F2E7F52C8E1}");
+  virtual ~IDefaultPlaybackEditPlaylistItemPage() = default;
 };
 
 class TEditPlaylistItemForm : public TBaseInstanceForm {

@@ -31,6 +31,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "app/InstanceHelpers.h"
+#include "gui/CueEditor.h"
 #include "gui/EditAttributes.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
@@ -574,6 +575,7 @@ void RegisterItemPages(const TRef<IFactory>& iFactory) {
   RegisterFormClass<TAttributesEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);
   RegisterFormClass<TFileEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);
   RegisterFormClass<TPlaybackEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);
+  RegisterFormClass<TCueEditorEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);
   RegisterFormClass<TContainerEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);
   RegisterFormClass<TStreamEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);
 }

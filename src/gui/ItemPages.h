@@ -166,9 +166,9 @@ class TContainerEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm 
   QTreeWidget* fContainerContent = nullptr;
 };
 
-// Registers the pages above under IEditPlaylistItemPageAdapter, in the core
-// order (General, Attributes, File, Playback, then the cue editor page,
-// Container, Stream).
+// Registers the pages above and the cue editor page under
+// IEditPlaylistItemPageAdapter, in the core order (General, Attributes,
+// File, Playback, CueEditor, Container, Stream).
 void RegisterItemPages(const TRef<IFactory>& iFactory);
 
 }  // namespace tessaron

@@ -84,10 +84,11 @@ TEST_F(EditPlaylistItemTest, PagesFollowTheItemKindInPriorityOrder) {
     std::vector<std::string> Tabs;
   };
   const std::vector<TCase> cases = {
-      {"File", {"General", "Audio File", "Playback", "Attributes"}},
-      {"Stream", {"General", "Stream", "Playback", "Attributes"}},
-      {"Container", {"General", "Container Content", "Playback", "Attributes"}},
-      {"Silence", {"General", "Playback", "Attributes"}},
+      {"File", {"General", "Audio File", "Playback", "Attributes", "Cue Editor"}},
+      {"Stream", {"General", "Stream", "Playback", "Attributes", "Cue Editor"}},
+      {"Container", {"General", "Container Content", "Playback", "Attributes", "Cue Editor"}},
+      {"Silence", {"General", "Playback", "Attributes", "Cue Editor"}},
+      {"Break", {"General", "Playback", "Attributes"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ClassID);
@@ -98,7 +99,7 @@ TEST_F(EditPlaylistItemTest, PagesFollowTheItemKindInPriorityOrder) {
     // All pages exist in the tab order the priorities give.
     std::vector<std::string> all;
     for (TBaseEditPlaylistItemPageForm* page : form->Pages()) all.push_back(page->GetFormClass().GetClassID());
-    EXPECT_EQ(all, (std::vector<std::string>{"General", "Stream", "Container", "File", "Playback", "Attributes"}));
+    EXPECT_EQ(all, (std::vector<std::string>{"General", "Stream", "Container", "File", "Playback", "Attributes", "CueEditor"}));
     EXPECT_EQ(form->ActivePage(), form->FindPage("General"));
   }
 }
