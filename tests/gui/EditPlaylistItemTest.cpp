@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -23,6 +24,7 @@
 #include "app/StandardAttributes.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
+#include "gui/CueEditor.h"
 #include "gui/EditAttributes.h"
 #include "gui/ItemPages.h"
 #include "interfaces/ItemKinds.h"
@@ -400,6 +402,51 @@ TEST_F(EditPlaylistItemTest, AttributesPageWritesExactlyTheEditorsValues) {
   page->Editor()->OtherAttributes()->item(1, 1)->setText("2001");
   QTest::mouseClick(form->OKButton(), Qt::LeftButton);
   EXPECT_EQ(Text(item->GetAttributes()), "Mood=calm\nYear=2001\n");
+}
+
+TEST_F(EditPlaylistItemTest, TextCueEditorPageSeeksByItsPositionBar) {
+  RegisterFormClass<TTextCueEditorForm>(Inst()->GetFactory(), ICueEditor::IID);
+  TRef<IPlaylistItem> item = FileItem("Song");
+  item->SetDuration(200.7);
+  std::unique_ptr<TEditPlaylistItemForm> form(Open(item));
+  auto* page = PageOf<TCueEditorEditPlaylistItemPageForm>(form.get(), "CueEditor");
+  ASSERT_TRUE(page);
+  auto* editor = dynamic_cast<TTextCueEditorForm*>(page->CueEditor());
+  ASSERT_TRUE(editor);
+  EXPECT_TRUE(editor->PositionBar()->isEnabled());
+  struct TCase {
+    int Bar;
+    double Seconds;
+  };
+  for (const TCase& c : {TCase{500, 100}, TCase{1001, 200}, TCase{0, 0}, TCase{1000, 200}, TCase{3, 0}}) {
+    SCOPED_TRACE(c.Bar);
+    editor->PositionBar()->setValue(c.Bar);
+    EXPECT_DOUBLE_EQ(editor->GetCurrentPosition(), c.Seconds);
+  }
+  // Without a source the SET button takes the kept position.
+  editor->PositionBar()->setValue(500);
+  editor->Pages()->setCurrentWidget(editor->AllMarkers());
+  QTest::mouseClick(editor->AllMarkers()->Button(ptFadeOut, btSet), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(form->GetClonedItem()->GetCuePosition(ptFadeOut), 100);
+  EXPECT_EQ(item->GetCuePosition(ptFadeOut), 0);
+}
+
+TEST_F(EditPlaylistItemTest, CuePositionSetsAsText) {
+  struct TCase {
+    std::string Text;
+    TCuePositionTypes Types;
+  };
+  const std::vector<TCase> cases = {{"-", {}},
+                                    {"All", TCuePositionTypes::FromBits(0x1FFF)},
+                                    {"CueIn,FadeOut", {ptCueIn, ptFadeOut}},
+                                    {"StartNext", {ptStartNext}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(CuePositionTypesToString(c.Types), c.Text);
+    EXPECT_EQ(StringToCuePositionTypes(c.Text, {ptAnchor}), c.Types);
+  }
+  EXPECT_EQ(StringToCuePositionTypes("CueIn,  Outro, Bogus", {}), (TCuePositionTypes{ptCueIn, ptOutro}));
+  EXPECT_EQ(StringToCuePositionTypes("", {ptAnchor}), TCuePositionTypes{ptAnchor});
 }
 
 TEST_F(EditPlaylistItemTest, ReferencePicturesOfTheDialogPages) {
