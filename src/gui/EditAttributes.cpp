@@ -1,6 +1,9 @@
 #include "gui/EditAttributes.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QToolBar>
+#include <QToolButton>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGroupBox>
@@ -16,7 +19,10 @@
 #include <algorithm>
 
 #include "framework/Translation.h"
+#include "app/StandardAttributes.h"
+#include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
+#include "gui/MessageDialogEx.h"
 
 namespace tessaron {
 namespace {
@@ -334,6 +340,65 @@ TRef<IStrings> TEditAttributesForm::GetValues() {
     add(text(0), text(1));
   }
   return result;
+}
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+TStandardAttributeListTreeView::TStandardAttributeListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TPersistentListTreeView(iOwner, iInstance) {
+  SetColumns({QS(Translate("Name")), QS(Translate("Kind"))});
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  header()->resizeSection(1, 300);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+QString TStandardAttributeListTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
+  TRef<IStandardAttribute> attribute = Supports<IStandardAttribute>(iNode.Item);
+  if (!attribute) return {};
+  static const char* const captions[] = {"Single-line text field", "Text field with drop-down option list",
+                                         "Option list", "Multi-line text field", "Checkbox", "Date", "Time",
+                                         "Date and time"};
+  if (iColumn == 0) return QS(attribute->GetName());
+  const size_t kind = size_t(attribute->GetKind());
+  return kind < std::size(captions) ? QS(Translate(captions[kind])) : QString();
+}
+
+void TEditStandardAttributesForm::FormCreate() {
+  fTreeView = new TStandardAttributeListTreeView(pnlTreeView, fInstance);
+  if (fInstance && fInstance->GetFactory()) fAddClasses = fInstance->GetFactory()->GetClasses(IStandardAttribute::IID);
+  acAutoSetup = new QAction(QS(Translate("Auto Setup...")), this);
+  tbAutoSetup = new QToolButton(tbToolbar);
+  tbAutoSetup->setDefaultAction(acAutoSetup);
+  tbToolbar->addWidget(tbAutoSetup);
+  QObject::connect(acAutoSetup, &QAction::triggered, this, [this] { RunGUICommand([this] { AutoSetup(); }); });
+  TBaseListConfigPageForm::FormCreate();
+}
+
+void TEditStandardAttributesForm::AutoSetup() {
+  TRef<IStandardAttributeList> edited = Supports<IStandardAttributeList>(GetList());
+  if (!edited) return;
+  TRef<TStandardAttributeList> common = CreateObject<TStandardAttributeList>(fInstance);
+  const std::pair<const char*, TAttributeKind> attributes[] = {
+      {"Year", akSingleLine}, {"Album", akSingleLine},   {"Track", akSingleLine}, {"Genre", akDropDown},
+      {"Composer", akSingleLine}, {"Label", akDropDown}, {"Labelcode", akDropDown}, {"ISRC", akSingleLine},
+      {"Language", akDropDown}, {"Speed", akDropDown}};
+  std::string names;
+  for (const auto& [name, kind] : attributes) {
+    TRef<TStandardAttribute> attribute = CreateObject<TStandardAttribute>(fInstance);
+    attribute->SetName(name);
+    attribute->SetKind(kind);
+    if (std::string(name) == "Speed")
+      for (const char* value : {"Slow", "Medium", "Fast"}) attribute->GetValues()->Add(value);
+    common->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(attribute.get())));
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  const std::string question = Translate("The following commonly used fields will be added to the attribute list:") +
+                               "\r\r" + names + "\r\r" + Translate("You can delete or rearrange the fields at any time.");
+  if (!ConfirmDlg(question, true)) return;
+  edited->Merge(TRef<IStandardAttributeList>(common.get()));
 }
 
 }  // namespace tessaron

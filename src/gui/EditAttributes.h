@@ -1,15 +1,18 @@
-// The attribute editor: the name=value attributes of one item or playlist,
+// The attribute editors.  TEditAttributesForm: the name=value attributes of one item or playlist,
 // edited against the standard attribute definitions.  Every standard
 // attribute gets a control by its kind (edit, combo boxes, memo, check box,
 // date and time pickers with a check box); every other attribute lives in
 // the "Other Attributes" grid.  An empty value means "no such attribute":
-// GetValues leaves it out.
+// GetValues leaves it out.  TEditStandardAttributesForm: the list page that
+// edits the definitions themselves.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "gui/BaseInstanceForm.h"
+#include "gui/ConfigForms.h"
+#include "gui/PersistentListTreeView.h"
 #include "interfaces/InstanceServices.h"
 #include "interfaces/Strings.h"
 
@@ -74,6 +77,34 @@ class TEditAttributesForm : public TBaseInstanceForm {
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;
   int fControlLeft = 0;
+};
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+// The definition list of standard attributes: "Name" (the spare width) and
+// "Kind" (300 pixels, the kind's caption).
+class TStandardAttributeListTreeView : public TPersistentListTreeView {
+ public:
+  TStandardAttributeListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  QString GetNodeText(const TListNode& iNode, int iColumn) override;
+};
+
+// The list page that edits a standard attribute list (Add, Remove,
+// Configure and "Auto Setup...").
+class TEditStandardAttributesForm : public TBaseListConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TEditStandardAttributesForm, .ID = "EditStandardAttributes",
+                            .Description = "Standard Attributes");
+  using TBaseListConfigPageForm::TBaseListConfigPageForm;
+  // Offers the ten common attributes and merges them on Yes.
+  void AutoSetup();
+  QAction* acAutoSetup = nullptr;
+  QToolButton* tbAutoSetup = nullptr;
+
+ protected:
+  void FormCreate() override;
 };
 
 }  // namespace tessaron

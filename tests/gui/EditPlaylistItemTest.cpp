@@ -392,6 +392,42 @@ TEST_F(EditPlaylistItemTest, AttributeEditorWithoutStandardAttributesSaysSo) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(EditPlaylistItemTest, StandardAttributeListPageAddsTheCommonAttributesOnlyWhenConfirmed) {
+  TRef<IStandardAttributeList> list = AllKinds(Inst());
+  std::unique_ptr<TEditStandardAttributesForm> page(
+      static_cast<TEditStandardAttributesForm*>(FormClassOf<TEditStandardAttributesForm>().Create(nullptr, Inst())));
+  page->SetList(TRef<IBaseList>(list.get()));
+  page->show();
+  test::ProcessEvents();
+  QAbstractItemModel* model = page->GetTreeView()->model();
+  ASSERT_EQ(model->rowCount(), 8);
+  EXPECT_EQ(model->index(1, 0).data().toString(), "Genre");
+  EXPECT_EQ(model->index(1, 1).data().toString(), "Text field with drop-down option list");
+  EXPECT_EQ(model->index(7, 1).data().toString(), "Date and time");
+  std::vector<std::string> questions;
+  {
+    test::TModalDriver driver([&](QWidget* iModal) {
+      questions.push_back(test::MessageOf(iModal));
+      test::PressMessageButton(iModal, 1);  // No
+    });
+    QTest::mouseClick(page->tbAutoSetup, Qt::LeftButton);
+  }
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0],
+            "The following commonly used fields will be added to the attribute list:\r\rYear, Album, Track, Genre, "
+            "Composer, Label, Labelcode, ISRC, Language, Speed\r\rYou can delete or rearrange the fields at any "
+            "time.");
+  EXPECT_EQ(list->GetCount(), 8);
+  {
+    test::TModalDriver driver([&](QWidget* iModal) { test::PressMessageButton(iModal, 0); });
+    QTest::mouseClick(page->tbAutoSetup, Qt::LeftButton);
+  }
+  EXPECT_TRUE(list->FindByName("Year"));
+  EXPECT_TRUE(list->FindByName("Labelcode"));
+  ASSERT_TRUE(list->FindByName("Speed"));
+  test::KeepReferenceImage(page->grab().toImage(), "EditStandardAttributes");
+}
+
 TEST_F(EditPlaylistItemTest, AttributesPageWritesExactlyTheEditorsValues) {
   TRef<IPlaylistItem> item = FileItem("Song");
   item->GetAttributes()->SetText("Mood=calm\nYear=1999\n");
