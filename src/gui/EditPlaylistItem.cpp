@@ -320,6 +320,9 @@ void TEditPlaylistItemForm::LoadItem(const TRef<IPlaylistItem>& iItem, const TRe
 }
 
 void TEditPlaylistItemForm::UpdatePages() {
+  // Hiding the current tab makes the tab control pick a neighbour: the page
+  // that was active decides.
+  TBaseEditPlaylistItemPageForm* active = ActivePage();
   for (TBaseEditPlaylistItemPageForm* page : fPages) {
     const int index = pcPages->indexOf(page);
     if (fItem && page->SupportsItem(fItem, fMetadata)) {
@@ -330,8 +333,9 @@ void TEditPlaylistItemForm::UpdatePages() {
       pcPages->setTabVisible(index, false);
     }
   }
-  TBaseEditPlaylistItemPageForm* active = ActivePage();
-  if (!active || !IsPageVisible(active))
+  if (active && IsPageVisible(active))
+    pcPages->setCurrentWidget(active);
+  else
     for (TBaseEditPlaylistItemPageForm* page : fPages)
       if (IsPageVisible(page)) {
         pcPages->setCurrentWidget(page);

@@ -279,6 +279,81 @@ TEST_F(EditPlaylistItemTest, SeveralOpenDialogsEditTheirOwnItems) {
   EXPECT_TRUE(TEditPlaylistItemForm::OpenDialogs().empty());
 }
 
+TEST_F(EditPlaylistItemTest, ADefaultDialogReopensOnItsLastPageOthersNeverStoreIt) {
+  TRef<IPlaylistItem> item = FileItem("Song");
+  auto open = [&](TEditPlaylistItemOpenMode iMode) {
+    TEditPlaylistItemForm* form = TEditPlaylistItemForm::Create(nullptr, false, false, false, iMode, {}, item, Inst());
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    test::ProcessEvents();
+    return std::unique_ptr<TEditPlaylistItemForm>(form);
+  };
+  auto form = open(omDefault);
+  form->ActivatePage(form->FindPage("Playback"));
+  form.reset();
+  EXPECT_EQ(Inst()->GetConfig()->ReadString("preferences", "EditPlaylistItemDialog", "ActivePage", ""), "Playback");
+  form = open(omDefault);
+  EXPECT_EQ(form->ActivePage(), form->FindPage("Playback"));
+  form.reset();
+  form = open(omFirst);
+  EXPECT_EQ(form->ActivePage(), form->FindPage("General"));
+  form->ActivatePage(form->FindPage("Attributes"));
+  form.reset();
+  EXPECT_EQ(Inst()->GetConfig()->ReadString("preferences", "EditPlaylistItemDialog", "ActivePage", ""), "Playback");
+  // A stored page that does not take the item: the first page.
+  Inst()->GetConfig()->WriteString("preferences", "EditPlaylistItemDialog", "ActivePage", "Stream");
+  form = open(omDefault);
+  EXPECT_EQ(form->ActivePage(), form->FindPage("General"));
+}
+
+TEST_F(EditPlaylistItemTest, RemoteSaveAndCloseCommandsReachEveryOpenDialog) {
+  TRef<IPlaylistItem> a = FileItem("A"), b = FileItem("B");
+  std::unique_ptr<TEditPlaylistItemForm> formA(Open(a));
+  TEditPlaylistItemForm* readOnly =
+      TEditPlaylistItemForm::Create(nullptr, true, true, false, omFirst, {}, b, Inst());
+  readOnly->setAttribute(Qt::WA_DeleteOnClose, false);
+  std::unique_ptr<TEditPlaylistItemForm> formB(readOnly);
+  formB->show();
+  EXPECT_FALSE(formB->OKButton()->isEnabled());
+  EXPECT_FALSE(formB->NextButton()->isEnabled());
+  TypeInto(PageOf<TGeneralEditPlaylistItemPageForm>(formA.get(), "General")->edTitle, "A2");
+  TypeInto(PageOf<TGeneralEditPlaylistItemPageForm>(formB.get(), "General")->edTitle, "B2");
+  Inst()->GetRemoteController()->ExecuteCommand("EXTRAPFL SAVE");
+  test::ProcessEventsUntil([&] { return !formA->isVisible(); }, 3000);
+  EXPECT_FALSE(formA->isVisible());
+  EXPECT_EQ(a->GetTitle(), "A2");
+  EXPECT_TRUE(formB->isVisible());  // read-only: refused
+  EXPECT_EQ(b->GetTitle(), "B");
+  Inst()->GetRemoteController()->ExecuteCommand("EXTRAPFL CLOSE");
+  test::ProcessEventsUntil([&] { return !formB->isVisible(); }, 3000);
+  EXPECT_FALSE(formB->isVisible());
+  EXPECT_EQ(b->GetTitle(), "B");
+}
+
+TEST_F(EditPlaylistItemTest, TheGridsOpenerKeepsToOneDialogWhenAskedAndTogglesPerItem) {
+  TRef<IPlaylistItem> a = FileItem("A"), b = FileItem("B");
+  // No playback device here: starting pre-listen reports its error and the dialog stays.
+  std::vector<std::string> errors;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    errors.push_back(test::MessageOf(iModal));
+    test::PressMessageButton(iModal, 0);
+  });
+  fInstance->fOptions.Include(goSinglePropertiesDialog);
+  ExecuteEditPlaylistItemDialog(nullptr, Inst(), a, false, {});
+  ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+  ExecuteEditPlaylistItemDialog(nullptr, Inst(), b, false, {});
+  EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+  fInstance->fOptions.Exclude(goSinglePropertiesDialog);
+  ToggleEditPlaylistItemDialog(nullptr, Inst(), b, false, {});
+  ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 2u);
+  EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs()[1]->GetItem().get(), b.get());
+  ToggleEditPlaylistItemDialog(nullptr, Inst(), b, false, {});
+  ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+  CloseEditPlaylistItemDialog(a);
+  EXPECT_TRUE(TEditPlaylistItemForm::OpenDialogs().empty());
+  for (const std::string& e : errors) EXPECT_EQ(e.rfind("Error starting playback: ", 0), 0u) << e;
+}
+
 TEST_F(EditPlaylistItemTest, PlaybackPageFollowsTheTimingRuleAndWritesTheOptions) {
   TRef<IPlaylistItem> item = FileItem("Song");
   item->SetTiming(timSoft);
