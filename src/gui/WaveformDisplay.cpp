@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "framework/GUIMessageQueue.h"
+#include "framework/TextHelpers.h"
 #include "gui/ProgressBar.h"
 #include "interfaces/Factory.h"
 
@@ -240,7 +241,7 @@ void TWaveformDisplay::DrawImage() {
   std::vector<float> peaks = fPeakData;
   peaks.resize(size_t(fImage->width()), 0.0f);
   DrawWaveform(fInstance, painter, QRect(0, 0, fImage->width(), fImage->height()), fOptions, fSkin, fItem, fOffsetTV,
-               fResolution, current, hasFocus(), fTempPosition, fTempPositionType, TRef<IEnvelope>(), peaks);
+               fResolution, current, hasFocus(), fTempPosition, fTempPositionType, fTempEnvelope, peaks);
   fLastPaintPositionX = PositionToColumn(current);
   fImageValid = true;
   ++fImageDraws;
@@ -278,7 +279,31 @@ TWaveformHitInfo TWaveformDisplay::HitTest(int iX, int iY) {
     return hit;
   }
   if (!fWaveformRect.contains(iX, iY)) return hit;
+  const int mid = fWaveformRect.top() + fWaveformRect.height() / 2;
+  const TEnvelopeDirection direction = iY >= mid ? edBelow : edAbove;
+  TRef<IEnvelope> envelope = fOptions.Contains(woVolumeEnvelope) ? fItem->GetVolumeEnvelope() : TRef<IEnvelope>();
+  const int envH =
+      envelope ? EnvelopeHeight(envelope->GetValueAtPosition(hit.HitPosition, fItem->GetDuration())) : 0;
   for (int tolerance = 0; tolerance <= 1; ++tolerance) {
+    if (envelope) {
+      for (int32_t i = 0; i < envelope->GetCount(); ++i) {
+        TRef<IEnvelopePoint> point = envelope->GetItem(i);
+        const int distance = point ? std::abs(iX - PositionToColumn(point->GetPosition())) : tolerance + 1;
+        if (distance <= tolerance) {
+          hit.HitType = htEnvelopePoint;
+          hit.EnvelopePoint = point;
+          hit.EnvelopeDirection = direction;
+          hit.Offset = distance;
+          return hit;
+        }
+      }
+      if (std::abs(iY - (mid - envH)) <= tolerance || std::abs(iY - (mid + envH)) <= tolerance) {
+        hit.HitType = htEnvelope;
+        hit.EnvelopeDirection = direction;
+        hit.Offset = 0;
+        return hit;
+      }
+    }
     for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
       const double position = fItem->GetCuePosition(TCuePositionType(p));
       if (!(position > 0)) continue;
@@ -346,6 +371,19 @@ void TWaveformDisplay::mousePressEvent(QMouseEvent* iEvent) {
     if (fOnSelectCueMarker) fOnSelectCueMarker(this, fHitInfo.CuePositionType);
   } else if (fHitInfo.HitType == htCueData) {
     if (fOnSelectCueDataItem) fOnSelectCueDataItem(this, fHitInfo.CueDataItem);
+  } else if (fHitInfo.HitType == htEnvelope) {
+    fTempEnvelope = Supports<IEnvelope>(fItem->GetVolumeEnvelope()->Clone(false));
+    fTempEnvelopePoint =
+        fTempEnvelope->AddPoint(fHitInfo.HitPosition, ValueOfHeight(at.y(), fHitInfo.EnvelopeDirection), "");
+    fTempPointRemoved = false;
+    InvalidateImage();
+  } else if (fHitInfo.HitType == htEnvelopePoint) {
+    TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
+    fTempEnvelope = Supports<IEnvelope>(envelope->Clone(false));
+    fOriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
+    const int32_t index = envelope->IndexOf(TRef<IInterface>(fHitInfo.EnvelopePoint.get()));
+    fTempEnvelopePoint = index >= 0 ? fTempEnvelope->GetItem(index) : TRef<IEnvelopePoint>();
+    fTempPointRemoved = false;
   }
 }
 
@@ -383,6 +421,28 @@ void TWaveformDisplay::mouseMoveEvent(QMouseEvent* iEvent) {
       }
       break;
     }
+    case htEnvelope:
+    case htEnvelopePoint: {
+      if (!fTempEnvelope || !fTempEnvelopePoint) break;
+      const int column = std::clamp(at.x() + fHitInfo.Offset, 0, std::max(0, width() - 1));
+      int y = at.y();
+      const int top = fWaveformRect.top(), bottom = fWaveformRect.top() + fWaveformRect.height() - 1;
+      if (y < top && y >= top - 5) y = top;
+      if (y > bottom && y <= bottom + 5) y = bottom;
+      const TRef<IInterface> point(fTempEnvelopePoint.get());
+      if (y < top || y > bottom) {
+        // Dragged far out: the point goes.
+        if (!fTempPointRemoved) fTempEnvelope->Remove(point);
+        fTempPointRemoved = true;
+      } else {
+        if (fTempPointRemoved) fTempEnvelope->Add(point);
+        fTempPointRemoved = false;
+        fTempEnvelopePoint->SetPosition(std::clamp(ColumnToPosition(column), 0.0, duration));
+        fTempEnvelopePoint->SetValue(ValueOfHeight(y, fHitInfo.EnvelopeDirection));
+      }
+      InvalidateImage();
+      break;
+    }
     case htCueData:
       if (fHitInfo.CueDataItem)
         fHitInfo.CueDataItem->SetPosition(std::clamp(ColumnToPosition(at.x() + fHitInfo.Offset), 0.0, duration));
@@ -399,6 +459,23 @@ void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent) {
   }
   fMouseDown = false;
   unsetCursor();
+  if (fHitInfo.HitType == htEnvelopePoint && fTempEnvelope) {
+    TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
+    if (fTempPointRemoved)
+      envelope->Remove(TRef<IInterface>(fOriginalTempEnvelopePoint.get()));
+    else if (fTempEnvelopePoint && fOriginalTempEnvelopePoint) {
+      fOriginalTempEnvelopePoint->SetPosition(fTempEnvelopePoint->GetPosition());
+      fOriginalTempEnvelopePoint->SetValue(fTempEnvelopePoint->GetValue());
+    }
+    DropTempEnvelope();
+    return;
+  }
+  if (fHitInfo.HitType == htEnvelope && fTempEnvelope) {
+    if (fMouseMovedWhileDown && !fTempPointRemoved && fTempEnvelopePoint)
+      fItem->GetVolumeEnvelope()->AddPoint(fTempEnvelopePoint->GetPosition(), fTempEnvelopePoint->GetValue(), "");
+    DropTempEnvelope();
+    return;
+  }
   if (fHitInfo.HitType == htCuePosition && fMouseMovedWhileDown) {
     if (!fOptions.Contains(woLiveUpdate)) {
       fItem->SetCuePosition(fHitInfo.CuePositionType, fTempPosition);
@@ -426,6 +503,27 @@ void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent) {
       }
     }
   }
+}
+
+void TWaveformDisplay::DropTempEnvelope() {
+  fTempEnvelope = nullptr;
+  fTempEnvelopePoint = nullptr;
+  fOriginalTempEnvelopePoint = nullptr;
+  fTempPointRemoved = false;
+  InvalidateImage();
+}
+
+int TWaveformDisplay::EnvelopeHeight(float iDecibel) const {
+  return int(std::trunc(fWaveformRect.height() / 2.0 * std::clamp(double(DecibelToLinear(iDecibel)), 0.0, 1.0)));
+}
+
+float TWaveformDisplay::ValueOfHeight(int iY, TEnvelopeDirection iDirection) const {
+  const int half = fWaveformRect.height() / 2;
+  const int mid = fWaveformRect.top() + half;
+  int d = iY - mid;
+  if (iDirection == edAbove) d = -d;
+  if (half <= 0) return 0;
+  return LinearToDecibel(float(std::clamp(d, 0, half)) / float(half));
 }
 
 void TWaveformDisplay::wheelEvent(QWheelEvent* iEvent) {

@@ -105,6 +105,11 @@ class TWaveformDisplay : public QWidget {
   void InvalidateData();
   void InvalidateImage();
   double CurrentPosition() const;
+  // The level of a height in the waveform: 0 dB at the edge, silence at the
+  // centre line, mirrored below it.
+  float ValueOfHeight(int iY, TEnvelopeDirection iDirection) const;
+  int EnvelopeHeight(float iDecibel) const;
+  void DropTempEnvelope();
 
   TRef<IInstanceData> fInstance;
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
@@ -131,6 +136,10 @@ class TWaveformDisplay : public QWidget {
   bool fImageValid = false;
   double fTempPosition = -1;
   TCuePositionType fTempPositionType = ptCueIn;
+  TRef<IEnvelope> fTempEnvelope;
+  TRef<IEnvelopePoint> fTempEnvelopePoint;
+  TRef<IEnvelopePoint> fOriginalTempEnvelopePoint;
+  bool fTempPointRemoved = false;
   QScrollBar* fScrollBar = nullptr;
   QTimer* fPositionTimer = nullptr;
   QTimer* fBusyTimer = nullptr;

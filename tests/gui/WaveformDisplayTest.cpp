@@ -10,6 +10,7 @@
 
 #include "GUIConfigTestSupport.h"
 #include "framework/Enum.h"
+#include "framework/TextHelpers.h"
 #include "gui/GUIHelpers.h"
 #include "gui/WaveformDrawing.h"
 #include "interfaces/Exceptions.h"
@@ -191,6 +192,48 @@ TEST_F(WaveformDisplayTest, DraggingAMarkerMovesItWithoutReadingPeaksAgain) {
   QApplication::sendEvent(&display, &out);
   QTest::mouseRelease(&display, Qt::LeftButton, {}, QPoint(360, 400));
   EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueOut), 0);
+}
+
+TEST_F(WaveformDisplayTest, EnvelopePointsAreAddedOnTheLineMovedAndDraggedOutToDelete) {
+  TWaveformDisplay display(nullptr, Inst());
+  display.resize(WaveWidth, 160);
+  TRef<IPlaylistItem> item = Item();
+  display.SetItem(item);
+  display.show();
+  test::ProcessEvents();
+  TRef<IEnvelope> envelope = item->GetVolumeEnvelope();
+  ASSERT_TRUE(envelope);
+  const QRect wave = display.WaveformRect();
+  const int half = wave.height() / 2;
+  const int mid = wave.top() + half;
+  auto drag = [&](QPoint iFrom, QPoint iTo) {
+    QTest::mousePress(&display, Qt::LeftButton, {}, iFrom);
+    QMouseEvent move(QEvent::MouseMove, QPointF(iTo), display.mapToGlobal(QPointF(iTo)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&display, &move);
+    display.repaint();
+    QTest::mouseRelease(&display, Qt::LeftButton, {}, iTo);
+  };
+  // The line of an empty envelope is the top edge (0 dB); pulled half way
+  // to the centre it adds a point at about -6 dB.
+  EXPECT_EQ(display.HitTest(150, mid - half).HitType, htEnvelope);
+  drag(QPoint(150, mid - half), QPoint(150, mid - half / 2));
+  ASSERT_EQ(envelope->GetCount(), 1);
+  EXPECT_DOUBLE_EQ(envelope->GetItem(0)->GetPosition(), 37.5);
+  EXPECT_NEAR(envelope->GetItem(0)->GetValue(), -6.02, 0.2);
+  test::KeepReferenceImage(display.grab().toImage(), "WaveformDisplay_Envelope");
+  // The point moves along.
+  EXPECT_EQ(display.HitTest(150, mid).HitType, htEnvelopePoint);
+  drag(QPoint(150, mid - half / 2), QPoint(250, mid - half / 2));
+  ASSERT_EQ(envelope->GetCount(), 1);
+  EXPECT_DOUBLE_EQ(envelope->GetItem(0)->GetPosition(), 62.5);
+  // Within 5 pixels above the waveform it snaps to the top row (0 dB) ...
+  drag(QPoint(250, mid - half / 2), QPoint(250, wave.top() - 4));
+  ASSERT_EQ(envelope->GetCount(), 1);
+  EXPECT_NEAR(envelope->GetItem(0)->GetValue(), LinearToDecibel(float(half) / float(half)), 0.01);
+  // ... and dragged far out it is deleted.
+  drag(QPoint(250, mid), QPoint(250, wave.top() - 40));
+  EXPECT_EQ(envelope->GetCount(), 0);
 }
 
 }  // namespace
