@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "GUITestSupport.h"
+#include "framework/TimeHelpers.h"
 #include "gui/ItemPages.h"
 #include "gui/WaveformDisplay.h"
 #include "model/Factory.h"
@@ -72,8 +73,18 @@ class CueEditorTest : public test::PlayoutFixture {
     return page ? page->CueEditor() : nullptr;
   }
   double Position() { return fForm->GetSourceControl()->GetPosition(); }
+  // Buttons that only read or write markers: the clock stands still.
   void Click(TCuePositionType iType, TCueButtonType iButton, Qt::KeyboardModifiers iShift = Qt::NoModifier) {
-    WithTime([&] { QTest::mouseClick(Editor()->AllMarkers()->Button(iType, iButton), Qt::LeftButton, iShift); });
+    QTest::mouseClick(Editor()->AllMarkers()->Button(iType, iButton), Qt::LeftButton, iShift);
+  }
+  // A button that seeks: time runs until the seek is done, and playback goes
+  // on from the target meanwhile.
+  void ClickSeeking(TCuePositionType iType, TCueButtonType iButton) {
+    WithTime([&] { QTest::mouseClick(Editor()->AllMarkers()->Button(iType, iButton), Qt::LeftButton); });
+  }
+  void ExpectPlayingFrom(double iTarget) {
+    EXPECT_GE(Position(), iTarget - 0.01);
+    EXPECT_LT(Position(), iTarget + 1.0);
   }
 
   std::unique_ptr<TEditPlaylistItemForm> fForm;
@@ -94,28 +105,29 @@ TEST_F(CueEditorTest, SetTakesThePrelistenPositionAndTheClonePlaysFromTheNewCueI
 
   PlayFor(3000);
   const double cueIn = Position();
-  EXPECT_NEAR(cueIn, 3.0, 0.2);
+  EXPECT_GE(cueIn, 3.0 - 0.05);  // and whatever ran while the dialog opened
   Click(ptCueIn, btSet);
-  EXPECT_NEAR(fForm->GetClonedItem()->GetCuePosition(ptCueIn), cueIn, 0.05);
+  const TRef<IPlaylistItem> clone = fForm->GetClonedItem();
+  EXPECT_NEAR(clone->GetCuePosition(ptCueIn), cueIn, 0.05);
   EXPECT_EQ(item->GetCuePosition(ptCueIn), 0);  // only the clone
   PlayFor(5000);
   Click(ptStartNext, btSet);
   PlayFor(5000);
   Click(ptCueOut, btSet);
-  const TRef<IPlaylistItem> clone = fForm->GetClonedItem();
-  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), 8.0, 0.3);
-  EXPECT_NEAR(clone->GetCuePosition(ptCueOut), 13.0, 0.4);
+  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), cueIn + 5, 0.05);
+  EXPECT_NEAR(clone->GetCuePosition(ptCueOut), cueIn + 10, 0.05);
   test::ProcessEventsUntil([&] { return Editor()->AllMarkers()->PositionLabel(ptCueIn)->text() != "-"; }, 2000);
-  EXPECT_EQ(Editor()->AllMarkers()->PositionLabel(ptCueIn)->text().left(8), "00:00:03");
+  EXPECT_EQ(Editor()->AllMarkers()->PositionLabel(ptCueIn)->text().toStdString(),
+            FormatDuration("hh:nn:ss.zzz", false, clone->GetCuePosition(ptCueIn)));
 
   // Played again from the start: the clone begins at its new cue-in.
   WithTime([&] { QTest::mouseClick(fForm->PlayPauseButton(), Qt::LeftButton); });  // pause
   EXPECT_EQ(fForm->GetSourceControl()->GetState(), scsPaused);
   WithTime([&] { Editor()->Reset(); });
-  EXPECT_NEAR(Position(), clone->GetCuePosition(ptCueIn), 0.1);
+  ExpectPlayingFrom(clone->GetCuePosition(ptCueIn));
   // Testing the cue-out plays from 2 seconds before it.
-  Click(ptCueOut, btTest);
-  EXPECT_NEAR(Position(), clone->GetCuePosition(ptCueOut) - 2, 0.1);
+  ClickSeeking(ptCueOut, btTest);
+  ExpectPlayingFrom(clone->GetCuePosition(ptCueOut) - 2);
 
   // Nudge by 0.01, 0.1 (Shift) and 1 s (Ctrl); clear.
   const double before = clone->GetCuePosition(ptStartNext);
@@ -153,19 +165,20 @@ TEST_F(CueEditorTest, TextCommandsActOnTheMarkers) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Command);
     const double position = Position();
-    WithTime([&] { Editor()->ExecutePFLCommand(c.Command); });
     if (c.Expected == Jumped)
-      EXPECT_NEAR(Position(), position - 5, 0.3);
+      WithTime([&] { Editor()->ExecutePFLCommand(c.Command); });
+    else
+      Editor()->ExecutePFLCommand(c.Command);
+    if (c.Expected == Jumped)
+      ExpectPlayingFrom(position - 5);
     else if (c.Expected == AtPosition)
-      EXPECT_NEAR(clone->GetCuePosition(c.Type), position, 0.3);
+      EXPECT_NEAR(clone->GetCuePosition(c.Type), position, 0.05);
     else
       EXPECT_NEAR(clone->GetCuePosition(c.Type), c.Expected, 1e-6);
   }
   // Through the remote controller, as a station's control surface sends it.
   Inst()->GetRemoteController()->ExecuteCommand("PFL CUEOUT SET");
-  WithTime([&] {
-    test::ProcessEventsUntil([&] { return clone->GetCuePosition(ptCueOut) > 0; }, 3000);
-  });
+  test::ProcessEventsUntil([&] { return clone->GetCuePosition(ptCueOut) > 0; }, 3000);
   EXPECT_GT(clone->GetCuePosition(ptCueOut), 0);
 }
 
