@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "GUITestSupport.h"
+#include "audio/PeakAnalyzer.h"
 #include "framework/TimeHelpers.h"
 #include "gui/ItemPages.h"
 #include "gui/WaveformDisplay.h"
@@ -30,6 +31,7 @@ class CueEditorTest : public test::PlayoutFixture {
       TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
       RegisterItemPages(factory);
       RegisterCueEditors(factory);
+      RegisterPeakAnalyzer(factory);
       return factory;
     };
   }
@@ -192,7 +194,7 @@ TEST_F(CueEditorTest, ReferencePictureOfTheCueEditorPage) {
     graphical->WaveformDisplay()->Refresh();
     return !graphical->WaveformDisplay()->IncompleteData();
   }, 3000);
-  test::KeepReferenceImage(fForm->grab().toImage(), "EditPlaylistItem_CueEditor");
+  test::KeepReferenceImage(fForm->grab().toImage(), "CueEditor_Graphical");
 }
 
 }  // namespace
