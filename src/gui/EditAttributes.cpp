@@ -22,6 +22,7 @@
 #include "app/StandardAttributes.h"
 #include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
+#include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 
 namespace tessaron {
@@ -65,10 +66,8 @@ constexpr int PickerWidth = 100;
 constexpr int TimePartWidth = 80;
 constexpr int TimePartOffset = 108;
 
-std::string QStd(const QString& s) { return s.toStdString(); }
-QString QS(const std::string& s) { return QString::fromStdString(s); }
 
-bool IsYes(const std::string& iValue) {
+bool IsAttributeYes(const std::string& iValue) {
   return iValue == Translate("yes") || iValue == "yes" || iValue == "1";
 }
 
@@ -92,7 +91,7 @@ TEditAttributesForm::TEditAttributesForm(QWidget* iOwner, const TRef<IStandardAt
   auto* grpOther = new QGroupBox("Other Attributes", this);
   auto* otherLayout = new QVBoxLayout(grpOther);
   vleOtherAttributes = new QTableWidget(0, 2, grpOther);
-  vleOtherAttributes->setHorizontalHeaderLabels({QS(Translate("Name")), QS(Translate("Value"))});
+  vleOtherAttributes->setHorizontalHeaderLabels({QStr(Translate("Name")), QStr(Translate("Value"))});
   vleOtherAttributes->horizontalHeader()->setStretchLastSection(true);
   vleOtherAttributes->verticalHeader()->hide();
   otherLayout->addWidget(vleOtherAttributes);
@@ -149,13 +148,13 @@ void TEditAttributesForm::BuildControls() {
     TAttributeInfo info;
     info.Name = attribute->GetName();
     info.Kind = attribute->GetKind();
-    info.Label = new QLabel(QS(info.Name + ":"), pnlAttributes);
+    info.Label = new QLabel(QStr(info.Name + ":"), pnlAttributes);
     info.Label->adjustSize();
     widestLabel = std::max(widestLabel, info.Label->sizeHint().width());
     TRef<IStrings> values = attribute->GetValues();
     auto fillCombo = [&](QComboBox* iCombo) {
       if (values)
-        for (int32_t v = 0; v < values->GetCount(); ++v) iCombo->addItem(QS(values->GetItem(v)));
+        for (int32_t v = 0; v < values->GetCount(); ++v) iCombo->addItem(QStr(values->GetItem(v)));
     };
     switch (info.Kind) {
       case akSingleLine: info.Edit = new QLineEdit(pnlAttributes); break;
@@ -199,7 +198,7 @@ void TEditAttributesForm::BuildControls() {
         info.Offset2 = TimePartOffset;
         break;
     }
-    info.Edit->setObjectName(QS("attr_" + info.Name));
+    info.Edit->setObjectName(QStr("attr_" + info.Name));
     fAttributes.push_back(info);
   }
   fControlLeft = std::min(widestLabel, 120) + 24;
@@ -263,8 +262,8 @@ void TEditAttributesForm::SetValues(const TRef<IStrings>& iValues) {
     if (found == fAttributes.end()) {
       const int row = vleOtherAttributes->rowCount();
       vleOtherAttributes->insertRow(row);
-      vleOtherAttributes->setItem(row, 0, new QTableWidgetItem(QS(name)));
-      vleOtherAttributes->setItem(row, 1, new QTableWidgetItem(QS(value)));
+      vleOtherAttributes->setItem(row, 0, new QTableWidgetItem(QStr(name)));
+      vleOtherAttributes->setItem(row, 1, new QTableWidgetItem(QStr(value)));
       continue;
     }
     TAttributeInfo& info = *found;
@@ -274,26 +273,26 @@ void TEditAttributesForm::SetValues(const TRef<IStrings>& iValues) {
       picker->Picker()->setDateTime(iWhen.isValid() ? iWhen : QDateTime::currentDateTime());
     };
     switch (info.Kind) {
-      case akSingleLine: static_cast<QLineEdit*>(info.Edit)->setText(QS(value)); break;
-      case akDropDown: static_cast<QComboBox*>(info.Edit)->setEditText(QS(value)); break;
+      case akSingleLine: static_cast<QLineEdit*>(info.Edit)->setText(QStr(value)); break;
+      case akDropDown: static_cast<QComboBox*>(info.Edit)->setEditText(QStr(value)); break;
       case akDropDownList: {
         auto* combo = static_cast<QComboBox*>(info.Edit);
-        combo->setCurrentIndex(combo->findText(QS(value), Qt::MatchExactly));
+        combo->setCurrentIndex(combo->findText(QStr(value), Qt::MatchExactly));
         break;
       }
-      case akMultiLine: static_cast<QPlainTextEdit*>(info.Edit)->setPlainText(QS(value)); break;
-      case akCheck: static_cast<QCheckBox*>(info.Edit)->setChecked(IsYes(value)); break;
+      case akMultiLine: static_cast<QPlainTextEdit*>(info.Edit)->setPlainText(QStr(value)); break;
+      case akCheck: static_cast<QCheckBox*>(info.Edit)->setChecked(IsAttributeYes(value)); break;
       case akDate:
         if (!value.empty())
-          setPicker(info.Edit, QDateTime(QDate::fromString(QS(value), "yyyy-MM-dd"), QTime(0, 0)));
+          setPicker(info.Edit, QDateTime(QDate::fromString(QStr(value), "yyyy-MM-dd"), QTime(0, 0)));
         break;
       case akTime:
         if (!value.empty())
-          setPicker(info.Edit, QDateTime(QDate::currentDate(), QTime::fromString(QS(value), "HH:mm:ss")));
+          setPicker(info.Edit, QDateTime(QDate::currentDate(), QTime::fromString(QStr(value), "HH:mm:ss")));
         break;
       case akDateTime:
         if (!value.empty()) {
-          const QDateTime when = QDateTime::fromString(QS(value), "yyyy-MM-ddTHH:mm:ss");
+          const QDateTime when = QDateTime::fromString(QStr(value), "yyyy-MM-ddTHH:mm:ss");
           setPicker(info.Edit, when);
           setPicker(info.Edit2, when);
         }
@@ -311,22 +310,22 @@ TRef<IStrings> TEditAttributesForm::GetValues() {
     std::string value;
     auto picker = [](QWidget* w) { return static_cast<TCheckedPicker*>(w); };
     switch (info.Kind) {
-      case akSingleLine: value = QStd(static_cast<QLineEdit*>(info.Edit)->text()); break;
+      case akSingleLine: value = StdStr(static_cast<QLineEdit*>(info.Edit)->text()); break;
       case akDropDown:
-      case akDropDownList: value = QStd(static_cast<QComboBox*>(info.Edit)->currentText()); break;
-      case akMultiLine: value = QStd(static_cast<QPlainTextEdit*>(info.Edit)->toPlainText()); break;
+      case akDropDownList: value = StdStr(static_cast<QComboBox*>(info.Edit)->currentText()); break;
+      case akMultiLine: value = StdStr(static_cast<QPlainTextEdit*>(info.Edit)->toPlainText()); break;
       case akCheck: value = static_cast<QCheckBox*>(info.Edit)->isChecked() ? Translate("yes") : ""; break;
       case akDate:
         if (picker(info.Edit)->Check()->isChecked())
-          value = QStd(picker(info.Edit)->Picker()->date().toString("yyyy-MM-dd"));
+          value = StdStr(picker(info.Edit)->Picker()->date().toString("yyyy-MM-dd"));
         break;
       case akTime:
         if (picker(info.Edit)->Check()->isChecked())
-          value = QStd(picker(info.Edit)->Picker()->time().toString("HH:mm:ss"));
+          value = StdStr(picker(info.Edit)->Picker()->time().toString("HH:mm:ss"));
         break;
       case akDateTime:
         if (picker(info.Edit)->Check()->isChecked())
-          value = QStd(picker(info.Edit)->Picker()->date().toString("yyyy-MM-dd") + "T" +
+          value = StdStr(picker(info.Edit)->Picker()->date().toString("yyyy-MM-dd") + "T" +
                        picker(info.Edit2)->Picker()->time().toString("HH:mm:ss"));
         break;
     }
@@ -335,7 +334,7 @@ TRef<IStrings> TEditAttributesForm::GetValues() {
   for (int row = 0; row < vleOtherAttributes->rowCount(); ++row) {
     auto text = [&](int c) {
       QTableWidgetItem* cell = vleOtherAttributes->item(row, c);
-      return cell ? QStd(cell->text()) : std::string();
+      return cell ? StdStr(cell->text()) : std::string();
     };
     add(text(0), text(1));
   }
@@ -348,7 +347,7 @@ namespace tessaron {
 
 TStandardAttributeListTreeView::TStandardAttributeListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TPersistentListTreeView(iOwner, iInstance) {
-  SetColumns({QS(Translate("Name")), QS(Translate("Kind"))});
+  SetColumns({QStr(Translate("Name")), QStr(Translate("Kind"))});
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(0, QHeaderView::Stretch);
   header()->resizeSection(1, 300);
@@ -361,15 +360,15 @@ QString TStandardAttributeListTreeView::GetNodeText(const TListNode& iNode, int 
   static const char* const captions[] = {"Single-line text field", "Text field with drop-down option list",
                                          "Option list", "Multi-line text field", "Checkbox", "Date", "Time",
                                          "Date and time"};
-  if (iColumn == 0) return QS(attribute->GetName());
+  if (iColumn == 0) return QStr(attribute->GetName());
   const size_t kind = size_t(attribute->GetKind());
-  return kind < std::size(captions) ? QS(Translate(captions[kind])) : QString();
+  return kind < std::size(captions) ? QStr(Translate(captions[kind])) : QString();
 }
 
 void TEditStandardAttributesForm::FormCreate() {
   fTreeView = new TStandardAttributeListTreeView(pnlTreeView, fInstance);
   if (fInstance && fInstance->GetFactory()) fAddClasses = fInstance->GetFactory()->GetClasses(IStandardAttribute::IID);
-  acAutoSetup = new QAction(QS(Translate("Auto Setup...")), this);
+  acAutoSetup = new QAction(QStr(Translate("Auto Setup...")), this);
   tbAutoSetup = new QToolButton(tbToolbar);
   tbAutoSetup->setDefaultAction(acAutoSetup);
   tbToolbar->addWidget(tbAutoSetup);

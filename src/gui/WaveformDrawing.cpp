@@ -24,13 +24,13 @@ namespace {
 constexpr const char* MarkerPositionPattern = "hh:n!n:ss.zzz";
 
 // Truncation toward zero, -1 when the column does not fit an integer.
-int Column(double iTime, double iOffset, double iResolution) {
+int WaveColumn(double iTime, double iOffset, double iResolution) {
   const double x = std::trunc((iTime - iOffset) * iResolution);
   if (!std::isfinite(x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return -1;
   return int(x);
 }
 
-QColor Q(TColor iColor) { return ToQColor(iColor); }
+QColor WaveColor(TColor iColor) { return ToQColor(iColor); }
 
 bool LabelRightOfLine(TCuePositionType iType) {
   switch (iType) {
@@ -77,13 +77,13 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
                   const std::vector<float>& iPeakData) {
   if (int64_t(iPeakData.size()) != iRect.width())
     throw Exception(Translate("Data array length does not match drawing rect size"));
-  iCanvas.setPen(QPen(Q(iSkin.GetColor(wcInactive)), 1));
-  iCanvas.setBrush(Q(iSkin.GetColor(wcInactive)));
-  iCanvas.fillRect(iRect, Q(iSkin.GetColor(wcInactive)));
+  iCanvas.setPen(QPen(WaveColor(iSkin.GetColor(wcInactive)), 1));
+  iCanvas.setBrush(WaveColor(iSkin.GetColor(wcInactive)));
+  iCanvas.fillRect(iRect, WaveColor(iSkin.GetColor(wcInactive)));
   if (!iItem || !iItem->IsCueable()) return;
   const double duration = iItem->GetDuration();
   if (duration == 0 || iResolution == 0) return;
-  auto x = [&](double t) { return Column(t, iOffset, iResolution); };
+  auto x = [&](double t) { return WaveColumn(t, iOffset, iResolution); };
   auto tOf = [&](int col) { return col / iResolution + iOffset; };
 
   TRef<IEnvelope> envelope = iTempEnvelope ? iTempEnvelope : iItem->GetVolumeEnvelope();
@@ -108,7 +108,7 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
   const int bottom = iRect.top() + iRect.height();  // exclusive, like the drawing routine's rectangles
   const int h = iRect.height();
   const int mid = top + h / 2;
-  if (right >= left) iCanvas.fillRect(QRect(left, top, right - left + 1, h), Q(iSkin.GetColor(wcBackground)));
+  if (right >= left) iCanvas.fillRect(QRect(left, top, right - left + 1, h), WaveColor(iSkin.GetColor(wcBackground)));
   const float amplification = iItem->GetAmplification();
   const bool volumeEnvelope = iOptions.Contains(woVolumeEnvelope);
 
@@ -136,11 +136,11 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
       vline(col, top + int(std::trunc((1 - value) * h / 2)), std::max(mid + 1, top + int(std::trunc((1 + value) * h / 2))));
     };
     if (factor < 1) {
-      const QColor full = Q(color);
+      const QColor full = WaveColor(color);
       iCanvas.setPen(QPen(QColor(full.red() / 3, full.green() / 3, full.blue() / 3), 1));
       bar(v);
     }
-    iCanvas.setPen(QPen(Q(color), 1));
+    iCanvas.setPen(QPen(WaveColor(color), 1));
     bar(v * factor);
   }
 
@@ -161,20 +161,20 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
       QPolygon upperArea = upper, lowerArea = lower;
       upperArea << QPoint(x(duration), top) << QPoint(x(0), top);
       lowerArea << QPoint(x(duration), bottom - 1) << QPoint(x(0), bottom - 1);
-      iCanvas.setPen(QPen(Q(iSkin.GetColor(wcEnvelopeLine)), iSkin.EnvelopeLineWidth()));
-      iCanvas.setBrush(Q(iSkin.GetColor(wcEnvelope)));
+      iCanvas.setPen(QPen(WaveColor(iSkin.GetColor(wcEnvelopeLine)), iSkin.EnvelopeLineWidth()));
+      iCanvas.setBrush(WaveColor(iSkin.GetColor(wcEnvelope)));
       iCanvas.drawPolygon(upperArea);
       iCanvas.drawPolygon(lowerArea);
       for (size_t k = 0; k < envPositions.size(); ++k) {
         const int px = x(envPositions[k]);
         for (int py : {mid - hpx(envValues[k]), mid + hpx(envValues[k])})
-          iCanvas.fillRect(QRect(px - 1, py - 2, 4, 5), Q(iSkin.GetColor(wcEnvelopeBox)));
+          iCanvas.fillRect(QRect(px - 1, py - 2, 4, 5), WaveColor(iSkin.GetColor(wcEnvelopeBox)));
       }
     }
   }
 
   if (iOptions.Contains(woCurrentPositionLine) && iCurrentPosition >= 0) {
-    iCanvas.setPen(QPen(Q(iSkin.GetColor(wcPosition)), iSkin.PositionLineWidth(), Qt::SolidLine, Qt::FlatCap));
+    iCanvas.setPen(QPen(WaveColor(iSkin.GetColor(wcPosition)), iSkin.PositionLineWidth(), Qt::SolidLine, Qt::FlatCap));
     const int px = x(iCurrentPosition);
     iCanvas.drawLine(px, top, px, bottom - 1);
   }
@@ -193,7 +193,7 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
   for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
     const TCuePositionType type = TCuePositionType(p);
     if (!(positions[p] > 0)) continue;
-    const QColor color = Q(GetCueGroupColor(GetCuePositionGroup(type)));
+    const QColor color = WaveColor(GetCueGroupColor(GetCuePositionGroup(type)));
     iCanvas.setPen(QPen(color, 1));
     const int px = x(positions[p]);
     iCanvas.drawLine(px, top, px, bottom - 1);
@@ -213,7 +213,7 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
       label(px, right, QStr(FormatDuration(MarkerPositionPattern, true, positions[p])), bottom - th - 1, color);
   }
   auto dataMarker = [&](double position, const std::string& text) {
-    const QColor color = Q(iSkin.GetColor(wcCueData));
+    const QColor color = WaveColor(iSkin.GetColor(wcCueData));
     iCanvas.setPen(QPen(color, 1));
     const int px = x(position);
     iCanvas.drawLine(px, top, px, bottom - 1);

@@ -377,7 +377,7 @@ TEST_F(EditPlaylistItemTest, PlaybackPageFollowsTheTimingRuleAndWritesTheOptions
 }
 
 // The standard attributes of the attribute editor tests: one of every kind.
-TRef<IStandardAttributeList> AllKinds(const TRef<IInstanceData>& iInstance) {
+TRef<IStandardAttributeList> AllAttributeKinds(const TRef<IInstanceData>& iInstance) {
   TRef<TStandardAttributeList> list = CreateObject<TStandardAttributeList>(iInstance);
   const std::vector<std::pair<std::string, TAttributeKind>> kinds = {
       {"Album", akSingleLine}, {"Genre", akDropDown}, {"Speed", akDropDownList}, {"Notes", akMultiLine},
@@ -393,21 +393,21 @@ TRef<IStandardAttributeList> AllKinds(const TRef<IInstanceData>& iInstance) {
   return TRef<IStandardAttributeList>(list.get());
 }
 
-TRef<IStrings> Lines(const std::string& iText) {
+TRef<IStrings> AttributeLines(const std::string& iText) {
   TRef<IStrings> s(new TStringsAdapter());
   s->SetText(iText);
   return s;
 }
 
 // The lines of a list, each ended by a line feed.
-std::string Text(const TRef<IStrings>& iLines) {
+std::string AttributeText(const TRef<IStrings>& iLines) {
   std::string text;
   for (int32_t i = 0; i < iLines->GetCount(); ++i) text += iLines->GetItem(i) + "\n";
   return text;
 }
 
 TEST_F(EditPlaylistItemTest, AttributeEditorGivesStandardAttributesTheirControlsAndRoundTripsValues) {
-  std::unique_ptr<TEditAttributesForm> editor(TEditAttributesForm::CreateEditor(nullptr, AllKinds(Inst()), Inst()));
+  std::unique_ptr<TEditAttributesForm> editor(TEditAttributesForm::CreateEditor(nullptr, AllAttributeKinds(Inst()), Inst()));
   editor->show();
   test::ProcessEvents();
   const auto& attributes = editor->Attributes();
@@ -440,14 +440,14 @@ TEST_F(EditPlaylistItemTest, AttributeEditorGivesStandardAttributesTheirControls
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.In);
-    editor->SetValues(Lines(c.In));
-    EXPECT_EQ(Text(editor->GetValues()), c.Out);
+    editor->SetValues(AttributeLines(c.In));
+    EXPECT_EQ(AttributeText(editor->GetValues()), c.Out);
   }
   // An empty date leaves the picker unchecked.
-  editor->SetValues(Lines("Released=\n"));
+  editor->SetValues(AttributeLines("Released=\n"));
   EXPECT_EQ(editor->GetValues()->GetValue("Released"), "");
   // A value typed into the grid by hand survives.
-  editor->SetValues(Lines("Mood=calm\n"));
+  editor->SetValues(AttributeLines("Mood=calm\n"));
   QTableWidget* grid = editor->OtherAttributes();
   ASSERT_EQ(grid->rowCount(), 1);
   grid->item(0, 1)->setText("wild");
@@ -458,9 +458,9 @@ TEST_F(EditPlaylistItemTest, AttributeEditorGivesStandardAttributesTheirControls
 TEST_F(EditPlaylistItemTest, AttributeEditorWithoutStandardAttributesSaysSo) {
   std::unique_ptr<TEditAttributesForm> editor(TEditAttributesForm::CreateEditor(nullptr, nullptr, Inst()));
   EXPECT_TRUE(editor->Attributes().empty());
-  editor->SetValues(Lines("A=1\nB=2\n"));
+  editor->SetValues(AttributeLines("A=1\nB=2\n"));
   EXPECT_EQ(editor->OtherAttributes()->rowCount(), 2);
-  EXPECT_EQ(Text(editor->GetValues()), "A=1\nB=2\n");
+  EXPECT_EQ(AttributeText(editor->GetValues()), "A=1\nB=2\n");
   bool found = false;
   for (QLabel* label : editor->AttributesPanel()->findChildren<QLabel*>())
     found |= label->text() == "No standard attributes have been defined in the configuration.";
@@ -468,7 +468,7 @@ TEST_F(EditPlaylistItemTest, AttributeEditorWithoutStandardAttributesSaysSo) {
 }
 
 TEST_F(EditPlaylistItemTest, StandardAttributeListPageAddsTheCommonAttributesOnlyWhenConfirmed) {
-  TRef<IStandardAttributeList> list = AllKinds(Inst());
+  TRef<IStandardAttributeList> list = AllAttributeKinds(Inst());
   std::unique_ptr<TEditStandardAttributesForm> page(
       static_cast<TEditStandardAttributesForm*>(FormClassOf<TEditStandardAttributesForm>().Create(nullptr, Inst())));
   page->SetList(TRef<IBaseList>(list.get()));
@@ -512,7 +512,7 @@ TEST_F(EditPlaylistItemTest, AttributesPageWritesExactlyTheEditorsValues) {
   EXPECT_EQ(page->Editor()->OtherAttributes()->rowCount(), 2);
   page->Editor()->OtherAttributes()->item(1, 1)->setText("2001");
   QTest::mouseClick(form->OKButton(), Qt::LeftButton);
-  EXPECT_EQ(Text(item->GetAttributes()), "Mood=calm\nYear=2001\n");
+  EXPECT_EQ(AttributeText(item->GetAttributes()), "Mood=calm\nYear=2001\n");
 }
 
 TEST_F(EditPlaylistItemTest, TextCueEditorPageSeeksByItsPositionBar) {
