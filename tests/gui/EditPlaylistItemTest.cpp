@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
@@ -230,6 +231,41 @@ TEST_F(EditPlaylistItemTest, UntouchedDurationKeepsItsFractionAndAFileDurationIs
   form.reset(Open(file));
   auto* general = PageOf<TGeneralEditPlaylistItemPageForm>(form.get(), "General");
   EXPECT_EQ(general->edDuration->isEnabled(), file->GetCapabilities().Contains(picEditDuration));
+}
+
+TEST_F(EditPlaylistItemTest, IconsAreEmbeddedOrLinkedAndColoursCleared) {
+  const std::string picture = (fInstance->Folder() / "jingle.png").string();
+  QImage image(16, 16, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  TRef<IPlaylistItem> item = FileItem("Song");
+  item->SetColored(true);
+  item->SetColor(0x0000FF);
+  std::unique_ptr<TEditPlaylistItemForm> form(Open(item));
+  auto* general = PageOf<TGeneralEditPlaylistItemPageForm>(form.get(), "General");
+  EXPECT_TRUE(general->btnColorClear->isEnabled());
+  EXPECT_EQ(general->imgIcon->text(), "(not set)");
+  // Embedded (Shift held): the bytes in the item, only the file's name.
+  general->SetIconFile(picture, true);
+  EXPECT_EQ(form->GetClonedItem()->GetIconFilename(), "jingle.png");
+  EXPECT_TRUE(form->GetClonedItem()->GetIconData()->HasData());
+  EXPECT_FALSE(general->imgIcon->pixmap().isNull());
+  // Linked: the full path and no bytes.
+  general->SetIconFile(picture, false);
+  EXPECT_EQ(form->GetClonedItem()->GetIconFilename(), picture);
+  EXPECT_FALSE(form->GetClonedItem()->GetIconData()->HasData());
+  QTest::mouseClick(general->btnColorClear, Qt::LeftButton);
+  EXPECT_EQ(general->pnlColor->text(), "(not set)");
+  EXPECT_FALSE(general->btnColorClear->isEnabled());
+  QTest::mouseClick(form->OKButton(), Qt::LeftButton);
+  EXPECT_FALSE(item->GetColored());
+  EXPECT_EQ(item->GetColor(), 0x0000FF);  // the panel's last colour
+  EXPECT_EQ(item->GetIconFilename(), picture);
+  form.reset(Open(item));
+  general = PageOf<TGeneralEditPlaylistItemPageForm>(form.get(), "General");
+  QTest::mouseClick(general->btnIconClear, Qt::LeftButton);
+  EXPECT_EQ(form->GetClonedItem()->GetIconFilename(), "");
+  EXPECT_EQ(general->imgIcon->text(), "(not set)");
 }
 
 TEST_F(EditPlaylistItemTest, PreviousAndNextSaveAndStepThroughTheHostsItems) {
