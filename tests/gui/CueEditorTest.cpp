@@ -1,0 +1,201 @@
+// The cue editor inside the item properties dialog on the real engine: the
+// dialog pre-listens its clone on the no-audio device with the virtual
+// clock; SET takes the pre-listen position, nudge and clear move and remove
+// markers, and the "PFL ..." text commands act on the markers.
+#include "gui/CueEditor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest/QTest>
+#include <atomic>
+#include <thread>
+
+#include "GUITestSupport.h"
+#include "audio/PeakAnalyzer.h"
+#include "framework/TimeHelpers.h"
+#include "gui/ItemPages.h"
+#include "gui/WaveformDisplay.h"
+#include "model/Factory.h"
+#include "playout/PlayoutTestSupport.h"
+
+namespace tessaron {
+namespace {
+
+class CueEditorTest : public test::PlayoutFixture {
+ protected:
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      RegisterItemPages(factory);
+      RegisterCueEditors(factory);
+      RegisterPeakAnalyzer(factory);
+      return factory;
+    };
+  }
+  void TearDown() override {
+    fForm.reset();
+    test::PlayoutFixture::TearDown();
+  }
+  // Runs iCall on the GUI thread while the virtual clock moves on in 10 ms
+  // steps on another thread (a seek waits for the file reader).
+  template <class F>
+  void WithTime(F&& iCall) {
+    std::atomic<bool> done{false};
+    fClock->SetSettleTimeout(20);
+    std::thread ticker([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fClock->Advance(10);
+      }
+    });
+    iCall();
+    done = true;
+    ticker.join();
+    fClock->SetSettleTimeout(10000);
+  }
+  // Plays on for iMilliseconds of virtual time, then lets the GUI catch up.
+  void PlayFor(uint64_t iMilliseconds) {
+    Advance(iMilliseconds);
+    test::ProcessEvents();
+  }
+  TEditPlaylistItemForm* OpenPlaying(const TRef<IPlaylistItem>& iItem) {
+    WithTime([&] {
+      fForm.reset(TEditPlaylistItemForm::Create(nullptr, false, false, false, omPlayback, {}, iItem, Inst()));
+      fForm->setAttribute(Qt::WA_DeleteOnClose, false);
+      fForm->show();
+      test::ProcessEvents();
+    });
+    return fForm.get();
+  }
+  TBaseCueEditorForm* Editor() {
+    auto* page = dynamic_cast<TCueEditorEditPlaylistItemPageForm*>(fForm->FindPage("CueEditor"));
+    return page ? page->CueEditor() : nullptr;
+  }
+  double Position() { return fForm->GetSourceControl()->GetPosition(); }
+  // Buttons that only read or write markers: the clock stands still.
+  void Click(TCuePositionType iType, TCueButtonType iButton, Qt::KeyboardModifiers iShift = Qt::NoModifier) {
+    QTest::mouseClick(Editor()->AllMarkers()->Button(iType, iButton), Qt::LeftButton, iShift);
+  }
+  // A button that seeks: time runs until the seek is done, and playback goes
+  // on from the target meanwhile.
+  void ClickSeeking(TCuePositionType iType, TCueButtonType iButton) {
+    WithTime([&] { QTest::mouseClick(Editor()->AllMarkers()->Button(iType, iButton), Qt::LeftButton); });
+  }
+  void ExpectPlayingFrom(double iTarget) {
+    EXPECT_GE(Position(), iTarget - 0.01);
+    EXPECT_LT(Position(), iTarget + 1.0);
+  }
+
+  std::unique_ptr<TEditPlaylistItemForm> fForm;
+};
+
+TEST_F(CueEditorTest, SetTakesThePrelistenPositionAndTheClonePlaysFromTheNewCueIn) {
+  TRef<IPlaylistItem> item = Item("song", 30);
+  OpenPlaying(item);
+  ASSERT_TRUE(fForm->GetSourceControl());
+  EXPECT_EQ(fForm->ActivePage(), fForm->FindPage("CueEditor"));
+  ASSERT_TRUE(Editor());
+  EXPECT_TRUE(dynamic_cast<TGraphicalCueEditorForm*>(Editor()));  // the better class wins
+  EXPECT_EQ(fForm->GetSourceControl()->GetState(), scsPlaying);
+  // The pre-listen plays the clone, with the dialog's own options.
+  EXPECT_EQ(fForm->GetSourceControl()->GetItem().get(), fForm->GetClonedItem().get());
+  EXPECT_TRUE(fForm->GetSourceControl()->GetOptions().Contains(scoAutoFadeOut));
+  EXPECT_TRUE(fForm->GetSourceControl()->GetOptions().Contains(scoAutoCueOut));
+
+  PlayFor(3000);
+  const double cueIn = Position();
+  EXPECT_GE(cueIn, 3.0 - 0.05);  // and whatever ran while the dialog opened
+  Click(ptCueIn, btSet);
+  const TRef<IPlaylistItem> clone = fForm->GetClonedItem();
+  EXPECT_NEAR(clone->GetCuePosition(ptCueIn), cueIn, 0.05);
+  EXPECT_EQ(item->GetCuePosition(ptCueIn), 0);  // only the clone
+  PlayFor(5000);
+  Click(ptStartNext, btSet);
+  PlayFor(5000);
+  Click(ptCueOut, btSet);
+  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), cueIn + 5, 0.05);
+  EXPECT_NEAR(clone->GetCuePosition(ptCueOut), cueIn + 10, 0.05);
+  test::ProcessEventsUntil([&] { return Editor()->AllMarkers()->PositionLabel(ptCueIn)->text() != "-"; }, 2000);
+  EXPECT_EQ(Editor()->AllMarkers()->PositionLabel(ptCueIn)->text().toStdString(),
+            FormatDuration("hh:nn:ss.zzz", false, clone->GetCuePosition(ptCueIn)));
+
+  // Played again from the start: the clone begins at its new cue-in.
+  WithTime([&] { QTest::mouseClick(fForm->PlayPauseButton(), Qt::LeftButton); });  // pause
+  EXPECT_EQ(fForm->GetSourceControl()->GetState(), scsPaused);
+  WithTime([&] { Editor()->Reset(); });
+  ExpectPlayingFrom(clone->GetCuePosition(ptCueIn));
+  // Testing the cue-out plays from 2 seconds before it.
+  ClickSeeking(ptCueOut, btTest);
+  ExpectPlayingFrom(clone->GetCuePosition(ptCueOut) - 2);
+
+  // Nudge by 0.01, 0.1 (Shift) and 1 s (Ctrl); clear.
+  const double before = clone->GetCuePosition(ptStartNext);
+  Click(ptStartNext, btPlus);
+  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), before + 0.01, 1e-6);
+  Click(ptStartNext, btMinus, Qt::ShiftModifier);
+  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), before + 0.01 - 0.1, 1e-6);
+  Click(ptStartNext, btPlus, Qt::ControlModifier);
+  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), before + 0.91, 1e-6);
+  Click(ptStartNext, btClear);
+  EXPECT_EQ(clone->GetCuePosition(ptStartNext), 0);
+
+  // OK copies the markers into the item.
+  QTest::mouseClick(fForm->OKButton(), Qt::LeftButton);
+  EXPECT_NEAR(item->GetCuePosition(ptCueIn), cueIn, 0.05);
+  EXPECT_NEAR(item->GetCuePosition(ptCueOut), clone->GetCuePosition(ptCueOut), 1e-9);
+}
+
+TEST_F(CueEditorTest, TextCommandsActOnTheMarkers) {
+  TRef<IPlaylistItem> item = Item("song", 30, {{ptCueIn, 1.0}});
+  OpenPlaying(item);
+  PlayFor(6000);
+  TRef<IPlaylistItem> clone = fForm->GetClonedItem();
+  struct TCase {
+    std::string Command;
+    TCuePositionType Type;
+    double Expected;  // the marker afterwards; AtPosition: where pre-listen was; Jumped: the position checked
+  };
+  constexpr double AtPosition = -1, Jumped = -2;
+  const std::vector<TCase> cases = {
+      {"CUEIN PLUS", ptCueIn, 1.01},     {"CUEIN MINUS", ptCueIn, 1.0},   {"CUEIN DELETE", ptCueIn, 0},
+      {"FADEOUT SET", ptFadeOut, AtPosition}, {"CUEIN BOGUS", ptCueIn, 0}, {"NOPE SET", ptCueIn, 0},
+      {"OUTRO SET", ptOutro, AtPosition},     {"JUMP -5000", ptCueIn, Jumped},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const double position = Position();
+    if (c.Expected == Jumped)
+      WithTime([&] { Editor()->ExecutePFLCommand(c.Command); });
+    else
+      Editor()->ExecutePFLCommand(c.Command);
+    if (c.Expected == Jumped)
+      ExpectPlayingFrom(position - 5);
+    else if (c.Expected == AtPosition)
+      EXPECT_NEAR(clone->GetCuePosition(c.Type), position, 0.05);
+    else
+      EXPECT_NEAR(clone->GetCuePosition(c.Type), c.Expected, 1e-6);
+  }
+  // Through the remote controller, as a station's control surface sends it.
+  Inst()->GetRemoteController()->ExecuteCommand("PFL CUEOUT SET");
+  test::ProcessEventsUntil([&] { return clone->GetCuePosition(ptCueOut) > 0; }, 3000);
+  EXPECT_GT(clone->GetCuePosition(ptCueOut), 0);
+}
+
+TEST_F(CueEditorTest, ReferencePictureOfTheCueEditorPage) {
+  TRef<IPlaylistItem> item = Item("song", 30, {{ptCueIn, 2.0}, {ptStartNext, 20.0}, {ptCueOut, 27.0}});
+  OpenPlaying(item);
+  PlayFor(4000);
+  auto* graphical = dynamic_cast<TGraphicalCueEditorForm*>(Editor());
+  ASSERT_TRUE(graphical);
+  test::ProcessEventsUntil([&] {
+    graphical->WaveformDisplay()->Refresh();
+    return !graphical->WaveformDisplay()->IncompleteData();
+  }, 3000);
+  test::KeepReferenceImage(fForm->grab().toImage(), "CueEditor_Graphical");
+}
+
+}  // namespace
+}  // namespace tessaron
