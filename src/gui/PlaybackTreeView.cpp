@@ -14,6 +14,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -1331,6 +1332,12 @@ void TPlaybackTreeView::UpdatePass() {
   // control's own after-update work here, in the GUI thread.
   std::vector<std::pair<TRef<IPlayerControl>, TRef<IPlaylistItem>>> players;
   {
+    // Measured from before taking the lock to after letting it go.
+    struct TLockTimer {
+      std::chrono::steady_clock::time_point From;
+      double& Result;
+      ~TLockTimer() { Result = std::chrono::duration<double>(std::chrono::steady_clock::now() - From).count(); }
+    } timer{std::chrono::steady_clock::now(), fLastPassLockSeconds};
     TReadScope<IBaseList> read(fPlaybackControl.get());
     const int32_t count = fPlaybackControl->GetPlayerCount();
     players.reserve(size_t(count));

@@ -134,6 +134,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ExecuteCommand(const std::string& iCommand);
   // The 50 ms pass (run by the timer; public for the owner and tests).
   void UpdatePass();
+  // How long the last pass held the playback control's lock, in seconds.
+  double GetLastPassLockSeconds() const noexcept { return fLastPassLockSeconds; }
   // The grid's state as painted.
   const std::string& GetOverlayString() const noexcept { return fOverlayString; }
   // The overlay's rectangle in the viewport for a text; empty without one.
@@ -270,6 +272,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int fLastMouseX = 0;
   int fLastMouseY = 0;
   int fTitlePercentage = 50;
+  double fLastPassLockSeconds = 0;
   std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
   std::vector<TStringTableEntry> fFontNameTable;
   std::vector<TRef<IObservable>> fObservedPlayers;

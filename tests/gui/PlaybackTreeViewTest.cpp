@@ -22,6 +22,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/Clipboard.h"
 #include "gui/PlaybackTreeView.h"
+#include "gui/PlaylistDropTarget.h"
 #include "model/ContainerPlaylistItem.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
@@ -115,7 +116,7 @@ class PlaybackTreeViewTest : public PlaybackFixture {
 };
 
 TEST_F(PlaybackTreeViewTest, RowsColumnsAndStatesFollowAutomationOnTheVirtualClock) {
-  for (int i = 1; i <= 5; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+  for (int i = 1; i <= 5; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}, {ptRamp1, 1.9}}));
   // A hard fixed time an hour ahead: the playlist runs dry before it.
   TRef<IPlaylistItem> fixed = Item("News", 2.0);
   fixed->SetTiming(timHard);
@@ -150,6 +151,16 @@ TEST_F(PlaybackTreeViewTest, RowsColumnsAndStatesFollowAutomationOnTheVirtualClo
   // The playing row is taller by the progress bar.
   EXPECT_GE(grid.MeasureRow(0), grid.MeasureRow(2) + grid.GetProgressBarHeight());
   const std::string durationEarly = grid.GetDurationText(0);
+  // An entry the error check found faulty.
+  InUpdate([&] {
+    TRef<IPlaylistItemMetadata> md = Control().GetMetadata(3);
+    md->SetStatusFlags(md->GetStatusFlags() + pisfError);
+  });
+  Sync();
+  grid.UpdateNodeState(3);
+  EXPECT_EQ(grid.GetPlaylistNodeData(3)->State, psError);
+  // The ramp countdown of the playing entry is the overlay.
+  EXPECT_FALSE(grid.GetOverlayString().empty());
   KeepReferenceImage(grid.grab().toImage(), "playlist_grid_playing");
   Run(1000, 50);
   Sync();
@@ -474,6 +485,58 @@ TEST_F(PlaybackTreeViewTest, TheAccessibilityTreeNamesTheGridAndItsRowsByTitle) 
   EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Playlist 1");
   ASSERT_EQ(tree->childCount(), 6);
   EXPECT_EQ(tree->child(2)->text(QAccessible::Name).toStdString(), "Song 3");
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+TEST_F(PlaybackTreeViewTest, ADropTargetTakesTheFirstFileOrTheFirstEntryOfAPlaylistFromAnotherProgram) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  QWidget window;
+  window.resize(200, 100);
+  window.show();
+  TPlaylistDropTarget target(Inst(), &window);
+  std::vector<std::string> dropped;
+  bool allow = true;
+  target.OnCanDrop = [&](TPlaylistDropTarget*, const TRef<IPlaylistItem>&, bool& ioCan) { ioCan = allow; };
+  target.OnDrop = [&](TPlaylistDropTarget*, const TRef<IPlaylistItem>& iItem) { dropped.push_back(iItem->GetTitle()); };
+  auto dragAndDrop = [&](QMimeData& iData) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &iData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    const bool accepted = enter.isAccepted();
+    if (accepted) {
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &iData, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&window, &drop);
+      EXPECT_EQ(target.GetDragItem(), nullptr);
+    }
+    return accepted;
+  };
+  // Files: the first one counts.
+  Item("First file", 1.0);
+  Item("Second file", 1.0);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "First file.wav").string())),
+                 QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "Second file.wav").string()))});
+  EXPECT_TRUE(dragAndDrop(files));
+  ASSERT_EQ(dropped.size(), 1u);
+  // A playlist of another running copy: its first entry.
+  SelectRows(grid, {2, 3});
+  std::unique_ptr<QMimeData> entries(grid.CreateDragMimeData());
+  EXPECT_TRUE(dragAndDrop(*entries));
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[1], "Song 3");
+  // The owner refuses; a missing file offers nothing.
+  allow = false;
+  EXPECT_FALSE(dragAndDrop(*entries));
+  allow = true;
+  QMimeData missing;
+  missing.setUrls({QUrl::fromLocalFile("/nonexistent/file.wav")});
+  EXPECT_FALSE(dragAndDrop(missing));
+  EXPECT_EQ(dropped.size(), 2u);
 }
 
 }  // namespace
