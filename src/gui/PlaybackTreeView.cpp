@@ -286,7 +286,10 @@ void TPlaybackTreeView::ApplyOptions() {
   header()->setVisible(fOptions.Contains(plgoColumnHeaders));
   const QFont durationFont = SetupNodeFont(-1, plfcDuration).Font;
   if (!fManualColWidths) {
-    header()->resizeSection(colTime, QFontMetrics(durationFont).horizontalAdvance("00:00:00 AM") + 8);
+    // Wide enough for the clock text beside its timing icon as well.
+    const QFontMetrics timeMetrics(SetupNodeFont(-1, plfcBacktiming).Font);
+    header()->resizeSection(colTime, std::max(QFontMetrics(durationFont).horizontalAdvance("00:00:00 AM") + 8,
+                                              timeMetrics.horizontalAdvance("00:00:00 AM") + timeMetrics.height() + 12));
     header()->resizeSection(colDuration, QFontMetrics(durationFont).horizontalAdvance("0:00:00") + 16);
     const QFont rampFont = SetupNodeFont(-1, plfcRamp).Font;
     header()->resizeSection(colRamp, QFontMetrics(rampFont).horizontalAdvance("0:00") + 16);
@@ -666,6 +669,7 @@ int TPlaybackTreeView::MeasureRow(int iRow) {
 
 void TPlaybackTreeView::SyncNodes() {
   TPersistentListTreeView::SyncNodes();
+  fRowMapsValid = false;
   UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
   // looked at again when the rows are painted.
@@ -736,35 +740,59 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
       data->CacheValid = true;
       underrun->ViewData = data;
       fModel->InsertNode(row, underrun);
+      fRowMapsValid = false;
       ++row;
     }
   }
   for (int row = fModel->NodeCount() - 1; row >= 0; --row)
     if (TPlaylistNodeData* d = GridData(*fModel->Node(row));
-        d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked)
+        d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked) {
       fModel->RemoveNode(row);
+      fRowMapsValid = false;
+    }
 }
 
 // ---- queries ----
 
-int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
-  if (!iItem) return -1;
-  const IInterface* id = static_cast<IInterface*>(iItem.get());
-  for (int row = 0; row < fModel->NodeCount(); ++row) {
-    const TListNode& node = *fModel->Node(row);
-    if (node.Kind == TListNode::ItemKind && node.Item.get() == id) return row;
-  }
-  return -1;
-}
-
-int TPlaybackTreeView::NodeOfObjectID(TObjectID iID) {
-  for (int row = 0; row < fModel->NodeCount(); ++row) {
+void TPlaybackTreeView::BuildRowMaps() {
+  if (fRowMapsValid) return;
+  fRowOfItem.clear();
+  fRowOfID.clear();
+  fRowOfItem.reserve(size_t(fModel->NodeCount()));
+  fRowOfID.reserve(size_t(fModel->NodeCount()));
+  for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
     if (node.Kind != TListNode::ItemKind) continue;
-    if (auto o = Supports<IObservable>(node.Item); o && o->GetObjectID() == iID) return row;
+    fRowOfItem[node.Item.get()] = row;
+    if (auto o = Supports<IObservable>(node.Item)) fRowOfID[o->GetObjectID()] = row;
   }
-  return -1;
+  fRowMapsValid = true;
 }
+
+int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
+  BuildRowMaps();
+  auto found = fRowOfID.find(iID);
+  return found == fRowOfID.end() ? -1 : found->second;
+}
+
+int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return -1;
+  BuildRowMaps();
+  auto found = fRowOfItem.find(static_cast<IInterface*>(iItem.get()));
+  return found == fRowOfItem.end() ? -1 : found->second;
+}
+
+void TPlaybackTreeView::ScheduleRowPasses() {
+  if (fRowPassesPending) return;
+  fRowPassesPending = true;
+  QTimer::singleShot(0, this, [this] {
+    fRowPassesPending = false;
+    UpdatePlayedItemVisibility();
+    UpdateUnderrunRows();
+  });
+}
+
+int TPlaybackTreeView::NodeOfObjectID(TObjectID iID) { return RowOfObjectID(iID); }
 
 int32_t TPlaybackTreeView::GetFocusedIndex() {
   const QModelIndex current = currentIndex();
@@ -1446,6 +1474,21 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
     return;
   }
+  if ((type == "PLAYLIST_ITEMCHANGE" || type == "PLAYLIST_METADATACHANGE") && iMessage->GetDataCount() > 0) {
+    // The time calculation reports every entry it moved: rows are found
+    // through the grid's map, never by walking every row per message.
+    const int row = RowOfObjectID(TObjectID(iMessage->GetData(0).AsInt64()));
+    if (row < 0) return;
+    TRef<IInterface> item = fModel->Node(row)->Item;
+    if (type == "PLAYLIST_METADATACHANGE") return MetadataChanged(item, row);
+    const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
+    if (bits & GridItemReinitBits)
+      ReinitNode(row);
+    else
+      fModel->RowChanged(row);
+    if (Supports<IContainerPlaylistItem>(item)) ForceUpdate();
+    return;
+  }
   TPersistentListTreeView::ProcessMessage(iMessage);
 }
 
@@ -1456,8 +1499,7 @@ void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow)
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {
   ReinitNode(iRow);
-  UpdatePlayedItemVisibility();
-  UpdateUnderrunRows();
+  ScheduleRowPasses();
 }
 
 // ---- commands ----

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/PersistentListTreeView.h"
@@ -239,6 +240,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
                           Qt::KeyboardModifiers iShift);
   void ObservePlayers(bool iObserve);
   std::vector<int> SelectedItemRows();
+  // Rows of items by item and by object ID, made again after the rows changed.
+  void BuildRowMaps();
+  int RowOfObjectID(TObjectID iID);
+  // Visibility of played entries and underrun rows, once for a burst of
+  // entry changes.
+  void ScheduleRowPasses();
 
   TRef<IPlaybackControl> fPlaybackControl;
   TRef<IStrings> fRegions;
@@ -273,6 +280,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int fLastMouseY = 0;
   int fTitlePercentage = 50;
   double fLastPassLockSeconds = 0;
+  std::unordered_map<const IInterface*, int> fRowOfItem;
+  std::unordered_map<TObjectID, int> fRowOfID;
+  bool fRowMapsValid = false;
+  bool fRowPassesPending = false;
   std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
   std::vector<TStringTableEntry> fFontNameTable;
   std::vector<TRef<IObservable>> fObservedPlayers;
