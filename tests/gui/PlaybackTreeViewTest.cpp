@@ -434,7 +434,7 @@ class PlaybackTreeViewSkinTest : public PlaybackTreeViewTest {
   static constexpr const char* kGridSkin =
       "[Playlist]\nRowColor=#FFFFFF\nAlternateRowColor=#00FF00\nPlayingFooRowColor=#0000FF\n"
       "FileRowColor=#FFFF00\nOverlayPosition=NE\nOverlayPaddingX=10\nOverlayPaddingY=5\n"
-      "OverlayBackgroundColor=#000000\n"
+      "OverlayBackgroundColor=#000000\nColWidths=120, 200 ,*\nHideColumns=3\n"
       "[Playlist0]\nAlternateRowColor=#FF0000\n";
 };
 
@@ -444,6 +444,12 @@ TEST_F(PlaybackTreeViewSkinTest, SkinRulesAndTheOverlayPositionInPixels) {
   // The unknown word adds no rule; FileRowColor is an item-category rule;
   // the later section's Alternate rule wins on odd entries.
   EXPECT_EQ(grid.RowColorTable().size(), 3u);
+  // Manual widths: the first two set, the third takes the rest, the Ramp column hidden.
+  EXPECT_TRUE(grid.GetManualColWidths());
+  EXPECT_EQ(grid.columnWidth(0), 120);
+  EXPECT_EQ(grid.columnWidth(1), 200);
+  EXPECT_EQ(grid.header()->sectionResizeMode(2), QHeaderView::Stretch);
+  EXPECT_TRUE(grid.header()->isSectionHidden(3));
   grid.selectionModel()->clear();
   grid.clearFocus();
   ProcessEvents();
