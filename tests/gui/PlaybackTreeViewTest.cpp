@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QUrl>
 #include <QtTest/QTest>
 #include <fstream>
@@ -30,6 +31,16 @@
 
 namespace tessaron::test {
 namespace {
+
+// Notes the regions a widget paints.
+class TGridPaintLog final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(iEvent)->region();
+    return false;
+  }
+  QRegion Region;
+};
 
 class PlaybackTreeViewTest : public PlaybackFixture {
  protected:
@@ -205,11 +216,18 @@ TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimes
 
   // A times-only change repaints the Time column and no row is rebuilt.
   const TListNode* before = grid.Model().Node(2).get();
+  ProcessEvents();
+  TGridPaintLog painted;
+  grid.viewport()->installEventFilter(&painted);
   TRef<IBaseMessage> times(
       new TBaseMessage(0, "PLAYLIST_CHANGE", TVariantArray{TVariant(int64_t(PLAYLIST_CHANGE_TIMES))}));
   Inst()->GetMessageDispatcher()->PostMessage(grid.GetMessageQueue()->GetHandle(), times);
   Sync();
+  grid.viewport()->removeEventFilter(&painted);
   EXPECT_EQ(grid.Model().Node(2).get(), before);
+  const int timeRight = grid.columnViewportPosition(0) + grid.columnWidth(0);
+  EXPECT_FALSE(painted.Region.isEmpty());
+  EXPECT_LE(painted.Region.boundingRect().right(), timeRight) << "painted beyond the Time column";
 }
 
 TEST_F(PlaybackTreeViewTest, DraggingRowsAboveAnotherMovesThemAndDropsInsertCopies) {
