@@ -702,9 +702,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
         auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
         visible = !(md && md->GetState() == pisHistory) || (topOnly && seenVisible);
         if (visible) seenVisible = true;
-      } else {
-        visible = !topOnly || seenVisible || true;
-      }
+      }  // underrun rows stay visible
     }
     if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
   }
