@@ -378,7 +378,8 @@ TEST_F(PlaybackTreeViewTest, TextCommandsAsATable) {
   grid.ExecuteCommand("PLAYER 1-12 LOAD");
   Sync();
   EXPECT_EQ(Control().GetPlayer(0)->GetItem(), nullptr);
-  WithClockRunning([&] { grid.ExecuteCommand("PLAYER 1-2 LOAD"); });
+  // "02" is read as a number: a one-digit pattern would not match at all.
+  WithClockRunning([&] { grid.ExecuteCommand("PLAYER 1-02 LOAD"); });
   Sync();
   ASSERT_NE(Control().GetPlayer(1)->GetItem(), nullptr);
   EXPECT_EQ(Control().GetPlayer(1)->GetItem()->GetTitle(), "Song 3");
