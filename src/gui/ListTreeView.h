@@ -36,6 +36,8 @@ struct TListNode {
   unsigned AccessibleID = 0;
   // A hidden row stays in the view (filters show it again without a rebuild).
   bool Visible = true;
+  // A descendant view's own data of the row (the playlist grid's caches).
+  std::shared_ptr<void> ViewData;
 };
 using TListNodePtr = std::shared_ptr<TListNode>;
 

@@ -1,0 +1,134 @@
+// The playlist grid over a playback control of 10,000 entries on the
+// no-audio device and the virtual clock: the grid's first fill (made, laid
+// out and painted), one 50 ms pass while the first entry plays (the GUI
+// thread's CPU time, repainting what the pass invalidated), and how long
+// that pass holds the control's lock.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFont>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "framework/UpdateScope.h"
+#include "gui/GUIExecutor.h"
+#include "gui/PlaybackTreeView.h"
+#include "playout/PlaybackTestSupport.h"
+
+namespace tessaron {
+namespace {
+
+QApplication& GridBenchApplication() {
+  static std::unique_ptr<QApplication> app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "tessaron_bench";
+    static char* argv[] = {name, nullptr};
+    auto result = std::make_unique<QApplication>(argc, argv);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    InstallGUIExecutor();
+    return result;
+  }();
+  return *app;
+}
+
+void GridRunGUIThread() {
+  for (int i = 0; i < 2; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+double GridThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The playout tests' world, driven by hand: a playback control with
+// iCount entries of one short file.
+class TGridWorld : public test::PlaybackFixture {
+ public:
+  explicit TGridWorld(int iCount) {
+    SetUp();
+    const std::string file = (fDir.Path() / "level.wav").string();
+    test::WriteFloatWav(file, 44100, 2, 44100 * 5, [](uint64_t, uint32_t) { return 0.1f; });
+    Timed([&] {
+      TUpdateScope update(Control());
+      for (int i = 0; i < iCount; ++i) {
+        TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
+        item->SetFilename(file);
+        item->SetTitle("Item " + std::to_string(i));
+        item->SetArtist("Artist " + std::to_string(i % 97));
+        item->SetDuration(5);
+        Control().Add(TRef<IInterface>(item.get()));
+      }
+    });
+    Settle();
+  }
+  ~TGridWorld() override { TearDown(); }
+  void TestBody() override {}
+  void Play() {
+    InUpdate([&] {
+      Control().SetAutomation(true);
+      Control().AutomationPlay();
+    });
+    Run(300, 50);
+    Settle();
+  }
+  TRef<IPlaybackControl> ControlRef() { return TRef<IPlaybackControl>(&Control()); }
+  using test::PlaybackFixture::Inst;
+  using test::PlaybackFixture::Control;
+};
+
+void BM_GridFirstFill(benchmark::State& ioState) {
+  GridBenchApplication();
+  TGridWorld world(int(ioState.range(0)));
+  for (auto _ : ioState) {
+    auto grid = std::make_unique<TPlaybackTreeView>(nullptr, world.ControlRef(), world.Inst());
+    grid->resize(900, 700);
+    grid->show();
+    GridRunGUIThread();
+    benchmark::DoNotOptimize(grid->Model().NodeCount());
+    ioState.PauseTiming();
+    grid.reset();
+    GridRunGUIThread();
+    ioState.ResumeTiming();
+  }
+}
+BENCHMARK(BM_GridFirstFill)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_GridUpdatePassWhilePlaying(benchmark::State& ioState) {
+  GridBenchApplication();
+  TGridWorld world(int(ioState.range(0)));
+  TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
+  grid.resize(900, 700);
+  grid.show();
+  GridRunGUIThread();
+  world.Play();
+  GridRunGUIThread();
+  if (!world.Control().GetAutomationPlaying()) {
+    ioState.SkipWithError("automation does not play");
+    return;
+  }
+  double cpu = 0, locked = 0, lockedMax = 0;
+  int64_t passes = 0;
+  for (auto _ : ioState) {
+    const double start = GridThreadSeconds();
+    grid.UpdatePass();
+    // The invalidated cells painted.
+    GridRunGUIThread();
+    cpu += GridThreadSeconds() - start;
+    locked += grid.GetLastPassLockSeconds();
+    lockedMax = std::max(lockedMax, grid.GetLastPassLockSeconds());
+    ++passes;
+  }
+  ioState.counters["gui_cpu_ms_per_pass"] = cpu * 1000 / double(passes);
+  ioState.counters["lock_ms_per_pass"] = locked * 1000 / double(passes);
+  ioState.counters["lock_ms_max"] = lockedMax * 1000;
+}
+BENCHMARK(BM_GridUpdatePassWhilePlaying)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessaron

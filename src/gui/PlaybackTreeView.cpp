@@ -1,0 +1,1990 @@
+#include "gui/PlaybackTreeView.h"
+
+#include <QAccessible>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+
+#include "app/InstanceHelpers.h"
+#include "app/Placeholders.h"
+#include "framework/Enum.h"
+#include "framework/InstanceObject.h"
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "gui/Clipboard.h"
+#include "gui/GUIHelpers.h"
+#include "gui/PNGStore.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/ItemKinds.h"
+#include "interfaces/Messages.h"
+#include "model/Playlist.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr int GridUnderrunKind = 2;
+constexpr uint32_t GridItemReinitBits = 0x00019400u;
+
+TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
+
+QColor GridColor(TColor iColor) { return ToQColor(iColor); }
+
+// Qt's text height of "X" in a font (the row layout's line height).
+int GridLineHeight(const QFont& iFont) { return QFontMetrics(iFont).height(); }
+
+std::vector<std::string> GridSplitList(const std::string& iText) {
+  std::vector<std::string> result;
+  if (iText.empty()) return result;
+  static const std::regex separator("\\s*,\\s*");
+  std::sregex_token_iterator it(iText.begin(), iText.end(), separator, -1), end;
+  for (; it != end; ++it) result.push_back(Trim(std::string(*it)));
+  return result;
+}
+
+// A plain integer of the whole text (the skin's conversions).
+bool GridParseInt(const std::string& iText, int32_t& oValue) {
+  const std::string t = Trim(iText);
+  if (t.empty()) return false;
+  size_t used = 0;
+  try {
+    const long v = std::stol(t, &used);
+    if (used != t.size()) return false;
+    oValue = int32_t(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The delegate paints every cell through the grid and asks it for row heights.
+class TPlaybackGridDelegate final : public QStyledItemDelegate {
+ public:
+  explicit TPlaybackGridDelegate(TPlaybackTreeView* iView) : QStyledItemDelegate(iView), fView(iView) {}
+  void paint(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    fView->PaintCell(*iPainter, iOption.rect, iIndex.row(), iIndex.column(),
+                     iOption.state & QStyle::State_Selected);
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& iIndex) const override {
+    return QSize(10, fView->MeasureRow(iIndex.row()));
+  }
+
+ private:
+  TPlaybackTreeView* fView;
+};
+
+std::string GridReplaceAll(std::string iText, const std::string& iFrom, const std::string& iTo) {
+  for (size_t at = iText.find(iFrom); at != std::string::npos; at = iText.find(iFrom, at + iTo.size()))
+    iText.replace(at, iFrom.size(), iTo);
+  return iText;
+}
+
+QAction* GridAction(QMenu* iMenu, QWidget* iView, const char* iCaption, const QKeySequence& iKey = {}) {
+  auto* action = iMenu->addAction(QStr(Translate(iCaption)));
+  if (!iKey.isEmpty()) {
+    action->setShortcut(iKey);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    iView->addAction(action);
+  }
+  return action;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Skin rules
+
+bool MatchesSkinMask(const TSkinMask& iMask, const TSkinRow& iRow) {
+  if (iMask.Has(TSkinCriterion::scAlternate) && !iRow.Alternate) return false;
+  if (iMask.Has(TSkinCriterion::scPlayerState) && iMask.PlayerState != iRow.State) return false;
+  if (iMask.Has(TSkinCriterion::scItemType) && iMask.ItemType != iRow.ItemType) return false;
+  if (iMask.Has(TSkinCriterion::scItemCategory) && iMask.ItemCategory != iRow.Category) return false;
+  if (iMask.Has(TSkinCriterion::scFontCategory) && iMask.FontCategory != iRow.FontCategory) return false;
+  if (iMask.Has(TSkinCriterion::scLevel) && iMask.Level != iRow.Level) return false;
+  return true;
+}
+
+namespace {
+template <class T>
+bool GridTakeKey(std::string& ioRest, T& oValue) {
+  const int count = int(TEnumTraits<T>::Count);
+  for (int v = 0; v < count; ++v) {
+    const std::string key = EnumValueToKey(TypeInfoOf<T>(), v);
+    if (!key.empty() && ioRest.compare(0, key.size(), key) == 0) {
+      oValue = T(v);
+      ioRest.erase(0, key.size());
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool ParseSkinMask(const std::string& iPrefix, bool iFontCategoryAllowed, TSkinMask& oMask) {
+  oMask = TSkinMask();
+  std::string rest = iPrefix;
+  auto set = [&](TSkinCriterion c) { oMask.Mask |= 1u << unsigned(c); };
+  if (rest.compare(0, 9, "Alternate") == 0) {
+    rest.erase(0, 9);
+    oMask.Alternate = true;
+    set(TSkinCriterion::scAlternate);
+  }
+  if (GridTakeKey(rest, oMask.PlayerState)) set(TSkinCriterion::scPlayerState);
+  if (GridTakeKey(rest, oMask.ItemType)) set(TSkinCriterion::scItemType);
+  if (GridTakeKey(rest, oMask.ItemCategory)) set(TSkinCriterion::scItemCategory);
+  if (iFontCategoryAllowed && GridTakeKey(rest, oMask.FontCategory)) set(TSkinCriterion::scFontCategory);
+  if (!rest.empty()) {
+    int32_t level = 0;
+    if (!GridParseInt(rest, level)) return false;
+    oMask.Level = level;
+    set(TSkinCriterion::scLevel);
+  }
+  return true;
+}
+
+TPlaylistItemCategory GetItemCategory(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return picOther;
+  if (Supports<IFilePlaylistItem>(iItem)) return picFile;
+  if (Supports<IStreamPlaylistItem>(iItem)) return picStream;
+  if (Supports<IBreakPlaylistItem>(iItem)) return picBreak;
+  if (Supports<ICommandPlaylistItem>(iItem)) return picCommand;
+  if (Supports<IContainerPlaylistItem>(iItem)) return picContainer;
+  if (Supports<IDummyPlaylistItem>(iItem)) return picDummy;
+  return picOther;
+}
+
+// ---------------------------------------------------------------------------
+// TPlaybackTreeView
+
+TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackControl>& iPlaybackControl,
+                                     const TRef<IInstanceData>& iInstance)
+    : TPersistentListTreeView(iOwner, iInstance), fPlaybackControl(iPlaybackControl) {
+  const int index = fPlaybackControl ? fPlaybackControl->GetIndex() : 0;
+  setAccessibleName(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(index + 1)})));
+  fRegions = fInstance ? fInstance->GetRegions() : TRef<IStrings>();
+  fProgressBarColors = DefaultProgressBarColors();
+  fOverlayFont = QFont("Arial");
+  fOverlayFont.setPixelSize(144);
+  fOverlayFont.setBold(true);
+  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+    fRampSeparator = config->ReadString("gui", "General", "RampSeparator", "/");
+
+  setItemDelegate(new TPlaybackGridDelegate(this));
+  setUniformRowHeights(false);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  // Drags inside the grid move entries; the tree control's own search by
+  // typed letters is not used.
+  setDragDropMode(QAbstractItemView::DragDrop);
+  SetListMessages("PLAYLIST_CHANGE", "PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE");
+  SetColumns({QStr(Translate("Time")), QStr(Translate("Title/Artist")), QStr(Translate("Duration")),
+              QStr(Translate("Ramp")), QStr(Translate("End")), QStr(Translate("Link"))});
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(colTitle, QHeaderView::Stretch);
+  // Moving a column re-initialises every row (their measures depend on the layout).
+  QObject::connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllNodes(); });
+
+  BuildGridMenu();
+  fUpdateTimer = new QTimer(this);
+  fUpdateTimer->setInterval(50);
+  QObject::connect(fUpdateTimer, &QTimer::timeout, this, [this] { UpdatePass(); });
+  fUpdateTimer->start();
+
+  ReadConfiguration();
+  ApplyOptions();
+  LoadSkin({"Playlist", "Playlist" + std::to_string(index)});
+
+  if (fInstance) {
+    if (TRef<IRemoteController> remotes = fInstance->GetRemoteController()) {
+      fObservedRemoteController = Supports<IObservable>(remotes);
+      if (fObservedRemoteController) fObservedRemoteController->AddObserver(fMessageQueue->GetHandle());
+    }
+  }
+  ObservePlayers(true);
+  SetList(TRef<IBaseList>(fPlaybackControl.get()));
+  UpdatePlayedItemVisibility();
+  UpdatePopupMenu();
+}
+
+TPlaybackTreeView::~TPlaybackTreeView() {
+  fUpdateTimer->stop();
+  if (fObservedRemoteController) fObservedRemoteController->RemoveObserver(fMessageQueue->GetHandle());
+  ObservePlayers(false);
+}
+
+void TPlaybackTreeView::ObservePlayers(bool iObserve) {
+  if (!iObserve) {
+    for (auto& player : fObservedPlayers) player->RemoveObserver(fMessageQueue->GetHandle());
+    fObservedPlayers.clear();
+    return;
+  }
+  if (!fPlaybackControl) return;
+  const int32_t count = fPlaybackControl->GetPlayerCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IObservable> player = Supports<IObservable>(fPlaybackControl->GetPlayer(i));
+    if (!player) continue;
+    player->AddObserver(fMessageQueue->GetHandle());
+    fObservedPlayers.push_back(player);
+  }
+}
+
+bool TPlaybackTreeView::ControlFeature(TTessaronFeature iFeature) {
+  return fInstance && fInstance->GetFeatures().Contains(iFeature);
+}
+
+// ---- configuration and options ----
+
+void TPlaybackTreeView::ReadConfiguration() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config || !fPlaybackControl) return;
+  const std::string section = "Playlist" + std::to_string(fPlaybackControl->GetIndex());
+  fOptions = TEnumSet<TPlaylistGUIOptions>::FromConfig(config, "gui", section, fOptions);
+  fProgressBarOptions =
+      TEnumSet<TProgressBarOptions>::FromConfig(config, "gui", section, fProgressBarOptions, "ProgressBar");
+  fTimeFormatDuration = config->ReadString("gui", section, "TimeFormatDuration", "nn:ss");
+  fTimeFormatRamp = config->ReadString("gui", section, "TimeFormatRamp", "ss");
+  fTimeFormatRampOverlay = config->ReadString("gui", section, "TimeFormatRampOverlay", fTimeFormatRamp);
+  fTimeFormatEOFWarningOverlay =
+      config->ReadString("gui", section, "TimeFormatEOFWarningOverlay", fTimeFormatDuration);
+  fClockFormat = config->ReadString("gui", "General", "ClockFormat", "tt");
+  fAutoCommentFormat = GridReplaceAll(config->ReadString("gui", section, "AutoCommentFormat", ""), "\\n", "\r");
+}
+
+void TPlaybackTreeView::SetOptions(TPlaylistGUIOptions iValue) {
+  fOptions = iValue;
+  ApplyOptions();
+  UpdateUnderrunRows();
+  if (OnOptionsChange) OnOptionsChange();
+}
+
+void TPlaybackTreeView::SetProgressBarOptions(TProgressBarOptions iValue) {
+  fProgressBarOptions = iValue;
+  ApplyOptions();
+}
+
+void TPlaybackTreeView::ApplyOptions() {
+  header()->setVisible(fOptions.Contains(plgoColumnHeaders));
+  const QFont durationFont = SetupNodeFont(-1, plfcDuration).Font;
+  if (!fManualColWidths) {
+    // Wide enough for the clock text beside its timing icon as well.
+    const QFontMetrics timeMetrics(SetupNodeFont(-1, plfcBacktiming).Font);
+    header()->resizeSection(colTime, std::max(QFontMetrics(durationFont).horizontalAdvance("00:00:00 AM") + 8,
+                                              timeMetrics.horizontalAdvance("00:00:00 AM") + timeMetrics.height() + 12));
+    header()->resizeSection(colDuration, QFontMetrics(durationFont).horizontalAdvance("0:00:00") + 16);
+    const QFont rampFont = SetupNodeFont(-1, plfcRamp).Font;
+    header()->resizeSection(colRamp, QFontMetrics(rampFont).horizontalAdvance("0:00") + 16);
+    header()->resizeSection(colEnd, QFontMetrics(rampFont).horizontalAdvance("CF") + 8);
+    header()->resizeSection(colLink, 32);
+  }
+  ReinitAllNodes();
+  UpdatePlayedItemVisibility();
+  viewport()->update();
+}
+
+// ---- skin ----
+
+void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  const std::string cat = "skin";
+  fProgressBarColors = ReadProgressBarColorsFromGroups(config, cat, iSections, fProgressBarColors);
+  const TColor background = config->ReadColorEx(cat, iSections, "BackgroundColor", fDefaultRowColor);
+  {
+    QPalette p = palette();
+    p.setColor(QPalette::Base, GridColor(background));
+    setPalette(p);
+  }
+  fSelectedFontColor = config->ReadColorEx(cat, iSections, "SelectedFontColor", 0xFFFFFF);
+  fProgressBarHeight = config->ReadIntegerEx(cat, iSections, "ProgressBarHeight", 28);
+  fTitlePercentage = config->ReadIntegerEx(cat, iSections, "TitlePercentage", 50);
+  fFixedIconSize = config->ReadIntegerEx(cat, iSections, "IconSize", 0);
+  const int mainColumn = config->ReadIntegerEx(cat, iSections, "MainColumn", -2);
+  (void)mainColumn;  // the grid's rows are flat: every column is as good a tree column
+  TFont overlay{"Arial", 144, TFontStyles{fsBold}, 0x0000FF};
+  config->ReadFontEx(cat, iSections, "Overlay", overlay);
+  fOverlayFont = ToQFont(overlay);
+  fOverlayFont.setPixelSize(std::max(1, overlay.Size));
+  fOverlayFontColor = overlay.Color;
+  const std::string overlayBackground = config->ReadStringEx(cat, iSections, "OverlayBackgroundColor", "");
+  fOverlayBackgroundColorSet = !overlayBackground.empty();
+  if (fOverlayBackgroundColorSet) fOverlayBackgroundColor = HTMLToColor(overlayBackground, 0);
+  fOverlayOutlineWidth = config->ReadIntegerEx(cat, iSections, "OverlayOutlineWidth", 2);
+  fOverlayOutlineColor = config->ReadColorEx(cat, iSections, "OverlayOutlineColor", 0xFFFFFF);
+  fOverlayPosition = config->ReadStringEx(cat, iSections, "OverlayPosition", "C");
+  fOverlayPaddingX = config->ReadIntegerEx(cat, iSections, "OverlayPaddingX", 0);
+  fOverlayPaddingY = config->ReadIntegerEx(cat, iSections, "OverlayPaddingY", 0);
+
+  // Column widths, hidden columns and order.
+  const std::vector<std::string> widths = GridSplitList(config->ReadStringEx(cat, iSections, "ColWidths", ""));
+  if (!widths.empty()) {
+    fManualColWidths = true;
+    header()->setSectionResizeMode(colTitle, QHeaderView::Interactive);
+    for (size_t i = 0; i < widths.size() && i < size_t(ColumnCount); ++i) {
+      if (widths[i] == "*") {
+        header()->setSectionResizeMode(int(i), QHeaderView::Stretch);
+        continue;
+      }
+      int32_t w = 0;
+      if (!GridParseInt(widths[i], w)) throw EConvertError(FormatMessageText(Translate("'%s' is not a valid integer value"), {widths[i]}));
+      if (w > 0)
+        header()->resizeSection(int(i), w);
+      else if (w == 0)
+        header()->setSectionHidden(int(i), true);
+    }
+  }
+  for (const std::string& hidden : GridSplitList(config->ReadStringEx(cat, iSections, "HideColumns", ""))) {
+    int32_t c = -1;
+    if (GridParseInt(hidden, c) && c >= 0 && c < ColumnCount) header()->setSectionHidden(c, true);
+  }
+  const std::vector<std::string> order = GridSplitList(config->ReadStringEx(cat, iSections, "ColumnOrder", ""));
+  for (size_t i = 0; i < order.size() && i < size_t(ColumnCount); ++i) {
+    int32_t c = -1;
+    if (GridParseInt(order[i], c) && c >= 0 && c < ColumnCount) header()->moveSection(header()->visualIndex(c), int(i));
+  }
+
+  // Rule tables: the first section's rules first.
+  static const std::regex rowColor("^(\\S*)RowColor(\\d*)$"), rowPadding("^(\\S*)RowPadding(\\d*)$"),
+      fontColor("^(\\S*)FontColor(\\d*)$"), fontSize("^(\\S*)FontSize(\\d*)$"), fontName("^(\\S*)FontName(\\d*)$"),
+      fontStyle("^(\\S*)FontStyle(\\d*)$");
+  for (const std::string& section : iSections) {
+    TRef<IConfigValues> values = config->ReadSectionValues(cat, section);
+    if (!values) continue;
+    for (int32_t i = 0; i < values->GetCount(); ++i) {
+      const std::string name = values->GetName(i);
+      const std::string value = values->GetValueFromIndex(i);
+      if (name.empty()) continue;
+      if (name == "RowColor") {
+        fDefaultRowColor = HTMLToColor(value, 0);
+        continue;
+      }
+      std::smatch m;
+      auto mask = [&](bool iFonts, TSkinMask& oMask) {
+        if (!ParseSkinMask(m[1].str(), iFonts, oMask)) return false;
+        if (m[2].length() > 0) {
+          int32_t level = 0;
+          GridParseInt(m[2].str(), level);
+          oMask.Level = level;
+          oMask.Mask |= 1u << unsigned(TSkinCriterion::scLevel);
+        }
+        return true;
+      };
+      TSkinMask sm;
+      if (std::regex_match(name, m, rowColor)) {
+        if (mask(false, sm)) fRowColorTable.push_back({sm, HTMLToColor(value, 0)});
+      } else if (std::regex_match(name, m, rowPadding)) {
+        int32_t v = 0;
+        if (!GridParseInt(value, v)) v = 0;
+        if (mask(false, sm)) fRowPaddingTable.push_back({sm, v});
+      } else if (std::regex_match(name, m, fontColor)) {
+        if (mask(true, sm)) fFontColorTable.push_back({sm, HTMLToColor(value, 0)});
+      } else if (std::regex_match(name, m, fontSize)) {
+        if (mask(true, sm)) {
+          int32_t v = 0;
+          if (!GridParseInt(value, v)) throw EConvertError(FormatMessageText(Translate("'%s' is not a valid integer value"), {value}));
+          fFontSizeTable.push_back({sm, v});
+        }
+      } else if (std::regex_match(name, m, fontName)) {
+        if (mask(true, sm)) fFontNameTable.push_back({sm, value});
+      } else if (std::regex_match(name, m, fontStyle)) {
+        int32_t v = 0;
+        GridParseInt(value, v);
+        if (mask(true, sm)) fFontStyleTable.push_back({sm, v});
+      }
+    }
+  }
+  ReinitAllNodes();
+  ApplyOptions();
+}
+
+void TPlaybackTreeView::ApplyTable(const std::vector<TIntTableEntry>& iTable, const TSkinRow& iRow,
+                                   int32_t& ioValue) {
+  for (const TIntTableEntry& e : iTable)
+    if (MatchesSkinMask(e.Mask, iRow)) ioValue = e.Value;
+}
+
+TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategory) {
+  TSkinRow row;
+  row.FontCategory = iCategory;
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return row;
+  TListNode& node = *fModel->Node(iRow);
+  TPlaylistNodeData* d = GridData(node);
+  if (!d) return row;
+  if (d->NodeType != TPlaylistNodeType::ntItem) {
+    row.State = d->NodeType == TPlaylistNodeType::ntUnderrun ? psUnderrun : psRegion;
+    return row;
+  }
+  UpdateNodeState(iRow);
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  row.State = d->State;
+  row.ItemType = item ? item->GetItemType() : pitUnknown;
+  row.Category = GetItemCategory(item);
+  // The entry's place among the control's entries: its row less the
+  // underrun rows above it would do, but the list's own index is exact.
+  int entries = 0;
+  for (int r = 0; r < iRow; ++r)
+    if (fModel->Node(r)->Kind == TListNode::ItemKind) ++entries;
+  row.Alternate = entries % 2 == 1;
+  return row;
+}
+
+// ---- node data ----
+
+void TPlaybackTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
+                                             const TRef<IInterface>& iMetadata) {
+  TPersistentListTreeView::InitNodeWithListItem(iNode, iItem, iMetadata);
+  auto data = std::make_shared<TPlaylistNodeData>();
+  data->NodeType = TPlaylistNodeType::ntItem;
+  iNode.ViewData = data;
+  // The comment and its button.
+  if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem)) {
+    std::string comment = item->GetComment();
+    if (!fAutoCommentFormat.empty()) {
+      std::string text = ExpandPlaceholders(fAutoCommentFormat, fInstance, item, "", fInstance ? fInstance->FakeNow() : 0, 0);
+      if (!comment.empty()) text += "\r" + comment;
+      comment = text;
+    }
+    data->Comment = comment;
+    data->HasCommentButton = fOptions.Contains(plgoCommentButtons) && !comment.empty();
+    data->CommentExpanded = data->HasCommentButton && fOptions.Contains(plgoExpandComments);
+  }
+}
+
+void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) {
+  if (iNode.Metadata.get() == iMetadata.get()) return;
+  iNode.Metadata = iMetadata;
+  if (TPlaylistNodeData* d = GridData(iNode)) {
+    d->CacheValid = false;
+    d->ColorValid = false;
+  }
+  const int row = fModel->RowOfNode(&iNode);
+  if (row >= 0) fModel->RowChanged(row);
+}
+
+void TPlaybackTreeView::ReinitNode(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return;
+  TListNode& node = *fModel->Node(iRow);
+  TPlaylistNodeData* d = GridData(node);
+  if (!d) return;
+  if (d->NodeType == TPlaylistNodeType::ntItem) {
+    const bool expanded = d->CommentExpanded;
+    const bool hadButton = d->HasCommentButton;
+    InitNodeWithListItem(node, node.Item, node.Metadata);
+    TPlaylistNodeData* fresh = GridData(node);
+    if (hadButton && fresh->HasCommentButton) fresh->CommentExpanded = expanded;
+  } else {
+    d->CacheValid = false;
+    d->ColorValid = false;
+    d->PaddingValid = false;
+    for (auto& f : d->Fonts) f.reset();
+  }
+  fModel->RowChanged(iRow);
+}
+
+void TPlaybackTreeView::ReinitAllNodes() {
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    TListNode& node = *fModel->Node(row);
+    if (node.Kind == TListNode::ItemKind) {
+      InitNodeWithListItem(node, node.Item, node.Metadata);
+    } else if (TPlaylistNodeData* d = GridData(node)) {
+      d->ColorValid = d->PaddingValid = false;
+      for (auto& f : d->Fonts) f.reset();
+    }
+  }
+  if (fModel->NodeCount() > 0) fModel->AllRowsChanged();
+}
+
+TPlaylistNodeData* TPlaybackTreeView::GetPlaylistNodeData(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return nullptr;
+  return GridData(*fModel->Node(iRow));
+}
+
+TPlaylistNodeType TPlaybackTreeView::GetNodeType(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  return d ? d->NodeType : TPlaylistNodeType::ntItem;
+}
+
+void TPlaybackTreeView::UpdateNodeState(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->CacheValid || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
+  TListNode& node = *fModel->Node(iRow);
+  const TPlayerState old = d->State;
+  bool contained;
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    contained = fPlaybackControl->IndexOf(node.Item) >= 0;
+  }
+  if (!contained) {
+    // Removed but still shown until the next synchronisation.
+    d->State = psEmpty;
+    d->InPlayer = -1;
+    return;
+  }
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  TRef<IPlaylistItemMetadata> md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  d->InPlayer = fPlaybackControl->GetPlayerOfItem(item);
+  const TPlaylistItemState state = md ? md->GetState() : pisNormal;
+  if (state == pisHistory) {
+    d->State = psHistory;
+  } else if (d->InPlayer < 0) {
+    const TPlaylistItemStatusFlags flags = md ? md->GetStatusFlags() : TPlaylistItemStatusFlags();
+    if (flags.Contains(pisfError) || flags.Contains(pisfPrebufferError))
+      d->State = psError;
+    else if (flags.Contains(pisfOverflow))
+      d->State = psOverflow;
+    else
+      d->State = psEmpty;
+  } else {
+    TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer);
+    d->State = player->GetState();
+    if (player->GetIsNext()) d->State = psNext;
+    if (player->GetPFL()) d->State = psPFL;
+  }
+  d->CacheValid = true;
+  if (old != d->State) {
+    d->ColorValid = false;
+    d->PaddingValid = false;
+    for (auto& f : d->Fonts) f.reset();
+  }
+}
+
+TColor TPlaybackTreeView::GetRowColor(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return fDefaultRowColor;
+  UpdateNodeState(iRow);
+  if (d->ColorValid) return d->Color;
+  const TSkinRow row = DescribeRow(iRow, plfcTitle);
+  int32_t color = fDefaultRowColor;
+  bool fixed = false;
+  if (d->NodeType == TPlaylistNodeType::ntRegion) {
+    color = 0xFFFFFF;
+  } else if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    color = 0x0000C0;
+  } else if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item)) {
+    if (item->GetColored()) {
+      color = item->GetColor();
+      fixed = fOptions.Contains(plgoFixedItemColors);
+    }
+  }
+  if (!fixed) ApplyTable(fRowColorTable, row, color);
+  d->Color = color;
+  d->ColorValid = true;
+  return color;
+}
+
+int TPlaybackTreeView::GetRowPadding(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return 0;
+  UpdateNodeState(iRow);
+  if (d->PaddingValid) return d->Padding;
+  int32_t padding = 0;
+  ApplyTable(fRowPaddingTable, DescribeRow(iRow, plfcTitle), padding);
+  d->Padding = padding;
+  d->PaddingValid = true;
+  return padding;
+}
+
+const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFontCategory iCategory) {
+  static thread_local TPlaylistFontData scratch;
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (d) {
+    UpdateNodeState(iRow);
+    if (d->NodeType == TPlaylistNodeType::ntItem && d->Fonts[size_t(iCategory)]) return *d->Fonts[size_t(iCategory)];
+  }
+  const TSkinRow row = d ? DescribeRow(iRow, iCategory) : TSkinRow{false, psEmpty, pitUnknown, picOther, iCategory, 0};
+  // Built-in defaults, then the tables: names, sizes, colours, styles.
+  std::string name = "Arial";
+  int32_t size = (iCategory == plfcBacktiming || iCategory == plfcComment) ? 12 : (row.Level == 0 ? 16 : 12);
+  int32_t color = row.State == psHistory ? 0x808080 : row.State == psUnderrun ? 0xFFFFFF : 0x000000;
+  int32_t style = (iCategory == plfcPlayerName || iCategory == plfcBacktiming) ? 1 : 0;
+  for (const TStringTableEntry& e : fFontNameTable)
+    if (MatchesSkinMask(e.Mask, row)) name = e.Value;
+  ApplyTable(fFontSizeTable, row, size);
+  ApplyTable(fFontColorTable, row, color);
+  ApplyTable(fFontStyleTable, row, style);
+  auto font = std::make_unique<TPlaylistFontData>();
+  font->Font = QFont(QStr(name));
+  font->Font.setPixelSize(std::max(1, size));
+  font->Font.setBold(style & 1);
+  font->Font.setItalic(style & 2);
+  font->Font.setUnderline(style & 4);
+  font->Font.setStrikeOut(style & 8);
+  font->Color = color;
+  if (d && d->NodeType == TPlaylistNodeType::ntItem) {
+    d->Fonts[size_t(iCategory)] = std::move(font);
+    return *d->Fonts[size_t(iCategory)];
+  }
+  scratch = *font;
+  return scratch;
+}
+
+int TPlaybackTreeView::MeasureRow(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return 20;
+  const int title = GridLineHeight(SetupNodeFont(iRow, plfcTitle).Font);
+  if (d->NodeType != TPlaylistNodeType::ntItem) return title + 8 + 2 * GetRowPadding(iRow);
+  const int artist = GridLineHeight(SetupNodeFont(iRow, plfcArtist).Font);
+  int height = fOptions.Contains(plgoExtended) ? title + artist + 10 : std::max(title, artist) + 8;
+  d->IconSize = fFixedIconSize >= 1 ? fFixedIconSize : std::min(64, height / 8 * 8);
+  if (fProgressBarOptions.Contains(pboEnabled) && d->InPlayer >= 0 &&
+      (d->State == psPlaying || d->State == psFading || d->State == psEOF || d->State == psPFL))
+    height += fProgressBarHeight + 4;
+  if (d->CommentExpanded && !d->Comment.empty()) {
+    QFontMetrics fm(SetupNodeFont(iRow, plfcComment).Font);
+    int width = header()->sectionSize(colTitle) - 9;
+    if (fOptions.Contains(plgoCommentButtons)) width -= 18;
+    if (fOptions.Contains(plgoIcons)) width -= d->IconSize + 8;
+    const QRect r = fm.boundingRect(QRect(0, 0, std::max(20, width), 10000), Qt::TextWordWrap,
+                                    QStr(GridReplaceAll(d->Comment, "\r", "\n")));
+    height += r.height() + 4;
+  }
+  if (!fOptions.Contains(plgoUnderruns)) {
+    if (auto md = Supports<IPlaylistItemMetadata>(fModel->Node(iRow)->Metadata))
+      if (md->GetCalculatedDuration(cdtUnderrun) > 0)
+        height += GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font) + 8;
+  }
+  return height + 2 * GetRowPadding(iRow);
+}
+
+// ---- synchronisation ----
+
+void TPlaybackTreeView::SyncNodes() {
+  TPersistentListTreeView::SyncNodes();
+  fRowMapsValid = false;
+  UpdateUnderrunRows();
+  // Entries may have changed places: their states, colours and players are
+  // looked at again when the rows are painted.
+  for (int row = 0; row < fModel->NodeCount(); ++row)
+    if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+}
+
+void TPlaybackTreeView::EndSync() {
+  TPersistentListTreeView::EndSync();
+}
+
+void TPlaybackTreeView::ForceUpdate() {
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    SyncNodes();
+  }
+  UpdateUnderrunRows();
+  UpdatePlayedItemVisibility();
+}
+
+void TPlaybackTreeView::UpdatePlayedItemVisibility() {
+  const bool hide = fOptions.Contains(plgoHidePlayedItems);
+  const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
+  bool seenVisible = false;
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    TListNode& node = *fModel->Node(row);
+    bool visible = true;
+    if (hide) {
+      if (node.Kind == TListNode::ItemKind) {
+        auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+        visible = !(md && md->GetState() == pisHistory) || (topOnly && seenVisible);
+        if (visible) seenVisible = true;
+      }  // underrun rows stay visible
+    }
+    if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
+  }
+}
+
+void TPlaybackTreeView::UpdateUnderrunRows() {
+  for (int row = 0; row < fModel->NodeCount(); ++row)
+    if (TPlaylistNodeData* d = GridData(*fModel->Node(row)); d && d->NodeType == TPlaylistNodeType::ntUnderrun)
+      d->Marked = true;
+  if (fOptions.Contains(plgoUnderruns)) {
+    for (int row = 0; row < fModel->NodeCount(); ++row) {
+      TListNode& node = *fModel->Node(row);
+      if (node.Kind != TListNode::ItemKind) continue;
+      auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+      if (!md || md->GetCalculatedDuration(cdtUnderrun) <= 0) continue;
+      TListNode* before = row > 0 ? fModel->Node(row - 1).get() : nullptr;
+      TPlaylistNodeData* bd = before ? GridData(*before) : nullptr;
+      if (bd && bd->NodeType == TPlaylistNodeType::ntUnderrun) {
+        before->Item = node.Item;
+        before->Metadata = node.Metadata;
+        bd->Marked = false;
+        bd->ColorValid = false;
+        fModel->RowChanged(row - 1);
+        continue;
+      }
+      auto underrun = std::make_shared<TListNode>();
+      underrun->Kind = GridUnderrunKind;
+      underrun->Item = node.Item;
+      underrun->Metadata = node.Metadata;
+      auto data = std::make_shared<TPlaylistNodeData>();
+      data->NodeType = TPlaylistNodeType::ntUnderrun;
+      data->State = psUnderrun;
+      data->CacheValid = true;
+      underrun->ViewData = data;
+      fModel->InsertNode(row, underrun);
+      fRowMapsValid = false;
+      ++row;
+    }
+  }
+  for (int row = fModel->NodeCount() - 1; row >= 0; --row)
+    if (TPlaylistNodeData* d = GridData(*fModel->Node(row));
+        d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked) {
+      fModel->RemoveNode(row);
+      fRowMapsValid = false;
+    }
+}
+
+// ---- queries ----
+
+void TPlaybackTreeView::BuildRowMaps() {
+  if (fRowMapsValid) return;
+  fRowOfItem.clear();
+  fRowOfID.clear();
+  fRowOfItem.reserve(size_t(fModel->NodeCount()));
+  fRowOfID.reserve(size_t(fModel->NodeCount()));
+  for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
+    const TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    fRowOfItem[node.Item.get()] = row;
+    if (auto o = Supports<IObservable>(node.Item)) fRowOfID[o->GetObjectID()] = row;
+  }
+  fRowMapsValid = true;
+}
+
+int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
+  BuildRowMaps();
+  auto found = fRowOfID.find(iID);
+  return found == fRowOfID.end() ? -1 : found->second;
+}
+
+int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return -1;
+  BuildRowMaps();
+  auto found = fRowOfItem.find(static_cast<IInterface*>(iItem.get()));
+  return found == fRowOfItem.end() ? -1 : found->second;
+}
+
+void TPlaybackTreeView::ScheduleRowPasses() {
+  if (fRowPassesPending) return;
+  fRowPassesPending = true;
+  QTimer::singleShot(0, this, [this] {
+    fRowPassesPending = false;
+    UpdatePlayedItemVisibility();
+    UpdateUnderrunRows();
+  });
+}
+
+int TPlaybackTreeView::NodeOfObjectID(TObjectID iID) { return RowOfObjectID(iID); }
+
+int32_t TPlaybackTreeView::GetFocusedIndex() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || !fPlaybackControl) return -1;
+  const TListNode& node = *fModel->Node(current.row());
+  if (node.Kind != TListNode::ItemKind) return -1;
+  TReadScope<IBaseList> read(fPlaybackControl.get());
+  return fPlaybackControl->IndexOf(node.Item);
+}
+
+TRef<IPlaylistItem> TPlaybackTreeView::GetFocusedItem() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return {};
+  const TListNode& node = *fModel->Node(current.row());
+  if (node.Kind != TListNode::ItemKind) return {};
+  return Supports<IPlaylistItem>(node.Item);
+}
+
+TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndPrevious() {
+  TRef<IPlaylist> result = CreatePlaylist(fInstance);
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || fModel->Node(current.row())->Kind != TListNode::ItemKind) return result;
+  for (int row = current.row() - 1; row >= 0; --row) {
+    const TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    result->AddWithMetadata(node.Item, node.Metadata);
+    const TListNode& focused = *fModel->Node(current.row());
+    result->AddWithMetadata(focused.Item, focused.Metadata);
+    break;
+  }
+  return result;
+}
+
+TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndNext() {
+  TRef<IPlaylist> result = CreatePlaylist(fInstance);
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || fModel->Node(current.row())->Kind != TListNode::ItemKind) return result;
+  for (int row = current.row() + 1; row < fModel->NodeCount(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    const TListNode& focused = *fModel->Node(current.row());
+    result->AddWithMetadata(focused.Item, focused.Metadata);
+    result->AddWithMetadata(node.Item, node.Metadata);
+    break;
+  }
+  return result;
+}
+
+std::vector<int> TPlaybackTreeView::SelectedItemRows() {
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (fModel->Node(index.row())->Kind == TListNode::ItemKind) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TRef<IPlaylist> TPlaybackTreeView::DeleteSelectedItems() {
+  TRef<IPlaylist> removed = Supports<IPlaylist>(DeleteSelected());
+  return removed ? removed : CreateTemporaryPlaylist(fInstance);
+}
+
+TRef<IBaseList> TPlaybackTreeView::ParentListOfRow(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return {};
+  return TRef<IBaseList>(fPlaybackControl.get());
+}
+
+TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) {
+  TInsertionPoint point;
+  if (!fPlaybackControl) return point;
+  point.List = TRef<IBaseList>(fPlaybackControl.get());
+  TReadScope<IBaseList> read(point.List.get());
+  if (iRow < 0 || iRow >= fModel->NodeCount()) {
+    point.Index = point.List->GetCount();
+    point.Row = fModel->NodeCount();
+    point.Success = true;
+    return point;
+  }
+  const TListNode& node = *fModel->Node(iRow);
+  const int32_t index = point.List->IndexOf(node.Item);
+  if (node.Kind != TListNode::ItemKind) {
+    // An underrun row: before the entry that follows it.
+    point.Index = index >= 0 ? index : point.List->GetCount();
+  } else if (index < 0) {
+    point.Index = point.List->GetCount();
+  } else {
+    point.Index = index + (iMode == TDropMode::Below ? 1 : 0);
+  }
+  point.Row = iRow;
+  point.Success = true;
+  return point;
+}
+
+TInsertionPoint TPlaybackTreeView::GetCurrentInsertionPoint() {
+  const QModelIndex current = currentIndex();
+  return GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
+}
+
+TDateTime TPlaybackTreeView::GetNodeStartTime(int iRow) {
+  const TListNode& node = *fModel->Node(iRow);
+  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  if (!md) return -1;
+  if (md->GetStatusFlags().Contains(pisfOverflow)) return -2;
+  const TDateTime t = md->GetStartTime(sttCalculated);
+  return t >= 0 ? t : -1;
+}
+
+std::string TPlaybackTreeView::FormatItemDuration(double iSeconds) {
+  return FormatDuration(fTimeFormatDuration, fOptions.Contains(plgoTruncateTime), iSeconds);
+}
+
+// ---- cell texts ----
+
+std::string TPlaybackTreeView::GetPlayerLabel(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return {};
+  UpdateNodeState(iRow);
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  if (Supports<IBreakPlaylistItem>(item)) return "BREAK";
+  if (Supports<ICommandPlaylistItem>(item)) return "COMMAND";
+  if (d->InPlayer < 0 || !fPlaybackControl) return {};
+  TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer);
+  const std::string suffix = fOptions.Contains(plgoPlayerName) ? " - " + player->GetCaption() : std::string();
+  switch (player->GetState()) {
+    case psEmpty: return "EMPTY" + suffix;
+    case psLoading: return "LOAD" + suffix;
+    case psLoaded:
+      if (player->GetPFL()) return "PFL" + suffix;
+      if (player->GetIsNext()) return "NEXT" + suffix;
+      if (fPlaybackControl->GetAutomation()) return "AUTO" + suffix;
+      return player->GetCaption();
+    case psPlaying: return "ON AIR" + suffix;
+    case psFading: return "FADE" + suffix;
+    case psEOF: return "EOF" + suffix;
+    case psError: return "ERROR" + suffix;
+    case psPaused: return "PAUSE" + suffix;
+    case psStopped: return "STOP" + suffix;
+    default: return "???";
+  }
+}
+
+std::string TPlaybackTreeView::GetTimeText(int iRow) {
+  if (!fOptions.Contains(plgoBacktiming) || iRow < 0 || iRow >= fModel->NodeCount()) return {};
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  auto md = Supports<IPlaylistItemMetadata>(fModel->Node(iRow)->Metadata);
+  if (!md) return {};
+  if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    TDateTime t = md->GetStartTime(sttCalculated);
+    if (md->GetStatusFlags().Contains(pisfFixedStartWait)) t -= md->GetCalculatedDuration(cdtUnderrun) / 86400.0;
+    return FormatDateTimeEx(fClockFormat == "tt" ? "hh:nn:ss" : fClockFormat, t);
+  }
+  const TDateTime t = GetNodeStartTime(iRow);
+  if (t == -2) return "-";
+  if (t < 0) return "?";
+  if (md->GetStatusFlags().Contains(pisfRealtime)) return FormatDateTimeEx(fClockFormat, t);
+  return FormatDateTimeEx("hh:nn:ss", t);
+}
+
+std::string TPlaybackTreeView::GetDurationText(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return {};
+  const TListNode& node = *fModel->Node(iRow);
+  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  if (d->NodeType == TPlaylistNodeType::ntUnderrun)
+    return md ? FormatItemDuration(md->GetCalculatedDuration(cdtUnderrun)) : std::string();
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  if (!item) return {};
+  if (Supports<IBreakPlaylistItem>(item)) {
+    if (!fOptions.Contains(plgoBreakDuration) || !md) return {};
+    const TDateTime since = md->GetStartTime(sttSinceLastBreak);
+    return since >= 0 ? FormatItemDuration(since * 86400.0) : std::string();
+  }
+  UpdateNodeState(iRow);
+  if (fOptions.Contains(plgoShowPosition) && d->InPlayer >= 0 && fPlaybackControl) {
+    TRef<IAudioSource> source = fPlaybackControl->GetPlayer(d->InPlayer)->GetSource();
+    if (source && source->IsCueable()) return FormatItemDuration(item->GetEffectiveDisplayEnd() - source->GetPosition());
+  }
+  const double duration = item->GetEffectiveDisplayDuration();
+  if (duration > 0) return FormatItemDuration(duration);
+  if (fOptions.Contains(plgoAlwaysShowDuration)) return FormatItemDuration(0);
+  return {};
+}
+
+std::string TPlaybackTreeView::GetRampText(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return {};
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  if (!item) return {};
+  UpdateNodeState(iRow);
+  TRef<IAudioSource> source;
+  if (fOptions.Contains(plgoShowPosition) && d->InPlayer >= 0 && fPlaybackControl)
+    source = fPlaybackControl->GetPlayer(d->InPlayer)->GetSource();
+  return FormatRampDurations(item, source, fTimeFormatRamp, fRampSeparator, fOptions.Contains(plgoAlwaysShowRamp),
+                             fOptions.Contains(plgoTruncateTime), fOptions.Contains(plgoNearestRamp));
+}
+
+QString TPlaybackTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
+  const int row = fModel->RowOfNode(&iNode);
+  TPlaylistNodeData* d = GridData(iNode);
+  if (row < 0 || !d) return {};
+  if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    switch (iColumn) {
+      case colTime: return QStr(GetTimeText(row));
+      case colTitle: return QStr(Translate("Underrun"));
+      case colDuration: return QStr(GetDurationText(row));
+      default: return {};
+    }
+  }
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
+  if (!item) return {};
+  switch (iColumn) {
+    case colTime: return QStr(GetTimeText(row));
+    case colTitle: {
+      const std::string artist = item->GetArtist();
+      return QStr(artist.empty() ? item->GetTitle() : item->GetTitle() + " - " + artist);
+    }
+    case colDuration: return QStr(GetDurationText(row));
+    case colRamp: return QStr(GetRampText(row));
+    case colEnd: return QStr(item->GetEndType());
+    default: return {};
+  }
+}
+
+QString TPlaybackTreeView::GetAccessibleName(const TListNode& iNode) {
+  TPlaylistNodeData* d = GridData(iNode);
+  if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) return QStr(Translate("Underrun"));
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
+  return item ? QStr(item->GetTitle()) : QString();
+}
+
+Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
+  Qt::ItemFlags flags = TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
+  // Only entries can be dragged.
+  if (iNode.Kind != TListNode::ItemKind) flags &= ~Qt::ItemIsDragEnabled;
+  return flags;
+}
+
+// ---- painting ----
+
+void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return;
+  const TListNode& node = *fModel->Node(iRow);
+  const bool focusedSelection = iSelected && hasFocus();
+  iPainter.save();
+  iPainter.setClipRect(iRect);
+  iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
+  if (iSelected) {
+    QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    highlight.setAlpha(hasFocus() ? 255 : 110);
+    iPainter.fillRect(iRect, highlight);
+  }
+  // Horizontal grid line.
+  iPainter.setPen(QPen(QColor(0xC0, 0xC0, 0xC0), 1, Qt::DotLine));
+  iPainter.drawLine(iRect.bottomLeft(), iRect.bottomRight());
+  const int padding = GetRowPadding(iRow);
+  QRect content = iRect.adjusted(0, padding, 0, -padding - 1);
+  auto useFont = [&](TPlaylistFontCategory iCategory) {
+    const TPlaylistFontData& f = SetupNodeFont(iRow, iCategory);
+    iPainter.setFont(f.Font);
+    iPainter.setPen(GridColor(focusedSelection ? fSelectedFontColor : f.Color));
+  };
+  auto drawRight = [&](const std::string& iText) {
+    if (iText.empty()) return;
+    iPainter.drawText(content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
+  };
+
+  if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    if (iColumn == colTitle) {
+      useFont(plfcTitle);
+      iPainter.drawText(content.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(Translate("Underrun")));
+    } else if (iColumn == colDuration) {
+      useFont(plfcDuration);
+      drawRight(GetDurationText(iRow));
+    } else if (iColumn == colTime) {
+      useFont(plfcBacktiming);
+      const QString text = QStr(GetTimeText(iRow));
+      const int f = QFontMetrics(iPainter.font()).height();
+      const int w = QFontMetrics(iPainter.font()).horizontalAdvance(text);
+      const int left = content.left() + (content.width() - (f + 4 + w)) / 2;
+      const QImage& icon = PNGStore().GetPNG("timing_warning", f);
+      if (!icon.isNull()) iPainter.drawImage(QPoint(left, content.top() + (content.height() - f) / 2), icon);
+      iPainter.drawText(QRect(left + f + 4, content.top(), w + 2, content.height()), Qt::AlignVCenter, text);
+    }
+    iPainter.restore();
+    return;
+  }
+
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  if (!item) {
+    iPainter.restore();
+    return;
+  }
+  UpdateNodeState(iRow);
+  const TPlaylistItemStatusFlags flags = md ? md->GetStatusFlags() : TPlaylistItemStatusFlags();
+  TRef<IPlayerControl> player =
+      d->InPlayer >= 0 && fPlaybackControl ? fPlaybackControl->GetPlayer(d->InPlayer) : TRef<IPlayerControl>();
+
+  switch (iColumn) {
+    case colTime: {
+      QRect inner = content.adjusted(2, 2, -2, -2);
+      const std::string label = GetPlayerLabel(iRow);
+      const TPlaylistFontData& labelFont = SetupNodeFont(iRow, plfcPlayerName);
+      QColor labelColor = GridColor(focusedSelection ? fSelectedFontColor : labelFont.Color);
+      bool inPlayerColors = false;
+      if (player && fOptions.Contains(plgoPlayerColors) && !label.empty()) {
+        const TPlayerState ps = player->GetState();
+        const bool filled = ps == psLoaded || ps == psPlaying || ps == psFading || ps == psPaused;
+        iPainter.setRenderHint(QPainter::Antialiasing, true);
+        iPainter.setPen(QPen(GridColor(filled ? fPlayerBorderColor : player->GetColor()), 1));
+        iPainter.setBrush(GridColor(filled ? player->GetColor() : GetRowColor(iRow)));
+        iPainter.drawRoundedRect(QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        iPainter.setBrush(Qt::NoBrush);
+        iPainter.setRenderHint(QPainter::Antialiasing, false);
+        labelColor = GridColor(filled ? labelFont.Color : player->GetColor());
+        inPlayerColors = true;
+      }
+      const std::string time = GetTimeText(iRow);
+      iPainter.setFont(labelFont.Font);
+      iPainter.setPen(labelColor);
+      if (time.empty()) {
+        iPainter.drawText(inner, Qt::AlignCenter, QStr(label));
+        break;
+      }
+      if (fOptions.Contains(plgoExtended) && !label.empty()) {
+        const int h = QFontMetrics(labelFont.Font).height();
+        iPainter.drawText(QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
+                          QStr(label));
+        inner.setTop(inner.top() + 2 + h);
+      }
+      const TPlaylistFontData& timeFont = SetupNodeFont(iRow, plfcBacktiming);
+      iPainter.setFont(timeFont.Font);
+      iPainter.setPen(inPlayerColors ? labelColor : GridColor(focusedSelection ? fSelectedFontColor : timeFont.Color));
+      QFontMetrics fm(timeFont.Font);
+      const int slot = fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat == "tt" ? "hh:nn:ss" : fClockFormat,
+                                                                   fInstance ? fInstance->FakeNow() : 0)));
+      const int f = fm.height();
+      const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
+      iPainter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
+      const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(item->GetTiming()));
+      const QImage& png = PNGStore().GetPNG(icon, f, flags.Contains(pisfOverflow));
+      if (!png.isNull()) iPainter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
+      break;
+    }
+    case colTitle: {
+      int left = content.left();
+      if (fOptions.Contains(plgoCommentButtons)) {
+        if (d->HasCommentButton) {
+          // The expand/collapse button of the comment.
+          iPainter.setPen(QColor(0x60, 0x60, 0x60));
+          const QRect box(left + 4, content.top() + 4, 10, 10);
+          iPainter.drawRect(box);
+          iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+          if (!d->CommentExpanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+        }
+        left += 18;
+      }
+      if (fOptions.Contains(plgoIcons) && d->IconSize > 0) {
+        const TPlaylistItemState state = md ? md->GetState() : pisNormal;
+        std::string name;
+        if (state == pisHistory)
+          name = "icon_history";
+        else if (flags.Contains(pisfError))
+          name = "icon_error";
+        else
+          name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(item->GetItemType());
+        const int size = d->IconSize;
+        d->IconRect = QRect(left + 2, content.top() + (content.height() - size) / 2, size, size);
+        const QImage& png = PNGStore().GetPNG(name, size);
+        if (!png.isNull()) iPainter.drawImage(d->IconRect.topLeft(), png);
+        std::string badge;
+        if (state == pisHistory && flags.Contains(pisfError))
+          badge = "icon_error";
+        else if (flags.Contains(pisfPrebufferError))
+          badge = "prebuffer_error";
+        else if (flags.Contains(pisfPrebuffering))
+          badge = "prebuffer_running";
+        else if (auto active = Supports<IActivePlaylistItemMetadata>(md); active && active->GetSourceControl())
+          badge = "prebuffer_ok";
+        if (!badge.empty()) {
+          const int b = std::max(1, size / 3);
+          const QImage& bp = PNGStore().GetPNG(badge, b);
+          if (!bp.isNull()) iPainter.drawImage(QPoint(d->IconRect.right() - b + 1, d->IconRect.bottom() - b + 1), bp);
+        }
+        left = d->IconRect.right() + 8;
+      }
+      QRect text(left + 2, content.top() + 2, content.right() - 2 - (left + 2), content.height() - 2);
+      if (md && !fOptions.Contains(plgoUnderruns)) {
+        const double underrun = md->GetCalculatedDuration(cdtUnderrun);
+        if (underrun > 0) {
+          useFont(plfcWarning);
+          const int f = QFontMetrics(iPainter.font()).height();
+          const QImage& png = PNGStore().GetPNG("timing_warning", f);
+          if (!png.isNull()) iPainter.drawImage(text.topLeft(), png);
+          iPainter.drawText(QRect(text.left() + f + 4, text.top(), text.width() - f - 4, f), Qt::AlignLeft,
+                            QStr(FormatMessageText(Translate("Underrun: %s"),
+                                                   {FormatDuration("hh:n!n:ss", true, underrun)})));
+          text.setTop(text.top() + f + 8);
+        }
+      }
+      std::string first = item->GetTitle(), second = item->GetArtist();
+      TPlaylistFontCategory firstCat = plfcTitle, secondCat = plfcArtist;
+      if (fOptions.Contains(plgoSwapArtistTitle)) {
+        std::swap(first, second);
+        std::swap(firstCat, secondCat);
+      }
+      if (fOptions.Contains(plgoExtended)) {
+        useFont(firstCat);
+        const int h1 = GridLineHeight(iPainter.font());
+        iPainter.drawText(QRect(text.left(), text.top(), text.width(), h1), Qt::AlignLeft | Qt::AlignTop, QStr(first));
+        text.setTop(text.top() + h1);
+        useFont(secondCat);
+        const int h2 = GridLineHeight(iPainter.font());
+        iPainter.drawText(QRect(text.left(), text.top(), text.width(), h2), Qt::AlignLeft | Qt::AlignTop, QStr(second));
+        text.setTop(text.top() + h2);
+      } else {
+        useFont(firstCat);
+        const int h1 = GridLineHeight(iPainter.font());
+        if (second.empty()) {
+          iPainter.drawText(QRect(text.left(), text.top(), text.width(), h1), Qt::AlignLeft | Qt::AlignTop, QStr(first));
+          text.setTop(text.top() + h1);
+        } else {
+          const int split = int((text.width()) * fTitlePercentage / 100.0) + text.left();
+          iPainter.drawText(QRect(text.left(), text.top(), split - 2 - text.left(), h1), Qt::AlignLeft | Qt::AlignTop,
+                            QStr(first));
+          useFont(secondCat);
+          const int h2 = GridLineHeight(iPainter.font());
+          iPainter.drawText(QRect(split + 2, text.top(), text.right() - split - 2, h2), Qt::AlignLeft | Qt::AlignTop,
+                            QStr(second));
+          text.setTop(text.top() + std::max(h1, h2));
+        }
+      }
+      if (d->CommentExpanded && !d->Comment.empty()) {
+        useFont(plfcComment);
+        iPainter.drawText(QRect(text.left(), text.top(), text.width() - 3, content.bottom() - text.top()),
+                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, QStr(GridReplaceAll(d->Comment, "\r", "\n")));
+      }
+      if (fProgressBarOptions.Contains(pboEnabled) && player) {
+        const TPlayerState ps = player->GetState();
+        const bool pfl = player->GetPFL();
+        if (pfl || ps == psPlaying || ps == psFading || ps == psEOF) {
+          const QRect bar(left + 3, content.bottom() - fProgressBarHeight, content.right() - 3 - (left + 3),
+                          fProgressBarHeight - 3);
+          TRef<IAudioSource> source = pfl && ps != psPlaying ? player->GetPFLSource() : player->GetSource();
+          TRef<IPlaylistItem> playing = player->GetItem();
+          if (playing && bar.width() > 2 && bar.height() > 2)
+            DrawProgressBar(playing, fInstance, source, iPainter, bar, fProgressBarColors, fProgressBarOptions,
+                            player->GetHookMode(), false);
+        }
+      }
+      break;
+    }
+    case colDuration: {
+      useFont(plfcDuration);
+      if (Supports<IBreakPlaylistItem>(item)) {
+        QFont bold = iPainter.font();
+        bold.setBold(true);
+        iPainter.setFont(bold);
+      }
+      drawRight(GetDurationText(iRow));
+      break;
+    }
+    case colRamp:
+      useFont(plfcRamp);
+      drawRight(GetRampText(iRow));
+      break;
+    case colEnd: {
+      const std::string end = item->GetEndType();
+      if (!end.empty()) {
+        useFont(plfcEnding);
+        iPainter.drawText(content, Qt::AlignCenter, QStr(end));
+      }
+      break;
+    }
+    case colLink: {
+      const int f = std::min(content.height(), header()->sectionSize(colLink));
+      std::string name = "icon_notlinked";
+      if (item->GetOptions().Contains(pioLinked))
+        name = "icon_linked";
+      else if (flags.Contains(pisfInLinkChain))
+        name = "icon_endofchain";
+      const QImage& png = PNGStore().GetPNG(name, f);
+      if (!png.isNull())
+        iPainter.drawImage(QPoint(content.left() + (content.width() - png.width()) / 2,
+                                  content.top() + (content.height() - png.height()) / 2),
+                           png);
+      break;
+    }
+    default: break;
+  }
+  iPainter.restore();
+}
+
+QRect TPlaybackTreeView::OverlayRect() const {
+  if (fOverlayString.empty()) return {};
+  QFontMetrics fm(fOverlayFont);
+  const QString text = QStr(fOverlayString);
+  const int w = fm.horizontalAdvance(text);
+  const int h = fm.height();
+  const QWidget* area = viewport();
+  int x, y;
+  if (fOverlayPosition.find('W') != std::string::npos)
+    x = fOverlayPaddingX;
+  else if (fOverlayPosition.find('E') != std::string::npos)
+    x = area->width() - w - fOverlayPaddingX;
+  else
+    x = (area->width() - w) / 2;
+  if (fOverlayPosition.find('N') != std::string::npos)
+    y = fOverlayPaddingY;
+  else if (fOverlayPosition.find('S') != std::string::npos)
+    y = area->height() - h - fOverlayPaddingY;
+  else
+    y = (area->height() - h) / 2;
+  return QRect(x, y, w, h);
+}
+
+void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
+  TPersistentListTreeView::paintEvent(iEvent);
+  if (fOverlayString.empty()) return;
+  QPainter painter(viewport());
+  const QRect r = OverlayRect();
+  const QString text = QStr(fOverlayString);
+  if (fOverlayBackgroundColorSet) {
+    painter.fillRect(r, GridColor(fOverlayBackgroundColor));
+    painter.setFont(fOverlayFont);
+    painter.setPen(GridColor(fOverlayFontColor));
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    return;
+  }
+  // Outlined text: the path stroked with the outline and filled with the font's colour.
+  QPainterPath path;
+  path.addText(QPointF(r.left(), r.top() + QFontMetrics(fOverlayFont).ascent()), fOverlayFont, text);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(GridColor(fOverlayOutlineColor), fOverlayOutlineWidth));
+  painter.setBrush(GridColor(fOverlayFontColor));
+  painter.drawPath(path);
+}
+
+void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
+  TPersistentListTreeView::scrollContentsBy(iDx, iDy);
+  // The overlay stays where it is: the whole view is painted again.
+  if (!fOverlayString.empty()) viewport()->update();
+}
+
+void TPlaybackTreeView::RepaintColumn(int iColumn) {
+  const int x = columnViewportPosition(iColumn);
+  if (x < 0 && header()->isSectionHidden(iColumn)) return;
+  viewport()->update(QRect(x, 0, columnWidth(iColumn), viewport()->height()));
+}
+
+void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
+  if (iRow < 0 || iRow >= fModel->NodeCount() || isRowHidden(iRow, {})) return;
+  const QRect rect = visualRect(fModel->index(iRow, iColumn));
+  if (rect.isValid() && rect.intersects(viewport()->rect())) viewport()->update(rect);
+}
+
+void TPlaybackTreeView::UpdatePass() {
+  if (!fPlaybackControl) return;
+  if (!fProgressBarOptions.Contains(pboEnabled) && !fOptions.Contains(plgoShowPosition) &&
+      !fOptions.Contains(plgoRampOverlay) && !fOptions.Contains(plgoEOFWarningOverlay))
+    return;
+  // The players and their items are read under the control's lock; the
+  // players themselves are asked after it, so the lock is held only for
+  // that read.  A read lock: the end of an update bracket would run the
+  // control's own after-update work here, in the GUI thread.
+  std::vector<std::pair<TRef<IPlayerControl>, TRef<IPlaylistItem>>> players;
+  {
+    // Measured from before taking the lock to after letting it go.
+    struct TLockTimer {
+      std::chrono::steady_clock::time_point From;
+      double& Result;
+      ~TLockTimer() { Result = std::chrono::duration<double>(std::chrono::steady_clock::now() - From).count(); }
+    } timer{std::chrono::steady_clock::now(), fLastPassLockSeconds};
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    const int32_t count = fPlaybackControl->GetPlayerCount();
+    players.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i);
+      players.emplace_back(player, player ? player->GetItem() : TRef<IPlaylistItem>());
+    }
+  }
+  std::vector<std::string> parts;
+  for (auto& [player, item] : players) {
+    if (!player) continue;
+    const TPlayerState state = player->GetState();
+    if (fOptions.Contains(plgoEOFWarningOverlay) && state == psEOF) {
+      parts.push_back("EOF");
+    } else if (state == psPlaying || state == psFading) {
+      TRef<IAudioSource> source = player->GetSource();
+      const bool cueable = source && source->IsCueable();
+      if (fOptions.Contains(plgoRampOverlay) && cueable && item) {
+        std::string ramp = FormatRampDurations(item, source, fTimeFormatRampOverlay, fRampSeparator, false,
+                                               fOptions.Contains(plgoTruncateTime), fOptions.Contains(plgoNearestRamp));
+        if (!ramp.empty()) parts.push_back(ramp);
+      }
+      if (fOptions.Contains(plgoEOFWarningOverlay) && cueable && item && player->GetEOFWarning() > 0) {
+        const double end = item->GetEffectiveDisplayEnd();
+        const double position = source->GetPosition();
+        if (position > end)
+          parts.push_back("EOF");
+        else if (position > end - player->GetEOFWarning())
+          parts.push_back("-" + FormatDuration(fTimeFormatEOFWarningOverlay, fOptions.Contains(plgoTruncateTime),
+                                               end - position));
+      }
+      if (fOptions.Contains(plgoShowPosition) && item && item->IsCueable()) {
+        const int row = NodeOfItem(item);
+        if (row >= 0) {
+          InvalidateCell(row, colDuration);
+          if (item->GetCuePosition(ptRamp1) > 0) InvalidateCell(row, colRamp);
+        }
+      }
+    }
+    if (fProgressBarOptions.Contains(pboEnabled) && item &&
+        (player->GetPFL() || state == psPlaying || state == psFading))
+      InvalidateCell(NodeOfItem(item), colTitle);
+  }
+  std::string overlay;
+  for (size_t i = 0; i < parts.size(); ++i) overlay += (i ? " / " : "") + parts[i];
+  if (overlay != fOverlayString) {
+    fOverlayString = overlay;
+    viewport()->update();
+  }
+}
+
+// ---- messages ----
+
+void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "PLAYLIST_CHANGE") {
+    const uint32_t bits = iMessage->GetDataCount() > 0 ? uint32_t(iMessage->GetData(0).AsInt64()) : 0xFFFFFFFFu;
+    if (bits == PLAYLIST_CHANGE_TIMES) {
+      // Only the calculated times moved: the rows stay as they are.
+      RepaintColumn(colTime);
+      return;
+    }
+    if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
+    for (int row = 0; row < fModel->NodeCount(); ++row)
+      if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+    RepaintColumn(colTime);
+    UpdatePlayedItemVisibility();
+    UpdateUnderrunRows();
+    viewport()->update();
+    UpdatePass();
+    return;
+  }
+  if (type == "PLAYERCONTROL_CHANGE") {
+    if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInteger() == int(ptPFLPlayer)) return;
+    const int32_t index = iMessage->GetDataCount() > 2 ? iMessage->GetData(2).AsInteger() : -1;
+    TRef<IPlaylistItem> current;
+    if (fPlaybackControl && index >= 0 && index < fPlaybackControl->GetPlayerCount())
+      current = fPlaybackControl->GetPlayer(index)->GetItem();
+    const int itemRow = NodeOfItem(current);
+    for (int row = 0; row < fModel->NodeCount(); ++row) {
+      TPlaylistNodeData* d = GridData(*fModel->Node(row));
+      if (!d || d->NodeType != TPlaylistNodeType::ntItem) continue;
+      if (row == itemRow || (d->InPlayer >= 0 && (d->InPlayer == index || index < 0))) {
+        d->CacheValid = false;
+        fModel->RowChanged(row);
+      }
+    }
+    return;
+  }
+  if (type == "PLAYERCONTROL_START") {
+    if (fOptions.Contains(plgoScrollIntoView) && fPlaybackControl) {
+      const TObjectID sender = iMessage->GetSender();
+      for (int32_t i = 0; i < fPlaybackControl->GetPlayerCount(); ++i) {
+        TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i);
+        if (player && player->GetObjectID() == sender) {
+          const int row = NodeOfItem(player->GetItem());
+          if (row >= 0) scrollTo(fModel->index(row, 0), QAbstractItemView::PositionAtCenter);
+          break;
+        }
+      }
+    }
+    UpdatePass();
+    return;
+  }
+  if (type == "EXECUTE") {
+    if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
+    return;
+  }
+  if ((type == "PLAYLIST_ITEMCHANGE" || type == "PLAYLIST_METADATACHANGE") && iMessage->GetDataCount() > 0) {
+    // The time calculation reports every entry it moved: rows are found
+    // through the grid's map, never by walking every row per message.
+    const int row = RowOfObjectID(TObjectID(iMessage->GetData(0).AsInt64()));
+    if (row < 0) return;
+    TRef<IInterface> item = fModel->Node(row)->Item;
+    if (type == "PLAYLIST_METADATACHANGE") return MetadataChanged(item, row);
+    const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
+    if (bits & GridItemReinitBits)
+      ReinitNode(row);
+    else
+      fModel->RowChanged(row);
+    if (Supports<IContainerPlaylistItem>(item)) ForceUpdate();
+    return;
+  }
+  TPersistentListTreeView::ProcessMessage(iMessage);
+}
+
+void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {
+  ReinitNode(iRow);
+  if (Supports<IContainerPlaylistItem>(iItem)) ForceUpdate();
+}
+
+void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {
+  ReinitNode(iRow);
+  ScheduleRowPasses();
+}
+
+// ---- commands ----
+
+void TPlaybackTreeView::MoveFocused(int iDelta) {
+  const int32_t index = GetFocusedIndex();
+  if (index < 0 || !fPlaybackControl) return;
+  TRef<IBaseList> list(fPlaybackControl.get());
+  const int32_t count = list->GetCount();
+  if (iDelta > 0 && index >= count - 1) return;
+  if (iDelta < 0 && index <= 0) return;
+  list->Move(index, index + iDelta);
+}
+
+void TPlaybackTreeView::MoveCursor(bool iDown) {
+  if (iDown) setFocus();
+  const QModelIndex current = currentIndex();
+  int row = -1;
+  if (!current.isValid()) {
+    if (iDown) {
+      for (int r = 0; r < fModel->NodeCount() && row < 0; ++r)
+        if (!isRowHidden(r, {})) row = r;
+    } else {
+      for (int r = fModel->NodeCount() - 1; r >= 0 && row < 0; --r)
+        if (!isRowHidden(r, {})) row = r;
+    }
+  } else {
+    row = current.row();
+    for (int r = row + (iDown ? 1 : -1); r >= 0 && r < fModel->NodeCount(); r += iDown ? 1 : -1)
+      if (!isRowHidden(r, {})) {
+        row = r;
+        break;
+      }
+  }
+  if (row < 0) return;
+  const QModelIndex target = fModel->index(row, 0);
+  selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(target);
+}
+
+void TPlaybackTreeView::MarkSelection(bool iPlayed) {
+  if (!fPlaybackControl) return;
+  std::vector<TRef<IPlaylistItem>> items;
+  for (int row : SelectedItemRows()) items.push_back(Supports<IPlaylistItem>(fModel->Node(row)->Item));
+  TUpdateScope<IBaseList> update(fPlaybackControl.get());
+  for (auto& item : items) {
+    auto md = fPlaybackControl->GetMetadataOfItem(item);
+    if (!md) continue;
+    if (iPlayed && md->GetState() != pisHistory)
+      fPlaybackControl->MarkItemPlayed(item);
+    else if (!iPlayed && md->GetState() == pisHistory)
+      fPlaybackControl->MarkItemUnplayed(item);
+  }
+}
+
+void TPlaybackTreeView::CreateContainer(bool iHook) {
+  TRef<IPlaylist> selection = Supports<IPlaylist>(GetSelection());
+  if (!selection || selection->GetCount() == 0 || !fPlaybackControl) return;
+  TRef<IPlaylistItem> container;
+  if (iHook) {
+    // The hook container comes from the factory's class of that name.
+    return;
+  }
+  container = TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, selection, true).get());
+  if (!container) return;
+  int32_t index = fPlaybackControl->GetCount();
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    for (int32_t i = 0; i < selection->GetCount(); ++i) {
+      const int32_t at = fPlaybackControl->IndexOf(TRef<IInterface>(selection->GetItem(i).get()));
+      if (at >= 0) index = std::min(index, at);
+    }
+  }
+  fPlaybackControl->Insert(index, TRef<IInterface>(container.get()));
+}
+
+void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
+  if (!fPlaybackControl) return;
+  const std::string number = std::to_string(fPlaybackControl->GetIndex() + 1);
+  const std::string playlist = "^PLAYLIST " + number + " ";
+  const std::string playerPrefix = "^PLAYER " + number + "-";
+  const auto flags = std::regex::ECMAScript | std::regex::icase;
+  auto is = [&](const std::string& iWord) { return std::regex_search(iCommand, std::regex(playlist + iWord + "$", flags)); };
+  const bool focused = GetFocusedItem() != nullptr;
+  std::smatch m;
+  if (is("MOVE DOWN") && focused) return MoveFocused(1);
+  if (is("MOVE UP") && focused) return MoveFocused(-1);
+  if (is("CURSOR UP")) return MoveCursor(false);
+  if (is("CURSOR DOWN")) return MoveCursor(true);
+  if (is("EDIT") && focused) {
+    if (OnEditItem) OnEditItem();
+    return;
+  }
+  if (is("EVENTS") && focused) return;  // the event scheduler dialog is opened by its owner's module
+  if (is("DELETE") && focused) {
+    DeleteSelectedItems();
+    return;
+  }
+  if (is("MARKASPLAYED")) return MarkSelection(true);
+  if (is("RECYCLE")) return MarkSelection(false);
+  if (is("RECYCLE ALL")) {
+    TUpdateScope<IBaseList> update(fPlaybackControl.get());
+    for (int32_t i = 0; i < fPlaybackControl->GetCount(); ++i) {
+      TRef<IPlaylistItem> item = fPlaybackControl->GetItem(i);
+      if (fPlaybackControl->GetMetadata(i)->GetState() == pisHistory) fPlaybackControl->MarkItemUnplayed(item);
+    }
+    return;
+  }
+  if (is("SKIPTOHERE")) {
+    const std::vector<int> rows = SelectedItemRows();
+    if (!rows.empty()) fPlaybackControl->SkipTo(Supports<IPlaylistItem>(fModel->Node(rows.front())->Item));
+    return;
+  }
+  // The pre-listen dialog words wait for the item dialog's module.
+  if ((is("EXTRAPFL ON") || is("EXTRAPFL OFF") || is("EXTRAPFL ON/OFF")) && ControlFeature(mfExtraPFL) && focused)
+    return;
+  if (std::regex_search(iCommand, m, std::regex(playlist + "GUIOPTION\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
+    int value;
+    if (EnumKeyToValue(TypeInfoOf<TPlaylistGUIOption>(), Trim(m[1].str()), value)) {
+      TPlaylistGUIOptions options = fOptions;
+      const std::string word = UpperCase(m[2].str());
+      const auto o = TPlaylistGUIOption(value);
+      if (word == "ON" || (word == "ON/OFF" && !options.Contains(o)))
+        options.Include(o);
+      else
+        options.Exclude(o);
+      SetOptions(options);
+    }
+    return;
+  }
+  if (std::regex_search(iCommand, m, std::regex(playlist + "PROGRESSBAR\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
+    int value;
+    if (EnumKeyToValue(TypeInfoOf<TProgressBarOption>(), Trim(m[1].str()), value)) {
+      TProgressBarOptions options = fProgressBarOptions;
+      const std::string word = UpperCase(m[2].str());
+      const auto o = TProgressBarOption(value);
+      if (word == "ON" || (word == "ON/OFF" && !options.Contains(o)))
+        options.Include(o);
+      else
+        options.Exclude(o);
+      SetProgressBarOptions(options);
+    }
+    return;
+  }
+  // Player numbers of more than one digit address their player too.
+  if (std::regex_search(iCommand, m, std::regex(playerPrefix + "(\\d+) LOAD", flags)) && focused) {
+    int32_t player = 0;
+    if (!GridParseInt(m[1].str(), player)) return;
+    if (player >= 1 && player <= fPlaybackControl->GetPlayerCount())
+      fPlaybackControl->GetPlayer(player - 1)->Open(GetFocusedItem(), TRef<ISourceControl>());
+    return;
+  }
+  if (is("MIXEDITOR SELECTION")) {
+    if (OnMixEditor) OnMixEditor(Supports<IPlaylist>(GetSelection()), false);
+    return;
+  }
+  if (is("MIXEDITOR PREVIOUS")) {
+    TRef<IPlaylist> pair = GetFocusedAndPrevious();
+    if (OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
+    return;
+  }
+  if (is("MIXEDITOR NEXT")) {
+    TRef<IPlaylist> pair = GetFocusedAndNext();
+    if (OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
+    return;
+  }
+}
+
+// ---- menu ----
+
+void TPlaybackTreeView::BuildGridMenu() {
+  // The base menu holds Copy, Cut, Paste and Delete; the grid's items go
+  // around them in the grid's order.
+  QMenu* menu = fPopupMenu;
+  QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+  auto before = [&](const char* iCaption, const QKeySequence& iKey = {}) {
+    auto* action = new QAction(QStr(Translate(iCaption)), menu);
+    if (!iKey.isEmpty()) {
+      action->setShortcut(iKey);
+      action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(action);
+    }
+    menu->insertAction(first, action);
+    return action;
+  };
+  fMIExtraPFL = before("PFL", QKeySequence(Qt::CTRL | Qt::Key_P));
+  menu->insertSeparator(first);
+  fMIContainer = before("Create Container");
+  fMIHookContainer = before("Create Hook Container");
+  menu->insertSeparator(first);
+  auto submenu = [&](const char* iCaption) {
+    auto* sub = new QMenu(QStr(Translate(iCaption)), menu);
+    menu->insertMenu(first, sub);
+    return sub;
+  };
+  QMenu* control = submenu("Options");
+  fMIPlaybackControlOptions = control->menuAction();
+  for (int v = 1; v < int(TEnumTraits<TPlaybackControlOption>::Count); ++v) {
+    auto* a = control->addAction(QStr(EnumValueToCaption(TypeInfoOf<TPlaybackControlOption>(), v)));
+    a->setCheckable(true);
+    a->setData(v);
+    QObject::connect(a, &QAction::triggered, this, [this, v](bool iOn) {
+      TPlaybackControlOptions o = fPlaybackControl->GetOptions();
+      iOn ? o.Include(TPlaybackControlOption(v)) : o.Exclude(TPlaybackControlOption(v));
+      fPlaybackControl->SetOptions(o);
+      ApplyOptions();
+    });
+    fControlOptionItems.push_back(a);
+  }
+  QMenu* gui = submenu("GUI Options");
+  fMIPlaylistGUIOptions = gui->menuAction();
+  for (int v = 0; v < int(TEnumTraits<TPlaylistGUIOption>::Count); ++v) {
+    auto* a = gui->addAction(QStr(EnumValueToCaption(TypeInfoOf<TPlaylistGUIOption>(), v)));
+    a->setCheckable(true);
+    a->setData(v);
+    if (v == int(plgoExtended)) a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E));
+    if (v == int(plgoBacktiming)) a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
+    if (v == int(plgoExpandComments)) a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    if (!a->shortcut().isEmpty()) {
+      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(a);
+    }
+    QObject::connect(a, &QAction::triggered, this, [this, v] {
+      TPlaylistGUIOptions o = fOptions;
+      o.Contains(TPlaylistGUIOption(v)) ? o.Exclude(TPlaylistGUIOption(v)) : o.Include(TPlaylistGUIOption(v));
+      SetOptions(o);
+    });
+    fGUIOptionItems.push_back(a);
+  }
+  QMenu* bar = submenu("Progress Bar");
+  fMIProgressBarOptions = bar->menuAction();
+  for (int v = 0; v < int(TEnumTraits<TProgressBarOption>::Count); ++v) {
+    auto* a = bar->addAction(QStr(EnumValueToCaption(TypeInfoOf<TProgressBarOption>(), v)));
+    a->setCheckable(true);
+    if (v == int(pboEnabled)) {
+      a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(a);
+    }
+    QObject::connect(a, &QAction::triggered, this, [this, v] {
+      TProgressBarOptions o = fProgressBarOptions;
+      o.Contains(TProgressBarOption(v)) ? o.Exclude(TProgressBarOption(v)) : o.Include(TProgressBarOption(v));
+      SetProgressBarOptions(o);
+    });
+    fProgressBarOptionItems.push_back(a);
+  }
+  menu->insertSeparator(first);
+  fMIAutomation = before("Automation");
+  fMIAutomation->setCheckable(true);
+  menu->insertSeparator(first);
+  // After Delete.
+  fMIMoveToHistory = menu->addAction(QStr(Translate("Mark as Played")));
+  fMISkipToHere = menu->addAction(QStr(Translate("Skip to here")));
+  fMIRecycle = menu->addAction(QStr(Translate("Recycle")));
+  menu->addSeparator();
+  QMenu* itemOptions = new QMenu(QStr(Translate("Item Options")), menu);
+  fMIItemOptions = menu->addMenu(itemOptions);
+  for (int v = 0; v < int(TEnumTraits<TPlaylistItemOption>::Count); ++v) {
+    auto* a = itemOptions->addAction(QStr(EnumValueToCaption(TypeInfoOf<TPlaylistItemOption>(), v)));
+    a->setCheckable(true);
+    QObject::connect(a, &QAction::triggered, this, [this, v](bool iOn) {
+      const std::vector<int> rows = SelectedItemRows();
+      if (rows.empty()) return;
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(rows.front())->Item);
+      TPlaylistItemOptions o = item->GetOptions();
+      iOn ? o.Include(TPlaylistItemOption(v)) : o.Exclude(TPlaylistItemOption(v));
+      item->SetOptions(o);
+    });
+    fItemOptionItems.push_back(a);
+  }
+  QMenu* timing = new QMenu(QStr(Translate("Timing")), menu);
+  fMITiming = menu->addMenu(timing);
+  auto* group = new QActionGroup(timing);
+  for (int v = 0; v < int(TEnumTraits<TTiming>::Count); ++v) {
+    auto* a = timing->addAction(QStr(EnumValueToCaption(TypeInfoOf<TTiming>(), v)));
+    a->setCheckable(true);
+    group->addAction(a);
+    QObject::connect(a, &QAction::triggered, this, [this, v] {
+      const std::vector<int> rows = SelectedItemRows();
+      if (!rows.empty()) Supports<IPlaylistItem>(fModel->Node(rows.front())->Item)->SetTiming(TTiming(v));
+    });
+    fTimingItems.push_back(a);
+  }
+  menu->addSeparator();
+  fMIMassEditItem = menu->addAction(QStr(Translate("Mass Edit")));
+  fMIEditItem = menu->addAction(QStr(Translate("Properties")));
+  menu->setDefaultAction(fMIEditItem);
+
+  QObject::connect(fMIExtraPFL, &QAction::triggered, this, [] {});
+  QObject::connect(fMIContainer, &QAction::triggered, this, [this] { RunGUICommand([this] { CreateContainer(false); }); });
+  QObject::connect(fMIAutomation, &QAction::triggered, this,
+                   [this](bool iOn) { RunGUICommand([&] { fPlaybackControl->SetAutomation(iOn); }); });
+  QObject::connect(fMIMoveToHistory, &QAction::triggered, this, [this] { RunGUICommand([this] { MarkSelection(true); }); });
+  QObject::connect(fMIRecycle, &QAction::triggered, this, [this] { RunGUICommand([this] { MarkSelection(false); }); });
+  QObject::connect(fMISkipToHere, &QAction::triggered, this, [this] {
+    RunGUICommand([this] {
+      const std::vector<int> rows = SelectedItemRows();
+      if (!rows.empty()) fPlaybackControl->SkipTo(Supports<IPlaylistItem>(fModel->Node(rows.front())->Item));
+    });
+  });
+  QObject::connect(fMIEditItem, &QAction::triggered, this, [this] {
+    if (OnEditItem) OnEditItem();
+  });
+}
+
+void TPlaybackTreeView::UpdatePopupMenu() {
+  TPersistentListTreeView::UpdatePopupMenu();
+  if (!fMIEditItem || !fPlaybackControl) return;  // still being made
+  const std::vector<int> rows = SelectedItemRows();
+  const bool focused = GetFocusedItem() != nullptr;
+  const TPlaybackControlOptions controlOptions = fPlaybackControl->GetOptions();
+  fMIAutomation->setVisible(controlOptions.Contains(plcoAllowAutomation));
+  fMIAutomation->setChecked(fPlaybackControl->GetAutomation());
+  if (fMIDelete) fMIDelete->setVisible(focused);
+  if (fMICopy) fMICopy->setEnabled(focused);
+  if (fMICut) fMICut->setEnabled(focused);
+  if (fMIPaste) fMIPaste->setEnabled(ClipboardHasFormat(fClipboardFormat) || ClipboardHasFiles());
+  bool markPlayed = false, recycle = false;
+  for (int row : rows) {
+    auto md = Supports<IPlaylistItemMetadata>(fModel->Node(row)->Metadata);
+    (md && md->GetState() == pisHistory ? recycle : markPlayed) = true;
+  }
+  fMIMoveToHistory->setVisible(markPlayed);
+  fMIRecycle->setVisible(recycle);
+  const bool properties = ControlFeature(mfProperties);
+  fMIEditItem->setVisible(properties && rows.size() == 1);
+  fMIMassEditItem->setVisible(properties && rows.size() > 1);
+  const bool one = rows.size() == 1;
+  TRef<IPlaylistItem> firstItem = one ? Supports<IPlaylistItem>(fModel->Node(rows.front())->Item) : TRef<IPlaylistItem>();
+  auto firstMd = one ? Supports<IPlaylistItemMetadata>(fModel->Node(rows.front())->Metadata) : TRef<IPlaylistItemMetadata>();
+  fMIItemOptions->setVisible(one && !(firstMd && firstMd->GetState() == pisHistory));
+  fMITiming->setVisible(one);
+  fMISkipToHere->setVisible(one);
+  if (firstItem) {
+    const TPlaylistItemOptions o = firstItem->GetOptions();
+    for (size_t v = 0; v < fItemOptionItems.size(); ++v) fItemOptionItems[v]->setChecked(o.Contains(TPlaylistItemOption(v)));
+    const int timing = int(firstItem->GetTiming());
+    if (timing >= 0 && timing < int(fTimingItems.size())) fTimingItems[size_t(timing)]->setChecked(true);
+  }
+  TRef<IPlaylistItem> focusedItem = GetFocusedItem();
+  fMIExtraPFL->setVisible(ControlFeature(mfExtraPFL) && (rows.size() > 1 || (focusedItem && focusedItem->IsPlayable())));
+  fMIExtraPFL->setText(QStr(Translate(rows.size() < 2 ? "PFL" : "Selection PFL")));
+  fMIContainer->setVisible(!rows.empty());
+  fMIHookContainer->setVisible(false);  // needs the factory's hook container class
+  const bool runtime = ControlFeature(mfRuntimePlaylistOptions);
+  fMIPlaybackControlOptions->setVisible(runtime);
+  fMIPlaylistGUIOptions->setVisible(runtime);
+  fMIProgressBarOptions->setVisible(runtime);
+  for (auto* a : fControlOptionItems) a->setChecked(controlOptions.Contains(TPlaybackControlOption(a->data().toInt())));
+  for (size_t v = 0; v < fGUIOptionItems.size(); ++v) fGUIOptionItems[v]->setChecked(fOptions.Contains(TPlaylistGUIOption(v)));
+  for (size_t v = 0; v < fProgressBarOptionItems.size(); ++v)
+    fProgressBarOptionItems[v]->setChecked(fProgressBarOptions.Contains(TProgressBarOption(v)));
+}
+
+void TPlaybackTreeView::contextMenuEvent(QContextMenuEvent* iEvent) {
+  UpdatePopupMenu();
+  TPersistentListTreeView::contextMenuEvent(iEvent);
+}
+
+// ---- input ----
+
+void TPlaybackTreeView::keyPressEvent(QKeyEvent* iEvent) {
+  if (iEvent->key() == Qt::Key_Space && iEvent->modifiers() == Qt::NoModifier) {
+    if (fOptions.Contains(plgoSpacebarAutomationNext)) RunGUICommand([this] { fPlaybackControl->AutomationNext(); });
+    iEvent->accept();
+    return;
+  }
+  if (iEvent->key() == Qt::Key_Escape) {
+    if (fOptions.Contains(plgoEscapeAutomationStop))
+      RunGUICommand([this] { fPlaybackControl->AutomationStop(); });
+    else if (fOptions.Contains(plgoEscapeAutomationBreak))
+      RunGUICommand([this] { fPlaybackControl->AutomationBreak(); });
+    iEvent->accept();
+    return;
+  }
+  // No other character key acts (no search by typed letters).
+  if (!iEvent->text().isEmpty() && iEvent->text().at(0).isPrint() && iEvent->modifiers() == Qt::NoModifier) {
+    iEvent->accept();
+    return;
+  }
+  TPersistentListTreeView::keyPressEvent(iEvent);
+}
+
+void TPlaybackTreeView::mousePressEvent(QMouseEvent* iEvent) {
+  const QPoint pos = iEvent->position().toPoint();
+  fLastMouseX = pos.x();
+  fLastMouseY = pos.y();
+  const QModelIndex index = indexAt(pos);
+  if (index.isValid() && iEvent->button() == Qt::LeftButton) {
+    TPlaylistNodeData* d = GetPlaylistNodeData(index.row());
+    if (d && d->NodeType == TPlaylistNodeType::ntItem) {
+      if (index.column() == colLink) {
+        TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(index.row())->Item);
+        RunGUICommand([&] {
+          TPlaylistItemOptions o = item->GetOptions();
+          o.Contains(pioLinked) ? o.Exclude(pioLinked) : o.Include(pioLinked);
+          item->SetOptions(o);
+        });
+        InvalidateCell(index.row(), colLink);
+      } else if (index.column() == colTitle && d->HasCommentButton) {
+        const QRect cell = visualRect(index);
+        if (pos.x() < cell.left() + 18) {
+          d->CommentExpanded = !d->CommentExpanded;
+          fModel->RowChanged(index.row());
+          doItemsLayout();
+        }
+      }
+    }
+  }
+  TPersistentListTreeView::mousePressEvent(iEvent);
+}
+
+void TPlaybackTreeView::mouseDoubleClickEvent(QMouseEvent* iEvent) {
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}) && ControlFeature(mfProperties) &&
+      OnEditItem)
+    OnEditItem();
+  iEvent->accept();
+}
+
+// ---- drag and drop ----
+
+bool TPlaybackTreeView::CanDrop(const QMimeData* iData, QObject* iSource, int iRow) {
+  if (iSource == this && iRow >= 0 && iRow < fModel->NodeCount() && selectionModel()->isRowSelected(iRow, {}))
+    return false;
+  return TPersistentListTreeView::CanDrop(iData, iSource, iRow);
+}
+
+void TPlaybackTreeView::InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex,
+                                       const TRef<IPersistentList>& iData, Qt::KeyboardModifiers iShift) {
+  TRef<IPersistentList> copy = iData->Clone(true);
+  if (iShift & Qt::ShiftModifier) {
+    // One container holding the dropped entries.
+    TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, Supports<IPlaylist>(copy), true);
+    if (container) {
+      iTarget->Insert(iIndex, TRef<IInterface>(static_cast<IPlaylistItem*>(container.get())));
+      return;
+    }
+  }
+  iTarget->InsertList(iIndex, TRef<IBaseList>(copy.get()), true);
+}
+
+bool TPlaybackTreeView::InsertDroppedFiles(const TRef<IBaseList>& iTarget, int32_t iIndex,
+                                           const std::vector<std::string>& iFiles, Qt::KeyboardModifiers iShift) {
+  // The files become a playlist of their own first: a file that cannot be
+  // read adds nothing, says why in the system log, and the others go on.
+  TRef<IPlaylist> dropped = CreateTemporaryPlaylist(fInstance);
+  for (const std::string& file : iFiles) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+      LogTo(fInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it does not exist"), {file}));
+      continue;
+    }
+    const int32_t before = dropped->GetCount();
+    try {
+      const int32_t added = std::filesystem::is_directory(file, error)
+                                ? dropped->InsertDirectory(before, file, TFileImportTasks::FromBits(0x7F))
+                                : dropped->InsertFile(before, file, TFileImportTasks::FromBits(0x7F));
+      // Description files and other things without audio become no entries.
+      for (int32_t i = before + added - 1; i >= before; --i)
+        if (Supports<IDummyPlaylistItem>(dropped->GetItem(i))) dropped->Delete(i);
+      if (dropped->GetCount() == before)
+        LogTo(fInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it holds no audio"), {file}));
+    } catch (const std::exception& e) {
+      while (dropped->GetCount() > before) dropped->Delete(dropped->GetCount() - 1);
+      LogTo(fInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s"), {file}) + ": " + e.what());
+    }
+  }
+  if (dropped->GetCount() == 0) return false;
+  InsertDragData(iTarget, iIndex, TRef<IPersistentList>(dropped.get()), iShift);
+  return true;
+}
+
+bool TPlaybackTreeView::Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
+                             Qt::KeyboardModifiers iShift) {
+  if (!CanDrop(iData, iSource, iRow)) return false;
+  const bool fromProgram = iSource == this || dynamic_cast<IPersistentListDragSource*>(iSource) ||
+                           (!fClipboardFormat.empty() && iData->hasFormat(QStr(fClipboardFormat)));
+  if (fromProgram || !iData->hasUrls()) return TPersistentListTreeView::Drop(iData, iSource, iRow, iMode, iShift);
+  TInsertionPoint point = GetInsertionPoint(iRow, iMode);
+  if (!point.Success || !point.List) return false;
+  std::vector<std::string> files;
+  for (const QUrl& url : iData->urls())
+    if (url.isLocalFile()) files.push_back(StdStr(url.toLocalFile()));
+  if (!InsertDroppedFiles(point.List, point.Index, files, iShift)) return false;
+  ItemsInserted(point.List, point.Row);
+  return true;
+}
+
+}  // namespace tessaron

@@ -1,0 +1,310 @@
+// The playlist grid: the running playlist of one playback control as a live
+// grid of six columns (Time, Title/Artist, Duration, Ramp, End, Link).
+//
+// The grid follows the playlist only through its GUI-thread queue: changes
+// made by the engine's threads arrive as PLAYLIST_CHANGE, PLAYLIST_ITEMCHANGE,
+// PLAYLIST_METADATACHANGE and PLAYERCONTROL_* messages.  A change that only
+// moved the calculated times repaints the Time column without touching a
+// row.  A 50 ms pass, under the control's update lock, keeps the moving
+// parts (countdowns, the progress bar, the overlay) current by invalidating
+// just the cells of playing rows.
+//
+// Each row keeps what painting needs (state, player, colour, padding,
+// fonts) until the row is re-initialised, so a paint walks no rule table
+// and takes no lock but a short read of the row's entry.
+#pragma once
+
+#include <QFont>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gui/PersistentListTreeView.h"
+#include "gui/ProgressBar.h"
+#include "interfaces/Engine.h"
+#include "interfaces/GUITypes.h"
+#include "interfaces/Playout.h"
+
+class QTimer;
+class QActionGroup;
+
+namespace tessaron {
+
+enum class TPlaylistNodeType { ntItem, ntUnderrun, ntRegion };
+
+// What the skin's rules look at.
+enum class TSkinCriterion { scAlternate, scPlayerState, scItemType, scItemCategory, scFontCategory, scLevel };
+
+struct TSkinMask {
+  uint32_t Mask = 0;  // bits of TSkinCriterion
+  bool Alternate = false;
+  TPlayerState PlayerState = psEmpty;
+  TPlaylistItemType ItemType = pitUnknown;
+  TPlaylistItemCategory ItemCategory = picOther;
+  TPlaylistFontCategory FontCategory = plfcTitle;
+  int Level = 0;
+  bool Has(TSkinCriterion c) const { return (Mask >> unsigned(c)) & 1u; }
+};
+struct TIntTableEntry {
+  TSkinMask Mask;
+  int32_t Value = 0;
+};
+struct TStringTableEntry {
+  TSkinMask Mask;
+  std::string Value;
+};
+
+// A row as the skin's rules see it.
+struct TSkinRow {
+  bool Alternate = false;
+  TPlayerState State = psEmpty;
+  TPlaylistItemType ItemType = pitUnknown;
+  TPlaylistItemCategory Category = picOther;
+  TPlaylistFontCategory FontCategory = plfcTitle;
+  int Level = 0;
+};
+bool MatchesSkinMask(const TSkinMask& iMask, const TSkinRow& iRow);
+// Takes the words of a rule's prefix ("AlternatePlaying", "MusicTitle");
+// false when something is left that is no word.
+bool ParseSkinMask(const std::string& iPrefix, bool iFontCategoryAllowed, TSkinMask& oMask);
+
+TPlaylistItemCategory GetItemCategory(const TRef<IPlaylistItem>& iItem);
+
+struct TPlaylistFontData {
+  QFont Font;
+  TColor Color = 0;
+};
+
+// The grid's data of one row, kept until the row is re-initialised.
+struct TPlaylistNodeData {
+  TPlaylistNodeType NodeType = TPlaylistNodeType::ntItem;
+  bool Marked = false;
+  bool CacheValid = false;
+  TPlayerState State = psEmpty;
+  int32_t InPlayer = -1;
+  int IconSize = 0;
+  QRect IconRect;
+  TColor Color = 0;
+  bool ColorValid = false;
+  int Padding = 0;
+  bool PaddingValid = false;
+  std::array<std::unique_ptr<TPlaylistFontData>, 9> Fonts;
+  std::string Comment;
+  bool HasCommentButton = false;
+  bool CommentExpanded = false;
+};
+
+class TPlaybackTreeView : public TPersistentListTreeView {
+ public:
+  // The column indexes.
+  enum { colTime, colTitle, colDuration, colRamp, colEnd, colLink, ColumnCount };
+
+  TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackControl>& iPlaybackControl,
+                    const TRef<IInstanceData>& iInstance);
+  ~TPlaybackTreeView() override;
+
+  const TRef<IInstanceData>& GetInstance() const noexcept { return fInstance; }
+  const TRef<IPlaybackControl>& GetPlaybackControl() const noexcept { return fPlaybackControl; }
+  TPlaylistGUIOptions GetOptions() const noexcept { return fOptions; }
+  // Applies the options at once (header, columns, rows, visibility).
+  void SetOptions(TPlaylistGUIOptions iValue);
+  TProgressBarOptions GetProgressBarOptions() const noexcept { return fProgressBarOptions; }
+  void SetProgressBarOptions(TProgressBarOptions iValue);
+  // Index of the focused entry in the playback control; -1 for none.
+  int32_t GetFocusedIndex();
+  TRef<IPlaylistItem> GetFocusedItem();
+  // The row of the first top-level item row holding iItem (the same
+  // object); -1 for none.
+  int NodeOfItem(const TRef<IPlaylistItem>& iItem);
+  int NodeOfObjectID(TObjectID iID);
+  // The grid's data of a row (nil for a row the grid did not make).
+  TPlaylistNodeData* GetPlaylistNodeData(int iRow);
+  TPlaylistNodeType GetNodeType(int iRow);
+  // The focused entry with its nearest item sibling before (after) it, in
+  // playlist order; empty without one.
+  TRef<IPlaylist> GetFocusedAndPrevious();
+  TRef<IPlaylist> GetFocusedAndNext();
+  // Full synchronisation, then the played entries' visibility.
+  void ForceUpdate();
+  // Reads the skin category's sections in this order (later ones win).
+  void LoadSkin(const std::vector<std::string>& iSections);
+  // A text command as the remote controller hands it on.
+  void ExecuteCommand(const std::string& iCommand);
+  // The 50 ms pass (run by the timer; public for the owner and tests).
+  void UpdatePass();
+  // How long the last pass held the playback control's lock, in seconds.
+  double GetLastPassLockSeconds() const noexcept { return fLastPassLockSeconds; }
+  // The grid's state as painted.
+  const std::string& GetOverlayString() const noexcept { return fOverlayString; }
+  // The overlay's rectangle in the viewport for a text; empty without one.
+  QRect OverlayRect() const;
+  // The player label of the Time cell ("ON AIR - Player 1", "NEXT", ...).
+  std::string GetPlayerLabel(int iRow);
+  // The Time cell's start time text ("-", "?", "12:00:03"); empty without backtiming.
+  std::string GetTimeText(int iRow);
+  // The Duration cell's text.
+  std::string GetDurationText(int iRow);
+  std::string GetRampText(int iRow);
+  // Updates the row's state from the control (cached until re-initialised).
+  void UpdateNodeState(int iRow);
+  TColor GetRowColor(int iRow);
+  int GetRowPadding(int iRow);
+  // The row's font of a category; -1: a top-level row of no item.
+  const TPlaylistFontData& SetupNodeFont(int iRow, TPlaylistFontCategory iCategory);
+  int MeasureRow(int iRow);
+  // The menu's items, for hosts and tests.
+  QAction* EditAction() const noexcept { return fMIEditItem; }
+  QAction* MassEditAction() const noexcept { return fMIMassEditItem; }
+  QAction* ExtraPFLAction() const noexcept { return fMIExtraPFL; }
+  QAction* ItemOptionsAction() const noexcept { return fMIItemOptions; }
+  QAction* TimingAction() const noexcept { return fMITiming; }
+  QAction* SkipToHereAction() const noexcept { return fMISkipToHere; }
+  QAction* MoveToHistoryAction() const noexcept { return fMIMoveToHistory; }
+  QAction* RecycleAction() const noexcept { return fMIRecycle; }
+  QAction* AutomationAction() const noexcept { return fMIAutomation; }
+  QAction* ContainerAction() const noexcept { return fMIContainer; }
+  // Makes the menu follow the view (also runs before the menu pops up).
+  void UpdatePopupMenu() override;
+  // Deletes the selected entries from their list; the removed entries.
+  TRef<IPlaylist> DeleteSelectedItems();
+  // Where paste puts entries: above the focused row, else at the end.
+  TInsertionPoint GetCurrentInsertionPoint() override;
+  TInsertionPoint GetInsertionPoint(int iRow, TDropMode iMode) override;
+  // Skin values the cells use.
+  TColor GetDefaultRowColor() const noexcept { return fDefaultRowColor; }
+  int GetTitlePercentage() const noexcept { return fTitlePercentage; }
+  bool GetManualColWidths() const noexcept { return fManualColWidths; }
+  int GetProgressBarHeight() const noexcept { return fProgressBarHeight; }
+  const std::vector<TIntTableEntry>& RowColorTable() const noexcept { return fRowColorTable; }
+  const std::vector<TIntTableEntry>& FontSizeTable() const noexcept { return fFontSizeTable; }
+
+  // The owner's hooks: the item properties dialog of the focused item; the
+  // mix editor; a change of the options.
+  std::function<void()> OnEditItem;
+  std::function<void(const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint)> OnMixEditor;
+  std::function<void()> OnOptionsChange;
+
+  // Paints one cell (the delegate's work).
+  void PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected);
+
+  // IListTreeView
+  void EndSync() override;
+  void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
+                            const TRef<IInterface>& iMetadata) override;
+  void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) override;
+  QString GetNodeText(const TListNode& iNode, int iColumn) override;
+  QString GetAccessibleName(const TListNode& iNode) override;
+  Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
+  bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow) override;
+  bool Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
+            Qt::KeyboardModifiers iShift) override;
+  void InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex, const TRef<IPersistentList>& iData,
+                      Qt::KeyboardModifiers iShift) override;
+
+ protected:
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void ListItemChanged(const TRef<IInterface>& iItem, int iRow) override;
+  void MetadataChanged(const TRef<IInterface>& iItem, int iRow) override;
+  void SyncNodes() override;
+  void keyPressEvent(QKeyEvent* iEvent) override;
+  void mousePressEvent(QMouseEvent* iEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
+  void paintEvent(QPaintEvent* iEvent) override;
+  void scrollContentsBy(int iDx, int iDy) override;
+  void contextMenuEvent(QContextMenuEvent* iEvent) override;
+
+ private:
+  void BuildGridMenu();
+  void ReadConfiguration();
+  void ApplyOptions();
+  void UpdatePlayedItemVisibility();
+  void UpdateUnderrunRows();
+  void ReinitNode(int iRow);
+  void ReinitAllNodes();
+  void RepaintColumn(int iColumn);
+  void InvalidateCell(int iRow, int iColumn);
+  TRef<IBaseList> ParentListOfRow(int iRow);
+  TSkinRow DescribeRow(int iRow, TPlaylistFontCategory iCategory);
+  TDateTime GetNodeStartTime(int iRow);
+  std::string FormatItemDuration(double iSeconds);
+  void ApplyTable(const std::vector<TIntTableEntry>& iTable, const TSkinRow& iRow, int32_t& ioValue);
+  bool ControlFeature(TTessaronFeature iFeature);
+  void MarkSelection(bool iPlayed);
+  void MoveFocused(int iDelta);
+  void MoveCursor(bool iDown);
+  void CreateContainer(bool iHook);
+  bool InsertDroppedFiles(const TRef<IBaseList>& iTarget, int32_t iIndex, const std::vector<std::string>& iFiles,
+                          Qt::KeyboardModifiers iShift);
+  void ObservePlayers(bool iObserve);
+  std::vector<int> SelectedItemRows();
+  // Rows of items by item and by object ID, made again after the rows changed.
+  void BuildRowMaps();
+  int RowOfObjectID(TObjectID iID);
+  // Visibility of played entries and underrun rows, once for a burst of
+  // entry changes.
+  void ScheduleRowPasses();
+
+  TRef<IPlaybackControl> fPlaybackControl;
+  TRef<IStrings> fRegions;
+  TPlaylistGUIOptions fOptions = TPlaylistGUIOptions::FromBits(DefaultPlaylistGUIOptionBits);
+  TProgressBarOptions fProgressBarOptions{pboEnabled, pboRamp, pboSplit};
+  int fFixedIconSize = 0;
+  bool fManualColWidths = false;
+  int fProgressBarHeight = 28;
+  TProgressBarColors fProgressBarColors;
+  std::string fTimeFormatDuration = "nn:ss";
+  std::string fTimeFormatRamp = "ss";
+  std::string fTimeFormatRampOverlay = "ss";
+  std::string fTimeFormatEOFWarningOverlay = "nn:ss";
+  std::string fClockFormat = "tt";
+  std::string fAutoCommentFormat;
+  std::string fRampSeparator = "/";
+  std::string fOverlayString;
+  QFont fOverlayFont;
+  TColor fOverlayFontColor = 0x0000FF;
+  TColor fOverlayBackgroundColor = 0;
+  bool fOverlayBackgroundColorSet = false;
+  TColor fOverlayOutlineColor = 0xFFFFFF;
+  int fOverlayOutlineWidth = 2;
+  std::string fOverlayPosition = "C";
+  int fOverlayPaddingX = 0;
+  int fOverlayPaddingY = 0;
+  TColor fDefaultRowColor = 0xFFFFFF;
+  TColor fPlayerBorderColor = 0;
+  TColor fSelectedFontColor = 0xFFFFFF;
+  QTimer* fUpdateTimer = nullptr;
+  int fLastMouseX = 0;
+  int fLastMouseY = 0;
+  int fTitlePercentage = 50;
+  double fLastPassLockSeconds = 0;
+  std::unordered_map<const IInterface*, int> fRowOfItem;
+  std::unordered_map<TObjectID, int> fRowOfID;
+  bool fRowMapsValid = false;
+  bool fRowPassesPending = false;
+  std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
+  std::vector<TStringTableEntry> fFontNameTable;
+  std::vector<TRef<IObservable>> fObservedPlayers;
+  TRef<IObservable> fObservedRemoteController;
+
+  QAction* fMIExtraPFL = nullptr;
+  QAction* fMIContainer = nullptr;
+  QAction* fMIHookContainer = nullptr;
+  QAction* fMIPlaylistGUIOptions = nullptr;
+  QAction* fMIProgressBarOptions = nullptr;
+  QAction* fMIPlaybackControlOptions = nullptr;
+  QAction* fMIAutomation = nullptr;
+  QAction* fMIMoveToHistory = nullptr;
+  QAction* fMISkipToHere = nullptr;
+  QAction* fMIRecycle = nullptr;
+  QAction* fMIItemOptions = nullptr;
+  QAction* fMITiming = nullptr;
+  QAction* fMIMassEditItem = nullptr;
+  QAction* fMIEditItem = nullptr;
+  std::vector<QAction*> fGUIOptionItems, fProgressBarOptionItems, fControlOptionItems, fItemOptionItems,
+      fTimingItems;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,568 @@
+// The playlist grid against a real playback control on the no-audio device
+// and the virtual clock: rows, states and columns as automation plays,
+// edits from other threads, drag and drop, the clipboard, text commands,
+// the skin's rules, the overlay and the accessibility tree.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPaintEvent>
+#include <QUrl>
+#include <QtTest/QTest>
+#include <fstream>
+#include <thread>
+
+#include "GUITestSupport.h"
+#include "framework/BaseMessage.h"
+#include "framework/GUIMessageQueue.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/UpdateScope.h"
+#include "gui/Clipboard.h"
+#include "gui/PlaybackTreeView.h"
+#include "gui/PlaylistDropTarget.h"
+#include "model/ContainerPlaylistItem.h"
+#include "model/Factory.h"
+#include "model/PlaylistItemFactory.h"
+#include "playout/PlaybackTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+// Notes the regions a widget paints.
+class TGridPaintLog final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(iEvent)->region();
+    return false;
+  }
+  QRegion Region;
+};
+
+class PlaybackTreeViewTest : public PlaybackFixture {
+ protected:
+  // Items travel as XML and files become items through the factory.
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    PlaybackFixture::AddCreators(ioCreators);
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<TFactory> factory = MakeRef<TFactory>(iInstance.get());
+      RegisterItemModelClasses(TRef<IFactory>(factory.get()));
+      return TRef<IFactory>(factory.get());
+    };
+  }
+  // Runs iCall in the GUI thread while time moves on in another (a call
+  // into the engine may wait on the program's clock).
+  template <class F>
+  void WithClockRunning(F&& iCall) {
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fClock->Advance(10);
+      }
+    });
+    iCall();
+    done = true;
+    ticker.join();
+  }
+  void TearDown() override {
+    fGrids.clear();
+    ProcessEvents();
+    PlaybackFixture::TearDown();
+  }
+  std::string ConfigText() override { return PlaybackFixture::ConfigText() + fExtraConfig; }
+
+  TPlaybackTreeView& Grid(const TRef<IPlaybackControl>& iControl = {}) {
+    TRef<IPlaybackControl> control = iControl ? iControl : TRef<IPlaybackControl>(&Control());
+    fGrids.push_back(std::make_unique<TPlaybackTreeView>(nullptr, control, Inst()));
+    TPlaybackTreeView& grid = *fGrids.back();
+    grid.resize(900, 600);
+    grid.show();
+    ProcessEvents();
+    return grid;
+  }
+  // Settles the engine, then lets the grid take what its queue received.
+  void Sync() {
+    Settle();
+    ProcessEvents();
+  }
+  std::vector<std::string> GridTitles(TPlaybackTreeView& iGrid) {
+    std::vector<std::string> result;
+    for (int row = 0; row < iGrid.Model().NodeCount(); ++row) {
+      if (iGrid.GetNodeType(row) == TPlaylistNodeType::ntUnderrun) {
+        result.push_back("[underrun]");
+        continue;
+      }
+      auto item = Supports<IPlaylistItem>(iGrid.Model().Node(row)->Item);
+      result.push_back(item ? item->GetTitle() : "?");
+    }
+    return result;
+  }
+  TRef<IPlaylistItem> Container(const std::string& iTitle, std::vector<TRef<IPlaylistItem>> iItems) {
+    TRef<TContainerPlaylistItem> container = CreateObject<TContainerPlaylistItem>(Inst());
+    container->SetTitle(iTitle);
+    for (auto& item : iItems) container->GetPlaylist()->Add(TRef<IInterface>(item.get()));
+    return TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(container.get()));
+  }
+  void Focus(TPlaybackTreeView& iGrid, int iRow) {
+    iGrid.selectionModel()->setCurrentIndex(iGrid.Model().index(iRow, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  void SelectRows(TPlaybackTreeView& iGrid, std::initializer_list<int> iRows) {
+    iGrid.selectionModel()->clearSelection();
+    for (int row : iRows)
+      iGrid.selectionModel()->select(iGrid.Model().index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    iGrid.selectionModel()->setCurrentIndex(iGrid.Model().index(*iRows.begin(), 0), QItemSelectionModel::NoUpdate);
+  }
+  void SixItems() {
+    for (int i = 1; i <= 6; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+    Sync();
+  }
+  std::string fExtraConfig;
+  std::vector<std::unique_ptr<TPlaybackTreeView>> fGrids;
+};
+
+TEST_F(PlaybackTreeViewTest, RowsColumnsAndStatesFollowAutomationOnTheVirtualClock) {
+  for (int i = 1; i <= 5; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}, {ptRamp1, 1.9}}));
+  // A hard fixed time an hour ahead: the playlist runs dry before it.
+  TRef<IPlaylistItem> fixed = Item("News", 2.0);
+  fixed->SetTiming(timHard);
+  const TDateTime now = Inst()->FakeNow();
+  fixed->SetFixTime(now - std::floor(now) + 1.0 / 24);
+  Add(fixed);
+  Add(Container("Block", {Item("Inner", 1.0)}));
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  Sync();
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Song 2", "Song 3", "Song 4", "Song 5",
+                                                        "[underrun]", "News", "Block"}));
+  EXPECT_EQ(grid.Model().columnCount(), 6);
+  EXPECT_EQ(grid.Model().headerData(1, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), "Title/Artist");
+  EXPECT_EQ(grid.GetDurationText(2), "0:02");
+  EXPECT_FALSE(grid.GetTimeText(2).empty());
+  EXPECT_EQ(grid.GetDurationText(5), FormatDuration("nn:ss", true, Control().GetMetadata(5)->GetCalculatedDuration(cdtUnderrun)));
+  // The next entry is marked; the others are in no player.
+  EXPECT_EQ(grid.GetPlayerLabel(1).rfind("NEXT", 0), 0u) << grid.GetPlayerLabel(1);
+  EXPECT_EQ(grid.GetPlayerLabel(2), "");
+
+  grid.UpdatePass();
+  ProcessEvents();
+  grid.UpdateNodeState(0);
+  EXPECT_EQ(grid.GetPlaylistNodeData(0)->State, psPlaying);
+  EXPECT_EQ(grid.GetPlayerLabel(0).rfind("ON AIR", 0), 0u) << grid.GetPlayerLabel(0);
+  // The playing row is taller by the progress bar.
+  EXPECT_GE(grid.MeasureRow(0), grid.MeasureRow(2) + grid.GetProgressBarHeight());
+  const std::string durationEarly = grid.GetDurationText(0);
+  // An entry the error check found faulty.
+  InUpdate([&] {
+    TRef<IPlaylistItemMetadata> md = Control().GetMetadata(3);
+    md->SetStatusFlags(md->GetStatusFlags() + pisfError);
+  });
+  Sync();
+  grid.UpdateNodeState(3);
+  EXPECT_EQ(grid.GetPlaylistNodeData(3)->State, psError);
+  // The ramp countdown of the playing entry is the overlay.
+  EXPECT_FALSE(grid.GetOverlayString().empty());
+  KeepReferenceImage(grid.grab().toImage(), "playlist_grid_playing");
+  Run(1000, 50);
+  Sync();
+  grid.UpdatePass();
+  ProcessEvents();
+  EXPECT_NE(grid.GetDurationText(0), durationEarly);
+  // Song 2 started at the start-next point; Song 1 fades or is history.
+  Run(1500, 50);
+  Sync();
+  ProcessEvents();
+  for (int row = 0; row < 3; ++row) grid.UpdateNodeState(row);
+  EXPECT_EQ(grid.GetPlaylistNodeData(0)->State, psHistory);
+  const TPlaylistFontData& played = grid.SetupNodeFont(0, plfcTitle);
+  EXPECT_EQ(played.Color, 0x808080);
+  // Played entries at the top are hidden.
+  EXPECT_TRUE(grid.isRowHidden(0, {}));
+}
+
+TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimesOnlyRepaintsTheTimeColumn) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {2, 3});
+  Focus(grid, 3);
+  grid.selectionModel()->select(grid.Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  auto focusedTitle = [&] { return grid.GetFocusedItem() ? grid.GetFocusedItem()->GetTitle() : std::string(); };
+  std::thread([&] { Control().Insert(0, TRef<IInterface>(Item("Inserted", 1.0).get())); }).join();
+  Sync();
+  EXPECT_EQ(GridTitles(grid)[0], "Inserted");
+  EXPECT_EQ(focusedTitle(), "Song 4");
+  std::thread([&] { Control().Delete(1); }).join();
+  Sync();
+  EXPECT_EQ(GridTitles(grid)[1], "Song 2");
+  EXPECT_EQ(focusedTitle(), "Song 4");
+  std::thread([&] { Control().Move(5, 0); }).join();
+  Sync();
+  EXPECT_EQ(GridTitles(grid)[0], "Song 6");
+  EXPECT_EQ(focusedTitle(), "Song 4");
+  EXPECT_EQ(grid.selectionModel()->selectedRows().size(), 2);
+  std::thread([&] { Control().GetItem(0)->SetTitle("Renamed"); }).join();
+  Sync();
+  EXPECT_EQ(grid.GetAccessibleName(*grid.Model().Node(0)).toStdString(), "Renamed");
+
+  // A times-only change repaints the Time column and no row is rebuilt.
+  const TListNode* before = grid.Model().Node(2).get();
+  ProcessEvents();
+  TGridPaintLog painted;
+  grid.viewport()->installEventFilter(&painted);
+  TRef<IBaseMessage> times(
+      new TBaseMessage(0, "PLAYLIST_CHANGE", TVariantArray{TVariant(int64_t(PLAYLIST_CHANGE_TIMES))}));
+  Inst()->GetMessageDispatcher()->PostMessage(grid.GetMessageQueue()->GetHandle(), times);
+  Sync();
+  grid.viewport()->removeEventFilter(&painted);
+  EXPECT_EQ(grid.Model().Node(2).get(), before);
+  const int timeRight = grid.columnViewportPosition(0) + grid.columnWidth(0);
+  EXPECT_FALSE(painted.Region.isEmpty());
+  EXPECT_LE(painted.Region.boundingRect().right(), timeRight) << "painted beyond the Time column";
+}
+
+TEST_F(PlaybackTreeViewTest, DraggingRowsAboveAnotherMovesThemAndDropsInsertCopies) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {2, 3});
+  std::unique_ptr<QMimeData> data(grid.CreateDragMimeData());
+  EXPECT_FALSE(grid.CanDrop(data.get(), &grid, 2));
+  ASSERT_TRUE(grid.Drop(data.get(), &grid, 1, TDropMode::Above, Qt::NoModifier));
+  Sync();
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Song 1", "Song 3", "Song 4", "Song 2", "Song 5", "Song 6"}));
+
+  // From another grid: copies at the drop point.
+  TRef<TPlaybackControl> other = CreateObject<TPlaybackControl>(Inst(), 1);
+  Timed([&] { other->Add(TRef<IInterface>(Item("Other", 1.0).get())); });
+  TPlaybackTreeView& source = Grid(TRef<IPlaybackControl>(other.get()));
+  Sync();
+  SelectRows(source, {0});
+  std::unique_ptr<QMimeData> copy(source.CreateDragMimeData());
+  ASSERT_TRUE(grid.Drop(copy.get(), &source, 0, TDropMode::Below, Qt::NoModifier));
+  Sync();
+  EXPECT_EQ(Titles()[1], "Other");
+  EXPECT_NE(Control().GetItem(1).get(), other->GetItem(0).get());
+
+  // Three WAV files from the file manager, as a real drop event.
+  QMimeData files;
+  QList<QUrl> urls;
+  for (const char* name : {"a", "b", "c"}) {
+    Item(std::string("Dropped ") + name, 1.0);
+    urls << QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / (std::string("Dropped ") + name + ".wav")).string()));
+  }
+  files.setUrls(urls);
+  const int before = Control().GetCount();
+  // As the file manager's drag arrives: enter, move, drop.
+  const QPoint at(10, grid.viewport()->height() - 5);
+  QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &drop);
+  Sync();
+  EXPECT_EQ(Control().GetCount(), before + 3);
+
+  // A text file: nothing inserted, the reason in the system log.
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  const std::string text = (fDir.Path() / "notes.txt").string();
+  std::ofstream(text) << "not audio\n";
+  QMimeData bad;
+  bad.setUrls({QUrl::fromLocalFile(QString::fromStdString(text))});
+  EXPECT_FALSE(grid.Drop(&bad, nullptr, -1, TDropMode::Above, Qt::NoModifier));
+  Sync();
+  EXPECT_EQ(Control().GetCount(), before + 3);
+  bool logged = false;
+  for (const std::string& line : LogLines(log)) logged |= line.find("notes.txt") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(PlaybackTreeViewTest, CopyCutAndPasteBetweenTwoGridsAndAFailedCutKeepsTheEntries) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  TRef<TPlaybackControl> other = CreateObject<TPlaybackControl>(Inst(), 1);
+  TPlaybackTreeView& target = Grid(TRef<IPlaybackControl>(other.get()));
+  SelectRows(grid, {0, 1});
+  grid.CopySelection();
+  EXPECT_TRUE(ClipboardHasFormat("Tessaron Playlist"));
+  EXPECT_NE(GetClipboardWideText(CF_UNICODETEXT).find("Song 1"), std::string::npos);
+  target.PasteFromClipboard();
+  Sync();
+  ASSERT_EQ(other->GetCount(), 2);
+  EXPECT_EQ(other->GetItem(1)->GetTitle(), "Song 2");
+
+  SetClipboardFailure(5);
+  SelectRows(grid, {2});
+  TModalDriver close([](QWidget* w) { PressMessageButton(w, 0); });
+  grid.CutSelection();
+  SetClipboardFailure(0);
+  Sync();
+  EXPECT_EQ(Control().GetCount(), 6);
+
+  SelectRows(grid, {2});
+  grid.CutSelection();
+  Sync();
+  EXPECT_EQ(Control().GetCount(), 5);
+  Focus(target, 0);
+  target.PasteFromClipboard();
+  Sync();
+  EXPECT_EQ(other->GetItem(0)->GetTitle(), "Song 3");
+}
+
+TEST_F(PlaybackTreeViewTest, TextCommandsAsATable) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  struct TCase {
+    int Focus;  // -1: none
+    const char* Command;
+    std::vector<std::string> Titles;
+  };
+  const std::vector<std::string> start{"Song 1", "Song 2", "Song 3", "Song 4", "Song 5", "Song 6"};
+  const TCase cases[] = {
+      {0, "PLAYLIST 1 MOVE UP", start},
+      {5, "PLAYLIST 1 MOVE DOWN", start},
+      {1, "PLAYLIST 1 MOVE UP", {"Song 2", "Song 1", "Song 3", "Song 4", "Song 5", "Song 6"}},
+      {1, "PLAYLIST 1 MOVE DOWN", {"Song 1", "Song 3", "Song 2", "Song 4", "Song 5", "Song 6"}},
+      {1, "PLAYLIST 2 MOVE DOWN", start},
+      {-1, "PLAYLIST 1 MOVE DOWN", start},
+  };
+  for (const TCase& c : cases) {
+    // Back to the starting order.
+    Timed([&] {
+      TUpdateScope update(Control());
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < Control().GetCount(); ++j)
+          if (Control().GetItem(j)->GetTitle() == start[size_t(i)]) Control().Move(j, i);
+    });
+    Sync();
+    if (c.Focus >= 0)
+      Focus(grid, c.Focus);
+    else
+      grid.selectionModel()->clear();
+    grid.ExecuteCommand(c.Command);
+    Sync();
+    EXPECT_EQ(Titles(), c.Titles) << c.Command << " focus " << c.Focus;
+  }
+
+  grid.selectionModel()->clear();
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR UP");
+  EXPECT_EQ(grid.currentIndex().row(), 5);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR DOWN");
+  EXPECT_EQ(grid.currentIndex().row(), 5);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR UP");
+  EXPECT_EQ(grid.currentIndex().row(), 4);
+  EXPECT_EQ(grid.selectionModel()->selectedRows().size(), 1);
+
+  EXPECT_TRUE(grid.GetOptions().Contains(plgoExtended));
+  grid.ExecuteCommand("PLAYLIST 1 GUIOPTION extended OFF");
+  EXPECT_FALSE(grid.GetOptions().Contains(plgoExtended));
+  grid.ExecuteCommand("PLAYLIST 1 GUIOPTION Extended ON/OFF");
+  EXPECT_TRUE(grid.GetOptions().Contains(plgoExtended));
+  grid.ExecuteCommand("PLAYLIST 1 GUIOPTION nosuchoption OFF");
+  EXPECT_TRUE(grid.GetOptions().Contains(plgoExtended));
+  grid.ExecuteCommand("PLAYLIST 1 PROGRESSBAR enabled OFF");
+  EXPECT_FALSE(grid.GetProgressBarOptions().Contains(pboEnabled));
+
+  // Player words: two-digit numbers address their player; out of range does nothing.
+  Focus(grid, 2);
+  grid.ExecuteCommand("PLAYER 1-12 LOAD");
+  Sync();
+  EXPECT_EQ(Control().GetPlayer(0)->GetItem(), nullptr);
+  // "02" is read as a number: a one-digit pattern would not match at all.
+  WithClockRunning([&] { grid.ExecuteCommand("PLAYER 1-02 LOAD"); });
+  Sync();
+  ASSERT_NE(Control().GetPlayer(1)->GetItem(), nullptr);
+  EXPECT_EQ(Control().GetPlayer(1)->GetItem()->GetTitle(), "Song 3");
+
+  // RECYCLE ALL is not RECYCLE.
+  Timed([&] { Control().MarkItemPlayed(Control().GetItem(0)); });
+  Sync();
+  SelectRows(grid, {3});
+  grid.ExecuteCommand("PLAYLIST 1 RECYCLE ALL");
+  Sync();
+  EXPECT_EQ(States()[0], pisNormal);
+}
+
+TEST_F(PlaybackTreeViewTest, TheContextMenuForOneAndForTwoSelectedEntries) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {1});
+  grid.UpdatePopupMenu();
+  EXPECT_EQ(grid.ExtraPFLAction()->text().toStdString(), "PFL");
+  EXPECT_TRUE(grid.EditAction()->isVisible());
+  EXPECT_FALSE(grid.MassEditAction()->isVisible());
+  EXPECT_TRUE(grid.ItemOptionsAction()->isVisible());
+  EXPECT_TRUE(grid.TimingAction()->isVisible());
+  EXPECT_TRUE(grid.SkipToHereAction()->isVisible());
+  EXPECT_TRUE(grid.MoveToHistoryAction()->isVisible());
+  EXPECT_FALSE(grid.RecycleAction()->isVisible());
+  SelectRows(grid, {1, 2});
+  grid.UpdatePopupMenu();
+  EXPECT_EQ(grid.ExtraPFLAction()->text().toStdString(), "Selection PFL");
+  EXPECT_FALSE(grid.EditAction()->isVisible());
+  EXPECT_TRUE(grid.MassEditAction()->isVisible());
+  EXPECT_FALSE(grid.ItemOptionsAction()->isVisible());
+  EXPECT_FALSE(grid.TimingAction()->isVisible());
+  EXPECT_FALSE(grid.SkipToHereAction()->isVisible());
+}
+
+TEST_F(PlaybackTreeViewTest, KeysAndClicksActOnThePlaylist) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  grid.SetOptions(grid.GetOptions() + plgoEscapeAutomationStop + plgoEscapeAutomationBreak);
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(300, 50);
+  grid.setFocus();
+  WithClockRunning([&] { QTest::keyClick(&grid, Qt::Key_Escape); });
+  Sync();
+  EXPECT_FALSE(Control().GetAutomationPlaying());
+
+  // A click on the link mark toggles the entry's link.
+  Focus(grid, 1);
+  const QRect link = grid.visualRect(grid.Model().index(1, TPlaybackTreeView::colLink));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, link.center());
+  Sync();
+  EXPECT_TRUE(Control().GetItem(1)->GetOptions().Contains(pioLinked));
+  int edits = 0;
+  grid.OnEditItem = [&] { ++edits; };
+  const QRect title = grid.visualRect(grid.Model().index(2, TPlaybackTreeView::colTitle));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, title.center());
+  QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, title.center());
+  EXPECT_EQ(edits, 1);
+}
+
+class PlaybackTreeViewSkinTest : public PlaybackTreeViewTest {
+ protected:
+  void SetUp() override {
+    fixture.WriteConfig("skin", kGridSkin);
+    PlaybackTreeViewTest::SetUp();
+  }
+  static constexpr const char* kGridSkin =
+      "[Playlist]\nRowColor=#FFFFFF\nAlternateRowColor=#00FF00\nPlayingFooRowColor=#0000FF\n"
+      "FileRowColor=#FFFF00\nOverlayPosition=NE\nOverlayPaddingX=10\nOverlayPaddingY=5\n"
+      "OverlayBackgroundColor=#000000\nColWidths=120, 200 ,*\nHideColumns=3\n"
+      "[Playlist0]\nAlternateRowColor=#FF0000\n";
+};
+
+TEST_F(PlaybackTreeViewSkinTest, SkinRulesAndTheOverlayPositionInPixels) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  // The unknown word adds no rule; FileRowColor is an item-category rule;
+  // the later section's Alternate rule wins on odd entries.
+  EXPECT_EQ(grid.RowColorTable().size(), 3u);
+  // Manual widths: the first two set, the third takes the rest, the Ramp column hidden.
+  EXPECT_TRUE(grid.GetManualColWidths());
+  EXPECT_EQ(grid.columnWidth(0), 120);
+  EXPECT_EQ(grid.columnWidth(1), 200);
+  EXPECT_EQ(grid.header()->sectionResizeMode(2), QHeaderView::Stretch);
+  EXPECT_TRUE(grid.header()->isSectionHidden(3));
+  grid.selectionModel()->clear();
+  grid.clearFocus();
+  ProcessEvents();
+  EXPECT_EQ(grid.GetRowColor(0), HTMLToColor("#FFFF00", 0));
+  EXPECT_EQ(grid.GetRowColor(1), HTMLToColor("#FF0000", 0));
+  const QImage image = grid.grab().toImage();
+  const QRect row0 = grid.visualRect(grid.Model().index(0, TPlaybackTreeView::colEnd));
+  const QRect row1 = grid.visualRect(grid.Model().index(1, TPlaybackTreeView::colEnd));
+  const QPoint offset = grid.viewport()->pos();
+  EXPECT_EQ(image.pixelColor(row0.center() + offset), QColor(255, 255, 0));
+  EXPECT_EQ(image.pixelColor(row1.center() + offset), QColor(255, 0, 0));
+
+  // Overlay of two playing players' ramps: top right, inset by the paddings.
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(300, 50);
+  grid.SetOptions(grid.GetOptions() + plgoEOFWarningOverlay);
+  Run(1500, 50);
+  Sync();
+  grid.UpdatePass();
+  ProcessEvents();
+  ASSERT_FALSE(grid.GetOverlayString().empty());
+  const QRect overlay = grid.OverlayRect();
+  EXPECT_EQ(overlay.top(), 5);
+  EXPECT_EQ(overlay.right(), grid.viewport()->width() - 10 - 1);
+  const QImage withOverlay = grid.grab().toImage();
+  EXPECT_EQ(withOverlay.pixelColor(overlay.topLeft() + offset + QPoint(1, 1)), QColor(0, 0, 0));
+  KeepReferenceImage(withOverlay, "playlist_grid_overlay_ne");
+}
+
+TEST_F(PlaybackTreeViewTest, TheAccessibilityTreeNamesTheGridAndItsRowsByTitle) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  EXPECT_EQ(grid.accessibleName().toStdString(), "Playlist 1");
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&grid);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Playlist 1");
+  ASSERT_EQ(tree->childCount(), 6);
+  EXPECT_EQ(tree->child(2)->text(QAccessible::Name).toStdString(), "Song 3");
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+TEST_F(PlaybackTreeViewTest, ADropTargetTakesTheFirstFileOrTheFirstEntryOfAPlaylistFromAnotherProgram) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  QWidget window;
+  window.resize(200, 100);
+  window.show();
+  TPlaylistDropTarget target(Inst(), &window);
+  std::vector<std::string> dropped;
+  bool allow = true;
+  target.OnCanDrop = [&](TPlaylistDropTarget*, const TRef<IPlaylistItem>&, bool& ioCan) { ioCan = allow; };
+  target.OnDrop = [&](TPlaylistDropTarget*, const TRef<IPlaylistItem>& iItem) { dropped.push_back(iItem->GetTitle()); };
+  auto dragAndDrop = [&](QMimeData& iData) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &iData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    const bool accepted = enter.isAccepted();
+    if (accepted) {
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &iData, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&window, &drop);
+      EXPECT_EQ(target.GetDragItem(), nullptr);
+    }
+    return accepted;
+  };
+  // Files: the first one counts.
+  Item("First file", 1.0);
+  Item("Second file", 1.0);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "First file.wav").string())),
+                 QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "Second file.wav").string()))});
+  EXPECT_TRUE(dragAndDrop(files));
+  ASSERT_EQ(dropped.size(), 1u);
+  // A playlist of another running copy: its first entry.
+  SelectRows(grid, {2, 3});
+  std::unique_ptr<QMimeData> entries(grid.CreateDragMimeData());
+  EXPECT_TRUE(dragAndDrop(*entries));
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[1], "Song 3");
+  // The owner refuses; a missing file offers nothing.
+  allow = false;
+  EXPECT_FALSE(dragAndDrop(*entries));
+  allow = true;
+  QMimeData missing;
+  missing.setUrls({QUrl::fromLocalFile("/nonexistent/file.wav")});
+  EXPECT_FALSE(dragAndDrop(missing));
+  EXPECT_EQ(dropped.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessaron::test
