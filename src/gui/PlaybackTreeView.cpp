@@ -1,5 +1,7 @@
 #include "gui/PlaybackTreeView.h"
 
+#include "gui/EditPlaylistItem.h"
+
 #include <QAccessible>
 #include <QActionGroup>
 #include <QContextMenuEvent>
@@ -97,16 +99,6 @@ std::string GridReplaceAll(std::string iText, const std::string& iFrom, const st
   return iText;
 }
 
-QAction* GridAction(QMenu* iMenu, QWidget* iView, const char* iCaption, const QKeySequence& iKey = {}) {
-  auto* action = iMenu->addAction(QStr(Translate(iCaption)));
-  if (!iKey.isEmpty()) {
-    action->setShortcut(iKey);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    iView->addAction(action);
-  }
-  return action;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -180,6 +172,18 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   const int index = fPlaybackControl ? fPlaybackControl->GetIndex() : 0;
   setAccessibleName(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(index + 1)})));
   fRegions = fInstance ? fInstance->GetRegions() : TRef<IStrings>();
+  // Properties open the item dialog on the focused entry (a window that
+  // embeds the grid may put its own opener in place).
+  OnEditItem = [this] {
+    TRef<IPlaylistItem> item = GetFocusedItem();
+    if (!item || !fPlaybackControl || !fInstance) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    {
+      TReadScope<IBaseList> read(fPlaybackControl.get());
+      metadata = fPlaybackControl->GetMetadataOfItem(item);
+    }
+    ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata);
+  };
   fProgressBarColors = DefaultProgressBarColors();
   fOverlayFont = QFont("Arial");
   fOverlayFont.setPixelSize(144);
