@@ -1,7 +1,8 @@
 // The processing side of tempo streams and encoding taps under the real-time
 // rules: once running, rendering in device-sized blocks allocates nothing,
 // also while the tempo changes and slides and when the pitch is set; a
-// mixer's source hands its plain syncs to the sync thread.  Allocations are
+// mixer's source hands its plain syncs to the sync thread, and its mixtime
+// syncs for the sync thread as soon as the mix takes the data.  Allocations are
 // counted per thread by this executable's operator new.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "audiolib/AudioLib.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
+#include "audiolib/RealTimeChecks.h"
+#include "audiolib/SyncDispatcher.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -157,6 +160,72 @@ TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
   EXPECT_EQ(fired.Threads.size(), 1u);
   EXPECT_NE(fired.Threads[0], std::this_thread::get_id()) << "the sync ran inside the mixing step";
   lock.unlock();
+  renderer.Channel.reset();
+  alib::StreamFree(mixer);
+  alib::StreamFree(source);
+}
+
+// A mixtime sync for the sync thread on a mixer's source: the mixing step
+// meets it at its frame and only queues a record (no allocation, no lock:
+// the real-time checks abort on a wait); the sync thread runs the procedure
+// at once, while a plain sync at the same position still waits for the
+// device to play its frame.
+TEST(TempoRealTime, AMixtimeSyncForTheSyncThreadFiresWhenMixedNotWhenHeard) {
+  if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+  TAudioLibScope library;
+  alib::detail::SetRealTimeChecks(true);
+  alib::Handle source =
+      alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
+  ASSERT_NE(source, 0u);
+  std::vector<float> material(44100 * 2 * 2, 0.25f);
+  alib::StreamPutData(source, material.data(), uint32_t(material.size() * 4));
+  alib::Handle mixer = alib::MixerStreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  ASSERT_NE(mixer, 0u);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(mixer, source, 0));
+
+  struct TFired {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::pair<alib::Handle, std::thread::id>> Syncs;
+  } fired;
+  auto proc = [](alib::Handle iSync, alib::Handle, uint32_t, void* iUser) {
+    auto* f = static_cast<TFired*>(iUser);
+    std::lock_guard g(f->Lock);
+    f->Syncs.emplace_back(iSync, std::this_thread::get_id());
+    f->Changed.notify_all();
+  };
+  const alib::Handle mixtime = alib::ChannelSetSync(
+      source, alib::SYNC_POS | alib::SYNC_MIXTIME | alib::SYNC_THREAD | alib::SYNC_ONETIME, 30000 * 8, proc, &fired);
+  ASSERT_NE(mixtime, 0u) << alib::ErrorGetCode();
+  ASSERT_NE(alib::ChannelSetSync(source, alib::SYNC_POS, 30000 * 8, proc, &fired), 0u);
+
+  // Rendered for the no-sound device, far ahead of what it has played.
+  TRealTimeRender renderer(mixer);
+  ASSERT_TRUE(renderer.Channel);
+  renderer.Context.Device = 0;
+  renderer.Context.OutputFrame = uint64_t(1) << 40;
+  for (int i = 0; i < 20; ++i) renderer.Render();
+  const uint64_t before = tAllocations;
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(renderer.Render(), 441);
+  EXPECT_EQ(tAllocations, before) << "allocated while mixing";
+
+  std::unique_lock lock(fired.Lock);
+  ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Syncs.empty(); }));
+  // The sync thread's next rounds keep the plain one back as well.
+  lock.unlock();
+  auto& syncs = alib::detail::TLibrary::Get().Syncs();
+  for (int round = 0; round < 3; ++round) {
+    const uint64_t rounds = syncs.Rounds();
+    syncs.Wake(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (syncs.Rounds() == rounds && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  lock.lock();
+  ASSERT_EQ(fired.Syncs.size(), 1u) << "the plain sync fired before its frame was heard";
+  EXPECT_EQ(fired.Syncs[0].first, mixtime);
+  EXPECT_NE(fired.Syncs[0].second, std::this_thread::get_id()) << "the sync ran inside the mixing step";
+  lock.unlock();
+  alib::detail::SetRealTimeChecks(false);
   renderer.Channel.reset();
   alib::StreamFree(mixer);
   alib::StreamFree(source);
