@@ -171,9 +171,13 @@ TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
 // at once, while a plain sync at the same position still waits for the
 // device to play its frame.
 TEST(TempoRealTime, AMixtimeSyncForTheSyncThreadFiresWhenMixedNotWhenHeard) {
-  if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TAudioLibScope library;
-  alib::detail::SetRealTimeChecks(true);
+  // The real-time checks on for this test only.
+  struct TTempoChecksOn {
+    const bool Before = alib::detail::RealTimeChecksOn();
+    TTempoChecksOn() { alib::detail::SetRealTimeChecks(true); }
+    ~TTempoChecksOn() { alib::detail::SetRealTimeChecks(Before); }
+  } checks;
   alib::Handle source =
       alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
   ASSERT_NE(source, 0u);
@@ -207,25 +211,25 @@ TEST(TempoRealTime, AMixtimeSyncForTheSyncThreadFiresWhenMixedNotWhenHeard) {
   for (int i = 0; i < 20; ++i) renderer.Render();
   const uint64_t before = tAllocations;
   for (int i = 0; i < 60; ++i) EXPECT_EQ(renderer.Render(), 441);
-  EXPECT_EQ(tAllocations, before) << "allocated while mixing";
+  if (TESSARON_COUNT_ALLOCATIONS) EXPECT_EQ(tAllocations, before) << "allocated while mixing";
 
   std::unique_lock lock(fired.Lock);
   ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Syncs.empty(); }));
   // The sync thread's next rounds keep the plain one back as well.
   lock.unlock();
   auto& syncs = alib::detail::TLibrary::Get().Syncs();
-  for (int round = 0; round < 3; ++round) {
-    const uint64_t rounds = syncs.Rounds();
+  const uint64_t rounds = syncs.Rounds();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Woken again and again: a wake given while a round ends is not lost.
+  while (syncs.Rounds() < rounds + 3 && std::chrono::steady_clock::now() < deadline) {
     syncs.Wake(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (syncs.Rounds() == rounds && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::yield();
   }
   lock.lock();
   ASSERT_EQ(fired.Syncs.size(), 1u) << "the plain sync fired before its frame was heard";
   EXPECT_EQ(fired.Syncs[0].first, mixtime);
   EXPECT_NE(fired.Syncs[0].second, std::this_thread::get_id()) << "the sync ran inside the mixing step";
   lock.unlock();
-  alib::detail::SetRealTimeChecks(false);
   renderer.Channel.reset();
   alib::StreamFree(mixer);
   alib::StreamFree(source);
