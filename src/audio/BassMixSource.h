@@ -54,6 +54,10 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   static TRef<T> Make(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
                       const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
 
+  // Cue syncs are reported when the mixer takes the data, not one output
+  // latency later when it is heard: what follows a cue point (the next
+  // item) then reaches the mix in time.
+  uint32_t ExtraSyncFlags() override { return alib::SYNC_MIXTIME | alib::SYNC_THREAD; }
   TTimeValue DoGetPosition() override;
   void DoSetPosition(TTimeValue iValue) override;
   void DoStart() override;

@@ -101,11 +101,11 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IBassAudioSource
 
   // Makes the channel take up changed cue data or amplification.
   virtual void RefreshChannel() {}
-  // Flags added to every cue sync.  Never SYNC_MIXTIME: a cue sync's
-  // procedure posts a message (it allocates and takes the dispatcher's
-  // locks), so it must not run inside the mixing step; a plain sync is
-  // handed to the library's sync thread with the output frame it belongs to
-  // and fires when that frame is heard, on a mixer as on a device.
+  // Flags added to every cue sync.  A plain sync is handed to the library's
+  // sync thread with the output frame it belongs to and fires when that
+  // frame is heard.  A cue sync's procedure posts a message (it allocates
+  // and takes the dispatcher's locks), so a mixtime one always comes with
+  // SYNC_THREAD: met when the mixer takes the data, run on the sync thread.
   virtual uint32_t ExtraSyncFlags() { return 0; }
   // Ends a fade by hand (inside its own update).
   virtual void EndOfFadeCallback();

@@ -158,6 +158,11 @@ constexpr uint32_t SYNC_META = 4;
 constexpr uint32_t SYNC_SLIDE = 5;
 constexpr uint32_t SYNC_DOWNLOAD = 7;
 constexpr uint32_t SYNC_MIXTIME = 0x40000000;  // fire in the processing thread at the exact frame
+// With SYNC_MIXTIME: met in the processing at its exact frame (as the mix
+// takes the data, not when it is heard), its procedure runs on the sync
+// thread at once.  The processing only queues a plain record: for
+// procedures that may not run there (they allocate, lock or post).
+constexpr uint32_t SYNC_THREAD = 0x20000000;
 constexpr uint32_t SYNC_ONETIME = 0x80000000;  // remove after the first firing
 
 // ChannelGetData length flags

@@ -268,7 +268,7 @@ void TChannel::PublishSyncs(std::unique_ptr<TSyncList> iList) { fSyncs.Publish(s
 void TChannel::PublishDsps(std::unique_ptr<TDspList> iList) { fDsps.Publish(std::move(iList)); }
 
 int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser, Handle& oSync) {
-  const uint32_t type = iType & ~(SYNC_MIXTIME | SYNC_ONETIME);
+  const uint32_t type = iType & ~(SYNC_MIXTIME | SYNC_THREAD | SYNC_ONETIME);
   switch (type) {
     case SYNC_POS:
     case SYNC_END:
@@ -284,6 +284,7 @@ int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iU
   entry->Sync = TLibrary::Get().NewHandle(HANDLE_SYNC);
   entry->Type = type;
   entry->Mixtime = (iType & SYNC_MIXTIME) != 0;
+  entry->Thread = entry->Mixtime && (iType & SYNC_THREAD) != 0;
   entry->OneTime = (iType & SYNC_ONETIME) != 0;
   entry->Frame = type == SYNC_POS ? iParam / BytesPerFrame() : 0;
   entry->Proc = iProc;
@@ -292,7 +293,7 @@ int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iU
   if (fClosed) return ERROR_HANDLE;
   auto list = std::make_unique<TSyncList>();
   for (const auto& s : fSyncs.Current())
-    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && s->Done.load())) list->push_back(s);
+    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && !s->Thread && s->Done.load())) list->push_back(s);
   list->push_back(entry);
   PublishSyncs(std::move(list));
   oSync = entry->Sync;
@@ -305,11 +306,11 @@ int TChannel::RemoveSync(Handle iSync) {
   auto it = std::find_if(current.begin(), current.end(), [&](const auto& s) { return s->Sync == iSync; });
   if (it == current.end() || (*it)->Removed.load()) return ERROR_HANDLE;
   // A one-time mixtime sync is gone once it has fired.
-  bool fired = (*it)->OneTime && (*it)->Mixtime && (*it)->Done.load();
+  bool fired = (*it)->OneTime && (*it)->Mixtime && !(*it)->Thread && (*it)->Done.load();
   (*it)->Removed.store(true);
   auto list = std::make_unique<TSyncList>();
   for (const auto& s : current)
-    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && s->Done.load())) list->push_back(s);
+    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && !s->Thread && s->Done.load())) list->push_back(s);
   PublishSyncs(std::move(list));
   return fired ? ERROR_HANDLE : ERROR_OK;
 }
@@ -702,7 +703,7 @@ bool TChannel::RenderApplyApiMailbox(bool iWait) noexcept {
 void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& iContext, int iOffset) noexcept {
   if (iSync.Removed.load(std::memory_order_relaxed)) return;
   if (iSync.OneTime && iSync.Done.exchange(true)) return;
-  if (iSync.Mixtime) {
+  if (iSync.Mixtime && !iSync.Thread) {
     try {
       TUserProcScope user;
       iSync.Proc(iSync.Sync, GetHandle(), iData, iSync.User);
@@ -714,7 +715,8 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
   e.Channel = GetHandle();
   e.Sync = iSync.Sync;
   e.Data = iData;
-  e.Device = iContext.Device;
+  // A mixtime sync for the sync thread fires at once, not when heard.
+  e.Device = iSync.Mixtime ? -1 : iContext.Device;
   e.OutputFrame = iContext.OutputFrame + uint64_t(double(iOffset) * iContext.OutputPerFrame);
   TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
 }

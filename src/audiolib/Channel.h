@@ -57,6 +57,7 @@ struct TSyncEntry {
   Handle Sync = 0;
   uint32_t Type = 0;  // SYNC_POS, SYNC_END, ...
   bool Mixtime = false;
+  bool Thread = false;  // mixtime, but the procedure runs on the sync thread
   bool OneTime = false;
   uint64_t Frame = 0;  // position syncs
   TSyncProc Proc = nullptr;

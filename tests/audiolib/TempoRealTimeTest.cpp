@@ -1,7 +1,8 @@
 // The processing side of tempo streams and encoding taps under the real-time
 // rules: once running, rendering in device-sized blocks allocates nothing,
 // also while the tempo changes and slides and when the pitch is set; a
-// mixer's source hands its plain syncs to the sync thread.  Allocations are
+// mixer's source hands its plain syncs to the sync thread, and its mixtime
+// syncs for the sync thread as soon as the mix takes the data.  Allocations are
 // counted per thread by this executable's operator new.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "audiolib/AudioLib.h"
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
+#include "audiolib/RealTimeChecks.h"
+#include "audiolib/SyncDispatcher.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -156,6 +159,78 @@ TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
   ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Threads.empty(); }));
   EXPECT_EQ(fired.Threads.size(), 1u);
   EXPECT_NE(fired.Threads[0], std::this_thread::get_id()) << "the sync ran inside the mixing step";
+  lock.unlock();
+  renderer.Channel.reset();
+  alib::StreamFree(mixer);
+  alib::StreamFree(source);
+}
+
+// A mixtime sync for the sync thread on a mixer's source: the mixing step
+// meets it at its frame and only queues a record (no allocation, no lock:
+// the real-time checks abort on a wait); the sync thread runs the procedure
+// at once, while a plain sync at the same position still waits for the
+// device to play its frame.
+TEST(TempoRealTime, AMixtimeSyncForTheSyncThreadFiresWhenMixedNotWhenHeard) {
+  TAudioLibScope library;
+  // The real-time checks on for this test only.
+  struct TTempoChecksOn {
+    const bool Before = alib::detail::RealTimeChecksOn();
+    TTempoChecksOn() { alib::detail::SetRealTimeChecks(true); }
+    ~TTempoChecksOn() { alib::detail::SetRealTimeChecks(Before); }
+  } checks;
+  alib::Handle source =
+      alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
+  ASSERT_NE(source, 0u);
+  std::vector<float> material(44100 * 2 * 2, 0.25f);
+  alib::StreamPutData(source, material.data(), uint32_t(material.size() * 4));
+  alib::Handle mixer = alib::MixerStreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  ASSERT_NE(mixer, 0u);
+  ASSERT_TRUE(alib::MixerStreamAddChannel(mixer, source, 0));
+
+  struct TFired {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::pair<alib::Handle, std::thread::id>> Syncs;
+  } fired;
+  auto proc = [](alib::Handle iSync, alib::Handle, uint32_t, void* iUser) {
+    auto* f = static_cast<TFired*>(iUser);
+    std::lock_guard g(f->Lock);
+    f->Syncs.emplace_back(iSync, std::this_thread::get_id());
+    f->Changed.notify_all();
+  };
+  const alib::Handle mixtime = alib::ChannelSetSync(
+      source, alib::SYNC_POS | alib::SYNC_MIXTIME | alib::SYNC_THREAD | alib::SYNC_ONETIME, 30000 * 8, proc, &fired);
+  ASSERT_NE(mixtime, 0u) << alib::ErrorGetCode();
+  ASSERT_NE(alib::ChannelSetSync(source, alib::SYNC_POS, 30000 * 8, proc, &fired), 0u);
+
+  // Rendered for the no-sound device, far ahead of what it has played.
+  TRealTimeRender renderer(mixer);
+  ASSERT_TRUE(renderer.Channel);
+  renderer.Context.Device = 0;
+  renderer.Context.OutputFrame = uint64_t(1) << 40;
+  for (int i = 0; i < 20; ++i) renderer.Render();
+  const uint64_t before = tAllocations;
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(renderer.Render(), 441);
+  if (TESSARON_COUNT_ALLOCATIONS) {
+    EXPECT_EQ(tAllocations, before) << "allocated while mixing";
+  }
+
+  std::unique_lock lock(fired.Lock);
+  ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Syncs.empty(); }));
+  // The sync thread's next rounds keep the plain one back as well.
+  lock.unlock();
+  auto& syncs = alib::detail::TLibrary::Get().Syncs();
+  const uint64_t rounds = syncs.Rounds();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Woken again and again: a wake given while a round ends is not lost.
+  while (syncs.Rounds() < rounds + 3 && std::chrono::steady_clock::now() < deadline) {
+    syncs.Wake(true);
+    std::this_thread::yield();
+  }
+  lock.lock();
+  ASSERT_EQ(fired.Syncs.size(), 1u) << "the plain sync fired before its frame was heard";
+  EXPECT_EQ(fired.Syncs[0].first, mixtime);
+  EXPECT_NE(fired.Syncs[0].second, std::this_thread::get_id()) << "the sync ran inside the mixing step";
   lock.unlock();
   renderer.Channel.reset();
   alib::StreamFree(mixer);
