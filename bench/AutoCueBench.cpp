@@ -2,6 +2,8 @@
 // (noise around -50 dB: Cue Out is at the very end, Fade Out at -30 dB two
 // minutes in), beside `ffmpeg -af silencedetect` over the same file.
 #include <benchmark/benchmark.h>
+
+#include "BenchWav.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,23 +22,10 @@ namespace {
 constexpr double kTailFileSeconds = 1200.0;
 
 const std::string& QuietTailMP3() {
-  static std::string path = [] {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tessaron-autocue-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "tail.mp3").string();
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-        "\"aevalsrc='if(lt(t,120),0.5*sin(2*PI*220*t),0.003*(random(0)-0.5))':s=44100:d=1200\" -ac 2 "
-        "-c:a libmp3lame -b:a 192k '" + file + "' >/dev/null 2>&1";
-    std::atexit([] {
-      std::error_code e;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                      ("tessaron-autocue-bench-" + std::to_string(::getpid())),
-                                  e);
-    });
-    return std::system(command.c_str()) == 0 ? file : std::string();
-  }();
+  static const std::string path = bench::MadeByFFmpeg(
+      "tail.mp3",
+      "-f lavfi -i \"aevalsrc='if(lt(t,120),0.5*sin(2*PI*220*t),0.003*(random(0)-0.5))':s=44100:d=1200\" -ac 2 "
+      "-c:a libmp3lame -b:a 192k");
   return path;
 }
 

@@ -1,7 +1,12 @@
-// A 16-bit stereo PCM WAV file for the audio benchmarks' material.
+// The audio benchmarks' material: a 16-bit stereo PCM WAV file, and files
+// that ffmpeg makes.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,26 @@ inline void WriteStereoWav16(const std::string& iPath, uint32_t iRate, const std
   out.write("data", 4);
   put32(out, bytes);
   out.write(reinterpret_cast<const char*>(iData.data()), bytes);
+}
+
+// A file that ffmpeg makes from iInput (its input and encoding arguments),
+// in the process's own folder that goes when the process ends; empty when
+// ffmpeg failed.
+inline std::string MadeByFFmpeg(const std::string& iName, const std::string& iInput) {
+  static const std::filesystem::path sDir = [] {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tessaron-bench-media-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::atexit([] {
+      std::error_code e;
+      std::filesystem::remove_all(
+          std::filesystem::temp_directory_path() / ("tessaron-bench-media-" + std::to_string(::getpid())), e);
+    });
+    return dir;
+  }();
+  const std::string file = (sDir / iName).string();
+  const std::string command = "ffmpeg -nostdin -loglevel error -y " + iInput + " '" + file + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? file : std::string();
 }
 
 }  // namespace tessaron::bench

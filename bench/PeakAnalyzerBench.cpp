@@ -2,6 +2,8 @@
 // answer (the whole file decoded once by its worker), beside the audio
 // library decoding the file alone and `ffmpeg -i FILE -f null -`.
 #include <benchmark/benchmark.h>
+
+#include "BenchWav.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -40,23 +42,10 @@ TRef<IInstanceData> AnalyzerBenchInstance() {
 
 // One hour of stereo music-like material at 44.1 kHz, 192 kbit/s, made once.
 const std::string& OneHourMP3() {
-  static std::string path = [] {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tessaron-peak-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "hour.mp3").string();
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=220:duration=3600' -f lavfi -i "
-        "'anoisesrc=duration=3600:amplitude=0.1' -filter_complex amix=inputs=2 -ac 2 -ar 44100 -c:a libmp3lame "
-        "-b:a 192k '" + file + "' >/dev/null 2>&1";
-    std::atexit([] {
-      std::error_code e;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                      ("tessaron-peak-bench-" + std::to_string(::getpid())),
-                                  e);
-    });
-    return std::system(command.c_str()) == 0 ? file : std::string();
-  }();
+  static const std::string path = bench::MadeByFFmpeg(
+      "hour.mp3",
+      "-f lavfi -i 'sine=frequency=220:duration=3600' -f lavfi -i 'anoisesrc=duration=3600:amplitude=0.1' "
+      "-filter_complex amix=inputs=2 -ac 2 -ar 44100 -c:a libmp3lame -b:a 192k");
   return path;
 }
 
