@@ -171,11 +171,17 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
   const TDatabaseSearchFields fields =
       DatabaseSearchFieldsFromString(r.Param("fields"), TEnumSet<TDatabaseSearchFields>::AllValues());
   const std::string term = "%" + raw + "%";
-  TDBTempIDTable table(r);
-  SearchText(r, table.Name(), fields, raw, term);
-  if (fields.Contains(dbsfDuration)) SearchDuration(r, table.Name(), raw);
-  SearchAttributes(r, table.Name(), fields, term);
-  return BuildDBItemList(r, table.Name(), r.Group(2));
+  // One transaction for the whole search: the temporary table's making and
+  // removal are committed once, and a server does not wait for its disk for
+  // them (the table is gone with the search: a crash loses nothing).
+  return RunInTransaction(r, [&] {
+    if (r.Dialect() == TSQLDialect::PostgreSQL) r.Prepare("SET LOCAL synchronous_commit TO OFF")->ExecuteUpdatePrepared();
+    TDBTempIDTable table(r);
+    SearchText(r, table.Name(), fields, raw, term);
+    if (fields.Contains(dbsfDuration)) SearchDuration(r, table.Name(), raw);
+    SearchAttributes(r, table.Name(), fields, term);
+    return BuildDBItemList(r, table.Name(), r.Group(2));
+  });
 }
 
 // The whole stored name, compared without regard to case; "_" and "%" in
