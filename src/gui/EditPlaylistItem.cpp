@@ -178,7 +178,8 @@ void TEditPlaylistItemForm::FormCreate() {
       WantSourceControl();
       oControl = TRef<IInterface>(fSourceControl.get());
     });
-    page->show();
+    // The tab control shows only its current page: a page shown here too
+    // would be drawn over the others.
     if (fOpenMode == omDefault && page->GetFormClass().GetClassID() == storedPage)
       pcPages->setCurrentWidget(page);
   }
