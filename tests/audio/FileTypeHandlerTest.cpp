@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "audio/AudioFileTestSupport.h"
+#include "audio/FileTypeTestFixture.h"
 #include "audio/FileTypeHandlers.h"
 #include "audio/ID3Tags.h"
 #include "audiolib/AudioLib.h"
@@ -28,40 +29,17 @@
 namespace tessaron::test {
 namespace {
 
-class FileTypeHandlerTest : public ::testing::Test {
+class FileTypeHandlerTest : public FileTypeFixture {
  protected:
   void SetUp() override {
-    fInstance = NewItemTestInstance();
-    RegisterBassFileTypeHandler(Factory());
-    RegisterMPEGFileTypeHandlers(Factory());
+    FileTypeFixture::SetUp();
     SetOptions({});
-  }
-  TRef<IFactory> Factory() { return TRef<IFactory>(fInstance->fFactory.get()); }
-  TRef<IInstanceData> Instance() { return TRef<IInstanceData>(fInstance.get()); }
-  void SetOptions(std::initializer_list<TFileImportOption> iOptions) {
-    TFileImportOptions options;
-    for (TFileImportOption o : iOptions) options.Include(o);
-    fInstance->fFactory->SetFileImportOptions(options);
-  }
-  TRef<IFilePlaylistItem> NewItem(const std::string& iFilename) {
-    TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(Instance(), "File"));
-    item->SetFilename(iFilename);
-    return item;
-  }
-  // The item made as the program makes it from a file.
-  TRef<IFilePlaylistItem> Import(const std::string& iFilename) {
-    TFileImportTasks tasks;
-    for (TFileImportTask t : {fitTags, fitNativeTags, fitDuration}) tasks.Include(t);
-    return CreateFilePlaylistItem(Instance(), iFilename, tasks);
   }
   std::string Sine(const std::string& iName, const std::vector<std::string>& iArgs, double iSeconds = 2) {
     const std::string path = fDir / iName;
     if (!FFmpegEncode("sine=frequency=440:duration=" + std::to_string(iSeconds), path, iArgs)) return {};
     return path;
   }
-
-  TRef<TItemTestInstance> fInstance;
-  TTempDir fDir;
 };
 
 TEST_F(FileTypeHandlerTest, ExtensionsChooseTheHandler) {

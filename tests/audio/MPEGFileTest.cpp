@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "audio/AudioFileTestSupport.h"
+#include "audio/FileTypeTestFixture.h"
 #include "audio/DecodeStreams.h"
 #include "audio/FileTypeHandlers.h"
 #include "audiolib/AudioLib.h"
@@ -24,43 +25,7 @@
 namespace tessaron::test {
 namespace {
 
-class MPEGFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fInstance = NewItemTestInstance();
-    RegisterBassFileTypeHandler(Factory());
-    RegisterMPEGFileTypeHandlers(Factory());
-  }
-  TRef<IFactory> Factory() { return TRef<IFactory>(fInstance->fFactory.get()); }
-  TRef<IInstanceData> Instance() { return TRef<IInstanceData>(fInstance.get()); }
-  void SetOptions(std::initializer_list<TFileImportOption> iOptions) {
-    TFileImportOptions options;
-    for (TFileImportOption o : iOptions) options.Include(o);
-    fInstance->fFactory->SetFileImportOptions(options);
-  }
-  TRef<IFilePlaylistItem> NewItem(const std::string& iFilename) {
-    TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(CreatePlaylistItemByClassID(Instance(), "File"));
-    item->SetFilename(iFilename);
-    return item;
-  }
-  TRef<IFilePlaylistItem> Import(const std::string& iFilename) {
-    TFileImportTasks tasks;
-    for (TFileImportTask t : {fitTags, fitNativeTags, fitDuration}) tasks.Include(t);
-    return CreateFilePlaylistItem(Instance(), iFilename, tasks);
-  }
-
-  TRef<TItemTestInstance> fInstance;
-  TTempDir fDir;
-};
-
-std::string ReadBytes(const std::string& iPath) {
-  std::ifstream in(iPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& iPath, const std::string& iBytes) {
-  std::ofstream(iPath, std::ios::binary | std::ios::trunc) << iBytes;
-}
+using MPEGFileTest = FileTypeFixture;
 
 // The frames the library's decoder delivers for the file, and its rate.
 int64_t DecodedFrames(const std::string& iPath, uint32_t& oRate) {
@@ -107,8 +72,8 @@ TEST_F(MPEGFileTest, DurationsAreThoseOfTheDecodedAudio) {
   }
   // A file cut off in the middle of its transfer: its VBR header still
   // claims the whole length.
-  const std::string whole = ReadBytes(fDir / "vbr-xing.mp3");
-  WriteBytes(fDir / "truncated.mp3", whole.substr(0, whole.size() * 45 / 100 + 17));
+  const std::string whole = ReadFileBytes(fDir / "vbr-xing.mp3");
+  WriteFileBytes(fDir / "truncated.mp3", whole.substr(0, whole.size() * 45 / 100 + 17));
   files.push_back(fDir / "truncated.mp3");
 
   for (size_t i = 0; i < files.size(); ++i) {
@@ -160,7 +125,7 @@ TEST_F(MPEGFileTest, Latin1TagTextFollowsTheTextRule) {
   const std::string plain = fDir / "plain.mp3";
   ASSERT_TRUE(FFmpegEncode("sine=frequency=440:duration=1", plain,
                            {"-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "0", "-map_metadata", "-1"}));
-  const std::string audio = ReadBytes(plain);
+  const std::string audio = ReadFileBytes(plain);
   struct TCase {
     const char* Bytes;
     const char* Expected;
@@ -178,7 +143,7 @@ TEST_F(MPEGFileTest, Latin1TagTextFollowsTheTextRule) {
     for (const bool v2 : {false, true}) {
       SCOPED_TRACE(std::string(v2 ? "ID3v2 " : "ID3v1 ") + c.Bytes);
       const std::string path = fDir / ("text" + std::to_string(n++) + ".mp3");
-      WriteBytes(path, TaggedMP3(audio, v2 ? ID3v2Title(c.Bytes) : std::string(),
+      WriteFileBytes(path, TaggedMP3(audio, v2 ? ID3v2Title(c.Bytes) : std::string(),
                                  v2 ? std::string() : ID3v1Title(c.Bytes)));
       TRef<IFilePlaylistItem> item = NewItem(path);
       item->GetFileTypeHandler()->ReadNativeTags();
