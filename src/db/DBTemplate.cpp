@@ -36,41 +36,10 @@ void TBaseDBTemplateItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
     fOptional = OlderOptionValue(optional->GetNodeText());
 }
 
-// The filter list seen as IStrings: it shares the item's lock, and every
-// batch of changes is one update of the item that marks it changed when the
-// lines differ afterwards.
-class TRandomDBTemplateItem::TAttributesAdapter : public TStringsAdapter {
- public:
-  // iKeepAlive: adapters handed out hold the item; the item's own does not.
-  TAttributesAdapter(TRandomDBTemplateItem& iOwner, bool iKeepAlive)
-      : TStringsAdapter(iOwner.fAttributes, iOwner.GetLock()), fOwner(iOwner) {
-    if (iKeepAlive) fKeepAlive = TRef<IRandomDBTemplateItem>(&iOwner);
-  }
-
-  bool BeginWrite() override {
-    const bool result = TStringsAdapter::BeginWrite();
-    TUndoOnError undo([this] { TStringsAdapter::EndWrite(); });
-    fOwner.fAttributes.BeginUpdate();
-    return result;
-  }
-  void EndWrite() override {
-    try {
-      fOwner.fAttributes.EndUpdate();
-    } catch (...) {
-      // EndWrite runs in scope guards; the change bits stay for the next update.
-    }
-    TStringsAdapter::EndWrite();
-  }
-
- private:
-  TRandomDBTemplateItem& fOwner;
-  TRef<IRandomDBTemplateItem> fKeepAlive;
-};
-
 TRandomDBTemplateItem::TRandomDBTemplateItem(const TRef<IInstanceData>& iInstance) : TBaseDBTemplateItem(iInstance) {
   fAttributes.SetOnBeginUpdate([this](TStringListEx&) { AttributesBeginUpdate(); });
   fAttributes.SetOnEndUpdate([this](TStringListEx&) { AttributesEndUpdate(); });
-  fAttributesAdapter = TRef<IStrings>(new TAttributesAdapter(*this, false));
+  fAttributesAdapter = TRef<IStrings>(new TBatchedStringsAdapter(fAttributes, GetLock(), {}));
 }
 
 TRandomDBTemplateItem::~TRandomDBTemplateItem() {
@@ -78,7 +47,10 @@ TRandomDBTemplateItem::~TRandomDBTemplateItem() {
   fAttributes.SetOnEndUpdate(nullptr);
 }
 
-TRef<IStrings> TRandomDBTemplateItem::GetAttributes() { return TRef<IStrings>(new TAttributesAdapter(*this, true)); }
+TRef<IStrings> TRandomDBTemplateItem::GetAttributes() {
+  return TRef<IStrings>(
+      new TBatchedStringsAdapter(fAttributes, GetLock(), TRef<IInterface>(static_cast<IRandomDBTemplateItem*>(this))));
+}
 
 void TRandomDBTemplateItem::AttributesBeginUpdate() {
   BeginUpdate();

@@ -110,7 +110,6 @@ class TRandomDBTemplateItem : public TBaseDBTemplateItem, public virtual IRandom
   void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override;
 
  private:
-  class TAttributesAdapter;
   void AttributesBeginUpdate();
   void AttributesEndUpdate();
 

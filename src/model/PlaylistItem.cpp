@@ -116,38 +116,6 @@ void TPlaylistItemIconData::PostChangeMessage() {
 
 // ---- attributes ----
 
-// An IStrings adapter on the item's attribute list that shares the item's
-// lock and brackets every change in a batch of the list, which the item
-// turns into an update with change bit ITEM_CHANGE_PROPERTIES.
-class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
- public:
-  // iKeepAlive: the adapter holds a reference to the item (adapters handed
-  // out); the item's own adapter does not.
-  TAttributesAdapter(TPlaylistItem& iOwner, bool iKeepAlive)
-      : TStringsAdapter(iOwner.fAttributes, iOwner.GetLock()), fOwner(iOwner) {
-    if (iKeepAlive) fKeepAlive = TRef<IPlaylistItem>(&iOwner);
-  }
-
-  bool BeginWrite() override {
-    bool result = TStringsAdapter::BeginWrite();
-    TUndoOnError undo([this] { TStringsAdapter::EndWrite(); });
-    fOwner.fAttributes.BeginUpdate();
-    return result;
-  }
-  void EndWrite() override {
-    try {
-      fOwner.fAttributes.EndUpdate();
-    } catch (...) {
-      // EndWrite runs in scope guards; the item keeps its bits for its next update.
-    }
-    TStringsAdapter::EndWrite();
-  }
-
- private:
-  TPlaylistItem& fOwner;
-  TRef<IPlaylistItem> fKeepAlive;
-};
-
 void TPlaylistItem::AttributesBeginUpdate() {
   BeginUpdate();
   fAttributesBefore = std::make_unique<std::string>(fAttributes.Text());
@@ -165,7 +133,7 @@ TPlaylistItem::TPlaylistItem(const TRef<IInstanceData>& iInstance) : TPersistent
   fChangeMessage = "PLAYLISTITEM_CHANGE";
   fAttributes.SetOnBeginUpdate([this](TStringListEx&) { AttributesBeginUpdate(); });
   fAttributes.SetOnEndUpdate([this](TStringListEx&) { AttributesEndUpdate(); });
-  fAttributesAdapter = TRef<IStrings>(new TAttributesAdapter(*this, false));
+  fAttributesAdapter = TRef<IStrings>(new TBatchedStringsAdapter(fAttributes, GetLock(), {}));
   // The envelope, the icon data, the action lists and the queue are made when
   // first used: most items of a long list never need them.
   SetLazyMessageQueue();
@@ -306,7 +274,9 @@ void TPlaylistItem::SetIconFilename(const std::string& iValue) {
 TRef<IInlineData> TPlaylistItem::GetIconData() { return TRef<IInlineData>(IconData()); }
 
 TRef<IStrings> TPlaylistItem::GetAttributes() {
-  return LockedRead(*this, [&] { return TRef<IStrings>(new TAttributesAdapter(*this, true)); });
+  return LockedRead(*this, [&] {
+    return TRef<IStrings>(new TBatchedStringsAdapter(fAttributes, GetLock(), TRef<IInterface>(static_cast<IPlaylistItem*>(this))));
+  });
 }
 
 int32_t TPlaylistItem::GetTimeout() {

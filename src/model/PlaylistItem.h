@@ -229,8 +229,6 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   // The part in ioField, made by iMake when nil; oMade: this call made it.
   template <class T, class F>
   TRef<T> LazyPart(TRef<T>& ioField, F&& iMake, bool* oMade = nullptr);
-  class TAttributesAdapter;
-  friend class TAttributesAdapter;
 
   void AttributesBeginUpdate();
   void AttributesEndUpdate();

@@ -41,4 +41,21 @@ void TUserDataStringList::LoadFromXML(const TRef<ISXMLNode>& iXML) {
   }
 }
 
+bool TBatchedStringsAdapter::BeginWrite() {
+  const bool result = TStringsAdapter::BeginWrite();
+  TUndoOnError undo([this] { TStringsAdapter::EndWrite(); });
+  fList.BeginUpdate();
+  return result;
+}
+
+void TBatchedStringsAdapter::EndWrite() {
+  try {
+    fList.EndUpdate();
+  } catch (...) {
+    // EndWrite runs in scope guards; the object keeps its change bits for its
+    // next update.
+  }
+  TStringsAdapter::EndWrite();
+}
+
 }  // namespace tessaron

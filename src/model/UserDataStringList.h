@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "framework/StringList.h"
+#include "framework/StringsAdapter.h"
 #include "interfaces/XML.h"
 
 namespace tessaron {
@@ -36,6 +37,22 @@ class TUserDataStringList : public TStringListEx {
   // name=value from its last "Name" and last "Value" children, when both
   // exist and the name is not empty.  Other children are ignored.
   void LoadFromXML(const TRef<ISXMLNode>& iXML);
+};
+
+// An object's string list seen as IStrings: it shares the object's lock and
+// brackets every batch of changes in a batch of the list, which the object
+// turns into an update of its own.  iKeepAlive: the object, held by adapters
+// handed out; an object's own adapter holds nothing.
+class TBatchedStringsAdapter : public TStringsAdapter {
+ public:
+  TBatchedStringsAdapter(TStringListEx& iList, const TRef<IMutex>& iMutex, TRef<IInterface> iKeepAlive)
+      : TStringsAdapter(iList, iMutex), fList(iList), fKeepAlive(std::move(iKeepAlive)) {}
+  bool BeginWrite() override;
+  void EndWrite() override;
+
+ private:
+  TStringListEx& fList;
+  TRef<IInterface> fKeepAlive;
 };
 
 }  // namespace tessaron
