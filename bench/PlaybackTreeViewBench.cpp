@@ -12,39 +12,12 @@
 #include <memory>
 
 #include "framework/UpdateScope.h"
-#include "gui/GUIExecutor.h"
+#include "BenchGUI.h"
 #include "gui/PlaybackTreeView.h"
 #include "playout/PlaybackTestSupport.h"
 
 namespace tessaron {
 namespace {
-
-QApplication& GridBenchApplication() {
-  static std::unique_ptr<QApplication> app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tessaron_bench";
-    static char* argv[] = {name, nullptr};
-    auto result = std::make_unique<QApplication>(argc, argv);
-    QApplication::setFont(QFont("DejaVu Sans", 9));
-    InstallGUIExecutor();
-    return result;
-  }();
-  return *app;
-}
-
-void GridRunGUIThread() {
-  for (int i = 0; i < 2; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-}
-
-double GridThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 // The playout tests' world, driven by hand: a playback control with
 // iCount entries of one short file.
@@ -83,31 +56,31 @@ class TGridWorld : public test::PlaybackFixture {
 };
 
 void BM_GridFirstFill(benchmark::State& ioState) {
-  GridBenchApplication();
+  bench::BenchApplication();
   TGridWorld world(int(ioState.range(0)));
   for (auto _ : ioState) {
     auto grid = std::make_unique<TPlaybackTreeView>(nullptr, world.ControlRef(), world.Inst());
     grid->resize(900, 700);
     grid->show();
-    GridRunGUIThread();
+    bench::RunGUIThread();
     benchmark::DoNotOptimize(grid->Model().NodeCount());
     ioState.PauseTiming();
     grid.reset();
-    GridRunGUIThread();
+    bench::RunGUIThread();
     ioState.ResumeTiming();
   }
 }
 BENCHMARK(BM_GridFirstFill)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GridUpdatePassWhilePlaying(benchmark::State& ioState) {
-  GridBenchApplication();
+  bench::BenchApplication();
   TGridWorld world(int(ioState.range(0)));
   TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
   grid.resize(900, 700);
   grid.show();
-  GridRunGUIThread();
+  bench::RunGUIThread();
   world.Play();
-  GridRunGUIThread();
+  bench::RunGUIThread();
   if (!world.Control().GetAutomationPlaying()) {
     ioState.SkipWithError("automation does not play");
     return;
@@ -115,11 +88,11 @@ void BM_GridUpdatePassWhilePlaying(benchmark::State& ioState) {
   double cpu = 0, locked = 0, lockedMax = 0;
   int64_t passes = 0;
   for (auto _ : ioState) {
-    const double start = GridThreadSeconds();
+    const double start = bench::ThreadCPUSeconds();
     grid.UpdatePass();
     // The invalidated cells painted.
-    GridRunGUIThread();
-    cpu += GridThreadSeconds() - start;
+    bench::RunGUIThread();
+    cpu += bench::ThreadCPUSeconds() - start;
     locked += grid.GetLastPassLockSeconds();
     lockedMax = std::max(lockedMax, grid.GetLastPassLockSeconds());
     ++passes;

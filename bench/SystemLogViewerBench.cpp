@@ -15,48 +15,19 @@
 
 #include "app/Logger.h"
 #include "app/TessaronInstance.h"
-#include "gui/GUIExecutor.h"
+#include "BenchGUI.h"
 #include "gui/SystemLogViewer.h"
 #include "interfaces/Logger.h"
 
 namespace tessaron {
 namespace {
 
-QApplication& BenchApplication() {
-  static std::unique_ptr<QApplication> app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tessaron_bench";
-    static char* argv[] = {name, nullptr};
-    auto result = std::make_unique<QApplication>(argc, argv);
-    QApplication::setFont(QFont("DejaVu Sans", 9));
-    InstallGUIExecutor();
-    return result;
-  }();
-  return *app;
-}
-
-// Runs the GUI thread's waiting work: message delivery, the view's
-// synchronisation, its layout and its painting.
-void RunGUIThread() {
-  for (int i = 0; i < 2; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-}
-
-double ThreadCPUSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 // A full log (one line in five a debug line, hidden by default) shown in the
 // window; iPeriod apart, iLines new lines arrive from a worker thread.  The
 // time reported is the GUI thread's CPU time per line, from the lines'
 // change messages to the view laid out and painted with the last of them.
 void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microseconds iPeriod) {
-  BenchApplication();
+  bench::BenchApplication();
   std::filesystem::path root = std::filesystem::temp_directory_path() / "tessaron-bench-logviewer";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "config");
@@ -74,15 +45,15 @@ void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microsecon
   auto newestShown = [&] {
     return view->GetNodeOfListItem(entries->GetListItem(entries->GetCount() - 1)) >= 0;
   };
-  while (view->Model().rowCount() < DefaultLogEntryLimit || !newestShown()) RunGUIThread();
-  RunGUIThread();
+  while (view->Model().rowCount() < DefaultLogEntryLimit || !newestShown()) bench::RunGUIThread();
+  bench::RunGUIThread();
 
   const int Lines = iLines;
   int line = 0;
   double behind = 0;
   for (auto _ : iState) {
     std::atomic<bool> done{false};
-    const double cpu = ThreadCPUSeconds();
+    const double cpu = bench::ThreadCPUSeconds();
     std::thread worker([&] {
       auto next = std::chrono::steady_clock::now();
       for (int i = 0; i < Lines; ++i, ++line) {
@@ -98,9 +69,9 @@ void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microsecon
     worker.join();
     const auto last = std::chrono::steady_clock::now();
     while (!newestShown()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    RunGUIThread();
+    bench::RunGUIThread();
     behind = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - last).count();
-    iState.SetIterationTime((ThreadCPUSeconds() - cpu) / Lines);
+    iState.SetIterationTime((bench::ThreadCPUSeconds() - cpu) / Lines);
   }
   iState.counters["rows"] = double(view->Model().rowCount());
   // How long after the last line the view showed it.

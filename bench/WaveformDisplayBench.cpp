@@ -20,7 +20,7 @@
 #include "app/BaseModule.h"
 #include "audio/PeakAnalyzer.h"
 #include "audio/PeakDataCache.h"
-#include "gui/GUIExecutor.h"
+#include "BenchGUI.h"
 #include "gui/WaveformDisplay.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
@@ -31,17 +31,6 @@ namespace {
 
 constexpr double kWaveformSeconds = 3600.0;
 constexpr int kScreenWidth = 1200;
-
-void EnsureWaveformBenchApplication() {
-  if (QApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "tessaron_bench";
-  static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app = std::make_unique<QApplication>(argc, argv);
-  QApplication::setFont(QFont("DejaVu Sans", 9));
-  InstallGUIExecutor();
-}
 
 class TWaveformBenchInstance : public test::TTestInstance {
  public:
@@ -122,7 +111,7 @@ void RunUntilComplete(TWaveformDisplay& iDisplay, double& oLongestStep, int& oSt
 // A new display on the cached file: from SetItem to the first screen drawn
 // with complete peaks.
 void BM_WaveformFirstScreenFromCache(benchmark::State& iState) {
-  EnsureWaveformBenchApplication();
+  bench::BenchApplication();
   TWaveformWorld& world = WaveformWorld();
   if (!world.Ready) {
     iState.SkipWithError("ffmpeg could not make the file");
@@ -156,7 +145,7 @@ BENCHMARK(BM_WaveformFirstScreenFromCache)->Unit(benchmark::kMillisecond)->UseMa
 // The cache emptied: the analyzer decodes on its worker while the display
 // fills; the GUI thread is never held longer than the longest step.
 void BM_WaveformColdFill(benchmark::State& iState) {
-  EnsureWaveformBenchApplication();
+  bench::BenchApplication();
   TWaveformWorld& world = WaveformWorld();
   if (!world.Ready) {
     iState.SkipWithError("ffmpeg could not make the file");
@@ -183,7 +172,7 @@ BENCHMARK(BM_WaveformColdFill)->Unit(benchmark::kMillisecond)->UseManualTime()->
 // Dragging the start-next marker across the screen: the time of one move
 // with its repaint, and the peaks read meanwhile (none).
 void BM_WaveformMarkerDrag(benchmark::State& iState) {
-  EnsureWaveformBenchApplication();
+  bench::BenchApplication();
   TWaveformWorld& world = WaveformWorld();
   if (!world.Ready) {
     iState.SkipWithError("ffmpeg could not make the file");
