@@ -20,6 +20,7 @@ extern "C" {
 
 #include "audiolib/Channel.h"
 #include "audiolib/Library.h"
+#include "audiolib/PortAudioSystem.h"
 
 namespace tessaron::alib {
 
@@ -404,10 +405,6 @@ T AsioOk(T iResult) {
   return iResult;
 }
 
-std::string DefaultServer() {
-  const char* name = std::getenv("JACK_DEFAULT_SERVER");
-  return name && *name ? name : "default";
-}
 
 void SilentJack(const char*) {}
 
@@ -419,8 +416,8 @@ class TAsioDriver {
     jack_set_error_function(&SilentJack);
     jack_set_info_function(&SilentJack);
     jack_status_t status;
-    fClient = jack_client_open("Tessaron ASIO", JackOptions(JackNoStartServer | JackServerName), &status,
-                               iServer.c_str());
+    fClient = jack_client_open(JackClientName("Tessaron ASIO").c_str(),
+                               JackOptions(JackNoStartServer | JackServerName), &status, iServer.c_str());
     if (!fClient) return false;
     fServer = iServer;
     fFlags = iFlags;
@@ -544,12 +541,13 @@ class TAsioDrivers {
   void Refresh() {
     if (!Open.empty() && !Servers.empty()) return;
     Servers.clear();
-    const std::string name = DefaultServer();
+    const std::string name = DefaultJackServer();
     jack_set_error_function(&SilentJack);
     jack_set_info_function(&SilentJack);
     jack_status_t status;
-    if (jack_client_t* probe = jack_client_open("Tessaron probe", JackOptions(JackNoStartServer | JackServerName),
-                                                &status, name.c_str())) {
+    if (jack_client_t* probe = jack_client_open(JackClientName("Tessaron probe").c_str(),
+                                                JackOptions(JackNoStartServer | JackServerName), &status,
+                                                name.c_str())) {
       jack_client_close(probe);
       Servers.push_back(name);
     }

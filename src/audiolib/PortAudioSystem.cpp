@@ -34,14 +34,26 @@ void SilenceDriverMessages() {
 // Whether the JACK server of that name runs.
 bool JackServerAnswers(const std::string& iServer) {
   jack_status_t status;
-  jack_client_t* client =
-      jack_client_open("tessaron-probe", jack_options_t(JackNoStartServer | JackServerName), &status, iServer.c_str());
+  jack_client_t* client = jack_client_open(JackClientName("tessaron-probe").c_str(),
+                                          jack_options_t(JackNoStartServer | JackServerName), &status, iServer.c_str());
   if (!client) return false;
   jack_client_close(client);
   return true;
 }
 
 }  // namespace
+
+std::string DefaultJackServer() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return name && *name ? name : "default";
+}
+
+std::string JackClientName(const std::string& iBase) {
+  const std::string server = DefaultJackServer();
+  if (server == "default") return iBase;
+  // JACK's limit counts the terminating zero.
+  return (iBase + " (" + server + ")").substr(0, size_t(jack_client_name_size() - 1));
+}
 
 std::string AlsaCardID(int iCard) {
   std::ifstream file("/proc/asound/card" + std::to_string(iCard) + "/id");
@@ -103,7 +115,10 @@ void TPortAudio::RefreshLocked(bool iForce) {
   fOutputs.clear();
   fInputs.clear();
   // Our ports appear in JACK as "Tessaron:out_0", ... (read at each start).
-  PaJack_SetClientName("Tessaron");
+  // PortAudio keeps the pointer: the name must outlive its client.
+  static std::string clientName;
+  clientName = JackClientName("Tessaron");
+  PaJack_SetClientName(clientName.c_str());
   if (Pa_Initialize() != paNoError) {
     Pa_Terminate();  // Pa_Initialize counts even a failed start
     return;
@@ -112,8 +127,7 @@ void TPortAudio::RefreshLocked(bool iForce) {
   const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
   if (jack >= 0 && Pa_GetHostApiInfo(jack) && Pa_GetHostApiInfo(jack)->deviceCount > 0) {
     // PortAudio's JACK client is connected to the server this names.
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    fJackServer = server && *server ? server : "default";
+    fJackServer = DefaultJackServer();
   }
   const PaDeviceIndex defaultOut = Pa_GetDefaultOutputDevice();
   const PaDeviceIndex defaultIn = Pa_GetDefaultInputDevice();

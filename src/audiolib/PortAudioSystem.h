@@ -38,6 +38,14 @@ void SortDevicesStably(std::vector<TPaDevice>& ioDevices, const std::function<st
 // The ID of ALSA card iCard (/proc/asound/card<n>/id); "" when none.
 std::string AlsaCardID(int iCard);
 
+// The JACK server the program talks to: JACK_DEFAULT_SERVER, else "default".
+std::string DefaultJackServer();
+// The name of one of our JACK clients.  JACK names a client's socket after
+// the client alone, so two clients of one name on two servers of one user
+// (two studios' instances on one machine) throw each other out: on a server
+// other than the default one the name carries the server's.
+std::string JackClientName(const std::string& iBase);
+
 class TPortAudio {
  public:
   static TPortAudio& Get();

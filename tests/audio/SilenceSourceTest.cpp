@@ -3,6 +3,9 @@
 // slave source, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/CueMarkers.h"
 #include "audio/SilenceAudioSource.h"
 #include "audio/SourceTestSupport.h"
@@ -142,9 +145,14 @@ TEST_F(SilenceSourceTest, CuePointsAreReportedOnceWhenPassedAfterTheFirstRound) 
     if (c.SetPosition >= 0) source->SetPosition(c.SetPosition);
     const uint64_t start = GetTickCount64();
     source->Start();
-    fClock->Advance(1000);
-    auto markers = c.Reported ? watcher.WaitFor("AUDIOSOURCE_CUEDATA_MARKER", 1)
-                              : watcher.Events("AUDIOSOURCE_CUEDATA_MARKER");
+    // Time stops just after the point until the report has come: the
+    // report's tick is read where it is received, and on a loaded machine
+    // the message may take a while to get there.
+    const uint64_t justAfter = uint64_t(std::lround((c.Marker - std::max(0.0, c.SetPosition)) * 1000)) + 5;
+    fClock->Advance(justAfter);
+    if (c.Reported) watcher.WaitFor("AUDIOSOURCE_CUEDATA_MARKER", 1);
+    fClock->Advance(1000 - justAfter);
+    auto markers = watcher.Events("AUDIOSOURCE_CUEDATA_MARKER");
     ASSERT_EQ(markers.size(), c.Reported ? 1u : 0u);
     if (c.Reported) {
       EXPECT_EQ(markers[0].Data, int64_t(ptStartNext));

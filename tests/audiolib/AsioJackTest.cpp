@@ -234,7 +234,7 @@ TEST_F(AsioJack, EightPortDriverPlaysGroupsOfTwoThatComeBack) {
   EXPECT_FALSE(alib::ASIOChannelSetFormat(false, 0, 99));
   EXPECT_EQ(alib::ASIOErrorGetCode(), alib::ERROR_FORMAT);
 
-  ASSERT_TRUE(ConnectJackLoopback("Tessaron ASIO"));
+  ASSERT_TRUE(ConnectJackLoopback("Tessaron ASIO.*"));
   ASSERT_TRUE(alib::ASIOStart(0, 0)) << alib::ASIOErrorGetCode();
   EXPECT_TRUE(alib::ASIOIsStarted());
   for (size_t k = 0; k < std::size(cases); ++k) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +46,11 @@ class TEnvScope {
 // temporary folder.  JACK keeps every server name in a registry of eight
 // entries per user that outlives a killed server; an entry is reclaimed only
 // by a new server of the same name, so names come from a pool of eight and
-// the runs of one machine never fill it.  A name in use by a concurrent test
-// process is skipped.
+// the runs of one machine never fill it.  A test process claims a name with
+// a lock file it holds while its server runs (the system lets go of it when
+// the process ends, however it ends): two processes that looked for a free
+// name at once would otherwise start servers of one name, and the one that
+// lost would go on talking to the other's server until that went away.
 class TJackServer {
  public:
   static constexpr int kPoolSize = 8;
@@ -58,25 +62,51 @@ class TJackServer {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     for (int k = 0; k < kPoolSize && !fReady; ++k) {
-      const std::string name = "tessaron-test-" + std::to_string((getpid() + k) % kPoolSize);
-      if (Answers(name)) continue;  // another test process's server
+      const int slot = (getpid() + k) % kPoolSize;
+      if (!Claim(slot)) continue;  // another test process's server
+      const std::string name = "tessaron-test-" + std::to_string(slot);
+      if (Answers(name)) {  // a server that is not a test's
+        Release();
+        continue;
+      }
       fName = name;
       Start(home, runtime);
       fReady = AwaitStart();
-      if (!fReady) Stop();
+      if (!fReady) {
+        Stop();
+        Release();
+      }
     }
   }
-  ~TJackServer() { Stop(); }
+  ~TJackServer() {
+    Stop();
+    Release();
+  }
   const std::string& Name() const { return fName; }
   // Whether the server runs and answers a client.
   bool WaitReady() const { return fReady; }
   std::string Log() const { return ReadFileBytes(fDir / "jackd.log"); }
 
  private:
+  bool Claim(int iSlot) {
+    const std::string path = "/tmp/tessaron-jack-" + std::to_string(getuid()) + "-" + std::to_string(iSlot) + ".lock";
+    fClaim = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fClaim < 0) return false;
+    if (flock(fClaim, LOCK_EX | LOCK_NB) == 0) return true;
+    Release();
+    return false;
+  }
+  void Release() {
+    if (fClaim >= 0) close(fClaim);
+    fClaim = -1;
+  }
   static bool Answers(const std::string& iName) {
     jack_set_error_function([](const char*) {});
     jack_status_t status;
-    jack_client_t* client = jack_client_open("tessaron-probe", JackOptions(JackNoStartServer | JackServerName),
+    // JACK names a client's socket after the client alone: a name of this
+    // process's own does not meet a concurrent test process's probe.
+    const std::string probeName = "tessaron-probe-" + std::to_string(getpid());
+    jack_client_t* client = jack_client_open(probeName.c_str(), JackOptions(JackNoStartServer | JackServerName),
                                              &status, iName.c_str());
     if (!client) return false;
     jack_client_close(client);
@@ -165,17 +195,20 @@ class TJackServer {
   TTempDir fDir;
   std::string fName;
   pid_t fPid = -1;
+  int fClaim = -1;  // the lock file that holds the server's name for us
   bool fReady = false;
 };
 
 // Connects the n-th output port of the JACK clients whose names match
-// iClients (a regular expression; our devices' clients unless told) to
+// iClients (a regular expression; our devices' clients unless told; a
+// client's name carries the test server's name after it) to
 // their n-th input port, so that what is played comes back in a recording.
 // A connection made before counts.  False without a server or ports.
 inline bool ConnectJackLoopback(const std::string& iClients = "Tessaron.*") {
   jack_set_error_function([](const char*) {});
   jack_status_t status;
-  jack_client_t* client = jack_client_open("tessaron-patch", JackNoStartServer, &status);
+  const std::string name = "tessaron-patch-" + std::to_string(getpid());
+  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
   if (!client) return false;
   const std::string outPattern = "^" + iClients + ":out_", inPattern = "^" + iClients + ":in_";
   const char** outs = jack_get_ports(client, outPattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);

@@ -373,8 +373,8 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
   fAudio.WriteConfig("bass", "[ASIO Device 0]\nSamplerate=48000\n");
   StartWithJack();
   for (const char* id : {"BASSASIO:0:0", "BASSASIO:0:2"}) {
-    EXPECT_TRUE(fAudio.Playback(id)) << id;
-    EXPECT_TRUE(fAudio.Record(id)) << id;
+    ASSERT_TRUE(fAudio.Playback(id)) << id;
+    ASSERT_TRUE(fAudio.Record(id)) << id;
   }
   EXPECT_FALSE(fAudio.Playback("BASSASIO:0:1"));
   TRef<TBassASIOPhysicalDevice> driver = fAudio.ASIOModule()->GetDevice(0);
@@ -391,7 +391,7 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
   EXPECT_EQ(driver->GetUseCount(), 2);
   const uint32_t stream = record->CreateClientStream();
   source->Start();
-  ASSERT_TRUE(ConnectJackLoopback("Tessaron ASIO"));
+  ASSERT_TRUE(ConnectJackLoopback("Tessaron ASIO.*"));
   // The peak of what comes after the block in which the sine arrived.
   std::vector<float> block(4800 * 2);
   float peak = 0;
