@@ -4,6 +4,7 @@
 // mixer's frame at which each arrived, and WAV files the tests write.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -143,7 +144,10 @@ class TSourceWatcher {
     fQueue->SetOnMessage([this](const TRef<IBaseMessage>& m) {
       TEvent e;
       e.Type = m->GetMessageType();
-      e.Tick = GetTickCount64();
+      // The tick at which the message was made, not the one at which it
+      // arrived: on a loaded machine the delivery may come after the test's
+      // clock has moved on.
+      e.Tick = GetTickCount64() - uint64_t(std::max<int64_t>(0, std::llround((Now() - m->GetCreated()) * MSecsPerDay)));
       e.Frame = fFrame ? fFrame() : 0;
       if (m->GetDataCount() > 0) e.Data = m->GetData(0).AsInteger();
       std::lock_guard g(fLock);
