@@ -72,6 +72,7 @@ constexpr int ERROR_SPEAKER = 42;
 constexpr int ERROR_VERSION = 43;
 constexpr int ERROR_CODEC = 44;     // codec not available
 constexpr int ERROR_ENDED = 45;     // the channel has ended
+constexpr int ERROR_NOTHTTP = 46;   // the server's answer to an address is not HTTP
 constexpr int ERROR_UNKNOWN = -1;
 
 // ---------------------------------------------------------------------------
