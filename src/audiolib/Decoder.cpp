@@ -780,7 +780,11 @@ std::string TDecoder::FormatName() const { return f->Format && f->Format->iforma
 bool TDecoder::AtEnd() const { return f->End && f->PendingOffset >= f->PendingFrames; }
 uint64_t TDecoder::Position() const { return f->Position; }
 TInputIO* TDecoder::Input() const { return f->Input.get(); }
-void TDecoder::Abort() { f->AbortFlag.store(true); }
+void TDecoder::Abort() {
+  f->AbortFlag.store(true);
+  // A file read stuck on a share that stopped answering lets the reader go.
+  if (f->Input) f->Input->Abort();
+}
 std::shared_ptr<std::atomic<uint64_t>> TDecoder::NetworkBytes() const { return f->NetworkBytes; }
 
 int TDecoder::Read(float* oBuffer, int iFrames) {
