@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "app/StreamFileData.h"
+#include "framework/GuardedFile.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Logger.h"
 
@@ -20,19 +22,60 @@ std::string CacheExtension(const std::string& iFilename) {
   return ext.empty() || ext == "." ? std::string(".tmp") : ext;
 }
 
+// The file read in place through the guard: a share that stopped answering
+// fails the read after the time-out instead of holding the reader (and the
+// object's lock) for ever.
+class TGuardedFileData : public TInterfacedObject, public virtual IFileData {
+ public:
+  TGuardedFileData(std::shared_ptr<TGuardedFile> iFile, std::string iFilename)
+      : fFile(std::move(iFile)), fFilename(std::move(iFilename)) {}
+  int64_t GetSize() override { return int64_t(fFile->Size()); }
+  int64_t GetDownloadPosition() override { return GetSize(); }
+  void WaitForPosition(int64_t) override {}
+  bool WaitForPositionTimeout(int64_t, uint32_t) override { return true; }
+  int32_t Read(int64_t iOffset, void* iBuffer, int32_t iCount) override {
+    if (iOffset < 0 || iCount < 0) throw ERangeError("Range check error");
+    int32_t total = 0;
+    while (total < iCount) {
+      int error = 0;
+      const int64_t n = fFile->ReadAt(uint64_t(iOffset + total), static_cast<uint8_t*>(iBuffer) + total,
+                                      size_t(iCount - total), error);
+      if (n < 0)
+        throw EInOutError("Error reading \"" + fFilename + "\": " + TGuardedFile::ErrorText(error, GuardedFileTimeout()));
+      if (n == 0) break;
+      total += int32_t(n);
+    }
+    return total;
+  }
+
+ private:
+  std::shared_ptr<TGuardedFile> fFile;
+  std::string fFilename;
+};
+
 }  // namespace
+
+std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename) {
+  int error = 0;
+  std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(iFilename, GuardedFileTimeout(), error);
+  if (!file)
+    throw EFOpenError("Cannot open file \"" + iFilename + "\". " + TGuardedFile::ErrorText(error, GuardedFileTimeout()));
+  return std::shared_ptr<TGuardedFile>(std::move(file));
+}
 
 TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, const std::string& iFilename, bool iCache,
                                  bool iMemory, bool iLockStream)
-    : TMutexInstanceObject(iInstance), fFilename(iFilename), fLockStream(iLockStream) {
-  fOrigStream = std::make_unique<TFileStream>(iFilename, fomOpenRead, iLockStream ? fsmDenyWrite : fsmDenyNone);
-  fCurrentStream = TRef<IFileData>(new TStreamFileData(fOrigStream.get(), false));
+    : TMutexInstanceObject(iInstance), fFilename(iFilename) {
+  // Reads go through the guard; a lock needs a descriptor of its own, taken
+  // once the file has answered.
+  fFile = OpenGuardedForData(iFilename);
+  if (iLockStream) fOrigStream = std::make_unique<TFileStream>(iFilename, fomOpenRead, fsmDenyWrite);
+  fCurrentStream = TRef<IFileData>(new TGuardedFileData(fFile, iFilename));
   if (!iCache) {
     fCopyDone.SetEvent();
     return;
   }
   try {
-    fCopyStream = std::make_unique<TFileStream>(iFilename, fomOpenRead, fsmDenyNone);
     if (iMemory) {
       fCacheStream = std::make_unique<TMemoryStream>();
     } else {
@@ -43,7 +86,6 @@ TCachedFileData::TCachedFileData(const TRef<IInstanceData>& iInstance, const std
   } catch (const std::exception& e) {
     // No copy can be made (a full or missing temporary folder): the file is
     // read in place, as after a failed copy.
-    fCopyStream.reset();
     LogCacheError(e.what());
     fCopyDone.SetEvent();
     return;
@@ -59,10 +101,14 @@ void TCachedFileData::LogCacheError(const std::string& iMessage) {
 }
 
 TCachedFileData::~TCachedFileData() {
-  // The copy thread is stopped and gone before any stream closes.
+  // The copy thread is stopped and gone before any stream closes; a read of
+  // it that waits on the file ends at once.
+  if (fCacheThread) {
+    fCacheThread->Terminate();
+    fFile->Abort();
+  }
   fCacheThread.reset();
   fCurrentStream = nullptr;
-  fCopyStream.reset();
   fOrigStream.reset();
   fCacheStream.reset();  // a temporary file is deleted with its stream
 }
@@ -71,17 +117,20 @@ void TCachedFileData::CopyFile(TThreadControl& iControl) {
   try {
     constexpr int32_t BlockSize = 16384;
     std::vector<uint8_t> block(BlockSize);
+    uint64_t offset = 0;
     while (!iControl.Terminated()) {
-      int32_t n = fCopyStream->Read(block.data(), BlockSize);
+      int error = 0;
+      const int64_t n = fFile->ReadAt(offset, block.data(), BlockSize, error);
+      if (n < 0 && !iControl.Terminated())
+        throw EInOutError("Error reading \"" + fFilename + "\": " + TGuardedFile::ErrorText(error, GuardedFileTimeout()));
       if (n <= 0) break;
-      fCacheStream->WriteBuffer(block.data(), n);
+      fCacheStream->WriteBuffer(block.data(), int32_t(n));
+      offset += uint64_t(n);
     }
     if (!iControl.Terminated()) {
       TWriteScope write(Lock());
       fCurrentStream = TRef<IFileData>(new TStreamFileData(fCacheStream.get(), false));
       fCached = true;
-      fCopyStream.reset();
-      if (!fLockStream) fOrigStream.reset();
     }
   } catch (const std::exception& e) {
     // Reads stay on the file itself.

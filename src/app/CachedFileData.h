@@ -16,6 +16,12 @@
 
 namespace tessaron {
 
+class TGuardedFile;
+
+// Opens iFilename for reading through the file guard; raises EFOpenError
+// (with the cause: not a regular file, no answer within the time-out, ...).
+std::shared_ptr<TGuardedFile> OpenGuardedForData(const std::string& iFilename);
+
 class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
  public:
   // Opens iFilename for reading (its errors are raised here).  iCache
@@ -48,9 +54,10 @@ class TCachedFileData : public TMutexInstanceObject, public virtual IFileData {
   void LogCacheError(const std::string& iMessage);
 
   const std::string fFilename;
-  const bool fLockStream;
+  // The file, read through the guard (in place and by the copy thread).
+  std::shared_ptr<TGuardedFile> fFile;
+  // Holds the shared lock of write protection.
   std::unique_ptr<TStream> fOrigStream;
-  std::unique_ptr<TStream> fCopyStream;
   std::unique_ptr<TStream> fCacheStream;
   std::string fTempFilename;
   TRef<IFileData> fCurrentStream;

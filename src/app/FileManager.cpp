@@ -19,6 +19,7 @@
 #include "app/VirtualWAVFile.h"
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
+#include "framework/GuardedFile.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -188,11 +189,9 @@ TRef<IFileData> TFileManager::CreateData(const std::string& iFilename, TFileMana
                                          int32_t iMemoryLimit) {
   if (GetURLKind(iFilename) == ukRemoteFile) return CreateRemoteData(iFilename);
 
-  int64_t size;
-  {
-    TFileStream probe(iFilename, fomOpenRead, fsmDenyNone);
-    size = probe.GetSize();
-  }
+  // Through the file guard: a share that stopped answering fails the open
+  // after the time-out (and a pipe at once) instead of holding the caller.
+  const int64_t size = int64_t(OpenGuardedForData(iFilename)->Size());
   const bool lock = iOptions.Contains(fmoLockFiles);
   bool cache = false;
   bool memory = false;

@@ -9,6 +9,7 @@
 #include "audio/ID3Tags.h"
 #include "audiolib/BassUtils.h"
 #include "audiolib/AudioLib.h"
+#include "framework/GuardedFile.h"
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TextFormat.h"
@@ -336,16 +337,17 @@ void TMP2FileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound) {
   std::string problem;
   {
     std::lock_guard g(fLock);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
+    // Read through the guard: a share that stopped answering fails the
+    // reads after the time-out instead of holding this thread.
+    int error = 0;
+    std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(name, GuardedFileTimeout(), error);
     if (!file) throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {name}));
-    std::fseek(file.get(), 0, SEEK_END);
-    const long size = std::ftell(file.get());
     TDigasResult digas = ReadDigasMarkers(
         [&](uint64_t iOffset, void* oBuffer, uint32_t iLength) -> int64_t {
-          if (fseeko(file.get(), off_t(iOffset), SEEK_SET) != 0) return -1;
-          return int64_t(std::fread(oBuffer, 1, iLength, file.get()));
+          int readError = 0;
+          return file->ReadAt(iOffset, oBuffer, iLength, readError);
         },
-        size < 0 ? 0 : uint64_t(size));
+        file->Size());
     problem = digas.Error;
     if (!digas.Markers.empty()) {
       TMPEGTagFile mpeg(name, true);

@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
+#include <memory>
 
+#include "framework/GuardedFile.h"
 #include "framework/FileHelpers.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TextHelpers.h"
@@ -376,13 +377,21 @@ bool ParseCueSidecar(const std::string& iXML, TTagImport& ioImport) {
 bool ReadCueSidecar(const std::string& iFilename, TTagImport& ioImport) {
   if (GetURLKind(iFilename) != ukLocalFile) return false;
   const std::string sidecar = CueSidecarName(iFilename);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(sidecar, error)) return false;
+  // Through the guard, like the audio file: a share that stopped answering
+  // costs the time-out, not the thread.
+  int error = 0;
+  std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(sidecar, GuardedFileTimeout(), error);
   // A cue sidecar is a few hundred bytes: anything far larger is no sidecar.
-  const auto size = std::filesystem::file_size(sidecar, error);
-  if (error || size > (uint64_t(4) << 20)) return false;
+  if (!file || file->Size() > (uint64_t(4) << 20)) return false;
+  std::string text(size_t(file->Size()), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const int64_t read = file->ReadAt(done, text.data() + done, text.size() - done, error);
+    if (read <= 0) return false;
+    done += size_t(read);
+  }
   try {
-    return ParseCueSidecar(ReadFileOrRaise(sidecar), ioImport);
+    return ParseCueSidecar(text, ioImport);
   } catch (...) {
     return false;
   }

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "framework/FileHelpers.h"
+#include "framework/GuardedFile.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -148,28 +149,94 @@ void UseID3TextRule() {
   });
 }
 
+namespace {
+
+// TagLib's reads of a file through the file guard: a file whose
+// share stopped answering makes TagLib see its end after the time-out
+// instead of holding the reading thread for ever.
+class TGuardedTagStream : public TagLib::IOStream {
+ public:
+  TGuardedTagStream(std::unique_ptr<TGuardedFile> iFile, std::string iName)
+      : fFile(std::move(iFile)), fName(std::move(iName)), fSize(long(fFile->Size())) {}
+  TagLib::FileName name() const override { return fName.c_str(); }
+  TagLib::ByteVector readBlock(unsigned long iLength) override {
+    if (iLength == 0 || fPosition >= fSize) return {};
+    const unsigned long count = std::min<unsigned long>(iLength, static_cast<unsigned long>(fSize - fPosition));
+    TagLib::ByteVector data(static_cast<unsigned int>(count));
+    int error = 0;
+    const int64_t read = fFile->ReadAt(uint64_t(fPosition), data.data(), count, error);
+    if (read <= 0) return {};
+    data.resize(static_cast<unsigned int>(read));
+    fPosition += long(read);
+    return data;
+  }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return true; }
+  void seek(long iOffset, Position iFrom) override {
+    const long base = iFrom == Beginning ? 0 : iFrom == Current ? fPosition : fSize;
+    fPosition = std::max<long>(0, base + iOffset);
+  }
+  long tell() const override { return fPosition; }
+  long length() override { return fSize; }
+  void truncate(long) override {}
+  bool Hung() const { return fFile->Hung(); }
+
+ private:
+  std::unique_ptr<TGuardedFile> fFile;
+  std::string fName;
+  long fSize;
+  long fPosition = 0;
+};
+
+std::string FileNotAnswering(const std::string& iFilename, uint32_t iTimeoutMs) {
+  return FormatMessageText(Translate("The file %s did not answer within %d seconds"),
+                           {iFilename, std::to_string((iTimeoutMs + 999) / 1000)});
+}
+
+}  // namespace
+
 TMPEGTagFile::TMPEGTagFile(const std::string& iFilename, bool iReadProperties, bool iWrite) {
   UseID3TextRule();
   if (GetURLKind(iFilename) != ukLocalFile)
     throw EInOutError(FormatMessageText(Translate("ID3 tags can only be read from local files: %s"), {iFilename}));
-  // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  const int fd = ::open(iFilename.c_str(), (iWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // The stream owns the descriptor from here on.
-  fStream = std::make_unique<TagLib::FileStream>(fd, !iWrite);
-  if (!fStream->isOpen()) {
-    fStream.reset();
-    throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
+  const auto cannotOpen = [&] { return EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename})); };
+  TGuardedTagStream* guarded = nullptr;
+  if (iWrite) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = ::open(iFilename.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw cannotOpen();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      throw cannotOpen();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The stream owns the descriptor from here on.
+    auto stream = std::make_unique<TagLib::FileStream>(fd, false);
+    if (!stream->isOpen()) throw cannotOpen();
+    fStream = std::move(stream);
+  } else {
+    int error = 0;
+    const uint32_t timeout = GuardedFileTimeout();
+    std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(iFilename, timeout, error);
+    if (!file && error == ETIMEDOUT) throw EInOutError(FileNotAnswering(iFilename, timeout));
+    if (!file) throw cannotOpen();
+    auto stream = std::make_unique<TGuardedTagStream>(std::move(file), iFilename);
+    guarded = stream.get();
+    fStream = std::move(stream);
   }
   fFile = std::make_unique<TagLib::MPEG::File>(fStream.get(), TagLib::ID3v2::FrameFactory::instance(),
                                                iReadProperties);
-  if (!fFile->isOpen()) throw EInOutError(FormatMessageText(Translate("Cannot open file %s"), {iFilename}));
+  // TagLib takes a read that failed for the end of the file: a file whose
+  // share stopped answering is an error, not a file without tags.
+  if (guarded && guarded->Hung()) {
+    fFile.reset();
+    throw EInOutError(FileNotAnswering(iFilename, GuardedFileTimeout()));
+  }
+  if (!fFile->isOpen()) throw cannotOpen();
 }
 
 TMPEGTagFile::~TMPEGTagFile() {

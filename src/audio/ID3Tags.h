@@ -35,7 +35,9 @@ inline constexpr const char* kOwnTagDescription = "Tessaron";
 class TMPEGTagFile {
  public:
   // Raises EInOutError when the path is no local regular file or cannot be
-  // opened (iWrite: for reading and writing).
+  // opened (iWrite: for reading and writing), or when its file system does
+  // not answer a read within the audio library's file time-out (a read only
+  // file is read on a thread nobody waits for beyond that).
   TMPEGTagFile(const std::string& iFilename, bool iReadProperties, bool iWrite = false);
   ~TMPEGTagFile();
   TMPEGTagFile(const TMPEGTagFile&) = delete;
@@ -43,7 +45,7 @@ class TMPEGTagFile {
   TagLib::MPEG::File& File() { return *fFile; }
 
  private:
-  std::unique_ptr<TagLib::FileStream> fStream;
+  std::unique_ptr<TagLib::IOStream> fStream;
   std::unique_ptr<TagLib::MPEG::File> fFile;
 };
 

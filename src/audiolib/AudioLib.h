@@ -72,6 +72,8 @@ constexpr int ERROR_SPEAKER = 42;
 constexpr int ERROR_VERSION = 43;
 constexpr int ERROR_CODEC = 44;     // codec not available
 constexpr int ERROR_ENDED = 45;     // the channel has ended
+constexpr int ERROR_NOTHTTP = 46;   // the server's answer to an address is not HTTP
+constexpr int ERROR_FILETIMEOUT = 47;  // the file system did not answer in time
 constexpr int ERROR_UNKNOWN = -1;
 
 // ---------------------------------------------------------------------------
@@ -193,6 +195,9 @@ constexpr uint32_t CONFIG_NET_PLAYLIST = 21;      // follow playlist addresses
 constexpr uint32_t CONFIG_UPDATETHREADS = 24;
 constexpr uint32_t CONFIG_NET_READTIMEOUT = 37;   // read time-out of network streams, ms
 constexpr uint32_t CONFIG_ASYNCFILE_BUFFER = 45;
+// Our own: how long a file's open or read may take before the file counts
+// as hung (a network share that stopped answering), ms.
+constexpr uint32_t CONFIG_FILE_TIMEOUT = 0x10001;
 
 // ---------------------------------------------------------------------------
 // Structures

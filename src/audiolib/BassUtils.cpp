@@ -43,6 +43,8 @@ std::string BassErrorText(int64_t iCode) {
     case 43: text = "invalid audio library version (used by add-ons)"; break;
     case 44: text = "codec is not available/supported"; break;
     case 45: text = "the channel/file has ended"; break;
+    case 46: text = "the server's answer is not HTTP"; break;
+    case 47: text = "the file system did not answer in time"; break;
     case 2000: text = "ACM codec selection cancelled"; break;
     case 2100: text = "access denied (invalid password)"; break;
     case 4000: text = "Not a decoding channel"; break;

@@ -14,6 +14,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "audiolib/HttpProbe.h"
 #include "audiolib/Library.h"
 #include "interfaces/Clock.h"
 
@@ -462,11 +463,11 @@ struct TDecoder::TImpl {
     av_dict_free(&options);
     if (r < 0) {
       Format = nullptr;
-      return MapNetworkOpenError(r);
+      return MapNetworkOpenError(r, url);
     }
     r = avformat_find_stream_info(Format, nullptr);
     ArmDeadline(0);
-    if (r < 0) return Network ? MapNetworkOpenError(r) : ERROR_FILEFORM;
+    if (r < 0) return Network ? MapNetworkOpenError(r, url) : ERROR_FILEFORM;
     StreamIndex = av_find_best_stream(Format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (StreamIndex < 0) return ERROR_FILEFORM;
     for (unsigned i = 0; i < Format->nb_streams; ++i)
@@ -477,10 +478,18 @@ struct TDecoder::TImpl {
 
   // A server that answered and sent data that never made audio within the
   // time-out has sent something else than a stream: that is the cause, not
-  // the time-out.
-  int MapNetworkOpenError(int iAVError) const {
+  // the time-out.  Without a byte of body the server is asked once more
+  // (briefly): one that answers with something else than HTTP never ends
+  // the header FFmpeg waits for, or fails it as a header.
+  int MapNetworkOpenError(int iAVError, const std::string& iURL) const {
     const int error = MapOpenError(iAVError, Network);
-    if (Network && error == ERROR_TIMEOUT && NetworkBytes->load(std::memory_order_relaxed) > 0) return ERROR_FILEFORM;
+    if (!Network || (error != ERROR_TIMEOUT && error != ERROR_FILEFORM)) return error;
+    if (NetworkBytes->load(std::memory_order_relaxed) > 0) return ERROR_FILEFORM;
+    if (AbortFlag.load(std::memory_order_relaxed)) return error;
+    std::string agent;
+    TLibrary::Get().GetConfigText(CONFIG_NET_AGENT, agent);
+    const uint32_t bound = std::clamp<uint32_t>(TLibrary::Get().Config(CONFIG_NET_TIMEOUT) / 3, 200, 1000);
+    if (ProbeHttpAnswer(iURL, agent, bound) == THttpAnswer::NotHttp) return ERROR_NOTHTTP;
     return error;
   }
 
@@ -771,7 +780,11 @@ std::string TDecoder::FormatName() const { return f->Format && f->Format->iforma
 bool TDecoder::AtEnd() const { return f->End && f->PendingOffset >= f->PendingFrames; }
 uint64_t TDecoder::Position() const { return f->Position; }
 TInputIO* TDecoder::Input() const { return f->Input.get(); }
-void TDecoder::Abort() { f->AbortFlag.store(true); }
+void TDecoder::Abort() {
+  f->AbortFlag.store(true);
+  // A file read stuck on a share that stopped answering lets the reader go.
+  if (f->Input) f->Input->Abort();
+}
 std::shared_ptr<std::atomic<uint64_t>> TDecoder::NetworkBytes() const { return f->NetworkBytes; }
 
 int TDecoder::Read(float* oBuffer, int iFrames) {

@@ -1,31 +1,30 @@
 #include "audiolib/InputIO.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "framework/GuardedFile.h"
 
 namespace tessaron::alib::detail {
 
 namespace {
 
+// A file (or part of one), read through a guard: a file on a share that
+// stopped answering fails its reads after the time-out instead of holding
+// the reader (and whoever frees the stream) for ever.
 class TFileInput : public TInputIO {
  public:
-  TFileInput(int iFd, uint64_t iOffset, uint64_t iLength) : fFd(iFd), fOffset(iOffset), fLength(iLength) {}
-  ~TFileInput() override { ::close(fFd); }
+  TFileInput(std::unique_ptr<TGuardedFile> iFile, uint64_t iOffset, uint64_t iLength)
+      : fFile(std::move(iFile)), fOffset(iOffset), fLength(iLength) {}
   int Read(void* oBuffer, int iSize) override {
-    if (fPosition >= fLength) return 0;
+    if (fPosition >= fLength || iSize <= 0) return 0;
     size_t n = size_t(std::min<uint64_t>(uint64_t(iSize), fLength - fPosition));
-    for (;;) {
-      ssize_t r = ::pread(fFd, oBuffer, n, off_t(fOffset + fPosition));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return -1;
-      fPosition += uint64_t(r);
-      return int(r);
-    }
+    int error = 0;
+    const int64_t r = fFile->ReadAt(fOffset + fPosition, oBuffer, n, error);
+    if (r < 0) return -1;
+    fPosition += uint64_t(r);
+    return int(r);
   }
   bool Seek(uint64_t iPosition) override {
     if (iPosition > fLength) return false;
@@ -33,9 +32,10 @@ class TFileInput : public TInputIO {
     return true;
   }
   int64_t Size() override { return int64_t(fLength); }
+  void Abort() override { fFile->Abort(); }
 
  private:
-  int fFd;
+  std::unique_ptr<TGuardedFile> fFile;
   uint64_t fOffset;
   uint64_t fLength;
 };
@@ -128,25 +128,19 @@ class TUserInput : public TInputIO {
 
 std::unique_ptr<TInputIO> TInputIO::OpenFile(const std::string& iPath, uint64_t iOffset, uint64_t iLength,
                                               int& oError) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer; only
-  // regular files have the size and random access decoding relies on.
-  int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    oError = ERROR_FILEOPEN;
+  // Only regular files have the size and random access decoding relies on.
+  int error = 0;
+  std::unique_ptr<TGuardedFile> file = TGuardedFile::Open(iPath, GuardedFileTimeout(), error);
+  if (!file) {
+    oError = error == ETIMEDOUT ? ERROR_FILETIMEOUT : ERROR_FILEOPEN;
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    oError = ERROR_FILEOPEN;
-    return nullptr;
-  }
-  uint64_t size = uint64_t(st.st_size);
+  uint64_t size = file->Size();
   if (iOffset > size) iOffset = size;
   uint64_t length = size - iOffset;
   if (iLength != 0 && iLength < length) length = iLength;
   oError = ERROR_OK;
-  auto input = std::make_unique<TFileInput>(fd, iOffset, length);
+  auto input = std::make_unique<TFileInput>(std::move(file), iOffset, length);
   input->fName = iPath;
   return input;
 }

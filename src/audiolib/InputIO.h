@@ -15,7 +15,8 @@ namespace tessaron::alib::detail {
 class TInputIO {
  public:
   virtual ~TInputIO() = default;
-  // oError: ERROR_FILEOPEN when the file cannot be opened.
+  // oError: ERROR_FILEOPEN when the file cannot be opened, ERROR_FILETIMEOUT
+  // when its file system did not answer in time.
   static std::unique_ptr<TInputIO> OpenFile(const std::string& iPath, uint64_t iOffset, uint64_t iLength,
                                             int& oError);
   static std::unique_ptr<TInputIO> OpenMemory(const void* iData, uint64_t iOffset, uint64_t iLength);
@@ -42,6 +43,9 @@ class TInputIO {
 
   // Reads iSize bytes at iPosition (fewer at the end); moves the position.
   int ReadAt(uint64_t iPosition, void* oBuffer, int iSize);
+  // From any thread: a file's read in progress and every later one fail at
+  // once (the stream is being freed and its reader must not wait).
+  virtual void Abort() {}
 
  protected:
   uint64_t fPosition = 0;

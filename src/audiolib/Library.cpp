@@ -8,6 +8,7 @@
 #include "audiolib/PortAudioDevice.h"
 #include "audiolib/PortAudioSystem.h"
 #include "audiolib/SyncDispatcher.h"
+#include "framework/GuardedFile.h"
 
 namespace tessaron::alib::detail {
 
@@ -90,7 +91,7 @@ TLibrary::TLibrary() : fSyncs(std::make_unique<TSyncDispatcher>()) {
       {CONFIG_BUFFER, 500},       {CONFIG_UPDATEPERIOD, 10},     {CONFIG_FLOATDSP, 1},
       {CONFIG_NET_TIMEOUT, 5000}, {CONFIG_NET_BUFFER, 5000},     {CONFIG_NET_PREBUF, 75},
       {CONFIG_NET_PLAYLIST, 0},   {CONFIG_UPDATETHREADS, 1},     {CONFIG_NET_READTIMEOUT, 0},
-      {CONFIG_ASYNCFILE_BUFFER, 65536}};
+      {CONFIG_ASYNCFILE_BUFFER, 65536}, {CONFIG_FILE_TIMEOUT, 15000}};
   for (auto [option, value] : defaults) fConfig[option].store(value);
   fAgent = "Tessaron";
 }
@@ -234,6 +235,11 @@ bool TLibrary::SetConfig(uint32_t iOption, uint32_t iValue) {
   // Out-of-range lengths are capped, not refused.
   if (iOption == CONFIG_UPDATEPERIOD) iValue = std::clamp<uint32_t>(iValue, 5, 100);
   if (iOption == CONFIG_BUFFER) iValue = std::clamp<uint32_t>(iValue, 10, 5000);
+  // The file guard is the program's: the library's reads go through it too.
+  if (iOption == CONFIG_FILE_TIMEOUT) {
+    SetGuardedFileTimeout(iValue);
+    return true;
+  }
   it->second.store(iValue);
   return true;
 }
@@ -241,7 +247,7 @@ bool TLibrary::SetConfig(uint32_t iOption, uint32_t iValue) {
 bool TLibrary::GetConfig(uint32_t iOption, uint32_t& oValue) const {
   auto it = fConfig.find(iOption);
   if (it == fConfig.end()) return false;
-  oValue = it->second.load();
+  oValue = iOption == CONFIG_FILE_TIMEOUT ? GuardedFileTimeout() : it->second.load();
   return true;
 }
 

@@ -407,6 +407,10 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
     bool Ahead = false;  // asked for a deck loaded ahead of the start
     uint64_t Asked = 0;  // tick of the request
     std::string Error;
+    // The entry's prebuffered control the deck could not take (none: the
+    // entry had none); compared only, never held, so that no control ends
+    // with a request under the lock.
+    const ISourceControl* Replaces = nullptr;
   };
   struct TSourceOpener {
     std::unique_ptr<TSimpleThread> Thread;

@@ -35,7 +35,16 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
                                                                 TRef<ISourceControl>& oControl, std::string& oError,
                                                                 bool iAhead) {
   oControl = PrebufferedOf(iIndex);
-  if (oControl) return TSourceReadiness::Ready;
+  // A prebuffered source the deck cannot take as it is (built on other
+  // devices, and it cannot move) is rebuilt for the deck like a missing one;
+  // the entry keeps it until the new one takes its place.
+  const ISourceControl* unfit = nullptr;
+  if (oControl) {
+    const bool deck = iPlayer >= 0 && size_t(iPlayer) < fPlayer.size();
+    if (!deck || fPlayer[size_t(iPlayer)]->CanTakeOver(oControl)) return TSourceReadiness::Ready;
+    unfit = oControl.get();
+    oControl = nullptr;
+  }
   TRef<IPlaylistItem> item = DoGetPlaylistItem(iIndex);
   if (!item) return TSourceReadiness::Waiting;
   auto request = std::find_if(fSourceRequests.begin(), fSourceRequests.end(),
@@ -51,6 +60,7 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
   fresh.Item = item;
   fresh.Ahead = iAhead;
   fresh.Asked = GetTickCount64();
+  fresh.Replaces = unfit;
   if (iPlayer >= 0 && size_t(iPlayer) < fPlayer.size())
     fresh.DeviceNode = fPlayer[size_t(iPlayer)]->GetDeviceConfigID();
   else
@@ -154,11 +164,13 @@ void TPlaybackControl::OpenRequestedSource(uint64_t iSerial) {
       TRef<IPlaylistItemMetadata> metadata = index >= 0 ? DoGetPlaylistItemMetadata(index) : nullptr;
       const bool wanted = metadata && metadata->GetState() == pisNormal;
       if (wanted && built) {
-        // The prebuffer thread may have been quicker: its control stays.
+        // The prebuffer thread may have been quicker: its control stays,
+        // unless it is the one this open replaces (and still the entry's).
         TRef<IActivePlaylistItemMetadata> active = FastSupports<IActivePlaylistItemMetadata>(MetadataAt(index));
-        if (active && !active->GetSourceControl()) {
+        TRef<ISourceControl> present = active ? active->GetSourceControl() : TRef<ISourceControl>();
+        if (active && (!present || present.get() == request->Replaces)) {
           active->SetSourceControl(built);
-          built = nullptr;
+          built = std::move(present);
         }
         fSourceRequests.erase(request);
       } else if (wanted) {
@@ -171,7 +183,7 @@ void TPlaybackControl::OpenRequestedSource(uint64_t iSerial) {
       fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
     }
   }
-  // A control nobody took goes here, without the lock.
+  // A control nobody took (or the one replaced) goes here, without the lock.
   built = nullptr;
 }
 

@@ -23,6 +23,20 @@ namespace {
 
 constexpr const char* BUILDREADY = "PLAYERCONTROL_BUILDREADY";
 
+// Puts a ready control's source on a deck's devices (iMove) or tells whether
+// it could go there without a rebuild.  Our controls know where their
+// source plays, so a source that cannot move serves a deck on its own
+// devices; of another control only the source is asked.
+bool PlaceSourceControl(const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevice>& iDevice,
+                        const TRef<IPlaybackDeviceList>& iRegions, bool iMove) {
+  if (auto* ours = dynamic_cast<TBaseSourceControl*>(iControl.get()))
+    return iMove ? ours->MoveTo(iDevice, iRegions) : ours->CanPlayOn(iDevice, iRegions);
+  TRef<IAudioSource> source = iControl->GetSource();
+  if (!source || !source->CanChangeDevice(iDevice, iRegions)) return false;
+  if (iMove) source->ChangeDevice(iDevice, iRegions);
+  return true;
+}
+
 }  // namespace
 
 // What one asynchronous open builds.  The build thread reads the item and
@@ -120,21 +134,27 @@ void TPlayerControl::RouteDevices() {
   route(id, fOnAirDevice, fOnAirDeviceLocker, fOnAirRegionDevices, fOnAirRegionDevicesLocker);
   route(id + "_PFL", fPFLDevice, fPFLDeviceLocker, fPFLRegionDevices, fPFLRegionDevicesLocker);
 
-  auto sameRegions = [](const TRef<IPlaybackDeviceList>& a, const TRef<IPlaybackDeviceList>& b) {
-    if (!a || !b) return !a && !b;
-    return a->Equals(TRef<IAudioDeviceList>(b.get()));
-  };
   auto follow = [](const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevice>& iDevice,
                    const TRef<IPlaybackDeviceList>& iRegions) {
-    if (!iControl) return;
-    TRef<IAudioSource> source = iControl->GetSource();
     // A live source that cannot follow plays on where it is until it is closed.
-    if (source && source->CanChangeDevice(iDevice, iRegions)) source->ChangeDevice(iDevice, iRegions);
+    if (iControl) PlaceSourceControl(iControl, iDevice, iRegions, /*iMove=*/true);
   };
-  if (fOnAirDevice.get() != oldDevice.get() || !sameRegions(fOnAirRegionDevices, oldRegions))
+  if (fOnAirDevice.get() != oldDevice.get() || !SameRegionDevices(fOnAirRegionDevices, oldRegions))
     follow(fOnAirSourceControl, fOnAirDevice, fOnAirRegionDevices);
-  if (fPFLDevice.get() != oldPFLDevice.get() || !sameRegions(fPFLRegionDevices, oldPFLRegions))
+  if (fPFLDevice.get() != oldPFLDevice.get() || !SameRegionDevices(fPFLRegionDevices, oldPFLRegions))
     follow(fPFLSourceControl, fPFLDevice, fPFLRegionDevices);
+}
+
+bool TPlayerControl::CanTakeOver(const TRef<ISourceControl>& iControl) {
+  if (!iControl) return false;
+  TRef<IPlaybackDevice> device;
+  TRef<IPlaybackDeviceList> regions;
+  {
+    TReadScope read(*this);
+    device = fOnAirDevice;
+    regions = fOnAirRegionDevices;
+  }
+  return PlaceSourceControl(iControl, device, regions, /*iMove=*/false);
 }
 
 // ---- getters and setters ----
@@ -483,9 +503,7 @@ void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsync,
     if (!fItem) throw Exception("No item");
     if (iPrebufferSourceControl) {
       try {
-        TRef<IAudioSource> source = iPrebufferSourceControl->GetSource();
-        if (source && source->CanChangeDevice(fOnAirDevice, fOnAirRegionDevices)) {
-          source->ChangeDevice(fOnAirDevice, fOnAirRegionDevices);
+        if (PlaceSourceControl(iPrebufferSourceControl, fOnAirDevice, fOnAirRegionDevices, /*iMove=*/true)) {
           iPrebufferSourceControl->Stop();
           DoInheritSourceControl(iPrebufferSourceControl);
           return;

@@ -111,6 +111,9 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
 
   // The owner's operations (each inside one update of the deck).
   void DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsync, const TRef<ISourceControl>& iPrebufferSourceControl);
+  // Whether DoOpen would take iControl over as it is (its source plays on the
+  // deck's devices or can move there) instead of opening the item anew.
+  bool CanTakeOver(const TRef<ISourceControl>& iControl);
   void DoInheritSourceControl(const TRef<ISourceControl>& iSourceControl);
   bool DoStart();
   bool DoPause();

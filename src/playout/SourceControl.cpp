@@ -27,7 +27,7 @@ TDateTime TimeOfDay(TDateTime iValue) { return iValue - std::floor(iValue); }
 TBaseSourceControl::TBaseSourceControl(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
                                        const TRef<IPlaybackDevice>& iDevice,
                                        const TRef<IPlaybackDeviceList>& iRegionDevices)
-    : TUpdateObject(iInstance), fRewoundTo(std::nan("")) {
+    : TUpdateObject(iInstance), fDevice(iDevice), fRegionDevices(iRegionDevices), fRewoundTo(std::nan("")) {
   fChangeMessage = SOURCECONTROL_CHANGE;
   fItem = iItem;
   if (!fItem) throw Exception("No item");
@@ -44,6 +44,44 @@ TBaseSourceControl::TBaseSourceControl(const TRef<IInstanceData>& iInstance, con
 }
 
 TBaseSourceControl::~TBaseSourceControl() = default;
+
+// ---- placement on devices ----
+
+bool SameRegionDevices(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDeviceList>& iB) {
+  const bool emptyA = !iA || iA->GetCount() == 0;
+  const bool emptyB = !iB || iB->GetCount() == 0;
+  if (emptyA || emptyB) return emptyA && emptyB;
+  return iA->Equals(TRef<IAudioDeviceList>(iB.get()));
+}
+
+bool TBaseSourceControl::PlaysOn(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) {
+  TRef<IPlaybackDevice> device;
+  TRef<IPlaybackDeviceList> regions;
+  {
+    std::lock_guard g(fPlacementLock);
+    device = fDevice;
+    regions = fRegionDevices;
+  }
+  return device.get() == iDevice.get() && SameRegionDevices(regions, iRegionDevices);
+}
+
+bool TBaseSourceControl::CanPlayOn(const TRef<IPlaybackDevice>& iDevice,
+                                   const TRef<IPlaybackDeviceList>& iRegionDevices) {
+  if (PlaysOn(iDevice, iRegionDevices)) return true;
+  TRef<IAudioSource> source = GetSource();
+  return source && source->CanChangeDevice(iDevice, iRegionDevices);
+}
+
+bool TBaseSourceControl::MoveTo(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) {
+  if (PlaysOn(iDevice, iRegionDevices)) return true;
+  TRef<IAudioSource> source = GetSource();
+  if (!source || !source->CanChangeDevice(iDevice, iRegionDevices)) return false;
+  source->ChangeDevice(iDevice, iRegionDevices);
+  std::lock_guard g(fPlacementLock);
+  fDevice = iDevice;
+  fRegionDevices = iRegionDevices;
+  return true;
+}
 
 void TBaseSourceControl::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());

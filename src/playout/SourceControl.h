@@ -20,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "framework/UpdateObject.h"
@@ -73,6 +74,14 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   int32_t GetLevelChannelCount() override;
   bool GetLevels(std::vector<float>& oLevels) override;
 
+  // Whether the source plays on iDevice (and iRegionDevices) already or can
+  // move there without being rebuilt.  A source that cannot move at all
+  // still serves a deck on the devices it was built on.
+  bool CanPlayOn(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices);
+  // Moves the source there unless it plays there already; false (and
+  // nothing changed) when it cannot.
+  bool MoveTo(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices);
+
  protected:
   // After every start of playback (inside the update).
   virtual void PlaybackStarted();
@@ -124,11 +133,21 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   // Cue In) unless it was rewound there already: a rewind seeks the file.
   void Rewind(bool iForce);
 
+  bool PlaysOn(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices);
+
   std::vector<std::function<void()>> fAfterUpdate;
+  // Where the source plays (under fPlacementLock, which guards nothing
+  // else and is never held while another object is called).
+  std::mutex fPlacementLock;
+  TRef<IPlaybackDevice> fDevice;
+  TRef<IPlaybackDeviceList> fRegionDevices;
   // The start point of the last rewind; NaN once playback moved the source.
   TTimeValue fRewoundTo;
   bool fObserving = false;
 };
+
+// Whether two region device lists name the same devices (both absent counts).
+bool SameRegionDevices(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDeviceList>& iB);
 
 class TOnAirSourceControl : public TBaseSourceControl {
  public:

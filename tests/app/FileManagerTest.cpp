@@ -3,6 +3,7 @@
 // 2 GB, the settings of the instance, and the names it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "app/FileDataFixture.h"
 #include "app/InstanceFixture.h"
 #include "interfaces/Logger.h"
+#include "support/HungFiles.h"
 
 using namespace tessaron;
 using namespace tessaron::test;
@@ -200,6 +202,30 @@ TEST_F(FileManagerTest, NamesThatCannotBeOpenedAreRefusedClearly) {
   std::string later = fFiles / "missing.mp3";
   WriteFileBytes(later, "now here");
   EXPECT_EQ(fManager->CreateStreamDataForFile(later)->GetSize(), 8);
+}
+
+// A pipe is refused at once; a file on a share that stopped answering (a
+// pipe whose open waits) after the file time-out, with the cause, and a
+// second opener of the same name waits no longer than the first.
+TEST_F(FileManagerTest, APipeOrAFileThatHangsIsRefusedWithItsCause) {
+  const std::string pipe = fFiles / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  try {
+    fManager->CreateStreamDataForFile(pipe);
+    FAIL() << "a pipe was opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  THungFiles hung(300);
+  const std::string hanging = hung.Add(fFiles / "hung.wav");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      fManager->CreateStreamDataForFile(hanging);
+      FAIL() << "a file that hangs was opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find("did not answer within 300 ms"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(FileManagerTest, FilesOver2GBAreReadAtTheirFullOffsets) {

@@ -20,6 +20,7 @@
 #include "interfaces/Exceptions.h"
 #include "model/FilePlaylistItem.h"
 #include "model/ItemTestSupport.h"
+#include "support/HungFiles.h"
 #include "support/TestSupport.h"
 
 namespace tessaron::test {
@@ -201,6 +202,36 @@ TEST_F(MPEGFileTest, AFifoIsRefusedAtOnce) {
     // The import goes on without the file's data.
     TRef<IFilePlaylistItem> imported = Import(path);
     EXPECT_EQ(imported->GetDuration(), 0);
+  }
+}
+
+// A file on a share that stopped answering (a pipe whose open waits): every
+// read gives up after the file time-out and names the cause.
+TEST_F(MPEGFileTest, AFileOnAShareThatHangsFailsAfterTheTimeOutWithItsCause) {
+  THungFiles hung(300);
+  for (const char* name : {"hung.mp3", "hung.mp2", "hung.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string path = hung.Add(fDir / name);
+    TRef<IFilePlaylistItem> item = NewItem(path);
+    TRef<IFileTypeHandler> handler = item->GetFileTypeHandler();
+    if (std::string(name) == "hung.flac") {
+      EXPECT_TRUE(handler->GetCapabilities().IsEmpty());
+      continue;
+    }
+    std::string error;
+    try {
+      handler->ReadTags();
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(path + " did not answer within 1 seconds"), std::string::npos) << error;
+    error.clear();
+    try {
+      handler->ReadDuration();
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
   }
 }
 

@@ -133,10 +133,10 @@ TEST_F(Tempo, SlidesReachTheirTargets) {
   alib::StreamFree(tempo);
 }
 
-struct TSyncRecord {
+struct TTempoSyncRecord {
   std::vector<uint64_t> Positions;
   static void Proc(alib::Handle, alib::Handle iChannel, uint32_t, void* iUser) {
-    static_cast<TSyncRecord*>(iUser)->Positions.push_back(alib::ChannelGetPosition(iChannel, alib::POS_BYTE));
+    static_cast<TTempoSyncRecord*>(iUser)->Positions.push_back(alib::ChannelGetPosition(iChannel, alib::POS_BYTE));
   }
 };
 
@@ -156,8 +156,8 @@ TEST_F(Tempo, PositionsAndSyncsAreInTheSourcesTime) {
   // A seek lands exactly where asked, in the source's time.
   ASSERT_TRUE(alib::ChannelSetPosition(tempo, alib::ChannelSeconds2Bytes(tempo, 2.0), alib::POS_BYTE));
   EXPECT_EQ(frames(), 2u * 44100);
-  TSyncRecord sync;
-  ASSERT_NE(alib::ChannelSetSync(tempo, alib::SYNC_POS | alib::SYNC_MIXTIME, 3 * 44100 * 8, &TSyncRecord::Proc, &sync),
+  TTempoSyncRecord sync;
+  ASSERT_NE(alib::ChannelSetSync(tempo, alib::SYNC_POS | alib::SYNC_MIXTIME, 3 * 44100 * 8, &TTempoSyncRecord::Proc, &sync),
             0u);
   pull(40);  // 0.4 s of output
   EXPECT_NEAR(double(frames()), (2.0 + 0.4 * 1.25) * 44100, 4);

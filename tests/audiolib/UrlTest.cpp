@@ -11,6 +11,7 @@
 
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
+#include "audiolib/HttpProbe.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 
@@ -224,6 +225,49 @@ TEST_F(Network, FailingAddresses) {
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NONET);
   EXPECT_EQ(alib::StreamCreateURL("gopher://127.0.0.1/x", 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_FILEOPEN);
+}
+
+// A server that answers with something else than HTTP is told from one that
+// does not answer at all, though FFmpeg waits for the end of a header in
+// both.
+TEST_F(Network, AnAnswerThatIsNotHttpIsToldFromNoAnswer) {
+  const uint32_t timeout = alib::GetConfig(alib::CONFIG_NET_TIMEOUT);
+  alib::SetConfig(alib::CONFIG_NET_TIMEOUT, 1200);
+  TLoopbackHttpServer server;
+  server.Route("/nothttp", [](THttpConnection& c) {
+    while (c.Send("220 mail.example.com ESMTP ready\r\n")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  server.Route("/binary", [](THttpConnection& c) {
+    while (c.Send(std::string("\x00\x13\xff\x7fzz", 6))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  server.Route("/silent", [](THttpConnection& c) {
+    while (!c.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  const struct {
+    const char* Path;
+    int Code;
+  } cases[] = {{"/nothttp", alib::ERROR_NOTHTTP}, {"/binary", alib::ERROR_NOTHTTP}, {"/silent", alib::ERROR_TIMEOUT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(alib::StreamCreateURL(server.Url(c.Path), 0, alib::STREAM_DECODE, nullptr, nullptr), 0u);
+    EXPECT_EQ(alib::ErrorGetCode(), c.Code);
+  }
+  alib::SetConfig(alib::CONFIG_NET_TIMEOUT, timeout);
+}
+
+TEST(HttpAnswer, TheFirstBytesTellWhetherAnAnswerIsHttp) {
+  using alib::detail::THttpAnswer;
+  const struct {
+    const char* Start;
+    THttpAnswer Expected;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", THttpAnswer::Http}, {"http/1.0 404", THttpAnswer::Http},
+      {"ICY 200 OK\r\n", THttpAnswer::Http},      {"HTT", THttpAnswer::Unknown},
+      {"IC", THttpAnswer::Unknown},                 {"", THttpAnswer::Unknown},
+      {"<html>", THttpAnswer::NotHttp},            {"HTTPS", THttpAnswer::NotHttp},
+      {"\x16\x03\x01", THttpAnswer::NotHttp},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alib::detail::JudgeHttpAnswer(c.Start), c.Expected) << c.Start;
 }
 
 }  // namespace

@@ -305,6 +305,10 @@ TEST_F(HTTPStreamTest, AnAddressThatCannotBePlayedIsReportedWithItsCause) {
     if (!c.SendHeader("200 OK", {"Content-Type: audio/mpeg"})) return;
     while (c.Send("<html><body>Service Unavailable</body></html>\r\n")) std::this_thread::sleep_for(20ms);
   });
+  // Answers with lines that are no HTTP (no status line, no end of header).
+  server.Route("/nothttp", [](THttpConnection& c) {
+    while (c.Send("<html><body>Service Unavailable</body></html>\r\n")) std::this_thread::sleep_for(20ms);
+  });
   const int unused = FreeLoopbackPort();
   struct TCase {
     std::string URL;
@@ -312,6 +316,7 @@ TEST_F(HTTPStreamTest, AnAddressThatCannotBePlayedIsReportedWithItsCause) {
   } cases[] = {
       {server.Url("/silent"), "BASS_StreamCreateURL: connection timedout (audio library error 40)"},
       {server.Url("/garbage"), "BASS_StreamCreateURL: unsupported file format (audio library error 41)"},
+      {server.Url("/nothttp"), "BASS_StreamCreateURL: the server's answer is not HTTP (audio library error 46)"},
       {server.Url("/missing"), "BASS_StreamCreateURL: can't open the file (audio library error 2)"},
       {"http://127.0.0.1:" + std::to_string(unused) + "/live",
        "BASS_StreamCreateURL: no internet connection could be opened (audio library error 32)"},

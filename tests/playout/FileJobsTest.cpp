@@ -19,6 +19,7 @@
 #include "model/FilePlaylistItem.h"
 #include "playout/FileJobWorker.h"
 #include "playout/PlaybackTestSupport.h"
+#include "support/HungFiles.h"
 
 namespace tessaron::test {
 namespace {
@@ -63,21 +64,6 @@ class FileJobsTest : public PlaybackFixture {
     return false;
   }
 };
-
-// Lets the reader that opens the pipe go on (it reads its end at once):
-// false when no reader came within 20 s.
-bool ReleasePipe(const std::string& iPath) {
-  for (int i = 0; i < 2000; ++i) {
-    // Fails while nobody has the pipe open for reading.
-    const int fd = ::open(iPath.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST_F(FileJobsTest, FileCommandsWhileAnItemPlaysLeaveTheNextStartOnItsPointAndTheEndAtOnce) {
   // Four minutes of silence: auto cue reads all of it looking for the cue-in.

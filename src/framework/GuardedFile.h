@@ -1,0 +1,66 @@
+// Reads of a file that may sit on a network share.  open(), fstat() and
+// read() on a share that hangs block in the kernel, where neither a signal
+// nor a time-out reaches them.  So they run on a thread of the file's own,
+// and the caller waits for each at most a time-out (and not at all once
+// the file is aborted): a call that does not come back in time fails with
+// ETIMEDOUT, the file counts as hung (every later call fails at once), and
+// its thread is left to end by itself, closing the descriptor, whenever the
+// kernel lets it go.  Nobody ever waits for that thread.
+//
+// Reads take no position and may come from any thread: one runs at a time,
+// the others wait for it (bounded by the time-out too).  Abort from any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+class TGuardedFile {
+ public:
+  // Opens iPath for reading, a regular file only: a FIFO, a device or a
+  // socket is refused at once with ENXIO (its read would wait for a
+  // writer).  Null with oErrno set on failure; ETIMEDOUT when the file
+  // system did not answer within iTimeoutMs.
+  static std::unique_ptr<TGuardedFile> Open(const std::string& iPath, uint32_t iTimeoutMs, int& oErrno);
+  // Never waits: a thread stuck in a call closes the file when it returns.
+  ~TGuardedFile();
+  TGuardedFile(const TGuardedFile&) = delete;
+  TGuardedFile& operator=(const TGuardedFile&) = delete;
+
+  uint64_t Size() const { return fSize; }
+  // Up to iSize bytes at iOffset: how many (0 at the end), or -1 with
+  // oErrno (ETIMEDOUT: the file system stopped answering; ECANCELED:
+  // aborted).
+  int64_t ReadAt(uint64_t iOffset, void* oBuffer, size_t iSize, int& oErrno);
+  // The read in progress and every later one fail at once.
+  void Abort();
+  // Whether a call timed out.
+  bool Hung() const;
+
+  // "The file system did not answer within %d ms" and the like.
+  static std::string ErrorText(int iErrno, uint32_t iTimeoutMs);
+
+  struct TState;
+
+ private:
+  TGuardedFile(std::shared_ptr<TState> iState, uint64_t iSize, uint32_t iTimeoutMs);
+
+  std::shared_ptr<TState> f;
+  uint64_t fSize;
+  uint32_t fTimeoutMs;
+};
+
+// The time-out of the program's reads of item files (15 s unless set; the
+// audio library's CONFIG_FILE_TIMEOUT sets it).
+uint32_t GuardedFileTimeout();
+void SetGuardedFileTimeout(uint32_t iMilliseconds);
+
+// For tests, which have no share that hangs: opens wait as a hung share's
+// do, for a FIFO without a writer (the FIFO is still refused once open).
+void SetGuardedOpensWaitForWriters(bool iValue);
+
+}  // namespace tessaron

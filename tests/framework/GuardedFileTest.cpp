@@ -1,0 +1,82 @@
+// File reads through the guard: what a regular file gives, what is refused
+// at once, and a file whose open hangs (a named pipe nobody writes into,
+// standing in for a share that stopped answering), given up after the
+// time-out while the thread that waits in the kernel ends by itself later.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "framework/GuardedFile.h"
+#include "support/HungFiles.h"
+#include "support/TestSupport.h"
+
+using namespace tessaron;
+using namespace tessaron::test;
+
+namespace {
+
+size_t GuardedOpenDescriptors() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                              std::filesystem::directory_iterator()));
+}
+
+TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
+  TTempDir dir;
+  const std::string file = (dir.Path() / "ten.bin").string();
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  const std::string pipe = (dir.Path() / "pipe.wav").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  int error = -1;
+  std::unique_ptr<TGuardedFile> guarded = TGuardedFile::Open(file, 5000, error);
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(guarded->Size(), 10u);
+  char buffer[16] = {};
+  EXPECT_EQ(guarded->ReadAt(3, buffer, 4, error), 4);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(guarded->ReadAt(8, buffer, 10, error), 2);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(guarded->ReadAt(10, buffer, 4, error), 0);
+  EXPECT_FALSE(guarded->Hung());
+  guarded->Abort();
+  EXPECT_EQ(guarded->ReadAt(0, buffer, 4, error), -1);
+  EXPECT_EQ(error, ECANCELED);
+
+  const struct {
+    std::string Path;
+    int Errno;
+  } refused[] = {{pipe, ENXIO}, {dir.Path().string(), ENXIO}, {(dir.Path() / "missing.wav").string(), ENOENT}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_FALSE(TGuardedFile::Open(c.Path, 60000, error));
+    EXPECT_EQ(error, c.Errno);
+  }
+}
+
+TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItself) {
+  TTempDir dir;
+  const size_t before = GuardedOpenDescriptors();
+  {
+    THungFiles hung(300);
+    const std::string pipe = hung.Add((dir.Path() / "hung.flac").string());
+    int error = 0;
+    EXPECT_FALSE(TGuardedFile::Open(pipe, 300, error));
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(TGuardedFile::ErrorText(error, 300), "the file system did not answer within 300 ms");
+    EXPECT_FALSE(TGuardedFile::Open(pipe, 300, error));
+    // The share answers again: the threads still in the kernel go on, find
+    // no regular file and close what they opened.
+    EXPECT_TRUE(ReleasePipe(pipe));
+  }
+  for (int i = 0; i < 500 && GuardedOpenDescriptors() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(GuardedOpenDescriptors(), before);
+}
+
+}  // namespace
