@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/InstanceHelpers.h"
 #include "framework/TimeHelpers.h"
@@ -30,7 +31,8 @@ TCueDataTreeView::TCueDataTreeView(QWidget* iOwner, const TRef<IInstanceData>& i
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   SetColumns({QStr(Translate("Time")), QStr(Translate("Type")), QStr(Translate("Parameter"))});
-  header()->resizeSection(0, 80);
+  // At least the designed 80 pixels, and room for a whole time in this font.
+  header()->resizeSection(0, std::max(80, fontMetrics().horizontalAdvance("00:00:00.000") + 24));
   header()->resizeSection(1, 100);
   header()->resizeSection(2, 200);
   header()->setStretchLastSection(true);

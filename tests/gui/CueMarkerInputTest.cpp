@@ -242,6 +242,7 @@ TEST_F(CueMarkerInputTest, TheCueDataPageAddsEntriesAndImportsCueSheets) {
   test::ProcessEventsUntil([&] { return page->GetTreeView()->model()->rowCount() == 2; }, 2000);
   EXPECT_EQ(page->GetTreeView()->model()->index(0, 0).data().toString().toStdString(), "00:00:05.000");
   EXPECT_EQ(page->GetTreeView()->model()->index(1, 2).data().toString().toStdString(), "Two");
+  test::KeepReferenceImage(page->grab().toImage(), "CueEditor_CueData");
 
   const std::string other = WriteCueSheet("other.cue", {{"Three", "00:30:00"}});
   struct TCase {

@@ -164,6 +164,7 @@ TEST_F(ItemDialogEditingTest, TheContainerPageEditsTheClonesContentAndOnlySaveCo
   QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(Titles(ContentOf(fForm->GetClonedItem())), "c a a");
   Shows(view, "c a a");
+  test::KeepReferenceImage(fForm->grab().toImage(), "EditPlaylistItem_Container");
   EXPECT_EQ(Titles(ContentOf(container)), "a b c");  // the item is untouched so far
 
   QTest::mouseClick(fForm->CancelButton(), Qt::LeftButton);
@@ -210,6 +211,8 @@ TEST_F(ItemDialogEditingTest, ThePlaybackPageEditsTheStartAndStopActionsOfTheClo
     stop->acRemove->trigger();
   }
   EXPECT_EQ(fForm->GetClonedItem()->GetStopActions()->GetCount(), 1);
+  test::ProcessEvents();
+  test::KeepReferenceImage(fForm->grab().toImage(), "EditPlaylistItem_Playback");
 
   QTest::mouseClick(fForm->OKButton(), Qt::LeftButton);
   EXPECT_EQ(item->GetStartActions()->GetCount(), 1);
