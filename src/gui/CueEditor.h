@@ -135,6 +135,7 @@ class TBaseCueEditorForm : public TBaseInstanceForm {
   QToolButton* PauseButton() const noexcept { return btnPause; }
   QLabel* ElapsedDisplay() const noexcept { return btnElapsed; }
   QLabel* RemainDisplay() const noexcept { return btnRemain; }
+  QPushButton* ExportDatabaseButton() const noexcept { return btnExportDatabase; }
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   // The 100 ms tick: the time displays.
   virtual void TimerTick();

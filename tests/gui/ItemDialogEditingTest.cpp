@@ -13,6 +13,7 @@
 
 #include "GUIConfigTestSupport.h"
 #include "app/DatabaseList.h"
+#include "gui/CueEditor.h"
 #include "gui/EditActionList.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/ItemPages.h"
@@ -275,6 +276,24 @@ TEST_F(ItemDialogEditingTest, DatabaseExportAndReReadFollowTheItemsDatabase) {
   EXPECT_EQ(item->GetTitle(), "Local");
   QTest::mouseClick(fForm->OKButton(), Qt::LeftButton);
   EXPECT_EQ(item->GetTitle(), "Stored 42");
+
+  // The cue editor's "Database" export follows the item's database the same way.
+  std::unique_ptr<TBaseCueEditorForm> editor(
+      static_cast<TBaseCueEditorForm*>(FormClassOf<TTextCueEditorForm>().Create(nullptr, Inst())));
+  editor->SetExportButtons(true);
+  editor->show();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("cue editor " + c.Database);
+    database->fCapabilities = c.Capabilities;
+    TRef<IPlaylistItem> cued = Titled("Silence", "Cued");
+    cued->SetDatabase(c.Database);
+    editor->SetItem(cued);
+    EXPECT_EQ(editor->ExportDatabaseButton()->isEnabled(), c.Export);
+  }
+  editor->SetItem(item);
+  QTest::mouseClick(editor->ExportDatabaseButton(), Qt::LeftButton);
+  EXPECT_EQ(database->fSaved.back(), "Stored 42");
+  editor.reset();
   fInstance->fDatabases = nullptr;
 }
 
