@@ -1,6 +1,11 @@
 #include "gui/CueEditor.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QMimeData>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,11 +25,14 @@
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
 #include "framework/GUIMessageQueue.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/EditCueData.h"
 #include "gui/GUIHelpers.h"
+#include "gui/ItemPages.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "gui/WaveformDisplay.h"
@@ -121,10 +129,105 @@ TCueMarkerTreeView::TCueMarkerTreeView(QWidget* iOwner, const TRef<IInstanceData
       });
     }
     row->setVisible(fFilter.Contains(type));
+    row->setProperty("cuePositionType", int(p));
+    row->installEventFilter(this);
     fRows[p] = row;
     layout->addWidget(row);
   }
   layout->addStretch(1);
+  // A click on a row focuses the list; with the focus the wheel scrolls.
+  setFocusPolicy(Qt::ClickFocus);
+  Refresh();
+}
+
+bool TCueMarkerTreeView::eventFilter(QObject* iObject, QEvent* iEvent) {
+  const QVariant typeValue = iObject->property("cuePositionType");
+  if (!typeValue.isValid()) return QWidget::eventFilter(iObject, iEvent);
+  const auto type = TCuePositionType(typeValue.toInt());
+  switch (iEvent->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(iEvent);
+      if (mouse->button() == Qt::LeftButton) {
+        SelectPositionType(type);
+        fPressed = true;
+        fPressPosition = mouse->globalPosition().toPoint();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(iEvent);
+      if (fPressed && fItem && mouse->buttons().testFlag(Qt::LeftButton) &&
+          (mouse->globalPosition().toPoint() - fPressPosition).manhattanLength() >= QApplication::startDragDistance()) {
+        fPressed = false;
+        StartDrag();
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: fPressed = false; break;
+    case QEvent::MouseButtonDblClick: {
+      auto* mouse = static_cast<QMouseEvent*>(iEvent);
+      if (mouse->button() == Qt::LeftButton) {
+        fPressed = false;
+        const Qt::KeyboardModifiers shift = mouse->modifiers();
+        RunGUICommand([&] { RowDoubleClicked(type, shift); });
+        return true;
+      }
+      break;
+    }
+    default: break;
+  }
+  return QWidget::eventFilter(iObject, iEvent);
+}
+
+void TCueMarkerTreeView::wheelEvent(QWheelEvent* iEvent) {
+  // With the focus the wheel scrolls whatever holds the list.
+  if (hasFocus() || iEvent->angleDelta().y() == 0) {
+    iEvent->ignore();
+    return;
+  }
+  const TCueButtonType button = iEvent->angleDelta().y() > 0 ? btPlus : btMinus;
+  const Qt::KeyboardModifiers shift = iEvent->modifiers();
+  RunGUICommand([&] { ExecuteButton(button, shift); });
+  iEvent->accept();
+}
+
+QMimeData* TCueMarkerTreeView::CreateDragMimeData() const {
+  TCuePositionType type;
+  if (!fItem || !GetSelectedPositionType(type)) return nullptr;
+  auto* data = new QMimeData();
+  data->setData(MimeFormat, QByteArray::fromStdString(TEnum<TCuePositionType>::ToKey(type)));
+  return data;
+}
+
+void TCueMarkerTreeView::StartDrag() {
+  QMimeData* data = CreateDragMimeData();
+  if (!data) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  drag->exec(Qt::MoveAction);
+}
+
+void TCueMarkerTreeView::RowDoubleClicked(TCuePositionType iType, Qt::KeyboardModifiers iShiftState) {
+  SelectPositionType(iType);
+  if (!iShiftState.testFlag(Qt::ShiftModifier)) {
+    ExecuteButton(btTest, Qt::NoModifier);
+    return;
+  }
+  if (!fItem) return;
+  const std::string caption = Translate(TEnum<TCuePositionType>::ToCaption(iType));
+  QInputDialog dialog(this);
+  dialog.setWindowTitle(QStr(caption));
+  dialog.setLabelText(QStr(FormatMessageText(Translate("Enter new value for %s:"), {caption})));
+  dialog.setTextValue(QStr(FormatDuration("hh:n!n:ss.zzz", true, fItem->GetCuePosition(iType))));
+  if (dialog.exec() != QDialog::Accepted) return;
+  // Text that is no time is refused with its reason; the position stays
+  // (it is never read as 0, which would clear the marker).
+  const std::string text = StdStr(dialog.textValue());
+  const std::optional<double> seconds = TryParseDurationText(text);
+  if (!seconds)
+    throw Exception(FormatMessageText(Translate("\"%s\" is not a duration: type seconds, m:ss or h:mm:ss"), {text}));
+  fItem->SetCuePosition(iType, *seconds);
   Refresh();
 }
 
@@ -261,12 +364,9 @@ void TBaseCueEditorForm::FormCreate() {
   bind(fAllCueMarkerTreeView);
   pcMain->addTab(fFavoritesCueMarkerTreeView, QStr(Translate("Favorites")));
   pcMain->addTab(fAllCueMarkerTreeView, QStr(Translate("All")));
-  fCueDataView = new QTreeWidget(pcMain);
-  fCueDataView->setHeaderLabels({QStr(Translate("Time")), QStr(Translate("Type")), QStr(Translate("Parameter"))});
-  fCueDataView->setColumnWidth(0, 80);
-  fCueDataView->setColumnWidth(1, 100);
-  fCueDataView->setRootIsDecorated(false);
-  pcMain->addTab(fCueDataView, QStr(Translate("Other")));
+  fEditCueDataForm = static_cast<TEditCueDataForm*>(FormClassOf<TEditCueDataForm>().Create(pcMain, fInstance));
+  fEditCueDataForm->setWindowFlags(Qt::Widget);
+  pcMain->addTab(fEditCueDataForm, QStr(Translate("Other")));
   const TTessaronFeatures features = fInstance ? fInstance->GetFeatures() : TTessaronFeatures();
   btnExportTag->setVisible(features.Contains(mfSaveToTag));
   btnExportQMD->setVisible(features.Contains(mfSaveToQMD));
@@ -330,12 +430,7 @@ void TBaseCueEditorForm::SetItem(const TRef<IPlaylistItem>& iItem) {
   if (fItem && fMessageQueue) fItem->AddObserver(fMessageQueue->GetHandle());
   fFavoritesCueMarkerTreeView->SetItem(fItem);
   fAllCueMarkerTreeView->SetItem(fItem);
-  fCueDataView->clear();
-  if (TRef<ICueData> cueData = fItem ? fItem->GetCueData() : TRef<ICueData>())
-    for (int32_t i = 0; i < cueData->GetCount(); ++i)
-      if (TRef<ICueDataItem> entry = cueData->GetItem(i))
-        new QTreeWidgetItem(fCueDataView, {QStr(FormatDuration(TimePattern, false, entry->GetPosition())),
-                                           QStr(entry->GetDescription()), QStr(entry->GetParameters())});
+  fEditCueDataForm->SetCueData(fItem ? fItem->GetCueData() : TRef<ICueData>());
   for (QToolButton* b : {btnPause, btnPlay, btnReset, btnEndMon}) b->setEnabled(bool(fItem));
   SetSourceControl(nullptr);
   SetBaseCaption(fBaseCaption);

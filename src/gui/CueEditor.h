@@ -12,9 +12,11 @@
 
 #include "gui/EditPlaylistItem.h"
 #include "gui/EditPlaylistItemPage.h"
+#include "gui/WaveformDisplay.h"
 #include "interfaces/Playout.h"
 
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QSlider;
 class QTabWidget;
@@ -24,7 +26,8 @@ class QToolButton;
 
 namespace tessaron {
 
-class TWaveformDisplay;
+class TCueDataTreeView;
+class TEditCueDataForm;
 
 // The key under which cue editor form classes are registered.
 class ICueEditor : public virtual IInstanceFormAdapter {
@@ -42,9 +45,14 @@ std::string CuePositionTypesToString(TCuePositionTypes iTypes);
 TCuePositionTypes StringToCuePositionTypes(const std::string& iText, TCuePositionTypes iDefault);
 
 // The rows of the cue positions with their nudge, set, auto, clear and
-// test buttons.
-class TCueMarkerTreeView : public QWidget {
+// test buttons.  A row dragged onto a waveform sets its position there; the
+// wheel nudges the selected row while the list lacks the focus; a double
+// click tests the row, with Shift asks for its time.
+class TCueMarkerTreeView : public QWidget, public ICueMarkerDragSource {
  public:
+  // The drag data of a row: the key of its position type.
+  static constexpr const char* MimeFormat = "application/x-tessaron-cuemarker";
+
   using TGetTimeValueEvent = std::function<double()>;
   using TSetTimeValueEvent = std::function<void(double iValue)>;
 
@@ -52,7 +60,7 @@ class TCueMarkerTreeView : public QWidget {
   void SetItem(const TRef<IPlaylistItem>& iItem);
   const TRef<IPlaylistItem>& GetItem() const noexcept { return fItem; }
   void SelectPositionType(TCuePositionType iType);
-  bool GetSelectedPositionType(TCuePositionType& oType) const;
+  bool GetSelectedPositionType(TCuePositionType& oType) const override;
   // On the selected row, only with an item.
   void ExecuteButton(TCueButtonType iButton, Qt::KeyboardModifiers iShiftState);
   QPushButton* Button(TCuePositionType iType, TCueButtonType iButton) const {
@@ -60,14 +68,28 @@ class TCueMarkerTreeView : public QWidget {
   }
   // The position text of a row.
   QLabel* PositionLabel(TCuePositionType iType) const { return fPositions[size_t(iType)]; }
+  QWidget* Row(TCuePositionType iType) const { return fRows[size_t(iType)]; }
   void Refresh();
+  // The data a drag of the selected row carries (caller owns it); nil
+  // without an item or a selected row.
+  QMimeData* CreateDragMimeData() const;
+  // Shift: asks for the row's time ("Enter new value for %s:"); else tests it.
+  void RowDoubleClicked(TCuePositionType iType, Qt::KeyboardModifiers iShiftState);
 
   TGetTimeValueEvent OnGetPosition;
   TSetTimeValueEvent OnCueModeOn;
   TSetTimeValueEvent OnPlayFromPosition;
 
+ protected:
+  bool eventFilter(QObject* iObject, QEvent* iEvent) override;
+  void wheelEvent(QWheelEvent* iEvent) override;
+
  private:
+  void StartDrag();
+
   TRef<IInstanceData> fInstance;
+  QPoint fPressPosition;
+  bool fPressed = false;
   TRef<IPlaylistItem> fItem;
   TCuePositionTypes fFilter;
   bool fHasAutoCueEngine = false;
@@ -108,10 +130,12 @@ class TBaseCueEditorForm : public TBaseInstanceForm {
   TCueMarkerTreeView* AllMarkers() const noexcept { return fAllCueMarkerTreeView; }
   TCueMarkerTreeView* FavoriteMarkers() const noexcept { return fFavoritesCueMarkerTreeView; }
   QTabWidget* Pages() const noexcept { return pcMain; }
+  TEditCueDataForm* CueDataPage() const noexcept { return fEditCueDataForm; }
   QToolButton* PlayButton() const noexcept { return btnPlay; }
   QToolButton* PauseButton() const noexcept { return btnPause; }
   QLabel* ElapsedDisplay() const noexcept { return btnElapsed; }
   QLabel* RemainDisplay() const noexcept { return btnRemain; }
+  QPushButton* ExportDatabaseButton() const noexcept { return btnExportDatabase; }
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   // The 100 ms tick: the time displays.
   virtual void TimerTick();
@@ -135,7 +159,7 @@ class TBaseCueEditorForm : public TBaseInstanceForm {
   std::string fBaseCaption;
   TCueMarkerTreeView* fFavoritesCueMarkerTreeView = nullptr;
   TCueMarkerTreeView* fAllCueMarkerTreeView = nullptr;
-  QTreeWidget* fCueDataView = nullptr;
+  TEditCueDataForm* fEditCueDataForm = nullptr;
 
  private:
   QWidget* pnlTop = nullptr;

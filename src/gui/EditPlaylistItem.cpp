@@ -22,6 +22,7 @@
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "interfaces/AudioDevices.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/FileTypeHandler.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/ItemKinds.h"

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -32,9 +34,11 @@
 #include "framework/UpdateScope.h"
 #include "app/InstanceHelpers.h"
 #include "gui/CueEditor.h"
+#include "gui/EditActionList.h"
 #include "gui/EditAttributes.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/TextPlaylistTreeView.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/ItemKinds.h"
@@ -342,7 +346,9 @@ void TAttributesEditPlaylistItemPageForm::DoSaveItem() { fItem->GetAttributes()-
 
 TPlaybackEditPlaylistItemPageForm::TPlaybackEditPlaylistItemPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseEditPlaylistItemPageForm(iOwner, iInstance) {
-  auto* layout = new QHBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout();
+  outer->addLayout(layout, 1);
   auto* left = new QVBoxLayout();
   auto* grpTiming = new QGroupBox("Timing", this);
   auto* timing = new QFormLayout(grpTiming);
@@ -397,6 +403,23 @@ TPlaybackEditPlaylistItemPageForm::TPlaybackEditPlaylistItemPageForm(QWidget* iO
   options->addWidget(clbOptions);
   layout->addWidget(grpOptions, 1);
 
+  auto* actions = new QHBoxLayout();
+  outer->addLayout(actions, 1);
+  auto actionEditor = [&](const char* iCaption) {
+    auto* group = new QGroupBox(iCaption, this);
+    auto* groupLayout = new QVBoxLayout(group);
+    auto* editor = static_cast<TEditActionListForm*>(FormClassOf<TEditActionListForm>().Create(group, iInstance));
+    editor->setWindowFlags(Qt::Widget);
+    editor->tbToolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    editor->tbAdd->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    groupLayout->addWidget(editor);
+    editor->show();
+    actions->addWidget(group, 1);
+    return editor;
+  };
+  fStartActionsForm = actionEditor("Actions on Start");
+  fStopActionsForm = actionEditor("Actions on Stop");
+
   QObject::connect(cbTiming, &QComboBox::currentIndexChanged, this, [this] { ApplyTimingRule(); });
   // Amplification, tempo and pitch reach the clone at once: pre-listening
   // plays them while the user turns them.
@@ -444,8 +467,16 @@ void TPlaybackEditPlaylistItemPageForm::DoLoadItem() {
   } else {
     grpSettings->setEnabled(false);
   }
+  // The editors work on the clone's lists in place.
+  fStartActionsForm->SetActionList(fItem->GetStartActions());
+  fStopActionsForm->SetActionList(fItem->GetStopActions());
   ApplyTimingRule();
   fLoading = false;
+}
+
+void TPlaybackEditPlaylistItemPageForm::DoReleaseItem() {
+  fStartActionsForm->SetActionList({});
+  fStopActionsForm->SetActionList({});
 }
 
 void TPlaybackEditPlaylistItemPageForm::DoSaveItem() {
@@ -538,14 +569,10 @@ TContainerEditPlaylistItemPageForm::TContainerEditPlaylistItemPageForm(QWidget* 
                                                                        const TRef<IInstanceData>& iInstance)
     : TBaseEditPlaylistItemPageForm(iOwner, iInstance) {
   auto* layout = new QVBoxLayout(this);
-  fContainerContent = new QTreeWidget(this);
-  fContainerContent->setRootIsDecorated(false);
-  fContainerContent->setHeaderLabels({"#", QStr(Translate("Time")), QStr(Translate("ID")), QStr(Translate("Ext. ID")),
-                                      QStr(Translate("Title")), QStr(Translate("Artist")), QStr(Translate("Duration"))});
-  fContainerContent->setColumnHidden(1, true);
-  fContainerContent->setColumnWidth(0, 30);
-  fContainerContent->header()->setSectionResizeMode(4, QHeaderView::Stretch);
-  fContainerContent->header()->setStretchLastSection(false);
+  fContainerContent = new TTextPlaylistTreeView(this, "ContainerContentPlaylist", iInstance);
+  fContainerContent->setColumnHidden(TTextPlaylistTreeView::colTime, true);
+  fContainerContent->setColumnWidth(TTextPlaylistTreeView::colNumber, 30);
+  fContainerContent->header()->setSectionResizeMode(TTextPlaylistTreeView::colTitle, QHeaderView::Stretch);
   layout->addWidget(fContainerContent);
 }
 
@@ -554,21 +581,14 @@ bool TContainerEditPlaylistItemPageForm::SupportsItem(const TRef<IPlaylistItem>&
   return bool(Supports<IContainerPlaylistItem>(iItem)) && !Supports<IRegionContainerPlaylistItem>(iItem);
 }
 
+// The view edits the clone's content in place, so there is nothing to save.
 void TContainerEditPlaylistItemPageForm::DoLoadItem() {
-  fContainerContent->clear();
   TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(fItem);
   TRef<IPlaylist> playlist = container ? container->GetPlaylist() : TRef<IPlaylist>();
-  if (!playlist) return;
-  for (int32_t i = 0; i < playlist->GetCount(); ++i) {
-    TRef<IPlaylistItem> item = playlist->GetItem(i);
-    if (!item) continue;
-    new QTreeWidgetItem(fContainerContent,
-                        {QString::number(i + 1), QString(), QStr(item->GetDatabaseID()), QStr(item->GetExternalID()),
-                         QStr(item->GetTitle()), QStr(item->GetArtist()), QStr(FormatItemDuration(item->GetDuration()))});
-  }
+  fContainerContent->SetList(TRef<IBaseList>(playlist.get()));
 }
 
-void TContainerEditPlaylistItemPageForm::DoReleaseItem() { fContainerContent->clear(); }
+void TContainerEditPlaylistItemPageForm::DoReleaseItem() { fContainerContent->SetList({}); }
 
 void RegisterItemPages(const TRef<IFactory>& iFactory) {
   RegisterFormClass<TGeneralEditPlaylistItemPageForm>(iFactory, IEditPlaylistItemPageAdapter::IID);

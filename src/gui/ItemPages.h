@@ -23,6 +23,8 @@ class QTreeWidget;
 namespace tessaron {
 
 class TEditAttributesForm;
+class TTextPlaylistTreeView;
+class TEditActionListForm;
 
 // "s[.f]", "m:s[.f]" or "h:m:s[.f]" in seconds; nothing for any other text
 // (which a duration field refuses instead of reading it as 0).
@@ -112,10 +114,14 @@ class TPlaybackEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
   QSpinBox* udTempo = nullptr;
   QSpinBox* udPitch = nullptr;
   QListWidget* clbOptions = nullptr;
+  // "Actions on Start" and "Actions on Stop".
+  TEditActionListForm* fStartActionsForm = nullptr;
+  TEditActionListForm* fStopActionsForm = nullptr;
 
  protected:
   void DoLoadItem() override;
   void DoSaveItem() override;
+  void DoReleaseItem() override;
 
  private:
   void ApplyTimingRule();
@@ -156,14 +162,14 @@ class TContainerEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm 
   TContainerEditPlaylistItemPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   bool SupportsItem(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>&) override;
   // The content list (#, Time hidden, ID, Ext. ID, Title, Artist, Duration).
-  QTreeWidget* ContentView() const noexcept { return fContainerContent; }
+  TTextPlaylistTreeView* ContentView() const noexcept { return fContainerContent; }
 
  protected:
   void DoLoadItem() override;
   void DoReleaseItem() override;
 
  private:
-  QTreeWidget* fContainerContent = nullptr;
+  TTextPlaylistTreeView* fContainerContent = nullptr;
 };
 
 // Registers the pages above and the cue editor page under

@@ -1,6 +1,7 @@
 #include "gui/WaveformDisplay.h"
 
 #include <QDateTime>
+#include <QDropEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,6 +29,7 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iOwner, const TRef<IInstanceData>& i
     : QWidget(iOwner), fInstance(iInstance), fImage(new QImage()) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
+  setAcceptDrops(true);
   fMessageQueue = std::make_unique<TGUIMessageQueue>(iInstance, "TWaveformDisplay");
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
   fScrollBar = new QScrollBar(Qt::Horizontal, this);
@@ -503,6 +505,56 @@ void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent) {
       }
     }
   }
+}
+
+// Dropped cue markers
+
+bool TWaveformDisplay::CueMarkerDragOver(QObject* iSource, int iX) {
+  auto* source = dynamic_cast<ICueMarkerDragSource*>(iSource);
+  TCuePositionType type;
+  if (!fItem || fOptions.Contains(woReadOnly) || !source || !source->GetSelectedPositionType(type)) return false;
+  fTempPositionType = type;
+  fTempPosition = std::clamp(ColumnToPosition(iX + fOffset), 0.0, std::max(0.0, fItem->GetDuration()));
+  fLastDragPosition = fTempPosition;
+  InvalidateImage();
+  return true;
+}
+
+void TWaveformDisplay::CueMarkerDragLeave() {
+  if (fTempPosition >= 0) fLastDragPosition = fTempPosition;
+  fTempPosition = -1;
+  InvalidateImage();
+}
+
+bool TWaveformDisplay::CueMarkerDrop(QObject* iSource, int iX) {
+  if (!CueMarkerDragOver(iSource, iX)) return false;
+  CueMarkerDragLeave();
+  fItem->SetCuePosition(fTempPositionType, fLastDragPosition);
+  if (fOptions.Contains(woCueDataTest) && fOnSetPosition) fOnSetPosition(this, fLastDragPosition);
+  return true;
+}
+
+void TWaveformDisplay::dragEnterEvent(QDragEnterEvent* iEvent) {
+  if (CueMarkerDragOver(iEvent->source(), int(iEvent->position().x())))
+    iEvent->acceptProposedAction();
+  else
+    iEvent->ignore();
+}
+
+void TWaveformDisplay::dragMoveEvent(QDragMoveEvent* iEvent) {
+  if (CueMarkerDragOver(iEvent->source(), int(iEvent->position().x())))
+    iEvent->acceptProposedAction();
+  else
+    iEvent->ignore();
+}
+
+void TWaveformDisplay::dragLeaveEvent(QDragLeaveEvent*) { CueMarkerDragLeave(); }
+
+void TWaveformDisplay::dropEvent(QDropEvent* iEvent) {
+  if (CueMarkerDrop(iEvent->source(), int(iEvent->position().x())))
+    iEvent->acceptProposedAction();
+  else
+    iEvent->ignore();
 }
 
 void TWaveformDisplay::DropTempEnvelope() {

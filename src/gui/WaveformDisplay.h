@@ -25,6 +25,15 @@ namespace tessaron {
 
 class TGUIMessageQueue;
 
+// A control a cue marker can be dragged from onto a waveform (the marker
+// list of the cue editor): it names the cue position type it offers.
+class ICueMarkerDragSource {
+ public:
+  virtual ~ICueMarkerDragSource() = default;
+  // The type of the focused row; false without one.
+  virtual bool GetSelectedPositionType(TCuePositionType& oType) const = 0;
+};
+
 // Stands in when no real analyzer serves the item: every value 1.0, always
 // complete.
 class TDummyPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
@@ -86,6 +95,17 @@ class TWaveformDisplay : public QWidget {
   // Brings the peaks and the image up to date now (what a paint does).
   void Refresh();
 
+  // A cue marker dragged from iSource over column iX (the drag events call
+  // these with the drag's source): whether it is taken; the marker is drawn
+  // at the time under the mouse.
+  bool CueMarkerDragOver(QObject* iSource, int iX);
+  // The drag left: the last time shown is kept for the drop.
+  void CueMarkerDragLeave();
+  // Sets the dragged type's cue position to the last time shown.
+  bool CueMarkerDrop(QObject* iSource, int iX);
+  // The time a dragged marker is shown at; -1 while none is.
+  double TempPosition() const noexcept { return fTempPosition; }
+
  protected:
   void paintEvent(QPaintEvent* iEvent) override;
   void resizeEvent(QResizeEvent* iEvent) override;
@@ -95,6 +115,10 @@ class TWaveformDisplay : public QWidget {
   void wheelEvent(QWheelEvent* iEvent) override;
   void focusInEvent(QFocusEvent* iEvent) override;
   void focusOutEvent(QFocusEvent* iEvent) override;
+  void dragEnterEvent(QDragEnterEvent* iEvent) override;
+  void dragMoveEvent(QDragMoveEvent* iEvent) override;
+  void dragLeaveEvent(QDragLeaveEvent* iEvent) override;
+  void dropEvent(QDropEvent* iEvent) override;
 
  private:
   void ProcessMessage(const TRef<IBaseMessage>& iMessage);
@@ -136,6 +160,7 @@ class TWaveformDisplay : public QWidget {
   bool fImageValid = false;
   double fTempPosition = -1;
   TCuePositionType fTempPositionType = ptCueIn;
+  double fLastDragPosition = -1;
   TRef<IEnvelope> fTempEnvelope;
   TRef<IEnvelopePoint> fTempEnvelopePoint;
   TRef<IEnvelopePoint> fOriginalTempEnvelopePoint;

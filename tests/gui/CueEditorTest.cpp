@@ -184,6 +184,33 @@ TEST_F(CueEditorTest, TextCommandsActOnTheMarkers) {
   EXPECT_GT(clone->GetCuePosition(ptCueOut), 0);
 }
 
+TEST_F(CueEditorTest, AMarkerDroppedOnTheWaveformIsHeardFromThereAndADoubleClickTestsIt) {
+  TRef<IPlaylistItem> item = Item("song", 30, {{ptCueIn, 1.0}});
+  OpenPlaying(item);
+  auto* graphical = dynamic_cast<TGraphicalCueEditorForm*>(Editor());
+  ASSERT_TRUE(graphical);
+  TWaveformDisplay* display = graphical->WaveformDisplay();
+  TCueMarkerTreeView* list = graphical->AllMarkers();
+  graphical->Pages()->setCurrentWidget(list->parentWidget());
+  test::ProcessEvents();
+  const TRef<IPlaylistItem> clone = fForm->GetClonedItem();
+  QTest::mouseClick(list->Row(ptStartNext), Qt::LeftButton, {}, QPoint(20, 18));
+  // Dropped at a column: the clone's start-next is that column's time, and
+  // with "Immediately test cue markers" pre-listen plays from there.
+  TWaveformOptions options = display->GetOptions();
+  options.Include(woCueDataTest);
+  display->SetOptions(options);
+  const int column = display->WaveformRect().width() / 2;
+  const double expected = display->ColumnToPosition(column + display->Offset());
+  WithTime([&] { ASSERT_TRUE(display->CueMarkerDrop(list, column)); });
+  EXPECT_NEAR(clone->GetCuePosition(ptStartNext), expected, 1e-9);
+  EXPECT_EQ(item->GetCuePosition(ptStartNext), 0);
+  ExpectPlayingFrom(expected);
+  // A double click on the cue-in row plays from the cue-in.
+  WithTime([&] { QTest::mouseDClick(list->Row(ptCueIn), Qt::LeftButton, {}, QPoint(20, 18)); });
+  ExpectPlayingFrom(1.0);
+}
+
 TEST_F(CueEditorTest, ReferencePictureOfTheCueEditorPage) {
   TRef<IPlaylistItem> item = Item("song", 30, {{ptCueIn, 2.0}, {ptStartNext, 20.0}, {ptCueOut, 27.0}});
   OpenPlaying(item);

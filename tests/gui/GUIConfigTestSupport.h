@@ -67,12 +67,17 @@ class TGUIConfigTestInstance : public TGUITestInstance {
     fRemotes = CreateObject<TRemoteController>(TRef<IInstanceData>(this));
   }
   ~TGUIConfigTestInstance() override {
+    fDatabases = nullptr;
     fRemotes = nullptr;
     fLogger = nullptr;
   }
   TRef<ILogger> GetLogger() override { return TRef<ILogger>(fLogger.get()); }
   TRef<IRemoteController> GetRemoteController() override { return TRef<IRemoteController>(fRemotes.get()); }
+  TRef<IDatabaseList> GetDatabases() override { return fDatabases; }
   std::string GetName() override { return "Studio 1"; }
+
+  // Nil unless a test gives the instance databases.
+  TRef<IDatabaseList> fDatabases;
 
   TRef<TLogger> fLogger;
   TRef<TRemoteController> fRemotes;

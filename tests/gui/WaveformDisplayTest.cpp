@@ -88,6 +88,61 @@ TEST_F(WaveformDisplayTest, DrawWaveformPutsMarkersFadeRampAndPositionAtTheirCol
   EXPECT_EQ(Pixel(wide, 300, mid), Skin(wcInactive));
 }
 
+TEST_F(WaveformDisplayTest, TheFadeOutRampRunsFromTheFadeOutToTheEffectiveEnd) {
+  // Fade-out at 70 s with 10 s of fade and no cue-out: the ramp ends at 80 s.
+  TRef<IPlaylistItem> item = Item();
+  item->SetCuePosition(ptCueOut, 0);
+  item->SetCuePosition(ptFadeOut, 70);
+  item->SetFadeDuration(10);
+  QImage image(WaveWidth, WaveHeight, QImage::Format_RGB32);
+  QPainter painter(&image);
+  TWaveformOptions options = DefaultWaveformOptions;
+  options.Exclude(woCueDataLabel);
+  options.Exclude(woCueDataPosition);
+  DrawWaveform(Inst(), painter, image.rect(), options, TWaveformSkin(), item, 0, 4.0, -1, false, -1, ptCueIn, {},
+               std::vector<float>(WaveWidth, 0.8f));
+  painter.end();
+  test::KeepReferenceImage(image, "Waveform_FadeOut");
+  const int mid = WaveHeight / 2;
+  const QColor fade = CueColor(ptFadeOut);
+  const QColor normal = Skin(wcNormal);
+  const QColor dim(normal.red() / 3, normal.green() / 3, normal.blue() / 3);
+  // The marker at 70 s (column 280) over the full height.
+  EXPECT_EQ(Pixel(image, 280, 2), fade);
+  EXPECT_EQ(Pixel(image, 280, WaveHeight - 2), fade);
+  // The ramp: from the marker's top and bottom to the middle at 80 s
+  // (column 320); halfway (column 300) a quarter of the height from each edge.
+  auto rampNear = [&](int iX, int iY) {
+    for (int y = iY - 1; y <= iY + 1; ++y)
+      if (Pixel(image, iX, y) == fade) return true;
+    return false;
+  };
+  EXPECT_TRUE(rampNear(300, mid / 2));
+  EXPECT_TRUE(rampNear(300, mid + mid / 2));
+  EXPECT_TRUE(rampNear(320, mid));
+  // Before the fade-out the bars have full level.
+  EXPECT_EQ(Pixel(image, 260, mid - 40), normal);
+  // Halfway down the ramp the level is half: the unscaled bar dimmed above
+  // the scaled one (0.8 × 0.5 reaches 24 pixels above the middle).
+  EXPECT_EQ(Pixel(image, 300, mid - 40), dim);
+  EXPECT_EQ(Pixel(image, 300, mid - 20), normal);
+  EXPECT_EQ(Pixel(image, 300, mid + 20), normal);
+  // From the end of the fade on, silence: a line at the middle under the dimmed bar.
+  EXPECT_EQ(Pixel(image, 340, mid - 40), dim);
+  EXPECT_EQ(Pixel(image, 340, mid), normal);
+  EXPECT_EQ(Pixel(image, 340, mid - 2), dim);
+  // Without the fade envelope option the ramp lines go, the levels stay.
+  QImage plain(WaveWidth, WaveHeight, QImage::Format_RGB32);
+  QPainter plainPainter(&plain);
+  options.Exclude(woFadeEnvelope);
+  DrawWaveform(Inst(), plainPainter, plain.rect(), options, TWaveformSkin(), item, 0, 4.0, -1, false, -1, ptCueIn, {},
+               std::vector<float>(WaveWidth, 0.8f));
+  plainPainter.end();
+  EXPECT_FALSE(Pixel(plain, 300, mid / 2) == fade || Pixel(plain, 300, mid / 2 - 1) == fade ||
+               Pixel(plain, 300, mid / 2 + 1) == fade);
+  EXPECT_EQ(Pixel(plain, 300, mid - 40), dim);
+}
+
 TEST_F(WaveformDisplayTest, SilenceIsOneLineAndAMismatchedPeakArrayIsRefused) {
   TRef<IPlaylistItem> item = Item();
   QImage image(WaveWidth, WaveHeight, QImage::Format_RGB32);
