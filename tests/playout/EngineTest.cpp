@@ -292,6 +292,64 @@ TEST_F(EngineTest, ADesktopSavedLoadedAndSavedAgainGivesTheSameDocument) {
   EXPECT_EQ(WithoutProgramVersion(ReadText(second)), WithoutProgramVersion(text));
 }
 
+// The engine reads each playlist once and moves its entries into the
+// control: the result is what the control makes of its element itself,
+// with a deck busy with an entry that the desktop holds as well.
+TEST_F(EngineTest, ADesktopLoadsAsEachControlReadingItsOwnElementWould) {
+  FillDesktop();
+  Add(0, Item("OnAir", 10.0));
+  auto* deck = dynamic_cast<TOrdinaryPlayerControl*>(Control(0).GetPlayer(0).get());
+  ASSERT_NE(deck, nullptr);
+  Timed([&] {
+    TUpdateScope update(Control(0));
+    deck->DoOpen(Control(0).GetItem(2), false, TRef<ISourceControl>());
+    deck->DoStart();
+  });
+  const std::string first = Path("first.qxd");
+  Timed([&] { Engine().SaveDesktopAs(first); });
+  const std::string text = ReadText(first);
+  std::string onAirID;
+  {
+    TReadScope read(Control(0));
+    onAirID = Control(0).GetMetadata(2)->GetUniqueID();
+  }
+  // Per entry: control, title, state, flags, and where its identity comes
+  // from (the entry on air, another entry of the file, or a new one).
+  auto load = [&](bool iByTheEngine) {
+    if (iByTheEngine) {
+      Timed([&] { Engine().LoadDesktop(first); });
+    } else {
+      TRef<ISXMLNodeList> elements = CreateXMLDocFromFile(first)->GetDocumentElement()->GetChildNodes();
+      int32_t control = 0;
+      for (int32_t i = 0; i < elements->GetCount(); ++i)
+        if (elements->GetItem(i)->GetNodeName() == "PlaybackControl")
+          Timed([&] { Control(control++).LoadFromXMLEx(elements->GetItem(i)); });
+    }
+    Settle();
+    std::vector<std::string> result;
+    for (int32_t c = 0; c < 2; ++c) {
+      IPlaybackControl& control = Control(c);
+      TReadScope read(control);
+      for (int32_t i = 0; i < control.GetCount(); ++i) {
+        TRef<IPlaylistItemMetadata> metadata = control.GetMetadata(i);
+        const std::string id = metadata->GetUniqueID();
+        const char* identity = id == onAirID ? "on air" : text.find(id) != std::string::npos ? "file" : "new";
+        result.push_back(std::to_string(c) + " " + control.GetItem(i)->GetTitle() + " " +
+                         EnumValueToKey(TypeInfoOf<TPlaylistItemState>(), metadata->GetState()) + " " +
+                         std::to_string(metadata->GetFlags().Bits()) + " " + identity);
+      }
+    }
+    return result;
+  };
+  const std::vector<std::string> engine = load(true);
+  EXPECT_EQ(engine, load(false));
+  // The busy entry stays on top; its copy from the file is told apart from it.
+  EXPECT_EQ(engine, (std::vector<std::string>{"0 OnAir Normal 0 on air", "0 One History 0 file",
+                                               "0 Two Normal " + std::to_string(TPlaylistItemFlags{pifDummy}.Bits()) +
+                                                   " file",
+                                               "0 OnAir Normal 0 new", "1 Three Normal 0 file"}));
+}
+
 TEST_F(EngineTest, ATemplateCreatesItsPlaylistsAndLeavesTheDesktopUnnamed) {
   FillDesktop();
   const std::string show = Path("show.qxt");
