@@ -5,6 +5,7 @@
 // engine finalised while everything plays.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +23,7 @@
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
 #include "model/RecycleBinPlaylist.h"
+#include "model/SilencePlaylistItem.h"
 #include "model/StringActions.h"
 #include "playout/PlaybackControl.h"
 #include "playout/PlaybackEngine.h"
@@ -45,6 +47,21 @@ std::string WithoutProgramVersion(const std::string& iText) {
   return std::regex_replace(iText, std::regex(" ProgramVersion=\"[^\"]*\""), "");
 }
 
+// Counts how often a desktop's items are read.
+std::atomic<int> gCountedSilenceReads{0};
+
+class TCountedSilence : public TSilencePlaylistItem {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TCountedSilence, .ID = "CountedSilence", .Description = "Counted silence");
+  using TSilencePlaylistItem::TSilencePlaylistItem;
+
+ protected:
+  void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override {
+    ++gCountedSilenceReads;
+    TSilencePlaylistItem::LoadFieldsFromXML(iNode);
+  }
+};
+
 class EngineTest : public PlayoutFixture {
  protected:
   // The decks do not load by themselves: what a desktop holds and whether
@@ -65,6 +82,8 @@ class EngineTest : public PlayoutFixture {
       RegisterItemModelClasses(factory);
       RegisterQXPPlaylistStorages(factory);
       RegisterCoreActionClasses(factory);
+      const TInstanceObjectClass& counted = ClassOf<TCountedSilence>();
+      factory->RegisterClass(IPlaylistItem::IID, counted.CreateAdapter(), counted.GetClassPriority());
       return factory;
     };
   }
@@ -409,6 +428,22 @@ TEST_F(EngineTest, SurplusPlaybackControlElementsAreIgnoredAndNoEntryComesBackPl
   TReadScope read(control);
   EXPECT_EQ(control.GetMetadata(0)->GetState(), pisHistory);
   EXPECT_EQ(control.GetMetadata(1)->GetState(), pisNormal);
+}
+
+TEST_F(EngineTest, EachPlaylistOfADesktopIsReadOnce) {
+  const std::string file = WriteFile(
+      "counted.qxd",
+      "<Tessaron Version=\"5\">"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"CountedSilence\"><Title>A</Title></PlaylistItem>"
+      "<PlaylistItem Class=\"CountedSilence\"><Title>B</Title></PlaylistItem></Playlist></PlaybackControl>"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"CountedSilence\"><Title>C</Title></PlaylistItem>"
+      "</Playlist></PlaybackControl></Tessaron>");
+  gCountedSilenceReads = 0;
+  Timed([&] { Engine().LoadDesktop(file); });
+  Settle();
+  EXPECT_EQ(Titles(0), (TTitles{"A", "B"}));
+  EXPECT_EQ(Titles(1), TTitles{"C"});
+  EXPECT_EQ(gCountedSilenceReads.load(), 3);
 }
 
 std::string NestedContainers(int iDepth) {
