@@ -1,8 +1,8 @@
 // The player command language: any text, for deck "PLAYER 1-1" and as the
 // tail of a command to it, is read without crashing; an unreadable number is
-// the only error.  The playback control's language reads the same texts, and
-// as the tail of "PLAYLIST 1 ", "AUTOMATION 1 " and "ALL PLAYERS ", without
-// any error.
+// the only error, for a deck as for the cartwall's volume.  The playback
+// control's language reads the same texts, and as the tail of "PLAYLIST 1 ",
+// "AUTOMATION 1 " and "ALL PLAYERS ", without any error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
       TPlayerTextCommand result = ParsePlayerTextCommand("PLAYER 1-1", command, -6.0f, {}, all);
       if (result.Kind == TPlayerTextCommand::tcVolume && !(result.Volume >= -999 && result.Volume <= 999))
         __builtin_trap();
+    } catch (const EConvertError&) {
+    }
+  }
+  // The cartwall reads the deck's volume forms with a decimal comma and any
+  // count of digits.
+  for (const std::string& command : {text, "CARTWALL " + text}) {
+    try {
+      const TVolumeChange change =
+          ParseVolumeChange("^CARTWALL", command, TVolumeTextRules{.CommaDecimal = true, .IntegerPercent = false});
+      const float volume = change.Apply(-6.0f);
+      if (change && !(volume >= -999 && volume <= 999)) __builtin_trap();
     } catch (const EConvertError&) {
     }
   }

@@ -352,12 +352,16 @@ void TBaseBassCueableSource::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 }
 
 void TBaseBassCueableSource::ItemChanged() {
-  if (!fItem || fChannel == 0) return;
+  if (!fItem) return;
   std::array<double, 13> positions{};
   {
     TReadScope<IPlaylistItem> read(*fItem);
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = fItem->GetCuePosition(TCuePositionType(i));
   }
+  // The build that prepares the channel (on a prebuffer or build thread)
+  // and a change of the item handled on the dispatch thread both come here.
+  TUpdateScope<TBaseBassCueableSource> update(*this);
+  if (fChannel == 0) return;
   if (positions[ptCueIn] != fLastCuePositions[ptCueIn] || positions[ptFadeIn] != fLastCuePositions[ptFadeIn]) {
     if (fFadeInEnvelopeFX) alib::ChannelRemoveFX(fChannel, fFadeInEnvelopeFX);
     fFadeInEnvelopeFX = 0;

@@ -6,6 +6,7 @@
 // the work triggered at each instant is done before time moves on.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,7 +40,8 @@ class TVirtualClock : public IClock {
   int WaitingThreads() const;
 
   // How long Advance waits for the woken threads to settle at each step.
-  void SetSettleTimeout(uint32_t iRealMs) { fSettleTimeoutMs = iRealMs; }
+  // Any thread may set it while another advances time.
+  void SetSettleTimeout(uint32_t iRealMs) { fSettleTimeoutMs.store(iRealMs, std::memory_order_relaxed); }
 
  private:
   struct Waiter;
@@ -59,7 +61,7 @@ class TVirtualClock : public IClock {
   std::set<ThreadState*> fThreads;
   int fStartingThreads = 0;  // announced, not yet running
   // Generous: a loaded CI machine may take long to schedule a woken thread.
-  uint32_t fSettleTimeoutMs = 10000;
+  std::atomic<uint32_t> fSettleTimeoutMs{10000};
   const uint64_t fSerial;  // identifies the clock to the threads it tracks
   std::atomic<bool> fDying{false};
 };

@@ -180,6 +180,10 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TDateTime fFixedTime = -1;
   TRef<IPlaylistItem> fFixedTimeItem;
 
+  // Takes the fields and the entries of iSource, a playlist that nobody
+  // else uses (an importer's, a desktop reader's), in one update.
+  void TakeOver(TPlaylist& iSource);
+
  private:
   TPlaylistItemMetadata* MetadataOf(int32_t iIndex) const;
   // What the timeline needs of the entries from iFrom on, read under the
@@ -198,9 +202,6 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // The unique IDs of the entries, counted, so that a check is not a walk of the list.
   void RegisterUniqueID(TPlaylistItemMetadata* iMetadata);
   void UnregisterUniqueID(TObjectID iMetadataID);
-  // Takes the fields and the entries of iSource, an importer's playlist
-  // that nobody else uses, in one update.
-  void TakeOver(TPlaylist& iSource);
   // Forgets what it knew of its entries after they went to another playlist.
   void ForgetEntries();
   // The "Error loading playlist: %s" body of LoadFromFileEx.

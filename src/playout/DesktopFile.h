@@ -19,7 +19,8 @@
 // nothing: ReadDesktop reads every part the engine would load into staged
 // objects (each playlist into a list of its own, each event list likewise,
 // the cart set into slot values) and raises at the first fault; only then
-// does the engine hand the elements to its playback controls and its wall.
+// does the engine hand the elements to its playback controls and its wall,
+// and each staged playlist's entries move into its control as they are.
 // The reader needs only the item model and the cart set reader, so the
 // fuzz target links it without the playout.
 #pragma once

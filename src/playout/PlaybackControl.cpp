@@ -213,18 +213,32 @@ TRef<ISXMLNode> TPlaybackControl::SaveAsXMLEx(const TRef<ISXMLDocument>& iDocume
   return element;
 }
 
-void TPlaybackControl::LoadFromXMLEx(const TRef<ISXMLNode>& iNode) {
+void TPlaybackControl::LoadFromXMLEx(const TRef<ISXMLNode>& iNode) { LoadDesktopElement(iNode, nullptr); }
+
+void TPlaybackControl::LoadDesktopElement(const TRef<ISXMLNode>& iNode, const TRef<IPlaylist>& iPlaylist) {
   if (!iNode) return;
+  auto* staged = dynamic_cast<TPlaylist*>(iPlaylist.get());
   TUpdateScope update(*this);
   TRef<ISXMLNodeList> children = iNode->GetChildNodes();
   for (int32_t i = 0; children && i < children->GetCount(); ++i) {
     TRef<ISXMLNode> child = children->GetItem(i);
     if (!child) continue;
     const std::string name = child->GetNodeName();
-    if (name == "Playlist")
+    if (name == "Playlist" && !staged)
       LoadFromXML(child);
     else if (name == "EventList" && fEventList)
       fEventList->LoadFromXML(child);
+  }
+  if (staged && staged != this) {
+    // As read from the element: entries keep their history.
+    fLoadingXML = true;
+    try {
+      TakeOver(*staged);
+    } catch (...) {
+      fLoadingXML = false;
+      throw;
+    }
+    fLoadingXML = false;
   }
   fChanged |= PLAYBACKCONTROL_CHANGE_PLAYERS;
 }

@@ -140,6 +140,10 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void MarkItemUnplayed(const TRef<IPlaylistItem>& iItem) override;
   void SkipTo(const TRef<IPlaylistItem>& iItem) override;
   void LoadFromXMLEx(const TRef<ISXMLNode>& iNode) override;
+  // LoadFromXMLEx of a desktop's element whose last "Playlist" child has
+  // been read into iPlaylist already (nil: the element has none): its
+  // entries move over as they are instead of being read a second time.
+  void LoadDesktopElement(const TRef<ISXMLNode>& iNode, const TRef<IPlaylist>& iPlaylist);
   TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) override;
 
   // Seconds; a deck stopped earlier than this after its start is reset

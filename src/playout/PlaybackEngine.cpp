@@ -351,8 +351,14 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
   // Everything is read before anything changes: a desktop that does not
   // read raises here and leaves the engine as it was.
   const TDesktopContent content = ReadDesktop(fInstance, iXML, shape);
-  for (size_t i = 0; i < content.PlaybackControls.size() && i < parts.Controls.size(); ++i)
-    parts.Controls[i]->LoadFromXMLEx(content.PlaybackControls[i].Element);
+  // Each playlist was read once, above: its entries move into the control.
+  for (size_t i = 0; i < content.PlaybackControls.size() && i < parts.Controls.size(); ++i) {
+    const TDesktopPlaybackControlPart& part = content.PlaybackControls[i];
+    if (auto* control = dynamic_cast<TPlaybackControl*>(parts.Controls[i].get()))
+      control->LoadDesktopElement(part.Element, part.Playlist);
+    else
+      parts.Controls[i]->LoadFromXMLEx(part.Element);
+  }
   if (content.CartWall && parts.Wall) parts.Wall->LoadFromXML(content.CartWall);
   for (const auto& plugin : parts.Plugins) plugin->LoadDesktopContents(iXML);
 }

@@ -64,30 +64,56 @@ std::string PlayerCommandWord(TPlayerCommand iCommand) {
   }
 }
 
+float TVolumeChange::Apply(float iCurrent) const {
+  double decibel = Value;
+  switch (Kind) {
+    case vcNone: return iCurrent;
+    case vcDecibel: break;
+    case vcFactor: decibel = LinearToDecibel(float(std::max(0.0, Value))); break;
+    case vcFactorStep:
+      decibel = LinearToDecibel(float(std::max(0.0, double(DecibelToLinear(iCurrent)) + Value)));
+      break;
+  }
+  // Beyond +-999 dB there is nothing to hear or nothing left to hear; the
+  // bound also keeps a huge number from overflowing the float.
+  return float(std::clamp(decibel, -999.0, 999.0));
+}
+
+TVolumeChange ParseVolumeChange(const std::string& iPrefix, const std::string& iText, const TVolumeTextRules& iRules) {
+  TVolumeChange result;
+  TTessaronRegExpr re;
+  auto match = [&](const char* iPattern) { return re.Matches(iPrefix + iPattern, iText); };
+  auto percent = [&] { return (iRules.IntegerPercent ? ToInt(re.Match(1)) : ToDouble(re.Match(1))) / 100.0; };
+  if (match(R"( VOLUME\s+(\d+)%$)")) {
+    result = {TVolumeChange::vcFactor, percent()};
+  } else if (match(R"( VOLUME\s+\+(\d+)%$)")) {
+    result = {TVolumeChange::vcFactorStep, percent()};
+  } else if (match(R"( VOLUME\s+\-(\d+)%$)")) {
+    result = {TVolumeChange::vcFactorStep, -percent()};
+  } else if (iRules.CommaDecimal ? match(R"( VOLUME\s+((\-)?\d+([.,]\d+)?)$)")
+                                 : match(R"( VOLUME\s+((\-)?\d+(\.\d+)?)$)")) {
+    result = {TVolumeChange::vcDecibel, iRules.CommaDecimal ? StrToFloatAnySep(re.Match(1)) : ToDouble(re.Match(1))};
+  }
+  return result;
+}
+
 TPlayerTextCommand ParsePlayerTextCommand(const std::string& iID, const std::string& iCommand, float iVolume,
                                           TPlayerControlOptions iOptions, TPlayerControlOptions iRuntimeOptions) {
   TPlayerTextCommand result;
   const std::string& id = iID;
   if (id.empty() || iCommand.compare(0, id.size(), id) != 0) return result;
-  // Beyond +-999 dB there is nothing to hear or nothing left to hear; the
-  // bound also keeps a huge number from overflowing the float.
-  auto SetVolume = [&](double iValue) {
+  auto apply = [&](const TVolumeChange& iChange) {
     result.Kind = TPlayerTextCommand::tcVolume;
-    result.Volume = float(std::clamp(iValue, -999.0, 999.0));
+    result.Volume = iChange.Apply(iVolume);
   };
+  auto SetVolume = [&](double iValue) { apply({TVolumeChange::vcDecibel, iValue}); };
+  auto setLinear = [&](double iFactor) { apply({TVolumeChange::vcFactor, iFactor}); };
   const std::string prefix = "^" + EscapeForPattern(id);
   TTessaronRegExpr re;
   auto match = [&](const std::string& iPattern) { return re.Matches(prefix + iPattern, iCommand); };
-  auto setLinear = [&](double iFactor) { SetVolume(LinearToDecibel(float(std::clamp(iFactor, 0.0, 1e30)))); };
 
-  if (match(R"( VOLUME\s+(\d+)%$)")) {
-    setLinear(ToInt(re.Match(1)) / 100.0);
-  } else if (match(R"( VOLUME\s+\+(\d+)%$)")) {
-    setLinear(DecibelToLinear(iVolume) + ToInt(re.Match(1)) / 100.0);
-  } else if (match(R"( VOLUME\s+\-(\d+)%$)")) {
-    setLinear(DecibelToLinear(iVolume) - ToInt(re.Match(1)) / 100.0);
-  } else if (match(R"( VOLUME\s+((\-)?\d+(\.\d+)?)$)")) {
-    SetVolume(ToDouble(re.Match(1)));
+  if (const TVolumeChange change = ParseVolumeChange(prefix, iCommand, TVolumeTextRules{})) {
+    apply(change);
   } else if (match(R"( VOLUME\s+(\d+)/(\d+)$)")) {
     const int32_t a = ToInt(re.Match(1));
     const int32_t b = ToInt(re.Match(2));

@@ -11,6 +11,30 @@
 
 namespace tessaron {
 
+// The VOLUME forms every deck and the cartwall understand: "N%" (the linear
+// factor N/100), "+N%" and "-N%" (a step of the current volume's linear
+// factor, never below silence) and a number of dB; every result is bounded
+// to +-999 dB.  The languages differ only in how they read numbers.
+struct TVolumeTextRules {
+  // "," reads as a decimal separator too (else "." alone, whatever the locale).
+  bool CommaDecimal = false;
+  // A percentage must fit 32 bits (else EConvertError); else any count of digits.
+  bool IntegerPercent = true;
+};
+
+struct TVolumeChange {
+  enum TKind { vcNone, vcDecibel, vcFactor, vcFactorStep };
+  TKind Kind = vcNone;
+  double Value = 0;  // dB, a linear factor, or a step of the linear factor
+  explicit operator bool() const { return Kind != vcNone; }
+  // The volume in dB it gives a deck whose volume is iCurrent dB.
+  float Apply(float iCurrent) const;
+};
+
+// What "<prefix> VOLUME <form>" asks, iPrefix being a regular expression
+// anchored at the start of iText; vcNone for none of the shared forms.
+TVolumeChange ParseVolumeChange(const std::string& iPrefix, const std::string& iText, const TVolumeTextRules& iRules);
+
 // The command words ("START", "PFL ON/OFF", ...); empty for pcNone.
 std::string PlayerCommandWord(TPlayerCommand iCommand);
 

@@ -324,12 +324,19 @@ TEST_F(CartWallTest, VolumeCommandsSetEveryCart) {
       {-2, "CARTWALL VOLUME 4", 4},           {-2, "CARTWALL VOLUME  0%", -999},
       {-2, "CARTWALL VOLUME 50", 50},         {-2, "CARTWALL VOLUME 99999999999999999999%", 360},
       {-2, "CARTWALL VOLUME", -2},            {-2, "CARTWALL VOLUME 5%x", -2},
+      {999, "CARTWALL VOLUME +1%", 999},
   };
   for (const TCase& c : cases) {
     for (int32_t i = 0; i < 3; ++i) Cart(i).SetVolume(c.Before);
     Command(c.Command);
     for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(Cart(i).GetVolume(), c.After, 0.01) << c.Command;
   }
+  // A step applies to each cart's own volume.
+  const float before[3] = {0, -6.0206f, -999};
+  const float after[3] = {3.5218f, 0, -6.0206f};
+  for (int32_t i = 0; i < 3; ++i) Cart(i).SetVolume(before[i]);
+  Command("CARTWALL VOLUME +50%");
+  for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(Cart(i).GetVolume(), after[i], 0.01) << i;
 }
 
 TEST_F(CartWallTest, ASetSavedAndLoadedAgainGivesTheSameSet) {

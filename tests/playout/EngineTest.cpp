@@ -5,6 +5,7 @@
 // engine finalised while everything plays.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +23,7 @@
 #include "model/PlaylistItemFactory.h"
 #include "model/QXPPlaylistStorage.h"
 #include "model/RecycleBinPlaylist.h"
+#include "model/SilencePlaylistItem.h"
 #include "model/StringActions.h"
 #include "playout/PlaybackControl.h"
 #include "playout/PlaybackEngine.h"
@@ -45,6 +47,21 @@ std::string WithoutProgramVersion(const std::string& iText) {
   return std::regex_replace(iText, std::regex(" ProgramVersion=\"[^\"]*\""), "");
 }
 
+// Counts how often a desktop's items are read.
+std::atomic<int> gCountedSilenceReads{0};
+
+class TCountedSilence : public TSilencePlaylistItem {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TCountedSilence, .ID = "CountedSilence", .Description = "Counted silence");
+  using TSilencePlaylistItem::TSilencePlaylistItem;
+
+ protected:
+  void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override {
+    ++gCountedSilenceReads;
+    TSilencePlaylistItem::LoadFieldsFromXML(iNode);
+  }
+};
+
 class EngineTest : public PlayoutFixture {
  protected:
   // The decks do not load by themselves: what a desktop holds and whether
@@ -65,6 +82,8 @@ class EngineTest : public PlayoutFixture {
       RegisterItemModelClasses(factory);
       RegisterQXPPlaylistStorages(factory);
       RegisterCoreActionClasses(factory);
+      const TInstanceObjectClass& counted = ClassOf<TCountedSilence>();
+      factory->RegisterClass(IPlaylistItem::IID, counted.CreateAdapter(), counted.GetClassPriority());
       return factory;
     };
   }
@@ -292,6 +311,64 @@ TEST_F(EngineTest, ADesktopSavedLoadedAndSavedAgainGivesTheSameDocument) {
   EXPECT_EQ(WithoutProgramVersion(ReadText(second)), WithoutProgramVersion(text));
 }
 
+// The engine reads each playlist once and moves its entries into the
+// control: the result is what the control makes of its element itself,
+// with a deck busy with an entry that the desktop holds as well.
+TEST_F(EngineTest, ADesktopLoadsAsEachControlReadingItsOwnElementWould) {
+  FillDesktop();
+  Add(0, Item("OnAir", 10.0));
+  auto* deck = dynamic_cast<TOrdinaryPlayerControl*>(Control(0).GetPlayer(0).get());
+  ASSERT_NE(deck, nullptr);
+  Timed([&] {
+    TUpdateScope update(Control(0));
+    deck->DoOpen(Control(0).GetItem(2), false, TRef<ISourceControl>());
+    deck->DoStart();
+  });
+  const std::string first = Path("first.qxd");
+  Timed([&] { Engine().SaveDesktopAs(first); });
+  const std::string text = ReadText(first);
+  std::string onAirID;
+  {
+    TReadScope read(Control(0));
+    onAirID = Control(0).GetMetadata(2)->GetUniqueID();
+  }
+  // Per entry: control, title, state, flags, and where its identity comes
+  // from (the entry on air, another entry of the file, or a new one).
+  auto load = [&](bool iByTheEngine) {
+    if (iByTheEngine) {
+      Timed([&] { Engine().LoadDesktop(first); });
+    } else {
+      TRef<ISXMLNodeList> elements = CreateXMLDocFromFile(first)->GetDocumentElement()->GetChildNodes();
+      int32_t control = 0;
+      for (int32_t i = 0; i < elements->GetCount(); ++i)
+        if (elements->GetItem(i)->GetNodeName() == "PlaybackControl")
+          Timed([&] { Control(control++).LoadFromXMLEx(elements->GetItem(i)); });
+    }
+    Settle();
+    std::vector<std::string> result;
+    for (int32_t c = 0; c < 2; ++c) {
+      IPlaybackControl& control = Control(c);
+      TReadScope read(control);
+      for (int32_t i = 0; i < control.GetCount(); ++i) {
+        TRef<IPlaylistItemMetadata> metadata = control.GetMetadata(i);
+        const std::string id = metadata->GetUniqueID();
+        const char* identity = id == onAirID ? "on air" : text.find(id) != std::string::npos ? "file" : "new";
+        result.push_back(std::to_string(c) + " " + control.GetItem(i)->GetTitle() + " " +
+                         EnumValueToKey(TypeInfoOf<TPlaylistItemState>(), metadata->GetState()) + " " +
+                         std::to_string(metadata->GetFlags().Bits()) + " " + identity);
+      }
+    }
+    return result;
+  };
+  const std::vector<std::string> engine = load(true);
+  EXPECT_EQ(engine, load(false));
+  // The busy entry stays on top; its copy from the file is told apart from it.
+  EXPECT_EQ(engine, (std::vector<std::string>{"0 OnAir Normal 0 on air", "0 One History 0 file",
+                                               "0 Two Normal " + std::to_string(TPlaylistItemFlags{pifDummy}.Bits()) +
+                                                   " file",
+                                               "0 OnAir Normal 0 new", "1 Three Normal 0 file"}));
+}
+
 TEST_F(EngineTest, ATemplateCreatesItsPlaylistsAndLeavesTheDesktopUnnamed) {
   FillDesktop();
   const std::string show = Path("show.qxt");
@@ -351,6 +428,22 @@ TEST_F(EngineTest, SurplusPlaybackControlElementsAreIgnoredAndNoEntryComesBackPl
   TReadScope read(control);
   EXPECT_EQ(control.GetMetadata(0)->GetState(), pisHistory);
   EXPECT_EQ(control.GetMetadata(1)->GetState(), pisNormal);
+}
+
+TEST_F(EngineTest, EachPlaylistOfADesktopIsReadOnce) {
+  const std::string file = WriteFile(
+      "counted.qxd",
+      "<Tessaron Version=\"5\">"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"CountedSilence\"><Title>A</Title></PlaylistItem>"
+      "<PlaylistItem Class=\"CountedSilence\"><Title>B</Title></PlaylistItem></Playlist></PlaybackControl>"
+      "<PlaybackControl><Playlist><PlaylistItem Class=\"CountedSilence\"><Title>C</Title></PlaylistItem>"
+      "</Playlist></PlaybackControl></Tessaron>");
+  gCountedSilenceReads = 0;
+  Timed([&] { Engine().LoadDesktop(file); });
+  Settle();
+  EXPECT_EQ(Titles(0), (TTitles{"A", "B"}));
+  EXPECT_EQ(Titles(1), TTitles{"C"});
+  EXPECT_EQ(gCountedSilenceReads.load(), 3);
 }
 
 std::string NestedContainers(int iDepth) {

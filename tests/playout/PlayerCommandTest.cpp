@@ -40,6 +40,8 @@ TEST_F(PlayerCommandTest, VolumeFormsAsATable) {
       {"PLAYER 1-1 VOLUME  -12", 0, -12, 0},
       {"player 1-1 VOLUME -12", -1, -1, 0},
       {"PLAYER 1-10 VOLUME -12", -1, -1, 0},
+      // At the top a step stays at the top.
+      {"PLAYER 1-1 VOLUME +1%", 999, 999, 0},
   };
   for (const auto& c : cases) {
     deck.SetVolume(c.Start);
