@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/StandardAttributes.h"
+#include "db/DBTypes.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"

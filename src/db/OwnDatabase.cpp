@@ -1,5 +1,7 @@
 #include "db/OwnDatabase.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "app/InstanceHelpers.h"
@@ -24,6 +26,7 @@
 #include "interfaces/MultiPlaylist.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
+#include "interfaces/Clock.h"
 #include "interfaces/SQL.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
@@ -81,11 +84,21 @@ void TBaseDBConnection::CreateMessageQueue() {
 void TBaseDBConnection::AfterConstruction() {
   TBaseDatabase::AfterConstruction();
   fPlayLog->Start();
+  if (GetDBCapabilities().Contains(dbcPlaylistCaching)) {
+    fPlaylistCacheThread = std::make_unique<TSimpleThread>(
+        true, [this](TThreadControl& iControl) { PlaylistCachePass(iControl); },
+        "PlaylistCacheThread " + GetUniqueID(), tpLower);
+    fPlaylistCacheThread->Start();
+  }
   if (fInstance)
     if (TRef<ILogger> logger = fInstance->GetLogger()) logger->AddObserver(GetMessageHandle());
 }
 
 void TBaseDBConnection::BeforeDestruction() {
+  if (fPlaylistCacheThread) {
+    fPlaylistCacheThread->Terminate();
+    fPlaylistCacheThread->WaitFor();
+  }
   if (fInstance)
     if (TRef<ILogger> logger = fInstance->GetLogger()) logger->RemoveObserver(GetMessageHandle());
   fPlayLog->Stop();
@@ -556,7 +569,93 @@ TRef<IPlaylist> TBaseDBConnection::GetPlaylistEx(TDateTime iSlot, const std::str
 }
 
 TRef<IPlaylist> TBaseDBConnection::DoGetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) {
-  return FetchHour(iSlot, iSubPlaylist);
+  try {
+    return FetchHour(iSlot, iSubPlaylist);
+  } catch (const std::exception&) {
+    if (!GetDBCapabilities().Contains(dbcPlaylistCaching)) throw;
+    const std::string cached = GetPlaylistCacheFilename(iSlot);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(cached, error)) throw;
+    Log(lcWarning, FormatMessageText(Translate("Using playlist cache file %s"), {cached}));
+    return CreatePlaylistFromFile(fInstance, cached);
+  }
+}
+
+// ---- Playlist cache -----------------------------------------------------------------------
+
+std::string TBaseDBConnection::GetPlaylistCacheFilename(TDateTime iSlot) {
+  std::string databaseID, station;
+  {
+    TReadScope read(*this);
+    databaseID = fDatabaseID;
+    station = fStation;
+  }
+  const TDateTimeParts p = DecodeDateTime(iSlot);
+  char name[32];
+  std::snprintf(name, sizeof name, "%.4d-%.2d-%.2d-%.2d.qxp", p.Year, p.Month, p.Day, p.Hour);
+  const std::string root = fInstance ? fInstance->GetRootFolder() : std::string();
+  return (std::filesystem::path(root) / "PlaylistCache" / databaseID / station / name).string();
+}
+
+void TBaseDBConnection::PlaylistCachePass(TThreadControl& iControl) {
+  while (!iControl.Terminated()) {
+    try {
+      const bool due = fInstance && fInstance->GetRunMode() == rmPlayout && GetState() == dsConnected &&
+                       GetPlaylistCacheHours() > 0 &&
+                       (fLastCacheRun == 0 ||
+                        GetTickCount64() - fLastCacheRun > uint64_t(GetPlaylistCacheInterval()) * 60000);
+      if (due) CachePlaylists(iControl);
+    } catch (const std::exception& e) {
+      Log(lcError, e.what());
+    }
+    iControl.WaitForEvent(10000);
+  }
+}
+
+void TBaseDBConnection::CachePlaylists(TThreadControl& iControl) {
+  Log(lcDebug, FormatMessageText(Translate("Caching playlists for %s"), {GetCaption()}));
+  const TDateTimeParts now = DecodeDateTime(Now());
+  const TDateTime hour = EncodeDateTime(now.Year, now.Month, now.Day, now.Hour, 0, 0, 0);
+  const int32_t hours = GetPlaylistCacheHours();
+  for (int32_t i = 0; i < hours && !iControl.Terminated(); ++i) {
+    const TDateTime slot = hour + i / 24.0;
+    std::string filename;
+    try {
+      filename = GetPlaylistCacheFilename(slot);
+      std::filesystem::create_directories(std::filesystem::path(filename).parent_path());
+      GetPlaylistEx(slot, GetStation(), 0)->SaveToFile(filename);
+    } catch (const std::exception& e) {
+      Log(lcError, FormatMessageText(Translate("Error creating playlist cache file %s: %s"),
+                                     {filename, std::string(e.what())}));
+    }
+  }
+  if (!iControl.Terminated()) {
+    const std::filesystem::path folder = std::filesystem::path(GetPlaylistCacheFilename(hour)).parent_path();
+    static const std::regex pattern(R"(^(\d\d\d\d)-(\d\d)-(\d\d)-(\d\d)\.qxp$)");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      std::smatch m;
+      if (!std::regex_match(name, m, pattern)) continue;
+      TDateTime fileHour = 0;
+      try {
+        fileHour = EncodeDateTime(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()),
+                                  std::stoi(m[4].str()), 0, 0, 0);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (fileHour >= hour - 1.0 / (24 * 3600 * 10)) continue;
+      const std::string full = entry.path().string();
+      Log(lcDebug, FormatMessageText(Translate("Deleting playlist cache file %s"), {full}));
+      try {
+        DeleteFile(full);
+      } catch (const std::exception& e) {
+        Log(lcError, FormatMessageText(Translate("Error deleting playlist cache file %s: %s"),
+                                       {full, std::string(e.what())}));
+      }
+    }
+  }
+  fLastCacheRun = GetTickCount64();
 }
 
 void TBaseDBConnection::SavePlaylist(TDateTime iSlot, int32_t iSubPlaylist, const TRef<IPlaylist>& iPlaylist) {

@@ -26,6 +26,13 @@
 // instance's logger become play log requests, queued while the connection is
 // down and written when it is back.
 //
+// Playlist cache (connections with dbcPlaylistCaching, in the playout run
+// mode): a thread keeps the master playlists of the coming
+// "PlaylistCacheHours" hours as playlist files under the root folder
+// ("PlaylistCache/<database ID>/<station>/yyyy-mm-dd-hh.qxp"), every
+// "PlaylistCacheInterval" minutes, and removes those of past hours; when
+// fetching an hour fails, its cache file answers.
+//
 // Storages: the connection registers the storages at every connect and maps
 // file names between the storage form ("storage:///<id>/<path>") and local
 // locations (RemapStoragePath and friends).  Uploading into a storage and
@@ -127,6 +134,8 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
 
   // The play log writer (queue of entries not yet written).
   TPlayLog& PlayLog() { return *fPlayLog; }
+  // The cache file of an hour for the connection's station.
+  std::string GetPlaylistCacheFilename(TDateTime iSlot);
 
   // Maps a file name by the first entry of iLookup whose name begins it
   // (exact case); unchanged when none does.
@@ -200,7 +209,14 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   struct TConnectResult;
   void Connect(const std::string& iUser, const std::string& iPassword);
 
+  // One pass of the cache thread; runs the cache when it is due.
+  void PlaylistCachePass(TThreadControl& iControl);
+  void CachePlaylists(TThreadControl& iControl);
+
   std::unique_ptr<TPlayLog> fPlayLog;
+  std::unique_ptr<TSimpleThread> fPlaylistCacheThread;
+  // The tick the last cache run ended (0: none yet); the cache thread's own.
+  uint64_t fLastCacheRun = 0;
   // Only while DoAfterConnect runs, on the connecting thread.
   TConnectResult* fConnecting = nullptr;
 };

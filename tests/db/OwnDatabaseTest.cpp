@@ -217,6 +217,15 @@ TEST_F(OwnDatabaseTest, StartsAndStopsOfItsItemsBecomePlayLogRowsWithTheStartTim
   })) << ::testing::PrintToString(PlayLogOf(a));
 }
 
+TEST_F(OwnDatabaseTest, AStartSentAgainIsLoggedOnce) {
+  const std::string a = AddSong("Band", "First");
+  const std::string start = R"({"Item":")" + a +
+                            R"(","Time":"2026-01-05T12:00:00","Studio":"Studio A","Station":"1","PlaybackID":"p1"})";
+  // The answer of the first was lost on the way, so the writer sends it again.
+  for (int i = 0; i < 2; ++i) fDB->ProcessRequest("POST", "/playlistlog/start", PersistentStorageFromJSON(start), {});
+  EXPECT_EQ(PlayLogOf(a), (std::vector<std::string>{"2026-01-05T12:00:00|Studio A|p1|-1"}));
+}
+
 TEST_F(OwnDatabaseTest, NothingIsLoggedWithInternalLoggingDisabledOrForItemsThatAskNotToBe) {
   const std::string a = AddSong("Band", "First");
   TRef<IPlaylistItem> played = fDB->CreatePlaylistItem(a);

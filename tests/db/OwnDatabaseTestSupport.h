@@ -25,6 +25,7 @@
 #include "framework/PersistentStorage.h"
 #include "framework/SQLConnection.h"
 #include "interfaces/Logger.h"
+#include "model/QXPPlaylistStorage.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
 
@@ -39,6 +40,7 @@ class TOwnDBTestInstance : public TRegionTestInstance {
     SetFactory(TRef<IFactory>(factory));
     RegisterItemModelClasses(TRef<IFactory>(factory));
     RegisterDBTemplateClasses(TRef<IFactory>(factory));
+    RegisterQXPPlaylistStorages(TRef<IFactory>(factory));
     fLogger = TRef<ILogger>(CreateObject<TLogger>(TRef<IInstanceData>(this)).get());
     fAttributes = TRef<IStandardAttributeList>(CreateObject<TStandardAttributeList>(TRef<IInstanceData>(this)).get());
   }
@@ -50,6 +52,8 @@ class TOwnDBTestInstance : public TRegionTestInstance {
   TRef<ILogger> GetLogger() override { return fLogger; }
   std::string GetName() override { return "Studio A"; }
   bool GetOnAir() override { return true; }
+  TRunMode GetRunMode() override { return fRunMode; }
+  std::string GetRootFolder() override { return fRootFolder.empty() ? IInstanceData::GetRootFolder() : fRootFolder; }
   TRef<IStandardAttributeList> GetStandardAttributes() override { return fAttributes; }
 
   // The system log's lines so far, oldest first.
@@ -66,6 +70,8 @@ class TOwnDBTestInstance : public TRegionTestInstance {
 
   TRef<ILogger> fLogger;
   TRef<IStandardAttributeList> fAttributes;
+  TRunMode fRunMode = rmUnknown;
+  std::string fRootFolder;  // ends with "/"
 };
 
 // Keeps the messages an observable sends (served by the dispatch thread).
