@@ -9,6 +9,7 @@
 
 #include "db/OwnDatabaseTestSupport.h"
 #include "db/PlayLog.h"
+#include "db/SQLDBRouteHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
 #include "framework/VirtualClock.h"
@@ -215,6 +216,56 @@ TEST_F(OwnDatabaseTest, StartsAndStopsOfItsItemsBecomePlayLogRowsWithTheStartTim
     return fDB->PlayLog().Pending() == 0 && PlayLogOf(a) == std::vector<std::string>{
                                                                   started + "|Studio A|playback-1|183.5"};
   })) << ::testing::PrintToString(PlayLogOf(a));
+}
+
+TEST_F(OwnDatabaseTest, TheFolderTreeIsListedFlatDepthFirstWithUnsortedLast) {
+  auto folder = [&](const std::string& iName, const std::string& iParent) {
+    TRef<IPersistentObject> doc = DBNewObject();
+    doc->SetString("Name", iName);
+    if (!iParent.empty()) doc->SetString("Parent", iParent);
+    return fDB->ProcessRequest("POST", "/folders/", doc, nullptr)->AsObject()->FindString("_id", "");
+  };
+  const std::string a = folder("A", ""), b = folder("B", a), c = folder("C", "");
+  TRef<IStrings> folders = fDB->GetFolders(true);
+  ASSERT_EQ(folders->GetCount(), 4);
+  const std::vector<std::pair<std::string, uint32_t>> expected = {
+      {a + "=A", 0}, {b + "=B", 1}, {c + "=C", 0}, {"unsorted=Unsorted", 0}};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(folders->GetItem(i), expected[size_t(i)].first);
+    EXPECT_EQ(folders->GetData(i), expected[size_t(i)].second);
+  }
+}
+
+TEST_F(OwnDatabaseTest, TheConfiguredStationAndUserLevelLimitApplyOnConnect) {
+  // A station the library does not have: refused for good.
+  auto other = CreateObject<TDBConnectionLite>(Inst());
+  other->SetFilename(fPath);
+  other->SetDatabaseID(fDB->GetDatabaseID());
+  other->SetStation("7");
+  try {
+    other->SetActiveSync();
+    ADD_FAILURE() << "connected";
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "Invalid station ID: 7. Please check configuration.");
+  }
+  EXPECT_EQ(other->GetState(), dsDisconnected);
+
+  // Limited to DJ, every request runs as DJ and items cannot be updated.
+  TRef<IConfigValues> values = fDB->GetConfig();
+  values->WriteString("LimitUserLevel", "DJ");
+  auto limited = CreateObject<TDBConnectionLite>(Inst());
+  limited->SetConfig(values);
+  limited->SetActiveSync();
+  EXPECT_EQ(limited->GetUserLevel(), ulDJ);
+  EXPECT_FALSE(limited->GetCapabilities().Contains(dcUpdateItem));
+  EXPECT_TRUE(limited->GetCapabilities().Contains(dcReverseLookup));
+  EXPECT_EQ(limited->GetConfig()->ReadString("LimitUserLevel", ""), "DJ");
+  try {
+    limited->SetConfigValue("anything", "1");
+    ADD_FAILURE() << "written";
+  } catch (const E403& e) {
+    EXPECT_STREQ(e.what(), "You must be Administrator to perform this operation");
+  }
 }
 
 TEST_F(OwnDatabaseTest, AStartSentAgainIsLoggedOnce) {
