@@ -23,6 +23,7 @@
 #include "model/CorePlaylistStorages.h"
 #include "model/VellmarkPlaylistImporter.h"
 #include "main/ExchangeModules.h"
+#include "db/DBModules.h"
 
 namespace tessaron {
 
@@ -105,7 +106,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TMixdownModule"),
       ToCome("TBassStreamingModule"),
       ToCome("TSQLDatabasesModule"),
-      ToCome("TDBLiteModule"),
+      Slot<TDBLiteModule>("TDBLiteModule"),
       ToCome("TDBProModule"),
       ToCome("TWindowsMidiModule"),
       ToCome("TWindowsJoystickModule"),

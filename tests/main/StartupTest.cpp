@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
@@ -206,7 +206,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(2)->GetDescription(), "ASIO Audio");
   EXPECT_EQ(modules->GetItem(3)->GetDescription(), "VST and Winamp DSP plugin support");
   EXPECT_EQ(modules->GetItem(4)->GetDescription(), "WASAPI Audio Output");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
