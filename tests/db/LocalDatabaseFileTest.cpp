@@ -141,7 +141,9 @@ TEST_P(LocalDatabaseFileErrorTest, AreRefusedWithTheirMessage) {
   EXPECT_EQ(db->GetState(), dsDisconnected);
   EXPECT_FALSE(db->GetActive());
   // Nothing made a file where there was none.
-  if (!c.Make) EXPECT_FALSE(std::filesystem::exists(path));
+  if (!c.Make) {
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

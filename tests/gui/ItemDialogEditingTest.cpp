@@ -23,16 +23,17 @@
 #include "model/CoreActions.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
+#include "support/FakeDatabase.h"
 
 namespace tessaron {
 namespace {
 
 // A database that serves one item per ID (the title names the ID) and
 // keeps what it was asked to store.
-class TFakeItemDatabase : public TConfigObject, public virtual IDatabase {
+class TFakeItemDatabase : public test::TFakeDatabaseBase {
  public:
   TESSARON_CLASS_ATTRIBUTES(TFakeItemDatabase, .ID = "TestItemDatabase");
-  using TConfigObject::TConfigObject;
+  using TFakeDatabaseBase::TFakeDatabaseBase;
 
   TDatabaseCapabilities GetCapabilities() override { return fCapabilities; }
   TRef<IPlaylistItem> ReverseLookup(const std::string&) override { return {}; }
