@@ -166,6 +166,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) override { iNode.Metadata = iMetadata; }
   bool IsSorted() override;
   bool IsItemNode(const TListNode& iNode) override { return iNode.Kind == TListNode::ItemKind; }
+  // Rows whose entries the selection, deletion and drags take: the rows the
+  // synchronisation keeps, unless a view shows entries of other lists too.
+  virtual bool IsEntryNode(const TListNode& iNode) { return IsItemNode(iNode); }
 
   // The context menu, for tests and hosts.
   QMenu* PopupMenu() const noexcept { return fPopupMenu; }

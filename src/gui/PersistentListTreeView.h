@@ -51,7 +51,7 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
   // "Cannot open clipboard: error %d".
   void CopySelection();
   void CutSelection();
-  void PasteFromClipboard();
+  virtual void PasteFromClipboard();
 
   // Puts iList on the clipboard the caller opened and emptied.
   virtual void CopyToClipboard(const TRef<IPersistentList>& iList);
