@@ -333,9 +333,13 @@ void TPlaybackTreeView::ApplyOptions() {
   if (!fManualColWidths) {
     // Wide enough for the clock text beside its timing icon as well.
     const QFontMetrics timeMetrics(SetupNodeFont(-1, plfcBacktiming).Font);
-    // The tree's buttons take room in the Time column when it is the tree column.
+    // Wide enough for the clock's text in its own format (a 12-hour clock
+    // adds its AM/PM) beside the timing icon, within the cell's insets; the
+    // tree's buttons take room as well when the Time column is the tree column.
+    const int clock = std::max(timeMetrics.horizontalAdvance("00:00:00 AM"),
+                               timeMetrics.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, 0.5 + 59.0 / 1440))));
     header()->resizeSection(colTime, std::max(QFontMetrics(durationFont).horizontalAdvance("00:00:00 AM") + 8,
-                                              timeMetrics.horizontalAdvance("00:00:00 AM") + timeMetrics.height() + 12) +
+                                              clock + timeMetrics.height() + 4 + 4 + 8) +
                                          (fMainColumn == colTime ? 24 : 0));
     header()->resizeSection(colDuration, QFontMetrics(durationFont).horizontalAdvance("0:00:00") + 16);
     const QFont rampFont = SetupNodeFont(-1, plfcRamp).Font;
@@ -1493,8 +1497,9 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
       iPainter.setFont(timeFont.Font);
       iPainter.setPen(inPlayerColors ? labelColor : GridColor(focusedSelection ? fSelectedFontColor : timeFont.Color));
       QFontMetrics fm(timeFont.Font);
-      const int slot = fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat == "tt" ? "hh:nn:ss" : fClockFormat,
-                                                                   fInstance ? fInstance->FakeNow() : 0)));
+      // The slot takes the clock's own format, as wide as any start time shown.
+      const int slot = std::max(fm.horizontalAdvance(QStr(time)),
+                                fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
       const int f = fm.height();
       const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
       iPainter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));

@@ -31,6 +31,7 @@
 #include "gui/PlaylistDropTarget.h"
 #include "interfaces/Events.h"
 #include "model/ContainerPlaylistItem.h"
+#include "model/RegionContainerPlaylistItem.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
 #include "playout/PlaybackTestSupport.h"
@@ -851,6 +852,58 @@ TEST_F(PlaybackTreeViewLinesSkinTest, GridLinesSelectionAndTheTreeColumnFollowTh
   const QRect selected = grid.visualRect(grid.Model().index(1, TPlaybackTreeView::colEnd));
   EXPECT_EQ(image.pixelColor(selected.center() + offset), QColor(255, 255, 255));
   KeepReferenceImage(image, "playlist_grid_vertical_lines");
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+class PlaybackTreeViewRegionsTest : public PlaybackTreeViewTest {
+ protected:
+  void SetUp() override {
+    fExtraConfig = "[Regions]\nItem1=North\nItem2=South\n";
+    PlaybackTreeViewTest::SetUp();
+  }
+};
+
+TEST_F(PlaybackTreeViewRegionsTest, ARegionContainerShowsARowPerRegionWithTheRegionsContent) {
+  TRef<TRegionContainerPlaylistItem> regional = CreateObject<TRegionContainerPlaylistItem>(Inst());
+  regional->SetTitle("Regional");
+  regional->GetContent(2)->Add(TRef<IInterface>(Item("South news", 1.0).get()));
+  Add(TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(regional.get())));
+  Add(Item("After", 1.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  ASSERT_EQ(grid.Model().NodeCount(), 5);
+  EXPECT_EQ(grid.GetNodeType(1), TPlaylistNodeType::ntRegion);
+  EXPECT_EQ(grid.GetPlaylistNodeData(1)->ExtData, 1);
+  EXPECT_EQ(grid.GetNodeType(2), TPlaylistNodeType::ntRegion);
+  EXPECT_EQ(grid.GetPlaylistNodeData(2)->ExtData, 2);
+  EXPECT_EQ(GridTitles(grid)[3], "South news");
+  EXPECT_EQ(grid.GetNodeLevel(3), 2);
+  EXPECT_EQ(static_cast<IInterface*>(grid.ParentListOfRow(3).get()),
+            static_cast<IInterface*>(regional->GetContent(2).get()));
+  // Into a region: appended; nothing goes above a region row.
+  TInsertionPoint into = grid.GetInsertionPoint(1, TDropMode::Below);
+  ASSERT_TRUE(into.Success);
+  EXPECT_EQ(static_cast<IInterface*>(into.List.get()), static_cast<IInterface*>(regional->GetContent(1).get()));
+  EXPECT_FALSE(grid.GetInsertionPoint(2, TDropMode::Above).Success);
+  // Region rows are painted with the region's colours: white by default.
+  EXPECT_EQ(grid.GetRowColor(1), TColor(0xFFFFFF));
+  KeepReferenceImage(grid.grab().toImage(), "playlist_grid_regions");
+}
+
+TEST_F(PlaybackTreeViewTest, ARegionContainerWithOnlyTheMainRegionHasNoChildRows) {
+  TRef<TRegionContainerPlaylistItem> regional = CreateObject<TRegionContainerPlaylistItem>(Inst());
+  regional->SetTitle("Regional");
+  Add(TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(regional.get())));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  EXPECT_EQ(grid.Model().NodeCount(), 1);
 }
 
 }  // namespace
