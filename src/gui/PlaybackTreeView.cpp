@@ -1340,6 +1340,8 @@ QString TPlaybackTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
 QString TPlaybackTreeView::GetAccessibleName(const TListNode& iNode) {
   TPlaylistNodeData* d = GridData(iNode);
   if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) return QStr(Translate("Underrun"));
+  if (d && d->NodeType == TPlaylistNodeType::ntRegion)
+    return fRegions && d->ExtData < fRegions->GetCount() ? QStr(fRegions->GetItem(d->ExtData)) : QString();
   TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
   return item ? QStr(item->GetTitle()) : QString();
 }

@@ -647,6 +647,13 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   EXPECT_EQ(Control().GetCount(), 3);
   grid.ForceUpdate();
   EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Block", "Inner 1", "Song 2"}));
+  // An entry added to the container from another thread reaches its rows.
+  std::thread([&] { inner->Add(TRef<IInterface>(Item("Inner 3", 1.0).get())); }).join();
+  Sync();
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Block", "Inner 1", "Inner 3", "Song 2"}));
+  Timed([&] { inner->Delete(1); });
+  Sync();
+  grid.ForceUpdate();
   // Moving the container takes its child rows along.
   Timed([&] { Control().Move(1, 0); });
   Sync();
@@ -727,6 +734,29 @@ TEST_F(PlaybackTreeViewTest, MenuItemsOfOtherModulesCallWhatThoseModulesPluggedI
   EXPECT_EQ(defaultPlaylist, 0);
   EXPECT_EQ(events, static_cast<IInterface*>(Control().GetEventList().get()));
   PlaylistGridDialogs() = {};
+
+  // PFL of two entries: one pre-listen dialog for a container of their copies.
+  const QWidgetList before = QApplication::topLevelWidgets();
+  SelectRows(grid, {1, 2});
+  grid.UpdatePopupMenu();
+  ASSERT_TRUE(grid.ExtraPFLAction()->isVisible());
+  // The dialog's pre-listen player opens its source on the program's clock
+  // (this world has no file manager for it: its message is answered).
+  TModalDriver answer([](QWidget* w) { PressMessageButton(w, 0); });
+  WithClockRunning([&] {
+    grid.ExtraPFLAction()->trigger();
+    ProcessEvents();
+  });
+  QWidget* pfl = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!before.contains(w) && w->isVisible()) pfl = w;
+  ASSERT_NE(pfl, nullptr);
+  EXPECT_NE(pfl->windowTitle().toStdString().find("Selection PFL"), std::string::npos) << pfl->windowTitle().toStdString();
+  WithClockRunning([&] {
+    pfl->close();
+    ProcessEvents();
+  });
+  EXPECT_EQ(Control().GetCount(), 6);
 
   // A hook container: one new entry at the first selected place, the entries stay.
   SelectRows(grid, {1, 2});
@@ -893,6 +923,7 @@ TEST_F(PlaybackTreeViewRegionsTest, ARegionContainerShowsARowPerRegionWithTheReg
   EXPECT_FALSE(grid.GetInsertionPoint(2, TDropMode::Above).Success);
   // Region rows are painted with the region's colours: white by default.
   EXPECT_EQ(grid.GetRowColor(1), TColor(0xFFFFFF));
+  EXPECT_EQ(grid.GetAccessibleName(*grid.Model().Node(2)).toStdString(), "South");
   KeepReferenceImage(grid.grab().toImage(), "playlist_grid_regions");
 }
 
