@@ -102,7 +102,9 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
 // Natural order: runs of digits by value, letter case significant.
 int NaturalCompareText(const QString& a, const QString& b);
 
-enum class TDropMode { Above, Below };
+// Where a drop goes: above or below a row, or onto it (into the row's own
+// list, for views whose rows hold lists).
+enum class TDropMode { Above, Below, On };
 
 struct TInsertionPoint {
   bool Success = false;

@@ -926,6 +926,17 @@ QRect TPlaybackTreeView::TreeButtonRect(int iRow) {
   return QRect(left + (GridIndent - size) / 2, cell.top() + (std::min(cell.height(), 30) - size) / 2, size, size);
 }
 
+std::pair<int, TDropMode> TPlaybackTreeView::DropTargetAt(const QPoint& iPos) {
+  std::pair<int, TDropMode> target = TPersistentListTreeView::DropTargetAt(iPos);
+  if (target.first < 0 || !fOptions.Contains(plgoExpandContainers)) return target;
+  const TListNode& node = *fModel->Node(target.first);
+  if (!IsEntryNode(node) || !Supports<IContainerPlaylistItem>(node.Item)) return target;
+  const QRect rect = visualRect(fModel->index(target.first, 0));
+  const int third = rect.height() / 3;
+  if (iPos.y() >= rect.top() + third && iPos.y() < rect.bottom() - third) target.second = TDropMode::On;
+  return target;
+}
+
 bool TPlaybackTreeView::IsEntryNode(const TListNode& iNode) {
   return iNode.Kind == TListNode::ItemKind || iNode.Kind == GridChildKind;
 }
@@ -1180,6 +1191,15 @@ TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) 
     point.Success = true;
     return point;
   }
+  // Onto a container: at its end.
+  if (iMode == TDropMode::On && fOptions.Contains(plgoExpandContainers))
+    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item)) {
+      TRef<IPlaylist> content = container->GetPlaylist();
+      point.List = TRef<IBaseList>(content.get());
+      point.Index = content->GetCount();
+      point.Success = true;
+      return point;
+    }
   // Below an expanded container: its first place.
   if (iMode == TDropMode::Below && IsExpanded(iRow))
     if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item)) {

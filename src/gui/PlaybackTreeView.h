@@ -292,6 +292,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void focusInEvent(QFocusEvent* iEvent) override;
   void focusOutEvent(QFocusEvent* iEvent) override;
   TRef<IBaseList> GetList(int iRow) override { return ParentListOfRow(iRow); }
+  // The middle of a container's row drops into the container.
+  std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos) override;
 
  private:
   void BuildGridMenu();

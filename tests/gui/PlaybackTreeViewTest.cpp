@@ -610,6 +610,27 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   TInsertionPoint above = grid.GetInsertionPoint(3, TDropMode::Above);
   EXPECT_EQ(static_cast<IInterface*>(above.List.get()), static_cast<IInterface*>(inner.get()));
   EXPECT_EQ(above.Index, 1);
+  // Onto a container: at its end; a file dropped on the middle of its row goes in there.
+  TInsertionPoint onto = grid.GetInsertionPoint(1, TDropMode::On);
+  EXPECT_EQ(static_cast<IInterface*>(onto.List.get()), static_cast<IInterface*>(inner.get()));
+  EXPECT_EQ(onto.Index, 2);
+  Item("Dropped in", 1.0);
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "Dropped in.wav").string()))});
+  const QPoint middle = grid.visualRect(grid.Model().index(1, TPlaybackTreeView::colTitle)).center();
+  QDragEnterEvent enter(middle, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &enter);
+  QDragMoveEvent move(middle, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &move);
+  QDropEvent drop(QPointF(middle), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &drop);
+  Sync();
+  ASSERT_EQ(inner->GetCount(), 3);
+  EXPECT_NE(inner->GetItem(2)->GetTitle().find("Dropped in"), std::string::npos);
+  EXPECT_EQ(Control().GetCount(), 3);
+  Timed([&] { inner->Delete(2); });
+  Sync();
+  grid.ForceUpdate();
   // Nothing is dropped into a dragged container.
   SelectRows(grid, {1});
   std::unique_ptr<QMimeData> data(grid.CreateDragMimeData());
