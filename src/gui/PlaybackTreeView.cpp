@@ -243,6 +243,20 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
               QStr(Translate("Ramp")), QStr(Translate("End")), QStr(Translate("Link"))});
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(colTitle, QHeaderView::Stretch);
+  // The selection holds siblings of one parent only: rows newly selected
+  // elsewhere leave the others.
+  QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this](const QItemSelection& iSelected, const QItemSelection&) {
+                     if (fLimitingSelection || iSelected.isEmpty()) return;
+                     const int parent = ParentRow(iSelected.indexes().first().row());
+                     QItemSelection others;
+                     for (const QModelIndex& index : selectionModel()->selectedRows())
+                       if (ParentRow(index.row()) != parent) others.select(index, index);
+                     if (others.isEmpty()) return;
+                     fLimitingSelection = true;
+                     selectionModel()->select(others, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                     fLimitingSelection = false;
+                   });
   // Moving a column re-initialises every row (their measures depend on the layout).
   QObject::connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllNodes(); });
 

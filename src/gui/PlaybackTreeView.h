@@ -375,6 +375,7 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   bool fGridLines = true;
   bool fVertGridLines = false;
   bool fHideSelection = false;
+  bool fLimitingSelection = false;
   TColor fGridLineColor = 0xC0C0C0;
   TColor fTreeLineColor = 0x808080;
   TRef<IInterface> fMixEditorModule;

@@ -631,6 +631,14 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   Timed([&] { inner->Delete(2); });
   Sync();
   grid.ForceUpdate();
+  // The selection holds siblings of one parent only.
+  SelectRows(grid, {0});
+  grid.selectionModel()->select(grid.Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_FALSE(grid.selectionModel()->isRowSelected(0, {}));
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(2, {}));
+  grid.selectionModel()->select(grid.Model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(2, {}));
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(3, {}));
   // Nothing is dropped into a dragged container.
   SelectRows(grid, {1});
   std::unique_ptr<QMimeData> data(grid.CreateDragMimeData());
