@@ -1992,9 +1992,11 @@ void TPlaybackTreeView::MoveCursor(bool iDown) {
         if (!isRowHidden(r, {})) row = r;
     }
   } else {
+    // The next (previous) sibling, else the parent's next sibling (the parent).
     row = current.row();
+    const int level = GetNodeLevel(row);
     for (int r = row + (iDown ? 1 : -1); r >= 0 && r < fModel->NodeCount(); r += iDown ? 1 : -1)
-      if (!isRowHidden(r, {})) {
+      if (!isRowHidden(r, {}) && GetNodeLevel(r) <= level) {
         row = r;
         break;
       }

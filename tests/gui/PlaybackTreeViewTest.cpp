@@ -631,6 +631,18 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   Timed([&] { inner->Delete(2); });
   Sync();
   grid.ForceUpdate();
+  // The cursor moves between siblings and up to the parent.
+  Focus(grid, 1);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR DOWN");
+  EXPECT_EQ(grid.currentIndex().row(), 4);
+  Focus(grid, 3);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR UP");
+  EXPECT_EQ(grid.currentIndex().row(), 2);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR UP");
+  EXPECT_EQ(grid.currentIndex().row(), 1);
+  Focus(grid, 3);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR DOWN");
+  EXPECT_EQ(grid.currentIndex().row(), 4);
   // The selection holds siblings of one parent only.
   SelectRows(grid, {0});
   grid.selectionModel()->select(grid.Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
