@@ -631,6 +631,14 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   Timed([&] { inner->Delete(2); });
   Sync();
   grid.ForceUpdate();
+  // A nested entry is neither moved by the commands nor linked by a click.
+  Focus(grid, 2);
+  grid.ExecuteCommand("PLAYLIST 1 MOVE DOWN");
+  Sync();
+  EXPECT_EQ(inner->GetItem(0)->GetTitle(), "Inner 1");
+  const QRect link = grid.visualRect(grid.Model().index(2, TPlaybackTreeView::colLink));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, link.center());
+  EXPECT_FALSE(inner->GetItem(0)->GetOptions().Contains(pioLinked));
   // The cursor moves between siblings and up to the parent.
   Focus(grid, 1);
   grid.ExecuteCommand("PLAYLIST 1 CURSOR DOWN");
