@@ -94,9 +94,28 @@ TRef<ISXMLDocument> GetClipboardXML(const TClipboardFormat& iFormat) {
   return CreateXMLDocFromXML(GetClipboardWideText(iFormat));
 }
 
+namespace {
+
+// GNOME's file managers copy files as "copy" or "cut" and one URL a line
+// under their own type, not always also as "text/uri-list".
+constexpr const char* kCopiedFilesFormat = "x-special/gnome-copied-files";
+
+std::vector<std::string> ClipboardCopiedFiles(const QMimeData& iData) {
+  std::vector<std::string> files;
+  if (!iData.hasFormat(kCopiedFilesFormat)) return files;
+  const QList<QByteArray> lines = iData.data(kCopiedFilesFormat).split('\n');
+  for (int i = 1; i < lines.size(); ++i) {
+    const QUrl url(QString::fromUtf8(lines[i].trimmed()));
+    if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+  }
+  return files;
+}
+
+}  // namespace
+
 bool ClipboardHasFiles() {
   const QMimeData* data = Current();
-  return data && data->hasUrls();
+  return data && (data->hasUrls() || !ClipboardCopiedFiles(*data).empty());
 }
 
 void SetClipboardFiles(const std::vector<std::string>& iFiles) {
@@ -108,6 +127,10 @@ void SetClipboardFiles(const std::vector<std::string>& iFiles) {
 
 std::vector<std::string> GetClipboardFiles() {
   const QMimeData* data = Current();
+  if (data && !data->hasUrls()) {
+    std::vector<std::string> copied = ClipboardCopiedFiles(*data);
+    if (!copied.empty()) return copied;
+  }
   if (!data || !data->hasUrls()) NoData();
   std::vector<std::string> files;
   for (const QUrl& url : data->urls())

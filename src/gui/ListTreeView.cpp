@@ -484,7 +484,7 @@ TRef<IBaseList> TBaseListTreeView::GetSelection() {
   TRef<IBaseList> result = fList->CreateEmpty();
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     const TListNode& node = *fModel->Node(row);
-    if (IsItemNode(node) && selectionModel()->isRowSelected(row, {})) result->AddWithMetadata(node.Item, node.Metadata);
+    if (IsEntryNode(node) && selectionModel()->isRowSelected(row, {})) result->AddWithMetadata(node.Item, node.Metadata);
   }
   return result;
 }
@@ -492,7 +492,7 @@ TRef<IBaseList> TBaseListTreeView::GetSelection() {
 TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
   std::vector<int> rows;
   for (int row = 0; row < fModel->NodeCount(); ++row)
-    if (IsItemNode(*fModel->Node(row)) && selectionModel()->isRowSelected(row, {})) rows.push_back(row);
+    if (IsEntryNode(*fModel->Node(row)) && selectionModel()->isRowSelected(row, {})) rows.push_back(row);
   if (rows.empty() || !fList) return fList ? fList->CreateEmpty() : TRef<IBaseList>();
   TRef<IBaseList> list = GetList(rows.front());
   TRef<IBaseList> result = list->CreateEmpty();

@@ -102,7 +102,9 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
 // Natural order: runs of digits by value, letter case significant.
 int NaturalCompareText(const QString& a, const QString& b);
 
-enum class TDropMode { Above, Below };
+// Where a drop goes: above or below a row, or onto it (into the row's own
+// list, for views whose rows hold lists).
+enum class TDropMode { Above, Below, On };
 
 struct TInsertionPoint {
   bool Success = false;
@@ -166,6 +168,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) override { iNode.Metadata = iMetadata; }
   bool IsSorted() override;
   bool IsItemNode(const TListNode& iNode) override { return iNode.Kind == TListNode::ItemKind; }
+  // Rows whose entries the selection, deletion and drags take: the rows the
+  // synchronisation keeps, unless a view shows entries of other lists too.
+  virtual bool IsEntryNode(const TListNode& iNode) { return IsItemNode(iNode); }
 
   // The context menu, for tests and hosts.
   QMenu* PopupMenu() const noexcept { return fPopupMenu; }

@@ -293,6 +293,15 @@ void TPersistentListTreeView::paintEvent(QPaintEvent* iEvent) {
       }
   }
   QPainter painter(viewport());
+  if (fDropMark.Mode == TDropMode::On && fDropMark.Row >= 0 && fDropMark.Row < fModel->NodeCount()) {
+    // Onto the row: its outline.
+    QRect rect = visualRect(fModel->index(fDropMark.Row, 0));
+    rect.setLeft(0);
+    rect.setRight(viewport()->width() - 1);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(rect.adjusted(1, 1, -1, -1));
+    return;
+  }
   painter.fillRect(QRect(0, std::max(0, y - 1), viewport()->width(), 2), palette().color(QPalette::Highlight));
 }
 

@@ -51,7 +51,7 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
   // "Cannot open clipboard: error %d".
   void CopySelection();
   void CutSelection();
-  void PasteFromClipboard();
+  virtual void PasteFromClipboard();
 
   // Puts iList on the clipboard the caller opened and emptied.
   virtual void CopyToClipboard(const TRef<IPersistentList>& iList);
@@ -98,7 +98,7 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
   // The drop action a drag over this view is answered with.
   Qt::DropAction DropActionFor(const QDropEvent& iEvent) const;
   // The row and drop mode at a point of the viewport.
-  std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos);
+  virtual std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos);
 
   TRef<IPersistentList> fPersistentList;
   std::string fClipboardFormat;

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "app/InstanceHelpers.h"
@@ -32,18 +34,50 @@
 #include "framework/UpdateScope.h"
 #include "gui/Clipboard.h"
 #include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
+#include "gui/ProgressDialog.h"
+#include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/ItemKinds.h"
+#include "interfaces/Events.h"
 #include "interfaces/Messages.h"
+#include "interfaces/MultiPlaylist.h"
 #include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "gui/PlaylistDialogs.h"
 
 namespace tessaron {
 
 namespace {
 
 constexpr int GridUnderrunKind = 2;
+// Rows of a container's entries and of a region container's regions: the
+// synchronisation with the playback control leaves them to the grid.
+constexpr int GridChildKind = 3;
+constexpr int GridRegionKind = 4;
+// Containers inside containers are shown this deep at most (a container
+// that holds itself ends there).
+constexpr int GridMaxLevel = 32;
+// Width of one level of the tree (button and lines) in the tree column.
+constexpr int GridIndent = 16;
+
+template <class T>
+const IInterface* GridIdentity(const TRef<T>& iRef) {
+  return iRef ? static_cast<const IInterface*>(iRef.get()) : nullptr;
+}
+
+bool GridIsChildKind(int iKind) { return iKind == GridChildKind || iKind == GridRegionKind; }
+
+// One wanted child row of a container.
+struct TGridChildRow {
+  int Kind = GridChildKind;
+  TRef<IInterface> Item;
+  TRef<IInterface> Metadata;
+  int Level = 1;
+  int ExtData = 0;
+};
 constexpr uint32_t GridItemReinitBits = 0x00019400u;
 
 TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
@@ -172,6 +206,10 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   const int index = fPlaybackControl ? fPlaybackControl->GetIndex() : 0;
   setAccessibleName(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(index + 1)})));
   fRegions = fInstance ? fInstance->GetRegions() : TRef<IStrings>();
+  if (fInstance) {
+    fMixEditorModule = TRef<IInterface>(FindModule(fInstance, IMixEditorModule::IID, false).get());
+    fMixdownModule = FindModule<IMixdownModule>(fInstance, false);
+  }
   // Properties open the item dialog on the focused entry (a window that
   // embeds the grid may put its own opener in place).
   OnEditItem = [this] {
@@ -205,6 +243,20 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
               QStr(Translate("Ramp")), QStr(Translate("End")), QStr(Translate("Link"))});
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(colTitle, QHeaderView::Stretch);
+  // The selection holds siblings of one parent only: rows newly selected
+  // elsewhere leave the others.
+  QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this](const QItemSelection& iSelected, const QItemSelection&) {
+                     if (fLimitingSelection || iSelected.isEmpty()) return;
+                     const int parent = ParentRow(iSelected.indexes().first().row());
+                     QItemSelection others;
+                     for (const QModelIndex& index : selectionModel()->selectedRows())
+                       if (ParentRow(index.row()) != parent) others.select(index, index);
+                     if (others.isEmpty()) return;
+                     fLimitingSelection = true;
+                     selectionModel()->select(others, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                     fLimitingSelection = false;
+                   });
   // Moving a column re-initialises every row (their measures depend on the layout).
   QObject::connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllNodes(); });
 
@@ -275,7 +327,10 @@ void TPlaybackTreeView::ReadConfiguration() {
 }
 
 void TPlaybackTreeView::SetOptions(TPlaylistGUIOptions iValue) {
+  const bool containersChanged = fOptions.Contains(plgoExpandContainers) != iValue.Contains(plgoExpandContainers);
   fOptions = iValue;
+  // Switched on: the child rows are made from the lists; off: they all go.
+  if (containersChanged) SyncContainerNodes();
   ApplyOptions();
   UpdateUnderrunRows();
   if (OnOptionsChange) OnOptionsChange();
@@ -292,8 +347,14 @@ void TPlaybackTreeView::ApplyOptions() {
   if (!fManualColWidths) {
     // Wide enough for the clock text beside its timing icon as well.
     const QFontMetrics timeMetrics(SetupNodeFont(-1, plfcBacktiming).Font);
+    // Wide enough for the clock's text in its own format (a 12-hour clock
+    // adds its AM/PM) beside the timing icon, within the cell's insets; the
+    // tree's buttons take room as well when the Time column is the tree column.
+    const int clock = std::max(timeMetrics.horizontalAdvance("00:00:00 AM"),
+                               timeMetrics.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, 0.5 + 59.0 / 1440))));
     header()->resizeSection(colTime, std::max(QFontMetrics(durationFont).horizontalAdvance("00:00:00 AM") + 8,
-                                              timeMetrics.horizontalAdvance("00:00:00 AM") + timeMetrics.height() + 12));
+                                              clock + timeMetrics.height() + 4 + 4 + 8) +
+                                         (fMainColumn == colTime ? 24 : 0));
     header()->resizeSection(colDuration, QFontMetrics(durationFont).horizontalAdvance("0:00:00") + 16);
     const QFont rampFont = SetupNodeFont(-1, plfcRamp).Font;
     header()->resizeSection(colRamp, QFontMetrics(rampFont).horizontalAdvance("0:00") + 16);
@@ -322,8 +383,24 @@ void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
   fProgressBarHeight = config->ReadIntegerEx(cat, iSections, "ProgressBarHeight", 28);
   fTitlePercentage = config->ReadIntegerEx(cat, iSections, "TitlePercentage", 50);
   fFixedIconSize = config->ReadIntegerEx(cat, iSections, "IconSize", 0);
+  {
+    TTreeColors colors;
+    colors.GridLineColor = fGridLineColor;
+    colors.TreeLineColor = fTreeLineColor;
+    ReadVTColors(config, cat, iSections, colors);
+    ApplyTreeColors(this, colors);
+    fGridLineColor = colors.GridLineColor;
+    fTreeLineColor = colors.TreeLineColor;
+  }
   const int mainColumn = config->ReadIntegerEx(cat, iSections, "MainColumn", -2);
-  (void)mainColumn;  // the grid's rows are flat: every column is as good a tree column
+  if (mainColumn >= -1 && mainColumn < ColumnCount) {
+    fMainColumn = mainColumn;
+    fManualMainColumn = true;
+  }
+  fSolidGridLines = config->ReadStringEx(cat, iSections, "GridLineStyle", "dotted") == "solid";
+  fGridLines = config->ReadOnOffEx(cat, iSections, "GridLines", true);
+  fVertGridLines = config->ReadOnOffEx(cat, iSections, "VertGridLines", false);
+  fHideSelection = config->ReadOnOffEx(cat, iSections, "HideSelection", false);
   TFont overlay{"Arial", 144, TFontStyles{fsBold}, 0x0000FF};
   config->ReadFontEx(cat, iSections, "Overlay", overlay);
   fOverlayFont = ToQFont(overlay);
@@ -442,6 +519,9 @@ TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategor
   row.State = d->State;
   row.ItemType = item ? item->GetItemType() : pitUnknown;
   row.Category = GetItemCategory(item);
+  row.Level = d->Level;
+  // Entries inside containers are never alternate rows.
+  if (node.Kind != TListNode::ItemKind) return row;
   // The entry's place among the control's entries: its row less the
   // underrun rows above it would do, but the list's own index is exact.
   int entries = 0;
@@ -455,9 +535,20 @@ TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategor
 
 void TPlaybackTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                                              const TRef<IInterface>& iMetadata) {
+  const int kind = iNode.Kind;
+  const TPlaylistNodeData* old = GridData(iNode);
   TPersistentListTreeView::InitNodeWithListItem(iNode, iItem, iMetadata);
   auto data = std::make_shared<TPlaylistNodeData>();
   data->NodeType = TPlaylistNodeType::ntItem;
+  if (kind == GridChildKind) iNode.Kind = kind;
+  if (old) {
+    data->Level = old->Level;
+    data->Expanded = old->Expanded;
+    // The decoded icon stays for as long as its file name and data do.
+    data->IconCachePNG = old->IconCachePNG;
+    data->IconCacheLastFilename = old->IconCacheLastFilename;
+    data->IconCacheLastHash = old->IconCacheLastHash;
+  }
   iNode.ViewData = data;
   // The comment and its button.
   if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem)) {
@@ -507,7 +598,7 @@ void TPlaybackTreeView::ReinitNode(int iRow) {
 void TPlaybackTreeView::ReinitAllNodes() {
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
-    if (node.Kind == TListNode::ItemKind) {
+    if (node.Kind == TListNode::ItemKind || node.Kind == GridChildKind) {
       InitNodeWithListItem(node, node.Item, node.Metadata);
     } else if (TPlaylistNodeData* d = GridData(node)) {
       d->ColorValid = d->PaddingValid = false;
@@ -531,6 +622,22 @@ void TPlaybackTreeView::UpdateNodeState(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d || d->CacheValid || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
   TListNode& node = *fModel->Node(iRow);
+  if (node.Kind == GridChildKind) {
+    // An entry of a container: played when its top-level entry is.
+    int top = iRow;
+    while (top >= 0 && fModel->Node(top)->Kind != TListNode::ItemKind) top = ParentRow(top);
+    const TPlayerState old = d->State;
+    auto md = top >= 0 ? Supports<IPlaylistItemMetadata>(fModel->Node(top)->Metadata) : TRef<IPlaylistItemMetadata>();
+    d->State = md && md->GetState() == pisHistory ? psHistory : psEmpty;
+    d->InPlayer = -1;
+    d->CacheValid = true;
+    if (old != d->State) {
+      d->ColorValid = false;
+      d->PaddingValid = false;
+      for (auto& f : d->Fonts) f.reset();
+    }
+    return;
+  }
   const TPlayerState old = d->State;
   bool contained;
   {
@@ -673,12 +780,190 @@ int TPlaybackTreeView::MeasureRow(int iRow) {
 
 void TPlaybackTreeView::SyncNodes() {
   TPersistentListTreeView::SyncNodes();
+  SyncContainerNodes();
   fRowMapsValid = false;
   UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
   // looked at again when the rows are painted.
   for (int row = 0; row < fModel->NodeCount(); ++row)
     if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+}
+
+namespace {
+
+// The wanted child rows of an item: a container's entries (and theirs), a
+// region container's regions with each region's content.
+void GridCollectChildRows(const TRef<IInterface>& iItem, int iLevel, int iRegionCount,
+                          std::vector<TGridChildRow>& oRows) {
+  if (iLevel > GridMaxLevel) return;
+  auto addList = [&](const TRef<IPlaylist>& iList, int iListLevel) {
+    if (!iList) return;
+    std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> entries;
+    {
+      TReadScope<IBaseList> read(iList.get());
+      const int32_t count = iList->GetCount();
+      entries.reserve(size_t(count));
+      for (int32_t i = 0; i < count; ++i) entries.emplace_back(iList->GetListItem(i), iList->GetListItemMetadata(i));
+    }
+    for (auto& [item, metadata] : entries) {
+      oRows.push_back({GridChildKind, item, metadata, iListLevel, 0});
+      GridCollectChildRows(item, iListLevel + 1, iRegionCount, oRows);
+    }
+  };
+  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
+    addList(container->GetPlaylist(), iLevel);
+  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
+    for (int r = 1; r < iRegionCount && r <= 255; ++r) {
+      oRows.push_back({GridRegionKind, iItem, {}, iLevel, r});
+      if (regions->HasContent(uint8_t(r))) addList(regions->GetContent(uint8_t(r)), iLevel + 1);
+    }
+  }
+}
+
+}  // namespace
+
+void TPlaybackTreeView::SyncContainerNodes() {
+  const bool expand = fOptions.Contains(plgoExpandContainers);
+  const int regionCount = fRegions ? fRegions->GetCount() : 0;
+  std::vector<TGridChildRow> wanted;
+  bool changed = false;
+  int row = 0;
+  while (row < fModel->NodeCount()) {
+    const TListNodePtr node = fModel->Node(row);
+    if (GridIsChildKind(node->Kind)) {
+      // Left behind by an entry that moved or went.
+      fModel->RemoveNode(row);
+      changed = true;
+      continue;
+    }
+    ++row;
+    wanted.clear();
+    if (expand && node->Kind == TListNode::ItemKind) GridCollectChildRows(node->Item, 1, regionCount, wanted);
+    int end = row;
+    while (end < fModel->NodeCount() && GridIsChildKind(fModel->Node(end)->Kind)) ++end;
+    bool same = size_t(end - row) == wanted.size();
+    for (size_t i = 0; same && i < wanted.size(); ++i) {
+      const TListNode& have = *fModel->Node(row + int(i));
+      const TPlaylistNodeData* d = GridData(have);
+      same = have.Kind == wanted[i].Kind && GridIdentity(have.Item) == GridIdentity(wanted[i].Item) && d &&
+             d->Level == wanted[i].Level && d->ExtData == wanted[i].ExtData;
+    }
+    if (same) {
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        TListNode& have = *fModel->Node(row + int(i));
+        if (have.Kind == GridChildKind) SetMetadata(have, wanted[i].Metadata);
+      }
+      row = end;
+      continue;
+    }
+    // The rows are made again; containers and regions keep whether they
+    // were collapsed.
+    std::map<std::pair<const IInterface*, int>, bool> expanded;
+    for (int r = row; r < end; ++r)
+      if (const TPlaylistNodeData* d = GridData(*fModel->Node(r)))
+        expanded[{GridIdentity(fModel->Node(r)->Item), d->ExtData}] = d->Expanded;
+    if (end > row) fModel->RemoveNodes(row, end - row);
+    std::vector<TListNodePtr> nodes;
+    nodes.reserve(wanted.size());
+    for (const TGridChildRow& w : wanted) {
+      auto child = std::make_shared<TListNode>();
+      child->Kind = w.Kind;
+      if (w.Kind == GridChildKind) {
+        InitNodeWithListItem(*child, w.Item, w.Metadata);
+      } else {
+        child->Item = w.Item;
+        auto data = std::make_shared<TPlaylistNodeData>();
+        data->NodeType = TPlaylistNodeType::ntRegion;
+        data->State = psRegion;
+        data->CacheValid = true;
+        child->ViewData = data;
+      }
+      TPlaylistNodeData* d = GridData(*child);
+      d->Level = w.Level;
+      d->ExtData = w.ExtData;
+      if (auto found = expanded.find({GridIdentity(w.Item), w.ExtData}); found != expanded.end())
+        d->Expanded = found->second;
+      nodes.push_back(child);
+    }
+    if (!nodes.empty()) fModel->InsertNodes(row, std::move(nodes));
+    row += int(wanted.size());
+    changed = true;
+  }
+  if (changed) {
+    fRowMapsValid = false;
+    UpdatePlayedItemVisibility();
+  }
+}
+
+int TPlaybackTreeView::GetNodeLevel(int iRow) {
+  const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  return d ? d->Level : 0;
+}
+
+int TPlaybackTreeView::ParentRow(int iRow) {
+  const int level = GetNodeLevel(iRow);
+  if (level <= 0) return -1;
+  for (int row = iRow - 1; row >= 0; --row)
+    if (GetNodeLevel(row) < level) return row;
+  return -1;
+}
+
+bool TPlaybackTreeView::HasChildRows(int iRow) {
+  return iRow >= 0 && iRow + 1 < fModel->NodeCount() && GetNodeLevel(iRow + 1) > GetNodeLevel(iRow) &&
+         GridIsChildKind(fModel->Node(iRow + 1)->Kind);
+}
+
+bool TPlaybackTreeView::IsExpanded(int iRow) {
+  const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  return d && d->Expanded && HasChildRows(iRow);
+}
+
+void TPlaybackTreeView::SetExpanded(int iRow, bool iExpanded) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->Expanded == iExpanded) return;
+  d->Expanded = iExpanded;
+  UpdatePlayedItemVisibility();
+  fModel->RowChanged(iRow);
+}
+
+int TPlaybackTreeView::TreeIndent(int iRow) {
+  if (!fOptions.Contains(plgoExpandContainers)) return 0;
+  // Room for the tree's button at every level, also on top-level rows.
+  return GridIndent * (GetNodeLevel(iRow) + 1);
+}
+
+QRect TPlaybackTreeView::TreeButtonRect(int iRow) {
+  if (!HasChildRows(iRow)) return {};
+  const QRect cell = visualRect(fModel->index(iRow, fMainColumn));
+  const int left = cell.left() + GridIndent * GetNodeLevel(iRow);
+  const int size = 10;
+  return QRect(left + (GridIndent - size) / 2, cell.top() + (std::min(cell.height(), 30) - size) / 2, size, size);
+}
+
+std::pair<int, TDropMode> TPlaybackTreeView::DropTargetAt(const QPoint& iPos) {
+  std::pair<int, TDropMode> target = TPersistentListTreeView::DropTargetAt(iPos);
+  if (target.first < 0 || !fOptions.Contains(plgoExpandContainers)) return target;
+  const TListNode& node = *fModel->Node(target.first);
+  if (!IsEntryNode(node) || !Supports<IContainerPlaylistItem>(node.Item)) return target;
+  const QRect rect = visualRect(fModel->index(target.first, 0));
+  const int third = rect.height() / 3;
+  if (iPos.y() >= rect.top() + third && iPos.y() < rect.bottom() - third) target.second = TDropMode::On;
+  return target;
+}
+
+bool TPlaybackTreeView::IsEntryNode(const TListNode& iNode) {
+  return iNode.Kind == TListNode::ItemKind || iNode.Kind == GridChildKind;
+}
+
+int TPlaybackTreeView::GetDragDataLevel(const TRef<IBaseList>& iParent) {
+  const std::vector<int> rows = SelectedItemRows();
+  if (rows.empty()) return -1;
+  int level = 0;
+  for (int row = rows.front(); row >= 0; row = ParentRow(row), ++level) {
+    TRef<IBaseList> list = ParentListOfRow(row);
+    if (list && iParent && GridIdentity(list) == GridIdentity(iParent)) return level;
+  }
+  return -1;
 }
 
 void TPlaybackTreeView::EndSync() {
@@ -698,9 +983,20 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
   const bool hide = fOptions.Contains(plgoHidePlayedItems);
   const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
   bool seenVisible = false;
+  // Whether the rows one level below may show, per level.
+  std::vector<bool> childrenShown(1, true);
   for (int row = 0; row < fModel->NodeCount(); ++row) {
     TListNode& node = *fModel->Node(row);
     bool visible = true;
+    if (GridIsChildKind(node.Kind)) {
+      const TPlaylistNodeData* d = GridData(node);
+      const size_t level = size_t(d ? d->Level : 1);
+      visible = level <= childrenShown.size() && childrenShown[level - 1];
+      childrenShown.resize(level + 1);
+      childrenShown[level] = visible && d && d->Expanded;
+      if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
+      continue;
+    }
     if (hide) {
       if (node.Kind == TListNode::ItemKind) {
         auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
@@ -708,6 +1004,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
         if (visible) seenVisible = true;
       }  // underrun rows stay visible
     }
+    childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
     if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
   }
 }
@@ -809,17 +1106,19 @@ TRef<IPlaylistItem> TPlaybackTreeView::GetFocusedItem() {
   const QModelIndex current = currentIndex();
   if (!current.isValid()) return {};
   const TListNode& node = *fModel->Node(current.row());
-  if (node.Kind != TListNode::ItemKind) return {};
+  if (!IsEntryNode(node)) return {};
   return Supports<IPlaylistItem>(node.Item);
 }
 
 TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndPrevious() {
   TRef<IPlaylist> result = CreatePlaylist(fInstance);
   const QModelIndex current = currentIndex();
-  if (!current.isValid() || fModel->Node(current.row())->Kind != TListNode::ItemKind) return result;
+  if (!current.isValid() || !IsEntryNode(*fModel->Node(current.row()))) return result;
+  const int level = GetNodeLevel(current.row());
   for (int row = current.row() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
-    if (node.Kind != TListNode::ItemKind) continue;
+    if (GetNodeLevel(row) < level) break;
+    if (!IsEntryNode(node) || GetNodeLevel(row) != level) continue;
     result->AddWithMetadata(node.Item, node.Metadata);
     const TListNode& focused = *fModel->Node(current.row());
     result->AddWithMetadata(focused.Item, focused.Metadata);
@@ -831,10 +1130,12 @@ TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndPrevious() {
 TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndNext() {
   TRef<IPlaylist> result = CreatePlaylist(fInstance);
   const QModelIndex current = currentIndex();
-  if (!current.isValid() || fModel->Node(current.row())->Kind != TListNode::ItemKind) return result;
+  if (!current.isValid() || !IsEntryNode(*fModel->Node(current.row()))) return result;
+  const int level = GetNodeLevel(current.row());
   for (int row = current.row() + 1; row < fModel->NodeCount(); ++row) {
     const TListNode& node = *fModel->Node(row);
-    if (node.Kind != TListNode::ItemKind) continue;
+    if (GetNodeLevel(row) < level) break;
+    if (!IsEntryNode(node) || GetNodeLevel(row) != level) continue;
     const TListNode& focused = *fModel->Node(current.row());
     result->AddWithMetadata(focused.Item, focused.Metadata);
     result->AddWithMetadata(node.Item, node.Metadata);
@@ -846,7 +1147,7 @@ TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndNext() {
 std::vector<int> TPlaybackTreeView::SelectedItemRows() {
   std::vector<int> rows;
   for (const QModelIndex& index : selectionModel()->selectedRows())
-    if (fModel->Node(index.row())->Kind == TListNode::ItemKind) rows.push_back(index.row());
+    if (IsEntryNode(*fModel->Node(index.row()))) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -858,7 +1159,18 @@ TRef<IPlaylist> TPlaybackTreeView::DeleteSelectedItems() {
 
 TRef<IBaseList> TPlaybackTreeView::ParentListOfRow(int iRow) {
   if (iRow < 0 || iRow >= fModel->NodeCount()) return {};
-  return TRef<IBaseList>(fPlaybackControl.get());
+  const int parent = ParentRow(iRow);
+  if (parent < 0) return TRef<IBaseList>(fPlaybackControl.get());
+  const TListNode& node = *fModel->Node(parent);
+  const TPlaylistNodeData* d = GridData(node);
+  if (!d) return {};
+  if (d->NodeType == TPlaylistNodeType::ntRegion) {
+    TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(node.Item);
+    return regions ? TRef<IBaseList>(regions->GetContent(uint8_t(d->ExtData)).get()) : TRef<IBaseList>();
+  }
+  if (d->NodeType != TPlaylistNodeType::ntItem) throw Exception("Invalid parent.");
+  TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item);
+  return container ? TRef<IBaseList>(container->GetPlaylist().get()) : TRef<IBaseList>();
 }
 
 TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) {
@@ -873,16 +1185,49 @@ TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) 
     return point;
   }
   const TListNode& node = *fModel->Node(iRow);
-  const int32_t index = point.List->IndexOf(node.Item);
-  if (node.Kind != TListNode::ItemKind) {
-    // An underrun row: before the entry that follows it.
-    point.Index = index >= 0 ? index : point.List->GetCount();
-  } else if (index < 0) {
-    point.Index = point.List->GetCount();
-  } else {
-    point.Index = index + (iMode == TDropMode::Below ? 1 : 0);
-  }
+  const TPlaylistNodeData* d = GridData(node);
   point.Row = iRow;
+  if (d && d->NodeType == TPlaylistNodeType::ntRegion) {
+    // Into the region's content, at its end; nothing goes above a region.
+    if (iMode == TDropMode::Above) return point;
+    TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(node.Item);
+    TRef<IPlaylist> content = regions ? regions->GetContent(uint8_t(d->ExtData)) : TRef<IPlaylist>();
+    if (!content) return point;
+    point.List = TRef<IBaseList>(content.get());
+    point.Index = content->GetCount();
+    point.Success = true;
+    return point;
+  }
+  if (node.Kind == GridUnderrunKind) {
+    // Before the entry that follows the underrun.
+    const int32_t index = point.List->IndexOf(node.Item);
+    point.Index = index >= 0 ? index : point.List->GetCount();
+    point.Success = true;
+    return point;
+  }
+  // Onto a container: at its end.
+  if (iMode == TDropMode::On && fOptions.Contains(plgoExpandContainers))
+    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item)) {
+      TRef<IPlaylist> content = container->GetPlaylist();
+      point.List = TRef<IBaseList>(content.get());
+      point.Index = content->GetCount();
+      point.Success = true;
+      return point;
+    }
+  // Below an expanded container: its first place.
+  if (iMode == TDropMode::Below && IsExpanded(iRow))
+    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item)) {
+      point.List = TRef<IBaseList>(container->GetPlaylist().get());
+      point.Index = 0;
+      point.Success = true;
+      return point;
+    }
+  TRef<IBaseList> list = ParentListOfRow(iRow);
+  if (!list) return point;
+  point.List = list;
+  TReadScope<IBaseList> readParent(list.get());
+  const int32_t index = list->IndexOf(node.Item);
+  point.Index = index < 0 ? list->GetCount() : index + (iMode == TDropMode::Below ? 1 : 0);
   point.Success = true;
   return point;
 }
@@ -894,6 +1239,15 @@ TInsertionPoint TPlaybackTreeView::GetCurrentInsertionPoint() {
 
 TDateTime TPlaybackTreeView::GetNodeStartTime(int iRow) {
   const TListNode& node = *fModel->Node(iRow);
+  if (GridIsChildKind(node.Kind)) {
+    // Relative to the container the entry sits in.
+    const int parent = ParentRow(iRow);
+    const TDateTime start = parent >= 0 ? GetNodeStartTime(parent) : -1;
+    if (start < 0 || node.Kind == GridRegionKind) return start;
+    auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+    const TDateTime own = md ? md->GetStartTime(sttCalculated) : 0;
+    return start + std::max(0.0, own);
+  }
   auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
   if (!md) return -1;
   if (md->GetStatusFlags().Contains(pisfOverflow)) return -2;
@@ -1020,6 +1374,8 @@ QString TPlaybackTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
 QString TPlaybackTreeView::GetAccessibleName(const TListNode& iNode) {
   TPlaylistNodeData* d = GridData(iNode);
   if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) return QStr(Translate("Underrun"));
+  if (d && d->NodeType == TPlaylistNodeType::ntRegion)
+    return fRegions && d->ExtData < fRegions->GetCount() ? QStr(fRegions->GetItem(d->ExtData)) : QString();
   TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
   return item ? QStr(item->GetTitle()) : QString();
 }
@@ -1037,6 +1393,8 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d) return;
   const TListNode& node = *fModel->Node(iRow);
+  // The skin may hide the selection while another control has the focus.
+  if (fHideSelection && !hasFocus()) iSelected = false;
   const bool focusedSelection = iSelected && hasFocus();
   iPainter.save();
   iPainter.setClipRect(iRect);
@@ -1046,11 +1404,49 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
     highlight.setAlpha(hasFocus() ? 255 : 110);
     iPainter.fillRect(iRect, highlight);
   }
-  // Horizontal grid line.
-  iPainter.setPen(QPen(QColor(0xC0, 0xC0, 0xC0), 1, Qt::DotLine));
-  iPainter.drawLine(iRect.bottomLeft(), iRect.bottomRight());
+  const QPen gridPen(GridColor(fGridLineColor), 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine);
+  if (fGridLines) {
+    iPainter.setPen(gridPen);
+    iPainter.drawLine(iRect.bottomLeft(), iRect.bottomRight());
+  }
+  if (fVertGridLines) {
+    iPainter.setPen(gridPen);
+    iPainter.drawLine(iRect.topRight(), iRect.bottomRight());
+  }
   const int padding = GetRowPadding(iRow);
   QRect content = iRect.adjusted(0, padding, 0, -padding - 1);
+  if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
+    // The tree: a line from each child row to its parent's, the button of
+    // rows with child rows.
+    const int level = d->Level;
+    iPainter.setPen(QPen(GridColor(fTreeLineColor), 1, Qt::DotLine));
+    const int midY = iRect.top() + std::min(iRect.height(), 30) / 2;
+    if (level > 0) {
+      const int x = iRect.left() + GridIndent * (level - 1) + GridIndent / 2;
+      iPainter.drawLine(x, iRect.top(), x, midY);
+      iPainter.drawLine(x, midY, x + GridIndent / 2 + GridIndent / 2, midY);
+      // A later sibling continues the line to the bottom.
+      for (int r = iRow + 1; r < fModel->NodeCount(); ++r) {
+        const int l = GetNodeLevel(r);
+        if (l < level || !GridIsChildKind(fModel->Node(r)->Kind)) break;
+        if (l == level) {
+          iPainter.drawLine(x, midY, x, iRect.bottom());
+          break;
+        }
+      }
+    }
+    if (HasChildRows(iRow)) {
+      const int x = iRect.left() + GridIndent * level;
+      const QRect box(x + (GridIndent - 10) / 2, midY - 5, 10, 10);
+      if (d->Expanded) iPainter.drawLine(box.center().x(), box.bottom(), box.center().x(), iRect.bottom());
+      iPainter.fillRect(box, Qt::white);
+      iPainter.setPen(QColor(0x60, 0x60, 0x60));
+      iPainter.drawRect(box);
+      iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+      if (!d->Expanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+    }
+    content.setLeft(content.left() + TreeIndent(iRow));
+  }
   auto useFont = [&](TPlaylistFontCategory iCategory) {
     const TPlaylistFontData& f = SetupNodeFont(iRow, iCategory);
     iPainter.setFont(f.Font);
@@ -1061,6 +1457,14 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
     iPainter.drawText(content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
   };
 
+  if (d->NodeType == TPlaylistNodeType::ntRegion) {
+    if (iColumn == colTitle && fRegions && d->ExtData < fRegions->GetCount()) {
+      useFont(plfcTitle);
+      iPainter.drawText(content.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(fRegions->GetItem(d->ExtData)));
+    }
+    iPainter.restore();
+    return;
+  }
   if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
     if (iColumn == colTitle) {
       useFont(plfcTitle);
@@ -1129,14 +1533,17 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
       iPainter.setFont(timeFont.Font);
       iPainter.setPen(inPlayerColors ? labelColor : GridColor(focusedSelection ? fSelectedFontColor : timeFont.Color));
       QFontMetrics fm(timeFont.Font);
-      const int slot = fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat == "tt" ? "hh:nn:ss" : fClockFormat,
-                                                                   fInstance ? fInstance->FakeNow() : 0)));
+      // The slot takes the clock's own format, as wide as any start time shown.
+      const int slot = std::max(fm.horizontalAdvance(QStr(time)),
+                                fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
       const int f = fm.height();
       const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
       iPainter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
-      const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(item->GetTiming()));
-      const QImage& png = PNGStore().GetPNG(icon, f, flags.Contains(pisfOverflow));
-      if (!png.isNull()) iPainter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
+      if (d->Level == 0) {
+        const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(item->GetTiming()));
+        const QImage& png = PNGStore().GetPNG(icon, f, flags.Contains(pisfOverflow));
+        if (!png.isNull()) iPainter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
+      }
       break;
     }
     case colTitle: {
@@ -1159,11 +1566,12 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
           name = "icon_history";
         else if (flags.Contains(pisfError))
           name = "icon_error";
-        else
-          name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(item->GetItemType());
         const int size = d->IconSize;
-        d->IconRect = QRect(left + 2, content.top() + (content.height() - size) / 2, size, size);
-        const QImage& png = PNGStore().GetPNG(name, size);
+        const QImage* own = name.empty() ? &GetItemIcon(iRow) : nullptr;
+        if (name.empty() && own->isNull()) name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(item->GetItemType());
+        const QImage& png = name.empty() ? *own : PNGStore().GetPNG(name, size);
+        // An icon of its own keeps its shape: as high as the row's icons, its width to scale.
+        d->IconRect = QRect(left + 2, content.top() + (content.height() - size) / 2, name.empty() ? png.width() : size, size);
         if (!png.isNull()) iPainter.drawImage(d->IconRect.topLeft(), png);
         std::string badge;
         if (state == pisHistory && flags.Contains(pisfError))
@@ -1270,6 +1678,7 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
       break;
     }
     case colLink: {
+      if (d->Level > 0) break;
       const int f = std::min(content.height(), header()->sectionSize(colLink));
       std::string name = "icon_notlinked";
       if (item->GetOptions().Contains(pioLinked))
@@ -1286,6 +1695,60 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
     default: break;
   }
   iPainter.restore();
+}
+
+void TPlaybackTreeView::UpdateIconCache(int iRow, int iSize) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || (d->IconCacheValid && d->IconCacheSize == iSize)) return;
+  d->IconCacheValid = true;
+  d->IconCacheSize = iSize;
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  if (iSize <= 0 || !item) {
+    d->IconCachePNG = QImage();
+    return;
+  }
+  std::string filename, hash;
+  QByteArray bytes;
+  {
+    TReadScope<IPlaylistItem> read(item.get());
+    filename = item->GetIconFilename();
+    TRef<IInlineData> data = item->GetIconData();
+    const bool inline_ = !filename.empty() && data && data->HasData();
+    if (inline_) hash = data->GetHash();
+    // Decoded once per file name, icon data and size.
+    if (!filename.empty() && filename == d->IconCacheLastFilename && hash == d->IconCacheLastHash &&
+        !d->IconCachePNG.isNull() && d->IconCachePNG.height() == iSize)
+      return;
+    if (inline_) bytes = QByteArray::fromBase64(QByteArray::fromStdString(data->GetBase64String()));
+  }
+  if (filename.empty()) {
+    d->IconCachePNG = QImage();
+    d->IconCacheLastFilename.clear();
+    d->IconCacheLastHash.clear();
+    return;
+  }
+  // The item's own bytes first (the file may be gone), else the file.
+  std::string extension = LowerCase(std::filesystem::path(filename).extension().string());
+  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+  QImage image;
+  if (!bytes.isEmpty())
+    image.loadFromData(bytes, extension.empty() ? nullptr : extension.c_str());
+  else
+    image.load(QStr(filename), extension.empty() ? nullptr : extension.c_str());
+  if (!image.isNull() && image.height() != iSize)
+    image = ResamplePngImage(image, std::max(1, int(std::trunc(double(image.width()) * iSize / image.height()))), iSize);
+  d->IconCachePNG = image;
+  d->IconCacheLastFilename = filename;
+  d->IconCacheLastHash = hash;
+}
+
+const QImage& TPlaybackTreeView::GetItemIcon(int iRow) {
+  static const QImage none;
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return none;
+  if (d->IconSize <= 0) MeasureRow(iRow);
+  UpdateIconCache(iRow, d->IconSize);
+  return d->IconCachePNG;
 }
 
 QRect TPlaybackTreeView::OverlayRect() const {
@@ -1529,9 +1992,11 @@ void TPlaybackTreeView::MoveCursor(bool iDown) {
         if (!isRowHidden(r, {})) row = r;
     }
   } else {
+    // The next (previous) sibling, else the parent's next sibling (the parent).
     row = current.row();
+    const int level = GetNodeLevel(row);
     for (int r = row + (iDown ? 1 : -1); r >= 0 && r < fModel->NodeCount(); r += iDown ? 1 : -1)
-      if (!isRowHidden(r, {})) {
+      if (!isRowHidden(r, {}) && GetNodeLevel(r) <= level) {
         row = r;
         break;
       }
@@ -1562,10 +2027,20 @@ void TPlaybackTreeView::CreateContainer(bool iHook) {
   if (!selection || selection->GetCount() == 0 || !fPlaybackControl) return;
   TRef<IPlaylistItem> container;
   if (iHook) {
-    // The hook container comes from the factory's class of that name.
-    return;
+    // The hooks of the selected items, with the configured opener, sweepers
+    // and closer, in one new container.
+    std::vector<TRef<IPlaylistItem>> items;
+    for (int32_t i = 0; i < selection->GetCount(); ++i) items.push_back(selection->GetItem(i));
+    THookContainerContent content = BuildHookContainerContent(fInstance, items);
+    TRef<IContainerPlaylistItem> hook = CreateContainerFromPlaylist(fInstance, {}, true);
+    if (!hook) return;
+    hook->SetTitle(content.Title);
+    hook->SetArtist(content.Artist);
+    for (const TRef<IPlaylistItem>& item : content.Items) hook->GetPlaylist()->Add(TRef<IInterface>(item.get()));
+    container = TRef<IPlaylistItem>(hook.get());
+  } else {
+    container = TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, selection, true).get());
   }
-  container = TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, selection, true).get());
   if (!container) return;
   int32_t index = fPlaybackControl->GetCount();
   {
@@ -1576,6 +2051,65 @@ void TPlaybackTreeView::CreateContainer(bool iHook) {
     }
   }
   fPlaybackControl->Insert(index, TRef<IInterface>(container.get()));
+}
+
+std::string TPlaybackTreeView::CommandPrefix() {
+  return "PLAYLIST " + std::to_string((fPlaybackControl ? fPlaybackControl->GetIndex() : 0) + 1) + " ";
+}
+
+void TPlaybackTreeView::ExtraPFLCommand(int iMode) {
+  TRef<IPlaylistItem> item = GetFocusedItem();
+  if (!item || !fPlaybackControl) return;
+  const QModelIndex current = currentIndex();
+  auto md = Supports<IPlaylistItemMetadata>(fModel->Node(current.row())->Metadata);
+  UpdateNodeState(current.row());
+  const TPlaylistNodeData* d = GetPlaylistNodeData(current.row());
+  const bool playing = d && d->InPlayer >= 0 && fPlaybackControl->GetPlayer(d->InPlayer)->GetState() == psPlaying;
+  if (iMode == 1)
+    ExecuteEditPlaylistItemDialog(this, fInstance, item, playing, md);
+  else if (iMode == 0)
+    CloseEditPlaylistItemDialog(item);
+  else
+    ToggleEditPlaylistItemDialog(this, fInstance, item, playing, md);
+}
+
+void TPlaybackTreeView::PreListen(const TRef<IPlaylist>& iItems, const std::string& iTitle) {
+  if (!iItems || iItems->GetCount() == 0) return;
+  // Copies of the entries in one container, pre-listened as one item.
+  TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, {}, true);
+  if (!container) return;
+  container->SetTitle(Translate(iTitle));
+  const TTimeValue fade = fInstance ? fInstance->GetDefaultFadeDuration() : TTimeValue();
+  container->SetFadeDuration(fade);
+  container->SetInnerFadeDuration(fade);
+  std::vector<TRef<IInterface>> clones;
+  {
+    TReadScope<IBaseList> read(iItems.get());
+    for (int32_t i = 0; i < iItems->GetCount(); ++i)
+      if (TRef<IPlaylistItem> item = iItems->GetItem(i)) clones.push_back(TRef<IInterface>(item->Clone().get()));
+  }
+  for (auto& clone : clones) container->GetPlaylist()->Add(clone);
+  ExecuteEditPlaylistItemDialog(this, fInstance, TRef<IPlaylistItem>(container.get()), false, {});
+}
+
+void TPlaybackTreeView::OpenEventScheduler() {
+  if (!fPlaybackControl || !PlaylistGridDialogs().EventList) return;
+  PlaylistGridDialogs().EventList(this, fPlaybackControl->GetIndex(), fPlaybackControl->GetEventList(), fInstance);
+}
+
+void TPlaybackTreeView::MassEdit() {
+  TRef<IPlaylist> selection = Supports<IPlaylist>(GetSelection());
+  if (!selection || selection->GetCount() == 0 || !PlaylistGridDialogs().MassEdit) return;
+  PlaylistGridDialogs().MassEdit(this, true, selection, fInstance);
+}
+
+void TPlaybackTreeView::Mixdown(const TRef<IPlaylist>& iItems) {
+  if (fMixdownModule && iItems) fMixdownModule->MixdownPlaylistInteractive(iItems);
+}
+
+TPlaylistGridDialogs& PlaylistGridDialogs() {
+  static TPlaylistGridDialogs dialogs;
+  return dialogs;
 }
 
 void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
@@ -1595,7 +2129,7 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
     if (OnEditItem) OnEditItem();
     return;
   }
-  if (is("EVENTS") && focused) return;  // the event scheduler dialog is opened by its owner's module
+  if (is("EVENTS") && focused) return OpenEventScheduler();
   if (is("DELETE") && focused) {
     DeleteSelectedItems();
     return;
@@ -1615,9 +2149,11 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
     if (!rows.empty()) fPlaybackControl->SkipTo(Supports<IPlaylistItem>(fModel->Node(rows.front())->Item));
     return;
   }
-  // The pre-listen dialog words wait for the item dialog's module.
-  if ((is("EXTRAPFL ON") || is("EXTRAPFL OFF") || is("EXTRAPFL ON/OFF")) && ControlFeature(mfExtraPFL) && focused)
-    return;
+  if (ControlFeature(mfExtraPFL) && focused) {
+    if (is("EXTRAPFL ON")) return ExtraPFLCommand(1);
+    if (is("EXTRAPFL OFF")) return ExtraPFLCommand(0);
+    if (is("EXTRAPFL ON/OFF")) return ExtraPFLCommand(2);
+  }
   if (std::regex_search(iCommand, m, std::regex(playlist + "GUIOPTION\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
     int value;
     if (EnumKeyToValue(TypeInfoOf<TPlaylistGUIOption>(), Trim(m[1].str()), value)) {
@@ -1655,17 +2191,17 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
     return;
   }
   if (is("MIXEDITOR SELECTION")) {
-    if (OnMixEditor) OnMixEditor(Supports<IPlaylist>(GetSelection()), false);
+    if (fMixEditorModule && OnMixEditor) OnMixEditor(Supports<IPlaylist>(GetSelection()), false);
     return;
   }
   if (is("MIXEDITOR PREVIOUS")) {
     TRef<IPlaylist> pair = GetFocusedAndPrevious();
-    if (OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
+    if (fMixEditorModule && OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
     return;
   }
   if (is("MIXEDITOR NEXT")) {
     TRef<IPlaylist> pair = GetFocusedAndNext();
-    if (OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
+    if (fMixEditorModule && OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
     return;
   }
 }
@@ -1689,6 +2225,11 @@ void TPlaybackTreeView::BuildGridMenu() {
   };
   fMIExtraPFL = before("PFL", QKeySequence(Qt::CTRL | Qt::Key_P));
   menu->insertSeparator(first);
+  fMIMixEditorThisAndPrevious = before("Mix Editor (this and previous)");
+  fMIMixEditorSelection = before("Mix Editor (selection)");
+  fMIMixEditorThisAndNext = before("Mix Editor (this and next)");
+  menu->insertSeparator(first);
+  fMIMixdownSelection = before("Mixdown selection");
   fMIContainer = before("Create Container");
   fMIHookContainer = before("Create Hook Container");
   menu->insertSeparator(first);
@@ -1697,6 +2238,51 @@ void TPlaybackTreeView::BuildGridMenu() {
     menu->insertMenu(first, sub);
     return sub;
   };
+  QMenu* thisPlaylist = submenu("This Playlist...");
+  QAction* load = thisPlaylist->addAction(QStr(Translate("Load...")));
+  QAction* insert = thisPlaylist->addAction(QStr(Translate("Insert...")));
+  QAction* append = thisPlaylist->addAction(QStr(Translate("Append...")));
+  QAction* save = thisPlaylist->addAction(QStr(Translate("Save...")));
+  thisPlaylist->addSeparator();
+  fMIPlaylistPFL = thisPlaylist->addAction(QStr(Translate("PFL")));
+  fMIPlaylistMixdown = thisPlaylist->addAction(QStr(Translate("Mixdown...")));
+  QAction* errorCheck = thisPlaylist->addAction(QStr(Translate("Check for errors")));
+  menu->insertSeparator(first);
+  const TRef<IPlaylist> whole(fPlaybackControl.get());
+  QObject::connect(load, &QAction::triggered, this, [this, whole] {
+    RunGUICommand([&] { OpenPlaylistWithProgress(fInstance, whole, Translate("Load Playlist"), false, {}, {}); });
+  });
+  auto insertAt = [this](bool iAppend) {
+    TInsertionPoint point;
+    if (iAppend) {
+      point.List = TRef<IBaseList>(fPlaybackControl.get());
+      point.Index = point.List->GetCount();
+      point.Success = true;
+    } else {
+      point = GetCurrentInsertionPoint();
+    }
+    if (!point.Success || !point.List) return;
+    TRef<IPlaylist> loaded = CreatePlaylist(fInstance);
+    if (!OpenPlaylistWithDialog(fInstance, loaded, Translate(iAppend ? "Append playlist" : "Insert playlist"), false,
+                                {}, {}, {}))
+      return;
+    if (iAppend) point.Index = point.List->GetCount();
+    point.List->InsertList(point.Index, TRef<IBaseList>(loaded.get()), true);
+  };
+  QObject::connect(insert, &QAction::triggered, this, [this, insertAt] { RunGUICommand([&] { insertAt(false); }); });
+  QObject::connect(append, &QAction::triggered, this, [this, insertAt] { RunGUICommand([&] { insertAt(true); }); });
+  QObject::connect(save, &QAction::triggered, this, [this, whole] {
+    RunGUICommand([&] {
+      std::string filename;
+      SavePlaylistWithDialog(fInstance, whole, Translate("Save playlist"), filename, {});
+    });
+  });
+  QObject::connect(fMIPlaylistPFL, &QAction::triggered, this, [this, whole] {
+    RunGUICommand([&] { PreListen(whole, "Playlist PFL"); });
+  });
+  QObject::connect(fMIPlaylistMixdown, &QAction::triggered, this, [this, whole] { RunGUICommand([&] { Mixdown(whole); }); });
+  QObject::connect(errorCheck, &QAction::triggered, this,
+                   [this, whole] { RunGUICommand([&] { CheckPlaylistForErrors(fInstance, whole); }); });
   QMenu* control = submenu("Options");
   fMIPlaybackControlOptions = control->menuAction();
   for (int v = 1; v < int(TEnumTraits<TPlaybackControlOption>::Count); ++v) {
@@ -1790,7 +2376,24 @@ void TPlaybackTreeView::BuildGridMenu() {
   fMIEditItem = menu->addAction(QStr(Translate("Properties")));
   menu->setDefaultAction(fMIEditItem);
 
-  QObject::connect(fMIExtraPFL, &QAction::triggered, this, [] {});
+  QObject::connect(fMIExtraPFL, &QAction::triggered, this, [this] {
+    RunGUICommand([this] {
+      if (SelectedItemRows().size() > 1)
+        PreListen(Supports<IPlaylist>(GetSelection()), "Selection PFL");
+      else
+        ExtraPFLCommand(1);
+    });
+  });
+  QObject::connect(fMIMixEditorSelection, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ExecuteCommand(CommandPrefix() + "MIXEDITOR SELECTION"); }); });
+  QObject::connect(fMIMixEditorThisAndPrevious, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ExecuteCommand(CommandPrefix() + "MIXEDITOR PREVIOUS"); }); });
+  QObject::connect(fMIMixEditorThisAndNext, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ExecuteCommand(CommandPrefix() + "MIXEDITOR NEXT"); }); });
+  QObject::connect(fMIMixdownSelection, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { Mixdown(Supports<IPlaylist>(GetSelection())); }); });
+  QObject::connect(fMIHookContainer, &QAction::triggered, this, [this] { RunGUICommand([this] { CreateContainer(true); }); });
+  QObject::connect(fMIMassEditItem, &QAction::triggered, this, [this] { RunGUICommand([this] { MassEdit(); }); });
   QObject::connect(fMIContainer, &QAction::triggered, this, [this] { RunGUICommand([this] { CreateContainer(false); }); });
   QObject::connect(fMIAutomation, &QAction::triggered, this,
                    [this](bool iOn) { RunGUICommand([&] { fPlaybackControl->SetAutomation(iOn); }); });
@@ -1845,7 +2448,19 @@ void TPlaybackTreeView::UpdatePopupMenu() {
   fMIExtraPFL->setVisible(ControlFeature(mfExtraPFL) && (rows.size() > 1 || (focusedItem && focusedItem->IsPlayable())));
   fMIExtraPFL->setText(QStr(Translate(rows.size() < 2 ? "PFL" : "Selection PFL")));
   fMIContainer->setVisible(!rows.empty());
-  fMIHookContainer->setVisible(false);  // needs the factory's hook container class
+  fMIHookContainer->setVisible(!rows.empty());
+  int32_t count;
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    count = fPlaybackControl->GetCount();
+  }
+  fMIPlaylistPFL->setVisible(ControlFeature(mfExtraPFL) && count > 0);
+  const bool mixdown = fMixdownModule && ControlFeature(mfMixdown);
+  fMIPlaylistMixdown->setVisible(mixdown && count > 0);
+  fMIMixdownSelection->setVisible(mixdown && !rows.empty());
+  fMIMixEditorSelection->setVisible(fMixEditorModule && !rows.empty());
+  fMIMixEditorThisAndPrevious->setVisible(fMixEditorModule && GetFocusedAndPrevious()->GetCount() > 0);
+  fMIMixEditorThisAndNext->setVisible(fMixEditorModule && GetFocusedAndNext()->GetCount() > 0);
   const bool runtime = ControlFeature(mfRuntimePlaylistOptions);
   fMIPlaybackControlOptions->setVisible(runtime);
   fMIPlaylistGUIOptions->setVisible(runtime);
@@ -1885,6 +2500,17 @@ void TPlaybackTreeView::keyPressEvent(QKeyEvent* iEvent) {
   TPersistentListTreeView::keyPressEvent(iEvent);
 }
 
+void TPlaybackTreeView::focusInEvent(QFocusEvent* iEvent) {
+  TPersistentListTreeView::focusInEvent(iEvent);
+  // Selected rows change their colours (or show at all) with the focus.
+  viewport()->update();
+}
+
+void TPlaybackTreeView::focusOutEvent(QFocusEvent* iEvent) {
+  TPersistentListTreeView::focusOutEvent(iEvent);
+  viewport()->update();
+}
+
 void TPlaybackTreeView::mousePressEvent(QMouseEvent* iEvent) {
   const QPoint pos = iEvent->position().toPoint();
   fLastMouseX = pos.x();
@@ -1892,8 +2518,19 @@ void TPlaybackTreeView::mousePressEvent(QMouseEvent* iEvent) {
   const QModelIndex index = indexAt(pos);
   if (index.isValid() && iEvent->button() == Qt::LeftButton) {
     TPlaylistNodeData* d = GetPlaylistNodeData(index.row());
+    if (fOptions.Contains(plgoExpandContainers) && TreeButtonRect(index.row()).adjusted(-2, -2, 2, 2).contains(pos)) {
+      SetExpanded(index.row(), !d->Expanded);
+      iEvent->accept();
+      return;
+    }
     if (d && d->NodeType == TPlaylistNodeType::ntItem) {
-      if (index.column() == colLink) {
+      if (ControlFeature(mfExtraPFL) && fOptions.Contains(plgoIcons) && fOptions.Contains(plgoIconClickPFL) &&
+          d->IconRect.contains(pos)) {
+        TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(index.row())->Item);
+        auto md = Supports<IPlaylistItemMetadata>(fModel->Node(index.row())->Metadata);
+        const bool playing = d->InPlayer >= 0 && fPlaybackControl->GetPlayer(d->InPlayer)->GetState() == psPlaying;
+        RunGUICommand([&] { ToggleEditPlaylistItemDialog(this, fInstance, item, playing, md); });
+      } else if (index.column() == colLink && d->Level == 0) {
         TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(index.row())->Item);
         RunGUICommand([&] {
           TPlaylistItemOptions o = item->GetOptions();
@@ -1925,8 +2562,10 @@ void TPlaybackTreeView::mouseDoubleClickEvent(QMouseEvent* iEvent) {
 // ---- drag and drop ----
 
 bool TPlaybackTreeView::CanDrop(const QMimeData* iData, QObject* iSource, int iRow) {
-  if (iSource == this && iRow >= 0 && iRow < fModel->NodeCount() && selectionModel()->isRowSelected(iRow, {}))
-    return false;
+  // Nothing is dropped onto or into the dragged rows.
+  if (iSource == this)
+    for (int row = iRow; row >= 0 && row < fModel->NodeCount(); row = ParentRow(row))
+      if (selectionModel()->isRowSelected(row, {})) return false;
   return TPersistentListTreeView::CanDrop(iData, iSource, iRow);
 }
 
@@ -1944,31 +2583,77 @@ void TPlaybackTreeView::InsertDragData(const TRef<IBaseList>& iTarget, int32_t i
   iTarget->InsertList(iIndex, TRef<IBaseList>(copy.get()), true);
 }
 
+namespace {
+
+// Appends the entries of one dropped file (or folder) to iDropped.  A file
+// that cannot be read adds nothing and says why in the system log.
+void GridReadDroppedFile(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iDropped,
+                         const std::string& iFile) {
+  std::error_code error;
+  if (!std::filesystem::exists(iFile, error)) {
+    LogTo(iInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it does not exist"), {iFile}));
+    return;
+  }
+  const int32_t before = iDropped->GetCount();
+  try {
+    const int32_t added = std::filesystem::is_directory(iFile, error)
+                              ? iDropped->InsertDirectory(before, iFile, TFileImportTasks::FromBits(0x7F))
+                              : iDropped->InsertFile(before, iFile, TFileImportTasks::FromBits(0x7F));
+    // Description files and other things without audio become no entries.
+    for (int32_t i = before + added - 1; i >= before; --i)
+      if (Supports<IDummyPlaylistItem>(iDropped->GetItem(i))) iDropped->Delete(i);
+    if (iDropped->GetCount() == before)
+      LogTo(iInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it holds no audio"), {iFile}));
+  } catch (const std::exception& e) {
+    while (iDropped->GetCount() > before) iDropped->Delete(iDropped->GetCount() - 1);
+    LogTo(iInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s"), {iFile}) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 bool TPlaybackTreeView::InsertDroppedFiles(const TRef<IBaseList>& iTarget, int32_t iIndex,
                                            const std::vector<std::string>& iFiles, Qt::KeyboardModifiers iShift) {
-  // The files become a playlist of their own first: a file that cannot be
-  // read adds nothing, says why in the system log, and the others go on.
+  // The files become a playlist of their own first, in their order; the
+  // others go on when one cannot be read.
   TRef<IPlaylist> dropped = CreateTemporaryPlaylist(fInstance);
-  for (const std::string& file : iFiles) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
-      LogTo(fInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it does not exist"), {file}));
-      continue;
-    }
-    const int32_t before = dropped->GetCount();
-    try {
-      const int32_t added = std::filesystem::is_directory(file, error)
-                                ? dropped->InsertDirectory(before, file, TFileImportTasks::FromBits(0x7F))
-                                : dropped->InsertFile(before, file, TFileImportTasks::FromBits(0x7F));
-      // Description files and other things without audio become no entries.
-      for (int32_t i = before + added - 1; i >= before; --i)
-        if (Supports<IDummyPlaylistItem>(dropped->GetItem(i))) dropped->Delete(i);
-      if (dropped->GetCount() == before)
-        LogTo(fInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it holds no audio"), {file}));
-    } catch (const std::exception& e) {
-      while (dropped->GetCount() > before) dropped->Delete(dropped->GetCount() - 1);
-      LogTo(fInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s"), {file}) + ": " + e.what());
-    }
+  if (iFiles.size() <= DroppedFilesInline) {
+    for (const std::string& file : iFiles) GridReadDroppedFile(fInstance, dropped, file);
+  } else {
+    // Many files: reading their durations takes long, so a worker reads
+    // them while the window goes on behind a progress dialog.  Cancel
+    // inserts nothing.
+    bool canceled = false;
+    TRef<IProgressIndicator> indicator;
+    QPointer<TPlaybackTreeView> self(this);
+    // Tells the owner of the dialog once it is there (the dialog is made,
+    // and events run, before the indicator is handed out).
+    QTimer announce;
+    announce.setInterval(0);
+    QObject::connect(&announce, &QTimer::timeout, this, [self, &indicator, &announce] {
+      if (!indicator) return;
+      announce.stop();
+      if (!self || !self->OnDropProgress) return;
+      if (auto* wrapper = dynamic_cast<TBaseProgressFormWrapper*>(indicator.get())) self->OnDropProgress(wrapper->GetForm());
+    });
+    announce.start();
+    const TRef<IInstanceData> instance = fInstance;
+    RunWithProgress(
+        fInstance, Translate("Inserting files"), int32_t(iFiles.size()), true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          for (const std::string& file : iFiles) {
+            if (iProgress->WasCanceled()) {
+              canceled = true;
+              return;
+            }
+            iProgress->SetCurrentItem(file);
+            GridReadDroppedFile(instance, dropped, file);
+            iProgress->StepIt();
+          }
+        },
+        &indicator);
+    indicator = nullptr;
+    if (canceled || !self) return false;
   }
   if (dropped->GetCount() == 0) return false;
   InsertDragData(iTarget, iIndex, TRef<IPersistentList>(dropped.get()), iShift);
@@ -1989,6 +2674,28 @@ bool TPlaybackTreeView::Drop(const QMimeData* iData, QObject* iSource, int iRow,
   if (!InsertDroppedFiles(point.List, point.Index, files, iShift)) return false;
   ItemsInserted(point.List, point.Row);
   return true;
+}
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+void TPlaybackTreeView::PasteFromClipboard() {
+  if (!fClipboardFormat.empty() && ClipboardHasFormat(fClipboardFormat))
+    return TPersistentListTreeView::PasteFromClipboard();
+  // A file list (from a file manager) becomes entries as a drop of the
+  // same files would.
+  if (!OpenAppClipboard()) {
+    ShowErrorMessage(FormatMessageText(Translate("Cannot open clipboard: error %d"),
+                                       {std::to_string(GetLastClipboardError())}));
+    return;
+  }
+  DiscardAppClipboard();
+  if (!ClipboardHasFiles()) return;
+  const std::vector<std::string> files = GetClipboardFiles();
+  TInsertionPoint point = GetCurrentInsertionPoint();
+  if (files.empty() || !point.Success || !point.List) return;
+  if (InsertDroppedFiles(point.List, point.Index, files, {})) ItemsInserted(point.List, point.Row);
 }
 
 }  // namespace tessaron

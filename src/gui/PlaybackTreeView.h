@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <array>
 #include <functional>
 #include <memory>
@@ -26,10 +27,12 @@
 #include "gui/ProgressBar.h"
 #include "interfaces/Engine.h"
 #include "interfaces/GUITypes.h"
+#include "interfaces/Modules.h"
 #include "interfaces/Playout.h"
 
 class QTimer;
 class QActionGroup;
+class QDialog;
 
 namespace tessaron {
 
@@ -95,7 +98,34 @@ struct TPlaylistNodeData {
   std::string Comment;
   bool HasCommentButton = false;
   bool CommentExpanded = false;
+  // Depth of the row: 0 for the playback control's entries and underrun
+  // rows, 1 for a container's entries or a region row, and so on.
+  int Level = 0;
+  // The region number of a region row (1 ... region count - 1).
+  int ExtData = 0;
+  // A container or region row shows its child rows.
+  bool Expanded = true;
+  // The item's own icon scaled to the row, made again only when its file
+  // name, the icon data's hash or the size changed.
+  bool IconCacheValid = false;
+  int IconCacheSize = 0;
+  QImage IconCachePNG;
+  std::string IconCacheLastFilename, IconCacheLastHash;
 };
+
+// Dialogs of other modules that the grid opens.  The module that brings one
+// puts its opener here; without one the menu item shows but does nothing.
+struct TPlaylistGridDialogs {
+  // The mass-edit dialog, modal, on a copy of iItems.
+  std::function<void(QWidget* iOwner, bool iAllowDatabase, const TRef<IPlaylist>& iItems,
+                     const TRef<IInstanceData>& iInstance)>
+      MassEdit;
+  // The event scheduler, modal, on a playback control's event list.
+  std::function<void(QWidget* iOwner, int32_t iDefaultPlaylist, const TRef<IEventList>& iEvents,
+                     const TRef<IInstanceData>& iInstance)>
+      EventList;
+};
+TPlaylistGridDialogs& PlaylistGridDialogs();
 
 class TPlaybackTreeView : public TPersistentListTreeView {
  public:
@@ -166,6 +196,36 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   QAction* RecycleAction() const noexcept { return fMIRecycle; }
   QAction* AutomationAction() const noexcept { return fMIAutomation; }
   QAction* ContainerAction() const noexcept { return fMIContainer; }
+  QAction* HookContainerAction() const noexcept { return fMIHookContainer; }
+  QAction* MixEditorThisAndPreviousAction() const noexcept { return fMIMixEditorThisAndPrevious; }
+  QAction* MixEditorSelectionAction() const noexcept { return fMIMixEditorSelection; }
+  QAction* MixEditorThisAndNextAction() const noexcept { return fMIMixEditorThisAndNext; }
+  QAction* MixdownSelectionAction() const noexcept { return fMIMixdownSelection; }
+  QAction* PlaylistMixdownAction() const noexcept { return fMIPlaylistMixdown; }
+  QAction* PlaylistPFLAction() const noexcept { return fMIPlaylistPFL; }
+  // The row's depth (0: an entry of the playback control or an underrun row).
+  int GetNodeLevel(int iRow);
+  // The row of the container or region a child row belongs to; -1 for a
+  // top-level row.
+  int ParentRow(int iRow);
+  // Shows or hides the child rows of a container or region row.
+  void SetExpanded(int iRow, bool iExpanded);
+  bool IsExpanded(int iRow);
+  bool HasChildRows(int iRow);
+  // The tree's expand/collapse button of a row, in viewport coordinates
+  // (empty for a row without child rows).
+  QRect TreeButtonRect(int iRow);
+  // The list holding a row's entry: the playback control, a container's
+  // playlist or a region's content; nil for a row without one.
+  TRef<IBaseList> ParentListOfRow(int iRow);
+  // The item's own icon as painted in the row (null without one).
+  const QImage& GetItemIcon(int iRow);
+  // Skin values of the grid's lines and selection.
+  bool GetGridLines() const noexcept { return fGridLines; }
+  bool GetVertGridLines() const noexcept { return fVertGridLines; }
+  bool GetSolidGridLines() const noexcept { return fSolidGridLines; }
+  bool GetHideSelection() const noexcept { return fHideSelection; }
+  int GetMainColumn() const noexcept { return fMainColumn; }
   // Makes the menu follow the view (also runs before the menu pops up).
   void UpdatePopupMenu() override;
   // Deletes the selected entries from their list; the removed entries.
@@ -173,6 +233,16 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Where paste puts entries: above the focused row, else at the end.
   TInsertionPoint GetCurrentInsertionPoint() override;
   TInsertionPoint GetInsertionPoint(int iRow, TDropMode iMode) override;
+  // Files from the clipboard or a drop become entries at iIndex of iTarget,
+  // in their order.  Reading many files runs off the GUI thread behind a
+  // progress dialog that can cancel it.  False when nothing was inserted.
+  bool InsertDroppedFiles(const TRef<IBaseList>& iTarget, int32_t iIndex, const std::vector<std::string>& iFiles,
+                          Qt::KeyboardModifiers iShift);
+  // How many files a drop reads in the GUI thread before the progress
+  // dialog takes over.
+  static constexpr size_t DroppedFilesInline = 16;
+  // Paste also takes a file list from the clipboard.
+  void PasteFromClipboard() override;
   // Skin values the cells use.
   TColor GetDefaultRowColor() const noexcept { return fDefaultRowColor; }
   int GetTitlePercentage() const noexcept { return fTitlePercentage; }
@@ -186,6 +256,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   std::function<void()> OnEditItem;
   std::function<void(const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint)> OnMixEditor;
   std::function<void()> OnOptionsChange;
+  // Shown while many dropped files are read (tests look at it).
+  std::function<void(QDialog* iDialog)> OnDropProgress;
 
   // Paints one cell (the delegate's work).
   void PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected);
@@ -203,6 +275,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
             Qt::KeyboardModifiers iShift) override;
   void InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex, const TRef<IPersistentList>& iData,
                       Qt::KeyboardModifiers iShift) override;
+  bool IsEntryNode(const TListNode& iNode) override;
+  int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
 
  protected:
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
@@ -215,6 +289,11 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void paintEvent(QPaintEvent* iEvent) override;
   void scrollContentsBy(int iDx, int iDy) override;
   void contextMenuEvent(QContextMenuEvent* iEvent) override;
+  void focusInEvent(QFocusEvent* iEvent) override;
+  void focusOutEvent(QFocusEvent* iEvent) override;
+  TRef<IBaseList> GetList(int iRow) override { return ParentListOfRow(iRow); }
+  // The middle of a container's row drops into the container.
+  std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos) override;
 
  private:
   void BuildGridMenu();
@@ -226,7 +305,6 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ReinitAllNodes();
   void RepaintColumn(int iColumn);
   void InvalidateCell(int iRow, int iColumn);
-  TRef<IBaseList> ParentListOfRow(int iRow);
   TSkinRow DescribeRow(int iRow, TPlaylistFontCategory iCategory);
   TDateTime GetNodeStartTime(int iRow);
   std::string FormatItemDuration(double iSeconds);
@@ -236,8 +314,6 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void MoveFocused(int iDelta);
   void MoveCursor(bool iDown);
   void CreateContainer(bool iHook);
-  bool InsertDroppedFiles(const TRef<IBaseList>& iTarget, int32_t iIndex, const std::vector<std::string>& iFiles,
-                          Qt::KeyboardModifiers iShift);
   void ObservePlayers(bool iObserve);
   std::vector<int> SelectedItemRows();
   // Rows of items by item and by object ID, made again after the rows changed.
@@ -246,6 +322,20 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Visibility of played entries and underrun rows, once for a burst of
   // entry changes.
   void ScheduleRowPasses();
+  // The child rows of containers and region containers follow their lists.
+  void SyncContainerNodes();
+  // Child rows are shown only under expanded, shown parents.
+  void ApplyChildVisibility();
+  void UpdateIconCache(int iRow, int iSize);
+  void PreListen(const TRef<IPlaylist>& iItems, const std::string& iTitle);
+  // Opens (1), closes (0) or toggles (2) the focused entry's pre-listen dialog.
+  void ExtraPFLCommand(int iMode);
+  // "PLAYLIST n " of this grid's commands.
+  std::string CommandPrefix();
+  void OpenEventScheduler();
+  void MassEdit();
+  void Mixdown(const TRef<IPlaylist>& iItems);
+  int TreeIndent(int iRow);
 
   TRef<IPlaybackControl> fPlaybackControl;
   TRef<IStrings> fRegions;
@@ -279,6 +369,17 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   int fLastMouseX = 0;
   int fLastMouseY = 0;
   int fTitlePercentage = 50;
+  int fMainColumn = colTitle;
+  bool fManualMainColumn = false;
+  bool fSolidGridLines = false;
+  bool fGridLines = true;
+  bool fVertGridLines = false;
+  bool fHideSelection = false;
+  bool fLimitingSelection = false;
+  TColor fGridLineColor = 0xC0C0C0;
+  TColor fTreeLineColor = 0x808080;
+  TRef<IInterface> fMixEditorModule;
+  TRef<IMixdownModule> fMixdownModule;
   double fLastPassLockSeconds = 0;
   std::unordered_map<const IInterface*, int> fRowOfItem;
   std::unordered_map<TObjectID, int> fRowOfID;
@@ -291,6 +392,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
 
   QAction* fMIExtraPFL = nullptr;
   QAction* fMIContainer = nullptr;
+  QAction* fMIMixEditorThisAndPrevious = nullptr;
+  QAction* fMIMixEditorSelection = nullptr;
+  QAction* fMIMixEditorThisAndNext = nullptr;
+  QAction* fMIMixdownSelection = nullptr;
+  QAction* fMIPlaylistPFL = nullptr;
+  QAction* fMIPlaylistMixdown = nullptr;
   QAction* fMIHookContainer = nullptr;
   QAction* fMIPlaylistGUIOptions = nullptr;
   QAction* fMIProgressBarOptions = nullptr;

@@ -74,6 +74,14 @@ class IMixEditorModule : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{653C59D7-F562-4CFC-81A4-9E954104E0B8}");
 };
+class IPlaylist;
+// The mixdown module.
+class IMixdownModule : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{C61C8EFD-7535-48E3-A971-3A62A1599B66}");
+  // Asks the user for the mixdown settings and mixes the playlist down to a file.
+  virtual void MixdownPlaylistInteractive(const TRef<IPlaylist>& iPlaylist) = 0;
+};
 
 // The scripting module.
 class IScriptingModule : public virtual IInterface {

@@ -11,6 +11,11 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QUrl>
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
 #include <thread>
@@ -24,7 +29,9 @@
 #include "gui/Clipboard.h"
 #include "gui/PlaybackTreeView.h"
 #include "gui/PlaylistDropTarget.h"
+#include "interfaces/Events.h"
 #include "model/ContainerPlaylistItem.h"
+#include "model/RegionContainerPlaylistItem.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
 #include "playout/PlaybackTestSupport.h"
@@ -144,7 +151,7 @@ TEST_F(PlaybackTreeViewTest, RowsColumnsAndStatesFollowAutomationOnTheVirtualClo
   Run(600, 50);
   Sync();
   EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Song 2", "Song 3", "Song 4", "Song 5",
-                                                        "[underrun]", "News", "Block"}));
+                                                        "[underrun]", "News", "Block", "Inner"}));
   EXPECT_EQ(grid.Model().columnCount(), 6);
   EXPECT_EQ(grid.Model().headerData(1, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), "Title/Artist");
   EXPECT_EQ(grid.GetDurationText(2), "0:02");
@@ -562,6 +569,421 @@ TEST_F(PlaybackTreeViewTest, ADropTargetTakesTheFirstFileOrTheFirstEntryOfAPlayl
   missing.setUrls({QUrl::fromLocalFile("/nonexistent/file.wav")});
   EXPECT_FALSE(dragAndDrop(missing));
   EXPECT_EQ(dropped.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowTheirLists) {
+  Add(Item("Song 1", 1.0));
+  Add(Container("Block", {Item("Inner 1", 1.0), Item("Inner 2", 1.0)}));
+  Add(Item("Song 2", 1.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Block", "Inner 1", "Inner 2", "Song 2"}));
+  EXPECT_EQ(grid.GetNodeLevel(1), 0);
+  EXPECT_EQ(grid.GetNodeLevel(2), 1);
+  EXPECT_EQ(grid.ParentRow(3), 1);
+  EXPECT_EQ(grid.ParentRow(4), -1);
+  TRef<IContainerPlaylistItem> block = Supports<IContainerPlaylistItem>(Control().GetItem(1));
+  ASSERT_NE(block, nullptr);
+  const TRef<IPlaylist> inner = block->GetPlaylist();
+  EXPECT_EQ(static_cast<IInterface*>(grid.ParentListOfRow(2).get()), static_cast<IInterface*>(inner.get()));
+  // A nested entry has no index in the playback control; its siblings are its neighbours.
+  Focus(grid, 2);
+  EXPECT_EQ(grid.GetFocusedIndex(), -1);
+  EXPECT_EQ(grid.GetFocusedItem()->GetTitle(), "Inner 1");
+  EXPECT_EQ(grid.GetFocusedAndPrevious()->GetCount(), 0);
+  ASSERT_EQ(grid.GetFocusedAndNext()->GetCount(), 2);
+  EXPECT_EQ(grid.GetFocusedAndNext()->GetItem(1)->GetTitle(), "Inner 2");
+  // Nested rows have the smaller default font.
+  EXPECT_EQ(grid.SetupNodeFont(2, plfcTitle).Font.pixelSize(), 12);
+  EXPECT_EQ(grid.SetupNodeFont(1, plfcTitle).Font.pixelSize(), 16);
+  // Below an expanded container: its first place; above a nested entry: its place in the container.
+  TInsertionPoint below = grid.GetInsertionPoint(1, TDropMode::Below);
+  EXPECT_EQ(static_cast<IInterface*>(below.List.get()), static_cast<IInterface*>(inner.get()));
+  EXPECT_EQ(below.Index, 0);
+  TInsertionPoint above = grid.GetInsertionPoint(3, TDropMode::Above);
+  EXPECT_EQ(static_cast<IInterface*>(above.List.get()), static_cast<IInterface*>(inner.get()));
+  EXPECT_EQ(above.Index, 1);
+  // Onto a container: at its end; a file dropped on the middle of its row goes in there.
+  TInsertionPoint onto = grid.GetInsertionPoint(1, TDropMode::On);
+  EXPECT_EQ(static_cast<IInterface*>(onto.List.get()), static_cast<IInterface*>(inner.get()));
+  EXPECT_EQ(onto.Index, 2);
+  Item("Dropped in", 1.0);
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "Dropped in.wav").string()))});
+  const QPoint middle = grid.visualRect(grid.Model().index(1, TPlaybackTreeView::colTitle)).center();
+  QDragEnterEvent enter(middle, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &enter);
+  QDragMoveEvent move(middle, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &move);
+  QDropEvent drop(QPointF(middle), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &drop);
+  Sync();
+  ASSERT_EQ(inner->GetCount(), 3);
+  EXPECT_NE(inner->GetItem(2)->GetTitle().find("Dropped in"), std::string::npos);
+  EXPECT_EQ(Control().GetCount(), 3);
+  Timed([&] { inner->Delete(2); });
+  Sync();
+  grid.ForceUpdate();
+  // A nested entry is neither moved by the commands nor linked by a click.
+  Focus(grid, 2);
+  grid.ExecuteCommand("PLAYLIST 1 MOVE DOWN");
+  Sync();
+  EXPECT_EQ(inner->GetItem(0)->GetTitle(), "Inner 1");
+  const QRect link = grid.visualRect(grid.Model().index(2, TPlaybackTreeView::colLink));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, link.center());
+  EXPECT_FALSE(inner->GetItem(0)->GetOptions().Contains(pioLinked));
+  // The cursor moves between siblings and up to the parent.
+  Focus(grid, 1);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR DOWN");
+  EXPECT_EQ(grid.currentIndex().row(), 4);
+  Focus(grid, 3);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR UP");
+  EXPECT_EQ(grid.currentIndex().row(), 2);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR UP");
+  EXPECT_EQ(grid.currentIndex().row(), 1);
+  Focus(grid, 3);
+  grid.ExecuteCommand("PLAYLIST 1 CURSOR DOWN");
+  EXPECT_EQ(grid.currentIndex().row(), 4);
+  // The selection holds siblings of one parent only.
+  SelectRows(grid, {0});
+  grid.selectionModel()->select(grid.Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_FALSE(grid.selectionModel()->isRowSelected(0, {}));
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(2, {}));
+  grid.selectionModel()->select(grid.Model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(2, {}));
+  EXPECT_TRUE(grid.selectionModel()->isRowSelected(3, {}));
+  // Nothing is dropped into a dragged container.
+  SelectRows(grid, {1});
+  std::unique_ptr<QMimeData> data(grid.CreateDragMimeData());
+  EXPECT_FALSE(grid.CanDrop(data.get(), &grid, 3));
+  EXPECT_TRUE(grid.CanDrop(data.get(), &grid, 4));
+  EXPECT_EQ(grid.GetDragDataLevel(TRef<IBaseList>(&Control())), 0);
+  SelectRows(grid, {3});
+  EXPECT_EQ(grid.GetDragDataLevel(TRef<IBaseList>(inner.get())), 0);
+  EXPECT_EQ(grid.GetDragDataLevel(TRef<IBaseList>(&Control())), 1);
+
+  // The tree's button: drawn left of the container's title, a click collapses and expands.
+  const QRect button = grid.TreeButtonRect(1);
+  ASSERT_TRUE(button.isValid());
+  const QImage image = grid.grab().toImage();
+  const QPoint offset = grid.viewport()->pos();
+  EXPECT_EQ(image.pixelColor(button.topLeft() + offset), QColor(0x60, 0x60, 0x60));
+  KeepReferenceImage(image, "playlist_grid_container");
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, button.center());
+  EXPECT_FALSE(grid.IsExpanded(1));
+  EXPECT_TRUE(grid.isRowHidden(2, {}));
+  EXPECT_TRUE(grid.isRowHidden(3, {}));
+  // Below a collapsed container: after it.
+  below = grid.GetInsertionPoint(1, TDropMode::Below);
+  EXPECT_EQ(static_cast<IInterface*>(below.List.get()), static_cast<IInterface*>(&Control()));
+  EXPECT_EQ(below.Index, 2);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.TreeButtonRect(1).center());
+  EXPECT_FALSE(grid.isRowHidden(2, {}));
+
+  // Deleting a nested entry takes it out of its container only.
+  SelectRows(grid, {3});
+  TRef<IPlaylist> removed = grid.DeleteSelectedItems();
+  Sync();
+  ASSERT_EQ(removed->GetCount(), 1);
+  EXPECT_EQ(inner->GetCount(), 1);
+  EXPECT_EQ(Control().GetCount(), 3);
+  grid.ForceUpdate();
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Block", "Inner 1", "Song 2"}));
+  // An entry added to the container from another thread reaches its rows.
+  std::thread([&] { inner->Add(TRef<IInterface>(Item("Inner 3", 1.0).get())); }).join();
+  Sync();
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Song 1", "Block", "Inner 1", "Inner 3", "Song 2"}));
+  Timed([&] { inner->Delete(1); });
+  Sync();
+  grid.ForceUpdate();
+  // Moving the container takes its child rows along.
+  Timed([&] { Control().Move(1, 0); });
+  Sync();
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Block", "Inner 1", "Song 1", "Song 2"}));
+
+  // Off: every child row goes at once; on: they come back from the lists.
+  grid.SetOptions(grid.GetOptions() - plgoExpandContainers);
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Block", "Song 1", "Song 2"}));
+  grid.SetOptions(grid.GetOptions() + plgoExpandContainers);
+  EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Block", "Inner 1", "Song 1", "Song 2"}));
+}
+
+TEST_F(PlaybackTreeViewTest, AnItemsOwnIconIsPaintedInItsRowEvenWhenOnlyItsDataIsLeft) {
+  TRef<IPlaylistItem> item = Item("With icon", 1.0);
+  QImage red(32, 32, QImage::Format_RGB32);
+  red.fill(QColor(255, 0, 0));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  item->SetIconFilename((fDir.Path() / "gone" / "icon.png").string());
+  item->GetIconData()->SetBase64String(bytes.toBase64().toStdString());
+  Add(item);
+  Add(Item("Plain", 1.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  const QImage& icon = grid.GetItemIcon(0);
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.height(), grid.GetPlaylistNodeData(0)->IconSize);
+  EXPECT_TRUE(grid.GetItemIcon(1).isNull());
+  grid.selectionModel()->clear();
+  const QImage image = grid.grab().toImage();
+  const QRect at = grid.GetPlaylistNodeData(0)->IconRect;
+  EXPECT_EQ(image.pixelColor(at.center() + grid.viewport()->pos()), QColor(255, 0, 0));
+  // The decoded icon stays when the row is made again for another change.
+  const QImage before = grid.GetItemIcon(0);
+  std::thread([&] { item->SetComment("A comment"); }).join();
+  Sync();
+  EXPECT_EQ(grid.GetItemIcon(0).cacheKey(), before.cacheKey());
+}
+
+TEST_F(PlaybackTreeViewTest, MenuItemsOfOtherModulesCallWhatThoseModulesPluggedIn) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  SelectRows(grid, {1, 2});
+  grid.UpdatePopupMenu();
+  EXPECT_TRUE(grid.HookContainerAction()->isVisible());
+  EXPECT_TRUE(grid.ContainerAction()->isVisible());
+  // Without the mix editor and mixdown modules their items stay hidden.
+  EXPECT_FALSE(grid.MixEditorSelectionAction()->isVisible());
+  EXPECT_FALSE(grid.MixEditorThisAndNextAction()->isVisible());
+  EXPECT_FALSE(grid.MixdownSelectionAction()->isVisible());
+  EXPECT_FALSE(grid.PlaylistMixdownAction()->isVisible());
+  int mixEditorCalls = 0;
+  grid.OnMixEditor = [&](const TRef<IPlaylist>&, bool) { ++mixEditorCalls; };
+  grid.ExecuteCommand("PLAYLIST 1 MIXEDITOR SELECTION");
+  EXPECT_EQ(mixEditorCalls, 0);
+
+  // Mass Edit: the selection to the dialog a module plugged in.
+  int edited = 0;
+  PlaylistGridDialogs().MassEdit = [&](QWidget*, bool iAllowDatabase, const TRef<IPlaylist>& iItems,
+                                       const TRef<IInstanceData>&) {
+    EXPECT_TRUE(iAllowDatabase);
+    edited = iItems->GetCount();
+  };
+  grid.MassEditAction()->trigger();
+  EXPECT_EQ(edited, 2);
+  // EVENTS: the event scheduler on this control's events, this playlist by default.
+  int32_t defaultPlaylist = -1;
+  IInterface* events = nullptr;
+  PlaylistGridDialogs().EventList = [&](QWidget*, int32_t iDefault, const TRef<IEventList>& iEvents,
+                                        const TRef<IInstanceData>&) {
+    defaultPlaylist = iDefault;
+    events = static_cast<IInterface*>(iEvents.get());
+  };
+  grid.ExecuteCommand("PLAYLIST 1 EVENTS");
+  EXPECT_EQ(defaultPlaylist, 0);
+  EXPECT_EQ(events, static_cast<IInterface*>(Control().GetEventList().get()));
+  PlaylistGridDialogs() = {};
+
+  // PFL of two entries: one pre-listen dialog for a container of their copies.
+  const QWidgetList before = QApplication::topLevelWidgets();
+  SelectRows(grid, {1, 2});
+  grid.UpdatePopupMenu();
+  ASSERT_TRUE(grid.ExtraPFLAction()->isVisible());
+  // The dialog's pre-listen player opens its source on the program's clock
+  // (this world has no file manager for it: its message is answered).
+  TModalDriver answer([](QWidget* w) { PressMessageButton(w, 0); });
+  WithClockRunning([&] {
+    grid.ExtraPFLAction()->trigger();
+    ProcessEvents();
+  });
+  QWidget* pfl = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!before.contains(w) && w->isVisible()) pfl = w;
+  ASSERT_NE(pfl, nullptr);
+  EXPECT_NE(pfl->windowTitle().toStdString().find("Selection PFL"), std::string::npos) << pfl->windowTitle().toStdString();
+  WithClockRunning([&] {
+    pfl->close();
+    ProcessEvents();
+  });
+  EXPECT_EQ(Control().GetCount(), 6);
+
+  // A hook container: one new entry at the first selected place, the entries stay.
+  SelectRows(grid, {1, 2});
+  grid.HookContainerAction()->trigger();
+  Sync();
+  ASSERT_EQ(Control().GetCount(), 7);
+  TRef<IContainerPlaylistItem> hook = Supports<IContainerPlaylistItem>(Control().GetItem(1));
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(hook->GetArtist(), "Hook Container");
+  EXPECT_EQ(Titles()[2], "Song 2");
+}
+
+TEST_F(PlaybackTreeViewTest, PasteTakesAFileListFromTheClipboard) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  std::vector<std::string> files;
+  for (const char* name : {"Pasted a", "Pasted b", "Pasted c"}) {
+    Item(name, 1.0);
+    files.push_back((fDir.Path() / (std::string(name) + ".wav")).string());
+  }
+  ASSERT_TRUE(WriteAppClipboard([&] { SetClipboardFiles(files); }));
+  ProcessEvents();
+  grid.UpdatePopupMenu();
+  EXPECT_TRUE(grid.PasteAction()->isEnabled());
+  Focus(grid, 1);
+  grid.PasteFromClipboard();
+  Sync();
+  ASSERT_EQ(Control().GetCount(), 9);
+  const std::vector<std::string> titles = Titles();
+  for (int i = 0; i < 3; ++i) EXPECT_NE(titles[size_t(1 + i)].find(std::string("Pasted ") + char('a' + i)), std::string::npos) << titles[size_t(1 + i)];
+  EXPECT_EQ(titles[4], "Song 2");
+
+  // A file manager's own list of copied files.
+  auto* copied = new QMimeData;
+  copied->setData("x-special/gnome-copied-files",
+                  "copy\n" + QUrl::fromLocalFile(QString::fromStdString(files[0])).toEncoded());
+  QGuiApplication::clipboard()->setMimeData(copied);
+  ProcessEvents();
+  grid.selectionModel()->clear();
+  grid.setCurrentIndex({});
+  grid.PasteFromClipboard();
+  Sync();
+  ASSERT_EQ(Control().GetCount(), 10);
+  EXPECT_NE(Titles().back().find("Pasted a"), std::string::npos);
+}
+
+TEST_F(PlaybackTreeViewTest, ManyDroppedFilesAreReadOffTheGUIThreadBehindAProgressDialogInOrder) {
+  TPlaybackTreeView& grid = Grid();
+  Item("Seed", 0.2);
+  const std::filesystem::path seed = fDir.Path() / "Seed.wav";
+  QMimeData data;
+  QList<QUrl> urls;
+  const int count = 1000;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Bulk %04d.wav", i);
+    std::filesystem::copy_file(seed, fDir.Path() / name);
+    urls << QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / name).string()));
+  }
+  data.setUrls(urls);
+
+  // Cancel in the dialog: nothing goes in.
+  QDialog* shown = nullptr;
+  grid.OnDropProgress = [&](QDialog* iDialog) {
+    shown = iDialog;
+    for (QPushButton* button : iDialog->findChildren<QPushButton*>())
+      if (button->text() == "Cancel") QTest::mouseClick(button, Qt::LeftButton);
+  };
+  EXPECT_FALSE(grid.Drop(&data, nullptr, -1, TDropMode::Above, Qt::NoModifier));
+  Sync();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(Control().GetCount(), 0);
+
+  // The GUI thread's events go on while the files are read.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(1);
+  shown = nullptr;
+  grid.OnDropProgress = [&](QDialog* iDialog) { shown = iDialog; };
+  ASSERT_TRUE(grid.Drop(&data, nullptr, -1, TDropMode::Above, Qt::NoModifier));
+  ticker.stop();
+  Sync();
+  EXPECT_NE(shown, nullptr);
+  EXPECT_GT(ticks, 0);
+  ASSERT_EQ(Control().GetCount(), count);
+  for (int i = 0; i < count; i += 97) {
+    char title[32];
+    std::snprintf(title, sizeof title, "Bulk %04d", i);
+    EXPECT_NE(Control().GetItem(i)->GetTitle().find(title), std::string::npos) << i;
+  }
+}
+
+class PlaybackTreeViewLinesSkinTest : public PlaybackTreeViewTest {
+ protected:
+  void SetUp() override {
+    fixture.WriteConfig("skin", "[Playlist]\nGridLines=off\nVertGridLines=on\nGridLineStyle=solid\n"
+                                "GridLineColor=#0000FF\nHideSelection=on\nMainColumn=0\n");
+    PlaybackTreeViewTest::SetUp();
+  }
+};
+
+TEST_F(PlaybackTreeViewLinesSkinTest, GridLinesSelectionAndTheTreeColumnFollowTheSkin) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  EXPECT_FALSE(grid.GetGridLines());
+  EXPECT_TRUE(grid.GetVertGridLines());
+  EXPECT_TRUE(grid.GetSolidGridLines());
+  EXPECT_TRUE(grid.GetHideSelection());
+  EXPECT_EQ(grid.GetMainColumn(), 0);
+  SelectRows(grid, {1});
+  grid.clearFocus();
+  ProcessEvents();
+  const QImage image = grid.grab().toImage();
+  const QPoint offset = grid.viewport()->pos();
+  // A solid vertical line in the grid's line colour at the right of each cell.
+  const QRect cell = grid.visualRect(grid.Model().index(2, TPlaybackTreeView::colEnd));
+  EXPECT_EQ(image.pixelColor(QPoint(cell.right(), cell.center().y()) + offset), QColor(0, 0, 255));
+  EXPECT_EQ(image.pixelColor(QPoint(cell.right(), cell.center().y() + 1) + offset), QColor(0, 0, 255));
+  // No horizontal line below the row.
+  EXPECT_EQ(image.pixelColor(QPoint(cell.center().x(), cell.bottom()) + offset), QColor(255, 255, 255));
+  // The selected row looks like the others while the grid has no focus.
+  const QRect selected = grid.visualRect(grid.Model().index(1, TPlaybackTreeView::colEnd));
+  EXPECT_EQ(image.pixelColor(selected.center() + offset), QColor(255, 255, 255));
+  KeepReferenceImage(image, "playlist_grid_vertical_lines");
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+class PlaybackTreeViewRegionsTest : public PlaybackTreeViewTest {
+ protected:
+  void SetUp() override {
+    fExtraConfig = "[Regions]\nItem1=North\nItem2=South\n";
+    PlaybackTreeViewTest::SetUp();
+  }
+};
+
+TEST_F(PlaybackTreeViewRegionsTest, ARegionContainerShowsARowPerRegionWithTheRegionsContent) {
+  TRef<TRegionContainerPlaylistItem> regional = CreateObject<TRegionContainerPlaylistItem>(Inst());
+  regional->SetTitle("Regional");
+  regional->GetContent(2)->Add(TRef<IInterface>(Item("South news", 1.0).get()));
+  Add(TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(regional.get())));
+  Add(Item("After", 1.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  ASSERT_EQ(grid.Model().NodeCount(), 5);
+  EXPECT_EQ(grid.GetNodeType(1), TPlaylistNodeType::ntRegion);
+  EXPECT_EQ(grid.GetPlaylistNodeData(1)->ExtData, 1);
+  EXPECT_EQ(grid.GetNodeType(2), TPlaylistNodeType::ntRegion);
+  EXPECT_EQ(grid.GetPlaylistNodeData(2)->ExtData, 2);
+  EXPECT_EQ(GridTitles(grid)[3], "South news");
+  EXPECT_EQ(grid.GetNodeLevel(3), 2);
+  EXPECT_EQ(static_cast<IInterface*>(grid.ParentListOfRow(3).get()),
+            static_cast<IInterface*>(regional->GetContent(2).get()));
+  // Into a region: appended; nothing goes above a region row.
+  TInsertionPoint into = grid.GetInsertionPoint(1, TDropMode::Below);
+  ASSERT_TRUE(into.Success);
+  EXPECT_EQ(static_cast<IInterface*>(into.List.get()), static_cast<IInterface*>(regional->GetContent(1).get()));
+  EXPECT_FALSE(grid.GetInsertionPoint(2, TDropMode::Above).Success);
+  // Region rows are painted with the region's colours: white by default.
+  EXPECT_EQ(grid.GetRowColor(1), TColor(0xFFFFFF));
+  EXPECT_EQ(grid.GetAccessibleName(*grid.Model().Node(2)).toStdString(), "South");
+  KeepReferenceImage(grid.grab().toImage(), "playlist_grid_regions");
+}
+
+TEST_F(PlaybackTreeViewTest, ARegionContainerWithOnlyTheMainRegionHasNoChildRows) {
+  TRef<TRegionContainerPlaylistItem> regional = CreateObject<TRegionContainerPlaylistItem>(Inst());
+  regional->SetTitle("Regional");
+  Add(TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(regional.get())));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  EXPECT_EQ(grid.Model().NodeCount(), 1);
 }
 
 }  // namespace
