@@ -299,17 +299,24 @@ std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDial
 
 void GrantDatabasePermissions(ISQLConnection& iConnection, TSQLDialect iDialect) {
   if (iDialect == TSQLDialect::SQLite) return;
-  TRef<IStrings> lines(new TStringsAdapter());
-  lines->SetText(ReadDBSchemaScript(iDialect == TSQLDialect::PostgreSQL ? "DB_PERMISSIONS_PG" : "DB_PERMISSIONS_MSSQL"));
-  for (int level = ulReadOnly; level <= ulAdmin; ++level) {
-    const std::string role = DBUserLevelRoleName(TDBUserLevel(level));
-    if (iDialect == TSQLDialect::PostgreSQL) {
+  if (iDialect == TSQLDialect::PostgreSQL)
+    for (int level = ulReadOnly; level <= ulAdmin; ++level) {
+      const std::string role = DBUserLevelRoleName(TDBUserLevel(level));
       // Role names are ours, never values of a request.
       TRef<ISQLPreparedStatement> exists = iConnection.PrepareStatement("SELECT 1 FROM pg_roles WHERE rolname=:name");
       exists->SetStringByName("name", role);
       if (!exists->ExecuteQueryPrepared()->Next())
         iConnection.PrepareStatement("CREATE ROLE " + role)->ExecuteUpdatePrepared();
     }
+  GrantDatabaseRoleTables(iConnection, iDialect);
+}
+
+void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect) {
+  if (iDialect == TSQLDialect::SQLite) return;
+  TRef<IStrings> lines(new TStringsAdapter());
+  lines->SetText(ReadDBSchemaScript(iDialect == TSQLDialect::PostgreSQL ? "DB_PERMISSIONS_PG" : "DB_PERMISSIONS_MSSQL"));
+  for (int level = ulReadOnly; level <= ulAdmin; ++level) {
+    const std::string role = DBUserLevelRoleName(TDBUserLevel(level));
     for (const char* kind : {"_ALL", "_SELECT"}) {
       const std::string names = lines->GetValue(role + kind);
       size_t start = 0;

@@ -58,6 +58,11 @@ void CreateDatabaseIndices(ISQLConnection& iConnection);
 // Creates the six level roles that are missing (PostgreSQL) and grants each
 // its rights from the dialect's role script.
 void GrantDatabasePermissions(ISQLConnection& iConnection, TSQLDialect iDialect);
+// Only the grants of the role script: "GRANT ALL ON <table> TO <role>" for
+// the names of each role's "_ALL" line, then "GRANT SELECT ..." for its
+// "_SELECT" line, levels from read-only to administrator, one statement at
+// a time; nothing is revoked.
+void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect);
 
 // The oldest schema version that UpgradeDatabaseSchema lifts.
 constexpr int32_t DBOldestUpgradableSchemaVersion = 4;
