@@ -11,6 +11,7 @@
 #include "db/DBTestSupport.h"
 #include "db/DBTypes.h"
 #include "framework/FastCast.h"
+#include "framework/sql/SQLDriver.h"
 #include "framework/TimeHelpers.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
@@ -299,6 +300,21 @@ TEST(DBUpgradeScripts, MicrosoftSQLServerLastStepAltersItemsInPlace) {
   for (const std::string& s : statements) {
     EXPECT_EQ(s.find("AUTOINCREMENT"), std::string::npos) << s;
     EXPECT_EQ(s.find("TIMESTAMP"), std::string::npos) << s;
+  }
+}
+
+// Every step's script resolves for SQL Server to plain statements of its
+// types: no dialect marker left, no type of the other dialects.
+TEST(DBUpgradeScripts, EveryStepReadsAsMicrosoftSQLServerStatements) {
+  for (int32_t step = DBOldestUpgradableSchemaVersion + 1; step <= DBSchemaVersion; ++step) {
+    const std::string name = DBUpgradeScriptName(step, TSQLDialect::MSSQL);
+    for (const std::string& statement : SplitSQLScript(ReadDBSchemaScript(name))) {
+      const std::string text = sql::PreprocessSQL(statement, "MSSQL", sql::TParamMarkerStyle::kQuestion).fSQL;
+      EXPECT_FALSE(text.empty()) << name << ": " << statement;
+      for (const char* foreign : {"{", "SERIAL", "AUTOINCREMENT", "TIMESTAMP", " TEXT", "VARCHAR,", "VARCHAR)",
+                                  "VARCHAR NOT", "RENAME TO", "RENAME COLUMN"})
+        EXPECT_EQ(text.find(foreign), std::string::npos) << name << ": " << text;
+    }
   }
 }
 
