@@ -2,12 +2,8 @@
 // storage or type), the text and duration search, and the reverse lookup of
 // an item by its storage file.  A list collects its item IDs in a temporary
 // table first; one builder turns the IDs into the list document with two
-// queries whatever its length.  A search on PostgreSQL collects its IDs in
-// the program instead and hands them to the builder as one array value: a
-// temporary table there costs a catalog entry made and removed per search
-// and statements that cannot be kept prepared.
+// queries whatever its length.
 #include <functional>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -51,27 +47,8 @@ void InsertIDs(const TDBRequest& r, const std::string& iTable, const std::string
   s->ExecuteUpdatePrepared();
 }
 
-// Where a search puts the IDs it finds: the rows of a SELECT of item IDs
-// go into a temporary table, or are read into a set.
-struct TSearchTarget {
-  std::string fTable;
-  std::set<int64_t>* fIDs = nullptr;
-};
-
-void InsertIDs(const TDBRequest& r, const TSearchTarget& iTarget, const std::string& iSelect,
-               const std::function<void(ISQLPreparedStatement&)>& iBind = {}) {
-  if (!iTarget.fIDs) {
-    InsertIDs(r, iTarget.fTable, iSelect, iBind);
-    return;
-  }
-  TRef<ISQLPreparedStatement> s = r.Prepare(iSelect);
-  if (iBind) iBind(*s);
-  TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
-  while (rows->Next()) iTarget.fIDs->insert(rows->GetInt(1));
-}
-
 // The IDs of one substring match of a text column of items.
-void SearchColumn(const TDBRequest& r, const TSearchTarget& iTable, const std::string& iColumn,
+void SearchColumn(const TDBRequest& r, const std::string& iTable, const std::string& iColumn,
                   const std::string& iTerm) {
   const auto bind = [&](ISQLPreparedStatement& s) { s.SetStringByName("term", iTerm); };
   if (r.Dialect() == TSQLDialect::SQLite && (iColumn == "artist" || iColumn == "title")) {
@@ -106,8 +83,8 @@ std::string TrigramQuery(const std::string& iText) {
   return query;
 }
 
-void SearchText(const TDBRequest& r, const TSearchTarget& iTable, TDatabaseSearchFields iFields,
-                const std::string& iRaw, const std::string& iTerm) {
+void SearchText(const TDBRequest& r, const std::string& iTable, TDatabaseSearchFields iFields, const std::string& iRaw,
+                const std::string& iTerm) {
   const bool artist = iFields.Contains(dbsfArtist);
   const bool title = iFields.Contains(dbsfTitle);
   const std::string trigrams = r.Dialect() == TSQLDialect::SQLite ? TrigramQuery(iRaw) : std::string();
@@ -123,10 +100,6 @@ void SearchText(const TDBRequest& r, const TSearchTarget& iTable, TDatabaseSearc
                 s.SetStringByName("trigrams", trigrams);
                 s.SetStringByName("term", iTerm);
               });
-  } else if (artist && title && r.Dialect() == TSQLDialect::PostgreSQL) {
-    // Both trigram indices in one statement (the server joins their hits).
-    InsertIDs(r, iTable, "SELECT idx FROM items WHERE artist ILIKE :term OR title ILIKE :term",
-              [&](ISQLPreparedStatement& s) { s.SetStringByName("term", iTerm); });
   } else {
     // Artist and title have their index each; the other fields are read
     // from the table in one pass.
@@ -148,7 +121,7 @@ void SearchText(const TDBRequest& r, const TSearchTarget& iTable, TDatabaseSearc
               [&](ISQLPreparedStatement& s) { s.SetStringByName("term", iTerm); });
 }
 
-void SearchDuration(const TDBRequest& r, const TSearchTarget& iTable, const std::string& iRawTerm) {
+void SearchDuration(const TDBRequest& r, const std::string& iTable, const std::string& iRawTerm) {
   TTessaronRegExpr re("^((>|<)?=?)?\\s*(\\d.*)");
   if (!re.Exec(iRawTerm)) return;
   double duration;
@@ -171,7 +144,7 @@ void SearchDuration(const TDBRequest& r, const TSearchTarget& iTable, const std:
   }
 }
 
-void SearchAttributes(const TDBRequest& r, const TSearchTarget& iTable, TDatabaseSearchFields iFields,
+void SearchAttributes(const TDBRequest& r, const std::string& iTable, TDatabaseSearchFields iFields,
                       const std::string& iTerm) {
   const std::string select = "SELECT DISTINCT item FROM item_attributes WHERE value {IIF (PG, ILIKE, LIKE)} :value";
   if (iFields.Contains(dbsfAllAttributes)) {
@@ -198,28 +171,15 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
   const TDatabaseSearchFields fields =
       DatabaseSearchFieldsFromString(r.Param("fields"), TEnumSet<TDatabaseSearchFields>::AllValues());
   const std::string term = "%" + raw + "%";
-  const auto search = [&](const TSearchTarget& iTarget) {
-    SearchText(r, iTarget, fields, raw, term);
-    if (fields.Contains(dbsfDuration)) SearchDuration(r, iTarget, raw);
-    SearchAttributes(r, iTarget, fields, term);
-  };
-  // One transaction for the whole search: the list reads the rows the
-  // search found; the temporary table's making and removal are committed
-  // once.
+  // One transaction for the whole search: the temporary table's making and
+  // removal are committed once, and a server does not wait for its disk for
+  // them (the table is gone with the search: a crash loses nothing).
   return RunInTransaction(r, [&] {
-    if (r.Dialect() == TSQLDialect::PostgreSQL) {
-      std::set<int64_t> ids;
-      search(TSearchTarget{{}, &ids});
-      if (!r.Group(2).empty()) {
-        const int64_t filter = FilterID(r.Group(2));
-        const bool found = ids.count(filter) > 0;
-        ids.clear();
-        if (found) ids.insert(filter);
-      }
-      return BuildDBItemListOfIDs(r, std::vector<int64_t>(ids.begin(), ids.end()));
-    }
+    if (r.Dialect() == TSQLDialect::PostgreSQL) r.Prepare("SET LOCAL synchronous_commit TO OFF")->ExecuteUpdatePrepared();
     TDBTempIDTable table(r);
-    search(TSearchTarget{table.Name(), nullptr});
+    SearchText(r, table.Name(), fields, raw, term);
+    if (fields.Contains(dbsfDuration)) SearchDuration(r, table.Name(), raw);
+    SearchAttributes(r, table.Name(), fields, term);
     return BuildDBItemList(r, table.Name(), r.Group(2));
   });
 }
@@ -250,12 +210,14 @@ TRef<IPersistentStorage> ReverseLookup(TDBRequest& r) {
 
 }  // namespace dbitemlistroutes
 
-namespace {
-
-// The list document of the items whose ID iInIDs selects (" in (...) " or
-// " = ANY(...) " after the ID column), with iBind giving its values.
-TRef<IPersistentStorage> BuildDBItemListWhere(const TDBRequest& iRequest, const std::string& inTable,
-                                              const std::function<void(ISQLPreparedStatement&)>& iBind) {
+TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
+                                         const std::string& iFilterID) {
+  if (!iFilterID.empty()) {
+    TRef<ISQLPreparedStatement> d = iRequest.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
+    d->SetIntByName("filterid", dbitemlistroutes::FilterID(iFilterID));
+    d->ExecuteUpdatePrepared();
+  }
+  const std::string inTable = " in (SELECT idx FROM " + iTable + ") ";
   TRef<ISQLPreparedStatement> s = iRequest.Prepare(
       "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
       "i.xmltype, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot <= :now) "
@@ -264,7 +226,6 @@ TRef<IPersistentStorage> BuildDBItemListWhere(const TDBRequest& iRequest, const 
       inTable + "ORDER BY i.artist, i.title");
   s->SetIntByName("station", iRequest.Station());
   s->SetTimestampByName("now", Now());
-  if (iBind) iBind(*s);
   TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
   TRef<IPersistentArray> result = DBNewArray();
   std::unordered_map<std::string, TRef<IPersistentObject>> attributes;
@@ -285,10 +246,9 @@ TRef<IPersistentStorage> BuildDBItemListWhere(const TDBRequest& iRequest, const 
     o->SetString("NextUse", DBDateTimeText(*rows, 12));
     attributes.emplace(id, o->CreateObject("Attributes"));
   }
-  TRef<ISQLPreparedStatement> a =
-      iRequest.Prepare("SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name");
-  if (iBind) iBind(*a);
-  TRef<ISQLResultSet> attributeRows = a->ExecuteQueryPrepared();
+  TRef<ISQLResultSet> attributeRows =
+      iRequest.Prepare("SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name")
+          ->ExecuteQueryPrepared();
   int64_t lastItem = -1;
   IPersistentObject* target = nullptr;
   while (attributeRows->Next()) {
@@ -301,26 +261,6 @@ TRef<IPersistentStorage> BuildDBItemListWhere(const TDBRequest& iRequest, const 
     if (target) target->SetString(attributeRows->GetString(2), attributeRows->GetString(3));
   }
   return result;
-}
-
-}  // namespace
-
-TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
-                                         const std::string& iFilterID) {
-  if (!iFilterID.empty()) {
-    TRef<ISQLPreparedStatement> d = iRequest.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
-    d->SetIntByName("filterid", dbitemlistroutes::FilterID(iFilterID));
-    d->ExecuteUpdatePrepared();
-  }
-  return BuildDBItemListWhere(iRequest, " in (SELECT idx FROM " + iTable + ") ", {});
-}
-
-TRef<IPersistentStorage> BuildDBItemListOfIDs(const TDBRequest& iRequest, const std::vector<int64_t>& iIDs) {
-  std::string array = "{";
-  for (size_t i = 0; i < iIDs.size(); ++i) array += (i ? "," : "") + std::to_string(iIDs[i]);
-  array += "}";
-  return BuildDBItemListWhere(iRequest, " = ANY(CAST(:ids AS INT[])) ",
-                              [&](ISQLPreparedStatement& s) { s.SetStringByName("ids", array); });
 }
 
 TRef<IPersistentStorage> GetDBItemList(TDBRequest& r) {

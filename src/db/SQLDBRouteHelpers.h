@@ -38,9 +38,6 @@ void DBWriteConfigValue(const TDBRequest& iRequest, const std::string& iName, co
 // artist and title; iFilterID (when not empty) keeps only that item.
 TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
                                          const std::string& iFilterID);
-// The same over a list of item IDs, given to the server as one array value
-// (PostgreSQL only).
-TRef<IPersistentStorage> BuildDBItemListOfIDs(const TDBRequest& iRequest, const std::vector<int64_t>& iIDs);
 // The item list of a GET on "/items/" with list parameters (folder, artist,
 // attribute, storage, type) and the filter ID of the path's group 1.
 TRef<IPersistentStorage> GetDBItemList(TDBRequest& ioRequest);
