@@ -89,7 +89,11 @@ void TLogger::LoadConfig() {
 
 void TLogger::StartLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
   TUpdateScope update(*this);
-  NotifyObserversWithData("ITEM_START", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID)});
+  // The station time of the start travels with it: receivers that log it
+  // later (a database that was away) still write when the item started.
+  const TDateTime started = fInstance ? fInstance->FakeNow() : Now();
+  NotifyObserversWithData("ITEM_START", {TVariant(iItem), TVariant(int32_t(iRegion)), TVariant(iUniqueID),
+                                         TVariant::FromDateTime(started)});
 }
 
 void TLogger::StopLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, double iDuration,

@@ -236,6 +236,16 @@ TRef<IPersistentStorage> PostPlayLogStart(TDBRequest& r) {
   } catch (const EConvertError&) {
   }
   const int32_t item = DocStrToInt(DocString(doc, "Item"));
+  const std::string playbackID = DocString(doc, "PlaybackID");
+  if (!playbackID.empty()) {
+    // A start sent again (its answer was lost on the way) is logged once.
+    TRef<ISQLPreparedStatement> known =
+        r.Prepare("SELECT COUNT(*) FROM playlistlog WHERE item=:item AND uniqueid=:uniqueid");
+    known->SetIntByName("item", item);
+    known->SetStringByName("uniqueid", playbackID);
+    TRef<ISQLResultSet> rows = known->ExecuteQueryPrepared();
+    if (rows->Next() && rows->GetInt(1) > 0) return nullptr;
+  }
   TRef<ISQLPreparedStatement> s = r.Prepare(
       "INSERT INTO playlistlog (starttime, station, studio, item, uniqueid) VALUES (:starttime, :station, :studio, "
       ":item, :uniqueid)");

@@ -71,8 +71,9 @@ class ILogger : public virtual IUpdateObject {
   // Creates the log interfaces from the sections "LogInterface" + number of
   // the category "logging".
   virtual void LoadConfig() = 0;
-  // Announce "ITEM_START" (item, region, unique ID) / "ITEM_STOP" (item,
-  // region, unique ID, duration in seconds) to the observers.
+  // Announce "ITEM_START" (item, region, unique ID, the station time it
+  // started) / "ITEM_STOP" (item, region, unique ID, duration in seconds) to
+  // the observers.
   virtual void StartLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iUniqueID) = 0;
   virtual void StopLog(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, double iDuration,
                        const std::string& iUniqueID) = 0;

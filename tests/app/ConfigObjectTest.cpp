@@ -1,6 +1,7 @@
 // Configured objects and their lists: enabling and activating, the restart
 // on a changed value, the configuration values of each field kind, and lists
 // made from numbered sections, a bad "Type" logged and skipped.
+#include "support/FakeDatabase.h"
 #include "app/ConfigObject.h"
 
 #include <gtest/gtest.h>
@@ -442,15 +443,15 @@ TEST_F(RemoteControllerTest, TheWorkingCopyOfTheControllerIsAPassiveRemoteList) 
 
 // ---- Databases and clients -----------------------------------------------------------
 
-class TTestDatabase : public TConfigObject, public virtual IDatabase {
-  TESSARON_PERSISTENT_FIELDS(TTestDatabase, TConfigObject,
+class TTestDatabase : public test::TFakeDatabaseBase {
+  TESSARON_PERSISTENT_FIELDS(TTestDatabase, test::TFakeDatabaseBase,
                              PersistentField(&TTestDatabase::fName, PersistentStringAttribute("Name", "")),
                              PersistentField(&TTestDatabase::fID, PersistentStringAttribute("ID", "")),
                              PersistentField(&TTestDatabase::fReachable, PersistentOnOffAttribute("Reachable", true)));
 
  public:
   TESSARON_CLASS_ATTRIBUTES(TTestDatabase, .ID = "TestDatabase");
-  using TConfigObject::TConfigObject;
+  using test::TFakeDatabaseBase::TFakeDatabaseBase;
   void SetActiveSync() override {
     gCalls.Add(fName + " connect");
     if (!fReachable) throw EMessage("host unreachable");

@@ -324,6 +324,9 @@ TEST_F(PlayLoggingTest, HandsStartsAndStopsToEveryLogInterfaceInOrder) {
   EXPECT_EQ(messages[0]->GetMessageType(), "ITEM_START");
   EXPECT_EQ(messages[0]->GetData(1).AsInteger(), 2);
   EXPECT_EQ(messages[0]->GetData(2).AsString(), "u1");
+  // The start carries the station time it happened at.
+  ASSERT_EQ(messages[0]->GetDataCount(), 4);
+  EXPECT_GT(messages[0]->GetData(3).AsDateTime(), 0);
 }
 
 TEST_F(PlayLoggingTest, OffAirWithNoLoggingOffAirAnnouncesButDoesNotLog) {

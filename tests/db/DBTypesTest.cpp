@@ -2,6 +2,7 @@
 // names, template assignments and the generator's switches.
 #include <gtest/gtest.h>
 
+#include "support/FakeDatabase.h"
 #include "app/ConfigObject.h"
 #include "db/DBTestSupport.h"
 #include "db/DBTypes.h"
@@ -53,11 +54,11 @@ TEST(DBTypes, TemplateAssignmentsFillOnlyValidCells) {
 }
 
 // A connection that hands its requests to the test's back end.
-class TBackendConnection : public TConfigObject, public virtual IDBConnection {
+class TBackendConnection : public test::TFakeDBConnectionBase {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBackendConnection, .ID = "BackendConnection");
   TBackendConnection(const TRef<IInstanceData>& iInstance, TSQLDBBackend& iBackend)
-      : TConfigObject(iInstance), fBackend(iBackend) {}
+      : test::TFakeDBConnectionBase(iInstance), fBackend(iBackend) {}
 
   void SetActiveSync() override {}
   std::string GetUniqueID() override { return {}; }

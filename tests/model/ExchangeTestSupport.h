@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FakeDatabase.h"
 #include "app/ConfigObject.h"
 #include "app/DatabaseList.h"
 #include "app/IniFileConfiguration.h"
@@ -39,10 +40,10 @@ struct TFakeDBItem {
 // The program's own music database, as far as the exchange formats use it:
 // items by ID or external ID, by file, the storages, the item list request,
 // and the saved items.
-class TFakeMusicDatabase : public TConfigObject, public virtual IDBConnection {
+class TFakeMusicDatabase : public TFakeDBConnectionBase {
  public:
   TESSARON_CLASS_ATTRIBUTES(TFakeMusicDatabase, .ID = "FakeMusicDatabase");
-  using TConfigObject::TConfigObject;
+  using TFakeDBConnectionBase::TFakeDBConnectionBase;
 
   void SetActiveSync() override { SetActive(true); }
   std::string GetUniqueID() override { return "fake-db"; }

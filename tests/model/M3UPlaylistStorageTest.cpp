@@ -1,6 +1,7 @@
 // M3U playlists: the directives, relative names below the playlist's
 // folder, round trips, lines that cannot be handled, playlists that include
 // themselves, and the storage classes of the core module.
+#include "support/FakeDatabase.h"
 #include "model/M3UPlaylistStorage.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ namespace {
 
 // Items named after the database and the ID; the ID "bad" raises.  Knows
 // the file "known.mp3" when asked for reverse look-ups.
-class TFakeM3UDatabase : public TConfigObject, public virtual IDBConnection {
+class TFakeM3UDatabase : public test::TFakeDBConnectionBase {
  public:
   TESSARON_CLASS_ATTRIBUTES(TFakeM3UDatabase, .ID = "TestM3UDatabase");
-  using TConfigObject::TConfigObject;
+  using TFakeDBConnectionBase::TFakeDBConnectionBase;
 
   TDatabaseCapabilities GetCapabilities() override { return fCapabilities; }
   TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename) override {

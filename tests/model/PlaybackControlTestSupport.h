@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FakeDatabase.h"
 #include "app/ConfigObject.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Engine.h"
@@ -135,10 +136,10 @@ class TFakeControlEngine : public TEngineStub {
 // A database whose every hour holds silence items with the titles given; it
 // notes the hours and sub-playlists it was asked for.  Each request gets a
 // new playlist with new items, as a database reads them anew.
-class TFakeHourDatabase : public TConfigObject, public virtual IDatabase {
+class TFakeHourDatabase : public TFakeDatabaseBase {
  public:
   TESSARON_CLASS_ATTRIBUTES(TFakeHourDatabase, .ID = "TestHourDatabase");
-  using TConfigObject::TConfigObject;
+  using TFakeDatabaseBase::TFakeDatabaseBase;
 
   TDatabaseCapabilities GetCapabilities() override { return {}; }
   TRef<IPlaylistItem> ReverseLookup(const std::string&) override { return {}; }

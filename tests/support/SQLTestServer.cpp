@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -201,6 +203,65 @@ bool TPostgresTestServer::Start(std::string& oError) {
   }
   oError = "the PostgreSQL server did not start: " + ReadFileBytes(log);
   return false;
+}
+
+namespace {
+
+bool ServerAccount(TAccount& oAccount, std::string& oError) {
+  if (geteuid() != 0) return true;
+  // The server refuses to run as root.
+  passwd* pw = getpwnam("postgres");
+  if (!pw) {
+    oError = "running as root and there is no \"postgres\" account to run the server as";
+    return false;
+  }
+  oAccount = TAccount{true, pw->pw_uid, pw->pw_gid};
+  return true;
+}
+
+}  // namespace
+
+void TPostgresTestServer::StopKeepingData() {
+  if (fPid <= 0) return;
+  kill(fPid, SIGINT);
+  int status = 0;
+  waitpid(fPid, &status, 0);
+  fPid = -1;
+}
+
+bool TPostgresTestServer::StartAgain(std::string& oError) {
+  TAccount account;
+  if (!ServerAccount(account, oError)) return false;
+  fPid = Spawn(account,
+               {fBinDir + "/postgres", "-D", fDir + "/data", "-p", std::to_string(fPort), "-k", fDir, "-c",
+                "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
+                "full_page_writes=off", "-c", "max_connections=20", "-c", "shared_buffers=16MB"},
+               fDir + "/server.log");
+  if (fPid < 0) {
+    oError = "cannot start the server";
+    return false;
+  }
+  const std::string definition =
+      "DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(fPort) + ";Database=postgres;User_Name=postgres";
+  // Real time, also under a test's virtual clock: the server is real.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    try {
+      if (CreateSQLConnection(definition)->PingServer()) return true;
+    } catch (const ESQLError&) {
+    }
+    int status = 0;
+    if (waitpid(fPid, &status, WNOHANG) == fPid) {
+      fPid = -1;
+      oError = "the server ended: " + ReadFileBytes(fDir + "/server.log");
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      oError = "the server did not answer again";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void TPostgresTestServer::Stop() {

@@ -22,6 +22,12 @@ class TPostgresTestServer {
   std::string Database() const { return "postgres"; }
   std::string User() const { return "postgres"; }
 
+  // Stops the server the way an administrator does (fast shutdown: the
+  // sessions are ended, the data stays) and starts it again on the same
+  // port; StartAgain waits until it answers.
+  void StopKeepingData();
+  bool StartAgain(std::string& oError);
+
   ~TPostgresTestServer();
 
  private:

@@ -1,0 +1,138 @@
+// The items of the own database: item documents become playlist items
+// linked to the connection (their database is the connection's unique ID,
+// their file names local) and go back as documents in storage form.
+#include "db/OwnDatabase.h"
+
+#include "db/SQLDBRouteHelpers.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Playlist.h"
+#include "interfaces/PlaylistItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+
+TRef<IPlaylistItem> TBaseDBConnection::ItemFromDocument(const TRef<IPersistentObject>& iDocument) {
+  if (!iDocument) throw EInvalidItem(Translate("Invalid item."));
+  TRef<IPlaylistItem> item = CreatePlaylistItemFromPersistentObject(fInstance, iDocument);
+  if (!item) throw EInvalidItem(Translate("Invalid item."));
+  item->SetDatabase(GetUniqueID());
+  RemapItemStoragePaths(item, GetLocked(fStorageLookupForward));
+  return item;
+}
+
+TRef<IPlaylistItem> TBaseDBConnection::CreatePlaylistItemEx(const std::string& iID, bool iExternal) {
+  TUpdateScope update(*this);
+  CheckConnected();
+  TRef<IStrings> parameters;
+  if (iExternal) {
+    parameters = TRef<IStrings>(new TStringsAdapter());
+    parameters->AddValue("externalid", "1");
+  }
+  TRef<IPersistentStorage> document = ProcessRequest("GET", "/items/" + iID, nullptr, parameters);
+  return ItemFromDocument(document ? document->AsObject() : nullptr);
+}
+
+TRef<IPlaylistItem> TBaseDBConnection::DoCreatePlaylistItem(const std::string& iID) {
+  return CreatePlaylistItemEx(iID, false);
+}
+
+TRef<IPlaylistItem> TBaseDBConnection::SavePlaylistItemEx(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
+                                                          const std::string& iDefaultFolder) {
+  TUpdateScope update(*this);
+  CheckConnected();
+  TRef<IPlaylistItem> copy = Supports<IPlaylistItem>(iItem->Clone());
+  RemapItemStoragePaths(copy, fStorageLookupBackward);
+  const std::string uniqueID = GetUniqueID();
+  if (copy->GetDatabase() == uniqueID && !copy->GetDatabaseID().empty()) {
+    ProcessRequest("PUT", "/items/" + copy->GetDatabaseID(), copy->Save(0), nullptr);
+  } else {
+    if (!iOptions.Contains(soAddItem)) throw EInvalidItem(Translate("Invalid item."));
+    TRef<IPersistentStorage> result = ProcessRequest("POST", "/items/", copy->Save(0), nullptr);
+    if (!result || result->GetType() != ptString) throw EInvalidItem(Translate("Invalid item."));
+    const std::string id = result->AsString()->GetValue();
+    copy->SetDatabase(uniqueID);
+    copy->SetDatabaseID(id);
+    if (!iDefaultFolder.empty() && iDefaultFolder != "unsorted") {
+      TRef<IPersistentArray> ids = DBNewArray();
+      ids->AddString(id);
+      ProcessRequest("POST", "/folders/" + iDefaultFolder + "/items/", ids, nullptr);
+    }
+  }
+  RemapItemStoragePaths(copy, fStorageLookupForward);
+  return copy;
+}
+
+void TBaseDBConnection::DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) { SavePlaylistItemEx(iItem, {}, {}); }
+
+void TBaseDBConnection::DeleteItemsByID(const TRef<IStrings>& iIDs, TRef<IStrings>& oFilenames) {
+  oFilenames = TRef<IStrings>(new TStringsAdapter());
+  TUpdateScope update(*this);
+  CheckConnected();
+  TRef<IPersistentStorage> result = ProcessRequest("DELETE", "/items/", iIDs->Save(), nullptr);
+  if (!result || result->GetType() != ptArray) return;
+  TRef<IPersistentArray> files = result->AsArray();
+  for (int32_t i = 0; i < files->GetCount(); ++i) {
+    TRef<IPersistentStorage> name = files->GetItem(i);
+    if (name && name->GetType() == ptString)
+      oFilenames->Add(RemapStoragePath(name->AsString()->GetValue(), fStorageLookupForward));
+  }
+}
+
+void TBaseDBConnection::DeleteItemByID(const std::string& iID) {
+  TRef<IStrings> ids(new TStringsAdapter());
+  ids->Add(iID);
+  TRef<IStrings> files;
+  DeleteItemsByID(ids, files);
+}
+
+void TBaseDBConnection::DeleteItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem || iItem->GetDatabase() != GetUniqueID()) throw EMessage("DeleteItem: Invalid database");
+  DeleteItemByID(iItem->GetDatabaseID());
+}
+
+TRef<IPlaylist> TBaseDBConnection::GetFolderContent(const std::string& iID) {
+  TUpdateScope update(*this);
+  CheckConnected();
+  TRef<IStrings> parameters(new TStringsAdapter());
+  parameters->AddValue("folder", iID);
+  TRef<IPersistentStorage> result = ProcessRequest("GET", "/items/", nullptr, parameters);
+  TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+  if (result && result->GetType() == ptArray) {
+    TRef<IPersistentArray> array = result->AsArray();
+    for (int32_t i = 0; i < array->GetCount(); ++i)
+      if (TRef<IPersistentObject> o = array->GetItem(i)->AsObject())
+        playlist->Add(TRef<IInterface>(CreatePlaylistItemEx(o->FindString("_id", ""), false)));
+  }
+  return playlist;
+}
+
+void TBaseDBConnection::DeleteAllItemsFromFolder(const std::string& iID) {
+  ProcessRequest("DELETE", "/folders/" + iID + "/items/all", nullptr, nullptr);
+}
+
+void TBaseDBConnection::AddItemToFolder(const TRef<IPlaylistItem>& iItem, const std::string& iFolder) {
+  TRef<IPersistentArray> ids = DBNewArray();
+  ids->AddString(iItem->GetDatabaseID());
+  ProcessRequest("POST", "/folders/" + iFolder + "/items/", ids, nullptr);
+}
+
+TRef<IPlaylistItem> TBaseDBConnection::DoReverseLookup(const std::string& iFilename) {
+  TRef<IStrings> locations = GetLocked(fStorageLocations);
+  const std::string lowerName = LowerCase(iFilename);
+  for (int32_t i = 0; i < locations->GetCount(); ++i) {
+    const std::string location = locations->GetValueFromIndex(i);
+    if (location.empty() || lowerName.compare(0, location.size(), LowerCase(location)) != 0) continue;
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->AddValue("storage", locations->GetName(i));
+    parameters->AddValue("filename", iFilename.substr(location.size()));
+    TRef<IPersistentStorage> result = ProcessRequest("GET", "/reverselookup", nullptr, parameters);
+    if (!result || result->GetType() != ptObject) return {};
+    return ItemFromDocument(result->AsObject());
+  }
+  return {};
+}
+
+}  // namespace tessaron

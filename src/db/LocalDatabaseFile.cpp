@@ -1,0 +1,98 @@
+#include "db/LocalDatabaseFile.h"
+
+#include <filesystem>
+
+#include "app/InstanceHelpers.h"
+#include "db/DBTypes.h"
+#include "db/SQLDBBackend.h"
+#include "framework/SQLConnection.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+
+namespace tessaron {
+
+namespace {
+
+// A value of a connection definition in quotes: ";" and "=" inside stay
+// part of it, a quote is written twice.
+std::string QuotedDefinitionValue(const std::string& iValue) {
+  std::string result = "\"";
+  for (char c : iValue) {
+    if (c == '"') result += '"';
+    result += c;
+  }
+  return result + "\"";
+}
+
+}  // namespace
+
+std::string TDBConnectionLite::GetFilename() { return GetLocked(fFilename); }
+
+void TDBConnectionLite::SetFilename(const std::string& iValue) {
+  TUpdateScope update(*this);
+  if (fFilename == iValue) return;
+  fFilename = iValue;
+  fChanged |= cdDBConnectionDetails;
+}
+
+std::string TDBConnectionLite::GetSynchronousMode() { return GetLocked(fSynchronousMode); }
+
+void TDBConnectionLite::SetSynchronousMode(const std::string& iValue) {
+  TUpdateScope update(*this);
+  if (fSynchronousMode == iValue) return;
+  fSynchronousMode = iValue;
+  fChanged |= cdDBConnectionDetails;
+}
+
+TRef<ISQLConnection> TDBConnectionLite::CreateConnection(const std::string& iFilename,
+                                                         const std::string& iSynchronousMode) {
+  const std::string mode = UpperCase(iSynchronousMode);
+  if (!mode.empty() && mode != "OFF" && mode != "NORMAL" && mode != "FULL")
+    throw EMessage("Invalid synchronous mode: " + iSynchronousMode);
+  std::string definition = "DriverID=SQLite;Database=" + QuotedDefinitionValue(iFilename);
+  // An empty mode leaves the SQL layer's default.
+  if (!mode.empty()) definition += ";Synchronous=" + mode;
+  definition += ";OpenMode=CreateUTF8;SharedCache=False;LockingMode=Normal;DateTimeFormat=String";
+  return CreateSQLConnection(definition);
+}
+
+TRef<IDBBackend> TDBConnectionLite::CreateBackend(const std::string&, const std::string&) {
+  std::string filename, mode;
+  {
+    TReadScope read(*this);
+    filename = fFilename;
+    mode = fSynchronousMode;
+  }
+  std::error_code error;
+  if (filename.empty() || !std::filesystem::is_regular_file(filename, error))
+    throw EMessage(Translate("File not found."));
+  if (LowerCase(std::filesystem::path(filename).extension().string()) != ".qxdb")
+    throw EDBConnectRefused(Translate(
+        "This does not seem to be a Unicode database file. Please perform a Unicode conversion from the database "
+        "connection properties dialog."));
+  TRef<ISQLConnection> connection = CreateConnection(filename, mode);
+  try {
+    return TRef<IDBBackend>(CreateObject<TSQLiteDBBackend>(fInstance, connection, TDBBackendOptions{}).get());
+  } catch (const ESQLError& e) {
+    // A file that SQLite cannot read as a database.
+    throw EDBConnectRefused(e.what());
+  } catch (const EMessage& e) {
+    // The schema version: no retry makes the file another version.
+    throw EDBConnectRefused(e.what());
+  }
+}
+
+TRef<IConfigValues> TDBConnectionLite::SaveToConfigValues() {
+  TRef<IConfigValues> values = TBaseDBConnection::SaveToConfigValues();
+  values->WriteString("Filename", CollapseDataFolder(fInstance, fFilename));
+  if (!fSynchronousMode.empty()) values->WriteString("Synchronous", fSynchronousMode);
+  return values;
+}
+
+void TDBConnectionLite::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
+  TBaseDBConnection::LoadFromConfigValues(iValues);
+  fFilename = ExpandDataFolder(fInstance, iValues->ReadString("Filename", ""));
+  fSynchronousMode = iValues->ReadString("Synchronous", "");
+}
+
+}  // namespace tessaron

@@ -1,0 +1,206 @@
+// The local database file as the playout meets it: connecting on the
+// connect thread (on the virtual clock), the file's checks and their errors,
+// retries with back-off, and the refusals that are final.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "db/OwnDatabaseTestSupport.h"
+#include "framework/VirtualClock.h"
+
+namespace tessaron::test {
+namespace {
+
+class LocalDatabaseFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fInstance = TRef<TOwnDBTestInstance>(new TOwnDBTestInstance());
+    fInstance->Setup();
+  }
+  void TearDown() override {
+    fConnection = nullptr;
+    fInstance->TearDown();
+  }
+
+  TRef<TDBConnectionLite> NewConnection(const std::string& iFilename, const std::string& iDatabaseID) {
+    fConnection = CreateObject<TDBConnectionLite>(TRef<IInstanceData>(fInstance));
+    fConnection->SetFilename(iFilename);
+    fConnection->SetDatabaseID(iDatabaseID);
+    return fConnection;
+  }
+  std::string File(const std::string& iName) { return (fDir.Path() / iName).string(); }
+  size_t Attempts() {
+    size_t count = 0;
+    for (const std::string& line : fInstance->SystemLog())
+      if (line.rfind("Error connecting to Database: ", 0) == 0) ++count;
+    return count;
+  }
+
+  TVirtualClockScope fClock;
+  TTempDir fDir;
+  TRef<TOwnDBTestInstance> fInstance;
+  TRef<TDBConnectionLite> fConnection;
+};
+
+TEST_F(LocalDatabaseFileTest, AFixtureLibraryConnectsOnTheConnectThread) {
+  const std::string id = CreateLibraryFile(File("library.qxdb"));
+  auto db = NewConnection(File("library.qxdb"), id);
+  TDBMessageCollector messages{TRef<IInstanceData>(fInstance), TRef<IObservable>(db)};
+  EXPECT_EQ(db->GetState(), dsDisconnected);
+  db->SetActive(true);
+  ASSERT_TRUE(messages.WaitFor("DATABASE_CONNECTED"));
+  EXPECT_EQ(db->GetState(), dsConnected);
+  EXPECT_TRUE(fInstance->Logged("Connecting to Database"));
+  EXPECT_TRUE(fInstance->Logged("Connected to Database"));
+  EXPECT_EQ(db->GetStations()->GetCommaText(), "1=Default");
+  EXPECT_EQ(db->GetUniqueID(), "TessaronDB:" + id);
+  // A local file grants everything up to the configured limit.
+  EXPECT_EQ(db->GetUserLevel(), ulAdmin);
+  EXPECT_TRUE(db->GetCapabilities().Contains(dcUpdateItem));
+
+  db->SetActive(false);
+  ASSERT_TRUE(messages.WaitFor("DATABASE_DISCONNECTED"));
+  EXPECT_EQ(db->GetState(), dsDisconnected);
+  EXPECT_THROW(db->GetConfigValue("dbid", ""), EMessage);
+}
+
+TEST_F(LocalDatabaseFileTest, AWrongDatabaseIDDisconnectsForGood) {
+  const std::string id = CreateLibraryFile(File("library.qxdb"));
+  auto db = NewConnection(File("library.qxdb"), "0123456789abcdef0123456789abcdef");
+  db->SetActive(true);
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return Attempts() == 1 && db->GetState() == dsDisconnected; }));
+  EXPECT_TRUE(fInstance->Logged("Error connecting to Database: Database ID does not match. Expected: "
+                                "0123456789abcdef0123456789abcdef. Found: " +
+                                id));
+  // Minutes later the connect thread has not tried again.
+  fClock->Advance(5 * 60 * 1000);
+  EXPECT_EQ(Attempts(), 1u);
+  EXPECT_EQ(db->GetState(), dsDisconnected);
+  EXPECT_EQ(db->GetErrorMessage(), "");
+}
+
+TEST_F(LocalDatabaseFileTest, AMissingFileIsRetriedWithBackoffUntilItAppears) {
+  const std::string path = File("later.qxdb");
+  auto db = NewConnection(path, "");
+  db->SetActive(true);
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return Attempts() == 1; }))
+      << ::testing::PrintToString(fInstance->SystemLog());
+  EXPECT_TRUE(fInstance->Logged("Error connecting to Database: File not found."));
+  EXPECT_EQ(db->GetState(), dsConnecting);
+  // Waits of 5, 10 and 20 seconds between the attempts.
+  for (auto [advance, attempts] : std::vector<std::pair<uint64_t, size_t>>{
+           {4999, 1}, {1, 2}, {9999, 2}, {1, 3}, {19999, 3}, {1, 4}}) {
+    fClock->Advance(advance);
+    EXPECT_EQ(Attempts(), attempts) << "after " << advance << " ms more";
+  }
+  // The file is made (with an empty database ID it must have none).
+  CreateLibraryFile(path);
+  TRef<ISQLConnection> file = TDBConnectionLite::CreateConnection(path, "");
+  file->PrepareStatement("DELETE FROM config WHERE name='dbid'")->ExecuteUpdatePrepared();
+  file = nullptr;
+  TDBMessageCollector messages{TRef<IInstanceData>(fInstance), TRef<IObservable>(db)};
+  fClock->Advance(40000);
+  ASSERT_TRUE(messages.WaitFor("DATABASE_CONNECTED"));
+  EXPECT_EQ(db->GetState(), dsConnected);
+}
+
+// What a synchronous connect raises for files that are no library of ours.
+struct TBadFileCase {
+  const char* Name;
+  const char* File;
+  // Makes the file (nothing: it is missing).
+  void (*Make)(const std::string& iPath);
+  const char* Message;  // the error; "*" for any SQLite error
+};
+
+void MakeJunk(const std::string& iPath) { WriteFileBytes(iPath, std::string(4096, 'x')); }
+void MakeSchema19(const std::string& iPath) { CreateLibraryFile(iPath, 19); }
+void MakeSchema21(const std::string& iPath) { CreateLibraryFile(iPath, 21); }
+void MakeLibrary(const std::string& iPath) { CreateLibraryFile(iPath); }
+
+class LocalDatabaseFileErrorTest : public LocalDatabaseFileTest,
+                                   public ::testing::WithParamInterface<TBadFileCase> {};
+
+TEST_P(LocalDatabaseFileErrorTest, AreRefusedWithTheirMessage) {
+  const TBadFileCase& c = GetParam();
+  const std::string path = File(c.File);
+  if (c.Make) c.Make(path);
+  auto db = NewConnection(path, "");
+  std::string message;
+  try {
+    db->SetActiveSync();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (std::string(c.Message) == "*")
+    EXPECT_FALSE(message.empty());
+  else
+    EXPECT_EQ(message, c.Message);
+  EXPECT_EQ(db->GetErrorMessage(), message);
+  EXPECT_EQ(db->GetState(), dsDisconnected);
+  EXPECT_FALSE(db->GetActive());
+  // Nothing made a file where there was none.
+  if (!c.Make) EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LocalDatabaseFileErrorTest,
+    ::testing::Values(
+        TBadFileCase{"Missing", "missing.qxdb", nullptr, "File not found."},
+        TBadFileCase{"NotADatabase", "junk.qxdb", &MakeJunk, "*"},
+        TBadFileCase{"OlderFormat", "library.db", &MakeLibrary,
+                     "This does not seem to be a Unicode database file. Please perform a Unicode conversion from "
+                     "the database connection properties dialog."},
+        TBadFileCase{"Schema19", "old.qxdb", &MakeSchema19,
+                     "Invalid schema version (found 19, need 20). Please upgrade your database."},
+        TBadFileCase{"Schema21", "new.qxdb", &MakeSchema21,
+                     "Invalid schema version (found 21, need 20). Please upgrade the Vantor PELLADO software on this "
+                     "computer."}),
+    [](const ::testing::TestParamInfo<TBadFileCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(LocalDatabaseFileTest, AnExtensionInCapitalsIsAcceptedAndTheSettingsTravelAsConfigValues) {
+  const std::string id = CreateLibraryFile(File("LIBRARY.QXDB"));
+  auto db = NewConnection(File("LIBRARY.QXDB"), id);
+  db->SetSynchronousMode("NORMAL");
+  db->SetActiveSync();
+  EXPECT_EQ(db->GetState(), dsConnected);
+  EXPECT_TRUE(db->GetActive());
+  // Already active: nothing happens.
+  db->SetActiveSync();
+  TRef<IConfigValues> values = db->GetConfig();
+  EXPECT_EQ(values->ReadString("Filename", ""), File("LIBRARY.QXDB"));
+  EXPECT_EQ(values->ReadString("Synchronous", ""), "NORMAL");
+  EXPECT_EQ(values->ReadString("DatabaseID", ""), id);
+  EXPECT_EQ(values->ReadString("Station", ""), "1");
+  EXPECT_TRUE(values->ReadOnOff("DatabaseButtonInPlayoutWindow", false));
+  EXPECT_EQ(values->IndexOfName("User"), -1);
+  EXPECT_EQ(values->IndexOfName("PlaylistCacheHours"), -1);
+
+  auto copy = CreateObject<TDBConnectionLite>(TRef<IInstanceData>(fInstance));
+  copy->SetConfig(values);
+  EXPECT_EQ(copy->GetFilename(), File("LIBRARY.QXDB"));
+  EXPECT_EQ(copy->GetSynchronousMode(), "NORMAL");
+  EXPECT_EQ(copy->GetDatabaseID(), id);
+}
+
+TEST_F(LocalDatabaseFileTest, ADisabledDatabaseRefusesToConnect) {
+  auto db = NewConnection(File("library.qxdb"), "");
+  db->SetEnabled(false);
+  db->SetActive(true);
+  EXPECT_EQ(db->GetState(), dsDisconnected);
+  try {
+    db->SetActiveSync();
+    FAIL() << "connected";
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "Cannot connect to database because connection is disabled.");
+  }
+  EXPECT_EQ(db->GetState(), dsDisconnected);
+  // Operations refuse at once; a reverse lookup answers nothing.
+  EXPECT_THROW(db->GetPlaylist(46027.5, 0), EMessage);
+  EXPECT_FALSE(db->ReverseLookup("/music/a.mp3"));
+  EXPECT_EQ(db->GetSubPlaylists()->GetCount(), 65);
+}
+
+}  // namespace
+}  // namespace tessaron::test

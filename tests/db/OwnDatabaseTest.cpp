@@ -1,0 +1,242 @@
+// The own database as an item source on a library file: searches that load
+// in the background, items made from database IDs and written back, hour
+// playlists, and the play log of the items the playout starts and stops.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/OwnDatabaseTestSupport.h"
+#include "db/PlayLog.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TimeHelpers.h"
+#include "framework/VirtualClock.h"
+#include "model/Playlist.h"
+
+namespace tessaron::test {
+namespace {
+
+// A result playlist that notes how many entries each append brought.
+class TBatchNotingPlaylist : public TPlaylist {
+ public:
+  using TPlaylist::TPlaylist;
+  void Append(const TRef<IBaseList>& iValue, bool iWithMetadata) override {
+    {
+      std::lock_guard guard(fBatchLock);
+      fBatches.push_back(iValue->GetCount());
+    }
+    TPlaylist::Append(iValue, iWithMetadata);
+  }
+  std::vector<int32_t> Batches() {
+    std::lock_guard guard(fBatchLock);
+    return fBatches;
+  }
+
+ private:
+  std::mutex fBatchLock;
+  std::vector<int32_t> fBatches;
+};
+
+class OwnDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fInstance = TRef<TOwnDBTestInstance>(new TOwnDBTestInstance());
+    fInstance->Setup();
+    fPath = (fDir.Path() / "library.qxdb").string();
+    const std::string id = CreateLibraryFile(fPath);
+    fDB = CreateObject<TDBConnectionLite>(Inst());
+    fDB->SetFilename(fPath);
+    fDB->SetDatabaseID(id);
+    fDB->SetActiveSync();
+  }
+  void TearDown() override {
+    fDB = nullptr;
+    fInstance->TearDown();
+  }
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance); }
+
+  // Adds a file item to the library and answers its ID.
+  std::string AddSong(const std::string& iArtist, const std::string& iTitle) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
+    item->SetArtist(iArtist);
+    item->SetTitle(iTitle);
+    item->SetDuration(180);
+    item->AsFile()->SetFilename("/srv/music/" + iTitle + ".mp3");
+    return fDB->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID();
+  }
+  // The play log rows of an item: "time|studio|playback ID|duration".
+  std::vector<std::string> PlayLogOf(const std::string& iItemID) {
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->AddValue("item", iItemID);
+    TRef<IPersistentArray> rows = fDB->ProcessRequest("GET", "/playlistlog/", nullptr, parameters)->AsArray();
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < rows->GetCount(); ++i) {
+      TRef<IPersistentObject> o = rows->GetItem(i)->AsObject();
+      lines.push_back(o->FindString("Time", "") + "|" + o->FindString("Studio", "") + "|" +
+                      o->FindString("PlaybackID", "") + "|" + FormatNumber(o->FindNumber("Duration", -1)));
+    }
+    return lines;
+  }
+  static std::string FormatNumber(double iValue) {
+    std::string text = std::to_string(iValue);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+  }
+
+  TVirtualClockScope fClock;
+  TTempDir fDir;
+  TRef<TOwnDBTestInstance> fInstance;
+  std::string fPath;
+  TRef<TDBConnectionLite> fDB;
+};
+
+TEST_F(OwnDatabaseTest, ASearchLoadsInBatchesOfTenAndEndsWithSearchDone) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 25; ++i) ids.push_back(AddSong("Searcher", "Song " + std::to_string(100 + i)));
+  AddSong("Someone Else", "Other");
+  auto result = CreateObject<TBatchNotingPlaylist>(Inst());
+  TRef<IDatabaseSearchHandler> search =
+      fDB->SearchItems("Searcher", TDatabaseSearchFields{dbsfArtist}, TRef<IPlaylist>(result));
+  TDBMessageCollector done{Inst(), TRef<IObservable>(search)};
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return !search->IsActive(); }));
+  ASSERT_TRUE(done.WaitFor("SEARCH_DONE"));
+  EXPECT_EQ(result->Batches(), (std::vector<int32_t>{10, 10, 5}));
+  ASSERT_EQ(result->GetCount(), 25);
+  // In the order of the IDs the search found, each linked to the database.
+  std::vector<std::string> found;
+  for (int32_t i = 0; i < result->GetCount(); ++i) {
+    EXPECT_EQ(result->GetItem(i)->GetDatabase(), fDB->GetUniqueID());
+    found.push_back(result->GetItem(i)->GetDatabaseID());
+  }
+  EXPECT_EQ(found, ids);
+}
+
+TEST_F(OwnDatabaseTest, ASearchThatFindsNothingEndsAtOnce) {
+  auto result = CreateObject<TBatchNotingPlaylist>(Inst());
+  TRef<IDatabaseSearchHandler> search =
+      fDB->SearchItems("nobody", TDatabaseSearchFields{dbsfArtist}, TRef<IPlaylist>(result));
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return !search->IsActive(); }));
+  EXPECT_EQ(result->GetCount(), 0);
+  EXPECT_TRUE(result->Batches().empty());
+}
+
+TEST_F(OwnDatabaseTest, ASearchCancelledByANewOneNeverFillsTheNewList) {
+  for (int i = 0; i < 60; ++i) AddSong("Old Search", "Old " + std::to_string(i));
+  for (int i = 0; i < 3; ++i) AddSong("New Search", "New " + std::to_string(i));
+  TRef<IPlaylist> list = CreatePlaylist(Inst());
+  for (int round = 0; round < 5; ++round) {
+    list->Clear();
+    TRef<IDatabaseSearchHandler> search =
+        fDB->SearchItems("Old Search", TDatabaseSearchFields{dbsfArtist}, list);
+    // The browser starts the next search on the same list: the old one is
+    // released (which stops it) and the list emptied.
+    search = nullptr;
+    list->Clear();
+    search = fDB->SearchItems("New Search", TDatabaseSearchFields{dbsfArtist}, list);
+    ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return !search->IsActive(); }));
+    ASSERT_EQ(list->GetCount(), 3);
+    for (int32_t i = 0; i < list->GetCount(); ++i) EXPECT_EQ(list->GetItem(i)->GetArtist(), "New Search");
+  }
+}
+
+TEST_F(OwnDatabaseTest, ItemsFromDatabaseIDsGoIntoAPlaylistAndChangesAreWrittenBack) {
+  const std::string a = AddSong("Band", "First");
+  const std::string b = AddSong("Band", "Second");
+  TRef<IPlaylist> playlist = CreatePlaylist(Inst());
+  for (const std::string& id : {a, b, a}) playlist->Add(TRef<IInterface>(fDB->CreatePlaylistItem(id)));
+  ASSERT_EQ(playlist->GetCount(), 3);
+  EXPECT_EQ(playlist->GetItem(1)->GetTitle(), "Second");
+  EXPECT_EQ(playlist->GetItem(1)->AsFile()->GetFilename(), "/srv/music/Second.mp3");
+  EXPECT_EQ(playlist->GetItem(2)->GetDatabase(), "TessaronDB:" + fDB->GetDatabaseID());
+
+  TRef<IPlaylistItem> item = playlist->GetItem(0);
+  item->SetTitle("First (edit)");
+  fDB->SavePlaylistItem(item);
+  EXPECT_EQ(fDB->CreatePlaylistItem(a)->GetTitle(), "First (edit)");
+
+  // An item of no database is refused without soAddItem, added with it.
+  TRef<IPlaylistItem> foreign = CreatePlaylistItemByClassID(Inst(), "File");
+  foreign->SetTitle("Stranger");
+  foreign->AsFile()->SetFilename("/srv/music/Stranger.mp3");
+  try {
+    fDB->SavePlaylistItem(foreign);
+    FAIL() << "saved";
+  } catch (const EInvalidItem& e) {
+    EXPECT_STREQ(e.what(), "Invalid item.");
+  }
+  TRef<IPlaylistItem> stored = fDB->SavePlaylistItemEx(foreign, {soAddItem}, "");
+  EXPECT_FALSE(stored->GetDatabaseID().empty());
+  EXPECT_EQ(foreign->GetDatabaseID(), "");
+  EXPECT_EQ(fDB->CreatePlaylistItem(stored->GetDatabaseID())->GetTitle(), "Stranger");
+
+  // An ID that is not there.
+  EXPECT_THROW(fDB->CreatePlaylistItem("999999"), EInvalidItem);
+}
+
+TEST_F(OwnDatabaseTest, HourPlaylistsAreSavedAndFetchedWithTheirItemsLinked) {
+  const std::string a = AddSong("Band", "First");
+  TRef<IPlaylist> hour = CreatePlaylist(Inst());
+  hour->Add(TRef<IInterface>(fDB->CreatePlaylistItem(a)));
+  const TDateTime slot = EncodeDateTime(2026, 1, 5, 17, 0, 0, 0);
+  fDB->SavePlaylist(slot, 0, hour);
+  TRef<IPlaylist> fetched = fDB->GetPlaylist(EncodeDateTime(2026, 1, 5, 17, 20, 0, 0), 0);
+  ASSERT_EQ(fetched->GetCount(), 1);
+  EXPECT_EQ(fetched->GetItem(0)->GetDatabaseID(), a);
+  EXPECT_EQ(fetched->GetItem(0)->GetDatabase(), fDB->GetUniqueID());
+  EXPECT_EQ(fDB->GetPlaylistEx(slot, "1", 0)->GetBaseTime(), slot);
+  // The current hour of the virtual clock (2026-01-05 12:00) has none.
+  EXPECT_EQ(fDB->GetCurrentPlaylist(0)->GetCount(), 0);
+}
+
+TEST_F(OwnDatabaseTest, StartsAndStopsOfItsItemsBecomePlayLogRowsWithTheStartTime) {
+  const std::string a = AddSong("Band", "First");
+  TRef<IPlaylistItem> played = fDB->CreatePlaylistItem(a);
+  TRef<IPlaylistItem> other = CreatePlaylistItemByClassID(Inst(), "File");
+  other->SetDatabase("TessaronDB:another");
+  other->SetDatabaseID(a);
+  const std::string started = FormatISODateTime(false, fInstance->FakeNow());
+  {
+    // The database is busy while the item starts and time goes on: the row
+    // still carries the start.
+    TUpdateScope busy(*fDB);
+    fInstance->GetLogger()->StartLog(played, 0, "playback-1");
+    fInstance->GetLogger()->StartLog(other, 0, "playback-2");
+    // The dispatch thread waits for the database meanwhile, so the clock
+    // does not wait for it to settle.
+    fClock->SetSettleTimeout(100);
+    fClock->Advance(3000);
+    fClock->SetSettleTimeout(10000);
+  }
+  fInstance->GetLogger()->StopLog(played, 0, 183.5, "playback-1");
+  fInstance->GetLogger()->StopLog(other, 0, 12, "playback-2");
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] {
+    return fDB->PlayLog().Pending() == 0 && PlayLogOf(a) == std::vector<std::string>{
+                                                                  started + "|Studio A|playback-1|183.5"};
+  })) << ::testing::PrintToString(PlayLogOf(a));
+}
+
+TEST_F(OwnDatabaseTest, NothingIsLoggedWithInternalLoggingDisabledOrForItemsThatAskNotToBe) {
+  const std::string a = AddSong("Band", "First");
+  TRef<IPlaylistItem> played = fDB->CreatePlaylistItem(a);
+  TRef<IPlaylistItem> quiet = fDB->CreatePlaylistItem(a);
+  quiet->SetOptions(TPlaylistItemOptions{pioNoLogging});
+  // The one dispatch thread hands the logger's messages to the connection
+  // before this later observer.
+  TDBMessageCollector heard{Inst(), TRef<IObservable>(fInstance->GetLogger())};
+  fDB->SetOptions(TDBOptions{dboDisableInternalLogging});
+  fInstance->GetLogger()->StartLog(played, 0, "p1");
+  ASSERT_TRUE(heard.WaitFor("ITEM_START", 1));
+  fDB->SetOptions({});
+  fInstance->GetLogger()->StartLog(quiet, 0, "p2");
+  fInstance->GetLogger()->StartLog(played, 0, "p3");
+  ASSERT_TRUE(heard.WaitFor("ITEM_START", 3));
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return fDB->PlayLog().Pending() == 0; }));
+  const std::vector<std::string> rows = PlayLogOf(a);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("|p3|"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaron::test
