@@ -9,113 +9,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
 #include "framework/SafeFile.h"
-#include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
-#include "interfaces/MultiPlaylist.h"
 
 namespace tessaron {
 
 namespace {
 
-std::string WithDelimiter(const std::string& iFolder) {
-  return iFolder.empty() ? iFolder : IncludeTrailingPathDelimiter(iFolder);
-}
-
 bool IsLocalPath(const std::string& iName) { return GetURLKind(iName) == ukLocalFile; }
 
 }  // namespace
-
-std::string DBStoragePrefix(const std::string& iStorage) { return "storage:///" + iStorage + "/"; }
-
-TDBStorages::TDBStorages()
-    : fStorages(new TStringsAdapter()),
-      fLocations(new TStringsAdapter()),
-      fLookupForward(new TStringsAdapter()),
-      fLookupBackward(new TStringsAdapter()) {}
-
-void TDBStorages::Register(const TRef<IPersistentArray>& iStorages, const TDBStorageLocationSettings& iSettings) {
-  fStorages->Clear();
-  fLocations->Clear();
-  fLookupForward->Clear();
-  fLookupBackward->Clear();
-  const int32_t count = iStorages ? iStorages->GetCount() : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    TRef<IPersistentObject> storage = iStorages->GetItem(i)->AsObject();
-    const std::string id = storage->FindString("_id", "");
-    std::string location;
-    const std::string redirection = iSettings.fRedirection && iSettings.fOverrideLocations
-                                        ? iSettings.fOverrideLocations->GetValue("StorageLocation" + id)
-                                        : std::string();
-    if (!redirection.empty())
-      location = WithDelimiter(redirection);
-    else if (iSettings.fUseDBUrls)
-      location = "dbserver:" + iSettings.fDatabaseID + ":" + id + ":";
-    else
-      location = WithDelimiter(storage->FindString("DefaultLocation", ""));
-    fStorages->AddValue(id, storage->FindString("Name", ""));
-    fLocations->AddValue(id, location);
-    fLookupForward->AddValue(DBStoragePrefix(id), location);
-    fLookupBackward->AddValue(location, DBStoragePrefix(id));
-  }
-}
-
-std::string TDBStorages::GetStorageLocation(const std::string& iStorage) const {
-  const int32_t index = fLocations->IndexOfName(iStorage);
-  if (index < 0) throw Exception(Translate("Invalid storage"));
-  return fLocations->GetValueFromIndex(index);
-}
-
-std::string TDBStorages::ToLocal(const std::string& iFilename) const {
-  return RemapStoragePath(iFilename, fLookupForward);
-}
-
-std::string TDBStorages::ToStorage(const std::string& iFilename) const {
-  return RemapStoragePath(iFilename, fLookupBackward);
-}
-
-std::string RemapStoragePath(const std::string& iFilename, const TRef<IStrings>& iLookup) {
-  const int32_t count = iLookup ? iLookup->GetCount() : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string entry = iLookup->GetItem(i);
-    // The name is the text before the first "=" (a storage prefix or a
-    // location); an empty one matches nothing.
-    const size_t equals = entry.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    const std::string name = entry.substr(0, equals);
-    if (iFilename.compare(0, name.size(), name) == 0) return entry.substr(equals + 1) + iFilename.substr(name.size());
-  }
-  return iFilename;
-}
-
-void RemapItemStoragePaths(const TRef<IPlaylistItem>& iItem, const TRef<IStrings>& iLookup) {
-  if (!iItem) return;
-  if (TRef<IFilePlaylistItem> file = FastSupports<IFilePlaylistItem>(iItem))
-    file->SetFilename(RemapStoragePath(file->GetFilename(), iLookup));
-  const auto remapList = [&](const TRef<IPlaylist>& iList) {
-    if (!iList) return;
-    std::vector<TRef<IPlaylistItem>> items;
-    {
-      TReadScope read(*iList);
-      for (int32_t i = 0; i < iList->GetCount(); ++i)
-        if (TRef<IPlaylistItem> entry = Supports<IPlaylistItem>(iList->GetListItem(i))) items.push_back(entry);
-    }
-    // Changed outside the list's lock: an item's change reaches the list's
-    // observers, which must not run under it.
-    for (const TRef<IPlaylistItem>& entry : items) RemapItemStoragePaths(entry, iLookup);
-  };
-  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
-    remapList(container->GetPlaylist());
-  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
-    RemapItemStoragePaths(regions->GetFiller(), iLookup);
-    for (int region = 1; region <= 255; ++region)
-      if (regions->HasContent(uint8_t(region))) remapList(regions->GetContent(uint8_t(region)));
-  }
-}
 
 std::string DBStorageUploadPath(const std::string& iExpandedImportFolder, const std::string& iSourceFilename) {
   const std::string name = ExtractFileName(iSourceFilename);

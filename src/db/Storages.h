@@ -1,9 +1,7 @@
-// Storages of the own music database: the root folders its audio files live
-// in.  Inside the database a file is named "storage:///<ID>/" and its path
-// inside the storage; on this computer each storage lives at a location
-// decided at every connect.  TDBStorages keeps the lists that map file names
-// between the two forms; the free functions do the file work of a local
-// connection: copying a file into a storage and deleting a local file.
+// Storage files of the own music database on this computer: the file work
+// of a local connection, copying a file into a storage and deleting a local
+// file.  (The mapping of file names between "storage:///<ID>/" and the
+// storages' locations belongs to the connection, db/OwnDatabase.h.)
 //
 // A storage path never leaves its storage: relative paths (an import
 // folder's expansion, an uploaded file's name) are resolved against the
@@ -14,62 +12,7 @@
 
 #include <string>
 
-#include "interfaces/PersistentStorage.h"
-#include "interfaces/PlaylistItem.h"
-#include "interfaces/Strings.h"
-
 namespace tessaron {
-
-// What decides where a storage lives here.
-struct TDBStorageLocationSettings {
-  // Redirections are used (the connection offers them): "StorageLocation"
-  // and the storage ID = the folder.
-  bool fRedirection = false;
-  TRef<IStrings> fOverrideLocations;
-  // The network client names storage files on the database server.
-  bool fUseDBUrls = false;
-  std::string fDatabaseID;
-};
-
-// The storage lists of one connection; its owner's lock guards it.
-class TDBStorages {
- public:
-  TDBStorages();
-
-  // Rebuilds the lists from the "/storages/" document array, in its order:
-  // each storage's location is its redirection, else with database
-  // locations "dbserver:<database ID>:<storage ID>:", else its
-  // "DefaultLocation" (folders with a path delimiter at their end).
-  void Register(const TRef<IPersistentArray>& iStorages, const TDBStorageLocationSettings& iSettings);
-
-  // ID=Name, ID=location, "storage:///<ID>/"=location, location="storage:///<ID>/".
-  const TRef<IStrings>& GetStorages() const { return fStorages; }
-  const TRef<IStrings>& GetLocations() const { return fLocations; }
-  const TRef<IStrings>& GetLookupForward() const { return fLookupForward; }
-  const TRef<IStrings>& GetLookupBackward() const { return fLookupBackward; }
-
-  // The location of a storage ID; raises "Invalid storage" for an unknown one.
-  std::string GetStorageLocation(const std::string& iStorage) const;
-
-  // Storage form to local form and back.
-  std::string ToLocal(const std::string& iFilename) const;
-  std::string ToStorage(const std::string& iFilename) const;
-
- private:
-  TRef<IStrings> fStorages, fLocations, fLookupForward, fLookupBackward;
-};
-
-// The storage prefix of a storage ID: "storage:///<ID>/".
-std::string DBStoragePrefix(const std::string& iStorage);
-
-// The file name with the first entry of iLookup whose name begins it
-// (letter case counts) replaced by that entry's value; unchanged when no
-// entry matches.
-std::string RemapStoragePath(const std::string& iFilename, const TRef<IStrings>& iLookup);
-
-// Maps the file name of a file item and, recursively, of every item inside
-// a container or in the filler and regions of a region container.
-void RemapItemStoragePaths(const TRef<IPlaylistItem>& iItem, const TRef<IStrings>& iLookup);
 
 // The path inside a storage of an uploaded file: the expanded import folder
 // (may be empty) with a delimiter at its end, then the file's own name.
