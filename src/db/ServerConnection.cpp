@@ -6,6 +6,7 @@
 #include "db/DBTypes.h"
 #include "framework/SQLConnection.h"
 #include "framework/TextHelpers.h"
+#include "framework/UpdateScope.h"
 
 namespace tessaron {
 
@@ -108,6 +109,56 @@ std::string CreateDBServerRoles(ISQLConnection& iConnection, TDBServerKind iKind
 void SetDBServerRolePermissions(ISQLConnection& iConnection, TDBServerKind iKind) {
   GrantDatabaseRoleTables(iConnection,
                           iKind == TDBServerKind::PostgreSQL ? TSQLDialect::PostgreSQL : TSQLDialect::MSSQL);
+}
+
+// ---- connections ------------------------------------------------------------------
+
+std::string TDBConnectionPro::GetHost() { return GetLocked(fHost); }
+
+void TDBConnectionPro::SetHost(const std::string& iValue) {
+  TUpdateScope update(*this);
+  if (fHost == iValue) return;
+  fHost = iValue;
+  fChanged |= cdDBConnectionDetails;
+}
+
+std::string TDBConnectionPro::GetDatabase() { return GetLocked(fDatabase); }
+
+void TDBConnectionPro::SetDatabase(const std::string& iValue) {
+  TUpdateScope update(*this);
+  if (fDatabase == iValue) return;
+  fDatabase = iValue;
+  fChanged |= cdDBConnectionDetails;
+}
+
+TRef<IDBBackend> TDBConnectionPro::CreateBackend(const std::string& iUser, const std::string& iPassword) {
+  std::string host, database;
+  {
+    TReadScope read(*this);
+    host = fHost;
+    database = fDatabase;
+  }
+  // The driver's error (a server away, a login refused) is retried.
+  TRef<ISQLConnection> connection = CreateDBServerConnection(ServerKind(), host, database, iUser, iPassword);
+  try {
+    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, connection, {}).get());
+  } catch (const EMessage& e) {
+    // The schema version: no retry makes the database another version.
+    throw EDBConnectRefused(e.what());
+  }
+}
+
+TRef<IConfigValues> TDBConnectionPro::SaveToConfigValues() {
+  TRef<IConfigValues> values = TBaseDBConnection::SaveToConfigValues();
+  values->WriteString("Host", fHost);
+  values->WriteString("Database", fDatabase);
+  return values;
+}
+
+void TDBConnectionPro::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
+  TBaseDBConnection::LoadFromConfigValues(iValues);
+  fHost = iValues->ReadString("Host", fHost);
+  fDatabase = iValues->ReadString("Database", fDatabase);
 }
 
 }  // namespace tessaron

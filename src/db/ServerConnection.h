@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "db/OwnDatabase.h"
 #include "db/SQLDBBackend.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/SQL.h"
@@ -56,5 +57,76 @@ std::string CreateDBServerRoles(ISQLConnection& iConnection, TDBServerKind iKind
 // Grants each level role its tables from the kind's role script, in the
 // order of its lists; only grants, revokes nothing, opens no transaction.
 void SetDBServerRolePermissions(ISQLConnection& iConnection, TDBServerKind iKind);
+
+// The own database on a server: its host and database name.
+class IDBConnectionPro : public virtual IDBConnection {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{6E2B9C41-7A53-4F0D-9B8E-2C4D71A5E3F6}");
+  virtual std::string GetHost() = 0;
+  virtual void SetHost(const std::string& iValue) = 0;
+  virtual std::string GetDatabase() = 0;
+  virtual void SetDatabase(const std::string& iValue) = 0;
+};
+
+class IDBConnectionProPG : public virtual IDBConnectionPro {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{0D8F3A62-B1C7-4E95-A2D4-93E6F5B70C18}");
+};
+
+class IDBConnectionProMSSQL : public virtual IDBConnectionPro {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{B4719E2D-5C08-4A3F-8D61-E7A2C9F04B35}");
+};
+
+// A server connection: the login of the connection ("User", "Password"),
+// the playlist cache and storage redirections (all three capabilities), and
+// "Host" and "Database" in its configuration.  A changed host or database
+// reconnects an active connection.  Connecting opens the server's SQL
+// connection and the kind's back end, whose creation checks the schema
+// version: a wrong version is refused for good, a server that cannot be
+// reached is retried.
+class TDBConnectionPro : public TBaseDBConnection, public virtual IDBConnectionPro {
+ public:
+  using TBaseDBConnection::TBaseDBConnection;
+
+  std::string GetHost() override;
+  void SetHost(const std::string& iValue) override;
+  std::string GetDatabase() override;
+  void SetDatabase(const std::string& iValue) override;
+
+  TDBCapabilities GetDBCapabilities() override {
+    return {dbcLoginCredentials, dbcPlaylistCaching, dbcStorageRedirection};
+  }
+  TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override;
+
+ protected:
+  virtual TDBServerKind ServerKind() const = 0;
+  TRef<IConfigValues> SaveToConfigValues() override;
+  void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
+
+ private:
+  std::string fHost;
+  std::string fDatabase;
+};
+
+class TDBConnectionProPG : public TDBConnectionPro, public virtual IDBConnectionProPG {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDBConnectionProPG, .ID = "TessaronDBPro",
+                            .Description = "PELLADO DB (networked, PostgreSQL backend)");
+  using TDBConnectionPro::TDBConnectionPro;
+
+ protected:
+  TDBServerKind ServerKind() const override { return TDBServerKind::PostgreSQL; }
+};
+
+class TDBConnectionProMSSQL : public TDBConnectionPro, public virtual IDBConnectionProMSSQL {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDBConnectionProMSSQL, .ID = "TessaronDBProMSSQL",
+                            .Description = "PELLADO DB (networked, Microsoft SQL Server backend)");
+  using TDBConnectionPro::TDBConnectionPro;
+
+ protected:
+  TDBServerKind ServerKind() const override { return TDBServerKind::MSSQL; }
+};
 
 }  // namespace tessaron

@@ -3,6 +3,10 @@
 // loopback PostgreSQL server through them, and the role setup.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "db/OwnDatabaseTestSupport.h"
+
 #include "db/DBSchema.h"
 #include "db/DBTestSupport.h"
 #include "db/ServerConnection.h"
@@ -85,6 +89,70 @@ TEST_F(DBServerConnectionPGTest, RolesAreMadeOnceAndGrantedTheirTables) {
   EXPECT_EQ(may("tessaron_dj", "items", "SELECT"), "true");
   EXPECT_EQ(may("tessaron_readonly", "config", "UPDATE"), "false");
   EXPECT_EQ(may("tessaron_admin", "config", "UPDATE"), "true");
+}
+
+TEST_F(DBServerConnectionPGTest, TheConnectionReachesItsDatabaseAsTheLoginsLevel) {
+  GrantDatabasePermissions(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+  const std::string login = "studio_dj_" + std::to_string(getpid());
+  fDatabase->Exec("DROP ROLE IF EXISTS " + login);
+  fDatabase->Exec("CREATE ROLE " + login + " LOGIN");
+  fDatabase->Exec("GRANT tessaron_dj TO " + login);
+  const std::string id = fDatabase->Scalar("SELECT value FROM config WHERE name='dbid'");
+
+  TRef<test::TOwnDBTestInstance> instance(new test::TOwnDBTestInstance());
+  instance->Setup();
+  {
+    auto db = CreateObject<TDBConnectionProPG>(TRef<IInstanceData>(instance));
+    EXPECT_EQ(db->GetDBCapabilities(), (TDBCapabilities{dbcLoginCredentials, dbcPlaylistCaching, dbcStorageRedirection}));
+    db->SetHost(fHost);
+    db->SetDatabase(fName);
+    db->SetUser(login);
+    db->SetPassword("pass;word=\"x\"");
+    db->SetDatabaseID(id);
+    db->SetActiveSync();
+    EXPECT_EQ(db->GetState(), dsConnected);
+    EXPECT_EQ(db->GetUserLevel(), ulDJ);
+    EXPECT_EQ(db->GetConfigValue("schemaversion", ""), "20");
+
+    TRef<IConfigValues> values = db->GetConfig();
+    EXPECT_EQ(values->ReadString("Host", ""), fHost);
+    EXPECT_EQ(values->ReadString("Database", ""), fName);
+    EXPECT_EQ(values->ReadString("User", ""), login);
+    auto copy = CreateObject<TDBConnectionProPG>(TRef<IInstanceData>(instance));
+    copy->SetConfig(values);
+    EXPECT_EQ(copy->GetHost(), fHost);
+    EXPECT_EQ(copy->GetDatabase(), fName);
+    db->SetActive(false);
+  }
+  instance->TearDown();
+}
+
+TEST_F(DBServerConnectionPGTest, AnOlderSchemaIsRefused) {
+  fDatabase->Exec("UPDATE config SET value='19' WHERE name='schemaversion'");
+  TRef<test::TOwnDBTestInstance> instance(new test::TOwnDBTestInstance());
+  instance->Setup();
+  {
+    auto db = CreateObject<TDBConnectionProPG>(TRef<IInstanceData>(instance));
+    db->SetHost(fHost);
+    db->SetDatabase(fName);
+    db->SetUser("postgres");
+    db->SetDatabaseID(fDatabase->Scalar("SELECT value FROM config WHERE name='dbid'"));
+    try {
+      db->SetActiveSync();
+      ADD_FAILURE() << "connected at schema 19";
+    } catch (const EMessage& e) {
+      EXPECT_STREQ(e.what(), "Invalid schema version (found 19, need 20). Please upgrade your database.");
+    }
+    EXPECT_NE(db->GetState(), dsConnected);
+    try {
+      db->GetConfigValue("dbid", "");
+      ADD_FAILURE() << "answered at schema 19";
+    } catch (const EMessage& e) {
+      EXPECT_STREQ(e.what(), "Not connected.");
+    }
+    db->SetActive(false);
+  }
+  instance->TearDown();
 }
 
 }  // namespace
