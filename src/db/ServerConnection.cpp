@@ -149,14 +149,14 @@ TRef<IDBBackend> TDBConnectionPro::CreateBackend(const std::string& iUser, const
 }
 
 TRef<IConfigValues> TDBConnectionPro::SaveToConfigValues() {
-  TRef<IConfigValues> values = TBaseDBConnection::SaveToConfigValues();
+  TRef<IConfigValues> values = TBaseLocalDBConnection::SaveToConfigValues();
   values->WriteString("Host", fHost);
   values->WriteString("Database", fDatabase);
   return values;
 }
 
 void TDBConnectionPro::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
-  TBaseDBConnection::LoadFromConfigValues(iValues);
+  TBaseLocalDBConnection::LoadFromConfigValues(iValues);
   fHost = iValues->ReadString("Host", fHost);
   fDatabase = iValues->ReadString("Database", fDatabase);
 }

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "db/OwnDatabase.h"
+#include "db/LocalDBConnection.h"
 #include "db/SQLDBBackend.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/SQL.h"
@@ -85,9 +85,9 @@ class IDBConnectionProMSSQL : public virtual IDBConnectionPro {
 // connection and the kind's back end, whose creation checks the schema
 // version: a wrong version is refused for good, a server that cannot be
 // reached is retried.
-class TDBConnectionPro : public TBaseDBConnection, public virtual IDBConnectionPro {
+class TDBConnectionPro : public TBaseLocalDBConnection, public virtual IDBConnectionPro {
  public:
-  using TBaseDBConnection::TBaseDBConnection;
+  using TBaseLocalDBConnection::TBaseLocalDBConnection;
 
   std::string GetHost() override;
   void SetHost(const std::string& iValue) override;
