@@ -10,8 +10,18 @@
 
 using namespace tessaron;
 
+namespace {
+
+// Every template item class, the regions module's included.
+void RegisterEveryTemplateClass(const TRef<IFactory>& iFactory) {
+  RegisterDBTemplateClasses(iFactory);
+  RegisterRegionDBTemplateClass(iFactory);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const TRef<IInstanceData> instance = fuzz::FuzzModelInstance(&RegisterDBTemplateClasses);
+  const TRef<IInstanceData> instance = fuzz::FuzzModelInstance(&RegisterEveryTemplateClass);
   const std::string text(reinterpret_cast<const char*>(data), size);
   TRef<IDBTemplate> first;
   try {

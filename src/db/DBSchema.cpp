@@ -1,11 +1,15 @@
 #include "db/DBSchema.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <random>
 
 #include "db/DBTypes.h"
+#include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
@@ -143,19 +147,176 @@ void CreateDatabaseIndices(ISQLConnection& iConnection) {
   RunSQLScript(iConnection, ReadDBSchemaScript("SQL_INDICES"), true);
 }
 
+// ---- upgrades ------------------------------------------------------------------
+
+namespace {
+
+bool HasSchemaScript(const std::string& iName) {
+  try {
+    ReadDBSchemaScript(iName);
+    return true;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+int32_t StoredSchemaVersion(ISQLConnection& iConnection) {
+  TRef<ISQLResultSet> rows =
+      iConnection.PrepareStatement("SELECT value FROM config WHERE name='schemaversion'")->ExecuteQueryPrepared();
+  if (!rows->Next()) throw EMessage(Translate("Unable to retrieve schema version"));
+  return StrToIntOrDefault(Trim(rows->GetString(1)), 0);
+}
+
+// One template's items as the old rows hold them, in position order.
+struct TOldTemplateItem {
+  std::string fClass, fFolder, fItem, fItemType;
+  bool fFixed = false, fOptional = false;
+  std::vector<std::pair<std::string, std::string>> fAttributes;
+};
+
+// The template XML of every template, from the template item rows that the
+// step to version 17 removes.
+std::map<int64_t, std::string> OldTemplateXML(ISQLConnection& iConnection) {
+  std::map<int64_t, std::map<int64_t, TOldTemplateItem>> items;
+  TRef<ISQLResultSet> rows = iConnection
+                                 .PrepareStatement(
+                                     "SELECT template, pos, class, folder, item, fixed, itemtype, optional "
+                                     "FROM template_items ORDER BY template, pos")
+                                 ->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    TOldTemplateItem& item = items[rows->GetInt(1)][rows->GetInt(2)];
+    item.fClass = rows->GetString(3);
+    if (!rows->IsNull(4)) item.fFolder = std::to_string(rows->GetInt(4));
+    if (!rows->IsNull(5)) item.fItem = std::to_string(rows->GetInt(5));
+    item.fFixed = rows->GetInt(6) != 0;
+    item.fItemType = rows->GetString(7);
+    item.fOptional = rows->GetInt(8) != 0;
+  }
+  TRef<ISQLResultSet> attributes =
+      iConnection
+          .PrepareStatement("SELECT template, pos, name, value FROM template_item_attributes ORDER BY template, pos")
+          ->ExecuteQueryPrepared();
+  while (attributes->Next()) {
+    auto t = items.find(attributes->GetInt(1));
+    if (t == items.end()) continue;
+    auto i = t->second.find(attributes->GetInt(2));
+    if (i == t->second.end() || attributes->GetString(3).empty()) continue;
+    i->second.fAttributes.emplace_back(attributes->GetString(3), attributes->GetString(4));
+  }
+  std::map<int64_t, std::string> result;
+  TRef<ISQLResultSet> templates =
+      iConnection.PrepareStatement("SELECT idx, name, description FROM templates ORDER BY idx")->ExecuteQueryPrepared();
+  while (templates->Next()) {
+    TRef<ISXMLDocument> document = CreateXMLDoc();
+    TRef<ISXMLNode> root = document->CreateElement("DBTemplate");
+    document->SetDocumentElement(root);
+    if (!templates->GetString(2).empty()) root->SetAttribute("Name", templates->GetString(2));
+    if (!templates->GetString(3).empty()) root->SetAttribute("Description", templates->GetString(3));
+    for (const auto& [pos, item] : items[templates->GetInt(1)]) {
+      TRef<ISXMLNode> element = document->CreateElement("DBTemplateItem");
+      // An empty class reads as a random item.
+      if (!item.fClass.empty()) element->SetAttribute("Class", item.fClass);
+      if (item.fFixed) element->SetAttribute("Fixed", "on");
+      if (item.fOptional) element->SetAttribute("Optional", "on");
+      if (!item.fFolder.empty()) element->SetAttribute("Folder", item.fFolder);
+      if (!item.fItem.empty()) element->SetAttribute("Item", item.fItem);
+      if (!item.fItemType.empty()) element->SetAttribute("ItemType", item.fItemType);
+      if (!item.fAttributes.empty()) {
+        TRef<ISXMLNode> list = document->CreateElement("Attributes");
+        for (const auto& [name, value] : item.fAttributes) {
+          TRef<ISXMLNode> entry = document->CreateElement("Item");
+          entry->AddChild("Name", name);
+          entry->AddChild("Value", value);
+          list->AppendChild(entry);
+        }
+        element->AppendChild(list);
+      }
+      root->AppendChild(element);
+    }
+    result[templates->GetInt(1)] = root->GetXML(false);
+  }
+  return result;
+}
+
+void RunUpgradeStep(ISQLConnection& iConnection, TSQLDialect iDialect, int32_t iStep) {
+  const std::string name = DBUpgradeScriptName(iStep, iDialect);
+  if (name.empty()) throw EInOutError("Resource DB_UPGRADE_" + std::to_string(iStep) + " not found");
+  std::map<int64_t, std::string> templates;
+  if (iStep == 17) templates = OldTemplateXML(iConnection);
+  RunSQLScript(iConnection, ReadDBSchemaScript(name), false);
+  for (const auto& [idx, xml] : templates) {
+    TRef<ISQLPreparedStatement> s = iConnection.PrepareStatement("UPDATE templates SET xmldata=:xml WHERE idx=:idx");
+    s->SetMemoByName("xml", xml);
+    s->SetIntByName("idx", idx);
+    s->ExecuteUpdatePrepared();
+  }
+  TRef<ISQLPreparedStatement> version =
+      iConnection.PrepareStatement("UPDATE config SET value=:value WHERE name='schemaversion'");
+  version->SetStringByName("value", std::to_string(iStep));
+  version->ExecuteUpdatePrepared();
+}
+
+}  // namespace
+
+std::string DBUpgradeScriptName(int32_t iStep, TSQLDialect iDialect) {
+  const std::string base = "DB_UPGRADE_" + std::to_string(iStep);
+  if (HasSchemaScript(base)) return base;
+  const std::string own = base + "_" + DBSchemaDialectName(iDialect);
+  if (HasSchemaScript(own)) return own;
+  if (iDialect != TSQLDialect::SQLite && HasSchemaScript(base + "_PRO")) return base + "_PRO";
+  return {};
+}
+
+std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect,
+                                           int32_t iTargetVersion) {
+  const int32_t found = StoredSchemaVersion(iConnection);
+  if (found > DBSchemaVersion)
+    throw EMessage(FormatMessageText(
+        Translate("Invalid schema version (found %d, need %d). Please upgrade the %s software on this computer."),
+        {std::to_string(found), std::to_string(DBSchemaVersion), "Vantor PELLADO"}));
+  if (found < DBOldestUpgradableSchemaVersion)
+    throw EMessage(FormatMessageText(Translate("Databases of schema version %d cannot be upgraded (the oldest is %d)."),
+                                     {std::to_string(found), std::to_string(DBOldestUpgradableSchemaVersion)}));
+  std::vector<int32_t> steps;
+  for (int32_t step = found + 1; step <= std::min(iTargetVersion, DBSchemaVersion); ++step) {
+    iConnection.BeginTransaction();
+    try {
+      TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
+      RunUpgradeStep(iConnection, iDialect, step);
+      iConnection.CommitTransaction();
+    } catch (const std::exception& e) {
+      throw EMessage(FormatMessageText(Translate("Upgrading the database to schema version %d failed: %s"),
+                                       {std::to_string(step), e.what()}));
+    }
+    steps.push_back(step);
+  }
+  // The index script is the current version's: on an older layout it would
+  // make the substring search's triggers over columns that are not there yet.
+  if (std::min(iTargetVersion, DBSchemaVersion) == DBSchemaVersion && !steps.empty())
+    CreateDatabaseIndices(iConnection);
+  return steps;
+}
+
 void GrantDatabasePermissions(ISQLConnection& iConnection, TSQLDialect iDialect) {
   if (iDialect == TSQLDialect::SQLite) return;
-  TRef<IStrings> lines(new TStringsAdapter());
-  lines->SetText(ReadDBSchemaScript(iDialect == TSQLDialect::PostgreSQL ? "DB_PERMISSIONS_PG" : "DB_PERMISSIONS_MSSQL"));
-  for (int level = ulReadOnly; level <= ulAdmin; ++level) {
-    const std::string role = DBUserLevelRoleName(TDBUserLevel(level));
-    if (iDialect == TSQLDialect::PostgreSQL) {
+  if (iDialect == TSQLDialect::PostgreSQL)
+    for (int level = ulReadOnly; level <= ulAdmin; ++level) {
+      const std::string role = DBUserLevelRoleName(TDBUserLevel(level));
       // Role names are ours, never values of a request.
       TRef<ISQLPreparedStatement> exists = iConnection.PrepareStatement("SELECT 1 FROM pg_roles WHERE rolname=:name");
       exists->SetStringByName("name", role);
       if (!exists->ExecuteQueryPrepared()->Next())
         iConnection.PrepareStatement("CREATE ROLE " + role)->ExecuteUpdatePrepared();
     }
+  GrantDatabaseRoleTables(iConnection, iDialect);
+}
+
+void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect) {
+  if (iDialect == TSQLDialect::SQLite) return;
+  TRef<IStrings> lines(new TStringsAdapter());
+  lines->SetText(ReadDBSchemaScript(iDialect == TSQLDialect::PostgreSQL ? "DB_PERMISSIONS_PG" : "DB_PERMISSIONS_MSSQL"));
+  for (int level = ulReadOnly; level <= ulAdmin; ++level) {
+    const std::string role = DBUserLevelRoleName(TDBUserLevel(level));
     for (const char* kind : {"_ALL", "_SELECT"}) {
       const std::string names = lines->GetValue(role + kind);
       size_t start = 0;

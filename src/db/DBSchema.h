@@ -20,9 +20,11 @@
 // index script makes both and can run again at any time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "db/DBTypes.h"
 #include "db/SQLDBBackend.h"
 #include "interfaces/SQL.h"
 
@@ -56,6 +58,31 @@ void CreateDatabaseIndices(ISQLConnection& iConnection);
 // Creates the six level roles that are missing (PostgreSQL) and grants each
 // its rights from the dialect's role script.
 void GrantDatabasePermissions(ISQLConnection& iConnection, TSQLDialect iDialect);
+// Only the grants of the role script: "GRANT ALL ON <table> TO <role>" for
+// the names of each role's "_ALL" line, then "GRANT SELECT ..." for its
+// "_SELECT" line, levels from read-only to administrator, one statement at
+// a time; nothing is revoked.
+void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect);
+
+// The oldest schema version that UpgradeDatabaseSchema lifts.
+constexpr int32_t DBOldestUpgradableSchemaVersion = 4;
+
+// The upgrade script of step iStep (which lifts version iStep - 1 to iStep)
+// for the dialect: "DB_UPGRADE_<n>" when there is one for every dialect,
+// else "DB_UPGRADE_<n>_<dialect>", else on the servers "DB_UPGRADE_<n>_PRO";
+// "" when the step has no script.
+std::string DBUpgradeScriptName(int32_t iStep, TSQLDialect iDialect);
+
+// Lifts a database from its stored "schemaversion" step by step to
+// iTargetVersion (the current one unless a test stops earlier): each step
+// is one transaction that runs the step's script and stores the new
+// version, so a failing step leaves the database as the step found it and
+// raises EMessage naming the step and the database's error.  Step 17 turns
+// the old template item rows into each template's XML.  Once the database
+// has reached the current version, the index script runs (errors ignored).
+// Returns the steps it ran, in order.
+std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect,
+                                           int32_t iTargetVersion = DBSchemaVersion);
 
 // A new database ID: 32 upper-case hex digits.
 std::string NewDatabaseID();

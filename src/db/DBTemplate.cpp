@@ -1,5 +1,9 @@
 #include "db/DBTemplate.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 #include "framework/Enum.h"
 #include "framework/FastCast.h"
 #include "framework/SXMLDocument.h"
@@ -70,6 +74,105 @@ void TRandomDBTemplateItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
     fItemType = TEnum<TPlaylistItemType>::FromKey(type->GetNodeText(), pitUnknown);
 }
 
+// ---- region container ----------------------------------------------------------
+
+namespace {
+
+void CheckTemplateRegion(uint8_t iRegion) {
+  if (iRegion < 1) throw ERangeError("Range check error: region " + std::to_string(iRegion));
+}
+
+// The whole decimal number of a text; iDefault for any other text.
+int64_t TemplateIntegerOr(const std::string& iText, int64_t iDefault) {
+  const std::string text = Trim(iText);
+  if (text.empty() || text.size() > 18) return iDefault;
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return iDefault;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return iDefault;
+    value = value * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+}  // namespace
+
+int32_t TRegionContainerDBTemplateItem::GetSubPlaylist(uint8_t iRegion) {
+  CheckTemplateRegion(iRegion);
+  TReadScope read(*this);
+  return fSubPlaylist[iRegion];
+}
+
+void TRegionContainerDBTemplateItem::SetSubPlaylist(uint8_t iRegion, int32_t iValue) {
+  CheckTemplateRegion(iRegion);
+  SetValue(fSubPlaylist[iRegion], iValue);
+}
+
+void TRegionContainerDBTemplateItem::ClearFields() {
+  TBaseDBTemplateItem::ClearFields();
+  fSubPlaylist.fill(0);
+}
+
+void TRegionContainerDBTemplateItem::SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t iFilter) {
+  TBaseDBTemplateItem::SaveFieldsToXML(iNode, iFilter);
+  TRef<ISXMLDocument> document = iNode->GetOwnerDocument();
+  for (int32_t r = 1; r <= MAX_REGIONS; ++r) {
+    if (fSubPlaylist[size_t(r)] == 0) continue;
+    TRef<ISXMLNode> mapping = document->CreateElement("Mapping");
+    mapping->SetAttribute("Region", std::to_string(r));
+    mapping->SetAttribute("SubPlaylist", std::to_string(fSubPlaylist[size_t(r)]));
+    iNode->AppendChild(mapping);
+  }
+}
+
+void TRegionContainerDBTemplateItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
+  TBaseDBTemplateItem::LoadFieldsFromXML(iNode);
+  fSubPlaylist.fill(0);
+  TRef<ISXMLNodeList> children = iNode->GetChildNodes();
+  const int32_t count = children ? children->GetCount() : 0;
+  const auto read = [&](const char* iElement, const char* iValueAttribute) {
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<ISXMLNode> child = children->GetItem(i);
+      if (!child || child->GetNodeName() != iElement) continue;
+      found = true;
+      const int64_t value = TemplateIntegerOr(child->GetAttribute(iValueAttribute), 0);
+      const int64_t region = std::clamp<int64_t>(TemplateIntegerOr(child->GetAttribute("Region"), 1), 1, MAX_REGIONS);
+      fSubPlaylist[size_t(region)] = int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    }
+    return found;
+  };
+  if (!read("Mapping", "SubPlaylist")) read("CategoryMapping", "Category");
+}
+
+TRef<IPersistentObject> TRegionContainerDBTemplateItem::SaveFieldsToStorage(uint32_t iFilter) {
+  TRef<IPersistentObject> node = TBaseDBTemplateItem::SaveFieldsToStorage(iFilter);
+  TRef<IPersistentObject> mapping = node->CreateObject("Mapping");
+  for (int32_t r = 1; r <= MAX_REGIONS; ++r)
+    if (fSubPlaylist[size_t(r)] != 0) mapping->SetNumber(std::to_string(r), fSubPlaylist[size_t(r)]);
+  return node;
+}
+
+void TRegionContainerDBTemplateItem::LoadFieldsFromStorage(const TRef<IPersistentObject>& iNode) {
+  TBaseDBTemplateItem::LoadFieldsFromStorage(iNode);
+  fSubPlaylist.fill(0);
+  TRef<IPersistentObject> mapping;
+  if (!iNode->FindObject("Mapping", mapping)) return;
+  for (int32_t r = 1; r <= MAX_REGIONS; ++r) {
+    const double value = mapping->FindNumber(std::to_string(r), 0);
+    fSubPlaylist[size_t(r)] = std::isfinite(value) ? int32_t(std::clamp<double>(value, INT32_MIN, INT32_MAX)) : 0;
+  }
+}
+
+void TRegionContainerDBTemplateItem::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {
+  TBaseDBTemplateItem::AssignData(iSource, iCopy);
+  auto* source = dynamic_cast<TRegionContainerDBTemplateItem*>(iSource.get());
+  if (!source || source == this) return;
+  fSubPlaylist = source->fSubPlaylist;
+  MarkAllChanged();
+}
+
 // ---- template ------------------------------------------------------------------
 
 TRef<IDBTemplateItem> TDBTemplate::GetItem(int32_t iIndex) {
@@ -109,6 +212,10 @@ void RegisterDBTemplateClasses(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TAllFromSubPlaylistDBTemplateItem>().CreateAdapter(), 0);
   iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TSubPlaylistContainerDBTemplateItem>().CreateAdapter(), 0);
   iFactory->RegisterClass(IDBTemplate::IID, ClassOf<TDBTemplate>().CreateAdapter(), 0);
+}
+
+void RegisterRegionDBTemplateClass(const TRef<IFactory>& iFactory) {
+  iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TRegionContainerDBTemplateItem>().CreateAdapter(), 0);
 }
 
 TRef<IDBTemplate> LoadDBTemplateFromXML(const TRef<IInstanceData>& iInstance, const std::string& iXML) {

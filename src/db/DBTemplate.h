@@ -5,6 +5,7 @@
 // written as child elements.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "framework/PersistentList.h"
@@ -194,6 +195,56 @@ class TSubPlaylistContainerDBTemplateItem : public TBaseSubPlaylistDBTemplateIte
   TPlaylistItemType fItemType = pitUnknown;
 };
 
+// The regions module's template item: a region container whose region r
+// gets the content of the sub-playlist mapped to r.  The mapping is stored
+// as "Mapping" child elements (attributes "Region" and "SubPlaylist", only
+// non-zero entries); it still reads the older "CategoryMapping" elements
+// (attribute "Category") when no "Mapping" is present.  Its key/value form
+// is an object "Mapping" with members "1" to "255".
+class TRegionContainerDBTemplateItem : public TBaseDBTemplateItem, public virtual IRegionContainerDBTemplateItem {
+  TESSARON_PERSISTENT_FIELDS(
+      TRegionContainerDBTemplateItem, TBaseDBTemplateItem,
+      PersistentField(&TRegionContainerDBTemplateItem::fTitle, PersistentStringAttribute("Title", ""),
+                      PersistentXMLAttributeAttribute),
+      PersistentField(&TRegionContainerDBTemplateItem::fArtist, PersistentStringAttribute("Artist", ""),
+                      PersistentXMLAttributeAttribute),
+      PersistentField(&TRegionContainerDBTemplateItem::fItemType, PersistentEnumAttribute("ItemType", "Unknown"),
+                      PersistentXMLAttributeAttribute),
+      PersistentField(&TRegionContainerDBTemplateItem::fAutoFillMethod,
+                      PersistentEnumAttribute("AutoFill", "Silence")));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TRegionContainerDBTemplateItem, .ID = "RegionContainer", .Description = "Region Container");
+  using TBaseDBTemplateItem::TBaseDBTemplateItem;
+
+  int32_t GetSubPlaylist(uint8_t iRegion) override;
+  void SetSubPlaylist(uint8_t iRegion, int32_t iValue) override;
+  std::string GetTitle() override { return GetLocked(fTitle); }
+  void SetTitle(const std::string& iValue) override { SetValue(fTitle, iValue); }
+  std::string GetArtist() override { return GetLocked(fArtist); }
+  void SetArtist(const std::string& iValue) override { SetValue(fArtist, iValue); }
+  TPlaylistItemType GetItemType() override { return GetLocked(fItemType); }
+  void SetItemType(TPlaylistItemType iValue) override { SetValue(fItemType, iValue); }
+  TAutoFillMethod GetAutoFillMethod() override { return GetLocked(fAutoFillMethod); }
+  void SetAutoFillMethod(TAutoFillMethod iValue) override { SetValue(fAutoFillMethod, iValue); }
+
+ protected:
+  void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override;
+  void SaveFieldsToXML(const TRef<ISXMLNode>& iNode, uint32_t iFilter) override;
+  void LoadFieldsFromStorage(const TRef<IPersistentObject>& iNode) override;
+  TRef<IPersistentObject> SaveFieldsToStorage(uint32_t iFilter) override;
+  void ClearFields() override;
+  void AssignData(const TRef<ISerializable>& iSource, bool iCopy) override;
+
+ private:
+  std::string fTitle;
+  std::string fArtist;
+  TPlaylistItemType fItemType = pitUnknown;
+  TAutoFillMethod fAutoFillMethod = afmSilence;
+  // Index 0 unused.
+  std::array<int32_t, MAX_REGIONS + 1> fSubPlaylist{};
+};
+
 class TDBTemplate : public TPersistentList, public virtual IDBTemplate {
   TESSARON_PERSISTENT_LIST_GUIDS(IDBTemplate, IDBTemplateItem)
   TESSARON_PERSISTENT_FIELDS(TDBTemplate, TPersistentList,
@@ -236,6 +287,8 @@ class TDBTemplate : public TPersistentList, public virtual IDBTemplate {
 // network mode (random, specific and the three sub-playlist kinds) and the
 // template class itself.
 void RegisterDBTemplateClasses(const TRef<IFactory>& iFactory);
+// Registers the regions module's template item (the region container).
+void RegisterRegionDBTemplateClass(const TRef<IFactory>& iFactory);
 
 // A template read from its XML text; raises on text that is no XML.
 TRef<IDBTemplate> LoadDBTemplateFromXML(const TRef<IInstanceData>& iInstance, const std::string& iXML);

@@ -44,6 +44,20 @@ TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString) {
   return MakeRef<TSQLConnection>(iConnectionString);
 }
 
+std::string BuildSQLConnectionDefinition(const std::vector<std::pair<std::string, std::string>>& iSettings) {
+  std::string text;
+  for (const auto& [name, value] : iSettings) {
+    if (!text.empty()) text += ';';
+    text += name + "=\"";
+    for (char c : value) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
 void GetSQLDriverNames(std::vector<std::string>& oNames) { oNames = sql::DriverIDs(); }
 
 void GetSQLDriverNames(const TRef<IStrings>& oNames) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/SQL.h"
@@ -54,6 +55,12 @@ class TSQLConnection : public TInterfacedObject, public ISQLConnection {
 //   DriverID=ODBC;DataSource=<DSN> | ODBCDriver=<driver>[;Database=...][;User_Name=...][;Password=...]
 //     [;ODBCAdvanced="<extra ODBC settings>"]
 TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString);
+
+// A connection definition from name/value settings in order: every value is
+// quoted (a quote inside doubled), so no value, whatever it holds, can end
+// its own setting or add another.  Settings that come from users (host,
+// database, login) go into definitions only this way.
+std::string BuildSQLConnectionDefinition(const std::vector<std::pair<std::string, std::string>>& iSettings);
 
 // Clears the list and adds the ID of every driver a definition may name.
 void GetSQLDriverNames(std::vector<std::string>& oNames);

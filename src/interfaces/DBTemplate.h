@@ -8,6 +8,7 @@
 
 #include "interfaces/CommonEnums.h"
 #include "interfaces/Lists.h"
+#include "interfaces/MultiPlaylist.h"
 #include "interfaces/PlaylistItem.h"
 #include "interfaces/Strings.h"
 #include "interfaces/Types.h"
@@ -83,6 +84,24 @@ class ISubPlaylistContainerDBTemplateItem : public virtual ISubPlaylistDBTemplat
   virtual void SetArtist(const std::string& iValue) = 0;
   virtual TPlaylistItemType GetItemType() = 0;
   virtual void SetItemType(TPlaylistItemType iValue) = 0;
+};
+
+// A region container whose region r is filled from the sub-playlist mapped
+// to r (class ID "RegionContainer"; the regions module registers it).
+class IRegionContainerDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{A53CD70A-5381-45AB-96FF-F9BEA074E328}");
+  // Regions 1 to 255; region 0 raises ERangeError.
+  virtual int32_t GetSubPlaylist(uint8_t iRegion) = 0;
+  virtual void SetSubPlaylist(uint8_t iRegion, int32_t iValue) = 0;
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitle(const std::string& iValue) = 0;
+  virtual std::string GetArtist() = 0;
+  virtual void SetArtist(const std::string& iValue) = 0;
+  virtual TPlaylistItemType GetItemType() = 0;
+  virtual void SetItemType(TPlaylistItemType iValue) = 0;
+  virtual TAutoFillMethod GetAutoFillMethod() = 0;
+  virtual void SetAutoFillMethod(TAutoFillMethod iValue) = 0;
 };
 
 class IDBTemplate : public virtual IPersistentList {

@@ -8,6 +8,7 @@
 #include "audio/PeakDataCache.h"
 #include "audio/SilenceAudioSource.h"
 #include "devices/AutoCue.h"
+#include "db/DBTemplate.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
 #include "model/LiveFeedPlaylistItem.h"
@@ -74,6 +75,7 @@ void TRegionsModule::Initialize() {
   const TInstanceObjectClass& regionContainer = ClassOf<TRegionContainerPlaylistItem>();
   for (const TGUID& role : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
     factory->RegisterClass(role, regionContainer.CreateAdapter(), 0);
+  RegisterRegionDBTemplateClass(factory);
 }
 
 namespace {

@@ -20,6 +20,7 @@ class DBTemplateTest : public ::testing::Test {
     fFactory = MakeRef<TFactory>(fInstance.get());
     fInstance->SetFactory(TRef<IFactory>(fFactory.get()));
     RegisterDBTemplateClasses(TRef<IFactory>(fFactory.get()));
+    RegisterRegionDBTemplateClass(TRef<IFactory>(fFactory.get()));
   }
 
   TRef<IDBTemplate> Load(const std::string& iXML) {
@@ -190,6 +191,99 @@ TEST_F(DBTemplateTest, ChangingTheFiltersThroughTheirViewChangesTheItem) {
   EXPECT_NE(item->GetXML(false).find("<Attributes><Item><Name>Genre</Name><Value>Jazz</Value></Item></Attributes>"),
             std::string::npos)
       << item->GetXML(false);
+}
+
+TEST_F(DBTemplateTest, RegionContainerKeepsItsMappingTitleAndAutoFillThroughXMLAndKeyValueForm) {
+  TRef<TDBTemplate> original = CreateObject<TDBTemplate>(TRef<IInstanceData>(fInstance));
+  TRef<TRegionContainerDBTemplateItem> item =
+      CreateObject<TRegionContainerDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  item->SetTitle("Regional news");
+  item->SetArtist("Newsroom");
+  item->SetItemType(pitNews);
+  item->SetAutoFillMethod(afmFillerFadeOut);
+  item->SetSubPlaylist(1, 2);
+  item->SetSubPlaylist(3, 5);
+  item->SetSubPlaylist(255, 1);
+  original->Add(TRef<IInterface>(item));
+
+  const std::string xml = GetDBTemplateXML(TRef<IDBTemplate>(original));
+  for (const char* part : {"Class=\"RegionContainer\"", "Title=\"Regional news\"", "ItemType=\"News\"",
+                           "<AutoFill>FillerFadeOut</AutoFill>", "<Mapping Region=\"1\" SubPlaylist=\"2\"/>",
+                           "<Mapping Region=\"3\" SubPlaylist=\"5\"/>", "<Mapping Region=\"255\" SubPlaylist=\"1\"/>"})
+    EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;
+  EXPECT_EQ(xml.find("Region=\"2\""), std::string::npos) << xml;
+
+  const auto check = [](const TRef<IDBTemplate>& iTemplate, const char* iForm) {
+    ASSERT_EQ(iTemplate->GetCount(), 1) << iForm;
+    TRef<IRegionContainerDBTemplateItem> copy = FastSupports<IRegionContainerDBTemplateItem>(iTemplate->GetItem(0));
+    ASSERT_TRUE(copy) << iForm;
+    EXPECT_EQ(copy->GetTitle(), "Regional news") << iForm;
+    EXPECT_EQ(copy->GetArtist(), "Newsroom") << iForm;
+    EXPECT_EQ(copy->GetItemType(), pitNews) << iForm;
+    EXPECT_EQ(copy->GetAutoFillMethod(), afmFillerFadeOut) << iForm;
+    EXPECT_EQ(copy->GetSubPlaylist(1), 2) << iForm;
+    EXPECT_EQ(copy->GetSubPlaylist(2), 0) << iForm;
+    EXPECT_EQ(copy->GetSubPlaylist(3), 5) << iForm;
+    EXPECT_EQ(copy->GetSubPlaylist(255), 1) << iForm;
+  };
+  TRef<IDBTemplate> fromXML = Load(xml);
+  check(fromXML, "XML");
+  EXPECT_EQ(GetDBTemplateXML(fromXML), xml);
+
+  TRef<TDBTemplate> fromDocument = CreateObject<TDBTemplate>(TRef<IInstanceData>(fInstance));
+  fromDocument->Load(TRef<IPersistentStorage>(original->Save(0)));
+  check(TRef<IDBTemplate>(fromDocument), "key/value");
+  TRef<TDBTemplate> assigned = CreateObject<TDBTemplate>(TRef<IInstanceData>(fInstance));
+  assigned->Assign(TRef<ISerializable>(static_cast<ISerializable*>(original.get())));
+  check(TRef<IDBTemplate>(assigned), "copy");
+}
+
+TEST_F(DBTemplateTest, RegionContainerReadsTheOlderMappingAndBadNumbersAsThePartSays) {
+  struct TCase {
+    const char* fChildren;
+    std::vector<std::pair<uint8_t, int32_t>> fExpected;  // every other region 0
+  };
+  const TCase cases[] = {
+      {"<CategoryMapping Region=\"2\" Category=\"4\"/>", {{2, 4}}},
+      // The present form wins; the older one is ignored beside it.
+      {"<Mapping Region=\"2\" SubPlaylist=\"6\"/><CategoryMapping Region=\"3\" Category=\"4\"/>", {{2, 6}}},
+      // A region that is no number is region 1; one out of range is clamped.
+      {"<Mapping Region=\"x\" SubPlaylist=\"7\"/><Mapping Region=\"300\" SubPlaylist=\"8\"/>"
+       "<Mapping Region=\"-4\" SubPlaylist=\"3\"/>",
+       {{1, 3}, {255, 8}}},
+      // A sub-playlist that is no number is 0.
+      {"<Mapping Region=\"9\" SubPlaylist=\"nine\"/>", {}},
+  };
+  for (const TCase& c : cases) {
+    TRef<IDBTemplate> t = Load(std::string("<DBTemplate><DBTemplateItem Class=\"RegionContainer\">") + c.fChildren +
+                               "</DBTemplateItem></DBTemplate>");
+    ASSERT_EQ(t->GetCount(), 1) << c.fChildren;
+    TRef<IRegionContainerDBTemplateItem> item = FastSupports<IRegionContainerDBTemplateItem>(t->GetItem(0));
+    EXPECT_EQ(item->GetAutoFillMethod(), afmSilence) << c.fChildren;
+    for (int r = 1; r <= MAX_REGIONS; ++r) {
+      int32_t expected = 0;
+      for (const auto& [region, value] : c.fExpected)
+        if (region == r) expected = value;
+      EXPECT_EQ(item->GetSubPlaylist(uint8_t(r)), expected) << c.fChildren << " region " << r;
+    }
+  }
+}
+
+TEST_F(DBTemplateTest, RegionContainerRefusesRegionZeroAndMarksAChangedMapping) {
+  TRef<TRegionContainerDBTemplateItem> item =
+      CreateObject<TRegionContainerDBTemplateItem>(TRef<IInstanceData>(fInstance));
+  EXPECT_THROW(item->GetSubPlaylist(0), ERangeError);
+  EXPECT_THROW(item->SetSubPlaylist(0, 1), ERangeError);
+  const uint32_t before = item->GetChangeCount();
+  item->SetSubPlaylist(4, 0);
+  EXPECT_EQ(item->GetChangeCount(), before);
+  item->SetSubPlaylist(4, 2);
+  EXPECT_GT(item->GetChangeCount(), before);
+  // The default method is not written; an empty mapping writes no element.
+  item->SetSubPlaylist(4, 0);
+  const std::string xml = item->GetXML(false);
+  EXPECT_EQ(xml.find("AutoFill"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("Mapping"), std::string::npos) << xml;
 }
 
 }  // namespace

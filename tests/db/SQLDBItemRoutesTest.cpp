@@ -283,9 +283,9 @@ TEST_P(SQLDBItemRoutesTest, TheSearchFindsSubstringsOfArtistsAndTitles) {
     item->SetArtist(artist);
     Post(item);
   }
-  const auto titles = [&](const std::string& iTerm, const std::string& iFields) {
+  const auto titles = [&](const std::string& iTerm, const std::string& iFields, const std::string& iPath = "/search") {
     std::string text;
-    TRef<IPersistentArray> list = Request("GET", "/search", "", {"term=" + iTerm, "fields=" + iFields})->AsArray();
+    TRef<IPersistentArray> list = Request("GET", iPath, "", {"term=" + iTerm, "fields=" + iFields})->AsArray();
     for (int32_t i = 0; i < list->GetCount(); ++i) text += list->GetItem(i)->AsObject()->FindString("Title", "") + ",";
     return text;
   };
@@ -302,6 +302,18 @@ TEST_P(SQLDBItemRoutesTest, TheSearchFindsSubstringsOfArtistsAndTitles) {
   EXPECT_EQ(titles("1:40", "Duration"), "One,Jóga,Quoted,Wild,Two,fooabc,nothing,");
   EXPECT_EQ(titles(">=2:00", "Duration"), "");
   EXPECT_EQ(titles("abc", "Artist,Title").size(), titles("abc", "All").size());
+  // A search restricted to one item: that item when it is a hit, else none.
+  EXPECT_EQ(titles("abc", "Artist,Title", "/search/2"), "Two,");
+  EXPECT_EQ(titles("abc", "Artist,Title", "/search/4"), "");
+  EXPECT_EQ(titles("abc", "Artist,Title", "/search/99"), "");
+  // Hits carry their attributes.
+  fDatabase->Exec("INSERT INTO item_attributes (item, name, value) VALUES (2, 'Mood', 'Calm')");
+  TRef<IPersistentArray> withAttributes =
+      Request("GET", "/search", "", {"term=xab", "fields=Artist"})->AsArray();
+  ASSERT_EQ(withAttributes->GetCount(), 1);
+  TRef<IPersistentObject> attributes;
+  ASSERT_TRUE(withAttributes->GetItem(0)->AsObject()->FindObject("Attributes", attributes));
+  EXPECT_EQ(attributes->FindString("Mood", ""), "Calm");
   Request("PUT", "/items/1", R"({"Class":"Silence","Title":"Renamed","Artist":"Plain","Duration":100})");
   EXPECT_EQ(titles("abc", "Artist,Title"), "Two,fooabc,");
   EXPECT_EQ(titles("abc", "Artist,Title").size(), std::string("Two,fooabc,").size());

@@ -20,6 +20,7 @@
 #include "app/InstanceFixture.h"
 #include "app/StandardAttributes.h"
 #include "framework/SystemHelpers.h"
+#include "interfaces/DBTemplate.h"
 #include "interfaces/DSPPlugins.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
@@ -237,6 +238,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   ASSERT_GE(items.size(), core.size() + 1);
   EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 9), core);
   EXPECT_EQ(items[9], "RegionContainer");
+  // The regions module's hour template item.
+  EXPECT_EQ(ids(IDBTemplateItem::IID), (std::vector<std::string>{"RegionContainer"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
   ASSERT_GE(addable.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),

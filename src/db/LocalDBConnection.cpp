@@ -1,0 +1,58 @@
+#include "db/LocalDBConnection.h"
+
+#include "app/Placeholders.h"
+#include "db/Storages.h"
+#include "framework/FileHelpers.h"
+#include "framework/SystemHelpers.h"
+#include "framework/TextFormat.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+TRef<IFilePlaylistItem> TBaseLocalDBConnection::UploadFile(const TRef<IFilePlaylistItem>& iItem,
+                                                           const std::string& iStorage,
+                                                           const std::string& iDefaultFolder,
+                                                           const std::string& iReplacesID,
+                                                           const TRef<IProgressIndicator>&) {
+  CheckConnected();
+  TRef<IFilePlaylistItem> copy = Supports<IFilePlaylistItem>(iItem->Clone());
+  const std::string uniqueID = GetUniqueID();
+  if (iReplacesID.empty() && copy->GetDatabase() == uniqueID && !copy->GetDatabaseID().empty())
+    throw EMessage(Translate("Item is already registered in this database."));
+  const std::string source = copy->GetFilename();
+  if (DoReverseLookup(source)) throw EMessage(Translate("Item is already registered in this database"));
+  if (GetURLKind(source) != ukLocalFile)
+    throw EMessage(FormatMessageText(Translate("Cannot upload %s"), {source}));
+  TRef<IPersistentStorage> storage = ProcessRequest("GET", "/storages/" + iStorage, nullptr, nullptr);
+  const std::string importFolder =
+      storage && storage->GetType() == ptObject ? storage->AsObject()->FindString("ImportFolder", "") : std::string();
+  const std::string expanded =
+      importFolder.empty() ? std::string() : ExpandPlaceholders(importFolder, fInstance, copy, "", Now(), 0);
+  const std::string relative = DBStorageUploadPath(expanded, source);
+  copy->SetFilename("storage:///" + iStorage + "/" + relative);
+  DoUploadFile(source, copy, relative, iStorage);
+  TRef<IPlaylistItem> stored;
+  if (!iReplacesID.empty()) {
+    copy->SetDatabase(uniqueID);
+    copy->SetDatabaseID(iReplacesID);
+    stored = SavePlaylistItemEx(copy, {}, "");
+  } else {
+    copy->SetDatabase("");
+    copy->SetDatabaseID("");
+    stored = SavePlaylistItemEx(copy, {soAddItem}, iDefaultFolder);
+  }
+  return Supports<IFilePlaylistItem>(stored);
+}
+
+void TBaseLocalDBConnection::DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
+                                          const std::string& iRelativePath, const std::string& iStorage) {
+  DebugLog("Upload " + iSource + " to " + iItem->GetFilename() + ", which is " + iRelativePath + " in storage " +
+           iStorage);
+  CopyFileIntoDBStorage(iSource, iStorage, GetStorageLocation(iStorage), iRelativePath);
+}
+
+void TBaseLocalDBConnection::DoDeleteFile(const std::string& iFilename) { DeleteLocalDBFile(iFilename); }
+
+}  // namespace tessaron

@@ -1,0 +1,13 @@
+ALTER TABLE items ADD totalDuration {IIF (MSSQL, FLOAT, REAL)} DEFAULT NULL;
+ALTER TABLE items ADD comment {IIF (MSSQL, NVARCHAR(MAX), TEXT)};
+CREATE TABLE item_cuemarkers (
+  item INT NOT NULL,
+  type {IIF (MSSQL, NVARCHAR(32), VARCHAR)} NOT NULL,
+  value {IIF (MSSQL, FLOAT, REAL)} NOT NULL,
+  PRIMARY KEY (item, type)
+);
+CREATE TABLE item_cuedata (
+  item INT NOT NULL,
+  class {IIF (MSSQL, NVARCHAR(255), VARCHAR)} NOT NULL,
+  xmldata {IIF (MSSQL, NVARCHAR(MAX), TEXT)} NOT NULL
+)

@@ -1,0 +1,89 @@
+// Uploading a local file into a storage of the own database: refused
+// before anything is copied or stored when the item is there already or is
+// no local file; a copy onto an existing file stores nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/LocalDBConnection.h"
+#include "db/OwnDatabaseTestSupport.h"
+#include "framework/StringsAdapter.h"
+
+namespace tessaron::test {
+namespace {
+
+class TTestLocalConnection : public TBaseLocalDBConnection {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TTestLocalConnection, .ID = "TestLocalConnection");
+  using TBaseLocalDBConnection::TBaseLocalDBConnection;
+  TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
+  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
+    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, TDBConnectionLite::CreateConnection(fFile, "FULL"), {}).get());
+  }
+  std::string fFile;
+};
+
+TEST(LocalDBConnectionTest, AnUploadCopiesIntoTheStorageAndStoresTheItemOnce) {
+  TTempDir dir;
+  const std::string file = dir / "library.qxdb";
+  const std::string id = CreateLibraryFile(file);
+  const std::string storage = dir / "storage";
+  std::filesystem::create_directories(storage);
+  const std::string source = dir / "song.mp3";
+  WriteFileBytes(source, "audio bytes");
+
+  TRef<TOwnDBTestInstance> instance(new TOwnDBTestInstance());
+  instance->Setup();
+  {
+    auto db = CreateObject<TTestLocalConnection>(TRef<IInstanceData>(instance));
+    db->fFile = file;
+    db->SetDatabaseID(id);
+    TRef<IStrings> overrides(new TStringsAdapter());
+    overrides->AddValue("1", storage);
+    db->SetOverrideLocations(overrides);
+    db->SetActiveSync();
+    ASSERT_EQ(db->GetState(), dsConnected);
+    const auto message = [&](const TRef<IFilePlaylistItem>& iItem, const std::string& iReplaces = "") {
+      try {
+        db->UploadFile(iItem, "1", "", iReplaces, nullptr);
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    const auto count = [&] { return db->ProcessRequest("GET", "/items/", nullptr, nullptr)->AsArray()->GetCount(); };
+
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+    item->SetTitle("Song");
+    item->AsFile()->SetFilename(source);
+    TRef<IFilePlaylistItem> stored = db->UploadFile(item->AsFile(), "1", "", "", nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetFilename(), storage + "/song.mp3");
+    EXPECT_EQ(ReadFileBytes(storage + "/song.mp3"), "audio bytes");
+    EXPECT_FALSE(stored->GetDatabaseID().empty());
+    EXPECT_EQ(count(), 1);
+    // The original is left as it was.
+    EXPECT_EQ(item->AsFile()->GetFilename(), source);
+
+    EXPECT_EQ(message(stored), "Item is already registered in this database.");
+    TRef<IPlaylistItem> again = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+    again->AsFile()->SetFilename(storage + "/song.mp3");
+    EXPECT_EQ(message(again->AsFile()), "Item is already registered in this database");
+    again->AsFile()->SetFilename("http://radio.example/live.mp3");
+    EXPECT_EQ(message(again->AsFile()), "Cannot upload http://radio.example/live.mp3");
+    // The same file name again: the copy finds it and nothing is stored.
+    EXPECT_EQ(message(item->AsFile()), "Cannot copy to " + storage + "/song.mp3: file exists.");
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(ReadFileBytes(storage + "/song.mp3"), "audio bytes");
+
+    // Deleting goes to local files only.
+    db->DeleteFile(storage + "/song.mp3");
+    EXPECT_FALSE(std::filesystem::exists(storage + "/song.mp3"));
+    EXPECT_THROW(db->DeleteFile("http://radio.example/live.mp3"), Exception);
+    db->SetActive(false);
+  }
+  instance->TearDown();
+}
+
+}  // namespace
+}  // namespace tessaron::test
