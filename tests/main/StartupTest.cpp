@@ -238,8 +238,10 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   ASSERT_GE(items.size(), core.size() + 1);
   EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 9), core);
   EXPECT_EQ(items[9], "RegionContainer");
-  // The regions module's hour template item.
-  EXPECT_EQ(ids(IDBTemplateItem::IID), (std::vector<std::string>{"RegionContainer"}));
+  // The database module's hour template items, then the regions module's.
+  EXPECT_EQ(ids(IDBTemplateItem::IID),
+            (std::vector<std::string>{"Random", "Specific", "NextFromSubPlaylist", "AllFromSubPlaylist",
+                                      "SubPlaylistContainer", "RegionContainer"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
   ASSERT_GE(addable.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),
