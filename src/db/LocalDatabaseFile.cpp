@@ -11,21 +11,6 @@
 
 namespace tessaron {
 
-namespace {
-
-// A value of a connection definition in quotes: ";" and "=" inside stay
-// part of it, a quote is written twice.
-std::string QuotedDefinitionValue(const std::string& iValue) {
-  std::string result = "\"";
-  for (char c : iValue) {
-    if (c == '"') result += '"';
-    result += c;
-  }
-  return result + "\"";
-}
-
-}  // namespace
-
 std::string TDBConnectionLite::GetFilename() { return GetLocked(fFilename); }
 
 void TDBConnectionLite::SetFilename(const std::string& iValue) {
@@ -49,11 +34,14 @@ TRef<ISQLConnection> TDBConnectionLite::CreateConnection(const std::string& iFil
   const std::string mode = UpperCase(iSynchronousMode);
   if (!mode.empty() && mode != "OFF" && mode != "NORMAL" && mode != "FULL")
     throw EMessage("Invalid synchronous mode: " + iSynchronousMode);
-  std::string definition = "DriverID=SQLite;Database=" + QuotedDefinitionValue(iFilename);
+  std::vector<std::pair<std::string, std::string>> settings{{"DriverID", "SQLite"}, {"Database", iFilename}};
   // An empty mode leaves the SQL layer's default.
-  if (!mode.empty()) definition += ";Synchronous=" + mode;
-  definition += ";OpenMode=CreateUTF8;SharedCache=False;LockingMode=Normal;DateTimeFormat=String";
-  return CreateSQLConnection(definition);
+  if (!mode.empty()) settings.emplace_back("Synchronous", mode);
+  settings.insert(settings.end(), {{"OpenMode", "CreateUTF8"},
+                                   {"SharedCache", "False"},
+                                   {"LockingMode", "Normal"},
+                                   {"DateTimeFormat", "String"}});
+  return CreateSQLConnection(BuildSQLConnectionDefinition(settings));
 }
 
 TRef<IDBBackend> TDBConnectionLite::CreateBackend(const std::string&, const std::string&) {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "db/OwnDatabase.h"
+#include "db/LocalDBConnection.h"
 #include "interfaces/SQL.h"
 
 namespace tessaron {
@@ -23,10 +23,10 @@ class IDBConnectionLite : public virtual IDBConnection {
   virtual void SetSynchronousMode(const std::string& iValue) = 0;
 };
 
-class TDBConnectionLite : public TBaseDBConnection, public virtual IDBConnectionLite {
+class TDBConnectionLite : public TBaseLocalDBConnection, public virtual IDBConnectionLite {
  public:
   TESSARON_CLASS_ATTRIBUTES(TDBConnectionLite, .ID = "TessaronDBLite", .Description = "PELLADO DB (local mode)");
-  using TBaseDBConnection::TBaseDBConnection;
+  using TBaseLocalDBConnection::TBaseLocalDBConnection;
 
   std::string GetFilename() override;
   void SetFilename(const std::string& iValue) override;
