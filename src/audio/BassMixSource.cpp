@@ -261,6 +261,13 @@ void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, c
   TRef<IBassMixer> mixer = device->GetMixer();
   const int speakers = device->GetMixerSpeakers();
   TUpdateScope<TBassMixCueableSource> update(*this);
+  // The same mixer on the same speakers (a deck taking over a prebuffered
+  // source): a placed start stays as it is, sounding or not.
+  if (fPlacedAt != kNotPlaced && mixer && fMixer && mixer->GetChannel() == fMixer->GetChannel() &&
+      speakers == fSpeakers) {
+    fMixer = mixer;
+    return;
+  }
   CancelPlacement();
   const bool wasPlugged = fPluggedIn;
   Unplug();

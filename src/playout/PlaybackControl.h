@@ -241,6 +241,9 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // What PlaceNextStart would place now (no Item: nothing); oRetry when
   // the point is not known yet but may be soon.
   TPlacedStart PlannedStart(bool& oRetry);
+  // The stopped source of an entry automation may start next: that of the
+  // deck that holds it loaded, else its prebuffered one (none otherwise).
+  TRef<IAudioSource> NextSourceOf(const TRef<IPlaylistItem>& iItem);
   TRef<IPlacedStartSource> PlacedSourceOf(const TRef<IPlaylistItem>& iItem);
   // Seconds left of the deck's item (0 for items that are not cueable).
   TTimeValue GetPlayerRemaining(int32_t iPlayer);

@@ -69,12 +69,12 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
     return {};
   const TPlaylistItemOptions options = item->GetOptions();
   if (options.Contains(pioSkipInAutomation) || options.Contains(pioNoOverlap)) return {};
-  const int32_t holder = GetPlayerOfItem(item);
-  if (holder < 0 || fPlayer[size_t(holder)]->GetState() != psLoaded) return {};
-  if (fPlayer[size_t(holder)].get() == onAir) return {};
-
+  // Loaded in a deck, or still only prebuffered: a deck may be free for it
+  // only once the item before the playing one has been heard to its end,
+  // which on a mixer with a long buffer comes after the point is mixed.
+  TRef<IAudioSource> next = NextSourceOf(item);
+  if (!next) return {};
   TRef<IAudioSource> playing = onAir->GetSource();
-  TRef<IAudioSource> next = fPlayer[size_t(holder)]->GetSource();
   TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(playing);
   TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(next);
   TRef<IPlaylistItem> playingItem = onAir->GetItem();
@@ -92,11 +92,20 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
   return plan;
 }
 
-// The placeable source of the deck that holds iItem (none when no deck does).
-TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistItem>& iItem) {
+TRef<IAudioSource> TPlaybackControl::NextSourceOf(const TRef<IPlaylistItem>& iItem) {
   const int32_t holder = iItem ? GetPlayerOfItem(iItem) : -1;
-  if (holder < 0) return {};
-  return Supports<IPlacedStartSource>(fPlayer[size_t(holder)]->GetSource());
+  if (holder >= 0) {
+    TOrdinaryPlayerControl& deck = *fPlayer[size_t(holder)];
+    return deck.GetState() == psLoaded ? deck.GetSource() : TRef<IAudioSource>();
+  }
+  const int32_t index = IndexOfItem(iItem);
+  TRef<ISourceControl> prebuffered = index >= 0 ? PrebufferedOf(index) : TRef<ISourceControl>();
+  if (!prebuffered || prebuffered->GetState() != scsStopped) return {};
+  return prebuffered->GetSource();
+}
+
+TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistItem>& iItem) {
+  return Supports<IPlacedStartSource>(NextSourceOf(iItem));
 }
 
 void TPlaybackControl::PlaceNextStart() {
