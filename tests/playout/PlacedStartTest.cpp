@@ -103,5 +103,26 @@ TEST_F(PlacedStartTest, APlacementIsTakenBackWhenTheListChanges) {
   EXPECT_EQ(Titles()[1], "Moved");
 }
 
+// NEXT before the point: the placed item does not wait for the point, it
+// starts at once (with the next pull pass after the command), and the
+// first one fades.
+TEST_F(PlacedStartTest, NextBeforeThePointStartsThePlacedItemAtOnce) {
+  TOnsetListener onsets(Mixer());
+  Add(LevelItem("First", 3.0, 0.1f, {{ptStartNext, 2.25}}));
+  Add(LevelItem("Second", 1.0, 0.2f));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  InUpdate([&] { Control().AutomationNext(); });
+  Run(1500, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u);
+  const int64_t second = int64_t(found[1].Frame) - int64_t(found[0].Frame);
+  EXPECT_GT(second, 600 * kPlacedRate / 1000 - kPlacedRate / 10);
+  EXPECT_LE(second, 800 * kPlacedRate / 1000);
+}
+
 }  // namespace
 }  // namespace tessaron::test
