@@ -119,8 +119,13 @@ void TPlaybackControl::PlaceNextStart() {
     if (!placed || !placed->GetPlacedStart(frame, begun)) {
       // Started, or taken back by an operation on its deck.
       fPlacedStart = {};
-    } else if (plan.Item.get() == fPlacedStart.Item.get() && (begun || plan.Frame == frame)) {
-      return;  // as planned; one that sounds already is never moved
+    } else if (begun) {
+      // It sounds: it is on air whatever the plan says now (the deck that
+      // confirms it may be free only once the item before the playing one
+      // has been heard to its end); taking it back would cut it.
+      return;
+    } else if (plan.Item.get() == fPlacedStart.Item.get() && plan.Frame == frame) {
+      return;  // as planned
     } else {
       placed->CancelStart();
       fPlacedStart = {};
