@@ -25,7 +25,10 @@
 //   of the device, or one mixer stream) with the mixing in the render thread
 //   or in JACK's callback (direct rendering).  1,000 transitions of 0.2 s
 //   take 200 s per case; TESSARON_BENCH_TRANSITIONS=<n> runs n instead.
-//   These cases need jackd (package jackd2).
+//   These cases need jackd (package jackd2).  "xruns" counts the server's
+//   late cycles meanwhile: each one a client missed moves what follows by a
+//   period, so on a loaded machine the tail of the distribution is the
+//   machine's, not the program's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -211,6 +214,16 @@ class TJackOnsets {
     if (!fClient) return;
     fPort = jack_port_register(fClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(fClient, &TJackOnsets::Process, this);
+    // Cycles the server ran late (on a loaded machine): a client that
+    // missed one delays what follows it in the output by a period, which
+    // shows as error in the transition it falls into.
+    jack_set_xrun_callback(
+        fClient,
+        [](void* iSelf) {
+          static_cast<TJackOnsets*>(iSelf)->fXruns.fetch_add(1, std::memory_order_relaxed);
+          return 0;
+        },
+        this);
     if (!fPort || jack_activate(fClient) != 0) Close();
   }
   ~TJackOnsets() { Close(); }
@@ -234,6 +247,7 @@ class TJackOnsets {
     return std::vector<uint64_t>(fOnsets.begin(), fOnsets.begin() + ptrdiff_t(Count()));
   }
   uint64_t Silences() const { return fSilences.load(); }
+  uint64_t Xruns() const { return fXruns.load(); }
 
  private:
   static int Process(jack_nframes_t iFrames, void* iSelf) {
@@ -264,6 +278,7 @@ class TJackOnsets {
   std::vector<uint64_t> fOnsets;
   std::atomic<size_t> fCount{0};
   std::atomic<uint64_t> fSilences{0};
+  std::atomic<uint64_t> fXruns{0};
   float fLast = 0;
 };
 
@@ -289,7 +304,7 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
   uint32_t periodFrames = 0, serverRate = 0;
   bench::JackPeriod(periodFrames, serverRate);
   std::vector<int64_t> errors;
-  uint64_t silences = 0;
+  uint64_t silences = 0, xruns = 0;
   for (auto _ : ioState) {
     int input = -1;
     bench::FindJackDevices(card.Output, input);
@@ -325,6 +340,7 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
     for (size_t i = 1; i < onsets.size(); ++i)
       errors.push_back(int64_t(onsets[i]) - int64_t(onsets[i - 1]) - int64_t(kStartNext * kRate));
     silences += capture.Silences() > 0 ? capture.Silences() - 1 : 0;
+    xruns += capture.Xruns();
   }
   if (errors.empty()) {
     ioState.SkipWithError("no transitions heard");
@@ -332,6 +348,7 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
   }
   ReportErrors(ioState, std::move(errors), kRate);
   ioState.counters["dead_air"] = double(silences);
+  ioState.counters["xruns"] = double(xruns);
   ioState.counters["jack_period_frames"] = double(periodFrames);
   ioState.counters["jack_rate"] = double(serverRate);
 }

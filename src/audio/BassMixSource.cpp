@@ -40,14 +40,22 @@ bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSp
   return SpeakerMatrix(mixer.Chans, source.Chans, iSpeakers, oMatrix);
 }
 
-void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix) {
+void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
+                 uint64_t iAtFrame) {
+  const bool placed = iAtFrame != UINT64_MAX;
+  const uint32_t at = placed ? alib::MIXER_CHAN_ATPOS : 0;
+  alib::TChannelInfo mixer;
+  const uint64_t start = placed && alib::ChannelGetInfo(iMixer, &mixer)
+                             ? iAtFrame * mixer.Chans * ((mixer.Flags & alib::SAMPLE_FLOAT) ? 4 : 2)
+                             : 0;
   if (iUseMatrix) {
-    alib::MixerStreamAddChannel(iMixer, iChannel,
-                                alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_MATRIX | alib::MIXER_CHAN_PAUSE);
+    alib::MixerStreamAddChannelEx(iMixer, iChannel,
+                                  alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_MATRIX | alib::MIXER_CHAN_PAUSE | at,
+                                  start, 0);
     alib::MixerChannelSetMatrix(iChannel, iMatrix.data());
     alib::MixerChannelFlags(iChannel, 0, alib::MIXER_CHAN_PAUSE);
   } else {
-    alib::MixerStreamAddChannel(iMixer, iChannel, alib::MIXER_CHAN_BUFFER);
+    alib::MixerStreamAddChannelEx(iMixer, iChannel, alib::MIXER_CHAN_BUFFER | at, start, 0);
   }
 }
 
@@ -98,7 +106,86 @@ void TBassMixCueableSource::PrepareChannel() {
 
 bool TBassMixCueableSource::GetIsPlaying() {
   TReadScope<TBassMixCueableSource> read(*this);
-  return fPluggedIn;
+  return fPluggedIn && fPlacedAt == kNotPlaced;
+}
+
+namespace {
+
+// Bytes of one frame of a mixer's output.
+uint64_t MixerFrameBytes(alib::Handle iMixer) {
+  alib::TChannelInfo info;
+  if (!alib::ChannelGetInfo(iMixer, &info)) return 0;
+  return uint64_t(info.Chans) * ((info.Flags & alib::SAMPLE_FLOAT) ? 4 : 2);
+}
+
+}  // namespace
+
+uint64_t TBassMixCueableSource::GetTimeLine() {
+  TReadScope<TBassMixCueableSource> read(*this);
+  return fMixer ? fMixer->GetChannel() : 0;
+}
+
+bool TBassMixCueableSource::GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) {
+  TReadScope<TBassMixCueableSource> read(*this);
+  if (!fMixer || !fPluggedIn || fCueMode) return false;
+  const uint64_t frameBytes = MixerFrameBytes(fMixer->GetChannel());
+  const uint64_t at = alib::MixerChannelGetMixPosition(fChannel, SecondsToBytes(std::max<TTimeValue>(iPosition, 0)));
+  if (frameBytes == 0 || at == alib::NO_POSITION) return false;
+  oFrame = at / frameBytes;
+  return true;
+}
+
+bool TBassMixCueableSource::PlacementBegun() const {
+  if (fPlacedAt == kNotPlaced || !fMixer) return false;
+  const uint64_t frameBytes = MixerFrameBytes(fMixer->GetChannel());
+  const uint64_t mixing = alib::MixerStreamGetMixPosition(fMixer->GetChannel());
+  return frameBytes > 0 && mixing != alib::NO_POSITION && mixing / frameBytes > fPlacedAt;
+}
+
+bool TBassMixCueableSource::PlaceStart(uint64_t iFrame) {
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  if (!fMixer || fIsPlaying || fCueMode) return false;
+  if (fPlacedAt == iFrame) return true;
+  if (fPlacedAt != kNotPlaced) {
+    if (PlacementBegun()) return false;  // sounding already: not moved under the listener
+    CancelPlacement();
+  }
+  if (fPluggedIn) return false;
+  const alib::Handle mixer = fMixer->GetChannel();
+  const uint64_t frameBytes = MixerFrameBytes(mixer);
+  const uint64_t mixing = alib::MixerStreamGetMixPosition(mixer);
+  if (frameBytes == 0 || mixing == alib::NO_POSITION || mixing / frameBytes > iFrame) return false;
+  fPlacedFrom = alib::ChannelGetPosition(fChannel, alib::POS_BYTE);
+  alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
+  // What the library reports once the source sounds belongs to the
+  // playback that Start is about to number.
+  fCallbackInfo.Generation.store(GetGeneration() + 1, std::memory_order_release);
+  PlugChannel(mixer, fChannel, fUseMatrix, fMatrix, iFrame);
+  fPluggedIn = true;
+  fPlacedAt = iFrame;
+  return true;
+}
+
+void TBassMixCueableSource::CancelPlacement() {
+  if (fPlacedAt == kNotPlaced) return;
+  fPlacedAt = kNotPlaced;
+  Unplug();
+  fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+  if (fPlacedFrom != alib::NO_POSITION && alib::ChannelGetPosition(fChannel, alib::POS_BYTE) != fPlacedFrom)
+    alib::ChannelSetPosition(fChannel, fPlacedFrom, alib::POS_BYTE);
+}
+
+void TBassMixCueableSource::CancelStart() {
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  CancelPlacement();
+}
+
+bool TBassMixCueableSource::GetPlacedStart(uint64_t& oFrame, bool& oBegun) {
+  TReadScope<TBassMixCueableSource> read(*this);
+  if (fPlacedAt == kNotPlaced) return false;
+  oFrame = fPlacedAt;
+  oBegun = PlacementBegun();
+  return true;
 }
 
 void TBassMixCueableSource::PlugIn() {
@@ -114,6 +201,15 @@ void TBassMixCueableSource::Unplug() {
 }
 
 void TBassMixCueableSource::DoStart() {
+  // A placed start whose frame the mixer has reached plays on as placed;
+  // one still ahead (the start comes from elsewhere) is taken back, and the
+  // source starts now.
+  if (fPlacedAt != kNotPlaced) {
+    if (PlacementBegun())
+      fPlacedAt = kNotPlaced;
+    else
+      CancelPlacement();
+  }
   fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
   alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
   if (!fPluggedIn) PlugIn();
@@ -139,6 +235,7 @@ TTimeValue TBassMixCueableSource::DoGetPosition() {
 }
 
 void TBassMixCueableSource::DoSetPosition(TTimeValue iValue) {
+  CancelPlacement();
   if (fCueMode) return;
   if (fPluggedIn)
     alib::MixerChannelSetPosition(fChannel, SecondsToBytes(iValue), alib::POS_BYTE);
@@ -164,6 +261,14 @@ void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, c
   TRef<IBassMixer> mixer = device->GetMixer();
   const int speakers = device->GetMixerSpeakers();
   TUpdateScope<TBassMixCueableSource> update(*this);
+  // The same mixer on the same speakers (a deck taking over a prebuffered
+  // source): a placed start stays as it is, sounding or not.
+  if (fPlacedAt != kNotPlaced && mixer && fMixer && mixer->GetChannel() == fMixer->GetChannel() &&
+      speakers == fSpeakers) {
+    fMixer = mixer;
+    return;
+  }
+  CancelPlacement();
   const bool wasPlugged = fPluggedIn;
   Unplug();
   fMixer = mixer;

@@ -27,9 +27,12 @@ bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSp
 // Plugs a decoding channel into a mixer, through the matrix when iUseMatrix
 // (added paused, the matrix set, then let go, so that no block is mixed
 // through the default mapping first).
-void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix);
+// With iAtFrame, the channel begins at that frame of the mixer's output
+// (MIXER_CHAN_ATPOS) instead of at once.
+void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
+                 uint64_t iAtFrame = UINT64_MAX);
 
-class TBassMixCueableSource : public TBaseBassCueableSource {
+class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPlacedStartSource {
  public:
   // A local file or an "http:", "https:", "ftp:" address; other locations
   // raise "Invalid file location type".
@@ -41,8 +44,14 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
                                                         const TRef<IBassMixer>& iMixer, int iSpeakers, uint32_t iFlags);
 
   void PrepareChannel() override;
-  // Plugged into the mixer (also during the cue-mode loop).
+  // Plugged into the mixer (also during the cue-mode loop), not placed ahead.
   bool GetIsPlaying() override;
+  // IPlacedStartSource: the time line is the mixer's.
+  uint64_t GetTimeLine() override;
+  bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
+  bool PlaceStart(uint64_t iFrame) override;
+  void CancelStart() override;
+  bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
 
@@ -68,6 +77,10 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
 
   void PlugIn();
   void Unplug();
+  // Under the lock: takes a placement back (see CancelStart).
+  void CancelPlacement();
+  // Under the lock: the placed frame is being mixed or was.
+  bool PlacementBegun() const;
 
   TRef<IBassMixer> fMixer;
   bool fPluggedIn = false;
@@ -75,6 +88,10 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   uint32_t fFlags = 0;
   bool fUseMatrix = false;
   std::vector<float> fMatrix;
+  // A placed start: the mixer frame, and the channel position it begins from.
+  static constexpr uint64_t kNotPlaced = UINT64_MAX;
+  uint64_t fPlacedAt = kNotPlaced;
+  uint64_t fPlacedFrom = 0;
 };
 
 // With tempo and pitch: files of up to two channels play through a tempo

@@ -452,6 +452,10 @@ constexpr uint32_t MIXER_CHAN_MATRIX = 0x10000;     // mixed through a matrix
 constexpr uint32_t MIXER_CHAN_PAUSE = 0x20000;      // paused in the mixer
 constexpr uint32_t MIXER_CHAN_AUTOFREE = 0x40000;   // freed when it ends in the mixer
 constexpr uint32_t MIXER_CHAN_NORAMPIN = 0x800000;  // accepted: sources are never ramped here
+// MixerStreamAddChannelEx only: iStart is the mixer position at which the
+// source begins (a position already mixed: at once), not a delay from the
+// position the mix has reached when the call is made.
+constexpr uint32_t MIXER_CHAN_ATPOS = 0x1000000;
 // Envelope types
 constexpr uint32_t MIXER_ENV_VOL = 2;
 
@@ -468,7 +472,18 @@ Handle MixerStreamCreate(uint32_t iFreq, uint32_t iChans, uint32_t iFlags);
 // after which it ends (0: until its own end).
 bool MixerStreamAddChannel(Handle iMixer, Handle iChannel, uint32_t iFlags);
 bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, uint64_t iStart, uint64_t iLength);
+// The mixer position up to which the mix is made or being made: a source
+// that begins before it can no longer be placed there.
+uint64_t MixerStreamGetMixPosition(Handle iMixer);
 bool MixerChannelRemove(Handle iChannel);
+// The mixer position at which the source's position iPos (bytes of the
+// source) is mixed: from the last piece mixed at its rate then, or from
+// where it was placed (MIXER_CHAN_ATPOS) while nothing of it was mixed yet.
+// NO_POSITION (ERROR_NOTAVAIL) while neither is known.
+uint64_t MixerChannelGetMixPosition(Handle iChannel, uint64_t iPos);
+// The mixer position at which the source was placed with MIXER_CHAN_ATPOS
+// (NO_POSITION, ERROR_NOTAVAIL, when it was added without).
+uint64_t MixerChannelGetStart(Handle iChannel);
 // Changes the source flags in iMask (MIXER_CHAN_PAUSE, MIXER_CHAN_AUTOFREE,
 // ...); returns the new flags (NO_DATA on failure).
 uint32_t MixerChannelFlags(Handle iChannel, uint32_t iFlags, uint32_t iMask);

@@ -132,9 +132,10 @@ int TMixConverter::Convert(float* oOut, int iMaxOut, const float* iIn, int iInFr
 // Sources
 
 TMixerSource::TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iChannel, uint32_t iFlags,
-                           uint64_t iDelay, int64_t iLength)
+                           uint64_t iDelay, int64_t iLength, uint64_t iStartAt)
     : Mixer(iMixer),
       Channel(std::move(iChannel)),
+      StartAt(iStartAt),
       Flags(iFlags),
       Matrix(iMixer.Readers()),
       Envelope(iMixer.Readers()),
@@ -209,6 +210,9 @@ int TMixerChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   const uint32_t chans = Chans();
   const uint64_t outputStart =
       context.OutputFrame + uint64_t(double(fRenderOffset) * context.OutputPerFrame);
+  // Published first: a sync this block fires already sees its frames as
+  // decided.
+  fMixingTo.store(fMixed + uint64_t(std::max(iFrames, 0)), std::memory_order_release);
   TReadSection section(fMixReaders);
   const TMixSourceList& sources = *fSources.Read();
   std::memset(oBuffer, 0, size_t(iFrames) * chans * sizeof(float));
@@ -230,6 +234,7 @@ int TMixerChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
           s.Flushing = false;
           s.EndedPub.store(false, std::memory_order_relaxed);
         }
+        s.Anchored = false;
         s.PosSeqApplied.store(s.PosSeen, std::memory_order_release);
       }
       if (s.Ended || s.Stopped.load(std::memory_order_relaxed)) continue;
@@ -271,6 +276,12 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
                                     uint64_t iOutputFrame, const TRenderContext& iContext, int& oUpTo) noexcept {
   oUpTo = iFrames;
   int offset = 0;
+  if (!s.StartPlaced) {
+    // A source placed at a mixer frame: its delay counts from the frame
+    // this block begins at, so it begins on that frame whenever it was added.
+    s.StartPlaced = true;
+    if (s.StartAt != TMixerSource::kNoStart) s.DelayLeft = s.StartAt > iMixFrame ? s.StartAt - iMixFrame : 0;
+  }
   if (s.DelayLeft > 0) {
     const uint64_t skip = std::min<uint64_t>(s.DelayLeft, uint64_t(iFrames));
     s.DelayLeft -= skip;
@@ -301,6 +312,7 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
   const double perFrame = iContext.OutputPerFrame;
   const int64_t delayBefore = converter->Valid() ? converter->DelayIn() : 0;
   const uint64_t sourceBefore = s.Channel->PositionFrames();
+  const bool freshStart = !converter->Valid() || s.LeadLeft == converter->Lead;
 
   bool ended = false;
   int got = 0;
@@ -352,6 +364,13 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
     if (to < from) to = from;
     s.History.Push({iMixFrame + uint64_t(offset), uint64_t(got), from, to - from,
                     uint64_t(LevelWord(l) | (LevelWord(r) << 16)), s.PosSeen});
+    if (!s.Anchored || s.Anchor.Count() == 0) {
+      // A fresh converter gives the source's first frame exactly at the
+      // block's first frame (its lead is dropped); an old one holds a few
+      // frames of the position before.
+      s.Anchor.Push({iMixFrame + uint64_t(offset), freshStart ? sourceBefore : from, s.PosSeen, 0, 0, 0});
+      s.Anchored = true;
+    }
   }
   if (got <= 0 && want > 0) oUpTo = offset;
   if (s.LengthLeft == 0) ended = true;
@@ -544,7 +563,10 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
   if (!channel->IsDecoding()) return Fail(ERROR_DECODE, false);
   if (channel->Chans() > 32) return Fail(ERROR_FORMAT, false);
   const uint64_t frameBytes = mixer->BytesPerFrame();
-  const uint64_t delay = iStart / frameBytes;
+  const bool atPosition = (iFlags & MIXER_CHAN_ATPOS) != 0;
+  iFlags &= ~MIXER_CHAN_ATPOS;
+  const uint64_t delay = atPosition ? 0 : iStart / frameBytes;
+  const uint64_t startAt = atPosition ? iStart / frameBytes : TMixerSource::kNoStart;
   const int64_t length = iLength == 0 ? -1 : int64_t(std::min<uint64_t>(iLength / frameBytes, INT64_MAX));
   try {
     // The converter is made before the lock: it takes a moment.
@@ -560,7 +582,7 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
       auto it = SourceRegistry().find(up);
       up = it == SourceRegistry().end() ? nullptr : &it->second->Mixer;
     }
-    auto source = std::make_shared<TMixerSource>(*mixer, channel, iFlags, delay, length);
+    auto source = std::make_shared<TMixerSource>(*mixer, channel, iFlags, delay, length, startAt);
     if (converter) source->Converter.Publish(std::move(converter));
     // A channel in another mixer moves.
     if (auto it = SourceRegistry().find(channel.get()); it != SourceRegistry().end()) {
@@ -576,6 +598,64 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
   // Starting without a gap: the source's data at its position is ready.
   channel->WaitReady();
   return Ok(true);
+}
+
+uint64_t MixerStreamGetMixPosition(Handle iMixer) {
+  std::shared_ptr<TChannel> channel = FindChannel(iMixer);
+  if (!channel) return NO_POSITION;
+  auto mixer = std::dynamic_pointer_cast<TMixerChannel>(channel);
+  if (!mixer) return Fail(ERROR_HANDLE, NO_POSITION);
+  return Ok(mixer->MixingTo() * mixer->BytesPerFrame());
+}
+
+uint64_t MixerChannelGetMixPosition(Handle iChannel, uint64_t iPos) {
+  if (iPos == NO_POSITION) return Fail(ERROR_POSITION, NO_POSITION);
+  TFound source = FindSource(iChannel);
+  if (!source) return NO_POSITION;
+  const uint64_t frameBytes = source->Channel->BytesPerFrame();
+  const uint64_t mixerBytes = source->Mixer.BytesPerFrame();
+  const int64_t position = int64_t(iPos / frameBytes);
+  const uint32_t seq = source->PosSeq.load(std::memory_order_acquire);
+  const double nominal = double(source->Mixer.Rate()) / double(source->Channel->Rate());
+  if (source->PosSeqApplied.load(std::memory_order_acquire) == seq) {
+    TMixerSource::THistory::TEntry anchor{}, piece{};
+    const uint64_t anchors = source->Anchor.Count();
+    const bool anchored = anchors > 0 && source->Anchor.Read(anchors - 1, anchor) && anchor[2] == seq;
+    // The newest piece: the rate the source is mixed at now (a tempo
+    // stream's positions run at its tempo).
+    const uint64_t count = source->History.Count();
+    bool pieceFound = false;
+    for (uint64_t i = count; i-- > 0 && count - i < 8 && !pieceFound;)
+      pieceFound = source->History.Read(i, piece) && piece[5] == seq && piece[1] > 0 && piece[3] > 0;
+    if (anchored || pieceFound) {
+      double perFrame = nominal;
+      if (pieceFound) {
+        const double measured = double(piece[1]) / double(piece[3]);
+        if (std::fabs(measured / nominal - 1.0) > 0.01) perFrame = measured;
+      }
+      // From the anchor while the source runs at its nominal rate; a piece
+      // of a source at another tempo is the better guide.
+      const bool fromAnchor = anchored && perFrame == nominal;
+      const double baseMix = fromAnchor ? double(anchor[0]) : double(piece[0]);
+      const int64_t baseSource = fromAnchor ? int64_t(anchor[1]) : int64_t(piece[2]);
+      const double frame = baseMix + double(position - baseSource) * perFrame;
+      return Ok(uint64_t(std::max<int64_t>(0, std::llround(frame))) * mixerBytes);
+    }
+  }
+  // Nothing mixed yet: from where it was placed, at the rates' ratio.
+  if (source->StartAt != TMixerSource::kNoStart && seq == 0) {
+    const int64_t from = int64_t(source->Channel->PositionFrames());
+    const double frame = double(source->StartAt) + double(position - from) * nominal;
+    return Ok(uint64_t(std::max<int64_t>(0, std::llround(frame))) * mixerBytes);
+  }
+  return Fail(ERROR_NOTAVAIL, NO_POSITION);
+}
+
+uint64_t MixerChannelGetStart(Handle iChannel) {
+  TFound source = FindSource(iChannel);
+  if (!source) return NO_POSITION;
+  if (source->StartAt == TMixerSource::kNoStart) return Fail(ERROR_NOTAVAIL, NO_POSITION);
+  return Ok(source->StartAt * source->Mixer.BytesPerFrame());
 }
 
 bool MixerChannelRemove(Handle iChannel) {

@@ -111,12 +111,16 @@ struct TMixEnvelope {
 class TMixerSource {
  public:
   TMixerSource(TMixerChannel& iMixer, std::shared_ptr<TChannel> iChannel, uint32_t iFlags, uint64_t iDelay,
-               int64_t iLength);
+               int64_t iLength, uint64_t iStartAt = kNoStart);
 
   TMixerChannel& Mixer;
   const std::shared_ptr<TChannel> Channel;
 
   // ---- Set by the API side ----
+  // The mixer frame at which the source begins (kNoStart: after DelayLeft
+  // from whatever frame the mix has reached when it is first seen).
+  static constexpr uint64_t kNoStart = UINT64_MAX;
+  const uint64_t StartAt;
   std::atomic<uint32_t> Flags;
   std::atomic<bool> Stopped{false};
   std::atomic<bool> Removed{false};
@@ -132,6 +136,7 @@ class TMixerSource {
 
   // ---- Processing side ----
   uint64_t DelayLeft;
+  bool StartPlaced = false;  // DelayLeft was counted from StartAt
   int64_t LengthLeft;  // mixer frames until the cut, -1: none
   bool Ended = false;
   bool Flushing = false;
@@ -152,6 +157,13 @@ class TMixerSource {
   // device blocks, more than any output buffer holds.
   using THistory = THistoryRing<512>;
   THistory History;
+  // Where the source's first frame after its start or its last new
+  // position was mixed: mixer frame, source frame, position generation.
+  // Later frames follow at the rates' ratio, which a source's mix position
+  // is reckoned by (one piece's own bounds are only as exact as the
+  // converter's delay, a few frames).
+  THistoryRing<4> Anchor;
+  bool Anchored = false;  // processing side: Anchor holds PosSeen's entry
 };
 
 using TMixSourceList = std::vector<std::shared_ptr<TMixerSource>>;
@@ -175,6 +187,9 @@ class TMixerChannel : public TChannel {
   uint64_t HeardFrame() const;
   // Mixer frames produced so far.
   uint64_t MixedFrames() const noexcept { return fMixedPub.load(std::memory_order_acquire); }
+  // The end of the block being mixed (or of the last one mixed): every
+  // frame before it is decided.
+  uint64_t MixingTo() const noexcept { return fMixingTo.load(std::memory_order_acquire); }
 
  protected:
   int RenderSource(float* oBuffer, int iFrames, bool iMayWait) noexcept override;
@@ -202,6 +217,7 @@ class TMixerChannel : public TChannel {
   std::vector<float> fWork;   // one source's converted data
   std::vector<float> fInput;  // one source's data before conversion
   std::atomic<uint64_t> fMixedPub{0};
+  std::atomic<uint64_t> fMixingTo{0};
   // Mixer frame, frames, device frame, device frames per frame (bits of a
   // double), device + 1 (0: none).
   using TOutputHistory = THistoryRing<1024>;

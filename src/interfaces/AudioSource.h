@@ -113,6 +113,34 @@ class IMultiAudioSource : public virtual IAudioSource {
   virtual void SyncPlaylist(const TRef<IMultiPlaylist>& iPlaylist) = 0;
 };
 
+// A source that can be placed ahead of its start on its output's own time
+// line (the frames its output mixes, counted from the output's start), so
+// that it begins exactly where another source of the same output reaches a
+// point: the next item at the Start Next point or the end of the playing
+// one, whatever the reaction time of the threads that start it.
+class IPlacedStartSource : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{B5E1C7A2-2F4D-4B0E-9E63-7D18A4C0F25B}");
+  // The output's time line (0: none now); sources with the same one can be
+  // placed against each other.
+  virtual uint64_t GetTimeLine() = 0;
+  // The frame of the time line at which position iPosition (seconds) of
+  // this playing source is mixed; false while that is not known (nothing of
+  // the source mixed yet).
+  virtual bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) = 0;
+  // Places this stopped source to begin at frame iFrame from its present
+  // position; false when it cannot (it plays, its output has mixed that
+  // frame already).  Until Start it counts as not playing; Start keeps the
+  // placement once the frame is being mixed, and otherwise starts at once.
+  virtual bool PlaceStart(uint64_t iFrame) = 0;
+  // Takes the placement back: nothing of it sounds from now on and the
+  // source is at the position it was placed from.  Nothing when not placed.
+  virtual void CancelStart() = 0;
+  // The frame it is placed at, and whether its output mixes it already;
+  // false when it is not placed.
+  virtual bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) = 0;
+};
+
 // An item that wants to know when a logging source starts playing it.
 class INotifyItemStarted : public virtual IInterface {
  public:

@@ -231,6 +231,24 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void MarkNextPlayer();
   void MarkItemPlaying(int32_t iIndex);
   void FadeOutOthersFor(const TRef<IPlaylistItem>& iItem);
+  // Places the next item's start on the output's time line at the frame
+  // where the playing item reaches its Start Next point (or its end), so
+  // that it begins on that frame whatever thread reacts to the point; the
+  // start that follows only confirms it.  A placement that no longer fits
+  // the plan (the list, the decks or the playing item changed) is taken
+  // back.  Under the lock, at the end of a pass in automation.
+  void PlaceNextStart();
+  struct TPlacedStart {
+    TRef<IPlaylistItem> Item;  // the next item, loaded in a deck (its source is the deck's)
+    uint64_t Frame = 0;        // on its output's time line
+  };
+  // What PlaceNextStart would place now (no Item: nothing); oRetry when
+  // the point is not known yet but may be soon.
+  TPlacedStart PlannedStart(bool& oRetry);
+  // The stopped source of an entry automation may start next: that of the
+  // deck that holds it loaded, else its prebuffered one (none otherwise).
+  TRef<IAudioSource> NextSourceOf(const TRef<IPlaylistItem>& iItem);
+  TRef<IPlacedStartSource> PlacedSourceOf(const TRef<IPlaylistItem>& iItem);
   // Seconds left of the deck's item (0 for items that are not cueable).
   TTimeValue GetPlayerRemaining(int32_t iPlayer);
 
@@ -385,6 +403,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // while its source is still being opened, and not kept in the recycle bin.
   TRef<IPlaylistItem> fFixedTimeWait;
   TRef<IPlaylistItem> fFixedTimeWaitFor;
+  // The next item's start placed ahead (PlaceNextStart).
+  TPlacedStart fPlacedStart;
   std::unique_ptr<TSimpleThread> fUpdateThread;
   int32_t fAutomationPlayer = -1;
   // The armed fixed-time wake (tick of the program's clock; 0: none).

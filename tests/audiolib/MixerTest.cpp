@@ -127,6 +127,71 @@ TEST_F(Mixer, DelayedSourceStartsAtItsFrameAndEndsAfterItsLength) {
   alib::StreamFree(s);
 }
 
+// The first frame (from iFrom) whose left sample differs from iLevel by
+// more than a rounding (all.size() / 2 when none).
+uint64_t FirstFrameNotAt(const std::vector<float>& iAll, uint64_t iFrom, float iLevel) {
+  for (uint64_t f = iFrom; f < iAll.size() / 2; ++f)
+    if (std::fabs(iAll[f * 2] - iLevel) > 1e-6f) return f;
+  return iAll.size() / 2;
+}
+
+TEST_F(Mixer, ASourcePlacedAtAMixerPositionBeginsThereWheneverItWasAdded) {
+  // A plays from 0; B is placed at A's frame 20000 after 3000 frames were
+  // mixed, C at B's frame 5000 before anything of B was mixed, D at a
+  // position already mixed (at once).
+  auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
+  alib::Handle a = OpenDecoding(MakeWav("place_a.wav", 44100, 2, 30000, level(0.125f)));
+  alib::Handle b = OpenDecoding(MakeWav("place_b.wav", 44100, 2, 30000, level(0.25f)));
+  alib::Handle c = OpenDecoding(MakeWav("place_c.wav", 44100, 2, 30000, level(0.5f)));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+  EXPECT_EQ(alib::MixerChannelGetMixPosition(a, 100 * 8), alib::NO_POSITION);  // nothing mixed yet
+  std::vector<float> head(3000 * 2);
+  ASSERT_EQ(alib::ChannelGetData(m, head.data(), uint32_t(head.size() * 4)), head.size() * 4);
+  EXPECT_EQ(alib::MixerStreamGetMixPosition(m), 3000u * 8);
+  const uint64_t atB = alib::MixerChannelGetMixPosition(a, 20000 * 8);
+  EXPECT_EQ(atB, 20000u * 8);
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, alib::MIXER_CHAN_ATPOS, atB, 0));
+  EXPECT_EQ(alib::MixerChannelGetStart(b), atB);
+  EXPECT_EQ(alib::MixerChannelGetStart(a), alib::NO_POSITION);
+  const uint64_t atC = alib::MixerChannelGetMixPosition(b, 5000 * 8);
+  EXPECT_EQ(atC, 25000u * 8);
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, c, alib::MIXER_CHAN_ATPOS, atC, 0));
+  std::vector<float> rest = DecodeAll(m);
+  std::vector<float> all = head;
+  all.insert(all.end(), rest.begin(), rest.end());
+  EXPECT_EQ(FirstFrameNotAt(all, 0, 0.125f), 20000u);
+  EXPECT_EQ(FirstFrameNotAt(all, 20000, 0.375f), 25000u);
+  EXPECT_EQ(FirstFrameNotAt(all, 25000, 0.875f), 30000u);  // A ends
+  alib::StreamFree(m);
+  for (alib::Handle h : {a, b, c}) alib::StreamFree(h);
+
+  // Placed where the mix has already been: it begins with the next block.
+  alib::Handle d = OpenDecoding(MakeWav("place_d.wav", 44100, 2, 1000, level(0.25f)));
+  alib::Handle m2 = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+  std::vector<float> block(512 * 2);
+  ASSERT_EQ(alib::ChannelGetData(m2, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m2, d, alib::MIXER_CHAN_ATPOS, 100 * 8, 0));
+  ASSERT_EQ(alib::ChannelGetData(m2, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+  EXPECT_EQ(block[0], 0.25f);
+  alib::StreamFree(m2);
+  alib::StreamFree(d);
+}
+
+TEST_F(Mixer, TheMixPositionOfAConvertedSourceFollowsTheRatesRatio) {
+  alib::Handle a = OpenDecoding(MakeWav("place_48.wav", 48000, 2, 96000, [](uint64_t, uint32_t) { return 0.1f; }));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, a, 0, 1000 * 8, 0));
+  std::vector<float> head(8192 * 2);
+  ASSERT_EQ(alib::ChannelGetData(m, head.data(), uint32_t(head.size() * 4)), head.size() * 4);
+  // Frame 48000 of the source (1 s in) is mixed 1 s after its start.
+  const uint64_t at = alib::MixerChannelGetMixPosition(a, 48000 * 8);
+  ASSERT_NE(at, alib::NO_POSITION);
+  EXPECT_NEAR(double(at / 8), 1000.0 + 44100.0, 2.0);
+  alib::StreamFree(m);
+  alib::StreamFree(a);
+}
+
 TEST_F(Mixer, MatrixRoutesAMonoSourceToTheRightOnly) {
   auto tone = [](uint64_t f, uint32_t) { return Sine(f, 300.0, 44100, 0.5f); };
   const std::string path = MakeWav("mix_mono.wav", 44100, 1, 10000, tone);

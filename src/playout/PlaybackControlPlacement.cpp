@@ -1,0 +1,145 @@
+// Automation: the next item's start placed ahead on the output's time line.
+//
+// The next item is loaded (prebuffered) long before the playing one reaches
+// its Start Next point, and that point is known: the next item's source is
+// handed to its output with the frame at which it must begin, so that it
+// sounds there whether the report of the point reaches the pass at once or
+// a buffer later.  The start the pass makes on that report then only
+// confirms the placement; a start for any other reason (the operator, a
+// jump) takes it back and starts at once.
+#include <algorithm>
+
+#include "framework/FastCast.h"
+#include "interfaces/AudioSource.h"
+#include "interfaces/Clock.h"
+#include "playout/PlaybackControl.h"
+
+namespace tessaron {
+
+namespace {
+
+// A re-try of a point not known yet (its item's first block is not mixed).
+constexpr uint64_t kPlacementRetryMs = 20;
+
+// Where the item on air hands over: its Start Next point, else its end (its
+// Cue Out, else the end of its file).  An item that fades out at its end
+// hands over where the fade ends, which is decided when it begins: none.
+bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& iSource, TTimeValue& oPoint) {
+  if (!iItem->IsCueable()) return false;
+  const TTimeValue cueIn = iItem->GetCuePosition(ptCueIn);
+  const TTimeValue cueOut = iItem->GetCuePosition(ptCueOut);
+  const TTimeValue startNext = iItem->GetCuePosition(ptStartNext);
+  const TTimeValue fadeOut = iItem->GetCuePosition(ptFadeOut);
+  TTimeValue end = iSource->GetDuration();
+  if (cueOut > 0 && cueOut >= cueIn && cueOut < end) end = cueOut;
+  if (startNext > 0 && startNext >= cueIn && startNext <= end) {
+    oPoint = startNext;
+    return true;
+  }
+  if (fadeOut > 0 && fadeOut >= cueIn && fadeOut <= end) return false;
+  oPoint = end;
+  return end > 0;
+}
+
+}  // namespace
+
+TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
+  oRetry = false;
+  if (!fAutomation || !fAutomationPlaying.load(std::memory_order_acquire) || fForceNext) return {};
+  // Exactly one deck plays before its point; none opens or fades as the
+  // one that must end first.
+  TOrdinaryPlayerControl* onAir = nullptr;
+  for (auto& player : fPlayer) {
+    const TPlayerState state = player->GetState();
+    if (state == psLoading) return {};
+    if (state == psFading && player->IsActive()) return {};
+    if (state != psPlaying || player->IsAfterStartNext()) continue;
+    if (onAir) return {};
+    onAir = player.get();
+  }
+  // A deck that loops its item never hands over.
+  if (!onAir || onAir->GetOptions().Contains(poLoopAudio)) return {};
+  const int32_t index = NextUnplayedEntry();
+  if (index < 0) return {};
+  TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
+  TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(index);
+  if (!item || !metadata || !item->IsPlayable()) return {};
+  const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
+  if (status.Contains(pisfOverflow) || (status.Contains(pisfFixedStart) && status.Contains(pisfFixedStartWait)))
+    return {};
+  const TPlaylistItemOptions options = item->GetOptions();
+  if (options.Contains(pioSkipInAutomation) || options.Contains(pioNoOverlap)) return {};
+  // Loaded in a deck, or still only prebuffered: a deck may be free for it
+  // only once the item before the playing one has been heard to its end,
+  // which on a mixer with a long buffer comes after the point is mixed.
+  TRef<IAudioSource> next = NextSourceOf(item);
+  if (!next) return {};
+  TRef<IAudioSource> playing = onAir->GetSource();
+  TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(playing);
+  TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(next);
+  TRef<IPlaylistItem> playingItem = onAir->GetItem();
+  if (!from || !placed || !playingItem) return {};
+  const uint64_t line = from->GetTimeLine();
+  if (line == 0 || placed->GetTimeLine() != line) return {};
+  TTimeValue point = 0;
+  if (!HandOverPoint(playingItem, playing, point)) return {};
+  TPlacedStart plan;
+  if (!from->GetFrameAt(point, plan.Frame)) {
+    oRetry = true;
+    return {};
+  }
+  plan.Item = item;
+  return plan;
+}
+
+TRef<IAudioSource> TPlaybackControl::NextSourceOf(const TRef<IPlaylistItem>& iItem) {
+  const int32_t holder = iItem ? GetPlayerOfItem(iItem) : -1;
+  if (holder >= 0) {
+    TOrdinaryPlayerControl& deck = *fPlayer[size_t(holder)];
+    return deck.GetState() == psLoaded ? deck.GetSource() : TRef<IAudioSource>();
+  }
+  const int32_t index = IndexOfItem(iItem);
+  TRef<ISourceControl> prebuffered = index >= 0 ? PrebufferedOf(index) : TRef<ISourceControl>();
+  if (!prebuffered || prebuffered->GetState() != scsStopped) return {};
+  return prebuffered->GetSource();
+}
+
+TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistItem>& iItem) {
+  return Supports<IPlacedStartSource>(NextSourceOf(iItem));
+}
+
+void TPlaybackControl::PlaceNextStart() {
+  bool retry = false;
+  const TPlacedStart plan = PlannedStart(retry);
+  if (fPlacedStart.Item) {
+    // A deck that let its item go freed its source, and the placement with it.
+    TRef<IPlacedStartSource> placed = PlacedSourceOf(fPlacedStart.Item);
+    uint64_t frame = 0;
+    bool begun = false;
+    if (!placed || !placed->GetPlacedStart(frame, begun)) {
+      // Started, or taken back by an operation on its deck.
+      fPlacedStart = {};
+    } else if (begun) {
+      // It sounds: it is on air whatever the plan says now (the deck that
+      // confirms it may be free only once the item before the playing one
+      // has been heard to its end); taking it back would cut it.
+      return;
+    } else if (plan.Item.get() == fPlacedStart.Item.get() && plan.Frame == frame) {
+      return;  // as planned
+    } else {
+      placed->CancelStart();
+      fPlacedStart = {};
+    }
+  }
+  if (plan.Item) {
+    if (TRef<IPlacedStartSource> placed = PlacedSourceOf(plan.Item); placed && placed->PlaceStart(plan.Frame))
+      fPlacedStart = plan;
+  } else if (retry) {
+    const uint64_t wake = GetTickCount64() + kPlacementRetryMs;
+    const uint64_t armed = fFixedTimeWakeTick.load(std::memory_order_acquire);
+    if (armed == 0 || wake < armed) fFixedTimeWakeTick.store(wake, std::memory_order_release);
+    if (fUpdateThread) fUpdateThread->SignalEvent();
+  }
+}
+
+}  // namespace tessaron

@@ -1,0 +1,128 @@
+// The next item's start placed on the mixer's time line, on the no-audio
+// device (pull passes of 100 ms) and the virtual clock.  The timelines are
+// worked out by hand: the first item begins where automation starts it
+// (frame F, on a pass), and every later item at the frame where the one
+// before reaches its Start Next point or, without one, its end, counted
+// from F in frames of the mixer (44.1 kHz).  The points are odd quarters of
+// a second, so that each lies in the middle of a pull pass, where a start
+// made by the pass that follows the point would come up to a pass late.
+#include <gtest/gtest.h>
+
+#include "playout/PlaybackTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+constexpr int64_t kPlacedRate = 44100;
+
+struct TPlacedItem {
+  double Seconds;    // length of its file
+  double StartNext;  // 0: none
+  float Level;
+};
+
+struct TPlacedCase {
+  const char* Name;
+  std::vector<TPlacedItem> Items;
+  // Each item's first frame after F (the first item's), by hand.
+  std::vector<int64_t> Onsets;
+};
+
+std::ostream& operator<<(std::ostream& o, const TPlacedCase& c) { return o << c.Name; }
+
+class PlacedStartTest : public PlaybackFixture, public ::testing::WithParamInterface<TPlacedCase> {};
+
+TEST_P(PlacedStartTest, EachItemBeginsOnItsFrame) {
+  const TPlacedCase& c = GetParam();
+  TOnsetListener onsets(Mixer());
+  double total = 0;
+  for (size_t i = 0; i < c.Items.size(); ++i) {
+    const TPlacedItem& item = c.Items[i];
+    if (item.StartNext > 0)
+      Add(LevelItem("Item" + std::to_string(i), item.Seconds, item.Level, {{ptStartNext, item.StartNext}}));
+    else
+      Add(LevelItem("Item" + std::to_string(i), item.Seconds, item.Level));
+    total += item.Seconds;
+  }
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(uint64_t(total * 1000) + 1000, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), c.Items.size()) << c;
+  for (size_t i = 0; i < found.size(); ++i) {
+    // Each item rises by its own level above the one before that still
+    // sounds (Start Next), or by the difference where that one just ended.
+    const bool follows = i > 0 && c.Items[i - 1].StartNext == 0;
+    const float rise = c.Items[i].Level - (follows ? c.Items[i - 1].Level : 0.0f);
+    EXPECT_NEAR(found[i].Rise, rise, 0.01f) << c << " item " << i;
+    EXPECT_EQ(int64_t(found[i].Frame) - int64_t(found[0].Frame), c.Onsets[i]) << c << " item " << i;
+  }
+  EXPECT_EQ(States(), (std::vector<TPlaylistItemState>(c.Items.size(), pisHistory))) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacedStartTest,
+    ::testing::Values(
+        // Start Next at 1.25 s, half-way through the thirteenth pass: the
+        // second item begins at F + 55,125.
+        TPlacedCase{"StartNextBetweenPasses", {{2.0, 1.25, 0.1f}, {1.0, 0, 0.2f}}, {0, 55125}},
+        // No Start Next: the second item follows the first one's last
+        // frame (1.25 s, 55,125 frames) without a gap.
+        TPlacedCase{"ItemEndWithoutStartNext", {{1.25, 0, 0.1f}, {1.0, 0, 0.3f}}, {0, 55125}},
+        // Three hops of 0.75 s, 1.25 s and 0.75 s: 33,075, 88,200 and
+        // 121,275, with no drift from hop to hop.
+        TPlacedCase{"ChainOfThreeHops",
+                    {{1.0, 0.75, 0.05f}, {1.5, 1.25, 0.1f}, {1.0, 0.75, 0.2f}, {1.0, 0, 0.4f}},
+                    {0, 33075, 88200, 121275}},
+        // An item shorter than the pull buffer that ends by itself, then
+        // a Start Next hop: end and point alike.
+        TPlacedCase{"EndThenStartNext", {{0.75, 0, 0.1f}, {1.0, 0.25, 0.3f}, {1.0, 0, 0.4f}}, {0, 33075, 44100}}),
+    [](const ::testing::TestParamInfo<TPlacedCase>& i) { return std::string(i.param.Name); });
+
+// The placed start is taken back when the plan changes before the point:
+// the operator moves another entry in front of the placed one, and that one
+// begins on the point instead.
+TEST_F(PlacedStartTest, APlacementIsTakenBackWhenTheListChanges) {
+  TOnsetListener onsets(Mixer());
+  Add(LevelItem("First", 2.0, 0.1f, {{ptStartNext, 1.25}}));
+  Add(LevelItem("Placed", 1.0, 0.2f));
+  Add(LevelItem("Moved", 1.0, 0.4f));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  InUpdate([&] { Control().Move(2, 1); });
+  Run(2000, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_NEAR(found[1].Rise, 0.4f, 0.01f);
+  EXPECT_EQ(int64_t(found[1].Frame) - int64_t(found[0].Frame), 55125);
+  EXPECT_EQ(Titles()[1], "Moved");
+}
+
+// NEXT before the point: the placed item does not wait for the point, it
+// starts at once (with the next pull pass after the command), and the
+// first one fades.
+TEST_F(PlacedStartTest, NextBeforeThePointStartsThePlacedItemAtOnce) {
+  TOnsetListener onsets(Mixer());
+  Add(LevelItem("First", 3.0, 0.1f, {{ptStartNext, 2.25}}));
+  Add(LevelItem("Second", 1.0, 0.2f));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  InUpdate([&] { Control().AutomationNext(); });
+  Run(1500, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u);
+  const int64_t second = int64_t(found[1].Frame) - int64_t(found[0].Frame);
+  EXPECT_GT(second, 600 * kPlacedRate / 1000 - kPlacedRate / 10);
+  EXPECT_LE(second, 800 * kPlacedRate / 1000);
+}
+
+}  // namespace
+}  // namespace tessaron::test
