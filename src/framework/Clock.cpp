@@ -254,7 +254,7 @@ void TVirtualClock::Settle() {
   // until it runs: look twice, a moment apart, before calling the system idle.
   int quiet = 0;
   for (int i = 0; i < 50 && quiet < 2; ++i) {
-    if (!WaitIdle(fSettleTimeoutMs)) return;
+    if (!WaitIdle(fSettleTimeoutMs.load(std::memory_order_relaxed))) return;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
     quiet = WaitIdle(0) ? quiet + 1 : 0;
   }

@@ -39,7 +39,8 @@ class TVirtualClock : public IClock {
   int WaitingThreads() const;
 
   // How long Advance waits for the woken threads to settle at each step.
-  void SetSettleTimeout(uint32_t iRealMs) { fSettleTimeoutMs = iRealMs; }
+  // A test may set it while threads of its world still advance the clock.
+  void SetSettleTimeout(uint32_t iRealMs) { fSettleTimeoutMs.store(iRealMs, std::memory_order_relaxed); }
 
  private:
   struct Waiter;
@@ -59,7 +60,7 @@ class TVirtualClock : public IClock {
   std::set<ThreadState*> fThreads;
   int fStartingThreads = 0;  // announced, not yet running
   // Generous: a loaded CI machine may take long to schedule a woken thread.
-  uint32_t fSettleTimeoutMs = 10000;
+  std::atomic<uint32_t> fSettleTimeoutMs{10000};
   const uint64_t fSerial;  // identifies the clock to the threads it tracks
   std::atomic<bool> fDying{false};
 };
