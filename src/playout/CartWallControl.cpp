@@ -1,11 +1,9 @@
 #include "playout/CartWallControl.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "framework/Enum.h"
 #include "framework/MessageQueue.h"
-#include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -13,6 +11,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
+#include "playout/CartWallCommand.h"
 
 namespace tessaron {
 
@@ -21,17 +20,6 @@ namespace {
 // A configured row or column count beyond this is taken as this (a typing
 // error must not make the program build a million decks).
 constexpr int32_t MaxCartsPerSide = 100;
-
-// Beyond +-999 dB there is nothing (left) to hear.
-float ClampDecibel(double iValue) { return float(std::clamp(iValue, -999.0, 999.0)); }
-
-double DigitsToNumber(const std::string& iDigits) {
-  double value = 0;
-  auto [end, error] = std::from_chars(iDigits.data(), iDigits.data() + iDigits.size(), value);
-  if (error != std::errc() || end != iDigits.data() + iDigits.size())
-    throw EConvertError("'" + iDigits + "' is not a valid number");
-  return value;
-}
 
 }  // namespace
 
@@ -224,42 +212,32 @@ void TCartWallControl::FireTriggers(int32_t iIndex) {
   }
 }
 
-void TCartWallControl::SetAllVolumes(float iDecibel) {
-  for (auto& cart : fPlayerControl) cart->SetVolume(iDecibel);
-}
-
 bool TCartWallControl::ExecuteCommand(const std::string& iCommand) {
+  const TCartWallTextCommand command = ParseCartWallTextCommand(iCommand);
+  if (command.Kind == TCartWallTextCommand::wcNone) return false;
   TUpdateScope update(*this);
-  if (iCommand == "CARTWALL CLOSE ALL") {
-    CloseAll();
-  } else if (iCommand == "CARTWALL STOP ALL") {
-    for (auto& cart : fPlayerControl)
-      if (cart->GetState() == psPlaying) cart->Stop();
-  } else if (iCommand == "CARTWALL PFL ON") {
-    SetPFLMode(true);
-  } else if (iCommand == "CARTWALL PFL OFF") {
-    SetPFLMode(false);
-  } else if (iCommand == "CARTWALL PFL ON/OFF") {
-    SetPFLMode(!fPFLMode);
-  } else {
-    if (iCommand.rfind("CARTWALL VOLUME", 0) != 0) return false;
-    TTessaronRegExpr re;
-    if (re.Matches(R"(^CARTWALL VOLUME\s+(\d+)%$)", iCommand)) {
-      SetAllVolumes(ClampDecibel(LinearToDecibel(float(DigitsToNumber(re.Match(1)) / 100.0))));
-    } else if (re.Matches(R"(^CARTWALL VOLUME\s+\+(\d+)%$)", iCommand)) {
-      const double step = DigitsToNumber(re.Match(1)) / 100.0;
+  switch (command.Kind) {
+    case TCartWallTextCommand::wcNone:
+      break;
+    case TCartWallTextCommand::wcCloseAll:
+      CloseAll();
+      break;
+    case TCartWallTextCommand::wcStopAll:
       for (auto& cart : fPlayerControl)
-        cart->SetVolume(ClampDecibel(LinearToDecibel(float(DecibelToLinear(cart->GetVolume()) + step))));
-    } else if (re.Matches(R"(^CARTWALL VOLUME\s+\-(\d+)%$)", iCommand)) {
-      const double step = DigitsToNumber(re.Match(1)) / 100.0;
-      for (auto& cart : fPlayerControl)
-        cart->SetVolume(
-            ClampDecibel(LinearToDecibel(float(std::max(0.0, double(DecibelToLinear(cart->GetVolume())) - step)))));
-    } else if (re.Matches(R"(^CARTWALL VOLUME\s+((\-)?\d+([.,]\d+)?)$)", iCommand)) {
-      SetAllVolumes(ClampDecibel(StrToFloatAnySep(re.Match(1))));
-    } else {
-      return false;
-    }
+        if (cart->GetState() == psPlaying) cart->Stop();
+      break;
+    case TCartWallTextCommand::wcPFLOn:
+      SetPFLMode(true);
+      break;
+    case TCartWallTextCommand::wcPFLOff:
+      SetPFLMode(false);
+      break;
+    case TCartWallTextCommand::wcPFLToggle:
+      SetPFLMode(!fPFLMode);
+      break;
+    case TCartWallTextCommand::wcVolume:
+      for (auto& cart : fPlayerControl) cart->SetVolume(command.VolumeAfter(cart->GetVolume()));
+      break;
   }
   return true;
 }

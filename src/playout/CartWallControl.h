@@ -73,7 +73,6 @@ class TCartWallControl : public TUpdateObject, public virtual ICartWallControl {
  private:
   void FireTriggers(int32_t iIndex);
   void ApplyOptions(TCartwallControlOptions iValue);
-  void SetAllVolumes(float iDecibel);
 
   int32_t fPlayerCountX = 0;
   int32_t fPlayerCountY = 0;
