@@ -98,6 +98,14 @@ function(tessaron_tests folder)
   if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${_name} PRIVATE ${TESSARON_TEST_COMPILE_OPTIONS})
   endif()
+  # In the clang sanitizer build the libraries under test carry
+  # AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz coverage; the
+  # test code itself is compiled unoptimized with AddressSanitizer alone,
+  # which takes about a quarter of the compile time and keeps every memory
+  # check of the tests' own code.
+  if(TESSARON_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${_name} PRIVATE -O0 -fno-sanitize=undefined -fno-sanitize=fuzzer-no-link)
+  endif()
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport)
   # Each executable runs as a few shards, so a suite-wide server (PostgreSQL,

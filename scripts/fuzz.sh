@@ -4,6 +4,12 @@
 #
 #   scripts/fuzz.sh [seconds]   each target explores for that many seconds
 #
+# What the exploration finds is kept for the next run where the machine
+# allows: each target's corpus lives in $TESSARON_FUZZ_CORPUS/<target>
+# (default $HOME/.cache/tessaron-fuzz), is read back and grows run by run.
+# A machine that starts empty, or cannot write there, starts from the seeds.
+# TESSARON_FUZZ_CORPUS= (empty) keeps nothing.
+#
 # Without seconds the exploration as a whole takes about
 # $TESSARON_FUZZ_WALL seconds (default 120) of wall time on any number of
 # cores: each target gets its share, at least 5 s and at most 20 s, so a
@@ -50,20 +56,42 @@ done
 # The timed exploration runs one target per core at a time, each for its full
 # time. New findings are reported loudly with their artifact, but do not make
 # the run nondeterministically red.
+corpora=${TESSARON_FUZZ_CORPUS-$HOME/.cache/tessaron-fuzz}
+if [ -n "$corpora" ] && ! mkdir -p "$corpora" 2>/dev/null; then
+  echo "== $corpora cannot be written: this run keeps no corpus"
+  corpora=
+fi
+# Past this many files a kept corpus is merged down to the inputs that
+# still add coverage, so that its replay stays a small part of the run.
+corpus_limit=${TESSARON_FUZZ_CORPUS_LIMIT:-4000}
 explore() {
-  local name=$1 corpus
-  corpus=$(mktemp -d)
-  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+  local name=$1 corpus seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  if [ -n "$corpora" ] && mkdir -p "$corpora/$name" 2>/dev/null; then
+    corpus=$corpora/$name
+    if [ "$(find "$corpus" -maxdepth 1 -type f | wc -l)" -gt "$corpus_limit" ]; then
+      local merged
+      merged=$(mktemp -d "$corpora/.$name.XXXXXX")
+      if "$build/fuzz/$name" -merge=1 -rss_limit_mb=2048 $limit "$merged" "$corpus" >/dev/null 2>&1; then
+        rm -rf "$corpus" && mv "$merged" "$corpus"
+      else
+        rm -rf "$merged"
+      fi
+    fi
+  else
+    corpus=$(mktemp -d)
+  fi
+  # New inputs go to the first folder; the seeds are only read.
   if "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 $limit -print_final_stats=1 \
-      -artifact_prefix="$build/$name-" "$corpus" > "$build/$name.log" 2>&1; then
+      -artifact_prefix="$build/$name-" "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1; then
     echo ok > "$build/$name.result"
   else
     echo finding > "$build/$name.result"
   fi
-  rm -rf "$corpus"
+  [ -n "$corpora" ] || rm -rf "$corpus"
 }
 export -f explore
-export build seconds limit
+export build seconds limit corpora corpus_limit
 echo "== fuzzing each target for $seconds s, $jobs at a time"
 for src in fuzz/*Fuzz.cpp; do basename "$src" .cpp; done | xargs -P "$jobs" -I{} bash -c 'explore {}'
 findings=0

@@ -69,34 +69,41 @@ case "$what" in
   test)
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
     phase tests
-    # The threaded framework, the audio library and the instance once more under
-    # ThreadSanitizer. Libraries built without it are suppressed narrowly in
+    # Every threaded suite once more under ThreadSanitizer (the model's is
+    # not threaded and the GUI's runs Qt, which is not built with it).
+    # Libraries built without it are suppressed narrowly in
     # scripts/tsan-suppressions.txt, each with its reason.
     tsan=${build}-tsan
-    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON >/dev/null
-    cmake --build "$tsan" -j "$jobs" --target framework_tests audiolib_tests app_tests
+    tsan_suites=(framework audiolib app db audio devices playout main)
+    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON -DTESSARON_BENCH=OFF >/dev/null
+    cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]/%/_tests}"
     phase tsan-build
     # The database drivers are not threaded code: they stay out of this pass.
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*' \
+    # So do the sound card tests, which drive a JACK server in real time:
+    # slowed down by the sanitizer our client misses its periods and the
+    # server throws it out (they run in the plain and the address pass).
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
-      ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 600
+      ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
-    # The core libraries once more with clang under AddressSanitizer and
-    # UndefinedBehaviorSanitizer (and libFuzzer's coverage): their test suites
-    # run here, and the fuzz targets below are built in the same folder.
+    # Everything once more with clang under AddressSanitizer and
+    # UndefinedBehaviorSanitizer (and libFuzzer's coverage): each library is
+    # built once, every test suite (the GUI's offscreen) and every fuzz
+    # target below links it.
     san=${build}-san
     CC=clang CXX=clang++ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTESSARON_BENCH=OFF -DTESSARON_FUZZ_ONLY=ON -DTESSARON_SANITIZE=ON >/dev/null
-    # Only what this pass runs: the three suites and the fuzz targets.
-    cmake --build "$san" -j "$jobs" --target framework_tests app_tests model_tests fuzz_targets
+      -DTESSARON_BENCH=OFF -DTESSARON_SANITIZE=ON >/dev/null
+    cmake --build "$san" -j "$jobs" --target all
     phase san-build
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
-      ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900 -L 'framework|app|model'
+      QT_QPA_PLATFORM=offscreen \
+      ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900
     phase san-tests
     # Fuzz drivers, each for a bounded time, in the sanitizer build: by
     # default about two minutes of exploration in all (scripts/fuzz.sh),
-    # $TESSARON_FUZZ_SECONDS each when set.
+    # $TESSARON_FUZZ_SECONDS each when set. Each target's corpus grows
+    # between runs under $HOME/.cache/tessaron-fuzz where that can be written.
     if [ -x scripts/fuzz.sh ]; then
       TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh ${TESSARON_FUZZ_SECONDS:+"$TESSARON_FUZZ_SECONDS"}
     fi

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "app/CurlSupport.h"
 #include "app/Stream.h"
@@ -21,17 +22,28 @@ constexpr long ConnectTimeoutSeconds = 30;
 constexpr long StallTimeoutSeconds = 60;
 
 // "HTTP/1.1 404 Not Found\r\n" gives "Not Found".
-std::string StatusTextOf(const std::string& iLine) {
-  size_t first = iLine.find(' ');
-  if (first == std::string::npos) return {};
-  size_t second = iLine.find(' ', first + 1);
-  if (second == std::string::npos) return {};
-  std::string text = iLine.substr(second + 1);
+std::string StatusTextOf(std::string_view iLine) {
+  const size_t first = iLine.find(' ');
+  if (first == std::string_view::npos) return {};
+  const size_t second = iLine.find(' ', first + 1);
+  if (second == std::string_view::npos) return {};
+  std::string text(iLine.substr(second + 1));
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
 }  // namespace
+
+bool THTTPReplyHeader::TakeLine(std::string_view iLine) {
+  if (iLine.substr(0, 5) == "HTTP/") {
+    StatusText = StatusTextOf(iLine);
+    LocationSeen = false;
+    return false;
+  }
+  if (iLine.size() > 9 && strncasecmp(std::string(iLine.substr(0, 9)).c_str(), "location:", 9) == 0)
+    LocationSeen = true;
+  return iLine == "\r\n" || iLine == "\n";
+}
 
 TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL,
                                          int64_t iMemoryLimit)
@@ -171,22 +183,15 @@ size_t TCachedHTTPFileData::WriteCallback(char* iData, size_t iSize, size_t iCou
 
 size_t TCachedHTTPFileData::HeaderReceived(const char* iData, size_t iSize) {
   if (fDestroying.load(std::memory_order_acquire)) return 0;
-  std::string line(iData, iSize);
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    fStatusText = StatusTextOf(line);
-    fLocationSeen = false;
-    return iSize;
-  }
-  if (line.size() > 9 && strncasecmp(line.c_str(), "location:", 9) == 0) fLocationSeen = true;
-  if (line != "\r\n" && line != "\n") return iSize;
+  if (!fReplyHeader.TakeLine(std::string_view(iData, iSize))) return iSize;
   // The end of one reply's header.
   CURL* curl = static_cast<CURL*>(fCurl);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) return iSize;  // an interim reply
-  if (code >= 300 && code < 400 && fLocationSeen) return iSize;  // followed
+  if (code >= 300 && code < 400 && fReplyHeader.LocationSeen) return iSize;  // followed
   if (code != 200) {
-    std::string text = fStatusText.empty() ? HTTPStatusText(code) : fStatusText;
+    std::string text = fReplyHeader.StatusText.empty() ? HTTPStatusText(code) : fReplyHeader.StatusText;
     fHTTPError = "HTTP " + std::to_string(code) + ": " + text;
     return 0;
   }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/HTTPReplyHeader.h"
 #include "framework/MutexInstanceObject.h"
 #include "framework/SimpleThread.h"
 #include "interfaces/FileData.h"
@@ -89,9 +90,8 @@ class TCachedHTTPFileData : public TMutexInstanceObject, public virtual IFileDat
 
   // Used by the download thread only.
   void* fCurl = nullptr;
-  std::string fStatusText;
+  THTTPReplyHeader fReplyHeader;
   std::string fHTTPError;
-  bool fLocationSeen = false;
 
   std::unique_ptr<TSimpleThread> fDownloadThread;
 };

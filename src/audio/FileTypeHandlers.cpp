@@ -224,9 +224,10 @@ void TMP3FileTypeHandler::ReadDuration() {
   // The decoder's own length after a scan of every frame: exact to the
   // sample for CBR and VBR files with or without a Xing header and for cut
   // files, and without the encoder's delay and padding, as the file plays.
+  // The decoder reads through a descriptor of its own, and opening it asks
+  // the item: no handler lock is held (the item's lock comes first).
   double seconds = -1;
   {
-    std::lock_guard g(fLock);
     TRef<IInterface> streamHolder;
     const uint32_t channel = OpenItemDecodingStream(item, ExpandedFilename(item), alib::STREAM_PRESCAN, streamHolder);
     if (!channel)
@@ -244,9 +245,11 @@ bool TMP3FileTypeHandler::ReadTags() {
   TRef<IFilePlaylistItem> item = Item();
   if (!item) return false;
   std::vector<std::string> values;
+  // The item is asked before the handler's lock is taken (its lock comes first).
+  const std::string name = ExpandedFilename(item);
   {
     std::lock_guard g(fLock);
-    TMPEGTagFile file(ExpandedFilename(item), false);
+    TMPEGTagFile file(name, false);
     values = ReadOwnTagValues(file.File());
   }
   TRef<ISerializable> serializable = Supports<ISerializable>(item);
@@ -273,8 +276,9 @@ void TMP3FileTypeHandler::WriteTags() {
   const std::string title = item->GetTitle();
   const std::string artist = item->GetArtist();
   const std::string xml = item->GetFilteredXML(kOwnTagFilter);
+  const std::string name = ExpandedFilename(item);
   std::lock_guard g(fLock);
-  TMPEGTagFile file(ExpandedFilename(item), false, true);
+  TMPEGTagFile file(name, false, true);
   WriteOwnTag(file.File(), title, artist, xml);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audiolib/BassUtils.h"
+#include "audiolib/StreamText.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -184,16 +185,10 @@ void TBassHTTPStreamDataProvider::UpdateMetaData() {
   const alib::Handle download = fDownloadChannel.load();
   const char* tags = download ? alib::ChannelGetTags(download, alib::TAG_META) : nullptr;
   if (!tags) return;
-  const std::string meta = tags;
-  // StreamTitle='(.*?)'; : the shortest text up to the next "';".
-  static const std::string kOpen = "StreamTitle='";
-  const size_t at = meta.find(kOpen);
-  if (at == std::string::npos) return;
-  const size_t from = at + kOpen.size();
-  const size_t to = meta.find("';", from);
-  if (to == std::string::npos) return;
+  std::string title;
+  if (!alib::detail::ParseStreamTitle(tags, title)) return;
   TUpdateScope update(*this);
-  fSongTitle = meta.substr(from, to - from);
+  fSongTitle = std::move(title);
 }
 
 std::string TBassHTTPStreamDataProvider::GetDynamicTitle() {

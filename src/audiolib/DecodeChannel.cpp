@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <system_error>
 
 #include "audiolib/Library.h"
+#include "audiolib/StreamText.h"
 #include "audiolib/TagReader.h"
 #include "interfaces/Clock.h"
 
@@ -34,16 +34,7 @@ std::shared_ptr<TDecodeChannel> TDecodeChannel::Create(std::unique_ptr<TInputIO>
   std::string icy = network ? decoder->IcyHeaders() : std::string();
   std::shared_ptr<TDecodeChannel> channel(new TDecodeChannel(std::move(decoder), iFlags, ringFrames));
   for (auto& [type, block] : blocks) channel->StoreTag(type, std::move(block));
-  if (!icy.empty()) {
-    std::vector<std::string> lines;
-    std::istringstream in(icy);
-    std::string line;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      if (!line.empty()) lines.push_back(line);
-    }
-    channel->StoreTag(TAG_ICY, MakeStringSeries(lines));
-  }
+  if (!icy.empty()) channel->StoreTag(TAG_ICY, MakeStringSeries(SplitIcyHeaders(icy)));
   return channel;
 }
 

@@ -10,12 +10,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "audiolib/HttpProbe.h"
 #include "audiolib/Library.h"
+#include "audiolib/StreamText.h"
 #include "interfaces/Clock.h"
 
 namespace tessaron::alib::detail {
@@ -100,29 +102,6 @@ bool EndsWithNoCase(const std::string& iText, const char* iSuffix) {
   return true;
 }
 
-// The first address a playlist (.pls or .m3u) names, or empty.
-std::string FirstPlaylistEntry(const std::string& iText) {
-  size_t start = 0;
-  while (start < iText.size()) {
-    size_t end = iText.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = iText.size();
-    std::string line = iText.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    line.erase(0, first);
-    // .pls: "File1=http://..."; .m3u: the address on its own line.
-    if (StartsWithNoCase(line, "file")) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) line.erase(0, eq + 1);
-    }
-    if (StartsWithNoCase(line, "http://") || StartsWithNoCase(line, "https://") || StartsWithNoCase(line, "ftp://"))
-      return line;
-  }
-  return {};
-}
-
 int MapOpenError(int iAVError, bool iNetwork) {
   if (iAVError == AVERROR(ENOMEM)) return ERROR_MEM;
   if (iNetwork) {
@@ -143,6 +122,64 @@ int MapOpenError(int iAVError, bool iNetwork) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsStreamTextBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+void TrimStreamTextBlanks(std::string& ioText) {
+  while (!ioText.empty() && IsStreamTextBlank(ioText.back())) ioText.pop_back();
+  size_t first = 0;
+  while (first < ioText.size() && IsStreamTextBlank(ioText[first])) ++first;
+  ioText.erase(0, first);
+}
+
+}  // namespace
+
+std::string FirstPlaylistEntry(const std::string& iText) {
+  size_t start = 0;
+  while (start < iText.size()) {
+    size_t end = iText.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = iText.size();
+    std::string line = iText.substr(start, end - start);
+    start = end + 1;
+    TrimStreamTextBlanks(line);
+    // .pls: "File1=http://..."; .m3u: the address on its own line.
+    if (StartsWithNoCase(line, "file")) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) {
+        line.erase(0, eq + 1);
+        TrimStreamTextBlanks(line);
+      }
+    }
+    if (StartsWithNoCase(line, "http://") || StartsWithNoCase(line, "https://") || StartsWithNoCase(line, "ftp://"))
+      return line;
+  }
+  return {};
+}
+
+std::vector<std::string> SplitIcyHeaders(const std::string& iText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < iText.size()) {
+    size_t end = iText.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = iText.size();
+    if (end > start) lines.push_back(iText.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool ParseStreamTitle(const std::string& iMeta, std::string& oTitle) {
+  static const std::string kOpen = "StreamTitle='";
+  const size_t at = iMeta.find(kOpen);
+  if (at == std::string::npos) return false;
+  const size_t from = at + kOpen.size();
+  const size_t to = iMeta.find("';", from);
+  if (to == std::string::npos) return false;
+  oTitle = iMeta.substr(from, to - from);
+  return true;
+}
 
 struct TDecoder::TImpl {
   std::unique_ptr<TInputIO> Input;

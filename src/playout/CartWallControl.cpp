@@ -11,7 +11,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
-#include "playout/PlayerCommandParser.h"
+#include "playout/CartWallCommand.h"
 
 namespace tessaron {
 
@@ -213,24 +213,31 @@ void TCartWallControl::FireTriggers(int32_t iIndex) {
 }
 
 bool TCartWallControl::ExecuteCommand(const std::string& iCommand) {
+  const TCartWallTextCommand command = ParseCartWallTextCommand(iCommand);
+  if (command.Kind == TCartWallTextCommand::wcNone) return false;
   TUpdateScope update(*this);
-  if (iCommand == "CARTWALL CLOSE ALL") {
-    CloseAll();
-  } else if (iCommand == "CARTWALL STOP ALL") {
-    for (auto& cart : fPlayerControl)
-      if (cart->GetState() == psPlaying) cart->Stop();
-  } else if (iCommand == "CARTWALL PFL ON") {
-    SetPFLMode(true);
-  } else if (iCommand == "CARTWALL PFL OFF") {
-    SetPFLMode(false);
-  } else if (iCommand == "CARTWALL PFL ON/OFF") {
-    SetPFLMode(!fPFLMode);
-  } else {
-    // The deck's VOLUME forms for every cart, a decimal comma allowed.
-    const TVolumeChange change =
-        ParseVolumeChange("^CARTWALL", iCommand, TVolumeTextRules{.CommaDecimal = true, .IntegerPercent = false});
-    if (!change) return false;
-    for (auto& cart : fPlayerControl) cart->SetVolume(change.Apply(cart->GetVolume()));
+  switch (command.Kind) {
+    case TCartWallTextCommand::wcNone:
+      break;
+    case TCartWallTextCommand::wcCloseAll:
+      CloseAll();
+      break;
+    case TCartWallTextCommand::wcStopAll:
+      for (auto& cart : fPlayerControl)
+        if (cart->GetState() == psPlaying) cart->Stop();
+      break;
+    case TCartWallTextCommand::wcPFLOn:
+      SetPFLMode(true);
+      break;
+    case TCartWallTextCommand::wcPFLOff:
+      SetPFLMode(false);
+      break;
+    case TCartWallTextCommand::wcPFLToggle:
+      SetPFLMode(!fPFLMode);
+      break;
+    case TCartWallTextCommand::wcVolume:
+      for (auto& cart : fPlayerControl) cart->SetVolume(command.Volume.Apply(cart->GetVolume()));
+      break;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/FileDataFixture.h"
 #include "app/FileDataStream.h"
 #include "app/FileManager.h"
+#include "app/HTTPReplyHeader.h"
 #include "framework/InstanceObject.h"
 #include "framework/VirtualClock.h"
 #include "support/LoopbackServers.h"
@@ -371,6 +373,23 @@ TEST_F(FtpDownloadTest, AMissingFileIsAnFTPErrorAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::string(e.what()).rfind("FTP error", 0), 0u) << e.what();
   }
   EXPECT_TRUE(TempFiles().empty());
+}
+
+// The header lines of replies as libcurl hands them over: a redirect's
+// header, an interim reply and the final one, each ended by its empty line.
+TEST(HTTPReplyHeader, StatusLinesLocationsAndEnds) {
+  THTTPReplyHeader header;
+  EXPECT_FALSE(header.TakeLine("HTTP/1.1 302 Moved Away \r\n"));
+  EXPECT_EQ(header.StatusText, "Moved Away");
+  EXPECT_FALSE(header.TakeLine("LOCATION: http://x/\r\n"));
+  EXPECT_TRUE(header.LocationSeen);
+  EXPECT_TRUE(header.TakeLine("\r\n"));
+  EXPECT_FALSE(header.TakeLine("HTTP/2 404\r\n"));
+  EXPECT_EQ(header.StatusText, "");
+  EXPECT_FALSE(header.LocationSeen);
+  EXPECT_FALSE(header.TakeLine(std::string_view("X: \0\r\n", 6)));
+  EXPECT_TRUE(header.TakeLine("\n"));
+  EXPECT_FALSE(header.TakeLine(""));
 }
 
 }  // namespace

@@ -240,8 +240,11 @@ TEST(EncodeRealTime, AFullRingDropsAndCountsInsteadOfWaiting) {
   TAudioLibScope library;
   alib::Handle h = alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
   ASSERT_NE(h, 0u);
-  // A program that never reads: the pipe and then the ring fill up.
-  alib::Handle encoder = alib::EncodeStart(h, "sleep 1", alib::ENCODE_NOHEAD);
+  // A program that never reads and outlives the rendering however slow the
+  // machine (or a sanitizer) makes it: the pipe and then the ring fill up.
+  // Stopping kills it after the short hang time.
+  alib::detail::SetEncoderHangTimeout(200);
+  alib::Handle encoder = alib::EncodeStart(h, "sleep 600", alib::ENCODE_NOHEAD);
   ASSERT_NE(encoder, 0u) << alib::ErrorGetCode();
   std::vector<float> second(44100 * 2, 0.25f);
   for (int i = 0; i < 6; ++i) alib::StreamPutData(h, second.data(), uint32_t(second.size() * 4));
@@ -265,6 +268,7 @@ TEST(EncodeRealTime, AFullRingDropsAndCountsInsteadOfWaiting) {
   channel.reset();
   ASSERT_TRUE(alib::EncodeStop(encoder));
   alib::StreamFree(h);
+  alib::detail::SetEncoderHangTimeout(20000);
 }
 
 TEST(EncodeRealTime, AProgramThatNeitherReadsNorExitsIsKilledWhenTheTapStops) {

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audiolib/AudioFixtures.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/HttpProbe.h"
+#include "audiolib/StreamText.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 
@@ -268,6 +271,40 @@ TEST(HttpAnswer, TheFirstBytesTellWhetherAnAnswerIsHttp) {
       {"\x16\x03\x01", THttpAnswer::NotHttp},
   };
   for (const auto& c : cases) EXPECT_EQ(alib::detail::JudgeHttpAnswer(c.Start), c.Expected) << c.Start;
+}
+
+// The texts servers send, read without a server: the first address of a
+// playlist body, the ICY header lines and the title of a meta data block.
+TEST(StreamTexts, PlaylistBodiesHeadersAndTitles) {
+  using namespace tessaron::alib::detail;
+  const std::pair<const char*, const char*> playlists[] = {
+      {"[playlist]\nNumberOfEntries=1\nFile1=http://a/b\nTitle1=x\n", "http://a/b"},
+      {"[playlist]\r\nFile1 = \thttps://a/b \r\n", "https://a/b"},
+      {"#EXTM3U\n#EXTINF:-1,Radio\n  FTP://a/b.mp3\t\n", "FTP://a/b.mp3"},
+      {"File1=relative.mp3\nfile:///etc/passwd\n", ""},
+      {"", ""},
+      {"\r\n\r\nhttp://", "http://"},
+  };
+  for (const auto& [body, entry] : playlists) EXPECT_EQ(FirstPlaylistEntry(body), entry) << body;
+
+  EXPECT_EQ(SplitIcyHeaders("icy-name:One\r\nicy-br:128\r\n\r\n"), (std::vector<std::string>{"icy-name:One", "icy-br:128"}));
+  EXPECT_EQ(SplitIcyHeaders("icy-name:a\rb\n"), (std::vector<std::string>{"icy-name:a", "b"}));
+  EXPECT_TRUE(SplitIcyHeaders("\r\n\n").empty());
+
+  const std::pair<const char*, const char*> titles[] = {
+      {"StreamTitle='Band - Song';StreamUrl='';", "Band - Song"},
+      {"StreamTitle='It's';';", "It's"},
+      {"StreamTitle='';", ""},
+  };
+  for (const auto& [meta, title] : titles) {
+    std::string parsed;
+    EXPECT_TRUE(ParseStreamTitle(meta, parsed)) << meta;
+    EXPECT_EQ(parsed, title) << meta;
+  }
+  std::string untouched = "kept";
+  EXPECT_FALSE(ParseStreamTitle("StreamTitle='open", untouched));
+  EXPECT_FALSE(ParseStreamTitle("StreamUrl='x';", untouched));
+  EXPECT_EQ(untouched, "kept");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(LocalDatabaseFileTest, AFixtureLibraryConnectsOnTheConnectThread) {
   ASSERT_TRUE(messages.WaitFor("DATABASE_CONNECTED"));
   EXPECT_EQ(db->GetState(), dsConnected);
   EXPECT_TRUE(fInstance->Logged("Connecting to Database"));
-  EXPECT_TRUE(fInstance->Logged("Connected to Database"));
+  EXPECT_TRUE(fInstance->WaitLogged("Connected to Database"));
   EXPECT_EQ(db->GetStations()->GetCommaText(), "1=Default");
   EXPECT_EQ(db->GetUniqueID(), "TessaronDB:" + id);
   // A local file grants everything up to the configured limit.

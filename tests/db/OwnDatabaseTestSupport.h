@@ -67,6 +67,12 @@ class TOwnDBTestInstance : public TRegionTestInstance {
     std::vector<std::string> lines = SystemLog();
     return std::find(lines.begin(), lines.end(), iText) != lines.end();
   }
+  // Logged, waiting (real time, bounded) for a line the connect thread
+  // writes after the message that the test waited for.
+  bool WaitLogged(const std::string& iText) {
+    for (int i = 0; i < 1000 && !Logged(iText); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Logged(iText);
+  }
 
   TRef<ILogger> fLogger;
   TRef<IStandardAttributeList> fAttributes;

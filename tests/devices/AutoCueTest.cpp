@@ -1,6 +1,8 @@
 // Auto cue on WAV files the tests write: silence, music, a quiet tail.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "audio/AudioFileTestSupport.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/BassUtils.h"
@@ -104,7 +106,8 @@ TEST_F(AutoCueTest, ALongQuietTailIsReadInRuns) {
     const double noise = (double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5) * 0.006 + 0.0005;
     return f < kRate * 10 ? 0.5 * ((f % 2) ? 1.0 : -1.0) : noise;
   }));
-  int opened = 0;
+  // The search opens its runs from several threads at once.
+  std::atomic<int> opened{0};
   TAutoCueSearch search{false, true, true};
   search.BufferSamples = 4096;
   search.MinRunBytes = 64 << 10;
@@ -116,7 +119,7 @@ TEST_F(AutoCueTest, ALongQuietTailIsReadInRuns) {
     return alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
   };
   const TAutoCueResult runs = Search(search, path);
-  EXPECT_GT(opened, 0);
+  EXPECT_GT(opened.load(), 0);
   EXPECT_EQ(runs.FadeOut, alone.FadeOut);
   EXPECT_EQ(runs.CueOut, alone.CueOut);
   // Streams that cannot be opened: their runs are read on the first one.

@@ -21,9 +21,16 @@ using namespace tessaron::test;
 
 namespace {
 
-size_t GuardedOpenDescriptors() {
-  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                              std::filesystem::directory_iterator()));
+// The process's descriptors open on iPath (other threads of the test
+// program may open and close descriptors of their own meanwhile).
+size_t DescriptorsOn(const std::string& iPath) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == iPath) ++count;
+  }
+  return count;
 }
 
 TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
@@ -62,10 +69,10 @@ TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
 
 TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItself) {
   TTempDir dir;
-  const size_t before = GuardedOpenDescriptors();
+  std::string pipe;
   {
     THungFiles hung(300);
-    const std::string pipe = hung.Add((dir.Path() / "hung.flac").string());
+    pipe = hung.Add((dir.Path() / "hung.flac").string());
     int error = 0;
     EXPECT_FALSE(TGuardedFile::Open(pipe, 300, error));
     EXPECT_EQ(error, ETIMEDOUT);
@@ -75,8 +82,8 @@ TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItsel
     // no regular file and close what they opened.
     EXPECT_TRUE(ReleasePipe(pipe));
   }
-  for (int i = 0; i < 500 && GuardedOpenDescriptors() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(GuardedOpenDescriptors(), before);
+  for (int i = 0; i < 500 && DescriptorsOn(pipe) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(DescriptorsOn(pipe), 0u);
 }
 
 }  // namespace

@@ -149,9 +149,11 @@ TEST_F(PlaylistDialogsTest, TheSaveDialogWritesTheChosenFormatUnderTheNameItShow
   TRef<IPlaylist> playlist = Playlist({"a", "b"});
   // What each exporter writes for this playlist, to tell the formats apart.
   std::map<std::string, std::string> formats;
-  for (auto [index, format] : {std::pair{1, "M3U"}, std::pair{2, "HTML"}}) {
+  for (const auto& [index, format] : {std::pair{1, "M3U"}, std::pair{2, "HTML"}}) {
     const std::string reference = Path(std::string("reference.") + format);
-    SetFileDialogRunner([&](const TFileDialogRequest&) { return TFileDialogAnswer{true, {reference}, index}; });
+    // A plain copy: clang 14 captures no structured binding in a lambda.
+    const int filterIndex = index;
+    SetFileDialogRunner([&](const TFileDialogRequest&) { return TFileDialogAnswer{true, {reference}, filterIndex}; });
     std::string name;
     ASSERT_TRUE(SavePlaylistWithDialog(inst, playlist, "Save", name, TRef<IProgressIndicator>()));
     formats[ReadFileOrRaise(reference)] = format;

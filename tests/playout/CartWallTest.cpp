@@ -312,6 +312,8 @@ TEST_F(CartWallTest, CartwallCommandsThroughTheRemoteController) {
 }
 
 TEST_F(CartWallTest, VolumeCommandsSetEveryCart) {
+  const std::string kHugePercent = "CARTWALL VOLUME +1" + std::string(400, '0') + "%";
+  const std::string kHugeDecibel = "CARTWALL VOLUME -1" + std::string(400, '0') + ",5";
   struct TCase {
     float Before;
     const char* Command;
@@ -325,6 +327,8 @@ TEST_F(CartWallTest, VolumeCommandsSetEveryCart) {
       {-2, "CARTWALL VOLUME 50", 50},         {-2, "CARTWALL VOLUME 99999999999999999999%", 360},
       {-2, "CARTWALL VOLUME", -2},            {-2, "CARTWALL VOLUME 5%x", -2},
       {999, "CARTWALL VOLUME +1%", 999},
+      // Numbers beyond any range ask nothing (they are no error of the wall).
+      {-2, kHugePercent.c_str(), -2},         {-2, kHugeDecibel.c_str(), -2},
   };
   for (const TCase& c : cases) {
     for (int32_t i = 0; i < 3; ++i) Cart(i).SetVolume(c.Before);

@@ -104,7 +104,8 @@ TEST_F(FileJobsTest, FileCommandsWhileAnItemPlaysLeaveTheNextStartOnItsPointAndT
   // regular files (a read that blocks for good is the worker test's below):
   // every job ends.
   EXPECT_TRUE(WaitUntil([&] { return Control().PendingFileJobs() == 0; }));
-  EXPECT_TRUE(Logged(log, "Added "));
+  // The log's lines reach the collector through its message queue, after the job.
+  EXPECT_TRUE(WaitUntil([&] { return Logged(log, "Added "); }));
 
   // The control ends at once.
   auto end = std::async(std::launch::async, [&] { fControl = nullptr; });
