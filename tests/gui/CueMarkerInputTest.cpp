@@ -29,13 +29,7 @@ class CueMarkerInputTest : public ::testing::Test {
   TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
   // 100 seconds: cue-in 10, start-next 50, cue-out 90.
   TRef<IPlaylistItem> Item() {
-    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
-    Supports<IFilePlaylistItem>(item)->SetFilename("/music/none.wav");
-    item->SetDuration(100);
-    item->SetCuePosition(ptCueIn, 10);
-    item->SetCuePosition(ptStartNext, 50);
-    item->SetCuePosition(ptCueOut, 90);
-    return item;
+    return test::NewCuedFileItem(Inst());
   }
   static void Wheel(QWidget* iWidget, int iDelta, Qt::KeyboardModifiers iShift = Qt::NoModifier) {
     const QPointF at(iWidget->width() / 2.0, iWidget->height() / 2.0);

@@ -14,6 +14,7 @@
 #include "app/RemoteController.h"
 #include "gui/ConfigForms.h"
 #include "model/Playlist.h"
+#include "interfaces/PlaylistItem.h"
 #include "model/PlaylistItemFactory.h"
 
 namespace tessaron::test {
@@ -87,6 +88,18 @@ inline TRef<TGUIConfigTestInstance> NewGUIConfigTestInstance() {
   TRef<TGUIConfigTestInstance> instance(new TGUIConfigTestInstance());
   instance->Start();
   return instance;
+}
+
+// A 100-second file item that is nowhere on disk: cue-in 10, start-next
+// 50, cue-out 90.
+inline TRef<IPlaylistItem> NewCuedFileItem(const TRef<IInstanceData>& iInstance) {
+  TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, "File");
+  Supports<IFilePlaylistItem>(item)->SetFilename("/music/none.wav");
+  item->SetDuration(100);
+  item->SetCuePosition(ptCueIn, 10);
+  item->SetCuePosition(ptStartNext, 50);
+  item->SetCuePosition(ptCueOut, 90);
+  return item;
 }
 
 inline TRef<TGUIRemote> NewRemote(const TRef<IInstanceData>& iInstance, const std::string& iName, int32_t iPort = 0) {

@@ -28,13 +28,7 @@ class WaveformDisplayTest : public ::testing::Test {
   TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
   // A 100-second item: 4 columns per second at 400 columns.
   TRef<IPlaylistItem> Item() {
-    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
-    Supports<IFilePlaylistItem>(item)->SetFilename("/music/none.wav");
-    item->SetDuration(100);
-    item->SetCuePosition(ptCueIn, 10);
-    item->SetCuePosition(ptStartNext, 50);
-    item->SetCuePosition(ptCueOut, 90);
-    return item;
+    return test::NewCuedFileItem(Inst());
   }
   static QColor Pixel(const QImage& iImage, int iX, int iY) { return QColor(iImage.pixel(iX, iY)); }
   static QColor Skin(TWaveformColor iColor) { return ToQColor(TWaveformSkin().GetColor(iColor)); }
