@@ -39,26 +39,20 @@ class TPinnedItem : public TFilePlaylistItem {
     fHeldOn = iDevice;
   }
   TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) override {
-    std::unique_lock lock(fLock);
-    if (iDevice.get() == fHeldOn) {
-      fEntered = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
+    bool held;
+    {
+      std::lock_guard g(fLock);
+      held = iDevice.get() == fHeldOn;
     }
+    if (held) fGate.Pass();
     TRef<IAudioSource> source(
         CreateObject<TPinnedSilence>(GetInstance(), TRef<IPlaylistItem>(this), GetDuration()).get());
+    std::lock_guard g(fLock);
     fBuilds.push_back({iDevice.get(), TWeakRef<IAudioSource>(source)});
     return source;
   }
-  void WaitEntered() {
-    std::unique_lock lock(fLock);
-    fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fEntered; });
-  }
-  void Go() {
-    std::lock_guard g(fLock);
-    fGo = true;
-    fChanged.notify_all();
-  }
+  void WaitEntered() { fGate.WaitEntered(); }
+  void Go() { fGate.Go(); }
   struct TBuilt {
     IPlaybackDevice* Device;
     TWeakRef<IAudioSource> Source;
@@ -69,11 +63,9 @@ class TPinnedItem : public TFilePlaylistItem {
   }
 
  private:
+  TBuildGate fGate;
   std::mutex fLock;
-  std::condition_variable fChanged;
   IPlaybackDevice* fHeldOn = nullptr;
-  bool fEntered = false;
-  bool fGo = false;
   std::vector<TBuilt> fBuilds;
 };
 

@@ -178,22 +178,15 @@ class PlayoutFixture : public ::testing::Test {
   std::vector<TOwned<TOrdinaryPlayerControl>> fDecks;
 };
 
-// An item whose source takes until the test lets it go: the build thread
-// waits inside BuildSource.
-class TSlowItem : public TFilePlaylistItem {
+// A point where a build thread waits until the test lets it go.
+class TBuildGate {
  public:
-  using TFilePlaylistItem::TFilePlaylistItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
-                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
-    {
-      std::unique_lock lock(fLock);
-      fEntered = true;
-      fChanged.notify_all();
-      fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
-    }
-    TRef<IAudioSource> source = TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
-    fBuilt = TWeakRef<IAudioSource>(source);
-    return source;
+  // On the build thread: says it has come, then waits (bounded) for Go.
+  void Pass() {
+    std::unique_lock lock(fLock);
+    fEntered = true;
+    fChanged.notify_all();
+    fChanged.wait_for(lock, std::chrono::seconds(20), [&] { return fGo; });
   }
   void WaitEntered() {
     std::unique_lock lock(fLock);
@@ -204,13 +197,37 @@ class TSlowItem : public TFilePlaylistItem {
     fGo = true;
     fChanged.notify_all();
   }
-  bool SourceAlive() { return !fBuilt.Expired(); }
 
  private:
   std::mutex fLock;
   std::condition_variable fChanged;
   bool fEntered = false;
   bool fGo = false;
+};
+
+// An item whose source takes until the test lets it go: the build thread
+// waits inside BuildSource.
+class TSlowItem : public TFilePlaylistItem {
+ public:
+  using TFilePlaylistItem::TFilePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
+    fGate.Pass();
+    TRef<IAudioSource> source = TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
+    std::lock_guard g(fLock);
+    fBuilt = TWeakRef<IAudioSource>(source);
+    return source;
+  }
+  void WaitEntered() { fGate.WaitEntered(); }
+  void Go() { fGate.Go(); }
+  bool SourceAlive() {
+    std::lock_guard g(fLock);
+    return !fBuilt.Expired();
+  }
+
+ private:
+  TBuildGate fGate;
+  std::mutex fLock;
   TWeakRef<IAudioSource> fBuilt;
 };
 
