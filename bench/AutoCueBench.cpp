@@ -59,32 +59,7 @@ BENCHMARK(BM_AutoCueQuietTail)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // `ffmpeg -af silencedetect=n=-30dB -f null -`, timed by ffmpeg ("rtime").
 void BM_FFmpegSilenceDetectQuietTail(benchmark::State& iState) {
-  const std::string& path = QuietTailMP3();
-  if (path.empty()) {
-    iState.SkipWithError("ffmpeg could not make the file");
-    return;
-  }
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -benchmark -i '" + path + "' -af silencedetect=n=-30dB -f null - 2>&1";
-  for (auto _ : iState) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      iState.SkipWithError("ffmpeg failed");
-      return;
-    }
-    char line[512];
-    double rtime = -1;
-    while (std::fgets(line, sizeof line, pipe))
-      if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
-    ::pclose(pipe);
-    if (rtime <= 0) {
-      iState.SkipWithError("no timing from ffmpeg");
-      return;
-    }
-    iState.SetIterationTime(rtime);
-  }
-  iState.counters["x_realtime"] = benchmark::Counter(kTailFileSeconds * double(iState.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  bench::RunTimedFFmpeg(iState, QuietTailMP3(), "-af silencedetect=n=-30dB -f null -", kTailFileSeconds);
 }
 BENCHMARK(BM_FFmpegSilenceDetectQuietTail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -2,9 +2,12 @@
 // that ffmpeg makes.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,36 @@ inline std::string MadeByFFmpeg(const std::string& iName, const std::string& iIn
   const std::string file = (sDir / iName).string();
   const std::string command = "ffmpeg -nostdin -loglevel error -y " + iInput + " '" + file + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 ? file : std::string();
+}
+
+// Runs ffmpeg with iArguments on iPath at each iteration and takes ffmpeg's
+// own timing ("rtime" of -benchmark) as the iteration's time (manual time);
+// iSeconds of audio per iteration give the x_realtime rate.
+inline void RunTimedFFmpeg(benchmark::State& iState, const std::string& iPath, const std::string& iArguments,
+                           double iSeconds) {
+  if (iPath.empty()) {
+    iState.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -i '" + iPath + "' " + iArguments + " 2>&1";
+  for (auto _ : iState) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      iState.SkipWithError("ffmpeg failed");
+      return;
+    }
+    char line[512];
+    double rtime = -1;
+    while (std::fgets(line, sizeof line, pipe))
+      if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
+    ::pclose(pipe);
+    if (rtime <= 0) {
+      iState.SkipWithError("no timing from ffmpeg");
+      return;
+    }
+    iState.SetIterationTime(rtime);
+  }
+  iState.counters["x_realtime"] = benchmark::Counter(iSeconds * double(iState.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace tessaron::bench

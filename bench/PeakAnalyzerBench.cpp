@@ -94,31 +94,7 @@ BENCHMARK(BM_DecodeOneHourMP3)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // `ffmpeg -i FILE -f null -`, timed by ffmpeg itself ("rtime").
 void BM_FFmpegDecodeOneHourMP3(benchmark::State& iState) {
-  const std::string& path = OneHourMP3();
-  if (path.empty()) {
-    iState.SkipWithError("ffmpeg could not make the file");
-    return;
-  }
-  const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -i '" + path + "' -f null - 2>&1";
-  for (auto _ : iState) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      iState.SkipWithError("ffmpeg failed");
-      return;
-    }
-    char line[512];
-    double rtime = -1;
-    while (std::fgets(line, sizeof line, pipe))
-      if (const char* at = std::strstr(line, "rtime=")) rtime = std::atof(at + 6);
-    ::pclose(pipe);
-    if (rtime <= 0) {
-      iState.SkipWithError("no timing from ffmpeg");
-      return;
-    }
-    iState.SetIterationTime(rtime);
-  }
-  iState.counters["x_realtime"] = benchmark::Counter(kAnalyzedSeconds * double(iState.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  bench::RunTimedFFmpeg(iState, OneHourMP3(), "-f null -", kAnalyzedSeconds);
 }
 BENCHMARK(BM_FFmpegDecodeOneHourMP3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
