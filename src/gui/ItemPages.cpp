@@ -29,6 +29,7 @@
 
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
