@@ -23,7 +23,9 @@
 #include "gui/GUIHelpers.h"
 #include "gui/PlaybackTreeView.h"
 #include "gui/PlaylistWindow.h"
+#include "app/BaseModule.h"
 #include "model/ContainerPlaylistItem.h"
+#include "model/EventList.h"
 #include "model/InfiniteSilencePlaylistItem.h"
 #include "model/PlaylistItemFactory.h"
 #include "playout/PlaybackTestSupport.h"
@@ -278,6 +280,12 @@ TEST_F(PlaylistWindowTest, ModeButtonsFollowTheOptions) {
   Click(window, cbbAssistAuto);
   EXPECT_FALSE(Control().GetAutomation());
   EXPECT_FALSE(window.Button(cbbNext)->isVisible());
+  // The played-items button is lit while played items show.
+  const bool hidden = window.TreeView()->GetOptions().Contains(plgoHidePlayedItems);
+  EXPECT_EQ(window.IsButtonLit(cbbHidePlayedItems), !hidden);
+  Click(window, cbbHidePlayedItems);
+  EXPECT_EQ(window.TreeView()->GetOptions().Contains(plgoHidePlayedItems), !hidden);
+  EXPECT_EQ(window.IsButtonLit(cbbHidePlayedItems), hidden);
 }
 
 class PlaylistWindowOptionsTest : public PlaylistWindowTest {
@@ -413,6 +421,64 @@ TEST_F(PlaylistWindowTest, TheSelectionDrivesTheMoveButtonsAndTheEditBar) {
   Click(window, cbbEditBar);
   EXPECT_FALSE(window.EditBar()->isVisible());
   EXPECT_EQ(window.GetEditItem(), nullptr);
+}
+
+// Makes the instance have an event list per playback control.
+class TWindowEventsModule : public TBaseModule, public virtual IEventsModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class PlaylistWindowEventsTest : public PlaylistWindowTest {
+ protected:
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    PlaylistWindowTest::AddCreators(ioCreators);
+    ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(MakeRef<TModuleList>()); };
+  }
+  void SetUp() override {
+    PlaylistWindowTest::SetUp();
+    fInstance->AddModule(TRef<IModule>(CreateObject<TWindowEventsModule>(Inst())));
+  }
+  void TearDown() override {
+    PlaylistGridDialogs().EventList = nullptr;
+    PlaylistWindowTest::TearDown();
+  }
+};
+
+TEST_F(PlaylistWindowEventsTest, TheEventButtonShowsTheNextEventOfTheModeAndOpensTheScheduler) {
+  Items(1);
+  TRef<IEventList> events = Control().GetEventList();
+  ASSERT_TRUE(events);
+  TPlaybackForm& window = Window();
+  TALGraphicButton& button = *window.Button(cbbEvent);
+  EXPECT_TRUE(button.isVisible());
+  EXPECT_EQ(button.text().toStdString(), "E  --:--:--");
+  EXPECT_EQ(button.toolTip().toStdString(), "No event");
+  // The clock stands at 12:00: an assist event at 13:00, an automation one at 14:00.
+  auto event = [&](const char* iHour, bool iAutomation) {
+    TRef<IEventListItem> e = CreateEventListItem(Inst());
+    e->SetHour(iHour);
+    e->SetRunInAutomation(iAutomation);
+    e->SetRunInAssist(!iAutomation);
+    Timed([&] { events->Add(TRef<IInterface>(e)); });
+  };
+  event("13", false);
+  event("14", true);
+  Sync();
+  EXPECT_EQ(button.text().toStdString(), "E  13:00:00");
+  EXPECT_EQ(button.toolTip().toStdString(), "Next event: 13:00:00");
+  Click(window, cbbAuto);
+  EXPECT_EQ(button.text().toStdString(), "E  14:00:00");
+  // A click opens the scheduler on this playlist's events.
+  int32_t opened = -1;
+  PlaylistGridDialogs().EventList = [&](QWidget*, int32_t iDefault, const TRef<IEventList>& iEvents,
+                                        const TRef<IInstanceData>&) {
+    EXPECT_EQ(iEvents.get(), events.get());
+    opened = iDefault;
+  };
+  Click(window, cbbEvent);
+  EXPECT_EQ(opened, 0);
+  Keep(window, "playlist_window_events");
 }
 
 TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
