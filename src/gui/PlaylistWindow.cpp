@@ -298,7 +298,7 @@ void TPlaybackForm::BuildControls() {
   hint(edEditEndType, "End Type");
   hint(memEditComment, "Comment/Description");
 
-  fGCModule = TRef<IInterface>(FindModule(fInstance, IGraphicalCueingModule::IID, false).get());
+  fGCModule = TRef<IInterface>(FindModule<IGraphicalCueingModule>(fInstance, false).get());
 
   // The grid fills the rest of the main panel.
   fTreeView = new TPlaybackTreeView(pnlMain, fPlaybackControl, fInstance);

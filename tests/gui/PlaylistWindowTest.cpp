@@ -23,7 +23,9 @@
 #include "gui/GUIHelpers.h"
 #include "gui/PlaybackTreeView.h"
 #include "gui/PlaylistWindow.h"
+#include "gui/WaveformDisplay.h"
 #include "app/BaseModule.h"
+#include "audio/PeakDataCache.h"
 #include "model/ContainerPlaylistItem.h"
 #include "model/EventList.h"
 #include "model/InfiniteSilencePlaylistItem.h"
@@ -479,6 +481,49 @@ TEST_F(PlaylistWindowEventsTest, TheEventButtonShowsTheNextEventOfTheModeAndOpen
   Click(window, cbbEvent);
   EXPECT_EQ(opened, 0);
   Keep(window, "playlist_window_events");
+}
+
+// With the graphical cueing module the edit bar brings the edited item's waveform.
+class PlaylistWindowWaveformTest : public PlaylistWindowEventsTest {
+ protected:
+  void SetUp() override {
+    PlaylistWindowEventsTest::SetUp();
+    TRef<TGraphicalCueingModule> module = CreateObject<TGraphicalCueingModule>(Inst());
+    module->SetDatabaseFile(fDir.Path() / "peakdata.db");
+    fInstance->AddModule(TRef<IModule>(module.get()));
+  }
+};
+
+TEST_F(PlaylistWindowWaveformTest, TheWaveformShowsAndHidesWithTheEditBar) {
+  Items(2);
+  TPlaybackForm& window = Window();
+  ASSERT_NE(window.WaveformDisplay(), nullptr);
+  EXPECT_FALSE(window.WaveformPanel()->isVisible());
+  SelectRows(window, {1});
+  Click(window, cbbEditBar);
+  EXPECT_TRUE(window.WaveformPanel()->isVisible());
+  // Right below the edit bar.
+  EXPECT_EQ(window.WaveformPanel()->y(), window.EditBar()->y() + window.EditBar()->height());
+  EXPECT_EQ(window.WaveformDisplay()->GetItem().get(), Control().GetItem(1).get());
+  Click(window, cbbEditBar);
+  EXPECT_FALSE(window.WaveformPanel()->isVisible());
+  EXPECT_EQ(window.WaveformDisplay()->GetItem(), nullptr);
+}
+
+TEST_F(PlaylistWindowTest, TheGridsMixEditorRequestIsPassedOnUnchanged) {
+  Items(2);
+  TPlaybackForm& window = Window();
+  TRef<IPlaylist> asked;
+  bool zoom = false;
+  window.OnMixEditor = [&](const TRef<IPlaylist>& iItems, bool iZoom) {
+    asked = iItems;
+    zoom = iZoom;
+  };
+  TRef<IPlaylist> items(&Control());
+  ASSERT_TRUE(window.TreeView()->OnMixEditor);
+  window.TreeView()->OnMixEditor(items, true);
+  EXPECT_EQ(asked.get(), items.get());
+  EXPECT_TRUE(zoom);
 }
 
 TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
