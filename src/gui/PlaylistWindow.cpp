@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "app/InstanceHelpers.h"
 #include "framework/BaseMessage.h"
@@ -111,11 +112,15 @@ TPlaybackForm::~TPlaybackForm() {
   if (fEventList) fEventList->RemoveObserver(fMessageQueue->GetHandle());
   if (fPlaybackControl) fPlaybackControl->RemoveObserver(fMessageQueue->GetHandle());
   fMessageQueue.reset();
-  // The grid and the waveform go before the items they show.
-  delete fTreeView;
-  fTreeView = nullptr;
-  delete fWaveformDisplay;
-  fWaveformDisplay = nullptr;
+  // Nothing is edited or moved any more: signals of controls going away
+  // write nothing back.
+  fEditItem = nullptr;
+  fMoveItem = nullptr;
+  // The grid and the waveform go before the items they show; the grid is
+  // let go first, so that its selection changes during its destruction find
+  // no grid.
+  delete std::exchange(fTreeView, nullptr);
+  delete std::exchange(fWaveformDisplay, nullptr);
 }
 
 void TPlaybackForm::BuildControls() {
@@ -498,6 +503,7 @@ void TPlaybackForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 }
 
 void TPlaybackForm::ButtonClicked(TControlBarButton iButton) {
+  if (!fPlaybackControl) return;
   switch (iButton) {
     case cbbAssistAuto: fPlaybackControl->SetAutomation(!fPlaybackControl->GetAutomation()); break;
     case cbbAssist: fPlaybackControl->SetAutomation(false); break;
