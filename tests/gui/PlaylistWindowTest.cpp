@@ -552,7 +552,12 @@ TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
   Sync();
   ASSERT_GE(Control().GetEndTime(), 0);
   EXPECT_EQ(caption(), "3 / " + FormatDateTimeEx("tt", Control().GetEndTime()));
+  // Before anything plays the end counts from the playlist's base time, not
+  // from now: the remaining time is the playlist's own, never a difference
+  // to the clock.
   Click(window, cbbEndTime);
+  EXPECT_EQ(caption(), "3 / " + FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(Control().GetRemainingDuration())));
+  EXPECT_GT(Control().GetRemainingDuration(), 10);
   Click(window, cbbEndTime);
   // Three items of five seconds, each handing over at four.
   const std::string total = FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(Control().GetEffectiveDuration()));
