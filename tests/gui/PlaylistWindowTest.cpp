@@ -293,7 +293,8 @@ TEST_F(PlaylistWindowTest, ModeButtonsFollowTheOptions) {
 class PlaylistWindowOptionsTest : public PlaylistWindowTest {
  protected:
   PlaylistWindowOptionsTest() {
-    fGuiConfig = "[ControlBar0]\nBottom=on\nUpDownButtons=on\nShowEditButton=off\nShowPlayedItemsButton=off\n";
+    fGuiConfig = "[ControlBar0]\nBottom=on\nUpDownButtons=on\nShowEditButton=off\nShowPlayedItemsButton=off\n"
+                 "ShowDuration=off\n";
     fSkinConfig = "[Playlist]\nToolbarBackgroundColor=#102030\nButtonActiveColor=#0000FF\n"
                   "[Playlist0]\nStopButtonActiveColor=#00FFFF\n";
   }
@@ -308,6 +309,7 @@ TEST_F(PlaylistWindowOptionsTest, TheBarsAndTheSkinFollowTheConfiguration) {
   EXPECT_FALSE(window.Button(cbbEditMoveUp)->isVisibleTo(window.EditBar()));
   EXPECT_FALSE(window.Button(cbbEditBar)->isVisible());
   EXPECT_FALSE(window.Button(cbbHidePlayedItems)->isVisible());
+  EXPECT_FALSE(window.Button(cbbEndTime)->isVisible());
   // "Playlist" then "Playlist0": the general button key, then the button's own.
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x10, 0x20, 0x30));
   EXPECT_EQ(window.ButtonSkin(cbbPlay).GetColor(bsActive), TColor(0xFF0000));
@@ -315,6 +317,12 @@ TEST_F(PlaylistWindowOptionsTest, TheBarsAndTheSkinFollowTheConfiguration) {
   // The stop button is lit while automation does not play: its skin's active colour.
   Click(window, cbbAuto);
   EXPECT_EQ(Face(window, cbbStop), QColor(0, 255, 255));
+  // Without the control bar only the grid shows.
+  fWindows.clear();
+  Inst()->GetConfig()->WriteOnOff("gui", "ControlBar0", "Visible", false);
+  TPlaybackForm& bare = Window();
+  EXPECT_FALSE(bare.ControlBar()->isVisible());
+  EXPECT_EQ(bare.TreeView()->mapTo(&bare, QPoint(0, 0)).y(), 0);
 }
 
 TEST_F(PlaylistWindowTest, TheSelectionDrivesTheMoveButtonsAndTheEditBar) {
