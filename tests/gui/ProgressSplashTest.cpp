@@ -197,6 +197,10 @@ TEST_F(SplashWindowTest, ShowsTheVersionAndTheLatestStatusAndClosesAfterThreeSec
   EXPECT_EQ(TSplashForm::Current(), splash.data());
   EXPECT_TRUE(splash->isVisible());
   EXPECT_EQ(splash->size(), QSize(404, 348));
+  const QRect area = ScreenAreaOf(splash);
+  EXPECT_EQ(splash->x(), area.left() + area.width() / 2 - 404 / 2);
+  EXPECT_EQ(splash->y(), area.top() + area.height() / 2 - 348 / 2);
+  EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(splash->VersionLabel()->text().toStdString(), "Version " + GetVersionString(true, true));
   EXPECT_EQ(splash->StatusLabel()->text().toStdString(), "Initializing...");
   // Status lines replace the status; warnings and errors do not.
