@@ -37,7 +37,16 @@ namespace tessaron {
 namespace {
 
 // Glyphs of the window's icon lists.
-enum { giStop, giPlay, giNext, giEditBar, giHourlyFixTime, giUp, giDown, giHidePlayedItems };
+enum {
+  pwStopGlyph,
+  pwPlayGlyph,
+  pwNextGlyph,
+  pwEditBarGlyph,
+  pwHourlyFixTimeGlyph,
+  pwUpGlyph,
+  pwDownGlyph,
+  pwHidePlayedItemsGlyph
+};
 
 constexpr TColor PlaylistWindowRed = 0x0000FF;
 constexpr TColor PlaylistWindowLime = 0x00FF00;
@@ -61,22 +70,22 @@ const TPlaylistWindowIcons& PlaylistWindowIcons() {
   return icons;
 }
 
-QTime TimeOfDay(TDateTime iValue) {
+QTime PlaylistTimeOfDay(TDateTime iValue) {
   double fraction = iValue - std::floor(iValue);
   int ms = int(std::lround(fraction * 86400000.0));
   if (ms >= 86400000) ms = 86399999;
   return QTime::fromMSecsSinceStartOfDay(std::max(ms, 0));
 }
 
-QTime SecondsAsTimeOfDay(double iSeconds) {
+QTime PlaylistSecondsAsTime(double iSeconds) {
   if (!(iSeconds > 0)) return QTime(0, 0);
-  return TimeOfDay(SecondsToDateTime(iSeconds));
+  return PlaylistTimeOfDay(SecondsToDateTime(iSeconds));
 }
 
-double TimeOfDaySeconds(const QTime& iTime) { return iTime.msecsSinceStartOfDay() / 1000.0; }
+double PlaylistTimeSeconds(const QTime& iTime) { return iTime.msecsSinceStartOfDay() / 1000.0; }
 
 // The entry of a selected grid row with its metadata and the list holding it.
-struct TSelectedEntry {
+struct TPlaylistSelectedEntry {
   TRef<IPlaylistItem> Item;
   TRef<IPlaylistItemMetadata> Metadata;
   TRef<IBaseList> Parent;
@@ -179,16 +188,16 @@ void TPlaybackForm::BuildControls() {
     QObject::connect(button, &QAbstractButton::clicked, this, [this, b] { ButtonClicked(TControlBarButton(b)); });
   }
   auto glyph = [this](TControlBarButton b, int i) { fButtons[b]->ImageIndex = i; };
-  glyph(cbbStop, giStop);
-  glyph(cbbPlay, giPlay);
-  glyph(cbbNext, giNext);
-  glyph(cbbEditBar, giEditBar);
-  glyph(cbbEditHourlyFixTime, giHourlyFixTime);
-  glyph(cbbMoveUp, giUp);
-  glyph(cbbEditMoveUp, giUp);
-  glyph(cbbMoveDown, giDown);
-  glyph(cbbEditMoveDown, giDown);
-  glyph(cbbHidePlayedItems, giHidePlayedItems);
+  glyph(cbbStop, pwStopGlyph);
+  glyph(cbbPlay, pwPlayGlyph);
+  glyph(cbbNext, pwNextGlyph);
+  glyph(cbbEditBar, pwEditBarGlyph);
+  glyph(cbbEditHourlyFixTime, pwHourlyFixTimeGlyph);
+  glyph(cbbMoveUp, pwUpGlyph);
+  glyph(cbbEditMoveUp, pwUpGlyph);
+  glyph(cbbMoveDown, pwDownGlyph);
+  glyph(cbbEditMoveDown, pwDownGlyph);
+  glyph(cbbHidePlayedItems, pwHidePlayedItemsGlyph);
   fButtons[cbbNext]->installEventFilter(this);
 
   auto width = [this](TControlBarButton b, int w) { fButtons[b]->setFixedWidth(w); };
@@ -268,11 +277,11 @@ void TPlaybackForm::BuildControls() {
 
   QObject::connect(dtpEditFixTime, &QTimeEdit::timeChanged, this, [this](const QTime& iTime) {
     if (fLoadingEditBar || !fEditItem) return;
-    fEditItem->SetFixTime(TimeOfDaySeconds(iTime) / 86400.0);
+    fEditItem->SetFixTime(PlaylistTimeSeconds(iTime) / 86400.0);
   });
   QObject::connect(dtpEditDuration, &QTimeEdit::timeChanged, this, [this](const QTime& iTime) {
     if (fLoadingEditBar || !fEditItem) return;
-    fEditItem->SetDuration(TimeOfDaySeconds(iTime));
+    fEditItem->SetDuration(PlaylistTimeSeconds(iTime));
   });
   QObject::connect(memEditComment, &QPlainTextEdit::textChanged, this, [this] {
     if (fLoadingEditBar || !fEditItem) return;
@@ -426,10 +435,11 @@ void TPlaybackForm::UpdateDurationButton() {
   std::string caption, tip;
   const std::string remaining = std::to_string(fPlaybackControl->GetRemainingCount());
   if (fDurationButtonType == dbtTotalTime) {
-    const std::string total =
-        FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(std::max(0.0, double(fPlaybackControl->GetEffectiveDuration()))));
-    caption = FormatMessageText("%d / %s", {std::to_string(fPlaybackControl->GetCount()), total});
-    tip = FormatMessageText(Translate("%d items, total duration %s"), {std::to_string(fPlaybackControl->GetCount()), total});
+    const double seconds = std::max(0.0, double(fPlaybackControl->GetEffectiveDuration()));
+    const std::string total = FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(seconds));
+    const std::string count = std::to_string(fPlaybackControl->GetCount());
+    caption = FormatMessageText("%d / %s", {count, total});
+    tip = FormatMessageText(Translate("%d items, total duration %s"), {count, total});
   } else {
     const TDateTime end = fPlaybackControl->GetEndTime();
     const bool known = end >= 0;
@@ -578,14 +588,14 @@ bool TPlaybackForm::InThisPlaylist(const TRef<IBaseList>& iParent) const {
 
 void TPlaybackForm::UpdateSelection() {
   if (!fTreeView) return;
-  std::vector<TSelectedEntry> selected;
+  std::vector<TPlaylistSelectedEntry> selected;
   const QModelIndexList rows = fTreeView->selectionModel()->selectedRows(0);
   for (const QModelIndex& index : rows) {
     const int row = index.row();
     if (row < 0 || row >= fTreeView->Model().NodeCount()) continue;
     const auto& node = fTreeView->Model().Node(row);
     if (!node || !fTreeView->IsEntryNode(*node)) continue;
-    TSelectedEntry entry{Supports<IPlaylistItem>(node->Item), Supports<IPlaylistItemMetadata>(node->Metadata),
+    TPlaylistSelectedEntry entry{Supports<IPlaylistItem>(node->Item), Supports<IPlaylistItemMetadata>(node->Metadata),
                          fTreeView->ParentListOfRow(row)};
     if (entry.Item && entry.Parent) selected.push_back(std::move(entry));
   }
@@ -659,12 +669,12 @@ void TPlaybackForm::LoadEditBar() {
   const bool fixed = InThisPlaylist(fEditItemParent) && (timing == timHard || timing == timSoft);
   dtpEditFixTime->setEnabled(fixed);
   fButtons[cbbEditHourlyFixTime]->setEnabled(fixed);
-  const QTime fixTime = TimeOfDay(fEditItem->GetFixTime());
+  const QTime fixTime = PlaylistTimeOfDay(fEditItem->GetFixTime());
   if (dtpEditFixTime->time() != fixTime) dtpEditFixTime->setTime(fixTime);
   // Only a changed text is put back, so the caret stays where the user types.
   const QString comment = QStr(fEditItem->GetComment());
   if (memEditComment->toPlainText() != comment) memEditComment->setPlainText(comment);
-  const QTime duration = SecondsAsTimeOfDay(fEditItem->GetDuration());
+  const QTime duration = PlaylistSecondsAsTime(fEditItem->GetDuration());
   if (dtpEditDuration->time() != duration) dtpEditDuration->setTime(duration);
   const QString endType = QStr(fEditItem->GetEndType());
   if (edEditEndType->text() != endType) edEditEndType->setText(endType);
