@@ -23,6 +23,19 @@ class TDBProConfigForm : public TBaseLocalDBConfigForm {
  public:
   TESSARON_CONFIG_FORM_SUPPORTS(TDBProConfigForm, TBaseLocalDBConfigForm, IDBConnectionPro)
 
+  // The score of a dialog class: 2 for any server connection, 3 for one of
+  // the dialog's own kind, and 0 for every other object, also the other
+  // own-database connections the bases would count.
+  template <class T>
+  static int32_t ServerSupportsObjectOf(const TRef<IInterface>& iObject) {
+    return Supports<IDBConnectionPro>(iObject) ? SupportsObjectOf<T>(iObject) : 0;
+  }
+  template <class T>
+  static TRef<IFactoryClass> CreateAdapterOf(const TInstanceFormClass& iClass) {
+    return TRef<IFactoryClass>(new TConfigFormAdapter(iClass, &ServerSupportsObjectOf<T>, &T::PreConfigureObject,
+                                                      &T::template ConfigureExistingObjectOf<T>));
+  }
+
   // The button handlers (also for tests).
   void cbSetupLoginIsDefaultLoginClick();
   void btnTestSetupLoginClick();

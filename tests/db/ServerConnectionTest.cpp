@@ -178,11 +178,17 @@ TEST_F(DBServerConnectionPGTest, PlaysAreLoggedFromAMessageThreadOfItsOwnBelowNo
     instance->GetLogger()->StartLog(song, 0, "play-1");
     ASSERT_TRUE(test::TDBMessageCollector::WaitUntil(
         [&] { return db->fNoted && db->PlayLog().Pending() == 0 && fDatabase->Scalar("SELECT COUNT(*) FROM playlistlog") == "1"; }));
-    std::lock_guard guard(db->fNoteLock);
-    EXPECT_EQ(db->fThreadName.rfind("MessageThread ", 0), 0u) << db->fThreadName;
+    std::string name;
+    int nice = 0;
+    {
+      std::lock_guard guard(db->fNoteLock);
+      name = db->fThreadName;
+      nice = db->fNice;
+    }
+    EXPECT_EQ(name.rfind("MessageThread ", 0), 0u) << name;
     // Five nice steps below the process (or as low as the system goes).
     const int process = getpriority(PRIO_PROCESS, 0);
-    EXPECT_EQ(db->fNice, std::min(process + 5, 19));
+    EXPECT_EQ(nice, std::min(process + 5, 19));
     db->SetActive(false);
   }
   instance->TearDown();

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QtTest/QTest>
 #include <deque>
 #include <memory>
@@ -95,14 +96,19 @@ TEST_F(DBProConfigFormTest, EachServerKindGetsItsOwnDialogWithThePagesInOrder) {
   TRef<IInterface> pg(static_cast<IDBConnection*>(CreateObject<TDBConnectionProPG>(Inst()).get()));
   TRef<IInterface> mssql(static_cast<IDBConnection*>(CreateObject<TDBConnectionProMSSQL>(Inst()).get()));
   TRef<IInterface> file(static_cast<IDBConnection*>(CreateObject<TDBConnectionLite>(Inst()).get()));
-  EXPECT_EQ(TBaseConfigForm::SupportsObjectOf<TDBProPGConfigForm>(pg), 3);
-  EXPECT_EQ(TBaseConfigForm::SupportsObjectOf<TDBProMSSQLConfigForm>(pg), 2);
-  EXPECT_EQ(TBaseConfigForm::SupportsObjectOf<TDBProMSSQLConfigForm>(mssql), 3);
-  EXPECT_EQ(TBaseConfigForm::SupportsObjectOf<TDBProConfigForm>(mssql), 2);
+  const auto score = [](const TInstanceFormClass& iForm, const TRef<IInterface>& iObject) {
+    return Supports<IConfigFormAdapter>(iForm.CreateAdapter())->SupportsObject(iObject);
+  };
+  EXPECT_EQ(score(FormClassOf<TDBProPGConfigForm>(), pg), 3);
+  EXPECT_EQ(score(FormClassOf<TDBProMSSQLConfigForm>(), pg), 2);
+  EXPECT_EQ(score(FormClassOf<TDBProMSSQLConfigForm>(), mssql), 3);
+  EXPECT_EQ(TDBProConfigForm::ServerSupportsObjectOf<TDBProConfigForm>(mssql), 2);
   EXPECT_EQ(FindConfigFormAdapter(Inst(), pg)->GetClassID(), "DBProPGConfigForm");
   EXPECT_EQ(FindConfigFormAdapter(Inst(), mssql)->GetClassID(), "DBProMSSQLConfigForm");
-  // A local file is an own database, but no server.
-  EXPECT_LT(TBaseConfigForm::SupportsObjectOf<TDBProPGConfigForm>(file), 2);
+  // A local file is an own database, but no server: no server dialog fits.
+  EXPECT_EQ(score(FormClassOf<TDBProPGConfigForm>(), file), 0);
+  EXPECT_EQ(score(FormClassOf<TDBProMSSQLConfigForm>(), file), 0);
+  EXPECT_FALSE(FindConfigFormAdapter(Inst(), file));
 
   TDBProConfigForm* form = Open();
   std::vector<std::string> pages;
@@ -250,6 +256,14 @@ TEST_F(DBProConfigFormServerTest, ASetupLoginTheServerRefusesShowsTheDriversErro
   ASSERT_EQ(answers.fMessages.size(), 2u);
   for (const std::string& message : answers.fMessages) EXPECT_NE(message.find("nobody_here"), std::string::npos) << message;
   EXPECT_TRUE(form->edDatabaseID->text().isEmpty());
+  // Ticked, the setup tools use the login of the "Connection" page.
+  form->pcMain->setCurrentWidget(form->tsConnection);
+  Type(form->edUser, "postgres");
+  form->pcMain->setCurrentWidget(form->tsSetup);
+  Click(form->cbSetupLoginIsDefaultLogin);
+  Click(form->btnTestSetupLogin);
+  ASSERT_EQ(answers.fMessages.size(), 3u);
+  EXPECT_EQ(answers.fMessages[2], "Setup login OK.");
 }
 
 TEST_F(DBProConfigFormServerTest, SavingWithoutADatabaseIDAsksOnceMoreAndFetchesItWithTheSetupLogin) {
@@ -282,6 +296,12 @@ TEST_F(DBProConfigFormServerTest, SavingWithoutADatabaseIDAsksOnceMoreAndFetches
   // "Yes" to the first: the default login fetches it, nobody asks again.
   {
     TDBProConfigForm* form = OpenTyped("postgres");
+    // The default login also lists the storages to redirect.
+    fDatabase->Exec("INSERT INTO storages (name, defaultlocation) VALUES ('Music', '/srv/music')");
+    form->pcMain->setCurrentWidget(form->tsStorageRedirection);
+    Click(form->btnStorageRetrieve);
+    ASSERT_EQ(form->vstStorages->topLevelItemCount(), 1);
+    EXPECT_EQ(form->vstStorages->topLevelItem(0)->text(0), "Music");
     TMessageAnswers answers({0});
     Click(form->btnOk);
     EXPECT_EQ(answers.fMessages,
@@ -289,6 +309,25 @@ TEST_F(DBProConfigFormServerTest, SavingWithoutADatabaseIDAsksOnceMoreAndFetches
     EXPECT_EQ(form->GetModalResult(), mrOk);
     EXPECT_EQ(fConnection->GetDatabaseID(), id);
   }
+}
+
+TEST_F(DBProConfigFormServerTest, AnOlderSchemaIsOfferedTheUpgradeAndAFailedStepKeepsTheDatabase) {
+  CreateDatabaseSchema(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+  // The current layout under an older number: the step's script cannot run.
+  fDatabase->Exec("UPDATE config SET value='19' WHERE name='schemaversion'");
+  TDBProConfigForm* form = OpenTyped();
+  form->pcMain->setCurrentWidget(form->tsUpgrade);
+  TMessageAnswers answers;
+  Click(form->btnUpgradeCheck);
+  EXPECT_EQ(form->lblUpgradeCurrent->text(), "19");
+  ASSERT_TRUE(form->btnUpgradeUpgrade->isEnabled());
+  Click(form->btnUpgradeUpgrade);
+  ASSERT_EQ(answers.fMessages.size(), 2u);
+  EXPECT_EQ(answers.fMessages[0], "Your database schema needs to be upgraded.");
+  EXPECT_EQ(answers.fMessages[1].rfind("Upgrading the database to schema version 20 failed: ", 0), 0u)
+      << answers.fMessages[1];
+  EXPECT_EQ(fDatabase->Scalar("SELECT value FROM config WHERE name='schemaversion'"), "19");
+  EXPECT_FALSE(form->btnUpgradeUpgrade->isEnabled());
 }
 
 TEST_F(DBProConfigFormServerTest, TheNetworkModuleRegistersTheDialogsOnceInstalled) {
