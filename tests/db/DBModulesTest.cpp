@@ -91,6 +91,8 @@ TEST_F(DBModulesTest, AServerConnectionOfTheConfigurationConnectsAtStart) {
   const std::string login = "studio_start_" + std::to_string(getpid());
   database->Exec("DROP ROLE IF EXISTS " + login);
   database->Exec("CREATE ROLE " + login + " LOGIN");
+  // In two level roles: the higher one counts.
+  database->Exec("GRANT tessaron_dj TO " + login);
   database->Exec("GRANT tessaron_manager TO " + login);
   const std::string id = database->Scalar("SELECT value FROM config WHERE name='dbid'");
   const std::string name = sql::TSQLConnectionDefinition::Parse(database->Definition()).Get("Database");

@@ -46,6 +46,20 @@ TEST(DBServerConnection, EachKindHandsItsSettingsToTheDriverUnchanged) {
   EXPECT_STREQ(DBServerConnectionClassID(TDBServerKind::MSSQL), "TessaronDBProMSSQL");
 }
 
+TEST(DBServerConnection, ASectionWithoutHostOrDatabaseKeepsWhatTheConnectionHad) {
+  TRef<test::TTestInstance> instance = test::NewTestInstance();
+  auto db = CreateObject<TDBConnectionProMSSQL>(TRef<IInstanceData>(instance));
+  db->SetHost("srv\\radio");
+  db->SetDatabase("library");
+  TRef<IConfigValues> values = db->GetConfig();
+  for (const char* key : {"Host", "Database"}) values->Delete(values->IndexOfName(key));
+  values->WriteString("User", "studio");
+  db->SetConfig(values);
+  EXPECT_EQ(db->GetHost(), "srv\\radio");
+  EXPECT_EQ(db->GetDatabase(), "library");
+  EXPECT_EQ(db->GetUser(), "studio");
+}
+
 class DBServerConnectionPGTest : public ::testing::Test {
  protected:
   void SetUp() override {
