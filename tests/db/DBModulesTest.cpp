@@ -72,6 +72,10 @@ TEST_F(DBModulesTest, OnlyTheNetworkModeBringsTheSubPlaylistTemplateItems) {
 
 TEST_F(DBModulesTest, TheModuleRunsTheInstalledFormRegistrationInItsPlace) {
   std::vector<std::string> seen;
+  // Removed however the test ends: it notes into this test's list.
+  struct TRemove {
+    ~TRemove() { TDBProModule::SetFormRegistration({}); }
+  } remove;
   TDBProModule::SetFormRegistration([&](const TRef<IFactory>& iFactory) {
     seen.push_back(std::to_string(iFactory->GetClasses(IDBTemplateItem::IID).size()));
   });
