@@ -1,5 +1,6 @@
 #include "dbgui/DBConfigForms.h"
 
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -46,6 +47,99 @@ void OnClick(QPushButton* iButton, QObject* iContext, F iHandler) {
 }
 
 }  // namespace
+
+// ---- TSelectSingleItemForm ---------------------------------------------------------------
+
+TSelectSingleItemForm::TSelectSingleItemForm(QWidget* iOwner) : QDialog(iOwner) {
+  setWindowTitle(QStr(Translate("Select Item")));
+  auto* layout = new QVBoxLayout(this);
+  lbItems = new QListWidget(this);
+  layout->addWidget(lbItems, 1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  btnOk = new QPushButton(QStr(Translate("OK")), this);
+  btnCancel = new QPushButton(QStr(Translate("Cancel")), this);
+  btnOk->setDefault(true);
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  layout->addLayout(buttons);
+  QObject::connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  QObject::connect(lbItems, &QListWidget::currentRowChanged, this, [this] { UpdateOk(); });
+  QObject::connect(lbItems, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
+  UpdateOk();
+}
+
+void TSelectSingleItemForm::SetItems(const TRef<IStrings>& iItems) {
+  lbItems->clear();
+  for (int32_t i = 0; i < iItems->GetCount(); ++i) lbItems->addItem(QStr(iItems->GetItem(i)));
+  UpdateOk();
+}
+
+int TSelectSingleItemForm::GetItemIndex() const { return lbItems->currentRow(); }
+
+void TSelectSingleItemForm::SetItemIndex(int iValue) {
+  lbItems->setCurrentRow(iValue);
+  UpdateOk();
+}
+
+void TSelectSingleItemForm::UpdateOk() { btnOk->setEnabled(lbItems->currentRow() >= 0); }
+
+// ---- TDBDBStorageOverrideEditForm --------------------------------------------------------
+
+TDBDBStorageOverrideEditForm::TDBDBStorageOverrideEditForm(QWidget* iOwner, const TRef<IPersistentObject>& iData,
+                                                           const TRef<IInstanceData>& iInstance)
+    : QDialog(iOwner), fInstance(iInstance), fData(iData) {
+  setWindowTitle(QStr(Translate("Edit Storage")));
+  auto* layout = new QVBoxLayout(this);
+  auto row = [&](const char* iLabel, QLineEdit*& oEdit, const char* iKey) {
+    oEdit = new QLineEdit(this);
+    auto* line = new QHBoxLayout();
+    auto* label = new QLabel(QStr(Translate(iLabel)), this);
+    label->setMinimumWidth(110);
+    line->addWidget(label);
+    line->addWidget(oEdit, 1);
+    layout->addLayout(line);
+    if (iKey) {
+      oEdit->setText(QStr(fData ? fData->FindString(iKey, "") : std::string()));
+      oEdit->setReadOnly(true);
+      oEdit->setEnabled(false);
+    }
+    return line;
+  };
+  row("Name:", edName, "Name");
+  row("Description:", edDescription, "Description");
+  row("Default location:", edDefaultLocation, "DefaultLocation");
+  row("Import Folder:", edImportFolder, "ImportFolder");
+  QHBoxLayout* overrideRow = row("Redirect to:", edOverrideLocation, nullptr);
+  btnSelectOverride = new QPushButton("...", this);
+  overrideRow->addWidget(btnSelectOverride);
+  layout->addStretch(1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  btnOk = new QPushButton(QStr(Translate("OK")), this);
+  btnCancel = new QPushButton(QStr(Translate("Cancel")), this);
+  btnOk->setDefault(true);
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  layout->addLayout(buttons);
+  QObject::connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  QObject::connect(btnSelectOverride, &QPushButton::clicked, this,
+                   [this] { RunGUICommand([this] { btnSelectOverrideLocationClick(); }); });
+}
+
+std::string TDBDBStorageOverrideEditForm::GetOverrideLocation() const { return StdStr(edOverrideLocation->text()); }
+
+void TDBDBStorageOverrideEditForm::SetOverrideLocation(const std::string& iValue) {
+  edOverrideLocation->setText(QStr(iValue));
+}
+
+void TDBDBStorageOverrideEditForm::btnSelectOverrideLocationClick() {
+  const QString start = edOverrideLocation->text().isEmpty() ? edDefaultLocation->text() : edOverrideLocation->text();
+  const QString folder = QFileDialog::getExistingDirectory(this, QStr(Translate("Local folder")), start);
+  if (!folder.isEmpty()) edOverrideLocation->setText(folder);
+}
 
 // ---- TBaseDatabaseConfigForm -------------------------------------------------------------
 
@@ -148,6 +242,7 @@ TBaseDBConfigForm::TBaseDBConfigForm(QWidget* iOwner, const TRef<IInstanceData>&
   gbStation = AddGroup(tsSettings, "Default Station");
   edStation = new QLineEdit(gbStation);
   AddRow(gbStation, "Station ID:", edStation);
+  btnSelectStation = AddButtonRow(gbStation, "Select...");
   AddNote(gbStation,
           "If you have configured multiple stations, enter the ID of the station that should be the default "
           "station. The default station will also be used by the playout module when loading playlists etc.");
@@ -169,7 +264,10 @@ TBaseDBConfigForm::TBaseDBConfigForm(QWidget* iOwner, const TRef<IInstanceData>&
   tsStorageRedirection->layout()->addWidget(vstStorages);
 
   OnClick(btnTestLogin, this, [this] { btnTestLoginClick(); });
+  OnClick(btnSelectStation, this, [this] { btnSelectStationClick(); });
   OnClick(btnStorageRetrieve, this, [this] { btnStorageRetrieveClick(); });
+  QObject::connect(vstStorages, &QTreeWidget::itemDoubleClicked, this,
+                   [this] { RunGUICommand([this] { vstStoragesColumnDblClick(); }); });
 }
 
 void TBaseDBConfigForm::DoLoad() {
@@ -184,6 +282,7 @@ void TBaseDBConfigForm::DoLoad() {
   edStation->setText(QStr(connection->GetStation()));
   // The station of a running connection stays as it is.
   edStation->setEnabled(connection->GetState() == dsDisconnected);
+  btnSelectStation->setEnabled(edStation->isEnabled());
   edPlaylistCacheHours->setValue(connection->GetPlaylistCacheHours());
   edPlaylistCacheInterval->setValue(connection->GetPlaylistCacheInterval());
   TGUIEnumSet<TDBOptions>::ToCheckListBox(clbOptions, connection->GetOptions());
@@ -225,10 +324,71 @@ void TBaseDBConfigForm::CanSave(bool& ioAllowed) {
 }
 
 TRef<IPersistentStorage> TBaseDBConfigForm::FormRequest(const std::string& iMethod, const std::string& iURL,
-                                                        const std::string& iStation) {
+                                                        const std::string& iStation,
+                                                        const TRef<IPersistentStorage>& iUploadDocument) {
   TRef<IDBBackend> backend = CreateFormBackend(false);
   return backend->ProcessRequest(iMethod, iURL, iStation.empty() ? StdStr(edStation->text()) : iStation, ulAdmin,
-                                 nullptr, nullptr, nullptr);
+                                 nullptr, iUploadDocument, nullptr);
+}
+
+void TBaseDBConfigForm::btnSelectStationClick() {
+  for (;;) {
+    TRef<IPersistentStorage> reply = FormRequest("GET", "/stations/");
+    TRef<IStrings> entries(new TStringsAdapter());
+    int selected = 0;
+    if (reply && reply->GetType() == ptArray) {
+      TRef<IPersistentArray> stations = reply->AsArray();
+      for (int32_t i = 0; i < stations->GetCount(); ++i) {
+        TRef<IPersistentObject> station = stations->GetItem(i)->AsObject();
+        if (!station) continue;
+        const std::string id = station->FindString("_id", "");
+        if (id == StdStr(edStation->text())) selected = entries->GetCount();
+        entries->Add(id + "=" + station->FindString("Name", ""));
+      }
+    }
+    if (entries->GetCount() > 0) {
+      TSelectSingleItemForm form(this);
+      form.setWindowTitle(QStr(Translate("Select Station")));
+      form.SetItems(entries);
+      form.SetItemIndex(selected);
+      if (form.exec() == QDialog::Accepted && form.GetItemIndex() >= 0)
+        edStation->setText(QStr(entries->GetName(form.GetItemIndex())));
+      return;
+    }
+    if (!ConfirmDlg(Translate("There are currently no stations defined. Do you want to create one?"), true)) return;
+    TRef<IPersistentObject> station = DBNewObject();
+    station->SetString("Name", "Default");
+    FormRequest("POST", "/stations/", {}, station);
+  }
+}
+
+void TBaseDBConfigForm::vstStoragesColumnDblClick() {
+  QTreeWidgetItem* row = vstStorages->currentItem();
+  if (!row) return;
+  const int index = vstStorages->indexOfTopLevelItem(row);
+  TRef<IPersistentObject> storage;
+  if (fStorages->GetCount() > 0) {
+    if (index >= fStorages->GetCount()) return;
+    storage = fStorages->GetItem(index)->AsObject();
+  } else {
+    if (index >= fOverrideLocations->GetCount()) return;
+    storage = DBNewObject();
+    storage->SetString("_id", fOverrideLocations->GetName(index));
+  }
+  if (!storage) return;
+  const std::string id = storage->FindString("_id", "");
+  TDBDBStorageOverrideEditForm form(this, storage, fInstance);
+  form.SetOverrideLocation(fOverrideLocations->GetValue(id));
+  if (form.exec() != QDialog::Accepted) return;
+  const std::string location = form.GetOverrideLocation();
+  // An empty location ends the redirection.
+  if (location.empty()) {
+    const int32_t existing = fOverrideLocations->IndexOfName(id);
+    if (existing >= 0) fOverrideLocations->Delete(existing);
+  } else {
+    fOverrideLocations->SetValue(id, location);
+  }
+  ShowStorages();
 }
 
 void TBaseDBConfigForm::btnTestLoginClick() {

@@ -20,6 +20,9 @@
 // settings (CreateFormConnection; iSetupLogin asks for the kind's login for
 // such work where it has one).
 //
+// Two small dialogs serve them: TSelectSingleItemForm picks the default
+// station, TDBDBStorageOverrideEditForm redirects one storage.
+//
 // Errors of the buttons are shown to the user; the dialog stays open.
 #pragma once
 
@@ -42,8 +45,51 @@ class QVBoxLayout;
 namespace tessaron {
 
 class IPersistentArray;
+class IPersistentObject;
 class IStrings;
 enum class TSQLDialect;
+
+// Picks one entry of a list: OK is enabled only while an entry is
+// selected; a double click on an entry is OK.
+class TSelectSingleItemForm : public QDialog {
+ public:
+  explicit TSelectSingleItemForm(QWidget* iOwner);
+  void SetItems(const TRef<IStrings>& iItems);
+  int GetItemIndex() const;
+  void SetItemIndex(int iValue);
+
+  QListWidget* lbItems = nullptr;
+  QPushButton* btnOk = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+ private:
+  void UpdateOk();
+};
+
+// Redirects one storage (its document: "Name", "Description",
+// "DefaultLocation", "ImportFolder") to a local folder.
+class TDBDBStorageOverrideEditForm : public QDialog {
+ public:
+  TDBDBStorageOverrideEditForm(QWidget* iOwner, const TRef<IPersistentObject>& iData,
+                               const TRef<IInstanceData>& iInstance);
+  std::string GetOverrideLocation() const;
+  void SetOverrideLocation(const std::string& iValue);
+  // The folder dialog, starting at the redirection or the default location.
+  void btnSelectOverrideLocationClick();
+
+  QLineEdit* edName = nullptr;
+  QLineEdit* edDescription = nullptr;
+  QLineEdit* edDefaultLocation = nullptr;
+  QLineEdit* edImportFolder = nullptr;
+  QLineEdit* edOverrideLocation = nullptr;
+  QPushButton* btnSelectOverride = nullptr;
+  QPushButton* btnOk = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+ private:
+  TRef<IInstanceData> fInstance;
+  TRef<IPersistentObject> fData;
+};
 
 class TBaseDatabaseConfigForm : public TBaseConfigForm {
  public:
@@ -77,7 +123,10 @@ class TBaseDBConfigForm : public TBaseDatabaseConfigForm {
 
   // The button handlers (also for tests and derived forms).
   void btnTestLoginClick();
+  void btnSelectStationClick();
   void btnStorageRetrieveClick();
+  // Edits the redirection of the focused storage row.
+  void vstStoragesColumnDblClick();
 
   QWidget* tsConnection = nullptr;
   QGroupBox* gbDefaultLogin = nullptr;
@@ -94,6 +143,7 @@ class TBaseDBConfigForm : public TBaseDatabaseConfigForm {
   QListWidget* clbOptions = nullptr;
   QGroupBox* gbStation = nullptr;
   QLineEdit* edStation = nullptr;
+  QPushButton* btnSelectStation = nullptr;
   QWidget* tsStorageRedirection = nullptr;
   QPushButton* btnStorageRetrieve = nullptr;
   QTreeWidget* vstStorages = nullptr;
@@ -108,7 +158,8 @@ class TBaseDBConfigForm : public TBaseDatabaseConfigForm {
   // One request through CreateFormBackend(false) at level ulAdmin; the
   // station typed in the dialog unless iStation is given.
   TRef<IPersistentStorage> FormRequest(const std::string& iMethod, const std::string& iURL,
-                                       const std::string& iStation = {});
+                                       const std::string& iStation = {},
+                                       const TRef<IPersistentStorage>& iUploadDocument = {});
   // Fills vstStorages from the fetched storages, or from the redirections.
   void ShowStorages();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QListWidget>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "dbgui/DBProConfigForm.h"
 #include "framework/sql/SQLDriver.h"
 #include "gui/GUITestSupport.h"
+#include "gui/MessageDialogEx.h"
 #include "support/SQLTestServer.h"
 
 namespace tessaron::test {
@@ -33,8 +35,13 @@ namespace {
 // of the button to press (the first button once the list is used up).
 class TMessageAnswers {
  public:
-  explicit TMessageAnswers(std::deque<int> iAnswers = {})
-      : fAnswers(std::move(iAnswers)), fDriver([this](QWidget* iModal) {
+  // iOther acts on the other dialogs (and must close them).
+  explicit TMessageAnswers(std::deque<int> iAnswers = {}, std::function<void(QWidget*)> iOther = {})
+      : fAnswers(std::move(iAnswers)), fOther(std::move(iOther)), fDriver([this](QWidget* iModal) {
+          if (!dynamic_cast<TMessageForm*>(iModal)) {
+            if (fOther) fOther(iModal);
+            return;
+          }
           fMessages.push_back(MessageOf(iModal));
           int answer = 0;
           if (!fAnswers.empty()) {
@@ -47,6 +54,7 @@ class TMessageAnswers {
 
  private:
   std::deque<int> fAnswers;
+  std::function<void(QWidget*)> fOther;
   TModalDriver fDriver;
 };
 
@@ -328,6 +336,85 @@ TEST_F(DBProConfigFormServerTest, AnOlderSchemaIsOfferedTheUpgradeAndAFailedStep
       << answers.fMessages[1];
   EXPECT_EQ(fDatabase->Scalar("SELECT value FROM config WHERE name='schemaversion'"), "19");
   EXPECT_FALSE(form->btnUpgradeUpgrade->isEnabled());
+}
+
+TEST_F(DBProConfigFormServerTest, TheStationIsChosenFromTheDatabaseWhichGetsOneWhenItHasNone) {
+  CreateDatabaseSchema(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+  fDatabase->Exec("INSERT INTO stations (name) VALUES ('Second')");
+  TDBProConfigForm* form = OpenTyped("postgres");
+  form->pcMain->setCurrentWidget(form->tsSettings);
+  std::vector<std::string> offered;
+  TMessageAnswers answers({0}, [&](QWidget* iModal) {
+    auto* select = dynamic_cast<TSelectSingleItemForm*>(iModal);
+    if (!select) return;
+    offered.clear();
+    for (int i = 0; i < select->lbItems->count(); ++i) offered.push_back(select->lbItems->item(i)->text().toStdString());
+    offered.push_back(select->windowTitle().toStdString());
+    offered.push_back(std::to_string(select->GetItemIndex()));
+    // The last entry, by a double click.
+    QListWidgetItem* last = select->lbItems->item(select->lbItems->count() - 1);
+    const QPoint at = select->lbItems->visualItemRect(last).center();
+    QTest::mouseClick(select->lbItems->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(select->lbItems->viewport(), Qt::LeftButton, {}, at);
+  });
+  Type(form->edStation, "7");
+  Click(form->btnSelectStation);
+  // The typed station is not there: the first is selected.
+  EXPECT_EQ(offered, (std::vector<std::string>{"1=Default", "2=Second", "Select Station", "0"}));
+  EXPECT_EQ(form->edStation->text(), "2");
+  EXPECT_TRUE(answers.fMessages.empty());
+
+  // Without stations the dialog offers to make one.
+  fDatabase->Exec("DELETE FROM stations");
+  Click(form->btnSelectStation);
+  EXPECT_EQ(answers.fMessages,
+            (std::vector<std::string>{"There are currently no stations defined. Do you want to create one?"}));
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered[0].substr(offered[0].find('=')), "=Default");
+  EXPECT_EQ(form->edStation->text().toStdString(), offered[0].substr(0, offered[0].find('=')));
+}
+
+TEST_F(DBProConfigFormServerTest, AStorageIsRedirectedToALocalFolderAndBackByDoubleClicks) {
+  CreateDatabaseSchema(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+  fDatabase->Exec("INSERT INTO storages (name, description, defaultlocation) VALUES ('Music', 'Main', '/srv/music')");
+  TDBProConfigForm* form = OpenTyped("postgres");
+  form->edDatabaseID->setText("ABC");
+  form->pcMain->setCurrentWidget(form->tsStorageRedirection);
+  std::string redirect = "/mirror/music";
+  std::vector<std::string> shown;
+  TMessageAnswers answers({}, [&](QWidget* iModal) {
+    auto* edit = dynamic_cast<TDBDBStorageOverrideEditForm*>(iModal);
+    if (!edit) return;
+    shown = {edit->edName->text().toStdString(), edit->edDescription->text().toStdString(),
+             edit->edDefaultLocation->text().toStdString(), edit->edOverrideLocation->text().toStdString()};
+    edit->edOverrideLocation->setText(QString::fromStdString(redirect));
+    QTest::mouseClick(edit->btnOk, Qt::LeftButton);
+  });
+  const auto doubleClickRow = [&] {
+    const QPoint at = form->vstStorages->visualItemRect(form->vstStorages->topLevelItem(0)).center();
+    QTest::mouseClick(form->vstStorages->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(form->vstStorages->viewport(), Qt::LeftButton, {}, at);
+  };
+  Click(form->btnStorageRetrieve);
+  ASSERT_EQ(form->vstStorages->topLevelItemCount(), 1);
+  doubleClickRow();
+  EXPECT_EQ(shown, (std::vector<std::string>{"Music", "Main", "/srv/music", ""}));
+  EXPECT_EQ(form->vstStorages->topLevelItem(0)->text(1), "/mirror/music");
+  Click(form->btnOk);
+  EXPECT_EQ(fConnection->GetOverrideLocations()->GetText(), "1=/mirror/music\r\n");
+
+  // Without the storage names the redirections themselves are the rows;
+  // an empty folder ends the redirection.
+  form = OpenOn(TRef<IInterface>(static_cast<IDBConnection*>(fConnection.get())));
+  form->pcMain->setCurrentWidget(form->tsStorageRedirection);
+  ASSERT_EQ(form->vstStorages->topLevelItemCount(), 1);
+  EXPECT_EQ(form->vstStorages->topLevelItem(0)->text(0), "1");
+  redirect = "";
+  doubleClickRow();
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "", "", "/mirror/music"}));
+  EXPECT_EQ(form->vstStorages->topLevelItemCount(), 0);
+  Click(form->btnOk);
+  EXPECT_EQ(fConnection->GetOverrideLocations()->GetCount(), 0);
 }
 
 TEST_F(DBProConfigFormServerTest, TheNetworkModuleRegistersTheDialogsOnceInstalled) {
