@@ -146,6 +146,8 @@ void TDBDBStorageOverrideEditForm::btnSelectOverrideLocationClick() {
 TBaseDatabaseConfigForm::TBaseDatabaseConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseConfigForm(iOwner, iInstance) {
   setWindowTitle("Configure Database");
+  // Wide enough for the seven page tabs of a server connection in one row.
+  resize(660, 560);
   auto* layout = new QVBoxLayout(pnlMain);
   layout->setContentsMargins(0, 0, 0, 0);
   pcMain = new QTabWidget(pnlMain);

@@ -24,39 +24,11 @@
 #include "db/LocalDatabaseFile.h"
 #include "dbgui/DBProConfigForm.h"
 #include "framework/sql/SQLDriver.h"
-#include "gui/GUITestSupport.h"
-#include "gui/MessageDialogEx.h"
+#include "dbgui/DBGUITestSupport.h"
 #include "support/SQLTestServer.h"
 
 namespace tessaron::test {
 namespace {
-
-// Answers the message dialogs the dialog opens: each answer is the index
-// of the button to press (the first button once the list is used up).
-class TMessageAnswers {
- public:
-  // iOther acts on the other dialogs (and must close them).
-  explicit TMessageAnswers(std::deque<int> iAnswers = {}, std::function<void(QWidget*)> iOther = {})
-      : fAnswers(std::move(iAnswers)), fOther(std::move(iOther)), fDriver([this](QWidget* iModal) {
-          if (!dynamic_cast<TMessageForm*>(iModal)) {
-            if (fOther) fOther(iModal);
-            return;
-          }
-          fMessages.push_back(MessageOf(iModal));
-          int answer = 0;
-          if (!fAnswers.empty()) {
-            answer = fAnswers.front();
-            fAnswers.pop_front();
-          }
-          PressMessageButton(iModal, answer);
-        }) {}
-  std::vector<std::string> fMessages;
-
- private:
-  std::deque<int> fAnswers;
-  std::function<void(QWidget*)> fOther;
-  TModalDriver fDriver;
-};
 
 class DBProConfigFormTest : public ::testing::Test {
  protected:
