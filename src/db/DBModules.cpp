@@ -1,5 +1,7 @@
 #include "db/DBModules.h"
 
+#include <mutex>
+
 #include "db/DBTemplate.h"
 #include "db/DBTypes.h"
 #include "db/LocalDatabaseFile.h"
@@ -9,8 +11,6 @@
 #include "interfaces/AudioDevices.h"
 #include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
-
-#include <mutex>
 
 namespace tessaron {
 
