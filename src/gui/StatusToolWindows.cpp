@@ -20,6 +20,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -29,15 +32,21 @@
 #include "framework/Enum.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "app/InstanceHelpers.h"
 #include "gui/Clipboard.h"
 #include "gui/EditActionList.h"
 #include "gui/GUIHelpers.h"
+#include "gui/PlaylistDropTarget.h"
 #include "interfaces/Actions.h"
 #include "interfaces/Objects.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/ActionList.h"
 #include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "playout/SourceControl.h"
 
 namespace tessaron {
 
@@ -680,6 +689,215 @@ TBaseConfigForm* TImageToolWindowForm::GetConfigForm(QWidget* iOwner) {
 }
 
 // ---------------------------------------------------------------------------
+// PFL player
+
+namespace {
+
+constexpr const char* kPFLDeviceNode = "PFLScreenObject";
+
+std::string PFLTimeText(double iSeconds) {
+  return FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(std::max(0.0, iSeconds)));
+}
+
+QToolButton* PFLButton(QWidget* iParent, QStyle::StandardPixmap iIcon, const char* iHint, bool iCheckable) {
+  auto* button = new QToolButton(iParent);
+  button->setIcon(iParent->style()->standardIcon(iIcon));
+  button->setToolTip(iHint);
+  button->setCheckable(iCheckable);
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+TPFLToolWindowForm::TPFLToolWindowForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseToolWindowForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  layout->setContentsMargins(2, 2, 2, 2);
+  tbPFLPosition = new QSlider(Qt::Horizontal, pnlMain);
+  tbPFLPosition->setRange(0, 1001);
+  tbPFLPosition->setPageStep(10);
+  tbPFLPosition->setTickInterval(20);
+  tbPFLPosition->setTickPosition(QSlider::TicksBelow);
+  layout->addWidget(tbPFLPosition);
+  auto* row = new QHBoxLayout();
+  btnPFLStart = PFLButton(pnlMain, QStyle::SP_MediaPlay, "Start playback", true);
+  btnPFLPause = PFLButton(pnlMain, QStyle::SP_MediaPause, "Pause playback", true);
+  btnPFLEndMon = PFLButton(pnlMain, QStyle::SP_MediaSkipForward, "Jump to the end of the item", false);
+  btnPFLClose = PFLButton(pnlMain, QStyle::SP_DialogCloseButton, "Close item", false);
+  pnlPFLTime = new QLabel(pnlMain);
+  pnlPFLTime->setAlignment(Qt::AlignCenter);
+  for (QWidget* control : {static_cast<QWidget*>(btnPFLStart), static_cast<QWidget*>(btnPFLPause),
+                           static_cast<QWidget*>(btnPFLEndMon), static_cast<QWidget*>(btnPFLClose)})
+    row->addWidget(control);
+  row->addWidget(pnlPFLTime, 1);
+  layout->addLayout(row);
+  QObject::connect(btnPFLStart, &QToolButton::clicked, this, [this] {
+    if (fPFLSourceControl) fPFLSourceControl->Play();
+    UpdateDisplay();
+  });
+  QObject::connect(btnPFLPause, &QToolButton::clicked, this, [this] {
+    if (fPFLSourceControl) fPFLSourceControl->Pause();
+    UpdateDisplay();
+  });
+  QObject::connect(btnPFLEndMon, &QToolButton::clicked, this, [this] {
+    if (fPFLSourceControl) fPFLSourceControl->EndMon(fInstance ? fInstance->GetEndMonDuration() : 10.0);
+    UpdateDisplay();
+  });
+  QObject::connect(btnPFLClose, &QToolButton::clicked, this, [this] { CloseItem(); });
+  QObject::connect(tbPFLPosition, &QSlider::valueChanged, this, [this](int iValue) {
+    if (!fDontSeek) SeekTo(iValue);
+  });
+  timPFL = std::make_unique<TClockTickSubscription>([this] { UpdateDisplay(); });
+  UpdateDisplay();
+}
+
+TPFLToolWindowForm::~TPFLToolWindowForm() {
+  timPFL.reset();
+  fDropTarget.reset();
+  if (fPFLSourceControl) fPFLSourceControl->Stop();
+  fPFLSourceControl = nullptr;
+}
+
+void TPFLToolWindowForm::showEvent(QShowEvent* iEvent) {
+  TBaseToolWindowForm::showEvent(iEvent);
+  if (!fFirstShow) return;
+  fFirstShow = false;
+  // Drops from other programs (files) through the drop target; drags of
+  // the program's own views through this window's filter, which sees them
+  // first (filters installed later run earlier).
+  fDropTarget = std::make_unique<TPlaylistDropTarget>(fInstance, this);
+  fDropTarget->OnCanDrop = [](TPlaylistDropTarget*, const TRef<IPlaylistItem>&, bool& ioCanDrop) { ioCanDrop = true; };
+  fDropTarget->OnDrop = [this](TPlaylistDropTarget*, const TRef<IPlaylistItem>& iItem) { LoadItem(iItem); };
+  installEventFilter(this);
+  setAcceptDrops(true);
+}
+
+TRef<IPlaylist> TPFLToolWindowForm::DraggedPlaylist(const QMimeData* iData) {
+  const QString format = QStr(RegisterClipboardFormatName("Tessaron Playlist"));
+  if (!iData || !iData->hasFormat(format)) return {};
+  try {
+    QByteArray bytes = iData->data(format);
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) bytes.truncate(nul);
+    TRef<ISXMLDocument> document = CreateXMLDocFromXML(bytes.toStdString());
+    TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+    if (TRef<ISXMLNode> root = document->GetDocumentElement()) playlist->LoadFromXML(root);
+    return playlist;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool TPFLToolWindowForm::CanDropPlaylist(const TRef<IPlaylist>& iPlaylist, QObject* iSource) {
+  if (!iPlaylist || iPlaylist->GetCount() == 0) return false;
+  auto* widget = qobject_cast<QWidget*>(iSource);
+  if (iSource == this || (widget && isAncestorOf(widget))) return false;
+  return iPlaylist->GetItem(0)->IsPlayable();
+}
+
+TRef<IPlaylistItem> TPFLToolWindowForm::ItemToPlay(const TRef<IPlaylist>& iPlaylist, bool iHook) {
+  if (!iPlaylist || iPlaylist->GetCount() == 0) return {};
+  if (iHook) {
+    std::vector<TRef<IPlaylistItem>> items;
+    for (int32_t i = 0; i < iPlaylist->GetCount(); ++i) items.push_back(iPlaylist->GetItem(i));
+    THookContainerContent content = BuildHookContainerContent(fInstance, items);
+    TRef<IContainerPlaylistItem> hook = CreateContainerFromPlaylist(fInstance, {}, true);
+    if (!hook) return {};
+    hook->SetTitle(content.Title);
+    hook->SetArtist(content.Artist);
+    for (const TRef<IPlaylistItem>& item : content.Items) hook->GetPlaylist()->Add(TRef<IInterface>(item.get()));
+    return TRef<IPlaylistItem>(hook.get());
+  }
+  if (iPlaylist->GetCount() == 1) return Supports<IPlaylistItem>(iPlaylist->GetItem(0)->Clone());
+  return TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, iPlaylist, true).get());
+}
+
+bool TPFLToolWindowForm::eventFilter(QObject* iObject, QEvent* iEvent) {
+  if (iObject != this) return TBaseToolWindowForm::eventFilter(iObject, iEvent);
+  switch (iEvent->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+      auto* event = static_cast<QDropEvent*>(iEvent);
+      // Only drags of the program's own views; the drop target takes the rest.
+      if (!event->source()) return false;
+      TRef<IPlaylist> playlist = DraggedPlaylist(event->mimeData());
+      if (!playlist) return false;
+      if (!CanDropPlaylist(playlist, event->source())) {
+        event->ignore();
+        return true;
+      }
+      event->acceptProposedAction();
+      if (iEvent->type() == QEvent::Drop)
+        LoadItem(ItemToPlay(playlist, event->modifiers().testFlag(Qt::ShiftModifier)));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void TPFLToolWindowForm::LoadItem(const TRef<IPlaylistItem>& iItem) {
+  CloseItem();
+  if (!iItem || !fInstance) return;
+  TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig();
+  TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(kPFLDeviceNode) : TRef<IPlaybackDevice>();
+  TRef<IPlaybackDeviceList> regions = config ? config->GetRegionDevices(kPFLDeviceNode) : TRef<IPlaybackDeviceList>();
+  try {
+    TRef<TPFLSourceControl> control = CreateObject<TPFLSourceControl>(fInstance, iItem, device, regions);
+    fPFLSourceControl = TRef<ISourceControl>(control.get());
+    fPFLSourceControl->Play();
+  } catch (const std::exception& e) {
+    fPFLSourceControl = nullptr;
+    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
+  }
+  UpdateDisplay();
+}
+
+void TPFLToolWindowForm::CloseItem() {
+  if (fPFLSourceControl) {
+    TRef<ISourceControl> control = std::move(fPFLSourceControl);
+    control->Stop();
+  }
+  UpdateDisplay();
+}
+
+void TPFLToolWindowForm::SeekTo(int iValue) {
+  if (!fPFLSourceControl || !fPFLSourceControl->IsCueable()) return;
+  const double duration = fPFLSourceControl->GetDuration();
+  fPFLSourceControl->SetPosition(std::round(duration * std::min(iValue, 1000) / 1000.0));
+  fPFLSourceControl->Play();
+  UpdateDisplay();
+}
+
+void TPFLToolWindowForm::UpdateDisplay() {
+  const bool loaded = bool(fPFLSourceControl);
+  const bool cueable = loaded && fPFLSourceControl->IsCueable();
+  btnPFLStart->setEnabled(loaded);
+  btnPFLPause->setEnabled(loaded);
+  btnPFLClose->setEnabled(loaded);
+  btnPFLEndMon->setEnabled(cueable);
+  tbPFLPosition->setEnabled(cueable);
+  const bool playing = loaded && fPFLSourceControl->IsPlaying();
+  btnPFLStart->setChecked(playing);
+  btnPFLPause->setChecked(loaded && !playing);
+  std::string text;
+  int value = 0;
+  if (cueable) {
+    const double duration = fPFLSourceControl->GetDuration();
+    const double position = fPFLSourceControl->GetPosition();
+    value = duration > 0 ? int(std::ceil(position / duration * 1000)) : 0;
+    text = PFLTimeText(position) + " / " + PFLTimeText(duration - position);
+  } else {
+    text = loaded ? "---" : Translate("Drag item here");
+  }
+  fDontSeek = true;
+  tbPFLPosition->setValue(value);
+  fDontSeek = false;
+  if (pnlPFLTime->text() != QStr(text)) pnlPFLTime->setText(QStr(text));
+}
+
+// ---------------------------------------------------------------------------
 // Dialogs
 
 TCommentViewerToolWindowConfigForm::TCommentViewerToolWindowConfigForm(QWidget* iOwner,
@@ -1063,6 +1281,7 @@ void RegisterStatusToolWindowClasses(const TRef<IFactory>& iFactory) {
   RegisterToolWindowClass<TALButtonToolWindowForm>(iFactory);
   RegisterToolWindowClass<TStaticTextToolWindowForm>(iFactory);
   RegisterToolWindowClass<TImageToolWindowForm>(iFactory);
+  RegisterToolWindowClass<TPFLToolWindowForm>(iFactory);
   for (const TInstanceFormClass* dialog :
        {&FormClassOf<TCommentViewerToolWindowConfigForm>(), &FormClassOf<TOnAirStatusToolWindowConfigForm>(),
         &FormClassOf<TButtonToolWindowConfigForm>(), &FormClassOf<TALButtonToolWindowConfigForm>(),

@@ -13,13 +13,17 @@
 
 class QLineEdit;
 class QPushButton;
-class QRadioButton;
+class QSlider;
 class QTextEdit;
+class QToolButton;
 
 namespace tessaron {
 
 class IActionList;
+class IPlaylist;
+class ISourceControl;
 class TEditActionListForm;
+class TPlaylistDropTarget;
 
 // The action list of iText (its XML); an empty or unreadable text leaves it
 // empty without a message.
@@ -208,6 +212,52 @@ class TImageToolWindowForm : public TBaseToolWindowForm {
 
  private:
   std::string fFilename;
+};
+
+// A small pre-listen player: an item dropped on it plays at once on the
+// device node "PFLScreenObject"; start, pause, jump to the end, close, and a
+// position bar that seeks.
+class TPFLToolWindowForm : public TBaseToolWindowForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TPFLToolWindowForm, .ID = "PFLPlayer", .Description = "PFL Player");
+  TPFLToolWindowForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  ~TPFLToolWindowForm() override;
+
+  // Plays iItem at once in place of the one before; an item that cannot be
+  // played there leaves the player empty.
+  void LoadItem(const TRef<IPlaylistItem>& iItem);
+  // A drag from the program's own views: whether it is taken (the source is
+  // not this window, the first item is playable), and the item a drop makes
+  // (with iHook a hook container, several items a container, else a clone).
+  bool CanDropPlaylist(const TRef<IPlaylist>& iPlaylist, QObject* iSource);
+  TRef<IPlaylistItem> ItemToPlay(const TRef<IPlaylist>& iPlaylist, bool iHook);
+  // One timer tick: position bar, time text and buttons.
+  void UpdateDisplay();
+  // The close button: the source control goes.
+  void CloseItem();
+  // The position bar moved by hand to iValue (0 to 1000).
+  void SeekTo(int iValue);
+  const TRef<ISourceControl>& GetSourceControl() const noexcept { return fPFLSourceControl; }
+
+  QSlider* tbPFLPosition = nullptr;
+  QLabel* pnlPFLTime = nullptr;
+  QToolButton* btnPFLStart = nullptr;
+  QToolButton* btnPFLPause = nullptr;
+  QToolButton* btnPFLEndMon = nullptr;
+  QToolButton* btnPFLClose = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* iEvent) override;
+  bool eventFilter(QObject* iObject, QEvent* iEvent) override;
+
+ private:
+  TRef<IPlaylist> DraggedPlaylist(const QMimeData* iData);
+
+  std::unique_ptr<TClockTickSubscription> timPFL;
+  TRef<ISourceControl> fPFLSourceControl;
+  bool fDontSeek = false;
+  std::unique_ptr<TPlaylistDropTarget> fDropTarget;
+  bool fFirstShow = true;
 };
 
 // ---------------------------------------------------------------------------

@@ -4,16 +4,26 @@
 // switch, the static text, and a picture that keeps its aspect.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <thread>
 #include <QtTest/QTest>
 
 #include "GUITestSupport.h"
 #include "framework/BaseMessage.h"
 #include "framework/ConfigStringList.h"
 #include "framework/MessageQueue.h"
+#include "framework/TimeHelpers.h"
+#include "gui/Clipboard.h"
 #include "gui/EditActionList.h"
+#include "interfaces/AudioDevices.h"
+#include "interfaces/Playlist.h"
+#include "model/Playlist.h"
 #include "gui/StatusToolWindows.h"
 #include "interfaces/Actions.h"
 #include "model/ActionList.h"
@@ -280,6 +290,102 @@ TEST_F(StatusToolWindowsTest, TheImageShowsItsPictureWithItsAspectKept) {
   // A file that does not load leaves the picture.
   image.SetFilename((fDir.Path() / "none.png").string());
   EXPECT_EQ(image.GetPicture().size(), QSize(200, 100));
+}
+
+class PFLToolWindowTest : public StatusToolWindowsTest {
+ protected:
+  void SetUp() override {
+    StatusToolWindowsTest::SetUp();
+    // The node the GUI module adds for the pre-listen window.
+    TRef<IAudioDeviceConfig> config = Inst()->GetDeviceConfig();
+    config->AddNode(adtPlayback, "PFLScreenObject", "Default", "PFL\\PFL Player Screen Object", IPlaybackDevice::IID,
+                    true);
+    config->UpdateDevices();
+  }
+  // Runs iCall in the GUI thread while time moves on in another (starting
+  // and stopping a source may wait on the program's clock).
+  template <class F>
+  void WithClockRunning(F&& iCall) {
+    std::atomic<bool> done{false};
+    // Threads held by what the GUI thread does are not waited for long.
+    fClock->SetSettleTimeout(20);
+    std::thread ticker([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fClock->Advance(10);
+      }
+    });
+    iCall();
+    done = true;
+    ticker.join();
+    fClock->SetSettleTimeout(10000);
+  }
+  TRef<IPlaylist> PlaylistOf(std::vector<TRef<IPlaylistItem>> iItems) {
+    TRef<IPlaylist> playlist = CreatePlaylist(Inst());
+    for (auto& item : iItems) playlist->Add(TRef<IInterface>(item.get()));
+    return playlist;
+  }
+};
+
+TEST_F(PFLToolWindowTest, TheWindowPlaysADroppedItemAndSeeks) {
+  auto& pfl = Window<TPFLToolWindowForm>(300, 80);
+  EXPECT_EQ(pfl.pnlPFLTime->text(), "Drag item here");
+  EXPECT_FALSE(pfl.btnPFLStart->isEnabled());
+  EXPECT_FALSE(pfl.tbPFLPosition->isEnabled());
+  KeepReferenceImage(pfl.grab().toImage(), "PFLEmpty");
+
+  // What a drag of one item gives plays at once.
+  TRef<IPlaylist> dragged = PlaylistOf({Item("Song", 10.0)});
+  ASSERT_TRUE(pfl.CanDropPlaylist(dragged, &fDesktop));
+  WithClockRunning([&] { pfl.LoadItem(pfl.ItemToPlay(dragged, false)); });
+  ASSERT_TRUE(pfl.GetSourceControl());
+  EXPECT_EQ(pfl.GetSourceControl()->GetItem()->GetTitle(), "Song");
+  for (int i = 0; i < 40; ++i) fClock->Advance(50);
+  Settle();
+  pfl.UpdateDisplay();
+  const double position = pfl.GetSourceControl()->GetPosition();
+  EXPECT_GT(position, 1.5);
+  EXPECT_TRUE(pfl.btnPFLStart->isChecked());
+  EXPECT_FALSE(pfl.btnPFLPause->isChecked());
+  EXPECT_TRUE(pfl.btnPFLEndMon->isEnabled());
+  EXPECT_EQ(pfl.pnlPFLTime->text().toStdString(),
+            FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(position)) + " / " +
+                FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(10.0 - position)));
+  EXPECT_EQ(pfl.tbPFLPosition->value(), int(std::ceil(position / 10.0 * 1000)));
+  KeepReferenceImage(pfl.grab().toImage(), "PFLPlaying");
+
+  // The bar moved by hand seeks to whole seconds and plays.
+  WithClockRunning([&] { pfl.tbPFLPosition->setValue(700); });
+  EXPECT_NEAR(pfl.GetSourceControl()->GetPosition(), 7.0, 0.2);
+  WithClockRunning([&] { QTest::mouseClick(pfl.btnPFLPause, Qt::LeftButton); });
+  EXPECT_FALSE(pfl.GetSourceControl()->IsPlaying());
+  EXPECT_TRUE(pfl.btnPFLPause->isChecked());
+  WithClockRunning([&] { QTest::mouseClick(pfl.btnPFLClose, Qt::LeftButton); });
+  EXPECT_FALSE(pfl.GetSourceControl());
+  EXPECT_EQ(pfl.pnlPFLTime->text(), "Drag item here");
+  EXPECT_FALSE(pfl.btnPFLClose->isEnabled());
+}
+
+TEST_F(PFLToolWindowTest, DragsOfTheProgramMakeOneItemOrAContainer) {
+  auto& pfl = Window<TPFLToolWindowForm>(300, 80);
+  QWidget elsewhere;
+  TRef<IPlaylist> three = PlaylistOf({Item("One", 2.0), Item("Two", 2.0), Item("Three", 2.0)});
+  EXPECT_TRUE(pfl.CanDropPlaylist(three, &elsewhere));
+  EXPECT_FALSE(pfl.CanDropPlaylist(three, &pfl));
+  EXPECT_FALSE(pfl.CanDropPlaylist(three, pfl.tbPFLPosition));
+  TRef<IPlaylistItem> container = pfl.ItemToPlay(three, false);
+  auto asContainer = Supports<IContainerPlaylistItem>(container);
+  ASSERT_TRUE(asContainer);
+  EXPECT_EQ(asContainer->GetPlaylist()->GetCount(), 3);
+  TRef<IPlaylistItem> hook = pfl.ItemToPlay(three, true);
+  ASSERT_TRUE(Supports<IContainerPlaylistItem>(hook));
+  EXPECT_EQ(hook->GetArtist(), "Hook Container");
+  TRef<IPlaylistItem> one = pfl.ItemToPlay(PlaylistOf({three->GetItem(1)}), false);
+  EXPECT_EQ(one->GetTitle(), "Two");
+  EXPECT_NE(one.get(), three->GetItem(1).get());
+  // A command first is refused.
+  TRef<IPlaylistItem> command = CreatePlaylistItemByClassID(Inst(), "Command");
+  EXPECT_FALSE(pfl.CanDropPlaylist(PlaylistOf({command, three->GetItem(0)}), &elsewhere));
 }
 
 }  // namespace
