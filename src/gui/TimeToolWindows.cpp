@@ -202,8 +202,6 @@ void TBaseTextToolWindowForm::SetText(const std::string& iText) {
   lblText->setText(QStr(iText));
 }
 
-void TBaseTextToolWindowForm::SetActive(bool iValue) { fActive = iValue; }
-
 void TBaseTextToolWindowForm::SetWantsVisible(bool iValue) {
   if (iValue == fWantsVisible) return;
   fWantsVisible = iValue;

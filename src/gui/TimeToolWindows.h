@@ -81,9 +81,6 @@ class TBaseTextToolWindowForm : public TBaseToolWindowForm {
   // How often the text on screen changed.
   uint64_t GetTextChangeCount() const noexcept { return fTextChanges; }
 
-  // The host's state flag: windows that hide themselves show only while set.
-  bool GetActive() const noexcept { return fActive; }
-  void SetActive(bool iValue);
   // Whether the window wants to be seen (applied while it is placed).
   bool WantsVisible() const noexcept { return fWantsVisible; }
 

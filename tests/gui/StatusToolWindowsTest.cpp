@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QSlider>
 #include <QToolButton>
 #include <thread>
@@ -246,6 +247,7 @@ TEST_F(StatusToolWindowsTest, TheStaticTextTakesCommandsAndRunsItsOwnOnAClick) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return text.GetText() == "Weather"; }));
   Command("INFO BACKGROUNDCOLOR #00ff00");
   ASSERT_TRUE(ProcessEventsUntil([&] { return text.GetTextBackgroundColor() == TColor(0x00FF00); }));
+  KeepReferenceImage(text.grab().toImage(), "StaticText");
   QTest::mouseClick(text.lblText, Qt::LeftButton);
   EXPECT_EQ(Marks(1), (TMarks{"MARK clicked"}));
   EXPECT_EQ(text.GetConfig()->ReadString("ClickCommand", ""), "MARK clicked");
@@ -290,6 +292,25 @@ TEST_F(StatusToolWindowsTest, TheImageShowsItsPictureWithItsAspectKept) {
   // A file that does not load leaves the picture.
   image.SetFilename((fDir.Path() / "none.png").string());
   EXPECT_EQ(image.GetPicture().size(), QSize(200, 100));
+}
+
+TEST_F(StatusToolWindowsTest, TheCommentViewerShowsTheCommentOfTheFirstDraggedItem) {
+  auto& viewer = Window<TCommentViewerToolWindowForm>(300, 200);
+  TRef<IPlaylist> dragged = CreatePlaylist(Inst());
+  for (const char* comment : {"Fade early, talk over the intro", "Second"}) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "Silence");
+    item->SetComment(comment);
+    dragged->Add(TRef<IInterface>(item.get()));
+  }
+  viewer.ShowCommentOfPlaylistXML(dragged->GetXML(false));
+  EXPECT_EQ(viewer.memComment->toPlainText(), "Fade early, talk over the intro");
+  // A drag that does not read changes nothing.
+  viewer.ShowCommentOfPlaylistXML("<Playlist><broken");
+  EXPECT_EQ(viewer.memComment->toPlainText(), "Fade early, talk over the intro");
+  KeepReferenceImage(viewer.grab().toImage(), "CommentViewer");
+  TRef<IConfigValues> values = viewer.GetConfig();
+  for (const char* key : {"FontName", "FontSize", "BackgroundColor", "Alignment"})
+    EXPECT_GE(values->IndexOfName(key), 0) << key;
 }
 
 class PFLToolWindowTest : public StatusToolWindowsTest {

@@ -313,6 +313,13 @@ TEST_F(TimeToolWindowsTest, TheTalkTimerStartsStopsAndResetsByCommand) {
   EXPECT_EQ(window.GetText(), shown(1));
   KeepReferenceImage(window.grab().toImage(), "TalkTimer");
   command("START/STOP", false);
+  // A click on the text starts it again from zero, another stops it.
+  QTest::mouseClick(window.lblText, Qt::LeftButton);
+  EXPECT_TRUE(window.IsRunning());
+  Ticks(window, 20);
+  EXPECT_EQ(window.GetText(), shown(2));
+  QTest::mouseClick(window.lblText, Qt::LeftButton);
+  EXPECT_FALSE(window.IsRunning());
   // A second a tick changes the text once a second; stopped, never.
   const uint64_t changes = window.GetTextChangeCount();
   Ticks(window, 40);
