@@ -841,6 +841,17 @@ void TPFLToolWindowForm::LoadItem(const TRef<IPlaylistItem>& iItem) {
   CloseItem();
   if (!iItem || !fInstance) return;
   TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig();
+  if (config) {
+    // The GUI module declares the node; without it the window declares it
+    // itself on first use, as the item dialog does for its own.
+    bool known = false;
+    for (int32_t i = 0; i < config->GetNodeCount() && !known; ++i) known = config->GetNode(i).ID == kPFLDeviceNode;
+    if (!known) {
+      config->AddNode(adtPlayback, kPFLDeviceNode, "Default",
+                      Translate("PFL") + "\\" + Translate("PFL Player Screen Object"), IPlaybackDevice::IID, true);
+      config->UpdateDevices();
+    }
+  }
   TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(kPFLDeviceNode) : TRef<IPlaybackDevice>();
   TRef<IPlaybackDeviceList> regions = config ? config->GetRegionDevices(kPFLDeviceNode) : TRef<IPlaybackDeviceList>();
   try {

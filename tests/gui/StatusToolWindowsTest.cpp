@@ -315,14 +315,6 @@ TEST_F(StatusToolWindowsTest, TheCommentViewerShowsTheCommentOfTheFirstDraggedIt
 
 class PFLToolWindowTest : public StatusToolWindowsTest {
  protected:
-  void SetUp() override {
-    StatusToolWindowsTest::SetUp();
-    // The node the GUI module adds for the pre-listen window.
-    TRef<IAudioDeviceConfig> config = Inst()->GetDeviceConfig();
-    config->AddNode(adtPlayback, "PFLScreenObject", "Default", "PFL\\PFL Player Screen Object", IPlaybackDevice::IID,
-                    true);
-    config->UpdateDevices();
-  }
   // Runs iCall in the GUI thread while time moves on in another (starting
   // and stopping a source may wait on the program's clock).
   template <class F>
@@ -361,6 +353,11 @@ TEST_F(PFLToolWindowTest, TheWindowPlaysADroppedItemAndSeeks) {
   WithClockRunning([&] { pfl.LoadItem(pfl.ItemToPlay(dragged, false)); });
   ASSERT_TRUE(pfl.GetSourceControl());
   EXPECT_EQ(pfl.GetSourceControl()->GetItem()->GetTitle(), "Song");
+  // Without a module that declares it, the window declared its device node.
+  TRef<IAudioDeviceConfig> config = Inst()->GetDeviceConfig();
+  bool declared = false;
+  for (int32_t i = 0; i < config->GetNodeCount(); ++i) declared |= config->GetNode(i).ID == "PFLScreenObject";
+  EXPECT_TRUE(declared);
   for (int i = 0; i < 40; ++i) fClock->Advance(50);
   Settle();
   pfl.UpdateDisplay();
