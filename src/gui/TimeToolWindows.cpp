@@ -253,7 +253,11 @@ TBaseTimeToolWindowForm::~TBaseTimeToolWindowForm() = default;
 
 void TBaseTimeToolWindowForm::FormCreate() {
   TBaseTextToolWindowForm::FormCreate();
-  timUpdate = std::make_unique<TClockTickSubscription>([this] { UpdateDisplay(); });
+  // Copies being edited (neither placed nor shown) do not tick; a placed
+  // window that hid itself goes on, to show again when it has something.
+  timUpdate = std::make_unique<TClockTickSubscription>([this] {
+    if (IsPlaced() || isVisible()) UpdateDisplay();
+  });
 }
 
 std::string TBaseTimeToolWindowForm::GetTimeText() {
@@ -587,7 +591,9 @@ TLEDClock::TLEDClock(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : QWidget(iOwner), fInstance(iInstance), fBitmap(std::make_unique<QImage>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   Tick();
-  fTimer = std::make_unique<TClockTickSubscription>([this] { Tick(); });
+  fTimer = std::make_unique<TClockTickSubscription>([this] {
+    if (isVisible()) Tick();
+  });
 }
 
 TLEDClock::~TLEDClock() = default;
@@ -615,6 +621,8 @@ void TLEDClock::Tick() {
 }
 
 void TLEDClock::paintEvent(QPaintEvent*) {
+  // Shown again after a while hidden: the face of now, not of then.
+  Tick();
   if (!fBitmapValid || fBitmap->size() != size()) {
     if (fBitmap->size() != size()) *fBitmap = QImage(size(), QImage::Format_RGB32);
     fBitmap->fill(ToQColor(fBackgroundColor));

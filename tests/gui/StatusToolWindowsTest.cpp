@@ -131,6 +131,10 @@ TEST_F(StatusToolWindowsTest, AButtonRunsItsActionsOncePerPressAndPerCommand) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return button.GetButtonCaption().empty(); }));
   Command("BUTTON1 FONTSIZE 20");
   ASSERT_TRUE(ProcessEventsUntil([&] { return button.GetButtonFont().Size == 20; }));
+  // A size beyond any number is cut, not a failure.
+  Command("BUTTON1 FONTSIZE 99999999999999999999999");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return button.GetButtonFont().Size == 1000; }));
+  Command("BUTTON1 FONTSIZE 20");
   Command("BUTTON1 FONTCOLOR #FF0000");
   ASSERT_TRUE(ProcessEventsUntil([&] { return button.GetButtonFont().Color == TColor(0x0000FF); }));
   EXPECT_EQ(Marks(2).size(), 2u);
