@@ -8,6 +8,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QSlider>
@@ -315,6 +318,98 @@ TEST_F(StatusToolWindowsTest, TheCommentViewerShowsTheCommentOfTheFirstDraggedIt
   TRef<IConfigValues> values = viewer.GetConfig();
   for (const char* key : {"FontName", "FontSize", "BackgroundColor", "Alignment"})
     EXPECT_GE(values->IndexOfName(key), 0) << key;
+}
+
+TEST_F(StatusToolWindowsTest, EachWindowHasItsOwnDialog) {
+  RegisterStatusToolWindowClasses(Inst()->GetFactory());
+  TRef<IConfiguration> config = Inst()->GetConfig();
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"CommentViewer", "CommentViewerToolWindowConfig"}, {"OnAirStatus", "OnAirStatusToolWindowConfig"},
+      {"OnAirSwitch", "OnAirStatusToolWindowConfig"},     {"Button", "ButtonToolWindowConfig"},
+      {"ExtendedButton", "ExtendedButtonToolWindowConfig"}, {"StaticText", "StaticTextToolWindowConfig"},
+      {"Image", "ImageToolWindowConfig"},
+      // The PFL player has the common dialog only, registered with the tool-window base.
+      {"PFLPlayer", ""}};
+  for (size_t i = 0; i < kinds.size(); ++i)
+    config->WriteString("screenobjects", "ScreenObject" + std::to_string(i), "Type", kinds[i].first);
+  TRef<TToolWindowList> list = CreatePassiveList<TToolWindowList>(Inst());
+  list->SetConfig(config->ReadMultiSectionValues("screenobjects", "ScreenObject"));
+  ASSERT_EQ(list->GetCount(), int32_t(kinds.size()));
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(Inst(), list->GetListItem(int32_t(i)));
+    EXPECT_EQ(adapter ? adapter->GetClassID() : std::string(), kinds[i].second) << kinds[i].first;
+  }
+
+  // The on-air dialog: both captions and looks, applied on Enter.
+  auto* status = dynamic_cast<TOnAirStatusToolWindowForm*>(Supports<IToolWindow>(list->GetListItem(1))->GetForm());
+  ASSERT_NE(status, nullptr);
+  std::unique_ptr<TBaseConfigForm> form(status->GetConfigForm(nullptr));
+  auto* onAir = dynamic_cast<TOnAirStatusToolWindowConfigForm*>(form.get());
+  ASSERT_NE(onAir, nullptr);
+  EXPECT_EQ(onAir->edOnAirText->text(), "ON AIR");
+  EXPECT_EQ(onAir->edOffAirText->text(), "OFF AIR");
+  onAir->edOnAirText->setText("MIC LIVE");
+  EXPECT_EQ(onAir->pnlPreview->text(), "MIC LIVE");
+  onAir->edOffAirText->setText("MIC OFF");
+  onAir->cbOffAirAlignment->setCurrentIndex(2);
+  onAir->show();
+  QTest::keyClick(onAir, Qt::Key_Return);
+  EXPECT_EQ(onAir->GetModalResult(), mrOk);
+  EXPECT_EQ(status->GetOnAirCaption(), "MIC LIVE");
+  EXPECT_EQ(status->GetOffAirCaption(), "MIC OFF");
+  EXPECT_EQ(status->GetOffAirAlignment(), 1);
+  KeepReferenceImage(onAir->grab().toImage(), "OnAirStatusDialog");
+
+  // The static text's dialog: text and the command a click runs.
+  auto* text = dynamic_cast<TStaticTextToolWindowForm*>(Supports<IToolWindow>(list->GetListItem(5))->GetForm());
+  form.reset(text->GetConfigForm(nullptr));
+  auto* textDialog = dynamic_cast<TStaticTextToolWindowConfigForm*>(form.get());
+  ASSERT_NE(textDialog, nullptr);
+  textDialog->edText->setText("Studio 2");
+  textDialog->cbClickCommand->setEditText("MARK studio");
+  textDialog->OkClicked();
+  EXPECT_EQ(text->GetText(), "Studio 2");
+  EXPECT_EQ(text->fClickCommand, "MARK studio");
+
+  // The extended button's dialog works on copies: Escape leaves the button.
+  auto* extended = dynamic_cast<TALButtonToolWindowForm*>(Supports<IToolWindow>(list->GetListItem(4))->GetForm());
+  form.reset(extended->GetConfigForm(nullptr));
+  auto* extendedDialog = dynamic_cast<TALButtonToolWindowConfigForm*>(form.get());
+  ASSERT_NE(extendedDialog, nullptr);
+  EXPECT_FALSE(extendedDialog->cbActiveAtStartup->isEnabled());
+  extendedDialog->cbStyle->setCurrentIndex(1);
+  EXPECT_TRUE(extendedDialog->cbActiveAtStartup->isEnabled());
+  extendedDialog->edStateCaption[size_t(bsActive)]->setText("On");
+  extendedDialog->show();
+  QTest::keyClick(extendedDialog, Qt::Key_Escape);
+  EXPECT_EQ(extended->fStyle, bsButton);
+  form.reset(extended->GetConfigForm(nullptr));
+  extendedDialog = dynamic_cast<TALButtonToolWindowConfigForm*>(form.get());
+  extendedDialog->cbStyle->setCurrentIndex(1);
+  extendedDialog->cbActiveAtStartup->setChecked(true);
+  extendedDialog->edStateCaption[size_t(bsActive)]->setText("On");
+  extendedDialog->OkClicked();
+  EXPECT_EQ(extended->fStyle, bsToggle);
+  EXPECT_TRUE(extended->fDefaultActive);
+  EXPECT_EQ(extended->GetConfig()->ReadString("ActiveCaption", ""), "On");
+
+  // The image dialog takes a picture only when it loads.
+  QImage picture(40, 20, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  const std::string path = (fDir.Path() / "green.png").string();
+  ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+  auto* image = dynamic_cast<TImageToolWindowForm*>(Supports<IToolWindow>(list->GetListItem(6))->GetForm());
+  form.reset(image->GetConfigForm(nullptr));
+  auto* imageDialog = dynamic_cast<TImageToolWindowConfigForm*>(form.get());
+  ASSERT_NE(imageDialog, nullptr);
+  imageDialog->ChooseFile((fDir.Path() / "none.png").string());
+  EXPECT_EQ(imageDialog->fFilename, "");
+  imageDialog->ChooseFile(path);
+  imageDialog->OkClicked();
+  EXPECT_EQ(image->GetFilename(), path);
+  EXPECT_EQ(image->GetPicture().size(), QSize(40, 20));
+  form.reset();
+  list = nullptr;
 }
 
 class PFLToolWindowTest : public StatusToolWindowsTest {
