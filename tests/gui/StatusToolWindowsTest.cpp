@@ -285,6 +285,13 @@ TEST_F(StatusToolWindowsTest, TheImageShowsItsPictureWithItsAspectKept) {
     EXPECT_NE(shown.pixelColor(outside), QColor(Qt::red));
     EXPECT_NE(shown.pixelColor(outside), QColor(Qt::blue));
   }
+  // Around it the normal background, inside a frame of the border colour.
+  image.SetBorderWidth(4);
+  ProcessEvents();
+  const QImage framed = image.grab().toImage();
+  EXPECT_EQ(framed.pixelColor(1, 1), QColor(Qt::black));
+  EXPECT_EQ(framed.pixelColor(10, 10), QApplication::palette().color(QPalette::Window));
+  image.SetBorderWidth(0);
   // In a smaller window it shrinks with its aspect kept: 100 x 50, rows 25 to 74.
   image.resize(100, 100);
   ProcessEvents();
