@@ -1068,6 +1068,7 @@ void TButtonToolWindowConfigForm::DoLoad() {
   if (!window) return;
   fFont = window->GetButtonFont();
   btnPreview->setFont(ToQFont(fFont));
+  btnPreview->parentWidget()->setMinimumHeight(QFontMetrics(ToQFont(fFont)).height() + 109);
   edText->setText(QStr(window->GetButtonCaption()));
   fActions = CopyOfActionList(fInstance, window->GetActions());
   fActionEditor->SetActionList(fActions);
