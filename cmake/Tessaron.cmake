@@ -106,6 +106,11 @@ function(tessaron_tests folder)
   if(TESSARON_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${_name} PRIVATE -O0 -fno-sanitize=undefined -fno-sanitize=fuzzer-no-link)
   endif()
+  # Under ThreadSanitizer the races are found in the libraries' code; the
+  # tests' own code is built unoptimized, which compiles in far less time.
+  if(TESSARON_TSAN)
+    target_compile_options(${_name} PRIVATE -O0)
+  endif()
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport)
   # Each executable runs as a few shards, so a suite-wide server (PostgreSQL,

@@ -1,8 +1,11 @@
 #include "db/DBModules.h"
 
+#include <mutex>
+
 #include "db/DBTemplate.h"
 #include "db/DBTypes.h"
 #include "db/LocalDatabaseFile.h"
+#include "db/ServerConnection.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/AudioDevices.h"
@@ -21,11 +24,46 @@ void TDBLiteModule::Initialize() {
   if (!factory) return;
   // Ahead of other database kinds: a new database is a local file.
   factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionLite>().CreateAdapter(), 99);
-  RegisterDBTemplateClasses(factory);
+  RegisterLocalDBTemplateClasses(factory);
   if (!fInstance) return;
   if (TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig())
     config->AddNode(adtPlayback, ccDB, "PFL", Translate("PFL") + "\\" + Translate("Database Window"),
                     IPlaybackDevice::IID, true);
+}
+
+namespace {
+
+std::mutex gProFormLock;
+TDBProModule::TFormRegistration& ProFormRegistration() {
+  static TDBProModule::TFormRegistration registration;
+  return registration;
+}
+
+}  // namespace
+
+std::string TDBProModule::GetDescription() {
+  return FormatMessageText(Translate("%s (network mode)"), {"PELLADO DB"});
+}
+
+void TDBProModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  // Ahead of the local file (99), whichever module registers first.
+  factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionProPG>().CreateAdapter(), 100);
+  factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionProMSSQL>().CreateAdapter(), 100);
+  RegisterNetworkDBTemplateClasses(factory);
+  TFormRegistration forms;
+  {
+    std::lock_guard guard(gProFormLock);
+    forms = ProFormRegistration();
+  }
+  if (forms) forms(factory);
+}
+
+void TDBProModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard guard(gProFormLock);
+  ProFormRegistration() = std::move(iRegistration);
 }
 
 }  // namespace tessaron

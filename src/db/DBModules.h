@@ -1,13 +1,25 @@
-// The module that brings the local music database file into the system:
-// it registers the file connection as a database kind, the hour template
-// items, and the device node of the database window's pre-listen.
+// The modules that bring the own music database into the system.
+//
+// TDBLiteModule: the local database file as a database kind, the random and
+// specific hour template items, and the device node of the database
+// window's pre-listen.
+//
+// TDBProModule (network mode): the two database server kinds, ahead of the
+// local file in the factory's list of database kinds whatever the order the
+// modules start in, the sub-playlist template items, and the server kinds'
+// configuration forms.  The forms live in the database GUI, a layer above
+// this one: the GUI installs their registration (SetFormRegistration) and
+// the module runs it in its place in the order.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/BaseModule.h"
 
 namespace tessaron {
+
+class IFactory;
 
 // "PELLADO DB (local mode)".
 class TDBLiteModule : public TBaseModule {
@@ -15,6 +27,19 @@ class TDBLiteModule : public TBaseModule {
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
   void Initialize() override;
+};
+
+// "PELLADO DB (network mode)".
+class TDBProModule : public TBaseModule {
+ public:
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+
+  // The registration of the server kinds' configuration forms (none until
+  // the database GUI installs it; an empty function removes it).
+  static void SetFormRegistration(TFormRegistration iRegistration);
 };
 
 }  // namespace tessaron

@@ -206,12 +206,20 @@ TRef<IPersistentListItem> TDBTemplate::CreateItem(const TFactoryClassList& iClas
 }
 
 void RegisterDBTemplateClasses(const TRef<IFactory>& iFactory) {
+  RegisterLocalDBTemplateClasses(iFactory);
+  RegisterNetworkDBTemplateClasses(iFactory);
+}
+
+void RegisterLocalDBTemplateClasses(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TRandomDBTemplateItem>().CreateAdapter(), 0);
   iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TSpecificDBTemplateItem>().CreateAdapter(), 0);
+  iFactory->RegisterClass(IDBTemplate::IID, ClassOf<TDBTemplate>().CreateAdapter(), 0);
+}
+
+void RegisterNetworkDBTemplateClasses(const TRef<IFactory>& iFactory) {
+  iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TSubPlaylistContainerDBTemplateItem>().CreateAdapter(), 0);
   iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TNextFromSubPlaylistDBTemplateItem>().CreateAdapter(), 0);
   iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TAllFromSubPlaylistDBTemplateItem>().CreateAdapter(), 0);
-  iFactory->RegisterClass(IDBTemplateItem::IID, ClassOf<TSubPlaylistContainerDBTemplateItem>().CreateAdapter(), 0);
-  iFactory->RegisterClass(IDBTemplate::IID, ClassOf<TDBTemplate>().CreateAdapter(), 0);
 }
 
 void RegisterRegionDBTemplateClass(const TRef<IFactory>& iFactory) {

@@ -287,6 +287,11 @@ class TDBTemplate : public TPersistentList, public virtual IDBTemplate {
 // network mode (random, specific and the three sub-playlist kinds) and the
 // template class itself.
 void RegisterDBTemplateClasses(const TRef<IFactory>& iFactory);
+// The local database's part: random, specific and the template class.
+void RegisterLocalDBTemplateClasses(const TRef<IFactory>& iFactory);
+// The network mode's part: sub-playlist container, next from and all from
+// a sub-playlist.
+void RegisterNetworkDBTemplateClasses(const TRef<IFactory>& iFactory);
 // Registers the regions module's template item (the region container).
 void RegisterRegionDBTemplateClass(const TRef<IFactory>& iFactory);
 

@@ -33,6 +33,7 @@
 #include "framework/UpdateObject.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/PlaylistItem.h"
 
 namespace tessaron {
 

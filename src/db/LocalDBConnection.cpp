@@ -3,11 +3,14 @@
 #include "app/Placeholders.h"
 #include "db/Storages.h"
 #include "framework/FileHelpers.h"
+#include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
+#include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/SQL.h"
 
 namespace tessaron {
 
@@ -52,6 +55,25 @@ void TBaseLocalDBConnection::DoUploadFile(const std::string& iSource, const TRef
            iStorage);
   CopyFileIntoDBStorage(iSource, iStorage, GetStorageLocation(iStorage), iRelativePath);
 }
+
+void TBaseLocalDBConnection::GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
+                                                    TRef<IStrings>& oIDs) {
+  oFilenames = TRef<IStrings>(new TStringsAdapter());
+  oIDs = TRef<IStrings>(new TStringsAdapter());
+  TUpdateScope update(*this);
+  CheckConnected();
+  TRef<ISQLDBBackend> backend = Supports<ISQLDBBackend>(fBackend);
+  if (!backend) throw EMessage(Translate("Operation not supported"));
+  try {
+    backend->GetFilenamesForStorage(iStorage, oFilenames, oIDs);
+  } catch (const ESQLError&) {
+    // As with every request: a failed store is tested at once.
+    WakeConnectThread();
+    throw;
+  }
+}
+
+TRef<IDBPermissions> TBaseLocalDBConnection::GetPermissions() { return TRef<IDBPermissions>(this); }
 
 void TBaseLocalDBConnection::DoDeleteFile(const std::string& iFilename) { DeleteLocalDBFile(iFilename); }
 

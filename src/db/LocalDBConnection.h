@@ -10,17 +10,38 @@
 // writer, and never outside the storage's root; then the copy is stored,
 // as a new item in the default folder or in place of the item it replaces.
 // A failed copy stores nothing; a failed save leaves the copied file.
+//
+// The connection is also the permission token of its requests, and lists
+// the stored files of a storage for the database window's synchronisation.
 #pragma once
 
 #include <string>
 
 #include "db/OwnDatabase.h"
+#include "interfaces/DBBackend.h"
 
 namespace tessaron {
 
-class TBaseLocalDBConnection : public TBaseDBConnection {
+// The own database whose back end this computer opens itself (a file or a
+// server reached directly).
+class ILocalDBConnection : public virtual IDBConnection {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{8D3E6A1F-4C27-4B59-A0E8-71F2C5D9B364}");
+  // The stored file names of one storage (paths inside it, sorted) and, in
+  // the same order, their item IDs.  Both are cleared first; "Not
+  // connected." while the connection is not.
+  virtual void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
+                                      TRef<IStrings>& oIDs) = 0;
+};
+
+class TBaseLocalDBConnection : public TBaseDBConnection,
+                               public virtual ILocalDBConnection,
+                               public virtual IDBPermissions {
  public:
   using TBaseDBConnection::TBaseDBConnection;
+
+  void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
+                              TRef<IStrings>& oIDs) override;
 
   TRef<IFilePlaylistItem> UploadFile(const TRef<IFilePlaylistItem>& iItem, const std::string& iStorage,
                                      const std::string& iDefaultFolder, const std::string& iReplacesID,
@@ -31,6 +52,8 @@ class TBaseLocalDBConnection : public TBaseDBConnection {
   virtual void DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
                             const std::string& iRelativePath, const std::string& iStorage);
   void DoDeleteFile(const std::string& iFilename) override;
+  // The connection itself.
+  TRef<IDBPermissions> GetPermissions() override;
 };
 
 }  // namespace tessaron

@@ -14,7 +14,7 @@
 
 namespace tessaron {
 
-class IDBConnectionLite : public virtual IDBConnection {
+class IDBConnectionLite : public virtual ILocalDBConnection {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{C3A1E5F7-29B4-4D6A-8E0C-5F7B9D1A3C24}");
   virtual std::string GetFilename() = 0;

@@ -1,5 +1,6 @@
 #include "db/PlayLog.h"
 
+#include "app/InstanceHelpers.h"
 #include "db/OwnDatabase.h"
 #include "db/SQLDBRouteHelpers.h"
 #include "framework/TextFormat.h"
@@ -119,6 +120,8 @@ void TPlayLog::Flush(TThreadControl& iControl) {
       if (fConnection.GetState() != dsConnected) return;
       fConnection.Log(lcError, FormatMessageText(Translate("Error writing log entry into database %s: %s"),
                                                  {fConnection.GetCaption(), std::string(e.what())}));
+      // In debug mode the refusal is kept with the error in a bug report.
+      SaveBugReport(fConnection.GetInstance());
     }
     std::lock_guard guard(fLock);
     if (!fQueue.empty()) fQueue.pop_front();

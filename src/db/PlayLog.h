@@ -7,7 +7,8 @@
 // written in order when it is back (the start route ignores a start whose
 // playback ID is already logged, so an entry that was written but whose
 // answer was lost is not written twice).  An entry the database refuses (a
-// route error) is logged and dropped.  A start carries the time the item
+// route error) is logged and dropped, and in debug mode a bug report is
+// saved.  A start carries the time the item
 // started, not the time it is written.
 #pragma once
 

@@ -217,6 +217,10 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
     d->SetIntByName("filterid", dbitemlistroutes::FilterID(iFilterID));
     d->ExecuteUpdatePrepared();
   }
+  // PostgreSQL keeps no statistics of a temporary table on its own: taken
+  // for thousands of rows, a first page of 100 read the whole attribute
+  // table (55 ms on 300,000 rows) where the index reads 100 items' rows.
+  if (iRequest.Dialect() == TSQLDialect::PostgreSQL) iRequest.Prepare("ANALYZE " + iTable)->ExecuteUpdatePrepared();
   const std::string inTable = " in (SELECT idx FROM " + iTable + ") ";
   TRef<ISQLPreparedStatement> s = iRequest.Prepare(
       "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "

@@ -6,6 +6,7 @@
 #include "db/DBTypes.h"
 #include "framework/SQLConnection.h"
 #include "framework/TextHelpers.h"
+#include "framework/ThreadMessageQueue.h"
 #include "framework/UpdateScope.h"
 
 namespace tessaron {
@@ -129,6 +130,10 @@ void TDBConnectionPro::SetDatabase(const std::string& iValue) {
   if (fDatabase == iValue) return;
   fDatabase = iValue;
   fChanged |= cdDBConnectionDetails;
+}
+
+void TDBConnectionPro::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
 }
 
 TRef<IDBBackend> TDBConnectionPro::CreateBackend(const std::string& iUser, const std::string& iPassword) {

@@ -59,7 +59,7 @@ std::string CreateDBServerRoles(ISQLConnection& iConnection, TDBServerKind iKind
 void SetDBServerRolePermissions(ISQLConnection& iConnection, TDBServerKind iKind);
 
 // The own database on a server: its host and database name.
-class IDBConnectionPro : public virtual IDBConnection {
+class IDBConnectionPro : public virtual ILocalDBConnection {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{6E2B9C41-7A53-4F0D-9B8E-2C4D71A5E3F6}");
   virtual std::string GetHost() = 0;
@@ -84,7 +84,9 @@ class IDBConnectionProMSSQL : public virtual IDBConnectionPro {
 // reconnects an active connection.  Connecting opens the server's SQL
 // connection and the kind's back end, whose creation checks the schema
 // version: a wrong version is refused for good, a server that cannot be
-// reached is retried.
+// reached is retried.  Its messages (the plays it logs) are served by a
+// thread of its own below normal priority, "MessageThread <class>", so a
+// slow server never holds up the dispatch thread.
 class TDBConnectionPro : public TBaseLocalDBConnection, public virtual IDBConnectionPro {
  public:
   using TBaseLocalDBConnection::TBaseLocalDBConnection;
@@ -101,6 +103,7 @@ class TDBConnectionPro : public TBaseLocalDBConnection, public virtual IDBConnec
 
  protected:
   virtual TDBServerKind ServerKind() const = 0;
+  void CreateMessageQueue() override;
   TRef<IConfigValues> SaveToConfigValues() override;
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
 

@@ -208,7 +208,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackContro
   setAccessibleName(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(index + 1)})));
   fRegions = fInstance ? fInstance->GetRegions() : TRef<IStrings>();
   if (fInstance) {
-    fMixEditorModule = TRef<IInterface>(FindModule(fInstance, IMixEditorModule::IID, false).get());
+    fMixEditorModule = TRef<IInterface>(FindModule<IMixEditorModule>(fInstance, false).get());
     fMixdownModule = FindModule<IMixdownModule>(fInstance, false);
   }
   // Properties open the item dialog on the focused entry (a window that

@@ -141,16 +141,20 @@ int TSystemLogTreeView::CompareNodes(const TListNode& iA, const TListNode& iB, i
 }
 
 void TSystemLogTreeView::SizeTimeColumn() {
-  // The widest time of a year (two-digit day and month, a late hour) in the
+  // The widest time of a year (two-digit day and month, a two-digit hour of
+  // the morning and of the evening: "AM" and "PM" differ in width) in the
   // system's formats, as the item delegate would size it.
   QStyleOptionViewItem option;
   initViewItemOption(&option);
-  option.text = QStr(FormatDateTimeEx("ddddd tt", EncodeDateTime(2026, 12, 28, 23, 58, 58, 0)));
   option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
   option.icon = CategoryIcon(lcInfo);
   if (!option.decorationSize.isValid() || option.decorationSize.isEmpty()) option.decorationSize = QSize(16, 16);
-  const int width = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
-  header()->resizeSection(0, std::max(header()->sectionSize(0), width));
+  int width = header()->sectionSize(0);
+  for (int hour : {10, 23}) {
+    option.text = QStr(FormatDateTimeEx("ddddd tt", EncodeDateTime(2026, 12, 28, hour, 58, 58, 0)));
+    width = std::max(width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width());
+  }
+  header()->resizeSection(0, width);
 }
 
 void TSystemLogTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {

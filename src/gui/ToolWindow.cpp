@@ -101,8 +101,12 @@ void TBaseToolWindowForm::SetBorderColor(TColor iColor) {
   QPalette p = palette();
   p.setColor(QPalette::Window, ToQColor(iColor));
   setPalette(p);
-  // The content keeps the normal background.
-  pnlMain->setPalette(QApplication::palette(pnlMain));
+  // The content keeps the normal background: the role is set explicitly,
+  // as a palette equal to the application's would be inherited from the
+  // form, frame colour and all.
+  QPalette content = QApplication::palette(pnlMain);
+  content.setColor(QPalette::Window, content.color(QPalette::Window));
+  pnlMain->setPalette(content);
 }
 
 TRef<IConfigValues> TBaseToolWindowForm::GetConfig() {

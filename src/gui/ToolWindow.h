@@ -92,6 +92,9 @@ class TBaseToolWindowForm : public TBaseInstanceForm {
   void SetAutoHide(bool iValue) { fAutoHide = iValue; }
   const std::string& GetRemoteID() const noexcept { return fRemoteID; }
   void SetRemoteID(const std::string& iValue) { fRemoteID = iValue; }
+  // The host's state flag (set when it places and shows the window).
+  bool GetActive() const noexcept { return fActive; }
+  void SetActive(bool iValue) { fActive = iValue; }
   void SetOnRunControlPanel(TRunControlPanelEvent iEvent) { fOnRunControlPanel = std::move(iEvent); }
   // Asks the host to open the control panel at iPage.
   void RunControlPanel(const TGUID& iPage);

@@ -109,7 +109,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TBassStreamingModule"),
       ToCome("TSQLDatabasesModule"),
       Slot<TDBLiteModule>("TDBLiteModule"),
-      ToCome("TDBProModule"),
+      Slot<TDBProModule>("TDBProModule"),
       ToCome("TWindowsMidiModule"),
       ToCome("TWindowsJoystickModule"),
       ToCome("TIOWarriorModule"),

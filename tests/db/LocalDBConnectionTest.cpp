@@ -76,11 +76,33 @@ TEST(LocalDBConnectionTest, AnUploadCopiesIntoTheStorageAndStoresTheItemOnce) {
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(ReadFileBytes(storage + "/song.mp3"), "audio bytes");
 
+    // The database window's storage synchronisation: the stored names of
+    // a storage, paths inside it, with their item IDs.
+    TRef<IStrings> names, ids;
+    Supports<ILocalDBConnection>(db)->GetFilenamesForStorage("1", names, ids);
+    ASSERT_TRUE(names && ids);
+    ASSERT_EQ(names->GetCount(), 1);
+    ASSERT_EQ(ids->GetCount(), 1);
+    EXPECT_EQ(names->GetItem(0), "song.mp3");
+    EXPECT_EQ(ids->GetItem(0), stored->GetDatabaseID());
+    db->GetFilenamesForStorage("2", names, ids);
+    EXPECT_EQ(names->GetCount(), 0);
+    EXPECT_EQ(ids->GetCount(), 0);
+    // The connection is the permission token of its own requests.
+    EXPECT_TRUE(Supports<IDBPermissions>(db));
+
     // Deleting goes to local files only.
     db->DeleteFile(storage + "/song.mp3");
     EXPECT_FALSE(std::filesystem::exists(storage + "/song.mp3"));
     EXPECT_THROW(db->DeleteFile("http://radio.example/live.mp3"), Exception);
     db->SetActive(false);
+    try {
+      db->GetFilenamesForStorage("1", names, ids);
+      ADD_FAILURE() << "listed while not connected";
+    } catch (const EMessage& e) {
+      EXPECT_STREQ(e.what(), "Not connected.");
+    }
+    EXPECT_EQ(names->GetCount(), 0);
   }
   instance->TearDown();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CrashReporter.h"
 #include "db/OwnDatabaseTestSupport.h"
 #include "db/PlayLog.h"
 #include "db/SQLDBRouteHelpers.h"
@@ -296,6 +297,41 @@ TEST_F(OwnDatabaseTest, NothingIsLoggedWithInternalLoggingDisabledOrForItemsThat
   const std::vector<std::string> rows = PlayLogOf(a);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].find("|p3|"), std::string::npos);
+}
+
+TEST_F(OwnDatabaseTest, APlayTheDatabaseRefusesIsLoggedAndInDebugModeReportedAsABug) {
+  const std::string a = AddSong("Band", "First");
+  // A read-only login may not log starts.
+  TRef<IConfigValues> values = fDB->GetConfig();
+  values->WriteString("LimitUserLevel", "ReadOnly");
+  fDB->SetActive(false);
+  auto limited = CreateObject<TDBConnectionLite>(Inst());
+  limited->SetConfig(values);
+  limited->SetActiveSync();
+  ASSERT_EQ(limited->GetUserLevel(), ulReadOnly);
+  TRef<IPlaylistItem> played = limited->CreatePlaylistItem(a);
+  const std::string previousReport = GetBugReportFile();
+  const std::string report = fDir / "bugreport.txt";
+  SetBugReportFile(report);
+  const std::string error = "Error writing log entry into database Database: You must be Studio to perform this operation";
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    fInstance->SetOptions(debug ? DefaultGlobalOptions + goDebugMode : DefaultGlobalOptions);
+    fInstance->GetLogger()->StartLog(played, 0, debug ? "p2" : "p1");
+    ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] {
+      std::vector<std::string> log = fInstance->SystemLog();
+      return limited->PlayLog().Pending() == 0 && std::count(log.begin(), log.end(), error) == (debug ? 2 : 1);
+    })) << ::testing::PrintToString(fInstance->SystemLog());
+    EXPECT_EQ(std::filesystem::exists(report), debug);
+  }
+  EXPECT_NE(ReadFileBytes(report).find("You must be Studio to perform this operation"), std::string::npos);
+  EXPECT_TRUE(fInstance->Logged("Bug report saved as " + report));
+  SetBugReportFile(previousReport);
+  // Nothing was written, and the connection stays up.
+  EXPECT_EQ(limited->GetState(), dsConnected);
+  limited->SetActive(false);
+  fDB->SetActiveSync();
+  EXPECT_TRUE(PlayLogOf(a).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -55,6 +56,8 @@ class TOwnDBTestInstance : public TRegionTestInstance {
   TRunMode GetRunMode() override { return fRunMode; }
   std::string GetRootFolder() override { return fRootFolder.empty() ? IInstanceData::GetRootFolder() : fRootFolder; }
   TRef<IStandardAttributeList> GetStandardAttributes() override { return fAttributes; }
+  TGlobalOptions GetOptions() override { return fOptions; }
+  void SetOptions(TGlobalOptions iValue) override { fOptions = iValue; }
 
   // The system log's lines so far, oldest first.
   std::vector<std::string> SystemLog() {
@@ -78,6 +81,7 @@ class TOwnDBTestInstance : public TRegionTestInstance {
   TRef<IStandardAttributeList> fAttributes;
   TRunMode fRunMode = rmUnknown;
   std::string fRootFolder;  // ends with "/"
+  std::atomic<TGlobalOptions> fOptions{DefaultGlobalOptions};
 };
 
 // Keeps the messages an observable sends (served by the dispatch thread).

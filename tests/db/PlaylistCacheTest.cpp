@@ -69,8 +69,11 @@ class PlaylistCacheTest : public ::testing::Test {
 };
 
 TEST_F(PlaylistCacheTest, TheComingHoursAreCachedAndPastOnesRemoved) {
-  fInstance->fRunMode = rmPlayout;
   for (int hour : {12, 13, 14, 15}) SaveHour(hour, "Hour " + std::to_string(hour));
+  // The cache thread's first pass (at connect, in real time) has seen the
+  // run mode outside the playout: the first run comes with virtual time.
+  ASSERT_TRUE(fClock->WaitIdle());
+  fInstance->fRunMode = rmPlayout;
   const std::string past = fDB->GetPlaylistCacheFilename(Slot(11));
   EXPECT_EQ(past, fDir.Path().string() + "/PlaylistCache/" + fDB->GetDatabaseID() + "/1/2026-01-05-11.qxp");
   std::filesystem::create_directories(std::filesystem::path(past).parent_path());

@@ -3,13 +3,19 @@
 // loopback PostgreSQL server through them, and the role setup.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "db/OwnDatabaseTestSupport.h"
 
 #include "db/DBSchema.h"
 #include "db/DBTestSupport.h"
+#include "db/PlayLog.h"
 #include "db/ServerConnection.h"
+#include "framework/SimpleThread.h"
 #include "framework/sql/SQLDriver.h"
 #include "support/SQLTestServer.h"
 #include "support/TestInstance.h"
@@ -38,6 +44,20 @@ TEST(DBServerConnection, EachKindHandsItsSettingsToTheDriverUnchanged) {
             (Settings{{"DriverID", "MSSQL"}, {"Server", "srv"}, {"Database", "lib"}, {"OSAuthent", "True"}}));
   EXPECT_STREQ(DBServerConnectionClassID(TDBServerKind::PostgreSQL), "TessaronDBPro");
   EXPECT_STREQ(DBServerConnectionClassID(TDBServerKind::MSSQL), "TessaronDBProMSSQL");
+}
+
+TEST(DBServerConnection, ASectionWithoutHostOrDatabaseKeepsWhatTheConnectionHad) {
+  TRef<test::TTestInstance> instance = test::NewTestInstance();
+  auto db = CreateObject<TDBConnectionProMSSQL>(TRef<IInstanceData>(instance));
+  db->SetHost("srv\\radio");
+  db->SetDatabase("library");
+  TRef<IConfigValues> values = db->GetConfig();
+  for (const char* key : {"Host", "Database"}) values->Delete(values->IndexOfName(key));
+  values->WriteString("User", "studio");
+  db->SetConfig(values);
+  EXPECT_EQ(db->GetHost(), "srv\\radio");
+  EXPECT_EQ(db->GetDatabase(), "library");
+  EXPECT_EQ(db->GetUser(), "studio");
 }
 
 class DBServerConnectionPGTest : public ::testing::Test {
@@ -122,6 +142,67 @@ TEST_F(DBServerConnectionPGTest, TheConnectionReachesItsDatabaseAsTheLoginsLevel
     copy->SetConfig(values);
     EXPECT_EQ(copy->GetHost(), fHost);
     EXPECT_EQ(copy->GetDatabase(), fName);
+    db->SetActive(false);
+  }
+  instance->TearDown();
+}
+
+// Notes the thread that handles the plays it logs.
+class TThreadNotingProPG : public TDBConnectionProPG {
+ public:
+  using TDBConnectionProPG::TDBConnectionProPG;
+  std::mutex fNoteLock;
+  std::string fThreadName;
+  int fNice = 0;
+  std::atomic<bool> fNoted{false};
+
+ protected:
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override {
+    if (iMessage->GetMessageType() == "ITEM_START" && !fNoted) {
+      std::lock_guard guard(fNoteLock);
+      fThreadName = CurrentThreadName();
+      fNice = getpriority(PRIO_PROCESS, id_t(CurrentThreadID()));
+      fNoted = true;
+    }
+    TDBConnectionProPG::HandleMessage(iMessage);
+  }
+};
+
+TEST_F(DBServerConnectionPGTest, PlaysAreLoggedFromAMessageThreadOfItsOwnBelowNormal) {
+  GrantDatabasePermissions(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+  const std::string login = "studio_admin_" + std::to_string(getpid());
+  fDatabase->Exec("DROP ROLE IF EXISTS " + login);
+  fDatabase->Exec("CREATE ROLE " + login + " LOGIN");
+  fDatabase->Exec("GRANT tessaron_admin TO " + login);
+  const std::string id = fDatabase->Scalar("SELECT value FROM config WHERE name='dbid'");
+  TRef<test::TOwnDBTestInstance> instance(new test::TOwnDBTestInstance());
+  instance->Setup();
+  {
+    auto db = CreateObject<TThreadNotingProPG>(TRef<IInstanceData>(instance));
+    db->SetHost(fHost);
+    db->SetDatabase(fName);
+    db->SetUser(login);
+    db->SetDatabaseID(id);
+    db->SetActiveSync();
+    ASSERT_EQ(db->GetState(), dsConnected) << db->GetErrorMessage();
+    TRef<IPlaylistItem> song = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+    song->SetTitle("Song");
+    song->AsFile()->SetFilename("http://radio.example/song.mp3");
+    song = db->SavePlaylistItemEx(song, {soAddItem}, "");
+    instance->GetLogger()->StartLog(song, 0, "play-1");
+    ASSERT_TRUE(test::TDBMessageCollector::WaitUntil(
+        [&] { return db->fNoted && db->PlayLog().Pending() == 0 && fDatabase->Scalar("SELECT COUNT(*) FROM playlistlog") == "1"; }));
+    std::string name;
+    int nice = 0;
+    {
+      std::lock_guard guard(db->fNoteLock);
+      name = db->fThreadName;
+      nice = db->fNice;
+    }
+    EXPECT_EQ(name.rfind("MessageThread ", 0), 0u) << name;
+    // Five nice steps below the process (or as low as the system goes).
+    const int process = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(nice, std::min(process + 5, 19));
     db->SetActive(false);
   }
   instance->TearDown();

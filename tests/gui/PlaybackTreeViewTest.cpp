@@ -4,6 +4,8 @@
 // the skin's rules, the overlay and the accessibility tree.
 #include <gtest/gtest.h>
 
+#include "app/BaseModule.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
@@ -49,6 +51,13 @@ class TGridPaintLog final : public QObject {
   QRegion Region;
 };
 
+// A loaded mix editor, as far as the grid asks for one.
+class TMixEditorTestModule : public TBaseModule, public virtual IMixEditorModule {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TMixEditorTestModule, .ID = "TestMixEditorModule");
+  using TBaseModule::TBaseModule;
+};
+
 class PlaybackTreeViewTest : public PlaybackFixture {
  protected:
   // Items travel as XML and files become items through the factory.
@@ -59,6 +68,7 @@ class PlaybackTreeViewTest : public PlaybackFixture {
       RegisterItemModelClasses(TRef<IFactory>(factory.get()));
       return TRef<IFactory>(factory.get());
     };
+    ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(MakeRef<TModuleList>()); };
   }
   // Runs iCall in the GUI thread while time moves on in another (a call
   // into the engine may wait on the program's clock).
@@ -761,6 +771,19 @@ TEST_F(PlaybackTreeViewTest, MenuItemsOfOtherModulesCallWhatThoseModulesPluggedI
   grid.OnMixEditor = [&](const TRef<IPlaylist>&, bool) { ++mixEditorCalls; };
   grid.ExecuteCommand("PLAYLIST 1 MIXEDITOR SELECTION");
   EXPECT_EQ(mixEditorCalls, 0);
+
+  // With the mix editor's module loaded its items show and the command asks for it.
+  {
+    TRef<TMixEditorTestModule> module = CreateObject<TMixEditorTestModule>(Inst());
+    fInstance->AddModule(TRef<IModule>(module.get()));
+    TPlaybackTreeView& withModule = Grid();
+    SelectRows(withModule, {1, 2});
+    withModule.UpdatePopupMenu();
+    EXPECT_TRUE(withModule.MixEditorSelectionAction()->isVisible());
+    withModule.OnMixEditor = [&](const TRef<IPlaylist>&, bool) { ++mixEditorCalls; };
+    withModule.ExecuteCommand("PLAYLIST 1 MIXEDITOR SELECTION");
+    EXPECT_EQ(mixEditorCalls, 1);
+  }
 
   // Mass Edit: the selection to the dialog a module plugged in.
   int edited = 0;

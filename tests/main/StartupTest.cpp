@@ -197,7 +197,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
@@ -208,7 +208,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(3)->GetDescription(), "VST and Winamp DSP plugin support");
   EXPECT_EQ(modules->GetItem(4)->GetDescription(), "WASAPI Audio Output");
   EXPECT_EQ(modules->GetItem(6)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -238,10 +239,13 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   ASSERT_GE(items.size(), core.size() + 1);
   EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 9), core);
   EXPECT_EQ(items[9], "RegionContainer");
-  // The database module's hour template items, then the regions module's.
+  // The local database module's hour template items, the network mode's,
+  // then the regions module's.
   EXPECT_EQ(ids(IDBTemplateItem::IID),
-            (std::vector<std::string>{"Random", "Specific", "NextFromSubPlaylist", "AllFromSubPlaylist",
-                                      "SubPlaylistContainer", "RegionContainer"}));
+            (std::vector<std::string>{"Random", "Specific", "SubPlaylistContainer", "NextFromSubPlaylist",
+                                      "AllFromSubPlaylist", "RegionContainer"}));
+  // The server kinds come before the local file, though their module starts later.
+  EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
   ASSERT_GE(addable.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),
