@@ -30,6 +30,7 @@
 
 #include "framework/ConfigStringList.h"
 #include "framework/Enum.h"
+#include "framework/GUIMessageQueue.h"
 #include "framework/SXMLDocument.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"

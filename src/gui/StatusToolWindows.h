@@ -11,6 +11,7 @@
 #include "gui/ButtonSkin.h"
 #include "gui/TimeToolWindows.h"
 
+class QMimeData;
 class QLineEdit;
 class QPushButton;
 class QSlider;

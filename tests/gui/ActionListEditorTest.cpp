@@ -24,6 +24,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/ActionSettingsForms.h"
 #include "gui/AdjustTimeDialog.h"
+#include "gui/TimeToolWindows.h"
 #include "interfaces/Factory.h"
 #include "model/ActionList.h"
 #include "model/CueData.h"
@@ -609,6 +610,36 @@ TEST_F(ActionListEditorTest, AdjustInternalTimeSetsAndResetsTheProgramsTimeCorre
   }
   EXPECT_EQ(instance->GetTimeCorrection(), 0.0);
   EXPECT_DOUBLE_EQ(instance->FakeNow(), Now());
+}
+
+TEST_F(ActionListEditorTest, ATimeWindowOpensTheDialogByADoubleClickAndShowsTheTimeSetThere) {
+  TVirtualClockScope clock(1000000, EncodeDateTime(2026, 1, 5, 9, 15, 30, 0));
+  std::unique_ptr<TTimeToolWindowForm> window(
+      static_cast<TTimeToolWindowForm*>(FormClassOf<TTimeToolWindowForm>().Create(nullptr, inst)));
+  window->SetTimeFormat("hh:nn:ss");
+  window->resize(200, 40);
+  window->show();
+  window->UpdateDisplay();
+  EXPECT_EQ(window->GetText(), "09:15:30");
+
+  SetAdjustTimeDialogRunner(&ShowAdjustTimeDialog);
+  {
+    test::TModalDriver driver([](QWidget* iModal) {
+      auto* form = dynamic_cast<TAdjustTimeForm*>(iModal);
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(form->dtpTime->time(), QTime(9, 15, 30));
+      form->dtpTime->setTime(QTime(17, 45, 0));
+      QTest::keyClick(form->dtpTime, Qt::Key_Return);
+    });
+    QTest::mouseDClick(window->lblText, Qt::LeftButton);
+    EXPECT_EQ(driver.Count(), 1);
+  }
+  SetAdjustTimeDialogRunner({});
+  window->UpdateDisplay();
+  EXPECT_EQ(window->GetText(), "17:45:00");
+  clock->Advance(2000);
+  window->UpdateDisplay();
+  EXPECT_EQ(window->GetText(), "17:45:02");
 }
 
 }  // namespace
