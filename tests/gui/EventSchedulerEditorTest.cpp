@@ -349,6 +349,18 @@ TEST_F(EventSchedulerEditorTest, NewAddCancelRunAndAFailedLoadBehaveAsTheOperato
   EXPECT_EQ(events->GetCount(), 1);
   EXPECT_EQ(window->windowTitle(), "Event Scheduler");
 
+  // A file that cannot be written: its error.
+  shown.clear();
+  {
+    test::TFileDialogAnswerScope answer((instance->Folder() / "missing" / "events.qxe").string());
+    test::TModalDriver error([&](QWidget* iModal) {
+      shown = test::MessageOf(iModal);
+      test::PressMessageButton(iModal, 0);
+    });
+    window->acSave->trigger();
+  }
+  EXPECT_EQ(shown.rfind("Error writing event list: ", 0), 0u) << shown;
+
   // "New" on a full list asks, with "No" as the default answer.
   {
     test::TModalDriver yes([](QWidget* iModal) {
