@@ -54,7 +54,7 @@ class ActionListEditorTest : public ::testing::Test {
     std::unique_ptr<TEditActionListForm> editor(
         static_cast<TEditActionListForm*>(FormClassOf<TEditActionListForm>().Create(nullptr, inst)));
     editor->SetActionList(iList);
-    editor->resize(360, 260);
+    editor->resize(460, 260);
     editor->show();
     test::ProcessEvents();
     return editor;
