@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSlider>
 #include <QTimer>
@@ -43,9 +44,9 @@ std::map<int, TPlayerButtonImageLists>& DeckImageListCache() {
   return cache;
 }
 
-int DeckFontPixels(const TFont& iFont) {
-  if (iFont.Size < 1) return 0;
-  return QFontInfo(ToQFont(iFont)).pixelSize();
+int DeckFontPixels(const QFont& iFont, const TFont& iDescription) {
+  if (iDescription.Size < 1) return 0;
+  return QFontInfo(iFont).pixelSize();
 }
 
 }  // namespace
@@ -90,11 +91,11 @@ TRef<IPersistentList> TPlayerDragPanel::GetDragData(const TGUID& iGUID) {
   return Supports<IPersistentList>(playlist);
 }
 
-void TDeckPaintBox::paintEvent(QPaintEvent*) {
+void TDeckPaintBox::paintEvent(QPaintEvent* iEvent) {
   ++fPaints;
   if (!OnPaint) return;
   QPainter painter(this);
-  OnPaint(painter);
+  OnPaint(painter, iEvent->rect());
 }
 
 // ---- building ----
@@ -125,11 +126,11 @@ void TBasePlayerForm::FormCreate() {
   lblArtist = new QLabel(pnlInner);
   for (QLabel* label : {lblTitle, lblArtist}) label->setTextFormat(Qt::PlainText);
   pbStatus = new TDeckPaintBox(pnlInner);
-  pbStatus->OnPaint = [this](QPainter& p) { PaintStatus(p); };
+  pbStatus->OnPaint = [this](QPainter& p, const QRect& r) { PaintStatus(p, r); };
   pnlWaveform = new QWidget(pnlInner);
   pbProgressBar = new TDeckPaintBox(pnlInner);
   pbProgressBar->setAttribute(Qt::WA_OpaquePaintEvent);
-  pbProgressBar->OnPaint = [this](QPainter& p) { PaintProgressBar(p); };
+  pbProgressBar->OnPaint = [this](QPainter& p, const QRect&) { PaintProgressBar(p); };
   pnlButtons = new QWidget(pnlInner);
   pnlButtons->resize(10, 38);
   pbProgressBar->resize(10, 26);
@@ -364,6 +365,8 @@ void TBasePlayerForm::LoadSkin(const std::vector<std::string>& iSections) {
     if (TRef<ILogger> logger = fInstance->GetLogger())
       logger->SystemLog(lcWarning, FormatMessageText(Translate("Player layout %s not loaded: built-in arrangement used"),
                                                      {fCustomLayoutFile}));
+  for (size_t c = 0; c < 5; ++c)
+    for (size_t st = 0; st < 16; ++st) fQFonts[c][st] = ToQFont(fFonts[c][st]);
   ApplyLabelFonts(psEmpty);
   DoLayout();
   AppearanceChanged();
@@ -455,7 +458,7 @@ int TBasePlayerForm::OptimalHeight() const {
   result += 0 + 1;
   int largest = 0;
   for (TPlayerFontCategory c : {pfcName, pfcState, pfcTime})
-    for (int s = 0; s < 16; ++s) largest = std::max(largest, DeckFontPixels(fFonts[size_t(c)][size_t(s)]));
+    for (int s = 0; s < 16; ++s) largest = std::max(largest, DeckFontPixels(fQFonts[size_t(c)][size_t(s)], fFonts[size_t(c)][size_t(s)]));
   return result + largest + 2;
 }
 
@@ -640,7 +643,7 @@ void TBasePlayerForm::SetPanelColor(TColor iColor) {
 void TBasePlayerForm::ApplyLabelFonts(TPlayerState iDisplayState) {
   auto apply = [&](QLabel* iLabel, TPlayerFontCategory iCategory) {
     const TFont& font = fFonts[size_t(iCategory)][size_t(iDisplayState)];
-    const QFont qfont = ToQFont(font);
+    const QFont& qfont = fQFonts[size_t(iCategory)][size_t(iDisplayState)];
     if (iLabel->font() != qfont) iLabel->setFont(qfont);
     QPalette palette = iLabel->palette();
     if (palette.color(QPalette::WindowText) != ToQColor(font.Color)) {
@@ -711,6 +714,7 @@ void TBasePlayerForm::TimerTick() {
   bool moving = false;
   bool titleChanged = false;
   TColor color = 0;
+  TPlayerState fontState = psEmpty;
   std::string time, status, title;
   {
     TReadScope read(*fPlayerControl);
@@ -723,6 +727,7 @@ void TBasePlayerForm::TimerTick() {
       color = ComputePanelColor(state, pfl, item);
       time = ComputeTimeText(state, pfl, item, source);
       status = ComputeStatusText(state, pfl, item);
+      fontState = state == psLoaded && pfl ? psPFL : state;
     }
     std::string dynamic;
     if (source && source->GetCapabilities().Contains(ascDynamicTitle)) dynamic = source->GetDynamicTitle();
@@ -733,14 +738,26 @@ void TBasePlayerForm::TimerTick() {
     }
   }
   if (moving) {
+    const bool sameFrame = color == fShownPanelColor && status == fLastTickStatus && fontState == fLastTickFontState;
     SetPanelColor(color);
     lblTime->setText(QStr(time));
     lblState->setText(QStr(status));
-  }
-  // One more repaint when the movement stops shows where it stopped.
-  if (moving || fMovingLastTick) {
+    fLastTickStatus = status;
+    fLastTickFontState = fontState;
+    if (sameFrame && fTimeRect != QRect(QPoint(-1, -1), QPoint(-1, -1))) {
+      // Only the time moved: its old place and the width the new text needs.
+      const int width = QFontMetrics(fQFonts[pfcTime][size_t(fontState)]).horizontalAdvance(QStr(time));
+      const int left = std::min(fTimeRect.left(), pbStatus->width() - 4 - width) - 2;
+      pbStatus->update(QRect(left, 0, pbStatus->width() - left, pbStatus->height()));
+    } else {
+      pbStatus->update();
+    }
+    pbProgressBar->update();
+  } else if (fMovingLastTick) {
+    // One more repaint when the movement stops shows where it stopped.
     pbProgressBar->update();
     pbStatus->update();
+    fLastTickStatus.clear();
   }
   fMovingLastTick = moving;
   if (titleChanged && fLoadError.empty()) lblTitle->setText(QStr(title));
@@ -748,9 +765,9 @@ void TBasePlayerForm::TimerTick() {
 
 // ---- painting ----
 
-void TBasePlayerForm::PaintStatus(QPainter& iPainter) {
+void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect) {
   std::string caption, status, time;
-  TFont nameFont, stateFont, timeFont;
+  TPlayerState fontState;
   {
     TReadScope read(*fPlayerControl);
     const TPlayerState state = fPlayerControl->GetState();
@@ -759,44 +776,53 @@ void TBasePlayerForm::PaintStatus(QPainter& iPainter) {
     caption = fPlayerControl->GetCaption();
     status = ComputeStatusText(state, pfl, item);
     time = ComputeTimeText(state, pfl, item, pfl ? fPlayerControl->GetPFLSource() : fPlayerControl->GetSource());
-    TPlayerState fontState = state;
+    fontState = state;
     if (state == psLoaded) {
       if (pfl)
         fontState = psPFL;
       else if (fPlayerControl->GetIsNext())
         fontState = psNext;
     }
-    nameFont = fFonts[pfcName][size_t(fontState)];
-    stateFont = fFonts[pfcState][size_t(fontState)];
-    timeFont = fFonts[pfcTime][size_t(fontState)];
   }
+  const TFont& nameFont = fFonts[pfcName][size_t(fontState)];
+  const TFont& stateFont = fFonts[pfcState][size_t(fontState)];
+  const TFont& timeFont = fFonts[pfcTime][size_t(fontState)];
   const int baseline = pbStatus->height() - 4;
-  iPainter.setRenderHint(QPainter::TextAntialiasing);
-  int x = 2;
-  if (!caption.empty() && !lblName->isVisible() && nameFont.Size >= 1) {
-    const QFont font = ToQFont(nameFont);
-    iPainter.setFont(font);
-    iPainter.setPen(ToQColor(nameFont.Color));
-    iPainter.drawText(QPoint(2, baseline), QStr(caption));
-    x = QFontMetrics(font).horizontalAdvance(QStr(caption)) + 16;
+  const int right = pbStatus->width() - 4;
+  int timeLeft = right;
+  int timeWidth = 0;
+  const bool hasTime = !time.empty() && timeFont.Size >= 1;
+  const QFont& qtimeFont = fQFonts[pfcTime][size_t(fontState)];
+  if (hasTime) {
+    timeWidth = QFontMetrics(qtimeFont).horizontalAdvance(QStr(time));
+    timeLeft = right - timeWidth;
   }
-  if (!status.empty() && stateFont.Size > 0) {
-    iPainter.setFont(ToQFont(stateFont));
-    iPainter.setPen(ToQColor(stateFont.Color));
-    iPainter.drawText(QPoint(x, baseline), QStr(status));
+  // A repaint of the time alone leaves the name and the state text as they are.
+  const bool timeOnly = iRect.left() > 0 && hasTime && iRect.left() <= timeLeft;
+  if (!timeOnly) {
+    int x = 2;
+    if (!caption.empty() && !lblName->isVisible() && nameFont.Size >= 1) {
+      const QFont& font = fQFonts[pfcName][size_t(fontState)];
+      iPainter.setFont(font);
+      iPainter.setPen(ToQColor(nameFont.Color));
+      iPainter.drawText(QPoint(2, baseline), QStr(caption));
+      x = QFontMetrics(font).horizontalAdvance(QStr(caption)) + 16;
+    }
+    if (!status.empty() && stateFont.Size > 0) {
+      iPainter.setFont(fQFonts[pfcState][size_t(fontState)]);
+      iPainter.setPen(ToQColor(stateFont.Color));
+      iPainter.drawText(QPoint(x, baseline), QStr(status));
+    }
   }
-  if (time.empty() || timeFont.Size < 1) {
+  if (!hasTime) {
     fTimeRect = QRect(QPoint(-1, -1), QPoint(-1, -1));
     return;
   }
-  const QFont font = ToQFont(timeFont);
-  const QFontMetrics metrics(font);
-  const int width = metrics.horizontalAdvance(QStr(time));
-  const int right = pbStatus->width() - 4;
-  iPainter.setFont(font);
+  const QFontMetrics metrics(qtimeFont);
+  iPainter.setFont(qtimeFont);
   iPainter.setPen(ToQColor(timeFont.Color));
-  iPainter.drawText(QPoint(right - width, baseline), QStr(time));
-  fTimeRect = QRect(QPoint(right - width, baseline - metrics.ascent()), QPoint(right - 1, pbStatus->height() - 5));
+  iPainter.drawText(QPoint(timeLeft, baseline), QStr(time));
+  fTimeRect = QRect(QPoint(timeLeft, baseline - metrics.ascent()), QPoint(right - 1, pbStatus->height() - 5));
 }
 
 void TBasePlayerForm::PaintProgressBar(QPainter& iPainter) {

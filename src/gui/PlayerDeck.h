@@ -79,7 +79,8 @@ class TPlayerDragPanel : public QWidget, public IPersistentListDragSource {
 class TDeckPaintBox : public QWidget {
  public:
   explicit TDeckPaintBox(QWidget* iParent) : QWidget(iParent) {}
-  std::function<void(QPainter&)> OnPaint;
+  // iRect: the part to paint.
+  std::function<void(QPainter&, const QRect& iRect)> OnPaint;
   // Repaints since the box was made (benchmarks, tests).
   int64_t PaintCount() const noexcept { return fPaints; }
 
@@ -228,6 +229,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   TPeakmeterOptions fPeakmeterOptions;
   std::array<TColor, 16> fColors{};
   std::array<std::array<TFont, 16>, 5> fFonts;
+  // fFonts as Qt's, made again whenever the skin is read.
+  std::array<std::array<QFont, 16>, 5> fQFonts;
   TPlayerDisplayMode fDisplayMode = dmRemain;
   std::string fRampPrefix = "R ";
   std::string fRampSeparator = "/";
@@ -285,7 +288,7 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void RestoreControlOrder() { DoLayout(); }
   void CreateButtons();
   void PaintButton(TALGraphicButton* iButton);
-  void PaintStatus(QPainter& iPainter);
+  void PaintStatus(QPainter& iPainter, const QRect& iRect);
   void PaintProgressBar(QPainter& iPainter);
   double GetWaveformPosition();
   void PlayerPFLChanged(bool iOn);
@@ -299,6 +302,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   TPlayerState fLoadErrorState = psEmpty;
   const void* fLoadErrorItem = nullptr;
   bool fMovingLastTick = false;
+  // What the tick applied last: a tick that changes only the time repaints
+  // only the time.
+  std::string fLastTickStatus;
+  TPlayerState fLastTickFontState = psEmpty;
   QPoint fDragStart{-1, -1};
   bool fSettingVolume = false;
 };
