@@ -22,7 +22,12 @@
 #include "GUITestSupport.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
+#include "app/BaseModule.h"
+#include "audio/PeakAnalyzer.h"
+#include "audio/PeakDataCache.h"
 #include "gui/ButtonSkin.h"
+#include "gui/CueEditor.h"
+#include "gui/WaveformDisplay.h"
 #include "gui/Clipboard.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/GUIHelpers.h"
@@ -57,14 +62,22 @@ class PlayerDeckTest : public PlaybackFixture {
     fixture.WriteConfig("gui", fGUIConfig);
     fixture.WriteConfig("skin", fSkinConfig);
     PlaybackFixture::SetUp();
+    // The graphical cueing module: decks get their waveform.
+    if (fWithCueing) fInstance->AddModule(TRef<IModule>(CreateObject<TGraphicalCueingModule>(Inst()).get()));
   }
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
     PlaybackFixture::AddCreators(ioCreators);
-    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+    ioCreators.Factory = [this](const TRef<IInstanceData>& iInstance) {
       TRef<TFactory> factory = MakeRef<TFactory>(iInstance.get());
       RegisterItemModelClasses(TRef<IFactory>(factory.get()));
+      if (fWithCueing) {
+        RegisterCueEditors(TRef<IFactory>(factory.get()));
+        RegisterPeakAnalyzer(TRef<IFactory>(factory.get()));
+      }
       return TRef<IFactory>(factory.get());
     };
+    if (fWithCueing)
+      ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(new TModuleList()); };
   }
   void TearDown() override {
     fDecks.clear();
@@ -156,6 +169,7 @@ class PlayerDeckTest : public PlaybackFixture {
   // The first deck shows whole minutes ("-00:04"); the others truncate ("-0:04").
   std::string fGUIConfig = "[Player0_0]\nTruncateTime=off\n";
   std::string fSkinConfig;
+  bool fWithCueing = false;
   std::vector<std::unique_ptr<TOrdinaryPlayerForm>> fDecks;
 };
 
@@ -227,6 +241,7 @@ TEST_F(PlayerDeckTest, ButtonsSendTheirCommandsOnMouseDownAndRestDuringAutomatio
 
   Press(deck, btnPFL);
   EXPECT_TRUE(deck.GetPlayerControl()->GetPFL());
+  EXPECT_EQ(deck.CueEditor(), nullptr);  // no cue editor class registered
   EXPECT_EQ(deck.GetStatusText().rfind("PFL ", 0), 0u) << deck.GetStatusText();
   EXPECT_EQ(deck.GetShownPanelColor(), deck.GetStateColor(psPFL));
   Press(deck, btnPFL);
@@ -556,7 +571,34 @@ TEST_F(PlayerDeckSkinTest, SkinSectionsGoFromGeneralToOneDeckAndAnEmptyButtonBar
   EXPECT_EQ(first.OptimalHeight() - second.OptimalHeight(), first.ButtonPanel()->height() + 1);
 }
 
-TEST_F(PlayerDeckTest, ReferencePictureOfTwoDecksOnePlayingOneLoaded) {
+// With the cue editors registered and the graphical cueing module loaded.
+class PlayerDeckCueTest : public PlayerDeckTest {
+ protected:
+  PlayerDeckCueTest() { fWithCueing = true; }
+};
+
+TEST_F(PlayerDeckCueTest, PFLOpensTheCueEditorAndClosingItSwitchesPFLOff) {
+  TOrdinaryPlayerForm& deck = MakeDeck();
+  ASSERT_NE(deck.WaveformDisplay(), nullptr);
+  EXPECT_TRUE(deck.WaveformPanel()->isVisible());
+  LoadThroughDeck(deck, Song("Cue Me"));
+  EXPECT_EQ(deck.WaveformDisplay()->GetItem().get(), deck.GetPlayerControl()->GetItem().get());
+  Press(deck, btnPFL);
+  ASSERT_TRUE(deck.GetPlayerControl()->GetPFL());
+  TBaseCueEditorForm* editor = deck.CueEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(StdStr(editor->windowTitle()).rfind("PFL ", 0), 0u) << StdStr(editor->windowTitle());
+  EXPECT_EQ(editor->GetItem().get(), deck.GetPlayerControl()->GetItem().get());
+  // The operator closes it: PFL goes off, the editor goes, its height is kept.
+  WithClockRunning([&] { editor->close(); });
+  Sync();
+  EXPECT_FALSE(deck.GetPlayerControl()->GetPFL());
+  EXPECT_EQ(deck.CueEditor(), nullptr);
+  EXPECT_GT(Inst()->GetConfig()->ReadInteger("preferences", "CueEditor", "Height", 0), 0);
+}
+
+TEST_F(PlayerDeckCueTest, ReferencePictureOfTwoDecksOnePlayingOneLoaded) {
   QWidget host;
   auto* layout = new QHBoxLayout(&host);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -584,6 +626,14 @@ TEST_F(PlayerDeckTest, ReferencePictureOfTwoDecksOnePlayingOneLoaded) {
   ProcessEvents();
   EXPECT_EQ(playing.GetStatusText(), "ON AIR");
   EXPECT_EQ(StdStr(loaded.TitleLabel()->text()), "Evening Song");
+  // The waveforms' peaks are read on the analyzer's worker.
+  for (TOrdinaryPlayerForm* deck : decks) {
+    ASSERT_NE(deck->WaveformDisplay(), nullptr);
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      deck->WaveformDisplay()->Refresh();
+      return !deck->WaveformDisplay()->IncompleteData();
+    }));
+  }
   const QImage image = host.grab().toImage();
   EXPECT_EQ(image.width(), 2 * 480 + 4);
   KeepReferenceImage(image, "player_decks");
