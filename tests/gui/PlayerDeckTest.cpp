@@ -212,6 +212,29 @@ TEST_F(PlayerDeckTest, APlayingDeckShowsOnAirTitleArtistFallingTimeAndProgressTh
   EXPECT_EQ(later, int(std::trunc(deck.GetPlayerControl()->GetSource()->GetPosition() / 5.0 * inner)));
   EXPECT_GT(later, int(std::trunc(position / 5.0 * inner)));
 
+  // The last second (the deck's end warning) flashes: the flash colour in
+  // the first half of each second of position, the playing colour in the second.
+  const TColor playingColor = deck.GetStateColor(psPlaying);
+  const TColor flashColor = deck.GetStateColor(psFlashEOF);
+  ASSERT_NE(playingColor, flashColor);
+  int flashes = 0, steady = 0;
+  while (deck.GetPlayerControl()->GetState() == psPlaying) {
+    TRef<IAudioSource> now = deck.GetPlayerControl()->GetSource();
+    const double at = now ? now->GetPosition() : 0;
+    const TColor color = deck.GetPanelColor();
+    if (at > 4.05 && at < 4.45) {
+      EXPECT_EQ(color, flashColor) << at;
+      ++flashes;
+    } else if ((at > 3.0 && at < 3.95) || (at > 4.55 && at < 4.95)) {
+      EXPECT_EQ(color, playingColor) << at;
+      ++steady;
+    }
+    Run(50, 50);
+    Sync();
+  }
+  EXPECT_GT(flashes, 0);
+  EXPECT_GT(steady, 0);
+
   // The end: the deck shows what the player does.
   for (int i = 0; i < 100 && IsOneOf(deck.GetPlayerControl()->GetState(), {psPlaying, psFading}); ++i) Run(100, 50);
   Sync();
@@ -238,6 +261,14 @@ TEST_F(PlayerDeckTest, ButtonsSendTheirCommandsOnMouseDownAndRestDuringAutomatio
   EXPECT_EQ(deck.Button(btnStart)->geometry().right(), deck.ButtonPanel()->width() - 1);
   EXPECT_LT(deck.Button(btnClose)->x(), deck.Button(btnReset)->x());
   EXPECT_EQ(deck.Button(btnPrevious), nullptr);
+
+  // Hook mode shows in the state text of a loaded player.
+  Press(deck, btnHook);
+  EXPECT_TRUE(deck.GetPlayerControl()->GetOptions().Contains(poHookMode));
+  EXPECT_TRUE(deck.GetActiveButtons().Contains(btnHook));
+  EXPECT_EQ(deck.GetStatusText(), deck.GetPlayerControl()->GetIsNext() ? "NEXT HOOK " : "HOOK ");
+  Press(deck, btnHook);
+  EXPECT_FALSE(deck.GetPlayerControl()->GetOptions().Contains(poHookMode));
 
   Press(deck, btnPFL);
   EXPECT_TRUE(deck.GetPlayerControl()->GetPFL());
@@ -554,7 +585,7 @@ class PlayerDeckSkinTest : public PlayerDeckTest {
     fGUIConfig =
         "[Player0_0]\nTruncateTime=off\n[Player0_1]\nShowStartButton=off\nShowStopButton=off\nShowPauseButton=off\nShowCloseButton=off\n"
         "ShowPFLButton=off\nShowLoopButton=off\nShowHookButton=off\nShowFadeOutButton=off\nShowResetButton=off\n"
-        "DisplayMode=Elapsed\n";
+        "DisplayMode=Elapsed\nClickCommand=StartStop\n";
   }
 };
 
@@ -569,6 +600,26 @@ TEST_F(PlayerDeckSkinTest, SkinSectionsGoFromGeneralToOneDeckAndAnEmptyButtonBar
   EXPECT_EQ(second.GetDisplayMode(), dmElapsed);
   EXPECT_FALSE(second.ButtonPanel()->isVisible());
   EXPECT_EQ(first.OptimalHeight() - second.OptimalHeight(), first.ButtonPanel()->height() + 1);
+
+  // Its click command: a click on the deck starts the player; with Shift
+  // held a click on the time changes the display instead.
+  LoadThroughDeck(second, Song("Clicked"));
+  auto press = [&](QWidget* iWidget, QPointF iAt, Qt::KeyboardModifiers iModifiers) {
+    QMouseEvent event(QEvent::MouseButtonPress, iAt, iWidget->mapToGlobal(iAt), Qt::LeftButton, Qt::LeftButton,
+                      iModifiers);
+    WithClockRunning([&] { QApplication::sendEvent(iWidget, &event); });
+    Sync();
+  };
+  press(second.TitleLabel(), QPointF(2, 2), {});
+  EXPECT_EQ(second.GetPlayerControl()->GetState(), psPlaying);
+  Run(300, 50);
+  Sync();
+  second.TimerTick();
+  second.StatusBox()->repaint();
+  ASSERT_GE(second.TimeRect().right(), 0);
+  press(second.StatusBox(), second.TimeRect().center(), Qt::ShiftModifier);
+  EXPECT_EQ(second.GetDisplayMode(), dmBoth);
+  EXPECT_EQ(second.GetPlayerControl()->GetState(), psPlaying);
 }
 
 // With the cue editors registered and the graphical cueing module loaded.
