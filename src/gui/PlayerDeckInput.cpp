@@ -371,12 +371,32 @@ bool TBasePlayerForm::DropFrom(QObject* iSource, Qt::KeyboardModifiers iModifier
   return true;
 }
 
+namespace {
+// Why a file item, or a file in a container, cannot play; empty when all
+// can.  Streams are left to the player: opening one here would hold the
+// GUI thread while it connects.
+std::string DeckFileCheck(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return {};
+  if (iItem->IsFile()) return iItem->ErrorCheck();
+  TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem);
+  if (!container) return {};
+  std::vector<TRef<IPlaylistItem>> entries;
+  if (TRef<IPlaylist> playlist = container->GetPlaylist()) {
+    TReadScope<IBaseList> read(playlist.get());
+    for (int32_t i = 0; i < playlist->GetCount(); ++i) entries.push_back(playlist->GetItem(i));
+  }
+  for (const TRef<IPlaylistItem>& entry : entries)
+    if (std::string error = DeckFileCheck(entry); !error.empty()) return error;
+  return {};
+}
+}  // namespace
+
 bool TBasePlayerForm::LoadItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem || !fPlayerControl) return false;
-  // An item that cannot play (its file is missing or holds no audio) is
-  // refused before the player or its playlist sees it: the player keeps
-  // what it had and stays usable.
-  std::string error = iItem->ErrorCheck();
+  // An item whose file is missing or holds no audio is refused before the
+  // player or its playlist sees it: the player keeps what it had and stays
+  // usable.
+  std::string error = DeckFileCheck(iItem);
   if (error.empty()) {
     try {
       fPlayerControl->Open(iItem, {});

@@ -527,6 +527,20 @@ TEST_F(PlayerDeckTest, ADropThatCannotLoadShowsItsErrorAndChangesNothing) {
     EXPECT_EQ(deck.GetPlayerControl()->GetItem()->GetTitle(), "Kept");
     EXPECT_EQ(Control().GetCount(), count);
   }
+  // Several items, one of them missing: the container they would make is refused too.
+  {
+    TRef<TFilePlaylistItem> bad = CreateObject<TFilePlaylistItem>(Inst());
+    bad->SetFilename(missing);
+    TRef<IPlaylist> list = CreateTemporaryPlaylist(Inst());
+    list->Add(TRef<IInterface>(Song("Fine").get()));
+    list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(bad.get())));
+    TDeckTestDragSource source(list, 0);
+    WithClockRunning([&] { deck.DropFrom(&source, {}); });
+    Sync();
+    EXPECT_FALSE(deck.GetLoadError().empty());
+    EXPECT_EQ(deck.GetPlayerControl()->GetItem()->GetTitle(), "Kept");
+    EXPECT_EQ(Control().GetCount(), count);
+  }
   // The deck stays usable; the message goes when the player moves on.
   Press(deck, btnStart);
   EXPECT_EQ(deck.GetPlayerControl()->GetState(), psPlaying);
