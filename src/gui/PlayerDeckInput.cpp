@@ -180,17 +180,20 @@ bool TBasePlayerForm::eventFilter(QObject* iObject, QEvent* iEvent) {
       const QPoint statusPos = widget == pbStatus ? event->position().toPoint()
                                                   : (widget == lblTime ? fTimeRect.center() : QPoint(-1, -1));
       SurfaceMouseDown(statusPos, onStatus, event->modifiers(), iEvent->type() == QEvent::MouseButtonDblClick);
+      if (fDragStart.x() >= 0) fDragStart = event->globalPosition().toPoint();
       return true;
     }
     case QEvent::MouseMove: {
       auto* event = static_cast<QMouseEvent*>(iEvent);
       if (fDragStart.x() < 0 || !(event->buttons() & Qt::LeftButton)) return false;
-      if ((QCursor::pos() - fDragStart).manhattanLength() < QApplication::startDragDistance()) return true;
+      if ((event->globalPosition().toPoint() - fDragStart).manhattanLength() < QApplication::startDragDistance())
+        return true;
       fDragStart = QPoint(-1, -1);
       TRef<IPersistentList> data = fDragPanel->GetDragData(IPlaylist::IID);
       auto* drag = new QDrag(fDragPanel);
       drag->setMimeData(CreateListMimeData(data));
       drag->exec(Qt::CopyAction | Qt::LinkAction);
+      drag->deleteLater();
       return true;
     }
     case QEvent::MouseButtonRelease: fDragStart = QPoint(-1, -1); return false;

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -487,6 +488,29 @@ TEST_F(PlayerDeckTest, ThreeDroppedItemsBecomeOneContainerOneItemItselfAndShiftA
   EXPECT_EQ(dragged->GetCount(), 1);
   EXPECT_THROW(deck.DragPanel()->GetDragData(IPlaylistItem::IID), Exception);
   EXPECT_FALSE(deck.CanDropFrom(deck.DragPanel()));
+
+  // With dragging allowed, the mouse drags the deck's item away (the
+  // offscreen platform ends a drag at once; the drag object shows the offer).
+  deck.ExecuteCommand("PLAYER 1-1 GUIOPTION DRAGGING ON");
+  ASSERT_TRUE(deck.GetOptions().Contains(poDragging));
+  const QPointF from(5, 5);
+  QMouseEvent down(QEvent::MouseButtonPress, from, deck.TitleLabel()->mapToGlobal(from), Qt::LeftButton,
+                   Qt::LeftButton, {});
+  QApplication::sendEvent(deck.TitleLabel(), &down);
+  const QPointF to = from + QPointF(QApplication::startDragDistance() + 5, 0);
+  QMouseEvent move(QEvent::MouseMove, to, deck.TitleLabel()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(deck.TitleLabel(), &move);
+  QDrag* drag = deck.DragPanel()->findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  EXPECT_TRUE(drag->mimeData()->hasFormat("Tessaron Playlist"));
+  EXPECT_NE(drag->mimeData()->data("Tessaron Playlist").indexOf("Three"), -1);
+  ProcessEvents();
+  // Shown again, the deck keeps its one drop target.
+  TPlaylistDropTarget* target = deck.DropTarget();
+  deck.hide();
+  deck.show();
+  ProcessEvents();
+  EXPECT_EQ(deck.DropTarget(), target);
 
   // With Shift: one hook container.
   Press(second, btnClose);
