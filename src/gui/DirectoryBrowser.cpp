@@ -129,8 +129,16 @@ void TBaseDirectoryBrowserForm::FormCreate() {
 
 bool TBaseDirectoryBrowserForm::IsPlayableFile(const std::string& iFilename) {
   if (!fExtensions) return false;
-  const std::string extension = fs::path(iFilename).extension().string();
-  return !extension.empty() && fExtensions->IndexOf(extension) >= 0;
+  // The extension with its dot, as std::filesystem takes it: from the last
+  // dot of the name, unless the name only begins with that dot.
+  const size_t name = iFilename.rfind('/') == std::string::npos ? 0 : iFilename.rfind('/') + 1;
+  const size_t dot = iFilename.rfind('.');
+  if (dot == std::string::npos || dot <= name) return false;
+  const std::string extension = iFilename.substr(dot);
+  auto found = fExtensionVerdicts.find(extension);
+  if (found == fExtensionVerdicts.end())
+    found = fExtensionVerdicts.emplace(extension, fExtensions->IndexOf(extension) >= 0).first;
+  return found->second;
 }
 
 std::string TBaseDirectoryBrowserForm::GetCaption() { return fCustomCaption.empty() ? fDirectory : fCustomCaption; }

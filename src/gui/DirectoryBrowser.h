@@ -20,6 +20,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "gui/Browser.h"
 
@@ -89,6 +91,8 @@ class TBaseDirectoryBrowserForm : public TBaseVTBrowserForm {
 
  private:
   TRef<IStrings> fExtensions;
+  // The list's verdict per extension, asked once (a folder has few kinds).
+  std::unordered_map<std::string, bool> fExtensionVerdicts;
 };
 
 class TDirectoryBrowserForm : public TBaseDirectoryBrowserForm {

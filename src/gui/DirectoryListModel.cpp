@@ -197,13 +197,13 @@ void TDirectoryListModel::SetDirectory(const std::string& iDirectory) {
   fDirectory = iDirectory;
   if (fReader) fReader->Cancel();
   beginResetModel();
-  fEntries = ReadEntries();
+  fEntries = ReadEntries(false);
   endResetModel();
   if (fWatcher && !fDirectory.empty()) fWatcher->addPath(QStr(fDirectory));
   QueueAllDurations();
 }
 
-std::vector<TDirectoryListModel::TEntry> TDirectoryListModel::ReadEntries() const {
+std::vector<TDirectoryListModel::TEntry> TDirectoryListModel::ReadEntries(bool iWithStat) const {
   std::vector<TEntry> entries;
   if (fDirectory.empty()) return entries;
   std::error_code error;
@@ -219,7 +219,7 @@ std::vector<TDirectoryListModel::TEntry> TDirectoryListModel::ReadEntries() cons
     row.Path = path;
     row.Name = QString::fromStdString(entry.path().filename().string());
     row.SortKey = row.Name.toLower();
-    StatFile(path, row.ModTime, row.Size);
+    if (iWithStat) StatFile(path, row.ModTime, row.Size);
     entries.push_back(std::move(row));
   }
   std::sort(entries.begin(), entries.end(), &TDirectoryListModel::EntryLess);
@@ -232,7 +232,7 @@ bool TDirectoryListModel::EntryLess(const TEntry& iA, const TEntry& iB) {
   return order != 0 ? order < 0 : iA.Name < iB.Name;
 }
 
-void TDirectoryListModel::Refresh() { ApplyEntries(ReadEntries()); }
+void TDirectoryListModel::Refresh() { ApplyEntries(ReadEntries(true)); }
 
 // Walks both sorted lists: rows that went are removed and new files
 // inserted where they belong, so the rows that stay keep their selection.
@@ -241,7 +241,11 @@ void TDirectoryListModel::ApplyEntries(std::vector<TEntry> iEntries) {
   while (row < fEntries.size() || next < iEntries.size()) {
     if (row < fEntries.size() && next < iEntries.size() && fEntries[row].Name == iEntries[next].Name) {
       TEntry& entry = fEntries[row];
-      if (entry.ModTime != iEntries[next].ModTime || entry.Size != iEntries[next].Size) {
+      if (!entry.Statted()) {
+        // First seen by the listing without its time and size.
+        entry.ModTime = iEntries[next].ModTime;
+        entry.Size = iEntries[next].Size;
+      } else if (entry.ModTime != iEntries[next].ModTime || entry.Size != iEntries[next].Size) {
         entry.ModTime = iEntries[next].ModTime;
         entry.Size = iEntries[next].Size;
         fDurations.erase(entry.Path);
@@ -331,6 +335,12 @@ void TDirectoryListModel::DurationsRead(const std::vector<std::pair<std::string,
         if (fEntries[size_t(i)].Path == path) row = i;
     }
     if (row >= 0) {
+      // A row listed without time and size takes them from the read.
+      TEntry& entry = fEntries[size_t(row)];
+      if (!entry.Statted()) {
+        entry.ModTime = duration.ModTime;
+        entry.Size = duration.Size;
+      }
       first = std::min(first, row);
       last = std::max(last, row);
     }
@@ -340,7 +350,7 @@ void TDirectoryListModel::DurationsRead(const std::vector<std::pair<std::string,
 
 const TDirectoryListModel::TDuration* TDirectoryListModel::CachedDuration(const TEntry& iEntry) const {
   auto found = fDurations.find(iEntry.Path);
-  if (found == fDurations.end()) return nullptr;
+  if (found == fDurations.end() || !iEntry.Statted()) return nullptr;
   // A file that changed on disk since it was read is read again.
   if (found->second.ModTime != iEntry.ModTime || found->second.Size != iEntry.Size) return nullptr;
   return &found->second;

@@ -73,8 +73,10 @@ class TDirectoryListModel : public QAbstractTableModel {
     QString Name;
     QString SortKey;  // the name in lower case
     std::string Path;
+    // Both 0 until known: the first listing reads no more than the folder.
     int64_t ModTime = 0;
     uint64_t Size = 0;
+    bool Statted() const noexcept { return ModTime != 0 || Size != 0; }
   };
   struct TDuration {
     int64_t Seconds = -1;  // -1: unreadable
@@ -82,7 +84,7 @@ class TDirectoryListModel : public QAbstractTableModel {
     uint64_t Size = 0;
   };
   static bool EntryLess(const TEntry& iA, const TEntry& iB);
-  std::vector<TEntry> ReadEntries() const;
+  std::vector<TEntry> ReadEntries(bool iWithStat) const;
   void ApplyEntries(std::vector<TEntry> iEntries);
   void DurationsRead(const std::vector<std::pair<std::string, TDuration>>& iResults);
   // The cache entry of a row when it still fits the file, else nullptr.
