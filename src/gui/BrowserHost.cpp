@@ -69,6 +69,10 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iOwner, const TRef<IInstance
   if (fOptions.Contains(boSeparateWindow)) {
     Qt::WindowFlags flags = Qt::Window;
     if (fOptions.Contains(boAlwaysOnTop)) flags |= Qt::WindowStaysOnTopHint;
+    // Without the toolbar's button nothing could bring the window back: no
+    // close button on its frame.
+    if (!fOptions.Contains(boToolbarButton))
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint;
     setParent(nullptr, flags);
   } else {
     setWindowFlags(iOwner ? Qt::Widget : Qt::FramelessWindowHint);

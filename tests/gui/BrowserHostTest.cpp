@@ -287,6 +287,20 @@ TEST_P(BrowserHostTest, InsertRequestsReachTheOwnerFromTheHost) {
   (void)position;
 }
 
+TEST_P(BrowserHostTest, ASeparateWindowClosesOnlyWithTheToolbarButton) {
+  inst->GetConfig()->WriteOnOff("gui", "Browser", "SeparateWindow", true);
+  inst->GetConfig()->WriteOnOff("gui", "Browser", "AlwaysOnTop", true);
+  for (bool button : {false, true}) {
+    inst->GetConfig()->WriteOnOff("gui", "Browser", "ToolbarButton", button);
+    auto host = NewHost();
+    EXPECT_TRUE(host->isWindow());
+    EXPECT_TRUE(host->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(host->windowFlags().testFlag(Qt::WindowCloseButtonHint), button);
+    EXPECT_EQ(host->close(), button);
+    EXPECT_EQ(host->isVisible(), !button);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, BrowserHostTest, ::testing::Values(false, true),
                          [](const auto& iInfo) { return iInfo.param ? "Tabs" : "Pane"; });
 
