@@ -2,11 +2,13 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/InstanceHelpers.h"
@@ -195,7 +197,11 @@ void TDirectoryBrowserForm::CreateTree() {
   view->setModel(fModel);
   view->header()->setStretchLastSection(false);
   view->header()->setSectionResizeMode(TDirectoryListModel::colName, QHeaderView::Stretch);
-  view->header()->resizeSection(TDirectoryListModel::colDuration, 54);
+  // 54 pixels, or what the header and a duration of hours need in the font.
+  const QFontMetrics metrics(view->font());
+  view->header()->resizeSection(TDirectoryListModel::colDuration,
+                                std::max({54, metrics.horizontalAdvance(QStr(Translate("Duration"))) + 16,
+                                          metrics.horizontalAdvance("00:00:00") + 12}));
   view->setColumnHidden(TDirectoryListModel::colDuration, !fOptions.Contains(boFileDuration));
   fVirtualTree = view;
 }

@@ -249,6 +249,11 @@ TEST_P(BrowserHostTest, RenameSetsTheCaptionAndBlankRestoresTheDefault) {
     EXPECT_EQ(pane->GetPageCaption(0), "Morning");
     EXPECT_EQ(pane->GetPageHint(0), "Morning");
   }
+  // An ampersand is shown as such, not as a mnemonic mark.
+  host->SetBrowserCaption(0, "R&B");
+  if (auto* tabs = host->findChild<QTabWidget*>()) {
+    EXPECT_EQ(StdStr(tabs->tabText(0)), "R&&B");
+  }
   answer = "";
   host->miRename->trigger();
   EXPECT_EQ(host->GetBrowser(0)->GetCaption(), "Test Tree");

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTreeView>
@@ -217,6 +218,72 @@ TEST_F(PlaylistBrowsersTest, TheCommentViewerShowsTheFirstDroppedItemsComment) {
   EXPECT_FALSE(form->CanDrop(nullptr));
   EXPECT_EQ(StdStr(form->memComment->toPlainText()), "Comment of One");
   EXPECT_EQ(form->memComment->font().pixelSize(), 16);
+}
+
+// A stand-in for the database browsers registered in their place.
+class TStandInDatabaseBrowser : public TBaseBrowserForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TStandInDatabaseBrowser, .ID = "StandInDatabaseBrowser", .Description = "Database");
+  using TBaseBrowserForm::TBaseBrowserForm;
+  TBrowserImage GetImage() override { return BI_DATABASE; }
+};
+
+TEST(BrowserRegistrationTest, TheAddMenuListsTheProgramsBrowsersInOrder) {
+  TRef<test::TBrowserTestInstance> instance = test::NewBrowserTestInstance();
+  TRef<IInstanceData> inst(instance.get());
+  RegisterBrowserClasses(inst->GetFactory(), [](const TRef<IFactory>& iFactory) {
+    RegisterBrowserClass<TStandInDatabaseBrowser>(iFactory, IBrowser::IID);
+  });
+  std::unique_ptr<TBaseBrowserHostForm> host(CreateBrowserHost(nullptr, inst));
+  std::vector<std::string> texts;
+  for (QAction* action : host->GetAddMenu()->actions()) texts.push_back(action->isSeparator() ? "-" : StdStr(action->text()));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Folder", "Folder Tree", "Playlist", "-", "Database", "-", "Clock",
+                                             "LED Clock", "Comment Viewer", "-", "Recycle Bin", "-"}));
+  std::vector<std::string> ids;
+  for (auto& c : GetBrowserClasses(inst, IBrowser::IID)) ids.push_back(c->GetClassID());
+  EXPECT_EQ(ids, (std::vector<std::string>{"DirectoryBrowser", "DirectoryTreeBrowser", "PlaylistFileBrowser",
+                                           "StandInDatabaseBrowser", "ClockBrowser", "LEDClockBrowser",
+                                           "CommentViewerBrowser", "RecycleBinBrowser"}));
+}
+
+// Every kind of browser in a desktop: saved, loaded into a new host,
+// saved again, the same text.
+TEST_F(PlaylistBrowsersTest, ADesktopOfEveryBrowserRoundTrips) {
+  const std::string playlist = WritePlaylist({"One", "Two"});
+  fs::create_directory(fDir.Path() / "music");
+  for (bool tabs : {false, true}) {
+    instance->GetConfig()->WriteOnOff("gui", "Browser", "OldStyle", tabs);
+    std::unique_ptr<TBaseBrowserHostForm> host(CreateBrowserHost(nullptr, inst));
+    host->resize(260, 420);
+    host->show();
+    host->AddBrowser(TBaseDirectoryBrowserForm::CreateInstanceDirectory(FormClassOf<TDirectoryBrowserForm>(), inst,
+                                                                        (fDir.Path() / "music").string()));
+    host->AddBrowser(TBaseDirectoryBrowserForm::CreateInstanceDirectory(
+        FormClassOf<TDirectoryTreeBrowserForm>(), inst, fDir.Path().string(), "All & everything"));
+    host->AddBrowser(
+        TPlaylistFileBrowserForm::CreateInstanceFile(FormClassOf<TPlaylistFileBrowserForm>(), inst, playlist, "Morning"));
+    host->AddBrowser(TBaseBrowserForm::CreateInstanceDefault(FormClassOf<TClockBrowserForm>(), inst));
+    host->AddBrowser(TBaseBrowserForm::CreateInstanceDefault(FormClassOf<TCommentViewerBrowserForm>(), inst, "Notes"));
+    host->AddRecycleBinBrowser();
+    host->SetIndex(2);
+    auto save = [](TBaseBrowserHostForm& iHost) {
+      TRef<ISXMLDocument> document = CreateXMLDoc();
+      TRef<ISXMLNode> root = document->CreateElement("Tessaron");
+      document->SetDocumentElement(root);
+      iHost.SaveDesktopContents(document, root, false);
+      return root->GetXML(true);
+    };
+    const std::string first = save(*host);
+    test::ProcessEvents();
+    test::KeepReferenceImage(host->grab().toImage(), tabs ? "browser_host_tabs" : "browser_host_pane");
+    std::unique_ptr<TBaseBrowserHostForm> other(CreateBrowserHost(nullptr, inst));
+    other->LoadDesktopContents(CreateXMLDocFromXML(first)->GetDocumentElement());
+    ASSERT_EQ(other->GetCount(), 6);
+    EXPECT_EQ(other->GetIndex(), 2);
+    EXPECT_EQ(other->GetBrowser(1)->GetCaption(), "All & everything");
+    EXPECT_EQ(static_cast<TPlaylistFileBrowserForm*>(other->GetBrowser(2))->GetPlaylist()->GetCount(), 2);
+    EXPECT_EQ(save(*other), first);
+  }
 }
 
 // Against a real playback control and its grid.
