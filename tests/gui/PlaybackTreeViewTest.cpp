@@ -6,6 +6,7 @@
 
 #include "app/BaseModule.h"
 
+#include <QDialog>
 #include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
