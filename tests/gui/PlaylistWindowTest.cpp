@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
 #include "gui/GUIHelpers.h"
+#include "gui/OrdinaryPlayerDeck.h"
 #include "gui/PlaybackTreeView.h"
 #include "gui/PlaylistWindow.h"
 #include "gui/WaveformDisplay.h"
@@ -598,6 +600,50 @@ TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
   ASSERT_TRUE(std::regex_match(text, match, remaining)) << text;
   EXPECT_LT(std::stoi(match[1]), early);
   Keep(window, "playlist_window_playing");
+}
+
+// The window as a station sees it: the playlist's two decks above its grid,
+// one playing, one loaded with the next item.
+TEST_F(PlaylistWindowTest, ReferencePictureOfTheWindowWithItsDecks) {
+  Items(3);
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(4);
+  column->addLayout(row);
+  std::vector<TOrdinaryPlayerForm*> decks;
+  for (int player : {0, 1}) {
+    TOrdinaryPlayerForm* deck =
+        TOrdinaryPlayerForm::Create(&host, TRef<IPlaybackControl>(&Control()), Control().GetPlayer(player), Inst());
+    deck->setWindowFlags(Qt::Widget);
+    deck->setFixedSize(412, deck->OptimalHeight());
+    row->addWidget(deck);
+    decks.push_back(deck);
+  }
+  auto* window = new TPlaybackForm(&host, TRef<IPlaybackControl>(&Control()), Inst());
+  window->setWindowFlags(Qt::Widget);
+  window->setMinimumSize(828, 374);
+  column->addWidget(window);
+  host.show();
+  ProcessEvents();
+  Click(*window, cbbAuto);
+  Click(*window, cbbPlay);
+  Run(1500, 50);
+  Sync();
+  window->TimerTick();
+  for (TOrdinaryPlayerForm* deck : decks) deck->TimerTick();
+  ProcessEvents();
+  EXPECT_EQ(PlayingTitle(), "Song 1");
+  std::vector<std::string> states;
+  for (TOrdinaryPlayerForm* deck : decks) states.push_back(deck->GetStatusText());
+  EXPECT_NE(std::find(states.begin(), states.end(), "ON AIR"), states.end());
+  for (int b = 0; b < TPlaybackForm::ButtonCount; ++b) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window->Button(TControlBarButton(b)), &leave);
+  }
+  KeepReferenceImage(host.grab().toImage(), "playlist_window_with_decks");
 }
 
 }  // namespace
