@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
