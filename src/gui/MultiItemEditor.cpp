@@ -70,6 +70,30 @@ struct TMultiWaveformEditor::TLane {
   QRect WaveformRect;
   double TempPosition = -1;
   TCuePositionType TempPositionType = ptCueIn;
+  TRef<IEnvelope> TempEnvelope;
+  TRef<IEnvelopePoint> TempEnvelopePoint;
+  TRef<IEnvelopePoint> OriginalTempEnvelopePoint;
+  bool TempPointRemoved = false;
+
+  void DropTempEnvelope() {
+    TempEnvelope = nullptr;
+    TempEnvelopePoint = nullptr;
+    OriginalTempEnvelopePoint = nullptr;
+    TempPointRemoved = false;
+    ImageValid = false;
+  }
+  // The envelope's height above (and below) the lane's middle for a level.
+  int EnvelopeHeight(float iDecibel) const {
+    return int(std::trunc(DrawRect.height() / 2.0 * std::clamp(double(DecibelToLinear(iDecibel)), 0.0, 1.0)));
+  }
+  // The level of a height: 0 dB at the edge, silence at the middle line.
+  float ValueOfHeight(int iY, TEnvelopeDirection iDirection) const {
+    const int half = DrawRect.height() / 2;
+    int d = iY - (DrawRect.top() + half);
+    if (iDirection == edAbove) d = -d;
+    if (half <= 0) return 0;
+    return LinearToDecibel(float(std::clamp(d, 0, half)) / float(half));
+  }
 };
 
 TMultiWaveformEditor::TMultiWaveformEditor(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
@@ -191,15 +215,16 @@ void TMultiWaveformEditor::ComputeOffsets() {
   for (size_t i = 0; i < fLanes.size(); ++i) {
     TLane& lane = *fLanes[i];
     TRef<IPlaylistItem>& item = lane.Item;
-    if (i > 0) sum -= item->GetCuePosition(ptCueIn);
+    // A cue-in being dragged moves its item (and those after it) at once.
+    TCuePositions positions{};
+    for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) positions[p] = item->GetCuePosition(TCuePositionType(p));
+    if (lane.TempPosition >= 0) positions[size_t(lane.TempPositionType)] = lane.TempPosition;
+    if (i > 0) sum -= positions[ptCueIn];
     if (lane.PlaybackOffset != sum) {
       lane.PlaybackOffset = sum;
       lane.DataValid = false;
       fTitlesValid = false;
     }
-    TCuePositions positions{};
-    for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) positions[p] = item->GetCuePosition(TCuePositionType(p));
-    if (lane.TempPosition >= 0) positions[size_t(lane.TempPositionType)] = lane.TempPosition;
     sum += HandOverPoint(positions, item->GetDuration());
   }
   fTotalDuration = fLanes.empty() ? 0 : fLanes.back()->PlaybackOffset + fLanes.back()->Item->GetDuration();
@@ -367,7 +392,7 @@ void TMultiWaveformEditor::DrawLane(TLane& ioLane, bool iFocused, double iCurren
   peaks.resize(size_t(ioLane.Image.width()), 0.0f);
   DrawWaveform(fInstance, painter, QRect(0, 0, ioLane.Image.width(), ioLane.Image.height()), fOptions, fSkin,
                ioLane.Item, ioLane.DrawOffset, fResolution, iCurrent < 0 ? -1 : iCurrent - ioLane.PlaybackOffset,
-               iFocused, ioLane.TempPosition, ioLane.TempPositionType, {}, peaks);
+               iFocused, ioLane.TempPosition, ioLane.TempPositionType, ioLane.TempEnvelope, peaks);
   ioLane.WaveformRect = QRect(QPoint(ColumnOf(ioLane.PlaybackOffset), ioLane.DrawRect.top()),
                               QPoint(ColumnOf(ioLane.PlaybackOffset + ioLane.Item->GetDuration()) + 1,
                                      ioLane.DrawRect.bottom()));
@@ -467,7 +492,31 @@ TWaveformHitInfo TMultiWaveformEditor::HitTest(int iX, int iY) {
   auto column = [&](double iPosition) { return ColumnOf(iPosition + lane.PlaybackOffset); };
   const int startColumn = column(0);
   const int endColumn = column(item->GetDuration());
+  const int mid = lane.DrawRect.top() + lane.DrawRect.height() / 2;
+  const TEnvelopeDirection direction = iY >= mid ? edBelow : edAbove;
+  TRef<IEnvelope> envelope = fOptions.Contains(woVolumeEnvelope) ? item->GetVolumeEnvelope() : TRef<IEnvelope>();
+  const int envelopeHeight =
+      envelope ? lane.EnvelopeHeight(envelope->GetValueAtPosition(hit.HitPosition, item->GetDuration())) : 0;
   for (int tolerance = 0; tolerance <= 1; ++tolerance) {
+    if (envelope) {
+      for (int32_t k = 0; k < envelope->GetCount(); ++k) {
+        TRef<IEnvelopePoint> point = envelope->GetItem(k);
+        const int distance = point ? std::abs(iX - column(point->GetPosition())) : tolerance + 1;
+        if (distance <= tolerance) {
+          hit.HitType = htEnvelopePoint;
+          hit.EnvelopePoint = point;
+          hit.EnvelopeDirection = direction;
+          hit.Offset = column(point->GetPosition()) - iX;
+          return hit;
+        }
+      }
+      if (std::abs(iY - (mid - envelopeHeight)) <= tolerance || std::abs(iY - (mid + envelopeHeight)) <= tolerance) {
+        hit.HitType = htEnvelope;
+        hit.EnvelopeDirection = direction;
+        hit.Offset = 0;
+        return hit;
+      }
+    }
     for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
       const double position = item->GetCuePosition(TCuePositionType(p));
       if (!(position > 0)) continue;
@@ -527,10 +576,29 @@ void TMultiWaveformEditor::mousePressEvent(QMouseEvent* iEvent) {
     SetItemIndex(-1);
   else if (fHitInfo.ItemIndex >= 0 && fHitInfo.ItemIndex != fItemIndex)
     SetItemIndex(fHitInfo.ItemIndex);
-  if (fHitInfo.HitType == htCuePosition && fHitInfo.ItemIndex >= 0) {
-    TLane& lane = *fLanes[size_t(fHitInfo.ItemIndex)];
+  if (fHitInfo.ItemIndex < 0 || fHitInfo.ItemIndex >= LaneCount()) return;
+  TLane& lane = *fLanes[size_t(fHitInfo.ItemIndex)];
+  fPressLaneOffset = lane.PlaybackOffset;
+  if (fHitInfo.HitType == htCuePosition) {
     lane.TempPosition = fHitInfo.HitPosition;
     lane.TempPositionType = fHitInfo.CuePositionType;
+  } else if (fHitInfo.HitType == htEnvelope) {
+    TRef<IEnvelope> envelope = lane.Item->GetVolumeEnvelope();
+    if (!envelope) return;
+    lane.TempEnvelope = Supports<IEnvelope>(envelope->Clone(false));
+    lane.TempEnvelopePoint =
+        lane.TempEnvelope->AddPoint(fHitInfo.HitPosition, lane.ValueOfHeight(at.y(), fHitInfo.EnvelopeDirection), "");
+    lane.TempPointRemoved = false;
+    lane.ImageValid = false;
+    update();
+  } else if (fHitInfo.HitType == htEnvelopePoint) {
+    TRef<IEnvelope> envelope = lane.Item->GetVolumeEnvelope();
+    if (!envelope) return;
+    lane.TempEnvelope = Supports<IEnvelope>(envelope->Clone(false));
+    lane.OriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
+    const int32_t k = envelope->IndexOf(TRef<IInterface>(fHitInfo.EnvelopePoint.get()));
+    lane.TempEnvelopePoint = k >= 0 ? lane.TempEnvelope->GetItem(k) : TRef<IEnvelopePoint>();
+    lane.TempPointRemoved = false;
   }
 }
 
@@ -566,13 +634,39 @@ void TMultiWaveformEditor::HandleMove(int iX, int iY, Qt::KeyboardModifiers iMod
       break;
     }
     case htCuePosition: {
+      // Item times count from where the lane lay at the press: a dragged
+      // cue-in moves its own lane, which must not move the marker again.
       const double p = lane.DrawRect.contains(iX, iY)
-                           ? std::clamp(TimeOf(iX + fHitInfo.Offset) - lane.PlaybackOffset, 0.0, duration)
+                           ? std::clamp(TimeOf(iX + fHitInfo.Offset) - fPressLaneOffset, 0.0, duration)
                            : 0.0;
       lane.TempPosition = p;
       lane.TempPositionType = fHitInfo.CuePositionType;
       lane.DataValid = false;
       ComputeOffsets();
+      update();
+      break;
+    }
+    case htEnvelope:
+    case htEnvelopePoint: {
+      if (!lane.TempEnvelope || !lane.TempEnvelopePoint) break;
+      const QRect& r = lane.DrawRect;
+      int y = iY;
+      const int top = r.top(), bottom = r.bottom();
+      if (y < top && y >= top - 5) y = top;
+      if (y > bottom && y <= bottom + 5) y = bottom;
+      const TRef<IInterface> point(lane.TempEnvelopePoint.get());
+      if (y < top || y > bottom) {
+        // Dragged far out of its lane: the point goes.
+        if (!lane.TempPointRemoved) lane.TempEnvelope->Remove(point);
+        lane.TempPointRemoved = true;
+      } else {
+        if (lane.TempPointRemoved) lane.TempEnvelope->Add(point);
+        lane.TempPointRemoved = false;
+        lane.TempEnvelopePoint->SetPosition(
+            std::clamp(TimeOf(iX + fHitInfo.Offset) - lane.PlaybackOffset, 0.0, duration));
+        lane.TempEnvelopePoint->SetValue(lane.ValueOfHeight(y, fHitInfo.EnvelopeDirection));
+      }
+      lane.ImageValid = false;
       update();
       break;
     }
@@ -632,6 +726,37 @@ void TMultiWaveformEditor::mouseReleaseEvent(QMouseEvent* iEvent) {
       lane.TempPosition = -1;
       lane.ImageValid = false;
       update();
+    }
+    return;
+  }
+  if (valid && fHitInfo.HitType == htEnvelopePoint && fLanes[size_t(index)]->TempEnvelope) {
+    TLane& lane = *fLanes[size_t(index)];
+    TRef<IEnvelope> envelope = lane.Item->GetVolumeEnvelope();
+    std::string description;
+    if (lane.TempPointRemoved) {
+      envelope->Remove(TRef<IInterface>(lane.OriginalTempEnvelopePoint.get()));
+      description = Translate("Delete envelope point");
+    } else if (lane.TempEnvelopePoint && lane.OriginalTempEnvelopePoint) {
+      lane.OriginalTempEnvelopePoint->SetPosition(lane.TempEnvelopePoint->GetPosition());
+      lane.OriginalTempEnvelopePoint->SetValue(lane.TempEnvelopePoint->GetValue());
+      description = Translate("Move envelope point");
+    }
+    const bool moved = fMouseMovedWhileDown;
+    lane.DropTempEnvelope();
+    update();
+    if (moved && !description.empty()) Report(description);
+    return;
+  }
+  if (valid && fHitInfo.HitType == htEnvelope && fLanes[size_t(index)]->TempEnvelope) {
+    TLane& lane = *fLanes[size_t(index)];
+    const bool add = fMouseMovedWhileDown && !lane.TempPointRemoved && lane.TempEnvelopePoint;
+    const double position = add ? lane.TempEnvelopePoint->GetPosition() : 0;
+    const float value = add ? lane.TempEnvelopePoint->GetValue() : 0;
+    lane.DropTempEnvelope();
+    update();
+    if (add) {
+      lane.Item->GetVolumeEnvelope()->AddPoint(position, value, "");
+      Report(Translate("Add envelope point"));
     }
     return;
   }

@@ -153,6 +153,7 @@ class TMultiWaveformEditor : public QWidget {
   int fLastMouseY = 0;
   int fLastPaintPositionX = -1;
   double fLastDragPosition = -1;
+  double fPressLaneOffset = 0;
   QScrollBar* fScrollBar = nullptr;
   QTimer* fPositionTimer = nullptr;
   QTimer* fBusyTimer = nullptr;

@@ -213,6 +213,72 @@ TEST_F(MixEditorTest, DraggingTheSecondItemSetsTheStartNextWithUndoRedoAndPlaysT
   RunWithClock([&] { form.Pause(); });
 }
 
+TEST_F(MixEditorTest, MarkerEnvelopeAndShiftDragsAreWrittenOnReleaseAndReported) {
+  TRef<TPlaylist> list = CreateObject<TPlaylist>(Inst());
+  list->Add(TRef<IInterface>(LevelItem("A", 100, 0.1f).get()));
+  list->Add(TRef<IInterface>(LevelItem("B", 50, 0.2f, {{ptCueIn, 5}}).get()));
+  list->Add(TRef<IInterface>(LevelItem("C", 20, 0.3f).get()));
+  TRef<IPlaylist> playlist(list.get());
+  TMultiWaveformEditor editor(nullptr, Inst());
+  std::vector<std::string> reports;
+  editor.SetOnAfterOperation(
+      [&](TMultiWaveformEditor*, const std::string& iDescription, int32_t iIndex) {
+        reports.push_back(iDescription);
+        EXPECT_EQ(iIndex, -1);
+      });
+  editor.resize(800, 400);
+  editor.SetPlaylist(playlist);
+  editor.show();
+  ProcessEvents();
+  editor.ZoomTo(0, 400);  // two columns per second from 0 s
+  editor.Refresh();
+  ASSERT_DOUBLE_EQ(editor.PlaybackOffset(1), 95);
+  TRef<IPlaylistItem> b = playlist->GetItem(1);
+  const int yB = editor.LaneRect(1).center().y();
+  // B's cue-in (100 s on the time line, column 200) dragged 10 s later: B and
+  // C move along while dragging; the cue-in changes on release only.
+  QTest::mousePress(&editor, Qt::LeftButton, {}, QPoint(200, yB));
+  QTest::mouseMove(&editor, QPoint(210, yB));
+  QTest::mouseMove(&editor, QPoint(220, yB));
+  EXPECT_DOUBLE_EQ(b->GetCuePosition(ptCueIn), 5);
+  EXPECT_DOUBLE_EQ(editor.PlaybackOffset(1), 85);
+  EXPECT_DOUBLE_EQ(editor.PlaybackOffset(2), 135);
+  QTest::mouseRelease(&editor, Qt::LeftButton, {}, QPoint(220, yB));
+  EXPECT_DOUBLE_EQ(b->GetCuePosition(ptCueIn), 15);
+  editor.Refresh();
+  // Dragged out of its lane and released there, the marker is cleared.
+  const int yA = editor.LaneRect(0).center().y();
+  QTest::mousePress(&editor, Qt::LeftButton, {}, QPoint(200, yB));
+  QTest::mouseMove(&editor, QPoint(200, yA));
+  QTest::mouseRelease(&editor, Qt::LeftButton, {}, QPoint(200, yA));
+  EXPECT_DOUBLE_EQ(b->GetCuePosition(ptCueIn), 0);
+  EXPECT_DOUBLE_EQ(editor.PlaybackOffset(1), 100);
+  editor.Refresh();
+  // The envelope line of B (0 dB: the lane's top row) pulled down to half
+  // the height adds a point of about -6 dB on release.
+  const QRect laneB = editor.LaneRect(1);
+  const int x = editor.ColumnOf(100 + 20);
+  QTest::mousePress(&editor, Qt::LeftButton, {}, QPoint(x, laneB.top()));
+  QTest::mouseMove(&editor, QPoint(x + 5, laneB.top() + laneB.height() / 4));
+  EXPECT_EQ(b->GetVolumeEnvelope()->GetCount(), 0);
+  QTest::mouseRelease(&editor, Qt::LeftButton, {}, QPoint(x + 5, laneB.top() + laneB.height() / 4));
+  ASSERT_EQ(b->GetVolumeEnvelope()->GetCount(), 1);
+  EXPECT_NEAR(b->GetVolumeEnvelope()->GetItem(0)->GetPosition(), 22.5, 0.51);
+  EXPECT_NEAR(b->GetVolumeEnvelope()->GetItem(0)->GetValue(), -6.0, 0.3);
+  editor.Refresh();
+  // With Shift the transition gesture sets the fade-out of the item before.
+  const int yC = editor.LaneRect(2).center().y();
+  const int from = editor.ColumnOf(editor.PlaybackOffset(2) + 10);
+  QTest::mousePress(&editor, Qt::LeftButton, Qt::ShiftModifier, QPoint(from, yC));
+  QMouseEvent move(QEvent::MouseMove, QPointF(from - 20, yC), editor.mapToGlobal(QPointF(from - 20, yC)),
+                   Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::sendEvent(&editor, &move);
+  QTest::mouseRelease(&editor, Qt::LeftButton, Qt::ShiftModifier, QPoint(from - 20, yC));
+  EXPECT_DOUBLE_EQ(b->GetCuePosition(ptFadeOut), 40);
+  EXPECT_DOUBLE_EQ(b->GetCuePosition(ptStartNext), 0);
+  EXPECT_EQ(reports, (std::vector<std::string>{"Move Cue In", "Delete Cue In", "Add envelope point", "Set Fade Out"}));
+}
+
 TEST_F(MixEditorTest, ASnapshotOfAnotherEntryCountRestoresTheEntriesThatStillExist) {
   TRef<IPlaylist> playlist = ThreeItems();
   TMixEditorForm& form = Form(playlist);
