@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <atomic>
 #include <thread>
 
@@ -277,6 +279,49 @@ TEST_F(MixEditorTest, MarkerEnvelopeAndShiftDragsAreWrittenOnReleaseAndReported)
   EXPECT_DOUBLE_EQ(b->GetCuePosition(ptFadeOut), 40);
   EXPECT_DOUBLE_EQ(b->GetCuePosition(ptStartNext), 0);
   EXPECT_EQ(reports, (std::vector<std::string>{"Move Cue In", "Delete Cue In", "Add envelope point", "Set Fade Out"}));
+}
+
+TEST_F(MixEditorTest, ARampOverlayLandsTheRampOnThePreviousEndAndTheViewZoomsToTheFirstMixPoint) {
+  struct TCase {
+    double Ramp;            // the second item's ramp 1 (its cue-in is 5 s)
+    double StartNext;       // the first item's start-next afterwards
+    double EnvelopeRamp;    // where the envelope rises to full level
+  };
+  // The first item plays from 10 s to 100 s: a ramp 10 s into the second
+  // item overlaps 10 s; one of 100 s is cut to the 90 s there are.
+  for (const TCase& c : {TCase{15, 90, 15}, TCase{105, 10, 95}}) {
+    SCOPED_TRACE(c.Ramp);
+    TRef<TPlaylist> list = CreateObject<TPlaylist>(Inst());
+    list->Add(TRef<IInterface>(LevelItem("A", 100, 0.1f, {{ptCueIn, 10}}).get()));
+    list->Add(TRef<IInterface>(LevelItem("B", 150, 0.2f, {{ptCueIn, 5}, {ptRamp1, c.Ramp}}).get()));
+    TRef<IPlaylist> playlist(list.get());
+    TMixEditorForm& form = Form(playlist);
+    form.WaveformEditor()->ApplyRampOverlay(1, ptRamp1, "Ramp 1 overlay");
+    EXPECT_DOUBLE_EQ(playlist->GetItem(0)->GetCuePosition(ptStartNext), c.StartNext);
+    TRef<IEnvelope> envelope = playlist->GetItem(1)->GetVolumeEnvelope();
+    ASSERT_EQ(envelope->GetCount(), 3);
+    std::vector<std::tuple<std::string, double, float>> points;
+    for (int32_t i = 0; i < envelope->GetCount(); ++i) {
+      TRef<IEnvelopePoint> point = envelope->GetItem(i);
+      points.emplace_back(point->GetTag(), point->GetPosition(), point->GetValue());
+    }
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); });
+    EXPECT_EQ(points, (std::vector<std::tuple<std::string, double, float>>{
+                          {"#ramp_in#", 0.0, -6.0f},
+                          {"#ramp_fade#", c.EnvelopeRamp - 0.25, -6.0f},
+                          {"#ramp_full#", c.EnvelopeRamp + 0.25, 0.0f}}));
+    EXPECT_EQ(form.UndoCount(), 1);
+    // B's cue-in lies at A's new start-next.
+    EXPECT_DOUBLE_EQ(form.WaveformEditor()->PlaybackOffset(1), c.StartNext - 5);
+  }
+  // A first item ending at 5 s: the view shows 0 .. 20 s.
+  TRef<TPlaylist> list = CreateObject<TPlaylist>(Inst());
+  list->Add(TRef<IInterface>(LevelItem("Short", 5, 0.1f).get()));
+  list->Add(TRef<IInterface>(LevelItem("Long", 30, 0.2f).get()));
+  TMixEditorForm& form = Form(TRef<IPlaylist>(list.get()));
+  form.ZoomToFirstMixPoint();
+  EXPECT_EQ(form.WaveformEditor()->Offset(), 0);
+  EXPECT_DOUBLE_EQ(form.WaveformEditor()->Resolution(), form.WaveformEditor()->width() / 20.0);
 }
 
 TEST_F(MixEditorTest, ASnapshotOfAnotherEntryCountRestoresTheEntriesThatStillExist) {
