@@ -67,7 +67,6 @@ struct TMultiWaveformEditor::TLane {
   bool ImageValid = false;
   double DrawOffset = 0;
   QRect DrawRect;
-  QRect WaveformRect;
   double TempPosition = -1;
   TCuePositionType TempPositionType = ptCueIn;
   TRef<IEnvelope> TempEnvelope;
@@ -203,7 +202,11 @@ QRect TMultiWaveformEditor::LaneRect(int32_t iIndex) const {
 }
 
 QRect TMultiWaveformEditor::LaneWaveformRect(int32_t iIndex) const {
-  return iIndex >= 0 && iIndex < LaneCount() ? fLanes[size_t(iIndex)]->WaveformRect : QRect();
+  if (iIndex < 0 || iIndex >= LaneCount()) return {};
+  // From the offsets as they are now, also between a drag step and its paint.
+  const TLane& lane = *fLanes[size_t(iIndex)];
+  return QRect(QPoint(ColumnOf(lane.PlaybackOffset), lane.DrawRect.top()),
+               QPoint(ColumnOf(lane.PlaybackOffset + lane.Item->GetDuration()) + 1, lane.DrawRect.bottom()));
 }
 
 bool TMultiWaveformEditor::IncompleteData() const {
@@ -393,9 +396,6 @@ void TMultiWaveformEditor::DrawLane(TLane& ioLane, bool iFocused, double iCurren
   DrawWaveform(fInstance, painter, QRect(0, 0, ioLane.Image.width(), ioLane.Image.height()), fOptions, fSkin,
                ioLane.Item, ioLane.DrawOffset, fResolution, iCurrent < 0 ? -1 : iCurrent - ioLane.PlaybackOffset,
                iFocused, ioLane.TempPosition, ioLane.TempPositionType, ioLane.TempEnvelope, peaks);
-  ioLane.WaveformRect = QRect(QPoint(ColumnOf(ioLane.PlaybackOffset), ioLane.DrawRect.top()),
-                              QPoint(ColumnOf(ioLane.PlaybackOffset + ioLane.Item->GetDuration()) + 1,
-                                     ioLane.DrawRect.bottom()));
   ioLane.ImageValid = true;
   ++fImageDraws;
 }
@@ -480,7 +480,7 @@ TWaveformHitInfo TMultiWaveformEditor::HitTest(int iX, int iY) {
     return hit;
   }
   for (size_t i = 0; i < fLanes.size(); ++i)
-    if (fLanes[i]->WaveformRect.contains(iX, iY)) {
+    if (LaneWaveformRect(int32_t(i)).contains(iX, iY)) {
       hit.ItemIndex = int32_t(i);
       break;
     }
@@ -873,7 +873,7 @@ bool TMultiWaveformEditor::CueMarkerDragOver(QObject* iSource, int iX, int iY) {
   TCuePositionType type;
   if (!source || fItemIndex < 0 || fItemIndex >= LaneCount() || !source->GetSelectedPositionType(type)) return false;
   TLane& lane = *fLanes[size_t(fItemIndex)];
-  if (lane.WaveformRect.contains(iX, iY)) {
+  if (LaneWaveformRect(fItemIndex).contains(iX, iY)) {
     lane.TempPositionType = type;
     lane.TempPosition = std::clamp(TimeOf(iX) - lane.PlaybackOffset, 0.0, lane.Item->GetDuration());
     lane.DataValid = false;
