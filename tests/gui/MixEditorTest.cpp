@@ -324,6 +324,36 @@ TEST_F(MixEditorTest, ARampOverlayLandsTheRampOnThePreviousEndAndTheViewZoomsToT
   EXPECT_DOUBLE_EQ(form.WaveformEditor()->Resolution(), form.WaveformEditor()->width() / 20.0);
 }
 
+TEST_F(MixEditorTest, ANewEditAfterUndosEmptiesRedoAndOkMarksEveryEntryCustomized) {
+  TRef<IPlaylist> playlist = ThreeItems();
+  TMixEditorForm& form = Form(playlist);
+  TMultiWaveformEditor& editor = *form.WaveformEditor();
+  editor.ZoomTo(100, editor.width() / 2.0);
+  editor.Refresh();
+  const int y = editor.LaneRect(1).center().y();
+  // Three edits: the second item moved left three times by 5 s.
+  for (int i = 0; i < 3; ++i) {
+    const int x = editor.ColumnOf(editor.PlaybackOffset(1) + 12);
+    Drag(&editor, QPoint(x, y), QPoint(x - 10, y));
+  }
+  EXPECT_DOUBLE_EQ(playlist->GetItem(0)->GetCuePosition(ptStartNext), 225);
+  form.Undo();
+  form.Undo();
+  EXPECT_DOUBLE_EQ(playlist->GetItem(0)->GetCuePosition(ptStartNext), 235);
+  EXPECT_EQ(form.RedoCount(), 2);
+  const int x = editor.ColumnOf(editor.PlaybackOffset(1) + 12);
+  Drag(&editor, QPoint(x, y), QPoint(x - 20, y));
+  EXPECT_DOUBLE_EQ(playlist->GetItem(0)->GetCuePosition(ptStartNext), 225);
+  EXPECT_EQ(form.UndoCount(), 2);
+  EXPECT_EQ(form.RedoCount(), 0);
+  EXPECT_FALSE(form.Button("btnRedo")->isEnabled());
+  // OK with the flag marks every entry, the unedited ones too.
+  form.SetSetCustomizedFlag(true);
+  QTest::mouseClick(form.Button("btnOk"), Qt::LeftButton);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  for (int32_t i = 0; i < playlist->GetCount(); ++i) EXPECT_TRUE(playlist->GetItem(i)->GetCustomized()) << i;
+}
+
 TEST_F(MixEditorTest, ASnapshotOfAnotherEntryCountRestoresTheEntriesThatStillExist) {
   TRef<IPlaylist> playlist = ThreeItems();
   TMixEditorForm& form = Form(playlist);
