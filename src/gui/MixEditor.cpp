@@ -502,7 +502,7 @@ void TMixEditorForm::Cancel() {
 // ---- cue buttons ----
 
 void TMixEditorForm::RefreshCueButtons() {
-  const int32_t index = fWaveformEditor->GetItemIndex();
+  const int32_t index = fWaveformEditor ? fWaveformEditor->GetItemIndex() : -1;
   TRef<IPlaylistItem> item =
       fPlaylist && index >= 0 && index < fPlaylist->GetCount() ? fPlaylist->GetItem(index) : TRef<IPlaylistItem>();
   for (size_t t = 0; t < CUE_POSITION_COUNT; ++t) {
@@ -532,7 +532,8 @@ void TMixEditorForm::RefreshCueButtons() {
 }
 
 void TMixEditorForm::PaintCueButton(TALGraphicCueButton* iButton) {
-  const int32_t index = fWaveformEditor->GetItemIndex();
+  // The editor goes first when the window is taken apart.
+  const int32_t index = fWaveformEditor ? fWaveformEditor->GetItemIndex() : -1;
   bool active = false;
   if (fPlaylist && index >= 0 && index < fPlaylist->GetCount())
     active = fPlaylist->GetItem(index)->GetCuePosition(iButton->Type()) > 0;
