@@ -774,10 +774,6 @@ void TMultiWaveformEditor::mouseReleaseEvent(QMouseEvent* iEvent) {
     Report(FormatMessageText(Translate("Set %s"), {CueTypeCaption(type)}));
     return;
   }
-  if (fHitInfo.HitType == htCueData && fMouseMovedWhileDown) {
-    Report(Translate("Move cue data"));
-    return;
-  }
   if (fHitInfo.HitType == htTimeline && !fMouseMovedWhileDown && fOnSetPosition)
     fOnSetPosition(this, fHitInfo.HitAbsolutePosition - (fLanes.empty() ? 0 : fLanes.front()->Item->GetCuePosition(ptCueIn)));
 }
