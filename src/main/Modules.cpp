@@ -24,6 +24,7 @@
 #include "model/CorePlaylistStorages.h"
 #include "model/VellmarkPlaylistImporter.h"
 #include "main/ExchangeModules.h"
+#include "gui/MixEditorModule.h"
 #include "db/DBModules.h"
 
 namespace tessaron {
@@ -134,7 +135,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TQuentaModule"),
       ToCome("TSMTPModule"),
       ToCome("TEventsModule"),
-      ToCome("TMixEditorModule"),
+      Slot<TMixEditorModule>("TMixEditorModule"),
       ToCome("TMultiInstanceModule"),
   };
   return slots;

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
