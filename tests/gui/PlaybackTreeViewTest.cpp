@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTimer>
