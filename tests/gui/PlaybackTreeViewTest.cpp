@@ -4,6 +4,7 @@
 // the skin's rules, the overlay and the accessibility tree.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
