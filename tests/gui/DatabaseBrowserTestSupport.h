@@ -20,6 +20,7 @@
 #include "db/SQLDBBackend.h"
 #include "db/ServerConnection.h"
 #include "framework/PersistentStorage.h"
+#include "interfaces/Engine.h"
 #include "framework/SQLConnection.h"
 #include "model/PlaylistItemFactory.h"
 #include "support/SQLTestServer.h"
@@ -28,6 +29,14 @@
 namespace tessaron::test {
 
 enum class TBrowserDBKind { SQLite, PostgreSQL };
+
+// The instance of the database browsers: an engine when a test gives one.
+class TDatabaseBrowserTestInstance : public TGUIConfigTestInstance {
+ public:
+  ~TDatabaseBrowserTestInstance() override { fEngine = nullptr; }
+  TRef<IEngine> GetEngine() override { return fEngine; }
+  TRef<IEngine> fEngine;
+};
 
 inline std::string BrowserDBKindName(const ::testing::TestParamInfo<TBrowserDBKind>& iInfo) {
   return iInfo.param == TBrowserDBKind::SQLite ? "SQLite" : "PostgreSQL";
@@ -120,7 +129,8 @@ class TBrowserTestLibrary {
 class DatabaseBrowserFixture : public ::testing::TestWithParam<TBrowserDBKind> {
  protected:
   void SetUp() override {
-    fInstance = NewGUIConfigTestInstance();
+    fInstance = TRef<TDatabaseBrowserTestInstance>(new TDatabaseBrowserTestInstance());
+    fInstance->Start();
     std::string reason;
     fLibrary = TBrowserTestLibrary::Create(GetParam(), Inst(), reason);
     if (!fLibrary) GTEST_SKIP() << reason;
@@ -176,7 +186,7 @@ class DatabaseBrowserFixture : public ::testing::TestWithParam<TBrowserDBKind> {
     return fDB->SavePlaylistItemEx(item, {soAddItem}, iFolder)->GetDatabaseID();
   }
 
-  TRef<TGUIConfigTestInstance> fInstance;
+  TRef<TDatabaseBrowserTestInstance> fInstance;
   std::unique_ptr<TBrowserTestLibrary> fLibrary;
   TRef<TDatabaseList> fDatabases;
   TRef<IDBConnection> fDB;
