@@ -149,8 +149,9 @@ TEST_F(PlaylistComparisonTest, TheMergeWindowShowsTheComparisonWithStatusIcons) 
                      char('0' + int(view->CompareStatusOf(node))));
     // Every row but the unchanged ones has its icon in the Title column.
     const QVariant icon = view->GetNodeData(node, TTextPlaylistTreeView::colTitle, Qt::DecorationRole);
-    if (view->CompareStatusOf(node) == csAdded || view->CompareStatusOf(node) == csDeleted)
+    if (view->CompareStatusOf(node) == csAdded || view->CompareStatusOf(node) == csDeleted) {
       EXPECT_TRUE(icon.isValid()) << row;
+    }
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"A0", "C2", "D0", "X1", "B3"}));
   test::KeepReferenceImage(form->grab().toImage(), "merge_playlist");
