@@ -17,6 +17,7 @@
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "gui/Menus.h"
+#include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
@@ -68,6 +69,10 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iOwner, const TRef<IInstance
   if (fOptions.Contains(boSeparateWindow)) {
     Qt::WindowFlags flags = Qt::Window;
     if (fOptions.Contains(boAlwaysOnTop)) flags |= Qt::WindowStaysOnTopHint;
+    // Without the toolbar's button nothing could bring the window back: no
+    // close button on its frame.
+    if (!fOptions.Contains(boToolbarButton))
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint;
     setParent(nullptr, flags);
   } else {
     setWindowFlags(iOwner ? Qt::Widget : Qt::FramelessWindowHint);
@@ -98,10 +103,10 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iOwner, const TRef<IInstance
   layout->addWidget(pnlMain, 1);
   mnuHeader = new QMenu(this);
   miRename = mnuHeader->addAction("Rename");
-  QObject::connect(tbRefresh, &QToolButton::clicked, this, [this] { RefreshActiveBrowser(); });
-  QObject::connect(tbClose, &QToolButton::clicked, this, [this] { CloseActiveBrowser(); });
-  QObject::connect(tbAdd, &QToolButton::clicked, this, [this] { AddDefaultBrowser(); });
-  QObject::connect(miRename, &QAction::triggered, this, [this] { RenameActiveBrowser(); });
+  QObject::connect(tbRefresh, &QToolButton::clicked, this, [this] { RunGUICommand([this] { RefreshActiveBrowser(); }); });
+  QObject::connect(tbClose, &QToolButton::clicked, this, [this] { RunGUICommand([this] { CloseActiveBrowser(); }); });
+  QObject::connect(tbAdd, &QToolButton::clicked, this, [this] { RunGUICommand([this] { AddDefaultBrowser(); }); });
+  QObject::connect(miRename, &QAction::triggered, this, [this] { RunGUICommand([this] { RenameActiveBrowser(); }); });
 }
 
 TBaseBrowserHostForm::~TBaseBrowserHostForm() { DestroyHost(); }
@@ -140,7 +145,7 @@ void TBaseBrowserHostForm::BuildAddMenu() {
     }
     QAction* item = mnuAdd->addAction(MenuCaption(browserClass->GetClassDescription()));
     item->setData(int(i));
-    QObject::connect(item, &QAction::triggered, this, [this, i] { AddBrowserOfClass(int(i)); });
+    QObject::connect(item, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { AddBrowserOfClass(int(i)); }); });
     if (!fDefaultBrowserClass || browserClass->GetClassID() == defaultClassID) fDefaultBrowserClass = browserClass;
   }
   mnuAdd->addSeparator();
@@ -152,7 +157,7 @@ void TBaseBrowserHostForm::BuildAddMenu() {
     const std::string shown = value[0] == '+' ? value.substr(1) : value;
     QAction* item = mnuAdd->addAction(MenuCaption(shown));
     item->setData(i);
-    QObject::connect(item, &QAction::triggered, this, [this, i] { AddHotDirBrowser(i); });
+    QObject::connect(item, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { AddHotDirBrowser(i); }); });
   }
 }
 

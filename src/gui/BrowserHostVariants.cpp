@@ -37,6 +37,9 @@ QString Gradient(TColor iFrom, TColor iTo) {
       .arg(ToQColor(iFrom).name(), ToQColor(iTo).name());
 }
 
+// A caption shows "&" as itself, never as a mnemonic mark.
+QString PageText(const std::string& iText) { return QStr(iText).replace("&", "&&"); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -142,7 +145,7 @@ class TNewBrowserHostForm::TNavigationPane : public QWidget {
     TPage& page = fPages[size_t(iIndex)];
     page.Caption = iCaption;
     page.Hint = iHint;
-    page.Button->setText(QStr(iCaption));
+    page.Button->setText(PageText(iCaption));
     page.Button->setToolTip(QStr(iHint));
     page.Icon->setToolTip(QStr(iHint));
     if (iIndex == fActive) fHeader->setText(QStr(iCaption));
@@ -338,7 +341,7 @@ void TOldBrowserHostForm::AddBrowser(TBaseBrowserForm* iForm) {
   iForm->setParent(sheet, Qt::Widget);
   layout->addWidget(iForm);
   iForm->show();
-  const int index = pcMain->addTab(sheet, QStr(iForm->GetCaption()));
+  const int index = pcMain->addTab(sheet, PageText(iForm->GetCaption()));
   pcMain->setTabToolTip(index, QStr(iForm->GetHintCaption()));
   pcMain->setCurrentIndex(index);
   TBaseBrowserHostForm::AddBrowser(iForm);
@@ -346,7 +349,7 @@ void TOldBrowserHostForm::AddBrowser(TBaseBrowserForm* iForm) {
 
 void TOldBrowserHostForm::UpdateBrowserCaption(int iIndex) {
   if (iIndex < 0 || iIndex >= GetCount() || iIndex >= pcMain->count()) return;
-  pcMain->setTabText(iIndex, QStr(GetBrowser(iIndex)->GetCaption()));
+  pcMain->setTabText(iIndex, PageText(GetBrowser(iIndex)->GetCaption()));
   pcMain->setTabToolTip(iIndex, QStr(GetBrowser(iIndex)->GetHintCaption()));
 }
 

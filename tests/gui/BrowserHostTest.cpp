@@ -249,6 +249,11 @@ TEST_P(BrowserHostTest, RenameSetsTheCaptionAndBlankRestoresTheDefault) {
     EXPECT_EQ(pane->GetPageCaption(0), "Morning");
     EXPECT_EQ(pane->GetPageHint(0), "Morning");
   }
+  // An ampersand is shown as such, not as a mnemonic mark.
+  host->SetBrowserCaption(0, "R&B");
+  if (auto* tabs = host->findChild<QTabWidget*>()) {
+    EXPECT_EQ(StdStr(tabs->tabText(0)), "R&&B");
+  }
   answer = "";
   host->miRename->trigger();
   EXPECT_EQ(host->GetBrowser(0)->GetCaption(), "Test Tree");
@@ -285,6 +290,20 @@ TEST_P(BrowserHostTest, InsertRequestsReachTheOwnerFromTheHost) {
   EXPECT_EQ(sender, nullptr);
   EXPECT_EQ(count, -1);
   (void)position;
+}
+
+TEST_P(BrowserHostTest, ASeparateWindowClosesOnlyWithTheToolbarButton) {
+  inst->GetConfig()->WriteOnOff("gui", "Browser", "SeparateWindow", true);
+  inst->GetConfig()->WriteOnOff("gui", "Browser", "AlwaysOnTop", true);
+  for (bool button : {false, true}) {
+    inst->GetConfig()->WriteOnOff("gui", "Browser", "ToolbarButton", button);
+    auto host = NewHost();
+    EXPECT_TRUE(host->isWindow());
+    EXPECT_TRUE(host->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(host->windowFlags().testFlag(Qt::WindowCloseButtonHint), button);
+    EXPECT_EQ(host->close(), button);
+    EXPECT_EQ(host->isVisible(), !button);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BrowserHostTest, ::testing::Values(false, true),

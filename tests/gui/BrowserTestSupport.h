@@ -6,10 +6,14 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "GUIConfigTestSupport.h"
+#include "audio/FileTypeHandlers.h"
+#include "model/FilePlaylistItem.h"
 #include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
 #include "gui/Browser.h"
@@ -41,10 +45,21 @@ class TBrowserTestInstance : public TGUIConfigTestInstance {
   TDateTime fTimeCorrection = 0;
 };
 
+// With the general file type handler, so that files become items with
+// their durations.
 inline TRef<TBrowserTestInstance> NewBrowserTestInstance() {
   TRef<TBrowserTestInstance> instance(new TBrowserTestInstance());
   instance->Start();
+  RegisterBassFileTypeHandler(instance->GetFactory());
+  InstallFileItemCreator(instance->GetFactory());
   return instance;
+}
+
+// A mono file of silence of iSeconds made by sox (its type from the name).
+inline void MakeSilence(const std::filesystem::path& iPath, double iSeconds, int iRate = 22050) {
+  const std::string command = "sox -q -n -r " + std::to_string(iRate) + " -c 1 -b 16 '" + iPath.string() +
+                              "' trim 0 " + std::to_string(iSeconds);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // A browser on a one-column tree of three rows, which records the commands
