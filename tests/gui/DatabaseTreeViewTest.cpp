@@ -11,6 +11,8 @@
 
 #include "DatabaseBrowserTestSupport.h"
 #include "gui/DatabaseTreeView.h"
+#include "gui/TextPlaylistTreeView.h"
+#include "model/Playlist.h"
 #include "interfaces/Playlist.h"
 
 namespace tessaron::test {
@@ -122,6 +124,14 @@ TEST_P(DatabaseTreeViewTest, FoldersAndItemsAppearLevelByLevelAndExpandingAgainN
   EXPECT_THROW(View().GetDragData(IBaseList::IID), Exception);
   EXPECT_TRUE(View().CanDragFrom(folderA));
   EXPECT_FALSE(View().CanDragFrom(Child(root, "Folders")));
+  // Dropped on a playlist view, the selection goes in as items.
+  TRef<IPlaylist> target = CreatePlaylist(Inst());
+  TTextPlaylistTreeView playlistView(nullptr, "", Inst());
+  playlistView.SetList(TRef<IBaseList>(target.get()));
+  std::unique_ptr<QMimeData> data(new QMimeData());
+  ASSERT_TRUE(playlistView.CanDrop(data.get(), &View(), -1));
+  ASSERT_TRUE(playlistView.Drop(data.get(), &View(), -1, TDropMode::Below, {}));
+  EXPECT_EQ(Titles(target), (Lines{"Also In A", "In A"}));
   KeepReferenceImage(View().grab().toImage(), std::string("database_tree_") + BrowserDBKindName({GetParam(), 0}));
 
   // Copy puts the selection on the clipboard as a playlist.
