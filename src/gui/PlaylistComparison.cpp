@@ -234,6 +234,8 @@ QVariant TPlaylistComparerTreeView::GetNodeData(const TListNode& iNode, int iCol
 
 TMergePlaylistForm::TMergePlaylistForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseInstanceForm(iOwner, iInstance) {
+  // A window of its own, closed by its frame or Escape.
+  SetActsAsDialog(true);
   setWindowTitle("Merge Playlist");
   resize(659, 435);
   auto* layout = new QVBoxLayout(this);

@@ -20,6 +20,7 @@
 #include "gui/DatabaseBrowser.h"
 #include "gui/DatabaseSearchBrowser.h"
 #include "gui/DatabaseTreeView.h"
+#include "gui/PlaylistComparison.h"
 #include "gui/TextPlaylistTreeView.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Playlist.h"
@@ -307,6 +308,25 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   EXPECT_EQ(PlaylistTitles(target), (Lines{"Two", "Three"}));
   EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"Two", "Three"}));
 
+  // The merge window compares the first playlist (old) with the hour (new)
+  // and changes neither.
+  browser.ShowSlot(BrowserSlot(10));
+  std::string compared;
+  {
+    TModalDriver driver([&](QWidget* iModal) {
+      if (auto* merge = dynamic_cast<TMergePlaylistForm*>(iModal)) {
+        for (int32_t i = 0; i < merge->GetComparer()->GetCount(); ++i)
+          compared += merge->GetComparer()->GetItem(i)->GetTitle() + " ";
+      }
+      // The window's frame closes it.
+      iModal->close();
+    });
+    browser.MergeIntoPlaylist();
+    EXPECT_EQ(driver.Count(), 1);
+  }
+  EXPECT_EQ(compared, "One Two Three ");
+  EXPECT_EQ(PlaylistTitles(target), (Lines{"Two", "Three"}));
+
   // A database that cannot give the hour: an empty list and the error; the
   // next hour that succeeds hides it again.
   fDB->SetActive(false);
@@ -318,7 +338,7 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   Connect(fDB);
   browser.Reload();
   EXPECT_TRUE(browser.lblErrorMessage->isHidden());
-  EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"Two", "Three"}));
+  EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"One", "Two"}));
 }
 
 TEST(DatabaseBrowserRegistration, TheDatabaseBrowsersStandBetweenTheFileAndTheClockBrowsers) {
