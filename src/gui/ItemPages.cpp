@@ -27,6 +27,7 @@
 #include <cmath>
 #include <regex>
 
+#include "framework/TextHelpers.h"
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"

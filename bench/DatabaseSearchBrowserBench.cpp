@@ -1,0 +1,108 @@
+// The database search browser on the benchmarks' library of 100,000 items
+// (DatabaseBenchLibrary.h) in a SQLite file, reached by the local library
+// file connection of the instance's database list:
+// - BM_DatabaseSearchFirstResults: from the start of a search (artist and
+//   title ticked; substrings that hit about 100 items) until the first
+//   found items are rows of the browser's view, the GUI thread's messages
+//   served as the event loop does.
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <chrono>
+
+#include "BenchGUI.h"
+#include "DatabaseBenchLibrary.h"
+#include "app/DatabaseList.h"
+#include "app/IniFileConfiguration.h"
+#include "db/LocalDatabaseFile.h"
+#include "framework/TextHelpers.h"
+#include "gui/DatabaseSearchBrowser.h"
+#include "gui/TextPlaylistTreeView.h"
+
+namespace tessaron {
+namespace {
+
+using namespace dbbench;
+
+// An instance with a configuration store, the item classes and a database list.
+class TSearchBenchInstance : public test::TTestInstance {
+ public:
+  TSearchBenchInstance() : fConfig(new TIniFileConfiguration(fFolder.Path().string())) {}
+  TRef<IConfiguration> GetConfig() override { return fConfig; }
+  TRef<IDatabaseList> GetDatabases() override { return fDatabases; }
+  test::TTempDir fFolder;
+  TRef<IConfiguration> fConfig;
+  TRef<IDatabaseList> fDatabases;
+};
+
+void RunDatabaseSearchFirstResults(benchmark::State& state) {
+  bench::BenchApplication();
+  std::string error;
+  TBenchLibrary* library = Library(kBenchSQLite, error);
+  if (!library) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  TRef<TSearchBenchInstance> instance(new TSearchBenchInstance());
+  TRef<IInstanceData> inst(instance.get());
+  TRef<IFactory> factory(MakeRef<TFactory>(instance.get()).get());
+  instance->SetFactory(factory);
+  RegisterItemModelClasses(factory);
+  RegisterDBTemplateClasses(factory);
+  TRef<TDBConnectionLite> db = CreateObject<TDBConnectionLite>(inst);
+  db->SetFilename(library->fFilename);
+  db->SetDatabaseID(library->fDatabaseID);
+  TRef<TDatabaseList> databases = CreateObject<TDatabaseList>(inst);
+  databases->Add(TRef<IInterface>(static_cast<IDatabase*>(db.get())));
+  instance->fDatabases = TRef<IDatabaseList>(databases.get());
+  db->SetActiveSync();
+
+  std::unique_ptr<TBaseBrowserForm> form(
+      TBaseBrowserForm::CreateInstanceDefault(FormClassOf<TDatabaseSearchBrowserForm>(), inst));
+  auto* browser = static_cast<TDatabaseSearchBrowserForm*>(form.get());
+  browser->resize(320, 480);
+  browser->show();
+  for (QAction* action : browser->mnuSearchFields->actions())
+    action->setChecked(action->text() == "Artist" || action->text() == "Title");
+  bench::RunGUIThread();
+
+  std::vector<std::string> terms;
+  for (int i = 0; i < 8; ++i) terms.push_back(LowerCase(SyllableWord(5000 + 100 + i * 37)));
+  for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+  size_t next = 0, rows = 0;
+  for (auto _ : state) {
+    browser->cbRequest->setEditText(QString::fromStdString(terms[next++ % terms.size()]));
+    const auto start = std::chrono::steady_clock::now();
+    browser->Search();
+    const auto deadline = start + std::chrono::seconds(30);
+    while (browser->GetTreeView()->Model().NodeCount() == 0 && std::chrono::steady_clock::now() < deadline)
+      bench::RunGUIThread();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    rows += size_t(browser->GetTreeView()->Model().NodeCount());
+    if (browser->GetTreeView()->Model().NodeCount() == 0) {
+      state.SkipWithError("a search showed nothing");
+      break;
+    }
+    browser->Stop();
+  }
+  state.counters["first_rows"] = double(rows) / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["items"] = LibrarySize();
+  form.reset();
+  bench::RunGUIThread();
+  db->SetActive(false);
+  instance->fDatabases = nullptr;
+}
+
+void BM_DatabaseSearchFirstResults(benchmark::State& state) {
+  try {
+    RunDatabaseSearchFirstResults(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DatabaseSearchFirstResults)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessaron
