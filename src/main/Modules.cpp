@@ -25,6 +25,7 @@
 #include "model/VellmarkPlaylistImporter.h"
 #include "main/ExchangeModules.h"
 #include "db/DBModules.h"
+#include "gui/VoiceTrack.h"
 
 namespace tessaron {
 
@@ -129,7 +130,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TPlaylistExportModule>("TPlaylistExportModule"),
       Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
-      ToCome("TVTModule"),
+      Slot<TVTModule>("TVTModule"),
       ToCome("TAxiaModule"),
       ToCome("TQuentaModule"),
       ToCome("TSMTPModule"),

@@ -199,7 +199,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
-                                          "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule"};
+                                          "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
+                                          "TVTModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
