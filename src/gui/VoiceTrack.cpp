@@ -270,6 +270,11 @@ void TVTMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IS
   }
   TRef<IPlaylistItem> itemA = playlist->GetCount() > 0 ? playlist->GetItem(0) : TRef<IPlaylistItem>();
   TRef<IPlaylistItem> itemB = playlist->GetCount() > 1 ? playlist->GetItem(1) : TRef<IPlaylistItem>();
+  // The title is the mode's while it runs; a host application gets its own back.
+  struct TTitleScope {
+    QString Old = QApplication::applicationDisplayName();
+    ~TTitleScope() { QApplication::setApplicationDisplayName(Old); }
+  } title;
   QApplication::setApplicationDisplayName(
       QString::fromStdString(std::string("Vantor PELLADO ") + Translate("Voice Track Recorder")));
   TRef<IPlaylistItem> voice;

@@ -326,6 +326,47 @@ TEST_F(VoiceTrackTest, CancellingSavesNothingAndTheModuleCountsOpenRecorders) {
   EXPECT_FALSE(fModule->IsStarted());
 }
 
+TEST_F(VoiceTrackTest, NovtCommandsRunOnlyWhileNoRecorderIsOpenAndStartAndStopAreAnnouncedOnce) {
+  test::TMessageLog executed;
+  TDefaultMessageQueue remoteQueue(Inst(), "RemoteWatch");
+  remoteQueue.SetOnMessage([&](const TRef<IBaseMessage>& iMessage) {
+    if (iMessage->GetMessageType() == "EXECUTE") executed.Add(iMessage);
+  });
+  TRef<IRemoteController> remote = Inst()->GetRemoteController();
+  remote->AddObserver(remoteQueue.GetHandle());
+  test::TMessageLog announced;
+  TDefaultMessageQueue moduleQueue(Inst(), "ModuleWatch");
+  moduleQueue.SetOnMessage([&](const TRef<IBaseMessage>& iMessage) { announced.Add(iMessage); });
+  fModule->AddObserver(moduleQueue.GetHandle());
+  auto commands = [&] {
+    std::vector<std::string> texts;
+    for (const TRef<IBaseMessage>& m : executed.Messages()) texts.push_back(m->GetData(0).AsString());
+    return texts;
+  };
+
+  remote->ExecuteCommand("NOVT VT PLAYER A START");
+  ASSERT_TRUE(executed.WaitFor(2));
+  Settle();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"NOVT VT PLAYER A START", "VT PLAYER A START"}));
+  // The prefix in lower case is no prefix.
+  remote->ExecuteCommand("novt VT PLAYER B START");
+  Settle();
+  EXPECT_EQ(executed.Count(), 3u);
+
+  // Two recorders open: one "VT_START"; while they are open NOVT commands drop.
+  fModule->VTStarted();
+  fModule->VTStarted();
+  remote->ExecuteCommand("NOVT VT PLAYER A STOP");
+  Settle();
+  EXPECT_EQ(executed.Count(), 4u);
+  fModule->VTStopped();
+  fModule->VTStopped();
+  Settle();
+  EXPECT_EQ(announced.Types(), (std::vector<std::string>{"VT_START", "VT_STOP"}));
+  remote->RemoveObserver(remoteQueue.GetHandle());
+  fModule->RemoveObserver(moduleQueue.GetHandle());
+}
+
 // ---- the microphone display and the commands, without the engine --------
 
 TEST(VoiceTrackMicPeaksTest, ColumnsHoldPeakMagnitudesAndAZeroWidthDisplayTakesAndDrawsNothing) {
