@@ -1,6 +1,5 @@
 #include "gui/VoiceTrackRecorder.h"
 
-#include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -33,6 +32,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/Peakmeter.h"
+#include "gui/ViewSettings.h"
 #include "gui/WaveformDisplay.h"
 #include "gui/WaveformDrawing.h"
 #include "interfaces/AudioDevices.h"
@@ -508,6 +508,7 @@ void TVTRecorderForm::FormDestroy() {
   if (!fMessageQueue) return;
   if (timTimer) timTimer->stop();
   if (timEnvelope) timEnvelope->stop();
+  SaveFormPosition(fInstance, "VTRecorder", this);
   if (fModule) fModule->VTStopped();
   if (fRemoteController) fRemoteController->RemoveObserver(fMessageQueue->GetHandle());
   if (fRecordDevice && fSampleData) fRecordDevice->StopRecordingToStreamData(fSampleData);
@@ -529,14 +530,16 @@ void TVTRecorderForm::FormDestroy() {
   TBaseInstanceForm::FormDestroy();
 }
 
-void TVTRecorderForm::closeEvent(QCloseEvent* iEvent) {
-  // The frame's close button asks as CANCEL does.
-  if (result() != QDialog::Accepted && (!fTakes.empty() || fIsRecording) &&
-      !ConfirmDlg(Translate("Cancel Voice Tracking? This will discard all recorded takes."), false)) {
-    iEvent->ignore();
-    return;
+void TVTRecorderForm::showEvent(QShowEvent* iEvent) {
+  if (fFirstShow) {
+    fFirstShow = false;
+    LoadFormPosition(fInstance, "VTRecorder", this, false);
   }
-  TBaseInstanceForm::closeEvent(iEvent);
+  TBaseInstanceForm::showEvent(iEvent);
+}
+
+void TVTRecorderForm::reject() {
+  RunGUICommand([this] { CancelForm(); });
 }
 
 bool TVTRecorderForm::IsPlaying(TVTSlot iSlot) {
@@ -805,7 +808,7 @@ void TVTRecorderForm::CancelForm() {
     return;
   if (fIsRecording) StopRecording();
   fTakes.clear();
-  done(QDialog::Rejected);
+  QDialog::done(QDialog::Rejected);
 }
 
 void TVTRecorderForm::HandleStreamData(const void* iBuffer, uint32_t iBytes) { fMicPeaks->AddBlock(iBuffer, iBytes); }

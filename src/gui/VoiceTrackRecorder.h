@@ -122,11 +122,13 @@ class TVTRecorderForm : public TBaseInstanceForm {
   void EnvelopeTick();
 
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // Escape and the window frame ask as CANCEL does.
+  void reject() override;
 
  protected:
   void FormCreate() override;
   void FormDestroy() override;
-  void closeEvent(QCloseEvent* iEvent) override;
+  void showEvent(QShowEvent* iEvent) override;
 
  private:
   struct TSlotData {
@@ -179,6 +181,7 @@ class TVTRecorderForm : public TBaseInstanceForm {
   int64_t fStopTime = -1;
   int64_t fPlayerBStartTime = 0;
   bool fNoFeedback = false;
+  bool fFirstShow = true;
   int32_t fTakeCounter = 0;
   std::vector<TTake> fTakes;
   TVTResult fResult;

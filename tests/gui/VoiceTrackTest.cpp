@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QtTest/QTest>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -188,7 +189,7 @@ TEST_F(VoiceTrackTest, ARecordedToneBecomesATakeBetweenTheSongsWithItsRampsAndDe
         RecordTake(form);
       } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
-        form->reject();
+        form->done(QDialog::Rejected);
       }
     }
   });
@@ -317,13 +318,36 @@ TEST_F(VoiceTrackTest, CancellingSavesNothingAndTheModuleCountsOpenRecorders) {
   TRef<IPlaylistItem> a, b;
   TRef<IPlaylist> playlist = Songs(a, b);
   test::TModalDriver driver([&](QWidget* iModal) {
-    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) form->ExecuteCommand("VT CANCEL");
+    // Escape asks as CANCEL does; without takes it closes at once.
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) QTest::keyClick(form, Qt::Key_Escape);
   });
   TRef<IPlaylistItem> voice;
   EXPECT_FALSE(RunVoiceTracking(Inst(), playlist, a, voice, b));
   EXPECT_FALSE(voice);
   EXPECT_EQ(playlist->GetCount(), 2);
   EXPECT_FALSE(fModule->IsStarted());
+}
+
+TEST_F(VoiceTrackTest, WithoutItemATheVoiceGoesToTheTopAndRecordsWithoutPlayback) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  playlist->Delete(0);
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      EXPECT_FALSE(form->PlayerControl(slotA));
+      EXPECT_TRUE(form->PlayerControl(slotB));
+      RecordTake(form);
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, TRef<IPlaylistItem>(), voice, b));
+  ASSERT_EQ(playlist->GetCount(), 2);
+  EXPECT_EQ(playlist->GetItem(0).get(), voice.get());
+  EXPECT_EQ(playlist->GetItem(1).get(), b.get());
+  EXPECT_NEAR(voice->GetCuePosition(ptStartNext), double(fBStart - fRecordStart) / 1000.0, 0.1);
+  EXPECT_EQ(DecodedFrames(voice->AsFile()->GetFilename(), 2), uint64_t(2 * ToneRate));
+  // A was never part of it.
+  EXPECT_EQ(a->GetCuePosition(ptStartNext), 0.0);
 }
 
 TEST_F(VoiceTrackTest, NovtCommandsRunOnlyWhileNoRecorderIsOpenAndStartAndStopAreAnnouncedOnce) {
