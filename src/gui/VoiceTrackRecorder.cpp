@@ -149,6 +149,7 @@ void TVTMicPeaks::Reset(int32_t iWidth, int32_t iSampleRate, int32_t iChannels, 
   fCount = 0;
   fPeak = 0;
   fSampleCount = 0;
+  ++fGeneration;
   fFormat = iFormat;
   // A display without columns takes no samples (no division by its width).
   fSamplesPerColumn = fWidth > 0 ? int64_t(iSampleRate) * iChannels * 10 / fWidth : 0;
@@ -158,22 +159,28 @@ void TVTMicPeaks::AddBlock(const void* iBuffer, uint32_t iBytes) {
   int64_t perColumn;
   TSampleFormat format;
   int32_t width;
+  float peak;
+  int64_t sampleCount;
+  uint64_t generation;
   {
     std::lock_guard lock(fLock);
     perColumn = fSamplesPerColumn;
     format = fFormat;
     width = fWidth;
+    peak = fPeak;
+    sampleCount = fSampleCount;
+    generation = fGeneration;
   }
   if (perColumn <= 0 || width <= 0 || !iBuffer) return;
   std::vector<float> fresh;
   const auto take = [&](float iSample) {
     // Negative excursions count as much as positive ones.
     const float magnitude = std::fabs(iSample);
-    if (magnitude > fPeak) fPeak = magnitude;
-    if (++fSampleCount >= perColumn) {
-      fresh.push_back(fPeak);
-      fPeak = 0;
-      fSampleCount = 0;
+    if (magnitude > peak) peak = magnitude;
+    if (++sampleCount >= perColumn) {
+      fresh.push_back(peak);
+      peak = 0;
+      sampleCount = 0;
     }
   };
   const auto* bytes = static_cast<const uint8_t*>(iBuffer);
@@ -190,10 +197,13 @@ void TVTMicPeaks::AddBlock(const void* iBuffer, uint32_t iBytes) {
       take(float(sample) / 32768.0f);
     }
   }
-  if (fresh.empty()) return;
   std::lock_guard lock(fLock);
+  // A reset while the block was read: its columns belong to the old display.
+  if (generation != fGeneration) return;
+  fPeak = peak;
+  fSampleCount = sampleCount;
   const int32_t added = int32_t(fresh.size());
-  if (fWidth <= 0) return;
+  if (added == 0 || fWidth <= 0) return;
   if (added >= fWidth) {
     std::copy(fresh.end() - fWidth, fresh.end(), fColumns.begin());
     fCount = fWidth;
@@ -878,7 +888,8 @@ void TVTRecorderForm::UpdateControls() {
   // The record button lights up red while A plays under the recording.
   btnRecordStart->setStyleSheet(fIsRecording && fIsRecordingWithPlayback ? "background-color: rgb(255, 0, 0);" : "");
   const bool focused = vstTakes->currentItem() != nullptr;
-  btnEdit->setEnabled(!fIsRecording && focused);
+  // Editing a take needs the mix editor, which this window cannot open yet.
+  btnEdit->setEnabled(false);
   btnSave->setEnabled(!fIsRecording && focused);
   btnCancel->setEnabled(!fIsRecording);
   UpdateDisplay();

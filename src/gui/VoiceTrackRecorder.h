@@ -57,15 +57,18 @@ class TVTMicPeaks {
   void Paint(QImage& iImage, uint32_t iBackground, uint32_t iForeground);
 
  private:
-  std::mutex fLock;  // guards fColumns, fCount, fWidth, fSamplesPerColumn
+  std::mutex fLock;  // guards every field
   std::vector<float> fColumns;
   int32_t fCount = 0;
   int32_t fWidth = 0;
   int64_t fSamplesPerColumn = 0;
   TSampleFormat fFormat = sfFloat;
-  // Recording thread only while recording.
+  // The column being gathered.  AddBlock works on copies outside the lock
+  // and stores them back only when no Reset came in between (a panel may
+  // be resized while a recording runs).
   float fPeak = 0;
   int64_t fSampleCount = 0;
+  uint64_t fGeneration = 0;
 };
 
 TESSARON_ENUM(TVTSlot, "slot", slotA, slotB);

@@ -452,6 +452,27 @@ TEST(VoiceTrackMicPeaksTest, PaintDrawsEachColumnAsAVerticalLineAroundTheMiddle)
   EXPECT_EQ(QColor(image.pixel(39, 20)), QColor(0, 0, 0));
 }
 
+TEST(VoiceTrackMicPeaksTest, ResetsAndPaintsWhileTheRecordingThreadAppends) {
+  TVTMicPeaks peaks;
+  peaks.Reset(100, 44100, 2, sf16bit);
+  std::atomic<bool> stop{false};
+  std::thread recorder([&] {
+    std::vector<int16_t> block(4410, -20000);
+    while (!stop) peaks.AddBlock(block.data(), uint32_t(block.size() * sizeof(int16_t)));
+  });
+  QImage image(100, 40, QImage::Format_RGB32);
+  for (int i = 0; i < 200; ++i) {
+    // A resize while recording: the display starts over at its new width.
+    peaks.Reset(50 + i % 60, 44100, 2, sf16bit);
+    peaks.Paint(image, 0xFF000000u, 0xFF00FF00u);
+    const std::vector<float> columns = peaks.Columns();
+    EXPECT_LE(int32_t(columns.size()), peaks.Width());
+    for (float v : columns) EXPECT_NEAR(v, 20000.0f / 32768.0f, 1e-6);
+  }
+  stop = true;
+  recorder.join();
+}
+
 TEST(VoiceTrackCommandTest, VolumeCommandsReadEitherDecimalMarkAndFractions) {
   struct TCase {
     const char* Command;
