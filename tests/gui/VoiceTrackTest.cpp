@@ -314,6 +314,49 @@ TEST_F(VoiceTrackTest, TheVtRunModeRecordsBetweenTheFirstTwoItemsAndSavesBesideT
   EXPECT_NEAR(saved->GetItem(0)->GetCuePosition(ptStartNext), 20.0, 0.05);
 }
 
+TEST_F(VoiceTrackTest, TheVtRunModeRecordsAfterALoneItemAndShowsWrongArgumentsAndLoadErrors) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  playlist->Delete(1);
+  const std::string path = (fDir.Path() / "one.qxp").string();
+  playlist->SaveToFile(path);
+  std::vector<std::string> messages;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      EXPECT_FALSE(form->PlayerControl(slotB));
+      RecordTake(form);
+    } else if (!test::MessageOf(iModal).empty()) {
+      messages.push_back(test::MessageOf(iModal));
+      test::PressMessageButton(iModal, 0);
+    }
+  });
+  TVTMainWindowClass mode;
+  auto run = [&](std::initializer_list<std::string> iFiles) {
+    TRef<IStrings> files(new TStringsAdapter());
+    for (const std::string& f : iFiles) files->Add(f);
+    SetProcessExitCode(-1);
+    mode.Run(Inst(), files);
+    return GetProcessExitCode();
+  };
+  EXPECT_EQ(run({path}), 1);
+  TRef<IPlaylist> saved = CreatePlaylistFromFile(Inst(), path + "-vt.qxp");
+  ASSERT_EQ(saved->GetCount(), 2);
+  EXPECT_EQ(saved->GetItem(0)->GetTitle(), "Song A");
+  EXPECT_EQ(saved->GetItem(1)->GetItemType(), pitVoice);
+  // The voice has no start-next point without a B: RecordTake's B start did nothing.
+  EXPECT_EQ(saved->GetItem(1)->GetCuePosition(ptStartNext), 0.0);
+
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(run({path, path}), 0);
+  const std::string missing = (fDir.Path() / "missing.qxp").string();
+  EXPECT_EQ(run({missing}), 0);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Usage: -mode vt <playlist filename>");
+  EXPECT_EQ(messages[1], "Usage: -mode vt <playlist filename>");
+  EXPECT_EQ(messages[2].rfind("Error loading " + missing + ": ", 0), 0u) << messages[2];
+  EXPECT_FALSE(fs::exists(missing + "-vt.qxp"));
+}
+
 TEST_F(VoiceTrackTest, CancellingSavesNothingAndTheModuleCountsOpenRecorders) {
   TRef<IPlaylistItem> a, b;
   TRef<IPlaylist> playlist = Songs(a, b);
