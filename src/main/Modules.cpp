@@ -26,6 +26,7 @@
 #include "main/ExchangeModules.h"
 #include "gui/MixEditorModule.h"
 #include "db/DBModules.h"
+#include "gui/VoiceTrack.h"
 
 namespace tessaron {
 
@@ -130,7 +131,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TPlaylistExportModule>("TPlaylistExportModule"),
       Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
-      ToCome("TVTModule"),
+      Slot<TVTModule>("TVTModule"),
       ToCome("TAxiaModule"),
       ToCome("TQuentaModule"),
       ToCome("TSMTPModule"),

@@ -29,6 +29,7 @@
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 #include "main/Modules.h"
+#include "app/ProcessExitCode.h"
 #include "model/Factory.h"
 #include "model/RecycleBinPlaylist.h"
 
@@ -286,7 +287,11 @@ int ProgramMain(int argc, char** argv) {
 
   int exitCode = 0;
   try {
-    if (!RunMainWindowClass(data, mode, files)) {
+    SetProcessExitCode(0);
+    // A mode may ask for an exit code of its own.
+    if (RunMainWindowClass(data, mode, files)) {
+      exitCode = GetProcessExitCode();
+    } else {
       std::string text = FormatMessageText(Translate("Mode \"%s\" is not available in this version or edition."), {mode});
       if (TRef<ILogger> logger = instance->GetLogger()) logger->SystemLog(lcError, text);
       std::fprintf(stderr, "%s\n", text.c_str());

@@ -200,7 +200,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
-                                          "TMixEditorModule"};
+                                          "TVTModule",             "TMixEditorModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];

@@ -1,0 +1,549 @@
+// Voice tracking on the real engine: the no-audio device plays items A and B
+// on the virtual clock, a record device fed by the test delivers a known
+// tone, and the take is written through the file encoder.  Also the
+// microphone display's columns, the volume commands, the "vt" run mode and a
+// failing encoder that leaves the playlist alone.
+#include "gui/VoiceTrackRecorder.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "GUITestSupport.h"
+#include "app/BaseModule.h"
+#include "app/ProcessExitCode.h"
+#include "audio/FileEncoder.h"
+#include "audio/PeakAnalyzer.h"
+#include "devices/RecordDevice.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+#include "gui/VoiceTrack.h"
+#include "interfaces/Envelope.h"
+#include "model/BreakPlaylistItem.h"
+#include "model/Factory.h"
+#include "model/Playlist.h"
+#include "model/QXPPlaylistStorage.h"
+#include "playout/PlayoutTestSupport.h"
+
+namespace tessaron {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t ToneRate = 44100;
+
+// A microphone the test speaks into: HandleInput is the capture thread.
+class TToneRecordDevice : public TBaseBassRecordDevice {
+ public:
+  explicit TToneRecordDevice(const TRef<IInstanceData>& iInstance) : TBaseBassRecordDevice(iInstance) {
+    fSamplerate = ToneRate;
+    fChannels = 2;
+    fSampleFormat = sf16bit;
+    CreateLevelChannel();
+  }
+  std::string GetID() override { return "TONE"; }
+  std::string GetDisplayName() override { return "Tone input"; }
+  // iSeconds of a 440 Hz tone at half scale, 16-bit stereo.
+  void Speak(double iSeconds) {
+    const size_t frames = size_t(iSeconds * ToneRate);
+    std::vector<int16_t> block(frames * 2);
+    for (size_t f = 0; f < frames; ++f, ++fPhase)
+      block[2 * f] = block[2 * f + 1] = int16_t(16384 * std::sin(2 * M_PI * 440 * double(fPhase) / ToneRate));
+    HandleInput(block.data(), uint32_t(block.size() * sizeof(int16_t)));
+  }
+
+ protected:
+  // The input runs at once: one empty buffer says so.
+  void StartCapture() override {
+    int16_t silence[2] = {0, 0};
+    TBaseRecordDevice::HandleInput(silence, 0);
+  }
+  void StopCapture() override {}
+
+ private:
+  uint64_t fPhase = 0;
+};
+
+// Frames of a decoded audio file.
+uint64_t DecodedFrames(const std::string& iPath, uint32_t iChannels) {
+  const alib::Handle stream = alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  if (!stream) return 0;
+  uint64_t bytes = 0;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const uint32_t got = alib::ChannelGetData(stream, buffer.data(), uint32_t(buffer.size()));
+    if (got == alib::NO_DATA || got == 0) break;
+    bytes += got;
+  }
+  alib::StreamFree(stream);
+  return bytes / (sizeof(float) * iChannels);
+}
+
+class VoiceTrackTest : public test::PlayoutFixture {
+ protected:
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      RegisterPeakAnalyzer(factory);
+      RegisterBassFileEncoder(factory);
+      RegisterBassFileEncoderSettings(factory);
+      for (const TInstanceObjectClass* c : {&ClassOf<TDummyPlaylistItem>(), &ClassOf<TFilePlaylistItem>()})
+        factory->RegisterClass(IPlaylistItem::IID, c->CreateAdapter(), 0);
+      RegisterQXPPlaylistStorages(factory);
+      return factory;
+    };
+    ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(MakeRef<TModuleList>()); };
+  }
+  void AddDevices() override {
+    test::PlayoutFixture::AddDevices();
+    fMic = CreateObject<TToneRecordDevice>(Inst());
+    fInstance->GetRecordDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fMic.get())));
+  }
+  void ReleaseDevices() override {
+    fMic = nullptr;
+    test::PlayoutFixture::ReleaseDevices();
+  }
+  void SetUp() override {
+    test::PlayoutFixture::SetUp();
+    fModule = CreateObject<TVTModule>(Inst());
+    Inst()->AddModule(TRef<IModule>(fModule.get()));
+    fInstance->GetDeviceConfig()->UpdateDevices();
+    fModule->SetOutputFolder((fDir.Path() / "VoiceTracks").string());
+  }
+  void TearDown() override {
+    if (fModule) fModule->Finalize();
+    fModule = nullptr;
+    test::PlayoutFixture::TearDown();
+  }
+  // Runs iCall on the GUI thread while the virtual clock moves on (a seek
+  // or a start waits for the file reader).
+  template <class F>
+  void WithTime(F&& iCall) {
+    std::atomic<bool> done{false};
+    fClock->SetSettleTimeout(20);
+    std::thread ticker([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fClock->Advance(10);
+      }
+    });
+    std::exception_ptr error;
+    try {
+      iCall();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    ticker.join();
+    fClock->SetSettleTimeout(10000);
+    if (error) std::rethrow_exception(error);
+  }
+  TRef<IPlaylist> Songs(TRef<IPlaylistItem>& oA, TRef<IPlaylistItem>& oB) {
+    oA = Item("Song A", 30);
+    oA->SetArtist("Artist A");
+    oB = Item("Song B", 30, {{ptRamp1, 8}});
+    TRef<IPlaylist> playlist = CreatePlaylist(Inst());
+    playlist->Add(TRef<IInterface>(oA.get()));
+    playlist->Add(TRef<IInterface>(oB.get()));
+    return playlist;
+  }
+  // The operator's take: A at -6.5 dB under the voice, 1 s of voice, B
+  // started, 1 s more, stop, save.
+  void RecordTake(TVTRecorderForm* iForm) {
+    iForm->ExecuteCommand("VT PLAYER A VOLUME -6,5");
+    WithTime([&] { iForm->ExecuteCommand("VT RECORD START"); });
+    fRecordStart = fClock->GetTickCount64();
+    fMic->Speak(1.0);
+    Advance(1000);
+    WithTime([&] { iForm->ExecuteCommand("VT PLAYER B START"); });
+    fBStart = fClock->GetTickCount64();
+    iForm->ExecuteCommand("VT PLAYER B START");
+    fMic->Speak(1.0);
+    Advance(1000);
+    if (fPicture) test::KeepReferenceImage(iForm->grab().toImage(), "VoiceTrackRecorder_Recording");
+    WithTime([&] { iForm->ExecuteCommand("VT RECORD STOP"); });
+    iForm->ExecuteCommand("VT SAVE");
+  }
+
+  TRef<TToneRecordDevice> fMic;
+  TRef<TVTModule> fModule;
+  uint64_t fRecordStart = 0;
+  uint64_t fBStart = 0;
+  bool fPicture = false;
+};
+
+TEST_F(VoiceTrackTest, ARecordedToneBecomesATakeBetweenTheSongsWithItsRampsAndDecodesToItsLength) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  fPicture = true;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      EXPECT_TRUE(form->RecordDeviceAcquired());
+      EXPECT_TRUE(fModule->IsStarted());
+      try {
+        RecordTake(form);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        form->done(QDialog::Rejected);
+      }
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, a, voice, b));
+  EXPECT_FALSE(fModule->IsStarted());
+  ASSERT_TRUE(voice);
+  ASSERT_EQ(playlist->GetCount(), 3);
+  EXPECT_EQ(playlist->GetItem(0).get(), a.get());
+  EXPECT_EQ(playlist->GetItem(1).get(), voice.get());
+  EXPECT_EQ(playlist->GetItem(2).get(), b.get());
+
+  // The voice item: a WAV file of the recorded two seconds, B's start as
+  // its start-next point.
+  TRef<IFilePlaylistItem> file = voice->AsFile();
+  ASSERT_TRUE(file);
+  const std::string name = file->GetFilename();
+  EXPECT_EQ(fs::path(name).parent_path(), fDir.Path() / "VoiceTracks");
+  EXPECT_EQ(fs::path(name).extension(), ".wav");
+  EXPECT_EQ(fs::path(name).filename().string().rfind("VoiceTrack-{", 0), 0u) << name;
+  EXPECT_FALSE(file->GetRAMFileData());
+  EXPECT_EQ(voice->GetItemType(), pitVoice);
+  EXPECT_EQ(DecodedFrames(name, 2), uint64_t(2 * ToneRate));
+  EXPECT_NEAR(voice->GetDuration(), 2.0, 1e-6);
+  EXPECT_NEAR(voice->GetCuePosition(ptStartNext), double(fBStart - fRecordStart) / 1000.0, 0.1);
+
+  // A: the voice starts where the recording started (10 s before its end),
+  // under a dip to -6.5 dB tagged VT_END that lasts to A's end.
+  EXPECT_NEAR(a->GetCuePosition(ptStartNext), 20.0, 0.05);
+  EXPECT_EQ(a->GetCuePosition(ptFadeOut), 0.0);
+  TRef<IEnvelope> envA = a->GetVolumeEnvelope();
+  ASSERT_GE(envA->GetCount(), 3);
+  for (int32_t i = 0; i < envA->GetCount(); ++i) EXPECT_EQ(envA->GetItem(i)->GetTag(), VTEndTag);
+  EXPECT_NEAR(envA->GetValueAtPosition(19.9, 30), 0.0f, 0.01);
+  EXPECT_NEAR(envA->GetValueAtPosition(25.0, 30), -6.5f, 0.01);
+  EXPECT_NEAR(envA->GetValueAtPosition(30.0, 30), -6.5f, 0.01);
+  // B played at 0 dB: no points of its own, so its envelope is the item's.
+  EXPECT_EQ(b->GetVolumeEnvelope()->GetCount(), 0);
+  EXPECT_EQ(b->GetCuePosition(ptRamp1), 8.0);
+}
+
+TEST_F(VoiceTrackTest, BUnderTheVoiceGetsARiseTaggedVTBeginAndARepeatedStartCountsOnce) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      form->ExecuteCommand("VT PLAYER B VOLUME -12");
+      RecordTake(form);
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, a, voice, b));
+  TRef<IEnvelope> envB = b->GetVolumeEnvelope();
+  ASSERT_GE(envB->GetCount(), 2);
+  for (int32_t i = 0; i < envB->GetCount(); ++i) EXPECT_EQ(envB->GetItem(i)->GetTag(), VTBeginTag);
+  // B starts at -12 dB under the voice and is back at 0 dB where the
+  // recording stopped (one second into B).
+  EXPECT_NEAR(envB->GetValueAtPosition(0, 30), -12.0f, 0.01);
+  EXPECT_NEAR(envB->GetValueAtPosition(5, 30), 0.0f, 0.01);
+  EXPECT_NEAR(voice->GetCuePosition(ptStartNext), double(fBStart - fRecordStart) / 1000.0, 0.1);
+}
+
+TEST_F(VoiceTrackTest, AFailingEncoderLeavesThePlaylistAndItsItemsUnchangedAndSaysWhy) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  // MP3 needs the "lame" program, which the empty PATH does not hold.
+  auto settings = Supports<IBassFileEncoderSettings>(fModule->GetFileEncoderSettings());
+  ASSERT_TRUE(settings);
+  settings->SetAudioFormat(effMP3);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string message;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      RecordTake(form);
+      ::setenv("PATH", (fDir.Path() / "nothing").string().c_str(), 1);
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  try {
+    RunVoiceTracking(Inst(), playlist, a, voice, b);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_NE(message.find("lame"), std::string::npos) << message;
+  EXPECT_FALSE(voice);
+  ASSERT_EQ(playlist->GetCount(), 2);
+  EXPECT_EQ(playlist->GetItem(0).get(), a.get());
+  EXPECT_EQ(playlist->GetItem(1).get(), b.get());
+  // A keeps its cue points and envelope: nothing of the take reached it.
+  EXPECT_EQ(a->GetCuePosition(ptStartNext), 0.0);
+  EXPECT_EQ(a->GetVolumeEnvelope()->GetCount(), 0);
+  EXPECT_FALSE(fs::exists(fDir.Path() / "VoiceTracks") && !fs::is_empty(fDir.Path() / "VoiceTracks"));
+}
+
+TEST_F(VoiceTrackTest, TheVtRunModeRecordsBetweenTheFirstTwoItemsAndSavesBesideTheFile) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  const std::string path = (fDir.Path() / "x.qxp").string();
+  playlist->SaveToFile(path);
+  const auto before = fs::last_write_time(path);
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) RecordTake(form);
+  });
+  TRef<IStrings> files(new TStringsAdapter());
+  files->Add(path);
+  TVTMainWindowClass mode;
+  EXPECT_EQ(mode.GetClassID(), "vt");
+  SetProcessExitCode(0);
+  mode.Run(Inst(), files);
+  EXPECT_EQ(GetProcessExitCode(), 1);
+  EXPECT_EQ(fs::last_write_time(path), before);
+  ASSERT_TRUE(fs::exists(path + "-vt.qxp"));
+  TRef<IPlaylist> saved = CreatePlaylistFromFile(Inst(), path + "-vt.qxp");
+  ASSERT_EQ(saved->GetCount(), 3);
+  EXPECT_EQ(saved->GetItem(0)->GetTitle(), "Song A");
+  EXPECT_EQ(saved->GetItem(2)->GetTitle(), "Song B");
+  TRef<IFilePlaylistItem> voice = saved->GetItem(1)->AsFile();
+  ASSERT_TRUE(voice);
+  EXPECT_TRUE(fs::exists(voice->GetFilename())) << voice->GetFilename();
+  EXPECT_EQ(DecodedFrames(voice->GetFilename(), 2), uint64_t(2 * ToneRate));
+  EXPECT_NEAR(saved->GetItem(0)->GetCuePosition(ptStartNext), 20.0, 0.05);
+}
+
+TEST_F(VoiceTrackTest, TheVtRunModeRecordsAfterALoneItemAndShowsWrongArgumentsAndLoadErrors) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  playlist->Delete(1);
+  const std::string path = (fDir.Path() / "one.qxp").string();
+  playlist->SaveToFile(path);
+  std::vector<std::string> messages;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      EXPECT_FALSE(form->PlayerControl(slotB));
+      RecordTake(form);
+    } else if (!test::MessageOf(iModal).empty()) {
+      messages.push_back(test::MessageOf(iModal));
+      test::PressMessageButton(iModal, 0);
+    }
+  });
+  TVTMainWindowClass mode;
+  auto run = [&](std::initializer_list<std::string> iFiles) {
+    TRef<IStrings> files(new TStringsAdapter());
+    for (const std::string& f : iFiles) files->Add(f);
+    SetProcessExitCode(-1);
+    mode.Run(Inst(), files);
+    return GetProcessExitCode();
+  };
+  EXPECT_EQ(run({path}), 1);
+  TRef<IPlaylist> saved = CreatePlaylistFromFile(Inst(), path + "-vt.qxp");
+  ASSERT_EQ(saved->GetCount(), 2);
+  EXPECT_EQ(saved->GetItem(0)->GetTitle(), "Song A");
+  EXPECT_EQ(saved->GetItem(1)->GetItemType(), pitVoice);
+  // The voice has no start-next point without a B: RecordTake's B start did nothing.
+  EXPECT_EQ(saved->GetItem(1)->GetCuePosition(ptStartNext), 0.0);
+
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(run({path, path}), 0);
+  const std::string missing = (fDir.Path() / "missing.qxp").string();
+  EXPECT_EQ(run({missing}), 0);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Usage: -mode vt <playlist filename>");
+  EXPECT_EQ(messages[1], "Usage: -mode vt <playlist filename>");
+  EXPECT_EQ(messages[2].rfind("Error loading " + missing + ": ", 0), 0u) << messages[2];
+  EXPECT_FALSE(fs::exists(missing + "-vt.qxp"));
+}
+
+TEST_F(VoiceTrackTest, CancellingSavesNothingAndTheModuleCountsOpenRecorders) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  test::TModalDriver driver([&](QWidget* iModal) {
+    // Escape asks as CANCEL does; without takes it closes at once.
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) QTest::keyClick(form, Qt::Key_Escape);
+  });
+  TRef<IPlaylistItem> voice;
+  EXPECT_FALSE(RunVoiceTracking(Inst(), playlist, a, voice, b));
+  EXPECT_FALSE(voice);
+  EXPECT_EQ(playlist->GetCount(), 2);
+  EXPECT_FALSE(fModule->IsStarted());
+}
+
+TEST_F(VoiceTrackTest, WithoutItemATheVoiceGoesToTheTopAndRecordsWithoutPlayback) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  playlist->Delete(0);
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      EXPECT_FALSE(form->PlayerControl(slotA));
+      EXPECT_TRUE(form->PlayerControl(slotB));
+      RecordTake(form);
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, TRef<IPlaylistItem>(), voice, b));
+  ASSERT_EQ(playlist->GetCount(), 2);
+  EXPECT_EQ(playlist->GetItem(0).get(), voice.get());
+  EXPECT_EQ(playlist->GetItem(1).get(), b.get());
+  EXPECT_NEAR(voice->GetCuePosition(ptStartNext), double(fBStart - fRecordStart) / 1000.0, 0.1);
+  EXPECT_EQ(DecodedFrames(voice->AsFile()->GetFilename(), 2), uint64_t(2 * ToneRate));
+  // A was never part of it.
+  EXPECT_EQ(a->GetCuePosition(ptStartNext), 0.0);
+}
+
+TEST_F(VoiceTrackTest, NovtCommandsRunOnlyWhileNoRecorderIsOpenAndStartAndStopAreAnnouncedOnce) {
+  test::TMessageLog executed;
+  TDefaultMessageQueue remoteQueue(Inst(), "RemoteWatch");
+  remoteQueue.SetOnMessage([&](const TRef<IBaseMessage>& iMessage) {
+    if (iMessage->GetMessageType() == "EXECUTE") executed.Add(iMessage);
+  });
+  TRef<IRemoteController> remote = Inst()->GetRemoteController();
+  remote->AddObserver(remoteQueue.GetHandle());
+  test::TMessageLog announced;
+  TDefaultMessageQueue moduleQueue(Inst(), "ModuleWatch");
+  moduleQueue.SetOnMessage([&](const TRef<IBaseMessage>& iMessage) { announced.Add(iMessage); });
+  fModule->AddObserver(moduleQueue.GetHandle());
+  auto commands = [&] {
+    std::vector<std::string> texts;
+    for (const TRef<IBaseMessage>& m : executed.Messages()) texts.push_back(m->GetData(0).AsString());
+    return texts;
+  };
+
+  remote->ExecuteCommand("NOVT VT PLAYER A START");
+  ASSERT_TRUE(executed.WaitFor(2));
+  Settle();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"NOVT VT PLAYER A START", "VT PLAYER A START"}));
+  // The prefix in lower case is no prefix.
+  remote->ExecuteCommand("novt VT PLAYER B START");
+  Settle();
+  EXPECT_EQ(executed.Count(), 3u);
+
+  // Two recorders open: one "VT_START"; while they are open NOVT commands drop.
+  fModule->VTStarted();
+  fModule->VTStarted();
+  remote->ExecuteCommand("NOVT VT PLAYER A STOP");
+  Settle();
+  EXPECT_EQ(executed.Count(), 4u);
+  fModule->VTStopped();
+  fModule->VTStopped();
+  Settle();
+  EXPECT_EQ(announced.Types(), (std::vector<std::string>{"VT_START", "VT_STOP"}));
+  remote->RemoveObserver(remoteQueue.GetHandle());
+  fModule->RemoveObserver(moduleQueue.GetHandle());
+}
+
+// ---- the microphone display and the commands, without the engine --------
+
+TEST(VoiceTrackMicPeaksTest, ColumnsHoldPeakMagnitudesAndAZeroWidthDisplayTakesAndDrawsNothing) {
+  TVTMicPeaks peaks;
+  // 10 columns over 10 s of 1 Hz mono 16-bit: one sample per column.
+  peaks.Reset(10, 1, 1, sf16bit);
+  const int16_t block[] = {16384, -32768, -8192, 0};
+  peaks.AddBlock(block, sizeof block);
+  std::vector<float> columns = peaks.Columns();
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_FLOAT_EQ(columns[0], 0.5f);
+  // Negative excursions count by their magnitude.
+  EXPECT_FLOAT_EQ(columns[1], 1.0f);
+  EXPECT_FLOAT_EQ(columns[2], 0.25f);
+  EXPECT_FLOAT_EQ(columns[3], 0.0f);
+  // More new columns than the display is wide: the newest fill it.
+  std::vector<float> many(25);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = -float(i) / 100.0f;
+  peaks.Reset(10, 1, 1, sfFloat);
+  peaks.AddBlock(many.data(), uint32_t(many.size() * sizeof(float)));
+  columns = peaks.Columns();
+  ASSERT_EQ(columns.size(), 10u);
+  EXPECT_FLOAT_EQ(columns.front(), 0.15f);
+  EXPECT_FLOAT_EQ(columns.back(), 0.24f);
+  // Columns that do not fit behind the held ones push the oldest out.
+  peaks.AddBlock(many.data(), 3 * sizeof(float));
+  columns = peaks.Columns();
+  ASSERT_EQ(columns.size(), 10u);
+  EXPECT_FLOAT_EQ(columns[6], 0.24f);
+  EXPECT_FLOAT_EQ(columns[7], 0.0f);
+  EXPECT_FLOAT_EQ(columns[9], 0.02f);
+
+  // A display of no width: no samples per column, no columns, no drawing.
+  peaks.Reset(0, 44100, 2, sfFloat);
+  peaks.AddBlock(many.data(), uint32_t(many.size() * sizeof(float)));
+  EXPECT_TRUE(peaks.Columns().empty());
+  QImage empty;
+  peaks.Paint(empty, 0xFF000000u, 0xFF00FF00u);
+  EXPECT_TRUE(empty.isNull());
+}
+
+TEST(VoiceTrackMicPeaksTest, PaintDrawsEachColumnAsAVerticalLineAroundTheMiddle) {
+  TVTMicPeaks peaks;
+  peaks.Reset(40, 4, 1, sfFloat);
+  // One sample per column; the last ten columns stay empty.
+  std::vector<float> samples(30);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 ? -1.0f : 0.5f;
+  peaks.AddBlock(samples.data(), uint32_t(samples.size() * sizeof(float)));
+  QImage image(40, 42, QImage::Format_RGB32);
+  peaks.Paint(image, 0xFF000000u, 0xFF00FF00u);
+  test::KeepReferenceImage(image, "VoiceTrackMicPeaks");
+  // Column 1 holds a full-scale negative peak: top to bottom.
+  EXPECT_EQ(QColor(image.pixel(1, 0)), QColor(0, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(1, 40)), QColor(0, 255, 0));
+  // Column 0 holds 0.5: a quarter of the height away from the middle.
+  EXPECT_EQ(QColor(image.pixel(0, 2)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(0, 20)), QColor(0, 255, 0));
+  // Beyond the held columns: background.
+  EXPECT_EQ(QColor(image.pixel(39, 20)), QColor(0, 0, 0));
+}
+
+TEST(VoiceTrackMicPeaksTest, ResetsAndPaintsWhileTheRecordingThreadAppends) {
+  TVTMicPeaks peaks;
+  peaks.Reset(100, 44100, 2, sf16bit);
+  std::atomic<bool> stop{false};
+  std::thread recorder([&] {
+    std::vector<int16_t> block(4410, -20000);
+    while (!stop) peaks.AddBlock(block.data(), uint32_t(block.size() * sizeof(int16_t)));
+  });
+  QImage image(100, 40, QImage::Format_RGB32);
+  for (int i = 0; i < 200; ++i) {
+    // A resize while recording: the display starts over at its new width.
+    peaks.Reset(50 + i % 60, 44100, 2, sf16bit);
+    peaks.Paint(image, 0xFF000000u, 0xFF00FF00u);
+    const std::vector<float> columns = peaks.Columns();
+    EXPECT_LE(int32_t(columns.size()), peaks.Width());
+    for (float v : columns) EXPECT_NEAR(v, 20000.0f / 32768.0f, 1e-6);
+  }
+  stop = true;
+  recorder.join();
+}
+
+TEST(VoiceTrackCommandTest, VolumeCommandsReadEitherDecimalMarkAndFractions) {
+  struct TCase {
+    const char* Command;
+    bool Valid;
+    char Player;
+    float Decibel;
+  };
+  const TCase cases[] = {
+      {"VT PLAYER A VOLUME -6.5", true, 'A', -6.5f},
+      {"VT PLAYER B VOLUME -6,5", true, 'B', -6.5f},
+      {"VT PLAYER A VOLUME   0", true, 'A', 0.0f},
+      {"VT PLAYER B VOLUME 1/1", true, 'B', FaderPositionToDecibel(0, 1.0f)},
+      {"VT PLAYER A VOLUME 1/2", true, 'A', FaderPositionToDecibel(0, 0.5f)},
+      {"VT PLAYER A VOLUME 3/0", false, 0, 0},
+      {"vt player a volume -6", false, 0, 0},
+      {"VT PLAYER C VOLUME -6", false, 0, 0},
+      {"VT PLAYER A VOLUME -6.", false, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    char player = 0;
+    float decibel = 0;
+    EXPECT_EQ(ParseVTVolumeCommand(c.Command, player, decibel), c.Valid);
+    if (!c.Valid) continue;
+    EXPECT_EQ(player, c.Player);
+    EXPECT_FLOAT_EQ(decibel, c.Decibel);
+  }
+}
+
+}  // namespace
+}  // namespace tessaron
