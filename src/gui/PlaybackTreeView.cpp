@@ -26,6 +26,7 @@
 #include "app/InstanceHelpers.h"
 #include "app/Placeholders.h"
 #include "framework/Enum.h"
+#include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"

@@ -12,6 +12,7 @@
 #include "gui/TimeToolWindows.h"
 
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QSlider;
 class QTextEdit;
