@@ -91,7 +91,8 @@ std::vector<std::string> CollectImportFiles(const std::string& iSource) {
   for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory()) continue;
-    const std::string relative = fs::relative(it->path(), source).generic_string();
+    // Lexically: a link keeps the name it has in the source.
+    const std::string relative = it->path().lexically_relative(source).generic_string();
     const bool taken = LowerAscii(relative).rfind("config/", 0) == 0 || LowerAscii(relative) == "standard.qxt" ||
                        std::regex_search(relative, numbered);
     if (!taken) continue;

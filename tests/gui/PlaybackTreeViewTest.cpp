@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTimer>
