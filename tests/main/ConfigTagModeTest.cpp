@@ -33,15 +33,17 @@ extern char** environ;
 namespace tessaron {
 namespace {
 
-// One application object for the test program, offscreen.
+// One application object for the test program, offscreen.  It stays until
+// the process ends: taken apart among the other static objects at exit, it
+// would outlive what it refers to.
 void EnsureTestApplication() {
-  static std::unique_ptr<QApplication> app;
+  static QApplication* app = nullptr;
   if (QApplication::instance()) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
-  app = std::make_unique<QApplication>(argc, argv);
+  app = new QApplication(argc, argv);
 }
 
 template <class T>
