@@ -20,6 +20,13 @@
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "app/MemIniFile.h"
+#include "audio/AudioFileTestSupport.h"
+#include "gui/EditPlaylistItem.h"
+#include "gui/ItemPages.h"
+#include "model/Playlist.h"
+#include <QAction>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 #include "framework/StringsAdapter.h"
 #include "gui/ConfigUtility.h"
 #include "gui/FileTagger.h"
@@ -200,6 +207,36 @@ TEST_F(ConfigTagModeTest, TheTagModeOpensTheTaggerAndClosesWithIt) {
   });
   ASSERT_TRUE(RunMainWindowClass(instance, "tag", TRef<IStrings>(new TStringsAdapter())));
   EXPECT_TRUE(shown);
+}
+
+TEST_F(ConfigTagModeTest, ATitleEditedInTheTaggerIsWrittenToTheFile) {
+  Start();
+  const std::string path = fixture.Path("song.mp3").string();
+  ASSERT_TRUE(test::FFmpegEncode("sine=frequency=440:duration=2", path, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+  bool saved = false;
+  auto driver = WhenShown<TTagFilesForm>([&](TTagFilesForm* iForm) {
+    TRef<IPlaylist> picked = CreatePlaylist(instance);
+    picked->InsertFile(0, path, {});
+    iForm->OpenItem(picked);
+    TEditPlaylistItemForm* dialog = iForm->ItemDialog();
+    if (dialog) {
+      EXPECT_EQ(dialog->parentWidget(), iForm->pnlRight);
+      if (auto* general = dynamic_cast<TGeneralEditPlaylistItemPageForm*>(dialog->FindPage("General"))) {
+        general->edTitle->setText("Morning News");
+        dialog->ExportAction(0)->trigger();
+        saved = true;
+      }
+      // A second pick replaces the first dialog.
+      iForm->OpenItem(picked);
+      EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+    }
+    iForm->close();
+  });
+  ASSERT_TRUE(RunMainWindowClass(instance, "tag", TRef<IStrings>(new TStringsAdapter())));
+  ASSERT_TRUE(saved);
+  TagLib::FileRef file(path.c_str());
+  ASSERT_FALSE(file.isNull());
+  EXPECT_EQ(file.tag()->title().to8Bit(true), "Morning News");
 }
 
 // The built program takes both modes: it stays up with its window (it is
