@@ -283,6 +283,30 @@ TEST_F(ConfigUtilityTest, CancelWritesNothing) {
   EXPECT_FALSE(fs::exists(fInstance->Folder() / "gui.ini"));
 }
 
+TEST_F(ConfigUtilityTest, TheUpgradePageListsOlderInstallationsAndEnablesTheImport) {
+  test::TTempDir data;
+  for (const char* folder : {"5.1", "4.0 old", "notes", "6.2"})
+    fs::create_directories(data.Path() / "Vantor PELLADO" / folder);
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string before = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  TConfigForm form(Inst());
+  form.show();
+  ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Advanced", "Upgrade"}));
+  if (saved)
+    ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(form.pcConfig->currentIndex(), int(TConfigForm::tsUpgrade));
+  ASSERT_EQ(form.lvOldVersions->topLevelItemCount(), 3);
+  EXPECT_EQ(form.lvOldVersions->topLevelItem(0)->text(0), "4.0 old");
+  EXPECT_EQ(form.lvOldVersions->topLevelItem(2)->text(0), "6.2");
+  EXPECT_FALSE(form.btnUpgradeStart->isEnabled());
+  form.lvOldVersions->setCurrentItem(form.lvOldVersions->topLevelItem(1));
+  EXPECT_EQ(StdStr(form.edUpgradeFolder->text()), (data.Path() / "Vantor PELLADO" / "5.1").string());
+  EXPECT_TRUE(form.btnUpgradeStart->isEnabled());
+}
+
 // ---- Import ----------------------------------------------------------------------
 
 class ConfigImportTest : public ::testing::Test {
