@@ -1,5 +1,9 @@
 #include "app/IniFileConfiguration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -116,6 +120,14 @@ std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, co
 void TIniFileConfiguration::WritePassword(const std::string& iCategory, const std::string& iSection,
                                           const std::string& iKey, const std::string& iValue) {
   WriteString(iCategory, iSection, iKey, EncodeConfigPassword(iValue));
+  // Only the owner may read a file with passwords: the safe writer keeps
+  // the mode of the file it replaces, so the file gets it now.
+  const std::string fileName = FileNameOf(iCategory);
+  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
 }
 
 // ---- Floats --------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 class QMimeData;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QSlider;
 class QTextEdit;

@@ -26,6 +26,8 @@
 #include "main/ExchangeModules.h"
 #include "gui/MixEditorModule.h"
 #include "db/DBModules.h"
+#include "dbgui/DBProConfigForm.h"
+#include "gui/CoreGUIModule.h"
 #include "gui/VoiceTrack.h"
 
 namespace tessaron {
@@ -94,12 +96,12 @@ TModuleSlot ToCome(const char* iClassName) { return TModuleSlot{iClassName, {}};
 }  // namespace
 
 const std::vector<TModuleSlot>& ModuleSlots() {
-  static const std::vector<TModuleSlot> slots = {
+  static const std::vector<TModuleSlot> moduleSlots = {
       Slot<TCoreModule>("TCoreModule"),
       ToCome("TPlayoutModule"),
       ToCome("TLayoutSkinModule"),
       ToCome("TScriptingModule"),
-      ToCome("TCoreGUIModule"),
+      Slot<TCoreGUIModule>("TCoreGUIModule"),
       ToCome("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
@@ -139,10 +141,12 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TMixEditorModule>("TMixEditorModule"),
       ToCome("TMultiInstanceModule"),
   };
-  return slots;
+  return moduleSlots;
 }
 
 void CreateModules(const TRef<IInstanceData>& iInstance) {
+  // The database module's dialogs live in the GUI: they join it here.
+  InstallDBProConfigForms();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }

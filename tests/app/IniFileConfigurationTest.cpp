@@ -182,6 +182,22 @@ TEST(IniFileConfigurationTest, TypedWritesUseTheFixedForms) {
             "pässwörd, quite a long one that needs more than 76 characters in Base64");
 }
 
+TEST(IniFileConfigurationTest, AFileWithPasswordsIsTheOwnersAlone) {
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.Path() / "passwords.ini", "[Passwords]\r\nOld=x\r\n");
+  ::chmod((dir.Path() / "passwords.ini").c_str(), 0644);
+  for (const char* category : {"passwords", "gui"}) {
+    SCOPED_TRACE(category);
+    TRef<IConfiguration> c = TRef<IConfiguration>(Store(dir));
+    c->WritePassword(category, "Passwords", "Config", "secret");
+    c->Flush();
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.Path() / (std::string(category) + ".ini")).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Store(dir)->ReadPassword(category, "Passwords", "Config", ""), "secret");
+  }
+}
+
 TEST(IniFileConfigurationTest, QuotingKeepsValuesIntact) {
   test::TTempDir dir;
   const char* values[] = {"  two leading", "trailing ", "\"in quotes\"", "\"", "\"\"", "", " ", "a \"b\" c", "x\""};

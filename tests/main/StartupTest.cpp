@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",           "TBassAudioModule",      "TBassASIOModule",
+  const std::vector<std::string> built = {"TCoreModule",           "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
@@ -205,12 +205,13 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "ASIO Audio");
-  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "WASAPI Audio Output");
-  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Core GUI Module");
+  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "ASIO Audio");
+  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "VST and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(5)->GetDescription(), "WASAPI Audio Output");
+  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");

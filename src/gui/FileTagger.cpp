@@ -1,0 +1,184 @@
+#include "gui/FileTagger.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "framework/SafeFile.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "gui/ConfigUtility.h"
+#include "gui/EditPlaylistItem.h"
+#include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
+#include "gui/PersistentListTreeView.h"
+#include "gui/SystemLogViewer.h"
+#include "gui/ViewSettings.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Logger.h"
+
+namespace tessaron {
+
+namespace {
+
+struct TTagBrowserHostHook {
+  std::mutex Lock;
+  TTagBrowserHostFactory Factory;
+};
+
+TTagBrowserHostHook& TagBrowserHostHook() {
+  static TTagBrowserHostHook hook;
+  return hook;
+}
+
+constexpr const char* kTaggerProductName = "Vantor PELLADO";
+
+}  // namespace
+
+void SetTagBrowserHostFactory(TTagBrowserHostFactory iFactory) {
+  std::lock_guard lock(TagBrowserHostHook().Lock);
+  TagBrowserHostHook().Factory = std::move(iFactory);
+}
+
+TTagFilesForm::TTagFilesForm(const TRef<IInstanceData>& iInstance, QWidget* iParent)
+    : QWidget(iParent), fInstance(iInstance) {
+  setObjectName("TagMain");
+  setWindowTitle(QStr(std::string(kTaggerProductName) + " " + Translate("File Tagger")));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  pnlBrowser = new QWidget(this);
+  auto* browserLayout = new QVBoxLayout(pnlBrowser);
+  browserLayout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(pnlBrowser, 1);
+  pnlRight = new QWidget(this);
+  pnlRight->setFixedWidth(780);
+  auto* rightLayout = new QVBoxLayout(pnlRight);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  auto* hint = new QLabel(QStr(Translate("Double click an audio file to start tagging.")), pnlRight);
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setObjectName("lblHint");
+  rightLayout->addWidget(hint);
+  layout->addWidget(pnlRight);
+  setAcceptDrops(true);
+
+  TTagBrowserHostFactory factory;
+  {
+    std::lock_guard lock(TagBrowserHostHook().Lock);
+    factory = TagBrowserHostHook().Factory;
+  }
+  if (factory) fBrowserHost = factory(pnlBrowser, fInstance);
+  if (fBrowserHost) {
+    browserLayout->addWidget(fBrowserHost->Widget());
+    fBrowserHost->Widget()->show();
+    fBrowserHost->SetOnInsert([this](const TRef<IPlaylist>& iPlaylist) { OpenItem(iPlaylist); });
+    // A missing or damaged file only means the default browser.
+    try {
+      std::ifstream in(BrowserFileName(), std::ios::binary);
+      if (in) {
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        fBrowserHost->LoadFromXML(bytes.str());
+      }
+    } catch (const std::exception&) {
+    }
+    if (fBrowserHost->BrowserCount() == 0) fBrowserHost->AddDefaultBrowser();
+  }
+}
+
+TTagFilesForm::~TTagFilesForm() {
+  if (fBrowserHost) {
+    try {
+      WriteFileSafely(BrowserFileName(), fBrowserHost->SaveAsXML());
+    } catch (const std::exception& e) {
+      if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
+    }
+  }
+  SaveFormPosition(fInstance, "TagMain", this);
+  for (TEditPlaylistItemForm* dialog : std::vector<TEditPlaylistItemForm*>(TEditPlaylistItemForm::OpenDialogs()))
+    delete dialog;
+  delete fBrowserHost;
+  fBrowserHost = nullptr;
+}
+
+std::string TTagFilesForm::BrowserFileName() const { return fInstance->GetRootFolder() + "TessaronTag.qxb"; }
+
+TEditPlaylistItemForm* TTagFilesForm::ItemDialog() const {
+  for (TEditPlaylistItemForm* dialog : TEditPlaylistItemForm::OpenDialogs())
+    if (dialog->parentWidget() == pnlRight) return dialog;
+  return nullptr;
+}
+
+void TTagFilesForm::OpenItem(const TRef<IPlaylist>& iPlaylist) {
+  for (TEditPlaylistItemForm* dialog : std::vector<TEditPlaylistItemForm*>(TEditPlaylistItemForm::OpenDialogs()))
+    delete dialog;
+  if (!iPlaylist) return;
+  TRef<IPlaylistItem> item;
+  {
+    TReadScope read(*iPlaylist);
+    if (iPlaylist->GetCount() == 0) return;
+    item = iPlaylist->GetItem(0);
+  }
+  TEditPlaylistItemForm* dialog =
+      TEditPlaylistItemForm::Create(pnlRight, false, false, false, omPlayback, nullptr, item, fInstance);
+  if (!dialog) return;
+  dialog->setWindowFlags(Qt::Widget);
+  dialog->setParent(pnlRight);
+  pnlRight->layout()->addWidget(dialog);
+  dialog->move(0, 0);
+  dialog->show();
+}
+
+void TTagFilesForm::showEvent(QShowEvent* iEvent) {
+  QWidget::showEvent(iEvent);
+  if (!fFirstShow) return;
+  fFirstShow = false;
+  LoadFormPosition(fInstance, "TagMain", this, false);
+  if (TRef<ILogger> logger = fInstance->GetLogger())
+    if (TRef<ILogEntryList> entries = logger->GetEntries())
+      if (int32_t errors = entries->GetEntryCount(lcError); errors > 0) {
+        MessageDlgEx(FormatMessageText(Translate("%d error(s) occured during initialization."),
+                                       {std::to_string(errors)}),
+                     mtError, "", {Translate("OK")}, 0, 0);
+        TSystemLogViewerForm log(this, fInstance);
+        log.exec();
+      }
+}
+
+void TTagFilesForm::dragEnterEvent(QDragEnterEvent* iEvent) {
+  auto* source = dynamic_cast<IPersistentListDragSource*>(iEvent->source());
+  if (source && source->HasDragData(IPlaylist::IID) && pnlRight->geometry().contains(iEvent->position().toPoint()))
+    iEvent->acceptProposedAction();
+}
+
+void TTagFilesForm::dropEvent(QDropEvent* iEvent) {
+  auto* source = dynamic_cast<IPersistentListDragSource*>(iEvent->source());
+  if (!source) return;
+  if (TRef<IPlaylist> playlist = Supports<IPlaylist>(source->GetDragData(IPlaylist::IID))) {
+    iEvent->acceptProposedAction();
+    OpenItem(playlist);
+  }
+}
+
+void TTagMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>&) {
+  if (iInstance->GetOptions().Contains(goRemotesForTagging))
+    if (TRef<IRemoteController> remotes = iInstance->GetRemoteController()) remotes->SetActive(true);
+  if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) databases->ConnectAllSync();
+  RunWithGUIApplication(std::string(kTaggerProductName) + " " + Translate("File Tagger"), [&] {
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_02"))));
+    TTagFilesForm form(iInstance);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.showMaximized();
+    qApp->exec();
+  });
+}
+
+}  // namespace tessaron
