@@ -6,13 +6,19 @@
 #include "framework/Translation.h"
 #include "framework/StringsAdapter.h"
 #include "framework/UpdateScope.h"
+#include "gui/ActionSettingsForms.h"
+#include "gui/AdjustTimeDialog.h"
+#include "gui/Browser.h"
 #include "gui/ConfigForms.h"
 #include "gui/ConfigUtility.h"
 #include "gui/CueEditor.h"
+#include "gui/DatabaseBrowser.h"
+#include "gui/EventSchedulerEditor.h"
 #include "gui/EditPlaylistItemPage.h"
 #include "gui/FileTagger.h"
 #include "gui/ItemPages.h"
 #include "gui/Menus.h"
+#include "gui/PlaybackTreeView.h"
 #include "gui/StatusToolWindows.h"
 #include "gui/TimeToolWindows.h"
 #include "gui/ToolWindow.h"
@@ -42,14 +48,24 @@ void SetCoreGUIHook(TCoreGUIModule::TRegistration TCoreGUIHooks::*iHook, TCoreGU
   hooks.*iHook = std::move(iValue);
 }
 
-void RunCoreGUIHook(TCoreGUIModule::TRegistration TCoreGUIHooks::*iHook, const TRef<IFactory>& iFactory) {
+// Runs the registration set for iHook, or the program's own (iDefault) when
+// none was set.
+void RunCoreGUIHook(TCoreGUIModule::TRegistration TCoreGUIHooks::*iHook, const TRef<IFactory>& iFactory,
+                    void (*iDefault)(const TRef<IFactory>&) = nullptr) {
   TCoreGUIModule::TRegistration hook;
   {
     TCoreGUIHooks& hooks = CoreGUIHooks();
     std::lock_guard lock(hooks.Lock);
     hook = hooks.*iHook;
   }
-  if (hook) hook(iFactory);
+  if (hook)
+    hook(iFactory);
+  else if (iDefault)
+    iDefault(iFactory);
+}
+
+void RegisterOwnBrowserClasses(const TRef<IFactory>& iFactory) {
+  RegisterBrowserClasses(iFactory, &RegisterDatabaseBrowserClasses);
 }
 
 template <class T>
@@ -91,7 +107,7 @@ void TCoreGUIModule::Initialize() {
   if (!factory) return;
   // Every registration has priority 0, so the factory keeps this order.
   // The configuration forms of the actions and cue data items.
-  RunCoreGUIHook(&TCoreGUIHooks::ActionConfigForms, factory);
+  RunCoreGUIHook(&TCoreGUIHooks::ActionConfigForms, factory, &RegisterActionConfigForms);
   // The run modes; one registered later under the same name wins.
   factory->RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(new TConfigMainWindowClass()), 0);
   factory->RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(new TTagMainWindowClass()), 0);
@@ -121,8 +137,9 @@ void TCoreGUIModule::Initialize() {
   RegisterCoreGUIForm<TStaticTextToolWindowConfigForm>(factory, IConfigFormAdapter::IID);
   RegisterCoreGUIForm<TButtonToolWindowConfigForm>(factory, IConfigFormAdapter::IID);
   RegisterCoreGUIForm<TALButtonToolWindowConfigForm>(factory, IConfigFormAdapter::IID);
+  RegisterStandardAttributeConfigForm(factory);
   // The browser kinds, then the keys by which the host opens a quick folder.
-  RunCoreGUIHook(&TCoreGUIHooks::Browsers, factory);
+  RunCoreGUIHook(&TCoreGUIHooks::Browsers, factory, &RegisterOwnBrowserClasses);
   // The core configuration pages and the control panel's subset.
   RunCoreGUIHook(&TCoreGUIHooks::ConfigPages, factory);
   // The item dialog's pages (it sorts them by priority; this order settles ties).

@@ -31,6 +31,8 @@ class TCoreGUIModule : public TBaseModule {
   // playlists and players (asked of the engine information each time).
   TRef<IStrings> GetCommandList() override;
 
+  // Each replaces the program's own registration at its place in the order
+  // (empty: the program's own again; the pages have none of their own yet).
   // The configuration forms of actions and cue data items (registered first).
   static void SetActionConfigFormRegistration(TRegistration iRegistration);
   // The browser kinds under IBrowser and the browser keys after them.

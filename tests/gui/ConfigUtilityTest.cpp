@@ -12,10 +12,12 @@
 #include <QtTest/QTest>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "GUIConfigTestSupport.h"
 #include "app/MemIniFile.h"
+#include "gui/Browser.h"
 #include "gui/ConfigForms.h"
 #include "gui/ConfigImport.h"
 #include "gui/ConfigUtility.h"
@@ -128,7 +130,13 @@ TEST_F(ConfigUtilityTest, TheModuleRegistersInItsFixedOrder) {
             (std::vector<std::string>{"Time", "LEDClock", "HourCountdown", "EventCountdown", "PlayerCountdown",
                                       "CommentViewer", "OnAirStatus", "OnAirSwitch", "Button", "ExtendedButton",
                                       "StaticText", "Image", "PFLPlayer", "TalkTimer"}));
-  EXPECT_EQ(Factory()->GetClasses(IConfigFormAdapter::IID).size(), 10u);
+  // The 13 forms of actions and cue data first, then the 10 of the tool
+  // windows and the standard attribute's.
+  EXPECT_EQ(Factory()->GetClasses(IConfigFormAdapter::IID).size(), 24u);
+  // The browsers, the database ones among them.
+  const std::vector<std::string> browsers = ClassIDs(Factory(), IBrowser::IID);
+  EXPECT_NE(std::find(browsers.begin(), browsers.end(), "DatabaseSearchBrowser"), browsers.end())
+      << ::testing::PrintToString(browsers);
   EXPECT_EQ(ClassIDs(Factory(), IEditPlaylistItemPageAdapter::IID),
             (std::vector<std::string>{"General", "Attributes", "File", "Playback", "CueEditor", "Container",
                                       "Stream"}));
