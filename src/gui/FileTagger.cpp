@@ -22,7 +22,9 @@
 #include "gui/PNGStore.h"
 #include "gui/PersistentListTreeView.h"
 #include "gui/SystemLogViewer.h"
+#include "gui/BrowserHost.h"
 #include "gui/ViewSettings.h"
+#include "framework/SXMLDocument.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Logger.h"
 
@@ -41,6 +43,32 @@ TTagBrowserHostHook& TagBrowserHostHook() {
 }
 
 constexpr const char* kTaggerProductName = "Vantor PELLADO";
+
+// The program's own browser host as the tagger's.
+class TTagBrowserHostAdapter final : public ITagBrowserHost {
+ public:
+  explicit TTagBrowserHostAdapter(TBaseBrowserHostForm* iHost) : fHost(iHost) {}
+  QWidget* Widget() override { return fHost; }
+  std::string SaveAsXML() override {
+    TRef<ISXMLDocument> document = CreateXMLDoc();
+    TRef<ISXMLNode> browsers = fHost->SaveAsXML(document);
+    document->SetDocumentElement(browsers);
+    return browsers->GetXML(false);
+  }
+  void LoadFromXML(const std::string& iXML) override {
+    fHost->LoadFromXML(CreateXMLDocFromXML(iXML)->GetDocumentElement());
+  }
+  int BrowserCount() override { return fHost->GetCount(); }
+  void AddDefaultBrowser() override { fHost->AddDefaultBrowser(); }
+  void SetOnInsert(std::function<void(const TRef<IPlaylist>&)> iHandler) override {
+    fHost->SetOnInsert([handler = std::move(iHandler)](QObject*, const TRef<IPlaylist>& iItems, TInsertPosition) {
+      if (handler) handler(iItems);
+    });
+  }
+
+ private:
+  TBaseBrowserHostForm* fHost;  // a child of the tagger's browser panel
+};
 
 }  // namespace
 
@@ -75,7 +103,10 @@ TTagFilesForm::TTagFilesForm(const TRef<IInstanceData>& iInstance, QWidget* iPar
     std::lock_guard lock(TagBrowserHostHook().Lock);
     factory = TagBrowserHostHook().Factory;
   }
-  if (factory) fBrowserHost = factory(pnlBrowser, fInstance);
+  if (factory)
+    fBrowserHost = factory(pnlBrowser, fInstance);
+  else if (TBaseBrowserHostForm* host = CreateBrowserHost(pnlBrowser, fInstance))
+    fBrowserHost = new TTagBrowserHostAdapter(host);
   if (fBrowserHost) {
     browserLayout->addWidget(fBrowserHost->Widget());
     fBrowserHost->Widget()->show();

@@ -39,6 +39,7 @@ class ITagBrowserHost {
 };
 
 using TTagBrowserHostFactory = std::function<ITagBrowserHost*(QWidget* iOwner, const TRef<IInstanceData>& iInstance)>;
+// Replaces the program's browser host in the tagger (empty: the program's).
 void SetTagBrowserHostFactory(TTagBrowserHostFactory iFactory);
 
 class TTagFilesForm : public QWidget {

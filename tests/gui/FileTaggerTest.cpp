@@ -81,13 +81,22 @@ TEST_F(FileTaggerTest, TheBrowsersAreKeptAndRestoredAtTheNextStart) {
   }
 }
 
-TEST_F(FileTaggerTest, WithoutABrowserHostTheWindowStillOpens) {
+TEST_F(FileTaggerTest, TheProgramsBrowserHostIsKeptInTheFile) {
   SetTagBrowserHostFactory({});
-  TTagFilesForm form(Inst());
-  EXPECT_EQ(form.BrowserHost(), nullptr);
-  EXPECT_EQ(form.ItemDialog(), nullptr);
-  form.OpenItem(nullptr);
-  EXPECT_EQ(form.ItemDialog(), nullptr);
+  std::string file;
+  {
+    TTagFilesForm form(Inst());
+    file = form.BrowserFileName();
+    ASSERT_NE(form.BrowserHost(), nullptr);
+    EXPECT_EQ(form.BrowserHost()->Widget()->parentWidget(), form.pnlBrowser);
+    EXPECT_EQ(form.ItemDialog(), nullptr);
+    form.OpenItem(nullptr);
+    EXPECT_EQ(form.ItemDialog(), nullptr);
+  }
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("<Browsers"), std::string::npos) << text.str();
 }
 
 }  // namespace
