@@ -1,6 +1,7 @@
 #include "gui/FileTagger.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -47,7 +48,8 @@ constexpr const char* kTaggerProductName = "Vantor PELLADO";
 // The program's own browser host as the tagger's.
 class TTagBrowserHostAdapter final : public ITagBrowserHost {
  public:
-  explicit TTagBrowserHostAdapter(TBaseBrowserHostForm* iHost) : fHost(iHost) {}
+  TTagBrowserHostAdapter(TBaseBrowserHostForm* iHost, const TRef<IInstanceData>& iInstance)
+      : fHost(iHost), fInstance(iInstance) {}
   QWidget* Widget() override { return fHost; }
   std::string SaveAsXML() override {
     TRef<ISXMLDocument> document = CreateXMLDoc();
@@ -59,7 +61,16 @@ class TTagBrowserHostAdapter final : public ITagBrowserHost {
     fHost->LoadFromXML(CreateXMLDocFromXML(iXML)->GetDocumentElement());
   }
   int BrowserCount() override { return fHost->GetCount(); }
-  void AddDefaultBrowser() override { fHost->AddDefaultBrowser(); }
+  // A folder tree, without asking: on the user's home folder, as Linux has
+  // no desktop namespace above the file system.
+  void AddDefaultBrowser() override {
+    for (const TRef<IBrowserClass>& c : GetBrowserClasses(fInstance, IDirectoryTreeBrowser::IID))
+      if (TRef<IDirectoryBrowserClass> directoryClass = Supports<IDirectoryBrowserClass>(c)) {
+        if (TBaseBrowserForm* form = directoryClass->CreateInstanceDirectory(fInstance, StdStr(QDir::homePath())))
+          fHost->AddBrowser(form);
+        return;
+      }
+  }
   void SetOnInsert(std::function<void(const TRef<IPlaylist>&)> iHandler) override {
     fHost->SetOnInsert([handler = std::move(iHandler)](QObject*, const TRef<IPlaylist>& iItems, TInsertPosition) {
       if (handler) handler(iItems);
@@ -68,6 +79,7 @@ class TTagBrowserHostAdapter final : public ITagBrowserHost {
 
  private:
   TBaseBrowserHostForm* fHost;  // a child of the tagger's browser panel
+  TRef<IInstanceData> fInstance;
 };
 
 }  // namespace
@@ -106,7 +118,7 @@ TTagFilesForm::TTagFilesForm(const TRef<IInstanceData>& iInstance, QWidget* iPar
   if (factory)
     fBrowserHost = factory(pnlBrowser, fInstance);
   else if (TBaseBrowserHostForm* host = CreateBrowserHost(pnlBrowser, fInstance))
-    fBrowserHost = new TTagBrowserHostAdapter(host);
+    fBrowserHost = new TTagBrowserHostAdapter(host, fInstance);
   if (fBrowserHost) {
     browserLayout->addWidget(fBrowserHost->Widget());
     fBrowserHost->Widget()->show();
