@@ -1,0 +1,235 @@
+#include "gui/ObjectListPages.h"
+
+#include <QComboBox>
+#include <QtTest/QTest>
+#include <functional>
+
+#include "GUIConfigTestSupport.h"
+#include "app/InstanceHelpers.h"
+#include "gui/DevicePages.h"
+#include "gui/ListTreeView.h"
+#include "gui/SerialPortPage.h"
+#include "gui/ToolWindow.h"
+#include "model/CoreActions.h"
+#include "interfaces/Actions.h"
+#include "interfaces/Logger.h"
+
+namespace tessaron {
+namespace {
+
+// A log interface with a name (the list page's second kind of object).
+class TListPageLogInterface : public TConfigObject, public virtual ILogInterface {
+  TESSARON_PERSISTENT_FIELDS(TListPageLogInterface, TConfigObject,
+                             PersistentField(&TListPageLogInterface::fName, PersistentStringAttribute("Name", "")));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TListPageLogInterface, .ID = "ListPageLog", .Description = "Test log");
+  using TConfigObject::TConfigObject;
+  void StartLog(const TRef<IPlaylistItem>&, uint8_t, const std::string&) override {}
+  void StopLog(const TRef<IPlaylistItem>&, uint8_t, double, const std::string&) override {}
+  std::string fName;
+
+ protected:
+  std::string DoGetCaption() override { return fName; }
+};
+
+// Its dialog: the name only.
+class TListPageLogForm : public TBaseConfigForm {
+ public:
+  TESSARON_CONFIG_FORM_SUPPORTS(TListPageLogForm, TBaseConfigForm, ILogInterface)
+  TListPageLogForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance) : TBaseConfigForm(iOwner, iInstance) {
+    edName = new QLineEdit(pnlMain);
+    LinkTo(edName, "Name");
+  }
+  QLineEdit* edName;
+};
+
+// A remote's dialog that fits remotes alone.
+class TListPageRemoteForm : public TBaseConfigForm {
+ public:
+  TESSARON_CONFIG_FORM_SUPPORTS(TListPageRemoteForm, TBaseConfigForm, IRemote)
+  TListPageRemoteForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance) : TBaseConfigForm(iOwner, iInstance) {
+    edName = new QLineEdit(pnlMain);
+    LinkTo(edName, "Name");
+  }
+  QLineEdit* edName;
+};
+
+class TListPageClockWindow : public TBaseToolWindowForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TListPageClockWindow, .ID = "ListPageClock", .Description = "Clock");
+  TESSARON_TOOL_WINDOW_CAPABILITIES(twcExecuteCommand)
+  using TBaseToolWindowForm::TBaseToolWindowForm;
+
+ protected:
+  void DoExecuteCommand(const std::string&) override {}
+};
+
+// Answers every dialog of the list pages: a configuration dialog gets the
+// text iName in its first edit box and OK; a question gets "Yes".
+void AnswerListPageDialog(QWidget* iWindow, const std::string& iName) {
+  if (auto* form = dynamic_cast<TBaseConfigForm*>(iWindow)) {
+    auto* toolWindow = dynamic_cast<TBaseToolWindowConfigForm*>(form);
+    QLineEdit* edit = toolWindow ? toolWindow->edRemoteID : form->findChild<QLineEdit*>();
+    if (edit) edit->setText(QString::fromStdString(iName));
+    form->OkClicked();
+  } else {
+    test::PressMessageButton(iWindow, 0);
+  }
+}
+
+class ObjectListPagesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    RegisterFormClass<TListPageRemoteForm>(factory, IConfigFormAdapter::IID);
+    RegisterFormClass<TListPageLogForm>(factory, IConfigFormAdapter::IID);
+    factory->RegisterClass(ILogInterface::IID, ClassOf<TListPageLogInterface>().CreateAdapter(), 0);
+    RegisterToolWindowClass<TListPageClockWindow>(factory);
+    RegisterFormClass<TBaseToolWindowConfigForm>(factory, IConfigFormAdapter::IID);
+  }
+  std::string StoreText(const std::string& iCategory) {
+    instance->GetConfig()->Flush();
+    std::string text = test::ReadFileBytes(instance->Folder() / (iCategory + ".ini"));
+    std::erase(text, '\r');
+    return text;
+  }
+  template <class T>
+  std::unique_ptr<T> NewPage() {
+    return std::unique_ptr<T>(static_cast<T*>(FormClassOf<T>().Create(nullptr, inst)));
+  }
+  static void FocusRow(TBaseListConfigPageForm& iPage, int iRow) {
+    TBaseListTreeView* view = iPage.GetTreeView();
+    view->selectionModel()->setCurrentIndex(view->Model().index(iRow, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    iPage.UpdateActions();
+  }
+  // The view follows its list through the list's messages.
+  static void WaitForRows(TBaseListConfigPageForm& iPage, int iRows) {
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return iPage.GetTreeView()->Model().rowCount() == iRows; }));
+  }
+
+  // The root folder is the store's temporary folder: action files go to its "config" folder.
+  class TListPageInstance : public test::TGUIConfigTestInstance {
+   public:
+    std::string GetRootFolder() override { return Folder().string() + "/"; }
+  };
+  static TRef<test::TGUIConfigTestInstance> NewListPageInstance() {
+    TRef<test::TGUIConfigTestInstance> result(new TListPageInstance());
+    result->Start();
+    return result;
+  }
+  TRef<test::TGUIConfigTestInstance> instance = NewListPageInstance();
+  TRef<IInstanceData> inst{instance.get()};
+  TRef<IFactory> factory = instance->GetFactory();
+};
+
+// One list page: how it is made, the running list it applies to (nil: none),
+// where it writes, and what its added object is called in the store.
+struct TListPageCase {
+  const char* Name;
+  std::function<std::unique_ptr<TConfigObjectListConfigPageForm>(ObjectListPagesTest&)> Make;
+  std::function<TRef<IConfigObjectList>(test::TGUIConfigTestInstance&)> Live;
+  const char* Path;
+  const char* Category;
+  const char* Section;
+  const char* Type;
+  const char* ConfiguredKey;  // the key the dialog's edit box writes
+};
+
+TEST_F(ObjectListPagesTest, ListPagesAddConfigureAndRemoveAndWriteOnlyWhenSaved) {
+  const TListPageCase cases[] = {
+      {"remotes", [](ObjectListPagesTest& t) { return std::unique_ptr<TConfigObjectListConfigPageForm>(
+                                                   t.NewPage<TRemotesConfigPageForm>()); },
+       [](test::TGUIConfigTestInstance& i) { return TRef<IConfigObjectList>(i.fRemotes.get()); }, "Remote Control",
+       "remote", "Remote", "GUIRemote", "Name"},
+      {"log interfaces", [](ObjectListPagesTest& t) { return std::unique_ptr<TConfigObjectListConfigPageForm>(
+                                                          t.NewPage<TLogInterfacesConfigPageForm>()); },
+       [](test::TGUIConfigTestInstance& i) { return Supports<IConfigObjectList>(i.fLogger->GetLogInterfaces()); },
+       "Logging", "logging", "LogInterface", "ListPageLog", "Name"},
+      {"screen objects", [](ObjectListPagesTest& t) { return std::unique_ptr<TConfigObjectListConfigPageForm>(
+                                                          t.NewPage<TScreenObjectsConfigPageForm>()); },
+       [](test::TGUIConfigTestInstance&) { return TRef<IConfigObjectList>(); }, "GUI\\Custom Screen Objects",
+       "screenobjects", "ScreenObject", "ListPageClock", "RemoteID"},
+  };
+  for (const TListPageCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A section whose name continues the prefix with letters is not one of the list's.
+    instance->GetConfig()->WriteString(c.Category, std::string(c.Section) + "Extra", "Keep", "1");
+    const std::string before = StoreText(c.Category);
+    TRef<IConfigObjectList> live = c.Live(*instance);
+    const int32_t liveCount = live ? live->GetCount() : 0;
+    {  // Cancel: the page goes without a save.
+      auto page = c.Make(*this);
+      test::TModalDriver driver([](QWidget* w) { AnswerListPageDialog(w, "never"); });
+      page->Add();
+      EXPECT_EQ(page->GetConfigObjectList()->GetCount(), 1);
+    }
+    EXPECT_EQ(StoreText(c.Category), before);
+    if (live) EXPECT_EQ(live->GetCount(), liveCount);
+
+    auto page = c.Make(*this);
+    {
+      test::TModalDriver driver([](QWidget* w) { AnswerListPageDialog(w, "first"); });
+      page->Add();
+    }
+    ASSERT_EQ(page->GetConfigObjectList()->GetCount(), 1);
+    WaitForRows(*page, 1);
+    FocusRow(*page, 0);
+    {
+      test::TModalDriver driver([](QWidget* w) { AnswerListPageDialog(w, "CONFIGURED"); });
+      page->ConfigureFocusedItem();
+    }
+    page->Save();
+    if (live) EXPECT_EQ(live->GetCount(), liveCount + 1);
+    page->SavePermanently();
+    const std::string section = std::string(c.Section) + "0";
+    EXPECT_EQ(instance->GetConfig()->ReadString(c.Category, section, "Type", ""), c.Type);
+    EXPECT_EQ(instance->GetConfig()->ReadString(c.Category, section, c.ConfiguredKey, ""), "CONFIGURED");
+    if (std::string(c.Category) == "remote") test::KeepReferenceImage(page->grab().toImage(), "remotes_page");
+
+    // Remove: the list's sections go, the other one stays.
+    FocusRow(*page, 0);
+    {
+      test::TModalDriver driver([](QWidget* w) { AnswerListPageDialog(w, ""); });
+      page->RemoveSelected();
+    }
+    EXPECT_EQ(page->GetConfigObjectList()->GetCount(), 0);
+    page->Save();
+    page->SavePermanently();
+    EXPECT_EQ(StoreText(c.Category), before);
+  }
+}
+
+TEST_F(ObjectListPagesTest, TheStandardActionListsOpenInTheActionListEditor) {
+  RegisterCoreActionClasses(factory);
+  std::filesystem::create_directories(std::filesystem::path(GetDefaultActionListFile(inst, salMenu)).parent_path());
+  auto page = NewPage<TStandardActionsConfigPageForm>();
+  EXPECT_EQ(TStandardActionsConfigPageForm::GetPath(), "Actions");
+  ASSERT_EQ(page->cbActionList->count(), 8);
+  EXPECT_EQ(page->cbActionList->itemText(0), "Action Menu");
+  EXPECT_EQ(page->cbActionList->itemText(7), "When PFL output is stopped");
+  EXPECT_EQ(page->GetActionList().get(), page->GetStandardList(salMenu).get());
+  page->cbActionList->setCurrentIndex(1);
+  EXPECT_EQ(page->GetActionList().get(), page->GetStandardList(salStartup).get());
+  test::KeepReferenceImage(page->grab().toImage(), "standard_actions_page");
+  // Nothing is written before Save; Save writes every list, even empty ones.
+  const std::string file = GetDefaultActionListFile(inst, salStartup);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  page->Save();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::filesystem::exists(GetDefaultActionListFile(inst, TStandardActionList(i))));
+}
+
+TEST_F(ObjectListPagesTest, RegistrationPutsThePagesInTheirTrees) {
+  RegisterDevicePages(factory);
+  std::vector<std::string> config, panel;
+  for (auto& a : GetConfigPageAdapters(inst, IConfigPageAdapter::IID)) config.push_back(a->GetPath());
+  for (auto& a : GetConfigPageAdapters(inst, IControlPanelPageAdapter::IID)) panel.push_back(a->GetPath());
+  EXPECT_EQ(config, (std::vector<std::string>{"Audio Devices", "Databases", "Remote Control", "Logging",
+                                               "GUI\\Custom Screen Objects", "Actions",
+                                               "Miscellaneous\\Standard Attributes", "Miscellaneous\\Serial Ports"}));
+  EXPECT_EQ(panel, (std::vector<std::string>{"Audio Devices", "Databases", "Remote Control", "Logging", "Actions",
+                                              "Miscellaneous\\Standard Attributes"}));
+}
+
+}  // namespace
+}  // namespace tessaron
