@@ -5,7 +5,10 @@
 #include <functional>
 
 #include "GUIConfigTestSupport.h"
+#include "app/DatabaseList.h"
 #include "app/InstanceHelpers.h"
+#include "app/StandardAttributes.h"
+#include "support/FakeDatabase.h"
 #include "gui/DevicePages.h"
 #include "gui/ListTreeView.h"
 #include "gui/SerialPortPage.h"
@@ -65,6 +68,26 @@ class TListPageClockWindow : public TBaseToolWindowForm {
   void DoExecuteCommand(const std::string&) override {}
 };
 
+// A database that connects unless its settings say "Fail=on".
+class TListPageDatabase : public test::TFakeDatabaseBase {
+  TESSARON_PERSISTENT_FIELDS(TListPageDatabase, test::TFakeDatabaseBase,
+                             PersistentField(&TListPageDatabase::fName, PersistentStringAttribute("Name", "")),
+                             PersistentField(&TListPageDatabase::fFail, PersistentOnOffAttribute("Fail", false)));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TListPageDatabase, .ID = "ListPageDatabase", .Description = "Test database");
+  using TFakeDatabaseBase::TFakeDatabaseBase;
+  void SetActiveSync() override {
+    if (fFail) throw EMessage("Cannot connect to database because connection is disabled.");
+    SetActive(true);
+  }
+  std::string fName;
+  bool fFail = false;
+
+ protected:
+  std::string DoGetCaption() override { return fName; }
+};
+
 // Answers every dialog of the list pages: a configuration dialog gets the
 // text iName in its first edit box and OK; a question gets "Yes".
 void AnswerListPageDialog(QWidget* iWindow, const std::string& iName) {
@@ -112,6 +135,12 @@ class ObjectListPagesTest : public ::testing::Test {
   class TListPageInstance : public test::TGUIConfigTestInstance {
    public:
     std::string GetRootFolder() override { return Folder().string() + "/"; }
+    TRef<IStandardAttributeList> GetStandardAttributes() override {
+      if (!fAttributes) fAttributes = TRef<IStandardAttributeList>(CreateObject<TStandardAttributeList>(TRef<IInstanceData>(this)).get());
+      return fAttributes;
+    }
+    ~TListPageInstance() override { fAttributes = nullptr; }
+    TRef<IStandardAttributeList> fAttributes;
   };
   static TRef<test::TGUIConfigTestInstance> NewListPageInstance() {
     TRef<test::TGUIConfigTestInstance> result(new TListPageInstance());
@@ -198,6 +227,72 @@ TEST_F(ObjectListPagesTest, ListPagesAddConfigureAndRemoveAndWriteOnlyWhenSaved)
     page->SavePermanently();
     EXPECT_EQ(StoreText(c.Category), before);
   }
+}
+
+TEST_F(ObjectListPagesTest, TestingADatabaseLeavesTheRunningOneConnected) {
+  factory->RegisterClass(IDatabase::IID, ClassOf<TListPageDatabase>().CreateAdapter(), 0);
+  TRef<TDatabaseList> live = CreateObject<TDatabaseList>(inst);
+  for (bool fail : {false, true}) {
+    TRef<TListPageDatabase> database = CreateObject<TListPageDatabase>(inst);
+    database->fName = fail ? "off" : "music";
+    database->fFail = fail;
+    live->Add(TRef<IInterface>(static_cast<IDatabase*>(database.get())));
+  }
+  live->GetItem(0)->SetActive(true);  // connected in the running program
+  instance->fDatabases = TRef<IDatabaseList>(live.get());
+
+  auto page = NewPage<TDatabasesConfigPageForm>();
+  EXPECT_EQ(TDatabasesConfigPageForm::GetPath(), "Databases");
+  EXPECT_FALSE(page->acTest->isEnabled());
+  WaitForRows(*page, 2);
+  FocusRow(*page, 0);
+  EXPECT_TRUE(page->acTest->isEnabled());
+  std::string shown;
+  {
+    test::TModalDriver driver([&](QWidget* w) {
+      shown = test::MessageOf(w);
+      test::PressMessageButton(w, 0);
+    });
+    page->TestFocusedDatabase();
+  }
+  EXPECT_EQ(shown, "Database connection OK!");
+  EXPECT_TRUE(live->GetItem(0)->GetActive());
+  EXPECT_FALSE(Supports<IDatabase>(page->GetConfigObjectList()->GetListItem(0))->GetActive());
+
+  // A failing connection reaches the caller and leaves the entry inactive.
+  FocusRow(*page, 1);
+  EXPECT_THROW(page->TestFocusedDatabase(), Exception);
+  EXPECT_FALSE(Supports<IDatabase>(page->GetConfigObjectList()->GetListItem(1))->GetActive());
+  page->SavePermanently();
+  EXPECT_EQ(instance->GetConfig()->ReadString("database", "Database1", "Name", ""), "off");
+  EXPECT_EQ(instance->GetConfig()->ReadString("database", "Database0", "Type", ""), "ListPageDatabase");
+  instance->fDatabases = nullptr;
+}
+
+TEST_F(ObjectListPagesTest, StandardAttributesAreEditedOnACopy) {
+  TRef<IStandardAttributeList> live = instance->GetStandardAttributes();
+  TRef<TStandardAttribute> genre = CreateObject<TStandardAttribute>(inst);
+  genre->SetName("Genre");
+  live->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(genre.get())));
+  instance->GetConfig()->WriteString("gui", "Attributes", "Old", "1");
+  auto page = NewPage<TStandardAttributesConfigPageForm>();
+  EXPECT_EQ(TStandardAttributesConfigPageForm::GetPath(), "Miscellaneous\\Standard Attributes");
+  TRef<IStandardAttributeList> copy = page->GetClonedList();
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy.get(), live.get());
+  ASSERT_EQ(copy->GetCount(), 1);
+  TRef<TStandardAttribute> mood = CreateObject<TStandardAttribute>(inst);
+  mood->SetName("Mood");
+  copy->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(mood.get())));
+  EXPECT_EQ(live->GetCount(), 1);  // the copy only
+  const std::string file = (instance->Folder() / "config" / "StandardAttributes.xml").string();
+  std::filesystem::create_directories(instance->Folder() / "config");
+  page->Save();
+  EXPECT_EQ(live->GetCount(), 2);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  page->SavePermanently();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(instance->GetConfig()->ReadString("gui", "Attributes", "Old", "<gone>"), "<gone>");
 }
 
 TEST_F(ObjectListPagesTest, TheStandardActionListsOpenInTheActionListEditor) {
