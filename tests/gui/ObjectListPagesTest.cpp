@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QtTest/QTest>
 #include <functional>
+#include <map>
 
 #include "GUIConfigTestSupport.h"
 #include "app/DatabaseList.h"
@@ -312,6 +313,52 @@ TEST_F(ObjectListPagesTest, TheStandardActionListsOpenInTheActionListEditor) {
   EXPECT_FALSE(std::filesystem::exists(file));
   page->Save();
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::filesystem::exists(GetDefaultActionListFile(inst, TStandardActionList(i))));
+}
+
+// Every file of the store's folder with its contents.
+std::map<std::string, std::string> ListPageFolderSnapshot(test::TGUIConfigTestInstance& iInstance) {
+  iInstance.GetConfig()->Flush();
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(iInstance.Folder()))
+    if (entry.is_regular_file()) files[entry.path().string()] = test::ReadFileBytes(entry.path());
+  return files;
+}
+
+TEST_F(ObjectListPagesTest, EveryPageInAHostLeavesTheFilesAloneOnCancelAndWritesOnOk) {
+  RegisterDevicePages(factory);
+  RegisterCoreActionClasses(factory);
+  std::filesystem::create_directories(instance->Folder() / "config");
+  instance->GetConfig()->WriteString("remote", "Remote0", "Type", "GUIRemote");
+  instance->GetConfig()->WriteString("remote", "Remote0", "Name", "stored only");
+  const auto before = ListPageFolderSnapshot(*instance);
+  // Each page edits something; Cancel keeps it from the files and the running lists.
+  auto edit = [&](TConfigPageHost& iHost) {
+    ASSERT_EQ(iHost.Pages().size(), 8u);
+    for (TBaseConfigPageForm* page : iHost.Pages()) {
+      if (auto* list = dynamic_cast<TConfigObjectListConfigPageForm*>(page)) {
+        if (dynamic_cast<TRemotesConfigPageForm*>(page))
+          list->GetConfigObjectList()->Add(
+              TRef<IInterface>(static_cast<IRemote*>(test::NewRemote(inst, "phone", 3).get())));
+      }
+    }
+  };
+  {
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    edit(host);
+    host.Cancel();
+  }
+  EXPECT_EQ(ListPageFolderSnapshot(*instance), before);
+  EXPECT_EQ(instance->fRemotes->GetCount(), 0);
+  {
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    edit(host);
+    host.Ok();
+  }
+  // The running remotes held none: the stored one is replaced by what was edited.
+  EXPECT_EQ(instance->fRemotes->GetCount(), 1);
+  EXPECT_EQ(instance->GetConfig()->ReadString("remote", "Remote0", "Name", ""), "phone");
+  EXPECT_TRUE(std::filesystem::exists(GetDefaultActionListFile(inst, salPFLOff)));
+  EXPECT_TRUE(std::filesystem::exists(instance->Folder() / "config" / "StandardAttributes.xml"));
 }
 
 TEST_F(ObjectListPagesTest, RegistrationPutsThePagesInTheirTrees) {
