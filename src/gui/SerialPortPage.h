@@ -1,0 +1,58 @@
+// The serial ports page: one tab per port the serial port manager finds,
+// with the port's line settings (category "serial", section = port name).
+// The manager applies them the next time it opens the port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui/ConfigForms.h"
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QTabBar;
+
+namespace tessaron {
+
+struct TComPortConfig {
+  int32_t BaudRate = 9600;
+  uint8_t ByteSize = 8;
+  char Parity = 'N';
+  double StopBits = 1;
+  int32_t RxBuffer = 4096;
+  int32_t TxBuffer = 4096;
+};
+
+class TSerialPortsConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TSerialPortsConfigPageForm, .ID = "SerialPortsConfigPage", .Description = "Serial Ports");
+  TSerialPortsConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void SavePermanently() override;
+
+  const std::vector<std::string>& GetPorts() const noexcept { return fPorts; }
+  const std::vector<TComPortConfig>& GetPortConfig() const noexcept { return fConfig; }
+
+  QTabBar* tcComPorts = nullptr;
+  QGroupBox* gbSettings = nullptr;
+  QComboBox* cbBaudRate = nullptr;
+  QComboBox* cbByteSize = nullptr;
+  QComboBox* cbParity = nullptr;
+  QComboBox* cbStopBits = nullptr;
+  QLineEdit* edRxBuffer = nullptr;
+  QLineEdit* edTxBuffer = nullptr;
+
+ protected:
+  void FormCreate() override;
+
+ private:
+  void ShowTab();
+  TComPortConfig* Current();
+
+  std::vector<std::string> fPorts;
+  std::vector<TComPortConfig> fConfig;
+  bool fShowing = false;
+};
+
+}  // namespace tessaron
