@@ -1,0 +1,196 @@
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <functional>
+
+#include "ProgramPagesTestSupport.h"
+#include "framework/SystemHelpers.h"
+#include "gui/SettingsPages.h"
+
+namespace tessaron {
+namespace {
+
+using test::TPagesTestInstance;
+
+struct TPageCase {
+  const char* Name;
+  std::function<TBaseConfigPageForm*(const TRef<IInstanceData>&)> Create;
+  // Shows that the page loaded what the running objects and the store hold.
+  std::function<void(TBaseConfigPageForm*, TPagesTestInstance&)> CheckLoaded;
+  std::function<void(TBaseConfigPageForm*)> Edit;
+  // The running objects after Save.
+  std::function<void(TPagesTestInstance&)> CheckApplied;
+  // The lines SavePermanently adds to the store, in file order.
+  std::string Written;
+};
+
+template <class T>
+TBaseConfigPageForm* NewPage(const TRef<IInstanceData>& iInstance) {
+  return static_cast<TBaseConfigPageForm*>(FormClassOf<T>().Create(nullptr, iInstance));
+}
+
+std::string PriorityLine() { return "Tessaron.ini:[Options]PriorityClass=" + std::to_string(GetProcessPriority()) + "\n"; }
+
+std::vector<TPageCase> SettingsPageCases() {
+  return {
+      {"Settings", NewPage<TSettingsConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TSettingsConfigPageForm*>(iPage);
+         EXPECT_EQ(page->edFadeOutDuration->value(), 2500);
+         EXPECT_EQ(page->edEndMonDuration->value(), 20);
+         EXPECT_EQ(page->cbPriorityClass->currentIndex(), GetProcessPriority());
+         EXPECT_EQ(page->edRecycleBinSize->value(), 1000);
+         EXPECT_EQ(page->edCustomTextPlaylistExportFormat->text(), "%artist%");
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TSettingsConfigPageForm*>(iPage);
+         page->edFadeOutDuration->setValue(300);
+         page->edEndMonDuration->setValue(7);
+         page->edRecycleBinSize->setValue(0);
+         page->edCustomTextPlaylistExportFormat->setText("%title%");
+       },
+       [](TPagesTestInstance& iInstance) {
+         EXPECT_DOUBLE_EQ(iInstance.fFade, 0.3);
+         EXPECT_DOUBLE_EQ(iInstance.fEndMon, 7);
+         EXPECT_EQ(iInstance.fBin->fMaxSize, 0);
+       },
+       "Tessaron.ini:[CustomTextExport]Format=%title%\n"
+       "Tessaron.ini:[Options]FadeOutDuration=300\n"
+       "Tessaron.ini:[Options]EndMonDuration=7\n" +
+           PriorityLine() + "Tessaron.ini:[Options]RecycleBinSize=0\n"},
+      {"Options", NewPage<TOptionsConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* box = static_cast<TOptionsConfigPageForm*>(iPage)->clbGlobalOptions;
+         ASSERT_EQ(box->count(), 15);
+         EXPECT_EQ(box->item(14)->text(), "Only a single Item Properties dialog may be open at a time");
+         EXPECT_EQ(box->item(14)->checkState(), Qt::Checked);
+         EXPECT_EQ(box->item(0)->checkState(), Qt::Unchecked);
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* box = static_cast<TOptionsConfigPageForm*>(iPage)->clbGlobalOptions;
+         box->item(14)->setCheckState(Qt::Unchecked);
+         box->item(0)->setCheckState(Qt::Checked);
+       },
+       [](TPagesTestInstance& iInstance) {
+         EXPECT_FALSE(iInstance.fOptions.Contains(goSinglePropertiesDialog));
+         EXPECT_TRUE(iInstance.fOptions.Contains(goStartNextEffectiveEnd));
+       },
+       // One key per option, every one written.
+       "Tessaron.ini:[Options]StartNextEffectiveEnd=on\n"
+       "Tessaron.ini:[Options]FadeOutEffectiveEnd=off\nTessaron.ini:[Options]FadeOutToCueOut=off\n"
+       "Tessaron.ini:[Options]OutroEOFWarning=off\nTessaron.ini:[Options]OnlyOneInstance=off\n"
+       "Tessaron.ini:[Options]StartOnAir=off\nTessaron.ini:[Options]NoLoggingOffAir=off\n"
+       "Tessaron.ini:[Options]SplashScreen=off\nTessaron.ini:[Options]RemotesForTagging=off\n"
+       "Tessaron.ini:[Options]DebugMode=off\nTessaron.ini:[Options]Compat3x=off\n"
+       "Tessaron.ini:[Options]FailsafeContainers=off\nTessaron.ini:[Options]ReverseHookContainers=off\n"
+       "Tessaron.ini:[Options]ControlPanelAutoSave=off\n"
+       "Tessaron.ini:[Options]SinglePropertiesDialog=off\n"},
+      {"Features", NewPage<TFeaturesConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* box = static_cast<TFeaturesConfigPageForm*>(iPage)->clbFeatures;
+         ASSERT_EQ(box->count(), 11);
+         for (int i = 0; i < 11; ++i)
+           EXPECT_EQ(box->item(i)->checkState(), i == mfDirectoryContextMenu ? Qt::Unchecked : Qt::Checked) << i;
+       },
+       [](TBaseConfigPageForm* iPage) {
+         static_cast<TFeaturesConfigPageForm*>(iPage)->clbFeatures->item(mfMixdown)->setCheckState(Qt::Unchecked);
+       },
+       [](TPagesTestInstance&) {},
+       "Tessaron.ini:[EnabledFeatures]ExtraPFL=on\nTessaron.ini:[EnabledFeatures]Properties=on\n"
+       "Tessaron.ini:[EnabledFeatures]SaveToTag=on\nTessaron.ini:[EnabledFeatures]SaveToQMD=on\n"
+       "Tessaron.ini:[EnabledFeatures]SaveToDatabase=on\nTessaron.ini:[EnabledFeatures]Mixdown=off\n"
+       "Tessaron.ini:[EnabledFeatures]AttributeEditing=on\n"
+       "Tessaron.ini:[EnabledFeatures]DirectoryContextMenu=off\n"
+       "Tessaron.ini:[EnabledFeatures]RuntimePlaylistOptions=on\n"
+       "Tessaron.ini:[EnabledFeatures]RuntimePlayerOptions=on\n"
+       "Tessaron.ini:[EnabledFeatures]SaveDefaultDesktop=on\n"},
+      {"Modules", NewPage<TModulesConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* list = static_cast<TModulesConfigPageForm*>(iPage)->lvEnabledModules;
+         EXPECT_EQ(list->columnCount(), 2);
+         EXPECT_EQ(list->topLevelItemCount(), 0);  // the test instance loads no module
+       },
+       [](TBaseConfigPageForm*) {}, [](TPagesTestInstance&) {}, ""},
+      {"Passwords", NewPage<TPasswordsConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TPasswordsConfigPageForm*>(iPage);
+         EXPECT_EQ(page->edConfigPassword->text(), "secret");
+         EXPECT_EQ(page->edShutdownPassword->text(), "");
+         EXPECT_EQ(page->edConfigPassword->echoMode(), QLineEdit::Password);
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TPasswordsConfigPageForm*>(iPage);
+         page->edConfigPassword->clear();
+         page->edShutdownPassword->setText("bye");
+       },
+       [](TPagesTestInstance& iInstance) {
+         EXPECT_EQ(iInstance.GetConfig()->ReadPassword("passwords", "Passwords", "Config", "x"), "");
+         EXPECT_EQ(iInstance.GetConfig()->ReadPassword("passwords", "Passwords", "Shutdown", ""), "bye");
+       },
+       ""},
+  };
+}
+
+class ProgramPagesTest : public ::testing::TestWithParam<TPageCase> {
+ protected:
+  void SetUp() override {
+    TRef<IConfiguration> config = instance->GetConfig();
+    config->WriteString(MainConfigCategory, "CustomTextExport", "Format", "%artist%");
+    config->WritePassword("passwords", "Passwords", "Config", "secret");
+    instance->fOptions = TGlobalOptions{goSinglePropertiesDialog};
+  }
+  TRef<TPagesTestInstance> instance{new TPagesTestInstance()};
+  TRef<IInstanceData> inst{instance.get()};
+};
+
+// Cancel: a page that is edited and closed without saving changes neither
+// the running objects nor the store.
+TEST_P(ProgramPagesTest, LoadsEditsAndCancelChangesNothing) {
+  const TPageCase& c = GetParam();
+  const auto before = test::ConfigSnapshot(inst, instance->Folder());
+  const TTimeValue fade = instance->fFade;
+  const TGlobalOptions options = instance->fOptions;
+  {
+    std::unique_ptr<TBaseConfigPageForm> page(c.Create(inst));
+    c.CheckLoaded(page.get(), *instance);
+    c.Edit(page.get());
+  }
+  EXPECT_EQ(test::ConfigSnapshot(inst, instance->Folder()), before);
+  EXPECT_EQ(instance->fFade, fade);
+  EXPECT_EQ(instance->fOptions, options);
+  EXPECT_EQ(instance->fBin->fMaxSize, 1000);
+}
+
+TEST_P(ProgramPagesTest, SaveAppliesAndSavePermanentlyWritesTheKeys) {
+  const TPageCase& c = GetParam();
+  std::unique_ptr<TBaseConfigPageForm> page(c.Create(inst));
+  c.Edit(page.get());
+  page->Save();
+  c.CheckApplied(*instance);
+  const auto applied = test::ConfigSnapshot(inst, instance->Folder());
+  page->SavePermanently();
+  EXPECT_EQ(test::NewConfigLines(applied, test::ConfigSnapshot(inst, instance->Folder())), c.Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ProgramPagesTest, ::testing::ValuesIn(SettingsPageCases()),
+                         [](const auto& iInfo) { return std::string(iInfo.param.Name); });
+
+TEST(ProgramPagesRegistration, TheControlPanelShowsTheSettingsOptionsAndModulesPages) {
+  TRef<TPagesTestInstance> instance(new TPagesTestInstance());
+  TRef<IInstanceData> inst(instance.get());
+  RegisterProgramPages(instance->GetFactory());
+  std::string panel, utility;
+  for (const auto& adapter : GetConfigPageAdapters(inst, IControlPanelPageAdapter::IID))
+    panel += adapter->GetPath() + ";";
+  for (const auto& adapter : GetConfigPageAdapters(inst, IConfigPageAdapter::IID))
+    utility += adapter->GetPath() + ";";
+  EXPECT_NE(panel.find("Miscellaneous\\Settings;Miscellaneous\\Options;Advanced\\Modules;"), std::string::npos)
+      << panel;
+  EXPECT_NE(utility.find("Miscellaneous\\Runtime Features;"), std::string::npos) << utility;
+  EXPECT_EQ(panel.find("Passwords"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaron
