@@ -3,7 +3,13 @@
 
 #include "gui/ConfigForms.h"
 
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
 class QPushButton;
+class QSpinBox;
+class QTreeWidget;
 
 namespace tessaron {
 
@@ -22,6 +28,76 @@ class TFileExtensionsConfigPageForm : public TBaseConfigPageForm {
 
   QPushButton* btnRegister = nullptr;
   QPushButton* btnUnregister = nullptr;
+};
+
+// The file manager's switch, memory limit and caching options.
+class TFileManagementConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TFileManagementConfigPageForm, .ID = "TFileManagementConfigPageForm",
+                            .Description = "File Management");
+  TFileManagementConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void Save() override;
+  void SavePermanently() override;
+
+  QCheckBox* cbEnabled = nullptr;
+  QGroupBox* gbSettings = nullptr;
+  QGroupBox* gbOptions = nullptr;
+  QSpinBox* edMemoryFileLimit = nullptr;  // kilobytes
+  QListWidget* clbOptions = nullptr;
+
+ protected:
+  void FormCreate() override;
+
+ private:
+  void UpdateEnabling();
+};
+
+// The starting folder of each kind of file dialog.
+class TDefaultDirectoriesConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDefaultDirectoriesConfigPageForm, .ID = "TDefaultDirectoriesConfigPageForm",
+                            .Description = "Default Directories");
+  TDefaultDirectoriesConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void SavePermanently() override;
+
+  // One row per kind: "Action" (the key), "Directory" (editable).
+  QTreeWidget* tvDirectories = nullptr;
+
+ protected:
+  void FormCreate() override;
+};
+
+// The hook opener, sweeper and closer files.
+class TRepositoryConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TRepositoryConfigPageForm, .ID = "TRepositoryConfigPageForm",
+                            .Description = "File Repository");
+  TRepositoryConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void SavePermanently() override;
+
+  // One row per item: name (fixed), value (editable).
+  QTreeWidget* vleRepository = nullptr;
+
+ protected:
+  void FormCreate() override;
+};
+
+// The system log file and the categories copied to it.
+class TSystemLogConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TSystemLogConfigPageForm, .ID = "TSystemLogConfigPageForm", .Description = "System Log");
+  TSystemLogConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void SavePermanently() override;
+
+  QLineEdit* edFilename = nullptr;
+  QListWidget* clbCategories = nullptr;
+
+ protected:
+  void FormCreate() override;
 };
 
 }  // namespace tessaron

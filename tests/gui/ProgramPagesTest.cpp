@@ -1,4 +1,6 @@
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -7,7 +9,10 @@
 
 #include "ProgramPagesTestSupport.h"
 #include "framework/SystemHelpers.h"
+#include "framework/Enum.h"
+#include "gui/FilePages.h"
 #include "gui/SettingsPages.h"
+#include "interfaces/CommonEnums.h"
 
 namespace tessaron {
 namespace {
@@ -32,6 +37,17 @@ TBaseConfigPageForm* NewPage(const TRef<IInstanceData>& iInstance) {
 }
 
 std::string PriorityLine() { return "Tessaron.ini:[Options]PriorityClass=" + std::to_string(GetProcessPriority()) + "\n"; }
+
+// "OpenPlaylist" was stored before: it keeps its place in the file.
+std::string DefaultDirectoryLines() {
+  std::string lines = "defaultdirectories.ini:[DefaultDirectories]OpenPlaylist=\n";
+  for (size_t i = 0; i < TEnumTraits<TDefaultDirectory>::Count; ++i) {
+    const std::string key = TEnum<TDefaultDirectory>::ToKey(static_cast<TDefaultDirectory>(i));
+    if (key == "OpenPlaylist") continue;
+    lines += "defaultdirectories.ini:[DefaultDirectories]" + key + "=" + (key == "CartwallLoad" ? "/carts" : "") + "\n";
+  }
+  return lines;
+}
 
 std::vector<TPageCase> SettingsPageCases() {
   return {
@@ -130,6 +146,72 @@ std::vector<TPageCase> SettingsPageCases() {
          EXPECT_EQ(iInstance.GetConfig()->ReadPassword("passwords", "Passwords", "Shutdown", ""), "bye");
        },
        ""},
+      {"FileManagement", NewPage<TFileManagementConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TFileManagementConfigPageForm*>(iPage);
+         EXPECT_TRUE(page->cbEnabled->isChecked());
+         EXPECT_TRUE(page->gbOptions->isEnabled());
+         EXPECT_EQ(page->edMemoryFileLimit->value(), 1024);
+         EXPECT_EQ(page->clbOptions->item(fmoLockFiles)->text(), "Write-protect files during playback");
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TFileManagementConfigPageForm*>(iPage);
+         page->cbEnabled->setChecked(false);
+         EXPECT_FALSE(page->gbSettings->isEnabled());
+         page->edMemoryFileLimit->setValue(256);
+         page->clbOptions->item(fmoCacheAllFiles)->setCheckState(Qt::Checked);
+       },
+       [](TPagesTestInstance& iInstance) {
+         EXPECT_FALSE(iInstance.fFileManager->fEnabled);
+         EXPECT_EQ(iInstance.fFileManager->fLimit, 256);
+         EXPECT_EQ(iInstance.fFileManager->fOptions, TFileManagementOptions{fmoCacheAllFiles});
+       },
+       // Disabled, the limit and options are still written as shown.
+       "Tessaron.ini:[FileManagement]Enabled=off\nTessaron.ini:[FileManagement]MemoryFileLimit=256\n"
+       "Tessaron.ini:[FileManagement]CacheNetworkFiles=off\nTessaron.ini:[FileManagement]CacheAllFiles=on\n"
+       "Tessaron.ini:[FileManagement]LockFiles=off\n"},
+      {"DefaultDirectories", NewPage<TDefaultDirectoriesConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* tree = static_cast<TDefaultDirectoriesConfigPageForm*>(iPage)->tvDirectories;
+         ASSERT_EQ(tree->topLevelItemCount(), 19);
+         EXPECT_EQ(tree->topLevelItem(2)->text(0), "CartwallLoad");
+         EXPECT_EQ(tree->topLevelItem(8)->text(1), "/music");  // OpenPlaylist
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* tree = static_cast<TDefaultDirectoriesConfigPageForm*>(iPage)->tvDirectories;
+         tree->topLevelItem(2)->setText(1, "/carts");
+         tree->topLevelItem(8)->setText(1, "");  // cleared: written empty
+       },
+       [](TPagesTestInstance&) {}, DefaultDirectoryLines()},
+      {"Repository", NewPage<TRepositoryConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* list = static_cast<TRepositoryConfigPageForm*>(iPage)->vleRepository;
+         ASSERT_EQ(list->topLevelItemCount(), 3);
+         EXPECT_EQ(list->topLevelItem(1)->text(0), "Hook Sweeper");
+         EXPECT_EQ(list->topLevelItem(0)->text(1), "/hooks/open.wav");
+       },
+       [](TBaseConfigPageForm* iPage) {
+         static_cast<TRepositoryConfigPageForm*>(iPage)->vleRepository->topLevelItem(2)->setText(1, "/hooks/c.wav");
+       },
+       [](TPagesTestInstance&) {},
+       "Tessaron.ini:[Repository]HookSweeper=\nTessaron.ini:[Repository]HookCloser=/hooks/c.wav\n"},
+      {"SystemLog", NewPage<TSystemLogConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TSystemLogConfigPageForm*>(iPage);
+         ASSERT_EQ(page->clbCategories->count(), 7);
+         for (int i = 0; i < 7; ++i) EXPECT_EQ(page->clbCategories->item(i)->checkState(), Qt::Checked);
+         EXPECT_EQ(page->edFilename->text(), "");
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TSystemLogConfigPageForm*>(iPage);
+         page->clbCategories->item(5)->setCheckState(Qt::Unchecked);
+         page->edFilename->setText("/var/log/studio.log");
+       },
+       [](TPagesTestInstance&) {},
+       "Tessaron.ini:[SystemLogFile]Info=on\nTessaron.ini:[SystemLogFile]Error=on\n"
+       "Tessaron.ini:[SystemLogFile]Warning=on\nTessaron.ini:[SystemLogFile]Status=on\n"
+       "Tessaron.ini:[SystemLogFile]Playlist=on\nTessaron.ini:[SystemLogFile]Debug=off\n"
+       "Tessaron.ini:[SystemLogFile]Unknown=on\nTessaron.ini:[SystemLogFile]Filename=/var/log/studio.log\n"},
   };
 }
 
@@ -140,6 +222,8 @@ class ProgramPagesTest : public ::testing::TestWithParam<TPageCase> {
     config->WriteString(MainConfigCategory, "CustomTextExport", "Format", "%artist%");
     config->WritePassword("passwords", "Passwords", "Config", "secret");
     instance->fOptions = TGlobalOptions{goSinglePropertiesDialog};
+    config->WriteString("defaultdirectories", "DefaultDirectories", "OpenPlaylist", "/music");
+    config->WriteString(MainConfigCategory, "Repository", "HookOpener", "/hooks/open.wav");
   }
   TRef<TPagesTestInstance> instance{new TPagesTestInstance()};
   TRef<IInstanceData> inst{instance.get()};
@@ -161,6 +245,8 @@ TEST_P(ProgramPagesTest, LoadsEditsAndCancelChangesNothing) {
   EXPECT_EQ(instance->fFade, fade);
   EXPECT_EQ(instance->fOptions, options);
   EXPECT_EQ(instance->fBin->fMaxSize, 1000);
+  EXPECT_TRUE(instance->fFileManager->fEnabled);
+  EXPECT_EQ(instance->fFileManager->fLimit, 1024);
 }
 
 TEST_P(ProgramPagesTest, SaveAppliesAndSavePermanentlyWritesTheKeys) {
