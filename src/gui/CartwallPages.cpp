@@ -1,6 +1,14 @@
 #include "gui/CartwallPages.h"
 
 #include <QCheckBox>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -16,6 +24,8 @@
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/GUIEnumSet.h"
+#include "interfaces/Cartwall.h"
 #include "gui/ProgramPageRegistration.h"
 #include "interfaces/AudioDevices.h"
 #include "interfaces/CommonEnums.h"
@@ -45,6 +55,75 @@ QComboBox* NewTimeFormatBox(QWidget* iParent) {
   for (const char* preset : CartTimeFormatPresets) box->addItem(preset);
   return box;
 }
+
+// One tab of the options page: a set, where it is stored, its default and
+// the members shown.
+struct TCartwallSetTab {
+  const char* Caption;
+  const TTypeInfo& (*Type)();
+  const char* Category;  // nullptr: the main category
+  const char* Prefix;
+  const char* Postfix;
+  uint32_t Default;
+  uint32_t Filter;
+};
+
+template <class T>
+const TTypeInfo& CartSetType() {
+  return TypeInfoOf<T>();
+}
+
+const TCartwallSetTab CartwallSetTabs[] = {
+    {"Options", &CartSetType<TCartwallControlOption>, nullptr, "", "", DefaultCartwallControlOptionBits, 0x3FF},
+    {"GUI Options", &CartSetType<TCartwallOption>, "gui", "", "", DefaultCartwallOptionBits, 0xF},
+    {"Player GUI Options", &CartSetType<TPlayerOption>, "gui", "", "", DefaultCartwallPlayerOptionBits,
+     CartwallPlayerOptionFilterBits},
+    {"Buttons", &CartSetType<TPlayerButton>, "gui", "Show", "Button", DefaultCartwallPlayerButtonBits,
+     CartwallPlayerButtonFilterBits},
+    {"Progress Bar", &CartSetType<TProgressBarOption>, "gui", "ProgressBar", "", DefaultProgressBarOptionBits,
+     ProgressBarOptionFilterBits},
+    {"Waveform", &CartSetType<TWaveformOption>, "gui", "Waveform", "", DefaultPlayerWaveformOptionBits,
+     PlayerWaveformOptionFilterBits},
+    {"Peakmeter", &CartSetType<TPeakmeterOption>, "gui", "Peakmeter", "", DefaultPeakmeterOptionBits,
+     PeakmeterOptionFilterBits},
+};
+
+void FillMonitorBox(QComboBox* iBox) {
+  iBox->addItem(CartTr("Default"));
+  const int monitors = static_cast<int>(QGuiApplication::screens().size());
+  for (int i = 1; i <= monitors; ++i)
+    iBox->addItem(QString::fromStdString(FormatMessageText(Translate("Maximize on monitor %s"), {std::to_string(i)})));
+}
+
+// The favourites list: takes drops from itself only, and swaps.
+class TFavoritesListBox : public QListWidget {
+ public:
+  TFavoritesListBox(QWidget* iParent, TCartwallFavoritesConfigPageForm* iPage) : QListWidget(iParent), fPage(iPage) {
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* iEvent) override {
+    fPage->DragIndex = indexAt(iEvent->position().toPoint()).row();
+    QListWidget::mousePressEvent(iEvent);
+  }
+  void dragMoveEvent(QDragMoveEvent* iEvent) override {
+    if (iEvent->source() == this) iEvent->acceptProposedAction();
+    else iEvent->ignore();
+  }
+  void dropEvent(QDropEvent* iEvent) override {
+    if (iEvent->source() != this) return iEvent->ignore();
+    fPage->DropOn(indexAt(iEvent->position().toPoint()).row());
+    iEvent->setDropAction(Qt::IgnoreAction);
+    iEvent->accept();
+  }
+
+ private:
+  TCartwallFavoritesConfigPageForm* fPage;
+};
 
 }  // namespace
 
@@ -192,8 +271,177 @@ void TCartwallGeneralConfigPageForm::SavePermanently() {
   config->WriteString("gui", "Cartwall", "TimeFormatRamp", cbCartwallTimeFormatRamp->currentText().toStdString());
 }
 
+// ---- Options -------------------------------------------------------------------
+
+TCartwallOptionsConfigPageForm::TCartwallOptionsConfigPageForm(QWidget* iOwner,
+                                                               const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  pcOptions = new QTabWidget(pnlMain);
+  for (const TCartwallSetTab& tab : CartwallSetTabs) {
+    auto* list = new QListWidget(pcOptions);
+    pcOptions->addTab(list, tab.Caption);
+    fLists.push_back(list);
+  }
+  layout->addWidget(pcOptions);
+}
+
+std::string TCartwallOptionsConfigPageForm::GetPath() {
+  return (CartTr("Cartwall") + "\\" + CartTr("Options")).toStdString();
+}
+
+void TCartwallOptionsConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  for (size_t i = 0; i < fLists.size(); ++i) {
+    const TCartwallSetTab& tab = CartwallSetTabs[i];
+    const uint32_t value = detail::EnumBitsFromConfig(tab.Type(), config, tab.Category ? tab.Category : MainConfigCategory,
+                                                      "Cartwall", tab.Default, tab.Prefix, tab.Postfix, tab.Filter);
+    detail::CheckListFromBits(fLists[i], tab.Type(), value, tab.Filter);
+  }
+}
+
+void TCartwallOptionsConfigPageForm::SavePermanently() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  for (size_t i = 0; i < fLists.size(); ++i) {
+    const TCartwallSetTab& tab = CartwallSetTabs[i];
+    detail::EnumBitsToConfig(tab.Type(), config, tab.Category ? tab.Category : MainConfigCategory, "Cartwall",
+                             detail::CheckListToBits(fLists[i], tab.Type(), tab.Filter), tab.Prefix, tab.Postfix,
+                             tab.Filter);
+  }
+}
+
+// ---- Window --------------------------------------------------------------------
+
+TCartwallWindowConfigPageForm::TCartwallWindowConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* type = new QGroupBox("Cartwall Window Type", pnlMain);
+  auto* typeLayout = new QVBoxLayout(type);
+  rbEmbedded = new QRadioButton("embedded in main window", type);
+  rbOwnWindow = new QRadioButton("separate Cartwall window", type);
+  typeLayout->addWidget(rbEmbedded);
+  typeLayout->addWidget(rbOwnWindow);
+  layout->addWidget(type);
+  auto* embedded = new QGroupBox("Embedded Cartwall Options", pnlMain);
+  auto* embeddedLayout = new QVBoxLayout(embedded);
+  clbEmbeddedOptions = new QListWidget(embedded);
+  embeddedLayout->addWidget(clbEmbeddedOptions);
+  layout->addWidget(embedded);
+  auto* window = new QGroupBox("Cartwall Window Options", pnlMain);
+  auto* windowLayout = new QFormLayout(window);
+  clbWindowOptions = new QListWidget(window);
+  windowLayout->addRow(clbWindowOptions);
+  cbCartwallMonitor = new QComboBox(window);
+  windowLayout->addRow("Window position:", cbCartwallMonitor);
+  layout->addWidget(window);
+}
+
+std::string TCartwallWindowConfigPageForm::GetPath() {
+  return (CartTr("Cartwall") + "\\" + CartTr("Window")).toStdString();
+}
+
+void TCartwallWindowConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  FillMonitorBox(cbCartwallMonitor);
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TGUIEnumSet<TCartwallEmbeddedOptions>::ToCheckListBox(
+      clbEmbeddedOptions, TEnumSet<TCartwallEmbeddedOptions>::FromConfig(
+                              config, "gui", "Cartwall", TCartwallEmbeddedOptions::FromBits(DefaultCartwallEmbeddedOptionBits)));
+  TGUIEnumSet<TCartwallWindowOptions>::ToCheckListBox(
+      clbWindowOptions, TEnumSet<TCartwallWindowOptions>::FromConfig(
+                            config, "gui", "Cartwall", TCartwallWindowOptions::FromBits(DefaultCartwallWindowOptionBits)));
+  const bool own = config->ReadOnOff("gui", "Cartwall", "OwnWindow", false);
+  (own ? rbOwnWindow : rbEmbedded)->setChecked(true);
+  const int monitor = config->ReadInteger("gui", "Cartwall", "Monitor", 0);
+  cbCartwallMonitor->setCurrentIndex(std::clamp(monitor, 0, cbCartwallMonitor->count() - 1));
+}
+
+void TCartwallWindowConfigPageForm::SavePermanently() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TEnumSet<TCartwallEmbeddedOptions>::ToConfig(config, "gui", "Cartwall",
+                                               TGUIEnumSet<TCartwallEmbeddedOptions>::FromCheckListBox(clbEmbeddedOptions));
+  TEnumSet<TCartwallWindowOptions>::ToConfig(config, "gui", "Cartwall",
+                                             TGUIEnumSet<TCartwallWindowOptions>::FromCheckListBox(clbWindowOptions));
+  config->WriteOnOff("gui", "Cartwall", "OwnWindow", rbOwnWindow->isChecked());
+  config->WriteInteger("gui", "Cartwall", "Monitor", cbCartwallMonitor->currentIndex());
+}
+
+// ---- Favorites ------------------------------------------------------------------
+
+TCartwallFavoritesConfigPageForm::TCartwallFavoritesConfigPageForm(QWidget* iOwner,
+                                                                   const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* group = new QGroupBox("Favorite Cart Sets", pnlMain);
+  auto* inner = new QHBoxLayout(group);
+  lbFavorites = new TFavoritesListBox(group, this);
+  inner->addWidget(lbFavorites);
+  auto* buttons = new QVBoxLayout();
+  btnAddSet = new QPushButton("Add set...", group);
+  btnAddFolder = new QPushButton("Add folder...", group);
+  btnRemove = new QPushButton("Remove", group);
+  buttons->addWidget(btnAddSet);
+  buttons->addWidget(btnAddFolder);
+  buttons->addWidget(btnRemove);
+  buttons->addStretch(1);
+  inner->addLayout(buttons);
+  layout->addWidget(group);
+  QObject::connect(btnAddSet, &QPushButton::clicked, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, CartTr("Load cart set"), {},
+                                                      "Vantor PELLADO " + CartTr("Cart Set") + " (*.qxc)");
+    if (!file.isEmpty()) lbFavorites->addItem(file);
+  });
+  QObject::connect(btnAddFolder, &QPushButton::clicked, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(this, CartTr("Add folder"));
+    if (!folder.isEmpty()) lbFavorites->addItem(folder);
+  });
+  QObject::connect(btnRemove, &QPushButton::clicked, [this] { RemoveSelected(); });
+}
+
+std::string TCartwallFavoritesConfigPageForm::GetPath() {
+  return (CartTr("Cartwall") + "\\" + CartTr("Favorites")).toStdString();
+}
+
+void TCartwallFavoritesConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  for (int i = 0;; ++i) {
+    const std::string value = config->ReadString("gui", "Cartwall Favorites", "Item" + std::to_string(i), "");
+    if (value.empty()) break;
+    lbFavorites->addItem(QString::fromStdString(value));
+  }
+}
+
+void TCartwallFavoritesConfigPageForm::RemoveSelected() {
+  for (int i = lbFavorites->count() - 1; i >= 0; --i)
+    if (lbFavorites->item(i)->isSelected()) delete lbFavorites->takeItem(i);
+}
+
+void TCartwallFavoritesConfigPageForm::DropOn(int iTarget) {
+  const int count = lbFavorites->count();
+  if (iTarget < 0 || iTarget >= count || DragIndex < 0 || DragIndex >= count || iTarget == DragIndex) return;
+  const QString dragged = lbFavorites->item(DragIndex)->text();
+  lbFavorites->item(DragIndex)->setText(lbFavorites->item(iTarget)->text());
+  lbFavorites->item(iTarget)->setText(dragged);
+  lbFavorites->clearSelection();
+  lbFavorites->setCurrentRow(iTarget);
+  DragIndex = iTarget;
+}
+
+void TCartwallFavoritesConfigPageForm::SavePermanently() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  config->EraseSection("gui", "Cartwall Favorites");
+  for (int i = 0; i < lbFavorites->count(); ++i)
+    config->WriteString("gui", "Cartwall Favorites", "Item" + std::to_string(i),
+                        lbFavorites->item(i)->text().toStdString());
+}
+
 void RegisterProgramCartwallPages(const TRef<IFactory>& iFactory) {
   RegisterConfigPage<TCartwallGeneralConfigPageForm>(iFactory, false);
+  RegisterConfigPage<TCartwallOptionsConfigPageForm>(iFactory, false);
+  RegisterConfigPage<TCartwallWindowConfigPageForm>(iFactory, false);
+  RegisterConfigPage<TCartwallFavoritesConfigPageForm>(iFactory, false);
 }
 
 }  // namespace tessaron

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "ProgramPagesTestSupport.h"
+#include <QPushButton>
+#include <QRadioButton>
 #include "gui/CartwallPages.h"
 #include "gui/FileTypeRegistration.h"
 #include "support/TestSupport.h"
@@ -226,6 +228,75 @@ TEST_F(CartwallGeneralPageTest, LoadsSavesExactlyItsKeysAndCancelWritesNothing) 
             "gui.ini:[Cartwall]TimeFormatRemain=nn:ss\n"
             "gui.ini:[Cartwall]TimeFormatElapsed=hh:nn:ss\n"
             "gui.ini:[Cartwall]TimeFormatRamp=ss\n");
+}
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+class CartwallPagesTest : public ::testing::Test {
+ protected:
+  TRef<test::TPagesTestInstance> instance{new test::TPagesTestInstance()};
+  TRef<IInstanceData> inst{instance.get()};
+  TRef<IConfiguration> config = instance->GetConfig();
+
+  template <class T>
+  std::unique_ptr<T> NewCartPage() {
+    return std::unique_ptr<T>(static_cast<T*>(FormClassOf<T>().Create(nullptr, inst)));
+  }
+};
+
+TEST_F(CartwallPagesTest, FavoritesSwapOnDropAndRemovingAllEmptiesTheSection) {
+  for (int i = 0; i < 3; ++i)
+    config->WriteString("gui", "Cartwall Favorites", "Item" + std::to_string(i), std::string(1, char('a' + i)));
+  const auto before = test::ConfigSnapshot(inst, instance->Folder());
+  auto page = NewCartPage<TCartwallFavoritesConfigPageForm>();
+  ASSERT_EQ(page->lbFavorites->count(), 3);
+  page->DragIndex = 0;
+  page->DropOn(2);
+  EXPECT_EQ(page->lbFavorites->item(0)->text(), "c");
+  EXPECT_EQ(page->lbFavorites->item(1)->text(), "b");
+  EXPECT_EQ(page->lbFavorites->item(2)->text(), "a");
+  EXPECT_EQ(page->lbFavorites->currentRow(), 2);
+  EXPECT_EQ(page->DragIndex, 2);
+  EXPECT_EQ(test::ConfigSnapshot(inst, instance->Folder()), before);  // nothing stored before saving
+  page->lbFavorites->selectAll();
+  page->RemoveSelected();
+  page->SavePermanently();
+  EXPECT_FALSE(config->SectionExists("gui", "Cartwall Favorites"));
+}
+
+TEST_F(CartwallPagesTest, WindowPageClampsTheMonitorAndStoresTheWindowType) {
+  config->WriteInteger("gui", "Cartwall", "Monitor", 3);
+  auto page = NewCartPage<TCartwallWindowConfigPageForm>();
+  const int last = page->cbCartwallMonitor->count() - 1;
+  EXPECT_EQ(page->cbCartwallMonitor->currentIndex(), last);
+  EXPECT_TRUE(page->rbEmbedded->isChecked());
+  page->rbOwnWindow->setChecked(true);
+  page->SavePermanently();
+  EXPECT_EQ(config->ReadInteger("gui", "Cartwall", "Monitor", -1), last);
+  EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "OwnWindow", false));
+  EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "VisibleAtStartup", false));
+  EXPECT_FALSE(config->ReadOnOff("gui", "Cartwall", "AlwaysOnTop", true));
+}
+
+TEST_F(CartwallPagesTest, OptionsPageShowsEachSetWithinItsFilterAndStoresItsKeys) {
+  auto page = NewCartPage<TCartwallOptionsConfigPageForm>();
+  ASSERT_EQ(page->fLists.size(), 7u);
+  const int counts[] = {10, 4, 12, 11, 4, 13, 2};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(page->fLists[i]->count(), counts[i]) << i;
+  page->fLists[1]->item(0)->setCheckState(Qt::Unchecked);  // toolbar
+  page->SavePermanently();
+  EXPECT_TRUE(config->ReadOnOff(MainConfigCategory, "Cartwall", "KeepOpen", false));
+  EXPECT_FALSE(config->ReadOnOff(MainConfigCategory, "Cartwall", "SaveWithDesktop", true));
+  EXPECT_FALSE(config->ReadOnOff("gui", "Cartwall", "Toolbar", true));
+  EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "FavoritesTabs", false));
+  EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "ShowStartButton", false));
+  EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "ProgressBarSplit", false));
+  EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "PeakmeterOverloadIndicator", false));
+  EXPECT_EQ(config->ReadString("gui", "Cartwall", "WaveformCueDataTest", "absent"), "absent");
 }
 
 }  // namespace
