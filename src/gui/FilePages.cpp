@@ -1,6 +1,9 @@
 #include "gui/FilePages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -22,6 +25,7 @@
 #include "gui/FileTypeRegistration.h"
 #include "gui/GUIEnumSet.h"
 #include "interfaces/CommonEnums.h"
+#include "interfaces/FileTypeHandler.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/InstanceServices.h"
@@ -79,6 +83,99 @@ void TFileExtensionsConfigPageForm::RegisterClicked() {
 void TFileExtensionsConfigPageForm::UnregisterClicked() {
   TFileTypeRegistration(TFileTypeRegistration::DefaultDataFolder()).Unregister();
   MessageDlgEx(Translate("File extensions unregistered successfully."), mtInformation, "", {Translate("OK")}, 0, 0);
+}
+
+// ---- File import --------------------------------------------------------------------
+
+TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* options = new QGroupBox("File Import Options", pnlMain);
+  auto* optionsLayout = new QVBoxLayout(options);
+  clbFileImportOptions = new QListWidget(options);
+  optionsLayout->addWidget(clbFileImportOptions);
+  layout->addWidget(options);
+  auto* folder = new QGroupBox("Central Folder for QMD Files", pnlMain);
+  auto* folderLayout = new QHBoxLayout(folder);
+  edQMDFolder = new QLineEdit(folder);
+  auto* browse = new QToolButton(folder);
+  browse->setText("...");
+  folderLayout->addWidget(edQMDFolder);
+  folderLayout->addWidget(browse);
+  layout->addWidget(folder);
+  auto* type = new QGroupBox("Default Item Type for Imported Files", pnlMain);
+  auto* typeLayout = new QVBoxLayout(type);
+  cbDefaultItemType = new QComboBox(type);
+  typeLayout->addWidget(cbDefaultItemType);
+  layout->addWidget(type);
+  QObject::connect(browse, &QToolButton::clicked, [this] {
+    const QString chosen = QFileDialog::getExistingDirectory(this, FileTr("Central QMD folder"), edQMDFolder->text());
+    if (!chosen.isEmpty()) edQMDFolder->setText(chosen);
+  });
+}
+
+std::string TFileImportConfigPageForm::GetPath() {
+  return (FileTr("Miscellaneous") + "\\" + FileTr("File Import")).toStdString();
+}
+
+void TFileImportConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  for (size_t i = 0; i < TEnumTraits<TPlaylistItemType>::Count; ++i)
+    cbDefaultItemType->addItem(QString::fromStdString(
+        Translate(TEnum<TPlaylistItemType>::ToCaption(static_cast<TPlaylistItemType>(i)))));
+  TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(fInstance->GetFactory());
+  if (!settings) return;
+  TGUIEnumSet<TFileImportOptions>::ToCheckListBox(clbFileImportOptions, settings->GetFileImportOptions());
+  edQMDFolder->setText(QString::fromStdString(settings->GetQMDFolder()));
+  cbDefaultItemType->setCurrentIndex(static_cast<int>(settings->GetDefaultItemType()));
+}
+
+void TFileImportConfigPageForm::Save() {
+  TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(fInstance->GetFactory());
+  if (!settings) return;
+  settings->SetFileImportOptions(TGUIEnumSet<TFileImportOptions>::FromCheckListBox(clbFileImportOptions));
+  settings->SetDefaultItemType(static_cast<TPlaylistItemType>(std::max(0, cbDefaultItemType->currentIndex())));
+  settings->SetQMDFolder(edQMDFolder->text().toStdString());
+}
+
+void TFileImportConfigPageForm::SavePermanently() {
+  TRef<IFileImportSettings> settings = Supports<IFileImportSettings>(fInstance->GetFactory());
+  if (!settings) return;
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TEnumSet<TFileImportOptions>::ToConfig(config, MainConfigCategory, "FileImport", settings->GetFileImportOptions());
+  config->WriteString(MainConfigCategory, "FileImport", "DefaultItemType",
+                      TEnum<TPlaylistItemType>::ToKey(settings->GetDefaultItemType()));
+  config->WriteString(MainConfigCategory, "Options", "QMDFolder", settings->GetQMDFolder());
+}
+
+// ---- Data folders ---------------------------------------------------------------------
+
+TDataFoldersConfigPageForm::TDataFoldersConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QFormLayout(pnlMain);
+  for (QLineEdit** edit : {&edRootFolder, &edConfigFolder}) {
+    *edit = new QLineEdit(pnlMain);
+    (*edit)->setReadOnly(true);
+    auto* row = new QHBoxLayout();
+    auto* explore = new QPushButton("Explore Folder...", pnlMain);
+    row->addWidget(*edit);
+    row->addWidget(explore);
+    layout->addRow(edit == &edRootFolder ? "Root folder:" : "Config folder:", row);
+    QLineEdit* box = *edit;
+    QObject::connect(explore, &QPushButton::clicked,
+                     [box] { QDesktopServices::openUrl(QUrl::fromLocalFile(box->text())); });
+  }
+}
+
+std::string TDataFoldersConfigPageForm::GetPath() {
+  return (FileTr("Advanced") + "\\" + FileTr("Data Folders")).toStdString();
+}
+
+void TDataFoldersConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  const std::string root = fInstance->GetRootFolder();
+  edRootFolder->setText(QString::fromStdString(root));
+  edConfigFolder->setText(QString::fromStdString(root + "config/"));
 }
 
 // ---- File management -------------------------------------------------------------
@@ -290,8 +387,10 @@ void TSystemLogConfigPageForm::SavePermanently() {
 }
 
 void RegisterProgramFilePages(const TRef<IFactory>& iFactory) {
+  RegisterConfigPage<TFileImportConfigPageForm>(iFactory, true);
   RegisterConfigPage<TFileManagementConfigPageForm>(iFactory, true);
   RegisterConfigPage<TFileExtensionsConfigPageForm>(iFactory, true);
+  RegisterConfigPage<TDataFoldersConfigPageForm>(iFactory, true);
   RegisterConfigPage<TDefaultDirectoriesConfigPageForm>(iFactory, false);
   RegisterConfigPage<TRepositoryConfigPageForm>(iFactory, false);
   RegisterConfigPage<TSystemLogConfigPageForm>(iFactory, false);

@@ -4,6 +4,7 @@
 #include "gui/ConfigForms.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
@@ -28,6 +29,41 @@ class TFileExtensionsConfigPageForm : public TBaseConfigPageForm {
 
   QPushButton* btnRegister = nullptr;
   QPushButton* btnUnregister = nullptr;
+};
+
+// How audio files are imported: the factory's import options, default
+// item type and central metadata folder.
+class TFileImportConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TFileImportConfigPageForm, .ID = "TFileImportConfigPageForm",
+                            .Description = "File Import");
+  TFileImportConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void Save() override;
+  // Writes what Save has put into the factory.
+  void SavePermanently() override;
+
+  QListWidget* clbFileImportOptions = nullptr;
+  QLineEdit* edQMDFolder = nullptr;
+  QComboBox* cbDefaultItemType = nullptr;
+
+ protected:
+  void FormCreate() override;
+};
+
+// The root and configuration folders, to look at and open.
+class TDataFoldersConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDataFoldersConfigPageForm, .ID = "TDataFoldersConfigPageForm",
+                            .Description = "Data Folders");
+  TDataFoldersConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+
+  QLineEdit* edRootFolder = nullptr;
+  QLineEdit* edConfigFolder = nullptr;
+
+ protected:
+  void FormCreate() override;
 };
 
 // The file manager's switch, memory limit and caching options.

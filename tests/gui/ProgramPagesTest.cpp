@@ -13,6 +13,7 @@
 #include "gui/FilePages.h"
 #include "gui/SettingsPages.h"
 #include "interfaces/CommonEnums.h"
+#include "interfaces/FileTypeHandler.h"
 
 namespace tessaron {
 namespace {
@@ -37,6 +38,14 @@ TBaseConfigPageForm* NewPage(const TRef<IInstanceData>& iInstance) {
 }
 
 std::string PriorityLine() { return "Tessaron.ini:[Options]PriorityClass=" + std::to_string(GetProcessPriority()) + "\n"; }
+
+std::string FileImportLines() {
+  std::string lines;
+  for (size_t i = 0; i < TEnumTraits<TFileImportOption>::Count; ++i)
+    lines += "Tessaron.ini:[FileImport]" + TEnum<TFileImportOption>::ToKey(static_cast<TFileImportOption>(i)) +
+             (i == fioImportTags ? "=on\n" : "=off\n");
+  return lines + "Tessaron.ini:[FileImport]DefaultItemType=Music\nTessaron.ini:[Options]QMDFolder=/qmd\n";
+}
 
 // "OpenPlaylist" was stored before: it keeps its place in the file.
 std::string DefaultDirectoryLines() {
@@ -146,6 +155,34 @@ std::vector<TPageCase> SettingsPageCases() {
          EXPECT_EQ(iInstance.GetConfig()->ReadPassword("passwords", "Passwords", "Shutdown", ""), "bye");
        },
        ""},
+      {"FileImport", NewPage<TFileImportConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TFileImportConfigPageForm*>(iPage);
+         EXPECT_EQ(page->clbFileImportOptions->count(), 14);
+         EXPECT_EQ(page->cbDefaultItemType->count(), 31);
+         EXPECT_EQ(page->cbDefaultItemType->itemText(0), "(not set)");
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TFileImportConfigPageForm*>(iPage);
+         for (int i = 0; i < 14; ++i) page->clbFileImportOptions->item(i)->setCheckState(i == 1 ? Qt::Checked : Qt::Unchecked);
+         page->cbDefaultItemType->setCurrentIndex(pitMusic);
+         page->edQMDFolder->setText("/qmd");
+       },
+       [](TPagesTestInstance& iInstance) {
+         auto settings = Supports<IFileImportSettings>(iInstance.GetFactory());
+         EXPECT_EQ(settings->GetFileImportOptions(), TFileImportOptions{fioImportTags});
+         EXPECT_EQ(settings->GetDefaultItemType(), pitMusic);
+         EXPECT_EQ(settings->GetQMDFolder(), "/qmd");
+       },
+       FileImportLines()},
+      {"DataFolders", NewPage<TDataFoldersConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance& iInstance) {
+         auto* page = static_cast<TDataFoldersConfigPageForm*>(iPage);
+         EXPECT_EQ(page->edRootFolder->text().toStdString(), iInstance.GetRootFolder());
+         EXPECT_EQ(page->edConfigFolder->text().toStdString(), iInstance.GetRootFolder() + "config/");
+         EXPECT_TRUE(page->edRootFolder->isReadOnly());
+       },
+       [](TBaseConfigPageForm*) {}, [](TPagesTestInstance&) {}, ""},
       {"FileManagement", NewPage<TFileManagementConfigPageForm>,
        [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
          auto* page = static_cast<TFileManagementConfigPageForm*>(iPage);
