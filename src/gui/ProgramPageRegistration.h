@@ -8,6 +8,7 @@ namespace tessaron {
 
 void RegisterProgramSettingsPages(const TRef<IFactory>& iFactory);
 void RegisterProgramFilePages(const TRef<IFactory>& iFactory);
+void RegisterProgramGUIPages(const TRef<IFactory>& iFactory);
 void RegisterProgramCartwallPages(const TRef<IFactory>& iFactory);
 
 }  // namespace tessaron

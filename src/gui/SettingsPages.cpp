@@ -243,6 +243,7 @@ namespace tessaron {
 void RegisterProgramPages(const TRef<IFactory>& iFactory) {
   RegisterProgramSettingsPages(iFactory);
   RegisterProgramFilePages(iFactory);
+  RegisterProgramGUIPages(iFactory);
   RegisterProgramCartwallPages(iFactory);
 }
 

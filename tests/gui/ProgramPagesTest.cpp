@@ -1,5 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +13,7 @@
 #include "framework/SystemHelpers.h"
 #include "framework/Enum.h"
 #include "gui/FilePages.h"
+#include "gui/GUIPages.h"
 #include "gui/SettingsPages.h"
 #include "interfaces/CommonEnums.h"
 #include "interfaces/FileTypeHandler.h"
@@ -38,6 +41,17 @@ TBaseConfigPageForm* NewPage(const TRef<IInstanceData>& iInstance) {
 }
 
 std::string PriorityLine() { return "Tessaron.ini:[Options]PriorityClass=" + std::to_string(GetProcessPriority()) + "\n"; }
+
+// "Monitor" was stored before: it keeps its place.
+std::string GUIGeneralLines() {
+  return "gui.ini:[MainWindow]Monitor={last monitor}\n"
+         "gui.ini:[MainWindow]RememberPosition=on\ngui.ini:[MainWindow]StatusBar=on\n"
+         "gui.ini:[MainWindow]SaveConfirmation=on\ngui.ini:[MainWindow]CloseConfirmation=on\n"
+         "gui.ini:[MainWindow]MinimizeToTray=off\ngui.ini:[MainWindow]OpenSavePlaylist=off\n"
+         "gui.ini:[MainWindow]SmallIcons=off\n"
+         "gui.ini:[General]Locale=xx_YY\ngui.ini:[General]ClockFormat=tt\n"
+         "gui.ini:[ProgressBar]UpdateInterval=250\n";
+}
 
 std::string FileImportLines() {
   std::string lines;
@@ -183,6 +197,32 @@ std::vector<TPageCase> SettingsPageCases() {
          EXPECT_TRUE(page->edRootFolder->isReadOnly());
        },
        [](TBaseConfigPageForm*) {}, [](TPagesTestInstance&) {}, ""},
+      {"GUIGeneral", NewPage<TGUIConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TGUIConfigPageForm*>(iPage);
+         EXPECT_EQ(page->cbMonitor->itemText(0), "Default");
+         EXPECT_EQ(page->cbMonitor->currentIndex(), page->cbMonitor->count() - 1);  // stored 5: the last monitor
+         EXPECT_EQ(page->edProgressBarUpdateInterval->value(), 100);
+         EXPECT_EQ(page->edClockFormat->text(), "tt");
+         EXPECT_EQ(page->clbMainFormOptions->count(), 7);
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TGUIConfigPageForm*>(iPage);
+         page->cbLocale->setEditText("xx_YY");  // not offered: stored as typed
+         page->edProgressBarUpdateInterval->setValue(250);
+       },
+       [](TPagesTestInstance&) {}, GUIGeneralLines()},
+      {"GlobalProgressBar", NewPage<TGlobalProgressBarConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         EXPECT_EQ(static_cast<TGlobalProgressBarConfigPageForm*>(iPage)->clbProgressBarOptions->count(), 6);
+       },
+       [](TBaseConfigPageForm* iPage) {
+         static_cast<TGlobalProgressBarConfigPageForm*>(iPage)->clbProgressBarOptions->item(0)->setCheckState(Qt::Unchecked);
+       },
+       [](TPagesTestInstance&) {},
+       "gui.ini:[ProgressBar]Enabled=off\ngui.ini:[ProgressBar]Ramp=on\ngui.ini:[ProgressBar]Split=on\n"
+       "gui.ini:[ProgressBar]NearestRamp=off\ngui.ini:[ProgressBar]AutoHide=off\n"
+       "gui.ini:[ProgressBar]IgnoreCartwall=on\n"},
       {"FileManagement", NewPage<TFileManagementConfigPageForm>,
        [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
          auto* page = static_cast<TFileManagementConfigPageForm*>(iPage);
@@ -261,6 +301,7 @@ class ProgramPagesTest : public ::testing::TestWithParam<TPageCase> {
     instance->fOptions = TGlobalOptions{goSinglePropertiesDialog};
     config->WriteString("defaultdirectories", "DefaultDirectories", "OpenPlaylist", "/music");
     config->WriteString(MainConfigCategory, "Repository", "HookOpener", "/hooks/open.wav");
+    config->WriteInteger("gui", "MainWindow", "Monitor", 5);
   }
   TRef<TPagesTestInstance> instance{new TPagesTestInstance()};
   TRef<IInstanceData> inst{instance.get()};
@@ -294,7 +335,11 @@ TEST_P(ProgramPagesTest, SaveAppliesAndSavePermanentlyWritesTheKeys) {
   c.CheckApplied(*instance);
   const auto applied = test::ConfigSnapshot(inst, instance->Folder());
   page->SavePermanently();
-  EXPECT_EQ(test::NewConfigLines(applied, test::ConfigSnapshot(inst, instance->Folder())), c.Written);
+  // The table is built before the screens are known.
+  std::string written = c.Written;
+  if (const auto at = written.find("{last monitor}"); at != std::string::npos)
+    written.replace(at, 14, std::to_string(QGuiApplication::screens().size()));
+  EXPECT_EQ(test::NewConfigLines(applied, test::ConfigSnapshot(inst, instance->Folder())), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ProgramPagesTest, ::testing::ValuesIn(SettingsPageCases()),

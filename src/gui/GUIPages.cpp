@@ -1,0 +1,118 @@
+#include "gui/GUIPages.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "framework/Enum.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "gui/GUIEnumSet.h"
+#include "gui/ProgramPageRegistration.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/GUITypes.h"
+#include "interfaces/InstanceData.h"
+
+namespace tessaron {
+namespace {
+
+QString GUITr(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
+
+}  // namespace
+
+TGUIConfigPageForm::TGUIConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* settings = new QGroupBox("Settings", pnlMain);
+  auto* form = new QFormLayout(settings);
+  cbMonitor = new QComboBox(settings);
+  form->addRow("Window position:", cbMonitor);
+  cbLocale = new QComboBox(settings);
+  cbLocale->setEditable(true);
+  form->addRow("Show GUI in language:", cbLocale);
+  edProgressBarUpdateInterval = new QSpinBox(settings);
+  edProgressBarUpdateInterval->setRange(1, 32000);
+  edProgressBarUpdateInterval->setSuffix(" ms");
+  form->addRow("Global progress bar update interval:", edProgressBarUpdateInterval);
+  edClockFormat = new QLineEdit(settings);
+  form->addRow("Clock time format:", edClockFormat);
+  layout->addWidget(settings);
+  auto* options = new QGroupBox("Options", pnlMain);
+  auto* optionsLayout = new QVBoxLayout(options);
+  clbMainFormOptions = new QListWidget(options);
+  optionsLayout->addWidget(clbMainFormOptions);
+  layout->addWidget(options);
+}
+
+std::string TGUIConfigPageForm::GetPath() { return (GUITr("GUI") + "\\" + GUITr("General")).toStdString(); }
+
+void TGUIConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  cbMonitor->addItem(GUITr("Default"));
+  const int monitors = static_cast<int>(QGuiApplication::screens().size());
+  for (int i = 1; i <= monitors; ++i)
+    cbMonitor->addItem(QString::fromStdString(FormatMessageText(Translate("Maximize on monitor %s"), {std::to_string(i)})));
+  // The program ships its texts in English only; translations would add
+  // their language codes here.
+  cbLocale->addItem("en");
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  cbMonitor->setCurrentIndex(std::clamp(config->ReadInteger("gui", "MainWindow", "Monitor", 0), 0, cbMonitor->count() - 1));
+  cbLocale->setEditText(QString::fromStdString(config->ReadString("gui", "General", "Locale", "")));
+  edProgressBarUpdateInterval->setValue(config->ReadInteger("gui", "ProgressBar", "UpdateInterval", 100));
+  edClockFormat->setText(QString::fromStdString(config->ReadString("gui", "General", "ClockFormat", "tt")));
+  TGUIEnumSet<TMainFormOptions>::ToCheckListBox(
+      clbMainFormOptions, TEnumSet<TMainFormOptions>::FromConfig(config, "gui", "MainWindow",
+                                                                 TMainFormOptions::FromBits(DefaultMainFormOptionBits)));
+}
+
+void TGUIConfigPageForm::SavePermanently() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  config->WriteInteger("gui", "MainWindow", "Monitor", cbMonitor->currentIndex());
+  config->WriteString("gui", "General", "Locale", cbLocale->currentText().toStdString());
+  config->WriteInteger("gui", "ProgressBar", "UpdateInterval", edProgressBarUpdateInterval->value());
+  config->WriteString("gui", "General", "ClockFormat", edClockFormat->text().toStdString());
+  TEnumSet<TMainFormOptions>::ToConfig(config, "gui", "MainWindow",
+                                       TGUIEnumSet<TMainFormOptions>::FromCheckListBox(clbMainFormOptions));
+}
+
+TGlobalProgressBarConfigPageForm::TGlobalProgressBarConfigPageForm(QWidget* iOwner,
+                                                                   const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* group = new QGroupBox("Global Progress Bar", pnlMain);
+  auto* inner = new QVBoxLayout(group);
+  clbProgressBarOptions = new QListWidget(group);
+  inner->addWidget(clbProgressBarOptions);
+  layout->addWidget(group);
+}
+
+std::string TGlobalProgressBarConfigPageForm::GetPath() {
+  return (GUITr("GUI") + "\\" + GUITr("Progress Bar")).toStdString();
+}
+
+void TGlobalProgressBarConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  TGUIEnumSet<TProgressBarOptions>::ToCheckListBox(
+      clbProgressBarOptions,
+      TEnumSet<TProgressBarOptions>::FromConfig(fInstance->GetConfig(), "gui", "ProgressBar",
+                                                TProgressBarOptions::FromBits(DefaultGlobalProgressBarOptionBits)));
+}
+
+void TGlobalProgressBarConfigPageForm::SavePermanently() {
+  TEnumSet<TProgressBarOptions>::ToConfig(fInstance->GetConfig(), "gui", "ProgressBar",
+                                          TGUIEnumSet<TProgressBarOptions>::FromCheckListBox(clbProgressBarOptions));
+}
+
+void RegisterProgramGUIPages(const TRef<IFactory>& iFactory) {
+  RegisterConfigPage<TGUIConfigPageForm>(iFactory, false);
+  RegisterConfigPage<TGlobalProgressBarConfigPageForm>(iFactory, false);
+}
+
+}  // namespace tessaron
