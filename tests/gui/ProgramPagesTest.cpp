@@ -358,6 +358,15 @@ TEST(ProgramPagesRegistration, TheControlPanelShowsTheSettingsOptionsAndModulesP
       << panel;
   EXPECT_NE(utility.find("Miscellaneous\\Runtime Features;"), std::string::npos) << utility;
   EXPECT_EQ(panel.find("Passwords"), std::string::npos);
+
+  // Every page opens; its picture goes to the test output for a reviewer.
+  for (const auto& adapter : GetConfigPageAdapters(inst, IConfigPageAdapter::IID)) {
+    std::unique_ptr<TBaseConfigPageForm> page(adapter->CreateForm(nullptr, inst, false));
+    ASSERT_TRUE(page) << adapter->GetClassID();
+    page->resize(560, 440);
+    test::KeepReferenceImage(page->grab().toImage(), "ConfigPage_" + adapter->GetClassID());
+  }
+  instance->ReleaseDevices();
 }
 
 }  // namespace
