@@ -1,6 +1,9 @@
 #include "gui/GUIPages.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -14,6 +17,7 @@
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
+#include "gui/Browser.h"
 #include "gui/GUIEnumSet.h"
 #include "gui/ProgramPageRegistration.h"
 #include "interfaces/Configuration.h"
@@ -110,9 +114,75 @@ void TGlobalProgressBarConfigPageForm::SavePermanently() {
                                           TGUIEnumSet<TProgressBarOptions>::FromCheckListBox(clbProgressBarOptions));
 }
 
+TBrowserConfigPageForm::TBrowserConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* options = new QGroupBox("Browser Options", pnlMain);
+  auto* optionsLayout = new QVBoxLayout(options);
+  clbBrowserOptions = new QListWidget(options);
+  optionsLayout->addWidget(clbBrowserOptions);
+  layout->addWidget(options);
+  auto* extensions = new QGroupBox("Additional File Extensions", pnlMain);
+  auto* extensionsLayout = new QVBoxLayout(extensions);
+  edExtraFileExtensions = new QLineEdit(extensions);
+  extensionsLayout->addWidget(edExtraFileExtensions);
+  layout->addWidget(extensions);
+  auto* folders = new QGroupBox("Quick Folders", pnlMain);
+  auto* foldersLayout = new QHBoxLayout(folders);
+  lbHotDirs = new QListWidget(folders);
+  lbHotDirs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  foldersLayout->addWidget(lbHotDirs);
+  auto* buttons = new QVBoxLayout();
+  auto* add = new QPushButton("Add...", folders);
+  auto* remove = new QPushButton("Remove", folders);
+  buttons->addWidget(add);
+  buttons->addWidget(remove);
+  buttons->addStretch(1);
+  foldersLayout->addLayout(buttons);
+  layout->addWidget(folders);
+  QObject::connect(add, &QPushButton::clicked, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(this, GUITr("Add folder"));
+    if (!folder.isEmpty()) lbHotDirs->addItem(folder);
+  });
+  QObject::connect(remove, &QPushButton::clicked, [this] { RemoveSelected(); });
+}
+
+std::string TBrowserConfigPageForm::GetPath() { return (GUITr("GUI") + "\\" + GUITr("Browser")).toStdString(); }
+
+void TBrowserConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TGUIEnumSet<TBrowserOptions>::ToCheckListBox(
+      clbBrowserOptions, TEnumSet<TBrowserOptions>::FromConfig(config, "gui", "Browser", DefaultBrowserOptions));
+  edExtraFileExtensions->setText(
+      QString::fromStdString(config->ReadString(MainConfigCategory, "Options", "ExtraFileExtensions", "")));
+  for (int i = 0;; ++i) {
+    const std::string value = config->ReadString("gui", "HotDirs", "Item" + std::to_string(i), "");
+    if (value.empty()) break;
+    lbHotDirs->addItem(QString::fromStdString(value));
+  }
+}
+
+void TBrowserConfigPageForm::RemoveSelected() {
+  for (int i = lbHotDirs->count() - 1; i >= 0; --i)
+    if (lbHotDirs->item(i)->isSelected()) delete lbHotDirs->takeItem(i);
+}
+
+void TBrowserConfigPageForm::SavePermanently() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TEnumSet<TBrowserOptions>::ToConfig(config, "gui", "Browser",
+                                      TGUIEnumSet<TBrowserOptions>::FromCheckListBox(clbBrowserOptions));
+  config->WriteString(MainConfigCategory, "Options", "ExtraFileExtensions", edExtraFileExtensions->text().toStdString());
+  // Removed folders disappear from the store.
+  config->EraseSection("gui", "HotDirs");
+  for (int i = 0; i < lbHotDirs->count(); ++i)
+    config->WriteString("gui", "HotDirs", "Item" + std::to_string(i), lbHotDirs->item(i)->text().toStdString());
+}
+
 void RegisterProgramGUIPages(const TRef<IFactory>& iFactory) {
   RegisterConfigPage<TGUIConfigPageForm>(iFactory, false);
   RegisterConfigPage<TGlobalProgressBarConfigPageForm>(iFactory, false);
+  RegisterConfigPage<TBrowserConfigPageForm>(iFactory, false);
 }
 
 }  // namespace tessaron

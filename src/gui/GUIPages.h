@@ -43,4 +43,22 @@ class TGlobalProgressBarConfigPageForm : public TBaseConfigPageForm {
   void FormCreate() override;
 };
 
+// The browser options, extra file extensions and quick folders.
+class TBrowserConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBrowserConfigPageForm, .ID = "TBrowserConfigPageForm", .Description = "Browser");
+  TBrowserConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void SavePermanently() override;
+  // Deletes the selected quick folders.
+  void RemoveSelected();
+
+  QListWidget* clbBrowserOptions = nullptr;
+  QLineEdit* edExtraFileExtensions = nullptr;
+  QListWidget* lbHotDirs = nullptr;
+
+ protected:
+  void FormCreate() override;
+};
+
 }  // namespace tessaron

@@ -12,6 +12,7 @@
 #include "ProgramPagesTestSupport.h"
 #include "framework/SystemHelpers.h"
 #include "framework/Enum.h"
+#include "gui/Browser.h"
 #include "gui/FilePages.h"
 #include "gui/GUIPages.h"
 #include "gui/SettingsPages.h"
@@ -51,6 +52,14 @@ std::string GUIGeneralLines() {
          "gui.ini:[MainWindow]SmallIcons=off\n"
          "gui.ini:[General]Locale=xx_YY\ngui.ini:[General]ClockFormat=tt\n"
          "gui.ini:[ProgressBar]UpdateInterval=250\n";
+}
+
+std::string BrowserOptionLines() {
+  std::string lines;
+  for (size_t i = 0; i < TEnumTraits<TBrowserOption>::Count; ++i)
+    lines += "gui.ini:[Browser]" + TEnum<TBrowserOption>::ToKey(static_cast<TBrowserOption>(i)) +
+             (DefaultBrowserOptions.Contains(static_cast<TBrowserOption>(i)) ? "=on\n" : "=off\n");
+  return lines;
 }
 
 std::string FileImportLines() {
@@ -223,6 +232,22 @@ std::vector<TPageCase> SettingsPageCases() {
        "gui.ini:[ProgressBar]Enabled=off\ngui.ini:[ProgressBar]Ramp=on\ngui.ini:[ProgressBar]Split=on\n"
        "gui.ini:[ProgressBar]NearestRamp=off\ngui.ini:[ProgressBar]AutoHide=off\n"
        "gui.ini:[ProgressBar]IgnoreCartwall=on\n"},
+      {"Browser", NewPage<TBrowserConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TBrowserConfigPageForm*>(iPage);
+         EXPECT_EQ(page->clbBrowserOptions->count(), 15);
+         EXPECT_EQ(page->lbHotDirs->count(), 3);
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* page = static_cast<TBrowserConfigPageForm*>(iPage);
+         page->lbHotDirs->item(0)->setSelected(true);
+         page->lbHotDirs->item(2)->setSelected(true);
+         page->RemoveSelected();
+         page->edExtraFileExtensions->setText(".xyz");
+       },
+       [](TPagesTestInstance&) {},
+       // Two of three folders removed: only "Item0" is left (the others' lines vanish).
+       "Tessaron.ini:[Options]ExtraFileExtensions=.xyz\n" + BrowserOptionLines() + "gui.ini:[HotDirs]Item0=/b\n"},
       {"FileManagement", NewPage<TFileManagementConfigPageForm>,
        [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
          auto* page = static_cast<TFileManagementConfigPageForm*>(iPage);
@@ -302,6 +327,8 @@ class ProgramPagesTest : public ::testing::TestWithParam<TPageCase> {
     config->WriteString("defaultdirectories", "DefaultDirectories", "OpenPlaylist", "/music");
     config->WriteString(MainConfigCategory, "Repository", "HookOpener", "/hooks/open.wav");
     config->WriteInteger("gui", "MainWindow", "Monitor", 5);
+    for (const char* folder : {"/a", "/b", "/c"})
+      config->WriteString("gui", "HotDirs", "Item" + std::to_string(folder[1] - 'a'), folder);
   }
   TRef<TPagesTestInstance> instance{new TPagesTestInstance()};
   TRef<IInstanceData> inst{instance.get()};
@@ -340,6 +367,9 @@ TEST_P(ProgramPagesTest, SaveAppliesAndSavePermanentlyWritesTheKeys) {
   if (const auto at = written.find("{last monitor}"); at != std::string::npos)
     written.replace(at, 14, std::to_string(QGuiApplication::screens().size()));
   EXPECT_EQ(test::NewConfigLines(applied, test::ConfigSnapshot(inst, instance->Folder())), written);
+  // A list section holds exactly the entries kept.
+  EXPECT_EQ(instance->GetConfig()->ReadString("gui", "HotDirs", "Item1", "none"),
+            std::string(c.Name) == "Browser" ? "none" : "/b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ProgramPagesTest, ::testing::ValuesIn(SettingsPageCases()),
