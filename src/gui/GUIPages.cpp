@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "gui/Browser.h"
+#include "gui/CueEditor.h"
 #include "gui/GUIEnumSet.h"
 #include "gui/ProgramPageRegistration.h"
 #include "interfaces/Configuration.h"
@@ -179,10 +181,57 @@ void TBrowserConfigPageForm::SavePermanently() {
     config->WriteString("gui", "HotDirs", "Item" + std::to_string(i), lbHotDirs->item(i)->text().toStdString());
 }
 
+TCueEditorConfigPageForm::TCueEditorConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QVBoxLayout(pnlMain);
+  auto* tabs = new QTabWidget(pnlMain);
+  clbFavoriteMarkers = new QListWidget(tabs);
+  clbOptions = new QListWidget(tabs);
+  clbWaveform = new QListWidget(tabs);
+  tabs->addTab(clbFavoriteMarkers, "Favorite Markers");
+  tabs->addTab(clbOptions, "Options");
+  tabs->addTab(clbWaveform, "Waveform");
+  layout->addWidget(tabs);
+}
+
+std::string TCueEditorConfigPageForm::GetPath() {
+  return (GUITr("GUI") + "\\" + GUITr("Cue Editor")).toStdString();
+}
+
+void TCueEditorConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TGUIEnumSet<TCuePositionTypes>::ToCheckListBox(
+      clbFavoriteMarkers,
+      StringToCuePositionTypes(config->ReadString("gui", "CueEditor", "FavoriteMarkers", ""), TCuePositionTypes()));
+  TGUIEnumSet<TCueEditorOptions>::ToCheckListBox(
+      clbOptions, TEnumSet<TCueEditorOptions>::FromConfig(config, "gui", "CueEditor", TCueEditorOptions()));
+  const auto filter = TWaveformOptions::FromBits(CueEditorWaveformOptionFilterBits);
+  TGUIEnumSet<TWaveformOptions>::ToCheckListBoxFiltered(
+      clbWaveform,
+      TEnumSet<TWaveformOptions>::FromConfigFiltered(config, "gui", "CueEditor",
+                                                     TWaveformOptions::FromBits(DefaultCueEditorWaveformOptionBits),
+                                                     "Waveform", "", filter),
+      filter);
+}
+
+void TCueEditorConfigPageForm::SavePermanently() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  config->WriteString("gui", "CueEditor", "FavoriteMarkers",
+                      CuePositionTypesToString(TGUIEnumSet<TCuePositionTypes>::FromCheckListBox(clbFavoriteMarkers)));
+  TEnumSet<TCueEditorOptions>::ToConfig(config, "gui", "CueEditor",
+                                        TGUIEnumSet<TCueEditorOptions>::FromCheckListBox(clbOptions));
+  const auto filter = TWaveformOptions::FromBits(CueEditorWaveformOptionFilterBits);
+  TEnumSet<TWaveformOptions>::ToConfigFiltered(config, "gui", "CueEditor",
+                                               TGUIEnumSet<TWaveformOptions>::FromCheckListBoxFiltered(clbWaveform, filter),
+                                               "Waveform", "", filter);
+}
+
 void RegisterProgramGUIPages(const TRef<IFactory>& iFactory) {
   RegisterConfigPage<TGUIConfigPageForm>(iFactory, false);
   RegisterConfigPage<TGlobalProgressBarConfigPageForm>(iFactory, false);
   RegisterConfigPage<TBrowserConfigPageForm>(iFactory, false);
+  RegisterConfigPage<TCueEditorConfigPageForm>(iFactory, false);
 }
 
 }  // namespace tessaron

@@ -61,4 +61,20 @@ class TBrowserConfigPageForm : public TBaseConfigPageForm {
   void FormCreate() override;
 };
 
+// The cue editor's favourite markers, options and waveform options.
+class TCueEditorConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TCueEditorConfigPageForm, .ID = "TCueEditorConfigPageForm", .Description = "Cue Editor");
+  TCueEditorConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void SavePermanently() override;
+
+  QListWidget* clbFavoriteMarkers = nullptr;
+  QListWidget* clbOptions = nullptr;
+  QListWidget* clbWaveform = nullptr;
+
+ protected:
+  void FormCreate() override;
+};
+
 }  // namespace tessaron

@@ -62,6 +62,16 @@ std::string BrowserOptionLines() {
   return lines;
 }
 
+std::string CueEditorLines() {
+  std::string lines = "gui.ini:[CueEditor]FavoriteMarkers=All\ngui.ini:[CueEditor]Stutter=off\n";
+  const uint32_t filter = CueEditorWaveformOptionFilterBits;
+  for (size_t i = 0; i < TEnumTraits<TWaveformOption>::Count; ++i)
+    if (filter & (1u << i))
+      lines += "gui.ini:[CueEditor]Waveform" + TEnum<TWaveformOption>::ToKey(static_cast<TWaveformOption>(i)) +
+               ((DefaultCueEditorWaveformOptionBits & (1u << i)) ? "=on\n" : "=off\n");
+  return lines;
+}
+
 std::string FileImportLines() {
   std::string lines;
   for (size_t i = 0; i < TEnumTraits<TFileImportOption>::Count; ++i)
@@ -248,6 +258,18 @@ std::vector<TPageCase> SettingsPageCases() {
        [](TPagesTestInstance&) {},
        // Two of three folders removed: only "Item0" is left (the others' lines vanish).
        "Tessaron.ini:[Options]ExtraFileExtensions=.xyz\n" + BrowserOptionLines() + "gui.ini:[HotDirs]Item0=/b\n"},
+      {"CueEditor", NewPage<TCueEditorConfigPageForm>,
+       [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
+         auto* page = static_cast<TCueEditorConfigPageForm*>(iPage);
+         EXPECT_EQ(page->clbFavoriteMarkers->count(), 13);
+         EXPECT_EQ(page->clbOptions->count(), 1);
+         EXPECT_EQ(page->clbWaveform->count(), 12);  // all but Visible, Titles and ReadOnly
+       },
+       [](TBaseConfigPageForm* iPage) {
+         auto* box = static_cast<TCueEditorConfigPageForm*>(iPage)->clbFavoriteMarkers;
+         for (int i = 0; i < box->count(); ++i) box->item(i)->setCheckState(Qt::Checked);
+       },
+       [](TPagesTestInstance&) {}, CueEditorLines()},
       {"FileManagement", NewPage<TFileManagementConfigPageForm>,
        [](TBaseConfigPageForm* iPage, TPagesTestInstance&) {
          auto* page = static_cast<TFileManagementConfigPageForm*>(iPage);
