@@ -97,6 +97,12 @@ TESSARON_ENUM_CAPTIONS(TCartwallEmbeddedOption, "Visible at startup", "Show Cart
                        "Automatically stretch if no playlists are configured");
 using TCartwallEmbeddedOptions = TSet<TCartwallEmbeddedOption>;
 
+// The cartwall window's own parts, category "gui", section "Cartwall".
+TESSARON_ENUM(TCartwallOption, "cwo", cwoToolbar, cwoFavoritesDropDown, cwoFavoritesTabs, cwoFavoritesButtons);
+TESSARON_ENUM_CAPTIONS(TCartwallOption, "Show toolbar", "Show favorites as a drop-down", "Show favorites as tabs",
+                       "Show favorites as buttons");
+using TCartwallOptions = TSet<TCartwallOption>;
+
 TESSARON_ENUM(TPlayerDisplayMode, "dm", dmElapsed, dmRemain, dmBoth, dmBacktime);
 TESSARON_ENUM_CAPTIONS(TPlayerDisplayMode, "Elapsed time", "Remaining time", "Elapsed and remaining time",
                        "Backtiming mode");
@@ -150,5 +156,7 @@ constexpr uint32_t PeakmeterOptionFilterBits = 0x3;
 constexpr uint32_t DefaultMainFormOptionBits = 0xF;
 constexpr uint32_t DefaultCartwallWindowOptionBits = 0x5;
 constexpr uint32_t DefaultCartwallEmbeddedOptionBits = 0x3;
+// Toolbar and FavoritesTabs.
+constexpr uint32_t DefaultCartwallOptionBits = 0x5;
 
 }  // namespace tessaron
