@@ -436,6 +436,8 @@ int TChannel::Play(bool iRestart) {
   std::shared_ptr<TDevice> device = Device();
   if (!device) return ERROR_INIT;
   const bool ended = fEndedPub.load() && fPendingSeekFrame.load() < 0;
+  // Rendered to its end ahead, its end not heard yet: it plays.
+  if (ended && !iRestart && (DeviceLead.load(std::memory_order_relaxed) & kDeviceLeadMask) > 0) return ERROR_OK;
   if (iRestart || ended) {
     // A stream that has ended starts again from the beginning.
     int error = SetPositionFrames(0);
@@ -486,7 +488,8 @@ int TChannel::PlayAt(uint64_t iFrame) {
 }
 
 int TChannel::OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const {
-  if (PlayState() != kPlaying || SeekPending()) return ERROR_NOTAVAIL;
+  // Playing, or rendered to its end and still going out.
+  if (IsActive() != ACTIVE_PLAYING || SeekPending()) return ERROR_NOTAVAIL;
   const uint64_t generations =
       (uint64_t(fPlayGen.load(std::memory_order_acquire)) << 32) | fSeekGen.load(std::memory_order_acquire);
   // The newest anchor (one being written is passed over for the one before).

@@ -675,6 +675,28 @@ TEST_F(JackDevice, BufferedSeekDropsWhatWasRenderedAhead) {
   EXPECT_TRUE(alib::StreamFree(stream));
 }
 
+// A stream the render thread rendered to its end ahead still plays while
+// its end is not heard: playing it again (no restart) goes on, it does not
+// start it over from the beginning.
+TEST_F(JackDevice, AStreamRenderedToItsEndPlaysOnWhenPlayedAgain) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_BUFFER, 500));
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  const std::string path = FixturePath("rendered_ahead.wav");
+  WriteWav(path, 48000, 2, 14400, [](uint64_t, uint32_t) { return 0.1f; }, 32);
+  const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  ClockSleep(150);
+  ASSERT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_PLAYING);
+  const double before = alib::ChannelBytes2Seconds(h, alib::ChannelGetPosition(h, alib::POS_BYTE));
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  const double after = alib::ChannelBytes2Seconds(h, alib::ChannelGetPosition(h, alib::POS_BYTE));
+  EXPECT_GE(after, before);
+  EXPECT_GT(after, 0.05);
+  EXPECT_TRUE(alib::StreamFree(h));
+}
+
 // A stream placed at a frame of the output begins exactly there, in
 // either mode: B is placed where A (0.1) reaches its frame 9,600, and in
 // what comes back through the loopback B's step (to 0.4) lies exactly
