@@ -313,6 +313,7 @@ TEST_F(Playback, APlacedChannelBeginsOnItsOutputFrame) {
   };
   const alib::Handle a = open("placed_a.wav", 44100), b = open("placed_b.wav", 44100),
                      c = open("placed_c.wav", 22050), late = open("placed_late.wav", 44100);
+  TRealTimeChecksOn checks;
   // Nothing is known of a channel that does not play.
   EXPECT_EQ(alib::ChannelGetOutputFrame(a, 0), alib::NO_POSITION);
   EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTAVAIL);

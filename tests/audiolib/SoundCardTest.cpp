@@ -720,6 +720,7 @@ TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
     return h;
   };
   const alib::Handle a = open("jack_placed_a.wav", 0.1f), b = open("jack_placed_b.wav", 0.3f);
+  TRealTimeChecksOn checks;
   ASSERT_TRUE(alib::ChannelPlay(a, false));
   // Placed once A has gone out for a while, well before its frame 9,600.
   ClockSleep(60);
