@@ -535,9 +535,16 @@ bool TPlaybackControl::FixedEntryStillOpening(int32_t iIndex, const TRef<IPlayli
                               [&](const TSourceRequest& r) { return r.Item.get() == iItem.get(); });
   // A failed open is the start's to report.
   if (request != fSourceRequests.end()) return request->Running;
+  // The deck the start will choose (none found: the start reports that).
+  int32_t deck = -1;
+  try {
+    deck = ChooseAutomationDeck(iItem);
+  } catch (const std::exception&) {
+    return false;
+  }
   TRef<ISourceControl> ready;
   std::string error;
-  return SourceFor(iIndex, ChooseAutomationDeck(iItem), ready, error) == TSourceReadiness::Waiting;
+  return SourceFor(iIndex, deck, ready, error) == TSourceReadiness::Waiting;
 }
 
 void TPlaybackControl::AutomationJump(const TRef<IPlaylistItem>& iItem) { DoAutomationJump(iItem, false); }
