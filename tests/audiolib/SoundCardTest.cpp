@@ -701,14 +701,18 @@ TEST_F(JackDevice, AStreamRenderedToItsEndPlaysOnWhenPlayedAgain) {
 // either mode: B is placed where A (0.1) reaches its frame 9,600, and in
 // what comes back through the loopback B's step (to 0.4) lies exactly
 // 9,600 frames after A's.
-class JackPlacement : public JackDevice, public testing::WithParamInterface<uint32_t> {};
+class JackPlacement : public JackDevice, public testing::WithParamInterface<uint32_t> {
+ protected:
+  // Outlives the recording, which the fixture's tear-down frees.
+  TInputCapture fCapture;
+};
 
 TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
   ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
   fInit = true;
   ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
   fRecordInit = true;
-  TInputCapture capture;
+  TInputCapture& capture = fCapture;
   ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
             0u);
   ASSERT_TRUE(ConnectJackLoopback());
