@@ -160,6 +160,7 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
     }
     SourceSeek(iFrame, gen);
     if (RenderingChannel() != this) fApiSeeks.fetch_add(1, std::memory_order_release);
+    if (RenderingChannel() == this) fChangedBySync = true;  // on the processing thread itself
   }
   // A sync procedure that moves its own channel must not wait for it.
   if (RenderingChannel() == nullptr) SourceWaitReady(gen);
@@ -212,6 +213,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
   TApiLock m(fMailboxLock);
   fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
   fMailboxDirty.store(true, std::memory_order_release);
+  if (RenderingChannel() == this) fChangedBySync = true;
   return ERROR_OK;
 }
 
@@ -248,6 +250,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   }
   command = slide;
   fMailboxDirty.store(true, std::memory_order_release);
+  if (RenderingChannel() == this) fChangedBySync = true;
   return ERROR_OK;
 }
 
@@ -884,8 +887,12 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
   TRenderingScope scope(this, iContext.RealTime);
   fRenderContext = &iContext;
   // An offline caller may wait for the API side; a real-time one takes the
-  // mailbox only when it is free.
-  RenderApplyMailbox(!iContext.RealTime);
+  // mailbox only when it is free.  A mixer takes what the API side changed
+  // at the start of its block only (see TRenderContext::TakeChanges).
+  if (iContext.TakeChanges)
+    RenderApplyMailbox(!iContext.RealTime);
+  else
+    RenderApplyOwnSeek();
   int produced = 0;
   bool starved = false;
   while (produced < iFrames) {
@@ -939,11 +946,14 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     }
     // Position syncs at the current position fire before its data.
     RenderPosSyncs(syncs, iContext, produced);
-    if (RenderSeekAsked()) {
+    // What this channel's own sync procedures changed is taken at once.
+    const bool take = iContext.TakeChanges || fChangedBySync;
+    fChangedBySync = false;
+    if (take ? RenderSeekAsked() : fOwnSeek.Pending) {
       // A sync procedure set the position: what was read belongs to the old
       // one.  A mere attribute change keeps the data (it is consumed).
       const uint32_t generation = fWantGen;
-      if (RenderApplyMailbox() && fWantGen != generation) continue;
+      if ((take ? RenderApplyMailbox() : RenderApplyOwnSeek()) && fWantGen != generation) continue;
     }
     if (iContext.Device >= 0) RenderPublishOutputAnchor(iContext, produced);
     RenderDsp(data, got);
@@ -975,7 +985,12 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       // A sync procedure that set the position (a loop) takes effect now,
       // as one met inside the block does; the data read stays, it lies
       // before the sync.
-      if (RenderSeekAsked()) RenderApplyMailbox(!iContext.RealTime);
+      const bool take = iContext.TakeChanges || fChangedBySync;
+      fChangedBySync = false;
+      if (take && RenderSeekAsked())
+        RenderApplyMailbox(!iContext.RealTime);
+      else if (fOwnSeek.Pending)
+        RenderApplyOwnSeek();
     }
   }
   if (iContext.RealTime && produced < iFrames)

@@ -51,6 +51,13 @@ struct TRenderContext {
   // frames per channel frame.
   uint64_t OutputFrame = 0;
   double OutputPerFrame = 1.0;
+  // Take what the API side changed (attributes, a new position) before
+  // rendering.  A mixer renders its sources in chunks and lets them take
+  // changes at the start of its block only, as it takes its source list:
+  // changes made together (a fade of one source, the add of another) reach
+  // its output in one block.  A position whose data is waiting is taken
+  // whenever it comes.
+  bool TakeChanges = true;
 };
 
 struct TSyncEntry {
@@ -386,6 +393,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
     uint32_t Gen = 0;
   } fOwnSeek;
   std::mutex fRenderLock;  // offline pulls (ChannelGetData) and try-locking mixers
+  // A sync procedure of this channel, run by its Render, changed it through
+  // the API (set only on the processing thread, by the procedure).
+  bool fChangedBySync = false;
   uint64_t fPos = 0;
   uint64_t fCheckFrom = 0;  // position syncs fire from here on
   bool fEnded = false;

@@ -177,6 +177,7 @@ class TMixerChannel : public TChannel {
   std::vector<float> fInput;  // one source's data before conversion
   std::atomic<uint64_t> fMixedPub{0};
   std::atomic<uint64_t> fMixingTo{0};
+  bool fTakeChanges = true;  // processing side: the chunk that starts a block
   // Mixer frame, frames, device frame, device frames per frame (bits of a
   // double), device + 1 (0: none).
   using TOutputHistory = THistoryRing<1024>;
