@@ -230,8 +230,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void UpdateLinkChainFlags();
   void MarkNextPlayer();
   // Whether the fixed entry a cut by the clock would start has its source
-  // still being opened (asked for here when it is not yet), no longer than
-  // kFixedCutHoldMs after its time.
+  // still being opened (asked for here when it is not yet), or a deck
+  // loads, no longer than kFixedCutHoldMs after its time.
   static constexpr double kFixedCutHoldMs = 1000.0;
   bool FixedEntryStillOpening(int32_t iIndex, const TRef<IPlaylistItem>& iItem);
   void MarkItemPlaying(int32_t iIndex);

@@ -527,10 +527,14 @@ void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool i
 }
 
 bool TPlaybackControl::FixedEntryStillOpening(int32_t iIndex, const TRef<IPlaylistItem>& iItem) {
-  // An entry that needs no source, or one held in a deck, starts at once.
-  if (!iItem->IsPlayable() || GetPlayerOfItem(iItem) >= 0 || PrebufferedOf(iIndex)) return false;
   const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
   if ((now - fFixedTime) * kMillisecondsPerDay > kFixedCutHoldMs) return false;
+  // No start is made while a deck loads (one taking up the fixed entry
+  // ahead, say).
+  for (auto& player : fPlayer)
+    if (player->GetState() == psLoading) return true;
+  // An entry that needs no source, or one held in a deck, starts at once.
+  if (!iItem->IsPlayable() || GetPlayerOfItem(iItem) >= 0 || PrebufferedOf(iIndex)) return false;
   auto request = std::find_if(fSourceRequests.begin(), fSourceRequests.end(),
                               [&](const TSourceRequest& r) { return r.Item.get() == iItem.get(); });
   // A failed open is the start's to report.
