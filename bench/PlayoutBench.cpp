@@ -28,15 +28,20 @@
 //   These cases need jackd (package jackd2).  "xruns" counts the server's
 //   late cycles meanwhile: each one a client missed moves what follows by a
 //   period, so on a loaded machine the tail of the distribution is the
-//   machine's, not the program's.
+//   machine's, not the program's.  The transitions during which the server
+//   told of an xrun, or its frame time jumped, are counted apart
+//   ("stalled_..."), and the "unstalled_..." figures leave them out;
+//   TESSARON_BENCH_DUMP=<file> writes every transition's error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "BenchJack.h"
 #include "devices/NativeDevices.h"
@@ -220,7 +225,9 @@ class TJackOnsets {
     jack_set_xrun_callback(
         fClient,
         [](void* iSelf) {
-          static_cast<TJackOnsets*>(iSelf)->fXruns.fetch_add(1, std::memory_order_relaxed);
+          auto* self = static_cast<TJackOnsets*>(iSelf);
+          self->fXruns.fetch_add(1, std::memory_order_relaxed);
+          self->NoteDisturbance(jack_frame_time(self->fClient), 0);
           return 0;
         },
         this);
@@ -248,12 +255,28 @@ class TJackOnsets {
   }
   uint64_t Silences() const { return fSilences.load(); }
   uint64_t Xruns() const { return fXruns.load(); }
+  // Where the server ran a cycle late (an xrun: a client, the program's
+  // or ours, missed its cycle, and what follows in the output moved) or its
+  // frame time jumped (frames it never ran our callback for): the frame
+  // time then, and the frames skipped (0 for an xrun).
+  struct TSkip {
+    uint64_t Frame, Frames;
+  };
+  std::vector<TSkip> Disturbances() const {
+    std::lock_guard g(fSkipLock);
+    return fSkips;
+  }
 
  private:
   static int Process(jack_nframes_t iFrames, void* iSelf) {
     auto* self = static_cast<TJackOnsets*>(iSelf);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self->fPort, iFrames));
     const uint64_t start = jack_last_frame_time(self->fClient);
+    if (self->fNext != 0 && start != self->fNext) {
+      self->fJumpFrame.store(start, std::memory_order_relaxed);
+      self->fJumpFrames.store(start - self->fNext, std::memory_order_release);
+    }
+    self->fNext = start + iFrames;
     size_t count = self->fCount.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < iFrames; ++i) {
       const float level = in[i];
@@ -280,6 +303,23 @@ class TJackOnsets {
   std::atomic<uint64_t> fSilences{0};
   std::atomic<uint64_t> fXruns{0};
   float fLast = 0;
+  uint64_t fNext = 0;  // the frame time the next cycle should start at
+  // The newest jump of the frame time, for the watcher (process callback:
+  // no lock there).
+  std::atomic<uint64_t> fJumpFrame{0}, fJumpFrames{0};
+  mutable std::mutex fSkipLock;
+  std::vector<TSkip> fSkips;
+
+ public:
+  void NoteDisturbance(uint64_t iFrame, uint64_t iFrames) {
+    std::lock_guard g(fSkipLock);
+    fSkips.push_back({iFrame, iFrames});
+  }
+  // Takes up a jump of the frame time the process callback saw.
+  void CollectJump() {
+    const uint64_t frames = fJumpFrames.exchange(0, std::memory_order_acquire);
+    if (frames) NoteDisturbance(fJumpFrame.load(std::memory_order_relaxed), frames);
+  }
 };
 
 int TransitionsToRun() {
@@ -303,8 +343,13 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
   card.Direct = ioState.range(1) != 0;
   uint32_t periodFrames = 0, serverRate = 0;
   bench::JackPeriod(periodFrames, serverRate);
-  std::vector<int64_t> errors;
-  uint64_t silences = 0, xruns = 0;
+  std::vector<int64_t> errors, clean;
+  uint64_t silences = 0, xruns = 0, stalled = 0, skippedFrames = 0;
+  int64_t worstStall = 0;
+  // TESSARON_BENCH_DUMP=<file>: every transition's error and the frames
+  // the server skipped during it, one line each.
+  const char* dumpPath = std::getenv("TESSARON_BENCH_DUMP");
+  FILE* dump = dumpPath ? std::fopen(dumpPath, "w") : nullptr;
   for (auto _ : ioState) {
     int input = -1;
     bench::FindJackDevices(card.Output, input);
@@ -333,20 +378,53 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
     size_t heard = 0;
     for (uint64_t last = GetTickCount64(); heard < size_t(transitions) + 1 && GetTickCount64() < last + 5000;) {
       ClockSleep(50);
+      capture.CollectJump();
       if (capture.Count() != heard) heard = capture.Count(), last = GetTickCount64();
     }
     ClockSleep(uint32_t(kItem * 1000) + 100);
     const std::vector<uint64_t> onsets = capture.Onsets();
-    for (size_t i = 1; i < onsets.size(); ++i)
-      errors.push_back(int64_t(onsets[i]) - int64_t(onsets[i - 1]) - int64_t(kStartNext * kRate));
+    const std::vector<TJackOnsets::TSkip> skips = capture.Disturbances();
+    for (size_t i = 1; i < onsets.size(); ++i) {
+      const int64_t error = int64_t(onsets[i]) - int64_t(onsets[i - 1]) - int64_t(kStartNext * kRate);
+      // A transition during which a cycle ran late or the server skipped
+      // frames is measured with that in it: the machine's stall, not the
+      // program's error.  (An xrun is noted when the server tells of it, a
+      // little after its cycle.)
+      uint64_t skipped = 0;
+      bool disturbed = false;
+      for (const TJackOnsets::TSkip& skip : skips)
+        if (skip.Frame > onsets[i - 1] && skip.Frame <= onsets[i] + periodFrames * 4) {
+          skipped += skip.Frames;
+          disturbed = true;
+        }
+      errors.push_back(error);
+      if (disturbed) {
+        ++stalled;
+        worstStall = std::max(worstStall, std::abs(error));
+      } else {
+        clean.push_back(error);
+      }
+      if (dump) std::fprintf(dump, "%zu %lld %d %llu\n", i, (long long)error, int(disturbed), (unsigned long long)skipped);
+    }
+    for (const TJackOnsets::TSkip& skip : skips) skippedFrames += skip.Frames;
     silences += capture.Silences() > 0 ? capture.Silences() - 1 : 0;
     xruns += capture.Xruns();
   }
+  if (dump) std::fclose(dump);
   if (errors.empty()) {
     ioState.SkipWithError("no transitions heard");
     return;
   }
   ReportErrors(ioState, std::move(errors), kRate);
+  // The same figures over the transitions the server ran through.
+  if (!clean.empty()) {
+    std::sort(clean.begin(), clean.end());
+    ioState.counters["unstalled_p99_frames"] = double(clean[clean.size() * 99 / 100]);
+    ioState.counters["unstalled_worst_frames"] = double(std::max(std::abs(clean.front()), std::abs(clean.back())));
+  }
+  ioState.counters["stalled_transitions"] = double(stalled);
+  ioState.counters["stalled_worst_frames"] = double(worstStall);
+  ioState.counters["skipped_frames"] = double(skippedFrames);
   ioState.counters["dead_air"] = double(silences);
   ioState.counters["xruns"] = double(xruns);
   ioState.counters["jack_period_frames"] = double(periodFrames);

@@ -388,6 +388,31 @@ bool ChannelPlay(Handle iHandle, bool iRestart) {
   return Result(channel->Play(iRestart));
 }
 
+bool ChannelPlayAt(Handle iHandle, uint64_t iFrame) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return false;
+  return Result(channel->PlayAt(iFrame));
+}
+
+uint64_t ChannelGetOutputFrame(Handle iHandle, uint64_t iPos) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return NO_POSITION;
+  if (channel->IsDecoding()) return Fail(ERROR_DECODE, NO_POSITION);
+  if (iPos == NO_POSITION) return Fail(ERROR_POSITION, NO_POSITION);
+  uint64_t frame = 0;
+  const int error = channel->OutputFrameAt(iPos / channel->BytesPerFrame(), frame);
+  return error == ERROR_OK ? Ok(frame) : Fail(error, NO_POSITION);
+}
+
+uint64_t ChannelGetPlacedFrame(Handle iHandle) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return NO_POSITION;
+  const uint64_t frame = channel->StartFrame();
+  if (frame == TChannel::kNoStart || channel->PlayState() != TChannel::kPlaying)
+    return Fail(ERROR_NOTAVAIL, NO_POSITION);
+  return Ok(frame);
+}
+
 bool ChannelPause(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;

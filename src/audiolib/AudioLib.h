@@ -373,6 +373,22 @@ bool ChannelSetPosition(Handle iHandle, uint64_t iPos, uint32_t iMode);
 double ChannelBytes2Seconds(Handle iHandle, uint64_t iPos);  // negative on failure
 uint64_t ChannelSeconds2Bytes(Handle iHandle, double iSeconds);
 bool ChannelPlay(Handle iHandle, bool iRestart);
+// Placed starts (our own): plays the channel from its position so that it
+// begins at frame iFrame of its device's output (the device's frames since
+// it started, counted as ChannelGetOutputFrame counts them), whenever the
+// call is made before that frame; on a channel placed that has not begun
+// yet, moves the placement.  ERROR_POSITION when the device's output is
+// decided past iFrame already, ERROR_ALREADY when the channel plays (or its
+// placement has begun), ERROR_DECODE for decoding channels.
+bool ChannelPlayAt(Handle iHandle, uint64_t iFrame);
+// The frame of its device's output at which byte position iPos of the
+// playing channel goes out: from the newest block the device rendered, at
+// the rates' ratio, or from its placement while nothing of it was rendered.
+// NO_POSITION (ERROR_NOTAVAIL) while neither is known.
+uint64_t ChannelGetOutputFrame(Handle iHandle, uint64_t iPos);
+// The frame a channel played with ChannelPlayAt is placed at, while its
+// device has not begun it there (NO_POSITION, ERROR_NOTAVAIL, otherwise).
+uint64_t ChannelGetPlacedFrame(Handle iHandle);
 bool ChannelPause(Handle iHandle);
 bool ChannelStop(Handle iHandle);
 // Makes the channel's buffered data ready for playback (waits, bounded, for

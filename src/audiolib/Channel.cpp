@@ -1,6 +1,7 @@
 #include "audiolib/Channel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -159,6 +160,7 @@ int TChannel::SetPositionFrames(uint64_t iFrame) {
     }
     SourceSeek(iFrame, gen);
     if (RenderingChannel() != this) fApiSeeks.fetch_add(1, std::memory_order_release);
+    if (RenderingChannel() == this) fChangedBySync = true;  // on the processing thread itself
   }
   // A sync procedure that moves its own channel must not wait for it.
   if (RenderingChannel() == nullptr) SourceWaitReady(gen);
@@ -211,6 +213,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
   TApiLock m(fMailboxLock);
   fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
   fMailboxDirty.store(true, std::memory_order_release);
+  if (RenderingChannel() == this) fChangedBySync = true;
   return ERROR_OK;
 }
 
@@ -247,6 +250,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   }
   command = slide;
   fMailboxDirty.store(true, std::memory_order_release);
+  if (RenderingChannel() == this) fChangedBySync = true;
   return ERROR_OK;
 }
 
@@ -435,6 +439,8 @@ int TChannel::Play(bool iRestart) {
   std::shared_ptr<TDevice> device = Device();
   if (!device) return ERROR_INIT;
   const bool ended = fEndedPub.load() && fPendingSeekFrame.load() < 0;
+  // Rendered to its end ahead, its end not heard yet: it plays.
+  if (ended && !iRestart && (DeviceLead.load(std::memory_order_relaxed) & kDeviceLeadMask) > 0) return ERROR_OK;
   if (iRestart || ended) {
     // A stream that has ended starts again from the beginning.
     int error = SetPositionFrames(0);
@@ -443,12 +449,70 @@ int TChannel::Play(bool iRestart) {
   {
     TApiLock g(fApiLock);
     if (fClosed) return ERROR_HANDLE;
-    if (fPlayState.load() == kPlaying && !iRestart && !ended) return ERROR_OK;
+    if (fPlayState.load() == kPlaying && !iRestart && !ended) {
+      // A placed channel asked to play now begins at once.
+      fStartAt.store(kNoStart, std::memory_order_release);
+      return ERROR_OK;
+    }
+    fStartAt.store(kNoStart, std::memory_order_release);
     fPlayGen.fetch_add(1);
     fPlayState.store(kPlaying);
   }
   WaitReady();
   device->AddChannel(shared_from_this());
+  return ERROR_OK;
+}
+
+int TChannel::PlayAt(uint64_t iFrame) {
+  if (IsDecoding()) return ERROR_DECODE;
+  if (iFrame == kNoStart) return ERROR_POSITION;
+  std::shared_ptr<TDevice> device = Device();
+  if (!device) return ERROR_INIT;
+  if (iFrame < device->DecidedFrame()) return ERROR_POSITION;
+  {
+    TApiLock g(fApiLock);
+    if (fClosed) return ERROR_HANDLE;
+    if (fEndedPub.load() && fPendingSeekFrame.load() < 0) return ERROR_ENDED;
+    if (fPlayState.load() == kPlaying) {
+      // Moved while the device has not begun it.
+      uint64_t placed = fStartAt.load(std::memory_order_acquire);
+      if (placed == kNoStart) return ERROR_ALREADY;
+      return fStartAt.compare_exchange_strong(placed, iFrame, std::memory_order_acq_rel) ? ERROR_OK : ERROR_ALREADY;
+    }
+    // The frame before the generation: a device that sees the new playback
+    // sees where it begins.
+    fStartAt.store(iFrame, std::memory_order_release);
+    fPlayGen.fetch_add(1);
+    fPlayState.store(kPlaying);
+  }
+  WaitReady();
+  device->AddChannel(shared_from_this());
+  return ERROR_OK;
+}
+
+int TChannel::OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const {
+  // Playing, or rendered to its end and still going out.
+  if (IsActive() != ACTIVE_PLAYING || SeekPending()) return ERROR_NOTAVAIL;
+  const uint64_t generations =
+      (uint64_t(fPlayGen.load(std::memory_order_acquire)) << 32) | fSeekGen.load(std::memory_order_acquire);
+  // The newest anchor (one being written is passed over for the one before).
+  const uint64_t count = fOutputAnchor.Count();
+  for (uint64_t i = count; i-- > 0 && count - i <= 2;) {
+    THistoryRing<4>::TEntry anchor{};
+    if (!fOutputAnchor.Read(i, anchor)) continue;
+    if (anchor[3] != generations) break;
+    const double frame = std::bit_cast<double>(anchor[1]) +
+                         (double(iPosition) - double(anchor[0])) * std::bit_cast<double>(anchor[2]);
+    oFrame = uint64_t(std::max<int64_t>(0, std::llround(frame)));
+    return ERROR_OK;
+  }
+  // Placed, nothing rendered yet: from the placement at the rates' ratio.
+  const uint64_t start = StartFrame();
+  std::shared_ptr<TDevice> device = Device();
+  if (start == kNoStart || !device) return ERROR_NOTAVAIL;
+  const double perFrame = double(device->Freq()) / double(fRate);
+  const double frame = double(start) + (double(iPosition) - double(PositionFrames())) * perFrame;
+  oFrame = uint64_t(std::max<int64_t>(0, std::llround(frame)));
   return ERROR_OK;
 }
 
@@ -459,6 +523,7 @@ int TChannel::Pause() {
     TApiLock g(fApiLock);
     if (fPlayState.load() == kPaused) return ERROR_ALREADY;
     if (fPlayState.load() != kPlaying) return ERROR_NOPLAY;
+    fStartAt.store(kNoStart, std::memory_order_release);
     fPlayState.store(kPaused);
   }
   if (device) device->RemoveChannel(this);
@@ -469,6 +534,7 @@ int TChannel::Stop() {
   std::shared_ptr<TDevice> device = Device();
   {
     TApiLock g(fApiLock);
+    fStartAt.store(kNoStart, std::memory_order_release);
     fPlayState.store(kStopped);
   }
   if (device && !IsDecoding()) device->RemoveChannel(this);
@@ -804,6 +870,14 @@ uint32_t TChannel::RenderApplyAttributes(float* ioBuffer, int iFrames, bool iApp
   return ended;
 }
 
+void TChannel::RenderPublishOutputAnchor(const TRenderContext& iContext, int iOffset) noexcept {
+  const double speed = RenderSpeed();
+  const double perPosition = iContext.OutputPerFrame / (speed > 0 ? speed : 1.0);
+  const double frame = double(iContext.OutputFrame) + double(iOffset) * iContext.OutputPerFrame;
+  const uint64_t generations = (uint64_t(fPlayGen.load(std::memory_order_relaxed)) << 32) | fWantGen;
+  fOutputAnchor.Push({fPos, std::bit_cast<uint64_t>(frame), std::bit_cast<uint64_t>(perPosition), generations, 0, 0});
+}
+
 int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext) noexcept {
   TReadSection section(fReaders);
   if (fFreed.load(std::memory_order_seq_cst)) {
@@ -813,8 +887,12 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
   TRenderingScope scope(this, iContext.RealTime);
   fRenderContext = &iContext;
   // An offline caller may wait for the API side; a real-time one takes the
-  // mailbox only when it is free.
-  RenderApplyMailbox(!iContext.RealTime);
+  // mailbox only when it is free.  A mixer takes what the API side changed
+  // at the start of its block only (see TRenderContext::TakeChanges).
+  if (iContext.TakeChanges)
+    RenderApplyMailbox(!iContext.RealTime);
+  else
+    RenderApplyOwnSeek();
   int produced = 0;
   bool starved = false;
   while (produced < iFrames) {
@@ -868,12 +946,16 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
     }
     // Position syncs at the current position fire before its data.
     RenderPosSyncs(syncs, iContext, produced);
-    if (RenderSeekAsked()) {
+    // What this channel's own sync procedures changed is taken at once.
+    const bool take = iContext.TakeChanges || fChangedBySync;
+    fChangedBySync = false;
+    if (take ? RenderSeekAsked() : fOwnSeek.Pending) {
       // A sync procedure set the position: what was read belongs to the old
       // one.  A mere attribute change keeps the data (it is consumed).
       const uint32_t generation = fWantGen;
-      if (RenderApplyMailbox() && fWantGen != generation) continue;
+      if ((take ? RenderApplyMailbox() : RenderApplyOwnSeek()) && fWantGen != generation) continue;
     }
+    if (iContext.Device >= 0) RenderPublishOutputAnchor(iContext, produced);
     RenderDsp(data, got);
     // Levels of what is heard; an offline pull measures with ChannelGetLevel.
     if (iContext.RealTime) RenderMeter(data, got);
@@ -903,7 +985,12 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
       // A sync procedure that set the position (a loop) takes effect now,
       // as one met inside the block does; the data read stays, it lies
       // before the sync.
-      if (RenderSeekAsked()) RenderApplyMailbox(!iContext.RealTime);
+      const bool take = iContext.TakeChanges || fChangedBySync;
+      fChangedBySync = false;
+      if (take && RenderSeekAsked())
+        RenderApplyMailbox(!iContext.RealTime);
+      else if (fOwnSeek.Pending)
+        RenderApplyOwnSeek();
     }
   }
   if (iContext.RealTime && produced < iFrames)

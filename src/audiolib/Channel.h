@@ -51,6 +51,13 @@ struct TRenderContext {
   // frames per channel frame.
   uint64_t OutputFrame = 0;
   double OutputPerFrame = 1.0;
+  // Take what the API side changed (attributes, a new position) before
+  // rendering.  A mixer renders its sources in chunks and lets them take
+  // changes at the start of its block only, as it takes its source list:
+  // changes made together (a fade of one source, the add of another) reach
+  // its output in one block.  A position whose data is waiting is taken
+  // whenever it comes.
+  bool TakeChanges = true;
 };
 
 struct TSyncEntry {
@@ -179,6 +186,30 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // The level word of the last 20 ms rendered (processing side or any thread).
   uint32_t RenderedLevel() const noexcept;
 
+  // ---- Placed starts ----
+  // A channel played with PlayAt begins at a frame of its device's output
+  // (the count its render contexts carry, OutputFrame): the device's
+  // processing begins it inside the block that holds that frame, so that it
+  // starts there whatever thread asked for it and when.
+  static constexpr uint64_t kNoStart = UINT64_MAX;
+  // Plays the channel from its position, beginning at device frame iFrame;
+  // ERROR_POSITION when the device has decided its output past that frame
+  // already.  On a channel placed but not begun, moves the placement
+  // (ERROR_ALREADY when it has begun meanwhile, or the channel plays).
+  int PlayAt(uint64_t iFrame);
+  // The frame of a placement not begun yet (kNoStart: none).
+  uint64_t StartFrame() const noexcept { return fStartAt.load(std::memory_order_acquire); }
+  // Processing side: begins the placement at iFrame; false when it was
+  // moved or taken back meanwhile (the device looks again).
+  bool BeginPlacement(uint64_t iFrame) noexcept {
+    return fStartAt.compare_exchange_strong(iFrame, kNoStart, std::memory_order_acq_rel);
+  }
+  // The device frame at which position iPosition (frames of the channel's
+  // position count) of the playing channel is output: from the newest block
+  // its device rendered, at the rates' ratio; from its placement while
+  // nothing of it was rendered.  ERROR_NOTAVAIL while neither is known.
+  int OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const;
+
   // ---- Processing side ----
   // Pacing state of the device that plays the channel, owned by that
   // device's processing thread.
@@ -186,6 +217,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
     uint32_t PlayGen = ~0u;
     uint64_t StartTick = 0;
     uint64_t Rendered = 0;
+    // A placed playback: the device frame it began at (kNoStart: paced
+    // from StartTick), and whether it was placed when first seen.
+    uint64_t StartFrame = UINT64_MAX;
+    bool Placed = false;
   } DevicePace;
   // Produces up to iFrames frames into oBuffer (interleaved float).  Returns
   // the frames of real data produced (in real time the rest of the block is
@@ -332,6 +367,7 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::atomic<int> fPlayState{kStopped};
   std::atomic<uint32_t> fPlayGen{0};
   std::atomic<uint32_t> fApiSeeks{0};
+  std::atomic<uint64_t> fStartAt{kNoStart};
   bool fClosed = false;
   // Set when the channel is freed: a processing pass that starts later
   // calls none of its procedures.
@@ -357,6 +393,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
     uint32_t Gen = 0;
   } fOwnSeek;
   std::mutex fRenderLock;  // offline pulls (ChannelGetData) and try-locking mixers
+  // A sync procedure of this channel, run by its Render, changed it through
+  // the API (set only on the processing thread, by the procedure).
+  bool fChangedBySync = false;
   uint64_t fPos = 0;
   uint64_t fCheckFrom = 0;  // position syncs fire from here on
   bool fEnded = false;
@@ -373,6 +412,11 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::array<std::atomic<bool>, kAttrCount> fAttrSliding;
   std::array<std::atomic<uint32_t>, 4> fLevelSlots{};  // 5 ms peaks: left | right << 16
   std::atomic<uint32_t> fLevelWrite{0};
+  // Where the newest piece a device rendered goes out: position, device
+  // frame (bits of a double), device frames per position frame (bits of a
+  // double), play generation << 32 | seek generation.
+  THistoryRing<4> fOutputAnchor;
+  void RenderPublishOutputAnchor(const TRenderContext& iContext, int iOffset) noexcept;
 };
 
 // The channel whose Render runs on the calling thread, if any (API calls made

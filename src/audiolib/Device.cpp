@@ -152,14 +152,32 @@ void TNoSoundDevice::Execute() {
         if (channel.PlayState() != TChannel::kPlaying || channel.Ended()) continue;
         if (channel.Chans() > maxChans) continue;
         TChannel::TDevicePace& pace = channel.DevicePace;
+        const double perFrame = double(Freq()) / double(channel.Rate());
         if (pace.PlayGen != playing.PlayGen) {
           pace.PlayGen = playing.PlayGen;
           pace.StartTick = std::min(playing.StartTick, now);
           pace.Rendered = 0;
+          pace.StartFrame = TChannel::kNoStart;
+          pace.Placed = channel.StartFrame() != TChannel::kNoStart;
         }
-        const uint64_t due = (now - pace.StartTick) * channel.Rate() / 1000;
-        const double perFrame = double(Freq()) / double(channel.Rate());
-        const uint64_t startDeviceFrame = (pace.StartTick - fStartTick) * Freq() / 1000;
+        if (pace.Placed && pace.StartFrame == TChannel::kNoStart) {
+          // Placed: it begins on its frame, which this device renders
+          // exactly even when the round that meets it comes later.
+          const uint64_t at = channel.StartFrame();
+          if (at == TChannel::kNoStart) {
+            // Taken back into a plain start: from now.
+            pace.Placed = false;
+            pace.StartTick = now;
+          } else if (at >= deviceFrameNow || !channel.BeginPlacement(at)) {
+            continue;
+          } else {
+            pace.StartFrame = at;
+          }
+        }
+        const bool placed = pace.StartFrame != TChannel::kNoStart;
+        const uint64_t due = placed ? uint64_t(double(deviceFrameNow - pace.StartFrame) / perFrame)
+                                    : (now - pace.StartTick) * channel.Rate() / 1000;
+        const uint64_t startDeviceFrame = placed ? pace.StartFrame : (pace.StartTick - fStartTick) * Freq() / 1000;
         while (pace.Rendered < due) {
           int n = int(std::min<uint64_t>(due - pace.Rendered, uint64_t(scratchFrames)));
           TRenderContext context;

@@ -51,6 +51,9 @@ class TDevice {
 
   // The device frame heard last (device frames count from Start at Freq).
   uint64_t PlayedFrame() const noexcept { return fPlayed.load(std::memory_order_seq_cst); }
+  // The device frame up to which the output is decided: a channel placed
+  // at a frame before it (TChannel::PlayAt) could no longer begin there.
+  virtual uint64_t DecidedFrame() const noexcept { return PlayedFrame(); }
 
  protected:
   struct TPlaying {

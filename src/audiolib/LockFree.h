@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -244,6 +245,47 @@ class TSampleRing {
   uint32_t fChannels;
   alignas(64) std::atomic<uint64_t> fWrite{0};
   alignas(64) std::atomic<uint64_t> fRead{0};
+};
+
+// A ring of the latest entries of one writer (the processing side), read
+// by other threads without locks: each slot carries a sequence number that
+// is odd while the slot is written.
+template <size_t N>
+class THistoryRing {
+ public:
+  static constexpr size_t kFields = 6;
+  using TEntry = std::array<uint64_t, kFields>;
+
+  void Push(const TEntry& iEntry) noexcept {
+    const uint64_t index = fCount.load(std::memory_order_relaxed);
+    TSlot& slot = fSlots[index % N];
+    slot.Seq.store(index * 2 + 1, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i < kFields; ++i) slot.Fields[i].store(iEntry[i], std::memory_order_relaxed);
+    slot.Seq.store(index * 2 + 2, std::memory_order_release);
+    fCount.store(index + 1, std::memory_order_release);
+  }
+  // Entries written so far.
+  uint64_t Count() const noexcept { return fCount.load(std::memory_order_acquire); }
+  // Entry iIndex (counting from the first ever written); false when it was
+  // overwritten or is being written.
+  bool Read(uint64_t iIndex, TEntry& oEntry) const noexcept {
+    const TSlot& slot = fSlots[iIndex % N];
+    const uint64_t before = slot.Seq.load(std::memory_order_acquire);
+    if (before != iIndex * 2 + 2) return false;
+    for (size_t i = 0; i < kFields; ++i) oEntry[i] = slot.Fields[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return slot.Seq.load(std::memory_order_relaxed) == before;
+  }
+  static constexpr size_t Size() { return N; }
+
+ private:
+  struct TSlot {
+    std::atomic<uint64_t> Seq{0};
+    std::array<std::atomic<uint64_t>, kFields> Fields{};
+  };
+  std::array<TSlot, N> fSlots;
+  std::atomic<uint64_t> fCount{0};
 };
 
 }  // namespace tessaron::alib::detail

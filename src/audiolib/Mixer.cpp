@@ -222,6 +222,7 @@ int TMixerChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   for (int done = 0; done < iFrames;) {
     const int n = std::min(kChunk, iFrames - done);
     const uint64_t output = outputStart + uint64_t(double(done) * context.OutputPerFrame);
+    fTakeChanges = done == 0;
     for (const auto& source : sources) {
       TMixerSource& s = *source;
       if (s.Removed.load(std::memory_order_relaxed)) continue;
@@ -402,6 +403,9 @@ int TMixerChannel::RenderReadSource(TMixerSource& s, float* oData, int iFrames, 
   context.RealTime = iContext.RealTime;
   context.ApplyVolume = true;  // the volume applies where a decoding channel is mixed
   context.Device = iContext.Device;
+  // A source that has mixed nothing since its start or new position yet
+  // (one placed inside this block) takes what was set for its start.
+  context.TakeChanges = fTakeChanges || !s.Anchored;
   const TMixConverter& converter = *s.ConverterSeen;
   if (!converter.Valid()) {
     context.OutputFrame = iOutputFrame;

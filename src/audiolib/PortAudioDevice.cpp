@@ -117,6 +117,7 @@ bool TPortAudioDevice::Start(int& oError) {
     fLatencyMs = uint32_t(std::ceil(latency * 1000.0));
     fLatencyFrames = uint64_t(std::llround(latency * double(Freq())));
     fDeviceFrame.store(0);
+    fDecidedFrame.store(0);
     fStream = stream;
     if (!fDirect) {
       try {
@@ -318,10 +319,11 @@ void TPortAudioDevice::Process(float* oOutput, unsigned long iFrames) noexcept {
     const int n = int(std::min<unsigned long>(iFrames - done, kBlock));
     float* out = oOutput + size_t(done) * fOutChans;
     std::memset(out, 0, size_t(n) * fOutChans * sizeof(float));
+    fDecidedFrame.store(frame + uint64_t(n), std::memory_order_release);
     if (fDirect)
       ProcessDirect(out, n, frame);
     else
-      ProcessBuffered(out, n);
+      ProcessBuffered(out, n, frame);
     done += unsigned(n);
     frame += uint64_t(n);
     fDeviceFrame.store(frame, std::memory_order_release);
@@ -330,7 +332,17 @@ void TPortAudioDevice::Process(float* oOutput, unsigned long iFrames) noexcept {
   NotifyPlayed(frame > fLatencyFrames ? frame - fLatencyFrames : 0, false);
 }
 
-void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames) noexcept {
+int TPortAudioDevice::PlacedOffset(TVoice& ioVoice, int iFrames, uint64_t iDeviceFrame, bool iReady) noexcept {
+  for (;;) {
+    const uint64_t at = ioVoice.Channel->StartFrame();
+    if (at == TChannel::kNoStart) return 0;
+    if (at >= iDeviceFrame + uint64_t(iFrames) || !iReady) return -1;
+    // Moved meanwhile: look again.
+    if (ioVoice.Channel->BeginPlacement(at)) return at > iDeviceFrame ? int(at - iDeviceFrame) : 0;
+  }
+}
+
+void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept {
   TReadSection section(fCallbackReaders);
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
     TSampleRing& ring = *voice->Ring;
@@ -338,17 +350,24 @@ void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames) noexcept {
     const uint64_t flush = voice->FlushTo.load(std::memory_order_acquire);
     if (flush > read) read = flush;
     const uint64_t written = ring.PublishedWriteIndex();
+    // A placed voice waits for its frame with what it rendered ahead.
+    const int at = PlacedOffset(*voice, iFrames, iDeviceFrame, written > read);
+    if (at < 0) continue;
     if (written <= read) {
       if (read != ring.ReadIndex()) ring.SetReadIndex(read);
       PublishLead(*voice, 0);
       continue;  // nothing rendered yet (or the render thread is late): silent for now
     }
-    const int n = int(std::min<uint64_t>(written - read, uint64_t(iFrames)));
+    const int n = int(std::min<uint64_t>(written - read, uint64_t(iFrames - at)));
     ring.CopyOut(read, fMixScratch.get(), size_t(n));
     ring.SetReadIndex(read + uint64_t(n));
+    // Not when a new position came meanwhile: the render thread renders
+    // its data without this voice's old offset.
+    if (voice->FlushTo.load(std::memory_order_acquire) == flush)
+      voice->Offset.store(int64_t(iDeviceFrame + uint64_t(at)) - int64_t(read), std::memory_order_release);
     PublishLead(*voice, written - read - uint64_t(n));
     PublishHeardLevel(*voice, read + uint64_t(n));
-    MixOnto(oOutput, fMixScratch.get(), voice->Channel->Chans(), n, voice->Channel->Flags());
+    MixOnto(oOutput + size_t(at) * fOutChans, fMixScratch.get(), voice->Channel->Chans(), n, voice->Channel->Flags());
   }
 }
 
@@ -357,12 +376,14 @@ void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDevi
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
     TChannel& channel = *voice->Channel;
     if (voice->Ended.load(std::memory_order_relaxed) || channel.PlayState() != TChannel::kPlaying) continue;
-    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames, iDeviceFrame, false);
+    const int at = PlacedOffset(*voice, iFrames, iDeviceFrame, true);
+    if (at < 0) continue;
+    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames - at, iDeviceFrame + uint64_t(at), false);
     if (r < 0) {
       voice->Ended.store(true, std::memory_order_relaxed);
       continue;
     }
-    MixOnto(oOutput, fMixScratch.get(), channel.Chans(), iFrames, channel.Flags());
+    MixOnto(oOutput + size_t(at) * fOutChans, fMixScratch.get(), channel.Chans(), iFrames - at, channel.Flags());
   }
 }
 
@@ -480,6 +501,9 @@ void TPortAudioDevice::FillRings() noexcept {
       // A new position: what was rendered ahead belongs to the old one.
       voice.SeekCount.store(seeks, std::memory_order_relaxed);
       voice.FlushTo.store(ring.WriteIndex(), std::memory_order_release);
+      // The callback goes on from the new data at once: where that goes
+      // out is known from its first read.
+      voice.Offset.store(TVoice::kNoOffset, std::memory_order_release);
       voice.Resampler.Reset();
       voice.Ended.store(false, std::memory_order_relaxed);
     }
@@ -493,8 +517,14 @@ void TPortAudioDevice::FillRings() noexcept {
       float* region = ring.WriteRegion(room);
       const int n = int(std::min<uint64_t>({target - filled, uint64_t(room), uint64_t(kBlock)}));
       if (n <= 0) break;
-      // Heard once what is buffered before it has been played.
-      const uint64_t outputFrame = fDeviceFrame.load(std::memory_order_acquire) + filled;
+      // Where the block goes out: a placed voice from its frame on, one the
+      // callback reads from where it reads (exact while the ring does not
+      // run dry), else after what is buffered before it.
+      const uint64_t placedAt = channel.StartFrame();
+      const int64_t offset = voice.Offset.load(std::memory_order_acquire);
+      const uint64_t outputFrame = placedAt != TChannel::kNoStart ? placedAt + filled
+                                   : offset != TVoice::kNoOffset  ? uint64_t(offset + int64_t(write))
+                                                                  : fDeviceFrame.load(std::memory_order_acquire) + filled;
       // Only real data goes into the ring: a channel whose data is late
       // (a decoder after a seek, a network stream) is taken on next pass
       // instead of being buffered as silence.

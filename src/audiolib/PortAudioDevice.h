@@ -45,6 +45,8 @@ class TPortAudioDevice : public TDevice {
   std::string Name() const override { return fPaDevice.Name; }
   uint32_t OutputChannels() const override { return fOutChans; }
   uint32_t LatencyMs() const override { return fLatencyMs; }
+  // The end of the block the callback renders or sums now (or did last).
+  uint64_t DecidedFrame() const noexcept override { return fDecidedFrame.load(std::memory_order_acquire); }
   bool Start(int& oError) override;
   void Stop() override;
   void Collect() override;
@@ -80,6 +82,12 @@ class TPortAudioDevice : public TDevice {
     std::atomic<uint64_t> FlushTo{0};   // ring frames before this are stale (after a seek)
     std::atomic<uint32_t> SeekCount{0};  // the channel's API seeks seen by the render side
     std::atomic<bool> Ended{false};      // set by the rendering side
+    // Buffered mode: the device frame minus the ring frame at which the
+    // callback hands the ring on (set by the callback as it reads; moves
+    // only when the ring ran dry), so that the render thread knows where
+    // what it renders goes out.  kNoOffset before the first read.
+    static constexpr int64_t kNoOffset = INT64_MIN;
+    std::atomic<int64_t> Offset{kNoOffset};
     // Levels as rendered, by the ring frame where their block ends: the
     // callback hands on the one of what it has just played.
     static constexpr size_t kLevels = 512;  // more blocks than the longest buffer holds
@@ -96,8 +104,13 @@ class TPortAudioDevice : public TDevice {
   static int PaCallback(const void* iInput, void* oOutput, unsigned long iFrames, const void* iTimeInfo,
                         unsigned long iStatus, void* iUser);
   void Process(float* oOutput, unsigned long iFrames) noexcept;
-  void ProcessBuffered(float* oOutput, int iFrames) noexcept;
+  void ProcessBuffered(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept;
   void ProcessDirect(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept;
+  // Callback: where in the block of iFrames frames from iDeviceFrame the
+  // voice's channel sounds from (0: all of it); -1 when not in this block
+  // (placed later, or iReady false for a placement due now, which then
+  // begins with the first block that has its data).
+  static int PlacedOffset(TVoice& ioVoice, int iFrames, uint64_t iDeviceFrame, bool iReady) noexcept;
   // Renders up to iFrames frames of the voice's channel at the device rate
   // into oBuffer.  Without iOnlyReal all iFrames are written (silence where
   // the channel has nothing now) and the result is iFrames; with it only
@@ -148,6 +161,7 @@ class TPortAudioDevice : public TDevice {
   uint64_t fLatencyFrames = 0;
   std::unique_ptr<float[]> fMixScratch;  // callback: one block of one voice
   std::atomic<uint64_t> fDeviceFrame{0};
+  std::atomic<uint64_t> fDecidedFrame{0};
   std::atomic<uint64_t> fCallbacks{0};
 
   // Render thread (buffered mode).

@@ -627,6 +627,11 @@ void TBassNativeDirectCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& i
   {
     TUpdateScope<TBassNativeDirectCueableSource> update(*this);
     oldLocker = fDeviceLocker;
+    // The same device and pair (a deck taking over a prebuffered source):
+    // a placed start stays as it is, sounding or not.
+    TRef<IBassNativeDirectPlaybackDevice> target = Supports<IBassNativeDirectPlaybackDevice>(iDevice);
+    if (!target || target->GetPhysicalDevice() != fPhysicalDevice || target->GetSpeakers() != fSpeakers)
+      CancelPlacement();
     MoveDirectChannel(fChannel, iDevice, fPhysicalDevice, fSpeakers, fDeviceLocker);
   }
   // The old device's lock is let go after the source's lock.
@@ -635,6 +640,101 @@ void TBassNativeDirectCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& i
 int32_t TBassNativeDirectCueableSource::GetSpeakers() {
   TReadScope<TBassNativeDirectCueableSource> read(*this);
   return fSpeakers;
+}
+
+// Device time lines are told apart from mixers' (whose time line is the
+// mixer's handle, below 2^32).
+uint64_t TBassNativeDirectCueableSource::GetTimeLine() {
+  TReadScope<TBassNativeDirectCueableSource> read(*this);
+  return fPhysicalDevice ? (uint64_t(1) << 32) | uint64_t(uint32_t(fPhysicalDevice->GetDeviceIndex())) : 0;
+}
+
+bool TBassNativeDirectCueableSource::GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) {
+  TReadScope<TBassNativeDirectCueableSource> read(*this);
+  if (fCueMode) return false;
+  const uint64_t at = alib::ChannelGetOutputFrame(fChannel, SecondsToBytes(std::max<TTimeValue>(iPosition, 0)));
+  if (at == alib::NO_POSITION) return false;
+  oFrame = at;
+  return true;
+}
+
+bool TBassNativeDirectCueableSource::PlaceStart(uint64_t iFrame) {
+  TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  if (fIsPlaying || fCueMode) return false;
+  if (fPlacedAt == iFrame) return true;
+  if (fPlacedAt != kNotPlaced) {
+    // Moved while the device has not begun it (a placement that sounds
+    // already is not moved under the listener).
+    if (!alib::ChannelPlayAt(fChannel, iFrame)) return false;
+    fPlacedAt = iFrame;
+    return true;
+  }
+  if (alib::ChannelIsActive(fChannel) == alib::ACTIVE_PLAYING) return false;
+  fPlacedFrom = alib::ChannelGetPosition(fChannel, alib::POS_BYTE);
+  alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));
+  // What the library reports once the source sounds belongs to the
+  // playback that Start is about to number.
+  fCallbackInfo.Generation.store(GetGeneration() + 1, std::memory_order_release);
+  if (!alib::ChannelPlayAt(fChannel, iFrame)) {
+    fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+    return false;
+  }
+  fPlacedAt = iFrame;
+  return true;
+}
+
+void TBassNativeDirectCueableSource::CancelPlacement() {
+  if (fPlacedAt == kNotPlaced) return;
+  fPlacedAt = kNotPlaced;
+  alib::ChannelStop(fChannel);
+  fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+  // The device may have rendered ahead from it: back to where it was.
+  if (fPlacedFrom != alib::NO_POSITION) alib::ChannelSetPosition(fChannel, fPlacedFrom, alib::POS_BYTE);
+}
+
+void TBassNativeDirectCueableSource::CancelStart() {
+  TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  CancelPlacement();
+}
+
+bool TBassNativeDirectCueableSource::GetPlacedStart(uint64_t& oFrame, bool& oBegun) {
+  TReadScope<TBassNativeDirectCueableSource> read(*this);
+  if (fPlacedAt == kNotPlaced) return false;
+  oFrame = fPlacedAt;
+  oBegun = alib::ChannelGetPlacedFrame(fChannel) == alib::NO_POSITION;
+  return true;
+}
+
+void TBassNativeDirectCueableSource::DoStart() {
+  // A placement the device has begun plays on as placed (its volume and
+  // the generation of its reports were set when it was placed; the device
+  // may have rendered it to its end already); one still ahead (the start
+  // comes from elsewhere) is taken back, and the source starts now.
+  if (fPlacedAt != kNotPlaced) {
+    const bool begun = alib::ChannelGetPlacedFrame(fChannel) == alib::NO_POSITION;
+    if (begun) {
+      fPlacedAt = kNotPlaced;
+      fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+      return;
+    }
+    CancelPlacement();
+  }
+  TBaseBassCueableSource::DoStart();
+}
+
+void TBassNativeDirectCueableSource::DoPause() {
+  CancelPlacement();
+  TBaseBassCueableSource::DoPause();
+}
+
+void TBassNativeDirectCueableSource::DoStop() {
+  CancelPlacement();
+  TBaseBassCueableSource::DoStop();
+}
+
+void TBassNativeDirectCueableSource::DoSetPosition(TTimeValue iValue) {
+  CancelPlacement();
+  TBaseBassCueableSource::DoSetPosition(iValue);
 }
 
 // ---- TBassNativeStreamDataSource ----

@@ -217,7 +217,9 @@ class TBassNativeDirectPlaybackDevice : public TBasePlaybackDevice,
 };
 
 // A cueable file source playing as its own stream on a physical device.
-class TBassNativeDirectCueableSource : public TBaseBassCueableSource {
+// Its start can be placed on the device's output frames (the time line of
+// every stream of that device), as a mixer source's on its mixer's.
+class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public virtual IPlacedStartSource {
  public:
   static TRef<TBassNativeDirectCueableSource> Create(const TRef<IInstanceData>& iInstance,
                                                      const TRef<IPlaylistItem>& iItem, const TOpen& iOpen,
@@ -231,16 +233,32 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource {
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   int32_t GetSpeakers();
+  // IPlacedStartSource: the time line is the library device's output.
+  uint64_t GetTimeLine() override;
+  bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
+  bool PlaceStart(uint64_t iFrame) override;
+  void CancelStart() override;
+  bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
 
  protected:
   void ApplyTempo(float iValue) override;
   void ApplyPitch(float iValue) override;
+  void DoStart() override;
+  void DoPause() override;
+  void DoStop() override;
+  void DoSetPosition(TTimeValue iValue) override;
 
  private:
+  // Under the lock: takes a placement back (see CancelStart).
+  void CancelPlacement();
   TRef<TBassNativePhysicalPlaybackDevice> fPhysicalDevice;
   uint32_t fFlags;
   int32_t fSpeakers;
   bool fTempo;
+  // A placed start: the device frame, and the channel position it begins from.
+  static constexpr uint64_t kNotPlaced = UINT64_MAX;
+  uint64_t fPlacedAt = kNotPlaced;
+  uint64_t fPlacedFrom = 0;
 };
 
 // Live input (a record device, a network stream) as its own stream.

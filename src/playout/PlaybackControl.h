@@ -229,6 +229,11 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   bool CleanUpHistory();
   void UpdateLinkChainFlags();
   void MarkNextPlayer();
+  // Whether the fixed entry a cut by the clock would start has its source
+  // still being opened (asked for here when it is not yet), or a deck
+  // loads, no longer than kFixedCutHoldMs after its time.
+  static constexpr double kFixedCutHoldMs = 1000.0;
+  bool FixedEntryStillOpening(int32_t iIndex, const TRef<IPlaylistItem>& iItem);
   void MarkItemPlaying(int32_t iIndex);
   void FadeOutOthersFor(const TRef<IPlaylistItem>& iItem);
   // Places the next item's start on the output's time line at the frame

@@ -517,8 +517,38 @@ void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool i
   if (!fAutomation) return;
   const int32_t target = IndexOfItem(iItem);
   if (target < 0) throw Exception("AutomationJump: Invalid item");
+  // A cut by the clock fades what plays in the update that starts the fixed
+  // item, so that both come in one mixed block: while the fixed item's
+  // source is still being opened, what plays plays on (the update thread
+  // comes back every cycle while the time is due), for a bounded while.
+  if (!iSoft && iByTheClock && FixedEntryStillOpening(target, iItem)) return;
   MarkPlayedAbove(target, false, iByTheClock);
   if (!iSoft) AutomationNext();
+}
+
+bool TPlaybackControl::FixedEntryStillOpening(int32_t iIndex, const TRef<IPlaylistItem>& iItem) {
+  const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+  if ((now - fFixedTime) * kMillisecondsPerDay > kFixedCutHoldMs) return false;
+  // No start is made while a deck loads (one taking up the fixed entry
+  // ahead, say).
+  for (auto& player : fPlayer)
+    if (player->GetState() == psLoading) return true;
+  // An entry that needs no source, or one held in a deck, starts at once.
+  if (!iItem->IsPlayable() || GetPlayerOfItem(iItem) >= 0 || PrebufferedOf(iIndex)) return false;
+  auto request = std::find_if(fSourceRequests.begin(), fSourceRequests.end(),
+                              [&](const TSourceRequest& r) { return r.Item.get() == iItem.get(); });
+  // A failed open is the start's to report.
+  if (request != fSourceRequests.end()) return request->Running;
+  // The deck the start will choose (none found: the start reports that).
+  int32_t deck = -1;
+  try {
+    deck = ChooseAutomationDeck(iItem);
+  } catch (const std::exception&) {
+    return false;
+  }
+  TRef<ISourceControl> ready;
+  std::string error;
+  return SourceFor(iIndex, deck, ready, error) == TSourceReadiness::Waiting;
 }
 
 void TPlaybackControl::AutomationJump(const TRef<IPlaylistItem>& iItem) { DoAutomationJump(iItem, false); }

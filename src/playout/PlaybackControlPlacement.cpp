@@ -109,6 +109,11 @@ TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistIt
 }
 
 void TPlaybackControl::PlaceNextStart() {
+  // While a deck loads (the one the item before the playing one left, taking
+  // up a later entry), nothing can be planned: a placement stays as it is
+  // until the pass that follows the load.
+  for (auto& player : fPlayer)
+    if (player->GetState() == psLoading) return;
   bool retry = false;
   const TPlacedStart plan = PlannedStart(retry);
   if (fPlacedStart.Item) {

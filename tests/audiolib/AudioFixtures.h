@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audiolib/AudioLib.h"
+#include "audiolib/RealTimeChecks.h"
 #include "framework/VirtualClock.h"
 
 namespace tessaron::test {
@@ -63,6 +64,18 @@ class TTestClock {
 
  private:
   TVirtualClock* fClock;
+};
+
+// The real-time checks of the processing side switched on for a scope.
+class TRealTimeChecksOn {
+ public:
+  TRealTimeChecksOn() : fBefore(alib::detail::RealTimeChecksOn()) { alib::detail::SetRealTimeChecks(true); }
+  ~TRealTimeChecksOn() { alib::detail::SetRealTimeChecks(fBefore); }
+  TRealTimeChecksOn(const TRealTimeChecksOn&) = delete;
+  TRealTimeChecksOn& operator=(const TRealTimeChecksOn&) = delete;
+
+ private:
+  bool fBefore;
 };
 
 // Initialises the no-sound device for a test and frees it afterwards.

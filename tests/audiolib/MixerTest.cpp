@@ -178,6 +178,31 @@ TEST_F(Mixer, ASourcePlacedAtAMixerPositionBeginsThereWheneverItWasAdded) {
   alib::StreamFree(d);
 }
 
+// A source takes what was changed for it at the start of the mixer's block
+// only, as the mixer takes its list: B's sync at frame 2,048 (inside the
+// block of 4,096 the mixer renders in chunks of 1,024) silences A, and A is
+// silent from the next block on, not from the next chunk.
+void SilenceOther(alib::Handle, alib::Handle, uint32_t, void* iUser) {
+  alib::ChannelSetAttribute(*static_cast<alib::Handle*>(iUser), alib::ATTRIB_VOL, 0.0f);
+}
+
+TEST_F(Mixer, ASourceTakesChangesAtTheStartOfTheMixersBlock) {
+  alib::Handle a = OpenDecoding(MakeWav("block_a.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.5f; }));
+  alib::Handle b = OpenDecoding(MakeWav("block_b.wav", 44100, 2, 20000, [](uint64_t, uint32_t) { return 0.0f; }));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, b, 0));
+  ASSERT_NE(alib::MixerChannelSetSync(b, alib::SYNC_POS | alib::SYNC_MIXTIME, 2048 * 8, SilenceOther, &a), 0u);
+  std::vector<float> block(4096 * 2);
+  ASSERT_EQ(alib::ChannelGetData(m, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+  EXPECT_EQ(block[3072 * 2], 0.5f);
+  EXPECT_EQ(block[4095 * 2], 0.5f);
+  ASSERT_EQ(alib::ChannelGetData(m, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+  EXPECT_EQ(block[0], 0.0f);
+  alib::StreamFree(m);
+  for (alib::Handle h : {a, b}) alib::StreamFree(h);
+}
+
 TEST_F(Mixer, TheMixPositionOfAConvertedSourceFollowsTheRatesRatio) {
   alib::Handle a = OpenDecoding(MakeWav("place_48.wav", 48000, 2, 96000, [](uint64_t, uint32_t) { return 0.1f; }));
   alib::Handle m = NewMixer();

@@ -299,4 +299,59 @@ TEST_F(Playback, SlowStreamPlaysSilenceThenTheRealData) {
   alib::StreamFree(slow);
 }
 
+// A channel played at a frame of the device's output begins on it,
+// whatever round of the device (every 10 ms) meets it: B is placed where A
+// reaches its frame 20,000 and C (22.05 kHz) where A reaches 30,000, so at
+// every moment B is 20,000 frames behind A and C half of 30,000 behind.
+TEST_F(Playback, APlacedChannelBeginsOnItsOutputFrame) {
+  auto open = [](const std::string& iName, uint32_t iRate) {
+    const std::string path = FixturePath(iName);
+    WriteWav(path, iRate, 2, 2 * iRate, [](uint64_t, uint32_t) { return 0.25f; }, 32);
+    const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << alib::ErrorGetCode();
+    return h;
+  };
+  const alib::Handle a = open("placed_a.wav", 44100), b = open("placed_b.wav", 44100),
+                     c = open("placed_c.wav", 22050), late = open("placed_late.wav", 44100);
+  TRealTimeChecksOn checks;
+  // Nothing is known of a channel that does not play.
+  EXPECT_EQ(alib::ChannelGetOutputFrame(a, 0), alib::NO_POSITION);
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTAVAIL);
+  ASSERT_TRUE(alib::ChannelPlay(a, false));
+  fClock->Advance(100);
+  const uint64_t zero = alib::ChannelGetOutputFrame(a, 0);
+  const uint64_t atB = alib::ChannelGetOutputFrame(a, 20000 * 8);
+  ASSERT_NE(zero, alib::NO_POSITION);
+  EXPECT_EQ(atB - zero, 20000u);
+  // B is first placed a frame too late, then moved while not begun.
+  ASSERT_TRUE(alib::ChannelPlayAt(b, atB + 1));
+  ASSERT_TRUE(alib::ChannelPlayAt(b, atB)) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlayAt(c, alib::ChannelGetOutputFrame(a, 30000 * 8)));
+  EXPECT_EQ(alib::ChannelGetPlacedFrame(b), atB);
+  EXPECT_EQ(alib::ChannelGetOutputFrame(b, 0), atB);  // from its placement
+  EXPECT_EQ(alib::ChannelIsActive(b), alib::ACTIVE_PLAYING);
+
+  fClock->Advance(350);  // A at 450 ms: 19,845 frames
+  EXPECT_EQ(Frames(a), 19845u);
+  EXPECT_EQ(Frames(b), 0u);
+  EXPECT_EQ(Frames(c), 0u);
+  fClock->Advance(550);  // 1 s
+  EXPECT_EQ(Frames(a), 44100u);
+  EXPECT_EQ(Frames(b), 44100u - 20000u);
+  EXPECT_EQ(Frames(c), (44100u - 30000u) / 2);
+  EXPECT_EQ(alib::ChannelGetPlacedFrame(b), alib::NO_POSITION);
+  EXPECT_EQ(alib::ChannelGetOutputFrame(b, 0), atB);  // now from what was rendered
+  EXPECT_EQ(alib::ChannelGetOutputFrame(c, 1000 * 8), zero + 30000u + 2000u);
+  // Begun: no longer moved.  A frame the device has passed: refused.
+  EXPECT_FALSE(alib::ChannelPlayAt(b, atB + 100000));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
+  EXPECT_FALSE(alib::ChannelPlayAt(late, atB));
+  EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+  EXPECT_EQ(alib::ChannelIsActive(late), alib::ACTIVE_STOPPED);
+  // Stopped, nothing is known of where it goes out.
+  ASSERT_TRUE(alib::ChannelStop(b));
+  EXPECT_EQ(alib::ChannelGetOutputFrame(b, 0), alib::NO_POSITION);
+  for (alib::Handle h : {a, b, c, late}) alib::StreamFree(h);
+}
+
 }  // namespace

@@ -674,3 +674,79 @@ TEST_F(JackDevice, BufferedSeekDropsWhatWasRenderedAhead) {
   alib::SetConfig(alib::CONFIG_BUFFER, 500);
   EXPECT_TRUE(alib::StreamFree(stream));
 }
+
+// A stream the render thread rendered to its end ahead still plays while
+// its end is not heard: playing it again (no restart) goes on, it does not
+// start it over from the beginning.
+TEST_F(JackDevice, AStreamRenderedToItsEndPlaysOnWhenPlayedAgain) {
+  ASSERT_TRUE(alib::SetConfig(alib::CONFIG_BUFFER, 500));
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, 0)) << alib::ErrorGetCode();
+  fInit = true;
+  const std::string path = FixturePath("rendered_ahead.wav");
+  WriteWav(path, 48000, 2, 14400, [](uint64_t, uint32_t) { return 0.1f; }, 32);
+  const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+  ASSERT_NE(h, 0u) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  ClockSleep(150);
+  ASSERT_EQ(alib::ChannelIsActive(h), alib::ACTIVE_PLAYING);
+  const double before = alib::ChannelBytes2Seconds(h, alib::ChannelGetPosition(h, alib::POS_BYTE));
+  ASSERT_TRUE(alib::ChannelPlay(h, false));
+  const double after = alib::ChannelBytes2Seconds(h, alib::ChannelGetPosition(h, alib::POS_BYTE));
+  EXPECT_GE(after, before);
+  EXPECT_GT(after, 0.05);
+  EXPECT_TRUE(alib::StreamFree(h));
+}
+
+// A stream placed at a frame of the output begins exactly there, in
+// either mode: B is placed where A (0.1) reaches its frame 9,600, and in
+// what comes back through the loopback B's step (to 0.4) lies exactly
+// 9,600 frames after A's.
+class JackPlacement : public JackDevice, public testing::WithParamInterface<uint32_t> {
+ protected:
+  // Outlives the recording, which the fixture's tear-down frees.
+  TInputCapture fCapture;
+};
+
+TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
+  fInit = true;
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  TInputCapture& capture = fCapture;
+  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
+            0u);
+  ASSERT_TRUE(ConnectJackLoopback());
+  auto open = [](const std::string& iName, float iLevel) {
+    const std::string path = FixturePath(iName);
+    WriteWav(path, 48000, 2, 48000, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
+    const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << alib::ErrorGetCode();
+    return h;
+  };
+  const alib::Handle a = open("jack_placed_a.wav", 0.1f), b = open("jack_placed_b.wav", 0.3f);
+  TRealTimeChecksOn checks;
+  ASSERT_TRUE(alib::ChannelPlay(a, false));
+  // Placed once A has gone out for a while, well before its frame 9,600.
+  ClockSleep(60);
+  const uint64_t at = alib::ChannelGetOutputFrame(a, 9600 * 8);
+  ASSERT_NE(at, alib::NO_POSITION) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelPlayAt(b, at)) << alib::ErrorGetCode();
+  const std::vector<float> back = capture.WaitForSignal(0.05f, 24000);
+  ASSERT_FALSE(back.empty()) << "nothing came back";
+  std::lock_guard g(capture.Lock);
+  const std::vector<float>& all = capture.Samples;
+  size_t first = 0;
+  while (first < all.size() && all[first] < 0.05f) ++first;
+  size_t second = first;
+  while (second < all.size() && all[second] < 0.25f) ++second;
+  ASSERT_LT(second, all.size());
+  EXPECT_NEAR(all[first], 0.1f, 0.01f);
+  EXPECT_NEAR(all[second], 0.4f, 0.01f);
+  EXPECT_EQ(second - first, 9600u);
+  for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, JackPlacement, testing::Values(0u, alib::DEVICE_DIRECT),
+                         [](const testing::TestParamInfo<uint32_t>& i) {
+                           return std::string(i.param ? "Direct" : "Buffered");
+                         });

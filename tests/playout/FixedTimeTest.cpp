@@ -51,7 +51,8 @@ struct TFixedCase {
 
 std::ostream& operator<<(std::ostream& o, const TFixedCase& c) { return o << c.Name; }
 
-class FixedTimeTest : public PlaybackFixture, public ::testing::WithParamInterface<TFixedCase> {
+// The fixed-time world: the first item's kinds, the radio, frames of wall times.
+class FixedTimeWorld : public PlaybackFixture {
  protected:
   // Stream items play for a set time through the slave source class.
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
@@ -96,6 +97,8 @@ class FixedTimeTest : public PlaybackFixture, public ::testing::WithParamInterfa
     return int64_t(std::llround(ms * double(kFixedTimeRate) / 1000.0));
   }
 };
+
+class FixedTimeTest : public FixedTimeWorld, public ::testing::WithParamInterface<TFixedCase> {};
 
 TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
   const TFixedCase& c = GetParam();
@@ -209,6 +212,50 @@ INSTANTIATE_TEST_SUITE_P(
         TFixedCase{"SoftDuringAnEndlessStreamWithoutWait", TFirst::EndlessStream, 0, timSoft, 3.0, false, false,
                    TExpect::AtFixedTime}),
     [](const ::testing::TestParamInfo<TFixedCase>& i) { return std::string(i.param.Name); });
+
+// A hard fixed time cuts the item on air in one block: the fixed item's
+// first frame is the frame where the cut item's fade (200 ms, 8,820 frames,
+// linear) begins, whether the time falls on a pull pass or between two.
+// So the frame before it holds the first item alone (0.1), and 4,410 frames
+// into it the first item is at half its level under the fixed one
+// (0.4 + 0.05); a fade begun a block earlier or later would be 0.0116 off.
+class HardCutTest : public FixedTimeWorld, public ::testing::WithParamInterface<std::tuple<double, double>> {};
+
+TEST_P(HardCutTest, TheFixedItemBeginsWhereTheFadeBegins) {
+  const auto [fixedIn, startNext] = GetParam();
+  TOnsetListener onsets(Mixer());
+  TLevelTrace trace(Mixer(), size_t((fixedIn + 4.0) * kFixedTimeRate));
+  if (startNext > 0)
+    Add(LevelItem("First", 10.0, kFirstLevel, {{ptStartNext, startNext}}));
+  else
+    Add(LevelItem("First", 10.0, kFirstLevel));
+  TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
+  Add(fixed);
+  const TDateTime due = fInstance->FakeNow() + fixedIn / 86400.0;
+  InUpdate([&] {
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(uint64_t(fixedIn * 1000) + 1500, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u) << fixedIn;
+  const size_t at = size_t(found[1].Frame);
+  ASSERT_GT(at, size_t(found[0].Frame));
+  ASSERT_LT(at + 4410, trace.Frames());
+  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f) << fixedIn;
+  EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f) << fixedIn;
+  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kFirstLevel / 2, 1e-3f) << fixedIn;
+  // And it begins with the pass that follows its time.
+  EXPECT_LE(std::llabs(int64_t(at) - FrameAt(due)), kFixedTimePass) << fixedIn;
+}
+
+// The times fall on a pass and between passes; the first item has no
+// Start Next point, or one after the cut.
+INSTANTIATE_TEST_SUITE_P(Times, HardCutTest,
+                         ::testing::Combine(::testing::Values(2.0, 2.013, 2.05, 2.077, 2.0999, 2.1001),
+                                            ::testing::Values(0.0, 8.0)));
 
 // NEXT shortly before a hard fixed time while the wait option is on: the
 // faded item ends after the fixed time, yet one wait fills the gap, the
