@@ -49,7 +49,7 @@ QSpinBox* NewCartSpin(QWidget* iParent, int iMin, int iMax, int iStep) {
 const char* const CartTimeFormatPresets[] = {"hh:n!n:ss", "hh:n!n:ss.u", "hh:n!n:ss.zzz",
                                              "hh:nn:ss",  "nn:s!s",      "nn:s!s.u"};
 
-QComboBox* NewTimeFormatBox(QWidget* iParent) {
+QComboBox* NewCartTimeFormatBox(QWidget* iParent) {
   auto* box = new QComboBox(iParent);
   box->setEditable(true);
   for (const char* preset : CartTimeFormatPresets) box->addItem(preset);
@@ -163,9 +163,9 @@ TCartwallGeneralConfigPageForm::TCartwallGeneralConfigPageForm(QWidget* iOwner,
 
   auto* formats = new QGroupBox("Time Formats", pnlMain);
   auto* formatForm = new QFormLayout(formats);
-  cbCartwallTimeFormatRemain = NewTimeFormatBox(formats);
-  cbCartwallTimeFormatElapsed = NewTimeFormatBox(formats);
-  cbCartwallTimeFormatRamp = NewTimeFormatBox(formats);
+  cbCartwallTimeFormatRemain = NewCartTimeFormatBox(formats);
+  cbCartwallTimeFormatElapsed = NewCartTimeFormatBox(formats);
+  cbCartwallTimeFormatRamp = NewCartTimeFormatBox(formats);
   formatForm->addRow("Remaining time:", cbCartwallTimeFormatRemain);
   formatForm->addRow("Elapsed time:", cbCartwallTimeFormatElapsed);
   formatForm->addRow("Ramp:", cbCartwallTimeFormatRamp);

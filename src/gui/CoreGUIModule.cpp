@@ -9,16 +9,23 @@
 #include "gui/ActionSettingsForms.h"
 #include "gui/AdjustTimeDialog.h"
 #include "gui/Browser.h"
+#include "gui/CartwallPages.h"
 #include "gui/ConfigForms.h"
 #include "gui/ConfigUtility.h"
 #include "gui/CueEditor.h"
 #include "gui/DatabaseBrowser.h"
+#include "gui/DevicePages.h"
 #include "gui/EventSchedulerEditor.h"
 #include "gui/EditPlaylistItemPage.h"
+#include "gui/FilePages.h"
 #include "gui/FileTagger.h"
+#include "gui/GUIPages.h"
 #include "gui/ItemPages.h"
 #include "gui/Menus.h"
+#include "gui/ObjectListPages.h"
 #include "gui/PlaybackTreeView.h"
+#include "gui/SerialPortPage.h"
+#include "gui/SettingsPages.h"
 #include "gui/StatusToolWindows.h"
 #include "gui/TimeToolWindows.h"
 #include "gui/ToolWindow.h"
@@ -66,6 +73,31 @@ void RunCoreGUIHook(TCoreGUIModule::TRegistration TCoreGUIHooks::*iHook, const T
 
 void RegisterOwnBrowserClasses(const TRef<IFactory>& iFactory) {
   RegisterBrowserClasses(iFactory, &RegisterDatabaseBrowserClasses);
+}
+
+template <class... T>
+void RegisterPages(const TRef<IFactory>& iFactory, const TGUID& iKey) {
+  (iFactory->RegisterClass(iKey, FormClassOf<T>().CreateAdapter(), 0), ...);
+}
+
+// The core configuration pages in the utility's order, then the control
+// panel's subset in its own order (standard actions before logging there).
+void RegisterCorePages(const TRef<IFactory>& iFactory) {
+  RegisterPages<TAudioDevicesConfigPageForm, TDatabasesConfigPageForm, TRemotesConfigPageForm,
+                TLogInterfacesConfigPageForm, TStandardActionsConfigPageForm, TSerialPortsConfigPageForm,
+                TPasswordsConfigPageForm, TGlobalProgressBarConfigPageForm, TSystemLogConfigPageForm,
+                TDataFoldersConfigPageForm, TFileImportConfigPageForm, TFileManagementConfigPageForm,
+                TSettingsConfigPageForm, TFileExtensionsConfigPageForm, TCartwallGeneralConfigPageForm,
+                TCartwallOptionsConfigPageForm, TCartwallWindowConfigPageForm, TCartwallFavoritesConfigPageForm,
+                TGUIConfigPageForm, TBrowserConfigPageForm, TOptionsConfigPageForm, TFeaturesConfigPageForm,
+                TModulesConfigPageForm, TRepositoryConfigPageForm, TScreenObjectsConfigPageForm,
+                TCueEditorConfigPageForm, TDefaultDirectoriesConfigPageForm, TStandardAttributesConfigPageForm>(
+      iFactory, IConfigPageAdapter::IID);
+  RegisterPages<TAudioDevicesConfigPageForm, TDatabasesConfigPageForm, TRemotesConfigPageForm,
+                TStandardActionsConfigPageForm, TLogInterfacesConfigPageForm, TDataFoldersConfigPageForm,
+                TFileImportConfigPageForm, TFileManagementConfigPageForm, TSettingsConfigPageForm,
+                TFileExtensionsConfigPageForm, TOptionsConfigPageForm, TModulesConfigPageForm,
+                TStandardAttributesConfigPageForm>(iFactory, IControlPanelPageAdapter::IID);
 }
 
 template <class T>
@@ -141,7 +173,7 @@ void TCoreGUIModule::Initialize() {
   // The browser kinds, then the keys by which the host opens a quick folder.
   RunCoreGUIHook(&TCoreGUIHooks::Browsers, factory, &RegisterOwnBrowserClasses);
   // The core configuration pages and the control panel's subset.
-  RunCoreGUIHook(&TCoreGUIHooks::ConfigPages, factory);
+  RunCoreGUIHook(&TCoreGUIHooks::ConfigPages, factory, &RegisterCorePages);
   // The item dialog's pages (it sorts them by priority; this order settles ties).
   RegisterItemPages(factory);
   RegisterCoreGUIForm<TTextCueEditorForm>(factory, ICueEditor::IID);

@@ -32,7 +32,7 @@ class TCoreGUIModule : public TBaseModule {
   TRef<IStrings> GetCommandList() override;
 
   // Each replaces the program's own registration at its place in the order
-  // (empty: the program's own again; the pages have none of their own yet).
+  // (empty: the program's own again).
   // The configuration forms of actions and cue data items (registered first).
   static void SetActionConfigFormRegistration(TRegistration iRegistration);
   // The browser kinds under IBrowser and the browser keys after them.

@@ -133,6 +133,10 @@ TEST_F(ConfigUtilityTest, TheModuleRegistersInItsFixedOrder) {
   // The 13 forms of actions and cue data first, then the 10 of the tool
   // windows and the standard attribute's.
   EXPECT_EQ(Factory()->GetClasses(IConfigFormAdapter::IID).size(), 24u);
+  // The 28 core pages, 13 of them for the control panel too.
+  const std::vector<std::string> pages = ClassIDs(Factory(), IConfigPageAdapter::IID);
+  ASSERT_EQ(pages.size(), 28u);
+  EXPECT_EQ(ClassIDs(Factory(), IControlPanelPageAdapter::IID).size(), 13u);
   // The browsers, the database ones among them.
   const std::vector<std::string> browsers = ClassIDs(Factory(), IBrowser::IID);
   EXPECT_NE(std::find(browsers.begin(), browsers.end(), "DatabaseSearchBrowser"), browsers.end())

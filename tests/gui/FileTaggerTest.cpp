@@ -2,6 +2,8 @@
 // "TessaronTag.qxb" and restored at the next start, the default browser
 // when there is nothing (or something damaged) to restore.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "GUIConfigTestSupport.h"
 #include "gui/FileTagger.h"
