@@ -352,9 +352,8 @@ void TMainForm::FirstShow() {
   if (fInstance->GetOptions().Contains(goStartOnAir)) fInstance->SetOnAir(true);
   // The desktop: the last "-o" of the command line, else the default template.
   std::string desktop;
-  const QStringList arguments = QCoreApplication::arguments();
-  for (int i = 0; i + 1 < arguments.size(); ++i)
-    if (arguments[i] == "-o") desktop = arguments[i + 1].toStdString();
+  for (size_t i = 0; i + 1 < fParameters.size(); ++i)
+    if (fParameters[i] == "-o") desktop = fParameters[i + 1];
   if (desktop.empty()) {
     const std::string standard = fInstance->GetRootFolder() + "standard.qxt";
     std::error_code ec;

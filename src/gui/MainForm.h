@@ -51,6 +51,9 @@ class TMainForm : public QMainWindow {
 
   // Builds the window: engine, playlist windows, decks, panels, toolbar.
   virtual void Create();
+  // The command line's arguments after the switches the start-up takes
+  // ("-o <desktop>" among them), read at the first show.
+  void SetParameters(std::vector<std::string> iParameters) { fParameters = std::move(iParameters); }
 
   // ---- what the window holds, for its arrangements and tests ----
   const TRef<IEngine>& GetEngine() const noexcept { return fEngine; }
@@ -133,6 +136,7 @@ class TMainForm : public QMainWindow {
   std::string fClockFormat = "tt";
   TLogCategories fLogCategories;
   TRef<IActionList> fMenuActions;
+  std::vector<std::string> fParameters;
 
   QToolBar* tbMain = nullptr;
   QMenu* mnuActions = nullptr;

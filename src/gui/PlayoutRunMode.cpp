@@ -75,7 +75,9 @@ class TBasePlayoutMainWindowClass : public TInterfacedObject, public virtual IMa
     }
     InstallGUIExecutor();
     {
-      std::unique_ptr<TMainForm> form = DoCreateForm(iInstance);
+      std::vector<std::string> parameters;
+      for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
+      std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
       if (server)
         QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
           while (QLocalSocket* socket = server->nextPendingConnection()) {
@@ -94,7 +96,8 @@ class TBasePlayoutMainWindowClass : public TInterfacedObject, public virtual IMa
   }
 
  protected:
-  virtual std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance) = 0;
+  virtual std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
+                                                  const std::vector<std::string>& iParameters) = 0;
 };
 
 class TPlayoutMainWindowClass : public TBasePlayoutMainWindowClass {
@@ -102,8 +105,10 @@ class TPlayoutMainWindowClass : public TBasePlayoutMainWindowClass {
   std::string GetClassID() override { return "playout"; }
 
  protected:
-  std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance) override {
+  std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
+                                          const std::vector<std::string>& iParameters) override {
     auto form = std::make_unique<TAutoMainForm>(iInstance);
+    form->SetParameters(iParameters);
     form->Create();
     form->resize(1280, 800);
     return form;

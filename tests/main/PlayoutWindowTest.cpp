@@ -148,9 +148,11 @@ class PlayoutRunModeTest : public ::testing::Test {
   void TearDown() override { fApplication.reset(); }
 
   // Runs the mode on root iRoot; iInspect sees the shown window, then it closes.
-  void RunMode(const fs::path& iRoot, const std::function<void(TAutoMainForm&)>& iInspect) {
+  void RunMode(const fs::path& iRoot, const std::function<void(TAutoMainForm&)>& iInspect,
+               const std::vector<std::string>& iParameters = {}) {
     TRef<TTessaronInstance> instance = TTessaronInstance::New(iRoot.string() + "/", "playout", ProgramServiceCreators());
     instance->Initialize();
+    fInstance = TRef<IInstanceData>(instance);
     RegisterPlayoutRunMode(instance->GetFactory());
     bool inspected = false;
     auto* poll = new QTimer();
@@ -174,9 +176,11 @@ class PlayoutRunModeTest : public ::testing::Test {
     });
     modals.start();
     TRef<IStrings> files(new TStringsAdapter());
+    for (const std::string& parameter : iParameters) files->Add(parameter);
     EXPECT_TRUE(RunMainWindowClass(TRef<IInstanceData>(instance), "playout", files));
     delete poll;
     EXPECT_TRUE(inspected);
+    fInstance = nullptr;
     instance->Finalize();
   }
 
@@ -191,6 +195,7 @@ class PlayoutRunModeTest : public ::testing::Test {
 
   std::unique_ptr<QApplication> fApplication;
   std::function<void(QWidget*)> fOnModal;
+  TRef<IInstanceData> fInstance;
   test::TTempDir dir;
 };
 
@@ -232,6 +237,43 @@ TEST_F(PlayoutRunModeTest, ASecondStartOfTheInstallationRaisesTheFirstAndEnds) {
   // The sockets of the stopped programs.
   for (const fs::path& folder : {root, other})
     QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(folder.string() + "/")));
+}
+
+TEST_F(PlayoutRunModeTest, TheLastDesktopOfTheCommandLineElseTheDefaultTemplateIsLoaded) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  // Desktops made by the window itself.
+  const std::string first = (dir.Path() / "first.qxd").string();
+  const std::string second = (dir.Path() / "second.qxd").string();
+  const std::string standard = root.string() + "/standard.qxt";
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    EXPECT_EQ(iForm.GetEngine()->GetDesktopFilename(), "");
+    iForm.GetEngine()->SaveDesktopAs(first);
+    iForm.GetEngine()->SaveDesktopAs(second);
+    // The template holds one entry (a break), so that loading it shows.
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    TRef<IFactory> factory = fInstance->GetFactory();
+    control->Add(factory->CreateObject(IAddablePlaylistItem::IID, 2));
+    iForm.GetEngine()->SaveDesktopAs(standard);
+    control->Clear();
+    iForm.GetEngine()->SetModified(false);
+  });
+  struct TCase {
+    std::vector<std::string> Parameters;
+    std::string Loaded;
+  };
+  for (const TCase& c : std::initializer_list<TCase>{{{"-o", first, "-o", second}, second},
+                                                     {{"-o", first}, first},
+                                                     {{}, standard}})
+    RunMode(
+        root,
+        [&](TAutoMainForm& iForm) {
+          const bool isTemplate = c.Loaded == standard;
+          EXPECT_EQ(iForm.GetEngine()->GetDesktopFilename(), isTemplate ? "" : c.Loaded);
+          EXPECT_NE(iForm.windowTitle().toStdString().find(isTemplate ? "(untitled)" : c.Loaded), std::string::npos);
+          EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), isTemplate ? 1 : 0);
+        },
+        c.Parameters);
 }
 
 TEST_F(PlayoutRunModeTest, ADesktopThatCannotBeSavedKeepsTheWindowOpenWithItsMessage) {
