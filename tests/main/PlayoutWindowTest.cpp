@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <map>
 
+#include "app/InstanceHelpers.h"
 #include "app/TessaronInstance.h"
+#include "interfaces/Actions.h"
 #include "framework/BaseMessage.h"
 #include "framework/StringsAdapter.h"
 #include "gui/AutoMainForm.h"
@@ -153,6 +155,7 @@ class PlayoutRunModeTest : public ::testing::Test {
     TRef<TTessaronInstance> instance = TTessaronInstance::New(iRoot.string() + "/", "playout", ProgramServiceCreators());
     instance->Initialize();
     fInstance = TRef<IInstanceData>(instance);
+    if (fBeforeRun) fBeforeRun();
     RegisterPlayoutRunMode(instance->GetFactory());
     bool inspected = false;
     auto* poll = new QTimer();
@@ -196,6 +199,8 @@ class PlayoutRunModeTest : public ::testing::Test {
   std::unique_ptr<QApplication> fApplication;
   std::function<void(QWidget*)> fOnModal;
   TRef<IInstanceData> fInstance;
+  // Runs on the initialised instance before the window is made.
+  std::function<void()> fBeforeRun;
   test::TTempDir dir;
 };
 
@@ -274,6 +279,31 @@ TEST_F(PlayoutRunModeTest, TheLastDesktopOfTheCommandLineElseTheDefaultTemplateI
           EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), isTemplate ? 1 : 0);
         },
         c.Parameters);
+}
+
+TEST_F(PlayoutRunModeTest, TheStartUpActionsRunAtTheFirstShow) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  // The start-up list hides the browser through the window's own command.
+  fBeforeRun = [&] {
+    TRef<IActionList> list = LoadDefaultActionList(fInstance, salStartup);
+    ASSERT_TRUE(list);
+    TRef<IFactory> factory = fInstance->GetFactory();
+    TRef<IExecuteCommandAction> action;
+    for (const TRef<IFactoryClass>& c : factory->GetClasses(IAction::IID))
+      if (c->GetClassID() == "ExecuteCommand") action = Supports<IExecuteCommandAction>(c->CreateInstance(fInstance));
+    ASSERT_TRUE(action);
+    action->SetData("BROWSER HIDE");
+    list->Add(TRef<IInterface>(action));
+    SaveDefaultActionList(fInstance, salStartup, list);
+  };
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    QElapsedTimer waited;
+    waited.start();
+    while (iForm.BrowserShowHideControl()->isVisible() && waited.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(iForm.BrowserShowHideControl()->isVisible());
+  });
 }
 
 TEST_F(PlayoutRunModeTest, ADesktopThatCannotBeSavedKeepsTheWindowOpenWithItsMessage) {
