@@ -306,6 +306,22 @@ TEST_F(PlayoutRunModeTest, TheStartUpActionsRunAtTheFirstShow) {
   });
 }
 
+TEST_F(PlayoutRunModeTest, TextCommandsThatShowAMessageShowItOnce) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    std::vector<std::string> messages;
+    fOnModal = [&](QWidget* iModal) { Press(iModal, 0, messages); };
+    for (const char* command : {"LAME_MISSING_NOTIFY", "LAME_MISSING_NOTIFY", "SHOWMESSAGE Studio 2 is on air",
+                                "SHOWMESSAGE", "showmessage x"})
+      iForm.ExecuteCommand(command);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Error: LAME MP3 encoder (lame.exe) not found.", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find(QCoreApplication::applicationDirPath().toStdString()), std::string::npos);
+    EXPECT_EQ(messages[1], "Studio 2 is on air");
+  });
+}
+
 TEST_F(PlayoutRunModeTest, ADesktopThatCannotBeSavedKeepsTheWindowOpenWithItsMessage) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
