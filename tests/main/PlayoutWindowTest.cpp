@@ -322,6 +322,43 @@ TEST_F(PlayoutRunModeTest, TextCommandsThatShowAMessageShowItOnce) {
   });
 }
 
+TEST_F(PlayoutRunModeTest, ClosingWithAPlayingPlayerAsksFirstWhenTheOptionSaysSo) {
+  for (const bool confirm : {true, false}) {
+    const fs::path root = dir.Path() / (confirm ? "asks" : "quiet");
+    WriteStationRoot(root, 1, 1);
+    test::WriteFileBytes(root / "config/gui.ini",
+                         std::string("[MainWindow]\nCloseConfirmation=") + (confirm ? "on" : "off") + "\n");
+    RunMode(root, [&](TAutoMainForm& iForm) {
+      // Endless silence playing on the playlist's player.
+      TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+      control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
+      TRef<IPlayerControl> player = control->GetPlayer(0);
+      QElapsedTimer waited;
+      waited.start();
+      while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
+        if (player->GetState() != psLoading) {
+          control->PlayerAutoLoad(0, false);
+          player->ExecutePlayerCommand(pcStart);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      }
+      ASSERT_EQ(player->GetState(), psPlaying);
+      iForm.GetEngine()->SetModified(false);
+      std::vector<std::string> messages;
+      // No keeps the window open; Yes closes it.
+      fOnModal = [&](QWidget* iModal) { Press(iModal, 1, messages); };
+      EXPECT_EQ(iForm.close(), !confirm);
+      if (confirm) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "At least one player is playing. Exit anyway?");
+        fOnModal = [&](QWidget* iModal) { Press(iModal, 0, messages); };
+        EXPECT_TRUE(iForm.close());
+      }
+      EXPECT_EQ(messages.size(), confirm ? 2u : 0u);
+    });
+  }
+}
+
 TEST_F(PlayoutRunModeTest, ADesktopThatCannotBeSavedKeepsTheWindowOpenWithItsMessage) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
