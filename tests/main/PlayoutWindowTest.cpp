@@ -165,8 +165,14 @@ class PlayoutRunModeTest : public ::testing::Test {
         if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && !inspected) {
           inspected = true;
           iInspect(*form);
-          fOnModal = nullptr;
+          // Changes that reach the engine late may still ask to save the
+          // desktop: not saving ends the run.
+          fOnModal = [](QWidget* iModal) {
+            auto* message = dynamic_cast<TMessageForm*>(iModal);
+            if (message && message->Buttons().size() == 3) message->Buttons()[1]->click();
+          };
           if (form->isVisible()) form->close();
+          fOnModal = nullptr;
         }
     });
     poll->start();
@@ -175,7 +181,16 @@ class PlayoutRunModeTest : public ::testing::Test {
     QTimer modals;
     modals.setInterval(20);
     QObject::connect(&modals, &QTimer::timeout, [&] {
-      if (QWidget* modal = QApplication::activeModalWidget(); modal && fOnModal) fOnModal(modal);
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      if (fOnModal) {
+        fOnModal(modal);
+      } else {
+        // A message nobody expected fails the test instead of waiting forever.
+        auto* form = dynamic_cast<TMessageForm*>(modal);
+        ADD_FAILURE() << "unexpected window: " << (form ? form->MessageLabel()->text().toStdString() : "");
+        modal->close();
+      }
     });
     modals.start();
     TRef<IStrings> files(new TStringsAdapter());
@@ -327,7 +342,8 @@ TEST_F(PlayoutRunModeTest, ClosingWithAPlayingPlayerAsksFirstWhenTheOptionSaysSo
     const fs::path root = dir.Path() / (confirm ? "asks" : "quiet");
     WriteStationRoot(root, 1, 1);
     test::WriteFileBytes(root / "config/gui.ini",
-                         std::string("[MainWindow]\nCloseConfirmation=") + (confirm ? "on" : "off") + "\n");
+                         std::string("[MainWindow]\nSaveConfirmation=off\nCloseConfirmation=") + (confirm ? "on" : "off") +
+                             "\n");
     RunMode(root, [&](TAutoMainForm& iForm) {
       // Endless silence playing on the playlist's player.
       TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
@@ -343,7 +359,6 @@ TEST_F(PlayoutRunModeTest, ClosingWithAPlayingPlayerAsksFirstWhenTheOptionSaysSo
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
       }
       ASSERT_EQ(player->GetState(), psPlaying);
-      iForm.GetEngine()->SetModified(false);
       std::vector<std::string> messages;
       // No keeps the window open; Yes closes it.
       fOnModal = [&](QWidget* iModal) { Press(iModal, 1, messages); };
