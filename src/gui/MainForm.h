@@ -1,0 +1,151 @@
+// The playout main window: it owns the playout engine for the run time of
+// the program and builds the desktop around it (one playlist window per
+// playback control, one deck per player, the progress panel, the browser
+// host), with a toolbar, a status bar showing the clock and the latest log
+// line, and the window-level text commands.
+//
+// TMainForm leaves the placing of its parts to six operations that a
+// descendant arranges (TAutoMainForm places them automatically).  Create
+// builds the window after construction, since the placing operations are
+// virtual.  Everything runs in the GUI thread; messages of the engine, the
+// logger and the remote controller arrive through the window's GUI-thread
+// queue.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/Browser.h"
+#include "interfaces/Engine.h"
+#include "interfaces/GUITypes.h"
+#include "interfaces/LogCategory.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QSystemTrayIcon;
+class QToolBar;
+
+namespace tessaron {
+
+class IActionList;
+class IBaseMessage;
+class TBaseBrowserHostForm;
+class TBasePlayerForm;
+class TGUIMessageQueue;
+class TPlaybackForm;
+class TPlaybackTreeView;
+class TProgressPanel;
+class TSystemLogViewerForm;
+
+// The product title of captions and the tray.
+inline constexpr const char* MainWindowTitle = "Vantor PELLADO";
+
+class TMainForm : public QMainWindow {
+ public:
+  explicit TMainForm(const TRef<IInstanceData>& iInstance);
+  ~TMainForm() override;
+
+  // Builds the window: engine, playlist windows, decks, panels, toolbar.
+  virtual void Create();
+  // The command line's arguments after the switches the start-up takes
+  // ("-o <desktop>" among them), read at the first show.
+  void SetParameters(std::vector<std::string> iParameters) { fParameters = std::move(iParameters); }
+
+  // ---- what the window holds, for its arrangements and tests ----
+  const TRef<IEngine>& GetEngine() const noexcept { return fEngine; }
+  int PlaylistWindowCount() const noexcept { return int(fPlaybackForm.size()); }
+  TPlaybackForm* PlaylistWindow(int i) const { return fPlaybackForm[size_t(i)]; }
+  int DeckCount(int iPlaylist) const { return int(fPlayer[size_t(iPlaylist)].size()); }
+  TBasePlayerForm* Deck(int iPlaylist, int iPlayer) const { return fPlayer[size_t(iPlaylist)][size_t(iPlayer)]; }
+  int PlayerCount() const noexcept { return fPlayerCount; }
+  TBaseBrowserHostForm* BrowserHost() const noexcept { return fBrowserForm; }
+  QWidget* BrowserShowHideControl() const noexcept { return fBrowserShowHideControl; }
+  TProgressPanel* ProgressPanel() const noexcept { return fProgressPanel; }
+  QToolBar* ToolBar() const noexcept { return tbMain; }
+  // The action of a toolbar button by its object name ("acBrowser", ...).
+  QAction* Action(const char* iName) const;
+  // The two status-bar panels: the latest log line and the clock.
+  QLabel* LogPanel() const noexcept { return fLogPanel; }
+  QLabel* ClockPanel() const noexcept { return fClockPanel; }
+  TMainFormOptions GetOptions() const noexcept { return fOptions; }
+
+  // One text command of an "EXECUTE" message.
+  void ExecuteCommand(const std::string& iCommand);
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+  void UpdateCaption();
+  // Makes the engine load a desktop; an error is shown and the previous
+  // desktop stays.
+  void LoadDesktop(const std::string& iFilename);
+  // Saves the desktop under its name, or asks for one; false when nothing
+  // was saved.  Errors are shown.
+  bool SaveDesktop();
+  bool SaveDesktopAs();
+  // Asks whether to save a modified desktop; false when the caller must
+  // stop (cancelled, or the save failed).
+  bool QuerySaveDesktop();
+  // What the clock timer does.
+  void UpdateClock();
+  // The grid of the playlist window whose grid has the keyboard focus.
+  TPlaybackTreeView* GetFocusedGrid() const;
+  void UpdateEditActions();
+  // Hands what a browser gives over to the first playlist.
+  void BrowserInsert(QObject* iSender, const TRef<IPlaylist>& iItems, TInsertPosition iPosition);
+
+ protected:
+  // ---- the placing operations of an arrangement ----
+  virtual void PlacePlaylist(int i) = 0;
+  virtual void PlacePlayer(int i, int j) = 0;
+  virtual void PlaceProgressPanel() = 0;
+  virtual void PlaceBrowser() = 0;
+
+  void showEvent(QShowEvent* iEvent) override;
+  void closeEvent(QCloseEvent* iEvent) override;
+  void resizeEvent(QResizeEvent* iEvent) override;
+  void changeEvent(QEvent* iEvent) override;
+  // Double clicks on the status bar's panels.
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
+
+  // The first show: desktop, start-up of the instance, start-up actions.
+  void FirstShow();
+  // Whether the window may close (questions asked).
+  bool CloseQuery();
+  void UpdateStatusPanels();
+  void BuildToolBar();
+  void RunStandardActions(TStandardActionList iKind);
+
+  TRef<IInstanceData> fInstance;
+  TRef<IEngine> fEngine;
+  std::unique_ptr<TGUIMessageQueue> fMessageQueue;
+  TMainFormOptions fOptions;
+  TBrowserOptions fBrowserOptions;
+  int fPlayerCount = 0;
+  std::vector<TPlaybackForm*> fPlaybackForm;
+  std::vector<QWidget*> fSplitter;
+  std::vector<std::vector<TBasePlayerForm*>> fPlayer;
+  TBaseBrowserHostForm* fBrowserForm = nullptr;
+  QWidget* fBrowserShowHideControl = nullptr;
+  TProgressPanel* fProgressPanel = nullptr;
+  TSystemLogViewerForm* fLogViewerForm = nullptr;
+  bool fFirstShow = true;
+  bool fLameNotified = false;
+  bool fCreated = false;
+  std::string fClockFormat = "tt";
+  TLogCategories fLogCategories;
+  TRef<IActionList> fMenuActions;
+  std::vector<std::string> fParameters;
+
+  QToolBar* tbMain = nullptr;
+  QMenu* mnuActions = nullptr;
+  QMenu* mnuAbout = nullptr;
+  QLabel* fLogPanel = nullptr;
+  QLabel* fClockPanel = nullptr;
+  QTimer* tiClock = nullptr;
+  // Nil without a notification area or without mfoMinimizeToTray.
+  QSystemTrayIcon* fTrayIcon = nullptr;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,145 @@
+#include "gui/PlayoutRunMode.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "app/InstanceHelpers.h"
+#include "framework/Translation.h"
+#include "gui/AutoMainForm.h"
+#include "gui/GUIExecutor.h"
+#include "interfaces/Factory.h"
+
+namespace tessaron {
+
+namespace {
+
+bool IsSet(const char* iValue) { return iValue && *iValue; }
+
+// Asks the window of a running start of the installation to come to the
+// front; false when there is none.
+bool RaiseRunningInstance(const QString& iKey) {
+  QLocalSocket socket;
+  socket.connectToServer(iKey);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.waitForDisconnected(1000);
+  return true;
+}
+
+// The run modes of the playout window share their start; each makes its own
+// kind of main window.
+class TBasePlayoutMainWindowClass : public TInterfacedObject, public virtual IMainWindowClass {
+ public:
+  std::string GetClassDescription() override { return {}; }
+  std::string GetClassTypeDescription() override { return {}; }
+  std::string GetClassCategory() override { return {}; }
+  int32_t GetClassPriority() override { return 0; }
+  void InitializeClass(const TRef<IInstanceData>& iInstance) override {}
+  TRef<IInterface> CreateInstance(const TRef<IInstanceData>& iInstance) override { return {}; }
+  TRef<IInterface> CreateInstanceWithParameters(const TRef<IInstanceData>& iInstance,
+                                                const TVariantArray& iParameters) override {
+    return {};
+  }
+
+  void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) override {
+    // Without a display Qt would end the process from inside its platform
+    // plug-in; say what is missing instead.
+    const std::string missing =
+        MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!missing.empty()) throw std::runtime_error(missing);
+    std::unique_ptr<QApplication> application;
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "tessaron";
+      static char* argv[] = {name, nullptr};
+      application = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication::setApplicationName(MainWindowTitle);
+    // One running window per installation, unless another instance is allowed.
+    std::unique_ptr<QLocalServer> server;
+    const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
+                          FindModule<IMultiInstanceModule>(iInstance, false);
+    if (!multiple) {
+      const QString key = QString::fromStdString(SingleInstanceKey(iInstance->GetRootFolder()));
+      if (RaiseRunningInstance(key)) return;
+      server = std::make_unique<QLocalServer>();
+      // A server left behind by a program that crashed answers nobody.
+      if (!server->listen(key)) {
+        QLocalServer::removeServer(key);
+        server->listen(key);
+      }
+    }
+    InstallGUIExecutor();
+    {
+      std::vector<std::string> parameters;
+      for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
+      std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
+      if (server)
+        QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
+          while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromServer();
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+          }
+        });
+      form->show();
+      QApplication::exec();
+    }
+    server.reset();
+    UninstallGUIExecutor();
+  }
+
+ protected:
+  virtual std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
+                                                  const std::vector<std::string>& iParameters) = 0;
+};
+
+class TPlayoutMainWindowClass : public TBasePlayoutMainWindowClass {
+ public:
+  std::string GetClassID() override { return "playout"; }
+
+ protected:
+  std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
+                                          const std::vector<std::string>& iParameters) override {
+    auto form = std::make_unique<TAutoMainForm>(iInstance);
+    form->SetParameters(iParameters);
+    form->Create();
+    form->resize(1280, 800);
+    return form;
+  }
+};
+
+}  // namespace
+
+std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay) {
+  const std::string platform = IsSet(iPlatform) ? iPlatform : "";
+  bool missing = false;
+  if (platform.empty())
+    missing = !IsSet(iDisplay) && !IsSet(iWaylandDisplay);
+  else if (platform.rfind("xcb", 0) == 0)
+    missing = !IsSet(iDisplay);
+  else if (platform.rfind("wayland", 0) == 0)
+    missing = !IsSet(iWaylandDisplay);
+  if (!missing) return {};
+  return Translate(
+      "No display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start the program in a graphical session, or set "
+      "QT_QPA_PLATFORM=offscreen to run it without a screen.");
+}
+
+std::string SingleInstanceKey(const std::string& iRootFolder) {
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(iRootFolder), QCryptographicHash::Sha1).toHex().left(16);
+  return "tessaron-" + hash.toStdString();
+}
+
+void RegisterPlayoutRunMode(const TRef<IFactory>& iFactory) {
+  if (iFactory) iFactory->RegisterClass(IMainWindowClass::IID, MakeRef<TPlayoutMainWindowClass>(), 0);
+}
+
+}  // namespace tessaron
