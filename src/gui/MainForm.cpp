@@ -25,6 +25,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/AdjustTimeDialog.h"
 #include "gui/BrowserHost.h"
+#include "gui/EventSchedulerEditor.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/OrdinaryPlayerDeck.h"
@@ -32,6 +33,7 @@
 #include "gui/PlaylistWindow.h"
 #include "gui/ProgressPanel.h"
 #include "gui/SystemLogViewer.h"
+#include "gui/TimeToolWindows.h"
 #include "interfaces/Actions.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Logger.h"
@@ -62,6 +64,8 @@ TMainForm::TMainForm(const TRef<IInstanceData>& iInstance) : QMainWindow(nullptr
 
 TMainForm::~TMainForm() {
   if (!fCreated) return;
+  PlaylistGridDialogs().EventList = nullptr;
+  SetAdjustTimeDialogRunner({});
   if (fMessageQueue) {
     const TMessageHandle handle = fMessageQueue->GetHandle();
     if (TRef<IObservable> engine = Supports<IObservable>(fEngine)) engine->RemoveObserver(handle);
@@ -95,6 +99,11 @@ QAction* TMainForm::Action(const char* iName) const { return findChild<QAction*>
 
 void TMainForm::Create() {
   fCreated = true;
+  // The windows' own dialogs: the event scheduler of a playlist and the
+  // time correction a time window asks for on a double click.
+  PlaylistGridDialogs().EventList = &ShowEventScheduler;
+  SetAdjustTimeDialogRunner(
+      [](QWidget* iOwner, const TRef<IInstanceData>& iInstance) { ShowAdjustTimeDialog(iOwner, iInstance); });
   TRef<IConfiguration> config = fInstance->GetConfig();
   // The engine lives exactly as long as the window.
   TRef<TPlaybackEngine> engine = CreateObject<TPlaybackEngine>(fInstance, false);
