@@ -68,6 +68,7 @@ TEST_F(PlayerControlTest, PauseAndResumeContinueAtTheSameFrame) {
   Timed([&] { deck.DoStop(); });
   EXPECT_EQ(deck.GetState(), psStopped);
   Timed([&] { deck.DoStop(); });  // a second stop sends nothing
+  Settle();  // the stop's messages are delivered through the dispatcher
   EXPECT_EQ(DeckEvents(events),
             (std::vector<std::string>{"STATECHANGE Empty>Loaded", "STATECHANGE Loaded>Playing", "START", "STOP", "STATECHANGE Playing>Paused",
                                       "STATECHANGE Paused>Playing", "START", "STOP", "STATECHANGE Playing>Stopped"}));
