@@ -818,15 +818,7 @@ void TConfigForm::CheckOnShow() {
   }
   if (!fFirstShow) return;
   fFirstShow = false;
-  if (TRef<ILogger> logger = fInstance->GetLogger())
-    if (TRef<ILogEntryList> entries = logger->GetEntries())
-      if (int32_t errors = entries->GetEntryCount(lcError); errors > 0) {
-        MessageDlgEx(FormatMessageText(Translate("%d error(s) occured during initialization."),
-                                       {std::to_string(errors)}),
-                     mtError, "", {Translate("OK")}, 0, 0);
-        TSystemLogViewerForm log(this, fInstance);
-        log.exec();
-      }
+  ShowInitializationErrors(this, fInstance);
   if (!config->ConfigExists(MainCategory())) {
     const int answer =
         MessageDlgEx(Translate("Do you want to import the configuration from an older program version?"),

@@ -185,15 +185,7 @@ void TTagFilesForm::showEvent(QShowEvent* iEvent) {
   if (!fFirstShow) return;
   fFirstShow = false;
   LoadFormPosition(fInstance, "TagMain", this, false);
-  if (TRef<ILogger> logger = fInstance->GetLogger())
-    if (TRef<ILogEntryList> entries = logger->GetEntries())
-      if (int32_t errors = entries->GetEntryCount(lcError); errors > 0) {
-        MessageDlgEx(FormatMessageText(Translate("%d error(s) occured during initialization."),
-                                       {std::to_string(errors)}),
-                     mtError, "", {Translate("OK")}, 0, 0);
-        TSystemLogViewerForm log(this, fInstance);
-        log.exec();
-      }
+  ShowInitializationErrors(this, fInstance);
 }
 
 void TTagFilesForm::dragEnterEvent(QDragEnterEvent* iEvent) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/BaseModule.h"
 #include "app/InstanceHelpers.h"
 #include "framework/Translation.h"
 #include "gui/AutoMainForm.h"
@@ -32,19 +33,8 @@ bool RaiseRunningInstance(const QString& iKey) {
 
 // The run modes of the playout window share their start; each makes its own
 // kind of main window.
-class TBasePlayoutMainWindowClass : public TInterfacedObject, public virtual IMainWindowClass {
+class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
  public:
-  std::string GetClassDescription() override { return {}; }
-  std::string GetClassTypeDescription() override { return {}; }
-  std::string GetClassCategory() override { return {}; }
-  int32_t GetClassPriority() override { return 0; }
-  void InitializeClass(const TRef<IInstanceData>& iInstance) override {}
-  TRef<IInterface> CreateInstance(const TRef<IInstanceData>& iInstance) override { return {}; }
-  TRef<IInterface> CreateInstanceWithParameters(const TRef<IInstanceData>& iInstance,
-                                                const TVariantArray& iParameters) override {
-    return {};
-  }
-
   void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) override {
     // Without a display Qt would end the process from inside its platform
     // plug-in; say what is missing instead.

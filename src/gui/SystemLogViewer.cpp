@@ -414,4 +414,15 @@ void TSystemLogViewerForm::Clear() {
   if (TRef<ILogEntryList> entries = logger ? logger->GetEntries() : TRef<ILogEntryList>()) entries->Clear();
 }
 
+void ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInstance) {
+  TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>();
+  TRef<ILogEntryList> entries = logger ? logger->GetEntries() : TRef<ILogEntryList>();
+  const int32_t errors = entries ? entries->GetEntryCount(lcError) : 0;
+  if (errors <= 0) return;
+  MessageDlgEx(FormatMessageText(Translate("%d error(s) occured during initialization."), {std::to_string(errors)}),
+               mtError, "", {Translate("OK")}, 0, 0);
+  TSystemLogViewerForm log(iOwner, iInstance);
+  log.exec();
+}
+
 }  // namespace tessaron

@@ -107,4 +107,8 @@ class TSystemLogViewerForm : public TBaseInstanceForm {
   TSystemLogTreeView* fTreeView = nullptr;
 };
 
+// After a start: when errors were logged, says how many and shows the log
+// (modal), owned by iOwner.
+void ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+
 }  // namespace tessaron
