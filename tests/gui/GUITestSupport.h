@@ -9,11 +9,15 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/IniFileConfiguration.h"
+#include "framework/VirtualClock.h"
 #include "model/Factory.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
@@ -36,6 +40,26 @@ class TGUITestInstance : public TTestInstance {
   TRef<IConfiguration> fConfig;
   TRef<IFactory> fFactory;
 };
+
+// Runs iCall in the GUI thread while another thread moves virtual time on
+// (10 ms every 2 ms): a call into the engine may wait on the program's clock.
+// With iSettleMs, time moves on without waiting long for the threads the
+// GUI thread holds up; the clock's usual settle time comes back after.
+template <class F>
+void RunWithTimeMoving(TVirtualClock& iClock, F&& iCall, uint32_t iSettleMs = 0) {
+  std::atomic<bool> done{false};
+  if (iSettleMs > 0) iClock.SetSettleTimeout(iSettleMs);
+  std::thread ticker([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      iClock.Advance(10);
+    }
+  });
+  iCall();
+  done = true;
+  ticker.join();
+  if (iSettleMs > 0) iClock.SetSettleTimeout(10000);
+}
 
 inline TRef<TGUITestInstance> NewGUITestInstance() { return TRef<TGUITestInstance>(new TGUITestInstance()); }
 

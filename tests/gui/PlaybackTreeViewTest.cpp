@@ -77,16 +77,7 @@ class PlaybackTreeViewTest : public PlaybackFixture {
   // into the engine may wait on the program's clock).
   template <class F>
   void WithClockRunning(F&& iCall) {
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-      while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        fClock->Advance(10);
-      }
-    });
-    iCall();
-    done = true;
-    ticker.join();
+    RunWithTimeMoving(*fClock, iCall);
   }
   void TearDown() override {
     fGrids.clear();

@@ -108,20 +108,7 @@ class PlayerDeckTest : public PlaybackFixture {
   // into the engine may wait on the program's clock).
   template <class F>
   void WithClockRunning(F&& iCall) {
-    std::atomic<bool> done{false};
-    // The GUI thread keeps running while it waits on the clock: time moves
-    // on without waiting for it to settle.
-    fClock->SetSettleTimeout(20);
-    std::thread ticker([&] {
-      while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        fClock->Advance(10);
-      }
-    });
-    iCall();
-    done = true;
-    ticker.join();
-    fClock->SetSettleTimeout(10000);
+    RunWithTimeMoving(*fClock, iCall, 20);
   }
   TRef<IPlaylistItem> Song(const std::string& iTitle, const std::string& iArtist = "Band", double iSeconds = 5.0) {
     TRef<IPlaylistItem> item = Item(iTitle, iSeconds);

@@ -72,16 +72,7 @@ class PlaylistWindowTest : public PlaybackFixture {
   // into the playback control may wait on the program's clock).
   template <class F>
   void WithClockRunning(F&& iCall) {
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-      while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        fClock->Advance(10);
-      }
-    });
-    iCall();
-    done = true;
-    ticker.join();
+    RunWithTimeMoving(*fClock, iCall);
   }
   void Click(TPlaybackForm& iWindow, TControlBarButton iButton, Qt::KeyboardModifiers iModifiers = {}) {
     TALGraphicButton* button = iWindow.Button(iButton);

@@ -425,19 +425,7 @@ class PFLToolWindowTest : public StatusToolWindowsTest {
   // and stopping a source may wait on the program's clock).
   template <class F>
   void WithClockRunning(F&& iCall) {
-    std::atomic<bool> done{false};
-    // Threads held by what the GUI thread does are not waited for long.
-    fClock->SetSettleTimeout(20);
-    std::thread ticker([&] {
-      while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        fClock->Advance(10);
-      }
-    });
-    iCall();
-    done = true;
-    ticker.join();
-    fClock->SetSettleTimeout(10000);
+    RunWithTimeMoving(*fClock, iCall, 20);
   }
   TRef<IPlaylist> PlaylistOf(std::vector<TRef<IPlaylistItem>> iItems) {
     TRef<IPlaylist> playlist = CreatePlaylist(Inst());
