@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "dbgui/DBConfigFormHelpers.h"
 #include "db/DBSchema.h"
 #include "db/DBTypes.h"
 #include "db/SQLDBBackend.h"
@@ -31,20 +32,8 @@ namespace tessaron {
 
 namespace {
 
-QPushButton* AddButtonRow(QWidget* iGroup, const char* iCaption) {
-  auto* button = new QPushButton(iCaption, iGroup);
-  auto* row = new QHBoxLayout();
-  row->addWidget(button);
-  row->addStretch(1);
-  static_cast<QVBoxLayout*>(iGroup->layout())->addLayout(row);
-  return button;
-}
-
-// Connects a button to a handler whose errors are shown.
-template <class F>
-void OnClick(QPushButton* iButton, QObject* iContext, F iHandler) {
-  QObject::connect(iButton, &QPushButton::clicked, iContext, [iHandler] { RunGUICommand(iHandler); });
-}
+using dbgui::AddButtonRow;
+using dbgui::OnClick;
 
 }  // namespace
 

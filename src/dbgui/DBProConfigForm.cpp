@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dbgui/DBConfigFormHelpers.h"
 #include "db/DBModules.h"
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
@@ -18,20 +19,6 @@ namespace tessaron {
 namespace {
 
 constexpr const char* SetupCategory = "preferences";
-
-QPushButton* AddProButton(QGroupBox* iGroup, const char* iCaption) {
-  auto* button = new QPushButton(iCaption, iGroup);
-  auto* row = new QHBoxLayout();
-  row->addWidget(button);
-  row->addStretch(1);
-  static_cast<QVBoxLayout*>(iGroup->layout())->addLayout(row);
-  return button;
-}
-
-template <class F>
-void OnProClick(QAbstractButton* iButton, QObject* iContext, F iHandler) {
-  QObject::connect(iButton, &QAbstractButton::clicked, iContext, [iHandler] { RunGUICommand(iHandler); });
-}
 
 }  // namespace
 
@@ -66,12 +53,12 @@ TDBProConfigForm::TDBProConfigForm(QWidget* iOwner, const TRef<IInstanceData>& i
   AddRow(gbSetupLogin, "Password:", edSetupPassword);
   cbSaveSetupPassword = new QCheckBox("Save password", gbSetupLogin);
   gbSetupLogin->layout()->addWidget(cbSaveSetupPassword);
-  btnTestSetupLogin = AddProButton(gbSetupLogin, "Test login");
+  btnTestSetupLogin = dbgui::AddButtonRow(gbSetupLogin, "Test login");
   gbInitialSetup = AddGroup(tsSetup, "Initial Setup");
   AddNote(gbInitialSetup,
           "Before you can use the database, it must be populated with the required table structures. Press the "
           "button below to do this now.");
-  btnSetup = AddProButton(gbInitialSetup, "Perform Initial Setup");
+  btnSetup = dbgui::AddButtonRow(gbInitialSetup, "Perform Initial Setup");
   static_cast<QVBoxLayout*>(tsSetup->layout())->addStretch(1);
 
   tsSecurity = AddPage("Security", tsSettings);
@@ -79,19 +66,19 @@ TDBProConfigForm::TDBProConfigForm(QWidget* iOwner, const TRef<IInstanceData>& i
   AddNote(gbSecurityRoles,
           "In order to enable the security features, a number of group roles must be created. The account used "
           "for the setup login must be a superuser account or have role creation privileges.");
-  btnCreateRoles = AddProButton(gbSecurityRoles, "Create/Upgrade Security Roles");
+  btnCreateRoles = dbgui::AddButtonRow(gbSecurityRoles, "Create/Upgrade Security Roles");
   gbRolePermissions = AddGroup(tsSecurity, "Role Permissions");
   AddNote(gbRolePermissions,
           "Click the button below to set or update the table permissions for the security roles. This must be "
           "done after the initial setup as well as after every schema upgrade.");
-  btnRolePermissions = AddProButton(gbRolePermissions, "Set/Update Role Permissions");
+  btnRolePermissions = dbgui::AddButtonRow(gbRolePermissions, "Set/Update Role Permissions");
   static_cast<QVBoxLayout*>(tsSecurity->layout())->addStretch(1);
 
-  OnProClick(cbSetupLoginIsDefaultLogin, this, [this] { cbSetupLoginIsDefaultLoginClick(); });
-  OnProClick(btnTestSetupLogin, this, [this] { btnTestSetupLoginClick(); });
-  OnProClick(btnSetup, this, [this] { btnSetupClick(); });
-  OnProClick(btnCreateRoles, this, [this] { btnCreateRolesClick(); });
-  OnProClick(btnRolePermissions, this, [this] { btnRolePermissionsClick(); });
+  dbgui::OnClick(cbSetupLoginIsDefaultLogin, this, [this] { cbSetupLoginIsDefaultLoginClick(); });
+  dbgui::OnClick(btnTestSetupLogin, this, [this] { btnTestSetupLoginClick(); });
+  dbgui::OnClick(btnSetup, this, [this] { btnSetupClick(); });
+  dbgui::OnClick(btnCreateRoles, this, [this] { btnCreateRolesClick(); });
+  dbgui::OnClick(btnRolePermissions, this, [this] { btnRolePermissionsClick(); });
 }
 
 std::string TDBProConfigForm::SetupSection() const { return "DBSetup " + StdStr(edDatabaseID->text()); }
