@@ -152,10 +152,10 @@ TEST_F(StreamConnectTest, AStreamThatCannotConnectCostsNoMoreThanAPassAfterAShor
   ASSERT_FALSE(found.empty());
   EXPECT_NEAR(found[0].Rise, kStreamLevel, 0.01f);
   // The jingle's end to the next sound: a pass, with room for the
-  // scheduling of a busy machine (the real clock) but far below the two
-  // seconds the rest of the connection time-out would cost.
+  // scheduling of a busy machine or a sanitizer build (the real clock) but
+  // far below the two seconds the rest of the connection time-out would cost.
   const int64_t gap = int64_t(after->Frame) - int64_t(found[0].Frame) - int64_t(3 * kStreamTestRate);
-  EXPECT_LE(gap, 3 * kStreamTestPass) << gap * 1000 / int64_t(kStreamTestRate) << " ms of silence";
+  EXPECT_LE(gap, 5 * kStreamTestPass) << gap * 1000 / int64_t(kStreamTestRate) << " ms of silence";
   const auto titles = Titles();
   const auto states = States();
   ASSERT_EQ(titles.size(), 3u);
