@@ -373,7 +373,8 @@ void TConfigForm::BuildPages() {
                             std::pair{cbTimeFormatRamp, &TPlaylistConfig::TimeFormatRamp},
                             std::pair{cbTimeFormatRampOverlay, &TPlaylistConfig::TimeFormatRampOverlay},
                             std::pair{cbTimeFormatEOFWarningOverlay, &TPlaylistConfig::TimeFormatEOFWarningOverlay}})
-    connect(box, &QComboBox::currentTextChanged, this, onPlaylist(field, [box] { return StdStr(box->currentText()); }));
+    connect(box, &QComboBox::currentTextChanged, this,
+            onPlaylist(field, [combo = box] { return StdStr(combo->currentText()); }));
   connect(mmAutoCommentFormat, &QPlainTextEdit::textChanged, this,
           onPlaylist(&TPlaylistConfig::AutoCommentFormat, [this] { return StdStr(mmAutoCommentFormat->toPlainText()); }));
 
@@ -461,7 +462,8 @@ void TConfigForm::BuildPages() {
   for (auto [box, field] : {std::pair{cbTimeFormatRemain, &TPlayerConfig::TimeFormatRemain},
                             std::pair{cbTimeFormatElapsed, &TPlayerConfig::TimeFormatElapsed},
                             std::pair{cbPlayerTimeFormatRamp, &TPlayerConfig::TimeFormatRamp}})
-    connect(box, &QComboBox::currentTextChanged, this, onPlayer(field, [box] { return StdStr(box->currentText()); }));
+    connect(box, &QComboBox::currentTextChanged, this,
+            onPlayer(field, [combo = box] { return StdStr(combo->currentText()); }));
 
   // Upgrade.
   auto* upgrade = new QWidget(pcConfig);
