@@ -98,6 +98,7 @@ case "$what" in
     cmake --build "$san" -j "$jobs" --target all
     phase san-build
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+      LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
       QT_QPA_PLATFORM=offscreen \
       ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900

@@ -238,6 +238,8 @@ namespace {
 
 class CartwallPagesTest : public ::testing::Test {
  protected:
+  // The device configuration a page asked for holds the instance.
+  void TearDown() override { instance->ReleaseDevices(); }
   TRef<test::TPagesTestInstance> instance{new test::TPagesTestInstance()};
   TRef<IInstanceData> inst{instance.get()};
   TRef<IConfiguration> config = instance->GetConfig();

@@ -352,6 +352,8 @@ class ProgramPagesTest : public ::testing::TestWithParam<TPageCase> {
     for (const char* folder : {"/a", "/b", "/c"})
       config->WriteString("gui", "HotDirs", "Item" + std::to_string(folder[1] - 'a'), folder);
   }
+  // The device configuration a page asked for holds the instance.
+  void TearDown() override { instance->ReleaseDevices(); }
   TRef<TPagesTestInstance> instance{new TPagesTestInstance()};
   TRef<IInstanceData> inst{instance.get()};
 };
