@@ -250,9 +250,17 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
     o->SetString("NextUse", DBDateTimeText(*rows, 12));
     attributes.emplace(id, o->CreateObject("Attributes"));
   }
-  TRef<ISQLResultSet> attributeRows =
-      iRequest.Prepare("SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name")
-          ->ExecuteQueryPrepared();
+  // On PostgreSQL the attributes are looked up item by item through the
+  // (item, name) index: right after a library is imported the server has no
+  // statistics of the attribute table yet and otherwise reads all of it
+  // (70 ms on 300,000 rows) for a page of 100 items.
+  const std::string attributeQuery =
+      iRequest.Dialect() == TSQLDialect::PostgreSQL
+          ? "SELECT t.idx, a.name, a.value FROM (SELECT DISTINCT idx FROM " + iTable +
+                ") t CROSS JOIN LATERAL (SELECT name, value FROM item_attributes WHERE item = t.idx) a "
+                "ORDER BY t.idx, a.name"
+          : "SELECT item, name, value FROM item_attributes WHERE item" + inTable + "ORDER BY item, name";
+  TRef<ISQLResultSet> attributeRows = iRequest.Prepare(attributeQuery)->ExecuteQueryPrepared();
   int64_t lastItem = -1;
   IPersistentObject* target = nullptr;
   while (attributeRows->Next()) {
