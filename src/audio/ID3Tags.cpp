@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "audiolib/TagLibReadStream.h"
 #include "framework/FileHelpers.h"
 #include "framework/GuardedFile.h"
 #include "framework/TextFormat.h"
@@ -154,41 +155,20 @@ namespace {
 // TagLib's reads of a file through the file guard: a file whose
 // share stopped answering makes TagLib see its end after the time-out
 // instead of holding the reading thread for ever.
-class TGuardedTagStream : public TagLib::IOStream {
+class TGuardedTagStream : public TTagLibReadStream {
  public:
-  TGuardedTagStream(std::unique_ptr<TGuardedFile> iFile, std::string iName)
-      : fFile(std::move(iFile)), fName(std::move(iName)), fSize(long(fFile->Size())) {}
-  TagLib::FileName name() const override { return fName.c_str(); }
-  TagLib::ByteVector readBlock(unsigned long iLength) override {
-    if (iLength == 0 || fPosition >= fSize) return {};
-    const unsigned long count = std::min<unsigned long>(iLength, static_cast<unsigned long>(fSize - fPosition));
-    TagLib::ByteVector data(static_cast<unsigned int>(count));
-    int error = 0;
-    const int64_t read = fFile->ReadAt(uint64_t(fPosition), data.data(), count, error);
-    if (read <= 0) return {};
-    data.resize(static_cast<unsigned int>(read));
-    fPosition += long(read);
-    return data;
-  }
-  void writeBlock(const TagLib::ByteVector&) override {}
-  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-  void removeBlock(unsigned long, unsigned long) override {}
-  bool readOnly() const override { return true; }
-  bool isOpen() const override { return true; }
-  void seek(long iOffset, Position iFrom) override {
-    const long base = iFrom == Beginning ? 0 : iFrom == Current ? fPosition : fSize;
-    fPosition = std::max<long>(0, base + iOffset);
-  }
-  long tell() const override { return fPosition; }
-  long length() override { return fSize; }
-  void truncate(long) override {}
+  TGuardedTagStream(std::unique_ptr<TGuardedFile> iFile, const std::string& iName)
+      : TTagLibReadStream(iName, int64_t(iFile->Size())), fFile(std::move(iFile)) {}
   bool Hung() const { return fFile->Hung(); }
+
+ protected:
+  int64_t ReadAt(uint64_t iPosition, void* oBuffer, size_t iCount) override {
+    int error = 0;
+    return fFile->ReadAt(iPosition, oBuffer, iCount, error);
+  }
 
  private:
   std::unique_ptr<TGuardedFile> fFile;
-  std::string fName;
-  long fSize;
-  long fPosition = 0;
 };
 
 std::string FileNotAnswering(const std::string& iFilename, uint32_t iTimeoutMs) {

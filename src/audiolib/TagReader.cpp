@@ -6,7 +6,6 @@
 #include <taglib/mp4file.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
-#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
@@ -16,57 +15,24 @@
 #include <cstring>
 
 #include "audiolib/AudioLib.h"
+#include "audiolib/TagLibReadStream.h"
 
 namespace tessaron::alib::detail {
 
 namespace {
 
 // TagLib reads through our input.
-class TTagLibStream : public TagLib::IOStream {
+class TTagLibStream : public TTagLibReadStream {
  public:
-  explicit TTagLibStream(TInputIO& iInput) : fInput(iInput) { fSize = fInput.Size(); }
-  TagLib::FileName name() const override { return ""; }
-  TagLib::ByteVector readBlock(unsigned long iLength) override {
-    if (iLength == 0 || fPos < 0) return {};
-    if (fSize >= 0 && fPos >= fSize) return {};
-    size_t n = iLength;
-    if (fSize >= 0) n = size_t(std::min<int64_t>(int64_t(n), fSize - fPos));
-    n = std::min<size_t>(n, 64u << 20);
-    TagLib::ByteVector data(static_cast<unsigned int>(n), 0);
-    int r = fInput.ReadAt(uint64_t(fPos), data.data(), int(n));
-    if (r <= 0) return {};
-    data.resize(static_cast<unsigned int>(r));
-    fPos += r;
-    return data;
+  explicit TTagLibStream(TInputIO& iInput) : TTagLibReadStream("", iInput.Size()), fInput(iInput) {}
+
+ protected:
+  int64_t ReadAt(uint64_t iPosition, void* oBuffer, size_t iCount) override {
+    return fInput.ReadAt(iPosition, oBuffer, int(iCount));
   }
-  void writeBlock(const TagLib::ByteVector&) override {}
-  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-  void removeBlock(unsigned long, unsigned long) override {}
-  bool readOnly() const override { return true; }
-  bool isOpen() const override { return true; }
-  void seek(long iOffset, Position iFrom) override {
-    switch (iFrom) {
-      case Beginning:
-        fPos = iOffset;
-        break;
-      case Current:
-        fPos += iOffset;
-        break;
-      case End:
-        fPos = (fSize >= 0 ? fSize : 0) + iOffset;
-        break;
-    }
-    if (fPos < 0) fPos = 0;
-  }
-  void clear() override {}
-  long tell() const override { return long(fPos); }
-  long length() override { return long(fSize >= 0 ? fSize : 0); }
-  void truncate(long) override {}
 
  private:
   TInputIO& fInput;
-  int64_t fSize = -1;
-  int64_t fPos = 0;
 };
 
 std::string Utf8(const TagLib::String& iText) { return iText.to8Bit(true); }
