@@ -51,7 +51,7 @@ class TPagesTestInstance : public TGUITestInstance {
   TRef<IEngineInfo> GetEngineInfo() override { return TRef<IEngineInfo>(fEngineInfo.get()); }
   // Made on first use: the device configuration holds the instance.
   TRef<IAudioDeviceConfig> GetDeviceConfig() override {
-    if (!fDevices) fDevices = TRef<IAudioDeviceConfig>(new TAudioDeviceConfig(TRef<IInstanceData>(this)));
+    if (!fDevices) fDevices = TRef<IAudioDeviceConfig>(CreateObject<TAudioDeviceConfig>(TRef<IInstanceData>(this)));
     return fDevices;
   }
   // Releases the device configuration (and its reference to the instance).
