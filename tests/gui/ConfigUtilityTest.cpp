@@ -136,7 +136,14 @@ TEST_F(ConfigUtilityTest, TheModuleRegistersInItsFixedOrder) {
   // The 28 core pages, 13 of them for the control panel too.
   const std::vector<std::string> pages = ClassIDs(Factory(), IConfigPageAdapter::IID);
   ASSERT_EQ(pages.size(), 28u);
-  EXPECT_EQ(ClassIDs(Factory(), IControlPanelPageAdapter::IID).size(), 13u);
+  // The control panel's pages, standard actions before logging there.
+  EXPECT_EQ(ClassIDs(Factory(), IControlPanelPageAdapter::IID),
+            (std::vector<std::string>{"AudioDevicesConfigPage", "DatabasesConfigPage", "RemotesConfigPage",
+                                      "StandardActionsConfigPage", "LogInterfacesConfigPage",
+                                      "TDataFoldersConfigPageForm", "TFileImportConfigPageForm",
+                                      "TFileManagementConfigPageForm", "TSettingsConfigPageForm",
+                                      "TFileExtensionsConfigPageForm", "TOptionsConfigPageForm",
+                                      "TModulesConfigPageForm", "StandardAttributesConfigPage"}));
   // The browsers, the database ones among them.
   const std::vector<std::string> browsers = ClassIDs(Factory(), IBrowser::IID);
   EXPECT_NE(std::find(browsers.begin(), browsers.end(), "DatabaseSearchBrowser"), browsers.end())
