@@ -10,7 +10,9 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
@@ -67,6 +69,62 @@ std::vector<TRef<IConfigPageAdapter>> GetConfigPageAdapters(const TRef<IInstance
   for (auto& c : factory->GetClasses(iKey))
     if (auto adapter = Supports<IConfigPageAdapter>(c)) result.push_back(adapter);
   return result;
+}
+
+int ConfigPageIndexOf(QTreeWidgetItem* iNode) {
+  QVariant value = iNode ? iNode->data(0, ConfigPageIndexRole) : QVariant();
+  return value.isValid() ? value.toInt() : -1;
+}
+
+QTreeWidgetItem* PlaceConfigPageInTree(QTreeWidget* iTree, const std::string& iPath, int iPageIndex) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t sep = iPath.find('\\', start);
+    parts.push_back(iPath.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  QTreeWidgetItem* parent = nullptr;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const QString text = QStr(parts[p]);
+    QTreeWidgetItem* found = nullptr;
+    if (parent) {
+      for (int c = 0; c < parent->childCount() && !found; ++c)
+        if (parent->child(c)->text(0) == text) found = parent->child(c);
+    } else {
+      std::function<QTreeWidgetItem*(QTreeWidgetItem*)> search = [&](QTreeWidgetItem* iNode) -> QTreeWidgetItem* {
+        if (iNode->text(0) == text) return iNode;
+        for (int c = 0; c < iNode->childCount(); ++c)
+          if (QTreeWidgetItem* hit = search(iNode->child(c))) return hit;
+        return nullptr;
+      };
+      for (int t = 0; t < iTree->topLevelItemCount() && !found; ++t) found = search(iTree->topLevelItem(t));
+    }
+    const bool last = p + 1 == parts.size();
+    if (!found || (last && ConfigPageIndexOf(found) >= 0)) {
+      found = parent ? new QTreeWidgetItem(parent, QStringList(text)) : new QTreeWidgetItem(iTree, QStringList(text));
+      found->setData(0, ConfigPageIndexRole, -1);
+    }
+    parent = found;
+  }
+  parent->setData(0, ConfigPageIndexRole, iPageIndex);
+  return parent;
+}
+
+void RemoveEmptyConfigNodes(QTreeWidget* iTree) {
+  std::vector<QTreeWidgetItem*> order;
+  std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* iNode) {
+    order.push_back(iNode);
+    for (int c = 0; c < iNode->childCount(); ++c) collect(iNode->child(c));
+  };
+  for (int t = 0; t < iTree->topLevelItemCount(); ++t) collect(iTree->topLevelItem(t));
+  // One pass: a parent emptied by this pass stays.  A node is checked before
+  // its children, so it is deleted only when it had none to begin with.
+  std::vector<QTreeWidgetItem*> doomed;
+  for (QTreeWidgetItem* node : order)
+    if (ConfigPageIndexOf(node) < 0 && node->childCount() == 0) doomed.push_back(node);
+  for (QTreeWidgetItem* node : doomed) delete node;
 }
 
 TConfigPageHost::TConfigPageHost(const TRef<IInstanceData>& iInstance, const TGUID& iKey, bool iRuntime)

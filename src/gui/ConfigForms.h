@@ -36,6 +36,8 @@ class QMenu;
 class QPushButton;
 class QToolBar;
 class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tessaron {
 
@@ -78,6 +80,11 @@ class TBaseConfigPageForm : public TBaseInstanceForm, public IConfigPage {
   static std::string GetPath() { return {}; }
   void Save() override {}
   void SavePermanently() override {}
+  // Whether the page implements the interface iIID: a host opened at a page
+  // (the control panel asked by a tool window) shows the first that does.
+  // Every page implements IConfigPage; a page with an interface of its own
+  // answers for it too.
+  virtual bool ImplementsPage(const TGUID& iIID) const { return iIID == IConfigPage::IID; }
 
   template <class T>
   static TRef<IFactoryClass> CreateAdapterOf(const TInstanceFormClass& iClass);
@@ -119,6 +126,19 @@ void RegisterConfigPage(const TRef<IFactory>& iFactory, bool iInControlPanel) {
 // The page adapters registered under iKey (IConfigPageAdapter or
 // IControlPanelPageAdapter), in registration order.
 std::vector<TRef<IConfigPageAdapter>> GetConfigPageAdapters(const TRef<IInstanceData>& iInstance, const TGUID& iKey);
+
+// The page tree of the configuration utility and the control panel.  Each
+// node carries the index of its page (-1: none) in the data role below.
+constexpr int ConfigPageIndexRole = 0x0100 + 1;  // Qt::UserRole + 1
+int ConfigPageIndexOf(QTreeWidgetItem* iNode);
+// Places a page by its path (parts separated by "\"): the first part is
+// looked for in the whole tree, depth first, each further part among the
+// children of the node found before; a part not found, or a last part whose
+// node already carries a page, gets a new node appended.  The last node
+// carries iPageIndex.
+QTreeWidgetItem* PlaceConfigPageInTree(QTreeWidget* iTree, const std::string& iPath, int iPageIndex);
+// Deletes every node with neither page nor children (one pass in tree order).
+void RemoveEmptyConfigNodes(QTreeWidget* iTree);
 
 // The plain page host: the pages of a key in tabs (by path), with OK (Save
 // and SavePermanently of every page, in creation order, then the store

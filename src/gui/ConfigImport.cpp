@@ -64,7 +64,7 @@ std::string ReadWholeFile(const fs::path& iPath) {
 }
 
 // Prepares iPath as a file only its owner may read before the safe writer
-// fills it (it keeps an existing target's mode).
+// fills it (it keeps an existing target's mode).  Used on new files only.
 void MakePrivateFile(const fs::path& iPath) {
   int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw EInOutError(std::string(std::strerror(errno)));
@@ -72,11 +72,136 @@ void MakePrivateFile(const fs::path& iPath) {
   ::close(fd);
 }
 
-void WriteImportedFile(const fs::path& iTarget, const std::string& iRelative, std::string_view iBytes) {
+// Writes a file of the staging folder (a new file there).
+void StageImportedFile(const fs::path& iTarget, const std::string& iRelative, std::string_view iBytes) {
   fs::create_directories(iTarget.parent_path());
   if (IsPasswordFile(iRelative)) MakePrivateFile(iTarget);
   WriteFileSafely(iTarget.string(), iBytes);
 }
+
+[[noreturn]] void FailInstall(const fs::path& iTarget, int iError) {
+  throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\": %s"),
+                                      {iTarget.string(), std::string(std::strerror(iError))}));
+}
+
+void SyncFolderOf(const fs::path& iFile) {
+  int fd = ::open(iFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Puts the staged files in place of the current ones, all or none.  Each
+// staged file was written and synced by the safe writer; it takes the mode
+// and owner of the file it replaces (a password file stays 0600) and is
+// renamed over it, so every file is at any moment either old or new.  The
+// file replaced stays reachable as a hard link beside it until all are in
+// place: a failure at any file puts every replaced file back by renaming
+// its link over it, removes the files that were new and the folders made
+// for them, and raises.
+class TImportCommit {
+ public:
+  TImportCommit(const fs::path& iStaging, const fs::path& iRoot) : fStaging(iStaging), fRoot(iRoot) {}
+  ~TImportCommit() { RollBack(); }
+
+  void Install(const std::string& iRelative) {
+    const fs::path staged = fStaging / iRelative;
+    std::error_code ec;
+    // A link in the configuration stays a link: its target is replaced.
+    const fs::path target = fs::weakly_canonical(fRoot / iRelative, ec);
+    if (ec) FailInstall(fRoot / iRelative, ec.value());
+    MakeFolders(target.parent_path());
+    TInstalled entry{target, {}, false};
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      entry.Backup = target.parent_path() / ("." + target.filename().string() + ".import-old-" + std::to_string(::getpid()));
+      KeepOld(target, entry.Backup, old);
+      entry.HadOld = true;
+      // The safe writer's rule: the new content keeps the file's mode and owner.
+      ::chmod(staged.c_str(), IsPasswordFile(iRelative) ? 0600 : (old.st_mode & 07777));
+      if (::chown(staged.c_str(), old.st_uid, old.st_gid) != 0) {
+        // Not allowed: the file stays ours.
+      }
+    }
+    if (::rename(staged.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      if (error != EXDEV) {
+        if (entry.HadOld) ::unlink(entry.Backup.c_str());
+        FailInstall(target, error);
+      }
+      // The target lies on another file system: the safe writer copies.
+      try {
+        WriteFileSafely(target.string(), ReadWholeFile(staged));
+      } catch (...) {
+        if (entry.HadOld) ::unlink(entry.Backup.c_str());
+        throw;
+      }
+      if (IsPasswordFile(iRelative)) ::chmod(target.c_str(), 0600);
+    }
+    SyncFolderOf(target);
+    fInstalled.push_back(entry);
+  }
+
+  // Every file is in place: the replaced files go.
+  void Finish() {
+    fDone = true;
+    for (const TInstalled& entry : fInstalled)
+      if (entry.HadOld) ::unlink(entry.Backup.c_str());
+  }
+
+  bool RestoreFailed() const noexcept { return fRestoreFailed; }
+  // Undoes what was installed (once; nothing after Finish).
+  void RollBack() noexcept {
+    if (fDone) return;
+    fDone = true;
+    for (auto it = fInstalled.rbegin(); it != fInstalled.rend(); ++it) {
+      if (it->HadOld) {
+        if (::rename(it->Backup.c_str(), it->Target.c_str()) != 0) fRestoreFailed = true;
+      } else {
+        ::unlink(it->Target.c_str());
+      }
+      SyncFolderOf(it->Target);
+    }
+    std::error_code ec;
+    for (auto it = fCreatedFolders.rbegin(); it != fCreatedFolders.rend(); ++it) fs::remove(*it, ec);
+  }
+
+ private:
+  struct TInstalled {
+    fs::path Target;
+    fs::path Backup;
+    bool HadOld;
+  };
+
+  void MakeFolders(const fs::path& iFolder) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path f = iFolder; !f.empty() && !fs::exists(f, ec); f = f.parent_path()) {
+      missing.push_back(f);
+      if (f == f.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (!fs::create_directory(*it, ec) && ec) FailInstall(*it, ec.value());
+      fCreatedFolders.push_back(*it);
+    }
+  }
+
+  // The replaced file stays reachable under iBackup: a hard link, or where
+  // the file system has none, a copy with the same mode.
+  static void KeepOld(const fs::path& iTarget, const fs::path& iBackup, const struct stat& iOld) {
+    ::unlink(iBackup.c_str());
+    if (::link(iTarget.c_str(), iBackup.c_str()) == 0) return;
+    WriteFileSafely(iBackup.string(), ReadWholeFile(iTarget));
+    ::chmod(iBackup.c_str(), iOld.st_mode & 07777);
+  }
+
+ private:
+  fs::path fStaging, fRoot;
+  std::vector<TInstalled> fInstalled;
+  std::vector<fs::path> fCreatedFolders;
+  bool fDone = false;
+  bool fRestoreFailed = false;
+};
 
 }  // namespace
 
@@ -150,7 +275,7 @@ TImportOutcome ImportConfigFiles(const std::string& iSource, const std::string& 
       try {
         // Checked again: the source may have changed since it was listed.
         if (!LiesInside(source / relative, fs::weakly_canonical(source))) RefuseImportPath(relative, iSource);
-        WriteImportedFile(staging / relative, relative, ReadWholeFile(source / relative));
+        StageImportedFile(staging / relative, relative, ReadWholeFile(source / relative));
         staged.push_back(relative);
         break;
       } catch (const std::exception& e) {
@@ -164,9 +289,31 @@ TImportOutcome ImportConfigFiles(const std::string& iSource, const std::string& 
     if (iProgress) iProgress->StepIt();
   }
   if (iProgress && iProgress->WasCanceled()) return TImportOutcome::Cancelled;
-  // Every file is staged: now they replace the current ones.
-  for (const std::string& relative : staged)
-    WriteImportedFile(root / relative, relative, ReadWholeFile(staging / relative));
+  // Every file is staged: now they replace the current ones, all or none.
+  std::string failure;
+  bool restoreFailed = false;
+  {
+    TImportCommit commit(staging, root);
+    try {
+      for (const std::string& relative : staged) commit.Install(relative);
+      commit.Finish();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      commit.RollBack();
+      restoreFailed = commit.RestoreFailed();
+    }
+  }
+  if (restoreFailed)
+    throw Exception(FormatMessageText(
+        Translate("The imported files could not take the place of the current configuration (%s), and not every "
+                  "current file could be put back: the files named \".<name>.import-old-%s\" beside them are the "
+                  "previous ones."),
+        {failure, std::to_string(::getpid())}));
+  if (!failure.empty())
+    throw Exception(FormatMessageText(
+        Translate("The imported files could not take the place of the current configuration (%s); the current "
+                  "configuration was left as it was."),
+        {failure}));
   return TImportOutcome::Imported;
 }
 

@@ -6,10 +6,13 @@
 // relative to the data folder.  Nothing that lies outside the source folder
 // is ever read: a relative path with "..", an absolute path or a symbolic
 // link leading out of the source refuses the whole import.  The files are
-// first copied into a staging folder beside the configuration; only when
-// every file is there do they replace the current ones (each through the
-// safe writer), so an import that fails or is cancelled leaves the current
-// configuration exactly as it was.  Password files keep mode 0600.
+// first copied into a staging folder beside the configuration (through the
+// safe writer).  Only when every file is there do they take the places of
+// the current ones, each by a rename, keeping the mode and owner of the
+// file it replaces; the replaced files stay reachable until the last is in
+// place, so a failure at any file puts them all back.  An import that fails
+// or is cancelled at any point leaves the current configuration exactly as
+// it was.  Password files keep mode 0600.
 // No Qt here: the window drives it with its progress dialog.
 #pragma once
 
@@ -30,6 +33,8 @@ enum class TImportOutcome { Imported, Cancelled, Aborted };
 // Copies iFiles (relative to iSource) into iRoot.  iProgress (may be nil)
 // shows the relative path per file and is asked skip, retry or abort when
 // a file cannot be read or staged; Cancel or abort leave iRoot untouched.
+// Raises Exception, iRoot untouched, when the staged files cannot take the
+// places of the current ones.
 TImportOutcome ImportConfigFiles(const std::string& iSource, const std::string& iRoot,
                                  const std::vector<std::string>& iFiles, const TRef<IProgressIndicator>& iProgress);
 

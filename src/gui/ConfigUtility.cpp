@@ -69,7 +69,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPageIndexRole = Qt::UserRole + 1;
+constexpr int kPageIndexRole = ConfigPageIndexRole;
 constexpr const char* kProductName = "Vantor PELLADO";
 constexpr uint32_t kPlayerOptionFilter = PlayerOptionFilterBits;
 constexpr uint32_t kPlayerButtonFilter = 0x4FF;
@@ -177,16 +177,7 @@ TConfigForm::TConfigForm(const TRef<IInstanceData>& iInstance, QWidget* iParent)
     PlaceInTree(adapter->GetPath(), index);
   }
   // Nodes with neither page nor children go, in one pass in tree order.
-  std::vector<QTreeWidgetItem*> order;
-  std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* iNode) {
-    order.push_back(iNode);
-    for (int c = 0; c < iNode->childCount(); ++c) collect(iNode->child(c));
-  };
-  for (int t = 0; t < tvMenu->topLevelItemCount(); ++t) collect(tvMenu->topLevelItem(t));
-  std::vector<QTreeWidgetItem*> doomed;
-  for (QTreeWidgetItem* node : order)
-    if (PageIndexOf(node) < 0 && node->childCount() == 0) doomed.push_back(node);
-  for (QTreeWidgetItem* node : doomed) delete node;
+  RemoveEmptyConfigNodes(tvMenu);
 
   pcConfig->setCurrentIndex(tsWelcome);
   tvMenu->collapseAll();
@@ -598,40 +589,7 @@ void TConfigForm::SetCartPlayerCount(int32_t iValue) {
 }
 
 QTreeWidgetItem* TConfigForm::PlaceInTree(const std::string& iPath, int iPageIndex) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t sep = iPath.find('\\', start);
-    parts.push_back(iPath.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-    if (sep == std::string::npos) break;
-    start = sep + 1;
-  }
-  QTreeWidgetItem* parent = nullptr;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    const QString text = QStr(parts[p]);
-    QTreeWidgetItem* found = nullptr;
-    if (parent) {
-      for (int c = 0; c < parent->childCount() && !found; ++c)
-        if (parent->child(c)->text(0) == text) found = parent->child(c);
-    } else {
-      // The first part is looked for in the whole tree, depth first.
-      std::function<QTreeWidgetItem*(QTreeWidgetItem*)> search = [&](QTreeWidgetItem* iNode) -> QTreeWidgetItem* {
-        if (iNode->text(0) == text) return iNode;
-        for (int c = 0; c < iNode->childCount(); ++c)
-          if (QTreeWidgetItem* hit = search(iNode->child(c))) return hit;
-        return nullptr;
-      };
-      for (int t = 0; t < tvMenu->topLevelItemCount() && !found; ++t) found = search(tvMenu->topLevelItem(t));
-    }
-    const bool last = p + 1 == parts.size();
-    if (!found || (last && PageIndexOf(found) >= 0)) {
-      found = parent ? new QTreeWidgetItem(parent, QStringList(text)) : new QTreeWidgetItem(tvMenu, QStringList(text));
-      found->setData(0, kPageIndexRole, -1);
-    }
-    parent = found;
-  }
-  parent->setData(0, kPageIndexRole, iPageIndex);
-  return parent;
+  return PlaceConfigPageInTree(tvMenu, iPath, iPageIndex);
 }
 
 void TConfigForm::ShowNode(QTreeWidgetItem* iNode) {

@@ -98,17 +98,17 @@ TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iOwner, const TRef
   auto* folder = new QGroupBox("Central Folder for QMD Files", pnlMain);
   auto* folderLayout = new QHBoxLayout(folder);
   edQMDFolder = new QLineEdit(folder);
-  auto* browse = new QToolButton(folder);
-  browse->setText("...");
+  btnQMDFolder = new QToolButton(folder);
+  btnQMDFolder->setText("...");
   folderLayout->addWidget(edQMDFolder);
-  folderLayout->addWidget(browse);
+  folderLayout->addWidget(btnQMDFolder);
   layout->addWidget(folder);
   auto* type = new QGroupBox("Default Item Type for Imported Files", pnlMain);
   auto* typeLayout = new QVBoxLayout(type);
   cbDefaultItemType = new QComboBox(type);
   typeLayout->addWidget(cbDefaultItemType);
   layout->addWidget(type);
-  QObject::connect(browse, &QToolButton::clicked, [this] {
+  QObject::connect(btnQMDFolder, &QToolButton::clicked, [this] {
     const QString chosen = QFileDialog::getExistingDirectory(this, FileTr("Central QMD folder"), edQMDFolder->text());
     if (!chosen.isEmpty()) edQMDFolder->setText(chosen);
   });
@@ -347,10 +347,10 @@ TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iOwner, const TRef<I
   auto* fileGroup = new QGroupBox("Filename", tab);
   auto* fileLayout = new QHBoxLayout(fileGroup);
   edFilename = new QLineEdit(fileGroup);
-  auto* browse = new QToolButton(fileGroup);
-  browse->setText("...");
+  btnFilename = new QToolButton(fileGroup);
+  btnFilename->setText("...");
   fileLayout->addWidget(edFilename);
-  fileLayout->addWidget(browse);
+  fileLayout->addWidget(btnFilename);
   tabLayout->addWidget(fileGroup);
   auto* categories = new QGroupBox("Message Categories (check to include in System Log file)", tab);
   auto* categoriesLayout = new QVBoxLayout(categories);
@@ -359,7 +359,7 @@ TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iOwner, const TRef<I
   tabLayout->addWidget(categories);
   tabs->addTab(tab, "System Log File");
   layout->addWidget(tabs);
-  QObject::connect(browse, &QToolButton::clicked, [this] {
+  QObject::connect(btnFilename, &QToolButton::clicked, [this] {
     const QString file = QFileDialog::getSaveFileName(this, FileTr("Select File"), edFilename->text(),
                                                       FileTr("All Files") + " (*)");
     if (!file.isEmpty()) edFilename->setText(file);

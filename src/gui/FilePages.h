@@ -10,6 +10,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
 class QTreeWidget;
 
 namespace tessaron {
@@ -45,6 +46,7 @@ class TFileImportConfigPageForm : public TBaseConfigPageForm {
 
   QListWidget* clbFileImportOptions = nullptr;
   QLineEdit* edQMDFolder = nullptr;
+  QToolButton* btnQMDFolder = nullptr;  // picks the folder
   QComboBox* cbDefaultItemType = nullptr;
 
  protected:
@@ -130,6 +132,7 @@ class TSystemLogConfigPageForm : public TBaseConfigPageForm {
   void SavePermanently() override;
 
   QLineEdit* edFilename = nullptr;
+  QToolButton* btnFilename = nullptr;  // picks the file
   QListWidget* clbCategories = nullptr;
 
  protected:

@@ -135,18 +135,18 @@ TBrowserConfigPageForm::TBrowserConfigPageForm(QWidget* iOwner, const TRef<IInst
   lbHotDirs->setSelectionMode(QAbstractItemView::ExtendedSelection);
   foldersLayout->addWidget(lbHotDirs);
   auto* buttons = new QVBoxLayout();
-  auto* add = new QPushButton("Add...", folders);
-  auto* remove = new QPushButton("Remove", folders);
-  buttons->addWidget(add);
-  buttons->addWidget(remove);
+  btnAddHotDir = new QPushButton("Add...", folders);
+  btnRemoveHotDir = new QPushButton("Remove", folders);
+  buttons->addWidget(btnAddHotDir);
+  buttons->addWidget(btnRemoveHotDir);
   buttons->addStretch(1);
   foldersLayout->addLayout(buttons);
   layout->addWidget(folders);
-  QObject::connect(add, &QPushButton::clicked, [this] {
+  QObject::connect(btnAddHotDir, &QPushButton::clicked, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, GUITr("Add folder"));
     if (!folder.isEmpty()) lbHotDirs->addItem(folder);
   });
-  QObject::connect(remove, &QPushButton::clicked, [this] { RemoveSelected(); });
+  QObject::connect(btnRemoveHotDir, &QPushButton::clicked, [this] { RemoveSelected(); });
 }
 
 std::string TBrowserConfigPageForm::GetPath() { return (GUITr("GUI") + "\\" + GUITr("Browser")).toStdString(); }

@@ -8,6 +8,7 @@
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QPushButton;
 class QSpinBox;
 
 namespace tessaron {
@@ -56,6 +57,8 @@ class TBrowserConfigPageForm : public TBaseConfigPageForm {
   QListWidget* clbBrowserOptions = nullptr;
   QLineEdit* edExtraFileExtensions = nullptr;
   QListWidget* lbHotDirs = nullptr;
+  QPushButton* btnAddHotDir = nullptr;
+  QPushButton* btnRemoveHotDir = nullptr;
 
  protected:
   void FormCreate() override;

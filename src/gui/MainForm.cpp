@@ -25,6 +25,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/AdjustTimeDialog.h"
 #include "gui/BrowserHost.h"
+#include "gui/ControlPanel.h"
 #include "gui/EventSchedulerEditor.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
@@ -242,7 +243,8 @@ void TMainForm::BuildToolBar() {
   });
   acBrowser->setCheckable(true);
   QAction* acDatabase = add("acDatabase", "Database", {});
-  QAction* acControlPanel = add("acControlPanel", "Control Panel", {});
+  auto controlPanel = std::make_shared<TControlPanelRunner>(this, fInstance);
+  QAction* acControlPanel = add("acControlPanel", "Control Panel", [controlPanel] { controlPanel->Run(); });
   acControlPanel->setShortcut(QKeySequence("Ctrl+Alt+X"));
   QAction* acSystemLog = add("acSystemLog", "System Log", [this] {
     if (fLogViewerForm) fLogViewerForm->setVisible(!fLogViewerForm->isVisible());
@@ -253,7 +255,7 @@ void TMainForm::BuildToolBar() {
 
   // Windows of parts of the program that are not built yet.
   for (QAction* action : {acInsertFiles, acProperties, acEvents, acCartWall, acMixEditor, acVoiceTracking, acDatabase,
-                          acControlPanel, acAbout})
+                          acAbout})
     MarkNotAvailable(action);
   acMixEditor->setVisible(false);
   acVoiceTracking->setVisible(false);

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "GUIConfigTestSupport.h"
 #include "app/MemIniFile.h"
@@ -136,7 +138,14 @@ TEST_F(ConfigUtilityTest, TheModuleRegistersInItsFixedOrder) {
   // The 28 core pages, 13 of them for the control panel too.
   const std::vector<std::string> pages = ClassIDs(Factory(), IConfigPageAdapter::IID);
   ASSERT_EQ(pages.size(), 28u);
-  EXPECT_EQ(ClassIDs(Factory(), IControlPanelPageAdapter::IID).size(), 13u);
+  // The control panel's pages, standard actions before logging there.
+  EXPECT_EQ(ClassIDs(Factory(), IControlPanelPageAdapter::IID),
+            (std::vector<std::string>{"AudioDevicesConfigPage", "DatabasesConfigPage", "RemotesConfigPage",
+                                      "StandardActionsConfigPage", "LogInterfacesConfigPage",
+                                      "TDataFoldersConfigPageForm", "TFileImportConfigPageForm",
+                                      "TFileManagementConfigPageForm", "TSettingsConfigPageForm",
+                                      "TFileExtensionsConfigPageForm", "TOptionsConfigPageForm",
+                                      "TModulesConfigPageForm", "StandardAttributesConfigPage"}));
   // The browsers, the database ones among them.
   const std::vector<std::string> browsers = ClassIDs(Factory(), IBrowser::IID);
   EXPECT_NE(std::find(browsers.begin(), browsers.end(), "DatabaseSearchBrowser"), browsers.end())
@@ -442,6 +451,97 @@ TEST_F(ConfigImportTest, ACancelledOrFailedImportLeavesTheConfigurationAsItWas) 
   EXPECT_EQ(RootFiles(), before);
   EXPECT_EQ(fs::directory_iterator(root) != fs::directory_iterator(), true);
   for (auto& e : fs::directory_iterator(root)) EXPECT_EQ(e.path().filename().string().rfind(".import", 0), std::string::npos);
+}
+
+
+// Answers the copy prompt from a list, running a step of the test before
+// each answer; counts the files done.
+class TAnsweringProgress : public TCancellingProgress {
+ public:
+  struct TAnswer {
+    TSkipRetryAbort Answer;
+    std::function<void()> Before;
+  };
+  explicit TAnsweringProgress(std::vector<TAnswer> iAnswers) : TCancellingProgress(1000), fAnswers(std::move(iAnswers)) {}
+  TSkipRetryAbort SkipRetryAbort(const std::string& iMessage) override {
+    fAsked.push_back(iMessage);
+    if (fAsked.size() > fAnswers.size()) return srtAbort;
+    const TAnswer& answer = fAnswers[fAsked.size() - 1];
+    if (answer.Before) answer.Before();
+    return answer.Answer;
+  }
+  std::vector<std::string> fAsked;
+
+ private:
+  std::vector<TAnswer> fAnswers;
+};
+
+TEST_F(ConfigImportTest, TheCopyPromptSkipsOrRetriesAFile) {
+  std::vector<std::string> files = CollectImportFiles(source.string());
+  // Two files that cannot be read when their turn comes.
+  files.insert(files.begin() + 1, "config/late.ini");
+  files.insert(files.begin() + 2, "config/gone.ini");
+  TRef<TAnsweringProgress> progress(new TAnsweringProgress({
+      {srtRetry, [&] { Write(source / "config/late.ini", "[Late]\n"); }},  // there on the second try
+      {srtSkip, {}},
+  }));
+  EXPECT_EQ(ImportConfigFiles(source.string(), root.string(), files, TRef<IProgressIndicator>(progress.get())),
+            TImportOutcome::Imported);
+  ASSERT_EQ(progress->fAsked.size(), 2u);
+  for (const std::string& asked : progress->fAsked) EXPECT_EQ(asked.rfind("Error copying ", 0), 0u) << asked;
+  EXPECT_NE(progress->fAsked[0].find("config/late.ini to " + (root / "config/late.ini").string()), std::string::npos)
+      << progress->fAsked[0];
+  EXPECT_NE(progress->fAsked[1].find("config/gone.ini"), std::string::npos);
+  std::map<std::string, std::string> after = RootFiles();
+  EXPECT_EQ(after["config/late.ini"], "[Late]\n");
+  EXPECT_EQ(after.count("config/gone.ini"), 0u);
+  EXPECT_EQ(after["config/Tessaron.ini"], "[General]\nPlaylistCount=2\n");
+  EXPECT_EQ(after.size(), 8u);
+}
+
+// Every path below the root with its content (folders as "/"), and the
+// mode of each file: what a failed import must leave exactly as it was.
+std::map<std::string, std::string> RootState(const fs::path& iRoot) {
+  std::map<std::string, std::string> state;
+  for (auto& e : fs::recursive_directory_iterator(iRoot)) {
+    const std::string name = fs::relative(e.path(), iRoot).generic_string();
+    struct stat info {};
+    ::lstat(e.path().c_str(), &info);
+    state[name] = (e.is_directory() ? std::string("/") : test::ReadFileBytes(e.path())) + " mode " +
+                  std::to_string(info.st_mode & 07777);
+  }
+  return state;
+}
+
+TEST_F(ConfigImportTest, AFailureAtTheLastFilePutsEveryReplacedFileBack) {
+  Write(root / "config/passwords.ini", "[Passwords]\nConfig=current\n");
+  ::chmod((root / "config/passwords.ini").c_str(), 0640);
+  ::chmod((root / "config/Tessaron.ini").c_str(), 0604);
+  // The last file's place is taken by a folder: it cannot be replaced.
+  Write(root / "standard2.qxp/kept.txt", "mine");
+  const std::map<std::string, std::string> before = RootState(root);
+  std::vector<std::string> files = CollectImportFiles(source.string());
+  ASSERT_EQ(files.back(), "standard2.qxp");
+  try {
+    ImportConfigFiles(source.string(), root.string(), files, nullptr);
+    ADD_FAILURE() << "the import did not fail";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("the current configuration was left as it was"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("standard2.qxp"), std::string::npos) << e.what();
+  }
+  // Contents, modes, no new files or folders (the staging folder and the
+  // replaced files' links are gone too).
+  EXPECT_EQ(RootState(root), before);
+
+  // Without the obstacle it goes through; a replaced file keeps its mode,
+  // the password file becomes private.
+  fs::remove_all(root / "standard2.qxp");
+  EXPECT_EQ(ImportConfigFiles(source.string(), root.string(), files, nullptr), TImportOutcome::Imported);
+  const std::map<std::string, std::string> after = RootState(root);
+  EXPECT_EQ(after.at("config/Tessaron.ini"), "[General]\nPlaylistCount=2\n mode " + std::to_string(0604));
+  EXPECT_EQ(after.at("config/passwords.ini"), "[Passwords]\nConfig=secret\n mode " + std::to_string(0600));
+  for (const auto& [name, content] : after) EXPECT_EQ(name.find(".import"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QToolButton>
+#include <QtTest/QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include "gui/CartwallPages.h"
+#include "gui/FilePages.h"
+#include "gui/GUIPages.h"
 #include "gui/FileTypeRegistration.h"
 #include "support/TestSupport.h"
 
@@ -300,6 +306,181 @@ TEST_F(CartwallPagesTest, OptionsPageShowsEachSetWithinItsFilterAndStoresItsKeys
   EXPECT_TRUE(config->ReadOnOff("gui", "Cartwall", "PeakmeterOverloadIndicator", false));
   EXPECT_EQ(config->ReadString("gui", "Cartwall", "WaveformCueDataTest", "absent"), "absent");
 }
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below iFolder with its text.
+std::map<std::string, std::string> XDGFiles(const fs::path& iFolder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(iFolder)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(iFolder))
+    if (e.is_regular_file()) files[fs::relative(e.path(), iFolder).generic_string()] = RegistrationFileText(e.path());
+  return files;
+}
+
+class FileTypesPageTest : public ::testing::Test {
+ protected:
+  void TearDown() override { instance->ReleaseDevices(); }
+  test::TTempDir folder;
+  fs::path home = folder.Path() / "home";
+  fs::path system = folder.Path() / "system";
+  TScopedXDGFolders xdg{home, system};
+  TRef<test::TPagesTestInstance> instance{new test::TPagesTestInstance()};
+  TRef<IInstanceData> inst{instance.get()};
+};
+
+TEST_F(FileTypesPageTest, TheButtonsRegisterAndUnregisterTheTypesInTheUsersDataFolder) {
+  WriteRegistrationFile(system / "mime" / "globs2", "50:application/x-other:*.qxp\n");
+  WriteRegistrationFile(home / "applications" / "other.desktop", "[Desktop Entry]\nType=Application\nName=Other\n");
+  const std::map<std::string, std::string> before = XDGFiles(home);
+  std::unique_ptr<TFileExtensionsConfigPageForm> page(static_cast<TFileExtensionsConfigPageForm*>(
+      FormClassOf<TFileExtensionsConfigPageForm>().Create(nullptr, inst)));
+  EXPECT_EQ(TFileExtensionsConfigPageForm::GetPath(), "Miscellaneous\\File Extensions");
+  page->show();
+  std::vector<std::string> messages;
+  auto answerFirst = [&](QWidget* iWindow) {
+    messages.push_back(test::MessageOf(iWindow));
+    test::PressMessageButton(iWindow, 0);
+  };
+  {
+    test::TModalDriver driver(answerFirst);
+    QTest::mouseClick(page->btnRegister, Qt::LeftButton);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "The file extension .qxp is already registered on this computer. Continue anyway?",
+                          "File extensions registered successfully."}));
+  const fs::path package = home / "mime" / "packages" / "tessaron.xml";
+  const fs::path opener = home / "applications" / "tessaron.desktop";
+  ASSERT_TRUE(fs::exists(package));
+  ASSERT_TRUE(fs::exists(opener));
+  const std::string xml = RegistrationFileText(package);
+  for (const TProgramFileType& type : ProgramFileTypes())
+    EXPECT_NE(xml.find("<glob pattern=\"*" + std::string(type.Extension) + "\"/>"), std::string::npos);
+  // The program that runs is the one the desktop starts, its path quoted.
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(RegistrationFileText(opener).find("Exec=" + QuoteDesktopExecArgument(program) + " -o %f\n"),
+            std::string::npos)
+      << RegistrationFileText(opener);
+
+  messages.clear();
+  {
+    test::TModalDriver driver(answerFirst);
+    QTest::mouseClick(page->btnUnregister, Qt::LeftButton);
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"File extensions unregistered successfully."});
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_FALSE(fs::exists(opener));
+  // What was there before is still there, unchanged; what else remains are
+  // the desktop's rebuilt caches, which no longer name the types.
+  const std::map<std::string, std::string> after = XDGFiles(home);
+  for (const auto& [name, text] : before) EXPECT_EQ(after.count(name) ? after.at(name) : "<gone>", text) << name;
+  for (const auto& [name, text] : after) {
+    if (before.count(name)) continue;
+    EXPECT_TRUE(name.rfind("mime/", 0) == 0 || name == "applications/mimeinfo.cache") << name;
+    EXPECT_EQ(text.find("x-tessaron"), std::string::npos) << name;
+  }
+}
+
+// The folder and file pickers of the pages, answered in the file dialog.
+struct TPickerCase {
+  const char* Name;
+  std::function<TBaseConfigPageForm*(const TRef<IInstanceData>&)> Create;
+  std::function<QAbstractButton*(TBaseConfigPageForm*)> Button;
+  // "folder", "existing" file or "new" file.
+  std::string Kind;
+  // What the page shows of the pick.
+  std::function<std::string(TBaseConfigPageForm*)> Shown;
+};
+
+template <class T>
+TBaseConfigPageForm* NewPickerPage(const TRef<IInstanceData>& iInstance) {
+  return static_cast<TBaseConfigPageForm*>(FormClassOf<T>().Create(nullptr, iInstance));
+}
+
+template <class T>
+T* PickerPage(TBaseConfigPageForm* iPage) {
+  return static_cast<T*>(iPage);
+}
+
+std::string LastRow(QListWidget* iList) {
+  return iList->count() ? iList->item(iList->count() - 1)->text().toStdString() : std::string("<none>");
+}
+
+std::vector<TPickerCase> PickerCases() {
+  return {
+      {"QMDFolder", NewPickerPage<TFileImportConfigPageForm>,
+       [](TBaseConfigPageForm* p) { return PickerPage<TFileImportConfigPageForm>(p)->btnQMDFolder; }, "folder",
+       [](TBaseConfigPageForm* p) { return PickerPage<TFileImportConfigPageForm>(p)->edQMDFolder->text().toStdString(); }},
+      {"SystemLogFile", NewPickerPage<TSystemLogConfigPageForm>,
+       [](TBaseConfigPageForm* p) { return PickerPage<TSystemLogConfigPageForm>(p)->btnFilename; }, "new",
+       [](TBaseConfigPageForm* p) { return PickerPage<TSystemLogConfigPageForm>(p)->edFilename->text().toStdString(); }},
+      {"BrowserQuickFolder", NewPickerPage<TBrowserConfigPageForm>,
+       [](TBaseConfigPageForm* p) { return PickerPage<TBrowserConfigPageForm>(p)->btnAddHotDir; }, "folder",
+       [](TBaseConfigPageForm* p) { return LastRow(PickerPage<TBrowserConfigPageForm>(p)->lbHotDirs); }},
+      {"CartwallDefaultSet", NewPickerPage<TCartwallGeneralConfigPageForm>,
+       [](TBaseConfigPageForm* p) { return PickerPage<TCartwallGeneralConfigPageForm>(p)->btnCartwallDefaultSet; },
+       "existing",
+       [](TBaseConfigPageForm* p) {
+         return PickerPage<TCartwallGeneralConfigPageForm>(p)->edCartwallDefaultSet->text().toStdString();
+       }},
+      {"FavouriteSet", NewPickerPage<TCartwallFavoritesConfigPageForm>,
+       [](TBaseConfigPageForm* p) { return PickerPage<TCartwallFavoritesConfigPageForm>(p)->btnAddSet; }, "existing",
+       [](TBaseConfigPageForm* p) { return LastRow(PickerPage<TCartwallFavoritesConfigPageForm>(p)->lbFavorites); }},
+      {"FavouriteFolder", NewPickerPage<TCartwallFavoritesConfigPageForm>,
+       [](TBaseConfigPageForm* p) { return PickerPage<TCartwallFavoritesConfigPageForm>(p)->btnAddFolder; }, "folder",
+       [](TBaseConfigPageForm* p) { return LastRow(PickerPage<TCartwallFavoritesConfigPageForm>(p)->lbFavorites); }},
+  };
+}
+
+class FilePickersTest : public ::testing::TestWithParam<TPickerCase> {
+ protected:
+  void TearDown() override { instance->ReleaseDevices(); }
+  // Clicks the picker; the file dialog that opens is cancelled or given
+  // iPath.  False when no file dialog came.
+  static bool Pick(QAbstractButton* iButton, const std::string& iPath, bool iAccept) {
+    bool answered = false;
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      auto* dialog = qobject_cast<QFileDialog*>(iWindow);
+      if (!dialog) return;
+      answered = true;
+      if (!iAccept) {
+        dialog->reject();
+        return;
+      }
+      dialog->selectFile(QString::fromStdString(iPath));
+      static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the answer
+    });
+    QTest::mouseClick(iButton, Qt::LeftButton);
+    return answered;
+  }
+  test::TTempDir files;
+  TRef<test::TPagesTestInstance> instance{new test::TPagesTestInstance()};
+  TRef<IInstanceData> inst{instance.get()};
+};
+
+TEST_P(FilePickersTest, TheDialogsAnswerFillsThePageAndCancelLeavesIt) {
+  const TPickerCase& c = GetParam();
+  std::string path = (files.Path() / "picked").string();
+  if (c.Kind == "folder") fs::create_directories(path);
+  if (c.Kind == "existing") WriteRegistrationFile(path += ".qxc", "<cartset/>");
+  if (c.Kind == "new") path += ".log";
+  std::unique_ptr<TBaseConfigPageForm> page(c.Create(inst));
+  page->show();
+  const std::string shown = c.Shown(page.get());
+  ASSERT_TRUE(Pick(c.Button(page.get()), path, false));
+  EXPECT_EQ(c.Shown(page.get()), shown);
+  ASSERT_TRUE(Pick(c.Button(page.get()), path, true));
+  EXPECT_EQ(c.Shown(page.get()), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FilePickersTest, ::testing::ValuesIn(PickerCases()),
+                         [](const auto& iInfo) { return std::string(iInfo.param.Name); });
 
 }  // namespace
 }  // namespace tessaron
