@@ -22,6 +22,7 @@
 #include "gui/GUIPages.h"
 #include "gui/ItemPages.h"
 #include "gui/Menus.h"
+#include "gui/NotificationScriptPlugin.h"
 #include "gui/ObjectListPages.h"
 #include "gui/PlaybackTreeView.h"
 #include "gui/SerialPortPage.h"
@@ -176,6 +177,7 @@ void TCoreGUIModule::Initialize() {
   RunCoreGUIHook(&TCoreGUIHooks::ConfigPages, factory, &RegisterCorePages);
   // The item dialog's pages (it sorts them by priority; this order settles ties).
   RegisterItemPages(factory);
+  RegisterCoreGUINotificationScriptPlugin(factory);
   RegisterCoreGUIForm<TTextCueEditorForm>(factory, ICueEditor::IID);
 
   if (TRef<IAudioDeviceConfig> devices = GetInstance() ? GetInstance()->GetDeviceConfig() : nullptr) {
