@@ -953,6 +953,15 @@ void TMainForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     fLogPanel->setText(QString::fromStdString(time + ": " + iMessage->GetData(1).AsString()));
   } else if (type == "EXECUTE") {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
+  } else if (type == "EDIT_PLAYLISTITEM") {
+    // Data: the item, its metadata, the grid that asks (the shared opener
+    // finds its way through the playlist itself).
+    if (iMessage->GetDataCount() < 1) return;
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
+    if (!item) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    if (iMessage->GetDataCount() > 1) metadata = Supports<IPlaylistItemMetadata>(iMessage->GetData(1).AsInterface());
+    RunGUICommand([&] { ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata); });
   }
 }
 

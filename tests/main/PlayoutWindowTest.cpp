@@ -41,6 +41,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AutoMainForm.h"
 #include "gui/BrowserHost.h"
+#include "gui/EditPlaylistItem.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlayerDeck.h"
 #include "gui/PasswordCheck.h"
@@ -620,6 +621,15 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
     SetFileDialogRunner(nullptr);
     EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 1);
     EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), 0);
+    // A window that asks for an entry's properties gets the item dialog.
+    TRef<IPlaybackControl> second = iForm.GetEngine()->GetPlaybackControl(1);
+    TRef<IPlaylistItem> item = second->GetItem(0);
+    iForm.ProcessMessage(TRef<IBaseMessage>(new TBaseMessage(
+        0, "EDIT_PLAYLISTITEM", TVariantArray{TVariant(item), TVariant(second->GetMetadataOfItem(item))})));
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+    EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs()[0]->GetItem(), item);
+    TEditPlaylistItemForm::OpenDialogs()[0]->CancelButton()->click();
+    QCoreApplication::processEvents();
     iForm.GetEngine()->SetModified(false);
   });
 }
