@@ -55,6 +55,7 @@
 #include "interfaces/Logger.h"
 #include "interfaces/Scripting.h"
 #include "main/Startup.h"
+#include "model/Playlist.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 #include "main/ProgramInstanceTest.h"
@@ -1001,6 +1002,41 @@ TEST_F(PlayoutWindowTest, TheBuiltProgramRunsTheStartUpListAtItsShowAndTheShutdo
   EXPECT_EQ(WaitForExit(pid), 0) << test::ReadFileBytes(output);
   EXPECT_EQ(test::ReadFileBytes(stopped), "ran /shutdown\n");
   QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(root.string() + "/")));
+}
+
+TEST_F(PlayoutRunModeTest, WhatABrowserHandsOverGoesToTheFirstPlaylistWhereAsked) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 2, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    TRef<IFactory> factory = fInstance->GetFactory();
+    auto titled = [&](const std::string& iTitle) {
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(factory->CreateObject(IAddablePlaylistItem::IID, 2));
+      item->SetTitle(iTitle);
+      return item;
+    };
+    control->Add(TRef<IInterface>(titled("first")));
+    control->Add(TRef<IInterface>(titled("second")));
+    // No grid has an insertion point: the current place is the bottom.
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    iForm.PlaylistWindow(0)->TreeView()->setCurrentIndex(QModelIndex());
+    struct TCase {
+      TInsertPosition Position;
+      std::string Title;
+      int32_t Index;
+    };
+    for (const TCase& c : std::initializer_list<TCase>{{ipTop, "top", 0}, {ipBottom, "bottom", 3},
+                                                       {ipCurrent, "current", 4}, {ipDefault, "default", 5}}) {
+      TRef<IPlaylist> handed = CreatePlaylist(fInstance);
+      handed->Add(TRef<IInterface>(titled(c.Title)));
+      iForm.BrowserInsert(nullptr, handed, c.Position);
+      ASSERT_GT(control->GetCount(), c.Index) << c.Title;
+      EXPECT_EQ(control->GetItem(c.Index)->GetTitle(), c.Title);
+    }
+    EXPECT_EQ(control->GetCount(), 6);
+    EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 0);
+    iForm.GetEngine()->SetModified(false);
+  });
 }
 
 }  // namespace
