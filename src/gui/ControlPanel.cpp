@@ -1,5 +1,7 @@
 #include "gui/ControlPanel.h"
 
+#include "gui/MainForm.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -11,8 +13,8 @@
 #include "framework/Translation.h"
 #include "gui/ConfigForms.h"
 #include "gui/GUIHelpers.h"
+#include "gui/MainForm.h"
 #include "gui/MessageDialogEx.h"
-#include "gui/PasswordCheck.h"
 #include "interfaces/Configuration.h"
 
 namespace tessaron {
@@ -170,21 +172,12 @@ void TControlPanelForm::reject() {
   RunGUICommand([this] { CancelClicked(); });
 }
 
-TControlPanelRunner::TControlPanelRunner(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
-    : fOwner(iOwner), fInstance(iInstance) {
-  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : nullptr)
-    fLocked = !config->ReadPassword("passwords", "Passwords", "Config", "").empty();
-}
-
-void TControlPanelRunner::Run(const TGUID& iPage) {
-  if (fLocked) {
-    TRef<IConfiguration> config = fInstance->GetConfig();
-    if (!TPasswordCheckForm::CheckPassword(config->ReadPassword("passwords", "Passwords", "Config", ""))) return;
-    fLocked = false;
-  }
-  TControlPanelForm panel(fOwner, fInstance);
+void ShowControlPanel(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TGUID& iPage) {
+  TControlPanelForm panel(iOwner, iInstance);
   panel.SetDefaultPage(iPage);
   panel.exec();
 }
+
+void InstallControlPanel() { SetControlPanelRunner(&ShowControlPanel); }
 
 }  // namespace tessaron

@@ -75,21 +75,11 @@ class TControlPanelForm : public QDialog {
   bool fAutoSave = false;
 };
 
-// What the playout window runs for its Control Panel command and for tool
-// windows that ask for a page: while locked (initially when a configuration
-// password is stored) the password is asked; a right entry unlocks.  Then
-// the panel is shown modally at iPage and freed.
-class TControlPanelRunner {
- public:
-  TControlPanelRunner(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
-  void Run(const TGUID& iPage = NoControlPanelPage);
-  bool IsLocked() const noexcept { return fLocked; }
-  void Lock() { fLocked = true; }
-
- private:
-  QWidget* fOwner;
-  TRef<IInstanceData> fInstance;
-  bool fLocked = false;
-};
+// Shows the control panel modally at iPage and frees it.  The playout
+// window runs it for its Control Panel command (asking the configuration
+// password first while it is locked).
+void ShowControlPanel(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TGUID& iPage = NoControlPanelPage);
+// Makes ShowControlPanel what the playout window runs for the control panel.
+void InstallControlPanel();
 
 }  // namespace tessaron

@@ -12,6 +12,7 @@
 #include "gui/CartwallPages.h"
 #include "gui/ConfigForms.h"
 #include "gui/ConfigUtility.h"
+#include "gui/ControlPanel.h"
 #include "gui/CueEditor.h"
 #include "gui/DatabaseBrowser.h"
 #include "gui/DevicePages.h"
@@ -22,6 +23,7 @@
 #include "gui/GUIPages.h"
 #include "gui/ItemPages.h"
 #include "gui/Menus.h"
+#include "gui/NotificationScriptPlugin.h"
 #include "gui/ObjectListPages.h"
 #include "gui/PlaybackTreeView.h"
 #include "gui/SerialPortPage.h"
@@ -134,6 +136,8 @@ void TCoreGUIModule::SetConfigPageRegistration(TRegistration iRegistration) {
 }
 
 void TCoreGUIModule::Initialize() {
+  // The playout window's Control Panel command opens the control panel.
+  InstallControlPanel();
   TBaseModule::Initialize();
   TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
@@ -176,6 +180,7 @@ void TCoreGUIModule::Initialize() {
   RunCoreGUIHook(&TCoreGUIHooks::ConfigPages, factory, &RegisterCorePages);
   // The item dialog's pages (it sorts them by priority; this order settles ties).
   RegisterItemPages(factory);
+  RegisterCoreGUINotificationScriptPlugin(factory);
   RegisterCoreGUIForm<TTextCueEditorForm>(factory, ICueEditor::IID);
 
   if (TRef<IAudioDeviceConfig> devices = GetInstance() ? GetInstance()->GetDeviceConfig() : nullptr) {

@@ -3,8 +3,12 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -12,33 +16,46 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <regex>
 
+#include "app/CrashReporter.h"
 #include "app/InstanceHelpers.h"
 #include "framework/BaseMessage.h"
 #include "framework/Enum.h"
 #include "framework/GUIMessageQueue.h"
+#include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/AboutForm.h"
 #include "gui/AdjustTimeDialog.h"
 #include "gui/BrowserHost.h"
 #include "gui/ControlPanel.h"
+#include "gui/EditPlaylistItem.h"
 #include "gui/EventSchedulerEditor.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/OrdinaryPlayerDeck.h"
+#include "gui/PasswordCheck.h"
 #include "gui/PlaybackTreeView.h"
+#include "gui/PlaylistDialogs.h"
 #include "gui/PlaylistWindow.h"
 #include "gui/ProgressPanel.h"
 #include "gui/SystemLogViewer.h"
 #include "gui/TimeToolWindows.h"
+#include "gui/ToolbarIcons.h"
+#include "gui/ViewSettings.h"
+#include "interfaces/AudioDevices.h"
 #include "interfaces/Actions.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Logger.h"
 #include "interfaces/Messages.h"
+#include "interfaces/Modules.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
 #include "playout/PlaybackEngine.h"
 
 namespace tessaron {
@@ -56,7 +73,15 @@ void MarkNotAvailable(QAction* iAction) {
       FormatMessageText(Translate("%s: not available in this version"), {iAction->text().toStdString()})));
 }
 
+TControlPanelRunner& ControlPanelRunner() {
+  static TControlPanelRunner runner;
+  return runner;
+}
+
 }  // namespace
+
+void SetControlPanelRunner(TControlPanelRunner iRunner) { ControlPanelRunner() = std::move(iRunner); }
+const TControlPanelRunner& GetControlPanelRunner() { return ControlPanelRunner(); }
 
 TMainForm::TMainForm(const TRef<IInstanceData>& iInstance) : QMainWindow(nullptr), fInstance(iInstance) {
   setObjectName("MainForm");
@@ -74,8 +99,11 @@ TMainForm::~TMainForm() {
     if (TRef<ILogger> logger = fInstance->GetLogger()) logger->RemoveObserver(handle);
     fMessageQueue.reset();
   }
+  if (fFocusConnection) QObject::disconnect(fFocusConnection);
   RunStandardActions(salShutdown);
   fInstance->Shutdown();
+  if (fOptions.Contains(mfoRememberPosition)) SaveFormPosition(fInstance, "MainWindow", this);
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) SaveFormPosition(fInstance, "Browser", fBrowserForm);
   delete fLogViewerForm;
   fLogViewerForm = nullptr;
   if (fBrowserForm) {
@@ -122,7 +150,9 @@ void TMainForm::Create() {
     fClockFormat = config->ReadString("gui", "General", "ClockFormat", "tt");
     fLogCategories = TEnumSet<TLogCategories>::FromConfig(config, "gui", "LogStatusbar", fLogCategories);
     fBrowserOptions = ReadBrowserOptions(fInstance);
+    fConfigPassword = config->ReadPassword("passwords", "Passwords", "Config", "");
   }
+  fControlPanelLocked = !fConfigPassword.empty();
 
   fMenuActions = LoadDefaultActionList(fInstance, salMenu);
 
@@ -179,7 +209,10 @@ void TMainForm::Create() {
   fClockPanel->installEventFilter(this);
   tiClock = new QTimer(this);
   tiClock->setInterval(100);
-  QObject::connect(tiClock, &QTimer::timeout, this, [this] { UpdateClock(); });
+  QObject::connect(tiClock, &QTimer::timeout, this, [this] {
+    UpdateClock();
+    UpdateActionStates();
+  });
   tiClock->start();
 
   // The notification-area icon stands in for the minimised window.
@@ -202,6 +235,24 @@ void TMainForm::Create() {
   if (TRef<IObservable> observable = Supports<IObservable>(fEngine)) observable->AddObserver(handle);
   if (TRef<IRemoteController> remote = fInstance->GetRemoteController()) remote->AddObserver(handle);
   if (TRef<ILogger> logger = fInstance->GetLogger()) logger->AddObserver(handle);
+  ReportMissingSoundCard();
+}
+
+void TMainForm::ReportMissingSoundCard() {
+  TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig();
+  if (!devices) return;
+  TRef<IAudioDevice> device = devices->GetDefaultDevice(adtPlayback);
+  if (device && !Supports<INoAudioDevice>(device)) return;
+  const std::string text =
+      Translate("No sound card was found: the players play on the no-audio device, so nothing is heard.");
+  if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcWarning, text);
+  // The log's message reaches the window after it is built; say it at once.
+  std::string time;
+  try {
+    time = FormatDateTimeEx(fClockFormat, fInstance->FakeNow());
+  } catch (const std::exception&) {
+  }
+  fLogPanel->setText(QString::fromStdString(time + ": " + text));
 }
 
 void TMainForm::BuildToolBar() {
@@ -215,25 +266,191 @@ void TMainForm::BuildToolBar() {
     if (iHandler) QObject::connect(action, &QAction::triggered, this, [iHandler] { RunGUICommand(iHandler); });
     return action;
   };
+  auto menu = [this](const char* iName) {
+    auto* result = new QMenu(this);
+    result->setObjectName(iName);
+    return result;
+  };
+  const int32_t controls = fEngine->GetPlaybackControlCount();
+  const bool openSavePlaylist = fOptions.Contains(mfoOpenSavePlaylist) && controls > 0;
+  const TTessaronFeatures features = fInstance->GetFeatures();
+
+  // ---- desktop ----
   QAction* acNew = add("acNew", "New", [this] {
     if (QuerySaveDesktop()) fEngine->NewDesktop();
   });
   QAction* acOpenDesktop = add("acOpenDesktop", "Open desktop", [this] {
-    const QString file = QFileDialog::getOpenFileName(this, QString::fromStdString(Translate("Open Desktop")));
-    if (!file.isEmpty() && QuerySaveDesktop()) LoadDesktop(file.toStdString());
+    if (!QuerySaveDesktop()) return;
+    TFileDialogRequest request;
+    request.Title = Translate("Open Desktop");
+    request.Filter = GetDesktopFileFilter();
+    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddOpenDesktop, fInstance->GetRootFolder());
+    const TFileDialogAnswer answer = RunFileDialog(request);
+    if (!answer.Accepted || answer.Files.empty()) return;
+    SetDefaultDirectory(fInstance->GetConfig(), ddOpenDesktop,
+                        std::filesystem::path(answer.Files[0]).parent_path().string());
+    LoadDesktop(answer.Files[0]);
   });
   acOpenDesktop->setShortcut(QKeySequence("Ctrl+O"));
-  QAction* acSaveDesktop = add("acSaveDesktop", "Save", [this] { SaveDesktop(); });
+  QAction* acSaveDesktop = add("acSaveDesktop", "Save desktop", [this] { SaveDesktop(); });
   acSaveDesktop->setShortcut(QKeySequence("Ctrl+S"));
   QAction* acSaveAs = add("acSaveAs", "Save desktop as...", [this] { SaveDesktopAs(); });
   acSaveAs->setShortcut(QKeySequence("Ctrl+T"));
+  QAction* acSaveDesktopDefault = add("acSaveDesktopDefault", "Save desktop as default template", [this] {
+    if (!ConfirmDlg(Translate("Do you want to save the current desktop as the default template?"), false)) return;
+    const std::string file = fInstance->GetRootFolder() + "standard.qxt";
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) &&
+        !ConfirmDlg(FormatMessageText(Translate("The file %s exists. Overwrite it?"), {file}), false))
+      return;
+    fEngine->SaveDesktopAs(file);
+    UpdateCaption();
+  });
+  acSaveDesktopDefault->setVisible(features.Contains(mfSaveDefaultDesktop));
+  QAction* acRunScript = add("acRunScript", "Run script", [this] {
+    TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(fInstance, false);
+    if (!scripting) return;
+    TFileDialogRequest request;
+    request.Title = Translate("Run Script");
+    request.Filter = GetScriptFileFilter();
+    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddRunScript, fInstance->GetRootFolder());
+    const TFileDialogAnswer answer = RunFileDialog(request);
+    if (!answer.Accepted || answer.Files.empty()) return;
+    try {
+      scripting->RunScript(answer.Files[0], "");
+    } catch (const std::exception& e) {
+      ShowErrorMessage(FormatMessageText(Translate("Error running script: %s"), {e.what()}));
+    }
+  });
+  acRunScript->setVisible(bool(FindModule<IScriptingModule>(fInstance, false)));
+  QAction* tbOpen = add("tbOpen", "Open", [this, openSavePlaylist] {
+    if (openSavePlaylist)
+      OpenPlaylist(0);
+    else if (QAction* open = Action("acOpenDesktop"))
+      open->trigger();
+  });
+  QAction* tbSave = add("tbSave", "Save", [this, openSavePlaylist] {
+    if (openSavePlaylist)
+      SavePlaylist(0);
+    else
+      SaveDesktop();
+  });
+
+  // ---- editing ----
   QAction* acDeleteItem = add("acDeleteItem", "Delete", [this] {
     if (TPlaybackTreeView* grid = GetFocusedGrid()) grid->DeleteSelectedItems();
   });
   acDeleteItem->setShortcut(QKeySequence("Shift+Del"));
-  QAction* acInsertFiles = add("acInsertFiles", "Insert", {});
-  QAction* acProperties = add("acProperties", "Edit", {});
-  QAction* acEvents = add("acEvents", "Events", {});
+  QAction* acProperties = add("acProperties", "Edit", [this] {
+    TPlaybackTreeView* grid = GetFocusedGrid();
+    if (!grid) return;
+    TRef<IPlaylistItem> item = grid->GetFocusedItem();
+    if (!item) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    if (TRef<IPlaybackControl> control = grid->GetPlaybackControl()) metadata = control->GetMetadataOfItem(item);
+    ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata);
+  });
+  acProperties->setVisible(features.Contains(mfProperties));
+  auto insertionPoint = [this]() {
+    TPlaybackTreeView* grid = GetFocusedGrid();
+    return grid ? grid->GetCurrentInsertionPoint() : TInsertionPoint{};
+  };
+  auto chooseAudioFiles = [this]() {
+    TFileDialogRequest request;
+    request.Title = Translate("Insert Files");
+    request.Filter = GetAudioFileFilter(fInstance);
+    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles, fInstance->GetRootFolder());
+    request.Multiple = true;
+    TFileDialogAnswer answer = RunFileDialog(request);
+    if (answer.Accepted && !answer.Files.empty())
+      SetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles,
+                          std::filesystem::path(answer.Files[0]).parent_path().string());
+    else
+      answer.Files.clear();
+    TRef<IStrings> files(new TStringsAdapter());
+    for (const std::string& file : answer.Files) files->Add(file);
+    return files;
+  };
+  QAction* acInsertFiles = add("acInsertFiles", "File(s)...", [insertionPoint, chooseAudioFiles] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    TRef<IStrings> files = chooseAudioFiles();
+    if (files->GetCount() == 0) return;
+    if (TRef<IPlaylist> playlist = Supports<IPlaylist>(point.List))
+      playlist->InsertFiles(point.Index, files, AllFileImportTasks);
+  });
+  QAction* acInsertRemoteFile = add("acInsertRemoteFile", "File on HTTP/FTP server...", [this, insertionPoint] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    bool ok = false;
+    const QString url = QInputDialog::getText(this, QString::fromStdString(Translate("Insert remote file")),
+                                              QStringLiteral("URL"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || url.trimmed().isEmpty()) return;
+    InsertNewItem(CreatePlaylistItemFromFile(fInstance, url.trimmed().toStdString(), AllFileImportTasks));
+  });
+  QAction* acInsertPlaylist = add("acInsertPlaylist", "Playlist...", [this, insertionPoint] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    TRef<IPlaylist> temporary = CreatePlaylist(fInstance);
+    if (!OpenPlaylistWithProgress(fInstance, temporary, Translate("Insert Playlist"), true, {}, {})) return;
+    point.List->InsertList(point.Index, TRef<IBaseList>(temporary), true);
+  });
+  QAction* acInsertContainer = add("acInsertContainer", "Files as Container...", [this, insertionPoint,
+                                                                                    chooseAudioFiles] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    TRef<IStrings> files = chooseAudioFiles();
+    if (files->GetCount() == 0) return;
+    TRef<IContainerPlaylistItem> container =
+        Supports<IContainerPlaylistItem>(CreatePlaylistItemByClassID(fInstance, "Container"));
+    if (!container) return;
+    container->SetTitle(Translate("Container"));
+    if (TRef<IPlaylist> inner = container->GetPlaylist()) inner->InsertFiles(0, files, AllFileImportTasks);
+    InsertNewItem(TRef<IPlaylistItem>(container));
+  });
+  QAction* tbInsert = add("tbInsert", "Insert", [acInsertFiles] { acInsertFiles->trigger(); });
+  mnuInsert = menu("mnuInsert");
+  mnuInsert->addAction(acInsertFiles);
+  mnuInsert->addAction(acInsertRemoteFile);
+  mnuInsert->addAction(acInsertPlaylist);
+  mnuInsert->addAction(acInsertContainer);
+  mnuInsert->addSeparator();
+  if (TRef<IFactory> factory = fInstance->GetFactory()) {
+    const TFactoryClassList classes = factory->GetClasses(IAddablePlaylistItem::IID);
+    for (size_t i = 0; i < classes.size(); ++i) {
+      fAddableItemClasses.push_back(classes[i]);
+      QAction* entry = mnuInsert->addAction(QString::fromStdString(classes[i]->GetClassDescription()));
+      entry->setObjectName(QString("acInsertItemClass%1").arg(i));
+      QObject::connect(entry, &QAction::triggered, this, [this, i] {
+        RunGUICommand([this, i] {
+          TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fAddableItemClasses[i]->CreateInstance(fInstance));
+          if (item && EditItemURL(item)) InsertNewItem(item);
+        });
+      });
+    }
+  }
+  tbInsert->setMenu(mnuInsert);
+
+  // ---- events, actions and the other windows ----
+  QAction* acEvents = add("acEvents", "Events", [this] {
+    if (fEngine->GetPlaybackControlCount() != 1) return;
+    if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(0))
+      if (TRef<IEventList> events = control->GetEventList()) ShowEventScheduler(this, 0, events, fInstance);
+  });
+  if (controls > 1) {
+    mnuEvents = menu("mnuEvents");
+    for (int32_t i = 0; i < controls; ++i) {
+      QAction* entry = mnuEvents->addAction(
+          QString::fromStdString(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
+      QObject::connect(entry, &QAction::triggered, this, [this, i] {
+        RunGUICommand([this, i] {
+          if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i))
+            if (TRef<IEventList> events = control->GetEventList()) ShowEventScheduler(this, i, events, fInstance);
+        });
+      });
+    }
+    acEvents->setMenu(mnuEvents);
+  }
   QAction* acActions = add("acActions", "Actions", {});
   QAction* acCartWall = add("acCartWall", "Cartwall", {});
   QAction* acMixEditor = add("acMixEditor", "Mix Editor", {});
@@ -243,27 +460,28 @@ void TMainForm::BuildToolBar() {
   });
   acBrowser->setCheckable(true);
   QAction* acDatabase = add("acDatabase", "Database", {});
-  auto controlPanel = std::make_shared<TControlPanelRunner>(this, fInstance);
-  QAction* acControlPanel = add("acControlPanel", "Control Panel", [controlPanel] { controlPanel->Run(); });
+  QAction* acControlPanel = add("acControlPanel", "Control Panel", [this] { RunControlPanel(NoControlPanelPage); });
   acControlPanel->setShortcut(QKeySequence("Ctrl+Alt+X"));
+  QAction* acLockControlPanel = add("acLockControlPanel", "Lock Control Panel", [this] { fControlPanelLocked = true; });
   QAction* acSystemLog = add("acSystemLog", "System Log", [this] {
     if (fLogViewerForm) fLogViewerForm->setVisible(!fLogViewerForm->isVisible());
   });
   acSystemLog->setCheckable(true);
-  QAction* acAbout = add("acAbout", "", {});
-  acAbout->setText(QString::fromStdString(FormatMessageText(Translate("About %s..."), {MainWindowTitle})));
+  QAction* acBugReport = add("acBugReport", "Generate Bug Report", [this] { GenerateBugReport(); });
+  QAction* acAbout = add("acAbout", "", [this] { ShowAboutBox(this, fInstance); });
+  // A "&" of the title would mark a shortcut letter.
+  acAbout->setText(QString::fromStdString(
+      FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(MainWindowTitle), std::regex("&"), "&&")})));
 
   // Windows of parts of the program that are not built yet.
-  for (QAction* action : {acInsertFiles, acProperties, acEvents, acCartWall, acMixEditor, acVoiceTracking, acDatabase,
-                          acAbout})
-    MarkNotAvailable(action);
+  for (QAction* action : {acCartWall, acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
+  if (!GetControlPanelRunner()) MarkNotAvailable(acControlPanel);
   acMixEditor->setVisible(false);
   acVoiceTracking->setVisible(false);
   acDatabase->setVisible(false);
   acCartWall->setVisible(false);
 
-  mnuActions = new QMenu(this);
-  mnuActions->setObjectName("mnuActions");
+  mnuActions = menu("mnuActions");
   if (fMenuActions) {
     const int32_t count = fMenuActions->GetCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -286,30 +504,51 @@ void TMainForm::BuildToolBar() {
     }
   }
   acActions->setMenu(mnuActions);
-  acActions->setEnabled(!mnuActions->actions().isEmpty());
-  acActions->setVisible(acActions->isEnabled());
 
-  mnuAbout = new QMenu(this);
-  mnuAbout->setObjectName("mnuAbout");
+  mnuAbout = menu("mnuAbout");
   mnuAbout->addAction(acControlPanel);
+  mnuAbout->addAction(acLockControlPanel);
   mnuAbout->addAction(acSystemLog);
+  mnuAbout->addAction(acBugReport);
   mnuAbout->addSeparator();
   mnuAbout->addAction(acAbout);
 
-  tbMain->addAction(acNew);
-  auto* mnuOpen = new QMenu(this);
-  mnuOpen->setObjectName("mnuOpen");
+  // Open: the desktop, the playlists (ascending), scripts.  Save: the
+  // desktop, then the playlists (descending).
+  mnuOpen = menu("mnuOpen");
   mnuOpen->addAction(acOpenDesktop);
-  acOpenDesktop->setMenu(mnuOpen);
-  tbMain->addAction(acOpenDesktop);
-  auto* mnuSave = new QMenu(this);
-  mnuSave->setObjectName("mnuSave");
+  mnuOpen->addSeparator();
+  mnuSave = menu("mnuSave");
   mnuSave->addAction(acSaveDesktop);
   mnuSave->addAction(acSaveAs);
-  acSaveDesktop->setMenu(mnuSave);
-  tbMain->addAction(acSaveDesktop);
+  mnuSave->addAction(acSaveDesktopDefault);
+  mnuSave->addSeparator();
+  for (int32_t i = 0; i < controls; ++i) {
+    const std::string number = std::to_string(i + 1);
+    QAction* open = mnuOpen->addAction(QString::fromStdString(
+        controls == 1 ? Translate("Open playlist...")
+                      : FormatMessageText(Translate("Open playlist %d..."), {number})));
+    open->setObjectName(QString("acOpenPlaylist%1").arg(i));
+    QObject::connect(open, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { OpenPlaylist(i); }); });
+  }
+  for (int32_t i = controls - 1; i >= 0; --i) {
+    const std::string number = std::to_string(i + 1);
+    QAction* save = mnuSave->addAction(QString::fromStdString(
+        controls == 1 ? Translate("Save playlist...")
+                      : FormatMessageText(Translate("Save playlist %d..."), {number})));
+    save->setObjectName(QString("acSavePlaylist%1").arg(i));
+    QObject::connect(save, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { SavePlaylist(i); }); });
+  }
+  mnuOpen->addSeparator();
+  mnuOpen->addAction(acRunScript);
+  tbOpen->setMenu(mnuOpen);
+  tbSave->setMenu(mnuSave);
+
+  tbMain->addAction(acNew);
+  tbMain->addAction(tbOpen);
+  tbMain->addAction(tbSave);
   tbMain->addSeparator()->setObjectName("tbSeparator0");
-  tbMain->addAction(acInsertFiles);
+  tbMain->addAction(tbInsert);
   tbMain->addAction(acProperties);
   tbMain->addAction(acDeleteItem);
   tbMain->addSeparator()->setObjectName("tbSeparator1");
@@ -331,7 +570,16 @@ void TMainForm::BuildToolBar() {
     if (auto* button = qobject_cast<QToolButton*>(tbMain->widgetForAction(action)); button && action->menu())
       button->setPopupMode(action == tbAbout || action == acActions ? QToolButton::InstantPopup
                                                                      : QToolButton::MenuButtonPopup);
-  acEvents->setVisible(fEngine->GetPlaybackControlCount() > 0);
+  ApplyToolbarImages();
+
+  // Visible and enabled as the modules and the configuration say.
+  bool eventLists = bool(FindModule<IEventsModule>(fInstance, false));
+  for (int32_t i = 0; i < controls && !eventLists; ++i)
+    if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i)) eventLists = bool(control->GetEventList());
+  acEvents->setEnabled(controls > 0 && eventLists);
+  acEvents->setVisible(acEvents->isEnabled());
+  acActions->setEnabled(!mnuActions->actions().isEmpty());
+  acActions->setVisible(acActions->isEnabled());
   acBrowser->setEnabled(fBrowserOptions.Contains(boToolbarButton));
   acBrowser->setVisible(acBrowser->isEnabled());
   if (QAction* separator = Action("tbSeparator2"))
@@ -339,8 +587,8 @@ void TMainForm::BuildToolBar() {
   // The skin may hide buttons; it never shows one the modules hid.
   if (TRef<IConfiguration> config = fInstance->GetConfig()) {
     static const std::pair<const char*, const char*> keys[] = {
-        {"ShowNew", "acNew"},           {"ShowOpen", "acOpenDesktop"},      {"ShowSave", "acSaveDesktop"},
-        {"ShowInsert", "acInsertFiles"}, {"ShowProperties", "acProperties"}, {"ShowDelete", "acDeleteItem"},
+        {"ShowNew", "acNew"},           {"ShowOpen", "tbOpen"},             {"ShowSave", "tbSave"},
+        {"ShowInsert", "tbInsert"},     {"ShowProperties", "acProperties"}, {"ShowDelete", "acDeleteItem"},
         {"ShowActions", "acActions"},   {"ShowEvents", "acEvents"},         {"ShowCartwall", "acCartWall"},
         {"ShowMixEditor", "acMixEditor"}, {"ShowVoiceTracking", "acVoiceTracking"}, {"ShowBrowser", "acBrowser"},
         {"ShowSeparator0", "tbSeparator0"}, {"ShowSeparator1", "tbSeparator1"}, {"ShowSeparator2", "tbSeparator2"}};
@@ -350,6 +598,104 @@ void TMainForm::BuildToolBar() {
     tbMain->setVisible(config->ReadOnOff("skin", "Toolbar", "Visible", true));
   }
   UpdateEditActions();
+  UpdateActionStates();
+}
+
+void TMainForm::ApplyToolbarImages() {
+  const int size = fOptions.Contains(mfoSmallIcons) ? 16 : 22;
+  tbMain->setIconSize(QSize(size, size));
+  static const std::pair<const char*, TToolbarImage> images[] = {
+      {"acNew", TToolbarImage::New},           {"tbOpen", TToolbarImage::Open},
+      {"tbSave", TToolbarImage::Save},         {"acDeleteItem", TToolbarImage::Delete},
+      {"tbInsert", TToolbarImage::Insert},     {"acProperties", TToolbarImage::Edit},
+      {"acEvents", TToolbarImage::Events},     {"acCartWall", TToolbarImage::Cartwall},
+      {"acActions", TToolbarImage::Actions},   {"tbAbout", TToolbarImage::About},
+      {"acDatabase", TToolbarImage::Database}, {"acMixEditor", TToolbarImage::MixEditor},
+      {"acVoiceTracking", TToolbarImage::VoiceTracking}, {"acBrowser", TToolbarImage::Browser}};
+  for (const auto& [name, image] : images)
+    if (QAction* action = Action(name)) action->setIcon(ToolbarIcon(image, size));
+}
+
+void TMainForm::ApplyToolbarLook() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config || !tbMain) return;
+  const bool list = config->ReadOnOff("skin", "Toolbar", "List", false);
+  const bool captions = config->ReadOnOff("skin", "Toolbar", "Captions", true);
+  const bool autoSize = config->ReadOnOff("skin", "Toolbar", "AutoSize", false);
+  tbMain->setToolButtonStyle(!captions ? Qt::ToolButtonIconOnly
+                             : list    ? Qt::ToolButtonTextBesideIcon
+                                       : Qt::ToolButtonTextUnderIcon);
+  // Without AutoSize the buttons share one width, as in a grid.
+  int width = 0;
+  for (QAction* action : tbMain->actions())
+    if (QWidget* button = tbMain->widgetForAction(action); button && !action->isSeparator())
+      width = std::max(width, button->sizeHint().width());
+  for (QAction* action : tbMain->actions())
+    if (QWidget* button = tbMain->widgetForAction(action); button && !action->isSeparator())
+      button->setMinimumWidth(autoSize ? 0 : width);
+}
+
+void TMainForm::UpdateActionStates() {
+  if (QAction* lock = Action("acLockControlPanel")) lock->setVisible(!fConfigPassword.empty() && !fControlPanelLocked);
+  if (QAction* browser = Action("acBrowser"))
+    browser->setChecked(fBrowserShowHideControl && fBrowserShowHideControl->isVisible());
+  if (QAction* log = Action("acSystemLog")) log->setChecked(fLogViewerForm && fLogViewerForm->isVisible());
+}
+
+QMenu* TMainForm::Menu(const char* iName) const { return findChild<QMenu*>(QString::fromLatin1(iName)); }
+
+void TMainForm::OpenPlaylist(int i) {
+  TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
+  if (control) OpenPlaylistWithProgress(fInstance, TRef<IPlaylist>(control), Translate("Open Playlist"), true, {}, {});
+}
+
+void TMainForm::SavePlaylist(int i) {
+  TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
+  if (!control) return;
+  std::string file;
+  SavePlaylistWithDialog(fInstance, TRef<IPlaylist>(control), Translate("Save playlist"), file, {});
+}
+
+void TMainForm::InsertNewItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return;
+  TPlaybackTreeView* grid = GetFocusedGrid();
+  if (!grid) return;
+  std::unique_ptr<TEditPlaylistItemForm> dialog(
+      TEditPlaylistItemForm::Create(this, false, false, false, omFirst, {}, iItem, fInstance));
+  if (!dialog || dialog->exec() != QDialog::Accepted) return;
+  // The grid may have lost its insertion point while the dialog was open.
+  TInsertionPoint point = grid->GetCurrentInsertionPoint();
+  if (point.Success && point.List) point.List->Insert(point.Index, TRef<IInterface>(iItem));
+}
+
+void TMainForm::RunControlPanel(const TGUID& iDefaultPage) {
+  const TControlPanelRunner& runner = GetControlPanelRunner();
+  if (!runner) return;
+  if (fControlPanelLocked) {
+    if (!TPasswordCheckForm::CheckPassword(fConfigPassword)) return;
+    fControlPanelLocked = false;
+  }
+  runner(this, fInstance, iDefaultPage);
+}
+
+void TMainForm::GenerateBugReport() {
+  const std::string reason = Translate(
+      "A bug report containing details about the current system state has been generated. Click \"Details\" to "
+      "save or send it. Use this function only if instructed by the support team.");
+  const std::string file = GetBugReportFile();
+  // Written here and said in a message: an error raised into the event loop
+  // would end the program instead of reporting on it.
+  bool saved = false;
+  try {
+    saved = !file.empty() && SaveCurrentBugReport(reason);
+  } catch (const std::exception&) {
+    saved = false;
+  }
+  const std::string text = saved ? FormatMessageText(Translate("Bug report saved as %s"), {file})
+                                 : FormatMessageText(Translate("The bug report could not be written to %s."),
+                                                     {file.empty() ? Translate("(no file)") : file});
+  if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(saved ? lcInfo : lcError, text);
+  MessageDlgEx(text, saved ? mtInformation : mtError, {}, {Translate("OK")}, 0, 0);
 }
 
 void TMainForm::showEvent(QShowEvent* iEvent) {
@@ -358,8 +704,27 @@ void TMainForm::showEvent(QShowEvent* iEvent) {
   UpdateStatusPanels();
 }
 
+void TMainForm::PlaceMainWindow() {
+  int monitor = 0;
+  if (TRef<IConfiguration> config = fInstance->GetConfig()) monitor = config->ReadInteger("gui", "MainWindow", "Monitor", 0);
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  monitor = std::min(monitor, int(screens.size()));
+  if (monitor >= 1) {
+    // Maximised on that monitor (counted from 1); a number beyond the
+    // monitors there are takes the last.
+    const QRect area = screens[monitor - 1]->availableGeometry();
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    move(area.topLeft());
+    if (QWindow* handle = windowHandle()) handle->setScreen(screens[monitor - 1]);
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  LoadFormPosition(fInstance, "MainWindow", this, true);
+}
+
 void TMainForm::FirstShow() {
   fFirstShow = false;
+  ApplyToolbarLook();
   if (fInstance->GetOptions().Contains(goStartOnAir)) fInstance->SetOnAir(true);
   // The desktop: the last "-o" of the command line, else the default template.
   std::string desktop;
@@ -371,6 +736,10 @@ void TMainForm::FirstShow() {
     if (std::filesystem::exists(standard, ec)) desktop = standard;
   }
   if (!desktop.empty()) LoadDesktop(desktop);
+  PlaceMainWindow();
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
+  // The edit actions follow the focused playlist grid.
+  fFocusConnection = QObject::connect(qApp, &QApplication::focusChanged, this, [this] { UpdateEditActions(); });
   UpdateEditActions();
   UpdateCaption();
   fInstance->Startup();
@@ -382,6 +751,8 @@ void TMainForm::FirstShow() {
     dispatcher->BroadcastMessage(
         TRef<IBaseMessage>(new TBaseMessage(observable ? observable->GetObjectID() : 0, "INSTANCE_STARTUP")));
   }
+  // Errors of the start are said once, after the window is up.
+  QTimer::singleShot(0, this, [this] { RunGUICommand([this] { ShowInitializationErrors(this, fInstance); }); });
 }
 
 void TMainForm::RunStandardActions(TStandardActionList iKind) {
@@ -426,11 +797,19 @@ bool TMainForm::SaveDesktop() {
 }
 
 bool TMainForm::SaveDesktopAs() {
-  const QString file = QFileDialog::getSaveFileName(this, QString::fromStdString(Translate("Save Desktop")),
-                                                    QString::fromStdString(fEngine->GetDesktopFilename()));
-  if (file.isEmpty()) return false;
+  TFileDialogRequest request;
+  request.Save = true;
+  request.Title = Translate("Save Desktop");
+  request.Filter = GetDesktopSaveFilter();
+  request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddSaveDesktop, fInstance->GetRootFolder());
+  request.FileName = fEngine->GetDesktopFilename();
+  request.DefaultExtension = ".qxd";
+  const TFileDialogAnswer answer = RunFileDialog(request);
+  if (!answer.Accepted || answer.Files.empty()) return false;
+  SetDefaultDirectory(fInstance->GetConfig(), ddSaveDesktop,
+                      std::filesystem::path(answer.Files[0]).parent_path().string());
   try {
-    fEngine->SaveDesktopAs(file.toStdString());
+    fEngine->SaveDesktopAs(answer.Files[0]);
   } catch (const std::exception& e) {
     ShowErrorMessage(e.what());
     return false;
@@ -441,7 +820,10 @@ bool TMainForm::SaveDesktopAs() {
 
 bool TMainForm::QuerySaveDesktop() {
   if (!fEngine || !fEngine->GetModified() || !fOptions.Contains(mfoSaveConfirmation)) return true;
-  const int answer = MessageDlgEx(Translate("The desktop has been modified. Save changes?"), mtConfirmation, {},
+  const std::string file = fEngine->GetDesktopFilename();
+  const std::string question = file.empty() ? Translate("Desktop has been modified. Save it?")
+                                            : FormatMessageText(Translate("Save changes to %s?"), {file});
+  const int answer = MessageDlgEx(question, mtConfirmation, Translate("Confirmation"),
                                   {Translate("Yes"), Translate("No"), Translate("Cancel")}, 0, 2);
   if (answer == 2) return false;
   if (answer == 1) return true;
@@ -460,7 +842,11 @@ bool TMainForm::CloseQuery() {
           }
     if (playing && !ConfirmDlg(Translate("At least one player is playing. Exit anyway?"), false)) return false;
   }
-  return QuerySaveDesktop();
+  if (!QuerySaveDesktop()) return false;
+  std::string shutdown;
+  if (TRef<IConfiguration> config = fInstance->GetConfig())
+    shutdown = config->ReadPassword("passwords", "Passwords", "Shutdown", "");
+  return TPasswordCheckForm::CheckPassword(shutdown);
 }
 
 void TMainForm::closeEvent(QCloseEvent* iEvent) {
@@ -521,14 +907,27 @@ TPlaybackTreeView* TMainForm::GetFocusedGrid() const {
 
 void TMainForm::UpdateEditActions() {
   const bool focused = GetFocusedGrid() != nullptr;
-  if (QAction* action = Action("acDeleteItem")) action->setEnabled(focused);
+  for (const char* name : {"acDeleteItem", "acProperties", "tbInsert", "acInsertFiles", "acInsertPlaylist",
+                           "acInsertContainer"})
+    if (QAction* action = Action(name)) action->setEnabled(focused);
+  if (mnuInsert)
+    for (QAction* entry : mnuInsert->actions())
+      if (!entry->isSeparator()) entry->setEnabled(focused);
 }
 
 void TMainForm::BrowserInsert(QObject* iSender, const TRef<IPlaylist>& iItems, TInsertPosition iPosition) {
   if (!fEngine || fEngine->GetPlaybackControlCount() == 0 || !iItems) return;
   TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(0);
   if (!control) return;
-  if (iPosition != ipBottom && !fPlaybackForm.empty() && fPlaybackForm[0]->TreeView()) {
+  if (iPosition == ipDefault) {
+    // Shift: the top of what is still to come; otherwise where the grid points.
+    iPosition = QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier) ? ipTop : ipCurrent;
+  }
+  if (iPosition == ipTop) {
+    control->InsertList(control->GetNextIndex(), TRef<IBaseList>(iItems), true);
+    return;
+  }
+  if (iPosition == ipCurrent && !fPlaybackForm.empty() && fPlaybackForm[0]->TreeView()) {
     TInsertionPoint point = fPlaybackForm[0]->TreeView()->GetCurrentInsertionPoint();
     if (point.Success && point.List) {
       point.List->InsertList(point.Index, TRef<IBaseList>(iItems), true);
@@ -555,6 +954,15 @@ void TMainForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     fLogPanel->setText(QString::fromStdString(time + ": " + iMessage->GetData(1).AsString()));
   } else if (type == "EXECUTE") {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
+  } else if (type == "EDIT_PLAYLISTITEM") {
+    // Data: the item, its metadata, the grid that asks (the shared opener
+    // finds its way through the playlist itself).
+    if (iMessage->GetDataCount() < 1) return;
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
+    if (!item) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    if (iMessage->GetDataCount() > 1) metadata = Supports<IPlaylistItemMetadata>(iMessage->GetData(1).AsInterface());
+    RunGUICommand([&] { ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata); });
   }
 }
 
@@ -567,12 +975,16 @@ void ShowMessageBox(const std::string& iText) {
 }  // namespace
 
 void TMainForm::ExecuteCommand(const std::string& iCommand) {
-  if (iCommand == "BROWSER SHOW") {
+  if (iCommand == "BUGREPORT") {
+    GenerateBugReport();
+  } else if (iCommand == "BROWSER SHOW") {
     if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(true);
   } else if (iCommand == "BROWSER HIDE") {
     if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(false);
   } else if (iCommand == "BROWSER SHOW/HIDE") {
     if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(!fBrowserShowHideControl->isVisible());
+  } else if (iCommand == "VT OPEN") {
+    if (QAction* action = Action("acVoiceTracking"); action && action->isEnabled() && GetFocusedGrid()) action->trigger();
   } else if (iCommand == "LAME_MISSING_NOTIFY" && !fLameNotified) {
     fLameNotified = true;
     const std::string folder = QCoreApplication::applicationDirPath().toStdString();

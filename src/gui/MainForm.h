@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ namespace tessaron {
 
 class IActionList;
 class IBaseMessage;
+class IFactoryClass;
+class IPlaylistItem;
 class TBaseBrowserHostForm;
 class TBasePlayerForm;
 class TGUIMessageQueue;
@@ -43,6 +46,14 @@ class TSystemLogViewerForm;
 
 // The product title of captions and the tray.
 inline constexpr const char* MainWindowTitle = "Vantor PELLADO";
+
+// What opens the control panel, modally, on iDefaultPage; the control
+// panel's own code sets it.  Without it the main window's action is
+// disabled and says why.
+using TControlPanelRunner =
+    std::function<void(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TGUID& iDefaultPage)>;
+void SetControlPanelRunner(TControlPanelRunner iRunner);
+const TControlPanelRunner& GetControlPanelRunner();
 
 class TMainForm : public QMainWindow {
  public:
@@ -94,6 +105,23 @@ class TMainForm : public QMainWindow {
   void UpdateEditActions();
   // Hands what a browser gives over to the first playlist.
   void BrowserInsert(QObject* iSender, const TRef<IPlaylist>& iItems, TInsertPosition iPosition);
+  // Opens playlist files into, or saves, the playlist of playback control i.
+  void OpenPlaylist(int i);
+  void SavePlaylist(int i);
+  // The properties dialog for a new item; on OK the item goes to the
+  // insertion point of the focused grid.
+  void InsertNewItem(const TRef<IPlaylistItem>& iItem);
+  // Asks the configuration password while the panel is locked, then opens
+  // the control panel on iDefaultPage.
+  void RunControlPanel(const TGUID& iDefaultPage);
+  bool IsControlPanelLocked() const noexcept { return fControlPanelLocked; }
+  // Writes a report of the program's state to the bug report file and says
+  // where it went; never raises.
+  void GenerateBugReport();
+  // The ticks and visibilities of the actions that follow the windows.
+  void UpdateActionStates();
+  // The menus of the toolbar, for tests.
+  QMenu* Menu(const char* iName) const;
 
  protected:
   // ---- the placing operations of an arrangement ----
@@ -116,6 +144,14 @@ class TMainForm : public QMainWindow {
   void UpdateStatusPanels();
   void BuildToolBar();
   void RunStandardActions(TStandardActionList iKind);
+  // The images of the small or the large set.
+  void ApplyToolbarImages();
+  // At the first show: list style, captions and sizes of the skin.
+  void ApplyToolbarLook();
+  // At the first show: the monitor of the configuration, else the saved bounds.
+  void PlaceMainWindow();
+  // Says once, in the log and the status bar, when no sound card is there.
+  void ReportMissingSoundCard();
 
   TRef<IInstanceData> fInstance;
   TRef<IEngine> fEngine;
@@ -137,10 +173,18 @@ class TMainForm : public QMainWindow {
   TLogCategories fLogCategories;
   TRef<IActionList> fMenuActions;
   std::vector<std::string> fParameters;
+  std::string fConfigPassword;
+  bool fControlPanelLocked = false;
+  std::vector<TRef<IFactoryClass>> fAddableItemClasses;
+  QMetaObject::Connection fFocusConnection;
 
   QToolBar* tbMain = nullptr;
   QMenu* mnuActions = nullptr;
   QMenu* mnuAbout = nullptr;
+  QMenu* mnuOpen = nullptr;
+  QMenu* mnuSave = nullptr;
+  QMenu* mnuInsert = nullptr;
+  QMenu* mnuEvents = nullptr;
   QLabel* fLogPanel = nullptr;
   QLabel* fClockPanel = nullptr;
   QTimer* tiClock = nullptr;

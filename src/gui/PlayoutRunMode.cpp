@@ -4,9 +4,13 @@
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/BaseModule.h"
 #include "app/InstanceHelpers.h"
@@ -30,6 +34,58 @@ bool RaiseRunningInstance(const QString& iKey) {
   socket.waitForDisconnected(1000);
   return true;
 }
+
+// A termination request (SIGTERM from the session or a service manager,
+// SIGINT from a terminal) closes the window as its close button would, so
+// the shutdown actions run and the positions are saved.  The handler only
+// writes a byte; the GUI thread reads it.
+int gTerminationPipe[2] = {-1, -1};
+
+void TerminationSignalHandler(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gTerminationPipe[1], &byte, 1);
+}
+
+class TTerminationRequests {
+ public:
+  explicit TTerminationRequests(QWidget* iWindow) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gTerminationPipe) != 0) return;
+    fNotifier = std::make_unique<QSocketNotifier>(gTerminationPipe[0], QSocketNotifier::Read);
+    QObject::connect(fNotifier.get(), &QSocketNotifier::activated, iWindow, [iWindow] {
+      char buffer[16];
+      while (::read(gTerminationPipe[0], buffer, sizeof buffer) > 0) {
+      }
+      iWindow->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &TerminationSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &fOldTerm);
+    ::sigaction(SIGINT, &action, &fOldInt);
+    fInstalled = true;
+  }
+  ~TTerminationRequests() {
+    if (fInstalled) {
+      ::sigaction(SIGTERM, &fOldTerm, nullptr);
+      ::sigaction(SIGINT, &fOldInt, nullptr);
+    }
+    fNotifier.reset();
+    for (int& fd : gTerminationPipe)
+      if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+  }
+  TTerminationRequests(const TTerminationRequests&) = delete;
+  TTerminationRequests& operator=(const TTerminationRequests&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> fNotifier;
+  struct sigaction fOldTerm {};
+  struct sigaction fOldInt {};
+  bool fInstalled = false;
+};
 
 // The run modes of the playout window share their start; each makes its own
 // kind of main window.
@@ -78,6 +134,7 @@ class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
             window->activateWindow();
           }
         });
+      TTerminationRequests termination(form.get());
       form->show();
       QApplication::exec();
     }

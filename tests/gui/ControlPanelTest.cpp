@@ -175,17 +175,10 @@ TEST_F(ControlPanelTest, SaveConfigurationWritesAfterItsConfirmationAndStaysOpen
   EXPECT_NE(test::NewConfigLines(before, Files()).find("Tessaron.ini:[Options]RecycleBinSize=7\n"), std::string::npos);
 }
 
-TEST_F(ControlPanelTest, TheRunnerAsksThePasswordOnceAndOpensThePanelModally) {
-  instance->GetConfig()->WritePassword("passwords", "Passwords", "Config", "studio");
-  TControlPanelRunner runner(nullptr, inst);
-  EXPECT_TRUE(runner.IsLocked());
+TEST_F(ControlPanelTest, ShownModallyItOpensAtThePageAskedFor) {
   std::vector<std::string> seen;
   auto drive = [&](QWidget* iWindow) {
-    if (auto* prompt = dynamic_cast<TPasswordCheckForm*>(iWindow)) {
-      seen.push_back("password");
-      QTest::keyClicks(prompt->edPassword, "studio");
-      QTest::mouseClick(prompt->btnOk, Qt::LeftButton);
-    } else if (auto* panel = dynamic_cast<TControlPanelForm*>(iWindow)) {
+    if (auto* panel = dynamic_cast<TControlPanelForm*>(iWindow)) {
       seen.push_back(panel->CurrentPage() ? "panel at " + panel->tvMenu->currentItem()->text(0).toStdString()
                                           : "panel");
       QTest::mouseClick(panel->btnOk, Qt::LeftButton);
@@ -193,14 +186,13 @@ TEST_F(ControlPanelTest, TheRunnerAsksThePasswordOnceAndOpensThePanelModally) {
   };
   {
     test::TModalDriver driver(drive);
-    runner.Run();
+    ShowControlPanel(nullptr, inst);
   }
-  EXPECT_FALSE(runner.IsLocked());
   {
     test::TModalDriver driver(drive);
-    runner.Run(kProbePageIID);
+    ShowControlPanel(nullptr, inst, kProbePageIID);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"password", "panel", "panel at Encoders"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"panel", "panel at Encoders"}));
 }
 
 }  // namespace

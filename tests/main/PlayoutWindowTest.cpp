@@ -17,24 +17,48 @@
 #include <QThread>
 #include <QPushButton>
 #include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QTabWidget>
+#include <QToolBar>
+#include <regex>
+#include <set>
 #include <QTimer>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "app/InstanceHelpers.h"
 #include "app/TessaronInstance.h"
 #include "interfaces/Actions.h"
 #include "framework/BaseMessage.h"
 #include "framework/StringsAdapter.h"
+#include "app/CrashReporter.h"
+#include "gui/AboutForm.h"
 #include "gui/AutoMainForm.h"
 #include "gui/BrowserHost.h"
+#include "gui/EditPlaylistItem.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlayerDeck.h"
+#include "gui/PasswordCheck.h"
+#include "gui/PlaybackTreeView.h"
+#include "gui/PlaylistDialogs.h"
 #include "gui/PlaylistWindow.h"
 #include "gui/PlayoutRunMode.h"
 #include "gui/ProgressPanel.h"
+#include "gui/SystemLogViewer.h"
+#include "interfaces/AudioDevices.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Scripting.h"
 #include "main/Startup.h"
+#include "model/Playlist.h"
+#include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
+#include "main/ProgramInstanceTest.h"
 
 extern char** environ;
 
@@ -43,13 +67,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A root folder with iPlaylists playlists of iPlayers players each.
-void WriteStationRoot(const fs::path& iRoot, int iPlaylists, int iPlayers) {
+// A root folder with iPlaylists playlists of iPlayers players each; the
+// window opens at a remembered place, not maximised.
+void WriteStationRoot(const fs::path& iRoot, int iPlaylists, int iPlayers, const std::string& iMoreSettings = {}) {
   fs::create_directories(iRoot / "config");
   std::string ini = "[General]\nPlaylistCount=" + std::to_string(iPlaylists) + "\n";
   for (int i = 0; i < iPlaylists; ++i)
     ini += "[Playlist" + std::to_string(i) + "]\nPlayerCount=" + std::to_string(iPlayers) + "\n";
-  test::WriteFileBytes(iRoot / "config/Tessaron.ini", ini);
+  test::WriteFileBytes(iRoot / "config/Tessaron.ini", ini + iMoreSettings);
+  test::WriteFileBytes(iRoot / "config/position.ini",
+                       "[MainWindow]\nLeft=0\nTop=0\nWidth=1280\nHeight=800\nMaximized=off\n");
 }
 
 // The environment with iChanges applied (an empty value removes the name).
@@ -161,6 +188,8 @@ class PlayoutRunModeTest : public ::testing::Test {
     auto* poll = new QTimer();
     poll->setInterval(20);
     QObject::connect(poll, &QTimer::timeout, [&] {
+      // Questions of the start are answered first (by fOnModal).
+      if (QApplication::activeModalWidget()) return;
       for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* form = dynamic_cast<TAutoMainForm*>(window); form && form->isVisible() && !inspected) {
           inspected = true;
@@ -468,9 +497,545 @@ TEST_F(PlayoutRunModeTest, TwoPlaylistsOfTwoPlayersOpenTwoWindowsAndFourDecksInT
     };
     EXPECT_TRUE(log(lcError, "Encoder stopped").ends_with(": Encoder stopped"));
     EXPECT_TRUE(log(lcDebug, "Buffer state").ends_with(": Encoder stopped"));
+    // The picture for review: the first playlist playing.
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
+    TRef<IPlayerControl> player = control->GetPlayer(0);
+    waited.restart();
+    while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
+      if (player->GetState() != psLoading) {
+        control->PlayerAutoLoad(0, false);
+        player->ExecutePlayerCommand(pcStart);
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(player->GetState(), psPlaying);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
     QDir().mkpath(folder);
     iForm.grab().toImage().save(folder + "/PlayoutMainWindow.png");
+    player->ExecutePlayerCommand(pcStop);
+    waited.restart();
+    while ((player->GetState() == psPlaying || player->GetState() == psFading) && waited.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    iForm.GetEngine()->SetModified(false);
+  });
+}
+
+
+// The texts of a menu's entries, "-" for a separator, hidden entries left out.
+std::vector<std::string> MenuTexts(QMenu* iMenu) {
+  std::vector<std::string> texts;
+  if (!iMenu) return texts;
+  for (QAction* action : iMenu->actions())
+    if (action->isVisible()) texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  return texts;
+}
+
+// A short silent WAV file (16-bit mono, 8 kHz).
+void WriteSilentWav(const fs::path& iFile) {
+  const uint32_t samples = 800;
+  std::string data(samples * 2, '\0');
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::string wav = "RIFF" + u32(36 + uint32_t(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                          u32(8000) + u32(16000) + u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
+  test::WriteFileBytes(iFile, wav);
+}
+
+TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 3, 1);
+  const fs::path wav = dir.Path() / "tone.wav";
+  WriteSilentWav(wav);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    // Open: the desktop, the playlists upwards, the script entry (hidden
+    // without scripting).  Save: the desktop, the playlists downwards.
+    EXPECT_EQ(MenuTexts(iForm.Menu("mnuOpen")),
+              (std::vector<std::string>{"Open desktop", "-", "Open playlist 1...", "Open playlist 2...",
+                                        "Open playlist 3...", "-"}));
+    std::vector<std::string> save = MenuTexts(iForm.Menu("mnuSave"));
+    save.erase(std::remove(save.begin(), save.end(), "Save desktop as default template"), save.end());
+    EXPECT_EQ(save, (std::vector<std::string>{"Save desktop", "Save desktop as...", "-", "Save playlist 3...",
+                                              "Save playlist 2...", "Save playlist 1..."}));
+    const std::vector<std::string> insert = MenuTexts(iForm.Menu("mnuInsert"));
+    const size_t classes = fInstance->GetFactory()->GetClasses(IAddablePlaylistItem::IID).size();
+    ASSERT_EQ(insert.size(), 5 + classes);
+    EXPECT_EQ(std::vector<std::string>(insert.begin(), insert.begin() + 5),
+              (std::vector<std::string>{"File(s)...", "File on HTTP/FTP server...", "Playlist...",
+                                        "Files as Container...", "-"}));
+    EXPECT_EQ(MenuTexts(iForm.Menu("mnuAbout")),
+              (std::vector<std::string>{"Control Panel", "System Log", "Generate Bug Report", "-",
+                                        "About Vantor PELLADO..."}));
+    if (QAction* events = iForm.Action("acEvents"); events->isVisible()) {
+      EXPECT_EQ(MenuTexts(events->menu()), (std::vector<std::string>{"Playlist 1", "Playlist 2", "Playlist 3"}));
+    }
+    // Windows that are not here yet say so.
+    for (const char* name : {"acCartWall", "acDatabase", "acMixEditor", "acVoiceTracking", "acControlPanel"}) {
+      QAction* action = iForm.Action(name);
+      ASSERT_NE(action, nullptr) << name;
+      EXPECT_FALSE(action->isEnabled()) << name;
+      EXPECT_NE(action->toolTip().toStdString().find("not available"), std::string::npos) << name;
+    }
+    // Every button shows a picture of its own.
+    std::vector<QImage> images;
+    for (QAction* action : iForm.ToolBar()->actions()) {
+      if (action->isSeparator() || !action->isVisible()) continue;
+      const QImage image = action->icon().pixmap(22, 22).toImage();
+      ASSERT_FALSE(image.isNull()) << action->objectName().toStdString();
+      for (const QImage& other : images) EXPECT_NE(image, other) << action->objectName().toStdString();
+      images.push_back(image);
+    }
+    EXPECT_GE(images.size(), 6u);
+    const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+    QDir().mkpath(folder);
+    iForm.ToolBar()->grab().toImage().save(folder + "/PlayoutToolbar.png");
+
+    // Without a focused grid nothing can be inserted, edited or deleted.
+    auto editing = [&] {
+      std::vector<bool> enabled;
+      for (const char* name : {"acDeleteItem", "acProperties", "tbInsert", "acInsertFiles", "acInsertPlaylist",
+                               "acInsertContainer"})
+        enabled.push_back(iForm.Action(name)->isEnabled());
+      for (QAction* entry : iForm.Menu("mnuInsert")->actions())
+        if (!entry->isSeparator() && entry->isVisible() && entry->text() != "File on HTTP/FTP server...")
+          enabled.push_back(entry->isEnabled());
+      return enabled;
+    };
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    iForm.UpdateEditActions();
+    for (bool enabled : editing()) EXPECT_FALSE(enabled);
+    // The second playlist's grid takes the focus: inserting files goes there.
+    iForm.activateWindow();
+    QApplication::setActiveWindow(&iForm);
+    iForm.PlaylistWindow(1)->TreeView()->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(iForm.GetFocusedGrid(), iForm.PlaylistWindow(1)->TreeView());
+    for (bool enabled : editing()) EXPECT_TRUE(enabled);
+    SetFileDialogRunner([&](const TFileDialogRequest& iRequest) {
+      TFileDialogAnswer answer;
+      answer.Accepted = true;
+      if (iRequest.Title == "Insert Files") answer.Files = {wav.string()};
+      return answer;
+    });
+    iForm.Action("acInsertFiles")->trigger();
+    SetFileDialogRunner(nullptr);
+    EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 1);
+    EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), 0);
+    // A window that asks for an entry's properties gets the item dialog.
+    TRef<IPlaybackControl> second = iForm.GetEngine()->GetPlaybackControl(1);
+    TRef<IPlaylistItem> item = second->GetItem(0);
+    iForm.ProcessMessage(TRef<IBaseMessage>(new TBaseMessage(
+        0, "EDIT_PLAYLISTITEM", TVariantArray{TVariant(item), TVariant(second->GetMetadataOfItem(item))})));
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+    EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs()[0]->GetItem(), item);
+    TEditPlaylistItemForm::OpenDialogs()[0]->CancelButton()->click();
+    QCoreApplication::processEvents();
+    iForm.GetEngine()->SetModified(false);
+  });
+}
+
+TEST_F(PlayoutRunModeTest, TheAboutBoxShowsCreditsAndLocalizationAndCloses) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    bool shown = false;
+    fOnModal = [&](QWidget* iModal) {
+      auto* about = dynamic_cast<TAboutForm*>(iModal);
+      ASSERT_NE(about, nullptr);
+      shown = true;
+      EXPECT_EQ(about->size(), QSize(505, 414));
+      EXPECT_EQ(about->windowTitle().toStdString(), "About Vantor PELLADO...");
+      ASSERT_EQ(about->PageControl()->count(), 2);
+      EXPECT_EQ(about->PageControl()->tabText(0).toStdString(), "Credits");
+      EXPECT_EQ(about->PageControl()->tabText(1).toStdString(), "Localization");
+      EXPECT_GT(about->CreditsList()->count(), 0);
+      EXPECT_NE(about->VersionLabel()->text().toStdString().find("version"), std::string::npos);
+      const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+      QDir().mkpath(folder);
+      about->grab().toImage().save(folder + "/AboutBox.png");
+      about->CloseButton()->click();
+    };
+    iForm.Action("acAbout")->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  });
+}
+
+// Answers the password prompt with iText, or cancels it when iText is empty;
+// false for another window.
+bool AnswerPassword(QWidget* iModal, const std::string& iText) {
+  auto* prompt = dynamic_cast<TPasswordCheckForm*>(iModal);
+  if (!prompt) return false;
+  if (iText.empty()) {
+    prompt->btnCancel->click();
+  } else {
+    prompt->edPassword->setText(QString::fromStdString(iText));
+    prompt->btnOk->click();
+  }
+  return true;
+}
+
+TEST_F(PlayoutRunModeTest, TheControlPanelAsksItsPasswordUntilUnlockedAndLocksAgain) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  fBeforeRun = [&] { fInstance->GetConfig()->WritePassword("passwords", "Passwords", "Config", "studio"); };
+  std::vector<TGUID> opened;
+  SetControlPanelRunner([&](QWidget*, const TRef<IInstanceData>&, const TGUID& iPage) { opened.push_back(iPage); });
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    QAction* panel = iForm.Action("acControlPanel");
+    ASSERT_TRUE(panel->isEnabled());
+    EXPECT_TRUE(iForm.IsControlPanelLocked());
+    int prompts = 0;
+    std::string answer;
+    fOnModal = [&](QWidget* iModal) { prompts += AnswerPassword(iModal, answer) ? 1 : 0; };
+    struct TStep {
+      std::string Answer;
+      int Prompts;
+      size_t Opened;
+    };
+    // Cancelled, then the right password, then no more questions until locked.
+    for (const TStep& step : std::initializer_list<TStep>{{"", 1, 0}, {"studio", 2, 1}, {"", 2, 2}}) {
+      answer = step.Answer;
+      panel->trigger();
+      EXPECT_EQ(prompts, step.Prompts) << step.Answer;
+      EXPECT_EQ(opened.size(), step.Opened) << step.Answer;
+    }
+    iForm.UpdateActionStates();
+    EXPECT_TRUE(iForm.Action("acLockControlPanel")->isVisible());
+    iForm.Action("acLockControlPanel")->trigger();
+    EXPECT_TRUE(iForm.IsControlPanelLocked());
+    answer = "studio";
+    panel->trigger();
+    EXPECT_EQ(prompts, 3);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], NoControlPanelPage);
+  });
+  SetControlPanelRunner(nullptr);
+}
+
+TEST_F(PlayoutRunModeTest, TheShutdownPasswordGuardsClosing) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  fBeforeRun = [&] { fInstance->GetConfig()->WritePassword("passwords", "Passwords", "Shutdown", "night"); };
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    std::string answer;
+    int prompts = 0;
+    fOnModal = [&](QWidget* iModal) { prompts += AnswerPassword(iModal, answer) ? 1 : 0; };
+    EXPECT_FALSE(iForm.close());
+    EXPECT_TRUE(iForm.isVisible());
+    answer = "night";
+    EXPECT_TRUE(iForm.close());
+    EXPECT_EQ(prompts, 2);
+  });
+}
+
+TEST_F(PlayoutRunModeTest, BugReportCommandWritesTheReportAndTheWindowRuns) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  const std::string previous = GetBugReportFile();
+  const fs::path report = dir.Path() / "bugreport.txt";
+  SetBugReportFile(report.string());
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    std::vector<std::string> messages;
+    fOnModal = [&](QWidget* iModal) { Press(iModal, 0, messages); };
+    // Through the remote controller's road, as a command line would send it;
+    // the voice-track word does nothing without a focused grid.
+    for (const char* command : {"VT OPEN", "BUGREPORT"})
+      iForm.ProcessMessage(TRef<IBaseMessage>(new TBaseMessage(0, "EXECUTE", TVariantArray{TVariant(std::string(command))})));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Bug report saved as " + report.string());
+    const std::string text = test::ReadFileBytes(report);
+    EXPECT_NE(text.find("A bug report containing details about the current system state has been generated."),
+              std::string::npos);
+    EXPECT_TRUE(iForm.isVisible());
+    // A report that cannot be written says so, and the window still runs.
+    messages.clear();
+    test::WriteFileBytes(dir.Path() / "plain", "a file, not a folder");
+    SetBugReportFile((dir.Path() / "plain" / "bugreport.txt").string());
+    iForm.ExecuteCommand("BUGREPORT");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("could not be written"), std::string::npos) << messages[0];
+    EXPECT_TRUE(iForm.isVisible());
+  });
+  SetBugReportFile(previous);
+}
+
+TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLeft) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  // A monitor beyond the screens there are: the last one, maximised.
+  test::WriteFileBytes(root / "config/gui.ini", "[MainWindow]\nMonitor=7\n");
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    EXPECT_TRUE(iForm.isMaximized());
+    EXPECT_EQ(iForm.screen(), QGuiApplication::screens().back());
+  });
+  // No monitor: the remembered bounds, and the bounds at closing are kept.
+  test::WriteFileBytes(root / "config/gui.ini", "[MainWindow]\nMonitor=0\n");
+  test::WriteFileBytes(root / "config/position.ini",
+                       "[MainWindow]\nLeft=10\nTop=20\nWidth=760\nHeight=560\nMaximized=off\n");
+  QRect left;
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    EXPECT_FALSE(iForm.isMaximized());
+    EXPECT_EQ(iForm.geometry(), QRect(10, 20, 760, 560));
+    iForm.setGeometry(QRect(30, 40, 700, 500));
+    QCoreApplication::processEvents();
+    left = iForm.geometry();
+  });
+  RunMode(root, [&](TAutoMainForm& iForm) { EXPECT_EQ(iForm.geometry(), left); });
+}
+
+TEST_F(PlayoutRunModeTest, ErrorsOfTheStartAreCountedOnceTheWindowIsUp) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  fBeforeRun = [&] { fInstance->GetLogger()->SystemLog(lcError, "The studio clock did not answer"); };
+  std::vector<std::string> seen;
+  fOnModal = [&](QWidget* iModal) {
+    if (auto* message = dynamic_cast<TMessageForm*>(iModal)) {
+      seen.push_back(message->MessageLabel()->text().toStdString());
+      message->Buttons()[0]->click();
+    } else {
+      seen.push_back(dynamic_cast<TSystemLogViewerForm*>(iModal) ? "log" : typeid(*iModal).name());
+      iModal->close();
+    }
+  };
+  // The window is looked at once both are answered.
+  RunMode(root, [&](TAutoMainForm& iForm) { EXPECT_EQ(seen.size(), 2u); });
+  ASSERT_EQ(seen.size(), 2u) << (seen.empty() ? "" : seen[0]);
+  EXPECT_TRUE(std::regex_match(seen[0], std::regex("[1-9][0-9]* error\\(s\\) occured during initialization\\.")))
+      << seen[0];
+  EXPECT_EQ(seen[1], "log");
+}
+
+TEST_F(PlayoutRunModeTest, WithoutASoundCardTheWindowSaysSoOnceAndPlaysOnTheNoAudioDevice) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TRef<IAudioDevice> device = fInstance->GetDeviceConfig()->GetDefaultDevice(adtPlayback);
+    const bool soundCard = device && !Supports<INoAudioDevice>(device);
+    int said = 0;
+    TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
+    for (int32_t i = 0; i < entries->GetCount(); ++i)
+      if (TRef<ILogEntry> entry = entries->GetItem(i); entry->GetMessage().starts_with("No sound card was found")) {
+        ++said;
+        EXPECT_EQ(entry->GetCategory(), lcWarning);
+      }
+    EXPECT_EQ(said, soundCard ? 0 : 1);
+    if (!soundCard) {
+      // The deck's player plays on the no-audio device.
+      TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+      control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
+      TRef<IPlayerControl> player = control->GetPlayer(0);
+      QElapsedTimer waited;
+      waited.start();
+      while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
+        if (player->GetState() != psLoading) {
+          control->PlayerAutoLoad(0, false);
+          player->ExecutePlayerCommand(pcStart);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      }
+      EXPECT_EQ(player->GetState(), psPlaying);
+      player->ExecutePlayerCommand(pcStop);
+      iForm.GetEngine()->SetModified(false);
+    }
+  });
+}
+
+class NotificationScriptPluginTest : public test::TProgramInstanceTest {};
+
+TEST_F(NotificationScriptPluginTest, CartwallEventsCallTheScriptsProceduresThatExist) {
+  // A script that has the procedures of iNames and counts their calls.
+  class TScript : public TInterfacedObject, public virtual IScript {
+   public:
+    explicit TScript(std::set<std::string> iNames) : fNames(std::move(iNames)) {}
+    std::function<void()> GetProcMethod(const std::string& iName) override {
+      if (!fNames.count(iName)) return {};
+      return [this, iName] { ++Calls[iName]; };
+    }
+    std::map<std::string, int> Calls;
+
+   private:
+    std::set<std::string> fNames;
+  };
+  const TFactoryClassList classes = instance->GetFactory()->GetClasses(INotificationScriptPlugin::IID);
+  ASSERT_EQ(classes.size(), 1u);
+  struct TCase {
+    std::set<std::string> Procedures;
+    int Shown;
+    int Hidden;
+  };
+  for (const TCase& c : std::initializer_list<TCase>{{{}, 0, 0},
+                                                     {{"ONCARTWALLHIDE"}, 0, 1},
+                                                     {{"ONCARTWALLSHOW", "ONCARTWALLHIDE"}, 1, 1}}) {
+    TRef<INotificationScriptPlugin> plugin = Supports<INotificationScriptPlugin>(classes[0]->CreateInstance(instance));
+    ASSERT_TRUE(plugin);
+    TRef<TScript> script(new TScript(c.Procedures));
+    plugin->OnCompile(TRef<IScript>(script));
+    plugin->AfterCompile(TRef<IScript>(script));
+    for (const char* type : {"CARTWALL_SHOW", "CARTWALL_HIDE", "PLAYERCONTROL_START"})
+      plugin->ProcessMessage(TRef<IBaseMessage>(new TBaseMessage(0, type)));
+    EXPECT_EQ(script->Calls["ONCARTWALLSHOW"], c.Shown);
+    EXPECT_EQ(script->Calls["ONCARTWALLHIDE"], c.Hidden);
+  }
+}
+
+// The error lines of the instance's system log, for failure messages.
+std::string LoggedErrors(const TRef<IInstanceData>& iInstance) {
+  std::string text;
+  TRef<ILogEntryList> entries = iInstance->GetLogger()->GetEntries();
+  for (int32_t i = 0; i < entries->GetCount(); ++i)
+    if (TRef<ILogEntry> entry = entries->GetItem(i); entry->GetCategory() == lcError) text += entry->GetMessage() + "\n";
+  return text;
+}
+
+// A new action of the program's class iClassID, on iInstance.
+TRef<IAction> NewProgramAction(const TRef<IInstanceData>& iInstance, const std::string& iClassID) {
+  for (const TRef<IFactoryClass>& c : iInstance->GetFactory()->GetClasses(IAction::IID))
+    if (c->GetClassID() == iClassID) return Supports<IAction>(c->CreateInstance(iInstance));
+  return {};
+}
+
+TEST_F(PlayoutRunModeTest, InstanceStartupIsBroadcastOnceMoreAfterTheStartUpList) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  const fs::path wav = dir.Path() / "tone.wav";
+  WriteSilentWav(wav);
+  // What every catch-all queue saw, in order: start-up announcements (the
+  // instance's own carries the run mode, the window's nothing) and playlist
+  // changes, with their senders.  A direct queue's handler runs
+  // inside the poster's call and may take no lock of the program's objects.
+  std::mutex lock;
+  struct TSeen {
+    std::string Type;
+    TObjectID Sender;
+    int32_t Data;
+    bool operator==(const TSeen&) const = default;
+  };
+  std::vector<TSeen> seen;
+  fBeforeRun = [&] {
+    // The start-up list puts a file into the first playlist, synchronously.
+    TRef<IActionList> list = LoadDefaultActionList(fInstance, salStartup);
+    TRef<IBaseStringAction> insert = Supports<IBaseStringAction>(NewProgramAction(fInstance, "InsertFile"));
+    ASSERT_TRUE(list && insert);
+    insert->SetData(wav.string());
+    Supports<IAction>(insert)->SetPlaylist(0);
+    list->Add(TRef<IInterface>(insert));
+    SaveDefaultActionList(fInstance, salStartup, list);
+    TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+    const TMessageHandle queue = dispatcher->CreateQueue(
+        [&](const TRef<IBaseMessage>& iMessage) {
+          const std::string& type = iMessage->GetMessageType();
+          if (type != "INSTANCE_STARTUP" && type != "PLAYLIST_CHANGE") return;
+          std::lock_guard guard(lock);
+          seen.push_back({type, iMessage->GetSender(), iMessage->GetDataCount()});
+        },
+        true);
+    dispatcher->SetCatchAll(queue, true);
+  };
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    const TObjectID instanceID = Supports<IObservable>(fInstance)->GetObjectID();
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    EXPECT_EQ(control->GetCount(), 1) << LoggedErrors(fInstance);
+    std::lock_guard guard(lock);
+    // After the list filled the playlist, the window announces the
+    // instance's start-up once more, to the instance's own announcement.
+    const auto filled = std::find_if(seen.begin(), seen.end(), [&](const TSeen& iSeen) {
+      return iSeen.Type == "PLAYLIST_CHANGE" && iSeen.Sender == control->GetObjectID();
+    });
+    ASSERT_NE(filled, seen.end());
+    const TSeen again{"INSTANCE_STARTUP", instanceID, 0};
+    EXPECT_EQ(std::count(filled, seen.end(), again), 1);
+    EXPECT_EQ(std::count(seen.begin(), filled, again), 0);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [&](const TSeen& iSeen) { return iSeen.Type == "INSTANCE_STARTUP" && iSeen.Data == 1; }),
+              1);
+    iForm.GetEngine()->SetModified(false);
+  });
+  fInstance = nullptr;
+}
+
+TEST_F(PlayoutWindowTest, TheBuiltProgramRunsTheStartUpListAtItsShowAndTheShutdownListWhenItCloses) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  test::TLoopbackHttpServer server;
+  ASSERT_TRUE(server.Bound());
+  for (const std::string path : {"/startup", "/shutdown"})
+    server.Route(path, [path](test::THttpConnection& c) {
+      const std::string body = "ran " + path + "\n";
+      c.SendHeader("200 OK", {"Content-Length: " + std::to_string(body.size())});
+      c.Send(body);
+    });
+  const fs::path started = root / "started.txt";
+  const fs::path stopped = root / "stopped.txt";
+  {
+    // Each list downloads a file of the test's server into the root folder.
+    TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string() + "/", "playout", ProgramServiceCreators());
+    instance->Initialize();
+    TRef<IInstanceData> data(instance);
+    for (const auto& [kind, path, file] : {std::tuple{salStartup, "/startup", started},
+                                           std::tuple{salShutdown, "/shutdown", stopped}}) {
+      TRef<IActionList> list = LoadDefaultActionList(data, kind);
+      TRef<IDownloadFileAction> download = Supports<IDownloadFileAction>(NewProgramAction(data, "DownloadFile"));
+      ASSERT_TRUE(list && download);
+      download->SetURL(server.Url(path));
+      download->SetLocalFilename(file.string());
+      list->Add(TRef<IInterface>(download));
+      SaveDefaultActionList(data, kind, list);
+    }
+    data = nullptr;
+    instance->Finalize();
+  }
+  ASSERT_TRUE(fs::exists(root / "config" / "StartupActions.qxa"));
+  ASSERT_TRUE(fs::exists(root / "config" / "ShutdownActions.qxa"));
+  const fs::path output = dir.Path() / "output.txt";
+  const pid_t pid = StartProgram({"-rootfolder", root.string(), "-mode", "playout"}, output, {{"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 600 && !fs::exists(started); ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(test::ReadFileBytes(started), "ran /startup\n") << test::ReadFileBytes(output);
+  EXPECT_FALSE(fs::exists(stopped));
+  // The session asks the program to end: the window closes as from its frame.
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0) << test::ReadFileBytes(output);
+  EXPECT_EQ(test::ReadFileBytes(stopped), "ran /shutdown\n");
+  QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(root.string() + "/")));
+}
+
+TEST_F(PlayoutRunModeTest, WhatABrowserHandsOverGoesToTheFirstPlaylistWhereAsked) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 2, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    TRef<IFactory> factory = fInstance->GetFactory();
+    auto titled = [&](const std::string& iTitle) {
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(factory->CreateObject(IAddablePlaylistItem::IID, 2));
+      item->SetTitle(iTitle);
+      return item;
+    };
+    control->Add(TRef<IInterface>(titled("first")));
+    control->Add(TRef<IInterface>(titled("second")));
+    // No grid has an insertion point: the current place is the bottom.
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    iForm.PlaylistWindow(0)->TreeView()->setCurrentIndex(QModelIndex());
+    struct TCase {
+      TInsertPosition Position;
+      std::string Title;
+      int32_t Index;
+    };
+    for (const TCase& c : std::initializer_list<TCase>{{ipTop, "top", 0}, {ipBottom, "bottom", 3},
+                                                       {ipCurrent, "current", 4}, {ipDefault, "default", 5}}) {
+      TRef<IPlaylist> handed = CreatePlaylist(fInstance);
+      handed->Add(TRef<IInterface>(titled(c.Title)));
+      iForm.BrowserInsert(nullptr, handed, c.Position);
+      ASSERT_GT(control->GetCount(), c.Index) << c.Title;
+      EXPECT_EQ(control->GetItem(c.Index)->GetTitle(), c.Title);
+    }
+    EXPECT_EQ(control->GetCount(), 6);
+    EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 0);
+    iForm.GetEngine()->SetModified(false);
   });
 }
 
