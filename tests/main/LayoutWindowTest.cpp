@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -313,6 +314,67 @@ TEST_F(LayoutRunModeTest, TheDesignerDragsEdgesSavesTheFileAndTheNextStartUsesIt
     EXPECT_EQ(iForm.Deck(0, 0)->geometry(), QRect(220, 500, 0, 0));
     EXPECT_EQ(iForm.Deck(0, 1)->geometry(), QRect(250, 480, 210, 190));
   });
+}
+
+TEST_F(LayoutRunModeTest, TheDesignerEditsValuesExportsImportsDiscardsAndGoesBackToAutomatic) {
+  WriteLayoutFile(root, "");
+  const std::string exported = (dir.Path() / "exported.ini").string();
+  test::WriteFileBytes(exported, "[Other]\nKept=1\n");
+  RunLayoutMode("designer", [&](TLayoutMainForm& iForm) {
+    TLayoutDesignerForm* designer = iForm.Designer();
+    ASSERT_NE(designer, nullptr);
+    // The designer window itself cannot be closed.
+    designer->close();
+    EXPECT_TRUE(designer->isVisible());
+    QWidget* playlist = iForm.PlaylistWindow(1);
+    const auto items = designer->lbObjects->findItems("Playlist1", Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    designer->lbObjects->setCurrentItem(items[0]);
+    EXPECT_EQ(designer->udLeft->value(), 440);
+    EXPECT_EQ(designer->udZOrder->value(), 5);
+    designer->udLeft->setValue(600);
+    EXPECT_EQ(playlist->geometry(), QRect(600, 50, 430, 440));
+    TControlPosition* position = designer->PositionOf(playlist);
+    EXPECT_EQ(position->GetResizeNode(0)->geometry().topLeft(), QPoint(598, 48));
+    EXPECT_TRUE(designer->IsChanged());
+    // A higher z-order puts the window and its handles above the others.
+    designer->udZOrder->setValue(20);
+    const QObjectList children = iForm.Desktop()->children();
+    EXPECT_GT(children.indexOf(playlist), children.indexOf(iForm.Deck(1, 1)));
+    EXPECT_GT(children.indexOf(position->GetResizeNode(8)), children.indexOf(playlist));
+    // Handles go and come with the check box.
+    designer->cbMouseResizing->setChecked(false);
+    EXPECT_FALSE(position->GetResizeNode(8)->isVisible());
+    designer->cbMouseResizing->setChecked(true);
+    EXPECT_TRUE(position->GetResizeNode(8)->isVisible());
+
+    designer->ExportLayout(exported);
+    // Discard: back to the file.
+    fAnswers = {0};
+    designer->btnDiscard->click();
+    EXPECT_EQ(playlist->geometry(), QRect(440, 50, 430, 440));
+    EXPECT_EQ(position->ZOrder(), 5);
+    EXPECT_FALSE(designer->IsChanged());
+    // Import: what was exported.
+    designer->ImportLayout(exported);
+    EXPECT_EQ(playlist->geometry(), QRect(600, 50, 430, 440));
+    EXPECT_EQ(position->ZOrder(), 20);
+    EXPECT_TRUE(designer->IsChanged());
+    // Automatic layout: the file goes, the window keeps its layout.
+    fAnswers = {0, 0};
+    designer->btnAutomatic->click();
+    EXPECT_FALSE(fs::exists(root / "config/layout.ini"));
+    EXPECT_FALSE(designer->IsChanged());
+    EXPECT_EQ(playlist->geometry(), QRect(600, 50, 430, 440));
+  });
+  ASSERT_EQ(fMessages.size(), 3u);
+  EXPECT_NE(fMessages[2].find("Restart Vantor PELLADO to enable automatic layout"), std::string::npos) << fMessages[2];
+  TMemIniFile file(exported);
+  file.LoadFromFile();
+  std::string value;
+  EXPECT_TRUE(file.FindValue("Other", "Kept", value));
+  EXPECT_TRUE(file.FindValue("Playlist1", "Left", value));
+  EXPECT_EQ(value, "600");
 }
 
 // ---- the built program ----
