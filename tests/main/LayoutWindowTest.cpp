@@ -252,6 +252,24 @@ TEST_F(LayoutRunModeTest, WithoutALayoutFileTheObjectsCascadeFromTheCorner) {
   });
 }
 
+TEST_F(LayoutRunModeTest, ABackgroundThatCannotBeReadIsSaidOnceAndDisabledToolWindowsKeepTheSectionsOfOthers) {
+  test::WriteFileBytes(root / "config/skin.ini", "[MainWindow]\nBackground=" + (root / "missing.png").string() + "\n");
+  test::WriteFileBytes(root / "config/screenobjects.ini",
+                       "[ScreenObject0]\nType=Time\nEnabled=off\n[ScreenObject1]\nType=Time\n");
+  fAnswers = {0};
+  RunLayoutMode("layout", [&](TLayoutMainForm& iForm) {
+    EXPECT_EQ(iForm.Background(), nullptr);
+    EXPECT_EQ(iForm.ToolWindow(0), nullptr);
+    ASSERT_NE(iForm.ToolWindow(1), nullptr);
+    const std::vector<std::string>& sections = iForm.PlacedSections();
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "ScreenObject1"), sections.end());
+    EXPECT_EQ(std::find(sections.begin(), sections.end(), "ScreenObject0"), sections.end());
+    EXPECT_TRUE(iForm.PlaylistWindow(0)->isVisible());
+  });
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_EQ(fMessages[0].rfind("Error loading skin: ", 0), 0u) << fMessages[0];
+}
+
 TEST_F(LayoutRunModeTest, TheDesignerDragsEdgesSavesTheFileAndTheNextStartUsesIt) {
   WriteLayoutFile(root, "");
   RunLayoutMode("designer", [&](TLayoutMainForm& iForm) {
