@@ -15,12 +15,14 @@
 #include "app/InstanceHelpers.h"
 #include "framework/Enum.h"
 #include "framework/GUIMessageQueue.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "gui/CueEditor.h"
 #include "gui/GUIHelpers.h"
+#include "gui/LayoutPanel.h"
 #include "gui/Menus.h"
 #include "gui/PNGStore.h"
 #include "gui/Peakmeter.h"
@@ -250,6 +252,9 @@ void TBasePlayerForm::FormCreate() {
   fDragPanel = new TPlayerDragPanel(this, fPlayerControl, fInstance);
   pbProgressBar->setVisible(fProgressBarOptions.Contains(pboEnabled));
 
+  // 11. A skin's own arrangement, once the buttons exist.
+  if (!fCustomLayoutFile.empty()) LoadXMLLayout(ResolveXMLLayoutFile(fCustomLayoutFile));
+
   // Every visible part but the volume slider acts as one surface.
   for (QWidget* widget : std::initializer_list<QWidget*>{pnlMain, pnlInner, lblTitle, lblArtist, pbStatus,
                                                          pbProgressBar, pnlButtons, pnlWaveform, pnlPeakmeter,
@@ -361,10 +366,6 @@ void TBasePlayerForm::LoadSkin(const std::vector<std::string>& iSections) {
     fCustomLayoutFile = config->ReadStringEx(cat, iSections, "XMLLayout", "");
     if (fWaveformDisplay) fWaveformDisplay->Skin().LoadSkin(config, cat, iSections, "Waveform");
   }
-  if (!fCustomLayoutFile.empty() && fInstance)
-    if (TRef<ILogger> logger = fInstance->GetLogger())
-      logger->SystemLog(lcWarning, FormatMessageText(Translate("Player layout %s not loaded: built-in arrangement used"),
-                                                     {fCustomLayoutFile}));
   for (size_t c = 0; c < 5; ++c)
     for (size_t st = 0; st < 16; ++st) fQFonts[c][st] = ToQFont(fFonts[c][st]);
   ApplyLabelFonts(psEmpty);
@@ -386,6 +387,12 @@ void TBasePlayerForm::DoLayout() {
   if (!pnlMain) return;
   const QRect client = rect();
   pnlMain->setGeometry(client.adjusted(1, 1, -1, -1));
+  if (fHasXMLLayout) {
+    ArrangeAlignedControls(pnlMain);
+    if (fPeakmeter) fPeakmeter->setGeometry(pnlPeakmeter->rect());
+    if (fWaveformDisplay) fWaveformDisplay->setGeometry(pnlWaveform->rect());
+    return;
+  }
   int right = pnlMain->width();
   if (tbVolume->isVisibleTo(pnlMain)) {
     right -= tbVolume->width();
@@ -450,6 +457,7 @@ void TBasePlayerForm::resizeEvent(QResizeEvent* iEvent) {
 }
 
 int TBasePlayerForm::OptimalHeight() const {
+  if (fHasXMLLayout) return fXMLLayoutHeight;
   int result = 1 + 1;
   for (QLabel* label : {lblTitle, lblArtist}) result += 1 + DeckLabelHeight(label) + 1;
   if (pbProgressBar->isVisibleTo(pnlInner)) result += DeckTopMargin(pbProgressBar, 1) + pbProgressBar->height() + 1;
@@ -472,14 +480,15 @@ void TBasePlayerForm::SetOptions(TPlayerOptions iValue) {
     button->setAttribute(Qt::WA_NoSystemBackground, transparent);
     button->setAutoFillBackground(!transparent);
   }
-  tbVolume->setVisible(fOptions.Contains(poVolumeSlider));
+  // An XML layout decides about the slider itself.
+  if (!fHasXMLLayout) tbVolume->setVisible(fOptions.Contains(poVolumeSlider));
   DoLayout();
 }
 
 void TBasePlayerForm::SetProgressBarOptions(TProgressBarOptions iValue) {
   if (iValue == fProgressBarOptions) return;
   fProgressBarOptions = iValue;
-  pbProgressBar->setVisible(fProgressBarOptions.Contains(pboEnabled));
+  ShowDeckPart(pbProgressBar, fProgressBarOptions.Contains(pboEnabled));
   RestoreControlOrder();
   UpdateDisplay();
   pbProgressBar->update();
@@ -491,7 +500,7 @@ void TBasePlayerForm::SetWaveformOptions(TWaveformOptions iValue) {
   fWaveformOptions = iValue;
   if (!fWaveformDisplay) return;
   fWaveformDisplay->SetOptions(fWaveformOptions);
-  pnlWaveform->setVisible(fWaveformOptions.Contains(woVisible));
+  ShowDeckPart(pnlWaveform, fWaveformOptions.Contains(woVisible));
   RestoreControlOrder();
   UpdateDisplay();
   AppearanceChanged();
@@ -501,7 +510,7 @@ void TBasePlayerForm::SetPeakmeterOptions(TPeakmeterOptions iValue) {
   if (iValue == fPeakmeterOptions) return;
   fPeakmeterOptions = iValue;
   fPeakmeter->SetOptions(iValue);
-  pnlPeakmeter->setVisible(iValue.Contains(pmoVisible));
+  ShowDeckPart(pnlPeakmeter, iValue.Contains(pmoVisible));
   RestoreControlOrder();
   UpdateDisplay();
   AppearanceChanged();
@@ -695,6 +704,7 @@ void TBasePlayerForm::UpdateDisplay() {
   lblName->setText(QStr(caption));
   lblState->setText(QStr(status));
   lblTime->setText(QStr(time));
+  FitAutoSizeLabels();
   for (int b = 0; b < 11; ++b)
     if (TALGraphicButton* button = fButtons[size_t(b)]) {
       button->setEnabled(fEnabledButtons.Contains(TPlayerButton(b)));
@@ -742,6 +752,7 @@ void TBasePlayerForm::TimerTick() {
     SetPanelColor(color);
     lblTime->setText(QStr(time));
     lblState->setText(QStr(status));
+    FitAutoSizeLabels();
     fLastTickStatus = status;
     fLastTickFontState = fontState;
     if (sameFrame && fTimeRect != QRect(QPoint(-1, -1), QPoint(-1, -1))) {

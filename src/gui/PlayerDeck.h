@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/BaseInstanceForm.h"
 #include "gui/ButtonSkin.h"
@@ -111,8 +112,16 @@ class TBasePlayerForm : public TBaseInstanceForm {
   const TRef<IPlayerControl>& GetPlayerControl() const noexcept { return fPlayerControl; }
   const std::string& GetConfigSection() const noexcept { return fConfigSection; }
 
-  // The height the automatic arrangement gives the deck.
+  // The height the automatic arrangement gives the deck (an XML layout's
+  // own height when the deck has one).
   int OptimalHeight() const;
+  // Whether the deck's controls stand where a skin's XML layout put them.
+  bool HasXMLLayout() const noexcept { return fHasXMLLayout; }
+  // The panels the XML layout made, outer ones first.
+  const std::vector<QWidget*>& LayoutContainers() const noexcept { return fLayoutContainers; }
+  // The layout file a skin's "XMLLayout" names: a relative name lies in the
+  // configuration folder of the root folder.
+  std::string ResolveXMLLayoutFile(const std::string& iName) const;
   std::function<void()> OnAppearanceChanged;
 
   TPlayerOptions GetOptions() const noexcept { return fOptions; }
@@ -214,6 +223,9 @@ class TBasePlayerForm : public TBaseInstanceForm {
   virtual void LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers) {}
   // Shows iError on the deck and in the system log.
   void ShowLoadError(const std::string& iError);
+  // Places the deck's controls as the layout file iFilename says; any error
+  // is logged as a warning and leaves the deck as it was.
+  void LoadXMLLayout(const std::string& iFilename);
   void AppearanceChanged() {
     if (OnAppearanceChanged) OnAppearanceChanged();
   }
@@ -248,6 +260,12 @@ class TBasePlayerForm : public TBaseInstanceForm {
   QRect fTimeRect{QPoint(-1, -1), QPoint(-1, -1)};
   std::string fLastDynamicTitle;
   std::string fCustomLayoutFile;
+  bool fHasXMLLayout = false;
+  int fXMLLayoutHeight = 0;
+  std::vector<QWidget*> fLayoutContainers;
+  // The controls the XML layout placed; the others stay hidden whatever
+  // the options say.
+  std::vector<QWidget*> fXMLPlaced;
   TPlayerDragPanel* fDragPanel = nullptr;
   TPlaylistDropTarget* fDropTarget = nullptr;
   TBaseCueEditorForm* fCueEditor = nullptr;
@@ -286,6 +304,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void ApplyLabelFonts(TPlayerState iDisplayState);
   void DoLayout();
   void RestoreControlOrder() { DoLayout(); }
+  // Shows or hides one optional part of the deck (progress bar, waveform,
+  // level meter); under an XML layout only the parts it placed show.
+  void ShowDeckPart(QWidget* iPart, bool iShow);
+  void FitAutoSizeLabels();
   void CreateButtons();
   void PaintButton(TALGraphicButton* iButton);
   void PaintStatus(QPainter& iPainter, const QRect& iRect);
@@ -308,6 +330,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   TPlayerState fLastTickFontState = psEmpty;
   QPoint fDragStart{-1, -1};
   bool fSettingVolume = false;
+  // The press came from the time label of an XML layout.
+  bool fTimeLabelPress = false;
 };
 
 }  // namespace tessaron

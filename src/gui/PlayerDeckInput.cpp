@@ -28,6 +28,7 @@
 #include "gui/CueEditor.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/GUIHelpers.h"
+#include "gui/Peakmeter.h"
 #include "gui/PlayerDeck.h"
 #include "gui/PlaylistDropTarget.h"
 #include "gui/WaveformDisplay.h"
@@ -130,7 +131,8 @@ void TBasePlayerForm::SurfaceMouseDown(const QPoint& iStatusPos, bool iOnStatus,
   const bool shift = iModifiers.testFlag(Qt::ShiftModifier);
   if (iOnStatus) {
     const bool timePainted = fTimeRect != QRect(QPoint(-1, -1), QPoint(-1, -1));
-    fTimeClicked = timePainted && fTimeRect.contains(iStatusPos) && (fClickCommand == pcNone || shift);
+    fTimeClicked =
+        (fTimeLabelPress || (timePainted && fTimeRect.contains(iStatusPos))) && (fClickCommand == pcNone || shift);
     if (fTimeClicked) {
       if (iDouble) {
         fDisplayMode = dmBacktime;
@@ -158,6 +160,11 @@ void TBasePlayerForm::SurfaceMouseDown(const QPoint& iStatusPos, bool iOnStatus,
 bool TBasePlayerForm::eventFilter(QObject* iObject, QEvent* iEvent) {
   auto* widget = qobject_cast<QWidget*>(iObject);
   if (!widget) return false;
+  // The inner displays follow the panels an XML layout sizes.
+  if (iEvent->type() == QEvent::Resize) {
+    if (widget == pnlPeakmeter && fPeakmeter) fPeakmeter->setGeometry(pnlPeakmeter->rect());
+    if (widget == pnlWaveform && fWaveformDisplay) fWaveformDisplay->setGeometry(pnlWaveform->rect());
+  }
   // The deck's buttons act on the mouse-down, before the release.
   if (auto* button = dynamic_cast<TALGraphicButton*>(widget)) {
     if ((iEvent->type() == QEvent::MouseButtonPress || iEvent->type() == QEvent::MouseButtonDblClick) &&
@@ -179,7 +186,10 @@ bool TBasePlayerForm::eventFilter(QObject* iObject, QEvent* iEvent) {
       const bool onStatus = widget == pbStatus || widget == lblTime;
       const QPoint statusPos = widget == pbStatus ? event->position().toPoint()
                                                   : (widget == lblTime ? fTimeRect.center() : QPoint(-1, -1));
+      // The time label an XML layout placed is the time, wherever it stands.
+      fTimeLabelPress = widget == lblTime && fHasXMLLayout;
       SurfaceMouseDown(statusPos, onStatus, event->modifiers(), iEvent->type() == QEvent::MouseButtonDblClick);
+      fTimeLabelPress = false;
       if (fDragStart.x() >= 0) fDragStart = event->globalPosition().toPoint();
       return true;
     }

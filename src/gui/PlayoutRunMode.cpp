@@ -87,65 +87,60 @@ class TTerminationRequests {
   bool fInstalled = false;
 };
 
-// The run modes of the playout window share their start; each makes its own
-// kind of main window.
-class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
- public:
-  void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) override {
-    // Without a display Qt would end the process from inside its platform
-    // plug-in; say what is missing instead.
-    const std::string missing =
-        MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
-    if (!missing.empty()) throw std::runtime_error(missing);
-    std::unique_ptr<QApplication> application;
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "tessaron";
-      static char* argv[] = {name, nullptr};
-      application = std::make_unique<QApplication>(argc, argv);
-    }
-    QApplication::setApplicationName(MainWindowTitle);
-    // One running window per installation, unless another instance is allowed.
-    std::unique_ptr<QLocalServer> server;
-    const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
-                          FindModule<IMultiInstanceModule>(iInstance, false);
-    if (!multiple) {
-      const QString key = QString::fromStdString(SingleInstanceKey(iInstance->GetRootFolder()));
-      if (RaiseRunningInstance(key)) return;
-      server = std::make_unique<QLocalServer>();
-      // A server left behind by a program that crashed answers nobody.
-      if (!server->listen(key)) {
-        QLocalServer::removeServer(key);
-        server->listen(key);
-      }
-    }
-    InstallGUIExecutor();
-    {
-      std::vector<std::string> parameters;
-      for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
-      std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
-      if (server)
-        QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
-          while (QLocalSocket* socket = server->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromServer();
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-          }
-        });
-      TTerminationRequests termination(form.get());
-      form->show();
-      QApplication::exec();
-    }
-    server.reset();
-    UninstallGUIExecutor();
-  }
+}  // namespace
 
- protected:
-  virtual std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
-                                                  const std::vector<std::string>& iParameters) = 0;
-};
+void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) {
+  // Without a display Qt would end the process from inside its platform
+  // plug-in; say what is missing instead.
+  const std::string missing =
+      MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (!missing.empty()) throw std::runtime_error(missing);
+  std::unique_ptr<QApplication> application;
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "tessaron";
+    static char* argv[] = {name, nullptr};
+    application = std::make_unique<QApplication>(argc, argv);
+  }
+  QApplication::setApplicationName(MainWindowTitle);
+  // One running window per installation, unless another instance is allowed.
+  std::unique_ptr<QLocalServer> server;
+  const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
+                        FindModule<IMultiInstanceModule>(iInstance, false);
+  if (!multiple) {
+    const QString key = QString::fromStdString(SingleInstanceKey(iInstance->GetRootFolder()));
+    if (RaiseRunningInstance(key)) return;
+    server = std::make_unique<QLocalServer>();
+    // A server left behind by a program that crashed answers nobody.
+    if (!server->listen(key)) {
+      QLocalServer::removeServer(key);
+      server->listen(key);
+    }
+  }
+  InstallGUIExecutor();
+  {
+    std::vector<std::string> parameters;
+    for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
+    std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
+    if (server)
+      QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+          QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+          socket->disconnectFromServer();
+          window->showNormal();
+          window->raise();
+          window->activateWindow();
+        }
+      });
+    TTerminationRequests termination(form.get());
+    form->show();
+    QApplication::exec();
+  }
+  server.reset();
+  UninstallGUIExecutor();
+}
+
+namespace {
 
 class TPlayoutMainWindowClass : public TBasePlayoutMainWindowClass {
  public:

@@ -6,13 +6,28 @@
 // event loop until the window closes and takes the window down.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/BaseModule.h"
 #include "interfaces/Modules.h"
 
 namespace tessaron {
 
 class IFactory;
+class TMainForm;
+
+// The run modes of the playout window share their start; each makes its own
+// kind of main window in DoCreateForm.
+class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
+ public:
+  void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) override;
+
+ protected:
+  virtual std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
+                                                  const std::vector<std::string>& iParameters) = 0;
+};
 
 // The text of the start-up failure without a display, or empty when Qt can
 // open its platform: QT_QPA_PLATFORM names a platform that needs no display

@@ -26,6 +26,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/LayoutSkinModule.h"
 #include "gui/PlayoutRunMode.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
@@ -271,8 +272,9 @@ int ProgramMain(int argc, char** argv) {
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, ProgramServiceCreators());
   TRef<IInstanceData> data(instance);
   instance->Initialize();
-  // The playout window's run mode, until the GUI module registers it.
+  // The playout window's run modes, until their modules register them.
   RegisterPlayoutRunMode(instance->GetFactory());
+  RegisterLayoutRunModes(instance->GetFactory());
 
   // The crash reporter's settings.
   TRef<IConfiguration> config = instance->GetConfig();

@@ -32,6 +32,7 @@
 #include "gui/Clipboard.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/GUIHelpers.h"
+#include "gui/LayoutPanel.h"
 #include "gui/OrdinaryPlayerDeck.h"
 #include "gui/PlaylistDropTarget.h"
 #include "interfaces/Logger.h"
@@ -713,6 +714,117 @@ TEST_F(PlayerDeckCueTest, ReferencePictureOfTwoDecksOnePlayingOneLoaded) {
   const QImage image = host.grab().toImage();
   EXPECT_EQ(image.width(), 2 * 480 + 4);
   KeepReferenceImage(image, "player_decks");
+}
+
+// Decks whose skin names an XML layout: the first deck's file lies in a
+// folder below the configuration folder, the second's is given per test.
+class PlayerDeckLayoutTest : public PlayerDeckTest {
+ protected:
+  PlayerDeckLayoutTest() {
+    fSkinConfig = "[Player0_0]\nXMLLayout=layouts/deck.xml\n[Player0_1]\nXMLLayout=second.xml\n";
+  }
+  void WriteLayout(const std::string& iName, const std::string& iXML) {
+    std::filesystem::create_directories(fixture.Path("config/layouts"));
+    WriteFileBytes(fixture.Path("config/" + iName), iXML);
+  }
+  std::vector<std::string> Warnings() {
+    std::vector<std::string> result;
+    TRef<ILogEntryList> entries = Inst()->GetLogger()->GetEntries();
+    TReadScope<IBaseList> read(entries.get());
+    for (int32_t i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetCategory() == lcWarning) result.push_back(entries->GetItem(i)->GetMessage());
+    return result;
+  }
+  // Where iControl lies in the deck's main panel.
+  static QRect InMain(TOrdinaryPlayerForm& iDeck, QWidget* iControl) {
+    return QRect(iControl->mapTo(iDeck.MainPanel(), QPoint(0, 0)), iControl->size());
+  }
+};
+
+TEST_F(PlayerDeckLayoutTest, TheLayoutMovesTitleTimeAndButtonsAndStacksThemInFileOrder) {
+  WriteLayout("layouts/deck.xml",
+              "<Deck Height='120'>"
+              "<Container Align='Top' Height='30' Margin='4' MarginLeft='0'><Object Name='Title' Align='Client'/></Container>"
+              "<Container Align='Right' Width='80'>"
+              "<Object Name='StartButton' Align='Right' Width='30'/><Object Name='StopButton' Align='Right' Width='30'/>"
+              "</Container>"
+              "<Object Name='Time' Left='10' Top='40' Width='120' Height='40'/>"
+              "<Object Name='PauseButton' Left='100' Top='50' Width='30' Height='30'/>"
+              "<Object Name='NextButton' Align='Left'/>"
+              "<Unknown><Object Name='Artist'/></Unknown>"
+              "</Deck>");
+  const std::filesystem::path before = std::filesystem::current_path();
+  TOrdinaryPlayerForm& deck = MakeDeck();
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  ASSERT_TRUE(deck.HasXMLLayout()) << (Warnings().empty() ? "" : Warnings().back());
+  EXPECT_TRUE(Warnings().empty());
+  EXPECT_EQ(deck.OptimalHeight(), 120);
+  deck.resize(319, 120);
+  ProcessEvents();
+  const int width = deck.MainPanel()->width();
+  ASSERT_EQ(deck.LayoutContainers().size(), 2u);
+  QWidget* top = deck.LayoutContainers()[0];
+  QWidget* right = deck.LayoutContainers()[1];
+  EXPECT_EQ(GetControlMargins(top), (TLayoutMargins{0, 4, 4, 4}));
+  EXPECT_EQ(InMain(deck, top), QRect(0, 4, width - 4, 30));
+  EXPECT_EQ(InMain(deck, deck.TitleLabel()), QRect(0, 4, width - 4, 30));
+  EXPECT_EQ(InMain(deck, right), QRect(width - 80, 38, 80, deck.MainPanel()->height() - 38));
+  // The Stop button is at the right edge, the Start button to its left.
+  EXPECT_EQ(InMain(deck, deck.Button(btnStop)).left(), width - 30);
+  EXPECT_EQ(InMain(deck, deck.Button(btnStart)).left(), width - 60);
+  EXPECT_EQ(InMain(deck, deck.TimeLabel()), QRect(10, 40, 120, 40));
+  EXPECT_EQ(InMain(deck, deck.Button(btnPause)), QRect(100, 50, 30, 30));
+  // The Pause button comes later in the file: it lies above the time.
+  EXPECT_EQ(deck.MainPanel()->childAt(110, 60), deck.Button(btnPause));
+  EXPECT_EQ(deck.MainPanel()->childAt(20, 60), deck.TimeLabel());
+  // Everything the file does not place is hidden, the built-in bar too.
+  for (QWidget* hidden : std::initializer_list<QWidget*>{deck.ArtistLabel(), deck.StatusBox(), deck.ProgressBar(),
+                                                         deck.ButtonPanel(), deck.Button(btnClose), deck.VolumeSlider()})
+    EXPECT_FALSE(hidden->isVisible());
+  EXPECT_EQ(deck.Button(btnNext), nullptr);
+  EXPECT_TRUE(deck.TimeLabel()->isVisible());
+  // Options no longer bring back what the layout left out.
+  deck.SetOptions(deck.GetOptions() + TPlayerOptions{poVolumeSlider});
+  EXPECT_FALSE(deck.VolumeSlider()->isVisible());
+  deck.SetProgressBarOptions(deck.GetProgressBarOptions() - TProgressBarOptions{pboEnabled});
+  deck.SetProgressBarOptions(deck.GetProgressBarOptions() + TProgressBarOptions{pboEnabled});
+  EXPECT_FALSE(deck.ProgressBar()->isVisible());
+
+  // A click on the time label switches the time display.
+  LoadThroughDeck(deck, Song("Layout Song"));
+  EXPECT_EQ(StdStr(deck.TitleLabel()->text()), "Layout Song");
+  const TPlayerDisplayMode mode = deck.GetDisplayMode();
+  QTest::mouseClick(deck.TimeLabel(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_NE(deck.GetDisplayMode(), mode);
+  EXPECT_EQ(deck.GetPlayerControl()->GetState(), psLoaded);
+
+  deck.setWindowFlags(Qt::Widget);
+  KeepReferenceImage(deck.grab().toImage(), "player_deck_xml_layout");
+}
+
+TEST_F(PlayerDeckLayoutTest, AFileThatCannotBeUsedIsLoggedAndTheDeckKeepsItsOwnArrangement) {
+  TOrdinaryPlayerForm& plain = MakeDeck();  // no layouts/deck.xml written: missing
+  struct TCase {
+    const char* Name;
+    std::string XML;
+  };
+  for (const TCase& c : std::initializer_list<TCase>{{"missing", ""},
+                                                     {"malformed", "<Deck><Object Name='Title'></Deck>"},
+                                                     {"negative margin", "<Deck><Object Name='Title' MarginTop='-2'/></Deck>"}}) {
+    if (!c.XML.empty()) WriteLayout("second.xml", c.XML);
+    const size_t warnings = Warnings().size();
+    TOrdinaryPlayerForm& deck = MakeDeck(1);
+    EXPECT_FALSE(deck.HasXMLLayout()) << c.Name;
+    ASSERT_EQ(Warnings().size(), warnings + 1) << c.Name;
+    EXPECT_EQ(Warnings().back().rfind("Error loading XML layout for Player0_1: ", 0), 0u) << Warnings().back();
+    EXPECT_TRUE(deck.ButtonPanel()->isVisible()) << c.Name;
+    EXPECT_TRUE(deck.ArtistLabel()->isVisible()) << c.Name;
+    EXPECT_EQ(deck.OptimalHeight(), plain.OptimalHeight()) << c.Name;
+  }
+  EXPECT_NE(Warnings().front().find("layouts/deck.xml"), std::string::npos) << Warnings().front();
+  // A relative name lies in the configuration folder, whatever the working directory is.
+  EXPECT_EQ(plain.ResolveXMLLayoutFile("../skins/a.xml"), (fixture.Path("skins/a.xml")).lexically_normal().string());
+  EXPECT_EQ(plain.ResolveXMLLayoutFile("/abs/a.xml"), "/abs/a.xml");
 }
 
 }  // namespace
