@@ -399,6 +399,8 @@ TEST_F(VoiceTrackTest, SavingOneOfSeveralTakesAsksFirstAndInsertsThatTakeOnly) {
 TEST_F(VoiceTrackTest, EditOpensTheTakeInTheMixEditorAtTheVoiceAndKeepsItsChanges) {
   TRef<IPlaylistItem> a, b;
   TRef<IPlaylist> playlist = Songs(a, b);
+  // The audition's time line counts from A's cue-in.
+  a->SetCuePosition(ptCueIn, 2);
   int step = 0;
   test::TModalDriver driver([&](QWidget* iModal) {
     if (auto* editor = dynamic_cast<TMixEditorForm*>(iModal)) {
@@ -419,7 +421,7 @@ TEST_F(VoiceTrackTest, EditOpensTheTakeInTheMixEditorAtTheVoiceAndKeepsItsChange
       // The audition plays from where the voice comes in.
       ASSERT_TRUE(editor->SourceControl());
       EXPECT_NE(editor->SourceControl()->GetState(), scsStopped);
-      EXPECT_NEAR(editor->SourceControl()->GetPosition(), end, 0.2);
+      EXPECT_NEAR(editor->SourceControl()->GetPosition(), end - 2, 0.2);
       // The operator moves B in under the voice's end.
       take->GetItem(1)->SetCuePosition(ptStartNext, 1.5);
       editor->Ok();
