@@ -79,12 +79,13 @@ case "$what" in
     cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]/%/_tests}"
     phase tsan-build
     # The database drivers are not threaded code: they stay out of this pass.
-    # So do the sound card tests, which drive a JACK server in real time:
+    # So do the sound card tests and the "vt" run mode's end-to-end test,
+    # which drive a JACK server in real time:
     # slowed down by the sanitizer our client misses its periods and the
     # server throws it out (they run in the plain and the address pass), and
     # the start-up suite's run modes that open windows in the test process
     # (Qt is not built with the sanitizer, like the GUI suite).
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:ConfigTagModeTest.*:PlayoutRunModeTest.*' \
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:PlayoutRunModeTest.*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests

@@ -16,18 +16,25 @@
 #include <climits>
 #include <cmath>
 
+#include "devices/DSPPluginList.h"
 #include "framework/Enum.h"
+#include "framework/FileHelpers.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/ConfigForms.h"
 #include "gui/GUIHelpers.h"
+#include "gui/Menus.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/ProgressBar.h"
+#include "gui/ProgressDialog.h"
 #include "gui/PersistentListTreeView.h"
 #include "gui/WaveformDisplay.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/DSPPlugins.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Messages.h"
 
@@ -111,6 +118,7 @@ TMultiWaveformEditor::TMultiWaveformEditor(QWidget* iOwner, const TRef<IInstance
     InvalidateAllData();
   });
   fTimeline.AdjustHeight(fSkin);
+  if (TRef<IFactory> factory = ServiceOf<IFactory>(fInstance)) fEffectClasses = factory->GetClasses(IBassFileDSPPlugin::IID);
   // The position line follows the host's playback position.
   fPositionTimer = new QTimer(this);
   fPositionTimer->setInterval(MultiEditorTimerInterval);
@@ -840,7 +848,60 @@ void TMultiWaveformEditor::contextMenuEvent(QContextMenuEvent* iEvent) {
     QObject::connect(action, &QAction::triggered, this,
                      [this, index, type, caption] { RunGUICommand([&] { ApplyRampOverlay(index, type, caption); }); });
   }
+  // Effects change an entry's audio, which only an entry held in memory
+  // (a recorded voice track) has of its own.
+  QMenu* effects = menu.addMenu(QStr(Translate("Effects")));
+  const bool onMemoryItem = hit.HitType == htWaveform && CanApplyEffects(hit.ItemIndex);
+  effects->menuAction()->setVisible(onMemoryItem && !fEffectClasses.empty());
+  if (onMemoryItem) {
+    const int32_t index = hit.ItemIndex;
+    FillClassMenu(effects, fEffectClasses, [this, index](int iClass) {
+      if (iClass < 0 || size_t(iClass) >= fEffectClasses.size()) return;
+      const TRef<IFactoryClass> effectClass = fEffectClasses[size_t(iClass)];
+      RunGUICommand([&] { ApplyEffect(index, effectClass); });
+    });
+  }
   menu.exec(iEvent->globalPos());
+}
+
+bool TMultiWaveformEditor::CanApplyEffects(int32_t iIndex) const {
+  if (iIndex < 0 || iIndex >= LaneCount()) return false;
+  TRef<IFilePlaylistItem> file = fLanes[size_t(iIndex)]->Item->AsFile();
+  return file && GetURLKind(file->GetFilename()) == ukMemory && file->GetRAMFileData();
+}
+
+void TMultiWaveformEditor::ApplyEffect(int32_t iIndex, const TRef<IFactoryClass>& iClass) {
+  if (!iClass || !CanApplyEffects(iIndex)) return;
+  TRef<IFilePlaylistItem> file = fLanes[size_t(iIndex)]->Item->AsFile();
+  TRef<IBassFileDSPPlugin> effect = Supports<IBassFileDSPPlugin>(iClass->CreateInstance(fInstance));
+  if (!effect) return;
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  // The settings of the last run of this effect class are the starting point.
+  const std::string section = "VT " + iClass->GetClassID();
+  if (config) {
+    TRef<IConfigValues> stored = config->ReadSectionValues("preferences", section);
+    if (stored && stored->GetCount() > 0) effect->SetConfig(stored);
+  }
+  if (!ConfigureObjectWithForm(fInstance, TRef<IInterface>(effect.get()))) return;
+  if (config) config->WriteSectionValues("preferences", section, TRef<IStrings>(effect->GetConfig().get()));
+  TRef<TBassFileDSPPluginList> chain = CreateObject<TBassFileDSPPluginList>(fInstance);
+  chain->Add(TRef<IInterface>(effect.get()));
+  const TRef<IFileData> audio = file->GetRAMFileData();
+  const std::string description = Translate(iClass->GetClassDescription());
+  TRef<IFileData> processed;
+  try {
+    RunWithProgress(fInstance, description, 0, true, [&](const TRef<IProgressIndicator>& iProgress) {
+      processed = chain->ProcessFile(audio, iProgress);
+    });
+  } catch (const EAbort&) {
+    // Cancelled by the user: the entry keeps its audio.
+    return;
+  }
+  if (!processed) return;
+  file->SetRAMFileData(processed);
+  Report(description, iIndex);
+  InvalidateItemData(iIndex);
+  if (fOnReloadSource) fOnReloadSource(this);
 }
 
 void TMultiWaveformEditor::wheelEvent(QWheelEvent* iEvent) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gui/WaveformDrawing.h"
+#include "interfaces/Factory.h"
 #include "interfaces/Playlist.h"
 
 class QScrollBar;
@@ -68,6 +69,17 @@ class TMultiWaveformEditor : public QWidget {
   // Lays the ramp iRamp (ptRamp1..ptRamp3) of entry iIndex over the end of
   // the entry before it; reported with iDescription.
   void ApplyRampOverlay(int32_t iIndex, TCuePositionType iRamp, const std::string& iDescription);
+  // The file effect classes the "Effects" menu offers (the factory's, in
+  // its order).
+  const TFactoryClassList& EffectClasses() const noexcept { return fEffectClasses; }
+  // Whether entry iIndex holds its audio in memory ("ram:"), so that
+  // effects can be applied to it.
+  bool CanApplyEffects(int32_t iIndex) const;
+  // Lets the user configure a new effect of iClass (its settings kept in
+  // section "VT " + class ID of category "preferences") and runs it over
+  // entry iIndex's audio in memory; the result becomes the entry's audio.
+  // Reported with the class's description and the entry's index.
+  void ApplyEffect(int32_t iIndex, const TRef<IFactoryClass>& iClass);
 
   // The lanes as laid out now.
   int32_t LaneCount() const noexcept { return int32_t(fLanes.size()); }
@@ -165,6 +177,7 @@ class TMultiWaveformEditor : public QWidget {
   TSetTimeValueEvent fOnSetPosition;
   TNotifyEvent fOnReloadSource;
   TAfterOperationEvent fOnAfterOperation;
+  TFactoryClassList fEffectClasses;
 };
 
 }  // namespace tessaron

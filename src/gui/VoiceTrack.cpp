@@ -8,6 +8,7 @@
 
 #include "app/InstanceHelpers.h"
 #include "app/ProcessExitCode.h"
+#include "devices/DSPPluginList.h"
 #include "framework/BaseList.h"
 #include "framework/FileHelpers.h"
 #include "framework/MessageQueue.h"
@@ -18,6 +19,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/GUIExecutor.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/VTConfigPage.h"
 #include "gui/VoiceTrackRecorder.h"
 #include "interfaces/AudioDevices.h"
 #include "interfaces/ConfigObjects.h"
@@ -73,6 +75,8 @@ void TVTModule::Initialize() {
     if (config && config->SectionExists(VTConfigCategory, "Output"))
       settings->SetConfig(config->ReadSectionValues(VTConfigCategory, "Output"));
   }
+  TRef<IBassFileDSPPluginList> effects(CreateObject<TBassFileDSPPluginList>(fInstance).get());
+  if (config) effects->SetConfig(config->ReadMultiSectionValues(VTConfigCategory, "DefaultEffect"));
   TVTOptions options;
   TProgressBarOptions progress;
   std::string folder = VTDefaultFolder;
@@ -92,11 +96,16 @@ void TVTModule::Initialize() {
   {
     TUpdateScope update(*this);
     fFileEncoderSettings = settings;
+    fDefaultEffects = effects;
     fOptions = options;
     fProgressBarOptions = progress;
     fOutputFolder = VTFolderPath(fInstance, folder);
   }
-  if (factory) factory->RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(new TVTMainWindowClass()), 0);
+  if (factory) {
+    factory->RegisterClass(INotificationScriptPlugin::IID, ClassOf<TVTNotificationScriptPlugin>().CreateAdapter(), 0);
+    RegisterConfigPage<TVTConfigPageForm>(factory, true);
+    factory->RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(new TVTMainWindowClass()), 0);
+  }
   if (TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig()) {
     const std::string group = Translate("Voice Tracking") + "\\";
     devices->AddNode(adtPlayback, VTPlayerANode, "Default", group + Translate("Player A"), IPlaybackDevice::IID, true);
@@ -148,6 +157,8 @@ void TVTModule::SetOutputFolder(const std::string& iValue) {
 
 TRef<IFileEncoderSettings> TVTModule::GetFileEncoderSettings() { return GetLocked(fFileEncoderSettings); }
 
+TRef<IBassFileDSPPluginList> TVTModule::GetDefaultEffects() { return GetLocked(fDefaultEffects); }
+
 TProgressBarOptions TVTModule::GetProgressBarOptions() { return GetLocked(fProgressBarOptions); }
 
 void TVTModule::SetProgressBarOptions(TProgressBarOptions iValue) {
@@ -169,6 +180,18 @@ void TVTModule::VTStopped() {
 }
 
 bool TVTModule::IsStarted() { return GetLocked(fVTCount) > 0; }
+
+void TVTNotificationScriptPlugin::AfterCompile(const TRef<IScript>& iScript) {
+  // The script engine gives its procedures upper-case names.
+  fOnVTVolume = iScript ? iScript->GetProcMethodWithParameters("ONVTVOLUME")
+                        : std::function<void(const TVariantArray&)>();
+}
+
+void TVTNotificationScriptPlugin::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TInstanceObject::ProcessMessage(iMessage);
+  if (!iMessage || !fOnVTVolume || iMessage->GetMessageType() != "VT_VOLUME" || iMessage->GetDataCount() < 3) return;
+  fOnVTVolume(TVariantArray{iMessage->GetData(0), iMessage->GetData(1), iMessage->GetData(2)});
+}
 
 bool ParseVTVolumeCommand(const std::string& iCommand, char& oPlayer, float& oDecibel) {
   // A decibel value may be written with either decimal mark.

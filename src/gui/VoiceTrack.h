@@ -9,14 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/BaseModule.h"
 #include "framework/Enum.h"
+#include "interfaces/DSPPlugins.h"
 #include "interfaces/FileEncoder.h"
 #include "interfaces/GUITypes.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
+#include "interfaces/Scripting.h"
 
 namespace tessaron {
 
@@ -47,6 +50,8 @@ class IVTModule : public virtual IModule {
   virtual TRef<IFileEncoderSettings> GetFileEncoderSettings() = 0;
   virtual TProgressBarOptions GetProgressBarOptions() = 0;
   virtual void SetProgressBarOptions(TProgressBarOptions iValue) = 0;
+  // The effects every recorded take runs through (the chain itself).
+  virtual TRef<IBassFileDSPPluginList> GetDefaultEffects() = 0;
   // A recorder window opened or closed: the first announces "VT_START", the
   // last "VT_STOP".
   virtual void VTStarted() = 0;
@@ -73,6 +78,7 @@ class TVTModule : public TBaseModule, public virtual IVTModule {
   TRef<IFileEncoderSettings> GetFileEncoderSettings() override;
   TProgressBarOptions GetProgressBarOptions() override;
   void SetProgressBarOptions(TProgressBarOptions iValue) override;
+  TRef<IBassFileDSPPluginList> GetDefaultEffects() override;
   void VTStarted() override;
   void VTStopped() override;
   bool IsStarted() override;
@@ -92,6 +98,7 @@ class TVTModule : public TBaseModule, public virtual IVTModule {
   std::string fOutputFolder;
   TRef<IFileEncoderSettings> fFileEncoderSettings;
   TProgressBarOptions fProgressBarOptions;
+  TRef<IBassFileDSPPluginList> fDefaultEffects;
   bool fObserving = false;
 };
 
@@ -125,6 +132,23 @@ class TVTMainWindowClass : public TBaseMainWindowClass {
  public:
   std::string GetClassID() override { return "vt"; }
   void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) override;
+};
+
+// The voice tracking event of notification scripts: on every "VT_VOLUME"
+// the script's procedure OnVTVolume(Player, Volume, Source) runs with the
+// player letter, the volume in dB and the source word ("GUI", "REMOTE").
+// The script host hands the plug-in every message it receives.
+class TVTNotificationScriptPlugin : public TInstanceObject, public virtual INotificationScriptPlugin {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TVTNotificationScriptPlugin, .ID = "VTNotificationScriptPlugin");
+  using TInstanceObject::TInstanceObject;
+
+  void OnCompile(const TRef<IScript>& iScript) override {}
+  void AfterCompile(const TRef<IScript>& iScript) override;
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+
+ private:
+  std::function<void(const TVariantArray&)> fOnVTVolume;
 };
 
 // A volume command of the recorder ("VT PLAYER A VOLUME -6.5", "-6,5" or

@@ -31,7 +31,10 @@
 #include "framework/UpdateScope.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/MixEditor.h"
+#include "gui/MultiItemEditor.h"
 #include "gui/Peakmeter.h"
+#include "gui/ProgressDialog.h"
 #include "gui/ViewSettings.h"
 #include "gui/WaveformDisplay.h"
 #include "gui/WaveformDrawing.h"
@@ -40,10 +43,12 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Envelope.h"
+#include "interfaces/Exceptions.h"
 #include "interfaces/LevelInfo.h"
 #include "interfaces/Messages.h"
 #include "model/Envelope.h"
 #include "model/FilePlaylistItem.h"
+#include "model/Playlist.h"
 #include "playout/SourceControl.h"
 
 namespace tessaron {
@@ -472,6 +477,8 @@ void TVTRecorderForm::FormCreate() {
                    [this] { RunGUICommand([this] { RecordCancel(); }); });
   QObject::connect(btnSave, &QPushButton::clicked, this, [this] { RunGUICommand([this] { Save(); }); });
   QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { RunGUICommand([this] { CancelForm(); }); });
+  QObject::connect(btnEdit, &QPushButton::clicked, this, [this] { RunGUICommand([this] { EditTake(); }); });
+  QObject::connect(vstTakes, &QTreeWidget::itemDoubleClicked, this, [this] { RunGUICommand([this] { EditTake(); }); });
   QObject::connect(vstTakes, &QTreeWidget::currentItemChanged, this, [this] { UpdateControls(); });
   timTimer = new QTimer(this);
   timTimer->setInterval(100);
@@ -570,7 +577,10 @@ bool TVTRecorderForm::ExecuteCommand(const std::string& iCommand) {
       (this->*action)();
       return true;
     }
-  if (iCommand == "VT EDIT") return true;
+  if (iCommand == "VT EDIT") {
+    EditTake();
+    return true;
+  }
   char player = 0;
   float decibel = 0;
   if (ParseVTVolumeCommand(iCommand, player, decibel)) {
@@ -750,6 +760,20 @@ void TVTRecorderForm::MakeTake() {
   const TSampleFormat format = fRecordDevice->GetSampleFormat();
   TRef<IFileData> audio(
       CreateObject<TVirtualWAVFile>(fInstance, rate, channels, format, TRef<IFileData>(fSampleData.get())).get());
+  // The module's default effects; whatever goes wrong there, the take
+  // keeps the audio as recorded.
+  TRef<IBassFileDSPPluginList> effects = fModule->GetDefaultEffects();
+  if (effects && effects->GetCount() > 0) {
+    try {
+      TRef<IFileData> processed;
+      RunWithProgress(fInstance, Translate("Voice Track"), 0, true,
+                      [&](const TRef<IProgressIndicator>& iProgress) { processed = effects->ProcessFile(audio, iProgress); });
+      if (processed) audio = processed;
+    } catch (const EAbort&) {
+    } catch (const std::exception& e) {
+      ShowErrorMessage(e.what());
+    }
+  }
   TRef<TFilePlaylistItem> voice = CreateObject<TFilePlaylistItem>(fInstance);
   {
     TUpdateScope update(*voice);
@@ -810,6 +834,37 @@ void TVTRecorderForm::Save() {
   fResult.ItemMic = take.ItemMic;
   fResult.ItemMic->SetTitle(edTitle->text().toStdString());
   done(QDialog::Accepted);
+}
+
+void TVTRecorderForm::EditTake() {
+  QTreeWidgetItem* current = vstTakes->currentItem();
+  if (!current || fIsRecording) return;
+  const int index = vstTakes->indexOfTopLevelItem(current);
+  if (index < 0 || index >= int(fTakes.size())) return;
+  const TTake& take = fTakes[size_t(index)];
+  // The take's own items: what the editor changes stays in the take.
+  TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+  for (const TRef<IPlaylistItem>& item :
+       {take.ItemA, TRef<IPlaylistItem>(take.ItemMic.get()), take.ItemB})
+    if (item) playlist->Add(TRef<IInterface>(item.get()));
+  TMixEditorForm editor(this, fInstance);
+  editor.SetPlaylist(playlist);
+  // Shown first, so that the zoom is made on the editor's own width.
+  editor.setModal(true);
+  editor.show();
+  const double voiceLength = take.ItemMic ? double(take.ItemMic->GetDuration()) : 0.0;
+  if (take.ItemA) {
+    const double end = take.ItemA->GetEffectivePlaybackEnd();
+    if (voiceLength > 0) editor.WaveformEditor()->ZoomTo(end - 1, voiceLength + 2);
+    // The audition's time line counts from A's cue-in: this is where the
+    // voice comes in.
+    editor.PlayFrom(end - double(take.ItemA->GetCuePosition(ptCueIn)));
+  } else {
+    if (voiceLength > 0 && take.ItemB) editor.WaveformEditor()->ZoomTo(0, voiceLength + 1);
+    editor.PlayFrom(0);
+  }
+  editor.exec();
+  UpdateControls();
 }
 
 void TVTRecorderForm::CancelForm() {
@@ -888,8 +943,7 @@ void TVTRecorderForm::UpdateControls() {
   // The record button lights up red while A plays under the recording.
   btnRecordStart->setStyleSheet(fIsRecording && fIsRecordingWithPlayback ? "background-color: rgb(255, 0, 0);" : "");
   const bool focused = vstTakes->currentItem() != nullptr;
-  // Editing a take needs the mix editor, which this window cannot open yet.
-  btnEdit->setEnabled(false);
+  btnEdit->setEnabled(!fIsRecording && focused);
   btnSave->setEnabled(!fIsRecording && focused);
   btnCancel->setEnabled(!fIsRecording);
   UpdateDisplay();

@@ -104,6 +104,9 @@ class TVTRecorderForm : public TBaseInstanceForm {
   void RecordCancel();
   void Save();
   void CancelForm();
+  // Opens the focused take's items in the mix editor (modal); its changes
+  // stay in the take.
+  void EditTake();
 
   // A block of recorded samples: into the microphone display.
   void HandleStreamData(const void* iBuffer, uint32_t iBytes);
@@ -118,6 +121,7 @@ class TVTRecorderForm : public TBaseInstanceForm {
   QPushButton* RecordStartButton() const noexcept { return btnRecordStart; }
   QPushButton* RecordStopButton() const noexcept { return btnRecordStop; }
   QPushButton* SaveButton() const noexcept { return btnSave; }
+  QPushButton* EditButton() const noexcept { return btnEdit; }
   QLineEdit* TitleEdit() const noexcept { return edTitle; }
   // The display timer's work (time panels, status, repaint).
   void UpdateDisplay();

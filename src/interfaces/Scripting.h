@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interfaces/Interface.h"
+#include "interfaces/Variant.h"
 
 namespace tessaron {
 
@@ -18,6 +19,12 @@ class IScript : public virtual IInterface {
   // The script's procedure without parameters of that upper-case name, or an
   // empty function when the script has none.
   virtual std::function<void()> GetProcMethod(const std::string& iName) = 0;
+  // The script's procedure of that upper-case name called with values (the
+  // engine converts them to the procedure's parameter types), or an empty
+  // function when the script has none.
+  virtual std::function<void(const TVariantArray& iParameters)> GetProcMethodWithParameters(const std::string& iName) {
+    return {};
+  }
 };
 
 // Adds events of a module to notification scripts: the script host makes one

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <tuple>
 #include <atomic>
@@ -15,6 +20,10 @@
 #include "GUITestSupport.h"
 #include "app/BaseModule.h"
 #include "app/FileManager.h"
+#include "app/Stream.h"
+#include "app/StreamFileData.h"
+#include "audio/DSPPluginClasses.h"
+#include "interfaces/Configuration.h"
 #include "framework/Enum.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MixEditor.h"
@@ -23,6 +32,7 @@
 #include "interfaces/Playout.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"
+#include "model/FilePlaylistItem.h"
 #include "model/PlaylistItemFactory.h"
 #include "playout/PlaybackTestSupport.h"
 
@@ -40,6 +50,8 @@ class MixEditorTest : public PlaybackFixture {
     ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
       TRef<TFactory> factory = MakeRef<TFactory>(iInstance.get());
       RegisterItemModelClasses(TRef<IFactory>(factory.get()));
+      // The built-in effects, file effects among them.
+      RegisterBuiltInDSPPlugins(TRef<IFactory>(factory.get()));
       return TRef<IFactory>(factory.get());
     };
   }
@@ -111,6 +123,66 @@ class MixEditorTest : public PlaybackFixture {
     }
     QTest::mouseRelease(iWidget, Qt::LeftButton, {}, iTo);
     ProcessEvents();
+  }
+
+  // A recorded voice track: a WAV file of the constant level iLevel held
+  // in memory under a "ram:" name.
+  TRef<IPlaylistItem> MemoryItem(const std::string& iTitle, double iSeconds, float iLevel) {
+    const std::string path = (fDir.Path() / (iTitle + ".wav")).string();
+    WriteFloatWav(path, 44100, 2, uint64_t(iSeconds * 44100), [iLevel](uint64_t, uint32_t) { return iLevel; });
+    TRef<TStreamFileData> data = MakeRef<TStreamFileData>(std::make_unique<TMemoryStream>());
+    const std::string bytes = ReadFileBytes(path);
+    data->Append(bytes.data(), int32_t(bytes.size()));
+    TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
+    item->SetFilename("ram:VoiceTrack-{" + iTitle + "}.wav");
+    item->SetRAMFileData(TRef<IFileData>(data.get()));
+    item->SetTitle(iTitle);
+    item->SetDuration(iSeconds);
+    return TRef<IPlaylistItem>(item.get());
+  }
+  // The first sample of a 32-bit float WAV file's data chunk.
+  static float FirstFloatSample(const TRef<IFileData>& iData) {
+    std::string bytes(size_t(std::min<int64_t>(iData->GetSize(), 4096)), '\0');
+    bytes.resize(size_t(std::max(0, iData->Read(0, bytes.data(), int32_t(bytes.size())))));
+    const size_t at = bytes.find("data");
+    float sample = 0;
+    if (at != std::string::npos && at + 12 <= bytes.size()) std::memcpy(&sample, bytes.data() + at + 8, sizeof sample);
+    return sample;
+  }
+  // The actions of the editor's context menu opened by a right click at
+  // iAt: each visible top-level entry with its visible sub-entries; iPick
+  // (a sub-entry's text) is chosen from the menu when given.
+  std::vector<std::pair<std::string, std::vector<std::string>>> ContextMenu(TMultiWaveformEditor& iEditor, QPoint iAt,
+                                                                          const std::string& iPick = {}) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
+    QTimer::singleShot(0, [&] {
+      QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QAction* picked = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (!action->isVisible()) continue;
+        std::vector<std::string> inner;
+        if (QMenu* sub = action->menu())
+          for (QAction* a : sub->actions()) {
+            if (!a->isVisible()) continue;
+            if (a->menu())
+              for (QAction* b : a->menu()->actions()) {
+                inner.push_back(a->text().toStdString() + "/" + b->text().toStdString());
+                if (b->text().toStdString() == iPick) picked = b;
+              }
+            else
+              inner.push_back(a->text().toStdString());
+            if (a->text().toStdString() == iPick) picked = a;
+          }
+        entries.emplace_back(action->text().toStdString(), inner);
+      }
+      menu->close();
+      if (picked) picked->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, iAt, iEditor.mapToGlobal(iAt));
+    QApplication::sendEvent(&iEditor, &event);
+    ProcessEvents();
+    return entries;
   }
 
   std::unique_ptr<TMixEditorForm> fForm;
@@ -379,6 +451,53 @@ TEST_F(MixEditorTest, ASnapshotOfAnotherEntryCountRestoresTheEntriesThatStillExi
   form.Redo();
   ASSERT_EQ(playlist->GetCount(), 1);
   EXPECT_DOUBLE_EQ(playlist->GetItem(0)->GetCuePosition(ptStartNext), 170);
+}
+
+TEST_F(MixEditorTest, EffectsApplyToAnEntryHeldInMemoryWithUndoAndRedoOfItsAudio) {
+  TRef<TPlaylist> list = CreateObject<TPlaylist>(Inst());
+  list->Add(TRef<IInterface>(LevelItem("Song", 20, 0.1f, {{ptStartNext, 15}}).get()));
+  list->Add(TRef<IInterface>(MemoryItem("Voice", 4, 0.2f).get()));
+  TRef<IPlaylist> playlist(list.get());
+  TMixEditorForm& form = Form(playlist);
+  TMultiWaveformEditor& editor = *form.WaveformEditor();
+  editor.Refresh();
+  ASSERT_FALSE(editor.EffectClasses().empty());
+  // The last run's settings of an effect class are kept under "VT " + its ID:
+  // +6.02 dB doubles the level.
+  Inst()->GetConfig()->WriteString("preferences", "VT Amplification", "Volume", "6.0206");
+
+  // On the song (a file on disk) the menu offers no effects.
+  const QRect song = editor.LaneWaveformRect(0);
+  auto entries = ContextMenu(editor, QPoint(song.left() + 20, song.center().y()));
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : entries) EXPECT_NE(entry.first, "Effects");
+
+  // On the voice track the effects are offered by category; picking one
+  // runs it over the audio in memory.
+  TRef<IFilePlaylistItem> voice = playlist->GetItem(1)->AsFile();
+  const TRef<IFileData> original = voice->GetRAMFileData();
+  const QRect lane = editor.LaneWaveformRect(1);
+  const QPoint at(lane.center().x(), lane.center().y());
+  RunWithClock([&] { entries = ContextMenu(editor, at, "Amplification"); });
+  const auto effects = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "Effects"; });
+  ASSERT_NE(effects, entries.end());
+  EXPECT_NE(std::find_if(effects->second.begin(), effects->second.end(),
+                         [](const std::string& t) { return t == "Amplification" || t.ends_with("/Amplification"); }),
+            effects->second.end());
+  const TRef<IFileData> processed = voice->GetRAMFileData();
+  ASSERT_TRUE(processed);
+  ASSERT_NE(processed.get(), original.get());
+  EXPECT_NEAR(FirstFloatSample(processed), 0.4f, 0.001f);
+  EXPECT_NEAR(Inst()->GetConfig()->ReadFloat("preferences", "VT Amplification", "Volume", 0), 6.0206f, 0.001f);
+  ASSERT_EQ(form.UndoCount(), 1);
+  // The audition was rebuilt for the changed audio.
+  EXPECT_TRUE(form.SourceControl());
+
+  // Undo brings the recorded audio back, redo the processed one.
+  RunWithClock([&] { form.Undo(); });
+  EXPECT_EQ(voice->GetRAMFileData().get(), original.get());
+  RunWithClock([&] { form.Redo(); });
+  EXPECT_EQ(voice->GetRAMFileData().get(), processed.get());
 }
 
 TEST_F(MixEditorTest, CancelPutsTheHandedOverStateBackAndTheModuleMarksTheEditorAvailable) {

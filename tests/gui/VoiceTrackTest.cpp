@@ -6,8 +6,14 @@
 #include "gui/VoiceTrackRecorder.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QImage>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QLineEdit>
 #include <QtTest/QTest>
 #include <atomic>
 #include <cmath>
@@ -16,13 +22,21 @@
 
 #include "GUITestSupport.h"
 #include "app/BaseModule.h"
+#include "app/FileManager.h"
 #include "app/ProcessExitCode.h"
+#include "audio/DSPPluginClasses.h"
 #include "audio/FileEncoder.h"
 #include "audio/PeakAnalyzer.h"
 #include "devices/RecordDevice.h"
+#include "framework/BaseMessage.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
+#include "gui/MixEditor.h"
+#include "gui/MultiItemEditor.h"
+#include "gui/VTConfigPage.h"
 #include "gui/VoiceTrack.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Messages.h"
 #include "interfaces/Envelope.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/Factory.h"
@@ -84,9 +98,46 @@ uint64_t DecodedFrames(const std::string& iPath, uint32_t iChannels) {
   return bytes / (sizeof(float) * iChannels);
 }
 
+// The largest sample magnitude of a decoded audio file.
+float DecodedPeak(const std::string& iPath) {
+  const alib::Handle stream = alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  if (!stream) return -1;
+  float peak = 0;
+  std::vector<float> buffer(16384);
+  for (;;) {
+    const uint32_t got = alib::ChannelGetData(stream, buffer.data(), uint32_t(buffer.size() * sizeof(float)));
+    if (got == alib::NO_DATA || got == 0) break;
+    for (size_t i = 0; i < got / sizeof(float); ++i) peak = std::max(peak, std::fabs(buffer[i]));
+  }
+  alib::StreamFree(stream);
+  return peak;
+}
+
+// A compiled script as the notification plug-ins see it: it has the
+// procedures named in its table, which record their calls.
+class TFakeScript : public TInterfacedObject, public virtual IScript {
+ public:
+  explicit TFakeScript(std::vector<std::string> iProcedures) : fProcedures(std::move(iProcedures)) {}
+  std::function<void()> GetProcMethod(const std::string&) override { return {}; }
+  std::function<void(const TVariantArray&)> GetProcMethodWithParameters(const std::string& iName) override {
+    if (std::find(fProcedures.begin(), fProcedures.end(), iName) == fProcedures.end()) return {};
+    return [this, iName](const TVariantArray& iParameters) {
+      std::string call = iName + "(";
+      for (size_t i = 0; i < iParameters.size(); ++i) call += (i ? ", " : "") + iParameters[i].AsString();
+      Calls.push_back(call + ")");
+    };
+  }
+  std::vector<std::string> Calls;
+
+ private:
+  std::vector<std::string> fProcedures;
+};
+
 class VoiceTrackTest : public test::PlayoutFixture {
  protected:
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    // The mix editor's audition reads the entries through the file manager.
+    AddFileManagerServiceCreator(ioCreators);
     ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
       TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
       RegisterPeakAnalyzer(factory);
@@ -95,6 +146,8 @@ class VoiceTrackTest : public test::PlayoutFixture {
       for (const TInstanceObjectClass* c : {&ClassOf<TDummyPlaylistItem>(), &ClassOf<TFilePlaylistItem>()})
         factory->RegisterClass(IPlaylistItem::IID, c->CreateAdapter(), 0);
       RegisterQXPPlaylistStorages(factory);
+      // The built-in effects, for the default effects of the takes.
+      RegisterBuiltInDSPPlugins(factory);
       return factory;
     };
     ioCreators.ModuleList = [](const TRef<IInstanceData>&) { return TRef<IModuleList>(MakeRef<TModuleList>()); };
@@ -283,6 +336,245 @@ TEST_F(VoiceTrackTest, AFailingEncoderLeavesThePlaylistAndItsItemsUnchangedAndSa
   EXPECT_EQ(a->GetCuePosition(ptStartNext), 0.0);
   EXPECT_EQ(a->GetVolumeEnvelope()->GetCount(), 0);
   EXPECT_FALSE(fs::exists(fDir.Path() / "VoiceTracks") && !fs::is_empty(fDir.Path() / "VoiceTracks"));
+}
+
+TEST_F(VoiceTrackTest, SavingOneOfSeveralTakesAsksFirstAndInsertsThatTakeOnly) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  std::vector<std::string> questions;
+  TVTRecorderForm* recorder = nullptr;
+  bool stayedOpen = false;
+  // The question opens a modal loop of its own: the saves are clicked from
+  // the event loop, so that the driver acts on the question.
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      if (recorder) return;
+      recorder = form;
+      // Take 1: one second of voice; take 2: half a second, B started in it.
+      for (double seconds : {1.0, 0.5}) {
+        WithTime([&] { form->ExecuteCommand("VT RECORD START"); });
+        fMic->Speak(seconds);
+        Advance(uint64_t(seconds * 1000));
+        if (seconds < 1.0) WithTime([&] { form->ExecuteCommand("VT PLAYER B START"); });
+        WithTime([&] { form->ExecuteCommand("VT RECORD STOP"); });
+      }
+      ASSERT_EQ(form->TakeCount(), 2);
+      auto* takes = form->findChild<QTreeWidget*>("vstTakes");
+      ASSERT_TRUE(takes);
+      // The newest take is focused; the operator goes back to the first.
+      EXPECT_EQ(takes->indexOfTopLevelItem(takes->currentItem()), 1);
+      takes->setCurrentItem(takes->topLevelItem(0));
+      form->TitleEdit()->setText("Link one");
+      QTimer::singleShot(0, form, [form] { form->ExecuteCommand("VT SAVE"); });
+    } else if (!test::MessageOf(iModal).empty()) {
+      questions.push_back(test::MessageOf(iModal));
+      if (questions.size() == 1) {
+        // Answered No: the window stays with both takes; then SAVE again.
+        test::PressMessageButton(iModal, 1);
+        QTimer::singleShot(0, recorder, [&] {
+          stayedOpen = recorder->isVisible() && recorder->TakeCount() == 2;
+          QTest::mouseClick(recorder->SaveButton(), Qt::LeftButton);
+        });
+      } else {
+        test::PressMessageButton(iModal, 0);
+      }
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, a, voice, b));
+  EXPECT_EQ(questions, std::vector<std::string>(2, "Use Take 1 and save? This will discard all other takes."));
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(playlist->GetCount(), 3);
+  EXPECT_EQ(playlist->GetItem(1).get(), voice.get());
+  EXPECT_EQ(voice->GetTitle(), "Link one");
+  // Take 1's audio and timing: one second, no B start, so no start-next.
+  EXPECT_EQ(DecodedFrames(voice->AsFile()->GetFilename(), 2), uint64_t(ToneRate));
+  EXPECT_EQ(voice->GetCuePosition(ptStartNext), 0.0);
+  // Only one file was written.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(fDir.Path() / "VoiceTracks")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(VoiceTrackTest, EditOpensTheTakeInTheMixEditorAtTheVoiceAndKeepsItsChanges) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  // The audition's time line counts from A's cue-in.
+  a->SetCuePosition(ptCueIn, 2);
+  int step = 0;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* editor = dynamic_cast<TMixEditorForm*>(iModal)) {
+      ASSERT_EQ(step, 1);
+      step = 2;
+      // A, the voice and B on the editor's lanes; the view spans the voice
+      // and a second on each side, from a second before A hands over.
+      TRef<IPlaylist> take = editor->GetPlaylist();
+      ASSERT_EQ(take->GetCount(), 3);
+      EXPECT_EQ(take->GetItem(0)->GetTitle(), "Song A");
+      EXPECT_EQ(take->GetItem(1)->GetItemType(), pitVoice);
+      EXPECT_EQ(take->GetItem(2)->GetTitle(), "Song B");
+      TMultiWaveformEditor* lanes = editor->WaveformEditor();
+      const double end = take->GetItem(0)->GetEffectivePlaybackEnd();
+      const double range = double(take->GetItem(1)->GetDuration()) + 2;
+      EXPECT_NEAR(lanes->Resolution(), lanes->width() / range, 1e-6);
+      EXPECT_EQ(lanes->Offset(), int32_t(std::trunc(lanes->Resolution() * (end - 1))));
+      // The audition plays from where the voice comes in.
+      ASSERT_TRUE(editor->SourceControl());
+      EXPECT_NE(editor->SourceControl()->GetState(), scsStopped);
+      EXPECT_NEAR(editor->SourceControl()->GetPosition(), end - 2, 0.2);
+      // The operator moves B in under the voice's end.
+      take->GetItem(1)->SetCuePosition(ptStartNext, 1.5);
+      editor->Ok();
+    } else if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+      if (step == 0) {
+        step = 1;
+        EXPECT_FALSE(form->EditButton()->isEnabled());
+        WithTime([&] { form->ExecuteCommand("VT RECORD START"); });
+        fMic->Speak(2.0);
+        Advance(2000);
+        WithTime([&] { form->ExecuteCommand("VT RECORD STOP"); });
+        EXPECT_TRUE(form->EditButton()->isEnabled());
+        // The editor opens a modal loop of its own: from the event loop.
+        QTimer::singleShot(0, form, [&, form] {
+          try {
+            WithTime([&] { form->ExecuteCommand("VT EDIT"); });
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            form->done(QDialog::Rejected);
+          }
+        });
+      } else if (step == 2) {
+        step = 3;
+        form->ExecuteCommand("VT SAVE");
+      }
+    }
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, a, voice, b));
+  EXPECT_EQ(step, 3);
+  EXPECT_DOUBLE_EQ(voice->GetCuePosition(ptStartNext), 1.5);
+}
+
+TEST_F(VoiceTrackTest, EveryTakeRunsThroughTheDefaultEffects) {
+  TRef<IBassFileDSPPluginList> effects = fModule->GetDefaultEffects();
+  ASSERT_TRUE(effects);
+  TRef<IFactory> factory = Inst()->GetFactory();
+  TRef<IBassFileDSPPlugin> amplification;
+  for (const TRef<IFactoryClass>& c : factory->GetClasses(IBassFileDSPPlugin::IID))
+    if (c->GetClassID() == "Amplification") amplification = Supports<IBassFileDSPPlugin>(c->CreateInstance(Inst()));
+  ASSERT_TRUE(amplification);
+  // Half the level: the half-scale tone comes out at a quarter.
+  TRef<IConfigValues> values = amplification->GetConfig();
+  values->WriteFloat("Volume", -6.0206f);
+  amplification->SetConfig(values);
+  effects->Add(TRef<IInterface>(amplification.get()));
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  test::TModalDriver driver([&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) RecordTake(form);
+  });
+  TRef<IPlaylistItem> voice;
+  ASSERT_TRUE(RunVoiceTracking(Inst(), playlist, a, voice, b));
+  const std::string name = voice->AsFile()->GetFilename();
+  EXPECT_EQ(DecodedFrames(name, 2), uint64_t(2 * ToneRate));
+  EXPECT_NEAR(DecodedPeak(name), 0.25f, 0.01f);
+}
+
+TEST_F(VoiceTrackTest, TheConfigurationPageEditsCopiesSavesIntoTheModuleAndWritesTheStore) {
+  const std::string folder = (fDir.Path() / "VoiceTracks").string();
+  TRef<IConfigPageAdapter> adapter;
+  for (const TRef<IConfigPageAdapter>& a : GetConfigPageAdapters(Inst(), IConfigPageAdapter::IID))
+    if (a->GetPath() == "Voice Tracking") adapter = a;
+  ASSERT_TRUE(adapter);
+  bool inControlPanel = false;
+  for (const TRef<IConfigPageAdapter>& a : GetConfigPageAdapters(Inst(), IControlPanelPageAdapter::IID))
+    inControlPanel |= a.get() == adapter.get();
+  EXPECT_TRUE(inControlPanel);
+  std::unique_ptr<TVTConfigPageForm> page(
+      dynamic_cast<TVTConfigPageForm*>(adapter->CreateForm(nullptr, Inst(), false)));
+  ASSERT_TRUE(page);
+  page->resize(600, 420);
+  page->show();
+  EXPECT_EQ(page->edFolder->text().toStdString(), folder);
+  EXPECT_EQ(page->lblFormat->text().toStdString(), fModule->GetFileEncoderSettings()->GetSummary());
+  std::vector<std::string> tabs;
+  for (int i = 0; i < page->pcPages->count(); ++i) tabs.push_back(page->pcPages->tabText(i).toStdString());
+  EXPECT_EQ(tabs, (std::vector<std::string>{"General", "Options", "Progress Bar", "Effects"}));
+  ASSERT_EQ(page->clbOptions->count(), 3);
+  EXPECT_EQ(page->clbOptions->item(0)->text().toStdString(), "Show artist and title of item A and B");
+  EXPECT_EQ(page->clbOptions->item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(page->clbOptions->item(2)->checkState(), Qt::Unchecked);
+  ASSERT_EQ(page->clbProgressBar->count(), 4);
+  ASSERT_TRUE(page->fEffectsPage);
+  page->pcPages->setCurrentIndex(0);
+  test::KeepReferenceImage(page->grab().toImage(), "VTConfigPage");
+
+  // Edits: another folder, the auto fade-out on, the nearest ramp on, an
+  // effect added to the page's copy of the chain.
+  const std::string other = Inst()->GetRootFolder() + "Links";
+  page->edFolder->setText(QString::fromStdString(other));
+  page->clbOptions->item(2)->setCheckState(Qt::Checked);
+  page->clbProgressBar->item(3)->setCheckState(Qt::Checked);
+  TRef<IInterface> effect;
+  for (const TRef<IFactoryClass>& c : Inst()->GetFactory()->GetClasses(IBassFileDSPPlugin::IID))
+    if (c->GetClassID() == "Amplification") effect = c->CreateInstance(Inst());
+  ASSERT_TRUE(effect);
+  page->fEffectsPage->GetList()->Add(effect);
+  // Nothing reaches the module before Save.
+  EXPECT_EQ(fModule->GetDefaultEffects()->GetCount(), 0);
+  EXPECT_FALSE(fModule->GetOptions().Contains(vtoAutoFadeOutPlayerA));
+  page->Save();
+  EXPECT_EQ(fModule->GetOutputFolder(), other);
+  EXPECT_EQ(fModule->GetOptions(), (TVTOptions{vtoShowTitle, vtoAdjustPlayerVolume, vtoAutoFadeOutPlayerA}));
+  EXPECT_EQ(fModule->GetProgressBarOptions(), (TProgressBarOptions{pboEnabled, pboRamp, pboSplit, pboNearestRamp}));
+  EXPECT_EQ(fModule->GetDefaultEffects()->GetCount(), 1);
+  page->SavePermanently();
+  TRef<IConfiguration> config = Inst()->GetConfig();
+  EXPECT_EQ(config->ReadString(VTConfigCategory, "Output", "Folder", ""), "$DATAFOLDER\\Links");
+  EXPECT_TRUE(config->ReadOnOff(VTConfigCategory, "Options", "AutoFadeOutPlayerA", false));
+  EXPECT_TRUE(config->ReadOnOff(VTConfigCategory, "ProgressBar", "NearestRamp", false));
+  // Only the four options the page shows are written.
+  EXPECT_EQ(config->ReadString(VTConfigCategory, "ProgressBar", "AutoHide", "absent"), "absent");
+  EXPECT_EQ(config->ReadString(VTConfigCategory, "DefaultEffect0", "Type", ""), "Amplification");
+  // The encoder's keys went to "Output" beside the folder.
+  EXPECT_GT(config->ReadSectionValues(VTConfigCategory, "Output")->GetCount(), 1);
+  page.reset();
+
+  // A module started on that store reads it all back.
+  TRef<TVTModule> again = CreateObject<TVTModule>(Inst());
+  again->Initialize();
+  EXPECT_EQ(again->GetOutputFolder(), other);
+  EXPECT_EQ(again->GetOptions(), (TVTOptions{vtoShowTitle, vtoAdjustPlayerVolume, vtoAutoFadeOutPlayerA}));
+  EXPECT_TRUE(again->GetProgressBarOptions().Contains(pboNearestRamp));
+  ASSERT_EQ(again->GetDefaultEffects()->GetCount(), 1);
+  EXPECT_EQ(again->GetDefaultEffects()->GetItem(0)->GetCaption(), Supports<IConfigObject>(effect)->GetCaption());
+  again->Finalize();
+}
+
+TEST_F(VoiceTrackTest, NotificationScriptsHearTheVolumeChangesInOnVTVolume) {
+  TRef<IFactoryClass> pluginClass;
+  for (const TRef<IFactoryClass>& c : Inst()->GetFactory()->GetClasses(INotificationScriptPlugin::IID))
+    if (c->GetClassID() == "VTNotificationScriptPlugin") pluginClass = c;
+  ASSERT_TRUE(pluginClass);
+  TRef<INotificationScriptPlugin> plugin = Supports<INotificationScriptPlugin>(pluginClass->CreateInstance(Inst()));
+  ASSERT_TRUE(plugin);
+  TRef<TFakeScript> script = MakeRef<TFakeScript>(std::vector<std::string>{"ONVTVOLUME"});
+  plugin->OnCompile(TRef<IScript>(script.get()));
+  plugin->AfterCompile(TRef<IScript>(script.get()));
+  auto message = [](const std::string& iType, TVariantArray iData) {
+    return TRef<IBaseMessage>(new TBaseMessage(0, iType, std::move(iData)));
+  };
+  plugin->ProcessMessage(message("VT_VOLUME", {TVariant(std::string("A")), TVariant(-6.5f), TVariant(std::string("REMOTE"))}));
+  plugin->ProcessMessage(message("VT_START", {}));
+  plugin->ProcessMessage(message("VT_VOLUME", {TVariant(std::string("B")), TVariant(0.0f), TVariant(std::string("GUI"))}));
+  EXPECT_EQ(script->Calls, (std::vector<std::string>{"ONVTVOLUME(A, " + TVariant(-6.5f).AsString() + ", REMOTE)",
+                                                     "ONVTVOLUME(B, " + TVariant(0.0f).AsString() + ", GUI)"}));
+  // A script without the procedure is not called.
+  TRef<TFakeScript> silent = MakeRef<TFakeScript>(std::vector<std::string>{});
+  TRef<INotificationScriptPlugin> other = Supports<INotificationScriptPlugin>(pluginClass->CreateInstance(Inst()));
+  other->AfterCompile(TRef<IScript>(silent.get()));
+  other->ProcessMessage(message("VT_VOLUME", {TVariant(std::string("A")), TVariant(-3.0f), TVariant(std::string("GUI"))}));
+  EXPECT_TRUE(silent->Calls.empty());
 }
 
 TEST_F(VoiceTrackTest, TheVtRunModeRecordsBetweenTheFirstTwoItemsAndSavesBesideTheFile) {
