@@ -85,7 +85,7 @@ case "$what" in
     # server throws it out (they run in the plain and the address pass), and
     # the start-up suite's run modes that open windows in the test process
     # (Qt is not built with the sanitizer, like the GUI suite).
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:PlayoutRunModeTest.*' \
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
