@@ -844,6 +844,23 @@ void TTextPlaylistTreeView::ListItemChanged(const TRef<IInterface>& iItem, int i
     SyncContainerNodes();
 }
 
+void TTextPlaylistTreeView::selectionChanged(const QItemSelection& iSelected, const QItemSelection& iDeselected) {
+  TPersistentListTreeView::selectionChanged(iSelected, iDeselected);
+  if (fLimitingSelection || !fPlaylistOptions.Contains(poExpandContainers) || iSelected.isEmpty()) return;
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return;
+  // Rows of other lists than the focused row's leave the selection: what
+  // is copied, dragged or deleted is always part of one list.
+  const int parent = ParentRow(current.row());
+  QItemSelection foreign;
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (ParentRow(index.row()) != parent) foreign.select(index, index);
+  if (foreign.isEmpty()) return;
+  fLimitingSelection = true;
+  selectionModel()->select(foreign, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  fLimitingSelection = false;
+}
+
 // ---- files and containers from drops and the clipboard ----
 
 void TTextPlaylistTreeView::InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex,

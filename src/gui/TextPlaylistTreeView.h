@@ -129,6 +129,8 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   // Right and Left (also + and -) open and close the focused container.
   void keyPressEvent(QKeyEvent* iEvent) override;
   void ListItemChanged(const TRef<IInterface>& iItem, int iRow) override;
+  // A selection stays among the rows of one list: those of the focused row.
+  void selectionChanged(const QItemSelection& iSelected, const QItemSelection& iDeselected) override;
   TRef<IBaseList> GetList(int iRow) override { return ParentListOfRow(iRow); }
   // The middle of a container's row drops into the container; a region's
   // row always into its content.
@@ -159,6 +161,7 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   QAction* fMIProperties = nullptr;
   TRef<IStrings> fRegions;
   bool fFixingRows = false;
+  bool fLimitingSelection = false;
 };
 
 }  // namespace tessaron

@@ -3,6 +3,7 @@
 // tree's buttons and keys, drops and pastes into containers and regions,
 // and files a file manager copied pasted as entries with their durations.
 #include <QApplication>
+#include <QHeaderView>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QMimeData>
@@ -218,6 +219,41 @@ TEST_F(TextPlaylistTreeTest, TheTreeButtonAndTheArrowKeysCloseAndOpenContainers)
         view.GetNodeText(*view.Model().Node(view.currentIndex().row()), TTextPlaylistTreeView::colTitle).toStdString();
     EXPECT_EQ(focused + " " + std::to_string(ShownRows().size()), c.Expected) << c.Focus << " key " << c.Key;
   }
+}
+
+TEST_F(TextPlaylistTreeTest, ASelectionStaysWithinTheListOfTheFocusedRow) {
+  // A click, then a Shift-click: the rows selected (those of the focused
+  // row's list only), and what a copy would take.
+  struct TSelectCase {
+    std::string Click, ShiftClick;
+    std::string Expected;
+  };
+  const std::vector<TSelectCase> cases = {
+      {"A", "Inner", "A B Inner"},
+      {"Intro", "A", "A"},
+      {"A", "Regions", "Regions"},
+      {"Intro", "Outro", "Intro Block Regions Outro"},
+      {"B", "C", "C"},
+  };
+  auto& view = Show(Tree);
+  for (const TSelectCase& c : cases) {
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, CellRect(RowOf(c.Click)).center());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, CellRect(RowOf(c.ShiftClick)).center());
+    TRef<IPlaylist> selection = Supports<IPlaylist>(view.GetSelection());
+    std::string titles;
+    for (int32_t i = 0; i < selection->GetCount(); ++i) titles += (i ? " " : "") + selection->GetItem(i)->GetTitle();
+    EXPECT_EQ(titles, c.Expected) << c.Click << " to " << c.ShiftClick;
+    EXPECT_EQ(view.GetSelectionParent().get(), view.ParentListOfRow(RowOf(c.ShiftClick)).get());
+  }
+  // A header click of a sorting view keeps the rows of containers under them.
+  view.SetPlaylistOptions({poDragSource, poDragDestination, poSorting, poExpandContainers});
+  const QPoint title(view.header()->sectionViewportPosition(TTextPlaylistTreeView::colTitle) + 20,
+                     view.header()->height() / 2);
+  QTest::mouseClick(view.header()->viewport(), Qt::LeftButton, {}, title);
+  QTest::mouseClick(view.header()->viewport(), Qt::LeftButton, {}, title);
+  ProcessEvents();
+  EXPECT_EQ(ShownRows(), (std::vector<std::string>{"Regions/0", "North/1", "N1/2", "South/1", "Outro/0", "Intro/0",
+                                                   "Block/0", "A/1", "B/1", "Inner/1", "C/2"}));
 }
 
 TEST_F(TextPlaylistTreeTest, DropsGoIntoContainersAndRegionsByWhereTheyLand) {
