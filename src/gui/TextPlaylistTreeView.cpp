@@ -508,14 +508,16 @@ bool TTextPlaylistTreeView::CanDrop(const QMimeData* iData, QObject* iSource, in
 
 // ---- the tree of containers ----
 
-void TTextPlaylistTreeView::SyncContainerNodes() {
+void TTextPlaylistTreeView::SyncContainerNodes(int iRootRow) {
   if (!fModel) return;
   const bool expand = fPlaylistOptions.Contains(poExpandContainers);
   const int regionCount = fRegions ? fRegions->GetCount() : 0;
   std::vector<TTextChildRow> wanted;
-  bool changed = false;
-  int row = 0;
-  while (row < fModel->NodeCount()) {
+  bool changed = false, kept = false;
+  const bool one = iRootRow >= 0;
+  if (one && (iRootRow >= fModel->NodeCount() || TextIsChildKind(fModel->Node(iRootRow)->Kind))) return;
+  int row = one ? iRootRow : 0;
+  for (bool first = true; row < fModel->NodeCount() && (first || !one); first = false) {
     const TListNodePtr node = fModel->Node(row);
     if (TextIsChildKind(node->Kind)) {
       // Left behind by an entry that moved or went.
@@ -539,8 +541,11 @@ void TTextPlaylistTreeView::SyncContainerNodes() {
       for (size_t i = 0; i < wanted.size(); ++i) {
         TListNode& have = *fModel->Node(row + int(i));
         if (have.Kind == ChildKind) SetMetadata(have, wanted[i].Metadata);
-        fModel->RowChanged(row + int(i));
+        // The rows of one container repaint at once; a pass over every
+        // container repaints all rows once at its end.
+        if (one) fModel->RowChanged(row + int(i));
       }
+      kept = kept || !wanted.empty();
       row = end;
       continue;
     }
@@ -579,6 +584,7 @@ void TTextPlaylistTreeView::SyncContainerNodes() {
     changed = true;
   }
   if (changed) ApplyChildVisibility();
+  if (kept && !one) fModel->AllRowsChanged();
 }
 
 void TTextPlaylistTreeView::ApplyChildVisibility() {
@@ -841,7 +847,7 @@ void TTextPlaylistTreeView::ListItemChanged(const TRef<IInterface>& iItem, int i
   TPersistentListTreeView::ListItemChanged(iItem, iRow);
   if (fPlaylistOptions.Contains(poExpandContainers) &&
       (Supports<IContainerPlaylistItem>(iItem) || Supports<IRegionContainerPlaylistItem>(iItem)))
-    SyncContainerNodes();
+    SyncContainerNodes(iRow);
 }
 
 void TTextPlaylistTreeView::selectionChanged(const QItemSelection& iSelected, const QItemSelection& iDeselected) {

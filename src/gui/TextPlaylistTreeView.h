@@ -143,8 +143,9 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   // An underrun row inserted before each entry whose calculated underrun is
   // above 0, refreshed or removed as it changes.
   void UpdateUnderrunRows();
-  // The child rows of containers and region containers follow their lists.
-  void SyncContainerNodes();
+  // The child rows of containers and region containers follow their lists
+  // (only those of the top-level row iRootRow when given).
+  void SyncContainerNodes(int iRootRow = -1);
 
  private:
   TRef<IPlaylist> FocusedWithNeighbour(int iStep);
