@@ -82,12 +82,15 @@ int TDBTextPlaylistTreeView::DatabaseIconOf(const TListNode& iNode, int iColumn)
     if (iColumn == colTitle) return diEmpty;
     return -1;
   }
-  if (!IsItemNode(iNode)) return -1;
+  if (!IsEntryNode(iNode)) return -1;
+  // The entries of containers have no marks of their own in "#" and "Time".
+  const bool child = iNode.Kind == ChildKind;
   switch (iColumn) {
     case colNumber:
+      if (child) return diEmpty;
       if (!IsOwnItem(item)) return diForeignItem;
       return item->GetCustomized() ? diCustomizedItem : diOriginalItem;
-    case colTime: return kTimingIconBase + int(item->GetTiming());
+    case colTime: return child ? int(diEmpty) : kTimingIconBase + int(item->GetTiming());
     case colTitle: return kItemTypeIconBase + int(item->GetItemType());
     default: return -1;
   }
@@ -100,7 +103,7 @@ QVariant TDBTextPlaylistTreeView::GetNodeData(const TListNode& iNode, int iColum
     if (icon >= kTimingIconBase) return DBTextIcon(DBTimingIcons(), icon - kTimingIconBase);
     if (icon >= 0) return DBTextIcon(DatabaseIcons(), icon);
   }
-  if (iRole == Qt::FontRole && iColumn == colTime && IsItemNode(iNode))
+  if (iRole == Qt::FontRole && iColumn == colTime && IsEntryNode(iNode))
     if (TRef<IPlaylistItem> item = PlaylistItemOfNode(iNode))
       if (item->GetTiming() == timHard || item->GetTiming() == timSoft) {
         QFont bold = font();

@@ -14,6 +14,7 @@
 #include "app/StandardAttributes.h"
 #include "framework/TimeHelpers.h"
 #include "gui/DBTextPlaylistTreeView.h"
+#include "gui/DatabaseTreeView.h"
 #include "interfaces/Modules.h"
 #include "model/Playlist.h"
 
@@ -208,6 +209,12 @@ TEST_P(DBMainTextPlaylistTreeViewTest, AnEntryDroppedIntoAContainerCustomizesThe
   // The entry shows under the container.
   ASSERT_TRUE(ProcessEventsUntil([&] { return view.Model().NodeCount() == 5; }));
   EXPECT_EQ(view.GetNodeLevel(4), 1);
+  // It has no marks of its own in "#" and "Time", and its type in "Title".
+  const TListNode& child = *view.Model().Node(4);
+  EXPECT_EQ(view.DatabaseIconOf(child, TTextPlaylistTreeView::colNumber), diEmpty);
+  EXPECT_EQ(view.DatabaseIconOf(child, TTextPlaylistTreeView::colTime), diEmpty);
+  EXPECT_TRUE(view.GetNodeData(child, TTextPlaylistTreeView::colTitle, Qt::DecorationRole).isValid());
+  KeepReferenceImage(view.grab().toImage(), "db_main_text_playlist_container");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DBMainTextPlaylistTreeViewTest,
