@@ -33,9 +33,18 @@ enum class TBrowserDBKind { SQLite, PostgreSQL };
 // The instance of the database browsers: an engine when a test gives one.
 class TDatabaseBrowserTestInstance : public TGUIConfigTestInstance {
  public:
-  ~TDatabaseBrowserTestInstance() override { fEngine = nullptr; }
+  ~TDatabaseBrowserTestInstance() override {
+    fEngine = nullptr;
+    fStandardAttributes = nullptr;
+    fModules = nullptr;
+  }
   TRef<IEngine> GetEngine() override { return fEngine; }
+  TRef<IStandardAttributeList> GetStandardAttributes() override { return fStandardAttributes; }
+  TRef<IModuleList> GetModules() override { return fModules; }
   TRef<IEngine> fEngine;
+  // Nil unless a test gives them.
+  TRef<IStandardAttributeList> fStandardAttributes;
+  TRef<IModuleList> fModules;
 };
 
 inline std::string BrowserDBKindName(const ::testing::TestParamInfo<TBrowserDBKind>& iInfo) {
