@@ -41,6 +41,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AutoMainForm.h"
 #include "gui/BrowserHost.h"
+#include "gui/ControlPanel.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlayerDeck.h"
