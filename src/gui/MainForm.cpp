@@ -25,6 +25,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/AdjustTimeDialog.h"
 #include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 #include "gui/EventSchedulerEditor.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
@@ -84,6 +85,7 @@ TMainForm::~TMainForm() {
   }
   delete fProgressPanel;
   fProgressPanel = nullptr;
+  fCartWall.reset();
   for (size_t i = 0; i < fPlaybackForm.size(); ++i) {
     for (TBasePlayerForm* deck : fPlayer[i]) delete deck;
     fPlayer[i].clear();
@@ -145,6 +147,10 @@ void TMainForm::Create() {
       ++fPlayerCount;
     }
   }
+
+  fCartWall = std::make_unique<TCartWallHost>(this, fEngine, fInstance);
+  if (!fCartWall->Form()) fCartWall.reset();
+  if (fCartWall && !fCartWall->Standalone()) PlaceCartwall();
 
   TProgressBarOptions progressOptions = TProgressBarOptions::FromBits(DefaultGlobalProgressBarOptionBits);
   if (config)
@@ -234,7 +240,9 @@ void TMainForm::BuildToolBar() {
   QAction* acProperties = add("acProperties", "Edit", {});
   QAction* acEvents = add("acEvents", "Events", {});
   QAction* acActions = add("acActions", "Actions", {});
-  QAction* acCartWall = add("acCartWall", "Cartwall", {});
+  QAction* acCartWall = add("acCartWall", "Cartwall", [this] {
+    if (fCartWall) fCartWall->ToggleVisible();
+  });
   QAction* acMixEditor = add("acMixEditor", "Mix Editor", {});
   QAction* acVoiceTracking = add("acVoiceTracking", "VT", {});
   QAction* acBrowser = add("acBrowser", "Browser", [this] {
@@ -252,13 +260,13 @@ void TMainForm::BuildToolBar() {
   acAbout->setText(QString::fromStdString(FormatMessageText(Translate("About %s..."), {MainWindowTitle})));
 
   // Windows of parts of the program that are not built yet.
-  for (QAction* action : {acInsertFiles, acProperties, acEvents, acCartWall, acMixEditor, acVoiceTracking, acDatabase,
+  for (QAction* action : {acInsertFiles, acProperties, acEvents, acMixEditor, acVoiceTracking, acDatabase,
                           acControlPanel, acAbout})
     MarkNotAvailable(action);
   acMixEditor->setVisible(false);
   acVoiceTracking->setVisible(false);
   acDatabase->setVisible(false);
-  acCartWall->setVisible(false);
+  acCartWall->setVisible(fCartWall != nullptr);
 
   mnuActions = new QMenu(this);
   mnuActions->setObjectName("mnuActions");
@@ -368,6 +376,7 @@ void TMainForm::FirstShow() {
     std::error_code ec;
     if (std::filesystem::exists(standard, ec)) desktop = standard;
   }
+  if (fCartWall) fCartWall->FirstShow();
   if (!desktop.empty()) LoadDesktop(desktop);
   UpdateEditActions();
   UpdateCaption();

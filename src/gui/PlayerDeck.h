@@ -214,6 +214,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   virtual void LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers) {}
   // Shows iError on the deck and in the system log.
   void ShowLoadError(const std::string& iError);
+  // The panel colour and the status text of a state, called under the
+  // player's read lock (a descendant may read more of its player there).
+  virtual TColor ComputePanelColor(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
+  virtual std::string ComputeStatusText(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
   void AppearanceChanged() {
     if (OnAppearanceChanged) OnAppearanceChanged();
   }
@@ -277,8 +281,6 @@ class TBasePlayerForm : public TBaseInstanceForm {
 
  private:
   TPlayerState DisplayState(TPlayerState iState, bool iPFL, bool iIsNext) const;
-  TColor ComputePanelColor(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
-  std::string ComputeStatusText(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
   std::string ComputeTimeText(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem,
                               const TRef<IAudioSource>& iSource);
   std::string ComputeTitleText(TPlayerState iState, const TRef<IPlaylistItem>& iItem);
