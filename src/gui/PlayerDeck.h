@@ -288,6 +288,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void ApplyLabelFonts(TPlayerState iDisplayState);
   void DoLayout();
   void RestoreControlOrder() { DoLayout(); }
+  // The main bar's elapsed part in half pixels, which a tick compares with
+  // the last one to leave an unchanged bar unpainted; -1 when the bar is
+  // painted on every tick (a ramp still ahead, hook mode).
+  int64_t ProgressBarKey(const TRef<IPlaylistItem>& iItem, TTimeValue iPosition, bool iHook) const;
   void CreateButtons();
   void PaintButton(TALGraphicButton* iButton);
   void PaintStatus(QPainter& iPainter, const QRect& iRect);
@@ -308,6 +312,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // only the time.
   std::string fLastTickStatus;
   TPlayerState fLastTickFontState = psEmpty;
+  std::string fLastTickTime;
+  // What the progress bar showed at the last tick (ProgressBarKey).
+  int64_t fLastBarKey = -1;
+  const void* fLastBarItem = nullptr;
   QPoint fDragStart{-1, -1};
   bool fSettingVolume = false;
 };
