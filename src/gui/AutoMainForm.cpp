@@ -9,6 +9,7 @@
 #include "gui/PlaylistWindow.h"
 #include "gui/ProgressPanel.h"
 #include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 
 namespace tessaron {
 
@@ -94,6 +95,14 @@ void TAutoMainForm::PlacePlayer(int i, int j) {
   TBasePlayerForm* deck = fPlayer[size_t(i)][size_t(j)];
   deck->setParent(gpPlayers);
   fPlayersLayout->addWidget(deck, 1);
+}
+
+void TAutoMainForm::PlaceCartwall() {
+  TCartWallForm* wall = CartWall()->Form();
+  wall->setParent(pnlLeft);
+  wall->setFixedHeight(300);
+  fLeftLayout->addWidget(wall, 0);
+  wall->show();
 }
 
 void TAutoMainForm::PlaceProgressPanel() {

@@ -33,6 +33,7 @@ class TAutoMainForm : public TMainForm {
   void PlacePlayer(int i, int j) override;
   void PlaceProgressPanel() override;
   void PlaceBrowser() override;
+  void PlaceCartwall() override;
   void resizeEvent(QResizeEvent* iEvent) override;
 
  private:

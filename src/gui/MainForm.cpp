@@ -33,6 +33,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AdjustTimeDialog.h"
 #include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 #include "gui/ControlPanel.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/EventSchedulerEditor.h"
@@ -113,6 +114,7 @@ TMainForm::~TMainForm() {
   }
   delete fProgressPanel;
   fProgressPanel = nullptr;
+  fCartWall.reset();
   for (size_t i = 0; i < fPlaybackForm.size(); ++i) {
     for (TBasePlayerForm* deck : fPlayer[i]) delete deck;
     fPlayer[i].clear();
@@ -176,6 +178,10 @@ void TMainForm::Create() {
       ++fPlayerCount;
     }
   }
+
+  fCartWall = std::make_unique<TCartWallHost>(this, fEngine, fInstance);
+  if (!fCartWall->Form()) fCartWall.reset();
+  if (fCartWall && !fCartWall->Standalone()) PlaceCartwall();
 
   TProgressBarOptions progressOptions = TProgressBarOptions::FromBits(DefaultGlobalProgressBarOptionBits);
   if (config)
@@ -452,7 +458,9 @@ void TMainForm::BuildToolBar() {
     acEvents->setMenu(mnuEvents);
   }
   QAction* acActions = add("acActions", "Actions", {});
-  QAction* acCartWall = add("acCartWall", "Cartwall", {});
+  QAction* acCartWall = add("acCartWall", "Cartwall", [this] {
+    if (fCartWall) fCartWall->ToggleVisible();
+  });
   QAction* acMixEditor = add("acMixEditor", "Mix Editor", {});
   QAction* acVoiceTracking = add("acVoiceTracking", "VT", {});
   QAction* acBrowser = add("acBrowser", "Browser", [this] {
@@ -474,12 +482,12 @@ void TMainForm::BuildToolBar() {
       FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(MainWindowTitle), std::regex("&"), "&&")})));
 
   // Windows of parts of the program that are not built yet.
-  for (QAction* action : {acCartWall, acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
+  for (QAction* action : {acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
   if (!GetControlPanelRunner()) MarkNotAvailable(acControlPanel);
   acMixEditor->setVisible(false);
   acVoiceTracking->setVisible(false);
   acDatabase->setVisible(false);
-  acCartWall->setVisible(false);
+  acCartWall->setVisible(fCartWall != nullptr);
 
   mnuActions = menu("mnuActions");
   if (fMenuActions) {
@@ -735,6 +743,7 @@ void TMainForm::FirstShow() {
     std::error_code ec;
     if (std::filesystem::exists(standard, ec)) desktop = standard;
   }
+  if (fCartWall) fCartWall->FirstShow();
   if (!desktop.empty()) LoadDesktop(desktop);
   PlaceMainWindow();
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);

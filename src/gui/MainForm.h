@@ -38,6 +38,7 @@ class IFactoryClass;
 class IPlaylistItem;
 class TBaseBrowserHostForm;
 class TBasePlayerForm;
+class TCartWallHost;
 class TGUIMessageQueue;
 class TPlaybackForm;
 class TPlaybackTreeView;
@@ -74,6 +75,8 @@ class TMainForm : public QMainWindow {
   TBasePlayerForm* Deck(int iPlaylist, int iPlayer) const { return fPlayer[size_t(iPlaylist)][size_t(iPlayer)]; }
   int PlayerCount() const noexcept { return fPlayerCount; }
   TBaseBrowserHostForm* BrowserHost() const noexcept { return fBrowserForm; }
+  // Nil when the engine has no cartwall.
+  TCartWallHost* CartWall() const noexcept { return fCartWall.get(); }
   QWidget* BrowserShowHideControl() const noexcept { return fBrowserShowHideControl; }
   TProgressPanel* ProgressPanel() const noexcept { return fProgressPanel; }
   QToolBar* ToolBar() const noexcept { return tbMain; }
@@ -129,6 +132,8 @@ class TMainForm : public QMainWindow {
   virtual void PlacePlayer(int i, int j) = 0;
   virtual void PlaceProgressPanel() = 0;
   virtual void PlaceBrowser() = 0;
+  // The embedded cartwall window (CartWall()->Form()).
+  virtual void PlaceCartwall() {}
 
   void showEvent(QShowEvent* iEvent) override;
   void closeEvent(QCloseEvent* iEvent) override;
@@ -165,6 +170,7 @@ class TMainForm : public QMainWindow {
   TBaseBrowserHostForm* fBrowserForm = nullptr;
   QWidget* fBrowserShowHideControl = nullptr;
   TProgressPanel* fProgressPanel = nullptr;
+  std::unique_ptr<TCartWallHost> fCartWall;
   TSystemLogViewerForm* fLogViewerForm = nullptr;
   bool fFirstShow = true;
   bool fLameNotified = false;

@@ -77,11 +77,53 @@ void TPeakmeter::Tick() {
     info.Level = std::max({level, info.Level - fLevelDiff, -999.0f});
     if (level > 0.0f) info.LastOverload = now;
   }
-  update();
+  // Many meters tick at once (one per deck and cart): one that would show
+  // the same picture is not painted again.
+  if (ShownKey(now) != fShownKey) update();
+}
+
+int TPeakmeter::SegmentCount() const {
+  const int n = int(fChannelInfo.size());
+  if (n == 0) return 0;
+  auto dim = [&](TPeakmeterDimension d) { return fSkin.GetDimension(d); };
+  const bool horizontal = fOrientation == poHorizontal;
+  const int alongStart = horizontal ? dim(pdHorizontalMargin) : dim(pdVerticalMargin);
+  const int alongEnd = horizontal ? width() - dim(pdHorizontalMargin) : height() - dim(pdVerticalMargin);
+  const int stripLength = alongEnd - alongStart;
+  const int barLength = fOptions.Contains(pmoOverloadIndicator)
+                            ? stripLength - dim(pdOverloadWidth) - dim(pdOverloadPadding)
+                            : stripLength;
+  const int total = std::max(1, dim(pdTotalWidth));
+  return barLength > 0 ? barLength / total : 0;
+}
+
+const std::vector<float>& TPeakmeter::Thresholds(int iSegments) const {
+  if (int(fThresholds.size()) != std::max(0, iSegments)) {
+    fThresholds.resize(size_t(std::max(0, iSegments)));
+    for (int i = 1; i <= iSegments; ++i)
+      fThresholds[size_t(i - 1)] = FaderPositionToDecibel(0, float(i) / float(iSegments));
+  }
+  return fThresholds;
+}
+
+std::vector<int> TPeakmeter::ShownKey(uint64_t iNow) const {
+  const int segments = SegmentCount();
+  std::vector<int> key{width(), height(), fMuted ? 1 : 0};
+  for (const TChannelInfo& info : fChannelInfo) {
+    const float level = fMuted ? -999.0f : info.Level;
+    int lit = 0;
+    for (float threshold : Thresholds(segments))
+      if (!(threshold > level)) ++lit;
+    const bool lamp = !fMuted && info.LastOverload != 0 && int64_t(iNow - info.LastOverload) <= fOverloadTimeout;
+    key.push_back(lit);
+    key.push_back(lamp ? 1 : 0);
+  }
+  return key;
 }
 
 void TPeakmeter::paintEvent(QPaintEvent*) {
   const uint64_t now = GetTickCount64();
+  fShownKey = ShownKey(now);
   const int W = width(), H = height();
   if (W <= 0 || H <= 0) return;
   QImage buffer(W, H, QImage::Format_RGB32);
@@ -121,7 +163,7 @@ void TPeakmeter::paintEvent(QPaintEvent*) {
           p.fillRect(place(stripStart, stripLength - lamp, lamp), color(lit ? pcOverload : pcInactive));
         }
         for (int i = 1; i <= segments; ++i) {
-          const float d = FaderPositionToDecibel(0, float(i) / float(segments));
+          const float d = Thresholds(segments)[size_t(i - 1)];
           TPeakmeterColor c = pcActive;
           int thickness = dim(pdActiveWidth);
           if (d > level) {

@@ -66,6 +66,14 @@ class TPeakmeter : public QWidget {
     uint64_t LastOverload = 0;
   };
   void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+  // The bar's segments at the present size.
+  int SegmentCount() const;
+  // What a paint at iNow shows: size, the lit segments and lamp of each
+  // channel; a tick that would show the same leaves the meter unpainted.
+  std::vector<int> ShownKey(uint64_t iNow) const;
+  // The level (dB) at which segment i (from 1) lights, for iSegments
+  // segments; kept while the count stays.
+  const std::vector<float>& Thresholds(int iSegments) const;
 
   TRef<IInstanceData> fInstance;
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
@@ -79,6 +87,8 @@ class TPeakmeter : public QWidget {
   std::vector<TChannelInfo> fChannelInfo;
   TRef<ILevelInfo> fLevelInfo;
   bool fMuted = false;
+  std::vector<int> fShownKey;
+  mutable std::vector<float> fThresholds;
 };
 
 }  // namespace tessaron

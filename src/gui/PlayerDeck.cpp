@@ -726,6 +726,8 @@ void TBasePlayerForm::TimerTick() {
   TColor color = 0;
   TPlayerState fontState = psEmpty;
   std::string time, status, title;
+  int64_t barKey = -1;
+  const void* barItem = nullptr;
   {
     TReadScope read(*fPlayerControl);
     const bool pfl = fPlayerControl->GetPFL();
@@ -738,6 +740,8 @@ void TBasePlayerForm::TimerTick() {
       time = ComputeTimeText(state, pfl, item, source);
       status = ComputeStatusText(state, pfl, item);
       fontState = state == psLoaded && pfl ? psPFL : state;
+      barKey = ProgressBarKey(item, source->GetPosition(), fPlayerControl->GetHookMode());
+      barItem = item.get();
     }
     std::string dynamic;
     if (source && source->GetCapabilities().Contains(ascDynamicTitle)) dynamic = source->GetDynamicTitle();
@@ -753,9 +757,13 @@ void TBasePlayerForm::TimerTick() {
     lblTime->setText(QStr(time));
     lblState->setText(QStr(status));
     FitAutoSizeLabels();
+    const bool sameTime = time == fLastTickTime;
     fLastTickStatus = status;
     fLastTickFontState = fontState;
-    if (sameFrame && fTimeRect != QRect(QPoint(-1, -1), QPoint(-1, -1))) {
+    fLastTickTime = time;
+    if (sameFrame && sameTime) {
+      // Nothing in the status box changed: the time shows whole seconds.
+    } else if (sameFrame && fTimeRect != QRect(QPoint(-1, -1), QPoint(-1, -1))) {
       // Only the time moved: its old place and the width the new text needs.
       const int width = QFontMetrics(fQFonts[pfcTime][size_t(fontState)]).horizontalAdvance(QStr(time));
       const int left = std::min(fTimeRect.left(), pbStatus->width() - 4 - width) - 2;
@@ -763,15 +771,34 @@ void TBasePlayerForm::TimerTick() {
     } else {
       pbStatus->update();
     }
-    pbProgressBar->update();
+    if (barKey < 0 || barKey != fLastBarKey || barItem != fLastBarItem) pbProgressBar->update();
+    fLastBarKey = barKey;
+    fLastBarItem = barItem;
   } else if (fMovingLastTick) {
     // One more repaint when the movement stops shows where it stopped.
     pbProgressBar->update();
     pbStatus->update();
     fLastTickStatus.clear();
+    fLastTickTime.clear();
+    fLastBarKey = -1;
   }
   fMovingLastTick = moving;
   if (titleChanged && fLoadError.empty()) lblTitle->setText(QStr(title));
+}
+
+int64_t TBasePlayerForm::ProgressBarKey(const TRef<IPlaylistItem>& iItem, TTimeValue iPosition, bool iHook) const {
+  if (!iItem || iHook || !iItem->IsCueable()) return -1;
+  if (fProgressBarOptions.Contains(pboRamp))
+    for (TCuePositionType ramp : {ptRamp1, ptRamp2, ptRamp3}) {
+      const TTimeValue v = iItem->GetCuePosition(ramp);
+      if (v > 0 && v > iPosition) return -1;
+    }
+  const TTimeValue start = iItem->GetCuePosition(ptCueIn);
+  const TTimeValue whole = iItem->GetEffectiveDisplayEnd() - start;
+  const int inner = pbProgressBar->width() - 2;
+  if (!(whole > 0) || inner <= 0) return -1;
+  const TTimeValue part = std::clamp<TTimeValue>(iPosition - start, 0, whole);
+  return int64_t(std::trunc(part / whole * inner * 2));
 }
 
 // ---- painting ----

@@ -226,6 +226,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // Places the deck's controls as the layout file iFilename says; any error
   // is logged as a warning and leaves the deck as it was.
   void LoadXMLLayout(const std::string& iFilename);
+  // The panel colour and the status text of a state, called under the
+  // player's read lock (a descendant may read more of its player there).
+  virtual TColor ComputePanelColor(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
+  virtual std::string ComputeStatusText(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
   void AppearanceChanged() {
     if (OnAppearanceChanged) OnAppearanceChanged();
   }
@@ -295,8 +299,6 @@ class TBasePlayerForm : public TBaseInstanceForm {
 
  private:
   TPlayerState DisplayState(TPlayerState iState, bool iPFL, bool iIsNext) const;
-  TColor ComputePanelColor(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
-  std::string ComputeStatusText(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem);
   std::string ComputeTimeText(TPlayerState iState, bool iPFL, const TRef<IPlaylistItem>& iItem,
                               const TRef<IAudioSource>& iSource);
   std::string ComputeTitleText(TPlayerState iState, const TRef<IPlaylistItem>& iItem);
@@ -308,6 +310,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // level meter); under an XML layout only the parts it placed show.
   void ShowDeckPart(QWidget* iPart, bool iShow);
   void FitAutoSizeLabels();
+  // The main bar's elapsed part in half pixels, which a tick compares with
+  // the last one to leave an unchanged bar unpainted; -1 when the bar is
+  // painted on every tick (a ramp still ahead, hook mode).
+  int64_t ProgressBarKey(const TRef<IPlaylistItem>& iItem, TTimeValue iPosition, bool iHook) const;
   void CreateButtons();
   void PaintButton(TALGraphicButton* iButton);
   void PaintStatus(QPainter& iPainter, const QRect& iRect);
@@ -328,6 +334,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // only the time.
   std::string fLastTickStatus;
   TPlayerState fLastTickFontState = psEmpty;
+  std::string fLastTickTime;
+  // What the progress bar showed at the last tick (ProgressBarKey).
+  int64_t fLastBarKey = -1;
+  const void* fLastBarItem = nullptr;
   QPoint fDragStart{-1, -1};
   bool fSettingVolume = false;
   // The press came from the time label of an XML layout.
