@@ -193,6 +193,53 @@ TEST_F(EffectDialogsTest, TheChainPageAddsEditsReordersAndRemovesOnAPlayingChann
   EXPECT_TRUE(GainBecomes(2.0)) << Gain();
 }
 
+TEST_F(EffectDialogsTest, SlidersAndFieldsFollowTheFaderScaleAndTheRowsRange) {
+  TRef<TAmplificationDSPPlugin> amp = CreateObject<TAmplificationDSPPlugin>(fEnv.Inst());
+  TRef<TCompressorDSPPlugin> compressor = CreateObject<TCompressorDSPPlugin>(fEnv.Inst());
+  auto open = [&](const TRef<IInterface>& iEffect) {
+    return std::unique_ptr<TBaseParameterizedDSPPluginConfigForm>(
+        static_cast<TBaseParameterizedDSPPluginConfigForm*>(TBaseConfigForm::CreateConfigForm(
+            FormClassOf<TBaseParameterizedDSPPluginConfigForm>(), nullptr, nullptr, iEffect, fEnv.Inst())));
+  };
+  auto dialog = open(TRef<IInterface>(static_cast<IBassDSPPlugin*>(amp.get())));
+  dialog->show();
+  const auto& gain = dialog->ParameterControls().at(0);
+  EXPECT_EQ(gain.UnitLabel->text(), "dB");
+  EXPECT_EQ(gain.TrackBar->value(), 769);  // 0 dB at 76.9 % of the fader
+  gain.TrackBar->setFocus();
+  QTest::keyClick(gain.TrackBar, Qt::Key_End);  // the fader's end is +12 dB
+  EXPECT_NEAR(amp->GetParameter(0).AsDouble(), 12.0, 1e-3);
+  TypeText(gain.EditBox, "30");  // beyond the fader, within the range
+  QTest::keyClick(gain.EditBox, Qt::Key_Return);
+  EXPECT_NEAR(amp->GetParameter(0).AsDouble(), 30.0, 1e-6);
+  EXPECT_EQ(gain.TrackBar->value(), 1000);
+  TypeText(gain.EditBox, "loud");  // no number: the value stays and is shown again
+  QTest::keyClick(gain.EditBox, Qt::Key_Return);
+  EXPECT_EQ(gain.EditBox->text(), "30.000");
+  // "Load Defaults": No changes nothing, Yes puts back the defaults.
+  for (int answer : {1, 0}) {
+    TModalDriver driver([&](QWidget* iModal) {
+      EXPECT_EQ(MessageOf(iModal), "Load default values?");
+      PressMessageButton(iModal, answer);
+    });
+    QTest::mouseClick(dialog->btnDefaultValues, Qt::LeftButton);
+    EXPECT_NEAR(amp->GetParameter(0).AsDouble(), answer ? 30.0 : 0.0, 1e-6);
+  }
+  dialog.reset();
+  // A linear row: the slider's middle is the middle of the range; a typed
+  // value beyond the range is limited to it.
+  dialog = open(TRef<IInterface>(static_cast<IBassDSPPlugin*>(compressor.get())));
+  const TDSPParameterList rows = compressor->GetParameterList();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].ParamType != ptLinear) continue;
+    const auto& row = dialog->ParameterControls().at(i);
+    TypeText(row.EditBox, "1e9");
+    QTest::keyClick(row.EditBox, Qt::Key_Return);
+    EXPECT_NEAR(compressor->GetParameter(int32_t(i)).AsDouble(), rows[i].MaxValue.AsDouble(), 1e-6) << rows[i].Name;
+    EXPECT_EQ(row.TrackBar->value(), 1000);
+  }
+}
+
 TEST_F(EffectDialogsTest, TheCustomDownmixGridSetsTheMatrixAndCancelPutsItBack) {
   TRef<TCustomDownmixDSPPlugin> downmix = CreateObject<TCustomDownmixDSPPlugin>(fEnv.Inst());
   fChain->Add(TRef<IInterface>(static_cast<IBassDSPPlugin*>(downmix.get())));
