@@ -143,6 +143,7 @@ TEST_F(MixdownDialogTest, ThreeItemsAreMixedToAFileWithProgress) {
       QTest::keyClick(form->btnChange, Qt::Key_Space);  // WAV: the name follows
       EXPECT_EQ(form->edFilename->text().toStdString(), target);
       EXPECT_EQ(form->lblFormat->text(), "WAV (linear PCM, 16 bit)");
+      QTest::mouseClick(form->cbCueSheet, Qt::LeftButton, {}, QPoint(4, form->cbCueSheet->height() / 2));
       QTest::mouseClick(form->btnStart, Qt::LeftButton);
       ProcessEventsUntil([&] { return !form->IsRunning(); });
       progressSeen = form->pbProgress->value();
@@ -158,13 +159,16 @@ TEST_F(MixdownDialogTest, ThreeItemsAreMixedToAFileWithProgress) {
   // 6 s of 16-bit stereo after the header.
   const auto size = std::filesystem::file_size(target);
   EXPECT_NEAR(double(size - 44) / (44100.0 * 4), 6.0, 0.05);
-  EXPECT_EQ(OutputFolder(), std::vector<std::string>{"show.wav"});
+  EXPECT_EQ(OutputFolder(), (std::vector<std::string>{"show.wav", "show.wav.cue"}));
+  const std::string sheet = ReadFileBytes(fOut.Path() / "show.wav.cue");
+  EXPECT_NE(sheet.find("TRACK 03"), std::string::npos) << sheet;
   // The dialog keeps its settings.
   fEnv.Inst()->GetConfig()->Flush();
   const std::string prefs = ReadFileBytes(fEnv.fAudio.Root().Path("config/preferences.ini"));
   EXPECT_NE(prefs.find("[Mixdown]"), std::string::npos);
   EXPECT_NE(prefs.find("Format=wav16"), std::string::npos) << prefs;
   EXPECT_NE(prefs.find("Regions=0"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("CueSheet=on"), std::string::npos) << prefs;
 }
 
 TEST_F(MixdownDialogTest, ACancelledMixdownLeavesNoFile) {
