@@ -67,11 +67,42 @@ TWASAPIMode TBaseBassWASAPIPhysicalDevice::GetMode() {
   TReadScope<TBaseBassWASAPIPhysicalDevice> read(*this);
   return fMode;
 }
+void TBaseBassWASAPIPhysicalDevice::SetMode(TWASAPIMode iValue) {
+  TUpdateScope<TBaseBassWASAPIPhysicalDevice> update(*this);
+  if (fMode == iValue) return;
+  fMode = iValue;
+  Invalidate();
+}
+int32_t TBaseBassWASAPIPhysicalDevice::GetSampleRate() { return GetLocked(fSampleRate); }
+void TBaseBassWASAPIPhysicalDevice::SetSampleRate(int32_t iValue) {
+  TUpdateScope<TBaseBassWASAPIPhysicalDevice> update(*this);
+  SetLockedInteger(fSampleRate, std::max<int32_t>(0, iValue), 1);
+}
+int32_t TBaseBassWASAPIPhysicalDevice::GetChannels() { return GetLocked(fChannels); }
+void TBaseBassWASAPIPhysicalDevice::SetChannels(int32_t iValue) {
+  TUpdateScope<TBaseBassWASAPIPhysicalDevice> update(*this);
+  SetLockedInteger(fChannels, std::max<int32_t>(0, iValue), 1);
+}
 int32_t TBaseBassWASAPIPhysicalDevice::GetBufferSize() { return GetLocked(fBufferSize); }
+void TBaseBassWASAPIPhysicalDevice::SetBufferSize(int32_t iValue) {
+  // As when read: an endpoint never opens with no buffer.
+  TUpdateScope<TBaseBassWASAPIPhysicalDevice> update(*this);
+  SetLockedInteger(fBufferSize, WorkingBufferMs(iValue, fIsOutput ? 50 : 1000), 1);
+}
 int32_t TBaseBassWASAPIPhysicalDevice::GetUpdatePeriod() { return GetLocked(fUpdatePeriod); }
+void TBaseBassWASAPIPhysicalDevice::SetUpdatePeriod(int32_t iValue) {
+  TUpdateScope<TBaseBassWASAPIPhysicalDevice> update(*this);
+  SetLockedInteger(fUpdatePeriod, std::clamp<int32_t>(iValue, 0, 1000), 1);
+}
 TWASAPIOptions TBaseBassWASAPIPhysicalDevice::GetOptions() {
   TReadScope<TBaseBassWASAPIPhysicalDevice> read(*this);
   return fOptions;
+}
+void TBaseBassWASAPIPhysicalDevice::SetOptions(TWASAPIOptions iValue) {
+  TUpdateScope<TBaseBassWASAPIPhysicalDevice> update(*this);
+  if (fOptions == iValue) return;
+  fOptions = iValue;
+  Invalidate();
 }
 
 uint32_t TBaseBassWASAPIPhysicalDevice::InitFlags(uint32_t& oRate, uint32_t& oChannels) {

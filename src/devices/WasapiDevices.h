@@ -40,10 +40,24 @@ class TBaseBassWASAPIPhysicalDevice : public TUpdateObject {
   std::string GetConfigSectionName() const;
   // "<name>, Mode=%s, SampleRate=%d, Channels=%d, BufferSize=%d, Options=<options>".
   std::string GetSummary();
+  // The settings.  Mode, sample rate and channels take effect at the next
+  // start of the program (the logical devices are made for them), buffer,
+  // update period and options at the next opening of the endpoint.
   TWASAPIMode GetMode();
+  void SetMode(TWASAPIMode iValue);
+  int32_t GetSampleRate();
+  void SetSampleRate(int32_t iValue);
+  int32_t GetChannels();
+  void SetChannels(int32_t iValue);
   int32_t GetBufferSize();
+  void SetBufferSize(int32_t iValue);
   int32_t GetUpdatePeriod();
+  void SetUpdatePeriod(int32_t iValue);
   TWASAPIOptions GetOptions();
+  void SetOptions(TWASAPIOptions iValue);
+  // The format the endpoint has in shared mode.
+  int32_t GetSharedSampleRate() const { return fSharedSampleRate; }
+  int32_t GetSharedChannels() const { return fSharedChannels; }
   int32_t GetEffectiveChannels() const { return fEffectiveChannels; }
   int32_t GetEffectiveSampleRate() const { return fEffectiveSampleRate; }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>

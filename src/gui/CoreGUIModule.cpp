@@ -8,6 +8,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/ActionSettingsForms.h"
 #include "gui/AdjustTimeDialog.h"
+#include "gui/AudioGUIClasses.h"
 #include "gui/Browser.h"
 #include "gui/CartwallPages.h"
 #include "gui/ConfigForms.h"
@@ -182,6 +183,9 @@ void TCoreGUIModule::Initialize() {
   RegisterItemPages(factory);
   RegisterCoreGUINotificationScriptPlugin(factory);
   RegisterCoreGUIForm<TTextCueEditorForm>(factory, ICueEditor::IID);
+  // The audio pages and dialogs: the audio module, which starts after this
+  // module, registers them in its own class groups.
+  AddAudioGUIClassRegistrations();
 
   if (TRef<IAudioDeviceConfig> devices = GetInstance() ? GetInstance()->GetDeviceConfig() : nullptr) {
     const std::string pfl = Translate("PFL");

@@ -28,6 +28,7 @@
 #include "db/DBModules.h"
 #include "dbgui/DBProConfigForm.h"
 #include "gui/CoreGUIModule.h"
+#include "gui/MixdownDialog.h"
 #include "gui/VoiceTrack.h"
 
 namespace tessaron {
@@ -109,7 +110,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TBassVSTModule>("TBassVSTModule"),
       Slot<TBassWASAPIModule>("TBassWASAPIModule"),
       Slot<TAutoCueModule>("TAutoCueModule"),
-      ToCome("TMixdownModule"),
+      Slot<TMixdownModule>("TMixdownModule"),
       ToCome("TBassStreamingModule"),
       ToCome("TSQLDatabasesModule"),
       Slot<TDBLiteModule>("TDBLiteModule"),

@@ -6,11 +6,13 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppServices.h"
+#include "app/FileManager.h"
 #include "app/InstanceFixture.h"
 #include "audiolib/AudioLib.h"
 #include "audiolib/JackTestServer.h"
@@ -79,6 +81,10 @@ class TAudioModuleInstance {
   ~TAudioModuleInstance() { Stop(); }
 
   void WriteConfig(const std::string& iCategory, const std::string& iText) { fRoot.WriteConfig(iCategory, iText); }
+  // Modules a test adds after the audio modules.
+  std::function<void(const TRef<IInstanceData>&)> MoreModules;
+  // With the file manager (file items that read their files).
+  bool WithFileManager = false;
 
   // iInterfaceModules: with the modules of the professional interfaces (an
   // installation may leave them out).
@@ -86,11 +92,14 @@ class TAudioModuleInstance {
     TInstanceServiceCreators creators;
     AddModelServiceCreators(creators);
     AddAppServiceCreators(creators);
-    creators.CreateModules = [iInterfaceModules](const TRef<IInstanceData>& iInstance) {
+    if (WithFileManager) AddFileManagerServiceCreator(creators);
+    creators.CreateModules = [this, iInterfaceModules](const TRef<IInstanceData>& iInstance) {
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassAudioModule>(iInstance)));
-      if (!iInterfaceModules) return;
-      iInstance->AddModule(TRef<IModule>(CreateObject<TBassASIOModule>(iInstance)));
-      iInstance->AddModule(TRef<IModule>(CreateObject<TBassWASAPIModule>(iInstance)));
+      if (iInterfaceModules) {
+        iInstance->AddModule(TRef<IModule>(CreateObject<TBassASIOModule>(iInstance)));
+        iInstance->AddModule(TRef<IModule>(CreateObject<TBassWASAPIModule>(iInstance)));
+      }
+      if (MoreModules) MoreModules(iInstance);
     };
     TRef<TTessaronInstance>& instance = fRoot.New(creators);
     instance->Initialize();
@@ -98,6 +107,8 @@ class TAudioModuleInstance {
   }
   void Stop() { fRoot.Release(); }
   TRef<TTessaronInstance>& Instance() { return fRoot.Instance(); }
+  // The root folder with the configuration files.
+  TInstanceFixture& Root() { return fRoot; }
 
   template <class T>
   TRef<T> ModuleOf() {

@@ -1,5 +1,6 @@
 #include "gui/EditActionList.h"
 
+#include <QMimeData>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>

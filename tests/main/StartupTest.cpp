@@ -197,7 +197,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
                                           "TVTModule",             "TMixEditorModule"};
@@ -209,9 +209,10 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(3)->GetDescription(), "ASIO Audio");
   EXPECT_EQ(modules->GetItem(4)->GetDescription(), "VST and Winamp DSP plugin support");
   EXPECT_EQ(modules->GetItem(5)->GetDescription(), "WASAPI Audio Output");
-  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "Mixdown");
+  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
