@@ -178,6 +178,9 @@ void ShowControlPanel(QWidget* iOwner, const TRef<IInstanceData>& iInstance, con
   panel.exec();
 }
 
-void InstallControlPanel() { SetControlPanelRunner(&ShowControlPanel); }
+// A runner set before (a test's) stays.
+void InstallControlPanel() {
+  if (!GetControlPanelRunner()) SetControlPanelRunner(&ShowControlPanel);
+}
 
 }  // namespace tessaron

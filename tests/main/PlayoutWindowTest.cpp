@@ -44,6 +44,7 @@
 #include "gui/ControlPanel.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/NotificationScriptPlugin.h"
 #include "gui/PlayerDeck.h"
 #include "gui/PasswordCheck.h"
 #include "gui/PlaybackTreeView.h"
@@ -572,12 +573,14 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
       EXPECT_EQ(MenuTexts(events->menu()), (std::vector<std::string>{"Playlist 1", "Playlist 2", "Playlist 3"}));
     }
     // Windows that are not here yet say so.
-    for (const char* name : {"acCartWall", "acDatabase", "acMixEditor", "acVoiceTracking", "acControlPanel"}) {
+    for (const char* name : {"acDatabase", "acMixEditor", "acVoiceTracking"}) {
       QAction* action = iForm.Action(name);
       ASSERT_NE(action, nullptr) << name;
       EXPECT_FALSE(action->isEnabled()) << name;
       EXPECT_NE(action->toolTip().toStdString().find("not available"), std::string::npos) << name;
     }
+    // The cartwall and the control panel are there.
+    for (const char* name : {"acCartWall", "acControlPanel"}) EXPECT_TRUE(iForm.Action(name)->isEnabled()) << name;
     // Every button shows a picture of its own.
     std::vector<QImage> images;
     for (QAction* action : iForm.ToolBar()->actions()) {
@@ -764,7 +767,9 @@ TEST_F(PlayoutRunModeTest, BugReportCommandWritesTheReportAndTheWindowRuns) {
 
 TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLeft) {
   const fs::path root = dir.Path() / "root";
-  WriteStationRoot(root, 1, 1);
+  // Without the embedded cartwall, whose height would hold the window taller
+  // than the bounds written below.
+  WriteStationRoot(root, 1, 1, "[Cartwall]\nEnabled=off\n");
   // A monitor beyond the screens there are: the last one, maximised.
   test::WriteFileBytes(root / "config/gui.ini", "[MainWindow]\nMonitor=7\n");
   RunMode(root, [&](TAutoMainForm& iForm) {
@@ -859,8 +864,13 @@ TEST_F(NotificationScriptPluginTest, CartwallEventsCallTheScriptsProceduresThatE
    private:
     std::set<std::string> fNames;
   };
-  const TFactoryClassList classes = instance->GetFactory()->GetClasses(INotificationScriptPlugin::IID);
-  ASSERT_EQ(classes.size(), 1u);
+  // The playout window's plug-in among those the modules register.
+  TRef<IFactoryClass> pluginClass;
+  for (const auto& each : instance->GetFactory()->GetClasses(INotificationScriptPlugin::IID))
+    if (dynamic_cast<TCoreGUINotificationScriptPlugin*>(
+            Supports<INotificationScriptPlugin>(each->CreateInstance(instance)).get()))
+      pluginClass = each;
+  ASSERT_TRUE(pluginClass);
   struct TCase {
     std::set<std::string> Procedures;
     int Shown;
@@ -869,7 +879,7 @@ TEST_F(NotificationScriptPluginTest, CartwallEventsCallTheScriptsProceduresThatE
   for (const TCase& c : std::initializer_list<TCase>{{{}, 0, 0},
                                                      {{"ONCARTWALLHIDE"}, 0, 1},
                                                      {{"ONCARTWALLSHOW", "ONCARTWALLHIDE"}, 1, 1}}) {
-    TRef<INotificationScriptPlugin> plugin = Supports<INotificationScriptPlugin>(classes[0]->CreateInstance(instance));
+    TRef<INotificationScriptPlugin> plugin = Supports<INotificationScriptPlugin>(pluginClass->CreateInstance(instance));
     ASSERT_TRUE(plugin);
     TRef<TScript> script(new TScript(c.Procedures));
     plugin->OnCompile(TRef<IScript>(script));
