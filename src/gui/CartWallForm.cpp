@@ -276,17 +276,8 @@ void TCartPlayerForm::LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt::Key
   try {
     TRef<IPlaylist> list = CreateTemporaryPlaylist(fInstance);
     if (iModifiers.testFlag(Qt::ShiftModifier)) {
-      std::vector<TRef<IPlaylistItem>> items;
-      {
-        TReadScope<IBaseList> read(iPlaylist.get());
-        for (int32_t i = 0; i < iPlaylist->GetCount(); ++i) items.push_back(iPlaylist->GetItem(i));
-      }
-      THookContainerContent content = BuildHookContainerContent(fInstance, items);
-      TRef<IContainerPlaylistItem> hook = CreateContainerFromPlaylist(fInstance, {}, true);
+      TRef<IContainerPlaylistItem> hook = CreateHookContainer(fInstance, iPlaylist);
       if (!hook) return;
-      hook->SetTitle(content.Title);
-      hook->SetArtist(content.Artist);
-      for (const TRef<IPlaylistItem>& entry : content.Items) hook->GetPlaylist()->Add(TRef<IInterface>(entry.get()));
       list->Add(TRef<IInterface>(hook.get()));
     } else if (iModifiers.testFlag(Qt::ControlModifier)) {
       TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, iPlaylist, true);

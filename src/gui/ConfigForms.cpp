@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -125,6 +126,24 @@ void RemoveEmptyConfigNodes(QTreeWidget* iTree) {
   for (QTreeWidgetItem* node : order)
     if (ConfigPageIndexOf(node) < 0 && node->childCount() == 0) doomed.push_back(node);
   for (QTreeWidgetItem* node : doomed) delete node;
+}
+
+TBaseConfigPageForm* AddConfigPageSheet(QStackedWidget* iStack, const TRef<IConfigPageAdapter>& iAdapter,
+                                        const TRef<IInstanceData>& iInstance, bool iRuntime, int& oIndex) {
+  auto* sheet = new QWidget(iStack);
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  TBaseConfigPageForm* page = iAdapter->CreateForm(sheet, iInstance, iRuntime);
+  if (!page) {
+    delete sheet;
+    return nullptr;
+  }
+  page->setParent(sheet);
+  page->setWindowFlags(Qt::Widget);
+  layout->addWidget(page);
+  page->show();
+  oIndex = iStack->addWidget(sheet);
+  return page;
 }
 
 TConfigPageHost::TConfigPageHost(const TRef<IInstanceData>& iInstance, const TGUID& iKey, bool iRuntime)

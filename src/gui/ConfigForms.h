@@ -34,6 +34,7 @@
 class QAction;
 class QMenu;
 class QPushButton;
+class QStackedWidget;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -139,6 +140,11 @@ int ConfigPageIndexOf(QTreeWidgetItem* iNode);
 QTreeWidgetItem* PlaceConfigPageInTree(QTreeWidget* iTree, const std::string& iPath, int iPageIndex);
 // Deletes every node with neither page nor children (one pass in tree order).
 void RemoveEmptyConfigNodes(QTreeWidget* iTree);
+// Makes the form of a page adapter in a sheet of its own at the end of
+// iStack and gives the sheet's index there; nullptr (and no sheet) where the
+// adapter makes no form.
+TBaseConfigPageForm* AddConfigPageSheet(QStackedWidget* iStack, const TRef<IConfigPageAdapter>& iAdapter,
+                                        const TRef<IInstanceData>& iInstance, bool iRuntime, int& oIndex);
 
 // The plain page host: the pages of a key in tabs (by path), with OK (Save
 // and SavePermanently of every page, in creation order, then the store

@@ -160,19 +160,9 @@ TConfigForm::TConfigForm(const TRef<IInstanceData>& iInstance, QWidget* iParent)
   RebuildDeviceNodes();
   // The registered pages, in registration order.
   for (const TRef<IConfigPageAdapter>& adapter : GetConfigPageAdapters(fInstance, IConfigPageAdapter::IID)) {
-    auto* sheet = new QWidget(pcConfig);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    TBaseConfigPageForm* page = adapter->CreateForm(sheet, fInstance, false);
-    if (!page) {
-      delete sheet;
-      continue;
-    }
-    page->setParent(sheet);
-    page->setWindowFlags(Qt::Widget);
-    layout->addWidget(page);
-    page->show();
-    const int index = pcConfig->addWidget(sheet);
+    int index = -1;
+    TBaseConfigPageForm* page = AddConfigPageSheet(pcConfig, adapter, fInstance, false, index);
+    if (!page) continue;
     fPages.push_back(page);
     PlaceInTree(adapter->GetPath(), index);
   }

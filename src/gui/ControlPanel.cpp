@@ -66,19 +66,9 @@ TControlPanelForm::TControlPanelForm(QWidget* iOwner, const TRef<IInstanceData>&
   btnSaveConfig->setVisible(!fAutoSave);
 
   for (const TRef<IConfigPageAdapter>& adapter : GetConfigPageAdapters(fInstance, IControlPanelPageAdapter::IID)) {
-    auto* sheet = new QWidget(pcConfig);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    TBaseConfigPageForm* page = adapter->CreateForm(sheet, fInstance, true);
-    if (!page) {
-      delete sheet;
-      continue;
-    }
-    page->setParent(sheet);
-    page->setWindowFlags(Qt::Widget);
-    layout->addWidget(page);
-    page->show();
-    const int index = pcConfig->addWidget(sheet);
+    int index = -1;
+    TBaseConfigPageForm* page = AddConfigPageSheet(pcConfig, adapter, fInstance, true, index);
+    if (!page) continue;
     fPages.push_back(page);
     PlaceConfigPageInTree(tvMenu, adapter->GetPath(), index);
   }

@@ -179,17 +179,8 @@ void TOrdinaryPlayerForm::LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt:
   if (!iPlaylist || iPlaylist->GetCount() == 0) return;
   TRef<IPlaylistItem> item;
   if (iModifiers.testFlag(Qt::ShiftModifier)) {
-    std::vector<TRef<IPlaylistItem>> items;
-    {
-      TReadScope<IBaseList> read(iPlaylist.get());
-      for (int32_t i = 0; i < iPlaylist->GetCount(); ++i) items.push_back(iPlaylist->GetItem(i));
-    }
-    THookContainerContent content = BuildHookContainerContent(fInstance, items);
-    TRef<IContainerPlaylistItem> hook = CreateContainerFromPlaylist(fInstance, {}, true);
+    TRef<IContainerPlaylistItem> hook = CreateHookContainer(fInstance, iPlaylist);
     if (!hook) return;
-    hook->SetTitle(content.Title);
-    hook->SetArtist(content.Artist);
-    for (const TRef<IPlaylistItem>& entry : content.Items) hook->GetPlaylist()->Add(TRef<IInterface>(entry.get()));
     item = TRef<IPlaylistItem>(hook.get());
   } else if (iPlaylist->GetCount() == 1) {
     item = iPlaylist->GetItem(0);

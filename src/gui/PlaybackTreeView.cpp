@@ -34,6 +34,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "gui/Clipboard.h"
+#include "gui/ContainerChildRows.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
@@ -71,14 +72,6 @@ const IInterface* GridIdentity(const TRef<T>& iRef) {
 
 bool GridIsChildKind(int iKind) { return iKind == GridChildKind || iKind == GridRegionKind; }
 
-// One wanted child row of a container.
-struct TGridChildRow {
-  int Kind = GridChildKind;
-  TRef<IInterface> Item;
-  TRef<IInterface> Metadata;
-  int Level = 1;
-  int ExtData = 0;
-};
 constexpr uint32_t GridItemReinitBits = 0x00019400u;
 
 TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
@@ -790,43 +783,10 @@ void TPlaybackTreeView::SyncNodes() {
     if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
 }
 
-namespace {
-
-// The wanted child rows of an item: a container's entries (and theirs), a
-// region container's regions with each region's content.
-void GridCollectChildRows(const TRef<IInterface>& iItem, int iLevel, int iRegionCount,
-                          std::vector<TGridChildRow>& oRows) {
-  if (iLevel > GridMaxLevel) return;
-  auto addList = [&](const TRef<IPlaylist>& iList, int iListLevel) {
-    if (!iList) return;
-    std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> entries;
-    {
-      TReadScope<IBaseList> read(iList.get());
-      const int32_t count = iList->GetCount();
-      entries.reserve(size_t(count));
-      for (int32_t i = 0; i < count; ++i) entries.emplace_back(iList->GetListItem(i), iList->GetListItemMetadata(i));
-    }
-    for (auto& [item, metadata] : entries) {
-      oRows.push_back({GridChildKind, item, metadata, iListLevel, 0});
-      GridCollectChildRows(item, iListLevel + 1, iRegionCount, oRows);
-    }
-  };
-  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
-    addList(container->GetPlaylist(), iLevel);
-  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
-    for (int r = 1; r < iRegionCount && r <= 255; ++r) {
-      oRows.push_back({GridRegionKind, iItem, {}, iLevel, r});
-      if (regions->HasContent(uint8_t(r))) addList(regions->GetContent(uint8_t(r)), iLevel + 1);
-    }
-  }
-}
-
-}  // namespace
-
 void TPlaybackTreeView::SyncContainerNodes() {
   const bool expand = fOptions.Contains(plgoExpandContainers);
   const int regionCount = fRegions ? fRegions->GetCount() : 0;
-  std::vector<TGridChildRow> wanted;
+  std::vector<TContainerChildRow> wanted;
   bool changed = false;
   int row = 0;
   while (row < fModel->NodeCount()) {
@@ -839,7 +799,8 @@ void TPlaybackTreeView::SyncContainerNodes() {
     }
     ++row;
     wanted.clear();
-    if (expand && node->Kind == TListNode::ItemKind) GridCollectChildRows(node->Item, 1, regionCount, wanted);
+    if (expand && node->Kind == TListNode::ItemKind)
+      CollectContainerChildRows(node->Item, 1, GridMaxLevel, regionCount, {GridChildKind, GridRegionKind}, wanted);
     int end = row;
     while (end < fModel->NodeCount() && GridIsChildKind(fModel->Node(end)->Kind)) ++end;
     bool same = size_t(end - row) == wanted.size();
@@ -847,7 +808,7 @@ void TPlaybackTreeView::SyncContainerNodes() {
       const TListNode& have = *fModel->Node(row + int(i));
       const TPlaylistNodeData* d = GridData(have);
       same = have.Kind == wanted[i].Kind && GridIdentity(have.Item) == GridIdentity(wanted[i].Item) && d &&
-             d->Level == wanted[i].Level && d->ExtData == wanted[i].ExtData;
+             d->Level == wanted[i].Level && d->ExtData == wanted[i].Region;
     }
     if (same) {
       for (size_t i = 0; i < wanted.size(); ++i) {
@@ -866,7 +827,7 @@ void TPlaybackTreeView::SyncContainerNodes() {
     if (end > row) fModel->RemoveNodes(row, end - row);
     std::vector<TListNodePtr> nodes;
     nodes.reserve(wanted.size());
-    for (const TGridChildRow& w : wanted) {
+    for (const TContainerChildRow& w : wanted) {
       auto child = std::make_shared<TListNode>();
       child->Kind = w.Kind;
       if (w.Kind == GridChildKind) {
@@ -881,8 +842,8 @@ void TPlaybackTreeView::SyncContainerNodes() {
       }
       TPlaylistNodeData* d = GridData(*child);
       d->Level = w.Level;
-      d->ExtData = w.ExtData;
-      if (auto found = expanded.find({GridIdentity(w.Item), w.ExtData}); found != expanded.end())
+      d->ExtData = w.Region;
+      if (auto found = expanded.find({GridIdentity(w.Item), w.Region}); found != expanded.end())
         d->Expanded = found->second;
       nodes.push_back(child);
     }

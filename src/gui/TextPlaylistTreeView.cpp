@@ -21,6 +21,7 @@
 #include "framework/UpdateScope.h"
 #include "framework/Translation.h"
 #include "gui/Clipboard.h"
+#include "gui/ContainerChildRows.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
@@ -71,44 +72,6 @@ const IInterface* TextIdentity(const TRef<T>& iRef) {
 
 bool TextIsChildKind(int iKind) {
   return iKind == TTextPlaylistTreeView::ChildKind || iKind == TTextPlaylistTreeView::RegionKind;
-}
-
-// One wanted child row.
-struct TTextChildRow {
-  int Kind = TTextPlaylistTreeView::ChildKind;
-  TRef<IInterface> Item;
-  TRef<IInterface> Metadata;
-  int Level = 1;
-  int Region = 0;
-};
-
-// The wanted child rows of an item: a container's entries (and theirs), a
-// region container's regions with each region's content.
-void TextCollectChildRows(const TRef<IInterface>& iItem, int iLevel, int iRegionCount,
-                          std::vector<TTextChildRow>& oRows) {
-  if (iLevel > TextTreeMaxLevel) return;
-  auto addList = [&](const TRef<IPlaylist>& iList, int iListLevel) {
-    if (!iList) return;
-    std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> entries;
-    {
-      TReadScope<IBaseList> read(iList.get());
-      const int32_t count = iList->GetCount();
-      entries.reserve(size_t(count));
-      for (int32_t i = 0; i < count; ++i) entries.emplace_back(iList->GetListItem(i), iList->GetListItemMetadata(i));
-    }
-    for (auto& [item, metadata] : entries) {
-      oRows.push_back({TTextPlaylistTreeView::ChildKind, item, metadata, iListLevel, 0});
-      TextCollectChildRows(item, iListLevel + 1, iRegionCount, oRows);
-    }
-  };
-  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
-    addList(container->GetPlaylist(), iLevel);
-  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
-    for (int r = 1; r < iRegionCount && r <= 255; ++r) {
-      oRows.push_back({TTextPlaylistTreeView::RegionKind, iItem, {}, iLevel, r});
-      if (regions->HasContent(uint8_t(r))) addList(regions->GetContent(uint8_t(r)), iLevel + 1);
-    }
-  }
 }
 
 // Draws the tree (lines and buttons) left of the text of the tree column.
@@ -512,7 +475,7 @@ void TTextPlaylistTreeView::SyncContainerNodes(int iRootRow) {
   if (!fModel) return;
   const bool expand = fPlaylistOptions.Contains(poExpandContainers);
   const int regionCount = fRegions ? fRegions->GetCount() : 0;
-  std::vector<TTextChildRow> wanted;
+  std::vector<TContainerChildRow> wanted;
   bool changed = false, kept = false;
   const bool one = iRootRow >= 0;
   if (one && (iRootRow >= fModel->NodeCount() || TextIsChildKind(fModel->Node(iRootRow)->Kind))) return;
@@ -527,7 +490,8 @@ void TTextPlaylistTreeView::SyncContainerNodes(int iRootRow) {
     }
     ++row;
     wanted.clear();
-    if (expand && node->Kind == TListNode::ItemKind) TextCollectChildRows(node->Item, 1, regionCount, wanted);
+    if (expand && node->Kind == TListNode::ItemKind)
+      CollectContainerChildRows(node->Item, 1, TextTreeMaxLevel, regionCount, {ChildKind, RegionKind}, wanted);
     int end = row;
     while (end < fModel->NodeCount() && TextIsChildKind(fModel->Node(end)->Kind)) ++end;
     bool same = size_t(end - row) == wanted.size();
@@ -560,7 +524,7 @@ void TTextPlaylistTreeView::SyncContainerNodes(int iRootRow) {
     nodes.reserve(wanted.size());
     // The nearest row of each level above, for the children's parents.
     std::vector<TListNodePtr> parents{node};
-    for (const TTextChildRow& w : wanted) {
+    for (const TContainerChildRow& w : wanted) {
       auto child = std::make_shared<TListNode>();
       if (w.Kind == ChildKind)
         InitNodeWithListItem(*child, w.Item, w.Metadata);

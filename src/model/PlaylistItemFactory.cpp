@@ -10,8 +10,10 @@
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
+#include "framework/UpdateScope.h"
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Playlist.h"
 #include "model/ContainerPlaylistItem.h"
 #include "model/CueData.h"
 #include "model/ModelHelpers.h"
@@ -215,6 +217,22 @@ THookContainerContent BuildHookContainerContent(const TRef<IInstanceData>& iInst
   if (TRef<IPlaylistItem> closer = iInstance ? iInstance->GetRepositoryItem(riHookCloser) : TRef<IPlaylistItem>())
     content.Items.push_back(closer);
   return content;
+}
+
+TRef<IContainerPlaylistItem> CreateHookContainer(const TRef<IInstanceData>& iInstance,
+                                                 const TRef<IPlaylist>& iPlaylist) {
+  std::vector<TRef<IPlaylistItem>> items;
+  {
+    TReadScope<IBaseList> read(iPlaylist.get());
+    for (int32_t i = 0; i < iPlaylist->GetCount(); ++i) items.push_back(iPlaylist->GetItem(i));
+  }
+  THookContainerContent content = BuildHookContainerContent(iInstance, items);
+  TRef<IContainerPlaylistItem> hook = CreateContainerFromPlaylist(iInstance, {}, true);
+  if (!hook) return {};
+  hook->SetTitle(content.Title);
+  hook->SetArtist(content.Artist);
+  for (const TRef<IPlaylistItem>& entry : content.Items) hook->GetPlaylist()->Add(TRef<IInterface>(entry.get()));
+  return hook;
 }
 
 // ---- registration ----

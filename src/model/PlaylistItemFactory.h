@@ -74,6 +74,10 @@ struct THookContainerContent {
 };
 THookContainerContent BuildHookContainerContent(const TRef<IInstanceData>& iInstance,
                                                 const std::vector<TRef<IPlaylistItem>>& iItems);
+// A new container titled and filled as above from the entries of iPlaylist
+// (read under its read lock).  Nil when no container class is registered.
+TRef<IContainerPlaylistItem> CreateHookContainer(const TRef<IInstanceData>& iInstance,
+                                                 const TRef<IPlaylist>& iPlaylist);
 
 // Registers the item classes (under IPlaylistItem and IAddablePlaylistItem)
 // and the track marker (under ICueDataItem and IAddableCueDataItem).

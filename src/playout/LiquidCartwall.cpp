@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "framework/InstanceObject.h"
 #include "framework/MessageQueue.h"
@@ -183,10 +184,12 @@ class TLiquidCartwallItem : public TUpdateObject, public virtual ILiquidCartwall
   TRef<ILiquidCartwallPlayer> fPlayer;
 };
 
-class TLiquidCartwallItemList : public TUpdateObject, public virtual ILiquidCartwallItemList {
+// The entries of an item list or of the page list: owned under the module's
+// lock, each told when the module goes, the module told of every change.
+template <class TInterface, class TEntry, uint32_t ChangeKind>
+class TLiquidCartwallList : public TUpdateObject, public virtual TInterface {
  public:
-  TESSARON_CLASS_ATTRIBUTES(TLiquidCartwallItemList, .ID = "LiquidCartwallItemList", .Description = "Liquid cartwall items");
-  TLiquidCartwallItemList(const TRef<IInstanceData>& iInstance, TLiquidCartwallModule* iOwner)
+  TLiquidCartwallList(const TRef<IInstanceData>& iInstance, TLiquidCartwallModule* iOwner)
       : TUpdateObject(iInstance), fOwner(iOwner) {}
 
   void AddObserver(TMessageHandle iHandle) override { TUpdateObject::AddObserver(iHandle); }
@@ -195,52 +198,72 @@ class TLiquidCartwallItemList : public TUpdateObject, public virtual ILiquidCart
 
   int32_t GetCount() override {
     TReadScope read(*this);
-    return int32_t(fItems.size());
+    return int32_t(fEntries.size());
   }
-  TRef<ILiquidCartwallItem> GetItem(int32_t iIndex) override {
+  // Under the lock.
+  const std::vector<TRef<TEntry>>& Entries() const { return fEntries; }
+  void DetachOwner() {
+    fOwner = nullptr;
+    for (auto& entry : fEntries) entry->DetachOwner();
+  }
+
+ protected:
+  TRef<TEntry> EntryAt(int32_t iIndex) {
     TReadScope read(*this);
-    if (iIndex < 0 || size_t(iIndex) >= fItems.size())
+    CheckIndex(iIndex);
+    return fEntries[size_t(iIndex)];
+  }
+  void DeleteEntry(int32_t iIndex) {
+    TUpdateScope update(*this);
+    CheckIndex(iIndex);
+    fEntries[size_t(iIndex)]->DetachOwner();
+    fEntries.erase(fEntries.begin() + iIndex);
+    fChanged |= 1;
+  }
+  template <class... TArgs>
+  TRef<TEntry> AppendEntry(TArgs&&... iArgs) {
+    TUpdateScope update(*this);
+    TRef<TEntry> entry =
+        CreateObjectWithSharedLock<TEntry>(GetLock(), fInstance, fOwner, std::forward<TArgs>(iArgs)...);
+    fEntries.push_back(entry);
+    fChanged |= 1;
+    return entry;
+  }
+  void PostChangeMessage() override {
+    const bool changed = fChanged != 0;
+    TUpdateObject::PostChangeMessage();
+    if (changed && fOwner) fOwner->ContentChanged(ChangeKind);
+  }
+
+  TLiquidCartwallModule* fOwner;
+  std::vector<TRef<TEntry>> fEntries;
+
+ private:
+  void CheckIndex(int32_t iIndex) const {
+    if (iIndex < 0 || size_t(iIndex) >= fEntries.size())
       throw EListError(FormatMessageText("List index out of bounds (%d)", {std::to_string(iIndex)}));
-    return TRef<ILiquidCartwallItem>(fItems[size_t(iIndex)].get());
+  }
+};
+
+class TLiquidCartwallItemList
+    : public TLiquidCartwallList<ILiquidCartwallItemList, TLiquidCartwallItem, LIQUIDCARTWALL_CHANGE_ITEMS> {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TLiquidCartwallItemList, .ID = "LiquidCartwallItemList", .Description = "Liquid cartwall items");
+  using TLiquidCartwallList::TLiquidCartwallList;
+
+  TRef<ILiquidCartwallItem> GetItem(int32_t iIndex) override {
+    return TRef<ILiquidCartwallItem>(EntryAt(iIndex).get());
   }
   TRef<ILiquidCartwallItem> AddItem(const TRef<IPlaylistItem>& iItem) override {
     if (!iItem) throw Exception("No item");
     TRef<IPlaylistItem> copy = Supports<IPlaylistItem>(iItem->Clone());
     return TRef<ILiquidCartwallItem>(Append(copy).get());
   }
-  void DeleteItem(int32_t iIndex) override {
-    TUpdateScope update(*this);
-    if (iIndex < 0 || size_t(iIndex) >= fItems.size())
-      throw EListError(FormatMessageText("List index out of bounds (%d)", {std::to_string(iIndex)}));
-    fItems[size_t(iIndex)]->DetachOwner();
-    fItems.erase(fItems.begin() + iIndex);
-    fChanged |= 1;
-  }
+  void DeleteItem(int32_t iIndex) override { DeleteEntry(iIndex); }
 
-  TRef<TLiquidCartwallItem> Append(const TRef<IPlaylistItem>& iItem) {
-    TUpdateScope update(*this);
-    TRef<TLiquidCartwallItem> item = CreateObjectWithSharedLock<TLiquidCartwallItem>(GetLock(), fInstance, fOwner, iItem);
-    fItems.push_back(item);
-    fChanged |= 1;
-    return item;
-  }
+  TRef<TLiquidCartwallItem> Append(const TRef<IPlaylistItem>& iItem) { return AppendEntry(iItem); }
   // Under the lock.
-  const std::vector<TRef<TLiquidCartwallItem>>& Items() const { return fItems; }
-  void DetachOwner() {
-    fOwner = nullptr;
-    for (auto& item : fItems) item->DetachOwner();
-  }
-
- protected:
-  void PostChangeMessage() override {
-    const bool changed = fChanged != 0;
-    TUpdateObject::PostChangeMessage();
-    if (changed && fOwner) fOwner->ContentChanged(LIQUIDCARTWALL_CHANGE_ITEMS);
-  }
-
- private:
-  TLiquidCartwallModule* fOwner;
-  std::vector<TRef<TLiquidCartwallItem>> fItems;
+  const std::vector<TRef<TLiquidCartwallItem>>& Items() const { return fEntries; }
 };
 
 class TLiquidCartwallPage : public TUpdateObject, public virtual ILiquidCartwallPage {
@@ -288,67 +311,28 @@ class TLiquidCartwallPage : public TUpdateObject, public virtual ILiquidCartwall
 
 }  // namespace
 
-class TLiquidCartwallPageList : public TUpdateObject, public virtual ILiquidCartwallPageList {
+class TLiquidCartwallPageList
+    : public TLiquidCartwallList<ILiquidCartwallPageList, TLiquidCartwallPage, LIQUIDCARTWALL_CHANGE_PAGES> {
  public:
   TESSARON_CLASS_ATTRIBUTES(TLiquidCartwallPageList, .ID = "LiquidCartwallPageList", .Description = "Liquid cartwall pages");
-  TLiquidCartwallPageList(const TRef<IInstanceData>& iInstance, TLiquidCartwallModule* iOwner)
-      : TUpdateObject(iInstance), fOwner(iOwner) {}
+  using TLiquidCartwallList::TLiquidCartwallList;
 
-  void AddObserver(TMessageHandle iHandle) override { TUpdateObject::AddObserver(iHandle); }
-  void RemoveObserver(TMessageHandle iHandle) override { TUpdateObject::RemoveObserver(iHandle); }
-  TObjectID GetObjectID() override { return TUpdateObject::GetObjectID(); }
-
-  int32_t GetCount() override {
-    TReadScope read(*this);
-    return int32_t(fPages.size());
-  }
   TRef<ILiquidCartwallPage> GetPage(int32_t iIndex) override {
-    TReadScope read(*this);
-    if (iIndex < 0 || size_t(iIndex) >= fPages.size())
-      throw EListError(FormatMessageText("List index out of bounds (%d)", {std::to_string(iIndex)}));
-    return TRef<ILiquidCartwallPage>(fPages[size_t(iIndex)].get());
+    return TRef<ILiquidCartwallPage>(EntryAt(iIndex).get());
   }
   TRef<ILiquidCartwallPage> AddPage(const std::string& iCaption) override {
     return TRef<ILiquidCartwallPage>(Append(iCaption).get());
   }
-  void DeletePage(int32_t iIndex) override {
-    TUpdateScope update(*this);
-    if (iIndex < 0 || size_t(iIndex) >= fPages.size())
-      throw EListError(FormatMessageText("List index out of bounds (%d)", {std::to_string(iIndex)}));
-    fPages[size_t(iIndex)]->DetachOwner();
-    fPages.erase(fPages.begin() + iIndex);
-    fChanged |= 1;
-  }
+  void DeletePage(int32_t iIndex) override { DeleteEntry(iIndex); }
 
-  TRef<TLiquidCartwallPage> Append(const std::string& iCaption) {
-    TUpdateScope update(*this);
-    TRef<TLiquidCartwallPage> page = CreateObjectWithSharedLock<TLiquidCartwallPage>(GetLock(), fInstance, fOwner, iCaption);
-    fPages.push_back(page);
-    fChanged |= 1;
-    return page;
-  }
+  TRef<TLiquidCartwallPage> Append(const std::string& iCaption) { return AppendEntry(iCaption); }
   void Clear() {
     TUpdateScope update(*this);
-    for (auto& page : fPages) page->DetachOwner();
-    if (!fPages.empty()) fChanged |= 1;
-    fPages.clear();
+    for (auto& page : fEntries) page->DetachOwner();
+    if (!fEntries.empty()) fChanged |= 1;
+    fEntries.clear();
   }
-  const std::vector<TRef<TLiquidCartwallPage>>& Pages() const { return fPages; }
-  void DetachOwner() {
-    fOwner = nullptr;
-    for (auto& page : fPages) page->DetachOwner();
-  }
-
- protected:
-  void PostChangeMessage() override {
-    const bool changed = fChanged != 0;
-    TUpdateObject::PostChangeMessage();
-    if (changed && fOwner) fOwner->ContentChanged(LIQUIDCARTWALL_CHANGE_PAGES);
-  }
-
- private:
-  TLiquidCartwallModule* fOwner;
-  std::vector<TRef<TLiquidCartwallPage>> fPages;
+  const std::vector<TRef<TLiquidCartwallPage>>& Pages() const { return fEntries; }
 };
 
 // ---- the module ----

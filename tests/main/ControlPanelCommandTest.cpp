@@ -23,6 +23,7 @@
 #include "gui/SettingsPages.h"
 #include "interfaces/Configuration.h"
 #include "main/Startup.h"
+#include "OffscreenApplication.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {
@@ -33,13 +34,7 @@ namespace fs = std::filesystem;
 class ControlPanelCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "main_tests";
-      static char* argv[] = {name, nullptr};
-      fApplication = std::make_unique<QApplication>(argc, argv);
-    }
+    fApplication = test::MakeOffscreenApplication();
     fs::create_directories(fRoot / "config");
     test::WriteFileBytes(fRoot / "config/Tessaron.ini",
                          "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=1\n[Options]\nFadeOutDuration=2000\n");

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "framework/SystemHelpers.h"
+#include "ProgramSpawn.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -33,23 +35,9 @@ TResult RunChild(const std::string& iProgram, const std::vector<std::string>& iA
     if (!iEnvironment.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
   }
   for (const auto& [name, value] : iEnvironment) env.push_back(name + "=" + value);
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{iProgram};
-  args.insert(args.end(), iArguments.begin(), iArguments.end());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, iOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
   TResult result;
-  int error = posix_spawn(&pid, iProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return result;
+  const pid_t pid = test::SpawnWithOutput(iProgram, iArguments, std::move(env), iOutputFile);
+  if (pid < 0) return result;
   int status = 0;
   waitpid(pid, &status, 0);
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -42,6 +42,8 @@
 #include "gui/ToolWindow.h"
 #include "interfaces/Logger.h"
 #include "main/Startup.h"
+#include "OffscreenApplication.h"
+#include "ProgramSpawn.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -117,14 +119,8 @@ bool HasWarning(const std::vector<std::string>& iWarnings, const std::string& iP
 class LayoutRunModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "main_tests";
-      static char* argv[] = {name, nullptr};
-      fApplication = std::make_unique<QApplication>(argc, argv);
-      QApplication::setFont(QFont("DejaVu Sans", 9));
-    }
+    fApplication = test::MakeOffscreenApplication();
+    if (fApplication) QApplication::setFont(QFont("DejaVu Sans", 9));
     root = dir.Path() / "root";
     WriteLayoutStation(root);
   }
@@ -406,22 +402,7 @@ std::vector<std::string> LayoutTestEnvironment() {
 }
 
 pid_t StartLayoutProgram(const std::vector<std::string>& iArguments, const fs::path& iOutputFile) {
-  std::vector<std::string> env = LayoutTestEnvironment();
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{TESSARON_EXECUTABLE};
-  args.insert(args.end(), iArguments.begin(), iArguments.end());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, iOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  return test::SpawnWithOutput(TESSARON_EXECUTABLE, iArguments, LayoutTestEnvironment(), iOutputFile);
 }
 
 // Whether the program started on iRoot answers on its local socket (its

@@ -59,6 +59,8 @@
 #include "main/Startup.h"
 #include "model/Playlist.h"
 #include "support/LoopbackServers.h"
+#include "OffscreenApplication.h"
+#include "ProgramSpawn.h"
 #include "support/TestSupport.h"
 #include "main/ProgramInstanceTest.h"
 
@@ -96,22 +98,7 @@ std::vector<std::string> ChangedEnvironment(const std::map<std::string, std::str
 // Starts the built program with its output in iOutputFile; its process ID.
 pid_t StartProgram(const std::vector<std::string>& iArguments, const fs::path& iOutputFile,
                    const std::map<std::string, std::string>& iEnvironment) {
-  std::vector<std::string> env = ChangedEnvironment(iEnvironment);
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{TESSARON_EXECUTABLE};
-  args.insert(args.end(), iArguments.begin(), iArguments.end());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, iOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  return test::SpawnWithOutput(TESSARON_EXECUTABLE, iArguments, ChangedEnvironment(iEnvironment), iOutputFile);
 }
 
 int WaitForExit(pid_t iPid) {
@@ -167,14 +154,8 @@ TEST_F(PlayoutWindowTest, WhichPlatformsNeedADisplay) {
 class PlayoutRunModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "main_tests";
-      static char* argv[] = {name, nullptr};
-      fApplication = std::make_unique<QApplication>(argc, argv);
-      QApplication::setFont(QFont("DejaVu Sans", 9));
-    }
+    fApplication = test::MakeOffscreenApplication();
+    if (fApplication) QApplication::setFont(QFont("DejaVu Sans", 9));
   }
   void TearDown() override { fApplication.reset(); }
 
