@@ -108,6 +108,47 @@ TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistIt
   return Supports<IPlacedStartSource>(NextSourceOf(iItem));
 }
 
+bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
+  // A placement of another item not sounding yet goes: the cut replaces it.
+  if (fPlacedStart.Item && fPlacedStart.Item.get() != iItem.get()) {
+    uint64_t frame = 0;
+    bool begun = false;
+    TRef<IPlacedStartSource> other = PlacedSourceOf(fPlacedStart.Item);
+    if (other && other->GetPlacedStart(frame, begun) && !begun) other->CancelStart();
+    fPlacedStart = {};
+  }
+  TRef<IPlacedStartSource> fixed = PlacedSourceOf(iItem);
+  if (!fixed) return false;
+  // The deck the cut fades: one that plays before its Start Next point,
+  // else any that AutomationNext fades.  Others fade at once with it.
+  TOrdinaryPlayerControl* onAir = nullptr;
+  for (auto& player : fPlayer) {
+    if (player->GetState() != psPlaying) continue;
+    TRef<IPlaylistItem> item = player->GetItem();
+    const TPlaylistItemOptions options = item ? item->GetOptions() : TPlaylistItemOptions();
+    if (options.Contains(pioNoFadeOut)) continue;
+    if (player->IsAfterStartNext()) {
+      if (options.Contains(pioNoFadeOutAfterStartNext)) continue;
+      if (!onAir) onAir = player.get();
+    } else if (!onAir || onAir->IsAfterStartNext()) {
+      onAir = player.get();
+    }
+  }
+  if (!onAir) return false;
+  TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(onAir->GetSource());
+  if (!from || from->GetTimeLine() == 0 || from->GetTimeLine() != fixed->GetTimeLine()) return false;
+  // The point lies just past what the output has taken of the item on air;
+  // a block taken between the two steps moves it a little later.
+  for (const uint32_t marginMs : {0u, 5u, 20u, 60u}) {
+    TCutPoint point;
+    if (!from->GetCutPoint(marginMs, point)) return false;
+    if (!fixed->PlaceCut(point.Frame)) continue;
+    if (onAir->DoFadeOutAt(point)) return true;
+    fixed->CancelStart();
+  }
+  return false;
+}
+
 void TPlaybackControl::PlaceNextStart() {
   // While a deck loads (the one the item before the playing one left, taking
   // up a later entry), nothing can be planned: a placement stays as it is
