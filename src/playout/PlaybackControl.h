@@ -240,6 +240,9 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // overlap.  False, nothing done, when they are not on one time line or
   // no point is found: the cut is then made at once.
   bool PlaceFixedCut(const TRef<IPlaylistItem>& iItem);
+  // After the pass that follows a placed cut: a fixed item it did not start
+  // has its placement taken back.
+  void SettlePlacedCut();
   void MarkItemPlaying(int32_t iIndex);
   void FadeOutOthersFor(const TRef<IPlaylistItem>& iItem);
   // Places the next item's start on the output's time line at the frame
@@ -418,6 +421,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TPlacedStart fPlacedStart;
   // The fixed item whose cut waits for its source (warned once).
   TRef<IPlaylistItem> fFixedCutHeld;
+  // The fixed item placed by a cut, until the pass that starts it.
+  TRef<IPlaylistItem> fPlacedCut;
   std::unique_ptr<TSimpleThread> fUpdateThread;
   int32_t fAutomationPlayer = -1;
   // The armed fixed-time wake (tick of the program's clock; 0: none).

@@ -117,6 +117,8 @@ bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
     if (other && other->GetPlacedStart(frame, begun) && !begun) other->CancelStart();
     fPlacedStart = {};
   }
+  // An item that must not overlap starts once what plays has faded.
+  if (iItem->GetOptions().Contains(pioNoOverlap)) return false;
   TRef<IPlacedStartSource> fixed = PlacedSourceOf(iItem);
   if (!fixed) return false;
   // The deck the cut fades: one that plays before its Start Next point,
@@ -143,10 +145,32 @@ bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
     TCutPoint point;
     if (!from->GetCutPoint(marginMs, point)) return false;
     if (!fixed->PlaceCut(point.Frame)) continue;
-    if (onAir->DoFadeOutAt(point)) return true;
+    bool faded = false;
+    try {
+      faded = onAir->DoFadeOutAt(point);
+    } catch (const std::exception&) {
+      // The fade that follows at once reports its own failure.
+    }
+    if (faded) {
+      fPlacedCut = iItem;
+      return true;
+    }
     fixed->CancelStart();
   }
   return false;
+}
+
+void TPlaybackControl::SettlePlacedCut() {
+  // The pass that follows the cut starts the fixed item and so confirms its
+  // placement; one it did not start is taken back before it sounds without
+  // a deck.
+  if (!fPlacedCut) return;
+  uint64_t frame = 0;
+  bool begun = false;
+  if (TRef<IPlacedStartSource> placed = PlacedSourceOf(fPlacedCut);
+      placed && placed->GetPlacedStart(frame, begun) && !begun)
+    placed->CancelStart();
+  fPlacedCut = nullptr;
 }
 
 void TPlaybackControl::PlaceNextStart() {
