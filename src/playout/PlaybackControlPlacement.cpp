@@ -140,8 +140,9 @@ bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
   TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(onAir->GetSource());
   if (!from || from->GetTimeLine() == 0 || from->GetTimeLine() != fixed->GetTimeLine()) return false;
   // The point lies just past what the output has taken of the item on air;
-  // a block taken between the two steps moves it a little later.
-  for (const uint32_t marginMs : {0u, 5u, 20u, 60u}) {
+  // a block taken between the two steps moves it a little later (an output
+  // that catches up after a stall takes many at once).
+  for (const uint32_t marginMs : {0u, 5u, 20u, 60u, 150u, 400u}) {
     TCutPoint point;
     if (!from->GetCutPoint(marginMs, point)) return false;
     if (!fixed->PlaceCut(point.Frame)) continue;
