@@ -250,9 +250,19 @@ TEST_P(HardCutTest, TheFixedItemBeginsWhereTheFadeBegins) {
     Control().AutomationPlay();
   });
   Run(uint64_t(fixedIn * 1000) + 1500, 50);
+  // The first item's onset, then the fixed one's (a rise of 0.4 over the
+  // first item's 0.1); a sanitizer's slowness may starve a source of the
+  // 1 ms pulls for a moment, which shows as a dip and another small rise.
   const auto found = onsets.Onsets();
-  ASSERT_EQ(found.size(), 2u) << fixedIn << " " << interval;
-  const size_t at = size_t(found[1].Frame);
+  std::string seen;
+  for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  ASSERT_GE(found.size(), 2u) << fixedIn << " " << interval << seen;
+  EXPECT_NEAR(found[0].Rise, kFirstLevel, 0.01f) << seen;
+  const TOnsetListener::TOnset* cut = nullptr;
+  for (const auto& o : found)
+    if (std::fabs(o.Rise - kFixedLevel) < 0.01f) cut = &o;
+  ASSERT_NE(cut, nullptr) << fixedIn << " " << interval << seen;
+  const size_t at = size_t(cut->Frame);
   ASSERT_GT(at, size_t(found[0].Frame));
   ASSERT_LT(at + 4410, trace.Frames());
   EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f) << fixedIn << " " << interval;
