@@ -32,6 +32,16 @@
 //   told of an xrun, or its frame time jumped, are counted apart
 //   ("stalled_..."), and the "unstalled_..." figures leave them out;
 //   TESSARON_BENCH_DUMP=<file> writes every transition's error.
+//
+// The hard fixed-time cut is measured on the same JACK server: songs of
+// level 0.1 are cut by fixed items of level 0.3 (hard times 0.9 s apart,
+// each at a random point of a period), the songs fading over 200 ms.  The
+// listener notes the frame where the fixed item's level comes in and the
+// frame where the song's fade begins (the frame before the level first
+// falls); the error of a cut is the onset less the fade's first frame:
+// 0 when the fixed item begins on the frame where the fade begins, above
+// 0 when the fade began before it (a dip), below when after (an overlap).
+//   200 cuts per case; TESSARON_BENCH_CUTS=<n> runs n instead.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,8 +127,43 @@ class TPlayoutWorld : public test::PlaybackFixture {
   using test::PlaybackFixture::Mixer;
   using test::PlaybackFixture::Run;
 
+  // Hard fixed items of level 0.3 and iFixedSeconds, each after a song of
+  // level 0.1 that the fixed item cuts (its file a good deal longer than
+  // the gap), the fixed times iSpacing apart from iFirst on the program's
+  // clock, each moved by a random part of iJitter.
+  void AddCuts(int iCount, double iSongSeconds, double iFixedSeconds, TDateTime iFirst, double iSpacing,
+               double iJitter, uint32_t iRate) {
+    const std::string song = (fDir.Path() / "song.wav").string();
+    const std::string fixed = (fDir.Path() / "fixed.wav").string();
+    test::WriteFloatWav(song, iRate, 2, uint64_t(iSongSeconds * iRate), [](uint64_t, uint32_t) { return 0.1f; });
+    test::WriteFloatWav(fixed, iRate, 2, uint64_t(iFixedSeconds * iRate), [](uint64_t, uint32_t) { return 0.3f; });
+    uint32_t seed = 12345;
+    Timed([&] {
+      TUpdateScope update(Control());
+      for (int i = 0; i < iCount; ++i) {
+        for (int kind = 0; kind < 2; ++kind) {
+          TRef<TFilePlaylistItem> item = CreateObject<TFilePlaylistItem>(Inst());
+          item->SetFilename(kind == 0 ? song : fixed);
+          item->SetTitle((kind == 0 ? "Song" : "Fixed") + std::to_string(i));
+          item->SetDuration(kind == 0 ? iSongSeconds : iFixedSeconds);
+          if (kind == 1) {
+            seed = seed * 1664525u + 1013904223u;
+            const double jitter = iJitter * double(seed >> 8) / double(1u << 24);
+            const TDateTime at = iFirst + (double(i) * iSpacing + jitter) / 86400.0;
+            item->SetTiming(timHard);
+            item->SetFixTime(at - std::floor(at));
+          }
+          Control().Add(TRef<IInterface>(item.get()));
+        }
+      }
+    });
+  }
+  TDateTime Now() { return fInstance->FakeNow(); }
+
  private:
   std::string PlaylistConfig() override { return "MaxHistoryCount=0\n"; }
+  // What a hard fixed time cuts fades out in 200 ms.
+  std::string DeckConfig() override { return "AutoLoad=off\nFadeDuration=200\n"; }
   // The card's logical devices join the instance's list (the first one,
   // all its channels, is every deck's default); a lock object keeps the
   // library device open for the whole run.
@@ -212,7 +257,7 @@ BENCHMARK(BM_StartNextErrorNoAudio)
 // a cycle the program missed delays what follows in the output, as heard.
 class TJackOnsets {
  public:
-  TJackOnsets(size_t iCapacity, uint64_t iMinGap) : fMinGap(iMinGap), fOnsets(iCapacity) {
+  TJackOnsets(size_t iCapacity, uint64_t iMinGap) : fMinGap(iMinGap), fOnsets(iCapacity), fFalls(iCapacity * 4) {
     jack_set_error_function([](const char*) {});
     jack_status_t status;
     fClient = jack_client_open("tessaron-onsets", JackNoStartServer, &status);
@@ -253,6 +298,9 @@ class TJackOnsets {
   std::vector<uint64_t> Onsets() const {
     return std::vector<uint64_t>(fOnsets.begin(), fOnsets.begin() + ptrdiff_t(Count()));
   }
+  std::vector<uint64_t> Falls() const {
+    return std::vector<uint64_t>(fFalls.begin(), fFalls.begin() + ptrdiff_t(fFallCount.load(std::memory_order_acquire)));
+  }
   uint64_t Silences() const { return fSilences.load(); }
   uint64_t Xruns() const { return fXruns.load(); }
   // Where the server ran a cycle late (an xrun: a client, the program's
@@ -285,6 +333,15 @@ class TJackOnsets {
           (count == 0 || frame - self->fOnsets[count - 1] >= self->fMinGap))
         self->fOnsets[count++] = frame;
       if (self->fLast > 0.01f && std::fabs(level) < 0.005f) self->fSilences.fetch_add(1);
+      // The first frame of a fall (a fade falls by about 1e-5 a frame): the
+      // frame before it is where the fall began.
+      const bool falling = level < self->fLast - 2e-6f && self->fLast > 0.05f;
+      size_t falls = self->fFallCount.load(std::memory_order_relaxed);
+      if (falling && !self->fFalling && falls < self->fFalls.size()) {
+        self->fFalls[falls] = frame - 1;
+        self->fFallCount.store(falls + 1, std::memory_order_release);
+      }
+      self->fFalling = falling;
       self->fLast = level;
     }
     self->fCount.store(count, std::memory_order_release);
@@ -300,6 +357,9 @@ class TJackOnsets {
   jack_port_t* fPort = nullptr;
   std::vector<uint64_t> fOnsets;
   std::atomic<size_t> fCount{0};
+  std::vector<uint64_t> fFalls;
+  std::atomic<size_t> fFallCount{0};
+  bool fFalling = false;
   std::atomic<uint64_t> fSilences{0};
   std::atomic<uint64_t> fXruns{0};
   float fLast = 0;
@@ -431,6 +491,120 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
   ioState.counters["jack_rate"] = double(serverRate);
 }
 BENCHMARK(BM_StartNextErrorJack)
+    ->ArgNames({"mixer", "direct"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+int CutsToRun() {
+  const char* text = std::getenv("TESSARON_BENCH_CUTS");
+  const int count = text ? std::atoi(text) : 0;
+  return count > 0 ? count : 200;
+}
+
+// Hard fixed-time cuts through the JACK device in real time (see the top of
+// the file).  Arguments as BM_StartNextErrorJack's.
+void BM_HardCutErrorJack(benchmark::State& ioState) {
+  if (!bench::Jack().Ready()) {
+    ioState.SkipWithError("jackd did not start (package jackd2)");
+    return;
+  }
+  constexpr double kRate = 48000, kSpacing = 0.9, kFixed = 0.4;
+  const int cuts = CutsToRun();
+  TCardSetup card;
+  card.Mode = ioState.range(0) ? "SoftwareMixing" : "HardwareMixing";
+  card.Direct = ioState.range(1) != 0;
+  uint32_t periodFrames = 0, serverRate = 0;
+  bench::JackPeriod(periodFrames, serverRate);
+  std::vector<int64_t> errors, clean;
+  uint64_t silences = 0, xruns = 0, stalled = 0, missing = 0;
+  int64_t worstStall = 0;
+  for (auto _ : ioState) {
+    int input = -1;
+    bench::FindJackDevices(card.Output, input);
+    if (card.Output == 0) {
+      ioState.SkipWithError("no JACK devices");
+      return;
+    }
+    TPlayoutWorld world(&card);
+    if (!world.CardOpen()) {
+      ioState.SkipWithError("the JACK device did not open");
+      return;
+    }
+    TJackOnsets capture(size_t(cuts) + 16, uint64_t(0.3 * kRate));
+    if (!capture.Connect()) {
+      ioState.SkipWithError("the JACK ports could not be connected");
+      return;
+    }
+    const TDateTime first = world.Now() + 1.5 / 86400.0;
+    world.AddCuts(cuts, 3.0, kFixed, first, kSpacing, double(periodFrames) / kRate, uint32_t(kRate));
+    ClockSleep(200);
+    world.StartAutomation();
+    size_t heard = 0;
+    for (uint64_t last = GetTickCount64(); heard < size_t(cuts) + 1 && GetTickCount64() < last + 5000;) {
+      ClockSleep(50);
+      capture.CollectJump();
+      if (capture.Count() != heard) heard = capture.Count(), last = GetTickCount64();
+    }
+    ClockSleep(uint32_t(kFixed * 1000) + 300);
+    const std::vector<uint64_t> onsets = capture.Onsets();
+    const std::vector<uint64_t> falls = capture.Falls();
+    const std::vector<TJackOnsets::TSkip> skips = capture.Disturbances();
+    const uint64_t window = uint64_t(0.2 * kRate);
+    // The first onset is the first song's; every later one a cut.
+    for (size_t i = 1; i < onsets.size(); ++i) {
+      const uint64_t onset = onsets[i];
+      bool found = false;
+      int64_t error = 0;
+      for (uint64_t fall : falls)
+        if (fall + window >= onset && fall <= onset + window &&
+            (!found || std::llabs(int64_t(onset) - int64_t(fall)) < std::llabs(error))) {
+          error = int64_t(onset) - int64_t(fall);
+          found = true;
+        }
+      if (!found) {
+        ++missing;
+        continue;
+      }
+      bool disturbed = false;
+      for (const TJackOnsets::TSkip& skip : skips)
+        if (skip.Frame + periodFrames * 4 >= onset - std::min<uint64_t>(onset, window) &&
+            skip.Frame <= onset + periodFrames * 4)
+          disturbed = true;
+      errors.push_back(error);
+      if (disturbed) {
+        ++stalled;
+        worstStall = std::max(worstStall, std::abs(error));
+      } else {
+        clean.push_back(error);
+      }
+    }
+    silences += capture.Silences() > 0 ? capture.Silences() - 1 : 0;
+    xruns += capture.Xruns();
+  }
+  if (errors.empty()) {
+    ioState.SkipWithError("no cuts heard");
+    return;
+  }
+  ReportErrors(ioState, std::move(errors), kRate);
+  if (!clean.empty()) {
+    std::sort(clean.begin(), clean.end());
+    ioState.counters["unstalled_median_frames"] = double(clean[clean.size() / 2]);
+    ioState.counters["unstalled_p90_frames"] = double(clean[clean.size() * 9 / 10]);
+    ioState.counters["unstalled_p99_frames"] = double(clean[clean.size() * 99 / 100]);
+    ioState.counters["unstalled_worst_frames"] = double(std::max(std::abs(clean.front()), std::abs(clean.back())));
+  }
+  ioState.counters["stalled_transitions"] = double(stalled);
+  ioState.counters["stalled_worst_frames"] = double(worstStall);
+  ioState.counters["cuts_without_fade"] = double(missing);
+  ioState.counters["dead_air"] = double(silences);
+  ioState.counters["xruns"] = double(xruns);
+  ioState.counters["jack_period_frames"] = double(periodFrames);
+}
+BENCHMARK(BM_HardCutErrorJack)
     ->ArgNames({"mixer", "direct"})
     ->Args({0, 0})
     ->Args({0, 1})

@@ -187,7 +187,10 @@ void TBaseAudioSource::Start() {
 
 void TBaseAudioSource::Pause() {
   TSourceUpdate update(*this);
-  if (!fIsPlaying) return;
+  if (!fIsPlaying) {
+    DoTakeBackPlacement();
+    return;
+  }
   fIsPlaying = false;
   DoPause();
   PlaybackEnded();
@@ -195,7 +198,10 @@ void TBaseAudioSource::Pause() {
 
 void TBaseAudioSource::Stop() {
   TSourceUpdate update(*this);
-  if (!fIsPlaying) return;
+  if (!fIsPlaying) {
+    DoTakeBackPlacement();
+    return;
+  }
   fIsPlaying = false;
   DoStop();
   PlaybackEnded();

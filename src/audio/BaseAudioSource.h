@@ -92,6 +92,9 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   virtual void DoPause() {}
   virtual void DoStop() {}
   virtual void DoFadeOut(TTimeValue iDuration) {}
+  // A source placed to begin on a frame of its output (not playing yet):
+  // Pause and Stop take the placement back, so that nothing of it sounds.
+  virtual void DoTakeBackPlacement() {}
   // Cueable items: to Hook In in hook mode, else to Cue In.
   virtual void DoReset(bool iHookMode);
   // The item reported a change.

@@ -1,5 +1,8 @@
 #include "audio/BassMixSource.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/FileDataStream.h"
 #include "framework/UpdateScope.h"
 #include "audiolib/BassUtils.h"
@@ -166,7 +169,49 @@ bool TBassMixCueableSource::PlaceStart(uint64_t iFrame) {
   return true;
 }
 
+bool TBassMixCueableSource::PlaceCut(uint64_t iFrame) {
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  if (!PlaceStart(iFrame)) return false;
+  fPlacedForCut = true;
+  return true;
+}
+
+bool TBassMixCueableSource::GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) {
+  TReadScope<TBassMixCueableSource> read(*this);
+  if (!fMixer || !fPluggedIn || fCueMode || fPlacedAt != kNotPlaced) return false;
+  const uint64_t decided = alib::ChannelGetPosition(fChannel, alib::POS_BYTE | alib::POS_DECODE);
+  const uint64_t frameBytes = MixerFrameBytes(fMixer->GetChannel());
+  if (decided == alib::NO_POSITION || frameBytes == 0) return false;
+  const alib::Handle mixer = fMixer->GetChannel();
+  uint64_t position = decided + alib::ChannelSeconds2Bytes(fChannel, double(iMarginMs) / 1000.0);
+  uint64_t at = alib::MixerChannelGetMixPosition(fChannel, position);
+  const uint64_t mixing = alib::MixerStreamGetMixPosition(mixer);
+  if (at == alib::NO_POSITION || mixing == alib::NO_POSITION) return false;
+  // The mixer decides a whole block at once, its sources in pieces: a point
+  // inside the block it mixes now moves past that block, at the rates' ratio.
+  if (at < mixing) {
+    alib::TChannelInfo source, mix;
+    if (!alib::ChannelGetInfo(fChannel, &source) || !alib::ChannelGetInfo(mixer, &mix) || mix.Freq == 0) return false;
+    const double frames = std::ceil(double((mixing - at) / frameBytes) * double(source.Freq) / double(mix.Freq));
+    position += uint64_t(frames) * MixerFrameBytes(fChannel);
+    at = alib::MixerChannelGetMixPosition(fChannel, position);
+    if (at == alib::NO_POSITION) return false;
+  }
+  oPoint.Position = position;
+  oPoint.Frame = at / frameBytes;
+  return true;
+}
+
+bool TBassMixCueableSource::FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) {
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  if (!fIsPlaying || !fPluggedIn) return false;
+  return DoFadeOutAt(iPoint.Position, iDuration);
+}
+
+void TBassMixCueableSource::DoTakeBackPlacement() { CancelPlacement(); }
+
 void TBassMixCueableSource::CancelPlacement() {
+  fPlacedForCut = false;
   if (fPlacedAt == kNotPlaced) return;
   fPlacedAt = kNotPlaced;
   Unplug();
@@ -205,10 +250,11 @@ void TBassMixCueableSource::DoStart() {
   // one still ahead (the start comes from elsewhere) is taken back, and the
   // source starts now.
   if (fPlacedAt != kNotPlaced) {
-    if (PlacementBegun())
+    if (PlacementBegun() || fPlacedForCut)
       fPlacedAt = kNotPlaced;
     else
       CancelPlacement();
+    fPlacedForCut = false;
   }
   fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
   alib::ChannelSetAttribute(fChannel, alib::ATTRIB_VOL, DecibelToLinear(fVolume));

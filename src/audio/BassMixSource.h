@@ -52,6 +52,9 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   bool PlaceStart(uint64_t iFrame) override;
   void CancelStart() override;
   bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
+  bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;
+  bool PlaceCut(uint64_t iFrame) override;
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
 
@@ -72,6 +75,7 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   void DoStart() override;
   void DoPause() override;
   void DoStop() override;
+  void DoTakeBackPlacement() override;
   void EndOfFadeCallback() override;
   void BeforeDestruction() override;
 
@@ -92,6 +96,8 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   static constexpr uint64_t kNotPlaced = UINT64_MAX;
   uint64_t fPlacedAt = kNotPlaced;
   uint64_t fPlacedFrom = 0;
+  // Placed for a cut: Start keeps it before its frame.
+  bool fPlacedForCut = false;
 };
 
 // With tempo and pitch: files of up to two channels play through a tempo

@@ -210,6 +210,21 @@ void TBaseBassSource::DoFadeOut(TTimeValue iDuration) {
   alib::ChannelSlideAttribute(fChannel, alib::ATTRIB_VOL, 0.0f, uint32_t(std::max(0.0, std::trunc(iDuration * 1000))));
 }
 
+bool TBaseBassSource::DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration) {
+  const alib::Handle sync =
+      alib::ChannelSetSync(fChannel, alib::SYNC_SLIDE | alib::SYNC_ONETIME, 0, EndOfFadeSyncProc, &fCallbackInfo);
+  if (sync == 0) throw EBassAudio("BASS_ChannelSetSync: error " + BassErrorText(alib::ErrorGetCode()));
+  if (!alib::ChannelSlideAttributeAt(fChannel, alib::ATTRIB_VOL, 0.0f,
+                                     uint32_t(std::max(0.0, std::trunc(iDuration * 1000))), iPosition)) {
+    alib::ChannelRemoveSync(fChannel, sync);
+    return false;
+  }
+  // A new fade replaces a running one, and with it its end-of-fade sync.
+  if (fEndOfFadeOutSync) alib::ChannelRemoveSync(fChannel, fEndOfFadeOutSync);
+  fEndOfFadeOutSync = sync;
+  return true;
+}
+
 void TBaseBassSource::EndOfFadeCallback() {
   TUpdateScope<TBaseBassSource> update(*this);
   if (alib::ChannelIsActive(fChannel) == alib::ACTIVE_PLAYING) {

@@ -122,6 +122,9 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IBassAudioSource
   // Removes the end-of-fade sync of a running fade-out and puts the volume
   // back (which ends the slide without a slide sync).
   void CancelFade();
+  // DoFadeOut with the fade beginning at channel position iPosition (bytes);
+  // false, nothing changed, when the channel has decided that position.
+  bool DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration);
   // The message came from the playback now running.
   bool IsCurrent(const TRef<IBaseMessage>& iMessage, int32_t iIndex) const;
   TRef<IBassCueData> BassCueData() const { return Supports<IBassCueData>(fCueData); }

@@ -346,6 +346,7 @@ uint64_t ChannelGetLength(Handle iHandle, uint32_t iMode) {
 uint64_t ChannelGetPosition(Handle iHandle, uint32_t iMode) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return NO_POSITION;
+  if (iMode == (POS_BYTE | POS_DECODE)) return Ok(channel->DecidedPosition() * channel->BytesPerFrame());
   if (iMode != POS_BYTE) return Fail(ERROR_NOTAVAIL, NO_POSITION);
   return Ok(channel->PositionFrames() * channel->BytesPerFrame());
 }
@@ -464,6 +465,13 @@ bool ChannelSlideAttribute(Handle iHandle, uint32_t iAttrib, float iValue, uint3
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;
   return Result(channel->SlideAttribute(iAttrib, iValue, iTime));
+}
+
+bool ChannelSlideAttributeAt(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime, uint64_t iPos) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return false;
+  if (iPos == NO_POSITION) return Fail(ERROR_POSITION, false);
+  return Result(channel->SlideAttributeAt(iAttrib, iValue, iTime, iPos / channel->BytesPerFrame()));
 }
 
 uint32_t ChannelFlags(Handle iHandle, uint32_t iFlags, uint32_t iMask) {

@@ -141,6 +141,10 @@ constexpr uint32_t STREAMPROC_END = 0x80000000;
 
 // Position modes
 constexpr uint32_t POS_BYTE = 0;
+// With POS_BYTE in ChannelGetPosition: the first position the channel's
+// processing has not decided yet (rendered, or held by its device unheard),
+// where a slide can still be placed (ChannelSlideAttributeAt).
+constexpr uint32_t POS_DECODE = 0x10000000;
 
 // ChannelIsActive
 constexpr uint32_t ACTIVE_STOPPED = 0;
@@ -406,6 +410,14 @@ bool ChannelGetAttribute(Handle iHandle, uint32_t iAttrib, float* oValue);
 // attribute).  Setting the attribute, or a new slide of it, cancels a running
 // one without a slide sync.
 bool ChannelSlideAttribute(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime);
+// The slide of ChannelSlideAttribute, beginning when the channel's processing
+// reaches position iPos (bytes) rather than at once, whatever blocks it is
+// rendered in: a fade that begins on the frame where another channel is
+// placed to start.  ERROR_POSITION, with nothing armed, when that position
+// is decided already (ChannelGetPosition with POS_DECODE).  One at a time; a
+// set or slide of the attribute takes back one not begun, and a new
+// position of the channel begins it at once.
+bool ChannelSlideAttributeAt(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime, uint64_t iPos);
 // Changes the flags in iMask to those in iFlags (speaker assignment,
 // STREAM_AUTOFREE); returns the new flags (NO_DATA on failure).  The speaker
 // bits are one field: a mask with any of them replaces the whole assignment

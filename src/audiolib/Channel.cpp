@@ -211,6 +211,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, false);
   TApiLock m(fMailboxLock);
+  DisarmPlacedSlide(a);
   fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
   fMailboxDirty.store(true, std::memory_order_release);
   if (RenderingChannel() == this) fChangedBySync = true;
@@ -239,6 +240,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, true);
   TApiLock m(fMailboxLock);
+  DisarmPlacedSlide(a);
   TAttrCommand& command = fMailbox.Attr[a];
   TAttrCommand slide{TAttrCommand::kSlide, iValue, iTimeMs, false, 0};
   if (command.Kind == TAttrCommand::kSet) {
@@ -254,8 +256,53 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   return ERROR_OK;
 }
 
+int TChannel::SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame) {
+  int a = AttributeIndex(iAttrib);
+  if (a < 0 || (a != kAttrVolume && !HasTempo())) return ERROR_ILLTYPE;
+  if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
+  if (a == kAttrVolume && iValue < 0) iValue = 0;
+  AttributeChanging(a, iValue, true);
+  TApiLock m(fMailboxLock);
+  DisarmPlacedSlide(-1);
+  const uint64_t previous = fPlacedSlide.State.load(std::memory_order_acquire);
+  fPlacedSlide.Frame.store(iFrame, std::memory_order_relaxed);
+  fPlacedSlide.Attr.store(a, std::memory_order_relaxed);
+  fPlacedSlide.Value.store(iValue, std::memory_order_relaxed);
+  fPlacedSlide.TimeMs.store(iTimeMs, std::memory_order_relaxed);
+  uint64_t armed = ((previous >> 2) + 1) << 2 | kSlideArmed;
+  // Armed, then the processing side's decided position read (it publishes
+  // that, then reads the state): either it sees the slide before it passes
+  // the position, or this sees that it has decided past it.
+  fPlacedSlide.State.store(armed, std::memory_order_seq_cst);
+  if (fDecided.load(std::memory_order_seq_cst) > iFrame &&
+      fPlacedSlide.State.compare_exchange_strong(armed, (armed & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
+                                                 std::memory_order_seq_cst))
+    return ERROR_POSITION;
+  // (Taken meanwhile: the processing side began it on its position.)
+  return ERROR_OK;
+}
+
+void TChannel::DisarmPlacedSlide(int iAttr) {
+  uint64_t state = fPlacedSlide.State.load(std::memory_order_seq_cst);
+  while ((state & kSlideKindMask) == kSlideArmed &&
+         (iAttr < 0 || fPlacedSlide.Attr.load(std::memory_order_relaxed) == iAttr)) {
+    if (fPlacedSlide.State.compare_exchange_weak(state, (state & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
+                                                 std::memory_order_seq_cst))
+      break;
+  }
+}
+
+uint64_t TChannel::DecidedPosition() const noexcept {
+  const int64_t pending = fPendingSeekFrame.load(std::memory_order_acquire);
+  if (pending >= 0) return uint64_t(pending);
+  return std::max(fDecided.load(std::memory_order_seq_cst), fPosPub.load(std::memory_order_acquire));
+}
+
 bool TChannel::IsSliding(uint32_t iAttrib) {
   TApiLock m(fMailboxLock);
+  if ((fPlacedSlide.State.load(std::memory_order_acquire) & kSlideKindMask) == kSlideArmed &&
+      (iAttrib == 0 || AttributeIndex(iAttrib) == fPlacedSlide.Attr.load(std::memory_order_relaxed)))
+    return true;
   for (int a = 0; a < kAttrCount; ++a) {
     if (iAttrib != 0 && AttributeIndex(iAttrib) != a) continue;
     const TAttrCommand& command = fMailbox.Attr[a];
@@ -719,6 +766,56 @@ void TChannel::RenderMoveTo(uint64_t iFrame, uint32_t iGen) noexcept {
   fWantGen = iGen;
   fPosPub.store(fPos, std::memory_order_release);
   fEndedPub.store(false, std::memory_order_release);
+  fDecided.store(fPos, std::memory_order_seq_cst);
+  RenderBeginPlacedSlideNow();
+}
+
+int TChannel::RenderTakePlacedSlide(uint64_t iState) noexcept {
+  const int a = fPlacedSlide.Attr.load(std::memory_order_relaxed);
+  const float value = fPlacedSlide.Value.load(std::memory_order_relaxed);
+  const uint32_t timeMs = fPlacedSlide.TimeMs.load(std::memory_order_relaxed);
+  if (!fPlacedSlide.State.compare_exchange_strong(iState, (iState & ~uint64_t(kSlideKindMask)) | kSlideTaken,
+                                                  std::memory_order_seq_cst))
+    return -1;
+  if (a < 0 || a >= kAttrCount) return -1;
+  TAttrState& s = fAttr[size_t(a)];
+  s.From = s.Value;
+  s.To = value;
+  s.Total = std::max<int64_t>(1, int64_t(timeMs) * fRate / 1000);
+  s.Done = 0;
+  s.Sliding = true;
+  fAttrValue[size_t(a)].store(s.Value);
+  fAttrSliding[size_t(a)].store(true);
+  return a;
+}
+
+void TChannel::RenderBeginPlacedSlideNow() noexcept {
+  // A fade placed on a position the channel jumps over must not be lost:
+  // it begins where the channel goes on.
+  const uint64_t state = fPlacedSlide.State.load(std::memory_order_seq_cst);
+  if ((state & kSlideKindMask) == kSlideArmed) RenderTakePlacedSlide(state);
+}
+
+void TChannel::RenderPlacedSlide(int& ioWant) noexcept {
+  const double speed = RenderSpeed();
+  const uint64_t ahead =
+      speed == 1.0 ? uint64_t(ioWant) : uint64_t(std::ceil(double(ioWant) * std::max(speed, 0.0))) + 1;
+  fDecided.store(fPos + ahead, std::memory_order_seq_cst);
+  const uint64_t state = fPlacedSlide.State.load(std::memory_order_seq_cst);
+  if ((state & kSlideKindMask) != kSlideArmed) return;
+  const uint64_t at = fPlacedSlide.Frame.load(std::memory_order_relaxed);
+  if (fPos < at) {
+    ioWant = int(std::min<uint64_t>(uint64_t(ioWant), std::max<uint64_t>(1, RenderFramesUntil(fPos, at))));
+    return;
+  }
+  // A channel in its source's time may step over the position by a frame.
+  // Further on, the position went by before the slide was armed: the API
+  // side takes it back.
+  if (fPos - at > (speed == 1.0 ? 0u : 1u)) return;
+  const int taken = RenderTakePlacedSlide(state);
+  if (taken < 0) return;
+  const TAttrState& s = fAttr[size_t(taken)];
+  ioWant = int(std::min<int64_t>(ioWant, std::max<int64_t>(1, s.Total - s.Done)));
 }
 
 void TChannel::RenderMoved() noexcept {
@@ -906,6 +1003,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
         want = int(std::min<uint64_t>(uint64_t(want), std::max<uint64_t>(1, RenderFramesUntil(fPos, s->Frame))));
     for (const TAttrState& a : fAttr)
       if (a.Sliding) want = int(std::min<int64_t>(want, a.Total - a.Done));
+    RenderPlacedSlide(want);
     float* data = oBuffer + size_t(produced) * fChans;
     fRenderOffset = produced;
     int got = RenderSource(data, want, !iContext.RealTime);

@@ -122,7 +122,18 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   int SetAttribute(uint32_t iAttrib, float iValue);
   int GetAttribute(uint32_t iAttrib, float& oValue);
   int SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs);
+  // A slide that begins when the processing side reaches position iFrame,
+  // whatever blocks it renders in (a fade that must begin on the frame where
+  // another channel is placed to start).  ERROR_POSITION, and nothing armed,
+  // when the processing side has decided that position already.  One at a
+  // time: a new one, or a set or slide of the attribute, replaces one not
+  // begun; a new position of the channel begins it at once.
+  int SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame);
   bool IsSliding(uint32_t iAttrib);
+  // The first position the processing side has not decided yet (it renders
+  // up to it, or a device holds it unheard): where a slide can still be
+  // placed.
+  uint64_t DecidedPosition() const noexcept;
   int SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser, Handle& oSync);
   int RemoveSync(Handle iSync);
   // The entry of a live sync (for the sync thread), else nullptr.
@@ -320,6 +331,28 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   };
 
   static int AttributeIndex(uint32_t iAttrib);
+  // The placed slide (SlideAttributeAt).  Its state word holds a sequence
+  // number above the kind, so that the processing side never begins a
+  // slide whose fields were replaced after it read them.
+  enum : uint64_t { kSlideEmpty = 0, kSlideArmed = 1, kSlideTaken = 2, kSlideKindMask = 3 };
+  struct TPlacedSlide {
+    std::atomic<uint64_t> State{kSlideEmpty};
+    std::atomic<uint64_t> Frame{0};
+    std::atomic<int> Attr{0};
+    std::atomic<float> Value{0};
+    std::atomic<uint32_t> TimeMs{0};
+  };
+  // API side, under fMailboxLock: takes back a placed slide not begun
+  // (of attribute iAttr; -1: any).
+  void DisarmPlacedSlide(int iAttr);
+  // Processing side: publishes what the step about to read decides, begins
+  // an armed slide at its position, or ends the step there.
+  void RenderPlacedSlide(int& ioWant) noexcept;
+  // Processing side: a new position begins an armed slide at once.
+  void RenderBeginPlacedSlideNow() noexcept;
+  // Begins the armed slide of state iState: its attribute, -1 when it was
+  // replaced or taken back meanwhile.
+  int RenderTakePlacedSlide(uint64_t iState) noexcept;
   // iWait: take the mailbox even when the API side holds it (offline pulls).
   // The seek a sync procedure asked for (RenderRequestSeek) is taken too,
   // after the mailbox's when it is the newer one.
@@ -379,6 +412,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   TMailbox fMailbox;
   std::atomic<bool> fMailboxDirty{false};
   std::atomic<int64_t> fPendingSeekFrame{-1};
+  TPlacedSlide fPlacedSlide;
+  // Published by the processing side before each step reads its source.
+  std::atomic<uint64_t> fDecided{0};
 
   // Snapshots read by the processing side.
   TReadSide fReaders;

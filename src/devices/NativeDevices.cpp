@@ -683,7 +683,36 @@ bool TBassNativeDirectCueableSource::PlaceStart(uint64_t iFrame) {
   return true;
 }
 
+bool TBassNativeDirectCueableSource::PlaceCut(uint64_t iFrame) {
+  TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  if (!PlaceStart(iFrame)) return false;
+  fPlacedForCut = true;
+  return true;
+}
+
+bool TBassNativeDirectCueableSource::GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) {
+  TReadScope<TBassNativeDirectCueableSource> read(*this);
+  if (fCueMode || fPlacedAt != kNotPlaced) return false;
+  const uint64_t decided = alib::ChannelGetPosition(fChannel, alib::POS_BYTE | alib::POS_DECODE);
+  if (decided == alib::NO_POSITION) return false;
+  const uint64_t position = decided + alib::ChannelSeconds2Bytes(fChannel, double(iMarginMs) / 1000.0);
+  const uint64_t at = alib::ChannelGetOutputFrame(fChannel, position);
+  if (at == alib::NO_POSITION) return false;
+  oPoint.Position = position;
+  oPoint.Frame = at;
+  return true;
+}
+
+bool TBassNativeDirectCueableSource::FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) {
+  TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  if (!fIsPlaying) return false;
+  return DoFadeOutAt(iPoint.Position, iDuration);
+}
+
+void TBassNativeDirectCueableSource::DoTakeBackPlacement() { CancelPlacement(); }
+
 void TBassNativeDirectCueableSource::CancelPlacement() {
+  fPlacedForCut = false;
   if (fPlacedAt == kNotPlaced) return;
   fPlacedAt = kNotPlaced;
   alib::ChannelStop(fChannel);
@@ -712,8 +741,9 @@ void TBassNativeDirectCueableSource::DoStart() {
   // comes from elsewhere) is taken back, and the source starts now.
   if (fPlacedAt != kNotPlaced) {
     const bool begun = alib::ChannelGetPlacedFrame(fChannel) == alib::NO_POSITION;
-    if (begun) {
+    if (begun || fPlacedForCut) {
       fPlacedAt = kNotPlaced;
+      fPlacedForCut = false;
       fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
       return;
     }

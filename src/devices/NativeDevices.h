@@ -239,6 +239,9 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   bool PlaceStart(uint64_t iFrame) override;
   void CancelStart() override;
   bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
+  bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
+  bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;
+  bool PlaceCut(uint64_t iFrame) override;
 
  protected:
   void ApplyTempo(float iValue) override;
@@ -246,6 +249,7 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   void DoStart() override;
   void DoPause() override;
   void DoStop() override;
+  void DoTakeBackPlacement() override;
   void DoSetPosition(TTimeValue iValue) override;
 
  private:
@@ -259,6 +263,8 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   static constexpr uint64_t kNotPlaced = UINT64_MAX;
   uint64_t fPlacedAt = kNotPlaced;
   uint64_t fPlacedFrom = 0;
+  // Placed for a cut: Start keeps it before its frame.
+  bool fPlacedForCut = false;
 };
 
 // Live input (a record device, a network stream) as its own stream.

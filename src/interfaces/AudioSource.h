@@ -118,6 +118,14 @@ class IMultiAudioSource : public virtual IAudioSource {
 // that it begins exactly where another source of the same output reaches a
 // point: the next item at the Start Next point or the end of the playing
 // one, whatever the reaction time of the threads that start it.
+// Where a cut of a playing source can be placed: its position (in the
+// source's own count) and the frame of its output's time line where that
+// position is mixed.
+struct TCutPoint {
+  uint64_t Position = 0;
+  uint64_t Frame = 0;
+};
+
 class IPlacedStartSource : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{B5E1C7A2-2F4D-4B0E-9E63-7D18A4C0F25B}");
@@ -139,6 +147,19 @@ class IPlacedStartSource : public virtual IInterface {
   // The frame it is placed at, and whether its output mixes it already;
   // false when it is not placed.
   virtual bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) = 0;
+  // A cut of this playing source (a hard fixed time): the first position
+  // its output has not taken yet, iMarginMs later, and the frame where it
+  // is mixed.  False while that is not known.
+  virtual bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) = 0;
+  // Fades out as FadeOut does, the fade beginning exactly at the point's
+  // position, on the frame a start placed for the cut begins; false, with
+  // nothing changed, when the output has taken that position already or the
+  // source does not play.
+  virtual bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) = 0;
+  // Places this stopped source as PlaceStart does, for the start that
+  // follows at once in a cut: Start keeps this placement however far ahead
+  // its frame lies.
+  virtual bool PlaceCut(uint64_t iFrame) = 0;
 };
 
 // An item that wants to know when a logging source starts playing it.

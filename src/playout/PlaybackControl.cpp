@@ -352,6 +352,7 @@ void TPlaybackControl::IncUpdateState() {
   }
   CalculateTimes(base);
   MarkNextPlayer();
+  SettlePlacedCut();
   PlaceNextStart();
   // A failed open this pass did not ask for again is forgotten: the next
   // pass that wants the entry tries its file afresh.

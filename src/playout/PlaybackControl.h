@@ -231,9 +231,18 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void MarkNextPlayer();
   // Whether the fixed entry a cut by the clock would start has its source
   // still being opened (asked for here when it is not yet), or a deck
-  // loads, no longer than kFixedCutHoldMs after its time.
-  static constexpr double kFixedCutHoldMs = 1000.0;
+  // loads.  Until it can start, what plays goes on: never silence in place
+  // of the fixed item, and its late start is written to the log.
   bool FixedEntryStillOpening(int32_t iIndex, const TRef<IPlaylistItem>& iItem);
+  // A hard cut by the clock placed on one frame: the fixed item's start is
+  // placed where the fade of the item on air begins (the two on one time
+  // line), so that the output's blocks decide neither a gap nor an
+  // overlap.  False, nothing done, when they are not on one time line or
+  // no point is found: the cut is then made at once.
+  bool PlaceFixedCut(const TRef<IPlaylistItem>& iItem);
+  // After the pass that follows a placed cut: a fixed item it did not start
+  // has its placement taken back.
+  void SettlePlacedCut();
   void MarkItemPlaying(int32_t iIndex);
   void FadeOutOthersFor(const TRef<IPlaylistItem>& iItem);
   // Places the next item's start on the output's time line at the frame
@@ -410,6 +419,10 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TRef<IPlaylistItem> fFixedTimeWaitFor;
   // The next item's start placed ahead (PlaceNextStart).
   TPlacedStart fPlacedStart;
+  // The fixed item whose cut waits for its source (warned once).
+  TRef<IPlaylistItem> fFixedCutHeld;
+  // The fixed item placed by a cut, until the pass that starts it.
+  TRef<IPlaylistItem> fPlacedCut;
   std::unique_ptr<TSimpleThread> fUpdateThread;
   int32_t fAutomationPlayer = -1;
   // The armed fixed-time wake (tick of the program's clock; 0: none).

@@ -2,6 +2,7 @@
 // automation verbs, jumps and skipping.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/InstanceHelpers.h"
 #include "framework/FastCast.h"
@@ -521,14 +522,34 @@ void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool i
   // item, so that both come in one mixed block: while the fixed item's
   // source is still being opened, what plays plays on (the update thread
   // comes back every cycle while the time is due), for a bounded while.
-  if (!iSoft && iByTheClock && FixedEntryStillOpening(target, iItem)) return;
+  const bool cut = !iSoft && iByTheClock;
+  if (cut && FixedEntryStillOpening(target, iItem)) {
+    if (fFixedCutHeld.get() != iItem.get()) {
+      fFixedCutHeld = iItem;
+      LogAfterUpdate(lcWarning,
+                     FormatMessageText(Translate("\"%s\" is not ready at its fixed time: what plays goes on until "
+                                                 "it can start."),
+                                       {iItem->GetTitle()}));
+    }
+    return;
+  }
   MarkPlayedAbove(target, false, iByTheClock);
-  if (!iSoft) AutomationNext();
+  if (iSoft) return;
+  if (cut) {
+    if (fFixedCutHeld.get() == iItem.get()) {
+      const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+      char late[32];
+      std::snprintf(late, sizeof late, "%.1f", (now - fFixedTime) * 86400.0);
+      LogAfterUpdate(lcWarning, FormatMessageText(Translate("\"%s\" starts %s s after its fixed time."),
+                                                  {iItem->GetTitle(), std::string(late)}));
+    }
+    fFixedCutHeld = nullptr;
+    PlaceFixedCut(iItem);
+  }
+  AutomationNext();
 }
 
 bool TPlaybackControl::FixedEntryStillOpening(int32_t iIndex, const TRef<IPlaylistItem>& iItem) {
-  const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
-  if ((now - fFixedTime) * kMillisecondsPerDay > kFixedCutHoldMs) return false;
   // No start is made while a deck loads (one taking up the fixed entry
   // ahead, say).
   for (auto& player : fPlayer)

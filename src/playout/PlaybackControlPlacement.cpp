@@ -108,6 +108,72 @@ TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistIt
   return Supports<IPlacedStartSource>(NextSourceOf(iItem));
 }
 
+bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
+  // A placement of another item not sounding yet goes: the cut replaces it.
+  if (fPlacedStart.Item && fPlacedStart.Item.get() != iItem.get()) {
+    uint64_t frame = 0;
+    bool begun = false;
+    TRef<IPlacedStartSource> other = PlacedSourceOf(fPlacedStart.Item);
+    if (other && other->GetPlacedStart(frame, begun) && !begun) other->CancelStart();
+    fPlacedStart = {};
+  }
+  // An item that must not overlap starts once what plays has faded.
+  if (iItem->GetOptions().Contains(pioNoOverlap)) return false;
+  TRef<IPlacedStartSource> fixed = PlacedSourceOf(iItem);
+  if (!fixed) return false;
+  // The deck the cut fades: one that plays before its Start Next point,
+  // else any that AutomationNext fades.  Others fade at once with it.
+  TOrdinaryPlayerControl* onAir = nullptr;
+  for (auto& player : fPlayer) {
+    if (player->GetState() != psPlaying) continue;
+    TRef<IPlaylistItem> item = player->GetItem();
+    const TPlaylistItemOptions options = item ? item->GetOptions() : TPlaylistItemOptions();
+    if (options.Contains(pioNoFadeOut)) continue;
+    if (player->IsAfterStartNext()) {
+      if (options.Contains(pioNoFadeOutAfterStartNext)) continue;
+      if (!onAir) onAir = player.get();
+    } else if (!onAir || onAir->IsAfterStartNext()) {
+      onAir = player.get();
+    }
+  }
+  if (!onAir) return false;
+  TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(onAir->GetSource());
+  if (!from || from->GetTimeLine() == 0 || from->GetTimeLine() != fixed->GetTimeLine()) return false;
+  // The point lies just past what the output has taken of the item on air;
+  // a block taken between the two steps moves it a little later (an output
+  // that catches up after a stall takes many at once).
+  for (const uint32_t marginMs : {0u, 5u, 20u, 60u, 150u, 400u}) {
+    TCutPoint point;
+    if (!from->GetCutPoint(marginMs, point)) return false;
+    if (!fixed->PlaceCut(point.Frame)) continue;
+    bool faded = false;
+    try {
+      faded = onAir->DoFadeOutAt(point);
+    } catch (const std::exception&) {
+      // The fade that follows at once reports its own failure.
+    }
+    if (faded) {
+      fPlacedCut = iItem;
+      return true;
+    }
+    fixed->CancelStart();
+  }
+  return false;
+}
+
+void TPlaybackControl::SettlePlacedCut() {
+  // The pass that follows the cut starts the fixed item and so confirms its
+  // placement; one it did not start is taken back before it sounds without
+  // a deck.
+  if (!fPlacedCut) return;
+  uint64_t frame = 0;
+  bool begun = false;
+  if (TRef<IPlacedStartSource> placed = PlacedSourceOf(fPlacedCut);
+      placed && placed->GetPlacedStart(frame, begun) && !begun)
+    placed->CancelStart();
+  fPlacedCut = nullptr;
+}
+
 void TPlaybackControl::PlaceNextStart() {
   // While a deck loads (the one the item before the playing one left, taking
   // up a later entry), nothing can be planned: a placement stays as it is

@@ -635,8 +635,26 @@ bool TPlayerControl::DoStart() {
   return true;
 }
 
+bool TPlayerControl::TakeBackPlacedStart() {
+  if (fState != psLoaded || !fOnAirSourceControl) return false;
+  TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(fOnAirSourceControl->GetSource());
+  uint64_t frame = 0;
+  bool begun = false;
+  if (!placed || !placed->GetPlacedStart(frame, begun)) return false;
+  if (begun) {
+    // It sounds already: the deck is started, and stopped or paused as a
+    // playing deck is.
+    DoStart();
+    return false;
+  }
+  placed->CancelStart();
+  return true;
+}
+
 bool TPlayerControl::DoPause() {
   TUpdateScope update(*this);
+  // A start placed ahead and not begun is held: nothing of it sounds.
+  if (TakeBackPlacedStart()) return false;
   if (!IsOneOf(fState, {psPlaying, psFading}) || !fOnAirSourceControl) return false;
   const double duration = fOnAirSourceControl->GetPlaybackDuration();
   fOnAirSourceControl->Pause();
@@ -647,6 +665,7 @@ bool TPlayerControl::DoPause() {
 
 void TPlayerControl::DoStop() {
   TUpdateScope update(*this);
+  if (TakeBackPlacedStart()) return;
   if (!IsOneOf(fState, {psPlaying, psFading, psEOF, psPaused}) || !fOnAirSourceControl) return;
   const double duration = fOnAirSourceControl->GetPlaybackDuration();
   fOnAirSourceControl->Stop();
@@ -668,6 +687,15 @@ void TPlayerControl::DoFadeOut() {
   fOnAirSourceControl->FadeOut();
   fWasManualFade = true;
   SetState(psFading);
+}
+
+bool TPlayerControl::DoFadeOutAt(const TCutPoint& iPoint) {
+  TUpdateScope update(*this);
+  if (fState != psPlaying || !fOnAirSourceControl) return false;
+  if (!fOnAirSourceControl->FadeOutAt(iPoint)) return false;
+  fWasManualFade = true;
+  SetState(psFading);
+  return true;
 }
 
 void TPlayerControl::DropPFLSourceControl() {

@@ -120,6 +120,14 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void DoStop();
   void DoReset();
   void DoFadeOut();
+  // DoFadeOut with the fade beginning at a cut point of the on-air source;
+  // false, with nothing changed, when it cannot begin there.
+  bool DoFadeOutAt(const TCutPoint& iPoint);
+  // Stop and Pause of a loaded deck whose source is placed to begin on a
+  // frame of its output: a placement not begun is taken back (true);
+  // one that sounds already starts the deck, which then stops or pauses
+  // as a playing deck does.
+  bool TakeBackPlacedStart();
   void DoClose();
   void DoSetPFL(bool iValue);
 

@@ -379,8 +379,13 @@ void TBaseSourceControl::FadeOut() {
   StartFadeOut(true);
 }
 
-void TBaseSourceControl::StartFadeOut(bool iManual) {
-  if (fState != scsPlaying) return;
+bool TBaseSourceControl::FadeOutAt(const TCutPoint& iPoint) {
+  TUpdateScope update(*this);
+  return StartFadeOut(true, &iPoint);
+}
+
+bool TBaseSourceControl::StartFadeOut(bool iManual, const TCutPoint* iPoint) {
+  if (fState != scsPlaying) return false;
   TTimeValue length = 0;
   const TTimeValue own = fItem->GetFadeDuration();
   if (own > 0)
@@ -406,10 +411,16 @@ void TBaseSourceControl::StartFadeOut(bool iManual) {
     }
   }
   length = std::max<TTimeValue>(length, 0);
-  fSource->FadeOut(length);
+  if (iPoint) {
+    TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(fSource);
+    if (!placed || !placed->FadeOutAt(*iPoint, length)) return false;
+  } else {
+    fSource->FadeOut(length);
+  }
   fState = scsFading;
   fChanged |= 1;
   NotifyObservers(SOURCECONTROL_FADE);
+  return true;
 }
 
 void TBaseSourceControl::EndMon(TTimeValue iDuration) {

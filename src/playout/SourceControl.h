@@ -68,6 +68,7 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   void Pause() override;
   void Stop() override;
   void FadeOut() override;
+  bool FadeOutAt(const TCutPoint& iPoint) override;
   void EndMon(TTimeValue iDuration) override;
 
   // ILevelInfo: the source's levels; none when it has no level interface.
@@ -118,7 +119,9 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
 
  private:
   void UpdateCueData();
-  void StartFadeOut(bool iManual);
+  // iPoint: the fade begins at that cut point of the source (false, with
+  // nothing changed, when it cannot).
+  bool StartFadeOut(bool iManual, const TCutPoint* iPoint = nullptr);
   // The common tail of every end of playback.
   void Ending(bool iPauseSource);
   void SourceEnded();

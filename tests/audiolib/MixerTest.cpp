@@ -178,6 +178,72 @@ TEST_F(Mixer, ASourcePlacedAtAMixerPositionBeginsThereWheneverItWasAdded) {
   alib::StreamFree(d);
 }
 
+// A cut made of two calls: B placed at the mixer frame where A reaches
+// position P, then A's fade placed on P.  Whatever the blocks the mixer is
+// pulled in, and when a block is pulled between the two calls, B's first
+// frame is the frame where A's fade (100 ms, 4,410 frames, linear) begins.
+// A fade placed on a position the mixer has decided already is refused,
+// and nothing of it happens.
+struct TCutCase {
+  int Block;         // frames per pull
+  int Margin;        // frames after the first undecided position of A
+  bool PullBetween;  // a block is pulled between the placement and the fade
+  bool Refused;      // the fade's position is decided by then
+};
+
+class MixerCut : public Mixer, public testing::WithParamInterface<TCutCase> {};
+
+TEST_P(MixerCut, ThePlacedStartBeginsWhereThePlacedFadeBegins) {
+  const TCutCase& c = GetParam();
+  auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
+  alib::Handle a = OpenDecoding(MakeWav("cut_a.wav", 44100, 2, 40000, level(0.25f)));
+  alib::Handle b = OpenDecoding(MakeWav("cut_b.wav", 44100, 2, 20000, level(0.5f)));
+  alib::Handle m = NewMixer();
+  ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+  std::vector<float> all;
+  std::vector<float> block(size_t(c.Block) * 2);
+  auto pull = [&] {
+    const uint32_t got = alib::ChannelGetData(m, block.data(), uint32_t(block.size() * 4));
+    if (got == alib::NO_DATA) return false;
+    all.insert(all.end(), block.begin(), block.begin() + got / 4);
+    return true;
+  };
+  while (all.size() / 2 < 7000) ASSERT_TRUE(pull());
+  const uint64_t decided = alib::ChannelGetPosition(a, alib::POS_BYTE | alib::POS_DECODE);
+  ASSERT_NE(decided, alib::NO_POSITION);
+  EXPECT_GE(decided / 8, all.size() / 2);
+  const uint64_t position = decided + uint64_t(c.Margin) * 8;
+  const uint64_t at = alib::MixerChannelGetMixPosition(a, position);
+  ASSERT_EQ(at, position);  // one rate, no delay: A's positions are the mixer's frames
+  ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, alib::MIXER_CHAN_ATPOS, at, 0));
+  if (c.PullBetween) ASSERT_TRUE(pull());
+  const bool placed = alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, 100, position);
+  EXPECT_EQ(placed, !c.Refused);
+  if (!placed) EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+  EXPECT_EQ(alib::ChannelIsSliding(a, alib::ATTRIB_VOL), placed);
+  while (pull()) {
+  }
+  const uint64_t cut = at / 8;
+  ASSERT_GT(all.size() / 2, cut + 4410);
+  EXPECT_EQ(FirstFrameNotAt(all, 0, 0.25f), cut);
+  EXPECT_FLOAT_EQ(all[cut * 2], 0.75f);
+  if (placed) {
+    EXPECT_NEAR(all[(cut + 2205) * 2], 0.5f + 0.125f, 1e-4f);
+    EXPECT_NEAR(all[(cut + 4410) * 2], 0.5f, 1e-4f);
+  } else {
+    EXPECT_FLOAT_EQ(all[(cut + 4410) * 2], 0.75f);
+  }
+  alib::StreamFree(m);
+  for (alib::Handle h : {a, b}) alib::StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MixerCut,
+                         testing::Values(TCutCase{1024, 0, false, false}, TCutCase{256, 0, false, false},
+                                         TCutCase{100, 37, false, false}, TCutCase{1, 0, false, false},
+                                         TCutCase{4096, 5000, false, false}, TCutCase{1024, 1024, true, false},
+                                         TCutCase{256, 300, true, false}, TCutCase{100, 250, true, false},
+                                         TCutCase{1024, 0, true, true}, TCutCase{256, 100, true, true}));
+
 // A source takes what was changed for it at the start of the mixer's block
 // only, as the mixer takes its list: B's sync at frame 2,048 (inside the
 // block of 4,096 the mixer renders in chunks of 1,024) silences A, and A is

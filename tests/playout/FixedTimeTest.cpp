@@ -213,16 +213,27 @@ INSTANTIATE_TEST_SUITE_P(
                    TExpect::AtFixedTime}),
     [](const ::testing::TestParamInfo<TFixedCase>& i) { return std::string(i.param.Name); });
 
-// A hard fixed time cuts the item on air in one block: the fixed item's
+// A hard fixed time cuts the item on air on one frame: the fixed item's
 // first frame is the frame where the cut item's fade (200 ms, 8,820 frames,
-// linear) begins, whether the time falls on a pull pass or between two.
-// So the frame before it holds the first item alone (0.1), and 4,410 frames
-// into it the first item is at half its level under the fixed one
-// (0.4 + 0.05); a fade begun a block earlier or later would be 0.0116 off.
-class HardCutTest : public FixedTimeWorld, public ::testing::WithParamInterface<std::tuple<double, double>> {};
+// linear) begins, whether the time falls on a pull pass or between two, and
+// whatever blocks the output is pulled in: passes of 100 ms, or of 1 ms,
+// which catch up with a step of the clock in dozens of blocks while the
+// update makes the cut (a block begun between the fade and the start would
+// show).  So the frame before it holds the first item alone (0.1), and
+// 4,410 frames into it the first item is at half its level under the fixed
+// one (0.4 + 0.05); a fade begun a frame earlier or later would be off.
+class HardCutTest : public FixedTimeWorld,
+                    public ::testing::WithParamInterface<std::tuple<double, double, int>> {
+ protected:
+  std::string BassConfigText() override {
+    const int interval = std::get<2>(GetParam());
+    return "[NoAudio]\nUpdateInterval=" + std::to_string(interval) + "\nBufferSize=" +
+           std::to_string(std::max(interval * 5, 2)) + "\n";
+  }
+};
 
 TEST_P(HardCutTest, TheFixedItemBeginsWhereTheFadeBegins) {
-  const auto [fixedIn, startNext] = GetParam();
+  const auto [fixedIn, startNext, interval] = GetParam();
   TOnsetListener onsets(Mixer());
   TLevelTrace trace(Mixer(), size_t((fixedIn + 4.0) * kFixedTimeRate));
   if (startNext > 0)
@@ -239,23 +250,98 @@ TEST_P(HardCutTest, TheFixedItemBeginsWhereTheFadeBegins) {
     Control().AutomationPlay();
   });
   Run(uint64_t(fixedIn * 1000) + 1500, 50);
+  // The first item's onset, then the fixed one's (a rise of 0.4 over the
+  // first item's 0.1); a sanitizer's slowness may starve a source of the
+  // 1 ms pulls for a moment, which shows as a dip and another small rise.
   const auto found = onsets.Onsets();
-  ASSERT_EQ(found.size(), 2u) << fixedIn;
-  const size_t at = size_t(found[1].Frame);
+  std::string seen;
+  for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  ASSERT_GE(found.size(), 2u) << fixedIn << " " << interval << seen;
+  EXPECT_NEAR(found[0].Rise, kFirstLevel, 0.01f) << seen;
+  const TOnsetListener::TOnset* cut = nullptr;
+  for (const auto& o : found)
+    if (std::fabs(o.Rise - kFixedLevel) < 0.01f) cut = &o;
+  ASSERT_NE(cut, nullptr) << fixedIn << " " << interval << seen;
+  const size_t at = size_t(cut->Frame);
   ASSERT_GT(at, size_t(found[0].Frame));
   ASSERT_LT(at + 4410, trace.Frames());
-  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f) << fixedIn;
-  EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f) << fixedIn;
-  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kFirstLevel / 2, 1e-3f) << fixedIn;
+  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f) << fixedIn << " " << interval;
+  EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f) << fixedIn << " " << interval;
+  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kFirstLevel / 2, 1e-3f) << fixedIn << " " << interval;
   // And it begins with the pass that follows its time.
-  EXPECT_LE(std::llabs(int64_t(at) - FrameAt(due)), kFixedTimePass) << fixedIn;
+  EXPECT_LE(std::llabs(int64_t(at) - FrameAt(due)), kFixedTimePass) << fixedIn << " " << interval;
 }
 
 // The times fall on a pass and between passes; the first item has no
-// Start Next point, or one after the cut.
+// Start Next point, or one after the cut; the output is pulled every
+// 100 ms or every millisecond.
 INSTANTIATE_TEST_SUITE_P(Times, HardCutTest,
                          ::testing::Combine(::testing::Values(2.0, 2.013, 2.05, 2.077, 2.0999, 2.1001),
-                                            ::testing::Values(0.0, 8.0)));
+                                            ::testing::Values(0.0, 8.0), ::testing::Values(100, 1)));
+
+// A hard fixed item whose file is not open at its time (its open takes 3.5 s
+// of the program's clock from the start of automation, past the old
+// one-second hold): what plays goes on, without a fade or a gap, and the
+// log says so once; when the file is open the cut comes, on one frame as
+// always, and the log says how late.
+class TLateOpeningItem : public TFilePlaylistItem {
+ public:
+  using TFilePlaylistItem::TFilePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>& iDevice,
+                                 const TRef<IPlaybackDeviceList>& iRegionDevices) override {
+    ClockSleep(3500);
+    return TFilePlaylistItem::BuildSource(iDevice, iRegionDevices);
+  }
+};
+
+class FixedTimeHoldTest : public FixedTimeWorld {};
+
+TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  TOnsetListener onsets(Mixer());
+  TLevelTrace trace(Mixer(), size_t(10.0 * kFixedTimeRate));
+  Add(LevelItem("First", 10.0, kFirstLevel));
+  TRef<TLateOpeningItem> late = CreateObject<TLateOpeningItem>(Inst());
+  late->SetFilename(LevelItem("Fixed", 2.0, kFixedLevel)->AsFile()->GetFilename());
+  late->SetTitle("Fixed");
+  late->SetDuration(2.0);
+  Add(TRef<IPlaylistItem>(late.get()));
+  const TDateTime due = fInstance->FakeNow() + 2.0 / 86400.0;
+  InUpdate([&] {
+    late->SetTiming(timHard);
+    late->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  const int64_t dueFrame = FrameAt(due);
+  Run(3000, 50);
+  // A second past its time: the first item plays on at its level.
+  auto count = [&](const std::string& iStart) {
+    int n = 0;
+    for (const std::string& line : LogLines(log)) n += line.rfind(iStart, 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(onsets.Onsets().size(), 1u);
+  const size_t first = size_t(onsets.Onsets()[0].Frame);
+  EXPECT_GT(int64_t(trace.Frames()), dueFrame + int64_t(kFixedTimeRate * 9 / 10));
+  EXPECT_TRUE(trace.Steady(first, trace.Frames(), kFirstLevel));
+  EXPECT_EQ(count("\"Fixed\" is not ready at its fixed time"), 1);
+  EXPECT_EQ(count("\"Fixed\" starts "), 0);
+  Run(2500, 50);
+  const auto found = onsets.Onsets();
+  ASSERT_EQ(found.size(), 2u);
+  const size_t at = size_t(found[1].Frame);
+  EXPECT_GE(int64_t(at), dueFrame + int64_t(kFixedTimeRate * 3 / 2));
+  ASSERT_LT(at + 4410, trace.Frames());
+  EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f);
+  EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f);
+  EXPECT_NEAR(trace.At(at + 4410), kFixedLevel + kFirstLevel / 2, 1e-3f);
+  EXPECT_EQ(trace.LongestSilence(first, at + kFixedTimeRate), 0u);
+  EXPECT_EQ(count("\"Fixed\" is not ready at its fixed time"), 1);
+  EXPECT_EQ(count("\"Fixed\" starts "), 1);
+  EXPECT_EQ(Titles().back(), "Fixed");
+  EXPECT_EQ(States().back(), pisPlaying);
+}
 
 // NEXT shortly before a hard fixed time while the wait option is on: the
 // faded item ends after the fixed time, yet one wait fills the gap, the

@@ -124,5 +124,64 @@ TEST_F(PlacedStartTest, NextBeforeThePointStartsThePlacedItemAtOnce) {
   EXPECT_LE(second, 800 * kPlacedRate / 1000);
 }
 
+// Stop and Pause of a deck whose loaded item is placed to begin on a frame
+// ahead: the placement is taken back and nothing of the item sounds, the
+// deck stays loaded and starts from its beginning when it is started.  A
+// placement that sounds already counts as started: Pause pauses it.
+struct TPlacedCommandCase {
+  const char* Name;
+  TPlayerCommand Command;
+  bool Begun;  // the placed frame is reached before the command
+  TPlayerState After;
+};
+
+std::ostream& operator<<(std::ostream& o, const TPlacedCommandCase& c) { return o << c.Name; }
+
+class PlacedDeckTest : public PlaybackFixture, public ::testing::WithParamInterface<TPlacedCommandCase> {};
+
+TEST_P(PlacedDeckTest, StopAndPauseTakeBackAPlacedStart) {
+  const TPlacedCommandCase& c = GetParam();
+  TOnsetListener onsets(Mixer());
+  TOrdinaryPlayerControl& deck = Deck(0);
+  Timed([&] { deck.DoOpen(LevelItem("Placed", 2.0, 0.3f), false, {}); });
+  ASSERT_EQ(deck.GetState(), psLoaded);
+  TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(deck.GetSource());
+  ASSERT_TRUE(placed);
+  Run(200, 50);
+  const uint64_t frame = alib::MixerStreamGetMixPosition(Mixer()) / 8 + uint64_t(kPlacedRate / 2);
+  bool ok = false;
+  Timed([&] { ok = placed->PlaceStart(frame); });
+  ASSERT_TRUE(ok);
+  Run(c.Begun ? 700 : 200, 50);
+  ASSERT_EQ(onsets.Onsets().size(), c.Begun ? 1u : 0u) << c;
+  Timed([&] { c.Command == pcStop ? deck.DoStop() : void(deck.DoPause()); });
+  EXPECT_EQ(deck.GetState(), c.After) << c;
+  uint64_t at = 0;
+  bool begun = false;
+  EXPECT_FALSE(placed->GetPlacedStart(at, begun)) << c;
+  Run(1000, 50);
+  const auto found = onsets.Onsets();
+  if (!c.Begun) {
+    // Nothing sounded at the frame, and a start plays it from its beginning.
+    EXPECT_TRUE(found.empty()) << c;
+    Timed([&] { deck.DoStart(); });
+    Run(500, 50);
+    ASSERT_EQ(onsets.Onsets().size(), 1u) << c;
+    EXPECT_EQ(deck.GetState(), psPlaying) << c;
+  } else {
+    ASSERT_EQ(found.size(), 1u) << c;
+    EXPECT_EQ(found[0].Frame, frame) << c;
+    EXPECT_LT(deck.GetSource()->GetPosition(), 1.0) << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacedDeckTest,
+    ::testing::Values(TPlacedCommandCase{"StopBeforeTheFrame", pcStop, false, psLoaded},
+                      TPlacedCommandCase{"PauseBeforeTheFrame", pcPause, false, psLoaded},
+                      TPlacedCommandCase{"PauseOnceItSounds", pcPause, true, psPaused},
+                      TPlacedCommandCase{"StopOnceItSounds", pcStop, true, psStopped}),
+    [](const ::testing::TestParamInfo<TPlacedCommandCase>& i) { return std::string(i.param.Name); });
+
 }  // namespace
 }  // namespace tessaron::test

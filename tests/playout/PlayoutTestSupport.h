@@ -39,6 +39,7 @@ class PlayoutFixture : public ::testing::Test {
 
   void SetUp() override {
     fixture.WriteConfig("Tessaron", ConfigText());
+    if (const std::string bass = BassConfigText(); !bass.empty()) fixture.WriteConfig("bass", bass);
     TInstanceServiceCreators creators;
     creators.RemoteController = [](const TRef<IInstanceData>& i) {
       return TRef<IRemoteController>(CreateObject<TRemoteController>(i));
@@ -60,6 +61,8 @@ class PlayoutFixture : public ::testing::Test {
   }
   // The main category's ini text written before the instance is made.
   virtual std::string ConfigText() { return "[Player0_0]\nEOFWarning=1\n"; }
+  // The audio category's ini text (the no-audio device's pull, ...).
+  virtual std::string BassConfigText() { return {}; }
   virtual bool WithDevice() { return true; }
   // The instance's playback devices (the first real one is every node's
   // default), and what holds them let go before the instance goes.
