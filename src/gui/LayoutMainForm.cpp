@@ -13,6 +13,7 @@
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 #include "gui/LayoutDesigner.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlayerDeck.h"
@@ -142,6 +143,15 @@ void TLayoutMainForm::PlaceProgressPanel() {
   fProgressPanel->setParent(fDesktop);
   fProgressPanel->show();
   PlaceScreenObject("ProgressBar", fProgressPanel, true);
+}
+
+// An embedded cartwall is an object of the desktop like the others (left on
+// the main window it would lie over the toolbar).
+void TLayoutMainForm::PlaceCartwall() {
+  QWidget* wall = CartWall()->Form();
+  wall->setParent(fDesktop);
+  wall->show();
+  PlaceScreenObject("Cartwall", wall, true);
 }
 
 void TLayoutMainForm::PlaceBrowser() {

@@ -52,6 +52,7 @@ class TLayoutMainForm : public TMainForm {
   void PlacePlaylist(int i) override;
   void PlacePlayer(int i, int j) override;
   void PlaceProgressPanel() override;
+  void PlaceCartwall() override;
   void PlaceBrowser() override;
   void PlaceToolWindow(TBaseToolWindowForm* iForm);
   void showEvent(QShowEvent* iEvent) override;

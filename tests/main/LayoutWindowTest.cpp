@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/InstanceHelpers.h"
@@ -31,6 +32,7 @@
 #include "app/TessaronInstance.h"
 #include "framework/StringsAdapter.h"
 #include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 #include "gui/LayoutDesigner.h"
 #include "gui/LayoutMainForm.h"
 #include "gui/LayoutSkinModule.h"
@@ -53,11 +55,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two playlists of two players, a clock tool window, the background picture.
-void WriteLayoutStation(const fs::path& iRoot) {
+// Two playlists of two players, a clock tool window, the background picture;
+// the cartwall only where iCartwall asks for it.
+void WriteLayoutStation(const fs::path& iRoot, bool iCartwall = false) {
   fs::create_directories(iRoot / "config");
   test::WriteFileBytes(iRoot / "config/Tessaron.ini",
-                       "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n[Playlist1]\nPlayerCount=2\n");
+                       "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n[Playlist1]\nPlayerCount=2\n"
+                       "[Cartwall]\nEnabled=" + std::string(iCartwall ? "on" : "off") + "\n");
   test::WriteFileBytes(iRoot / "config/screenobjects.ini", "[ScreenObject0]\nType=Time\n");
   QImage picture(1280, 800, QImage::Format_RGB32);
   picture.fill(QColor(40, 60, 110));
@@ -231,6 +235,20 @@ TEST_F(LayoutRunModeTest, EveryWindowStandsWhereTheLayoutFileSaysOverTheBackgrou
     const QImage image = iForm.grab().toImage();
     QDir().mkpath(QStringLiteral(TESSARON_MAIN_TEST_OUTPUT));
     EXPECT_TRUE(image.save(QStringLiteral(TESSARON_MAIN_TEST_OUTPUT) + "/designed_layout.png"));
+  });
+}
+
+TEST_F(LayoutRunModeTest, TheEmbeddedCartwallStandsWhereItsSectionSays) {
+  WriteLayoutStation(root, true);
+  test::WriteFileBytes(root / "config/layout.ini", "[Cartwall]\nLeft=300\nTop=420\nWidth=750\nHeight=160\n");
+  RunLayoutMode("layout", [&](TLayoutMainForm& iForm) {
+    ASSERT_NE(iForm.CartWall(), nullptr);
+    QWidget* wall = iForm.CartWall()->Form();
+    EXPECT_EQ(wall->parentWidget(), iForm.Desktop());
+    EXPECT_TRUE(wall->isVisible());
+    EXPECT_EQ(wall->geometry(), QRect(300, 420, 750, 160));
+    const std::vector<std::string> sections = iForm.PlacedSections();
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "Cartwall"), sections.end());
   });
 }
 
