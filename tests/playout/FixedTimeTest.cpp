@@ -331,7 +331,9 @@ TEST_F(FixedTimeHoldTest, WhatPlaysGoesOnUntilTheFixedItemCanStart) {
   const auto found = onsets.Onsets();
   ASSERT_EQ(found.size(), 2u);
   const size_t at = size_t(found[1].Frame);
-  EXPECT_GE(int64_t(at), dueFrame + int64_t(kFixedTimeRate * 3 / 2));
+  // Not before the open is done, 1.5 s past its time (give or take the pull
+  // pass the program's clock and the mixed frames are matched in).
+  EXPECT_GE(int64_t(at), dueFrame + int64_t(kFixedTimeRate * 3 / 2) - kFixedTimePass);
   ASSERT_LT(at + 4410, trace.Frames());
   EXPECT_NEAR(trace.At(at - 1), kFirstLevel, 1e-4f);
   EXPECT_NEAR(trace.At(at), kFixedLevel + kFirstLevel, 1e-3f);
