@@ -98,7 +98,11 @@ case "$what" in
       -DTESSARON_BENCH=OFF -DTESSARON_SANITIZE=ON >/dev/null
     cmake --build "$san" -j "$jobs" --target all
     phase san-build
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+    # The voice-tracking mode's test records a tone from a JACK server in real
+    # time: slowed down by the sanitizer, the program misses periods and the
+    # take has gaps, so it runs in the plain pass only.
+    GTEST_FILTER='-VoiceTrackModeTest.*' \
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
       LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
       QT_QPA_PLATFORM=offscreen \
