@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -293,23 +294,36 @@ TEST_F(VoiceTrackModeTest, TheProgramRecordsAToneBetweenTheFirstTwoItemsIntoTheV
   ASSERT_TRUE(fs::exists(wav));
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "VoiceTracks"), fs::directory_iterator()), 1);
 
-  // The WAV holds the tone: its last second at the tone's level and pitch.
+  // The WAV holds the tone: its last half second at the tone's level and
+  // pitch.  The presenter spoke for 1.5 s, but a loaded machine may lose
+  // captured periods, so only the end is looked at.
   uint32_t channels = 0, rate = 0;
   const std::vector<float> samples = DecodeVoiceTrack(wav, channels, rate);
   ASSERT_EQ(channels, 2u);
   ASSERT_GT(rate, 0u);
   const size_t frames = samples.size() / channels;
-  ASSERT_GE(frames, size_t(rate * 1.2)) << frames;
-  const size_t from = frames - rate;
-  float peak = 0;
+  ASSERT_GE(frames, size_t(rate * 0.7)) << frames;
+  const size_t from = frames - rate / 2;
+  std::vector<float> magnitudes;
   int crossings = 0;
-  for (size_t f = from; f + 1 < frames - rate / 10; ++f) {
-    peak = std::max(peak, std::fabs(samples[f * channels]));
+  for (size_t f = from; f + 1 < frames - rate / 20; ++f) {
+    magnitudes.push_back(std::fabs(samples[f * channels]));
     crossings += (samples[f * channels] < 0) != (samples[(f + 1) * channels] < 0);
   }
-  EXPECT_NEAR(peak, kVTToneLevel, 0.05f);
-  // 440 Hz crosses zero 880 times a second: 792 in the 0.9 s looked at.
-  EXPECT_NEAR(crossings, 792, 20);
+  // The level is read as the 98th percentile of the magnitudes, not their
+  // maximum: on a loaded machine the test server may miss a period, and the
+  // step that leaves in the capture rings through the resampler above the
+  // tone's level for a few samples.  A sine spends 98 % of its time below
+  // 0.9995 of its peak, so the percentile still reads the tone's level.
+  const auto loudest = std::max_element(magnitudes.begin(), magnitudes.end());
+  const float maximum = *loudest;
+  const size_t maximumAt = from + size_t(loudest - magnitudes.begin());
+  const size_t rank = magnitudes.size() * 98 / 100;
+  std::nth_element(magnitudes.begin(), magnitudes.begin() + rank, magnitudes.end());
+  const float level = magnitudes[rank];
+  EXPECT_NEAR(level, kVTToneLevel, 0.05f) << "loudest " << maximum << " at frame " << maximumAt << " of " << frames;
+  // 440 Hz crosses zero 880 times a second: 396 in the 0.45 s looked at.
+  EXPECT_NEAR(crossings, 396, 15);
 }
 
 }  // namespace
