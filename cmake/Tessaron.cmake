@@ -117,9 +117,15 @@ function(tessaron_tests folder)
   # Icecast, JACK) starts once per shard, not once per test case.
   set(_shards ${TESSARON_TEST_SHARDS})
   math(EXPR _last "${_shards} - 1")
+  # A shard that hangs is stopped; the sanitizers slow a shard down several
+  # times over, and on a small loaded machine more than that.
+  set(_timeout 300)
+  if(TESSARON_TSAN OR TESSARON_SANITIZE)
+    set(_timeout 900)
+  endif()
   foreach(_i RANGE ${_last})
     add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
-    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT 300
+    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT ${_timeout}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
   endforeach()
 endfunction()

@@ -242,8 +242,11 @@ TEST(EncodeRealTime, AFullRingDropsAndCountsInsteadOfWaiting) {
   ASSERT_NE(h, 0u);
   // A program that never reads and outlives the rendering however slow the
   // machine (or a sanitizer) makes it: the pipe and then the ring fill up.
-  // Stopping kills it after the short hang time.
-  alib::detail::SetEncoderHangTimeout(200);
+  // The hang time must outlast the rendering below, or the writer gives the
+  // program up first and the tap stops taking (and counting) data; a loaded
+  // machine under the thread sanitizer took more than 200 ms for it.
+  // Stopping kills the program after that time.
+  alib::detail::SetEncoderHangTimeout(3000);
   alib::Handle encoder = alib::EncodeStart(h, "sleep 600", alib::ENCODE_NOHEAD);
   ASSERT_NE(encoder, 0u) << alib::ErrorGetCode();
   std::vector<float> second(44100 * 2, 0.25f);
