@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +47,20 @@ class TOwnDBTestInstance : public TRegionTestInstance {
     fAttributes = TRef<IStandardAttributeList>(CreateObject<TStandardAttributeList>(TRef<IInstanceData>(this)).get());
   }
   void TearDown() {
-    fLogger = nullptr;
+    {
+      // A connection's last reference may be a message its dispatch thread
+      // is still delivering, and the connection reads the logger while it
+      // is destroyed.
+      std::lock_guard guard(fLoggerLock);
+      fLogger = nullptr;
+    }
     fAttributes = nullptr;
     SetFactory(nullptr);
   }
-  TRef<ILogger> GetLogger() override { return fLogger; }
+  TRef<ILogger> GetLogger() override {
+    std::lock_guard guard(fLoggerLock);
+    return fLogger;
+  }
   std::string GetName() override { return "Studio A"; }
   bool GetOnAir() override { return true; }
   TRunMode GetRunMode() override { return fRunMode; }
@@ -77,6 +87,7 @@ class TOwnDBTestInstance : public TRegionTestInstance {
     return Logged(iText);
   }
 
+  std::mutex fLoggerLock;
   TRef<ILogger> fLogger;
   TRef<IStandardAttributeList> fAttributes;
   TRunMode fRunMode = rmUnknown;
