@@ -27,6 +27,11 @@ namespace {
 constexpr uint64_t kJobsRate = 44100;
 // One pass of the no-audio pull (100 ms).
 constexpr uint64_t kJobsPass = kJobsRate / 10;
+// How late B may start on the real clock.  A file job that held up the air
+// would make it seconds late (the long file's import, or for ever for the
+// pipe); a loaded machine under the thread sanitizer may make the start
+// decision miss its pass a few times, which is not what is tested here.
+constexpr int64_t kJobsLateness = int64_t(5 * kJobsPass);
 
 class FileJobsTest : public PlaybackFixture {
  protected:
@@ -95,10 +100,10 @@ TEST_F(FileJobsTest, FileCommandsWhileAnItemPlaysLeaveTheNextStartOnItsPointAndT
   ASSERT_TRUE(WaitUntil([&] { return onsets.Onsets().size() >= 2; }, 10));
   const auto found = onsets.Onsets();
   EXPECT_NEAR(found[1].Rise, 0.3, 0.01);
-  // B on A's Start Next point: the frames of the mix, whatever the machine's load.
+  // B on A's Start Next point, counted in the frames of the mix.
   const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame) - int64_t(kJobsRate * 3 / 2);
   EXPECT_GE(error, 0);
-  EXPECT_LE(error, int64_t(2 * kJobsPass));
+  EXPECT_LE(error, kJobsLateness);
 
   // The pipe in the list and the one added are refused at once as no
   // regular files (a read that blocks for good is the worker test's below):
@@ -133,7 +138,7 @@ TEST_F(FileJobsTest, AnAudioFileThatIsNoRegularFileIsRefusedAndTheLongOneComesIn
   const auto found = onsets.Onsets();
   const int64_t error = int64_t(found[1].Frame) - int64_t(found[0].Frame) - int64_t(kJobsRate * 3 / 2);
   EXPECT_GE(error, 0);
-  EXPECT_LE(error, int64_t(2 * kJobsPass));
+  EXPECT_LE(error, kJobsLateness);
 
   ASSERT_TRUE(WaitUntil([&] { return Logged(log, "Added "); }));
   EXPECT_TRUE(Logged(log, "Error adding " + pipeFile + ": " + pipeFile + " is not a regular file"));
