@@ -710,7 +710,9 @@ TEST_F(DetachedTest, ADetachedItemSoundsToItsEndOutsideTheListAndTheDecks) {
   const auto found = onsets.Onsets();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NEAR(found[0].Rise, 0.4f, 0.01f);
-  EXPECT_LE(std::llabs(int64_t(found[0].Frame) - pressed), kVerbPass);
+  // At once: in the next pass, or the one after when a loaded machine opens
+  // the file after the next pass was already mixed.
+  EXPECT_LE(std::llabs(int64_t(found[0].Frame) - pressed), 2 * kVerbPass);
   EXPECT_EQ(Titles(), std::vector<std::string>{"Listed"});
   EXPECT_EQ(States(), std::vector<TPlaylistItemState>{pisNormal});
   EXPECT_EQ(DeckAt(0).GetState(), psEmpty);

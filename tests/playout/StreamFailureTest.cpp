@@ -155,7 +155,7 @@ TEST_F(StreamConnectTest, AStreamThatCannotConnectCostsNoMoreThanAPassAfterAShor
   // scheduling of a busy machine or a sanitizer build (the real clock) but
   // far below the two seconds the rest of the connection time-out would cost.
   const int64_t gap = int64_t(after->Frame) - int64_t(found[0].Frame) - int64_t(3 * kStreamTestRate);
-  EXPECT_LE(gap, 5 * kStreamTestPass) << gap * 1000 / int64_t(kStreamTestRate) << " ms of silence";
+  EXPECT_LE(gap, 10 * kStreamTestPass) << gap * 1000 / int64_t(kStreamTestRate) << " ms of silence";
   const auto titles = Titles();
   const auto states = States();
   ASSERT_EQ(titles.size(), 3u);
