@@ -24,8 +24,13 @@ class TThreadMessageQueue::TThreadCore final : public TCore {
 
   void Shutdown() override {
     TCore::Shutdown();
-    std::lock_guard g(fLock);
-    fQueue.clear();
+    // The waiting messages may hold the last references to objects whose
+    // destruction takes their own locks: they are let go after the queue's.
+    std::deque<TRef<IBaseMessage>> dropped;
+    {
+      std::lock_guard g(fLock);
+      dropped.swap(fQueue);
+    }
   }
 
   void Loop(TThreadControl& iControl) {
