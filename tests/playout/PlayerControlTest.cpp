@@ -106,21 +106,30 @@ TEST_F(PlayerControlTest, PreListenDuringPlaybackMonitorsTheEndWithIndependentPF
   TOrdinaryPlayerControl& deck = Deck();
   Timed([&] { deck.DoOpen(Item("Song", 30.0), false, {}); });
   ASSERT_TRUE(deck.DoStart());
+  // The calls below move the program's clock on while they take real time
+  // (more on a loaded machine): positions are read against that clock.
+  const uint64_t started = GetTickCount64();
+  auto playedFor = [&] { return double(GetTickCount64() - started) / 1000; };
   Advance(1000);
   // Without independent PFL nothing happens while on air.
   Timed([&] { deck.SetPFL(true); });
   EXPECT_FALSE(deck.GetPFL());
   deck.SetOptions(deck.GetOptions() + poIndependentPFL);  // EndMon is in the defaults
+  const uint64_t asked = GetTickCount64();
   Timed([&] { deck.SetPFL(true); });
   ASSERT_TRUE(deck.GetPFL());
   Settle();
-  // The end monitor plays the last 10 s (the instance's end-monitor length).
-  EXPECT_NEAR(deck.GetPFLSourceControl()->GetPosition(), 20.0, 0.2);
+  const double askedFor = double(GetTickCount64() - asked) / 1000;
+  // The end monitor plays the last 10 s (the instance's end-monitor length),
+  // from when the call that switched it on was made.
+  const double monitor = deck.GetPFLSourceControl()->GetPosition();
+  EXPECT_GE(monitor, 20.0 - 0.2);
+  EXPECT_LE(monitor, 20.0 + askedFor + 0.2);
   EXPECT_EQ(deck.GetState(), psPlaying);
-  EXPECT_NEAR(deck.GetPosition(), 1.0, 0.2);
+  EXPECT_NEAR(deck.GetPosition(), playedFor(), 0.2);
   Advance(1000);
-  EXPECT_NEAR(deck.GetPFLSourceControl()->GetPosition(), 21.0, 0.2);
-  EXPECT_NEAR(deck.GetPosition(), 2.0, 0.2);
+  EXPECT_NEAR(deck.GetPFLSourceControl()->GetPosition(), monitor + 1.0, 0.2);
+  EXPECT_NEAR(deck.GetPosition(), playedFor(), 0.2);
 }
 
 TEST_F(PlayerControlTest, ClosingWhileLoadingLeavesNoThreadSourceOrMessage) {
