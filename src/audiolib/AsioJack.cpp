@@ -2,6 +2,7 @@
 #include "audiolib/AsioJack.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -504,6 +505,16 @@ class TAsioDriver {
     return false;
   }
   static int ProcessCallback(jack_nframes_t iFrames, void* iArg) {
+    // A client that closes while its process thread is late gets that
+    // thread cancelled; unwound through the engine's noexcept code, the
+    // cancellation would end the program.  It waits for the server's own
+    // code instead.
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    struct TRestoreCancel {
+      int State;
+      ~TRestoreCancel() { pthread_setcancelstate(State, nullptr); }
+    } restore{cancelState};
     auto* self = static_cast<TAsioDriver*>(iArg);
     TDriverCallbackScope driver;  // mixers pulled here never wait for a decoder
     for (size_t i = 0; i < self->fOutPorts.size(); ++i)
