@@ -5,11 +5,17 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <exception>
+
+#include "framework/Enum.h"
+#include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 #include "gui/PlayerDeck.h"
 #include "gui/PlaylistWindow.h"
 #include "gui/ProgressPanel.h"
-#include "gui/BrowserHost.h"
-#include "gui/CartWallForm.h"
+#include "gui/ToolWindow.h"
+#include "interfaces/Logger.h"
 
 namespace tessaron {
 
@@ -18,8 +24,21 @@ namespace {
 constexpr int PanelMargin = 2;
 constexpr int RightColumnWidth = 276;
 constexpr int SplitterWidth = 2;
+// However few carts it shows, the embedded wall may be squeezed to this, so
+// it never holds the window taller than the screen.
+constexpr int CartwallMinimumHeight = 40;
 
 }  // namespace
+
+TAutoMainForm::~TAutoMainForm() {
+  // The wrappers own their windows; the right column must not free them too.
+  for (const auto& [index, form] : fPlacedToolWindows) {
+    form->hide();
+    form->setParent(nullptr);
+  }
+  fPlacedToolWindows.clear();
+  fToolWindows = nullptr;
+}
 
 void TAutoMainForm::Create() {
   auto* central = new QWidget(this);
@@ -52,6 +71,7 @@ void TAutoMainForm::Create() {
   pnlRight->setObjectName("pnlRight");
   fRightLayout = new QVBoxLayout(pnlRight);
   fRightLayout->setContentsMargins(PanelMargin, PanelMargin, PanelMargin, PanelMargin);
+  fRightLayout->setSpacing(PanelMargin);
   spLeftRight->addWidget(pnlMain);
   spLeftRight->addWidget(pnlRight);
   spLeftRight->setStretchFactor(0, 1);
@@ -68,6 +88,7 @@ void TAutoMainForm::Create() {
   setCentralWidget(central);
 
   TMainForm::Create();
+  LoadToolWindows();
 
   // The toolbar stands above the playlists only, not above the right column.
   fMainLayout->insertWidget(0, ToolBar());
@@ -79,10 +100,66 @@ void TAutoMainForm::Create() {
   if (fPlaybackForm.empty()) {
     pnlPlaylists->hide();
     gpPlayers->hide();
+    // The cartwall alone: it fills the column when it is to stretch, else it
+    // stands at the top at the height of its carts.
+    if (spCartwall) {
+      TRef<IConfiguration> config = fInstance->GetConfig();
+      TCartwallEmbeddedOptions options = TCartwallEmbeddedOptions::FromBits(DefaultCartwallEmbeddedOptionBits);
+      if (config) options = TEnumSet<TCartwallEmbeddedOptions>::FromConfig(config, "gui", "Cartwall", options);
+      fCartwallStretch = options.Contains(cweoStandaloneStretch);
+      if (!fCartwallStretch) {
+        fLeftLayout->setStretchFactor(spCartwall, 0);
+        fLeftLayout->insertStretch(fLeftLayout->indexOf(spCartwall) + 1, 1);
+      }
+    }
   }
-  // Browser in its own window and no tool windows: the middle takes the whole width.
-  if (fBrowserOptions.Contains(boSeparateWindow)) pnlRight->hide();
+  // Browser in its own window and no tool window configured at all: the
+  // middle takes the whole width.
+  if (fBrowserOptions.Contains(boSeparateWindow) && (!fToolWindows || fToolWindows->GetCount() == 0)) pnlRight->hide();
   ArrangePlayers();
+}
+
+void TAutoMainForm::LoadToolWindows() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config) return;
+  fToolWindows = CreatePassiveList<TToolWindowList>(fInstance);
+  try {
+    fToolWindows->SetConfig(config->ReadMultiSectionValues("screenobjects", "ScreenObject"));
+  } catch (const std::exception& e) {
+    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
+  }
+  // From the last to the first, each placed above (or below) the ones before
+  // it, so the column shows them in list order.
+  for (int32_t i = fToolWindows->GetCount() - 1; i >= 0; --i) {
+    TRef<IToolWindow> entry = Supports<IToolWindow>(fToolWindows->GetListItem(i));
+    if (!entry || !entry->GetEnabled() || !entry->GetForm()) continue;
+    TBaseToolWindowForm* form = entry->GetForm();
+    form->setProperty("tag", int(i));
+    PlaceToolWindow(form);
+    form->SetActive(true);
+    form->SetOnRunControlPanel([this](TBaseToolWindowForm*, const TGUID& iPage) { RunControlPanel(iPage); });
+    form->show();
+    fPlacedToolWindows.emplace_back(int(i), form);
+  }
+  std::sort(fPlacedToolWindows.begin(), fPlacedToolWindows.end());
+}
+
+TBaseToolWindowForm* TAutoMainForm::ToolWindow(int iIndex) const {
+  for (const auto& [index, form] : fPlacedToolWindows)
+    if (index == iIndex) return form;
+  return nullptr;
+}
+
+void TAutoMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
+  iForm->setParent(pnlRight);
+  iForm->setFixedHeight(std::max(0, iForm->GetPreferredHeight()));
+  // The browser (or the gap that stands for it) stays between the two groups.
+  if (iForm->GetAlign() == TToolWindowAlign::Bottom) {
+    fRightLayout->insertWidget(fTopToolWindowCount + 1, iForm, 0);
+  } else {
+    fRightLayout->insertWidget(0, iForm, 0);
+    ++fTopToolWindowCount;
+  }
 }
 
 void TAutoMainForm::PlacePlaylist(int i) {
@@ -97,11 +174,22 @@ void TAutoMainForm::PlacePlayer(int i, int j) {
   fPlayersLayout->addWidget(deck, 1);
 }
 
+// Below the playlists, in a splitter of its own: the operator can give it
+// more height, and every resize gives it back its share.
 void TAutoMainForm::PlaceCartwall() {
   TCartWallForm* wall = CartWall()->Form();
-  wall->setParent(pnlLeft);
-  wall->setFixedHeight(300);
-  fLeftLayout->addWidget(wall, 0);
+  spCartwall = new QSplitter(Qt::Vertical, pnlLeft);
+  spCartwall->setObjectName("spCartwall");
+  spCartwall->setHandleWidth(SplitterWidth);
+  spCartwall->setChildrenCollapsible(false);
+  fLeftLayout->replaceWidget(pnlPlaylists, spCartwall);
+  fLeftLayout->setStretchFactor(spCartwall, 1);
+  spCartwall->addWidget(pnlPlaylists);
+  spCartwall->addWidget(wall);
+  spCartwall->setStretchFactor(0, 1);
+  spCartwall->setStretchFactor(1, 0);
+  // Its carts' own minimum heights would otherwise set the window's.
+  wall->setMinimumHeight(CartwallMinimumHeight);
   wall->show();
 }
 
@@ -113,6 +201,8 @@ void TAutoMainForm::PlaceProgressPanel() {
 void TAutoMainForm::PlaceBrowser() {
   if (fBrowserOptions.Contains(boSeparateWindow)) {
     fBrowserShowHideControl = fBrowserForm;
+    // The gap between the tool windows at the top and those at the bottom.
+    fRightLayout->addStretch(1);
     return;
   }
   fBrowserForm->setParent(pnlRight);
@@ -122,8 +212,29 @@ void TAutoMainForm::PlaceBrowser() {
 
 void TAutoMainForm::resizeEvent(QResizeEvent* iEvent) {
   TMainForm::resizeEvent(iEvent);
+  ArrangeCartwall();
   ArrangePlaylists();
   ArrangePlayers();
+}
+
+void TAutoMainForm::ArrangeCartwall() {
+  if (!spCartwall || spCartwall->count() < 2) return;
+  auto* wall = static_cast<TCartWallForm*>(spCartwall->widget(1));
+  if (!wall->isVisibleTo(this)) return;
+  // The height its carts ask for, at the wall's current width.
+  wall->ResizeVertically();
+  const int wanted = std::max(CartwallMinimumHeight, wall->height());
+  if (fPlaybackForm.empty()) {
+    // The wall alone: it fills the column or stands at the top.
+    if (!fCartwallStretch) spCartwall->setFixedHeight(wanted);
+    return;
+  }
+  const int total = spCartwall->height() - spCartwall->handleWidth();
+  if (total <= 0) return;
+  // One share more than there are playlist windows: the wall takes at most one.
+  const int share = total / (int(fPlaybackForm.size()) + 1);
+  const int height = std::min(wanted, std::max(CartwallMinimumHeight, share));
+  spCartwall->setSizes({total - height, height});
 }
 
 void TAutoMainForm::ArrangePlaylists() {

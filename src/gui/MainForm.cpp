@@ -38,6 +38,7 @@
 #include "gui/EditPlaylistItem.h"
 #include "gui/EventSchedulerEditor.h"
 #include "gui/GUIHelpers.h"
+#include "gui/LiquidCartWall.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/OrdinaryPlayerDeck.h"
 #include "gui/PasswordCheck.h"
@@ -232,6 +233,8 @@ void TMainForm::Create() {
       fTrayIcon->hide();
     });
   }
+
+  WatchScreens();
 
   fLogViewerForm =
       static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(nullptr, fInstance));
@@ -713,21 +716,65 @@ void TMainForm::showEvent(QShowEvent* iEvent) {
 }
 
 void TMainForm::PlaceMainWindow() {
+  if (QScreen* monitor = ConfiguredMonitor()) {
+    MaximizeOnScreen(monitor);
+    return;
+  }
+  LoadFormPosition(fInstance, "MainWindow", this, true);
+}
+
+QScreen* TMainForm::ConfiguredMonitor() const {
   int monitor = 0;
   if (TRef<IConfiguration> config = fInstance->GetConfig()) monitor = config->ReadInteger("gui", "MainWindow", "Monitor", 0);
   const QList<QScreen*> screens = QGuiApplication::screens();
   monitor = std::min(monitor, int(screens.size()));
-  if (monitor >= 1) {
-    // Maximised on that monitor (counted from 1); a number beyond the
-    // monitors there are takes the last.
-    const QRect area = screens[monitor - 1]->availableGeometry();
-    setWindowState(windowState() & ~Qt::WindowMaximized);
-    move(area.topLeft());
-    if (QWindow* handle = windowHandle()) handle->setScreen(screens[monitor - 1]);
-    setWindowState(windowState() | Qt::WindowMaximized);
+  return monitor >= 1 ? screens[monitor - 1] : nullptr;
+}
+
+void TMainForm::MaximizeOnScreen(QScreen* iScreen) {
+  const QRect area = iScreen->availableGeometry();
+  setWindowState(windowState() & ~Qt::WindowMaximized);
+  move(area.topLeft());
+  if (QWindow* handle = windowHandle()) handle->setScreen(iScreen);
+  setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TMainForm::WatchScreens() {
+  auto changed = [this] {
+    if (fScreensChangePending) return;
+    fScreensChangePending = true;
+    // Later, once the window system has moved the windows of a screen that went.
+    QTimer::singleShot(0, this, [this] {
+      fScreensChangePending = false;
+      ScreensChanged();
+    });
+  };
+  auto watch = [this, changed](QScreen* iScreen) {
+    QObject::connect(iScreen, &QScreen::geometryChanged, this, changed);
+    QObject::connect(iScreen, &QScreen::availableGeometryChanged, this, changed);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  QObject::connect(qApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen* iScreen) {
+    watch(iScreen);
+    changed();
+  });
+  QObject::connect(qApp, &QGuiApplication::screenRemoved, this, changed);
+}
+
+void TMainForm::ScreensChanged() {
+  // Before the first show the window is placed there anyway.
+  if (fFirstShow || QGuiApplication::screens().isEmpty()) return;
+  if (isMaximized()) {
+    // Still where the monitor setting put it: back to that monitor when it
+    // is another one now.  A window the operator maximised stays with the
+    // window system.
+    QScreen* monitor = ConfiguredMonitor();
+    if (monitor && screen() != monitor) MaximizeOnScreen(monitor);
     return;
   }
-  LoadFormPosition(fInstance, "MainWindow", this, true);
+  if (isMinimized()) return;
+  const QRect kept = KeepOnScreen(geometry());
+  if (kept != geometry()) setGeometry(kept);
 }
 
 void TMainForm::FirstShow() {
@@ -859,10 +906,21 @@ bool TMainForm::CloseQuery() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* iEvent) {
-  if (CloseQuery())
-    iEvent->accept();
-  else
+  if (!CloseQuery()) {
     iEvent->ignore();
+    return;
+  }
+  iEvent->accept();
+  // The desktop's windows of their own go with it: left visible, they would
+  // keep the program's event loop running after its main window closed.
+  std::vector<QWidget*> windows{fLogViewerForm};
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) windows.push_back(fBrowserForm);
+  if (fCartWall) {
+    if (fCartWall->Standalone()) windows.push_back(fCartWall->Form());
+    windows.push_back(fCartWall->LiquidCartwall());
+  }
+  for (QWidget* window : windows)
+    if (window && window->isWindow()) window->hide();
 }
 
 void TMainForm::resizeEvent(QResizeEvent* iEvent) {

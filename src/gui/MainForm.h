@@ -26,6 +26,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QScreen;
 class QTimer;
 class QSystemTrayIcon;
 class QToolBar;
@@ -125,6 +126,11 @@ class TMainForm : public QMainWindow {
   void UpdateActionStates();
   // The menus of the toolbar, for tests.
   QMenu* Menu(const char* iName) const;
+  // After the screens changed (one added or removed, a resolution changed):
+  // a window the monitor setting maximised on a monitor goes back to that
+  // monitor (the last one when there are fewer now); any other window is
+  // kept on a screen that exists.
+  void ScreensChanged();
 
  protected:
   // ---- the placing operations of an arrangement ----
@@ -155,6 +161,13 @@ class TMainForm : public QMainWindow {
   void ApplyToolbarLook();
   // At the first show: the monitor of the configuration, else the saved bounds.
   void PlaceMainWindow();
+  // The monitor of gui/MainWindow/Monitor (counted from 1, a number beyond
+  // the screens takes the last); nil for none.
+  QScreen* ConfiguredMonitor() const;
+  void MaximizeOnScreen(QScreen* iScreen);
+  // Follows the screens' signals to ScreensChanged, once per turn of the
+  // event loop however many arrive together.
+  void WatchScreens();
   // Says once, in the log and the status bar, when no sound card is there.
   void ReportMissingSoundCard();
 
@@ -183,6 +196,7 @@ class TMainForm : public QMainWindow {
   bool fControlPanelLocked = false;
   std::vector<TRef<IFactoryClass>> fAddableItemClasses;
   QMetaObject::Connection fFocusConnection;
+  bool fScreensChangePending = false;
 
   QToolBar* tbMain = nullptr;
   QMenu* mnuActions = nullptr;

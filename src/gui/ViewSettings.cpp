@@ -37,8 +37,8 @@ bool ParseInt(const std::string& iText, int32_t& oValue) {
   return true;
 }
 
-// The rectangle moved (and shrunk when it must) into the available area of
-// the screen it mostly lies on, or of the primary screen.
+}  // namespace
+
 QRect KeepOnScreen(const QRect& iRect) {
   QScreen* best = nullptr;
   int bestArea = 0;
@@ -62,8 +62,6 @@ QRect KeepOnScreen(const QRect& iRect) {
   if (r.top() < area.top()) r.moveTop(area.top());
   return r;
 }
-
-}  // namespace
 
 void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm) {
   TRef<IConfiguration> config = ServiceOf<IConfiguration>(iInstance);

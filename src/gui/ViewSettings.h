@@ -13,6 +13,7 @@
 #include "interfaces/Graphics.h"
 #include "interfaces/InstanceData.h"
 
+class QRect;
 class QWidget;
 class QHeaderView;
 class QTreeView;
@@ -27,6 +28,10 @@ void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& i
 // user can reach it.
 void LoadFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm,
                       bool iMaximizedDefault);
+
+// iRect moved (and shrunk when it must) into the available area of the
+// screen it mostly lies on, or of the primary screen.
+QRect KeepOnScreen(const QRect& iRect);
 
 void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QScreen>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QToolBar>
 #include <regex>
@@ -41,6 +42,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AutoMainForm.h"
 #include "gui/BrowserHost.h"
+#include "gui/CartWallForm.h"
 #include "gui/ControlPanel.h"
 #include "gui/EditPlaylistItem.h"
 #include "gui/MessageDialogEx.h"
@@ -53,6 +55,7 @@
 #include "gui/PlayoutRunMode.h"
 #include "gui/ProgressPanel.h"
 #include "gui/SystemLogViewer.h"
+#include "gui/ToolWindow.h"
 #include "interfaces/AudioDevices.h"
 #include "interfaces/Logger.h"
 #include "interfaces/Scripting.h"
@@ -416,6 +419,9 @@ TEST_F(PlayoutRunModeTest, ADesktopThatCannotBeSavedKeepsTheWindowOpenWithItsMes
 TEST_F(PlayoutRunModeTest, TwoPlaylistsOfTwoPlayersOpenTwoWindowsAndFourDecksInTheirRows) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 2, 2);
+  // Two tool windows for the picture: the time above the browser, the date below.
+  test::WriteFileBytes(root / "config/screenobjects.ini",
+                       "[ScreenObject0]\nType=Time\n[ScreenObject1]\nType=Time\nAlign=Bottom\nTimeFormat=dddd, d mmmm yyyy\n");
   RunMode(root, [&](TAutoMainForm& iForm) {
     iForm.resize(1280, 800);
     QCoreApplication::processEvents();
@@ -748,12 +754,18 @@ TEST_F(PlayoutRunModeTest, BugReportCommandWritesTheReportAndTheWindowRuns) {
 
 TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLeft) {
   const fs::path root = dir.Path() / "root";
-  // Without the embedded cartwall, whose height would hold the window taller
-  // than the bounds written below.
-  WriteStationRoot(root, 1, 1, "[Cartwall]\nEnabled=off\n");
-  // A monitor beyond the screens there are: the last one, maximised.
+  // With the embedded cartwall, which no longer holds the window taller than
+  // the bounds written below.
+  WriteStationRoot(root, 1, 1);
+  // A monitor beyond the screens there are: the last one, maximised, and
+  // still there after the screens changed.
   test::WriteFileBytes(root / "config/gui.ini", "[MainWindow]\nMonitor=7\n");
   RunMode(root, [&](TAutoMainForm& iForm) {
+    EXPECT_TRUE(iForm.isMaximized());
+    EXPECT_EQ(iForm.screen(), QGuiApplication::screens().back());
+    QScreen* screen = QGuiApplication::screens().back();
+    Q_EMIT screen->geometryChanged(screen->geometry());
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(iForm.isMaximized());
     EXPECT_EQ(iForm.screen(), QGuiApplication::screens().back());
   });
@@ -770,6 +782,181 @@ TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLef
     left = iForm.geometry();
   });
   RunMode(root, [&](TAutoMainForm& iForm) { EXPECT_EQ(iForm.geometry(), left); });
+}
+
+// A change of screens while the program runs: a window left where no screen
+// is any more comes back onto one; a window on a screen stays where it is.
+// The offscreen platform has one fixed screen, so the change is the screens'
+// own signals raised here.
+TEST_F(PlayoutRunModeTest, AfterAChangeOfScreensTheWindowIsKeptOnAScreenThatExists) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  test::WriteFileBytes(root / "config/position.ini",
+                       "[MainWindow]\nLeft=10\nTop=20\nWidth=700\nHeight=500\nMaximized=off\n");
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    struct TCase {
+      const char* Change;
+      std::function<void()> Raise;
+    };
+    const TCase cases[] = {
+        {"a screen added", [&] { Q_EMIT qApp->screenAdded(screen); }},
+        {"a resolution changed", [&] { Q_EMIT screen->geometryChanged(screen->geometry()); }},
+        {"the work area changed", [&] { Q_EMIT screen->availableGeometryChanged(area); }},
+        {"the handler itself", [&] { iForm.ScreensChanged(); }},
+    };
+    auto settle = [] {
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    for (const TCase& c : cases) {
+      // Where a second screen was, right of and below the first.
+      iForm.setGeometry(QRect(area.right() + 500, area.bottom() + 300, 700, 500));
+      settle();
+      c.Raise();
+      settle();
+      EXPECT_TRUE(area.contains(iForm.geometry())) << c.Change;
+      EXPECT_EQ(iForm.size(), QSize(std::min(700, area.width()), std::min(500, area.height()))) << c.Change;
+      // On a screen already: nothing moves.
+      const QRect inside(area.topLeft() + QPoint(5, 6), iForm.size());
+      iForm.setGeometry(inside);
+      settle();
+      c.Raise();
+      settle();
+      EXPECT_EQ(iForm.geometry(), inside) << c.Change;
+    }
+  });
+}
+
+// The tool windows of the list stand in the right column: those aligned to
+// the top above the browser, those aligned to the bottom below it, each group
+// in list order, each as high as it prefers; disabled entries are left out.
+TEST_F(PlayoutRunModeTest, ToolWindowsStandInTheRightColumnAboveAndBelowTheBrowser) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  test::WriteFileBytes(root / "config/screenobjects.ini",
+                       "[ScreenObject0]\nType=Time\n"
+                       "[ScreenObject1]\nType=Time\nAlign=Bottom\n"
+                       "[ScreenObject2]\nType=Time\nEnabled=off\n"
+                       "[ScreenObject3]\nType=Time\nAlign=Top\n"
+                       "[ScreenObject4]\nType=Time\nAlign=Bottom\n");
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    iForm.resize(1280, 800);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(iForm.ToolWindow(2), nullptr);
+    QWidget* browser = iForm.BrowserHost();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser->parentWidget(), iForm.RightPanel());
+    // Top to bottom.
+    std::vector<QWidget*> column;
+    for (int index : {0, 3}) column.push_back(iForm.ToolWindow(index));
+    column.push_back(browser);
+    for (int index : {1, 4}) column.push_back(iForm.ToolWindow(index));
+    for (size_t k = 0; k < column.size(); ++k) {
+      ASSERT_NE(column[k], nullptr) << k;
+      EXPECT_EQ(column[k]->parentWidget(), iForm.RightPanel()) << k;
+      EXPECT_TRUE(column[k]->isVisible()) << k;
+      if (k > 0) EXPECT_GT(column[k]->geometry().top(), column[k - 1]->geometry().bottom()) << k;
+    }
+    for (int index : {0, 1, 3, 4}) {
+      TBaseToolWindowForm* window = iForm.ToolWindow(index);
+      EXPECT_TRUE(window->GetActive()) << index;
+      EXPECT_EQ(window->height(), window->GetPreferredHeight()) << index;
+    }
+    // The column stands right of the playlists and ends above the decks.
+    EXPECT_GT(iForm.RightPanel()->mapTo(&iForm, QPoint(0, 0)).x(),
+              iForm.PlaylistWindow(0)->mapTo(&iForm, QPoint(0, 0)).x() + iForm.PlaylistWindow(0)->width() - 1);
+    EXPECT_LE(iForm.ToolWindow(4)->mapTo(&iForm, QPoint(0, iForm.ToolWindow(4)->height())).y(),
+              iForm.Deck(0, 0)->mapTo(&iForm, QPoint(0, 0)).y());
+    // Hiding the browser hides the column it stands in.
+    iForm.ExecuteCommand("BROWSER HIDE");
+    EXPECT_FALSE(iForm.RightPanel()->isVisible());
+    iForm.ExecuteCommand("BROWSER SHOW");
+    EXPECT_TRUE(iForm.ToolWindow(0)->isVisible());
+  });
+}
+
+// With the browser in a window of its own the right column stays only for
+// tool windows.  Closing the main window hides the browser's window too, so
+// the run ends.
+TEST_F(PlayoutRunModeTest, TheRightColumnGoesWithASeparateBrowserOnlyWhenNoToolWindowIsConfigured) {
+  const fs::path root = dir.Path() / "root";
+  struct TCase {
+    const char* ToolWindows;
+    bool Column;
+  };
+  for (const TCase& c : {TCase{"", false}, TCase{"[ScreenObject0]\nType=Time\nAlign=Bottom\n", true}}) {
+    fs::remove_all(root);
+    WriteStationRoot(root, 1, 1);
+    test::WriteFileBytes(root / "config/gui.ini", "[Browser]\nSeparateWindow=on\n");
+    test::WriteFileBytes(root / "config/screenobjects.ini", c.ToolWindows);
+    RunMode(root, [&](TAutoMainForm& iForm) {
+      iForm.resize(1280, 800);
+      QCoreApplication::processEvents();
+      EXPECT_NE(iForm.BrowserHost()->parentWidget(), iForm.RightPanel());
+      EXPECT_EQ(iForm.RightPanel()->isVisible(), c.Column) << c.ToolWindows;
+      const int right = iForm.PlaylistWindow(0)->mapTo(&iForm, QPoint(iForm.PlaylistWindow(0)->width(), 0)).x();
+      if (!c.Column) {
+        EXPECT_GE(right, iForm.width() - 10);
+        return;
+      }
+      // A window aligned to the bottom stands at the column's bottom.
+      TBaseToolWindowForm* window = iForm.ToolWindow(0);
+      ASSERT_NE(window, nullptr);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_GE(window->geometry().bottom(), iForm.RightPanel()->height() - 10);
+      EXPECT_LT(right, iForm.RightPanel()->mapTo(&iForm, QPoint(0, 0)).x());
+    });
+  }
+}
+
+// The embedded cartwall stands below the playlists with as much height as
+// its carts ask for, but no more than one playlist window's share: in a
+// 1280 x 800 window the playlists keep a usable height, and the wall does
+// not hold the window taller.
+TEST_F(PlayoutRunModeTest, TheEmbeddedCartwallTakesAtMostAPlaylistsShare) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 2, 2);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    ASSERT_NE(iForm.CartWall(), nullptr);
+    QWidget* wall = iForm.CartWall()->Form();
+    ASSERT_NE(wall, nullptr);
+    struct TCase {
+      int Height;
+    };
+    int previous = 0;
+    for (const TCase& c : {TCase{800}, TCase{1400}}) {
+      iForm.resize(1280, c.Height);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(iForm.height(), c.Height);
+      EXPECT_TRUE(wall->isVisible());
+      const QRect first(iForm.PlaylistWindow(0)->mapTo(&iForm, QPoint(0, 0)), iForm.PlaylistWindow(0)->size());
+      const QRect second(iForm.PlaylistWindow(1)->mapTo(&iForm, QPoint(0, 0)), iForm.PlaylistWindow(1)->size());
+      const QRect carts(wall->mapTo(&iForm, QPoint(0, 0)), wall->size());
+      // Top to bottom: the playlists, the cartwall, the decks.
+      EXPECT_GT(second.top(), first.bottom());
+      EXPECT_GT(carts.top(), second.bottom());
+      EXPECT_LE(carts.bottom(), iForm.Deck(0, 0)->mapTo(&iForm, QPoint(0, 0)).y());
+      // Even playlists, each at least as high as the wall, and usable.
+      EXPECT_LE(std::abs(first.height() - second.height()), 4) << c.Height;
+      EXPECT_GE(first.height() + 4, carts.height()) << c.Height;
+      EXPECT_GE(first.height(), 130) << c.Height;
+      // A taller window never makes the wall smaller.
+      EXPECT_GE(carts.height(), previous) << c.Height;
+      previous = carts.height();
+    }
+    // The operator may give the wall more; the next resize gives it its share again.
+    auto* splitter = iForm.findChild<QSplitter*>("spCartwall");
+    ASSERT_NE(splitter, nullptr);
+    const QList<int> sizes = splitter->sizes();
+    splitter->setSizes({sizes[0] - 100, sizes[1] + 100});
+    EXPECT_EQ(wall->height(), previous + 100);
+    iForm.resize(1280, 1400);
+    iForm.resize(1280, 1399);
+    QCoreApplication::processEvents();
+    EXPECT_LE(wall->height(), previous);
+  });
 }
 
 TEST_F(PlayoutRunModeTest, ErrorsOfTheStartAreCountedOnceTheWindowIsUp) {
