@@ -66,6 +66,10 @@ namespace {
 constexpr int ClockPanelWidth = 80;
 // The part of the status bar's width that is not the log panel.
 constexpr int LogPanelReserve = 100;
+// The playlist an action of the window's lists (start-up, shutdown, menu)
+// works on when it names none: the first playback control, as for the
+// instance's on-air lists.
+constexpr int32_t MainWindowActionsPlaylist = 0;
 
 // A window another part of the program provides and that is not here yet.
 void MarkNotAvailable(QAction* iAction) {
@@ -155,6 +159,7 @@ void TMainForm::Create() {
     fConfigPassword = config->ReadPassword("passwords", "Passwords", "Config", "");
   }
   fControlPanelLocked = !fConfigPassword.empty();
+  ApplyWindowColor();
 
   fMenuActions = LoadDefaultActionList(fInstance, salMenu);
 
@@ -224,7 +229,7 @@ void TMainForm::Create() {
   // The notification-area icon stands in for the minimised window.
   if (fOptions.Contains(mfoMinimizeToTray) && QSystemTrayIcon::isSystemTrayAvailable()) {
     fTrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    fTrayIcon->setToolTip(MainWindowTitle);
+    fTrayIcon->setToolTip(ProductName);
     QObject::connect(fTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason iReason) {
       if (iReason != QSystemTrayIcon::DoubleClick) return;
       showNormal();
@@ -242,6 +247,18 @@ void TMainForm::Create() {
   if (TRef<IRemoteController> remote = fInstance->GetRemoteController()) remote->AddObserver(handle);
   if (TRef<ILogger> logger = fInstance->GetLogger()) logger->AddObserver(handle);
   ReportMissingSoundCard();
+}
+
+void TMainForm::ApplyWindowColor() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config) return;
+  const TColor designed = FromQColor(palette().color(QPalette::Window));
+  const TColor color = config->ReadColorEx("skin", {"MainWindow"}, "Color", designed);
+  if (color == designed) return;
+  // The parts of the window that have a colour of their own keep it.
+  QPalette colors = palette();
+  colors.setColor(QPalette::Window, ToQColor(color));
+  setPalette(colors);
 }
 
 void TMainForm::ReportMissingSoundCard() {
@@ -479,7 +496,7 @@ void TMainForm::BuildToolBar() {
   QAction* acAbout = add("acAbout", "", [this] { ShowAboutBox(this, fInstance); });
   // A "&" of the title would mark a shortcut letter.
   acAbout->setText(QString::fromStdString(
-      FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(MainWindowTitle), std::regex("&"), "&&")})));
+      FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(ProductName), std::regex("&"), "&&")})));
 
   // Windows of parts of the program that are not built yet.
   for (QAction* action : {acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
@@ -504,7 +521,7 @@ void TMainForm::BuildToolBar() {
       QAction* entry = mnuActions->addAction(QString::fromStdString(caption));
       QObject::connect(entry, &QAction::triggered, this, [item] {
         try {
-          item->Execute(-1, 0);
+          item->Execute(MainWindowActionsPlaylist, 0);
         } catch (const std::exception& e) {
           ShowErrorMessage(FormatMessageText(Translate("Error executing action: %s"), {e.what()}));
         }
@@ -768,7 +785,7 @@ void TMainForm::RunStandardActions(TStandardActionList iKind) {
   TRef<IActionList> list = LoadDefaultActionList(fInstance, iKind);
   if (!list) return;
   try {
-    list->Execute(-1, 0);
+    list->Execute(MainWindowActionsPlaylist, 0);
   } catch (const std::exception& e) {
     if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
   }
@@ -779,7 +796,7 @@ void TMainForm::UpdateCaption() {
   if (TRef<IConfiguration> config = fInstance->GetConfig()) caption = config->ReadString("gui", "MainWindow", "FullCaption", "");
   if (caption.empty()) {
     std::string file = fEngine ? fEngine->GetDesktopFilename() : std::string();
-    caption = std::string(MainWindowTitle) + " - " + (file.empty() ? Translate("(untitled)") : file);
+    caption = std::string(ProductName) + " - " + (file.empty() ? Translate("(untitled)") : file);
   }
   setWindowTitle(QString::fromStdString(caption));
 }
@@ -859,10 +876,18 @@ bool TMainForm::CloseQuery() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* iEvent) {
-  if (CloseQuery())
+  if (CloseQuery()) {
+    HideOwnWindows();
     iEvent->accept();
-  else
+  } else {
     iEvent->ignore();
+  }
+}
+
+void TMainForm::HideOwnWindows() {
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) fBrowserForm->hide();
+  if (fCartWall && fCartWall->Standalone() && fCartWall->Form()) fCartWall->Form()->hide();
+  if (fLogViewerForm) fLogViewerForm->hide();
 }
 
 void TMainForm::resizeEvent(QResizeEvent* iEvent) {
