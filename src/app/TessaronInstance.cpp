@@ -1,6 +1,7 @@
 #include "app/TessaronInstance.h"
 
 #include "app/IniFileConfiguration.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -24,7 +25,7 @@ TRunMode TTessaronInstance::RunModeFromName(const std::string& iModeName) {
   return rmUnknown;
 }
 
-std::string TTessaronInstance::GetProductName() { return "Vantor PELLADO"; }
+std::string TTessaronInstance::GetProductName() { return ProductName; }
 
 void TTessaronInstance::CreateConfiguration() {
   fConfig = TRef<IConfiguration>(MakeRef<TIniFileConfiguration>(GetRootFolder() + "config"));

@@ -13,6 +13,7 @@
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MainForm.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -42,7 +43,7 @@ QPixmap AboutBanner() {
   font.setPixelSize(30);
   font.setBold(true);
   p.setFont(font);
-  p.drawText(QRect(110, 0, AboutWidth - 120, BannerHeight), Qt::AlignVCenter | Qt::AlignLeft, MainWindowTitle);
+  p.drawText(QRect(110, 0, AboutWidth - 120, BannerHeight), Qt::AlignVCenter | Qt::AlignLeft, ProductName);
   return banner;
 }
 
@@ -51,7 +52,7 @@ QPixmap AboutBanner() {
 TAboutForm::TAboutForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : QDialog(iOwner), fInstance(iInstance) {
   setObjectName("AboutForm");
-  setWindowTitle(QStr(FormatMessageText(Translate("About %s..."), {MainWindowTitle})));
+  setWindowTitle(QStr(FormatMessageText(Translate("About %s..."), {ProductName})));
   setFixedSize(AboutWidth, AboutHeight);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
@@ -91,7 +92,7 @@ TAboutForm::TAboutForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     std::string beta;
     fInstance->GetProductVersion(major, minor, release, build, beta);
     version = FormatMessageText(Translate("%s version %s"),
-                                {fInstance->GetProductName().empty() ? MainWindowTitle : fInstance->GetProductName(),
+                                {fInstance->GetProductName().empty() ? ProductName : fInstance->GetProductName(),
                                  std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) +
                                      "." + std::to_string(build)});
   }

@@ -34,6 +34,7 @@
 #include "interfaces/LiquidCartwall.h"
 #include "interfaces/Logger.h"
 #include "interfaces/Messages.h"
+#include "interfaces/Product.h"
 #include "model/FilePlaylistItem.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
@@ -574,7 +575,7 @@ void TCartWallForm::ResizeVertically() {
 void TCartWallForm::LoadSetWithDialog() {
   TFileDialogRequest request;
   request.Title = Translate("Load cart set");
-  request.Filter = std::string("Vantor PELLADO ") + Translate("Cart Set (*.qxc)|*.qxc");
+  request.Filter = std::string(ProductName) + " " + Translate("Cart Set (*.qxc)|*.qxc");
   request.Directory = GetDefaultDirectory(fInstance ? fInstance->GetConfig() : nullptr, ddCartwallLoad, "");
   const TFileDialogAnswer answer = RunFileDialog(request);
   SelectFavorite(-1);
@@ -586,7 +587,7 @@ void TCartWallForm::SaveSetWithDialog() {
   TFileDialogRequest request;
   request.Save = true;
   request.Title = Translate("Save cart set");
-  request.Filter = std::string("Vantor PELLADO ") + Translate("Cart Set (*.qxc)|*.qxc");
+  request.Filter = std::string(ProductName) + " " + Translate("Cart Set (*.qxc)|*.qxc");
   request.DefaultExtension = ".qxc";
   request.Directory = GetDefaultDirectory(fInstance ? fInstance->GetConfig() : nullptr, ddCartwallSave, "");
   const TFileDialogAnswer answer = RunFileDialog(request);

@@ -33,6 +33,7 @@
 #include "interfaces/Engine.h"
 #include "interfaces/GUITypes.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 namespace {
@@ -247,7 +248,7 @@ void TCartwallGeneralConfigPageForm::UpdateCartPlayerNodes() {
 void TCartwallGeneralConfigPageForm::SelectDefaultSet() {
   const QString file = QFileDialog::getOpenFileName(
       this, CartTr("Load cart set"), edCartwallDefaultSet->text(),
-      "Vantor PELLADO " + CartTr("Cart Set (*.qxc)|*.qxc").replace("|", ";;").section(";;", 0, 0) + " (*.qxc)");
+      QString(ProductName) + " " + CartTr("Cart Set (*.qxc)|*.qxc").replace("|", ";;").section(";;", 0, 0) + " (*.qxc)");
   if (!file.isEmpty()) edCartwallDefaultSet->setText(file);
 }
 
@@ -389,7 +390,7 @@ TCartwallFavoritesConfigPageForm::TCartwallFavoritesConfigPageForm(QWidget* iOwn
   layout->addWidget(group);
   QObject::connect(btnAddSet, &QPushButton::clicked, [this] {
     const QString file = QFileDialog::getOpenFileName(this, CartTr("Load cart set"), {},
-                                                      "Vantor PELLADO " + CartTr("Cart Set") + " (*.qxc)");
+                                                      QString(ProductName) + " " + CartTr("Cart Set") + " (*.qxc)");
     if (!file.isEmpty()) lbFavorites->addItem(file);
   });
   QObject::connect(btnAddFolder, &QPushButton::clicked, [this] {

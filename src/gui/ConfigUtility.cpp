@@ -43,6 +43,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Engine.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -70,7 +71,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPageIndexRole = ConfigPageIndexRole;
-constexpr const char* kProductName = "Vantor PELLADO";
 constexpr uint32_t kPlayerOptionFilter = PlayerOptionFilterBits;
 constexpr uint32_t kPlayerButtonFilter = 0x4FF;
 constexpr uint32_t kProgressBarFilter = ProgressBarOptionFilterBits;
@@ -149,7 +149,7 @@ TConfigForm::TConfigForm(const TRef<IInstanceData>& iInstance, QWidget* iParent)
   setObjectName("ConfigForm");
   if (TRef<IClientList> clients = fInstance ? fInstance->GetClients() : nullptr)
     clients->AddStrong(TRef<IInterface>(fEngineInfo));
-  setWindowTitle(QStr(std::string(kProductName) + " " + Translate("Configuration")));
+  setWindowTitle(QStr(std::string(ProductName) + " " + Translate("Configuration")));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   resize(794, 540);
@@ -268,7 +268,7 @@ void TConfigForm::BuildPages() {
   picture->setPixmap(QPixmap::fromImage(PNGStore().GetPNG("oem__config")));
   wl->addWidget(picture);
   lblWelcome = new QLabel(
-      QStr(FormatMessageText(Translate("Welcome to the %s configuration utility!"), {std::string(kProductName)})),
+      QStr(FormatMessageText(Translate("Welcome to the %s configuration utility!"), {std::string(ProductName)})),
       welcome);
   QFont bold = lblWelcome->font();
   bold.setBold(true);
@@ -654,7 +654,7 @@ void TConfigForm::UpgradeShow() {
   if (fUpgradePageShown) return;
   fUpgradePageShown = true;
   std::error_code ec;
-  const fs::path folder = fs::path(GetCommonAppDataFolder()) / kProductName;
+  const fs::path folder = fs::path(GetCommonAppDataFolder()) / ProductName;
   const fs::path current = fs::weakly_canonical(fs::path(fInstance->GetRootFolder()), ec);
   static const std::regex version("^\\d+\\.\\d+");
   std::vector<fs::path> found;
@@ -791,7 +791,7 @@ void RunWithGUIApplication(const std::string& iTitle, const std::function<void()
 }
 
 void TConfigMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>&) {
-  const std::string title = std::string(kProductName) + " " + Translate("Configuration");
+  const std::string title = std::string(ProductName) + " " + Translate("Configuration");
   RunWithGUIApplication(title, [&] {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_01"))));
     TConfigForm form(iInstance);

@@ -16,6 +16,7 @@
 #include "gui/MainForm.h"
 #include "gui/MessageDialogEx.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -35,7 +36,7 @@ TControlPanelForm::TControlPanelForm(QWidget* iOwner, const TRef<IInstanceData>&
     : QDialog(iOwner), fInstance(iInstance) {
   fAutoSave = fInstance && fInstance->GetOptions().Contains(goControlPanelAutoSave);
   setObjectName("ControlPanelForm");
-  setWindowTitle(QStr("Vantor PELLADO " + Translate("Control Panel")));
+  setWindowTitle(QStr(std::string(ProductName) + " " + Translate("Control Panel")));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   resize(794, 540);
 

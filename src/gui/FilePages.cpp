@@ -30,6 +30,7 @@
 #include "interfaces/InstanceData.h"
 #include "interfaces/InstanceServices.h"
 #include "interfaces/LogCategory.h"
+#include "interfaces/Product.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/ProgramPageRegistration.h"
 
@@ -75,7 +76,7 @@ void TFileExtensionsConfigPageForm::RegisterClicked() {
                                  {iExtension}),
                           false);
       },
-      [](const TProgramFileType& iType) { return "Vantor PELLADO " + Translate(iType.TypeName); });
+      [](const TProgramFileType& iType) { return std::string(ProductName) + " " + Translate(iType.TypeName); });
   if (complete)
     MessageDlgEx(Translate("File extensions registered successfully."), mtInformation, "", {Translate("OK")}, 0, 0);
 }

@@ -28,6 +28,7 @@
 #include "framework/SXMLDocument.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -42,8 +43,6 @@ TTagBrowserHostHook& TagBrowserHostHook() {
   static TTagBrowserHostHook hook;
   return hook;
 }
-
-constexpr const char* kTaggerProductName = "Vantor PELLADO";
 
 // The program's own browser host as the tagger's.
 class TTagBrowserHostAdapter final : public ITagBrowserHost {
@@ -92,7 +91,7 @@ void SetTagBrowserHostFactory(TTagBrowserHostFactory iFactory) {
 TTagFilesForm::TTagFilesForm(const TRef<IInstanceData>& iInstance, QWidget* iParent)
     : QWidget(iParent), fInstance(iInstance) {
   setObjectName("TagMain");
-  setWindowTitle(QStr(std::string(kTaggerProductName) + " " + Translate("File Tagger")));
+  setWindowTitle(QStr(std::string(ProductName) + " " + Translate("File Tagger")));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   pnlBrowser = new QWidget(this);
@@ -207,7 +206,7 @@ void TTagMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<I
   if (iInstance->GetOptions().Contains(goRemotesForTagging))
     if (TRef<IRemoteController> remotes = iInstance->GetRemoteController()) remotes->SetActive(true);
   if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) databases->ConnectAllSync();
-  RunWithGUIApplication(std::string(kTaggerProductName) + " " + Translate("File Tagger"), [&] {
+  RunWithGUIApplication(std::string(ProductName) + " " + Translate("File Tagger"), [&] {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_02"))));
     TTagFilesForm form(iInstance);
     form.setAttribute(Qt::WA_DeleteOnClose, false);

@@ -20,6 +20,7 @@
 #include "gui/MainForm.h"
 #include "gui/MessageDialogEx.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -381,7 +382,7 @@ void TLayoutDesignerForm::AutomaticLayout() {
     config->Flush();
   }
   MessageDlgEx(FormatMessageText(Translate("Layout file has been deleted. Restart %s to enable automatic layout."),
-                                 {MainWindowTitle}),
+                                 {ProductName}),
                mtInformation, {}, {Translate("OK")}, 0, 0);
   fChanged = false;
 }

@@ -256,6 +256,7 @@ void TLayoutMainForm::closeEvent(QCloseEvent* iEvent) {
   }
   // The designer goes with the window; left open it would keep the program running.
   if (fDesigner) fDesigner->hide();
+  HideOwnWindows();
   iEvent->accept();
 }
 

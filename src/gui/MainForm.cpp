@@ -67,6 +67,10 @@ namespace {
 constexpr int ClockPanelWidth = 80;
 // The part of the status bar's width that is not the log panel.
 constexpr int LogPanelReserve = 100;
+// The playlist an action of the window's lists (start-up, shutdown, menu)
+// works on when it names none: the first playback control, as for the
+// instance's on-air lists.
+constexpr int32_t MainWindowActionsPlaylist = 0;
 
 // A window another part of the program provides and that is not here yet.
 void MarkNotAvailable(QAction* iAction) {
@@ -156,6 +160,7 @@ void TMainForm::Create() {
     fConfigPassword = config->ReadPassword("passwords", "Passwords", "Config", "");
   }
   fControlPanelLocked = !fConfigPassword.empty();
+  ApplyWindowColor();
 
   fMenuActions = LoadDefaultActionList(fInstance, salMenu);
 
@@ -225,7 +230,7 @@ void TMainForm::Create() {
   // The notification-area icon stands in for the minimised window.
   if (fOptions.Contains(mfoMinimizeToTray) && QSystemTrayIcon::isSystemTrayAvailable()) {
     fTrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    fTrayIcon->setToolTip(MainWindowTitle);
+    fTrayIcon->setToolTip(ProductName);
     QObject::connect(fTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason iReason) {
       if (iReason != QSystemTrayIcon::DoubleClick) return;
       showNormal();
@@ -245,6 +250,18 @@ void TMainForm::Create() {
   if (TRef<IRemoteController> remote = fInstance->GetRemoteController()) remote->AddObserver(handle);
   if (TRef<ILogger> logger = fInstance->GetLogger()) logger->AddObserver(handle);
   ReportMissingSoundCard();
+}
+
+void TMainForm::ApplyWindowColor() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config) return;
+  const TColor designed = FromQColor(palette().color(QPalette::Window));
+  const TColor color = config->ReadColorEx("skin", {"MainWindow"}, "Color", designed);
+  if (color == designed) return;
+  // The parts of the window that have a colour of their own keep it.
+  QPalette colors = palette();
+  colors.setColor(QPalette::Window, ToQColor(color));
+  setPalette(colors);
 }
 
 void TMainForm::ReportMissingSoundCard() {
@@ -482,7 +499,7 @@ void TMainForm::BuildToolBar() {
   QAction* acAbout = add("acAbout", "", [this] { ShowAboutBox(this, fInstance); });
   // A "&" of the title would mark a shortcut letter.
   acAbout->setText(QString::fromStdString(
-      FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(MainWindowTitle), std::regex("&"), "&&")})));
+      FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(ProductName), std::regex("&"), "&&")})));
 
   // Windows of parts of the program that are not built yet.
   for (QAction* action : {acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
@@ -507,7 +524,7 @@ void TMainForm::BuildToolBar() {
       QAction* entry = mnuActions->addAction(QString::fromStdString(caption));
       QObject::connect(entry, &QAction::triggered, this, [item] {
         try {
-          item->Execute(-1, 0);
+          item->Execute(MainWindowActionsPlaylist, 0);
         } catch (const std::exception& e) {
           ShowErrorMessage(FormatMessageText(Translate("Error executing action: %s"), {e.what()}));
         }
@@ -815,7 +832,7 @@ void TMainForm::RunStandardActions(TStandardActionList iKind) {
   TRef<IActionList> list = LoadDefaultActionList(fInstance, iKind);
   if (!list) return;
   try {
-    list->Execute(-1, 0);
+    list->Execute(MainWindowActionsPlaylist, 0);
   } catch (const std::exception& e) {
     if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
   }
@@ -826,7 +843,7 @@ void TMainForm::UpdateCaption() {
   if (TRef<IConfiguration> config = fInstance->GetConfig()) caption = config->ReadString("gui", "MainWindow", "FullCaption", "");
   if (caption.empty()) {
     std::string file = fEngine ? fEngine->GetDesktopFilename() : std::string();
-    caption = std::string(MainWindowTitle) + " - " + (file.empty() ? Translate("(untitled)") : file);
+    caption = std::string(ProductName) + " - " + (file.empty() ? Translate("(untitled)") : file);
   }
   setWindowTitle(QString::fromStdString(caption));
 }
@@ -911,6 +928,10 @@ void TMainForm::closeEvent(QCloseEvent* iEvent) {
     return;
   }
   iEvent->accept();
+  HideOwnWindows();
+}
+
+void TMainForm::HideOwnWindows() {
   // The desktop's windows of their own go with it: left visible, they would
   // keep the program's event loop running after its main window closed.
   std::vector<QWidget*> windows{fLogViewerForm};

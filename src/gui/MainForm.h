@@ -22,6 +22,7 @@
 #include "interfaces/Engine.h"
 #include "interfaces/GUITypes.h"
 #include "interfaces/LogCategory.h"
+#include "interfaces/Product.h"
 
 class QAction;
 class QLabel;
@@ -45,9 +46,6 @@ class TPlaybackForm;
 class TPlaybackTreeView;
 class TProgressPanel;
 class TSystemLogViewerForm;
-
-// The product title of captions and the tray.
-inline constexpr const char* MainWindowTitle = "Vantor PELLADO";
 
 // What opens the control panel, modally, on iDefaultPage; the control
 // panel's own code sets it.  Without it the main window's action is
@@ -152,6 +150,10 @@ class TMainForm : public QMainWindow {
   void FirstShow();
   // Whether the window may close (questions asked).
   bool CloseQuery();
+  // The windows of the desktop that stand on their own (a separate browser,
+  // the cartwall's own window, the system log) go with the main window:
+  // left open, they would keep the program running.
+  void HideOwnWindows();
   void UpdateStatusPanels();
   void BuildToolBar();
   void RunStandardActions(TStandardActionList iKind);
@@ -168,6 +170,8 @@ class TMainForm : public QMainWindow {
   // Follows the screens' signals to ScreensChanged, once per turn of the
   // event loop however many arrive together.
   void WatchScreens();
+  // The skin's window colour (skin/MainWindow/Color).
+  void ApplyWindowColor();
   // Says once, in the log and the status bar, when no sound card is there.
   void ReportMissingSoundCard();
 

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -14,10 +18,14 @@
 
 #include "app/BaseModule.h"
 #include "app/InstanceHelpers.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "gui/AutoMainForm.h"
 #include "gui/GUIExecutor.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -87,7 +95,39 @@ class TTerminationRequests {
   bool fInstalled = false;
 };
 
+// Keeps the application's title and icon and puts them back.
+struct TApplicationLooks {
+  QString Title = QApplication::applicationDisplayName();
+  QIcon Icon = QApplication::windowIcon();
+  ~TApplicationLooks() {
+    QApplication::setApplicationDisplayName(Title);
+    QApplication::setWindowIcon(Icon);
+  }
+};
+
 }  // namespace
+
+void ApplyApplicationLooks(const TRef<IInstanceData>& iInstance) {
+  QApplication::setApplicationName(ProductName);
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  // The application's name is its title until the station names another: a
+  // display name of its own is added to the captions of its windows.
+  const std::string title = config->ReadString("gui", "Options", "ApplicationTitle", ProductName);
+  if (title != ProductName) QApplication::setApplicationDisplayName(QString::fromStdString(title));
+  const std::string icon = config->ReadString("gui", "Options", "ApplicationIcon", "");
+  if (icon.empty()) return;
+  // An icon that cannot be read costs only the icon: the program starts.
+  QImageReader reader(QString::fromStdString(icon));
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    if (TRef<ILogger> logger = iInstance->GetLogger())
+      logger->SystemLog(lcWarning, FormatMessageText(Translate("Error loading application icon %s: %s"),
+                                                     {icon, reader.errorString().toStdString()}));
+    return;
+  }
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
 
 void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) {
   // Without a display Qt would end the process from inside its platform
@@ -102,7 +142,10 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
     static char* argv[] = {name, nullptr};
     application = std::make_unique<QApplication>(argc, argv);
   }
-  QApplication::setApplicationName(MainWindowTitle);
+  // The station's own title and icon for the program (task bar, message
+  // boxes); a host application gets its own back when the mode ends.
+  TApplicationLooks looks;
+  ApplyApplicationLooks(iInstance);
   // One running window per installation, unless another instance is allowed.
   std::unique_ptr<QLocalServer> server;
   const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
@@ -182,6 +225,13 @@ std::string SingleInstanceKey(const std::string& iRootFolder) {
 
 void RegisterPlayoutRunMode(const TRef<IFactory>& iFactory) {
   if (iFactory) iFactory->RegisterClass(IMainWindowClass::IID, MakeRef<TPlayoutMainWindowClass>(), 0);
+}
+
+std::string TPlayoutModule::GetDescription() { return Translate("Playout"); }
+
+void TPlayoutModule::Initialize() {
+  TBaseModule::Initialize();
+  RegisterPlayoutRunMode(Service<IFactory>());
 }
 
 }  // namespace tessaron

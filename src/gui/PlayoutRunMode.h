@@ -38,7 +38,24 @@ std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, c
 // with root folder iRootFolder finds the running one.
 std::string SingleInstanceKey(const std::string& iRootFolder);
 
+// The application's title and icon as a playout run mode starts: the
+// product's name, or gui/Options/ApplicationTitle as its display name, and,
+// when set, the picture file gui/Options/ApplicationIcon; a picture that
+// cannot be read is a warning in the system log and the icon stays.
+void ApplyApplicationLooks(const TRef<IInstanceData>& iInstance);
+
 // Registers the "playout" run mode with the factory.
 void RegisterPlayoutRunMode(const TRef<IFactory>& iFactory);
+
+// The playout module: its presence makes "playout" the run mode when the
+// command line names none and there is no layout file.
+class TPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
+ public:
+  using TBaseModule::TBaseModule;
+  // "Playout" (translated).
+  std::string GetDescription() override;
+  // The "playout" run mode, after the base's initialisation.
+  void Initialize() override;
+};
 
 }  // namespace tessaron

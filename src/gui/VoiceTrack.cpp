@@ -25,6 +25,7 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
+#include "interfaces/Product.h"
 #include "model/Playlist.h"
 
 namespace tessaron {
@@ -299,7 +300,7 @@ void TVTMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IS
     ~TTitleScope() { QApplication::setApplicationDisplayName(Old); }
   } title;
   QApplication::setApplicationDisplayName(
-      QString::fromStdString(std::string("Vantor PELLADO ") + Translate("Voice Track Recorder")));
+      QString::fromStdString(std::string(ProductName) + " " + Translate("Voice Track Recorder")));
   TRef<IPlaylistItem> voice;
   if (RunVoiceTracking(iInstance, playlist, itemA, voice, itemB)) {
     playlist->SaveToFile(filename + "-vt.qxp");

@@ -28,7 +28,9 @@
 #include "db/DBModules.h"
 #include "dbgui/DBProConfigForm.h"
 #include "gui/CoreGUIModule.h"
+#include "gui/LayoutSkinModule.h"
 #include "gui/MixdownDialog.h"
+#include "gui/PlayoutRunMode.h"
 #include "gui/VoiceTrack.h"
 
 namespace tessaron {
@@ -99,8 +101,8 @@ TModuleSlot ToCome(const char* iClassName) { return TModuleSlot{iClassName, {}};
 const std::vector<TModuleSlot>& ModuleSlots() {
   static const std::vector<TModuleSlot> moduleSlots = {
       Slot<TCoreModule>("TCoreModule"),
-      ToCome("TPlayoutModule"),
-      ToCome("TLayoutSkinModule"),
+      Slot<TPlayoutModule>("TPlayoutModule"),
+      Slot<TLayoutSkinModule>("TLayoutSkinModule"),
       ToCome("TScriptingModule"),
       Slot<TCoreGUIModule>("TCoreGUIModule"),
       ToCome("TCoreRemoteModule"),

@@ -26,10 +26,9 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
-#include "gui/LayoutSkinModule.h"
-#include "gui/PlayoutRunMode.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Modules.h"
 #include "main/Modules.h"
 #include "app/ProcessExitCode.h"
 #include "model/Factory.h"
@@ -127,7 +126,7 @@ std::string TLocalSettings::ReadLocalSetting(const std::string& iKey) const {
     return {};
   }
   std::string value;
-  for (const std::string& section : {std::string(ProductFullName), fComputerName, std::string("All")}) {
+  for (const std::string& section : {std::string(ProductName), fComputerName, std::string("All")}) {
     if (section.empty()) continue;
     std::string found;
     // As the system's profile reading does: one pair of quotes around the
@@ -159,7 +158,7 @@ std::string SettleRootFolder(const std::string& iCommandLineFolder, const std::s
     root = WithTrailingSlash(iExecutableFolder);
     std::error_code ec;
     if (!fs::is_directory(root + "config", ec))
-      root = WithTrailingSlash(iCommonDataFolder) + ProductFullName + "/" + iRelease;
+      root = WithTrailingSlash(iCommonDataFolder) + ProductName + "/" + iRelease;
   }
   return WithTrailingSlash(root);
 }
@@ -272,9 +271,6 @@ int ProgramMain(int argc, char** argv) {
   TRef<TTessaronInstance> instance = TTessaronInstance::New(root, commandLine.ModeName, ProgramServiceCreators());
   TRef<IInstanceData> data(instance);
   instance->Initialize();
-  // The playout window's run modes, until their modules register them.
-  RegisterPlayoutRunMode(instance->GetFactory());
-  RegisterLayoutRunModes(instance->GetFactory());
 
   // The crash reporter's settings.
   TRef<IConfiguration> config = instance->GetConfig();

@@ -10,13 +10,10 @@
 
 #include "app/InstanceData.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/Product.h"
 #include "interfaces/Strings.h"
 
 namespace tessaron {
-
-// The product's full name: the first section of "LocalSettings.ini" and the
-// folder of the default root folder.
-inline constexpr const char* ProductFullName = "Vantor PELLADO";
 
 // The translation of the user interface: GNU gettext, text domain
 // "Tessaron", bound to iLocaleFolder when it is not empty; the language is

@@ -2,6 +2,7 @@
 
 #include "framework/StringsAdapter.h"
 #include "framework/Translation.h"
+#include "interfaces/Product.h"
 
 namespace tessaron {
 
@@ -15,6 +16,6 @@ std::string TBasePlaylistExporter::GetClassTypeDescription(const TInstanceObject
   return Translate("Playlist export filter");
 }
 
-std::string EditionFilterPrefix() { return "Vantor PELLADO "; }
+std::string EditionFilterPrefix() { return std::string(ProductName) + " "; }
 
 }  // namespace tessaron

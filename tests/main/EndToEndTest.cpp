@@ -80,10 +80,12 @@ TEST_F(EndToEndTest, AnUnknownModeCreatesTheFoldersLogsAndFails) {
   EXPECT_NE(lines.find("\tError\t" + NotAvailable + "\r\n"), std::string::npos) << lines;
 }
 
-TEST_F(EndToEndTest, WithoutAModeAndWithoutModulesForOneTheNameIsEmpty) {
-  TResult result = RunProgram({"-rootfolder", dir / "root"});
-  EXPECT_NE(result.ExitCode, 0);
-  EXPECT_EQ(result.Output, "Mode \"\" is not available in this version or edition.\n");
+TEST_F(EndToEndTest, WithoutAModeThePlayoutWindowIsTheOneToOpen) {
+  // Without a display the playout window says so: that mode was chosen.
+  TResult result = RunProgram({"-rootfolder", dir / "root"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Output.find("WAYLAND_DISPLAY"), std::string::npos) << result.Output;
+  EXPECT_EQ(result.Output.find("is not available"), std::string::npos) << result.Output;
 }
 
 TEST_F(EndToEndTest, TheStartUpSettingsBesideTheProgramNameTheRootFolder) {

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
@@ -30,12 +31,14 @@
 #include "app/InstanceHelpers.h"
 #include "app/MemIniFile.h"
 #include "app/TessaronInstance.h"
+#include "interfaces/Actions.h"
+#include "interfaces/Engine.h"
+#include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
 #include "gui/BrowserHost.h"
 #include "gui/CartWallForm.h"
 #include "gui/LayoutDesigner.h"
 #include "gui/LayoutMainForm.h"
-#include "gui/LayoutSkinModule.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlayerDeck.h"
 #include "gui/PlaylistWindow.h"
@@ -135,7 +138,7 @@ class LayoutRunModeTest : public ::testing::Test {
     TRef<TTessaronInstance> instance = TTessaronInstance::New(root.string() + "/", iMode, ProgramServiceCreators());
     instance->Initialize();
     fInstance = TRef<IInstanceData>(instance);
-    RegisterLayoutRunModes(instance->GetFactory());
+    if (fBeforeRun) fBeforeRun();
     bool inspected = false;
     QTimer poll;
     poll.setInterval(20);
@@ -186,6 +189,8 @@ class LayoutRunModeTest : public ::testing::Test {
   // The buttons pressed on the coming message dialogs, in turn, and their texts.
   std::vector<int> fAnswers;
   std::vector<std::string> fMessages;
+  // Runs on the initialised instance before the window is made.
+  std::function<void()> fBeforeRun;
   test::TTempDir dir;
   fs::path root;
 };
@@ -263,6 +268,103 @@ TEST_F(LayoutRunModeTest, WithoutALayoutFileTheObjectsCascadeFromTheCorner) {
     // Later objects above earlier ones.
     EXPECT_LT(iForm.Desktop()->children().indexOf(placed[0].Control),
               iForm.Desktop()->children().indexOf(placed[9].Control));
+  });
+}
+
+TEST_F(LayoutRunModeTest, WithoutTheProgressPanelTheBrowserOrTheToolbarIsTheFirstObject) {
+  const std::string separate = TEnum<TBrowserOption>::ToKey(boSeparateWindow);
+  struct TCase {
+    std::string Browser;
+    std::vector<std::string> Sections;
+  };
+  const std::vector<std::string> desk{"ScreenObject0", "Playlist0", "Player0_0", "Player0_1",
+                                      "Playlist1",     "Player1_0", "Player1_1"};
+  auto after = [&](std::vector<std::string> iFirst) {
+    iFirst.insert(iFirst.end(), desk.begin(), desk.end());
+    return iFirst;
+  };
+  for (const TCase& c : {TCase{"", after({"Browser", "Toolbar"})},
+                         TCase{separate + "=on\n", after({"Toolbar"})}}) {
+    test::WriteFileBytes(root / "config/gui.ini", "[ProgressBar]\n" + TEnum<TProgressBarOption>::ToKey(pboEnabled) +
+                                                      "=off\n[Browser]\n" + c.Browser);
+    RunLayoutMode("layout", [&](TLayoutMainForm& iForm) {
+      EXPECT_EQ(iForm.ProgressPanel(), nullptr);
+      EXPECT_EQ(iForm.PlacedSections(), c.Sections) << c.Browser;
+      const TControlAndIntegerArray& placed = iForm.ZOrders();
+      ASSERT_EQ(placed.size(), c.Sections.size());
+      QWidget* first = c.Browser.empty() ? static_cast<QWidget*>(iForm.BrowserHost()) : iForm.ToolBar();
+      EXPECT_EQ(placed[0].Control, first) << c.Browser;
+      EXPECT_EQ(placed[0].Value, 0);
+      EXPECT_EQ(first->geometry(), QRect(0, 0, 200, 100)) << c.Browser;
+      // Every later object cascades from there.
+      const int playlist = int(std::find(c.Sections.begin(), c.Sections.end(), "Playlist0") - c.Sections.begin());
+      EXPECT_EQ(iForm.PlaylistWindow(0)->geometry().topLeft(), QPoint(20 * playlist, 20 * playlist));
+    });
+  }
+}
+
+TEST_F(LayoutRunModeTest, TheWindowTakesTheSkinsColourAndTheProgramTheConfiguredTitleAndIcon) {
+  QImage icon(32, 32, QImage::Format_ARGB32);
+  icon.fill(QColor(200, 30, 30));
+  ASSERT_TRUE(icon.save(QString::fromStdString((root / "station.png").string())));
+  test::WriteFileBytes(root / "config/skin.ini", "[MainWindow]\nColor=#204060\n");
+  struct TCase {
+    std::string Icon;
+    bool Loads;
+  };
+  const QString before = QApplication::applicationDisplayName();
+  for (const TCase& c : {TCase{(root / "station.png").string(), true}, TCase{(root / "nothing.png").string(), false}}) {
+    test::WriteFileBytes(root / "config/gui.ini", "[Options]\nApplicationTitle=Studio Two\nApplicationIcon=" + c.Icon + "\n");
+    RunLayoutMode("layout", [&](TLayoutMainForm& iForm) {
+      EXPECT_EQ(QApplication::applicationDisplayName(), "Studio Two");
+      const QImage shown = QApplication::windowIcon().pixmap(32, 32).toImage();
+      if (c.Loads) {
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.pixelColor(16, 16), QColor(200, 30, 30));
+      } else {
+        EXPECT_TRUE(HasWarning(LayoutWarnings(fInstance), "Error loading application icon " + c.Icon))
+            << testing::PrintToString(LayoutWarnings(fInstance));
+      }
+      // Where no object lies the window's own colour shows.
+      QCoreApplication::processEvents();
+      const QImage image = iForm.grab().toImage();
+      const QPoint free = iForm.Desktop()->mapTo(&iForm, iForm.Desktop()->rect().bottomRight() - QPoint(5, 5));
+      ASSERT_TRUE(image.rect().contains(free));
+      EXPECT_EQ(image.pixelColor(free), QColor(0x20, 0x40, 0x60));
+      // The playlist windows keep their own.
+      EXPECT_NE(iForm.PlaylistWindow(0)->palette().color(QPalette::Window), QColor(0x20, 0x40, 0x60));
+    });
+    EXPECT_EQ(QApplication::applicationDisplayName(), before);
+  }
+}
+
+TEST_F(LayoutRunModeTest, TheWindowsActionListsWorkOnTheFirstPlaylistWhereTheyNameNone) {
+  fBeforeRun = [&] {
+    for (const auto& [kind, action] : {std::pair{salStartup, "AutomationOn"}, std::pair{salMenu, "AutomationOff"}}) {
+      TRef<IActionList> list = LoadDefaultActionList(fInstance, kind);
+      TRef<IAction> item;
+      for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IAction::IID))
+        if (c->GetClassID() == action) item = Supports<IAction>(c->CreateInstance(fInstance));
+      ASSERT_TRUE(list && item);
+      ASSERT_EQ(item->GetPlaylist(), -1);
+      list->Add(TRef<IInterface>(item));
+      SaveDefaultActionList(fInstance, kind, list);
+    }
+  };
+  RunLayoutMode("layout", [&](TLayoutMainForm& iForm) {
+    TRef<IPlaybackControl> first = iForm.GetEngine()->GetPlaybackControl(0);
+    EXPECT_TRUE(first->GetAutomation());
+    EXPECT_FALSE(iForm.GetEngine()->GetPlaybackControl(1)->GetAutomation());
+    TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
+    EXPECT_EQ(entries->GetEntryCount(lcError), 0);
+    // The Actions menu: a failure would show a message the test does not expect.
+    QMenu* menu = iForm.Menu("mnuActions");
+    ASSERT_TRUE(menu && menu->actions().size() == 1);
+    menu->actions()[0]->trigger();
+    EXPECT_FALSE(first->GetAutomation());
+    // A change the engine reports late may still ask to save: not saving ends the run.
+    iForm.GetEngine()->SetModified(false);
+    fAnswers = {1};
   });
 }
 

@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",           "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
+  const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
@@ -205,14 +205,17 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   for (size_t i = 0; i < built.size(); ++i)
     EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Core GUI Module");
-  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "ASIO Audio");
-  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(5)->GetDescription(), "WASAPI Audio Output");
-  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "Mixdown");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Playout");
+  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "Layout and Skin Support");
+  EXPECT_EQ(modules->GetItem(2)->GetID(), "LayoutSkin");
+  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "Core GUI Module");
+  EXPECT_EQ(modules->GetItem(5)->GetDescription(), "ASIO Audio");
+  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "VST and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "WASAPI Audio Output");
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "Mixdown");
+  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -264,6 +267,12 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
             (std::vector<std::string>{"BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"}));
   EXPECT_EQ(ids(IAutoCueEngine::IID), (std::vector<std::string>{"BassAutoCueEngine"}));
   EXPECT_EQ(ids(IPeakAnalyzer::IID), (std::vector<std::string>{"BassPeakAnalyzer"}));
+  // The run modes come from the modules: the playout module's, the
+  // layout-skin module's two, then the core GUI module's.
+  const std::vector<std::string> modes = ids(IMainWindowClass::IID);
+  ASSERT_GE(modes.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(modes.begin(), modes.begin() + 5),
+            (std::vector<std::string>{"playout", "layout", "designer", "config", "tag"}));
 }
 
 TEST_F(StartupTest, TheLastRegisteredClassOfAModeRuns) {
@@ -283,7 +292,8 @@ TEST_F(StartupTest, TheLastRegisteredClassOfAModeRuns) {
 }
 
 TEST_F(StartupTest, TheDefaultModeFollowsTheLoadedModules) {
-  EXPECT_EQ(DefaultModeName(NewInstance()), "");
+  auto none = [](const TRef<IInstanceData>&) {};
+  EXPECT_EQ(DefaultModeName(NewInstance(none)), "");
   EXPECT_EQ(DefaultModeName(NewInstance([](const TRef<IInstanceData>& i) {
               i->AddModule(TRef<IModule>(CreateObject<TMarkedDBModule>(i)));
             })),
@@ -294,9 +304,17 @@ TEST_F(StartupTest, TheDefaultModeFollowsTheLoadedModules) {
     i->AddModule(TRef<IModule>(CreateObject<TMarkedLayoutModule>(i)));
   };
   EXPECT_EQ(DefaultModeName(NewInstance(playoutAndLayout)), "playout");
+  // The program's own modules: "playout" until a layout file exists.
+  EXPECT_EQ(DefaultModeName(NewInstance()), "playout");
   fixture.Release();
   fixture.WriteConfig("layout", "[Layout]\nName=x\n");
   EXPECT_EQ(DefaultModeName(NewInstance(playoutAndLayout)), "layout");
+  EXPECT_EQ(DefaultModeName(NewInstance()), "layout");
+  // A layout file without the layout module's run modes is no reason for them.
+  EXPECT_EQ(DefaultModeName(NewInstance([](const TRef<IInstanceData>& i) {
+              i->AddModule(TRef<IModule>(CreateObject<TMarkedPlayoutModule>(i)));
+            })),
+            "playout");
 }
 
 TEST_F(StartupTest, TheAudioSectionListsAssignmentsAndDevices) {
