@@ -506,22 +506,23 @@ class TAsioDriver {
   }
   static int ProcessCallback(jack_nframes_t iFrames, void* iArg) {
     // A client that closes while its process thread is late gets that
-    // thread cancelled; unwound through the engine's noexcept code, the
-    // cancellation would end the program.  It waits for the server's own
-    // code instead.
+    // thread cancelled, at any instruction (JACK cancels asynchronously);
+    // unwound through the engine's noexcept code, the cancellation would end
+    // the program.  It is held off until the server's own code runs again.
+    // The state is given back as the callback's last step, not by a
+    // destructor, since a pending cancellation acts right there.
     int cancelState = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    struct TRestoreCancel {
-      int State;
-      ~TRestoreCancel() { pthread_setcancelstate(State, nullptr); }
-    } restore{cancelState};
     auto* self = static_cast<TAsioDriver*>(iArg);
-    TDriverCallbackScope driver;  // mixers pulled here never wait for a decoder
-    for (size_t i = 0; i < self->fOutPorts.size(); ++i)
-      self->fOutBuffers[i] = static_cast<float*>(jack_port_get_buffer(self->fOutPorts[i], iFrames));
-    for (size_t i = 0; i < self->fInPorts.size(); ++i)
-      self->fInBuffers[i] = static_cast<const float*>(jack_port_get_buffer(self->fInPorts[i], iFrames));
-    self->fEngine->RunPeriod(self->fOutBuffers.data(), self->fInBuffers.data(), iFrames);
+    {
+      TDriverCallbackScope driver;  // mixers pulled here never wait for a decoder
+      for (size_t i = 0; i < self->fOutPorts.size(); ++i)
+        self->fOutBuffers[i] = static_cast<float*>(jack_port_get_buffer(self->fOutPorts[i], iFrames));
+      for (size_t i = 0; i < self->fInPorts.size(); ++i)
+        self->fInBuffers[i] = static_cast<const float*>(jack_port_get_buffer(self->fInPorts[i], iFrames));
+      self->fEngine->RunPeriod(self->fOutBuffers.data(), self->fInBuffers.data(), iFrames);
+    }
+    pthread_setcancelstate(cancelState, nullptr);
     return 0;
   }
 
