@@ -2,6 +2,7 @@
 // raises, never crashes; a template read once writes XML that reads back to
 // the same XML.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string xml = GetDBTemplateXML(first);
   TRef<IDBTemplate> second = LoadDBTemplateFromXML(instance, xml);
-  if (GetDBTemplateXML(second) != xml) std::abort();
+  const std::string again = GetDBTemplateXML(second);
+  if (again != xml) {
+    std::fprintf(stderr, "first writing:\n%s\nsecond writing:\n%s\n", xml.c_str(), again.c_str());
+    std::abort();
+  }
   if (second->GetCount() != first->GetCount()) std::abort();
   return 0;
 }

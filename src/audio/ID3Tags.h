@@ -16,6 +16,7 @@
 
 namespace TagLib {
 class FileStream;
+class IOStream;
 namespace MPEG {
 class File;
 }

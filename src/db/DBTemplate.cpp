@@ -7,7 +7,9 @@
 #include "framework/Enum.h"
 #include "framework/FastCast.h"
 #include "framework/SXMLDocument.h"
+#include "framework/StringList.h"
 #include "framework/StringsAdapter.h"
+#include "framework/UpdateScope.h"
 #include "framework/TextHelpers.h"
 
 namespace tessaron {
@@ -72,6 +74,22 @@ void TRandomDBTemplateItem::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {
   if (TRef<ISXMLNode> folder = LastChildNamed(iNode, "Folder")) fFolder = folder->GetNodeText();
   if (TRef<ISXMLNode> type = LastChildNamed(iNode, "Type"))
     fItemType = TEnum<TPlaylistItemType>::FromKey(type->GetNodeText(), pitUnknown);
+  KeepWritableAttributes();
+}
+
+void TRandomDBTemplateItem::KeepWritableAttributes() {
+  TStringList writable;
+  const int32_t count = fAttributesAdapter->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = fAttributesAdapter->GetName(i);
+    if (!name.empty()) writable.SetValue(name, fAttributesAdapter->GetValueFromIndex(i));
+  }
+  bool same = writable.Count() == count;
+  for (int32_t i = 0; same && i < count; ++i) same = writable.Get(i) == fAttributesAdapter->GetItem(i);
+  if (same) return;
+  TWriteScope<IStrings> write(*fAttributesAdapter);
+  fAttributesAdapter->Clear();
+  for (int32_t i = 0; i < writable.Count(); ++i) fAttributesAdapter->Add(writable.Get(i));
 }
 
 // ---- region container ----------------------------------------------------------

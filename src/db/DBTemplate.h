@@ -111,6 +111,13 @@ class TRandomDBTemplateItem : public TBaseDBTemplateItem, public virtual IRandom
   void LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) override;
 
  private:
+  // The filters are written as name (the text before a line's first "=")
+  // and value, a line without a name not at all.  A document can hold names
+  // that the list cannot give back ("=enre", "a=b"): the loaded list becomes
+  // what reading its own writing gives, so that a template written and read
+  // again stays the same.  The filters of a well-formed document are kept
+  // as they are.
+  void KeepWritableAttributes();
   void AttributesBeginUpdate();
   void AttributesEndUpdate();
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "db/DBTemplate.h"
 #include "framework/FastCast.h"
@@ -180,6 +183,82 @@ TEST_F(DBTemplateTest, SaveAndReadGiveTheSameTemplate) {
   EXPECT_FALSE(copy->GetItem(1)->GetFixed());
   EXPECT_NEAR(copy->GetItem(1)->GetFixTime() * 86400.0, 1805.0, 1e-3);
   EXPECT_EQ(FastSupports<ISubPlaylistContainerDBTemplateItem>(copy->GetItem(2))->GetItemType(), pitNews);
+}
+
+// Documents no writer of ours makes: whatever they read as is written so
+// that reading the writing gives the same template again.
+struct TMalformedCase {
+  const char* fWhat;
+  std::string fXML;
+  // The writing of what the document reads as; not checked when empty.
+  std::string fWritten;
+  // The filters of the first item, a random one; not checked when nil.
+  std::optional<std::vector<std::string>> fFilters;
+};
+
+TEST_F(DBTemplateTest, MalformedDocumentsWriteWhatReadsBackAsTheSameTemplate) {
+  const std::string attributes = "<DBTemplate><DBTemplateItem Fixed=\"on\"><Attributes>";
+  const std::string end = "</Attributes></DBTemplateItem></DBTemplate>";
+  const auto filter = [](const char* iName, const char* iValue) {
+    return std::string("<Item><Name>") + iName + "</Name><Value>" + iValue + "</Value></Item>";
+  };
+  const TMalformedCase cases[] = {
+      {"fuzzing's input",
+       "<DBTemplate Name=\"Morning\" Description=\"Drive\"><DBTemplateItem Folder=\"12\" Fixed=\"on\"><Attributes>"
+       "<Item><Name>=enre</Name><Value>Rock</Value></Item></Attributes></DBTemplateItem>"
+       "<DBTemplateItem Class=\"CategoryContainer\" SubPlaylist=\"0i\" tTle=\"News\" Tim\xD4inj=\"Hard\" "
+       "FixTime=\"00:15:0 \"/><DBTemplateItem Class=\"Specific\" Item=\"7\"><Fixed>1</Fixed>lateIItem>"
+       "<Folder>3</Folder><Type>Jingle</Type></DBTemplateItem></DBTemplate>",
+       "<DBTemplate Name=\"Morning\" Description=\"Drive\"><DBTemplateItem Class=\"Random\" Folder=\"12\" "
+       "Fixed=\"on\"/><DBTemplateItem Class=\"SubPlaylistContainer\" FixTime=\"00:15:00\"/>"
+       "<DBTemplateItem Class=\"Specific\" Item=\"7\" Fixed=\"on\"/></DBTemplate>",
+       std::vector<std::string>{}},
+      {"stray text in an item",
+       "<DBTemplate><DBTemplateItem Class=\"Specific\" Item=\"7\"><Fixed>1</Fixed>late<Folder>3</Folder>"
+       "</DBTemplateItem></DBTemplate>",
+       "<DBTemplate><DBTemplateItem Class=\"Specific\" Item=\"7\" Fixed=\"on\"/></DBTemplate>", std::nullopt},
+      {"stray text between items",
+       "<DBTemplate>stray<DBTemplateItem Class=\"Specific\" Item=\"1\"/>text</DBTemplate>",
+       "<DBTemplate><DBTemplateItem Class=\"Specific\" Item=\"1\"/></DBTemplate>", std::nullopt},
+      {"misspelt attribute names",
+       "<DBTemplate><DBTemplateItem Class=\"CategoryContainer\" SubPlaylst=\"4\" tTle=\"News\" Timnig=\"Hard\"/>"
+       "</DBTemplate>",
+       "<DBTemplate><DBTemplateItem Class=\"SubPlaylistContainer\"/></DBTemplate>", std::nullopt},
+      {"a number with a letter", "<DBTemplate><DBTemplateItem Class=\"NextFromCategory\" SubPlaylist=\"0i\"/></DBTemplate>",
+       "<DBTemplate><DBTemplateItem Class=\"NextFromSubPlaylist\"/></DBTemplate>", std::nullopt},
+      {"a fixed time with a short second and a blank",
+       "<DBTemplate><DBTemplateItem Class=\"Specific\" FixTime=\"00:15:0 \"/></DBTemplate>",
+       "<DBTemplate><DBTemplateItem Class=\"Specific\" FixTime=\"00:15:00\"/></DBTemplate>", std::nullopt},
+      {"a fixed time a millisecond before midnight",
+       "<DBTemplate><DBTemplateItem Class=\"Specific\" FixTime=\"23:59:59.999\"/></DBTemplate>", "", std::nullopt},
+      {"a filter name starting with =", attributes + filter("=enre", "Rock") + end, "",
+       std::vector<std::string>{}},
+      {"a filter name holding = after the same name", attributes + filter("a", "x") + filter("a=b", "c") + end, "",
+       std::vector<std::string>{"a=b=c"}},
+      {"a filter without a name among good ones",
+       attributes + filter("Genre", "Rock") + filter("", "x") + filter("Mood", "calm") + end, "",
+       std::vector<std::string>{"Genre=Rock", "Mood=calm"}},
+  };
+  for (const TMalformedCase& c : cases) {
+    TRef<IDBTemplate> first = Load(c.fXML);
+    const std::string xml = GetDBTemplateXML(first);
+    if (!c.fWritten.empty()) {
+      EXPECT_EQ(xml, c.fWritten) << c.fWhat;
+    }
+    TRef<IDBTemplate> second = Load(xml);
+    EXPECT_EQ(GetDBTemplateXML(second), xml) << c.fWhat;
+    EXPECT_EQ(ClassIDs(second), ClassIDs(first)) << c.fWhat;
+    if (!c.fFilters) continue;
+    for (const TRef<IDBTemplate>& t : {first, second}) {
+      ASSERT_GT(t->GetCount(), 0) << c.fWhat;
+      TRef<IRandomDBTemplateItem> random = FastSupports<IRandomDBTemplateItem>(t->GetItem(0));
+      ASSERT_TRUE(random) << c.fWhat;
+      TRef<IStrings> filters = random->GetAttributes();
+      std::vector<std::string> lines;
+      for (int32_t i = 0; i < filters->GetCount(); ++i) lines.push_back(filters->GetItem(i));
+      EXPECT_EQ(lines, *c.fFilters) << c.fWhat;
+    }
+  }
 }
 
 TEST_F(DBTemplateTest, ChangingTheFiltersThroughTheirViewChangesTheItem) {
