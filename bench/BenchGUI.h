@@ -9,21 +9,27 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <memory>
 
+#include "BenchMain.h"
 #include "gui/GUIExecutor.h"
 
 namespace tessaron::bench {
 
+// Made by the first GUI benchmark; it goes at the program's end (see
+// BenchMain.h), before the static objects.
 inline QApplication& BenchApplication() {
-  static std::unique_ptr<QApplication> app = [] {
+  static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "tessaron_bench";
     static char* argv[] = {name, nullptr};
-    auto result = std::make_unique<QApplication>(argc, argv);
+    auto* result = new QApplication(argc, argv);
     QApplication::setFont(QFont("DejaVu Sans", 9));
     InstallGUIExecutor();
+    AtBenchmarksEnd([result] {
+      UninstallGUIExecutor();
+      delete result;
+    });
     return result;
   }();
   return *app;

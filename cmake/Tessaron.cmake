@@ -10,6 +10,18 @@ if(TESSARON_LLD)
 endif()
 
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
+# A shard's time limit. A test's own TIMEOUT outranks ctest's --timeout, so
+# the sanitizer builds, whose shards run several times slower (and on a
+# loaded 2-core machine take most of five minutes), get the limit the
+# sanitizer passes of scripts/setup.sh give (-DTESSARON_TEST_TIMEOUT=... sets
+# another).
+if(NOT DEFINED TESSARON_TEST_TIMEOUT)
+  if(TESSARON_TSAN OR TESSARON_SANITIZE)
+    set(TESSARON_TEST_TIMEOUT 900)
+  else()
+    set(TESSARON_TEST_TIMEOUT 300)
+  endif()
+endif()
 # The libraries, test executables and benchmarks are compiled as unity
 # (jumbo) builds: a few of their files per translation unit, so GoogleTest and
 # our headers are parsed, and their inline code generated, once per batch
@@ -117,15 +129,9 @@ function(tessaron_tests folder)
   # Icecast, JACK) starts once per shard, not once per test case.
   set(_shards ${TESSARON_TEST_SHARDS})
   math(EXPR _last "${_shards} - 1")
-  # A shard that hangs is stopped; the sanitizers slow a shard down several
-  # times over, and on a small loaded machine more than that.
-  set(_timeout 300)
-  if(TESSARON_TSAN OR TESSARON_SANITIZE)
-    set(_timeout 900)
-  endif()
   foreach(_i RANGE ${_last})
     add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
-    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT ${_timeout}
+    set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT ${TESSARON_TEST_TIMEOUT}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
   endforeach()
 endfunction()

@@ -4,8 +4,13 @@
 // finds the ring full.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "audiolib/AudioFixtures.h"
@@ -235,19 +240,49 @@ TEST_F(EncodePlayback, WavTapOnAPlayingChannel) {
   alib::StreamFree(h);
 }
 
+// Ends a program by the process ID it left in a file (waiting, in real time
+// and generously, for the file), and puts the encoder's usual hang time back.
+class TProgramEnd {
+ public:
+  explicit TProgramEnd(std::string iPidFile) : fPidFile(std::move(iPidFile)) {}
+  ~TProgramEnd() {
+    End();
+    alib::detail::SetEncoderHangTimeout(20000);
+  }
+  bool End() {
+    pid_t program = 0;
+    for (int i = 0; i < 6000 && program <= 0; ++i) {
+      program = pid_t(std::atoi(ReadFileBytes(fPidFile).c_str()));
+      if (program <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (program <= 0 || fEnded) return false;
+    fEnded = true;
+    return ::kill(program, SIGTERM) == 0;
+  }
+
+ private:
+  std::string fPidFile;
+  bool fEnded = false;
+};
+
 TEST(EncodeRealTime, AFullRingDropsAndCountsInsteadOfWaiting) {
-  if (!HaveProgram("sleep")) GTEST_SKIP() << "no sleep program";
+  if (!HaveProgram("sleep") || !HaveProgram("sh")) GTEST_SKIP() << "no sleep or sh program";
   TAudioLibScope library;
   alib::Handle h = alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
   ASSERT_NE(h, 0u);
-  // A program that never reads and outlives the rendering however slow the
-  // machine (or a sanitizer) makes it: the pipe and then the ring fill up.
-  // The hang time must outlast the rendering below, or the writer gives the
-  // program up first and the tap stops taking (and counting) data; a loaded
-  // machine under the thread sanitizer took more than 200 ms for it.
-  // Stopping kills the program after that time.
-  alib::detail::SetEncoderHangTimeout(3000);
-  alib::Handle encoder = alib::EncodeStart(h, "sleep 600", alib::ENCODE_NOHEAD);
+  // A program that never reads: the pipe and then the ring fill up. The
+  // writer must not give it up as hung while the blocks are rendered, however
+  // slow the machine (or a sanitizer) makes that (a given-up tap takes
+  // nothing, so it would drop nothing either): the hang time is far longer
+  // than the test, and the program is ended by the process ID it leaves in a
+  // file once the rendering is done.
+  TTempDir dir;
+  const std::string pidFile = dir / "encoder.pid";
+  TProgramEnd programEnd(pidFile);
+  alib::detail::SetEncoderHangTimeout(600000);
+  alib::Handle encoder = alib::EncodeStartArgs(
+      h, {"sh", "-c", "echo $$ > '" + pidFile + ".new' && mv '" + pidFile + ".new' '" + pidFile + "' && exec sleep 600"},
+      alib::ENCODE_NOHEAD);
   ASSERT_NE(encoder, 0u) << alib::ErrorGetCode();
   std::vector<float> second(44100 * 2, 0.25f);
   for (int i = 0; i < 6; ++i) alib::StreamPutData(h, second.data(), uint32_t(second.size() * 4));
@@ -269,9 +304,10 @@ TEST(EncodeRealTime, AFullRingDropsAndCountsInsteadOfWaiting) {
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(in + dropped, rendered);
   channel.reset();
+  // The program gone, the writer's wait for room in the pipe ends at once.
+  ASSERT_TRUE(programEnd.End());
   ASSERT_TRUE(alib::EncodeStop(encoder));
   alib::StreamFree(h);
-  alib::detail::SetEncoderHangTimeout(20000);
 }
 
 TEST(EncodeRealTime, AProgramThatNeitherReadsNorExitsIsKilledWhenTheTapStops) {

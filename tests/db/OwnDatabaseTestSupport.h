@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Logger.h"
@@ -46,26 +47,34 @@ class TOwnDBTestInstance : public TRegionTestInstance {
     fLogger = TRef<ILogger>(CreateObject<TLogger>(TRef<IInstanceData>(this)).get());
     fAttributes = TRef<IStandardAttributeList>(CreateObject<TStandardAttributeList>(TRef<IInstanceData>(this)).get());
   }
+  // The last reference to a connection may go on another thread (a message
+  // handler's), which asks for the logger while it is taken apart: the
+  // instance's services are read and cleared under a lock, as the program's
+  // instance does; each is released outside it.
   void TearDown() {
+    TRef<ILogger> logger;
+    TRef<IStandardAttributeList> attributes;
     {
-      // A connection's last reference may be a message its dispatch thread
-      // is still delivering, and the connection reads the logger while it
-      // is destroyed.
-      std::lock_guard guard(fLoggerLock);
-      fLogger = nullptr;
+      std::lock_guard guard(fServicesLock);
+      logger = std::exchange(fLogger, nullptr);
+      attributes = std::exchange(fAttributes, nullptr);
     }
-    fAttributes = nullptr;
+    logger = nullptr;
+    attributes = nullptr;
     SetFactory(nullptr);
   }
   TRef<ILogger> GetLogger() override {
-    std::lock_guard guard(fLoggerLock);
+    std::lock_guard guard(fServicesLock);
     return fLogger;
   }
   std::string GetName() override { return "Studio A"; }
   bool GetOnAir() override { return true; }
   TRunMode GetRunMode() override { return fRunMode; }
   std::string GetRootFolder() override { return fRootFolder.empty() ? IInstanceData::GetRootFolder() : fRootFolder; }
-  TRef<IStandardAttributeList> GetStandardAttributes() override { return fAttributes; }
+  TRef<IStandardAttributeList> GetStandardAttributes() override {
+    std::lock_guard guard(fServicesLock);
+    return fAttributes;
+  }
   TGlobalOptions GetOptions() override { return fOptions; }
   void SetOptions(TGlobalOptions iValue) override { fOptions = iValue; }
 
@@ -87,7 +96,9 @@ class TOwnDBTestInstance : public TRegionTestInstance {
     return Logged(iText);
   }
 
-  std::mutex fLoggerLock;
+  // Set on the test's thread in Setup and cleared in TearDown; other
+  // threads read them through GetLogger and GetStandardAttributes.
+  std::mutex fServicesLock;
   TRef<ILogger> fLogger;
   TRef<IStandardAttributeList> fAttributes;
   TRunMode fRunMode = rmUnknown;

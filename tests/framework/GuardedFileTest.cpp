@@ -82,7 +82,18 @@ TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItsel
     // no regular file and close what they opened.
     EXPECT_TRUE(ReleasePipe(pipe));
   }
-  for (int i = 0; i < 500 && DescriptorsOn(pipe) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Done once the pipe has no reader left: a thread let go but not yet out
+  // of its open still counts as one (it holds no descriptor yet). A probe
+  // that finds a reader lets it go too.
+  const auto anyReader = [&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  };
+  for (int i = 0; i < 2000 && (anyReader() || DescriptorsOn(pipe) > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(anyReader());
   EXPECT_EQ(DescriptorsOn(pipe), 0u);
 }
 

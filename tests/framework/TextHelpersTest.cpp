@@ -215,6 +215,12 @@ TEST(LongestCommonSubsequence, LongestOnRandomLists) {
 // Two long lists with nothing in common need no table of their lengths'
 // product (it would be 1.6 GB here).
 TEST(LongestCommonSubsequence, LongListsSharingLittle) {
+#if defined(__SANITIZE_THREAD__)
+  // Some 10^9 steps of one thread: the thread sanitizer (whose build leaves
+  // the test code unoptimized) makes them take minutes and has no race to
+  // find in them; the plain and the address sanitizer passes run them.
+  GTEST_SKIP() << "single-threaded and minutes long under the thread sanitizer";
+#endif
   std::vector<int> a(20000), b(20000);
   for (int i = 0; i < 20000; ++i) {
     a[size_t(i)] = 2 * i;

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QLabel>
 #include <QPushButton>
@@ -58,21 +60,60 @@ void ProcessEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+namespace {
+// The live drivers, oldest first, with how many acts of each run now (GUI
+// thread only).
+std::vector<std::pair<const TModalDriver*, int>> gModalDrivers;
+
+int& ActsOf(const TModalDriver* iDriver) {
+  for (auto& entry : gModalDrivers)
+    if (entry.first == iDriver) return entry.second;
+  static int none = 0;
+  return none;
+}
+
+// Whether iDriver's running act should look after a window the act opened:
+// a driver whose timer is free ticks for itself; among drivers that all run
+// an act, the newest looks after it.
+bool LooksAfterNestedWindows(const TModalDriver* iDriver) {
+  for (auto& entry : gModalDrivers)
+    if (entry.second == 0) return false;
+  return !gModalDrivers.empty() && gModalDrivers.back().first == iDriver;
+}
+}  // namespace
+
 TModalDriver::TModalDriver(std::function<void(QWidget*)> iAct) : fTimer(std::make_unique<QTimer>()), fAct(std::move(iAct)) {
-  QObject::connect(fTimer.get(), &QTimer::timeout, [this] {
+  gModalDrivers.emplace_back(this, 0);
+  // One tick, shared by the driver's timer and the timers of its running acts.
+  auto tick = std::make_shared<std::function<void(bool)>>();
+  *tick = [this, weakTick = std::weak_ptr<std::function<void(bool)>>(tick)](bool iNested) {
+    if (iNested && !LooksAfterNestedWindows(this)) return;
     QWidget* modal = QApplication::activeModalWidget();
     // An act may open a modal loop of its own (a message about what it
     // did): the new window is acted on, the one being acted on is not.
     if (!modal || !modal->isVisible() || fActingOn.contains(modal)) return;
     fActingOn.append(modal);
     ++fCount;
+    // Qt does not deliver a timer's next tick while its handler runs: while
+    // the act runs, a timer of its own looks for the windows it opens.
+    QTimer nested;
+    QObject::connect(&nested, &QTimer::timeout, [weakTick] {
+      if (auto next = weakTick.lock()) (*next)(true);
+    });
+    nested.start(5);
+    ++ActsOf(this);
     fAct(modal);
+    --ActsOf(this);
     fActingOn.removeAll(modal);
-  });
+  };
+  QObject::connect(fTimer.get(), &QTimer::timeout, [tick] { (*tick)(false); });
   fTimer->start(5);
 }
 
-TModalDriver::~TModalDriver() { fTimer->stop(); }
+TModalDriver::~TModalDriver() {
+  fTimer->stop();
+  std::erase_if(gModalDrivers, [this](const auto& iEntry) { return iEntry.first == this; });
+}
 
 std::string MessageOf(QWidget* iWindow) {
   auto* form = dynamic_cast<TMessageForm*>(iWindow);

@@ -70,7 +70,8 @@ void ProcessEvents();
 // Acts on modal windows while it lives: a GUI timer (whose ticks also run
 // inside the modal loops of dialogs) calls iAct with the visible modal
 // window each time there is one.  iAct must close it or change what it
-// looks for, or it is called again on the next tick.
+// looks for, or it is called again on the next tick.  Modal windows that
+// iAct itself opens are acted on too, inside their own loops.
 class TModalDriver {
  public:
   explicit TModalDriver(std::function<void(QWidget* iModal)> iAct);

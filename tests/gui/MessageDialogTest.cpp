@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <string>
+#include <vector>
 
 #include "GUITestSupport.h"
 
@@ -123,6 +125,23 @@ TEST(MessageDialogTest, CaptionsLayoutAndCopy) {
             dashes + "\nError\n" + dashes + "\nFile not found.\n" + dashes +
                 "\nSave  Close   A much longer caption than the others   \n" + dashes + "\n");
   test::KeepReferenceImage(form->grab().toImage(), "message_dialog");
+}
+
+// The tests' modal driver: a message that its own answer to a message opens
+// is answered by the same driver (its act runs inside that message's loop).
+TEST(MessageDialogTest, AModalDriverAnswersTheMessageItsOwnAnswerOpens) {
+  std::vector<std::string> seen;
+  int inner = -2;
+  test::TModalDriver driver([&](QWidget* iModal) {
+    seen.push_back(test::MessageOf(iModal));
+    if (seen.size() == 1) inner = MessageDlgEx("Really delete?", mtConfirmation, "", {"Yes", "No"}, 0, 1);
+    test::PressMessageButton(iModal, 1);
+  });
+  const int outer = MessageDlgEx("Delete the item?", mtConfirmation, "", {"Yes", "No"}, 0, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Delete the item?", "Really delete?"}));
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(driver.Count(), 2);
 }
 
 }  // namespace
