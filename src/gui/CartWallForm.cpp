@@ -2,15 +2,18 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 
@@ -28,6 +31,7 @@
 #include "gui/LiquidCartWall.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlaylistDialogs.h"
+#include "gui/ViewSettings.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Engine.h"
@@ -686,16 +690,54 @@ TCartWallHost::TCartWallHost(QWidget* iMainWindow, const TRef<IEngine>& iEngine,
 }
 
 TCartWallHost::~TCartWallHost() {
+  SavePosition();
+  delete fLiquidMenu;
   delete fLiquidForm;
   delete fForm;
+}
+
+void TCartWallHost::SavePosition() {
+  if (fForm && fStandalone && fWindowOptions.Contains(cwwoRememberPosition))
+    SaveFormPosition(fInstance, "Cartwall", fForm);
+}
+
+bool TCartWallHost::ShowsToolbarButton() const noexcept {
+  return fForm && (fStandalone || fEmbeddedOptions.Contains(cweoAlwaysShowButton));
+}
+
+void TCartWallHost::AddLiquidCartwallEntry(QAction* iCartwallAction) {
+  if (!iCartwallAction || fLiquidMenu || !FindModule<ILiquidCartwallModule>(fInstance, false)) return;
+  fLiquidMenu = new QMenu();
+  fLiquidMenu->setObjectName("mnuCartwall");
+  QAction* entry = fLiquidMenu->addAction(QStr(Translate("Liquid Cartwall")));
+  entry->setObjectName("acLiquidCartwall");
+  entry->setCheckable(true);
+  QObject::connect(fLiquidMenu, &QMenu::aboutToShow, fLiquidMenu,
+                   [this, entry] { entry->setChecked(fLiquidForm && fLiquidForm->isVisible()); });
+  QObject::connect(entry, &QAction::triggered, fLiquidMenu, [this] { ToggleLiquidCartwall(); });
+  iCartwallAction->setMenu(fLiquidMenu);
 }
 
 void TCartWallHost::FirstShow() {
   if (!fForm) return;
   fForm->LoadDefaultSet();
   if (fStandalone) {
-    fForm->ResizeHorizontally();
-    fForm->ResizeVertically();
+    int monitor = 0;
+    if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+      monitor = config->ReadInteger(CartWallGUICategory, "Cartwall", "Monitor", 0);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    monitor = std::min(monitor, int(screens.size()));
+    if (monitor >= 1) {
+      // Maximised on that monitor, counted from 1.
+      fForm->setWindowState(fForm->windowState() & ~Qt::WindowMaximized);
+      fForm->move(screens[monitor - 1]->availableGeometry().topLeft());
+      if (QWindow* handle = fForm->windowHandle()) handle->setScreen(screens[monitor - 1]);
+      fForm->setWindowState(fForm->windowState() | Qt::WindowMaximized);
+    } else {
+      fForm->ResizeHorizontally();
+      fForm->ResizeVertically();
+      LoadFormPosition(fInstance, "Cartwall", fForm, false);
+    }
     fForm->setVisible(fWindowOptions.Contains(cwwoOpenAtStartup));
   } else {
     fForm->setVisible(fEmbeddedOptions.Contains(cweoVisibleAtStartup));

@@ -213,10 +213,21 @@ class TCartWallHost {
   // Nil when the engine has no cartwall.
   TCartWallForm* Form() const noexcept { return fForm; }
   bool Standalone() const noexcept { return fStandalone; }
-  // The default set; an own window sized to its carts; the visibility the
+  // The default set; an own window maximised on its monitor ("Monitor",
+  // counted from 1, one beyond the monitors there are takes the last), else
+  // sized to its carts and put where it was left; the visibility the
   // options give at start.
   void FirstShow();
   void ToggleVisible();
+  // Whether the main window's Cartwall button shows: a window of its own
+  // always has one, an embedded wall with cweoAlwaysShowButton.
+  bool ShowsToolbarButton() const noexcept;
+  // With a liquid cartwall module loaded, iCartwallAction gets a menu whose
+  // "Liquid Cartwall" entry toggles the liquid cartwall window.
+  void AddLiquidCartwallEntry(QAction* iCartwallAction);
+  // The own window's bounds, kept for the next start with
+  // cwwoRememberPosition; called when the host goes.
+  void SavePosition();
   // Creates the liquid cartwall window on the first call (with a page
   // holding cart 1's item) and toggles it on every further one; false when
   // no liquid cartwall module is loaded.
@@ -228,6 +239,7 @@ class TCartWallHost {
   TRef<IEngine> fEngine;
   TCartWallForm* fForm = nullptr;
   TLiquidCartwallForm* fLiquidForm = nullptr;
+  QMenu* fLiquidMenu = nullptr;
   bool fStandalone = false;
   TCartwallWindowOptions fWindowOptions;
   TCartwallEmbeddedOptions fEmbeddedOptions;
