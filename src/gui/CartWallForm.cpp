@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/LiquidCartWall.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/Peakmeter.h"
 #include "gui/PlaylistDialogs.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/ConfigObjects.h"
@@ -458,6 +460,7 @@ void TCartWallForm::FormCreate() {
 }
 
 void TCartWallForm::FormDestroy() {
+  if (timTick) timTick->stop();
   if (fMessageQueue) {
     if (fObservedWall) fObservedWall->RemoveObserver(fMessageQueue->GetHandle());
     if (fObservedRemoteController) fObservedRemoteController->RemoveObserver(fMessageQueue->GetHandle());
@@ -485,6 +488,26 @@ void TCartWallForm::BuildGrid() {
     cells.push_back(player);
   }
   grid->SetCells(std::move(cells));
+  // Dozens of buttons, each with its own timers for its time and its
+  // meter, would wake the GUI thread and repaint the window apart from one
+  // another many times in every tenth of a second; one timer of the wall
+  // ticks them all in one pass, so that their changes are painted together.
+  for (TCartPlayerForm* player : fPlayer) {
+    if (QTimer* timer = player->UpdateTimer()) timer->stop();
+    if (TPeakmeter* meter = player->Peakmeter()) meter->SetOwnTimer(false);
+  }
+  timTick = new QTimer(this);
+  timTick->setInterval(50);
+  QObject::connect(timTick, &QTimer::timeout, this, [this] { TickCarts(); });
+  timTick->start();
+}
+
+void TCartWallForm::TickCarts() {
+  for (TCartPlayerForm* player : fPlayer)
+    if (TPeakmeter* meter = player->Peakmeter(); meter && meter->isVisible()) meter->Tick();
+  // The buttons' time and progress move every 100 ms, as a deck's own.
+  if (++fTickCount % 2 == 0)
+    for (TCartPlayerForm* player : fPlayer) player->TimerTick();
 }
 
 void TCartWallForm::ReadFavorites() {

@@ -22,6 +22,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -166,6 +167,9 @@ class TCartWallForm : public TBaseInstanceForm {
 
  private:
   void BuildGrid();
+  // One pass of the wall's timer: every shown meter, and every other pass
+  // every cart button.
+  void TickCarts();
   void ReadFavorites();
   void FavoriteTabChanged(int iIndex);
   void Broadcast(const char* iMessage);
@@ -194,6 +198,8 @@ class TCartWallForm : public TBaseInstanceForm {
   QWidget* Panel1 = nullptr;
   QWidget* gpPlayers = nullptr;
   TCartFavoriteTabs* tsFavorites = nullptr;
+  QTimer* timTick = nullptr;
+  uint32_t fTickCount = 0;
 };
 
 class IEngine;

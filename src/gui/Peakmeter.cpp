@@ -36,6 +36,13 @@ void TPeakmeter::SetLevelInfo(const TRef<ILevelInfo>& iSource) {
   SetChannelCount(fLevelInfo ? fLevelInfo->GetLevelChannelCount() : 0);
 }
 
+void TPeakmeter::SetOwnTimer(bool iValue) {
+  if (iValue)
+    fTimer->start();
+  else
+    fTimer->stop();
+}
+
 void TPeakmeter::SetChannelCount(int iCount) {
   fChannelInfo.assign(size_t(std::max(0, iCount)), TChannelInfo{});
   update();

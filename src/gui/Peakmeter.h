@@ -56,6 +56,9 @@ class TPeakmeter : public QWidget {
   float GetDisplayedLevel(int iChannel) const { return fChannelInfo[size_t(iChannel)].Level; }
   // One pass of the timer: fetch, fall, note overloads, repaint.
   void Tick();
+  // Off: the meter's own timer stops and its owner calls Tick every 50 ms
+  // (a wall of carts ticks all its meters in one pass).
+  void SetOwnTimer(bool iValue);
   TGUIMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
 
  protected:
