@@ -2,15 +2,19 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 
@@ -27,7 +31,9 @@
 #include "gui/GUIHelpers.h"
 #include "gui/LiquidCartWall.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/Peakmeter.h"
 #include "gui/PlaylistDialogs.h"
+#include "gui/ViewSettings.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Engine.h"
@@ -455,6 +461,7 @@ void TCartWallForm::FormCreate() {
 }
 
 void TCartWallForm::FormDestroy() {
+  if (timTick) timTick->stop();
   if (fMessageQueue) {
     if (fObservedWall) fObservedWall->RemoveObserver(fMessageQueue->GetHandle());
     if (fObservedRemoteController) fObservedRemoteController->RemoveObserver(fMessageQueue->GetHandle());
@@ -482,6 +489,26 @@ void TCartWallForm::BuildGrid() {
     cells.push_back(player);
   }
   grid->SetCells(std::move(cells));
+  // Dozens of buttons, each with its own timers for its time and its
+  // meter, would wake the GUI thread and repaint the window apart from one
+  // another many times in every tenth of a second; one timer of the wall
+  // ticks them all in one pass, so that their changes are painted together.
+  for (TCartPlayerForm* player : fPlayer) {
+    if (QTimer* timer = player->UpdateTimer()) timer->stop();
+    if (TPeakmeter* meter = player->Peakmeter()) meter->SetOwnTimer(false);
+  }
+  timTick = new QTimer(this);
+  timTick->setInterval(50);
+  QObject::connect(timTick, &QTimer::timeout, this, [this] { TickCarts(); });
+  timTick->start();
+}
+
+void TCartWallForm::TickCarts() {
+  for (TCartPlayerForm* player : fPlayer)
+    if (TPeakmeter* meter = player->Peakmeter(); meter && meter->isVisible()) meter->Tick();
+  // The buttons' time and progress move every 100 ms, as a deck's own.
+  if (++fTickCount % 2 == 0)
+    for (TCartPlayerForm* player : fPlayer) player->TimerTick();
 }
 
 void TCartWallForm::ReadFavorites() {
@@ -687,16 +714,54 @@ TCartWallHost::TCartWallHost(QWidget* iMainWindow, const TRef<IEngine>& iEngine,
 }
 
 TCartWallHost::~TCartWallHost() {
+  SavePosition();
+  delete fLiquidMenu;
   delete fLiquidForm;
   delete fForm;
+}
+
+void TCartWallHost::SavePosition() {
+  if (fForm && fStandalone && fWindowOptions.Contains(cwwoRememberPosition))
+    SaveFormPosition(fInstance, "Cartwall", fForm);
+}
+
+bool TCartWallHost::ShowsToolbarButton() const noexcept {
+  return fForm && (fStandalone || fEmbeddedOptions.Contains(cweoAlwaysShowButton));
+}
+
+void TCartWallHost::AddLiquidCartwallEntry(QAction* iCartwallAction) {
+  if (!iCartwallAction || fLiquidMenu || !FindModule<ILiquidCartwallModule>(fInstance, false)) return;
+  fLiquidMenu = new QMenu();
+  fLiquidMenu->setObjectName("mnuCartwall");
+  QAction* entry = fLiquidMenu->addAction(QStr(Translate("Liquid Cartwall")));
+  entry->setObjectName("acLiquidCartwall");
+  entry->setCheckable(true);
+  QObject::connect(fLiquidMenu, &QMenu::aboutToShow, fLiquidMenu,
+                   [this, entry] { entry->setChecked(fLiquidForm && fLiquidForm->isVisible()); });
+  QObject::connect(entry, &QAction::triggered, fLiquidMenu, [this] { ToggleLiquidCartwall(); });
+  iCartwallAction->setMenu(fLiquidMenu);
 }
 
 void TCartWallHost::FirstShow() {
   if (!fForm) return;
   fForm->LoadDefaultSet();
   if (fStandalone) {
-    fForm->ResizeHorizontally();
-    fForm->ResizeVertically();
+    int monitor = 0;
+    if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+      monitor = config->ReadInteger(CartWallGUICategory, "Cartwall", "Monitor", 0);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    monitor = std::min(monitor, int(screens.size()));
+    if (monitor >= 1) {
+      // Maximised on that monitor, counted from 1.
+      fForm->setWindowState(fForm->windowState() & ~Qt::WindowMaximized);
+      fForm->move(screens[monitor - 1]->availableGeometry().topLeft());
+      if (QWindow* handle = fForm->windowHandle()) handle->setScreen(screens[monitor - 1]);
+      fForm->setWindowState(fForm->windowState() | Qt::WindowMaximized);
+    } else {
+      fForm->ResizeHorizontally();
+      fForm->ResizeVertically();
+      LoadFormPosition(fInstance, "Cartwall", fForm, false);
+    }
     fForm->setVisible(fWindowOptions.Contains(cwwoOpenAtStartup));
   } else {
     fForm->setVisible(fEmbeddedOptions.Contains(cweoVisibleAtStartup));

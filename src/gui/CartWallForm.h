@@ -22,6 +22,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -166,6 +167,9 @@ class TCartWallForm : public TBaseInstanceForm {
 
  private:
   void BuildGrid();
+  // One pass of the wall's timer: every shown meter, and every other pass
+  // every cart button.
+  void TickCarts();
   void ReadFavorites();
   void FavoriteTabChanged(int iIndex);
   void Broadcast(const char* iMessage);
@@ -194,6 +198,8 @@ class TCartWallForm : public TBaseInstanceForm {
   QWidget* Panel1 = nullptr;
   QWidget* gpPlayers = nullptr;
   TCartFavoriteTabs* tsFavorites = nullptr;
+  QTimer* timTick = nullptr;
+  uint32_t fTickCount = 0;
 };
 
 class IEngine;
@@ -213,10 +219,21 @@ class TCartWallHost {
   // Nil when the engine has no cartwall.
   TCartWallForm* Form() const noexcept { return fForm; }
   bool Standalone() const noexcept { return fStandalone; }
-  // The default set; an own window sized to its carts; the visibility the
+  // The default set; an own window maximised on its monitor ("Monitor",
+  // counted from 1, one beyond the monitors there are takes the last), else
+  // sized to its carts and put where it was left; the visibility the
   // options give at start.
   void FirstShow();
   void ToggleVisible();
+  // Whether the main window's Cartwall button shows: a window of its own
+  // always has one, an embedded wall with cweoAlwaysShowButton.
+  bool ShowsToolbarButton() const noexcept;
+  // With a liquid cartwall module loaded, iCartwallAction gets a menu whose
+  // "Liquid Cartwall" entry toggles the liquid cartwall window.
+  void AddLiquidCartwallEntry(QAction* iCartwallAction);
+  // The own window's bounds, kept for the next start with
+  // cwwoRememberPosition; called when the host goes.
+  void SavePosition();
   // Creates the liquid cartwall window on the first call (with a page
   // holding cart 1's item) and toggles it on every further one; false when
   // no liquid cartwall module is loaded.
@@ -228,6 +245,7 @@ class TCartWallHost {
   TRef<IEngine> fEngine;
   TCartWallForm* fForm = nullptr;
   TLiquidCartwallForm* fLiquidForm = nullptr;
+  QMenu* fLiquidMenu = nullptr;
   bool fStandalone = false;
   TCartwallWindowOptions fWindowOptions;
   TCartwallEmbeddedOptions fEmbeddedOptions;

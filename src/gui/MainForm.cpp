@@ -507,7 +507,9 @@ void TMainForm::BuildToolBar() {
   acMixEditor->setVisible(false);
   acVoiceTracking->setVisible(false);
   acDatabase->setVisible(false);
-  acCartWall->setVisible(fCartWall != nullptr);
+  acCartWall->setEnabled(fCartWall && fCartWall->ShowsToolbarButton());
+  acCartWall->setVisible(acCartWall->isEnabled());
+  if (fCartWall) fCartWall->AddLiquidCartwallEntry(acCartWall);
 
   mnuActions = menu("mnuActions");
   if (fMenuActions) {

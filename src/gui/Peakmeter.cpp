@@ -36,6 +36,13 @@ void TPeakmeter::SetLevelInfo(const TRef<ILevelInfo>& iSource) {
   SetChannelCount(fLevelInfo ? fLevelInfo->GetLevelChannelCount() : 0);
 }
 
+void TPeakmeter::SetOwnTimer(bool iValue) {
+  if (iValue)
+    fTimer->start();
+  else
+    fTimer->stop();
+}
+
 void TPeakmeter::SetChannelCount(int iCount) {
   fChannelInfo.assign(size_t(std::max(0, iCount)), TChannelInfo{});
   update();
@@ -82,19 +89,31 @@ void TPeakmeter::Tick() {
   if (ShownKey(now) != fShownKey) update();
 }
 
-int TPeakmeter::SegmentCount() const {
+TPeakmeter::TStripGeometry TPeakmeter::StripGeometry() const {
+  TStripGeometry g;
   const int n = int(fChannelInfo.size());
-  if (n == 0) return 0;
+  if (n == 0) return g;
   auto dim = [&](TPeakmeterDimension d) { return fSkin.GetDimension(d); };
-  const bool horizontal = fOrientation == poHorizontal;
-  const int alongStart = horizontal ? dim(pdHorizontalMargin) : dim(pdVerticalMargin);
-  const int alongEnd = horizontal ? width() - dim(pdHorizontalMargin) : height() - dim(pdVerticalMargin);
-  const int stripLength = alongEnd - alongStart;
-  const int barLength = fOptions.Contains(pmoOverloadIndicator)
-                            ? stripLength - dim(pdOverloadWidth) - dim(pdOverloadPadding)
-                            : stripLength;
-  const int total = std::max(1, dim(pdTotalWidth));
-  return barLength > 0 ? barLength / total : 0;
+  const int W = width(), H = height();
+  g.Horizontal = fOrientation == poHorizontal;
+  const int hm = dim(pdHorizontalMargin), vm = dim(pdVerticalMargin);
+  g.Pad = dim(pdPadding);
+  g.CrossMargin = g.Horizontal ? vm : hm;
+  g.Across = g.Horizontal ? (H - 2 * vm - g.Pad * (n - 1)) / n : (W - 2 * hm - g.Pad * (n - 1)) / n;
+  g.AlongStart = g.Horizontal ? hm : vm;
+  g.AlongEnd = g.Horizontal ? W - hm : H - vm;
+  g.StripLength = g.AlongEnd - g.AlongStart;
+  g.LampShown = fOptions.Contains(pmoOverloadIndicator);
+  const int barLength = g.LampShown ? g.StripLength - dim(pdOverloadWidth) - dim(pdOverloadPadding) : g.StripLength;
+  g.Total = std::max(1, dim(pdTotalWidth));
+  g.Segments = barLength > 0 ? barLength / g.Total : 0;
+  return g;
+}
+
+QRect TPeakmeter::Place(const TStripGeometry& iGeometry, int iStripStart, int iOffset, int iLength) {
+  const TStripGeometry& g = iGeometry;
+  if (g.Horizontal) return QRect(g.AlongStart + iOffset, iStripStart, iLength, g.Across);
+  return QRect(iStripStart, g.AlongEnd - iOffset - iLength, g.Across, iLength);
 }
 
 const std::vector<float>& TPeakmeter::Thresholds(int iSegments) const {
@@ -121,65 +140,75 @@ std::vector<int> TPeakmeter::ShownKey(uint64_t iNow) const {
   return key;
 }
 
+QImage TPeakmeter::DrawSegments(bool iLit) const {
+  QImage picture(width(), height(), QImage::Format_RGB32);
+  auto color = [&](TPeakmeterColor c) { return ToQColor(fSkin.GetColor(c)); };
+  auto dim = [&](TPeakmeterDimension d) { return fSkin.GetDimension(d); };
+  picture.fill(color(pcBackground));
+  QPainter p(&picture);
+  const TStripGeometry g = StripGeometry();
+  const int n = int(fChannelInfo.size());
+  for (int ch = 0; ch < n && g.Across > 0; ++ch) {
+    const int stripStart = g.CrossMargin + ch * (g.Across + g.Pad);
+    if (g.LampShown && g.StripLength > 0) {
+      const int lamp = std::min(dim(pdOverloadWidth), g.StripLength);
+      p.fillRect(Place(g, stripStart, g.StripLength - lamp, lamp), color(pcInactive));
+    }
+    for (int i = 1; i <= g.Segments; ++i) {
+      TPeakmeterColor c = pcInactive;
+      int thickness = dim(pdInactiveWidth);
+      if (iLit) {
+        const bool headroom = Thresholds(g.Segments)[size_t(i - 1)] >= fHeadroom;
+        c = headroom ? pcHeadroom : pcActive;
+        thickness = dim(headroom ? pdHeadroomWidth : pdActiveWidth);
+      }
+      p.fillRect(Place(g, stripStart, (i - 1) * g.Total, thickness), color(c));
+    }
+  }
+  return picture;
+}
+
 void TPeakmeter::paintEvent(QPaintEvent*) {
   const uint64_t now = GetTickCount64();
   fShownKey = ShownKey(now);
   const int W = width(), H = height();
   if (W <= 0 || H <= 0) return;
-  QImage buffer(W, H, QImage::Format_RGB32);
-  {
-    QPainter p(&buffer);
-    auto color = [&](TPeakmeterColor c) { return ToQColor(fSkin.GetColor(c)); };
-    auto dim = [&](TPeakmeterDimension d) { return fSkin.GetDimension(d); };
-    const int n = int(fChannelInfo.size());
-    if (n == 0) {
-      buffer.fill(color(pcEmptyBackground));
-    } else {
-      buffer.fill(color(pcBackground));
-      const bool horizontal = fOrientation == poHorizontal;
-      const int hm = dim(pdHorizontalMargin), vm = dim(pdVerticalMargin), pad = dim(pdPadding);
-      // Strip thickness across the bars, and the strips' extent along them.
-      const int across = horizontal ? (H - 2 * vm - pad * (n - 1)) / n : (W - 2 * hm - pad * (n - 1)) / n;
-      const int alongStart = horizontal ? hm : vm;
-      const int alongEnd = horizontal ? W - hm : H - vm;
-      const int stripLength = alongEnd - alongStart;
-      const bool lampShown = fOptions.Contains(pmoOverloadIndicator);
-      const int barLength = lampShown ? stripLength - dim(pdOverloadWidth) - dim(pdOverloadPadding) : stripLength;
-      const int total = std::max(1, dim(pdTotalWidth));
-      const int segments = barLength > 0 ? barLength / total : 0;
-      // A rectangle given along the bar (offset from the bar's start, length)
-      // and across the strip.
-      auto place = [&](int iStripStart, int iOffset, int iLength) {
-        if (horizontal) return QRect(alongStart + iOffset, iStripStart, iLength, across);
-        return QRect(iStripStart, alongEnd - iOffset - iLength, across, iLength);
-      };
-      for (int ch = 0; ch < n && across > 0; ++ch) {
-        const int stripStart = (horizontal ? vm : hm) + ch * (across + pad);
-        const TChannelInfo& info = fChannelInfo[size_t(ch)];
-        const float level = fMuted ? -999.0f : info.Level;
-        const bool lit = !fMuted && info.LastOverload != 0 && int64_t(now - info.LastOverload) <= fOverloadTimeout;
-        if (lampShown && stripLength > 0) {
-          const int lamp = std::min(dim(pdOverloadWidth), stripLength);
-          p.fillRect(place(stripStart, stripLength - lamp, lamp), color(lit ? pcOverload : pcInactive));
-        }
-        for (int i = 1; i <= segments; ++i) {
-          const float d = Thresholds(segments)[size_t(i - 1)];
-          TPeakmeterColor c = pcActive;
-          int thickness = dim(pdActiveWidth);
-          if (d > level) {
-            c = pcInactive;
-            thickness = dim(pdInactiveWidth);
-          } else if (d >= fHeadroom) {
-            c = pcHeadroom;
-            thickness = dim(pdHeadroomWidth);
-          }
-          p.fillRect(place(stripStart, (i - 1) * total, thickness), color(c));
-        }
-      }
+  QPainter canvas(this);
+  const int n = int(fChannelInfo.size());
+  if (n == 0) {
+    canvas.fillRect(rect(), ToQColor(fSkin.GetColor(pcEmptyBackground)));
+    return;
+  }
+  // Every cart and deck has a meter ticking 20 times a second: the meter
+  // with all segments dark and with all lit is drawn once per size, and a
+  // paint puts the dark picture down and each bar's lit segments (always
+  // the first ones) over it from the lit picture.
+  const std::array<int, 5> key{W, H, n, int(fOrientation), fOptions.Contains(pmoOverloadIndicator) ? 1 : 0};
+  if (key != fPictureKey) {
+    fDark = DrawSegments(false);
+    fLit = DrawSegments(true);
+    fPictureKey = key;
+  }
+  canvas.drawImage(0, 0, fDark);
+  const TStripGeometry g = StripGeometry();
+  for (int ch = 0; ch < n && g.Across > 0; ++ch) {
+    const int stripStart = g.CrossMargin + ch * (g.Across + g.Pad);
+    const TChannelInfo& info = fChannelInfo[size_t(ch)];
+    const float level = fMuted ? -999.0f : info.Level;
+    int lit = 0;
+    for (float threshold : Thresholds(g.Segments))
+      if (!(threshold > level)) ++lit;
+    if (lit > 0) {
+      const int length = std::min(lit * g.Total, g.StripLength);
+      const QRect part = Place(g, stripStart, 0, length);
+      canvas.drawImage(part.topLeft(), fLit, part);
+    }
+    const bool lamp = !fMuted && info.LastOverload != 0 && int64_t(now - info.LastOverload) <= fOverloadTimeout;
+    if (lamp && g.LampShown && g.StripLength > 0) {
+      const int size = std::min(fSkin.GetDimension(pdOverloadWidth), g.StripLength);
+      canvas.fillRect(Place(g, stripStart, g.StripLength - size, size), ToQColor(fSkin.GetColor(pcOverload)));
     }
   }
-  QPainter canvas(this);
-  canvas.drawImage(0, 0, buffer);
 }
 
 }  // namespace tessaron

@@ -6,6 +6,7 @@
 // announces "LEVELINFO_CHANGE".
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -55,6 +56,9 @@ class TPeakmeter : public QWidget {
   float GetDisplayedLevel(int iChannel) const { return fChannelInfo[size_t(iChannel)].Level; }
   // One pass of the timer: fetch, fall, note overloads, repaint.
   void Tick();
+  // Off: the meter's own timer stops and its owner calls Tick every 50 ms
+  // (a wall of carts ticks all its meters in one pass).
+  void SetOwnTimer(bool iValue);
   TGUIMessageQueue* GetMessageQueue() const noexcept { return fMessageQueue.get(); }
 
  protected:
@@ -65,9 +69,27 @@ class TPeakmeter : public QWidget {
     float Level = -999.0f;
     uint64_t LastOverload = 0;
   };
+  // Where the bars lie at the present size.
+  struct TStripGeometry {
+    bool Horizontal = true;
+    int Across = 0;       // a bar's thickness across
+    int CrossMargin = 0;  // from the edge to the first bar, across
+    int Pad = 0;          // between bars, across
+    int AlongStart = 0, AlongEnd = 0, StripLength = 0;
+    bool LampShown = false;
+    int Total = 1;  // one segment's period along the bar
+    int Segments = 0;
+  };
   void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+  TStripGeometry StripGeometry() const;
+  // A rectangle given along the bar (offset from its start, length) and
+  // across the bar starting at iStripStart.
+  static QRect Place(const TStripGeometry& iGeometry, int iStripStart, int iOffset, int iLength);
+  // The whole meter with every segment dark (iLit false) or lit, the lamps
+  // dark.
+  QImage DrawSegments(bool iLit) const;
   // The bar's segments at the present size.
-  int SegmentCount() const;
+  int SegmentCount() const { return StripGeometry().Segments; }
   // What a paint at iNow shows: size, the lit segments and lamp of each
   // channel; a tick that would show the same leaves the meter unpainted.
   std::vector<int> ShownKey(uint64_t iNow) const;
@@ -89,6 +111,9 @@ class TPeakmeter : public QWidget {
   bool fMuted = false;
   std::vector<int> fShownKey;
   mutable std::vector<float> fThresholds;
+  // The dark and the lit pictures and what they were drawn for.
+  std::array<int, 5> fPictureKey{};
+  QImage fDark, fLit;
 };
 
 }  // namespace tessaron

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -31,6 +32,7 @@
 #include "model/PlaylistItemFactory.h"
 #include "playout/CartSetFile.h"
 #include "playout/CartWallControl.h"
+#include "playout/PlaybackEngine.h"
 #include "playout/PlayoutTestSupport.h"
 
 namespace tessaron::test {
@@ -578,6 +580,137 @@ TEST_F(CartWallFormTest, AWallWithOnePlayingCartIsKeptAsAReferencePicture) {
   EXPECT_EQ(form.Player(0)->GetShownPanelColor(), Cart(0).GetColor());
   EXPECT_NE(form.Player(2)->GetShownPanelColor(), Cart(0).GetColor());
   KeepReferenceImage(image, "cartwall_one_playing");
+}
+
+// The main window's cartwall: the engine's wall in a window of its own or
+// embedded in a stand-in for the main window.
+class CartWallHostTest : public CartWallFormTest {
+ protected:
+  void TearDown() override {
+    fHost.reset();
+    ProcessEvents();
+    if (fEngine)
+      Timed([&] {
+        fEngine->Finalize();
+        fEngine = nullptr;
+      });
+    CartWallFormTest::TearDown();
+  }
+  IConfiguration& Config() { return *Inst()->GetConfig(); }
+  // A host made as the main window makes it at its start, with the options
+  // the configuration holds now.
+  TCartWallHost& StartHost() {
+    if (!fEngine)
+      Timed([&] {
+        fEngine = CreateObject<TPlaybackEngine>(Inst(), true);
+        fEngine->Initialize();
+      });
+    fHost = std::make_unique<TCartWallHost>(&fMainWindow, TRef<IEngine>(fEngine.get()), Inst());
+    fHost->FirstShow();
+    ProcessEvents();
+    return *fHost;
+  }
+  // The host goes as it goes when the main window closes.
+  void StopHost() {
+    fHost.reset();
+    ProcessEvents();
+  }
+  void WritePosition(const QRect& iBounds) {
+    Config().WriteInteger("position", "Cartwall", "Left", iBounds.x());
+    Config().WriteInteger("position", "Cartwall", "Top", iBounds.y());
+    Config().WriteInteger("position", "Cartwall", "Width", iBounds.width());
+    Config().WriteInteger("position", "Cartwall", "Height", iBounds.height());
+    Config().WriteOnOff("position", "Cartwall", "Maximized", false);
+  }
+
+  QWidget fMainWindow;
+  TRef<TPlaybackEngine> fEngine;
+  std::unique_ptr<TCartWallHost> fHost;
+};
+
+TEST_F(CartWallHostTest, AnOwnWindowOpensOnItsMonitorElseSizedToItsCartsAndWhereItWasLeft) {
+  Config().WriteOnOff("gui", "Cartwall", "OwnWindow", true);
+  // No monitor and nothing remembered: sized to its carts.
+  {
+    TCartWallForm& form = *StartHost().Form();
+    EXPECT_TRUE(form.isWindow());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isMaximized());
+    EXPECT_EQ(form.width(), 750);
+    EXPECT_EQ(form.height(), form.Player(0)->OptimalHeight() + 24);
+    StopHost();
+  }
+  // A monitor, counted from 1; one beyond the monitors there are takes the
+  // last.
+  for (int monitor : {1, 9}) {
+    Config().WriteInteger("gui", "Cartwall", "Monitor", monitor);
+    TCartWallForm& form = *StartHost().Form();
+    EXPECT_TRUE(form.isMaximized()) << monitor;
+    EXPECT_EQ(form.screen(), QGuiApplication::screens()[std::min<qsizetype>(monitor, QGuiApplication::screens().size()) - 1])
+        << monitor;
+    StopHost();
+  }
+  // No monitor: the remembered bounds; where the window is left at the end
+  // is where it opens next time.
+  Config().WriteInteger("gui", "Cartwall", "Monitor", 0);
+  WritePosition(QRect(10, 20, 760, 210));
+  {
+    TCartWallForm& form = *StartHost().Form();
+    EXPECT_FALSE(form.isMaximized());
+    EXPECT_EQ(form.geometry(), QRect(10, 20, 760, 210));
+    form.setGeometry(QRect(30, 40, 700, 190));
+    ProcessEvents();
+    StopHost();
+  }
+  EXPECT_EQ(StartHost().Form()->geometry(), QRect(30, 40, 700, 190));
+  StopHost();
+  // Without cwwoRememberPosition the bounds at the end are not kept.
+  Config().WriteOnOff("gui", "Cartwall", "RememberPosition", false);
+  StartHost().Form()->setGeometry(QRect(50, 60, 720, 200));
+  ProcessEvents();
+  StopHost();
+  EXPECT_EQ(StartHost().Form()->geometry(), QRect(30, 40, 700, 190));
+}
+
+TEST_F(CartWallHostTest, TheCartwallButtonShowsForAnOwnWindowOrWithAlwaysShowButton) {
+  struct TCase {
+    bool OwnWindow, AlwaysShowButton, ButtonShown;
+  };
+  for (const TCase& c : {TCase{true, false, true}, TCase{false, true, true}, TCase{false, false, false}}) {
+    Config().WriteOnOff("gui", "Cartwall", "OwnWindow", c.OwnWindow);
+    Config().WriteOnOff("gui", "Cartwall", "AlwaysShowButton", c.AlwaysShowButton);
+    EXPECT_EQ(StartHost().ShowsToolbarButton(), c.ButtonShown) << c.OwnWindow << c.AlwaysShowButton;
+    EXPECT_EQ(fHost->Form()->isWindow(), c.OwnWindow);
+    // Without a liquid cartwall module the button offers no liquid cartwall.
+    QAction action("Cartwall");
+    fHost->AddLiquidCartwallEntry(&action);
+    EXPECT_EQ(action.menu(), nullptr);
+    StopHost();
+  }
+}
+
+TEST_F(CartWallHostTest, ANewDesktopClosesTheCartsUnlessTheWallKeepsThemOpen) {
+  for (const bool keepOpen : {false, true}) {
+    Config().WriteOnOff(MainConfigCategory, "Cartwall", "KeepOpen", keepOpen);
+    TCartWallHost& host = StartHost();
+    TRef<ICartWallControl> wall = fEngine->GetCartwallControl();
+    ASSERT_EQ(wall->GetOptions().Contains(cwcoKeepOpen), keepOpen);
+    ICartPlayerControl& cart = *wall->GetPlayer(0);
+    cart.GetStack()->Add(TRef<IInterface>(Item("Jingle", 5)));
+    WaitLoaded(cart);
+    TCartPlayerForm& deck = *host.Form()->Player(0);
+    ASSERT_EQ(StdStr(deck.TitleLabel()->text()), "Jingle");
+    Timed([&] { fEngine->NewDesktop(); });
+    Sync();
+    EXPECT_EQ(cart.GetState(), keepOpen ? psLoaded : psEmpty) << keepOpen;
+    EXPECT_EQ(cart.GetStack()->GetCount(), keepOpen ? 1 : 0) << keepOpen;
+    EXPECT_EQ(StdStr(deck.TitleLabel()->text()).empty(), !keepOpen) << keepOpen;
+    StopHost();
+    Timed([&] {
+      fEngine->Finalize();
+      fEngine = nullptr;
+    });
+  }
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include "GUITestSupport.h"
 #include "app/BaseModule.h"
 #include "framework/UpdateScope.h"
+#include "gui/CartWallForm.h"
 #include "gui/GUIHelpers.h"
 #include "gui/LiquidCartWall.h"
 #include "model/Factory.h"
@@ -275,6 +280,55 @@ TEST_F(LiquidCartWallTest, AClickPlaysTheItemOnAFreeCartAndWithoutOneNothingPlay
       warned = warned || entries->GetItem(i)->GetMessage() == "No free cart to play Shot";
   }
   EXPECT_TRUE(warned);
+}
+
+TEST_F(LiquidCartWallTest, TheCartwallButtonsMenuOpensTheLiquidCartwallWithCartOnesItemAndTogglesIt) {
+  Timed([&] {
+    fEngine = CreateObject<TPlaybackEngine>(Inst(), true);
+    fEngine->Initialize();
+  });
+  TRef<ICartWallControl> wall = fEngine->GetCartwallControl();
+  wall->GetPlayer(0)->GetStack()->Add(TRef<IInterface>(Item("Opener", 3)));
+  for (int i = 0; i < 200 && wall->GetPlayer(0)->GetState() != psLoaded; ++i) Advance(10);
+  ASSERT_EQ(wall->GetPlayer(0)->GetState(), psLoaded);
+  // The main window's toolbar with its Cartwall button, as it is built.
+  QWidget mainWindow;
+  auto host = std::make_unique<TCartWallHost>(&mainWindow, TRef<IEngine>(fEngine.get()), Inst());
+  QToolBar toolbar;
+  QAction* acCartWall = toolbar.addAction("Cartwall");
+  host->AddLiquidCartwallEntry(acCartWall);
+  ASSERT_NE(acCartWall->menu(), nullptr);
+  auto* button = qobject_cast<QToolButton*>(toolbar.widgetForAction(acCartWall));
+  button->setPopupMode(QToolButton::MenuButtonPopup);
+  toolbar.show();
+  ProcessEvents();
+  // The button's arrow opens the menu; the keyboard picks the entry.
+  auto choose = [&] {
+    QTimer::singleShot(0, [&] {
+      QMenu* menu = acCartWall->menu();
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() - 3, button->height() / 2));
+    ProcessEvents();
+  };
+  choose();
+  TLiquidCartwallForm* form = host->LiquidCartwall();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(fModule->GetPages()->GetCount(), 1);
+  EXPECT_EQ(StdStr(form->Tabs()->tabText(0)), "Cartwall");
+  ASSERT_EQ(form->ItemCount(), 1);
+  EXPECT_EQ(form->ItemInfo(0)->GetItem()->GetPlaylistItem()->GetTitle(), "Opener");
+  // Every further choice toggles the same window; no page is added again.
+  choose();
+  EXPECT_EQ(host->LiquidCartwall(), form);
+  EXPECT_FALSE(form->isVisible());
+  choose();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(fModule->GetPages()->GetCount(), 1);
+  host.reset();
+  ProcessEvents();
 }
 
 }  // namespace
