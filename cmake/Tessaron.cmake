@@ -9,6 +9,17 @@ if(TESSARON_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The optimized build keeps line tables and function names only (-g1): enough
+# for the crash report's backtrace, for profilers and for stepping by line,
+# and about a third less compile time than full debug information (-g), whose
+# variable and type descriptions only a debugger uses. To debug a fault, build
+# with CMAKE_BUILD_TYPE=Debug (which also checks the lock order) or set
+# TESSARON_DEBUG_INFO=-g.
+set(TESSARON_DEBUG_INFO "-g1" CACHE STRING "Debug information of the RelWithDebInfo build")
+if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:${TESSARON_DEBUG_INFO}>)
+endif()
+
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
 # The libraries, test executables and benchmarks are compiled as unity
 # (jumbo) builds: a few of their files per translation unit, so GoogleTest and
