@@ -89,11 +89,14 @@ function(tessaron_library folder)
   target_link_libraries(${_name} PUBLIC tessaron_interfaces ${ARG_DEPS})
 endfunction()
 
-# tessaron_tests(<folder> [DEPS <targets>...] [LABELS <labels>...] [FILES <files>...])
+# tessaron_tests(<folder> [COST <seconds>] [DEPS <targets>...] [LABELS <labels>...] [FILES <files>...])
 # One GoogleTest executable per library: every .cpp below tests/<folder>, or
-# only FILES when given.
+# only FILES when given. COST is about how long one shard runs in the
+# sanitizer passes: CTest starts the costliest shards first, so a long shard
+# does not start last and run on alone while the other cores idle (a cold
+# CI run has no timings of earlier runs to order by).
 function(tessaron_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "DEPS;LABELS;FILES" ${ARGN})
   if(ARG_FILES)
     set(_srcs ${ARG_FILES})
   else()
@@ -132,5 +135,8 @@ function(tessaron_tests folder)
     add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
     set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT 300
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+    if(ARG_COST)
+      set_tests_properties(${_name}.${_i} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
 endfunction()
