@@ -46,6 +46,9 @@ struct TOutputCase {
   std::string DeviceID;
 };
 
+// A failure names the output, not the case's bytes.
+void PrintTo(const TOutputCase& iCase, std::ostream* oStream) { *oStream << iCase.Name; }
+
 // An item kind: how it is made, and whether what it plays can be heard.
 struct TItemCase {
   const char* Name;
