@@ -9,6 +9,17 @@ if(TESSARON_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The optimized build keeps line tables and function names only (-g1): enough
+# for the crash report's backtrace, for profilers and for stepping by line,
+# and about a third less compile time than full debug information (-g), whose
+# variable and type descriptions only a debugger uses. To debug a fault, build
+# with CMAKE_BUILD_TYPE=Debug (which also checks the lock order) or set
+# TESSARON_DEBUG_INFO=-g.
+set(TESSARON_DEBUG_INFO "-g1" CACHE STRING "Debug information of the RelWithDebInfo build")
+if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:${TESSARON_DEBUG_INFO}>)
+endif()
+
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
 # A shard's time limit. A test's own TIMEOUT outranks ctest's --timeout, so
 # the sanitizer builds, whose shards run several times slower (and on a
@@ -90,11 +101,14 @@ function(tessaron_library folder)
   target_link_libraries(${_name} PUBLIC tessaron_interfaces ${ARG_DEPS})
 endfunction()
 
-# tessaron_tests(<folder> [DEPS <targets>...] [LABELS <labels>...] [FILES <files>...])
+# tessaron_tests(<folder> [COST <seconds>] [DEPS <targets>...] [LABELS <labels>...] [FILES <files>...])
 # One GoogleTest executable per library: every .cpp below tests/<folder>, or
-# only FILES when given.
+# only FILES when given. COST is about how long one shard runs in the
+# sanitizer passes: CTest starts the costliest shards first, so a long shard
+# does not start last and run on alone while the other cores idle (a cold
+# CI run has no timings of earlier runs to order by).
 function(tessaron_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "DEPS;LABELS;FILES" ${ARGN})
   if(ARG_FILES)
     set(_srcs ${ARG_FILES})
   else()
@@ -133,5 +147,8 @@ function(tessaron_tests folder)
     add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
     set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT ${TESSARON_TEST_TIMEOUT}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+    if(ARG_COST)
+      set_tests_properties(${_name}.${_i} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
 endfunction()

@@ -38,11 +38,16 @@ const char* kOwnAsoundrc =
 // How an output is configured and which of its devices the items play on.
 struct TOutputCase {
   const char* Name;
+  // The case's name in the test's name (letters only).
+  const char* Id;
   // The "bass" configuration; %CARD% is the sound card's number.
   std::string Config;
   // The device's ID; %CARD% as above.
   std::string DeviceID;
 };
+
+// A failure names the output, not the case's bytes.
+void PrintTo(const TOutputCase& iCase, std::ostream* oStream) { *oStream << iCase.Name; }
 
 // An item kind: how it is made, and whether what it plays can be heard.
 struct TItemCase {
@@ -57,7 +62,7 @@ std::string WithCard(std::string iText, uint32_t iCard) {
   return iText;
 }
 
-class EveryItemPlaysTest : public ::testing::Test {
+class EveryItemPlaysTest : public ::testing::TestWithParam<TOutputCase> {
  protected:
   static void SetUpTestSuite() {
     if (!HaveProgram("jackd") || !HaveProgram("ffmpeg")) return;
@@ -230,25 +235,29 @@ class EveryItemPlaysTest : public ::testing::Test {
   TInstanceFixture fProgram;
 };
 
-TEST_F(EveryItemPlaysTest, EveryKindOfItemPlaysOnEveryKindOfOutput) {
-  const std::string card = "[Device %CARD%]\nSamplerate=48000\n";
-  const TOutputCase outputs[] = {
-      {"sound card, direct mode", card + "Mode=HardwareMixing\n", "BASS:%CARD%:1"},
-      {"sound card, mixing mode", card + "Mode=SoftwareMixing\n", "BASS:%CARD%:1"},
-      {"JACK", "[ASIO Device 0]\nSamplerate=48000\n", "BASSASIO:0:0"},
-      {"ALSA", "", "WASAPI:tessaron_card"},
-      {"no audio", "", "NOAUDIO"},
-  };
-  const std::vector<TItemCase> kinds = ItemKinds();
-  for (const TOutputCase& output : outputs) {
-    SCOPED_TRACE(output.Name);
-    TRef<IPlaybackDevice> device = StartProgram(WithCard(output.Config, fCard), WithCard(output.DeviceID, fCard));
-    ASSERT_TRUE(device) << WithCard(output.DeviceID, fCard) << " is not there";
-    for (const TItemCase& kind : kinds) EXPECT_TRUE(Plays(kind, device)) << kind.Name << " on " << output.Name;
-    device = nullptr;
-    fProgram.Release();
-  }
+// One case per output, so that each is a test of its own: the sanitizer
+// passes can leave out those that need a real-time JACK server, and the
+// suite's shards share the outputs out.
+const std::string kCardConfig = "[Device %CARD%]\nSamplerate=48000\n";
+const TOutputCase kOutputs[] = {
+    {"sound card, direct mode", "SoundCardDirect", kCardConfig + "Mode=HardwareMixing\n", "BASS:%CARD%:1"},
+    {"sound card, mixing mode", "SoundCardMixing", kCardConfig + "Mode=SoftwareMixing\n", "BASS:%CARD%:1"},
+    {"JACK", "Jack", "[ASIO Device 0]\nSamplerate=48000\n", "BASSASIO:0:0"},
+    {"ALSA", "Alsa", "", "WASAPI:tessaron_card"},
+    {"no audio", "NoAudio", "", "NOAUDIO"},
+};
+
+TEST_P(EveryItemPlaysTest, EveryKindOfItemPlays) {
+  const TOutputCase& output = GetParam();
+  TRef<IPlaybackDevice> device = StartProgram(WithCard(output.Config, fCard), WithCard(output.DeviceID, fCard));
+  ASSERT_TRUE(device) << WithCard(output.DeviceID, fCard) << " is not there";
+  for (const TItemCase& kind : ItemKinds()) EXPECT_TRUE(Plays(kind, device)) << kind.Name << " on " << output.Name;
+  device = nullptr;
+  fProgram.Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, EveryItemPlaysTest, ::testing::ValuesIn(kOutputs),
+                         [](const ::testing::TestParamInfo<TOutputCase>& iInfo) { return std::string(iInfo.param.Id); });
 
 }  // namespace
 }  // namespace tessaron::test
