@@ -32,12 +32,7 @@ constexpr int CartwallMinimumHeight = 40;
 
 TAutoMainForm::~TAutoMainForm() {
   // The wrappers own their windows; the right column must not free them too.
-  for (const auto& [index, form] : fPlacedToolWindows) {
-    form->hide();
-    form->setParent(nullptr);
-  }
-  fPlacedToolWindows.clear();
-  fToolWindows = nullptr;
+  ReleaseToolWindows();
 }
 
 void TAutoMainForm::Create() {
@@ -119,36 +114,8 @@ void TAutoMainForm::Create() {
   ArrangePlayers();
 }
 
-void TAutoMainForm::LoadToolWindows() {
-  TRef<IConfiguration> config = fInstance->GetConfig();
-  if (!config) return;
-  fToolWindows = CreatePassiveList<TToolWindowList>(fInstance);
-  try {
-    fToolWindows->SetConfig(config->ReadMultiSectionValues("screenobjects", "ScreenObject"));
-  } catch (const std::exception& e) {
-    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
-  }
-  // From the last to the first, each placed above (or below) the ones before
-  // it, so the column shows them in list order.
-  for (int32_t i = fToolWindows->GetCount() - 1; i >= 0; --i) {
-    TRef<IToolWindow> entry = Supports<IToolWindow>(fToolWindows->GetListItem(i));
-    if (!entry || !entry->GetEnabled() || !entry->GetForm()) continue;
-    TBaseToolWindowForm* form = entry->GetForm();
-    form->setProperty("tag", int(i));
-    PlaceToolWindow(form);
-    form->SetActive(true);
-    form->SetOnRunControlPanel([this](TBaseToolWindowForm*, const TGUID& iPage) { RunControlPanel(iPage); });
-    form->show();
-    fPlacedToolWindows.emplace_back(int(i), form);
-  }
-  std::sort(fPlacedToolWindows.begin(), fPlacedToolWindows.end());
-}
 
-TBaseToolWindowForm* TAutoMainForm::ToolWindow(int iIndex) const {
-  for (const auto& [index, form] : fPlacedToolWindows)
-    if (index == iIndex) return form;
-  return nullptr;
-}
+TBaseToolWindowForm* TAutoMainForm::ToolWindow(int iIndex) const { return PlacedToolWindow(iIndex); }
 
 void TAutoMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
   iForm->setParent(pnlRight);

@@ -50,15 +50,12 @@ class TAutoMainForm : public TMainForm {
   void PlaceBrowser() override;
   void PlaceCartwall() override;
   // Into the right column, as high as it prefers.
-  void PlaceToolWindow(TBaseToolWindowForm* iForm);
+  void PlaceToolWindow(TBaseToolWindowForm* iForm) override;
   void resizeEvent(QResizeEvent* iEvent) override;
 
  private:
   QWidget* pnlMain = nullptr;
   QVBoxLayout* fMainLayout = nullptr;
-  // The enabled entries of the tool-window list, placed in the right column.
-  void LoadToolWindows();
-
   QWidget* pnlLeft = nullptr;
   QVBoxLayout* fLeftLayout = nullptr;
   // The playlists above, the embedded cartwall below; nil without one.
@@ -71,8 +68,6 @@ class TAutoMainForm : public TMainForm {
   QSplitter* spLeftRight = nullptr;
   QWidget* gpPlayers = nullptr;
   QHBoxLayout* fPlayersLayout = nullptr;
-  TRef<TConfigObjectList> fToolWindows;
-  std::vector<std::pair<int, TBaseToolWindowForm*>> fPlacedToolWindows;
   // Tool windows aligned to the top placed so far: they stand above the
   // browser (or the gap that stands for it).
   int fTopToolWindowCount = 0;

@@ -61,12 +61,7 @@ TLayoutMainForm::~TLayoutMainForm() {
   delete fDesigner;
   fDesigner = nullptr;
   // The wrappers own their windows; the desktop must not free them too.
-  for (const auto& [index, form] : fPlacedToolWindows) {
-    form->hide();
-    form->setParent(nullptr);
-  }
-  fPlacedToolWindows.clear();
-  fToolWindows = nullptr;
+  ReleaseToolWindows();
 }
 
 void TLayoutMainForm::Create() {
@@ -107,33 +102,8 @@ void TLayoutMainForm::LoadBackground() {
   static_cast<TLayoutDesktop*>(fDesktop)->Background = fBackground;
 }
 
-void TLayoutMainForm::LoadToolWindows() {
-  TRef<IConfiguration> config = fInstance->GetConfig();
-  if (!config) return;
-  fToolWindows = CreatePassiveList<TToolWindowList>(fInstance);
-  try {
-    fToolWindows->SetConfig(config->ReadMultiSectionValues("screenobjects", "ScreenObject"));
-  } catch (const std::exception& e) {
-    LayoutWarning(fInstance, e.what());
-  }
-  for (int32_t i = fToolWindows->GetCount() - 1; i >= 0; --i) {
-    TRef<IToolWindow> entry = Supports<IToolWindow>(fToolWindows->GetListItem(i));
-    if (!entry || !entry->GetEnabled() || !entry->GetForm()) continue;
-    TBaseToolWindowForm* form = entry->GetForm();
-    form->setProperty("tag", int(i));
-    PlaceToolWindow(form);
-    form->SetActive(true);
-    form->show();
-    fPlacedToolWindows.emplace_back(int(i), form);
-  }
-  std::sort(fPlacedToolWindows.begin(), fPlacedToolWindows.end());
-}
 
-TBaseToolWindowForm* TLayoutMainForm::ToolWindow(int iIndex) const {
-  for (const auto& [index, form] : fPlacedToolWindows)
-    if (index == iIndex) return form;
-  return nullptr;
-}
+TBaseToolWindowForm* TLayoutMainForm::ToolWindow(int iIndex) const { return PlacedToolWindow(iIndex); }
 
 void TLayoutMainForm::PlacePlaylist(int i) { fPlaybackForm[size_t(i)]->setParent(fDesktop); }
 

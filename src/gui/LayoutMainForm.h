@@ -54,7 +54,7 @@ class TLayoutMainForm : public TMainForm {
   void PlaceProgressPanel() override;
   void PlaceCartwall() override;
   void PlaceBrowser() override;
-  void PlaceToolWindow(TBaseToolWindowForm* iForm);
+  void PlaceToolWindow(TBaseToolWindowForm* iForm) override;
   void showEvent(QShowEvent* iEvent) override;
   void closeEvent(QCloseEvent* iEvent) override;
 
@@ -66,7 +66,6 @@ class TLayoutMainForm : public TMainForm {
  private:
   void PlaceDesktop();
   void LoadBackground();
-  void LoadToolWindows();
   // Warnings for sections of the layout file that no object took.
   void ReportUnusedSections();
 
@@ -78,8 +77,6 @@ class TLayoutMainForm : public TMainForm {
   QWidget* fDesktop = nullptr;
   QLabel* fBackground = nullptr;
   TLayoutDesignerForm* fDesigner = nullptr;
-  TRef<TConfigObjectList> fToolWindows;
-  std::vector<std::pair<int, TBaseToolWindowForm*>> fPlacedToolWindows;
 };
 
 }  // namespace tessaron

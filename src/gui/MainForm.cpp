@@ -17,6 +17,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <regex>
 
@@ -48,6 +50,7 @@
 #include "gui/ProgressPanel.h"
 #include "gui/SystemLogViewer.h"
 #include "gui/TimeToolWindows.h"
+#include "gui/ToolWindow.h"
 #include "gui/ToolbarIcons.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/AudioDevices.h"
@@ -931,6 +934,44 @@ void TMainForm::closeEvent(QCloseEvent* iEvent) {
   }
   iEvent->accept();
   HideOwnWindows();
+}
+
+void TMainForm::LoadToolWindows() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config) return;
+  fToolWindows = CreatePassiveList<TToolWindowList>(fInstance);
+  try {
+    fToolWindows->SetConfig(config->ReadMultiSectionValues("screenobjects", "ScreenObject"));
+  } catch (const std::exception& e) {
+    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
+  }
+  for (int32_t i = fToolWindows->GetCount() - 1; i >= 0; --i) {
+    TRef<IToolWindow> entry = Supports<IToolWindow>(fToolWindows->GetListItem(i));
+    if (!entry || !entry->GetEnabled() || !entry->GetForm()) continue;
+    TBaseToolWindowForm* form = entry->GetForm();
+    form->setProperty("tag", int(i));
+    PlaceToolWindow(form);
+    form->SetActive(true);
+    form->SetOnRunControlPanel([this](TBaseToolWindowForm*, const TGUID& iPage) { RunControlPanel(iPage); });
+    form->show();
+    fPlacedToolWindows.emplace_back(int(i), form);
+  }
+  std::sort(fPlacedToolWindows.begin(), fPlacedToolWindows.end());
+}
+
+TBaseToolWindowForm* TMainForm::PlacedToolWindow(int iIndex) const {
+  for (const auto& [index, form] : fPlacedToolWindows)
+    if (index == iIndex) return form;
+  return nullptr;
+}
+
+void TMainForm::ReleaseToolWindows() {
+  for (const auto& [index, form] : fPlacedToolWindows) {
+    form->hide();
+    form->setParent(nullptr);
+  }
+  fPlacedToolWindows.clear();
+  fToolWindows = nullptr;
 }
 
 void TMainForm::HideOwnWindows() {

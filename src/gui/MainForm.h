@@ -16,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/ConfigObjectList.h"
 #include "gui/Browser.h"
 #include "interfaces/Engine.h"
 #include "interfaces/GUITypes.h"
@@ -38,6 +40,7 @@ class IActionList;
 class IBaseMessage;
 class IFactoryClass;
 class IPlaylistItem;
+class TBaseToolWindowForm;
 class TBaseBrowserHostForm;
 class TBasePlayerForm;
 class TCartWallHost;
@@ -138,6 +141,19 @@ class TMainForm : public QMainWindow {
   virtual void PlaceBrowser() = 0;
   // The embedded cartwall window (CartWall()->Form()).
   virtual void PlaceCartwall() {}
+  // One enabled tool window of the "screenobjects" list.
+  virtual void PlaceToolWindow(TBaseToolWindowForm* iForm) = 0;
+
+  // Reads the "screenobjects" list and places its enabled tool windows from
+  // the last to the first (an arrangement that stacks them then shows them
+  // in list order), active and shown.
+  void LoadToolWindows();
+  // The placed tool window of list entry iIndex; nil when it is not placed.
+  TBaseToolWindowForm* PlacedToolWindow(int iIndex) const;
+  // The list owns its windows: they leave this window before it goes.
+  void ReleaseToolWindows();
+  TRef<TConfigObjectList> fToolWindows;
+  std::vector<std::pair<int, TBaseToolWindowForm*>> fPlacedToolWindows;
 
   void showEvent(QShowEvent* iEvent) override;
   void closeEvent(QCloseEvent* iEvent) override;
