@@ -149,7 +149,8 @@ void TAutoMainForm::PlaceCartwall() {
   spCartwall->setObjectName("spCartwall");
   spCartwall->setHandleWidth(SplitterWidth);
   spCartwall->setChildrenCollapsible(false);
-  fLeftLayout->replaceWidget(pnlPlaylists, spCartwall);
+  // The layout hands back the item that held the playlists: it is ours.
+  delete fLeftLayout->replaceWidget(pnlPlaylists, spCartwall);
   fLeftLayout->setStretchFactor(spCartwall, 1);
   spCartwall->addWidget(pnlPlaylists);
   spCartwall->addWidget(wall);
