@@ -352,17 +352,23 @@ int TChannel::SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iU
 }
 
 int TChannel::RemoveSync(Handle iSync) {
-  TApiLock g(fApiLock);
-  const TSyncList& current = fSyncs.Current();
-  auto it = std::find_if(current.begin(), current.end(), [&](const auto& s) { return s->Sync == iSync; });
-  if (it == current.end() || (*it)->Removed.load()) return ERROR_HANDLE;
-  // A one-time mixtime sync is gone once it has fired.
-  bool fired = (*it)->OneTime && (*it)->Mixtime && !(*it)->Thread && (*it)->Done.load();
-  (*it)->Removed.store(true);
-  auto list = std::make_unique<TSyncList>();
-  for (const auto& s : current)
-    if (!s->Removed.load() && !(s->OneTime && s->Mixtime && !s->Thread && s->Done.load())) list->push_back(s);
-  PublishSyncs(std::move(list));
+  bool fired = false;
+  {
+    TApiLock g(fApiLock);
+    const TSyncList& current = fSyncs.Current();
+    auto it = std::find_if(current.begin(), current.end(), [&](const auto& s) { return s->Sync == iSync; });
+    if (it == current.end() || (*it)->Removed.load()) return ERROR_HANDLE;
+    // A one-time mixtime sync is gone once it has fired.
+    fired = (*it)->OneTime && (*it)->Mixtime && !(*it)->Thread && (*it)->Done.load();
+    (*it)->Removed.store(true);
+    auto list = std::make_unique<TSyncList>();
+    for (const auto& s : current)
+      if (!s->Removed.load() && !(s->OneTime && s->Mixtime && !s->Thread && s->Done.load())) list->push_back(s);
+    PublishSyncs(std::move(list));
+  }
+  // A pass that read the sync before it was flagged may be calling its
+  // procedure now: the caller frees the procedure's data once this returns.
+  fReaders.WaitForReader();
   return fired ? ERROR_HANDLE : ERROR_OK;
 }
 
@@ -440,15 +446,20 @@ int TChannel::AddEffect(std::shared_ptr<IAudioEffect> iEffect, int iPriority, Ha
 }
 
 int TChannel::RemoveDSP(Handle iDsp) {
-  TApiLock g(fApiLock);
-  const TDspList& current = fDsps.Current();
-  auto it = std::find_if(current.begin(), current.end(), [&](const TDspEntry& e) { return e.Dsp == iDsp; });
-  if (it == current.end()) return ERROR_HANDLE;
-  auto list = std::make_unique<TDspList>();
-  for (const TDspEntry& e : current)
-    if (e.Dsp != iDsp) list->push_back(e);
-  PublishDsps(std::move(list));
-  TLibrary::Get().ClearOwner(iDsp);
+  {
+    TApiLock g(fApiLock);
+    const TDspList& current = fDsps.Current();
+    auto it = std::find_if(current.begin(), current.end(), [&](const TDspEntry& e) { return e.Dsp == iDsp; });
+    if (it == current.end()) return ERROR_HANDLE;
+    auto list = std::make_unique<TDspList>();
+    for (const TDspEntry& e : current)
+      if (e.Dsp != iDsp) list->push_back(e);
+    PublishDsps(std::move(list));
+    TLibrary::Get().ClearOwner(iDsp);
+  }
+  // A pass that took the old chain may be inside the procedure now: the
+  // caller frees the procedure's data (a level meter's) once this returns.
+  fReaders.WaitForReader();
   return ERROR_OK;
 }
 

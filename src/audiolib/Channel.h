@@ -135,6 +135,8 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // placed.
   uint64_t DecidedPosition() const noexcept;
   int SetSync(uint32_t iType, uint64_t iParam, TSyncProc iProc, void* iUser, Handle& oSync);
+  // Both removals return when no pass can call the procedure any more (or at
+  // once when called from the channel's own processing).
   int RemoveSync(Handle iSync);
   // The entry of a live sync (for the sync thread), else nullptr.
   std::shared_ptr<TSyncEntry> FindSync(Handle iSync);

@@ -236,6 +236,39 @@ TEST_F(Syncs, DspChainRunsInPriorityOrderOnFloatData) {
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
 
+// The owner of a DSP frees its data once the removal returns: a pass that is
+// inside the procedure then must have left it.  The procedure holds the pass
+// until released and notes whether the removal had already returned.
+TEST_F(Syncs, RemovingADspWaitsForThePassInsideIt) {
+  struct TGate {
+    std::atomic<bool> Entered{false}, Release{false}, Removed{false}, RemovedWhileInside{false};
+  } gate;
+  auto proc = [](alib::Handle, alib::Handle, void*, uint32_t, void* iUser) {
+    auto* g = static_cast<TGate*>(iUser);
+    if (g->Entered.exchange(true)) return;
+    while (!g->Release.load()) std::this_thread::yield();
+    g->RemovedWhileInside.store(g->Removed.load());
+  };
+  alib::Handle dsp = alib::ChannelSetDSP(fHandle, proc, &gate, 0);
+  ASSERT_NE(dsp, 0u);
+  std::thread puller([&] {
+    std::vector<float> data(200);
+    alib::ChannelGetData(fHandle, data.data(), 800);
+  });
+  while (!gate.Entered.load()) std::this_thread::yield();
+  std::thread remover([&] {
+    EXPECT_TRUE(alib::ChannelRemoveDSP(fHandle, dsp));
+    gate.Removed.store(true);
+  });
+  // Time for a removal that does not wait to return; one that waits passes
+  // whatever the time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gate.Release.store(true);
+  puller.join();
+  remover.join();
+  EXPECT_FALSE(gate.RemovedWhileInside.load());
+}
+
 TEST_F(Syncs, LevelOfADecodingChannelDecodesTwentyMilliseconds) {
   uint32_t level = alib::ChannelGetLevel(fHandle);
   ASSERT_NE(level, alib::NO_DATA);
