@@ -31,14 +31,24 @@ void SilenceDriverMessages() {
   });
 }
 
-// Whether the JACK server of that name runs.
-bool JackServerAnswers(const std::string& iServer) {
-  jack_status_t status;
-  jack_client_t* client = jack_client_open(JackClientName("tessaron-probe").c_str(),
-                                          jack_options_t(JackNoStartServer | JackServerName), &status, iServer.c_str());
-  if (!client) return false;
-  jack_client_close(client);
-  return true;
+// Whether PortAudio's JACK client is still a client of the server of that
+// name.  A server that went away and came back under the same name is a new
+// server that does not know the old client: libjack cannot close that
+// client any more (it crashes on it), so it is left alone.
+bool JackClientAlive(const std::string& iServer, const std::string& iClient) {
+  // A busy server may refuse one client: a server that is gone refuses all.
+  jack_client_t* probe = nullptr;
+  for (int attempt = 0; attempt < 3 && !probe; ++attempt) {
+    jack_status_t status;
+    probe = jack_client_open(JackClientName("tessaron-probe").c_str(),
+                             jack_options_t(JackNoStartServer | JackServerName), &status, iServer.c_str());
+  }
+  if (!probe) return false;
+  char* uuid = iClient.empty() ? nullptr : jack_get_uuid_for_client_name(probe, iClient.c_str());
+  const bool alive = uuid != nullptr;
+  if (uuid) jack_free(uuid);
+  jack_client_close(probe);
+  return alive;
 }
 
 }  // namespace
@@ -106,12 +116,13 @@ void TPortAudio::RefreshLocked(bool iForce) {
   SilenceDriverMessages();
   if (fInitialized) {
     // PortAudio cannot close its JACK client once that client's server has
-    // gone (it aborts): then the list stays as it is.
-    if (fJackServer && !JackServerAnswers(*fJackServer)) return;
+    // gone (libjack aborts or crashes): then the list stays as it is.
+    if (fJackServer && !JackClientAlive(*fJackServer, fJackClient)) return;
     Pa_Terminate();
     fInitialized = false;
   }
   fJackServer.reset();
+  fJackClient.clear();
   fOutputs.clear();
   fInputs.clear();
   // Our ports appear in JACK as "Tessaron:out_0", ... (read at each start).
@@ -125,9 +136,14 @@ void TPortAudio::RefreshLocked(bool iForce) {
   }
   fInitialized = true;
   const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-  if (jack >= 0 && Pa_GetHostApiInfo(jack) && Pa_GetHostApiInfo(jack)->deviceCount > 0) {
-    // PortAudio's JACK client is connected to the server this names.
+  if (jack >= 0 && Pa_GetHostApiInfo(jack)) {
+    // PortAudio's JACK client is connected to the server this names (also
+    // when it found no ports there yet: a server still starting).
     fJackServer = DefaultJackServer();
+    // Read now, while the client surely lives: its name tells later whether
+    // the server still knows it.
+    const char* name = nullptr;
+    if (PaJack_GetClientName(&name) == paNoError && name) fJackClient = name;
   }
   const PaDeviceIndex defaultOut = Pa_GetDefaultOutputDevice();
   const PaDeviceIndex defaultIn = Pa_GetDefaultInputDevice();

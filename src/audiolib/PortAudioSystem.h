@@ -85,6 +85,7 @@ class TPortAudio {
   std::mutex fLock;
   bool fInitialized = false;
   std::optional<std::string> fJackServer;  // the server of PortAudio's JACK client, when it has one
+  std::string fJackClient;                 // that client's name on the server
   int fOpenStreams = 0;
   std::vector<TPaDevice> fOutputs;
   std::vector<TPaDevice> fInputs;

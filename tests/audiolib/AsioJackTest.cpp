@@ -151,6 +151,9 @@ class AsioJack : public testing::Test {
   static void TearDownTestSuite() {
     delete gEnvNoStart;
     delete gEnvServer;
+    // The device list lets go of the server's devices while it still runs.
+    alib::TDeviceInfo info;
+    alib::GetDeviceInfo(0, &info);
     delete gServer;
     gServer = nullptr;
     gEnvServer = gEnvNoStart = nullptr;
