@@ -69,16 +69,15 @@ void DetachLevelDSP(TBassLevelData& ioData) {
   ioData.DSP = 0;
 }
 
-TLevelArray ReadLevelData(const TBassLevelData& iData) {
-  TLevelArray levels(size_t(iData.ChannelCount), 0.0f);
+void ReadLevelData(const TBassLevelData& iData, TLevelArray& oLevels) {
+  oLevels.assign(size_t(std::max(0, iData.ChannelCount)), 0.0f);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint32_t before = iData.Sequence.load(std::memory_order_acquire);
     if (before & 1u) continue;
-    for (size_t c = 0; c < levels.size(); ++c) levels[c] = iData.Levels[c].load(std::memory_order_relaxed);
+    for (size_t c = 0; c < oLevels.size(); ++c) oLevels[c] = iData.Levels[c].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (iData.Sequence.load(std::memory_order_relaxed) == before) break;
   }
-  return levels;
 }
 
 void SetLevelSuspension(bool iValue) { gLevelSuspension.store(iValue); }
@@ -103,7 +102,7 @@ TBassLevelInfo::TBassLevelInfo(const TRef<IInstanceData>& iInstance, alib::Handl
 TBassLevelInfo::~TBassLevelInfo() { DetachLevelDSP(fLevelData); }
 
 bool TBassLevelInfo::GetLevels(TLevelArray& oLevels) {
-  oLevels = ReadLevelData(fLevelData);
+  ReadLevelData(fLevelData, oLevels);
   return true;
 }
 

@@ -50,8 +50,9 @@ struct TBassLevelData {
 // Starts measuring on iChannel (a DSP of the given priority).
 void AttachLevelDSP(alib::Handle iChannel, TBassLevelData& ioData, int iPriority);
 void DetachLevelDSP(TBassLevelData& ioData);
-// The published levels of the last complete window.
-TLevelArray ReadLevelData(const TBassLevelData& iData);
+// The published levels of the last complete window, into oLevels (meters
+// read 20 times a second and keep their array).
+void ReadLevelData(const TBassLevelData& iData, TLevelArray& oLevels);
 
 // While set, level readings of sources answer false (a plug-in editor is
 // being embedded).

@@ -1,6 +1,7 @@
 #include "gui/Peakmeter.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -68,25 +69,62 @@ void TPeakmeter::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 }
 
 void TPeakmeter::Tick() {
-  std::vector<float> levels;
+  fLevels.clear();
   if (fLevelInfo) {
     try {
-      if (!fLevelInfo->GetLevels(levels)) levels.clear();
+      if (!fLevelInfo->GetLevels(fLevels)) fLevels.clear();
     } catch (...) {
       // A failing source reads as silence: the display falls.
-      levels.clear();
+      fLevels.clear();
     }
   }
   const uint64_t now = GetTickCount64();
   for (size_t i = 0; i < fChannelInfo.size(); ++i) {
-    const float level = i < levels.size() ? LinearToDecibel(levels[i]) : -999.0f;
+    const float level = i < fLevels.size() ? LinearToDecibel(fLevels[i]) : -999.0f;
     TChannelInfo& info = fChannelInfo[i];
     info.Level = std::max({level, info.Level - fLevelDiff, -999.0f});
     if (level > 0.0f) info.LastOverload = now;
   }
-  // Many meters tick at once (one per deck and cart): one that would show
-  // the same picture is not painted again.
-  if (ShownKey(now) != fShownKey) update();
+  UpdateChangedParts(now);
+}
+
+std::array<int, 5> TPeakmeter::LayoutKey() const {
+  return {width(), height(), int(fChannelInfo.size()), int(fOrientation),
+          fOptions.Contains(pmoOverloadIndicator) ? 1 : 0};
+}
+
+void TPeakmeter::UpdateChangedParts(uint64_t iNow) {
+  // Every deck and cart has a meter ticking 20 times a second, and the
+  // window repaints what they mark: a tick marks only the segments that
+  // went on or off and the lamps that changed, in one rectangle, and a
+  // meter that would show the same is not painted at all.
+  const TStripGeometry g = StripGeometry();
+  const std::array<int, 5> layout = LayoutKey();
+  const bool whole = layout != fShownLayout;
+  fShownLayout = layout;
+  QRect changed;
+  for (size_t ch = 0; ch < fChannelInfo.size(); ++ch) {
+    TChannelInfo& info = fChannelInfo[ch];
+    const int lit = LitSegments(g, info);
+    const bool lamp = LampLit(info, iNow);
+    if (!whole && g.Across > 0) {
+      const int stripStart = g.CrossMargin + int(ch) * (g.Across + g.Pad);
+      if (info.ShownLit < 0) {
+        changed |= Place(g, stripStart, 0, g.StripLength);
+      } else if (lit != info.ShownLit) {
+        // The bars grow from their start: the change lies between the two ends.
+        const int from = BarLength(g, info.ShownLit), to = BarLength(g, lit);
+        if (from != to) changed |= Place(g, stripStart, std::min(from, to), std::abs(to - from));
+      }
+      if (lamp != info.ShownLamp && g.LampShown && g.StripLength > 0) changed |= LampRect(g, stripStart);
+    }
+    info.ShownLit = lit;
+    info.ShownLamp = lamp;
+  }
+  if (whole)
+    update();
+  else if (!changed.isEmpty())
+    update(changed);
 }
 
 TPeakmeter::TStripGeometry TPeakmeter::StripGeometry() const {
@@ -125,19 +163,30 @@ const std::vector<float>& TPeakmeter::Thresholds(int iSegments) const {
   return fThresholds;
 }
 
-std::vector<int> TPeakmeter::ShownKey(uint64_t iNow) const {
-  const int segments = SegmentCount();
-  std::vector<int> key{width(), height(), fMuted ? 1 : 0};
-  for (const TChannelInfo& info : fChannelInfo) {
-    const float level = fMuted ? -999.0f : info.Level;
-    int lit = 0;
-    for (float threshold : Thresholds(segments))
-      if (!(threshold > level)) ++lit;
-    const bool lamp = !fMuted && info.LastOverload != 0 && int64_t(iNow - info.LastOverload) <= fOverloadTimeout;
-    key.push_back(lit);
-    key.push_back(lamp ? 1 : 0);
-  }
-  return key;
+int TPeakmeter::LitSegments(const TStripGeometry& iGeometry, const TChannelInfo& iInfo) const {
+  const float level = fMuted ? -999.0f : iInfo.Level;
+  int lit = 0;
+  for (float threshold : Thresholds(iGeometry.Segments))
+    if (!(threshold > level)) ++lit;
+  return lit;
+}
+
+bool TPeakmeter::LampLit(const TChannelInfo& iInfo, uint64_t iNow) const {
+  return !fMuted && iInfo.LastOverload != 0 && int64_t(iNow - iInfo.LastOverload) <= fOverloadTimeout;
+}
+
+int TPeakmeter::BarLength(const TStripGeometry& iGeometry, int iLit) {
+  return iLit > 0 ? std::min(iLit * iGeometry.Total, iGeometry.StripLength) : 0;
+}
+
+QRect TPeakmeter::LitRect(const TStripGeometry& iGeometry, int iStripStart, int iLit) const {
+  const int length = BarLength(iGeometry, iLit);
+  return length > 0 ? Place(iGeometry, iStripStart, 0, length) : QRect();
+}
+
+QRect TPeakmeter::LampRect(const TStripGeometry& iGeometry, int iStripStart) const {
+  const int size = std::min(fSkin.GetDimension(pdOverloadWidth), iGeometry.StripLength);
+  return Place(iGeometry, iStripStart, iGeometry.StripLength - size, size);
 }
 
 QImage TPeakmeter::DrawSegments(bool iLit) const {
@@ -168,9 +217,8 @@ QImage TPeakmeter::DrawSegments(bool iLit) const {
   return picture;
 }
 
-void TPeakmeter::paintEvent(QPaintEvent*) {
+void TPeakmeter::paintEvent(QPaintEvent* iEvent) {
   const uint64_t now = GetTickCount64();
-  fShownKey = ShownKey(now);
   const int W = width(), H = height();
   if (W <= 0 || H <= 0) return;
   QPainter canvas(this);
@@ -179,35 +227,25 @@ void TPeakmeter::paintEvent(QPaintEvent*) {
     canvas.fillRect(rect(), ToQColor(fSkin.GetColor(pcEmptyBackground)));
     return;
   }
-  // Every cart and deck has a meter ticking 20 times a second: the meter
-  // with all segments dark and with all lit is drawn once per size, and a
-  // paint puts the dark picture down and each bar's lit segments (always
-  // the first ones) over it from the lit picture.
-  const std::array<int, 5> key{W, H, n, int(fOrientation), fOptions.Contains(pmoOverloadIndicator) ? 1 : 0};
+  // The meter with all segments dark and with all lit is drawn once per
+  // size; a paint puts the dark picture down where it is asked for and each
+  // bar's lit segments (always the first ones) over it from the lit picture.
+  const std::array<int, 5> key = LayoutKey();
   if (key != fPictureKey) {
     fDark = DrawSegments(false);
     fLit = DrawSegments(true);
     fPictureKey = key;
   }
-  canvas.drawImage(0, 0, fDark);
+  const QRect area = iEvent->rect() & rect();
+  canvas.drawImage(area.topLeft(), fDark, area);
   const TStripGeometry g = StripGeometry();
   for (int ch = 0; ch < n && g.Across > 0; ++ch) {
     const int stripStart = g.CrossMargin + ch * (g.Across + g.Pad);
     const TChannelInfo& info = fChannelInfo[size_t(ch)];
-    const float level = fMuted ? -999.0f : info.Level;
-    int lit = 0;
-    for (float threshold : Thresholds(g.Segments))
-      if (!(threshold > level)) ++lit;
-    if (lit > 0) {
-      const int length = std::min(lit * g.Total, g.StripLength);
-      const QRect part = Place(g, stripStart, 0, length);
-      canvas.drawImage(part.topLeft(), fLit, part);
-    }
-    const bool lamp = !fMuted && info.LastOverload != 0 && int64_t(now - info.LastOverload) <= fOverloadTimeout;
-    if (lamp && g.LampShown && g.StripLength > 0) {
-      const int size = std::min(fSkin.GetDimension(pdOverloadWidth), g.StripLength);
-      canvas.fillRect(Place(g, stripStart, g.StripLength - size, size), ToQColor(fSkin.GetColor(pcOverload)));
-    }
+    const QRect part = LitRect(g, stripStart, LitSegments(g, info)) & area;
+    if (!part.isEmpty()) canvas.drawImage(part.topLeft(), fLit, part);
+    if (LampLit(info, now) && g.LampShown && g.StripLength > 0)
+      canvas.fillRect(LampRect(g, stripStart) & area, ToQColor(fSkin.GetColor(pcOverload)));
   }
 }
 

@@ -54,7 +54,8 @@ class TPeakmeter : public QWidget {
   void SetMuted(bool iValue);
   // The displayed level of a channel in dB.
   float GetDisplayedLevel(int iChannel) const { return fChannelInfo[size_t(iChannel)].Level; }
-  // One pass of the timer: fetch, fall, note overloads, repaint.
+  // One pass of the timer: fetch, fall, note overloads, and repaint the
+  // segments and lamps whose look changed.
   void Tick();
   // Off: the meter's own timer stops and its owner calls Tick every 50 ms
   // (a wall of carts ticks all its meters in one pass).
@@ -68,6 +69,9 @@ class TPeakmeter : public QWidget {
   struct TChannelInfo {
     float Level = -999.0f;
     uint64_t LastOverload = 0;
+    // What the last tick had painted: lit segments (-1: not yet) and lamp.
+    int ShownLit = -1;
+    bool ShownLamp = false;
   };
   // Where the bars lie at the present size.
   struct TStripGeometry {
@@ -88,11 +92,20 @@ class TPeakmeter : public QWidget {
   // The whole meter with every segment dark (iLit false) or lit, the lamps
   // dark.
   QImage DrawSegments(bool iLit) const;
-  // The bar's segments at the present size.
-  int SegmentCount() const { return StripGeometry().Segments; }
-  // What a paint at iNow shows: size, the lit segments and lamp of each
-  // channel; a tick that would show the same leaves the meter unpainted.
-  std::vector<int> ShownKey(uint64_t iNow) const;
+  // The lit segments of a channel's bar and whether its lamp is lit at iNow.
+  int LitSegments(const TStripGeometry& iGeometry, const TChannelInfo& iInfo) const;
+  bool LampLit(const TChannelInfo& iInfo, uint64_t iNow) const;
+  // How far along the bar iLit segments reach.
+  static int BarLength(const TStripGeometry& iGeometry, int iLit);
+  // Where a bar's lit part and its lamp lie, across from iStripStart.
+  QRect LitRect(const TStripGeometry& iGeometry, int iStripStart, int iLit) const;
+  QRect LampRect(const TStripGeometry& iGeometry, int iStripStart) const;
+  // Marks for painting what differs from what the last tick had painted:
+  // the whole meter after a change of size or layout, else the segments
+  // between a bar's old and new end and the lamps that went on or off.
+  void UpdateChangedParts(uint64_t iNow);
+  // What the meter's layout depends on: size, channels, orientation, lamp.
+  std::array<int, 5> LayoutKey() const;
   // The level (dB) at which segment i (from 1) lights, for iSegments
   // segments; kept while the count stays.
   const std::vector<float>& Thresholds(int iSegments) const;
@@ -109,7 +122,9 @@ class TPeakmeter : public QWidget {
   std::vector<TChannelInfo> fChannelInfo;
   TRef<ILevelInfo> fLevelInfo;
   bool fMuted = false;
-  std::vector<int> fShownKey;
+  // The levels of the last tick, kept so that ticks do not allocate.
+  std::vector<float> fLevels;
+  std::array<int, 5> fShownLayout{};
   mutable std::vector<float> fThresholds;
   // The dark and the lit pictures and what they were drawn for.
   std::array<int, 5> fPictureKey{};

@@ -158,6 +158,19 @@ void TBasePlayerForm::SurfaceMouseDown(const QPoint& iStatusPos, bool iOnStatus,
 }
 
 bool TBasePlayerForm::eventFilter(QObject* iObject, QEvent* iEvent) {
+  // The deck's displays paint many times a second through this filter: all
+  // but the events handled below pass on at once.
+  switch (iEvent->type()) {
+    case QEvent::Resize:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: break;
+    default: return false;
+  }
   auto* widget = qobject_cast<QWidget*>(iObject);
   if (!widget) return false;
   // The inner displays follow the panels an XML layout sizes.

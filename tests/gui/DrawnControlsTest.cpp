@@ -4,7 +4,9 @@
 #include <QtTest/QTest>
 #include <QEnterEvent>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <cmath>
 
 #include "GUITestSupport.h"
@@ -321,6 +323,126 @@ TEST_F(PeakmeterTest, MutedEmptyAndVerticalMeters) {
   EXPECT_EQ(meter.GetChannelCount(), 0);
   EXPECT_EQ(Hex(Grab().pixel(50, 15)), Colour(pcEmptyBackground));
 }
+
+// A meter in a shown window, ticked through a run of levels: each tick
+// marks for painting only the rectangle around the segments and lamps whose
+// look changed (nothing when none did), and the window then shows what a
+// whole paint of the meter shows.
+class TPaintRecorder : public QObject {
+ public:
+  bool eventFilter(QObject* iObject, QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::Paint) Paints.emplace_back(iObject, static_cast<QPaintEvent*>(iEvent)->region());
+    return false;
+  }
+  std::vector<std::pair<QObject*, QRegion>> Paints;
+};
+
+// A region as its rectangles, "x,y wxh" each.
+std::string RegionText(const QRegion& iRegion) {
+  std::string text;
+  for (const QRect& r : iRegion)
+    text += (text.empty() ? "" : " ") + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+            std::to_string(r.width()) + "x" + std::to_string(r.height());
+  return text;
+}
+
+int DifferingPixels(const QImage& iA, const QImage& iB) {
+  if (iA.size() != iB.size()) return -1;
+  int count = 0;
+  for (int y = 0; y < iA.height(); ++y)
+    for (int x = 0; x < iA.width(); ++x) count += iA.pixel(x, y) != iB.pixel(x, y);
+  return count;
+}
+
+class PeakmeterRepaintTest : public ::testing::TestWithParam<TPeakmeterOrientation> {
+ protected:
+  TVirtualClockScope clock;
+  TRef<test::TGUITestInstance> instance = test::NewGUITestInstance();
+  TRef<TFakeLevels> levels{new TFakeLevels()};
+  QWidget window;
+  TPeakmeter* meter = new TPeakmeter(&window, TRef<IInstanceData>(instance.get()));
+  QWidget* probe = new QWidget(&window);
+  TPaintRecorder recorder;
+  bool horizontal = GetParam() == poHorizontal;
+
+  PeakmeterRepaintTest() {
+    meter->SetOwnTimer(false);
+    meter->SetOrientation(GetParam());
+    meter->setGeometry(10, 10, horizontal ? 108 : 30, horizontal ? 30 : 108);
+    meter->SetLevelInfo(TRef<ILevelInfo>(levels.get()));
+    probe->setGeometry(0, 0, 4, 4);
+    window.resize(140, 140);
+    meter->installEventFilter(&recorder);
+    probe->installEventFilter(&recorder);
+  }
+  // Lets the window paint what is marked: the probe is marked too, and its
+  // paint comes in the same pass as the meter's.
+  void PaintPending() {
+    recorder.Paints.clear();
+    probe->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (const auto& paint : recorder.Paints)
+        if (paint.first == probe) return true;
+      return false;
+    }));
+  }
+  QRegion MeterPaints() const {
+    QRegion painted;
+    int count = 0;
+    for (const auto& paint : recorder.Paints)
+      if (paint.first == meter) painted += paint.second, ++count;
+    EXPECT_LE(count, 1);
+    return painted;
+  }
+  // A part along channel c's bar (offset from its start, length), on the
+  // meter: strips of 12 pixels across from 2 and 16, bars from 2 along.
+  QRect Along(int c, int iOffset, int iLength) const {
+    const int across = 2 + 14 * c;
+    if (horizontal) return QRect(2 + iOffset, across, iLength, 12);
+    return QRect(across, 106 - iOffset - iLength, 12, iLength);
+  }
+};
+
+TEST_P(PeakmeterRepaintTest, ATickRepaintsOnlyWhatChanged) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  levels->fLevels = {FromDecibel(-10), FromDecibel(-20)};
+  meter->Tick();
+  PaintPending();
+  // At -10 dB 36 of 49 segments are lit, at -20 dB 24; a segment is 2 pixels.
+  struct TStep {
+    const char* Name;
+    float Level0, Level1;  // what the channels measure, linear
+    uint64_t Advance;      // on the clock before the tick
+    std::vector<std::array<int, 3>> Parts;  // channel, offset, length along the bar
+  };
+  const std::vector<TStep> steps = {
+      {"the same levels", FromDecibel(-10), FromDecibel(-20), 50, {}},
+      {"a rise to 39 segments", FromDecibel(-8), FromDecibel(-20), 50, {{0, 72, 6}}},
+      {"an overload: all 49 and the lamp", FromDecibel(-8), FromDecibel(1), 50, {{1, 48, 50}, {1, 100, 4}}},
+      {"the lamp going out after a second", FromDecibel(-8), FromDecibel(0), 1001, {{1, 100, 4}}},
+      {"a fall by one segment", 0.0f, FromDecibel(0), 50, {{0, 76, 2}}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    levels->fLevels = {step.Level0, step.Level1};
+    clock->Advance(step.Advance);
+    recorder.Paints.clear();
+    meter->Tick();
+    PaintPending();
+    // One rectangle around the parts that changed.
+    QRect expected;
+    for (const auto& part : step.Parts) expected |= Along(part[0], part[1], part[2]);
+    EXPECT_EQ(RegionText(MeterPaints()), RegionText(QRegion(expected)));
+    // The window shows what a whole paint shows.
+    const QImage shown = window.screen()->grabWindow(window.winId(), 10, 10, meter->width(), meter->height()).toImage();
+    EXPECT_EQ(DifferingPixels(shown, meter->grab().toImage()), 0);
+  }
+  test::KeepReferenceImage(meter->grab().toImage().scaled(meter->width() * 4, meter->height() * 4),
+                           horizontal ? "peakmeter_repainted" : "peakmeter_repainted_vertical");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, PeakmeterRepaintTest, ::testing::Values(poHorizontal, poVertical));
 
 // ---------------------------------------------------------------------------
 // Button skins
