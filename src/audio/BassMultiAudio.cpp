@@ -546,8 +546,7 @@ TBassMultiAudioSource::TBassMultiAudioSource(const TRef<IInstanceData>& iInstanc
                                              bool iSplitRegions)
     : TBaseBassCueableSource(iInstance, ItemOrSilence(iInstance, iItem)),
       fMixer(iMixer),
-      fSpeakers(iSpeakers),
-      fFlags(iFlags) {
+      fSpeakers(iSpeakers) {
   fMixed = true;
   const uint32_t rate = fMixer ? uint32_t(fMixer->GetSamplerate()) : 44100;
   const uint32_t chans = (iSplitRegions && fMixer) ? uint32_t(fMixer->GetChannelCount()) : 2;
@@ -557,7 +556,7 @@ TBassMultiAudioSource::TBassMultiAudioSource(const TRef<IInstanceData>& iInstanc
 
 TBassMultiAudioSource::TBassMultiAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
                                              const TNativeOutput& iOutput, int iSpeakers, uint32_t iFlags)
-    : TBaseBassCueableSource(iInstance, ItemOrSilence(iInstance, iItem)), fSpeakers(iSpeakers), fFlags(iFlags) {
+    : TBaseBassCueableSource(iInstance, ItemOrSilence(iInstance, iItem)), fSpeakers(iSpeakers) {
   fDeviceLocker = iOutput.DeviceLocker;
   if (!alib::SetDevice(iOutput.Device))
     throw EBassAudio("BASS_SetDevice: error " + std::to_string(alib::ErrorGetCode()) + " (device " +

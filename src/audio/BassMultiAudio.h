@@ -234,7 +234,6 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
 
   TRef<IBassMixer> fMixer;
   int fSpeakers = 0;
-  uint32_t fFlags = 0;
   // Running: plugged into the device mixer, or playing on the card.
   bool fPluggedIn = false;
   double fCueLoopStart = 0;

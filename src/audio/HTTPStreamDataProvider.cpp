@@ -272,10 +272,15 @@ uint32_t TBassHTTPStreamDataProvider::GetClientStream() {
     // Outside the lock: the download thread fills the stream meanwhile.  A
     // wait for the network, in its real time (as the read time-out): a
     // test's virtual clock must not run on while the data is on its way.
+    // So the download thread is woken for each look rather than left to its
+    // round on the program's clock (which a test holds still while this
+    // thread is busy): what it pushed before this stream was added went to
+    // the others only, and a stream that starts empty starts late.
     const uint64_t target = alib::ChannelSeconds2Bytes(stream, minBuffer / 1000.0);
     for (int32_t i = 0; i < minBuffer * 2 / 10; ++i) {
       const uint32_t queued = alib::StreamPutData(stream, nullptr, 0);
       if (queued != alib::NO_DATA && queued >= target) break;
+      if (fPullThread) fPullThread->SignalEvent();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -3,8 +3,9 @@
 // TBassHTTPStreamDataProvider downloads and decodes a stream once, however
 // many players play it: every consumer gets its own push stream of the
 // library (GetClientStream), fed every 100 ms by the provider's download
-// thread ("HTTPStream <address>") from a decoding mixer whose format never
-// changes, so that consumers keep their streams across reconnects.  A lost
+// thread ("HTTPStream <address>"), and at once while a new one fills its
+// buffer, from a decoding mixer whose format never changes, so that
+// consumers keep their streams across reconnects.  A lost
 // connection is reported ("CONNECTION_LOST" with 0, then with the
 // milliseconds since the loss after each failed attempt), the dynamic title
 // reads "Reconnecting..." meanwhile, and a new connection is tried at once

@@ -2231,8 +2231,8 @@ void TPlaybackTreeView::BuildGridMenu() {
     if (iAppend) point.Index = point.List->GetCount();
     point.List->InsertList(point.Index, TRef<IBaseList>(loaded.get()), true);
   };
-  QObject::connect(insert, &QAction::triggered, this, [this, insertAt] { RunGUICommand([&] { insertAt(false); }); });
-  QObject::connect(append, &QAction::triggered, this, [this, insertAt] { RunGUICommand([&] { insertAt(true); }); });
+  QObject::connect(insert, &QAction::triggered, this, [insertAt] { RunGUICommand([&] { insertAt(false); }); });
+  QObject::connect(append, &QAction::triggered, this, [insertAt] { RunGUICommand([&] { insertAt(true); }); });
   QObject::connect(save, &QAction::triggered, this, [this, whole] {
     RunGUICommand([&] {
       std::string filename;

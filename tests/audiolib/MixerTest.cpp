@@ -216,10 +216,10 @@ TEST_P(MixerCut, ThePlacedStartBeginsWhereThePlacedFadeBegins) {
   const uint64_t at = alib::MixerChannelGetMixPosition(a, position);
   ASSERT_EQ(at, position);  // one rate, no delay: A's positions are the mixer's frames
   ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, alib::MIXER_CHAN_ATPOS, at, 0));
-  if (c.PullBetween) ASSERT_TRUE(pull());
+  if (c.PullBetween) { ASSERT_TRUE(pull()); }
   const bool placed = alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, 100, position);
   EXPECT_EQ(placed, !c.Refused);
-  if (!placed) EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+  if (!placed) { EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION); }
   EXPECT_EQ(alib::ChannelIsSliding(a, alib::ATTRIB_VOL), placed);
   while (pull()) {
   }

@@ -247,7 +247,8 @@ TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
     StartWithJack();
     TRef<IPlaybackDevice> device = fAudio.Playback(Out(2));
     ASSERT_TRUE(device);
-    EXPECT_NE(std::string(typeid(*device.get()).name()).find(c.Class), std::string::npos);
+    const IPlaybackDevice& played = *device;
+    EXPECT_NE(std::string(typeid(played).name()).find(c.Class), std::string::npos);
     PlayOnPairAndHear(2);
     StopCapture();
     fAudio.Stop();

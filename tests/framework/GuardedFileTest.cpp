@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "framework/GuardedFile.h"
@@ -31,6 +33,19 @@ size_t DescriptorsOn(const std::string& iPath) {
     if (std::filesystem::read_symlink(entry.path(), ignored) == iPath) ++count;
   }
   return count;
+}
+
+// The thread ids of the guard's threads of this process now (they carry the
+// name "FileRead").
+std::set<std::string> GuardThreads() {
+  std::set<std::string> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "FileRead") threads.insert(entry.path().filename().string());
+  }
+  return threads;
 }
 
 TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
@@ -70,6 +85,14 @@ TEST(GuardedFile, ARegularFileIsReadAndWhatIsNoneIsRefusedAtOnce) {
 TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItself) {
   TTempDir dir;
   std::string pipe;
+  // Guard threads of earlier tests (ending, or hung on files of their own)
+  // are not this test's.
+  const std::set<std::string> before = GuardThreads();
+  const auto ours = [&] {
+    size_t count = 0;
+    for (const std::string& thread : GuardThreads()) count += before.count(thread) == 0;
+    return count;
+  };
   {
     THungFiles hung(300);
     pipe = hung.Add((dir.Path() / "hung.flac").string());
@@ -82,17 +105,21 @@ TEST(GuardedFile, AnOpenThatHangsIsGivenUpAfterTheTimeOutAndItsThreadEndsByItsel
     // no regular file and close what they opened.
     EXPECT_TRUE(ReleasePipe(pipe));
   }
-  // Done once the pipe has no reader left: a thread let go but not yet out
-  // of its open still counts as one (it holds no descriptor yet). A probe
-  // that finds a reader lets it go too.
+  // A thread that took its open before the time-out but had not reached the
+  // kernel when the pipe was let go waits there for a writer of its own: a
+  // writer's open lets each reader waiting now go.  Done once the threads
+  // are gone; nothing of theirs may be left then.
   const auto anyReader = [&] {
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return false;
     ::close(fd);
     return true;
   };
-  for (int i = 0; i < 2000 && (anyReader() || DescriptorsOn(pipe) > 0); ++i)
+  for (int i = 0; i < 6000 && ours() > 0; ++i) {
+    anyReader();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ours(), 0u);
   EXPECT_FALSE(anyReader());
   EXPECT_EQ(DescriptorsOn(pipe), 0u);
 }

@@ -112,7 +112,9 @@ TEST_F(FileTypeRegistrationTest, RegisteringWritesThePackageAndTheOpenerAndUnreg
   EXPECT_TRUE(fs::exists(home / "applications" / "other.desktop"));
   EXPECT_TRUE(fs::exists(system / "mime" / "globs2"));
   // A rebuilt cache of the user's MIME database no longer knows the types.
-  if (fs::exists(home / "mime" / "globs2")) EXPECT_EQ(RegistrationFileText(home / "mime" / "globs2").find("*.qxd"), std::string::npos);
+  if (fs::exists(home / "mime" / "globs2")) {
+    EXPECT_EQ(RegistrationFileText(home / "mime" / "globs2").find("*.qxd"), std::string::npos);
+  }
   // Unregistering again is harmless.
   TFileTypeRegistration(TFileTypeRegistration::DefaultDataFolder()).Unregister();
 }

@@ -258,7 +258,7 @@ TEST_F(LiquidCartWallTest, AClickPlaysTheItemOnAFreeCartAndWithoutOneNothingPlay
   ASSERT_TRUE(wall);
   TRef<ILiquidCartwallPage> page = Page("Play");
   Place(page, "Shot", 0, 0, 2, 2);
-  TLiquidCartwallForm& form = Form();
+  Form();
   // Cart 1 holds something: the first empty cart is cart 2.
   wall->GetPlayer(0)->GetStack()->Add(TRef<IInterface>(Item("Busy", 3)));
   Settle();

@@ -195,7 +195,7 @@ TEST_F(ObjectListPagesTest, ListPagesAddConfigureAndRemoveAndWriteOnlyWhenSaved)
       EXPECT_EQ(page->GetConfigObjectList()->GetCount(), 1);
     }
     EXPECT_EQ(StoreText(c.Category), before);
-    if (live) EXPECT_EQ(live->GetCount(), liveCount);
+    if (live) { EXPECT_EQ(live->GetCount(), liveCount); }
 
     auto page = c.Make(*this);
     {
@@ -210,7 +210,7 @@ TEST_F(ObjectListPagesTest, ListPagesAddConfigureAndRemoveAndWriteOnlyWhenSaved)
       page->ConfigureFocusedItem();
     }
     page->Save();
-    if (live) EXPECT_EQ(live->GetCount(), liveCount + 1);
+    if (live) { EXPECT_EQ(live->GetCount(), liveCount + 1); }
     page->SavePermanently();
     const std::string section = std::string(c.Section) + "0";
     EXPECT_EQ(instance->GetConfig()->ReadString(c.Category, section, "Type", ""), c.Type);

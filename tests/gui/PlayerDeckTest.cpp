@@ -401,7 +401,7 @@ TEST_F(PlayerDeckTest, TheContextMenuActsOnTheItemAndTheDeckOptions) {
   EXPECT_NE(deck.GetPlayerControl()->GetOptions().Contains(poHookMode), hook);
   deck.UpdatePopupMenu();
   for (QAction* action : deck.PlayerControlOptionsMenu()->actions())
-    if (action->data().toInt() == int(poHookMode)) EXPECT_EQ(action->isChecked(), !hook);
+    if (action->data().toInt() == int(poHookMode)) { EXPECT_EQ(action->isChecked(), !hook); }
 }
 
 // The deck's remote words, after the prefix of the first deck of the first playlist.

@@ -44,13 +44,12 @@ namespace {
 // the process ends: taken apart among the other static objects at exit, it
 // would outlive what it refers to.
 void EnsureTestApplication() {
-  static QApplication* app = nullptr;
   if (QApplication::instance()) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
-  app = new QApplication(argc, argv);
+  [[maybe_unused]] static QApplication* const app = new QApplication(argc, argv);
 }
 
 template <class T>

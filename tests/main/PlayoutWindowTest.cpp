@@ -857,7 +857,7 @@ TEST_F(PlayoutRunModeTest, ToolWindowsStandInTheRightColumnAboveAndBelowTheBrows
       ASSERT_NE(column[k], nullptr) << k;
       EXPECT_EQ(column[k]->parentWidget(), iForm.RightPanel()) << k;
       EXPECT_TRUE(column[k]->isVisible()) << k;
-      if (k > 0) EXPECT_GT(column[k]->geometry().top(), column[k - 1]->geometry().bottom()) << k;
+      if (k > 0) { EXPECT_GT(column[k]->geometry().top(), column[k - 1]->geometry().bottom()) << k; }
     }
     for (int index : {0, 1, 3, 4}) {
       TBaseToolWindowForm* window = iForm.ToolWindow(index);

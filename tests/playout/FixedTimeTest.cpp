@@ -110,6 +110,10 @@ TEST_P(FixedTimeTest, TheFixedItemStartsWhenItsTimingSays) {
   TOnsetListener onsets(Mixer());
   TLevelTrace trace(Mixer(), size_t((runMs + 5000) * kFixedTimeRate / 1000));
   Add(First(c));
+  // A stream is on air when automation starts, not some time later.
+  if (c.First == TFirst::Stream || c.First == TFirst::EndlessStream) {
+    ASSERT_TRUE(WaitPrebuffered(0));
+  }
   TRef<IPlaylistItem> fixed = LevelItem("Fixed", 2.0, kFixedLevel);
   Add(fixed);
   const TDateTime due = fInstance->FakeNow() + c.FixedIn / 86400.0;

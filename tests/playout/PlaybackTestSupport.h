@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiolib/AudioLib.h"
@@ -104,6 +106,22 @@ class PlaybackFixture : public PlayoutFixture {
 
   void Add(const TRef<IPlaylistItem>& iItem) {
     Timed([&] { Control().Add(TRef<IInterface>(iItem.get())); });
+  }
+  // Waits in real time, the program's clock standing still, until the
+  // prebuffer thread has built entry iIndex's source.  A stream fills its
+  // buffer from the network in real time: were the clock moved meanwhile
+  // (the steps of Timed), an item that starts with it would start as much
+  // later on the clock, and what follows it too.  False after 60 s.
+  bool WaitPrebuffered(int32_t iIndex) {
+    for (int i = 0; i < 60000; ++i) {
+      {
+        TReadScope read(Control());
+        const auto metadata = Supports<IActivePlaylistItemMetadata>(Control().GetMetadata(iIndex));
+        if (metadata && metadata->GetSourceControl()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   // Runs iCall inside one update of the control (the pass follows it), on
   // a thread of its own while time moves on.
