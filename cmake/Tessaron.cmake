@@ -146,7 +146,7 @@ function(tessaron_tests folder)
   foreach(_i RANGE ${_last})
     add_test(NAME ${_name}.${_i} COMMAND ${_name} --gtest_color=no)
     set_tests_properties(${_name}.${_i} PROPERTIES LABELS "${folder}" TIMEOUT ${TESSARON_TEST_TIMEOUT}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i};ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/support/alsa-tests.conf")
     if(ARG_COST)
       set_tests_properties(${_name}.${_i} PROPERTIES COST ${ARG_COST})
     endif()
