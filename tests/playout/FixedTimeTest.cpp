@@ -400,7 +400,7 @@ TEST_F(FixedTimeWaitTest, NextBeforeAHardFixedTimeInsertsOneWait) {
 // where the song's fade (200 ms) begins, with no silence anywhere, and the
 // song is neither stopped nor faded before.  Should the time fall before
 // the song sounds, the weather takes its place on the frame where the news
-// ends, again without a gap.
+// ends, again without a gap (or, a pass earlier, it cuts the news).
 class HardCutOfAPlacedSongTest : public FixedTimeWorld, public ::testing::WithParamInterface<double> {};
 
 TEST_P(HardCutOfAPlacedSongTest, TheSongOnAirIsCutWithoutAGap) {
@@ -431,23 +431,29 @@ TEST_P(HardCutOfAPlacedSongTest, TheSongOnAirIsCutWithoutAGap) {
   size_t newsEnd = newsStart;
   while (newsEnd < frames && std::fabs(trace.At(newsEnd) - kNewsLevel) < 0.02f) ++newsEnd;
   ASSERT_LT(newsEnd + kFixedTimeRate, frames) << seen;
-  EXPECT_NEAR(double(newsEnd - newsStart), 0.4 * kFixedTimeRate, 1.0) << seen;
   const TOnsetListener::TOnset* cut = nullptr;
   for (const auto& o : found)
-    if (std::fabs(o.Rise - kWeatherLevel) < 0.01f && o.Frame > newsEnd) cut = &o;
-  if (cut) {
+    if (std::fabs(o.Rise - kWeatherLevel) < 0.01f && o.Frame > newsStart) cut = &o;
+  const size_t at = cut ? size_t(cut->Frame) : newsEnd;
+  if (cut && std::fabs(trace.At(at - 1) - kSongLevel) < 0.01f) {
     // The song sounds from the end of the news on, at its level, up to the
     // cut, and fades from the weather's first frame on.
-    const size_t at = size_t(cut->Frame);
+    EXPECT_NEAR(double(newsEnd - newsStart), 0.4 * kFixedTimeRate, 1.0) << seen;
     EXPECT_TRUE(trace.Steady(newsEnd, at, kSongLevel)) << seen;
     EXPECT_NEAR(trace.At(at), kWeatherLevel + kSongLevel, 1e-3f) << seen;
     EXPECT_NEAR(trace.At(at + 4410), kWeatherLevel + kSongLevel / 2, 1e-3f) << seen;
     EXPECT_NEAR(trace.At(at + 8820), kWeatherLevel, 1e-3f) << seen;
+  } else if (cut) {
+    // The time came while the news still played (the program's clock and
+    // the mixed frames meet within a pull pass): the news is cut.
+    EXPECT_NEAR(trace.At(at - 1), kNewsLevel, 1e-3f) << seen;
+    EXPECT_NEAR(trace.At(at), kNewsLevel + kWeatherLevel, 1e-3f) << seen;
   } else {
     // The song never sounds: the weather begins where the news ends.
+    EXPECT_NEAR(double(newsEnd - newsStart), 0.4 * kFixedTimeRate, 1.0) << seen;
     EXPECT_TRUE(trace.Steady(newsEnd, newsEnd + size_t(0.9 * kFixedTimeRate), kWeatherLevel)) << seen;
   }
-  EXPECT_EQ(trace.LongestSilence(newsStart, newsEnd + size_t(0.9 * kFixedTimeRate)), 0u) << seen;
+  EXPECT_EQ(trace.LongestSilence(newsStart, at + size_t(0.9 * kFixedTimeRate)), 0u) << seen;
 }
 
 // The weather's time falls at the end of the news, one and two pull passes
