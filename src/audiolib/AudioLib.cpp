@@ -414,6 +414,14 @@ uint64_t ChannelGetPlacedFrame(Handle iHandle) {
   return Ok(frame);
 }
 
+uint64_t ChannelGetPlaceableFrame(Handle iHandle) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return NO_POSITION;
+  std::shared_ptr<TDevice> device = channel->IsDecoding() ? nullptr : Lib().FindDevice(channel->DeviceIndex());
+  if (!device) return Fail(ERROR_NOTAVAIL, NO_POSITION);
+  return Ok(device->PlaceableFrame());
+}
+
 bool ChannelPause(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return false;

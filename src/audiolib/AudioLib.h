@@ -393,6 +393,11 @@ uint64_t ChannelGetOutputFrame(Handle iHandle, uint64_t iPos);
 // The frame a channel played with ChannelPlayAt is placed at, while its
 // device has not begun it there (NO_POSITION, ERROR_NOTAVAIL, otherwise).
 uint64_t ChannelGetPlacedFrame(Handle iHandle);
+// The first frame of the channel's device output at which a channel placed
+// now (ChannelPlayAt) is sure to have its data ready: the decided frame, and
+// on a device that renders ahead, its render lead past it.  NO_POSITION
+// (ERROR_NOTAVAIL) when the channel has no playback device.
+uint64_t ChannelGetPlaceableFrame(Handle iHandle);
 bool ChannelPause(Handle iHandle);
 bool ChannelStop(Handle iHandle);
 // Makes the channel's buffered data ready for playback (waits, bounded, for

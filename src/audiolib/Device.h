@@ -54,6 +54,10 @@ class TDevice {
   // The device frame up to which the output is decided: a channel placed
   // at a frame before it (TChannel::PlayAt) could no longer begin there.
   virtual uint64_t DecidedFrame() const noexcept { return PlayedFrame(); }
+  // The first frame at which a channel placed now is sure to have its data
+  // ready when the output reaches it: past the decided frame by the time
+  // the device's processing needs to prepare a newly placed channel.
+  virtual uint64_t PlaceableFrame() const noexcept { return DecidedFrame(); }
 
  protected:
   struct TPlaying {

@@ -199,6 +199,13 @@ void TPortAudioDevice::Collect() {
   });
 }
 
+uint64_t TPortAudioDevice::PlaceableFrame() const noexcept {
+  const uint64_t decided = DecidedFrame();
+  if (fDirect) return decided;
+  const uint64_t leadMs = std::max<uint64_t>(BufferMs() / 4, 2 * uint64_t(UpdatePeriodMs()));
+  return decided + leadMs * Freq() / 1000 + uint64_t(kBlock);
+}
+
 void TPortAudioDevice::PublishLead(TVoice& ioVoice, uint64_t iRingFrames) noexcept {
   const uint64_t frames = uint64_t(double(iRingFrames) * ioVoice.Resampler.Step() + 0.5);
   const uint64_t word = (uint64_t(ioVoice.Tag) << 48) | (frames & TChannel::kDeviceLeadMask);

@@ -47,6 +47,13 @@ class TPortAudioDevice : public TDevice {
   uint32_t LatencyMs() const override { return fLatencyMs; }
   // The end of the block the callback renders or sums now (or did last).
   uint64_t DecidedFrame() const noexcept override { return fDecidedFrame.load(std::memory_order_acquire); }
+  // Buffered: a channel placed now is heard from the ring the render thread
+  // fills, so the frame lies a render lead past the decided one (a quarter
+  // of the buffer, at least two update periods and a block): time for the
+  // thread, woken by the placement, to render the first blocks even when a
+  // busy machine makes it late.  Direct: the callback renders it in the
+  // block that holds the frame.
+  uint64_t PlaceableFrame() const noexcept override;
   bool Start(int& oError) override;
   void Stop() override;
   void Collect() override;

@@ -1,6 +1,7 @@
 #include "devices/NativeDevices.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/FileDataStream.h"
 #include "audio/BassHelpers.h"
@@ -685,6 +686,10 @@ bool TBassNativeDirectCueableSource::PlaceStart(uint64_t iFrame) {
 
 bool TBassNativeDirectCueableSource::PlaceCut(uint64_t iFrame) {
   TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  // A cut must sound on its frame: a device that renders ahead needs its
+  // lead to prepare the source's first block.
+  const uint64_t placeable = alib::ChannelGetPlaceableFrame(fChannel);
+  if (placeable == alib::NO_POSITION || iFrame < placeable) return false;
   if (!PlaceStart(iFrame)) return false;
   fPlacedForCut = true;
   return true;
@@ -695,9 +700,25 @@ bool TBassNativeDirectCueableSource::GetCutPoint(uint32_t iMarginMs, TCutPoint& 
   if (fCueMode || fPlacedAt != kNotPlaced) return false;
   const uint64_t decided = alib::ChannelGetPosition(fChannel, alib::POS_BYTE | alib::POS_DECODE);
   if (decided == alib::NO_POSITION) return false;
-  const uint64_t position = decided + alib::ChannelSeconds2Bytes(fChannel, double(iMarginMs) / 1000.0);
-  const uint64_t at = alib::ChannelGetOutputFrame(fChannel, position);
-  if (at == alib::NO_POSITION) return false;
+  uint64_t position = decided + alib::ChannelSeconds2Bytes(fChannel, double(iMarginMs) / 1000.0);
+  uint64_t at = alib::ChannelGetOutputFrame(fChannel, position);
+  const uint64_t placeable = alib::ChannelGetPlaceableFrame(fChannel);
+  if (at == alib::NO_POSITION || placeable == alib::NO_POSITION) return false;
+  // What the source has rendered may end just ahead of the output (it has
+  // just begun, or its data came late): the item that cuts it is placed
+  // where the device can still prepare it, and the fade begins there.
+  if (at < placeable) {
+    // The output's frames per second of the source, from its own mapping.
+    alib::TChannelInfo info;
+    if (!alib::ChannelGetInfo(fChannel, &info) || info.Freq == 0) return false;
+    const uint64_t frameBytes = uint64_t(info.Chans) * ((info.Flags & alib::SAMPLE_FLOAT) ? 4 : 2);
+    const uint64_t later = alib::ChannelGetOutputFrame(fChannel, position + uint64_t(info.Freq) * frameBytes);
+    if (frameBytes == 0 || later == alib::NO_POSITION || later <= at) return false;
+    const double frames = std::ceil(double(placeable - at) * double(info.Freq) / double(later - at));
+    position += uint64_t(frames) * frameBytes;
+    at = alib::ChannelGetOutputFrame(fChannel, position);
+    if (at == alib::NO_POSITION) return false;
+  }
   oPoint.Position = position;
   oPoint.Frame = at;
   return true;

@@ -149,7 +149,9 @@ class IPlacedStartSource : public virtual IInterface {
   virtual bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) = 0;
   // A cut of this playing source (a hard fixed time): the first position
   // its output has not taken yet, iMarginMs later, and the frame where it
-  // is mixed.  False while that is not known.
+  // is mixed; never before the first frame where the output can still
+  // prepare a source placed for the cut (an output that renders ahead
+  // needs a lead for it).  False while that is not known.
   virtual bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) = 0;
   // Fades out as FadeOut does, the fade beginning exactly at the point's
   // position, on the frame a start placed for the cut begins; false, with
@@ -158,7 +160,8 @@ class IPlacedStartSource : public virtual IInterface {
   virtual bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) = 0;
   // Places this stopped source as PlaceStart does, for the start that
   // follows at once in a cut: Start keeps this placement however far ahead
-  // its frame lies.
+  // its frame lies.  False also when the frame lies too close for the
+  // output to prepare the source's first block.
   virtual bool PlaceCut(uint64_t iFrame) = 0;
 };
 

@@ -237,9 +237,15 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // A hard cut by the clock placed on one frame: the fixed item's start is
   // placed where the fade of the item on air begins (the two on one time
   // line), so that the output's blocks decide neither a gap nor an
-  // overlap.  False, nothing done, when they are not on one time line or
-  // no point is found: the cut is then made at once.
-  bool PlaceFixedCut(const TRef<IPlaylistItem>& iItem);
+  // overlap.  What is on air at that frame is what is cut: when the item on
+  // air hands over to a start placed at its end before it can be cut, the
+  // fixed item takes that start's frame, and the placed item is taken
+  // back; when that start sounds already (or lies too close for the output
+  // to prepare the fixed item there), the cut waits until its deck plays it
+  // (iMayWait) and then cuts it.  NotPlaced, nothing done, when they are
+  // not on one time line or no point is found: the cut is then made at once.
+  enum class TFixedCut { Placed, NotPlaced, Wait };
+  TFixedCut PlaceFixedCut(const TRef<IPlaylistItem>& iItem, bool iMayWait);
   // After the pass that follows a placed cut: a fixed item it did not start
   // has its placement taken back.
   void SettlePlacedCut();
@@ -255,6 +261,7 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   struct TPlacedStart {
     TRef<IPlaylistItem> Item;  // the next item, loaded in a deck (its source is the deck's)
     uint64_t Frame = 0;        // on its output's time line
+    bool AtEnd = false;        // the playing item ends on that frame (no Start Next point)
   };
   // What PlaceNextStart would place now (no Item: nothing); oRetry when
   // the point is not known yet but may be soon.
@@ -423,6 +430,10 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TRef<IPlaylistItem> fFixedCutHeld;
   // The fixed item placed by a cut, until the pass that starts it.
   TRef<IPlaylistItem> fPlacedCut;
+  // The fixed item whose cut waits for the placed item that sounds to be
+  // started by its deck, and the tick the wait began (bounded).
+  TRef<IPlaylistItem> fFixedCutWaits;
+  uint64_t fFixedCutWaitSince = 0;
   std::unique_ptr<TSimpleThread> fUpdateThread;
   int32_t fAutomationPlayer = -1;
   // The armed fixed-time wake (tick of the program's clock; 0: none).

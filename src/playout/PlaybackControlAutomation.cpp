@@ -25,6 +25,11 @@ namespace tessaron {
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
+// A cut that waits for the placed item on air to be started by its deck:
+// how often it looks again, and for how long at most (the report of the
+// hand-over comes as the point is heard, an output latency later).
+constexpr uint64_t kPlacedCutRetryMs = 10;
+constexpr uint64_t kPlacedCutWaitMs = 1000;
 
 // Runs the empty-playlist action list on the instance's worker: loading it
 // reads a file, which never happens under the playback control's lock.
@@ -533,9 +538,21 @@ void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool i
     }
     return;
   }
-  MarkPlayedAbove(target, false, iByTheClock);
-  if (iSoft) return;
   if (cut) {
+    // The item placed to follow the one on air sounds, or is about to: the
+    // cut lands on it once its deck plays it, a moment later.
+    const uint64_t tick = GetTickCount64();
+    if (fFixedCutWaits.get() != iItem.get()) {
+      fFixedCutWaits = iItem;
+      fFixedCutWaitSince = tick;
+    }
+    if (PlaceFixedCut(iItem, tick - fFixedCutWaitSince < kPlacedCutWaitMs) == TFixedCut::Wait) {
+      const uint64_t wake = tick + kPlacedCutRetryMs;
+      const uint64_t armed = fFixedTimeWakeTick.load(std::memory_order_acquire);
+      if (armed == 0 || wake < armed) fFixedTimeWakeTick.store(wake, std::memory_order_release);
+      return;
+    }
+    fFixedCutWaits = nullptr;
     if (fFixedCutHeld.get() == iItem.get()) {
       const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
       char late[32];
@@ -544,8 +561,9 @@ void TPlaybackControl::DoAutomationJump(const TRef<IPlaylistItem>& iItem, bool i
                                                   {iItem->GetTitle(), std::string(late)}));
     }
     fFixedCutHeld = nullptr;
-    PlaceFixedCut(iItem);
   }
+  MarkPlayedAbove(target, false, iByTheClock);
+  if (iSoft) return;
   AutomationNext();
 }
 

@@ -24,7 +24,10 @@ constexpr uint64_t kPlacementRetryMs = 20;
 // Where the item on air hands over: its Start Next point, else its end (its
 // Cue Out, else the end of its file).  An item that fades out at its end
 // hands over where the fade ends, which is decided when it begins: none.
-bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& iSource, TTimeValue& oPoint) {
+// oAtEnd: the point is the item's end.
+bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& iSource, TTimeValue& oPoint,
+                   bool& oAtEnd) {
+  oAtEnd = false;
   if (!iItem->IsCueable()) return false;
   const TTimeValue cueIn = iItem->GetCuePosition(ptCueIn);
   const TTimeValue cueOut = iItem->GetCuePosition(ptCueOut);
@@ -38,6 +41,7 @@ bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& i
   }
   if (fadeOut > 0 && fadeOut >= cueIn && fadeOut <= end) return false;
   oPoint = end;
+  oAtEnd = true;
   return end > 0;
 }
 
@@ -82,8 +86,8 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
   const uint64_t line = from->GetTimeLine();
   if (line == 0 || placed->GetTimeLine() != line) return {};
   TTimeValue point = 0;
-  if (!HandOverPoint(playingItem, playing, point)) return {};
   TPlacedStart plan;
+  if (!HandOverPoint(playingItem, playing, point, plan.AtEnd)) return {};
   if (!from->GetFrameAt(point, plan.Frame)) {
     oRetry = true;
     return {};
@@ -108,19 +112,29 @@ TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistIt
   return Supports<IPlacedStartSource>(NextSourceOf(iItem));
 }
 
-bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
-  // A placement of another item not sounding yet goes: the cut replaces it.
+TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem, bool iMayWait) {
+  // The next item's start placed at the hand-over of the item on air.
+  TRef<IPlacedStartSource> handedTo;
+  uint64_t handOver = 0;
+  bool begun = false;
   if (fPlacedStart.Item && fPlacedStart.Item.get() != iItem.get()) {
-    uint64_t frame = 0;
-    bool begun = false;
-    TRef<IPlacedStartSource> other = PlacedSourceOf(fPlacedStart.Item);
-    if (other && other->GetPlacedStart(frame, begun) && !begun) other->CancelStart();
+    handedTo = PlacedSourceOf(fPlacedStart.Item);
+    if (!handedTo || !handedTo->GetPlacedStart(handOver, begun)) {
+      handedTo = nullptr;
+      fPlacedStart = {};
+    }
+  }
+  // It sounds already: it is on air wherever the cut can land, and it can
+  // be cut once its deck plays it (the report of the hand-over comes as the
+  // point is heard).  Taking it back now would cut it off without a fade.
+  if (handedTo && begun) {
+    if (iMayWait) return TFixedCut::Wait;
     fPlacedStart = {};
+    handedTo = nullptr;
   }
   // An item that must not overlap starts once what plays has faded.
-  if (iItem->GetOptions().Contains(pioNoOverlap)) return false;
-  TRef<IPlacedStartSource> fixed = PlacedSourceOf(iItem);
-  if (!fixed) return false;
+  TRef<IPlacedStartSource> fixed =
+      iItem->GetOptions().Contains(pioNoOverlap) ? TRef<IPlacedStartSource>() : PlacedSourceOf(iItem);
   // The deck the cut fades: one that plays before its Start Next point,
   // else any that AutomationNext fades.  Others fade at once with it.
   TOrdinaryPlayerControl* onAir = nullptr;
@@ -136,15 +150,43 @@ bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
       onAir = player.get();
     }
   }
-  if (!onAir) return false;
-  TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(onAir->GetSource());
-  if (!from || from->GetTimeLine() == 0 || from->GetTimeLine() != fixed->GetTimeLine()) return false;
+  TRef<IPlacedStartSource> from = onAir ? Supports<IPlacedStartSource>(onAir->GetSource()) : nullptr;
+  const bool oneLine = fixed && from && from->GetTimeLine() != 0 && from->GetTimeLine() == fixed->GetTimeLine();
+  if (handedTo) {
+    // The item on air hands over before the first point where it can be
+    // cut (what it has left is rendered, or the output needs its lead to
+    // prepare the fixed item): the placed item would be on air at the cut.
+    TCutPoint first;
+    if (oneLine && from->GetCutPoint(0, first) && first.Frame >= handOver) {
+      // The fixed item takes its frame instead, where the item on air ends
+      // by itself; its fade, armed past its end, only keeps the pass's fade
+      // off its last blocks.
+      if (fPlacedStart.AtEnd && fixed->PlaceCut(handOver)) {
+        handedTo->CancelStart();
+        fPlacedStart = {};
+        try {
+          onAir->DoFadeOutAt(first);
+        } catch (const std::exception&) {
+          // Then the pass's fade takes it, at its end as well.
+        }
+        fPlacedCut = iItem;
+        return TFixedCut::Placed;
+      }
+      // Too close for the fixed item, or the item on air sounds on past the
+      // frame: the placed item begins, and the cut takes it once it plays.
+      if (iMayWait) return TFixedCut::Wait;
+    }
+    // A placement of another item not sounding yet goes: the cut replaces it.
+    handedTo->CancelStart();
+    fPlacedStart = {};
+  }
+  if (!oneLine) return TFixedCut::NotPlaced;
   // The point lies just past what the output has taken of the item on air;
   // a block taken between the two steps moves it a little later (an output
   // that catches up after a stall takes many at once).
   for (const uint32_t marginMs : {0u, 5u, 20u, 60u, 150u, 400u}) {
     TCutPoint point;
-    if (!from->GetCutPoint(marginMs, point)) return false;
+    if (!from->GetCutPoint(marginMs, point)) return TFixedCut::NotPlaced;
     if (!fixed->PlaceCut(point.Frame)) continue;
     bool faded = false;
     try {
@@ -154,11 +196,11 @@ bool TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem) {
     }
     if (faded) {
       fPlacedCut = iItem;
-      return true;
+      return TFixedCut::Placed;
     }
     fixed->CancelStart();
   }
-  return false;
+  return TFixedCut::NotPlaced;
 }
 
 void TPlaybackControl::SettlePlacedCut() {

@@ -396,5 +396,74 @@ TEST_F(FixedTimeWaitTest, NextBeforeAHardFixedTimeInsertsOneWait) {
   for (int32_t i = 0; i < bin->GetCount(); ++i) EXPECT_EQ(bin->GetItem(i)->GetTitle(), "Song") << i;
 }
 
+
+// A hard fixed time that falls just as the song after the news begins: the
+// song was placed to start on the frame where the news ends, and the output
+// has begun it before its deck reports the hand-over.  The cut lands on the
+// song then, as on any item on air: the weather's first frame is the frame
+// where the song's fade (200 ms) begins, with no silence anywhere, and the
+// song is neither stopped nor faded before.  Should the time fall before
+// the song sounds, the weather takes its place on the frame where the news
+// ends, again without a gap (or, a pass earlier, it cuts the news).
+class HardCutOfAPlacedSongTest : public FixedTimeWorld, public ::testing::WithParamInterface<double> {};
+
+TEST_P(HardCutOfAPlacedSongTest, TheSongOnAirIsCutWithoutAGap) {
+  constexpr float kSongLevel = 0.2f, kNewsLevel = 0.4f, kWeatherLevel = 0.3f;
+  TOnsetListener onsets(Mixer());
+  TLevelTrace trace(Mixer(), size_t(6.0 * kFixedTimeRate));
+  Add(LevelItem("First", 2.0, kFirstLevel));
+  Add(LevelItem("News", 0.4, kNewsLevel));
+  Add(LevelItem("Song", 3.0, kSongLevel));
+  TRef<IPlaylistItem> weather = LevelItem("Weather", 1.0, kWeatherLevel);
+  Add(weather);
+  const TDateTime due = fInstance->FakeNow() + (2.4 + GetParam()) / 86400.0;
+  InUpdate([&] {
+    weather->SetTiming(timHard);
+    weather->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(4500, 50);
+  const auto found = onsets.Onsets();
+  std::string seen;
+  for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  // The news from its first frame at its level to the first frame where
+  // the level leaves it.
+  const size_t frames = trace.Frames();
+  size_t newsStart = 0;
+  while (newsStart < frames && trace.At(newsStart) < kNewsLevel - 0.01f) ++newsStart;
+  size_t newsEnd = newsStart;
+  while (newsEnd < frames && std::fabs(trace.At(newsEnd) - kNewsLevel) < 0.02f) ++newsEnd;
+  ASSERT_LT(newsEnd + kFixedTimeRate, frames) << seen;
+  const TOnsetListener::TOnset* cut = nullptr;
+  for (const auto& o : found)
+    if (std::fabs(o.Rise - kWeatherLevel) < 0.01f && o.Frame > newsStart) cut = &o;
+  const size_t at = cut ? size_t(cut->Frame) : newsEnd;
+  if (cut && std::fabs(trace.At(at - 1) - kSongLevel) < 0.01f) {
+    // The song sounds from the end of the news on, at its level, up to the
+    // cut, and fades from the weather's first frame on.
+    EXPECT_NEAR(double(newsEnd - newsStart), 0.4 * kFixedTimeRate, 1.0) << seen;
+    EXPECT_TRUE(trace.Steady(newsEnd, at, kSongLevel)) << seen;
+    EXPECT_NEAR(trace.At(at), kWeatherLevel + kSongLevel, 1e-3f) << seen;
+    EXPECT_NEAR(trace.At(at + 4410), kWeatherLevel + kSongLevel / 2, 1e-3f) << seen;
+    EXPECT_NEAR(trace.At(at + 8820), kWeatherLevel, 1e-3f) << seen;
+  } else if (cut) {
+    // The time came while the news still played (the program's clock and
+    // the mixed frames meet within a pull pass): the news is cut.
+    EXPECT_NEAR(trace.At(at - 1), kNewsLevel, 1e-3f) << seen;
+    EXPECT_NEAR(trace.At(at), kNewsLevel + kWeatherLevel, 1e-3f) << seen;
+  } else {
+    // The song never sounds: the weather begins where the news ends.
+    EXPECT_NEAR(double(newsEnd - newsStart), 0.4 * kFixedTimeRate, 1.0) << seen;
+    EXPECT_TRUE(trace.Steady(newsEnd, newsEnd + size_t(0.9 * kFixedTimeRate), kWeatherLevel)) << seen;
+  }
+  EXPECT_EQ(trace.LongestSilence(newsStart, at + size_t(0.9 * kFixedTimeRate)), 0u) << seen;
+}
+
+// The weather's time falls at the end of the news, one and two pull passes
+// after it (the song has begun, and its deck has not yet reported it or
+// just has), and a pass and a half after it.
+INSTANTIATE_TEST_SUITE_P(Times, HardCutOfAPlacedSongTest, ::testing::Values(0.0, 0.05, 0.09, 0.1, 0.11, 0.15));
+
 }  // namespace
 }  // namespace tessaron::test
