@@ -152,9 +152,16 @@ TEST_F(AutomationTest, ADeckFailedBeforeAutomationIsSkippedUnderTheItemsTitle) {
   EXPECT_EQ(States(), (std::vector<TPlaylistItemState>{pisHistory, pisPlaying}));
 }
 
+// Nothing prebuffered: the pass that starts an item opens it itself (with
+// prebuffering, the prebuffer thread may reach the slow item first).
+class UnprebufferedAutomationTest : public PlaybackFixture {
+ protected:
+  std::string PlaylistConfig() override { return "PrebufferCount=0\nMaxHistoryCount=100\n"; }
+};
+
 // An item nobody prebuffered is opened with the control's lock let go: while
 // its file takes its time, others read and change the list.
-TEST_F(AutomationTest, AnItemThatMustStartIsOpenedWithoutTheControlsLock) {
+TEST_F(UnprebufferedAutomationTest, AnItemThatMustStartIsOpenedWithoutTheControlsLock) {
   TRef<TSlowItem> slow = CreateObject<TSlowItem>(Inst());
   slow->SetFilename(Item("Slow", 1.0)->AsFile()->GetFilename());
   slow->SetTitle("Slow");
