@@ -698,9 +698,9 @@ TEST_F(JackDevice, AStreamRenderedToItsEndPlaysOnWhenPlayedAgain) {
 }
 
 // A stream placed at a frame of the output begins exactly there, in
-// either mode: B is placed where A (0.1) reaches its frame 9,600, and in
-// what comes back through the loopback B's step (to 0.4) lies exactly
-// 9,600 frames after A's.
+// either mode: B is placed where A (0.1) reaches one of its frames, and in
+// what comes back through the loopback B's step (to 0.4) lies exactly that
+// many frames after A's.
 class JackPlacement : public JackDevice, public testing::WithParamInterface<uint32_t> {
  protected:
   // Outlives the recording, which the fixture's tear-down frees.
@@ -726,11 +726,16 @@ TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
   const alib::Handle a = open("jack_placed_a.wav", 0.1f), b = open("jack_placed_b.wav", 0.3f);
   TRealTimeChecksOn checks;
   ASSERT_TRUE(alib::ChannelPlay(a, false));
-  // Placed once A has gone out for a while, well before its frame 9,600.
+  // Placed once A has gone out for a while, at the first of its frames
+  // 9,600, 19,200, ... that the device has not decided yet (a loaded
+  // machine may take far longer than the 60 ms asked for).
   ClockSleep(60);
-  const uint64_t at = alib::ChannelGetOutputFrame(a, 9600 * 8);
-  ASSERT_NE(at, alib::NO_POSITION) << alib::ErrorGetCode();
-  ASSERT_TRUE(alib::ChannelPlayAt(b, at)) << alib::ErrorGetCode();
+  uint64_t offset = 0;
+  for (uint64_t frame = 9600; frame < 48000 && offset == 0; frame += 9600) {
+    const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
+    if (at != alib::NO_POSITION && alib::ChannelPlayAt(b, at)) offset = frame;
+  }
+  ASSERT_NE(offset, 0u) << alib::ErrorGetCode();
   const std::vector<float> back = capture.WaitForSignal(0.05f, 24000);
   ASSERT_FALSE(back.empty()) << "nothing came back";
   std::lock_guard g(capture.Lock);
@@ -742,7 +747,7 @@ TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
   ASSERT_LT(second, all.size());
   EXPECT_NEAR(all[first], 0.1f, 0.01f);
   EXPECT_NEAR(all[second], 0.4f, 0.01f);
-  EXPECT_EQ(second - first, 9600u);
+  EXPECT_EQ(second - first, offset);
   for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
 }
 
