@@ -704,6 +704,8 @@ void TBasePlayerForm::UpdateDisplay() {
   lblName->setText(QStr(caption));
   lblState->setText(QStr(status));
   lblTime->setText(QStr(time));
+  fShownStateText = status;
+  fShownTimeText = time;
   FitAutoSizeLabels();
   for (int b = 0; b < 11; ++b)
     if (TALGraphicButton* button = fButtons[size_t(b)]) {
@@ -754,9 +756,19 @@ void TBasePlayerForm::TimerTick() {
   if (moving) {
     const bool sameFrame = color == fShownPanelColor && status == fLastTickStatus && fontState == fLastTickFontState;
     SetPanelColor(color);
-    lblTime->setText(QStr(time));
-    lblState->setText(QStr(status));
-    FitAutoSizeLabels();
+    // Most ticks show the same texts as the last one (the time moves once a
+    // second): those leave the labels, and their sizes, alone.
+    const bool timeShown = time == fShownTimeText;
+    const bool stateShown = status == fShownStateText;
+    if (!timeShown) {
+      lblTime->setText(QStr(time));
+      fShownTimeText = time;
+    }
+    if (!stateShown) {
+      lblState->setText(QStr(status));
+      fShownStateText = status;
+    }
+    if (!timeShown || !stateShown) FitAutoSizeLabels();
     const bool sameTime = time == fLastTickTime;
     fLastTickStatus = status;
     fLastTickFontState = fontState;

@@ -335,6 +335,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   std::string fLastTickStatus;
   TPlayerState fLastTickFontState = psEmpty;
   std::string fLastTickTime;
+  // The texts the time and state labels hold, so that a tick that would
+  // show the same again neither converts nor sets them.
+  std::string fShownTimeText;
+  std::string fShownStateText;
   // What the progress bar showed at the last tick (ProgressBarKey).
   int64_t fLastBarKey = -1;
   const void* fLastBarItem = nullptr;

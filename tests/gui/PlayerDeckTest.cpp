@@ -188,6 +188,15 @@ TEST_F(PlayerDeckTest, APlayingDeckShowsOnAirTitleArtistFallingTimeAndProgressTh
   Run(1000, 50);
   Sync();
   EXPECT_EQ(Time(deck), "-00:03");
+  // Ticks at one and the same moment show nothing new and repaint nothing.
+  ProcessEvents();
+  const int64_t shown = deck.StatusBox()->PaintCount();
+  deck.TimerTick();
+  deck.TimerTick();
+  ProcessEvents();
+  EXPECT_EQ(deck.StatusBox()->PaintCount(), shown);
+  EXPECT_EQ(StdStr(deck.TimeLabel()->text()), "-00:03");
+  EXPECT_EQ(StdStr(deck.StateLabel()->text()), "ON AIR");
   // The bar's elapsed part is the played share of its inner width.
   TRef<IAudioSource> source = deck.GetPlayerControl()->GetSource();
   ASSERT_TRUE(source);
