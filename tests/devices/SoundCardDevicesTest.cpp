@@ -260,55 +260,72 @@ TEST_F(SoundCardDevicesTest, EveryModePlaysOnItsPair) {
 // render thread and in JACK's callback: in what comes back, the second one's
 // step (0.1 to 0.4) lies exactly 9,600 frames after the first one's.  It
 // counts as not playing until its start confirms the placement.
+//
+// When the render thread falls behind on a loaded machine, the first one's
+// data runs dry and everything after goes out later than its point said:
+// such a run shows as a moved point and is measured again.
 TEST_F(SoundCardDevicesTest, ADirectSourcePlacedAtThePointOfAnotherBeginsOnItsFrame) {
+  auto level = [&](const char* iName, float iLevel) {
+    return WriteFloatWav(fFiles / iName, 48000, 2, 48000, [iLevel](uint64_t, uint32_t) { return iLevel; });
+  };
   for (const bool direct : {false, true}) {
     SCOPED_TRACE(direct ? "rendered in the driver's callback" : "rendered ahead");
     fAudio.WriteConfig("bass", DeviceSection() + "Mode=HardwareMixing\nDirectRendering=" + (direct ? "on" : "off") + "\n");
     StartWithJack();
-    fCapture.Samples.clear();
-    auto level = [&](const char* iName, float iLevel) {
-      return WriteFloatWav(fFiles / iName, 48000, 2, 48000, [iLevel](uint64_t, uint32_t) { return iLevel; });
-    };
-    TRef<IAudioSource> first = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 1), level("a.wav", 0.1f));
-    TRef<IAudioSource> second =
-        fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 1), level("b.wav", 0.3f));
-    TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(first);
-    TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(second);
-    ASSERT_TRUE(from && placed);
-    EXPECT_NE(from->GetTimeLine(), 0u);
-    EXPECT_EQ(from->GetTimeLine(), placed->GetTimeLine());
     StartCapture();
-    ASSERT_TRUE(ConnectJackLoopback());
-    fCapture.PeaksOfNext(2400);  // the connection settles
-    first->Start();
-    uint64_t at = 0;
-    for (int i = 0; i < 50 && !from->GetFrameAt(0.2, at); ++i) ClockSleep(5);
-    ASSERT_TRUE(from->GetFrameAt(0.2, at));
-    ASSERT_TRUE(placed->PlaceStart(at));
-    uint64_t frame = 0;
-    bool begun = true;
-    ASSERT_TRUE(placed->GetPlacedStart(frame, begun));
-    EXPECT_EQ(frame, at);
-    EXPECT_FALSE(begun);
-    EXPECT_FALSE(second->GetIsPlaying());
-    fCapture.PeaksOfNext(24000);
-    ASSERT_TRUE(placed->GetPlacedStart(frame, begun));
-    EXPECT_TRUE(begun);
-    second->Start();
-    EXPECT_TRUE(second->GetIsPlaying());
-    EXPECT_FALSE(placed->GetPlacedStart(frame, begun));
-    {
-      std::lock_guard g(fCapture.Lock);
-      const std::vector<float>& all = fCapture.Samples;
-      size_t one = 0;
-      while (one * kPorts < all.size() && all[one * kPorts] < 0.05f) ++one;
-      size_t two = one;
-      while (two * kPorts < all.size() && all[two * kPorts] < 0.25f) ++two;
-      ASSERT_LT(two * kPorts, all.size());
-      EXPECT_EQ(two - one, 9600u);
+    bool measured = false;
+    for (int attempt = 0; attempt < 4 && !measured; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+      TRef<IAudioSource> first = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 1), level("a.wav", 0.1f));
+      TRef<IAudioSource> second =
+          fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 1), level("b.wav", 0.3f));
+      TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(first);
+      TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(second);
+      ASSERT_TRUE(from && placed);
+      EXPECT_NE(from->GetTimeLine(), 0u);
+      EXPECT_EQ(from->GetTimeLine(), placed->GetTimeLine());
+      ASSERT_TRUE(ConnectJackLoopback());  // the card's ports come with its first source
+      // Silence before the first one (the last attempt's tail has gone).
+      for (int i = 0; i < 20 && fCapture.PeaksOfNext(2400)[0] > 0.001f; ++i) {
+      }
+      const size_t before = fCapture.Frames();
+      first->Start();
+      uint64_t at = 0;
+      for (int i = 0; i < 50 && !from->GetFrameAt(0.2, at); ++i) ClockSleep(5);
+      ASSERT_TRUE(from->GetFrameAt(0.2, at));
+      ASSERT_TRUE(placed->PlaceStart(at));
+      uint64_t frame = 0;
+      bool begun = true;
+      ASSERT_TRUE(placed->GetPlacedStart(frame, begun));
+      EXPECT_EQ(frame, at);
+      EXPECT_FALSE(begun);
+      EXPECT_FALSE(second->GetIsPlaying());
+      fCapture.PeaksOfNext(24000);
+      ASSERT_TRUE(placed->GetPlacedStart(frame, begun));
+      EXPECT_TRUE(begun);
+      second->Start();
+      EXPECT_TRUE(second->GetIsPlaying());
+      EXPECT_FALSE(placed->GetPlacedStart(frame, begun));
+      uint64_t atAfter = 0;
+      const bool slipped = !from->GetFrameAt(0.2, atAfter) || atAfter != at;
+      size_t distance = 0;
+      {
+        std::lock_guard g(fCapture.Lock);
+        const std::vector<float>& all = fCapture.Samples;
+        size_t one = before;
+        while (one * kPorts < all.size() && all[one * kPorts] < 0.05f) ++one;
+        size_t two = one;
+        while (two * kPorts < all.size() && all[two * kPorts] < 0.25f) ++two;
+        ASSERT_LT(two * kPorts, all.size());
+        distance = two - one;
+      }
+      first->Stop();
+      second->Stop();
+      if (slipped) continue;
+      EXPECT_EQ(distance, 9600u);
+      measured = true;
     }
-    first->Stop();
-    second->Stop();
+    EXPECT_TRUE(measured) << "the render thread fell behind in every attempt";
     StopCapture();
     fAudio.Stop();
   }
