@@ -45,6 +45,14 @@ class TLibraryOptionsScope {
   std::string fAgent;
 };
 
+// A sound card of the test's own, for its ~/.asoundrc: ALSA's null plugin
+// under a name and a description, listed like a card.  Not a "file" plugin
+// on top of it: the card is probed with its largest buffer, which the file
+// plugin allocates (about 3 GB), and under AddressSanitizer each allocation
+// and free writes its shadow, several seconds per start of the module.
+inline constexpr const char* kTestCardAsoundrc =
+    "pcm.tessaron_card {\n  type null\n  hint { show on description \"Tessaron test card\" }\n}\n";
+
 class TAudioModuleEnvironment {
  public:
   // iJackServer: the JACK server the program may reach ("" for none).

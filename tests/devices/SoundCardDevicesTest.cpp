@@ -20,9 +20,6 @@ namespace {
 constexpr const char* kJackDriver = "JACK Audio Connection Kit";
 constexpr int kPorts = 4;
 
-const char* kAsoundrc =
-    "pcm.tessaron_card {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  format \"raw\"\n"
-    "  hint { show on description \"Tessaron test card\" }\n}\n";
 
 // What a recording of the JACK input delivered, all four channels.
 struct TCapture {
@@ -73,7 +70,7 @@ class SoundCardDevicesTest : public ::testing::Test {
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
-    fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kAsoundrc);
+    fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kTestCardAsoundrc);
     // PortAudio may miss a server that answers slowly: the list is read
     // again at every enumeration.
     for (int attempt = 0; attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {

@@ -20,9 +20,6 @@
 
 namespace tessaron::test {
 
-inline constexpr const char* kAudioGUIAsoundrc =
-    "pcm.tessaron_card {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  format \"raw\"\n"
-    "  hint { show on description \"Tessaron test card\" }\n}\n";
 
 // Replaces the text of a spin box or an edit the way a user does: select
 // all, type; a spin box takes the typed number at once.
@@ -52,7 +49,7 @@ class TAudioGUIEnvironment {
  public:
   TAudioGUIEnvironment() {
     AddAudioGUIClassRegistrations();
-    fEnvironment = std::make_unique<TAudioModuleEnvironment>("", kAudioGUIAsoundrc);
+    fEnvironment = std::make_unique<TAudioModuleEnvironment>("", kTestCardAsoundrc);
   }
   ~TAudioGUIEnvironment() {
     fAudio.Stop();

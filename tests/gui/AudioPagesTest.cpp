@@ -62,7 +62,7 @@ class AudioPagesTest : public ::testing::Test {
   // the test card PCM of ALSA.
   bool StartAudio(const std::string& iBassIni) {
     const bool jack = gServer && gReady;
-    fEnvironment = std::make_unique<TAudioModuleEnvironment>(jack ? gServer->Name() : "", kAudioGUIAsoundrc);
+    fEnvironment = std::make_unique<TAudioModuleEnvironment>(jack ? gServer->Name() : "", kTestCardAsoundrc);
     fOutput = 0;
     fInput = -1;
     for (int attempt = 0; jack && attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {

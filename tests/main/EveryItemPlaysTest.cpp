@@ -31,9 +31,6 @@ namespace {
 
 constexpr const char* kCardDriver = "JACK Audio Connection Kit";
 
-const char* kOwnAsoundrc =
-    "pcm.tessaron_card {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  format \"raw\"\n"
-    "  hint { show on description \"Tessaron test card\" }\n}\n";
 
 // How an output is configured and which of its devices the items play on.
 struct TOutputCase {
@@ -82,7 +79,7 @@ class EveryItemPlaysTest : public ::testing::TestWithParam<TOutputCase> {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
-    fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kOwnAsoundrc);
+    fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kTestCardAsoundrc);
     for (int attempt = 0; attempt < 40 && fCard == 0; ++attempt) {
       alib::TDeviceInfo info;
       for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
