@@ -63,7 +63,10 @@ uint32_t TPortAudioDevice::ChooseChannels(const TPaDevice& iPaDevice, uint32_t i
 
 uint32_t TPortAudioDevice::ChooseRate(const TPaDevice& iPaDevice, uint32_t iFreq, uint32_t iChans) {
   const uint32_t fallback = iPaDevice.DefaultRate >= 1000 ? uint32_t(std::lround(iPaDevice.DefaultRate)) : 44100;
-  if (iFreq == 0) return fallback;
+  // The device's own rate needs no probe (the answer is that rate either
+  // way), and a probe opens the device: ALSA's null plugin, for one, then
+  // allocates its largest buffer, some 1.5 GB.
+  if (iFreq == 0 || iFreq == fallback) return fallback;
   std::lock_guard g(TPortAudio::Get().Lock());
   PaStreamParameters out{};
   out.device = iPaDevice.PaIndex;
