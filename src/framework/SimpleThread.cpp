@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,7 +20,11 @@ namespace tessaron {
 
 namespace {
 
-thread_local std::string tThreadName;
+// A plain buffer, not a string: a thread-local with a destructor is
+// registered on the heap at its first use, and a thread still ending when
+// the program exits leaves that registration behind.
+constexpr size_t kThreadNameBytes = 128;
+thread_local char tThreadName[kThreadNameBytes];
 
 constexpr size_t kOSNameBytes = 15;
 
@@ -115,11 +120,13 @@ std::string OSThreadName(const std::string& iName) {
 pid_t CurrentThreadID() { return pid_t(::syscall(SYS_gettid)); }
 
 void SetCurrentThreadName(const std::string& iName) {
-  tThreadName = iName;
+  const size_t n = std::min(iName.size(), kThreadNameBytes - 1);
+  std::memcpy(tThreadName, iName.data(), n);
+  tThreadName[n] = 0;
   if (!iName.empty()) pthread_setname_np(pthread_self(), OSThreadName(iName).c_str());
 }
 
-const std::string& CurrentThreadName() { return tThreadName; }
+std::string CurrentThreadName() { return tThreadName; }
 
 void SetCurrentThreadPriority(TThreadPriority iPriority) {
   // Raising a priority needs rights the program may not have: then the

@@ -102,9 +102,9 @@ class TSimpleThread {
 };
 
 // Names the calling thread (the operating system keeps 15 bytes of it; the
-// whole name stays readable through CurrentThreadName).
+// whole name, up to 127 bytes, stays readable through CurrentThreadName).
 void SetCurrentThreadName(const std::string& iName);
-const std::string& CurrentThreadName();
+std::string CurrentThreadName();
 // Applies a program priority to the calling thread, as far as the system allows.
 void SetCurrentThreadPriority(TThreadPriority iPriority);
 

@@ -61,9 +61,30 @@ class TJackServer {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    // With more test processes than names running at once, one waits until
+    // another's server has gone.
+    for (int round = 0; round < 600 && !TryPool(home, runtime); ++round) ClockSleep(200);
+  }
+  ~TJackServer() {
+    Stop();
+    Release();
+  }
+  const std::string& Name() const { return fName; }
+  // Whether the server runs and answers a client.
+  bool WaitReady() const { return fReady; }
+  std::string Log() const {
+    return std::filesystem::exists(fDir / "jackd.log") ? ReadFileBytes(fDir / "jackd.log")
+                                                       : "every name of the test servers' pool stayed taken";
+  }
+
+ private:
+  // Whether a name was free (and the server started on it, or failed).
+  bool TryPool(const std::string& home, const std::string& runtime) {
+    bool claimed = false;
     for (int k = 0; k < kPoolSize && !fReady; ++k) {
       const int slot = (getpid() + k) % kPoolSize;
       if (!Claim(slot)) continue;  // another test process's server
+      claimed = true;
       const std::string name = "tessaron-test-" + std::to_string(slot);
       if (Answers(name)) {  // a server that is not a test's
         Release();
@@ -77,17 +98,8 @@ class TJackServer {
         Release();
       }
     }
+    return claimed;
   }
-  ~TJackServer() {
-    Stop();
-    Release();
-  }
-  const std::string& Name() const { return fName; }
-  // Whether the server runs and answers a client.
-  bool WaitReady() const { return fReady; }
-  std::string Log() const { return ReadFileBytes(fDir / "jackd.log"); }
-
- private:
   bool Claim(int iSlot) {
     const std::string path = "/tmp/tessaron-jack-" + std::to_string(getuid()) + "-" + std::to_string(iSlot) + ".lock";
     fClaim = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
