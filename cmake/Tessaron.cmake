@@ -138,7 +138,7 @@ function(tessaron_tests folder)
     target_compile_options(${_name} PRIVATE -O0)
   endif()
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport)
+  target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport tessaron_testcrash)
   # Each executable runs as a few shards, so a suite-wide server (PostgreSQL,
   # Icecast, JACK) starts once per shard, not once per test case.
   set(_shards ${TESSARON_TEST_SHARDS})
