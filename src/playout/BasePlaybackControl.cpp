@@ -178,6 +178,7 @@ bool TBasePlaybackControl::RunPrebufferCycle(TThreadControl* iControl) {
   std::string warning;
   {
     TUpdateScope update(*this);
+    PrebufferBuildEnded(target);
     const int32_t index = IndexOf(TRef<IInterface>(target.get()));
     if (index >= 0 && targetMetadata->GetState() != pisHistory && !targetMetadata->GetSourceControl()) {
       TPlaylistItemStatusFlags flags = targetMetadata->GetStatusFlags();

@@ -69,6 +69,10 @@ class TBasePlaybackControl : public TPlaylist, public virtual IActivePlaylist {
   virtual void CreatePrebufferSourceControl(const TRef<IPlaylistItem>& iItem,
                                             const TRef<IActivePlaylistItemMetadata>& iMetadata,
                                             TRef<ISourceControl>& oSourceControl) = 0;
+  // Under the update that hands a build's result (its control or its
+  // error) to the entry, whether the entry is still there or not: the
+  // build of the item has ended.
+  virtual void PrebufferBuildEnded(const TRef<IPlaylistItem>&) {}
   // Ends the prebuffer thread and waits for it (a no-op the second time).
   void StopPrebufferThread();
 

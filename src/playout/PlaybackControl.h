@@ -191,6 +191,7 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   void CreatePrebufferSourceControl(const TRef<IPlaylistItem>& iItem,
                                     const TRef<IActivePlaylistItemMetadata>& iMetadata,
                                     TRef<ISourceControl>& oSourceControl) override;
+  void PrebufferBuildEnded(const TRef<IPlaylistItem>& iItem) override;
 
   // ---- automation steps of the pass (true: something changed) ----
   bool FinishEndedPlayers();
@@ -369,6 +370,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // iAhead: asked for a deck loaded ahead of the entry's start.
   TSourceReadiness SourceFor(int32_t iIndex, int32_t iPlayer, TRef<ISourceControl>& oControl, std::string& oError,
                              bool iAhead = false);
+  // Whether the prebuffer thread is building the item's source now.
+  bool PrebufferBuilding(const IPlaylistItem* iItem);
   // Whether an internet stream that is due now is still connecting although
   // its connection was begun before (prebuffering, a deck loaded ahead) or
   // has failed there: automation moves on instead of waiting for it.
@@ -471,7 +474,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   };
   std::mutex fOpenersLock;  // guards fOpeners and fPrebufferStarts only
   std::vector<TSourceOpener> fOpeners;
-  // The items the prebuffer thread is building, with the tick it began.
+  // The items the prebuffer thread is building, with the tick it began;
+  // an item goes under the update that hands its build to the entry.
   std::vector<std::pair<const IPlaylistItem*, uint64_t>> fPrebufferStarts;
   std::vector<TSourceRequest> fSourceRequests;
   uint64_t fNextSourceRequest = 1;

@@ -481,20 +481,25 @@ void TPlaybackControl::CreatePrebufferSourceControl(const TRef<IPlaylistItem>& i
       node = "Player" + std::to_string(fIndex) + "_" + std::to_string(player);
   }
   // When it began tells automation whether a stream's connection was begun
-  // ahead of its start.
+  // ahead of its start; that it runs tells the pass to wait for it rather
+  // than build the same source again.  It is forgotten only when its result
+  // has reached the entry (PrebufferBuildEnded), so that no pass falls in
+  // between.
   {
     std::lock_guard g(fOpenersLock);
     fPrebufferStarts.emplace_back(iItem.get(), GetTickCount64());
   }
-  struct TForget {
-    TPlaybackControl& Control;
-    const IPlaylistItem* Item;
-    ~TForget() {
-      std::lock_guard g(Control.fOpenersLock);
-      std::erase_if(Control.fPrebufferStarts, [&](const auto& e) { return e.first == Item; });
-    }
-  } forget{*this, iItem.get()};
   oSourceControl = BuildSourceControl(iItem, node);
+}
+
+void TPlaybackControl::PrebufferBuildEnded(const TRef<IPlaylistItem>& iItem) {
+  {
+    std::lock_guard g(fOpenersLock);
+    std::erase_if(fPrebufferStarts, [&](const auto& e) { return e.first == iItem.get(); });
+  }
+  // The pass that follows this update takes up the source or the error: a
+  // deck may be waiting for it.
+  fChanged |= PLAYBACKCONTROL_CHANGE_PLAYING;
 }
 
 // ---- list hooks ----

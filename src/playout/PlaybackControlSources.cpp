@@ -11,7 +11,8 @@
 // source control when the entry is still in the list and unplayed.  The
 // pass that follows takes it over exactly like one the prebuffer thread
 // built.  An open that failed is reported to the pass once, which skips
-// the entry as erroneous.
+// the entry as erroneous.  A source the prebuffer thread is building is
+// waited for in the same way rather than opened a second time.
 #include <algorithm>
 
 #include "framework/FastCast.h"
@@ -55,6 +56,10 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
     fSourceRequests.erase(request);
     return TSourceReadiness::Failed;
   }
+  // The prebuffer thread is building this very source (a stream may still
+  // be connecting): the pass that follows its end takes it up, or its
+  // error.  A second build now would only be thrown away.
+  if (!unfit && PrebufferBuilding(item.get())) return TSourceReadiness::Waiting;
   TSourceRequest fresh;
   fresh.Serial = fNextSourceRequest++;
   fresh.Item = item;
@@ -69,6 +74,12 @@ TPlaybackControl::TSourceReadiness TPlaybackControl::SourceFor(int32_t iIndex, i
   fSourceRequests.push_back(std::move(fresh));
   StartSourceOpener(serial);
   return TSourceReadiness::Waiting;
+}
+
+bool TPlaybackControl::PrebufferBuilding(const IPlaylistItem* iItem) {
+  std::lock_guard g(fOpenersLock);
+  return std::any_of(fPrebufferStarts.begin(), fPrebufferStarts.end(),
+                     [&](const auto& e) { return e.first == iItem; });
 }
 
 bool TPlaybackControl::StreamNotConnectedAtStart(int32_t iIndex) {

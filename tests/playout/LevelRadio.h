@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audiolib/AudioLib.h"
+#include "support/Gate.h"
 #include "support/LoopbackServers.h"
 
 namespace tessaron::test {
@@ -20,7 +21,9 @@ namespace tessaron::test {
 // reader never waits for the network while virtual time stands still).
 // Cut: the station goes off the air (its connections end, new ones are
 // refused at once with 503) until Resume; OffAirAfter: it does so by
-// itself once a connection has had iSeconds of audio.
+// itself once a connection has had iSeconds of audio.  HoldAnswers: the
+// connections that come wait, answered by nothing, until ReleaseAnswers
+// (at most 30 s), so that a listener's connect can be held half done.
 class TLevelRadio {
  public:
   TLevelRadio(float iLevel, uint64_t iRate) : fRate(iRate) {
@@ -47,6 +50,8 @@ class TLevelRadio {
     for (int i = 0; i < 4096 * 2; ++i) put16(fBlock, sample);
     fServer.Route("/live", [this](THttpConnection& c) { Serve(c); });
   }
+  // A held connection is let go before the server stops.
+  ~TLevelRadio() { fRelease.Open(); }
   std::string Url() const { return fServer.Url("/live"); }
   // Listeners connected now.
   int Listeners() const { return fListeners.load(); }
@@ -55,9 +60,12 @@ class TLevelRadio {
   void Cut() { fCut = true; }
   void Resume() { fCut = false; }
   void OffAirAfter(double iSeconds) { fBudget = uint64_t(iSeconds * double(fRate)) * 4; }
+  void HoldAnswers() { fHold = true; }
+  void ReleaseAnswers() { fRelease.Open(); }
 
  private:
   void Serve(THttpConnection& ioConnection) {
+    if (fHold) fRelease.Wait(30);
     if (fCut) {
       ioConnection.SendHeader("503 Service Unavailable", {"Content-Length: 0", "Connection: close"});
       return;
@@ -74,6 +82,8 @@ class TLevelRadio {
 
   const uint64_t fRate;
   std::atomic<bool> fCut{false};
+  std::atomic<bool> fHold{false};
+  TGate fRelease;
   std::atomic<uint64_t> fBudget{UINT64_MAX};  // bytes of audio a connection gets
   std::string fHeader, fBlock;
   std::atomic<int> fListeners{0};
