@@ -225,6 +225,16 @@ void TBassMixCueableSource::CancelStart() {
   CancelPlacement();
 }
 
+bool TBassMixCueableSource::TakeBackStart() {
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  if (fPlacedAt == kNotPlaced || !fPluggedIn) return false;
+  // Withdrawn from the mixer, which then never mixes it; or begun already.
+  if (!alib::MixerChannelWithdraw(fChannel)) return false;
+  fPluggedIn = false;
+  CancelPlacement();
+  return true;
+}
+
 bool TBassMixCueableSource::GetPlacedStart(uint64_t& oFrame, bool& oBegun) {
   TReadScope<TBassMixCueableSource> read(*this);
   if (fPlacedAt == kNotPlaced) return false;

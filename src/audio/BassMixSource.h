@@ -51,6 +51,7 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
   bool PlaceStart(uint64_t iFrame) override;
   void CancelStart() override;
+  bool TakeBackStart() override;
   bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
   bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
   bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;

@@ -409,9 +409,16 @@ uint64_t ChannelGetPlacedFrame(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return NO_POSITION;
   const uint64_t frame = channel->StartFrame();
-  if (frame == TChannel::kNoStart || channel->PlayState() != TChannel::kPlaying)
+  if (frame == TChannel::kNoStart || frame == TChannel::kWithdrawn || channel->PlayState() != TChannel::kPlaying)
     return Fail(ERROR_NOTAVAIL, NO_POSITION);
   return Ok(frame);
+}
+
+bool ChannelWithdrawPlacement(Handle iHandle) {
+  std::shared_ptr<TChannel> channel = FindChannel(iHandle);
+  if (!channel) return false;
+  if (!channel->WithdrawPlacement()) return Fail(ERROR_ALREADY, false);
+  return Ok(true);
 }
 
 uint64_t ChannelGetPlaceableFrame(Handle iHandle) {

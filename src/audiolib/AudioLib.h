@@ -393,6 +393,10 @@ uint64_t ChannelGetOutputFrame(Handle iHandle, uint64_t iPos);
 // The frame a channel played with ChannelPlayAt is placed at, while its
 // device has not begun it there (NO_POSITION, ERROR_NOTAVAIL, otherwise).
 uint64_t ChannelGetPlacedFrame(Handle iHandle);
+// Takes a placement (ChannelPlayAt) its device has not begun back, so that
+// no frame of it goes out; the caller then stops the channel.  Fails with
+// ERROR_ALREADY when the device has begun it (it plays on unchanged).
+bool ChannelWithdrawPlacement(Handle iHandle);
 // The first frame of the channel's device output at which a channel placed
 // now (ChannelPlayAt) is sure to have its data ready: the decided frame, and
 // on a device that renders ahead, its render lead past it.  NO_POSITION
@@ -509,6 +513,11 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
 // that begins before it can no longer be placed there.
 uint64_t MixerStreamGetMixPosition(Handle iMixer);
 bool MixerChannelRemove(Handle iChannel);
+// Removes a source placed at a mixer position (MIXER_CHAN_ATPOS) unless the
+// mix has begun it: then nothing changes and it fails with ERROR_ALREADY.
+// A mix never mixes a frame of a withdrawn source, and a begun one is never
+// withdrawn, however the two threads meet.
+bool MixerChannelWithdraw(Handle iChannel);
 // The mixer position at which the source's position iPos (bytes of the
 // source) is mixed: from the last piece mixed at its rate then, or from
 // where it was placed (MIXER_CHAN_ATPOS) while nothing of it was mixed yet.

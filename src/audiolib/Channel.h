@@ -205,6 +205,7 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // processing begins it inside the block that holds that frame, so that it
   // starts there whatever thread asked for it and when.
   static constexpr uint64_t kNoStart = UINT64_MAX;
+  static constexpr uint64_t kWithdrawn = UINT64_MAX - 1;
   // Plays the channel from its position, beginning at device frame iFrame;
   // ERROR_POSITION when the device has decided its output past that frame
   // already.  On a channel placed but not begun, moves the placement
@@ -216,6 +217,16 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // moved or taken back meanwhile (the device looks again).
   bool BeginPlacement(uint64_t iFrame) noexcept {
     return fStartAt.compare_exchange_strong(iFrame, kNoStart, std::memory_order_acq_rel);
+  }
+  // API side: takes a placement no device has begun back, so that none
+  // begins it before the caller stops the channel (a withdrawn placement
+  // lies past every frame a device meets); false when a device has begun it
+  // (or nothing is placed).
+  bool WithdrawPlacement() noexcept {
+    uint64_t at = fStartAt.load(std::memory_order_acquire);
+    while (at != kNoStart && at != kWithdrawn)
+      if (fStartAt.compare_exchange_weak(at, kWithdrawn, std::memory_order_acq_rel)) return true;
+    return false;
   }
   // The device frame at which position iPosition (frames of the channel's
   // position count) of the playing channel is output: from the newest block

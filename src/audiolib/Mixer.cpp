@@ -289,6 +289,12 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
     offset = int(skip);
     if (offset >= iFrames) return true;
   }
+  if (s.StartAt != TMixerSource::kNoStart &&
+      s.Placement.load(std::memory_order_relaxed) != TMixerSource::kPlacementBegun) {
+    int expected = TMixerSource::kPlacementPending;
+    if (!s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementBegun, std::memory_order_acq_rel))
+      return true;  // withdrawn: its removal follows
+  }
   int want = iFrames - offset;
   if (s.LengthLeft >= 0) want = int(std::min<int64_t>(want, s.LengthLeft));
   const uint32_t mixChans = Chans();
@@ -683,6 +689,19 @@ bool MixerChannelRemove(Handle iChannel) {
   // may want.
   source->Mixer.Readers().WaitForReader();
   return Ok(true);
+}
+
+bool MixerChannelWithdraw(Handle iChannel) {
+  {
+    TFound source = FindSource(iChannel);
+    if (!source) return false;
+    if (source->StartAt == TMixerSource::kNoStart) return Fail(ERROR_NOTAVAIL, false);
+    int expected = TMixerSource::kPlacementPending;
+    if (!source->Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn,
+                                                   std::memory_order_acq_rel))
+      return Fail(expected == TMixerSource::kPlacementBegun ? ERROR_ALREADY : ERROR_NOTAVAIL, false);
+  }
+  return MixerChannelRemove(iChannel);
 }
 
 uint32_t MixerChannelFlags(Handle iChannel, uint32_t iFlags, uint32_t iMask) {

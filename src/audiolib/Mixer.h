@@ -80,6 +80,12 @@ class TMixerSource {
   // from whatever frame the mix has reached when it is first seen).
   static constexpr uint64_t kNoStart = UINT64_MAX;
   const uint64_t StartAt;
+  // A placed source (StartAt) is begun by the mix that first mixes a frame
+  // of it, or withdrawn by the API side before that: whichever comes first
+  // decides, so a withdrawn source never sounds and a begun one is never
+  // withdrawn.
+  static constexpr int kPlacementPending = 0, kPlacementBegun = 1, kPlacementWithdrawn = 2;
+  std::atomic<int> Placement{kPlacementPending};
   std::atomic<uint32_t> Flags;
   std::atomic<bool> Stopped{false};
   std::atomic<bool> Removed{false};

@@ -747,6 +747,15 @@ void TBassNativeDirectCueableSource::CancelStart() {
   CancelPlacement();
 }
 
+bool TBassNativeDirectCueableSource::TakeBackStart() {
+  TUpdateScope<TBassNativeDirectCueableSource> update(*this);
+  if (fPlacedAt == kNotPlaced) return false;
+  // No device begins a withdrawn placement before the stop that follows.
+  if (!alib::ChannelWithdrawPlacement(fChannel)) return false;
+  CancelPlacement();
+  return true;
+}
+
 bool TBassNativeDirectCueableSource::GetPlacedStart(uint64_t& oFrame, bool& oBegun) {
   TReadScope<TBassNativeDirectCueableSource> read(*this);
   if (fPlacedAt == kNotPlaced) return false;

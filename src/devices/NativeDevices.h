@@ -238,6 +238,7 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
   bool PlaceStart(uint64_t iFrame) override;
   void CancelStart() override;
+  bool TakeBackStart() override;
   bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) override;
   bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
   bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;

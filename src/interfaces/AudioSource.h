@@ -144,6 +144,10 @@ class IPlacedStartSource : public virtual IInterface {
   // Takes the placement back: nothing of it sounds from now on and the
   // source is at the position it was placed from.  Nothing when not placed.
   virtual void CancelStart() = 0;
+  // Takes the placement back as CancelStart does, unless its output has
+  // begun it meanwhile: then it sounds on, nothing changes and the answer
+  // is false (as when it is not placed).  The output and this never both win.
+  virtual bool TakeBackStart() = 0;
   // The frame it is placed at, and whether its output mixes it already;
   // false when it is not placed.
   virtual bool GetPlacedStart(uint64_t& oFrame, bool& oBegun) = 0;

@@ -162,7 +162,17 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
       // by itself; its fade, armed past its end, only keeps the pass's fade
       // off its last blocks.
       if (fPlacedStart.AtEnd && fixed->PlaceCut(handOver)) {
-        handedTo->CancelStart();
+        if (!handedTo->TakeBackStart()) {
+          // The output has begun the placed item since it was looked at:
+          // it is on air, and the cut takes it once its deck plays it.  The
+          // fixed item, placed on the same frame, goes back; should the
+          // output have begun it as well, it stops and starts again with
+          // the cut.
+          if (!fixed->TakeBackStart()) fixed->CancelStart();
+          if (iMayWait) return TFixedCut::Wait;
+          fPlacedStart = {};
+          return TFixedCut::NotPlaced;
+        }
         fPlacedStart = {};
         try {
           onAir->DoFadeOutAt(first);
@@ -176,8 +186,12 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
       // frame: the placed item begins, and the cut takes it once it plays.
       if (iMayWait) return TFixedCut::Wait;
     }
-    // A placement of another item not sounding yet goes: the cut replaces it.
-    handedTo->CancelStart();
+    // A placement of another item not sounding yet goes: the cut replaces
+    // it.  One the output has begun since it was looked at is on air.
+    if (!handedTo->TakeBackStart()) {
+      if (iMayWait) return TFixedCut::Wait;
+      handedTo->CancelStart();
+    }
     fPlacedStart = {};
   }
   if (!oneLine) return TFixedCut::NotPlaced;
@@ -212,7 +226,7 @@ void TPlaybackControl::SettlePlacedCut() {
   bool begun = false;
   if (TRef<IPlacedStartSource> placed = PlacedSourceOf(fPlacedCut);
       placed && placed->GetPlacedStart(frame, begun) && !begun)
-    placed->CancelStart();
+    placed->TakeBackStart();  // begun meanwhile: it plays on, and its deck takes it
   fPlacedCut = nullptr;
 }
 
@@ -239,8 +253,9 @@ void TPlaybackControl::PlaceNextStart() {
       return;
     } else if (plan.Item.get() == fPlacedStart.Item.get() && plan.Frame == frame) {
       return;  // as planned
+    } else if (!placed->TakeBackStart()) {
+      return;  // begun meanwhile: it sounds, as above
     } else {
-      placed->CancelStart();
       fPlacedStart = {};
     }
   }

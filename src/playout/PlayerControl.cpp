@@ -641,13 +641,12 @@ bool TPlayerControl::TakeBackPlacedStart() {
   uint64_t frame = 0;
   bool begun = false;
   if (!placed || !placed->GetPlacedStart(frame, begun)) return false;
-  if (begun) {
+  if (begun || !placed->TakeBackStart()) {
     // It sounds already: the deck is started, and stopped or paused as a
     // playing deck is.
     DoStart();
     return false;
   }
-  placed->CancelStart();
   return true;
 }
 

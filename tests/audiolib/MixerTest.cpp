@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiolib/AudioFixtures.h"
@@ -176,6 +177,75 @@ TEST_F(Mixer, ASourcePlacedAtAMixerPositionBeginsThereWheneverItWasAdded) {
   EXPECT_EQ(block[0], 0.25f);
   alib::StreamFree(m2);
   alib::StreamFree(d);
+}
+
+// A placed source is withdrawn only while no frame of it is mixed: then it
+// never sounds; once its frame is mixed the withdrawal fails and it plays
+// on.  With a thread pulling the mixer while another withdraws, whichever
+// comes first wins and the other sees it, never both.
+TEST_F(Mixer, AWithdrawnPlacementNeverSoundsAndABegunOneIsNotWithdrawn) {
+  auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
+  const std::string aFile = MakeWav("withdraw_a.wav", 44100, 2, 44100, level(0.125f));
+  const std::string bFile = MakeWav("withdraw_b.wav", 44100, 2, 44100, level(0.25f));
+  constexpr uint32_t kBlock = 256;
+  // Pulls iFrames frames of the mixer onto ioOut.
+  auto pull = [&](alib::Handle iMixer, std::vector<float>& ioOut, size_t iFrames) {
+    std::vector<float> block(kBlock * 2);
+    for (size_t done = 0; done < iFrames; done += kBlock) {
+      ASSERT_EQ(alib::ChannelGetData(iMixer, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+      ioOut.insert(ioOut.end(), block.begin(), block.end());
+    }
+  };
+  struct TRound {
+    bool Threaded;
+    size_t PulledBefore;  // frames pulled before the withdrawal (not threaded)
+  };
+  for (int round = 0; round < 102; ++round) {
+    const TRound r{round >= 2, round == 0 ? 1024u : 4096u};
+    SCOPED_TRACE("round " + std::to_string(round));
+    alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+    alib::Handle a = OpenDecoding(aFile);
+    alib::Handle b = OpenDecoding(bFile);
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+    constexpr uint64_t kAt = 3000;
+    ASSERT_TRUE(alib::MixerStreamAddChannelEx(m, b, alib::MIXER_CHAN_ATPOS, kAt * 8, 0));
+    std::vector<float> out;
+    bool withdrawn = false;
+    if (!r.Threaded) {
+      pull(m, out, r.PulledBefore);
+      withdrawn = alib::MixerChannelWithdraw(b);
+      if (!withdrawn) {
+        EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
+      }
+      EXPECT_EQ(withdrawn, r.PulledBefore < kAt);
+    } else {
+      // The withdrawal comes at some moment while blocks around B's frame
+      // are being mixed.
+      std::atomic<bool> near{false}, go{false};
+      std::thread puller([&] {
+        pull(m, out, kAt - kAt % kBlock);  // up to the block with B's frame
+        near = true;
+        while (!go) std::this_thread::yield();
+        pull(m, out, 8192);
+      });
+      while (!near) std::this_thread::yield();
+      go = true;
+      std::atomic<int> spin{0};
+      while (spin.fetch_add(1, std::memory_order_relaxed) < round % 20 * 500) {
+      }
+      withdrawn = alib::MixerChannelWithdraw(b);
+      puller.join();
+    }
+    pull(m, out, 1024);
+    // A alone up to B's frame; from there A alone (withdrawn) or A and B.
+    const float after = withdrawn ? 0.125f : 0.375f;
+    EXPECT_EQ(FirstFrameNotAt(out, 0, 0.125f), withdrawn ? out.size() / 2 : kAt);
+    if (!withdrawn) {
+      EXPECT_EQ(FirstFrameNotAt(out, kAt, after), out.size() / 2);
+    }
+    alib::StreamFree(m);
+    for (alib::Handle h : {a, b}) alib::StreamFree(h);
+  }
 }
 
 // A cut made of two calls: B placed at the mixer frame where A reaches
