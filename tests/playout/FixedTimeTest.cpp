@@ -57,11 +57,7 @@ class FixedTimeWorld : public PlaybackFixture {
   // Stream items play for a set time through the slave source class.
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
     PlaybackFixture::AddCreators(ioCreators);
-    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
-      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
-      RegisterSlaveAudioSourceClass(factory);
-      return factory;
-    };
+    UseSlaveSourceFactory(ioCreators);
   }
   // What a hard time cuts fades out in 200 ms (not the long default), so
   // that the test sees it go.

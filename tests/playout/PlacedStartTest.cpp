@@ -115,13 +115,20 @@ TEST_F(PlacedStartTest, NextBeforeThePointStartsThePlacedItemAtOnce) {
     Control().AutomationPlay();
   });
   Run(600, 50);
-  InUpdate([&] { Control().AutomationNext(); });
+  // Measured from what the output had mixed at the command, not from the
+  // first item's start (which may come a pass late when its source is
+  // still being built).
+  int64_t atCommand = 0;
+  InUpdate([&] {
+    atCommand = int64_t(onsets.Frames());
+    Control().AutomationNext();
+  });
   Run(1500, 50);
   const auto found = onsets.Onsets();
   ASSERT_EQ(found.size(), 2u);
-  const int64_t second = int64_t(found[1].Frame) - int64_t(found[0].Frame);
-  EXPECT_GT(second, 600 * kPlacedRate / 1000 - kPlacedRate / 10);
-  EXPECT_LE(second, 800 * kPlacedRate / 1000);
+  EXPECT_GE(int64_t(found[1].Frame), atCommand);
+  EXPECT_LE(int64_t(found[1].Frame), atCommand + 2 * kPlacedRate / 10);
+  EXPECT_LT(int64_t(found[1].Frame) - int64_t(found[0].Frame), 2250 * kPlacedRate / 1000);
 }
 
 // Stop and Pause of a deck whose loaded item is placed to begin on a frame

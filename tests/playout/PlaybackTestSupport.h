@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/SilenceAudioSource.h"
 #include "audiolib/AudioLib.h"
 #include "framework/UpdateScope.h"
+#include "model/Factory.h"
 #include "model/RecycleBinPlaylist.h"
 #include "playout/PlaybackControl.h"
 #include "playout/PlayoutTestSupport.h"
@@ -80,6 +82,15 @@ class PlaybackFixture : public PlayoutFixture {
            "[Playlist0]\n" + PlaylistConfig();
   }
   void AddCreators(TInstanceServiceCreators& ioCreators) override { AddRecycleBinServiceCreator(ioCreators); }
+  // For AddCreators of fixtures whose stream items play for a set time
+  // through the slave source class.
+  static void UseSlaveSourceFactory(TInstanceServiceCreators& ioCreators) {
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      RegisterSlaveAudioSourceClass(factory);
+      return factory;
+    };
+  }
   virtual std::string PlaylistConfig() { return "MaxHistoryCount=100\n"; }
   // More keys of both decks.  Automation starts from empty decks: decks
   // that load by themselves in assist mode would still be loading on the

@@ -61,11 +61,7 @@ class HeldStreamBuildTest : public PlaybackFixture, public ::testing::WithParamI
   // Stream items play for a set time through the slave source class.
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
     PlaybackFixture::AddCreators(ioCreators);
-    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
-      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
-      RegisterSlaveAudioSourceClass(factory);
-      return factory;
-    };
+    UseSlaveSourceFactory(ioCreators);
   }
   std::string PlaylistConfig() override { return "PrebufferCount=5\nMaxHistoryCount=100\n"; }
   void AddDevices() override {

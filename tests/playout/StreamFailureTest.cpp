@@ -42,11 +42,7 @@ class StreamFailureFixture : public PlaybackFixture {
   // Stream items play for a set time through the slave source class.
   void AddCreators(TInstanceServiceCreators& ioCreators) override {
     PlaybackFixture::AddCreators(ioCreators);
-    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
-      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
-      RegisterSlaveAudioSourceClass(factory);
-      return factory;
-    };
+    UseSlaveSourceFactory(ioCreators);
   }
   TRef<IPlaylistItem> StreamItem(const std::string& iURL, double iSeconds, int32_t iTimeout) {
     TRef<TStreamPlaylistItem> stream = CreateObject<TStreamPlaylistItem>(Inst());
