@@ -227,10 +227,15 @@ void TBassMixCueableSource::CancelStart() {
 
 bool TBassMixCueableSource::TakeBackStart() {
   TUpdateScope<TBassMixCueableSource> update(*this);
-  if (fPlacedAt == kNotPlaced || !fPluggedIn) return false;
+  if (fPlacedAt == kNotPlaced) return false;
   // Withdrawn from the mixer, which then never mixes it; or begun already.
-  if (!alib::MixerChannelWithdraw(fChannel)) return false;
-  fPluggedIn = false;
+  // Only a begun one stays: any other failure takes it back as before.
+  if (fPluggedIn) {
+    if (alib::MixerChannelWithdraw(fChannel))
+      fPluggedIn = false;
+    else if (alib::ErrorGetCode() == alib::ERROR_ALREADY)
+      return false;
+  }
   CancelPlacement();
   return true;
 }

@@ -750,8 +750,9 @@ void TBassNativeDirectCueableSource::CancelStart() {
 bool TBassNativeDirectCueableSource::TakeBackStart() {
   TUpdateScope<TBassNativeDirectCueableSource> update(*this);
   if (fPlacedAt == kNotPlaced) return false;
-  // No device begins a withdrawn placement before the stop that follows.
-  if (!alib::ChannelWithdrawPlacement(fChannel)) return false;
+  // No device begins a withdrawn placement before the stop that follows;
+  // only a begun one stays.
+  if (!alib::ChannelWithdrawPlacement(fChannel) && alib::ErrorGetCode() == alib::ERROR_ALREADY) return false;
   CancelPlacement();
   return true;
 }
