@@ -43,23 +43,32 @@ bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSp
   return SpeakerMatrix(mixer.Chans, source.Chans, iSpeakers, oMatrix);
 }
 
-void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
-                 uint64_t iAtFrame) {
-  const bool placed = iAtFrame != UINT64_MAX;
-  const uint32_t at = placed ? alib::MIXER_CHAN_ATPOS : 0;
-  alib::TChannelInfo mixer;
-  const uint64_t start = placed && alib::ChannelGetInfo(iMixer, &mixer)
-                             ? iAtFrame * mixer.Chans * ((mixer.Flags & alib::SAMPLE_FLOAT) ? 4 : 2)
-                             : 0;
+void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix) {
   if (iUseMatrix) {
     alib::MixerStreamAddChannelEx(iMixer, iChannel,
-                                  alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_MATRIX | alib::MIXER_CHAN_PAUSE | at,
-                                  start, 0);
+                                  alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_MATRIX | alib::MIXER_CHAN_PAUSE, 0, 0);
     alib::MixerChannelSetMatrix(iChannel, iMatrix.data());
     alib::MixerChannelFlags(iChannel, 0, alib::MIXER_CHAN_PAUSE);
   } else {
-    alib::MixerStreamAddChannelEx(iMixer, iChannel, alib::MIXER_CHAN_BUFFER | at, start, 0);
+    alib::MixerStreamAddChannelEx(iMixer, iChannel, alib::MIXER_CHAN_BUFFER, 0, 0);
   }
+}
+
+bool PlugChannelAt(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
+                   uint64_t iAtFrame, alib::Handle iRival) {
+  alib::TChannelInfo mixer;
+  if (!alib::ChannelGetInfo(iMixer, &mixer)) return false;
+  const uint64_t start = iAtFrame * mixer.Chans * ((mixer.Flags & alib::SAMPLE_FLOAT) ? 4 : 2);
+  // Added paused: the matrix and the rival are in place before a mix can
+  // begin it.
+  const uint32_t flags = alib::MIXER_CHAN_BUFFER | alib::MIXER_CHAN_PAUSE | alib::MIXER_CHAN_ATPOS |
+                         alib::MIXER_CHAN_EXACT | (iUseMatrix ? alib::MIXER_CHAN_MATRIX : 0);
+  if (!alib::MixerStreamAddChannelEx(iMixer, iChannel, flags, start, 0)) return false;
+  if (iUseMatrix) alib::MixerChannelSetMatrix(iChannel, iMatrix.data());
+  // A rival taken out of the mixer meanwhile no longer competes.
+  if (iRival) alib::MixerChannelSetRival(iChannel, iRival);
+  alib::MixerChannelFlags(iChannel, 0, alib::MIXER_CHAN_PAUSE);
+  return alib::MixerChannelConfirmPlacement(iChannel);
 }
 
 // ---- TBassMixCueableSource ----
@@ -147,6 +156,10 @@ bool TBassMixCueableSource::PlacementBegun() const {
 
 bool TBassMixCueableSource::PlaceStart(uint64_t iFrame) {
   TUpdateScope<TBassMixCueableSource> update(*this);
+  return PlaceAt(iFrame, 0);
+}
+
+bool TBassMixCueableSource::PlaceAt(uint64_t iFrame, alib::Handle iRival) {
   if (!fMixer || fIsPlaying || fCueMode) return false;
   if (fPlacedAt == iFrame) return true;
   if (fPlacedAt != kNotPlaced) {
@@ -163,7 +176,12 @@ bool TBassMixCueableSource::PlaceStart(uint64_t iFrame) {
   // What the library reports once the source sounds belongs to the
   // playback that Start is about to number.
   fCallbackInfo.Generation.store(GetGeneration() + 1, std::memory_order_release);
-  PlugChannel(mixer, fChannel, fUseMatrix, fMatrix, iFrame);
+  // Refused when the mixer began the block that holds the frame as it was
+  // added: it would begin late.
+  if (!PlugChannelAt(mixer, fChannel, fUseMatrix, fMatrix, iFrame, iRival)) {
+    fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+    return false;
+  }
   fPluggedIn = true;
   fPlacedAt = iFrame;
   return true;
@@ -171,7 +189,22 @@ bool TBassMixCueableSource::PlaceStart(uint64_t iFrame) {
 
 bool TBassMixCueableSource::PlaceCut(uint64_t iFrame) {
   TUpdateScope<TBassMixCueableSource> update(*this);
-  if (!PlaceStart(iFrame)) return false;
+  if (!PlaceAt(iFrame, 0)) return false;
+  fPlacedForCut = true;
+  return true;
+}
+
+alib::Handle TBassMixCueableSource::PlacedChannel() {
+  TReadScope<TBassMixCueableSource> read(*this);
+  return fPlacedAt != kNotPlaced && fPluggedIn ? fChannel : 0;
+}
+
+bool TBassMixCueableSource::PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>& iPlaced) {
+  // Read before this source's lock is taken.
+  auto* other = dynamic_cast<TBassMixCueableSource*>(iPlaced.get());
+  const alib::Handle rival = other && other != this ? other->PlacedChannel() : 0;
+  TUpdateScope<TBassMixCueableSource> update(*this);
+  if (!PlaceAt(iFrame, rival)) return false;
   fPlacedForCut = true;
   return true;
 }

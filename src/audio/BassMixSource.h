@@ -27,10 +27,14 @@ bool BuildSpeakerMatrix(uint32_t iMixerChannel, uint32_t iSourceChannel, int iSp
 // Plugs a decoding channel into a mixer, through the matrix when iUseMatrix
 // (added paused, the matrix set, then let go, so that no block is mixed
 // through the default mapping first).
-// With iAtFrame, the channel begins at that frame of the mixer's output
-// (MIXER_CHAN_ATPOS) instead of at once.
-void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
-                 uint64_t iAtFrame = UINT64_MAX);
+void PlugChannel(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix);
+// The same, the channel beginning exactly at frame iAtFrame of the mixer's
+// output (MIXER_CHAN_ATPOS, MIXER_CHAN_EXACT), and with iRival (a channel
+// placed in the same mixer on that frame, or 0) only instead of it.  False,
+// with the channel out of the mixer, when the mixer had begun the block
+// that holds the frame as it was added.
+bool PlugChannelAt(alib::Handle iMixer, alib::Handle iChannel, bool iUseMatrix, const std::vector<float>& iMatrix,
+                   uint64_t iAtFrame, alib::Handle iRival);
 
 class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPlacedStartSource {
  public:
@@ -56,6 +60,7 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
   bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;
   bool PlaceCut(uint64_t iFrame) override;
+  bool PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>& iPlaced) override;
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
 
@@ -86,6 +91,10 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   void CancelPlacement();
   // Under the lock: the placed frame is being mixed or was.
   bool PlacementBegun() const;
+  // Under the lock: PlaceStart, beginning only instead of iRival (0: none).
+  bool PlaceAt(uint64_t iFrame, alib::Handle iRival);
+  // The channel while it is placed and not begun by a start (0: none).
+  alib::Handle PlacedChannel();
 
   TRef<IBassMixer> fMixer;
   bool fPluggedIn = false;

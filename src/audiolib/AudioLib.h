@@ -493,6 +493,11 @@ constexpr uint32_t MIXER_CHAN_NORAMPIN = 0x800000;  // accepted: sources are nev
 // source begins (a position already mixed: at once), not a delay from the
 // position the mix has reached when the call is made.
 constexpr uint32_t MIXER_CHAN_ATPOS = 0x1000000;
+// With MIXER_CHAN_ATPOS: the source begins exactly at iStart or never.  A
+// mix that first meets it past that frame (it was added as the mix began
+// the block that holds the frame) withdraws it instead of beginning it late;
+// MixerChannelConfirmPlacement tells the caller.
+constexpr uint32_t MIXER_CHAN_EXACT = 0x2000000;
 // Envelope types
 constexpr uint32_t MIXER_ENV_VOL = 2;
 
@@ -518,6 +523,21 @@ bool MixerChannelRemove(Handle iChannel);
 // A mix never mixes a frame of a withdrawn source, and a begun one is never
 // withdrawn, however the two threads meet.
 bool MixerChannelWithdraw(Handle iChannel);
+// For a source placed with MIXER_CHAN_EXACT, once it is added and not
+// paused: whether it begins on its frame.  A mix may have begun the block
+// that holds the frame without seeing it; then it is withdrawn and removed,
+// and this fails with ERROR_POSITION.  True when a mix will begin it on its
+// frame or has.
+bool MixerChannelConfirmPlacement(Handle iChannel);
+// For a source placed with MIXER_CHAN_ATPOS and still paused: it begins only
+// instead of iRival, a source placed on the same frame that must not sound
+// with it (a cut that replaces a start placed before).  The mix that begins
+// it withdraws iRival first, and a mix that finds iRival begun withdraws it
+// instead: exactly one of the two sounds there, whatever the caller does
+// with iRival meanwhile.  A mix that meets iRival first (it was added
+// first) begins it while it is placed, so the caller that wants this one
+// withdraws iRival next, and this one if that fails.
+bool MixerChannelSetRival(Handle iChannel, Handle iRival);
 // The mixer position at which the source's position iPos (bytes of the
 // source) is mixed: from the last piece mixed at its rate then, or from
 // where it was placed (MIXER_CHAN_ATPOS) while nothing of it was mixed yet.

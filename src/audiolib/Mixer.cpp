@@ -213,6 +213,9 @@ int TMixerChannel::RenderSource(float* oBuffer, int iFrames, bool) noexcept {
   // Published first: a sync this block fires already sees its frames as
   // decided.
   fMixingTo.store(fMixed + uint64_t(std::max(iFrames, 0)), std::memory_order_release);
+  // Paired with the fence of MixerChannelConfirmPlacement: either this
+  // block sees a source added before it, or the caller sees this block's end.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   TReadSection section(fMixReaders);
   const TMixSourceList& sources = *fSources.Read();
   std::memset(oBuffer, 0, size_t(iFrames) * chans * sizeof(float));
@@ -282,6 +285,12 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
     // this block begins at, so it begins on that frame whenever it was added.
     s.StartPlaced = true;
     if (s.StartAt != TMixerSource::kNoStart) s.DelayLeft = s.StartAt > iMixFrame ? s.StartAt - iMixFrame : 0;
+    if (s.Exact && s.StartAt != TMixerSource::kNoStart && s.StartAt < iMixFrame) {
+      int expected = TMixerSource::kPlacementPending;
+      if (s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel) ||
+          expected == TMixerSource::kPlacementWithdrawn)
+        return true;  // too late for its frame: never heard
+    }
   }
   if (s.DelayLeft > 0) {
     const uint64_t skip = std::min<uint64_t>(s.DelayLeft, uint64_t(iFrames));
@@ -291,6 +300,17 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
   }
   if (s.StartAt != TMixerSource::kNoStart &&
       s.Placement.load(std::memory_order_relaxed) != TMixerSource::kPlacementBegun) {
+    if (TMixerSource* rival = s.Rival.load(std::memory_order_acquire)) {
+      // Only one of the two begins here: the rival, if a mix has begun it.
+      int state = TMixerSource::kPlacementPending;
+      if (!rival->Placement.compare_exchange_strong(state, TMixerSource::kPlacementWithdrawn,
+                                                    std::memory_order_acq_rel) &&
+          state == TMixerSource::kPlacementBegun) {
+        int expected = TMixerSource::kPlacementPending;
+        s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel);
+        if (expected != TMixerSource::kPlacementBegun) return true;
+      }
+    }
     int expected = TMixerSource::kPlacementPending;
     if (!s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementBegun, std::memory_order_acq_rel))
       return true;  // withdrawn: its removal follows
@@ -574,7 +594,8 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
   if (channel->Chans() > 32) return Fail(ERROR_FORMAT, false);
   const uint64_t frameBytes = mixer->BytesPerFrame();
   const bool atPosition = (iFlags & MIXER_CHAN_ATPOS) != 0;
-  iFlags &= ~MIXER_CHAN_ATPOS;
+  const bool exact = atPosition && (iFlags & MIXER_CHAN_EXACT) != 0;
+  iFlags &= ~(MIXER_CHAN_ATPOS | MIXER_CHAN_EXACT);
   const uint64_t delay = atPosition ? 0 : iStart / frameBytes;
   const uint64_t startAt = atPosition ? iStart / frameBytes : TMixerSource::kNoStart;
   const int64_t length = iLength == 0 ? -1 : int64_t(std::min<uint64_t>(iLength / frameBytes, INT64_MAX));
@@ -593,6 +614,7 @@ bool MixerStreamAddChannelEx(Handle iMixer, Handle iChannel, uint32_t iFlags, ui
       up = it == SourceRegistry().end() ? nullptr : &it->second->Mixer;
     }
     auto source = std::make_shared<TMixerSource>(*mixer, channel, iFlags, delay, length, startAt);
+    source->Exact = exact;
     if (converter) source->Converter.Publish(std::move(converter));
     // A channel in another mixer moves.
     if (auto it = SourceRegistry().find(channel.get()); it != SourceRegistry().end()) {
@@ -702,6 +724,41 @@ bool MixerChannelWithdraw(Handle iChannel) {
       return Fail(expected == TMixerSource::kPlacementBegun ? ERROR_ALREADY : ERROR_NOTAVAIL, false);
   }
   return MixerChannelRemove(iChannel);
+}
+
+bool MixerChannelConfirmPlacement(Handle iChannel) {
+  {
+    TFound source = FindSource(iChannel);
+    if (!source) return false;
+    if (source->StartAt == TMixerSource::kNoStart || !source->Exact) return Fail(ERROR_NOTAVAIL, false);
+    // Paired with the fence a mix makes after it says how far it mixes.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (source->Mixer.MixingTo() <= source->StartAt) return Ok(true);
+    // The block that holds the frame is mixed or being mixed: begun on its
+    // frame, or it goes.
+    int expected = TMixerSource::kPlacementPending;
+    if (!source->Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn,
+                                                   std::memory_order_acq_rel) &&
+        expected == TMixerSource::kPlacementBegun)
+      return Ok(true);
+  }
+  MixerChannelRemove(iChannel);
+  return Fail(ERROR_POSITION, false);
+}
+
+bool MixerChannelSetRival(Handle iChannel, Handle iRival) {
+  TApiLock g(TMixerChannel::Lock());
+  std::shared_ptr<TMixerSource> source = FindSourceLocked(iChannel);
+  if (!source) return false;
+  std::shared_ptr<TMixerSource> rival = FindSourceLocked(iRival);
+  if (!rival) return false;
+  if (source->StartAt == TMixerSource::kNoStart || rival->StartAt == TMixerSource::kNoStart ||
+      &rival->Mixer != &source->Mixer || rival == source || source->Rival.load() || rival->Rival.load() ||
+      !(source->Flags.load() & MIXER_CHAN_PAUSE))
+    return Fail(ERROR_ILLPARAM, false);
+  source->RivalKeep = rival;
+  source->Rival.store(rival.get(), std::memory_order_release);
+  return Ok(true);
 }
 
 uint32_t MixerChannelFlags(Handle iChannel, uint32_t iFlags, uint32_t iMask) {

@@ -86,6 +86,12 @@ class TMixerSource {
   // withdrawn.
   static constexpr int kPlacementPending = 0, kPlacementBegun = 1, kPlacementWithdrawn = 2;
   std::atomic<int> Placement{kPlacementPending};
+  // MIXER_CHAN_EXACT: first met past StartAt, it is withdrawn, not begun late.
+  bool Exact = false;
+  // A placed source this one begins instead of (MixerChannelSetRival): set
+  // while this one is paused, before a mix can begin it; kept alive here.
+  std::atomic<TMixerSource*> Rival{nullptr};
+  std::shared_ptr<TMixerSource> RivalKeep;
   std::atomic<uint32_t> Flags;
   std::atomic<bool> Stopped{false};
   std::atomic<bool> Removed{false};

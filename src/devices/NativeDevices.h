@@ -243,6 +243,8 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   bool GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) override;
   bool FadeOutAt(const TCutPoint& iPoint, TTimeValue iDuration) override;
   bool PlaceCut(uint64_t iFrame) override;
+  // Each channel begins on its own: the two are not decided as one.
+  bool PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>&) override { return PlaceCut(iFrame); }
 
  protected:
   void ApplyTempo(float iValue) override;

@@ -167,6 +167,12 @@ class IPlacedStartSource : public virtual IInterface {
   // its frame lies.  False also when the frame lies too close for the
   // output to prepare the source's first block.
   virtual bool PlaceCut(uint64_t iFrame) = 0;
+  // PlaceCut on the frame where iPlaced, placed and not begun, would begin,
+  // to begin instead of it: where the output can decide it, exactly one of
+  // the two begins there (this one, unless the output has begun iPlaced,
+  // which then sounds on and this one never does).  The caller still takes
+  // iPlaced back (TakeBackStart), and this one when that fails.
+  virtual bool PlaceCutInsteadOf(uint64_t iFrame, const TRef<IPlacedStartSource>& iPlaced) = 0;
 };
 
 // An item that wants to know when a logging source starts playing it.

@@ -151,6 +151,8 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
     }
   }
   TRef<IPlacedStartSource> from = onAir ? Supports<IPlacedStartSource>(onAir->GetSource()) : nullptr;
+  // The item on air ends on the frame the placed item was to begin at.
+  const bool handOverAtEnd = handedTo && fPlacedStart.AtEnd;
   const bool oneLine = fixed && from && from->GetTimeLine() != 0 && from->GetTimeLine() == fixed->GetTimeLine();
   if (handedTo) {
     // The item on air hands over before the first point where it can be
@@ -161,7 +163,7 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
       // The fixed item takes its frame instead, where the item on air ends
       // by itself; its fade, armed past its end, only keeps the pass's fade
       // off its last blocks.
-      if (fPlacedStart.AtEnd && fixed->PlaceCut(handOver)) {
+      if (fPlacedStart.AtEnd && fixed->PlaceCutInsteadOf(handOver, handedTo)) {
         if (!handedTo->TakeBackStart()) {
           // The output has begun the placed item since it was looked at:
           // it is on air, and the cut takes it once its deck plays it.  The
@@ -201,14 +203,18 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
   for (const uint32_t marginMs : {0u, 5u, 20u, 60u, 150u, 400u}) {
     TCutPoint point;
     if (!from->GetCutPoint(marginMs, point)) return TFixedCut::NotPlaced;
-    if (!fixed->PlaceCut(point.Frame)) continue;
+    // The output has taken the item on air to its end since it was looked
+    // at: nothing of it is left to fade, and the fixed item begins where it
+    // ends, on the frame of the item taken back, not a margin later.
+    const bool atItsEnd = handOverAtEnd && point.Frame >= handOver;
+    if (!fixed->PlaceCut(atItsEnd ? handOver : point.Frame)) continue;
     bool faded = false;
     try {
       faded = onAir->DoFadeOutAt(point);
     } catch (const std::exception&) {
       // The fade that follows at once reports its own failure.
     }
-    if (faded) {
+    if (faded || atItsEnd) {
       fPlacedCut = iItem;
       return TFixedCut::Placed;
     }

@@ -248,6 +248,129 @@ TEST_F(Mixer, AWithdrawnPlacementNeverSoundsAndABegunOneIsNotWithdrawn) {
   }
 }
 
+// A placement that must begin exactly on its frame: one whose frame the mix
+// has passed is refused and removed; one made while a thread pulls the mix
+// across the frame either begins exactly there or is refused and never
+// sounds.  And one placed instead of a rival on the same frame: exactly one
+// of the two sounds from there, whoever wins the race between the mix and
+// the caller that takes the rival back.
+TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds) {
+  auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
+  const std::string aFile = MakeWav("exact_a.wav", 44100, 2, 44100, level(0.125f));
+  const std::string bFile = MakeWav("exact_b.wav", 44100, 2, 44100, level(0.25f));
+  const std::string cFile = MakeWav("exact_c.wav", 44100, 2, 44100, level(0.5f));
+  constexpr uint32_t kBlock = 256;
+  constexpr uint64_t kAt = 3000;
+  auto pull = [&](alib::Handle iMixer, std::vector<float>& ioOut, size_t iFrames) {
+    std::vector<float> block(kBlock * 2);
+    for (size_t done = 0; done < iFrames; done += kBlock) {
+      ASSERT_EQ(alib::ChannelGetData(iMixer, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+      ioOut.insert(ioOut.end(), block.begin(), block.end());
+    }
+  };
+  // Placed paused at kAt (exactly), with a rival, let go and confirmed.
+  auto place = [](alib::Handle iMixer, alib::Handle iChannel, alib::Handle iRival) {
+    const uint32_t flags = alib::MIXER_CHAN_ATPOS | alib::MIXER_CHAN_EXACT | alib::MIXER_CHAN_PAUSE;
+    EXPECT_TRUE(alib::MixerStreamAddChannelEx(iMixer, iChannel, flags, kAt * 8, 0));
+    if (iRival) EXPECT_TRUE(alib::MixerChannelSetRival(iChannel, iRival));
+    alib::MixerChannelFlags(iChannel, 0, alib::MIXER_CHAN_PAUSE);
+    return alib::MixerChannelConfirmPlacement(iChannel);
+  };
+  // Pulls up to the block that holds kAt on a thread of its own, then on a
+  // varying while after iCall has begun; then 1,024 frames more.
+  auto race = [&](alib::Handle iMixer, std::vector<float>& ioOut, int iRound, const std::function<void()>& iCall) {
+    std::atomic<bool> near{false}, go{false};
+    std::thread puller([&] {
+      pull(iMixer, ioOut, kAt - kAt % kBlock);
+      near = true;
+      while (!go) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(iRound % 15 * 40));
+      pull(iMixer, ioOut, 4096);
+    });
+    while (!near) std::this_thread::yield();
+    go = true;
+    iCall();
+    puller.join();
+    pull(iMixer, ioOut, 1024);
+  };
+
+  {
+    // Passed already.
+    alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+    alib::Handle a = OpenDecoding(aFile);
+    alib::Handle b = OpenDecoding(bFile);
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+    std::vector<float> out;
+    pull(m, out, kAt + kBlock);
+    EXPECT_FALSE(place(m, b, 0));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_POSITION);
+    EXPECT_EQ(alib::MixerChannelGetMixer(b), 0u);
+    pull(m, out, 1024);
+    EXPECT_EQ(FirstFrameNotAt(out, 0, 0.125f), out.size() / 2);
+    alib::StreamFree(m);
+    for (alib::Handle h : {a, b}) alib::StreamFree(h);
+  }
+  {
+    // C placed instead of B; the mix comes to their frame before B is taken
+    // back: B, which it meets first, sounds, and C never does.
+    alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+    alib::Handle a = OpenDecoding(aFile);
+    alib::Handle b = OpenDecoding(bFile);
+    alib::Handle c = OpenDecoding(cFile);
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+    ASSERT_TRUE(place(m, b, 0));
+    ASSERT_TRUE(place(m, c, b));
+    std::vector<float> out;
+    pull(m, out, kAt + 2048);
+    EXPECT_FALSE(alib::MixerChannelWithdraw(b));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_ALREADY);
+    EXPECT_FALSE(alib::MixerChannelWithdraw(c));
+    EXPECT_EQ(alib::ErrorGetCode(), alib::ERROR_NOTAVAIL);
+    EXPECT_EQ(FirstFrameNotAt(out, 0, 0.125f), kAt);
+    EXPECT_EQ(FirstFrameNotAt(out, kAt, 0.375f), out.size() / 2);
+    alib::StreamFree(m);
+    for (alib::Handle h : {a, b, c}) alib::StreamFree(h);
+  }
+  int confirmed = 0, refused = 0, rivalWon = 0, placedWon = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+    alib::Handle a = OpenDecoding(aFile);
+    alib::Handle b = OpenDecoding(bFile);
+    alib::Handle c = OpenDecoding(cFile);
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+    std::vector<float> out;
+    if (round % 2 == 0) {
+      // B placed exactly as the mix crosses its frame.
+      bool placed = false;
+      race(m, out, round / 2, [&] { placed = place(m, b, 0); });
+      (placed ? confirmed : refused)++;
+      EXPECT_EQ(FirstFrameNotAt(out, 0, 0.125f), placed ? kAt : out.size() / 2);
+      if (placed) {
+        EXPECT_EQ(FirstFrameNotAt(out, kAt, 0.375f), out.size() / 2);
+      }
+    } else {
+      // B placed first; C placed instead of it, then B taken back, as the
+      // mix crosses their frame.  C placed too late for it leaves B alone.
+      ASSERT_TRUE(place(m, b, 0));
+      bool cPlaced = false, bWithdrawn = false;
+      race(m, out, round / 2, [&] {
+        cPlaced = place(m, c, b);
+        if (cPlaced) bWithdrawn = alib::MixerChannelWithdraw(b) || alib::ErrorGetCode() != alib::ERROR_ALREADY;
+      });
+      const bool cSounds = cPlaced && bWithdrawn;
+      (cSounds ? placedWon : rivalWon)++;
+      EXPECT_EQ(FirstFrameNotAt(out, 0, 0.125f), kAt);
+      EXPECT_EQ(FirstFrameNotAt(out, kAt, cSounds ? 0.625f : 0.375f), out.size() / 2);
+    }
+    alib::StreamFree(m);
+    for (alib::Handle h : {a, b, c}) alib::StreamFree(h);
+  }
+  // Both outcomes of each race occur (not asserted: a scheduler may favour one).
+  std::printf("exact placements: %d begun on their frame, %d refused; rivals: %d placed won, %d rival won\n",
+              confirmed, refused, placedWon, rivalWon);
+}
+
 // A cut made of two calls: B placed at the mixer frame where A reaches
 // position P, then A's fade placed on P.  Whatever the blocks the mixer is
 // pulled in, and when a block is pulled between the two calls, B's first

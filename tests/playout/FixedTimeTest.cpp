@@ -92,6 +92,12 @@ class FixedTimeWorld : public PlaybackFixture {
                       (iTime - fInstance->FakeNow()) * kMsPerDay;
     return int64_t(std::llround(ms * double(kFixedTimeRate) / 1000.0));
   }
+  // The wall time at which mixer frame iFrame sounds (FrameAt backwards).
+  TDateTime TimeAtFrame(uint64_t iFrame) {
+    const double ms = double(iFrame) * 1000.0 / double(kFixedTimeRate) -
+                      double(fClock->GetTickCount64() - fDevice->Mixer()->GetMixerStartTime());
+    return fInstance->FakeNow() + ms / kMsPerDay;
+  }
 };
 
 class FixedTimeTest : public FixedTimeWorld, public ::testing::WithParamInterface<TFixedCase> {};
@@ -412,17 +418,24 @@ TEST_P(HardCutOfAPlacedSongTest, TheSongOnAirIsCutWithoutAGap) {
   Add(LevelItem("Song", 3.0, kSongLevel));
   TRef<IPlaylistItem> weather = LevelItem("Weather", 1.0, kWeatherLevel);
   Add(weather);
-  const TDateTime due = fInstance->FakeNow() + (2.4 + GetParam()) / 86400.0;
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  // The weather's time counts from the first frame of the first item: a
+  // loaded machine may take a while to start it, and time moves meanwhile.
+  for (int i = 0; i < 100 && onsets.Onsets().empty(); ++i) Advance(10);
+  ASSERT_FALSE(onsets.Onsets().empty());
+  const TDateTime due = TimeAtFrame(onsets.Onsets().front().Frame) + (2.4 + GetParam()) / 86400.0;
   InUpdate([&] {
     weather->SetTiming(timHard);
     weather->SetFixTime(due - std::floor(due));
-    Control().SetAutomation(true);
-    Control().AutomationPlay();
   });
   Run(4500, 50);
   const auto found = onsets.Onsets();
   std::string seen;
   for (const auto& o : found) seen += " " + std::to_string(o.Frame) + "+" + std::to_string(o.Rise);
+  seen += "; levels" + trace.Runs();
   // The news from its first frame at its level to the first frame where
   // the level leaves it.
   const size_t frames = trace.Frames();

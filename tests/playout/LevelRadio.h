@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,21 @@ class TLevelTrace {
     for (size_t f = iFrom; f < iTo; ++f)
       if (std::fabs(fLevels[f] - iLevel) > 0.01f) return false;
     return true;
+  }
+  // The trace as runs of one level ("frame:level" where each run begins),
+  // for failure messages.
+  std::string Runs() const {
+    std::string runs;
+    float last = -1;
+    for (size_t f = 0; f < Frames(); ++f) {
+      if (std::fabs(fLevels[f] - last) <= 0.005f) continue;
+      last = fLevels[f];
+      char text[48];
+      std::snprintf(text, sizeof text, " %zu:%.3f", f, double(last));
+      runs += text;
+      if (runs.size() > 2000) return runs + " ...";
+    }
+    return runs;
   }
 
  private:
