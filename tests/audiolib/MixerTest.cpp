@@ -43,6 +43,17 @@ alib::Handle OpenDecoding(const std::string& iPath) {
   return h;
 }
 
+// Pulls iFrames frames (whole blocks of kPullBlock) of a stereo float
+// mixer onto ioOut.
+constexpr uint32_t kPullBlock = 256;
+void PullBlocks(alib::Handle iMixer, std::vector<float>& ioOut, size_t iFrames) {
+  std::vector<float> block(kPullBlock * 2);
+  for (size_t done = 0; done < iFrames; done += kPullBlock) {
+    ASSERT_EQ(alib::ChannelGetData(iMixer, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
+    ioOut.insert(ioOut.end(), block.begin(), block.end());
+  }
+}
+
 struct TSyncLog {
   std::mutex Lock;
   std::condition_variable Fired;
@@ -187,15 +198,8 @@ TEST_F(Mixer, AWithdrawnPlacementNeverSoundsAndABegunOneIsNotWithdrawn) {
   auto level = [](float v) { return [v](uint64_t, uint32_t) { return v; }; };
   const std::string aFile = MakeWav("withdraw_a.wav", 44100, 2, 44100, level(0.125f));
   const std::string bFile = MakeWav("withdraw_b.wav", 44100, 2, 44100, level(0.25f));
-  constexpr uint32_t kBlock = 256;
-  // Pulls iFrames frames of the mixer onto ioOut.
-  auto pull = [&](alib::Handle iMixer, std::vector<float>& ioOut, size_t iFrames) {
-    std::vector<float> block(kBlock * 2);
-    for (size_t done = 0; done < iFrames; done += kBlock) {
-      ASSERT_EQ(alib::ChannelGetData(iMixer, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
-      ioOut.insert(ioOut.end(), block.begin(), block.end());
-    }
-  };
+  constexpr uint32_t kBlock = kPullBlock;
+  auto pull = PullBlocks;
   struct TRound {
     bool Threaded;
     size_t PulledBefore;  // frames pulled before the withdrawal (not threaded)
@@ -259,20 +263,16 @@ TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds
   const std::string aFile = MakeWav("exact_a.wav", 44100, 2, 44100, level(0.125f));
   const std::string bFile = MakeWav("exact_b.wav", 44100, 2, 44100, level(0.25f));
   const std::string cFile = MakeWav("exact_c.wav", 44100, 2, 44100, level(0.5f));
-  constexpr uint32_t kBlock = 256;
+  constexpr uint32_t kBlock = kPullBlock;
   constexpr uint64_t kAt = 3000;
-  auto pull = [&](alib::Handle iMixer, std::vector<float>& ioOut, size_t iFrames) {
-    std::vector<float> block(kBlock * 2);
-    for (size_t done = 0; done < iFrames; done += kBlock) {
-      ASSERT_EQ(alib::ChannelGetData(iMixer, block.data(), uint32_t(block.size() * 4)), block.size() * 4);
-      ioOut.insert(ioOut.end(), block.begin(), block.end());
-    }
-  };
+  auto pull = PullBlocks;
   // Placed paused at kAt (exactly), with a rival, let go and confirmed.
   auto place = [](alib::Handle iMixer, alib::Handle iChannel, alib::Handle iRival) {
     const uint32_t flags = alib::MIXER_CHAN_ATPOS | alib::MIXER_CHAN_EXACT | alib::MIXER_CHAN_PAUSE;
     EXPECT_TRUE(alib::MixerStreamAddChannelEx(iMixer, iChannel, flags, kAt * 8, 0));
-    if (iRival) EXPECT_TRUE(alib::MixerChannelSetRival(iChannel, iRival));
+    if (iRival) {
+      EXPECT_TRUE(alib::MixerChannelSetRival(iChannel, iRival));
+    }
     alib::MixerChannelFlags(iChannel, 0, alib::MIXER_CHAN_PAUSE);
     return alib::MixerChannelConfirmPlacement(iChannel);
   };
