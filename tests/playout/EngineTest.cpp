@@ -148,7 +148,9 @@ class EngineTest : public PlayoutFixture {
       for (int32_t c = 0; c < Engine().GetPlaybackControlCount(); ++c)
         for (int32_t p = 0; p < Control(c).GetPlayerCount(); ++p)
           loading = loading || Control(c).GetPlayer(p)->GetState() == psLoading;
-      if (!loading) return;
+      // The change a deck reports as its load ends is posted after its
+      // state is set: one more round lets the engine handle it.
+      if (!loading) return Settle();
       Advance(10);
     }
   }
