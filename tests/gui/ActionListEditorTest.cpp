@@ -159,8 +159,17 @@ TEST_F(ActionListEditorTest, ActionsAreAddedConfiguredMovedRenamedRemovedAndTheS
       QTest::keyClick(edit, Qt::Key_Delete);
     else
       QTest::keyClicks(edit, iText);
+    // The view hears of the new title twice: from the edit it commits, and
+    // from the action's change message, which may come a while later.  An
+    // editor open by then would be set back to the title it reports, so the
+    // next rename waits for it.
+    int changes = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        view->model(), &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& iFrom, const QModelIndex& iTo) { changes += iFrom.row() <= 1 && iTo.row() >= 1; });
     QTest::keyClick(edit, Qt::Key_Return);
-    test::ProcessEvents();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return changes >= 2; }));
+    QObject::disconnect(counting);
   };
   rename("Start the player");
   EXPECT_EQ(list->GetItem(1)->GetTitle(), "Start the player");
