@@ -300,20 +300,30 @@ bool TMixerChannel::RenderMixSource(TMixerSource& s, float* oOut, int iFrames, u
   }
   if (s.StartAt != TMixerSource::kNoStart &&
       s.Placement.load(std::memory_order_relaxed) != TMixerSource::kPlacementBegun) {
-    if (TMixerSource* rival = s.Rival.load(std::memory_order_acquire)) {
-      // Only one of the two begins here: the rival, if a mix has begun it.
+    // Only one of the two begins here: the rival, if a mix has begun it.
+    // A source withdrawn itself leaves its rival alone.
+    TMixerSource* rival = s.Rival.load(std::memory_order_acquire);
+    bool tookRival = false;
+    if (rival && s.Placement.load(std::memory_order_acquire) == TMixerSource::kPlacementPending) {
       int state = TMixerSource::kPlacementPending;
-      if (!rival->Placement.compare_exchange_strong(state, TMixerSource::kPlacementWithdrawn,
-                                                    std::memory_order_acq_rel) &&
-          state == TMixerSource::kPlacementBegun) {
+      tookRival = rival->Placement.compare_exchange_strong(state, TMixerSource::kPlacementWithdrawn,
+                                                          std::memory_order_acq_rel);
+      if (state == TMixerSource::kPlacementBegun) {
         int expected = TMixerSource::kPlacementPending;
         s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementWithdrawn, std::memory_order_acq_rel);
         if (expected != TMixerSource::kPlacementBegun) return true;
       }
     }
     int expected = TMixerSource::kPlacementPending;
-    if (!s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementBegun, std::memory_order_acq_rel))
-      return true;  // withdrawn: its removal follows
+    if (!s.Placement.compare_exchange_strong(expected, TMixerSource::kPlacementBegun, std::memory_order_acq_rel)) {
+      // Withdrawn meanwhile (its removal follows): the rival it took keeps
+      // its frame, which this block has not passed.
+      if (tookRival) {
+        int state = TMixerSource::kPlacementWithdrawn;
+        rival->Placement.compare_exchange_strong(state, TMixerSource::kPlacementPending, std::memory_order_acq_rel);
+      }
+      return true;
+    }
   }
   int want = iFrames - offset;
   if (s.LengthLeft >= 0) want = int(std::min<int64_t>(want, s.LengthLeft));

@@ -206,8 +206,8 @@ TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylist
     // The output has taken the item on air to its end since it was looked
     // at: nothing of it is left to fade, and the fixed item begins where it
     // ends, on the frame of the item taken back, not a margin later.
-    const bool atItsEnd = handOverAtEnd && point.Frame >= handOver;
-    if (!fixed->PlaceCut(atItsEnd ? handOver : point.Frame)) continue;
+    const bool atItsEnd = handOverAtEnd && point.Frame >= handOver && fixed->PlaceCut(handOver);
+    if (!atItsEnd && !fixed->PlaceCut(point.Frame)) continue;
     bool faded = false;
     try {
       faded = onAir->DoFadeOutAt(point);

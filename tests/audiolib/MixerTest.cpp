@@ -331,6 +331,24 @@ TEST_F(Mixer, AnExactPlacementBeginsOnItsFrameOrNeverAndOnlyOneOfTwoRivalsSounds
     alib::StreamFree(m);
     for (alib::Handle h : {a, b, c}) alib::StreamFree(h);
   }
+  {
+    // C placed instead of B and then taken back itself before their frame:
+    // B keeps its start.
+    alib::Handle m = NewMixer(44100, 2, alib::MIXER_NONSTOP);
+    alib::Handle a = OpenDecoding(aFile);
+    alib::Handle b = OpenDecoding(bFile);
+    alib::Handle c = OpenDecoding(cFile);
+    ASSERT_TRUE(alib::MixerStreamAddChannel(m, a, 0));
+    ASSERT_TRUE(place(m, b, 0));
+    ASSERT_TRUE(place(m, c, b));
+    ASSERT_TRUE(alib::MixerChannelWithdraw(c));
+    std::vector<float> out;
+    pull(m, out, kAt + 2048);
+    EXPECT_EQ(FirstFrameNotAt(out, 0, 0.125f), kAt);
+    EXPECT_EQ(FirstFrameNotAt(out, kAt, 0.375f), out.size() / 2);
+    alib::StreamFree(m);
+    for (alib::Handle h : {a, b, c}) alib::StreamFree(h);
+  }
   int confirmed = 0, refused = 0, rivalWon = 0, placedWon = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
