@@ -14,7 +14,7 @@
 
 #include "BenchGUI.h"
 #include "framework/UpdateScope.h"
-#include "gui/CartWallForm.h"
+#include "playoutwindow/CartWallForm.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
 #include "playout/CartWallControl.h"

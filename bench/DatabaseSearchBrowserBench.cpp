@@ -18,8 +18,8 @@
 #include "app/IniFileConfiguration.h"
 #include "db/LocalDatabaseFile.h"
 #include "framework/TextHelpers.h"
-#include "gui/DatabaseSearchBrowser.h"
-#include "gui/TextPlaylistTreeView.h"
+#include "browsers/DatabaseSearchBrowser.h"
+#include "editors/TextPlaylistTreeView.h"
 
 namespace tessaron {
 namespace {

@@ -20,8 +20,8 @@
 #include "model/PlaylistItemFactory.h"
 #include "support/TestInstance.h"
 #include "audio/FileTypeHandlers.h"
-#include "gui/DirectoryBrowser.h"
-#include "gui/DirectoryListModel.h"
+#include "browsers/DirectoryBrowser.h"
+#include "browsers/DirectoryListModel.h"
 #include "model/FilePlaylistItem.h"
 
 namespace tessaron {

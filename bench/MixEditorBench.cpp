@@ -19,7 +19,7 @@
 #include "app/BaseModule.h"
 #include "audio/PeakAnalyzer.h"
 #include "audio/PeakDataCache.h"
-#include "gui/MultiItemEditor.h"
+#include "editors/MultiItemEditor.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"

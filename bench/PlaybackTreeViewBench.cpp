@@ -19,7 +19,7 @@
 
 #include "framework/UpdateScope.h"
 #include "BenchGUI.h"
-#include "gui/PlaybackTreeView.h"
+#include "playoutwindow/PlaybackTreeView.h"
 #include "playout/PlaybackTestSupport.h"
 
 namespace tessaron {

@@ -18,7 +18,7 @@
 
 #include "BenchGUI.h"
 #include "framework/UpdateScope.h"
-#include "gui/OrdinaryPlayerDeck.h"
+#include "playoutwindow/OrdinaryPlayerDeck.h"
 #include "playout/PlaybackTestSupport.h"
 
 namespace tessaron {

@@ -12,8 +12,8 @@
 
 #include "BenchGUI.h"
 #include "framework/UpdateScope.h"
-#include "gui/PlaybackTreeView.h"
-#include "gui/PlaylistWindow.h"
+#include "playoutwindow/PlaybackTreeView.h"
+#include "playoutwindow/PlaylistWindow.h"
 #include "playout/PlaybackTestSupport.h"
 
 namespace tessaron {

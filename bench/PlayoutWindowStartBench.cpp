@@ -15,7 +15,7 @@
 #include "BenchGUI.h"
 #include "app/TessaronInstance.h"
 #include "framework/StringsAdapter.h"
-#include "gui/AutoMainForm.h"
+#include "playoutwindow/AutoMainForm.h"
 #include "interfaces/Engine.h"
 #include "interfaces/PlaylistItem.h"
 #include "main/Startup.h"

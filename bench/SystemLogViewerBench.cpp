@@ -16,7 +16,7 @@
 #include "app/Logger.h"
 #include "app/TessaronInstance.h"
 #include "BenchGUI.h"
-#include "gui/SystemLogViewer.h"
+#include "toolwindows/SystemLogViewer.h"
 #include "interfaces/Logger.h"
 
 namespace tessaron {

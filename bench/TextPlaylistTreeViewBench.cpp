@@ -9,7 +9,7 @@
 
 #include "BenchGUI.h"
 #include "app/IniFileConfiguration.h"
-#include "gui/TextPlaylistTreeView.h"
+#include "editors/TextPlaylistTreeView.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/Factory.h"
 #include "model/Playlist.h"

@@ -15,7 +15,7 @@
 
 #include "BenchGUI.h"
 #include "app/TessaronInstance.h"
-#include "gui/TimeToolWindows.h"
+#include "toolwindows/TimeToolWindows.h"
 
 namespace tessaron {
 namespace {

@@ -21,7 +21,7 @@
 #include "audio/PeakAnalyzer.h"
 #include "audio/PeakDataCache.h"
 #include "BenchGUI.h"
-#include "gui/WaveformDisplay.h"
+#include "editors/WaveformDisplay.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
 #include "support/TestInstance.h"

@@ -2,8 +2,9 @@
 # Checks the layering of src/: a file under src/<folder>/ may include headers
 # of its own and of lower layers only, and Qt only from the GUI's layer up.
 # The layers are read from the table in docs/ARCHITECTURE.md ("| 3 |
-# `src/model/` | ..."; "top" is above every number), so the table stays the
-# one place that says what may use what.
+# `src/model/` | ..."; a GUI room may be "7.1", above 7 and below 8; "top"
+# is above every number), so the table stays the one place that says what
+# may use what.
 #
 #   scripts/check-layers.sh [repository folder]
 #
@@ -13,7 +14,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 table="$root/docs/ARCHITECTURE.md"
 [ -f "$table" ] || { echo "check-layers: $table not found" >&2; exit 2; }
 
-layers=$(sed -nE 's/^\| *([0-9]+|top) *\| *`src\/([A-Za-z0-9_]+)\/` *\|.*/\2 \1/p' "$table")
+layers=$(sed -nE 's/^\| *([0-9]+(\.[0-9]+)?|top) *\| *`src\/([A-Za-z0-9_]+)\/` *\|.*/\3 \1/p' "$table")
 [ -n "$layers" ] || { echo "check-layers: no layer table in $table" >&2; exit 2; }
 
 cd "$root"

@@ -24,14 +24,14 @@
 #include "model/CorePlaylistStorages.h"
 #include "model/VellmarkPlaylistImporter.h"
 #include "main/ExchangeModules.h"
-#include "gui/MixEditorModule.h"
+#include "editors/MixEditorModule.h"
 #include "db/DBModules.h"
 #include "dbgui/DBProConfigForm.h"
-#include "gui/CoreGUIModule.h"
-#include "gui/LayoutSkinModule.h"
-#include "gui/MixdownDialog.h"
-#include "gui/PlayoutRunMode.h"
-#include "gui/VoiceTrack.h"
+#include "playoutwindow/CoreGUIModule.h"
+#include "layouts/LayoutSkinModule.h"
+#include "toolwindows/MixdownDialog.h"
+#include "playoutwindow/PlayoutRunMode.h"
+#include "editors/VoiceTrack.h"
 
 namespace tessaron {
 

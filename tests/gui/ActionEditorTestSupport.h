@@ -15,7 +15,7 @@
 
 #include "GUITestSupport.h"
 #include "framework/StringsAdapter.h"
-#include "gui/ActionSettingsForms.h"
+#include "configutility/ActionSettingsForms.h"
 #include "gui/PlaylistDialogs.h"
 #include "interfaces/Clock.h"
 #include "interfaces/SerialPorts.h"

@@ -1,4 +1,4 @@
-#include "gui/EditActionList.h"
+#include "editors/EditActionList.h"
 
 #include <QMimeData>
 #include <QCheckBox>
@@ -23,9 +23,9 @@
 #include "framework/TimeHelpers.h"
 #include "framework/VirtualClock.h"
 #include "gui/GUIHelpers.h"
-#include "gui/ActionSettingsForms.h"
-#include "gui/AdjustTimeDialog.h"
-#include "gui/TimeToolWindows.h"
+#include "configutility/ActionSettingsForms.h"
+#include "toolwindows/AdjustTimeDialog.h"
+#include "toolwindows/TimeToolWindows.h"
 #include "interfaces/Factory.h"
 #include "model/ActionList.h"
 #include "model/CueData.h"

@@ -16,7 +16,7 @@
 #include "GUITestSupport.h"
 #include "audio/SourceTestSupport.h"
 #include "devices/AudioModuleSupport.h"
-#include "gui/AudioGUIClasses.h"
+#include "configutility/AudioGUIClasses.h"
 
 namespace tessaron::test {
 

@@ -1,4 +1,4 @@
-#include "gui/AudioPages.h"
+#include "configutility/AudioPages.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -22,8 +22,8 @@
 
 #include "GUITestSupport.h"
 #include "framework/UpdateScope.h"
-#include "gui/CartStackEditor.h"
-#include "gui/CartWallForm.h"
+#include "playoutwindow/CartStackEditor.h"
+#include "playoutwindow/CartWallForm.h"
 #include "gui/GUIHelpers.h"
 #include "gui/PlaylistDialogs.h"
 #include "interfaces/Logger.h"

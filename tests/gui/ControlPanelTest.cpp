@@ -1,7 +1,7 @@
 // The control panel: its page tree of the pages registered for it, the page
 // it opens at, and what Apply, OK, "Save Configuration" and Cancel do to the
 // running objects and the configuration files, all through clicks.
-#include "gui/ControlPanel.h"
+#include "playoutwindow/ControlPanel.h"
 
 #include <QPushButton>
 #include <QSpinBox>
@@ -12,7 +12,7 @@
 #include "ProgramPagesTestSupport.h"
 #include "gui/ConfigForms.h"
 #include "gui/PasswordCheck.h"
-#include "gui/SettingsPages.h"
+#include "configutility/SettingsPages.h"
 
 namespace tessaron {
 namespace {

@@ -2,7 +2,7 @@
 // dialog pre-listens its clone on the no-audio device with the virtual
 // clock; SET takes the pre-listen position, nudge and clear move and remove
 // markers, and the "PFL ..." text commands act on the markers.
-#include "gui/CueEditor.h"
+#include "editors/CueEditor.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,8 +16,8 @@
 #include "GUITestSupport.h"
 #include "audio/PeakAnalyzer.h"
 #include "framework/TimeHelpers.h"
-#include "gui/ItemPages.h"
-#include "gui/WaveformDisplay.h"
+#include "editors/ItemPages.h"
+#include "editors/WaveformDisplay.h"
 #include "model/Factory.h"
 #include "playout/PlayoutTestSupport.h"
 

@@ -13,10 +13,10 @@
 #include "GUIConfigTestSupport.h"
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
-#include "gui/CueEditor.h"
-#include "gui/EditCueData.h"
+#include "editors/CueEditor.h"
+#include "editors/EditCueData.h"
 #include "gui/GUIHelpers.h"
-#include "gui/WaveformDisplay.h"
+#include "editors/WaveformDisplay.h"
 #include "interfaces/CueData.h"
 #include "model/PlaylistItemFactory.h"
 

@@ -13,8 +13,8 @@
 #include "app/BaseModule.h"
 #include "app/StandardAttributes.h"
 #include "framework/TimeHelpers.h"
-#include "gui/DBTextPlaylistTreeView.h"
-#include "gui/DatabaseTreeView.h"
+#include "browsers/DBTextPlaylistTreeView.h"
+#include "browsers/DatabaseTreeView.h"
 #include "interfaces/Modules.h"
 #include "model/Playlist.h"
 

@@ -11,9 +11,9 @@
 #include "GUITestSupport.h"
 #include "db/LocalDatabaseFile.h"
 #include "framework/TimeHelpers.h"
-#include "gui/DBTextPlaylistTreeView.h"
-#include "gui/DatabaseTreeView.h"
-#include "gui/ItemPages.h"
+#include "browsers/DBTextPlaylistTreeView.h"
+#include "browsers/DatabaseTreeView.h"
+#include "editors/ItemPages.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 

@@ -10,8 +10,8 @@
 #include <QtTest/QTest>
 
 #include "DatabaseBrowserTestSupport.h"
-#include "gui/DatabaseTreeView.h"
-#include "gui/TextPlaylistTreeView.h"
+#include "browsers/DatabaseTreeView.h"
+#include "editors/TextPlaylistTreeView.h"
 #include "model/Playlist.h"
 #include "interfaces/Playlist.h"
 

@@ -1,4 +1,4 @@
-#include "gui/DevicePages.h"
+#include "configutility/DevicePages.h"
 
 #include <QLineEdit>
 #include <QGroupBox>
@@ -11,7 +11,7 @@
 #include "GUITestSupport.h"
 #include "app/InstanceFixture.h"
 #include "framework/StringsAdapter.h"
-#include "gui/SerialPortPage.h"
+#include "configutility/SerialPortPage.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/SerialPorts.h"
 

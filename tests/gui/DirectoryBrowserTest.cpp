@@ -9,8 +9,8 @@
 
 #include "BrowserTestSupport.h"
 #include "framework/SXMLDocument.h"
-#include "gui/DirectoryBrowser.h"
-#include "gui/DirectoryListModel.h"
+#include "browsers/DirectoryBrowser.h"
+#include "browsers/DirectoryListModel.h"
 #include "interfaces/Playlist.h"
 
 namespace tessaron {

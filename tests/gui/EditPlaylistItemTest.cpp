@@ -1,7 +1,7 @@
 // The item properties dialog on real items: pages by item kind, clones that
 // only Save copies back, the consistency check, the duration field, previous
 // and next, and the attribute editor.
-#include "gui/EditPlaylistItem.h"
+#include "editors/EditPlaylistItem.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,9 +25,9 @@
 #include "app/StandardAttributes.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
-#include "gui/CueEditor.h"
-#include "gui/EditAttributes.h"
-#include "gui/ItemPages.h"
+#include "editors/CueEditor.h"
+#include "editors/EditAttributes.h"
+#include "editors/ItemPages.h"
 #include "interfaces/ItemKinds.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"

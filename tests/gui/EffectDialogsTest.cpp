@@ -1,4 +1,4 @@
-#include "gui/EffectDialogs.h"
+#include "configutility/EffectDialogs.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "gui/EncoderDialog.h"
+#include "configutility/EncoderDialog.h"
 
 #include <QComboBox>
 #include <QLabel>

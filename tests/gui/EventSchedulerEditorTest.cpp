@@ -2,7 +2,7 @@
 // editor runs its action at its time on a real playback control and the
 // virtual clock; edits and deletions reach the event list file; the editor
 // shows range texts in operator terms and writes them back.
-#include "gui/EventSchedulerEditor.h"
+#include "toolwindows/EventSchedulerEditor.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -18,7 +18,7 @@
 #include "app/BaseModule.h"
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
-#include "gui/EditActionList.h"
+#include "editors/EditActionList.h"
 #include "gui/GUIHelpers.h"
 #include "model/ActionList.h"
 #include "model/BaseAction.h"

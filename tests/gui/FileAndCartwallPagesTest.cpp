@@ -13,10 +13,10 @@
 #include "ProgramPagesTestSupport.h"
 #include <QPushButton>
 #include <QRadioButton>
-#include "gui/CartwallPages.h"
-#include "gui/FilePages.h"
-#include "gui/GUIPages.h"
-#include "gui/FileTypeRegistration.h"
+#include "configutility/CartwallPages.h"
+#include "configutility/FilePages.h"
+#include "configutility/GUIPages.h"
+#include "configutility/FileTypeRegistration.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {

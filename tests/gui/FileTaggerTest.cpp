@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "GUIConfigTestSupport.h"
-#include "gui/FileTagger.h"
+#include "configutility/FileTagger.h"
 
 namespace tessaron {
 namespace {

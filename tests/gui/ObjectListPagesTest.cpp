@@ -1,4 +1,4 @@
-#include "gui/ObjectListPages.h"
+#include "configutility/ObjectListPages.h"
 
 #include <QComboBox>
 #include <QtTest/QTest>
@@ -10,9 +10,9 @@
 #include "app/InstanceHelpers.h"
 #include "app/StandardAttributes.h"
 #include "support/FakeDatabase.h"
-#include "gui/DevicePages.h"
+#include "configutility/DevicePages.h"
 #include "gui/ListTreeView.h"
-#include "gui/SerialPortPage.h"
+#include "configutility/SerialPortPage.h"
 #include "gui/ToolWindow.h"
 #include "model/CoreActions.h"
 #include "interfaces/Actions.h"

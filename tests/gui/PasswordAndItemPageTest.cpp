@@ -3,7 +3,7 @@
 #include <QtTest/QTest>
 
 #include "GUIConfigTestSupport.h"
-#include "gui/EditPlaylistItemPage.h"
+#include "editors/EditPlaylistItemPage.h"
 #include "gui/PasswordCheck.h"
 
 namespace tessaron {

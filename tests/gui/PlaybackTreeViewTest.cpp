@@ -32,7 +32,7 @@
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
 #include "gui/Clipboard.h"
-#include "gui/PlaybackTreeView.h"
+#include "playoutwindow/PlaybackTreeView.h"
 #include "gui/PlaylistDropTarget.h"
 #include "interfaces/Events.h"
 #include "model/ContainerPlaylistItem.h"

@@ -9,7 +9,7 @@
 
 #include "GUIConfigTestSupport.h"
 #include "GUITestSupport.h"
-#include "gui/PlaylistComparison.h"
+#include "browsers/PlaylistComparison.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 

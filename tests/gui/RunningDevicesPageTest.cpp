@@ -13,8 +13,8 @@
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "devices/AudioModuleSupport.h"
-#include "gui/CoreGUIModule.h"
-#include "gui/DevicePages.h"
+#include "playoutwindow/CoreGUIModule.h"
+#include "configutility/DevicePages.h"
 #include "model/Factory.h"
 #include "playout/PlaybackEngine.h"
 

@@ -1,4 +1,4 @@
-#include "gui/SystemLogViewer.h"
+#include "toolwindows/SystemLogViewer.h"
 
 #include <QAction>
 #include <QApplication>

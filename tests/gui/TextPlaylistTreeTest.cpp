@@ -14,7 +14,7 @@
 #include "GUITestSupport.h"
 #include "framework/TimeHelpers.h"
 #include "gui/Clipboard.h"
-#include "gui/TextPlaylistTreeView.h"
+#include "editors/TextPlaylistTreeView.h"
 #include "interfaces/MultiPlaylist.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"

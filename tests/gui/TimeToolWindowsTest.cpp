@@ -16,7 +16,7 @@
 #include "framework/ConfigStringList.h"
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
-#include "gui/TimeToolWindows.h"
+#include "toolwindows/TimeToolWindows.h"
 #include "interfaces/Events.h"
 #include "model/EventList.h"
 #include "model/Factory.h"

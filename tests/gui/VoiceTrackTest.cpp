@@ -3,7 +3,7 @@
 // tone, and the take is written through the file encoder.  Also the
 // microphone display's columns, the volume commands, the "vt" run mode and a
 // failing encoder that leaves the playlist alone.
-#include "gui/VoiceTrackRecorder.h"
+#include "editors/VoiceTrackRecorder.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,10 +31,10 @@
 #include "framework/BaseMessage.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
-#include "gui/MixEditor.h"
-#include "gui/MultiItemEditor.h"
-#include "gui/VTConfigPage.h"
-#include "gui/VoiceTrack.h"
+#include "editors/MixEditor.h"
+#include "editors/MultiItemEditor.h"
+#include "editors/VTConfigPage.h"
+#include "editors/VoiceTrack.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Messages.h"
 #include "interfaces/Envelope.h"

@@ -1,7 +1,7 @@
 // The waveform drawing and the waveform display: pixels at the columns of
 // the markers' times, the playback position line, the fade ramp, zoom about
 // a column and marker drags that repaint without asking for peaks again.
-#include "gui/WaveformDisplay.h"
+#include "editors/WaveformDisplay.h"
 
 #include <QApplication>
 #include <QImage>
@@ -12,7 +12,7 @@
 #include "framework/Enum.h"
 #include "framework/TextHelpers.h"
 #include "gui/GUIHelpers.h"
-#include "gui/WaveformDrawing.h"
+#include "editors/WaveformDrawing.h"
 #include "interfaces/Exceptions.h"
 #include "model/PlaylistItemFactory.h"
 

@@ -1,0 +1,1137 @@
+#include "playoutwindow/MainForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindow>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <regex>
+
+#include "app/CrashReporter.h"
+#include "app/InstanceHelpers.h"
+#include "framework/BaseMessage.h"
+#include "framework/Enum.h"
+#include "framework/GUIMessageQueue.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TimeHelpers.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "playoutwindow/AboutForm.h"
+#include "toolwindows/AdjustTimeDialog.h"
+#include "browsers/BrowserHost.h"
+#include "playoutwindow/CartWallForm.h"
+#include "playoutwindow/ControlPanel.h"
+#include "editors/EditPlaylistItem.h"
+#include "toolwindows/EventSchedulerEditor.h"
+#include "gui/GUIHelpers.h"
+#include "playoutwindow/LiquidCartWall.h"
+#include "gui/MessageDialogEx.h"
+#include "playoutwindow/OrdinaryPlayerDeck.h"
+#include "gui/PasswordCheck.h"
+#include "playoutwindow/PlaybackTreeView.h"
+#include "gui/PlaylistDialogs.h"
+#include "playoutwindow/PlaylistWindow.h"
+#include "gui/ProgressPanel.h"
+#include "toolwindows/SystemLogViewer.h"
+#include "toolwindows/TimeToolWindows.h"
+#include "gui/ToolWindow.h"
+#include "playoutwindow/ToolbarIcons.h"
+#include "gui/ViewSettings.h"
+#include "interfaces/AudioDevices.h"
+#include "interfaces/Actions.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Messages.h"
+#include "interfaces/Modules.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "playout/PlaybackEngine.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr int ClockPanelWidth = 80;
+// The part of the status bar's width that is not the log panel.
+constexpr int LogPanelReserve = 100;
+// The playlist an action of the window's lists (start-up, shutdown, menu)
+// works on when it names none: the first playback control, as for the
+// instance's on-air lists.
+constexpr int32_t MainWindowActionsPlaylist = 0;
+
+// A window another part of the program provides and that is not here yet.
+void MarkNotAvailable(QAction* iAction) {
+  iAction->setEnabled(false);
+  iAction->setToolTip(QString::fromStdString(
+      FormatMessageText(Translate("%s: not available in this version"), {iAction->text().toStdString()})));
+}
+
+TControlPanelRunner& ControlPanelRunner() {
+  static TControlPanelRunner runner;
+  return runner;
+}
+
+}  // namespace
+
+void SetControlPanelRunner(TControlPanelRunner iRunner) { ControlPanelRunner() = std::move(iRunner); }
+const TControlPanelRunner& GetControlPanelRunner() { return ControlPanelRunner(); }
+
+TMainForm::TMainForm(const TRef<IInstanceData>& iInstance) : QMainWindow(nullptr), fInstance(iInstance) {
+  setObjectName("MainForm");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TMainForm::~TMainForm() {
+  if (!fCreated) return;
+  PlaylistGridDialogs().EventList = nullptr;
+  SetAdjustTimeDialogRunner({});
+  if (fMessageQueue) {
+    const TMessageHandle handle = fMessageQueue->GetHandle();
+    if (TRef<IObservable> engine = Supports<IObservable>(fEngine)) engine->RemoveObserver(handle);
+    if (TRef<IRemoteController> remote = fInstance->GetRemoteController()) remote->RemoveObserver(handle);
+    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->RemoveObserver(handle);
+    fMessageQueue.reset();
+  }
+  if (fFocusConnection) QObject::disconnect(fFocusConnection);
+  RunStandardActions(salShutdown);
+  fInstance->Shutdown();
+  if (fOptions.Contains(mfoRememberPosition)) SaveFormPosition(fInstance, "MainWindow", this);
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) SaveFormPosition(fInstance, "Browser", fBrowserForm);
+  delete fLogViewerForm;
+  fLogViewerForm = nullptr;
+  if (fBrowserForm) {
+    if (fEngine) fEngine->RemoveDesktopPlugin(fBrowserForm->GetDesktopPlugin());
+    delete fBrowserForm;
+    fBrowserForm = nullptr;
+  }
+  delete fProgressPanel;
+  fProgressPanel = nullptr;
+  fCartWall.reset();
+  for (size_t i = 0; i < fPlaybackForm.size(); ++i) {
+    for (TBasePlayerForm* deck : fPlayer[i]) delete deck;
+    fPlayer[i].clear();
+    delete fPlaybackForm[i];
+  }
+  fPlaybackForm.clear();
+  fPlayerCount = 0;
+  if (fEngine) fEngine->Finalize();
+  fEngine = nullptr;
+}
+
+QAction* TMainForm::Action(const char* iName) const { return findChild<QAction*>(QString::fromLatin1(iName)); }
+
+void TMainForm::Create() {
+  fCreated = true;
+  // The windows' own dialogs: the event scheduler of a playlist and the
+  // time correction a time window asks for on a double click.
+  PlaylistGridDialogs().EventList = &ShowEventScheduler;
+  SetAdjustTimeDialogRunner(
+      [](QWidget* iOwner, const TRef<IInstanceData>& iInstance) { ShowAdjustTimeDialog(iOwner, iInstance); });
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  // The engine lives exactly as long as the window.
+  TRef<TPlaybackEngine> engine = CreateObject<TPlaybackEngine>(fInstance, false);
+  fEngine = TRef<IEngine>(engine);
+  fEngine->Initialize();
+
+  fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, "TMainForm");
+  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
+
+  fOptions = TMainFormOptions::FromBits(DefaultMainFormOptionBits);
+  fLogCategories = TLogCategories{lcInfo, lcError, lcWarning};
+  fBrowserOptions = DefaultBrowserOptions;
+  if (config) {
+    fOptions = TEnumSet<TMainFormOptions>::FromConfig(config, "gui", "MainWindow", fOptions);
+    fClockFormat = config->ReadString("gui", "General", "ClockFormat", "tt");
+    fLogCategories = TEnumSet<TLogCategories>::FromConfig(config, "gui", "LogStatusbar", fLogCategories);
+    fBrowserOptions = ReadBrowserOptions(fInstance);
+    fConfigPassword = config->ReadPassword("passwords", "Passwords", "Config", "");
+  }
+  fControlPanelLocked = !fConfigPassword.empty();
+  ApplyWindowColor();
+
+  fMenuActions = LoadDefaultActionList(fInstance, salMenu);
+
+  const int32_t controls = fEngine->GetPlaybackControlCount();
+  fPlaybackForm.assign(size_t(std::max(0, controls)), nullptr);
+  fPlayer.assign(fPlaybackForm.size(), {});
+  for (int32_t i = 0; i < controls; ++i) {
+    TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
+    auto* window = new TPlaybackForm(nullptr, control, fInstance);
+    window->setObjectName(QString("PlaybackForm%1").arg(i));
+    fPlaybackForm[size_t(i)] = window;
+    PlacePlaylist(i);
+    window->show();
+    const int32_t players = control ? control->GetPlayerCount() : 0;
+    for (int32_t j = 0; j < players; ++j) {
+      TOrdinaryPlayerForm* deck = TOrdinaryPlayerForm::Create(nullptr, control, control->GetPlayer(j), fInstance);
+      deck->setObjectName(QString("Player%1_%2").arg(i).arg(j));
+      fPlayer[size_t(i)].push_back(deck);
+      PlacePlayer(i, j);
+      deck->show();
+      ++fPlayerCount;
+    }
+  }
+
+  fCartWall = std::make_unique<TCartWallHost>(this, fEngine, fInstance);
+  if (!fCartWall->Form()) fCartWall.reset();
+  if (fCartWall && !fCartWall->Standalone()) PlaceCartwall();
+
+  TProgressBarOptions progressOptions = TProgressBarOptions::FromBits(DefaultGlobalProgressBarOptionBits);
+  if (config)
+    progressOptions = TEnumSet<TProgressBarOptions>::FromConfig(config, "gui", "ProgressBar", progressOptions);
+  if (progressOptions.Contains(pboEnabled)) {
+    fProgressPanel = new TProgressPanel(nullptr, fEngine, fInstance);
+    PlaceProgressPanel();
+  }
+
+  fBrowserForm = CreateBrowserHost(nullptr, fInstance);
+  PlaceBrowser();
+  fBrowserForm->SetOnInsert([this](QObject* iSender, const TRef<IPlaylist>& iItems, TInsertPosition iPosition) {
+    BrowserInsert(iSender, iItems, iPosition);
+  });
+  if (!fBrowserOptions.Contains(boSeparateWindow)) fBrowserForm->show();
+  if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(fBrowserOptions.Contains(boVisibleAtStartup));
+  fEngine->AddDesktopPlugin(fBrowserForm->GetDesktopPlugin());
+
+  BuildToolBar();
+
+  // Status bar: the latest log line and the clock.
+  fLogPanel = new QLabel(this);
+  fLogPanel->setObjectName("LogPanel");
+  fClockPanel = new QLabel(this);
+  fClockPanel->setObjectName("ClockPanel");
+  fClockPanel->setAlignment(Qt::AlignCenter);
+  statusBar()->addWidget(fLogPanel, 1);
+  statusBar()->addPermanentWidget(fClockPanel);
+  statusBar()->setVisible(fOptions.Contains(mfoStatusBar));
+  fLogPanel->installEventFilter(this);
+  fClockPanel->installEventFilter(this);
+  tiClock = new QTimer(this);
+  tiClock->setInterval(100);
+  QObject::connect(tiClock, &QTimer::timeout, this, [this] {
+    UpdateClock();
+    UpdateActionStates();
+  });
+  tiClock->start();
+
+  // The notification-area icon stands in for the minimised window.
+  if (fOptions.Contains(mfoMinimizeToTray) && QSystemTrayIcon::isSystemTrayAvailable()) {
+    fTrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    fTrayIcon->setToolTip(ProductName);
+    QObject::connect(fTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason iReason) {
+      if (iReason != QSystemTrayIcon::DoubleClick) return;
+      showNormal();
+      activateWindow();
+      fTrayIcon->hide();
+    });
+  }
+
+  WatchScreens();
+
+  fLogViewerForm =
+      static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(nullptr, fInstance));
+  fLogViewerForm->hide();
+
+  const TMessageHandle handle = fMessageQueue->GetHandle();
+  if (TRef<IObservable> observable = Supports<IObservable>(fEngine)) observable->AddObserver(handle);
+  if (TRef<IRemoteController> remote = fInstance->GetRemoteController()) remote->AddObserver(handle);
+  if (TRef<ILogger> logger = fInstance->GetLogger()) logger->AddObserver(handle);
+  ReportMissingSoundCard();
+}
+
+void TMainForm::ApplyWindowColor() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config) return;
+  const TColor designed = FromQColor(palette().color(QPalette::Window));
+  const TColor color = config->ReadColorEx("skin", {"MainWindow"}, "Color", designed);
+  if (color == designed) return;
+  // The parts of the window that have a colour of their own keep it.
+  QPalette colors = palette();
+  colors.setColor(QPalette::Window, ToQColor(color));
+  setPalette(colors);
+}
+
+void TMainForm::ReportMissingSoundCard() {
+  TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig();
+  if (!devices) return;
+  TRef<IAudioDevice> device = devices->GetDefaultDevice(adtPlayback);
+  if (device && !Supports<INoAudioDevice>(device)) return;
+  const std::string text =
+      Translate("No sound card was found: the players play on the no-audio device, so nothing is heard.");
+  if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcWarning, text);
+  // The log's message reaches the window after it is built; say it at once.
+  std::string time;
+  try {
+    time = FormatDateTimeEx(fClockFormat, fInstance->FakeNow());
+  } catch (const std::exception&) {
+  }
+  fLogPanel->setText(QString::fromStdString(time + ": " + text));
+}
+
+void TMainForm::BuildToolBar() {
+  tbMain = new QToolBar(this);
+  tbMain->setObjectName("tbMain");
+  tbMain->setMovable(false);
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  auto add = [this](const char* iName, const char* iCaption, const std::function<void()>& iHandler) {
+    auto* action = new QAction(QString::fromStdString(Translate(iCaption)), this);
+    action->setObjectName(iName);
+    if (iHandler) QObject::connect(action, &QAction::triggered, this, [iHandler] { RunGUICommand(iHandler); });
+    return action;
+  };
+  auto menu = [this](const char* iName) {
+    auto* result = new QMenu(this);
+    result->setObjectName(iName);
+    return result;
+  };
+  const int32_t controls = fEngine->GetPlaybackControlCount();
+  const bool openSavePlaylist = fOptions.Contains(mfoOpenSavePlaylist) && controls > 0;
+  const TTessaronFeatures features = fInstance->GetFeatures();
+
+  // ---- desktop ----
+  QAction* acNew = add("acNew", "New", [this] {
+    if (QuerySaveDesktop()) fEngine->NewDesktop();
+  });
+  QAction* acOpenDesktop = add("acOpenDesktop", "Open desktop", [this] {
+    if (!QuerySaveDesktop()) return;
+    TFileDialogRequest request;
+    request.Title = Translate("Open Desktop");
+    request.Filter = GetDesktopFileFilter();
+    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddOpenDesktop, fInstance->GetRootFolder());
+    const TFileDialogAnswer answer = RunFileDialog(request);
+    if (!answer.Accepted || answer.Files.empty()) return;
+    SetDefaultDirectory(fInstance->GetConfig(), ddOpenDesktop,
+                        std::filesystem::path(answer.Files[0]).parent_path().string());
+    LoadDesktop(answer.Files[0]);
+  });
+  acOpenDesktop->setShortcut(QKeySequence("Ctrl+O"));
+  QAction* acSaveDesktop = add("acSaveDesktop", "Save desktop", [this] { SaveDesktop(); });
+  acSaveDesktop->setShortcut(QKeySequence("Ctrl+S"));
+  QAction* acSaveAs = add("acSaveAs", "Save desktop as...", [this] { SaveDesktopAs(); });
+  acSaveAs->setShortcut(QKeySequence("Ctrl+T"));
+  QAction* acSaveDesktopDefault = add("acSaveDesktopDefault", "Save desktop as default template", [this] {
+    if (!ConfirmDlg(Translate("Do you want to save the current desktop as the default template?"), false)) return;
+    const std::string file = fInstance->GetRootFolder() + "standard.qxt";
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) &&
+        !ConfirmDlg(FormatMessageText(Translate("The file %s exists. Overwrite it?"), {file}), false))
+      return;
+    fEngine->SaveDesktopAs(file);
+    UpdateCaption();
+  });
+  acSaveDesktopDefault->setVisible(features.Contains(mfSaveDefaultDesktop));
+  QAction* acRunScript = add("acRunScript", "Run script", [this] {
+    TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(fInstance, false);
+    if (!scripting) return;
+    TFileDialogRequest request;
+    request.Title = Translate("Run Script");
+    request.Filter = GetScriptFileFilter();
+    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddRunScript, fInstance->GetRootFolder());
+    const TFileDialogAnswer answer = RunFileDialog(request);
+    if (!answer.Accepted || answer.Files.empty()) return;
+    try {
+      scripting->RunScript(answer.Files[0], "");
+    } catch (const std::exception& e) {
+      ShowErrorMessage(FormatMessageText(Translate("Error running script: %s"), {e.what()}));
+    }
+  });
+  acRunScript->setVisible(bool(FindModule<IScriptingModule>(fInstance, false)));
+  QAction* tbOpen = add("tbOpen", "Open", [this, openSavePlaylist] {
+    if (openSavePlaylist)
+      OpenPlaylist(0);
+    else if (QAction* open = Action("acOpenDesktop"))
+      open->trigger();
+  });
+  QAction* tbSave = add("tbSave", "Save", [this, openSavePlaylist] {
+    if (openSavePlaylist)
+      SavePlaylist(0);
+    else
+      SaveDesktop();
+  });
+
+  // ---- editing ----
+  QAction* acDeleteItem = add("acDeleteItem", "Delete", [this] {
+    if (TPlaybackTreeView* grid = GetFocusedGrid()) grid->DeleteSelectedItems();
+  });
+  acDeleteItem->setShortcut(QKeySequence("Shift+Del"));
+  QAction* acProperties = add("acProperties", "Edit", [this] {
+    TPlaybackTreeView* grid = GetFocusedGrid();
+    if (!grid) return;
+    TRef<IPlaylistItem> item = grid->GetFocusedItem();
+    if (!item) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    if (TRef<IPlaybackControl> control = grid->GetPlaybackControl()) metadata = control->GetMetadataOfItem(item);
+    ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata);
+  });
+  acProperties->setVisible(features.Contains(mfProperties));
+  auto insertionPoint = [this]() {
+    TPlaybackTreeView* grid = GetFocusedGrid();
+    return grid ? grid->GetCurrentInsertionPoint() : TInsertionPoint{};
+  };
+  auto chooseAudioFiles = [this]() {
+    TFileDialogRequest request;
+    request.Title = Translate("Insert Files");
+    request.Filter = GetAudioFileFilter(fInstance);
+    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles, fInstance->GetRootFolder());
+    request.Multiple = true;
+    TFileDialogAnswer answer = RunFileDialog(request);
+    if (answer.Accepted && !answer.Files.empty())
+      SetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles,
+                          std::filesystem::path(answer.Files[0]).parent_path().string());
+    else
+      answer.Files.clear();
+    TRef<IStrings> files(new TStringsAdapter());
+    for (const std::string& file : answer.Files) files->Add(file);
+    return files;
+  };
+  QAction* acInsertFiles = add("acInsertFiles", "File(s)...", [insertionPoint, chooseAudioFiles] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    TRef<IStrings> files = chooseAudioFiles();
+    if (files->GetCount() == 0) return;
+    if (TRef<IPlaylist> playlist = Supports<IPlaylist>(point.List))
+      playlist->InsertFiles(point.Index, files, AllFileImportTasks);
+  });
+  QAction* acInsertRemoteFile = add("acInsertRemoteFile", "File on HTTP/FTP server...", [this, insertionPoint] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    bool ok = false;
+    const QString url = QInputDialog::getText(this, QString::fromStdString(Translate("Insert remote file")),
+                                              QStringLiteral("URL"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || url.trimmed().isEmpty()) return;
+    InsertNewItem(CreatePlaylistItemFromFile(fInstance, url.trimmed().toStdString(), AllFileImportTasks));
+  });
+  QAction* acInsertPlaylist = add("acInsertPlaylist", "Playlist...", [this, insertionPoint] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    TRef<IPlaylist> temporary = CreatePlaylist(fInstance);
+    if (!OpenPlaylistWithProgress(fInstance, temporary, Translate("Insert Playlist"), true, {}, {})) return;
+    point.List->InsertList(point.Index, TRef<IBaseList>(temporary), true);
+  });
+  QAction* acInsertContainer = add("acInsertContainer", "Files as Container...", [this, insertionPoint,
+                                                                                    chooseAudioFiles] {
+    TInsertionPoint point = insertionPoint();
+    if (!point.Success || !point.List) return;
+    TRef<IStrings> files = chooseAudioFiles();
+    if (files->GetCount() == 0) return;
+    TRef<IContainerPlaylistItem> container =
+        Supports<IContainerPlaylistItem>(CreatePlaylistItemByClassID(fInstance, "Container"));
+    if (!container) return;
+    container->SetTitle(Translate("Container"));
+    if (TRef<IPlaylist> inner = container->GetPlaylist()) inner->InsertFiles(0, files, AllFileImportTasks);
+    InsertNewItem(TRef<IPlaylistItem>(container));
+  });
+  QAction* tbInsert = add("tbInsert", "Insert", [acInsertFiles] { acInsertFiles->trigger(); });
+  mnuInsert = menu("mnuInsert");
+  mnuInsert->addAction(acInsertFiles);
+  mnuInsert->addAction(acInsertRemoteFile);
+  mnuInsert->addAction(acInsertPlaylist);
+  mnuInsert->addAction(acInsertContainer);
+  mnuInsert->addSeparator();
+  if (TRef<IFactory> factory = fInstance->GetFactory()) {
+    const TFactoryClassList classes = factory->GetClasses(IAddablePlaylistItem::IID);
+    for (size_t i = 0; i < classes.size(); ++i) {
+      fAddableItemClasses.push_back(classes[i]);
+      QAction* entry = mnuInsert->addAction(QString::fromStdString(classes[i]->GetClassDescription()));
+      entry->setObjectName(QString("acInsertItemClass%1").arg(i));
+      QObject::connect(entry, &QAction::triggered, this, [this, i] {
+        RunGUICommand([this, i] {
+          TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fAddableItemClasses[i]->CreateInstance(fInstance));
+          if (item && EditItemURL(item)) InsertNewItem(item);
+        });
+      });
+    }
+  }
+  tbInsert->setMenu(mnuInsert);
+
+  // ---- events, actions and the other windows ----
+  QAction* acEvents = add("acEvents", "Events", [this] {
+    if (fEngine->GetPlaybackControlCount() != 1) return;
+    if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(0))
+      if (TRef<IEventList> events = control->GetEventList()) ShowEventScheduler(this, 0, events, fInstance);
+  });
+  if (controls > 1) {
+    mnuEvents = menu("mnuEvents");
+    for (int32_t i = 0; i < controls; ++i) {
+      QAction* entry = mnuEvents->addAction(
+          QString::fromStdString(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
+      QObject::connect(entry, &QAction::triggered, this, [this, i] {
+        RunGUICommand([this, i] {
+          if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i))
+            if (TRef<IEventList> events = control->GetEventList()) ShowEventScheduler(this, i, events, fInstance);
+        });
+      });
+    }
+    acEvents->setMenu(mnuEvents);
+  }
+  QAction* acActions = add("acActions", "Actions", {});
+  QAction* acCartWall = add("acCartWall", "Cartwall", [this] {
+    if (fCartWall) fCartWall->ToggleVisible();
+  });
+  QAction* acMixEditor = add("acMixEditor", "Mix Editor", {});
+  QAction* acVoiceTracking = add("acVoiceTracking", "VT", {});
+  QAction* acBrowser = add("acBrowser", "Browser", [this] {
+    if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(!fBrowserShowHideControl->isVisible());
+  });
+  acBrowser->setCheckable(true);
+  QAction* acDatabase = add("acDatabase", "Database", {});
+  QAction* acControlPanel = add("acControlPanel", "Control Panel", [this] { RunControlPanel(NoControlPanelPage); });
+  acControlPanel->setShortcut(QKeySequence("Ctrl+Alt+X"));
+  QAction* acLockControlPanel = add("acLockControlPanel", "Lock Control Panel", [this] { fControlPanelLocked = true; });
+  QAction* acSystemLog = add("acSystemLog", "System Log", [this] {
+    if (fLogViewerForm) fLogViewerForm->setVisible(!fLogViewerForm->isVisible());
+  });
+  acSystemLog->setCheckable(true);
+  QAction* acBugReport = add("acBugReport", "Generate Bug Report", [this] { GenerateBugReport(); });
+  QAction* acAbout = add("acAbout", "", [this] { ShowAboutBox(this, fInstance); });
+  // A "&" of the title would mark a shortcut letter.
+  acAbout->setText(QString::fromStdString(
+      FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(ProductName), std::regex("&"), "&&")})));
+
+  // Windows of parts of the program that are not built yet.
+  for (QAction* action : {acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
+  if (!GetControlPanelRunner()) MarkNotAvailable(acControlPanel);
+  acMixEditor->setVisible(false);
+  acVoiceTracking->setVisible(false);
+  acDatabase->setVisible(false);
+  acCartWall->setEnabled(fCartWall && fCartWall->ShowsToolbarButton());
+  acCartWall->setVisible(acCartWall->isEnabled());
+  if (fCartWall) fCartWall->AddLiquidCartwallEntry(acCartWall);
+
+  mnuActions = menu("mnuActions");
+  if (fMenuActions) {
+    const int32_t count = fMenuActions->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IAction> item = fMenuActions->GetItem(i);
+      if (!item) continue;
+      if (Supports<IDummyAction>(item)) {
+        mnuActions->addSeparator();
+        continue;
+      }
+      std::string caption = item->GetTitle();
+      if (caption.empty()) caption = item->GetCaption();
+      QAction* entry = mnuActions->addAction(QString::fromStdString(caption));
+      QObject::connect(entry, &QAction::triggered, this, [item] {
+        try {
+          item->Execute(MainWindowActionsPlaylist, 0);
+        } catch (const std::exception& e) {
+          ShowErrorMessage(FormatMessageText(Translate("Error executing action: %s"), {e.what()}));
+        }
+      });
+    }
+  }
+  acActions->setMenu(mnuActions);
+
+  mnuAbout = menu("mnuAbout");
+  mnuAbout->addAction(acControlPanel);
+  mnuAbout->addAction(acLockControlPanel);
+  mnuAbout->addAction(acSystemLog);
+  mnuAbout->addAction(acBugReport);
+  mnuAbout->addSeparator();
+  mnuAbout->addAction(acAbout);
+
+  // Open: the desktop, the playlists (ascending), scripts.  Save: the
+  // desktop, then the playlists (descending).
+  mnuOpen = menu("mnuOpen");
+  mnuOpen->addAction(acOpenDesktop);
+  mnuOpen->addSeparator();
+  mnuSave = menu("mnuSave");
+  mnuSave->addAction(acSaveDesktop);
+  mnuSave->addAction(acSaveAs);
+  mnuSave->addAction(acSaveDesktopDefault);
+  mnuSave->addSeparator();
+  for (int32_t i = 0; i < controls; ++i) {
+    const std::string number = std::to_string(i + 1);
+    QAction* open = mnuOpen->addAction(QString::fromStdString(
+        controls == 1 ? Translate("Open playlist...")
+                      : FormatMessageText(Translate("Open playlist %d..."), {number})));
+    open->setObjectName(QString("acOpenPlaylist%1").arg(i));
+    QObject::connect(open, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { OpenPlaylist(i); }); });
+  }
+  for (int32_t i = controls - 1; i >= 0; --i) {
+    const std::string number = std::to_string(i + 1);
+    QAction* save = mnuSave->addAction(QString::fromStdString(
+        controls == 1 ? Translate("Save playlist...")
+                      : FormatMessageText(Translate("Save playlist %d..."), {number})));
+    save->setObjectName(QString("acSavePlaylist%1").arg(i));
+    QObject::connect(save, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { SavePlaylist(i); }); });
+  }
+  mnuOpen->addSeparator();
+  mnuOpen->addAction(acRunScript);
+  tbOpen->setMenu(mnuOpen);
+  tbSave->setMenu(mnuSave);
+
+  tbMain->addAction(acNew);
+  tbMain->addAction(tbOpen);
+  tbMain->addAction(tbSave);
+  tbMain->addSeparator()->setObjectName("tbSeparator0");
+  tbMain->addAction(tbInsert);
+  tbMain->addAction(acProperties);
+  tbMain->addAction(acDeleteItem);
+  tbMain->addSeparator()->setObjectName("tbSeparator1");
+  tbMain->addAction(acEvents);
+  tbMain->addAction(acActions);
+  tbMain->addAction(acCartWall);
+  tbMain->addAction(acMixEditor);
+  tbMain->addAction(acVoiceTracking);
+  tbMain->addAction(acBrowser);
+  tbMain->addAction(acDatabase);
+  tbMain->addSeparator()->setObjectName("tbSeparator2");
+  QAction* tbAbout = add("tbAbout", "PELLADO", [this] {
+    if (QWidget* button = tbMain->widgetForAction(Action("tbAbout")))
+      mnuAbout->popup(button->mapToGlobal(QPoint(0, button->height())));
+  });
+  tbAbout->setMenu(mnuAbout);
+  tbMain->addAction(tbAbout);
+  for (QAction* action : tbMain->actions())
+    if (auto* button = qobject_cast<QToolButton*>(tbMain->widgetForAction(action)); button && action->menu())
+      button->setPopupMode(action == tbAbout || action == acActions ? QToolButton::InstantPopup
+                                                                     : QToolButton::MenuButtonPopup);
+  ApplyToolbarImages();
+
+  // Visible and enabled as the modules and the configuration say.
+  bool eventLists = bool(FindModule<IEventsModule>(fInstance, false));
+  for (int32_t i = 0; i < controls && !eventLists; ++i)
+    if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i)) eventLists = bool(control->GetEventList());
+  acEvents->setEnabled(controls > 0 && eventLists);
+  acEvents->setVisible(acEvents->isEnabled());
+  acActions->setEnabled(!mnuActions->actions().isEmpty());
+  acActions->setVisible(acActions->isEnabled());
+  acBrowser->setEnabled(fBrowserOptions.Contains(boToolbarButton));
+  acBrowser->setVisible(acBrowser->isEnabled());
+  if (QAction* separator = Action("tbSeparator2"))
+    separator->setVisible(acActions->isVisible() || acCartWall->isVisible() || acEvents->isVisible());
+  // The skin may hide buttons; it never shows one the modules hid.
+  if (TRef<IConfiguration> config = fInstance->GetConfig()) {
+    static const std::pair<const char*, const char*> keys[] = {
+        {"ShowNew", "acNew"},           {"ShowOpen", "tbOpen"},             {"ShowSave", "tbSave"},
+        {"ShowInsert", "tbInsert"},     {"ShowProperties", "acProperties"}, {"ShowDelete", "acDeleteItem"},
+        {"ShowActions", "acActions"},   {"ShowEvents", "acEvents"},         {"ShowCartwall", "acCartWall"},
+        {"ShowMixEditor", "acMixEditor"}, {"ShowVoiceTracking", "acVoiceTracking"}, {"ShowBrowser", "acBrowser"},
+        {"ShowSeparator0", "tbSeparator0"}, {"ShowSeparator1", "tbSeparator1"}, {"ShowSeparator2", "tbSeparator2"}};
+    for (const auto& [key, name] : keys)
+      if (QAction* action = Action(name)) action->setVisible(action->isVisible() && config->ReadOnOff("skin", "Toolbar", key, true));
+    tbAbout->setVisible(config->ReadOnOff("skin", "Toolbar", "ShowAbout", true));
+    tbMain->setVisible(config->ReadOnOff("skin", "Toolbar", "Visible", true));
+  }
+  UpdateEditActions();
+  UpdateActionStates();
+}
+
+void TMainForm::ApplyToolbarImages() {
+  const int size = fOptions.Contains(mfoSmallIcons) ? 16 : 22;
+  tbMain->setIconSize(QSize(size, size));
+  static const std::pair<const char*, TToolbarImage> images[] = {
+      {"acNew", TToolbarImage::New},           {"tbOpen", TToolbarImage::Open},
+      {"tbSave", TToolbarImage::Save},         {"acDeleteItem", TToolbarImage::Delete},
+      {"tbInsert", TToolbarImage::Insert},     {"acProperties", TToolbarImage::Edit},
+      {"acEvents", TToolbarImage::Events},     {"acCartWall", TToolbarImage::Cartwall},
+      {"acActions", TToolbarImage::Actions},   {"tbAbout", TToolbarImage::About},
+      {"acDatabase", TToolbarImage::Database}, {"acMixEditor", TToolbarImage::MixEditor},
+      {"acVoiceTracking", TToolbarImage::VoiceTracking}, {"acBrowser", TToolbarImage::Browser}};
+  for (const auto& [name, image] : images)
+    if (QAction* action = Action(name)) action->setIcon(ToolbarIcon(image, size));
+}
+
+void TMainForm::ApplyToolbarLook() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config || !tbMain) return;
+  const bool list = config->ReadOnOff("skin", "Toolbar", "List", false);
+  const bool captions = config->ReadOnOff("skin", "Toolbar", "Captions", true);
+  const bool autoSize = config->ReadOnOff("skin", "Toolbar", "AutoSize", false);
+  tbMain->setToolButtonStyle(!captions ? Qt::ToolButtonIconOnly
+                             : list    ? Qt::ToolButtonTextBesideIcon
+                                       : Qt::ToolButtonTextUnderIcon);
+  // Without AutoSize the buttons share one width, as in a grid.
+  int width = 0;
+  for (QAction* action : tbMain->actions())
+    if (QWidget* button = tbMain->widgetForAction(action); button && !action->isSeparator())
+      width = std::max(width, button->sizeHint().width());
+  for (QAction* action : tbMain->actions())
+    if (QWidget* button = tbMain->widgetForAction(action); button && !action->isSeparator())
+      button->setMinimumWidth(autoSize ? 0 : width);
+}
+
+void TMainForm::UpdateActionStates() {
+  if (QAction* lock = Action("acLockControlPanel")) lock->setVisible(!fConfigPassword.empty() && !fControlPanelLocked);
+  if (QAction* browser = Action("acBrowser"))
+    browser->setChecked(fBrowserShowHideControl && fBrowserShowHideControl->isVisible());
+  if (QAction* log = Action("acSystemLog")) log->setChecked(fLogViewerForm && fLogViewerForm->isVisible());
+}
+
+QMenu* TMainForm::Menu(const char* iName) const { return findChild<QMenu*>(QString::fromLatin1(iName)); }
+
+void TMainForm::OpenPlaylist(int i) {
+  TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
+  if (control) OpenPlaylistWithProgress(fInstance, TRef<IPlaylist>(control), Translate("Open Playlist"), true, {}, {});
+}
+
+void TMainForm::SavePlaylist(int i) {
+  TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
+  if (!control) return;
+  std::string file;
+  SavePlaylistWithDialog(fInstance, TRef<IPlaylist>(control), Translate("Save playlist"), file, {});
+}
+
+void TMainForm::InsertNewItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return;
+  TPlaybackTreeView* grid = GetFocusedGrid();
+  if (!grid) return;
+  std::unique_ptr<TEditPlaylistItemForm> dialog(
+      TEditPlaylistItemForm::Create(this, false, false, false, omFirst, {}, iItem, fInstance));
+  if (!dialog || dialog->exec() != QDialog::Accepted) return;
+  // The grid may have lost its insertion point while the dialog was open.
+  TInsertionPoint point = grid->GetCurrentInsertionPoint();
+  if (point.Success && point.List) point.List->Insert(point.Index, TRef<IInterface>(iItem));
+}
+
+void TMainForm::RunControlPanel(const TGUID& iDefaultPage) {
+  const TControlPanelRunner& runner = GetControlPanelRunner();
+  if (!runner) return;
+  if (fControlPanelLocked) {
+    if (!TPasswordCheckForm::CheckPassword(fConfigPassword)) return;
+    fControlPanelLocked = false;
+  }
+  runner(this, fInstance, iDefaultPage);
+}
+
+void TMainForm::GenerateBugReport() {
+  const std::string reason = Translate(
+      "A bug report containing details about the current system state has been generated. Click \"Details\" to "
+      "save or send it. Use this function only if instructed by the support team.");
+  const std::string file = GetBugReportFile();
+  // Written here and said in a message: an error raised into the event loop
+  // would end the program instead of reporting on it.
+  bool saved = false;
+  try {
+    saved = !file.empty() && SaveCurrentBugReport(reason);
+  } catch (const std::exception&) {
+    saved = false;
+  }
+  const std::string text = saved ? FormatMessageText(Translate("Bug report saved as %s"), {file})
+                                 : FormatMessageText(Translate("The bug report could not be written to %s."),
+                                                     {file.empty() ? Translate("(no file)") : file});
+  if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(saved ? lcInfo : lcError, text);
+  MessageDlgEx(text, saved ? mtInformation : mtError, {}, {Translate("OK")}, 0, 0);
+}
+
+void TMainForm::showEvent(QShowEvent* iEvent) {
+  QMainWindow::showEvent(iEvent);
+  if (fFirstShow) FirstShow();
+  UpdateStatusPanels();
+}
+
+void TMainForm::PlaceMainWindow() {
+  if (QScreen* monitor = ConfiguredMonitor()) {
+    MaximizeOnScreen(monitor);
+    return;
+  }
+  LoadFormPosition(fInstance, "MainWindow", this, true);
+}
+
+QScreen* TMainForm::ConfiguredMonitor() const {
+  int monitor = 0;
+  if (TRef<IConfiguration> config = fInstance->GetConfig()) monitor = config->ReadInteger("gui", "MainWindow", "Monitor", 0);
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  monitor = std::min(monitor, int(screens.size()));
+  return monitor >= 1 ? screens[monitor - 1] : nullptr;
+}
+
+void TMainForm::MaximizeOnScreen(QScreen* iScreen) {
+  const QRect area = iScreen->availableGeometry();
+  setWindowState(windowState() & ~Qt::WindowMaximized);
+  move(area.topLeft());
+  if (QWindow* handle = windowHandle()) handle->setScreen(iScreen);
+  setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TMainForm::WatchScreens() {
+  auto changed = [this] {
+    if (fScreensChangePending) return;
+    fScreensChangePending = true;
+    // Later, once the window system has moved the windows of a screen that went.
+    QTimer::singleShot(0, this, [this] {
+      fScreensChangePending = false;
+      ScreensChanged();
+    });
+  };
+  auto watch = [this, changed](QScreen* iScreen) {
+    QObject::connect(iScreen, &QScreen::geometryChanged, this, changed);
+    QObject::connect(iScreen, &QScreen::availableGeometryChanged, this, changed);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  QObject::connect(qApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen* iScreen) {
+    watch(iScreen);
+    changed();
+  });
+  QObject::connect(qApp, &QGuiApplication::screenRemoved, this, changed);
+}
+
+void TMainForm::ScreensChanged() {
+  // Before the first show the window is placed there anyway.
+  if (fFirstShow || QGuiApplication::screens().isEmpty()) return;
+  if (isMaximized()) {
+    // Still where the monitor setting put it: back to that monitor when it
+    // is another one now.  A window the operator maximised stays with the
+    // window system.
+    QScreen* monitor = ConfiguredMonitor();
+    if (monitor && screen() != monitor) MaximizeOnScreen(monitor);
+    return;
+  }
+  if (isMinimized()) return;
+  const QRect kept = KeepOnScreen(geometry());
+  if (kept != geometry()) setGeometry(kept);
+}
+
+void TMainForm::FirstShow() {
+  fFirstShow = false;
+  ApplyToolbarLook();
+  if (fInstance->GetOptions().Contains(goStartOnAir)) fInstance->SetOnAir(true);
+  // The desktop: the last "-o" of the command line, else the default template.
+  std::string desktop;
+  for (size_t i = 0; i + 1 < fParameters.size(); ++i)
+    if (fParameters[i] == "-o") desktop = fParameters[i + 1];
+  if (desktop.empty()) {
+    const std::string standard = fInstance->GetRootFolder() + "standard.qxt";
+    std::error_code ec;
+    if (std::filesystem::exists(standard, ec)) desktop = standard;
+  }
+  if (fCartWall) fCartWall->FirstShow();
+  if (!desktop.empty()) LoadDesktop(desktop);
+  PlaceMainWindow();
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
+  // The edit actions follow the focused playlist grid.
+  fFocusConnection = QObject::connect(qApp, &QApplication::focusChanged, this, [this] { UpdateEditActions(); });
+  UpdateEditActions();
+  UpdateCaption();
+  fInstance->Startup();
+  RunStandardActions(salStartup);
+  // Windows and plug-ins that watch every queue learn that the start-up
+  // actions have run.
+  if (TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher()) {
+    TRef<IObservable> observable = Supports<IObservable>(fInstance);
+    dispatcher->BroadcastMessage(
+        TRef<IBaseMessage>(new TBaseMessage(observable ? observable->GetObjectID() : 0, "INSTANCE_STARTUP")));
+  }
+  // Errors of the start are said once, after the window is up.
+  QTimer::singleShot(0, this, [this] { RunGUICommand([this] { ShowInitializationErrors(this, fInstance); }); });
+}
+
+void TMainForm::RunStandardActions(TStandardActionList iKind) {
+  TRef<IActionList> list = LoadDefaultActionList(fInstance, iKind);
+  if (!list) return;
+  try {
+    list->Execute(MainWindowActionsPlaylist, 0);
+  } catch (const std::exception& e) {
+    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
+  }
+}
+
+void TMainForm::UpdateCaption() {
+  std::string caption;
+  if (TRef<IConfiguration> config = fInstance->GetConfig()) caption = config->ReadString("gui", "MainWindow", "FullCaption", "");
+  if (caption.empty()) {
+    std::string file = fEngine ? fEngine->GetDesktopFilename() : std::string();
+    caption = std::string(ProductName) + " - " + (file.empty() ? Translate("(untitled)") : file);
+  }
+  setWindowTitle(QString::fromStdString(caption));
+}
+
+void TMainForm::LoadDesktop(const std::string& iFilename) {
+  try {
+    fEngine->LoadDesktop(iFilename);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+  }
+  UpdateCaption();
+}
+
+bool TMainForm::SaveDesktop() {
+  if (fEngine->GetDesktopFilename().empty()) return SaveDesktopAs();
+  try {
+    fEngine->SaveDesktop();
+    return true;
+  } catch (const std::exception& e) {
+    // Closing would lose the desktop: say why it stays open.
+    ShowErrorMessage(e.what());
+    return false;
+  }
+}
+
+bool TMainForm::SaveDesktopAs() {
+  TFileDialogRequest request;
+  request.Save = true;
+  request.Title = Translate("Save Desktop");
+  request.Filter = GetDesktopSaveFilter();
+  request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddSaveDesktop, fInstance->GetRootFolder());
+  request.FileName = fEngine->GetDesktopFilename();
+  request.DefaultExtension = ".qxd";
+  const TFileDialogAnswer answer = RunFileDialog(request);
+  if (!answer.Accepted || answer.Files.empty()) return false;
+  SetDefaultDirectory(fInstance->GetConfig(), ddSaveDesktop,
+                      std::filesystem::path(answer.Files[0]).parent_path().string());
+  try {
+    fEngine->SaveDesktopAs(answer.Files[0]);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+    return false;
+  }
+  UpdateCaption();
+  return true;
+}
+
+bool TMainForm::QuerySaveDesktop() {
+  if (!fEngine || !fEngine->GetModified() || !fOptions.Contains(mfoSaveConfirmation)) return true;
+  const std::string file = fEngine->GetDesktopFilename();
+  const std::string question = file.empty() ? Translate("Desktop has been modified. Save it?")
+                                            : FormatMessageText(Translate("Save changes to %s?"), {file});
+  const int answer = MessageDlgEx(question, mtConfirmation, Translate("Confirmation"),
+                                  {Translate("Yes"), Translate("No"), Translate("Cancel")}, 0, 2);
+  if (answer == 2) return false;
+  if (answer == 1) return true;
+  return SaveDesktop();
+}
+
+bool TMainForm::CloseQuery() {
+  if (fOptions.Contains(mfoCloseConfirmation)) {
+    bool playing = false;
+    for (int32_t i = 0; fEngine && i < fEngine->GetPlaybackControlCount() && !playing; ++i)
+      if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i))
+        for (int32_t j = 0; j < control->GetPlayerCount() && !playing; ++j)
+          if (TRef<IPlayerControl> player = control->GetPlayer(j)) {
+            const TPlayerState state = player->GetState();
+            playing = state == psPlaying || state == psFading;
+          }
+    if (playing && !ConfirmDlg(Translate("At least one player is playing. Exit anyway?"), false)) return false;
+  }
+  if (!QuerySaveDesktop()) return false;
+  std::string shutdown;
+  if (TRef<IConfiguration> config = fInstance->GetConfig())
+    shutdown = config->ReadPassword("passwords", "Passwords", "Shutdown", "");
+  return TPasswordCheckForm::CheckPassword(shutdown);
+}
+
+void TMainForm::closeEvent(QCloseEvent* iEvent) {
+  if (!CloseQuery()) {
+    iEvent->ignore();
+    return;
+  }
+  iEvent->accept();
+  HideOwnWindows();
+}
+
+void TMainForm::LoadToolWindows() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!config) return;
+  fToolWindows = CreatePassiveList<TToolWindowList>(fInstance);
+  try {
+    fToolWindows->SetConfig(config->ReadMultiSectionValues("screenobjects", "ScreenObject"));
+  } catch (const std::exception& e) {
+    if (TRef<ILogger> logger = fInstance->GetLogger()) logger->SystemLog(lcError, e.what());
+  }
+  for (int32_t i = fToolWindows->GetCount() - 1; i >= 0; --i) {
+    TRef<IToolWindow> entry = Supports<IToolWindow>(fToolWindows->GetListItem(i));
+    if (!entry || !entry->GetEnabled() || !entry->GetForm()) continue;
+    TBaseToolWindowForm* form = entry->GetForm();
+    form->setProperty("tag", int(i));
+    PlaceToolWindow(form);
+    form->SetActive(true);
+    form->SetOnRunControlPanel([this](TBaseToolWindowForm*, const TGUID& iPage) { RunControlPanel(iPage); });
+    form->show();
+    fPlacedToolWindows.emplace_back(int(i), form);
+  }
+  std::sort(fPlacedToolWindows.begin(), fPlacedToolWindows.end());
+}
+
+TBaseToolWindowForm* TMainForm::PlacedToolWindow(int iIndex) const {
+  for (const auto& [index, form] : fPlacedToolWindows)
+    if (index == iIndex) return form;
+  return nullptr;
+}
+
+void TMainForm::ReleaseToolWindows() {
+  for (const auto& [index, form] : fPlacedToolWindows) {
+    form->hide();
+    form->setParent(nullptr);
+  }
+  fPlacedToolWindows.clear();
+  fToolWindows = nullptr;
+}
+
+void TMainForm::HideOwnWindows() {
+  // The desktop's windows of their own go with it: left visible, they would
+  // keep the program's event loop running after its main window closed.
+  std::vector<QWidget*> windows{fLogViewerForm};
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) windows.push_back(fBrowserForm);
+  if (fCartWall) {
+    if (fCartWall->Standalone()) windows.push_back(fCartWall->Form());
+    windows.push_back(fCartWall->LiquidCartwall());
+  }
+  for (QWidget* window : windows)
+    if (window && window->isWindow()) window->hide();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* iEvent) {
+  QMainWindow::resizeEvent(iEvent);
+  UpdateStatusPanels();
+}
+
+void TMainForm::changeEvent(QEvent* iEvent) {
+  QMainWindow::changeEvent(iEvent);
+  if (iEvent->type() != QEvent::WindowStateChange || !fTrayIcon) return;
+  if (isMinimized()) {
+    fTrayIcon->show();
+    QTimer::singleShot(0, this, [this] { hide(); });
+  }
+}
+
+bool TMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (iEvent->type() == QEvent::MouseButtonDblClick) {
+    // The log line opens the whole log; the clock the internal time.
+    if (iWatched == fLogPanel && fLogViewerForm) {
+      fLogViewerForm->setVisible(!fLogViewerForm->isVisible());
+      return true;
+    }
+    if (iWatched == fClockPanel) {
+      RunGUICommand([this] { ShowAdjustTimeDialog(this, fInstance); });
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(iWatched, iEvent);
+}
+
+void TMainForm::UpdateStatusPanels() {
+  if (!fClockPanel) return;
+  fClockPanel->setFixedWidth(ClockPanelWidth);
+  fLogPanel->setMaximumWidth(std::max(0, statusBar()->width() - LogPanelReserve));
+}
+
+void TMainForm::UpdateClock() {
+  try {
+    fClockPanel->setText(QString::fromStdString(FormatDateTimeEx(fClockFormat, fInstance->FakeNow())));
+  } catch (const std::exception&) {
+    // A bad format leaves the clock as it was.
+  }
+}
+
+TPlaybackTreeView* TMainForm::GetFocusedGrid() const {
+  for (TPlaybackForm* window : fPlaybackForm)
+    if (window && window->TreeView() && window->TreeView()->hasFocus()) return window->TreeView();
+  return nullptr;
+}
+
+void TMainForm::UpdateEditActions() {
+  const bool focused = GetFocusedGrid() != nullptr;
+  for (const char* name : {"acDeleteItem", "acProperties", "tbInsert", "acInsertFiles", "acInsertPlaylist",
+                           "acInsertContainer"})
+    if (QAction* action = Action(name)) action->setEnabled(focused);
+  if (mnuInsert)
+    for (QAction* entry : mnuInsert->actions())
+      if (!entry->isSeparator()) entry->setEnabled(focused);
+}
+
+void TMainForm::BrowserInsert(QObject* iSender, const TRef<IPlaylist>& iItems, TInsertPosition iPosition) {
+  if (!fEngine || fEngine->GetPlaybackControlCount() == 0 || !iItems) return;
+  TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(0);
+  if (!control) return;
+  if (iPosition == ipDefault) {
+    // Shift: the top of what is still to come; otherwise where the grid points.
+    iPosition = QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier) ? ipTop : ipCurrent;
+  }
+  if (iPosition == ipTop) {
+    control->InsertList(control->GetNextIndex(), TRef<IBaseList>(iItems), true);
+    return;
+  }
+  if (iPosition == ipCurrent && !fPlaybackForm.empty() && fPlaybackForm[0]->TreeView()) {
+    TInsertionPoint point = fPlaybackForm[0]->TreeView()->GetCurrentInsertionPoint();
+    if (point.Success && point.List) {
+      point.List->InsertList(point.Index, TRef<IBaseList>(iItems), true);
+      return;
+    }
+  }
+  if (TRef<IBaseList> clone = Supports<IBaseList>(iItems->Clone(true)))
+    control->InsertList(control->GetCount(), clone, true);
+}
+
+void TMainForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "ENGINE_CHANGE") {
+    UpdateCaption();
+  } else if (type == "LOGGER_SYSTEMLOG") {
+    if (iMessage->GetDataCount() < 2) return;
+    const int64_t category = iMessage->GetData(0).AsInteger();
+    if (category < 0 || category > int64_t(lcUnknown) || !fLogCategories.Contains(TLogCategory(category))) return;
+    std::string time;
+    try {
+      time = FormatDateTimeEx(fClockFormat, fInstance->FakeNow());
+    } catch (const std::exception&) {
+    }
+    fLogPanel->setText(QString::fromStdString(time + ": " + iMessage->GetData(1).AsString()));
+  } else if (type == "EXECUTE") {
+    if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
+  } else if (type == "EDIT_PLAYLISTITEM") {
+    // Data: the item, its metadata, the grid that asks (the shared opener
+    // finds its way through the playlist itself).
+    if (iMessage->GetDataCount() < 1) return;
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
+    if (!item) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    if (iMessage->GetDataCount() > 1) metadata = Supports<IPlaylistItemMetadata>(iMessage->GetData(1).AsInterface());
+    RunGUICommand([&] { ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata); });
+  }
+}
+
+namespace {
+
+void ShowMessageBox(const std::string& iText) {
+  MessageDlgEx(iText, mtInformation, {}, {Translate("OK")}, 0, 0);
+}
+
+}  // namespace
+
+void TMainForm::ExecuteCommand(const std::string& iCommand) {
+  if (iCommand == "BUGREPORT") {
+    GenerateBugReport();
+  } else if (iCommand == "BROWSER SHOW") {
+    if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(true);
+  } else if (iCommand == "BROWSER HIDE") {
+    if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(false);
+  } else if (iCommand == "BROWSER SHOW/HIDE") {
+    if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(!fBrowserShowHideControl->isVisible());
+  } else if (iCommand == "VT OPEN") {
+    if (QAction* action = Action("acVoiceTracking"); action && action->isEnabled() && GetFocusedGrid()) action->trigger();
+  } else if (iCommand == "LAME_MISSING_NOTIFY" && !fLameNotified) {
+    fLameNotified = true;
+    const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+    ShowMessageBox(Translate("Error: LAME MP3 encoder (lame.exe) not found.") + "\r\n\r\n" +
+                   Translate("This software does not ship with any code protected by the MP3 patents.") + "\r\n\r\n" +
+                   FormatMessageText(Translate("In order to create files or streams in MP3 format, you must download "
+                                               "lame.exe and copy it into the program folder (%s)."),
+                                     {folder}) +
+                   "\r\n\r\n" +
+                   Translate("Do so at your own risk. Please check the legal requirements of using the MP3 format in "
+                             "your country."));
+  } else {
+    static const std::regex showMessage("^SHOWMESSAGE (.*)");
+    std::smatch match;
+    if (std::regex_match(iCommand, match, showMessage)) ShowMessageBox(match[1].str());
+  }
+}
+
+}  // namespace tessaron

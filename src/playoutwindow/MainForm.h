@@ -1,0 +1,235 @@
+// The playout main window: it owns the playout engine for the run time of
+// the program and builds the desktop around it (one playlist window per
+// playback control, one deck per player, the progress panel, the browser
+// host), with a toolbar, a status bar showing the clock and the latest log
+// line, and the window-level text commands.
+//
+// TMainForm leaves the placing of its parts to six operations that a
+// descendant arranges (TAutoMainForm places them automatically).  Create
+// builds the window after construction, since the placing operations are
+// virtual.  Everything runs in the GUI thread; messages of the engine, the
+// logger and the remote controller arrive through the window's GUI-thread
+// queue.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ConfigObjectList.h"
+#include "browsers/Browser.h"
+#include "interfaces/Engine.h"
+#include "interfaces/GUITypes.h"
+#include "interfaces/LogCategory.h"
+#include "interfaces/Product.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QScreen;
+class QTimer;
+class QSystemTrayIcon;
+class QToolBar;
+
+namespace tessaron {
+
+class IActionList;
+class IBaseMessage;
+class IFactoryClass;
+class IPlaylistItem;
+class TBaseToolWindowForm;
+class TBaseBrowserHostForm;
+class TBasePlayerForm;
+class TCartWallHost;
+class TGUIMessageQueue;
+class TPlaybackForm;
+class TPlaybackTreeView;
+class TProgressPanel;
+class TSystemLogViewerForm;
+
+// What opens the control panel, modally, on iDefaultPage; the control
+// panel's own code sets it.  Without it the main window's action is
+// disabled and says why.
+using TControlPanelRunner =
+    std::function<void(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TGUID& iDefaultPage)>;
+void SetControlPanelRunner(TControlPanelRunner iRunner);
+const TControlPanelRunner& GetControlPanelRunner();
+
+class TMainForm : public QMainWindow {
+ public:
+  explicit TMainForm(const TRef<IInstanceData>& iInstance);
+  ~TMainForm() override;
+
+  // Builds the window: engine, playlist windows, decks, panels, toolbar.
+  virtual void Create();
+  // The command line's arguments after the switches the start-up takes
+  // ("-o <desktop>" among them), read at the first show.
+  void SetParameters(std::vector<std::string> iParameters) { fParameters = std::move(iParameters); }
+
+  // ---- what the window holds, for its arrangements and tests ----
+  const TRef<IEngine>& GetEngine() const noexcept { return fEngine; }
+  int PlaylistWindowCount() const noexcept { return int(fPlaybackForm.size()); }
+  TPlaybackForm* PlaylistWindow(int i) const { return fPlaybackForm[size_t(i)]; }
+  int DeckCount(int iPlaylist) const { return int(fPlayer[size_t(iPlaylist)].size()); }
+  TBasePlayerForm* Deck(int iPlaylist, int iPlayer) const { return fPlayer[size_t(iPlaylist)][size_t(iPlayer)]; }
+  int PlayerCount() const noexcept { return fPlayerCount; }
+  TBaseBrowserHostForm* BrowserHost() const noexcept { return fBrowserForm; }
+  // Nil when the engine has no cartwall.
+  TCartWallHost* CartWall() const noexcept { return fCartWall.get(); }
+  QWidget* BrowserShowHideControl() const noexcept { return fBrowserShowHideControl; }
+  TProgressPanel* ProgressPanel() const noexcept { return fProgressPanel; }
+  QToolBar* ToolBar() const noexcept { return tbMain; }
+  // The action of a toolbar button by its object name ("acBrowser", ...).
+  QAction* Action(const char* iName) const;
+  // The two status-bar panels: the latest log line and the clock.
+  QLabel* LogPanel() const noexcept { return fLogPanel; }
+  QLabel* ClockPanel() const noexcept { return fClockPanel; }
+  TMainFormOptions GetOptions() const noexcept { return fOptions; }
+
+  // One text command of an "EXECUTE" message.
+  void ExecuteCommand(const std::string& iCommand);
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+  void UpdateCaption();
+  // Makes the engine load a desktop; an error is shown and the previous
+  // desktop stays.
+  void LoadDesktop(const std::string& iFilename);
+  // Saves the desktop under its name, or asks for one; false when nothing
+  // was saved.  Errors are shown.
+  bool SaveDesktop();
+  bool SaveDesktopAs();
+  // Asks whether to save a modified desktop; false when the caller must
+  // stop (cancelled, or the save failed).
+  bool QuerySaveDesktop();
+  // What the clock timer does.
+  void UpdateClock();
+  // The grid of the playlist window whose grid has the keyboard focus.
+  TPlaybackTreeView* GetFocusedGrid() const;
+  void UpdateEditActions();
+  // Hands what a browser gives over to the first playlist.
+  void BrowserInsert(QObject* iSender, const TRef<IPlaylist>& iItems, TInsertPosition iPosition);
+  // Opens playlist files into, or saves, the playlist of playback control i.
+  void OpenPlaylist(int i);
+  void SavePlaylist(int i);
+  // The properties dialog for a new item; on OK the item goes to the
+  // insertion point of the focused grid.
+  void InsertNewItem(const TRef<IPlaylistItem>& iItem);
+  // Asks the configuration password while the panel is locked, then opens
+  // the control panel on iDefaultPage.
+  void RunControlPanel(const TGUID& iDefaultPage);
+  bool IsControlPanelLocked() const noexcept { return fControlPanelLocked; }
+  // Writes a report of the program's state to the bug report file and says
+  // where it went; never raises.
+  void GenerateBugReport();
+  // The ticks and visibilities of the actions that follow the windows.
+  void UpdateActionStates();
+  // The menus of the toolbar, for tests.
+  QMenu* Menu(const char* iName) const;
+  // After the screens changed (one added or removed, a resolution changed):
+  // a window the monitor setting maximised on a monitor goes back to that
+  // monitor (the last one when there are fewer now); any other window is
+  // kept on a screen that exists.
+  void ScreensChanged();
+
+ protected:
+  // ---- the placing operations of an arrangement ----
+  virtual void PlacePlaylist(int i) = 0;
+  virtual void PlacePlayer(int i, int j) = 0;
+  virtual void PlaceProgressPanel() = 0;
+  virtual void PlaceBrowser() = 0;
+  // The embedded cartwall window (CartWall()->Form()).
+  virtual void PlaceCartwall() {}
+  // One enabled tool window of the "screenobjects" list.
+  virtual void PlaceToolWindow(TBaseToolWindowForm* iForm) = 0;
+
+  // Reads the "screenobjects" list and places its enabled tool windows from
+  // the last to the first (an arrangement that stacks them then shows them
+  // in list order), active and shown.
+  void LoadToolWindows();
+  // The placed tool window of list entry iIndex; nil when it is not placed.
+  TBaseToolWindowForm* PlacedToolWindow(int iIndex) const;
+  // The list owns its windows: they leave this window before it goes.
+  void ReleaseToolWindows();
+  TRef<TConfigObjectList> fToolWindows;
+  std::vector<std::pair<int, TBaseToolWindowForm*>> fPlacedToolWindows;
+
+  void showEvent(QShowEvent* iEvent) override;
+  void closeEvent(QCloseEvent* iEvent) override;
+  void resizeEvent(QResizeEvent* iEvent) override;
+  void changeEvent(QEvent* iEvent) override;
+  // Double clicks on the status bar's panels.
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
+
+  // The first show: desktop, start-up of the instance, start-up actions.
+  void FirstShow();
+  // Whether the window may close (questions asked).
+  bool CloseQuery();
+  // The windows of the desktop that stand on their own (a separate browser,
+  // the cartwall's own window, the system log) go with the main window:
+  // left open, they would keep the program running.
+  void HideOwnWindows();
+  void UpdateStatusPanels();
+  void BuildToolBar();
+  void RunStandardActions(TStandardActionList iKind);
+  // The images of the small or the large set.
+  void ApplyToolbarImages();
+  // At the first show: list style, captions and sizes of the skin.
+  void ApplyToolbarLook();
+  // At the first show: the monitor of the configuration, else the saved bounds.
+  void PlaceMainWindow();
+  // The monitor of gui/MainWindow/Monitor (counted from 1, a number beyond
+  // the screens takes the last); nil for none.
+  QScreen* ConfiguredMonitor() const;
+  void MaximizeOnScreen(QScreen* iScreen);
+  // Follows the screens' signals to ScreensChanged, once per turn of the
+  // event loop however many arrive together.
+  void WatchScreens();
+  // The skin's window colour (skin/MainWindow/Color).
+  void ApplyWindowColor();
+  // Says once, in the log and the status bar, when no sound card is there.
+  void ReportMissingSoundCard();
+
+  TRef<IInstanceData> fInstance;
+  TRef<IEngine> fEngine;
+  std::unique_ptr<TGUIMessageQueue> fMessageQueue;
+  TMainFormOptions fOptions;
+  TBrowserOptions fBrowserOptions;
+  int fPlayerCount = 0;
+  std::vector<TPlaybackForm*> fPlaybackForm;
+  std::vector<QWidget*> fSplitter;
+  std::vector<std::vector<TBasePlayerForm*>> fPlayer;
+  TBaseBrowserHostForm* fBrowserForm = nullptr;
+  QWidget* fBrowserShowHideControl = nullptr;
+  TProgressPanel* fProgressPanel = nullptr;
+  std::unique_ptr<TCartWallHost> fCartWall;
+  TSystemLogViewerForm* fLogViewerForm = nullptr;
+  bool fFirstShow = true;
+  bool fLameNotified = false;
+  bool fCreated = false;
+  std::string fClockFormat = "tt";
+  TLogCategories fLogCategories;
+  TRef<IActionList> fMenuActions;
+  std::vector<std::string> fParameters;
+  std::string fConfigPassword;
+  bool fControlPanelLocked = false;
+  std::vector<TRef<IFactoryClass>> fAddableItemClasses;
+  QMetaObject::Connection fFocusConnection;
+  bool fScreensChangePending = false;
+
+  QToolBar* tbMain = nullptr;
+  QMenu* mnuActions = nullptr;
+  QMenu* mnuAbout = nullptr;
+  QMenu* mnuOpen = nullptr;
+  QMenu* mnuSave = nullptr;
+  QMenu* mnuInsert = nullptr;
+  QMenu* mnuEvents = nullptr;
+  QLabel* fLogPanel = nullptr;
+  QLabel* fClockPanel = nullptr;
+  QTimer* tiClock = nullptr;
+  // Nil without a notification area or without mfoMinimizeToTray.
+  QSystemTrayIcon* fTrayIcon = nullptr;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,2663 @@
+#include "playoutwindow/PlaybackTreeView.h"
+
+#include "editors/EditPlaylistItem.h"
+
+#include <QAccessible>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "app/InstanceHelpers.h"
+#include "app/Placeholders.h"
+#include "framework/Enum.h"
+#include "framework/GUIMessageQueue.h"
+#include "framework/InstanceObject.h"
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "gui/Clipboard.h"
+#include "editors/ContainerChildRows.h"
+#include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
+#include "gui/ProgressDialog.h"
+#include "gui/ViewSettings.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/ItemKinds.h"
+#include "interfaces/Events.h"
+#include "interfaces/Messages.h"
+#include "interfaces/MultiPlaylist.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "gui/PlaylistDialogs.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr int GridUnderrunKind = 2;
+// Rows of a container's entries and of a region container's regions: the
+// synchronisation with the playback control leaves them to the grid.
+constexpr int GridChildKind = 3;
+constexpr int GridRegionKind = 4;
+// Containers inside containers are shown this deep at most (a container
+// that holds itself ends there).
+constexpr int GridMaxLevel = 32;
+// Width of one level of the tree (button and lines) in the tree column.
+constexpr int GridIndent = 16;
+
+template <class T>
+const IInterface* GridIdentity(const TRef<T>& iRef) {
+  return iRef ? static_cast<const IInterface*>(iRef.get()) : nullptr;
+}
+
+bool GridIsChildKind(int iKind) { return iKind == GridChildKind || iKind == GridRegionKind; }
+
+constexpr uint32_t GridItemReinitBits = 0x00019400u;
+
+TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
+
+QColor GridColor(TColor iColor) { return ToQColor(iColor); }
+
+// Qt's text height of "X" in a font (the row layout's line height).
+int GridLineHeight(const QFont& iFont) { return QFontMetrics(iFont).height(); }
+
+std::vector<std::string> GridSplitList(const std::string& iText) {
+  std::vector<std::string> result;
+  if (iText.empty()) return result;
+  static const std::regex separator("\\s*,\\s*");
+  std::sregex_token_iterator it(iText.begin(), iText.end(), separator, -1), end;
+  for (; it != end; ++it) result.push_back(Trim(std::string(*it)));
+  return result;
+}
+
+// A plain integer of the whole text (the skin's conversions).
+bool GridParseInt(const std::string& iText, int32_t& oValue) {
+  const std::string t = Trim(iText);
+  if (t.empty()) return false;
+  size_t used = 0;
+  try {
+    const long v = std::stol(t, &used);
+    if (used != t.size()) return false;
+    oValue = int32_t(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The delegate paints every cell through the grid and asks it for row heights.
+class TPlaybackGridDelegate final : public QStyledItemDelegate {
+ public:
+  explicit TPlaybackGridDelegate(TPlaybackTreeView* iView) : QStyledItemDelegate(iView), fView(iView) {}
+  void paint(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    fView->PaintCell(*iPainter, iOption.rect, iIndex.row(), iIndex.column(),
+                     iOption.state & QStyle::State_Selected);
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& iIndex) const override {
+    return QSize(10, fView->MeasureRow(iIndex.row()));
+  }
+
+ private:
+  TPlaybackTreeView* fView;
+};
+
+std::string GridReplaceAll(std::string iText, const std::string& iFrom, const std::string& iTo) {
+  for (size_t at = iText.find(iFrom); at != std::string::npos; at = iText.find(iFrom, at + iTo.size()))
+    iText.replace(at, iFrom.size(), iTo);
+  return iText;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Skin rules
+
+bool MatchesSkinMask(const TSkinMask& iMask, const TSkinRow& iRow) {
+  if (iMask.Has(TSkinCriterion::scAlternate) && !iRow.Alternate) return false;
+  if (iMask.Has(TSkinCriterion::scPlayerState) && iMask.PlayerState != iRow.State) return false;
+  if (iMask.Has(TSkinCriterion::scItemType) && iMask.ItemType != iRow.ItemType) return false;
+  if (iMask.Has(TSkinCriterion::scItemCategory) && iMask.ItemCategory != iRow.Category) return false;
+  if (iMask.Has(TSkinCriterion::scFontCategory) && iMask.FontCategory != iRow.FontCategory) return false;
+  if (iMask.Has(TSkinCriterion::scLevel) && iMask.Level != iRow.Level) return false;
+  return true;
+}
+
+namespace {
+template <class T>
+bool GridTakeKey(std::string& ioRest, T& oValue) {
+  const int count = int(TEnumTraits<T>::Count);
+  for (int v = 0; v < count; ++v) {
+    const std::string key = EnumValueToKey(TypeInfoOf<T>(), v);
+    if (!key.empty() && ioRest.compare(0, key.size(), key) == 0) {
+      oValue = T(v);
+      ioRest.erase(0, key.size());
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool ParseSkinMask(const std::string& iPrefix, bool iFontCategoryAllowed, TSkinMask& oMask) {
+  oMask = TSkinMask();
+  std::string rest = iPrefix;
+  auto set = [&](TSkinCriterion c) { oMask.Mask |= 1u << unsigned(c); };
+  if (rest.compare(0, 9, "Alternate") == 0) {
+    rest.erase(0, 9);
+    oMask.Alternate = true;
+    set(TSkinCriterion::scAlternate);
+  }
+  if (GridTakeKey(rest, oMask.PlayerState)) set(TSkinCriterion::scPlayerState);
+  if (GridTakeKey(rest, oMask.ItemType)) set(TSkinCriterion::scItemType);
+  if (GridTakeKey(rest, oMask.ItemCategory)) set(TSkinCriterion::scItemCategory);
+  if (iFontCategoryAllowed && GridTakeKey(rest, oMask.FontCategory)) set(TSkinCriterion::scFontCategory);
+  if (!rest.empty()) {
+    int32_t level = 0;
+    if (!GridParseInt(rest, level)) return false;
+    oMask.Level = level;
+    set(TSkinCriterion::scLevel);
+  }
+  return true;
+}
+
+TPlaylistItemCategory GetItemCategory(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return picOther;
+  if (Supports<IFilePlaylistItem>(iItem)) return picFile;
+  if (Supports<IStreamPlaylistItem>(iItem)) return picStream;
+  if (Supports<IBreakPlaylistItem>(iItem)) return picBreak;
+  if (Supports<ICommandPlaylistItem>(iItem)) return picCommand;
+  if (Supports<IContainerPlaylistItem>(iItem)) return picContainer;
+  if (Supports<IDummyPlaylistItem>(iItem)) return picDummy;
+  return picOther;
+}
+
+// ---------------------------------------------------------------------------
+// TPlaybackTreeView
+
+TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IPlaybackControl>& iPlaybackControl,
+                                     const TRef<IInstanceData>& iInstance)
+    : TPersistentListTreeView(iOwner, iInstance), fPlaybackControl(iPlaybackControl) {
+  const int index = fPlaybackControl ? fPlaybackControl->GetIndex() : 0;
+  setAccessibleName(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(index + 1)})));
+  fRegions = fInstance ? fInstance->GetRegions() : TRef<IStrings>();
+  if (fInstance) {
+    fMixEditorModule = TRef<IInterface>(FindModule<IMixEditorModule>(fInstance, false).get());
+    fMixdownModule = FindModule<IMixdownModule>(fInstance, false);
+  }
+  // Properties open the item dialog on the focused entry (a window that
+  // embeds the grid may put its own opener in place).
+  OnEditItem = [this] {
+    TRef<IPlaylistItem> item = GetFocusedItem();
+    if (!item || !fPlaybackControl || !fInstance) return;
+    TRef<IPlaylistItemMetadata> metadata;
+    {
+      TReadScope<IBaseList> read(fPlaybackControl.get());
+      metadata = fPlaybackControl->GetMetadataOfItem(item);
+    }
+    ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata);
+  };
+  fProgressBarColors = DefaultProgressBarColors();
+  fOverlayFont = QFont("Arial");
+  fOverlayFont.setPixelSize(144);
+  fOverlayFont.setBold(true);
+  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+    fRampSeparator = config->ReadString("gui", "General", "RampSeparator", "/");
+
+  setItemDelegate(new TPlaybackGridDelegate(this));
+  setUniformRowHeights(false);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  // Drags inside the grid move entries; the tree control's own search by
+  // typed letters is not used.
+  setDragDropMode(QAbstractItemView::DragDrop);
+  SetListMessages("PLAYLIST_CHANGE", "PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE");
+  SetColumns({QStr(Translate("Time")), QStr(Translate("Title/Artist")), QStr(Translate("Duration")),
+              QStr(Translate("Ramp")), QStr(Translate("End")), QStr(Translate("Link"))});
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(colTitle, QHeaderView::Stretch);
+  // The selection holds siblings of one parent only: rows newly selected
+  // elsewhere leave the others.
+  QObject::connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this](const QItemSelection& iSelected, const QItemSelection&) {
+                     if (fLimitingSelection || iSelected.isEmpty()) return;
+                     const int parent = ParentRow(iSelected.indexes().first().row());
+                     QItemSelection others;
+                     for (const QModelIndex& index : selectionModel()->selectedRows())
+                       if (ParentRow(index.row()) != parent) others.select(index, index);
+                     if (others.isEmpty()) return;
+                     fLimitingSelection = true;
+                     selectionModel()->select(others, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                     fLimitingSelection = false;
+                   });
+  // Moving a column re-initialises every row (their measures depend on the layout).
+  QObject::connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllNodes(); });
+
+  BuildGridMenu();
+  fUpdateTimer = new QTimer(this);
+  fUpdateTimer->setInterval(50);
+  QObject::connect(fUpdateTimer, &QTimer::timeout, this, [this] { UpdatePass(); });
+  fUpdateTimer->start();
+
+  ReadConfiguration();
+  ApplyOptions();
+  LoadSkin({"Playlist", "Playlist" + std::to_string(index)});
+
+  if (fInstance) {
+    if (TRef<IRemoteController> remotes = fInstance->GetRemoteController()) {
+      fObservedRemoteController = Supports<IObservable>(remotes);
+      if (fObservedRemoteController) fObservedRemoteController->AddObserver(fMessageQueue->GetHandle());
+    }
+  }
+  ObservePlayers(true);
+  SetList(TRef<IBaseList>(fPlaybackControl.get()));
+  UpdatePlayedItemVisibility();
+  UpdatePopupMenu();
+}
+
+TPlaybackTreeView::~TPlaybackTreeView() {
+  fUpdateTimer->stop();
+  if (fObservedRemoteController) fObservedRemoteController->RemoveObserver(fMessageQueue->GetHandle());
+  ObservePlayers(false);
+}
+
+void TPlaybackTreeView::ObservePlayers(bool iObserve) {
+  if (!iObserve) {
+    for (auto& player : fObservedPlayers) player->RemoveObserver(fMessageQueue->GetHandle());
+    fObservedPlayers.clear();
+    return;
+  }
+  if (!fPlaybackControl) return;
+  const int32_t count = fPlaybackControl->GetPlayerCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IObservable> player = Supports<IObservable>(fPlaybackControl->GetPlayer(i));
+    if (!player) continue;
+    player->AddObserver(fMessageQueue->GetHandle());
+    fObservedPlayers.push_back(player);
+  }
+}
+
+bool TPlaybackTreeView::ControlFeature(TTessaronFeature iFeature) {
+  return fInstance && fInstance->GetFeatures().Contains(iFeature);
+}
+
+// ---- configuration and options ----
+
+void TPlaybackTreeView::ReadConfiguration() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config || !fPlaybackControl) return;
+  const std::string section = "Playlist" + std::to_string(fPlaybackControl->GetIndex());
+  fOptions = TEnumSet<TPlaylistGUIOptions>::FromConfig(config, "gui", section, fOptions);
+  fProgressBarOptions =
+      TEnumSet<TProgressBarOptions>::FromConfig(config, "gui", section, fProgressBarOptions, "ProgressBar");
+  fTimeFormatDuration = config->ReadString("gui", section, "TimeFormatDuration", "nn:ss");
+  fTimeFormatRamp = config->ReadString("gui", section, "TimeFormatRamp", "ss");
+  fTimeFormatRampOverlay = config->ReadString("gui", section, "TimeFormatRampOverlay", fTimeFormatRamp);
+  fTimeFormatEOFWarningOverlay =
+      config->ReadString("gui", section, "TimeFormatEOFWarningOverlay", fTimeFormatDuration);
+  fClockFormat = config->ReadString("gui", "General", "ClockFormat", "tt");
+  fAutoCommentFormat = GridReplaceAll(config->ReadString("gui", section, "AutoCommentFormat", ""), "\\n", "\r");
+}
+
+void TPlaybackTreeView::SetOptions(TPlaylistGUIOptions iValue) {
+  const bool containersChanged = fOptions.Contains(plgoExpandContainers) != iValue.Contains(plgoExpandContainers);
+  fOptions = iValue;
+  // Switched on: the child rows are made from the lists; off: they all go.
+  if (containersChanged) SyncContainerNodes();
+  ApplyOptions();
+  UpdateUnderrunRows();
+  if (OnOptionsChange) OnOptionsChange();
+}
+
+void TPlaybackTreeView::SetProgressBarOptions(TProgressBarOptions iValue) {
+  fProgressBarOptions = iValue;
+  ApplyOptions();
+}
+
+void TPlaybackTreeView::ApplyOptions() {
+  header()->setVisible(fOptions.Contains(plgoColumnHeaders));
+  const QFont durationFont = SetupNodeFont(-1, plfcDuration).Font;
+  if (!fManualColWidths) {
+    // Wide enough for the clock text beside its timing icon as well.
+    const QFontMetrics timeMetrics(SetupNodeFont(-1, plfcBacktiming).Font);
+    // Wide enough for the clock's text in its own format (a 12-hour clock
+    // adds its AM/PM) beside the timing icon, within the cell's insets; the
+    // tree's buttons take room as well when the Time column is the tree column.
+    const int clock = std::max(timeMetrics.horizontalAdvance("00:00:00 AM"),
+                               timeMetrics.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, 0.5 + 59.0 / 1440))));
+    header()->resizeSection(colTime, std::max(QFontMetrics(durationFont).horizontalAdvance("00:00:00 AM") + 8,
+                                              clock + timeMetrics.height() + 4 + 4 + 8) +
+                                         (fMainColumn == colTime ? 24 : 0));
+    header()->resizeSection(colDuration, QFontMetrics(durationFont).horizontalAdvance("0:00:00") + 16);
+    const QFont rampFont = SetupNodeFont(-1, plfcRamp).Font;
+    header()->resizeSection(colRamp, QFontMetrics(rampFont).horizontalAdvance("0:00") + 16);
+    header()->resizeSection(colEnd, QFontMetrics(rampFont).horizontalAdvance("CF") + 8);
+    header()->resizeSection(colLink, 32);
+  }
+  ReinitAllNodes();
+  UpdatePlayedItemVisibility();
+  viewport()->update();
+}
+
+// ---- skin ----
+
+void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  const std::string cat = "skin";
+  fProgressBarColors = ReadProgressBarColorsFromGroups(config, cat, iSections, fProgressBarColors);
+  const TColor background = config->ReadColorEx(cat, iSections, "BackgroundColor", fDefaultRowColor);
+  {
+    QPalette p = palette();
+    p.setColor(QPalette::Base, GridColor(background));
+    setPalette(p);
+  }
+  fSelectedFontColor = config->ReadColorEx(cat, iSections, "SelectedFontColor", 0xFFFFFF);
+  fProgressBarHeight = config->ReadIntegerEx(cat, iSections, "ProgressBarHeight", 28);
+  fTitlePercentage = config->ReadIntegerEx(cat, iSections, "TitlePercentage", 50);
+  fFixedIconSize = config->ReadIntegerEx(cat, iSections, "IconSize", 0);
+  {
+    TTreeColors colors;
+    colors.GridLineColor = fGridLineColor;
+    colors.TreeLineColor = fTreeLineColor;
+    ReadVTColors(config, cat, iSections, colors);
+    ApplyTreeColors(this, colors);
+    fGridLineColor = colors.GridLineColor;
+    fTreeLineColor = colors.TreeLineColor;
+  }
+  const int mainColumn = config->ReadIntegerEx(cat, iSections, "MainColumn", -2);
+  if (mainColumn >= -1 && mainColumn < ColumnCount) {
+    fMainColumn = mainColumn;
+    fManualMainColumn = true;
+  }
+  fSolidGridLines = config->ReadStringEx(cat, iSections, "GridLineStyle", "dotted") == "solid";
+  fGridLines = config->ReadOnOffEx(cat, iSections, "GridLines", true);
+  fVertGridLines = config->ReadOnOffEx(cat, iSections, "VertGridLines", false);
+  fHideSelection = config->ReadOnOffEx(cat, iSections, "HideSelection", false);
+  TFont overlay{"Arial", 144, TFontStyles{fsBold}, 0x0000FF};
+  config->ReadFontEx(cat, iSections, "Overlay", overlay);
+  fOverlayFont = ToQFont(overlay);
+  fOverlayFont.setPixelSize(std::max(1, overlay.Size));
+  fOverlayFontColor = overlay.Color;
+  const std::string overlayBackground = config->ReadStringEx(cat, iSections, "OverlayBackgroundColor", "");
+  fOverlayBackgroundColorSet = !overlayBackground.empty();
+  if (fOverlayBackgroundColorSet) fOverlayBackgroundColor = HTMLToColor(overlayBackground, 0);
+  fOverlayOutlineWidth = config->ReadIntegerEx(cat, iSections, "OverlayOutlineWidth", 2);
+  fOverlayOutlineColor = config->ReadColorEx(cat, iSections, "OverlayOutlineColor", 0xFFFFFF);
+  fOverlayPosition = config->ReadStringEx(cat, iSections, "OverlayPosition", "C");
+  fOverlayPaddingX = config->ReadIntegerEx(cat, iSections, "OverlayPaddingX", 0);
+  fOverlayPaddingY = config->ReadIntegerEx(cat, iSections, "OverlayPaddingY", 0);
+
+  // Column widths, hidden columns and order.
+  const std::vector<std::string> widths = GridSplitList(config->ReadStringEx(cat, iSections, "ColWidths", ""));
+  if (!widths.empty()) {
+    fManualColWidths = true;
+    header()->setSectionResizeMode(colTitle, QHeaderView::Interactive);
+    for (size_t i = 0; i < widths.size() && i < size_t(ColumnCount); ++i) {
+      if (widths[i] == "*") {
+        header()->setSectionResizeMode(int(i), QHeaderView::Stretch);
+        continue;
+      }
+      int32_t w = 0;
+      if (!GridParseInt(widths[i], w)) throw EConvertError(FormatMessageText(Translate("'%s' is not a valid integer value"), {widths[i]}));
+      if (w > 0)
+        header()->resizeSection(int(i), w);
+      else if (w == 0)
+        header()->setSectionHidden(int(i), true);
+    }
+  }
+  for (const std::string& hidden : GridSplitList(config->ReadStringEx(cat, iSections, "HideColumns", ""))) {
+    int32_t c = -1;
+    if (GridParseInt(hidden, c) && c >= 0 && c < ColumnCount) header()->setSectionHidden(c, true);
+  }
+  const std::vector<std::string> order = GridSplitList(config->ReadStringEx(cat, iSections, "ColumnOrder", ""));
+  for (size_t i = 0; i < order.size() && i < size_t(ColumnCount); ++i) {
+    int32_t c = -1;
+    if (GridParseInt(order[i], c) && c >= 0 && c < ColumnCount) header()->moveSection(header()->visualIndex(c), int(i));
+  }
+
+  // Rule tables: the first section's rules first.
+  static const std::regex rowColor("^(\\S*)RowColor(\\d*)$"), rowPadding("^(\\S*)RowPadding(\\d*)$"),
+      fontColor("^(\\S*)FontColor(\\d*)$"), fontSize("^(\\S*)FontSize(\\d*)$"), fontName("^(\\S*)FontName(\\d*)$"),
+      fontStyle("^(\\S*)FontStyle(\\d*)$");
+  for (const std::string& section : iSections) {
+    TRef<IConfigValues> values = config->ReadSectionValues(cat, section);
+    if (!values) continue;
+    for (int32_t i = 0; i < values->GetCount(); ++i) {
+      const std::string name = values->GetName(i);
+      const std::string value = values->GetValueFromIndex(i);
+      if (name.empty()) continue;
+      if (name == "RowColor") {
+        fDefaultRowColor = HTMLToColor(value, 0);
+        continue;
+      }
+      std::smatch m;
+      auto mask = [&](bool iFonts, TSkinMask& oMask) {
+        if (!ParseSkinMask(m[1].str(), iFonts, oMask)) return false;
+        if (m[2].length() > 0) {
+          int32_t level = 0;
+          GridParseInt(m[2].str(), level);
+          oMask.Level = level;
+          oMask.Mask |= 1u << unsigned(TSkinCriterion::scLevel);
+        }
+        return true;
+      };
+      TSkinMask sm;
+      if (std::regex_match(name, m, rowColor)) {
+        if (mask(false, sm)) fRowColorTable.push_back({sm, HTMLToColor(value, 0)});
+      } else if (std::regex_match(name, m, rowPadding)) {
+        int32_t v = 0;
+        if (!GridParseInt(value, v)) v = 0;
+        if (mask(false, sm)) fRowPaddingTable.push_back({sm, v});
+      } else if (std::regex_match(name, m, fontColor)) {
+        if (mask(true, sm)) fFontColorTable.push_back({sm, HTMLToColor(value, 0)});
+      } else if (std::regex_match(name, m, fontSize)) {
+        if (mask(true, sm)) {
+          int32_t v = 0;
+          if (!GridParseInt(value, v)) throw EConvertError(FormatMessageText(Translate("'%s' is not a valid integer value"), {value}));
+          fFontSizeTable.push_back({sm, v});
+        }
+      } else if (std::regex_match(name, m, fontName)) {
+        if (mask(true, sm)) fFontNameTable.push_back({sm, value});
+      } else if (std::regex_match(name, m, fontStyle)) {
+        int32_t v = 0;
+        GridParseInt(value, v);
+        if (mask(true, sm)) fFontStyleTable.push_back({sm, v});
+      }
+    }
+  }
+  ReinitAllNodes();
+  ApplyOptions();
+}
+
+void TPlaybackTreeView::ApplyTable(const std::vector<TIntTableEntry>& iTable, const TSkinRow& iRow,
+                                   int32_t& ioValue) {
+  for (const TIntTableEntry& e : iTable)
+    if (MatchesSkinMask(e.Mask, iRow)) ioValue = e.Value;
+}
+
+TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategory) {
+  TSkinRow row;
+  row.FontCategory = iCategory;
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return row;
+  TListNode& node = *fModel->Node(iRow);
+  TPlaylistNodeData* d = GridData(node);
+  if (!d) return row;
+  if (d->NodeType != TPlaylistNodeType::ntItem) {
+    row.State = d->NodeType == TPlaylistNodeType::ntUnderrun ? psUnderrun : psRegion;
+    return row;
+  }
+  UpdateNodeState(iRow);
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  row.State = d->State;
+  row.ItemType = item ? item->GetItemType() : pitUnknown;
+  row.Category = GetItemCategory(item);
+  row.Level = d->Level;
+  // Entries inside containers are never alternate rows.
+  if (node.Kind != TListNode::ItemKind) return row;
+  // The entry's place among the control's entries: its row less the
+  // underrun rows above it would do, but the list's own index is exact.
+  int entries = 0;
+  for (int r = 0; r < iRow; ++r)
+    if (fModel->Node(r)->Kind == TListNode::ItemKind) ++entries;
+  row.Alternate = entries % 2 == 1;
+  return row;
+}
+
+// ---- node data ----
+
+void TPlaybackTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
+                                             const TRef<IInterface>& iMetadata) {
+  const int kind = iNode.Kind;
+  const TPlaylistNodeData* old = GridData(iNode);
+  TPersistentListTreeView::InitNodeWithListItem(iNode, iItem, iMetadata);
+  auto data = std::make_shared<TPlaylistNodeData>();
+  data->NodeType = TPlaylistNodeType::ntItem;
+  if (kind == GridChildKind) iNode.Kind = kind;
+  if (old) {
+    data->Level = old->Level;
+    data->Expanded = old->Expanded;
+    // The decoded icon stays for as long as its file name and data do.
+    data->IconCachePNG = old->IconCachePNG;
+    data->IconCacheLastFilename = old->IconCacheLastFilename;
+    data->IconCacheLastHash = old->IconCacheLastHash;
+  }
+  iNode.ViewData = data;
+  // The comment and its button.
+  if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem)) {
+    std::string comment = item->GetComment();
+    if (!fAutoCommentFormat.empty()) {
+      std::string text = ExpandPlaceholders(fAutoCommentFormat, fInstance, item, "", fInstance ? fInstance->FakeNow() : 0, 0);
+      if (!comment.empty()) text += "\r" + comment;
+      comment = text;
+    }
+    data->Comment = comment;
+    data->HasCommentButton = fOptions.Contains(plgoCommentButtons) && !comment.empty();
+    data->CommentExpanded = data->HasCommentButton && fOptions.Contains(plgoExpandComments);
+  }
+}
+
+void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) {
+  if (iNode.Metadata.get() == iMetadata.get()) return;
+  iNode.Metadata = iMetadata;
+  if (TPlaylistNodeData* d = GridData(iNode)) {
+    d->CacheValid = false;
+    d->ColorValid = false;
+  }
+  const int row = fModel->RowOfNode(&iNode);
+  if (row >= 0) fModel->RowChanged(row);
+}
+
+void TPlaybackTreeView::ReinitNode(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return;
+  TListNode& node = *fModel->Node(iRow);
+  TPlaylistNodeData* d = GridData(node);
+  if (!d) return;
+  if (d->NodeType == TPlaylistNodeType::ntItem) {
+    const bool expanded = d->CommentExpanded;
+    const bool hadButton = d->HasCommentButton;
+    InitNodeWithListItem(node, node.Item, node.Metadata);
+    TPlaylistNodeData* fresh = GridData(node);
+    if (hadButton && fresh->HasCommentButton) fresh->CommentExpanded = expanded;
+  } else {
+    d->CacheValid = false;
+    d->ColorValid = false;
+    d->PaddingValid = false;
+    for (auto& f : d->Fonts) f.reset();
+  }
+  fModel->RowChanged(iRow);
+}
+
+void TPlaybackTreeView::ReinitAllNodes() {
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    TListNode& node = *fModel->Node(row);
+    if (node.Kind == TListNode::ItemKind || node.Kind == GridChildKind) {
+      InitNodeWithListItem(node, node.Item, node.Metadata);
+    } else if (TPlaylistNodeData* d = GridData(node)) {
+      d->ColorValid = d->PaddingValid = false;
+      for (auto& f : d->Fonts) f.reset();
+    }
+  }
+  if (fModel->NodeCount() > 0) fModel->AllRowsChanged();
+}
+
+TPlaylistNodeData* TPlaybackTreeView::GetPlaylistNodeData(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return nullptr;
+  return GridData(*fModel->Node(iRow));
+}
+
+TPlaylistNodeType TPlaybackTreeView::GetNodeType(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  return d ? d->NodeType : TPlaylistNodeType::ntItem;
+}
+
+void TPlaybackTreeView::UpdateNodeState(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->CacheValid || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
+  TListNode& node = *fModel->Node(iRow);
+  if (node.Kind == GridChildKind) {
+    // An entry of a container: played when its top-level entry is.
+    int top = iRow;
+    while (top >= 0 && fModel->Node(top)->Kind != TListNode::ItemKind) top = ParentRow(top);
+    const TPlayerState old = d->State;
+    auto md = top >= 0 ? Supports<IPlaylistItemMetadata>(fModel->Node(top)->Metadata) : TRef<IPlaylistItemMetadata>();
+    d->State = md && md->GetState() == pisHistory ? psHistory : psEmpty;
+    d->InPlayer = -1;
+    d->CacheValid = true;
+    if (old != d->State) {
+      d->ColorValid = false;
+      d->PaddingValid = false;
+      for (auto& f : d->Fonts) f.reset();
+    }
+    return;
+  }
+  const TPlayerState old = d->State;
+  bool contained;
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    contained = fPlaybackControl->IndexOf(node.Item) >= 0;
+  }
+  if (!contained) {
+    // Removed but still shown until the next synchronisation.
+    d->State = psEmpty;
+    d->InPlayer = -1;
+    return;
+  }
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  TRef<IPlaylistItemMetadata> md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  d->InPlayer = fPlaybackControl->GetPlayerOfItem(item);
+  const TPlaylistItemState state = md ? md->GetState() : pisNormal;
+  if (state == pisHistory) {
+    d->State = psHistory;
+  } else if (d->InPlayer < 0) {
+    const TPlaylistItemStatusFlags flags = md ? md->GetStatusFlags() : TPlaylistItemStatusFlags();
+    if (flags.Contains(pisfError) || flags.Contains(pisfPrebufferError))
+      d->State = psError;
+    else if (flags.Contains(pisfOverflow))
+      d->State = psOverflow;
+    else
+      d->State = psEmpty;
+  } else {
+    TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer);
+    d->State = player->GetState();
+    if (player->GetIsNext()) d->State = psNext;
+    if (player->GetPFL()) d->State = psPFL;
+  }
+  d->CacheValid = true;
+  if (old != d->State) {
+    d->ColorValid = false;
+    d->PaddingValid = false;
+    for (auto& f : d->Fonts) f.reset();
+  }
+}
+
+TColor TPlaybackTreeView::GetRowColor(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return fDefaultRowColor;
+  UpdateNodeState(iRow);
+  if (d->ColorValid) return d->Color;
+  const TSkinRow row = DescribeRow(iRow, plfcTitle);
+  int32_t color = fDefaultRowColor;
+  bool fixed = false;
+  if (d->NodeType == TPlaylistNodeType::ntRegion) {
+    color = 0xFFFFFF;
+  } else if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    color = 0x0000C0;
+  } else if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item)) {
+    if (item->GetColored()) {
+      color = item->GetColor();
+      fixed = fOptions.Contains(plgoFixedItemColors);
+    }
+  }
+  if (!fixed) ApplyTable(fRowColorTable, row, color);
+  d->Color = color;
+  d->ColorValid = true;
+  return color;
+}
+
+int TPlaybackTreeView::GetRowPadding(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return 0;
+  UpdateNodeState(iRow);
+  if (d->PaddingValid) return d->Padding;
+  int32_t padding = 0;
+  ApplyTable(fRowPaddingTable, DescribeRow(iRow, plfcTitle), padding);
+  d->Padding = padding;
+  d->PaddingValid = true;
+  return padding;
+}
+
+const TPlaylistFontData& TPlaybackTreeView::SetupNodeFont(int iRow, TPlaylistFontCategory iCategory) {
+  static thread_local TPlaylistFontData scratch;
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (d) {
+    UpdateNodeState(iRow);
+    if (d->NodeType == TPlaylistNodeType::ntItem && d->Fonts[size_t(iCategory)]) return *d->Fonts[size_t(iCategory)];
+  }
+  const TSkinRow row = d ? DescribeRow(iRow, iCategory) : TSkinRow{false, psEmpty, pitUnknown, picOther, iCategory, 0};
+  // Built-in defaults, then the tables: names, sizes, colours, styles.
+  std::string name = "Arial";
+  int32_t size = (iCategory == plfcBacktiming || iCategory == plfcComment) ? 12 : (row.Level == 0 ? 16 : 12);
+  int32_t color = row.State == psHistory ? 0x808080 : row.State == psUnderrun ? 0xFFFFFF : 0x000000;
+  int32_t style = (iCategory == plfcPlayerName || iCategory == plfcBacktiming) ? 1 : 0;
+  for (const TStringTableEntry& e : fFontNameTable)
+    if (MatchesSkinMask(e.Mask, row)) name = e.Value;
+  ApplyTable(fFontSizeTable, row, size);
+  ApplyTable(fFontColorTable, row, color);
+  ApplyTable(fFontStyleTable, row, style);
+  auto font = std::make_unique<TPlaylistFontData>();
+  font->Font = QFont(QStr(name));
+  font->Font.setPixelSize(std::max(1, size));
+  font->Font.setBold(style & 1);
+  font->Font.setItalic(style & 2);
+  font->Font.setUnderline(style & 4);
+  font->Font.setStrikeOut(style & 8);
+  font->Color = color;
+  if (d && d->NodeType == TPlaylistNodeType::ntItem) {
+    d->Fonts[size_t(iCategory)] = std::move(font);
+    return *d->Fonts[size_t(iCategory)];
+  }
+  scratch = *font;
+  return scratch;
+}
+
+int TPlaybackTreeView::MeasureRow(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return 20;
+  const int title = GridLineHeight(SetupNodeFont(iRow, plfcTitle).Font);
+  if (d->NodeType != TPlaylistNodeType::ntItem) return title + 8 + 2 * GetRowPadding(iRow);
+  const int artist = GridLineHeight(SetupNodeFont(iRow, plfcArtist).Font);
+  int height = fOptions.Contains(plgoExtended) ? title + artist + 10 : std::max(title, artist) + 8;
+  d->IconSize = fFixedIconSize >= 1 ? fFixedIconSize : std::min(64, height / 8 * 8);
+  if (fProgressBarOptions.Contains(pboEnabled) && d->InPlayer >= 0 &&
+      (d->State == psPlaying || d->State == psFading || d->State == psEOF || d->State == psPFL))
+    height += fProgressBarHeight + 4;
+  if (d->CommentExpanded && !d->Comment.empty()) {
+    QFontMetrics fm(SetupNodeFont(iRow, plfcComment).Font);
+    int width = header()->sectionSize(colTitle) - 9;
+    if (fOptions.Contains(plgoCommentButtons)) width -= 18;
+    if (fOptions.Contains(plgoIcons)) width -= d->IconSize + 8;
+    const QRect r = fm.boundingRect(QRect(0, 0, std::max(20, width), 10000), Qt::TextWordWrap,
+                                    QStr(GridReplaceAll(d->Comment, "\r", "\n")));
+    height += r.height() + 4;
+  }
+  if (!fOptions.Contains(plgoUnderruns)) {
+    if (auto md = Supports<IPlaylistItemMetadata>(fModel->Node(iRow)->Metadata))
+      if (md->GetCalculatedDuration(cdtUnderrun) > 0)
+        height += GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font) + 8;
+  }
+  return height + 2 * GetRowPadding(iRow);
+}
+
+// ---- synchronisation ----
+
+void TPlaybackTreeView::SyncNodes() {
+  TPersistentListTreeView::SyncNodes();
+  SyncContainerNodes();
+  fRowMapsValid = false;
+  UpdateUnderrunRows();
+  // Entries may have changed places: their states, colours and players are
+  // looked at again when the rows are painted.
+  for (int row = 0; row < fModel->NodeCount(); ++row)
+    if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+}
+
+void TPlaybackTreeView::SyncContainerNodes() {
+  const bool expand = fOptions.Contains(plgoExpandContainers);
+  const int regionCount = fRegions ? fRegions->GetCount() : 0;
+  std::vector<TContainerChildRow> wanted;
+  bool changed = false;
+  int row = 0;
+  while (row < fModel->NodeCount()) {
+    const TListNodePtr node = fModel->Node(row);
+    if (GridIsChildKind(node->Kind)) {
+      // Left behind by an entry that moved or went.
+      fModel->RemoveNode(row);
+      changed = true;
+      continue;
+    }
+    ++row;
+    wanted.clear();
+    if (expand && node->Kind == TListNode::ItemKind)
+      CollectContainerChildRows(node->Item, 1, GridMaxLevel, regionCount, {GridChildKind, GridRegionKind}, wanted);
+    int end = row;
+    while (end < fModel->NodeCount() && GridIsChildKind(fModel->Node(end)->Kind)) ++end;
+    bool same = size_t(end - row) == wanted.size();
+    for (size_t i = 0; same && i < wanted.size(); ++i) {
+      const TListNode& have = *fModel->Node(row + int(i));
+      const TPlaylistNodeData* d = GridData(have);
+      same = have.Kind == wanted[i].Kind && GridIdentity(have.Item) == GridIdentity(wanted[i].Item) && d &&
+             d->Level == wanted[i].Level && d->ExtData == wanted[i].Region;
+    }
+    if (same) {
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        TListNode& have = *fModel->Node(row + int(i));
+        if (have.Kind == GridChildKind) SetMetadata(have, wanted[i].Metadata);
+      }
+      row = end;
+      continue;
+    }
+    // The rows are made again; containers and regions keep whether they
+    // were collapsed.
+    std::map<std::pair<const IInterface*, int>, bool> expanded;
+    for (int r = row; r < end; ++r)
+      if (const TPlaylistNodeData* d = GridData(*fModel->Node(r)))
+        expanded[{GridIdentity(fModel->Node(r)->Item), d->ExtData}] = d->Expanded;
+    if (end > row) fModel->RemoveNodes(row, end - row);
+    std::vector<TListNodePtr> nodes;
+    nodes.reserve(wanted.size());
+    for (const TContainerChildRow& w : wanted) {
+      auto child = std::make_shared<TListNode>();
+      child->Kind = w.Kind;
+      if (w.Kind == GridChildKind) {
+        InitNodeWithListItem(*child, w.Item, w.Metadata);
+      } else {
+        child->Item = w.Item;
+        auto data = std::make_shared<TPlaylistNodeData>();
+        data->NodeType = TPlaylistNodeType::ntRegion;
+        data->State = psRegion;
+        data->CacheValid = true;
+        child->ViewData = data;
+      }
+      TPlaylistNodeData* d = GridData(*child);
+      d->Level = w.Level;
+      d->ExtData = w.Region;
+      if (auto found = expanded.find({GridIdentity(w.Item), w.Region}); found != expanded.end())
+        d->Expanded = found->second;
+      nodes.push_back(child);
+    }
+    if (!nodes.empty()) fModel->InsertNodes(row, std::move(nodes));
+    row += int(wanted.size());
+    changed = true;
+  }
+  if (changed) {
+    fRowMapsValid = false;
+    UpdatePlayedItemVisibility();
+  }
+}
+
+int TPlaybackTreeView::GetNodeLevel(int iRow) {
+  const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  return d ? d->Level : 0;
+}
+
+int TPlaybackTreeView::ParentRow(int iRow) {
+  const int level = GetNodeLevel(iRow);
+  if (level <= 0) return -1;
+  for (int row = iRow - 1; row >= 0; --row)
+    if (GetNodeLevel(row) < level) return row;
+  return -1;
+}
+
+bool TPlaybackTreeView::HasChildRows(int iRow) {
+  return iRow >= 0 && iRow + 1 < fModel->NodeCount() && GetNodeLevel(iRow + 1) > GetNodeLevel(iRow) &&
+         GridIsChildKind(fModel->Node(iRow + 1)->Kind);
+}
+
+bool TPlaybackTreeView::IsExpanded(int iRow) {
+  const TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  return d && d->Expanded && HasChildRows(iRow);
+}
+
+void TPlaybackTreeView::SetExpanded(int iRow, bool iExpanded) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->Expanded == iExpanded) return;
+  d->Expanded = iExpanded;
+  UpdatePlayedItemVisibility();
+  fModel->RowChanged(iRow);
+}
+
+int TPlaybackTreeView::TreeIndent(int iRow) {
+  if (!fOptions.Contains(plgoExpandContainers)) return 0;
+  // Room for the tree's button at every level, also on top-level rows.
+  return GridIndent * (GetNodeLevel(iRow) + 1);
+}
+
+QRect TPlaybackTreeView::TreeButtonRect(int iRow) {
+  if (!HasChildRows(iRow)) return {};
+  const QRect cell = visualRect(fModel->index(iRow, fMainColumn));
+  const int left = cell.left() + GridIndent * GetNodeLevel(iRow);
+  const int size = 10;
+  return QRect(left + (GridIndent - size) / 2, cell.top() + (std::min(cell.height(), 30) - size) / 2, size, size);
+}
+
+std::pair<int, TDropMode> TPlaybackTreeView::DropTargetAt(const QPoint& iPos) {
+  std::pair<int, TDropMode> target = TPersistentListTreeView::DropTargetAt(iPos);
+  if (target.first < 0 || !fOptions.Contains(plgoExpandContainers)) return target;
+  const TListNode& node = *fModel->Node(target.first);
+  if (!IsEntryNode(node) || !Supports<IContainerPlaylistItem>(node.Item)) return target;
+  const QRect rect = visualRect(fModel->index(target.first, 0));
+  const int third = rect.height() / 3;
+  if (iPos.y() >= rect.top() + third && iPos.y() < rect.bottom() - third) target.second = TDropMode::On;
+  return target;
+}
+
+bool TPlaybackTreeView::IsEntryNode(const TListNode& iNode) {
+  return iNode.Kind == TListNode::ItemKind || iNode.Kind == GridChildKind;
+}
+
+int TPlaybackTreeView::GetDragDataLevel(const TRef<IBaseList>& iParent) {
+  const std::vector<int> rows = SelectedItemRows();
+  if (rows.empty()) return -1;
+  int level = 0;
+  for (int row = rows.front(); row >= 0; row = ParentRow(row), ++level) {
+    TRef<IBaseList> list = ParentListOfRow(row);
+    if (list && iParent && GridIdentity(list) == GridIdentity(iParent)) return level;
+  }
+  return -1;
+}
+
+void TPlaybackTreeView::EndSync() {
+  TPersistentListTreeView::EndSync();
+}
+
+void TPlaybackTreeView::ForceUpdate() {
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    SyncNodes();
+  }
+  UpdateUnderrunRows();
+  UpdatePlayedItemVisibility();
+}
+
+void TPlaybackTreeView::UpdatePlayedItemVisibility() {
+  const bool hide = fOptions.Contains(plgoHidePlayedItems);
+  const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
+  bool seenVisible = false;
+  // Whether the rows one level below may show, per level.
+  std::vector<bool> childrenShown(1, true);
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    TListNode& node = *fModel->Node(row);
+    bool visible = true;
+    if (GridIsChildKind(node.Kind)) {
+      const TPlaylistNodeData* d = GridData(node);
+      const size_t level = size_t(d ? d->Level : 1);
+      visible = level <= childrenShown.size() && childrenShown[level - 1];
+      childrenShown.resize(level + 1);
+      childrenShown[level] = visible && d && d->Expanded;
+      if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
+      continue;
+    }
+    if (hide) {
+      if (node.Kind == TListNode::ItemKind) {
+        auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+        visible = !(md && md->GetState() == pisHistory) || (topOnly && seenVisible);
+        if (visible) seenVisible = true;
+      }  // underrun rows stay visible
+    }
+    childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
+    if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
+  }
+}
+
+void TPlaybackTreeView::UpdateUnderrunRows() {
+  for (int row = 0; row < fModel->NodeCount(); ++row)
+    if (TPlaylistNodeData* d = GridData(*fModel->Node(row)); d && d->NodeType == TPlaylistNodeType::ntUnderrun)
+      d->Marked = true;
+  if (fOptions.Contains(plgoUnderruns)) {
+    for (int row = 0; row < fModel->NodeCount(); ++row) {
+      TListNode& node = *fModel->Node(row);
+      if (node.Kind != TListNode::ItemKind) continue;
+      auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+      if (!md || md->GetCalculatedDuration(cdtUnderrun) <= 0) continue;
+      TListNode* before = row > 0 ? fModel->Node(row - 1).get() : nullptr;
+      TPlaylistNodeData* bd = before ? GridData(*before) : nullptr;
+      if (bd && bd->NodeType == TPlaylistNodeType::ntUnderrun) {
+        before->Item = node.Item;
+        before->Metadata = node.Metadata;
+        bd->Marked = false;
+        bd->ColorValid = false;
+        fModel->RowChanged(row - 1);
+        continue;
+      }
+      auto underrun = std::make_shared<TListNode>();
+      underrun->Kind = GridUnderrunKind;
+      underrun->Item = node.Item;
+      underrun->Metadata = node.Metadata;
+      auto data = std::make_shared<TPlaylistNodeData>();
+      data->NodeType = TPlaylistNodeType::ntUnderrun;
+      data->State = psUnderrun;
+      data->CacheValid = true;
+      underrun->ViewData = data;
+      fModel->InsertNode(row, underrun);
+      fRowMapsValid = false;
+      ++row;
+    }
+  }
+  for (int row = fModel->NodeCount() - 1; row >= 0; --row)
+    if (TPlaylistNodeData* d = GridData(*fModel->Node(row));
+        d && d->NodeType == TPlaylistNodeType::ntUnderrun && d->Marked) {
+      fModel->RemoveNode(row);
+      fRowMapsValid = false;
+    }
+}
+
+// ---- queries ----
+
+void TPlaybackTreeView::BuildRowMaps() {
+  if (fRowMapsValid) return;
+  fRowOfItem.clear();
+  fRowOfID.clear();
+  fRowOfItem.reserve(size_t(fModel->NodeCount()));
+  fRowOfID.reserve(size_t(fModel->NodeCount()));
+  for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
+    const TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    fRowOfItem[node.Item.get()] = row;
+    if (auto o = Supports<IObservable>(node.Item)) fRowOfID[o->GetObjectID()] = row;
+  }
+  fRowMapsValid = true;
+}
+
+int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
+  BuildRowMaps();
+  auto found = fRowOfID.find(iID);
+  return found == fRowOfID.end() ? -1 : found->second;
+}
+
+int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return -1;
+  BuildRowMaps();
+  auto found = fRowOfItem.find(static_cast<IInterface*>(iItem.get()));
+  return found == fRowOfItem.end() ? -1 : found->second;
+}
+
+void TPlaybackTreeView::ScheduleRowPasses() {
+  if (fRowPassesPending) return;
+  fRowPassesPending = true;
+  QTimer::singleShot(0, this, [this] {
+    fRowPassesPending = false;
+    UpdatePlayedItemVisibility();
+    UpdateUnderrunRows();
+  });
+}
+
+int TPlaybackTreeView::NodeOfObjectID(TObjectID iID) { return RowOfObjectID(iID); }
+
+int32_t TPlaybackTreeView::GetFocusedIndex() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || !fPlaybackControl) return -1;
+  const TListNode& node = *fModel->Node(current.row());
+  if (node.Kind != TListNode::ItemKind) return -1;
+  TReadScope<IBaseList> read(fPlaybackControl.get());
+  return fPlaybackControl->IndexOf(node.Item);
+}
+
+TRef<IPlaylistItem> TPlaybackTreeView::GetFocusedItem() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return {};
+  const TListNode& node = *fModel->Node(current.row());
+  if (!IsEntryNode(node)) return {};
+  return Supports<IPlaylistItem>(node.Item);
+}
+
+TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndPrevious() {
+  TRef<IPlaylist> result = CreatePlaylist(fInstance);
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || !IsEntryNode(*fModel->Node(current.row()))) return result;
+  const int level = GetNodeLevel(current.row());
+  for (int row = current.row() - 1; row >= 0; --row) {
+    const TListNode& node = *fModel->Node(row);
+    if (GetNodeLevel(row) < level) break;
+    if (!IsEntryNode(node) || GetNodeLevel(row) != level) continue;
+    result->AddWithMetadata(node.Item, node.Metadata);
+    const TListNode& focused = *fModel->Node(current.row());
+    result->AddWithMetadata(focused.Item, focused.Metadata);
+    break;
+  }
+  return result;
+}
+
+TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndNext() {
+  TRef<IPlaylist> result = CreatePlaylist(fInstance);
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || !IsEntryNode(*fModel->Node(current.row()))) return result;
+  const int level = GetNodeLevel(current.row());
+  for (int row = current.row() + 1; row < fModel->NodeCount(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (GetNodeLevel(row) < level) break;
+    if (!IsEntryNode(node) || GetNodeLevel(row) != level) continue;
+    const TListNode& focused = *fModel->Node(current.row());
+    result->AddWithMetadata(focused.Item, focused.Metadata);
+    result->AddWithMetadata(node.Item, node.Metadata);
+    break;
+  }
+  return result;
+}
+
+std::vector<int> TPlaybackTreeView::SelectedItemRows() {
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (IsEntryNode(*fModel->Node(index.row()))) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TRef<IPlaylist> TPlaybackTreeView::DeleteSelectedItems() {
+  TRef<IPlaylist> removed = Supports<IPlaylist>(DeleteSelected());
+  return removed ? removed : CreateTemporaryPlaylist(fInstance);
+}
+
+TRef<IBaseList> TPlaybackTreeView::ParentListOfRow(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return {};
+  const int parent = ParentRow(iRow);
+  if (parent < 0) return TRef<IBaseList>(fPlaybackControl.get());
+  const TListNode& node = *fModel->Node(parent);
+  const TPlaylistNodeData* d = GridData(node);
+  if (!d) return {};
+  if (d->NodeType == TPlaylistNodeType::ntRegion) {
+    TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(node.Item);
+    return regions ? TRef<IBaseList>(regions->GetContent(uint8_t(d->ExtData)).get()) : TRef<IBaseList>();
+  }
+  if (d->NodeType != TPlaylistNodeType::ntItem) throw Exception("Invalid parent.");
+  TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item);
+  return container ? TRef<IBaseList>(container->GetPlaylist().get()) : TRef<IBaseList>();
+}
+
+TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) {
+  TInsertionPoint point;
+  if (!fPlaybackControl) return point;
+  point.List = TRef<IBaseList>(fPlaybackControl.get());
+  TReadScope<IBaseList> read(point.List.get());
+  if (iRow < 0 || iRow >= fModel->NodeCount()) {
+    point.Index = point.List->GetCount();
+    point.Row = fModel->NodeCount();
+    point.Success = true;
+    return point;
+  }
+  const TListNode& node = *fModel->Node(iRow);
+  const TPlaylistNodeData* d = GridData(node);
+  point.Row = iRow;
+  if (d && d->NodeType == TPlaylistNodeType::ntRegion) {
+    // Into the region's content, at its end; nothing goes above a region.
+    if (iMode == TDropMode::Above) return point;
+    TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(node.Item);
+    TRef<IPlaylist> content = regions ? regions->GetContent(uint8_t(d->ExtData)) : TRef<IPlaylist>();
+    if (!content) return point;
+    point.List = TRef<IBaseList>(content.get());
+    point.Index = content->GetCount();
+    point.Success = true;
+    return point;
+  }
+  if (node.Kind == GridUnderrunKind) {
+    // Before the entry that follows the underrun.
+    const int32_t index = point.List->IndexOf(node.Item);
+    point.Index = index >= 0 ? index : point.List->GetCount();
+    point.Success = true;
+    return point;
+  }
+  // Onto a container: at its end.
+  if (iMode == TDropMode::On && fOptions.Contains(plgoExpandContainers))
+    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item)) {
+      TRef<IPlaylist> content = container->GetPlaylist();
+      point.List = TRef<IBaseList>(content.get());
+      point.Index = content->GetCount();
+      point.Success = true;
+      return point;
+    }
+  // Below an expanded container: its first place.
+  if (iMode == TDropMode::Below && IsExpanded(iRow))
+    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(node.Item)) {
+      point.List = TRef<IBaseList>(container->GetPlaylist().get());
+      point.Index = 0;
+      point.Success = true;
+      return point;
+    }
+  TRef<IBaseList> list = ParentListOfRow(iRow);
+  if (!list) return point;
+  point.List = list;
+  TReadScope<IBaseList> readParent(list.get());
+  const int32_t index = list->IndexOf(node.Item);
+  point.Index = index < 0 ? list->GetCount() : index + (iMode == TDropMode::Below ? 1 : 0);
+  point.Success = true;
+  return point;
+}
+
+TInsertionPoint TPlaybackTreeView::GetCurrentInsertionPoint() {
+  const QModelIndex current = currentIndex();
+  return GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
+}
+
+TDateTime TPlaybackTreeView::GetNodeStartTime(int iRow) {
+  const TListNode& node = *fModel->Node(iRow);
+  if (GridIsChildKind(node.Kind)) {
+    // Relative to the container the entry sits in.
+    const int parent = ParentRow(iRow);
+    const TDateTime start = parent >= 0 ? GetNodeStartTime(parent) : -1;
+    if (start < 0 || node.Kind == GridRegionKind) return start;
+    auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+    const TDateTime own = md ? md->GetStartTime(sttCalculated) : 0;
+    return start + std::max(0.0, own);
+  }
+  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  if (!md) return -1;
+  if (md->GetStatusFlags().Contains(pisfOverflow)) return -2;
+  const TDateTime t = md->GetStartTime(sttCalculated);
+  return t >= 0 ? t : -1;
+}
+
+std::string TPlaybackTreeView::FormatItemDuration(double iSeconds) {
+  return FormatDuration(fTimeFormatDuration, fOptions.Contains(plgoTruncateTime), iSeconds);
+}
+
+// ---- cell texts ----
+
+std::string TPlaybackTreeView::GetPlayerLabel(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return {};
+  UpdateNodeState(iRow);
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  if (Supports<IBreakPlaylistItem>(item)) return "BREAK";
+  if (Supports<ICommandPlaylistItem>(item)) return "COMMAND";
+  if (d->InPlayer < 0 || !fPlaybackControl) return {};
+  TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(d->InPlayer);
+  const std::string suffix = fOptions.Contains(plgoPlayerName) ? " - " + player->GetCaption() : std::string();
+  switch (player->GetState()) {
+    case psEmpty: return "EMPTY" + suffix;
+    case psLoading: return "LOAD" + suffix;
+    case psLoaded:
+      if (player->GetPFL()) return "PFL" + suffix;
+      if (player->GetIsNext()) return "NEXT" + suffix;
+      if (fPlaybackControl->GetAutomation()) return "AUTO" + suffix;
+      return player->GetCaption();
+    case psPlaying: return "ON AIR" + suffix;
+    case psFading: return "FADE" + suffix;
+    case psEOF: return "EOF" + suffix;
+    case psError: return "ERROR" + suffix;
+    case psPaused: return "PAUSE" + suffix;
+    case psStopped: return "STOP" + suffix;
+    default: return "???";
+  }
+}
+
+std::string TPlaybackTreeView::GetTimeText(int iRow) {
+  if (!fOptions.Contains(plgoBacktiming) || iRow < 0 || iRow >= fModel->NodeCount()) return {};
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  auto md = Supports<IPlaylistItemMetadata>(fModel->Node(iRow)->Metadata);
+  if (!md) return {};
+  if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    TDateTime t = md->GetStartTime(sttCalculated);
+    if (md->GetStatusFlags().Contains(pisfFixedStartWait)) t -= md->GetCalculatedDuration(cdtUnderrun) / 86400.0;
+    return FormatDateTimeEx(fClockFormat == "tt" ? "hh:nn:ss" : fClockFormat, t);
+  }
+  const TDateTime t = GetNodeStartTime(iRow);
+  if (t == -2) return "-";
+  if (t < 0) return "?";
+  if (md->GetStatusFlags().Contains(pisfRealtime)) return FormatDateTimeEx(fClockFormat, t);
+  return FormatDateTimeEx("hh:nn:ss", t);
+}
+
+std::string TPlaybackTreeView::GetDurationText(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return {};
+  const TListNode& node = *fModel->Node(iRow);
+  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  if (d->NodeType == TPlaylistNodeType::ntUnderrun)
+    return md ? FormatItemDuration(md->GetCalculatedDuration(cdtUnderrun)) : std::string();
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  if (!item) return {};
+  if (Supports<IBreakPlaylistItem>(item)) {
+    if (!fOptions.Contains(plgoBreakDuration) || !md) return {};
+    const TDateTime since = md->GetStartTime(sttSinceLastBreak);
+    return since >= 0 ? FormatItemDuration(since * 86400.0) : std::string();
+  }
+  UpdateNodeState(iRow);
+  if (fOptions.Contains(plgoShowPosition) && d->InPlayer >= 0 && fPlaybackControl) {
+    TRef<IAudioSource> source = fPlaybackControl->GetPlayer(d->InPlayer)->GetSource();
+    if (source && source->IsCueable()) return FormatItemDuration(item->GetEffectiveDisplayEnd() - source->GetPosition());
+  }
+  const double duration = item->GetEffectiveDisplayDuration();
+  if (duration > 0) return FormatItemDuration(duration);
+  if (fOptions.Contains(plgoAlwaysShowDuration)) return FormatItemDuration(0);
+  return {};
+}
+
+std::string TPlaybackTreeView::GetRampText(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return {};
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  if (!item) return {};
+  UpdateNodeState(iRow);
+  TRef<IAudioSource> source;
+  if (fOptions.Contains(plgoShowPosition) && d->InPlayer >= 0 && fPlaybackControl)
+    source = fPlaybackControl->GetPlayer(d->InPlayer)->GetSource();
+  return FormatRampDurations(item, source, fTimeFormatRamp, fRampSeparator, fOptions.Contains(plgoAlwaysShowRamp),
+                             fOptions.Contains(plgoTruncateTime), fOptions.Contains(plgoNearestRamp));
+}
+
+QString TPlaybackTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
+  const int row = fModel->RowOfNode(&iNode);
+  TPlaylistNodeData* d = GridData(iNode);
+  if (row < 0 || !d) return {};
+  if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    switch (iColumn) {
+      case colTime: return QStr(GetTimeText(row));
+      case colTitle: return QStr(Translate("Underrun"));
+      case colDuration: return QStr(GetDurationText(row));
+      default: return {};
+    }
+  }
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
+  if (!item) return {};
+  switch (iColumn) {
+    case colTime: return QStr(GetTimeText(row));
+    case colTitle: {
+      const std::string artist = item->GetArtist();
+      return QStr(artist.empty() ? item->GetTitle() : item->GetTitle() + " - " + artist);
+    }
+    case colDuration: return QStr(GetDurationText(row));
+    case colRamp: return QStr(GetRampText(row));
+    case colEnd: return QStr(item->GetEndType());
+    default: return {};
+  }
+}
+
+QString TPlaybackTreeView::GetAccessibleName(const TListNode& iNode) {
+  TPlaylistNodeData* d = GridData(iNode);
+  if (d && d->NodeType == TPlaylistNodeType::ntUnderrun) return QStr(Translate("Underrun"));
+  if (d && d->NodeType == TPlaylistNodeType::ntRegion)
+    return fRegions && d->ExtData < fRegions->GetCount() ? QStr(fRegions->GetItem(d->ExtData)) : QString();
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iNode.Item);
+  return item ? QStr(item->GetTitle()) : QString();
+}
+
+Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
+  Qt::ItemFlags flags = TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
+  // Only entries can be dragged.
+  if (iNode.Kind != TListNode::ItemKind) flags &= ~Qt::ItemIsDragEnabled;
+  return flags;
+}
+
+// ---- painting ----
+
+void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d) return;
+  const TListNode& node = *fModel->Node(iRow);
+  // The skin may hide the selection while another control has the focus.
+  if (fHideSelection && !hasFocus()) iSelected = false;
+  const bool focusedSelection = iSelected && hasFocus();
+  iPainter.save();
+  iPainter.setClipRect(iRect);
+  iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
+  if (iSelected) {
+    QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    highlight.setAlpha(hasFocus() ? 255 : 110);
+    iPainter.fillRect(iRect, highlight);
+  }
+  const QPen gridPen(GridColor(fGridLineColor), 1, fSolidGridLines ? Qt::SolidLine : Qt::DotLine);
+  if (fGridLines) {
+    iPainter.setPen(gridPen);
+    iPainter.drawLine(iRect.bottomLeft(), iRect.bottomRight());
+  }
+  if (fVertGridLines) {
+    iPainter.setPen(gridPen);
+    iPainter.drawLine(iRect.topRight(), iRect.bottomRight());
+  }
+  const int padding = GetRowPadding(iRow);
+  QRect content = iRect.adjusted(0, padding, 0, -padding - 1);
+  if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
+    // The tree: a line from each child row to its parent's, the button of
+    // rows with child rows.
+    const int level = d->Level;
+    iPainter.setPen(QPen(GridColor(fTreeLineColor), 1, Qt::DotLine));
+    const int midY = iRect.top() + std::min(iRect.height(), 30) / 2;
+    if (level > 0) {
+      const int x = iRect.left() + GridIndent * (level - 1) + GridIndent / 2;
+      iPainter.drawLine(x, iRect.top(), x, midY);
+      iPainter.drawLine(x, midY, x + GridIndent / 2 + GridIndent / 2, midY);
+      // A later sibling continues the line to the bottom.
+      for (int r = iRow + 1; r < fModel->NodeCount(); ++r) {
+        const int l = GetNodeLevel(r);
+        if (l < level || !GridIsChildKind(fModel->Node(r)->Kind)) break;
+        if (l == level) {
+          iPainter.drawLine(x, midY, x, iRect.bottom());
+          break;
+        }
+      }
+    }
+    if (HasChildRows(iRow)) {
+      const int x = iRect.left() + GridIndent * level;
+      const QRect box(x + (GridIndent - 10) / 2, midY - 5, 10, 10);
+      if (d->Expanded) iPainter.drawLine(box.center().x(), box.bottom(), box.center().x(), iRect.bottom());
+      iPainter.fillRect(box, Qt::white);
+      iPainter.setPen(QColor(0x60, 0x60, 0x60));
+      iPainter.drawRect(box);
+      iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+      if (!d->Expanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+    }
+    content.setLeft(content.left() + TreeIndent(iRow));
+  }
+  auto useFont = [&](TPlaylistFontCategory iCategory) {
+    const TPlaylistFontData& f = SetupNodeFont(iRow, iCategory);
+    iPainter.setFont(f.Font);
+    iPainter.setPen(GridColor(focusedSelection ? fSelectedFontColor : f.Color));
+  };
+  auto drawRight = [&](const std::string& iText) {
+    if (iText.empty()) return;
+    iPainter.drawText(content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
+  };
+
+  if (d->NodeType == TPlaylistNodeType::ntRegion) {
+    if (iColumn == colTitle && fRegions && d->ExtData < fRegions->GetCount()) {
+      useFont(plfcTitle);
+      iPainter.drawText(content.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(fRegions->GetItem(d->ExtData)));
+    }
+    iPainter.restore();
+    return;
+  }
+  if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
+    if (iColumn == colTitle) {
+      useFont(plfcTitle);
+      iPainter.drawText(content.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(Translate("Underrun")));
+    } else if (iColumn == colDuration) {
+      useFont(plfcDuration);
+      drawRight(GetDurationText(iRow));
+    } else if (iColumn == colTime) {
+      useFont(plfcBacktiming);
+      const QString text = QStr(GetTimeText(iRow));
+      const int f = QFontMetrics(iPainter.font()).height();
+      const int w = QFontMetrics(iPainter.font()).horizontalAdvance(text);
+      const int left = content.left() + (content.width() - (f + 4 + w)) / 2;
+      const QImage& icon = PNGStore().GetPNG("timing_warning", f);
+      if (!icon.isNull()) iPainter.drawImage(QPoint(left, content.top() + (content.height() - f) / 2), icon);
+      iPainter.drawText(QRect(left + f + 4, content.top(), w + 2, content.height()), Qt::AlignVCenter, text);
+    }
+    iPainter.restore();
+    return;
+  }
+
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+  if (!item) {
+    iPainter.restore();
+    return;
+  }
+  UpdateNodeState(iRow);
+  const TPlaylistItemStatusFlags flags = md ? md->GetStatusFlags() : TPlaylistItemStatusFlags();
+  TRef<IPlayerControl> player =
+      d->InPlayer >= 0 && fPlaybackControl ? fPlaybackControl->GetPlayer(d->InPlayer) : TRef<IPlayerControl>();
+
+  switch (iColumn) {
+    case colTime: {
+      QRect inner = content.adjusted(2, 2, -2, -2);
+      const std::string label = GetPlayerLabel(iRow);
+      const TPlaylistFontData& labelFont = SetupNodeFont(iRow, plfcPlayerName);
+      QColor labelColor = GridColor(focusedSelection ? fSelectedFontColor : labelFont.Color);
+      bool inPlayerColors = false;
+      if (player && fOptions.Contains(plgoPlayerColors) && !label.empty()) {
+        const TPlayerState ps = player->GetState();
+        const bool filled = ps == psLoaded || ps == psPlaying || ps == psFading || ps == psPaused;
+        iPainter.setRenderHint(QPainter::Antialiasing, true);
+        iPainter.setPen(QPen(GridColor(filled ? fPlayerBorderColor : player->GetColor()), 1));
+        iPainter.setBrush(GridColor(filled ? player->GetColor() : GetRowColor(iRow)));
+        iPainter.drawRoundedRect(QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        iPainter.setBrush(Qt::NoBrush);
+        iPainter.setRenderHint(QPainter::Antialiasing, false);
+        labelColor = GridColor(filled ? labelFont.Color : player->GetColor());
+        inPlayerColors = true;
+      }
+      const std::string time = GetTimeText(iRow);
+      iPainter.setFont(labelFont.Font);
+      iPainter.setPen(labelColor);
+      if (time.empty()) {
+        iPainter.drawText(inner, Qt::AlignCenter, QStr(label));
+        break;
+      }
+      if (fOptions.Contains(plgoExtended) && !label.empty()) {
+        const int h = QFontMetrics(labelFont.Font).height();
+        iPainter.drawText(QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
+                          QStr(label));
+        inner.setTop(inner.top() + 2 + h);
+      }
+      const TPlaylistFontData& timeFont = SetupNodeFont(iRow, plfcBacktiming);
+      iPainter.setFont(timeFont.Font);
+      iPainter.setPen(inPlayerColors ? labelColor : GridColor(focusedSelection ? fSelectedFontColor : timeFont.Color));
+      QFontMetrics fm(timeFont.Font);
+      // The slot takes the clock's own format, as wide as any start time shown.
+      const int slot = std::max(fm.horizontalAdvance(QStr(time)),
+                                fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
+      const int f = fm.height();
+      const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
+      iPainter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
+      if (d->Level == 0) {
+        const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(item->GetTiming()));
+        const QImage& png = PNGStore().GetPNG(icon, f, flags.Contains(pisfOverflow));
+        if (!png.isNull()) iPainter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
+      }
+      break;
+    }
+    case colTitle: {
+      int left = content.left();
+      if (fOptions.Contains(plgoCommentButtons)) {
+        if (d->HasCommentButton) {
+          // The expand/collapse button of the comment.
+          iPainter.setPen(QColor(0x60, 0x60, 0x60));
+          const QRect box(left + 4, content.top() + 4, 10, 10);
+          iPainter.drawRect(box);
+          iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+          if (!d->CommentExpanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+        }
+        left += 18;
+      }
+      if (fOptions.Contains(plgoIcons) && d->IconSize > 0) {
+        const TPlaylistItemState state = md ? md->GetState() : pisNormal;
+        std::string name;
+        if (state == pisHistory)
+          name = "icon_history";
+        else if (flags.Contains(pisfError))
+          name = "icon_error";
+        const int size = d->IconSize;
+        const QImage* own = name.empty() ? &GetItemIcon(iRow) : nullptr;
+        if (name.empty() && own->isNull()) name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(item->GetItemType());
+        const QImage& png = name.empty() ? *own : PNGStore().GetPNG(name, size);
+        // An icon of its own keeps its shape: as high as the row's icons, its width to scale.
+        d->IconRect = QRect(left + 2, content.top() + (content.height() - size) / 2, name.empty() ? png.width() : size, size);
+        if (!png.isNull()) iPainter.drawImage(d->IconRect.topLeft(), png);
+        std::string badge;
+        if (state == pisHistory && flags.Contains(pisfError))
+          badge = "icon_error";
+        else if (flags.Contains(pisfPrebufferError))
+          badge = "prebuffer_error";
+        else if (flags.Contains(pisfPrebuffering))
+          badge = "prebuffer_running";
+        else if (auto active = Supports<IActivePlaylistItemMetadata>(md); active && active->GetSourceControl())
+          badge = "prebuffer_ok";
+        if (!badge.empty()) {
+          const int b = std::max(1, size / 3);
+          const QImage& bp = PNGStore().GetPNG(badge, b);
+          if (!bp.isNull()) iPainter.drawImage(QPoint(d->IconRect.right() - b + 1, d->IconRect.bottom() - b + 1), bp);
+        }
+        left = d->IconRect.right() + 8;
+      }
+      QRect text(left + 2, content.top() + 2, content.right() - 2 - (left + 2), content.height() - 2);
+      if (md && !fOptions.Contains(plgoUnderruns)) {
+        const double underrun = md->GetCalculatedDuration(cdtUnderrun);
+        if (underrun > 0) {
+          useFont(plfcWarning);
+          const int f = QFontMetrics(iPainter.font()).height();
+          const QImage& png = PNGStore().GetPNG("timing_warning", f);
+          if (!png.isNull()) iPainter.drawImage(text.topLeft(), png);
+          iPainter.drawText(QRect(text.left() + f + 4, text.top(), text.width() - f - 4, f), Qt::AlignLeft,
+                            QStr(FormatMessageText(Translate("Underrun: %s"),
+                                                   {FormatDuration("hh:n!n:ss", true, underrun)})));
+          text.setTop(text.top() + f + 8);
+        }
+      }
+      std::string first = item->GetTitle(), second = item->GetArtist();
+      TPlaylistFontCategory firstCat = plfcTitle, secondCat = plfcArtist;
+      if (fOptions.Contains(plgoSwapArtistTitle)) {
+        std::swap(first, second);
+        std::swap(firstCat, secondCat);
+      }
+      if (fOptions.Contains(plgoExtended)) {
+        useFont(firstCat);
+        const int h1 = GridLineHeight(iPainter.font());
+        iPainter.drawText(QRect(text.left(), text.top(), text.width(), h1), Qt::AlignLeft | Qt::AlignTop, QStr(first));
+        text.setTop(text.top() + h1);
+        useFont(secondCat);
+        const int h2 = GridLineHeight(iPainter.font());
+        iPainter.drawText(QRect(text.left(), text.top(), text.width(), h2), Qt::AlignLeft | Qt::AlignTop, QStr(second));
+        text.setTop(text.top() + h2);
+      } else {
+        useFont(firstCat);
+        const int h1 = GridLineHeight(iPainter.font());
+        if (second.empty()) {
+          iPainter.drawText(QRect(text.left(), text.top(), text.width(), h1), Qt::AlignLeft | Qt::AlignTop, QStr(first));
+          text.setTop(text.top() + h1);
+        } else {
+          const int split = int((text.width()) * fTitlePercentage / 100.0) + text.left();
+          iPainter.drawText(QRect(text.left(), text.top(), split - 2 - text.left(), h1), Qt::AlignLeft | Qt::AlignTop,
+                            QStr(first));
+          useFont(secondCat);
+          const int h2 = GridLineHeight(iPainter.font());
+          iPainter.drawText(QRect(split + 2, text.top(), text.right() - split - 2, h2), Qt::AlignLeft | Qt::AlignTop,
+                            QStr(second));
+          text.setTop(text.top() + std::max(h1, h2));
+        }
+      }
+      if (d->CommentExpanded && !d->Comment.empty()) {
+        useFont(plfcComment);
+        iPainter.drawText(QRect(text.left(), text.top(), text.width() - 3, content.bottom() - text.top()),
+                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, QStr(GridReplaceAll(d->Comment, "\r", "\n")));
+      }
+      if (fProgressBarOptions.Contains(pboEnabled) && player) {
+        const TPlayerState ps = player->GetState();
+        const bool pfl = player->GetPFL();
+        if (pfl || ps == psPlaying || ps == psFading || ps == psEOF) {
+          const QRect bar(left + 3, content.bottom() - fProgressBarHeight, content.right() - 3 - (left + 3),
+                          fProgressBarHeight - 3);
+          TRef<IAudioSource> source = pfl && ps != psPlaying ? player->GetPFLSource() : player->GetSource();
+          TRef<IPlaylistItem> playing = player->GetItem();
+          if (playing && bar.width() > 2 && bar.height() > 2)
+            DrawProgressBar(playing, fInstance, source, iPainter, bar, fProgressBarColors, fProgressBarOptions,
+                            player->GetHookMode(), false);
+        }
+      }
+      break;
+    }
+    case colDuration: {
+      useFont(plfcDuration);
+      if (Supports<IBreakPlaylistItem>(item)) {
+        QFont bold = iPainter.font();
+        bold.setBold(true);
+        iPainter.setFont(bold);
+      }
+      drawRight(GetDurationText(iRow));
+      break;
+    }
+    case colRamp:
+      useFont(plfcRamp);
+      drawRight(GetRampText(iRow));
+      break;
+    case colEnd: {
+      const std::string end = item->GetEndType();
+      if (!end.empty()) {
+        useFont(plfcEnding);
+        iPainter.drawText(content, Qt::AlignCenter, QStr(end));
+      }
+      break;
+    }
+    case colLink: {
+      if (d->Level > 0) break;
+      const int f = std::min(content.height(), header()->sectionSize(colLink));
+      std::string name = "icon_notlinked";
+      if (item->GetOptions().Contains(pioLinked))
+        name = "icon_linked";
+      else if (flags.Contains(pisfInLinkChain))
+        name = "icon_endofchain";
+      const QImage& png = PNGStore().GetPNG(name, f);
+      if (!png.isNull())
+        iPainter.drawImage(QPoint(content.left() + (content.width() - png.width()) / 2,
+                                  content.top() + (content.height() - png.height()) / 2),
+                           png);
+      break;
+    }
+    default: break;
+  }
+  iPainter.restore();
+}
+
+void TPlaybackTreeView::UpdateIconCache(int iRow, int iSize) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || (d->IconCacheValid && d->IconCacheSize == iSize)) return;
+  d->IconCacheValid = true;
+  d->IconCacheSize = iSize;
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(iRow)->Item);
+  if (iSize <= 0 || !item) {
+    d->IconCachePNG = QImage();
+    return;
+  }
+  std::string filename, hash;
+  QByteArray bytes;
+  {
+    TReadScope<IPlaylistItem> read(item.get());
+    filename = item->GetIconFilename();
+    TRef<IInlineData> data = item->GetIconData();
+    const bool inline_ = !filename.empty() && data && data->HasData();
+    if (inline_) hash = data->GetHash();
+    // Decoded once per file name, icon data and size.
+    if (!filename.empty() && filename == d->IconCacheLastFilename && hash == d->IconCacheLastHash &&
+        !d->IconCachePNG.isNull() && d->IconCachePNG.height() == iSize)
+      return;
+    if (inline_) bytes = QByteArray::fromBase64(QByteArray::fromStdString(data->GetBase64String()));
+  }
+  if (filename.empty()) {
+    d->IconCachePNG = QImage();
+    d->IconCacheLastFilename.clear();
+    d->IconCacheLastHash.clear();
+    return;
+  }
+  // The item's own bytes first (the file may be gone), else the file.
+  std::string extension = LowerCase(std::filesystem::path(filename).extension().string());
+  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+  QImage image;
+  if (!bytes.isEmpty())
+    image.loadFromData(bytes, extension.empty() ? nullptr : extension.c_str());
+  else
+    image.load(QStr(filename), extension.empty() ? nullptr : extension.c_str());
+  if (!image.isNull() && image.height() != iSize)
+    image = ResamplePngImage(image, std::max(1, int(std::trunc(double(image.width()) * iSize / image.height()))), iSize);
+  d->IconCachePNG = image;
+  d->IconCacheLastFilename = filename;
+  d->IconCacheLastHash = hash;
+}
+
+const QImage& TPlaybackTreeView::GetItemIcon(int iRow) {
+  static const QImage none;
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  if (!d || d->NodeType != TPlaylistNodeType::ntItem) return none;
+  if (d->IconSize <= 0) MeasureRow(iRow);
+  UpdateIconCache(iRow, d->IconSize);
+  return d->IconCachePNG;
+}
+
+QRect TPlaybackTreeView::OverlayRect() const {
+  if (fOverlayString.empty()) return {};
+  QFontMetrics fm(fOverlayFont);
+  const QString text = QStr(fOverlayString);
+  const int w = fm.horizontalAdvance(text);
+  const int h = fm.height();
+  const QWidget* area = viewport();
+  int x, y;
+  if (fOverlayPosition.find('W') != std::string::npos)
+    x = fOverlayPaddingX;
+  else if (fOverlayPosition.find('E') != std::string::npos)
+    x = area->width() - w - fOverlayPaddingX;
+  else
+    x = (area->width() - w) / 2;
+  if (fOverlayPosition.find('N') != std::string::npos)
+    y = fOverlayPaddingY;
+  else if (fOverlayPosition.find('S') != std::string::npos)
+    y = area->height() - h - fOverlayPaddingY;
+  else
+    y = (area->height() - h) / 2;
+  return QRect(x, y, w, h);
+}
+
+void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
+  TPersistentListTreeView::paintEvent(iEvent);
+  if (fOverlayString.empty()) return;
+  QPainter painter(viewport());
+  const QRect r = OverlayRect();
+  const QString text = QStr(fOverlayString);
+  if (fOverlayBackgroundColorSet) {
+    painter.fillRect(r, GridColor(fOverlayBackgroundColor));
+    painter.setFont(fOverlayFont);
+    painter.setPen(GridColor(fOverlayFontColor));
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, text);
+    return;
+  }
+  // Outlined text: the path stroked with the outline and filled with the font's colour.
+  QPainterPath path;
+  path.addText(QPointF(r.left(), r.top() + QFontMetrics(fOverlayFont).ascent()), fOverlayFont, text);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(GridColor(fOverlayOutlineColor), fOverlayOutlineWidth));
+  painter.setBrush(GridColor(fOverlayFontColor));
+  painter.drawPath(path);
+}
+
+void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
+  TPersistentListTreeView::scrollContentsBy(iDx, iDy);
+  // The overlay stays where it is: the whole view is painted again.
+  if (!fOverlayString.empty()) viewport()->update();
+}
+
+void TPlaybackTreeView::RepaintColumn(int iColumn) {
+  const int x = columnViewportPosition(iColumn);
+  if (x < 0 && header()->isSectionHidden(iColumn)) return;
+  viewport()->update(QRect(x, 0, columnWidth(iColumn), viewport()->height()));
+}
+
+void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
+  if (iRow < 0 || iRow >= fModel->NodeCount() || isRowHidden(iRow, {})) return;
+  const QRect rect = visualRect(fModel->index(iRow, iColumn));
+  if (rect.isValid() && rect.intersects(viewport()->rect())) viewport()->update(rect);
+}
+
+void TPlaybackTreeView::UpdatePass() {
+  if (!fPlaybackControl) return;
+  if (!fProgressBarOptions.Contains(pboEnabled) && !fOptions.Contains(plgoShowPosition) &&
+      !fOptions.Contains(plgoRampOverlay) && !fOptions.Contains(plgoEOFWarningOverlay))
+    return;
+  // The players and their items are read under the control's lock; the
+  // players themselves are asked after it, so the lock is held only for
+  // that read.  A read lock: the end of an update bracket would run the
+  // control's own after-update work here, in the GUI thread.
+  std::vector<std::pair<TRef<IPlayerControl>, TRef<IPlaylistItem>>> players;
+  {
+    // Measured from before taking the lock to after letting it go.
+    struct TLockTimer {
+      std::chrono::steady_clock::time_point From;
+      double& Result;
+      ~TLockTimer() { Result = std::chrono::duration<double>(std::chrono::steady_clock::now() - From).count(); }
+    } timer{std::chrono::steady_clock::now(), fLastPassLockSeconds};
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    const int32_t count = fPlaybackControl->GetPlayerCount();
+    players.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+      TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i);
+      players.emplace_back(player, player ? player->GetItem() : TRef<IPlaylistItem>());
+    }
+  }
+  std::vector<std::string> parts;
+  for (auto& [player, item] : players) {
+    if (!player) continue;
+    const TPlayerState state = player->GetState();
+    if (fOptions.Contains(plgoEOFWarningOverlay) && state == psEOF) {
+      parts.push_back("EOF");
+    } else if (state == psPlaying || state == psFading) {
+      TRef<IAudioSource> source = player->GetSource();
+      const bool cueable = source && source->IsCueable();
+      if (fOptions.Contains(plgoRampOverlay) && cueable && item) {
+        std::string ramp = FormatRampDurations(item, source, fTimeFormatRampOverlay, fRampSeparator, false,
+                                               fOptions.Contains(plgoTruncateTime), fOptions.Contains(plgoNearestRamp));
+        if (!ramp.empty()) parts.push_back(ramp);
+      }
+      if (fOptions.Contains(plgoEOFWarningOverlay) && cueable && item && player->GetEOFWarning() > 0) {
+        const double end = item->GetEffectiveDisplayEnd();
+        const double position = source->GetPosition();
+        if (position > end)
+          parts.push_back("EOF");
+        else if (position > end - player->GetEOFWarning())
+          parts.push_back("-" + FormatDuration(fTimeFormatEOFWarningOverlay, fOptions.Contains(plgoTruncateTime),
+                                               end - position));
+      }
+      if (fOptions.Contains(plgoShowPosition) && item && item->IsCueable()) {
+        const int row = NodeOfItem(item);
+        if (row >= 0) {
+          InvalidateCell(row, colDuration);
+          if (item->GetCuePosition(ptRamp1) > 0) InvalidateCell(row, colRamp);
+        }
+      }
+    }
+    if (fProgressBarOptions.Contains(pboEnabled) && item &&
+        (player->GetPFL() || state == psPlaying || state == psFading))
+      InvalidateCell(NodeOfItem(item), colTitle);
+  }
+  std::string overlay;
+  for (size_t i = 0; i < parts.size(); ++i) overlay += (i ? " / " : "") + parts[i];
+  if (overlay != fOverlayString) {
+    fOverlayString = overlay;
+    viewport()->update();
+  }
+}
+
+// ---- messages ----
+
+void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "PLAYLIST_CHANGE") {
+    const uint32_t bits = iMessage->GetDataCount() > 0 ? uint32_t(iMessage->GetData(0).AsInt64()) : 0xFFFFFFFFu;
+    if (bits == PLAYLIST_CHANGE_TIMES) {
+      // Only the calculated times moved: the rows stay as they are.
+      RepaintColumn(colTime);
+      return;
+    }
+    if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
+    for (int row = 0; row < fModel->NodeCount(); ++row)
+      if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+    RepaintColumn(colTime);
+    UpdatePlayedItemVisibility();
+    UpdateUnderrunRows();
+    viewport()->update();
+    UpdatePass();
+    return;
+  }
+  if (type == "PLAYERCONTROL_CHANGE") {
+    if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInteger() == int(ptPFLPlayer)) return;
+    const int32_t index = iMessage->GetDataCount() > 2 ? iMessage->GetData(2).AsInteger() : -1;
+    TRef<IPlaylistItem> current;
+    if (fPlaybackControl && index >= 0 && index < fPlaybackControl->GetPlayerCount())
+      current = fPlaybackControl->GetPlayer(index)->GetItem();
+    const int itemRow = NodeOfItem(current);
+    for (int row = 0; row < fModel->NodeCount(); ++row) {
+      TPlaylistNodeData* d = GridData(*fModel->Node(row));
+      if (!d || d->NodeType != TPlaylistNodeType::ntItem) continue;
+      if (row == itemRow || (d->InPlayer >= 0 && (d->InPlayer == index || index < 0))) {
+        d->CacheValid = false;
+        fModel->RowChanged(row);
+      }
+    }
+    return;
+  }
+  if (type == "PLAYERCONTROL_START") {
+    if (fOptions.Contains(plgoScrollIntoView) && fPlaybackControl) {
+      const TObjectID sender = iMessage->GetSender();
+      for (int32_t i = 0; i < fPlaybackControl->GetPlayerCount(); ++i) {
+        TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i);
+        if (player && player->GetObjectID() == sender) {
+          const int row = NodeOfItem(player->GetItem());
+          if (row >= 0) scrollTo(fModel->index(row, 0), QAbstractItemView::PositionAtCenter);
+          break;
+        }
+      }
+    }
+    UpdatePass();
+    return;
+  }
+  if (type == "EXECUTE") {
+    if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
+    return;
+  }
+  if ((type == "PLAYLIST_ITEMCHANGE" || type == "PLAYLIST_METADATACHANGE") && iMessage->GetDataCount() > 0) {
+    // The time calculation reports every entry it moved: rows are found
+    // through the grid's map, never by walking every row per message.
+    const int row = RowOfObjectID(TObjectID(iMessage->GetData(0).AsInt64()));
+    if (row < 0) return;
+    TRef<IInterface> item = fModel->Node(row)->Item;
+    if (type == "PLAYLIST_METADATACHANGE") return MetadataChanged(item, row);
+    const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
+    if (bits & GridItemReinitBits)
+      ReinitNode(row);
+    else
+      fModel->RowChanged(row);
+    if (Supports<IContainerPlaylistItem>(item)) ForceUpdate();
+    return;
+  }
+  TPersistentListTreeView::ProcessMessage(iMessage);
+}
+
+void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {
+  ReinitNode(iRow);
+  if (Supports<IContainerPlaylistItem>(iItem)) ForceUpdate();
+}
+
+void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {
+  ReinitNode(iRow);
+  ScheduleRowPasses();
+}
+
+// ---- commands ----
+
+void TPlaybackTreeView::MoveFocused(int iDelta) {
+  const int32_t index = GetFocusedIndex();
+  if (index < 0 || !fPlaybackControl) return;
+  TRef<IBaseList> list(fPlaybackControl.get());
+  const int32_t count = list->GetCount();
+  if (iDelta > 0 && index >= count - 1) return;
+  if (iDelta < 0 && index <= 0) return;
+  list->Move(index, index + iDelta);
+}
+
+void TPlaybackTreeView::MoveCursor(bool iDown) {
+  if (iDown) setFocus();
+  const QModelIndex current = currentIndex();
+  int row = -1;
+  if (!current.isValid()) {
+    if (iDown) {
+      for (int r = 0; r < fModel->NodeCount() && row < 0; ++r)
+        if (!isRowHidden(r, {})) row = r;
+    } else {
+      for (int r = fModel->NodeCount() - 1; r >= 0 && row < 0; --r)
+        if (!isRowHidden(r, {})) row = r;
+    }
+  } else {
+    // The next (previous) sibling, else the parent's next sibling (the parent).
+    row = current.row();
+    const int level = GetNodeLevel(row);
+    for (int r = row + (iDown ? 1 : -1); r >= 0 && r < fModel->NodeCount(); r += iDown ? 1 : -1)
+      if (!isRowHidden(r, {}) && GetNodeLevel(r) <= level) {
+        row = r;
+        break;
+      }
+  }
+  if (row < 0) return;
+  const QModelIndex target = fModel->index(row, 0);
+  selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(target);
+}
+
+void TPlaybackTreeView::MarkSelection(bool iPlayed) {
+  if (!fPlaybackControl) return;
+  std::vector<TRef<IPlaylistItem>> items;
+  for (int row : SelectedItemRows()) items.push_back(Supports<IPlaylistItem>(fModel->Node(row)->Item));
+  TUpdateScope<IBaseList> update(fPlaybackControl.get());
+  for (auto& item : items) {
+    auto md = fPlaybackControl->GetMetadataOfItem(item);
+    if (!md) continue;
+    if (iPlayed && md->GetState() != pisHistory)
+      fPlaybackControl->MarkItemPlayed(item);
+    else if (!iPlayed && md->GetState() == pisHistory)
+      fPlaybackControl->MarkItemUnplayed(item);
+  }
+}
+
+void TPlaybackTreeView::CreateContainer(bool iHook) {
+  TRef<IPlaylist> selection = Supports<IPlaylist>(GetSelection());
+  if (!selection || selection->GetCount() == 0 || !fPlaybackControl) return;
+  TRef<IPlaylistItem> container;
+  if (iHook) {
+    // The hooks of the selected items, with the configured opener, sweepers
+    // and closer, in one new container.
+    std::vector<TRef<IPlaylistItem>> items;
+    for (int32_t i = 0; i < selection->GetCount(); ++i) items.push_back(selection->GetItem(i));
+    THookContainerContent content = BuildHookContainerContent(fInstance, items);
+    TRef<IContainerPlaylistItem> hook = CreateContainerFromPlaylist(fInstance, {}, true);
+    if (!hook) return;
+    hook->SetTitle(content.Title);
+    hook->SetArtist(content.Artist);
+    for (const TRef<IPlaylistItem>& item : content.Items) hook->GetPlaylist()->Add(TRef<IInterface>(item.get()));
+    container = TRef<IPlaylistItem>(hook.get());
+  } else {
+    container = TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, selection, true).get());
+  }
+  if (!container) return;
+  int32_t index = fPlaybackControl->GetCount();
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    for (int32_t i = 0; i < selection->GetCount(); ++i) {
+      const int32_t at = fPlaybackControl->IndexOf(TRef<IInterface>(selection->GetItem(i).get()));
+      if (at >= 0) index = std::min(index, at);
+    }
+  }
+  fPlaybackControl->Insert(index, TRef<IInterface>(container.get()));
+}
+
+std::string TPlaybackTreeView::CommandPrefix() {
+  return "PLAYLIST " + std::to_string((fPlaybackControl ? fPlaybackControl->GetIndex() : 0) + 1) + " ";
+}
+
+void TPlaybackTreeView::ExtraPFLCommand(int iMode) {
+  TRef<IPlaylistItem> item = GetFocusedItem();
+  if (!item || !fPlaybackControl) return;
+  const QModelIndex current = currentIndex();
+  auto md = Supports<IPlaylistItemMetadata>(fModel->Node(current.row())->Metadata);
+  UpdateNodeState(current.row());
+  const TPlaylistNodeData* d = GetPlaylistNodeData(current.row());
+  const bool playing = d && d->InPlayer >= 0 && fPlaybackControl->GetPlayer(d->InPlayer)->GetState() == psPlaying;
+  if (iMode == 1)
+    ExecuteEditPlaylistItemDialog(this, fInstance, item, playing, md);
+  else if (iMode == 0)
+    CloseEditPlaylistItemDialog(item);
+  else
+    ToggleEditPlaylistItemDialog(this, fInstance, item, playing, md);
+}
+
+void TPlaybackTreeView::PreListen(const TRef<IPlaylist>& iItems, const std::string& iTitle) {
+  if (!iItems || iItems->GetCount() == 0) return;
+  // Copies of the entries in one container, pre-listened as one item.
+  TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, {}, true);
+  if (!container) return;
+  container->SetTitle(Translate(iTitle));
+  const TTimeValue fade = fInstance ? fInstance->GetDefaultFadeDuration() : TTimeValue();
+  container->SetFadeDuration(fade);
+  container->SetInnerFadeDuration(fade);
+  std::vector<TRef<IInterface>> clones;
+  {
+    TReadScope<IBaseList> read(iItems.get());
+    for (int32_t i = 0; i < iItems->GetCount(); ++i)
+      if (TRef<IPlaylistItem> item = iItems->GetItem(i)) clones.push_back(TRef<IInterface>(item->Clone().get()));
+  }
+  for (auto& clone : clones) container->GetPlaylist()->Add(clone);
+  ExecuteEditPlaylistItemDialog(this, fInstance, TRef<IPlaylistItem>(container.get()), false, {});
+}
+
+void TPlaybackTreeView::OpenEventScheduler() {
+  if (!fPlaybackControl || !PlaylistGridDialogs().EventList) return;
+  PlaylistGridDialogs().EventList(this, fPlaybackControl->GetIndex(), fPlaybackControl->GetEventList(), fInstance);
+}
+
+void TPlaybackTreeView::MassEdit() {
+  TRef<IPlaylist> selection = Supports<IPlaylist>(GetSelection());
+  if (!selection || selection->GetCount() == 0 || !PlaylistGridDialogs().MassEdit) return;
+  PlaylistGridDialogs().MassEdit(this, true, selection, fInstance);
+}
+
+void TPlaybackTreeView::Mixdown(const TRef<IPlaylist>& iItems) {
+  if (fMixdownModule && iItems) fMixdownModule->MixdownPlaylistInteractive(iItems);
+}
+
+TPlaylistGridDialogs& PlaylistGridDialogs() {
+  static TPlaylistGridDialogs dialogs;
+  return dialogs;
+}
+
+void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
+  if (!fPlaybackControl) return;
+  const std::string number = std::to_string(fPlaybackControl->GetIndex() + 1);
+  const std::string playlist = "^PLAYLIST " + number + " ";
+  const std::string playerPrefix = "^PLAYER " + number + "-";
+  const auto flags = std::regex::ECMAScript | std::regex::icase;
+  auto is = [&](const std::string& iWord) { return std::regex_search(iCommand, std::regex(playlist + iWord + "$", flags)); };
+  const bool focused = GetFocusedItem() != nullptr;
+  std::smatch m;
+  if (is("MOVE DOWN") && focused) return MoveFocused(1);
+  if (is("MOVE UP") && focused) return MoveFocused(-1);
+  if (is("CURSOR UP")) return MoveCursor(false);
+  if (is("CURSOR DOWN")) return MoveCursor(true);
+  if (is("EDIT") && focused) {
+    if (OnEditItem) OnEditItem();
+    return;
+  }
+  if (is("EVENTS") && focused) return OpenEventScheduler();
+  if (is("DELETE") && focused) {
+    DeleteSelectedItems();
+    return;
+  }
+  if (is("MARKASPLAYED")) return MarkSelection(true);
+  if (is("RECYCLE")) return MarkSelection(false);
+  if (is("RECYCLE ALL")) {
+    TUpdateScope<IBaseList> update(fPlaybackControl.get());
+    for (int32_t i = 0; i < fPlaybackControl->GetCount(); ++i) {
+      TRef<IPlaylistItem> item = fPlaybackControl->GetItem(i);
+      if (fPlaybackControl->GetMetadata(i)->GetState() == pisHistory) fPlaybackControl->MarkItemUnplayed(item);
+    }
+    return;
+  }
+  if (is("SKIPTOHERE")) {
+    const std::vector<int> rows = SelectedItemRows();
+    if (!rows.empty()) fPlaybackControl->SkipTo(Supports<IPlaylistItem>(fModel->Node(rows.front())->Item));
+    return;
+  }
+  if (ControlFeature(mfExtraPFL) && focused) {
+    if (is("EXTRAPFL ON")) return ExtraPFLCommand(1);
+    if (is("EXTRAPFL OFF")) return ExtraPFLCommand(0);
+    if (is("EXTRAPFL ON/OFF")) return ExtraPFLCommand(2);
+  }
+  if (std::regex_search(iCommand, m, std::regex(playlist + "GUIOPTION\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
+    int value;
+    if (EnumKeyToValue(TypeInfoOf<TPlaylistGUIOption>(), Trim(m[1].str()), value)) {
+      TPlaylistGUIOptions options = fOptions;
+      const std::string word = UpperCase(m[2].str());
+      const auto o = TPlaylistGUIOption(value);
+      if (word == "ON" || (word == "ON/OFF" && !options.Contains(o)))
+        options.Include(o);
+      else
+        options.Exclude(o);
+      SetOptions(options);
+    }
+    return;
+  }
+  if (std::regex_search(iCommand, m, std::regex(playlist + "PROGRESSBAR\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
+    int value;
+    if (EnumKeyToValue(TypeInfoOf<TProgressBarOption>(), Trim(m[1].str()), value)) {
+      TProgressBarOptions options = fProgressBarOptions;
+      const std::string word = UpperCase(m[2].str());
+      const auto o = TProgressBarOption(value);
+      if (word == "ON" || (word == "ON/OFF" && !options.Contains(o)))
+        options.Include(o);
+      else
+        options.Exclude(o);
+      SetProgressBarOptions(options);
+    }
+    return;
+  }
+  // Player numbers of more than one digit address their player too.
+  if (std::regex_search(iCommand, m, std::regex(playerPrefix + "(\\d+) LOAD", flags)) && focused) {
+    int32_t player = 0;
+    if (!GridParseInt(m[1].str(), player)) return;
+    if (player >= 1 && player <= fPlaybackControl->GetPlayerCount())
+      fPlaybackControl->GetPlayer(player - 1)->Open(GetFocusedItem(), TRef<ISourceControl>());
+    return;
+  }
+  if (is("MIXEDITOR SELECTION")) {
+    if (fMixEditorModule && OnMixEditor) OnMixEditor(Supports<IPlaylist>(GetSelection()), false);
+    return;
+  }
+  if (is("MIXEDITOR PREVIOUS")) {
+    TRef<IPlaylist> pair = GetFocusedAndPrevious();
+    if (fMixEditorModule && OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
+    return;
+  }
+  if (is("MIXEDITOR NEXT")) {
+    TRef<IPlaylist> pair = GetFocusedAndNext();
+    if (fMixEditorModule && OnMixEditor && pair->GetCount() > 0) OnMixEditor(pair, true);
+    return;
+  }
+}
+
+// ---- menu ----
+
+void TPlaybackTreeView::BuildGridMenu() {
+  // The base menu holds Copy, Cut, Paste and Delete; the grid's items go
+  // around them in the grid's order.
+  QMenu* menu = fPopupMenu;
+  QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+  auto before = [&](const char* iCaption, const QKeySequence& iKey = {}) {
+    auto* action = new QAction(QStr(Translate(iCaption)), menu);
+    if (!iKey.isEmpty()) {
+      action->setShortcut(iKey);
+      action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(action);
+    }
+    menu->insertAction(first, action);
+    return action;
+  };
+  fMIExtraPFL = before("PFL", QKeySequence(Qt::CTRL | Qt::Key_P));
+  menu->insertSeparator(first);
+  fMIMixEditorThisAndPrevious = before("Mix Editor (this and previous)");
+  fMIMixEditorSelection = before("Mix Editor (selection)");
+  fMIMixEditorThisAndNext = before("Mix Editor (this and next)");
+  menu->insertSeparator(first);
+  fMIMixdownSelection = before("Mixdown selection");
+  fMIContainer = before("Create Container");
+  fMIHookContainer = before("Create Hook Container");
+  menu->insertSeparator(first);
+  auto submenu = [&](const char* iCaption) {
+    auto* sub = new QMenu(QStr(Translate(iCaption)), menu);
+    menu->insertMenu(first, sub);
+    return sub;
+  };
+  QMenu* thisPlaylist = submenu("This Playlist...");
+  QAction* load = thisPlaylist->addAction(QStr(Translate("Load...")));
+  QAction* insert = thisPlaylist->addAction(QStr(Translate("Insert...")));
+  QAction* append = thisPlaylist->addAction(QStr(Translate("Append...")));
+  QAction* save = thisPlaylist->addAction(QStr(Translate("Save...")));
+  thisPlaylist->addSeparator();
+  fMIPlaylistPFL = thisPlaylist->addAction(QStr(Translate("PFL")));
+  fMIPlaylistMixdown = thisPlaylist->addAction(QStr(Translate("Mixdown...")));
+  QAction* errorCheck = thisPlaylist->addAction(QStr(Translate("Check for errors")));
+  menu->insertSeparator(first);
+  const TRef<IPlaylist> whole(fPlaybackControl.get());
+  QObject::connect(load, &QAction::triggered, this, [this, whole] {
+    RunGUICommand([&] { OpenPlaylistWithProgress(fInstance, whole, Translate("Load Playlist"), false, {}, {}); });
+  });
+  auto insertAt = [this](bool iAppend) {
+    TInsertionPoint point;
+    if (iAppend) {
+      point.List = TRef<IBaseList>(fPlaybackControl.get());
+      point.Index = point.List->GetCount();
+      point.Success = true;
+    } else {
+      point = GetCurrentInsertionPoint();
+    }
+    if (!point.Success || !point.List) return;
+    TRef<IPlaylist> loaded = CreatePlaylist(fInstance);
+    if (!OpenPlaylistWithDialog(fInstance, loaded, Translate(iAppend ? "Append playlist" : "Insert playlist"), false,
+                                {}, {}, {}))
+      return;
+    if (iAppend) point.Index = point.List->GetCount();
+    point.List->InsertList(point.Index, TRef<IBaseList>(loaded.get()), true);
+  };
+  QObject::connect(insert, &QAction::triggered, this, [insertAt] { RunGUICommand([&] { insertAt(false); }); });
+  QObject::connect(append, &QAction::triggered, this, [insertAt] { RunGUICommand([&] { insertAt(true); }); });
+  QObject::connect(save, &QAction::triggered, this, [this, whole] {
+    RunGUICommand([&] {
+      std::string filename;
+      SavePlaylistWithDialog(fInstance, whole, Translate("Save playlist"), filename, {});
+    });
+  });
+  QObject::connect(fMIPlaylistPFL, &QAction::triggered, this, [this, whole] {
+    RunGUICommand([&] { PreListen(whole, "Playlist PFL"); });
+  });
+  QObject::connect(fMIPlaylistMixdown, &QAction::triggered, this, [this, whole] { RunGUICommand([&] { Mixdown(whole); }); });
+  QObject::connect(errorCheck, &QAction::triggered, this,
+                   [this, whole] { RunGUICommand([&] { CheckPlaylistForErrors(fInstance, whole); }); });
+  QMenu* control = submenu("Options");
+  fMIPlaybackControlOptions = control->menuAction();
+  for (int v = 1; v < int(TEnumTraits<TPlaybackControlOption>::Count); ++v) {
+    auto* a = control->addAction(QStr(EnumValueToCaption(TypeInfoOf<TPlaybackControlOption>(), v)));
+    a->setCheckable(true);
+    a->setData(v);
+    QObject::connect(a, &QAction::triggered, this, [this, v](bool iOn) {
+      TPlaybackControlOptions o = fPlaybackControl->GetOptions();
+      iOn ? o.Include(TPlaybackControlOption(v)) : o.Exclude(TPlaybackControlOption(v));
+      fPlaybackControl->SetOptions(o);
+      ApplyOptions();
+    });
+    fControlOptionItems.push_back(a);
+  }
+  QMenu* gui = submenu("GUI Options");
+  fMIPlaylistGUIOptions = gui->menuAction();
+  for (int v = 0; v < int(TEnumTraits<TPlaylistGUIOption>::Count); ++v) {
+    auto* a = gui->addAction(QStr(EnumValueToCaption(TypeInfoOf<TPlaylistGUIOption>(), v)));
+    a->setCheckable(true);
+    a->setData(v);
+    if (v == int(plgoExtended)) a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E));
+    if (v == int(plgoBacktiming)) a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
+    if (v == int(plgoExpandComments)) a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    if (!a->shortcut().isEmpty()) {
+      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(a);
+    }
+    QObject::connect(a, &QAction::triggered, this, [this, v] {
+      TPlaylistGUIOptions o = fOptions;
+      o.Contains(TPlaylistGUIOption(v)) ? o.Exclude(TPlaylistGUIOption(v)) : o.Include(TPlaylistGUIOption(v));
+      SetOptions(o);
+    });
+    fGUIOptionItems.push_back(a);
+  }
+  QMenu* bar = submenu("Progress Bar");
+  fMIProgressBarOptions = bar->menuAction();
+  for (int v = 0; v < int(TEnumTraits<TProgressBarOption>::Count); ++v) {
+    auto* a = bar->addAction(QStr(EnumValueToCaption(TypeInfoOf<TProgressBarOption>(), v)));
+    a->setCheckable(true);
+    if (v == int(pboEnabled)) {
+      a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      addAction(a);
+    }
+    QObject::connect(a, &QAction::triggered, this, [this, v] {
+      TProgressBarOptions o = fProgressBarOptions;
+      o.Contains(TProgressBarOption(v)) ? o.Exclude(TProgressBarOption(v)) : o.Include(TProgressBarOption(v));
+      SetProgressBarOptions(o);
+    });
+    fProgressBarOptionItems.push_back(a);
+  }
+  menu->insertSeparator(first);
+  fMIAutomation = before("Automation");
+  fMIAutomation->setCheckable(true);
+  menu->insertSeparator(first);
+  // After Delete.
+  fMIMoveToHistory = menu->addAction(QStr(Translate("Mark as Played")));
+  fMISkipToHere = menu->addAction(QStr(Translate("Skip to here")));
+  fMIRecycle = menu->addAction(QStr(Translate("Recycle")));
+  menu->addSeparator();
+  QMenu* itemOptions = new QMenu(QStr(Translate("Item Options")), menu);
+  fMIItemOptions = menu->addMenu(itemOptions);
+  for (int v = 0; v < int(TEnumTraits<TPlaylistItemOption>::Count); ++v) {
+    auto* a = itemOptions->addAction(QStr(EnumValueToCaption(TypeInfoOf<TPlaylistItemOption>(), v)));
+    a->setCheckable(true);
+    QObject::connect(a, &QAction::triggered, this, [this, v](bool iOn) {
+      const std::vector<int> rows = SelectedItemRows();
+      if (rows.empty()) return;
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(rows.front())->Item);
+      TPlaylistItemOptions o = item->GetOptions();
+      iOn ? o.Include(TPlaylistItemOption(v)) : o.Exclude(TPlaylistItemOption(v));
+      item->SetOptions(o);
+    });
+    fItemOptionItems.push_back(a);
+  }
+  QMenu* timing = new QMenu(QStr(Translate("Timing")), menu);
+  fMITiming = menu->addMenu(timing);
+  auto* group = new QActionGroup(timing);
+  for (int v = 0; v < int(TEnumTraits<TTiming>::Count); ++v) {
+    auto* a = timing->addAction(QStr(EnumValueToCaption(TypeInfoOf<TTiming>(), v)));
+    a->setCheckable(true);
+    group->addAction(a);
+    QObject::connect(a, &QAction::triggered, this, [this, v] {
+      const std::vector<int> rows = SelectedItemRows();
+      if (!rows.empty()) Supports<IPlaylistItem>(fModel->Node(rows.front())->Item)->SetTiming(TTiming(v));
+    });
+    fTimingItems.push_back(a);
+  }
+  menu->addSeparator();
+  fMIMassEditItem = menu->addAction(QStr(Translate("Mass Edit")));
+  fMIEditItem = menu->addAction(QStr(Translate("Properties")));
+  menu->setDefaultAction(fMIEditItem);
+
+  QObject::connect(fMIExtraPFL, &QAction::triggered, this, [this] {
+    RunGUICommand([this] {
+      if (SelectedItemRows().size() > 1)
+        PreListen(Supports<IPlaylist>(GetSelection()), "Selection PFL");
+      else
+        ExtraPFLCommand(1);
+    });
+  });
+  QObject::connect(fMIMixEditorSelection, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ExecuteCommand(CommandPrefix() + "MIXEDITOR SELECTION"); }); });
+  QObject::connect(fMIMixEditorThisAndPrevious, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ExecuteCommand(CommandPrefix() + "MIXEDITOR PREVIOUS"); }); });
+  QObject::connect(fMIMixEditorThisAndNext, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { ExecuteCommand(CommandPrefix() + "MIXEDITOR NEXT"); }); });
+  QObject::connect(fMIMixdownSelection, &QAction::triggered, this,
+                   [this] { RunGUICommand([this] { Mixdown(Supports<IPlaylist>(GetSelection())); }); });
+  QObject::connect(fMIHookContainer, &QAction::triggered, this, [this] { RunGUICommand([this] { CreateContainer(true); }); });
+  QObject::connect(fMIMassEditItem, &QAction::triggered, this, [this] { RunGUICommand([this] { MassEdit(); }); });
+  QObject::connect(fMIContainer, &QAction::triggered, this, [this] { RunGUICommand([this] { CreateContainer(false); }); });
+  QObject::connect(fMIAutomation, &QAction::triggered, this,
+                   [this](bool iOn) { RunGUICommand([&] { fPlaybackControl->SetAutomation(iOn); }); });
+  QObject::connect(fMIMoveToHistory, &QAction::triggered, this, [this] { RunGUICommand([this] { MarkSelection(true); }); });
+  QObject::connect(fMIRecycle, &QAction::triggered, this, [this] { RunGUICommand([this] { MarkSelection(false); }); });
+  QObject::connect(fMISkipToHere, &QAction::triggered, this, [this] {
+    RunGUICommand([this] {
+      const std::vector<int> rows = SelectedItemRows();
+      if (!rows.empty()) fPlaybackControl->SkipTo(Supports<IPlaylistItem>(fModel->Node(rows.front())->Item));
+    });
+  });
+  QObject::connect(fMIEditItem, &QAction::triggered, this, [this] {
+    if (OnEditItem) OnEditItem();
+  });
+}
+
+void TPlaybackTreeView::UpdatePopupMenu() {
+  TPersistentListTreeView::UpdatePopupMenu();
+  if (!fMIEditItem || !fPlaybackControl) return;  // still being made
+  const std::vector<int> rows = SelectedItemRows();
+  const bool focused = GetFocusedItem() != nullptr;
+  const TPlaybackControlOptions controlOptions = fPlaybackControl->GetOptions();
+  fMIAutomation->setVisible(controlOptions.Contains(plcoAllowAutomation));
+  fMIAutomation->setChecked(fPlaybackControl->GetAutomation());
+  if (fMIDelete) fMIDelete->setVisible(focused);
+  if (fMICopy) fMICopy->setEnabled(focused);
+  if (fMICut) fMICut->setEnabled(focused);
+  if (fMIPaste) fMIPaste->setEnabled(ClipboardHasFormat(fClipboardFormat) || ClipboardHasFiles());
+  bool markPlayed = false, recycle = false;
+  for (int row : rows) {
+    auto md = Supports<IPlaylistItemMetadata>(fModel->Node(row)->Metadata);
+    (md && md->GetState() == pisHistory ? recycle : markPlayed) = true;
+  }
+  fMIMoveToHistory->setVisible(markPlayed);
+  fMIRecycle->setVisible(recycle);
+  const bool properties = ControlFeature(mfProperties);
+  fMIEditItem->setVisible(properties && rows.size() == 1);
+  fMIMassEditItem->setVisible(properties && rows.size() > 1);
+  const bool one = rows.size() == 1;
+  TRef<IPlaylistItem> firstItem = one ? Supports<IPlaylistItem>(fModel->Node(rows.front())->Item) : TRef<IPlaylistItem>();
+  auto firstMd = one ? Supports<IPlaylistItemMetadata>(fModel->Node(rows.front())->Metadata) : TRef<IPlaylistItemMetadata>();
+  fMIItemOptions->setVisible(one && !(firstMd && firstMd->GetState() == pisHistory));
+  fMITiming->setVisible(one);
+  fMISkipToHere->setVisible(one);
+  if (firstItem) {
+    const TPlaylistItemOptions o = firstItem->GetOptions();
+    for (size_t v = 0; v < fItemOptionItems.size(); ++v) fItemOptionItems[v]->setChecked(o.Contains(TPlaylistItemOption(v)));
+    const int timing = int(firstItem->GetTiming());
+    if (timing >= 0 && timing < int(fTimingItems.size())) fTimingItems[size_t(timing)]->setChecked(true);
+  }
+  TRef<IPlaylistItem> focusedItem = GetFocusedItem();
+  fMIExtraPFL->setVisible(ControlFeature(mfExtraPFL) && (rows.size() > 1 || (focusedItem && focusedItem->IsPlayable())));
+  fMIExtraPFL->setText(QStr(Translate(rows.size() < 2 ? "PFL" : "Selection PFL")));
+  fMIContainer->setVisible(!rows.empty());
+  fMIHookContainer->setVisible(!rows.empty());
+  int32_t count;
+  {
+    TReadScope<IBaseList> read(fPlaybackControl.get());
+    count = fPlaybackControl->GetCount();
+  }
+  fMIPlaylistPFL->setVisible(ControlFeature(mfExtraPFL) && count > 0);
+  const bool mixdown = fMixdownModule && ControlFeature(mfMixdown);
+  fMIPlaylistMixdown->setVisible(mixdown && count > 0);
+  fMIMixdownSelection->setVisible(mixdown && !rows.empty());
+  fMIMixEditorSelection->setVisible(fMixEditorModule && !rows.empty());
+  fMIMixEditorThisAndPrevious->setVisible(fMixEditorModule && GetFocusedAndPrevious()->GetCount() > 0);
+  fMIMixEditorThisAndNext->setVisible(fMixEditorModule && GetFocusedAndNext()->GetCount() > 0);
+  const bool runtime = ControlFeature(mfRuntimePlaylistOptions);
+  fMIPlaybackControlOptions->setVisible(runtime);
+  fMIPlaylistGUIOptions->setVisible(runtime);
+  fMIProgressBarOptions->setVisible(runtime);
+  for (auto* a : fControlOptionItems) a->setChecked(controlOptions.Contains(TPlaybackControlOption(a->data().toInt())));
+  for (size_t v = 0; v < fGUIOptionItems.size(); ++v) fGUIOptionItems[v]->setChecked(fOptions.Contains(TPlaylistGUIOption(v)));
+  for (size_t v = 0; v < fProgressBarOptionItems.size(); ++v)
+    fProgressBarOptionItems[v]->setChecked(fProgressBarOptions.Contains(TProgressBarOption(v)));
+}
+
+void TPlaybackTreeView::contextMenuEvent(QContextMenuEvent* iEvent) {
+  UpdatePopupMenu();
+  TPersistentListTreeView::contextMenuEvent(iEvent);
+}
+
+// ---- input ----
+
+void TPlaybackTreeView::keyPressEvent(QKeyEvent* iEvent) {
+  if (iEvent->key() == Qt::Key_Space && iEvent->modifiers() == Qt::NoModifier) {
+    if (fOptions.Contains(plgoSpacebarAutomationNext)) RunGUICommand([this] { fPlaybackControl->AutomationNext(); });
+    iEvent->accept();
+    return;
+  }
+  if (iEvent->key() == Qt::Key_Escape) {
+    if (fOptions.Contains(plgoEscapeAutomationStop))
+      RunGUICommand([this] { fPlaybackControl->AutomationStop(); });
+    else if (fOptions.Contains(plgoEscapeAutomationBreak))
+      RunGUICommand([this] { fPlaybackControl->AutomationBreak(); });
+    iEvent->accept();
+    return;
+  }
+  // No other character key acts (no search by typed letters).
+  if (!iEvent->text().isEmpty() && iEvent->text().at(0).isPrint() && iEvent->modifiers() == Qt::NoModifier) {
+    iEvent->accept();
+    return;
+  }
+  TPersistentListTreeView::keyPressEvent(iEvent);
+}
+
+void TPlaybackTreeView::focusInEvent(QFocusEvent* iEvent) {
+  TPersistentListTreeView::focusInEvent(iEvent);
+  // Selected rows change their colours (or show at all) with the focus.
+  viewport()->update();
+}
+
+void TPlaybackTreeView::focusOutEvent(QFocusEvent* iEvent) {
+  TPersistentListTreeView::focusOutEvent(iEvent);
+  viewport()->update();
+}
+
+void TPlaybackTreeView::mousePressEvent(QMouseEvent* iEvent) {
+  const QPoint pos = iEvent->position().toPoint();
+  fLastMouseX = pos.x();
+  fLastMouseY = pos.y();
+  const QModelIndex index = indexAt(pos);
+  if (index.isValid() && iEvent->button() == Qt::LeftButton) {
+    TPlaylistNodeData* d = GetPlaylistNodeData(index.row());
+    if (fOptions.Contains(plgoExpandContainers) && TreeButtonRect(index.row()).adjusted(-2, -2, 2, 2).contains(pos)) {
+      SetExpanded(index.row(), !d->Expanded);
+      iEvent->accept();
+      return;
+    }
+    if (d && d->NodeType == TPlaylistNodeType::ntItem) {
+      if (ControlFeature(mfExtraPFL) && fOptions.Contains(plgoIcons) && fOptions.Contains(plgoIconClickPFL) &&
+          d->IconRect.contains(pos)) {
+        TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(index.row())->Item);
+        auto md = Supports<IPlaylistItemMetadata>(fModel->Node(index.row())->Metadata);
+        const bool playing = d->InPlayer >= 0 && fPlaybackControl->GetPlayer(d->InPlayer)->GetState() == psPlaying;
+        RunGUICommand([&] { ToggleEditPlaylistItemDialog(this, fInstance, item, playing, md); });
+      } else if (index.column() == colLink && d->Level == 0) {
+        TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fModel->Node(index.row())->Item);
+        RunGUICommand([&] {
+          TPlaylistItemOptions o = item->GetOptions();
+          o.Contains(pioLinked) ? o.Exclude(pioLinked) : o.Include(pioLinked);
+          item->SetOptions(o);
+        });
+        InvalidateCell(index.row(), colLink);
+      } else if (index.column() == colTitle && d->HasCommentButton) {
+        const QRect cell = visualRect(index);
+        if (pos.x() < cell.left() + 18) {
+          d->CommentExpanded = !d->CommentExpanded;
+          fModel->RowChanged(index.row());
+          doItemsLayout();
+        }
+      }
+    }
+  }
+  TPersistentListTreeView::mousePressEvent(iEvent);
+}
+
+void TPlaybackTreeView::mouseDoubleClickEvent(QMouseEvent* iEvent) {
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}) && ControlFeature(mfProperties) &&
+      OnEditItem)
+    OnEditItem();
+  iEvent->accept();
+}
+
+// ---- drag and drop ----
+
+bool TPlaybackTreeView::CanDrop(const QMimeData* iData, QObject* iSource, int iRow) {
+  // Nothing is dropped onto or into the dragged rows.
+  if (iSource == this)
+    for (int row = iRow; row >= 0 && row < fModel->NodeCount(); row = ParentRow(row))
+      if (selectionModel()->isRowSelected(row, {})) return false;
+  return TPersistentListTreeView::CanDrop(iData, iSource, iRow);
+}
+
+void TPlaybackTreeView::InsertDragData(const TRef<IBaseList>& iTarget, int32_t iIndex,
+                                       const TRef<IPersistentList>& iData, Qt::KeyboardModifiers iShift) {
+  TRef<IPersistentList> copy = iData->Clone(true);
+  if (iShift & Qt::ShiftModifier) {
+    // One container holding the dropped entries.
+    TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, Supports<IPlaylist>(copy), true);
+    if (container) {
+      iTarget->Insert(iIndex, TRef<IInterface>(static_cast<IPlaylistItem*>(container.get())));
+      return;
+    }
+  }
+  iTarget->InsertList(iIndex, TRef<IBaseList>(copy.get()), true);
+}
+
+namespace {
+
+// Appends the entries of one dropped file (or folder) to iDropped.  A file
+// that cannot be read adds nothing and says why in the system log.
+void GridReadDroppedFile(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iDropped,
+                         const std::string& iFile) {
+  std::error_code error;
+  if (!std::filesystem::exists(iFile, error)) {
+    LogTo(iInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it does not exist"), {iFile}));
+    return;
+  }
+  const int32_t before = iDropped->GetCount();
+  try {
+    const int32_t added = std::filesystem::is_directory(iFile, error)
+                              ? iDropped->InsertDirectory(before, iFile, TFileImportTasks::FromBits(0x7F))
+                              : iDropped->InsertFile(before, iFile, TFileImportTasks::FromBits(0x7F));
+    // Description files and other things without audio become no entries.
+    for (int32_t i = before + added - 1; i >= before; --i)
+      if (Supports<IDummyPlaylistItem>(iDropped->GetItem(i))) iDropped->Delete(i);
+    if (iDropped->GetCount() == before)
+      LogTo(iInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s: it holds no audio"), {iFile}));
+  } catch (const std::exception& e) {
+    while (iDropped->GetCount() > before) iDropped->Delete(iDropped->GetCount() - 1);
+    LogTo(iInstance, lcError, FormatMessageText(Translate("Cannot insert the dropped file %s"), {iFile}) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+bool TPlaybackTreeView::InsertDroppedFiles(const TRef<IBaseList>& iTarget, int32_t iIndex,
+                                           const std::vector<std::string>& iFiles, Qt::KeyboardModifiers iShift) {
+  // The files become a playlist of their own first, in their order; the
+  // others go on when one cannot be read.
+  TRef<IPlaylist> dropped = CreateTemporaryPlaylist(fInstance);
+  if (iFiles.size() <= DroppedFilesInline) {
+    for (const std::string& file : iFiles) GridReadDroppedFile(fInstance, dropped, file);
+  } else {
+    // Many files: reading their durations takes long, so a worker reads
+    // them while the window goes on behind a progress dialog.  Cancel
+    // inserts nothing.
+    bool canceled = false;
+    TRef<IProgressIndicator> indicator;
+    QPointer<TPlaybackTreeView> self(this);
+    // Tells the owner of the dialog once it is there (the dialog is made,
+    // and events run, before the indicator is handed out).
+    QTimer announce;
+    announce.setInterval(0);
+    QObject::connect(&announce, &QTimer::timeout, this, [self, &indicator, &announce] {
+      if (!indicator) return;
+      announce.stop();
+      if (!self || !self->OnDropProgress) return;
+      if (auto* wrapper = dynamic_cast<TBaseProgressFormWrapper*>(indicator.get())) self->OnDropProgress(wrapper->GetForm());
+    });
+    announce.start();
+    const TRef<IInstanceData> instance = fInstance;
+    RunWithProgress(
+        fInstance, Translate("Inserting files"), int32_t(iFiles.size()), true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          for (const std::string& file : iFiles) {
+            if (iProgress->WasCanceled()) {
+              canceled = true;
+              return;
+            }
+            iProgress->SetCurrentItem(file);
+            GridReadDroppedFile(instance, dropped, file);
+            iProgress->StepIt();
+          }
+        },
+        &indicator);
+    indicator = nullptr;
+    if (canceled || !self) return false;
+  }
+  if (dropped->GetCount() == 0) return false;
+  InsertDragData(iTarget, iIndex, TRef<IPersistentList>(dropped.get()), iShift);
+  return true;
+}
+
+bool TPlaybackTreeView::Drop(const QMimeData* iData, QObject* iSource, int iRow, TDropMode iMode,
+                             Qt::KeyboardModifiers iShift) {
+  if (!CanDrop(iData, iSource, iRow)) return false;
+  const bool fromProgram = iSource == this || dynamic_cast<IPersistentListDragSource*>(iSource) ||
+                           (!fClipboardFormat.empty() && iData->hasFormat(QStr(fClipboardFormat)));
+  if (fromProgram || !iData->hasUrls()) return TPersistentListTreeView::Drop(iData, iSource, iRow, iMode, iShift);
+  TInsertionPoint point = GetInsertionPoint(iRow, iMode);
+  if (!point.Success || !point.List) return false;
+  std::vector<std::string> files;
+  for (const QUrl& url : iData->urls())
+    if (url.isLocalFile()) files.push_back(StdStr(url.toLocalFile()));
+  if (!InsertDroppedFiles(point.List, point.Index, files, iShift)) return false;
+  ItemsInserted(point.List, point.Row);
+  return true;
+}
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+void TPlaybackTreeView::PasteFromClipboard() {
+  if (!fClipboardFormat.empty() && ClipboardHasFormat(fClipboardFormat))
+    return TPersistentListTreeView::PasteFromClipboard();
+  // A file list (from a file manager) becomes entries as a drop of the
+  // same files would.
+  if (!OpenAppClipboard()) {
+    ShowErrorMessage(FormatMessageText(Translate("Cannot open clipboard: error %d"),
+                                       {std::to_string(GetLastClipboardError())}));
+    return;
+  }
+  DiscardAppClipboard();
+  if (!ClipboardHasFiles()) return;
+  const std::vector<std::string> files = GetClipboardFiles();
+  TInsertionPoint point = GetCurrentInsertionPoint();
+  if (files.empty() || !point.Success || !point.List) return;
+  if (InsertDroppedFiles(point.List, point.Index, files, {})) ItemsInserted(point.List, point.Row);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,237 @@
+#include "playoutwindow/PlayoutRunMode.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/BaseModule.h"
+#include "app/InstanceHelpers.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "playoutwindow/AutoMainForm.h"
+#include "gui/GUIExecutor.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Factory.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Product.h"
+
+namespace tessaron {
+
+namespace {
+
+bool IsSet(const char* iValue) { return iValue && *iValue; }
+
+// Asks the window of a running start of the installation to come to the
+// front; false when there is none.
+bool RaiseRunningInstance(const QString& iKey) {
+  QLocalSocket socket;
+  socket.connectToServer(iKey);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.waitForDisconnected(1000);
+  return true;
+}
+
+// A termination request (SIGTERM from the session or a service manager,
+// SIGINT from a terminal) closes the window as its close button would, so
+// the shutdown actions run and the positions are saved.  The handler only
+// writes a byte; the GUI thread reads it.
+int gTerminationPipe[2] = {-1, -1};
+
+void TerminationSignalHandler(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gTerminationPipe[1], &byte, 1);
+}
+
+class TTerminationRequests {
+ public:
+  explicit TTerminationRequests(QWidget* iWindow) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gTerminationPipe) != 0) return;
+    fNotifier = std::make_unique<QSocketNotifier>(gTerminationPipe[0], QSocketNotifier::Read);
+    QObject::connect(fNotifier.get(), &QSocketNotifier::activated, iWindow, [iWindow] {
+      char buffer[16];
+      while (::read(gTerminationPipe[0], buffer, sizeof buffer) > 0) {
+      }
+      iWindow->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &TerminationSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &fOldTerm);
+    ::sigaction(SIGINT, &action, &fOldInt);
+    fInstalled = true;
+  }
+  ~TTerminationRequests() {
+    if (fInstalled) {
+      ::sigaction(SIGTERM, &fOldTerm, nullptr);
+      ::sigaction(SIGINT, &fOldInt, nullptr);
+    }
+    fNotifier.reset();
+    for (int& fd : gTerminationPipe)
+      if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+  }
+  TTerminationRequests(const TTerminationRequests&) = delete;
+  TTerminationRequests& operator=(const TTerminationRequests&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> fNotifier;
+  struct sigaction fOldTerm {};
+  struct sigaction fOldInt {};
+  bool fInstalled = false;
+};
+
+// Keeps the application's title and icon and puts them back.
+struct TApplicationLooks {
+  QString Title = QApplication::applicationDisplayName();
+  QIcon Icon = QApplication::windowIcon();
+  ~TApplicationLooks() {
+    QApplication::setApplicationDisplayName(Title);
+    QApplication::setWindowIcon(Icon);
+  }
+};
+
+}  // namespace
+
+void ApplyApplicationLooks(const TRef<IInstanceData>& iInstance) {
+  QApplication::setApplicationName(ProductName);
+  TRef<IConfiguration> config = iInstance ? iInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return;
+  // The application's name is its title until the station names another: a
+  // display name of its own is added to the captions of its windows.
+  const std::string title = config->ReadString("gui", "Options", "ApplicationTitle", ProductName);
+  if (title != ProductName) QApplication::setApplicationDisplayName(QString::fromStdString(title));
+  const std::string icon = config->ReadString("gui", "Options", "ApplicationIcon", "");
+  if (icon.empty()) return;
+  // An icon that cannot be read costs only the icon: the program starts.
+  QImageReader reader(QString::fromStdString(icon));
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    if (TRef<ILogger> logger = iInstance->GetLogger())
+      logger->SystemLog(lcWarning, FormatMessageText(Translate("Error loading application icon %s: %s"),
+                                                     {icon, reader.errorString().toStdString()}));
+    return;
+  }
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) {
+  // Without a display Qt would end the process from inside its platform
+  // plug-in; say what is missing instead.
+  const std::string missing =
+      MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (!missing.empty()) throw std::runtime_error(missing);
+  std::unique_ptr<QApplication> application;
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "tessaron";
+    static char* argv[] = {name, nullptr};
+    application = std::make_unique<QApplication>(argc, argv);
+  }
+  // The station's own title and icon for the program (task bar, message
+  // boxes); a host application gets its own back when the mode ends.
+  TApplicationLooks looks;
+  ApplyApplicationLooks(iInstance);
+  // One running window per installation, unless another instance is allowed.
+  std::unique_ptr<QLocalServer> server;
+  const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
+                        FindModule<IMultiInstanceModule>(iInstance, false);
+  if (!multiple) {
+    const QString key = QString::fromStdString(SingleInstanceKey(iInstance->GetRootFolder()));
+    if (RaiseRunningInstance(key)) return;
+    server = std::make_unique<QLocalServer>();
+    // A server left behind by a program that crashed answers nobody.
+    if (!server->listen(key)) {
+      QLocalServer::removeServer(key);
+      server->listen(key);
+    }
+  }
+  InstallGUIExecutor();
+  {
+    std::vector<std::string> parameters;
+    for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
+    std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
+    if (server)
+      QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+          QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+          socket->disconnectFromServer();
+          window->showNormal();
+          window->raise();
+          window->activateWindow();
+        }
+      });
+    TTerminationRequests termination(form.get());
+    form->show();
+    QApplication::exec();
+  }
+  server.reset();
+  UninstallGUIExecutor();
+}
+
+namespace {
+
+class TPlayoutMainWindowClass : public TBasePlayoutMainWindowClass {
+ public:
+  std::string GetClassID() override { return "playout"; }
+
+ protected:
+  std::unique_ptr<TMainForm> DoCreateForm(const TRef<IInstanceData>& iInstance,
+                                          const std::vector<std::string>& iParameters) override {
+    auto form = std::make_unique<TAutoMainForm>(iInstance);
+    form->SetParameters(iParameters);
+    form->Create();
+    form->resize(1280, 800);
+    return form;
+  }
+};
+
+}  // namespace
+
+std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay) {
+  const std::string platform = IsSet(iPlatform) ? iPlatform : "";
+  bool missing = false;
+  if (platform.empty())
+    missing = !IsSet(iDisplay) && !IsSet(iWaylandDisplay);
+  else if (platform.rfind("xcb", 0) == 0)
+    missing = !IsSet(iDisplay);
+  else if (platform.rfind("wayland", 0) == 0)
+    missing = !IsSet(iWaylandDisplay);
+  if (!missing) return {};
+  return Translate(
+      "No display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start the program in a graphical session, or set "
+      "QT_QPA_PLATFORM=offscreen to run it without a screen.");
+}
+
+std::string SingleInstanceKey(const std::string& iRootFolder) {
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(iRootFolder), QCryptographicHash::Sha1).toHex().left(16);
+  return "tessaron-" + hash.toStdString();
+}
+
+void RegisterPlayoutRunMode(const TRef<IFactory>& iFactory) {
+  if (iFactory) iFactory->RegisterClass(IMainWindowClass::IID, MakeRef<TPlayoutMainWindowClass>(), 0);
+}
+
+std::string TPlayoutModule::GetDescription() { return Translate("Playout"); }
+
+void TPlayoutModule::Initialize() {
+  TBaseModule::Initialize();
+  RegisterPlayoutRunMode(Service<IFactory>());
+}
+
+}  // namespace tessaron
