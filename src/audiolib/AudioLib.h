@@ -17,7 +17,7 @@
 // DSP procedures, stream procedures and effects run on the library's threads
 // and must only copy data or post messages; they may call back into the
 // library for the channel they serve (a mixtime sync may set its channel's
-// position).  See docs/ARCHITECTURE.md, "Real-time rules".
+// position).  See docs/audio.md, "Real-time rules".
 #pragma once
 
 #include <cstdint>

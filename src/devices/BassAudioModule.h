@@ -14,7 +14,7 @@
 // The library numbers its sound cards in a stable order (by the card's
 // stable name, not the order the system found them in), so a configured
 // "BASS:%d:%d" keeps naming the same card while the same cards are there;
-// docs/ARCHITECTURE.md gives the mapping.
+// docs/audio.md gives the mapping.
 #pragma once
 
 #include <cstdint>

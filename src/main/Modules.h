@@ -1,7 +1,7 @@
 // The program's modules: the fixed list in its fixed order, and the core
 // module.  Modules whose platform does not exist here are not in the list;
 // the others are created in order, those still to be written being skipped
-// (docs/ARCHITECTURE.md names both).
+// (docs/model.md, "Start-up, modules and run modes", names both).
 #pragma once
 
 #include <functional>
