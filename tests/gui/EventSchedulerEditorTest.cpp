@@ -250,11 +250,14 @@ TEST_F(EventSchedulerEditorTest, EditingDisablingAndDeletingEventsChangeTheEvent
   ASSERT_GE(newsRow, 0);
   const QModelIndex box = window->lvEvents->model()->index(newsRow, 0);
   ASSERT_TRUE(window->lvEvents->model()->setData(box, Qt::Unchecked, Qt::CheckStateRole));
-  test::ProcessEvents();
   EXPECT_FALSE(events->GetItem(0)->GetEnabled());
-  EXPECT_TRUE(RowTexts(*window->lvEvents, 0)[RowTexts(*window->lvEvents, 2).indexOf("News")].isEmpty());
-  // Events that will not run again sort first.
+  // Events that will not run again sort first. The view sorts again when the
+  // list's change message reaches it from the list's thread, which on a busy
+  // machine can come after the first round of events.
+  EXPECT_TRUE(test::ProcessEventsUntil(
+      [&] { return RowTexts(*window->lvEvents, 2) == QStringList({"News", "Weather and traffic"}); }));
   EXPECT_EQ(RowTexts(*window->lvEvents, 2), QStringList({"News", "Weather and traffic"}));
+  EXPECT_TRUE(RowTexts(*window->lvEvents, 0)[RowTexts(*window->lvEvents, 2).indexOf("News")].isEmpty());
   SaveTo(*window, file);
   EXPECT_EQ(FileEvents(file), std::vector<std::string>({"News@6:0 off", "Weather and traffic@7:30"}));
 
