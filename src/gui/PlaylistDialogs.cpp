@@ -206,6 +206,28 @@ bool OpenPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, TPlayli
   return loaded;
 }
 
+bool OpenNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                            const std::vector<std::string>& iFiles) {
+  // Each file alone: one that cannot be read costs only itself. As Open
+  // Playlist does, the first file read replaces the target's entries and the
+  // others follow it.
+  bool all = true;
+  TPlaylistVector loaded;
+  for (const std::string& file : iFiles) {
+    TChosenPlaylistFiles chosen;
+    chosen.Accepted = true;
+    chosen.Files = {file};
+    try {
+      LoadPlaylistFiles(iInstance, chosen, loaded, {}, {}, {});
+    } catch (const std::exception& e) {
+      all = false;
+      if (TRef<ILogger> logger = iInstance->GetLogger()) logger->SystemLog(lcError, file + ": " + e.what());
+    }
+  }
+  if (!loaded.empty()) MergeInto(iTarget, loaded);
+  return all;
+}
+
 bool OpenPlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                             const std::string& iTitle, bool iMultiple, const TRef<IProgressIndicator>& iProgress,
                             const TRef<IDatabase>& iDatabase, const TRef<IStrings>& iFilenames) {

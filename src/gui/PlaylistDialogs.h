@@ -63,6 +63,13 @@ bool OpenPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, TPlayli
 bool OpenPlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                             const std::string& iTitle, bool iMultiple, const TRef<IProgressIndicator>& iProgress,
                             const TRef<IDatabase>& iDatabase, const TRef<IStrings>& iFilenames);
+// Loads the named files (playlists of any known format) into iTarget, in
+// order (the first replaces its entries, as Open Playlist does), in this
+// thread and without a dialog, as a desktop loads at the
+// start; a file that cannot be read is said in the system log and the others
+// still load. False when one could not be read.
+bool OpenNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                            const std::vector<std::string>& iFiles);
 bool OpenPlaylistWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                               const std::string& iTitle, bool iMultiple, const TRef<IDatabase>& iDatabase,
                               const TRef<IStrings>& iFilenames);

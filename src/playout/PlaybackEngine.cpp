@@ -300,7 +300,12 @@ void TPlaybackEngine::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == CARTWALLCONTROL_CHANGE) {
     SetModifiedFlag(true);
   } else if (type == "PLAYERCONTROL_CHANGE") {
-    if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInt64() != ptPFLPlayer) SetModifiedFlag(true);
+    // A deck loading, starting or stopping changes nothing a desktop keeps:
+    // a desktop just opened would otherwise ask to be saved once its decks
+    // have loaded. A message without change bits counts as a change.
+    const bool kept = iMessage->GetDataCount() < 4 ||
+                      (uint32_t(iMessage->GetData(3).AsInt64()) & (PLAYER_CHANGE_VOLUME | PLAYER_CHANGE_SETTINGS)) != 0;
+    if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInt64() != ptPFLPlayer && kept) SetModifiedFlag(true);
   }
 }
 

@@ -451,7 +451,9 @@ void TPlayerControl::UpdateEnding() {
 
 void TPlayerControl::PostChangeMessage() {
   TUpdateObject::PostChangeMessage();
-  if (fChanged != 0) Send("PLAYERCONTROL_CHANGE");
+  // The change bits follow the header, so observers can tell a load or a
+  // start from a change of what a desktop keeps (volume, settings).
+  if (fChanged != 0) Send("PLAYERCONTROL_CHANGE", {TVariant(int32_t(fChanged))});
   if (fChanged & PLAYER_CHANGE_SOURCE) NotifyObservers("LEVELINFO_CHANGE");
 }
 

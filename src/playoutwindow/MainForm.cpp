@@ -814,6 +814,17 @@ void TMainForm::FirstShow() {
   }
   if (fCartWall) fCartWall->FirstShow();
   if (!desktop.empty()) LoadDesktop(desktop);
+  // The other files of the command line are playlists for the first playlist.
+  std::vector<std::string> files;
+  for (size_t i = 0; i < fParameters.size(); ++i) {
+    if (fParameters[i] == "-o") {
+      ++i;
+      continue;
+    }
+    files.push_back(fParameters[i]);
+  }
+  if (!files.empty() && fEngine && fEngine->GetPlaybackControlCount() > 0)
+    OpenNamedPlaylistFiles(fInstance, TRef<IPlaylist>(fEngine->GetPlaybackControl(0)), files);
   PlaceMainWindow();
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
   // The edit actions follow the focused playlist grid.
@@ -908,7 +919,13 @@ bool TMainForm::QuerySaveDesktop() {
   return SaveDesktop();
 }
 
+void TMainForm::CloseForTermination() {
+  fTerminating = true;
+  close();
+}
+
 bool TMainForm::CloseQuery() {
+  if (fTerminating) return true;
   if (fOptions.Contains(mfoCloseConfirmation)) {
     bool playing = false;
     for (int32_t i = 0; fEngine && i < fEngine->GetPlaybackControlCount() && !playing; ++i)

@@ -68,6 +68,11 @@ class TMainForm : public QMainWindow {
   // The command line's arguments after the switches the start-up takes
   // ("-o <desktop>" among them), read at the first show.
   void SetParameters(std::vector<std::string> iParameters) { fParameters = std::move(iParameters); }
+  // Closes for a termination request of the system (SIGTERM at a shutdown,
+  // SIGINT from a terminal): the shutdown actions run, but nobody is there to
+  // answer the questions a user closing the window gets (playing players,
+  // an unsaved desktop, the shutdown password), so none is asked.
+  void CloseForTermination();
 
   // ---- what the window holds, for its arrangements and tests ----
   const TRef<IEngine>& GetEngine() const noexcept { return fEngine; }
@@ -206,6 +211,7 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TCartWallHost> fCartWall;
   TSystemLogViewerForm* fLogViewerForm = nullptr;
   bool fFirstShow = true;
+  bool fTerminating = false;
   bool fLameNotified = false;
   bool fCreated = false;
   std::string fClockFormat = "tt";

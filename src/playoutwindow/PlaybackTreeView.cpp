@@ -1196,7 +1196,19 @@ TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) 
 
 TInsertionPoint TPlaybackTreeView::GetCurrentInsertionPoint() {
   const QModelIndex current = currentIndex();
-  return GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
+  TInsertionPoint point = GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
+  // Above the entry on air (or among the played ones) a new entry would
+  // never play and go with the history: it goes below the entry on air,
+  // where the operator sees it come next.
+  if (point.Success && fPlaybackControl && point.List.get() == static_cast<IBaseList*>(fPlaybackControl.get())) {
+    TReadScope<IPlaybackControl> read(fPlaybackControl.get());
+    int32_t firstToPlay = 0;
+    for (int32_t i = 0; i < fPlaybackControl->GetCount(); ++i)
+      if (TRef<IPlaylistItemMetadata> md = fPlaybackControl->GetMetadata(i); md && md->GetState() != pisNormal)
+        firstToPlay = i + 1;
+    point.Index = std::max(point.Index, firstToPlay);
+  }
+  return point;
 }
 
 TDateTime TPlaybackTreeView::GetNodeStartTime(int iRow) {

@@ -44,9 +44,11 @@ bool RaiseRunningInstance(const QString& iKey) {
 }
 
 // A termination request (SIGTERM from the session or a service manager,
-// SIGINT from a terminal) closes the window as its close button would, so
-// the shutdown actions run and the positions are saved.  The handler only
-// writes a byte; the GUI thread reads it.
+// SIGINT from a terminal) closes the window, so the shutdown actions run and
+// the positions are saved, but without the questions of the close button:
+// at an unattended shutdown nobody answers them, and the system would end
+// the program by force, shutdown actions and all.  The handler only writes
+// a byte; the GUI thread reads it.
 int gTerminationPipe[2] = {-1, -1};
 
 void TerminationSignalHandler(int) {
@@ -56,14 +58,14 @@ void TerminationSignalHandler(int) {
 
 class TTerminationRequests {
  public:
-  explicit TTerminationRequests(QWidget* iWindow) {
+  explicit TTerminationRequests(TMainForm* iWindow) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gTerminationPipe) != 0) return;
     fNotifier = std::make_unique<QSocketNotifier>(gTerminationPipe[0], QSocketNotifier::Read);
     QObject::connect(fNotifier.get(), &QSocketNotifier::activated, iWindow, [iWindow] {
       char buffer[16];
       while (::read(gTerminationPipe[0], buffer, sizeof buffer) > 0) {
       }
-      iWindow->close();
+      iWindow->CloseForTermination();
     });
     struct sigaction action {};
     action.sa_handler = &TerminationSignalHandler;

@@ -455,6 +455,30 @@ TEST_F(PlaybackTreeViewTest, KeysAndClicksActOnThePlaylist) {
   EXPECT_EQ(edits, 1);
 }
 
+TEST_F(PlaybackTreeViewTest, InsertWithTheEntryOnAirCurrentGoesBelowItWhereItWillPlay) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  InUpdate([&] {
+    Control().GetMetadata(0)->SetState(pisHistory);
+    Control().GetMetadata(1)->SetState(pisPlaying);
+  });
+  Sync();
+  struct TCase {
+    int Current;  // -1: none
+    int32_t Index;
+  };
+  for (const TCase& c : std::initializer_list<TCase>{{1, 2}, {0, 2}, {3, 3}, {-1, 6}}) {
+    SCOPED_TRACE(c.Current);
+    if (c.Current < 0)
+      grid.setCurrentIndex(QModelIndex());
+    else
+      Focus(grid, c.Current);
+    const TInsertionPoint point = grid.GetCurrentInsertionPoint();
+    ASSERT_TRUE(point.Success);
+    EXPECT_EQ(point.Index, c.Index);
+  }
+}
+
 class PlaybackTreeViewSkinTest : public PlaybackTreeViewTest {
  protected:
   void SetUp() override {

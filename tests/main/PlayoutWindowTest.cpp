@@ -110,6 +110,19 @@ int WaitForExit(pid_t iPid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit code of a program that ends within iSeconds; a program still
+// running then is killed and reported as -2 (a window waiting for an answer).
+int WaitForExitWithin(pid_t iPid, int iSeconds) {
+  for (int i = 0; i < iSeconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(iPid, &status, WNOHANG) == iPid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(iPid, SIGKILL);
+  waitpid(iPid, nullptr, 0);
+  return -2;
+}
+
 class PlayoutWindowTest : public ::testing::Test {
  protected:
   test::TTempDir dir;
@@ -154,6 +167,9 @@ TEST_F(PlayoutWindowTest, WhichPlatformsNeedADisplay) {
 
 // The run mode on the program's own instance, in this process: what the
 // window holds while the event loop runs.
+// The error lines of the instance's system log, for failure messages.
+std::string LoggedErrors(const TRef<IInstanceData>& iInstance);
+
 class PlayoutRunModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -309,6 +325,35 @@ TEST_F(PlayoutRunModeTest, TheLastDesktopOfTheCommandLineElseTheDefaultTemplateI
           EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), isTemplate ? 1 : 0);
         },
         c.Parameters);
+}
+
+TEST_F(PlayoutRunModeTest, PlaylistFilesOnTheCommandLineGoIntoTheFirstPlaylist) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 2, 1);
+  const std::string saved = (dir.Path() / "morning.qxp").string();
+  const std::string missing = (dir.Path() / "missing.qxp").string();
+  RunMode(root, [&](TAutoMainForm&) {
+    TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+    for (int i = 0; i < 2; ++i) playlist->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 2));
+    playlist->SaveToFile(saved);
+  });
+  // A file that cannot be read is said in the log and once after the start;
+  // the others still load.
+  std::vector<std::string> said;
+  fOnModal = [&](QWidget* iModal) {
+    if (auto* form = dynamic_cast<TMessageForm*>(iModal)) said.push_back(form->MessageLabel()->text().toStdString());
+    iModal->close();
+  };
+  RunMode(
+      root,
+      [&](TAutoMainForm& iForm) {
+        EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), 4);
+        EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 0);
+        EXPECT_NE(LoggedErrors(fInstance).find(missing), std::string::npos) << LoggedErrors(fInstance);
+        iForm.GetEngine()->SetModified(false);
+      },
+      {saved, missing, saved});
+  EXPECT_EQ(said.size(), 1u);
 }
 
 TEST_F(PlayoutRunModeTest, TheStartUpActionsRunAtTheFirstShow) {
@@ -1162,6 +1207,9 @@ TEST_F(PlayoutWindowTest, TheBuiltProgramRunsTheStartUpListAtItsShowAndTheShutdo
       list->Add(TRef<IInterface>(download));
       SaveDefaultActionList(data, kind, list);
     }
+    // A user closing the window is asked the shutdown password; the system
+    // ending the program is not.
+    data->GetConfig()->WritePassword("passwords", "Passwords", "Shutdown", "night");
     data = nullptr;
     instance->Finalize();
   }
@@ -1176,9 +1224,11 @@ TEST_F(PlayoutWindowTest, TheBuiltProgramRunsTheStartUpListAtItsShowAndTheShutdo
   }
   EXPECT_EQ(test::ReadFileBytes(started), "ran /startup\n") << test::ReadFileBytes(output);
   EXPECT_FALSE(fs::exists(stopped));
-  // The session asks the program to end: the window closes as from its frame.
+  // The session asks the program to end: the window closes without a
+  // question, and the shutdown actions run (a generous bound: a loaded
+  // machine, the sanitizer pass).
   kill(pid, SIGTERM);
-  EXPECT_EQ(WaitForExit(pid), 0) << test::ReadFileBytes(output);
+  EXPECT_EQ(WaitForExitWithin(pid, 60), 0) << test::ReadFileBytes(output);
   EXPECT_EQ(test::ReadFileBytes(stopped), "ran /shutdown\n");
   QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(root.string() + "/")));
 }

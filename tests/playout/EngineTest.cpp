@@ -313,6 +313,22 @@ TEST_F(EngineTest, ADesktopSavedLoadedAndSavedAgainGivesTheSameDocument) {
   EXPECT_EQ(WithoutProgramVersion(ReadText(second)), WithoutProgramVersion(text));
 }
 
+TEST_F(EngineTest, ADesktopJustLoadedIsUnmodifiedOnceItsDecksHaveLoaded) {
+  FillDesktop();
+  const std::string first = Path("first.qxd");
+  Timed([&] { Engine().SaveDesktopAs(first); });
+  Timed([&] { Engine().NewDesktop(); });
+  WaitDecksLoaded();
+  Timed([&] { Engine().LoadDesktop(first); });
+  WaitDecksLoaded();
+  EXPECT_EQ(Titles(0), (TTitles{"One", "Two"}));
+  EXPECT_FALSE(Engine().GetModified());
+  // A real change still counts.
+  Add(1, Item("More", 2.0));
+  Settle();
+  EXPECT_TRUE(Engine().GetModified());
+}
+
 // The engine reads each playlist once and moves its entries into the
 // control: the result is what the control makes of its element itself,
 // with a deck busy with an entry that the desktop holds as well.
@@ -668,12 +684,19 @@ TEST_F(EngineTest, ThePreListenPlayerAndPlayersOfNoKnownKindLeaveTheDesktopUnmod
     std::string Type;
     int32_t PlayerType;
     bool Modified;
+    int32_t Changes = -1;  // -1: a message without change bits
   };
   const std::vector<TCase> cases = {
       {"PLAYERCONTROL_CHANGE", ptPFLPlayer, false},
       {"PLAYERCONTROL_START", ptErrorCheck, false},
       {"PLAYERCONTROL_CHANGE", ptOrdinaryPlayer, true},
       {"PLAYERCONTROL_CHANGE", ptCartPlayer, true},
+      // A deck's load and its state are not kept in a desktop; its volume
+      // and settings are.
+      {"PLAYERCONTROL_CHANGE", ptOrdinaryPlayer, false, int32_t(PLAYER_CHANGE_STATE | PLAYER_CHANGE_SOURCE)},
+      {"PLAYERCONTROL_CHANGE", ptCartPlayer, false, int32_t(PLAYER_CHANGE_STATE)},
+      {"PLAYERCONTROL_CHANGE", ptOrdinaryPlayer, true, int32_t(PLAYER_CHANGE_VOLUME)},
+      {"PLAYERCONTROL_CHANGE", ptCartPlayer, true, int32_t(PLAYER_CHANGE_SETTINGS | PLAYER_CHANGE_STATE)},
   };
   Engine();
   for (const TCase& c : cases) {
@@ -682,7 +705,10 @@ TEST_F(EngineTest, ThePreListenPlayerAndPlayersOfNoKnownKindLeaveTheDesktopUnmod
     Engine().SetModified(false);
     fInstance->GetMessageDispatcher()->PostMessage(
         Engine().GetMessageHandle(),
-        TRef<IBaseMessage>(new TBaseMessage(0, c.Type, {TVariant(c.PlayerType), TVariant(int32_t(-1)), TVariant(0)})));
+        TRef<IBaseMessage>(new TBaseMessage(
+            0, c.Type,
+            c.Changes < 0 ? TVariantArray{TVariant(c.PlayerType), TVariant(int32_t(-1)), TVariant(0)}
+                          : TVariantArray{TVariant(c.PlayerType), TVariant(int32_t(-1)), TVariant(0), TVariant(c.Changes)})));
     Settle();
     EXPECT_EQ(Engine().GetModified(), c.Modified);
     EXPECT_TRUE(Engine().GetActivePlayers().empty());
