@@ -20,6 +20,12 @@ if(NOT TESSARON_TSAN AND NOT TESSARON_SANITIZE)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:${TESSARON_DEBUG_INFO}>)
 endif()
 
+# The objects name the checkout's files relative to it (debug information,
+# __FILE__), so they are the same in every clone and the compiler cache serves
+# a clone in another folder. A debugger finds the sources from the checkout
+# (gdb: "directory <checkout>").
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 set(TESSARON_TEST_SHARDS 4 CACHE STRING "Shards each test executable is split into")
 # A shard's time limit. A test's own TIMEOUT outranks ctest's --timeout, so
 # the sanitizer builds, whose shards run several times slower (and on a
@@ -76,15 +82,62 @@ function(tessaron_optional_subdirectory dir)
 endfunction()
 
 # tessaron_unity(<target>): compile the target's files in unity batches.
+# The batch files are written here rather than by CMake's UNITY_BUILD, whose
+# files include each source by its absolute path: ours include them by a
+# path relative to the batch file, so a second clone in another folder
+# compiles the same text and hits the compiler cache. The batches are made
+# at the end of the folder's CMakeLists, once every file property is set:
+# a file with flags of its own (or a generated one) is compiled alone.
 function(tessaron_unity target)
   if(TESSARON_UNITY_BATCH_SIZE GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${TESSARON_UNITY_BATCH_SIZE})
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessaron_unity_batches [[${target}]])")
     # gcc takes a type of a file's anonymous namespace, seen through the
     # batch's #include of that file, for one of a header.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
+  endif()
+endfunction()
+
+function(_tessaron_unity_batches target)
+  get_target_property(_srcs ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  get_target_property(_bin ${target} BINARY_DIR)
+  set(_out ${_bin}/CMakeFiles/${target}.dir/Batches)
+  set(_batch "")
+  set(_count 0)
+  set(_index 0)
+  set(_batched "")
+  list(APPEND _srcs "")  # flushes the last batch
+  foreach(_src IN LISTS _srcs)
+    set(_take OFF)
+    if(_src MATCHES "\\.cpp$")
+      get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${_dir})
+      set(_take ON)
+      foreach(_prop GENERATED COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                    SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY)
+        get_source_file_property(_value ${_abs} ${_prop})
+        if(_value)
+          set(_take OFF)
+        endif()
+      endforeach()
+    endif()
+    if(_take)
+      file(RELATIVE_PATH _rel ${_out} ${_abs})
+      string(APPEND _batch "#include \"${_rel}\"\n")
+      list(APPEND _batched ${_abs})
+      math(EXPR _count "${_count} + 1")
+    endif()
+    if(_count EQUAL TESSARON_UNITY_BATCH_SIZE OR (_src STREQUAL "" AND _count GREATER 0))
+      file(CONFIGURE OUTPUT ${_out}/batch_${_index}.cpp CONTENT "${_batch}" @ONLY)
+      target_sources(${target} PRIVATE ${_out}/batch_${_index}.cpp)
+      math(EXPR _index "${_index} + 1")
+      set(_batch "")
+      set(_count 0)
+    endif()
+  endforeach()
+  if(_batched)
+    set_source_files_properties(${_batched} PROPERTIES HEADER_FILE_ONLY ON)
   endif()
 endfunction()
 

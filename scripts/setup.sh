@@ -30,6 +30,7 @@ phase() {
   phase_wall=$now phase_cpu=$cpu
 }
 
+echo "== checking the packages of scripts/packages.txt"
 mapfile -t pkgs < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
 missing=()
 for p in "${pkgs[@]}"; do
@@ -49,12 +50,25 @@ t1=$(stamp)
 if [ "$what" = test ]; then scripts/check-layers.sh; fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-# Paths below the checkout hash alike in every clone, so a fresh clone reuses the cache.
+# The cache does not depend on the clone's folder: paths below the checkout
+# are hashed relative to it, the working folder is left out of the hash (the
+# objects' debug paths are relative, see cmake/Tessaron.cmake) and the unity
+# batch files include their sources by relative paths. A second clone
+# elsewhere then compiles from the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The fuzz targets are built (with clang and libFuzzer) and run by the
 # sanitizer pass of the tests, not here.
+echo "== configuring $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+if [ "$what" = main ]; then
+  # The program alone: the tests and benchmarks are built by "test" and "build".
+  echo "== building the program (tessaron) with $jobs jobs; a first build takes a while, each line is one finished step"
+  cmake --build "$build" -j "$jobs" --target tessaron
+else
+  echo "== building the libraries, the program, the tests and the benchmarks with $jobs jobs"
+  cmake --build "$build" -j "$jobs"
+fi
 phase build
 t2=$(stamp)
 
@@ -64,6 +78,7 @@ case "$what" in
     # The program on a root folder of the user's (created when missing);
     # further arguments go to the program (-mode, -sleep, files).
     root=${TESSARON_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/tessaron-root}
+    echo "== starting $build/src/main/tessaron -rootfolder $root $*"
     "$build/src/main/tessaron" -rootfolder "$root" "$@" || status=$?
     ;;
   test)
