@@ -716,27 +716,30 @@ TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
   ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
             0u);
   ASSERT_TRUE(ConnectJackLoopback());
-  auto open = [](const std::string& iName, float iLevel) {
+  auto open = [](const std::string& iName, float iLevel, uint64_t iFrames) {
     const std::string path = FixturePath(iName);
-    WriteWav(path, 48000, 2, 48000, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
+    WriteWav(path, 48000, 2, iFrames, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
     const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
     EXPECT_NE(h, 0u) << alib::ErrorGetCode();
     return h;
   };
-  const alib::Handle a = open("jack_placed_a.wav", 0.1f), b = open("jack_placed_b.wav", 0.3f);
+  // A lasts 10 s: a loaded machine may stall for far longer than the 60 ms
+  // asked for below, and there is still a frame of A left to place B on.
+  const uint64_t lengthA = 10 * 48000;
+  const alib::Handle a = open("jack_placed_a.wav", 0.1f, lengthA), b = open("jack_placed_b.wav", 0.3f, 48000);
   TRealTimeChecksOn checks;
   ASSERT_TRUE(alib::ChannelPlay(a, false));
   // Placed once A has gone out for a while, at the first of its frames
-  // 9,600, 19,200, ... that the device has not decided yet (a loaded
-  // machine may take far longer than the 60 ms asked for).
+  // 9,600, 19,200, ... that the device has not decided yet.
   ClockSleep(60);
   uint64_t offset = 0;
-  for (uint64_t frame = 9600; frame < 48000 && offset == 0; frame += 9600) {
+  for (uint64_t frame = 9600; frame < lengthA && offset == 0; frame += 9600) {
     const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
     if (at != alib::NO_POSITION && alib::ChannelPlayAt(b, at)) offset = frame;
   }
   ASSERT_NE(offset, 0u) << alib::ErrorGetCode();
-  const std::vector<float> back = capture.WaitForSignal(0.05f, 24000);
+  // What comes back reaches past B's step, however late B was placed.
+  const std::vector<float> back = capture.WaitForSignal(0.05f, offset + 4800);
   ASSERT_FALSE(back.empty()) << "nothing came back";
   std::lock_guard g(capture.Lock);
   const std::vector<float>& all = capture.Samples;
