@@ -96,9 +96,11 @@ void TInstanceData::Create() {
   fTimeCorrection = 0;
   // Serial ports.
   if (fCreators.SerialPortManager) fSerialPortManager = fCreators.SerialPortManager(self);
-  // Process priority: classes 0 (realtime) to 5 (idle); another value keeps the priority.
+  // Process priority: classes 0 (realtime) to 5 (idle); another value, or
+  // none configured, keeps the priority the process was started with (an
+  // administrator's "nice" is not undone by a setting nobody made).
   if (fConfig) {
-    int32_t priorityClass = fConfig->ReadInteger(MainConfigCategory, "Options", "PriorityClass", 3);
+    int32_t priorityClass = fConfig->ReadInteger(MainConfigCategory, "Options", "PriorityClass", -1);
     if (priorityClass >= 0 && priorityClass <= 5) SetProcessPriority(priorityClass);
   }
   if (fConfig) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <set>
 #include <thread>
@@ -123,6 +126,30 @@ TEST_F(InstanceTest, EndMonitorDurationCountsLargeValuesAsMilliseconds) {
   }
   fixture.WriteConfig("Tessaron", "[Options]\nEndMonDuration=2500\n");
   EXPECT_DOUBLE_EQ(fixture.New()->GetEndMonDuration(), 2.0);
+}
+
+// The instance sets the process priority only when one is configured; the
+// priority the process was started at stays otherwise. In a child process:
+// the nice value is the process's own.
+TEST_F(InstanceTest, TheProcessPriorityChangesOnlyWhenOneIsConfigured) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Below normal, or idle where the process runs lower already and may
+        // not rise (lowering the priority needs no right).
+        const int start = (getpriority(PRIO_PROCESS, 0) <= 5 || geteuid() == 0) ? 5 : 19;
+        setpriority(PRIO_PROCESS, 0, start);
+        fixture.New();
+        const int unconfigured = getpriority(PRIO_PROCESS, 0);
+        fixture.Release();
+        fixture.WriteConfig("Tessaron", "[Options]\nPriorityClass=5\n");
+        fixture.New();
+        const int configured = getpriority(PRIO_PROCESS, 0);
+        fixture.Release();
+        std::fprintf(stderr, "started at %d, unconfigured %d, idle configured %d\n", start, unconfigured, configured);
+        std::exit(unconfigured == start && configured == 19 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(InstanceTest, DispatchPriorityOutsideTheScaleFallsBackToLower) {

@@ -97,6 +97,10 @@ void PrioritiesFollowTheProcess() {
 }
 
 TEST(SimpleThreadTest, ThreadPrioritiesStayRelativeToTheProcessPriority) {
+  // Below normal (nice 5) is the first step; a process started lower than
+  // that may not rise to it without the right to.
+  if (geteuid() != 0 && getpriority(PRIO_PROCESS, 0) > 5)
+    GTEST_SKIP() << "runs at nice " << getpriority(PRIO_PROCESS, 0) << " and may not rise to 5";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(PrioritiesFollowTheProcess(), ::testing::ExitedWithCode(0), "");
 }
