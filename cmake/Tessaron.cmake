@@ -81,7 +81,104 @@ function(tessaron_optional_subdirectory dir)
   endif()
 endfunction()
 
-# tessaron_unity(<target>): compile the target's files in unity batches.
+# Precompiled headers: the standard library, and Qt, GoogleTest and Google
+# Benchmark in the targets that use them, are parsed once per target instead
+# of once per translation unit (about a third of a unity batch's compile time
+# was spent parsing them). Only headers from outside the project go in, so
+# changing one of ours rebuilds no precompiled header. Every file must still
+# include what it uses: TESSARON_PCH=OFF builds without them.
+option(TESSARON_PCH "Precompiled headers for the standard library, Qt, GoogleTest and Google Benchmark" ON)
+set(TESSARON_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
+    <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+set(TESSARON_PCH_QT <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QFileDialog> <QFormLayout>
+    <QGroupBox> <QHBoxLayout> <QHeaderView> <QImage> <QLabel> <QLineEdit> <QListWidget> <QMenu> <QMimeData>
+    <QMouseEvent> <QPainter> <QPlainTextEdit> <QPushButton> <QScreen> <QSlider> <QSpinBox> <QString>
+    <QTabWidget> <QTimer> <QToolBar> <QToolButton> <QTreeWidget> <QUrl> <QVBoxLayout> <QWidget>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The compiler cache can use a precompiled header only without its time stamp.
+  set(_tessaron_pch_options -Xclang -fno-pch-timestamp)
+endif()
+
+# Whether <target> links <library>, directly or through the libraries it links.
+function(_tessaron_links target library out)
+  set(_todo ${target})
+  set(_seen "")
+  set(_found OFF)
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t STREQUAL library)
+      set(_found ON)
+      break()
+    endif()
+    if(NOT TARGET ${_t} OR _t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    get_target_property(_alias ${_t} ALIASED_TARGET)
+    if(_alias)
+      list(APPEND _todo ${_alias})
+    endif()
+    get_target_property(_type ${_t} TYPE)
+    set(_links "")
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_direct ${_t} LINK_LIBRARIES)
+      if(_direct)
+        list(APPEND _links ${_direct})
+      endif()
+    endif()
+    get_target_property(_iface ${_t} INTERFACE_LINK_LIBRARIES)
+    if(_iface)
+      list(APPEND _links ${_iface})
+    endif()
+    foreach(_l IN LISTS _links)
+      # $<LINK_ONLY:x> and other generator expressions around a target name.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _l "${_l}")
+      if(TARGET ${_l})
+        list(APPEND _todo ${_l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
+function(_tessaron_pch target)
+  set(_headers ${TESSARON_PCH_STD})
+  _tessaron_links(${target} Qt6::Widgets _qt)
+  if(_qt)
+    list(APPEND _headers ${TESSARON_PCH_QT})
+  endif()
+  _tessaron_links(${target} GTest::gtest _gtest)
+  if(_gtest)
+    list(APPEND _headers <gtest/gtest.h>)
+  endif()
+  _tessaron_links(${target} Qt6::Test _qttest)
+  if(_qttest)
+    list(APPEND _headers <QtTest/QTest>)
+  endif()
+  _tessaron_links(${target} benchmark::benchmark _bench)
+  if(_bench)
+    list(APPEND _headers <benchmark/benchmark.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+  if(_tessaron_pch_options)
+    target_compile_options(${target} PRIVATE ${_tessaron_pch_options})
+  endif()
+endfunction()
+
+# Called at the end of the folder's CMakeLists for each target of the common
+# functions below, when its sources, file properties and libraries are known.
+function(_tessaron_finish target)
+  if(TESSARON_UNITY_BATCH_SIZE GREATER 1)
+    _tessaron_unity_batches(${target})
+  endif()
+  if(TESSARON_PCH)
+    _tessaron_pch(${target})
+  endif()
+endfunction()
+
+# tessaron_unity(<target>): compile the target's files in unity batches,
+# with the precompiled headers.
 # The batch files are written here rather than by CMake's UNITY_BUILD, whose
 # files include each source by its absolute path: ours include them by a
 # path relative to the batch file, so a second clone in another folder
@@ -89,8 +186,8 @@ endfunction()
 # at the end of the folder's CMakeLists, once every file property is set:
 # a file with flags of its own (or a generated one) is compiled alone.
 function(tessaron_unity target)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessaron_finish [[${target}]])")
   if(TESSARON_UNITY_BATCH_SIZE GREATER 1)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessaron_unity_batches [[${target}]])")
     # gcc takes a type of a file's anonymous namespace, seen through the
     # batch's #include of that file, for one of a header.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -103,7 +200,7 @@ function(_tessaron_unity_batches target)
   get_target_property(_srcs ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   get_target_property(_bin ${target} BINARY_DIR)
-  set(_out ${_bin}/CMakeFiles/${target}.dir/Batches)
+  set(_out ${_bin}/${target}.batches)
   set(_batch "")
   set(_count 0)
   set(_index 0)
@@ -152,6 +249,31 @@ function(tessaron_library folder)
   target_include_directories(${_name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
   target_link_libraries(${_name} PUBLIC tessaron_interfaces ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TESSARON_LIBRARIES ${_name})
+endfunction()
+
+# Called at the end of the top CMakeLists: in the clang sanitizer build, a
+# library that no fuzz target links carries the address and undefined-
+# behaviour checks but not libFuzzer's coverage, which costs compile time and
+# serves only the exploration.
+function(tessaron_fuzz_coverage_where_fuzzed)
+  if(NOT TESSARON_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT TARGET fuzz_targets)
+    return()
+  endif()
+  get_target_property(_fuzz fuzz_targets MANUALLY_ADDED_DEPENDENCIES)
+  get_property(_libraries GLOBAL PROPERTY TESSARON_LIBRARIES)
+  foreach(_library IN LISTS _libraries)
+    set(_fuzzed OFF)
+    foreach(_target IN LISTS _fuzz)
+      _tessaron_links(${_target} ${_library} _fuzzed)
+      if(_fuzzed)
+        break()
+      endif()
+    endforeach()
+    if(NOT _fuzzed)
+      target_compile_options(${_library} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
+  endforeach()
 endfunction()
 
 # tessaron_tests(<folder> [COST <seconds>] [DEPS <targets>...] [LABELS <labels>...] [FILES <files>...])
