@@ -59,7 +59,12 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The fuzz targets are built (with clang and libFuzzer) and run by the
 # sanitizer pass of the tests, not here.
-echo "== configuring $build"
+# Every build uses clang (with lld): here it compiles the program in less CPU
+# time than gcc, and the sanitizer and fuzz builds need it anyway.
+# TESSARON_CC/TESSARON_CXX choose another compiler for the plain and the
+# ThreadSanitizer builds.
+export CC=${TESSARON_CC:-clang} CXX=${TESSARON_CXX:-clang++}
+echo "== configuring $build ($CXX)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_FUZZ=OFF >/dev/null
 if [ "$what" = main ]; then
   # The program alone: the tests and benchmarks are built by "test" and "build".
