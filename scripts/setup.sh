@@ -57,6 +57,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # elsewhere then compiles from the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The precompiled headers are made just before their translation units use
+# them: ccache uses them only with these sloppinesses.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 # The fuzz targets are built (with clang and libFuzzer) and run by the
 # sanitizer pass of the tests, not here.
 # Every build uses clang (with lld): here it compiles the program in less CPU
