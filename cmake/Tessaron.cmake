@@ -83,11 +83,20 @@ endfunction()
 
 # Precompiled headers: the standard library, and Qt, GoogleTest and Google
 # Benchmark in the targets that use them, are parsed once per target instead
-# of once per translation unit (about a third of a unity batch's compile time
-# was spent parsing them). Only headers from outside the project go in, so
-# changing one of ours rebuilds no precompiled header. Every file must still
-# include what it uses: TESSARON_PCH=OFF builds without them.
-option(TESSARON_PCH "Precompiled headers for the standard library, Qt, GoogleTest and Google Benchmark" ON)
+# of once per translation unit: under clang, parsing them took about a third
+# of a unity batch's compile time, and the libraries compile in about a fifth
+# less CPU time with them. gcc, whose time goes into optimizing, gained
+# nothing measurable from them: it builds without by default. Only headers
+# from outside the project go in, so changing one of ours rebuilds no
+# precompiled header. Every file must still include what it uses
+# (TESSARON_PCH=OFF builds without them).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_tessaron_pch_default ON)
+else()
+  set(_tessaron_pch_default OFF)
+endif()
+option(TESSARON_PCH "Precompiled headers for the standard library, Qt, GoogleTest and Google Benchmark"
+       ${_tessaron_pch_default})
 set(TESSARON_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
     <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
     <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
