@@ -142,10 +142,11 @@ function(_tessaron_links target library out)
     endif()
     foreach(_l IN LISTS _links)
       # $<LINK_ONLY:x> and other generator expressions around a target name.
+      # A name is followed where it is a target here; an imported target
+      # that this folder does not see (Qt's, found only where used) still
+      # counts by its name.
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _l "${_l}")
-      if(TARGET ${_l})
-        list(APPEND _todo ${_l})
-      endif()
+      list(APPEND _todo ${_l})
     endforeach()
   endwhile()
   set(${out} ${_found} PARENT_SCOPE)
