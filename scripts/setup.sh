@@ -60,15 +60,17 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The precompiled headers are made just before their translation units use
 # them: ccache uses them only with these sloppinesses.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
-# The fuzz targets are built (with clang and libFuzzer) and run by the
-# sanitizer pass of the tests, not here.
 # Every build uses clang (with lld): here it compiles the program in less CPU
 # time than gcc, and the sanitizer and fuzz builds need it anyway.
 # TESSARON_CC/TESSARON_CXX choose another compiler for the plain and the
-# ThreadSanitizer builds.
+# ThreadSanitizer builds of a new build folder (one configured before keeps
+# its compiler).
 export CC=${TESSARON_CC:-clang} CXX=${TESSARON_CXX:-clang++}
-echo "== configuring $build ($CXX)"
+# The fuzz targets are built (with clang and libFuzzer) and run by the
+# sanitizer pass of the tests, not here.
+echo "== configuring $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_FUZZ=OFF >/dev/null
+echo "== compiler: $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
 if [ "$what" = main ]; then
   # The program alone: the tests and benchmarks are built by "test" and "build".
   echo "== building the program (tessaron) with $jobs jobs; a first build takes a while, each line is one finished step"
