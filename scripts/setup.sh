@@ -60,11 +60,10 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The precompiled headers are made just before their translation units use
 # them: ccache uses them only with these sloppinesses.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
-# Every build uses clang (with lld): here it compiles the program in less CPU
-# time than gcc, and the sanitizer and fuzz builds need it anyway.
-# TESSARON_CC/TESSARON_CXX choose another compiler for the plain and the
-# ThreadSanitizer builds of a new build folder (one configured before keeps
-# its compiler).
+# The plain build uses clang (with lld), as the sanitizer and fuzz builds do:
+# with its precompiled headers it compiles the program in about two thirds of
+# gcc's CPU time. TESSARON_CC/TESSARON_CXX choose another compiler for a new
+# build folder (one configured before keeps its compiler).
 export CC=${TESSARON_CC:-clang} CXX=${TESSARON_CXX:-clang++}
 # The fuzz targets are built (with clang and libFuzzer) and run by the
 # sanitizer pass of the tests, not here.
@@ -100,7 +99,10 @@ case "$what" in
     # scripts/tsan-suppressions.txt, each with its reason.
     tsan=${build}-tsan
     tsan_suites=(framework audiolib app db audio devices playout main)
-    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON -DTESSARON_BENCH=OFF >/dev/null
+    # gcc's ThreadSanitizer, whose reports and suppressions this pass was
+    # made with (TESSARON_TSAN_CC/TESSARON_TSAN_CXX choose another compiler).
+    CC=${TESSARON_TSAN_CC:-gcc} CXX=${TESSARON_TSAN_CXX:-g++} \
+      cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_TSAN=ON -DTESSARON_BENCH=OFF >/dev/null
     cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]/%/_tests}"
     phase tsan-build
     # The database drivers are not threaded code: they stay out of this pass.
