@@ -86,11 +86,16 @@ endfunction()
 # of once per translation unit: under clang, parsing them took about a third
 # of a unity batch's compile time, and the libraries compile in about a fifth
 # less CPU time with them. gcc, whose time goes into optimizing, gained
-# nothing measurable from them: it builds without by default. Only headers
-# from outside the project go in, so changing one of ours rebuilds no
-# precompiled header. Every file must still include what it uses
-# (TESSARON_PCH=OFF builds without them).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+# nothing measurable from them: it builds without by default. A build through
+# the compiler cache goes without them too: a precompiled header holds the
+# absolute paths of its build folder, so every unit using one would miss the
+# cache in another clone, and a cache hit saves far more than the header.
+# The cold CI run (CCACHE_DISABLE=1, .ci/run) has them. Only headers from
+# outside the project go in, so changing one of ours rebuilds no precompiled
+# header. Every file must still include what it uses (TESSARON_PCH=OFF
+# builds without them).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND
+   (NOT "${CMAKE_CXX_COMPILER_LAUNCHER}" MATCHES "ccache" OR "$ENV{CCACHE_DISABLE}"))
   set(_tessaron_pch_default ON)
 else()
   set(_tessaron_pch_default OFF)
