@@ -90,7 +90,7 @@ endfunction()
 # the compiler cache goes without them too: a precompiled header holds the
 # absolute paths of its build folder, so every unit using one would miss the
 # cache in another clone, and a cache hit saves far more than the header.
-# The cold CI run (CCACHE_DISABLE=1, .ci/run) has them. Only headers from
+# A cold CI run (CCACHE_DISABLE=1) has them. Only headers from
 # outside the project go in, so changing one of ours rebuilds no precompiled
 # header. Every file must still include what it uses (TESSARON_PCH=OFF
 # builds without them).
