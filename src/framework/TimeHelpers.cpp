@@ -681,9 +681,38 @@ std::string FormatDuration(std::string_view iPattern, bool iStrip, double iSecon
   return FormatDuration(iPattern, iStrip, iSeconds, LocaleFormatSettings());
 }
 
+namespace {
+
+// Where the pattern's first minute code stands, when it shows minutes but no
+// hours (codes outside quoted text); npos otherwise.
+size_t MinutesWithoutHours(std::string_view iPattern) {
+  size_t minutes = std::string_view::npos;
+  char quote = 0;
+  for (size_t i = 0; i < iPattern.size(); ++i) {
+    const char c = iPattern[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == 'h' || c == 'H') {
+      return std::string_view::npos;
+    } else if ((c == 'n' || c == 'N') && minutes == std::string_view::npos) {
+      minutes = i;
+    }
+  }
+  return minutes;
+}
+
+}  // namespace
+
 std::string FormatDuration(std::string_view iPattern, bool iStrip, double iSeconds,
                            const TFormatSettings& iSettings) {
   std::string pattern(iPattern);
+  // A duration of an hour or more keeps its hours also where the pattern has
+  // only minutes ("nn:ss", the usual default): a 3-hour item would otherwise
+  // show "0:00" and read as ending.
+  if (std::abs(iSeconds) >= 3600)
+    if (const size_t minutes = MinutesWithoutHours(pattern); minutes != std::string::npos) pattern.insert(minutes, "h:");
   std::optional<size_t> minLength;
   if (const size_t bang = pattern.find('!'); bang != std::string::npos) {
     minLength = pattern.size() - bang - 1;

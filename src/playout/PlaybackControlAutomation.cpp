@@ -147,7 +147,8 @@ int32_t TPlaybackControl::NextUnplayedEntry() {
 void TPlaybackControl::ReportPlaylistEmpty() {
   if (fPlaylistEmptySent) return;
   fPlaylistEmptySent = true;
-  LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex)}));
+  // Playlists are numbered from 1 on the screen.
+  LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex + 1)}));
   NotifyObserversWithData("PLAYBACKCONTROL_PLAYLISTEMPTY", {TVariant(fIndex)});
   if (fInstance) fInstance->ExecuteAsync(TRef<IRunnable>(new TEmptyPlaylistActions(fInstance, fIndex)));
 }

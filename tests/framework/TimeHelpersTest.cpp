@@ -45,7 +45,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"hh:nn:ss", false, 25 * 3600, "25:00:00"},
                       DurationCase{"hh:n!n:ss", true, 90065, "25:01:05"},
                       DurationCase{"hh:nn:ss", false, -90000, "25:00:00"},
-                      DurationCase{"h:nn", false, 100 * 3600 + 60, "100:01"}));
+                      DurationCase{"h:nn", false, 100 * 3600 + 60, "100:01"},
+                      // A pattern of minutes keeps the hours of an hour or more.
+                      DurationCase{"nn:ss", false, 3 * 3600 - 13, "2:59:47"},
+                      DurationCase{"nn:ss", false, 3 * 3600, "3:00:00"},
+                      DurationCase{"nn:ss", false, 3599, "59:59"},
+                      DurationCase{"nn:ss", true, 3600, "1:00:00"},
+                      DurationCase{"n!n:ss", true, 5400, "1:30:00"},
+                      DurationCase{"'n' nn:ss", false, 3600, "n 1:00:00"},
+                      DurationCase{"ss", false, 3700, "40"}));
 
 struct PatternCase {
   const char* Pattern;
