@@ -1,0 +1,198 @@
+// The engine's limits and its host interface: bad input gives clear errors,
+// never a crash; host declarations keep their positions; runs can be
+// stopped from another thread.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "scriptengine/ScriptHost.h"
+
+namespace tessaron::scriptengine::testing {
+namespace {
+
+std::string CompileMessages(const std::string& iSource) {
+  Script script;
+  std::string out;
+  AddTestBindings(script, out);
+  if (script.Compile(iSource)) return {};
+  return script.MessageText();
+}
+
+TEST(ScriptEngine, DeepNestingIsACompileErrorNotACrash) {
+  const std::string open(100000, '('), close(100000, ')');
+  const std::string text = "var x: Integer; begin x := " + open + "1" + close + "; end.";
+  const std::string messages = CompileMessages(text);
+  EXPECT_NE(messages.find("Nesting too deep"), std::string::npos) << messages;
+  // Statements nest the same way.
+  std::string blocks = "begin ";
+  for (int i = 0; i < 50000; ++i) blocks += "begin ";
+  EXPECT_NE(CompileMessages(blocks).find("Nesting too deep"), std::string::npos);
+}
+
+TEST(ScriptEngine, AllMessagesComeTogetherEachEndedByLineFeedAndCarriageReturn) {
+  const std::string messages = CompileMessages("begin\n  a := 1;\n  b := 2;\nend.");
+  EXPECT_EQ(messages,
+            "[Error] (2:3): Unknown identifier 'a'\n\r"
+            "[Error] (3:3): Unknown identifier 'b'\n\r");
+}
+
+TEST(ScriptEngine, UnsupportedFacilitiesAreClearCompileErrors) {
+  struct Case {
+    const char* Source;
+    const char* Expected;
+  };
+  for (const Case& c : {Case{"procedure Beep; external 'Beep@kernel32.dll';\nbegin end.", "External DLL imports are not available"},
+                        Case{"type TForm1 = class(TForm) end;\nbegin end.", "Class and interface declarations in scripts are not supported"},
+                        Case{"begin\n  x := TForm.Create(nil);\nend.", "Unknown identifier 'TForm'"},
+                        Case{"{$I missing.inc}\nbegin end.", "Unable to find file 'missing.inc'"},
+                        Case{"begin\n  Writeln('open string);\nend.", "Unterminated string"},
+                        Case{"{ never closed\nbegin end.", "Unterminated comment"}}) {
+    const std::string messages = CompileMessages(c.Source);
+    EXPECT_NE(messages.find(c.Expected), std::string::npos) << c.Source << "\n" << messages;
+  }
+}
+
+TEST(ScriptEngine, AnEndlessLoopStopsWhenAborted) {
+  for (const char* source : {"begin while True do ; end.", "begin repeat until False; end.",
+                             "procedure P; begin P; end; begin while True do P; end.",
+                             "var i: Integer; begin for i := 0 to MaxInt do i := 0; end."}) {
+    Script script;
+    std::promise<void> started;
+    auto startedFuture = started.get_future();
+    bool signalled = false;
+    script.AddFunction("procedure Started", [&](HostCall&) {
+      if (!signalled) started.set_value();
+      signalled = true;
+    });
+    script.SetMaxCallDepth(100000000);
+    std::string text = source;
+    text.insert(text.find("begin", text.rfind("end;") == std::string::npos ? 0 : text.rfind("end;")) + 5, " Started;");
+    ASSERT_TRUE(script.Compile(text)) << text << script.MessageText();
+    std::string error;
+    std::thread runner([&] {
+      try {
+        script.Execute();
+      } catch (const RuntimeError& e) {
+        error = e.Text;
+      }
+    });
+    startedFuture.wait();
+    script.Abort();
+    runner.join();
+    EXPECT_TRUE(error == "Script aborted" || error == "Stack overflow") << source << ": " << error;
+  }
+}
+
+TEST(ScriptEngine, RecursionBeyondTheStackBudgetIsAStackOverflowError) {
+  Script script;
+  script.SetMaxCallDepth(1 << 30);  // only the native stack budget limits it
+  ASSERT_TRUE(script.Compile("function F(n: Integer): Integer; begin Result := F(n + 1) + 1; end; begin F(0); end."));
+  try {
+    script.Execute();
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.Text, "Stack overflow");
+    EXPECT_EQ(std::string(e.what()), "Runtime error: (1,40) Stack overflow");
+  }
+}
+
+// Records which operation position each call reached.
+class SlotRecorder : public ScriptObject {
+ public:
+  std::vector<int> Slots;
+  void Invoke(const std::string&, int iSlot, HostCall& ioCall) override {
+    Slots.push_back(iSlot);
+    ioCall.Result = Value::Int(iSlot);
+  }
+  bool Supports(const std::string&, const std::string&) override { return true; }
+};
+
+TEST(ScriptEngine, OperationsAreCalledByTheirPositionAlsoAfterARejectedDeclaration) {
+  Script script;
+  auto recorder = std::make_shared<SlotRecorder>();
+  script.AddInterface("IBase", "IUnknown", "{11111111-0000-0000-0000-000000000001}",
+                      {"Function First : integer", "Function Second : integer"});
+  script.AddInterface("IDerived", "IBase", "{11111111-0000-0000-0000-000000000002}",
+                      {"Function GetChannel : HSTREAM", "Function Fourth( iValue : integer) : integer"});
+  script.AddFunction("Function GetObject : IDerived", [recorder](HostCall& c) {
+    c.Result.k = VK::Obj;
+    c.Result.o = recorder;
+  });
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  ASSERT_TRUE(script.Compile("var o: IDerived; begin o := GetObject; Writeln(o.First, o.Second, o.Fourth(1)); end."))
+      << script.MessageText();
+  script.Execute();
+  EXPECT_EQ(out, "013\n");
+  EXPECT_EQ(recorder->Slots, (std::vector<int>{0, 1, 3}));
+  ASSERT_EQ(script.RejectedDeclarations().size(), 1u);
+  EXPECT_FALSE(script.Compile("var o: IDerived; begin o := GetObject; o.GetChannel; end."));
+  EXPECT_NE(script.MessageText().find("cannot be called from scripts"), std::string::npos);
+}
+
+TEST(ScriptEngine, ARejectedHostFunctionLeavesTheRestUsable) {
+  Script script;
+  script.AddFunction("Function Broken( x : TUnknownType) : integer", [](HostCall&) {});
+  script.AddFunction("Function Fine : integer", [](HostCall& c) { c.Result = Value::Int(1); });
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  ASSERT_TRUE(script.Compile("begin Writeln(Fine); end.")) << script.MessageText();
+  script.Execute();
+  EXPECT_EQ(out, "1\n");
+  EXPECT_EQ(script.RejectedDeclarations(), std::vector<std::string>{"Function Broken( x : TUnknownType) : integer"});
+  EXPECT_FALSE(script.Compile("begin Broken(1); end."));
+}
+
+TEST(ScriptEngine, ARoutineOfTheScriptIsCalledByNameWithTheGlobalsOfItsRun) {
+  Script script;
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  ASSERT_TRUE(script.Compile(
+      "var Count: Integer;\n"
+      "procedure OnItemStart(const iTitle: string; var ioSeen: Integer);\n"
+      "begin Inc(Count); ioSeen := Count; Writeln(iTitle, ' ', Count); end;\n"
+      "function Twice(x: Integer): Integer; begin Result := x * 2; end;\n"
+      "begin Count := 10; end."));
+  EXPECT_TRUE(script.HasRoutine("ONITEMSTART"));
+  EXPECT_FALSE(script.HasRoutine("OnItemStop"));
+  script.Execute();
+  script.Call("OnItemStart", {Value::Str("News"), Value::Int(0)});
+  script.Call("onitemstart", {Value::Str("Jingle"), Value::Int(0)});
+  EXPECT_EQ(out, "News 11\nJingle 12\n");
+  EXPECT_EQ(script.Call("Twice", {Value::Int(21)}).i, 42);
+  EXPECT_THROW(script.Call("Missing", {}), RuntimeError);
+}
+
+TEST(ScriptEngine, IncludesNestTooDeepOrInACycleAreCompileErrors) {
+  Script script;
+  script.SetIncludeHandler([](const std::string& iName, std::string& oFull, std::string& oText) {
+    oFull = iName;
+    oText = "{$I " + iName + "}";
+    return true;
+  });
+  EXPECT_FALSE(script.Compile("{$I self.inc} begin end."));
+  EXPECT_NE(script.MessageText().find("Recursive include of 'self.inc'"), std::string::npos) << script.MessageText();
+  int depth = 0;
+  script.SetIncludeHandler([&depth](const std::string&, std::string& oFull, std::string& oText) {
+    oFull = "f" + std::to_string(++depth);
+    oText = "{$I next}";
+    return true;
+  });
+  EXPECT_FALSE(script.Compile("{$I next} begin end."));
+  EXPECT_NE(script.MessageText().find("Includes nested too deep"), std::string::npos);
+}
+
+TEST(ScriptEngine, ErrorsInIncludesNameTheirFile) {
+  Script script;
+  script.SetIncludeHandler([](const std::string& iName, std::string& oFull, std::string& oText) {
+    oFull = "/scripts/" + iName;
+    oText = "procedure P;\nbegin\n  Oops;\nend;";
+    return true;
+  });
+  EXPECT_FALSE(script.Compile("{$I lib.inc}\nbegin P; end."));
+  EXPECT_EQ(script.MessageText(), "[Error] lib.inc(3:3): Unknown identifier 'Oops'\n\r");
+}
+
+}  // namespace
+}  // namespace tessaron::scriptengine::testing

@@ -1,0 +1,7 @@
+var
+  x: Integer;
+begin
+  x := UnknownThing;
+  y := 3;
+  x := 'text';
+end.

@@ -1,0 +1,5 @@
+begin
+  Writeln('a')
+  Writeln('b');
+  if then x;
+end.

@@ -1,0 +1,6 @@
+var
+  items: IStringItems;
+begin
+  Writeln('calling through nil');
+  items.Add('x');
+end.

@@ -1,0 +1,6 @@
+var
+  m: IMarker;
+begin
+  m := nil;
+  m.NoSuchOperation;
+end.
