@@ -406,7 +406,7 @@ const std::vector<BuiltinDecl>& StandardFunctions() {
       {"function TrimRight(S: string): string", [](HostCall& c) { c.Result = Value::Str(TrimR(c.Str(0))); }},
       {"function StringOfChar(Ch: Char; Count: Integer): string",
        [](HostCall& c) {
-         int64_t n = std::clamp<int64_t>(c.Int(1), 0, int64_t{1} << 28);
+         int64_t n = std::clamp<int64_t>(c.Int(1), 0, int64_t{1} << 26);
          std::string one = CharToString(c.Int(0));
          std::string r;
          r.reserve(static_cast<size_t>(n) * one.size());

@@ -14,6 +14,8 @@ namespace {
 // a compile error, never a native stack overflow.
 constexpr int kMaxNesting = 200;
 constexpr size_t kMaxMessages = 100;
+// Static arrays are made whole when their variable is: at most this many elements.
+constexpr int64_t kMaxStaticElements = int64_t{1} << 20;
 
 struct SyntaxError {};
 struct FatalError {};
@@ -420,6 +422,17 @@ struct Compiler {
     }
   }
 
+  // Values a variable of the type holds when it is made.
+  static int64_t Cells(const Type* t) {
+    if (t->K == TK::SArray) return (t->High - t->Low + 1) * Cells(t->Elem);
+    if (t->K == TK::Record) {
+      int64_t n = 1;
+      for (const Field& f : t->Fields) n = std::min<int64_t>(n + Cells(f.T), kMaxStaticElements + 1);
+      return n;
+    }
+    return 1;
+  }
+
   // A range type "1..10", "'a'..'z'" or an ordinal type name.
   bool OrdinalRange(Type* t, int64_t& lo, int64_t& hi) {
     switch (t->K) {
@@ -502,20 +515,26 @@ struct Compiler {
         Next();
         if (AcceptSym("[")) {
           std::vector<std::pair<int64_t, int64_t>> dims;
+          int64_t elements = 1;
           do {
             int64_t lo = 0, hi = 0;
             Token dt = Tk();
             Type* it = ParseRangeOrOrdinal(lo, hi);
             if (!it) Message(dt, "Array bounds expected");
-            if (hi < lo || hi - lo > 100000000) {
-              Message(dt, "Invalid array bounds");
+            if (hi < lo || hi - lo >= kMaxStaticElements || (elements *= hi - lo + 1) > kMaxStaticElements) {
+              Message(dt, hi < lo ? "Invalid array bounds" : "Array too large");
               hi = lo;
+              elements = 1;
             }
             dims.emplace_back(lo, hi);
           } while (AcceptSym(","));
           ExpectSym("]");
           ExpectKw("of");
           Type* elem = ParseType();
+          if (elements * Cells(elem) > kMaxStaticElements) {
+            Message(at, "Array too large");
+            dims.assign(dims.size(), {0, 0});
+          }
           for (size_t i = dims.size(); i-- > 0;) {
             Type* t = NewType(TK::SArray, i == 0 ? name : std::string());
             t->Elem = elem;

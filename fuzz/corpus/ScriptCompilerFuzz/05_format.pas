@@ -1,0 +1,10 @@
+begin
+  Writeln(Format('%d items in %s', [3, 'playlist']));
+  Writeln(Format('[%5d] [%-5d] [%.3d]', [42, 42, 7]));
+  Writeln(Format('%.2f %8.3f %s', [3.14159, 2.5, 'x']));
+  Writeln(Format('%x %.4X', [255, 255]));
+  Writeln(Format('100%% of %s', ['it']));
+  Writeln(Format('%1:s %0:s', ['world', 'hello']));
+  Writeln(Format('%-8s|%8s|', ['left', 'right']));
+  Writeln(Format('%n', [1234567.891]));
+end.

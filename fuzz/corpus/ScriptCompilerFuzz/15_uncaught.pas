@@ -1,0 +1,10 @@
+procedure Fail;
+begin
+  raise EMessage.Create('nobody catches this');
+end;
+
+begin
+  Writeln('start');
+  Fail;
+  Writeln('never');
+end.
