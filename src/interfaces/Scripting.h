@@ -10,12 +10,37 @@
 
 namespace tessaron {
 
-class IBaseMessage;
+namespace scriptengine {
+class Script;
+class HostCall;
+}  // namespace scriptengine
 
-// A compiled script.
+class IBaseMessage;
+class IScript;
+
+// A binding of host declarations (types, constants, interfaces, exception
+// classes) that a script plug-in adds to each new script; the script applies
+// it to its engine before the plug-ins declare their functions.
+class IScriptBinding : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5C0E7B3A-2F64-4D19-9E8B-7A1D3C5F9B20}");
+  virtual void CompileImport(scriptengine::Script& ioEngine) = 0;
+};
+
+// A script as plug-ins and its owner see it.
 class IScript : public virtual IInterface {
  public:
-  static constexpr TGUID IID = TESSARON_GUID("{3F0B7C52-6A41-4E7B-9D1A-8C2E5B7F4A90}");
+  static constexpr TGUID IID = TESSARON_GUID("{62E14A86-ACFD-47B6-A4A7-203C2867E603}");
+  // A host routine with its declaration ("procedure SystemLog(iMessage:
+  // string);"); a declaration the compiler rejects leaves the routine out of
+  // the script's reach. Called from a plug-in's OnCompile.
+  virtual void AddFunction(const std::string& iDeclaration, std::function<void(scriptengine::HostCall&)> iFunction) {}
+  // A binding, applied at every compilation before the plug-ins' functions.
+  virtual void AddPSPlugin(const TRef<IScriptBinding>& iBinding) {}
+  // Compiles the script text; raises with every compiler message.
+  virtual void Compile() {}
+  // Runs the main block; raises "Runtime error: (%d,%d) %s".
+  virtual void Execute() {}
   // The script's procedure without parameters of that upper-case name, or an
   // empty function when the script has none.
   virtual std::function<void()> GetProcMethod(const std::string& iName) = 0;
@@ -25,6 +50,18 @@ class IScript : public virtual IInterface {
   virtual std::function<void(const TVariantArray& iParameters)> GetProcMethodWithParameters(const std::string& iName) {
     return {};
   }
+};
+
+// Adds functions and bindings of a module to every script: the script makes
+// one plug-in of every class registered under this key (highest priority
+// first), calls OnCreate at once, OnCompile before each compilation and
+// Finalize when the script goes.
+class IScriptPlugin : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{3E7D1010-5A3B-420D-87B4-AE41B911ECCF}");
+  virtual void OnCreate(const TRef<IScript>& iScript) = 0;
+  virtual void OnCompile(const TRef<IScript>& iScript) = 0;
+  virtual void Finalize() = 0;
 };
 
 // Adds events of a module to notification scripts: the script host makes one

@@ -29,6 +29,7 @@
 #include "dbgui/DBProConfigForm.h"
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
+#include "scripting/ScriptingModule.h"
 #include "toolwindows/MixdownDialog.h"
 #include "playoutwindow/PlayoutRunMode.h"
 #include "editors/VoiceTrack.h"
@@ -103,7 +104,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TCoreModule>("TCoreModule"),
       Slot<TPlayoutModule>("TPlayoutModule"),
       Slot<TLayoutSkinModule>("TLayoutSkinModule"),
-      ToCome("TScriptingModule"),
+      Slot<TScriptingModule>("TScriptingModule"),
       Slot<TCoreGUIModule>("TCoreGUIModule"),
       ToCome("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),

@@ -1,0 +1,74 @@
+#include "scripting/ScriptingModule.h"
+
+#include "app/InstanceHelpers.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
+#include "framework/ThreadMessageQueue.h"
+#include "framework/Translation.h"
+#include "interfaces/Factory.h"
+#include "interfaces/Messages.h"
+#include "scripting/TessaronScript.h"
+
+namespace tessaron {
+
+std::string TBaseScriptPlugin::GetClassTypeDescription(const TInstanceObjectClass&) {
+  return Translate("TessaronScript extension");
+}
+
+std::string TScriptingModule::GetDescription() { return "TessaronScript"; }
+
+void TScriptingModule::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
+}
+
+void TScriptingModule::Initialize() {
+  TBaseModule::Initialize();
+  if (TRef<IFactory> factory = Service<IFactory>())
+    factory->RegisterClass(IAction::IID, ClassOf<TRunScriptAction>().CreateAdapter(), 0);
+  fRemoteController = Service<IRemoteController>();
+  if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
+}
+
+void TScriptingModule::Finalize() {
+  if (fRemoteController) fRemoteController->RemoveObserver(GetMessageHandle());
+  fRemoteController = nullptr;
+  TBaseModule::Finalize();
+}
+
+void TScriptingModule::RunScript(const std::string& iFilename, const std::string& iParameters) {
+  TRef<IInstanceData> instance = fInstance;
+  try {
+    ChangeToDefaultDirectory(instance, ddRunScript);
+  } catch (const std::exception&) {
+  }
+  TRef<TTessaronScript> script = TTessaronScript::New(instance);
+  struct CloseScript {
+    TTessaronScript& S;
+    ~CloseScript() { S.Close(); }
+  } close{*script};
+  script->SetScriptFilename(iFilename);
+  script->LoadFromFile(iFilename);
+  script->Compile();
+  script->Execute();
+}
+
+void TScriptingModule::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() != "EXECUTE" || iMessage->GetDataCount() < 1) return;
+  const std::string command = iMessage->GetData(0).AsString();
+  TTessaronRegExpr expression("^RUNSCRIPT\\s(.*)");
+  if (!expression.Exec(command)) return;
+  const std::string file = expression.Match(1);
+  try {
+    RunScript(file, "");
+  } catch (const std::exception& e) {
+    Log(lcError, FormatMessageText(Translate("Error running script %s: %s"), {file, e.what()}));
+  }
+}
+
+std::string TRunScriptAction::GetFilter() { return GetScriptFileFilter(); }
+
+void TRunScriptAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
+  RunScriptFile(fInstance, ExpandVariables(GetData(), iTimeOffset), "");
+}
+
+}  // namespace tessaron

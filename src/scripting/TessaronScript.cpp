@@ -1,0 +1,186 @@
+#include "scripting/TessaronScript.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Factory.h"
+
+namespace tessaron {
+
+namespace {
+
+// Windows paths in scripts ("$rootfolder\lib\common.inc") name the same
+// files on Linux with forward slashes.
+std::string LinuxPath(std::string iPath) {
+  for (char& ch : iPath)
+    if (ch == '\\') ch = '/';
+  return iPath;
+}
+
+bool ReadFileBytes(const std::string& iFilename, std::string& oBytes) {
+  std::ifstream in(iFilename, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  oBytes = s.str();
+  return true;
+}
+
+scriptengine::Value FromVariant(const TVariant& iValue) {
+  if (iValue.IsNull()) return scriptengine::Value::Null();
+  if (iValue.IsEmpty()) return scriptengine::Value();
+  if (iValue.Kind() == vkBoolean) return scriptengine::Value::Bool(iValue.AsBoolean());
+  if (iValue.IsInteger()) return scriptengine::Value::Int(iValue.AsInt64());
+  if (iValue.IsNumeric()) return scriptengine::Value::Float(iValue.AsDouble());
+  return scriptengine::Value::Str(iValue.AsString());
+}
+
+}  // namespace
+
+std::string ScriptFileText(const std::string& iBytes) {
+  if (IsValidUtf8(iBytes)) return iBytes;
+  return CodePageToUnicode(iBytes, 1252);
+}
+
+TTessaronScript::TTessaronScript(const TRef<IInstanceData>& iInstance)
+    : fInstance(iInstance), fEngine(std::make_unique<scriptengine::Script>()) {}
+
+TRef<TTessaronScript> TTessaronScript::New(const TRef<IInstanceData>& iInstance,
+                                           std::vector<TRef<IScriptPlugin>> iCorePlugins) {
+  TRef<TTessaronScript> script = MakeRef<TTessaronScript>(iInstance);
+  script->CreatePlugins(std::move(iCorePlugins));
+  return script;
+}
+
+TTessaronScript::~TTessaronScript() { Close(); }
+
+void TTessaronScript::CreatePlugins(std::vector<TRef<IScriptPlugin>> iCorePlugins) {
+  TRef<IScript> self(this);
+  for (TRef<IScriptPlugin>& plugin : iCorePlugins) {
+    if (!plugin) continue;
+    plugin->OnCreate(self);
+    fScriptPlugins.push_back(plugin);
+  }
+  TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>();
+  if (!factory) return;
+  for (const TRef<IFactoryClass>& cls : factory->GetClasses(IScriptPlugin::IID)) {
+    if (!cls) continue;
+    TRef<IScriptPlugin> plugin = Supports<IScriptPlugin>(cls->CreateInstance(fInstance));
+    if (!plugin) continue;
+    plugin->OnCreate(self);
+    fScriptPlugins.push_back(plugin);
+  }
+}
+
+void TTessaronScript::Close() {
+  if (fClosed) return;
+  fClosed = true;
+  while (!fScriptPlugins.empty()) {
+    TRef<IScriptPlugin> plugin = fScriptPlugins.front();
+    fScriptPlugins.erase(fScriptPlugins.begin());
+    try {
+      plugin->Finalize();
+    } catch (const std::exception&) {
+      // A plug-in failing to finalize must not keep the others alive.
+    }
+  }
+  fBindings.clear();
+}
+
+void TTessaronScript::LoadFromFile(const std::string& iFilename) {
+  std::string bytes;
+  if (!ReadFileBytes(LinuxPath(iFilename), bytes))
+    throw Exception(FormatMessageText(Translate("Cannot open file \"%s\""), {iFilename}));
+  fText = ScriptFileText(bytes);
+}
+
+void TTessaronScript::AddFunction(const std::string& iDeclaration, std::function<void(scriptengine::HostCall&)> iFunction) {
+  fEngine->AddFunction(iDeclaration, std::move(iFunction));
+}
+
+void TTessaronScript::AddPSPlugin(const TRef<IScriptBinding>& iBinding) {
+  if (iBinding) fBindings.push_back(iBinding);
+}
+
+bool TTessaronScript::ResolveInclude(const std::string& iName, std::string& oFullName, std::string& oText) {
+  static const std::string prefix = "$rootfolder\\";
+  std::string full;
+  if (iName.compare(0, prefix.size(), prefix) == 0) {
+    std::string root = fInstance ? fInstance->GetRootFolder() : std::string();
+    if (!root.empty() && root.back() != '/') root += '/';
+    full = root + LinuxPath(iName.substr(prefix.size()));
+  } else {
+    // Relative to the main script's folder. The folder is joined to the
+    // name instead of being made the process's current folder, which other
+    // threads rely on.
+    std::filesystem::path folder = std::filesystem::path(LinuxPath(fScriptFilename)).parent_path();
+    std::error_code ec;
+    if (folder.empty()) folder = std::filesystem::current_path(ec);
+    if (ec || (!folder.empty() && !std::filesystem::is_directory(folder, ec)))
+      throw Exception(FormatMessageText(Translate("Cannot change to the script folder %s"), {folder.string()}));
+    full = (folder / LinuxPath(iName)).lexically_normal().string();
+  }
+  std::string bytes;
+  if (!ReadFileBytes(full, bytes)) return false;
+  oFullName = full;
+  oText = ScriptFileText(bytes);
+  return true;
+}
+
+void TTessaronScript::CompilePlugins() {
+  TRef<IScript> self(this);
+  for (const TRef<IScriptPlugin>& plugin : std::vector<TRef<IScriptPlugin>>(fScriptPlugins)) plugin->OnCompile(self);
+}
+
+void TTessaronScript::Compile() {
+  // Every compilation declares the bindings and functions again, to a
+  // fresh engine.
+  fEngine = std::make_unique<scriptengine::Script>();
+  fEngine->SetIncludeHandler(
+      [this](const std::string& iName, std::string& oFull, std::string& oText) { return ResolveInclude(iName, oFull, oText); });
+  for (const TRef<IScriptBinding>& binding : fBindings) binding->CompileImport(*fEngine);
+  CompilePlugins();
+  if (fEngine->Compile(fText)) return;
+  throw Exception(fEngine->MessageText());
+}
+
+void TTessaronScript::Execute() {
+  try {
+    fEngine->Execute();
+  } catch (const scriptengine::RuntimeError& e) {
+    throw Exception(FormatMessageText(Translate("Runtime error: (%d,%d) %s"),
+                                      {std::to_string(e.Row), std::to_string(e.Col), e.Text}));
+  }
+}
+
+std::function<void()> TTessaronScript::GetProcMethod(const std::string& iName) {
+  if (!fEngine->HasRoutine(iName)) return {};
+  TRef<TTessaronScript> self(this);
+  return [self, iName] { self->GetProcMethodWithParameters(iName)({}); };
+}
+
+std::function<void(const TVariantArray& iParameters)> TTessaronScript::GetProcMethodWithParameters(const std::string& iName) {
+  if (!fEngine->HasRoutine(iName)) return {};
+  TRef<TTessaronScript> self(this);
+  return [self, iName](const TVariantArray& iParameters) {
+    std::vector<scriptengine::Value> values;
+    values.reserve(iParameters.size());
+    for (const TVariant& v : iParameters) values.push_back(FromVariant(v));
+    try {
+      self->fEngine->Call(iName, values);
+    } catch (const scriptengine::RuntimeError& e) {
+      throw Exception(FormatMessageText(Translate("Runtime error: (%d,%d) %s"),
+                                        {std::to_string(e.Row), std::to_string(e.Col), e.Text}));
+    }
+  };
+}
+
+void TTessaronScript::Abort() { fEngine->Abort(); }
+
+}  // namespace tessaron

@@ -1,0 +1,71 @@
+// The script object: our script engine with the plug-ins every module
+// registers, includes resolved against the root folder or the script's own
+// folder, and the program's error texts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interfaces/InstanceData.h"
+#include "interfaces/Scripting.h"
+#include "scriptengine/ScriptEngine.h"
+
+namespace tessaron {
+
+class TTessaronScript : public TInterfacedObject, public virtual IScript {
+ public:
+  // A script with the core plug-ins given, then one plug-in of every class
+  // registered under IScriptPlugin (highest priority first), each told
+  // OnCreate.
+  static TRef<TTessaronScript> New(const TRef<IInstanceData>& iInstance,
+                                   std::vector<TRef<IScriptPlugin>> iCorePlugins = {});
+  explicit TTessaronScript(const TRef<IInstanceData>& iInstance);
+  ~TTessaronScript() override;
+
+  // The main script's file: relative includes are read from its folder.
+  void SetScriptFilename(const std::string& iFilename) { fScriptFilename = iFilename; }
+  const std::string& GetScriptFilename() const { return fScriptFilename; }
+  void SetText(const std::string& iText) { fText = iText; }
+  // Reads the file (8-bit text in the Windows code page when it is no UTF-8).
+  void LoadFromFile(const std::string& iFilename);
+
+  // IScript
+  void AddFunction(const std::string& iDeclaration, std::function<void(scriptengine::HostCall&)> iFunction) override;
+  void AddPSPlugin(const TRef<IScriptBinding>& iBinding) override;
+  // Raises one exception with every compiler message, each followed by LF
+  // and CR (in this order).
+  void Compile() override;
+  void Execute() override;
+  std::function<void()> GetProcMethod(const std::string& iName) override;
+  std::function<void(const TVariantArray& iParameters)> GetProcMethodWithParameters(const std::string& iName) override;
+
+  // Stops a running script (any thread).
+  void Abort();
+  // Finalizes the plug-ins (front first) and drops the bindings; the
+  // destructor does it when the owner did not.
+  void Close();
+  // The include hook: the full name and text of an include, or false.
+  bool ResolveInclude(const std::string& iName, std::string& oFullName, std::string& oText);
+
+  size_t PluginCount() const { return fScriptPlugins.size(); }
+  scriptengine::Script& Engine() { return *fEngine; }
+
+ private:
+  void CreatePlugins(std::vector<TRef<IScriptPlugin>> iCorePlugins);
+  void CompilePlugins();
+
+  std::string fScriptFilename;
+  TRef<IInstanceData> fInstance;
+  std::vector<TRef<IScriptPlugin>> fScriptPlugins;
+  std::vector<TRef<IScriptBinding>> fBindings;
+  std::unique_ptr<scriptengine::Script> fEngine;
+  std::string fText;
+  bool fClosed = false;
+};
+
+// Text of a script or include file: UTF-8 as it is, other bytes as text in
+// the Windows code page 1252 (the 8-bit text older scripts are written in).
+std::string ScriptFileText(const std::string& iBytes);
+
+}  // namespace tessaron
