@@ -30,6 +30,13 @@ void TScriptingModule::Initialize() {
 }
 
 void TScriptingModule::Finalize() {
+  std::vector<TRef<TTessaronScript>> running;
+  {
+    std::lock_guard lock(fRunningLock);
+    fFinalized = true;
+    for (TTessaronScript* script : fRunning) running.emplace_back(script);
+  }
+  for (const TRef<TTessaronScript>& script : running) script->Abort();
   if (fRemoteController) fRemoteController->RemoveObserver(GetMessageHandle());
   fRemoteController = nullptr;
   TBaseModule::Finalize();
@@ -42,10 +49,22 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
   } catch (const std::exception&) {
   }
   TRef<TTessaronScript> script = TTessaronScript::New(instance);
+  {
+    std::lock_guard lock(fRunningLock);
+    if (fFinalized) script->Abort();
+    fRunning.insert(script.get());
+  }
   struct CloseScript {
+    TScriptingModule& M;
     TTessaronScript& S;
-    ~CloseScript() { S.Close(); }
-  } close{*script};
+    ~CloseScript() {
+      {
+        std::lock_guard lock(M.fRunningLock);
+        M.fRunning.erase(&S);
+      }
+      S.Close();
+    }
+  } close{*this, *script};
   script->SetScriptFilename(iFilename);
   script->LoadFromFile(iFilename);
   script->Compile();

@@ -3,6 +3,8 @@
 // and is the base of every module's script plug-in.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "app/BaseModule.h"
@@ -21,6 +23,8 @@ class TBaseScriptPlugin : public TUpdateObject, public virtual IScriptPlugin {
   static std::string GetClassTypeDescription(const TInstanceObjectClass& iClass);
 };
 
+class TTessaronScript;
+
 class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
  public:
   using TBaseModule::TBaseModule;
@@ -30,6 +34,8 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   // Registers the run-script action and starts observing the remote
   // controller for RUNSCRIPT.
   void Initialize() override;
+  // Stops the scripts running on demand (an endless script would otherwise
+  // hold the module's thread, and the program's end, forever).
   void Finalize() override;
   // Makes the remembered run-script folder current (errors ignored), then
   // loads, compiles and runs the file on the calling thread; errors pass on.
@@ -45,6 +51,9 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
 
  private:
   TRef<IRemoteController> fRemoteController;
+  std::mutex fRunningLock;
+  std::set<TTessaronScript*> fRunning;
+  bool fFinalized = false;
 };
 
 // Runs a script file: the file name's placeholders are expanded at the

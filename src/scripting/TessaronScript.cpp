@@ -141,7 +141,12 @@ void TTessaronScript::CompilePlugins() {
 void TTessaronScript::Compile() {
   // Every compilation declares the bindings and functions again, to a
   // fresh engine.
-  fEngine = std::make_unique<scriptengine::Script>();
+  {
+    auto engine = std::make_unique<scriptengine::Script>();
+    if (fAborted) engine->Abort();
+    std::lock_guard lock(fEngineLock);
+    fEngine.swap(engine);
+  }
   fEngine->SetIncludeHandler(
       [this](const std::string& iName, std::string& oFull, std::string& oText) { return ResolveInclude(iName, oFull, oText); });
   for (const TRef<IScriptBinding>& binding : fBindings) binding->CompileImport(*fEngine);
@@ -181,6 +186,10 @@ std::function<void(const TVariantArray& iParameters)> TTessaronScript::GetProcMe
   };
 }
 
-void TTessaronScript::Abort() { fEngine->Abort(); }
+void TTessaronScript::Abort() {
+  fAborted = true;
+  std::lock_guard lock(fEngineLock);
+  fEngine->Abort();
+}
 
 }  // namespace tessaron

@@ -3,7 +3,9 @@
 // folder, and the program's error texts.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,11 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   TRef<IInstanceData> fInstance;
   std::vector<TRef<IScriptPlugin>> fScriptPlugins;
   std::vector<TRef<IScriptBinding>> fBindings;
+  // Replaced by each compilation; the lock guards the replacement against
+  // an abort request from another thread.
+  std::mutex fEngineLock;
   std::unique_ptr<scriptengine::Script> fEngine;
+  std::atomic<bool> fAborted{false};
   std::string fText;
   bool fClosed = false;
 };

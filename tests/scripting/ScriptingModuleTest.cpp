@@ -69,8 +69,11 @@ class TMarkScriptPlugin : public TBaseScriptPlugin {
     iScript->AddFunction("procedure Mark(iText: string);", [](scriptengine::HostCall& c) { Marks().Add(c.Str(0)); });
   }
   void Finalize() override {
-    std::lock_guard lock(Marks().Lock);
-    ++Marks().Finalized;
+    {
+      std::lock_guard lock(Marks().Lock);
+      ++Marks().Finalized;
+    }
+    Marks().Changed.notify_all();
   }
 };
 
@@ -193,6 +196,17 @@ TEST_F(ScriptingModuleTest, RunScriptCommandsRunOnTheModulesThreadAndFailuresAre
   const std::string expected = "Error running script " + bad + ": [Error] (1:7): Unknown identifier 'Oops'\n\r";
   std::vector<std::string> lines = SystemLogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+}
+
+TEST_F(ScriptingModuleTest, AnEndlessScriptIsStoppedWhenTheModuleIsFinalized) {
+  RegisterMarkPlugin();
+  const std::string endless = Write("scripts/endless.qxs", "begin Mark('looping'); while True do ; end.");
+  fInstance->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + endless);
+  ASSERT_TRUE(Marks().WaitFor("looping"));
+  Supports<IModule>(fModule)->Finalize();
+  // The module's thread ends the run: the script and its plug-in go.
+  std::unique_lock lock(Marks().Lock);
+  EXPECT_TRUE(Marks().Changed.wait_for(lock, std::chrono::seconds(30), [] { return Marks().Finalized == 1; }));
 }
 
 TEST_F(ScriptingModuleTest, TheRunScriptActionRunsTheFileOnTheCallersThread) {
