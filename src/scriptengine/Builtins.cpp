@@ -82,6 +82,8 @@ struct DateParts {
   int DOW = 1;  // 1 = Sunday
 };
 DateParts Decode(double dt) {
+  // Years 1..9999, as dates can be encoded.
+  if (!(dt > -693594.0 && dt < 2958466.0)) ConvertError("Invalid date");
   DateParts p;
   double dayPart = std::floor(dt);
   int64_t ms = static_cast<int64_t>(std::llround((dt - dayPart) * 86400000.0));
@@ -262,7 +264,7 @@ std::string FormatText(const std::string& fmt, const Value& args) {
       if (j < fmt.size() && fmt[j] == '*') {
         ++j;
         if (!a || next >= a->v.size()) return int64_t{-2};
-        return ToInt(a->v[next++]);
+        return std::clamp<int64_t>(ToInt(a->v[next++]), -1, 10000);
       }
       while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j]))) {
         v = (v < 0 ? 0 : v) * 10 + (fmt[j] - '0');

@@ -521,7 +521,8 @@ struct Compiler {
             Token dt = Tk();
             Type* it = ParseRangeOrOrdinal(lo, hi);
             if (!it) Message(dt, "Array bounds expected");
-            if (hi < lo || hi - lo >= kMaxStaticElements || (elements *= hi - lo + 1) > kMaxStaticElements) {
+            if (hi < lo || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= static_cast<uint64_t>(kMaxStaticElements) ||
+                (elements *= hi - lo + 1) > kMaxStaticElements) {
               Message(dt, hi < lo ? "Invalid array bounds" : "Array too large");
               hi = lo;
               elements = 1;

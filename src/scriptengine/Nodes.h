@@ -121,9 +121,9 @@ struct ArrayIndexExpr : Expr {
   static Value* Elem(Value* b, int64_t i) {
     AggObj* a = static_cast<AggObj*>(b->o.get());
     if (!a) RaiseError("Out Of Range");
-    int64_t k = i - a->low;
-    if (k < 0 || k >= static_cast<int64_t>(a->v.size())) RaiseError("Out Of Range");
-    return &a->v[static_cast<size_t>(k)];
+    uint64_t k = static_cast<uint64_t>(i) - static_cast<uint64_t>(a->low);
+    if (k >= a->v.size()) RaiseError("Out Of Range");
+    return &a->v[k];
   }
   Value* Ref(Ctx& c) override {
     int64_t i = Index->EvalInt(c);

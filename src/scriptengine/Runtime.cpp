@@ -349,8 +349,11 @@ std::string StrCopy(const std::string& s, int64_t from, int64_t count, bool unic
     if (count > len - from + 1) count = len - from + 1;
     return s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(count));
   }
+  const int64_t len = static_cast<int64_t>(s.size());  // UTF-16 units never outnumber bytes
+  if (from > len + 1) return {};
+  if (count > len) count = len;
   size_t a = U16Offset(s, from - 1);
-  size_t b = count > INT64_MAX / 4 ? s.size() : U16Offset(s, from - 1 + count);
+  size_t b = U16Offset(s, from - 1 + count);
   return s.substr(a, b - a);
 }
 
@@ -363,6 +366,9 @@ void StrDelete(std::string& s, int64_t from, int64_t count, bool unicode) {
     s.erase(static_cast<size_t>(from - 1), static_cast<size_t>(count));
     return;
   }
+  const int64_t len = static_cast<int64_t>(s.size());
+  if (from > len) return;
+  if (count > len) count = len;
   size_t a = U16Offset(s, from - 1);
   size_t b = U16Offset(s, from - 1 + count);
   s.erase(a, b - a);
@@ -376,6 +382,7 @@ void StrInsert(const std::string& src, std::string& s, int64_t at, bool unicode)
 
 int64_t StrPos(const std::string& sub, const std::string& s, int64_t from, bool unicode) {
   if (sub.empty() || from < 1) return 0;
+  if (from > static_cast<int64_t>(s.size()) + 1) return 0;
   size_t start = unicode ? U16Offset(s, from - 1) : static_cast<size_t>(from - 1);
   if (start > s.size()) return 0;
   size_t p = s.find(sub, start);
