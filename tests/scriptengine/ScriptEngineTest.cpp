@@ -196,3 +196,53 @@ TEST(ScriptEngine, ErrorsInIncludesNameTheirFile) {
 
 }  // namespace
 }  // namespace tessaron::scriptengine::testing
+
+namespace tessaron::scriptengine::testing {
+namespace {
+
+// The declaration texts bindings are generated as: a blank after "(" and
+// on both sides of ":", forward interfaces, aliases, records with interface
+// fields, procedure types.
+TEST(ScriptEngineBindings, TheGeneratedDeclarationFormsCompile) {
+  Script script;
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  script.AddConstant("PEAKDATA_LENGTH", "LongInt", Value::Int(4096));
+  script.AddConstant("cdPIDuration", "LongWord", Value::Int(1));
+  script.AddConstant("ccDatabase", "String", Value::Str("database"));
+  script.AddClass("EMessage", "TObject");
+  script.AddType("TDatabaseTreeNodeType", "byte");
+  script.AddType("UTF8String", "AnsiString");
+  script.AddType("TTimeValue", "double");
+  script.AddType("TCommMode", "( cmSerial, cmTCP )");
+  script.AddType("TCommModes", "set of TCommMode");
+  script.AddType("TSingleArray", "array of single");
+  script.AddInterface("IBaseMessage", "IUnknown", "{00000000-0000-0000-0000-0000000000A1}");
+  script.AddInterface("IDatabase", "IUnknown", "{00000000-0000-0000-0000-0000000000A2}");
+  script.AddType("TMessageProc", "Procedure ( iMessage : IBaseMessage)");
+  script.AddInterface("IBaseMessage", "IUnknown", "{00000000-0000-0000-0000-0000000000A1}",
+                      {"Function GetMessageType : string", "Procedure SetAttribute( iName, iValue : string)",
+                       "Procedure GetProductVersion( out oMajor, oMinor, oRelease, oBuild : integer; var oBetaname : string)",
+                       "Function GetPlaylist( iSlot : TDateTime; iSubPlaylist : integer) : IDatabase"});
+  script.AddType("TDatabaseNodeData",
+                 "record Database : IDatabase; NodeType : TDatabaseTreeNodeType; Caption : string; Duration : TTimeValue; "
+                 "ExpectChildren : boolean; Data : string; Data2 : string; SubType : integer; end");
+  script.AddType("IAudioSourceArray", "array of IDatabase");
+  script.AddFunction("Function CreateXMLDocFromXML( iXML : string) : IDatabase", [](HostCall&) {});
+  ASSERT_TRUE(script.Compile(
+      "var n: TDatabaseNodeData; m: TCommModes; p: TMessageProc; u: UTF8String; a: IAudioSourceArray; s: TSingleArray;\n"
+      "procedure OnMessage(iMessage: IBaseMessage); begin end;\n"
+      "begin\n"
+      "  n.NodeType := 200; n.Caption := ccDatabase; n.Duration := 1.5;\n"
+      "  m := [cmTCP]; p := OnMessage; u := 'utf8'; SetLength(a, 2); SetLength(s, 1); s[0] := 0.5;\n"
+      "  if (cmTCP in m) and not Assigned(n.Database) and Assigned(p) then\n"
+      "    Writeln(n.NodeType, ' ', n.Caption, ' ', PEAKDATA_LENGTH + cdPIDuration, ' ', u, ' ', Length(a), ' ', s[0]);\n"
+      "end."))
+      << script.MessageText();
+  EXPECT_TRUE(script.RejectedDeclarations().empty());
+  script.Execute();
+  EXPECT_EQ(out, "200 database 4097 utf8 2 0.5\n");
+}
+
+}  // namespace
+}  // namespace tessaron::scriptengine::testing
