@@ -39,6 +39,10 @@ void TScriptingModule::Finalize() {
   for (const TRef<TTessaronScript>& script : running) script->Abort();
   if (fRemoteController) fRemoteController->RemoveObserver(GetMessageHandle());
   fRemoteController = nullptr;
+  // Waits for a command being handled (its script stops at the abort) and
+  // handles none after it: the instance may go once the modules are
+  // finalized, and a handler must not outlive it.
+  MarkDeleting();
   TBaseModule::Finalize();
 }
 

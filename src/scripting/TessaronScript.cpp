@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -147,6 +148,15 @@ void TTessaronScript::Compile() {
     std::lock_guard lock(fEngineLock);
     fEngine.swap(engine);
   }
+  // Write and Writeln lines go to the system log.
+  fEngine->SetOutput([this](const std::string& iText) {
+    fPendingOutput += iText;
+    size_t eol;
+    while ((eol = fPendingOutput.find('\n')) != std::string::npos) {
+      LogTo(fInstance, lcInfo, fPendingOutput.substr(0, eol));
+      fPendingOutput.erase(0, eol + 1);
+    }
+  });
   fEngine->SetIncludeHandler(
       [this](const std::string& iName, std::string& oFull, std::string& oText) { return ResolveInclude(iName, oFull, oText); });
   for (const TRef<IScriptBinding>& binding : fBindings) binding->CompileImport(*fEngine);

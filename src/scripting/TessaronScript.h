@@ -67,6 +67,7 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   std::unique_ptr<scriptengine::Script> fEngine;
   std::atomic<bool> fAborted{false};
   std::string fText;
+  std::string fPendingOutput;
   bool fClosed = false;
 };
 

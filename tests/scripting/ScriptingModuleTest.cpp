@@ -181,7 +181,7 @@ TEST_F(ScriptingModuleTest, APluginClassRegisteredTwiceGivesTwoPluginsPerScript)
 
 TEST_F(ScriptingModuleTest, RunScriptCommandsRunOnTheModulesThreadAndFailuresAreLogged) {
   RegisterMarkPlugin();
-  const std::string good = Write("scripts/good.qxs", "begin Mark('good'); end.");
+  const std::string good = Write("scripts/good.qxs", "begin Writeln('to the log ', 42); Mark('good'); end.");
   const std::string bad = Write("scripts/bad.qxs", "begin Oops; end.");
   const std::string joined = Write("scripts/joined.qxs", "begin Mark('joined'); end.");
   TRef<IRemoteController> controller = fInstance->GetRemoteController();
@@ -196,6 +196,7 @@ TEST_F(ScriptingModuleTest, RunScriptCommandsRunOnTheModulesThreadAndFailuresAre
   const std::string expected = "Error running script " + bad + ": [Error] (1:7): Unknown identifier 'Oops'\n\r";
   std::vector<std::string> lines = SystemLogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "to the log 42"), lines.end());
 }
 
 TEST_F(ScriptingModuleTest, AnEndlessScriptIsStoppedWhenTheModuleIsFinalized) {
