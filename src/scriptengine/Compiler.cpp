@@ -2455,10 +2455,12 @@ void Compiler::DeclareStandard() {
   P->ExceptionClass = tException;
   P->Classes["tobject"] = tObject;
   P->Classes["exception"] = tException;
-  for (const char* n : {"EConvertError", "EAbort", "EInOutError", "EMathError", "EDivByZero", "ERangeError",
-                        "EStackOverflow", "EVariantError"}) {
+  for (const char* n : {"EConvertError", "EAbort", "EInOutError", "EMathError", "EIntError", "EDivByZero",
+                        "ERangeError", "EStackOverflow", "EVariantError"}) {
     Type* t = NewType(TK::Class, n);
-    t->Parent = tException;
+    // Division and range errors are integer errors, as in Delphi.
+    std::string low = Lower(n);
+    t->Parent = low == "edivbyzero" || low == "erangeerror" ? P->Classes["einterror"] : tException;
     type(n, t);
     P->Classes[Lower(n)] = t;
   }

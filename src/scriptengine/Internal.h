@@ -77,7 +77,7 @@ struct Type {
   std::vector<std::string> EnumNames;
   std::vector<Field> Fields;
   Signature Sig;  // procedural types
-  Type* Parent = nullptr;
+  const Type* Parent = nullptr;
   std::string GUID;
   std::vector<Method> Methods;  // interfaces: own and inherited, by slot
   bool Forward = false;

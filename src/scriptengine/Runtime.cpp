@@ -748,8 +748,19 @@ Flow TryExcept::Exec(Ctx& c) {
   } catch (ScriptError& e) {
     std::shared_ptr<ExceptionObj> exc = e.Exc;
     if (!exc) {
+      // Errors of the runtime itself get the class Delphi gives them.
       exc = std::make_shared<ExceptionObj>();
       exc->Class = c.Prog->ExceptionClass;
+      const char* cls = e.Text == "Division by zero"                                          ? "edivbyzero"
+                        : e.Text == "Out Of Range" || e.Text == "Out Of String Range"          ? "erangeerror"
+                        : e.Text == "Stack overflow"                                           ? "estackoverflow"
+                        : e.Text.rfind("Could not convert variant", 0) == 0                    ? "evarianterror"
+                        : e.Text == "Invalid floating point operation"                         ? "ematherror"
+                                                                                                 : nullptr;
+      if (cls) {
+        auto it = c.Prog->Classes.find(cls);
+        if (it != c.Prog->Classes.end()) exc->Class = it->second;
+      }
       exc->Message = e.Text;
     }
     StmtP body = nullptr;
