@@ -147,6 +147,17 @@ bool TBassMixCueableSource::GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) {
   return true;
 }
 
+bool TBassMixCueableSource::GetPlacedFrameAt(TTimeValue iPosition, uint64_t& oFrame) {
+  TReadScope<TBassMixCueableSource> read(*this);
+  if (!fMixer || fPlacedAt == kNotPlaced || fPlacedFrom == alib::NO_POSITION || PlacementBegun()) return false;
+  alib::TChannelInfo mix;
+  if (!alib::ChannelGetInfo(fMixer->GetChannel(), &mix) || mix.Freq == 0) return false;
+  const double seconds = iPosition - BytesToSeconds(fPlacedFrom);
+  if (seconds < 0) return false;
+  oFrame = fPlacedAt + uint64_t(std::llround(seconds * double(mix.Freq)));
+  return true;
+}
+
 bool TBassMixCueableSource::PlacementBegun() const {
   if (fPlacedAt == kNotPlaced || !fMixer) return false;
   const uint64_t frameBytes = MixerFrameBytes(fMixer->GetChannel());
@@ -245,6 +256,7 @@ void TBassMixCueableSource::DoTakeBackPlacement() { CancelPlacement(); }
 
 void TBassMixCueableSource::CancelPlacement() {
   fPlacedForCut = false;
+  DropEarlyReports();
   if (fPlacedAt == kNotPlaced) return;
   fPlacedAt = kNotPlaced;
   Unplug();
@@ -298,10 +310,12 @@ void TBassMixCueableSource::DoStart() {
   // one still ahead (the start comes from elsewhere) is taken back, and the
   // source starts now.
   if (fPlacedAt != kNotPlaced) {
-    if (PlacementBegun() || fPlacedForCut)
+    if (PlacementBegun() || fPlacedForCut) {
       fPlacedAt = kNotPlaced;
-    else
+      HandOnEarlyReports();
+    } else {
       CancelPlacement();
+    }
     fPlacedForCut = false;
   }
   fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);

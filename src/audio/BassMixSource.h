@@ -53,6 +53,7 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   // IPlacedStartSource: the time line is the mixer's.
   uint64_t GetTimeLine() override;
   bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
+  bool GetPlacedFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
   bool PlaceStart(uint64_t iFrame) override;
   void CancelStart() override;
   bool TakeBackStart() override;
@@ -82,6 +83,7 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IPla
   void DoPause() override;
   void DoStop() override;
   void DoTakeBackPlacement() override;
+  bool PlacedAhead() const override { return fPlacedAt != kNotPlaced; }
   void EndOfFadeCallback() override;
   void BeforeDestruction() override;
 

@@ -244,9 +244,32 @@ void TBaseBassSource::ApplyAmplification(float iValue) {
   RefreshChannel();
 }
 
+void TBaseBassSource::HandOnEarlyReports() {
+  if (fEarlyReports.empty()) return;
+  std::vector<TRef<IBaseMessage>> reports;
+  reports.swap(fEarlyReports);
+  TRef<IInstanceData> instance(fCallbackInfo.Instance);
+  const TMessageHandle handle = fCallbackInfo.MessageHandle;
+  // After the update: in their order, behind the Start that made them current.
+  CallAfterUpdate([instance, handle, reports = std::move(reports)] {
+    TRef<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+    if (!dispatcher || handle == 0) return;
+    for (const TRef<IBaseMessage>& report : reports) dispatcher->PostMessage(handle, report);
+  });
+}
+
 void TBaseBassSource::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseAudioSource::HandleMessage(iMessage);
   const std::string& type = iMessage->GetMessageType();
+  // A report of the placed playback, come before the Start that numbers it.
+  if (PlacedAhead()) {
+    const int32_t index = type == "BASS_CUESYNC" ? 1 : (type == "BASS_EOF" || type == "BASS_ENDOFFADE") ? 0 : -1;
+    if (index >= 0 && iMessage->GetDataCount() > index &&
+        iMessage->GetData(index).AsInteger() == int64_t(uint32_t(GetGeneration() + 1))) {
+      fEarlyReports.push_back(iMessage);
+      return;
+    }
+  }
   if (type == "BASS_EOF") {
     if (IsCurrent(iMessage, 0)) DoEOF();
   } else if (type == "BASS_ENDOFFADE") {

@@ -127,6 +127,15 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IBassAudioSource
   bool DoFadeOutAt(uint64_t iPosition, TTimeValue iDuration);
   // The message came from the playback now running.
   bool IsCurrent(const TRef<IBaseMessage>& iMessage, int32_t iIndex) const;
+  // A placed start reports under the generation that its Start numbers: the
+  // output may begin it, and play it to its end (an item shorter than the
+  // pass that confirms it), before that Start comes.  Such reports are kept
+  // while the placement is ahead of its Start; a Start that plays the
+  // placement on hands them on (posted again, now current), any other end
+  // of the placement drops them.  Inside the source's update.
+  virtual bool PlacedAhead() const { return false; }
+  void HandOnEarlyReports();
+  void DropEarlyReports() { fEarlyReports.clear(); }
   TRef<IBassCueData> BassCueData() const { return Supports<IBassCueData>(fCueData); }
 
   TRef<IInterface> fDeviceLocker;
@@ -138,6 +147,9 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IBassAudioSource
   alib::Handle fEndOfFadeOutSync = 0;
   TBassCallbackInfo fCallbackInfo;
   alib::Handle fAmplificationFX = 0;
+
+ private:
+  std::vector<TRef<IBaseMessage>> fEarlyReports;
 };
 
 // The program-wide length of the cue-mode loop in seconds (0.1 unless the

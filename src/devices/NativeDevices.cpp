@@ -659,6 +659,21 @@ bool TBassNativeDirectCueableSource::GetFrameAt(TTimeValue iPosition, uint64_t& 
   return true;
 }
 
+bool TBassNativeDirectCueableSource::GetPlacedFrameAt(TTimeValue iPosition, uint64_t& oFrame) {
+  TReadScope<TBassNativeDirectCueableSource> read(*this);
+  if (fPlacedAt == kNotPlaced || fPlacedFrom == alib::NO_POSITION ||
+      alib::ChannelGetPlacedFrame(fChannel) == alib::NO_POSITION)
+    return false;
+  // The device's rate: its frames are the time line's.
+  alib::TInfo info;
+  const uint32_t device = alib::ChannelGetDevice(fChannel);
+  if (device == alib::NO_DATA || !alib::SetDevice(device) || !alib::GetInfo(&info) || info.Freq == 0) return false;
+  const double seconds = iPosition - BytesToSeconds(fPlacedFrom);
+  if (seconds < 0) return false;
+  oFrame = fPlacedAt + uint64_t(std::llround(seconds * double(info.Freq)));
+  return true;
+}
+
 bool TBassNativeDirectCueableSource::PlaceStart(uint64_t iFrame) {
   TUpdateScope<TBassNativeDirectCueableSource> update(*this);
   if (fIsPlaying || fCueMode) return false;
@@ -734,6 +749,7 @@ void TBassNativeDirectCueableSource::DoTakeBackPlacement() { CancelPlacement(); 
 
 void TBassNativeDirectCueableSource::CancelPlacement() {
   fPlacedForCut = false;
+  DropEarlyReports();
   if (fPlacedAt == kNotPlaced) return;
   fPlacedAt = kNotPlaced;
   alib::ChannelStop(fChannel);
@@ -776,6 +792,7 @@ void TBassNativeDirectCueableSource::DoStart() {
       fPlacedAt = kNotPlaced;
       fPlacedForCut = false;
       fCallbackInfo.Generation.store(GetGeneration(), std::memory_order_release);
+      HandOnEarlyReports();
       return;
     }
     CancelPlacement();

@@ -236,6 +236,7 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   // IPlacedStartSource: the time line is the library device's output.
   uint64_t GetTimeLine() override;
   bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
+  bool GetPlacedFrameAt(TTimeValue iPosition, uint64_t& oFrame) override;
   bool PlaceStart(uint64_t iFrame) override;
   void CancelStart() override;
   bool TakeBackStart() override;
@@ -253,6 +254,7 @@ class TBassNativeDirectCueableSource : public TBaseBassCueableSource, public vir
   void DoPause() override;
   void DoStop() override;
   void DoTakeBackPlacement() override;
+  bool PlacedAhead() const override { return fPlacedAt != kNotPlaced; }
   void DoSetPosition(TTimeValue iValue) override;
 
  private:

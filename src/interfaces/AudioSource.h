@@ -136,6 +136,10 @@ class IPlacedStartSource : public virtual IInterface {
   // this playing source is mixed; false while that is not known (nothing of
   // the source mixed yet).
   virtual bool GetFrameAt(TTimeValue iPosition, uint64_t& oFrame) = 0;
+  // The frame of the time line at which position iPosition (seconds) of
+  // this source, placed and not begun yet, will be mixed (from the frame it
+  // is placed at, at the time line's rate); false when it is not placed so.
+  virtual bool GetPlacedFrameAt(TTimeValue iPosition, uint64_t& oFrame) = 0;
   // Places this stopped source to begin at frame iFrame from its present
   // position; false when it cannot (it plays, its output has mixed that
   // frame already).  Until Start it counts as not playing; Start keeps the

@@ -259,6 +259,7 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // the plan (the list, the decks or the playing item changed) is taken
   // back.  Under the lock, at the end of a pass in automation.
   void PlaceNextStart();
+  void PlacePlannedStart();
   struct TPlacedStart {
     TRef<IPlaylistItem> Item;  // the next item, loaded in a deck (its source is the deck's)
     uint64_t Frame = 0;        // on its output's time line
@@ -267,6 +268,16 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   // What PlaceNextStart would place now (no Item: nothing); oRetry when
   // the point is not known yet but may be soon.
   TPlacedStart PlannedStart(bool& oRetry);
+  // The entry behind the placed one, placed where that one hands over when
+  // it is so short that it would end before the pass that sees it on air
+  // could place what follows it (a 50 ms item): what PlaceNextStart would
+  // place behind fPlacedStart now, and the step that keeps it in line.
+  TPlacedStart PlannedChainedStart();
+  void PlaceChainedStart();
+  void TakeBackChainedStart();
+  // Whether automation may place a start of the entry (it is playable, not
+  // held for a fixed time, not skipped, no overlap refused).
+  bool MayPlaceEntry(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata);
   // The stopped source of an entry automation may start next: that of the
   // deck that holds it loaded, else its prebuffered one (none otherwise).
   TRef<IAudioSource> NextSourceOf(const TRef<IPlaylistItem>& iItem);
@@ -429,6 +440,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TRef<IPlaylistItem> fFixedTimeWaitFor;
   // The next item's start placed ahead (PlaceNextStart).
   TPlacedStart fPlacedStart;
+  // The start placed behind it (PlaceChainedStart).
+  TPlacedStart fChainedStart;
   // The fixed item whose cut waits for its source (warned once).
   TRef<IPlaylistItem> fFixedCutHeld;
   // The fixed item placed by a cut, until the pass that starts it.

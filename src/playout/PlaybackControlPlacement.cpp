@@ -20,6 +20,10 @@ namespace {
 
 // A re-try of a point not known yet (its item's first block is not mixed).
 constexpr uint64_t kPlacementRetryMs = 20;
+// A placed item this short or shorter (from its start to where it hands
+// over) has the entry behind it placed too: it may end before the pass that
+// sees it on air, an output latency after its start, could place that one.
+constexpr TTimeValue kChainSeconds = 2.0;
 
 // Where the item on air hands over: its Start Next point, else its end (its
 // Cue Out, else the end of its file).  An item that fades out at its end
@@ -67,12 +71,7 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
   if (index < 0) return {};
   TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
   TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(index);
-  if (!item || !metadata || !item->IsPlayable()) return {};
-  const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
-  if (status.Contains(pisfOverflow) || (status.Contains(pisfFixedStart) && status.Contains(pisfFixedStartWait)))
-    return {};
-  const TPlaylistItemOptions options = item->GetOptions();
-  if (options.Contains(pioSkipInAutomation) || options.Contains(pioNoOverlap)) return {};
+  if (!MayPlaceEntry(item, metadata)) return {};
   // Loaded in a deck, or still only prebuffered: a deck may be free for it
   // only once the item before the playing one has been heard to its end,
   // which on a mixer with a long buffer comes after the point is mixed.
@@ -96,6 +95,80 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
   return plan;
 }
 
+bool TPlaybackControl::MayPlaceEntry(const TRef<IPlaylistItem>& iItem,
+                                     const TRef<IPlaylistItemMetadata>& iMetadata) {
+  if (!iItem || !iMetadata || !iItem->IsPlayable()) return false;
+  const TPlaylistItemStatusFlags status = iMetadata->GetStatusFlags();
+  if (status.Contains(pisfOverflow) || (status.Contains(pisfFixedStart) && status.Contains(pisfFixedStartWait)))
+    return false;
+  const TPlaylistItemOptions options = iItem->GetOptions();
+  return !options.Contains(pioSkipInAutomation) && !options.Contains(pioNoOverlap);
+}
+
+TPlaybackControl::TPlacedStart TPlaybackControl::PlannedChainedStart() {
+  if (!fPlacedStart.Item) return {};
+  // The placed item, not begun yet, and where it hands over.
+  TRef<IAudioSource> source = NextSourceOf(fPlacedStart.Item);
+  TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(source);
+  if (!placed || fPlacedStart.Item->GetOptions().Contains(pioNoOverlap)) return {};
+  TTimeValue point = 0;
+  TPlacedStart plan;
+  if (!HandOverPoint(fPlacedStart.Item, source, point, plan.AtEnd)) return {};
+  const TTimeValue cueIn = std::max<TTimeValue>(fPlacedStart.Item->GetCuePosition(ptCueIn), 0);
+  if (point - cueIn > kChainSeconds || !placed->GetPlacedFrameAt(point, plan.Frame)) return {};
+  // The entry automation starts after it.
+  const int32_t count = EntryCount();
+  int32_t index = -1;
+  for (int32_t i = IndexOfItem(fPlacedStart.Item) + 1; i > 0 && i < count && index < 0; ++i) {
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+    if (!metadata || metadata->GetState() != pisNormal) continue;
+    const int32_t holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+    if (holder < 0 || IsOneOf(fPlayer[size_t(holder)]->GetState(), {psLoaded, psPaused})) index = i;
+  }
+  if (index < 0) return {};
+  TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
+  if (!MayPlaceEntry(item, DoGetPlaylistItemMetadata(index))) return {};
+  TRef<IPlacedStartSource> next = PlacedSourceOf(item);
+  if (!next || next->GetTimeLine() == 0 || next->GetTimeLine() != placed->GetTimeLine()) return {};
+  plan.Item = item;
+  return plan;
+}
+
+void TPlaybackControl::TakeBackChainedStart() {
+  if (!fChainedStart.Item) return;
+  uint64_t frame = 0;
+  bool begun = false;
+  // One its output has begun sounds on: its deck takes it as it takes the
+  // placed one.
+  if (TRef<IPlacedStartSource> placed = PlacedSourceOf(fChainedStart.Item);
+      placed && placed->GetPlacedStart(frame, begun) && !begun)
+    placed->TakeBackStart();
+  fChainedStart = {};
+}
+
+void TPlaybackControl::PlaceChainedStart() {
+  const TPlacedStart plan = PlannedChainedStart();
+  if (fChainedStart.Item) {
+    TRef<IPlacedStartSource> placed = PlacedSourceOf(fChainedStart.Item);
+    uint64_t frame = 0;
+    bool begun = false;
+    if (!placed || !placed->GetPlacedStart(frame, begun)) {
+      fChainedStart = {};
+    } else if (begun) {
+      return;  // it sounds
+    } else if (plan.Item.get() == fChainedStart.Item.get() && plan.Frame == frame) {
+      return;  // as planned
+    } else if (!placed->TakeBackStart()) {
+      return;  // begun meanwhile
+    } else {
+      fChainedStart = {};
+    }
+  }
+  if (plan.Item)
+    if (TRef<IPlacedStartSource> placed = PlacedSourceOf(plan.Item); placed && placed->PlaceStart(plan.Frame))
+      fChainedStart = plan;
+}
+
 TRef<IAudioSource> TPlaybackControl::NextSourceOf(const TRef<IPlaylistItem>& iItem) {
   const int32_t holder = iItem ? GetPlayerOfItem(iItem) : -1;
   if (holder >= 0) {
@@ -113,6 +186,8 @@ TRef<IPlacedStartSource> TPlaybackControl::PlacedSourceOf(const TRef<IPlaylistIt
 }
 
 TPlaybackControl::TFixedCut TPlaybackControl::PlaceFixedCut(const TRef<IPlaylistItem>& iItem, bool iMayWait) {
+  // What was placed behind the next item goes: the cut replaces the plan.
+  if (fChainedStart.Item.get() != iItem.get()) TakeBackChainedStart();
   // The next item's start placed at the hand-over of the item on air.
   TRef<IPlacedStartSource> handedTo;
   uint64_t handOver = 0;
@@ -242,6 +317,30 @@ void TPlaybackControl::PlaceNextStart() {
   // until the pass that follows the load.
   for (auto& player : fPlayer)
     if (player->GetState() == psLoading) return;
+  // The placed item's deck has started it: the one placed behind it is the
+  // next one now.  A placement taken back otherwise takes that one along.
+  if (fPlacedStart.Item && fChainedStart.Item) {
+    uint64_t frame = 0;
+    bool begun = false;
+    TRef<IPlacedStartSource> placed = PlacedSourceOf(fPlacedStart.Item);
+    if (!placed || !placed->GetPlacedStart(frame, begun)) {
+      const int32_t holder = GetPlayerOfItem(fPlacedStart.Item);
+      if (holder >= 0 && fPlayer[size_t(holder)]->GetState() != psLoaded) {
+        fPlacedStart = fChainedStart;
+        fChainedStart = {};
+      } else {
+        TakeBackChainedStart();
+      }
+    }
+  }
+  PlacePlannedStart();
+  if (fPlacedStart.Item)
+    PlaceChainedStart();
+  else
+    TakeBackChainedStart();
+}
+
+void TPlaybackControl::PlacePlannedStart() {
   bool retry = false;
   const TPlacedStart plan = PlannedStart(retry);
   if (fPlacedStart.Item) {
@@ -263,6 +362,7 @@ void TPlaybackControl::PlaceNextStart() {
       return;  // begun meanwhile: it sounds, as above
     } else {
       fPlacedStart = {};
+      TakeBackChainedStart();
     }
   }
   if (plan.Item) {

@@ -78,7 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 33075, 88200, 121275}},
         // An item shorter than the pull buffer that ends by itself, then
         // a Start Next hop: end and point alike.
-        TPlacedCase{"EndThenStartNext", {{0.75, 0, 0.1f}, {1.0, 0.25, 0.3f}, {1.0, 0, 0.4f}}, {0, 33075, 44100}}),
+        TPlacedCase{"EndThenStartNext", {{0.75, 0, 0.1f}, {1.0, 0.25, 0.3f}, {1.0, 0, 0.4f}}, {0, 33075, 44100}},
+        // An item of 50 ms, shorter than one pull pass and one update
+        // pass, between two of 1 s: it begins where the first ends
+        // (44,100) and the third where it ends (46,305).
+        TPlacedCase{"ItemShorterThanAPass", {{1.0, 0, 0.1f}, {0.05, 0, 0.2f}, {1.0, 0, 0.4f}}, {0, 44100, 46305}}),
     [](const ::testing::TestParamInfo<TPlacedCase>& i) { return std::string(i.param.Name); });
 
 // The placed start is taken back when the plan changes before the point:
