@@ -51,25 +51,34 @@ TResampler::TResampler(uint32_t iInRate, uint32_t iOutRate, uint32_t iChans, int
     done += n;
   }
   std::memset(fOut.get(), 0, size_t(fOutCapacity) * fChans * sizeof(float));
+  Reset();
+}
+
+void TResampler::Reset() noexcept {
+  fOutCount = 0;
+  fFlushed = false;
+  fDiscard = fSwr ? int(std::lround(double(swr_get_delay(fSwr, fOutRate)))) : 0;
 }
 
 TResampler::~TResampler() { swr_free(&fSwr); }
 
 int TResampler::InputNeeded(int iFrames) const noexcept {
   if (iFrames <= fOutCount) return 0;
-  const int need = int(std::ceil(double(iFrames - fOutCount) * fStep)) + fSlack;
+  const int need = int(std::ceil(double(iFrames - fOutCount + fDiscard) * fStep)) + fSlack;
   return std::min(need, fInCapacity);
 }
 
 double TResampler::InputLead() const noexcept {
-  // The converter's own delay, in output frames.
+  // What the converter holds, in output frames, less what of it is still to
+  // be dropped (its history, not input).
   const double held = fSwr ? double(swr_get_delay(fSwr, fOutRate)) : 0.0;
-  return double(fOutCount) + held;
+  return double(fOutCount) + held - double(fDiscard);
 }
 
 void TResampler::CommitInput(int iFrames) noexcept {
   iFrames = std::clamp(iFrames, 0, fInCapacity);
   if (iFrames == 0) return;
+  fFlushed = false;
   const int room = fOutCapacity - fOutCount;
   float* dest = fOut.get() + size_t(fOutCount) * fChans;
   if (!fSwr) {
@@ -80,8 +89,34 @@ void TResampler::CommitInput(int iFrames) noexcept {
   }
   const auto* in = reinterpret_cast<const uint8_t*>(fIn.get());
   auto* out = reinterpret_cast<uint8_t*>(dest);
-  const int made = swr_convert(fSwr, &out, room, &in, iFrames);
-  if (made > 0) fOutCount += made;
+  Take(swr_convert(fSwr, &out, room, &in, iFrames));
+}
+
+void TResampler::Flush() noexcept {
+  if (!fSwr || fFlushed) return;
+  // The real frames the filter holds: its delay, less what is still to be
+  // dropped of its history.  Silence pushes them out and leaves the filter
+  // as it was made (silence as its history), with no allocation.
+  const int tail = int(std::lround(double(swr_get_delay(fSwr, fOutRate)))) - fDiscard;
+  if (tail > 0) {
+    const int zeros = std::min(fInCapacity, fSlack);
+    std::memset(fIn.get(), 0, size_t(zeros) * fChans * sizeof(float));
+    const int before = fOutCount;
+    CommitInput(zeros);
+    fOutCount = std::min(fOutCount, before + tail);
+  }
+  fFlushed = true;
+}
+
+void TResampler::Take(int iMade) noexcept {
+  if (iMade <= 0) return;
+  float* made = fOut.get() + size_t(fOutCount) * fChans;
+  const int drop = std::min(fDiscard, iMade);
+  if (drop > 0) {
+    std::memmove(made, made + size_t(drop) * fChans, size_t(iMade - drop) * fChans * sizeof(float));
+    fDiscard -= drop;
+  }
+  fOutCount += iMade - drop;
 }
 
 void TResampler::Produce(float* oOut, int iFrames) noexcept {

@@ -31,8 +31,9 @@ class TResampler {
   bool Passthrough() const noexcept { return fStep == 1.0; }
 
   // Drops the converted frames not produced yet (a new position).  The
-  // filter keeps its few frames of history.
-  void Reset() noexcept { fOutCount = 0; }
+  // filter keeps its few frames of history, and what it still holds of the
+  // old position is dropped as it comes out.
+  void Reset() noexcept;
 
   // Input frames to give before the next Produce(iFrames) (at most the
   // region's size).
@@ -43,6 +44,10 @@ class TResampler {
   double InputLead() const noexcept;
   // Converts iFrames frames written to the input region.
   void CommitInput(int iFrames) noexcept;
+  // The input has ended: what the filter still holds of it (its last few
+  // frames) becomes output.  Without it the end of every converted channel
+  // would be cut short by the filter's delay.
+  void Flush() noexcept;
 
   // Output frames converted and not produced yet.
   int OutputAvailable() const noexcept { return fOutCount; }
@@ -54,6 +59,10 @@ class TResampler {
   uint64_t Shortfall() const noexcept { return fShortfall; }
 
  private:
+  // Takes iMade frames the converter wrote behind the queue (dropping what
+  // is still to be dropped).
+  void Take(int iMade) noexcept;
+
   const uint32_t fChans;
   const uint32_t fOutRate;
   const double fStep;
@@ -63,6 +72,11 @@ class TResampler {
   std::unique_ptr<float[]> fIn;
   std::unique_ptr<float[]> fOut;
   int fOutCount = 0;
+  // Output frames still to drop as they come out: the filter's delay, which
+  // would otherwise put every channel's first frame that much late (its
+  // history's silence, or the old position's tail after a Reset).
+  int fDiscard = 0;
+  bool fFlushed = false;  // the input's end was pushed out (no real frames held)
   uint64_t fShortfall = 0;
   SwrContext* fSwr = nullptr;
 };

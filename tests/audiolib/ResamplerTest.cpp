@@ -2,6 +2,7 @@
 // whatever the block sizes it is driven with, and no images or aliases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -141,4 +142,58 @@ TEST(Resampler, OutputAvailableFollowsTheInputGiven) {
   resampler.Produce(out.data(), more);
   for (int i = 0; i < more; ++i) EXPECT_NEAR(out[size_t(i)], 0.25f, 1e-3f);
   EXPECT_EQ(resampler.Shortfall(), 0u);
+}
+
+// A channel converted to the device's rate keeps its place and its length:
+// its first frame comes out first (the filter's delay is not heard as
+// silence before it) and its last frames come out at its end (Flush), so
+// an item that follows on the frame where the converted one ends meets it
+// without a gap.  A block of constant level: where it rises through half
+// its level and where it falls through it again, against the frames its
+// length is at the output's rate.  And the lead it reports for the input
+// it takes next is where that input comes out (the device's anchors that
+// place the next item stand on it).
+TEST(Resampler, AChannelKeepsItsFirstFrameAndItsLength) {
+  struct TCase {
+    uint32_t In, Out;
+    int Frames;  // input frames of level 0.5
+  };
+  for (const TCase c : {TCase{44100, 48000, 8820}, TCase{48000, 44100, 9600}, TCase{22050, 48000, 4410},
+                        TCase{32000, 44100, 6400}}) {
+    for (int block : {256, 1024}) {
+      TResampler resampler(c.In, c.Out, 2, block);
+      std::vector<float> result, out(size_t(block) * 2);
+      int given = 0;
+      bool ended = false;
+      for (int round = 0; round < 1000 && !(ended && resampler.OutputAvailable() == 0); ++round) {
+        const int need = resampler.InputNeeded(block);
+        const int n = std::min(need, c.Frames - given);
+        float* in = resampler.InputRegion();
+        for (int f = 0; f < 2 * n; ++f) in[f] = 0.5f;
+        const double lands = double(result.size()) + resampler.InputLead();
+        if (n > 0) {
+          EXPECT_NEAR(lands, double(given) * c.Out / c.In, 1.5) << c.In << " -> " << c.Out << " block " << block;
+        }
+        if (n > 0) resampler.CommitInput(n);
+        given += n;
+        if (given == c.Frames && n < need) {
+          resampler.Flush();
+          ended = true;
+        }
+        const int frames = std::min(block, resampler.OutputAvailable());
+        resampler.Produce(out.data(), frames);
+        for (int f = 0; f < frames; ++f) result.push_back(out[size_t(f) * 2]);
+      }
+      int rise = -1, fall = -1;
+      for (size_t i = 0; i < result.size(); ++i) {
+        if (rise < 0 && result[i] >= 0.25f) rise = int(i);
+        if (rise >= 0 && result[i] >= 0.25f) fall = int(i) + 1;
+      }
+      const int expected = int(std::lround(double(c.Frames) * c.Out / c.In));
+      EXPECT_LE(std::abs(rise), 1) << c.In << " -> " << c.Out << " block " << block;
+      EXPECT_LE(std::abs(fall - expected), 1) << c.In << " -> " << c.Out << " block " << block;
+      EXPECT_LE(std::abs(int(result.size()) - expected), 2) << c.In << " -> " << c.Out << " block " << block;
+      EXPECT_EQ(resampler.Shortfall(), 0u);
+    }
+  }
 }
