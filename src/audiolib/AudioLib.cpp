@@ -208,6 +208,8 @@ uint32_t GetConfig(uint32_t iOption) {
   return Ok(value);
 }
 
+void SetNoticeProc(TNoticeProc iProc) { Lib().SetNoticeProc(iProc); }
+
 bool SetConfigText(uint32_t iOption, const std::string& iValue) {
   if (!Lib().SetConfigText(iOption, iValue)) return Fail(ERROR_ILLTYPE, false);
   return Ok(true);

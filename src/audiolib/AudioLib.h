@@ -197,6 +197,7 @@ constexpr uint32_t CONFIG_NET_PREBUF = 15;        // percent of the network buff
 constexpr uint32_t CONFIG_NET_AGENT = 16;         // user agent text (SetConfigText)
 constexpr uint32_t CONFIG_NET_PLAYLIST = 21;      // follow playlist addresses
 constexpr uint32_t CONFIG_UPDATETHREADS = 24;
+constexpr uint32_t CONFIG_DEV_BUFFER = 27;        // a sound card's own output buffer (the driver's), ms; 0: its lowest
 constexpr uint32_t CONFIG_NET_READTIMEOUT = 37;   // read time-out of network streams, ms
 constexpr uint32_t CONFIG_ASYNCFILE_BUFFER = 45;
 // Our own: how long a file's open or read may take before the file counts
@@ -291,6 +292,11 @@ bool SetConfig(uint32_t iOption, uint32_t iValue);
 uint32_t GetConfig(uint32_t iOption);  // NO_DATA on failure
 bool SetConfigText(uint32_t iOption, const std::string& iValue);
 std::string GetConfigText(uint32_t iOption);
+// Our own: the procedure that takes what the library has to tell the
+// program's log (a text, and whether it is a warning).  Called once per
+// such event, never on a real-time thread; nullptr: none.
+using TNoticeProc = void (*)(const std::string& iText, bool iWarning);
+void SetNoticeProc(TNoticeProc iProc);
 // No plug-ins exist here (FFmpeg decodes every format): loading one fails
 // with ERROR_FILEOPEN for a missing file and ERROR_FILEFORM otherwise.
 Handle PluginLoad(const std::string& iFile, uint32_t iFlags);

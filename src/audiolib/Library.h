@@ -100,6 +100,11 @@ class TLibrary {
   uint32_t Config(uint32_t iOption) const;  // the value; 0 for an unknown option
   bool SetConfigText(uint32_t iOption, const std::string& iValue);
   bool GetConfigText(uint32_t iOption, std::string& oValue) const;
+  // What the program's log is to hear (not on a real-time thread).
+  void SetNoticeProc(TNoticeProc iProc) noexcept { fNotice.store(iProc, std::memory_order_release); }
+  void Notice(const std::string& iText, bool iWarning) const {
+    if (TNoticeProc proc = fNotice.load(std::memory_order_acquire)) proc(iText, iWarning);
+  }
 
   // Effect types.
   void RegisterEffect(uint32_t iType, TEffectFactory iFactory);
@@ -108,6 +113,7 @@ class TLibrary {
   TSyncDispatcher& Syncs();
 
  private:
+  std::atomic<TNoticeProc> fNotice{nullptr};
   TLibrary();
   std::mutex fInitLock;      // serialises Init and Free
   mutable std::mutex fLock;  // devices, owners, text configuration, effects

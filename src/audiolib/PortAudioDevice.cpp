@@ -105,7 +105,12 @@ bool TPortAudioDevice::Start(int& oError) {
     out.channelCount = int(fOutChans);
     out.sampleFormat = paFloat32;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(fPaDevice.PaIndex);
-    out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.02;
+    // The driver's buffer: a safe length by default (starts are placed on
+    // output frames, so a longer buffer costs no timing, and a short one
+    // runs dry whenever the callback thread is late on a busy computer);
+    // never below the driver's lowest.  JACK's is the server's period.
+    const double low = info ? info->defaultLowOutputLatency : 0.02;
+    out.suggestedLatency = std::max(low, double(TLibrary::Get().Config(CONFIG_DEV_BUFFER)) / 1000.0);
     PaStream* stream = nullptr;
     PaError error = Pa_OpenStream(&stream, nullptr, &out, double(Freq()), paFramesPerBufferUnspecified, paNoFlag,
                                   reinterpret_cast<PaStreamCallback*>(&TPortAudioDevice::PaCallback), this);
@@ -121,6 +126,8 @@ bool TPortAudioDevice::Start(int& oError) {
     fLatencyFrames = uint64_t(std::llround(latency * double(Freq())));
     fDeviceFrame.store(0);
     fDecidedFrame.store(0);
+    fRaiseCallback = fPaDevice.Driver != "JACK Audio Connection Kit";
+    fCallbackPriority.store(0);
     fStream = stream;
     if (!fDirect) {
       try {
@@ -248,6 +255,7 @@ void TPortAudioDevice::PublishHeardLevel(TVoice& ioVoice, uint64_t iHeardTo) noe
 }
 
 void TPortAudioDevice::PlayingChanged() {
+  ReportCallbackPriority();
   {
     std::lock_guard v(fVoicesLock);
     const size_t ringFrames =
@@ -321,8 +329,31 @@ int TPortAudioDevice::PaCallback(const void*, void* oOutput, unsigned long iFram
   return paContinue;
 }
 
+void TPortAudioDevice::RaiseCallbackPriority() noexcept {
+  int policy = SCHED_OTHER;
+  sched_param current{};
+  sched_param wanted{};
+  wanted.sched_priority = sched_get_priority_min(SCHED_FIFO) + 19;
+  const bool already = pthread_getschedparam(pthread_self(), &policy, &current) == 0 &&
+                       (policy == SCHED_FIFO || policy == SCHED_RR) && current.sched_priority >= wanted.sched_priority;
+  const bool raised = already || pthread_setschedparam(pthread_self(), SCHED_FIFO, &wanted) == 0;
+  fCallbackPriority.store(raised ? 1 : 2, std::memory_order_release);
+}
+
+void TPortAudioDevice::ReportCallbackPriority() {
+  if (fCallbackPriority.load(std::memory_order_acquire) != 2 || fPriorityReported.exchange(true)) return;
+  // Once for the process: the reason is the system's, the same for every card.
+  static std::atomic<bool> gSaid{false};
+  if (gSaid.exchange(true)) return;
+  TLibrary::Get().Notice("The sound card's output thread (" + fPaDevice.Name +
+                             ") runs without real-time scheduling: the system does not allow it to this program "
+                             "(RLIMIT_RTPRIO, the audio group). On a busy computer the output may run dry.",
+                         true);
+}
+
 void TPortAudioDevice::Process(float* oOutput, unsigned long iFrames) noexcept {
   fCallbacks.fetch_add(1, std::memory_order_relaxed);
+  if (fRaiseCallback && fCallbackPriority.load(std::memory_order_relaxed) == 0) RaiseCallbackPriority();
   uint64_t frame = fDeviceFrame.load(std::memory_order_relaxed);
   unsigned long done = 0;
   while (done < iFrames) {
@@ -385,16 +416,19 @@ void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDevi
   TReadSection section(fCallbackReaders);
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
     TChannel& channel = *voice->Channel;
-    if (voice->Ended.load(std::memory_order_relaxed) || channel.PlayState() != TChannel::kPlaying) continue;
+    if (voice->Ended.load(std::memory_order_relaxed) || (channel.PlayState() != TChannel::kPlaying && !Draining(*voice)))
+      continue;
     const int at = PlacedOffset(*voice, iFrames, iDeviceFrame, true);
     if (at < 0) continue;
     const int r = RenderVoice(*voice, fMixScratch.get(), iFrames - at, iDeviceFrame + uint64_t(at), false);
-    if (r < 0) {
-      voice->Ended.store(true, std::memory_order_relaxed);
-      continue;
-    }
+    // The block that finds the end still carries the converter's last frames.
+    if (r < 0) voice->Ended.store(true, std::memory_order_relaxed);
     MixOnto(oOutput + size_t(at) * fOutChans, fMixScratch.get(), channel.Chans(), iFrames - at, channel.Flags());
   }
+}
+
+bool TPortAudioDevice::Draining(TVoice& ioVoice) noexcept {
+  return ioVoice.Channel->Ended() && ioVoice.Resampler.OutputAvailable() > 0;
 }
 
 int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame,
@@ -422,12 +456,11 @@ int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, 
     context.OutputFrame = iOutputFrame + uint64_t(std::max(0.0, std::floor(resampler.InputLead())));
     context.OutputPerFrame = 1.0 / resampler.Step();
     r = channel.Render(in, need, context);
-    if (iOnlyReal) {
-      resampler.CommitInput(std::max(r, 0));
-    } else {
-      if (r < 0) std::memset(in, 0, size_t(need) * channel.Chans() * sizeof(float));
-      resampler.CommitInput(need);
-    }
+    if (r >= 0) resampler.CommitInput(iOnlyReal ? r : need);
+    // The channel's last frames, which the filter holds back, come out with
+    // the block that reaches its end: a channel a device played to its end
+    // stops there, and no later block renders it.
+    if (r < 0 || channel.Ended()) resampler.Flush();
   }
   if (!iOnlyReal) {
     resampler.Produce(oBuffer, iFrames);
@@ -517,7 +550,8 @@ void TPortAudioDevice::FillRings() noexcept {
       voice.Resampler.Reset();
       voice.Ended.store(false, std::memory_order_relaxed);
     }
-    if (voice.Ended.load(std::memory_order_relaxed) || channel.PlayState() != TChannel::kPlaying) continue;
+    if (voice.Ended.load(std::memory_order_relaxed) || (channel.PlayState() != TChannel::kPlaying && !Draining(voice)))
+      continue;
     for (;;) {
       const uint64_t write = ring.WriteIndex();
       const uint64_t read = std::max(ring.ReadIndexAcquire(), voice.FlushTo.load(std::memory_order_relaxed));

@@ -108,6 +108,13 @@ class TPortAudioDevice : public TDevice {
   };
   using TVoiceList = std::vector<std::shared_ptr<TVoice>>;
 
+  // Callback: the first one of a stream on a driver that does not schedule
+  // its callback thread itself (ALSA, OSS; JACK does) asks for real-time
+  // scheduling for it, above the render thread.
+  void RaiseCallbackPriority() noexcept;
+  // API side or render thread: tells the program's log, once, that the
+  // callback thread could not get real-time scheduling.
+  void ReportCallbackPriority();
   static int PaCallback(const void* iInput, void* oOutput, unsigned long iFrames, const void* iTimeInfo,
                         unsigned long iStatus, void* iUser);
   void Process(float* oOutput, unsigned long iFrames) noexcept;
@@ -124,6 +131,9 @@ class TPortAudioDevice : public TDevice {
   // the frames of real data are written and counted, so a channel whose
   // data is late is not buffered as silence.  -1 when the channel has ended.
   int RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame, bool iOnlyReal) noexcept;
+  // The voice's channel was played to its end (which stops it) and the
+  // converter still has its last frames to give.
+  static bool Draining(TVoice& ioVoice) noexcept;
   // Adds iFrames frames of iChans channels onto the device's channels, on
   // the speakers that iFlags assign.
   void MixOnto(float* ioOut, const float* iIn, uint32_t iChans, int iFrames, uint32_t iFlags) const noexcept;
@@ -170,6 +180,11 @@ class TPortAudioDevice : public TDevice {
   std::atomic<uint64_t> fDeviceFrame{0};
   std::atomic<uint64_t> fDecidedFrame{0};
   std::atomic<uint64_t> fCallbacks{0};
+  // The callback thread's scheduling: 0 not asked for (yet), 1 real-time,
+  // 2 refused by the system.
+  bool fRaiseCallback = false;
+  std::atomic<int> fCallbackPriority{0};
+  std::atomic<bool> fPriorityReported{false};
 
   // Render thread (buffered mode).
   std::mutex fThreadLock;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "audio/BassHelpers.h"
 #include "audiolib/BassUtils.h"
@@ -42,7 +43,22 @@ constexpr TGeneralOption kGeneralOptions[] = {
     {"UpdatePeriod", alib::CONFIG_UPDATEPERIOD},
     {"UpdateThreads", alib::CONFIG_UPDATETHREADS},
     {"AsyncFileBuffer", alib::CONFIG_ASYNCFILE_BUFFER},
+    {"DeviceBuffer", alib::CONFIG_DEV_BUFFER},
 };
+
+// The instance whose log hears the library's notices (the one whose
+// module initialised the library last).
+std::mutex gNoticeLock;
+TRef<IInstanceData> gNoticeInstance;
+
+void LibraryNotice(const std::string& iText, bool iWarning) {
+  TRef<IInstanceData> instance;
+  {
+    std::lock_guard g(gNoticeLock);
+    instance = gNoticeInstance;
+  }
+  if (instance) LogTo(instance, iWarning ? lcWarning : lcInfo, iText);
+}
 
 // The extensions the program plays, in this order.
 constexpr const char* kPlayableExtensions[] = {".mp3", ".mp2", ".mus", ".00",  ".01", ".02", ".03", ".mpa",
@@ -96,6 +112,11 @@ void TBassAudioModule::Initialize() {
   alib::GetDeviceInfo(0, &info);
   while (alib::GetDeviceInfo(uint32_t(fPlaybackDeviceCount + 1), &info)) ++fPlaybackDeviceCount;
   ApplyLibraryConfiguration();
+  {
+    std::lock_guard g(gNoticeLock);
+    gNoticeInstance = fInstance;
+  }
+  alib::SetNoticeProc(&LibraryNotice);
   {
     TRef<IConfiguration> config = Service<IConfiguration>();
     TBassOptions options = ReadOptionSet<TBassOption>(config, "bass", "Options", {});
@@ -236,6 +257,10 @@ void TBassAudioModule::Finalize() {
   fRecordDevices.clear();
   fNoPlaybackDevice = nullptr;
   fNoRecordDevice = nullptr;
+  {
+    std::lock_guard g(gNoticeLock);
+    if (gNoticeInstance.get() == fInstance.get()) gNoticeInstance = nullptr;
+  }
   TBaseModule::Finalize();
 }
 

@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,8 +18,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiolib/AudioFixtures.h"
@@ -179,17 +185,23 @@ TEST(SoundCard, WithoutJackServerOnlyOtherDriversAreListed) {
 TEST(SoundCard, BufferLengthAndUpdatePeriodAreCappedToTheirRanges) {
   const uint32_t buffer = alib::GetConfig(alib::CONFIG_BUFFER);
   const uint32_t period = alib::GetConfig(alib::CONFIG_UPDATEPERIOD);
+  // A sound card's own buffer: a safe length unless set (0: the driver's lowest).
+  const uint32_t device = alib::GetConfig(alib::CONFIG_DEV_BUFFER);
+  EXPECT_EQ(device, 60u);
   struct TCase {
     uint32_t Option, Value, Expected;
   } cases[] = {{alib::CONFIG_BUFFER, 1, 10},         {alib::CONFIG_BUFFER, 100000, 5000},
                {alib::CONFIG_BUFFER, 250, 250},      {alib::CONFIG_UPDATEPERIOD, 0, 5},
-               {alib::CONFIG_UPDATEPERIOD, 500, 100}, {alib::CONFIG_UPDATEPERIOD, 20, 20}};
+               {alib::CONFIG_UPDATEPERIOD, 500, 100}, {alib::CONFIG_UPDATEPERIOD, 20, 20},
+               {alib::CONFIG_DEV_BUFFER, 0, 0},      {alib::CONFIG_DEV_BUFFER, 100000, 1000},
+               {alib::CONFIG_DEV_BUFFER, 80, 80}};
   for (const TCase& c : cases) {
     EXPECT_TRUE(alib::SetConfig(c.Option, c.Value));
     EXPECT_EQ(alib::GetConfig(c.Option), c.Expected) << c.Option << " " << c.Value;
   }
   alib::SetConfig(alib::CONFIG_BUFFER, buffer);
   alib::SetConfig(alib::CONFIG_UPDATEPERIOD, period);
+  alib::SetConfig(alib::CONFIG_DEV_BUFFER, device);
 }
 
 // ---------------------------------------------------------------------------
@@ -695,6 +707,103 @@ TEST_F(JackDevice, AStreamRenderedToItsEndPlaysOnWhenPlayedAgain) {
   EXPECT_GE(after, before);
   EXPECT_GT(after, 0.05);
   EXPECT_TRUE(alib::StreamFree(h));
+}
+
+// An ordinary sound card (PortAudio's ALSA host API; here ALSA's JACK
+// plug-in on the test server, a PCM of the test's own .asoundrc): its
+// buffer is the library's device buffer (a safe 60 ms unless set; 0 the
+// driver's lowest), and its callback thread runs with real-time scheduling
+// above the render thread where the system allows it, else the program's
+// log hears so, once.
+namespace {
+std::atomic<int> gNotices{0};
+void CountNotice(const std::string&, bool iWarning) {
+  if (iWarning) gNotices.fetch_add(1);
+}
+// Threads of the process with SCHED_FIFO at iPriority.
+int FifoThreads(int iPriority) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    sched_param param{};
+    const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
+    if (sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &param) == 0 && param.sched_priority == iPriority)
+      ++count;
+  }
+  return count;
+}
+// Whether this process may schedule a thread with SCHED_FIFO at iPriority.
+bool FifoAllowed(int iPriority) {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = iPriority;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  return allowed;
+}
+}  // namespace
+
+TEST_F(JackDevice, AnAlsaCardGetsASafeBufferAndARealTimeCallbackThread) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so"))
+    GTEST_SKIP() << "ALSA's JACK plug-in is not installed (package libasound2-plugins)";
+  TTempDir home;
+  std::ofstream(home.Path() / ".asoundrc")
+      << "pcm.tessaron_card {\n  type plug\n  slave.pcm {\n    type jack\n    playback_ports {\n"
+         "      0 \"system:playback_1\"\n      1 \"system:playback_2\"\n    }\n  }\n"
+         "  hint { show on description \"Tessaron test card\" }\n}\n";
+  TEnvScope homeScope("HOME", home.Path().string());
+  snd_config_update_free_global();
+  const uint32_t saved = alib::GetConfig(alib::CONFIG_DEV_BUFFER);
+  alib::SetNoticeProc(&CountNotice);
+  gNotices = 0;
+  // The card's number (the list is read again with device 0).
+  auto findCard = [] {
+    alib::TDeviceInfo info;
+    alib::GetDeviceInfo(0, &info);
+    for (uint32_t i = 1; alib::GetDeviceInfo(i, &info); ++i)
+      if (info.Driver == "ALSA" && info.Name.find("tessaron_card") != std::string::npos) return i;
+    return 0u;
+  };
+  const int priority = sched_get_priority_min(SCHED_FIFO) + 19;
+  const int fifoBefore = FifoThreads(priority);
+  uint32_t latency[2] = {0, 0};
+  for (const uint32_t buffer : {60u, 0u}) {
+    ASSERT_TRUE(alib::SetConfig(alib::CONFIG_DEV_BUFFER, buffer));
+    const uint32_t card = findCard();
+    ASSERT_NE(card, 0u) << "the .asoundrc's PCM is not listed";
+    ASSERT_TRUE(alib::Init(int(card), 48000, 0)) << alib::ErrorGetCode();
+    alib::TInfo info;
+    ASSERT_TRUE(alib::GetInfo(&info));
+    latency[buffer == 0] = info.Latency;
+    TSine sine{48000};
+    const alib::Handle stream = alib::StreamCreate(48000, 2, alib::SAMPLE_FLOAT, &TSine::Proc, &sine);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(alib::ChannelPlay(stream, false));
+    // Until the callback has run and the priority is decided (the notice
+    // comes from the API side as the playing set changes).
+    bool decided = false;
+    for (int i = 0; i < 500 && !decided; ++i) {
+      ClockSleep(10);
+      alib::ChannelPause(stream);
+      alib::ChannelPlay(stream, false);
+      decided = FifoThreads(priority) > fifoBefore || gNotices.load() > 0;
+    }
+    EXPECT_TRUE(decided);
+    if (FifoAllowed(priority))
+      EXPECT_GT(FifoThreads(priority), fifoBefore) << "no callback thread with real-time scheduling";
+    else
+      EXPECT_EQ(gNotices.load(), 1);
+    alib::StreamFree(stream);
+    alib::SetDevice(card);
+    alib::Free();
+  }
+  // Asked for 60 ms, the driver's buffer is at least about that; its lowest is less.
+  EXPECT_GE(latency[0], 50u);
+  EXPECT_LT(latency[1], latency[0]);
+  EXPECT_LE(gNotices.load(), 1);
+  alib::SetNoticeProc(nullptr);
+  alib::SetConfig(alib::CONFIG_DEV_BUFFER, saved);
+  snd_config_update_free_global();
 }
 
 // A stream placed at a frame of the output begins exactly there, in
