@@ -5,33 +5,38 @@
 // 1,000 entries.
 //
 // How the Start Next error is measured: the items are files of a constant
-// level, alternately 0.1 and 0.3, each 0.1 s longer than its Start Next
-// point, so the next item always starts while the current one still plays
-// and the output level steps up by the new item's level at the frame where
-// the new item's first frame lands.  Those rising steps are noted with their
-// frame in the output's own count; the error of transition i is
-// onset(i) - onset(i-1) - the Start Next point in frames: how much later
-// (or earlier) than the playing item's Start Next frame the next item was
-// heard.  A constant latency of the output cancels out.
+// level, alternately 0.1 and 0.3.  Items 0.1 s longer than their Start Next
+// point make the output step up by the new item's level at the frame where
+// its first frame lands; items without one (a hand-over at the item's end)
+// make it step from one level to the other, through silence where a gap
+// is, through both levels where the two overlap.  Each item's first frame
+// is measured against its schedule: the first item's first frame plus the
+// hops before it, so a late or early start counts once, in its own
+// transition, and a start however early is seen (nothing is filtered out).
 //
 // - On the no-audio device (virtual time, the no-audio pull passes of
 //   100 ms), the steps are read by a DSP on the device's mixer.
 // - On a sound card (real time), the test JACK server (dummy driver,
-//   48 kHz, 256-frame periods) takes the program's output, and a JACK client
-//   of the benchmark's own, its input port connected to the program's first
-//   output port, reads the steps in its process callback with the server's
-//   frame time of each frame: the frames the server moved on, as they would
-//   be heard.  The device runs in each of its modes (every source a stream
-//   of the device, or one mixer stream) with the mixing in the render thread
-//   or in JACK's callback (direct rendering).  1,000 transitions of 0.2 s
-//   take 200 s per case; TESSARON_BENCH_TRANSITIONS=<n> runs n instead.
-//   These cases need jackd (package jackd2).  "xruns" counts the server's
-//   late cycles meanwhile: each one a client missed moves what follows by a
-//   period, so on a loaded machine the tail of the distribution is the
-//   machine's, not the program's.  The transitions during which the server
-//   told of an xrun, or its frame time jumped, are counted apart
-//   ("stalled_..."), and the "unstalled_..." figures leave them out;
-//   TESSARON_BENCH_DUMP=<file> writes every transition's error.
+//   48 kHz, 256-frame periods) paces the output, and a JACK client of the
+//   benchmark's own reads the level of every frame in its process callback
+//   with the server's frame time: the frames as they would be heard.  The
+//   output is the program's JACK device, or ALSA's "default" PCM (the path
+//   of an ordinary sound card: PortAudio's ALSA host API, its buffer and
+//   callback thread) routed through ALSA's plug and JACK plug-ins into the
+//   same server.  The JACK device runs in each of its modes (every source a
+//   stream of the device, or one mixer stream) with the mixing in the
+//   render thread or in JACK's callback (direct rendering); ALSA in both
+//   mixing modes.  1,000 transitions of 0.2 s take 200 s per case;
+//   TESSARON_BENCH_TRANSITIONS=<n> runs n instead.  These cases need jackd
+//   (package jackd2) and ALSA's JACK plug-in (libasound2-plugins).
+//   "gaps" counts the transitions with silence in them, "silent_frames"
+//   their frames.  "xruns" counts the server's late cycles meanwhile (some
+//   client missed one: the program's own late cycles stay in every figure);
+//   where the server's frame time jumped (cycles no client ran on a loaded
+//   machine, or cycles the listener missed) the transition it falls in is
+//   counted apart, the schedule goes on from the beginning measured right
+//   after it, and the "unjumped_" figures leave those transitions out.  TESSARON_BENCH_DUMP=<file> writes
+//   every transition's error.
 //
 // The hard fixed-time cut is measured on the same JACK server: songs of
 // level 0.1 are cut by fixed items of level 0.3 (hard times 0.9 s apart,
@@ -41,6 +46,10 @@
 // falls); the error of a cut is the onset less the fade's first frame:
 // 0 when the fixed item begins on the frame where the fade begins, above
 // 0 when the fade began before it (a dip), below when after (an overlap).
+// A cut without its fade (none within 0.2 s) or never heard is a failure
+// ("failed_cuts") and counts in the figures as an error of 0.2 s.  Beside
+// it, each onset against its fixed time ("vs_fixed_time_", the output's
+// latency and the reaction of the program in it).
 //   200 cuts per case; TESSARON_BENCH_CUTS=<n> runs n instead.
 #include <benchmark/benchmark.h>
 
@@ -51,7 +60,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "BenchJack.h"
 #include "devices/NativeDevices.h"
@@ -131,8 +144,9 @@ class TPlayoutWorld : public test::PlaybackFixture {
   // level 0.1 that the fixed item cuts (its file a good deal longer than
   // the gap), the fixed times iSpacing apart from iFirst on the program's
   // clock, each moved by a random part of iJitter.
-  void AddCuts(int iCount, double iSongSeconds, double iFixedSeconds, TDateTime iFirst, double iSpacing,
-               double iJitter, uint32_t iRate) {
+  std::vector<TDateTime> AddCuts(int iCount, double iSongSeconds, double iFixedSeconds, TDateTime iFirst,
+                                 double iSpacing, double iJitter, uint32_t iRate) {
+    std::vector<TDateTime> times;
     const std::string song = (fDir.Path() / "song.wav").string();
     const std::string fixed = (fDir.Path() / "fixed.wav").string();
     test::WriteFloatWav(song, iRate, 2, uint64_t(iSongSeconds * iRate), [](uint64_t, uint32_t) { return 0.1f; });
@@ -152,11 +166,13 @@ class TPlayoutWorld : public test::PlaybackFixture {
             const TDateTime at = iFirst + (double(i) * iSpacing + jitter) / 86400.0;
             item->SetTiming(timHard);
             item->SetFixTime(at - std::floor(at));
+            times.push_back(at);
           }
           Control().Add(TRef<IInterface>(item.get()));
         }
       }
     });
+    return times;
   }
   TDateTime Now() { return fInstance->FakeNow(); }
 
@@ -230,8 +246,10 @@ void BM_StartNextErrorNoAudio(benchmark::State& ioState) {
     cpu += ProcessSeconds() - cpuBefore;
     played += double(ms) / 1000.0;
     const auto found = onsets.Onsets();
+    // Each against its schedule: the first item's frame plus i hops.
     for (size_t i = 1; i < found.size(); ++i)
-      errors.push_back(int64_t(found[i].Frame) - int64_t(found[i - 1].Frame) - int64_t(startNext * double(kPlayoutRate)));
+      errors.push_back(int64_t(found[i].Frame) - int64_t(found[0].Frame) -
+                       int64_t(i) * int64_t(std::llround(startNext * double(kPlayoutRate))));
   }
   if (errors.empty()) {
     ioState.SkipWithError("no transitions heard");
@@ -246,105 +264,130 @@ BENCHMARK(BM_StartNextErrorNoAudio)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// Level steps of the output as the JACK server hands it on: a JACK client
-// of ours whose input port is connected to the program's first output port.
-// Its process callback notes each rising step with the server's frame time
-// of that frame, and how often the level fell to silence (once at the end;
-// more is dead air).  A step counts when it comes at least iMinGap frames
-// after the one before: a source that missed a block and came back within
-// one transition is no new item.  Nothing lies
-// between the program's output and this count (no ring, no other thread);
-// a cycle the program missed delays what follows in the output, as heard.
-class TJackOnsets {
+// The output as the JACK server hands it on: a JACK client of ours whose
+// input ports take the program's first two output channels (the program's
+// own JACK ports, or those of ALSA's JACK plug-in that the program's ALSA
+// output plays into).  Its process callback notes, with the server's frame
+// time of each frame, every step of the level in tenths (0, 0.1, 0.3, 0.4:
+// silence, one item, the other, both) and the first frame of every fall
+// (a fade).  Nothing lies between the program's output and this count (no
+// ring, no other thread); a cycle the program missed shows in the output as
+// heard.  No step is filtered out: a start however early or late is seen
+// where it sounds.
+class TLevelListener {
  public:
-  TJackOnsets(size_t iCapacity, uint64_t iMinGap) : fMinGap(iMinGap), fOnsets(iCapacity), fFalls(iCapacity * 4) {
+  struct TStep {
+    uint64_t Frame;
+    int Tenths;
+  };
+  // Where the server ran a cycle late (an xrun: some client, the program's
+  // or ours, missed its cycle; Frames 0) or its frame time jumped (by
+  // Frames, negative when back): frames no client ran for.
+  struct TSkip {
+    uint64_t Frame;
+    int64_t Frames;
+  };
+
+  explicit TLevelListener(size_t iCapacity) : fSteps(iCapacity), fFalls(iCapacity) {
     jack_set_error_function([](const char*) {});
     jack_status_t status;
-    fClient = jack_client_open("tessaron-onsets", JackNoStartServer, &status);
+    fClient = jack_client_open("tessaron-levels", JackNoStartServer, &status);
     if (!fClient) return;
-    fPort = jack_port_register(fClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(fClient, &TJackOnsets::Process, this);
-    // Cycles the server ran late (on a loaded machine): a client that
-    // missed one delays what follows it in the output by a period, which
-    // shows as error in the transition it falls into.
+    fPorts[0] = jack_port_register(fClient, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    fPorts[1] = jack_port_register(fClient, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(fClient, &TLevelListener::Process, this);
     jack_set_xrun_callback(
         fClient,
         [](void* iSelf) {
-          auto* self = static_cast<TJackOnsets*>(iSelf);
+          auto* self = static_cast<TLevelListener*>(iSelf);
           self->fXruns.fetch_add(1, std::memory_order_relaxed);
-          self->NoteDisturbance(jack_frame_time(self->fClient), 0);
+          self->fXrunFrame.store(jack_frame_time(self->fClient), std::memory_order_release);
           return 0;
         },
         this);
-    if (!fPort || jack_activate(fClient) != 0) Close();
+    if (!fPorts[0] || !fPorts[1] || jack_activate(fClient) != 0) Close();
   }
-  ~TJackOnsets() { Close(); }
-  TJackOnsets(const TJackOnsets&) = delete;
-  TJackOnsets& operator=(const TJackOnsets&) = delete;
+  ~TLevelListener() { Close(); }
+  TLevelListener(const TLevelListener&) = delete;
+  TLevelListener& operator=(const TLevelListener&) = delete;
 
-  // Connects the program's first output port to ours.
-  bool Connect() {
+  // Connects the first two output ports whose names match iPattern (a
+  // regular expression of JACK's) to ours.
+  bool Connect(const std::string& iPattern) {
     if (!fClient) return false;
-    const char** outs = jack_get_ports(fClient, "^Tessaron[^:]*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    const char** outs = jack_get_ports(fClient, iPattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     bool ok = outs && outs[0];
-    if (ok) {
-      const int result = jack_connect(fClient, outs[0], jack_port_name(fPort));
+    for (int i = 0; ok && i < 2 && outs[i]; ++i) {
+      const int result = jack_connect(fClient, outs[i], jack_port_name(fPorts[i]));
       ok = result == 0 || result == EEXIST;
     }
     if (outs) jack_free(outs);
     return ok;
   }
-  size_t Count() const { return fCount.load(std::memory_order_acquire); }
-  std::vector<uint64_t> Onsets() const {
-    return std::vector<uint64_t>(fOnsets.begin(), fOnsets.begin() + ptrdiff_t(Count()));
+  // The server's frame time now.
+  uint64_t FrameTime() const { return fClient ? jack_frame_time(fClient) : 0; }
+  size_t StepCount() const { return fStepCount.load(std::memory_order_acquire); }
+  std::vector<TStep> Steps() const {
+    return std::vector<TStep>(fSteps.begin(), fSteps.begin() + ptrdiff_t(StepCount()));
   }
   std::vector<uint64_t> Falls() const {
     return std::vector<uint64_t>(fFalls.begin(), fFalls.begin() + ptrdiff_t(fFallCount.load(std::memory_order_acquire)));
   }
-  uint64_t Silences() const { return fSilences.load(); }
+  // Steps or falls that found no room (a run longer than it was made for).
+  bool Overflowed() const { return fOverflow.load(); }
   uint64_t Xruns() const { return fXruns.load(); }
-  // Where the server ran a cycle late (an xrun: a client, the program's
-  // or ours, missed its cycle, and what follows in the output moved) or its
-  // frame time jumped (frames it never ran our callback for): the frame
-  // time then, and the frames skipped (0 for an xrun).
-  struct TSkip {
-    uint64_t Frame, Frames;
-  };
   std::vector<TSkip> Disturbances() const {
     std::lock_guard g(fSkipLock);
     return fSkips;
   }
+  // Takes up the jumps of the frame time and the xruns noted since (for
+  // the watcher: the process callback takes no lock).
+  void Collect() {
+    std::lock_guard g(fSkipLock);
+    for (uint64_t frame; (frame = fXrunFrame.exchange(0, std::memory_order_acquire)) != 0;)
+      fSkips.push_back({frame, 0});
+    const int64_t frames = fJumpFrames.exchange(0, std::memory_order_acquire);
+    if (frames != 0) fSkips.push_back({fJumpFrame.load(std::memory_order_relaxed), frames});
+  }
 
  private:
   static int Process(jack_nframes_t iFrames, void* iSelf) {
-    auto* self = static_cast<TJackOnsets*>(iSelf);
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->fPort, iFrames));
+    auto* self = static_cast<TLevelListener*>(iSelf);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->fPorts[0], iFrames));
     const uint64_t start = jack_last_frame_time(self->fClient);
     if (self->fNext != 0 && start != self->fNext) {
+      // Signed: a frame time that went back is no huge skip.
       self->fJumpFrame.store(start, std::memory_order_relaxed);
-      self->fJumpFrames.store(start - self->fNext, std::memory_order_release);
+      self->fJumpFrames.fetch_add(int64_t(start) - int64_t(self->fNext), std::memory_order_release);
     }
     self->fNext = start + iFrames;
-    size_t count = self->fCount.load(std::memory_order_relaxed);
+    size_t steps = self->fStepCount.load(std::memory_order_relaxed);
+    size_t falls = self->fFallCount.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < iFrames; ++i) {
       const float level = in[i];
       const uint64_t frame = start + i;
-      if (level - self->fLast > 0.02f && count < self->fOnsets.size() &&
-          (count == 0 || frame - self->fOnsets[count - 1] >= self->fMinGap))
-        self->fOnsets[count++] = frame;
-      if (self->fLast > 0.01f && std::fabs(level) < 0.005f) self->fSilences.fetch_add(1);
+      const int tenths = int(std::lround(std::fabs(level) * 10.0f));
+      if (tenths != self->fTenths) {
+        if (steps < self->fSteps.size())
+          self->fSteps[steps++] = {frame, tenths};
+        else
+          self->fOverflow.store(true);
+        self->fTenths = tenths;
+      }
       // The first frame of a fall (a fade falls by about 1e-5 a frame): the
       // frame before it is where the fall began.
       const bool falling = level < self->fLast - 2e-6f && self->fLast > 0.05f;
-      size_t falls = self->fFallCount.load(std::memory_order_relaxed);
-      if (falling && !self->fFalling && falls < self->fFalls.size()) {
-        self->fFalls[falls] = frame - 1;
-        self->fFallCount.store(falls + 1, std::memory_order_release);
+      if (falling && !self->fFalling) {
+        if (falls < self->fFalls.size())
+          self->fFalls[falls++] = frame - 1;
+        else
+          self->fOverflow.store(true);
       }
       self->fFalling = falling;
       self->fLast = level;
     }
-    self->fCount.store(count, std::memory_order_release);
+    self->fStepCount.store(steps, std::memory_order_release);
+    self->fFallCount.store(falls, std::memory_order_release);
     return 0;
   }
   void Close() {
@@ -352,34 +395,23 @@ class TJackOnsets {
     fClient = nullptr;
   }
 
-  uint64_t fMinGap;
   jack_client_t* fClient = nullptr;
-  jack_port_t* fPort = nullptr;
-  std::vector<uint64_t> fOnsets;
-  std::atomic<size_t> fCount{0};
+  jack_port_t* fPorts[2] = {nullptr, nullptr};
+  std::vector<TStep> fSteps;
+  std::atomic<size_t> fStepCount{0};
   std::vector<uint64_t> fFalls;
   std::atomic<size_t> fFallCount{0};
-  bool fFalling = false;
-  std::atomic<uint64_t> fSilences{0};
+  std::atomic<bool> fOverflow{false};
   std::atomic<uint64_t> fXruns{0};
+  std::atomic<uint64_t> fXrunFrame{0};
+  int fTenths = 0;
+  bool fFalling = false;
   float fLast = 0;
   uint64_t fNext = 0;  // the frame time the next cycle should start at
-  // The newest jump of the frame time, for the watcher (process callback:
-  // no lock there).
-  std::atomic<uint64_t> fJumpFrame{0}, fJumpFrames{0};
+  std::atomic<uint64_t> fJumpFrame{0};
+  std::atomic<int64_t> fJumpFrames{0};
   mutable std::mutex fSkipLock;
   std::vector<TSkip> fSkips;
-
- public:
-  void NoteDisturbance(uint64_t iFrame, uint64_t iFrames) {
-    std::lock_guard g(fSkipLock);
-    fSkips.push_back({iFrame, iFrames});
-  }
-  // Takes up a jump of the frame time the process callback saw.
-  void CollectJump() {
-    const uint64_t frames = fJumpFrames.exchange(0, std::memory_order_acquire);
-    if (frames) NoteDisturbance(fJumpFrame.load(std::memory_order_relaxed), frames);
-  }
 };
 
 int TransitionsToRun() {
@@ -388,114 +420,254 @@ int TransitionsToRun() {
   return count > 0 ? count : 1000;
 }
 
-// Automation through the JACK device in real time, items of 0.3 s with
-// Start Next at 0.2 s.  Arguments: software mixing (one mixer stream) or
-// not, direct rendering (mixing in JACK's callback) or not.
-void BM_StartNextErrorJack(benchmark::State& ioState) {
+// The output a benchmark listens to: the program's JACK device, or ALSA's
+// "default" PCM routed by an ALSA configuration of the benchmark's own
+// (ALSA_CONFIG_PATH) through the plug plug-in into ALSA's JACK plug-in
+// (package libasound2-plugins) on the same server, which paces it in the
+// server's cycles; the listener takes that plug-in's ports.
+struct TOutputRoute {
+  uint32_t Output = 0;
+  std::string Ports;  // the listener's pattern for the output's ports
+  std::string Error;
+};
+
+TOutputRoute JackRoute() {
+  TOutputRoute route;
+  int input = -1;
+  bench::FindJackDevices(route.Output, input);
+  route.Ports = "^Tessaron[^:]*:out_";
+  if (route.Output == 0) route.Error = "no JACK devices";
+  return route;
+}
+
+TOutputRoute AlsaRoute() {
+  static const std::string config = [] {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("tessaron-bench-asound-" + std::to_string(getpid()) + ".conf");
+    std::ofstream out(path);
+    out << "pcm.!default {\n  type plug\n  slave.pcm \"tessaronjack\"\n}\n"
+           "pcm.tessaronjack {\n  type jack\n  playback_ports {\n    0 \"system:playback_1\"\n"
+           "    1 \"system:playback_2\"\n  }\n}\n";
+    return path.string();
+  }();
+  static test::TEnvScope alsaConfig("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config);
+  TOutputRoute route;
+  // ALSA's JACK plug-in names its client after the program and its process.
+  route.Ports = "\\.P\\." + std::to_string(getpid()) + "\\.[0-9]+:out_";
+  for (int attempt = 0; attempt < 40 && route.Output == 0; ++attempt) {
+    alib::TDeviceInfo info;
+    for (uint32_t i = 1; alib::GetDeviceInfo(i, &info); ++i)
+      if (info.Name == "default" && info.Driver == "ALSA") route.Output = i;
+    if (route.Output == 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (route.Output == 0) route.Error = "no ALSA default device on the JACK plug-in (package libasound2-plugins)";
+  return route;
+}
+
+// Transitions read from the steps: item i (i >= 1, alternately of 0.1 and
+// 0.3) begins at the first step after item i-1's beginning to its own level
+// or to both items' (0.4).  Each is measured against its schedule: the
+// first item's beginning plus i hops, moved by the frames the server's
+// frame time jumped meanwhile (frames no client ran for).  Gaps are the
+// silent frames between two beginnings; overlaps (at hand-overs at an
+// item's end) the frames of both levels.
+struct TTransitionFigures {
+  std::vector<int64_t> Errors;      // each transition's error against its schedule
+  std::vector<int64_t> Clean;       // those without a jump of the frame time near them
+  uint64_t Jumped = 0, Xruns = 0;   // transitions near a jump / near an xrun
+  uint64_t Early = 0;               // begun before their scheduled frame
+  uint64_t Gaps = 0, SilentFrames = 0, WorstGap = 0;
+  uint64_t OverlapFrames = 0;       // both items sounding at an item's end
+  int64_t JumpedFrames = 0, JumpsBack = 0;
+};
+
+TTransitionFigures ReadTransitions(const std::vector<TLevelListener::TStep>& iSteps,
+                                   const std::vector<TLevelListener::TSkip>& iSkips, int iTransitions,
+                                   uint64_t iHop, bool iAtEnd, uint32_t iPeriod, FILE* iDump) {
+  TTransitionFigures figures;
+  for (const TLevelListener::TSkip& skip : iSkips)
+    if (skip.Frames != 0) {
+      figures.JumpedFrames += skip.Frames;
+      if (skip.Frames < 0) ++figures.JumpsBack;
+    }
+  size_t at = 0;
+  while (at < iSteps.size() && iSteps[at].Tenths == 0) ++at;
+  if (at == iSteps.size()) return figures;
+  const uint64_t first = iSteps[at].Frame;
+  uint64_t previous = first;
+  // Where the schedule stands: the first item's beginning, and after a jump
+  // of the frame time the beginning measured right after it (the frames a
+  // jump skipped may or may not have been the program's: the transition it
+  // falls in carries it, once, and is counted apart).
+  uint64_t anchor = first;
+  int anchorIndex = 0;
+  for (int i = 1; i <= iTransitions; ++i) {
+    const int level = i % 2 ? 3 : 1;
+    size_t found = at + 1;
+    uint64_t silent = 0, overlap = 0;
+    for (; found < iSteps.size(); ++found) {
+      const TLevelListener::TStep& step = iSteps[found];
+      const uint64_t until = step.Frame;
+      if (iSteps[found - 1].Tenths == 0) silent += until - iSteps[found - 1].Frame;
+      if (step.Tenths == level || step.Tenths == 4) break;
+    }
+    if (found >= iSteps.size()) break;
+    const uint64_t onset = iSteps[found].Frame;
+    if (iAtEnd && iSteps[found].Tenths == 4)
+      for (size_t k = found; k < iSteps.size() && iSteps[k].Tenths == 4; ++k)
+        overlap += (k + 1 < iSteps.size() ? iSteps[k + 1].Frame : iSteps[k].Frame) - iSteps[k].Frame;
+    bool nearJump = false, nearXrun = false;
+    for (const TLevelListener::TSkip& skip : iSkips)
+      if (skip.Frame > previous && skip.Frame <= onset + uint64_t(iPeriod) * 4)
+        (skip.Frames != 0 ? nearJump : nearXrun) = true;
+    const int64_t scheduled = int64_t(anchor) + int64_t(i - anchorIndex) * int64_t(iHop);
+    const int64_t error = int64_t(onset) - scheduled;
+    if (nearJump) anchor = onset, anchorIndex = i;
+    figures.Errors.push_back(error);
+    if (nearJump)
+      ++figures.Jumped;
+    else
+      figures.Clean.push_back(error);
+    if (nearXrun) ++figures.Xruns;
+    if (error < 0) ++figures.Early;
+    if (silent > 0) ++figures.Gaps;
+    figures.SilentFrames += silent;
+    figures.WorstGap = std::max(figures.WorstGap, silent);
+    figures.OverlapFrames += overlap;
+    if (iDump)
+      std::fprintf(iDump, "%d %lld %llu %llu %d %d\n", i, (long long)error, (unsigned long long)silent,
+                   (unsigned long long)overlap, int(nearJump), int(nearXrun));
+    previous = onset;
+    at = found;
+  }
+  return figures;
+}
+
+// Automation through a sound card in real time: 0.3 s items with Start Next
+// at 0.2 s (the next item begins while the one before still plays), or
+// 0.2 s items without one (each begins where the one before ends: no gap,
+// no overlap).
+void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool iMixer, bool iDirect,
+                       bool iAtEnd, uint32_t iFileRate = 48000) {
   if (!bench::Jack().Ready()) {
     ioState.SkipWithError("jackd did not start (package jackd2)");
     return;
   }
-  constexpr double kItem = 0.3, kStartNext = 0.2, kRate = 48000;
+  constexpr double kRate = 48000;
+  const double item = iAtEnd ? 0.2 : 0.3, hop = 0.2;
   const int transitions = TransitionsToRun();
   TCardSetup card;
-  card.Mode = ioState.range(0) ? "SoftwareMixing" : "HardwareMixing";
-  card.Direct = ioState.range(1) != 0;
+  card.Mode = iMixer ? "SoftwareMixing" : "HardwareMixing";
+  card.Direct = iDirect;
   uint32_t periodFrames = 0, serverRate = 0;
   bench::JackPeriod(periodFrames, serverRate);
-  std::vector<int64_t> errors, clean;
-  uint64_t silences = 0, xruns = 0, stalled = 0, skippedFrames = 0;
-  int64_t worstStall = 0;
-  // TESSARON_BENCH_DUMP=<file>: every transition's error and the frames
-  // the server skipped during it, one line each.
+  // TESSARON_BENCH_DUMP=<file>: every transition's error, silent and
+  // overlapping frames, and whether a jump or an xrun came near it.
   const char* dumpPath = std::getenv("TESSARON_BENCH_DUMP");
   FILE* dump = dumpPath ? std::fopen(dumpPath, "w") : nullptr;
+  TTransitionFigures figures;
+  bool overflow = false;
   for (auto _ : ioState) {
-    int input = -1;
-    bench::FindJackDevices(card.Output, input);
-    if (card.Output == 0) {
-      ioState.SkipWithError("no JACK devices");
+    const TOutputRoute route = iRoute();
+    if (!route.Error.empty()) {
+      ioState.SkipWithError(route.Error.c_str());
       return;
     }
+    card.Output = route.Output;
+    TLevelListener capture(size_t(transitions) * 16 + 256);
     TPlayoutWorld world(&card);
     if (!world.CardOpen()) {
-      ioState.SkipWithError("the JACK device did not open");
+      ioState.SkipWithError("the sound card did not open");
       return;
     }
-    world.MakeFiles(kItem, uint32_t(kRate));
-    world.AddItems(transitions + 1, kStartNext);
-    // The next item never starts before the Start Next point; a period's
-    // margin would still show one that did.
-    TJackOnsets capture(size_t(transitions) + 16, uint64_t(kStartNext * kRate) - periodFrames);
-    if (!capture.Connect()) {
-      ioState.SkipWithError("the JACK ports could not be connected");
+    world.MakeFiles(item, iFileRate);
+    world.AddItems(transitions + 1, iAtEnd ? 0 : hop);
+    if (!capture.Connect(route.Ports)) {
+      ioState.SkipWithError("the output's JACK ports could not be connected");
       return;
     }
     ClockSleep(200);
     world.StartAutomation();
-    // Until every item was heard, or none came for 5 s (the server's frames
-    // may run behind the wall clock on a loaded machine).
+    // Until every item was heard, or nothing moved for 5 s (the server's
+    // frames may run behind the wall clock on a loaded machine).
     size_t heard = 0;
-    for (uint64_t last = GetTickCount64(); heard < size_t(transitions) + 1 && GetTickCount64() < last + 5000;) {
+    const size_t expected = size_t(transitions) * 2;
+    for (uint64_t last = GetTickCount64(); heard < expected && GetTickCount64() < last + 5000;) {
       ClockSleep(50);
-      capture.CollectJump();
-      if (capture.Count() != heard) heard = capture.Count(), last = GetTickCount64();
+      capture.Collect();
+      if (capture.StepCount() != heard) heard = capture.StepCount(), last = GetTickCount64();
     }
-    ClockSleep(uint32_t(kItem * 1000) + 100);
-    const std::vector<uint64_t> onsets = capture.Onsets();
-    const std::vector<TJackOnsets::TSkip> skips = capture.Disturbances();
-    for (size_t i = 1; i < onsets.size(); ++i) {
-      const int64_t error = int64_t(onsets[i]) - int64_t(onsets[i - 1]) - int64_t(kStartNext * kRate);
-      // A transition during which a cycle ran late or the server skipped
-      // frames is measured with that in it: the machine's stall, not the
-      // program's error.  (An xrun is noted when the server tells of it, a
-      // little after its cycle.)
-      uint64_t skipped = 0;
-      bool disturbed = false;
-      for (const TJackOnsets::TSkip& skip : skips)
-        if (skip.Frame > onsets[i - 1] && skip.Frame <= onsets[i] + periodFrames * 4) {
-          skipped += skip.Frames;
-          disturbed = true;
-        }
-      errors.push_back(error);
-      if (disturbed) {
-        ++stalled;
-        worstStall = std::max(worstStall, std::abs(error));
-      } else {
-        clean.push_back(error);
-      }
-      if (dump) std::fprintf(dump, "%zu %lld %d %llu\n", i, (long long)error, int(disturbed), (unsigned long long)skipped);
-    }
-    for (const TJackOnsets::TSkip& skip : skips) skippedFrames += skip.Frames;
-    silences += capture.Silences() > 0 ? capture.Silences() - 1 : 0;
-    xruns += capture.Xruns();
+    ClockSleep(uint32_t(item * 1000) + 300);
+    capture.Collect();
+    TTransitionFigures run = ReadTransitions(capture.Steps(), capture.Disturbances(), transitions,
+                                             uint64_t(hop * kRate), iAtEnd, periodFrames, dump);
+    figures.Errors.insert(figures.Errors.end(), run.Errors.begin(), run.Errors.end());
+    figures.Clean.insert(figures.Clean.end(), run.Clean.begin(), run.Clean.end());
+    figures.Jumped += run.Jumped;
+    figures.Xruns += capture.Xruns();
+    figures.Early += run.Early;
+    figures.Gaps += run.Gaps;
+    figures.SilentFrames += run.SilentFrames;
+    figures.WorstGap = std::max(figures.WorstGap, run.WorstGap);
+    figures.OverlapFrames += run.OverlapFrames;
+    figures.JumpedFrames += run.JumpedFrames;
+    figures.JumpsBack += run.JumpsBack;
+    overflow = overflow || capture.Overflowed();
   }
   if (dump) std::fclose(dump);
-  if (errors.empty()) {
+  if (figures.Errors.empty()) {
     ioState.SkipWithError("no transitions heard");
     return;
   }
-  ReportErrors(ioState, std::move(errors), kRate);
-  // The same figures over the transitions the server ran through.
-  if (!clean.empty()) {
-    std::sort(clean.begin(), clean.end());
-    ioState.counters["unstalled_p99_frames"] = double(clean[clean.size() * 99 / 100]);
-    ioState.counters["unstalled_worst_frames"] = double(std::max(std::abs(clean.front()), std::abs(clean.back())));
+  const double missing = double(transitions) - double(figures.Errors.size());
+  ReportErrors(ioState, std::move(figures.Errors), kRate);
+  // Transitions not heard at all count as failures beside the figures.
+  ioState.counters["missing_transitions"] = missing;
+  ioState.counters["early_starts"] = double(figures.Early);
+  ioState.counters["gaps"] = double(figures.Gaps);
+  ioState.counters["silent_frames"] = double(figures.SilentFrames);
+  ioState.counters["worst_gap_frames"] = double(figures.WorstGap);
+  ioState.counters["overlap_frames"] = double(figures.OverlapFrames);
+  // The same figures without the transitions near a jump of the server's
+  // frame time (cycles no client ran); late cycles of any client, the
+  // program's included, stay in.
+  if (!figures.Clean.empty()) {
+    std::sort(figures.Clean.begin(), figures.Clean.end());
+    ioState.counters["unjumped_p99_frames"] = double(figures.Clean[figures.Clean.size() * 99 / 100]);
+    ioState.counters["unjumped_worst_frames"] =
+        double(std::max(std::abs(figures.Clean.front()), std::abs(figures.Clean.back())));
   }
-  ioState.counters["stalled_transitions"] = double(stalled);
-  ioState.counters["stalled_worst_frames"] = double(worstStall);
-  ioState.counters["skipped_frames"] = double(skippedFrames);
-  ioState.counters["dead_air"] = double(silences);
-  ioState.counters["xruns"] = double(xruns);
+  ioState.counters["jumped_transitions"] = double(figures.Jumped);
+  ioState.counters["jumped_frames"] = double(figures.JumpedFrames);
+  ioState.counters["jumps_back"] = double(figures.JumpsBack);
+  ioState.counters["xruns"] = double(figures.Xruns);
+  ioState.counters["listener_overflow"] = overflow ? 1 : 0;
   ioState.counters["jack_period_frames"] = double(periodFrames);
   ioState.counters["jack_rate"] = double(serverRate);
 }
+
+// Arguments: software mixing (one mixer stream) or not, direct rendering
+// (mixing in JACK's callback) or not, hand-over at the item's end or at
+// Start Next.
+void BM_StartNextErrorJack(benchmark::State& ioState) {
+  RunStartNextError(ioState, &JackRoute, ioState.range(0) != 0, ioState.range(1) != 0, ioState.range(2) != 0);
+}
 BENCHMARK(BM_StartNextErrorJack)
-    ->ArgNames({"mixer", "direct"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"mixer", "direct", "end"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The same through ALSA (PortAudio's ALSA host API, its callback thread
+// and buffer).  Arguments: software mixing or not, hand-over at the end,
+// the files' rate (44.1 kHz: converted to the output's 48 kHz).
+void BM_StartNextErrorAlsa(benchmark::State& ioState) {
+  RunStartNextError(ioState, &AlsaRoute, ioState.range(0) != 0, false, ioState.range(1) != 0,
+                    uint32_t(ioState.range(2)));
+}
+BENCHMARK(BM_StartNextErrorAlsa)
+    ->ArgNames({"mixer", "end", "rate"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {48000, 44100}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -506,7 +678,7 @@ int CutsToRun() {
 }
 
 // Hard fixed-time cuts through the JACK device in real time (see the top of
-// the file).  Arguments as BM_StartNextErrorJack's.
+// the file).  Arguments as BM_StartNextErrorJack's first two.
 void BM_HardCutErrorJack(benchmark::State& ioState) {
   if (!bench::Jack().Ready()) {
     ioState.SkipWithError("jackd did not start (package jackd2)");
@@ -519,44 +691,66 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
   card.Direct = ioState.range(1) != 0;
   uint32_t periodFrames = 0, serverRate = 0;
   bench::JackPeriod(periodFrames, serverRate);
-  std::vector<int64_t> errors, clean;
-  uint64_t silences = 0, xruns = 0, stalled = 0, missing = 0;
-  int64_t worstStall = 0;
+  const uint64_t window = uint64_t(0.2 * kRate);
+  std::vector<int64_t> errors, clean, schedule;
+  uint64_t xruns = 0, jumped = 0, failed = 0, gaps = 0, silentFrames = 0, worstGap = 0;
   for (auto _ : ioState) {
-    int input = -1;
-    bench::FindJackDevices(card.Output, input);
-    if (card.Output == 0) {
-      ioState.SkipWithError("no JACK devices");
+    const TOutputRoute route = JackRoute();
+    if (!route.Error.empty()) {
+      ioState.SkipWithError(route.Error.c_str());
       return;
     }
+    card.Output = route.Output;
     TPlayoutWorld world(&card);
     if (!world.CardOpen()) {
       ioState.SkipWithError("the JACK device did not open");
       return;
     }
-    TJackOnsets capture(size_t(cuts) + 16, uint64_t(0.3 * kRate));
-    if (!capture.Connect()) {
+    TLevelListener capture(size_t(cuts) * 16 + 64);
+    if (!capture.Connect(route.Ports)) {
       ioState.SkipWithError("the JACK ports could not be connected");
       return;
     }
-    const TDateTime first = world.Now() + 1.5 / 86400.0;
-    world.AddCuts(cuts, 3.0, kFixed, first, kSpacing, double(periodFrames) / kRate, uint32_t(kRate));
+    // The program's clock and the server's frame time side by side, so
+    // each cut's fixed time has a frame.
+    const uint64_t frame0 = capture.FrameTime();
+    const TDateTime now0 = world.Now();
+    const TDateTime first = now0 + 1.5 / 86400.0;
+    const std::vector<TDateTime> times =
+        world.AddCuts(cuts, 3.0, kFixed, first, kSpacing, double(periodFrames) / kRate, uint32_t(kRate));
     ClockSleep(200);
     world.StartAutomation();
     size_t heard = 0;
-    for (uint64_t last = GetTickCount64(); heard < size_t(cuts) + 1 && GetTickCount64() < last + 5000;) {
+    for (uint64_t last = GetTickCount64(); heard < size_t(cuts) * 4 && GetTickCount64() < last + 5000;) {
       ClockSleep(50);
-      capture.CollectJump();
-      if (capture.Count() != heard) heard = capture.Count(), last = GetTickCount64();
+      capture.Collect();
+      if (capture.StepCount() != heard) heard = capture.StepCount(), last = GetTickCount64();
     }
     ClockSleep(uint32_t(kFixed * 1000) + 300);
-    const std::vector<uint64_t> onsets = capture.Onsets();
+    capture.Collect();
+    const std::vector<TLevelListener::TStep> steps = capture.Steps();
     const std::vector<uint64_t> falls = capture.Falls();
-    const std::vector<TJackOnsets::TSkip> skips = capture.Disturbances();
-    const uint64_t window = uint64_t(0.2 * kRate);
-    // The first onset is the first song's; every later one a cut.
-    for (size_t i = 1; i < onsets.size(); ++i) {
+    const std::vector<TLevelListener::TSkip> skips = capture.Disturbances();
+    // Each fixed item comes in where the level rises to 0.3 or more from
+    // below: the song's level, its fade, or silence.
+    std::vector<uint64_t> onsets;
+    for (size_t i = 1; i < steps.size(); ++i)
+      if (steps[i].Tenths >= 3 && steps[i - 1].Tenths < 3) onsets.push_back(steps[i].Frame);
+    // Silence between the first song's beginning and the last fixed item's end.
+    for (size_t i = 1; i + 1 < steps.size(); ++i)
+      if (steps[i].Tenths == 0 && steps[i - 1].Tenths != 0) {
+        const uint64_t silent = steps[i + 1].Frame - steps[i].Frame;
+        ++gaps;
+        silentFrames += silent;
+        worstGap = std::max(worstGap, silent);
+      }
+    // A cut never heard fails as one without its fade.
+    if (onsets.size() < size_t(cuts)) failed += size_t(cuts) - onsets.size();
+    for (size_t i = 0; i < onsets.size() && i < times.size(); ++i) {
       const uint64_t onset = onsets[i];
+      // Against its fixed time: the heard onset less the frame of that time
+      // (the output's latency and the program's reaction are in it).
+      schedule.push_back(int64_t(onset) - int64_t(frame0) - int64_t(std::llround((times[i] - now0) * 86400.0 * kRate)));
       bool found = false;
       int64_t error = 0;
       for (uint64_t fall : falls)
@@ -565,25 +759,24 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
           error = int64_t(onset) - int64_t(fall);
           found = true;
         }
+      // A cut without its fade fails, and counts in the figures as an
+      // error of the whole window.
       if (!found) {
-        ++missing;
-        continue;
+        ++failed;
+        error = int64_t(window);
       }
-      bool disturbed = false;
-      for (const TJackOnsets::TSkip& skip : skips)
+      bool nearJump = false, nearXrun = false;
+      for (const TLevelListener::TSkip& skip : skips)
         if (skip.Frame + periodFrames * 4 >= onset - std::min<uint64_t>(onset, window) &&
             skip.Frame <= onset + periodFrames * 4)
-          disturbed = true;
+          (skip.Frames != 0 ? nearJump : nearXrun) = true;
       errors.push_back(error);
-      if (disturbed) {
-        ++stalled;
-        worstStall = std::max(worstStall, std::abs(error));
-      } else {
+      if (nearJump)
+        ++jumped;
+      else
         clean.push_back(error);
-      }
+      if (nearXrun) ++xruns;
     }
-    silences += capture.Silences() > 0 ? capture.Silences() - 1 : 0;
-    xruns += capture.Xruns();
   }
   if (errors.empty()) {
     ioState.SkipWithError("no cuts heard");
@@ -592,16 +785,19 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
   ReportErrors(ioState, std::move(errors), kRate);
   if (!clean.empty()) {
     std::sort(clean.begin(), clean.end());
-    ioState.counters["unstalled_median_frames"] = double(clean[clean.size() / 2]);
-    ioState.counters["unstalled_p90_frames"] = double(clean[clean.size() * 9 / 10]);
-    ioState.counters["unstalled_p99_frames"] = double(clean[clean.size() * 99 / 100]);
-    ioState.counters["unstalled_worst_frames"] = double(std::max(std::abs(clean.front()), std::abs(clean.back())));
+    ioState.counters["unjumped_p99_frames"] = double(clean[clean.size() * 99 / 100]);
+    ioState.counters["unjumped_worst_frames"] = double(std::max(std::abs(clean.front()), std::abs(clean.back())));
   }
-  ioState.counters["stalled_transitions"] = double(stalled);
-  ioState.counters["stalled_worst_frames"] = double(worstStall);
-  ioState.counters["cuts_without_fade"] = double(missing);
-  ioState.counters["dead_air"] = double(silences);
-  ioState.counters["xruns"] = double(xruns);
+  std::sort(schedule.begin(), schedule.end());
+  ioState.counters["vs_fixed_time_median_ms"] = double(schedule[schedule.size() / 2]) * 1000.0 / kRate;
+  ioState.counters["vs_fixed_time_min_ms"] = double(schedule.front()) * 1000.0 / kRate;
+  ioState.counters["vs_fixed_time_max_ms"] = double(schedule.back()) * 1000.0 / kRate;
+  ioState.counters["failed_cuts"] = double(failed);
+  ioState.counters["gaps"] = double(gaps);
+  ioState.counters["silent_frames"] = double(silentFrames);
+  ioState.counters["worst_gap_frames"] = double(worstGap);
+  ioState.counters["jumped_cuts"] = double(jumped);
+  ioState.counters["xrun_cuts"] = double(xruns);
   ioState.counters["jack_period_frames"] = double(periodFrames);
 }
 BENCHMARK(BM_HardCutErrorJack)
