@@ -126,7 +126,7 @@ bool TPortAudioDevice::Start(int& oError) {
     fLatencyFrames = uint64_t(std::llround(latency * double(Freq())));
     fDeviceFrame.store(0);
     fDecidedFrame.store(0);
-    fRaiseCallback = fPaDevice.Driver != "JACK Audio Connection Kit";
+    fRaiseCallback.store(fPaDevice.Driver != "JACK Audio Connection Kit", std::memory_order_relaxed);
     fCallbackPriority.store(0);
     fStream = stream;
     if (!fDirect) {
@@ -353,7 +353,8 @@ void TPortAudioDevice::ReportCallbackPriority() {
 
 void TPortAudioDevice::Process(float* oOutput, unsigned long iFrames) noexcept {
   fCallbacks.fetch_add(1, std::memory_order_relaxed);
-  if (fRaiseCallback && fCallbackPriority.load(std::memory_order_relaxed) == 0) RaiseCallbackPriority();
+  if (fRaiseCallback.load(std::memory_order_relaxed) && fCallbackPriority.load(std::memory_order_relaxed) == 0)
+    RaiseCallbackPriority();
   uint64_t frame = fDeviceFrame.load(std::memory_order_relaxed);
   unsigned long done = 0;
   while (done < iFrames) {

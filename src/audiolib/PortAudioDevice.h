@@ -182,7 +182,7 @@ class TPortAudioDevice : public TDevice {
   std::atomic<uint64_t> fCallbacks{0};
   // The callback thread's scheduling: 0 not asked for (yet), 1 real-time,
   // 2 refused by the system.
-  bool fRaiseCallback = false;
+  std::atomic<bool> fRaiseCallback{false};
   std::atomic<int> fCallbackPriority{0};
   std::atomic<bool> fPriorityReported{false};
 
