@@ -51,6 +51,7 @@
 // it, each onset against its fixed time ("vs_fixed_time_", the output's
 // latency and the reaction of the program in it).
 //   200 cuts per case; TESSARON_BENCH_CUTS=<n> runs n instead.
+#include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -451,11 +452,15 @@ TOutputRoute AlsaRoute() {
     return path.string();
   }();
   static test::TEnvScope alsaConfig("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config);
+  // ALSA reads its configuration again, and the library its device list
+  // (asking for device 0 starts an enumeration).
+  snd_config_update_free_global();
   TOutputRoute route;
   // ALSA's JACK plug-in names its client after the program and its process.
   route.Ports = "\\.P\\." + std::to_string(getpid()) + "\\.[0-9]+:out_";
   for (int attempt = 0; attempt < 40 && route.Output == 0; ++attempt) {
     alib::TDeviceInfo info;
+    alib::GetDeviceInfo(0, &info);
     for (uint32_t i = 1; alib::GetDeviceInfo(i, &info); ++i)
       if (info.Name == "default" && info.Driver == "ALSA") route.Output = i;
     if (route.Output == 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -692,6 +697,11 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
   uint32_t periodFrames = 0, serverRate = 0;
   bench::JackPeriod(periodFrames, serverRate);
   const uint64_t window = uint64_t(0.2 * kRate);
+  // TESSARON_BENCH_DUMP=<file>: each cut's onset against its fixed time,
+  // its error against its fade (none: no fade), and whether a jump or an
+  // xrun came near it.
+  const char* dumpPath = std::getenv("TESSARON_BENCH_DUMP");
+  FILE* dump = dumpPath ? std::fopen(dumpPath, "w") : nullptr;
   std::vector<int64_t> errors, clean, schedule;
   uint64_t xruns = 0, jumped = 0, failed = 0, gaps = 0, silentFrames = 0, worstGap = 0;
   for (auto _ : ioState) {
@@ -776,8 +786,12 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
       else
         clean.push_back(error);
       if (nearXrun) ++xruns;
+      if (dump)
+        std::fprintf(dump, "%zu %lld %s %d %d\n", i, (long long)schedule.back(),
+                     found ? std::to_string(error).c_str() : "nofade", int(nearJump), int(nearXrun));
     }
   }
+  if (dump) std::fclose(dump);
   if (errors.empty()) {
     ioState.SkipWithError("no cuts heard");
     return;
