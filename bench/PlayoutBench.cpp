@@ -46,10 +46,13 @@
 // falls); the error of a cut is the onset less the fade's first frame:
 // 0 when the fixed item begins on the frame where the fade begins, above
 // 0 when the fade began before it (a dip), below when after (an overlap).
-// A cut without its fade (none within 0.2 s) or never heard is a failure
-// ("failed_cuts") and counts in the figures as an error of 0.2 s.  Beside
-// it, each onset against its fixed time ("vs_fixed_time_", the output's
-// latency and the reaction of the program in it).
+// A cut without its fade (none within 0.2 s) is a failure ("failed_cuts")
+// and counts in the figures as an error of 0.2 s; fixed items heard without
+// a rise of their own (one begun where the one before ended) are counted
+// apart ("unheard_cuts").  Beside it, each onset against its fixed time
+// ("vs_fixed_time_", the output's latency and the reaction of the program
+// in it, through the server's frame time, which runs behind the clock on
+// a loaded machine).
 //   200 cuts per case; TESSARON_BENCH_CUTS=<n> runs n instead.
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
@@ -703,7 +706,7 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
   const char* dumpPath = std::getenv("TESSARON_BENCH_DUMP");
   FILE* dump = dumpPath ? std::fopen(dumpPath, "w") : nullptr;
   std::vector<int64_t> errors, clean, schedule;
-  uint64_t xruns = 0, jumped = 0, failed = 0, gaps = 0, silentFrames = 0, worstGap = 0;
+  uint64_t xruns = 0, jumped = 0, failed = 0, unheard = 0, gaps = 0, silentFrames = 0, worstGap = 0;
   for (auto _ : ioState) {
     const TOutputRoute route = JackRoute();
     if (!route.Error.empty()) {
@@ -754,8 +757,10 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
         silentFrames += silent;
         worstGap = std::max(worstGap, silent);
       }
-    // A cut never heard fails as one without its fade.
-    if (onsets.size() < size_t(cuts)) failed += size_t(cuts) - onsets.size();
+    // A fixed item that begins where the one before ends (its cut replaced
+    // the song between them, which a late cut may) brings no rise: counted
+    // apart, and then the onsets after it are matched to later times.
+    if (onsets.size() < size_t(cuts)) unheard += size_t(cuts) - onsets.size();
     for (size_t i = 0; i < onsets.size() && i < times.size(); ++i) {
       const uint64_t onset = onsets[i];
       // Against its fixed time: the heard onset less the frame of that time
@@ -807,6 +812,7 @@ void BM_HardCutErrorJack(benchmark::State& ioState) {
   ioState.counters["vs_fixed_time_min_ms"] = double(schedule.front()) * 1000.0 / kRate;
   ioState.counters["vs_fixed_time_max_ms"] = double(schedule.back()) * 1000.0 / kRate;
   ioState.counters["failed_cuts"] = double(failed);
+  ioState.counters["unheard_cuts"] = double(unheard);
   ioState.counters["gaps"] = double(gaps);
   ioState.counters["silent_frames"] = double(silentFrames);
   ioState.counters["worst_gap_frames"] = double(worstGap);
