@@ -664,10 +664,14 @@ bool TBassNativeDirectCueableSource::GetPlacedFrameAt(TTimeValue iPosition, uint
   if (fPlacedAt == kNotPlaced || fPlacedFrom == alib::NO_POSITION ||
       alib::ChannelGetPlacedFrame(fChannel) == alib::NO_POSITION)
     return false;
-  // The device's rate: its frames are the time line's.
+  // The device's rate: its frames are the time line's.  The thread's
+  // current device is put back.
   alib::TInfo info;
   const uint32_t device = alib::ChannelGetDevice(fChannel);
-  if (device == alib::NO_DATA || !alib::SetDevice(device) || !alib::GetInfo(&info) || info.Freq == 0) return false;
+  const uint32_t previous = alib::GetDevice();
+  const bool known = device != alib::NO_DATA && alib::SetDevice(device) && alib::GetInfo(&info);
+  if (previous != alib::NO_DATA && previous != device) alib::SetDevice(previous);
+  if (!known || info.Freq == 0) return false;
   const double seconds = iPosition - BytesToSeconds(fPlacedFrom);
   if (seconds < 0) return false;
   oFrame = fPlacedAt + uint64_t(std::llround(seconds * double(info.Freq)));
