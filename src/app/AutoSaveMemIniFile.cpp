@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "framework/SafeFile.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -32,10 +33,11 @@ std::string QuoteIniValue(std::string_view iValue) {
 
 TAutoSaveMemIniFile::TAutoSaveMemIniFile(std::string iFileName) : TMemIniFile(std::move(iFileName)) {
   LoadFromFile();
+  fStoredBytes = GetBytes();
 }
 
 TAutoSaveMemIniFile::~TAutoSaveMemIniFile() {
-  if (!fChanged) return;
+  if (!NeedsWriting()) return;
   try {
     SaveToFile();
   } catch (const std::exception& e) {
@@ -74,8 +76,19 @@ void TAutoSaveMemIniFile::DeleteKey(std::string_view iSection, std::string_view 
 
 void TAutoSaveMemIniFile::Flush() {
   if (!fChanged) return;
-  SaveToFile();
+  std::string bytes = GetBytes();
+  if (bytes != fStoredBytes) WriteFileSafely(FileName(), bytes);
+  MarkWritten(std::move(bytes));
+}
+
+void TAutoSaveMemIniFile::MarkWritten(std::string iBytes) {
+  fStoredBytes = std::move(iBytes);
   fChanged = false;
+}
+
+void TAutoSaveMemIniFile::Restore(std::string_view iBytes, bool iChanged) {
+  SetBytes(iBytes);
+  fChanged = iChanged;
 }
 
 }  // namespace tessaron

@@ -33,12 +33,22 @@ class TAutoSaveMemIniFile : public TMemIniFile {
   void Flush();
   // Forgets the changes: nothing is written when the object goes.
   void Discard() { fChanged = false; }
+  // Whether Flush would write: changed, and the content differs from what
+  // the file held when read or last written (a value written again as it
+  // was leaves the file alone).
+  bool NeedsWriting() const { return fChanged && GetBytes() != fStoredBytes; }
+  // The content now reached the disk by other means (a group write).
+  void MarkWritten(std::string iBytes);
+  // Puts back content and mark as they were (a cancelled group of changes).
+  void Restore(std::string_view iBytes, bool iChanged);
 
   // EConvertError when WriteString would refuse the entry.
   static void CheckEntry(std::string_view iSection, std::string_view iKey, std::string_view iValue);
 
  private:
   bool fChanged = false;
+  // The content as read or last written, in the written form.
+  std::string fStoredBytes;
 };
 
 // One pair of surrounding double quotes removed, when there is one.

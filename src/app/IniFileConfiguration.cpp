@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "framework/ConfigStringList.h"
+#include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
@@ -36,7 +38,15 @@ TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory) : fD
   if (!fDirectory.empty() && fDirectory.back() != '/') fDirectory += '/';
 }
 
-TIniFileConfiguration::~TIniFileConfiguration() = default;
+TIniFileConfiguration::~TIniFileConfiguration() {
+  // The ini files write themselves as they go; staged files go with them.
+  if (fStagedFiles.empty()) return;
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+}
 
 std::string TIniFileConfiguration::FileNameOf(const std::string& iCategory) const {
   return fDirectory + iCategory + ".ini";
@@ -47,6 +57,7 @@ TAutoSaveMemIniFile& TIniFileConfiguration::IniFile(const std::string& iCategory
   if (it != fIniFiles.end()) return *it->second;
   if (!IsValidCategory(iCategory)) throw EInOutError("Invalid configuration category \"" + iCategory + "\"");
   auto file = std::make_unique<TAutoSaveMemIniFile>(FileNameOf(iCategory));
+  if (fRemembering) fRemembered.emplace(iCategory, TRemembered{file->GetBytes(), false});
   return *fIniFiles.emplace(iCategory, std::move(file)).first->second;
 }
 
@@ -369,32 +380,54 @@ void TIniFileConfiguration::WriteMultiSectionValues(const std::string& iCategory
 
 void TIniFileConfiguration::Flush() {
   TMutexLock lock(fMutex);
-  std::string failures;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<TAutoSaveMemIniFile*> written;
   for (auto& [category, file] : fIniFiles) {
-    try {
-      file->Flush();
-    } catch (const std::exception& e) {
-      failures += failures.empty() ? "" : "; ";
-      failures += e.what();
-    }
+    if (!file->Changed()) continue;
+    if (file->NeedsWriting()) files.emplace_back(file->FileName(), file->GetBytes());
+    written.push_back(file.get());
   }
-  if (!failures.empty()) throw EInOutError(failures);
+  for (const auto& [name, bytes] : fStagedFiles) files.emplace_back(name, bytes);
+  // All or nothing: a configuration half written is worse than an old one.
+  if (!files.empty()) WriteFilesSafely(files);
+  for (TAutoSaveMemIniFile* file : written) file->MarkWritten(file->GetBytes());
+  fStagedFiles.clear();
+}
+
+void TIniFileConfiguration::StageFile(const std::string& iFileName, const std::string& iBytes) {
+  TMutexLock lock(fMutex);
+  if (iFileName.empty()) throw EInOutError("No file name");
+  fStagedFiles[iFileName] = iBytes;
+}
+
+void TIniFileConfiguration::BeginChanges() {
+  TMutexLock lock(fMutex);
+  fRemembered.clear();
+  fRemembering = true;
+  for (auto& [category, file] : fIniFiles) fRemembered[category] = TRemembered{file->GetBytes(), file->Changed()};
+}
+
+void TIniFileConfiguration::CancelChanges() {
+  TMutexLock lock(fMutex);
+  for (const auto& [category, remembered] : fRemembered) {
+    auto it = fIniFiles.find(category);
+    if (it != fIniFiles.end()) it->second->Restore(remembered.Bytes, remembered.Changed);
+  }
+  fStagedFiles.clear();
+  fRemembered.clear();
+  fRemembering = false;
+}
+
+void TIniFileConfiguration::EndChanges() {
+  TMutexLock lock(fMutex);
+  fRemembered.clear();
+  fRemembering = false;
 }
 
 void TIniFileConfiguration::ReleaseAllFiles() {
   TMutexLock lock(fMutex);
-  std::string failures;
-  for (auto it = fIniFiles.begin(); it != fIniFiles.end();) {
-    try {
-      it->second->Flush();
-      it = fIniFiles.erase(it);
-    } catch (const std::exception& e) {
-      failures += failures.empty() ? "" : "; ";
-      failures += e.what();
-      ++it;
-    }
-  }
-  if (!failures.empty()) throw EInOutError(failures);
+  Flush();
+  fIniFiles.clear();
 }
 
 }  // namespace tessaron

@@ -89,11 +89,15 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   void WriteMultiSectionValues(const std::string& iCategory, const std::string& iPrefix,
                                const TRef<IConfigValuesList>& iValues) override;
   void DeleteKey(const std::string& iCategory, const std::string& iSection, const std::string& iKey) override;
-  // Writes every changed file, also when one of them fails; then raises
-  // EInOutError naming the failures (those files stay marked changed).
+  // Writes every changed and staged file as one (see IConfiguration); on
+  // EInOutError every file stays marked changed and nothing is renamed.
   void Flush() override;
-  // As Flush, then drops every file that is written or clean; a file that
-  // failed stays loaded with its changes, and EInOutError is raised.
+  void StageFile(const std::string& iFileName, const std::string& iBytes) override;
+  void BeginChanges() override;
+  void CancelChanges() override;
+  void EndChanges() override;
+  // As Flush, then drops every file; when the write fails, every file stays
+  // loaded with its changes, and EInOutError is raised.
   void ReleaseAllFiles() override;
 
  private:
@@ -105,9 +109,19 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   void CheckEntries(const std::string& iSection, const TRef<IStrings>& iValues);
   void WriteEntries(TAutoSaveMemIniFile& iFile, const std::string& iSection, const TRef<IStrings>& iValues);
 
+  struct TRemembered {
+    std::string Bytes;
+    bool Changed = false;
+  };
+
   TMutex fMutex;
   std::string fDirectory;
   std::map<std::string, std::unique_ptr<TAutoSaveMemIniFile>> fIniFiles;
+  // Whole files for the next Flush, by name.
+  std::map<std::string, std::string> fStagedFiles;
+  // Between BeginChanges and EndChanges: each loaded file as it was.
+  bool fRemembering = false;
+  std::map<std::string, TRemembered> fRemembered;
 };
 
 }  // namespace tessaron

@@ -144,7 +144,7 @@ std::string GetDefaultActionListFile(const TRef<IInstanceData>& iInstance, TStan
          "Actions.qxa";
 }
 
-TRef<IActionList> LoadDefaultActionList(const TRef<IInstanceData>& iInstance, TStandardActionList iKind) {
+TRef<IActionList> LoadDefaultActionList(const TRef<IInstanceData>& iInstance, TStandardActionList iKind, bool* oComplete) {
   if (!iInstance) return {};
   TRef<IFactory> factory = iInstance->GetFactory();
   if (!factory) return {};
@@ -155,12 +155,14 @@ TRef<IActionList> LoadDefaultActionList(const TRef<IInstanceData>& iInstance, TS
       break;
     }
   if (!list) return {};
+  if (oComplete) *oComplete = true;
   std::string file = GetDefaultActionListFile(iInstance, iKind);
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     try {
       list->LoadFromFile(file);
     } catch (const std::exception& e) {
+      if (oComplete) *oComplete = false;
       LogTo(iInstance, lcWarning, FormatMessageText(Translate("Error loading %s: %s"), {file, e.what()}));
     }
   }

@@ -74,7 +74,10 @@ std::string GetDefaultActionListFile(const TRef<IInstanceData>& iInstance, TStan
 // A new action list (the first class registered under IActionList; nil when
 // none is), loaded from the kind's file when that exists.  A load error is
 // logged as a warning ("Error loading %s: %s") and never reaches the caller.
-TRef<IActionList> LoadDefaultActionList(const TRef<IInstanceData>& iInstance, TStandardActionList iKind);
+// oComplete (when given): false when the file exists but could not be read
+// whole, so that what was loaded is not all there is.
+TRef<IActionList> LoadDefaultActionList(const TRef<IInstanceData>& iInstance, TStandardActionList iKind,
+                                        bool* oComplete = nullptr);
 // Saves the list to the kind's file; errors reach the caller.
 void SaveDefaultActionList(const TRef<IInstanceData>& iInstance, TStandardActionList iKind,
                            const TRef<IActionList>& iList);

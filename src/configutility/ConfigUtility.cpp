@@ -29,6 +29,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/ConfigForms.h"
 #include "configutility/ConfigImport.h"
+#include "gui/GUIApplication.h"
 #include "gui/GUIEnumSet.h"
 #include "gui/GUIExecutor.h"
 #include "gui/GUIHelpers.h"
@@ -695,11 +696,26 @@ void TConfigForm::StartUpgrade() {
                mtInformation, "", {Translate("OK")}, 0, 0);
   // What the instance held of the old configuration must not be written back.
   config->ReleaseAllFiles();
-  reject();
+  CloseWithoutAsking();
 }
 
 void TConfigForm::Save() {
   TRef<IConfiguration> config = fInstance->GetConfig();
+  // One save: every file is written, or none is, and after an error the
+  // store holds nothing of it, so that "Discard all changes" discards all.
+  config->BeginChanges();
+  try {
+    SaveRecordsAndPages(config);
+    config->Flush();
+  } catch (...) {
+    config->CancelChanges();
+    throw;
+  }
+  config->EndChanges();
+  CloseWithoutAsking(QDialog::Accepted);
+}
+
+void TConfigForm::SaveRecordsAndPages(const TRef<IConfiguration>& config) {
   const std::string main = MainCategory();
   config->WriteInteger(main, "General", "PlaylistCount", fPlaylistCount);
   for (int i = 0; i < fPlaylistCount; ++i) {
@@ -747,12 +763,21 @@ void TConfigForm::Save() {
     page->Save();
     page->SavePermanently();
   }
-  config->Flush();
-  accept();
 }
 
-void TConfigForm::CancelClicked() {
-  if (ConfirmDlg(Translate("Discard all changes and close?"), false)) reject();
+void TConfigForm::CancelClicked() { reject(); }
+
+void TConfigForm::reject() {
+  // Escape, the frame's close button and Cancel all end here: the edits go
+  // only when the user says so.  The window's own ends (a wrong password,
+  // an import that replaced the configuration) need no question.
+  if (!fCloseWithoutAsking && !ConfirmDlg(Translate("Discard all changes and close?"), false)) return;
+  QDialog::reject();
+}
+
+void TConfigForm::CloseWithoutAsking(int iResult) {
+  fCloseWithoutAsking = true;
+  done(iResult);
 }
 
 void TConfigForm::showEvent(QShowEvent* iEvent) {
@@ -761,13 +786,15 @@ void TConfigForm::showEvent(QShowEvent* iEvent) {
 }
 
 void TConfigForm::CheckOnShow() {
-  TRef<IConfiguration> config = fInstance->GetConfig();
-  if (!TPasswordCheckForm::CheckPassword(config->ReadPassword("passwords", "Passwords", "Config", ""))) {
-    reject();
-    return;
-  }
+  // Once per opening: a window shown again (restored from the task bar) keeps
+  // its edits without a second question, which could only throw them away.
   if (!fFirstShow) return;
   fFirstShow = false;
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (!TPasswordCheckForm::CheckPassword(config->ReadPassword("passwords", "Passwords", "Config", ""))) {
+    CloseWithoutAsking();
+    return;
+  }
   ShowInitializationErrors(this, fInstance);
   if (!config->ConfigExists(MainCategory())) {
     const int answer =
@@ -779,20 +806,9 @@ void TConfigForm::CheckOnShow() {
 
 // ---- The run mode ------------------------------------------------------------------
 
-void RunWithGUIApplication(const std::string& iTitle, const std::function<void()>& iBody) {
-  static int argc = 1;
-  static char name[] = "tessaron";
-  static char* argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> made;
-  if (!QApplication::instance()) made = std::make_unique<QApplication>(argc, argv);
-  InstallGUIExecutor();
-  QApplication::setApplicationDisplayName(QStr(iTitle));
-  iBody();
-}
-
 void TConfigMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>&) {
   const std::string title = std::string(ProductName) + " " + Translate("Configuration");
-  RunWithGUIApplication(title, [&] {
+  RunGUIMode(title, [&] {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_01"))));
     TConfigForm form(iInstance);
     form.exec();

@@ -19,6 +19,7 @@
 
 #include "app/BaseModule.h"
 #include "interfaces/CommonEnums.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Graphics.h"
 #include "interfaces/GUITypes.h"
 
@@ -77,10 +78,13 @@ class TConfigForm : public QDialog {
   explicit TConfigForm(const TRef<IInstanceData>& iInstance, QWidget* iParent = nullptr);
   ~TConfigForm() override;
 
-  // Writes everything (records, then every page) and closes.
+  // Writes everything (records, then every page) and closes; all files or
+  // none: after an error nothing is written and the window stays open.
   void Save();
   // Asks "Discard all changes and close?"; Yes closes without writing.
   void CancelClicked();
+  // Cancel, Escape and the frame's close button: asks as CancelClicked.
+  void reject() override;
   // Starts the import from the folder in edUpgradeFolder.
   void StartUpgrade();
 
@@ -151,6 +155,9 @@ class TConfigForm : public QDialog {
   void PlayerShow();
   void UpgradeShow();
   void CheckOnShow();
+  // Closes without asking (saved, a refused password, an import done).
+  void CloseWithoutAsking(int iResult = QDialog::Rejected);
+  void SaveRecordsAndPages(const TRef<IConfiguration>& iConfig);
 
   TRef<IInstanceData> fInstance;
   TRef<TConfigFormEngineInfo> fEngineInfo;
@@ -165,6 +172,7 @@ class TConfigForm : public QDialog {
   std::vector<TBaseConfigPageForm*> fPages;
   bool fUpgradePageShown = false;
   bool fFirstShow = true;
+  bool fCloseWithoutAsking = false;
   bool fLoading = false;
 };
 
@@ -175,8 +183,5 @@ class TConfigMainWindowClass : public TBaseMainWindowClass {
   void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) override;
 };
 
-// Runs iBody with the application object of the GUI (made here when the
-// program has none yet, and then removed after iBody) and its title set.
-void RunWithGUIApplication(const std::string& iTitle, const std::function<void()>& iBody);
 
 }  // namespace tessaron

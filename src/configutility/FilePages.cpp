@@ -1,5 +1,7 @@
 #include "configutility/FilePages.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -35,6 +38,18 @@
 #include "configutility/ProgramPageRegistration.h"
 
 namespace tessaron {
+
+namespace {
+
+// A column whose texts are names the program looks up (keys, captions of
+// fixed entries): shown, never edited, whatever trigger starts an edit.
+class TReadOnlyColumnDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override { return nullptr; }
+};
+
+}  // namespace
 namespace {
 
 QString FileTr(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
@@ -79,6 +94,11 @@ void TFileExtensionsConfigPageForm::RegisterClicked() {
       [](const TProgramFileType& iType) { return std::string(ProductName) + " " + Translate(iType.TypeName); });
   if (complete)
     MessageDlgEx(Translate("File extensions registered successfully."), mtInformation, "", {Translate("OK")}, 0, 0);
+  else if (!registration.StoppedAt().empty())
+    MessageDlgEx(FormatMessageText(Translate("The file extension %s and the ones after it that were not registered "
+                                             "before have not been registered."),
+                                   {registration.StoppedAt()}),
+                 mtWarning, "", {Translate("OK")}, 0, 0);
 }
 
 void TFileExtensionsConfigPageForm::UnregisterClicked() {
@@ -259,6 +279,7 @@ TDefaultDirectoriesConfigPageForm::TDefaultDirectoriesConfigPageForm(QWidget* iO
   // Only the "Directory" column is edited.
   tvDirectories->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                                  QAbstractItemView::EditKeyPressed);
+  tvDirectories->setItemDelegateForColumn(0, new TReadOnlyColumnDelegate(tvDirectories));
   QObject::connect(tvDirectories, &QTreeWidget::itemDoubleClicked, [this](QTreeWidgetItem* iItem, int) {
     tvDirectories->editItem(iItem, 1);
   });
@@ -286,11 +307,12 @@ void TDefaultDirectoriesConfigPageForm::SavePermanently() {
   // A running edit ends first, so that what the user typed counts.
   if (QWidget* editor = tvDirectories->focusWidget(); editor && editor != tvDirectories) editor->clearFocus();
   TRef<IConfiguration> config = fInstance->GetConfig();
-  for (int i = 0; i < tvDirectories->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = tvDirectories->topLevelItem(i);
-    config->WriteString("defaultdirectories", "DefaultDirectories", item->text(0).toStdString(),
-                        item->text(1).toStdString());
-  }
+  // The keys are the kinds' own, whatever a row shows.
+  const int count = std::min<int>(tvDirectories->topLevelItemCount(), int(TEnumTraits<TDefaultDirectory>::Count));
+  for (int i = 0; i < count; ++i)
+    config->WriteString("defaultdirectories", "DefaultDirectories",
+                        TEnum<TDefaultDirectory>::ToKey(static_cast<TDefaultDirectory>(i)),
+                        tvDirectories->topLevelItem(i)->text(1).toStdString());
 }
 
 // ---- File repository ------------------------------------------------------------------
@@ -303,6 +325,7 @@ TRepositoryConfigPageForm::TRepositoryConfigPageForm(QWidget* iOwner, const TRef
   vleRepository = new QTreeWidget(group);
   vleRepository->setRootIsDecorated(false);
   vleRepository->setHeaderLabels({"Name", "Value"});
+  vleRepository->setItemDelegateForColumn(0, new TReadOnlyColumnDelegate(vleRepository));
   QObject::connect(vleRepository, &QTreeWidget::itemDoubleClicked, [this](QTreeWidgetItem* iItem, int) {
     vleRepository->editItem(iItem, 1);
   });

@@ -18,6 +18,7 @@
 #include "framework/Translation.h"
 #include "configutility/ConfigUtility.h"
 #include "editors/EditPlaylistItem.h"
+#include "gui/GUIApplication.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
@@ -203,10 +204,11 @@ void TTagFilesForm::dropEvent(QDropEvent* iEvent) {
 }
 
 void TTagMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>&) {
-  if (iInstance->GetOptions().Contains(goRemotesForTagging))
-    if (TRef<IRemoteController> remotes = iInstance->GetRemoteController()) remotes->SetActive(true);
-  if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) databases->ConnectAllSync();
-  RunWithGUIApplication(std::string(ProductName) + " " + Translate("File Tagger"), [&] {
+  // The display is checked before anything is started for the window.
+  RunGUIMode(std::string(ProductName) + " " + Translate("File Tagger"), [&] {
+    if (iInstance->GetOptions().Contains(goRemotesForTagging))
+      if (TRef<IRemoteController> remotes = iInstance->GetRemoteController()) remotes->SetActive(true);
+    if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) databases->ConnectAllSync();
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_02"))));
     TTagFilesForm form(iInstance);
     form.setAttribute(Qt::WA_DeleteOnClose, false);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,8 @@ namespace tessaron {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* OwnMimeTypePrefix = "application/x-tessaron-";
 
 std::string XmlEscape(const std::string& iText) {
   std::string result;
@@ -74,7 +77,9 @@ void RunTool(const std::string& iName, const std::string& iFolder) {
 }
 
 // Whether a globs2 ("weight:type:pattern") or globs ("type:pattern") file
-// lists the pattern "*<extension>".
+// lists the pattern "*<extension>" for another program than this one: our
+// own types, rebuilt into the caches from our package, are no other
+// program's claim.
 bool GlobsFileHasExtension(const fs::path& iFile, const std::string& iExtension) {
   std::ifstream in(iFile);
   const std::string pattern = "*" + Lower(iExtension);
@@ -85,6 +90,9 @@ bool GlobsFileHasExtension(const fs::path& iFile, const std::string& iExtension)
     std::istringstream parts(line);
     std::string field;
     while (std::getline(parts, field, ':')) fields.push_back(field);
+    bool ours = false;
+    for (const std::string& f : fields) ours = ours || f.rfind(OwnMimeTypePrefix, 0) == 0;
+    if (ours) continue;
     for (size_t i = 1; i < fields.size(); ++i)
       if (Lower(fields[i]) == pattern) return true;
   }
@@ -161,15 +169,41 @@ bool TFileTypeRegistration::IsExtensionKnown(const std::string& iExtension) cons
   return false;
 }
 
+std::vector<std::string> TFileTypeRegistration::RegisteredExtensions() const {
+  std::vector<std::string> result;
+  std::ifstream in(MimePackageFile());
+  if (!in) return result;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string package = text.str();
+  for (const TProgramFileType& type : ProgramFileTypes())
+    if (package.find("<glob pattern=\"*" + std::string(type.Extension) + "\"/>") != std::string::npos)
+      result.push_back(type.Extension);
+  return result;
+}
+
 bool TFileTypeRegistration::Register(const std::string& iProgramPath,
                                      const std::function<bool(const std::string&)>& iConfirm,
                                      const std::function<std::string(const TProgramFileType&)>& iDescription) {
+  fStoppedAt.clear();
+  // What an earlier registration gave us stays ours: a No for another
+  // extension must not take it away again.
+  const std::vector<std::string> registered = RegisteredExtensions();
+  auto isRegistered = [&](const std::string& iExtension) {
+    return std::find(registered.begin(), registered.end(), iExtension) != registered.end();
+  };
   std::vector<const TProgramFileType*> accepted;
   bool complete = true;
   for (const TProgramFileType& type : ProgramFileTypes()) {
+    if (isRegistered(type.Extension)) {
+      accepted.push_back(&type);
+      continue;
+    }
+    if (!complete) continue;
     if (IsExtensionKnown(type.Extension) && !iConfirm(type.Extension)) {
       complete = false;
-      break;
+      fStoppedAt = type.Extension;
+      continue;
     }
     accepted.push_back(&type);
   }

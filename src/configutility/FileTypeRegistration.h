@@ -41,19 +41,25 @@ class TFileTypeRegistration {
   // $XDG_DATA_DIRS) already has a pattern for the extension.
   bool IsExtensionKnown(const std::string& iExtension) const;
 
-  // Registers the types in order.  For an extension already known,
-  // iConfirm decides: false ends the registration there and only the types
-  // before it are registered.  iDescription gives a type's description.
-  // True when all eight were registered.  Raises EInOutError when a file
-  // cannot be written.
+  // Registers the types in order.  For an extension another program
+  // already claims, iConfirm decides: false ends the registration there and
+  // only the types before it are added (StoppedAt() names it).  Types an
+  // earlier registration wrote are kept without a question.  iDescription
+  // gives a type's description.  True when all eight are registered.
+  // Raises EInOutError when a file cannot be written.
   bool Register(const std::string& iProgramPath, const std::function<bool(const std::string&)>& iConfirm,
                 const std::function<std::string(const TProgramFileType&)>& iDescription);
   // Removes what Register wrote (missing files are skipped).
   void Unregister();
+  // The extension whose No ended the last Register (empty when none did).
+  const std::string& StoppedAt() const noexcept { return fStoppedAt; }
+  // The extensions the package written before lists, in registration order.
+  std::vector<std::string> RegisteredExtensions() const;
 
  private:
   void RunCacheTools() const;
   std::string fDataFolder;
+  std::string fStoppedAt;
 };
 
 }  // namespace tessaron

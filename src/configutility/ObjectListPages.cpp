@@ -10,6 +10,7 @@
 #include "app/ConfigObjectList.h"
 #include "app/InstanceHelpers.h"
 #include "framework/Enum.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "gui/ListTreeView.h"
 #include "gui/MessageDialogEx.h"
@@ -19,6 +20,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/InstanceServices.h"
 #include "interfaces/Logger.h"
+#include "interfaces/XML.h"
 
 namespace tessaron {
 
@@ -122,7 +124,10 @@ void TStandardActionsConfigPageForm::FormCreate() {
   const QSignalBlocker block(cbActionList);
   for (size_t i = 0; i < fActionLists.size(); ++i) {
     const auto kind = TStandardActionList(i);
-    fActionLists[i] = LoadDefaultActionList(fInstance, kind);
+    bool complete = true;
+    fActionLists[i] = LoadDefaultActionList(fInstance, kind, &complete);
+    fLoadedComplete[i] = complete;
+    fLoadedXML[i] = fActionLists[i] ? fActionLists[i]->GetXML(false) : std::string();
     cbActionList->addItem(QString::fromStdString(Translate(TEnum<TStandardActionList>::ToCaption(kind))));
   }
   cbActionList->setCurrentIndex(0);
@@ -135,8 +140,29 @@ void TStandardActionsConfigPageForm::SelectActionList(int iIndex) {
 }
 
 void TStandardActionsConfigPageForm::Save() {
-  for (size_t i = 0; i < fActionLists.size(); ++i)
-    if (fActionLists[i]) SaveDefaultActionList(fInstance, TStandardActionList(i), fActionLists[i]);
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  for (size_t i = 0; i < fActionLists.size(); ++i) {
+    const TRef<IActionList>& list = fActionLists[i];
+    // A list the user left alone stays as its file is: written back, a list
+    // that did not load whole would lose the actions that could not be read.
+    if (!list || list->GetXML(false) == fLoadedXML[i]) continue;
+    const std::string file = GetDefaultActionListFile(fInstance, TStandardActionList(i));
+    if (!fLoadedComplete[i]) {
+      if (TRef<ILogger> logger = fInstance->GetLogger())
+        logger->SystemLog(lcWarning, FormatMessageText(Translate("The action list %s was not saved: it could not be "
+                                                                 "loaded completely, and saving it would lose the "
+                                                                 "actions that could not be loaded."),
+                                                       {file}));
+      continue;
+    }
+    // The running program reads the files as it needs them: there Save
+    // applies at once.  The configuration utility writes them with its
+    // other files, all or none.
+    if (config && !fRuntime)
+      config->StageFile(file, list->GetXMLDoc()->GetXMLUTF8(true));
+    else
+      SaveDefaultActionList(fInstance, TStandardActionList(i), list);
+  }
 }
 
 // ---- Standard attributes ----
@@ -149,6 +175,7 @@ void TStandardAttributesConfigPageForm::FormCreate() {
   TEditStandardAttributesForm::FormCreate();
   if (TRef<IStandardAttributeList> live = fInstance->GetStandardAttributes())
     fClonedList = Supports<IStandardAttributeList>(live->Clone(true));
+  fLoadedXML = fClonedList ? fClonedList->GetXML(false) : std::string();
   SetList(TRef<IBaseList>(fClonedList.get()));
 }
 
@@ -159,9 +186,19 @@ void TStandardAttributesConfigPageForm::Save() {
 
 void TStandardAttributesConfigPageForm::SavePermanently() {
   TRef<IStandardAttributeList> live = fInstance->GetStandardAttributes();
+  TRef<IConfiguration> config = fInstance->GetConfig();
   if (!live) return;
-  live->SaveToFile(StandardAttributesFile(fInstance));
-  if (TRef<IConfiguration> config = fInstance->GetConfig()) config->EraseSection("gui", "Attributes");
+  // Written when the user changed the list, or to move the attributes of
+  // an older installation out of "gui.ini" into their file.
+  const bool legacy = config && config->SectionExists("gui", "Attributes");
+  if (!legacy && fClonedList && fClonedList->GetXML(false) == fLoadedXML) return;
+  if (!config) {
+    live->SaveToFile(StandardAttributesFile(fInstance));
+    return;
+  }
+  // With the configuration's files, all or none.
+  config->StageFile(StandardAttributesFile(fInstance), live->GetXMLDoc()->GetXMLUTF8(true));
+  config->EraseSection("gui", "Attributes");
 }
 
 }  // namespace tessaron

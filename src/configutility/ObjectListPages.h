@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "gui/ConfigForms.h"
 #include "editors/EditActionList.h"
@@ -64,7 +65,8 @@ class TStandardActionsConfigPageForm : public TEditActionListForm {
                             .Description = "Actions");
   TStandardActionsConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   static std::string GetPath();
-  // Writes every list to its file.
+  // Stages each list the user changed for the configuration's next write
+  // (a list that did not load whole is kept as its file is, with a warning).
   void Save() override;
   // Puts the list of entry iIndex of cbActionList into the editor.
   void SelectActionList(int iIndex);
@@ -77,6 +79,9 @@ class TStandardActionsConfigPageForm : public TEditActionListForm {
 
  private:
   std::array<TRef<IActionList>, 8> fActionLists;
+  // Each list as loaded, and whether its file loaded whole.
+  std::array<std::string, 8> fLoadedXML;
+  std::array<bool, 8> fLoadedComplete{};
 };
 
 class TStandardAttributesConfigPageForm : public TEditStandardAttributesForm {
@@ -94,6 +99,7 @@ class TStandardAttributesConfigPageForm : public TEditStandardAttributesForm {
 
  private:
   TRef<IStandardAttributeList> fClonedList;
+  std::string fLoadedXML;
 };
 
 }  // namespace tessaron

@@ -17,6 +17,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/GUIApplication.h"
 #include "gui/GUIExecutor.h"
 #include "gui/MessageDialogEx.h"
 #include "editors/VTConfigPage.h"
@@ -264,48 +265,29 @@ bool RunVoiceTracking(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist
 }
 
 void TVTMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) {
-  // The program may start without a GUI: this mode brings its own.
-  std::unique_ptr<QApplication> application;
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "tessaron";
-    static char* argv[] = {name, nullptr};
-    application = std::make_unique<QApplication>(argc, argv);
-    InstallGUIExecutor();
-  }
-  struct TExecutorRemoval {
-    bool Installed;
-    ~TExecutorRemoval() {
-      if (Installed) UninstallGUIExecutor();
-    }
-  } removal{application != nullptr};
   SetProcessExitCode(0);
-  if (!iFiles || iFiles->GetCount() != 1) {
-    ShowErrorMessage(Translate("Usage: -mode vt <playlist filename>"));
-    return;
-  }
-  const std::string filename = iFiles->GetItem(0);
-  TRef<IPlaylist> playlist;
-  try {
-    playlist = CreatePlaylistFromFile(iInstance, filename);
-  } catch (const std::exception& e) {
-    ShowErrorMessage(FormatMessageText(Translate("Error loading %s: %s"), {filename, e.what()}));
-    return;
-  }
-  TRef<IPlaylistItem> itemA = playlist->GetCount() > 0 ? playlist->GetItem(0) : TRef<IPlaylistItem>();
-  TRef<IPlaylistItem> itemB = playlist->GetCount() > 1 ? playlist->GetItem(1) : TRef<IPlaylistItem>();
-  // The title is the mode's while it runs; a host application gets its own back.
-  struct TTitleScope {
-    QString Old = QApplication::applicationDisplayName();
-    ~TTitleScope() { QApplication::setApplicationDisplayName(Old); }
-  } title;
-  QApplication::setApplicationDisplayName(
-      QString::fromStdString(std::string(ProductName) + " " + Translate("Voice Track Recorder")));
-  TRef<IPlaylistItem> voice;
-  if (RunVoiceTracking(iInstance, playlist, itemA, voice, itemB)) {
-    playlist->SaveToFile(filename + "-vt.qxp");
-    SetProcessExitCode(1);
-  }
+  // The program may start without a GUI: this mode brings its own.
+  RunGUIMode(std::string(ProductName) + " " + Translate("Voice Track Recorder"), [&] {
+    if (!iFiles || iFiles->GetCount() != 1) {
+      ShowErrorMessage(Translate("Usage: -mode vt <playlist filename>"));
+      return;
+    }
+    const std::string filename = iFiles->GetItem(0);
+    TRef<IPlaylist> playlist;
+    try {
+      playlist = CreatePlaylistFromFile(iInstance, filename);
+    } catch (const std::exception& e) {
+      ShowErrorMessage(FormatMessageText(Translate("Error loading %s: %s"), {filename, e.what()}));
+      return;
+    }
+    TRef<IPlaylistItem> itemA = playlist->GetCount() > 0 ? playlist->GetItem(0) : TRef<IPlaylistItem>();
+    TRef<IPlaylistItem> itemB = playlist->GetCount() > 1 ? playlist->GetItem(1) : TRef<IPlaylistItem>();
+    TRef<IPlaylistItem> voice;
+    if (RunVoiceTracking(iInstance, playlist, itemA, voice, itemB)) {
+      playlist->SaveToFile(filename + "-vt.qxp");
+      SetProcessExitCode(1);
+    }
+  });
 }
 
 }  // namespace tessaron

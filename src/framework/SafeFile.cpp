@@ -219,8 +219,16 @@ class TSafeWrite {
   // iSyncFd: a descriptor of the finished file to sync (the reserved one,
   // or one opened anew when another writer wrote it by name).
   void Commit(int iSyncFd) {
+    Prepare(iSyncFd);
+    Rename();
+  }
+  // The two halves of Commit, for a group of files renamed only when all
+  // are prepared.
+  void Prepare(int iSyncFd) {
     if (fExists) KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
     if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
+  }
+  void Rename() {
     ::flock(fTemp->Fd(), LOCK_UN);
     if (::rename(fTemp->Path().c_str(), fTarget.c_str()) != 0) Fail(fFilename, "cannot replace the file", errno);
     fTemp->Release();
@@ -247,6 +255,28 @@ void WriteFileSafely(const std::string& iFilename, const std::function<void(TSaf
   } sink(iFilename, write.Fd());
   iProduce(sink);
   write.Commit(write.Fd());
+}
+
+void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {
+  std::vector<std::unique_ptr<TSafeWrite>> writes;
+  writes.reserve(iFiles.size());
+  for (const auto& [name, bytes] : iFiles) {
+    auto write = std::make_unique<TSafeWrite>(name);
+    WriteAll(name, write->Fd(), bytes);
+    write->Prepare(write->Fd());
+    writes.push_back(std::move(write));
+  }
+  // Every file is on disk beside its target: only the renames are left.
+  std::string failures;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    try {
+      writes[i]->Rename();
+    } catch (const std::exception& e) {
+      failures += failures.empty() ? "" : "; ";
+      failures += e.what();
+    }
+  }
+  if (!failures.empty()) throw EInOutError(failures);
 }
 
 void WriteFileByName(const std::string& iFilename, const std::function<void(const std::string& iPath)>& iProduce) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -19,6 +21,12 @@ namespace tessaron {
 // A new file gets the mode 0666 less the umask.  Raises EInOutError
 // "Cannot write file "<name>": <reason>"; the old file is then untouched.
 void WriteFileSafely(const std::string& iFilename, std::string_view iBytes);
+
+// Replaces several files as one (name, bytes): each is written to its
+// temporary file and synced before the first rename, so that an error on
+// any of them leaves every file as it was.  Raises EInOutError "Cannot write
+// file "<name>": <reason>".
+void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles);
 
 // Takes the bytes of a file that is written in pieces.
 class TSafeFileSink {

@@ -175,11 +175,20 @@ void TConfigPageHost::Apply() {
 }
 
 void TConfigPageHost::Ok() {
-  for (TBaseConfigPageForm* page : fPages) {
-    page->Save();
-    page->SavePermanently();
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  // All files or none; after an error the store holds nothing of this save.
+  if (config) config->BeginChanges();
+  try {
+    for (TBaseConfigPageForm* page : fPages) {
+      page->Save();
+      page->SavePermanently();
+    }
+    if (config) config->Flush();
+  } catch (...) {
+    if (config) config->CancelChanges();
+    throw;
   }
-  if (TRef<IConfiguration> config = fInstance->GetConfig()) config->Flush();
+  if (config) config->EndChanges();
   accept();
 }
 
@@ -511,6 +520,7 @@ void TConfigObjectListConfigPageForm::SetLiveList(const TRef<IConfigObjectList>&
   // not touched until Save.
   TRef<IConfigObjectList> copy =
       iList ? Supports<IConfigObjectList>(iList->Clone(true)) : TRef<IConfigObjectList>();
+  fLoadedXML = copy ? copy->GetXML(false) : std::string();
   if (fTreeView)
     SetList(TRef<IBaseList>(copy.get()));
   else
@@ -558,8 +568,25 @@ void TConfigObjectListConfigPageForm::SavePermanently() {
   if (fStoreCategory.empty()) return;
   TRef<IConfigObjectList> source = fLiveList ? fLiveList : fConfigObjectList;
   TRef<IConfiguration> config = fInstance->GetConfig();
-  if (!source || !config) return;
-  config->WriteMultiSectionValues(fStoreCategory, fStorePrefix, source->GetConfig());
+  if (!source || !config || !fConfigObjectList) return;
+  // A list the user left alone keeps its sections as they are, also those
+  // of objects whose class is not loaded in this run.
+  if (fConfigObjectList->GetXML(false) == fLoadedXML) return;
+  TRef<IConfigValuesList> values = source->GetConfig();
+  // An edited list still keeps the objects it could not load, after its own.
+  TRef<IFactory> factory = ServiceOf<IFactory>(fInstance);
+  const TFactoryClassList classes = factory ? factory->GetClasses(source->GetItemGUID()) : TFactoryClassList();
+  auto known = [&](const std::string& iType) {
+    if (iType.empty()) return classes.size() == 1;
+    for (const TRef<IFactoryClass>& c : classes)
+      if (c && c->GetClassID() == iType) return true;
+    return false;
+  };
+  if (TRef<IConfigValuesList> stored = config->ReadMultiSectionValues(fStoreCategory, fStorePrefix))
+    for (int32_t i = 0; i < stored->GetCount(); ++i)
+      if (TRef<IConfigValues> entry = Supports<IConfigValues>(stored->Get(i)))
+        if (!known(entry->ReadString("Type", ""))) values->Add(stored->Get(i));
+  config->WriteMultiSectionValues(fStoreCategory, fStorePrefix, values);
 }
 
 }  // namespace tessaron

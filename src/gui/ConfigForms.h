@@ -394,7 +394,8 @@ class TConfigObjectListConfigPageForm : public TBaseListConfigPageForm {
   // The copy being edited.
   const TRef<IConfigObjectList>& GetConfigObjectList() const noexcept { return fConfigObjectList; }
   // Where SavePermanently writes the live list (category, section prefix);
-  // without a category it writes nothing.
+  // without a category it writes nothing.  Only a list the user changed is
+  // written, and sections of objects whose class is not loaded stay.
   void SetStore(const std::string& iCategory, const std::string& iPrefix);
   void SetList(const TRef<IBaseList>& iList) override;
 
@@ -411,6 +412,9 @@ class TConfigObjectListConfigPageForm : public TBaseListConfigPageForm {
   TRef<IConfigObjectList> fConfigObjectList;
   std::string fStoreCategory;
   std::string fStorePrefix;
+  // The copy as loaded: SavePermanently writes only a
+  // changed list.
+  std::string fLoadedXML;
 };
 
 }  // namespace tessaron

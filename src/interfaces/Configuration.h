@@ -89,8 +89,22 @@ class IConfiguration : public virtual IInterface {
   virtual void WriteMultiSectionValues(const std::string& iCategory, const std::string& iPrefix,
                                        const TRef<IConfigValuesList>& iValues) = 0;
   virtual void DeleteKey(const std::string& iCategory, const std::string& iSection, const std::string& iKey) = 0;
-  // Writes every changed file; raises EInOutError naming the files that failed.
+  // Writes every changed file and every staged file as one: all are written
+  // to temporary files first and renamed only when all are written, so a
+  // failure leaves every file as it was (and still pending).  A file whose
+  // content is what it held on disk is not written.  Raises EInOutError
+  // naming the file that failed.
   virtual void Flush() = 0;
+  // A whole file beside the configuration (an action list) that the next
+  // Flush writes together with the ini files, all or none.
+  virtual void StageFile(const std::string& iFileName, const std::string& iBytes) = 0;
+  // One save of many values (a configuration dialog's OK): BeginChanges
+  // remembers every file as it is; CancelChanges puts back what changed
+  // since then and drops the staged files, so nothing of it is ever
+  // written; EndChanges forgets the remembered state.
+  virtual void BeginChanges() = 0;
+  virtual void CancelChanges() = 0;
+  virtual void EndChanges() = 0;
   // Drops every loaded file (changed ones written first); the next access reads afresh.
   virtual void ReleaseAllFiles() = 0;
 };

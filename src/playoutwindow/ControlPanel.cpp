@@ -134,12 +134,20 @@ void TControlPanelForm::NodeChanged(QTreeWidgetItem* iNode) {
 }
 
 void TControlPanelForm::SaveAll(bool iPermanently) {
-  for (TBaseConfigPageForm* page : fPages) {
-    page->Save();
-    if (iPermanently) page->SavePermanently();
+  TRef<IConfiguration> config = iPermanently ? fInstance->GetConfig() : TRef<IConfiguration>();
+  // All files or none; after an error the store holds nothing of this save.
+  if (config) config->BeginChanges();
+  try {
+    for (TBaseConfigPageForm* page : fPages) {
+      page->Save();
+      if (iPermanently) page->SavePermanently();
+    }
+    if (config) config->Flush();
+  } catch (...) {
+    if (config) config->CancelChanges();
+    throw;
   }
-  if (iPermanently)
-    if (TRef<IConfiguration> config = fInstance->GetConfig()) config->Flush();
+  if (config) config->EndChanges();
 }
 
 void TControlPanelForm::ApplyClicked() { SaveAll(false); }

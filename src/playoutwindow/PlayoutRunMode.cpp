@@ -21,6 +21,7 @@
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "playoutwindow/AutoMainForm.h"
+#include "gui/GUIApplication.h"
 #include "gui/GUIExecutor.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
@@ -30,8 +31,6 @@
 namespace tessaron {
 
 namespace {
-
-bool IsSet(const char* iValue) { return iValue && *iValue; }
 
 // Asks the window of a running start of the installation to come to the
 // front; false when there is none.
@@ -132,57 +131,45 @@ void ApplyApplicationLooks(const TRef<IInstanceData>& iInstance) {
 }
 
 void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) {
-  // Without a display Qt would end the process from inside its platform
-  // plug-in; say what is missing instead.
-  const std::string missing =
-      MissingDisplayMessage(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
-  if (!missing.empty()) throw std::runtime_error(missing);
-  std::unique_ptr<QApplication> application;
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "tessaron";
-    static char* argv[] = {name, nullptr};
-    application = std::make_unique<QApplication>(argc, argv);
-  }
-  // The station's own title and icon for the program (task bar, message
-  // boxes); a host application gets its own back when the mode ends.
-  TApplicationLooks looks;
-  ApplyApplicationLooks(iInstance);
-  // One running window per installation, unless another instance is allowed.
-  std::unique_ptr<QLocalServer> server;
-  const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
-                        FindModule<IMultiInstanceModule>(iInstance, false);
-  if (!multiple) {
-    const QString key = QString::fromStdString(SingleInstanceKey(iInstance->GetRootFolder()));
-    if (RaiseRunningInstance(key)) return;
-    server = std::make_unique<QLocalServer>();
-    // A server left behind by a program that crashed answers nobody.
-    if (!server->listen(key)) {
-      QLocalServer::removeServer(key);
-      server->listen(key);
+  RunGUIMode({}, [&] {
+    // The station's own title and icon for the program (task bar, message
+    // boxes); a host application gets its own back when the mode ends.
+    TApplicationLooks looks;
+    ApplyApplicationLooks(iInstance);
+    // One running window per installation, unless another instance is allowed.
+    std::unique_ptr<QLocalServer> server;
+    const bool multiple = !iInstance->GetOptions().Contains(goOnlyOneInstance) &&
+                          FindModule<IMultiInstanceModule>(iInstance, false);
+    if (!multiple) {
+      const QString key = QString::fromStdString(SingleInstanceKey(iInstance->GetRootFolder()));
+      if (RaiseRunningInstance(key)) return;
+      server = std::make_unique<QLocalServer>();
+      // A server left behind by a program that crashed answers nobody.
+      if (!server->listen(key)) {
+        QLocalServer::removeServer(key);
+        server->listen(key);
+      }
     }
-  }
-  InstallGUIExecutor();
-  {
-    std::vector<std::string> parameters;
-    for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
-    std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
-    if (server)
-      QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
-        while (QLocalSocket* socket = server->nextPendingConnection()) {
-          QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-          socket->disconnectFromServer();
-          window->showNormal();
-          window->raise();
-          window->activateWindow();
-        }
-      });
-    TTerminationRequests termination(form.get());
-    form->show();
-    QApplication::exec();
-  }
-  server.reset();
-  UninstallGUIExecutor();
+    {
+      std::vector<std::string> parameters;
+      for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));
+      std::unique_ptr<TMainForm> form = DoCreateForm(iInstance, parameters);
+      if (server)
+        QObject::connect(server.get(), &QLocalServer::newConnection, form.get(), [&server, window = form.get()] {
+          while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromServer();
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+          }
+        });
+      TTerminationRequests termination(form.get());
+      form->show();
+      QApplication::exec();
+    }
+    server.reset();
+  });
 }
 
 namespace {
@@ -203,21 +190,6 @@ class TPlayoutMainWindowClass : public TBasePlayoutMainWindowClass {
 };
 
 }  // namespace
-
-std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay) {
-  const std::string platform = IsSet(iPlatform) ? iPlatform : "";
-  bool missing = false;
-  if (platform.empty())
-    missing = !IsSet(iDisplay) && !IsSet(iWaylandDisplay);
-  else if (platform.rfind("xcb", 0) == 0)
-    missing = !IsSet(iDisplay);
-  else if (platform.rfind("wayland", 0) == 0)
-    missing = !IsSet(iWaylandDisplay);
-  if (!missing) return {};
-  return Translate(
-      "No display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start the program in a graphical session, or set "
-      "QT_QPA_PLATFORM=offscreen to run it without a screen.");
-}
 
 std::string SingleInstanceKey(const std::string& iRootFolder) {
   const QByteArray hash =

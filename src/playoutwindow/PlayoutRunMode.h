@@ -6,6 +6,8 @@
 // event loop until the window closes and takes the window down.
 #pragma once
 
+#include "gui/GUIApplication.h"  // MissingDisplayMessage
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +31,6 @@ class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
                                                   const std::vector<std::string>& iParameters) = 0;
 };
 
-// The text of the start-up failure without a display, or empty when Qt can
-// open its platform: QT_QPA_PLATFORM names a platform that needs no display
-// server, or DISPLAY (X11) or WAYLAND_DISPLAY is set for the one chosen.
-std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay);
 
 // The name of the local socket by which a second start of the installation
 // with root folder iRootFolder finds the running one.

@@ -370,12 +370,14 @@ TEST(IniFileConfigurationTest, FilesReachTheDiskOnlyAtTheSavePoints) {
     EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
 }
 
-TEST(IniFileConfigurationTest, FlushWritesEveryFileAndReportsTheFailure) {
+TEST(IniFileConfigurationTest, FlushWritesAllFilesOrNoneAndReportsTheFailure) {
   test::TTempDir dir;
   TRef<TIniFileConfiguration> c = Store(dir);
+  test::WriteFileBytes(dir / "a.ini", "[S]\r\nK=0\r\n\r\n");
   c->WriteString("a", "S", "K", "1");
   c->WriteString("b", "S", "K", "2");
   c->WriteString("c", "S", "K", "3");
+  c->StageFile((dir / "Actions.qxa").string(), "<actions/>");
   fs::create_directory(dir / "b.ini");  // "b" cannot be written
   try {
     c->Flush();
@@ -383,15 +385,50 @@ TEST(IniFileConfigurationTest, FlushWritesEveryFileAndReportsTheFailure) {
   } catch (const EInOutError& e) {
     EXPECT_NE(std::string(e.what()).find("b.ini"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(test::ReadFileBytes(dir / "a.ini"), "[S]\r\nK=1\r\n\r\n");
-  EXPECT_EQ(test::ReadFileBytes(dir / "c.ini"), "[S]\r\nK=3\r\n\r\n");
+  // Nothing of the save reached the disk, and no temporary file is left.
+  EXPECT_EQ(test::ReadFileBytes(dir / "a.ini"), "[S]\r\nK=0\r\n\r\n");
+  EXPECT_FALSE(fs::exists(dir / "c.ini"));
+  EXPECT_FALSE(fs::exists(dir / "Actions.qxa"));
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
 
-  // The failed file keeps its changes, also through ReleaseAllFiles.
+  // Every file keeps its changes, also through ReleaseAllFiles.
   EXPECT_THROW(c->ReleaseAllFiles(), EInOutError);
   EXPECT_EQ(c->ReadString("b", "S", "K", ""), "2");
   fs::remove(dir / "b.ini");
   c->ReleaseAllFiles();
+  EXPECT_EQ(test::ReadFileBytes(dir / "a.ini"), "[S]\r\nK=1\r\n\r\n");
   EXPECT_EQ(test::ReadFileBytes(dir / "b.ini"), "[S]\r\nK=2\r\n\r\n");
+  EXPECT_EQ(test::ReadFileBytes(dir / "c.ini"), "[S]\r\nK=3\r\n\r\n");
+  EXPECT_EQ(test::ReadFileBytes(dir / "Actions.qxa"), "<actions/>");
+}
+
+TEST(IniFileConfigurationTest, CancelledChangesAreNeverWrittenAndUnchangedFilesAreLeftAlone) {
+  test::TTempDir dir;
+  // A comment and an odd layout: a file written again as it was keeps them.
+  const std::string kept = "; station\n[S]\nK = 1\n";
+  test::WriteFileBytes(dir / "kept.ini", kept);
+  TRef<TIniFileConfiguration> c = Store(dir);
+  c->WriteString("pending", "S", "K", "before");
+  c->BeginChanges();
+  c->WriteString("pending", "S", "K", "during");
+  c->WriteString("kept", "S", "K", "2");
+  c->WriteString("new", "S", "K", "3");
+  c->StageFile((dir / "Actions.qxa").string(), "<actions/>");
+  c->CancelChanges();
+  EXPECT_EQ(c->ReadString("kept", "S", "K", ""), "1");
+  EXPECT_EQ(c->ReadString("pending", "S", "K", ""), "before");
+  c->Flush();
+  EXPECT_EQ(test::ReadFileBytes(dir / "kept.ini"), kept);
+  EXPECT_FALSE(fs::exists(dir / "new.ini"));
+  EXPECT_FALSE(fs::exists(dir / "Actions.qxa"));
+  EXPECT_EQ(test::ReadFileBytes(dir / "pending.ini"), "[S]\r\nK=before\r\n\r\n");
+
+  // The same value written again is no change of the file.
+  c->WriteString("kept", "S", "K", "1");
+  c->Flush();
+  c = nullptr;
+  EXPECT_EQ(test::ReadFileBytes(dir / "kept.ini"), kept);
 }
 
 TEST(IniFileConfigurationTest, AFailedWriteLeavesTheOldFile) {

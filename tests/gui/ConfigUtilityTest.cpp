@@ -26,6 +26,7 @@
 #include "playoutwindow/CoreGUIModule.h"
 #include "editors/CueEditor.h"
 #include "gui/GUIHelpers.h"
+#include "gui/PasswordCheck.h"
 #include "editors/EditPlaylistItemPage.h"
 #include "gui/ToolWindow.h"
 #include "interfaces/Modules.h"
@@ -302,6 +303,99 @@ TEST_F(ConfigUtilityTest, CancelWritesNothing) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), "[Options]\nFreezeTimeout=60\n");
   EXPECT_FALSE(fs::exists(fInstance->Folder() / "gui.ini"));
+}
+
+TEST_F(ConfigUtilityTest, ASaveThatFailsWritesNoFileAndDiscardingLeavesEveryFileAsItWas) {
+  // "gui.ini" cannot be written: it links into a folder that is not there.
+  fs::create_symlink(fInstance->Folder() / "missing" / "gui.ini", fInstance->Folder() / "gui.ini");
+  const std::string main = test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini");
+  TConfigForm form(Inst());
+  form.show();
+  ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists"}));
+  TypeInto(form.udPlaylistCount, "3");
+  std::vector<std::string> messages;
+  {
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      messages.push_back(test::MessageOf(iWindow));
+      test::PressMessageButton(iWindow, 0);
+    });
+    QTest::mouseClick(form.btnSave, Qt::LeftButton);
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("gui.ini"), std::string::npos) << messages[0];
+  // The window stays open with the edits; no file has changed.
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.PlaylistCount(), 3);
+  EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
+
+  {  // "Discard all changes": nothing of the failed save is written later either.
+    test::TModalDriver driver([](QWidget* iWindow) { test::PressMessageButton(iWindow, 0); });
+    QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+  }
+  EXPECT_FALSE(form.isVisible());
+  fInstance->GetConfig()->ReleaseAllFiles();
+  EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
+  EXPECT_FALSE(fs::exists(fInstance->Folder() / "gui.ini"));
+  for (const auto& entry : fs::directory_iterator(fInstance->Folder()))
+    EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
+}
+
+TEST_F(ConfigUtilityTest, EscapeAndTheCloseButtonAskBeforeDiscardingTheEdits) {
+  const std::string main = test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini");
+  TConfigForm form(Inst());
+  form.show();
+  ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists"}));
+  TypeInto(form.udPlaylistCount, "3");
+  std::vector<std::string> asked;
+  int answer = 1;  // No
+  test::TModalDriver driver([&](QWidget* iWindow) {
+    asked.push_back(test::MessageOf(iWindow));
+    test::PressMessageButton(iWindow, answer);
+  });
+  QTest::keyClick(form.udPlaylistCount, Qt::Key_Escape);
+  EXPECT_EQ(asked, std::vector<std::string>{"Discard all changes and close?"});
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.PlaylistCount(), 3);
+  form.close();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(form.isVisible());
+  answer = 0;  // Yes
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_FALSE(form.isVisible());
+  fInstance->GetConfig()->ReleaseAllFiles();
+  EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
+}
+
+TEST_F(ConfigUtilityTest, ThePasswordIsAskedOncePerOpening) {
+  fInstance->GetConfig()->WritePassword("passwords", "Passwords", "Config", "secret");
+  int prompts = 0;
+  test::TModalDriver driver([&](QWidget* iWindow) {
+    auto* prompt = dynamic_cast<TPasswordCheckForm*>(iWindow);
+    if (!prompt) return;
+    ++prompts;
+    prompt->edPassword->setText("secret");
+    prompt->accept();
+  });
+  TConfigForm form(Inst());
+  form.show();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return prompts == 1; }));
+  ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists"}));
+  TypeInto(form.udPlaylistCount, "3");
+  // Minimised and restored (the window is shown again): no second prompt,
+  // whose Cancel would throw the edits away.
+  form.showMinimized();
+  form.hide();
+  form.showNormal();
+  // The check is posted by the show: handled by the next pass of the loop.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.PlaylistCount(), 3);
+  // A new opening asks again.
+  TConfigForm again(Inst());
+  again.show();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return prompts == 2; }));
 }
 
 TEST_F(ConfigUtilityTest, TheUpgradePageListsOlderInstallationsAndEnablesTheImport) {

@@ -130,6 +130,26 @@ TEST_F(FileTypeRegistrationTest, NoForAKnownExtensionKeepsTheTypesBeforeIt) {
   EXPECT_EQ(xml.find("*.qxa"), std::string::npos);
 }
 
+TEST_F(FileTypeRegistrationTest, RegisteringAgainKeepsTheTypesRegisteredBefore) {
+  EXPECT_TRUE(RegisterAnswering(true));
+  EXPECT_TRUE(asked.empty());
+  const fs::path package = home / "mime" / "packages" / "tessaron.xml";
+  // Since then another program claims ".qxp", and the desktop's cache of the
+  // user's folder holds our own types.
+  WriteRegistrationFile(system / "mime" / "globs2", "50:application/x-other:*.qxp\n");
+  std::string ownGlobs;
+  for (const TProgramFileType& type : ProgramFileTypes())
+    ownGlobs += "50:" + ProgramFileMimeType(type) + ":*" + type.Extension + "\n";
+  WriteRegistrationFile(home / "mime" / "globs2", ownGlobs);
+  // No question about our own types, and a No cannot take them away.
+  EXPECT_TRUE(RegisterAnswering(false));
+  EXPECT_TRUE(asked.empty());
+  const std::string xml = RegistrationFileText(package);
+  for (const TProgramFileType& type : ProgramFileTypes())
+    EXPECT_NE(xml.find("<glob pattern=\"*" + std::string(type.Extension) + "\"/>"), std::string::npos)
+        << type.Extension;
+}
+
 TEST(FileTypeRegistrationQuoting, ExecArgumentsReachTheProgramUnchanged) {
   struct {
     const char* Path;
@@ -336,6 +356,25 @@ class FileTypesPageTest : public ::testing::Test {
   TRef<test::TPagesTestInstance> instance{new test::TPagesTestInstance()};
   TRef<IInstanceData> inst{instance.get()};
 };
+
+TEST_F(FileTypesPageTest, ANoSaysWhichTypesWereNotRegistered) {
+  WriteRegistrationFile(system / "mime" / "globs2", "50:application/x-other:*.qxp\n");
+  std::unique_ptr<TFileExtensionsConfigPageForm> page(static_cast<TFileExtensionsConfigPageForm*>(
+      FormClassOf<TFileExtensionsConfigPageForm>().Create(nullptr, inst)));
+  page->show();
+  std::vector<std::string> messages;
+  {
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      messages.push_back(test::MessageOf(iWindow));
+      test::PressMessageButton(iWindow, messages.size() == 1 ? 1 : 0);  // No, then OK
+    });
+    QTest::mouseClick(page->btnRegister, Qt::LeftButton);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "The file extension .qxp is already registered on this computer. Continue anyway?",
+                          "The file extension .qxp and the ones after it that were not registered before have not "
+                          "been registered."}));
+}
 
 TEST_F(FileTypesPageTest, TheButtonsRegisterAndUnregisterTheTypesInTheUsersDataFolder) {
   WriteRegistrationFile(system / "mime" / "globs2", "50:application/x-other:*.qxp\n");

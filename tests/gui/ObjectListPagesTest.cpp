@@ -89,6 +89,10 @@ class TListPageDatabase : public test::TFakeDatabaseBase {
   std::string DoGetCaption() override { return fName; }
 };
 
+TRef<IInterface> NewDummyAction(const TRef<IInstanceData>& iInstance) {
+  return CreateFactoryObject(iInstance, iInstance->GetFactory()->GetClasses(IAction::IID), "DummyAction");
+}
+
 // Answers every dialog of the list pages: a configuration dialog gets the
 // text iName in its first edit box and OK; a question gets "Yes".
 void AnswerListPageDialog(QWidget* iWindow, const std::string& iName) {
@@ -292,6 +296,9 @@ TEST_F(ObjectListPagesTest, StandardAttributesAreEditedOnACopy) {
   EXPECT_EQ(live->GetCount(), 2);
   EXPECT_FALSE(std::filesystem::exists(file));
   page->SavePermanently();
+  // Written with the store's files.
+  EXPECT_FALSE(std::filesystem::exists(file));
+  instance->GetConfig()->Flush();
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(instance->GetConfig()->ReadString("gui", "Attributes", "Old", "<gone>"), "<gone>");
 }
@@ -308,11 +315,24 @@ TEST_F(ObjectListPagesTest, TheStandardActionListsOpenInTheActionListEditor) {
   page->cbActionList->setCurrentIndex(1);
   EXPECT_EQ(page->GetActionList().get(), page->GetStandardList(salStartup).get());
   test::KeepReferenceImage(page->grab().toImage(), "standard_actions_page");
-  // Nothing is written before Save; Save writes every list, even empty ones.
+  // Nothing is written before Save; Save stages the lists the user changed
+  // for the store's next write, and no other.
   const std::string file = GetDefaultActionListFile(inst, salStartup);
   EXPECT_FALSE(std::filesystem::exists(file));
+  page->GetStandardList(salStartup)->Add(NewDummyAction(inst));
   page->Save();
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::filesystem::exists(GetDefaultActionListFile(inst, TStandardActionList(i))));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  instance->GetConfig()->Flush();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  for (int i = 0; i < 8; ++i)
+    if (TStandardActionList(i) != salStartup)
+      EXPECT_FALSE(std::filesystem::exists(GetDefaultActionListFile(inst, TStandardActionList(i)))) << i;
+  // Read back, the list holds the action.
+  bool complete = false;
+  TRef<IActionList> again = LoadDefaultActionList(inst, salStartup, &complete);
+  EXPECT_TRUE(complete);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetCount(), 1);
 }
 
 // Every file of the store's folder with its contents.
@@ -357,8 +377,109 @@ TEST_F(ObjectListPagesTest, EveryPageInAHostLeavesTheFilesAloneOnCancelAndWrites
   // The running remotes held none: the stored one is replaced by what was edited.
   EXPECT_EQ(instance->fRemotes->GetCount(), 1);
   EXPECT_EQ(instance->GetConfig()->ReadString("remote", "Remote0", "Name", ""), "phone");
-  EXPECT_TRUE(std::filesystem::exists(GetDefaultActionListFile(inst, salPFLOff)));
-  EXPECT_TRUE(std::filesystem::exists(instance->Folder() / "config" / "StandardAttributes.xml"));
+  // Action lists and attributes nobody changed are not written.
+  EXPECT_FALSE(std::filesystem::exists(GetDefaultActionListFile(inst, salPFLOff)));
+  EXPECT_FALSE(std::filesystem::exists(instance->Folder() / "config" / "StandardAttributes.xml"));
+}
+
+// A station's files: remotes of a loaded and of a missing module, a
+// start-up action list with an action of a missing module after one that
+// loads.
+void WriteStationWithMissingModules(test::TGUIConfigTestInstance& iInstance, const TRef<IInstanceData>& iInst) {
+  std::filesystem::create_directories(iInstance.Folder() / "config");
+  test::WriteFileBytes(iInstance.Folder() / "remote.ini",
+                       "[Remote0]\r\nType=GUIRemote\r\nName=desk\r\n\r\n"
+                       "[Remote1]\r\nType=MidiRemoteOfAMissingModule\r\nName=fader\r\nPort=7\r\n\r\n");
+  TRef<IActionList> list = LoadDefaultActionList(iInst, salStartup);
+  ASSERT_TRUE(list);
+  list->Add(NewDummyAction(iInst));
+  list->Add(NewDummyAction(iInst));
+  std::string xml = list->GetXMLDoc()->GetXMLUTF8(true);
+  // The second action's class is one no module of this run registers.
+  const size_t second = xml.find("DummyAction", xml.find("DummyAction") + 1);
+  ASSERT_NE(second, std::string::npos);
+  xml.replace(second, 11, "AudioRouterActionOfAMissingModule");
+  test::WriteFileBytes(GetDefaultActionListFile(iInst, salStartup), xml);
+  // The running program loads what it can.
+  iInstance.fRemotes->SetConfig(iInstance.GetConfig()->ReadMultiSectionValues("remote", "Remote"));
+}
+
+TEST_F(ObjectListPagesTest, OkKeepsWhatCouldNotBeLoadedAndWritesOnlyWhatTheUserChanged) {
+  RegisterDevicePages(factory);
+  RegisterCoreActionClasses(factory);
+  WriteStationWithMissingModules(*instance, inst);
+  ASSERT_EQ(instance->fRemotes->GetCount(), 1);
+  const auto before = ListPageFolderSnapshot(*instance);
+  {  // OK without an edit: every file stays as it is.
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    host.Ok();
+  }
+  EXPECT_EQ(ListPageFolderSnapshot(*instance), before);
+
+  {  // An edited list keeps the objects it could not load.
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    for (TBaseConfigPageForm* page : host.Pages())
+      if (auto* remotes = dynamic_cast<TRemotesConfigPageForm*>(page))
+        remotes->GetConfigObjectList()->Add(
+            TRef<IInterface>(static_cast<IRemote*>(test::NewRemote(inst, "phone", 3).get())));
+    host.Ok();
+  }
+  const TRef<IConfiguration> config = instance->GetConfig();
+  EXPECT_EQ(config->ReadString("remote", "Remote0", "Name", ""), "desk");
+  EXPECT_EQ(config->ReadString("remote", "Remote1", "Name", ""), "phone");
+  EXPECT_EQ(config->ReadString("remote", "Remote2", "Type", ""), "MidiRemoteOfAMissingModule");
+  EXPECT_EQ(config->ReadString("remote", "Remote2", "Name", ""), "fader");
+  EXPECT_EQ(config->ReadString("remote", "Remote2", "Port", ""), "7");
+  const std::string actions = GetDefaultActionListFile(inst, salStartup);
+  EXPECT_EQ(ListPageFolderSnapshot(*instance).at(actions), before.at(actions));
+
+  {  // A change to the list that did not load whole is not saved over it.
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    for (TBaseConfigPageForm* page : host.Pages())
+      if (auto* lists = dynamic_cast<TStandardActionsConfigPageForm*>(page))
+        lists->GetStandardList(salStartup)->Delete(0);
+    host.Ok();
+  }
+  EXPECT_EQ(ListPageFolderSnapshot(*instance).at(actions), before.at(actions));
+}
+
+TEST_F(ObjectListPagesTest, AFailedOkWritesNoFileAndLeavesNothingPendingInTheStore) {
+  RegisterDevicePages(factory);
+  RegisterCoreActionClasses(factory);
+  WriteStationWithMissingModules(*instance, inst);
+  // The log interfaces' file cannot be written: it links into a folder that is not there.
+  std::filesystem::create_symlink(instance->Folder() / "missing" / "logging.ini", instance->Folder() / "logging.ini");
+  const auto before = ListPageFolderSnapshot(*instance);
+  std::vector<std::string> errors;
+  {
+    TConfigPageHost host(inst, IConfigPageAdapter::IID, false);
+    for (TBaseConfigPageForm* page : host.Pages()) {
+      if (auto* remotes = dynamic_cast<TRemotesConfigPageForm*>(page))
+        remotes->GetConfigObjectList()->Add(
+            TRef<IInterface>(static_cast<IRemote*>(test::NewRemote(inst, "phone", 3).get())));
+      if (dynamic_cast<TLogInterfacesConfigPageForm*>(page)) {
+        test::TModalDriver driver([](QWidget* w) { AnswerListPageDialog(w, "first"); });
+        static_cast<TConfigObjectListConfigPageForm*>(page)->Add();
+      }
+      if (auto* lists = dynamic_cast<TStandardActionsConfigPageForm*>(page))
+        lists->GetStandardList(salShutdown)->Add(NewDummyAction(inst));
+    }
+    test::TModalDriver driver([&](QWidget* w) {
+      errors.push_back(test::MessageOf(w));
+      test::PressMessageButton(w, 0);
+    });
+    host.show();
+    QTest::mouseClick(host.btnOk, Qt::LeftButton);
+    EXPECT_TRUE(host.isVisible());
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("logging.ini"), std::string::npos) << errors[0];
+  // Nothing of the save is on disk, nor waits in the store for a later write.
+  EXPECT_EQ(ListPageFolderSnapshot(*instance), before);
+  std::filesystem::remove(instance->Folder() / "logging.ini");
+  EXPECT_EQ(ListPageFolderSnapshot(*instance), before);
+  EXPECT_FALSE(std::filesystem::exists(instance->Folder() / "logging.ini"));
+  EXPECT_FALSE(std::filesystem::exists(GetDefaultActionListFile(inst, salShutdown)));
 }
 
 TEST_F(ObjectListPagesTest, RegistrationPutsThePagesInTheirTrees) {

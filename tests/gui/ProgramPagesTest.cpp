@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <functional>
 
 #include "ProgramPagesTestSupport.h"
@@ -398,6 +399,65 @@ TEST_P(ProgramPagesTest, SaveAppliesAndSavePermanentlyWritesTheKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, ProgramPagesTest, ::testing::ValuesIn(SettingsPageCases()),
                          [](const auto& iInfo) { return std::string(iInfo.param.Name); });
+
+// The keys are the program's names for the kinds: a click on one (a second
+// click, a double click, F2) opens no editor, while the directory opens one.
+TEST(DefaultDirectoriesPage, TheKeysCannotBeEditedAndTheDirectoriesCan) {
+  TRef<TPagesTestInstance> instance(new TPagesTestInstance());
+  TRef<IInstanceData> inst(instance.get());
+  const auto before = test::ConfigSnapshot(inst, instance->Folder());
+  std::unique_ptr<TBaseConfigPageForm> base(NewPage<TDefaultDirectoriesConfigPageForm>(inst));
+  auto* tree = static_cast<TDefaultDirectoriesConfigPageForm*>(base.get())->tvDirectories;
+  base->resize(560, 440);
+  base->show();
+  QTreeWidgetItem* row = tree->topLevelItem(2);
+  ASSERT_NE(row, nullptr);
+  const QString key = row->text(0);
+  // An open editor of a column: a visible line edit where the column is.
+  auto editorIn = [&](int iColumn) {
+    for (QLineEdit* editor : tree->viewport()->findChildren<QLineEdit*>())
+      if (editor->isVisible() && editor->geometry().center().x() >= tree->columnViewportPosition(iColumn) &&
+          editor->geometry().center().x() < tree->columnViewportPosition(iColumn) + tree->columnWidth(iColumn))
+        return true;
+    return false;
+  };
+  auto closeEditors = [&] {
+    for (QLineEdit* editor : tree->viewport()->findChildren<QLineEdit*>()) {
+      QTest::keyClick(editor, Qt::Key_Escape);
+    }
+    QCoreApplication::processEvents();
+  };
+  // The key column: every way in.
+  const QRect keyCell = tree->visualItemRect(row).adjusted(2, 0, -tree->columnWidth(1), 0);
+  tree->setCurrentItem(row, 0);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, keyCell.center());
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, keyCell.center());
+  EXPECT_FALSE(editorIn(0));
+  closeEditors();
+  tree->editItem(row, 0);
+  EXPECT_FALSE(editorIn(0));
+  closeEditors();
+  tree->setCurrentItem(row, 0);
+  QTest::keyClick(tree, Qt::Key_F2);
+  EXPECT_FALSE(editorIn(0));
+  EXPECT_EQ(row->text(0), key);
+  closeEditors();
+  // The directory column opens an editor.
+  tree->editItem(row, 1);
+  EXPECT_TRUE(editorIn(1));
+  closeEditors();
+
+  // Whatever a row shows, Save writes under the kinds' own keys.
+  row->setText(0, "Cartwall=Load");
+  row->setText(1, "/carts");
+  base->SavePermanently();
+  std::string expected;
+  for (size_t i = 0; i < TEnumTraits<TDefaultDirectory>::Count; ++i) {
+    const std::string name = TEnum<TDefaultDirectory>::ToKey(static_cast<TDefaultDirectory>(i));
+    expected += "defaultdirectories.ini:[DefaultDirectories]" + name + "=" + (i == 2 ? "/carts" : "") + "\n";
+  }
+  EXPECT_EQ(test::NewConfigLines(before, test::ConfigSnapshot(inst, instance->Folder())), expected);
+}
 
 TEST(ProgramPagesRegistration, TheControlPanelShowsTheSettingsOptionsAndModulesPages) {
   TRef<TPagesTestInstance> instance(new TPagesTestInstance());

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <thread>
 
+#include "ProgramSpawn.h"
+#include "support/TestSupport.h"
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "app/MemIniFile.h"
@@ -39,6 +41,8 @@ extern char** environ;
 
 namespace tessaron {
 namespace {
+
+namespace fs = std::filesystem;
 
 // One application object for the test program, offscreen.  It stays until
 // the process ends: taken apart among the other static objects at exit, it
@@ -274,6 +278,31 @@ TEST(ConfigTagProgramTest, TheProgramOffersTheConfigAndTagModes) {
     EXPECT_EQ(ended, 0) << "ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     // Nothing was saved.
     EXPECT_FALSE(std::filesystem::exists(root + "/config/Tessaron.ini"));
+  }
+}
+
+// Every window mode starts its GUI one way: without a display each says what
+// is missing and ends with exit code 1, as the playout window does.
+TEST(ConfigTagProgramTest, WithoutADisplayEveryWindowModeSaysWhatIsMissingAndEnds) {
+  test::TTempDir dir;
+  const std::string playlist = (dir.Path() / "hour.qxp").string();
+  test::WriteFileBytes(playlist, "");
+  for (const std::string mode : {"config", "tag", "vt", "playout"}) {
+    SCOPED_TRACE(mode);
+    const std::string root = (dir.Path() / mode).string();
+    const fs::path output = dir.Path() / (mode + ".txt");
+    const pid_t pid = test::SpawnWithOutput(TESSARON_EXECUTABLE, {"-rootfolder", root, "-mode", mode, playlist},
+                                            {"HOME=" + dir.Path().string(), "DISPLAY=", "WAYLAND_DISPLAY="}, output);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = test::ReadFileBytes(output);
+    EXPECT_NE(text.find("WAYLAND_DISPLAY"), std::string::npos) << text;
+    EXPECT_NE(text.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << text;
+    // An answer, not a crash: no bug report.
+    EXPECT_FALSE(fs::exists(root + "/bugreport.txt"));
   }
 }
 

@@ -1,0 +1,26 @@
+// How every window mode of the program starts its GUI (playout, layout,
+// config, tag, vt and the rest): one way for all, so that each meets a
+// missing display the same way.
+//
+// GUI thread only (the thread that runs the mode).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tessaron {
+
+// The text of the start-up failure without a display, or empty when Qt can
+// open its platform: QT_QPA_PLATFORM names a platform that needs no display
+// server, or DISPLAY (X11) or WAYLAND_DISPLAY is set for the one chosen.
+std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay);
+
+// Runs a window mode: checks the display first (std::runtime_error with
+// MissingDisplayMessage when there is none: Qt would otherwise end the
+// process from inside its platform plug-in), makes the application object
+// when the program has none yet (removed after iBody), installs the GUI
+// executor for the time of iBody and, with a non-empty iTitle, sets the
+// application's display name, which a host gets back afterwards.
+void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody);
+
+}  // namespace tessaron
