@@ -41,6 +41,7 @@
 #include "gui/ProgressDialog.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Logger.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/ItemKinds.h"
 #include "interfaces/Events.h"
@@ -366,6 +367,14 @@ void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
   TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
   if (!config) return;
   const std::string cat = "skin";
+  // A typo in the skin costs its one value, never the window: the default
+  // stays, and the log says where to look.
+  auto skinTypo = [&](const std::string& iKey, const std::string& iValue) {
+    if (TRef<ILogger> logger = fInstance->GetLogger())
+      logger->SystemLog(lcWarning,
+                        FormatMessageText(Translate("Invalid value in %s: %s=%s; the default is used instead."),
+                                          {fInstance->GetRootFolder() + "config/" + cat + ".ini", iKey, iValue}));
+  };
   fProgressBarColors = ReadProgressBarColorsFromGroups(config, cat, iSections, fProgressBarColors);
   const TColor background = config->ReadColorEx(cat, iSections, "BackgroundColor", fDefaultRowColor);
   {
@@ -420,7 +429,10 @@ void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
         continue;
       }
       int32_t w = 0;
-      if (!GridParseInt(widths[i], w)) throw EConvertError(FormatMessageText(Translate("'%s' is not a valid integer value"), {widths[i]}));
+      if (!GridParseInt(widths[i], w)) {
+        skinTypo("ColWidths", widths[i]);
+        continue;
+      }
       if (w > 0)
         header()->resizeSection(int(i), w);
       else if (w == 0)
@@ -475,8 +487,10 @@ void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& iSections) {
       } else if (std::regex_match(name, m, fontSize)) {
         if (mask(true, sm)) {
           int32_t v = 0;
-          if (!GridParseInt(value, v)) throw EConvertError(FormatMessageText(Translate("'%s' is not a valid integer value"), {value}));
-          fFontSizeTable.push_back({sm, v});
+          if (GridParseInt(value, v))
+            fFontSizeTable.push_back({sm, v});
+          else
+            skinTypo(name, value);
         }
       } else if (std::regex_match(name, m, fontName)) {
         if (mask(true, sm)) fFontNameTable.push_back({sm, value});

@@ -536,6 +536,33 @@ TEST_F(PlaybackTreeViewSkinTest, SkinRulesAndTheOverlayPositionInPixels) {
   KeepReferenceImage(withOverlay, "playlist_grid_overlay_ne");
 }
 
+class PlaybackTreeViewSkinTypoTest : public PlaybackTreeViewTest {
+ protected:
+  void SetUp() override {
+    fixture.WriteConfig("skin", "[Playlist]\nColWidths=120, wide ,90\nFontSize=big\nPlayingFontSize=14\n");
+    PlaybackTreeViewTest::SetUp();
+  }
+};
+
+// A typo costs its one value: the window opens, the default stays, and the
+// log names the file, the key and the value.
+TEST_F(PlaybackTreeViewSkinTypoTest, ATypoInTheSkinUsesTheDefaultAndLogsFileKeyAndValue) {
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  EXPECT_TRUE(grid.isVisible());
+  EXPECT_EQ(grid.columnWidth(0), 120);
+  EXPECT_EQ(grid.columnWidth(2), 90);
+  Sync();
+  const std::string file = Inst()->GetRootFolder() + "config/skin.ini";
+  std::vector<std::string> warnings;
+  for (const std::string& line : LogLines(log))
+    if (line.find(file) != std::string::npos) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("ColWidths=wide"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("FontSize=big"), std::string::npos) << warnings[1];
+}
+
 TEST_F(PlaybackTreeViewTest, TheAccessibilityTreeNamesTheGridAndItsRowsByTitle) {
   SixItems();
   TPlaybackTreeView& grid = Grid();
