@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <sys/stat.h>
@@ -27,6 +28,8 @@
 #include "editors/CueEditor.h"
 #include "gui/GUIHelpers.h"
 #include "gui/PasswordCheck.h"
+#include "toolwindows/SystemLogViewer.h"
+#include "interfaces/Logger.h"
 #include "editors/EditPlaylistItemPage.h"
 #include "gui/ToolWindow.h"
 #include "interfaces/Modules.h"
@@ -396,6 +399,42 @@ TEST_F(ConfigUtilityTest, ThePasswordIsAskedOncePerOpening) {
   TConfigForm again(Inst());
   again.show();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return prompts == 2; }));
+}
+
+TEST_F(ConfigUtilityTest, AfterStartUpErrorsTheLogShowsThemAndItsCloseButtonEndsIt) {
+  TRef<ILogger> logger = fInstance->GetLogger();
+  logger->SystemLog(lcError, "Module Jingles could not be loaded");
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return logger->GetEntries()->GetEntryCount(lcError) == 1; }));
+  std::vector<std::string> seen;
+  std::vector<std::string> rows;
+  bool stuck = false;
+  test::TModalDriver driver([&](QWidget* iWindow) {
+    if (auto* log = dynamic_cast<TSystemLogViewerForm*>(iWindow)) {
+      seen.push_back("log");
+      if (TSystemLogTreeView* view = log->GetTreeView()) {
+        test::ProcessEventsUntil([&] { return view->Model().rowCount() > 0; }, 5000);
+        for (int row = 0; row < view->Model().rowCount(); ++row)
+          rows.push_back(StdStr(view->Model().data(view->Model().index(row, 1), Qt::DisplayRole).toString()));
+      }
+      // Should Close not end the wait, this ends it and the test says so.
+      QTimer::singleShot(3000, log, [&stuck, log] {
+        stuck = true;
+        log->done(QDialog::Rejected);
+      });
+      QTest::mouseClick(log->btnClose, Qt::LeftButton);
+      return;
+    }
+    seen.push_back(test::MessageOf(iWindow));
+    test::PressMessageButton(iWindow, 0);
+  });
+  TConfigForm form(Inst());
+  form.show();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 error(s) occured during initialization.", "log"}));
+  EXPECT_EQ(rows, std::vector<std::string>{"Module Jingles could not be loaded"});
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(stuck);
+  EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(ConfigUtilityTest, TheUpgradePageListsOlderInstallationsAndEnablesTheImport) {
