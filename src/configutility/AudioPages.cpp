@@ -27,10 +27,12 @@
 #include "devices/BassAudioModule.h"
 #include "devices/BassDeviceModules.h"
 #include "devices/DeviceSettings.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "gui/MessageDialogEx.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
 
 namespace tessaron {
 namespace {
@@ -283,7 +285,9 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
   QObject::connect(edPlaybackDeviceSampleRate, &QLineEdit::textChanged, this, [this](const QString& iText) {
     const int32_t n = SelectedPlaybackDevice();
     int32_t value = 0;
-    if (!fUpdating && n > 0 && ParseWholeNumber(iText, value)) fPlaybackDeviceSamplerate[size_t(n)] = value;
+    // What cannot be read is kept as unusable: Save says so instead of
+    // saving the value shown before.
+    if (!fUpdating && n > 0) fPlaybackDeviceSamplerate[size_t(n)] = ParseWholeNumber(iText, value) ? value : -1;
   });
   QObject::connect(udPlaybackDeviceBufferSize, &QSpinBox::valueChanged, this, [this](int iValue) {
     if (const int32_t n = SelectedPlaybackDevice(); !fUpdating && n > 0) fPlaybackDeviceBufferSize[size_t(n)] = iValue;
@@ -303,8 +307,9 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
   QObject::connect(edRecordDeviceSampleRate, &QLineEdit::textChanged, this, [this](const QString& iText) {
     const int index = cbRecordDevice->currentIndex();
     int32_t value = 0;
-    if (!fUpdating && index >= 0 && ParseWholeNumber(iText, value))
-      fRecordDeviceInfo[size_t(fRecordDeviceNumber[size_t(index)])].SampleRate = value;
+    if (!fUpdating && index >= 0)
+      fRecordDeviceInfo[size_t(fRecordDeviceNumber[size_t(index)])].SampleRate =
+          ParseWholeNumber(iText, value) ? value : -1;
   });
   QObject::connect(clbRecordDeviceOptions, &QListWidget::itemChanged, this, [this](QListWidgetItem*) {
     const int index = cbRecordDevice->currentIndex();
@@ -400,7 +405,34 @@ void TBassNativeConfigPageForm::RecordDeviceChanged() {
   fUpdating = updating;
 }
 
+void TBassNativeConfigPageForm::CheckEntries() {
+  // The devices would put an entry they cannot use right silently (a rate
+  // out of range becomes 44,100 Hz, 2 ms become 10): what is saved must be
+  // what the page shows, so such an entry is refused with a word on why.
+  auto refuse = [](const std::string& iText, const std::string& iDevice) {
+    throw EMessage(FormatMessageText(iText, {iDevice}));
+  };
+  for (size_t index = 0; index < fPlaybackDeviceNumber.size(); ++index) {
+    const size_t n = size_t(fPlaybackDeviceNumber[index]);
+    const std::string name = cbPlaybackDevice->itemText(int(index)).toStdString();
+    if (WorkingSampleRate(fPlaybackDeviceSamplerate[n], -1) != fPlaybackDeviceSamplerate[n])
+      refuse(Translate("The sample rate entered for %s cannot be used: enter a whole number from 8000 to 384000 (Hz)."),
+             name);
+    if (WorkingBufferMs(fPlaybackDeviceBufferSize[n], -1) != fPlaybackDeviceBufferSize[n])
+      refuse(Translate("The hardware buffer size entered for %s cannot be used: enter 10 to 5000 (ms)."), name);
+    if (WorkingBufferMs(fPlaybackDeviceMixerBufferSize[n], -1) != fPlaybackDeviceMixerBufferSize[n])
+      refuse(Translate("The mixer buffer size entered for %s cannot be used: enter 10 to 5000 (ms)."), name);
+  }
+  for (size_t index = 0; index < fRecordDeviceNumber.size(); ++index) {
+    const int32_t rate = fRecordDeviceInfo[size_t(fRecordDeviceNumber[index])].SampleRate;
+    if (WorkingSampleRate(rate, -1) != rate)
+      refuse(Translate("The sample rate entered for %s cannot be used: enter a whole number from 8000 to 384000 (Hz)."),
+             cbRecordDevice->itemText(int(index)).toStdString());
+  }
+}
+
 void TBassNativeConfigPageForm::Save() {
+  CheckEntries();
   for (int32_t n : fPlaybackDeviceNumber) {
     TRef<TBassNativePhysicalPlaybackDevice> device = fModule->GetPlaybackDevice(n);
     if (!device) continue;

@@ -64,6 +64,9 @@ class TBassNativeConfigPageForm : public TBaseConfigPageForm {
   TBassNativeConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   // "Audio Settings\DirectSound".
   static std::string GetPath();
+  // Applies the entries; an entry the device cannot use as shown (a sample
+  // rate outside 8000..384000 Hz or not a number, a buffer outside
+  // 10..5000 ms) raises EMessage naming it, and nothing is applied.
   void Save() override;
   void SavePermanently() override;
   // The device information box of the selected output.
@@ -87,6 +90,7 @@ class TBassNativeConfigPageForm : public TBaseConfigPageForm {
   void FormCreate() override;
 
  private:
+  void CheckEntries();
   struct TRecordDeviceInfo {
     int32_t SampleRate = 0;
     TBassNativeRecordDeviceOptions Options;

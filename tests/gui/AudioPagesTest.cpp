@@ -1,3 +1,4 @@
+#include "interfaces/Exceptions.h"
 #include "configutility/AudioPages.h"
 
 #include <QLabel>
@@ -280,6 +281,62 @@ TEST_F(AudioPagesTest, EachPageLoadsAppliesAndWritesItsKeys) {
     fAudio.Stop();
     fEnvironment.reset();
   }
+}
+
+// What the sound card page shows is what it saves: an entry the device
+// cannot use as shown is refused with a message, and nothing is applied or
+// written.
+TEST_F(AudioPagesTest, TheSoundCardPageRefusesEntriesItCannotSaveAsShown) {
+  if (!(gServer && gReady)) GTEST_SKIP() << "no JACK server (package jackd2)";
+  ASSERT_TRUE(StartAudio("[Device %OUT%]\nSamplerate=48000\n"));
+  fAudio.Instance()->GetConfig()->Flush();
+  const std::string before = test::ReadFileBytes(BassIni());
+  auto page = NewAudioPage<TBassNativeConfigPageForm>(Inst());
+  const auto& numbers = page->PlaybackDeviceNumbers();
+  const auto entry = std::find(numbers.begin(), numbers.end(), fOutput);
+  ASSERT_NE(entry, numbers.end());
+  ChooseComboLine(page->cbPlaybackDevice, int(entry - numbers.begin()));
+  int recordLine = -1;
+  for (int i = 0; i < page->cbRecordDevice->count(); ++i)
+    if (fAudio.Module()->GetRecordDevice(fInput)->GetDeviceName() == page->cbRecordDevice->itemText(i).toStdString())
+      recordLine = i;
+  ASSERT_GE(recordLine, 0);
+  ChooseComboLine(page->cbRecordDevice, recordLine);
+  struct TCase {
+    QWidget* Control;
+    const char* Typed;
+    const char* Named;  // in the message
+  } cases[] = {
+      {page->edPlaybackDeviceSampleRate, "4800", "sample rate"},
+      {page->edPlaybackDeviceSampleRate, "fast", "sample rate"},
+      {page->udPlaybackDeviceBufferSize, "2", "hardware buffer size"},
+      {page->udPlaybackDeviceMixerBufferSize, "6000", "mixer buffer size"},
+      {page->edRecordDeviceSampleRate, "-5", "sample rate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    const QString good = c.Control == page->edPlaybackDeviceSampleRate   ? "48000"
+                         : c.Control == page->edRecordDeviceSampleRate   ? "44100"
+                         : c.Control == page->udPlaybackDeviceBufferSize ? "500"
+                                                                        : "100";
+    TypeText(c.Control, c.Typed);
+    try {
+      page->Save();
+      ADD_FAILURE() << "saved";
+    } catch (const EMessage& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
+    }
+    page->SavePermanently();
+    fAudio.Instance()->GetConfig()->Flush();
+    EXPECT_EQ(test::ReadFileBytes(BassIni()), before);
+    EXPECT_EQ(fAudio.Module()->GetPlaybackDevice(fOutput)->GetSampleRate(), 48000);
+    EXPECT_EQ(fAudio.Module()->GetPlaybackDevice(fOutput)->GetBufferSize(), 500);
+    TypeText(c.Control, good.toStdString());
+  }
+  page->Save();  // every entry usable again
+  page.reset();
+  fAudio.Stop();
+  fEnvironment.reset();
 }
 
 TEST_F(AudioPagesTest, TheAudioModuleRegistersThePagesForBothHosts) {
