@@ -1,4 +1,3 @@
-#include "interfaces/Exceptions.h"
 #include "configutility/AudioPages.h"
 
 #include <QLabel>
@@ -14,6 +13,7 @@
 
 #include "AudioGUITestSupport.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
 
 namespace tessaron::test {
 namespace {
