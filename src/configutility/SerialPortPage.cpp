@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <utility>
 
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
 #include "interfaces/SerialPorts.h"
 #include "interfaces/Strings.h"
 
@@ -18,12 +21,18 @@ namespace {
 
 constexpr const char* kSerialCategory = "serial";
 
-// The whole text as a decimal integer; iDefault for anything else.
-int32_t SerialNumberOr(const QString& iText, int32_t iDefault) {
+// The whole text as a decimal integer; -1 (no usable value) for anything
+// else, so that Save says so instead of saving another value than shown.
+int32_t SerialNumber(const QString& iText) {
   bool ok = false;
   const int value = iText.trimmed().toInt(&ok);
-  return ok ? value : iDefault;
+  return ok ? value : -1;
 }
+
+// The speeds a port is opened with, and the buffer sizes the port's reader
+// accepts.
+constexpr int32_t kMaxBaudRate = 4000000;
+constexpr int32_t kMaxSerialBuffer = 65535;
 
 std::string StopBitsText(double iValue) { return iValue == 2 ? "2" : iValue == 1.5 ? "1.5" : "1"; }
 
@@ -59,7 +68,7 @@ TSerialPortsConfigPageForm::TSerialPortsConfigPageForm(QWidget* iOwner, const TR
 
   QObject::connect(tcComPorts, &QTabBar::currentChanged, this, [this] { ShowTab(); });
   QObject::connect(cbBaudRate, &QComboBox::editTextChanged, this, [this](const QString& iText) {
-    if (TComPortConfig* c = Current()) c->BaudRate = SerialNumberOr(iText, 9600);
+    if (TComPortConfig* c = Current()) c->BaudRate = SerialNumber(iText);
   });
   QObject::connect(cbByteSize, &QComboBox::activated, this, [this](int iIndex) {
     if (TComPortConfig* c = Current()) c->ByteSize = uint8_t(cbByteSize->itemText(iIndex).toInt());
@@ -71,10 +80,10 @@ TSerialPortsConfigPageForm::TSerialPortsConfigPageForm(QWidget* iOwner, const TR
     if (TComPortConfig* c = Current()) c->StopBits = iIndex == 1 ? 1.5 : iIndex == 2 ? 2 : 1;
   });
   QObject::connect(edRxBuffer, &QLineEdit::textEdited, this, [this](const QString& iText) {
-    if (TComPortConfig* c = Current()) c->RxBuffer = SerialNumberOr(iText, 10240);
+    if (TComPortConfig* c = Current()) c->RxBuffer = SerialNumber(iText);
   });
   QObject::connect(edTxBuffer, &QLineEdit::textEdited, this, [this](const QString& iText) {
-    if (TComPortConfig* c = Current()) c->TxBuffer = SerialNumberOr(iText, 10240);
+    if (TComPortConfig* c = Current()) c->TxBuffer = SerialNumber(iText);
   });
 }
 
@@ -140,6 +149,19 @@ void TSerialPortsConfigPageForm::ShowTab() {
 void TSerialPortsConfigPageForm::SavePermanently() {
   TRef<IConfiguration> config = fInstance->GetConfig();
   if (!config) return;
+  // Nothing is written while an entry cannot be used as shown.
+  for (size_t i = 0; i < fPorts.size(); ++i) {
+    const TComPortConfig& c = fConfig[i];
+    if (c.BaudRate < 1 || c.BaudRate > kMaxBaudRate)
+      throw EMessage(FormatMessageText(Translate("The baud rate entered for %s cannot be used: enter a whole number "
+                                                 "from 1 to 4000000."),
+                                       {fPorts[i]}));
+    for (const auto& [size, what] : {std::pair{c.RxBuffer, "The receive buffer size entered for %s cannot be used: "
+                                                           "enter a whole number from 0 to 65535."},
+                                     std::pair{c.TxBuffer, "The transmit buffer size entered for %s cannot be used: "
+                                                           "enter a whole number from 0 to 65535."}})
+      if (size < 0 || size > kMaxSerialBuffer) throw EMessage(FormatMessageText(Translate(what), {fPorts[i]}));
+  }
   for (size_t i = 0; i < fPorts.size(); ++i) {
     const std::string& port = fPorts[i];
     const TComPortConfig& c = fConfig[i];

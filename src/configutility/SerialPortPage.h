@@ -29,6 +29,9 @@ class TSerialPortsConfigPageForm : public TBaseConfigPageForm {
   TESSARON_CLASS_ATTRIBUTES(TSerialPortsConfigPageForm, .ID = "SerialPortsConfigPage", .Description = "Serial Ports");
   TSerialPortsConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   static std::string GetPath();
+  // Writes every port; a speed or buffer size that cannot be used as shown
+  // (not a number, a speed outside 1..4000000, a buffer outside 0..65535)
+  // raises EMessage naming the port, and nothing is written.
   void SavePermanently() override;
 
   const std::vector<std::string>& GetPorts() const noexcept { return fPorts; }

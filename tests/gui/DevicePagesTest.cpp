@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 
 #include "GUITestSupport.h"
+#include "interfaces/Exceptions.h"
 #include "app/InstanceFixture.h"
 #include "framework/StringsAdapter.h"
 #include "configutility/SerialPortPage.h"
@@ -257,23 +258,47 @@ TEST_F(SerialPortPageTest, PortsLoadEditAndWriteTheirSixKeys) {
   page->show();
   test::KeepReferenceImage(page->grab().toImage(), "serial_ports_page");
 
-  // Typed text that is no number: 9600 and 10240.
-  page->cbBaudRate->lineEdit()->selectAll();
-  QTest::keyClicks(page->cbBaudRate->lineEdit(), "abc");
-  page->edTxBuffer->selectAll();
-  QTest::keyClicks(page->edTxBuffer, "abc");
   page->cbStopBits->setCurrentIndex(2);
   emit page->cbStopBits->activated(2);
+  const std::string before = StoreText();
+  // What cannot be used as shown is refused, naming the port; nothing is written.
+  auto type = [](QLineEdit* iEdit, const char* iText) {
+    iEdit->selectAll();
+    QTest::keyClicks(iEdit, iText);
+  };
+  struct {
+    QLineEdit* Edit;
+    const char* Typed;
+    const char* Named;
+    const char* Good;
+  } refused[] = {
+      {page->cbBaudRate->lineEdit(), "abc", "baud rate", "38400"},
+      {page->cbBaudRate->lineEdit(), "0", "baud rate", "38400"},
+      {page->edTxBuffer, "abc", "transmit buffer", "2048"},
+      {page->edRxBuffer, "70000", "receive buffer", "512"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Typed);
+    type(c.Edit, c.Typed);
+    try {
+      page->SavePermanently();
+      ADD_FAILURE() << "written";
+    } catch (const EMessage& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("COM2"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(StoreText(), before);
+    type(c.Edit, c.Good);
+  }
   page->tcComPorts->setCurrentIndex(0);
   page->cbParity->setCurrentIndex(3);
   emit page->cbParity->activated(3);
 
-  const std::string before = StoreText();
   page->Save();
   EXPECT_EQ(StoreText(), before);  // the running ports are not touched
   page->SavePermanently();
   EXPECT_EQ(StoreText(),
-            "[COM2]\nBaudRate=9600\nByteSize=6\nParity=E\nStopBits=2\nRxBuffer=512\nTxBuffer=10240\n\n"
+            "[COM2]\nBaudRate=38400\nByteSize=6\nParity=E\nStopBits=2\nRxBuffer=512\nTxBuffer=2048\n\n"
             "[COM9]\nBaudRate=300\n\n"
             "[COM1]\nBaudRate=9600\nByteSize=8\nParity=M\nStopBits=1\nRxBuffer=4096\nTxBuffer=4096\n\n");
 }
