@@ -251,17 +251,23 @@ TRef<IFilePlaylistItem> SaveVoiceTrack(const TRef<IInstanceData>& iInstance, con
 
 bool RunVoiceTracking(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
                       const TRef<IPlaylistItem>& iItemA, TRef<IPlaylistItem>& oNewItem,
-                      const TRef<IPlaylistItem>& iItemB) {
+                      const TRef<IPlaylistItem>& iItemB, bool* oSaveFailed) {
   oNewItem = nullptr;
+  if (oSaveFailed) *oSaveFailed = false;
   FindModule<IVTModule>(iInstance, true);
-  TVTResult take;
-  {
-    std::unique_ptr<TVTRecorderForm> form(TVTRecorderForm::Create(nullptr, iInstance, iItemA, iItemB));
+  std::unique_ptr<TVTRecorderForm> form(TVTRecorderForm::Create(nullptr, iInstance, iItemA, iItemB));
+  // A take that cannot be written is not lost with the window: the error is
+  // shown and the recorder comes back with its takes.
+  for (;;) {
     if (form->exec() != QDialog::Accepted) return false;
-    take = form->GetResult();
+    try {
+      oNewItem = TRef<IPlaylistItem>(SaveVoiceTrack(iInstance, iPlaylist, iItemA, iItemB, form->GetResult()).get());
+      return true;
+    } catch (const std::exception& e) {
+      if (oSaveFailed) *oSaveFailed = true;
+      ShowErrorMessage(FormatMessageText(Translate("The voice track could not be saved: %s"), {e.what()}));
+    }
   }
-  oNewItem = TRef<IPlaylistItem>(SaveVoiceTrack(iInstance, iPlaylist, iItemA, iItemB, take).get());
-  return true;
 }
 
 void TVTMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles) {
@@ -283,10 +289,21 @@ void TVTMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IS
     TRef<IPlaylistItem> itemA = playlist->GetCount() > 0 ? playlist->GetItem(0) : TRef<IPlaylistItem>();
     TRef<IPlaylistItem> itemB = playlist->GetCount() > 1 ? playlist->GetItem(1) : TRef<IPlaylistItem>();
     TRef<IPlaylistItem> voice;
-    if (RunVoiceTracking(iInstance, playlist, itemA, voice, itemB)) {
-      playlist->SaveToFile(filename + "-vt.qxp");
-      SetProcessExitCode(1);
+    bool saveFailed = false;
+    if (!RunVoiceTracking(iInstance, playlist, itemA, voice, itemB, &saveFailed)) {
+      // Given up after the take could not be written: not the code of a
+      // cancel (0) nor of a saved take (1).
+      if (saveFailed) SetProcessExitCode(VTSaveFailedExitCode);
+      return;
     }
+    try {
+      playlist->SaveToFile(filename + "-vt.qxp");
+    } catch (const std::exception& e) {
+      ShowErrorMessage(FormatMessageText(Translate("Error saving %s: %s"), {filename + "-vt.qxp", e.what()}));
+      SetProcessExitCode(VTSaveFailedExitCode);
+      return;
+    }
+    SetProcessExitCode(1);
   });
 }
 

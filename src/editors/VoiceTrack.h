@@ -121,10 +121,17 @@ TRef<IFilePlaylistItem> SaveVoiceTrack(const TRef<IInstanceData>& iInstance, con
 
 // Opens the recorder for iItemA and iItemB (either may be nil); true when a
 // take was saved and inserted (oNewItem), false when the operator cancelled.
-// Errors while writing the file propagate.
+// When the take cannot be written (the encoder fails), the error is shown
+// and the recorder opens again with every take, to save again or give up;
+// oSaveFailed (when given) tells that the operator gave up after such an
+// error.
 bool RunVoiceTracking(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
                       const TRef<IPlaylistItem>& iItemA, TRef<IPlaylistItem>& oNewItem,
-                      const TRef<IPlaylistItem>& iItemB);
+                      const TRef<IPlaylistItem>& iItemB, bool* oSaveFailed = nullptr);
+
+// The exit code of the "vt" run mode when the operator gave up after the
+// take or the playlist could not be written (0: cancelled, 1: saved).
+inline constexpr int VTSaveFailedExitCode = 2;
 
 // The "vt" run mode: records between the first two items of the playlist
 // file given and saves the result beside it (name + "-vt.qxp").

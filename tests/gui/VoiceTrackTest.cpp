@@ -305,7 +305,9 @@ TEST_F(VoiceTrackTest, BUnderTheVoiceGetsARiseTaggedVTBeginAndARepeatedStartCoun
   EXPECT_NEAR(voice->GetCuePosition(ptStartNext), double(fBStart - fRecordStart) / 1000.0, 0.1);
 }
 
-TEST_F(VoiceTrackTest, AFailingEncoderLeavesThePlaylistAndItsItemsUnchangedAndSaysWhy) {
+// The take cannot be written: the error is shown, the recorder comes back
+// with its takes, and the playlist and its items stay as they were.
+TEST_F(VoiceTrackTest, AFailingEncoderSaysWhyAndKeepsTheTakesInTheRecorder) {
   TRef<IPlaylistItem> a, b;
   TRef<IPlaylist> playlist = Songs(a, b);
   // MP3 needs the "lame" program, which the empty PATH does not hold.
@@ -313,21 +315,34 @@ TEST_F(VoiceTrackTest, AFailingEncoderLeavesThePlaylistAndItsItemsUnchangedAndSa
   ASSERT_TRUE(settings);
   settings->SetAudioFormat(effMP3);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::string message;
+  std::vector<std::string> messages;
+  int shown = 0;
+  int takesShownAgain = -1;
   test::TModalDriver driver([&](QWidget* iModal) {
     if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
-      RecordTake(form);
-      ::setenv("PATH", (fDir.Path() / "nothing").string().c_str(), 1);
+      if (++shown == 1) {
+        RecordTake(form);
+        ::setenv("PATH", (fDir.Path() / "nothing").string().c_str(), 1);
+      } else {
+        takesShownAgain = form->TakeCount();
+        QTest::keyClick(form, Qt::Key_Escape);  // gives up
+      }
+    } else if (!test::MessageOf(iModal).empty()) {
+      messages.push_back(test::MessageOf(iModal));
+      test::PressMessageButton(iModal, 0);
     }
   });
   TRef<IPlaylistItem> voice;
-  try {
-    RunVoiceTracking(Inst(), playlist, a, voice, b);
-  } catch (const std::exception& e) {
-    message = e.what();
-  }
+  bool saveFailed = false;
+  const bool saved = RunVoiceTracking(Inst(), playlist, a, voice, b, &saveFailed);
   ::setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_NE(message.find("lame"), std::string::npos) << message;
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(saveFailed);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(takesShownAgain, 1);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("lame"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[1], "Cancel Voice Tracking? This will discard all recorded takes.");
   EXPECT_FALSE(voice);
   ASSERT_EQ(playlist->GetCount(), 2);
   EXPECT_EQ(playlist->GetItem(0).get(), a.get());
@@ -336,6 +351,59 @@ TEST_F(VoiceTrackTest, AFailingEncoderLeavesThePlaylistAndItsItemsUnchangedAndSa
   EXPECT_EQ(a->GetCuePosition(ptStartNext), 0.0);
   EXPECT_EQ(a->GetVolumeEnvelope()->GetCount(), 0);
   EXPECT_FALSE(fs::exists(fDir.Path() / "VoiceTracks") && !fs::is_empty(fDir.Path() / "VoiceTracks"));
+}
+
+// "-mode vt": a take that cannot be written stays in the open recorder; a
+// second save that works ends as any save (exit code 1), giving up ends
+// with the failure code.
+TEST_F(VoiceTrackTest, TheVtRunModeKeepsTheTakesWhenSavingFailsAndFailsOnlyWhenGivenUp) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  const std::string path = (fDir.Path() / "x.qxp").string();
+  playlist->SaveToFile(path);
+  auto settings = Supports<IBassFileEncoderSettings>(fModule->GetFileEncoderSettings());
+  ASSERT_TRUE(settings);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const bool giveUp : {false, true}) {
+    SCOPED_TRACE(giveUp ? "given up" : "saved again");
+    settings->SetAudioFormat(effMP3);
+    std::vector<std::string> messages;
+    int shown = 0;
+    test::TModalDriver driver([&](QWidget* iModal) {
+      if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+        if (++shown == 1) {
+          RecordTake(form);
+          ::setenv("PATH", (fDir.Path() / "nothing").string().c_str(), 1);
+        } else if (giveUp) {
+          QTest::keyClick(form, Qt::Key_Escape);
+        } else {
+          // The presenter picks a format that needs no other program and saves the same take.
+          settings->SetAudioFormat(effWAV16);
+          EXPECT_EQ(form->TakeCount(), 1);
+          form->ExecuteCommand("VT SAVE");
+        }
+      } else if (!test::MessageOf(iModal).empty()) {
+        messages.push_back(test::MessageOf(iModal));
+        test::PressMessageButton(iModal, 0);
+      }
+    });
+    TRef<IStrings> files(new TStringsAdapter());
+    files->Add(path);
+    SetProcessExitCode(-1);
+    TVTMainWindowClass().Run(Inst(), files);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(shown, 2);
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("lame"), std::string::npos) << messages[0];
+    EXPECT_EQ(GetProcessExitCode(), giveUp ? VTSaveFailedExitCode : 1);
+    EXPECT_EQ(fs::exists(path + "-vt.qxp"), !giveUp);
+    if (!giveUp) {
+      TRef<IPlaylist> saved = CreatePlaylistFromFile(Inst(), path + "-vt.qxp");
+      ASSERT_EQ(saved->GetCount(), 3);
+      EXPECT_EQ(saved->GetItem(1)->GetItemType(), pitVoice);
+      fs::remove(path + "-vt.qxp");
+    }
+  }
 }
 
 TEST_F(VoiceTrackTest, SavingOneOfSeveralTakesAsksFirstAndInsertsThatTakeOnly) {
