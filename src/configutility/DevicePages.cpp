@@ -1,5 +1,8 @@
 #include "configutility/DevicePages.h"
 
+#include <utility>
+#include <vector>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -299,8 +302,18 @@ void TAudioDevicesConfigPageForm::Save() {
 void TAudioDevicesConfigPageForm::SavePermanently() {
   TRef<IConfiguration> config = fInstance->GetConfig();
   if (!config) return;
-  config->WriteSectionValues("devices", "Playback", CopyOfStrings(fAssignment[adtPlayback]));
-  config->WriteSectionValues("devices", "Recording", CopyOfStrings(fAssignment[adtRecording]));
+  // A section is written only when its lines changed: an assignment left
+  // alone stays as the file has it.
+  auto lines = [](const TRef<IStrings>& iStrings) {
+    std::vector<std::string> result;
+    for (int32_t i = 0; iStrings && i < iStrings->GetCount(); ++i) result.push_back(iStrings->GetItem(i));
+    return result;
+  };
+  for (const auto& [type, section] : {std::pair{adtPlayback, "Playback"}, std::pair{adtRecording, "Recording"}}) {
+    const TRef<IStrings> assignment = CopyOfStrings(fAssignment[type]);
+    if (lines(assignment) != lines(TRef<IStrings>(config->ReadSectionValues("devices", section).get())))
+      config->WriteSectionValues("devices", section, assignment);
+  }
 }
 
 void TAudioDevicesConfigPageForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {

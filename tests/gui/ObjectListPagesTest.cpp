@@ -17,6 +17,7 @@
 #include "model/CoreActions.h"
 #include "interfaces/Actions.h"
 #include "interfaces/Logger.h"
+#include "interfaces/XML.h"
 
 namespace tessaron {
 namespace {
