@@ -355,7 +355,7 @@ TEST_F(ConfigUtilityTest, EscapeAndTheCloseButtonAskBeforeDiscardingTheEdits) {
     asked.push_back(test::MessageOf(iWindow));
     test::PressMessageButton(iWindow, answer);
   });
-  QTest::keyClick(form.udPlaylistCount, Qt::Key_Escape);
+  QTest::keyClick(&form, Qt::Key_Escape);
   EXPECT_EQ(asked, std::vector<std::string>{"Discard all changes and close?"});
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.PlaylistCount(), 3);
