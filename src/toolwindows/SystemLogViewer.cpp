@@ -423,12 +423,10 @@ void ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInsta
   if (errors <= 0) return;
   MessageDlgEx(FormatMessageText(Translate("%d error(s) occured during initialization."), {std::to_string(errors)}),
                mtError, "", {Translate("OK")}, 0, 0);
-  // Made as every form is (its view is built in FormCreate), and a dialog
-  // for this once, so that Close and the frame end the wait.
+  // Made as every form is: its view is built in FormCreate.
   std::unique_ptr<TSystemLogViewerForm> log(
       static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(iOwner, iInstance)));
-  log->SetActsAsDialog(true);
-  log->exec();
+  log->ExecAsDialog();
 }
 
 }  // namespace tessaron

@@ -90,6 +90,12 @@ class TSystemLogViewerForm : public TBaseInstanceForm {
   void Clear();
   // Ticks the filter menu's items for the view's filter.
   void UpdateFilterMenu();
+  // Shows the log modally as a dialog, so that Close and the frame end the
+  // wait (the start-up errors' log).
+  int ExecAsDialog() {
+    SetActsAsDialog(true);
+    return exec();
+  }
 
   QToolBar* tbMain = nullptr;
   QAction* acClear = nullptr;
