@@ -377,7 +377,7 @@ TEST(IniFileConfigurationTest, FlushWritesAllFilesOrNoneAndReportsTheFailure) {
   c->WriteString("a", "S", "K", "1");
   c->WriteString("b", "S", "K", "2");
   c->WriteString("c", "S", "K", "3");
-  c->StageFile((dir / "Actions.qxa").string(), "<actions/>");
+  c->StageFile(dir / "Actions.qxa", "<actions/>");
   fs::create_directory(dir / "b.ini");  // "b" cannot be written
   try {
     c->Flush();
@@ -414,7 +414,7 @@ TEST(IniFileConfigurationTest, CancelledChangesAreNeverWrittenAndUnchangedFilesA
   c->WriteString("pending", "S", "K", "during");
   c->WriteString("kept", "S", "K", "2");
   c->WriteString("new", "S", "K", "3");
-  c->StageFile((dir / "Actions.qxa").string(), "<actions/>");
+  c->StageFile(dir / "Actions.qxa", "<actions/>");
   c->CancelChanges();
   EXPECT_EQ(c->ReadString("kept", "S", "K", ""), "1");
   EXPECT_EQ(c->ReadString("pending", "S", "K", ""), "before");
