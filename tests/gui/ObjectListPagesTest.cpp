@@ -1,6 +1,7 @@
 #include "configutility/ObjectListPages.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QtTest/QTest>
 #include <functional>
 #include <map>
@@ -325,9 +326,11 @@ TEST_F(ObjectListPagesTest, TheStandardActionListsOpenInTheActionListEditor) {
   EXPECT_FALSE(std::filesystem::exists(file));
   instance->GetConfig()->Flush();
   EXPECT_TRUE(std::filesystem::exists(file));
-  for (int i = 0; i < 8; ++i)
-    if (TStandardActionList(i) != salStartup)
+  for (int i = 0; i < 8; ++i) {
+    if (TStandardActionList(i) != salStartup) {
       EXPECT_FALSE(std::filesystem::exists(GetDefaultActionListFile(inst, TStandardActionList(i)))) << i;
+    }
+  }
   // Read back, the list holds the action.
   bool complete = false;
   TRef<IActionList> again = LoadDefaultActionList(inst, salStartup, &complete);
