@@ -94,9 +94,17 @@ TEST(IniFileConfigurationTest, MessyFileRoundTripsWithoutChangeOfMeaning) {
                                                          "Empty=", "Equation=a=b", "a line without equals"}));
   EXPECT_EQ(before.count("Colors"), 1u);
 
-  {
+  {  // The same value again is no change: the file stays as the station wrote it.
     TRef<TIniFileConfiguration> store = Store(dir);
-    store->WriteString("main", "General", "Name", "Studio 1");  // same value: marks the file changed
+    store->WriteString("main", "General", "Name", "Studio 1");
+    store->Flush();
+  }
+  EXPECT_EQ(test::ReadFileBytes(dir / "main.ini"), kMessyFile);
+  {  // A change writes the whole file in the store's form.
+    TRef<TIniFileConfiguration> store = Store(dir);
+    store->WriteString("main", "General", "Name", "Studio 2");
+    store->Flush();
+    store->WriteString("main", "General", "Name", "Studio 1");
     store->Flush();
   }
   EXPECT_EQ(test::ReadFileBytes(dir / "main.ini"), kMessyFileWritten);
