@@ -412,20 +412,23 @@ void TBassNativeConfigPageForm::CheckEntries() {
   auto refuse = [](const std::string& iText, const std::string& iDevice) {
     throw EMessage(FormatMessageText(iText, {iDevice}));
   };
+  // Usable: what the device keeps as it is (-1 stands for text that is no number).
+  auto usableRate = [](int32_t iValue) { return iValue > 0 && WorkingSampleRate(iValue, 0) == iValue; };
+  auto usableBuffer = [](int32_t iValue) { return iValue > 0 && WorkingBufferMs(iValue, 0) == iValue; };
   for (size_t index = 0; index < fPlaybackDeviceNumber.size(); ++index) {
     const size_t n = size_t(fPlaybackDeviceNumber[index]);
     const std::string name = cbPlaybackDevice->itemText(int(index)).toStdString();
-    if (WorkingSampleRate(fPlaybackDeviceSamplerate[n], -1) != fPlaybackDeviceSamplerate[n])
+    if (!usableRate(fPlaybackDeviceSamplerate[n]))
       refuse(Translate("The sample rate entered for %s cannot be used: enter a whole number from 8000 to 384000 (Hz)."),
              name);
-    if (WorkingBufferMs(fPlaybackDeviceBufferSize[n], -1) != fPlaybackDeviceBufferSize[n])
+    if (!usableBuffer(fPlaybackDeviceBufferSize[n]))
       refuse(Translate("The hardware buffer size entered for %s cannot be used: enter 10 to 5000 (ms)."), name);
-    if (WorkingBufferMs(fPlaybackDeviceMixerBufferSize[n], -1) != fPlaybackDeviceMixerBufferSize[n])
+    if (!usableBuffer(fPlaybackDeviceMixerBufferSize[n]))
       refuse(Translate("The mixer buffer size entered for %s cannot be used: enter 10 to 5000 (ms)."), name);
   }
   for (size_t index = 0; index < fRecordDeviceNumber.size(); ++index) {
     const int32_t rate = fRecordDeviceInfo[size_t(fRecordDeviceNumber[index])].SampleRate;
-    if (WorkingSampleRate(rate, -1) != rate)
+    if (!usableRate(rate))
       refuse(Translate("The sample rate entered for %s cannot be used: enter a whole number from 8000 to 384000 (Hz)."),
              cbRecordDevice->itemText(int(index)).toStdString());
   }

@@ -521,6 +521,7 @@ void TConfigObjectListConfigPageForm::SetLiveList(const TRef<IConfigObjectList>&
   TRef<IConfigObjectList> copy =
       iList ? Supports<IConfigObjectList>(iList->Clone(true)) : TRef<IConfigObjectList>();
   fLoadedXML = copy ? copy->GetXML(false) : std::string();
+  fLoadedStore = StoredText();
   if (fTreeView)
     SetList(TRef<IBaseList>(copy.get()));
   else
@@ -530,6 +531,20 @@ void TConfigObjectListConfigPageForm::SetLiveList(const TRef<IConfigObjectList>&
 void TConfigObjectListConfigPageForm::SetStore(const std::string& iCategory, const std::string& iPrefix) {
   fStoreCategory = iCategory;
   fStorePrefix = iPrefix;
+  fLoadedStore = StoredText();
+}
+
+std::string TConfigObjectListConfigPageForm::StoredText() {
+  TRef<IConfiguration> config = fInstance && !fStoreCategory.empty() ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config) return {};
+  std::string text;
+  if (TRef<IConfigValuesList> stored = config->ReadMultiSectionValues(fStoreCategory, fStorePrefix))
+    for (int32_t i = 0; i < stored->GetCount(); ++i) {
+      text += "[]\n";
+      if (TRef<IConfigValues> entry = Supports<IConfigValues>(stored->Get(i)))
+        for (int32_t j = 0; j < entry->GetCount(); ++j) text += entry->GetItem(j) + "\n";
+    }
+  return text;
 }
 
 void TConfigObjectListConfigPageForm::LoadAddClasses() {
@@ -570,8 +585,9 @@ void TConfigObjectListConfigPageForm::SavePermanently() {
   TRef<IConfiguration> config = fInstance->GetConfig();
   if (!source || !config || !fConfigObjectList) return;
   // A list the user left alone keeps its sections as they are, also those
-  // of objects whose class is not loaded in this run.
-  if (fConfigObjectList->GetXML(false) == fLoadedXML) return;
+  // of objects whose class is not loaded in this run (unless the store has
+  // changed since: an earlier save of this page, or one that was undone).
+  if (fConfigObjectList->GetXML(false) == fLoadedXML && StoredText() == fLoadedStore) return;
   TRef<IConfigValuesList> values = source->GetConfig();
   // An edited list still keeps the objects it could not load, after its own.
   TRef<IFactory> factory = ServiceOf<IFactory>(fInstance);

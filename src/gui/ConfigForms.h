@@ -412,9 +412,12 @@ class TConfigObjectListConfigPageForm : public TBaseListConfigPageForm {
   TRef<IConfigObjectList> fConfigObjectList;
   std::string fStoreCategory;
   std::string fStorePrefix;
-  // The copy as loaded: SavePermanently writes only a
-  // changed list.
+  // The copy and the store's sections as loaded: SavePermanently writes
+  // only a changed list.
   std::string fLoadedXML;
+  std::string fLoadedStore;
+  // The list's sections in the store as text.
+  std::string StoredText();
 };
 
 }  // namespace tessaron

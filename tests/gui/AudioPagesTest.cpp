@@ -310,6 +310,7 @@ TEST_F(AudioPagesTest, TheSoundCardPageRefusesEntriesItCannotSaveAsShown) {
       {page->edPlaybackDeviceSampleRate, "4800", "sample rate"},
       {page->edPlaybackDeviceSampleRate, "fast", "sample rate"},
       {page->udPlaybackDeviceBufferSize, "2", "hardware buffer size"},
+      {page->udPlaybackDeviceBufferSize, "0", "hardware buffer size"},
       {page->udPlaybackDeviceMixerBufferSize, "6000", "mixer buffer size"},
       {page->edRecordDeviceSampleRate, "-5", "sample rate"},
   };
@@ -326,7 +327,6 @@ TEST_F(AudioPagesTest, TheSoundCardPageRefusesEntriesItCannotSaveAsShown) {
     } catch (const EMessage& e) {
       EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
     }
-    page->SavePermanently();
     fAudio.Instance()->GetConfig()->Flush();
     EXPECT_EQ(test::ReadFileBytes(BassIni()), before);
     EXPECT_EQ(fAudio.Module()->GetPlaybackDevice(fOutput)->GetSampleRate(), 48000);

@@ -247,6 +247,8 @@ TEST_F(ObjectListPagesTest, TestingADatabaseLeavesTheRunningOneConnected) {
   }
   live->GetItem(0)->SetActive(true);  // connected in the running program
   instance->fDatabases = TRef<IDatabaseList>(live.get());
+  // The running list is what the store holds, as at a start.
+  instance->GetConfig()->WriteMultiSectionValues("database", "Database", live->GetConfig());
 
   auto page = NewPage<TDatabasesConfigPageForm>();
   EXPECT_EQ(TDatabasesConfigPageForm::GetPath(), "Databases");
