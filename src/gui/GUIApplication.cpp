@@ -42,12 +42,13 @@ void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
     static char* argv[] = {name, nullptr};
     made = std::make_unique<QApplication>(argc, argv);
   }
-  InstallGUIExecutor();
+  // A host that runs the mode (a test program) keeps the executor it had.
   struct TRestore {
+    bool Installed = InstallGUIExecutor();
     QString Title = QApplication::applicationDisplayName();
     ~TRestore() {
       QApplication::setApplicationDisplayName(Title);
-      UninstallGUIExecutor();
+      if (Installed) UninstallGUIExecutor();
     }
   } restore;
   if (!iTitle.empty()) QApplication::setApplicationDisplayName(QString::fromStdString(iTitle));

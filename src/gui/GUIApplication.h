@@ -19,8 +19,9 @@ std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, c
 // MissingDisplayMessage when there is none: Qt would otherwise end the
 // process from inside its platform plug-in), makes the application object
 // when the program has none yet (removed after iBody), installs the GUI
-// executor for the time of iBody and, with a non-empty iTitle, sets the
-// application's display name, which a host gets back afterwards.
+// executor for the time of iBody when none is installed and, with a
+// non-empty iTitle, sets the application's display name, which a host gets
+// back afterwards.
 void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody);
 
 }  // namespace tessaron

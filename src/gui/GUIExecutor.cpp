@@ -28,12 +28,12 @@ void PostToGUI(std::function<void()> iCall) {
 
 }  // namespace
 
-void InstallGUIExecutor() {
+bool InstallGUIExecutor() {
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
+  if (!app) return false;
   {
     std::lock_guard g(gReceiverLock);
-    if (gInstalled) return;
+    if (gInstalled) return false;
     gReceiver = new QObject();
     gReceiver->moveToThread(app->thread());
     // The receiver goes with the application: later posts are dropped.
@@ -45,6 +45,7 @@ void InstallGUIExecutor() {
     gInstalled = true;
   }
   gPreviousExecutor = SetGUIExecutor(&PostToGUI);
+  return true;
 }
 
 void UninstallGUIExecutor() {

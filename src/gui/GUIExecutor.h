@@ -6,8 +6,9 @@
 namespace tessaron {
 
 // Makes every TGUIMessageQueue deliver in the thread of the Qt application
-// object.  Needs a QCoreApplication.
-void InstallGUIExecutor();
+// object.  Needs a QCoreApplication.  True when this call installed it
+// (false when it was installed already or there is no application).
+bool InstallGUIExecutor();
 // Restores the executor that was installed before.
 void UninstallGUIExecutor();
 
