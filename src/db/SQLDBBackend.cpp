@@ -10,6 +10,7 @@
 #include "db/DBDocuments.h"
 #include "db/DBTypes.h"
 #include "db/SQLDBRoutes.h"
+#include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SQLConnection.h"
 #include "framework/SQLPreparedStatement.h"

@@ -218,9 +218,10 @@ class TSafeWrite {
 
   // iSyncFd: a descriptor of the finished file to sync (the reserved one,
   // or one opened anew when another writer wrote it by name).
-  void Commit(int iSyncFd) {
+  void Commit(int iSyncFd, bool iNoReplace = false) {
+    if (fExists && iNoReplace) Fail(fFilename, "the file exists", EEXIST);
     Prepare(iSyncFd);
-    Rename();
+    Rename(iNoReplace);
   }
   // The two halves of Commit, for a group of files renamed only when all
   // are prepared.
@@ -228,9 +229,15 @@ class TSafeWrite {
     if (fExists) KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
     if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
   }
-  void Rename() {
+  void Rename(bool iNoReplace = false) {
     ::flock(fTemp->Fd(), LOCK_UN);
-    if (::rename(fTemp->Path().c_str(), fTarget.c_str()) != 0) Fail(fFilename, "cannot replace the file", errno);
+    if (iNoReplace) {
+      // A file that appeared meanwhile is kept: link() never replaces.
+      if (::link(fTemp->Path().c_str(), fTarget.c_str()) != 0) Fail(fFilename, "cannot create the file", errno);
+      ::unlink(fTemp->Path().c_str());
+    } else if (::rename(fTemp->Path().c_str(), fTarget.c_str()) != 0) {
+      Fail(fFilename, "cannot replace the file", errno);
+    }
     fTemp->Release();
     if (fTemp->Close() != 0) Fail(fFilename, "close failed", errno);
     SyncFolder(fFilename, fFolder);
@@ -245,7 +252,10 @@ class TSafeWrite {
 
 }  // namespace
 
-void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
+namespace {
+
+void WriteFileSafelyAs(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce,
+                       bool iNoReplace) {
   TSafeWrite write(iFilename);
   struct TFdSink final : TSafeFileSink {
     const std::string& Filename;
@@ -254,7 +264,17 @@ void WriteFileSafely(const std::string& iFilename, const std::function<void(TSaf
     void Write(std::string_view iBytes) override { WriteAll(Filename, Fd, iBytes); }
   } sink(iFilename, write.Fd());
   iProduce(sink);
-  write.Commit(write.Fd());
+  write.Commit(write.Fd(), iNoReplace);
+}
+
+}  // namespace
+
+void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
+  WriteFileSafelyAs(iFilename, iProduce, false);
+}
+
+void WriteNewFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
+  WriteFileSafelyAs(iFilename, iProduce, true);
 }
 
 void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {

@@ -43,6 +43,11 @@ class TSafeFileSink {
 // is passed on.
 void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
 
+// WriteFileSafely for a file that must not exist yet: it raises
+// EInOutError when iFilename exists, also when another writer made it while
+// the bytes were written (the last step links and never replaces).
+void WriteNewFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
+
 // WriteFileSafely for a file that another writer fills by its name (an
 // encoder program, the audio library's WAV writer): iProduce gets the path
 // of the temporary file, reserved for it (created exclusively and locked

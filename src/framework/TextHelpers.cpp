@@ -677,6 +677,20 @@ std::string PercentEncode(std::string_view iText) {
   return out;
 }
 
+bool TextsEqualInConstantTime(std::string_view a, std::string_view b) {
+  // Every byte of the longer text is looked at, whatever the shorter holds.
+  const size_t length = a.size() > b.size() ? a.size() : b.size();
+  unsigned difference = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned x = i < a.size() ? (unsigned char)a[i] : 0u;
+    const unsigned y = i < b.size() ? (unsigned char)b[i] : 0u;
+    difference |= x ^ y;
+  }
+  // Keeps the compiler from ending the loop early.
+  volatile unsigned result = difference;
+  return result == 0;
+}
+
 TColor ColorToRGB(TColor iColor) {
   const uint32_t u = uint32_t(iColor);
   if ((u & 0xFF000000u) == 0xFF000000u) {

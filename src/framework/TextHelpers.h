@@ -98,6 +98,10 @@ TColor HTMLToColor(std::string_view iText, TColor iDefault);
 // The RGB value of a system colour (0x80000000 + index), a plain colour unchanged.
 TColor ColorToRGB(TColor iColor);
 
+// Whether two texts are equal, in a time that depends on their lengths only,
+// never on where they differ (passwords and their digests).
+bool TextsEqualInConstantTime(std::string_view a, std::string_view b);
+
 // Lower-case hexadecimal MD5 of the UTF-8 bytes (32 characters).
 std::string MD5OfText(std::string_view iText);
 

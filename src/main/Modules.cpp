@@ -25,7 +25,9 @@
 #include "model/VellmarkPlaylistImporter.h"
 #include "main/ExchangeModules.h"
 #include "editors/MixEditorModule.h"
+#include "db/DBClient.h"
 #include "db/DBModules.h"
+#include "db/DBServer.h"
 #include "dbgui/DBProConfigForm.h"
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
@@ -132,8 +134,8 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TDHDModule"),
       ToCome("TRESTModule"),
       Slot<TNorvikModule>("TNorvikModule"),
-      ToCome("TDBClientModule"),
-      ToCome("TDBServerModule"),
+      Slot<TDBClientModule>("TDBClientModule"),
+      Slot<TDBServerModule>("TDBServerModule"),
       Slot<TPlaylistExportModule>("TPlaylistExportModule"),
       Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),

@@ -48,7 +48,7 @@ class TDBRoutesTest : public TDBTest {
     try {
       Request(iMethod, iURL, iUploadJSON, iParameters, iLevel);
     } catch (const std::exception& e) {
-      return e.what();
+      return ServerMessage(e.what());
     }
     return {};
   }

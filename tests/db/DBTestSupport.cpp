@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "db/DBNetworkTestSupport.h"
 #include "db/DBSchema.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SQLConnection.h"
@@ -71,9 +72,21 @@ std::string TTestDatabase::Scalar(const std::string& iSQL) const {
   return rows->Next() ? rows->GetString(1) : std::string();
 }
 
-std::string DBKindName(const ::testing::TestParamInfo<TDBKind>& iInfo) {
-  return iInfo.param == TDBKind::SQLite ? "SQLite" : "PostgreSQL";
+std::string DBKindName(const ::testing::TestParamInfo<TDBTestParam>& iInfo) {
+  return std::string(iInfo.param.Kind == TDBKind::SQLite ? "SQLite" : "PostgreSQL") +
+         (iInfo.param.Access == TDBAccess::Network ? "OverNetwork" : "");
 }
+
+std::string TDBTest::ServerMessage(const std::string& iMessage) {
+  if (iMessage.compare(0, 5, "HTTP ") != 0) return iMessage;
+  const size_t start = iMessage.find(" - ");
+  const size_t end = iMessage.rfind(" - ");
+  if (start == std::string::npos || end == start) return iMessage;
+  return iMessage.substr(start + 3, end - start - 3);
+}
+
+TDBTest::TDBTest() = default;
+TDBTest::~TDBTest() = default;
 
 void TDBTest::SetUp() {
   fInstance = NewTestInstance();
@@ -83,6 +96,7 @@ void TDBTest::SetUp() {
 }
 
 void TDBTest::TearDown() {
+  fNetwork.reset();
   fBackend = nullptr;
   fDatabase.reset();
 }
@@ -100,6 +114,10 @@ TRef<IPersistentStorage> TDBTest::Request(const std::string& iMethod, const std:
   if (!iParameters.empty()) {
     parameters = TRef<IStrings>(new TStringsAdapter());
     for (const std::string& line : iParameters) parameters->Add(line);
+  }
+  if (OverNetwork()) {
+    if (!fNetwork) fNetwork = std::make_unique<TDBNetworkAccess>(TRef<IInstanceData>(fInstance), *fDatabase);
+    return fNetwork->Client(iLevel)->ProcessRequest(iMethod, iURL, iStation, iLevel, nullptr, upload, parameters);
   }
   return Backend().ProcessRequest(iMethod, iURL, iStation, iLevel, nullptr, upload, parameters);
 }

@@ -21,6 +21,18 @@ namespace tessaron::test {
 
 enum class TDBKind { SQLite, PostgreSQL };
 
+// How a suite's requests reach the database: the SQL back end itself, or
+// the network client through a database server on the loopback address.
+enum class TDBAccess { Direct, Network };
+
+// A suite's parameter; it reads as its database kind.
+struct TDBTestParam {
+  TDBKind Kind = TDBKind::SQLite;
+  TDBAccess Access = TDBAccess::Direct;
+  TDBTestParam(TDBKind iKind, TDBAccess iAccess = TDBAccess::Direct) : Kind(iKind), Access(iAccess) {}
+  operator TDBKind() const { return Kind; }
+};
+
 // One database of its own: a file in a temporary folder, or a database of
 // its own on the test server (dropped at the end).
 class TTestDatabase {
@@ -52,10 +64,17 @@ class TTestDatabase {
   TRef<ISQLConnection> fConnection;
 };
 
-// Name of a kind for test names: "SQLite", "PostgreSQL".
-std::string DBKindName(const ::testing::TestParamInfo<TDBKind>& iInfo);
+// Name of a kind for test names: "SQLite", "PostgreSQL", and with
+// "OverNetwork" after it for the network client.
+std::string DBKindName(const ::testing::TestParamInfo<TDBTestParam>& iInfo);
 
-class TDBTest : public ::testing::TestWithParam<TDBKind> {
+class TDBNetworkAccess;
+
+class TDBTest : public ::testing::TestWithParam<TDBTestParam> {
+ public:
+  TDBTest();
+  ~TDBTest() override;
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -73,9 +92,18 @@ class TDBTest : public ::testing::TestWithParam<TDBKind> {
                           const std::vector<std::string>& iParameters = {}, TDBUserLevel iLevel = ulAdmin,
                           const std::string& iStation = "1");
 
+  // Whether requests go through the network client.
+  bool OverNetwork() const { return GetParam().Access == TDBAccess::Network; }
+  // The server's text inside a network client's "HTTP %d: %s - <text> -
+  // <route>" message; other messages unchanged.
+  static std::string ServerMessage(const std::string& iMessage);
+
   TRef<TTestInstance> fInstance;
   std::unique_ptr<TTestDatabase> fDatabase;
   TRef<TSQLDBBackend> fBackend;
+  // The database server and clients of the network runs (made at the first
+  // request, on the instance the suite has set up by then).
+  std::unique_ptr<TDBNetworkAccess> fNetwork;
 };
 
 }  // namespace tessaron::test
@@ -83,6 +111,20 @@ class TDBTest : public ::testing::TestWithParam<TDBKind> {
 // Runs a TDBTest suite on a SQLite file and on PostgreSQL.
 #define TESSARON_DB_TEST_SUITE(Suite)                                                                         \
   INSTANTIATE_TEST_SUITE_P(Databases, Suite,                                                                  \
-                           ::testing::Values(::tessaron::test::TDBKind::SQLite,                               \
-                                             ::tessaron::test::TDBKind::PostgreSQL),                          \
+                           ::testing::Values(::tessaron::test::TDBTestParam(::tessaron::test::TDBKind::SQLite), \
+                                             ::tessaron::test::TDBTestParam(::tessaron::test::TDBKind::PostgreSQL)), \
                            ::tessaron::test::DBKindName)
+
+// The same, and a second time with every request sent through the network
+// client to a database server on the loopback address.
+#define TESSARON_DB_NETWORK_TEST_SUITE(Suite)                                                              \
+  INSTANTIATE_TEST_SUITE_P(                                                                                \
+      Databases, Suite,                                                                                    \
+      ::testing::Values(                                                                                   \
+          ::tessaron::test::TDBTestParam(::tessaron::test::TDBKind::SQLite),                              \
+          ::tessaron::test::TDBTestParam(::tessaron::test::TDBKind::PostgreSQL),                          \
+          ::tessaron::test::TDBTestParam(::tessaron::test::TDBKind::SQLite,                               \
+                                         ::tessaron::test::TDBAccess::Network),                           \
+          ::tessaron::test::TDBTestParam(::tessaron::test::TDBKind::PostgreSQL,                           \
+                                         ::tessaron::test::TDBAccess::Network)),                          \
+      ::tessaron::test::DBKindName)

@@ -254,7 +254,7 @@ TEST_P(SQLDBBackendTest, KeptStatementsComeBackEmptyAndNeverTwice) {
   EXPECT_NE(fTestBackend->PrepareStatement(temp).get(), fTestBackend->PrepareStatement(temp).get());
 }
 
-TESSARON_DB_TEST_SUITE(SQLDBBackendTest);
+TESSARON_DB_NETWORK_TEST_SUITE(SQLDBBackendTest);
 
 // ---- user levels of a server login --------------------------------------------
 

@@ -357,7 +357,7 @@ TEST_P(SQLDBItemRoutesTest, ATemplateSavedAndReadIsTheSameTemplate) {
             std::string(R"([{"Day":1,"Hour":7,"Template":"1"},{"Day":2,"Hour":7,"Template":"1"}])").size());
 }
 
-TESSARON_DB_TEST_SUITE(SQLDBItemRoutesTest);
+TESSARON_DB_NETWORK_TEST_SUITE(SQLDBItemRoutesTest);
 
 }  // namespace
 }  // namespace tessaron

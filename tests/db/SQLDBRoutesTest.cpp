@@ -423,7 +423,7 @@ TEST_P(SQLDBRoutesTest, ConfigurationAndReferenceLists) {
   EXPECT_EQ(RequestJSON("GET", "/stations/"), R"([{"_id":"1","Name":"Default"}])");
 }
 
-TESSARON_DB_TEST_SUITE(SQLDBRoutesTest);
+TESSARON_DB_NETWORK_TEST_SUITE(SQLDBRoutesTest);
 
 }  // namespace
 }  // namespace tessaron

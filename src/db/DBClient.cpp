@@ -1,0 +1,408 @@
+#include "db/DBClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/Placeholders.h"
+#include "db/DBServerProtocol.h"
+#include "db/DBTypes.h"
+#include "db/Storages.h"
+#include "framework/Enum.h"
+#include "framework/FileHelpers.h"
+#include "framework/HTTPServer.h"
+#include "framework/PersistentStorage.h"
+#include "framework/SafeFile.h"
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/ThreadMessageQueue.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Factory.h"
+#include "interfaces/FileData.h"
+#include "interfaces/PlaylistItem.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+namespace {
+
+struct TCurlDeleter {
+  void operator()(CURL* iHandle) const { curl_easy_cleanup(iHandle); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* iList) const { curl_slist_free_all(iList); }
+};
+struct TMimeDeleter {
+  void operator()(curl_mime* iMime) const { curl_mime_free(iMime); }
+};
+
+// What one exchange brings back.
+struct TReply {
+  long Status = 0;
+  std::string StatusText;
+  std::string Body;
+  std::string Version;
+  bool HasVersion = false;
+};
+
+size_t CollectBody(char* iData, size_t iSize, size_t iCount, void* iReply) {
+  static_cast<TReply*>(iReply)->Body.append(iData, iSize * iCount);
+  return iSize * iCount;
+}
+
+std::string Trimmed(std::string iText) {
+  while (!iText.empty() && (iText.back() == '\r' || iText.back() == '\n' || iText.back() == ' ')) iText.pop_back();
+  size_t start = 0;
+  while (start < iText.size() && iText[start] == ' ') ++start;
+  return iText.substr(start);
+}
+
+size_t CollectHeader(char* iData, size_t iSize, size_t iCount, void* iReply) {
+  auto& reply = *static_cast<TReply*>(iReply);
+  const std::string line(iData, iSize * iCount);
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new status line (after a redirect or "100 Continue"): the reason phrase.
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    reply.StatusText = second == std::string::npos ? std::string() : Trimmed(line.substr(second + 1));
+    reply.HasVersion = false;
+    reply.Version.clear();
+  } else {
+    const std::string name = std::string(DBProtocolVersionHeader) + ":";
+    if (line.size() >= name.size() && LowerCase(line.substr(0, name.size())) == LowerCase(name)) {
+      reply.HasVersion = true;
+      reply.Version = Trimmed(line.substr(name.size()));
+    }
+  }
+  return iSize * iCount;
+}
+
+std::unique_ptr<CURL, TCurlDeleter> NewHandle(const std::string& iUser, const std::string& iPassword) {
+  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialized;
+  std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
+  if (!handle) throw EMessage("Cannot create an HTTP client");
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  // A server silent for a minute fails the request.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "Tessaron DB Client");
+  if (!iUser.empty() || !iPassword.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    const std::string user = DBTextToWire(iUser), password = DBTextToWire(iPassword);
+    curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+  }
+  return handle;
+}
+
+// Runs the exchange; raises "HTTP %d: %s - %s - %s" unless the status is 200.
+void Perform(CURL* iHandle, TReply& oReply, const std::string& iRoute) {
+  curl_easy_setopt(iHandle, CURLOPT_HEADERFUNCTION, &CollectHeader);
+  curl_easy_setopt(iHandle, CURLOPT_HEADERDATA, &oReply);
+  const CURLcode code = curl_easy_perform(iHandle);
+  if (code != CURLE_OK) {
+    oReply.Status = 0;
+    oReply.StatusText = curl_easy_strerror(code);
+  } else {
+    curl_easy_getinfo(iHandle, CURLINFO_RESPONSE_CODE, &oReply.Status);
+  }
+  if (oReply.Status != 200) {
+    const std::string text = FormatMessageText(
+        "HTTP %d: %s - %s - %s", {std::to_string(oReply.Status), oReply.StatusText, oReply.Body, iRoute});
+    if (oReply.Status == 403) throw E403(text);
+    if (oReply.Status == 404) throw E404(text);
+    throw Exception(text);
+  }
+  if (oReply.HasVersion && oReply.Version != std::to_string(DBProtocolVersion))
+    throw Exception(FormatMessageText(Translate("Invalid protocol version, need %d, got %s"),
+                                      {std::to_string(DBProtocolVersion), oReply.Version}));
+}
+
+}  // namespace
+
+TDBClientBackend::TDBClientBackend(const TRef<IInstanceData>& iInstance, TDBBackendOptions iOptions,
+                                   const std::string& iURL, const std::string& iUser, const std::string& iPassword)
+    : TBaseDBBackend(iInstance, iOptions), fURL(iURL), fUser(iUser), fPassword(iPassword) {}
+
+TRef<IPersistentStorage> TDBClientBackend::ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                                          const std::string& iStation, TDBUserLevel,
+                                                          const TRef<IDBPermissions>&,
+                                                          const TRef<IPersistentStorage>& iUploadDocument,
+                                                          const TRef<IStrings>& iParameters) {
+  const std::string parameters = BuildDBParameterString(iStation, iParameters, iUploadDocument);
+  std::string address = fURL + iURL;
+  auto handle = NewHandle(fUser, fPassword);
+  CURL* h = handle.get();
+  std::unique_ptr<curl_slist, TSlistDeleter> headers(
+      curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +
+                                  std::to_string(DBProtocolVersion)).c_str()));
+  if (iMethod == "GET" || iMethod == "DELETE") {
+    address += "?" + parameters;
+    if (iMethod == "DELETE") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else {
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
+    // No "Expect: 100-continue" round trip for a form.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(parameters.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, parameters.c_str());
+    if (iMethod != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, iMethod.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  TReply reply;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  Perform(h, reply, iURL);
+  if (reply.Body.find_first_not_of(" \t\r\n") == std::string::npos) return TRef<IPersistentStorage>(new TPersistentNull());
+  try {
+    return PersistentStorageFromJSON(reply.Body);
+  } catch (const std::exception&) {
+    return TRef<IPersistentStorage>(new TPersistentNull());
+  }
+}
+
+TDBUserLevel TDBClientBackend::GetUserLevel() {
+  TRef<IPersistentStorage> result = ProcessRequest("GET", "/permissions/", "", ulAdmin, nullptr, nullptr, nullptr);
+  // A reply that names no level grants the least, never more.
+  if (!result || result->GetType() != ptObject) return ulReadOnly;
+  return TEnum<TDBUserLevel>::FromKey(result->AsObject()->FindString("UserLevel", ""), ulReadOnly);
+}
+
+std::string TDBClientBackend::UploadFile(const std::string& iSource, const std::string& iItemJSON) {
+  auto handle = NewHandle(fUser, fPassword);
+  CURL* h = handle.get();
+  std::unique_ptr<curl_mime, TMimeDeleter> mime(curl_mime_init(h));
+  curl_mimepart* item = curl_mime_addpart(mime.get());
+  curl_mime_name(item, "item");
+  curl_mime_data(item, iItemJSON.data(), iItemJSON.size());
+  curl_mime_type(item, "application/json; charset=UTF8");
+  curl_mime_encoder(item, "binary");
+  curl_mimepart* file = curl_mime_addpart(mime.get());
+  curl_mime_name(file, "file");
+  if (curl_mime_filedata(file, iSource.c_str()) != CURLE_OK)
+    throw EInOutError("Cannot open file \"" + iSource + "\"");
+  curl_mime_filename(file, DBTextToWire(ExtractFileName(iSource)).c_str());
+  curl_mime_type(file, MimeTypeOfFilename(iSource).c_str());
+  std::unique_ptr<curl_slist, TSlistDeleter> headers(
+      curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +
+                                  std::to_string(DBProtocolVersion)).c_str()));
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  const std::string address = fURL + "/files/";
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  TReply reply;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  Perform(h, reply, "/files/");
+  TRef<IPersistentStorage> name;
+  try {
+    name = PersistentStorageFromJSON(reply.Body);
+  } catch (const std::exception&) {
+    throw Exception(Translate("Invalid upload reply"));
+  }
+  if (!name || name->GetType() != ptString) throw Exception(Translate("Invalid upload reply"));
+  return name->AsString()->GetValue();
+}
+
+void TDBClientBackend::DownloadFile(const std::string& iStorage, const std::string& iRelativePath,
+                                    const std::string& iTarget) {
+  std::string path = iRelativePath;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  const std::string route = "/files/" + iStorage + "/" + PercentEncode(DBTextToWire(path));
+  auto handle = NewHandle(fUser, fPassword);
+  CURL* h = handle.get();
+  std::unique_ptr<curl_slist, TSlistDeleter> headers(
+      curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +
+                                  std::to_string(DBProtocolVersion)).c_str()));
+  const std::string address = fURL + route;
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  WriteFileSafely(iTarget, [&](TSafeFileSink& oSink) {
+    struct TSinkReply : TReply {
+      TSafeFileSink* Sink = nullptr;
+    } reply;
+    reply.Sink = &oSink;
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* iData, size_t iSize, size_t iCount, void* iReply) -> size_t {
+      auto& r = *static_cast<TSinkReply*>(iReply);
+      // An error reply's text is kept for the message, not written.
+      r.Body.append(iData, iSize * iCount);
+      if (r.Body.size() >= (size_t(1) << 16)) {
+        r.Sink->Write(r.Body);
+        r.Body.clear();
+      }
+      return iSize * iCount;
+    });
+    Perform(h, reply, route);
+    oSink.Write(reply.Body);
+  });
+}
+
+// ---- the connection --------------------------------------------------------
+
+TDBClientDatabase::TDBClientDatabase(const TRef<IInstanceData>& iInstance) : TBaseDBConnection(iInstance) {
+  fUseDBUrls = true;
+}
+
+void TDBClientDatabase::CreateMessageQueue() {
+  // The plays it logs wait for network replies on a thread of their own.
+  fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
+}
+
+std::string TDBClientDatabase::GetHost() { return GetLocked(fHost); }
+
+void TDBClientDatabase::SetHost(const std::string& iValue) {
+  TUpdateScope update(*this);
+  if (fHost == iValue) return;
+  fHost = iValue;
+  fChanged |= cdDBConnectionDetails;
+}
+
+uint16_t TDBClientDatabase::GetPort() {
+  TReadScope read(*this);
+  return fPort;
+}
+
+void TDBClientDatabase::SetPort(uint16_t iValue) {
+  TUpdateScope update(*this);
+  if (fPort == iValue) return;
+  fPort = iValue;
+  fChanged |= cdDBConnectionDetails;
+}
+
+std::string TDBClientDatabase::BaseURL() {
+  TReadScope read(*this);
+  return "http://" + fHost + ":" + std::to_string(fPort) + "/db";
+}
+
+TRef<IDBBackend> TDBClientDatabase::CreateBackend(const std::string& iUser, const std::string& iPassword) {
+  std::string user, password;
+  {
+    TReadScope read(*this);
+    // The stored default login wins over the one given when connecting.
+    user = fUser.empty() ? iUser : fUser;
+    password = fUser.empty() ? iPassword : fPassword;
+  }
+  return TRef<IDBBackend>(
+      CreateObject<TDBClientBackend>(fInstance, DefaultDBBackendOptions(), BaseURL(), user, password).get());
+}
+
+std::string TDBClientDatabase::GetUniqueID() { return "dbclient:" + GetDatabaseID(); }
+
+std::string TDBClientDatabase::DownloadURL(const std::string& iStorage, const std::string& iRelativePath) {
+  std::string path = iRelativePath;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  std::string user, password, host;
+  uint16_t port;
+  {
+    TReadScope read(*this);
+    user = fUser;
+    password = fPassword;
+    host = fHost;
+    port = fPort;
+  }
+  // The file manager sends the user information as Basic credentials.
+  const std::string userInfo =
+      user.empty() ? std::string() : PercentEncode(DBTextToWire(user)) + ":" + PercentEncode(DBTextToWire(password)) + "@";
+  return "http://" + userInfo + host + ":" + std::to_string(port) + "/db/files/" + iStorage + "/" +
+         PercentEncode(DBTextToWire(path));
+}
+
+bool TDBClientDatabase::ResolveDBUrl(const std::string& iURL, std::string& oURL) {
+  const std::string prefix = "dbserver:" + GetDatabaseID() + ":";
+  if (iURL.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t colon = iURL.find(':', prefix.size());
+  if (colon == std::string::npos || colon == prefix.size()) return false;
+  const std::string storage = iURL.substr(prefix.size(), colon - prefix.size());
+  if (storage.find_first_of(" \t\r\n") != std::string::npos) return false;
+  oURL = DownloadURL(storage, iURL.substr(colon + 1));
+  return true;
+}
+
+TRef<IFileData> TDBClientDatabase::GetFileData(const std::string& iDBUrl) {
+  const size_t slash = iDBUrl.find('/');
+  if (slash == std::string::npos || slash == 0 || iDBUrl.find_first_of(" \t\r\n") < slash)
+    throw Exception(FormatMessageText(Translate("Invalid URL format: %s"), {iDBUrl}));
+  TRef<IFileManager> files = fInstance ? fInstance->GetFileManager() : nullptr;
+  if (!files) throw EMessage("No file manager");
+  return files->CreateStreamDataForFile(DownloadURL(iDBUrl.substr(0, slash), iDBUrl.substr(slash + 1)));
+}
+
+TRef<IFilePlaylistItem> TDBClientDatabase::UploadFile(const TRef<IFilePlaylistItem>& iItem, const std::string& iStorage,
+                                                      const std::string& iDefaultFolder,
+                                                      const std::string& iReplacesID,
+                                                      const TRef<IProgressIndicator>&) {
+  CheckConnected();
+  TRef<IFilePlaylistItem> copy = Supports<IFilePlaylistItem>(iItem->Clone());
+  const std::string uniqueID = GetUniqueID();
+  if (iReplacesID.empty() && copy->GetDatabase() == uniqueID && !copy->GetDatabaseID().empty())
+    throw EMessage(Translate("Item is already registered in this database."));
+  const std::string source = copy->GetFilename();
+  if (GetURLKind(source) != ukLocalFile)
+    throw EMessage(FormatMessageText(Translate("Cannot upload %s"), {source}));
+  TRef<IPersistentStorage> storage = ProcessRequest("GET", "/storages/" + iStorage, nullptr, nullptr);
+  const std::string importFolder =
+      storage && storage->GetType() == ptObject ? storage->AsObject()->FindString("ImportFolder", "") : std::string();
+  const std::string expanded =
+      importFolder.empty() ? std::string() : ExpandPlaceholders(importFolder, fInstance, copy, "", Now(), 0);
+  copy->SetFilename("storage:///" + iStorage + "/" + DBStorageUploadPath(expanded, source));
+  TRef<TDBClientBackend> backend;
+  {
+    TReadScope read(*this);
+    backend = TRef<TDBClientBackend>(dynamic_cast<TDBClientBackend*>(fBackend.get()));
+  }
+  if (!backend) throw EMessage(Translate("Not connected."));
+  const std::string stored = backend->UploadFile(source, copy->Save(0)->AsJSon(false, true));
+  copy->SetFilename(stored);
+  TRef<IPlaylistItem> saved;
+  if (!iReplacesID.empty()) {
+    copy->SetDatabase(uniqueID);
+    copy->SetDatabaseID(iReplacesID);
+    saved = SavePlaylistItemEx(copy, {}, "");
+  } else {
+    copy->SetDatabase("");
+    copy->SetDatabaseID("");
+    saved = SavePlaylistItemEx(copy, {soAddItem}, iDefaultFolder);
+  }
+  return Supports<IFilePlaylistItem>(saved);
+}
+
+void TDBClientDatabase::DoDeleteFile(const std::string&) { throw EMessage(Translate("Not implemented.")); }
+
+TRef<IConfigValues> TDBClientDatabase::SaveToConfigValues() {
+  TRef<IConfigValues> values = TBaseDBConnection::SaveToConfigValues();
+  values->WriteString("Host", fHost);
+  values->WriteInteger("Port", fPort);
+  return values;
+}
+
+void TDBClientDatabase::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
+  TBaseDBConnection::LoadFromConfigValues(iValues);
+  fHost = iValues->ReadString("Host", fHost);
+  const int32_t port = iValues->ReadInteger("Port", fPort);
+  if (port >= 0 && port <= 65535) fPort = uint16_t(port);
+}
+
+std::string TDBClientModule::GetDescription() {
+  return FormatMessageText(Translate("%s (Internet Client)"), {"PELLADO DB"});
+}
+
+void TDBClientModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  factory->RegisterClass(IDatabase::IID, ClassOf<TDBClientDatabase>().CreateAdapter(), 0);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,206 @@
+// The database server: one own music database served over HTTP on one port
+// to the network clients of other studios (db/DBClient.h), in the protocol
+// of db/DBServerProtocol.h.
+//
+// TDBServerSlot is one served database on one port with its accounts and
+// its log.  While active and enabled it listens (THTTPServer, one thread per
+// connection) and answers each request by itself:
+//   1. a version header other than "6": 400 (before anything else);
+//   2. Basic credentials that no account accepts: 401;
+//   3. a path outside "/db": 404 "404 - not found";
+//   4. "/permissions/" (GET only), downloads ("GET" with "/files/<storage>/
+//      <path>") and uploads ("POST" "/files/") are the server's own;
+//      every other route goes to a back end made for this request alone
+//      (IDBConnection::CreateBackend with the served connection's login),
+//      at the lower of the account's and the connection's user level.
+// E403 answers 403, E404 404, any other failure 500 with its message; every
+// request leaves one access-log line.
+//
+// Safety beyond the plain protocol:
+// - an account is chosen only by a login and a password that match; an
+//   unknown login never gets a level;
+// - passwords are kept as the MD5 digest of their UTF-8 bytes (the stored
+//   form stations keep) and compared in constant time;
+// - a file name of a download or upload is resolved inside its storage's
+//   folder: "..", absolute paths and links that lead outside are refused
+//   ("Invalid filename"), as is a name beginning with ".";
+// - an upload needs ulManager of the account AND of the served connection's
+//   limit; it is written through the safe writer, so a failed copy leaves no
+//   file, and an existing target is never touched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/BaseModule.h"
+#include "app/ConfigObject.h"
+#include "app/ConfigObjectList.h"
+#include "interfaces/DBBackend.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Modules.h"
+
+namespace tessaron {
+
+class THTTPServer;
+struct THTTPRequest;
+struct THTTPResponse;
+
+// The default port of a served database.
+constexpr uint16_t DefaultDBServerPort = 8840;
+// The most lines a slot's log keeps.
+constexpr int32_t DBServerLogLines = 1000;
+
+// One account of a database server.
+class IDBServerUser : public virtual IConfigObject {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5B0E8C3D-7A19-4F62-8D4E-2C6A9F1B3E75}");
+  virtual std::string GetLogin() = 0;
+  virtual void SetLogin(const std::string& iValue) = 0;
+  // The stored digest.
+  virtual std::string GetPassword() = 0;
+  // Stores the digest of the clear password iValue.
+  virtual void SetPassword(const std::string& iValue) = 0;
+  virtual std::string GetDescription() = 0;
+  virtual void SetDescription(const std::string& iValue) = 0;
+  virtual TDBUserLevel GetUserLevel() = 0;
+  virtual void SetUserLevel(TDBUserLevel iValue) = 0;
+  // Login equal (case counts) and the password's digest equal to the stored one.
+  virtual bool Authenticate(const std::string& iUser, const std::string& iPassword) = 0;
+};
+
+class IDBServerUserList : public virtual IConfigObjectList {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{A4C71E2B-96D3-4B08-8F5A-1D7E3C9B2F64}");
+  virtual TRef<IDBServerUser> GetItem(int32_t iIndex) = 0;
+  // The first account that accepts the pair; none for an empty login.
+  virtual TRef<IDBServerUser> Authenticate(const std::string& iUser, const std::string& iPassword) = 0;
+};
+
+class IDBServerSlot : public virtual IConfigObject {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{E8D2A6F4-3B51-4C97-A0E6-7F4B2D8C1A93}");
+  virtual TRef<IDBConnection> GetDatabase() = 0;
+  virtual uint16_t GetPort() = 0;
+  virtual void SetPort(uint16_t iValue) = 0;
+  virtual TRef<IDBServerUserList> GetUsers() = 0;
+  // A copy of the log lines.
+  virtual TRef<IStrings> GetLog() = 0;
+};
+
+class TDBServerUser : public TConfigObject, public virtual IDBServerUser, public virtual IDBPermissions {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDBServerUser, .ID = "DBServerUser", .Description = "Database user");
+  explicit TDBServerUser(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {}
+
+  std::string GetLogin() override;
+  void SetLogin(const std::string& iValue) override;
+  std::string GetPassword() override;
+  void SetPassword(const std::string& iValue) override;
+  std::string GetDescription() override;
+  void SetDescription(const std::string& iValue) override;
+  TDBUserLevel GetUserLevel() override;
+  void SetUserLevel(TDBUserLevel iValue) override;
+  bool Authenticate(const std::string& iUser, const std::string& iPassword) override;
+
+ protected:
+  TRef<IConfigValues> SaveToConfigValues() override;
+  void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
+  std::string DoGetCaption() override;
+
+ private:
+  std::string fLogin;
+  std::string fPassword;
+  std::string fDescription;
+  TDBUserLevel fUserLevel = ulAdmin;
+};
+
+class TDBServerUserList : public TConfigObjectList, public virtual IDBServerUserList {
+  TESSARON_PERSISTENT_LIST_GUIDS(IDBServerUserList, IDBServerUser)
+  TESSARON_XML_NODE_NAME("Users")
+
+ public:
+  using TConfigObjectList::TConfigObjectList;
+  TRef<IDBServerUser> GetItem(int32_t iIndex) override;
+  TRef<IDBServerUser> Authenticate(const std::string& iUser, const std::string& iPassword) override;
+};
+
+// Settings a test or a benchmark changes; the program keeps the defaults.
+struct TDBServerSlotOptions {
+  // "" listens on every local address.
+  std::string BindAddress;
+  unsigned ConnectionTimeout = 60;
+  unsigned RequestTimeout = 600;
+  uint64_t MaxBodySize = uint64_t(4) << 30;
+};
+
+class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDBServerSlot, .ID = "DBServerSlot", .Description = "Database server");
+  TDBServerSlot(const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+  ~TDBServerSlot() override;
+
+  TRef<IDBConnection> GetDatabase() override { return fDatabase; }
+  uint16_t GetPort() override;
+  void SetPort(uint16_t iValue) override;
+  TRef<IDBServerUserList> GetUsers() override { return fUsers; }
+  TRef<IStrings> GetLog() override;
+
+  void SetServerOptions(const TDBServerSlotOptions& iOptions);
+  // The port listened on (0 while not serving; with port 0 configured, the
+  // one the system picked).
+  uint16_t GetListeningPort();
+  // Answers one request (the HTTP server's threads call it).
+  void HandleRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse);
+
+ protected:
+  TRef<IConfigValues> SaveToConfigValues() override;
+  void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
+  void DoActivate() override;
+  void DoDeactivate() override;
+  std::string DoGetCaption() override;
+  void BeforeDestruction() override;
+
+ private:
+  void AddLogLine(const std::string& iLine);
+  void Answer(const THTTPRequest& iRequest, THTTPResponse& oResponse, const TRef<IDBServerUser>& iUser,
+              const std::string& iRoute);
+  void Download(const std::string& iRoute, THTTPResponse& oResponse);
+  void Upload(const THTTPRequest& iRequest, THTTPResponse& oResponse, const TRef<IDBServerUser>& iUser);
+  std::string StorageLocation(const std::string& iStorage);
+
+  TRef<IDBConnection> fDatabase;
+  TRef<TDBServerUserList> fUsers;
+  uint16_t fPort = DefaultDBServerPort;
+  std::vector<std::string> fLog;
+  std::unique_ptr<THTTPServer> fServer;
+  TDBServerSlotOptions fServerOptions;
+  // Storage ID to local folder (with a trailing "/"), made at activation.
+  std::mutex fLocationsLock;
+  std::vector<std::pair<std::string, std::string>> fLocations;
+};
+
+// One access-log line: client, user, the local time with its offset from
+// UTC, the request line, the status and the user agent.
+std::string FormatDBServerAccessLogLine(const std::string& iClient, const std::string& iUser, int iDay, int iMonth,
+                                        int iYear, int iHour, int iMinute, int iSecond, int iOffsetMinutes,
+                                        const std::string& iRequestLine, int iStatus, const std::string& iUserAgent);
+
+// "PELLADO DB Internet Server": the accounts, the slot and the "dbserver"
+// run mode.
+class TDBServerModule : public TBaseModule, public virtual IDBServerModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
+// Runs the database server on the enabled own database of this computer
+// (a library file or a database server reached directly) until the program
+// is asked to end (SIGINT, SIGTERM): the "dbserver" run mode without a
+// window.  Returns the program's exit code.
+int RunDBServer(const TRef<IInstanceData>& iInstance);
+
+}  // namespace tessaron

@@ -1,0 +1,157 @@
+#include "db/DBServerProtocol.h"
+
+#include <cstring>
+
+#include "framework/HTTPServer.h"
+#include "interfaces/PersistentStorage.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at iText[i] (0: none), and
+// its code point.
+size_t UTF8Sequence(std::string_view iText, size_t i, uint32_t& oCode) {
+  const auto byte = [&](size_t k) { return uint8_t(iText[k]); };
+  const uint8_t b0 = byte(i);
+  size_t length;
+  uint32_t code, minimum;
+  if (b0 < 0x80) {
+    oCode = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    length = 2, code = b0 & 0x1F, minimum = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3, code = b0 & 0x0F, minimum = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4, code = b0 & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > iText.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  oCode = code;
+  return length;
+}
+
+void AppendUTF8(std::string& ioText, uint32_t iCode) {
+  if (iCode < 0x80) {
+    ioText += char(iCode);
+  } else if (iCode < 0x800) {
+    ioText += char(0xC0 | (iCode >> 6));
+    ioText += char(0x80 | (iCode & 0x3F));
+  } else if (iCode < 0x10000) {
+    ioText += char(0xE0 | (iCode >> 12));
+    ioText += char(0x80 | ((iCode >> 6) & 0x3F));
+    ioText += char(0x80 | (iCode & 0x3F));
+  } else {
+    ioText += char(0xF0 | (iCode >> 18));
+    ioText += char(0x80 | ((iCode >> 12) & 0x3F));
+    ioText += char(0x80 | ((iCode >> 6) & 0x3F));
+    ioText += char(0x80 | (iCode & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string DBTextToWire(std::string_view iText) {
+  std::string out;
+  out.reserve(iText.size());
+  for (size_t i = 0; i < iText.size();) {
+    uint32_t code = 0;
+    const size_t length = UTF8Sequence(iText, i, code);
+    if (length == 0) {
+      // Not UTF-8: the byte as it is.
+      out += iText[i++];
+    } else if (code >= 0x80 && code <= 0xFF) {
+      out += char(code);
+      i += length;
+    } else {
+      out.append(iText.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string DBTextFromWire(std::string_view iBytes) {
+  std::string out;
+  out.reserve(iBytes.size());
+  for (size_t i = 0; i < iBytes.size();) {
+    uint32_t code = 0;
+    const size_t length = UTF8Sequence(iBytes, i, code);
+    if (length == 0) {
+      AppendUTF8(out, uint8_t(iBytes[i]));
+      ++i;
+    } else {
+      out.append(iBytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string DBEncodeParameter(std::string_view iText) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string wire = DBTextToWire(iText);
+  std::string out;
+  out.reserve(wire.size() * 3);
+  for (char ch : wire) {
+    const auto c = uint8_t(ch);
+    if (c >= 0x21 && c <= 0x7E && !std::strchr("#%&*+/<>[]", ch)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string BuildDBParameterString(const std::string& iStation, const TRef<IStrings>& iParameters,
+                                   const TRef<IPersistentStorage>& iUploadDocument) {
+  std::string text = "station=" + DBEncodeParameter(iStation);
+  if (iParameters) {
+    const int32_t count = iParameters->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string line = iParameters->GetItem(i);
+      const size_t equals = line.find('=');
+      const std::string name = equals == std::string::npos ? line : line.substr(0, equals);
+      const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+      text += "&" + name + "=" + DBEncodeParameter(value);
+    }
+  }
+  if (iUploadDocument) text += "&doc=" + DBEncodeParameter(iUploadDocument->AsJSon(false, true));
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> DecodeDBParameters(std::string_view iQuery,
+                                                                    std::string_view iFormBody) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto& [name, value] : DecodeFormURLEncoded(iQuery))
+    entries.emplace_back(DBTextFromWire(name), DBTextFromWire(value));
+  for (auto& [name, value] : DecodeFormURLEncoded(iFormBody))
+    entries.emplace_back(DBTextFromWire(name), DBTextFromWire(value));
+  if (entries.empty() && !iFormBody.empty()) {
+    size_t start = 0;
+    while (start <= iFormBody.size()) {
+      size_t end = iFormBody.find('&', start);
+      if (end == std::string_view::npos) end = iFormBody.size();
+      const std::string_view entry = iFormBody.substr(start, end - start);
+      const size_t equals = entry.find('=');
+      if (!entry.empty())
+        entries.emplace_back(std::string(entry.substr(0, equals)),
+                             equals == std::string_view::npos ? std::string() : std::string(entry.substr(equals + 1)));
+      start = end + 1;
+    }
+  }
+  return entries;
+}
+
+}  // namespace tessaron

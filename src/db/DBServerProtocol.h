@@ -1,0 +1,49 @@
+// The wire forms of the database server protocol, shared by the server
+// (db/DBServer.h) and the network client (db/DBClient.h).
+//
+// Text on the wire: characters up to U+00FF travel as one byte each (the
+// form older servers and clients read), characters above U+00FF as their
+// UTF-8 bytes.  A reader takes every well-formed UTF-8 sequence as that
+// character and any other byte as the character of its value, so both
+// forms, and a mix of them, read back as the text that was sent.  The same
+// holds for the Basic credentials.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "interfaces/Interface.h"
+
+namespace tessaron {
+
+class IPersistentStorage;
+class IStrings;
+
+// "X-TessaronDB-ProtocolVersion".
+inline constexpr const char* DBProtocolVersionHeader = "X-TessaronDB-ProtocolVersion";
+
+// The bytes that carry a text (see above).
+std::string DBTextToWire(std::string_view iText);
+// The text of bytes read from the wire (see above).
+std::string DBTextFromWire(std::string_view iBytes);
+
+// A parameter value: "!" to "~" unchanged except "#", "%", "&", "*", "+",
+// "/", "<", ">", "[" and "]"; every other byte of DBTextToWire as "%XX".
+std::string DBEncodeParameter(std::string_view iText);
+
+// The parameter string of a request: "station=" and the encoded station,
+// then "&name=value" for each "name=value" line of iParameters (name as it
+// is, value encoded), then "&doc=" and the encoded JSON of the document
+// (written without indentation) when there is one.
+std::string BuildDBParameterString(const std::string& iStation, const TRef<IStrings>& iParameters,
+                                   const TRef<IPersistentStorage>& iUploadDocument);
+
+// The parameters a server reads: the query's and, for a form body, the
+// body's entries decoded ("+" a blank, "%XX" a byte, then DBTextFromWire);
+// when that gives none but a form body is there, the raw body split at "&".
+std::vector<std::pair<std::string, std::string>> DecodeDBParameters(std::string_view iQuery,
+                                                                    std::string_view iFormBody);
+
+}  // namespace tessaron

@@ -1,0 +1,379 @@
+#include "framework/HTTPServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+bool SameASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+using TClock = std::chrono::steady_clock;
+
+// What one request collects until it is answered.
+struct TRequestState {
+  THTTPRequest Request;
+  TClock::time_point Started = TClock::now();
+  uint64_t Received = 0;
+  MHD_PostProcessor* PostProcessor = nullptr;
+  bool FormError = false;
+  bool Answered = false;
+  ~TRequestState() {
+    if (PostProcessor) MHD_destroy_post_processor(PostProcessor);
+  }
+};
+
+}  // namespace
+
+struct THTTPServer::TImpl {
+  THTTPHandler Handler;
+  mutable std::mutex Lock;
+  MHD_Daemon* Daemon = nullptr;
+  uint16_t Port = 0;
+  THTTPServerOptions Options;
+
+  static void* OnURI(void* iCls, const char* iURI, MHD_Connection*) {
+    (void)iCls;
+    auto* state = new TRequestState();
+    state->Request.RawURI = iURI ? iURI : "";
+    return state;
+  }
+
+  static void OnCompleted(void*, MHD_Connection*, void** ioState, MHD_RequestTerminationCode) {
+    delete static_cast<TRequestState*>(*ioState);
+    *ioState = nullptr;
+  }
+
+  static MHD_Result CollectHeader(void* iCls, MHD_ValueKind, const char* iKey, const char* iValue) {
+    static_cast<THTTPRequest*>(iCls)->Headers.emplace_back(iKey ? iKey : "", iValue ? iValue : "");
+    return MHD_YES;
+  }
+
+  static MHD_Result OnPart(void* iCls, MHD_ValueKind, const char* iKey, const char* iFilename,
+                           const char* iContentType, const char*, const char* iData, uint64_t iOffset,
+                           size_t iSize) {
+    auto& parts = static_cast<TRequestState*>(iCls)->Request.Parts;
+    const std::string key = iKey ? iKey : "";
+    if (iOffset == 0 || parts.empty() || parts.back().Name != key) {
+      THTTPFormPart part;
+      part.Name = key;
+      part.Filename = iFilename ? iFilename : "";
+      part.ContentType = iContentType ? iContentType : "";
+      parts.push_back(std::move(part));
+    }
+    if (iSize > 0) parts.back().Data.append(iData, iSize);
+    return MHD_YES;
+  }
+
+  static MHD_Result Queue(MHD_Connection* iConnection, THTTPResponse& ioResponse) {
+    MHD_Response* response = nullptr;
+    if (!ioResponse.FilePath.empty()) {
+      const int fd = ::open(ioResponse.FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        response = MHD_create_response_from_fd64(uint64_t(info.st_size), fd);
+        if (!response) ::close(fd);
+      } else {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        ioResponse.Status = 500;
+        ioResponse.Body = FormatMessageText("Cannot open file %s: %s", {ioResponse.FilePath, std::strerror(error)});
+        ioResponse.Headers.clear();
+      }
+    }
+    if (!response)
+      response = MHD_create_response_from_buffer(ioResponse.Body.size(), ioResponse.Body.data(),
+                                                 MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    for (const auto& [name, value] : ioResponse.Headers)
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    MHD_Result result;
+    if (ioResponse.Status == 401 && !ioResponse.AuthRealm.empty())
+      result = MHD_queue_basic_auth_fail_response(iConnection, ioResponse.AuthRealm.c_str(), response);
+    else
+      result = MHD_queue_response(iConnection, unsigned(ioResponse.Status), response);
+    MHD_destroy_response(response);
+    return result;
+  }
+
+  static MHD_Result Refuse(MHD_Connection* iConnection, TRequestState& ioState, int iStatus, const std::string& iText) {
+    ioState.Answered = true;
+    THTTPResponse response;
+    response.Status = iStatus;
+    response.Body = iText;
+    response.SetHeader("Connection", "close");
+    return Queue(iConnection, response);
+  }
+
+  static MHD_Result OnRequest(void* iCls, MHD_Connection* iConnection, const char* iURL, const char* iMethod,
+                              const char* iVersion, const char* iUploadData, size_t* ioUploadSize, void** ioState) {
+    auto& self = *static_cast<TImpl*>(iCls);
+    auto* state = static_cast<TRequestState*>(*ioState);
+    if (!state) {
+      // Without the address callback (it always runs): a state of our own.
+      state = new TRequestState();
+      *ioState = state;
+    }
+    if (state->Answered) {
+      // The refusal is queued; whatever still arrives is dropped.
+      *ioUploadSize = 0;
+      return MHD_YES;
+    }
+    THTTPRequest& request = state->Request;
+    if (request.Method.empty()) {
+      // The first call: headers are complete, the body has not been read.
+      request.Method = iMethod ? iMethod : "";
+      request.Path = iURL ? iURL : "";
+      request.Version = iVersion ? iVersion : "";
+      if (request.RawURI.empty()) request.RawURI = request.Path;
+      MHD_get_connection_values(iConnection, MHD_HEADER_KIND, &CollectHeader, &request);
+      if (const MHD_ConnectionInfo* info = MHD_get_connection_info(iConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const sockaddr* address = info->client_addr;
+        if (address && address->sa_family == AF_INET)
+          ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+        else if (address && address->sa_family == AF_INET6)
+          ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+        request.ClientAddress = text;
+      }
+      char* password = nullptr;
+      if (char* user = MHD_basic_auth_get_username_password(iConnection, &password)) {
+        request.HasBasicAuth = true;
+        request.User = user;
+        request.Password = password ? password : "";
+        MHD_free(user);
+        if (password) MHD_free(password);
+      }
+      const std::string length = request.Header("Content-Length");
+      if (!length.empty()) {
+        uint64_t announced = 0;
+        bool valid = true;
+        for (char c : length) {
+          if (c < '0' || c > '9' || announced > (UINT64_MAX - 9) / 10) {
+            valid = false;
+            break;
+          }
+          announced = announced * 10 + uint64_t(c - '0');
+        }
+        if (!valid) return Refuse(iConnection, *state, 400, "Invalid Content-Length");
+        if (announced > self.Options.MaxBodySize) return Refuse(iConnection, *state, 413, "Request body too large");
+      }
+      const std::string type = request.Header("Content-Type");
+      if (type.size() >= 19 && SameASCII(std::string_view(type).substr(0, 19), "multipart/form-data")) {
+        request.IsMultipart = true;
+        state->PostProcessor = MHD_create_post_processor(iConnection, 64 * 1024, &OnPart, state);
+        if (!state->PostProcessor) return Refuse(iConnection, *state, 400, "Invalid multipart form data");
+      }
+      return MHD_YES;
+    }
+    if (*ioUploadSize > 0) {
+      const size_t size = *ioUploadSize;
+      *ioUploadSize = 0;
+      state->Received += size;
+      if (state->Received > self.Options.MaxBodySize)
+        return Refuse(iConnection, *state, 413, "Request body too large");
+      if (TClock::now() - state->Started > std::chrono::seconds(self.Options.RequestTimeout))
+        return MHD_NO;  // a client that trickles its body is cut off
+      if (state->PostProcessor) {
+        if (!state->FormError && MHD_post_process(state->PostProcessor, iUploadData, size) != MHD_YES)
+          state->FormError = true;
+      } else {
+        request.Body.append(iUploadData, size);
+      }
+      return MHD_YES;
+    }
+    // The whole request is here.
+    if (state->FormError) return Refuse(iConnection, *state, 400, "Invalid multipart form data");
+    state->Answered = true;
+    THTTPResponse response;
+    try {
+      self.Handler(request, response);
+    } catch (const std::exception& e) {
+      response = THTTPResponse();
+      response.Status = 500;
+      response.Body = e.what();
+    } catch (...) {
+      response = THTTPResponse();
+      response.Status = 500;
+      response.Body = "Internal error";
+    }
+    return Queue(iConnection, response);
+  }
+
+  static void DropLog(void*, const char*, va_list) {}
+};
+
+std::string THTTPRequest::Header(std::string_view iName, const std::string& iDefault) const {
+  for (const auto& [name, value] : Headers)
+    if (SameASCII(name, iName)) return value;
+  return iDefault;
+}
+
+bool THTTPRequest::HasHeader(std::string_view iName) const {
+  for (const auto& entry : Headers)
+    if (SameASCII(entry.first, iName)) return true;
+  return false;
+}
+
+std::string THTTPRequest::Query() const {
+  const size_t mark = RawURI.find('?');
+  return mark == std::string::npos ? std::string() : RawURI.substr(mark + 1);
+}
+
+void THTTPResponse::SetHeader(const std::string& iName, const std::string& iValue) {
+  for (auto& entry : Headers)
+    if (SameASCII(entry.first, iName)) {
+      entry.second = iValue;
+      return;
+    }
+  Headers.emplace_back(iName, iValue);
+}
+
+THTTPServer::THTTPServer(THTTPHandler iHandler) : fImpl(std::make_unique<TImpl>()) {
+  fImpl->Handler = std::move(iHandler);
+}
+
+THTTPServer::~THTTPServer() { Stop(); }
+
+void THTTPServer::Start(const THTTPServerOptions& iOptions) {
+  Stop();
+  std::lock_guard guard(fImpl->Lock);
+  fImpl->Options = iOptions;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(iOptions.Port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!iOptions.BindAddress.empty() && ::inet_pton(AF_INET, iOptions.BindAddress.c_str(), &address.sin_addr) != 1)
+    throw EMessage(FormatMessageText("Invalid address %s", {iOptions.BindAddress}));
+  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                         MHD_USE_ERROR_LOG;
+  MHD_Daemon* daemon = MHD_start_daemon(
+      flags, iOptions.Port, nullptr, nullptr, &TImpl::OnRequest, fImpl.get(), MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_CONNECTION_LIMIT, iOptions.ConnectionLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, iOptions.ConnectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnURI,
+      fImpl.get(), MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted, fImpl.get(), MHD_OPTION_EXTERNAL_LOGGER,
+      &TImpl::DropLog, nullptr, MHD_OPTION_END);
+  if (!daemon) {
+    const int error = errno;
+    throw EMessage(FormatMessageText("Cannot listen on port %d: %s", {std::to_string(iOptions.Port), std::strerror(error)}));
+  }
+  fImpl->Daemon = daemon;
+  fImpl->Port = iOptions.Port;
+  if (const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT))
+    if (info->port) fImpl->Port = info->port;
+}
+
+void THTTPServer::Stop() {
+  MHD_Daemon* daemon;
+  {
+    std::lock_guard guard(fImpl->Lock);
+    daemon = fImpl->Daemon;
+    fImpl->Daemon = nullptr;
+    fImpl->Port = 0;
+  }
+  // Waits for the connection threads, without our lock.
+  if (daemon) MHD_stop_daemon(daemon);
+}
+
+bool THTTPServer::IsRunning() const {
+  std::lock_guard guard(fImpl->Lock);
+  return fImpl->Daemon != nullptr;
+}
+
+uint16_t THTTPServer::GetPort() const {
+  std::lock_guard guard(fImpl->Lock);
+  return fImpl->Port;
+}
+
+std::string HTTPStatusText(int iStatus) {
+  const char* text = MHD_get_reason_phrase_for(unsigned(iStatus));
+  return text && std::strcmp(text, "Unknown") != 0 ? text : "";
+}
+
+std::string PercentDecode(std::string_view iText, bool iPlusIsBlank) {
+  std::string out;
+  out.reserve(iText.size());
+  for (size_t i = 0; i < iText.size(); ++i) {
+    const char c = iText[i];
+    if (c == '+' && iPlusIsBlank) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < iText.size() && HexValue(iText[i + 1]) >= 0 && HexValue(iText[i + 2]) >= 0) {
+      out += char(HexValue(iText[i + 1]) * 16 + HexValue(iText[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DecodeFormURLEncoded(std::string_view iText) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  size_t start = 0;
+  while (start <= iText.size()) {
+    size_t end = iText.find('&', start);
+    if (end == std::string_view::npos) end = iText.size();
+    const std::string_view entry = iText.substr(start, end - start);
+    if (!entry.empty()) {
+      const size_t equals = entry.find('=');
+      if (equals == std::string_view::npos)
+        entries.emplace_back(PercentDecode(entry, true), std::string());
+      else
+        entries.emplace_back(PercentDecode(entry.substr(0, equals), true),
+                             PercentDecode(entry.substr(equals + 1), true));
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::string MimeTypeOfFilename(const std::string& iFilename) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"mp3", "audio/mpeg"},       {"mp2", "audio/mpeg"},       {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},        {"oga", "audio/ogg"},        {"opus", "audio/ogg"},
+      {"flac", "audio/flac"},      {"m4a", "audio/mp4"},        {"aac", "audio/aac"},
+      {"wma", "audio/x-ms-wma"},   {"aif", "audio/aiff"},       {"aiff", "audio/aiff"},
+      {"mp4", "video/mp4"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"png", "image/png"},        {"gif", "image/gif"},        {"txt", "text/plain"},
+      {"xml", "application/xml"},  {"json", "application/json"}, {"qxp", "application/xml"},
+      {"html", "text/html"},       {"htm", "text/html"},        {"m3u", "audio/x-mpegurl"},
+  };
+  const size_t dot = iFilename.find_last_of("./\\");
+  if (dot == std::string::npos || iFilename[dot] != '.') return "application/octet-stream";
+  const std::string extension = LowerCase(iFilename.substr(dot + 1));
+  for (const auto& [ext, type] : kTypes)
+    if (extension == ext) return type;
+  return "application/octet-stream";
+}
+
+}  // namespace tessaron
