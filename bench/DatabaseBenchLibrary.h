@@ -104,6 +104,8 @@ struct TBenchLibrary {
   // The SQLite file (empty on the server) and the database ID.
   std::string fFilename;
   std::string fDatabaseID;
+  // The connection definition (further connections to the same database).
+  std::string fDefinition;
   double fImportSeconds = 0;
   std::string fError;
 };
@@ -154,6 +156,7 @@ inline std::unique_ptr<TBenchLibrary> OpenDatabase(int iKind, std::string& oErro
     admin->PrepareStatement("CREATE DATABASE " + library->fDatabaseName)->ExecuteUpdatePrepared();
     definition = base + ";Database=" + library->fDatabaseName;
   }
+  library->fDefinition = definition;
   library->fConnection = CreateSQLConnection(definition);
   if (iKind == kBenchSQLite)
     library->fConnection->PrepareStatement("PRAGMA journal_mode=WAL")->ExecuteQueryPrepared();

@@ -95,7 +95,8 @@ std::unique_ptr<CURL, TCurlDeleter> NewHandle(const std::string& iUser, const st
   curl_easy_setopt(h, CURLOPT_USERAGENT, "Tessaron DB Client");
   if (!iUser.empty() || !iPassword.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-    const std::string user = DBTextToWire(iUser), password = DBTextToWire(iPassword);
+    const std::string& user = iUser;
+    const std::string& password = iPassword;
     curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   }
@@ -188,7 +189,7 @@ std::string TDBClientBackend::UploadFile(const std::string& iSource, const std::
   curl_mime_name(file, "file");
   if (curl_mime_filedata(file, iSource.c_str()) != CURLE_OK)
     throw EInOutError("Cannot open file \"" + iSource + "\"");
-  curl_mime_filename(file, DBTextToWire(ExtractFileName(iSource)).c_str());
+  curl_mime_filename(file, (ExtractFileName(iSource)).c_str());
   curl_mime_type(file, MimeTypeOfFilename(iSource).c_str());
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
       curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +
@@ -218,7 +219,7 @@ void TDBClientBackend::DownloadFile(const std::string& iStorage, const std::stri
   std::string path = iRelativePath;
   for (char& c : path)
     if (c == '\\') c = '/';
-  const std::string route = "/files/" + iStorage + "/" + PercentEncode(DBTextToWire(path));
+  const std::string route = "/files/" + iStorage + "/" + PercentEncode((path));
   auto handle = NewHandle(fUser, fPassword);
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
@@ -314,9 +315,9 @@ std::string TDBClientDatabase::DownloadURL(const std::string& iStorage, const st
   }
   // The file manager sends the user information as Basic credentials.
   const std::string userInfo =
-      user.empty() ? std::string() : PercentEncode(DBTextToWire(user)) + ":" + PercentEncode(DBTextToWire(password)) + "@";
+      user.empty() ? std::string() : PercentEncode((user)) + ":" + PercentEncode((password)) + "@";
   return "http://" + userInfo + host + ":" + std::to_string(port) + "/db/files/" + iStorage + "/" +
-         PercentEncode(DBTextToWire(path));
+         PercentEncode((path));
 }
 
 bool TDBClientDatabase::ResolveDBUrl(const std::string& iURL, std::string& oURL) {

@@ -133,7 +133,7 @@ struct TDBServerSlotOptions {
   std::string BindAddress;
   unsigned ConnectionTimeout = 60;
   unsigned RequestTimeout = 600;
-  uint64_t MaxBodySize = uint64_t(4) << 30;
+  uint64_t MaxBodySize = uint64_t(1) << 30;
 };
 
 class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {

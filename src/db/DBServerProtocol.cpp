@@ -59,26 +59,6 @@ void AppendUTF8(std::string& ioText, uint32_t iCode) {
 
 }  // namespace
 
-std::string DBTextToWire(std::string_view iText) {
-  std::string out;
-  out.reserve(iText.size());
-  for (size_t i = 0; i < iText.size();) {
-    uint32_t code = 0;
-    const size_t length = UTF8Sequence(iText, i, code);
-    if (length == 0) {
-      // Not UTF-8: the byte as it is.
-      out += iText[i++];
-    } else if (code >= 0x80 && code <= 0xFF) {
-      out += char(code);
-      i += length;
-    } else {
-      out.append(iText.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 std::string DBTextFromWire(std::string_view iBytes) {
   std::string out;
   out.reserve(iBytes.size());
@@ -98,10 +78,9 @@ std::string DBTextFromWire(std::string_view iBytes) {
 
 std::string DBEncodeParameter(std::string_view iText) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string wire = DBTextToWire(iText);
   std::string out;
-  out.reserve(wire.size() * 3);
-  for (char ch : wire) {
+  out.reserve(iText.size() * 3);
+  for (char ch : iText) {
     const auto c = uint8_t(ch);
     if (c >= 0x21 && c <= 0x7E && !std::strchr("#%&*+/<>[]", ch)) {
       out += ch;

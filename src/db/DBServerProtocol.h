@@ -1,12 +1,11 @@
 // The wire forms of the database server protocol, shared by the server
 // (db/DBServer.h) and the network client (db/DBClient.h).
 //
-// Text on the wire: characters up to U+00FF travel as one byte each (the
-// form older servers and clients read), characters above U+00FF as their
-// UTF-8 bytes.  A reader takes every well-formed UTF-8 sequence as that
-// character and any other byte as the character of its value, so both
-// forms, and a mix of them, read back as the text that was sent.  The same
-// holds for the Basic credentials.
+// Text on the wire: every character travels as its UTF-8 bytes (percent-
+// encoded in parameters), so any text reads back exactly.  A reader takes
+// every well-formed UTF-8 sequence as that character and any other byte as
+// the character of its value, which is how older clients send characters
+// up to U+00FF (one byte each).  The same holds for the Basic credentials.
 #pragma once
 
 #include <string>
@@ -24,13 +23,11 @@ class IStrings;
 // "X-TessaronDB-ProtocolVersion".
 inline constexpr const char* DBProtocolVersionHeader = "X-TessaronDB-ProtocolVersion";
 
-// The bytes that carry a text (see above).
-std::string DBTextToWire(std::string_view iText);
 // The text of bytes read from the wire (see above).
 std::string DBTextFromWire(std::string_view iBytes);
 
 // A parameter value: "!" to "~" unchanged except "#", "%", "&", "*", "+",
-// "/", "<", ">", "[" and "]"; every other byte of DBTextToWire as "%XX".
+// "/", "<", ">", "[" and "]"; every other byte of the UTF-8 text as "%XX".
 std::string DBEncodeParameter(std::string_view iText);
 
 // The parameter string of a request: "station=" and the encoded station,

@@ -95,7 +95,7 @@ struct THTTPServerOptions {
   unsigned ConnectionTimeout = 60;
   // Seconds a request may take to arrive whole, headers to last body byte.
   unsigned RequestTimeout = 600;
-  uint64_t MaxBodySize = uint64_t(4) << 30;
+  uint64_t MaxBodySize = uint64_t(1) << 30;
 };
 
 class THTTPServer {

@@ -1,0 +1,142 @@
+// The database server and the network client over the loopback address, on
+// the library of the database benchmarks (100,000 items): the same requests
+// as BM_DBSearchSubstring and BM_DBReadItem, sent through the client to a
+// server that answers each with a back end of its own, as every studio's
+// request is answered.  The difference to those benchmarks is what the
+// protocol adds.
+// - BM_DBNetworkSearchSubstring: "GET /search" by a substring (about 100 hits);
+// - BM_DBNetworkReadItem: "GET /items/<id>".
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DatabaseBenchLibrary.h"
+#include "db/DBClient.h"
+#include "db/DBServer.h"
+#include "db/OwnDatabase.h"
+#include "db/SQLDBBackend.h"
+#include "framework/SQLConnection.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+
+namespace tessaron {
+namespace {
+
+using namespace dbbench;
+
+// The served database: a SQL back end on a new connection for every request.
+class TBenchServedConnection : public TBaseDBConnection {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBenchServedConnection, .ID = "BenchServedConnection");
+  TBenchServedConnection(const TRef<IInstanceData>& iInstance, std::string iDefinition)
+      : TBaseDBConnection(iInstance), fDefinition(std::move(iDefinition)) {}
+  TDBCapabilities GetDBCapabilities() override { return {dbcLoginCredentials}; }
+  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
+    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, CreateSQLConnection(fDefinition), {}).get());
+  }
+
+ private:
+  std::string fDefinition;
+};
+
+struct TBenchServer {
+  TRef<TBenchServedConnection> fConnection;
+  TRef<TDBServerSlot> fSlot;
+  TRef<TDBClientBackend> fClient;
+  ~TBenchServer() {
+    if (fSlot) fSlot->SetActive(false);
+  }
+};
+
+// The server of a library kind, made once.
+TBenchServer* Server(int iKind, std::string& oError) {
+  static std::map<int, std::unique_ptr<TBenchServer>> servers;
+  auto it = servers.find(iKind);
+  if (it != servers.end()) return it->second.get();
+  TBenchLibrary* library = Library(iKind, oError);
+  if (!library) return nullptr;
+  auto server = std::make_unique<TBenchServer>();
+  const TRef<IInstanceData> instance = DatabaseBenchInstance();
+  server->fConnection = CreateObject<TBenchServedConnection>(instance, library->fDefinition);
+  server->fSlot = CreateObject<TDBServerSlot>(instance, TRef<IDBConnection>(server->fConnection));
+  TRef<TDBServerUser> user = CreateObject<TDBServerUser>(instance);
+  user->SetLogin("studio");
+  user->SetPassword("secret");
+  server->fSlot->GetUsers()->Add(TRef<IInterface>(user));
+  TDBServerSlotOptions options;
+  options.BindAddress = "127.0.0.1";
+  server->fSlot->SetServerOptions(options);
+  server->fSlot->SetPort(0);
+  server->fSlot->SetEnabled(true);
+  server->fSlot->SetActive(true);
+  const uint16_t port = server->fSlot->GetListeningPort();
+  if (port == 0) {
+    oError = "the server did not start";
+    return nullptr;
+  }
+  server->fClient = CreateObject<TDBClientBackend>(instance, TDBBackendOptions{},
+                                                   "http://127.0.0.1:" + std::to_string(port) + "/db", "studio",
+                                                   "secret");
+  return (servers[iKind] = std::move(server)).get();
+}
+
+TRef<IPersistentStorage> SendOverNetwork(TBenchServer& iServer, const std::string& iURL,
+                                         const std::vector<std::string>& iParameters = {}) {
+  TRef<IStrings> parameters;
+  if (!iParameters.empty()) {
+    parameters = TRef<IStrings>(new TStringsAdapter());
+    for (const std::string& p : iParameters) parameters->Add(p);
+  }
+  return iServer.fClient->ProcessRequest("GET", iURL, "1", ulAdmin, nullptr, nullptr, parameters);
+}
+
+void BM_DBNetworkSearchSubstring(benchmark::State& state) {
+  try {
+    std::string error;
+    TBenchServer* server = Server(int(state.range(0)), error);
+    if (!server) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::vector<std::string> terms;
+    for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+    for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+    size_t next = 0, hits = 0;
+    for (auto _ : state) {
+      TRef<IPersistentStorage> list =
+          SendOverNetwork(*server, "/search", {"term=" + terms[next++ % terms.size()], "fields=Artist,Title"});
+      hits += size_t(list->AsArray()->GetCount());
+    }
+    state.SetLabel(KindName(int(state.range(0))));
+    state.counters["hits"] = double(hits) / double(state.iterations());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBNetworkSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
+
+void BM_DBNetworkReadItem(benchmark::State& state) {
+  try {
+    std::string error;
+    TBenchServer* server = Server(int(state.range(0)), error);
+    if (!server) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    TBenchLibrary* library = Library(int(state.range(0)), error);
+    const std::string id = library->fIDs[size_t(LibrarySize()) / 2];
+    size_t members = 0;
+    for (auto _ : state) members = size_t(SendOverNetwork(*server, "/items/" + id)->AsObject()->GetCount());
+    state.SetLabel(KindName(int(state.range(0))));
+    state.counters["members"] = double(members);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBNetworkReadItem)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessaron
