@@ -549,7 +549,7 @@ int RunDBServer(const TRef<IInstanceData>& iInstance) {
   slot->SetActive(true);
   if (!slot->GetEnabled())
     std::fprintf(stderr, "%s\n",
-                 FormatMessageText(Translate("The server is disabled: set \"Enabled=1\" in the section \"%s\" of "
+                 FormatMessageText(Translate("The server is disabled: set \"Enabled=on\" in the section \"%s\" of "
                                              "the configuration file \"dbserver\"."),
                                    {section})
                      .c_str());

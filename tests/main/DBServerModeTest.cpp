@@ -67,10 +67,11 @@ TEST(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
   }
   const std::string root = dir / "root";
   const uint16_t port = FreePort();
+  std::filesystem::create_directories(root + "/config");
   test::WriteFileBytes(root + "/config/database.ini",
                        "[Database0]\nType=TessaronDBLite\nFilename=" + library + "\nDatabaseID=" + id + "\n");
   test::WriteFileBytes(root + "/config/dbserver.ini",
-                       "[Database TessaronDB:" + id + "]\nEnabled=1\nPort=" + std::to_string(port) +
+                       "[Database TessaronDB:" + id + "]\nEnabled=on\nPort=" + std::to_string(port) +
                            "\nUser0_Type=DBServerUser\nUser0_Login=studio\nUser0_Password=" + MD5OfText("secret") +
                            "\nUser0_UserLevel=DJ\n");
   std::vector<std::string> env;
