@@ -199,6 +199,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
+                                          "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
                                           "TVTModule",             "TMixEditorModule"};
   ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
@@ -252,7 +253,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
             (std::vector<std::string>{"Random", "Specific", "SubPlaylistContainer", "NextFromSubPlaylist",
                                       "AllFromSubPlaylist", "RegionContainer"}));
   // The server kinds come before the local file, though their module starts later.
-  EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite"}));
+  EXPECT_EQ(ids(IDatabase::IID),
+            (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite", "DBClient"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
   ASSERT_GE(addable.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),
