@@ -12,6 +12,8 @@
 #include "db/OwnDatabase.h"
 #include "db/SQLDBBackend.h"
 #include "framework/InstanceObject.h"
+#include "framework/SQLConnection.h"
+#include "framework/UpdateScope.h"
 
 namespace tessaron::test {
 
