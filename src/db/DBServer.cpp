@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -496,12 +498,41 @@ std::string TDBServerModule::GetDescription() {
   return FormatMessageText(Translate("%s Internet Server"), {"PELLADO DB"});
 }
 
+namespace {
+
+std::mutex gServerGUILock;
+TDBServerModule::TFormRegistration gServerForms;
+TDBServerModule::TWindow gServerWindow;
+
+}  // namespace
+
 void TDBServerModule::Initialize() {
   TBaseModule::Initialize();
   TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
   factory->RegisterClass(IDBServerUser::IID, ClassOf<TDBServerUser>().CreateAdapter(), 0);
+  TFormRegistration forms;
+  {
+    std::lock_guard guard(gServerGUILock);
+    forms = gServerForms;
+  }
+  if (forms) forms(factory);
   factory->RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(new TDBServerMainWindowClass()), 0);
+}
+
+void TDBServerModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard guard(gServerGUILock);
+  gServerForms = std::move(iRegistration);
+}
+
+void TDBServerModule::SetWindow(TWindow iWindow) {
+  std::lock_guard guard(gServerGUILock);
+  gServerWindow = std::move(iWindow);
+}
+
+TDBServerModule::TWindow TDBServerModule::GetWindow() {
+  std::lock_guard guard(gServerGUILock);
+  return gServerWindow;
 }
 
 namespace {
@@ -558,10 +589,20 @@ int RunDBServer(const TRef<IInstanceData>& iInstance) {
     LogTo(iInstance, lcInfo, log->GetItem(i));
     std::fprintf(stderr, "%s\n", log->GetItem(i).c_str());
   }
-  for (;;) {
-    pollfd wait{gStopPipe[0], POLLIN, 0};
-    if (::poll(&wait, 1, -1) > 0) break;
-    if (errno != EINTR) break;
+  const auto set = [](const char* iName) {
+    const char* value = std::getenv(iName);
+    return value && *value;
+  };
+  TDBServerModule::TWindow window = TDBServerModule::GetWindow();
+  if (window && (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"))) {
+    window(iInstance, slot, gStopPipe[0]);
+  } else {
+    // Without a display the server runs without its window.
+    for (;;) {
+      pollfd wait{gStopPipe[0], POLLIN, 0};
+      if (::poll(&wait, 1, -1) > 0) break;
+      if (errno != EINTR) break;
+    }
   }
   slot->SetActive(false);
   if (config) {

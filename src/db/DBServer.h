@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,7 @@
 
 namespace tessaron {
 
+class IFactory;
 class THTTPServer;
 struct THTTPRequest;
 struct THTTPResponse;
@@ -192,9 +194,20 @@ std::string FormatDBServerAccessLogLine(const std::string& iClient, const std::s
 // run mode.
 class TDBServerModule : public TBaseModule, public virtual IDBServerModule {
  public:
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
+  // Shows the server's window over the running slot until it closes or the
+  // descriptor becomes readable (the program is asked to end).
+  using TWindow = std::function<void(const TRef<IInstanceData>&, const TRef<TDBServerSlot>&, int)>;
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
   void Initialize() override;
+
+  // The window and the account form live in the database GUI, a layer
+  // above: the GUI installs them (none until then; the run mode then runs
+  // without a window).
+  static void SetFormRegistration(TFormRegistration iRegistration);
+  static void SetWindow(TWindow iWindow);
+  static TWindow GetWindow();
 };
 
 // Runs the database server on the enabled own database of this computer

@@ -29,6 +29,7 @@
 #include "db/DBModules.h"
 #include "db/DBServer.h"
 #include "dbgui/DBProConfigForm.h"
+#include "dbgui/DBServerWindow.h"
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
 #include "scripting/ScriptingModule.h"
@@ -153,6 +154,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
 void CreateModules(const TRef<IInstanceData>& iInstance) {
   // The database module's dialogs live in the GUI: they join it here.
   InstallDBProConfigForms();
+  InstallDBServerWindow();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }
