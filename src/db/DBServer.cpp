@@ -326,7 +326,41 @@ void TDBServerSlot::DoDeactivate() {
   const bool running = fServer->IsRunning();
   const uint16_t port = fServer->GetPort();
   fServer->Stop();
+  // A store that moves or changes while the server is off is opened anew.
+  DropIdleBackends();
   if (running) AddLogLine(FormatMessageText(Translate("Server on port %d stopped"), {std::to_string(port)}));
+}
+
+TRef<IDBBackend> TDBServerSlot::TakeBackend() {
+  {
+    std::lock_guard guard(fIdleLock);
+    if (!fIdleBackends.empty()) {
+      TRef<IDBBackend> backend = std::move(fIdleBackends.back());
+      fIdleBackends.pop_back();
+      return backend;
+    }
+  }
+  return fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
+}
+
+void TDBServerSlot::GiveBackBackend(TRef<IDBBackend> iBackend) {
+  constexpr size_t kMostIdle = 16;
+  {
+    std::lock_guard guard(fIdleLock);
+    if (fIdleBackends.size() < kMostIdle) {
+      fIdleBackends.push_back(std::move(iBackend));
+      return;
+    }
+  }
+  // One too many goes here, outside the lock.
+}
+
+void TDBServerSlot::DropIdleBackends() {
+  std::vector<TRef<IDBBackend>> idle;
+  {
+    std::lock_guard guard(fIdleLock);
+    idle.swap(fIdleBackends);
+  }
 }
 
 std::string TDBServerSlot::StorageLocation(const std::string& iStorage) {
@@ -429,10 +463,22 @@ void TDBServerSlot::Answer(const THTTPRequest& iRequest, THTTPResponse& oRespons
   if (station.empty()) station = fDatabase->GetStation();
   TRef<IPersistentStorage> upload = doc.empty() ? nullptr : PersistentStorageFromJSON(doc);
   const TDBUserLevel level = MinUserLevel(fDatabase->GetUserLevel(), iUser->GetUserLevel());
-  TRef<IDBBackend> backend = fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
-  TRef<IPersistentStorage> result =
-      backend->ProcessRequest(iRequest.Method, iRoute, station, level, Supports<IDBPermissions>(iUser), upload,
-                              parameters->GetCount() > 0 ? parameters : nullptr);
+  TRef<IDBBackend> backend = TakeBackend();
+  TRef<IPersistentStorage> result;
+  try {
+    result = backend->ProcessRequest(iRequest.Method, iRoute, station, level, Supports<IDBPermissions>(iUser), upload,
+                                     parameters->GetCount() > 0 ? parameters : nullptr);
+  } catch (const E403&) {
+    GiveBackBackend(std::move(backend));
+    throw;
+  } catch (const E404&) {
+    GiveBackBackend(std::move(backend));
+    throw;
+  } catch (const EInvalidRequest&) {
+    GiveBackBackend(std::move(backend));
+    throw;
+  }
+  GiveBackBackend(std::move(backend));
   oResponse.SetHeader("Content-Type", "application/json");
   oResponse.Body = result ? result->AsJSon(true, true) : std::string("null");
 }

@@ -10,9 +10,11 @@
 //   3. a path outside "/db": 404 "404 - not found";
 //   4. "/permissions/" (GET only), downloads ("GET" with "/files/<storage>/
 //      <path>") and uploads ("POST" "/files/") are the server's own;
-//      every other route goes to a back end made for this request alone
-//      (IDBConnection::CreateBackend with the served connection's login),
-//      at the lower of the account's and the connection's user level.
+//      every other route goes to a back end of its own for the time of the
+//      request (IDBConnection::CreateBackend with the served connection's
+//      login; kept for a later request when it ended without a store
+//      failure, so a request does not open the store anew), at the lower of
+//      the account's and the connection's user level.
 // E403 answers 403, E404 404, any other failure 500 with its message; every
 // request leaves one access-log line.
 //
@@ -172,6 +174,12 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   void Download(const std::string& iRoute, THTTPResponse& oResponse);
   void Upload(const THTTPRequest& iRequest, THTTPResponse& oResponse, const TRef<IDBServerUser>& iUser);
   std::string StorageLocation(const std::string& iStorage);
+  // A back end for one request: an idle one, else a new one on the served
+  // connection's login.  Only a request that ended without a store failure
+  // gives it back, so a broken connection is never handed out again.
+  TRef<IDBBackend> TakeBackend();
+  void GiveBackBackend(TRef<IDBBackend> iBackend);
+  void DropIdleBackends();
 
   TRef<IDBConnection> fDatabase;
   TRef<TDBServerUserList> fUsers;
@@ -182,6 +190,9 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   // Storage ID to local folder (with a trailing "/"), made at activation.
   std::mutex fLocationsLock;
   std::vector<std::pair<std::string, std::string>> fLocations;
+  // Back ends between requests (each serves one request at a time).
+  std::mutex fIdleLock;
+  std::vector<TRef<IDBBackend>> fIdleBackends;
 };
 
 // One access-log line: client, user, the local time with its offset from
