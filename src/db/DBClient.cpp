@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/Placeholders.h"
 #include "db/DBServerProtocol.h"
@@ -399,11 +400,29 @@ std::string TDBClientModule::GetDescription() {
   return FormatMessageText(Translate("%s (Internet Client)"), {"PELLADO DB"});
 }
 
+namespace {
+
+std::mutex gClientFormLock;
+TDBClientModule::TFormRegistration gClientForm;
+
+}  // namespace
+
 void TDBClientModule::Initialize() {
   TBaseModule::Initialize();
   TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
   factory->RegisterClass(IDatabase::IID, ClassOf<TDBClientDatabase>().CreateAdapter(), 0);
+  TFormRegistration form;
+  {
+    std::lock_guard guard(gClientFormLock);
+    form = gClientForm;
+  }
+  if (form) form(factory);
+}
+
+void TDBClientModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard guard(gClientFormLock);
+  gClientForm = std::move(iRegistration);
 }
 
 }  // namespace tessaron

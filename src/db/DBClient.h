@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/BaseModule.h"
@@ -31,6 +32,8 @@
 #include "interfaces/InstanceServices.h"
 
 namespace tessaron {
+
+class IFactory;
 
 class TDBClientBackend : public TBaseDBBackend {
  public:
@@ -105,9 +108,13 @@ class TDBClientDatabase : public TBaseDBConnection,
 // "PELLADO DB (Internet Client)": the network client connection.
 class TDBClientModule : public TBaseModule {
  public:
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
   void Initialize() override;
+  // The connection's dialog lives in the database GUI, a layer above: the
+  // GUI installs its registration.
+  static void SetFormRegistration(TFormRegistration iRegistration);
 };
 
 }  // namespace tessaron

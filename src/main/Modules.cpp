@@ -28,6 +28,7 @@
 #include "db/DBClient.h"
 #include "db/DBModules.h"
 #include "db/DBServer.h"
+#include "dbgui/DBClientConfigForm.h"
 #include "dbgui/DBProConfigForm.h"
 #include "dbgui/DBServerWindow.h"
 #include "playoutwindow/CoreGUIModule.h"
@@ -155,6 +156,7 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   // The database module's dialogs live in the GUI: they join it here.
   InstallDBProConfigForms();
   InstallDBServerWindow();
+  InstallDBClientConfigForm();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }
