@@ -1,9 +1,12 @@
 // Routes of the SQL back end: the folder tree, the settings kept per folder
 // and the membership of items in folders.
+#include <unordered_set>
+
 #include "db/DBDocuments.h"
 #include "db/SQLDBBackend.h"
 #include "db/SQLDBRouteHelpers.h"
 #include "db/SQLDBRoutes.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/Strings.h"
 
@@ -128,6 +131,31 @@ TRef<IPersistentStorage> PutFolderConfig(TDBRequest& r) {
   return nullptr;
 }
 
+bool FolderExists(const TDBRequest& r, int32_t iFolder) {
+  TRef<ISQLPreparedStatement> s = r.Prepare("SELECT idx FROM folders WHERE idx=:idx");
+  s->SetIntByName("idx", iFolder);
+  return s->ExecuteQueryPrepared()->Next();
+}
+
+// A folder may only go below an existing folder outside its own subtree:
+// below itself or one of its sub-folders it would leave the tree with all it
+// holds, out of reach of the tree and of deleting (which refuses a folder
+// that has sub-folders).  Below a folder that does not exist it would vanish
+// the same way.
+void CheckNewParent(const TDBRequest& r, int32_t iFolder, int32_t iParent) {
+  if (!FolderExists(r, iParent))
+    throw EInvalidRequest(FormatMessageText(Translate("Folder %s does not exist."), {DocID(iParent)}));
+  TRef<ISQLPreparedStatement> up = r.Prepare("SELECT parent FROM folders WHERE idx=:idx");
+  std::unordered_set<int32_t> seen;
+  for (int32_t at = iParent; at != 0 && seen.insert(at).second;) {
+    if (at == iFolder)
+      throw EInvalidRequest(Translate("A folder cannot be moved below itself or one of its sub-folders."));
+    up->SetIntByName("idx", at);
+    TRef<ISQLResultSet> rows = up->ExecuteQueryPrepared();
+    at = rows->Next() && !rows->IsNull(1) ? int32_t(rows->GetInt(1)) : 0;
+  }
+}
+
 TRef<IPersistentStorage> PutFolder(TDBRequest& r) {
   const int32_t folder = r.GroupInt(1);
   TRef<IPersistentObject> doc = r.UploadObject();
@@ -135,6 +163,7 @@ TRef<IPersistentStorage> PutFolder(TDBRequest& r) {
   const std::string parent = DocString(doc, "Parent");
   const int32_t parentID = parent.empty() || parent == "root" ? 0 : DocStrToInt(parent);
   RunInTransaction(r, [&] {
+    if (!parent.empty() && parent != "root") CheckNewParent(r, folder, parentID);
     if (!name.empty()) {
       TRef<ISQLPreparedStatement> s = r.Prepare("UPDATE folders SET name=:name WHERE idx=:idx");
       s->SetStringByName("name", name);
@@ -160,6 +189,9 @@ TRef<IPersistentStorage> PostFolder(TDBRequest& r) {
   const std::string name = DocString(doc, "Name");
   const int32_t parentID = NumberOrZero(parent);
   const int64_t id = RunInTransaction(r, [&] {
+    // A folder made below one that does not exist would never show.
+    if (parentID > 0 && !FolderExists(r, parentID))
+      throw EInvalidRequest(FormatMessageText(Translate("Folder %s does not exist."), {DocID(parentID)}));
     TRef<ISQLPreparedStatement> s = r.PrepareInsert("INSERT INTO folders (parent, name) VALUES (:parent, :name)");
     if (parentID > 0)
       s->SetIntByName("parent", parentID);

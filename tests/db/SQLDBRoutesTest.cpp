@@ -282,6 +282,46 @@ TEST_P(SQLDBRoutesTest, AFolderWithSubFoldersStaysUntilTheyAreGone) {
   EXPECT_EQ(RequestJSON("GET", "/folders/"), "[]");
 }
 
+// A folder moved into its own subtree or below a folder that does not exist
+// would drop out of the tree with everything below it.
+TEST_P(SQLDBRoutesTest, AFolderIsNeverMovedOutOfTheTree) {
+  Request("POST", "/folders/", R"({"Name":"Rock","Parent":"root"})");
+  Request("POST", "/folders/", R"({"Name":"Hard","Parent":"1"})");
+  Request("POST", "/folders/", R"({"Name":"Heavy","Parent":"2"})");
+  const std::string tree = RequestJSON("GET", "/folders/");
+  const std::string before = Snapshot();
+  const struct {
+    const char* fURL;
+    const char* fUpload;
+    const char* fError;
+  } refused[] = {
+      {"/folders/1", R"({"Parent":"1"})", "A folder cannot be moved below itself or one of its sub-folders."},
+      {"/folders/1", R"({"Parent":"2"})", "A folder cannot be moved below itself or one of its sub-folders."},
+      {"/folders/1", R"({"Parent":"3"})", "A folder cannot be moved below itself or one of its sub-folders."},
+      {"/folders/2", R"({"Name":"Metal","Parent":"3"})",
+       "A folder cannot be moved below itself or one of its sub-folders."},
+      {"/folders/2", R"({"Parent":"99"})", "Folder 99 does not exist."},
+      {"/folders/3", R"({"Parent":"0"})", "Folder 0 does not exist."},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ErrorOf("PUT", c.fURL, c.fUpload), c.fError) << c.fURL << " " << c.fUpload;
+    EXPECT_EQ(Snapshot(), before) << c.fURL << " " << c.fUpload;
+  }
+  EXPECT_EQ(ErrorOf("POST", "/folders/", R"({"Name":"Lost","Parent":"42"})"), "Folder 42 does not exist.");
+  EXPECT_EQ(RequestJSON("GET", "/folders/"), tree);
+  // Moves that keep the tree whole still go through.
+  Request("PUT", "/folders/3", R"({"Parent":"1"})");
+  Request("PUT", "/folders/1", R"({"Parent":"root"})");
+  Request("PUT", "/folders/2", R"({"Parent":"3"})");
+  EXPECT_EQ(RequestJSON("GET", "/folders/"),
+            R"([{"_id":"1","Name":"Rock","Subfolders":[{"_id":"3","Name":"Heavy","Subfolders":[)"
+            R"({"_id":"2","Name":"Hard","Subfolders":[]}]}]}])");
+  Request("DELETE", "/folders/2");
+  Request("DELETE", "/folders/3");
+  Request("DELETE", "/folders/1");
+  EXPECT_EQ(RequestJSON("GET", "/folders/"), "[]");
+}
+
 TEST_P(SQLDBRoutesTest, HourSummariesCountAndSumTheFilledHoursOfTheSubPlaylist) {
   Seed();
   Request("PUT", "/playlists/2024/5/17/14", HourJSON(Instance(), "1"));
