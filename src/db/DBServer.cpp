@@ -516,13 +516,9 @@ void TDBServerSlot::Upload(const THTTPRequest& iRequest, THTTPResponse& oRespons
     throw Exception(Translate("Destination file already exists"));
   std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
   if (error) throw EInOutError("Cannot create folder for \"" + target + "\": " + error.message());
-  try {
-    WriteNewFileSafely(target, [&](TSafeFileSink& oSink) { oSink.Write(file->Data); });
-  } catch (const EInOutError&) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, error)))
-      throw Exception(Translate("Destination file already exists"));
-    throw;
-  }
+  // Another upload may make the file while this one writes: it is kept.
+  if (!WriteNewFileSafely(target, [&](TSafeFileSink& oSink) { oSink.Write(file->Data); }))
+    throw Exception(Translate("Destination file already exists"));
   TRef<IPersistentStorage> reply(new TPersistentString(stored));
   oResponse.SetHeader("Content-Type", "application/json");
   oResponse.Body = reply->AsJSon(false, true);

@@ -66,7 +66,9 @@ std::string CopyFileIntoDBStorage(const std::string& iSource, const std::string&
   } closeSource{source};
   std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
   if (error) throw EInOutError("Cannot create folder for \"" + target + "\": " + error.message());
-  WriteFileSafely(target, [&](TSafeFileSink& oSink) {
+  // The look above answers early; only taking the name decides, as another
+  // upload may have made the same file while this one copied.
+  const bool created = WriteNewFileSafely(target, [&](TSafeFileSink& oSink) {
     std::vector<char> buffer(size_t(1) << 16);
     for (;;) {
       const ssize_t n = ::read(source, buffer.data(), buffer.size());
@@ -78,6 +80,7 @@ std::string CopyFileIntoDBStorage(const std::string& iSource, const std::string&
       oSink.Write(std::string_view(buffer.data(), size_t(n)));
     }
   });
+  if (!created) throw Exception(FormatMessageText(Translate("Cannot copy to %s: file exists."), {target}));
   return target;
 }
 

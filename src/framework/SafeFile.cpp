@@ -1,6 +1,7 @@
 #include "framework/SafeFile.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -218,10 +219,9 @@ class TSafeWrite {
 
   // iSyncFd: a descriptor of the finished file to sync (the reserved one,
   // or one opened anew when another writer wrote it by name).
-  void Commit(int iSyncFd, bool iNoReplace = false) {
-    if (fExists && iNoReplace) Fail(fFilename, "the file exists", EEXIST);
+  void Commit(int iSyncFd) {
     Prepare(iSyncFd);
-    Rename(iNoReplace);
+    Rename();
   }
   // The two halves of Commit, for a group of files renamed only when all
   // are prepared.
@@ -229,18 +229,32 @@ class TSafeWrite {
     if (fExists) KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
     if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
   }
-  void Rename(bool iNoReplace = false) {
+  void Rename() {
     ::flock(fTemp->Fd(), LOCK_UN);
-    if (iNoReplace) {
-      // A file that appeared meanwhile is kept: link() never replaces.
-      if (::link(fTemp->Path().c_str(), fTarget.c_str()) != 0) Fail(fFilename, "cannot create the file", errno);
+    if (::rename(fTemp->Path().c_str(), fTarget.c_str()) != 0) Fail(fFilename, "cannot replace the file", errno);
+    Finish();
+  }
+
+  // Commit for a file that must be new: the name is taken in one step that
+  // fails when it exists, so a file another writer made after any earlier
+  // look is never replaced.  False (and nothing written) when it exists.
+  bool CommitNew() {
+    if (::fsync(fTemp->Fd()) != 0) Fail(fFilename, "sync failed", errno);
+    ::flock(fTemp->Fd(), LOCK_UN);
+    if (::renameat2(AT_FDCWD, fTemp->Path().c_str(), AT_FDCWD, fTarget.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      if (error == EEXIST) return false;
+      // File systems without the flag: a hard link fails the same way on an
+      // existing name; the temporary name goes after.
+      if (error != EINVAL && error != ENOSYS) Fail(fFilename, "cannot create the file", error);
+      if (::link(fTemp->Path().c_str(), fTarget.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        Fail(fFilename, "cannot create the file", errno);
+      }
       ::unlink(fTemp->Path().c_str());
-    } else if (::rename(fTemp->Path().c_str(), fTarget.c_str()) != 0) {
-      Fail(fFilename, "cannot replace the file", errno);
     }
-    fTemp->Release();
-    if (fTemp->Close() != 0) Fail(fFilename, "close failed", errno);
-    SyncFolder(fFilename, fFolder);
+    Finish();
+    return true;
   }
 
  private:
@@ -248,14 +262,17 @@ class TSafeWrite {
   struct stat fTargetStat {};
   bool fExists = false;
   std::unique_ptr<TTempFile> fTemp;
+
+  void Finish() {
+    fTemp->Release();
+    if (fTemp->Close() != 0) Fail(fFilename, "close failed", errno);
+    SyncFolder(fFilename, fFolder);
+  }
 };
 
 }  // namespace
 
-namespace {
-
-void WriteFileSafelyAs(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce,
-                       bool iNoReplace) {
+void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
   TSafeWrite write(iFilename);
   struct TFdSink final : TSafeFileSink {
     const std::string& Filename;
@@ -264,17 +281,7 @@ void WriteFileSafelyAs(const std::string& iFilename, const std::function<void(TS
     void Write(std::string_view iBytes) override { WriteAll(Filename, Fd, iBytes); }
   } sink(iFilename, write.Fd());
   iProduce(sink);
-  write.Commit(write.Fd(), iNoReplace);
-}
-
-}  // namespace
-
-void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
-  WriteFileSafelyAs(iFilename, iProduce, false);
-}
-
-void WriteNewFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
-  WriteFileSafelyAs(iFilename, iProduce, true);
+  write.Commit(write.Fd());
 }
 
 void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {
@@ -297,6 +304,38 @@ void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iF
     }
   }
   if (!failures.empty()) throw EInOutError(failures);
+}
+
+bool WriteNewFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce) {
+  TSafeWrite write(iFilename);
+  struct TFdSink final : TSafeFileSink {
+    const std::string& Filename;
+    int Fd;
+    TFdSink(const std::string& iName, int iFd) : Filename(iName), Fd(iFd) {}
+    void Write(std::string_view iBytes) override { WriteAll(Filename, Fd, iBytes); }
+  } sink(iFilename, write.Fd());
+  iProduce(sink);
+  return write.CommitNew();
+}
+
+void AppendFileSynced(const std::string& iFilename, std::string_view iBytes) {
+  if (iFilename.empty()) Fail(iFilename, "no file name", 0);
+  const std::string target = ResolveTarget(iFilename);
+  struct stat before;
+  const bool isNew = ::stat(target.c_str(), &before) != 0;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) Fail(iFilename, "cannot open the file", errno);
+  struct TCloser {
+    int Fd;
+    ~TCloser() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } closer{fd};
+  WriteAll(iFilename, fd, iBytes);
+  if (::fsync(fd) != 0) Fail(iFilename, "sync failed", errno);
+  closer.Fd = -1;
+  if (::close(fd) != 0) Fail(iFilename, "close failed", errno);
+  if (isNew) SyncFolder(iFilename, FolderOf(target));
 }
 
 void WriteFileByName(const std::string& iFilename, const std::function<void(const std::string& iPath)>& iProduce) {

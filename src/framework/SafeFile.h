@@ -43,10 +43,11 @@ class TSafeFileSink {
 // is passed on.
 void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
 
-// WriteFileSafely for a file that must not exist yet: it raises
-// EInOutError when iFilename exists, also when another writer made it while
-// the bytes were written (the last step links and never replaces).
-void WriteNewFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
+// WriteFileSafely for a file that must not exist yet: written the same way,
+// but put in place only when no file of that name exists at that moment (the
+// name is taken in one step, never replacing a file that another writer
+// made in between).  Answers false, writing nothing, when the name exists.
+bool WriteNewFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
 
 // WriteFileSafely for a file that another writer fills by its name (an
 // encoder program, the audio library's WAV writer): iProduce gets the path
@@ -58,6 +59,18 @@ void WriteNewFileSafely(const std::string& iFilename, const std::function<void(T
 // untouched.  Raises EInOutError "Cannot write file "<name>": <reason>" when
 // the result cannot take its place.
 void WriteFileByName(const std::string& iFilename, const std::function<void(const std::string& iPath)>& iProduce);
+
+// Appends iBytes to the end of iFilename (made with the mode 0666 less the
+// umask when missing) and syncs the file, and the folder when the file is
+// new, before it returns.  The one kind of file not replaced by renaming: a
+// journal that grows by a record at a time and must hold each record the
+// moment it returns.  Renaming a whole new copy in for every record would
+// cost the whole journal per record; an append can at worst leave a torn
+// last record after a crash, which the journal's reader skips, while every
+// record before it stays as it was.  (Rewriting such a journal, to take out
+// what it no longer needs, goes through WriteFileSafely.)  Raises
+// EInOutError "Cannot write file "<name>": <reason>".
+void AppendFileSynced(const std::string& iFilename, std::string_view iBytes);
 
 // The name prefix of iFilename's temporary files (".<name>.~"), in the same
 // folder; exposed for tests of the clean-up.

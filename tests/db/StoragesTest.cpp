@@ -2,11 +2,14 @@
 // no partial file, and the local delete.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "db/Storages.h"
 #include "framework/FileHelpers.h"
@@ -57,6 +60,33 @@ TEST_F(DBStorageFiles, AnUploadMakesItsFoldersAndNeverReplacesAFile) {
   EXPECT_EQ(test::ReadFileBytes(target), "ID3 and some audio");
   EXPECT_EQ(Message([&] { CopyFileIntoDBStorage(fSource, "4", "dbserver:ABC:4:", "a.mp3"); }),
             "Invalid location for storage 4: dbserver:ABC:4:");
+}
+
+// Two uploads of files with the same name: the second one made its file
+// while the first was still copying (after the first had looked for it).
+// The first must not replace it.
+TEST_F(DBStorageFiles, AFileMadeWhileAnUploadCopiesIsNotReplaced) {
+  // The source is a pipe, so the copy waits inside its read loop, past the
+  // look for an existing target, until the test writes.
+  const std::string pipe = fDir / "live.mp3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string target = fRoot + "/Pop/song.mp3";
+  std::string message = "not run";
+  std::thread upload([&] { message = Message([&] { CopyFileIntoDBStorage(pipe, "1", fRoot, "Pop/song.mp3"); }); });
+  // Opening the pipe's writing end returns once the copy opened its reading
+  // end, which it does after the look.
+  const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::filesystem::create_directories(fRoot + "/Pop");
+  test::WriteFileBytes(target, "the other upload");
+  const std::string bytes = "bytes of the first upload";
+  EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::close(writer);
+  upload.join();
+  EXPECT_EQ(message, "Cannot copy to " + target + ": file exists.");
+  EXPECT_EQ(test::ReadFileBytes(target), "the other upload");
+  // Nothing of the refused copy stays behind.
+  EXPECT_EQ(StorageFiles(), std::vector<std::string>{"Pop/song.mp3"});
 }
 
 TEST_F(DBStorageFiles, PathsThatLeaveTheStorageAreRefused) {
