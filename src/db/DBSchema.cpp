@@ -1,6 +1,9 @@
 #include "db/DBSchema.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -127,7 +130,20 @@ void InsertConfigValue(ISQLConnection& iConnection, const std::string& iName, co
 
 }  // namespace
 
+void CheckPostgreSQLServerVersion(int64_t iVersionNum, const std::string& iVersion) {
+  if (iVersionNum >= DBOldestPostgreSQLVersion) return;
+  throw EMessage(FormatMessageText(
+      Translate("PostgreSQL %s is too old for the music database. It needs PostgreSQL %s or later."),
+      {iVersion.empty() ? std::to_string(iVersionNum) : iVersion, std::to_string(DBOldestPostgreSQLVersion / 10000)}));
+}
+
 std::string CreateDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect) {
+  if (iDialect == TSQLDialect::PostgreSQL) {
+    TRef<ISQLResultSet> rows =
+        iConnection.PrepareStatement("SELECT current_setting('server_version_num'), current_setting('server_version')")
+            ->ExecuteQueryPrepared();
+    if (rows->Next()) CheckPostgreSQLServerVersion(StrToIntOrDefault(Trim(rows->GetString(1)), 0), rows->GetString(2));
+  }
   const std::string script = ReadDBSchemaScript("SQL_SCHEMA_" + DBSchemaDialectName(iDialect));
   // The tables all or none: a half-made database would pass for an empty one.
   iConnection.BeginTransaction();
@@ -145,6 +161,67 @@ std::string CreateDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDiale
 
 void CreateDatabaseIndices(ISQLConnection& iConnection) {
   RunSQLScript(iConnection, ReadDBSchemaScript("SQL_INDICES"), true);
+}
+
+bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
+                             const std::function<void(int64_t iDone, int64_t iTotal)>& iProgress) {
+  static const char* const kParts[] = {"items_search", "items_search_insert", "items_search_delete",
+                                       "items_search_update"};
+  int found = 0;
+  {
+    TRef<ISQLResultSet> rows =
+        iConnection
+            .PrepareStatement("SELECT name FROM sqlite_master WHERE name IN ('items_search', 'items_search_insert', "
+                              "'items_search_delete', 'items_search_update')")
+            ->ExecuteQueryPrepared();
+    while (rows->Next()) ++found;
+  }
+  if (found == int(std::size(kParts))) return false;
+  // The table and the triggers as the index script makes them; the script's
+  // one-statement fill becomes batches that can report their progress.
+  std::vector<std::string> creates;
+  for (const std::string& statement : SplitSQLScript(ReadDBSchemaScript("SQL_INDICES")))
+    if (statement.find("CREATE VIRTUAL TABLE IF NOT EXISTS items_search") != std::string::npos ||
+        statement.find("CREATE TRIGGER IF NOT EXISTS items_search_") != std::string::npos)
+      creates.push_back(statement);
+  if (creates.size() != std::size(kParts)) throw EMessage("The index script lacks the search index");
+  iConnection.BeginTransaction();
+  TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
+  // Triggers first: they write into the table.
+  for (int i = int(std::size(kParts)) - 1; i >= 0; --i)
+    iConnection
+        .PrepareStatement(std::string(i == 0 ? "DROP TABLE IF EXISTS " : "DROP TRIGGER IF EXISTS ") + kParts[i])
+        ->ExecuteUpdatePrepared();
+  iConnection.PrepareStatement(creates[0])->ExecuteUpdatePrepared();
+  int64_t total = 0;
+  {
+    TRef<ISQLResultSet> rows = iConnection.PrepareStatement("SELECT COUNT(*) FROM items")->ExecuteQueryPrepared();
+    if (rows->Next()) total = rows->GetInt(1);
+  }
+  const int64_t batch = std::max<int64_t>(iBatch, 1);
+  TRef<ISQLPreparedStatement> boundary =
+      iConnection.PrepareStatement("SELECT idx FROM items WHERE idx > :last ORDER BY idx LIMIT 1 OFFSET :skip");
+  TRef<ISQLPreparedStatement> fill = iConnection.PrepareStatement(
+      "INSERT INTO items_search (rowid, artist, title) SELECT idx, artist, title FROM items "
+      "WHERE idx > :last AND idx <= :upto");
+  int64_t last = std::numeric_limits<int64_t>::min(), done = 0;
+  for (;;) {
+    boundary->SetIntByName("last", last);
+    boundary->SetIntByName("skip", batch - 1);
+    TRef<ISQLResultSet> rows = boundary->ExecuteQueryPrepared();
+    const bool more = rows->Next();
+    const int64_t upto = more ? rows->GetInt(1) : std::numeric_limits<int64_t>::max();
+    rows = nullptr;
+    fill->SetIntByName("last", last);
+    fill->SetIntByName("upto", upto);
+    done += fill->ExecuteUpdatePrepared();
+    if (iProgress) iProgress(std::min(done, total), total);
+    if (!more) break;
+    last = upto;
+  }
+  for (size_t i = 1; i < creates.size(); ++i) iConnection.PrepareStatement(creates[i])->ExecuteUpdatePrepared();
+  iConnection.CommitTransaction();
+  return true;
 }
 
 // ---- upgrades ------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,16 @@ void RunSQLScript(ISQLConnection& iConnection, const std::string& iScript, bool 
 // The dialect's part of a script name: "LITE", "PRO_PG", "PRO_MSSQL".
 std::string DBSchemaDialectName(TSQLDialect iDialect);
 
+// The oldest PostgreSQL release the schema and the routes are written for
+// (server_version_num form).
+constexpr int64_t DBOldestPostgreSQLVersion = 130000;
+// Refuses a PostgreSQL server older than that, naming its version (the
+// server's server_version_num and server_version).
+void CheckPostgreSQLServerVersion(int64_t iVersionNum, const std::string& iVersion);
+
 // Creates the tables (any error stops), the indices (errors ignored), and
 // stores a new database ID of 32 hex digits and "schemaversion" "20".
+// On PostgreSQL the server's version is checked first.
 // Returns the database ID.
 std::string CreateDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect);
 
@@ -63,6 +72,19 @@ void GrantDatabasePermissions(ISQLConnection& iConnection, TSQLDialect iDialect)
 // "_SELECT" line, levels from read-only to administrator, one statement at
 // a time; nothing is revoked.
 void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect);
+
+// Makes the substring search's index on a SQLite database when it lacks
+// it (or part of it): a file made by the schema scripts alone, or by a
+// program that never ran the index script, is still a schema-20 database,
+// and its searches would fail for want of the table.  In one transaction:
+// what is left of the index goes, the table is made anew and filled from
+// the items in batches of iBatch (iProgress told after each, with the items
+// done and all items), and the triggers that keep it in step are made.
+// Nothing else in the file changes.  Answers false when the index was
+// complete (nothing done); raises the database's error when it fails (the
+// file is then as it was).
+bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
+                             const std::function<void(int64_t iDone, int64_t iTotal)>& iProgress);
 
 // The oldest schema version that UpgradeDatabaseSchema lifts.
 constexpr int32_t DBOldestUpgradableSchemaVersion = 4;

@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "app/InstanceHelpers.h"
+#include "db/DBSchema.h"
 #include "db/DBTypes.h"
 #include "db/SQLDBBackend.h"
 #include "framework/SQLConnection.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 
@@ -59,14 +61,40 @@ TRef<IDBBackend> TDBConnectionLite::CreateBackend(const std::string&, const std:
         "This does not seem to be a Unicode database file. Please perform a Unicode conversion from the database "
         "connection properties dialog."));
   TRef<ISQLConnection> connection = CreateConnection(filename, mode);
+  TRef<IDBBackend> backend;
   try {
-    return TRef<IDBBackend>(CreateObject<TSQLiteDBBackend>(fInstance, connection, TDBBackendOptions{}).get());
+    backend = TRef<IDBBackend>(CreateObject<TSQLiteDBBackend>(fInstance, connection, TDBBackendOptions{}).get());
   } catch (const ESQLError& e) {
     // A file that SQLite cannot read as a database.
     throw EDBConnectRefused(e.what());
   } catch (const EMessage& e) {
     // The schema version: no retry makes the file another version.
     throw EDBConnectRefused(e.what());
+  }
+  MakeSearchIndex(*connection);
+  return backend;
+}
+
+void TDBConnectionLite::MakeSearchIndex(ISQLConnection& iConnection) {
+  const std::string caption = GetCaption();
+  try {
+    bool announced = false;
+    const bool made = EnsureSQLiteSearchIndex(iConnection, SearchIndexBatch, [&](int64_t iDone, int64_t iTotal) {
+      // A large library takes a while: each batch is reported.
+      if (!announced)
+        Log(lcInfo, FormatMessageText(Translate("Building the search index of %s (%s items)"),
+                                      {caption, std::to_string(iTotal)}));
+      announced = true;
+      if (iTotal > SearchIndexBatch)
+        Log(lcInfo, FormatMessageText(Translate("Search index of %s: %s of %s items"),
+                                      {caption, std::to_string(iDone), std::to_string(iTotal)}));
+    });
+    if (made) Log(lcInfo, FormatMessageText(Translate("The search index of %s is built."), {caption}));
+  } catch (const std::exception& e) {
+    // Everything but the artist and title search works without it (a
+    // read-only file): the connection goes on, and the next one tries again.
+    Log(lcError, FormatMessageText(Translate("The search index of %s could not be built: %s"),
+                                   {caption, std::string(e.what())}));
   }
 }
 

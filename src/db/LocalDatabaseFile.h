@@ -4,7 +4,8 @@
 // schema version; the connection base then checks the database ID and the
 // station.  A file that is missing may still appear (a network drive), so
 // that failure is retried; a file that is not a database, has the wrong
-// schema version or the wrong ID is refused for good.
+// schema version or the wrong ID is refused for good.  A file that lacks
+// the substring search's index gets it before the connection is used.
 #pragma once
 
 #include <string>
@@ -41,11 +42,18 @@ class TDBConnectionLite : public TBaseLocalDBConnection, public virtual IDBConne
   // into the definition quoted, so ";", "=" and quotes in it stay its own.
   static TRef<ISQLConnection> CreateConnection(const std::string& iFilename, const std::string& iSynchronousMode);
 
+  // Items per batch while the search index is built at connect.
+  static constexpr int64_t SearchIndexBatch = 20000;
+
  protected:
   TRef<IConfigValues> SaveToConfigValues() override;
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
 
  private:
+  // A file without the substring search's index (made by the schema
+  // scripts alone) gets it at connect, with its progress in the system log.
+  void MakeSearchIndex(ISQLConnection& iConnection);
+
   std::string fFilename;
   std::string fSynchronousMode;
 };

@@ -3,10 +3,12 @@
 // retries with back-off, and the refusals that are final.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "db/OwnDatabaseTestSupport.h"
+#include "framework/StringsAdapter.h"
 #include "framework/VirtualClock.h"
 
 namespace tessaron::test {
@@ -63,6 +65,92 @@ TEST_F(LocalDatabaseFileTest, AFixtureLibraryConnectsOnTheConnectThread) {
   ASSERT_TRUE(messages.WaitFor("DATABASE_DISCONNECTED"));
   EXPECT_EQ(db->GetState(), dsDisconnected);
   EXPECT_THROW(db->GetConfigValue("dbid", ""), EMessage);
+}
+
+// A station's library made by the schema scripts alone has no substring
+// search index: connecting makes it, and the file stays a schema-20 file.
+TEST_F(LocalDatabaseFileTest, ALibraryWithoutTheSearchIndexGetsItAtConnect) {
+  const std::string path = File("station.qxdb");
+  const std::string id = CreateLibraryFile(path);
+  auto tables = [&] {
+    TRef<ISQLConnection> raw = TDBConnectionLite::CreateConnection(path, "");
+    TRef<ISQLResultSet> rows = raw->PrepareStatement(
+                                      "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                                      "AND name NOT LIKE 'items_search%' ORDER BY name")
+                                   ->ExecuteQueryPrepared();
+    std::string text;
+    while (rows->Next()) text += rows->GetString(1) + " ";
+    return text;
+  };
+  {
+    TRef<ISQLConnection> raw = TDBConnectionLite::CreateConnection(path, "");
+    for (const char* sql : {"DROP TRIGGER items_search_insert", "DROP TRIGGER items_search_delete",
+                            "DROP TRIGGER items_search_update", "DROP TABLE items_search"})
+      raw->PrepareStatement(sql)->ExecuteUpdatePrepared();
+    TRef<ISQLPreparedStatement> insert =
+        raw->PrepareStatement("INSERT INTO items (title, artist, type) VALUES (:title, :artist, 'Music')");
+    for (int i = 1; i <= 25; ++i) {
+      insert->SetStringByName("title", "Song " + std::to_string(i));
+      insert->SetStringByName("artist", i % 5 == 0 ? "The Beatles" : "Other Band");
+      insert->ExecuteUpdatePrepared();
+    }
+  }
+  const std::string before = tables();
+  auto db = NewConnection(path, id);
+  db->SetActiveSync();
+  auto found = [&](const std::string& iTerm, const std::string& iFields) {
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->AddValue("term", iTerm);
+    parameters->AddValue("fields", iFields);
+    TRef<IPersistentStorage> result = db->ProcessRequest("GET", "/search", nullptr, parameters);
+    return result->GetType() == ptArray ? result->AsArray()->GetCount() : -1;
+  };
+  EXPECT_EQ(found("beat", "Artist"), 5);
+  EXPECT_EQ(found("Song 1", "Title"), 11);
+  EXPECT_TRUE(fInstance->Logged("Building the search index of Database (25 items)"));
+  EXPECT_TRUE(fInstance->Logged("The search index of Database is built."));
+  // The triggers keep it in step with items saved from now on.
+  TRef<IPlaylistItem> song = CreatePlaylistItemByClassID(TRef<IInstanceData>(fInstance), "File");
+  song->SetTitle("Yesterday");
+  song->SetArtist("The Beatles");
+  song->AsFile()->SetFilename("http://radio.example/yesterday.mp3");
+  db->SavePlaylistItemEx(song, {soAddItem}, "");
+  EXPECT_EQ(found("beat", "Artist"), 6);
+  db->SetActive(false);
+  // Nothing but the index was added; the next connect finds it complete.
+  EXPECT_EQ(tables(), before);
+  NewConnection(path, id)->SetActiveSync();
+  const std::vector<std::string> log = fInstance->SystemLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "The search index of Database is built."), 1);
+}
+
+// The index of a large library is filled in batches, each reported.
+TEST_F(LocalDatabaseFileTest, TheSearchIndexIsFilledInBatchesWithItsProgress) {
+  const std::string path = File("large.qxdb");
+  CreateLibraryFile(path);
+  TRef<ISQLConnection> raw = TDBConnectionLite::CreateConnection(path, "");
+  EXPECT_FALSE(EnsureSQLiteSearchIndex(*raw, 10, {}));
+  raw->PrepareStatement("DROP TRIGGER items_search_update")->ExecuteUpdatePrepared();
+  TRef<ISQLPreparedStatement> insert =
+      raw->PrepareStatement("INSERT INTO items (title, artist) VALUES (:title, 'Somebody')");
+  for (int i = 1; i <= 25; ++i) {
+    insert->SetStringByName("title", "Track " + std::to_string(i));
+    insert->ExecuteUpdatePrepared();
+  }
+  std::vector<std::string> progress;
+  EXPECT_TRUE(EnsureSQLiteSearchIndex(*raw, 10, [&](int64_t iDone, int64_t iTotal) {
+    progress.push_back(std::to_string(iDone) + "/" + std::to_string(iTotal));
+  }));
+  EXPECT_EQ(progress, (std::vector<std::string>{"10/25", "20/25", "25/25"}));
+  TRef<ISQLResultSet> rows =
+      raw->PrepareStatement("SELECT COUNT(*) FROM items_search WHERE items_search MATCH '\"ack\"'")
+          ->ExecuteQueryPrepared();
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetInt(1), 25);
+  rows = raw->PrepareStatement("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'items_search_%' AND type='trigger'")
+             ->ExecuteQueryPrepared();
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetInt(1), 3);
 }
 
 TEST_F(LocalDatabaseFileTest, AWrongDatabaseIDDisconnectsForGood) {
