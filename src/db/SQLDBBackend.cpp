@@ -421,6 +421,15 @@ TDBUserLevel UserLevelFromRoles(ISQLConnection& iConnection, const std::string& 
 
 TDBUserLevel TPostgreSQLDBBackend::GetUserLevel() {
   TReadScope read(*this);
+  // A superuser or the database's owner may do everything whatever its
+  // roles (the one who set the database up is often the one who plays).
+  TRef<ISQLResultSet> rows =
+      fConnection
+          ->PrepareStatement("SELECT CASE WHEN r.rolsuper OR d.datdba = r.oid THEN 1 ELSE 0 END FROM pg_roles r, pg_database d "
+                             "WHERE r.rolname = current_user AND d.datname = current_database()")
+          ->ExecuteQueryPrepared();
+  if (rows->Next() && rows->GetInt(1) == 1) return ulAdmin;
+  rows = nullptr;
   return UserLevelFromRoles(*fConnection,
                             "SELECT r1.rolname FROM pg_roles r1, pg_roles r2, pg_auth_members am "
                             "WHERE am.roleid=r1.oid AND am.member=r2.oid AND r2.rolname=USER");

@@ -240,7 +240,8 @@ class TPostgreSQLDBBackend : public TSQLDBBackend {
  public:
   using TSQLDBBackend::TSQLDBBackend;
   TSQLDialect GetDialect() const override { return TSQLDialect::PostgreSQL; }
-  // The highest level whose role the login holds; ulReadOnly in none.
+  // ulAdmin for a superuser or the database's owner; otherwise the highest
+  // level whose role the login holds, ulReadOnly in none.
   TDBUserLevel GetUserLevel() override;
   TRef<ISQLPreparedStatement> PrepareInsertStatement(const std::string& iSQL, const std::string& iKeyColumn) override;
   int64_t GetInsertID(const TRef<ISQLPreparedStatement>& iStatement) override;

@@ -5,6 +5,7 @@
 #include "db/DBTestSupport.h"
 #include "db/DBTypes.h"
 #include "framework/PersistentStorage.h"
+#include "framework/TextHelpers.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {
@@ -89,6 +90,22 @@ TEST_P(DBSchemaVersionTest, OtherVersionsAreRefusedWithTheirReason) {
   }
 }
 
+// A folder setting is one per folder, station and name; on a server also
+// the setting of all stations (no station), on every server version the
+// creation script runs on.
+TEST_P(DBSchemaTest, AFolderSettingIsKeptOnce) {
+  fDatabase->Exec("INSERT INTO folders (name) VALUES ('Rock')");
+  fDatabase->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (1, NULL, 'Color', 'red')");
+  fDatabase->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (1, 1, 'Color', 'blue')");
+  EXPECT_THROW(fDatabase->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (1, 1, 'Color', 'x')"),
+               ESQLError);
+  if (fDatabase->Kind() == test::TDBKind::PostgreSQL) {
+    EXPECT_THROW(
+        fDatabase->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (1, NULL, 'Color', 'x')"),
+        ESQLError);
+  }
+}
+
 TESSARON_DB_TEST_SUITE(DBSchemaTest);
 TESSARON_DB_TEST_SUITE(DBSchemaVersionTest);
 
@@ -130,6 +147,51 @@ TEST(DBSchemaScripts, RoleScriptsGrantEachLevelItsTables) {
   }
   EXPECT_NE(ReadDBSchemaScript("DB_PERMISSIONS_PG").find("tessaron_foldermanager_ALL=folders folders_idx_seq item_folders\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+// "NULLS NOT DISTINCT" came with PostgreSQL 15; the scripts that make and
+// upgrade a server database are written for every version from the oldest
+// one the program takes.
+TEST(DBSchemaScripts, ServerScriptsUseNothingNewerThanTheOldestPostgreSQLTaken) {
+  std::vector<std::string> names{"SQL_SCHEMA_PRO_PG", "SQL_INDICES"};
+  for (int step = 5; step <= 20; ++step) {
+    const std::string name = DBUpgradeScriptName(step, TSQLDialect::PostgreSQL);
+    if (!name.empty()) names.push_back(name);
+  }
+  for (const std::string& name : names)
+    EXPECT_EQ(UpperCase(ReadDBSchemaScript(name)).find("NULLS NOT DISTINCT"), std::string::npos) << name;
+  EXPECT_EQ(DBOldestPostgreSQLVersion, 130000);
+}
+
+TEST(DBSchemaScripts, ASetupOnAnOlderPostgreSQLIsRefusedByName) {
+  const struct {
+    int64_t fNumber;
+    const char* fText;
+    const char* fError;
+  } cases[] = {
+      {90624, "9.6.24", "PostgreSQL 9.6.24 is too old for the music database. It needs PostgreSQL 13 or later."},
+      {120022, "12.22 (Debian 12.22-1)",
+       "PostgreSQL 12.22 (Debian 12.22-1) is too old for the music database. It needs PostgreSQL 13 or later."},
+      {120000, "", "PostgreSQL 120000 is too old for the music database. It needs PostgreSQL 13 or later."},
+      {130000, "13.0", ""},
+      {150018, "15.18 (Debian 15.18-0+deb12u1)", ""},
+      {170002, "17.2", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    try {
+      CheckPostgreSQLServerVersion(c.fNumber, c.fText);
+    } catch (const EMessage& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.fError) << c.fNumber;
+  }
 }
 
 }  // namespace

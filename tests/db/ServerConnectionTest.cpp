@@ -147,6 +147,70 @@ TEST_F(DBServerConnectionPGTest, TheConnectionReachesItsDatabaseAsTheLoginsLevel
   instance->TearDown();
 }
 
+// Whoever may change everything on the server gets the administrator's
+// level without the program's roles: the superuser and the database's
+// owner.  A login in no role that owns nothing only reads.
+TEST_F(DBServerConnectionPGTest, TheSuperuserAndTheOwnerAreAdministrators) {
+  GrantDatabasePermissions(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+  const std::string suffix = std::to_string(getpid());
+  const std::string owner = "library_owner_" + suffix, plain = "library_guest_" + suffix,
+                    dj = "library_dj_" + suffix;
+  for (const std::string& login : {owner, plain, dj}) {
+    fDatabase->Exec("DROP ROLE IF EXISTS " + login);
+    fDatabase->Exec("CREATE ROLE " + login + " LOGIN");
+  }
+  fDatabase->Exec("GRANT tessaron_dj TO " + dj);
+  // A reader outside the program's roles.
+  fDatabase->Exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + plain);
+  // The owner set the database up: the database and its tables are its.
+  fDatabase->Exec("ALTER DATABASE " + fName + " OWNER TO " + owner);
+  fDatabase->Exec("DO $$ DECLARE t RECORD; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname='public' "
+                  "LOOP EXECUTE 'ALTER TABLE ' || quote_ident(t.tablename) || ' OWNER TO " + owner +
+                  "'; END LOOP; END $$");
+  const std::string id = fDatabase->Scalar("SELECT value FROM config WHERE name='dbid'");
+  TRef<test::TOwnDBTestInstance> instance(new test::TOwnDBTestInstance());
+  instance->Setup();
+  const struct {
+    std::string fLogin;
+    TDBUserLevel fLevel;
+  } cases[] = {{"postgres", ulAdmin}, {owner, ulAdmin}, {plain, ulReadOnly}, {dj, ulDJ}};
+  for (const auto& c : cases) {
+    auto db = CreateObject<TDBConnectionProPG>(TRef<IInstanceData>(instance));
+    db->SetHost(fHost);
+    db->SetDatabase(fName);
+    db->SetUser(c.fLogin);
+    db->SetDatabaseID(id);
+    db->SetActiveSync();
+    EXPECT_EQ(db->GetUserLevel(), c.fLevel) << c.fLogin;
+    db->SetActive(false);
+  }
+  // The superuser's plays are written.
+  {
+    auto db = CreateObject<TDBConnectionProPG>(TRef<IInstanceData>(instance));
+    db->SetHost(fHost);
+    db->SetDatabase(fName);
+    db->SetUser("postgres");
+    db->SetDatabaseID(id);
+    db->SetActiveSync();
+    TRef<IPlaylistItem> song = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+    song->SetTitle("Song");
+    song->AsFile()->SetFilename("http://radio.example/song.mp3");
+    song = db->SavePlaylistItemEx(song, {soAddItem}, "");
+    instance->GetLogger()->StartLog(song, 0, "play-1");
+    EXPECT_TRUE(test::TDBMessageCollector::WaitUntil(
+        [&] { return fDatabase->Scalar("SELECT COUNT(*) FROM playlistlog") == "1"; }))
+        << ::testing::PrintToString(instance->SystemLog());
+    db->SetActive(false);
+  }
+  instance->TearDown();
+  fDatabase->Exec("ALTER DATABASE " + fName + " OWNER TO postgres");
+  fDatabase->Exec("REASSIGN OWNED BY " + owner + " TO postgres");
+  for (const std::string& login : {owner, plain, dj}) {
+    fDatabase->Exec("DROP OWNED BY " + login);
+    fDatabase->Exec("DROP ROLE IF EXISTS " + login);
+  }
+}
+
 // Notes the thread that handles the plays it logs.
 class TThreadNotingProPG : public TDBConnectionProPG {
  public:

@@ -16,9 +16,9 @@ CREATE TABLE folder_config (
   folder INT NOT NULL,
   station INT,
   name VARCHAR NOT NULL,
-  value VARCHAR,
-  CONSTRAINT folder_config_key UNIQUE NULLS NOT DISTINCT (folder, station, name)
+  value VARCHAR
 );
+CREATE UNIQUE INDEX folder_config_key ON folder_config (folder, COALESCE(station, 0), name);
 CREATE TABLE storages (
   idx SERIAL PRIMARY KEY,
   name VARCHAR,

@@ -41,6 +41,6 @@ ALTER TABLE folders DROP COLUMN station;
 DELETE FROM folder_config WHERE folder IS NULL;
 {IF PG}ALTER TABLE folder_config ALTER COLUMN folder SET NOT NULL{FI}{IF MSSQL}ALTER TABLE folder_config ALTER COLUMN folder INT NOT NULL{FI};
 {IF PG}ALTER TABLE folder_config ALTER COLUMN station DROP NOT NULL{FI}{IF MSSQL}ALTER TABLE folder_config ALTER COLUMN station INT NULL{FI};
-ALTER TABLE folder_config ADD CONSTRAINT folder_config_key UNIQUE {IF PG}NULLS NOT DISTINCT {FI}(folder, station, name);
+{IF PG}CREATE UNIQUE INDEX folder_config_key ON folder_config (folder, COALESCE(station, 0), name){FI}{IF MSSQL}ALTER TABLE folder_config ADD CONSTRAINT folder_config_key UNIQUE (folder, station, name){FI};
 DROP TABLE artists;
 DROP TABLE sequences
