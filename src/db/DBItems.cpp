@@ -24,7 +24,7 @@ TRef<IPlaylistItem> TBaseDBConnection::ItemFromDocument(const TRef<IPersistentOb
 }
 
 TRef<IPlaylistItem> TBaseDBConnection::CreatePlaylistItemEx(const std::string& iID, bool iExternal) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   TRef<IStrings> parameters;
   if (iExternal) {
@@ -41,10 +41,10 @@ TRef<IPlaylistItem> TBaseDBConnection::DoCreatePlaylistItem(const std::string& i
 
 TRef<IPlaylistItem> TBaseDBConnection::SavePlaylistItemEx(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
                                                           const std::string& iDefaultFolder) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   TRef<IPlaylistItem> copy = Supports<IPlaylistItem>(iItem->Clone());
-  RemapItemStoragePaths(copy, fStorageLookupBackward);
+  RemapItemStoragePaths(copy, GetLocked(fStorageLookupBackward));
   const std::string uniqueID = GetUniqueID();
   if (copy->GetDatabase() == uniqueID && !copy->GetDatabaseID().empty()) {
     ProcessRequest("PUT", "/items/" + copy->GetDatabaseID(), copy->Save(0), nullptr);
@@ -61,7 +61,7 @@ TRef<IPlaylistItem> TBaseDBConnection::SavePlaylistItemEx(const TRef<IPlaylistIt
       ProcessRequest("POST", "/folders/" + iDefaultFolder + "/items/", ids, nullptr);
     }
   }
-  RemapItemStoragePaths(copy, fStorageLookupForward);
+  RemapItemStoragePaths(copy, GetLocked(fStorageLookupForward));
   return copy;
 }
 
@@ -69,15 +69,16 @@ void TBaseDBConnection::DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) { S
 
 void TBaseDBConnection::DeleteItemsByID(const TRef<IStrings>& iIDs, TRef<IStrings>& oFilenames) {
   oFilenames = TRef<IStrings>(new TStringsAdapter());
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   TRef<IPersistentStorage> result = ProcessRequest("DELETE", "/items/", iIDs->Save(), nullptr);
   if (!result || result->GetType() != ptArray) return;
   TRef<IPersistentArray> files = result->AsArray();
+  TRef<IStrings> forward = GetLocked(fStorageLookupForward);
   for (int32_t i = 0; i < files->GetCount(); ++i) {
     TRef<IPersistentStorage> name = files->GetItem(i);
     if (name && name->GetType() == ptString)
-      oFilenames->Add(RemapStoragePath(name->AsString()->GetValue(), fStorageLookupForward));
+      oFilenames->Add(RemapStoragePath(name->AsString()->GetValue(), forward));
   }
 }
 
@@ -94,7 +95,7 @@ void TBaseDBConnection::DeleteItem(const TRef<IPlaylistItem>& iItem) {
 }
 
 TRef<IPlaylist> TBaseDBConnection::GetFolderContent(const std::string& iID) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   TRef<IStrings> parameters(new TStringsAdapter());
   parameters->AddValue("folder", iID);

@@ -101,28 +101,42 @@ TRef<IFileData> TBaseDatabase::GetFileData(const std::string&) { throw EMessage(
 
 // ---- The frame of the store's operations ------------------------------------------
 
+TBaseDatabase::TOperationScope::TOperationScope(TBaseDatabase& iDatabase) : fDatabase(iDatabase) {
+  if (fDatabase.fOperationsApartFromLock)
+    fDatabase.fOperationLock.lock();
+  else
+    fDatabase.BeginUpdate();
+}
+
+TBaseDatabase::TOperationScope::~TOperationScope() {
+  if (fDatabase.fOperationsApartFromLock)
+    fDatabase.fOperationLock.unlock();
+  else
+    fDatabase.EndUpdate();
+}
+
 TRef<IDatabaseSearchHandler> TBaseDatabase::SearchItems(const std::string& iSearchString,
                                                         TDatabaseSearchFields iFields,
                                                         const TRef<IPlaylist>& iResultPlaylist) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   return DoSearchItems(iSearchString, iFields, iResultPlaylist);
 }
 
 TRef<IPlaylistItem> TBaseDatabase::CreatePlaylistItem(const std::string& iID) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   return DoCreatePlaylistItem(iID);
 }
 
 void TBaseDatabase::SavePlaylistItem(const TRef<IPlaylistItem>& iItem) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   DoSavePlaylistItem(iItem);
 }
 
 TRef<IPlaylist> TBaseDatabase::GetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   return DoGetPlaylist(iSlot, iSubPlaylist);
 }
@@ -134,27 +148,27 @@ TRef<IPlaylist> TBaseDatabase::GetNextPlaylist(int32_t iSubPlaylist) {
 }
 
 TRef<IPlaylist> TBaseDatabase::GetPlaylistByID(const std::string& iID) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   return DoGetPlaylistByID(iID);
 }
 
 void TBaseDatabase::ExecuteSQL(const std::string& iSQL) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   DoExecuteSQL(iSQL);
 }
 
 void TBaseDatabase::FillDatabaseTree(const TRef<IDatabaseTree>& iTree, uint32_t iParent,
                                      const TDatabaseNodeData& iParentData) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   DoFillDatabaseTree(iTree, iParent, iParentData);
 }
 
 TRef<IPlaylistItem> TBaseDatabase::ReverseLookup(const std::string& iFilename) {
-  TUpdateScope update(*this);
-  if (fState != dsConnected) return {};
+  TOperationScope operation(*this);
+  if (GetState() != dsConnected) return {};
   try {
     return DoReverseLookup(iFilename);
   } catch (const std::exception&) {

@@ -8,7 +8,8 @@
 //   "DATABASE_DISCONNECTED" tell the observers of every connect and loss.
 // - Operations that need the store (SearchItems, CreatePlaylistItem,
 //   SavePlaylistItem, GetPlaylist, GetPlaylistByID, ExecuteSQL,
-//   FillDatabaseTree) run under the write lock, refuse at once with
+//   FillDatabaseTree) run one at a time (under the write lock, or an
+//   operation lock of their own, see TOperationScope), refuse at once with
 //   "Not connected." unless connected, and call the subclass's hook.
 // - Connect attempts (DoConnect) run WITHOUT the database's lock while the
 //   state says dsConnecting, so a store that hangs or went away never holds
@@ -117,6 +118,25 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   // After each connect that made the state dsConnected, without the lock.
   virtual void DoConnected() {}
 
+  // The frame of one operation of the store.  Most databases run their
+  // operations under their write lock.  One whose store may hang (a
+  // database server) sets fOperationsApartFromLock in its constructor: its
+  // operations are then serialised by an operation lock of their own, taken
+  // before the object's lock and never under it, and read the fields they
+  // need under short scopes of the object's lock, so that the state, the
+  // caption and the settings can always be read while a request waits.
+  class TOperationScope {
+   public:
+    explicit TOperationScope(TBaseDatabase& iDatabase);
+    ~TOperationScope();
+    TOperationScope(const TOperationScope&) = delete;
+    TOperationScope& operator=(const TOperationScope&) = delete;
+
+   private:
+    TBaseDatabase& fDatabase;
+  };
+  bool fOperationsApartFromLock = false;
+
   // "Not connected." unless dsConnected.
   void CheckConnected();
   // Sets the state and replaces the pending change bits by cdDBState
@@ -138,6 +158,7 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
 
   std::unique_ptr<TSimpleThread> fConnectThread;
   std::mutex fConnectLock;  // taken before the object's lock, never under it
+  std::recursive_mutex fOperationLock;  // the same (see TOperationScope)
   // Guarded by the write lock.
   uint64_t fGeneration = 0;
   uint32_t fBackoff = DBConnectInterval;

@@ -60,9 +60,9 @@ void TBaseLocalDBConnection::GetFilenamesForStorage(const std::string& iStorage,
                                                     TRef<IStrings>& oIDs) {
   oFilenames = TRef<IStrings>(new TStringsAdapter());
   oIDs = TRef<IStrings>(new TStringsAdapter());
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
-  TRef<ISQLDBBackend> backend = Supports<ISQLDBBackend>(fBackend);
+  TRef<ISQLDBBackend> backend = Supports<ISQLDBBackend>(GetLocked(fBackend));
   if (!backend) throw EMessage(Translate("Operation not supported"));
   try {
     backend->GetFilenamesForStorage(iStorage, oFilenames, oIDs);

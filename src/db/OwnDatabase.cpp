@@ -73,7 +73,10 @@ TBaseDBConnection::TBaseDBConnection(const TRef<IInstanceData>& iInstance)
       fStorageLookupForward(NewConnectionStrings()),
       fStorageLookupBackward(NewConnectionStrings()),
       fPlaylistStandardAttributes(CreateObject<TStandardAttributeList>(iInstance).get()),
-      fPlayLog(std::make_unique<TPlayLog>(*this)) {}
+      fPlayLog(std::make_unique<TPlayLog>(*this)) {
+  // A database server may hang: see TOperationScope.
+  fOperationsApartFromLock = true;
+}
 
 TBaseDBConnection::~TBaseDBConnection() = default;
 
@@ -266,11 +269,21 @@ TRef<IStandardAttributeList> TBaseDBConnection::GetPlaylistStandardAttributes() 
 TRef<IPersistentStorage> TBaseDBConnection::ProcessRequest(const std::string& iMethod, const std::string& iURL,
                                                            const TRef<IPersistentStorage>& iUploadDocument,
                                                            const TRef<IStrings>& iParameters) {
-  TUpdateScope update(*this);
-  CheckConnected();
+  // Requests run one at a time, but apart from the object's lock: a store
+  // that hangs holds up the next request, never a reader of the state.
+  TOperationScope operation(*this);
+  TRef<IDBBackend> backend;
+  std::string station;
+  TDBUserLevel level;
+  {
+    TReadScope read(*this);
+    if (fState != dsConnected) throw EMessage(Translate("Not connected."));
+    backend = fBackend;
+    station = fStation;
+    level = fUserLevel;
+  }
   try {
-    return fBackend->ProcessRequest(iMethod, iURL, fStation, fUserLevel, GetPermissions(), iUploadDocument,
-                                    iParameters);
+    return backend->ProcessRequest(iMethod, iURL, station, level, GetPermissions(), iUploadDocument, iParameters);
   } catch (const ESQLError&) {
     // The store itself failed (a server gone, a query that timed out): the
     // connect thread tests the connection now instead of at its next pass.
@@ -531,7 +544,7 @@ TRef<IFilePlaylistItem> TBaseDBConnection::UploadFile(const TRef<IFilePlaylistIt
 }
 
 void TBaseDBConnection::DeleteFile(const std::string& iFilename) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   CheckConnected();
   DoDeleteFile(iFilename);
 }
@@ -559,7 +572,7 @@ TRef<IPlaylist> TBaseDBConnection::FetchHour(TDateTime iSlot, int32_t iSubPlayli
 }
 
 TRef<IPlaylist> TBaseDBConnection::GetPlaylistEx(TDateTime iSlot, const std::string&, int32_t iSubPlaylist) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   TRef<IPlaylist> playlist = FetchHour(iSlot, iSubPlaylist);
   if (iSubPlaylist == 0) {
     const TDateTimeParts p = DecodeDateTime(iSlot);
@@ -568,16 +581,30 @@ TRef<IPlaylist> TBaseDBConnection::GetPlaylistEx(TDateTime iSlot, const std::str
   return playlist;
 }
 
+TRef<IPlaylist> TBaseDBConnection::CachedHour(TDateTime iSlot, int32_t iSubPlaylist) {
+  // The cache keeps master playlists only.
+  if (iSubPlaylist != 0 || !GetDBCapabilities().Contains(dbcPlaylistCaching)) return {};
+  const std::string cached = GetPlaylistCacheFilename(iSlot);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(cached, error)) return {};
+  Log(lcWarning, FormatMessageText(Translate("Using playlist cache file %s"), {cached}));
+  return CreatePlaylistFromFile(fInstance, cached);
+}
+
+TRef<IPlaylist> TBaseDBConnection::GetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) {
+  // An outage is what the cache is for: while the database is not connected
+  // a cached hour answers instead of "Not connected.".
+  if (GetState() != dsConnected)
+    if (TRef<IPlaylist> cached = CachedHour(iSlot, iSubPlaylist)) return cached;
+  return TBaseDatabase::GetPlaylist(iSlot, iSubPlaylist);
+}
+
 TRef<IPlaylist> TBaseDBConnection::DoGetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) {
   try {
     return FetchHour(iSlot, iSubPlaylist);
   } catch (const std::exception&) {
-    if (!GetDBCapabilities().Contains(dbcPlaylistCaching)) throw;
-    const std::string cached = GetPlaylistCacheFilename(iSlot);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(cached, error)) throw;
-    Log(lcWarning, FormatMessageText(Translate("Using playlist cache file %s"), {cached}));
-    return CreatePlaylistFromFile(fInstance, cached);
+    if (TRef<IPlaylist> cached = CachedHour(iSlot, iSubPlaylist)) return cached;
+    throw;
   }
 }
 
@@ -659,7 +686,7 @@ void TBaseDBConnection::CachePlaylists(TThreadControl& iControl) {
 }
 
 void TBaseDBConnection::SavePlaylist(TDateTime iSlot, int32_t iSubPlaylist, const TRef<IPlaylist>& iPlaylist) {
-  TUpdateScope update(*this);
+  TOperationScope operation(*this);
   TRef<IPlaylist> copy = Supports<IPlaylist>(iPlaylist->Clone());
   const std::string uniqueID = GetUniqueID();
   ForEachPlaylistItem(
@@ -672,7 +699,7 @@ void TBaseDBConnection::SavePlaylist(TDateTime iSlot, int32_t iSubPlaylist, cons
         if (TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem))
           file->SetFilename(RemapStoragePath(file->GetFilename(), iList));
       },
-      fStorageLookupBackward);
+      GetLocked(fStorageLookupBackward));
   ProcessRequest("PUT", "/playlists/" + SlotPath(iSlot) + "/" + std::to_string(iSubPlaylist), copy->Save(0),
                  nullptr);
 }

@@ -132,6 +132,10 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   void DeleteAllItemsFromFolder(const std::string& iID) override;
   void AddItemToFolder(const TRef<IPlaylistItem>& iItem, const std::string& iFolder) override;
 
+  // While not connected, a cached hour (connections with dbcPlaylistCaching)
+  // answers instead of "Not connected.".
+  TRef<IPlaylist> GetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) override;
+
   // The play log writer (queue of entries not yet written).
   TPlayLog& PlayLog() { return *fPlayLog; }
   // The cache file of an hour for the connection's station.
@@ -182,6 +186,9 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   // A playlist read from an hour document: items with a database ID get this
   // connection as their database, file names become local.
   TRef<IPlaylist> FetchHour(TDateTime iSlot, int32_t iSubPlaylist);
+  // The cached master playlist of an hour (logged as used); nil when the
+  // connection keeps no cache, for a sub-playlist, or without a cache file.
+  TRef<IPlaylist> CachedHour(TDateTime iSlot, int32_t iSubPlaylist);
   // The item of an item document, linked to this connection, local names.
   TRef<IPlaylistItem> ItemFromDocument(const TRef<IPersistentObject>& iDocument);
 

@@ -1,5 +1,6 @@
 #include "db/ServerConnection.h"
 
+#include <algorithm>
 #include <set>
 
 #include "db/DBSchema.h"
@@ -38,7 +39,8 @@ bool SplitHostPort(const std::string& iHost, std::string& oHost, std::string& oP
 }  // namespace
 
 std::string DBServerConnectionDefinition(TDBServerKind iKind, const std::string& iHost, const std::string& iDatabase,
-                                         const std::string& iUser, const std::string& iPassword) {
+                                         const std::string& iUser, const std::string& iPassword,
+                                         int32_t iRequestTimeout) {
   std::vector<std::pair<std::string, std::string>> settings;
   if (iKind == TDBServerKind::PostgreSQL) {
     settings.emplace_back("DriverID", "PG");
@@ -52,6 +54,11 @@ std::string DBServerConnectionDefinition(TDBServerKind iKind, const std::string&
     settings.emplace_back("Database", iDatabase);
     settings.emplace_back("User_Name", iUser);
     settings.emplace_back("Password", iPassword);
+    if (iRequestTimeout > 0) {
+      settings.emplace_back("RequestTimeout", std::to_string(iRequestTimeout));
+      // libpq takes no connect time-out below 2 s.
+      settings.emplace_back("LoginTimeout", std::to_string(std::clamp(iRequestTimeout, 2, 15)));
+    }
   } else {
     settings.emplace_back("DriverID", "MSSQL");
     settings.emplace_back("Server", iHost);
@@ -68,8 +75,8 @@ std::string DBServerConnectionDefinition(TDBServerKind iKind, const std::string&
 
 TRef<ISQLConnection> CreateDBServerConnection(TDBServerKind iKind, const std::string& iHost,
                                               const std::string& iDatabase, const std::string& iUser,
-                                              const std::string& iPassword) {
-  return CreateSQLConnection(DBServerConnectionDefinition(iKind, iHost, iDatabase, iUser, iPassword));
+                                              const std::string& iPassword, int32_t iRequestTimeout) {
+  return CreateSQLConnection(DBServerConnectionDefinition(iKind, iHost, iDatabase, iUser, iPassword, iRequestTimeout));
 }
 
 TRef<TSQLDBBackend> CreateDBServerBackend(const TRef<IInstanceData>& iInstance, TDBServerKind iKind,
@@ -132,19 +139,31 @@ void TDBConnectionPro::SetDatabase(const std::string& iValue) {
   fChanged |= cdDBConnectionDetails;
 }
 
+int32_t TDBConnectionPro::GetRequestTimeout() { return GetLocked(fRequestTimeout); }
+
+void TDBConnectionPro::SetRequestTimeout(int32_t iSeconds) {
+  TUpdateScope update(*this);
+  if (fRequestTimeout == iSeconds) return;
+  fRequestTimeout = iSeconds;
+  fChanged |= cdDBConnectionDetails;
+}
+
 void TDBConnectionPro::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
 }
 
 TRef<IDBBackend> TDBConnectionPro::CreateBackend(const std::string& iUser, const std::string& iPassword) {
   std::string host, database;
+  int32_t timeout = 0;
   {
     TReadScope read(*this);
     host = fHost;
     database = fDatabase;
+    timeout = fRequestTimeout;
   }
   // The driver's error (a server away, a login refused) is retried.
-  TRef<ISQLConnection> connection = CreateDBServerConnection(ServerKind(), host, database, iUser, iPassword);
+  TRef<ISQLConnection> connection =
+      CreateDBServerConnection(ServerKind(), host, database, iUser, iPassword, timeout);
   try {
     return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, connection, {}).get());
   } catch (const EMessage& e) {
@@ -157,6 +176,7 @@ TRef<IConfigValues> TDBConnectionPro::SaveToConfigValues() {
   TRef<IConfigValues> values = TBaseLocalDBConnection::SaveToConfigValues();
   values->WriteString("Host", fHost);
   values->WriteString("Database", fDatabase);
+  if (fRequestTimeout != DBServerRequestTimeout) values->WriteInteger("RequestTimeout", fRequestTimeout);
   return values;
 }
 
@@ -164,6 +184,7 @@ void TDBConnectionPro::LoadFromConfigValues(const TRef<IConfigValues>& iValues) 
   TBaseLocalDBConnection::LoadFromConfigValues(iValues);
   fHost = iValues->ReadString("Host", fHost);
   fDatabase = iValues->ReadString("Database", fDatabase);
+  fRequestTimeout = iValues->ReadInteger("RequestTimeout", fRequestTimeout);
 }
 
 }  // namespace tessaron

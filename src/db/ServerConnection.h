@@ -23,19 +23,27 @@ enum class TDBServerKind { PostgreSQL, MSSQL };
 const char* DBServerConnectionClassID(TDBServerKind iKind);
 const char* DBServerConnectionDescription(TDBServerKind iKind);
 
+// How long a request to a server may take by default, in seconds, before
+// the connection counts as lost (connections' "RequestTimeout").
+constexpr int32_t DBServerRequestTimeout = 30;
+
 // The connection definition of a server kind:
 // - PostgreSQL: server, database, user and password, user and password sent
 //   even when empty; a host of the form "name:port" names the port apart;
+//   with iRequestTimeout (seconds, above 0) a request not answered in that
+//   time fails and gives the session up, and connecting takes no longer
+//   either (at least 2 s);
 // - SQL Server: server, database, user and password; with an empty user the
 //   server authenticates the account the program runs under and the
 //   password is not sent.
 std::string DBServerConnectionDefinition(TDBServerKind iKind, const std::string& iHost, const std::string& iDatabase,
-                                         const std::string& iUser, const std::string& iPassword);
+                                         const std::string& iUser, const std::string& iPassword,
+                                         int32_t iRequestTimeout = 0);
 
 // Opens the server connection; the driver's error (ESQLError) when it cannot.
 TRef<ISQLConnection> CreateDBServerConnection(TDBServerKind iKind, const std::string& iHost,
                                               const std::string& iDatabase, const std::string& iUser,
-                                              const std::string& iPassword);
+                                              const std::string& iPassword, int32_t iRequestTimeout = 0);
 
 // The kind's back end on a new connection with the empty option set; its
 // creation checks the schema version.
@@ -95,6 +103,12 @@ class TDBConnectionPro : public TBaseLocalDBConnection, public virtual IDBConnec
   void SetHost(const std::string& iValue) override;
   std::string GetDatabase() override;
   void SetDatabase(const std::string& iValue) override;
+  // Seconds a request may wait for the server ("RequestTimeout", default
+  // DBServerRequestTimeout; written only when it differs); a request not
+  // answered in that time fails, and the connect thread reports the
+  // connection lost.  Takes effect at the next connect.
+  int32_t GetRequestTimeout();
+  void SetRequestTimeout(int32_t iSeconds);
 
   TDBCapabilities GetDBCapabilities() override {
     return {dbcLoginCredentials, dbcPlaylistCaching, dbcStorageRedirection};
@@ -110,6 +124,7 @@ class TDBConnectionPro : public TBaseLocalDBConnection, public virtual IDBConnec
  private:
   std::string fHost;
   std::string fDatabase;
+  int32_t fRequestTimeout = DBServerRequestTimeout;
 };
 
 class TDBConnectionProPG : public TDBConnectionPro, public virtual IDBConnectionProPG {

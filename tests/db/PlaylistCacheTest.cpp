@@ -102,6 +102,32 @@ TEST_F(PlaylistCacheTest, TheComingHoursAreCachedAndPastOnesRemoved) {
   EXPECT_ANY_THROW(fDB->GetPlaylist(Slot(20), 0));
 }
 
+// The cache is for outages: a connection that is not connected answers a
+// cached hour instead of "Not connected.".
+TEST_F(PlaylistCacheTest, ACachedHourIsServedWhileNotConnected) {
+  for (int hour : {12, 13}) SaveHour(hour, "Hour " + std::to_string(hour));
+  ASSERT_TRUE(fClock->WaitIdle());
+  fInstance->fRunMode = rmPlayout;
+  fClock->Advance(10000);
+  ASSERT_EQ(Runs(), 1u);
+  fDB->SetActive(false);
+  ASSERT_NE(fDB->GetState(), dsConnected);
+  TRef<IPlaylist> cached = fDB->GetPlaylist(Slot(13), 0);
+  ASSERT_EQ(cached->GetCount(), 1);
+  EXPECT_EQ(cached->GetItem(0)->GetTitle(), "Hour 13");
+  EXPECT_TRUE(fInstance->Logged("Using playlist cache file " + fDB->GetPlaylistCacheFilename(Slot(13))));
+  EXPECT_EQ(fDB->GetCurrentPlaylist(0)->GetItem(0)->GetTitle(), "Hour 12");
+  // No cache file, or a sub-playlist (the cache keeps master playlists).
+  for (const auto& [hour, sub] : {std::pair{20, 0}, std::pair{13, 1}}) {
+    try {
+      fDB->GetPlaylist(Slot(hour), sub);
+      ADD_FAILURE() << hour << "/" << sub << " answered";
+    } catch (const EMessage& e) {
+      EXPECT_STREQ(e.what(), "Not connected.") << hour << "/" << sub;
+    }
+  }
+}
+
 TEST_F(PlaylistCacheTest, OutsideThePlayoutNothingIsCached) {
   SaveHour(12, "Hour 12");
   fClock->Advance(60000);

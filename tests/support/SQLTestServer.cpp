@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <memory>
@@ -223,6 +224,7 @@ bool ServerAccount(TAccount& oAccount, std::string& oError) {
 
 void TPostgresTestServer::StopKeepingData() {
   if (fPid <= 0) return;
+  Resume();
   kill(fPid, SIGINT);
   int status = 0;
   waitpid(fPid, &status, 0);
@@ -264,7 +266,52 @@ bool TPostgresTestServer::StartAgain(std::string& oError) {
   }
 }
 
+void TPostgresTestServer::Freeze() {
+  if (fPid <= 0 || !fFrozen.empty()) return;
+  // The server first, so it starts no new session process meanwhile.
+  kill(fPid, SIGSTOP);
+  fFrozen.push_back(fPid);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
+    const std::string stat = ReadFileBytes(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != fPid) continue;
+    const int pid = std::stoi(name);
+    if (kill(pid, SIGSTOP) == 0) fFrozen.push_back(pid);
+  }
+}
+
+void TPostgresTestServer::Resume() {
+  for (int pid : fFrozen) kill(pid, SIGCONT);
+  fFrozen.clear();
+}
+
+bool TPostgresTestServer::HasUnreadRequest() const {
+  // /proc/net/tcp: "sl local rem st tx_queue:rx_queue ...", addresses and
+  // queues in hex; the server's side of a session has the server's port as
+  // its local port.
+  const std::string table = ReadFileBytes("/proc/net/tcp");
+  size_t start = table.find('\n');
+  while (start != std::string::npos && start + 1 < table.size()) {
+    const size_t end = table.find('\n', start + 1);
+    const std::string line = table.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    unsigned slot = 0, localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0, tx = 0, rx = 0;
+    if (std::sscanf(line.c_str(), " %u: %X:%X %X:%X %X %X:%X", &slot, &localAddress, &localPort, &remoteAddress,
+                    &remotePort, &state, &tx, &rx) != 8)
+      continue;
+    if (int(localPort) == fPort && state == 1 && rx > 0) return true;
+  }
+  return false;
+}
+
 void TPostgresTestServer::Stop() {
+  Resume();
   if (fPid > 0) {
     kill(fPid, SIGQUIT);  // immediate shutdown: the data goes anyway
     if (WaitExit(fPid, 30000) == -2) {

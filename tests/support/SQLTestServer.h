@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tessaron::test {
 
@@ -28,6 +29,16 @@ class TPostgresTestServer {
   void StopKeepingData();
   bool StartAgain(std::string& oError);
 
+  // Hangs the server without closing anything, as a machine that stops
+  // answering does: the server and every session process are stopped
+  // (SIGSTOP), so connections stay open and requests get no answer.
+  // Resume continues them all.
+  void Freeze();
+  void Resume();
+  // Whether a request waits unanswered in a session's socket (the bytes
+  // sent to the server's port that its process has not read).
+  bool HasUnreadRequest() const;
+
   ~TPostgresTestServer();
 
  private:
@@ -39,6 +50,7 @@ class TPostgresTestServer {
   std::string fDir;
   int fPort = 0;
   int fPid = -1;
+  std::vector<int> fFrozen;
 };
 
 }  // namespace tessaron::test

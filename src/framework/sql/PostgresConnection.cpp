@@ -1,10 +1,28 @@
 // PostgreSQL driver on libpq.  Statements with parameters become server-side
 // prepared statements; values travel as text (binary data as bytea in binary
 // form) and results come back as text and are converted by column type.
+//
+// A server that hangs (stopped, overloaded, a machine that no longer
+// answers) must not hold its caller for ever.  With "RequestTimeout" (whole
+// seconds, 0 or missing: none) every exchange is sent and awaited without
+// blocking, and one that is not answered in time gives up: the server is
+// asked to end the statement itself after that time (statement_timeout),
+// and the driver waits a few seconds more for that answer; without it the
+// session counts as lost (its socket is shut, so the connection reads as
+// broken and every later request fails at once) and ESQLError "No answer
+// from the database server within %d s" is raised.  TCP keepalives (and
+// tcp_user_timeout) find a peer that is gone when no request is running.
+// "LoginTimeout" (seconds, default 15) bounds the connect.
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <charconv>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -97,6 +115,14 @@ class TPostgresConnection : public TSQLDriverConnection {
     settings.emplace_back("connect_timeout", iDefinition.Get("LoginTimeout", "15"));
     settings.emplace_back("application_name", iDefinition.Get("ApplicationName", "Tessaron"));
     settings.emplace_back("client_encoding", "UTF8");
+    fTimeoutSeconds = std::max(0, std::atoi(iDefinition.Get("RequestTimeout", "0").c_str()));
+    // Keepalives: a silent peer is noticed between requests too.
+    const int idle = fTimeoutSeconds > 0 ? std::min(fTimeoutSeconds, 60) : 60;
+    settings.emplace_back("keepalives", "1");
+    settings.emplace_back("keepalives_idle", std::to_string(idle));
+    settings.emplace_back("keepalives_interval", std::to_string(std::max(1, idle / 3)));
+    settings.emplace_back("keepalives_count", "3");
+    if (fTimeoutSeconds > 0) settings.emplace_back("tcp_user_timeout", std::to_string(WaitLimitMs()));
     std::vector<const char*> keywords, values;
     for (const auto& s : settings) {
       keywords.push_back(s.first);
@@ -114,8 +140,11 @@ class TPostgresConnection : public TSQLDriverConnection {
     }
     PQsetNoticeProcessor(fConn, IgnoreNotice, nullptr);
     try {
+      // Sends never block: a server that stops reading cannot hold a send.
+      if (PQsetnonblocking(fConn, 1) != 0) throw ESQLError(TrimMessage(PQerrorMessage(fConn)));
       // Date and time values are read in ISO form whatever the server's default.
       Exec("SET DateStyle TO ISO, YMD");
+      if (fTimeoutSeconds > 0) Exec("SET statement_timeout TO " + std::to_string(fTimeoutSeconds * 1000));
     } catch (...) {
       PQfinish(fConn);
       fConn = nullptr;
@@ -138,9 +167,13 @@ class TPostgresConnection : public TSQLDriverConnection {
   bool Ping() override {
     if (PQstatus(fConn) != CONNECTION_OK) return false;
     // An empty query is answered even inside a failed transaction.
-    TResultGuard r(PQexec(fConn, ""));
-    return PQstatus(fConn) == CONNECTION_OK && r.fResult != nullptr &&
-           PQresultStatus(r.fResult) == PGRES_EMPTY_QUERY;
+    try {
+      TResultGuard r(Exchange([this] { return PQsendQuery(fConn, ""); }));
+      return PQstatus(fConn) == CONNECTION_OK && r.fResult != nullptr &&
+             PQresultStatus(r.fResult) == PGRES_EMPTY_QUERY;
+    } catch (const ESQLError&) {
+      return false;
+    }
   }
 
   bool InTransaction() override {
@@ -183,15 +216,90 @@ class TPostgresConnection : public TSQLDriverConnection {
     std::string sql;
     for (const std::string& name : fToDeallocate) sql += "DEALLOCATE " + name + ";";
     fToDeallocate.clear();
-    TResultGuard r(PQexec(fConn, sql.c_str()));
+    TResultGuard r(Exchange([&] { return PQsendQuery(fConn, sql.c_str()); }));
   }
 
   // Runs a statement without parameters; the command tag.
   std::string Exec(const std::string& iSQL) {
-    TResultGuard r(PQexec(fConn, iSQL.c_str()));
+    TResultGuard r(Exchange([&] { return PQsendQuery(fConn, iSQL.c_str()); }));
     Check(r.fResult);
     return PQcmdStatus(r.fResult);
   }
+
+  // One exchange with the server: iSend queues the request (a PQsend...
+  // call, 1 when queued), which is then sent and its results awaited within
+  // the time limit.  The result as PQexec gives it: the first error, else
+  // the last result; nullptr when the session failed (PQerrorMessage says
+  // why).  Raises ESQLError when the server does not answer in time.
+  template <class F>
+  PGresult* Exchange(F&& iSend) {
+    if (!iSend()) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimitMs());
+    for (;;) {
+      const int flushed = PQflush(fConn);
+      if (flushed < 0) return CollectResults();
+      if (flushed == 0) break;
+      // Reading while the send waits lets a server that answers early
+      // (with an error) make room.
+      if (WaitSocket(POLLOUT | POLLIN, deadline) & POLLIN)
+        if (!PQconsumeInput(fConn)) return CollectResults();
+    }
+    while (PQisBusy(fConn)) {
+      WaitSocket(POLLIN, deadline);
+      if (!PQconsumeInput(fConn)) break;
+    }
+    return CollectResults();
+  }
+
+  PGresult* CollectResults() {
+    PGresult* result = nullptr;
+    while (PGresult* next = PQgetResult(fConn)) {
+      if (result && PQresultStatus(result) == PGRES_FATAL_ERROR) {
+        PQclear(next);
+        continue;
+      }
+      PQclear(result);
+      result = next;
+      if (PQstatus(fConn) == CONNECTION_BAD) break;
+    }
+    return result;
+  }
+
+  // Waits until the socket is ready for iEvents; past the deadline the
+  // session is given up (see the top of this file).
+  short WaitSocket(short iEvents, std::chrono::steady_clock::time_point iDeadline) {
+    const int socket = PQsocket(fConn);
+    if (socket < 0) return iEvents;  // libpq reports the broken session itself
+    for (;;) {
+      int wait = -1;
+      if (fTimeoutSeconds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(iDeadline -
+                                                                              std::chrono::steady_clock::now());
+        if (left.count() <= 0) GiveUp();
+        wait = int(std::min<int64_t>(left.count(), 1 << 30));
+      }
+      pollfd descriptor{socket, iEvents, 0};
+      const int ready = ::poll(&descriptor, 1, wait);
+      if (ready > 0) return descriptor.revents ? descriptor.revents : iEvents;
+      if (ready < 0 && errno != EINTR) return iEvents;
+    }
+  }
+
+  [[noreturn]] void GiveUp() {
+    // The session cannot be used again: what the server would still answer
+    // belongs to a request nobody waits for.  Shutting the socket makes libpq
+    // see the session as broken, so everything later fails at once.
+    ::shutdown(PQsocket(fConn), SHUT_RDWR);
+    PQconsumeInput(fConn);
+    while (PGresult* rest = PQgetResult(fConn)) {
+      PQclear(rest);
+      if (PQstatus(fConn) == CONNECTION_BAD) break;
+    }
+    throw ESQLError("No answer from the database server within " + std::to_string(WaitLimitMs() / 1000) + " s");
+  }
+
+  // The server's own time-out and a grace for its answer to arrive.
+  int WaitLimitMs() const { return fTimeoutSeconds * 1000 + std::min(fTimeoutSeconds, 5) * 1000; }
 
   void Check(PGresult* iResult) {
     ExecStatusType status = iResult ? PQresultStatus(iResult) : PGRES_FATAL_ERROR;
@@ -204,6 +312,7 @@ class TPostgresConnection : public TSQLDriverConnection {
 
  private:
   PGconn* fConn = nullptr;
+  int fTimeoutSeconds = 0;
   int fStatementCounter = 0;
   std::vector<std::string> fToDeallocate;
 };
@@ -296,8 +405,10 @@ void TPostgresCommand::PrepareTypes(const std::vector<Oid>& iTypes) {
     fServerPrepared = false;
   }
   std::string name = fConnection.NewStatementName();
-  TResultGuard r(PQprepare(fConnection.Conn(), name.c_str(), fText.fSQL.c_str(), int(iTypes.size()),
-                           iTypes.empty() ? nullptr : iTypes.data()));
+  TResultGuard r(fConnection.Exchange([&] {
+    return PQsendPrepare(fConnection.Conn(), name.c_str(), fText.fSQL.c_str(), int(iTypes.size()),
+                         iTypes.empty() ? nullptr : iTypes.data());
+  }));
   fConnection.Check(r.fResult);
   fName = name;
   fServerPrepared = true;
@@ -313,11 +424,14 @@ void TPostgresCommand::Prepare(const std::vector<TSQLParam>& iParams) {
 
 PGresult* TPostgresCommand::Run(const std::vector<TSQLParam>& iParams) {
   fConnection.DropPending();
-  if (iParams.empty()) return PQexec(fConnection.Conn(), fText.fSQL.c_str());
+  if (iParams.empty())
+    return fConnection.Exchange([&] { return PQsendQuery(fConnection.Conn(), fText.fSQL.c_str()); });
   TBoundParams b = Bind(iParams);
   if (!fServerPrepared || b.fTypes != fPreparedTypes) PrepareTypes(b.fTypes);
-  return PQexecPrepared(fConnection.Conn(), fName.c_str(), int(b.fValues.size()), b.fValues.data(),
-                        b.fLengths.data(), b.fFormats.data(), 0);
+  return fConnection.Exchange([&] {
+    return PQsendQueryPrepared(fConnection.Conn(), fName.c_str(), int(b.fValues.size()), b.fValues.data(),
+                               b.fLengths.data(), b.fFormats.data(), 0);
+  });
 }
 
 int64_t TPostgresCommand::Execute(const std::vector<TSQLParam>& iParams) {
