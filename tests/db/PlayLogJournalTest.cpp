@@ -135,6 +135,26 @@ TEST_P(PlayLogJournalTest, PlaysTheStoreRefusesWaitInTheJournalAndArriveInOrderA
   db->SetActive(false);
 }
 
+// A journal a crash left behind: a torn last line and a line that is no
+// entry are skipped with a warning, the rest is delivered.
+TEST_P(PlayLogJournalTest, UnreadableJournalLinesAreSkipped) {
+  Exec("INSERT INTO items (title, artist) VALUES ('Song', 'Band')");
+  std::filesystem::create_directories(fDir.Path() / "config");
+  WriteFileBytes(Journal(),
+                 "{\"Route\":\"start\",\"Item\":\"1\",\"Time\":\"2026-01-05T11:00:00\",\"Studio\":\"Studio A\","
+                 "\"Station\":\"1\",\"PlaybackID\":\"early\"}\n"
+                 "not an entry\n"
+                 "{\"Route\":\"stop\",\"Item\":\"1\",\"PlaybackID\":\"early\",\"Duration\":42}\n"
+                 "{\"Route\":\"start\",\"Item\":\"1\",\"Ti");
+  TRef<TBaseDBConnection> db = Connect();
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return !std::filesystem::exists(Journal()); }))
+      << ::testing::PrintToString(fInstance->SystemLog());
+  EXPECT_EQ(Scalar("SELECT uniqueid FROM playlistlog"), "early");
+  EXPECT_EQ(Scalar("SELECT duration FROM playlistlog"), "42");
+  EXPECT_TRUE(fInstance->Logged("Skipped 2 unreadable lines of the play log journal " + Journal()));
+  db->SetActive(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, PlayLogJournalTest, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
                          DBKindName);
 
