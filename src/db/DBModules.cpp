@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "db/DBGeneratePlaylistsAction.h"
 #include "db/DBTemplate.h"
 #include "db/DBTypes.h"
 #include "db/LocalDatabaseFile.h"
@@ -24,6 +25,7 @@ void TDBLiteModule::Initialize() {
   if (!factory) return;
   // Ahead of other database kinds: a new database is a local file.
   factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionLite>().CreateAdapter(), 99);
+  factory->RegisterClass(IAction::IID, ClassOf<TDBGeneratePlaylistsAction>().CreateAdapter(), 0);
   RegisterLocalDBTemplateClasses(factory);
   if (!fInstance) return;
   if (TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig())

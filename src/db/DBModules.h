@@ -1,8 +1,8 @@
 // The modules that bring the own music database into the system.
 //
-// TDBLiteModule: the local database file as a database kind, the random and
-// specific hour template items, and the device node of the database
-// window's pre-listen.
+// TDBLiteModule: the local database file as a database kind, the
+// generate-playlists action, the random and specific hour template items,
+// and the device node of the database window's pre-listen.
 //
 // TDBProModule (network mode): the two database server kinds, ahead of the
 // local file in the factory's list of database kinds whatever the order the

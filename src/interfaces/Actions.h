@@ -130,6 +130,25 @@ class IDatabaseAction : public virtual IAction {
   virtual void SetSubPlaylist(int32_t iValue) = 0;
 };
 
+// An action on the program's own music database; no operations of its own.
+class IDBAction : public virtual IDatabaseAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{7D0C2E11-5A4B-4C83-9E0F-2B61D84A7C35}");
+};
+
+// Fills the coming hours of the own database's playlists from the hour
+// templates assigned to them.
+class IDBGeneratePlaylistsAction : public virtual IDBAction {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{22EA6D74-934C-43C5-B3D0-50F7475FCDA9}");
+  virtual int32_t GetHours() = 0;
+  virtual void SetHours(int32_t iValue) = 0;
+  virtual bool GetIncludeCurrent() = 0;
+  virtual void SetIncludeCurrent(bool iValue) = 0;
+  virtual bool GetOverwrite() = 0;
+  virtual void SetOverwrite(bool iValue) = 0;
+};
+
 // How a database hour playlist is fetched and placed.
 TESSARON_ENUM(TPlaylistActionOption, "pao", paoNextPlaylist, paoFixedTime, paoSoftFixedTime, paoFixedTimeDummy,
               paoErrorIfEmpty);

@@ -4,11 +4,14 @@
 // category is made and connects at start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "db/DBModules.h"
+#include "interfaces/Actions.h"
 #include "db/DBSchema.h"
 #include "db/DBTestSupport.h"
 #include "db/ServerConnection.h"
@@ -68,6 +71,18 @@ TEST_F(DBModulesTest, OnlyTheNetworkModeBringsTheSubPlaylistTemplateItems) {
   EXPECT_EQ(ClassIDs(IDBTemplateItem::IID),
             (std::vector<std::string>{"Random", "Specific", "SubPlaylistContainer", "NextFromSubPlaylist",
                                       "AllFromSubPlaylist"}));
+}
+
+TEST_F(DBModulesTest, TheLocalModuleBringsTheGeneratePlaylistsAction) {
+  Start({"Lite"});
+  const std::vector<std::string> actions = ClassIDs(IAction::IID);
+  ASSERT_NE(std::find(actions.begin(), actions.end(), "DatabaseGeneratePlaylists"), actions.end());
+  // A configured action is made by the factory from its class ID.
+  for (auto& c : fInstance->GetFactory()->GetClasses(IAction::IID)) {
+    if (c->GetClassID() == "DatabaseGeneratePlaylists") {
+      EXPECT_TRUE(Supports<IDBGeneratePlaylistsAction>(c->CreateInstance(fInstance)));
+    }
+  }
 }
 
 TEST_F(DBModulesTest, TheModuleRunsTheInstalledFormRegistrationInItsPlace) {
