@@ -339,10 +339,9 @@ TDBPlaylistGenerator::TFolderCacheEntry& TDBPlaylistGenerator::LoadFolder(const 
         const std::string hours = restrictions->FindString("Hours", "");
         for (size_t h = 0; h < hours.size() && h < 168; ++h) entry.RestrictionHours[h] = hours[h] == '1';
         entry.RestrictionNotBefore = DocParseDateTime(restrictions->FindString("NotBefore", ""));
-        const std::string notAfter = restrictions->FindString("NotAfter", "");
-        const TDateTime after = DocParseDateTime(notAfter);
-        if (after != 0 || DocFormatDateTime(after) == notAfter) entry.RestrictionNotAfter = after;
-        if (notAfter.empty()) entry.RestrictionNotAfter = kLatestDateTime;
+        // A missing or unreadable end is none.
+        const TDateTime notAfter = DocParseDateTime(restrictions->FindString("NotAfter", ""));
+        if (notAfter != 0) entry.RestrictionNotAfter = notAfter;
       }
       folder->Items.push_back({&entry, -1});
     }
@@ -442,8 +441,8 @@ bool TDBPlaylistGenerator::PassesFilters(TCallState& ioCall, TItemCacheEntry& io
       }
     }
   }
-  for (const auto& [name, filter] : iFilters) {
-    std::string text = ExpandPlaceholders(filter, fInstance, nullptr, "", ioCall.Slot, 0);
+  for (const auto& [name, expanded] : iFilters) {
+    std::string text = expanded;
     const bool negate = !text.empty() && text[0] == '!';
     if (negate) text.erase(0, 1);
     auto it = ioItem.Attributes->find(LowerASCII(name));
@@ -472,8 +471,10 @@ TRef<IPlaylistItem> TDBPlaylistGenerator::PickRandom(TCallState& ioCall, const T
   std::vector<std::pair<std::string, std::string>> filters;
   {
     TRef<IStrings> attributes = iItem->GetAttributes();
+    // Placeholders are expanded for the slot once per pick.
     for (int32_t i = 0; i < attributes->GetCount(); ++i)
-      filters.emplace_back(attributes->GetName(i), attributes->GetValueFromIndex(i));
+      filters.emplace_back(attributes->GetName(i), ExpandPlaceholders(attributes->GetValueFromIndex(i), fInstance,
+                                                                      nullptr, "", ioCall.Slot, 0));
   }
   const TPlaylistItemType wanted = iItem->GetItemType();
   const int32_t n = int32_t(folder.Items.size());
