@@ -15,6 +15,21 @@
 
 namespace tessaron {
 
+namespace {
+
+std::mutex gLiteFormLock;
+TDBLiteModule::TFormRegistration& LiteFormRegistration() {
+  static TDBLiteModule::TFormRegistration registration;
+  return registration;
+}
+
+}  // namespace
+
+void TDBLiteModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard guard(gLiteFormLock);
+  LiteFormRegistration() = std::move(iRegistration);
+}
+
 std::string TDBLiteModule::GetDescription() {
   return FormatMessageText(Translate("%s (local mode)"), {"PELLADO DB"});
 }
@@ -27,6 +42,12 @@ void TDBLiteModule::Initialize() {
   factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionLite>().CreateAdapter(), 99);
   factory->RegisterClass(IAction::IID, ClassOf<TDBGeneratePlaylistsAction>().CreateAdapter(), 0);
   RegisterLocalDBTemplateClasses(factory);
+  TFormRegistration forms;
+  {
+    std::lock_guard guard(gLiteFormLock);
+    forms = LiteFormRegistration();
+  }
+  if (forms) forms(factory);
   if (!fInstance) return;
   if (TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig())
     config->AddNode(adtPlayback, ccDB, "PFL", Translate("PFL") + "\\" + Translate("Database Window"),

@@ -1,8 +1,9 @@
 // The modules that bring the own music database into the system.
 //
 // TDBLiteModule: the local database file as a database kind, the
-// generate-playlists action, the random and specific hour template items,
-// and the device node of the database window's pre-listen.
+// generate-playlists action and its dialog (installed by the database GUI,
+// as below), the random and specific hour template items, and the device
+// node of the database window's pre-listen.
 //
 // TDBProModule (network mode): the two database server kinds, ahead of the
 // local file in the factory's list of database kinds whatever the order the
@@ -24,9 +25,14 @@ class IFactory;
 // "PELLADO DB (local mode)".
 class TDBLiteModule : public TBaseModule {
  public:
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
   void Initialize() override;
+
+  // The registration of the module's dialogs (the generate-playlists
+  // action's), which live in the database GUI; none until it installs it.
+  static void SetFormRegistration(TFormRegistration iRegistration);
 };
 
 // "PELLADO DB (network mode)".

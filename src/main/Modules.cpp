@@ -29,6 +29,7 @@
 #include "db/DBModules.h"
 #include "db/DBServer.h"
 #include "dbgui/DBClientConfigForm.h"
+#include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBProConfigForm.h"
 #include "dbgui/DBServerWindow.h"
 #include "playoutwindow/CoreGUIModule.h"
@@ -157,6 +158,7 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallDBProConfigForms();
   InstallDBServerWindow();
   InstallDBClientConfigForm();
+  InstallDBLiteConfigForms();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }
