@@ -10,6 +10,7 @@
 
 #include "db/DBGeneratePlaylistsAction.h"
 #include "db/DBModules.h"
+#include "dbgui/DBTemplateWindows.h"
 #include "gui/GUIHelpers.h"
 
 namespace tessaron {
@@ -61,6 +62,7 @@ void TDBGeneratePlaylistsActionConfigForm::DoSave() {
 void RegisterDBLiteConfigForms(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IConfigFormAdapter::IID, FormClassOf<TDBGeneratePlaylistsActionConfigForm>().CreateAdapter(),
                           0);
+  RegisterLocalDBTemplateItemConfigForms(iFactory);
 }
 
 void InstallDBLiteConfigForms() { TDBLiteModule::SetFormRegistration(&RegisterDBLiteConfigForms); }

@@ -1,4 +1,5 @@
 #include "dbgui/DBProConfigForm.h"
+#include "dbgui/DBTemplateWindows.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -202,6 +203,7 @@ TDBProMSSQLConfigForm::TDBProMSSQLConfigForm(QWidget* iOwner, const TRef<IInstan
 void RegisterDBProConfigForms(const TRef<IFactory>& iFactory) {
   RegisterFormClass<TDBProPGConfigForm>(iFactory, IConfigFormAdapter::IID);
   RegisterFormClass<TDBProMSSQLConfigForm>(iFactory, IConfigFormAdapter::IID);
+  RegisterNetworkDBTemplateItemConfigForms(iFactory);
 }
 
 void InstallDBProConfigForms() { TDBProModule::SetFormRegistration(&RegisterDBProConfigForms); }

@@ -396,7 +396,9 @@ TEST_F(DBProConfigFormServerTest, TheNetworkModuleRegistersTheDialogsOnceInstall
   TDBProModule::SetFormRegistration({});
   std::vector<std::string> forms;
   for (auto& c : fInstance->GetFactory()->GetClasses(IConfigFormAdapter::IID)) forms.push_back(c->GetClassID());
-  EXPECT_EQ(forms, (std::vector<std::string>{"DBProPGConfigForm", "DBProMSSQLConfigForm"}));
+  EXPECT_EQ(forms, (std::vector<std::string>{"DBProPGConfigForm", "DBProMSSQLConfigForm",
+                                             "SubPlaylistDBTemplateItemConfigForm",
+                                             "SubPlaylistContainerDBTemplateItemConfigForm"}));
   module->Finalize();
 }
 

@@ -1,0 +1,971 @@
+#include "dbgui/DBTemplateWindows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cmath>
+#include <set>
+
+#include "db/DBTemplate.h"
+#include "framework/Enum.h"
+#include "framework/FastCast.h"
+#include "framework/InstanceObject.h"
+#include "framework/PersistentStorage.h"
+#include "framework/SXMLDocument.h"
+#include "framework/TextFormat.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
+#include "gui/PlaylistDialogs.h"
+#include "interfaces/Factory.h"
+#include "interfaces/PersistentStorage.h"
+
+namespace tessaron {
+
+namespace {
+
+QIcon PNGIcon(const char* iName) { return QIcon(QPixmap::fromImage(PNGStore().GetPNG(iName, 16))); }
+
+const char* TimingIconName(TTiming iTiming) {
+  switch (iTiming) {
+    case timHard: return "tessaron__16x16__timing__hard";
+    case timSoft: return "tessaron__16x16__timing__soft";
+    case timBackTimed: return "tessaron__16x16__timing__backtimed";
+    case timExcluded: return "tessaron__16x16__timing__excluded";
+    default: return "tessaron__16x16__timing__normal";
+  }
+}
+
+// An offset into the hour as a 24-hour time ("00:30:00"): a 12-hour clock
+// would show the hour's start as "12:00:00 AM".
+std::string TimeText(TDateTime iTime) { return FormatDateTimeEx("hh:nn:ss", iTime - std::floor(iTime)); }
+
+// A number of an edit: 0 when the text is no whole number.
+int32_t EditNumber(const QLineEdit* iEdit) {
+  bool ok = false;
+  const int value = iEdit->text().trimmed().toInt(&ok);
+  return ok ? value : 0;
+}
+QString NumberText(int32_t iValue) { return iValue <= 0 ? QString() : QString::number(iValue); }
+
+// The folders of a list as a combo box: names indented by depth, IDs as data.
+void FillFolderCombo(QComboBox* ioCombo, const TRef<IStrings>& iFolders, const std::string& iSelected) {
+  ioCombo->clear();
+  if (!iFolders) return;
+  for (int32_t i = 0; i < iFolders->GetCount(); ++i) {
+    const QString indent(int(iFolders->GetData(i)) * 2, ' ');
+    ioCombo->addItem(indent + QStr(iFolders->GetValueFromIndex(i)), QStr(iFolders->GetName(i)));
+  }
+  ioCombo->setCurrentIndex(ioCombo->findData(QStr(iSelected)));
+}
+
+QPushButton* ButtonWithIcon(const QString& iText, const char* iIcon, QWidget* iParent) {
+  auto* button = new QPushButton(PNGIcon(iIcon), iText, iParent);
+  return button;
+}
+
+// The three colours of a row: fixed, mandatory non-fixed, and none.
+const QColor kFixedRow(0xF5, 0xA8, 0xA9);
+const QColor kMandatoryRow(0xD0, 0xF5, 0xA9);
+
+}  // namespace
+
+bool CanEditTemplates(const TRef<IDBConnection>& iDatabase) {
+  return iDatabase && iDatabase->GetUserLevel() > ulFolderManager;
+}
+
+// ---- the item view ----------------------------------------------------------------------
+
+TDBTemplateTreeView::TDBTemplateTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                         const TRef<IDBConnection>& iDatabase)
+    : TPersistentListTreeView(iOwner, iInstance), fDatabase(iDatabase) {
+  fFolders = iDatabase->GetFolders(true);
+  fSubPlaylists = iDatabase->GetSubPlaylists();
+  fEditable = CanEditTemplates(iDatabase);
+  SetReadOnly(!fEditable);
+  SetColumns({"#", "Time", "Type", "Folder/Category", "Filter", "fixed?", "optional?"});
+  setRootIsDecorated(false);
+  setAlternatingRowColors(false);
+  header()->resizeSection(colNumber, 30);
+  header()->resizeSection(colTime, 80);
+  header()->resizeSection(colType, 150);
+  header()->resizeSection(colFolderCategory, 200);
+  header()->resizeSection(colFilters, 150);
+  header()->resizeSection(colFixed, 70);
+  header()->resizeSection(colOptional, 70);
+  header()->setSectionResizeMode(colFolderCategory, QHeaderView::Stretch);
+  header()->setStretchLastSection(false);
+  connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& iIndex) {
+    if (QGuiApplication::keyboardModifiers() == Qt::NoModifier) CellClicked(iIndex.row(), iIndex.column());
+  });
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& iIndex) {
+    if (fOnConfigure) fOnConfigure(iIndex.row(), TDBTemplateTreeViewColumn(iIndex.column()));
+  });
+}
+
+void TDBTemplateTreeView::SetTemplate(const TRef<IDBTemplate>& iTemplate) { SetList(TRef<IBaseList>(iTemplate)); }
+
+TRef<IDBTemplateItem> TDBTemplateTreeView::ItemOfRow(int iRow) {
+  if (iRow < 0 || iRow >= Model().NodeCount()) return {};
+  return Supports<IDBTemplateItem>(Model().Node(iRow)->Item);
+}
+
+void TDBTemplateTreeView::CellClicked(int iRow, int iColumn) {
+  if (!fEditable) return;
+  TRef<IDBTemplateItem> item = ItemOfRow(iRow);
+  if (!item) return;
+  if (iColumn == colFixed) item->SetFixed(!item->GetFixed());
+  if (iColumn == colOptional) item->SetOptional(!item->GetOptional());
+}
+
+QString TDBTemplateTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
+  TRef<IDBTemplateItem> item = Supports<IDBTemplateItem>(iNode.Item);
+  if (!item) return {};
+  switch (TDBTemplateTreeViewColumn(iColumn)) {
+    case colNumber: {
+      TRef<IBaseList> list = GetBoundList();
+      return list ? QString::number(list->IndexOf(iNode.Item) + 1) : QString();
+    }
+    case colTime:
+      return item->GetTiming() == timHard || item->GetTiming() == timSoft ? QStr(TimeText(item->GetFixTime()))
+                                                                           : QString();
+    case colType: {
+      auto* object = dynamic_cast<TInstanceObject*>(item.get());
+      return object ? QStr(object->GetObjectClassDescription()) : QString();
+    }
+    case colFolderCategory:
+      if (TRef<IRandomDBTemplateItem> random = Supports<IRandomDBTemplateItem>(item)) {
+        const int32_t index = fFolders->IndexOfName(random->GetFolder());
+        return index < 0 ? QString("?") : QStr(fFolders->GetValueFromIndex(index));
+      }
+      if (TRef<ISubPlaylistDBTemplateItem> sub = Supports<ISubPlaylistDBTemplateItem>(item)) {
+        const int32_t number = sub->GetSubPlaylist();
+        return number < 0 || number >= fSubPlaylists->GetCount() ? QString("?") : QStr(fSubPlaylists->GetItem(number));
+      }
+      if (TRef<ISpecificDBTemplateItem> specific = Supports<ISpecificDBTemplateItem>(item))
+        return QStr(specific->GetItem());
+      return {};
+    case colFilters: {
+      TRef<IRandomDBTemplateItem> random = Supports<IRandomDBTemplateItem>(item);
+      if (!random) return {};
+      std::string text;
+      if (random->GetItemType() != pitUnknown)
+        text = "Type=" + Translate(std::string(TEnum<TPlaylistItemType>::ToCaption(random->GetItemType())));
+      TRef<IStrings> filters = random->GetAttributes();
+      for (int32_t i = 0; i < filters->GetCount(); ++i)
+        text += (text.empty() ? "" : ", ") + filters->GetName(i) + "=" + filters->GetValueFromIndex(i);
+      return QStr(text);
+    }
+    case colFixed: return item->GetFixed() ? "fixed" : "";
+    case colOptional: return item->GetOptional() ? "optional" : "";
+  }
+  return {};
+}
+
+QVariant TDBTemplateTreeView::GetNodeData(const TListNode& iNode, int iColumn, int iRole) {
+  TRef<IDBTemplateItem> item = Supports<IDBTemplateItem>(iNode.Item);
+  if (!item) return {};
+  if (iRole == Qt::BackgroundRole) {
+    if (item->GetFixed()) return QBrush(kFixedRow);
+    if (!item->GetOptional()) return QBrush(kMandatoryRow);
+    return {};
+  }
+  if (iRole == Qt::DecorationRole && iColumn == colTime) return PNGIcon(TimingIconName(item->GetTiming()));
+  if (iRole == Qt::TextAlignmentRole) {
+    if (iColumn == colNumber) return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (iColumn == colFixed || iColumn == colOptional) return int(Qt::AlignCenter);
+  }
+  return {};
+}
+
+Qt::ItemFlags TDBTemplateTreeView::GetNodeFlags(const TListNode& iNode, int iColumn) {
+  if (!fEditable) return Qt::NoItemFlags;
+  return TPersistentListTreeView::GetNodeFlags(iNode, iColumn);
+}
+
+// ---- the item editor ----------------------------------------------------------------
+
+TEditDBTemplateForm::TEditDBTemplateForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                         const TRef<IDBConnection>& iDatabase)
+    : QWidget(iOwner), fInstance(iInstance), fDatabase(iDatabase) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tbMain = new QToolBar(this);
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  mnuAdd = new QMenu(this);
+  if (TRef<IFactory> factory = iInstance->GetFactory())
+    for (const TRef<IFactoryClass>& c : factory->GetClasses(IDBTemplateItem::IID)) {
+      const std::string id = c->GetClassID();
+      mnuAdd->addAction(QStr(c->GetClassDescription()), this, [this, id] { RunGUICommand([&] { AddItem(id); }); });
+    }
+  acAdd = tbMain->addAction(PNGIcon("nuvola__16x16__actions__edit_add"), "Add");
+  acAdd->setMenu(mnuAdd);
+  connect(acAdd, &QAction::triggered, this, [this] { mnuAdd->popup(QCursor::pos()); });
+  acRemove = tbMain->addAction(PNGIcon("nuvola__16x16__actions__editdelete"), "Remove");
+  connect(acRemove, &QAction::triggered, this, [this] { RunGUICommand([&] { RemoveSelected(); }); });
+  acConfigure = tbMain->addAction(PNGIcon("nuvola__16x16__actions__pencil"), "Configure");
+  connect(acConfigure, &QAction::triggered, this, [this] {
+    RunGUICommand([&] { ConfigureRow(tvItems->currentIndex().row(), colNumber); });
+  });
+  acImport = tbMain->addAction(PNGIcon("tessaron__16x16__icon__playlist"), "Import");
+  connect(acImport, &QAction::triggered, this, [this] {
+    TFileDialogRequest request;
+    request.Title = Translate("Load Hour Template");
+    request.Filter = "XML file (*.xml)|*.xml|All files|*.*";
+    request.DefaultExtension = ".qxe";
+    TFileDialogAnswer answer = RunFileDialog(request);
+    if (answer.Accepted && !answer.Files.empty()) ImportFrom(answer.Files[0]);
+  });
+  acExport = tbMain->addAction(PNGIcon("tessaron__16x16__dbicon__playlist"), "Export");
+  connect(acExport, &QAction::triggered, this, [this] {
+    TFileDialogRequest request;
+    request.Save = true;
+    request.Title = Translate("Save Hour Template");
+    request.Filter = "XML file (*.xml)|*.xml|All files|*.*";
+    request.DefaultExtension = ".qxe";
+    TFileDialogAnswer answer = RunFileDialog(request);
+    if (answer.Accepted && !answer.Files.empty()) ExportTo(answer.Files[0]);
+  });
+  layout->addWidget(tbMain);
+  tvItems = new TDBTemplateTreeView(this, iInstance, iDatabase);
+  tvItems->SetOnConfigure([this](int iRow, TDBTemplateTreeViewColumn iColumn) {
+    RunGUICommand([&] { ConfigureRow(iRow, iColumn); });
+  });
+  layout->addWidget(tvItems);
+  UpdateActions();
+}
+
+void TEditDBTemplateForm::SetTemplate(const TRef<IDBTemplate>& iTemplate) {
+  fTemplate = iTemplate;
+  tvItems->SetTemplate(iTemplate);
+  UpdateActions();
+}
+
+void TEditDBTemplateForm::UpdateActions() {
+  const bool editable = CanEditTemplates(fDatabase);
+  acAdd->setEnabled(editable && fTemplate);
+  acRemove->setEnabled(editable && fTemplate);
+  acConfigure->setEnabled(bool(fTemplate));
+  acImport->setEnabled(editable && fTemplate);
+  acExport->setEnabled(bool(fTemplate));
+}
+
+void TEditDBTemplateForm::AddItem(const std::string& iClassID) {
+  if (!fTemplate || !CanEditTemplates(fDatabase)) return;
+  for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IDBTemplateItem::IID))
+    if (c->GetClassID() == iClassID) {
+      fTemplate->Add(c->CreateInstance(fInstance));
+      return;
+    }
+}
+
+void TEditDBTemplateForm::RemoveSelected() {
+  if (!fTemplate || !CanEditTemplates(fDatabase)) return;
+  tvItems->DeleteSelected();
+}
+
+bool TEditDBTemplateForm::ConfigureRow(int iRow, TDBTemplateTreeViewColumn iColumn) {
+  TRef<IDBTemplateItem> item = tvItems->ItemOfRow(iRow);
+  if (!item || !CanEditTemplates(fDatabase)) return false;
+  TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(fInstance, TRef<IInterface>(item));
+  if (!adapter) return false;
+  TEditDBTemplateData data{fDatabase, tvItems->Folders(), tvItems->SubPlaylists(), iColumn};
+  return adapter->ConfigureObject(fInstance, TRef<IInterface>(item), &data);
+}
+
+void TEditDBTemplateForm::ImportFrom(const std::string& iFilename) {
+  if (!fTemplate) return;
+  try {
+    fTemplate->LoadFromFile(iFilename);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(FormatMessageText(Translate("Error loading %s: %s"), {iFilename, e.what()}));
+  }
+}
+
+void TEditDBTemplateForm::ExportTo(const std::string& iFilename) {
+  if (!fTemplate) return;
+  try {
+    fTemplate->SaveToFile(iFilename);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(FormatMessageText(Translate("Error writing %s: %s"), {iFilename, e.what()}));
+  }
+}
+
+// ---- one template ---------------------------------------------------------------------
+
+TDBAdminTemplateEditForm::TDBAdminTemplateEditForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                                   const TRef<IDBConnection>& iDatabase,
+                                                   const TRef<IDBTemplate>& iTemplate)
+    : QDialog(iOwner), fTemplate(iTemplate) {
+  const std::string name = iTemplate->GetName();
+  setWindowTitle(name.empty() ? QStr(Translate("Edit Hour Template"))
+                              : QStr(FormatMessageText(Translate("Edit Hour Template - %s"), {name})));
+  resize(900, 520);
+  auto* layout = new QVBoxLayout(this);
+  pcMain = new QTabWidget(this);
+  tsGeneral = new QWidget(pcMain);
+  auto* general = new QFormLayout(tsGeneral);
+  edName = new QLineEdit(QStr(name), tsGeneral);
+  edDescription = new QLineEdit(QStr(iTemplate->GetDescription()), tsGeneral);
+  general->addRow("Name:", edName);
+  general->addRow("Description:", edDescription);
+  pcMain->addTab(tsGeneral, "General");
+  tsItems = new QWidget(pcMain);
+  auto* items = new QVBoxLayout(tsItems);
+  fItems = new TEditDBTemplateForm(tsItems, iInstance, iDatabase);
+  fItems->SetTemplate(iTemplate);
+  items->addWidget(fItems);
+  pcMain->addTab(tsItems, "Items");
+  layout->addWidget(pcMain);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch();
+  btnOk = ButtonWithIcon("OK", "tessaron__16x16__prebuffer__ok", this);
+  btnCancel = ButtonWithIcon("Cancel", "nuvola__16x16__actions__cancel", this);
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  layout->addLayout(buttons);
+  const bool editable = CanEditTemplates(iDatabase);
+  edName->setEnabled(editable);
+  edDescription->setEnabled(editable);
+  btnOk->setEnabled(editable);
+  btnOk->setDefault(true);
+  connect(btnOk, &QPushButton::clicked, this, [this] { OkClicked(); });
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  if (!iTemplate->GetID().empty()) pcMain->setCurrentWidget(tsItems);
+}
+
+void TDBAdminTemplateEditForm::OkClicked() {
+  if (edName->text().trimmed().isEmpty()) {
+    ShowErrorMessage(Translate("You must enter a name."));
+    return;
+  }
+  fTemplate->SetName(StdStr(edName->text()));
+  fTemplate->SetDescription(StdStr(edDescription->text()));
+  accept();
+}
+
+// ---- the template list -------------------------------------------------------------------
+
+TDBAdminTemplatesForm::TDBAdminTemplatesForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                             const TRef<IDBConnection>& iDatabase)
+    : QDialog(iOwner), fInstance(iInstance), fDatabase(iDatabase) {
+  setWindowTitle(QStr(Translate("Manage Hour Templates")));
+  resize(420, 360);
+  auto* layout = new QHBoxLayout(this);
+  lbTemplates = new QListWidget(this);
+  layout->addWidget(lbTemplates);
+  auto* buttons = new QVBoxLayout();
+  btnNew = ButtonWithIcon("New", "nuvola__16x16__actions__edit_add", this);
+  btnEdit = ButtonWithIcon("Edit", "nuvola__16x16__actions__pencil", this);
+  btnDelete = ButtonWithIcon("Delete", "nuvola__16x16__actions__editdelete", this);
+  btnClose = ButtonWithIcon("Close", "tessaron__16x16__button__close", this);
+  for (QPushButton* b : {btnNew, btnEdit, btnDelete}) buttons->addWidget(b);
+  buttons->addStretch();
+  buttons->addWidget(btnClose);
+  layout->addLayout(buttons);
+  connect(btnNew, &QPushButton::clicked, this, [this] { NewClicked(); });
+  connect(btnEdit, &QPushButton::clicked, this, [this] { EditClicked(); });
+  connect(btnDelete, &QPushButton::clicked, this, [this] { DeleteClicked(); });
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+  connect(lbTemplates, &QListWidget::itemDoubleClicked, this, [this] { EditClicked(); });
+  connect(lbTemplates, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
+  RunGUICommand([&] { Reload(); });
+  UpdateButtons();
+}
+
+void TDBAdminTemplatesForm::Reload() {
+  lbTemplates->clear();
+  fIDs.clear();
+  TRef<IPersistentArray> list = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
+  for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+    TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
+    if (!o) continue;
+    lbTemplates->addItem(QStr(o->FindString("Name", "")));
+    fIDs.push_back(o->FindString("_id", ""));
+  }
+  UpdateButtons();
+}
+
+void TDBAdminTemplatesForm::UpdateButtons() {
+  const bool editable = CanEditTemplates(fDatabase);
+  const bool selected = lbTemplates->currentRow() >= 0;
+  btnNew->setEnabled(editable);
+  btnEdit->setEnabled(selected);
+  btnDelete->setEnabled(editable && selected);
+}
+
+void TDBAdminTemplatesForm::NewClicked() {
+  TRef<TDBTemplate> created = CreateObject<TDBTemplate>(fInstance);
+  created->SetName(Translate("New template"));
+  TRef<IDBTemplate> edited(created);
+  TDBAdminTemplateEditForm form(this, fInstance, fDatabase, edited);
+  if (form.exec() != QDialog::Accepted) return;
+  try {
+    fDatabase->ProcessRequest("POST", "/hourtemplates/", edited->Save(0), nullptr);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(FormatMessageText(Translate("Error saving template: %s"), {e.what()}));
+    return;
+  }
+  RunGUICommand([&] { Reload(); });
+}
+
+void TDBAdminTemplatesForm::EditClicked() {
+  const int row = lbTemplates->currentRow();
+  if (row < 0 || row >= int(fIDs.size())) return;
+  TRef<IDBTemplate> edited;
+  try {
+    edited = fDatabase->LoadTemplate(fIDs[size_t(row)]);
+    edited->SetID(fIDs[size_t(row)]);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(FormatMessageText(Translate("Error loading template: %s"), {e.what()}));
+    return;
+  }
+  TDBAdminTemplateEditForm form(this, fInstance, fDatabase, edited);
+  if (form.exec() != QDialog::Accepted) return;
+  try {
+    fDatabase->ProcessRequest("PUT", "/hourtemplates/" + fIDs[size_t(row)], edited->Save(0), nullptr);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(FormatMessageText(Translate("Error saving template: %s"), {e.what()}));
+    return;
+  }
+  lbTemplates->item(row)->setText(QStr(edited->GetName()));
+}
+
+void TDBAdminTemplatesForm::DeleteClicked() {
+  const int row = lbTemplates->currentRow();
+  if (row < 0 || row >= int(fIDs.size()) || !CanEditTemplates(fDatabase)) return;
+  if (!ConfirmDlg(Translate("Delete template? This cannot be undone."), false)) return;
+  try {
+    fDatabase->ProcessRequest("DELETE", "/hourtemplates/" + fIDs[size_t(row)], nullptr, nullptr);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+    return;
+  }
+  delete lbTemplates->takeItem(row);
+  fIDs.erase(fIDs.begin() + row);
+  UpdateButtons();
+}
+
+// ---- the week's assignments ------------------------------------------------------------
+
+TDBAdminTemplateGridForm::TDBAdminTemplateGridForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                                   const TRef<IDBConnection>& iDatabase)
+    : QDialog(iOwner), fInstance(iInstance), fDatabase(iDatabase) {
+  setWindowTitle(QStr(Translate("Hour Template Assignments")));
+  resize(1000, 700);
+  fEditable = CanEditTemplates(iDatabase);
+  auto* layout = new QVBoxLayout(this);
+  tcSubPlaylists = new QTabBar(this);
+  layout->addWidget(tcSubPlaylists);
+  sgAssignments = new QTableWidget(24, 8, this);
+  sgAssignments->setHorizontalHeaderLabels(
+      {"Hour", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"});
+  sgAssignments->verticalHeader()->setVisible(false);
+  sgAssignments->verticalHeader()->setDefaultSectionSize(22);
+  sgAssignments->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  sgAssignments->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  sgAssignments->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(sgAssignments);
+  lblHint = new QLabel(
+      "To change an assignment, select one or more slots and then right-click your selection.", this);
+  layout->addWidget(lblHint);
+  auto* buttons = new QHBoxLayout();
+  btnExport = ButtonWithIcon("Export...", "tessaron__16x16__dbicon__playlist", this);
+  btnImport = ButtonWithIcon("Import...", "tessaron__16x16__icon__playlist", this);
+  btnOk = ButtonWithIcon("OK", "tessaron__16x16__prebuffer__ok", this);
+  btnCancel = ButtonWithIcon("Cancel", "nuvola__16x16__actions__cancel", this);
+  buttons->addWidget(btnExport);
+  buttons->addWidget(btnImport);
+  buttons->addStretch();
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  layout->addLayout(buttons);
+  btnOk->setEnabled(fEditable);
+  btnImport->setEnabled(fEditable);
+
+  pmAssign = new QMenu(this);
+  // Sub-playlists, templates and every sub-playlist's grid, read under one
+  // update of the connection.
+  RunGUICommand([&] {
+    TUpdateScope update(*fDatabase);
+    TRef<IStrings> subPlaylists = fDatabase->GetSubPlaylists();
+    const int32_t count = std::max<int32_t>(1, subPlaylists->GetCount());
+    if (count > 1)
+      for (int32_t i = 0; i < count; ++i) tcSubPlaylists->addTab(QStr(subPlaylists->GetItem(i)));
+    tcSubPlaylists->setVisible(count > 1);
+    TRef<IPersistentArray> list = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
+    for (int32_t i = 0; list && i < list->GetCount(); ++i)
+      if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject())
+        fTemplates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
+    fGrids.assign(size_t(count), TTemplateAssignments{});
+    for (int32_t n = 0; n < count; ++n)
+      LoadTemplateAssignments(
+          fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(n), nullptr, nullptr)
+              ->AsArray(),
+          fGrids[size_t(n)]);
+  });
+  if (fGrids.empty()) fGrids.assign(1, TTemplateAssignments{});
+  for (const auto& [id, name] : fTemplates) {
+    const std::string templateID = id;
+    QAction* action = pmAssign->addAction(QStr(name), this, [this, templateID] { AssignSelection(templateID); });
+    action->setEnabled(fEditable);
+  }
+  pmAssign->addSeparator();
+  QAction* clear = pmAssign->addAction(PNGIcon("nuvola__16x16__actions__cancel"), "Clear", this,
+                                       [this] { AssignSelection(""); });
+  clear->setEnabled(fEditable);
+  connect(sgAssignments, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& iPos) { pmAssign->popup(sgAssignments->viewport()->mapToGlobal(iPos)); });
+  connect(tcSubPlaylists, &QTabBar::currentChanged, this, [this](int iIndex) { ShowSubPlaylist(iIndex); });
+  connect(btnExport, &QPushButton::clicked, this, [this] {
+    TFileDialogRequest request;
+    request.Save = true;
+    request.Filter = "XML File (*.xml)|*.xml";
+    request.DefaultExtension = ".xml";
+    TFileDialogAnswer answer = RunFileDialog(request);
+    if (answer.Accepted && !answer.Files.empty()) RunGUICommand([&] { ExportTo(answer.Files[0]); });
+  });
+  connect(btnImport, &QPushButton::clicked, this, [this] {
+    TFileDialogRequest request;
+    request.Filter = "XML file (*.xml)|*.xml|All files|*.*";
+    TFileDialogAnswer answer = RunFileDialog(request);
+    if (answer.Accepted && !answer.Files.empty()) RunGUICommand([&] { ImportFrom(answer.Files[0]); });
+  });
+  connect(btnOk, &QPushButton::clicked, this, [this] {
+    if (SaveAll()) accept();
+  });
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  FitColumns();
+  ShowSubPlaylist(0);
+}
+
+QColor TDBAdminTemplateGridForm::ColorOf(const std::string& iTemplateID) const {
+  static const QColor kColors[] = {QColor(0xFF, 0, 0), QColor(0, 0x80, 0), QColor(0x80, 0, 0x80),
+                                   QColor(0x80, 0x80, 0), QColor(0, 0, 0)};
+  for (size_t i = 0; i < fTemplates.size(); ++i)
+    if (fTemplates[i].first == iTemplateID) return kColors[i % 5];
+  return QColor(0, 0, 0);
+}
+
+void TDBAdminTemplateGridForm::ShowSubPlaylist(int iNumber) {
+  if (iNumber < 0 || iNumber >= int(fGrids.size())) return;
+  fCurrent = iNumber;
+  sgAssignments->clearSelection();
+  FillCells();
+}
+
+void TDBAdminTemplateGridForm::FillCells() {
+  const TTemplateAssignments& grid = fGrids[size_t(fCurrent)];
+  for (int hour = 0; hour < 24; ++hour) {
+    auto* hourCell = new QTableWidgetItem(QString::number(hour));
+    hourCell->setFlags(Qt::ItemIsEnabled);
+    sgAssignments->setItem(hour, 0, hourCell);
+    for (int day = 0; day < 7; ++day) {
+      const std::string& id = grid[size_t(day)][size_t(hour)];
+      std::string name;
+      for (const auto& [templateID, templateName] : fTemplates)
+        if (templateID == id) name = templateName;
+      auto* cell = new QTableWidgetItem(QStr(name));
+      cell->setForeground(ColorOf(id));
+      cell->setTextAlignment(Qt::AlignLeft | Qt::AlignTop);
+      cell->setData(Qt::UserRole, QStr(id));
+      sgAssignments->setItem(hour, day + 1, cell);
+    }
+  }
+}
+
+void TDBAdminTemplateGridForm::FitColumns() {
+  // The hour column keeps 60 pixels; the days share the rest (the header
+  // recomputes it whenever the grid or its scroll bar changes size).
+  QHeaderView* header = sgAssignments->horizontalHeader();
+  header->setMinimumSectionSize(20);
+  header->setSectionResizeMode(QHeaderView::Stretch);
+  header->setSectionResizeMode(0, QHeaderView::Fixed);
+  sgAssignments->setColumnWidth(0, 60);
+}
+
+void TDBAdminTemplateGridForm::resizeEvent(QResizeEvent* iEvent) {
+  QDialog::resizeEvent(iEvent);
+  FitColumns();
+}
+
+void TDBAdminTemplateGridForm::AssignSelection(const std::string& iTemplateID) {
+  if (!fEditable) return;
+  TTemplateAssignments& grid = fGrids[size_t(fCurrent)];
+  for (const QModelIndex& index : sgAssignments->selectionModel()->selectedIndexes()) {
+    if (index.column() < 1 || index.column() > 7 || index.row() < 0 || index.row() > 23) continue;
+    grid[size_t(index.column() - 1)][size_t(index.row())] = iTemplateID;
+  }
+  FillCells();
+}
+
+void TDBAdminTemplateGridForm::ExportTo(const std::string& iFilename) {
+  TRef<ISXMLDocument> document = CreateXMLDoc();
+  TRef<ISXMLNode> root = document->CreateElement("TemplateAssignments");
+  document->SetDocumentElement(root);
+  const TTemplateAssignments& grid = fGrids[size_t(fCurrent)];
+  for (int day = 0; day < 7; ++day)
+    for (int hour = 0; hour < 24; ++hour) {
+      const std::string& id = grid[size_t(day)][size_t(hour)];
+      if (id.empty()) continue;
+      TRef<ISXMLNode> entry = document->CreateElement("TemplateAssignment");
+      entry->SetAttribute("Day", std::to_string(day + 1));
+      entry->SetAttribute("Hour", std::to_string(hour));
+      entry->SetAttribute("Template", id);
+      root->AppendChild(entry);
+    }
+  document->SaveToFile(iFilename, true);
+}
+
+void TDBAdminTemplateGridForm::ImportFrom(const std::string& iFilename) {
+  if (!fEditable) return;
+  TRef<ISXMLNode> root;
+  try {
+    TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+    root = document ? document->GetDocumentElement() : TRef<ISXMLNode>();
+  } catch (const std::exception&) {
+    // No XML at all is as invalid as XML of another kind.
+  }
+  if (!root || root->GetNodeName() != "TemplateAssignments") {
+    ShowErrorMessage(Translate("Invalid input file."));
+    return;
+  }
+  std::set<std::string> known;
+  for (const auto& t : fTemplates) known.insert(t.first);
+  TTemplateAssignments grid{};
+  bool unknown = false;
+  TRef<ISXMLNodeList> entries = root->GetChildNodes();
+  for (int32_t i = 0; entries && i < entries->GetCount(); ++i) {
+    TRef<ISXMLNode> entry = entries->GetItem(i);
+    if (!entry || entry->GetNodeName() != "TemplateAssignment") continue;
+    bool dayOK = false, hourOK = false;
+    int day = QString::fromStdString(entry->GetAttribute("Day")).toInt(&dayOK);
+    int hour = QString::fromStdString(entry->GetAttribute("Hour")).toInt(&hourOK);
+    if (!dayOK) day = 0;
+    if (!hourOK) hour = -1;
+    if (day < 1 || day > 7 || hour < 0 || hour > 23) continue;
+    const std::string id = entry->GetAttribute("Template");
+    if (!known.count(id)) {
+      unknown = true;
+      continue;
+    }
+    grid[size_t(day - 1)][size_t(hour)] = id;
+  }
+  fGrids[size_t(fCurrent)] = grid;
+  FillCells();
+  if (unknown)
+    MessageDlgEx(Translate("The import file contained one or more references to templates that don't exist anymore."),
+                 mtInformation, "", {Translate("OK")}, 0, 0);
+}
+
+bool TDBAdminTemplateGridForm::SaveAll() {
+  if (!fEditable) return false;
+  for (size_t n = 0; n < fGrids.size(); ++n) {
+    TRef<IPersistentArray> array = PersistentStorageFromJSON("[]")->AsArray();
+    for (int day = 0; day < 7; ++day)
+      for (int hour = 0; hour < 24; ++hour) {
+        const std::string& id = fGrids[n][size_t(day)][size_t(hour)];
+        if (id.empty()) continue;
+        TRef<IPersistentObject> o = array->AddObject();
+        o->SetNumber("Day", day + 1);
+        o->SetNumber("Hour", hour);
+        o->SetString("Template", id);
+      }
+    try {
+      fDatabase->ProcessRequest("PUT", "/hourtemplateassignments/" + std::to_string(n),
+                                TRef<IPersistentStorage>(array), nullptr);
+    } catch (const std::exception& e) {
+      ShowErrorMessage(e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- item dialogs ----------------------------------------------------------------------
+
+TBaseDBTemplateItemConfigForm::TBaseDBTemplateItemConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigForm(iOwner, iInstance) {
+  SetActsAsDialog(true);
+  setWindowTitle("Edit Template Item");
+  auto* layout = new QVBoxLayout(pnlMain);
+  pcPages = new QTabWidget(pnlMain);
+  layout->addWidget(pcPages);
+  tsGeneral = new QWidget(pcPages);
+  auto* general = new QFormLayout(tsGeneral);
+  cbFixed = new QCheckBox("Fixed item", tsGeneral);
+  cbOptional = new QCheckBox("Optional item", tsGeneral);
+  general->addRow(cbFixed);
+  general->addRow(cbOptional);
+  cbTiming = new QComboBox(tsGeneral);
+  for (size_t t = 0; t < TEnumTraits<TTiming>::Count; ++t)
+    cbTiming->addItem(PNGIcon(TimingIconName(TTiming(t))),
+                      QStr(Translate(std::string(TEnum<TTiming>::ToCaption(TTiming(t))))));
+  general->addRow("Timing:", cbTiming);
+  dtpFixTime = new QTimeEdit(tsGeneral);
+  dtpFixTime->setDisplayFormat("HH:mm:ss");
+  general->addRow("Fixed time:", dtpFixTime);
+  edFixTimeFrame = new QLineEdit(tsGeneral);
+  auto* frame = new QHBoxLayout();
+  frame->addWidget(edFixTimeFrame);
+  frame->addWidget(new QLabel("seconds", tsGeneral));
+  general->addRow("Time frame:", frame);
+  edOpener = new QLineEdit(tsGeneral);
+  edCloser = new QLineEdit(tsGeneral);
+  general->addRow("Opener ID:", edOpener);
+  general->addRow("Closer ID:", edCloser);
+  cbOpenerCloserContainer = new QCheckBox("Create a container for opener, item and closer", tsGeneral);
+  general->addRow(cbOpenerCloserContainer);
+  pcPages->addTab(tsGeneral, "General");
+  connect(cbTiming, &QComboBox::currentIndexChanged, this, [this] { UpdateTimeControls(); });
+}
+
+void TBaseDBTemplateItemConfigForm::FormCreate() {
+  TBaseConfigForm::FormCreate();
+  const bool editable = !Data() || CanEditTemplates(Data()->Database);
+  btnOk->setEnabled(editable);
+}
+
+void TBaseDBTemplateItemConfigForm::UpdateTimeControls() {
+  const TTiming timing = TTiming(std::max(0, cbTiming->currentIndex()));
+  dtpFixTime->setEnabled(timing == timHard || timing == timSoft);
+  edFixTimeFrame->setEnabled(timing == timSoft);
+}
+
+void TBaseDBTemplateItemConfigForm::DoLoad() {
+  TBaseConfigForm::DoLoad();
+  TRef<IDBTemplateItem> item = Supports<IDBTemplateItem>(fObject);
+  if (!item) return;
+  cbFixed->setChecked(item->GetFixed());
+  cbOptional->setChecked(item->GetOptional());
+  cbTiming->setCurrentIndex(int(item->GetTiming()));
+  const int seconds = int(std::lround((item->GetFixTime() - std::floor(item->GetFixTime())) * 86400.0)) % 86400;
+  dtpFixTime->setTime(QTime(0, 0).addSecs(seconds));
+  edFixTimeFrame->setText(NumberText(item->GetFixTimeFrame()));
+  edOpener->setText(NumberText(item->GetOpener()));
+  edCloser->setText(NumberText(item->GetCloser()));
+  cbOpenerCloserContainer->setChecked(item->GetOpenerCloserContainer());
+  UpdateTimeControls();
+}
+
+void TBaseDBTemplateItemConfigForm::DoSave() {
+  TBaseConfigForm::DoSave();
+  TRef<IDBTemplateItem> item = Supports<IDBTemplateItem>(fObject);
+  if (!item) return;
+  item->SetFixed(cbFixed->isChecked());
+  item->SetOptional(cbOptional->isChecked());
+  item->SetTiming(TTiming(std::max(0, cbTiming->currentIndex())));
+  item->SetFixTime(QTime(0, 0).secsTo(dtpFixTime->time()) / 86400.0);
+  item->SetFixTimeFrame(EditNumber(edFixTimeFrame));
+  item->SetOpener(EditNumber(edOpener));
+  item->SetCloser(EditNumber(edCloser));
+  item->SetOpenerCloserContainer(cbOpenerCloserContainer->isChecked());
+}
+
+TRandomDBTemplateItemConfigForm::TRandomDBTemplateItemConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseDBTemplateItemConfigForm(iOwner, iInstance) {
+  auto* folder = new QGroupBox("Folder", tsGeneral);
+  auto* folderLayout = new QVBoxLayout(folder);
+  cbFolder = new QComboBox(folder);
+  folderLayout->addWidget(cbFolder);
+  static_cast<QFormLayout*>(tsGeneral->layout())->insertRow(0, folder);
+  tsFilters = new QWidget(pcPages);
+  auto* filters = new QHBoxLayout(tsFilters);
+  auto* type = new QGroupBox("Type Filter", tsFilters);
+  auto* typeLayout = new QVBoxLayout(type);
+  lbTypeFilter = new QListWidget(type);
+  lbTypeFilter->setMaximumWidth(200);
+  lbTypeFilter->addItem("(any)");
+  for (size_t t = 1; t < TEnumTraits<TPlaylistItemType>::Count; ++t)
+    lbTypeFilter->addItem(QStr(Translate(std::string(TEnum<TPlaylistItemType>::ToCaption(TPlaylistItemType(t))))));
+  typeLayout->addWidget(lbTypeFilter);
+  filters->addWidget(type);
+  auto* attributes = new QGroupBox("Attribute Filter", tsFilters);
+  auto* attributesLayout = new QVBoxLayout(attributes);
+  sgAttributeFilter = new QTableWidget(0, 2, attributes);
+  sgAttributeFilter->setHorizontalHeaderLabels({"Attribute", "Filter"});
+  sgAttributeFilter->verticalHeader()->setVisible(false);
+  sgAttributeFilter->horizontalHeader()->setStretchLastSection(true);
+  sgAttributeFilter->setColumnWidth(0, 150);
+  attributesLayout->addWidget(sgAttributeFilter);
+  filters->addWidget(attributes, 2);
+  pcPages->addTab(tsFilters, "Filters");
+  resize(640, 480);
+}
+
+void TRandomDBTemplateItemConfigForm::FormCreate() {
+  TBaseDBTemplateItemConfigForm::FormCreate();
+  if (Data() && Data()->ClickedColumn == colFilters) pcPages->setCurrentWidget(tsFilters);
+}
+
+void TRandomDBTemplateItemConfigForm::DoLoad() {
+  TBaseDBTemplateItemConfigForm::DoLoad();
+  TRef<IRandomDBTemplateItem> item = Supports<IRandomDBTemplateItem>(fObject);
+  if (!item) return;
+  FillFolderCombo(cbFolder, Data() ? Data()->Folders : TRef<IStrings>(), item->GetFolder());
+  lbTypeFilter->setCurrentRow(int(item->GetItemType()));
+  // One row per attribute of the library and per name the filters use.
+  std::vector<std::string> names;
+  if (Data() && Data()->Database) {
+    try {
+      TRef<IPersistentArray> list =
+          Data()->Database->ProcessRequest("GET", "/attributes/", nullptr, nullptr)->AsArray();
+      for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+        TRef<IPersistentStorage> entry = list->GetItem(i);
+        if (entry->GetType() == ptString)
+          names.push_back(entry->AsString()->GetValue());
+        else if (TRef<IPersistentObject> o = entry->AsObject())
+          names.push_back(o->FindString("Name", ""));
+      }
+    } catch (const std::exception&) {
+      // The filters the item has are still shown.
+    }
+  }
+  TRef<IStrings> filters = item->GetAttributes();
+  for (int32_t i = 0; i < filters->GetCount(); ++i)
+    if (std::find(names.begin(), names.end(), filters->GetName(i)) == names.end()) names.push_back(filters->GetName(i));
+  sgAttributeFilter->setRowCount(int(names.size()));
+  for (size_t r = 0; r < names.size(); ++r) {
+    auto* name = new QTableWidgetItem(QStr(names[r]));
+    name->setFlags(Qt::ItemIsEnabled);
+    sgAttributeFilter->setItem(int(r), 0, name);
+    const int32_t index = filters->IndexOfName(names[r]);
+    sgAttributeFilter->setItem(int(r), 1,
+                               new QTableWidgetItem(index < 0 ? QString() : QStr(filters->GetValueFromIndex(index))));
+  }
+}
+
+void TRandomDBTemplateItemConfigForm::DoSave() {
+  TBaseDBTemplateItemConfigForm::DoSave();
+  TRef<IRandomDBTemplateItem> item = Supports<IRandomDBTemplateItem>(fObject);
+  if (!item) return;
+  if (cbFolder->currentIndex() >= 0) item->SetFolder(StdStr(cbFolder->currentData().toString()));
+  item->SetItemType(TPlaylistItemType(std::max(0, lbTypeFilter->currentRow())));
+  TRef<IStrings> filters = item->GetAttributes();
+  TWriteScope<IStrings> write(*filters);
+  filters->Clear();
+  for (int r = 0; r < sgAttributeFilter->rowCount(); ++r) {
+    const QTableWidgetItem* name = sgAttributeFilter->item(r, 0);
+    const QTableWidgetItem* value = sgAttributeFilter->item(r, 1);
+    if (!name || !value || value->text().isEmpty()) continue;
+    filters->Add(StdStr(name->text()) + "=" + StdStr(value->text()));
+  }
+}
+
+TSpecificDBTemplateItemConfigForm::TSpecificDBTemplateItemConfigForm(QWidget* iOwner,
+                                                                     const TRef<IInstanceData>& iInstance)
+    : TBaseDBTemplateItemConfigForm(iOwner, iInstance) {
+  auto* group = new QGroupBox("Item", tsGeneral);
+  auto* layout = new QFormLayout(group);
+  edItem = new QLineEdit(group);
+  layout->addRow("Item ID:", edItem);
+  static_cast<QFormLayout*>(tsGeneral->layout())->insertRow(0, group);
+}
+
+void TSpecificDBTemplateItemConfigForm::DoLoad() {
+  TBaseDBTemplateItemConfigForm::DoLoad();
+  if (TRef<ISpecificDBTemplateItem> item = Supports<ISpecificDBTemplateItem>(fObject))
+    edItem->setText(QStr(item->GetItem()));
+}
+
+void TSpecificDBTemplateItemConfigForm::DoSave() {
+  TBaseDBTemplateItemConfigForm::DoSave();
+  if (TRef<ISpecificDBTemplateItem> item = Supports<ISpecificDBTemplateItem>(fObject))
+    item->SetItem(StdStr(edItem->text().trimmed()));
+}
+
+TBaseSubPlaylistDBTemplateItemConfigForm::TBaseSubPlaylistDBTemplateItemConfigForm(
+    QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseDBTemplateItemConfigForm(iOwner, iInstance) {
+  auto* group = new QGroupBox("Sub-Playlist", tsGeneral);
+  auto* layout = new QVBoxLayout(group);
+  cbSubPlaylist = new QComboBox(group);
+  layout->addWidget(cbSubPlaylist);
+  static_cast<QFormLayout*>(tsGeneral->layout())->insertRow(0, group);
+}
+
+void TBaseSubPlaylistDBTemplateItemConfigForm::FormCreate() { TBaseDBTemplateItemConfigForm::FormCreate(); }
+
+void TBaseSubPlaylistDBTemplateItemConfigForm::DoLoad() {
+  TBaseDBTemplateItemConfigForm::DoLoad();
+  cbSubPlaylist->clear();
+  if (Data() && Data()->SubPlaylists)
+    for (int32_t i = 0; i < Data()->SubPlaylists->GetCount(); ++i)
+      cbSubPlaylist->addItem(QStr(Data()->SubPlaylists->GetItem(i)));
+  if (TRef<ISubPlaylistDBTemplateItem> item = Supports<ISubPlaylistDBTemplateItem>(fObject))
+    cbSubPlaylist->setCurrentIndex(item->GetSubPlaylist() < cbSubPlaylist->count() ? item->GetSubPlaylist() : -1);
+}
+
+void TBaseSubPlaylistDBTemplateItemConfigForm::DoSave() {
+  TBaseDBTemplateItemConfigForm::DoSave();
+  TRef<ISubPlaylistDBTemplateItem> item = Supports<ISubPlaylistDBTemplateItem>(fObject);
+  if (item && cbSubPlaylist->currentIndex() >= 0) item->SetSubPlaylist(cbSubPlaylist->currentIndex());
+}
+
+TSubPlaylistContainerDBTemplateItemConfigForm::TSubPlaylistContainerDBTemplateItemConfigForm(
+    QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseSubPlaylistDBTemplateItemConfigForm(iOwner, iInstance) {
+  auto* group = new QGroupBox("Container Properties", tsGeneral);
+  auto* layout = new QFormLayout(group);
+  edTitle = new QLineEdit(group);
+  edArtist = new QLineEdit(group);
+  cbType = new QComboBox(group);
+  for (size_t t = 0; t < TEnumTraits<TPlaylistItemType>::Count; ++t)
+    cbType->addItem(QStr(Translate(std::string(TEnum<TPlaylistItemType>::ToCaption(TPlaylistItemType(t))))));
+  layout->addRow("Title:", edTitle);
+  layout->addRow("Artist:", edArtist);
+  layout->addRow("Type:", cbType);
+  static_cast<QFormLayout*>(tsGeneral->layout())->insertRow(1, group);
+}
+
+void TSubPlaylistContainerDBTemplateItemConfigForm::DoLoad() {
+  TBaseSubPlaylistDBTemplateItemConfigForm::DoLoad();
+  TRef<ISubPlaylistContainerDBTemplateItem> item = Supports<ISubPlaylistContainerDBTemplateItem>(fObject);
+  if (!item) return;
+  edTitle->setText(QStr(item->GetTitle()));
+  edArtist->setText(QStr(item->GetArtist()));
+  cbType->setCurrentIndex(int(item->GetItemType()));
+}
+
+void TSubPlaylistContainerDBTemplateItemConfigForm::DoSave() {
+  TBaseSubPlaylistDBTemplateItemConfigForm::DoSave();
+  TRef<ISubPlaylistContainerDBTemplateItem> item = Supports<ISubPlaylistContainerDBTemplateItem>(fObject);
+  if (!item) return;
+  item->SetTitle(StdStr(edTitle->text()));
+  item->SetArtist(StdStr(edArtist->text()));
+  item->SetItemType(TPlaylistItemType(std::max(0, cbType->currentIndex())));
+}
+
+void RegisterLocalDBTemplateItemConfigForms(const TRef<IFactory>& iFactory) {
+  iFactory->RegisterClass(IConfigFormAdapter::IID, FormClassOf<TRandomDBTemplateItemConfigForm>().CreateAdapter(), 0);
+  iFactory->RegisterClass(IConfigFormAdapter::IID, FormClassOf<TSpecificDBTemplateItemConfigForm>().CreateAdapter(),
+                          0);
+}
+
+void RegisterNetworkDBTemplateItemConfigForms(const TRef<IFactory>& iFactory) {
+  iFactory->RegisterClass(IConfigFormAdapter::IID,
+                          FormClassOf<TBaseSubPlaylistDBTemplateItemConfigForm>().CreateAdapter(), 0);
+  iFactory->RegisterClass(IConfigFormAdapter::IID,
+                          FormClassOf<TSubPlaylistContainerDBTemplateItemConfigForm>().CreateAdapter(), 0);
+}
+
+}  // namespace tessaron
