@@ -246,24 +246,41 @@ TEST_F(DBTemplateWindowsTest, NewTemplatesAreNamedInTheirDialogAndListed) {
   ProcessEvents();
   ASSERT_EQ(list->lbTemplates->count(), 2);
   KeepReferenceImage(list->grab().toImage(), "DBAdminTemplatesForm");
-  TMessageAnswers answers({}, [&](QWidget* iModal) {
-    auto* edit = dynamic_cast<TDBAdminTemplateEditForm*>(iModal);
-    if (!edit) return;
-    if (edit->edName->text() == "New template") {
-      edit->edName->clear();
-      edit->OkClicked();  // refused: the name is empty
-      if (!edit->isVisible()) return;
-      edit->edName->setText("Night");
-      edit->OkClicked();
-    } else {
-      edit->reject();
-    }
-  });
-  list->NewClicked();
-  EXPECT_EQ(answers.fMessages, (std::vector<std::string>{"You must enter a name."}));
+  {
+    TMessageAnswers answers({}, [&](QWidget* iModal) {
+      auto* edit = dynamic_cast<TDBAdminTemplateEditForm*>(iModal);
+      if (!edit) return;
+      if (edit->edName->text() == "New template") {
+        edit->edName->clear();
+        edit->OkClicked();  // refused: the name is empty
+        if (!edit->isVisible()) return;
+        edit->edName->setText("Night");
+        edit->OkClicked();
+      } else {
+        edit->reject();
+      }
+    });
+    list->NewClicked();
+    EXPECT_EQ(answers.fMessages, (std::vector<std::string>{"You must enter a name."}));
+  }
   std::vector<std::string> names;
   for (int i = 0; i < list->lbTemplates->count(); ++i) names.push_back(list->lbTemplates->item(i)->text().toStdString());
   EXPECT_EQ(names, (std::vector<std::string>{"Evening", "Morning Drive", "Night"}));
+
+  // Delete asks first; "No" keeps the template, "Yes" removes it.
+  list->lbTemplates->setCurrentRow(0);
+  {
+    TMessageAnswers no({1});
+    list->DeleteClicked();
+    EXPECT_EQ(no.fMessages, (std::vector<std::string>{"Delete template? This cannot be undone."}));
+  }
+  EXPECT_EQ(list->lbTemplates->count(), 3);
+  {
+    TMessageAnswers yes({0});
+    list->DeleteClicked();
+  }
+  EXPECT_EQ(list->lbTemplates->count(), 2);
+  EXPECT_EQ(Send("GET", "/hourtemplates/")->AsArray()->GetCount(), 2);
 }
 
 TEST_F(DBTemplateWindowsTest, TheWeekGridIsSavedReadBackExportedAndImported) {
