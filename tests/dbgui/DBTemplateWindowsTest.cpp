@@ -355,5 +355,49 @@ TEST_F(DBTemplateWindowsTest, TheWeekGridIsSavedReadBackExportedAndImported) {
   }
 }
 
+TEST_F(DBTemplateWindowsTest, AFolderManagerSeesEverythingAndChangesNothing) {
+  TRef<IConfigValues> values = fDB->GetConfig();
+  values->WriteString("LimitUserLevel", "FolderManager");
+  TRef<TDBConnectionLite> limited = CreateObject<TDBConnectionLite>(Inst());
+  limited->SetConfig(values);
+  limited->SetActiveSync();
+  ASSERT_EQ(limited->GetUserLevel(), ulFolderManager);
+  TRef<IDBConnection> db(limited);
+  {
+    TDBAdminTemplatesForm list(nullptr, Inst(), db);
+    list.lbTemplates->setCurrentRow(0);
+    EXPECT_FALSE(list.btnNew->isEnabled());
+    EXPECT_TRUE(list.btnEdit->isEnabled());
+    EXPECT_FALSE(list.btnDelete->isEnabled());
+  }
+  {
+    TRef<IDBTemplate> morning = Load(fMorning);
+    TDBAdminTemplateEditForm edit(nullptr, Inst(), db, morning);
+    edit.show();
+    ProcessEvents();
+    EXPECT_FALSE(edit.btnOk->isEnabled());
+    EXPECT_FALSE(edit.edName->isEnabled());
+    EXPECT_FALSE(edit.fItems->acAdd->isEnabled());
+    EXPECT_FALSE(edit.fItems->acRemove->isEnabled());
+    EXPECT_FALSE(edit.fItems->acImport->isEnabled());
+    EXPECT_TRUE(edit.fItems->acExport->isEnabled());
+    TDBTemplateTreeView* view = edit.fItems->tvItems;
+    view->CellClicked(2, colFixed);
+    EXPECT_FALSE(view->ItemOfRow(2)->GetFixed());
+    EXPECT_FALSE(edit.fItems->ConfigureRow(1, colType));
+    EXPECT_EQ(view->GetNodeFlags(*view->Model().Node(1), colType), Qt::NoItemFlags);
+  }
+  {
+    TDBAdminTemplateGridForm grid(nullptr, Inst(), db);
+    EXPECT_FALSE(grid.btnOk->isEnabled());
+    EXPECT_FALSE(grid.btnImport->isEnabled());
+    grid.sgAssignments->setRangeSelected(QTableWidgetSelectionRange(0, 1, 0, 1), true);
+    grid.AssignSelection(fMorning);
+    EXPECT_EQ(grid.Grid(0)[0][0], "");
+    EXPECT_FALSE(grid.SaveAll());
+  }
+  limited->SetActive(false);
+}
+
 }  // namespace
 }  // namespace tessaron::test
