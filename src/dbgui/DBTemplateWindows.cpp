@@ -106,8 +106,8 @@ TDBTemplateTreeView::TDBTemplateTreeView(QWidget* iOwner, const TRef<IInstanceDa
   setRootIsDecorated(false);
   setAlternatingRowColors(false);
   header()->resizeSection(colNumber, 30);
-  header()->resizeSection(colTime, 80);
-  header()->resizeSection(colType, 150);
+  header()->resizeSection(colTime, 96);
+  header()->resizeSection(colType, 180);
   header()->resizeSection(colFolderCategory, 200);
   header()->resizeSection(colFilters, 150);
   header()->resizeSection(colFixed, 70);
