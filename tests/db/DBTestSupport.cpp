@@ -72,9 +72,13 @@ std::string TTestDatabase::Scalar(const std::string& iSQL) const {
   return rows->Next() ? rows->GetString(1) : std::string();
 }
 
-std::string DBKindName(const ::testing::TestParamInfo<TDBTestParam>& iInfo) {
+std::string TDBKindNamer::operator()(const ::testing::TestParamInfo<TDBTestParam>& iInfo) const {
   return std::string(iInfo.param.Kind == TDBKind::SQLite ? "SQLite" : "PostgreSQL") +
          (iInfo.param.Access == TDBAccess::Network ? "OverNetwork" : "");
+}
+
+std::string TDBKindNamer::operator()(const ::testing::TestParamInfo<TDBKind>& iInfo) const {
+  return iInfo.param == TDBKind::SQLite ? "SQLite" : "PostgreSQL";
 }
 
 std::string TDBTest::ServerMessage(const std::string& iMessage) {

@@ -66,7 +66,12 @@ class TTestDatabase {
 
 // Name of a kind for test names: "SQLite", "PostgreSQL", and with
 // "OverNetwork" after it for the network client.
-std::string DBKindName(const ::testing::TestParamInfo<TDBTestParam>& iInfo);
+// Suites whose parameter is the kind alone are named the same way.
+struct TDBKindNamer {
+  std::string operator()(const ::testing::TestParamInfo<TDBTestParam>& iInfo) const;
+  std::string operator()(const ::testing::TestParamInfo<TDBKind>& iInfo) const;
+};
+inline constexpr TDBKindNamer DBKindName{};
 
 class TDBNetworkAccess;
 

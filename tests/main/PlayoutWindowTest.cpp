@@ -583,11 +583,12 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
   const fs::path wav = dir.Path() / "tone.wav";
   WriteSilentWav(wav);
   RunMode(root, [&](TAutoMainForm& iForm) {
-    // Open: the desktop, the playlists upwards, the script entry (hidden
-    // without scripting).  Save: the desktop, the playlists downwards.
+    // Open: the desktop, the playlists upwards, the script entry (the
+    // program loads the scripting module).  Save: the desktop, the
+    // playlists downwards.
     EXPECT_EQ(MenuTexts(iForm.Menu("mnuOpen")),
               (std::vector<std::string>{"Open desktop", "-", "Open playlist 1...", "Open playlist 2...",
-                                        "Open playlist 3...", "-"}));
+                                        "Open playlist 3...", "-", "Run script"}));
     std::vector<std::string> save = MenuTexts(iForm.Menu("mnuSave"));
     save.erase(std::remove(save.begin(), save.end(), "Save desktop as default template"), save.end());
     EXPECT_EQ(save, (std::vector<std::string>{"Save desktop", "Save desktop as...", "-", "Save playlist 3...",
