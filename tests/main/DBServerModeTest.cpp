@@ -74,8 +74,16 @@ TEST(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
                        "[Database TessaronDB:" + id + "]\nEnabled=on\nPort=" + std::to_string(port) +
                            "\nUser0_Type=DBServerUser\nUser0_Login=studio\nUser0_Password=" + MD5OfText("secret") +
                            "\nUser0_UserLevel=DJ\n");
+  // Without a display the server runs without its window (a test of the
+  // same process may have set QT_QPA_PLATFORM for its own windows).
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+        entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
   const pid_t pid = test::SpawnWithOutput(TESSARON_EXECUTABLE, {"-rootfolder", root, "-mode", "dbserver"},
                                           std::move(env), dir.Path() / "output.txt");
   ASSERT_GT(pid, 0);
