@@ -516,14 +516,14 @@ TDBAdminTemplateGridForm::TDBAdminTemplateGridForm(QWidget* iOwner, const TRef<I
     for (int32_t i = 0; list && i < list->GetCount(); ++i)
       if (TRef<IPersistentObject> o = list->GetItem(i)->AsObject())
         fTemplates.emplace_back(o->FindString("_id", ""), o->FindString("Name", ""));
-    fGrids.assign(size_t(count), TTemplateAssignments{});
+    fGrids.assign(size_t(count), TTemplateAssignments());
     for (int32_t n = 0; n < count; ++n)
       LoadTemplateAssignments(
           fDatabase->ProcessRequest("GET", "/hourtemplateassignments/" + std::to_string(n), nullptr, nullptr)
               ->AsArray(),
           fGrids[size_t(n)]);
   });
-  if (fGrids.empty()) fGrids.assign(1, TTemplateAssignments{});
+  if (fGrids.empty()) fGrids.assign(1, TTemplateAssignments());
   for (const auto& [id, name] : fTemplates) {
     const std::string templateID = id;
     QAction* action = pmAssign->addAction(QStr(name), this, [this, templateID] { AssignSelection(templateID); });
@@ -651,7 +651,7 @@ void TDBAdminTemplateGridForm::ImportFrom(const std::string& iFilename) {
   }
   std::set<std::string> known;
   for (const auto& t : fTemplates) known.insert(t.first);
-  TTemplateAssignments grid{};
+  TTemplateAssignments grid;
   bool unknown = false;
   TRef<ISXMLNodeList> entries = root->GetChildNodes();
   for (int32_t i = 0; entries && i < entries->GetCount(); ++i) {

@@ -349,7 +349,7 @@ TEST_F(DBTemplateWindowsTest, TheWeekGridIsSavedReadBackExportedAndImported) {
     EXPECT_EQ(answers.fMessages,
               (std::vector<std::string>{
                   "The import file contained one or more references to templates that don't exist anymore."}));
-    TTemplateAssignments expected{};
+    TTemplateAssignments expected;
     expected[0][1] = fMorning;
     EXPECT_EQ(again->Grid(0), expected);
   }
