@@ -438,7 +438,9 @@ TEST_F(DBServerTest, LoginsWithSeparatorsAndAnyCharactersWork) {
   const std::vector<std::pair<std::string, std::string>> logins = {
       {"studio@example.org", "p@ss:w/rd"}, {"a@b", "c:d@e"}, {"Jürgen", "€uro日本"}, {"x/y", "::"}};
   // (A login itself cannot hold ":": Basic credentials end the login there.)
-  for (const auto& [login, password] : logins) {
+  for (const auto& entry : logins) {
+    // Named copies: the lambda below cannot capture structured bindings.
+    const std::string login = entry.first, password = entry.second;
     SCOPED_TRACE(login);
     AddUser(login, password, ulDJ);
     EXPECT_EQ(fNetwork->NewClient(login, password)->GetUserLevel(), ulDJ);
