@@ -111,11 +111,12 @@ case "$what" in
     # slowed down by the sanitizer our client misses its periods and the
     # server throws it out (they run in the plain and the address pass), and
     # the start-up suite's run modes that open windows in the test process
-    # (Qt is not built with the sanitizer, like the GUI suite). Every item
+    # (Qt is not built with the sanitizer, like the GUI suite; the window
+    # modes started as programs without a display too). Every item
     # kind still plays here on the ALSA and the no-audio outputs; on the
     # three outputs through the JACK server (sound card direct and mixing,
     # JACK) it plays in the plain and the address pass.
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
