@@ -1,8 +1,12 @@
 #include "gui/PNGStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QPixmap>
 #include <QTextStream>
 #include <cmath>
+#include <regex>
 
 #include "framework/FileHelpers.h"
 
@@ -23,7 +27,77 @@ std::string Lower(std::string iText) {
   return iText;
 }
 
+// The themes looked for when no desktop session chose one (a window manager
+// under a virtual display, the offscreen tests): the first one installed.
+void ChooseIconTheme() {
+  static bool chosen = false;
+  if (chosen) return;
+  chosen = true;
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const char* folder : {"/usr/share/icons", "/usr/local/share/icons"})
+    if (!paths.contains(folder) && QDir(folder).exists()) paths << folder;
+  QIcon::setThemeSearchPaths(paths);
+  const QString current = QIcon::themeName();
+  if (!current.isEmpty() && current != "hicolor" && QIcon::hasThemeIcon("media-playback-start")) return;
+  for (const char* theme : {"breeze", "Adwaita"}) {
+    for (const QString& path : paths)
+      if (QFile::exists(path + "/" + theme + "/index.theme")) {
+        QIcon::setThemeName(theme);
+        return;
+      }
+  }
+}
+
+// The stored size of a built-in image ("tessaron__16x16__button__start": 16).
+int StoredSize(const std::string& iStored) {
+  static const std::regex size(R"(__(\d+)x\d+__)");
+  std::smatch match;
+  return std::regex_search(iStored, match, size) ? std::stoi(match[1].str()) : 16;
+}
+
 }  // namespace
+
+const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
+  // Logical image name -> freedesktop icon names, the first one the theme has
+  // wins.  Names missing here keep their drawn built-in glyph.
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"button_start", {"media-playback-start"}},
+      {"button_pause", {"media-playback-pause"}},
+      {"button_stop", {"media-playback-stop"}},
+      {"button_close", {"media-eject", "window-close"}},
+      {"button_pfl", {"audio-headphones", "audio-speakers"}},
+      {"button_jump", {"go-jump", "go-next"}},
+      {"button_loop", {"media-playlist-repeat", "view-refresh"}},
+      {"button_fadeout", {"audio-volume-low", "audio-volume-medium"}},
+      {"button_previous", {"media-skip-backward"}},
+      {"button_next", {"media-skip-forward"}},
+      {"button_reset", {"edit-undo", "view-refresh"}},
+      {"automation_play", {"media-playback-start"}},
+      {"automation_stop", {"media-playback-stop"}},
+      {"automation_next", {"media-skip-forward"}},
+      {"icon_file", {"audio-x-generic"}},
+      {"icon_comment", {"text-x-generic"}},
+      {"icon_container", {"folder"}},
+      {"icon_command", {"utilities-terminal"}},
+      {"icon_history", {"document-open-recent"}},
+      {"icon_error", {"dialog-error"}},
+      {"icon_attention", {"dialog-warning"}},
+      {"icon_linked", {"insert-link"}},
+      {"dbicon_folder", {"folder"}},
+      {"dbicon_folderroot", {"folder"}},
+      {"dbicon_item", {"audio-x-generic"}},
+      {"dbicon_database", {"drive-harddisk"}},
+      {"dbicon_connecting", {"view-refresh"}},
+      {"logicon_info", {"dialog-information"}},
+      {"logicon_error", {"dialog-error"}},
+      {"logicon_warning", {"dialog-warning"}},
+      {"encoder_state_error", {"dialog-error"}},
+      {"prebuffer_error", {"dialog-error"}},
+      {"itemtype_music", {"audio-x-generic"}},
+      {"itemtype_voice", {"audio-input-microphone"}},
+  };
+  return table;
+}
 
 TPNGStore::TPNGStore(std::string iProgramFolder) : fProgramFolder(std::move(iProgramFolder)) {
   if (!fProgramFolder.empty() && fProgramFolder.back() != '/') fProgramFolder += '/';
@@ -33,17 +107,17 @@ TPNGStore::TPNGStore(std::string iProgramFolder) : fProgramFolder(std::move(iPro
     while (!in.atEnd()) {
       const QString line = in.readLine().trimmed();
       const qsizetype eq = line.indexOf('=');
-      if (eq > 0) fAliases[line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
+      if (eq > 0) fAliases[Lower(line.left(eq).toStdString())] = line.mid(eq + 1).toStdString();
     }
   }
 }
 
 std::string TPNGStore::GetAlias(const std::string& iName) const {
-  auto it = fAliases.find(iName);
+  auto it = fAliases.find(Lower(iName));
   return it == fAliases.end() ? std::string() : it->second;
 }
 
-QImage TPNGStore::Load(const std::string& iName) const {
+QImage TPNGStore::Load(const std::string& iName, int iHeight) const {
   const std::string alias = GetAlias(iName);
   auto fileOf = [&](const std::string& iStored) {
     return QString::fromStdString(fProgramFolder + "images/" + ReplaceAll(iStored, "__", "/") + ".png");
@@ -55,6 +129,18 @@ QImage TPNGStore::Load(const std::string& iName) const {
     const QString file2 = fileOf(alias);
     if (QFile::exists(file2) && image.load(file2, "PNG")) return image;
   }
+  // The icon theme's picture, drawn at the size asked for.
+  const auto& table = ThemeIconTable();
+  if (auto it = table.find(Lower(iName)); it != table.end()) {
+    ChooseIconTheme();
+    for (const std::string& themeName : it->second) {
+      const QIcon icon = QIcon::fromTheme(QString::fromStdString(themeName));
+      if (icon.isNull()) continue;
+      const int size = iHeight > 0 ? iHeight : StoredSize(alias);
+      image = icon.pixmap(QSize(size, size)).toImage();
+      if (!image.isNull()) return image;
+    }
+  }
   // Built-in images are named in lower case.
   const std::string resource = ":/png/" + Lower(alias.empty() ? iName : alias) + ".png";
   image.load(QString::fromStdString(resource), "PNG");
@@ -64,7 +150,7 @@ QImage TPNGStore::Load(const std::string& iName) const {
 const QImage& TPNGStore::GetPNG(const std::string& iName, int iHeight, bool iGreyed, bool iFaded) {
   const auto key = std::make_tuple(iName, iHeight, iGreyed, iFaded);
   if (auto it = fCache.find(key); it != fCache.end()) return it->second;
-  QImage image = Load(iName);
+  QImage image = Load(iName, iHeight);
   if (image.isNull()) return fEmpty;
   if (iHeight >= 0 && iHeight != image.height() && image.height() > 0) {
     const int width = int(std::lround(double(image.width()) * iHeight / image.height()));

@@ -44,13 +44,18 @@ class TPNGStore {
   std::string GetAlias(const std::string& iName) const;
 
  private:
-  QImage Load(const std::string& iName) const;
+  QImage Load(const std::string& iName, int iHeight) const;
 
   std::string fProgramFolder;
   std::map<std::string, std::string> fAliases;
   std::map<std::tuple<std::string, int, bool, bool>, QImage> fCache;
   QImage fEmpty;
 };
+
+// Logical image names (lower case) -> freedesktop icon theme names tried in
+// order; a logical name not listed, or none of whose names the installed
+// theme has, keeps its built-in glyph.  Names are looked up in any case.
+const std::map<std::string, std::vector<std::string>>& ThemeIconTable();
 
 // The program's store (created at the first call, on the program's folder).
 TPNGStore& PNGStore();

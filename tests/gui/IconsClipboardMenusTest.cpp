@@ -3,15 +3,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
+#include <QIcon>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 
 #include "GUITestSupport.h"
+#include "framework/Enum.h"
 #include "framework/FactoryClassAdapter.h"
 #include "gui/Clipboard.h"
 #include "gui/Menus.h"
 #include "gui/PNGStore.h"
+#include "interfaces/PlaylistItem.h"
 #include "model/Playlist.h"
 #include "model/SilencePlaylistItem.h"
 
@@ -70,6 +75,46 @@ TEST_F(PNGStoreTest, AMissingImageIsEmptyAndTriedAgain) {
   EXPECT_TRUE(store.GetPNG("no_such_icon").isNull());
   WriteImage("no_such_icon.png", 4, 4, Qt::green);
   EXPECT_FALSE(store.GetPNG("no_such_icon").isNull());
+}
+
+// Every image name the windows ask for (the alias table lists them all, the
+// item types in the case the grid asks them) has a picture; the names the
+// theme table maps are drawn by the installed icon theme, not by the
+// placeholder glyph built in.
+TEST_F(PNGStoreTest, EveryImageNameHasAPictureAndMappedNamesComeFromTheIconTheme) {
+  TPNGStore& store = PNGStore();
+  QFile aliases(":/pngaliases.txt");
+  ASSERT_TRUE(aliases.open(QIODevice::ReadOnly | QIODevice::Text));
+  std::vector<std::string> names;
+  while (!aliases.atEnd()) {
+    const QString line = QString::fromUtf8(aliases.readLine()).trimmed();
+    if (line.indexOf('=') > 0) names.push_back(line.left(line.indexOf('=')).toStdString());
+  }
+  ASSERT_GT(names.size(), 50u);
+  for (int v = 0; v < int(TEnumTraits<TPlaylistItemType>::Count); ++v)
+    names.push_back("itemtype_" + TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(v)));
+  for (const std::string& name : names) EXPECT_FALSE(store.GetPNG(name, 16).isNull()) << name;
+  EXPECT_FALSE(store.GetPNG("itemtype_Music", 16).isNull());
+  EXPECT_EQ(store.GetAlias("ItemType_Music"), store.GetAlias("itemtype_music"));
+
+  QImage strip(16 * int(ThemeIconTable().size()), 16, QImage::Format_ARGB32);
+  strip.fill(Qt::white);
+  QPainter painter(&strip);
+  int x = 0;
+  for (const auto& [name, themeNames] : ThemeIconTable()) {
+    bool themed = false;
+    for (const std::string& themeName : themeNames) themed |= QIcon::hasThemeIcon(QString::fromStdString(themeName));
+    EXPECT_TRUE(themed) << name << " has no picture in the icon theme " << QIcon::themeName().toStdString();
+    const QImage& picture = store.GetPNG(name, 16);
+    EXPECT_EQ(picture.height(), 16) << name;
+    QImage builtIn(QString::fromStdString(":/png/" + store.GetAlias(name) + ".png"));
+    if (!builtIn.isNull())
+      EXPECT_NE(picture.convertToFormat(QImage::Format_ARGB32), ResamplePngImage(builtIn, 16, 16).convertToFormat(QImage::Format_ARGB32)) << name;
+    painter.drawImage(x, 0, picture);
+    x += 16;
+  }
+  painter.end();
+  test::KeepReferenceImage(strip, "theme_icons");
 }
 
 TEST(ResamplePngImageTest, BilinearAndOnePixelImages) {
