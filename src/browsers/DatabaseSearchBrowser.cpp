@@ -75,6 +75,9 @@ void TDatabaseSearchBrowserForm::FormCreate() {
   cbRequest->setObjectName("cbRequest");
   cbRequest->setEditable(true);
   cbRequest->setInsertPolicy(QComboBox::NoInsert);
+  // The combo box has the keyboard focus and passes keys to its line edit
+  // without filters: Enter and Escape are caught on both.
+  cbRequest->installEventFilter(this);
   cbRequest->lineEdit()->installEventFilter(this);
   cbRequest->view()->installEventFilter(this);
   cbRequest->view()->viewport()->installEventFilter(this);
@@ -273,7 +276,7 @@ bool TDatabaseSearchBrowserForm::eventFilter(QObject* iWatched, QEvent* iEvent) 
                                                 static_cast<QKeyEvent*>(iEvent)->key() == Qt::Key_Enter));
     if (pick) static_cast<TSearchRequestBox*>(cbRequest)->ChoosingFromList = true;
   }
-  if (cbRequest && iWatched == cbRequest->lineEdit() && iEvent->type() == QEvent::KeyPress) {
+  if (cbRequest && (iWatched == cbRequest || iWatched == cbRequest->lineEdit()) && iEvent->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(iEvent);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       RunGUICommand([this] { Search(); });

@@ -75,11 +75,11 @@ class DatabaseBrowserTest : public DatabaseBrowserFixture {
   }
   // Types into the search box and presses Enter, then waits for the end.
   void SearchFor(TDatabaseSearchBrowserForm& iBrowser, const std::string& iText) {
-    QLineEdit* edit = iBrowser.cbRequest->lineEdit();
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, QString::fromStdString(iText));
-    QTest::keyClick(edit, Qt::Key_Return);
+    // Keys go where a keyboard sends them: to the combo box, which has the
+    // focus and hands them to its line edit itself.
+    iBrowser.cbRequest->lineEdit()->selectAll();
+    QTest::keyClicks(iBrowser.cbRequest, QString::fromStdString(iText));
+    QTest::keyClick(iBrowser.cbRequest, Qt::Key_Return);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !iBrowser.IsSearching(); }));
     // The last batch may still be on its way to the view.
     ProcessEvents();
@@ -216,9 +216,10 @@ TEST_P(DatabaseBrowserTest, ANewSearchStopsTheOldOneWhichNeverFillsTheNewList) {
   EXPECT_EQ(ViewTitles(browser.GetTreeView()), (Lines{"Night"}));
   EXPECT_LT(first->GetCount(), 61);
 
-  // Stop keeps what was found so far; with no connected database a search
-  // empties the list and starts nothing.
-  browser.Stop();
+  // Escape stops like Stop and keeps what was found so far; with no
+  // connected database a search empties the list and starts nothing.
+  QTest::keyClick(browser.cbRequest, Qt::Key_Escape);
+  EXPECT_FALSE(browser.IsSearching());
   EXPECT_EQ(browser.GetPlaylist()->GetCount(), 1);
   fDB->SetActive(false);
   ASSERT_TRUE(ProcessEventsUntil([&] { return fDB->GetState() == dsDisconnected; }));
