@@ -166,6 +166,12 @@ void TOrdinaryPlayerForm::UpdateEnabledButtons() {
   TBasePlayerForm::UpdateEnabledButtons();
 }
 
+std::string TOrdinaryPlayerForm::DisabledReason(TPlayerButton iButton) const {
+  if (fPlaybackControl && fPlaybackControl->GetAutomation())
+    return "The playlist is in automation: it starts, pauses and stops its decks itself.";
+  return {};
+}
+
 bool TOrdinaryPlayerForm::CanDropFrom(QObject* iSource) {
   // An item from inside a container of the deck's own playlist stays there.
   if (auto* source = dynamic_cast<IPersistentListDragSource*>(iSource))

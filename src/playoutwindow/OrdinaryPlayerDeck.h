@@ -41,6 +41,7 @@ class TOrdinaryPlayerForm : public TBasePlayerForm {
   void FormDestroy() override;
   void ApplySkin() override;
   void UpdateEnabledButtons() override;
+  std::string DisabledReason(TPlayerButton iButton) const override;
   void LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers) override;
 
  private:

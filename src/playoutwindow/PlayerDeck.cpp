@@ -709,7 +709,12 @@ void TBasePlayerForm::UpdateDisplay() {
   FitAutoSizeLabels();
   for (int b = 0; b < 11; ++b)
     if (TALGraphicButton* button = fButtons[size_t(b)]) {
-      button->setEnabled(fEnabledButtons.Contains(TPlayerButton(b)));
+      const bool enabled = fEnabledButtons.Contains(TPlayerButton(b));
+      button->setEnabled(enabled);
+      const std::string reason = enabled ? std::string() : DisabledReason(TPlayerButton(b));
+      QString tip = QStr(TEnum<TPlayerButton>::ToKey(TPlayerButton(b)));
+      if (!reason.empty()) tip += "\n" + QStr(reason);
+      if (button->toolTip() != tip) button->setToolTip(tip);
       button->update();
     }
   if (fWaveformDisplay) {

@@ -219,6 +219,9 @@ class TBasePlayerForm : public TBaseInstanceForm {
   virtual void LoadSkin(const std::vector<std::string>& iSections);
   virtual void UpdateActiveButtons();
   virtual void UpdateEnabledButtons();
+  // Why a button is disabled, shown in its tooltip; empty when the state
+  // alone says it.
+  virtual std::string DisabledReason(TPlayerButton iButton) const { return {}; }
   // The items of a drop of the program's own; empty in the base.
   virtual void LoadDroppedItems(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers) {}
   // Shows iError on the deck and in the system log.

@@ -304,11 +304,17 @@ TEST_F(PlayerDeckTest, WhileThePlaylistRunsInAutomationEveryButtonRests) {
   Sync();
   EXPECT_TRUE(deck.GetEnabledButtons().IsEmpty());
   EXPECT_FALSE(deck.Button(btnPFL)->isEnabled());
+  // The tooltip says why, so a click that does nothing is explained.
+  for (TPlayerButton b : {btnStart, btnPause, btnStop}) {
+    EXPECT_FALSE(deck.Button(b)->isEnabled());
+    EXPECT_TRUE(deck.Button(b)->toolTip().contains("automation")) << deck.Button(b)->toolTip().toStdString();
+  }
   // With automation off they follow the player again.
   InUpdate([&] { Control().SetAutomation(false); });
   Sync();
   LoadThroughDeck(deck, Song("Again"));
   EXPECT_TRUE(deck.Button(btnStart)->isEnabled());
+  EXPECT_FALSE(deck.Button(btnStart)->toolTip().contains("automation"));
 }
 
 TEST_F(PlayerDeckTest, AClickOnTheTimeCyclesTheDisplayAndADoubleClickShowsTheBacktime) {
