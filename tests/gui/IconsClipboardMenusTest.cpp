@@ -108,8 +108,11 @@ TEST_F(PNGStoreTest, EveryImageNameHasAPictureAndMappedNamesComeFromTheIconTheme
     const QImage& picture = store.GetPNG(name, 16);
     EXPECT_EQ(picture.height(), 16) << name;
     QImage builtIn(QString::fromStdString(":/png/" + store.GetAlias(name) + ".png"));
-    if (!builtIn.isNull())
-      EXPECT_NE(picture.convertToFormat(QImage::Format_ARGB32), ResamplePngImage(builtIn, 16, 16).convertToFormat(QImage::Format_ARGB32)) << name;
+    if (!builtIn.isNull()) {
+      EXPECT_NE(picture.convertToFormat(QImage::Format_ARGB32),
+                ResamplePngImage(builtIn, 16, 16).convertToFormat(QImage::Format_ARGB32))
+          << name;
+    }
     painter.drawImage(x, 0, picture);
     x += 16;
   }
