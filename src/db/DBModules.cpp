@@ -7,6 +7,8 @@
 #include "db/DBTypes.h"
 #include "db/LocalDatabaseFile.h"
 #include "db/ServerConnection.h"
+#include "db/exchange/CSVLibrary.h"
+#include "db/exchange/SchedulerExports.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/AudioDevices.h"
@@ -48,6 +50,9 @@ void TDBLiteModule::Initialize() {
     forms = LiteFormRegistration();
   }
   if (forms) forms(factory);
+  // The library's exchange with other programs, in the order of the
+  // database window's file dialogs.
+  RegisterCSVLibraryStorages(factory);
   if (!fInstance) return;
   if (TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig())
     config->AddNode(adtPlayback, ccDB, "PFL", Translate("PFL") + "\\" + Translate("Database Window"),
@@ -76,6 +81,8 @@ void TDBProModule::Initialize() {
   factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionProPG>().CreateAdapter(), 100);
   factory->RegisterClass(IDatabase::IID, ClassOf<TDBConnectionProMSSQL>().CreateAdapter(), 100);
   RegisterNetworkDBTemplateClasses(factory);
+  // The library in the music schedulers' import formats.
+  RegisterSchedulerExporters(factory);
   TFormRegistration forms;
   {
     std::lock_guard guard(gProFormLock);

@@ -1,5 +1,8 @@
 #include "model/LineBasedDBStorage.h"
 
+#include <algorithm>
+#include <random>
+
 #include "framework/FileHelpers.h"
 #include "framework/SafeFile.h"
 #include "framework/StringList.h"
@@ -56,6 +59,8 @@ void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const
   if (iIDs)
     for (int32_t i = 0, n = iIDs->GetCount(); i < n; ++i) ids.push_back(iIDs->GetItem(i));
   std::vector<std::string> lines;
+  BeginExport(int32_t(ids.size()), lines);
+  if (IsShuffled()) std::shuffle(ids.begin(), ids.end(), std::mt19937_64(std::random_device{}()));
   progress->SetMax(int32_t(ids.size()));
   progress->SetTitle(Translate("Exporting..."));
   progress->StartProgress();
@@ -78,8 +83,15 @@ void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const
   progress->StopProgress();
   const std::string footer = GetFooterLine();
   if (!footer.empty()) lines.push_back(footer);
+  EndExport(lines);
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+  text.reserve(size);
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
   WriteFileSafely(iFilename, EncodeText(text, GetFileEncoding()));
 }
 

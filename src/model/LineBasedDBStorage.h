@@ -34,15 +34,24 @@ class TLineBasedDBExporter : public TBaseDBExporter {
   // "_id" member of each) and exports them in that order.
   void ExportAll(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
                  const TRef<IProgressIndicator>& iProgressIndicator) override;
-  // Creates each item, appends its line and steps the progress; a cancel
-  // ends the export without writing anything.  The file is replaced through
+  // Creates each item (in list order, or in a random order when
+  // IsShuffled), appends its line and steps the progress; a cancel ends the
+  // export without writing anything.  The file is replaced through
   // a temporary copy.
   void ExportIDs(const TRef<IDBConnection>& iDatabase, const TRef<IStrings>& iIDs, const std::string& iFilename,
                  const TRef<IProgressIndicator>& iProgressIndicator) override;
 
  protected:
+  // Once before the first item, with the number of IDs and the lines so far
+  // (a header goes there); nothing in the base.
+  virtual void BeginExport(int32_t iCount, std::vector<std::string>& ioLines) {}
   // The line of one item.
   virtual std::string FormatLine(const TRef<IDBConnection>& iDatabase, const TRef<IPlaylistItem>& iItem) = 0;
+  // Once after the footer, before the file is written: may rewrite every
+  // line; nothing in the base.
+  virtual void EndExport(std::vector<std::string>& ioLines) {}
+  // True: the items are taken in a random order (each once); false in the base.
+  virtual bool IsShuffled() { return false; }
   // A last line after the items; none when empty (the base).
   virtual std::string GetFooterLine() { return {}; }
   // The encoding of the file: this system's 8-bit text, UTF-8 (the base).

@@ -16,6 +16,7 @@
 #include "db/DBTestSupport.h"
 #include "db/ServerConnection.h"
 #include "framework/sql/SQLDriver.h"
+#include "interfaces/DBStorage.h"
 #include "interfaces/DBTemplate.h"
 #include "model/Factory.h"
 #include "support/SQLTestServer.h"
@@ -61,6 +62,14 @@ TEST_F(DBModulesTest, TheServerKindsComeFirstWhicheverModuleStartsFirst) {
               "PELLADO DB (network mode)");
     EXPECT_EQ(fInstance->GetModules()->GetItem(order[0] == "Pro" ? 0 : 1)->GetID(), "DBPro");
   }
+}
+
+TEST_F(DBModulesTest, TheModulesBringTheLibraryExchangeFormatsInTheirOrder) {
+  Start({"Lite", "Pro"});
+  EXPECT_EQ(ClassIDs(IDBImporter::IID), (std::vector<std::string>{"CSV"}));
+  EXPECT_EQ(ClassIDs(IDBExporter::IID),
+            (std::vector<std::string>{"CSV", "CSVNoIDs", "MusicMaster", "RadugaAlbum", "ShuffledRadugaAlbum",
+                                      "RadugaRotation", "ShuffledRadugaRotation", "MusicGen"}));
 }
 
 TEST_F(DBModulesTest, OnlyTheNetworkModeBringsTheSubPlaylistTemplateItems) {

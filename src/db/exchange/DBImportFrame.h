@@ -1,0 +1,73 @@
+// What every library import shares: reading the file as text, and applying
+// its changes all together.
+//
+// An import first reads every line and works out every change without
+// storing anything; a line it cannot read, a value it cannot take or a
+// cancel ends it there with the library untouched.  Only then are the
+// changed items stored, one after the other.  When storing one fails (the
+// database refuses it, the disk is full) or the user cancels, the items
+// stored so far get their former values back, and the error names the line
+// the failing item came from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Lists.h"
+#include "interfaces/PlaylistItem.h"
+
+namespace tessaron {
+
+// The text of a file to import, as UTF-8.  A byte-order mark selects UTF-8
+// or UTF-16; else valid UTF-8 is taken as it is and other text is read as
+// Windows-1252.  Refused with an EInvalidLine that names the file and the
+// line: a file with binary content (NUL or other control bytes), text in
+// another character set (UTF-16 without byte-order mark, a Cyrillic or East
+// Asian code page), a line longer than iMaxLineBytes.  EInOutError when the
+// file cannot be read.
+std::string ReadImportText(const std::string& iFilename, uint64_t iMaxLineBytes);
+
+// The changes of one import, stored together by Apply.
+class TDBImportPlan {
+ public:
+  TDBImportPlan(const TRef<IDatabase>& iDatabase, const std::string& iFilename)
+      : fDatabase(iDatabase), fFilename(iFilename) {}
+
+  // The item to change for a line: iFound itself the first time its
+  // database ID comes up (a copy of it is kept to undo the change), the item
+  // already planned when an earlier line found the same one, so a later line
+  // builds on the earlier line's values.
+  TRef<IPlaylistItem> Plan(const TRef<IPlaylistItem>& iFound, int32_t iLine);
+  size_t Count() const { return fEntries.size(); }
+
+  // Stores every planned item in the order they were first found.  A
+  // failure or a cancel undoes what was stored: EInvalidLine naming the
+  // line of the failing item, EAbort for a cancel.
+  void Apply(const TRef<IProgressIndicator>& iProgress);
+
+ private:
+  struct TEntry {
+    TRef<IPlaylistItem> fOriginal;
+    TRef<IPlaylistItem> fChanged;
+    int32_t fLine = 0;
+  };
+  // Stores the originals of the first iCount entries again; answers how
+  // many could not be restored.
+  size_t Undo(size_t iCount);
+
+  TRef<IDatabase> fDatabase;
+  std::string fFilename;
+  std::vector<TEntry> fEntries;
+  std::unordered_map<std::string, size_t> fByID;
+};
+
+// Raised for a cancelled import; the library is as it was.
+std::string ImportCancelledMessage();
+
+// True for the errors with which a database says it has no such item.
+bool IsNoSuchItemError(const std::exception& iError);
+
+}  // namespace tessaron

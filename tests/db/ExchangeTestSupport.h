@@ -1,0 +1,163 @@
+// The library exchange tests' world: the own database as a SQLite file or on
+// the loopback PostgreSQL server (as a studio's administrator login), with
+// songs added through the connection, a database that fails to store chosen
+// items (a full disk), and a progress indicator that records and cancels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/DBTestSupport.h"
+#include "db/LocalDatabaseFile.h"
+#include "db/OwnDatabaseTestSupport.h"
+#include "framework/DummyProgressIndicator.h"
+#include "framework/VirtualClock.h"
+#include "support/SQLTestServer.h"
+
+namespace tessaron::test {
+
+// Stores like its base, except items whose title is in fFailTitles: those
+// fail as a full disk does.
+template <class Base>
+class TFailingStoreConnection : public Base {
+ public:
+  using Base::Base;
+  std::vector<std::string> fFailTitles;
+
+ protected:
+  void DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) override {
+    for (const std::string& title : fFailTitles)
+      if (iItem->GetTitle() == title) throw EInOutError("No space left on device");
+    Base::DoSavePlaylistItem(iItem);
+  }
+};
+
+class TExchangeLiteConnection : public TFailingStoreConnection<TDBConnectionLite> {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TExchangeLiteConnection, .ID = "ExchangeLiteConnection");
+  using TFailingStoreConnection::TFailingStoreConnection;
+};
+
+class TExchangeServerConnection : public TFailingStoreConnection<TTestServerConnection> {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TExchangeServerConnection, .ID = "ExchangeServerConnection");
+  using TFailingStoreConnection::TFailingStoreConnection;
+};
+
+// Counts steps, keeps the texts, and cancels at a chosen step.
+class TRecordingProgress : public TDummyProgressIndicator {
+ public:
+  void StepIt() override {
+    ++fSteps;
+    if (fCancelAtStep > 0 && fSteps >= fCancelAtStep) Cancel();
+  }
+  void SetMax(int32_t iValue) override { fMaxima.push_back(iValue); }
+  void SetCurrentItem(const std::string& iValue) override { fItems.push_back(iValue); }
+  void AddMessage(const std::string& iValue) override { fMessages.push_back(iValue); }
+  int32_t fSteps = 0;
+  int32_t fCancelAtStep = 0;
+  std::vector<int32_t> fMaxima;
+  std::vector<std::string> fItems;
+  std::vector<std::string> fMessages;
+};
+
+class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
+ protected:
+  void SetUp() override {
+    // The test server starts on the real clock; the connection runs on the
+    // virtual one.
+    if (GetParam() == TDBKind::PostgreSQL && !TPostgresTestServer::Get())
+      GTEST_SKIP() << TPostgresTestServer::SkipReason();
+    fClock = std::make_unique<TVirtualClockScope>();
+    fInstance = TRef<TOwnDBTestInstance>(new TOwnDBTestInstance());
+    fInstance->Setup();
+    if (GetParam() == TDBKind::SQLite) {
+      const std::string path = fDir / "library.qxdb";
+      const std::string id = CreateLibraryFile(path);
+      auto db = CreateObject<TExchangeLiteConnection>(Inst());
+      db->SetFilename(path);
+      db->SetSynchronousMode("OFF");
+      db->SetDatabaseID(id);
+      fFailTitles = &db->fFailTitles;
+      fDB = TRef<IDBConnection>(db.get());
+    } else {
+      std::string reason;
+      fServerDatabase = TTestDatabase::Create(TDBKind::PostgreSQL, reason);
+      ASSERT_TRUE(fServerDatabase) << reason;
+      const std::string id = fServerDatabase->Scalar("SELECT value FROM config WHERE name='dbid'");
+      GrantDatabasePermissions(*fServerDatabase->Connection(), TSQLDialect::PostgreSQL);
+      {
+        // The storage of the songs, as on the file.
+        TRef<TTestInstance> setup = NewTestInstance();
+        TRef<TSQLDBBackend> backend = CreateSQLDBBackend(TRef<IInstanceData>(setup), fServerDatabase->NewConnection(), {});
+        backend->ProcessRequest("POST", "/storages/", "1", ulAdmin, nullptr,
+                                PersistentStorageFromJSON(R"({"Name":"Music","DefaultLocation":"/srv/music"})"),
+                                nullptr);
+      }
+      const std::string login = "exchange_" + std::to_string(getpid());
+      fServerDatabase->Exec("DROP ROLE IF EXISTS " + login);
+      fServerDatabase->Exec("CREATE ROLE " + login + " LOGIN");
+      fServerDatabase->Exec("GRANT tessaron_admin TO " + login);
+      std::string definition = fServerDatabase->Definition();
+      definition.replace(definition.find("User_Name=postgres"), std::string("User_Name=postgres").size(),
+                         "User_Name=" + login);
+      auto db = CreateObject<TExchangeServerConnection>(Inst());
+      db->fDefinition = definition;
+      db->SetDatabaseID(id);
+      fFailTitles = &db->fFailTitles;
+      fDB = TRef<IDBConnection>(db.get());
+    }
+    fDB->SetActiveSync();
+    ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
+  }
+  void TearDown() override {
+    if (fDB) fDB->SetActive(false);
+    fDB = nullptr;
+    fServerDatabase.reset();
+    if (fInstance) fInstance->TearDown();
+  }
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance); }
+
+  // Adds a file item and answers its ID.
+  std::string AddSong(const std::string& iArtist, const std::string& iTitle, const std::string& iFile = {},
+                      const std::function<void(IPlaylistItem&)>& iMore = {}) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
+    item->SetArtist(iArtist);
+    item->SetTitle(iTitle);
+    item->SetDuration(180);
+    item->AsFile()->SetFilename(iFile.empty() ? "/srv/music/" + iTitle + ".mp3" : iFile);
+    if (iMore) iMore(*item);
+    return fDB->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID();
+  }
+  TRef<IPlaylistItem> Item(const std::string& iID) { return fDB->CreatePlaylistItem(iID); }
+  // Every item as its document's JSON, in ID order: the library's state.
+  std::vector<std::string> Snapshot() {
+    std::vector<std::string> items;
+    TRef<IPersistentArray> list = fDB->ProcessRequest("GET", "/items/", nullptr, nullptr)->AsArray();
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      const std::string id = list->GetItem(i)->AsObject()->FindString("_id", "");
+      items.push_back(id + ":" + Item(id)->Save(0)->AsJSon(false, false));
+    }
+    return items;
+  }
+  std::string Path(const std::string& iName) { return fDir / iName; }
+
+  std::unique_ptr<TVirtualClockScope> fClock;
+  TTempDir fDir;
+  TRef<TOwnDBTestInstance> fInstance;
+  std::unique_ptr<TTestDatabase> fServerDatabase;
+  TRef<IDBConnection> fDB;
+  std::vector<std::string>* fFailTitles = nullptr;
+};
+
+#define TESSARON_EXCHANGE_TEST_SUITE(Suite)                                                              \
+  INSTANTIATE_TEST_SUITE_P(Kinds, Suite, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL), \
+                           DBKindName)
+
+}  // namespace tessaron::test

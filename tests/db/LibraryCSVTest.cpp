@@ -1,0 +1,374 @@
+// The library as CSV: the text rule, the export's columns and quoting, the
+// import's lookups and "-" values, all-or-nothing imports, cancels, bad
+// input, and a round trip of 10,000 items.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/ExchangeTestSupport.h"
+#include "db/exchange/CSVLibrary.h"
+#include "db/exchange/CSVText.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TextHelpers.h"
+
+namespace tessaron::test {
+namespace {
+
+std::string Joined(const std::vector<std::string>& iValues) {
+  std::string text;
+  for (const std::string& v : iValues) text += "[" + v + "]";
+  return text;
+}
+
+TEST(CSVTextTest, RecordsFollowTheRFCAndReadEarlierFiles) {
+  struct TCase {
+    const char* fText;
+    const char* fRecords;  // records separated by "|"
+  } cases[] = {
+      {"a,b,c", "[a][b][c]"},
+      // An unquoted value with a blank is one value (earlier: two).
+      {"Hello World,x", "[Hello World][x]"},
+      {"  padded  ,x", "[padded][x]"},
+      {"\"quoted, comma\",\"say \"\"hi\"\"\"", "[quoted, comma][say \"hi\"]"},
+      {"a,,b", "[a][][b]"},
+      {"a,", "[a][]"},
+      {"\"\"", "[]"},
+      {"", ""},
+      {"a\r\nb\rc\nd", "[a]|[b]|[c]|[d]"},
+      // A quoted line break stays in its value (earlier: the row ended there).
+      {"\"line 1\r\nline 2\",x\r\ny", "[line 1\r\nline 2][x]|[y]"},
+      {"a\r\n\r\nb", "[a]||[b]"},
+      // What earlier versions wrote: blanks and control characters quoted.
+      {"00000042,,\"/srv/music/A B.mp3\",\"A B\",\"tab\there\"", "[00000042][][/srv/music/A B.mp3][A B][tab\there]"},
+      {"\"x\"  ,y", "[x][y]"},
+  };
+  for (const TCase& c : cases) {
+    std::string got;
+    bool firstRecord = true;
+    for (const TCSVRecord& r : ReadCSVRecords(c.fText)) {
+      if (!firstRecord) got += "|";
+      firstRecord = false;
+      got += Joined(r.fValues);
+    }
+    EXPECT_EQ(got, c.fRecords) << c.fText;
+  }
+  // Lines of the records: where each begins.
+  std::vector<TCSVRecord> records = ReadCSVRecords("h\n\"a\nb\"\nc");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].fLine, 2);
+  EXPECT_EQ(records[2].fLine, 4);
+
+  struct TBad {
+    const char* fText;
+    int32_t fLine;
+  } bad[] = {{"a\n\"never closed\nmore", 2}, {"a\nb\n\"x\"y,z", 3}};
+  for (const TBad& b : bad) {
+    try {
+      ReadCSVRecords(b.fText);
+      ADD_FAILURE() << b.fText;
+    } catch (const ECSVSyntax& e) {
+      EXPECT_EQ(e.GetLine(), b.fLine) << b.fText;
+    }
+  }
+}
+
+TEST(CSVTextTest, WritingQuotesWhatReadersOfBothRulesWouldSplit) {
+  struct TCase {
+    std::vector<std::string> fValues;
+    const char* fLine;
+  } cases[] = {
+      {{"a", "b"}, "a,b"},
+      {{"with, comma", "with \"quote\"", "with blank"}, "\"with, comma\",\"with \"\"quote\"\"\",\"with blank\""},
+      {{"line\r\nbreak"}, "\"line\r\nbreak\""},
+      {{""}, "\"\""},
+      {{"", ""}, ","},
+      {{"x", "", "y"}, "x,,y"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(JoinCSVLine(c.fValues), c.fLine);
+    EXPECT_EQ(Joined(SplitCSVLine(c.fLine)), Joined(c.fValues)) << c.fLine;
+  }
+}
+
+TEST(CSVTextTest, BlankSeparatedFormatsSplitAtBlanksToo) {
+  struct TCase {
+    const char* fLine;
+    char fSeparator;
+    const char* fValues;
+  } cases[] = {
+      {"06:00\t1234\tTitle", '\t', "[06:00][1234][Title]"},
+      {"06:00\t\t1234 x", '\t', "[06:00][1234][x]"},
+      {"\"a b\"\tc", '\t', "[a b][c]"},
+      {"06:00|x|ID 7|4|5|6", '|', "[06:00][x][ID][7][4][5][6]"},
+      {"a||b", '|', "[a][][b]"},
+      {"a|", '|', "[a][]"},
+      {"", '|', ""},
+      {"\"ab\"cd|e", '|', "[ab][cd][e]"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Joined(SplitBlankSeparated(c.fLine, c.fSeparator)), c.fValues) << c.fLine;
+}
+
+class LibraryCSVTest : public ExchangeDBTest {
+ protected:
+  std::vector<std::string> Lines(const std::string& iFile) {
+    std::vector<std::string> lines;
+    for (const TCSVRecord& r : ReadCSVRecords(ReadFileBytes(iFile))) lines.push_back(Joined(r.fValues));
+    return lines;
+  }
+  void Export(const std::vector<std::string>& iIDs, const std::string& iFile, bool iWithIDs = true,
+              const TRef<IProgressIndicator>& iProgress = nullptr) {
+    TRef<IStrings> ids(new TStringsAdapter());
+    for (const std::string& id : iIDs) ids->Add(id);
+    TRef<IDBExporter> exporter =
+        iWithIDs ? TRef<IDBExporter>(CreateObject<TCSVDBExporter>(Inst()).get())
+                 : TRef<IDBExporter>(CreateObject<TCSVNoIDsDBExporter>(Inst()).get());
+    exporter->ExportIDs(fDB, ids, iFile, iProgress);
+  }
+  // The import's error ("" when it succeeds).
+  std::string Import(const std::string& iText, const TRef<IProgressIndicator>& iProgress = nullptr,
+                     const std::string& iName = "import.csv") {
+    const std::string file = Path(iName);
+    WriteFileBytes(file, iText);
+    auto importer = CreateObject<TCSVDBImporter>(Inst());
+    try {
+      importer->ImportFile(fDB, file, iProgress);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+  static constexpr const char* kHeader =
+      "[ID][ExternalID][Filename][Title][Artist][Comment][EndType][Duration][CueIn][FadeIn][Ramp1][Ramp2][Ramp3]"
+      "[HookIn][HookFade][HookOut][Outro][StartNext][FadeOut][CueOut][Anchor]";
+};
+
+TEST_P(LibraryCSVTest, TheExportWritesTheColumnsAndQuotesWhatNeedsIt) {
+  const std::string plain = AddSong("Artist", "Plain");
+  const std::string comma = AddSong("A, B", "Title, with comma", "/srv/music/comma.mp3");
+  const std::string quote = AddSong("Q", "Say \"Hi\"", "/srv/music/quote.mp3", [](IPlaylistItem& i) {
+    i.SetComment("first line\r\nsecond line");
+    i.SetCuePosition(ptRamp1, 12.5);
+    i.GetAttributes()->SetValue("Genre", "Pop");
+  });
+
+  // One item without attributes, without IDs: the header and one line.
+  Export({plain}, Path("one.csv"), false);
+  std::vector<std::string> lines = Lines(Path("one.csv"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_EQ(lines[1].substr(0, 4), "[][]");
+  EXPECT_NE(ReadFileBytes(Path("one.csv")).find("\r\n,,/srv/music/Plain.mp3,Plain,Artist,,,180.000,"),
+            std::string::npos);
+
+  Export({comma, quote}, Path("two.csv"));
+  const std::string text = ReadFileBytes(Path("two.csv"));
+  EXPECT_NE(text.find(",\"Title, with comma\",\"A, B\","), std::string::npos);
+  EXPECT_NE(text.find(",\"Say \"\"Hi\"\"\",Q,\"first line\r\nsecond line\","), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  lines = Lines(Path("two.csv"));
+  // The line break stays inside its value: one header and two records.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(kHeader) + "[Genre]");
+  const std::vector<TCSVRecord> records = ReadCSVRecords(text);
+  for (const TCSVRecord& r : records) EXPECT_EQ(r.fValues.size(), 22u);
+  EXPECT_EQ(records[1].fValues[0], IntToStrZeroPad(8, std::stoll(comma)));
+  EXPECT_EQ(records[1].fValues[21], "");
+  EXPECT_EQ(records[2].fValues[21], "Pop");
+  EXPECT_EQ(records[2].fValues[5], "first line\r\nsecond line");
+  EXPECT_EQ(records[2].fValues[10], "12.500");
+}
+
+TEST_P(LibraryCSVTest, ACancelledExportLeavesAnEarlierFileAlone) {
+  const std::string a = AddSong("A", "One"), b = AddSong("B", "Two");
+  WriteFileBytes(Path("old.csv"), "earlier content");
+  TRef<TRecordingProgress> progress(new TRecordingProgress());
+  progress->fCancelAtStep = 1;
+  Export({a, b}, Path("old.csv"), true, TRef<IProgressIndicator>(progress));
+  EXPECT_EQ(ReadFileBytes(Path("old.csv")), "earlier content");
+  Export({a, b}, Path("new.csv"), true, TRef<IProgressIndicator>(progress));
+  EXPECT_FALSE(std::filesystem::exists(Path("new.csv")));
+}
+
+TEST_P(LibraryCSVTest, RowsFindTheirItemsAndChangeWhatTheyName) {
+  const std::string song = AddSong("Artist", "Song", "/srv/music/song.mp3", [](IPlaylistItem& i) {
+    i.SetComment("keep");
+    i.GetAttributes()->SetValue("Mood", "Calm");
+  });
+  const std::string other = AddSong("Other", "Other", "/srv/music/other.mp3");
+  struct TCase {
+    const char* fName;
+    std::string fRows;  // after the header
+    const char* fTitle;
+    const char* fArtist;
+    const char* fComment;
+  } cases[] = {
+      {"\"-\" keeps the title", song + ",-,-,Artist 2,-", "Song", "Artist 2", "keep"},
+      {"an empty value clears", song + ",-,,-,", "", "Artist 2", ""},
+      {"an unquoted blank is inside the value", song + ",-,New Title With Blanks,-,-", "New Title With Blanks",
+       "Artist 2", ""},
+      {"no such ID, but the file", "99999,/srv/music/song.mp3,By File,-,-", "By File", "Artist 2", ""},
+      {"nothing matches: skipped", "99998,/srv/music/none.mp3,Nobody,-,-", "By File", "Artist 2", ""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Import("ID,Filename,Title,Artist,Comment\r\n" + c.fRows + "\r\n"), "") << c.fName;
+    TRef<IPlaylistItem> item = Item(song);
+    EXPECT_EQ(item->GetTitle(), c.fTitle) << c.fName;
+    EXPECT_EQ(item->GetArtist(), c.fArtist) << c.fName;
+    EXPECT_EQ(item->GetComment(), c.fComment) << c.fName;
+    EXPECT_EQ(item->GetAttributes()->GetValue("Mood"), "Calm") << c.fName;
+  }
+  EXPECT_EQ(Item(other)->GetTitle(), "Other");
+
+  // External IDs: set with the row that found the item, then a lookup key.
+  EXPECT_EQ(Import("ID,ExternalID,Duration,CueIn,Genre\r\n" + song + ",EXT-1,\"200,5\",1.25,Rock\r\n"), "");
+  TRef<IPlaylistItem> item = Item(song);
+  EXPECT_EQ(item->GetExternalID(), "EXT-1");
+  EXPECT_DOUBLE_EQ(item->GetDuration(), 200.5);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueIn), 1.25);
+  EXPECT_EQ(item->GetAttributes()->GetValue("Genre"), "Rock");
+  EXPECT_EQ(Import("ExternalID,Title\r\nEXT-1,Found Outside\r\n"), "");
+  EXPECT_EQ(Item(song)->GetTitle(), "Found Outside");
+  // A comment with a line break comes back whole.
+  EXPECT_EQ(Import("ID,Comment\r\n" + song + ",\"two\r\nlines\"\r\n"), "");
+  EXPECT_EQ(Item(song)->GetComment(), "two\r\nlines");
+  // Two rows of one item: the second builds on the first.
+  EXPECT_EQ(Import("ID,Title,Artist\r\n" + song + ",T1,-\r\n" + song + ",-,A2\r\n"), "");
+  EXPECT_EQ(Item(song)->GetTitle(), "T1");
+  EXPECT_EQ(Item(song)->GetArtist(), "A2");
+}
+
+TEST_P(LibraryCSVTest, AFailureAnywhereLeavesTheLibraryAsItWas) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(AddSong("Artist", "Song " + std::to_string(i)));
+  const std::vector<std::string> before = Snapshot();
+  const std::string rows = "ID,Title\r\n" + ids[0] + ",New 0\r\n" + ids[1] + ",New 1\r\n";
+  struct TCase {
+    const char* fName;
+    std::string fText;
+    std::string fError;  // a part of the message
+  } cases[] = {
+      {"a row with a value too few", rows + ids[2] + "\r\n" + ids[3] + ",New 3\r\n",
+       "import.csv, line 4: 1 values where the header names 2 columns"},
+      {"a number that is none", "ID,Title,Duration\r\n" + ids[0] + ",New,abc\r\n",
+       "import.csv, line 2: the value \"abc\" of the column \"Duration\" is no number of seconds"},
+      {"a quote never closed", rows + ids[2] + ",\"New 2\r\n", "import.csv, line 4: a quoted value is not closed"},
+      {"a header without lookup column", "Title,Artist\r\nA,B\r\n", "import.csv, line 1: the header names none"},
+      {"the disk is full at the third item", rows + ids[2] + ",Full Disk\r\n" + ids[3] + ",New 3\r\n",
+       "import.csv, line 4: No space left on device"},
+  };
+  fFailTitles->push_back("Full Disk");
+  for (const TCase& c : cases) {
+    const std::string error = Import(c.fText);
+    EXPECT_NE(error.find(c.fError), std::string::npos) << c.fName << ": " << error;
+    EXPECT_NE(error.find(Path("import.csv")), std::string::npos) << c.fName;
+    EXPECT_EQ(Snapshot(), before) << c.fName;
+  }
+  // A cancel while reading the rows, and while storing them.
+  for (int32_t step : {2, 5}) {
+    TRef<TRecordingProgress> progress(new TRecordingProgress());
+    progress->fCancelAtStep = step;
+    EXPECT_EQ(Import(rows + ids[2] + ",New 2\r\n", TRef<IProgressIndicator>(progress)),
+              "Import cancelled; the library is unchanged.");
+    EXPECT_EQ(Snapshot(), before) << step;
+  }
+}
+
+TEST_P(LibraryCSVTest, BadInputIsRefusedNamingFileAndLine) {
+  const std::string id = AddSong("Artist", "Song");
+  const std::vector<std::string> before = Snapshot();
+  const std::string koi8 =  // "Привет мир, это проверка кодировки" in KOI8-R, several times
+      "ID,Title\r\n" + id + ",\"\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2, \xDC\xD4\xCF \xD0\xD2\xCF\xD7\xC5\xD2\xCB\xC1 "
+      "\xCB\xCF\xC4\xC9\xD2\xCF\xD7\xCB\xC9 \xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2 \xDC\xD4\xCF \xD0\xD2\xCF\xD7\xC5"
+      "\xD2\xCB\xC1\"\r\n";
+  std::string utf16;
+  for (char c : std::string("ID,Title\r\n" + id + ",X\r\n")) utf16 += std::string(1, c) + '\0';
+  struct TCase {
+    const char* fName;
+    std::string fText;
+    std::string fError;
+  } cases[] = {
+      {"binary", "ID,Title\r\n" + id + ",\x01\x02\x03\x00\xFF", "line 2: the file holds binary data"},
+      {"UTF-16 without mark", utf16, "line 1: the text is in UTF-16"},
+      {"KOI8-R", koi8, "line 2: the text is in the character set KOI8-R"},
+      {"a line of 1 MB", "ID,Title\r\n" + id + "," + std::string(1 << 20, 'x') + "\r\n", "Line 2 of"},
+      {"a missing column", "ID,Title,Artist\r\n" + id + ",Only Title\r\n", "line 2: 2 values"},
+  };
+  for (const TCase& c : cases) {
+    const std::string error = Import(c.fText);
+    EXPECT_NE(error.find(c.fError), std::string::npos) << c.fName << ": " << error;
+    EXPECT_NE(error.find(Path("import.csv")), std::string::npos) << c.fName << ": " << error;
+    EXPECT_EQ(Snapshot(), before) << c.fName;
+  }
+  // Windows-1252 and UTF-8 with a byte-order mark are text.
+  EXPECT_EQ(Import("ID,Title\r\n" + id + ",Caf\xE9\r\n"), "");
+  EXPECT_EQ(Item(id)->GetTitle(), "Caf\xC3\xA9");
+  EXPECT_EQ(Import("\xEF\xBB\xBFID,Title\r\n" + id + ",Stra\xC3\x9F" "e\r\n"), "");
+  EXPECT_EQ(Item(id)->GetTitle(), "Stra\xC3\x9F" "e");
+}
+
+TESSARON_EXCHANGE_TEST_SUITE(LibraryCSVTest);
+
+// A library exported and imported back is unchanged; an import restores
+// what was changed since the export.
+TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchanged) {
+  TVirtualClockScope clock;
+  TTempDir dir;
+  TRef<TOwnDBTestInstance> instance(new TOwnDBTestInstance());
+  instance->Setup();
+  {
+    const std::string path = dir / "library.qxdb";
+    const std::string dbID = CreateLibraryFile(path);
+    auto db = CreateObject<TDBConnectionLite>(TRef<IInstanceData>(instance));
+    db->SetFilename(path);
+    db->SetSynchronousMode("OFF");
+    db->SetDatabaseID(dbID);
+    db->SetActiveSync();
+    ASSERT_EQ(db->GetState(), dsConnected);
+    constexpr int kItems = 10000;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kItems; ++i) {
+      TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+      item->SetTitle("Title " + std::to_string(i) + (i % 7 ? "" : ", with \"quotes\""));
+      item->SetArtist("Artist " + std::to_string(i % 300));
+      item->SetComment(i % 11 ? "" : "two\r\nlines");
+      item->SetDuration(180 + (i % 1000) / 8.0);
+      item->SetCuePosition(ptCueIn, (i % 50) / 100.0);
+      item->SetCuePosition(ptFadeOut, 170.125);
+      item->SetExternalID(i % 3 ? "" : "X" + std::to_string(i));
+      if (i % 2) item->GetAttributes()->SetValue("Genre", i % 4 == 1 ? "Pop" : "Rock");
+      if (i % 5 == 0) item->GetAttributes()->SetValue("Year", std::to_string(1960 + i % 60));
+      item->AsFile()->SetFilename("/srv/music/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".mp3");
+      ids.push_back(db->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID());
+    }
+    const auto snapshot = [&] {
+      std::vector<std::string> all;
+      for (const std::string& id : ids) all.push_back(db->CreatePlaylistItem(id)->Save(0)->AsJSon(false, false));
+      return all;
+    };
+    const std::vector<std::string> before = snapshot();
+    auto exporter = CreateObject<TCSVDBExporter>(TRef<IInstanceData>(instance));
+    exporter->ExportAll(TRef<IDBConnection>(db.get()), dir / "library.csv", nullptr);
+    // Changes after the export are taken back by the import.
+    for (int i = 0; i < kItems; i += 1000) {
+      TRef<IPlaylistItem> item = db->CreatePlaylistItem(ids[size_t(i)]);
+      item->SetTitle("changed");
+      item->SetCuePosition(ptCueIn, 9);
+      item->GetAttributes()->SetValue("Genre", "Changed");
+      db->SavePlaylistItem(item);
+    }
+    auto importer = CreateObject<TCSVDBImporter>(TRef<IInstanceData>(instance));
+    importer->ImportFile(TRef<IDBConnection>(db.get()), dir / "library.csv", nullptr);
+    EXPECT_EQ(importer->fUpdatedRows, kItems);
+    EXPECT_EQ(importer->fUnmatchedRows, 0);
+    const std::vector<std::string> after = snapshot();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], before[i]) << i;
+    db->SetActive(false);
+  }
+  instance->TearDown();
+}
+
+}  // namespace
+}  // namespace tessaron::test
