@@ -2,11 +2,11 @@
 // SQLite file (fewer with TESSARON_DB_BENCH_ITEMS): every row finds its item
 // by ID and changes its title, artist, comment, duration, two cue positions
 // and an attribute.
+// - BM_LibraryCSVImportCancelled: the import cancelled when nine tenths of
+//   the items are stored, until every stored item has its former values
+//   back; counter "unchanged" is 1 when the first item is as it was.
 // - BM_LibraryCSVImport: the whole import (reading, checking, storing);
 //   counters: rows, progress steps seen, the largest progress maximum.
-// - BM_LibraryCSVImportCancelled: the same import cancelled when nine tenths
-//   of the items are stored, until every stored item has its former values
-//   back; counter "unchanged" is 1 when the library is as it was.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -75,25 +75,7 @@ TImportWorld& World() {
   return world;
 }
 
-void BM_LibraryCSVImport(benchmark::State& state) {
-  TImportWorld& world = World();
-  if (!world.fError.empty()) {
-    state.SkipWithError(world.fError.c_str());
-    return;
-  }
-  TRef<TCountingProgress> progress(new TCountingProgress());
-  for (auto _ : state) {
-    progress = TRef<TCountingProgress>(new TCountingProgress());
-    auto importer = CreateObject<TCSVDBImporter>(DatabaseBenchInstance());
-    importer->ImportFile(TRef<IDBConnection>(world.fConnection.get()), world.fCSV,
-                         TRef<IProgressIndicator>(progress.get()));
-    state.counters["rows"] = importer->fUpdatedRows;
-  }
-  state.counters["steps"] = double(progress->fSteps);
-  state.counters["max"] = progress->fMax;
-}
-BENCHMARK(BM_LibraryCSVImport)->Iterations(1)->Unit(benchmark::kSecond);
-
+// Cancelled first, while the file's values differ from the library's.
 void BM_LibraryCSVImportCancelled(benchmark::State& state) {
   TImportWorld& world = World();
   if (!world.fError.empty()) {
@@ -125,6 +107,25 @@ void BM_LibraryCSVImportCancelled(benchmark::State& state) {
   state.counters["unchanged"] = after == before ? 1 : 0;
 }
 BENCHMARK(BM_LibraryCSVImportCancelled)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_LibraryCSVImport(benchmark::State& state) {
+  TImportWorld& world = World();
+  if (!world.fError.empty()) {
+    state.SkipWithError(world.fError.c_str());
+    return;
+  }
+  TRef<TCountingProgress> progress(new TCountingProgress());
+  for (auto _ : state) {
+    progress = TRef<TCountingProgress>(new TCountingProgress());
+    auto importer = CreateObject<TCSVDBImporter>(DatabaseBenchInstance());
+    importer->ImportFile(TRef<IDBConnection>(world.fConnection.get()), world.fCSV,
+                         TRef<IProgressIndicator>(progress.get()));
+    state.counters["rows"] = importer->fUpdatedRows;
+  }
+  state.counters["steps"] = double(progress->fSteps);
+  state.counters["max"] = progress->fMax;
+}
+BENCHMARK(BM_LibraryCSVImport)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tessaron

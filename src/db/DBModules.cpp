@@ -8,6 +8,8 @@
 #include "db/LocalDatabaseFile.h"
 #include "db/ServerConnection.h"
 #include "db/exchange/CSVLibrary.h"
+#include "db/exchange/DayPlaylistImporters.h"
+#include "db/exchange/OtherSystemsImport.h"
 #include "db/exchange/SchedulerExports.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
@@ -53,6 +55,7 @@ void TDBLiteModule::Initialize() {
   // The library's exchange with other programs, in the order of the
   // database window's file dialogs.
   RegisterCSVLibraryStorages(factory);
+  RegisterOtherSystemsImporters(factory);
   if (!fInstance) return;
   if (TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig())
     config->AddNode(adtPlayback, ccDB, "PFL", Translate("PFL") + "\\" + Translate("Database Window"),
@@ -83,6 +86,8 @@ void TDBProModule::Initialize() {
   RegisterNetworkDBTemplateClasses(factory);
   // The library in the music schedulers' import formats.
   RegisterSchedulerExporters(factory);
+  // The schedulers' day playlists, for the database and for the playout.
+  RegisterDayPlaylistImporters(factory);
   TFormRegistration forms;
   {
     std::lock_guard guard(gProFormLock);

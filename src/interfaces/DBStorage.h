@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Lists.h"
@@ -36,6 +37,25 @@ class IDBExporter : public virtual IDBStorage {
   // The items of these IDs, in list order.
   virtual void ExportIDs(const TRef<IDBConnection>& iDatabase, const TRef<IStrings>& iIDs,
                          const std::string& iFilename, const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+};
+
+class IPlaylist;
+
+// Reads the day schedules an outside scheduler wrote into one playlist per
+// hour (and sub-playlist), filled with the items of the reference database
+// that the files name.
+class IDBPlaylistImporter : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{73D6A4AB-30A4-4DA5-93BF-4179654252E0}");
+  // The playlists in the order they were started: base time = the start of
+  // their hour, tag = their sub-playlist.  An item the database cannot give
+  // becomes an error item (a dummy titled with the error, artist "Error")
+  // and a line of oWarnings (may be nil).  A malformed line or a file
+  // without date ends the load with an error; nothing is returned then.
+  virtual std::vector<TRef<IPlaylist>> LoadPlaylists(const TRef<IStrings>& iFilenames,
+                                                     const TRef<IDBConnection>& iReferenceDatabase,
+                                                     const TRef<IStrings>& oWarnings,
+                                                     const TRef<IProgressIndicator>& iProgressIndicator) = 0;
 };
 
 }  // namespace tessaron

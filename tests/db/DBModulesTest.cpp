@@ -66,10 +66,15 @@ TEST_F(DBModulesTest, TheServerKindsComeFirstWhicheverModuleStartsFirst) {
 
 TEST_F(DBModulesTest, TheModulesBringTheLibraryExchangeFormatsInTheirOrder) {
   Start({"Lite", "Pro"});
-  EXPECT_EQ(ClassIDs(IDBImporter::IID), (std::vector<std::string>{"CSV"}));
+  EXPECT_EQ(ClassIDs(IDBImporter::IID),
+            (std::vector<std::string>{"CSV", "SAM4", "SAM4New", "CarmenDigital", "CarmenJingles"}));
   EXPECT_EQ(ClassIDs(IDBExporter::IID),
             (std::vector<std::string>{"CSV", "CSVNoIDs", "MusicMaster", "RadugaAlbum", "ShuffledRadugaAlbum",
                                       "RadugaRotation", "ShuffledRadugaRotation", "MusicGen"}));
+  EXPECT_EQ(ClassIDs(IDBPlaylistImporter::IID),
+            (std::vector<std::string>{"CSV", "Ukimedia", "MusicMaster", "MusicGen"}));
+  const std::vector<std::string> playout = ClassIDs(IPlaylistImporter::IID);
+  EXPECT_NE(std::find(playout.begin(), playout.end(), "MusicGen"), playout.end());
 }
 
 TEST_F(DBModulesTest, OnlyTheNetworkModeBringsTheSubPlaylistTemplateItems) {

@@ -6,6 +6,7 @@
 
 #include "framework/FastCast.h"
 #include "framework/FileHelpers.h"
+#include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -113,6 +114,12 @@ std::string ReadImportText(const std::string& iFilename, uint64_t iMaxLineBytes)
     }
   }
   return DecodeText(bytes);
+}
+
+TRef<IStrings> ExchangeFileFilter(const std::string& iCaption, const std::string& iPattern) {
+  TRef<IStrings> filter(new TStringsAdapter());
+  filter->Add(iCaption + "=" + iPattern);
+  return filter;
 }
 
 std::string ImportCancelledMessage() { return Translate("Import cancelled; the library is unchanged."); }

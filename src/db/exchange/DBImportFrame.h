@@ -67,6 +67,9 @@ class TDBImportPlan {
 // Raised for a cancelled import; the library is as it was.
 std::string ImportCancelledMessage();
 
+// The file-dialog filter of an exchange class: one line "caption=pattern".
+TRef<IStrings> ExchangeFileFilter(const std::string& iCaption, const std::string& iPattern);
+
 // True for the errors with which a database says it has no such item.
 bool IsNoSuchItemError(const std::exception& iError);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "db/exchange/DBImportFrame.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
@@ -12,12 +13,6 @@
 namespace tessaron {
 
 namespace {
-
-TRef<IStrings> Filter(const std::string& iCaption, const std::string& iPattern) {
-  TRef<IStrings> filter(new TStringsAdapter());
-  filter->Add(Translate(iCaption) + "=" + iPattern);
-  return filter;
-}
 
 std::string TwoDigits(int64_t iValue) { return IntToStrZeroPad(2, iValue); }
 
@@ -75,7 +70,7 @@ std::string SchedulerTimeText(double iSeconds, bool iWithHours) {
 bool TMusicMasterDBExporter::SupportsExtension(const std::string& iExtension) {
   return UpperCase(iExtension) == "TXT";
 }
-TRef<IStrings> TMusicMasterDBExporter::GetFileFilter() { return Filter("MusicMaster Import Files (*.txt)", "*.txt"); }
+TRef<IStrings> TMusicMasterDBExporter::GetFileFilter() { return ExchangeFileFilter(Translate("MusicMaster Import Files (*.txt)"), "*.txt"); }
 
 std::string TMusicMasterDBExporter::FormatLine(const TRef<IDBConnection>& iDatabase, const TRef<IPlaylistItem>& iItem) {
   const bool cueable = iItem->IsCueable();
@@ -93,7 +88,7 @@ std::string TMusicMasterDBExporter::FormatLine(const TRef<IDBConnection>& iDatab
 // ---- MusicGen ----
 
 bool TMusicGenDBExporter::SupportsExtension(const std::string& iExtension) { return UpperCase(iExtension) == "TXT"; }
-TRef<IStrings> TMusicGenDBExporter::GetFileFilter() { return Filter("MusicGen Import Files (*.txt)", "*.txt"); }
+TRef<IStrings> TMusicGenDBExporter::GetFileFilter() { return ExchangeFileFilter(Translate("MusicGen Import Files (*.txt)"), "*.txt"); }
 
 std::string TMusicGenDBExporter::HeaderLine() {
   std::string line;
@@ -135,9 +130,9 @@ std::string TMusicGenDBExporter::FormatLine(const TRef<IDBConnection>& iDatabase
 bool TBaseRadugaAlbumDBExporter::SupportsExtension(const std::string& iExtension) {
   return UpperCase(iExtension) == "ALB";
 }
-TRef<IStrings> TRadugaAlbumDBExporter::GetFileFilter() { return Filter("Raduga Album (*.alb)", "*.alb"); }
+TRef<IStrings> TRadugaAlbumDBExporter::GetFileFilter() { return ExchangeFileFilter(Translate("Raduga Album (*.alb)"), "*.alb"); }
 TRef<IStrings> TShuffledRadugaAlbumDBExporter::GetFileFilter() {
-  return Filter("Raduga Album - shuffled (*.alb)", "*.alb");
+  return ExchangeFileFilter(Translate("Raduga Album - shuffled (*.alb)"), "*.alb");
 }
 
 std::string TBaseRadugaAlbumDBExporter::FormatLine(const TRef<IDBConnection>&, const TRef<IPlaylistItem>& iItem) {
@@ -149,10 +144,10 @@ bool TBaseRadugaRotationDBExporter::SupportsExtension(const std::string& iExtens
   return UpperCase(iExtension) == "ROTATION";
 }
 TRef<IStrings> TRadugaRotationDBExporter::GetFileFilter() {
-  return Filter("Raduga Rotation (*.rotation)", "*.rotation");
+  return ExchangeFileFilter(Translate("Raduga Rotation (*.rotation)"), "*.rotation");
 }
 TRef<IStrings> TShuffledRadugaRotationDBExporter::GetFileFilter() {
-  return Filter("Raduga Rotation - shuffled (*.rotation)", "*.rotation");
+  return ExchangeFileFilter(Translate("Raduga Rotation - shuffled (*.rotation)"), "*.rotation");
 }
 
 void TBaseRadugaRotationDBExporter::BeginExport(int32_t iCount, std::vector<std::string>& ioLines) {

@@ -1,0 +1,364 @@
+#include "db/exchange/DayPlaylistImporters.h"
+
+#include <filesystem>
+
+#include "db/exchange/CSVText.h"
+#include "db/exchange/DBImportFrame.h"
+#include "framework/FastCast.h"
+#include "framework/FileHelpers.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Playlist.h"
+#include "model/ExchangeHelpers.h"
+#include "model/Playlist.h"
+
+namespace tessaron {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "hh:nn" at the start of the text (the whole text when iWhole): hour and
+// minute, or false.
+bool ReadHourMinute(const std::string& iText, bool iWhole, int& oHour, int& oMinute) {
+  if (iText.size() < 5 || !IsDigit(iText[0]) || !IsDigit(iText[1]) || iText[2] != ':' || !IsDigit(iText[3]) ||
+      !IsDigit(iText[4]))
+    return false;
+  if (iWhole && iText.size() != 5) return false;
+  oHour = (iText[0] - '0') * 10 + (iText[1] - '0');
+  oMinute = (iText[3] - '0') * 10 + (iText[4] - '0');
+  return true;
+}
+
+bool UsesExternalIDs(const TRef<IDatabase>& iDatabase) {
+  TRef<IDBConnection> connection = Supports<IDBConnection>(iDatabase);
+  return connection && connection->GetOptions().Contains(dboUseExternalIDs);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitTextLines(std::string_view iText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < iText.size(); ++i) {
+    if (iText[i] != '\r' && iText[i] != '\n') continue;
+    lines.emplace_back(iText.substr(start, i - start));
+    if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < iText.size()) lines.emplace_back(iText.substr(start));
+  return lines;
+}
+
+// ---- the frame ----
+
+std::string TBaseDBPlaylistImporter::GetClassTypeDescription(const TInstanceObjectClass&) {
+  return Translate("Database playlist import filter");
+}
+
+std::vector<TRef<IPlaylist>> TBaseDBPlaylistImporter::LoadPlaylists(const TRef<IStrings>& iFilenames,
+                                                                    const TRef<IDBConnection>& iReferenceDatabase,
+                                                                    const TRef<IStrings>& oWarnings,
+                                                                    const TRef<IProgressIndicator>& iProgressIndicator) {
+  if (!iReferenceDatabase) throw EMessage(Translate("Database not available."));
+  TRef<IProgressIndicator> progress = ProgressOrSilent(iProgressIndicator);
+  std::vector<TRef<IPlaylist>> result;
+  const int32_t count = iFilenames ? iFilenames->GetCount() : 0;
+  progress->SetMax(count);
+  progress->StartProgress();
+  try {
+    for (int32_t f = 0; f < count; ++f) {
+      TLoad load;
+      load.fFilename = iFilenames->GetItem(f);
+      progress->SetCurrentItem(load.fFilename);
+      load.fLines = SplitTextLines(ReadImportText(load.fFilename, uint64_t(1) << 20));
+      load.fDatabase = iReferenceDatabase;
+      load.fWarnings = oWarnings;
+      load.fResult = &result;
+      LoadFile(load);
+      progress->StepIt();
+    }
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+  return result;
+}
+
+EMessage TBaseDBPlaylistImporter::InvalidInput(const TLoad& iLoad, size_t iIndex) {
+  const std::string text = iIndex < iLoad.fLines.size() ? iLoad.fLines[iIndex] : std::string();
+  return EMessage(FormatMessageText(Translate("%s, line %s: Invalid input: %s"),
+                                    {iLoad.fFilename, std::to_string(iIndex), text}));
+}
+
+TDateTime TBaseDBPlaylistImporter::DayOfFilename(const std::string& iFilename) {
+  const std::string name = ExtractFileName(iFilename);
+  const auto digits = [&](size_t iCount) {
+    for (size_t i = 0; i < iCount; ++i)
+      if (i >= name.size() || !IsDigit(name[i])) return false;
+    return true;
+  };
+  size_t at = std::string::npos;
+  if (digits(8) && name.size() > 8 && name[8] == '.' && name.compare(0, 2, "20") == 0) at = 2;
+  else if (digits(6) && name.size() > 6 && name[6] == '.') at = 0;
+  if (at == std::string::npos)
+    throw EMessage(FormatMessageText(Translate("Cannot determine date from filename: %s"), {iFilename}));
+  const auto two = [&](size_t i) { return (name[at + i] - '0') * 10 + (name[at + i + 1] - '0'); };
+  TDateTime day = 0;
+  if (!TryEncodeDate(2000 + two(0), two(2), two(4), day))
+    throw EMessage(FormatMessageText(Translate("Cannot determine date from filename: %s"), {iFilename}));
+  return day;
+}
+
+void TBaseDBPlaylistImporter::StartPlaylist(TLoad& ioLoad, TDateTime iBaseTime, int32_t iSubPlaylist) {
+  TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+  playlist->SetBaseTime(iBaseTime);
+  playlist->SetTag(iSubPlaylist);
+  ioLoad.fResult->push_back(playlist);
+  ioLoad.fCurrent = playlist;
+}
+
+void TBaseDBPlaylistImporter::AddErrorItem(TLoad& ioLoad, const std::string& iMessage) {
+  if (ioLoad.fWarnings) ioLoad.fWarnings->Add(iMessage);
+  ioLoad.fCurrent->Add(CreateExchangeDummyItem(fInstance, iMessage, Translate("Error")));
+}
+
+void TBaseDBPlaylistImporter::AddReference(TLoad& ioLoad, const std::string& iReference, bool iExternal) {
+  TRef<IPlaylistItem> item;
+  try {
+    item = ioLoad.fDatabase->CreatePlaylistItemEx(iReference, iExternal);
+  } catch (const std::exception& e) {
+    AddErrorItem(ioLoad, e.what());
+    return;
+  }
+  if (!item) {
+    AddErrorItem(ioLoad, Translate("Invalid item."));
+    return;
+  }
+  ioLoad.fCurrent->Add(item);
+}
+
+// ---- MusicMaster ----
+
+bool TMusicMasterDBPlaylistImporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "TXT";
+}
+TRef<IStrings> TMusicMasterDBPlaylistImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("MusicMaster Playlist File") + " (*.txt)", "*.txt");
+}
+
+void TMusicMasterDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
+  const TDateTime day = DayOfFilename(ioLoad.fFilename);
+  const bool external = ioLoad.fDatabase->GetOptions().Contains(dboUseExternalIDs);
+  int lastHour = -1;
+  for (size_t i = 0; i < ioLoad.fLines.size(); ++i) {
+    const std::vector<std::string> values = SplitBlankSeparated(ioLoad.fLines[i], '\t');
+    int hour = 0, minute = 0;
+    if (values.size() < 2 || !ReadHourMinute(values[0], false, hour, minute) || hour > 23)
+      throw InvalidInput(ioLoad, i);
+    if (hour != lastHour) StartPlaylist(ioLoad, day + hour / 24.0, 0);
+    lastHour = hour;
+    AddReference(ioLoad, values[1], external);
+  }
+}
+
+// ---- MusicGen/NexGen ----
+
+bool TMusicGenDBPlaylistImporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "LOG";
+}
+TRef<IStrings> TMusicGenDBPlaylistImporter::GetFileFilter() {
+  return ExchangeFileFilter("MusicGen/NexGen Log (*.log)", "*.log");
+}
+
+void TMusicGenDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
+  const bool external = ioLoad.fDatabase->GetOptions().Contains(dboUseExternalIDs);
+  TDateTime lastSlot = -1;
+  for (size_t i = 0; i < ioLoad.fLines.size(); ++i) {
+    const std::string& line = ioLoad.fLines[i];
+    const auto number = [&](size_t iFrom, size_t iTo) {
+      return StrToIntOrDefault(Trim(CopyChars(line, iFrom, iTo - iFrom + 1)), -1);
+    };
+    const int month = number(45, 46), dayOfMonth = number(48, 49), year = number(51, 52), hour = number(54, 55);
+    if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > 31 || hour < 0 || hour > 23 || year < 0)
+      throw InvalidInput(ioLoad, i);
+    TDateTime day = 0;
+    if (!TryEncodeDate(2000 + year, month, dayOfMonth, day))
+      throw EMessage(FormatMessageText(Translate("%s, line %s: Invalid date"),
+                                       {ioLoad.fFilename, std::to_string(i)}));
+    const TDateTime slot = day + hour / 24.0;
+    if (slot != lastSlot) StartPlaylist(ioLoad, slot, 0);
+    lastSlot = slot;
+    const int item = StrToIntOrDefault(Trim(CopyChars(line, 4, 8)), 0);
+    if (item >= 1) {
+      AddReference(ioLoad, std::to_string(item), external);
+    } else {
+      TRef<IPlaylistItem> dummy = CreateExchangeDummyItem(fInstance, Trim(CopyChars(line, 13, 24)), "");
+      dummy->SetDuration(StrToIntOrDefault(Trim(CopyChars(line, 38, 4)), 0));
+      ioLoad.fCurrent->Add(dummy);
+    }
+  }
+}
+
+// ---- CSV playlist ----
+
+bool TCSVDBPlaylistImporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "CSV";
+}
+TRef<IStrings> TCSVDBPlaylistImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("CSV Playlist Import File") + " (*.csv)", "*.csv");
+}
+
+void TCSVDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
+  const TDateTime day = DayOfFilename(ioLoad.fFilename);
+  std::string text;
+  for (const std::string& line : ioLoad.fLines) text += line + "\n";
+  std::vector<TCSVRecord> records;
+  try {
+    records = ReadCSVRecords(text);
+  } catch (const ECSVSyntax& e) {
+    throw InvalidInput(ioLoad, size_t(e.GetLine() - 1));
+  }
+  int lastHour = -1, lastMinute = -1;
+  int32_t sub = 0;
+  for (const TCSVRecord& record : records) {
+    const size_t index = size_t(record.fLine - 1);
+    const std::vector<std::string>& values = record.fValues;
+    int hour = 0, minute = 0;
+    if (values.size() < 2 || !ReadHourMinute(values[0], false, hour, minute) || hour > 23 || minute > 59)
+      throw InvalidInput(ioLoad, index);
+    if (hour != lastHour) {
+      sub = 0;
+      StartPlaylist(ioLoad, day + hour / 24.0, sub);
+    } else if (minute != lastMinute) {
+      StartPlaylist(ioLoad, day + hour / 24.0, ++sub);
+    }
+    lastHour = hour;
+    lastMinute = minute;
+    const auto value = [&](size_t iIndex) -> const std::string& {
+      if (iIndex >= values.size())
+        throw EMessage(FormatMessageText(Translate("Line %s has no value %s"),
+                                         {std::to_string(index), std::to_string(iIndex)}));
+      return values[iIndex];
+    };
+    try {
+      if (!value(1).empty()) {
+        AddReference(ioLoad, value(1), false);
+      } else if (!value(2).empty()) {
+        AddReference(ioLoad, value(2), true);
+      } else if (!value(3).empty()) {
+        std::error_code error;
+        const std::string path = std::filesystem::absolute(value(3), error).lexically_normal().string();
+        TRef<IPlaylistItem> item = ioLoad.fDatabase->ReverseLookup(path);
+        if (!item) item = CreatePlaylistItemFromFile(fInstance, path, AllFileImportTasks);
+        if (item) ioLoad.fCurrent->Add(item);
+        else AddErrorItem(ioLoad, FormatMessageText(Translate("Cannot load file %s"), {path}));
+      }
+    } catch (const EMessage& e) {
+      AddErrorItem(ioLoad, e.what());
+    }
+  }
+}
+
+// ---- uki.dispo ----
+
+bool TUkimediaDBPlaylistImporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "TXT";
+}
+TRef<IStrings> TUkimediaDBPlaylistImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("uki.dispo Export File") + " (*.txt)", "*.txt");
+}
+
+void TUkimediaDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
+  const TDateTime day = DayOfFilename(ioLoad.fFilename);
+  int lastHour = -1, lastMinute = -1;
+  int32_t sub = 0;
+  for (size_t i = 0; i < ioLoad.fLines.size(); ++i) {
+    const std::vector<std::string> values = SplitBlankSeparated(ioLoad.fLines[i], '|');
+    int hour = 0, minute = 0;
+    if (values.size() < 6 || !ReadHourMinute(values[0], true, hour, minute) || hour > 23 || minute > 59)
+      throw InvalidInput(ioLoad, i);
+    if (hour != lastHour) {
+      sub = 0;
+      StartPlaylist(ioLoad, day + hour / 24.0, sub);
+    } else if (minute != lastMinute) {
+      StartPlaylist(ioLoad, day + hour / 24.0, ++sub);
+    }
+    lastHour = hour;
+    lastMinute = minute;
+    AddReference(ioLoad, values[2], true);
+  }
+}
+
+// ---- MusicGen into the playout ----
+
+bool TMusicGenPlaylistImporter::SupportsExtension(const std::string& iExtension) {
+  return UpperCase(iExtension) == "LOG";
+}
+TRef<IStrings> TMusicGenPlaylistImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("MusicGen Log File") + " (*.log)", "*.log");
+}
+
+TRef<IPlaylist> TMusicGenPlaylistImporter::LoadPlaylist(const std::string& iFilename,
+                                                        const TRef<IDatabase>& iReferenceDatabase,
+                                                        const TRef<IProgressIndicator>& iProgressIndicator) {
+  TRef<IDatabase> database = iReferenceDatabase;
+  if (!database) {
+    if (TRef<IDatabaseList> databases = ServiceOf<IDatabaseList>(fInstance))
+      database = LockedRead(*databases,
+                            [&] { return databases->GetCount() > 0 ? databases->GetItem(0) : TRef<IDatabase>(); });
+  }
+  if (!database) throw EMessage(Translate("Database not available."));
+  TRef<IDBConnection> connection = Supports<IDBConnection>(database);
+  const bool external = UsesExternalIDs(database);
+  TRef<IProgressIndicator> progress = ProgressOrSilent(iProgressIndicator);
+  TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
+  const std::vector<std::string> lines = SplitTextLines(ReadImportText(iFilename, uint64_t(1) << 20));
+  progress->SetMax(int32_t(lines.size()));
+  progress->StartProgress();
+  TTessaronRegExpr pattern("^(\\d+)\\s+(\\d\\d)(:|\\s)\\d\\d(:|\\s)\\d\\d\\s*");
+  int lastHour = -1;
+  for (const std::string& line : lines) {
+    if (!pattern.Exec(line)) continue;
+    const std::string reference = pattern.Match(1);
+    const int hour = StrToIntOrDefault(pattern.Match(2), 0);
+    TRef<IPlaylistItem> item;
+    try {
+      item = external && connection ? connection->CreatePlaylistItemEx(reference, true)
+                                    : database->CreatePlaylistItem(reference);
+      if (!item) throw EMessage(Translate("Invalid item."));
+    } catch (const std::exception& e) {
+      item = CreateExchangeDummyItem(fInstance, e.what(), Translate("Error"));
+    }
+    if (hour != lastHour) {
+      TUpdateScope update(*item);
+      item->SetTiming(timHard);
+      item->SetFixTime(hour / 24.0);
+    }
+    lastHour = hour;
+    playlist->Add(item);
+    progress->SetCurrentItem(item->GetTitle());
+    progress->StepIt();
+    if (progress->WasCanceled()) break;
+  }
+  progress->StopProgress();
+  return playlist;
+}
+
+void RegisterDayPlaylistImporters(const TRef<IFactory>& iFactory) {
+  if (!iFactory) return;
+  for (const TInstanceObjectClass* c :
+       {&ClassOf<TCSVDBPlaylistImporter>(), &ClassOf<TUkimediaDBPlaylistImporter>(),
+        &ClassOf<TMusicMasterDBPlaylistImporter>(), &ClassOf<TMusicGenDBPlaylistImporter>()})
+    iFactory->RegisterClass(IDBPlaylistImporter::IID, c->CreateAdapter(), 0);
+  iFactory->RegisterClass(IPlaylistImporter::IID, ClassOf<TMusicGenPlaylistImporter>().CreateAdapter(), 0);
+}
+
+}  // namespace tessaron

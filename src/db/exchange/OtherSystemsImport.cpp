@@ -1,0 +1,334 @@
+#include "db/exchange/OtherSystemsImport.h"
+
+#include <mdbtools.h>
+
+#include <cmath>
+#include <vector>
+
+#include "db/exchange/CSVText.h"
+#include "db/exchange/DBImportFrame.h"
+#include "framework/FileHelpers.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+#include "model/ExchangeHelpers.h"
+
+namespace tessaron {
+
+namespace {
+
+// The number after the first match of the pattern ("c=(\d+)"), or false.
+bool CueNumber(const std::string& iText, const char* iPattern, double& oSeconds) {
+  TTessaronRegExpr expression(iPattern);
+  if (!expression.Exec(iText)) return false;
+  oSeconds = double(StrToInt64OrZero(expression.Match(1))) / 1000.0;
+  return true;
+}
+
+}  // namespace
+
+// ---- SAM4 ----
+
+bool TBaseSAM4DBImporter::SupportsExtension(const std::string& iExtension) { return UpperCase(iExtension) == "CSV"; }
+TRef<IStrings> TSAM4DBImporter::GetFileFilter() { return ExchangeFileFilter(Translate("SAM4 Export Files (*.csv)"), "*.csv"); }
+TRef<IStrings> TSAM4NewDBImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("SAM4 Export Files - New Format (*.csv)"), "*.csv");
+}
+
+const TBaseSAM4DBImporter::TLayout& TSAM4DBImporter::Layout() const {
+  static const TLayout layout{45, "ID", 1, 14, 15, 29, -1, 16, 21, 25, 26, -1, 36};
+  return layout;
+}
+
+const TBaseSAM4DBImporter::TLayout& TSAM4NewDBImporter::Layout() const {
+  static const TLayout layout{50, "songID", 6, 1, 2, 34, 9, 21, 26, 30, 31, 36, 41};
+  return layout;
+}
+
+void TBaseSAM4DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
+                                     const TRef<IProgressIndicator>& iProgressIndicator) {
+  if (!iDatabase) throw EMessage(Translate("Database not available."));
+  if (TRef<IConfiguration> config = Service<IConfiguration>()) {
+    auto read = [&](const char* iKey) { return config->ReadOnOff(MainConfigCategory, "SAM4Import", iKey, true); };
+    fImportArtist = read("ImportArtist");
+    fImportTitle = read("ImportTitle");
+    fImportComment = read("ImportComment");
+    fImportCueIn = read("ImportCueIn");
+    fImportRamp = read("ImportRamp");
+    fImportFadeOut = read("ImportFadeOut");
+    fImportAttributes = read("ImportAttributes");
+    fImportSongType = read("ImportSongtype");
+  }
+  fImported = fSkipped = 0;
+  const TLayout& layout = Layout();
+  TRef<IProgressIndicator> progress = ProgressOrSilent(iProgressIndicator);
+  progress->SetTitle(Translate("Importing..."));
+  progress->StartProgress();
+  try {
+    std::vector<TCSVRecord> records;
+    try {
+      records = ReadCSVRecords(ReadImportText(iFilename, CSVMaxRecordLength));
+    } catch (const ECSVSyntax& e) {
+      throw EInvalidLine(InvalidLineMessage(iFilename, e.GetLine(), e.Message()), e.GetLine());
+    }
+    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
+    progress->SetMax(int32_t(records.size()));
+    for (const TCSVRecord& record : records) {
+      progress->StepIt();
+      if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
+      const std::vector<std::string>& v = record.fValues;
+      if (v.size() != layout.fColumns) {
+        ++fSkipped;
+        progress->SetCurrentItem(Translate("[wrong column count]"));
+        continue;
+      }
+      if (v[0] == layout.fHeader) {
+        if (layout.fColumns == 50) progress->SetCurrentItem(Translate("(skipped)"));
+        continue;
+      }
+      try {
+        TRef<IPlaylistItem> found = iDatabase->ReverseLookup(v[size_t(layout.fFilename)]);
+        if (!found) {
+          ++fSkipped;
+          continue;
+        }
+        TRef<IPlaylistItem> item = plan.Plan(found, record.fLine);
+        TUpdateScope update(*item);
+        if (fImportArtist) item->SetArtist(v[size_t(layout.fArtist)]);
+        if (fImportTitle) item->SetTitle(v[size_t(layout.fTitle)]);
+        if (fImportComment) item->SetComment(v[size_t(layout.fComment)]);
+        TRef<IStrings> attributes = item->GetAttributes();
+        if (layout.fSongType >= 0 && fImportSongType)
+          attributes->SetValue("SAM4 Songtype", v[size_t(layout.fSongType)]);
+        const std::string& cues = v[size_t(layout.fCueText)];
+        double seconds = 0;
+        if (item->IsCueable()) {
+          if (fImportCueIn && CueNumber(cues, "c=(\\d+)", seconds)) item->SetCuePosition(ptCueIn, seconds);
+          if (fImportRamp && CueNumber(cues, "i=(\\d+)", seconds)) item->SetCuePosition(ptRamp1, seconds);
+          if (fImportFadeOut && CueNumber(cues, "f=(\\d+)", seconds)) item->SetCuePosition(ptFadeOut, seconds);
+          if (fImportFadeOut && CueNumber(cues, "x=(\\d+)", seconds)) item->SetCuePosition(ptStartNext, seconds);
+        }
+        if (fImportAttributes) {
+          attributes->SetValue(Translate("Album"), v[size_t(layout.fAlbum)]);
+          attributes->SetValue(Translate("ISRC"), v[size_t(layout.fISRC)]);
+          attributes->SetValue(Translate("Year"), v[size_t(layout.fYear)]);
+          attributes->SetValue(Translate("Genre"), v[size_t(layout.fGenre)]);
+          if (layout.fPicture >= 0) attributes->SetValue(Translate("Picture"), v[size_t(layout.fPicture)]);
+        }
+        ++fImported;
+        progress->SetCurrentItem(v[1]);
+      } catch (const std::exception& e) {
+        throw EInvalidLine(InvalidLineMessage(iFilename, record.fLine, e.what()) + " " +
+                               Translate("Nothing was imported."),
+                           record.fLine);
+      }
+    }
+    plan.Apply(progress);
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+}
+
+// ---- Access tables through mdbtools ----
+
+namespace {
+
+class TMDBTable : public IAccessTable {
+ public:
+  TMDBTable(const std::string& iFilename, const std::string& iTable) {
+    // The library reads what it is given trustingly: only files that begin
+    // as Access databases (Jet 3/4 or ACE) reach it.
+    std::string head;
+    try {
+      head = ReadFileOrRaise(iFilename).substr(0, 32);
+    } catch (const std::exception& e) {
+      throw EMessage(FormatMessageText(Translate("Cannot open the Access file %s: %s"), {iFilename, e.what()}));
+    }
+    if (head.size() < 20 || (head.compare(4, 15, "Standard Jet DB") != 0 && head.compare(4, 15, "Standard ACE DB") != 0))
+      throw EMessage(FormatMessageText(Translate("%s is no Access database"), {iFilename}));
+    fHandle = mdb_open(iFilename.c_str(), MDB_NOFLAGS);
+    if (!fHandle) throw EMessage(FormatMessageText(Translate("Cannot open the Access file %s"), {iFilename}));
+    if (!mdb_read_catalog(fHandle, MDB_TABLE)) {
+      Close();
+      throw EMessage(FormatMessageText(Translate("%s is no Access database"), {iFilename}));
+    }
+    std::string name = iTable;
+    fTable = mdb_read_table_by_name(fHandle, name.data(), MDB_TABLE);
+    if (!fTable) {
+      Close();
+      throw EMessage(FormatMessageText(Translate("The Access file %s has no table \"%s\""), {iFilename, iTable}));
+    }
+    mdb_read_columns(fTable);
+    mdb_rewind_table(fTable);
+    fBuffers.resize(fTable->num_cols);
+    fLengths.resize(fTable->num_cols);
+    for (unsigned int i = 0; i < fTable->num_cols; ++i) {
+      fBuffers[i].assign(MDB_BIND_SIZE, '\0');
+      auto* column = static_cast<MdbColumn*>(g_ptr_array_index(fTable->columns, i));
+      fNames.emplace_back(column->name);
+      mdb_bind_column(fTable, int(i) + 1, fBuffers[i].data(), &fLengths[i]);
+    }
+  }
+  ~TMDBTable() override { Close(); }
+
+  int64_t RowCount() override { return fTable ? int64_t(fTable->num_rows) : 0; }
+  bool Next() override { return fTable && mdb_fetch_row(fTable); }
+  std::string Field(const std::string& iName) override {
+    for (size_t i = 0; i < fNames.size(); ++i)
+      if (SameText(fNames[i], iName)) {
+        const int length = fLengths[i];
+        if (length <= 0) return {};
+        return std::string(fBuffers[i].data(), strnlen(fBuffers[i].data(), size_t(length)));
+      }
+    throw EMessage(FormatMessageText(Translate("The table has no field \"%s\""), {iName}));
+  }
+
+ private:
+  void Close() {
+    if (fTable) mdb_free_tabledef(fTable);
+    fTable = nullptr;
+    if (fHandle) mdb_close(fHandle);
+    fHandle = nullptr;
+  }
+  MdbHandle* fHandle = nullptr;
+  MdbTableDef* fTable = nullptr;
+  std::vector<std::string> fNames;
+  std::vector<std::vector<char>> fBuffers;
+  std::vector<int> fLengths;
+};
+
+}  // namespace
+
+std::unique_ptr<IAccessTable> OpenAccessTable(const std::string& iFilename, const std::string& iTable) {
+  return std::make_unique<TMDBTable>(iFilename, iTable);
+}
+
+// ---- Carmen ----
+
+bool TBaseMDBDBImporter::SupportsExtension(const std::string& iExtension) { return UpperCase(iExtension) == "MDB"; }
+TRef<IStrings> TCarmenDigitalDBImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("Carmen digital.mdb") + " (*.mdb)", "*.mdb");
+}
+TRef<IStrings> TCarmenJinglesDBImporter::GetFileFilter() {
+  return ExchangeFileFilter(Translate("Carmen jingles.mdb") + " (*.mdb)", "*.mdb");
+}
+
+void TBaseMDBDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
+                                    const TRef<IProgressIndicator>& iProgressIndicator) {
+  if (!iDatabase) throw EMessage(Translate("Database not available."));
+  std::unique_ptr<IAccessTable> table = OpenAccessTable(iFilename, GetTableName());
+  ImportTable(iDatabase, *table, iFilename, iProgressIndicator);
+}
+
+void TBaseMDBDBImporter::ImportTable(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable,
+                                     const std::string& iFilename, const TRef<IProgressIndicator>& iProgressIndicator) {
+  fImported = fSkipped = 0;
+  TRef<IProgressIndicator> progress = ProgressOrSilent(iProgressIndicator);
+  progress->SetMax(int32_t(iTable.RowCount()));
+  progress->StartProgress();
+  try {
+    TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
+    int32_t row = 0;
+    while (iTable.Next()) {
+      ++row;
+      if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
+      std::string text;
+      try {
+        text = ImportRecord(iDatabase, iTable, plan, row);
+      } catch (const EAbort&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw EInvalidLine(FormatMessageText(Translate("%s, row %s: %s"), {iFilename, std::to_string(row), e.what()}) +
+                               " " + Translate("Nothing was imported."),
+                           row);
+      }
+      if (text.empty()) ++fSkipped;
+      else {
+        ++fImported;
+        progress->SetCurrentItem(text);
+      }
+      progress->StepIt();
+    }
+    plan.Apply(progress);
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+}
+
+void TBaseCarmenDBImporter::SetFromStart(IPlaylistItem& ioItem, TCuePositionType iType,
+                                         const std::string& iMilliseconds) {
+  if (Trim(iMilliseconds).empty()) return;
+  ioItem.SetCuePosition(iType, StrToFloatAnySep(iMilliseconds) / 1000.0);
+}
+
+void TBaseCarmenDBImporter::SetFromEnd(IPlaylistItem& ioItem, TCuePositionType iType,
+                                       const std::string& iMilliseconds) {
+  if (Trim(iMilliseconds).empty()) return;
+  const double back = StrToFloatAnySep(iMilliseconds) / 1000.0;
+  const double position = ioItem.GetDuration() - back;
+  // No value counted back from the end is no point at the very end.
+  if (back <= 0 || position <= 0) return;
+  ioItem.SetCuePosition(iType, position);
+}
+
+std::string TCarmenDigitalDBImporter::ImportRecord(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable,
+                                                   TDBImportPlan& ioPlan, int32_t iRow) {
+  TRef<IPlaylistItem> found = iDatabase->ReverseLookup(iTable.Field("path"));
+  if (!found) return {};
+  TRef<IPlaylistItem> item = ioPlan.Plan(found, iRow);
+  TUpdateScope update(*item);
+  item->SetArtist(iTable.Field("Artiest"));
+  item->SetTitle(iTable.Field("Titel"));
+  if (item->IsCueable()) {
+    SetFromStart(*item, ptRamp1, iTable.Field("Intro"));
+    SetFromStart(*item, ptCueIn, iTable.Field("Cue"));
+    SetFromEnd(*item, ptOutro, iTable.Field("Outtro"));
+    SetFromEnd(*item, ptFadeOut, iTable.Field("OuttroMix"));
+  }
+  item->SetExternalID(iTable.Field("TrackID"));
+  TRef<IStrings> attributes = item->GetAttributes();
+  attributes->SetValue(Translate("Composer"), iTable.Field("Componist"));
+  attributes->SetValue(Translate("Year"), iTable.Field("Jaartal"));
+  attributes->SetValue(Translate("Language"), iTable.Field("Taal"));
+  attributes->SetValue(Translate("Tempo"), iTable.Field("Tempo"));
+  attributes->SetValue(Translate("Genre"), iTable.Field("Genre"));
+  return item->GetSummary();
+}
+
+std::string TCarmenJinglesDBImporter::ImportRecord(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable,
+                                                   TDBImportPlan& ioPlan, int32_t iRow) {
+  TRef<IPlaylistItem> found = iDatabase->ReverseLookup(iTable.Field("path"));
+  if (!found) return {};
+  TRef<IPlaylistItem> item = ioPlan.Plan(found, iRow);
+  TUpdateScope update(*item);
+  item->SetArtist(iTable.Field("Titel"));
+  item->SetTitle(iTable.Field("Omschrijving"));
+  if (item->IsCueable()) {
+    SetFromStart(*item, ptRamp1, iTable.Field("Intro"));
+    SetFromEnd(*item, ptOutro, iTable.Field("Outtro"));
+    SetFromEnd(*item, ptFadeOut, iTable.Field("Mix"));
+  }
+  item->SetExternalID(iTable.Field("IDtext"));
+  TRef<IStrings> attributes = item->GetAttributes();
+  attributes->SetValue(Translate("Tempo"), iTable.Field("Tempo"));
+  attributes->SetValue("Carmen Jingle Category", iTable.Field("Categorie"));
+  return item->GetSummary();
+}
+
+void RegisterOtherSystemsImporters(const TRef<IFactory>& iFactory) {
+  if (!iFactory) return;
+  for (const TInstanceObjectClass* c : {&ClassOf<TSAM4DBImporter>(), &ClassOf<TSAM4NewDBImporter>(),
+                                        &ClassOf<TCarmenDigitalDBImporter>(), &ClassOf<TCarmenJinglesDBImporter>()})
+    iFactory->RegisterClass(IDBImporter::IID, c->CreateAdapter(), 0);
+}
+
+}  // namespace tessaron
