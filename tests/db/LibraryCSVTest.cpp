@@ -312,7 +312,7 @@ TESSARON_EXCHANGE_TEST_SUITE(LibraryCSVTest);
 
 // A library exported and imported back is unchanged; an import restores
 // what was changed since the export.
-TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchanged) {
+TEST(LibraryCSVRoundTripTest, TenThousandItemsComeBackUnchangedOnSQLite) {
   TVirtualClockScope clock;
   TTempDir dir;
   TRef<TOwnDBTestInstance> instance(new TOwnDBTestInstance());
