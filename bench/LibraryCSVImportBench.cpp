@@ -24,7 +24,7 @@ namespace {
 
 using namespace dbbench;
 
-class TCountingProgress : public TDummyProgressIndicator {
+class TCSVImportProgress : public TDummyProgressIndicator {
  public:
   void StepIt() override {
     ++fSteps;
@@ -45,7 +45,7 @@ struct TImportWorld {
   std::string fError;
 };
 
-TImportWorld& World() {
+TImportWorld& CSVImportWorld() {
   static TImportWorld world = [] {
     TImportWorld w;
     try {
@@ -77,7 +77,7 @@ TImportWorld& World() {
 
 // Cancelled first, while the file's values differ from the library's.
 void BM_LibraryCSVImportCancelled(benchmark::State& state) {
-  TImportWorld& world = World();
+  TImportWorld& world = CSVImportWorld();
   if (!world.fError.empty()) {
     state.SkipWithError(world.fError.c_str());
     return;
@@ -92,7 +92,7 @@ void BM_LibraryCSVImportCancelled(benchmark::State& state) {
   const std::string before = db->CreatePlaylistItem(firstID)->Save(0)->AsJSon(false, false);
   bool cancelled = false;
   for (auto _ : state) {
-    TRef<TCountingProgress> progress(new TCountingProgress());
+    TRef<TCSVImportProgress> progress(new TCSVImportProgress());
     // Reading steps once per row, storing once per item: cancel late in storing.
     progress->fCancelAt = int64_t(LibrarySize()) + int64_t(LibrarySize()) * 9 / 10;
     auto importer = CreateObject<TCSVDBImporter>(DatabaseBenchInstance());
@@ -109,14 +109,14 @@ void BM_LibraryCSVImportCancelled(benchmark::State& state) {
 BENCHMARK(BM_LibraryCSVImportCancelled)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_LibraryCSVImport(benchmark::State& state) {
-  TImportWorld& world = World();
+  TImportWorld& world = CSVImportWorld();
   if (!world.fError.empty()) {
     state.SkipWithError(world.fError.c_str());
     return;
   }
-  TRef<TCountingProgress> progress(new TCountingProgress());
+  TRef<TCSVImportProgress> progress(new TCSVImportProgress());
   for (auto _ : state) {
-    progress = TRef<TCountingProgress>(new TCountingProgress());
+    progress = TRef<TCSVImportProgress>(new TCSVImportProgress());
     auto importer = CreateObject<TCSVDBImporter>(DatabaseBenchInstance());
     importer->ImportFile(TRef<IDBConnection>(world.fConnection.get()), world.fCSV,
                          TRef<IProgressIndicator>(progress.get()));

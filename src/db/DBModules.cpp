@@ -11,6 +11,8 @@
 #include "db/exchange/DayPlaylistImporters.h"
 #include "db/exchange/OtherSystemsImport.h"
 #include "db/exchange/SchedulerExports.h"
+#include "db/sources/FolderDatabase.h"
+#include "db/sources/SQLItemDatabase.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "interfaces/AudioDevices.h"
@@ -99,6 +101,24 @@ void TDBProModule::Initialize() {
 void TDBProModule::SetFormRegistration(TFormRegistration iRegistration) {
   std::lock_guard guard(gProFormLock);
   ProFormRegistration() = std::move(iRegistration);
+}
+
+std::string TMiscDatabasesModule::GetDescription() { return Translate("Miscellaneous Database Connections"); }
+
+void TMiscDatabasesModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  factory->RegisterClass(IDatabase::IID, ClassOf<TOnTheFlyDatabase>().CreateAdapter(), 0);
+}
+
+std::string TSQLDatabasesModule::GetDescription() { return Translate("SQL Database Connections"); }
+
+void TSQLDatabasesModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  factory->RegisterClass(IDatabase::IID, ClassOf<TSAM4Database>().CreateAdapter(), 0);
 }
 
 }  // namespace tessaron

@@ -48,4 +48,21 @@ class TDBProModule : public TBaseModule {
   static void SetFormRegistration(TFormRegistration iRegistration);
 };
 
+// "Miscellaneous Database Connections": the folder source ("OnTheFly").
+class TMiscDatabasesModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
+// "SQL Database Connections": outside SQL databases as item sources (the
+// SAM Broadcaster 4 song library).
+class TSQLDatabasesModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 }  // namespace tessaron

@@ -197,7 +197,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TDBLiteModule",         "TDBProModule",          "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",

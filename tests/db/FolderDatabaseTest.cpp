@@ -1,0 +1,153 @@
+// The folder source: a scan in name order, IDs that are paths below the
+// folder (kept when other files come and go), the cache file and its
+// rescan option, the artist tree and the search.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/OwnDatabaseTestSupport.h"
+#include "db/sources/FolderDatabase.h"
+#include "framework/StringsAdapter.h"
+#include "framework/VirtualClock.h"
+#include "model/Factory.h"
+#include "model/Playlist.h"
+
+namespace tessaron::test {
+namespace {
+
+class TFolderTestInstance : public TOwnDBTestInstance {
+ public:
+  TRef<IStrings> GetSupportedFileExtensions() override {
+    TRef<IStrings> list(new TStringsAdapter());
+    list->Add(".mp3");
+    return list;
+  }
+};
+
+// Collects the nodes a fill adds.
+class TTreeRecorder : public TInterfacedObject, public IDatabaseTree {
+ public:
+  uint32_t AddNode(uint32_t, const TDatabaseNodeData& iData) override {
+    fNodes.push_back(iData);
+    return uint32_t(fNodes.size());
+  }
+  TDatabaseNodeData GetDataOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1); }
+  std::string GetCaptionOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1).Caption; }
+  std::vector<TDatabaseNodeData> fNodes;
+};
+
+class FolderDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fInstance = TRef<TFolderTestInstance>(new TFolderTestInstance());
+    fInstance->Setup();
+    // Files become file items titled after their names; "Artist - Title"
+    // names give the artist.
+    dynamic_cast<TFactory*>(fInstance->GetFactory().get())
+        ->SetItemFromFileCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                    TFileImportTasks) {
+          TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, "File");
+          item->AsFile()->SetFilename(iFilename);
+          std::string name = std::filesystem::path(iFilename).stem().string();
+          const size_t dash = name.find(" - ");
+          if (dash != std::string::npos) {
+            item->SetArtist(name.substr(0, dash));
+            name = name.substr(dash + 3);
+          }
+          item->SetTitle(name);
+          return item;
+        });
+    fFolder = fDir / "music";
+    std::filesystem::create_directories(fFolder + "/a");
+    for (const char* file : {"b.mp3", "C.mp3", "a/z.mp3", "notes.txt"}) WriteFileBytes(fFolder + "/" + file, "x");
+  }
+  void TearDown() override {
+    fDB = nullptr;
+    fInstance->TearDown();
+  }
+  void Connect(bool iCached, bool iAutoRescan) {
+    if (fDB) fDB->SetActive(false);
+    fDB = CreateObject<TOnTheFlyDatabase>(TRef<IInstanceData>(fInstance));
+    fDB->SetDirectory(fFolder);
+    fDB->SetCached(iCached);
+    fDB->SetAutoRescan(iAutoRescan);
+    fDB->SetActiveSync();
+    ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
+  }
+  // "ID=title" of every search hit.
+  std::vector<std::string> Search(const std::string& iText) {
+    TRef<IPlaylist> result = CreateTemporaryPlaylist(TRef<IInstanceData>(fInstance));
+    fDB->SearchItems(iText, {}, result);
+    std::vector<std::string> hits;
+    for (int32_t i = 0; i < result->GetCount(); ++i)
+      hits.push_back(result->GetItem(i)->GetDatabaseID() + "=" + result->GetItem(i)->GetTitle());
+    return hits;
+  }
+  std::vector<std::string> Tree(uint8_t iType, const std::string& iCaption = {}) {
+    TRef<TTreeRecorder> tree(new TTreeRecorder());
+    TDatabaseNodeData parent;
+    parent.NodeType = iType;
+    parent.Caption = iCaption;
+    fDB->FillDatabaseTree(TRef<IDatabaseTree>(tree), 0, parent);
+    std::vector<std::string> captions;
+    for (const TDatabaseNodeData& node : tree->fNodes) captions.push_back(node.Caption + "|" + node.Data);
+    return captions;
+  }
+
+  TVirtualClockScope fClock;
+  TTempDir fDir;
+  std::string fFolder;
+  TRef<TFolderTestInstance> fInstance;
+  TRef<TOnTheFlyDatabase> fDB;
+};
+
+TEST_F(FolderDatabaseTest, EntriesAreScannedInNameOrderAndKeepTheirIDs) {
+  Connect(false, false);
+  EXPECT_EQ(Search(""), (std::vector<std::string>{"a/z.mp3=z", "b.mp3=b", "C.mp3=C"}));
+  EXPECT_EQ(fDB->CreatePlaylistItem("b.mp3")->GetTitle(), "b");
+  EXPECT_EQ(fDB->CreatePlaylistItem("b.mp3")->GetDatabase(), "OnTheFly: " + fFolder);
+  // A file removed and one added: the others keep their IDs.
+  std::filesystem::remove(fFolder + "/a/z.mp3");
+  WriteFileBytes(fFolder + "/a0.mp3", "x");
+  Connect(false, false);
+  EXPECT_EQ(Search(""), (std::vector<std::string>{"a0.mp3=a0", "b.mp3=b", "C.mp3=C"}));
+  EXPECT_EQ(fDB->CreatePlaylistItem("C.mp3")->GetTitle(), "C");
+  EXPECT_THROW(fDB->CreatePlaylistItem("a/z.mp3"), Exception);
+  EXPECT_EQ(fDB->GetCaption(), fFolder + " (on the fly)");
+}
+
+TEST_F(FolderDatabaseTest, TheCacheKeepsTheScanUntilARescan) {
+  Connect(true, false);
+  EXPECT_TRUE(std::filesystem::exists(fFolder + "/OnTheFlyCache.qxp"));
+  EXPECT_TRUE(fDB->GetCapabilities().Contains(dcUpdateItem));
+  // A change to an entry is kept in the cache file.
+  TRef<IPlaylistItem> item = fDB->CreatePlaylistItem("b.mp3");
+  item->SetTitle("Better B");
+  fDB->SavePlaylistItem(item);
+  WriteFileBytes(fFolder + "/new.mp3", "x");
+  Connect(true, false);
+  EXPECT_EQ(Search(""), (std::vector<std::string>{"a/z.mp3=z", "b.mp3=Better B", "C.mp3=C"}));
+  Connect(true, true);
+  EXPECT_EQ(Search(""), (std::vector<std::string>{"a/z.mp3=z", "b.mp3=Better B", "C.mp3=C", "new.mp3=new"}));
+  // Without a folder the source does not connect.
+  auto none = CreateObject<TOnTheFlyDatabase>(TRef<IInstanceData>(fInstance));
+  EXPECT_THROW(none->SetActiveSync(), Exception);
+  EXPECT_EQ(none->GetErrorMessage(), "Directory not set.");
+}
+
+TEST_F(FolderDatabaseTest, ArtistsDifferingInCaseShareAFolder) {
+  WriteFileBytes(fFolder + "/Abba - One.mp3", "x");
+  WriteFileBytes(fFolder + "/ABBA - Two.mp3", "x");
+  Connect(false, false);
+  EXPECT_EQ(Tree(0), (std::vector<std::string>{"Artists|", "All Files|"}));
+  EXPECT_EQ(Tree(ntListArtists), (std::vector<std::string>{"(no artist)|", "Abba|"}));
+  EXPECT_EQ(Tree(ntListArtist, "Abba"), (std::vector<std::string>{"One|Abba - One.mp3", "Two|ABBA - Two.mp3"}));
+  EXPECT_EQ(Tree(ntListArtist, "(no artist)").size(), 3u);
+  EXPECT_EQ(Tree(ntListAllFiles).front(), "Abba - One|Abba - One.mp3");
+  EXPECT_EQ(Search("abba"), (std::vector<std::string>{"Abba - One.mp3=One", "ABBA - Two.mp3=Two"}));
+}
+
+}  // namespace
+}  // namespace tessaron::test
