@@ -202,9 +202,10 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
                                           "TVTModule",             "TMixEditorModule"};
-  ASSERT_EQ(modules->GetCount(), int32_t(built.size()));
-  for (size_t i = 0; i < built.size(); ++i)
-    EXPECT_EQ(modules->GetItem(int32_t(i))->GetID(), ModuleIDFromClassName(built[i])) << built[i];
+  std::vector<std::string> expected, loaded;
+  for (const std::string& name : built) expected.push_back(ModuleIDFromClassName(name));
+  for (int32_t i = 0; i < modules->GetCount(); ++i) loaded.push_back(modules->GetItem(i)->GetID());
+  ASSERT_EQ(loaded, expected);
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
   EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Playout");
   EXPECT_EQ(modules->GetItem(2)->GetDescription(), "Layout and Skin Support");
@@ -215,9 +216,11 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(7)->GetDescription(), "VST and Winamp DSP plugin support");
   EXPECT_EQ(modules->GetItem(8)->GetDescription(), "WASAPI Audio Output");
   EXPECT_EQ(modules->GetItem(10)->GetDescription(), "Mixdown");
-  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "SQL Database Connections");
+  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "Miscellaneous Database Connections");
+  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
