@@ -12,6 +12,7 @@
 #include "db/exchange/OtherSystemsImport.h"
 #include "db/exchange/SchedulerExports.h"
 #include "db/sources/FolderDatabase.h"
+#include "db/sources/MediaLibraryDatabase.h"
 #include "db/sources/SQLItemDatabase.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
@@ -110,6 +111,7 @@ void TMiscDatabasesModule::Initialize() {
   TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
   factory->RegisterClass(IDatabase::IID, ClassOf<TOnTheFlyDatabase>().CreateAdapter(), 0);
+  factory->RegisterClass(IDatabase::IID, ClassOf<TiTunesDatabase>().CreateAdapter(), 0);
 }
 
 std::string TSQLDatabasesModule::GetDescription() { return Translate("SQL Database Connections"); }

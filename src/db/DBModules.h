@@ -48,7 +48,8 @@ class TDBProModule : public TBaseModule {
   static void SetFormRegistration(TFormRegistration iRegistration);
 };
 
-// "Miscellaneous Database Connections": the folder source ("OnTheFly").
+// "Miscellaneous Database Connections": the folder source ("OnTheFly") and
+// the media player's library ("iTunes").
 class TMiscDatabasesModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;

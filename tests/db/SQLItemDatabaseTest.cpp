@@ -20,7 +20,7 @@
 namespace tessaron::test {
 namespace {
 
-class TTreeRecorder : public TInterfacedObject, public IDatabaseTree {
+class TSQLTreeRecorder : public TInterfacedObject, public IDatabaseTree {
  public:
   uint32_t AddNode(uint32_t, const TDatabaseNodeData& iData) override {
     fNodes.push_back(iData);
@@ -102,7 +102,7 @@ class SQLItemDatabaseTest : public ::testing::TestWithParam<TDBKind> {
     return hits;
   }
   std::vector<std::string> Tree(uint8_t iType, const std::string& iCaption = {}) {
-    TRef<TTreeRecorder> tree(new TTreeRecorder());
+    TRef<TSQLTreeRecorder> tree(new TSQLTreeRecorder());
     TDatabaseNodeData parent;
     parent.NodeType = iType;
     parent.Caption = iCaption;
