@@ -257,7 +257,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
                                       "AllFromSubPlaylist", "RegionContainer"}));
   // The server kinds come before the local file, though their module starts later.
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
-                                                            "DBClient", "SAM4", "OnTheFly", "iTunes"}));
+                                                            "SAM4", "OnTheFly", "iTunes", "DBClient"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
   ASSERT_GE(addable.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),
