@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "framework/GUIMessageQueue.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
+#include "gui/GUIApplication.h"
 #include "gui/GUIExecutor.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
@@ -248,6 +250,7 @@ void TDBServerMainForm::closeEvent(QCloseEvent* iEvent) {
   }
   fAsked = true;
   TBaseInstanceForm::closeEvent(iEvent);
+  if (iEvent->isAccepted() && fOnClosed) fOnClosed();
 }
 
 void TDBServerMainForm::changeEvent(QEvent* iEvent) {
@@ -266,21 +269,24 @@ void RegisterDBServerForms(const TRef<IFactory>& iFactory) {
 }
 
 // Shows the window over the running slot until it closes or iStopFd
-// becomes readable (the program is asked to end).
+// becomes readable (the program is asked to end). The form is a window,
+// not a dialog, so its own event loop ends when it closes.
 void RunDBServerWindow(const TRef<IInstanceData>& iInstance, const TRef<TDBServerSlot>& iSlot, int iStopFd) {
-  static int argc = 1;
-  static char name[] = "tessaron";
-  static char* argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> made;
-  if (!QApplication::instance()) made = std::make_unique<QApplication>(argc, argv);
-  InstallGUIExecutor();
-  QApplication::setApplicationDisplayName("PELLADO DB Server");
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_05"))));
-  std::unique_ptr<TDBServerMainForm> form(static_cast<TDBServerMainForm*>(FormClassOf<TDBServerMainForm>().Create(
-      nullptr, iInstance, [&](TBaseInstanceForm* iForm) { static_cast<TDBServerMainForm*>(iForm)->SetSlot(iSlot); })));
-  QSocketNotifier stop(iStopFd, QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, [&] { form->CloseWithoutAsking(); });
-  form->exec();
+  RunGUIMode("PELLADO DB Server", [&] {
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_05"))));
+    std::unique_ptr<TDBServerMainForm> form(static_cast<TDBServerMainForm*>(FormClassOf<TDBServerMainForm>().Create(
+        nullptr, iInstance, [&](TBaseInstanceForm* iForm) { static_cast<TDBServerMainForm*>(iForm)->SetSlot(iSlot); })));
+    QEventLoop loop;
+    form->SetOnClosed([&loop] { loop.quit(); });
+    QSocketNotifier stop(iStopFd, QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
+      // Only the first request counts; the notifier stays quiet after it.
+      stop.setEnabled(false);
+      form->CloseWithoutAsking();
+    });
+    form->show();
+    loop.exec();
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // closing asks first.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "db/DBServer.h"
@@ -63,6 +64,9 @@ class TDBServerMainForm : public TBaseInstanceForm {
   void edSlotPortExit();
   // Closing without asking (the program is asked to end).
   void CloseWithoutAsking();
+  // Called once the window has closed (not when it hides in the
+  // notification area): the run mode ends its event loop there.
+  void SetOnClosed(std::function<void()> iOnClosed) { fOnClosed = std::move(iOnClosed); }
 
   QTabWidget* pcMain = nullptr;
   QWidget* tsGeneral = nullptr;
@@ -86,6 +90,7 @@ class TDBServerMainForm : public TBaseInstanceForm {
 
   TRef<TDBServerSlot> fSlot;
   bool fAsked = false;
+  std::function<void()> fOnClosed;
 };
 
 // Makes the "dbserver" run mode show the window (the program's start-up

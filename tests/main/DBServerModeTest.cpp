@@ -57,7 +57,11 @@ std::string Ask(uint16_t iPort, const std::string& iRequest) {
   return reply;
 }
 
-TEST(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
+// Without a display the server runs headless; with one it shows its window.
+// Either way SIGTERM (a service manager, a shutdown) ends it cleanly.
+class DBServerModeTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
   test::TTempDir dir;
   const std::string library = dir / "library.qxdb";
   std::string id;
@@ -74,8 +78,8 @@ TEST(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
                        "[Database TessaronDB:" + id + "]\nEnabled=on\nPort=" + std::to_string(port) +
                            "\nUser0_Type=DBServerUser\nUser0_Login=studio\nUser0_Password=" + MD5OfText("secret") +
                            "\nUser0_UserLevel=DJ\n");
-  // Without a display the server runs without its window (a test of the
-  // same process may have set QT_QPA_PLATFORM for its own windows).
+  // The display is the parameter's alone (a test of the same process may
+  // have set QT_QPA_PLATFORM for its own windows).
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -84,6 +88,7 @@ TEST(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
       continue;
     env.push_back(entry);
   }
+  if (*GetParam()) env.push_back(GetParam());
   const pid_t pid = test::SpawnWithOutput(TESSARON_EXECUTABLE, {"-rootfolder", root, "-mode", "dbserver"},
                                           std::move(env), dir.Path() / "output.txt");
   ASSERT_GT(pid, 0);
@@ -107,6 +112,11 @@ TEST(DBServerModeTest, TheProgramServesTheLibraryUntilItIsAskedToEnd) {
   EXPECT_NE(settings.find("User0_Password=" + MD5OfText("secret")), std::string::npos) << settings;
   EXPECT_NE(settings.find("Port=" + std::to_string(port)), std::string::npos) << settings;
 }
+
+INSTANTIATE_TEST_SUITE_P(Display, DBServerModeTest, testing::Values("", "QT_QPA_PLATFORM=offscreen"),
+                         [](const testing::TestParamInfo<const char*>& iInfo) {
+                           return *iInfo.param ? "WithItsWindow" : "Headless";
+                         });
 
 }  // namespace
 }  // namespace tessaron
