@@ -34,6 +34,7 @@
 #include "dbgui/DBServerWindow.h"
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
+#include "remotes/CoreRemoteModule.h"
 #include "scripting/ScriptingModule.h"
 #include "toolwindows/MixdownDialog.h"
 #include "playoutwindow/PlayoutRunMode.h"
@@ -111,7 +112,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TLayoutSkinModule>("TLayoutSkinModule"),
       Slot<TScriptingModule>("TScriptingModule"),
       Slot<TCoreGUIModule>("TCoreGUIModule"),
-      ToCome("TCoreRemoteModule"),
+      Slot<TCoreRemoteModule>("TCoreRemoteModule"),
       ToCome("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
       Slot<TBassASIOModule>("TBassASIOModule"),

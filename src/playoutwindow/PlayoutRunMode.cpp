@@ -165,8 +165,13 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
           }
         });
       TTerminationRequests termination(form.get());
+      // The remote controls work while the playout runs: the engine they
+      // command exists now.
+      TRef<IRemoteController> remotes = iInstance->GetRemoteController();
+      if (remotes) remotes->SetActive(true);
       form->show();
       QApplication::exec();
+      if (remotes) remotes->SetActive(false);
     }
     server.reset();
   });

@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TBassAudioModule",      "TBassASIOModule",
+  const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
@@ -212,15 +212,16 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(2)->GetID(), "LayoutSkin");
   EXPECT_EQ(modules->GetItem(3)->GetDescription(), "TessaronScript");
   EXPECT_EQ(modules->GetItem(4)->GetDescription(), "Core GUI Module");
-  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "ASIO Audio");
-  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "WASAPI Audio Output");
-  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "Mixdown");
-  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "SQL Database Connections");
-  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(5)->GetDescription(), "Core Remote Mechanisms");
+  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "ASIO Audio");
+  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "VST and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "WASAPI Audio Output");
+  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "Mixdown");
+  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "SQL Database Connections");
+  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "Miscellaneous Database Connections");
+  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
