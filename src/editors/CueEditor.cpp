@@ -255,6 +255,15 @@ void TCueMarkerTreeView::Refresh() {
     const double position = fItem ? fItem->GetCuePosition(TCuePositionType(p)) : 0;
     fPositions[p]->setText(fItem && position > 0 ? QStr(FormatDuration(TimePattern, false, position)) : QString("-"));
   }
+  UpdateSetButtons();
+}
+
+double TCueMarkerTreeView::PositionToSet() const { return fItem && OnGetPosition ? OnGetPosition() : -1; }
+
+void TCueMarkerTreeView::UpdateSetButtons() {
+  // Without a position (nothing pre-listened) SET would clear the marker.
+  const bool enabled = PositionToSet() >= 0;
+  for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) fButtons[p][btSet]->setEnabled(enabled);
 }
 
 void TCueMarkerTreeView::ExecuteButton(TCueButtonType iButton, Qt::KeyboardModifiers iShiftState) {
@@ -271,9 +280,12 @@ void TCueMarkerTreeView::ExecuteButton(TCueButtonType iButton, Qt::KeyboardModif
       break;
     }
     case btAuto: fItem->AutoSearchPosition(type); break;
-    case btSet:
-      if (OnGetPosition) fItem->SetCuePosition(type, OnGetPosition());
+    case btSet: {
+      const double at = PositionToSet();
+      if (at < 0) return;
+      fItem->SetCuePosition(type, at);
       break;
+    }
     case btClear: fItem->SetCuePosition(type, 0); break;
     case btTest:
       if (OnPlayFromPosition) OnPlayFromPosition(type == ptCueOut ? std::max(0.0, position - TestLeadIn) : position);
@@ -526,6 +538,8 @@ void TBaseCueEditorForm::EndMon() {
 
 void TBaseCueEditorForm::TimerTick() {
   const double position = fItem ? GetCurrentPosition() : -1;
+  for (TCueMarkerTreeView* view : {fFavoritesCueMarkerTreeView, fAllCueMarkerTreeView})
+    if (view) view->UpdateSetButtons();
   if (fItem && position >= 0) {
     btnElapsed->setText(QStr(FormatDuration(TimePattern, false, position)));
     btnRemain->setText(QStr(FormatDuration(TimePattern, false, std::max(0.0, fItem->GetDuration() - position))));

@@ -70,6 +70,8 @@ class TCueMarkerTreeView : public QWidget, public ICueMarkerDragSource {
   QLabel* PositionLabel(TCuePositionType iType) const { return fPositions[size_t(iType)]; }
   QWidget* Row(TCuePositionType iType) const { return fRows[size_t(iType)]; }
   void Refresh();
+  // SET is enabled only while there is a position to take.
+  void UpdateSetButtons();
   // The data a drag of the selected row carries (caller owns it); nil
   // without an item or a selected row.
   QMimeData* CreateDragMimeData() const;
@@ -86,6 +88,8 @@ class TCueMarkerTreeView : public QWidget, public ICueMarkerDragSource {
 
  private:
   void StartDrag();
+  // The position SET would take; negative when there is none.
+  double PositionToSet() const;
 
   TRef<IInstanceData> fInstance;
   QPoint fPressPosition;

@@ -25,6 +25,7 @@
 #include "framework/UpdateScope.h"
 #include "gui/GUIHelpers.h"
 #include "gui/Menus.h"
+#include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
 #include "playoutwindow/PlaybackTreeView.h"
 #include "editors/WaveformDisplay.h"
@@ -275,22 +276,14 @@ void TPlaybackForm::BuildControls() {
   editLayout->addWidget(fButtons[cbbEditMoveUp]);
   editLayout->addWidget(fButtons[cbbEditMoveDown]);
 
-  QObject::connect(dtpEditFixTime, &QTimeEdit::timeChanged, this, [this](const QTime& iTime) {
-    if (fLoadingEditBar || !fEditItem) return;
-    fEditItem->SetFixTime(PlaylistTimeSeconds(iTime) / 86400.0);
-  });
-  QObject::connect(dtpEditDuration, &QTimeEdit::timeChanged, this, [this](const QTime& iTime) {
-    if (fLoadingEditBar || !fEditItem) return;
-    fEditItem->SetDuration(PlaylistTimeSeconds(iTime));
-  });
-  QObject::connect(memEditComment, &QPlainTextEdit::textChanged, this, [this] {
-    if (fLoadingEditBar || !fEditItem) return;
-    fEditItem->SetComment(StdStr(memEditComment->toPlainText()));
-  });
-  QObject::connect(edEditEndType, &QLineEdit::textChanged, this, [this](const QString& iText) {
-    if (fLoadingEditBar || !fEditItem) return;
-    fEditItem->SetEndType(StdStr(iText));
-  });
+  // The fields write when the user is done with them (Enter or leaving the
+  // field), never at each keystroke: a half-typed hour of a hard-timed item
+  // would otherwise take effect on air at once.
+  QObject::connect(dtpEditFixTime, &QTimeEdit::editingFinished, this, [this] { CommitFixTime(); });
+  QObject::connect(dtpEditDuration, &QTimeEdit::editingFinished, this, [this] { CommitDuration(); });
+  QObject::connect(edEditEndType, &QLineEdit::editingFinished, this, [this] { CommitEndType(); });
+  memEditComment->installEventFilter(this);
+  memEditComment->setTabChangesFocus(true);
 
   // Hints.
   auto hint = [](QWidget* iControl, const char* iText) { iControl->setToolTip(QStr(Translate(iText))); };
@@ -387,6 +380,7 @@ void TPlaybackForm::BuildControls() {
 }
 
 bool TPlaybackForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (iWatched == memEditComment && iEvent->type() == QEvent::FocusOut) CommitComment();
   if (iWatched == fButtons[cbbNext] && iEvent->type() == QEvent::MouseButtonPress)
     fLastShiftState = static_cast<QMouseEvent*>(iEvent)->modifiers();
   return QWidget::eventFilter(iWatched, iEvent);
@@ -627,9 +621,53 @@ void TPlaybackForm::EnableMoveButtons(TALGraphicButton* iUp, TALGraphicButton* i
   iDown->setEnabled(index >= 0 && index < count - 1);
 }
 
+void TPlaybackForm::CommitFixTime() {
+  if (fLoadingEditBar || !fEditItem || !dtpEditFixTime->isEnabled()) return;
+  const double seconds = PlaylistTimeSeconds(dtpEditFixTime->time());
+  if (std::abs(seconds - fEditItem->GetFixTime() * 86400.0) < 0.5) return;
+  // A hard time already past starts the item at once and cuts what is on air.
+  if (fEditItem->GetTiming() == timHard && fPlaybackControl && fPlaybackControl->GetAutomationPlaying()) {
+    const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+    if (seconds <= (now - std::floor(now)) * 86400.0 &&
+        !ConfirmDlg(Translate("The new fixed time has passed: the item will start at once and cut the item on "
+                              "air. Continue?"),
+                    false)) {
+      fLoadingEditBar = true;
+      dtpEditFixTime->setTime(PlaylistTimeOfDay(fEditItem->GetFixTime()));
+      fLoadingEditBar = false;
+      return;
+    }
+  }
+  RunGUICommand([&] { fEditItem->SetFixTime(seconds / 86400.0); });
+}
+
+void TPlaybackForm::CommitDuration() {
+  if (fLoadingEditBar || !fEditItem || !dtpEditDuration->isEnabled()) return;
+  const double seconds = PlaylistTimeSeconds(dtpEditDuration->time());
+  if (std::abs(seconds - fEditItem->GetDuration()) < 0.0005) return;
+  RunGUICommand([&] { fEditItem->SetDuration(seconds); });
+}
+
+void TPlaybackForm::CommitEndType() {
+  if (fLoadingEditBar || !fEditItem) return;
+  const std::string text = StdStr(edEditEndType->text());
+  if (text != fEditItem->GetEndType()) RunGUICommand([&] { fEditItem->SetEndType(text); });
+}
+
+void TPlaybackForm::CommitComment() {
+  if (fLoadingEditBar || !fEditItem) return;
+  const std::string text = StdStr(memEditComment->toPlainText());
+  if (text != fEditItem->GetComment()) RunGUICommand([&] { fEditItem->SetComment(text); });
+}
+
 void TPlaybackForm::SetEditItem(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata,
                                 const TRef<IBaseList>& iParent) {
   if (fEditBarSet && iItem == fEditItem && iMetadata == fEditMetadata && iParent == fEditItemParent) return;
+  // What was typed belongs to the item it was typed for.
+  if (fEditItem && iItem != fEditItem) {
+    CommitComment();
+    CommitEndType();
+  }
   fEditBarSet = true;
   fEditItem = iItem;
   fEditMetadata = iMetadata;
@@ -670,14 +708,15 @@ void TPlaybackForm::LoadEditBar() {
   dtpEditFixTime->setEnabled(fixed);
   fButtons[cbbEditHourlyFixTime]->setEnabled(fixed);
   const QTime fixTime = PlaylistTimeOfDay(fEditItem->GetFixTime());
-  if (dtpEditFixTime->time() != fixTime) dtpEditFixTime->setTime(fixTime);
+  // A field being edited keeps what the user typed until it is written.
+  if (dtpEditFixTime->time() != fixTime && !dtpEditFixTime->hasFocus()) dtpEditFixTime->setTime(fixTime);
   // Only a changed text is put back, so the caret stays where the user types.
   const QString comment = QStr(fEditItem->GetComment());
-  if (memEditComment->toPlainText() != comment) memEditComment->setPlainText(comment);
+  if (memEditComment->toPlainText() != comment && !memEditComment->hasFocus()) memEditComment->setPlainText(comment);
   const QTime duration = PlaylistSecondsAsTime(fEditItem->GetDuration());
-  if (dtpEditDuration->time() != duration) dtpEditDuration->setTime(duration);
+  if (dtpEditDuration->time() != duration && !dtpEditDuration->hasFocus()) dtpEditDuration->setTime(duration);
   const QString endType = QStr(fEditItem->GetEndType());
-  if (edEditEndType->text() != endType) edEditEndType->setText(endType);
+  if (edEditEndType->text() != endType && !edEditEndType->hasFocus()) edEditEndType->setText(endType);
   fLoadingEditBar = false;
   // The item may have moved since it was set: its place decides again.
   if (fEditItemParent)

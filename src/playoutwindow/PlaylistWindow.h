@@ -95,6 +95,11 @@ class TPlaybackForm : public QWidget {
   void SetEditItem(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata,
                    const TRef<IBaseList>& iParent);
   void LoadEditBar();
+  // Each writes its field to the edit item when it differs.
+  void CommitFixTime();
+  void CommitDuration();
+  void CommitEndType();
+  void CommitComment();
   void EnableMoveButtons(TALGraphicButton* iUp, TALGraphicButton* iDown, const TRef<IPlaylistItem>& iItem,
                          const TRef<IBaseList>& iParent);
   void MoveItem(int iDelta);

@@ -529,6 +529,9 @@ TEditEventListForm::TEditEventListForm(QWidget* iOwner, const TRef<IInstanceData
   connect(acAdd, &TEditEventListForm::AddEvent);
   connect(acEdit, &TEditEventListForm::EditEvent);
   connect(acDelete, &TEditEventListForm::DeleteEvents);
+  // Del in the list deletes scheduled events: it asks as the toolbar's Delete does.
+  QObject::disconnect(lvEvents->DeleteAction(), &QAction::triggered, lvEvents, nullptr);
+  connect(lvEvents->DeleteAction(), &TEditEventListForm::DeleteEvents);
   connect(acRun, &TEditEventListForm::RunEvent);
   QObject::connect(lvEvents, &QAbstractItemView::doubleClicked, this,
                    [this] { RunGUICommand([this] { EditEvent(); }); });

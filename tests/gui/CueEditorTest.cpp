@@ -148,6 +148,29 @@ TEST_F(CueEditorTest, SetTakesThePrelistenPositionAndTheClonePlaysFromTheNewCueI
   EXPECT_NEAR(item->GetCuePosition(ptCueOut), clone->GetCuePosition(ptCueOut), 1e-9);
 }
 
+TEST_F(CueEditorTest, SetWithoutAPositionIsDisabledAndKeepsTheMarker) {
+  // An editor without pre-listen has no position: SET must not clear a marker.
+  TRef<IPlaylistItem> item = Item("song", 30);
+  item->SetCuePosition(ptFadeOut, 20);
+  std::unique_ptr<TBaseCueEditorForm> editor(
+      static_cast<TBaseCueEditorForm*>(FormClassOf<TGraphicalCueEditorForm>().Create(nullptr, Inst())));
+  editor->SetItem(item);
+  editor->resize(900, 600);
+  editor->show();
+  test::ProcessEvents();
+  QPushButton* set = editor->AllMarkers()->Button(ptFadeOut, btSet);
+  EXPECT_FALSE(set->isEnabled());
+  QTest::mouseClick(set, Qt::LeftButton);
+  Inst()->GetRemoteController()->ExecuteCommand("PFL FADEOUT SET");
+  test::ProcessEvents();
+  EXPECT_EQ(item->GetCuePosition(ptFadeOut), 20);
+  // With a position SET takes it.
+  editor->SetCurrentPosition(7.5);
+  EXPECT_TRUE(set->isEnabled());
+  QTest::mouseClick(set, Qt::LeftButton);
+  EXPECT_NEAR(item->GetCuePosition(ptFadeOut), 7.5, 1e-9);
+}
+
 TEST_F(CueEditorTest, TextCommandsActOnTheMarkers) {
   TRef<IPlaylistItem> item = Item("song", 30, {{ptCueIn, 1.0}});
   OpenPlaying(item);

@@ -271,6 +271,17 @@ TEST_F(EventSchedulerEditorTest, EditingDisablingAndDeletingEventsChangeTheEvent
     window->acDelete->trigger();
   }
   EXPECT_EQ(events->GetCount(), 2);
+  // Del in the list asks the same question.
+  {
+    test::TModalDriver no([](QWidget* iModal) {
+      EXPECT_EQ(test::MessageOf(iModal), "Delete selected events?");
+      test::PressMessageButton(iModal, 1);
+    });
+    window->lvEvents->setFocus();
+    QTest::keyClick(window->lvEvents, Qt::Key_Delete);
+    EXPECT_EQ(no.Count(), 1);
+  }
+  EXPECT_EQ(events->GetCount(), 2);
   {
     test::TModalDriver yes([](QWidget* iModal) { test::PressMessageButton(iModal, 0); });
     window->acDelete->trigger();

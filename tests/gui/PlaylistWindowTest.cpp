@@ -368,14 +368,22 @@ TEST_F(PlaylistWindowTest, TheSelectionDrivesTheMoveButtonsAndTheEditBar) {
   EXPECT_TRUE(window.Button(cbbEditMoveUp)->isEnabled());
   EXPECT_EQ(window.Button(cbbEditTiming)->ImageIndex, int(timNormal));
 
-  // Typing writes back at once; the item's change message reloads the bar.
+  // A field writes when the user is done with it: Enter, or leaving it.
+  window.EndTypeEdit()->setFocus();
   window.EndTypeEdit()->clear();
   QTest::keyClicks(window.EndTypeEdit(), "S");
+  Sync();
+  EXPECT_EQ(Control().GetItem(1)->GetEndType(), "F");
+  QTest::keyClick(window.EndTypeEdit(), Qt::Key_Return);
+  Sync();
+  EXPECT_EQ(Control().GetItem(1)->GetEndType(), "S");
   window.CommentEdit()->setFocus();
   QTest::keyClick(window.CommentEdit(), Qt::Key_End, Qt::ControlModifier);
   QTest::keyClicks(window.CommentEdit(), "!");
   Sync();
-  EXPECT_EQ(Control().GetItem(1)->GetEndType(), "S");
+  EXPECT_EQ(Control().GetItem(1)->GetComment(), "Talk over intro");
+  window.EndTypeEdit()->setFocus();
+  Sync();
   EXPECT_EQ(Control().GetItem(1)->GetComment(), "Talk over intro!");
   // The timing menu sets the timing; hard timing opens the fixed time.
   QAction* hard = nullptr;
@@ -387,7 +395,11 @@ TEST_F(PlaylistWindowTest, TheSelectionDrivesTheMoveButtonsAndTheEditBar) {
   EXPECT_EQ(Control().GetItem(1)->GetTiming(), timHard);
   EXPECT_TRUE(window.FixTimeEdit()->isEnabled());
   EXPECT_EQ(window.Button(cbbEditTiming)->ImageIndex, int(timHard));
+  window.FixTimeEdit()->setFocus();
   window.FixTimeEdit()->setTime(QTime(14, 30, 0));
+  Sync();
+  EXPECT_EQ(Control().GetItem(1)->GetFixTime(), 0);
+  QTest::keyClick(window.FixTimeEdit(), Qt::Key_Return);
   Sync();
   EXPECT_NEAR(Control().GetItem(1)->GetFixTime() * 86400.0, 14 * 3600 + 30 * 60, 0.01);
   Click(window, cbbEditHourlyFixTime);
@@ -509,6 +521,54 @@ TEST_F(PlaylistWindowWaveformTest, TheWaveformShowsAndHidesWithTheEditBar) {
   Click(window, cbbEditBar);
   EXPECT_FALSE(window.WaveformPanel()->isVisible());
   EXPECT_EQ(window.WaveformDisplay()->GetItem(), nullptr);
+}
+
+TEST_F(PlaylistWindowTest, AFixedTimeThatWouldCutTheItemOnAirAsksFirst) {
+  Items(3);
+  TPlaybackForm& window = Window();
+  Click(window, cbbAuto);
+  Click(window, cbbPlay);
+  Run(500, 50);
+  Sync();
+  ASSERT_EQ(PlayingTitle(), "Song 1");
+  // Song 3 hard-timed an hour ahead.
+  const TDateTime now = Inst()->FakeNow();
+  const double nowSeconds = (now - std::floor(now)) * 86400.0;
+  const double later = std::fmod(nowSeconds + 3600, 86400.0);
+  InUpdate([&] {
+    Control().GetItem(2)->SetTiming(timHard);
+    Control().GetItem(2)->SetFixTime(later / 86400.0);
+  });
+  Sync();
+  Click(window, cbbEditBar);
+  SelectRows(window, {2});
+  ASSERT_EQ(window.GetEditItem().get(), Control().GetItem(2).get());
+  ASSERT_TRUE(window.FixTimeEdit()->isEnabled());
+  // An hour that has passed: nothing is written while typing; Enter asks.
+  const QTime past = QTime(0, 0).addSecs(int(nowSeconds) - 60 < 0 ? 0 : int(nowSeconds) - 60);
+  window.FixTimeEdit()->setFocus();
+  window.FixTimeEdit()->setTime(past);
+  Sync();
+  EXPECT_NEAR(Control().GetItem(2)->GetFixTime() * 86400.0, later, 0.5);
+  {
+    test::TModalDriver no([](QWidget* iModal) { test::PressMessageButton(iModal, 1); });
+    QTest::keyClick(window.FixTimeEdit(), Qt::Key_Return);
+    EXPECT_EQ(no.Count(), 1);
+  }
+  Sync();
+  EXPECT_NEAR(Control().GetItem(2)->GetFixTime() * 86400.0, later, 0.5);
+  EXPECT_NEAR(window.FixTimeEdit()->time().msecsSinceStartOfDay() / 1000.0, later, 1.0);
+  Run(500, 50);
+  EXPECT_EQ(PlayingTitle(), "Song 1");
+  // "Yes" writes it.
+  window.FixTimeEdit()->setTime(past);
+  {
+    test::TModalDriver yes([](QWidget* iModal) { test::PressMessageButton(iModal, 0); });
+    QTest::keyClick(window.FixTimeEdit(), Qt::Key_Return);
+    EXPECT_EQ(yes.Count(), 1);
+  }
+  Sync();
+  EXPECT_NEAR(Control().GetItem(2)->GetFixTime() * 86400.0, past.msecsSinceStartOfDay() / 1000.0, 0.5);
 }
 
 TEST_F(PlaylistWindowTest, TheGridsMixEditorRequestIsPassedOnUnchanged) {
