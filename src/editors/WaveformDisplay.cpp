@@ -514,7 +514,7 @@ bool TWaveformDisplay::CueMarkerDragOver(QObject* iSource, int iX) {
   TCuePositionType type;
   if (!fItem || fOptions.Contains(woReadOnly) || !source || !source->GetSelectedPositionType(type)) return false;
   fTempPositionType = type;
-  fTempPosition = std::clamp(ColumnToPosition(iX + fOffset), 0.0, std::max(0.0, fItem->GetDuration()));
+  fTempPosition = std::clamp(ColumnToPosition(iX), 0.0, std::max(0.0, fItem->GetDuration()));
   fLastDragPosition = fTempPosition;
   InvalidateImage();
   return true;

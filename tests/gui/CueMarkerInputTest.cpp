@@ -185,6 +185,17 @@ TEST_F(CueMarkerInputTest, AMarkerDraggedFromTheListIsDroppedAtTheTimeUnderTheMo
   ASSERT_TRUE(display.CueMarkerDrop(&list, 240));
   EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 60);
   EXPECT_EQ(tested.size(), 1u);
+  // Zoomed in twice and scrolled by a page: 8 columns a second, the left
+  // edge at 50 s, so column 160 is 70 s.
+  display.ZoomIn(0);
+  ASSERT_EQ(display.ZoomLevel(), 2);
+  display.SetOffset(400);
+  ASSERT_EQ(display.Offset(), 400);
+  ASSERT_TRUE(display.CueMarkerDragOver(&list, 160));
+  EXPECT_DOUBLE_EQ(display.TempPosition(), 70);
+  ASSERT_TRUE(display.CueMarkerDrop(&list, 160));
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 70);
+  display.ZoomOutFull();
 
   // Nothing else is taken: another widget, or a list without a selected row.
   QWidget other;
