@@ -6,6 +6,7 @@
 #include "devices/BassVSTModule.h"
 #include "audio/FileTypeHandlers.h"
 #include "audio/PeakDataCache.h"
+#include "editors/GraphicalCueingGUIModule.h"
 #include "audio/SilenceAudioSource.h"
 #include "devices/AutoCue.h"
 #include "db/DBTemplate.h"
@@ -141,7 +142,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TDBClientModule>("TDBClientModule"),
       Slot<TDBServerModule>("TDBServerModule"),
       Slot<TPlaylistExportModule>("TPlaylistExportModule"),
-      Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
+      Slot<TGraphicalCueingGUIModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
       Slot<TVTModule>("TVTModule"),
       ToCome("TAxiaModule"),

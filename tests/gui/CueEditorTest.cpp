@@ -16,6 +16,7 @@
 #include "GUITestSupport.h"
 #include "audio/PeakAnalyzer.h"
 #include "framework/TimeHelpers.h"
+#include "editors/GraphicalCueingGUIModule.h"
 #include "editors/ItemPages.h"
 #include "editors/WaveformDisplay.h"
 #include "model/Factory.h"
@@ -169,6 +170,35 @@ TEST_F(CueEditorTest, SetWithoutAPositionIsDisabledAndKeepsTheMarker) {
   EXPECT_TRUE(set->isEnabled());
   QTest::mouseClick(set, Qt::LeftButton);
   EXPECT_NEAR(item->GetCuePosition(ptFadeOut), 7.5, 1e-9);
+}
+
+// The program's factory knows only the text editor until the graphical
+// cueing module is loaded; that module brings the waveform editor.
+class CueEditorModuleTest : public CueEditorTest {
+ protected:
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      RegisterItemPages(factory);
+      RegisterFormClass<TTextCueEditorForm>(factory, ICueEditor::IID);
+      RegisterPeakAnalyzer(factory);
+      return factory;
+    };
+  }
+};
+
+TEST_F(CueEditorModuleTest, TheGraphicalCueingModuleBringsTheWaveformEditor) {
+  TRef<IPlaylistItem> item = Item("song", 30);
+  Inst()->AddModule(TRef<IModule>(CreateObject<TGraphicalCueingGUIModule>(Inst()).get()));
+  OpenPlaying(item);
+  ASSERT_TRUE(Editor());
+  auto* graphical = dynamic_cast<TGraphicalCueEditorForm*>(Editor());
+  ASSERT_TRUE(graphical);
+  // The waveform is there and shows the item.
+  auto* display = Editor()->findChild<TWaveformDisplay*>();
+  ASSERT_TRUE(display);
+  EXPECT_TRUE(display->isVisible());
+  EXPECT_TRUE(display->GetItem());
 }
 
 TEST_F(CueEditorTest, TextCommandsActOnTheMarkers) {
