@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QToolBar>
@@ -381,7 +382,12 @@ TPlaybackEditPlaylistItemPageForm::TPlaybackEditPlaylistItemPageForm(QWidget* iO
     return box;
   };
   udFadeDuration = spin(0, 30000, 100);
-  udAmplification = spin(-100, 100, 1);
+  // Amplification keeps its tenths of a decibel.
+  udAmplification = new QDoubleSpinBox(grpSettings);
+  udAmplification->setRange(-100, 100);
+  udAmplification->setDecimals(1);
+  udAmplification->setSingleStep(1);
+  udAmplification->setGroupSeparatorShown(false);
   udTempo = spin(-99, 100, 1);
   udPitch = spin(-200, 200, 1);
   settings->addRow("Fade duration (ms):", udFadeDuration);
@@ -425,7 +431,7 @@ TPlaybackEditPlaylistItemPageForm::TPlaybackEditPlaylistItemPageForm(QWidget* iO
   QObject::connect(cbTiming, &QComboBox::currentIndexChanged, this, [this] { ApplyTimingRule(); });
   // Amplification, tempo and pitch reach the clone at once: pre-listening
   // plays them while the user turns them.
-  QObject::connect(udAmplification, &QSpinBox::valueChanged, this, [this](int v) {
+  QObject::connect(udAmplification, &QDoubleSpinBox::valueChanged, this, [this](double v) {
     if (!fLoading && fItem && fItem->IsPlayable()) fItem->SetAmplification(float(v));
   });
   QObject::connect(udTempo, &QSpinBox::valueChanged, this, [this](int v) {
@@ -460,7 +466,7 @@ void TPlaybackEditPlaylistItemPageForm::DoLoadItem() {
   if (fItem->IsPlayable()) {
     grpSettings->setEnabled(true);
     udFadeDuration->setValue(int(std::lround(fItem->GetFadeDuration() * 1000)));
-    udAmplification->setValue(int(std::lround(fItem->GetAmplification())));
+    udAmplification->setValue(fItem->GetAmplification());
     const bool cueable = fItem->IsCueable();
     udTempo->setEnabled(cueable);
     udPitch->setEnabled(cueable);
@@ -489,7 +495,9 @@ void TPlaybackEditPlaylistItemPageForm::DoSaveItem() {
   fItem->SetFixTimeFrame(ok ? frame : 0);
   if (fItem->IsPlayable()) {
     fItem->SetFadeDuration(udFadeDuration->value() / 1000.0);
-    fItem->SetAmplification(float(udAmplification->value()));
+    // Written only when changed: the box shows tenths, the item may hold finer values.
+    if (std::abs(udAmplification->value() - fItem->GetAmplification()) >= 0.05)
+      fItem->SetAmplification(float(udAmplification->value()));
     if (fItem->IsCueable()) {
       fItem->SetTempo(float(udTempo->value()));
       fItem->SetPitch(float(udPitch->value()));
@@ -506,7 +514,7 @@ void TPlaybackEditPlaylistItemPageForm::DoSaveItem() {
 void TPlaybackEditPlaylistItemPageForm::ItemChange(uint32_t) {
   if (!fItem) return;
   fLoading = true;
-  if (fItem->IsPlayable()) udAmplification->setValue(int(std::lround(fItem->GetAmplification())));
+  if (fItem->IsPlayable()) udAmplification->setValue(fItem->GetAmplification());
   if (fItem->IsCueable()) {
     udTempo->setValue(int(std::lround(fItem->GetTempo())));
     udPitch->setValue(int(std::lround(fItem->GetPitch())));

@@ -13,6 +13,7 @@ class QComboBox;
 class QPlainTextEdit;
 class QLabel;
 class QPushButton;
+class QDoubleSpinBox;
 class QSpinBox;
 class QCheckBox;
 class QTimeEdit;
@@ -110,7 +111,7 @@ class TPlaybackEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
   QLineEdit* edTimeFrame = nullptr;
   QGroupBox* grpSettings = nullptr;
   QSpinBox* udFadeDuration = nullptr;
-  QSpinBox* udAmplification = nullptr;
+  QDoubleSpinBox* udAmplification = nullptr;
   QSpinBox* udTempo = nullptr;
   QSpinBox* udPitch = nullptr;
   QListWidget* clbOptions = nullptr;

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QDoubleSpinBox>
 #include <QtTest/QTest>
 
 #include "GUIConfigTestSupport.h"
@@ -219,6 +220,26 @@ TEST_F(ItemDialogEditingTest, ThePlaybackPageEditsTheStartAndStopActionsOfTheClo
   QTest::mouseClick(fForm->OKButton(), Qt::LeftButton);
   EXPECT_EQ(item->GetStartActions()->GetCount(), 1);
   EXPECT_EQ(item->GetStopActions()->GetCount(), 1);
+}
+
+TEST_F(ItemDialogEditingTest, OKOnAnUntouchedItemKeepsItsAmplificationTenths) {
+  TRef<IPlaylistItem> item = Titled("Silence", "Bed");
+  ASSERT_TRUE(item->IsPlayable());
+  item->SetAmplification(-3.5f);
+  Open(item);
+  auto* page = Page<TPlaybackEditPlaylistItemPageForm>("Playback");
+  ASSERT_TRUE(page);
+  EXPECT_DOUBLE_EQ(page->udAmplification->value(), -3.5);
+  QTest::mouseClick(fForm->OKButton(), Qt::LeftButton);
+  EXPECT_FLOAT_EQ(item->GetAmplification(), -3.5f);
+  // A tenth typed by the user is stored as typed.
+  Open(item);
+  page = Page<TPlaybackEditPlaylistItemPageForm>("Playback");
+  page->udAmplification->setFocus();
+  page->udAmplification->selectAll();
+  QTest::keyClicks(page->udAmplification, "-6.2");
+  QTest::mouseClick(fForm->OKButton(), Qt::LeftButton);
+  EXPECT_NEAR(item->GetAmplification(), -6.2, 1e-5);
 }
 
 TEST_F(ItemDialogEditingTest, DatabaseExportAndReReadFollowTheItemsDatabase) {
