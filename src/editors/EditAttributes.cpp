@@ -253,6 +253,19 @@ void TEditAttributesForm::Clear() {
 
 void TEditAttributesForm::SetValues(const TRef<IStrings>& iValues) {
   Clear();
+  for (TAttributeInfo& info : fAttributes) {
+    info.Loaded.reset();
+    info.WasLoaded = false;
+  }
+  struct TMark {
+    TEditAttributesForm* Form;
+    ~TMark() {
+      for (TAttributeInfo& info : Form->fAttributes) {
+        info.ShownAtLoad = ControlValue(info);
+        info.WasLoaded = true;
+      }
+    }
+  } mark{this};
   if (!iValues) return;
   for (int32_t i = 0; i < iValues->GetCount(); ++i) {
     const std::string name = iValues->GetName(i);
@@ -267,6 +280,7 @@ void TEditAttributesForm::SetValues(const TRef<IStrings>& iValues) {
       continue;
     }
     TAttributeInfo& info = *found;
+    info.Loaded = value;
     auto setPicker = [&](QWidget* iPicker, const QDateTime& iWhen) {
       auto* picker = static_cast<TCheckedPicker*>(iPicker);
       picker->Check()->setChecked(true);
@@ -301,34 +315,41 @@ void TEditAttributesForm::SetValues(const TRef<IStrings>& iValues) {
   }
 }
 
+std::string TEditAttributesForm::ControlValue(const TAttributeInfo& iInfo) {
+  auto picker = [](QWidget* w) { return static_cast<TCheckedPicker*>(w); };
+  switch (iInfo.Kind) {
+    case akSingleLine: return StdStr(static_cast<QLineEdit*>(iInfo.Edit)->text());
+    case akDropDown:
+    case akDropDownList: return StdStr(static_cast<QComboBox*>(iInfo.Edit)->currentText());
+    case akMultiLine: return StdStr(static_cast<QPlainTextEdit*>(iInfo.Edit)->toPlainText());
+    case akCheck: return static_cast<QCheckBox*>(iInfo.Edit)->isChecked() ? Translate("yes") : "";
+    case akDate:
+      if (picker(iInfo.Edit)->Check()->isChecked())
+        return StdStr(picker(iInfo.Edit)->Picker()->date().toString("yyyy-MM-dd"));
+      return {};
+    case akTime:
+      if (picker(iInfo.Edit)->Check()->isChecked())
+        return StdStr(picker(iInfo.Edit)->Picker()->time().toString("HH:mm:ss"));
+      return {};
+    case akDateTime:
+      if (picker(iInfo.Edit)->Check()->isChecked())
+        return StdStr(picker(iInfo.Edit)->Picker()->date().toString("yyyy-MM-dd") + "T" +
+                      picker(iInfo.Edit2)->Picker()->time().toString("HH:mm:ss"));
+      return {};
+  }
+  return {};
+}
+
 TRef<IStrings> TEditAttributesForm::GetValues() {
   TRef<IStrings> result(new TStringsAdapter());
   auto add = [&](const std::string& iName, const std::string& iValue) {
     if (!iName.empty() && !iValue.empty()) result->AddValue(iName, iValue);
   };
   for (const TAttributeInfo& info : fAttributes) {
-    std::string value;
-    auto picker = [](QWidget* w) { return static_cast<TCheckedPicker*>(w); };
-    switch (info.Kind) {
-      case akSingleLine: value = StdStr(static_cast<QLineEdit*>(info.Edit)->text()); break;
-      case akDropDown:
-      case akDropDownList: value = StdStr(static_cast<QComboBox*>(info.Edit)->currentText()); break;
-      case akMultiLine: value = StdStr(static_cast<QPlainTextEdit*>(info.Edit)->toPlainText()); break;
-      case akCheck: value = static_cast<QCheckBox*>(info.Edit)->isChecked() ? Translate("yes") : ""; break;
-      case akDate:
-        if (picker(info.Edit)->Check()->isChecked())
-          value = StdStr(picker(info.Edit)->Picker()->date().toString("yyyy-MM-dd"));
-        break;
-      case akTime:
-        if (picker(info.Edit)->Check()->isChecked())
-          value = StdStr(picker(info.Edit)->Picker()->time().toString("HH:mm:ss"));
-        break;
-      case akDateTime:
-        if (picker(info.Edit)->Check()->isChecked())
-          value = StdStr(picker(info.Edit)->Picker()->date().toString("yyyy-MM-dd") + "T" +
-                       picker(info.Edit2)->Picker()->time().toString("HH:mm:ss"));
-        break;
-    }
+    std::string value = ControlValue(info);
+    // A control the user did not change writes nothing new: the stored value
+    // (or its absence) stays as it was.
+    if (info.WasLoaded && value == info.ShownAtLoad) value = info.Loaded.value_or(std::string());
     add(info.Name, value);
   }
   for (int row = 0; row < vleOtherAttributes->rowCount(); ++row) {

@@ -7,6 +7,7 @@
 // edits the definitions themselves.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ class TEditAttributesForm : public TBaseInstanceForm {
     QWidget* Edit2 = nullptr;  // the time part of a date-time
     bool FixedWidth = false;
     int Offset2 = 0;
+    // As loaded by SetValues: the stored value (absent: none) and what the
+    // control then showed.  A control still showing that gives back the
+    // stored value, so a value the control cannot show survives untouched.
+    std::optional<std::string> Loaded;
+    std::string ShownAtLoad;
+    bool WasLoaded = false;
   };
   const std::vector<TAttributeInfo>& Attributes() const noexcept { return fAttributes; }
   QTableWidget* OtherAttributes() const noexcept { return vleOtherAttributes; }
@@ -65,6 +72,8 @@ class TEditAttributesForm : public TBaseInstanceForm {
  private:
   void BuildControls();
   void LayoutControls();
+  // The value the control of iInfo gives now ("" for none).
+  static std::string ControlValue(const TAttributeInfo& iInfo);
 
   TRef<IStandardAttributeList> fStandardAttributes;
   std::vector<TAttributeInfo> fAttributes;

@@ -469,16 +469,30 @@ TEST_F(EditPlaylistItemTest, AttributeEditorGivesStandardAttributesTheirControls
   const std::vector<TCase> cases = {
       {"Album=Blue\nGenre=Jazz\nSpeed=Fast\nExplicit=1\nReleased=2021-05-04\nIntro=00:00:12\n"
        "Recorded=2020-01-02T03:04:05\nMood=calm\n",
-       "Album=Blue\nGenre=Jazz\nSpeed=Fast\nExplicit=yes\nReleased=2021-05-04\nIntro=00:00:12\n"
+       "Album=Blue\nGenre=Jazz\nSpeed=Fast\nExplicit=1\nReleased=2021-05-04\nIntro=00:00:12\n"
        "Recorded=2020-01-02T03:04:05\nMood=calm\n"},
-      {"Explicit=no\nLabel=Own\n", "Speed=Slow\nLabel=Own\n"},
-      {"", "Speed=Slow\n"},
+      // Untouched controls write back what was stored, also what they cannot show.
+      {"Explicit=no\nLabel=Own\n", "Explicit=no\nLabel=Own\n"},
+      {"", ""},
+      {"Speed=Glacial\nReleased=someday\nIntro=later\nRecorded=never\n",
+       "Speed=Glacial\nReleased=someday\nIntro=later\nRecorded=never\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.In);
     editor->SetValues(AttributeLines(c.In));
     EXPECT_EQ(AttributeText(editor->GetValues()), c.Out);
   }
+  // What the user changes is written.
+  editor->SetValues(AttributeLines("Speed=Glacial\nAlbum=Blue\n"));
+  auto* speed = static_cast<QComboBox*>(attributes[2].Edit);
+  speed->setFocus();
+  QTest::keyClick(speed, Qt::Key_Down);
+  ASSERT_FALSE(speed->currentText().isEmpty());
+  auto* album = static_cast<QLineEdit*>(attributes[0].Edit);
+  album->setFocus();
+  album->selectAll();
+  QTest::keyClicks(album, "Red");
+  EXPECT_EQ(AttributeText(editor->GetValues()), "Album=Red\nSpeed=" + speed->currentText().toStdString() + "\n");
   // An empty date leaves the picker unchecked.
   editor->SetValues(AttributeLines("Released=\n"));
   EXPECT_EQ(editor->GetValues()->GetValue("Released"), "");
