@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -622,12 +623,14 @@ void TPlaybackForm::EnableMoveButtons(TALGraphicButton* iUp, TALGraphicButton* i
 }
 
 void TPlaybackForm::CommitFixTime() {
-  if (fLoadingEditBar || !fEditItem || !dtpEditFixTime->isEnabled()) return;
+  // The question takes the focus from the field, which finishes its editing again.
+  if (fLoadingEditBar || fAskingFixTime || !fEditItem || !dtpEditFixTime->isEnabled()) return;
   const double seconds = PlaylistTimeSeconds(dtpEditFixTime->time());
   if (std::abs(seconds - fEditItem->GetFixTime() * 86400.0) < 0.5) return;
   // A hard time already past starts the item at once and cuts what is on air.
   if (fEditItem->GetTiming() == timHard && fPlaybackControl && fPlaybackControl->GetAutomationPlaying()) {
     const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
+    const QScopedValueRollback<bool> asking(fAskingFixTime, true);
     if (seconds <= (now - std::floor(now)) * 86400.0 &&
         !ConfirmDlg(Translate("The new fixed time has passed: the item will start at once and cut the item on "
                               "air. Continue?"),

@@ -125,6 +125,7 @@ class TPlaybackForm : public QWidget {
   TDurationButtonType fDurationButtonType = dbtEndTime;
   // Set while the edit bar is filled from the item (no write-back then).
   bool fLoadingEditBar = false;
+  bool fAskingFixTime = false;
   // The edit bar was set once (the first, empty setting disables its fields).
   bool fEditBarSet = false;
   std::unique_ptr<TPngImageList> fTimingImages;

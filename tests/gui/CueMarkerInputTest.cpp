@@ -185,16 +185,16 @@ TEST_F(CueMarkerInputTest, AMarkerDraggedFromTheListIsDroppedAtTheTimeUnderTheMo
   ASSERT_TRUE(display.CueMarkerDrop(&list, 240));
   EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 60);
   EXPECT_EQ(tested.size(), 1u);
-  // Zoomed in twice and scrolled by a page: 8 columns a second, the left
-  // edge at 50 s, so column 160 is 70 s.
+  // Zoomed in twice and scrolled by half a page: 8 columns a second, the
+  // left edge at 25 s, so column 160 is 45 s.
   display.ZoomIn(0);
   ASSERT_EQ(display.ZoomLevel(), 2);
-  display.SetOffset(400);
-  ASSERT_EQ(display.Offset(), 400);
+  display.SetOffset(200);
+  ASSERT_EQ(display.Offset(), 200);
   ASSERT_TRUE(display.CueMarkerDragOver(&list, 160));
-  EXPECT_DOUBLE_EQ(display.TempPosition(), 70);
+  EXPECT_DOUBLE_EQ(display.TempPosition(), 45);
   ASSERT_TRUE(display.CueMarkerDrop(&list, 160));
-  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 70);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 45);
   display.ZoomOutFull();
 
   // Nothing else is taken: another widget, or a list without a selected row.
@@ -205,7 +205,7 @@ TEST_F(CueMarkerInputTest, AMarkerDraggedFromTheListIsDroppedAtTheTimeUnderTheMo
   EXPECT_FALSE(display.CueMarkerDrop(&unselected, 100));
   display.SetItem({});
   EXPECT_FALSE(display.CueMarkerDrop(&list, 100));
-  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 60);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 45);
 }
 
 TEST_F(CueMarkerInputTest, TheCueDataPageAddsEntriesAndImportsCueSheets) {

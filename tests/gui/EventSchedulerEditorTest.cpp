@@ -277,6 +277,8 @@ TEST_F(EventSchedulerEditorTest, EditingDisablingAndDeletingEventsChangeTheEvent
       EXPECT_EQ(test::MessageOf(iModal), "Delete selected events?");
       test::PressMessageButton(iModal, 1);
     });
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     window->lvEvents->setFocus();
     QTest::keyClick(window->lvEvents, Qt::Key_Delete);
     EXPECT_EQ(no.Count(), 1);

@@ -541,7 +541,12 @@ TEST_F(PlaylistWindowTest, AFixedTimeThatWouldCutTheItemOnAirAsksFirst) {
   });
   Sync();
   Click(window, cbbEditBar);
-  SelectRows(window, {2});
+  TPlaybackTreeView& grid = *window.TreeView();
+  int row = -1;
+  for (int r = 0; r < grid.Model().NodeCount(); ++r)
+    if (Supports<IPlaylistItem>(grid.Model().Node(r)->Item).get() == Control().GetItem(2).get()) row = r;
+  ASSERT_GE(row, 0);
+  SelectRows(window, {row});
   ASSERT_EQ(window.GetEditItem().get(), Control().GetItem(2).get());
   ASSERT_TRUE(window.FixTimeEdit()->isEnabled());
   // An hour that has passed: nothing is written while typing; Enter asks.
