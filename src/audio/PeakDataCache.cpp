@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "framework/FileHelpers.h"
@@ -13,6 +14,7 @@
 #include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Factory.h"
 #include "interfaces/Logger.h"
 
 namespace tessaron {
@@ -102,7 +104,34 @@ TGraphicalCueingModule::TCacheDatabase& TGraphicalCueingModule::Database(const s
   return *fDatabase;
 }
 
+namespace {
+
+std::mutex gFormLock;
+TGraphicalCueingModule::TFormRegistration& FormRegistration() {
+  static TGraphicalCueingModule::TFormRegistration registration;
+  return registration;
+}
+
+}  // namespace
+
+void TGraphicalCueingModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard guard(gFormLock);
+  FormRegistration() = std::move(iRegistration);
+}
+
 std::string TGraphicalCueingModule::GetDescription() { return Translate("Graphical Cueing"); }
+
+void TGraphicalCueingModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  TFormRegistration forms;
+  {
+    std::lock_guard guard(gFormLock);
+    forms = FormRegistration();
+  }
+  if (forms) forms(factory);
+}
 
 std::string TGraphicalCueingModule::GetDatabaseFile() {
   std::string file = LockedRead(*this, [&] { return fDatabaseFile; });

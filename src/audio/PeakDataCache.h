@@ -7,13 +7,16 @@
 //
 // TGraphicalCueingModule here is the cache part of the graphical cueing
 // module ("Graphical Cueing"); the cue editor forms of that module belong to
-// the GUI.  The module keeps one connection for the program (write-ahead
+// the GUI, a layer above: the GUI installs their registration
+// (SetFormRegistration) and the module runs it when it initializes, so the
+// module keeps its class and ID.  The module keeps one connection for the program (write-ahead
 // log, its statements prepared once, opened on first use and again after a
 // failure or a change of the file); every operation runs inside the
 // module's update, so the connection is used by one thread at a time.  Read
 // and write failures are logged as warnings and answered as "not cached".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,12 +25,19 @@
 
 namespace tessaron {
 
+class IFactory;
+
 class TGraphicalCueingModule : public TBaseModule, public virtual IGraphicalCueingModule {
  public:
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   explicit TGraphicalCueingModule(const TRef<IInstanceData>& iInstance);
   ~TGraphicalCueingModule() override;
 
+  // The forms the module brings, registered with the factory in Initialize.
+  static void SetFormRegistration(TFormRegistration iRegistration);
+
   std::string GetDescription() override;
+  void Initialize() override;
 
   double GetCacheThreshold() override;
   void SetCacheThreshold(double iValue) override;

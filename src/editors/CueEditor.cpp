@@ -22,6 +22,7 @@
 #include <regex>
 
 #include "app/InstanceHelpers.h"
+#include "audio/PeakDataCache.h"
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
 #include "framework/GUIMessageQueue.h"
@@ -484,6 +485,9 @@ void TBaseCueEditorForm::UpdateButtons() {
   const TSourceControlState state = fSourceControl ? fSourceControl->GetState() : scsStopped;
   btnPlay->setDown(fSourceControl && (state == scsPlaying || state == scsFading));
   btnPause->setDown(!fSourceControl || state == scsPaused || state == scsEOF);
+  // A pre-listen that starts or ends gives or takes the position SET takes.
+  for (TCueMarkerTreeView* view : {fFavoritesCueMarkerTreeView, fAllCueMarkerTreeView})
+    if (view) view->UpdateSetButtons();
 }
 
 double TBaseCueEditorForm::GetCurrentPosition() { return fSource ? fSource->GetPosition() : fCurrentPosition; }
@@ -764,6 +768,11 @@ void TCueEditorEditPlaylistItemPageForm::DoReleaseItem() {
 void RegisterCueEditors(const TRef<IFactory>& iFactory) {
   RegisterFormClass<TTextCueEditorForm>(iFactory, ICueEditor::IID);
   RegisterFormClass<TGraphicalCueEditorForm>(iFactory, ICueEditor::IID);
+}
+
+void InstallGraphicalCueEditor() {
+  TGraphicalCueingModule::SetFormRegistration(
+      [](const TRef<IFactory>& iFactory) { RegisterFormClass<TGraphicalCueEditorForm>(iFactory, ICueEditor::IID); });
 }
 
 }  // namespace tessaron

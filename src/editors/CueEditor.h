@@ -239,4 +239,9 @@ class TCueEditorEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm,
 // registered with the other item pages).
 void RegisterCueEditors(const TRef<IFactory>& iFactory);
 
+// The graphical cueing module registers the waveform cue editor when it
+// initializes (the better of the registered editors wins, so it replaces the
+// text editor of the core GUI).
+void InstallGraphicalCueEditor();
+
 }  // namespace tessaron

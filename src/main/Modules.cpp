@@ -6,7 +6,7 @@
 #include "devices/BassVSTModule.h"
 #include "audio/FileTypeHandlers.h"
 #include "audio/PeakDataCache.h"
-#include "editors/GraphicalCueingGUIModule.h"
+#include "editors/CueEditor.h"
 #include "audio/SilenceAudioSource.h"
 #include "devices/AutoCue.h"
 #include "db/DBTemplate.h"
@@ -142,7 +142,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TDBClientModule>("TDBClientModule"),
       Slot<TDBServerModule>("TDBServerModule"),
       Slot<TPlaylistExportModule>("TPlaylistExportModule"),
-      Slot<TGraphicalCueingGUIModule>("TGraphicalCueingModule"),
+      Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
       Slot<TVTModule>("TVTModule"),
       ToCome("TAxiaModule"),
@@ -161,6 +161,7 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallDBServerWindow();
   InstallDBClientConfigForm();
   InstallDBLiteConfigForms();
+  InstallGraphicalCueEditor();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }

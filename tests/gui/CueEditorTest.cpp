@@ -15,8 +15,8 @@
 
 #include "GUITestSupport.h"
 #include "audio/PeakAnalyzer.h"
+#include "audio/PeakDataCache.h"
 #include "framework/TimeHelpers.h"
-#include "editors/GraphicalCueingGUIModule.h"
 #include "editors/ItemPages.h"
 #include "editors/WaveformDisplay.h"
 #include "model/Factory.h"
@@ -189,7 +189,8 @@ class CueEditorModuleTest : public CueEditorTest {
 
 TEST_F(CueEditorModuleTest, TheGraphicalCueingModuleBringsTheWaveformEditor) {
   TRef<IPlaylistItem> item = Item("song", 30);
-  Inst()->AddModule(TRef<IModule>(CreateObject<TGraphicalCueingGUIModule>(Inst()).get()));
+  InstallGraphicalCueEditor();
+  Inst()->AddModule(TRef<IModule>(CreateObject<TGraphicalCueingModule>(Inst()).get()));
   OpenPlaying(item);
   ASSERT_TRUE(Editor());
   auto* graphical = dynamic_cast<TGraphicalCueEditorForm*>(Editor());
