@@ -37,6 +37,7 @@
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
 #include "scripting/ScriptingModule.h"
+#include "streaming/StreamingModule.h"
 #include "toolwindows/MixdownDialog.h"
 #include "playoutwindow/PlayoutRunMode.h"
 #include "editors/VoiceTrack.h"
@@ -121,7 +122,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TBassWASAPIModule>("TBassWASAPIModule"),
       Slot<TAutoCueModule>("TAutoCueModule"),
       Slot<TMixdownModule>("TMixdownModule"),
-      ToCome("TBassStreamingModule"),
+      Slot<TBassStreamingModule>("TBassStreamingModule"),
       Slot<TSQLDatabasesModule>("TSQLDatabasesModule"),
       Slot<TDBLiteModule>("TDBLiteModule"),
       Slot<TDBProModule>("TDBProModule"),

@@ -1,0 +1,464 @@
+#include "streaming/StreamingEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/BassHelpers.h"
+#include "audiolib/BassUtils.h"
+#include "model/BreakPlaylistItem.h"
+#include "framework/Translation.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Factory.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Messages.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr uint32_t EC_VALUES = 0x01;
+constexpr uint32_t EC_OUTPUT = 0x02;
+constexpr uint32_t EC_MIC = 0x04;
+constexpr uint32_t EC_LINE = 0x08;
+constexpr uint32_t EC_CONNECTIONS = 0x10;
+constexpr uint32_t EC_STATE = 0x20;
+
+// 10^(dB/20); silence at -999 dB and below.
+float DecibelToGain(int32_t iDecibel) { return iDecibel <= -999 ? 0.0f : float(std::pow(10.0, iDecibel / 20.0)); }
+
+uint32_t MakeMixer(int32_t iRate, int32_t iChannels) {
+  const uint32_t mixer = alib::MixerStreamCreate(uint32_t(iRate), uint32_t(iChannels),
+                                                 alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP | alib::STREAM_DECODE);
+  if (!mixer)
+    throw EBassAudio(FormatArgs("%s: %s", {"BASS_MixerStreamCreate", BassErrorText(alib::ErrorGetCode())}));
+  return mixer;
+}
+
+}  // namespace
+
+// ---- TEncoderConnectionList -------------------------------------------------------------------
+
+TRef<IEncoderConnection> TEncoderConnectionList::GetItem(int32_t iIndex) {
+  return Reading([&] {
+    CheckIndex(iIndex, false);
+    return Supports<IEncoderConnection>(ItemAt(iIndex));
+  });
+}
+
+std::vector<TRef<IEncoderConnection>> TEncoderConnectionList::Items() {
+  return Reading([&] {
+    std::vector<TRef<IEncoderConnection>> items;
+    for (int32_t i = 0; i < GetCount(); ++i) items.push_back(Supports<IEncoderConnection>(ItemAt(i)));
+    return items;
+  });
+}
+
+void TEncoderConnectionList::SetStreamTitle(const std::string& iTitle, bool iImmediately) {
+  // Each connection is called outside the list's lock.
+  for (const auto& item : Items())
+    if (item) item->SetStreamTitle(iTitle, iImmediately);
+}
+
+void TEncoderConnectionList::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {
+  for (const auto& item : Items())
+    if (item) item->ItemStarted(iItem, iRegion);
+}
+
+void TEncoderConnectionList::SetFeed(const std::shared_ptr<TPcmFeed>& iFeed) {
+  {
+    TUpdateScope update(*this);
+    fFeed = iFeed;
+  }
+  for (const auto& item : Items())
+    if (auto* connection = dynamic_cast<TBaseEncoderConnection*>(item.get())) connection->SetFeed(iFeed);
+}
+
+void TEncoderConnectionList::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,
+                                          int32_t iIndex) {
+  TConfigObjectList::BeforeInsert(iItem, iMetadata, iIndex);
+  // A connection made from the configuration is wired at once.
+  if (auto* connection = dynamic_cast<TBaseEncoderConnection*>(iItem.get())) connection->SetFeed(fFeed);
+}
+
+// ---- TBassStreamingMixDevice ------------------------------------------------------------------
+
+TBassStreamingMixDevice::TBassStreamingMixDevice(const TRef<IInstanceData>& iInstance, std::string iID,
+                                                 std::string iName, TRef<IBassMixer> iMixer, int32_t iSpeakers)
+    : TBaseBassMixPlaybackDevice(iInstance),
+      fID(std::move(iID)),
+      fName(std::move(iName)),
+      fMixer(std::move(iMixer)),
+      fSpeakers(iSpeakers) {}
+
+// ---- TBassStreamingEncoder --------------------------------------------------------------------
+
+TBassStreamingEncoder::TBassStreamingEncoder(const TRef<IInstanceData>& iInstance)
+    : TBaseBassMixPlaybackDevice(iInstance) {
+  fChangeMessage = "ENCODER_CHANGE";
+  ReadConfig();
+  TRef<IStrings> regions = iInstance ? iInstance->GetRegions() : TRef<IStrings>();
+  fRegions = std::clamp<int32_t>(regions ? regions->GetCount() : 1, 1, 255);
+  const int32_t channels = 2 * fRegions;
+  fPlayerMixer = MakeMixer(fSamplerate, channels);
+  fMasterMixer = MakeMixer(fSamplerate, channels);
+  alib::MixerStreamAddChannel(fMasterMixer, fPlayerMixer, 0);
+  fPlayerMixerInterface = TRef<IBassMixer>(new TBassStreamingEncoderMixer(fPlayerMixer, fSamplerate, channels));
+  fMasterMixerInterface = TRef<IBassMixer>(new TBassStreamingEncoderMixer(fMasterMixer, fSamplerate, channels));
+  fFeed = std::make_shared<TPcmFeed>(uint32_t(channels), uint32_t(fSamplerate));
+  fFeed->Attach(fMasterMixer);
+  // Nothing runs until someone pulls: the no-audio device does, on the
+  // program's clock.
+  if (fManager) {
+    if (TRef<IBassMixPlaybackDevice> noAudio = fManager->GetNoPlaybackDevice()) {
+      fPullMixer = noAudio->GetMixer();
+      if (fPullMixer) alib::MixerStreamAddChannel(fPullMixer->GetChannel(), fMasterMixer, 0);
+    }
+  }
+  fConnections = CreateObject<TEncoderConnectionList>(iInstance);
+  fConnections->SetFeed(fFeed);
+  fInputDevice = CreateObject<TBassStreamingMixDevice>(iInstance, "Encoder_Input", "Encoder", fMasterMixerInterface, 0);
+}
+
+TBassStreamingEncoder::~TBassStreamingEncoder() = default;
+
+void TBassStreamingEncoder::ReadConfig() {
+  TRef<IConfiguration> config = Service<IConfiguration>();
+  if (!config) return;
+  fSamplerate = config->ReadInteger("encoder", "General", "SampleRate", 44100);
+  if (fSamplerate < 8000 || fSamplerate > 192000) fSamplerate = 44100;
+  fDuckLevel = config->ReadInteger("encoder", "General", "DuckLevel", -12);
+  fDuckSpeed = config->ReadInteger("encoder", "General", "DuckSpeed", 200);
+  uint32_t bits = 0;
+  for (size_t i = 0; i < TEnumTraits<TEncoderOption>::Count; ++i)
+    if (config->ReadOnOff("encoder", "Options", std::string(TEnumTraits<TEncoderOption>::Names[i]).substr(2), false))
+      bits |= 1u << i;
+  fOptions = TEncoderOptions::FromBits(bits);
+}
+
+void TBassStreamingEncoder::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
+}
+
+void TBassStreamingEncoder::AfterConstruction() {
+  TBaseBassMixPlaybackDevice::AfterConstruction();
+  if (TRef<IConfiguration> config = Service<IConfiguration>())
+    fConnections->SetConfig(config->ReadMultiSectionValues("encoder", "Connection"));
+  ApplyPlaybackOutput(true);
+  OpenInput(true);
+  OpenInput(false);
+  if (!fMessageQueue || !fInstance) return;
+  fMessageQueue->BeginObserve(Supports<IObservable>(fInstance));
+  if (TRef<IRemoteController> remote = fInstance->GetRemoteController())
+    fMessageQueue->BeginObserve(Supports<IObservable>(remote));
+  if (TRef<ILogger> logger = fInstance->GetLogger()) fMessageQueue->BeginObserve(Supports<IObservable>(logger));
+  if (TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig())
+    fMessageQueue->BeginObserve(Supports<IObservable>(devices));
+  fMessageQueue->BeginObserve(Supports<IObservable>(TRef<IInterface>(static_cast<IEncoderConnectionList*>(fConnections.get()))));
+}
+
+void TBassStreamingEncoder::BeforeDestruction() {
+  Shutdown();
+  TBaseBassMixPlaybackDevice::BeforeDestruction();
+}
+
+void TBassStreamingEncoder::Shutdown() {
+  if (fShutDown.exchange(true)) return;
+  if (fMessageQueue && fInstance) {
+    fMessageQueue->EndObserve(
+        Supports<IObservable>(TRef<IInterface>(static_cast<IEncoderConnectionList*>(fConnections.get()))));
+    if (TRef<ILogger> logger = fInstance->GetLogger()) fMessageQueue->EndObserve(Supports<IObservable>(logger));
+    if (TRef<IRemoteController> remote = fInstance->GetRemoteController())
+      fMessageQueue->EndObserve(Supports<IObservable>(remote));
+    fMessageQueue->EndObserve(Supports<IObservable>(fInstance));
+    if (TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig())
+      fMessageQueue->EndObserve(Supports<IObservable>(devices));
+  }
+  fConnections->SetActive(false);
+  fConnections->Clear();
+  for (int i = 0; i < 2; ++i) {
+    if (fInputSource[i]) fInputSource[i]->Stop();
+    fInputSource[i] = nullptr;
+  }
+  if (fMonitorSink) fFeed->RemoveSink(fMonitorSink);
+  fMonitorSink = 0;
+  if (uint32_t stream = fMonitorStream.exchange(0)) alib::StreamFree(stream);
+  fMonitorMixer = nullptr;
+  fFeed->Attach(0);
+  alib::StreamFree(fMasterMixer);
+  alib::StreamFree(fPlayerMixer);
+  fPullMixer = nullptr;
+}
+
+std::string TBassStreamingEncoder::GetDisplayName() { return Translate("Encoder"); }
+
+const std::vector<std::string>& TBassStreamingEncoder::Commands() {
+  static const std::vector<std::string> commands = {
+      "ENCODER MIC ON",  "ENCODER MIC OFF",     "ENCODER MIC ON/OFF",    "ENCODER LINE ON",
+      "ENCODER LINE OFF", "ENCODER LINE ON/OFF", "ENCODER CONNECT",       "ENCODER DISCONNECT",
+      "ENCODER CONNECT/DISCONNECT"};
+  return commands;
+}
+
+int32_t TBassStreamingEncoder::GetSamplerate() { return GetLocked(fSamplerate); }
+void TBassStreamingEncoder::SetSamplerate(int32_t iValue) {
+  TUpdateScope update(*this);
+  if (fSamplerate == iValue) return;
+  fSamplerate = iValue;  // used from the next start
+  fChanged |= EC_VALUES;
+}
+int32_t TBassStreamingEncoder::GetDuckLevel() { return GetLocked(fDuckLevel); }
+void TBassStreamingEncoder::SetDuckLevel(int32_t iValue) {
+  TUpdateScope update(*this);
+  if (fDuckLevel == iValue) return;
+  fDuckLevel = iValue;
+  if (fMicInputEnabled && fOptions.Contains(eoDuckPlayerVolumeMic)) ApplyDucking(false);
+  fChanged |= EC_VALUES;
+}
+int32_t TBassStreamingEncoder::GetDuckSpeed() { return GetLocked(fDuckSpeed); }
+void TBassStreamingEncoder::SetDuckSpeed(int32_t iValue) {
+  TUpdateScope update(*this);
+  if (fDuckSpeed == iValue) return;
+  fDuckSpeed = iValue;
+  fChanged |= EC_VALUES;
+}
+
+void TBassStreamingEncoder::ApplyDucking(bool iSlide) {
+  const bool duck = fMicInputEnabled && fOptions.Contains(eoDuckPlayerVolumeMic);
+  fPlayerGain = duck ? DecibelToGain(fDuckLevel) : 1.0f;
+  if (iSlide && fDuckSpeed > 0)
+    alib::ChannelSlideAttribute(fPlayerMixer, alib::ATTRIB_VOL, fPlayerGain, uint32_t(fDuckSpeed));
+  else
+    alib::ChannelSetAttribute(fPlayerMixer, alib::ATTRIB_VOL, fPlayerGain);
+}
+
+float TBassStreamingEncoder::GetPlayerGain() { return GetLocked(fPlayerGain); }
+
+bool TBassStreamingEncoder::GetMicInputEnabled() { return GetLocked(fMicInputEnabled); }
+void TBassStreamingEncoder::SetMicInputEnabled(bool iValue) {
+  TUpdateScope update(*this);
+  if (fMicInputEnabled == iValue) return;
+  fMicInputEnabled = iValue;
+  StartInput(true, iValue);
+  if (fOptions.Contains(eoDuckPlayerVolumeMic)) ApplyDucking(true);
+  fChanged |= EC_VALUES;
+}
+
+bool TBassStreamingEncoder::GetLineInputEnabled() { return GetLocked(fLineInputEnabled); }
+void TBassStreamingEncoder::SetLineInputEnabled(bool iValue) {
+  TUpdateScope update(*this);
+  if (fLineInputEnabled == iValue) return;
+  fLineInputEnabled = iValue;
+  StartInput(false, iValue);
+  fChanged |= EC_VALUES;
+}
+
+bool TBassStreamingEncoder::GetLocalOutputEnabled() { return GetLocked(fLocalOutputEnabled); }
+void TBassStreamingEncoder::SetLocalOutputEnabled(bool iValue) {
+  TUpdateScope update(*this);
+  if (fLocalOutputEnabled == iValue) return;
+  fLocalOutputEnabled = iValue;
+  // Only the monitor goes quiet: the master mix the streams carry keeps
+  // its level.
+  fMonitorMuted.store(!iValue);
+  if (uint32_t stream = fMonitorStream.load()) alib::ChannelSetAttribute(stream, alib::ATTRIB_VOL, iValue ? 1.0f : 0.0f);
+  fChanged |= EC_VALUES;
+}
+
+float TBassStreamingEncoder::GetMonitorGain() {
+  TReadScope read(*this);
+  return fLocalOutputEnabled ? 1.0f : 0.0f;
+}
+
+std::string TBassStreamingEncoder::GetMonitorDeviceID() { return GetLocked(fMonitorDeviceID); }
+
+TEncoderOptions TBassStreamingEncoder::GetOptions() { return GetLocked(fOptions); }
+void TBassStreamingEncoder::SetOptions(TEncoderOptions iValue) {
+  TUpdateScope update(*this);
+  if (fOptions == iValue) return;
+  const bool duckChanged = fOptions.Contains(eoDuckPlayerVolumeMic) != iValue.Contains(eoDuckPlayerVolumeMic);
+  if (fOptions.Contains(eoNoMicPlayback) != iValue.Contains(eoNoMicPlayback)) fChanged |= EC_OUTPUT;
+  fOptions = iValue;
+  if (duckChanged && fMicInputEnabled) ApplyDucking(false);
+  fChanged |= EC_VALUES;
+}
+
+TEncoderState TBassStreamingEncoder::GetState() { return GetLocked(fState); }
+
+void TBassStreamingEncoder::Connect(bool) {
+  bool onAir = false;
+  {
+    TUpdateScope update(*this);
+    if (fState != esDisconnected) return;
+    fState = esConnected;
+    fChanged |= EC_STATE;
+    onAir = fOptions.Contains(eoLinkOnAirReverse);
+  }
+  // The connections and the instance are called outside our lock.
+  fConnections->SetActive(true);
+  if (onAir && fInstance) fInstance->SetOnAir(true);
+}
+
+void TBassStreamingEncoder::Disconnect() {
+  bool offAir = false;
+  {
+    TUpdateScope update(*this);
+    if (fState != esConnected) return;
+    fState = esDisconnected;
+    fChanged |= EC_STATE;
+    offAir = fOptions.Contains(eoLinkOnAirReverse);
+  }
+  fConnections->SetActive(false);
+  if (offAir && fInstance) fInstance->SetOnAir(false);
+}
+
+TRef<IEncoderConnectionList> TBassStreamingEncoder::GetConnections() {
+  return TRef<IEncoderConnectionList>(fConnections.get());
+}
+
+int32_t TBassStreamingEncoder::GetListeners() {
+  int32_t total = 0;
+  for (int32_t i = 0; i < fConnections->GetCount(); ++i)
+    if (TRef<IEncoderConnection> c = fConnections->GetItem(i)) total += c->GetListeners();
+  return total;
+}
+
+int32_t TBassStreamingEncoder::GetLevelChannelCount() { return 2 * fRegions; }
+
+bool TBassStreamingEncoder::GetLevels(TLevelArray& oLevels) {
+  oLevels = fFeed->TakePeaks();
+  return true;
+}
+
+void TBassStreamingEncoder::IncUpdateState() {
+  TBaseBassMixPlaybackDevice::IncUpdateState();
+  const uint32_t changed = fChanged;
+  if (changed & EC_OUTPUT) ApplyPlaybackOutput(false);
+  if (changed & EC_MIC) OpenInput(true);
+  if (changed & EC_LINE) OpenInput(false);
+}
+
+void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
+  // The monitor: the master mix as a push stream on the device assigned to
+  // "Encoder", fed from the feed's thread (never from the processing).
+  TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>();
+  TRef<IBassMixPlaybackDevice> device =
+      config ? Supports<IBassMixPlaybackDevice>(config->GetPlaybackDevice("Encoder")) : TRef<IBassMixPlaybackDevice>();
+  const std::string id = device ? device->GetID() : std::string();
+  if (!iForce && id == fMonitorDeviceID && fMonitorMixer) return;
+  if (fMonitorSink) fFeed->RemoveSink(fMonitorSink);
+  fMonitorSink = 0;
+  if (uint32_t stream = fMonitorStream.exchange(0)) alib::StreamFree(stream);
+  fMonitorMixer = nullptr;
+  fMonitorDeviceID = id;
+  if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get())) || device.get() == this) return;
+  try {
+    fMonitorMixer = device->GetMixer();
+    const uint32_t stream = alib::StreamCreate(uint32_t(fSamplerate), 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE,
+                                               alib::StreamProcPush(), nullptr);
+    if (!stream) throw EBassAudio(BassErrorText(alib::ErrorGetCode()));
+    alib::ChannelSetAttribute(stream, alib::ATTRIB_VOL, fLocalOutputEnabled ? 1.0f : 0.0f);
+    alib::MixerStreamAddChannel(fMonitorMixer->GetChannel(), stream,
+                                SpeakerIndexToBassFlags(device->GetMixerSpeakers()));
+    fMonitorStream.store(stream);
+    const uint32_t channels = fFeed->Channels();
+    fMonitorSink = fFeed->AddSink([this, channels, buffer = std::vector<float>()](const float* iFrames,
+                                                                               size_t iCount) mutable {
+      const uint32_t target = fMonitorStream.load();
+      if (!target) return;
+      buffer.resize(iCount * 2);
+      for (size_t f = 0; f < iCount; ++f) {
+        buffer[2 * f] = iFrames[f * channels];
+        buffer[2 * f + 1] = iFrames[f * channels + 1];
+      }
+      alib::StreamPutData(target, buffer.data(), uint32_t(buffer.size() * sizeof(float)));
+    });
+  } catch (const std::exception& e) {
+    Log(lcError, FormatArgs(Translate("Error starting encoder output on %s: %s"), {id, e.what()}));
+    fMonitorMixer = nullptr;
+  }
+}
+
+void TBassStreamingEncoder::OpenInput(bool iMic) {
+  const int index = iMic ? 0 : 1;
+  TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>();
+  TRef<IRecordDevice> device = config ? config->GetRecordDevice(iMic ? "Encoder_Mic" : "Encoder_Line")
+                                      : TRef<IRecordDevice>();
+  if (device.get() == fLastInputDevice[index].get() && (device || !fInputSource[index])) return;
+  if (fInputSource[index]) fInputSource[index]->Stop();
+  fInputSource[index] = nullptr;
+  fLastInputDevice[index] = device;
+  if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get()))) return;
+  if (fInstance && fInstance->GetRunMode() != rmPlayout) return;
+  try {
+    TRef<IPlaylistItem> item(CreateObject<TDummyPlaylistItem>(fInstance).get());
+    fInputSource[index] = fInputDevice->BuildRecordDeviceSource(item, device, 0);
+    if (iMic ? fMicInputEnabled : fLineInputEnabled) fInputSource[index]->Start();
+  } catch (const std::exception& e) {
+    Log(lcError, FormatArgs(Translate("Unable to start recording on %s: %s"), {device->GetID(), e.what()}));
+    fInputSource[index] = nullptr;
+  }
+}
+
+void TBassStreamingEncoder::StartInput(bool iMic, bool iOn) {
+  TRef<IAudioSource>& source = fInputSource[iMic ? 0 : 1];
+  if (!source) return;
+  if (iOn) source->Start();
+  else source->Stop();
+}
+
+bool TBassStreamingEncoder::HandleCommand(const std::string& iCommand) {
+  const auto& c = Commands();
+  auto is = [&](size_t i) { return iCommand == c[i]; };
+  if (is(0)) SetMicInputEnabled(true);
+  else if (is(1)) SetMicInputEnabled(false);
+  else if (is(2)) SetMicInputEnabled(!fMicInputEnabled);
+  else if (is(3)) SetLineInputEnabled(true);
+  else if (is(4)) SetLineInputEnabled(false);
+  else if (is(5)) SetLineInputEnabled(!fLineInputEnabled);
+  else return false;
+  return true;
+}
+
+void TBassStreamingEncoder::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  TBaseBassMixPlaybackDevice::HandleMessage(iMessage);
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "INSTANCE_ONAIRCHANGE" && fOptions.Contains(eoLinkOnAir) && iMessage->GetDataCount() > 0) {
+    const bool on = iMessage->GetData(0).AsBoolean();
+    fPendingConnect = on ? 1 : -1;
+  } else if (type == "ITEM_START" && iMessage->GetDataCount() > 1) {
+    fPendingStarts.push_back({Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface()),
+                              uint8_t(iMessage->GetData(1).AsInteger())});
+  } else if (iMessage->GetSender() == fConnections->GetObjectID()) {
+    fChanged |= EC_CONNECTIONS;
+  } else if (type == "AUDIODEVICECONFIG_CHANGE") {
+    fChanged |= EC_OUTPUT | EC_MIC | EC_LINE;
+  } else if (type == "EXECUTE" && iMessage->GetDataCount() > 0) {
+    const std::string command = iMessage->GetData(0).AsString();
+    if (!HandleCommand(command)) {
+      if (command == Commands()[6]) fPendingConnect = 1;
+      else if (command == Commands()[7]) fPendingConnect = -1;
+      else if (command == Commands()[8]) fPendingConnect = fState == esDisconnected ? 1 : -1;
+    }
+  }
+}
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+void TBassStreamingEncoder::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TBaseBassMixPlaybackDevice::ProcessMessage(iMessage);
+  int connect = 0;
+  std::vector<std::pair<TRef<IPlaylistItem>, uint8_t>> starts;
+  {
+    TUpdateScope update(*this);
+    connect = std::exchange(fPendingConnect, 0);
+    starts.swap(fPendingStarts);
+  }
+  if (connect > 0) Connect(true);
+  if (connect < 0) Disconnect();
+  for (const auto& [item, region] : starts) fConnections->ItemStarted(item, region);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,191 @@
+// The streaming encoder: the playback device "Encoder" that players and the
+// cartwall play on like a sound card.  Its mixers (decoding, non-stop, one
+// stereo pair per region):
+//
+//   player mixer (the device's sources; ducked while the microphone is open)
+//     -> master mixer (+ microphone and line input sources)
+//        -> pulled by the no-audio device at the program clock's pace
+//        -> tapped by the feed (PcmFeed.h) for every connection and the
+//           local output monitor.
+//
+// Switching the local output off mutes the monitor only; the master mix
+// that the connections carry is never touched by it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/ConfigObjectList.h"
+#include "devices/BassMixPlaybackDevice.h"
+#include "framework/MessageQueue.h"
+#include "interfaces/AudioSource.h"
+#include "streaming/EncoderConnection.h"
+#include "streaming/PcmFeed.h"
+#include "streaming/StreamingTypes.h"
+
+namespace tessaron {
+
+class TEncoderConnectionList : public TConfigObjectList, public virtual IEncoderConnectionList {
+  TESSARON_PERSISTENT_LIST_GUIDS(IEncoderConnectionList, IEncoderConnection)
+  TESSARON_XML_NODE_NAME("EncoderConnections")
+
+ public:
+  using TConfigObjectList::TConfigObjectList;
+  TRef<IEncoderConnection> GetItem(int32_t iIndex) override;
+  void SetStreamTitle(const std::string& iTitle, bool iImmediately) override;
+  void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) override;
+  void SetFeed(const std::shared_ptr<TPcmFeed>& iFeed);
+
+ protected:
+  void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int32_t iIndex) override;
+
+ private:
+  std::vector<TRef<IEncoderConnection>> Items();
+  std::shared_ptr<TPcmFeed> fFeed;
+};
+
+// A mixer handle the encoder owns, handed to sources (TBaseBassMixPlaybackDevice).
+class TBassStreamingEncoderMixer : public TInterfacedObject, public virtual IBassMixer {
+ public:
+  TBassStreamingEncoderMixer(uint32_t iChannel, int32_t iSampleRate, int32_t iChannelCount)
+      : fChannel(iChannel), fChannelCount(iChannelCount), fSampleRate(iSampleRate) {}
+  uint32_t GetChannel() override { return fChannel; }
+  int32_t GetChannelCount() override { return fChannelCount; }
+  int32_t GetSamplerate() override { return fSampleRate; }
+
+ private:
+  uint32_t fChannel;
+  int32_t fChannelCount;
+  int32_t fSampleRate;
+};
+
+// A mix device over one of the encoder's mixers: the region devices
+// ("Encoder_Region%d") and the inputs' device (the master mixer).
+class TBassStreamingMixDevice : public TBaseBassMixPlaybackDevice, public virtual IBassEncoderPlaybackDevice {
+ public:
+  TBassStreamingMixDevice(const TRef<IInstanceData>& iInstance, std::string iID, std::string iName,
+                          TRef<IBassMixer> iMixer, int32_t iSpeakers);
+  std::string GetID() override { return fID; }
+  std::string GetDisplayName() override { return fName; }
+
+ protected:
+  TRef<IBassMixer> DoGetMixer() override { return fMixer; }
+  int32_t DoGetMixerSpeakers() override { return fSpeakers; }
+
+ private:
+  std::string fID;
+  std::string fName;
+  TRef<IBassMixer> fMixer;
+  int32_t fSpeakers;
+};
+
+class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
+                              public virtual IBassStreamingEncoder,
+                              public virtual IBassEncoderPlaybackDevice,
+                              public virtual ILevelInfo {
+ public:
+  explicit TBassStreamingEncoder(const TRef<IInstanceData>& iInstance);
+  ~TBassStreamingEncoder() override;
+
+  std::string GetID() override { return "Encoder"; }
+  std::string GetDisplayName() override;
+
+  // IBassStreamingEncoder
+  int32_t GetSamplerate() override;
+  void SetSamplerate(int32_t iValue) override;
+  int32_t GetDuckLevel() override;
+  void SetDuckLevel(int32_t iValue) override;
+  int32_t GetDuckSpeed() override;
+  void SetDuckSpeed(int32_t iValue) override;
+  bool GetMicInputEnabled() override;
+  void SetMicInputEnabled(bool iValue) override;
+  bool GetLineInputEnabled() override;
+  void SetLineInputEnabled(bool iValue) override;
+  bool GetLocalOutputEnabled() override;
+  void SetLocalOutputEnabled(bool iValue) override;
+  TEncoderOptions GetOptions() override;
+  void SetOptions(TEncoderOptions iValue) override;
+  TEncoderState GetState() override;
+  void Connect(bool iAsync) override;
+  void Disconnect() override;
+  TRef<IEncoderConnectionList> GetConnections() override;
+  int32_t GetListeners() override;
+  float GetPlayerGain() override;
+
+  // ILevelInfo: the master mix's peaks since the last call.
+  int32_t GetLevelChannelCount() override;
+  bool GetLevels(TLevelArray& oLevels) override;
+
+  // The commands the encoder obeys, in the order users see them.
+  static const std::vector<std::string>& Commands();
+  // The regions (1..255) and the feed of the master mix.
+  int32_t GetRegionCount() const { return fRegions; }
+  const std::shared_ptr<TPcmFeed>& Feed() const { return fFeed; }
+  // Where the master mix goes for monitoring, and the monitor's gain.
+  std::string GetMonitorDeviceID();
+  float GetMonitorGain();
+  // The device that plays on the encoder's master (region devices of one
+  // region, the microphone and the line input).
+  TRef<IBassMixer> PlayerMixer() const { return fPlayerMixerInterface; }
+  uint32_t MasterChannel() const { return fMasterMixer; }
+  // Stops the connections and frees the mixers (the module's end; also on
+  // destruction).  Idempotent.
+  void Shutdown();
+
+ protected:
+  TRef<IBassMixer> DoGetMixer() override { return fPlayerMixerInterface; }
+  void CreateMessageQueue() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
+  void IncUpdateState() override;
+
+ public:
+  // Handles the message inside an update, then does outside our lock what
+  // calls the connections or the instance.
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+
+ private:
+
+ private:
+  void ApplyDucking(bool iSlide);
+  void ApplyPlaybackOutput(bool iForce);
+  void OpenInput(bool iMic);
+  void StartInput(bool iMic, bool iOn);
+  void ReadConfig();
+  bool HandleCommand(const std::string& iCommand);
+
+  int32_t fSamplerate = 44100;
+  int32_t fDuckLevel = -12;
+  int32_t fDuckSpeed = 200;
+  int32_t fRegions = 1;
+  uint32_t fPlayerMixer = 0;
+  uint32_t fMasterMixer = 0;
+  TEncoderState fState = esDisconnected;
+  bool fMicInputEnabled = false;
+  bool fLineInputEnabled = false;
+  bool fLocalOutputEnabled = true;
+  TEncoderOptions fOptions;
+  float fPlayerGain = 1.0f;
+  TRef<IBassMixer> fPlayerMixerInterface;
+  TRef<IBassMixer> fMasterMixerInterface;
+  TRef<IBassMixer> fPullMixer;  // the no-audio device's mixer, which pulls the master
+  TRef<TBassStreamingMixDevice> fInputDevice;
+  TRef<IRecordDevice> fLastInputDevice[2];
+  TRef<IAudioSource> fInputSource[2];
+  TRef<TEncoderConnectionList> fConnections;
+  std::shared_ptr<TPcmFeed> fFeed;
+  // The monitor: a push stream on the local output device, fed from the feed.
+  std::string fMonitorDeviceID;
+  TRef<IBassMixer> fMonitorMixer;
+  std::atomic<uint32_t> fMonitorStream{0};
+  int fMonitorSink = 0;
+  std::atomic<bool> fMonitorMuted{false};
+  // Work of a message done after its update (message thread only).
+  int fPendingConnect = 0;
+  std::atomic<bool> fShutDown{false};
+  std::vector<std::pair<TRef<IPlaylistItem>, uint8_t>> fPendingStarts;
+};
+
+}  // namespace tessaron
