@@ -197,7 +197,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
@@ -217,11 +217,12 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(8)->GetDescription(), "VST and Winamp DSP plugin support");
   EXPECT_EQ(modules->GetItem(9)->GetDescription(), "WASAPI Audio Output");
   EXPECT_EQ(modules->GetItem(11)->GetDescription(), "Mixdown");
-  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "SQL Database Connections");
-  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Encoder");
+  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "SQL Database Connections");
+  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(16)->GetDescription(), "Miscellaneous Database Connections");
+  EXPECT_EQ(modules->GetItem(19)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");

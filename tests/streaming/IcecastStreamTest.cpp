@@ -98,5 +98,81 @@ TEST_F(IcecastStreamTest, AnItemOnTheEncoderReachesTheMountAsItsToneWithTitleAnd
   EXPECT_EQ(c->GetState(), ecsDisconnected);
 }
 
+// Threads of the process and its resident memory in kB.
+std::pair<int, long> ThreadsAndMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  int threads = 0;
+  long rss = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+  }
+  return {threads, rss};
+}
+
+TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
+  TIcecastServer own;
+  ASSERT_TRUE(own.Start());
+  const std::string tone = fStreaming.Tone("tone.wav", 120, 330);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 120);
+  TRef<TIcecastEncoderConnection> c = AddIcecast("/restart");
+  c->SetPort(own.Port());
+  fStreaming.Encoder()->Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; }));
+  std::pair<int, long> before;
+  for (int round = 0; round < 20; ++round) {
+    own.Stop();
+    ASSERT_TRUE(WaitFor([&] { return c->GetState() != ecsConnected; })) << round;
+    ASSERT_TRUE(own.Start(own.Port())) << round;
+    ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; })) << round;
+    // The first rounds settle the allocator and the library's pools.
+    if (round == 2) before = ThreadsAndMemory();
+  }
+  const auto after = ThreadsAndMemory();
+  EXPECT_LE(after.first, before.first);
+  EXPECT_LT(after.second - before.second, 16 * 1024) << before.second << " kB before, " << after.second << " after";
+  const std::string body = TIcecastServer::Fetch(own.URL("/restart"), "", "", 48000, 15000);
+  EXPECT_GT(CountMP3Frames(body), 10);
+  EXPECT_GE(CountOf(Log(lcError), "Lost encoder connection"), 20);
+  fStreaming.Encoder()->Disconnect();
+}
+
+TEST_F(IcecastStreamTest, RefusedAndStalledConnectionsRetryWithoutDisturbingTheStreamOnAir) {
+  const std::string tone = fStreaming.Tone("tone.wav", 60, 550);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 60);
+  TRef<TIcecastEncoderConnection> onAir = AddIcecast("/onair");
+  TRef<TIcecastEncoderConnection> wrongPassword = AddIcecast("/other", "wrong");
+  TRef<TIcecastEncoderConnection> inUse = AddIcecast("/onair");
+  TIcecastServer stalled;
+  ASSERT_TRUE(stalled.Start());
+  stalled.Freeze();
+  TRef<TIcecastEncoderConnection> stalling = AddIcecast("/stalled");
+  stalling->SetPort(stalled.Port());
+  fStreaming.Encoder()->Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return onAir->GetState() == ecsConnected || inUse->GetState() == ecsConnected; }));
+  TRef<TIcecastEncoderConnection> first = onAir->GetState() == ecsConnected ? onAir : inUse;
+  TRef<TIcecastEncoderConnection> second = first == onAir ? inUse : onAir;
+  const uint64_t delivered = fStreaming.EncoderObject()->Feed()->DeliveredFrames();
+  // Each refusal is reported once, however often it is retried.
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(lcError), "Error connecting to streaming server") >= 2; }, 20000))
+      << ::testing::PrintToString(Log(lcError));
+  EXPECT_EQ(wrongPassword->GetState(), ecsConnecting);
+  EXPECT_EQ(second->GetState(), ecsConnecting);
+  EXPECT_EQ(stalling->GetState(), ecsConnecting);
+  // The stream on air goes on: a listener hears it while the others fail.
+  const std::string body = TIcecastServer::Fetch(gServer->URL("/onair"), "", "", 48000, 15000);
+  EXPECT_GT(CountMP3Frames(body), 10);
+  const std::string mp3 = (fStreaming.Dir() / "onair.mp3").string();
+  std::ofstream(mp3, std::ios::binary) << body;
+  EXPECT_NEAR(DominantFrequency(mp3), 550.0, 12.0);
+  EXPECT_EQ(first->GetState(), ecsConnected);
+  // The mix was never held up: nothing of it was dropped at the feed.
+  EXPECT_GT(fStreaming.EncoderObject()->Feed()->DeliveredFrames(), delivered);
+  EXPECT_EQ(fStreaming.EncoderObject()->Feed()->DroppedFrames(), 0u);
+  stalled.Thaw();
+  fStreaming.Encoder()->Disconnect();
+}
+
 }  // namespace
 }  // namespace tessaron::test

@@ -82,7 +82,9 @@ inline double DominantFrequency(const std::string& iPath) {
 // An instance with the audio and streaming modules.
 class TStreamingInstance {
  public:
-  TStreamingInstance() {
+  // iVirtualClock: the program's clock is a virtual one the test advances
+  // (the encoder programs and servers still run in real time).
+  explicit TStreamingInstance(bool iVirtualClock = false) : fClock(iVirtualClock) {
     fInstance.MoreModules = [](const TRef<IInstanceData>& iInstance) {
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassStreamingModule>(iInstance)));
     };
@@ -109,8 +111,17 @@ class TStreamingInstance {
     return source;
   }
   const std::filesystem::path& Dir() const { return fDir.Path(); }
+  TKeptTestClock& Clock() { return fClock; }
+  // Messages of a category in the system log that hold iText.
+  int LogCount(TLogCategory iCategory, const std::string& iText) {
+    int n = 0;
+    for (const std::string& line : fInstance.Log(iCategory))
+      if (line.find(iText) != std::string::npos) ++n;
+    return n;
+  }
 
  private:
+  TKeptTestClock fClock;
   TAudioModuleEnvironment fEnvironment;
   TTempDir fDir;
   TAudioModuleInstance fInstance;
