@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -38,6 +39,8 @@
 #include "playoutwindow/CartWallForm.h"
 #include "playoutwindow/ControlPanel.h"
 #include "editors/EditPlaylistItem.h"
+#include "editors/MixEditor.h"
+#include "editors/VoiceTrack.h"
 #include "toolwindows/EventSchedulerEditor.h"
 #include "gui/GUIHelpers.h"
 #include "playoutwindow/LiquidCartWall.h"
@@ -115,6 +118,9 @@ TMainForm::~TMainForm() {
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) SaveFormPosition(fInstance, "Browser", fBrowserForm);
   delete fLogViewerForm;
   fLogViewerForm = nullptr;
+  // The mix editor's audition and playlist go before the engine.
+  delete fMixEditor;
+  fMixEditor = nullptr;
   if (fBrowserForm) {
     if (fEngine) fEngine->RemoveDesktopPlugin(fBrowserForm->GetDesktopPlugin());
     delete fBrowserForm;
@@ -176,6 +182,11 @@ void TMainForm::Create() {
     window->setObjectName(QString("PlaybackForm%1").arg(i));
     fPlaybackForm[size_t(i)] = window;
     PlacePlaylist(i);
+    window->OnMixEditor = [this](const TRef<IPlaylist>& iItems, bool iZoom) {
+      RunGUICommand([&] { ShowMixEditor(iItems, iZoom); });
+    };
+    if (TPlaybackTreeView* grid = window->TreeView())
+      grid->OnEditItem = [this, grid] { RunGUICommand([&] { EditFocusedItem(grid); }); };
     window->show();
     const int32_t players = control ? control->GetPlayerCount() : 0;
     for (int32_t j = 0; j < players; ++j) {
@@ -370,15 +381,7 @@ void TMainForm::BuildToolBar() {
     if (TPlaybackTreeView* grid = GetFocusedGrid()) grid->DeleteSelectedItems();
   });
   acDeleteItem->setShortcut(QKeySequence("Shift+Del"));
-  QAction* acProperties = add("acProperties", "Edit", [this] {
-    TPlaybackTreeView* grid = GetFocusedGrid();
-    if (!grid) return;
-    TRef<IPlaylistItem> item = grid->GetFocusedItem();
-    if (!item) return;
-    TRef<IPlaylistItemMetadata> metadata;
-    if (TRef<IPlaybackControl> control = grid->GetPlaybackControl()) metadata = control->GetMetadataOfItem(item);
-    ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata);
-  });
+  QAction* acProperties = add("acProperties", "Edit", [this] { EditFocusedItem(GetFocusedGrid()); });
   acProperties->setVisible(features.Contains(mfProperties));
   auto insertionPoint = [this]() {
     TPlaybackTreeView* grid = GetFocusedGrid();
@@ -484,8 +487,9 @@ void TMainForm::BuildToolBar() {
   QAction* acCartWall = add("acCartWall", "Cartwall", [this] {
     if (fCartWall) fCartWall->ToggleVisible();
   });
-  QAction* acMixEditor = add("acMixEditor", "Mix Editor", {});
-  QAction* acVoiceTracking = add("acVoiceTracking", "VT", {});
+  QAction* acMixEditor = add("acMixEditor", "Mix Editor", [this] { ToggleMixEditor(); });
+  acMixEditor->setCheckable(true);
+  QAction* acVoiceTracking = add("acVoiceTracking", "VT", [this] { RecordVoiceTrack(); });
   QAction* acBrowser = add("acBrowser", "Browser", [this] {
     if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(!fBrowserShowHideControl->isVisible());
   });
@@ -504,11 +508,12 @@ void TMainForm::BuildToolBar() {
   acAbout->setText(QString::fromStdString(
       FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(ProductName), std::regex("&"), "&&")})));
 
-  // Windows of parts of the program that are not built yet.
-  for (QAction* action : {acMixEditor, acVoiceTracking, acDatabase}) MarkNotAvailable(action);
+  // The mix editor and voice tracking come with their modules; the
+  // database window is not part of this program yet.
+  MarkNotAvailable(acDatabase);
   if (!GetControlPanelRunner()) MarkNotAvailable(acControlPanel);
-  acMixEditor->setVisible(false);
-  acVoiceTracking->setVisible(false);
+  acMixEditor->setVisible(bool(FindModule<IMixEditorModule>(fInstance, false)));
+  acVoiceTracking->setVisible(bool(FindModule<IVTModule>(fInstance, false)));
   acDatabase->setVisible(false);
   acCartWall->setEnabled(fCartWall && fCartWall->ShowsToolbarButton());
   acCartWall->setVisible(acCartWall->isEnabled());
@@ -670,6 +675,7 @@ void TMainForm::ApplyToolbarLook() {
 
 void TMainForm::UpdateActionStates() {
   if (QAction* lock = Action("acLockControlPanel")) lock->setVisible(!fConfigPassword.empty() && !fControlPanelLocked);
+  if (QAction* mix = Action("acMixEditor")) mix->setChecked(fMixEditor && fMixEditor->isVisible());
   if (QAction* browser = Action("acBrowser"))
     browser->setChecked(fBrowserShowHideControl && fBrowserShowHideControl->isVisible());
   if (QAction* log = Action("acSystemLog")) log->setChecked(fLogViewerForm && fLogViewerForm->isVisible());
@@ -699,6 +705,102 @@ void TMainForm::InsertNewItem(const TRef<IPlaylistItem>& iItem) {
   // The grid may have lost its insertion point while the dialog was open.
   TInsertionPoint point = grid->GetCurrentInsertionPoint();
   if (point.Success && point.List) point.List->Insert(point.Index, TRef<IInterface>(iItem));
+}
+
+void TMainForm::EditFocusedItem(TPlaybackTreeView* iGrid) {
+  if (!iGrid) return;
+  TRef<IPlaylistItem> item = iGrid->GetFocusedItem();
+  if (!item) return;
+  TRef<IPlaylistItemMetadata> metadata;
+  if (TRef<IPlaybackControl> control = iGrid->GetPlaybackControl()) {
+    TReadScope<IBaseList> read(control.get());
+    metadata = control->GetMetadataOfItem(item);
+  }
+  EditItem(item, metadata, iGrid);
+}
+
+void TMainForm::EditItem(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata,
+                         TPlaybackTreeView* iGrid) {
+  if (!iItem) return;
+  if (fInstance->GetOptions().Contains(goSinglePropertiesDialog) && !TEditPlaylistItemForm::OpenDialogs().empty())
+    return;
+  TEditPlaylistItemForm* dialog =
+      TEditPlaylistItemForm::Create(this, iGrid != nullptr, false, false, omDefault, iMetadata, iItem, fInstance);
+  if (!dialog) return;
+  if (iGrid) {
+    // The grid may go while the dialog stays open: then the steps stop.
+    QPointer<TPlaybackTreeView> grid(iGrid);
+    auto step = [grid](TEditPlaylistItemForm* iDialog, int iStep) {
+      if (!grid) return;
+      const int row = grid->GetNodeOfListItem(TRef<IInterface>(iDialog->GetItem().get()));
+      const int next = grid->SiblingItemRow(row, iStep);
+      if (next < 0) return;
+      grid->FocusRow(next);
+      const TListNode& node = *grid->Model().Node(next);
+      iDialog->LoadItem(Supports<IPlaylistItem>(node.Item), Supports<IPlaylistItemMetadata>(node.Metadata));
+    };
+    dialog->SetOnLoadPrevious([step](TEditPlaylistItemForm* iDialog) { step(iDialog, -1); });
+    dialog->SetOnLoadNext([step](TEditPlaylistItemForm* iDialog) { step(iDialog, 1); });
+  }
+  try {
+    dialog->show();
+  } catch (...) {
+    delete dialog;
+  }
+}
+
+void TMainForm::ToggleMixEditor() {
+  TPlaybackTreeView* grid = GetFocusedGrid();
+  TRef<IPlaylist> selection = grid ? Supports<IPlaylist>(grid->GetSelection()) : TRef<IPlaylist>();
+  if (!fMixEditor) {
+    ShowMixEditor(selection, false);
+  } else if (fMixEditor->isVisible()) {
+    fMixEditor->hide();
+  } else {
+    fMixEditor->show();
+    if (selection && selection->GetCount() > 0) fMixEditor->SetPlaylist(selection);
+  }
+  UpdateActionStates();
+}
+
+void TMainForm::ShowMixEditor(const TRef<IPlaylist>& iItems, bool iZoom) {
+  if (!FindModule<IMixEditorModule>(fInstance, false)) return;
+  if (!fMixEditor) {
+    fMixEditor = new TMixEditorForm(this, fInstance);
+    fMixEditor->setObjectName("MixEditor");
+  }
+  fMixEditor->show();
+  fMixEditor->raise();
+  fMixEditor->SetPlaylist(iItems);
+  if (iZoom) fMixEditor->ZoomToFirstMixPoint();
+  UpdateActionStates();
+}
+
+void TMainForm::RecordVoiceTrack() {
+  QAction* action = Action("acVoiceTracking");
+  TPlaybackTreeView* grid = GetFocusedGrid();
+  if (!action || !action->isEnabled() || !grid) return;
+  TRef<IPlaylist> selection = Supports<IPlaylist>(grid->GetSelection());
+  TRef<IBaseList> parent = grid->GetSelectionParent();
+  TRef<IPlaylistItem> itemA, itemB;
+  if (parent && selection && selection->GetCount() > 0) {
+    TRef<IPlaylistItem> first = selection->GetItem(0);
+    if (first && first->IsCueable()) {
+      itemA = first;
+      if (selection->GetCount() == 1) {
+        TReadScope<IBaseList> read(parent.get());
+        const int32_t at = parent->IndexOf(TRef<IInterface>(first.get()));
+        if (at >= 0 && at + 1 < parent->GetCount()) itemB = Supports<IPlaylistItem>(parent->GetListItem(at + 1));
+      } else {
+        itemB = selection->GetItem(1);
+      }
+      if (itemB && !itemB->IsCueable()) itemB = nullptr;
+    }
+  }
+  TRef<IPlaylist> list = Supports<IPlaylist>(parent);
+  if (!list) list = TRef<IPlaylist>(grid->GetPlaybackControl());
+  TRef<IPlaylistItem> newItem;
+  RunVoiceTracking(fInstance, list, itemA, newItem, itemB);
 }
 
 void TMainForm::RunControlPanel(const TGUID& iDefaultPage) {
@@ -994,7 +1096,7 @@ void TMainForm::ReleaseToolWindows() {
 void TMainForm::HideOwnWindows() {
   // The desktop's windows of their own go with it: left visible, they would
   // keep the program's event loop running after its main window closed.
-  std::vector<QWidget*> windows{fLogViewerForm};
+  std::vector<QWidget*> windows{fLogViewerForm, fMixEditor};
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) windows.push_back(fBrowserForm);
   if (fCartWall) {
     if (fCartWall->Standalone()) windows.push_back(fCartWall->Form());
@@ -1056,7 +1158,7 @@ TPlaybackTreeView* TMainForm::GetFocusedGrid() const {
 void TMainForm::UpdateEditActions() {
   const bool focused = GetFocusedGrid() != nullptr;
   for (const char* name : {"acDeleteItem", "acProperties", "tbInsert", "acInsertFiles", "acInsertPlaylist",
-                           "acInsertContainer"})
+                           "acInsertContainer", "acVoiceTracking"})
     if (QAction* action = Action(name)) action->setEnabled(focused);
   if (mnuInsert)
     for (QAction* entry : mnuInsert->actions())
@@ -1103,14 +1205,20 @@ void TMainForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "EXECUTE") {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
   } else if (type == "EDIT_PLAYLISTITEM") {
-    // Data: the item, its metadata, the grid that asks (the shared opener
-    // finds its way through the playlist itself).
+    // Data: the item, its metadata (a grid pointer cannot travel in a
+    // message: the grid that shows the item stands in for the one asking).
     if (iMessage->GetDataCount() < 1) return;
     TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
     if (!item) return;
     TRef<IPlaylistItemMetadata> metadata;
     if (iMessage->GetDataCount() > 1) metadata = Supports<IPlaylistItemMetadata>(iMessage->GetData(1).AsInterface());
-    RunGUICommand([&] { ExecuteEditPlaylistItemDialog(this, fInstance, item, false, metadata); });
+    // The grid that shows the entry steps the dialog through its siblings.
+    TPlaybackTreeView* grid = nullptr;
+    for (TPlaybackForm* window : fPlaybackForm)
+      if (!grid && window && window->TreeView() &&
+          window->TreeView()->GetNodeOfListItem(TRef<IInterface>(item.get())) >= 0)
+        grid = window->TreeView();
+    RunGUICommand([&] { EditItem(item, metadata, grid); });
   }
 }
 

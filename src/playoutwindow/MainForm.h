@@ -45,6 +45,8 @@ class TBaseBrowserHostForm;
 class TBasePlayerForm;
 class TCartWallHost;
 class TGUIMessageQueue;
+class TMixEditorForm;
+class IPlaylistItemMetadata;
 class TPlaybackForm;
 class TPlaybackTreeView;
 class TProgressPanel;
@@ -121,6 +123,17 @@ class TMainForm : public QMainWindow {
   // The properties dialog for a new item; on OK the item goes to the
   // insertion point of the focused grid.
   void InsertNewItem(const TRef<IPlaylistItem>& iItem);
+  // The item dialog for an entry of iGrid (nil: a caller without a grid),
+  // non-modal in the mode that remembers the last page; with a grid its
+  // previous and next buttons step through the entry's siblings.
+  void EditItem(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata,
+                TPlaybackTreeView* iGrid);
+  // The mix editor (made on first use, only while its module is loaded)
+  // shown with iItems; iZoom zooms to the first mix point.
+  void ShowMixEditor(const TRef<IPlaylist>& iItems, bool iZoom);
+  TMixEditorForm* MixEditor() const noexcept { return fMixEditor; }
+  // The voice-track recorder between the focused grid's selected items.
+  void RecordVoiceTrack();
   // Asks the configuration password while the panel is locked, then opens
   // the control panel on iDefaultPage.
   void RunControlPanel(const TGUID& iDefaultPage);
@@ -195,6 +208,9 @@ class TMainForm : public QMainWindow {
   void ApplyWindowColor();
   // Says once, in the log and the status bar, when no sound card is there.
   void ReportMissingSoundCard();
+  // The Edit action on the focused entry of iGrid.
+  void EditFocusedItem(TPlaybackTreeView* iGrid);
+  void ToggleMixEditor();
 
   TRef<IInstanceData> fInstance;
   TRef<IEngine> fEngine;
@@ -223,6 +239,7 @@ class TMainForm : public QMainWindow {
   std::vector<TRef<IFactoryClass>> fAddableItemClasses;
   QMetaObject::Connection fFocusConnection;
   bool fScreensChangePending = false;
+  TMixEditorForm* fMixEditor = nullptr;
 
   QToolBar* tbMain = nullptr;
   QMenu* mnuActions = nullptr;

@@ -1120,6 +1120,37 @@ TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndNext() {
   return result;
 }
 
+int TPlaybackTreeView::SiblingItemRow(int iRow, int iStep) {
+  const int count = fModel->NodeCount();
+  if (iRow < 0 || iRow >= count || count == 0) return -1;
+  const int level = GetNodeLevel(iRow);
+  const int parent = ParentRow(iRow);
+  // The parent's rows: from the row after it to the last deeper row.
+  const int first = parent + 1;
+  int last = first;
+  while (last + 1 < count && (parent < 0 || GetNodeLevel(last + 1) > GetNodeLevel(parent))) ++last;
+  const int span = last - first + 1;
+  for (int step = 1; step < span; ++step) {
+    const int row = first + ((iRow - first + step * iStep) % span + span) % span;
+    if (row == iRow) break;
+    if (GetNodeLevel(row) != level || GetNodeType(row) != TPlaylistNodeType::ntItem) continue;
+    if (IsEntryNode(*fModel->Node(row))) return row;
+  }
+  return -1;
+}
+
+void TPlaybackTreeView::FocusRow(int iRow) {
+  if (iRow < 0 || iRow >= fModel->NodeCount()) return;
+  const QModelIndex index = fModel->index(iRow, 0);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(index);
+}
+
+TRef<IBaseList> TPlaybackTreeView::GetSelectionParent() {
+  const std::vector<int> rows = SelectedItemRows();
+  return rows.empty() ? TRef<IBaseList>() : ParentListOfRow(rows.front());
+}
+
 std::vector<int> TPlaybackTreeView::SelectedItemRows() {
   std::vector<int> rows;
   for (const QModelIndex& index : selectionModel()->selectedRows())

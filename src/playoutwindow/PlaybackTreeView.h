@@ -157,6 +157,14 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // playlist order; empty without one.
   TRef<IPlaylist> GetFocusedAndPrevious();
   TRef<IPlaylist> GetFocusedAndNext();
+  // The item row iStep (1 or -1) siblings away from iRow under the same
+  // parent, wrapping round within it; -1 when the walk comes back to iRow.
+  int SiblingItemRow(int iRow, int iStep);
+  // Focuses and selects iRow alone.
+  void FocusRow(int iRow);
+  // The list that holds the first selected row (the playback control for a
+  // top-level row); nil without a selection.
+  TRef<IBaseList> GetSelectionParent();
   // Full synchronisation, then the played entries' visibility.
   void ForceUpdate();
   // Reads the skin category's sections in this order (later ones win).

@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <regex>
 #include <set>
 #include <QTimer>
@@ -52,6 +53,11 @@
 #include "playoutwindow/PlaybackTreeView.h"
 #include "gui/PlaylistDialogs.h"
 #include "playoutwindow/PlaylistWindow.h"
+#include "playoutwindow/MainForm.h"
+#include "editors/MixEditor.h"
+#include "editors/VoiceTrackRecorder.h"
+#include <QtTest/QTest>
+#include <cmath>
 #include "playoutwindow/PlayoutRunMode.h"
 #include "gui/ProgressPanel.h"
 #include "toolwindows/SystemLogViewer.h"
@@ -605,12 +611,16 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
     if (QAction* events = iForm.Action("acEvents"); events->isVisible()) {
       EXPECT_EQ(MenuTexts(events->menu()), (std::vector<std::string>{"Playlist 1", "Playlist 2", "Playlist 3"}));
     }
-    // Windows that are not here yet say so.
-    for (const char* name : {"acDatabase", "acMixEditor", "acVoiceTracking"}) {
+    // The database window is not here yet and says so; the mix editor and
+    // voice tracking come with the modules the program loads.
+    QAction* database = iForm.Action("acDatabase");
+    EXPECT_FALSE(database->isEnabled());
+    EXPECT_NE(database->toolTip().toStdString().find("not available"), std::string::npos);
+    for (const char* name : {"acMixEditor", "acVoiceTracking"}) {
       QAction* action = iForm.Action(name);
       ASSERT_NE(action, nullptr) << name;
-      EXPECT_FALSE(action->isEnabled()) << name;
-      EXPECT_NE(action->toolTip().toStdString().find("not available"), std::string::npos) << name;
+      EXPECT_TRUE(action->isVisible()) << name;
+      EXPECT_EQ(action->toolTip().toStdString().find("not available"), std::string::npos) << name;
     }
     // The cartwall and the control panel are there.
     for (const char* name : {"acCartWall", "acControlPanel"}) EXPECT_TRUE(iForm.Action(name)->isEnabled()) << name;
@@ -667,6 +677,179 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
     ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
     EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs()[0]->GetItem(), item);
     TEditPlaylistItemForm::OpenDialogs()[0]->CancelButton()->click();
+    QCoreApplication::processEvents();
+    iForm.GetEngine()->SetModified(false);
+  });
+}
+
+// A 16-bit mono sine of iSeconds.
+void WriteToneWav(const fs::path& iFile, double iSeconds) {
+  const uint32_t rate = 8000, samples = uint32_t(iSeconds * rate);
+  std::string data;
+  for (uint32_t i = 0; i < samples; ++i) {
+    const auto v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
+    data += char(v & 0xFF);
+    data += char((v >> 8) & 0xFF);
+  }
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  test::WriteFileBytes(iFile, "RIFF" + u32(36 + uint32_t(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                                  u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
+                                  u32(uint32_t(data.size())) + data);
+}
+
+// Three songs in the first playlist, its grid focused.
+class PlayoutEditorsTest : public PlayoutRunModeTest {
+ protected:
+  void Songs(TAutoMainForm& iForm) {
+    fControl = iForm.GetEngine()->GetPlaybackControl(0);
+    for (const char* name : {"one", "two", "three"}) {
+      const fs::path wav = dir.Path() / (std::string(name) + ".wav");
+      WriteToneWav(wav, 6);
+      fControl->InsertFile(fControl->GetCount(), wav.string(), {});
+    }
+    ASSERT_EQ(fControl->GetCount(), 3);
+    fGrid = iForm.PlaylistWindow(0)->TreeView();
+    Focus(iForm);
+    ASSERT_EQ(iForm.GetFocusedGrid(), fGrid);
+  }
+  // The operator's focus goes back to the grid (also after a dialog).
+  void Focus(TAutoMainForm& iForm) {
+    iForm.activateWindow();
+    QApplication::setActiveWindow(&iForm);
+    fGrid->setFocus();
+    QCoreApplication::processEvents();
+  }
+  // Selects the rows of the entries iFirst to iLast, iFirst focused.
+  void Select(int32_t iFirst, int32_t iLast) {
+    fGrid->FocusRow(fGrid->NodeOfItem(fControl->GetItem(iFirst)));
+    for (int32_t i = iFirst + 1; i <= iLast; ++i)
+      fGrid->selectionModel()->select(fGrid->Model().index(fGrid->NodeOfItem(fControl->GetItem(i)), 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  std::vector<IPlaylistItem*> Items(const TRef<IPlaylist>& iList) {
+    std::vector<IPlaylistItem*> items;
+    for (int32_t i = 0; iList && i < iList->GetCount(); ++i) items.push_back(iList->GetItem(i).get());
+    return items;
+  }
+  TRef<IPlaybackControl> fControl;
+  TPlaybackTreeView* fGrid = nullptr;
+};
+
+TEST_F(PlayoutEditorsTest, TheMixEditorOpensFromTheToolbarAndFromTheGridsMenu) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 2);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    ASSERT_NO_FATAL_FAILURE(Songs(iForm));
+    QAction* button = iForm.Action("acMixEditor");
+    ASSERT_TRUE(button->isVisible());
+    ASSERT_TRUE(button->isEnabled());
+    // The toolbar button takes the selection and shows or hides the editor.
+    Select(0, 1);
+    button->trigger();
+    ASSERT_NE(iForm.MixEditor(), nullptr);
+    EXPECT_TRUE(iForm.MixEditor()->isVisible());
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(Items(iForm.MixEditor()->GetPlaylist()),
+              (std::vector<IPlaylistItem*>{fControl->GetItem(0).get(), fControl->GetItem(1).get()}));
+    const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+    QDir().mkpath(folder);
+    QCoreApplication::processEvents();
+    iForm.MixEditor()->grab().toImage().save(folder + "/MixEditorFromToolbar.png");
+    button->trigger();
+    EXPECT_FALSE(iForm.MixEditor()->isVisible());
+    EXPECT_FALSE(button->isChecked());
+    // The grid's "Mix Editor (this and next)" shows the focused entry and
+    // the one after it.
+    Select(1, 1);
+    fGrid->MixEditorThisAndNextAction()->trigger();
+    EXPECT_TRUE(iForm.MixEditor()->isVisible());
+    EXPECT_EQ(Items(iForm.MixEditor()->GetPlaylist()),
+              (std::vector<IPlaylistItem*>{fControl->GetItem(1).get(), fControl->GetItem(2).get()}));
+    iForm.MixEditor()->hide();
+    iForm.GetEngine()->SetModified(false);
+  });
+}
+
+TEST_F(PlayoutEditorsTest, TheRecorderOpensBetweenTheSelectedEntryAndTheNextByButtonAndCommand) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 2);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    ASSERT_NO_FATAL_FAILURE(Songs(iForm));
+    QAction* button = iForm.Action("acVoiceTracking");
+    ASSERT_TRUE(button->isVisible());
+    struct TOpened {
+      std::string A, B;
+    };
+    std::vector<TOpened> opened;
+    fOnModal = [&](QWidget* iModal) {
+      auto* recorder = dynamic_cast<TVTRecorderForm*>(iModal);
+      ASSERT_NE(recorder, nullptr);
+      auto title = [&](TVTSlot iSlot) {
+        TRef<ISourceControl> control = recorder->PlayerControl(iSlot);
+        return control && control->GetItem() ? control->GetItem()->GetTitle() : std::string("-");
+      };
+      opened.push_back({title(slotA), title(slotB)});
+      if (opened.size() == 1) {
+        const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+        QDir().mkpath(folder);
+        recorder->grab().toImage().save(folder + "/VoiceTrackRecorderFromToolbar.png");
+      }
+      recorder->reject();
+    };
+    // One entry selected: it and the entry after it.
+    Select(0, 0);
+    iForm.UpdateEditActions();
+    ASSERT_TRUE(button->isEnabled());
+    button->trigger();
+    // Two selected: those two.  By the command, as a remote would send it.
+    Focus(iForm);
+    ASSERT_EQ(iForm.GetFocusedGrid(), fGrid);
+    Select(1, 2);
+    iForm.ExecuteCommand("VT OPEN");
+    fOnModal = nullptr;
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].A, fControl->GetItem(0)->GetTitle());
+    EXPECT_EQ(opened[0].B, fControl->GetItem(1)->GetTitle());
+    EXPECT_EQ(opened[1].A, fControl->GetItem(1)->GetTitle());
+    EXPECT_EQ(opened[1].B, fControl->GetItem(2)->GetTitle());
+    // Nothing was recorded: the playlist is as it was.
+    EXPECT_EQ(fControl->GetCount(), 3);
+    iForm.GetEngine()->SetModified(false);
+  });
+}
+
+TEST_F(PlayoutEditorsTest, TheItemDialogOfTheGridStepsThroughTheEntriesAndDoesNotPreListen) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 2);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    ASSERT_NO_FATAL_FAILURE(Songs(iForm));
+    Select(1, 1);
+    fGrid->EditAction()->trigger();
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1u);
+    TEditPlaylistItemForm* dialog = TEditPlaylistItemForm::OpenDialogs()[0];
+    EXPECT_EQ(dialog->GetItem(), fControl->GetItem(1));
+    // Opened to edit, not to listen: no pre-listen runs.
+    EXPECT_FALSE(dialog->GetSourceControl());
+    ASSERT_TRUE(dialog->NextButton()->isVisible());
+    ASSERT_TRUE(dialog->PreviousButton()->isVisible());
+    const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+    QDir().mkpath(folder);
+    dialog->grab().toImage().save(folder + "/ItemDialogFromGrid.png");
+    // Next, next (wrapping to the first), previous (wrapping to the last);
+    // the grid's focus follows.
+    struct TStep {
+      QToolButton* Button;
+      int32_t Expected;
+    };
+    for (const TStep& step : std::initializer_list<TStep>{
+             {dialog->NextButton(), 2}, {dialog->NextButton(), 0}, {dialog->PreviousButton(), 2}}) {
+      QTest::mouseClick(step.Button, Qt::LeftButton);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(dialog->GetItem(), fControl->GetItem(step.Expected)) << step.Expected;
+      EXPECT_EQ(fGrid->GetFocusedItem(), fControl->GetItem(step.Expected)) << step.Expected;
+    }
+    dialog->CancelButton()->click();
     QCoreApplication::processEvents();
     iForm.GetEngine()->SetModified(false);
   });
