@@ -8,6 +8,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "streaming/EncoderConnection.h"
+#include "streaming/OutputConnections.h"
 
 namespace tessaron {
 
@@ -47,7 +48,10 @@ void TBassStreamingModule::Initialize() {
           &ClassOf<TEncoderLineInputEnableAction>(), &ClassOf<TEncoderLineInputDisableAction>(),
           &ClassOf<TEncoderLocalOutputEnableAction>(), &ClassOf<TEncoderLocalOutputDisableAction>()})
       add(IAction::IID, *c);
-    for (const TInstanceObjectClass* c : {&ClassOf<TShoutcastEncoderConnection>(), &ClassOf<TIcecastEncoderConnection>()})
+    for (const TInstanceObjectClass* c :
+         {&ClassOf<TShoutcastEncoderConnection>(), &ClassOf<TIcecastEncoderConnection>(),
+          &ClassOf<TInternalServerEncoderConnection>(), &ClassOf<TAircheckEncoderConnection>(),
+          &ClassOf<TLocalAudioEncoderConnection>()})
       add(IEncoderConnection::IID, *c);
     std::vector<std::function<void(const TRef<IFactory>&)>> more;
     {

@@ -1,0 +1,258 @@
+// The encoder device itself: its devices and regions, commands, ducking,
+// the on-air links and the local output, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "interfaces/Actions.h"
+#include "interfaces/Factory.h"
+#include "streaming/OutputConnections.h"
+#include "streaming/StreamingTestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+class EncoderTest : public ::testing::Test {
+ protected:
+  TStreamingInstance fStreaming{true};
+  void Start(const std::string& iRegions = "") {
+    if (!iRegions.empty()) fStreaming.Audio().WriteConfig("Tessaron", "[Regions]\n" + iRegions);
+    fStreaming.Start();
+  }
+  void Execute(const std::string& iCommand) {
+    fStreaming.Inst()->GetRemoteController()->ExecuteCommand(iCommand);
+    fStreaming.Clock()->WaitIdle();
+    fStreaming.Clock()->Advance(10);
+  }
+  // The highest master level over a second of mix.
+  float MasterPeak() {
+    TRef<ILevelInfo> levels(static_cast<ILevelInfo*>(fStreaming.EncoderObject().get()));
+    std::vector<float> values;
+    levels->GetLevels(values);
+    fStreaming.Clock()->Advance(1000);
+    levels->GetLevels(values);
+    float peak = 0;
+    for (float v : values) peak = std::max(peak, v);
+    return peak;
+  }
+};
+
+TEST_F(EncoderTest, RegionsGiveMixerPairsAndRegionDevices) {
+  struct TCase {
+    std::string Config;
+    std::vector<std::string> Devices;
+    int32_t Channels;
+  } cases[] = {
+      {"", {"Encoder"}, 2},
+      {"Item1=North\nItem2=South\n", {"Encoder", "Encoder_Region1", "Encoder_Region2"}, 6},
+  };
+  for (const TCase& c : cases) {
+    TStreamingInstance streaming(false);
+    if (!c.Config.empty()) streaming.Audio().WriteConfig("Tessaron", "[Regions]\n" + c.Config);
+    streaming.Start();
+    std::vector<std::string> encoderDevices;
+    for (const std::string& id : streaming.Audio().PlaybackIDs())
+      if (id.rfind("Encoder", 0) == 0) encoderDevices.push_back(id);
+    EXPECT_EQ(encoderDevices, c.Devices);
+    EXPECT_EQ(streaming.Encoder()->GetMixer()->GetChannelCount(), c.Channels);
+    EXPECT_EQ(streaming.EncoderObject()->GetLevelChannelCount(), c.Channels);
+    if (c.Devices.size() > 1) {
+      TRef<IPlaybackDevice> region = streaming.Audio().Playback("Encoder_Region2");
+      EXPECT_EQ(region->GetDisplayName(), "Encoder - South");
+      EXPECT_EQ(Supports<IBassMixPlaybackDevice>(TRef<IInterface>(region.get()))->GetMixerSpeakers(), 2);
+    }
+  }
+}
+
+TEST_F(EncoderTest, CommandsMustMatchExactly) {
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  struct TCase {
+    std::string Command;
+    bool Mic, Line;
+    TEncoderState State;
+  } steps[] = {
+      {"ENCODER MIC ON", true, false, esDisconnected},
+      {"encoder mic off", true, false, esDisconnected},  // other case: no command of ours
+      {"ENCODER  MIC OFF", true, false, esDisconnected},  // an extra blank
+      {"ENCODER MIC ON/OFF", false, false, esDisconnected},
+      {"ENCODER LINE ON", false, true, esDisconnected},
+      {"ENCODER LINE ON/OFF", false, false, esDisconnected},
+      {"ENCODER CONNECT", false, false, esConnected},
+      {"ENCODER CONNECT", false, false, esConnected},  // again: nothing changes
+      {"ENCODER CONNECT/DISCONNECT", false, false, esDisconnected},
+      {"ENCODER DISCONNECT", false, false, esDisconnected},
+      {"ENCODER CONNECT/DISCONNECT", false, false, esConnected},
+      {"ENCODER DISCONNECT", false, false, esDisconnected},
+  };
+  for (const TCase& s : steps) {
+    Execute(s.Command);
+    EXPECT_EQ(encoder->GetMicInputEnabled(), s.Mic) << s.Command;
+    EXPECT_EQ(encoder->GetLineInputEnabled(), s.Line) << s.Command;
+    EXPECT_EQ(encoder->GetState(), s.State) << s.Command;
+  }
+  // Every command is offered to users (the module's list keeps their order).
+  TRef<IStrings> commands = fStreaming.Inst()->GetCommandList();
+  std::vector<std::string> offered;
+  for (int32_t i = 0; i < commands->GetCount(); ++i)
+    if (commands->GetItem(i).rfind("ENCODER ", 0) == 0) offered.push_back(commands->GetItem(i));
+  std::vector<std::string> ours = TBassStreamingEncoder::Commands();
+  std::sort(offered.begin(), offered.end());
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(offered, ours);
+}
+
+TEST_F(EncoderTest, TheMicrophoneDucksThePlayersToTheDuckLevel) {
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  struct TStep {
+    std::function<void()> Change;
+    float Gain;
+    const char* What;
+  } steps[] = {
+      {[&] { encoder->SetMicInputEnabled(true); }, 1.0f, "mic without the option"},
+      {[&] { encoder->SetOptions(TEncoderOptions{eoDuckPlayerVolumeMic}); }, 0.2512f, "option on with the mic open"},
+      {[&] { encoder->SetDuckLevel(-6); }, 0.5012f, "new level while ducked"},
+      {[&] { encoder->SetDuckLevel(-999); }, 0.0f, "-999 dB silences"},
+      {[&] { encoder->SetDuckLevel(-1200); }, 0.0f, "below -999 dB too"},
+      {[&] { encoder->SetMicInputEnabled(false); }, 1.0f, "mic closed"},
+      {[&] { encoder->SetDuckLevel(-20); }, 1.0f, "level alone does nothing"},
+      {[&] { encoder->SetMicInputEnabled(true); }, 0.1f, "mic open again"},
+      {[&] { encoder->SetOptions(TEncoderOptions{}); }, 1.0f, "option off restores"},
+  };
+  for (const TStep& s : steps) {
+    s.Change();
+    EXPECT_NEAR(encoder->GetPlayerGain(), s.Gain, 0.001) << s.What;
+  }
+}
+
+TEST_F(EncoderTest, DuckingSlidesThePlayersDownInTheMix) {
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  encoder->SetOptions(TEncoderOptions{eoDuckPlayerVolumeMic});
+  encoder->SetDuckLevel(-20);
+  const std::string tone = fStreaming.Tone("tone.wav", 20, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 20);
+  const float before = MasterPeak();
+  EXPECT_NEAR(before, 0.5f, 0.05f);
+  encoder->SetMicInputEnabled(true);
+  fStreaming.Clock()->Advance(1000);  // past the slide
+  EXPECT_NEAR(MasterPeak(), 0.05f, 0.01f);
+  encoder->SetMicInputEnabled(false);
+  fStreaming.Clock()->Advance(1000);
+  EXPECT_NEAR(MasterPeak(), 0.5f, 0.05f);
+}
+
+TEST_F(EncoderTest, SwitchingTheLocalOutputOffMutesOnlyTheMonitor) {
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  TRef<TLocalAudioEncoderConnection> stream = CreateObject<TLocalAudioEncoderConnection>(fStreaming.Inst());
+  stream->SetPlaybackDevice("NOAUDIO");
+  encoder->GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(stream.get())));
+  const std::string tone = fStreaming.Tone("tone.wav", 20, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 20);
+  encoder->Connect(false);
+  encoder->SetLocalOutputEnabled(false);
+  EXPECT_EQ(fStreaming.EncoderObject()->GetMonitorGain(), 0.0f);
+  // The master, and what the connections carry, keep their level.
+  EXPECT_NEAR(MasterPeak(), 0.5f, 0.05f);
+  const uint64_t carried = stream->DeliveredBytes();
+  fStreaming.Clock()->Advance(2000);
+  EXPECT_GT(stream->DeliveredBytes(), carried + 44100 * 4);
+  encoder->SetLocalOutputEnabled(true);
+  EXPECT_EQ(fStreaming.EncoderObject()->GetMonitorGain(), 1.0f);
+  encoder->Disconnect();
+}
+
+TEST_F(EncoderTest, TheOnAirLinksConnectAndSwitchOnAir) {
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  TRef<IInstanceData> instance = fStreaming.Inst();
+  instance->SetOnAir(false);
+  fStreaming.Clock()->WaitIdle();
+  // The instance's on-air switch drives the encoder.
+  encoder->SetOptions(TEncoderOptions{eoLinkOnAir});
+  instance->SetOnAir(true);
+  fStreaming.Clock()->Advance(10);
+  EXPECT_TRUE(WaitFor([&] { return encoder->GetState() == esConnected; }));
+  instance->SetOnAir(false);
+  fStreaming.Clock()->Advance(10);
+  EXPECT_TRUE(WaitFor([&] { return encoder->GetState() == esDisconnected; }));
+  // The encoder drives the instance's on-air switch.
+  encoder->SetOptions(TEncoderOptions{eoLinkOnAirReverse});
+  encoder->Connect(true);
+  EXPECT_TRUE(instance->GetOnAir());
+  encoder->Disconnect();
+  EXPECT_FALSE(instance->GetOnAir());
+}
+
+TEST_F(EncoderTest, AConnectionCarriesOnlyTheRegionsItChose) {
+  Start("Item1=North\n");
+  const std::string tone = fStreaming.Tone("tone.wav", 20, 440);
+  // The tone plays on the second region only.
+  TRef<IPlaybackDevice> north = fStreaming.Audio().Playback("Encoder_Region1");
+  ASSERT_TRUE(north);
+  TRef<IAudioSource> source = north->BuildFileSource(NewCueableItem(fStreaming.Inst(), 20), tone);
+  source->Start();
+  struct TCase {
+    TByteSet Regions;
+    bool Hears;
+  } cases[] = {{TByteSet{1}, false}, {TByteSet{2}, true}, {TByteSet{3}, true}, {TByteSet{1 << 5}, false}};
+  std::vector<TRef<TAircheckEncoderConnection>> recordings;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TRef<TAircheckEncoderConnection> c = CreateObject<TAircheckEncoderConnection>(fStreaming.Inst());
+    c->SetDirectory((fStreaming.Dir() / ("r" + std::to_string(i))).string());
+    c->GetEncoderSettings()->SetAudioFormat(effWAV16);
+    c->SetRegions(cases[i].Regions);
+    fStreaming.Encoder()->GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(c.get())));
+    recordings.push_back(c);
+  }
+  fStreaming.Encoder()->Connect(false);
+  for (int i = 0; i < 3; ++i) fStreaming.Clock()->Advance(1000);
+  fStreaming.Encoder()->Disconnect();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<std::string> files = recordings[i]->FinishedFiles();
+    ASSERT_EQ(files.size(), 1u) << i;
+    std::ifstream in(files[0], std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int peak = 0;
+    for (size_t at = 44; at + 2 <= data.size(); at += 2) {
+      int16_t v;
+      std::memcpy(&v, data.data() + at, 2);
+      peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_EQ(peak > 8000, cases[i].Hears) << i << " peak " << peak;
+  }
+}
+
+TEST_F(EncoderTest, TheActionsReachTheEncoder) {
+  Start();
+  TRef<IFactory> factory = fStreaming.Inst()->GetFactory();
+  std::vector<std::string> ids;
+  for (auto& c : factory->GetClasses(IAction::IID))
+    if (c->GetClassCategory() == "Encoder") ids.push_back(c->GetClassID());
+  EXPECT_EQ(ids, (std::vector<std::string>{"EncoderConnect", "EncoderDisconnect", "EncoderMicInputEnable",
+                                           "EncoderMicInputDisable", "EncoderLineInputEnable",
+                                           "EncoderLineInputDisable", "EncodeLocalOutputEnable",
+                                           "EncoderLocalOutputDisable"}));
+  auto run = [&](const std::string& iID) {
+    auto classes = factory->GetClasses(IAction::IID);
+    for (size_t i = 0; i < classes.size(); ++i)
+      if (classes[i]->GetClassID() == iID)
+        Supports<IAction>(factory->CreateObject(IAction::IID, int32_t(i)))->Execute(-1, 0);
+  };
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  encoder->SetLocalOutputEnabled(false);
+  run("EncodeLocalOutputEnable");
+  EXPECT_TRUE(encoder->GetLocalOutputEnabled());
+  run("EncoderMicInputEnable");
+  EXPECT_TRUE(encoder->GetMicInputEnabled());
+  run("EncoderConnect");
+  EXPECT_EQ(encoder->GetState(), esConnected);
+  run("EncoderDisconnect");
+  EXPECT_EQ(encoder->GetState(), esDisconnected);
+}
+
+}  // namespace
+}  // namespace tessaron::test
