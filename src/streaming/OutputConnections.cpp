@@ -216,7 +216,11 @@ void TInternalServerEncoderConnection::PcmArrived(const int16_t* iSamples, size_
     server = fServer;
   }
   if (server && server->Process) server->Process->Write(iSamples, iFrames * 4);
-  if (server) fListeners = server->Listeners.load();  // a plain copy for GetListeners readers
+}
+
+int32_t TInternalServerEncoderConnection::GetListeners() {
+  std::lock_guard lock(fServerLock);
+  return fServer ? fServer->Listeners.load() : 0;
 }
 
 // ---- TAircheckEncoderConnection ---------------------------------------------------------------
@@ -273,6 +277,7 @@ class TWavFile {
 }  // namespace
 
 struct TAircheckEncoderConnection::TFile {
+  TThreadControl* Wake = nullptr;  // the recording thread, which outlives the file
   std::unique_ptr<TEncoderProcess> Process;
   std::unique_ptr<TWavFile> Wav;
   uint64_t Frames = 0;
@@ -365,7 +370,8 @@ void TAircheckEncoderConnection::LoadFromConfigValues(const TRef<IConfigValues>&
 void TAircheckEncoderConnection::DoConnect() {
   {
     std::lock_guard lock(fFileLock);
-    fSplitLimit = SplitFrames(fSplitDuration, SampleRate());
+    fRecordRate = SampleRate();
+    fSplitLimit = SplitFrames(fSplitDuration, fRecordRate);
     fRecordDirectory = fDirectory;
     fRecordFormat = fFilenameFormat;
     fCarry.clear();
@@ -396,7 +402,7 @@ void TAircheckEncoderConnection::Deliver(const int16_t* iSamples, size_t iFrames
   const std::shared_ptr<TFile>& file = fFile;
   if (!file || file->Ended.load()) {
     // At most a minute waits: beyond that the recording is not keeping up.
-    if (fCarry.size() < size_t(SampleRate()) * 120) fCarry.insert(fCarry.end(), iSamples, iSamples + iFrames * 2);
+    if (fCarry.size() < size_t(fRecordRate) * 120) fCarry.insert(fCarry.end(), iSamples, iSamples + iFrames * 2);
     return;
   }
   size_t take = iFrames;
@@ -412,7 +418,7 @@ void TAircheckEncoderConnection::Deliver(const int16_t* iSamples, size_t iFrames
   if (take < iFrames) fCarry.insert(fCarry.end(), iSamples + take * 2, iSamples + iFrames * 2);
   if (fSplitLimit && file->Frames >= fSplitLimit) {
     file->Ended.store(true);
-    if (fThread) fThread->SignalEvent();
+    file->Wake->SignalEvent();
   }
 }
 
@@ -451,6 +457,7 @@ void TAircheckEncoderConnection::RecordThread(TThreadControl& iControl) {
 void TAircheckEncoderConnection::RecordOneFile(TThreadControl& iControl, bool& oDiedEarly) {
   std::string directory, format;
   uint64_t splitLimit = 0;
+  uint32_t rate = 44100;
   {
     // A disconnect that holds the object's lock waits for this thread, so
     // the thread reads only what DoConnect left under the file lock.
@@ -458,6 +465,7 @@ void TAircheckEncoderConnection::RecordOneFile(TThreadControl& iControl, bool& o
     directory = fRecordDirectory;
     format = fRecordFormat;
     splitLimit = fSplitLimit;
+    rate = fRecordRate;
   }
   const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
   const TEncoderFileFormat fileFormat = fEncoderSettings->GetAudioFormat();
@@ -469,14 +477,15 @@ void TAircheckEncoderConnection::RecordOneFile(TThreadControl& iControl, bool& o
   const uint64_t started = GetTickCount64();
   WriteFileByName(path, [&](const std::string& iTemp) {
     auto file = std::make_shared<TFile>();
+    file->Wake = &iControl;
     TFile* raw = file.get();
     TThreadControl* control = &iControl;
     if (fileFormat == effWAV16 || fileFormat == effWAV32) {
-      file->Wav = std::make_unique<TWavFile>(iTemp, SampleRate());
+      file->Wav = std::make_unique<TWavFile>(iTemp, rate);
     } else {
       const TEncoderCommand command =
           BuildEncoderCommand(fileFormat, fEncoderSettings->GetBitrate(), fEncoderSettings->GetMode(),
-                              fEncoderSettings->GetEncoderOptions(), SampleRate(), 2, iTemp);
+                              fEncoderSettings->GetEncoderOptions(), rate, 2, iTemp);
       file->Process = std::make_unique<TEncoderProcess>(command.Args, TEncoderProcess::TOutput(), [raw, control] {
         raw->Ended.store(true);
         control->SignalEvent();

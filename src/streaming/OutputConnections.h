@@ -38,6 +38,8 @@ class TInternalServerEncoderConnection : public TBaseBassEncEncoderConnection,
   explicit TInternalServerEncoderConnection(const TRef<IInstanceData>& iInstance);
 
   int32_t GetListeningPort() override;
+  // The listeners connected now.
+  int32_t GetListeners() override;
   // What a new listener gets first, and how far one may fall behind.
   static constexpr size_t kBurstBytes = 4000;
   static constexpr size_t kBufferBytes = 40000;
@@ -107,6 +109,7 @@ class TAircheckEncoderConnection : public TBaseEncoderConnection, public virtual
   uint64_t fSplitLimit = 0;
   std::string fRecordDirectory;  // the settings the running recording uses
   std::string fRecordFormat;
+  uint32_t fRecordRate = 44100;
   std::string fCurrentFile;
   std::vector<std::string> fFinished;
   std::string fLastError;
