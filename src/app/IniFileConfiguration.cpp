@@ -39,6 +39,7 @@ TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory) : fD
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() {
+  StopWriteBehind();
   // The ini files write themselves as they go; staged files go with them.
   if (fStagedFiles.empty()) return;
   try {
@@ -98,6 +99,7 @@ void TIniFileConfiguration::WriteString(const std::string& iCategory, const std:
                                         const std::string& iKey, const std::string& iValue) {
   TMutexLock lock(fMutex);
   IniFile(iCategory).WriteString(iSection, iKey, iValue);
+  Changed();
 }
 
 // ---- Integers ------------------------------------------------------------------
@@ -285,6 +287,7 @@ void TIniFileConfiguration::WriteSectionValues(const std::string& iCategory, con
   CheckEntries(iSection, iValues);  // refuse before anything is erased
   file.EraseSection(iSection);
   WriteEntries(file, iSection, iValues);
+  Changed();
 }
 
 void TIniFileConfiguration::AppendSectionValues(const std::string& iCategory, const std::string& iSection,
@@ -293,6 +296,7 @@ void TIniFileConfiguration::AppendSectionValues(const std::string& iCategory, co
   TAutoSaveMemIniFile& file = IniFile(iCategory);
   CheckEntries(iSection, iValues);
   WriteEntries(file, iSection, iValues);
+  Changed();
 }
 
 TRef<IStrings> TIniFileConfiguration::ReadSectionValuesEx(const std::string& iCategory,
@@ -314,6 +318,7 @@ TRef<IStrings> TIniFileConfiguration::GetSections(const std::string& iCategory) 
 void TIniFileConfiguration::EraseSection(const std::string& iCategory, const std::string& iSection) {
   TMutexLock lock(fMutex);
   IniFile(iCategory).EraseSection(iSection);
+  Changed();
 }
 
 void TIniFileConfiguration::EraseCategory(const std::string& iCategory) {
@@ -334,6 +339,7 @@ void TIniFileConfiguration::DeleteKey(const std::string& iCategory, const std::s
                                       const std::string& iKey) {
   TMutexLock lock(fMutex);
   IniFile(iCategory).DeleteKey(iSection, iKey);
+  Changed();
 }
 
 // ---- Numbered sections -------------------------------------------------------------
@@ -374,6 +380,7 @@ void TIniFileConfiguration::WriteMultiSectionValues(const std::string& iCategory
     file.EraseSection(section);
     WriteEntries(file, section, TRef<IStrings>(entries[size_t(i)]));
   }
+  Changed();
 }
 
 // ---- Writing to disk -----------------------------------------------------------------
@@ -389,7 +396,11 @@ void TIniFileConfiguration::Flush() {
   }
   for (const auto& [name, bytes] : fStagedFiles) files.emplace_back(name, bytes);
   // All or nothing: a configuration half written is worse than an old one.
-  if (!files.empty()) WriteFilesSafely(files);
+  if (!files.empty()) {
+    std::lock_guard write(fWriteMutex);
+    WriteFilesSafely(files);
+    ++fWriteGeneration;
+  }
   for (TAutoSaveMemIniFile* file : written) file->MarkWritten(file->GetBytes());
   fStagedFiles.clear();
 }
@@ -398,6 +409,7 @@ void TIniFileConfiguration::StageFile(const std::string& iFileName, const std::s
   TMutexLock lock(fMutex);
   if (iFileName.empty()) throw EInOutError("No file name");
   fStagedFiles[iFileName] = iBytes;
+  Changed();
 }
 
 void TIniFileConfiguration::BeginChanges() {
@@ -422,6 +434,94 @@ void TIniFileConfiguration::EndChanges() {
   TMutexLock lock(fMutex);
   fRemembered.clear();
   fRemembering = false;
+  Changed();
+}
+
+void TIniFileConfiguration::Changed() {
+  // Callers hold fMutex, which guards the thread object.
+  if (fWriteBehind) fWriteBehind->SignalEvent();
+}
+
+void TIniFileConfiguration::StartWriteBehind(uint32_t iDelayMs, std::function<void(const std::string&)> iOnError) {
+  TMutexLock lock(fMutex);
+  if (fWriteBehind) return;
+  fWriteBehindDelayMs = iDelayMs;
+  fOnWriteError = std::move(iOnError);
+  fWriteBehind = std::make_unique<TSimpleThread>(
+      true, [this](TThreadControl& iControl) { WriteBehind(iControl); }, "ConfigWriteBehind", tpLower);
+  // Counted: a virtual clock waits for it to reach its first wait, so a test
+  // that changes a value and moves time sees it written.
+  fWriteBehind->StartCounted();
+}
+
+void TIniFileConfiguration::StopWriteBehind() {
+  std::unique_ptr<TSimpleThread> thread;
+  {
+    TMutexLock lock(fMutex);
+    thread = std::move(fWriteBehind);
+  }
+  // Joined without the lock: the thread may be waiting for it.
+}
+
+void TIniFileConfiguration::WriteBehind(TThreadControl& iControl) {
+  while (!iControl.Terminated()) {
+    iControl.WaitForEvent(INFINITE);
+    // Changes made meanwhile go with this write.
+    const uint64_t due = GetTickCount64() + fWriteBehindDelayMs;
+    for (uint64_t now; !iControl.Terminated() && (now = GetTickCount64()) < due;)
+      iControl.WaitForEvent(uint32_t(due - now));
+    if (iControl.Terminated()) return;
+    std::string error;
+    try {
+      WriteChangedFiles();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (error == fLastWriteError) continue;
+    fLastWriteError = error;
+    if (!error.empty() && fOnWriteError) fOnWriteError(error);
+  }
+}
+
+void TIniFileConfiguration::WriteChangedFiles() {
+  // The content is taken under the store's lock and written without it, so
+  // readers (the GUI) never wait for the disk.
+  std::vector<std::pair<std::string, std::string>> files;
+  uint64_t generation = 0;
+  {
+    TMutexLock lock(fMutex);
+    // A group of changes is written when it ends (EndChanges wakes us).
+    if (fRemembering) return;
+    // Staged whole files belong to a group write: Flush takes them all.
+    if (!fStagedFiles.empty()) {
+      Flush();
+      return;
+    }
+    for (auto& [category, file] : fIniFiles)
+      if (file->NeedsWriting()) files.emplace_back(category, file->GetBytes());
+    generation = fWriteGeneration.load();
+  }
+  if (files.empty()) return;
+  {
+    std::lock_guard write(fWriteMutex);
+    // A Flush since then wrote these files as they are now, or newer.
+    if (generation != fWriteGeneration.load()) return;
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& [category, bytes] : files) named.emplace_back(FileNameOf(category), bytes);
+    WriteFilesSafely(named);
+    ++fWriteGeneration;
+  }
+  TMutexLock lock(fMutex);
+  for (const auto& [category, bytes] : files) {
+    auto it = fIniFiles.find(category);
+    if (it == fIniFiles.end()) {
+      // Erased while it was written: it stays deleted.
+      std::error_code ignored;
+      std::filesystem::remove(FileNameOf(category), ignored);
+    } else if (it->second->GetBytes() == bytes) {
+      it->second->MarkWritten(bytes);
+    }  // else changed meanwhile: that change wakes the next write
+  }
 }
 
 void TIniFileConfiguration::ReleaseAllFiles() {

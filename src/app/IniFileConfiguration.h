@@ -1,9 +1,10 @@
 // TIniFileConfiguration: the configuration store on the "config" folder.
 //
 // A category is the ini file <folder>/<category>.ini, read on its first use
-// and then served from memory; changes reach the disk only at Flush,
-// ReleaseAllFiles, EraseCategory (which deletes the file) and the end of the
-// store.  Every operation holds the store's lock (re-entrant), so any thread
+// and then served from memory; changes reach the disk at Flush,
+// ReleaseAllFiles, EraseCategory (which deletes the file), the end of the
+// store and, once StartWriteBehind ran, shortly after they are made (a crash
+// or a power cut then loses at most the last moments' settings).  Every operation holds the store's lock (re-entrant), so any thread
 // may call it.  Objects handed out are new copies that belong to the caller.
 //
 // Values are stored in double quotes when they have blanks at either end or
@@ -12,13 +13,17 @@
 // as "Key=" and reads back as empty.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/AutoSaveMemIniFile.h"
 #include "framework/Mutex.h"
+#include "framework/SimpleThread.h"
 #include "interfaces/Configuration.h"
 
 namespace tessaron {
@@ -96,6 +101,14 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   void BeginChanges() override;
   void CancelChanges() override;
   void EndChanges() override;
+  // From now on a thread writes changes iDelayMs (on the program's clock)
+  // after the first of them, so changes made together go as one write; not
+  // during a group of BeginChanges.  A failed write is reported through
+  // iOnError (called without the store's lock, once per distinct message) and
+  // tried again at the next change.
+  void StartWriteBehind(uint32_t iDelayMs, std::function<void(const std::string&)> iOnError);
+  // Ends the thread (waits for a write it is doing); changes wait for Flush.
+  void StopWriteBehind();
   // As Flush, then drops every file; when the write fails, every file stays
   // loaded with its changes, and EInOutError is raised.
   void ReleaseAllFiles() override;
@@ -114,6 +127,11 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
     bool Changed = false;
   };
 
+  // Wakes the write-behind thread (a change was made).
+  void Changed();
+  void WriteBehind(TThreadControl& iControl);
+  void WriteChangedFiles();
+
   TMutex fMutex;
   std::string fDirectory;
   std::map<std::string, std::unique_ptr<TAutoSaveMemIniFile>> fIniFiles;
@@ -122,6 +140,16 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   // Between BeginChanges and EndChanges: each loaded file as it was.
   bool fRemembering = false;
   std::map<std::string, TRemembered> fRemembered;
+  uint32_t fWriteBehindDelayMs = 0;
+  std::function<void(const std::string&)> fOnWriteError;
+  std::string fLastWriteError;  // the write-behind thread's alone
+  // Held while files are written (taken after fMutex, never before it);
+  // the generation counts the writes, so an older content is never written
+  // over a newer one.
+  std::mutex fWriteMutex;
+  std::atomic<uint64_t> fWriteGeneration{0};
+  // Last: stopped first when the store goes.
+  std::unique_ptr<TSimpleThread> fWriteBehind;
 };
 
 }  // namespace tessaron

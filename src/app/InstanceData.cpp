@@ -6,6 +6,7 @@
 #include "app/AudioDeviceConfig.h"
 #include "app/AudioDeviceList.h"
 #include "app/CommandList.h"
+#include "app/IniFileConfiguration.h"
 #include "app/Logger.h"
 #include "framework/TextFormat.h"
 #include "framework/BaseMessage.h"
@@ -63,6 +64,7 @@ TInstanceData::TInstanceData(std::string iRootFolder, TRunMode iRunMode, TInstan
     : fRootFolder(IncludeTrailingPathDelimiter(std::move(iRootFolder))), fRunMode(iRunMode), fCreators(std::move(iCreators)) {}
 
 TInstanceData::~TInstanceData() {
+  StopConfigWriteBehind();
   // Whatever Finalize did not take down goes now; the dispatcher last, as the
   // queues and objects above still deregister from it.
   fMessageQueue.reset();
@@ -71,6 +73,10 @@ TInstanceData::~TInstanceData() {
   fLogger = nullptr;
   fObserveAdapter = nullptr;
   fMessageDispatcher.reset();
+}
+
+void TInstanceData::StopConfigWriteBehind() {
+  if (auto* ini = dynamic_cast<TIniFileConfiguration*>(fConfig.get())) ini->StopWriteBehind();
 }
 
 void TInstanceData::Create() {
@@ -610,6 +616,7 @@ void TInstanceData::Finalize() {
     for (int32_t i = fModules->GetCount() - 1; i >= 0; --i)
       if (TRef<IModule> module = fModules->GetItem(i)) module->Finalize();
   }
+  StopConfigWriteBehind();
   // Changed settings go to disk while the system log can still tell that
   // they could not (a full disk, a folder gone): the station must learn that
   // its settings are lost, not only standard error.

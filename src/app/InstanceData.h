@@ -178,6 +178,9 @@ class TInstanceData : public TInterfacedObject,
   virtual void HandleAsyncMessage(const TRef<IBaseMessage>& iMessage);
   virtual void CreateConfiguration() = 0;
   virtual void CreateModules();
+  // Ends the configuration's write-behind thread (its reports reach this
+  // instance), before the final write and before the instance goes.
+  void StopConfigWriteBehind();
 
   // Sends iMessageType (with iData) to the observers of the instance.
   void Broadcast(const std::string& iMessageType, TVariantArray iData = {});

@@ -1,6 +1,10 @@
 #include "app/TessaronInstance.h"
 
+#include <cstdio>
+
 #include "app/IniFileConfiguration.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
 #include "interfaces/Product.h"
 
 namespace tessaron {
@@ -28,7 +32,16 @@ TRunMode TTessaronInstance::RunModeFromName(const std::string& iModeName) {
 std::string TTessaronInstance::GetProductName() { return ProductName; }
 
 void TTessaronInstance::CreateConfiguration() {
-  fConfig = TRef<IConfiguration>(MakeRef<TIniFileConfiguration>(GetRootFolder() + "config"));
+  TRef<TIniFileConfiguration> config = MakeRef<TIniFileConfiguration>(GetRootFolder() + "config");
+  fConfig = TRef<IConfiguration>(config);
+  // Settings reach the disk shortly after they change, so a crash or a power
+  // cut keeps what the operator set; the instance stops the writer before it
+  // goes (Finalize, destructor), so the report below never outlives it.
+  config->StartWriteBehind(2000, [this](const std::string& iError) {
+    const std::string text = FormatMessageText(Translate("The configuration could not be saved: %s"), {iError});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    Log(lcError, text);
+  });
 }
 
 void TTessaronInstance::CreateModules() {

@@ -11,6 +11,7 @@
 #include "framework/ConfigStringList.h"
 #include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
+#include "framework/VirtualClock.h"
 #include "interfaces/Exceptions.h"
 #include "support/TestSupport.h"
 
@@ -376,6 +377,65 @@ TEST(IniFileConfigurationTest, FilesReachTheDiskOnlyAtTheSavePoints) {
   // No temporary files are left behind.
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
+}
+
+// With the write-behind on, a change reaches the disk two seconds after it
+// was made, without any Flush: a crash afterwards keeps it.
+TEST(IniFileConfigurationTest, WriteBehindSavesChangesShortlyAfterTheyAreMade) {
+  TVirtualClockScope clock;
+  test::TTempDir dir;
+  TRef<TIniFileConfiguration> c = Store(dir);
+  std::vector<std::string> errors;  // read after WaitIdle, when the thread waits
+  c->StartWriteBehind(2000, [&](const std::string& iError) { errors.push_back(iError); });
+  const auto settle = [&](uint64_t iMs) {
+    ASSERT_TRUE(clock->WaitIdle());  // the writer has seen the change
+    clock->Advance(iMs);
+    ASSERT_TRUE(clock->WaitIdle());
+  };
+
+  // Changes made together go as one write, two seconds after the first.
+  c->WriteString("gui", "S", "A", "1");
+  settle(1000);
+  c->WriteString("gui", "S", "B", "2");
+  EXPECT_FALSE(fs::exists(dir / "gui.ini"));
+  settle(1000);
+  EXPECT_EQ(test::ReadFileBytes(dir / "gui.ini"), "[S]\r\nA=1\r\nB=2\r\n\r\n");
+
+  // A group is written when it ends, not half way.
+  c->BeginChanges();
+  c->WriteString("gui", "S", "A", "3");
+  settle(5000);
+  EXPECT_EQ(test::ReadFileBytes(dir / "gui.ini"), "[S]\r\nA=1\r\nB=2\r\n\r\n");
+  c->WriteString("gui", "S", "B", "4");
+  c->EndChanges();
+  settle(2000);
+  EXPECT_EQ(test::ReadFileBytes(dir / "gui.ini"), "[S]\r\nA=3\r\nB=4\r\n\r\n");
+
+  // A file that cannot be written is reported once, not at every change,
+  // keeps its changes, and is written with the next change that can be.
+  c->WriteString("b", "S", "K", "1");
+  fs::create_directory(dir / "b.ini");
+  settle(2000);
+  c->WriteString("b", "S", "K", "2");
+  settle(2000);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("b.ini"), std::string::npos) << errors[0];
+  fs::remove(dir / "b.ini");
+  c->WriteString("b", "S", "L", "3");
+  settle(2000);
+  EXPECT_EQ(test::ReadFileBytes(dir / "b.ini"), "[S]\r\nK=2\r\nL=3\r\n\r\n");
+
+  // An erased category stays erased, and stopping the writer leaves the
+  // rest to Flush.
+  c->EraseCategory("b");
+  settle(2000);
+  EXPECT_FALSE(fs::exists(dir / "b.ini"));
+  c->StopWriteBehind();
+  c->WriteString("gui", "S", "A", "5");
+  settle(5000);
+  EXPECT_EQ(test::ReadFileBytes(dir / "gui.ini"), "[S]\r\nA=3\r\nB=4\r\n\r\n");
+  c->Flush();
+  EXPECT_EQ(test::ReadFileBytes(dir / "gui.ini"), "[S]\r\nA=5\r\nB=4\r\n\r\n");
 }
 
 TEST(IniFileConfigurationTest, FlushWritesAllFilesOrNoneAndReportsTheFailure) {
