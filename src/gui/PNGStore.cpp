@@ -88,9 +88,9 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
       {"dbicon_item", {"audio-x-generic"}},
       {"dbicon_database", {"drive-harddisk"}},
       {"dbicon_connecting", {"view-refresh"}},
-      {"logicon_info", {"dialog-information"}},
-      {"logicon_error", {"dialog-error"}},
-      {"logicon_warning", {"dialog-warning"}},
+      // The log's category icons stay drawn: they differ in shape, so they
+      // read also where colours do not; the theme's dialog badges at 16
+      // pixels are filled shapes of much the same outline.
       {"encoder_state_error", {"dialog-error"}},
       {"prebuffer_error", {"dialog-error"}},
       {"itemtype_music", {"audio-x-generic"}},
