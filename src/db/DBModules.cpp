@@ -1,6 +1,8 @@
 #include "db/DBModules.h"
 
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "db/DBGeneratePlaylistsAction.h"
 #include "db/DBTemplate.h"
@@ -116,11 +118,33 @@ void TMiscDatabasesModule::Initialize() {
 
 std::string TSQLDatabasesModule::GetDescription() { return Translate("SQL Database Connections"); }
 
+namespace {
+
+std::mutex gSQLRegistrationsLock;
+// By name, so that installing one twice keeps one.
+std::map<std::string, TSQLDatabasesModule::TRegistration>& SQLRegistrations() {
+  static std::map<std::string, TSQLDatabasesModule::TRegistration> registrations;
+  return registrations;
+}
+
+}  // namespace
+
 void TSQLDatabasesModule::Initialize() {
   TBaseModule::Initialize();
   TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
   factory->RegisterClass(IDatabase::IID, ClassOf<TSAM4Database>().CreateAdapter(), 0);
+  std::vector<TRegistration> registrations;
+  {
+    std::lock_guard guard(gSQLRegistrationsLock);
+    for (const auto& entry : SQLRegistrations()) registrations.push_back(entry.second);
+  }
+  for (const TRegistration& registration : registrations) registration(factory);
+}
+
+void TSQLDatabasesModule::AddRegistration(const std::string& iName, TRegistration iRegistration) {
+  std::lock_guard guard(gSQLRegistrationsLock);
+  SQLRegistrations()[iName] = std::move(iRegistration);
 }
 
 }  // namespace tessaron

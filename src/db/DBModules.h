@@ -58,12 +58,16 @@ class TMiscDatabasesModule : public TBaseModule {
 };
 
 // "SQL Database Connections": outside SQL databases as item sources (the
-// SAM Broadcaster 4 song library).
+// SAM Broadcaster 4 song library), and the SQL play log with its dialog,
+// which live in higher layers: they install their registration.
 class TSQLDatabasesModule : public TBaseModule {
  public:
+  using TRegistration = std::function<void(const TRef<IFactory>&)>;
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
   void Initialize() override;
+  // Adds a registration the module runs after its own classes.
+  static void AddRegistration(const std::string& iName, TRegistration iRegistration);
 };
 
 }  // namespace tessaron

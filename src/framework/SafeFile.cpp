@@ -331,8 +331,21 @@ void AppendFileSynced(const std::string& iFilename, std::string_view iBytes) {
       if (Fd >= 0) ::close(Fd);
     }
   } closer{fd};
-  WriteAll(iFilename, fd, iBytes);
-  if (::fsync(fd) != 0) Fail(iFilename, "sync failed", errno);
+  // The record goes in whole or not at all: appenders of one file take turns
+  // (an exclusive lock on it), and a write cut short (a full disk) is taken
+  // back to where the record began, so the next record never continues a
+  // torn one.
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) Fail(iFilename, "cannot lock the file", errno);
+  struct stat start;
+  if (::fstat(fd, &start) != 0) Fail(iFilename, "cannot read the file's size", errno);
+  try {
+    WriteAll(iFilename, fd, iBytes);
+    if (::fsync(fd) != 0) Fail(iFilename, "sync failed", errno);
+  } catch (...) {
+    if (::ftruncate(fd, start.st_size) == 0) (void)::fsync(fd);
+    throw;
+  }
   closer.Fd = -1;
   if (::close(fd) != 0) Fail(iFilename, "close failed", errno);
   if (isNew) SyncFolder(iFilename, FolderOf(target));

@@ -69,7 +69,10 @@ void WriteFileByName(const std::string& iFilename, const std::function<void(cons
 // last record after a crash, which the journal's reader skips, while every
 // record before it stays as it was.  (Rewriting such a journal, to take out
 // what it no longer needs, goes through WriteFileSafely.)  Raises
-// EInOutError "Cannot write file "<name>": <reason>".
+// EInOutError "Cannot write file "<name>": <reason>".  The bytes are
+// appended whole or not at all: appenders of the file take turns (an
+// exclusive lock), and a write that fails part-way (a full disk) is cut back
+// to where it began.
 void AppendFileSynced(const std::string& iFilename, std::string_view iBytes);
 
 // The name prefix of iFilename's temporary files (".<name>.~"), in the same

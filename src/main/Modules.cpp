@@ -12,6 +12,7 @@
 #include "db/DBTemplate.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
+#include "net/NetModules.h"
 #include "model/LiveFeedPlaylistItem.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/ContainerPlaylistItem.h"
@@ -115,7 +116,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TScriptingModule>("TScriptingModule"),
       Slot<TCoreGUIModule>("TCoreGUIModule"),
       Slot<TCoreRemoteModule>("TCoreRemoteModule"),
-      ToCome("TCoreLoggingModule"),
+      Slot<TCoreLoggingModule>("TCoreLoggingModule"),
       Slot<TBassAudioModule>("TBassAudioModule"),
       Slot<TBassASIOModule>("TBassASIOModule"),
       Slot<TBassVSTModule>("TBassVSTModule"),
@@ -162,6 +163,7 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallDBServerWindow();
   InstallDBClientConfigForm();
   InstallDBLiteConfigForms();
+  InstallNetRegistrations();
   InstallGraphicalCueEditor();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));

@@ -196,7 +196,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TBassAudioModule",      "TBassASIOModule",
+  const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
@@ -213,16 +213,17 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(3)->GetDescription(), "TessaronScript");
   EXPECT_EQ(modules->GetItem(4)->GetDescription(), "Core GUI Module");
   EXPECT_EQ(modules->GetItem(5)->GetDescription(), "Core Remote Mechanisms");
-  EXPECT_EQ(modules->GetItem(7)->GetDescription(), "ASIO Audio");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "WASAPI Audio Output");
-  EXPECT_EQ(modules->GetItem(11)->GetDescription(), "Mixdown");
-  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Encoder");
-  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "SQL Database Connections");
-  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(16)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(19)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Core Logging Mechanisms");
+  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "ASIO Audio");
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "VST and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "WASAPI Audio Output");
+  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Mixdown");
+  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "Encoder");
+  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "SQL Database Connections");
+  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (local mode)");
+  EXPECT_EQ(modules->GetItem(16)->GetDescription(), "PELLADO DB (network mode)");
+  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Miscellaneous Database Connections");
+  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -258,6 +259,9 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
             (std::vector<std::string>{"Random", "Specific", "SubPlaylistContainer", "NextFromSubPlaylist",
                                       "AllFromSubPlaylist", "RegionContainer"}));
   // The server kinds come before the local file, though their module starts later.
+  // The play logs: the file log of the core logging module, the SQL log of
+  // the SQL databases module.
+  EXPECT_EQ(ids(ILogInterface::IID), (std::vector<std::string>{"File", "Database"}));
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
                                                             "SAM4", "OnTheFly", "iTunes", "DBClient"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
