@@ -127,7 +127,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TSQLDatabasesModule>("TSQLDatabasesModule"),
       Slot<TDBLiteModule>("TDBLiteModule"),
       Slot<TDBProModule>("TDBProModule"),
-      ToCome("TWindowsMidiModule"),
+      Slot<TWindowsMidiModule>("TWindowsMidiModule"),
       ToCome("TWindowsJoystickModule"),
       ToCome("TIOWarriorModule"),
       Slot<TMiscDatabasesModule>("TMiscDatabasesModule"),

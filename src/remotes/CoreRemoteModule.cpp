@@ -2,10 +2,22 @@
 
 #include "framework/Translation.h"
 #include "interfaces/Factory.h"
+#include "remotes/HotkeyRemote.h"
+#include "remotes/MidiRemote.h"
 #include "remotes/RemoteConfigForms.h"
 #include "remotes/SerialRemote.h"
 
 namespace tessaron {
+
+std::string TWindowsMidiModule::GetDescription() { return Translate("Windows MIDI Interface"); }
+
+void TWindowsMidiModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  factory->RegisterClass(IRemote::IID, ClassOf<TMidiRemote>().CreateAdapter(), 0);
+  RegisterFormClass<TMidiRemoteConfigForm>(factory, IConfigFormAdapter::IID);
+}
 
 std::string TCoreRemoteModule::GetDescription() { return Translate("Core Remote Mechanisms"); }
 
@@ -13,8 +25,11 @@ void TCoreRemoteModule::Initialize() {
   TBaseModule::Initialize();
   TRef<IFactory> factory = Service<IFactory>();
   if (!factory) return;
+  factory->RegisterClass(IRemote::IID, ClassOf<THotkeyRemote>().CreateAdapter(), 0);
+  factory->RegisterClass(IRemote::IID, ClassOf<TSystemHotkeyRemote>().CreateAdapter(), 0);
   factory->RegisterClass(IRemote::IID, ClassOf<TSerialRemote>().CreateAdapter(), 0);
   RegisterFormClass<TBaseComPortRemoteConfigForm>(factory, IConfigFormAdapter::IID);
+  RegisterFormClass<TBaseHotkeyRemoteConfigForm>(factory, IConfigFormAdapter::IID);
 }
 
 }  // namespace tessaron

@@ -19,7 +19,7 @@ namespace tessaron {
 
 namespace {
 
-std::atomic<IMidiSystem*> gInstalled{nullptr};
+std::atomic<IMidiSystem*> gInstalledMidi{nullptr};
 
 struct TSeqPort {
   int Client = 0;
@@ -260,11 +260,11 @@ class TAlsaMidiSystem : public IMidiSystem {
 std::unique_ptr<IMidiSystem> CreateAlsaMidiSystem() { return std::make_unique<TAlsaMidiSystem>(); }
 
 IMidiSystem& MidiSystem() {
-  if (IMidiSystem* installed = gInstalled.load(std::memory_order_acquire)) return *installed;
+  if (IMidiSystem* installed = gInstalledMidi.load(std::memory_order_acquire)) return *installed;
   static const std::unique_ptr<IMidiSystem> alsa = CreateAlsaMidiSystem();
   return *alsa;
 }
 
-void SetMidiSystem(IMidiSystem* iSystem) { gInstalled.store(iSystem, std::memory_order_release); }
+void SetMidiSystem(IMidiSystem* iSystem) { gInstalledMidi.store(iSystem, std::memory_order_release); }
 
 }  // namespace tessaron

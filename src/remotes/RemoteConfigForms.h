@@ -1,18 +1,113 @@
 // The dialogs of the remote controls and of the remote actions.
 #pragma once
 
+#include <QTableWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "configutility/ActionSettingsForms.h"
 #include "gui/ConfigForms.h"
+#include "remotes/BaseRemote.h"
+#include "remotes/MidiDevices.h"
 #include "remotes/RemoteInterfaces.h"
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeySequenceEdit;
+class QLineEdit;
+class QPushButton;
 class QTabWidget;
 
 namespace tessaron {
+
+// A two-column list of keys and commands: the key column is fixed, the
+// command column an editable drop-down list offering the instance's
+// command list.  Each row carries a number (a shortcut, a packed event).
+class TCommandTableView : public QTableWidget {
+ public:
+  TCommandTableView(QWidget* iParent, const TRef<IInstanceData>& iInstance, const char* iKeyTitle);
+  // Appends a row and answers its index.
+  int AddRow(const std::string& iKey, const std::string& iCommand, uint32_t iData);
+  // The first row carrying iData, or -1.
+  int FindData(uint32_t iData) const;
+  void Clear();
+  std::string Command(int iRow) const;
+  uint32_t Data(int iRow) const;
+  // Selects and focuses iRow.
+  void SelectRow(int iRow);
+  void DeleteSelectedRow();
+  // Every row as (command, data), in order.
+  TCommandTable Table() const;
+
+ private:
+  QStringList fCommands;
+};
+
+// A button with the icon store's picture iPicture.
+QPushButton* NewPictureButton(const char* iCaption, const char* iPicture, QWidget* iParent);
+
+// "Hotkey Configuration": the table of a hotkey remote, a key entry and
+// "Add" ("Select a key first." without a key; an existing shortcut's row is
+// selected instead of a second one).
+class TBaseHotkeyRemoteConfigForm : public TBaseConfigForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBaseHotkeyRemoteConfigForm, .ID = "TBaseHotkeyRemoteConfigForm",
+                            .Description = "Hotkey Configuration");
+  TESSARON_CONFIG_FORM_SUPPORTS(TBaseHotkeyRemoteConfigForm, TBaseConfigForm, IBaseHotkeyRemote)
+  using TBaseConfigForm::TBaseConfigForm;
+
+  void AddClicked();
+  // The entry's shortcut value (0: no key).
+  uint16_t EnteredShortcut() const;
+
+  TCommandTableView* lvHotkeys = nullptr;
+  QPushButton* btnDelete = nullptr;
+  QKeySequenceEdit* hkHotkey = nullptr;
+  QPushButton* btnAdd = nullptr;
+
+ protected:
+  void FormCreate() override;
+  void DoLoad() override;
+  void DoSave() override;
+};
+
+// "MIDI Configuration": the input device, the event table, the entry of a
+// new pattern in hexadecimal and the capture of one from the device.
+class TMidiRemoteConfigForm : public TBaseConfigForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TMidiRemoteConfigForm, .ID = "TMidiRemoteConfigForm", .Description = "MIDI Configuration");
+  TESSARON_CONFIG_FORM_SUPPORTS(TMidiRemoteConfigForm, TBaseConfigForm, IMidiRemote)
+  using TBaseConfigForm::TBaseConfigForm;
+  ~TMidiRemoteConfigForm() override;
+
+  void AddClicked();
+  void UpdateControls();
+  // Opens or closes the capture on the chosen device.
+  void CaptureChanged();
+  // A captured message fills the three fields (GUI thread).
+  void Captured(uint8_t iStatus, uint8_t iData1, uint8_t iData2);
+
+  QComboBox* cbDevice = nullptr;
+  TCommandTableView* lvMessages = nullptr;
+  QPushButton* btnDelete = nullptr;
+  QLineEdit* edStatus = nullptr;
+  QLineEdit* edData1 = nullptr;
+  QLineEdit* edData2 = nullptr;
+  QComboBox* cbModifier = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QCheckBox* cbCapture = nullptr;
+
+ protected:
+  void FormCreate() override;
+  void DoLoad() override;
+  void DoSave() override;
+
+ private:
+  void StopCapture();
+  std::unique_ptr<IMidiInput> fCapture;
+};
 
 // "Serial Port Configuration": the port of any serial-port remote, chosen
 // from the serial port manager's list (a port not in the list shows the

@@ -197,7 +197,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMidiModule",    "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
@@ -222,8 +222,9 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(14)->GetDescription(), "SQL Database Connections");
   EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (local mode)");
   EXPECT_EQ(modules->GetItem(16)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Windows MIDI Interface");
+  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Miscellaneous Database Connections");
+  EXPECT_EQ(modules->GetItem(21)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");

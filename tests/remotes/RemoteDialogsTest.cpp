@@ -3,7 +3,11 @@
 // utility's page that works at the next start.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include "../gui/GUITestSupport.h"
@@ -11,6 +15,8 @@
 #include "gui/ListTreeView.h"
 #include "remotes/BaseRemote.h"
 #include "remotes/CoreRemoteModule.h"
+#include "remotes/HotkeyRemote.h"
+#include "remotes/MidiRemote.h"
 #include "remotes/RemoteAction.h"
 #include "remotes/RemoteConfigForms.h"
 #include "remotes/RemoteTestSupport.h"
@@ -129,7 +135,11 @@ TEST_F(RemoteDialogsTest, ASerialRemoteConfiguredInThePageIsStoredAndWorksAtTheN
       KeepReferenceImage(form->grab().toImage(), "serial_remote_dialog");
       form->OkClicked();
     });
-    page->Add();
+    // The page's add menu offers every remote class; the serial one is taken.
+    const TFactoryClassList& classes = page->GetAddClasses();
+    auto serial = std::find_if(classes.begin(), classes.end(), [](const auto& c) { return c->GetClassID() == "Serial"; });
+    ASSERT_NE(serial, classes.end());
+    page->AddItem((*serial)->CreateInstance(fRemotes.Data()));
     EXPECT_EQ(driver.Count(), 1);
     // The configured lines (and any the machine has) are offered.
     EXPECT_NE(std::find(offered.begin(), offered.end(), "COM3"), offered.end());
@@ -156,6 +166,111 @@ TEST_F(RemoteDialogsTest, ASerialRemoteConfiguredInThePageIsStoredAndWorksAtTheN
   TExecuteLog executed(fRemotes.Data());
   line5.Write("ON AIR\r");
   EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"ON AIR"}));
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+class RemoteTableDialogsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    fRemotes.Stop();
+    SetMidiSystem(nullptr);
+  }
+  template <class F>
+  std::unique_ptr<F> NewForm(const TRef<IInterface>& iObject) {
+    return std::unique_ptr<F>(static_cast<F*>(
+        TBaseConfigForm::CreateConfigForm(FormClassOf<F>(), nullptr, nullptr, iObject, fRemotes.Data())));
+  }
+  static std::vector<std::string> Keys(const TCommandTableView* iView) {
+    std::vector<std::string> keys;
+    for (int row = 0; row < iView->rowCount(); ++row) keys.push_back(iView->item(row, 0)->text().toStdString());
+    return keys;
+  }
+  TRemoteInstance fRemotes;
+};
+
+TEST_F(RemoteTableDialogsTest, TheHotkeyDialogAddsAShortcutOnceAndSavesTheTable) {
+  fRemotes.WriteConfig("remote", "[Remote0]\r\nType=Hotkeys\r\nKey0=16500\r\nAction0=PLAYER 0-0 START\r\n");
+  fRemotes.Start({ModuleOf<TCoreRemoteModule>()});
+  TRef<IRemote> remote = fRemotes.Remotes()->GetItem(0);
+  auto form = NewForm<TBaseHotkeyRemoteConfigForm>(TRef<IInterface>(remote));
+  EXPECT_EQ(Keys(form->lvHotkeys), (std::vector<std::string>{"Ctrl+F5"}));
+  {  // No key entered: said so.
+    std::string said;
+    TModalDriver driver([&](QWidget* iModal) {
+      said = MessageOf(iModal);
+      PressMessageButton(iModal, 0);
+    });
+    form->AddClicked();
+    EXPECT_EQ(said, "Select a key first.");
+  }
+  form->hkHotkey->setKeySequence(QKeySequence(Qt::CTRL | Qt::Key_F5));
+  form->AddClicked();
+  EXPECT_EQ(form->lvHotkeys->rowCount(), 1);
+  EXPECT_EQ(form->lvHotkeys->currentRow(), 0);
+  form->hkHotkey->setKeySequence(QKeySequence(Qt::SHIFT | Qt::ALT | Qt::Key_A));
+  form->AddClicked();
+  EXPECT_EQ(Keys(form->lvHotkeys), (std::vector<std::string>{"Ctrl+F5", "Shift+Alt+A"}));
+  qobject_cast<QComboBox*>(form->lvHotkeys->cellWidget(1, 1))->setEditText("PFL PLAY");
+  KeepReferenceImage(form->grab().toImage(), "hotkey_dialog");
+  form->OkClicked();
+  EXPECT_EQ(CommandTableOf(Supports<IBaseHotkeyRemote>(remote)->GetShortcuts()),
+            (TCommandTable{{"PLAYER 0-0 START", scCtrl | 0x74}, {"PFL PLAY", scShift | scAlt | 0x41}}));
+}
+
+class TListedMidiSystem : public IMidiSystem {
+ public:
+  std::vector<std::string> InputDevices() override { return {"Desk", "Pads"}; }
+  std::vector<std::string> OutputDevices() override { return {}; }
+  std::unique_ptr<IMidiInput> OpenInput(int32_t, TMessageHandler iOnMessage, TStateHandler) override {
+    fOnMessage = std::move(iOnMessage);
+    return std::make_unique<IMidiInput>();
+  }
+  std::unique_ptr<IMidiOutput> OpenOutput(int32_t, int32_t& oError) override {
+    oError = 2;
+    return nullptr;
+  }
+  TMessageHandler fOnMessage;
+};
+
+TEST_F(RemoteTableDialogsTest, TheMidiDialogShowsPatternsCapturesAndAddsThem) {
+  TListedMidiSystem midi;
+  SetMidiSystem(&midi);
+  fRemotes.WriteConfig("remote", "[Remote0]\r\nType=MIDI\r\nDevice=5\r\nMessage0=0090BC80\r\nAction0=GO\r\n"
+                                 "Message1=00B00590\r\nAction1=FADE $DATA2\r\n");
+  fRemotes.Start({ModuleOf<TWindowsMidiModule>()});
+  TRef<IRemote> remote = fRemotes.Remotes()->GetItem(0);
+  auto form = NewForm<TMidiRemoteConfigForm>(TRef<IInterface>(remote));
+  // A device beyond the list shows the last one.
+  EXPECT_EQ(form->cbDevice->currentIndex(), 1);
+  EXPECT_EQ(Keys(form->lvMessages), (std::vector<std::string>{"90, 3C, *", "B0,  5, >10"}));
+  EXPECT_FALSE(form->btnAdd->isEnabled());
+  form->cbCapture->setChecked(true);
+  ASSERT_TRUE(midi.fOnMessage);
+  midi.fOnMessage(TMidiMessage{0x90, 0x3C, 0x7F, {}});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->edData2->text() == "7F"; }));
+  EXPECT_EQ(form->edStatus->text(), "90");
+  EXPECT_EQ(form->edData1->text(), "3C");
+  EXPECT_TRUE(form->btnAdd->isEnabled());
+  form->cbModifier->setCurrentText("*");
+  EXPECT_FALSE(form->edData2->isEnabled());
+  form->AddClicked();  // the same pattern: its row is selected
+  EXPECT_EQ(form->lvMessages->rowCount(), 2);
+  EXPECT_EQ(form->lvMessages->currentRow(), 0);
+  form->cbModifier->setCurrentText("<");
+  form->AddClicked();
+  EXPECT_EQ(Keys(form->lvMessages).back(), "90, 3C, <7F");
+  KeepReferenceImage(form->grab().toImage(), "midi_dialog");
+  form->lvMessages->SelectRow(1);
+  form->lvMessages->DeleteSelectedRow();
+  form->OkClicked();
+  TRef<IMidiRemote> midiRemote = Supports<IMidiRemote>(remote);
+  EXPECT_EQ(midiRemote->GetDevice(), 1);
+  EXPECT_EQ(CommandTableOf(midiRemote->GetEvents()), (TCommandTable{{"GO", 0x0090BC80u}, {"", 0x0090BC7Fu}}));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// Key combinations as the stored hotkey tables keep them: the low byte is a
+// Windows virtual-key code, $2000 Shift, $4000 Ctrl, $8000 Alt.  Tables
+// between those codes, Qt's keys, X11 key symbols and the names shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessaron {
+
+// The virtual-key code of a Qt key (Qt::Key; iKeypad: the key is on the
+// numeric keypad); 0 for keys without one.
+uint8_t VirtualKeyOfQtKey(int iQtKey, bool iKeypad);
+// The virtual-key code of an X11 key symbol; 0 for none.
+uint8_t VirtualKeyOfKeysym(uint32_t iKeysym);
+// The X11 key symbol of a virtual-key code; 0 for none.
+uint32_t KeysymOfVirtualKey(uint8_t iVirtualKey);
+// "Ctrl+F5", "Shift+Alt+A", "Num 5"; an unknown key as "#<code>".
+std::string ShortcutToText(uint16_t iShortcut);
+// The shortcut of a Qt key combination (Qt::Key plus modifier bits, as a
+// QKeyCombination's toCombined()); 0 when the key has no virtual-key code.
+uint16_t ShortcutOfQtCombination(int iCombined);
+
+}  // namespace tessaron
