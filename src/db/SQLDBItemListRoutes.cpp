@@ -3,7 +3,9 @@
 // an item by its storage file.  A list collects its item IDs in a temporary
 // table first; one builder turns the IDs into the list document with two
 // queries whatever its length.
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -180,6 +182,7 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
     SearchText(r, table.Name(), fields, raw, term);
     if (fields.Contains(dbsfDuration)) SearchDuration(r, table.Name(), raw);
     SearchAttributes(r, table.Name(), fields, term);
+    if (DBItemPageRequested(r)) return BuildDBItemPage(r, table.Name(), r.Group(2));
     return BuildDBItemList(r, table.Name(), r.Group(2));
   });
 }
@@ -275,6 +278,130 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
   return result;
 }
 
+namespace dbitemlistroutes {
+
+// A text column in the list's order: without regard to case.
+std::string SortText(TSQLDialect iDialect, const std::string& iColumn) {
+  switch (iDialect) {
+    case TSQLDialect::SQLite:
+      return iColumn + " COLLATE NOCASE";
+    case TSQLDialect::PostgreSQL:
+      return "LOWER(" + iColumn + ")";
+    case TSQLDialect::MSSQL:
+      break;
+  }
+  return iColumn;
+}
+
+// The ORDER BY expression of a page's sort key (see BuildDBItemPage); the
+// item types sort by their order, not by their keys' spelling.
+std::string SortExpression(const TDBRequest& r, const std::string& iSort) {
+  if (iSort == "ID") return "i.idx";
+  if (iSort == "ExternalID") return SortText(r.Dialect(), "i.externalid");
+  if (iSort == "Artist") return SortText(r.Dialect(), "i.artist");
+  if (iSort == "Duration") return "i.duration";
+  if (iSort == "Filename") return SortText(r.Dialect(), "i.filename");
+  if (iSort == "LastUse") return "(SELECT MAX(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot <= :now)";
+  if (iSort == "NextUse") return "(SELECT MIN(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot >= :now)";
+  if (iSort == "Type") {
+    // Keys are fixed words of the program, never user text.
+    std::string cases = "CASE i.type";
+    for (int t = 1;; ++t) {
+      const std::string key = TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(t));
+      if (key.empty()) break;
+      cases += " WHEN '" + key + "' THEN " + std::to_string(t);
+    }
+    return cases + " ELSE 0 END";
+  }
+  if (iSort.rfind("Attribute:", 0) == 0)
+    return SortText(r.Dialect(), "(SELECT MIN(value) FROM item_attributes WHERE item=i.idx AND name=:sortattribute)");
+  return SortText(r.Dialect(), "i.title");
+}
+
+int64_t PageNumber(const std::string& iText, int64_t iDefault, int64_t iMax) {
+  int64_t value;
+  try {
+    value = iText.empty() ? iDefault : DocStrToInt(iText);
+  } catch (const EConvertError&) {
+    throw EMessage("Invalid page parameter: " + iText);
+  }
+  return std::clamp<int64_t>(value, 0, iMax);
+}
+
+}  // namespace dbitemlistroutes
+
+bool DBItemPageRequested(const TDBRequest& iRequest) { return !iRequest.Param("limit").empty(); }
+
+TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::string& iTable,
+                                         const std::string& iFilterID) {
+  using namespace dbitemlistroutes;
+  const TDBRequest& r = iRequest;
+  if (!iFilterID.empty() && !iTable.empty()) {
+    TRef<ISQLPreparedStatement> d = r.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
+    d->SetIntByName("filterid", FilterID(iFilterID));
+    d->ExecuteUpdatePrepared();
+  }
+  const int64_t limit = PageNumber(r.Param("limit"), 100, kDBItemPageMax);
+  const int64_t offset = PageNumber(r.Param("offset"), 0, std::numeric_limits<int32_t>::max());
+  const std::string sort = r.Param("sort");
+  const bool descending = r.Param("descending") == "1";
+  // Whole library (no table): every item, or the one of the filter ID.
+  std::string where;
+  if (!iTable.empty())
+    where = " WHERE i.idx IN (SELECT idx FROM " + iTable + ")";
+  else if (!iFilterID.empty())
+    where = " WHERE i.idx = :filterid";
+  const auto bindWhere = [&](ISQLPreparedStatement& s) {
+    if (iTable.empty() && !iFilterID.empty()) s.SetIntByName("filterid", FilterID(iFilterID));
+  };
+  TRef<ISQLPreparedStatement> c = r.Prepare("SELECT COUNT(*) FROM items i" + where);
+  bindWhere(*c);
+  TRef<ISQLResultSet> countRow = c->ExecuteQueryPrepared();
+  const int64_t count = countRow->Next() ? countRow->GetInt(1) : 0;
+
+  // The page's IDs in the list's order (the ID breaks ties, so pages never
+  // overlap or leave a row out).
+  const std::string direction = descending ? " DESC" : "";
+  std::string order = " ORDER BY " + SortExpression(r, sort) + direction + ", i.idx" + direction;
+  std::string paging = r.Dialect() == TSQLDialect::MSSQL ? " OFFSET :offset ROWS FETCH NEXT :limit ROWS ONLY"
+                                                         : " LIMIT :limit OFFSET :offset";
+  TRef<ISQLPreparedStatement> p = r.Prepare("SELECT i.idx FROM items i" + where + order + paging);
+  bindWhere(*p);
+  p->SetIntByName("limit", limit);
+  p->SetIntByName("offset", offset);
+  if (sort == "LastUse" || sort == "NextUse") {
+    p->SetIntByName("station", r.Station());
+    p->SetTimestampByName("now", Now());
+  }
+  if (sort.rfind("Attribute:", 0) == 0) p->SetStringByName("sortattribute", sort.substr(10));
+  std::vector<int64_t> ids;
+  for (TRef<ISQLResultSet> rows = p->ExecuteQueryPrepared(); rows->Next();) ids.push_back(rows->GetInt(1));
+
+  TRef<IPersistentObject> result = DBNewObject();
+  result->SetNumber("Count", double(count));
+  result->SetNumber("Offset", double(offset));
+  TRef<IPersistentArray> items = result->CreateArray("Items");
+  if (ids.empty()) return result;
+  TDBTempIDTable pageTable(r);
+  // One statement per page: the IDs as parameters of a multi-row insert.
+  std::string insert = "INSERT INTO " + pageTable.Name() + " (idx) VALUES ";
+  for (size_t i = 0; i < ids.size(); ++i) insert += (i ? ",(:p" : "(:p") + std::to_string(i) + ")";
+  TRef<ISQLPreparedStatement> in = r.Prepare(insert);
+  for (size_t i = 0; i < ids.size(); ++i) in->SetIntByName("p" + std::to_string(i), ids[i]);
+  in->ExecuteUpdatePrepared();
+  TRef<IPersistentArray> built = BuildDBItemList(r, pageTable.Name(), std::string())->AsArray();
+  std::unordered_map<std::string, TRef<IPersistentStorage>> byID;
+  for (int32_t i = 0; i < built->GetCount(); ++i) {
+    TRef<IPersistentStorage> o = built->GetItem(i);
+    byID.emplace(o->AsObject()->FindString("_id", ""), o);
+  }
+  for (int64_t id : ids) {
+    auto it = byID.find(DocID(id));
+    if (it != byID.end()) items->Add(it->second);
+  }
+  return result;
+}
+
 TRef<IPersistentStorage> GetDBItemList(TDBRequest& r) {
   TDBTempIDTable tableScope(r);
   const std::string& table = tableScope.Name();
@@ -330,8 +457,12 @@ TRef<IPersistentStorage> GetDBItemList(TDBRequest& r) {
     });
     return BuildDBItemList(r, table, std::string());
   } else {
+    // A page of the whole library reads the items table itself: the
+    // temporary table would first copy every ID.
+    if (DBItemPageRequested(r)) return BuildDBItemPage(r, std::string(), filterID);
     dbitemlistroutes::InsertIDs(r, table, "SELECT idx FROM items");
   }
+  if (DBItemPageRequested(r)) return BuildDBItemPage(r, table, filterID);
   return BuildDBItemList(r, table, filterID);
 }
 

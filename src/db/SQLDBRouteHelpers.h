@@ -38,6 +38,19 @@ void DBWriteConfigValue(const TDBRequest& iRequest, const std::string& iName, co
 // artist and title; iFilterID (when not empty) keeps only that item.
 TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::string& iTable,
                                          const std::string& iFilterID);
+// Pages of item lists, so that a window over a large library reads only
+// the rows it shows.  A list request (GET "/items/" with the list
+// parameters, or "/search") with the parameter "limit" answers
+// {"Count": rows of the whole list, "Offset": first row, "Items": the
+// page}: "offset" (default 0) and "limit" rows (at most kDBItemPageMax) in
+// the order of "sort" ("ID", "ExternalID", "Title" (default), "Artist",
+// "Type", "Duration", "Filename", "LastUse", "NextUse" or "Attribute:" and
+// a name; texts without regard to case), reversed with "descending" = "1".
+constexpr int64_t kDBItemPageMax = 1000;
+bool DBItemPageRequested(const TDBRequest& iRequest);
+// The page over the IDs of a temporary table (empty: every item).
+TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::string& iTable,
+                                         const std::string& iFilterID);
 // The item list of a GET on "/items/" with list parameters (folder, artist,
 // attribute, storage, type) and the filter ID of the path's group 1.
 TRef<IPersistentStorage> GetDBItemList(TDBRequest& ioRequest);

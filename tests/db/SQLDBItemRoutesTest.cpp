@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/DBRoutesTestSupport.h"
+#include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
 #include "interfaces/MultiPlaylist.h"
 #include "model/CueData.h"
@@ -355,6 +357,105 @@ TEST_P(SQLDBItemRoutesTest, ATemplateSavedAndReadIsTheSameTemplate) {
   EXPECT_EQ(RequestJSON("GET", "/hourtemplateassignments/1"), "[]");
   EXPECT_EQ(RequestJSON("GET", "/hourtemplateassignments/0", "", {"hour=7"}).size(),
             std::string(R"([{"Day":1,"Hour":7,"Template":"1"},{"Day":2,"Hour":7,"Template":"1"}])").size());
+}
+
+// A window over a large library reads it a page at a time, sorted by the
+// server: the pages of one order put together are the whole list in that
+// order, whatever the selection, and every page says how long the list is.
+TEST_P(SQLDBItemRoutesTest, ListsComeInPagesInTheOrderAsked) {
+  const int kItems = 23;
+  const std::string folder = Request("POST", "/folders/", R"({"Name":"Hits"})")->AsObject()->FindString("_id", "");
+  std::vector<std::string> ids;
+  for (int i = 1; i <= kItems; ++i) {
+    TRef<IPlaylistItem> item = NewItem("Silence", (i % 2 ? "track " : "Track ") + std::to_string(i), 100 + i % 5);
+    item->SetArtist(i % 3 ? "Beta" : "alpha");
+    item->SetItemType(i % 4 == 0 ? pitJingle : pitMusic);
+    item->GetAttributes()->SetValue("Year", std::to_string(2000 + (i * 7) % 11));
+    ids.push_back(Post(item));
+  }
+  std::string folderItems = "[";
+  for (int i = 0; i < 15; ++i) folderItems += (i ? ",\"" : "\"") + ids[size_t(i)] + "\"";
+  Request("POST", "/folders/" + folder + "/items/", folderItems + "]");
+
+  // Every page of a list in one order, joined; the counts of every page.
+  const auto pages = [&](const std::string& iURL, std::vector<std::string> iParameters, const char* iField,
+                         std::set<double>* oCounts = nullptr) {
+    std::vector<std::string> values;
+    for (int offset = 0;; offset += 4) {
+      std::vector<std::string> parameters = iParameters;
+      parameters.push_back("limit=4");
+      parameters.push_back("offset=" + std::to_string(offset));
+      TRef<IPersistentObject> page = Request("GET", iURL, "", parameters)->AsObject();
+      if (oCounts) oCounts->insert(page->FindNumber("Count", -1));
+      EXPECT_EQ(page->FindNumber("Offset", -1), offset);
+      TRef<IPersistentArray> items;
+      EXPECT_TRUE(page->FindArray("Items", items));
+      for (int32_t i = 0; i < items->GetCount(); ++i) {
+        TRef<IPersistentObject> o = items->GetItem(i)->AsObject();
+        std::string value = o->FindString(iField, "");
+        if (std::string(iField) == "Duration") value = std::to_string(int(o->FindNumber(iField, 0)));
+        if (std::string(iField) == "Year") {
+          TRef<IPersistentObject> attributes;
+          if (o->FindObject("Attributes", attributes)) value = attributes->FindString("Year", "");
+        }
+        values.push_back(value + "#" + o->FindString("_id", ""));
+      }
+      if (items->GetCount() < 4) break;
+    }
+    return values;
+  };
+  // The expected order: the key (texts without regard to case), then the ID.
+  const auto expected = [&](std::vector<std::pair<std::string, int>> iRows, bool iDescending, bool iNumeric) {
+    std::stable_sort(iRows.begin(), iRows.end(), [&](const auto& a, const auto& b) {
+      std::string ka = a.first, kb = b.first;
+      std::transform(ka.begin(), ka.end(), ka.begin(), ::tolower);
+      std::transform(kb.begin(), kb.end(), kb.begin(), ::tolower);
+      if (iNumeric && ka != kb) return iDescending ? std::stod(ka) > std::stod(kb) : std::stod(ka) < std::stod(kb);
+      if (ka != kb) return iDescending ? ka > kb : ka < kb;
+      return iDescending ? a.second > b.second : a.second < b.second;
+    });
+    std::vector<std::string> result;
+    for (const auto& [key, id] : iRows) result.push_back(key + "#" + std::to_string(id));
+    return result;
+  };
+  std::vector<std::pair<std::string, int>> titles, artists, durations, years;
+  for (int i = 1; i <= kItems; ++i) {
+    titles.emplace_back((i % 2 ? "track " : "Track ") + std::to_string(i), i);
+    artists.emplace_back(i % 3 ? "Beta" : "alpha", i);
+    durations.emplace_back(std::to_string(100 + i % 5), i);
+    years.emplace_back(std::to_string(2000 + (i * 7) % 11), i);
+  }
+  std::set<double> counts;
+  EXPECT_EQ(pages("/items/", {}, "Title", &counts), expected(titles, false, false));
+  EXPECT_EQ(counts, std::set<double>{double(kItems)});
+  EXPECT_EQ(pages("/items/", {"sort=Artist", "descending=1"}, "Artist"), expected(artists, true, false));
+  EXPECT_EQ(pages("/items/", {"sort=Duration"}, "Duration"), expected(durations, false, true));
+  EXPECT_EQ(pages("/items/", {"sort=Attribute:Year", "descending=1"}, "Year"), expected(years, true, true));
+  // IDs as numbers: 9 before 10.
+  std::vector<std::string> byID = pages("/items/", {"sort=ID"}, "_id");
+  ASSERT_EQ(byID.size(), size_t(kItems));
+  EXPECT_EQ(byID[8], ids[8] + "#" + ids[8]);
+  EXPECT_EQ(byID[9], ids[9] + "#" + ids[9]);
+  // Types by their order in the program (music before jingle), not by name.
+  std::vector<std::string> byType = pages("/items/", {"sort=Type"}, "Type");
+  EXPECT_EQ(byType.front().substr(0, byType.front().find('#')), TEnum<TPlaylistItemType>::ToKey(pitMusic));
+  EXPECT_EQ(byType.back().substr(0, byType.back().find('#')), TEnum<TPlaylistItemType>::ToKey(pitJingle));
+  // A folder and a search: their own counts.
+  counts.clear();
+  EXPECT_EQ(pages("/items/", {"folder=" + folder, "sort=ID"}, "_id", &counts).size(), 15u);
+  EXPECT_EQ(counts, std::set<double>{15.0});
+  counts.clear();
+  EXPECT_EQ(pages("/search", {"term=alpha", "fields=Artist"}, "Artist", &counts).size(), size_t(kItems / 3));
+  EXPECT_EQ(counts, std::set<double>{double(kItems / 3)});
+  // Past the end: the count and no rows.
+  TRef<IPersistentObject> beyond = Request("GET", "/items/", "", {"limit=10", "offset=500"})->AsObject();
+  EXPECT_EQ(beyond->FindNumber("Count", -1), kItems);
+  TRef<IPersistentArray> none;
+  ASSERT_TRUE(beyond->FindArray("Items", none));
+  EXPECT_EQ(none->GetCount(), 0);
+  // Without "limit" a list is the whole array, as before.
+  EXPECT_EQ(Request("GET", "/items/", "", {"folder=" + folder})->AsArray()->GetCount(), 15);
+  EXPECT_NE(ErrorOf("GET", "/items/", "", {"limit=many"}), "");
 }
 
 TESSARON_DB_NETWORK_TEST_SUITE(SQLDBItemRoutesTest);
