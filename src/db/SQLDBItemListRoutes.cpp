@@ -359,29 +359,54 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::
   TRef<ISQLResultSet> countRow = c->ExecuteQueryPrepared();
   const int64_t count = countRow->Next() ? countRow->GetInt(1) : 0;
 
-  // The page's IDs in the list's order (the ID breaks ties, so pages never
-  // overlap or leave a row out).
+  // The list's IDs in the asked order (the ID breaks ties, so pages never
+  // overlap or leave a row out): the page's, or with "allids" every one.
+  const bool allIDs = r.Param("allids") == "1";
   const std::string direction = descending ? " DESC" : "";
   std::string order = " ORDER BY " + SortExpression(r, sort) + direction + ", i.idx" + direction;
-  std::string paging = r.Dialect() == TSQLDialect::MSSQL ? " OFFSET :offset ROWS FETCH NEXT :limit ROWS ONLY"
-                                                         : " LIMIT :limit OFFSET :offset";
+  std::string paging;
+  if (!allIDs)
+    paging = r.Dialect() == TSQLDialect::MSSQL ? " OFFSET :offset ROWS FETCH NEXT :limit ROWS ONLY"
+                                               : " LIMIT :limit OFFSET :offset";
   TRef<ISQLPreparedStatement> p = r.Prepare("SELECT i.idx FROM items i" + where + order + paging);
   bindWhere(*p);
-  p->SetIntByName("limit", limit);
-  p->SetIntByName("offset", offset);
+  if (!allIDs) {
+    p->SetIntByName("limit", limit);
+    p->SetIntByName("offset", offset);
+  }
   if (sort == "LastUse" || sort == "NextUse") {
     p->SetIntByName("station", r.Station());
     p->SetTimestampByName("now", Now());
   }
   if (sort.rfind("Attribute:", 0) == 0) p->SetStringByName("sortattribute", sort.substr(10));
   std::vector<int64_t> ids;
-  for (TRef<ISQLResultSet> rows = p->ExecuteQueryPrepared(); rows->Next();) ids.push_back(rows->GetInt(1));
+  std::string idText;
+  for (TRef<ISQLResultSet> rows = p->ExecuteQueryPrepared(); rows->Next();) {
+    const int64_t id = rows->GetInt(1);
+    if (allIDs) {
+      if (!idText.empty()) idText += ',';
+      idText += std::to_string(id);
+    }
+    ids.push_back(id);
+  }
+  if (allIDs) {
+    // The page itself out of the whole list.
+    const size_t first = size_t(std::min<int64_t>(offset, int64_t(ids.size())));
+    const size_t last = size_t(std::min<int64_t>(offset + limit, int64_t(ids.size())));
+    ids = std::vector<int64_t>(ids.begin() + long(first), ids.begin() + long(last));
+  }
 
   TRef<IPersistentObject> result = DBNewObject();
   result->SetNumber("Count", double(count));
   result->SetNumber("Offset", double(offset));
+  if (allIDs) result->SetString("IDs", idText);
   TRef<IPersistentArray> items = result->CreateArray("Items");
-  if (ids.empty()) return result;
+  BuildDBItemsOfIDs(r, ids, items);
+  return result;
+}
+
+void BuildDBItemsOfIDs(const TDBRequest& r, const std::vector<int64_t>& ids, const TRef<IPersistentArray>& items) {
+  if (ids.empty()) return;
   TDBTempIDTable pageTable(r);
   // One statement per page: the IDs as parameters of a multi-row insert.
   std::string insert = "INSERT INTO " + pageTable.Name() + " (idx) VALUES ";
@@ -399,7 +424,6 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::
     auto it = byID.find(DocID(id));
     if (it != byID.end()) items->Add(it->second);
   }
-  return result;
 }
 
 TRef<IPersistentStorage> GetDBItemList(TDBRequest& r) {
@@ -413,6 +437,25 @@ TRef<IPersistentStorage> GetDBItemList(TDBRequest& r) {
   const std::string prefix = r.Param("prefix");
   const std::string storage = r.Param("storage");
   const std::string type = r.Param("type");
+  const std::string idList = r.Param("ids");
+  if (!idList.empty()) {
+    // Rows of a list the caller holds the order of: those items, in that
+    // order (deleted ones left out).
+    std::vector<int64_t> ids;
+    for (size_t start = 0; start <= idList.size();) {
+      size_t end = idList.find(',', start);
+      if (end == std::string::npos) end = idList.size();
+      const std::string text = idList.substr(start, end - start);
+      start = end + 1;
+      int64_t id = dbitemlistroutes::FilterID(text);
+      if (id <= 0) throw EMessage("Invalid item ID in the list: " + text);
+      ids.push_back(id);
+    }
+    if (int64_t(ids.size()) > kDBItemPageMax) throw EMessage("Too many item IDs in one request");
+    TRef<IPersistentArray> items = DBNewArray();
+    BuildDBItemsOfIDs(r, ids, items);
+    return items;
+  }
   if (folder == "unsorted") {
     dbitemlistroutes::InsertIDs(r, table, "SELECT idx FROM items EXCEPT SELECT item FROM item_folders");
   } else if (!folder.empty()) {

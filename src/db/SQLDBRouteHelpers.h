@@ -46,11 +46,19 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
 // the order of "sort" ("ID", "ExternalID", "Title" (default), "Artist",
 // "Type", "Duration", "Filename", "LastUse", "NextUse" or "Attribute:" and
 // a name; texts without regard to case), reversed with "descending" = "1".
+// With "allids" = "1" the answer also holds "IDs": the IDs of the whole
+// list in that order, separated by commas, so that a window sorts once
+// and reads later pages by their IDs: GET "/items/" with "ids" = up to
+// kDBItemPageMax IDs separated by commas answers those items, in that order
+// (the ones gone left out).
 constexpr int64_t kDBItemPageMax = 1000;
 bool DBItemPageRequested(const TDBRequest& iRequest);
 // The page over the IDs of a temporary table (empty: every item).
 TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::string& iTable,
                                          const std::string& iFilterID);
+// The item objects of IDs, appended to iItems in the IDs' order.
+void BuildDBItemsOfIDs(const TDBRequest& iRequest, const std::vector<int64_t>& iIDs,
+                       const TRef<IPersistentArray>& iItems);
 // The item list of a GET on "/items/" with list parameters (folder, artist,
 // attribute, storage, type) and the filter ID of the path's group 1.
 TRef<IPersistentStorage> GetDBItemList(TDBRequest& ioRequest);

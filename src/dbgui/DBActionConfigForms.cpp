@@ -1,4 +1,5 @@
 #include "dbgui/DBActionConfigForms.h"
+#include "dbgui/DBMainForm.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -63,6 +64,8 @@ void RegisterDBLiteConfigForms(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IConfigFormAdapter::IID, FormClassOf<TDBGeneratePlaylistsActionConfigForm>().CreateAdapter(),
                           0);
   RegisterLocalDBTemplateItemConfigForms(iFactory);
+  // The database window's run mode comes with the library module's GUI.
+  RegisterDBMainWindowClass(iFactory);
 }
 
 void InstallDBLiteConfigForms() { TDBLiteModule::SetFormRegistration(&RegisterDBLiteConfigForms); }

@@ -456,6 +456,24 @@ TEST_P(SQLDBItemRoutesTest, ListsComeInPagesInTheOrderAsked) {
   // Without "limit" a list is the whole array, as before.
   EXPECT_EQ(Request("GET", "/items/", "", {"folder=" + folder})->AsArray()->GetCount(), 15);
   EXPECT_NE(ErrorOf("GET", "/items/", "", {"limit=many"}), "");
+  // The whole order at once, and rows read back by their IDs in any order.
+  TRef<IPersistentObject> withIDs =
+      Request("GET", "/items/", "", {"limit=2", "sort=ID", "descending=1", "allids=1", "folder=" + folder})->AsObject();
+  std::string expectedIDs;
+  for (int i = 14; i >= 0; --i) expectedIDs += ids[size_t(i)] + (i ? "," : "");
+  EXPECT_EQ(withIDs->FindString("IDs", ""), expectedIDs);
+  EXPECT_EQ(withIDs->FindNumber("Count", -1), 15);
+  TRef<IPersistentArray> firstTwo;
+  ASSERT_TRUE(withIDs->FindArray("Items", firstTwo));
+  ASSERT_EQ(firstTwo->GetCount(), 2);
+  EXPECT_EQ(firstTwo->GetItem(1)->AsObject()->FindString("_id", ""), ids[13]);
+  TRef<IPersistentArray> byIDs =
+      Request("GET", "/items/", "", {"ids=" + ids[4] + "," + ids[1] + ",99999," + ids[2]})->AsArray();
+  ASSERT_EQ(byIDs->GetCount(), 3);
+  EXPECT_EQ(byIDs->GetItem(0)->AsObject()->FindString("_id", ""), ids[4]);
+  EXPECT_EQ(byIDs->GetItem(1)->AsObject()->FindString("_id", ""), ids[1]);
+  EXPECT_EQ(byIDs->GetItem(2)->AsObject()->FindString("Title", ""), "track 3");
+  EXPECT_NE(ErrorOf("GET", "/items/", "", {"ids=1,x"}), "");
 }
 
 TESSARON_DB_NETWORK_TEST_SUITE(SQLDBItemRoutesTest);

@@ -1,0 +1,221 @@
+// The database window on the benchmarks' library of 100,000 items
+// (DatabaseBenchLibrary.h) in a SQLite file, reached by the local library
+// file connection:
+// - BM_DBWindowShown: from making the window until it is shown with its
+//   library page painted.
+// - BM_DBWindowOpenAllItems: a selection of all 100,000 items (the type
+//   every item has) until its first rows are painted.
+// - BM_DBWindowSearchKeystroke: one keystroke in the search box until its
+//   results are the rows painted (the search runs on the list's worker);
+//   artist and title searched (0), or every field (1).
+// - BM_DBWindowScrollToEnd: End in the 100,000 rows until the last rows are
+//   painted (their page is read then).
+// Each reports the process's resident memory ("rss_mb") with the window
+// and its list in it.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <chrono>
+#include <fstream>
+
+#include <malloc.h>
+
+#include "BenchGUI.h"
+#include "DatabaseBenchLibrary.h"
+#include "app/DatabaseList.h"
+#include "app/IniFileConfiguration.h"
+#include "db/LocalDatabaseFile.h"
+#include "dbgui/DBItemList.h"
+#include "dbgui/DBMainForm.h"
+#include "framework/TextHelpers.h"
+
+namespace tessaron {
+namespace {
+
+using namespace dbbench;
+
+class TDBWindowBenchInstance : public test::TTestInstance {
+ public:
+  TDBWindowBenchInstance() : fConfig(new TIniFileConfiguration(fFolder.Path().string())) {}
+  TRef<IConfiguration> GetConfig() override { return fConfig; }
+  TRef<IDatabaseList> GetDatabases() override { return fDatabases; }
+  test::TTempDir fFolder;
+  TRef<IConfiguration> fConfig;
+  TRef<IDatabaseList> fDatabases;
+};
+
+// The process's resident memory, after the allocator gave back what it
+// holds free (the library's import leaves much of it).
+double ResidentMegabytes() {
+  malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The connected library and an instance that knows it.
+struct TDBWindowBenchWorld {
+  TRef<TDBWindowBenchInstance> Instance;
+  TRef<TDBConnectionLite> DB;
+  std::string Error;
+
+  TDBWindowBenchWorld() {
+    bench::BenchApplication();
+    TBenchLibrary* library = Library(kBenchSQLite, Error);
+    if (!library) return;
+    Instance = TRef<TDBWindowBenchInstance>(new TDBWindowBenchInstance());
+    TRef<IInstanceData> inst(Instance.get());
+    TRef<IFactory> factory(MakeRef<TFactory>(Instance.get()).get());
+    Instance->SetFactory(factory);
+    RegisterItemModelClasses(factory);
+    RegisterDBTemplateClasses(factory);
+    DB = CreateObject<TDBConnectionLite>(inst);
+    DB->SetFilename(library->fFilename);
+    DB->SetDatabaseID(library->fDatabaseID);
+    TRef<TDatabaseList> databases = CreateObject<TDatabaseList>(inst);
+    databases->Add(TRef<IInterface>(static_cast<IDatabase*>(DB.get())));
+    Instance->fDatabases = TRef<IDatabaseList>(databases.get());
+    DB->SetActiveSync();
+  }
+  ~TDBWindowBenchWorld() {
+    bench::RunGUIThread();
+    if (DB) DB->SetActive(false);
+    if (Instance) Instance->fDatabases = nullptr;
+  }
+  std::unique_ptr<TDBMainForm> Window() {
+    auto form = std::make_unique<TDBMainForm>(TRef<IInstanceData>(Instance.get()), TRef<IDBConnection>(DB), false);
+    form->show();
+    form->setGeometry(0, 0, 1366, 768);
+    bench::RunGUIThread();
+    return form;
+  }
+  static void ShowAllItems(TDBMainForm& iForm) {
+    iForm.ItemList()->SetURLAndParameters("/items/", {{"type", "Music"}});
+    iForm.ItemList()->viewport()->repaint();
+  }
+};
+
+// A key pressed and released as the keyboard sends it.
+void PressKey(QWidget* iWidget, Qt::Key iKey, const QString& iText = {}) {
+  QKeyEvent press(QEvent::KeyPress, iKey, Qt::NoModifier, iText);
+  QApplication::sendEvent(iWidget, &press);
+  QKeyEvent release(QEvent::KeyRelease, iKey, Qt::NoModifier, iText);
+  QApplication::sendEvent(iWidget, &release);
+}
+
+double Since(std::chrono::steady_clock::time_point iStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - iStart).count();
+}
+
+template <class F>
+void Guarded(benchmark::State& state, F&& iBody) {
+  try {
+    iBody();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void BM_DBWindowShown(benchmark::State& state) {
+  Guarded(state, [&] {
+    TDBWindowBenchWorld world;
+    if (!world.Error.empty()) return state.SkipWithError(world.Error.c_str());
+    double rss = 0;
+    const double before = ResidentMegabytes();
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      std::unique_ptr<TDBMainForm> form = world.Window();
+      form->repaint();
+      state.SetIterationTime(Since(start));
+      rss = std::max(rss, ResidentMegabytes());
+    }
+    state.counters["rss_mb"] = rss;
+    state.counters["window_mb"] = rss - before;
+    state.counters["items"] = LibrarySize();
+  });
+}
+BENCHMARK(BM_DBWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DBWindowOpenAllItems(benchmark::State& state) {
+  Guarded(state, [&] {
+    TDBWindowBenchWorld world;
+    if (!world.Error.empty()) return state.SkipWithError(world.Error.c_str());
+    std::unique_ptr<TDBMainForm> form = world.Window();
+    for (auto _ : state) {
+      form->ItemList()->SetURL("");
+      const auto start = std::chrono::steady_clock::now();
+      TDBWindowBenchWorld::ShowAllItems(*form);
+      state.SetIterationTime(Since(start));
+      if (form->ItemList()->Model().rowCount() != LibrarySize()) return state.SkipWithError("not every item listed");
+    }
+    state.counters["rss_mb"] = ResidentMegabytes();
+  });
+}
+BENCHMARK(BM_DBWindowOpenAllItems)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DBWindowSearchKeystroke(benchmark::State& state) {
+  Guarded(state, [&] {
+    TDBWindowBenchWorld world;
+    if (!world.Error.empty()) return state.SkipWithError(world.Error.c_str());
+    std::unique_ptr<TDBMainForm> form = world.Window();
+    TDBWindowBenchWorld::ShowAllItems(*form);
+    TDBItemListModel& model = form->ItemList()->Model();
+    // Argument 0: artist and title searched (the search browser's usual
+    // choice); 1: every field, the window's default, whose comment, ID and
+    // attribute matches read whole tables.
+    if (state.range(0) == 0) form->SetSearchFields(TDatabaseSearchFields{dbsfArtist, dbsfTitle});
+    // Terms of about 100 hits each; the keystroke is the term's last letter.
+    std::vector<std::string> terms;
+    for (int i = 0; i < 8; ++i) terms.push_back(LowerCase(SyllableWord(5000 + 100 + i * 37)));
+    size_t next = 0, rows = 0;
+    for (auto _ : state) {
+      const std::string term = terms[next++ % terms.size()];
+      form->edSearch->setText(QString::fromStdString(term.substr(0, term.size() - 1)));
+      const auto start = std::chrono::steady_clock::now();
+      PressKey(form->edSearch, Qt::Key(Qt::Key_A + (term.back() - 'a')), QString(QChar(term.back())));
+      const auto deadline = start + std::chrono::seconds(30);
+      while (model.Pending() && std::chrono::steady_clock::now() < deadline) bench::RunGUIThread();
+      form->ItemList()->viewport()->repaint();
+      state.SetIterationTime(Since(start));
+      rows += size_t(model.rowCount());
+      if (model.rowCount() == 0) return state.SkipWithError("a search found nothing");
+    }
+    state.counters["rows"] = double(rows) / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["rss_mb"] = ResidentMegabytes();
+  });
+}
+BENCHMARK(BM_DBWindowSearchKeystroke)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DBWindowScrollToEnd(benchmark::State& state) {
+  Guarded(state, [&] {
+    TDBWindowBenchWorld world;
+    if (!world.Error.empty()) return state.SkipWithError(world.Error.c_str());
+    std::unique_ptr<TDBMainForm> form = world.Window();
+    TDBWindowBenchWorld::ShowAllItems(*form);
+    TDBItemTreeView* list = form->ItemList();
+    TDBItemListModel& model = list->Model();
+    list->setFocus();
+    for (auto _ : state) {
+      state.PauseTiming();
+      list->Reload();
+      list->setCurrentIndex(model.index(0, 0));
+      list->viewport()->repaint();
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      PressKey(list, Qt::Key_End);
+      list->viewport()->repaint();
+      state.SetIterationTime(Since(start));
+      if (list->currentIndex().row() != model.rowCount() - 1) return state.SkipWithError("not at the end");
+    }
+    state.counters["pages_kept"] = double(model.PagesKept());
+    state.counters["rss_mb"] = ResidentMegabytes();
+  });
+}
+BENCHMARK(BM_DBWindowScrollToEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessaron

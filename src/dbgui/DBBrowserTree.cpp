@@ -1,0 +1,661 @@
+#include "dbgui/DBBrowserTree.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "browsers/DatabaseTreeView.h"
+#include "dbgui/DBItemList.h"
+#include "framework/Enum.h"
+#include "framework/PersistentStorage.h"
+#include "framework/StringsAdapter.h"
+#include "framework/TessaronRegExpr.h"
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/PlaylistItem.h"
+
+namespace tessaron {
+
+namespace {
+
+// The node's data lives in the item itself.
+class TDBBrowserNode : public QTreeWidgetItem {
+ public:
+  TDBBrowserNodeData Data;
+};
+
+QIcon BrowserIcon(int iIndex) {
+  const TPngImageList& icons = DatabaseIcons();
+  if (iIndex < 0 || iIndex >= icons.Count()) return {};
+  return QIcon(QPixmap::fromImage(icons.Image(iIndex)));
+}
+
+TRef<IStrings> BrowserParameters(std::initializer_list<std::pair<std::string, std::string>> iValues) {
+  TRef<IStrings> result(new TStringsAdapter());
+  for (const auto& [name, value] : iValues) result->SetValue(name, value);
+  return result;
+}
+
+std::vector<std::string> BrowserStrings(const TRef<IPersistentStorage>& iAnswer) {
+  std::vector<std::string> result;
+  TRef<IPersistentArray> list = iAnswer ? iAnswer->AsArray() : TRef<IPersistentArray>();
+  if (list)
+    for (int32_t i = 0; i < list->GetCount(); ++i) result.push_back(list->GetItem(i)->AsString()->GetValue());
+  return result;
+}
+
+}  // namespace
+
+TDBBrowserTreeView::TDBBrowserTreeView(QWidget* iOwner, TDBItemTreeView* iItemList,
+                                       const TRef<IDBConnection>& iDatabase, const TRef<IInstanceData>& iInstance)
+    : QTreeWidget(iOwner), fInstance(iInstance), fDatabase(iDatabase), fItemTreeView(iItemList) {
+  setObjectName("DBBrowserTreeView");
+  setColumnCount(1);
+  setHeaderLabels({QStr(Translate("Item"))});
+  header()->setStretchLastSection(true);
+  setUniformRowHeights(true);
+  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  if (TRef<IStandardAttributeList> attributes = iInstance->GetStandardAttributes())
+    fStandardAttributes = Supports<IStandardAttributeList>(attributes->Clone());
+  TDBBrowserNodeData root;
+  root.NodeType = bntDatabase;
+  root.Caption = iDatabase->GetCaption();
+  root.ExpectChildren = true;
+  fDBRoot = AddNode(nullptr, root, diDatabase);
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* iNode) {
+    if (fFilling) return;
+    RunGUICommand([&] { FillChildren(iNode); });
+  });
+  connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* iNode) { Collapsed(iNode); });
+  connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* iNode, QTreeWidgetItem*) {
+    RunGUICommand([&] { FocusChanged(iNode); });
+  });
+  connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* iNode, int) {
+    if (fFilling) return;
+    RunGUICommand([&] { Renamed(iNode); });
+  });
+  fMIFolderConfig = new QAction(QStr(Translate("Folder Properties")), this);
+  connect(fMIFolderConfig, &QAction::triggered, this, [this] { RunGUICommand([this] { FolderProperties(); }); });
+}
+
+TDBBrowserNodeData& TDBBrowserTreeView::Data(QTreeWidgetItem* iNode) {
+  static TDBBrowserNodeData none;
+  none = TDBBrowserNodeData();
+  return iNode ? static_cast<TDBBrowserNode*>(iNode)->Data : none;
+}
+
+QTreeWidgetItem* TDBBrowserTreeView::AddNode(QTreeWidgetItem* iParent, const TDBBrowserNodeData& iData, int iIcon,
+                                             int iIndex) {
+  auto* node = new TDBBrowserNode();
+  node->Data = iData;
+  const bool old = fFilling;
+  fFilling = true;
+  node->setText(0, QStr(iData.Caption));
+  node->setIcon(0, BrowserIcon(iIcon));
+  node->setChildIndicatorPolicy(iData.ExpectChildren ? QTreeWidgetItem::ShowIndicator
+                                                     : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (iData.NodeType == bntFolder) {
+    flags |= Qt::ItemIsDragEnabled;
+    if (fDatabase->GetUserLevel() >= ulFolderManager) flags |= Qt::ItemIsEditable;
+  }
+  if (iData.NodeType == bntFolder || iData.NodeType == bntFolderRoot || iData.NodeType == bntUnsorted ||
+      iData.NodeType == bntType)
+    flags |= Qt::ItemIsDropEnabled;
+  node->setFlags(flags);
+  if (!iParent)
+    addTopLevelItem(node);
+  else if (iIndex >= 0)
+    iParent->insertChild(iIndex, node);
+  else
+    iParent->addChild(node);
+  fFilling = old;
+  return node;
+}
+
+QTreeWidgetItem* TDBBrowserTreeView::ChildByCaption(QTreeWidgetItem* iParent, const std::string& iCaption) {
+  if (!iParent) return nullptr;
+  for (int i = 0; i < iParent->childCount(); ++i)
+    if (Data(iParent->child(i)).Caption == iCaption) return iParent->child(i);
+  return nullptr;
+}
+
+QTreeWidgetItem* TDBBrowserTreeView::Expand(QTreeWidgetItem* iNode) {
+  if (iNode && !iNode->isExpanded()) expandItem(iNode);
+  return iNode;
+}
+
+void TDBBrowserTreeView::FocusNode(QTreeWidgetItem* iNode) {
+  setCurrentItem(iNode);
+  if (iNode) scrollToItem(iNode);
+}
+
+void TDBBrowserTreeView::GroupValues(QTreeWidgetItem* iNode, std::vector<std::string>& ioValues,
+                                     const std::string& iPattern, int iNodeType, int iSubType, bool iExpect) {
+  TTessaronRegExpr re(iPattern);
+  const TDBBrowserNodeData parent = Data(iNode);
+  const std::string attribute = parent.NodeType == bntAttribute ? parent.Caption : parent.AttributeName;
+  std::vector<std::string> kept;
+  for (const std::string& value : ioValues) {
+    if (!re.Exec(value)) {
+      kept.push_back(value);
+      continue;
+    }
+    const std::string prefix = re.Match(1);
+    const std::string caption = re.Match(2);
+    if (!ChildByCaption(iNode, caption)) {
+      TDBBrowserNodeData d;
+      d.NodeType = iNodeType;
+      d.SubType = iSubType;
+      d.Caption = caption;
+      d.Prefix = prefix;
+      d.AttributeName = attribute;
+      d.ExpectChildren = iExpect;
+      if (iNodeType == bntAttributeValue) d.AttributeValue = value;
+      // Each new group goes first: ascending values give descending groups.
+      AddNode(iNode, d, diFolder, 0);
+    }
+  }
+  ioValues = std::move(kept);
+}
+
+void TDBBrowserTreeView::FillChildren(QTreeWidgetItem* iNode) {
+  if (!iNode || iNode->childCount() > 0) return;
+  const TDBBrowserNodeData d = Data(iNode);
+  if (!d.ExpectChildren) return;
+  const bool old = fFilling;
+  fFilling = true;
+  struct TRestore {
+    bool& Flag;
+    bool Old;
+    ~TRestore() { Flag = Old; }
+  } restore{fFilling, old};
+  const auto node = [](int iType, const std::string& iCaption, bool iExpect, const std::string& iID = {}) {
+    TDBBrowserNodeData n;
+    n.NodeType = iType;
+    n.Caption = iCaption;
+    n.ExpectChildren = iExpect;
+    n.ID = iID;
+    return n;
+  };
+  switch (d.NodeType) {
+    case bntDatabase:
+      fFolderRoot = AddNode(iNode, node(bntFolderRoot, Translate("Folders"), true), diFolderRoot);
+      AddNode(iNode, node(bntArtistRoot, Translate("Artists"), true), diArtists);
+      AddNode(iNode, node(bntTypeRoot, Translate("Types"), true), diTypes);
+      AddNode(iNode, node(bntAttributeRoot, Translate("Attributes"), true), diAttributes);
+      AddNode(iNode, node(bntStorageRoot, Translate("Storages"), true), diStorages);
+      break;
+    case bntFolderRoot:
+    case bntFolder: {
+      TRef<IPersistentArray> list =
+          fDatabase
+              ->ProcessRequest("GET", "/folders/", nullptr,
+                               BrowserParameters({{"parent", d.NodeType == bntFolderRoot ? "root" : d.ID}}))
+              ->AsArray();
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
+        AddNode(iNode,
+                node(bntFolder, o->FindString("Name", ""), o->FindNumber("SubfolderCount", 0) != 0,
+                     o->FindString("_id", "")),
+                diFolder);
+      }
+      if (d.NodeType == bntFolderRoot) AddNode(iNode, node(bntUnsorted, Translate("Unsorted"), false), diFolder);
+      break;
+    }
+    case bntArtistRoot:
+      for (const std::string& artist : BrowserStrings(fDatabase->ProcessRequest("GET", "/artists/", nullptr, nullptr)))
+        AddNode(iNode, node(bntArtist, artist, false), diFolder);
+      break;
+    case bntTypeRoot:
+      for (int t = 0; t <= 30; ++t) {
+        const std::string caption =
+            t == 0 ? Translate("(not set)") : TEnum<TPlaylistItemType>::ToCaption(TPlaylistItemType(t));
+        if (t > 0 && TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(t)).empty()) break;
+        AddNode(iNode, node(bntType, caption, false, std::to_string(t)), diFolder);
+      }
+      break;
+    case bntAttributeRoot:
+      for (const std::string& name : BrowserStrings(fDatabase->ProcessRequest("GET", "/attributes/", nullptr, nullptr)))
+        AddNode(iNode, node(bntAttribute, name, true), diFolder);
+      break;
+    case bntAttribute:
+    case bntValueGroup: {
+      const std::string attribute = d.NodeType == bntAttribute ? d.Caption : d.AttributeName;
+      TRef<IStrings> parameters = BrowserParameters({{"attribute", attribute}});
+      if (d.NodeType == bntValueGroup) parameters->SetValue("prefix", d.Prefix);
+      std::vector<std::string> values =
+          BrowserStrings(fDatabase->ProcessRequest("GET", "/attributevalues/", nullptr, parameters));
+      if (d.NodeType == bntAttribute) {
+        TRef<IStandardAttribute> standard = fStandardAttributes ? fStandardAttributes->FindByName(attribute) : nullptr;
+        const TAttributeKind kind = standard ? standard->GetKind() : TAttributeKind(0);
+        if (kind == akDate)
+          GroupValues(iNode, values, "^((\\d\\d\\d\\d)-)\\d\\d-\\d\\d$", bntValueGroup, 0, true);
+        else if (kind == akDateTime)
+          GroupValues(iNode, values, "^((\\d\\d\\d\\d)-)\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$", bntValueGroup, 2, true);
+        for (const std::string& value : values) {
+          TDBBrowserNodeData v = node(bntAttributeValue, value, false);
+          v.AttributeName = attribute;
+          v.AttributeValue = value;
+          AddNode(iNode, v, diFolder);
+        }
+      } else {
+        // The prefix goes into the pattern as it is: it was made of digits
+        // and separators by the step above.
+        const std::string& p = d.Prefix;
+        switch (d.SubType) {
+          case 0: GroupValues(iNode, values, "^((" + p + "\\d\\d)-)\\d\\d$", bntValueGroup, 1, true); break;
+          case 1: GroupValues(iNode, values, "^((" + p + "\\d\\d))$", bntAttributeValue, 0, false); break;
+          case 2:
+            GroupValues(iNode, values, "^((" + p + "\\d\\d)-)\\d\\dT\\d\\d:\\d\\d:\\d\\d$", bntValueGroup, 3, true);
+            break;
+          case 3:
+            GroupValues(iNode, values, "^((" + p + "\\d\\d)T)\\d\\d:\\d\\d:\\d\\d$", bntValueGroup, 4, true);
+            break;
+          case 4: GroupValues(iNode, values, "^(" + p + ")(\\d\\d:\\d\\d:\\d\\d)$", bntAttributeValue, 0, false); break;
+          default: break;
+        }
+      }
+      break;
+    }
+    case bntStorageRoot: {
+      TRef<IPersistentArray> list = fDatabase->ProcessRequest("GET", "/storages/", nullptr, nullptr)->AsArray();
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
+        AddNode(iNode, node(bntStorage, o->FindString("Name", ""), false, o->FindString("_id", "")), diFolder);
+      }
+      break;
+    }
+    default: break;
+  }
+  if (iNode->childCount() == 0) iNode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void TDBBrowserTreeView::Collapsed(QTreeWidgetItem* iNode) {
+  if (!iNode || Data(iNode).NodeType == bntValueGroup) return;
+  // The next expansion reads the branch again.
+  const bool old = fFilling;
+  fFilling = true;
+  QTreeWidgetItem* current = currentItem();
+  for (QTreeWidgetItem* p = current; p; p = p->parent())
+    if (p->parent() == iNode) {
+      setCurrentItem(iNode);
+      break;
+    }
+  if (iNode == fDBRoot) fFolderRoot = nullptr;
+  for (QTreeWidgetItem* child : iNode->takeChildren()) {
+    if (child == fFolderRoot) fFolderRoot = nullptr;
+    delete child;
+  }
+  if (Data(iNode).ExpectChildren) iNode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  fFilling = old;
+}
+
+void TDBBrowserTreeView::ClearFocusAndSelection() {
+  const bool old = fFilling;
+  fFilling = true;
+  clearSelection();
+  setCurrentItem(nullptr);
+  fFocusedNodeType = 0;
+  fFocusedID.clear();
+  fFocusedFolder.clear();
+  fFocusedAttribute.clear();
+  fFocusedAttributeValue.clear();
+  fFilling = old;
+}
+
+void TDBBrowserTreeView::FocusChanged(QTreeWidgetItem* iNode) {
+  if (fFilling) return;
+  fFocusedFolder.clear();
+  fFocusedAttribute.clear();
+  fFocusedAttributeValue.clear();
+  if (!iNode) {
+    fFocusedNodeType = 0;
+    fFocusedID.clear();
+    return;
+  }
+  const TDBBrowserNodeData d = Data(iNode);
+  fFocusedNodeType = d.NodeType;
+  fFocusedID = d.ID;
+  std::string url = "/items/";
+  std::vector<std::pair<std::string, std::string>> parameters;
+  switch (d.NodeType) {
+    case bntFolder:
+      fFocusedFolder = d.ID;
+      parameters = {{"folder", d.ID}};
+      break;
+    case bntUnsorted: parameters = {{"folder", "unsorted"}}; break;
+    case bntArtist: parameters = {{"artist", d.Caption}}; break;
+    case bntType:
+      parameters = {{"type", TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(std::stoi(d.ID)))}};
+      if (parameters.front().second.empty()) parameters.front().second = "Unknown";
+      break;
+    case bntAttribute:
+      fFocusedAttribute = d.Caption;
+      parameters = {{"attribute", d.Caption}};
+      break;
+    case bntAttributeValue:
+      fFocusedAttribute = d.AttributeName;
+      fFocusedAttributeValue = d.AttributeValue;
+      parameters = {{"attribute", d.AttributeName}, {"value", d.AttributeValue}};
+      break;
+    case bntValueGroup:
+      fFocusedAttribute = d.AttributeName;
+      parameters = {{"attribute", d.AttributeName}, {"prefix", d.Prefix}};
+      break;
+    case bntStorage: parameters = {{"storage", d.ID}}; break;
+    default: url.clear(); break;
+  }
+  if (fItemTreeView) fItemTreeView->SetURLAndParameters(url, parameters);
+}
+
+void TDBBrowserTreeView::Renamed(QTreeWidgetItem* iNode) {
+  TDBBrowserNodeData& d = Data(iNode);
+  if (d.NodeType != bntFolder) return;
+  const std::string text = StdStr(iNode->text(0));
+  if (text == d.Caption) return;
+  if (fDatabase->GetUserLevel() < ulFolderManager) {
+    iNode->setText(0, QStr(d.Caption));
+    return;
+  }
+  TRef<IPersistentObject> document(new TPersistentObject());
+  document->SetString("Name", text);
+  try {
+    fDatabase->ProcessRequest("PUT", "/folders/" + d.ID, document, nullptr);
+  } catch (...) {
+    const bool old = fFilling;
+    fFilling = true;
+    iNode->setText(0, QStr(d.Caption));
+    fFilling = old;
+    throw;
+  }
+  d.Caption = text;
+}
+
+void TDBBrowserTreeView::NewFolder() {
+  QTreeWidgetItem* focused = currentItem();
+  const bool onFolder = focused && Data(focused).NodeType == bntFolder;
+  TRef<IPersistentObject> document(new TPersistentObject());
+  const std::string caption = Translate("New Folder");
+  document->SetString("Name", caption);
+  document->SetString("Parent", onFolder ? Data(focused).ID : std::string("root"));
+  const std::string id =
+      fDatabase->ProcessRequest("POST", "/folders/", document, nullptr)->AsObject()->FindString("_id", "");
+  if (!fFolderRoot) Expand(fDBRoot);
+  QTreeWidgetItem* parent = onFolder ? focused : fFolderRoot;
+  Data(parent).ExpectChildren = true;
+  QTreeWidgetItem* node = nullptr;
+  if (parent->isExpanded() && (parent->childCount() > 0 || parent == fFolderRoot)) {
+    TDBBrowserNodeData d;
+    d.NodeType = bntFolder;
+    d.Caption = caption;
+    d.ID = id;
+    // Before "Unsorted", which stays last.
+    int index = -1;
+    if (parent == fFolderRoot && parent->childCount() > 0 &&
+        Data(parent->child(parent->childCount() - 1)).NodeType == bntUnsorted)
+      index = parent->childCount() - 1;
+    node = AddNode(parent, d, diFolder, index);
+  } else {
+    parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    expandItem(parent);
+    for (int i = 0; i < parent->childCount() && !node; ++i)
+      if (Data(parent->child(i)).ID == id) node = parent->child(i);
+    if (!node) throw Exception("Internal error: the new folder " + id + " is not in the tree");
+  }
+  FocusNode(node);
+  editItem(node, 0);
+}
+
+bool TDBBrowserTreeView::FocusedFolderHasChildren() {
+  QTreeWidgetItem* focused = currentItem();
+  if (!focused || Data(focused).NodeType != bntFolder) return false;
+  return Data(focused).ExpectChildren || focused->childCount() > 0;
+}
+
+void TDBBrowserTreeView::DeleteFolder() {
+  QTreeWidgetItem* focused = currentItem();
+  if (!focused || Data(focused).NodeType != bntFolder || Data(focused).ID.empty()) return;
+  fDatabase->ProcessRequest("DELETE", "/folders/" + Data(focused).ID, nullptr, nullptr);
+  QTreeWidgetItem* parent = focused->parent();
+  const int index = parent ? parent->indexOfChild(focused) : indexOfTopLevelItem(focused);
+  QTreeWidgetItem* next = nullptr;
+  if (parent) {
+    if (index + 1 < parent->childCount())
+      next = parent->child(index + 1);
+    else if (index > 0)
+      next = parent->child(index - 1);
+    else
+      next = parent;
+  }
+  const bool old = fFilling;
+  fFilling = true;
+  delete focused;
+  fFilling = old;
+  if (next) {
+    FocusNode(next);
+    next->setSelected(true);
+  }
+}
+
+bool TDBBrowserTreeView::MoveFolder(QTreeWidgetItem* iFolder, QTreeWidgetItem* iTarget) {
+  if (!iFolder || Data(iFolder).NodeType != bntFolder || !iTarget) return false;
+  const int targetType = Data(iTarget).NodeType;
+  if (targetType != bntFolder && targetType != bntFolderRoot) return false;
+  if (iTarget == iFolder->parent()) return false;
+  for (QTreeWidgetItem* p = iTarget; p; p = p->parent())
+    if (p == iFolder) return false;
+  TRef<IPersistentObject> document(new TPersistentObject());
+  document->SetString("Parent", targetType == bntFolderRoot ? std::string("root") : Data(iTarget).ID);
+  fDatabase->ProcessRequest("PUT", "/folders/" + Data(iFolder).ID, document, nullptr);
+  const bool old = fFilling;
+  fFilling = true;
+  QTreeWidgetItem* oldParent = iFolder->parent();
+  if (iTarget->isExpanded()) {
+    oldParent->removeChild(iFolder);
+    const QString caption = iFolder->text(0);
+    int index = iTarget->childCount();
+    for (int i = 0; i < iTarget->childCount(); ++i) {
+      QTreeWidgetItem* child = iTarget->child(i);
+      if (Data(child).NodeType == bntUnsorted || child->text(0).compare(caption, Qt::CaseInsensitive) > 0) {
+        index = i;
+        break;
+      }
+    }
+    iTarget->insertChild(index, iFolder);
+  } else {
+    if (currentItem() == iFolder) setCurrentItem(iTarget);
+    delete iFolder;
+    Data(iTarget).ExpectChildren = true;
+    iTarget->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  }
+  fFilling = old;
+  return true;
+}
+
+bool TDBBrowserTreeView::AcceptsItems(QTreeWidgetItem* iTarget) const {
+  if (!iTarget || iTarget == currentItem()) return false;
+  const int type = Data(iTarget).NodeType;
+  const TDBUserLevel level = fDatabase->GetUserLevel();
+  if (type == bntUnsorted || type == bntFolder) return level >= ulFolderManager;
+  if (type == bntType) return level >= ulManager;
+  return false;
+}
+
+TRef<IPersistentArray> TDBBrowserTreeView::SelectedItemIDs() {
+  TRef<IPersistentArray> ids(new TPersistentArray());
+  TRef<IStrings> selected = fItemTreeView->GetSelectedIDs();
+  for (int32_t i = 0; i < selected->GetCount(); ++i) ids->AddString(selected->GetItem(i));
+  return ids;
+}
+
+void TDBBrowserTreeView::DropItems(QTreeWidgetItem* iTarget, bool iCopy) {
+  if (!fItemTreeView || !iTarget) return;
+  const TDBBrowserNodeData target = Data(iTarget);
+  QTreeWidgetItem* view = currentItem();
+  const int viewType = view ? Data(view).NodeType : 0;
+  const std::string viewID = view ? Data(view).ID : std::string();
+  TRef<IPersistentArray> ids = SelectedItemIDs();
+  bool leave = false;
+  switch (target.NodeType) {
+    case bntType: {
+      TRef<IPersistentObject> document(new TPersistentObject());
+      document->SetArray("Items", ids);
+      std::string key = TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(std::stoi(target.ID)));
+      document->SetString("Type", key.empty() ? std::string("Unknown") : key);
+      fDatabase->ProcessRequest("PUT", "/batch/items/type", document, nullptr);
+      leave = viewType == bntType && viewID != target.ID;
+      break;
+    }
+    case bntUnsorted:
+      fDatabase->ProcessRequest("DELETE", "/folders/all/items/", ids, nullptr);
+      leave = viewType == bntUnsorted || viewType == bntFolder;
+      break;
+    case bntFolder:
+      if (iCopy) {
+        fDatabase->ProcessRequest("DELETE", "/folders/" + target.ID + "/items/", ids, nullptr);
+        fDatabase->ProcessRequest("POST", "/folders/" + target.ID + "/items/", ids, nullptr);
+      } else if (viewType == bntFolder) {
+        fDatabase->ProcessRequest("DELETE", "/folders/" + viewID + "/items/", ids, nullptr);
+        fDatabase->ProcessRequest("POST", "/folders/" + target.ID + "/items/", ids, nullptr);
+        leave = true;
+      } else {
+        fDatabase->ProcessRequest("DELETE", "/folders/all/items/", ids, nullptr);
+        fDatabase->ProcessRequest("POST", "/folders/" + target.ID + "/items/", ids, nullptr);
+        leave = viewType == bntUnsorted;
+      }
+      break;
+    default: throw Exception(Translate("Invalid node type"));
+  }
+  if (leave) fItemTreeView->Model().RemoveRows(fItemTreeView->SelectedRows());
+}
+
+bool TDBBrowserTreeView::DropTargetAccepts(QDropEvent* iEvent, QTreeWidgetItem* iTarget) const {
+  QObject* source = iEvent->source();
+  if (fItemTreeView && (source == fItemTreeView || source == fItemTreeView->viewport()))
+    return AcceptsItems(iTarget);
+  if (source == this && fDraggedFolder && iTarget) {
+    const int type = Data(iTarget).NodeType;
+    if (type != bntFolder && type != bntFolderRoot) return false;
+    if (iTarget == fDraggedFolder->parent()) return false;
+    for (QTreeWidgetItem* p = iTarget; p; p = p->parent())
+      if (p == fDraggedFolder) return false;
+    return true;
+  }
+  return false;
+}
+
+void TDBBrowserTreeView::dragEnterEvent(QDragEnterEvent* iEvent) {
+  fDraggedFolder = iEvent->source() == this ? currentItem() : nullptr;
+  if (fDraggedFolder && Data(fDraggedFolder).NodeType != bntFolder) fDraggedFolder = nullptr;
+  iEvent->acceptProposedAction();
+}
+
+void TDBBrowserTreeView::dragMoveEvent(QDragMoveEvent* iEvent) {
+  QTreeWidgetItem* target = itemAt(iEvent->position().toPoint());
+  if (DropTargetAccepts(iEvent, target)) {
+    iEvent->setDropAction((iEvent->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction);
+    iEvent->accept();
+  } else {
+    iEvent->ignore();
+  }
+}
+
+void TDBBrowserTreeView::dropEvent(QDropEvent* iEvent) {
+  QTreeWidgetItem* target = itemAt(iEvent->position().toPoint());
+  if (!DropTargetAccepts(iEvent, target)) {
+    iEvent->ignore();
+    return;
+  }
+  const bool copy = iEvent->modifiers() & Qt::ControlModifier;
+  // The view's own move of the node must not happen: the tree is changed
+  // here, after the database agreed.
+  iEvent->setDropAction(Qt::CopyAction);
+  iEvent->accept();
+  QObject* source = iEvent->source();
+  if (source == this) {
+    QTreeWidgetItem* folder = fDraggedFolder;
+    fDraggedFolder = nullptr;
+    RunGUICommand([&] { MoveFolder(folder, target); });
+  } else {
+    RunGUICommand([&] { DropItems(target, copy); });
+  }
+}
+
+void TDBBrowserTreeView::contextMenuEvent(QContextMenuEvent* iEvent) {
+  const bool visible = FocusedNodeType() == bntFolder && fDatabase->GetUserLevel() >= ulManager;
+  fMIFolderConfig->setVisible(visible);
+  if (!visible) return;
+  QMenu menu(this);
+  menu.addAction(fMIFolderConfig);
+  menu.exec(iEvent->globalPos());
+}
+
+void TDBBrowserTreeView::FolderProperties() {
+  if (FocusedNodeType() != bntFolder) return;
+  TDBFolderConfigForm form(this, FocusedFolder(), fDatabase, fInstance);
+  form.exec();
+}
+
+// ---- folder properties ---------------------------------------------------------------
+
+TDBFolderConfigForm::TDBFolderConfigForm(QWidget* iOwner, const std::string& iFolderID,
+                                         const TRef<IDBConnection>& iDatabase, const TRef<IInstanceData>&)
+    : QDialog(iOwner), fFolderID(iFolderID), fDatabase(iDatabase), fValues(new TStringsAdapter()) {
+  setObjectName("DBFolderConfigForm");
+  setWindowTitle(QStr(Translate("Folder Properties") + FormatMessageText(" (ID: %s)", {iFolderID})));
+  TRef<IPersistentObject> config =
+      iDatabase->ProcessRequest("GET", "/folders/" + iFolderID + "/config/", nullptr, nullptr)->AsObject();
+  TRef<IStrings> names = config->GetNames();
+  for (int32_t i = 0; i < names->GetCount(); ++i)
+    fValues->SetValue(names->GetItem(i), config->FindString(names->GetItem(i), ""));
+  auto* layout = new QVBoxLayout(this);
+  auto* group = new QGroupBox(QStr(Translate("Opener and Closer")), this);
+  auto* form = new QFormLayout(group);
+  edOpener = new QLineEdit(QStr(fValues->GetValue("Opener")), group);
+  edCloser = new QLineEdit(QStr(fValues->GetValue("Closer")), group);
+  form->addRow(QStr(Translate("Opener Jingle ID:")), edOpener);
+  form->addRow(QStr(Translate("Closer Jingle ID:")), edCloser);
+  layout->addWidget(group);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStr(Translate("OK")));
+  buttons->button(QDialogButtonBox::Ok)->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("tessaron__16x16__prebuffer__ok", 16))));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStr(Translate("Cancel")));
+  buttons->button(QDialogButtonBox::Cancel)->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("nuvola__16x16__actions__cancel", 16))));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+}
+
+void TDBFolderConfigForm::accept() {
+  fValues->SetValue("Opener", StdStr(edOpener->text()));
+  fValues->SetValue("Closer", StdStr(edCloser->text()));
+  TRef<IPersistentObject> document(new TPersistentObject());
+  for (int32_t i = 0; i < fValues->GetCount(); ++i)
+    document->SetString(fValues->GetName(i), fValues->GetValueFromIndex(i));
+  RunGUICommand([&] {
+    fDatabase->ProcessRequest("PUT", "/folders/" + fFolderID + "/config/", document, nullptr);
+    QDialog::accept();
+  });
+}
+
+}  // namespace tessaron

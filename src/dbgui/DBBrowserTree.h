@@ -1,0 +1,146 @@
+// The library browser of the database window: one database with its
+// folders, artists, item types, attributes (values grouped by year, month
+// and day for date kinds) and storages.  Each branch is read from the
+// database when it is expanded and forgotten when it is collapsed, so an
+// expansion always shows the present state.  Focusing a node sets the item
+// list to that node's items.  Folders are created, renamed, moved (dragged
+// onto another folder) and deleted here; items dragged from the item list
+// onto a folder, "Unsorted" or a type change their folders or their type.
+//
+// GUI thread only; requests are synchronous.
+#pragma once
+
+#include <QDialog>
+#include <QTreeWidget>
+#include <functional>
+#include <string>
+
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/InstanceServices.h"
+
+class QLineEdit;
+
+namespace tessaron {
+
+class TDBItemTreeView;
+class IProgressIndicator;
+
+// The node kinds of the browser.
+enum TDBBrowserNodeType : int {
+  bntNone = 0,
+  bntDatabase = 1,
+  bntUnsorted = 3,
+  bntFolderRoot = 4,
+  bntFolder = 5,
+  bntAttributeRoot = 101,
+  bntAttribute = 102,
+  bntAttributeValue = 103,
+  bntStorageRoot = 104,
+  bntStorage = 105,
+  bntArtistRoot = 107,
+  bntArtist = 109,
+  bntTypeRoot = 110,
+  bntType = 112,
+  bntValueGroup = 113,
+};
+
+struct TDBBrowserNodeData {
+  int NodeType = bntNone;
+  int SubType = 0;
+  std::string ID;
+  std::string Caption;
+  bool ExpectChildren = false;
+  std::string AttributeName;
+  std::string AttributeValue;
+  std::string Prefix;
+};
+
+class TDBBrowserTreeView : public QTreeWidget {
+ public:
+  TDBBrowserTreeView(QWidget* iOwner, TDBItemTreeView* iItemList, const TRef<IDBConnection>& iDatabase,
+                     const TRef<IInstanceData>& iInstance);
+
+  static TDBBrowserNodeData& Data(QTreeWidgetItem* iNode);
+  QTreeWidgetItem* DatabaseRoot() const noexcept { return fDBRoot; }
+  QTreeWidgetItem* FolderRoot() const noexcept { return fFolderRoot; }
+  // The child of iParent with that caption (nil when none).
+  static QTreeWidgetItem* ChildByCaption(QTreeWidgetItem* iParent, const std::string& iCaption);
+  // Expands a node (reading its children now) and answers it.
+  QTreeWidgetItem* Expand(QTreeWidgetItem* iNode);
+  // Focuses a node as a click does (the item list follows).
+  void FocusNode(QTreeWidgetItem* iNode);
+
+  int FocusedNodeType() const noexcept { return fFocusedNodeType; }
+  const std::string& FocusedID() const noexcept { return fFocusedID; }
+  const std::string& FocusedFolder() const noexcept { return fFocusedFolder; }
+  const std::string& FocusedAttribute() const noexcept { return fFocusedAttribute; }
+  const std::string& FocusedAttributeValue() const noexcept { return fFocusedAttributeValue; }
+  // Forgets the focus without touching the item list (a search replaced it).
+  void ClearFocusAndSelection();
+
+  // A new folder under the focused folder (or at the top), opened for
+  // renaming; deletes the focused folder.
+  void NewFolder();
+  void DeleteFolder();
+  // Whether the focused folder has subfolders.
+  bool FocusedFolderHasChildren();
+  // A folder moved under another one (nil or the folder root: to the top);
+  // false when the target is refused (itself, its parent, its subtree).
+  bool MoveFolder(QTreeWidgetItem* iFolder, QTreeWidgetItem* iTarget);
+  // The item list's selected items dropped on a node (iCopy: Ctrl held).
+  void DropItems(QTreeWidgetItem* iTarget, bool iCopy);
+  // Whether items may be dropped on a node.
+  bool AcceptsItems(QTreeWidgetItem* iTarget) const;
+  // The properties of the focused folder (opener and closer).
+  void FolderProperties();
+
+  IProgressIndicator* ProgressIndicator = nullptr;
+  QAction* FolderPropertiesAction() const noexcept { return fMIFolderConfig; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* iEvent) override;
+  void dragMoveEvent(QDragMoveEvent* iEvent) override;
+  void dropEvent(QDropEvent* iEvent) override;
+  void contextMenuEvent(QContextMenuEvent* iEvent) override;
+
+ private:
+  QTreeWidgetItem* AddNode(QTreeWidgetItem* iParent, const TDBBrowserNodeData& iData, int iIcon, int iIndex = -1);
+  void FillChildren(QTreeWidgetItem* iNode);
+  void GroupValues(QTreeWidgetItem* iNode, std::vector<std::string>& ioValues, const std::string& iPattern,
+                   int iNodeType, int iSubType, bool iExpect);
+  void Collapsed(QTreeWidgetItem* iNode);
+  void FocusChanged(QTreeWidgetItem* iNode);
+  void Renamed(QTreeWidgetItem* iNode);
+  bool DropTargetAccepts(QDropEvent* iEvent, QTreeWidgetItem* iTarget) const;
+  TRef<IPersistentArray> SelectedItemIDs();
+
+  TRef<IInstanceData> fInstance;
+  TRef<IDBConnection> fDatabase;
+  TDBItemTreeView* fItemTreeView;
+  TRef<IStandardAttributeList> fStandardAttributes;
+  QTreeWidgetItem* fDBRoot = nullptr;
+  QTreeWidgetItem* fFolderRoot = nullptr;
+  int fFocusedNodeType = 0;
+  std::string fFocusedID, fFocusedFolder, fFocusedAttribute, fFocusedAttributeValue;
+  bool fFilling = false;
+  QTreeWidgetItem* fDraggedFolder = nullptr;
+  QAction* fMIFolderConfig = nullptr;
+};
+
+// The opener and closer jingles of a folder.
+class TDBFolderConfigForm : public QDialog {
+ public:
+  TDBFolderConfigForm(QWidget* iOwner, const std::string& iFolderID, const TRef<IDBConnection>& iDatabase,
+                      const TRef<IInstanceData>& iInstance);
+  void accept() override;
+
+  QLineEdit* edOpener = nullptr;
+  QLineEdit* edCloser = nullptr;
+
+ private:
+  std::string fFolderID;
+  TRef<IDBConnection> fDatabase;
+  TRef<IStrings> fValues;
+};
+
+}  // namespace tessaron

@@ -1,0 +1,175 @@
+// The database window: the librarian's tool for one connection to the own
+// music database, the window of the "db" run mode and, for a connected
+// database, a window of the playout program.
+//
+// The "Library" page browses the library (TDBBrowserTreeView), lists its
+// items page by page (TDBItemTreeView), searches as the user types (the
+// item list's worker answers; a newer search replaces an older one),
+// pre-listens, edits, deletes, imports and exports items.  The "Playlist"
+// page edits the hour playlists the database keeps per sub-playlist.
+//
+// Per-user settings are in the "preferences" category: the section
+// "DBMain " + the connection's unique ID ("ShowItemColors",
+// "FixedTimeHardWait", "FixedTimeSoftWait"), that section + " SearchFields"
+// (the fields searched), "DBMainLibrary " / "DBMainPlaylist " + database
+// ID (columns), "ExportDatabase"/"ImportDatabase" "FilterIndex"; the
+// window's place under "DBMain".
+//
+// GUI thread only; the database is asked synchronously except for the
+// item list's first page of a new selection.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbgui/DBItemList.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/EnumTypes.h"
+#include "interfaces/GUITypes.h"
+#include "interfaces/Playlist.h"
+#include "interfaces/Playout.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QSplitter;
+class QTabBar;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace tessaron {
+
+class TDBBrowserTreeView;
+class TDBMainTextPlaylistTreeView;
+class TEditPlaylistItemForm;
+class TGUIMessageQueue;
+
+class TDBMainForm : public QMainWindow {
+ public:
+  // The run mode's window (iSubWindow false) or a window of the playout
+  // program for a connected database.
+  TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase, bool iSubWindow);
+  ~TDBMainForm() override;
+
+  static TDBMainForm* CreateAsSubWindow(QWidget* iOwner, const TRef<IDBConnection>& iDatabase,
+                                        const TRef<IInstanceData>& iInstance);
+
+  const TRef<IDBConnection>& Database() const noexcept { return fDatabase; }
+  TDBBrowserTreeView* Browser() const noexcept { return fLibraryBrowserTree; }
+  TDBItemTreeView* ItemList() const noexcept { return fLibraryItemTreeView; }
+  // The section of the window's own settings.
+  std::string WindowSection() const;
+  std::string StatusText() const;
+  TDatabaseSearchFields SearchFields() const noexcept { return fSearchFields; }
+  void SetSearchFields(TDatabaseSearchFields iFields);
+
+  // Commands (the menus' and buttons'; also for tests).
+  void Search(const std::string& iText);
+  void DeleteItems();
+  void EditItemByID(const std::string& iID);
+  void EditSelectedItem();
+  void ReloadItems();
+  void NewFolder();
+  void DeleteFolder();
+  void ExportLibrary(int iWhat);  // 0 entire, 1 view, 2 selection
+  void ImportLibrary();
+  void StartPFL(const TRef<IPlaylistItem>& iItem);
+  void StopPFL();
+  void ExecuteCommand(const std::string& iCommand);
+  // The item properties windows open now.
+  const std::vector<TEditPlaylistItemForm*>& ItemWindows() const noexcept { return fEditItemForms; }
+  void UpdateActions();
+  void UpdateStatus();
+
+  QTabWidget* pcMain = nullptr;
+  QWidget* tsLibrary = nullptr;
+  QWidget* tsPlaylist = nullptr;
+  QLineEdit* edSearch = nullptr;
+  QToolButton* btnSearchFields = nullptr;
+  QMenu* mnuSearchFields = nullptr;
+  QMenu* mnuStation = nullptr;
+  QMenu* mnuLibraryColumns = nullptr;
+  QMenu* mnuImportExport = nullptr;
+  QAction* acNewFolder = nullptr;
+  QAction* acDeleteFolder = nullptr;
+  QAction* acDeleteItem = nullptr;
+  QAction* acEditItem = nullptr;
+  QAction* acReload = nullptr;
+  QAction* acListen = nullptr;
+  QAction* acStop = nullptr;
+  QAction* acEndMon = nullptr;
+  QAction* acDoubleClickPlays = nullptr;
+  QAction* acDoubleClickEdits = nullptr;
+  QAction* acExportAll = nullptr;
+  QAction* acExportView = nullptr;
+  QAction* acExportSelection = nullptr;
+  QAction* acImport = nullptr;
+  QAction* acFind = nullptr;
+  QAction* acTemplates = nullptr;
+  QAction* acTemplateGrid = nullptr;
+  QAction* acGenerate = nullptr;
+  QAction* acColors[3] = {};
+  QSlider* tbPFLPosition = nullptr;
+  QLabel* lbPFLTime = nullptr;
+  QProgressBar* fProgressBar = nullptr;
+  QLabel* fStatusLabel = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* iEvent) override;
+  void showEvent(QShowEvent* iEvent) override;
+  void hideEvent(QHideEvent* iEvent) override;
+  bool eventFilter(QObject* iObject, QEvent* iEvent) override;
+
+ private:
+  class TProgress;
+  void BuildMenus();
+  void BuildLibraryPage();
+  void UpdateCaption();
+  void FillStationMenu();
+  void FillSearchFieldsMenu();
+  void SaveSettings();
+  void ProcessMessage(const TRef<IBaseMessage>& iMessage);
+  void ChooseStation(const std::string& iStation);
+  void ItemDoubleClick();
+  void PFLTimer();
+  void ListenSelected();
+  void OpenTemplates();
+  void OpenTemplateGrid();
+  void GenerateWithAction();
+  std::vector<std::pair<std::string, TRef<IFactoryClass>>> StorageFilters(const TGUID& iKind, std::string& oFilter);
+
+  TRef<IInstanceData> fInstance;
+  TRef<IDBConnection> fDatabase;
+  bool fSubWindow = false;
+  bool fFirstShow = true;
+  TRef<IStrings> fStations;
+  TDatabaseSearchFields fSearchFields;
+  TDBBrowserTreeView* fLibraryBrowserTree = nullptr;
+  TDBItemTreeView* fLibraryItemTreeView = nullptr;
+  std::vector<TEditPlaylistItemForm*> fEditItemForms;
+  std::unique_ptr<TGUIMessageQueue> fMessageQueue;
+  TRef<IProgressIndicator> fProgress;
+  std::string fStatusText;
+  TRef<ISourceControl> fPFLSourceControl;
+  bool fDontSeek = false;
+  QTimer* fPFLTimer = nullptr;
+  QTimer* fActionTimer = nullptr;
+};
+
+// The "db" run mode: logs in (creating a library file in a new root
+// folder), shows the window and runs until it closes.
+// The library module registers it with the database GUI's other classes
+// (RegisterDBLiteConfigForms).
+void RegisterDBMainWindowClass(const TRef<IFactory>& iFactory);
+
+}  // namespace tessaron

@@ -1,0 +1,515 @@
+// The database window offscreen against a real library file of a few
+// thousand items: the library page with its browser and item list (read
+// page by page, sorted by the database), the search that types ahead
+// through the list's worker, the keyboard, deleting, the item windows, the
+// settings read back at the next start, the login of the run mode on a new
+// root folder, and what happens with a database that is locked or too new.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/DatabaseList.h"
+#include "app/StandardAttributes.h"
+#include "db/DBSchema.h"
+#include "db/LocalDatabaseFile.h"
+#include "dbgui/DBBrowserTree.h"
+#include "dbgui/DBGUITestSupport.h"
+#include "dbgui/DBItemList.h"
+#include "dbgui/DBLogin.h"
+#include "dbgui/DBMainForm.h"
+#include "editors/EditPlaylistItem.h"
+#include "editors/ItemPages.h"
+#include "framework/Enum.h"
+#include "framework/PersistentStorage.h"
+#include "framework/StringsAdapter.h"
+#include "gui/GUIConfigTestSupport.h"
+#include "model/PlaylistItemFactory.h"
+#include "support/TestSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+// The GUI test instance with a root folder and the studio's standard
+// attributes.
+class TDBWindowTestInstance : public TGUIConfigTestInstance {
+ public:
+  std::string GetRootFolder() override { return Folder().string() + "/"; }
+  TRef<IStandardAttributeList> GetStandardAttributes() override { return fAttributes; }
+  TRef<IStandardAttributeList> fAttributes;
+};
+
+constexpr const char* kArtists[] = {
+    "Aurora Lane",     "The Midnight Owls", "Carla Benedetti", "Northern Static", "Jonas Ekdahl",
+    "Velvet Harbour",  "Mira & The Tides",  "Old Town Brass",  "Sienna Park",     "Kofi Mensah Trio",
+    "Glass Avenue",    "Rosa Delgado",      "The Lanterns",    "Paper Kites Club", "Henrik Vale",
+    "Amber Road",      "Lumen",             "DJ Corvid",       "Nadia Rahal",     "Static Bloom"};
+constexpr const char* kWords[] = {"Summer", "Morning", "River", "Golden", "Echo",  "Highway", "Paper",
+                                  "Light",  "Harbour", "Stone", "Fever",  "Night", "Silver",  "Dance"};
+constexpr const char* kGenres[] = {"Pop", "Rock", "Jazz", "Electronic", "Folk"};
+
+class DBMainFormTest : public ::testing::Test {
+ protected:
+  static constexpr int kItems = 3000;
+  static constexpr int kRockItems = 1200;
+
+  void SetUp() override {
+    fInstance = TRef<TDBWindowTestInstance>(new TDBWindowTestInstance());
+    fInstance->Start();
+    RegisterItemPages(Inst()->GetFactory());
+    fInstance->fAttributes = Attributes();
+    fFile = fInstance->GetRootFolder() + "Library.qxdb";
+    const std::string id = CreateDatabaseSchema(*TDBConnectionLite::CreateConnection(fFile, "OFF"), TSQLDialect::SQLite);
+    fDB = CreateObject<TDBConnectionLite>(Inst());
+    fDB->SetFilename(fFile);
+    fDB->SetDatabaseID(id);
+    fDB->SetSynchronousMode("OFF");
+    fDB->SetEnabled(true);
+    TRef<TDatabaseList> databases = CreateObject<TDatabaseList>(Inst());
+    databases->Add(TRef<IInterface>(static_cast<IDatabase*>(fDB.get())));
+    fInstance->fDatabases = TRef<IDatabaseList>(databases.get());
+    fDB->SetActiveSync();
+    ASSERT_EQ(fDB->GetState(), dsConnected) << fDB->GetErrorMessage();
+    Send("POST", "/storages/", R"({"Name":"Music","DefaultLocation":"/srv/music/"})");
+    Send("POST", "/storages/", "{\"Name\":\"Local\",\"DefaultLocation\":\"" + fInstance->GetRootFolder() + "\"}");
+    // The connection reads the storages' places when it connects.
+    fDB->SetActive(false);
+    fDB->SetActiveSync();
+    fRock = Folder("Rock", "root");
+    fClassics = Folder("Classics", fRock);
+    fPop = Folder("Pop", "root");
+    Folder("Jingles", "root");
+    FillLibrary();
+  }
+  void TearDown() override {
+    fWindow.reset();
+    fInstance->fDatabases = nullptr;
+    if (fDB) fDB->SetActive(false);
+    fDB = nullptr;
+  }
+  TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
+  TRef<IDBConnection> DB() { return TRef<IDBConnection>(fDB); }
+  TRef<IPersistentStorage> Send(const std::string& iMethod, const std::string& iURL, const std::string& iJSON = {},
+                                const std::vector<std::pair<std::string, std::string>>& iParameters = {}) {
+    TRef<IStrings> parameters(new TStringsAdapter());
+    for (const auto& [name, value] : iParameters) parameters->SetValue(name, value);
+    return fDB->ProcessRequest(iMethod, iURL, iJSON.empty() ? nullptr : PersistentStorageFromJSON(iJSON), parameters);
+  }
+  std::string Folder(const std::string& iName, const std::string& iParent) {
+    return Send("POST", "/folders/", "{\"Name\":\"" + iName + "\",\"Parent\":\"" + iParent + "\"}")
+        ->AsObject()
+        ->FindString("_id", "");
+  }
+  TRef<IStandardAttributeList> Attributes() {
+    TRef<TStandardAttributeList> list = CreateObject<TStandardAttributeList>(Inst());
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, TAttributeKind>>{
+             {"Genre", akDropDown}, {"Year", akSingleLine}, {"Added", akDate}}) {
+      TRef<TStandardAttribute> attribute = CreateObject<TStandardAttribute>(Inst());
+      attribute->SetName(name);
+      attribute->SetKind(kind);
+      list->Add(TRef<IInterface>(static_cast<IStandardAttribute*>(attribute.get())));
+    }
+    return TRef<IStandardAttributeList>(list.get());
+  }
+  static std::string Title(int i) {
+    return std::string(kWords[i % 14]) + " " + kWords[(i / 14) % 14] + (i % 7 == 0 ? " (Radio Edit)" : "");
+  }
+  // The library: songs of twenty artists with genre, year and the day they
+  // were added, a few jingles and coloured items; the first 1200 in "Rock".
+  void FillLibrary() {
+    std::string rock = "[";
+    for (int i = 0; i < kItems; ++i) {
+      TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
+      item->SetArtist(kArtists[i % 20]);
+      item->SetTitle(Title(i));
+      item->SetDuration(150 + (i * 37) % 200);
+      item->SetItemType(i % 50 == 0 ? pitJingle : pitMusic);
+      if (i % 11 == 0) {
+        item->SetColor(0x40C0FF);
+        item->SetColored(true);
+      }
+      item->GetAttributes()->SetValue("Genre", kGenres[i % 5]);
+      item->GetAttributes()->SetValue("Year", std::to_string(1975 + i % 48));
+      item->GetAttributes()->SetValue("Added", "202" + std::to_string(3 + i % 3) + "-0" + std::to_string(1 + i % 9) +
+                                                   "-1" + std::to_string(i % 10));
+      item->AsFile()->SetFilename("storage:///1/" + std::string(kArtists[i % 20]) + "/" + std::to_string(i) + ".mp3");
+      const std::string id = Send("POST", "/items/", item->Save(0)->AsJSon(false, true))->AsString()->GetValue();
+      if (i < kRockItems) rock += (i ? ",\"" : "\"") + id + "\"";
+    }
+    Send("POST", "/folders/" + fRock + "/items/", rock + "]");
+  }
+
+  TDBMainForm* Open() {
+    fWindow = std::make_unique<TDBMainForm>(Inst(), DB(), false);
+    fWindow->show();
+    // The smallest screen the window is made for.
+    fWindow->showNormal();
+    fWindow->setGeometry(0, 0, 1366, 768);
+    fWindow->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));
+    ProcessEvents();
+    return fWindow.get();
+  }
+  // Focuses a branch node by the captions on its way from the database.
+  QTreeWidgetItem* Focus(std::initializer_list<std::string> iPath) {
+    TDBBrowserTreeView* browser = fWindow->Browser();
+    QTreeWidgetItem* node = browser->DatabaseRoot();
+    for (const std::string& caption : iPath) {
+      browser->Expand(node);
+      node = TDBBrowserTreeView::ChildByCaption(node, caption);
+      if (!node) return nullptr;
+    }
+    const QRect rect = browser->visualItemRect(node);
+    browser->scrollToItem(node);
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->visualItemRect(node).center());
+    (void)rect;
+    ProcessEvents();
+    return node;
+  }
+  int CountOf(const std::string& iURL, const std::vector<std::pair<std::string, std::string>>& iParameters) {
+    auto parameters = iParameters;
+    parameters.emplace_back("limit", "1");
+    return int(Send("GET", iURL, {}, parameters)->AsObject()->FindNumber("Count", -1));
+  }
+  QString Cell(int iRow, int iColumn) {
+    TDBItemListModel& model = fWindow->ItemList()->Model();
+    return model.data(model.index(iRow, iColumn), Qt::DisplayRole).toString();
+  }
+
+  TRef<TDBWindowTestInstance> fInstance;
+  TRef<TDBConnectionLite> fDB;
+  std::string fFile, fRock, fClassics, fPop;
+  std::unique_ptr<TDBMainForm> fWindow;
+};
+
+TEST_F(DBMainFormTest, TheLibraryPageShowsAFolderOfARealisticLibrary) {
+  TDBMainForm* form = Open();
+  EXPECT_EQ(form->windowTitle().toStdString(), "PELLADO DB - " + fDB->GetCaption());
+  // One station: nothing to choose.
+  EXPECT_FALSE(form->mnuStation->menuAction()->isVisible());
+  EXPECT_EQ(form->pcMain->currentWidget(), form->tsLibrary);
+  TDBBrowserTreeView* browser = form->Browser();
+  QTreeWidgetItem* database = browser->DatabaseRoot();
+  ASSERT_EQ(database->childCount(), 5);
+  EXPECT_EQ(database->child(0)->text(0), "Folders");
+  EXPECT_EQ(database->child(4)->text(0), "Storages");
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  TDBItemTreeView* list = form->ItemList();
+  EXPECT_EQ(list->Model().rowCount(), kRockItems);
+  // One page of the folder is read, not the folder.
+  EXPECT_EQ(list->Model().PagesKept(), 1u);
+  EXPECT_EQ(form->StatusText(), "1200 items");
+  EXPECT_EQ(browser->FocusedFolder(), fRock);
+  // Title order (the database's), full file names, attribute columns.
+  EXPECT_LE(Cell(0, TDBItemListModel::colTitle).toLower(), Cell(1, TDBItemListModel::colTitle).toLower());
+  EXPECT_TRUE(Cell(0, TDBItemListModel::colFilename).startsWith("/srv/music/"));
+  EXPECT_EQ(Cell(0, TDBItemListModel::colType), "Music");
+  EXPECT_FALSE(Cell(0, list->FirstAttributeColumn()).isEmpty());
+  // Every column's heading and the short cells fit their columns.
+  QHeaderView* header = list->header();
+  const QFontMetrics metrics(list->font());
+  for (int c = 0; c < list->Model().columnCount(); ++c) {
+    const QString caption = list->Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_LE(metrics.horizontalAdvance(caption) + 12, header->sectionSize(c)) << caption.toStdString();
+  }
+  for (int c : {int(TDBItemListModel::colID), int(TDBItemListModel::colType), int(TDBItemListModel::colDuration),
+                list->FirstAttributeColumn(), list->FirstAttributeColumn() + 1, list->FirstAttributeColumn() + 2})
+    for (int row = 0; row < 20; ++row)
+      EXPECT_LE(metrics.horizontalAdvance(Cell(row, c)) + 6, header->sectionSize(c)) << Cell(row, c).toStdString();
+  list->selectionModel()->select(list->Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(list->Model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ProcessEvents();
+  EXPECT_EQ(form->StatusText().rfind("1200 items, 2 items selected, 00:0", 0), 0u) << form->StatusText();
+  KeepReferenceImage(form->grab().toImage(), "DBMainForm-Library");
+  list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+  ProcessEvents();
+  KeepReferenceImage(form->grab().toImage(), "DBMainForm-LibraryAttributes");
+}
+
+TEST_F(DBMainFormTest, TheBrowserShowsEveryBranchAndDrivesTheItemList) {
+  TDBMainForm* form = Open();
+  TDBItemTreeView* list = form->ItemList();
+  ASSERT_TRUE(Focus({"Folders", "Rock", "Classics"}));
+  EXPECT_EQ(list->Model().rowCount(), 0);
+  ASSERT_TRUE(Focus({"Folders", "Unsorted"}));
+  EXPECT_EQ(list->Model().rowCount(), kItems - kRockItems);
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  EXPECT_EQ(list->Model().rowCount(), kItems / 20);
+  ASSERT_TRUE(Focus({"Types", "Jingle"}));
+  EXPECT_EQ(list->Model().rowCount(), kItems / 50);
+  ASSERT_TRUE(Focus({"Storages", "Music"}));
+  EXPECT_EQ(list->Model().rowCount(), kItems);
+  ASSERT_TRUE(Focus({"Attributes", "Genre", "Jazz"}));
+  EXPECT_EQ(list->Model().rowCount(), kItems / 5);
+  // Dates grouped by year, month and day; the later years first.
+  QTreeWidgetItem* added = Focus({"Attributes", "Added"});
+  ASSERT_TRUE(added);
+  form->Browser()->Expand(added);
+  ASSERT_EQ(added->childCount(), 3);
+  EXPECT_EQ(added->child(0)->text(0), "2025");
+  EXPECT_EQ(added->child(2)->text(0), "2023");
+  ASSERT_TRUE(Focus({"Attributes", "Added", "2024", "2024-02", "2024-02-14"}));
+  EXPECT_EQ(list->Model().rowCount(), CountOf("/items/", {{"attribute", "Added"}, {"value", "2024-02-14"}}));
+  EXPECT_GT(list->Model().rowCount(), 0);
+  ASSERT_TRUE(Focus({"Attributes", "Added", "2024"}));
+  EXPECT_EQ(list->Model().rowCount(), kItems / 3);
+  // A folder made by another studio shows after collapsing and expanding.
+  Folder("Made Elsewhere", "root");
+  QTreeWidgetItem* folders = Focus({"Folders"});
+  form->Browser()->collapseItem(folders);
+  form->Browser()->Expand(folders);
+  EXPECT_TRUE(TDBBrowserTreeView::ChildByCaption(folders, "Made Elsewhere"));
+  // A new folder under the focused one, renamed in place.
+  ASSERT_TRUE(Focus({"Folders", "Pop"}));
+  RunGUICommand([&] { form->NewFolder(); });
+  QTreeWidgetItem* created = form->Browser()->currentItem();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->text(0), "New Folder");
+  created->setText(0, "Ballads");
+  ProcessEvents();
+  TRef<IPersistentArray> popChildren = Send("GET", "/folders/", {}, {{"parent", fPop}})->AsArray();
+  ASSERT_EQ(popChildren->GetCount(), 1);
+  EXPECT_EQ(popChildren->GetItem(0)->AsObject()->FindString("Name", ""), "Ballads");
+  // A folder cannot go into its own subfolder.
+  QTreeWidgetItem* rock = Focus({"Folders", "Rock"});
+  QTreeWidgetItem* classics = Focus({"Folders", "Rock", "Classics"});
+  EXPECT_FALSE(form->Browser()->MoveFolder(rock, classics));
+  EXPECT_TRUE(form->Browser()->MoveFolder(classics, Focus({"Folders"})));
+  EXPECT_EQ(Send("GET", "/folders/", {}, {{"parent", "root"}})->AsArray()->GetCount(), 5);
+}
+
+TEST_F(DBMainFormTest, ScrollingAndSortingReadOnlyThePagesShown) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Storages", "Music"}));
+  TDBItemTreeView* list = form->ItemList();
+  TDBItemListModel& model = list->Model();
+  ASSERT_EQ(model.rowCount(), kItems);
+  const int read = model.PagesRead();
+  list->setFocus();
+  list->setCurrentIndex(model.index(0, 0));
+  QTest::keyClick(list, Qt::Key_End);
+  ProcessEvents();
+  EXPECT_EQ(list->currentIndex().row(), kItems - 1);
+  // The last page and perhaps the one before it, never the whole list.
+  EXPECT_LE(model.PagesRead() - read, 3);
+  EXPECT_LE(model.PagesKept(), 4u);
+  // Sorting asks the database: IDs as numbers, then reversed.
+  QHeaderView* header = list->header();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(TDBItemListModel::colID) + 10, header->height() / 2));
+  ProcessEvents();
+  EXPECT_EQ(model.SortColumn(), TDBItemListModel::colID);
+  EXPECT_EQ(Cell(0, TDBItemListModel::colID), "1");
+  EXPECT_EQ(Cell(9, TDBItemListModel::colID), "10");
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(TDBItemListModel::colID) + 10, header->height() / 2));
+  ProcessEvents();
+  EXPECT_EQ(model.SortOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(Cell(0, TDBItemListModel::colID), QString::number(kItems));
+  EXPECT_LE(model.PagesKept(), 2u);
+}
+
+TEST_F(DBMainFormTest, TheSearchTypesAheadAndTheNewestSearchWins) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  form->ItemList()->setFocus();
+  int fired = 0;
+  QObject::connect(form->acFind, &QAction::triggered, [&] { ++fired; });
+  QTest::keyClick(form->ItemList(), Qt::Key_F, Qt::ControlModifier);
+  ProcessEvents();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(form->focusWidget(), form->edSearch);
+  QTest::keyClicks(form->edSearch, "harb");
+  TDBItemListModel& model = form->ItemList()->Model();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
+  const std::string fields = TEnumSet<TDatabaseSearchFields>::ToString(form->SearchFields());
+  EXPECT_EQ(model.Query().URL, "/search");
+  EXPECT_EQ(model.rowCount(), CountOf("/search", {{"term", "harb"}, {"fields", fields}}));
+  EXPECT_GT(model.rowCount(), 0);
+  // The search replaced the folder: the browser shows nothing focused.
+  EXPECT_EQ(form->Browser()->FocusedNodeType(), 0);
+  EXPECT_FALSE(form->Browser()->currentItem());
+  // Searches given faster than answered: only the last one's rows show.
+  for (const char* term : {"a", "Au", "Aurora", "Lumen"}) form->Search(term);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
+  EXPECT_EQ(model.rowCount(), kItems / 20);
+  EXPECT_EQ(Cell(0, TDBItemListModel::colArtist), "Lumen");
+  // The fields searched: only titles now, and so after the next start.
+  form->SetSearchFields(TDatabaseSearchFields{dbsfTitle});
+  form->Search("Lumen");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
+  EXPECT_EQ(model.rowCount(), 0);
+  fWindow.reset();
+  EXPECT_EQ(Open()->SearchFields(), TDatabaseSearchFields{dbsfTitle});
+}
+
+TEST_F(DBMainFormTest, TheKeyboardOpensDeletesAndFindsAndDBEditRaisesTheItemWindow) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  TDBItemTreeView* list = form->ItemList();
+  list->setFocus();
+  list->setCurrentIndex(list->Model().index(0, 0));
+  const std::string id = list->Model().GetDatabaseID(0);
+  QTest::keyClick(list, Qt::Key_Return);
+  ProcessEvents();
+  ASSERT_EQ(form->ItemWindows().size(), 1u);
+  TEditPlaylistItemForm* window = form->ItemWindows().front();
+  EXPECT_EQ(window->GetItem()->GetDatabaseID(), id);
+  KeepReferenceImage(window->grab().toImage(), "DBMainForm-ItemWindow");
+  // The command for the same item brings the same window back.
+  fInstance->fRemotes->ExecuteCommand("DB EDIT " + id);
+  ProcessEvents();
+  form->ExecuteCommand("DB EDIT " + id);
+  EXPECT_EQ(form->ItemWindows().size(), 1u);
+  form->ExecuteCommand("DB EDIT " + id + " 2");
+  EXPECT_EQ(form->ItemWindows().size(), 1u);
+  // Escape closes the item window.
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->ItemWindows().empty(); }));
+  // The command opens a window from anywhere.
+  const std::string other = list->Model().GetDatabaseID(5);
+  fInstance->fRemotes->ExecuteCommand("DB EDIT " + other);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->ItemWindows().size() == 1; }));
+  EXPECT_EQ(form->ItemWindows().front()->GetItem()->GetDatabaseID(), other);
+  form->ItemWindows().front()->close();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->ItemWindows().empty(); }));
+
+  // Del in a folder: removed from the folder only.
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  list->setFocus();
+  list->setCurrentIndex(list->Model().index(0, 0));
+  const std::string removed = list->Model().GetDatabaseID(0);
+  {
+    TMessageAnswers answers({1});
+    QTest::keyClick(list, Qt::Key_Delete);
+    ProcessEvents();
+    ASSERT_EQ(answers.fMessages.size(), 1u);
+    EXPECT_EQ(answers.fMessages[0],
+              "Do you want to delete the selected items from the database or remove them from this folder only?");
+  }
+  EXPECT_EQ(list->Model().rowCount(), kRockItems - 1);
+  EXPECT_EQ(CountOf("/items/", {{"folder", fRock}}), kRockItems - 1);
+  EXPECT_EQ(fDB->CreatePlaylistItem(removed)->GetDatabaseID(), removed);
+}
+
+TEST_F(DBMainFormTest, DeletingAsksForEveryFileAndNoToAllKeepsTheRest) {
+  // Four items of files that exist.
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(fInstance->GetRootFolder() + "delete-me-" + std::to_string(i) + ".mp3");
+    std::ofstream(files.back()) << "x";
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "File");
+    item->SetArtist("Zz Deletable");
+    item->SetTitle("Take " + std::to_string(i));
+    item->AsFile()->SetFilename("storage:///2/delete-me-" + std::to_string(i) + ".mp3");
+    Send("POST", "/items/", item->Save(0)->AsJSon(false, true));
+  }
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Artists", "Zz Deletable"}));
+  TDBItemTreeView* list = form->ItemList();
+  ASSERT_EQ(list->Model().rowCount(), 4);
+  list->setFocus();
+  list->selectAll();
+  {
+    // Yes (delete from the database), then: Yes, No, No to All.
+    TMessageAnswers answers({0, 0, 2, 3});
+    QTest::keyClick(list, Qt::Key_Delete);
+    ProcessEvents();
+    ASSERT_EQ(answers.fMessages.size(), 4u);
+    EXPECT_EQ(answers.fMessages[0], "Delete selected items from database? This cannot be undone.");
+    EXPECT_EQ(answers.fMessages[1].rfind("Delete file \"", 0), 0u);
+  }
+  EXPECT_EQ(list->Model().rowCount(), 0);
+  EXPECT_EQ(CountOf("/items/", {{"artist", "Zz Deletable"}}), 0);
+  int left = 0;
+  for (const std::string& file : files) left += std::filesystem::exists(file) ? 1 : 0;
+  EXPECT_EQ(left, 3);
+}
+
+TEST_F(DBMainFormTest, TheRunModeMakesALibraryInANewRootFolderAndLogsIn) {
+  // The fixture's file is the library of another root: a new instance
+  // without databases gets its own.
+  TRef<TDBWindowTestInstance> fresh(new TDBWindowTestInstance());
+  fresh->Start();
+  TRef<TDatabaseList> databases = CreateObject<TDatabaseList>(TRef<IInstanceData>(fresh.get()));
+  fresh->fDatabases = TRef<IDatabaseList>(databases.get());
+  TRef<IDatabase> made = EnsureLocalDatabase(TRef<IInstanceData>(fresh.get()));
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(std::filesystem::exists(fresh->GetRootFolder() + "Library.qxdb"));
+  EXPECT_FALSE(EnsureLocalDatabase(TRef<IInstanceData>(fresh.get())));
+  // The configuration names it, for the next start.
+  TRef<IConfigValuesList> stored = fresh->GetConfig()->ReadMultiSectionValues("database", "Database");
+  ASSERT_EQ(stored->GetCount(), 1);
+  TRef<IDBConnection> connection;
+  ASSERT_TRUE(LoginToDatabase(TRef<IInstanceData>(fresh.get()), dboManagementLogin, connection));
+  EXPECT_EQ(connection->GetState(), dsConnected);
+  {
+    TDBMainForm window(TRef<IInstanceData>(fresh.get()), connection, false);
+    window.show();
+    ProcessEvents();
+    EXPECT_EQ(window.ItemList()->Model().rowCount(), 0);
+  }
+  connection->SetActive(false);
+  fresh->fDatabases = nullptr;
+}
+
+TEST_F(DBMainFormTest, ANewerOrMissingDatabaseIsRefusedWithAClearMessage) {
+  fDB->SetActive(false);
+  // A file of a later schema.
+  {
+    TRef<ISQLConnection> c = TDBConnectionLite::CreateConnection(fFile, "");
+    c->PrepareStatement("UPDATE config SET value='99' WHERE name='schemaversion'")->ExecuteUpdatePrepared();
+  }
+  TRef<IDBConnection> connection;
+  {
+    TMessageAnswers answers;
+    EXPECT_FALSE(LoginToDatabase(Inst(), dboManagementLogin, connection));
+    ASSERT_EQ(answers.fMessages.size(), 1u);
+    EXPECT_EQ(answers.fMessages[0].rfind("Connection to database failed: ", 0), 0u) << answers.fMessages[0];
+  }
+  // No connection at all.
+  fInstance->fDatabases = TRef<IDatabaseList>(CreateObject<TDatabaseList>(Inst()).get());
+  TMessageAnswers answers;
+  EXPECT_FALSE(LoginToDatabase(Inst(), dboManagementLogin, connection));
+  ASSERT_EQ(answers.fMessages.size(), 1u);
+  EXPECT_EQ(answers.fMessages[0], "No database connections found.");
+}
+
+TEST_F(DBMainFormTest, ALockedDatabaseGivesAMessageAndTheWindowGoesOn) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Folders", "Rock"}));
+  // Another program holds the file: the search waits on the worker while
+  // the window goes on, then says why it failed.
+  TRef<ISQLConnection> other = TDBConnectionLite::CreateConnection(fFile, "");
+  other->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  TMessageAnswers answers;
+  form->Search("Summer");
+  TDBItemListModel& model = form->ItemList()->Model();
+  int ticks = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    ++ticks;
+    return !model.Pending() && !answers.fMessages.empty();
+  }, 30000));
+  EXPECT_GT(ticks, 1);
+  EXPECT_NE(answers.fMessages.front().find("locked"), std::string::npos) << answers.fMessages.front();
+  // The folder is still shown; once the file is free the search works.
+  EXPECT_EQ(model.rowCount(), kRockItems);
+  other->PrepareStatement("ROLLBACK")->ExecuteUpdatePrepared();
+  form->Search("Summer");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !model.Pending(); }));
+  EXPECT_EQ(model.Query().URL, "/search");
+  EXPECT_GT(model.rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessaron::test
