@@ -23,6 +23,8 @@
 #include "app/StandardAttributes.h"
 #include "db/DBSchema.h"
 #include "db/LocalDatabaseFile.h"
+#include "db/exchange/CSVLibrary.h"
+#include "gui/PlaylistDialogs.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBGUITestSupport.h"
 #include "dbgui/DBItemList.h"
@@ -434,6 +436,42 @@ TEST_F(DBMainFormTest, DeletingAsksForEveryFileAndNoToAllKeepsTheRest) {
   int left = 0;
   for (const std::string& file : files) left += std::filesystem::exists(file) ? 1 : 0;
   EXPECT_EQ(left, 3);
+}
+
+TEST_F(DBMainFormTest, TheSelectionGoesOutAndComesInThroughTheRegisteredFormats) {
+  TDBMainForm* form = Open();
+  // No formats registered: the menu says so.
+  {
+    TMessageAnswers answers;
+    RunGUICommand([&] { form->ExportLibrary(0); });
+    ASSERT_EQ(answers.fMessages.size(), 1u);
+    EXPECT_EQ(answers.fMessages[0], "There aren't any database export filters available.");
+  }
+  RegisterCSVLibraryStorages(Inst()->GetFactory());
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  TDBItemTreeView* list = form->ItemList();
+  list->selectionModel()->select(list->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(list->Model().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const std::string file = fInstance->GetRootFolder() + "selection.csv";
+  std::vector<TFileDialogRequest> asked;
+  SetFileDialogRunner([&](const TFileDialogRequest& iRequest) {
+    asked.push_back(iRequest);
+    TFileDialogAnswer answer;
+    answer.Accepted = true;
+    answer.Files = {file};
+    answer.FilterIndex = 1;
+    return answer;
+  });
+  RunGUICommand([&] { form->ExportLibrary(2); });
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Title, "Export Selection");
+  EXPECT_TRUE(asked[0].Save);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(Cell(0, TDBItemListModel::colTitle).toStdString()), std::string::npos) << text;
+  EXPECT_NE(text.find(Cell(1, TDBItemListModel::colTitle).toStdString()), std::string::npos) << text;
+  EXPECT_EQ(fInstance->GetConfig()->ReadInteger("preferences", "ExportDatabase", "FilterIndex", 0), 1);
+  SetFileDialogRunner(nullptr);
 }
 
 TEST_F(DBMainFormTest, TheRunModeMakesALibraryInANewRootFolderAndLogsIn) {
