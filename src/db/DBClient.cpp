@@ -82,12 +82,51 @@ size_t CollectHeader(char* iData, size_t iSize, size_t iCount, void* iReply) {
   return iSize * iCount;
 }
 
-std::unique_ptr<CURL, TCurlDeleter> NewHandle(const std::string& iUser, const std::string& iPassword) {
+bool CurlInitialized() {
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialized;
+  return initialized;
+}
+
+}  // namespace
+
+struct TDBClientBackend::TConnectionPool {
+  TConnectionPool() {
+    CurlInitialized();
+    Share = curl_share_init();
+    if (!Share) return;
+    curl_share_setopt(Share, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(Share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(Share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~TConnectionPool() {
+    if (Share) curl_share_cleanup(Share);
+  }
+  TConnectionPool(const TConnectionPool&) = delete;
+  TConnectionPool& operator=(const TConnectionPool&) = delete;
+
+  static void Lock(CURL*, curl_lock_data iData, curl_lock_access, void* iPool) {
+    static_cast<TConnectionPool*>(iPool)->Locks[LockIndex(iData)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data iData, void* iPool) {
+    static_cast<TConnectionPool*>(iPool)->Locks[LockIndex(iData)].unlock();
+  }
+  static size_t LockIndex(curl_lock_data iData) { return size_t(iData) < 8 ? size_t(iData) : 7; }
+
+  CURLSH* Share = nullptr;
+  std::mutex Locks[8];
+};
+
+namespace {
+
+std::unique_ptr<CURL, TCurlDeleter> NewHandle(const std::string& iUser, const std::string& iPassword,
+                                              CURLSH* iShare) {
+  CurlInitialized();
   std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
   if (!handle) throw EMessage("Cannot create an HTTP client");
   CURL* h = handle.get();
+  if (iShare) curl_easy_setopt(h, CURLOPT_SHARE, iShare);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
   // A server silent for a minute fails the request.
@@ -131,7 +170,11 @@ void Perform(CURL* iHandle, TReply& oReply, const std::string& iRoute) {
 
 TDBClientBackend::TDBClientBackend(const TRef<IInstanceData>& iInstance, TDBBackendOptions iOptions,
                                    const std::string& iURL, const std::string& iUser, const std::string& iPassword)
-    : TBaseDBBackend(iInstance, iOptions), fURL(iURL), fUser(iUser), fPassword(iPassword) {}
+    : TBaseDBBackend(iInstance, iOptions),
+      fURL(iURL),
+      fUser(iUser),
+      fPassword(iPassword),
+      fPool(std::make_shared<TConnectionPool>()) {}
 
 TRef<IPersistentStorage> TDBClientBackend::ProcessRequest(const std::string& iMethod, const std::string& iURL,
                                                           const std::string& iStation, TDBUserLevel,
@@ -140,7 +183,7 @@ TRef<IPersistentStorage> TDBClientBackend::ProcessRequest(const std::string& iMe
                                                           const TRef<IStrings>& iParameters) {
   const std::string parameters = BuildDBParameterString(iStation, iParameters, iUploadDocument);
   std::string address = fURL + iURL;
-  auto handle = NewHandle(fUser, fPassword);
+  auto handle = NewHandle(fUser, fPassword, fPool->Share);
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
       curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +
@@ -178,7 +221,7 @@ TDBUserLevel TDBClientBackend::GetUserLevel() {
 }
 
 std::string TDBClientBackend::UploadFile(const std::string& iSource, const std::string& iItemJSON) {
-  auto handle = NewHandle(fUser, fPassword);
+  auto handle = NewHandle(fUser, fPassword, fPool->Share);
   CURL* h = handle.get();
   std::unique_ptr<curl_mime, TMimeDeleter> mime(curl_mime_init(h));
   curl_mimepart* item = curl_mime_addpart(mime.get());
@@ -221,7 +264,7 @@ void TDBClientBackend::DownloadFile(const std::string& iStorage, const std::stri
   for (char& c : path)
     if (c == '\\') c = '/';
   const std::string route = "/files/" + iStorage + "/" + PercentEncode((path));
-  auto handle = NewHandle(fUser, fPassword);
+  auto handle = NewHandle(fUser, fPassword, fPool->Share);
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
       curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +

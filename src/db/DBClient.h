@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/BaseModule.h"
@@ -61,6 +62,10 @@ class TDBClientBackend : public TBaseDBBackend {
   const std::string fURL;
   const std::string fUser;
   const std::string fPassword;
+  // The open connections to the server, shared by the requests of every
+  // thread, so a request does not pay for a new TCP connection.
+  struct TConnectionPool;
+  std::shared_ptr<TConnectionPool> fPool;
 };
 
 class TDBClientDatabase : public TBaseDBConnection,
