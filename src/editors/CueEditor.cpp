@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
@@ -182,8 +184,15 @@ bool TCueMarkerTreeView::eventFilter(QObject* iObject, QEvent* iEvent) {
 }
 
 void TCueMarkerTreeView::wheelEvent(QWheelEvent* iEvent) {
-  // With the focus the wheel scrolls whatever holds the list.
+  // With the focus the wheel scrolls whatever holds the list (handed to it
+  // here and taken, so the scroll area does not get it a second time).
   if (hasFocus() || iEvent->angleDelta().y() == 0) {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+        QCoreApplication::sendEvent(area->verticalScrollBar(), iEvent);
+        iEvent->accept();
+        return;
+      }
     iEvent->ignore();
     return;
   }
@@ -375,8 +384,17 @@ void TBaseCueEditorForm::FormCreate() {
   fAllCueMarkerTreeView = new TCueMarkerTreeView(pcMain, fInstance, AllCuePositionTypes);
   bind(fFavoritesCueMarkerTreeView);
   bind(fAllCueMarkerTreeView);
-  pcMain->addTab(fFavoritesCueMarkerTreeView, QStr(Translate("Favorites")));
-  pcMain->addTab(fAllCueMarkerTreeView, QStr(Translate("All")));
+  // Thirteen rows do not fit every dialog: each list scrolls in its tab.
+  auto scrolling = [this](TCueMarkerTreeView* iView) {
+    auto* area = new QScrollArea(pcMain);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(iView);
+    return area;
+  };
+  pcMain->addTab(scrolling(fFavoritesCueMarkerTreeView), QStr(Translate("Favorites")));
+  pcMain->addTab(scrolling(fAllCueMarkerTreeView), QStr(Translate("All")));
   fEditCueDataForm = static_cast<TEditCueDataForm*>(FormClassOf<TEditCueDataForm>().Create(pcMain, fInstance));
   fEditCueDataForm->setWindowFlags(Qt::Widget);
   pcMain->addTab(fEditCueDataForm, QStr(Translate("Other")));

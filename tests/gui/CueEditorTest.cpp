@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -263,6 +266,46 @@ TEST_F(CueEditorTest, AMarkerDroppedOnTheWaveformIsHeardFromThereAndADoubleClick
   // A double click on the cue-in row plays from the cue-in.
   WithTime([&] { QTest::mouseDClick(list->Row(ptCueIn), Qt::LeftButton, {}, QPoint(20, 18)); });
   ExpectPlayingFrom(1.0);
+}
+
+TEST_F(CueEditorTest, TheMarkerRowsStandApartAndTheLastIsReachedByTheWheel) {
+  TRef<IPlaylistItem> item = Item("song", 30, {{ptAnchor, 12.0}});
+  OpenPlaying(item);
+  TCueMarkerTreeView* list = Editor()->AllMarkers();
+  ASSERT_TRUE(list->isVisible());
+  test::ProcessEvents();
+  // Every row below the one before it, none squeezed.
+  int bottom = 0;
+  for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
+    const QRect row = list->Row(TCuePositionType(p))->geometry();
+    EXPECT_GE(row.top(), bottom) << p;
+    EXPECT_GE(row.height(), list->Button(TCuePositionType(p), btSet)->height()) << p;
+    bottom = row.bottom() + 1;
+  }
+  // The dialog is lower than the list: it scrolls, and the wheel over the
+  // focused list brings the anchor into view.
+  auto* area = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget());
+  ASSERT_TRUE(area);
+  QWidget* anchor = list->Row(ptAnchor);
+  auto anchorShown = [&] {
+    const QRect shown(anchor->mapTo(area->viewport(), QPoint(0, 0)), anchor->size());
+    return area->viewport()->rect().contains(shown);
+  };
+  ASSERT_FALSE(anchorShown());
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+  QTest::mouseClick(list->PositionLabel(ptCueIn), Qt::LeftButton);
+  ASSERT_TRUE(list->hasFocus());
+  for (int i = 0; i < 20 && !anchorShown(); ++i) {
+    QWheelEvent wheel(QPointF(20, 20), list->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &wheel);
+    test::ProcessEvents();
+  }
+  EXPECT_TRUE(anchorShown());
+  // Scrolling moved no marker.
+  EXPECT_EQ(fForm->GetClonedItem()->GetCuePosition(ptCueIn), 0);
+  EXPECT_EQ(fForm->GetClonedItem()->GetCuePosition(ptAnchor), 12.0);
+  test::KeepReferenceImage(fForm->grab().toImage(), "CueEditor_ScrolledToAnchor");
 }
 
 TEST_F(CueEditorTest, ReferencePictureOfTheCueEditorPage) {
