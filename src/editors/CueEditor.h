@@ -137,6 +137,8 @@ class TBaseCueEditorForm : public TBaseInstanceForm {
   TEditCueDataForm* CueDataPage() const noexcept { return fEditCueDataForm; }
   QToolButton* PlayButton() const noexcept { return btnPlay; }
   QToolButton* PauseButton() const noexcept { return btnPause; }
+  QToolButton* ResetButton() const noexcept { return btnReset; }
+  QToolButton* EndMonButton() const noexcept { return btnEndMon; }
   QLabel* ElapsedDisplay() const noexcept { return btnElapsed; }
   QLabel* RemainDisplay() const noexcept { return btnRemain; }
   QPushButton* ExportDatabaseButton() const noexcept { return btnExportDatabase; }

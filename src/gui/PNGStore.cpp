@@ -48,11 +48,18 @@ void ChooseIconTheme() {
   }
 }
 
-// The stored size of a built-in image ("tessaron__16x16__button__start": 16).
-int StoredSize(const std::string& iStored) {
+// The size a stored name carries ("tessaron__16x16__button__start": 16);
+// 0 for a name without one.
+int NameSize(const std::string& iName) {
   static const std::regex size(R"(__(\d+)x\d+__)");
   std::smatch match;
-  return std::regex_search(iStored, match, size) ? std::stoi(match[1].str()) : 16;
+  return std::regex_search(iName, match, size) ? std::stoi(match[1].str()) : 0;
+}
+
+// The stored size of a built-in image, 16 when its name does not say.
+int StoredSize(const std::string& iStored) {
+  const int size = NameSize(iStored);
+  return size > 0 ? size : 16;
 }
 
 }  // namespace
@@ -95,6 +102,21 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
       {"prebuffer_error", {"dialog-error"}},
       {"itemtype_music", {"audio-x-generic"}},
       {"itemtype_voice", {"audio-input-microphone"}},
+      // Pictures the dialogs and browsers ask for by their stored names.
+      {"nuvola__16x16__actions__player_play", {"media-playback-start"}},
+      {"nuvola__16x16__actions__player_pause", {"media-playback-pause"}},
+      {"nuvola__16x16__actions__player_start", {"media-skip-backward"}},
+      {"nuvola__16x16__actions__player_end", {"media-skip-forward"}},
+      {"nuvola__16x16__actions__1leftarrow", {"go-previous"}},
+      {"nuvola__16x16__actions__1rightarrow", {"go-next"}},
+      {"nuvola__16x16__actions__fileclose", {"window-close"}},
+      {"nuvola__16x16__actions__misc", {"preferences-other"}},
+      {"nuvola__16x16__actions__reload", {"view-refresh"}},
+      {"nuvola__16x16__apps__clock", {"preferences-system-time", "appointment-soon"}},
+      {"nuvola__16x16__filesystems__folder_yellow", {"folder"}},
+      {"nuvola__16x16__filesystems__server", {"network-server"}},
+      {"nuvola__16x16__filesystems__trashcan_full", {"user-trash-full"}},
+      {"nuvola__16x16__mimetypes__txt", {"text-x-generic"}},
   };
   return table;
 }
@@ -136,7 +158,8 @@ QImage TPNGStore::Load(const std::string& iName, int iHeight) const {
     for (const std::string& themeName : it->second) {
       const QIcon icon = QIcon::fromTheme(QString::fromStdString(themeName));
       if (icon.isNull()) continue;
-      const int size = iHeight > 0 ? iHeight : StoredSize(alias);
+      // A stored name says its own size; a logical one takes its alias's.
+      const int size = iHeight > 0 ? iHeight : NameSize(iName) > 0 ? NameSize(iName) : StoredSize(alias);
       image = icon.pixmap(QSize(size, size)).toImage();
       if (!image.isNull()) return image;
     }

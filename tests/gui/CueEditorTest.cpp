@@ -308,6 +308,34 @@ TEST_F(CueEditorTest, TheMarkerRowsStandApartAndTheLastIsReachedByTheWheel) {
   test::KeepReferenceImage(fForm->grab().toImage(), "CueEditor_ScrolledToAnchor");
 }
 
+TEST_F(CueEditorTest, TheTransportAndPreListenButtonsShowPictures) {
+  OpenPlaying(Item("song", 30));
+  ASSERT_TRUE(Editor());
+  // The dialog's bar with the previous and next buttons shown, as a
+  // playlist opens it.
+  std::unique_ptr<TEditPlaylistItemForm> stepping(
+      TEditPlaylistItemForm::Create(nullptr, true, false, false, omDefault, {}, Item("other", 10), Inst()));
+  const std::vector<std::pair<const char*, QToolButton*>> buttons = {
+      {"cue editor play", Editor()->PlayButton()},       {"cue editor pause", Editor()->PauseButton()},
+      {"cue editor reset", Editor()->ResetButton()},     {"cue editor end monitor", Editor()->EndMonButton()},
+      {"dialog play", fForm->PlayPauseButton()},         {"dialog end monitor", fForm->EndMonButton()},
+      {"dialog previous", stepping->PreviousButton()},   {"dialog next", stepping->NextButton()}};
+  std::vector<QImage> pictures;
+  for (const auto& [name, button] : buttons) {
+    const QImage picture = button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(picture.isNull()) << name;
+    int drawn = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) drawn += qAlpha(picture.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(drawn, 10) << name;
+    pictures.push_back(picture);
+  }
+  // Play, pause, back to the start and the end monitor look different.
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(pictures[i], pictures[j]) << buttons[i].first << buttons[j].first;
+  EXPECT_NE(pictures[6], pictures[7]);
+}
+
 TEST_F(CueEditorTest, ReferencePictureOfTheCueEditorPage) {
   TRef<IPlaylistItem> item = Item("song", 30, {{ptCueIn, 2.0}, {ptStartNext, 20.0}, {ptCueOut, 27.0}});
   OpenPlaying(item);
