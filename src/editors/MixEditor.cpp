@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -158,6 +159,18 @@ TMixEditorForm::TMixEditorForm(QWidget* iOwner, const TRef<IInstanceData>& iInst
   fMessageQueue = std::make_unique<TGUIMessageQueue>(iInstance, "TMixEditorForm");
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
 
+  // Space plays and pauses wherever the focus is in the window: a shortcut
+  // comes before the focused widget, so a clicked button is not pressed again.
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  space->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(space, &QShortcut::activated, this, [this] {
+    RunGUICommand([&] {
+      if (fSourceControl && fSourceControl->GetState() == scsPlaying)
+        Pause();
+      else
+        Play();
+    });
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
@@ -415,18 +428,6 @@ void TMixEditorForm::UpdateElapsed() {
   if (fElapsed->text() != QStr(text)) fElapsed->setText(QStr(text));
 }
 
-void TMixEditorForm::keyPressEvent(QKeyEvent* iEvent) {
-  if (iEvent->key() == Qt::Key_Space) {
-    RunGUICommand([&] {
-      if (fSourceControl && fSourceControl->GetState() == scsPlaying)
-        Pause();
-      else
-        Play();
-    });
-    return;
-  }
-  QDialog::keyPressEvent(iEvent);
-}
 
 // ---- undo and redo ----
 

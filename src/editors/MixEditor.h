@@ -88,7 +88,6 @@ class TMixEditorForm : public QDialog {
  protected:
   void showEvent(QShowEvent* iEvent) override;
   void hideEvent(QHideEvent* iEvent) override;
-  void keyPressEvent(QKeyEvent* iEvent) override;
 
  private:
   TRef<ISourceControl> GetSourceControl();

@@ -287,6 +287,36 @@ TEST_F(MixEditorTest, DraggingTheSecondItemSetsTheStartNextWithUndoRedoAndPlaysT
   RunWithClock([&] { form.Pause(); });
 }
 
+TEST_F(MixEditorTest, SpacePlaysAndPausesWhereverTheFocusIsInTheWindow) {
+  TRef<IPlaylist> playlist = ThreeItems();
+  TMixEditorForm& form = Form(playlist);
+  form.activateWindow();
+  QApplication::setActiveWindow(&form);
+  // A click on a tool bar button, then Space: the audition starts, the
+  // button is not pressed again.
+  QTest::mouseClick(form.Button("btnZoomIn"), Qt::LeftButton);
+  ProcessEvents();
+  const double zoomed = form.WaveformEditor()->Resolution();
+  auto space = [&] {
+    QWidget* focused = QApplication::focusWidget();
+    RunWithClock([&] { QTest::keyClick(focused ? focused : &form, Qt::Key_Space); });
+    ProcessEvents();
+  };
+  space();
+  ASSERT_TRUE(form.SourceControl());
+  EXPECT_EQ(form.SourceControl()->GetState(), scsPlaying);
+  EXPECT_DOUBLE_EQ(form.WaveformEditor()->Resolution(), zoomed);
+  space();
+  EXPECT_EQ(form.SourceControl()->GetState(), scsPaused);
+  // The same with the focus in the waveform editor.
+  QTest::mouseClick(form.WaveformEditor(), Qt::LeftButton, {}, QPoint(5, 5));
+  form.WaveformEditor()->setFocus();
+  ProcessEvents();
+  space();
+  EXPECT_EQ(form.SourceControl()->GetState(), scsPlaying);
+  RunWithClock([&] { form.Pause(); });
+}
+
 TEST_F(MixEditorTest, MarkerEnvelopeAndShiftDragsAreWrittenOnReleaseAndReported) {
   TRef<TPlaylist> list = CreateObject<TPlaylist>(Inst());
   list->Add(TRef<IInterface>(LevelItem("A", 100, 0.1f).get()));
