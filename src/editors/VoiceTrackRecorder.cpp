@@ -106,6 +106,24 @@ class TVTMicPanel : public QWidget {
   std::function<void()> fResized;
 };
 
+// A player's progress bar: painted by its owner's callback.
+class TVTProgressBar : public QWidget {
+ public:
+  TVTProgressBar(QWidget* iOwner, std::function<void(QPainter&, const QRect&)> iPaint)
+      : QWidget(iOwner), fPaint(std::move(iPaint)) {
+    setFixedHeight(20);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    fPaint(painter, rect());
+  }
+
+ private:
+  std::function<void(QPainter&, const QRect&)> fPaint;
+};
+
 // Deletes the points whose value equals both neighbours' (a missing
 // neighbour counts as 0 dB), walking in list order.
 void ThinVTEnvelope(const TRef<IEnvelope>& iEnvelope) {
@@ -334,6 +352,13 @@ void TVTRecorderForm::FormCreate() {
     auto* right = new QVBoxLayout();
     slot.TimePanel = makeTimePanel();
     right->addWidget(slot.TimePanel);
+    slot.ProgressBar = new TVTProgressBar(this, [this, s](QPainter& iPainter, const QRect& iRect) {
+      const TSlotData& data = fSlots[size_t(s)];
+      DrawProgressBar(data.ClonedItem, fInstance, data.Source, iPainter, iRect, fProgressBarColors,
+                      fProgressBarOptions, false, true);
+    });
+    slot.ProgressBar->setObjectName(s == slotA ? "pbPlayerAProgressBar" : "pbPlayerBProgressBar");
+    right->addWidget(slot.ProgressBar);
     auto* buttons = new QHBoxLayout();
     auto& trio = s == slotA ? buttonsA : buttonsB;
     trio[0] = makeButton("Start", s == slotA ? "btnPlayerAStart" : "btnPlayerBStart");
@@ -409,6 +434,8 @@ void TVTRecorderForm::FormCreate() {
   fPreroll = config ? config->ReadInteger(VTConfigCategory, "Recorder", "Preroll", 10) : 10;
   fModule = FindModule<IVTModule>(fInstance, true);
   fModule->VTStarted();
+  fProgressBarOptions = fModule->GetProgressBarOptions();
+  for (TSlotData& slot : fSlots) slot.ProgressBar->setVisible(fProgressBarOptions.Contains(pboEnabled));
   const TVTOptions options = fModule->GetOptions();
   for (TSlotData& slot : fSlots) {
     slot.Title->setVisible(options.Contains(vtoShowTitle));
@@ -925,6 +952,7 @@ void TVTRecorderForm::UpdateDisplay() {
   fStatus->setText(QString::fromStdString(FormatMessageText(
       Translate("RAM: %d MB"), {std::to_string(GetAvailablePhysicalMemory() / (1024 * 1024))})));
   pbWaveformMic->update();
+  for (TSlotData& slot : fSlots) slot.ProgressBar->update();
 }
 
 void TVTRecorderForm::UpdateControls() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gui/BaseInstanceForm.h"
+#include "gui/ProgressBar.h"
 #include "editors/VoiceTrack.h"
 #include "interfaces/FileData.h"
 #include "interfaces/Playout.h"
@@ -123,6 +124,7 @@ class TVTRecorderForm : public TBaseInstanceForm {
   QPushButton* SaveButton() const noexcept { return btnSave; }
   QPushButton* EditButton() const noexcept { return btnEdit; }
   QLineEdit* TitleEdit() const noexcept { return edTitle; }
+  QWidget* ProgressBar(TVTSlot iSlot) const { return fSlots[iSlot].ProgressBar; }
   // The display timer's work (time panels, status, repaint).
   void UpdateDisplay();
   // The envelope timer's work: one point per playing player.
@@ -149,6 +151,7 @@ class TVTRecorderForm : public TBaseInstanceForm {
     TPeakmeter* Peakmeter = nullptr;
     QSlider* VolumeTrackBar = nullptr;
     QLabel* TimePanel = nullptr;
+    QWidget* ProgressBar = nullptr;
     QLabel* Title = nullptr;
   };
   struct TTake {
@@ -189,6 +192,8 @@ class TVTRecorderForm : public TBaseInstanceForm {
   int64_t fPlayerBStartTime = 0;
   bool fNoFeedback = false;
   bool fFirstShow = true;
+  TProgressBarOptions fProgressBarOptions;
+  TProgressBarColors fProgressBarColors = DefaultProgressBarColors();
   int32_t fTakeCounter = 0;
   std::vector<TTake> fTakes;
   TVTResult fResult;

@@ -35,6 +35,7 @@
 #include "editors/MultiItemEditor.h"
 #include "editors/VTConfigPage.h"
 #include "editors/VoiceTrack.h"
+#include "gui/GUIHelpers.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Messages.h"
 #include "interfaces/Envelope.h"
@@ -282,6 +283,37 @@ TEST_F(VoiceTrackTest, ARecordedToneBecomesATakeBetweenTheSongsWithItsRampsAndDe
   // B played at 0 dB: no points of its own, so its envelope is the item's.
   EXPECT_EQ(b->GetVolumeEnvelope()->GetCount(), 0);
   EXPECT_EQ(b->GetCuePosition(ptRamp1), 8.0);
+}
+
+TEST_F(VoiceTrackTest, EachPlayerHasAProgressBarThatFollowsItsPlayback) {
+  TRef<IPlaylistItem> a, b;
+  Songs(a, b);
+  std::unique_ptr<TVTRecorderForm> form(TVTRecorderForm::Create(nullptr, Inst(), a, b));
+  form->show();
+  test::ProcessEvents();
+  QWidget* barA = form->findChild<QWidget*>("pbPlayerAProgressBar");
+  QWidget* barB = form->findChild<QWidget*>("pbPlayerBProgressBar");
+  ASSERT_TRUE(barA);
+  ASSERT_TRUE(barB);
+  EXPECT_TRUE(barA->isVisible());
+  EXPECT_TRUE(barB->isVisible());
+  EXPECT_GE(barA->height(), 10);
+  const QImage idleB = barB->grab().toImage();
+  // A played for three seconds from where the recorder starts it (its last
+  // ten seconds): the left part of its bar is the elapsed colour.
+  WithTime([&] { QTest::mouseClick(form->findChild<QPushButton*>("btnPlayerAStart"), Qt::LeftButton); });
+  Advance(3000);
+  form->UpdateDisplay();
+  test::ProcessEvents();
+  const QImage shotA = barA->grab().toImage();
+  const QColor elapsed = ToQColor(DefaultProgressBarColors().Elapsed);
+  EXPECT_EQ(QColor(shotA.pixel(shotA.width() / 10, shotA.height() / 2)), elapsed);
+  EXPECT_NE(QColor(shotA.pixel(shotA.width() - 4, shotA.height() / 2)), elapsed);
+  // B did not play: its bar is as it was.
+  EXPECT_EQ(barB->grab().toImage(), idleB);
+  test::KeepReferenceImage(form->grab().toImage(), "VoiceTrackRecorder_Players");
+  WithTime([&] { form->StopPlayerA(); });
+  form->CancelForm();
 }
 
 TEST_F(VoiceTrackTest, BUnderTheVoiceGetsARiseTaggedVTBeginAndARepeatedStartCountsOnce) {
