@@ -3,11 +3,14 @@
 // out and painted), one 50 ms pass while the first entry plays (the GUI
 // thread's CPU time, repainting what the pass invalidated), and how long
 // that pass holds the control's lock; a drop of 1,000 files from the file
-// manager (the longest time the GUI thread's events waited meanwhile).
+// manager (the longest time the GUI thread's events waited meanwhile); the
+// GUI thread's CPU time for one changed entry (a title, a duration that moves
+// every later time, an entry added) and for one hand-over in automation.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFont>
 #include <QMimeData>
 #include <QTimer>
@@ -31,7 +34,7 @@ class TGridWorld : public test::PlaybackFixture {
  public:
   explicit TGridWorld(int iCount) {
     SetUp();
-    const std::string file = (fDir.Path() / "level.wav").string();
+    file = (fDir.Path() / "level.wav").string();
     test::WriteFloatWav(file, 44100, 2, 44100 * 5, [](uint64_t, uint32_t) { return 0.1f; });
     Timed([&] {
       TUpdateScope update(Control());
@@ -58,10 +61,12 @@ class TGridWorld : public test::PlaybackFixture {
   }
   TRef<IPlaybackControl> ControlRef() { return TRef<IPlaybackControl>(&Control()); }
   std::string Folder() { return fDir.Path().string(); }
+  std::string file;
   using test::PlaybackFixture::Inst;
   using test::PlaybackFixture::Settle;
   using test::PlaybackFixture::Timed;
   using test::PlaybackFixture::Control;
+  using test::PlaybackFixture::Run;
 };
 
 void BM_GridFirstFill(benchmark::State& ioState) {
@@ -111,6 +116,111 @@ void BM_GridUpdatePassWhilePlaying(benchmark::State& ioState) {
   ioState.counters["lock_ms_max"] = lockedMax * 1000;
 }
 BENCHMARK(BM_GridUpdatePassWhilePlaying)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The GUI thread's CPU time of one step of the engine's side: first the
+// messages (and the work they queue), then the painting that follows.
+struct TGUICost {
+  double Messages = 0, Painting = 0;
+  void Add(const TGUICost& iOther) {
+    Messages += iOther.Messages;
+    Painting += iOther.Painting;
+  }
+};
+TGUICost GUIThreadCost() {
+  TGUICost result;
+  double start = bench::ThreadCPUSeconds();
+  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  result.Messages = bench::ThreadCPUSeconds() - start;
+  start = bench::ThreadCPUSeconds();
+  bench::RunGUIThread();
+  result.Painting = bench::ThreadCPUSeconds() - start;
+  return result;
+}
+
+// One change made by the engine's side (the grid shown at the top of the list).
+template <class F>
+TGUICost GUIThreadCPUOf(TGridWorld& ioWorld, F&& iChange) {
+  ioWorld.Timed([&] {
+    TUpdateScope update(ioWorld.Control());
+    iChange();
+  });
+  ioWorld.Settle();
+  return GUIThreadCost();
+}
+
+// iKind 0: a title far down the list; 1: a duration (every later start time
+// moves); 2: an entry added in the middle and taken away again.
+void BM_GridOneChange(benchmark::State& ioState) {
+  bench::BenchApplication();
+  const int count = int(ioState.range(0));
+  const int kind = int(ioState.range(1));
+  TGridWorld world(count);
+  TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
+  grid.resize(900, 700);
+  grid.show();
+  bench::RunGUIThread();
+  TGUICost cpu;
+  int64_t changes = 0;
+  int step = 0;
+  for (auto _ : ioState) {
+    ++step;
+    const int32_t index = count / 2 + (step * 37) % (count / 2);
+    TRef<IPlaylistItem> item;
+    {
+      TReadScope<IBaseList> read(world.Control());
+      item = world.Control().GetItem(index);
+    }
+    if (kind == 0) {
+      cpu.Add(GUIThreadCPUOf(world, [&] { item->SetTitle("Changed " + std::to_string(step)); }));
+    } else if (kind == 1) {
+      cpu.Add(GUIThreadCPUOf(world, [&] { item->SetDuration(step % 2 ? 4.5 : 5); }));
+    } else {
+      TRef<TFilePlaylistItem> added = CreateObject<TFilePlaylistItem>(world.Inst());
+      added->SetFilename(world.file);
+      added->SetTitle("Added");
+      added->SetDuration(5);
+      cpu.Add(GUIThreadCPUOf(world, [&] { world.Control().Insert(index, TRef<IInterface>(added.get())); }));
+      cpu.Add(GUIThreadCPUOf(world, [&] { world.Control().Delete(index); }));
+      ++changes;
+    }
+    ++changes;
+  }
+  ioState.counters["gui_cpu_ms_per_change"] = cpu.Messages * 1000 / double(changes);
+  ioState.counters["paint_cpu_ms_per_change"] = cpu.Painting * 1000 / double(changes);
+}
+BENCHMARK(BM_GridOneChange)
+    ->ArgsProduct({{10000}, {0, 1, 2}})
+    ->ArgNames({"entries", "kind"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// Automation plays 5 s entries: the GUI thread's CPU time to follow one
+// hand-over (an entry goes to the history, the next one starts).
+void BM_GridHandOver(benchmark::State& ioState) {
+  bench::BenchApplication();
+  TGridWorld world(int(ioState.range(0)));
+  TPlaybackTreeView grid(nullptr, world.ControlRef(), world.Inst());
+  grid.resize(900, 700);
+  grid.show();
+  bench::RunGUIThread();
+  world.Play();
+  bench::RunGUIThread();
+  if (!world.Control().GetAutomationPlaying()) {
+    ioState.SkipWithError("automation does not play");
+    return;
+  }
+  TGUICost cpu;
+  int64_t handOvers = 0;
+  for (auto _ : ioState) {
+    world.Run(5000, 50);
+    world.Settle();
+    cpu.Add(GUIThreadCost());
+    ++handOvers;
+  }
+  ioState.counters["gui_cpu_ms_per_handover"] = cpu.Messages * 1000 / double(handOvers);
+  ioState.counters["paint_cpu_ms_per_handover"] = cpu.Painting * 1000 / double(handOvers);
+}
+BENCHMARK(BM_GridHandOver)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GridDropOfManyFiles(benchmark::State& ioState) {
   bench::BenchApplication();

@@ -115,7 +115,10 @@ class TPlaybackGridDelegate final : public QStyledItemDelegate {
                      iOption.state & QStyle::State_Selected);
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& iIndex) const override {
-    return QSize(10, fView->MeasureRow(iIndex.row()));
+    if (!fView->IsMeasuringColumn(iIndex.column())) return QSize(10, 0);
+    const int height = fView->MeasureRow(iIndex.row());
+    if (TPlaylistNodeData* d = fView->GetPlaylistNodeData(iIndex.row())) d->ViewHeight = height;
+    return QSize(10, height);
   }
 
  private:
@@ -530,12 +533,10 @@ TSkinRow TPlaybackTreeView::DescribeRow(int iRow, TPlaylistFontCategory iCategor
   row.Level = d->Level;
   // Entries inside containers are never alternate rows.
   if (node.Kind != TListNode::ItemKind) return row;
-  // The entry's place among the control's entries: its row less the
-  // underrun rows above it would do, but the list's own index is exact.
-  int entries = 0;
-  for (int r = 0; r < iRow; ++r)
-    if (fModel->Node(r)->Kind == TListNode::ItemKind) ++entries;
-  row.Alternate = entries % 2 == 1;
+  // The entry's place among the control's entries, kept by the row maps
+  // (a walk over the rows above would make measuring every row quadratic).
+  BuildRowMaps();
+  row.Alternate = d->OddEntry;
   return row;
 }
 
@@ -552,12 +553,15 @@ void TPlaybackTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInter
   if (old) {
     data->Level = old->Level;
     data->Expanded = old->Expanded;
+    data->OddEntry = old->OddEntry;
     // The decoded icon stays for as long as its file name and data do.
     data->IconCachePNG = old->IconCachePNG;
     data->IconCacheLastFilename = old->IconCacheLastFilename;
     data->IconCacheLastHash = old->IconCacheLastHash;
   }
   iNode.ViewData = data;
+  if (auto observable = Supports<IObservable>(iItem)) data->ObjectID = observable->GetObjectID();
+  data->HoldsRows = Supports<IContainerPlaylistItem>(iItem) || Supports<IRegionContainerPlaylistItem>(iItem);
   // The comment and its button.
   if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem)) {
     std::string comment = item->GetComment();
@@ -573,14 +577,14 @@ void TPlaybackTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInter
 }
 
 void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) {
+  // The rows are repainted by whoever hands new metadata out (the
+  // synchronisation repaints all): looking the row up here would walk them.
   if (iNode.Metadata.get() == iMetadata.get()) return;
   iNode.Metadata = iMetadata;
   if (TPlaylistNodeData* d = GridData(iNode)) {
     d->CacheValid = false;
     d->ColorValid = false;
   }
-  const int row = fModel->RowOfNode(&iNode);
-  if (row >= 0) fModel->RowChanged(row);
 }
 
 void TPlaybackTreeView::ReinitNode(int iRow) {
@@ -647,10 +651,15 @@ void TPlaybackTreeView::UpdateNodeState(int iRow) {
     return;
   }
   const TPlayerState old = d->State;
+  // Where the last synchronisation put the entry is tried first: a search
+  // of the whole list per row would make painting many rows quadratic.
+  const int32_t expected = EntryIndexOfRow(iRow);
   bool contained;
   {
     TReadScope<IBaseList> read(fPlaybackControl.get());
-    contained = fPlaybackControl->IndexOf(node.Item) >= 0;
+    contained = (expected >= 0 && expected < fPlaybackControl->GetCount() &&
+                 GridIdentity(fPlaybackControl->GetItem(expected)) == GridIdentity(node.Item)) ||
+                fPlaybackControl->IndexOf(node.Item) >= 0;
   }
   if (!contained) {
     // Removed but still shown until the next synchronisation.
@@ -662,6 +671,7 @@ void TPlaybackTreeView::UpdateNodeState(int iRow) {
   TRef<IPlaylistItemMetadata> md = Supports<IPlaylistItemMetadata>(node.Metadata);
   d->InPlayer = fPlaybackControl->GetPlayerOfItem(item);
   const TPlaylistItemState state = md ? md->GetState() : pisNormal;
+  d->StatusFlags = md ? md->GetStatusFlags() : TPlaylistItemStatusFlags();
   if (state == pisHistory) {
     d->State = psHistory;
   } else if (d->InPlayer < 0) {
@@ -776,10 +786,13 @@ int TPlaybackTreeView::MeasureRow(int iRow) {
                                     QStr(GridReplaceAll(d->Comment, "\r", "\n")));
     height += r.height() + 4;
   }
+  d->MeasuredUnderrun = false;
   if (!fOptions.Contains(plgoUnderruns)) {
-    if (auto md = Supports<IPlaylistItemMetadata>(fModel->Node(iRow)->Metadata))
-      if (md->GetCalculatedDuration(cdtUnderrun) > 0)
+    if (IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow)))
+      if (md->GetCalculatedDuration(cdtUnderrun) > 0) {
         height += GridLineHeight(SetupNodeFont(iRow, plfcWarning).Font) + 8;
+        d->MeasuredUnderrun = true;
+      }
   }
   return height + 2 * GetRowPadding(iRow);
 }
@@ -813,7 +826,8 @@ void TPlaybackTreeView::SyncContainerNodes() {
     }
     ++row;
     wanted.clear();
-    if (expand && node->Kind == TListNode::ItemKind)
+    const TPlaylistNodeData* nd = GridData(*node);
+    if (expand && node->Kind == TListNode::ItemKind && (!nd || nd->HoldsRows))
       CollectContainerChildRows(node->Item, 1, GridMaxLevel, regionCount, {GridChildKind, GridRegionKind}, wanted);
     int end = row;
     while (end < fModel->NodeCount() && GridIsChildKind(fModel->Node(end)->Kind)) ++end;
@@ -827,7 +841,9 @@ void TPlaybackTreeView::SyncContainerNodes() {
     if (same) {
       for (size_t i = 0; i < wanted.size(); ++i) {
         TListNode& have = *fModel->Node(row + int(i));
-        if (have.Kind == GridChildKind) SetMetadata(have, wanted[i].Metadata);
+        if (have.Kind != GridChildKind || have.Metadata.get() == wanted[i].Metadata.get()) continue;
+        SetMetadata(have, wanted[i].Metadata);
+        fModel->RowChanged(row + int(i));
       }
       row = end;
       continue;
@@ -975,7 +991,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
     }
     if (hide) {
       if (node.Kind == TListNode::ItemKind) {
-        auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+        IPlaylistItemMetadata* md = RowMetadata(node);
         visible = !(md && md->GetState() == pisHistory) || (topOnly && seenVisible);
         if (visible) seenVisible = true;
       }  // underrun rows stay visible
@@ -993,7 +1009,7 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
     for (int row = 0; row < fModel->NodeCount(); ++row) {
       TListNode& node = *fModel->Node(row);
       if (node.Kind != TListNode::ItemKind) continue;
-      auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
+      IPlaylistItemMetadata* md = RowMetadata(node);
       if (!md || md->GetCalculatedDuration(cdtUnderrun) <= 0) continue;
       TListNode* before = row > 0 ? fModel->Node(row - 1).get() : nullptr;
       TPlaylistNodeData* bd = before ? GridData(*before) : nullptr;
@@ -1030,18 +1046,53 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
 // ---- queries ----
 
 void TPlaybackTreeView::BuildRowMaps() {
-  if (fRowMapsValid) return;
+  if (fRowMapsValid && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) return;
   fRowOfItem.clear();
   fRowOfID.clear();
   fRowOfItem.reserve(size_t(fModel->NodeCount()));
   fRowOfID.reserve(size_t(fModel->NodeCount()));
+  fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
+  int32_t entries = 0;
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    const TListNode& node = *fModel->Node(row);
+    if (node.Kind != TListNode::ItemKind) continue;
+    fEntryIndexOfRow[size_t(row)] = entries;
+    // A row whose entry moved from an even to an odd place (or back) takes
+    // its alternate colours and fonts again.
+    if (TPlaylistNodeData* d = GridData(node); d && d->OddEntry != (entries % 2 == 1)) {
+      d->OddEntry = entries % 2 == 1;
+      d->ColorValid = false;
+      d->PaddingValid = false;
+      for (auto& f : d->Fonts) f.reset();
+      d->ViewHeight = 0;
+    }
+    ++entries;
+  }
   for (int row = fModel->NodeCount() - 1; row >= 0; --row) {
     const TListNode& node = *fModel->Node(row);
     if (node.Kind != TListNode::ItemKind) continue;
     fRowOfItem[node.Item.get()] = row;
-    if (auto o = Supports<IObservable>(node.Item)) fRowOfID[o->GetObjectID()] = row;
+    if (const TPlaylistNodeData* d = GridData(node); d && d->ObjectID)
+      fRowOfID[d->ObjectID] = row;
+    else if (auto o = Supports<IObservable>(node.Item))
+      fRowOfID[o->GetObjectID()] = row;
   }
   fRowMapsValid = true;
+}
+
+IPlaylistItemMetadata* TPlaybackTreeView::RowMetadata(TListNode& iNode) {
+  TPlaylistNodeData* d = GridData(iNode);
+  if (!d) return Supports<IPlaylistItemMetadata>(iNode.Metadata).get();
+  if (d->MetadataOf != iNode.Metadata.get() || (!d->Metadata && iNode.Metadata)) {
+    d->MetadataOf = iNode.Metadata.get();
+    d->Metadata = Supports<IPlaylistItemMetadata>(iNode.Metadata).get();
+  }
+  return d->Metadata;
+}
+
+int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
+  BuildRowMaps();
+  return iRow >= 0 && size_t(iRow) < fEntryIndexOfRow.size() ? fEntryIndexOfRow[size_t(iRow)] : -1;
 }
 
 int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
@@ -1793,7 +1844,64 @@ QRect TPlaybackTreeView::OverlayRect() const {
   return QRect(x, y, w, h);
 }
 
+bool TPlaybackTreeView::IsMeasuringColumn(int iColumn) {
+  for (int visual = 0; visual < header()->count(); ++visual) {
+    const int logical = header()->logicalIndex(visual);
+    if (!header()->isSectionHidden(logical)) return logical == iColumn;
+  }
+  return true;
+}
+
+std::pair<int, int> TPlaybackTreeView::ShownRows() {
+  // Any shown column will do: the rows are what is asked.
+  int x = -1;
+  for (int visual = 0; visual < header()->count() && x < 0; ++visual) {
+    const int logical = header()->logicalIndex(visual);
+    if (!header()->isSectionHidden(logical)) x = std::max(0, columnViewportPosition(logical));
+  }
+  if (x < 0) return {-1, -1};
+  const QModelIndex top = indexAt(QPoint(x, 0));
+  if (!top.isValid()) return {-1, -1};
+  const QModelIndex bottom = indexAt(QPoint(x, viewport()->height() - 1));
+  return {top.row(), bottom.isValid() ? bottom.row() : fModel->NodeCount() - 1};
+}
+
+void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelIndex& iBottomRight,
+                                    const QList<int>& iRoles) {
+  // The rows differ in height, so the tree view finds a row's place by
+  // adding up the heights of the rows between the top of the view and it,
+  // and it measures again every row of a changed range.  A row off screen
+  // costs nothing unless its height changed; many rows at once are laid out
+  // again as a whole (each row measured only when it is shown).
+  if (!iTopLeft.isValid() || !iBottomRight.isValid()) return TPersistentListTreeView::dataChanged(iTopLeft, iBottomRight, iRoles);
+  const int first = iTopLeft.row(), last = iBottomRight.row();
+  if (last - first >= 8 || !isVisible()) {
+    for (int row = first; row <= last; ++row)
+      if (TPlaylistNodeData* d = GetPlaylistNodeData(row)) d->ViewHeight = 0;
+    scheduleDelayedItemsLayout();
+    return;
+  }
+  const auto [shownFirst, shownLast] = ShownRows();
+  bool relayout = false;
+  for (int row = first; row <= last; ++row) {
+    if (row >= shownFirst && row <= shownLast) continue;
+    TPlaylistNodeData* d = GetPlaylistNodeData(row);
+    if (d && d->ViewHeight > 0 && MeasureRow(row) != d->ViewHeight) relayout = true;
+  }
+  if (relayout) {
+    scheduleDelayedItemsLayout();
+    return;
+  }
+  const int from = std::max(first, shownFirst), to = std::min(last, shownLast);
+  if (shownFirst < 0 || from > to) return;
+  TPersistentListTreeView::dataChanged(fModel->index(from, iTopLeft.column()), fModel->index(to, iBottomRight.column()),
+                                       iRoles);
+}
+
 void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
+  // The alternate rows follow the entries' places after the rows changed.
+  BuildRowMaps();
+  fRepaintPending = false;
   TPersistentListTreeView::paintEvent(iEvent);
   if (fOverlayString.empty()) return;
   QPainter painter(viewport());
@@ -1829,6 +1937,9 @@ void TPlaybackTreeView::RepaintColumn(int iColumn) {
 
 void TPlaybackTreeView::InvalidateCell(int iRow, int iColumn) {
   if (iRow < 0 || iRow >= fModel->NodeCount() || isRowHidden(iRow, {})) return;
+  // A row off screen is not looked for (its place is found by a walk).
+  const auto [shownFirst, shownLast] = ShownRows();
+  if (iRow < shownFirst || iRow > shownLast) return;
   const QRect rect = visualRect(fModel->index(iRow, iColumn));
   if (rect.isValid() && rect.intersects(viewport()->rect())) viewport()->update(rect);
 }
@@ -1915,9 +2026,9 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
     for (int row = 0; row < fModel->NodeCount(); ++row)
       if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
-    RepaintColumn(colTime);
-    UpdatePlayedItemVisibility();
-    UpdateUnderrunRows();
+    // The passes over every row run once for all the changes that came
+    // together (a hand-over sends several).
+    ScheduleRowPasses();
     viewport()->update();
     UpdatePass();
     return;
@@ -1963,9 +2074,14 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     // through the grid's map, never by walking every row per message.
     const int row = RowOfObjectID(TObjectID(iMessage->GetData(0).AsInt64()));
     if (row < 0) return;
-    TRef<IInterface> item = fModel->Node(row)->Item;
-    if (type == "PLAYLIST_METADATACHANGE") return MetadataChanged(item, row);
     const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
+    const bool metadata = type == "PLAYLIST_METADATACHANGE";
+    // A hand-over moves the times of every later entry, one message each:
+    // such a row keeps its data, the view is painted again once, and only
+    // a row whose underrun warning came or went is measured again.
+    if (metadata && bits == METADATA_CHANGE_TIMES) return TimesOfRowChanged(row);
+    TRef<IInterface> item = fModel->Node(row)->Item;
+    if (metadata) return MetadataChanged(item, row);
     if (bits & GridItemReinitBits)
       ReinitNode(row);
     else
@@ -1979,6 +2095,25 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 void TPlaybackTreeView::ListItemChanged(const TRef<IInterface>& iItem, int iRow) {
   ReinitNode(iRow);
   if (Supports<IContainerPlaylistItem>(iItem)) ForceUpdate();
+}
+
+void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
+  // Status flags that changed may change the row's state: the row is
+  // taken in as for any other change.
+  if (!d || !md) return MetadataChanged(fModel->Node(iRow)->Item, iRow);
+  const TPlaylistItemStatusFlags stateFlags =
+      TPlaylistItemStatusFlags() + pisfError + pisfPrebufferError + pisfOverflow;
+  if (d->CacheValid && md->GetStatusFlags() * stateFlags != d->StatusFlags * stateFlags)
+    return MetadataChanged(fModel->Node(iRow)->Item, iRow);
+  if (!fRepaintPending) {
+    fRepaintPending = true;
+    viewport()->update();
+  }
+  if (fOptions.Contains(plgoUnderruns)) return ScheduleRowPasses();
+  const bool underrun = md->GetCalculatedDuration(cdtUnderrun) > 0;
+  if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
 }
 
 void TPlaybackTreeView::MetadataChanged(const TRef<IInterface>&, int iRow) {

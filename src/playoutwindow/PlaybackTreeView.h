@@ -98,6 +98,24 @@ struct TPlaylistNodeData {
   std::string Comment;
   bool HasCommentButton = false;
   bool CommentExpanded = false;
+  // Whether the entry's place among the control's entries is odd (the
+  // skin's alternate rows), kept by the row maps.
+  bool OddEntry = false;
+  // The height the view was last given for the row; 0: not measured yet.
+  int ViewHeight = 0;
+  // What the passes over all rows ask of the entry, found once per row
+  // (an interface query per row and pass makes long lists slow): its
+  // object ID, whether it holds rows of its own (a container), and its
+  // metadata's interface for the metadata object it was found for.
+  TObjectID ObjectID = 0;
+  // The row was measured with the underrun warning line.
+  bool MeasuredUnderrun = false;
+  // The entry's status flags when its state was last found (the time
+  // calculation sets them: an error, an overflow).
+  TPlaylistItemStatusFlags StatusFlags;
+  bool HoldsRows = false;
+  const IInterface* MetadataOf = nullptr;
+  IPlaylistItemMetadata* Metadata = nullptr;
   // Depth of the row: 0 for the playback control's entries and underrun
   // rows, 1 for a container's entries or a region row, and so on.
   int Level = 0;
@@ -193,6 +211,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The row's font of a category; -1: a top-level row of no item.
   const TPlaylistFontData& SetupNodeFont(int iRow, TPlaylistFontCategory iCategory);
   int MeasureRow(int iRow);
+  // The one column whose cells answer the view's question for a row's
+  // height (the others answer nothing: a row is measured once, not per cell).
+  bool IsMeasuringColumn(int iColumn);
+  // The first and last rows the viewport shows (hidden rows between them
+  // included); -1, -1 when it shows none.
+  std::pair<int, int> ShownRows();
   // The menu's items, for hosts and tests.
   QAction* EditAction() const noexcept { return fMIEditItem; }
   QAction* MassEditAction() const noexcept { return fMIMassEditItem; }
@@ -295,6 +319,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void mousePressEvent(QMouseEvent* iEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
   void paintEvent(QPaintEvent* iEvent) override;
+  // Rows that changed: only those on screen are laid out and painted again.
+  void dataChanged(const QModelIndex& iTopLeft, const QModelIndex& iBottomRight,
+                   const QList<int>& iRoles = QList<int>()) override;
   void scrollContentsBy(int iDx, int iDy) override;
   void contextMenuEvent(QContextMenuEvent* iEvent) override;
   void focusInEvent(QFocusEvent* iEvent) override;
@@ -306,6 +333,12 @@ class TPlaybackTreeView : public TPersistentListTreeView {
  private:
   void BuildGridMenu();
   void ReadConfiguration();
+  // Only the calculated times of the row's entry moved.
+  void TimesOfRowChanged(int iRow);
+  // The row's metadata as playlist metadata (nil without).
+  IPlaylistItemMetadata* RowMetadata(TListNode& iNode);
+  // The entry's index in the control for an entry row (-1 for other rows).
+  int32_t EntryIndexOfRow(int iRow);
   void ApplyOptions();
   void UpdatePlayedItemVisibility();
   void UpdateUnderrunRows();
@@ -391,8 +424,13 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   double fLastPassLockSeconds = 0;
   std::unordered_map<const IInterface*, int> fRowOfItem;
   std::unordered_map<TObjectID, int> fRowOfID;
+  // Per row: the index in the control of the row's entry (its own row and
+  // the rows of other kinds above it left out).
+  std::vector<int32_t> fEntryIndexOfRow;
   bool fRowMapsValid = false;
   bool fRowPassesPending = false;
+  // The whole viewport waits for its paint.
+  bool fRepaintPending = false;
   std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
   std::vector<TStringTableEntry> fFontNameTable;
   std::vector<TRef<IObservable>> fObservedPlayers;

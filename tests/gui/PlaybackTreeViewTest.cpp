@@ -536,6 +536,26 @@ TEST_F(PlaybackTreeViewSkinTest, SkinRulesAndTheOverlayPositionInPixels) {
   KeepReferenceImage(withOverlay, "playlist_grid_overlay_ne");
 }
 
+// An entry added above others moves them between even and odd places: they
+// take the other alternate colour.
+TEST_F(PlaybackTreeViewSkinTest, EntriesBelowAnInsertedOneSwapTheirAlternateColours) {
+  for (int i = 1; i <= 40; ++i) Add(Item("Song " + std::to_string(i), 2.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.selectionModel()->clear();
+  grid.clearFocus();
+  ProcessEvents();
+  const TColor even = grid.GetRowColor(0), odd = grid.GetRowColor(1);
+  ASSERT_NE(even, odd);
+  InUpdate([&] { Control().Insert(0, TRef<IInterface>(Item("New", 2.0).get())); });
+  Sync();
+  grid.grab();
+  EXPECT_EQ(GridTitles(grid)[1], "Song 1");
+  EXPECT_EQ(grid.GetRowColor(1), odd);
+  EXPECT_EQ(grid.GetRowColor(2), even);
+
+}
+
 class PlaybackTreeViewSkinTypoTest : public PlaybackTreeViewTest {
  protected:
   void SetUp() override {
