@@ -425,13 +425,19 @@ void TPlaybackForm::UpdateControlBar() {
   fButtons[cbbAssistAuto]->setText(QStr(Translate(automation ? "AUTO" : "ASSIST")));
 }
 
+namespace {
+// End times below this date serial (ten years after the calendar's origin)
+// are lengths counted from a playlist's start, not dates.
+constexpr double RelativeEndLimit = 3653;
+}  // namespace
+
 void TPlaybackForm::UpdateDurationButton() {
   if (!fPlaybackControl) return;
   std::string caption, tip;
   const std::string remaining = std::to_string(fPlaybackControl->GetRemainingCount());
   if (fDurationButtonType == dbtTotalTime) {
     const double seconds = std::max(0.0, double(fPlaybackControl->GetEffectiveDuration()));
-    const std::string total = FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(seconds));
+    const std::string total = FormatDuration("hh:nn:ss", false, seconds);
     const std::string count = std::to_string(fPlaybackControl->GetCount());
     caption = FormatMessageText("%d / %s", {count, total});
     tip = FormatMessageText(Translate("%d items, total duration %s"), {count, total});
@@ -444,6 +450,13 @@ void TPlaybackForm::UpdateDurationButton() {
                                             ? "%d items remaining, end of playback unknown"
                                             : "%d items remaining, remaining duration unknown"),
                               {remaining});
+    } else if (fDurationButtonType == dbtEndTime && end < RelativeEndLimit) {
+      // Not anchored to the clock (nothing plays, no live backtiming): the
+      // end counts from the playlist's start and is a length, never a time
+      // of day ("12:00:00 AM" for an empty playlist).
+      const std::string text = FormatDuration("hh:nn:ss", false, end * 86400.0);
+      caption = FormatMessageText("%d / %s", {remaining, text});
+      tip = FormatMessageText(Translate("%d items remaining, playing for %s"), {remaining, text});
     } else if (fDurationButtonType == dbtEndTime) {
       const std::string text = FormatDateTimeEx("tt", end);
       caption = FormatMessageText("%d / %s", {remaining, text});
@@ -456,7 +469,7 @@ void TPlaybackForm::UpdateDurationButton() {
       const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
       const double seconds = end >= now ? (end - now) * 86400.0
                                         : std::max(0.0, double(fPlaybackControl->GetRemainingDuration()));
-      const std::string text = FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(seconds));
+      const std::string text = FormatDuration("hh:nn:ss", false, seconds);
       caption = FormatMessageText("%d / %s", {remaining, text});
       tip = FormatMessageText(Translate("%d items remaining, remaining duration %s"), {remaining, text});
     }

@@ -28,6 +28,7 @@
 #include "editors/WaveformDisplay.h"
 #include "app/BaseModule.h"
 #include "audio/PeakDataCache.h"
+#include "model/BreakPlaylistItem.h"
 #include "model/ContainerPlaylistItem.h"
 #include "model/EventList.h"
 #include "model/InfiniteSilencePlaylistItem.h"
@@ -617,16 +618,20 @@ TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
   Timed([&] { Control().Delete(3); });
   Sync();
   ASSERT_GE(Control().GetEndTime(), 0);
-  EXPECT_EQ(caption(), "3 / " + FormatDateTimeEx("tt", Control().GetEndTime()));
-  // Before anything plays the end counts from the playlist's base time, not
-  // from now: the remaining time is the playlist's own, never a difference
-  // to the clock.
+  // Before anything plays the end counts from the playlist's start: a
+  // length, not a time of day, and the remaining time is the playlist's
+  // own, never a difference to the clock.
+  ASSERT_LT(Control().GetEndTime(), 1);
+  const std::string length = FormatDuration("hh:nn:ss", false, Control().GetEndTime() * 86400.0);
+  EXPECT_EQ(length.substr(0, 6), "00:00:");
+  EXPECT_EQ(caption(), "3 / " + length);
+  EXPECT_EQ(hint(), "3 items remaining, playing for " + length);
   Click(window, cbbEndTime);
-  EXPECT_EQ(caption(), "3 / " + FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(Control().GetRemainingDuration())));
+  EXPECT_EQ(caption(), "3 / " + FormatDuration("hh:nn:ss", false, Control().GetRemainingDuration()));
   EXPECT_GT(Control().GetRemainingDuration(), 10);
   Click(window, cbbEndTime);
   // Three items of five seconds, each handing over at four.
-  const std::string total = FormatDateTimeEx("hh:nn:ss", SecondsToDateTime(Control().GetEffectiveDuration()));
+  const std::string total = FormatDuration("hh:nn:ss", false, Control().GetEffectiveDuration());
   EXPECT_EQ(caption(), "3 / " + total);
   EXPECT_EQ(hint(), "3 items, total duration " + total);
   Click(window, cbbEndTime);
@@ -656,6 +661,24 @@ TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
   ASSERT_TRUE(std::regex_match(text, match, remaining)) << text;
   EXPECT_LT(std::stoi(match[1]), early);
   Keep(window, "playlist_window_playing");
+}
+
+// Lengths read as lengths: an empty playlist ends after no time at all, and
+// a day and more keeps its hours.
+TEST_F(PlaylistWindowTest, TheDurationButtonShowsLengthsNotTimesOfDay) {
+  TPlaybackForm& window = Window();
+  auto caption = [&] { return window.Button(cbbEndTime)->text().toStdString(); };
+  EXPECT_EQ(caption(), "0 / 00:00:00");
+  TRef<TDummyPlaylistItem> day = CreateObject<TDummyPlaylistItem>(Inst());
+  day->SetDuration(30 * 3600);
+  Add(TRef<IPlaylistItem>(day.get()));
+  Sync();
+  window.TimerTick();
+  EXPECT_EQ(caption(), "1 / 30:00:00");
+  Click(window, cbbEndTime);
+  EXPECT_EQ(caption(), "1 / 30:00:00");
+  Click(window, cbbEndTime);
+  EXPECT_EQ(caption(), "1 / 30:00:00");
 }
 
 // The window as a station sees it: the playlist's two decks above its grid,
