@@ -9,6 +9,7 @@
 #include "interfaces/CommonEnums.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Strings.h"
 
 namespace tessaron {
 
@@ -45,6 +46,56 @@ class IDatabaseLogInterface : public virtual ILogInterface {
   virtual void SetStartStatement(const std::string& iValue) = 0;
   virtual std::string GetStopStatement() = 0;
   virtual void SetStopStatement(const std::string& iValue) = 0;
+};
+
+// Web addresses called for played items (GET with a query, POST with a form).
+class IBaseHTTPLogInterface : public virtual ILogInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{A0471B96-AF0B-4951-AB37-882F30B00D2A}");
+  virtual std::string GetBaseURL() = 0;
+  virtual void SetBaseURL(const std::string& iValue) = 0;
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const std::string& iValue) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& iValue) = 0;
+  virtual bool GetOnStart() = 0;
+  virtual void SetOnStart(bool iValue) = 0;
+  virtual bool GetOnStop() = 0;
+  virtual void SetOnStop(bool iValue) = 0;
+  // A copy of the parameters: one "name=value" entry each, values with
+  // placeholder codes.
+  virtual TRef<IStrings> GetParameters() = 0;
+  virtual void SetParameters(const TRef<IStrings>& iValue) = 0;
+};
+
+// The title of the item on air shown by a streaming server the program does
+// not feed itself.
+class IBaseStreamingLogInterface : public virtual ILogInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{9B89F554-89B9-48A3-BFCF-F3B6183F3A04}");
+  virtual std::string GetURL() = 0;
+  virtual void SetURL(const std::string& iValue) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& iValue) = 0;
+  virtual std::string GetLogFormat() = 0;
+  virtual void SetLogFormat(const std::string& iValue) = 0;
+  // Seconds.
+  virtual int32_t GetTitleUpdateDelay() = 0;
+  virtual void SetTitleUpdateDelay(int32_t iValue) = 0;
+};
+
+class IShoutcastLogInterface : public virtual IBaseStreamingLogInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{159E0408-2600-47D2-90CA-E4198A5A3DF5}");
+};
+
+class IIcecast2LogInterface : public virtual IBaseStreamingLogInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{0A8D4F43-27B2-4E64-B0BB-6EFEFC89CA72}");
+  virtual std::string GetMount() = 0;
+  virtual void SetMount(const std::string& iValue) = 0;
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const std::string& iValue) = 0;
 };
 
 }  // namespace tessaron

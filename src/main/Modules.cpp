@@ -134,7 +134,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TDigASModule>("TDigASModule"),
       ToCome("TSASModule"),
       ToCome("TDMAXModule"),
-      ToCome("THTTPModule"),
+      Slot<THTTPModule>("THTTPModule"),
       Slot<TAudioFileTypesModule>("TAudioFileTypesModule"),
       Slot<TRegionsModule>("TRegionsModule"),
       Slot<TPowergoldModule>("TPowergoldModule"),

@@ -129,6 +129,7 @@ void TBaseLogInterface::Deliver(TLogRecord iRecord) {
 void TBaseLogInterface::DoActivate() {
   TConfigObject::DoActivate();
   if (!UsesDelivery()) return;
+  PrepareDelivery();
   const std::string key = GetObjectClassID() + "\n" + DeliveryTarget();
   std::lock_guard guard(fDeliveryLock);
   if (fDelivery && fDeliveryKey == key) {
@@ -142,8 +143,10 @@ void TBaseLogInterface::DoActivate() {
     fDelivery->Stop();
     waiting = fDelivery->TakeAll();
   }
-  fDelivery = std::make_unique<TLogDelivery>(fInstance, DoGetCaption(), key,
+  const bool latestOnly = DeliversLatestOnly();
+  fDelivery = std::make_unique<TLogDelivery>(fInstance, DoGetCaption(), latestOnly ? std::string() : key,
                                              [this](const TLogRecord& iRecord) { DeliverRecord(iRecord); });
+  fDelivery->SetLatestOnly(latestOnly);
   fDeliveryKey = key;
   fDelivery->Adopt(std::move(waiting));
   fDelivery->Start();

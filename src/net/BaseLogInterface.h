@@ -71,6 +71,12 @@ class TBaseLogInterface : public TConfigObject, public virtual ILogInterfaceFilt
   virtual std::string DeliveryTarget() { return {}; }
   // Whether the kind delivers through a queue (file, SQL, HTTP kinds).
   virtual bool UsesDelivery() { return false; }
+  // Called when the object starts working (under its lock): a kind takes a
+  // copy of what its DeliverRecord needs besides the record (credentials).
+  virtual void PrepareDelivery() {}
+  // Whether only the newest record counts (titles): no journal, and a new
+  // record replaces older ones that wait.
+  virtual bool DeliversLatestOnly() { return false; }
 
   TRef<IConfigValues> SaveToConfigValues() override;
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;

@@ -78,7 +78,7 @@ TLogDelivery::~TLogDelivery() {
 }
 
 std::string TLogDelivery::JournalFilename(const std::string& iRootFolder, const std::string& iKey) {
-  if (iRootFolder.empty()) return {};
+  if (iRootFolder.empty() || iKey.empty()) return {};
   // The key names a target, and may hold anything: its digest names the file.
   return (std::filesystem::path(iRootFolder) / "config" / ("playlog-" + MD5OfText(iKey).substr(0, 16))).string();
 }
@@ -111,6 +111,8 @@ void TLogDelivery::Add(TLogRecord iRecord) {
       if (fJournaledCount > 0) --fJournaledCount;
       dropped = true;
     }
+    if (fLatestOnly)
+      while (fQueue.size() > 1) fQueue.pop_back();
     fQueue.push_back(std::move(iRecord));
     // While the target is down the next try comes at its time: a burst of
     // plays does not hammer a server that is struggling.

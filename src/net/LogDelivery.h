@@ -60,12 +60,17 @@ class TLogDelivery {
   using TDeliver = std::function<void(const TLogRecord& iRecord)>;
 
   // iCaption names the target in the system log; iJournalKey (any text that
-  // names the target: the kind and its address) names the journal file.
+  // names the target: the kind and its address) names the journal file; an
+  // empty key keeps no journal.
   TLogDelivery(const TRef<IInstanceData>& iInstance, std::string iCaption, std::string iJournalKey,
                TDeliver iDeliver);
   ~TLogDelivery();
   TLogDelivery(const TLogDelivery&) = delete;
   TLogDelivery& operator=(const TLogDelivery&) = delete;
+
+  // Only the newest record counts (a title on air): a new record replaces
+  // the ones waiting behind the one being delivered.  Set before Start.
+  void SetLatestOnly(bool iValue) { fLatestOnly = iValue; }
 
   // Starts the thread (nothing when it runs).
   void Start();
@@ -113,6 +118,7 @@ class TLogDelivery {
   const std::string fCaption;
   const std::string fJournalKey;
   const TDeliver fDeliver;
+  bool fLatestOnly = false;
 
   std::mutex fLock;  // guards the fields below; never held while a record is delivered
   std::deque<TLogRecord> fQueue;

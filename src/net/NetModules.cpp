@@ -5,8 +5,13 @@
 #include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Scripting.h"
 #include "net/DatabaseLogInterface.h"
 #include "net/FileLogInterface.h"
+#include "net/HTTPClient.h"
+#include "net/HTTPLogInterfaces.h"
+#include "net/HTTPScriptPlugin.h"
+#include "net/StreamingLogInterfaces.h"
 
 namespace tessaron {
 
@@ -32,6 +37,25 @@ void TCoreLoggingModule::HandleInstanceMessage(const TRef<IBaseMessage>& iMessag
   TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>();
   if (TRef<ILogInterfaceList> interfaces = logger ? logger->GetLogInterfaces() : TRef<ILogInterfaceList>())
     interfaces->SetActive(true);
+}
+
+std::string THTTPModule::GetDescription() { return Translate("HTTP-based Communication and Logging"); }
+
+void THTTPModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  for (const TInstanceObjectClass* c : {&ClassOf<THTTPGetLogInterface>(), &ClassOf<THTTPPostLogInterface>(),
+                                        &ClassOf<TShoutcastLogInterface>(), &ClassOf<TIcecast2LogInterface>()})
+    factory->RegisterClass(ILogInterface::IID, c->CreateAdapter(), 0);
+  factory->RegisterClass(IScriptPlugin::IID, ClassOf<THTTPScriptPlugin>().CreateAdapter(), 0);
+}
+
+void THTTPModule::Finalize() {
+  // A request gives up after its time-out; the program's end does not wait
+  // longer than one.
+  WaitForHTTPRequestThreads(uint32_t(DefaultHTTPTimeout) + 1000);
+  TBaseModule::Finalize();
 }
 
 void InstallNetRegistrations() {

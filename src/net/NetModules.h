@@ -27,6 +27,17 @@ class TCoreLoggingModule : public TBaseModule {
   std::unique_ptr<TMessageQueue> fInstanceQueue;
 };
 
+// "HTTP-based Communication and Logging": the web play logs (GET, POST), the
+// stream-title logs (Shoutcast, Icecast 2) and the scripts' HTTP functions.
+// Its end waits (bounded) for the request threads still running.
+class THTTPModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+  void Finalize() override;
+};
+
 // Makes the SQL databases module (db/DBModules.h, a lower layer) register
 // the SQL play log; called before the modules are made.
 void InstallNetRegistrations();

@@ -197,7 +197,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMidiModule",    "TMiscDatabasesModule",  "TDigASModule",          "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMidiModule",    "TMiscDatabasesModule",  "TDigASModule",          "THTTPModule",           "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
@@ -224,7 +224,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(16)->GetDescription(), "PELLADO DB (network mode)");
   EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Windows MIDI Interface");
   EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(21)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "HTTP-based Communication and Logging");
+  EXPECT_EQ(modules->GetItem(22)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
@@ -262,7 +263,8 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   // The server kinds come before the local file, though their module starts later.
   // The play logs: the file log of the core logging module, the SQL log of
   // the SQL databases module.
-  EXPECT_EQ(ids(ILogInterface::IID), (std::vector<std::string>{"File", "Database"}));
+  EXPECT_EQ(ids(ILogInterface::IID),
+            (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST", "Shoutcast", "Icecast2"}));
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
                                                             "SAM4", "OnTheFly", "iTunes", "DBClient"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);

@@ -56,6 +56,15 @@ class LogFixture : public ::testing::Test {
     fInstance = nullptr;
   }
 
+  // A new instance on the same root folder, with iConfig as the main
+  // category's ini text.
+  void Restart(const std::string& iConfig) {
+    fKeep.clear();
+    fSystemLog.reset();
+    fFixture.WriteConfig("Tessaron", iConfig);
+    fInstance = fFixture.New();
+    fSystemLog = std::make_unique<TCollector>(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  }
   TRef<IInstanceData> Inst() { return TRef<IInstanceData>(fInstance.get()); }
   std::string Root() const { return fFixture.Root(); }
   std::string Temp(const std::string& iName) const { return fFixture.Path(iName).string(); }

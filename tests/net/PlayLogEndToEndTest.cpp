@@ -11,6 +11,7 @@
 #include "interfaces/SQL.h"
 #include "app/BaseModule.h"
 #include "model/Factory.h"
+#include "net/HTTPTestSupport.h"
 #include "net/LogTestSupport.h"
 #include "db/DBModules.h"
 #include "net/NetModules.h"
@@ -31,7 +32,9 @@ class PlayLogEndToEndTest : public PlayoutFixture {
                             "\nStartFormat=%h:%m:%s%t%a%t%b\nStopFormat=%b stopped after %e s\n"
                             "[LogInterface1]\nType=Database\nURL=" + fDatabaseURL +
                             "\nStartStatement=INSERT INTO plays VALUES ('start', %b, %a, %e, %g)"
-                            "\nStopStatement=INSERT INTO plays VALUES ('stop', %b, %a, %e, %g)\n");
+                            "\nStopStatement=INSERT INTO plays VALUES ('stop', %b, %a, %e, %g)\n"
+                            "[LogInterface2]\nType=HTTPGET\nBaseURL=" + fWeb.URL("/played") +
+                            "\nParam0=title\nValue0=%a - %b\n");
     PlayoutFixture::SetUp();
     // As at the program's start: modules, then the configured lists.
     fInstance->Initialize();
@@ -45,6 +48,7 @@ class PlayLogEndToEndTest : public PlayoutFixture {
     ioCreators.CreateModules = [](const TRef<IInstanceData>& iInstance) {
       iInstance->AddModule(TRef<IModule>(CreateObject<TCoreLoggingModule>(iInstance)));
       iInstance->AddModule(TRef<IModule>(CreateObject<TSQLDatabasesModule>(iInstance)));
+      iInstance->AddModule(TRef<IModule>(CreateObject<THTTPModule>(iInstance)));
     };
   }
   std::vector<std::string> Rows() {
@@ -57,13 +61,14 @@ class PlayLogEndToEndTest : public PlayoutFixture {
     return rows;
   }
 
+  TFakeWebServer fWeb;
   TTempDir fLogDir;
   std::string fDatabaseURL;
 };
 
-TEST_F(PlayLogEndToEndTest, ADeckPlayBecomesALogLineAndDatabaseRows) {
+TEST_F(PlayLogEndToEndTest, ADeckPlayBecomesALogLineDatabaseRowsAndAWebCall) {
   TRef<ILogInterfaceList> interfaces = fInstance->GetLogger()->GetLogInterfaces();
-  ASSERT_EQ(interfaces->GetCount(), 2);
+  ASSERT_EQ(interfaces->GetCount(), 3);
   EXPECT_EQ(interfaces->GetItem(0)->GetCaption(), "Log file (" + (fLogDir.Path() / "plays-%Y%M%D.log").string() + ")");
   EXPECT_EQ(interfaces->GetItem(1)->GetCaption(), "SQL Database");
   // Not before the playout has started.
@@ -77,7 +82,7 @@ TEST_F(PlayLogEndToEndTest, ADeckPlayBecomesALogLineAndDatabaseRows) {
   // A deck of a playlist logs what it plays on air.
   deck.SetOptions(deck.GetOptions() + poLogging);
   TRef<IPlaylistItem> song = Item("Song", 2.0);
-  song->SetArtist("Band");
+  song->SetArtist("A &B");
   song->SetItemType(pitMusic);
   Timed([&] { deck.DoOpen(song, false, {}); });
   ASSERT_EQ(deck.GetState(), psLoaded);
@@ -89,15 +94,18 @@ TEST_F(PlayLogEndToEndTest, ADeckPlayBecomesALogLineAndDatabaseRows) {
   const std::string file = (fLogDir.Path() / "plays-20260105.log").string();
   ASSERT_TRUE(WaitUntil([&] { return SplitLines(ReadFileBytes(file)).size() == 2; })) << ReadFileBytes(file);
   const std::vector<std::string> lines = SplitLines(ReadFileBytes(file));
-  EXPECT_EQ(lines[0].substr(8), "\tBand\tSong");
+  EXPECT_EQ(lines[0].substr(8), "\tA &B\tSong");
   EXPECT_EQ(lines[1].substr(0, 19), "Song stopped after ");
   ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 2; }));
   const std::vector<std::string> rows = Rows();
-  EXPECT_EQ(rows[0].substr(0, 18), "start|Song|Band|0|");
-  EXPECT_EQ(rows[1].substr(0, 15), "stop|Song|Band|");
+  EXPECT_EQ(rows[0].substr(0, 18), "start|Song|A &B|0|");
+  EXPECT_EQ(rows[1].substr(0, 15), "stop|Song|A &B|");
   // Both rows carry the same playback ID.
   EXPECT_EQ(rows[0].substr(rows[0].rfind('|')), rows[1].substr(rows[1].rfind('|')));
   EXPECT_GT(rows[0].size(), 20u);
+  ASSERT_TRUE(fWeb.WaitForCount(1));
+  EXPECT_EQ(fWeb.Requests()[0].Path, "/played");
+  EXPECT_EQ(fWeb.Requests()[0].Query, "title=A%20%26B%20-%20Song");
 }
 
 }  // namespace
