@@ -1,4 +1,5 @@
 #include "dbgui/DBActionConfigForms.h"
+#include "dbgui/DBItemPages.h"
 #include "dbgui/DBMainForm.h"
 
 #include <QCheckBox>
@@ -64,8 +65,10 @@ void RegisterDBLiteConfigForms(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IConfigFormAdapter::IID, FormClassOf<TDBGeneratePlaylistsActionConfigForm>().CreateAdapter(),
                           0);
   RegisterLocalDBTemplateItemConfigForms(iFactory);
-  // The database window's run mode comes with the library module's GUI.
+  // The database window's run mode and the item dialog's database pages
+  // come with the library module's GUI.
   RegisterDBMainWindowClass(iFactory);
+  RegisterDBItemPages(iFactory);
 }
 
 void InstallDBLiteConfigForms() { TDBLiteModule::SetFormRegistration(&RegisterDBLiteConfigForms); }
