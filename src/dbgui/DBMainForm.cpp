@@ -20,6 +20,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QDateEdit>
+#include <QComboBox>
+#include <QTabBar>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -153,9 +156,10 @@ TDBMainForm::TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBCon
   pcMain->setObjectName("pcMain");
   setCentralWidget(pcMain);
   BuildLibraryPage();
-  tsPlaylist = new QWidget(pcMain);
-  tsPlaylist->setObjectName("tsPlaylist");
   pcMain->addTab(tsLibrary, MainIcon("tessaron__16x16__dbicon__database"), QStr(Translate("Library")));
+  BuildPlaylistPage();
+  pcMain->addTab(tsPlaylist, MainIcon("tessaron__16x16__dbicon__playlist"), QStr(Translate("Playlist")));
+  connect(pcMain, &QTabWidget::currentChanged, this, [this] { UpdateStatus(); });
   BuildMenus();
 
   fSearchFields = TEnumSet<TDatabaseSearchFields>::FromConfig(config, "preferences", WindowSection() + " SearchFields",
@@ -170,6 +174,17 @@ TDBMainForm::TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBCon
   fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, "TDBMainForm");
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
   if (TRef<IRemoteController> remote = fInstance->GetRemoteController()) remote->AddObserver(fMessageQueue->GetHandle());
+  if (config) {
+    TBacktimingOptions backtiming;
+    if (config->ReadOnOff("preferences", WindowSection(), "FixedTimeHardWait", true)) backtiming.Include(btoWaitHard);
+    if (config->ReadOnOff("preferences", WindowSection(), "FixedTimeSoftWait", false)) backtiming.Include(btoWaitSoft);
+    fBacktimingOptions = backtiming;
+  }
+  RunGUICommand([this] {
+    LoadSubPlaylists();
+    // The present hour.
+    LoadSlot(true, std::floor(fInstance->FakeNow() * 24) / 24);
+  });
 
   fPFLTimer = new QTimer(this);
   fPFLTimer->setInterval(100);
@@ -194,6 +209,8 @@ TDBMainForm::~TDBMainForm() {
   if (fMessageQueue) {
     if (TRef<IRemoteController> remote = fInstance->GetRemoteController())
       remote->RemoveObserver(fMessageQueue->GetHandle());
+    for (const TRef<TDatabasePlaylist>& playlist : fPlaylistContent)
+      if (playlist) playlist->RemoveObserver(fMessageQueue->GetHandle());
     fMessageQueue.reset();
   }
   for (TEditPlaylistItemForm* form : std::vector<TEditPlaylistItemForm*>(fEditItemForms)) delete form;
@@ -398,6 +415,11 @@ void TDBMainForm::BuildMenus() {
           [this] { acColors[int(fLibraryItemTreeView->GetShowItemColors())]->setChecked(true); });
 
   QMenu* playlist = bar->addMenu(QStr(Translate("&Playlist")));
+  for (QAction* action : {acPrevious, acNext, acSave, acClear, acExportPlaylist, acEditAttributes}) playlist->addAction(action);
+  playlist->addSeparator();
+  playlist->addAction(acWaitHard);
+  playlist->addAction(acWaitSoft);
+  playlist->addSeparator();
   acGenerate = playlist->addAction(MainIcon("tessaron__16x16__icon__history"), QStr(Translate("Generate Playlists...")),
                                    this, [this] { RunGUICommand([this] { GenerateWithAction(); }); });
 
@@ -429,9 +451,14 @@ void TDBMainForm::FillStationMenu() {
 }
 
 void TDBMainForm::ChooseStation(const std::string& iStation) {
+  if (!AskSavePlaylist()) {
+    FillStationMenu();
+    return;
+  }
   fDatabase->SetStation(iStation);
   UpdateCaption();
   FillStationMenu();
+  LoadSlot(true, fPlaylistSlot);
   ReloadItems();
 }
 
@@ -474,6 +501,8 @@ void TDBMainForm::UpdateCaption() {
 void TDBMainForm::SaveSettings() {
   TRef<IConfiguration> config = fInstance->GetConfig();
   if (!config) return;
+  config->WriteOnOff("preferences", WindowSection(), "FixedTimeHardWait", fBacktimingOptions.Contains(btoWaitHard));
+  config->WriteOnOff("preferences", WindowSection(), "FixedTimeSoftWait", fBacktimingOptions.Contains(btoWaitSoft));
   config->WriteString("preferences", WindowSection(), "ShowItemColors",
                       TEnum<TShowItemColors>::ToKey(fLibraryItemTreeView->GetShowItemColors()));
   fLibraryItemTreeView->SaveColumns("DBMainLibrary " + fDatabase->GetDatabaseID());
@@ -814,6 +843,18 @@ void TDBMainForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 std::string TDBMainForm::StatusText() const { return fStatusText; }
 
 void TDBMainForm::UpdateStatus() {
+  if (pcMain && pcMain->currentWidget() == tsPlaylist && fPlaylistTreeView && !fLibraryItemTreeView->hasFocus() &&
+      !fLibraryBrowserTree->hasFocus() && fSubPlaylist < int(fPlaylistContent.size())) {
+    TRef<TDatabasePlaylist> playlist = fPlaylistContent[size_t(fSubPlaylist)];
+    double total = 0;
+    for (int32_t i = 0; i < playlist->GetCount(); ++i)
+      if (TRef<IPlaylistItem> item = Supports<IPlaylistItem>(playlist->GetListItem(i)))
+        total += item->GetEffectivePlaybackDuration();
+    fStatusText = FormatMessageText(Translate("%d items, total %s"),
+                                    {std::to_string(playlist->GetCount()), DurationText(total)});
+    if (!fProgressBar->isVisible()) fStatusLabel->setText(QStr(fStatusText));
+    return;
+  }
   std::string text = FormatMessageText(Translate("%d items"), {std::to_string(fLibraryItemTreeView->Model().rowCount())});
   const std::vector<int> rows = fLibraryItemTreeView->SelectedRows();
   if (!rows.empty())
@@ -843,6 +884,13 @@ void TDBMainForm::UpdateActions() {
   acImport->setEnabled(connected);
   acExportAll->setEnabled(connected);
   acGenerate->setEnabled(connected && level >= ulDJ);
+  for (QAction* action : {acPrevious, acNext, acExportPlaylist}) action->setEnabled(connected);
+  for (QAction* action : {acSave, acEditAttributes}) action->setEnabled(connected && level >= ulDJ);
+  btnGenerate->setEnabled(connected && level >= ulDJ);
+  acClear->setEnabled(connected && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&
+                      fPlaylistContent[size_t(fSubPlaylist)]->GetCount() > 0);
+  acWaitHard->setChecked(fBacktimingOptions.Contains(btoWaitHard));
+  acWaitSoft->setChecked(fBacktimingOptions.Contains(btoWaitSoft));
   fLibraryBrowserTree->setEnabled(connected);
   fLibraryItemTreeView->setEnabled(connected);
   edSearch->setEnabled(connected);
@@ -877,7 +925,15 @@ void TDBMainForm::hideEvent(QHideEvent* iEvent) {
   QMainWindow::hideEvent(iEvent);
 }
 
-void TDBMainForm::closeEvent(QCloseEvent* iEvent) { QMainWindow::closeEvent(iEvent); }
+void TDBMainForm::closeEvent(QCloseEvent* iEvent) {
+  bool close = true;
+  RunGUICommand([&] { close = AskSavePlaylist(); });
+  if (!close) {
+    iEvent->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(iEvent);
+}
 
 // ---- the run mode ------------------------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include "interfaces/GUITypes.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/Playout.h"
+#include "model/Playlist.h"
 
 class QAction;
 class QActionGroup;
@@ -51,6 +52,25 @@ namespace tessaron {
 
 class TDBBrowserTreeView;
 class TDBMainTextPlaylistTreeView;
+class TEditAttributesForm;
+
+// A playlist of the database window's Playlist page: it remembers its
+// database and waits for fixed times as the window says.
+class TDatabasePlaylist : public TPlaylist {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDatabasePlaylist, .ID = "DatabasePlaylist", .Description = "Playlist");
+  TDatabasePlaylist(const TRef<IInstanceData>& iInstance, std::string iDatabase = {})
+      : TPlaylist(iInstance), fDatabase(std::move(iDatabase)) {}
+  const std::string& GetDatabaseUniqueID() const noexcept { return fDatabase; }
+  // Sets change bit 2 only when the options differ.
+  void SetBacktimingOptions(TBacktimingOptions iValue);
+  TBacktimingOptions GetBacktimingOptions() override;
+  TRef<IBaseList> CreateEmpty() override;
+
+ private:
+  std::string fDatabase;
+  TBacktimingOptions fBacktimingOptions{btoWaitHard};
+};
 class TEditPlaylistItemForm;
 class TGUIMessageQueue;
 
@@ -90,6 +110,49 @@ class TDBMainForm : public QMainWindow {
   const std::vector<TEditPlaylistItemForm*>& ItemWindows() const noexcept { return fEditItemForms; }
   void UpdateActions();
   void UpdateStatus();
+
+  // The Playlist page.
+  TDateTime PlaylistSlot() const noexcept { return fPlaylistSlot; }
+  int SubPlaylist() const noexcept { return fSubPlaylist; }
+  int SubPlaylistCount() const noexcept { return int(fPlaylistContent.size()); }
+  const TRef<TDatabasePlaylist>& PlaylistOf(int iSubPlaylist) const { return fPlaylistContent[size_t(iSubPlaylist)]; }
+  TDBMainTextPlaylistTreeView* PlaylistView() const noexcept { return fPlaylistTreeView; }
+  // Loads the hour iSlot (asks to save first unless forced; false when the
+  // user cancelled or nothing changed).
+  bool LoadSlot(bool iForce, TDateTime iSlot);
+  void NextSlot() { LoadSlot(false, fPlaylistSlot + 1.0 / 24); }
+  void PreviousSlot() { LoadSlot(false, fPlaylistSlot - 1.0 / 24); }
+  void SelectSubPlaylist(int iIndex);
+  bool IsPlaylistModified();
+  // "Playlist has been modified. Save it?": false on Cancel.
+  bool AskSavePlaylist();
+  void SavePlaylists();
+  void ClearPlaylist();
+  // Generates the shown sub-playlist from a template (asks to save first).
+  void GenerateFromTemplate(const std::string& iTemplateID);
+  void FillGenerateMenu();
+  void ChooseStation(const std::string& iStation);
+  void EditPlaylistAttributes();
+  void ExportPlaylist();
+  std::string AttributeLine() const;
+  TBacktimingOptions BacktimingOptions() const noexcept { return fBacktimingOptions; }
+  void SetBacktimingOptions(TBacktimingOptions iValue);
+
+  QToolBar* tbPlaylist = nullptr;
+  QAction* acPrevious = nullptr;
+  QAction* acNext = nullptr;
+  QAction* acSave = nullptr;
+  QAction* acClear = nullptr;
+  QAction* acExportPlaylist = nullptr;
+  QAction* acEditAttributes = nullptr;
+  QAction* acWaitHard = nullptr;
+  QAction* acWaitSoft = nullptr;
+  QToolButton* btnGenerate = nullptr;
+  QMenu* mnuGenerate = nullptr;
+  QDateEdit* dtSlotDate = nullptr;
+  QComboBox* cbSlotHour = nullptr;
+  QTabBar* tcSubPlaylists = nullptr;
+  QLabel* lbAttributes = nullptr;
 
   QTabWidget* pcMain = nullptr;
   QWidget* tsLibrary = nullptr;
@@ -139,7 +202,10 @@ class TDBMainForm : public QMainWindow {
   void FillSearchFieldsMenu();
   void SaveSettings();
   void ProcessMessage(const TRef<IBaseMessage>& iMessage);
-  void ChooseStation(const std::string& iStation);
+  void BuildPlaylistPage();
+  void LoadSubPlaylists();
+  std::string PlaylistHash(int iIndex);
+  void ShowSlot();
   void ItemDoubleClick();
   void PFLTimer();
   void ListenSelected();
@@ -164,6 +230,19 @@ class TDBMainForm : public QMainWindow {
   bool fDontSeek = false;
   QTimer* fPFLTimer = nullptr;
   QTimer* fActionTimer = nullptr;
+
+  TRef<IStrings> fSubPlaylists;
+  int fSubPlaylist = 0;
+  std::vector<TRef<TDatabasePlaylist>> fPlaylistContent;
+  std::vector<std::string> fPlaylistContentHash;
+  std::vector<bool> fPlaylistContentHashDiffers;
+  TDateTime fPlaylistSlot = 0;
+  TRef<IStrings> fPlaylistAttributes;
+  bool fPlaylistAttributeChanged = false;
+  TBacktimingOptions fBacktimingOptions{btoWaitHard};
+  TRef<IStandardAttributeList> fPlaylistStandardAttributes;
+  TDBMainTextPlaylistTreeView* fPlaylistTreeView = nullptr;
+  bool fShowingSlot = false;
 };
 
 // The "db" run mode: logs in (creating a library file in a new root

@@ -551,3 +551,116 @@ TEST_F(DBMainFormTest, ALockedDatabaseGivesAMessageAndTheWindowGoesOn) {
 
 }  // namespace
 }  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+class DBPlaylistPageTest : public DBMainFormTest {
+ protected:
+  TRef<IPlaylistItem> Song(int i) { return fDB->CreatePlaylistItem(std::to_string(i + 1)); }
+  TDateTime Day() const { return EncodeDateTime(2026, 12, 14, 0, 0, 0, 0); }
+};
+
+TEST_F(DBPlaylistPageTest, OneSubPlaylistHasNoTabsAndNextPastElevenIsMidnight) {
+  TDBMainForm* form = Open();
+  EXPECT_EQ(form->SubPlaylistCount(), 1);
+  EXPECT_TRUE(form->tcSubPlaylists->isHidden());
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 22.0 / 24));
+  form->NextSlot();
+  form->NextSlot();
+  EXPECT_EQ(form->PlaylistSlot(), Day() + 1);
+  EXPECT_EQ(form->dtSlotDate->date(), QDate(2026, 12, 15));
+  EXPECT_EQ(form->cbSlotHour->currentIndex(), 0);
+  form->PreviousSlot();
+  EXPECT_EQ(form->cbSlotHour->currentIndex(), 23);
+  // Two sub-playlists: a tab each.
+  fWindow.reset();
+  Send("PUT", "/subplaylists/",
+       R"([{"Name":"Master Playlist","TargetDuration":3600},{"Name":"News","TargetDuration":300}])");
+  form = Open();
+  ASSERT_EQ(form->SubPlaylistCount(), 2);
+  EXPECT_FALSE(form->tcSubPlaylists->isHidden());
+  EXPECT_EQ(form->tcSubPlaylists->tabText(1), "News");
+}
+
+TEST_F(DBPlaylistPageTest, AModifiedHourAsksBeforeItGoesAndCancelKeepsEverything) {
+  TDBMainForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsPlaylist);
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  TRef<TDatabasePlaylist> hour = form->PlaylistOf(0);
+  for (int i = 0; i < 5; ++i) hour->Add(TRef<IInterface>(Song(i)));
+  ProcessEvents();
+  EXPECT_EQ(form->StatusText().rfind("5 items, total ", 0), 0u) << form->StatusText();
+  KeepReferenceImage(form->grab().toImage(), "DBMainForm-Playlist");
+  {
+    TMessageAnswers answers({2});
+    form->NextSlot();
+    ASSERT_EQ(answers.fMessages.size(), 1u);
+    EXPECT_EQ(answers.fMessages[0], "Playlist has been modified. Save it?");
+  }
+  EXPECT_EQ(form->PlaylistSlot(), Day() + 9.0 / 24);
+  EXPECT_EQ(hour->GetCount(), 5);
+  // Generating asks too.
+  {
+    TMessageAnswers answers({2});
+    form->GenerateFromTemplate("1");
+    EXPECT_EQ(answers.fMessages.size(), 1u);
+  }
+  EXPECT_EQ(hour->GetCount(), 5);
+  // Yes saves, and the hour reads back with its entries.
+  {
+    TMessageAnswers answers({0});
+    form->NextSlot();
+    EXPECT_EQ(answers.fMessages.size(), 1u);
+  }
+  EXPECT_EQ(form->PlaylistSlot(), Day() + 10.0 / 24);
+  EXPECT_EQ(fDB->GetPlaylistEx(Day() + 9.0 / 24, fDB->GetStation(), 0)->GetCount(), 5);
+  {
+    TMessageAnswers answers;
+    form->PreviousSlot();
+    EXPECT_TRUE(answers.fMessages.empty());
+  }
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 5);
+  // An edit undone still counts as a change once it was seen.
+  TRef<IInterface> last = form->PlaylistOf(0)->GetListItem(4);
+  form->PlaylistOf(0)->Delete(4);
+  EXPECT_TRUE(form->IsPlaylistModified());
+  form->PlaylistOf(0)->Add(last);
+  EXPECT_TRUE(form->IsPlaylistModified());
+  // No: the changes go, the next hour loads.
+  {
+    TMessageAnswers answers({1});
+    form->NextSlot();
+  }
+  EXPECT_EQ(form->PlaylistSlot(), Day() + 10.0 / 24);
+}
+
+TEST_F(DBPlaylistPageTest, AStationChangeOnAModifiedHourAsksFirst) {
+  Send("POST", "/stations/", R"({"Name":"Second Station"})");
+  fDB->SetActive(false);
+  fDB->SetActiveSync();
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(form->mnuStation->menuAction()->isVisible());
+  ASSERT_EQ(form->mnuStation->actions().size(), 2);
+  const std::string station = fDB->GetStation();
+  form->PlaylistOf(0)->Add(TRef<IInterface>(Song(0)));
+  {
+    TMessageAnswers answers({2});
+    form->mnuStation->actions()[1]->trigger();
+    ProcessEvents();
+    EXPECT_EQ(answers.fMessages.size(), 1u);
+  }
+  EXPECT_EQ(fDB->GetStation(), station);
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 1);
+  {
+    TMessageAnswers answers({1});
+    form->mnuStation->actions()[1]->trigger();
+    ProcessEvents();
+  }
+  EXPECT_NE(fDB->GetStation(), station);
+  EXPECT_NE(form->windowTitle().toStdString().find("Second Station"), std::string::npos);
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessaron::test
