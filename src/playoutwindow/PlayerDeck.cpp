@@ -434,21 +434,47 @@ void TBasePlayerForm::DoLayout() {
     if (fWaveformDisplay) fWaveformDisplay->setGeometry(pnlWaveform->rect());
   }
   pbStatus->setGeometry(1, top, std::max(0, w - 2), std::max(0, bottom - 1 - top));
+  LayoutButtonBar();
+}
+
+void TBasePlayerForm::LayoutButtonBar() {
   // The bar: PFL, Loop, Hook, Previous, Next from the left; Start, Pause,
   // FadeOut, Stop, Reset, Close from the right; missing buttons close ranks.
+  // Each button stays whole: where the bar is too narrow for all of them
+  // the least important ones are left out, the transport buttons last.
   const int size = pnlButtons->height();
+  int room = size > 0 ? pnlButtons->width() / size : 0;
+  TPlayerButtons shown;
+  for (TPlayerButton b : DeckButtonImportance())
+    if (fButtons[size_t(b)] && room > 0) {
+      shown += b;
+      --room;
+    }
   int x = 0;
   for (TPlayerButton b : {btnPFL, btnLoop, btnHook, btnPrevious, btnNext})
     if (TALGraphicButton* button = fButtons[size_t(b)]) {
+      button->setVisible(shown.Contains(b));
+      if (!shown.Contains(b)) continue;
       button->setGeometry(x, 0, size, size);
       x += size;
     }
   x = pnlButtons->width();
   for (TPlayerButton b : {btnStart, btnPause, btnFadeOut, btnStop, btnReset, btnClose})
     if (TALGraphicButton* button = fButtons[size_t(b)]) {
+      button->setVisible(shown.Contains(b));
+      if (!shown.Contains(b)) continue;
       x -= size;
       button->setGeometry(x, 0, size, size);
     }
+}
+
+const std::vector<TPlayerButton>& DeckButtonImportance() {
+  // What an operator on air needs first: start and stop, then pause, the
+  // next item, pre-listening and fading out; unloading, rewinding, looping,
+  // the previous item and the hook last.
+  static const std::vector<TPlayerButton> order = {btnStart, btnStop,  btnPause,    btnNext, btnPFL, btnFadeOut,
+                                                   btnClose, btnReset, btnPrevious, btnLoop, btnHook};
+  return order;
 }
 
 void TBasePlayerForm::resizeEvent(QResizeEvent* iEvent) {

@@ -94,6 +94,10 @@ class TDeckPaintBox : public QWidget {
 
 class TBasePlayerForm;
 
+// The buttons of a deck's bar, the most important first: a bar too narrow
+// for all of them shows the first that fit.
+const std::vector<TPlayerButton>& DeckButtonImportance();
+
 // Switches PFL off when the PFL cue editor is closed by the operator.
 class TCueEditorCloseWatch : public QObject {
  public:
@@ -308,6 +312,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void SetPanelColor(TColor iColor);
   void ApplyLabelFonts(TPlayerState iDisplayState);
   void DoLayout();
+  // Places the buttons of the bar, leaving out what does not fit.
+  void LayoutButtonBar();
   void RestoreControlOrder() { DoLayout(); }
   // Shows or hides one optional part of the deck (progress bar, waveform,
   // level meter); under an XML layout only the parts it placed show.

@@ -6,6 +6,7 @@
 // picture of two decks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDrag>
@@ -26,6 +27,7 @@
 #include "app/BaseModule.h"
 #include "audio/PeakAnalyzer.h"
 #include "audio/PeakDataCache.h"
+#include "framework/Enum.h"
 #include "gui/ButtonSkin.h"
 #include "editors/CueEditor.h"
 #include "editors/WaveformDisplay.h"
@@ -248,6 +250,9 @@ TEST_F(PlayerDeckTest, APlayingDeckShowsOnAirTitleArtistFallingTimeAndProgressTh
 
 TEST_F(PlayerDeckTest, ButtonsSendTheirCommandsOnMouseDownAndRestDuringAutomation) {
   TOrdinaryPlayerForm& deck = MakeDeck();
+  // Wide enough for every button of the bar.
+  deck.resize(520, deck.OptimalHeight());
+  ProcessEvents();
   // Nothing loaded: only what an empty player can do.
   EXPECT_FALSE(deck.GetEnabledButtons().Contains(btnStart));
   EXPECT_FALSE(deck.Button(btnStart)->isEnabled());
@@ -629,6 +634,56 @@ class PlayerDeckSkinTest : public PlayerDeckTest {
         "DisplayMode=Elapsed\nClickCommand=StartStop\n";
   }
 };
+
+// A deck with all eleven buttons, at widths a cartwall or a row of decks
+// gives it.
+class PlayerDeckAllButtonsTest : public PlayerDeckTest {
+ protected:
+  PlayerDeckAllButtonsTest() {
+    fGUIConfig = "[Player0_0]\n";
+    for (int b = 0; b < int(btnReset) + 1; ++b)
+      fGUIConfig += "Show" + TEnum<TPlayerButton>::ToKey(TPlayerButton(b)) + "Button=on\n";
+  }
+};
+
+// Every button shown is whole and is what a click at its middle reaches;
+// where the bar is too narrow the least important ones are left out, Start
+// and Stop last.
+TEST_F(PlayerDeckAllButtonsTest, ButtonsThatDoNotFitAreLeftOutAndTheOthersStayWholeAndClickable) {
+  TOrdinaryPlayerForm& deck = MakeDeck();
+  const int count = int(btnReset) + 1;
+  for (int b = 0; b < count; ++b) ASSERT_NE(deck.Button(TPlayerButton(b)), nullptr) << b;
+  const int size = deck.Button(btnStart)->height();
+  ASSERT_GT(size, 0);
+  for (int width : {120, 250, 319, 360, 480, 700}) {
+    deck.resize(width, deck.OptimalHeight());
+    ProcessEvents();
+    QWidget* bar = deck.Button(btnStart)->parentWidget();
+    std::vector<QRect> shown;
+    std::vector<TPlayerButton> visible;
+    for (int b = 0; b < count; ++b) {
+      TALGraphicButton* button = deck.Button(TPlayerButton(b));
+      if (!button->isVisibleTo(&deck)) continue;
+      visible.push_back(TPlayerButton(b));
+      EXPECT_TRUE(bar->rect().contains(button->geometry())) << width << " " << b;
+      for (const QRect& other : shown) EXPECT_FALSE(other.intersects(button->geometry())) << width << " " << b;
+      shown.push_back(button->geometry());
+      const QPoint middle = button->mapTo(&deck, button->rect().center());
+      QWidget* hit = deck.childAt(middle);
+      EXPECT_TRUE(hit == button || button->isAncestorOf(hit)) << width << " " << b;
+    }
+    const int expected = std::min(count, bar->width() / size);
+    EXPECT_EQ(int(visible.size()), expected) << width;
+    // The shown ones are the most important ones.
+    const std::vector<TPlayerButton>& order = DeckButtonImportance();
+    for (int k = 0; k < expected; ++k)
+      EXPECT_NE(std::find(visible.begin(), visible.end(), order[size_t(k)]), visible.end()) << width << " " << k;
+  }
+  KeepReferenceImage(deck.grab().toImage(), "player_deck_all_buttons_700");
+  deck.resize(250, deck.OptimalHeight());
+  ProcessEvents();
+  KeepReferenceImage(deck.grab().toImage(), "player_deck_all_buttons_250");
+}
 
 TEST_F(PlayerDeckSkinTest, SkinSectionsGoFromGeneralToOneDeckAndAnEmptyButtonBarIsLeftOut) {
   TOrdinaryPlayerForm& first = MakeDeck();

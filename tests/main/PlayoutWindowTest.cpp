@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <QTimer>
 #include <filesystem>
 #include <map>
@@ -581,6 +582,57 @@ void WriteSilentWav(const fs::path& iFile) {
   const std::string wav = "RIFF" + u32(36 + uint32_t(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
                           u32(8000) + u32(16000) + u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
   test::WriteFileBytes(iFile, wav);
+}
+
+// A station's first start on a laptop screen of 1366 x 768 (the window
+// maximised under a title bar) with a playing 20-entry playlist: the
+// cartwall and the decks stand whole inside the window; the picture is
+// kept for review.
+TEST_F(PlayoutRunModeTest, ReferencePictureOfTheDefaultArrangementAt1366By768) {
+  const fs::path root = dir.Path() / "root";
+  fs::create_directories(root);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    iForm.showNormal();
+    iForm.setGeometry(0, 30, 1366, 738);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    for (int i = 0; i < 20; ++i) control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
+    TRef<IPlayerControl> player = control->GetPlayer(0);
+    QElapsedTimer waited;
+    waited.start();
+    while (player->GetState() != psPlaying && waited.elapsed() < 10000) {
+      if (player->GetState() != psLoading) {
+        control->PlayerAutoLoad(0, false);
+        player->ExecutePlayerCommand(pcStart);
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    TPlaybackTreeView* grid = iForm.PlaylistWindow(0)->TreeView();
+    const int rowHeight = grid->MeasureRow(5);
+    auto place = [&](QWidget* iWidget) { return QRect(iWidget->mapTo(&iForm, QPoint(0, 0)), iWidget->size()); };
+    const QRect form = iForm.rect();
+    std::ostringstream layout;
+    layout << "grid " << grid->viewport()->height() << " row " << rowHeight;
+    ASSERT_NE(iForm.CartWall(), nullptr);
+    QWidget* wall = iForm.CartWall()->Form();
+    layout << " wall " << place(wall).height();
+    for (int j = 0; j < iForm.DeckCount(0); ++j) layout << " deck " << place(iForm.Deck(0, j)).height();
+    EXPECT_GE(grid->viewport()->height(), rowHeight * 2) << layout.str();
+    // The wall shows its carts, the decks are whole and inside the window.
+    EXPECT_TRUE(wall->isVisible());
+    EXPECT_GE(place(wall).height(), 100) << layout.str();
+    for (int j = 0; j < iForm.DeckCount(0); ++j) {
+      EXPECT_TRUE(iForm.Deck(0, j)->isVisible());
+      EXPECT_TRUE(form.contains(place(iForm.Deck(0, j)))) << layout.str();
+      EXPECT_GE(place(iForm.Deck(0, j)).height(), iForm.Deck(0, j)->minimumSizeHint().height()) << layout.str();
+    }
+    const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+    QDir().mkpath(folder);
+    iForm.grab().toImage().save(folder + "/PlayoutMainWindow1366x768.png");
+    player->ExecutePlayerCommand(pcStop);
+    iForm.GetEngine()->SetModified(false);
+  });
 }
 
 TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
