@@ -37,6 +37,8 @@
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
+#include "remotes/DeviceRemoteForms.h"
+#include "remotes/MixerActions.h"
 #include "scripting/ScriptingModule.h"
 #include "streaming/StreamingModule.h"
 #include "toolwindows/MixdownDialog.h"
@@ -127,12 +129,14 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TSQLDatabasesModule>("TSQLDatabasesModule"),
       Slot<TDBLiteModule>("TDBLiteModule"),
       Slot<TDBProModule>("TDBProModule"),
+      Slot<TWindowsMixerModule>("TWindowsMixerModule"),
       Slot<TWindowsMidiModule>("TWindowsMidiModule"),
-      ToCome("TWindowsJoystickModule"),
-      ToCome("TIOWarriorModule"),
+      Slot<TWindowsJoystickModule>("TWindowsJoystickModule"),
+      Slot<TIOWarriorModule>("TIOWarriorModule"),
       Slot<TMiscDatabasesModule>("TMiscDatabasesModule"),
       Slot<TDigASModule>("TDigASModule"),
       ToCome("TSASModule"),
+      Slot<TWMClientModule>("TWMClientModule"),
       ToCome("TDMAXModule"),
       Slot<THTTPModule>("THTTPModule"),
       Slot<TAudioFileTypesModule>("TAudioFileTypesModule"),
@@ -149,6 +153,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TVTModule>("TVTModule"),
       ToCome("TAxiaModule"),
       ToCome("TQuentaModule"),
+      Slot<TVellemanModule>("TVellemanModule"),
       ToCome("TSMTPModule"),
       ToCome("TEventsModule"),
       Slot<TMixEditorModule>("TMixEditorModule"),

@@ -180,7 +180,7 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   std::vector<std::string> names;
   for (const TModuleSlot& slot : ModuleSlots()) names.push_back(slot.ClassName);
-  ASSERT_EQ(names.size(), 43u);
+  ASSERT_EQ(names.size(), 46u);
   EXPECT_EQ(names.front(), "TCoreModule");
   EXPECT_EQ(names[1], "TPlayoutModule");
   EXPECT_EQ(names[7], "TBassAudioModule");
@@ -188,8 +188,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(names[9], "TBassVSTModule");
   EXPECT_EQ(names[10], "TBassWASAPIModule");
   EXPECT_EQ(names.back(), "TMultiInstanceModule");
-  for (const char* absent : {"TWindowsMixerModule", "TWMClientModule",
-                                    "TInpOut32Module", "TLorvaneModule", "TCorvelaModule", "TVellemanModule"})
+  for (const char* absent : {"TInpOut32Module", "TLorvaneModule", "TCorvelaModule"})
     EXPECT_EQ(std::find(names.begin(), names.end(), absent), names.end()) << absent;
   for (const std::string& name : names) EXPECT_NO_THROW(ModuleIDFromClassName(name)) << name;
 
@@ -197,11 +196,11 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMidiModule",    "TMiscDatabasesModule",  "TDigASModule",          "THTTPModule",           "TAudioFileTypesModule",
+                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMixerModule",   "TWindowsMidiModule",    "TWindowsJoystickModule", "TIOWarriorModule",      "TMiscDatabasesModule",  "TDigASModule",          "TWMClientModule",       "THTTPModule",           "TAudioFileTypesModule",
                                           "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
-                                          "TVTModule",             "TMixEditorModule"};
+                                          "TVTModule",             "TVellemanModule",             "TMixEditorModule"};
   std::vector<std::string> expected, loaded;
   for (const std::string& name : built) expected.push_back(ModuleIDFromClassName(name));
   for (int32_t i = 0; i < modules->GetCount(); ++i) loaded.push_back(modules->GetItem(i)->GetID());
@@ -222,10 +221,14 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(14)->GetDescription(), "SQL Database Connections");
   EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (local mode)");
   EXPECT_EQ(modules->GetItem(16)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Windows MIDI Interface");
-  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "HTTP-based Communication and Logging");
-  EXPECT_EQ(modules->GetItem(22)->GetDescription(), "Regionalization support");
+  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Windows Mixer Interface");
+  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Windows MIDI Interface");
+  EXPECT_EQ(modules->GetItem(19)->GetDescription(), "Windows Joystick Interface");
+  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "IOWarrior Interface");
+  EXPECT_EQ(modules->GetItem(21)->GetDescription(), "Miscellaneous Database Connections");
+  EXPECT_EQ(modules->GetItem(23)->GetDescription(), "Windows Message Client Remote");
+  EXPECT_EQ(modules->GetItem(24)->GetDescription(), "HTTP-based Communication and Logging");
+  EXPECT_EQ(modules->GetItem(26)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");

@@ -21,6 +21,7 @@
 #include "remotes/HotkeyRemote.h"
 #include "remotes/KeyCodes.h"
 #include "remotes/RemoteTestSupport.h"
+#include "remotes/Xvfb.h"
 
 namespace tessaron::test {
 namespace {
@@ -186,39 +187,6 @@ TEST_F(HotkeyRemoteTest, SystemWidePreListenKeysAreGrabbedOnlyWhilePreListenIsOn
   SetGlobalHotkeySystem(nullptr);
 }
 
-// An Xvfb server of the test's own, on a display number it picks itself.
-class TXvfb {
- public:
-  TXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fPid = fork();
-    if (fPid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t got = 0;
-    for (int i = 0; i < 200 && got <= 0; ++i) got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (got > 0) fDisplay = ":" + std::string(buffer, strcspn(buffer, "\n"));
-  }
-  ~TXvfb() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return fDisplay; }
-
- private:
-  pid_t fPid = -1;
-  std::string fDisplay;
-};
-
 TEST_F(HotkeyRemoteTest, X11GrabsTakeKeysFromTheWholeDisplay) {
   TXvfb xvfb;
   if (xvfb.Display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
@@ -227,7 +195,7 @@ TEST_F(HotkeyRemoteTest, X11GrabsTakeKeysFromTheWholeDisplay) {
   setenv("DISPLAY", xvfb.Display().c_str(), 1);
   auto remote = Start<TSystemHotkeyRemote>("SystemHotkeys", Table({{CtrlF5, "ON AIR"}, {ShiftA, "PFL STOP"}}));
   fRemotes.Remotes()->SetActive(true);
-  ASSERT_TRUE(remote->GetActive());
+  ASSERT_TRUE(remote->GetActive()) << ::testing::PrintToString(fRemotes.Log()) << " on " << xvfb.Display();
   TExecuteLog executed(fRemotes.Data());
   // Another client of the display presses the keys.
   ::Display* other = XOpenDisplay(xvfb.Display().c_str());
