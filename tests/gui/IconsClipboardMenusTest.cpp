@@ -95,6 +95,14 @@ TEST_F(PNGStoreTest, EveryImageNameHasAPictureAndMappedNamesComeFromTheIconTheme
     names.push_back("itemtype_" + TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(v)));
   for (const std::string& name : names) EXPECT_FALSE(store.GetPNG(name, 16).isNull()) << name;
   EXPECT_FALSE(store.GetPNG("itemtype_Music", 16).isNull());
+  // What the playout window shows at first sight is a picture of the theme,
+  // not a drawn placeholder: the deck bar, the grid's link column and the
+  // types of the common items.
+  for (const char* name : {"button_start", "button_stop", "button_pause", "button_pfl", "button_loop", "button_hook",
+                           "button_close", "button_reset", "button_fadeout", "button_next", "button_previous",
+                           "icon_linked", "icon_notlinked", "itemtype_music", "itemtype_silence", "itemtype_stream",
+                           "itemtype_news", "itemtype_jingle", "itemtype_container", "itemtype_break"})
+    EXPECT_EQ(ThemeIconTable().count(name), 1u) << name;
   EXPECT_EQ(store.GetAlias("ItemType_Music"), store.GetAlias("itemtype_music"));
 
   QImage strip(16 * int(ThemeIconTable().size()), 16, QImage::Format_ARGB32);
