@@ -6,9 +6,11 @@
 //   the items are stored, until every stored item has its former values
 //   back; counter "unchanged" is 1 when the first item is as it was.
 // - BM_LibraryCSVImport: the whole import (reading, checking, storing);
-//   counters: rows, progress steps seen, the largest progress maximum.
+//   counters: rows, progress steps seen, the largest progress maximum, the
+//   seconds of the last phase (storing the changed items).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "DatabaseBenchLibrary.h"
@@ -33,6 +35,15 @@ class TCSVImportProgress : public TDummyProgressIndicator {
   void SetMax(int32_t iValue) override {
     if (iValue > fMax) fMax = iValue;
   }
+  // The importers' last phase, storing, begins with this title.
+  void SetTitle(const std::string& iTitle) override {
+    if (iTitle == "Saving...") fStoringFrom = std::chrono::steady_clock::now();
+  }
+  double StoringSeconds() const {
+    if (fStoringFrom == std::chrono::steady_clock::time_point()) return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - fStoringFrom).count();
+  }
+  std::chrono::steady_clock::time_point fStoringFrom;
   int64_t fSteps = 0;
   int64_t fCancelAt = 0;
   int32_t fMax = 0;
@@ -121,6 +132,7 @@ void BM_LibraryCSVImport(benchmark::State& state) {
     importer->ImportFile(TRef<IDBConnection>(world.fConnection.get()), world.fCSV,
                          TRef<IProgressIndicator>(progress.get()));
     state.counters["rows"] = importer->fUpdatedRows;
+    state.counters["storing_s"] = progress->StoringSeconds();
   }
   state.counters["steps"] = double(progress->fSteps);
   state.counters["max"] = progress->fMax;

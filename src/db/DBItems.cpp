@@ -67,6 +67,28 @@ TRef<IPlaylistItem> TBaseDBConnection::SavePlaylistItemEx(const TRef<IPlaylistIt
 
 void TBaseDBConnection::DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) { SavePlaylistItemEx(iItem, {}, {}); }
 
+void TBaseDBConnection::SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) {
+  TOperationScope operation(*this);
+  CheckConnected();
+  if (iItems.empty()) return;
+  const std::string uniqueID = GetUniqueID();
+  const TRef<IStrings> backward = GetLocked(fStorageLookupBackward);
+  TRef<IPersistentArray> documents = DBNewArray();
+  for (const TRef<IPlaylistItem>& item : iItems) {
+    // Only items of this database can be written over their rows.
+    if (!item || item->GetDatabase() != uniqueID || item->GetDatabaseID().empty())
+      throw EInvalidItem(Translate("Invalid item."));
+    TRef<IPlaylistItem> copy = Supports<IPlaylistItem>(item->Clone());
+    RemapItemStoragePaths(copy, backward);
+    TRef<IPersistentStorage> document = copy->Save(0);
+    TRef<IPersistentObject> object = document ? document->AsObject() : nullptr;
+    if (!object) throw EInvalidItem(Translate("Invalid item."));
+    object->SetString("_id", copy->GetDatabaseID());
+    documents->Add(document);
+  }
+  ProcessRequest("PUT", "/batch/items/", documents, nullptr);
+}
+
 void TBaseDBConnection::DeleteItemsByID(const TRef<IStrings>& iIDs, TRef<IStrings>& oFilenames) {
   oFilenames = TRef<IStrings>(new TStringsAdapter());
   TOperationScope operation(*this);

@@ -42,7 +42,11 @@ TRef<ISQLConnection> TDBConnectionLite::CreateConnection(const std::string& iFil
   settings.insert(settings.end(), {{"OpenMode", "CreateUTF8"},
                                    {"SharedCache", "False"},
                                    {"LockingMode", "Normal"},
-                                   {"DateTimeFormat", "String"}});
+                                   {"DateTimeFormat", "String"},
+                                   // SQLite's 2 MiB hold a small part of a large
+                                   // library (its search index above all):
+                                   // imports and searches read the rest again.
+                                   {"CacheSize", "-65536"}});
   return CreateSQLConnection(BuildSQLConnectionDefinition(settings));
 }
 

@@ -47,6 +47,7 @@
 
 #include "db/Database.h"
 #include "interfaces/DBBackend.h"
+#include "interfaces/DBStorage.h"
 #include "interfaces/PersistentStorage.h"
 
 namespace tessaron {
@@ -70,7 +71,7 @@ enum TDBNodeType : uint8_t {
   dbntArtist = 14,
 };
 
-class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
+class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection, public virtual IDBItemBatch {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBaseDBConnection, .ID = "TBaseDBConnection", .Description = "Database");
   explicit TBaseDBConnection(const TRef<IInstanceData>& iInstance);
@@ -131,6 +132,9 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   TRef<IPlaylist> GetFolderContent(const std::string& iID) override;
   void DeleteAllItemsFromFolder(const std::string& iID) override;
   void AddItemToFolder(const TRef<IPlaylistItem>& iItem, const std::string& iFolder) override;
+
+  // IDBItemBatch: one request ("PUT /batch/items/"), one transaction.
+  void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override;
 
   // While not connected, a cached hour (connections with dbcPlaylistCaching)
   // answers instead of "Not connected.".

@@ -74,6 +74,7 @@ constexpr TRoutePattern kRoutePatterns[] = {
     {"PUT", "^/hourtemplateassignments/(\\d+)$"},
     {"PUT", "^/subplaylists/$"},
     {"PUT", "^/batch/items/type$"},
+    {"PUT", "^/batch/items/$"},
     {"PUT", "^/items/(\\S+)/folders$"},
     {"PUT", "^/items/(\\S+)/restrictions$"},
     {"PUT", "^/items/(\\d+)$"},

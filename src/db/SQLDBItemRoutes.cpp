@@ -60,28 +60,59 @@ TRef<IPersistentStorage> GetItem(TDBRequest& r) {
   return item->Save(0);
 }
 
+// Writes an item over its row and replaces its details; inside the
+// caller's transaction.
+void UpdateItemRow(TDBRequest& r, int32_t iID, const std::string& iIDText, const TRef<IPlaylistItem>& iItem) {
+  TRef<ISQLPreparedStatement> s = r.Prepare(
+      "UPDATE items SET title=:title, duration=:duration, totalduration=:totalduration, comment=:comment, "
+      "xmltype=:xmltype, xmldata=:xmldata, artist=:artist, type=:type, fadeduration=:fadeduration, "
+      "endtype=:endtype, color=:color, amplification=:amplification, pitch=:pitch, tempo=:tempo, "
+      "externalid=:externalid, storage=:storage, filename=:filename, updated=:updated WHERE idx=:idx");
+  BindDBItemColumns(*s, iItem);
+  s->SetTimestampByName("updated", Now());
+  s->SetIntByName("idx", iID);
+  // Without its row the details would be stored for nobody, and the
+  // request would report a change that did not happen.
+  if (s->ExecuteUpdatePrepared() == 0) throw EInvalidItem("Invalid item ID: " + iIDText);
+  for (const char* table :
+       {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons"}) {
+    TRef<ISQLPreparedStatement> d = r.Prepare(std::string("DELETE FROM ") + table + " WHERE item=:item");
+    d->SetIntByName("item", iID);
+    d->ExecuteUpdatePrepared();
+  }
+  SaveDBItemDetails(r, iID, iItem);
+}
+
 TRef<IPersistentStorage> PutItem(TDBRequest& r) {
   const int32_t id = r.GroupInt(1);
   TRef<IPlaylistItem> item = DBItemFromDocument(r, r.UploadObject());
+  RunInTransaction(r, [&] { UpdateItemRow(r, id, r.Group(1), item); });
+  return nullptr;
+}
+
+// Many items at once, each document with its "_id": all are stored in one
+// transaction, or none when one of them fails.  One commit instead of one
+// per item is what makes a large library import fast.
+TRef<IPersistentStorage> PutItems(TDBRequest& r) {
+  TRef<IPersistentArray> documents = r.UploadArray();
+  struct TRow {
+    int32_t fID;
+    std::string fIDText;
+    TRef<IPlaylistItem> fItem;
+  };
+  std::vector<TRow> rows;
+  rows.reserve(size_t(documents->GetCount()));
+  for (int32_t i = 0; i < documents->GetCount(); ++i) {
+    TRef<IPersistentStorage> node = documents->GetItem(i);
+    if (!node || node->GetType() != ptObject) throw EInvalidRequest("Invalid document: " + r.URL());
+    TRef<IPersistentObject> document = node->AsObject();
+    std::string idText = DocString(document, "_id");
+    const int32_t id = idText.empty() ? 0 : DocStrToInt(idText);
+    if (id <= 0) throw EInvalidItem("Invalid item ID: " + idText);
+    rows.push_back(TRow{id, std::move(idText), DBItemFromDocument(r, document)});
+  }
   RunInTransaction(r, [&] {
-    TRef<ISQLPreparedStatement> s = r.Prepare(
-        "UPDATE items SET title=:title, duration=:duration, totalduration=:totalduration, comment=:comment, "
-        "xmltype=:xmltype, xmldata=:xmldata, artist=:artist, type=:type, fadeduration=:fadeduration, "
-        "endtype=:endtype, color=:color, amplification=:amplification, pitch=:pitch, tempo=:tempo, "
-        "externalid=:externalid, storage=:storage, filename=:filename, updated=:updated WHERE idx=:idx");
-    BindDBItemColumns(*s, item);
-    s->SetTimestampByName("updated", Now());
-    s->SetIntByName("idx", id);
-    // Without its row the details would be stored for nobody, and the
-    // request would report a change that did not happen.
-    if (s->ExecuteUpdatePrepared() == 0) throw EInvalidItem("Invalid item ID: " + r.Group(1));
-    for (const char* table :
-         {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons"}) {
-      TRef<ISQLPreparedStatement> d = r.Prepare(std::string("DELETE FROM ") + table + " WHERE item=:item");
-      d->SetIntByName("item", id);
-      d->ExecuteUpdatePrepared();
-    }
-    SaveDBItemDetails(r, id, item);
+    for (const TRow& row : rows) UpdateItemRow(r, row.fID, row.fIDText, row.fItem);
   });
   return nullptr;
 }
@@ -214,6 +245,7 @@ void AddItemRoutes(TDBRouteTable& ioTable) {
   ioTable.Add("PUT", "^/items/(\\S+)/folders$", ulFolderManager, TDBUpload::Array, &PutItemFolders);
   ioTable.Add("PUT", "^/items/(\\S+)/restrictions$", ulManager, TDBUpload::None, &PutItemRestrictions);
   ioTable.Add("PUT", "^/batch/items/type$", ulManager, TDBUpload::Object, &PutItemsType);
+  ioTable.Add("PUT", "^/batch/items/$", ulManager, TDBUpload::Array, &PutItems);
 }
 
 }  // namespace tessaron

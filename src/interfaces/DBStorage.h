@@ -40,6 +40,18 @@ class IDBExporter : public virtual IDBStorage {
 };
 
 class IPlaylist;
+class IPlaylistItem;
+
+// Stores many changed items of the program's own database together: all of
+// them, or none when one fails (the error is the failing item's).  Items
+// must be ones the database gave (with their database ID).  The own
+// database's connections offer it; a library import uses it where it can,
+// since one commit per item makes a large import slow.
+class IDBItemBatch : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{C57F8F41-0281-4E33-8B2D-5E6E28089093}");
+  virtual void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) = 0;
+};
 
 // Reads the day schedules an outside scheduler wrote into one playlist per
 // hour (and sub-playlist), filled with the items of the reference database

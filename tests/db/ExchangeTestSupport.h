@@ -23,12 +23,20 @@
 namespace tessaron::test {
 
 // Stores like its base, except items whose title is in fFailTitles: those
-// fail as a full disk does.
+// fail as a full disk does (a batch holding one fails whole, as its
+// transaction would).
 template <class Base>
 class TFailingStoreConnection : public Base {
  public:
   using Base::Base;
   std::vector<std::string> fFailTitles;
+
+  void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override {
+    for (const TRef<IPlaylistItem>& item : iItems)
+      for (const std::string& title : fFailTitles)
+        if (item->GetTitle() == title) throw EInOutError("No space left on device");
+    Base::SavePlaylistItems(iItems);
+  }
 
  protected:
   void DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) override {
@@ -147,6 +155,23 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
     return items;
   }
   std::string Path(const std::string& iName) { return fDir / iName; }
+  // Makes the database itself refuse to store an item with this title (a
+  // trigger), as a full disk would, inside whatever transaction stores it.
+  void RefuseTitleInDatabase(const std::string& iTitle) {
+    if (GetParam() == TDBKind::SQLite) {
+      TRef<ISQLConnection> sql = TDBConnectionLite::CreateConnection(fDir / "library.qxdb", "OFF");
+      sql->PrepareStatement("CREATE TRIGGER refuse_title BEFORE UPDATE ON items WHEN NEW.title = '" + iTitle +
+                            "' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+          ->ExecuteUpdatePrepared();
+    } else {
+      fServerDatabase->Exec(
+          "CREATE FUNCTION refuse_title() RETURNS trigger AS $$ BEGIN IF NEW.title = '" + iTitle +
+          "' THEN RAISE EXCEPTION 'could not extend file: No space left on device'; END IF; RETURN NEW; END $$ "
+          "LANGUAGE plpgsql");
+      fServerDatabase->Exec(
+          "CREATE TRIGGER refuse_title BEFORE UPDATE ON items FOR EACH ROW EXECUTE FUNCTION refuse_title()");
+    }
+  }
 
   std::unique_ptr<TVirtualClockScope> fClock;
   TTempDir fDir;

@@ -275,6 +275,36 @@ TEST_P(LibraryCSVTest, AFailureAnywhereLeavesTheLibraryAsItWas) {
   }
 }
 
+// A thousand rows and more are stored a batch at a time: a store that the database
+// itself refuses in a later batch, or a cancel after the first batch, still
+// leaves every item as it was.
+TEST_P(LibraryCSVTest, ALargeImportFailingLateLeavesTheLibraryAsItWas) {
+  constexpr int kItems = 1100;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kItems; ++i) ids.push_back(AddSong("Artist", "Song " + std::to_string(i)));
+  const std::vector<std::string> before = Snapshot();
+  const auto csv = [&](int iRefused) {
+    std::string text = "ID,Title\r\n";
+    for (int i = 0; i < kItems; ++i)
+      text += ids[size_t(i)] + "," + (i == iRefused ? "Full Disk" : "New " + std::to_string(i)) + "\r\n";
+    return text;
+  };
+  RefuseTitleInDatabase("Full Disk");
+  // Row 1050 is on line 1052, behind the header.
+  const std::string error = Import(csv(1050));
+  EXPECT_NE(error.find(Path("import.csv") + ", line 1052: "), std::string::npos) << error;
+  EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
+  EXPECT_EQ(Snapshot(), before);
+  // Reading steps once per row, storing once per stored item.
+  TRef<TRecordingProgress> progress(new TRecordingProgress());
+  progress->fCancelAtStep = kItems + 10;
+  EXPECT_EQ(Import(csv(-1), TRef<IProgressIndicator>(progress)), "Import cancelled; the library is unchanged.");
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Import(csv(-1)), "");
+  for (int i = 0; i < kItems; i += 97) EXPECT_EQ(Item(ids[size_t(i)])->GetTitle(), "New " + std::to_string(i));
+  EXPECT_EQ(Item(ids.back())->GetTitle(), "New " + std::to_string(kItems - 1));
+}
+
 TEST_P(LibraryCSVTest, BadInputIsRefusedNamingFileAndLine) {
   const std::string id = AddSong("Artist", "Song");
   const std::vector<std::string> before = Snapshot();

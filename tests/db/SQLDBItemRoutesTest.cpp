@@ -177,6 +177,46 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
   EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM items"), "1");
 }
 
+// Many items in one request, each document naming its item by "_id": one
+// that cannot be stored leaves every item of the request as it was.
+TEST_P(SQLDBItemRoutesTest, ABatchOfItemsIsStoredWholeOrNotAtAll) {
+  AddStorage();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(Post(NewFile("Band", "Song " + std::to_string(i), "storage:///1/Pop/" + std::to_string(i) + ".mp3")));
+  // The stored document of iID with a new title, under the "_id" iNamedID.
+  const auto doc = [&](const std::string& iID, const std::string& iTitle, const std::string& iNamedID) {
+    TRef<IPlaylistItem> item = DBItemFromJSON(Get("/items/" + iID));
+    item->SetTitle(iTitle);
+    TRef<IPersistentObject> document = item->Save(0)->AsObject();
+    if (!iNamedID.empty()) document->SetString("_id", iNamedID);
+    return document->AsJSon(false, true);
+  };
+  const auto title = [&](const std::string& iID) { return DBItemFromJSON(Get("/items/" + iID))->GetTitle(); };
+  Request("PUT", "/batch/items/", "[" + doc(ids[0], "One", ids[0]) + "," + doc(ids[2], "Three", ids[2]) + "]", {},
+          ulManager);
+  EXPECT_EQ(title(ids[0]), "One");
+  EXPECT_EQ(title(ids[1]), "Song 1");
+  EXPECT_EQ(title(ids[2]), "Three");
+  EXPECT_EQ(DBItemFromJSON(Get("/items/" + ids[2]))->AsFile()->GetFilename(), "storage:///1/Pop/2.mp3");
+
+  const std::string before = Snapshot();
+  const std::string first = doc(ids[0], "Changed", ids[0]) + "," + doc(ids[1], "Changed", ids[1]);
+  struct TCase {
+    const char* fName;
+    std::string fUpload;
+    std::string fError;
+  } cases[] = {
+      {"an item that is not there", "[" + first + "," + doc(ids[2], "Changed", "999") + "]", "Invalid item ID: 999"},
+      {"a document without ID", "[" + first + "," + doc(ids[2], "Changed", "") + "]", "Invalid item ID: "},
+      {"a value that is no document", "[" + first + ",\"text\"]", "Invalid document: /batch/items/"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ErrorOf("PUT", "/batch/items/", c.fUpload), c.fError) << c.fName;
+    EXPECT_EQ(Snapshot(), before) << c.fName;
+  }
+}
+
 TEST_P(SQLDBItemRoutesTest, ARegionContainerKeepsItsFillerAndRegions) {
   TRef<IPlaylistItem> item = NewItem("RegionContainer", "Split", 0);
   TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(item);

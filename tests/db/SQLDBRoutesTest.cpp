@@ -123,6 +123,7 @@ TEST_P(SQLDBRoutesTest, EveryRouteRefusesTheLevelBelowItsOwnAndRunsAtItsOwn) {
       {"PUT", "/items/1/folders", R"(["1"])", {}, ulFolderManager},
       {"PUT", "/items/1/restrictions", R"({"Hours":"1"})", {}, ulManager},
       {"PUT", "/batch/items/type", R"({"Type":"Jingle","Items":["1"]})", {}, ulManager},
+      {"PUT", "/batch/items/", "[{\"_id\":\"1\"," + item.substr(1) + "]", {}, ulManager},
       {"GET", "/folders/", "", {}, ulReadOnly},
       {"GET", "/folders/1/config/", "", {}, ulReadOnly},
       {"GET", "/folders/1/items/", "", {}, ulReadOnly},

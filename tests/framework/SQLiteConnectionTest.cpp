@@ -71,10 +71,18 @@ TEST(SQLiteConnectionTest, InvalidSettingsRaise) {
   for (const char* definition :
        {"DriverID=SQLite", "DriverID=SQLite;Database=:memory:;OpenMode=Sometimes",
         "DriverID=SQLite;Database=:memory:;Synchronous=Maybe", "DriverID=SQLite;Database=:memory:;LockingMode=Shared",
-        "DriverID=SQLite;Database=:memory:;DateTimeFormat=Binary", "DriverID=SQLite;Database=:memory:;BusyTimeout=x"}) {
+        "DriverID=SQLite;Database=:memory:;DateTimeFormat=Binary", "DriverID=SQLite;Database=:memory:;BusyTimeout=x",
+        "DriverID=SQLite;Database=:memory:;CacheSize=64MB"}) {
     SCOPED_TRACE(definition);
     EXPECT_THROW(CreateSQLConnection(definition), ESQLError);
   }
+}
+
+TEST(SQLiteConnectionTest, TheCacheSizeReachesTheConnection) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:;CacheSize=-65536");
+  auto r = c->PrepareStatement("PRAGMA cache_size")->ExecuteQueryPrepared();
+  ASSERT_TRUE(r->Next());
+  EXPECT_EQ(r->GetInt(1), -65536);
 }
 
 TEST(SQLiteConnectionTest, DateTimeAliasTypesAComputedColumn) {

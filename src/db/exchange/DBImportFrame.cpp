@@ -143,14 +143,45 @@ TRef<IPlaylistItem> TDBImportPlan::Plan(const TRef<IPlaylistItem>& iFound, int32
   return iFound;
 }
 
+namespace {
+
+// Items stored per request where the database takes many at once: few
+// enough that progress and cancel stay responsive, many enough that the
+// commits no longer count.
+constexpr size_t kItemsPerBatch = 1000;
+
+}  // namespace
+
+bool TDBImportPlan::SaveBatch(size_t iFrom, size_t iTo, bool iOriginals) {
+  if (!fBatch) return false;
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(iTo - iFrom);
+  for (size_t i = iFrom; i < iTo; ++i) items.push_back(iOriginals ? fEntries[i].fOriginal : fEntries[i].fChanged);
+  try {
+    fBatch->SavePlaylistItems(items);
+    return true;
+  } catch (const std::exception&) {
+    // Nothing of the batch was stored; the caller stores its items one by
+    // one, which finds the failing item (and its line).
+    return false;
+  }
+}
+
 size_t TDBImportPlan::Undo(size_t iCount) {
   size_t failed = 0;
-  for (size_t i = iCount; i-- > 0;) {
-    try {
-      fDatabase->SavePlaylistItem(fEntries[i].fOriginal);
-    } catch (const std::exception&) {
-      ++failed;
+  size_t end = iCount;
+  while (end > 0) {
+    const size_t begin = end > kItemsPerBatch ? end - kItemsPerBatch : 0;
+    if (!SaveBatch(begin, end, true)) {
+      for (size_t i = end; i-- > begin;) {
+        try {
+          fDatabase->SavePlaylistItem(fEntries[i].fOriginal);
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
     }
+    end = begin;
   }
   return failed;
 }
@@ -160,6 +191,7 @@ void TDBImportPlan::Apply(const TRef<IProgressIndicator>& iProgress) {
   progress->SetTitle(Translate("Saving..."));
   progress->SetMax(int32_t(fEntries.size()));
   progress->SetPosition(0);
+  fBatch = Supports<IDBItemBatch>(fDatabase);
   const auto undone = [&](size_t iCount, std::string iMessage) {
     const size_t failed = Undo(iCount);
     if (failed > 0)
@@ -167,19 +199,32 @@ void TDBImportPlan::Apply(const TRef<IProgressIndicator>& iProgress) {
                                           {std::to_string(failed)});
     return iMessage;
   };
-  for (size_t i = 0; i < fEntries.size(); ++i) {
-    if (progress->WasCanceled()) throw EAbort(undone(i, ImportCancelledMessage()));
-    try {
-      fDatabase->SavePlaylistItem(fEntries[i].fChanged);
-    } catch (const std::exception& e) {
-      const int32_t line = fEntries[i].fLine;
-      throw EInvalidLine(undone(i, InvalidLineMessage(fFilename, line, e.what()) + " " +
-                                       Translate("Nothing was imported.")),
-                         line);
+  for (size_t begin = 0; begin < fEntries.size();) {
+    if (progress->WasCanceled()) throw EAbort(undone(begin, ImportCancelledMessage()));
+    const size_t end = std::min(fEntries.size(), begin + kItemsPerBatch);
+    if (!SaveBatch(begin, end, false)) {
+      for (size_t i = begin; i < end; ++i) {
+        try {
+          fDatabase->SavePlaylistItem(fEntries[i].fChanged);
+        } catch (const std::exception& e) {
+          const int32_t line = fEntries[i].fLine;
+          throw EInvalidLine(undone(i, InvalidLineMessage(fFilename, line, e.what()) + " " +
+                                           Translate("Nothing was imported.")),
+                             line);
+        }
+      }
+      // Every item stored alone where the batch failed: the database takes
+      // no batches (a server of an earlier version); stop asking.
+      fBatch = nullptr;
     }
-    progress->SetCurrentItem(fEntries[i].fChanged->GetTitle());
-    progress->StepIt();
+    for (size_t i = begin; i < end; ++i) {
+      progress->SetCurrentItem(fEntries[i].fChanged->GetTitle());
+      progress->StepIt();
+    }
+    begin = end;
   }
+  // A cancel during the last batch is still honoured: everything goes back.
+  if (progress->WasCanceled()) throw EAbort(undone(fEntries.size(), ImportCancelledMessage()));
 }
 
 }  // namespace tessaron

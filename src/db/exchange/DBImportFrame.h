@@ -4,10 +4,12 @@
 // An import first reads every line and works out every change without
 // storing anything; a line it cannot read, a value it cannot take or a
 // cancel ends it there with the library untouched.  Only then are the
-// changed items stored, one after the other.  When storing one fails (the
-// database refuses it, the disk is full) or the user cancels, the items
-// stored so far get their former values back, and the error names the line
-// the failing item came from.
+// changed items stored, a thousand per request and transaction where the
+// database takes batches (IDBItemBatch), else one after the other; a failed
+// batch is stored again item by item to find the failing item.  When storing
+// one fails (the database refuses it, the disk is full) or the user
+// cancels, the items stored so far get their former values back, and the
+// error names the line the failing item came from.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "interfaces/ConfigObjects.h"
+#include "interfaces/DBStorage.h"
 #include "interfaces/Lists.h"
 #include "interfaces/PlaylistItem.h"
 
@@ -57,8 +60,14 @@ class TDBImportPlan {
   // Stores the originals of the first iCount entries again; answers how
   // many could not be restored.
   size_t Undo(size_t iCount);
+  // Stores entries [iFrom, iTo) (their originals or their changes) in one
+  // request; false when the database takes no batch or the batch failed,
+  // which leaves all of them as they were.
+  bool SaveBatch(size_t iFrom, size_t iTo, bool iOriginals);
 
   TRef<IDatabase> fDatabase;
+  // The database's batch store while it works (nil: item by item).
+  TRef<IDBItemBatch> fBatch;
   std::string fFilename;
   std::vector<TEntry> fEntries;
   std::unordered_map<std::string, size_t> fByID;

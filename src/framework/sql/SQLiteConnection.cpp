@@ -114,6 +114,15 @@ class TSQLiteConnection : public TSQLDriverConnection {
                           "\" in the connection definition");
         Exec("PRAGMA synchronous = " + synchronous);
       }
+      if (iDefinition.Has("CacheSize")) {
+        // Pages, or KiB when negative (SQLite's own rule).
+        const std::string text = iDefinition.Get("CacheSize");
+        int64_t size = 0;
+        auto parsed = std::from_chars(text.data(), text.data() + text.size(), size);
+        if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
+          throw ESQLError("Invalid CacheSize \"" + text + "\" in the connection definition");
+        Exec("PRAGMA cache_size = " + std::to_string(size));
+      }
       if (iDefinition.Has("LockingMode")) {
         std::string locking = UpperAscii(iDefinition.Get("LockingMode"));
         if (locking != "NORMAL" && locking != "EXCLUSIVE")
