@@ -106,6 +106,26 @@ void TDBProModule::SetFormRegistration(TFormRegistration iRegistration) {
   ProFormRegistration() = std::move(iRegistration);
 }
 
+namespace {
+
+std::mutex gSourceFormLock;
+TMiscDatabasesModule::TFormRegistration& MiscFormRegistration() {
+  static TMiscDatabasesModule::TFormRegistration registration;
+  return registration;
+}
+
+// A copy taken under the lock, run without it.
+void RunFormRegistration(const TRef<IFactory>& iFactory) {
+  TMiscDatabasesModule::TFormRegistration forms;
+  {
+    std::lock_guard guard(gSourceFormLock);
+    forms = MiscFormRegistration();
+  }
+  if (forms) forms(iFactory);
+}
+
+}  // namespace
+
 std::string TMiscDatabasesModule::GetDescription() { return Translate("Miscellaneous Database Connections"); }
 
 void TMiscDatabasesModule::Initialize() {
@@ -114,6 +134,12 @@ void TMiscDatabasesModule::Initialize() {
   if (!factory) return;
   factory->RegisterClass(IDatabase::IID, ClassOf<TOnTheFlyDatabase>().CreateAdapter(), 0);
   factory->RegisterClass(IDatabase::IID, ClassOf<TiTunesDatabase>().CreateAdapter(), 0);
+  RunFormRegistration(factory);
+}
+
+void TMiscDatabasesModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard guard(gSourceFormLock);
+  MiscFormRegistration() = std::move(iRegistration);
 }
 
 std::string TSQLDatabasesModule::GetDescription() { return Translate("SQL Database Connections"); }

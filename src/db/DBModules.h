@@ -49,17 +49,21 @@ class TDBProModule : public TBaseModule {
 };
 
 // "Miscellaneous Database Connections": the folder source ("OnTheFly") and
-// the media player's library ("iTunes").
+// the media player's library ("iTunes"), then their configuration dialogs
+// (installed by the database GUI, as above).
 class TMiscDatabasesModule : public TBaseModule {
  public:
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
   void Initialize() override;
+  static void SetFormRegistration(TFormRegistration iRegistration);
 };
 
 // "SQL Database Connections": outside SQL databases as item sources (the
-// SAM Broadcaster 4 song library), and the SQL play log with its dialog,
-// which live in higher layers: they install their registration.
+// SAM Broadcaster 4 song library), and the SQL play log and the sources'
+// connection dialog, which live in higher layers: they install their
+// registration.
 class TSQLDatabasesModule : public TBaseModule {
  public:
   using TRegistration = std::function<void(const TRef<IFactory>&)>;

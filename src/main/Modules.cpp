@@ -34,6 +34,7 @@
 #include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBProConfigForm.h"
 #include "dbgui/DBServerWindow.h"
+#include "dbgui/DBSourceConfigForms.h"
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
@@ -170,6 +171,7 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallDBLiteConfigForms();
   InstallNetRegistrations();
   InstallGraphicalCueEditor();
+  InstallDBSourceConfigForms();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }
