@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QBrush>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTreeView>
 #include <QtTest/QTest>
 #include <fstream>
 #include <memory>
