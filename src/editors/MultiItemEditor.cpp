@@ -76,18 +76,8 @@ struct TMultiWaveformEditor::TLane {
   QRect DrawRect;
   double TempPosition = -1;
   TCuePositionType TempPositionType = ptCueIn;
-  TRef<IEnvelope> TempEnvelope;
-  TRef<IEnvelopePoint> TempEnvelopePoint;
-  TRef<IEnvelopePoint> OriginalTempEnvelopePoint;
-  bool TempPointRemoved = false;
+  TEnvelopeDrag EnvelopeDrag;
 
-  void DropTempEnvelope() {
-    TempEnvelope = nullptr;
-    TempEnvelopePoint = nullptr;
-    OriginalTempEnvelopePoint = nullptr;
-    TempPointRemoved = false;
-    ImageValid = false;
-  }
   // The envelope's height above (and below) the lane's middle for a level.
   int EnvelopeHeight(float iDecibel) const {
     return int(std::trunc(DrawRect.height() / 2.0 * std::clamp(double(DecibelToLinear(iDecibel)), 0.0, 1.0)));
@@ -403,7 +393,7 @@ void TMultiWaveformEditor::DrawLane(TLane& ioLane, bool iFocused, double iCurren
   peaks.resize(size_t(ioLane.Image.width()), 0.0f);
   DrawWaveform(fInstance, painter, QRect(0, 0, ioLane.Image.width(), ioLane.Image.height()), fOptions, fSkin,
                ioLane.Item, ioLane.DrawOffset, fResolution, iCurrent < 0 ? -1 : iCurrent - ioLane.PlaybackOffset,
-               iFocused, ioLane.TempPosition, ioLane.TempPositionType, ioLane.TempEnvelope, peaks);
+               iFocused, ioLane.TempPosition, ioLane.TempPositionType, ioLane.EnvelopeDrag.Temp(), peaks);
   ioLane.ImageValid = true;
   ++fImageDraws;
 }
@@ -497,71 +487,15 @@ TWaveformHitInfo TMultiWaveformEditor::HitTest(int iX, int iY) {
   hit.HitPosition = hit.HitAbsolutePosition - lane.PlaybackOffset;
   TRef<IPlaylistItem> item = lane.Item;
   TReadScope read(*item);
-  auto column = [&](double iPosition) { return ColumnOf(iPosition + lane.PlaybackOffset); };
-  const int startColumn = column(0);
-  const int endColumn = column(item->GetDuration());
-  const int mid = lane.DrawRect.top() + lane.DrawRect.height() / 2;
-  const TEnvelopeDirection direction = iY >= mid ? edBelow : edAbove;
-  TRef<IEnvelope> envelope = fOptions.Contains(woVolumeEnvelope) ? item->GetVolumeEnvelope() : TRef<IEnvelope>();
-  const int envelopeHeight =
-      envelope ? lane.EnvelopeHeight(envelope->GetValueAtPosition(hit.HitPosition, item->GetDuration())) : 0;
-  for (int tolerance = 0; tolerance <= 1; ++tolerance) {
-    if (envelope) {
-      for (int32_t k = 0; k < envelope->GetCount(); ++k) {
-        TRef<IEnvelopePoint> point = envelope->GetItem(k);
-        const int distance = point ? std::abs(iX - column(point->GetPosition())) : tolerance + 1;
-        if (distance <= tolerance) {
-          hit.HitType = htEnvelopePoint;
-          hit.EnvelopePoint = point;
-          hit.EnvelopeDirection = direction;
-          hit.Offset = column(point->GetPosition()) - iX;
-          return hit;
-        }
-      }
-      if (std::abs(iY - (mid - envelopeHeight)) <= tolerance || std::abs(iY - (mid + envelopeHeight)) <= tolerance) {
-        hit.HitType = htEnvelope;
-        hit.EnvelopeDirection = direction;
-        hit.Offset = 0;
-        return hit;
-      }
-    }
-    for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
-      const double position = item->GetCuePosition(TCuePositionType(p));
-      if (!(position > 0)) continue;
-      if (std::abs(iX - column(position)) <= tolerance) {
-        hit.HitType = htCuePosition;
-        hit.CuePositionType = TCuePositionType(p);
-        hit.Offset = column(position) - iX;
-        return hit;
-      }
-    }
-    if (TRef<ICueData> cueData = item->GetCueData())
-      for (int32_t k = 0; k < cueData->GetCount(); ++k) {
-        TRef<ICueDataItem> entry = cueData->GetItem(k);
-        if (entry && std::abs(iX - column(entry->GetPosition())) <= tolerance) {
-          hit.HitType = htCueData;
-          hit.CueDataItem = entry;
-          hit.Offset = column(entry->GetPosition()) - iX;
-          return hit;
-        }
-      }
-    // Unset markers are pulled from the item's edges.
-    if (iX - tolerance == startColumn && item->GetCuePosition(ptCueIn) == 0) {
-      hit.HitType = htCuePosition;
-      hit.CuePositionType = ptCueIn;
-      hit.Offset = 0;
-      return hit;
-    }
-    if (iX + tolerance == endColumn) {
-      for (TCuePositionType type : {ptFadeOut, ptCueOut})
-        if (item->GetCuePosition(type) == 0) {
-          hit.HitType = htCuePosition;
-          hit.CuePositionType = type;
-          hit.Offset = endColumn - iX + tolerance;
-          return hit;
-        }
-    }
-  }
+  TWaveformItemGeometry geometry;
+  geometry.Item = item;
+  const double offset = lane.PlaybackOffset;
+  geometry.ColumnOf = [this, offset](double iPosition) { return ColumnOf(iPosition + offset); };
+  geometry.EnvelopeHeight = [&lane](float iDecibel) { return lane.EnvelopeHeight(iDecibel); };
+  geometry.Mid = lane.DrawRect.top() + lane.DrawRect.height() / 2;
+  geometry.Envelope = fOptions.Contains(woVolumeEnvelope);
+  geometry.CueData = true;
+  if (HitTestWaveformItem(geometry, iX, iY, hit)) return hit;
   hit.HitType = htWaveform;
   hit.HitOffset = fOffset;
   return hit;
@@ -591,22 +525,12 @@ void TMultiWaveformEditor::mousePressEvent(QMouseEvent* iEvent) {
     lane.TempPosition = fHitInfo.HitPosition;
     lane.TempPositionType = fHitInfo.CuePositionType;
   } else if (fHitInfo.HitType == htEnvelope) {
-    TRef<IEnvelope> envelope = lane.Item->GetVolumeEnvelope();
-    if (!envelope) return;
-    lane.TempEnvelope = Supports<IEnvelope>(envelope->Clone(false));
-    lane.TempEnvelopePoint =
-        lane.TempEnvelope->AddPoint(fHitInfo.HitPosition, lane.ValueOfHeight(at.y(), fHitInfo.EnvelopeDirection), "");
-    lane.TempPointRemoved = false;
+    lane.EnvelopeDrag.BeginAdd(lane.Item->GetVolumeEnvelope(), fHitInfo.HitPosition,
+                               lane.ValueOfHeight(at.y(), fHitInfo.EnvelopeDirection));
     lane.ImageValid = false;
     update();
   } else if (fHitInfo.HitType == htEnvelopePoint) {
-    TRef<IEnvelope> envelope = lane.Item->GetVolumeEnvelope();
-    if (!envelope) return;
-    lane.TempEnvelope = Supports<IEnvelope>(envelope->Clone(false));
-    lane.OriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-    const int32_t k = envelope->IndexOf(TRef<IInterface>(fHitInfo.EnvelopePoint.get()));
-    lane.TempEnvelopePoint = k >= 0 ? lane.TempEnvelope->GetItem(k) : TRef<IEnvelopePoint>();
-    lane.TempPointRemoved = false;
+    lane.EnvelopeDrag.BeginMove(lane.Item->GetVolumeEnvelope(), fHitInfo.EnvelopePoint);
   }
 }
 
@@ -656,24 +580,10 @@ void TMultiWaveformEditor::HandleMove(int iX, int iY, Qt::KeyboardModifiers iMod
     }
     case htEnvelope:
     case htEnvelopePoint: {
-      if (!lane.TempEnvelope || !lane.TempEnvelopePoint) break;
-      const QRect& r = lane.DrawRect;
-      int y = iY;
-      const int top = r.top(), bottom = r.bottom();
-      if (y < top && y >= top - 5) y = top;
-      if (y > bottom && y <= bottom + 5) y = bottom;
-      const TRef<IInterface> point(lane.TempEnvelopePoint.get());
-      if (y < top || y > bottom) {
-        // Dragged far out of its lane: the point goes.
-        if (!lane.TempPointRemoved) lane.TempEnvelope->Remove(point);
-        lane.TempPointRemoved = true;
-      } else {
-        if (lane.TempPointRemoved) lane.TempEnvelope->Add(point);
-        lane.TempPointRemoved = false;
-        lane.TempEnvelopePoint->SetPosition(
-            std::clamp(TimeOf(iX + fHitInfo.Offset) - lane.PlaybackOffset, 0.0, duration));
-        lane.TempEnvelopePoint->SetValue(lane.ValueOfHeight(y, fHitInfo.EnvelopeDirection));
-      }
+      const TEnvelopeDirection direction = fHitInfo.EnvelopeDirection;
+      lane.EnvelopeDrag.Move(iY, lane.DrawRect.top(), lane.DrawRect.bottom(),
+                             std::clamp(TimeOf(iX + fHitInfo.Offset) - lane.PlaybackOffset, 0.0, duration),
+                             [&](int iRow) { return lane.ValueOfHeight(iRow, direction); });
       lane.ImageValid = false;
       update();
       break;
@@ -737,34 +647,18 @@ void TMultiWaveformEditor::mouseReleaseEvent(QMouseEvent* iEvent) {
     }
     return;
   }
-  if (valid && fHitInfo.HitType == htEnvelopePoint && fLanes[size_t(index)]->TempEnvelope) {
+  if (valid && (fHitInfo.HitType == htEnvelopePoint || fHitInfo.HitType == htEnvelope) &&
+      fLanes[size_t(index)]->EnvelopeDrag.Temp()) {
     TLane& lane = *fLanes[size_t(index)];
-    TRef<IEnvelope> envelope = lane.Item->GetVolumeEnvelope();
-    std::string description;
-    if (lane.TempPointRemoved) {
-      envelope->Remove(TRef<IInterface>(lane.OriginalTempEnvelopePoint.get()));
-      description = Translate("Delete envelope point");
-    } else if (lane.TempEnvelopePoint && lane.OriginalTempEnvelopePoint) {
-      lane.OriginalTempEnvelopePoint->SetPosition(lane.TempEnvelopePoint->GetPosition());
-      lane.OriginalTempEnvelopePoint->SetValue(lane.TempEnvelopePoint->GetValue());
-      description = Translate("Move envelope point");
-    }
-    const bool moved = fMouseMovedWhileDown;
-    lane.DropTempEnvelope();
+    const TEnvelopeDrag::TResult result =
+        lane.EnvelopeDrag.Finish(lane.Item->GetVolumeEnvelope(), fMouseMovedWhileDown);
+    lane.ImageValid = false;
     update();
-    if (moved && !description.empty()) Report(description);
-    return;
-  }
-  if (valid && fHitInfo.HitType == htEnvelope && fLanes[size_t(index)]->TempEnvelope) {
-    TLane& lane = *fLanes[size_t(index)];
-    const bool add = fMouseMovedWhileDown && !lane.TempPointRemoved && lane.TempEnvelopePoint;
-    const double position = add ? lane.TempEnvelopePoint->GetPosition() : 0;
-    const float value = add ? lane.TempEnvelopePoint->GetValue() : 0;
-    lane.DropTempEnvelope();
-    update();
-    if (add) {
-      lane.Item->GetVolumeEnvelope()->AddPoint(position, value, "");
-      Report(Translate("Add envelope point"));
+    switch (result) {
+      case TEnvelopeDrag::erAdded: Report(Translate("Add envelope point")); break;
+      case TEnvelopeDrag::erMoved: Report(Translate("Move envelope point")); break;
+      case TEnvelopeDrag::erDeleted: Report(Translate("Delete envelope point")); break;
+      case TEnvelopeDrag::erNone: break;
     }
     return;
   }

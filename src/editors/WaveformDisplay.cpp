@@ -243,7 +243,7 @@ void TWaveformDisplay::DrawImage() {
   std::vector<float> peaks = fPeakData;
   peaks.resize(size_t(fImage->width()), 0.0f);
   DrawWaveform(fInstance, painter, QRect(0, 0, fImage->width(), fImage->height()), fOptions, fSkin, fItem, fOffsetTV,
-               fResolution, current, hasFocus(), fTempPosition, fTempPositionType, fTempEnvelope, peaks);
+               fResolution, current, hasFocus(), fTempPosition, fTempPositionType, fEnvelopeDrag.Temp(), peaks);
   fLastPaintPositionX = PositionToColumn(current);
   fImageValid = true;
   ++fImageDraws;
@@ -281,75 +281,14 @@ TWaveformHitInfo TWaveformDisplay::HitTest(int iX, int iY) {
     return hit;
   }
   if (!fWaveformRect.contains(iX, iY)) return hit;
-  const int mid = fWaveformRect.top() + fWaveformRect.height() / 2;
-  const TEnvelopeDirection direction = iY >= mid ? edBelow : edAbove;
-  TRef<IEnvelope> envelope = fOptions.Contains(woVolumeEnvelope) ? fItem->GetVolumeEnvelope() : TRef<IEnvelope>();
-  const int envH =
-      envelope ? EnvelopeHeight(envelope->GetValueAtPosition(hit.HitPosition, fItem->GetDuration())) : 0;
-  for (int tolerance = 0; tolerance <= 1; ++tolerance) {
-    if (envelope) {
-      for (int32_t i = 0; i < envelope->GetCount(); ++i) {
-        TRef<IEnvelopePoint> point = envelope->GetItem(i);
-        const int distance = point ? std::abs(iX - PositionToColumn(point->GetPosition())) : tolerance + 1;
-        if (distance <= tolerance) {
-          hit.HitType = htEnvelopePoint;
-          hit.EnvelopePoint = point;
-          hit.EnvelopeDirection = direction;
-          hit.Offset = distance;
-          return hit;
-        }
-      }
-      if (std::abs(iY - (mid - envH)) <= tolerance || std::abs(iY - (mid + envH)) <= tolerance) {
-        hit.HitType = htEnvelope;
-        hit.EnvelopeDirection = direction;
-        hit.Offset = 0;
-        return hit;
-      }
-    }
-    for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
-      const double position = fItem->GetCuePosition(TCuePositionType(p));
-      if (!(position > 0)) continue;
-      const int distance = std::abs(iX - PositionToColumn(position));
-      if (distance <= tolerance) {
-        hit.HitType = htCuePosition;
-        hit.CuePositionType = TCuePositionType(p);
-        hit.Offset = PositionToColumn(position) - iX;
-        return hit;
-      }
-    }
-    if (fOptions.Contains(woCueData))
-      if (TRef<ICueData> cueData = fItem->GetCueData())
-        for (int32_t i = 0; i < cueData->GetCount(); ++i) {
-          TRef<ICueDataItem> entry = cueData->GetItem(i);
-          if (entry && std::abs(iX - PositionToColumn(entry->GetPosition())) <= tolerance) {
-            hit.HitType = htCueData;
-            hit.CueDataItem = entry;
-            hit.Offset = PositionToColumn(entry->GetPosition()) - iX;
-            return hit;
-          }
-        }
-  }
-  // Unset markers can be pulled from the edges.
-  if (fOffset == 0 && iX <= 1 && fItem->GetCuePosition(ptCueIn) == 0) {
-    hit.HitType = htCuePosition;
-    hit.CuePositionType = ptCueIn;
-    hit.Offset = iX;
-    return hit;
-  }
-  if (iX >= width() - 2 && PositionToColumn(fItem->GetDuration()) == width()) {
-    if (fItem->GetCuePosition(ptFadeOut) == 0) {
-      hit.HitType = htCuePosition;
-      hit.CuePositionType = ptFadeOut;
-      hit.Offset = width() - iX - 1;
-      return hit;
-    }
-    if (fItem->GetCuePosition(ptCueOut) == 0) {
-      hit.HitType = htCuePosition;
-      hit.CuePositionType = ptCueOut;
-      hit.Offset = width() - iX - 1;
-      return hit;
-    }
-  }
+  TWaveformItemGeometry geometry;
+  geometry.Item = fItem;
+  geometry.ColumnOf = [this](double iPosition) { return PositionToColumn(iPosition); };
+  geometry.EnvelopeHeight = [this](float iDecibel) { return EnvelopeHeight(iDecibel); };
+  geometry.Mid = fWaveformRect.top() + fWaveformRect.height() / 2;
+  geometry.Envelope = fOptions.Contains(woVolumeEnvelope);
+  geometry.CueData = fOptions.Contains(woCueData);
+  if (HitTestWaveformItem(geometry, iX, iY, hit)) return hit;
   hit.HitType = htWaveform;
   hit.HitOffset = fOffset;
   return hit;
@@ -374,18 +313,11 @@ void TWaveformDisplay::mousePressEvent(QMouseEvent* iEvent) {
   } else if (fHitInfo.HitType == htCueData) {
     if (fOnSelectCueDataItem) fOnSelectCueDataItem(this, fHitInfo.CueDataItem);
   } else if (fHitInfo.HitType == htEnvelope) {
-    fTempEnvelope = Supports<IEnvelope>(fItem->GetVolumeEnvelope()->Clone(false));
-    fTempEnvelopePoint =
-        fTempEnvelope->AddPoint(fHitInfo.HitPosition, ValueOfHeight(at.y(), fHitInfo.EnvelopeDirection), "");
-    fTempPointRemoved = false;
+    fEnvelopeDrag.BeginAdd(fItem->GetVolumeEnvelope(), fHitInfo.HitPosition,
+                           ValueOfHeight(at.y(), fHitInfo.EnvelopeDirection));
     InvalidateImage();
   } else if (fHitInfo.HitType == htEnvelopePoint) {
-    TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
-    fTempEnvelope = Supports<IEnvelope>(envelope->Clone(false));
-    fOriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-    const int32_t index = envelope->IndexOf(TRef<IInterface>(fHitInfo.EnvelopePoint.get()));
-    fTempEnvelopePoint = index >= 0 ? fTempEnvelope->GetItem(index) : TRef<IEnvelopePoint>();
-    fTempPointRemoved = false;
+    fEnvelopeDrag.BeginMove(fItem->GetVolumeEnvelope(), fHitInfo.EnvelopePoint);
   }
 }
 
@@ -425,23 +357,11 @@ void TWaveformDisplay::mouseMoveEvent(QMouseEvent* iEvent) {
     }
     case htEnvelope:
     case htEnvelopePoint: {
-      if (!fTempEnvelope || !fTempEnvelopePoint) break;
       const int column = std::clamp(at.x() + fHitInfo.Offset, 0, std::max(0, width() - 1));
-      int y = at.y();
-      const int top = fWaveformRect.top(), bottom = fWaveformRect.top() + fWaveformRect.height() - 1;
-      if (y < top && y >= top - 5) y = top;
-      if (y > bottom && y <= bottom + 5) y = bottom;
-      const TRef<IInterface> point(fTempEnvelopePoint.get());
-      if (y < top || y > bottom) {
-        // Dragged far out: the point goes.
-        if (!fTempPointRemoved) fTempEnvelope->Remove(point);
-        fTempPointRemoved = true;
-      } else {
-        if (fTempPointRemoved) fTempEnvelope->Add(point);
-        fTempPointRemoved = false;
-        fTempEnvelopePoint->SetPosition(std::clamp(ColumnToPosition(column), 0.0, duration));
-        fTempEnvelopePoint->SetValue(ValueOfHeight(y, fHitInfo.EnvelopeDirection));
-      }
+      const TEnvelopeDirection direction = fHitInfo.EnvelopeDirection;
+      fEnvelopeDrag.Move(at.y(), fWaveformRect.top(), fWaveformRect.top() + fWaveformRect.height() - 1,
+                         std::clamp(ColumnToPosition(column), 0.0, duration),
+                         [&](int iRow) { return ValueOfHeight(iRow, direction); });
       InvalidateImage();
       break;
     }
@@ -461,21 +381,9 @@ void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent) {
   }
   fMouseDown = false;
   unsetCursor();
-  if (fHitInfo.HitType == htEnvelopePoint && fTempEnvelope) {
-    TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
-    if (fTempPointRemoved)
-      envelope->Remove(TRef<IInterface>(fOriginalTempEnvelopePoint.get()));
-    else if (fTempEnvelopePoint && fOriginalTempEnvelopePoint) {
-      fOriginalTempEnvelopePoint->SetPosition(fTempEnvelopePoint->GetPosition());
-      fOriginalTempEnvelopePoint->SetValue(fTempEnvelopePoint->GetValue());
-    }
-    DropTempEnvelope();
-    return;
-  }
-  if (fHitInfo.HitType == htEnvelope && fTempEnvelope) {
-    if (fMouseMovedWhileDown && !fTempPointRemoved && fTempEnvelopePoint)
-      fItem->GetVolumeEnvelope()->AddPoint(fTempEnvelopePoint->GetPosition(), fTempEnvelopePoint->GetValue(), "");
-    DropTempEnvelope();
+  if ((fHitInfo.HitType == htEnvelopePoint || fHitInfo.HitType == htEnvelope) && fEnvelopeDrag.Temp()) {
+    fEnvelopeDrag.Finish(fItem->GetVolumeEnvelope(), fMouseMovedWhileDown);
+    InvalidateImage();
     return;
   }
   if (fHitInfo.HitType == htCuePosition && fMouseMovedWhileDown) {
@@ -555,14 +463,6 @@ void TWaveformDisplay::dropEvent(QDropEvent* iEvent) {
     iEvent->acceptProposedAction();
   else
     iEvent->ignore();
-}
-
-void TWaveformDisplay::DropTempEnvelope() {
-  fTempEnvelope = nullptr;
-  fTempEnvelopePoint = nullptr;
-  fOriginalTempEnvelopePoint = nullptr;
-  fTempPointRemoved = false;
-  InvalidateImage();
 }
 
 int TWaveformDisplay::EnvelopeHeight(float iDecibel) const {

@@ -133,7 +133,6 @@ class TWaveformDisplay : public QWidget {
   // centre line, mirrored below it.
   float ValueOfHeight(int iY, TEnvelopeDirection iDirection) const;
   int EnvelopeHeight(float iDecibel) const;
-  void DropTempEnvelope();
 
   TRef<IInstanceData> fInstance;
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
@@ -161,10 +160,7 @@ class TWaveformDisplay : public QWidget {
   double fTempPosition = -1;
   TCuePositionType fTempPositionType = ptCueIn;
   double fLastDragPosition = -1;
-  TRef<IEnvelope> fTempEnvelope;
-  TRef<IEnvelopePoint> fTempEnvelopePoint;
-  TRef<IEnvelopePoint> fOriginalTempEnvelopePoint;
-  bool fTempPointRemoved = false;
+  TEnvelopeDrag fEnvelopeDrag;
   QScrollBar* fScrollBar = nullptr;
   QTimer* fPositionTimer = nullptr;
   QTimer* fBusyTimer = nullptr;

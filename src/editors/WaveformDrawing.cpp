@@ -301,4 +301,137 @@ void TWaveformTimelineBitmap::DrawTimeline(const TWaveformSkin& iSkin, double iR
   }
 }
 
+bool HitTestWaveformItem(const TWaveformItemGeometry& iGeometry, int iX, int iY, TWaveformHitInfo& ioHit) {
+  const TRef<IPlaylistItem>& item = iGeometry.Item;
+  if (!item) return false;
+  const double duration = item->GetDuration();
+  const TEnvelopeDirection direction = iY >= iGeometry.Mid ? edBelow : edAbove;
+  TRef<IEnvelope> envelope = iGeometry.Envelope ? item->GetVolumeEnvelope() : TRef<IEnvelope>();
+  const int envelopeHeight =
+      envelope ? iGeometry.EnvelopeHeight(envelope->GetValueAtPosition(ioHit.HitPosition, duration)) : 0;
+  const int startColumn = iGeometry.ColumnOf(0);
+  const int endColumn = iGeometry.ColumnOf(duration);
+  auto hit = [&](TWaveformHitType iType, int iColumn) {
+    ioHit.HitType = iType;
+    ioHit.Offset = iColumn - iX;
+    return true;
+  };
+  for (int tolerance = 0; tolerance <= 1; ++tolerance) {
+    if (envelope) {
+      for (int32_t i = 0; i < envelope->GetCount(); ++i) {
+        TRef<IEnvelopePoint> point = envelope->GetItem(i);
+        if (!point) continue;
+        const int column = iGeometry.ColumnOf(point->GetPosition());
+        if (std::abs(iX - column) <= tolerance) {
+          ioHit.EnvelopePoint = point;
+          ioHit.EnvelopeDirection = direction;
+          return hit(htEnvelopePoint, column);
+        }
+      }
+      if (std::abs(iY - (iGeometry.Mid - envelopeHeight)) <= tolerance ||
+          std::abs(iY - (iGeometry.Mid + envelopeHeight)) <= tolerance) {
+        ioHit.EnvelopeDirection = direction;
+        return hit(htEnvelope, iX);
+      }
+    }
+    for (size_t p = 0; p < CUE_POSITION_COUNT; ++p) {
+      const double position = item->GetCuePosition(TCuePositionType(p));
+      if (!(position > 0)) continue;
+      const int column = iGeometry.ColumnOf(position);
+      if (std::abs(iX - column) <= tolerance) {
+        ioHit.CuePositionType = TCuePositionType(p);
+        return hit(htCuePosition, column);
+      }
+    }
+    if (iGeometry.CueData)
+      if (TRef<ICueData> cueData = item->GetCueData())
+        for (int32_t i = 0; i < cueData->GetCount(); ++i) {
+          TRef<ICueDataItem> entry = cueData->GetItem(i);
+          if (!entry) continue;
+          const int column = iGeometry.ColumnOf(entry->GetPosition());
+          if (std::abs(iX - column) <= tolerance) {
+            ioHit.CueDataItem = entry;
+            return hit(htCueData, column);
+          }
+        }
+    // Unset markers are pulled from the item's first and last column.
+    if (std::abs(iX - startColumn) <= tolerance && item->GetCuePosition(ptCueIn) == 0) {
+      ioHit.CuePositionType = ptCueIn;
+      return hit(htCuePosition, startColumn);
+    }
+    if (std::abs(iX - (endColumn - 1)) <= tolerance)
+      for (TCuePositionType type : {ptFadeOut, ptCueOut})
+        if (item->GetCuePosition(type) == 0) {
+          ioHit.CuePositionType = type;
+          return hit(htCuePosition, endColumn);
+        }
+  }
+  return false;
+}
+
+void TEnvelopeDrag::BeginAdd(const TRef<IEnvelope>& iEnvelope, double iPosition, float iValue) {
+  Drop();
+  if (!iEnvelope) return;
+  fTemp = Supports<IEnvelope>(iEnvelope->Clone(false));
+  if (fTemp) fPoint = fTemp->AddPoint(iPosition, iValue, "");
+  fAdding = true;
+}
+
+void TEnvelopeDrag::BeginMove(const TRef<IEnvelope>& iEnvelope, const TRef<IEnvelopePoint>& iPoint) {
+  Drop();
+  if (!iEnvelope) return;
+  fTemp = Supports<IEnvelope>(iEnvelope->Clone(false));
+  fOriginal = iPoint;
+  const int32_t index = iEnvelope->IndexOf(TRef<IInterface>(iPoint.get()));
+  if (fTemp && index >= 0) fPoint = fTemp->GetItem(index);
+}
+
+void TEnvelopeDrag::Move(int iY, int iTop, int iBottom, double iPosition,
+                         const std::function<float(int)>& iValueOfRow) {
+  if (!fTemp || !fPoint) return;
+  int y = iY;
+  if (y < iTop && y >= iTop - 5) y = iTop;
+  if (y > iBottom && y <= iBottom + 5) y = iBottom;
+  const TRef<IInterface> point(fPoint.get());
+  if (y < iTop || y > iBottom) {
+    // Dragged far out: the point goes.
+    if (!fRemoved) fTemp->Remove(point);
+    fRemoved = true;
+    return;
+  }
+  if (fRemoved) fTemp->Add(point);
+  fRemoved = false;
+  fPoint->SetPosition(iPosition);
+  fPoint->SetValue(iValueOfRow(y));
+}
+
+TEnvelopeDrag::TResult TEnvelopeDrag::Finish(const TRef<IEnvelope>& iEnvelope, bool iMoved) {
+  TResult result = erNone;
+  if (fTemp && fPoint && iEnvelope) {
+    if (fAdding) {
+      if (iMoved && !fRemoved) {
+        iEnvelope->AddPoint(fPoint->GetPosition(), fPoint->GetValue(), "");
+        result = erAdded;
+      }
+    } else if (fRemoved) {
+      iEnvelope->Remove(TRef<IInterface>(fOriginal.get()));
+      result = erDeleted;
+    } else if (fOriginal) {
+      fOriginal->SetPosition(fPoint->GetPosition());
+      fOriginal->SetValue(fPoint->GetValue());
+      result = iMoved ? erMoved : erNone;
+    }
+  }
+  Drop();
+  return result;
+}
+
+void TEnvelopeDrag::Drop() {
+  fTemp = nullptr;
+  fPoint = nullptr;
+  fOriginal = nullptr;
+  fRemoved = false;
+  fAdding = false;
+}
+
 }  // namespace tessaron

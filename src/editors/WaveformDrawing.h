@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,56 @@ struct TWaveformHitInfo {
   int32_t HitOffset = 0;
   TRef<IEnvelopePoint> EnvelopePoint;
   TEnvelopeDirection EnvelopeDirection = edAbove;
+};
+
+// One item's waveform as a control lays it out: the single display and each
+// lane of the multi-item editor hit-test and drag through the same code.
+struct TWaveformItemGeometry {
+  TRef<IPlaylistItem> Item;
+  // The column of an item time.
+  std::function<int(double)> ColumnOf;
+  // A volume (dB) as the distance of the envelope line from the centre row.
+  std::function<int(float)> EnvelopeHeight;
+  int Mid = 0;
+  bool Envelope = false;
+  bool CueData = false;
+};
+
+// What of the item lies at (iX, iY): an envelope point, the envelope line, a
+// cue marker, a cue data entry, or an unset cue-in, fade-out or cue-out
+// pulled from the item's start or end; exact hits win over those one column
+// off.  Fills ioHit (whose HitPosition is the item time under iX) with
+// Offset = the hit's column - iX, so a drag keeps the distance of the grip;
+// false when nothing but the waveform is there.
+bool HitTestWaveformItem(const TWaveformItemGeometry& iGeometry, int iX, int iY, TWaveformHitInfo& ioHit);
+
+// A drag of an envelope point on a copy of the item's envelope (drawn while
+// the drag lasts); only Finish writes into the item's envelope.
+class TEnvelopeDrag {
+ public:
+  enum TResult { erNone, erAdded, erMoved, erDeleted };
+
+  // A new point on the line.
+  void BeginAdd(const TRef<IEnvelope>& iEnvelope, double iPosition, float iValue);
+  // An existing point of iEnvelope.
+  void BeginMove(const TRef<IEnvelope>& iEnvelope, const TRef<IEnvelopePoint>& iPoint);
+  // The mouse at row iY over a waveform from iTop to iBottom: up to 5 rows
+  // beyond it count as its edge, farther out the point goes (and comes back
+  // when dragged in again).
+  void Move(int iY, int iTop, int iBottom, double iPosition, const std::function<float(int)>& iValueOfRow);
+  // Writes the result into iEnvelope (a new point only when the mouse
+  // moved) and ends the drag.
+  TResult Finish(const TRef<IEnvelope>& iEnvelope, bool iMoved);
+  void Drop();
+  const TRef<IEnvelope>& Temp() const noexcept { return fTemp; }
+  const TRef<IEnvelopePoint>& Point() const noexcept { return fPoint; }
+
+ private:
+  TRef<IEnvelope> fTemp;
+  TRef<IEnvelopePoint> fPoint;
+  TRef<IEnvelopePoint> fOriginal;
+  bool fRemoved = false;
+  bool fAdding = false;
 };
 
 class TWaveformSkin {

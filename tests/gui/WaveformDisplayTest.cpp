@@ -285,5 +285,46 @@ TEST_F(WaveformDisplayTest, EnvelopePointsAreAddedOnTheLineMovedAndDraggedOutToD
   EXPECT_EQ(envelope->GetCount(), 0);
 }
 
+// Whatever is grabbed keeps its distance to the mouse: a point or an edge
+// grabbed a column beside it moves by exactly the way the mouse went, as
+// in the mix editor's lanes.
+TEST_F(WaveformDisplayTest, AGripBesideAPointOrAnEdgeKeepsItsDistanceWhileDragged) {
+  TWaveformDisplay display(nullptr, Inst());
+  display.resize(WaveWidth, 160);
+  display.show();
+  test::ProcessEvents();
+  const int y = display.WaveformRect().top() + display.WaveformRect().height() / 2;
+  struct TCase {
+    const char* Name;
+    int From, To;
+    TWaveformHitType Hit;
+    double Expected;  // the envelope point's or the fade-out's time afterwards
+  };
+  // 4 columns per second; the point stands at 25 s (column 100), the
+  // item's end at column 400.
+  for (const TCase& c : {TCase{"on the point", 100, 110, htEnvelopePoint, 27.5},
+                         TCase{"left of the point", 99, 109, htEnvelopePoint, 27.5},
+                         TCase{"right of the point", 101, 111, htEnvelopePoint, 27.5},
+                         TCase{"the end's last column", 399, 380, htCuePosition, 95.25}}) {
+    SCOPED_TRACE(c.Name);
+    TRef<IPlaylistItem> item = Item();
+    item->GetVolumeEnvelope()->AddPoint(25, -6, "");
+    display.SetItem(item);
+    test::ProcessEvents();
+    ASSERT_EQ(display.HitTest(c.From, y).HitType, c.Hit);
+    QTest::mousePress(&display, Qt::LeftButton, {}, QPoint(c.From, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(c.To, y), display.mapToGlobal(QPointF(c.To, y)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&display, &move);
+    QTest::mouseRelease(&display, Qt::LeftButton, {}, QPoint(c.To, y));
+    if (c.Hit == htEnvelopePoint) {
+      ASSERT_EQ(item->GetVolumeEnvelope()->GetCount(), 1);
+      EXPECT_DOUBLE_EQ(item->GetVolumeEnvelope()->GetItem(0)->GetPosition(), c.Expected);
+    } else {
+      EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), c.Expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaron
