@@ -13,6 +13,7 @@
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
 #include "net/NetModules.h"
+#include "net/RESTCommands.h"
 #include "model/LiveFeedPlaylistItem.h"
 #include "model/BreakPlaylistItem.h"
 #include "model/ContainerPlaylistItem.h"
@@ -144,7 +145,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TRegionsModule>("TRegionsModule"),
       Slot<TPowergoldModule>("TPowergoldModule"),
       ToCome("TDHDModule"),
-      ToCome("TRESTModule"),
+      Slot<TRESTModule>("TRESTModule"),
       Slot<TNorvikModule>("TNorvikModule"),
       Slot<TDBClientModule>("TDBClientModule"),
       Slot<TDBServerModule>("TDBServerModule"),

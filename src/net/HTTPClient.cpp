@@ -241,13 +241,28 @@ THTTPClientReply SendHTTPRequest(const TRef<IInstanceData>& iInstance, THTTPClie
   return reply;
 }
 
-void StartHTTPRequestThread(const TRef<IInstanceData>& iInstance, THTTPClientRequest iRequest) {
+void StartWorkThread(const TRef<IInstanceData>& iInstance, const std::string& iName, std::function<void()> iWork) {
   {
     std::lock_guard guard(gThreadsLock);
     ++gThreads;
   }
-  std::thread([instance = iInstance, request = std::move(iRequest)]() mutable {
-    SetCurrentThreadName("THTTPRequestThread");
+  std::thread([instance = iInstance, name = iName, work = std::move(iWork)]() mutable {
+    SetCurrentThreadName(name);
+    try {
+      work();
+    } catch (...) {
+      LogTo(instance, lcError, FormatMessageText(Translate("%s ended by an unknown error"), {name}));
+    }
+    work = nullptr;
+    instance = nullptr;
+    std::lock_guard guard(gThreadsLock);
+    --gThreads;
+    gThreadsDone.notify_all();
+  }).detach();
+}
+
+void StartHTTPRequestThread(const TRef<IInstanceData>& iInstance, THTTPClientRequest iRequest) {
+  StartWorkThread(iInstance, "THTTPRequestThread", [instance = iInstance, request = std::move(iRequest)]() mutable {
     const std::string method = request.Method;
     const std::string url = URLForLog(request.URL);
     try {
@@ -259,11 +274,7 @@ void StartHTTPRequestThread(const TRef<IInstanceData>& iInstance, THTTPClientReq
       LogTo(instance, lcError,
             FormatMessageText(Translate("HTTP %s call to %s failed: %s"), {method, url, std::string("unknown error")}));
     }
-    instance = nullptr;
-    std::lock_guard guard(gThreadsLock);
-    --gThreads;
-    gThreadsDone.notify_all();
-  }).detach();
+  });
 }
 
 bool WaitForHTTPRequestThreads(uint32_t iTimeoutMs) {

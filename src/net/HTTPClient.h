@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ THTTPClientReply SendHTTPRequest(const TRef<IInstanceData>& iInstance, THTTPClie
 // failure goes to the system log: "HTTP %s call to %s failed: %s" (method,
 // URL without password, error).  Returns at once.
 void StartHTTPRequestThread(const TRef<IInstanceData>& iInstance, THTTPClientRequest iRequest);
+// Runs iWork on a request thread of its own named iName (counted with the
+// request threads); iWork reports its own failures.
+void StartWorkThread(const TRef<IInstanceData>& iInstance, const std::string& iName, std::function<void()> iWork);
 // Waits (at most iTimeoutMs, real time) until no request thread runs; false
 // when some still run.  The program's end waits so.
 bool WaitForHTTPRequestThreads(uint32_t iTimeoutMs);

@@ -19,6 +19,7 @@
 #include "app/BaseModule.h"
 #include "app/InstanceFixture.h"
 #include "app/StandardAttributes.h"
+#include "interfaces/REST.h"
 #include "framework/SystemHelpers.h"
 #include "interfaces/DBTemplate.h"
 #include "interfaces/DSPPlugins.h"
@@ -197,7 +198,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   // The modules built so far, in the list's order.
   const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",      "TBassASIOModule",
                                           "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMixerModule",   "TWindowsMidiModule",    "TWindowsJoystickModule", "TIOWarriorModule",      "TMiscDatabasesModule",  "TDigASModule",          "TWMClientModule",       "THTTPModule",           "TAudioFileTypesModule",
-                                          "TRegionsModule",        "TPowergoldModule",      "TNorvikModule",
+                                          "TRegionsModule",        "TPowergoldModule",      "TRESTModule",           "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
                                           "TVTModule",             "TVellemanModule",             "TMixEditorModule"};
@@ -268,6 +269,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   // the SQL databases module.
   EXPECT_EQ(ids(ILogInterface::IID),
             (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST", "Shoutcast", "Icecast2"}));
+  EXPECT_EQ(ids(IRESTPlugin::IID), (std::vector<std::string>{"ExecuteCommand", "GeneralRead", "PlaylistRead"}));
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
                                                             "SAM4", "OnTheFly", "iTunes", "DBClient"}));
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);

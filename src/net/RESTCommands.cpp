@@ -1,0 +1,101 @@
+#include "net/RESTCommands.h"
+
+#include <regex>
+
+#include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Factory.h"
+#include "interfaces/Scripting.h"
+#include "net/HTTPClient.h"
+#include "net/RESTPlugins.h"
+#include "net/RESTRemote.h"
+#include "scriptengine/ScriptEngine.h"
+
+namespace tessaron {
+
+void SendRESTCommand(const TRef<IInstanceData>& iInstance, const std::string& iURL, const std::string& iCommand) {
+  const TURLParts parts = SplitURLCredentials(iURL);
+  THTTPClientRequest request;
+  request.Method = "POST";
+  request.URL = URLWithQuery(URLWithPath(parts.URL, "/execute"), "");
+  request.User = parts.User;
+  request.Password = parts.Password;
+  request.ContentType = "application/x-www-form-urlencoded";
+  request.Body = iCommand.empty() ? std::string() : "command=" + PercentEncode(iCommand);
+  SendHTTPRequest(iInstance, std::move(request));
+}
+
+std::string TBaseRESTAction::ServerURL() {
+  std::string host, user, password;
+  int32_t port;
+  {
+    TReadScope read(*this);
+    host = fHostname;
+    user = fUser;
+    password = fPassword;
+    port = fPort;
+  }
+  const std::string login = user.empty() ? std::string() : PercentEncode(user) + ":" + PercentEncode(password) + "@";
+  return "http://" + login + host + ":" + std::to_string(port);
+}
+
+void TRESTExecuteCommandAction::DoExecute(int32_t, int32_t iTimeOffset) {
+  SendRESTCommand(fInstance, ServerURL(), ExpandVariables(GetCommand(), iTimeOffset));
+}
+
+void TRESTScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("procedure RESTExecuteCommand(iURL, iCommand: string);",
+                       [instance](scriptengine::HostCall& c) { SendRESTCommand(instance, c.Str(0), c.Str(1)); });
+}
+
+std::string TRESTModule::GetDescription() { return Translate("REST Remote Control"); }
+
+void TRESTModule::Initialize() {
+  TBaseModule::Initialize();
+  if (TRef<IFactory> factory = Service<IFactory>()) {
+    factory->RegisterClass(IRemote::IID, ClassOf<TRESTRemote>().CreateAdapter(), 0);
+    for (const TInstanceObjectClass* c : {&ClassOf<TExecuteCommandRESTPlugin>(), &ClassOf<TGeneralReadRESTPlugin>(),
+                                          &ClassOf<TPlaylistReadRESTPlugin>()})
+      factory->RegisterClass(IRESTPlugin::IID, c->CreateAdapter(), 0);
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TRESTScriptPlugin>().CreateAdapter(), 0);
+    factory->RegisterClass(IAction::IID, ClassOf<TRESTExecuteCommandAction>().CreateAdapter(), 0);
+  }
+  fController = Supports<IObservable>(fInstance ? fInstance->GetRemoteController() : TRef<IRemoteController>());
+  fControllerQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
+  fControllerQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { HandleControllerMessage(iMessage); });
+  fControllerQueue->BeginObserve(fController);
+}
+
+void TRESTModule::Finalize() {
+  if (fControllerQueue) fControllerQueue->EndObserve(fController);
+  fControllerQueue.reset();
+  fController = nullptr;
+  // Commands still on their way end within their time-out.
+  WaitForHTTPRequestThreads(uint32_t(DefaultHTTPTimeout) + 1000);
+  TBaseModule::Finalize();
+}
+
+void TRESTModule::HandleControllerMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() != "EXECUTE") return;
+  static const std::regex rpc("^RPC\\s+(\\S+)\\s+(.*)$");
+  const std::string text = iMessage->GetData(0).AsString();
+  std::smatch match;
+  if (!std::regex_match(text, match, rpc)) return;
+  const std::string url = match[1].str(), command = match[2].str();
+  // Another computer may take its time to answer: the dispatcher's thread
+  // hands the command to a request thread and goes on with its messages.
+  TRef<IInstanceData> instance = fInstance;
+  StartWorkThread(instance, "TRESTCommandThread", [instance, url, command] {
+    try {
+      SendRESTCommand(instance, url, command);
+    } catch (const std::exception& e) {
+      LogTo(instance, lcError, FormatMessageText(Translate("Error executing REST command to %s: %s"),
+                                                 {URLForLog(url), std::string(e.what())}));
+    }
+  });
+}
+
+}  // namespace tessaron
