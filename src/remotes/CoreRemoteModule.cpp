@@ -5,6 +5,7 @@
 #include "remotes/HotkeyRemote.h"
 #include "remotes/MidiRemote.h"
 #include "remotes/RemoteConfigForms.h"
+#include "remotes/RemoteScriptPlugins.h"
 #include "remotes/SerialRemote.h"
 
 namespace tessaron {
@@ -17,6 +18,8 @@ void TWindowsMidiModule::Initialize() {
   if (!factory) return;
   factory->RegisterClass(IRemote::IID, ClassOf<TMidiRemote>().CreateAdapter(), 0);
   RegisterFormClass<TMidiRemoteConfigForm>(factory, IConfigFormAdapter::IID);
+  factory->RegisterClass(IScriptPlugin::IID, ClassOf<TMidiScriptPlugin>().CreateAdapter(), 0);
+  factory->RegisterClass(INotificationScriptPlugin::IID, ClassOf<TMidiNotificationScriptPlugin>().CreateAdapter(), 0);
 }
 
 std::string TCoreRemoteModule::GetDescription() { return Translate("Core Remote Mechanisms"); }

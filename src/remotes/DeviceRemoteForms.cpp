@@ -17,6 +17,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "interfaces/Factory.h"
+#include "remotes/RemoteScriptPlugins.h"
 
 namespace tessaron {
 
@@ -322,6 +323,7 @@ void TIOWarriorModule::Initialize() {
   TBaseModule::Initialize();
   if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(IRemote::IID, ClassOf<TIOWarriorRemote>().CreateAdapter(), 0);
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TIOWarriorScriptPlugin>().CreateAdapter(), 0);
     RegisterFormClass<TIOWarriorRemoteConfigForm>(factory, IConfigFormAdapter::IID);
   }
 }
@@ -333,6 +335,7 @@ void TVellemanModule::Initialize() {
   if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(IRemote::IID, ClassOf<TK8055Remote>().CreateAdapter(), 0);
     RegisterFormClass<TK8055RemoteConfigForm>(factory, IConfigFormAdapter::IID);
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TVellemanScriptPlugin>().CreateAdapter(), 0);
   }
 }
 
@@ -343,6 +346,7 @@ void TWMClientModule::Initialize() {
   if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(IRemote::IID, ClassOf<TWMClientRemote>().CreateAdapter(), 0);
     RegisterFormClass<TWMClientRemoteConfigForm>(factory, IConfigFormAdapter::IID);
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TWMClientScriptPlugin>().CreateAdapter(), 0);
   }
 }
 

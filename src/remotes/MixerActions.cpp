@@ -12,6 +12,7 @@
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "interfaces/Factory.h"
+#include "remotes/RemoteScriptPlugins.h"
 
 namespace tessaron {
 
@@ -247,6 +248,7 @@ void TWindowsMixerModule::Initialize() {
   factory->RegisterClass(IAction::IID, ClassOf<TMuteMixerAction>().CreateAdapter(), 0);
   factory->RegisterClass(IAction::IID, ClassOf<TUnmuteMixerAction>().CreateAdapter(), 0);
   RegisterFormClass<TMixerActionConfigForm>(factory, IConfigFormAdapter::IID);
+  factory->RegisterClass(IScriptPlugin::IID, ClassOf<TMixerScriptPlugin>().CreateAdapter(), 0);
 }
 
 }  // namespace tessaron

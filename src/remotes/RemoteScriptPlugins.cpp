@@ -1,0 +1,327 @@
+#include "remotes/RemoteScriptPlugins.h"
+
+#include <map>
+#include <mutex>
+
+#include "framework/BaseList.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
+#include "interfaces/Messages.h"
+#include "remotes/IOWarriorRemote.h"
+#include "remotes/K8055Remote.h"
+#include "remotes/MidiDevices.h"
+#include "remotes/MixerActions.h"
+#include "remotes/RemoteAction.h"
+#include "remotes/WMClientRemote.h"
+#include "scriptengine/ScriptEngine.h"
+
+namespace tessaron {
+
+using scriptengine::HostCall;
+using scriptengine::Value;
+using scriptengine::VK;
+
+namespace {
+
+// ---- MIDI output -------------------------------------------------------------
+
+// Shared by every script: a device opened by one script is used and closed
+// by another.  Calls hold the lock for their whole run.
+std::mutex gMidiOutLock;
+std::map<int32_t, std::unique_ptr<IMidiOutput>>& MidiOutputs() {
+  static std::map<int32_t, std::unique_ptr<IMidiOutput>> outputs;
+  return outputs;
+}
+
+// A script text as bytes, one byte per character (characters above 255 as "?").
+std::string TextToBytes(const std::string& iText) {
+  std::string bytes;
+  for (size_t i = 0; i < iText.size();) {
+    const uint8_t c = uint8_t(iText[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < iText.size()) cp = (c & 0x1Fu) << 6 | (uint8_t(iText[i + 1]) & 0x3Fu), n = 2;
+    else if (c >= 0xE0 && c < 0xF0) cp = 0x100, n = 3;
+    else if (c >= 0xF0) cp = 0x100, n = 4;
+    bytes.push_back(cp < 256 ? char(cp) : '?');
+    i += n;
+  }
+  return bytes;
+}
+
+IMidiOutput& OpenMidiOutput(int32_t iDevice) {
+  if (iDevice < 0) throw ERangeError(FormatMessageText("Range check error (%d)", {std::to_string(iDevice)}));
+  auto it = MidiOutputs().find(iDevice);
+  if (it == MidiOutputs().end() || !it->second)
+    throw EMessage(FormatMessageText("MIDI device %d is not open", {std::to_string(iDevice)}));
+  return *it->second;
+}
+
+// ---- host objects --------------------------------------------------------------
+
+template <class T>
+class TRemoteScriptObject : public scriptengine::ScriptObject {
+ public:
+  explicit TRemoteScriptObject(TRef<T> iRemote) : fRemote(std::move(iRemote)) {}
+  bool Supports(const std::string& iInterface, const std::string&) override { return iInterface == fName; }
+
+ protected:
+  TRef<T> fRemote;
+  std::string fName;
+};
+
+class TWMClientObject : public TRemoteScriptObject<IWMClientRemote> {
+ public:
+  explicit TWMClientObject(TRef<IWMClientRemote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IWMClientRemote"; }
+  void Invoke(const std::string&, int iSlot, HostCall& c) override {
+    IWMClientRemote& r = *fRemote;
+    switch (iSlot) {
+      case 0: r.SetOutput(int32_t(c.Int(0)), int32_t(c.Int(1))); break;
+      case 1: c.Result = Value::Str(r.GetWindowName()); break;
+      case 2: r.SetWindowName(c.Str(0)); break;
+      case 3: c.Result = Value::Str(r.GetRegisterMessage()); break;
+      case 4: r.SetRegisterMessage(c.Str(0)); break;
+      case 5: c.Result = Value::Str(r.GetUnregisterMessage()); break;
+      case 6: r.SetUnregisterMessage(c.Str(0)); break;
+      case 7: c.Result = Value::Str(r.GetSetOutputMessage()); break;
+      case 8: r.SetSetOutputMessage(c.Str(0)); break;
+      default: break;
+    }
+  }
+};
+
+class TIOWarriorObject : public TRemoteScriptObject<IIOWarriorRemote> {
+ public:
+  explicit TIOWarriorObject(TRef<IIOWarriorRemote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IIOWarriorRemote"; }
+  void Invoke(const std::string&, int iSlot, HostCall& c) override {
+    IIOWarriorRemote& r = *fRemote;
+    switch (iSlot) {
+      case 0: c.Result = Value::Bool(r.GetPort(int32_t(c.Int(0)))); break;
+      case 1: r.SetPort(int32_t(c.Int(0)), c.Bool(1)); break;
+      case 2: c.Result = Value::Str(r.GetSerial()); break;
+      case 3: r.SetSerial(c.Str(0)); break;
+      default: break;
+    }
+  }
+};
+
+class TK8055Object : public TRemoteScriptObject<IK8055Remote> {
+ public:
+  explicit TK8055Object(TRef<IK8055Remote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IK8055Remote"; }
+  void Invoke(const std::string&, int iSlot, HostCall& c) override {
+    IK8055Remote& r = *fRemote;
+    switch (iSlot) {
+      case 0: c.Result = Value::Int(r.GetDeviceAddress()); break;
+      case 1: r.SetDeviceAddress(int32_t(c.Int(0))); break;
+      case 2: c.Result = Value::Int(r.GetUpdateInterval()); break;
+      case 3: r.SetUpdateInterval(int32_t(c.Int(0))); break;
+      case 4: c.Result = Value::Str(r.GetCommand(int32_t(c.Int(0)), c.Bool(1))); break;
+      case 5: r.SetCommand(int32_t(c.Int(0)), c.Bool(1), c.Str(2)); break;
+      case 6: r.ClearDigitalChannel(int32_t(c.Int(0))); break;
+      case 7: r.ClearAllDigital(); break;
+      case 8: r.SetDigitalChannel(int32_t(c.Int(0))); break;
+      default: break;
+    }
+  }
+};
+
+// A sound card's mixer for scripts: lines that do not exist answer 0 and
+// false and change nothing.
+class TMixerControl : public scriptengine::ScriptObject {
+ public:
+  explicit TMixerControl(int32_t iMixer) : fMixer(iMixer) {}
+  bool Supports(const std::string& iInterface, const std::string&) override { return iInterface == "IMixer"; }
+  void Invoke(const std::string&, int iSlot, HostCall& c) override {
+    IMixerSystem& m = MixerSystem();
+    switch (iSlot) {
+      case 0: c.Result = Value::Str(m.ProductName(fMixer)); break;
+      case 1: c.Result = Value::Int(int64_t(m.Destinations(fMixer).size())); break;
+      case 2: m.SetMute(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), true); break;
+      case 3: m.SetMute(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), false); break;
+      case 4: c.Result = Value::Bool(m.IsMuted(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)))); break;
+      case 5: {
+        int32_t left = 0, right = 0;
+        m.GetVolume(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), left, right);
+        c.Arg(2) = Value::Int(left);
+        c.Arg(3) = Value::Int(right);
+        break;
+      }
+      case 6: m.SetVolume(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), int32_t(c.Int(2)), int32_t(c.Int(3))); break;
+      default: break;
+    }
+  }
+
+ private:
+  int32_t fMixer;
+};
+
+Value ObjectValue(std::shared_ptr<scriptengine::Obj> iObject) {
+  Value v;
+  v.k = VK::Obj;
+  v.o = std::move(iObject);
+  return v;
+}
+
+// The declarations of one interface, applied to each script.
+class TInterfaceBinding : public TInterfacedObject, public virtual IScriptBinding {
+ public:
+  TInterfaceBinding(std::string iName, std::string iGUID, std::vector<std::string> iOperations)
+      : fName(std::move(iName)), fGUID(std::move(iGUID)), fOperations(std::move(iOperations)) {}
+  void CompileImport(scriptengine::Script& ioEngine) override {
+    ioEngine.AddInterface(fName, "IUnknown", fGUID, fOperations);
+  }
+
+ private:
+  std::string fName, fGUID;
+  std::vector<std::string> fOperations;
+};
+
+// The remote number iIndex among those implementing T; "No such remote (%d)." without one.
+template <class T>
+TRef<T> NumberedRemote(const TRef<IInstanceData>& iInstance, int64_t iIndex) {
+  try {
+    return FindRemoteOfKind<T>(iInstance, int32_t(iIndex));
+  } catch (const EListError&) {
+    throw EMessage(FormatMessageText("No such remote (%d).", {std::to_string(iIndex)}));
+  }
+}
+
+}  // namespace
+
+// ---- MIDI ----------------------------------------------------------------------
+
+void TMidiScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("procedure MidiOutOpen(iDevice: integer);", [](HostCall& c) {
+    std::lock_guard lock(gMidiOutLock);
+    const int32_t device = int32_t(c.Int(0));
+    if (device < 0) throw ERangeError(FormatMessageText("Range check error (%d)", {std::to_string(device)}));
+    int32_t error = 0;
+    std::unique_ptr<IMidiOutput> output = MidiSystem().OpenOutput(device, error);
+    if (!output)
+      throw EMessage(FormatMessageText("MidiOutOpen (device %d): Error %d", {std::to_string(device), std::to_string(error)}));
+    MidiOutputs()[device] = std::move(output);
+  });
+  iScript->AddFunction("procedure MidiOutClose(iDevice: integer);", [](HostCall& c) {
+    std::lock_guard lock(gMidiOutLock);
+    OpenMidiOutput(int32_t(c.Int(0)));
+    MidiOutputs().erase(int32_t(c.Int(0)));
+  });
+  iScript->AddFunction("procedure MidiOut(iDevice: integer; iStatus, iData1, iData2: byte);", [](HostCall& c) {
+    std::lock_guard lock(gMidiOutLock);
+    OpenMidiOutput(int32_t(c.Int(0)))
+        .SendShort(uint32_t(c.Int(1) & 0xFF) + uint32_t(c.Int(2) & 0xFF) * 256u + uint32_t(c.Int(3) & 0xFF) * 65536u);
+  });
+  iScript->AddFunction("procedure MidiOutSysEx(iDevice: integer; iData: string);", [](HostCall& c) {
+    std::lock_guard lock(gMidiOutLock);
+    IMidiOutput& output = OpenMidiOutput(int32_t(c.Int(0)));
+    const std::string data = TextToBytes(c.Str(1));
+    if (data.empty()) throw ERangeError("Range check error");
+    output.SendSysEx(data);
+  });
+  iScript->AddFunction("procedure MidiOutListDevices;", [instance](HostCall&) {
+    const std::vector<std::string> devices = MidiSystem().OutputDevices();
+    if (devices.empty()) LogTo(instance, lcInfo, "No MIDI output devices found.");
+    for (size_t i = 0; i < devices.size(); ++i)
+      LogTo(instance, lcInfo, FormatMessageText("Device %d: %s", {std::to_string(i), devices[i]}));
+  });
+  iScript->AddFunction("function midiOutGetNumDevs: cardinal;",
+                       [](HostCall& c) { c.Result = Value::Int(int64_t(MidiSystem().OutputDevices().size())); });
+}
+
+void TMidiNotificationScriptPlugin::AfterCompile(const TRef<IScript>& iScript) {
+  fOnMidiMessage = iScript ? iScript->GetProcMethodWithParameters("ONMIDIMESSAGE") : nullptr;
+  fOnMidiSysex = iScript ? iScript->GetProcMethodWithParameters("ONMIDISYSEX") : nullptr;
+}
+
+void TMidiNotificationScriptPlugin::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TInstanceObject::ProcessMessage(iMessage);
+  if (!iMessage) return;
+  const std::string& type = iMessage->GetMessageType();
+  if (fOnMidiMessage && type == "MIDI_MESSAGE" && iMessage->GetDataCount() >= 4) {
+    fOnMidiMessage({TVariant(iMessage->GetData(0).AsInteger()), TVariant(iMessage->GetData(1).AsInteger()),
+                    TVariant(iMessage->GetData(2).AsInteger()), TVariant(iMessage->GetData(3).AsInteger())});
+  } else if (fOnMidiSysex && type == "MIDI_SYSEX" && iMessage->GetDataCount() >= 2) {
+    fOnMidiSysex({TVariant(iMessage->GetData(0).AsInteger()), TVariant(iMessage->GetData(1).AsString())});
+  }
+}
+
+// ---- window messages, IO-Warrior, K8055 ---------------------------------------------
+
+void TWMClientScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
+      "IWMClientRemote", "{ACF3348E-1D35-43DB-A311-23C023ACC401}",
+      {"procedure SetOutput(iNumber, iValue: integer)", "function GetWindowName: string",
+       "procedure SetWindowName(iValue: string)", "function GetRegisterMessage: string",
+       "procedure SetRegisterMessage(iValue: string)", "function GetUnregisterMessage: string",
+       "procedure SetUnregisterMessage(iValue: string)", "function GetSetOutputMessage: string",
+       "procedure SetSetOutputMessage(iValue: string)"})));
+}
+
+void TWMClientScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("function WMClientRemote(iIndex: integer): IWMClientRemote;", [instance](HostCall& c) {
+    c.Result = ObjectValue(std::make_shared<TWMClientObject>(NumberedRemote<IWMClientRemote>(instance, c.Int(0))));
+  });
+  iScript->AddFunction("procedure SetWMClientOutput(iIndex, iNumber, iValue: integer);", [instance](HostCall& c) {
+    NumberedRemote<IWMClientRemote>(instance, c.Int(0))->SetOutput(int32_t(c.Int(1)), int32_t(c.Int(2)));
+  });
+}
+
+void TIOWarriorScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
+      "IIOWarriorRemote", "{0665D9F3-5D6E-4397-B399-883954B0EB16}",
+      {"function GetPort(iPort: integer): boolean", "procedure SetPort(iPort: integer; iValue: boolean)",
+       "function GetSerial: string", "procedure SetSerial(iValue: string)"})));
+}
+
+void TIOWarriorScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("function IOWarriorRemote(iIndex: integer): IIOWarriorRemote;", [instance](HostCall& c) {
+    c.Result = ObjectValue(std::make_shared<TIOWarriorObject>(NumberedRemote<IIOWarriorRemote>(instance, c.Int(0))));
+  });
+}
+
+void TVellemanScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
+      "IK8055Remote", "{ABDE7614-9FBC-46E0-8119-6E29EB81F1A8}",
+      {"function GetDeviceAddress: integer", "procedure SetDeviceAddress(iValue: integer)",
+       "function GetUpdateInterval: integer", "procedure SetUpdateInterval(iValue: integer)",
+       "function GetCommand(iInput: integer; iState: boolean): string",
+       "procedure SetCommand(iInput: integer; iState: boolean; iValue: string)",
+       "procedure ClearDigitalChannel(Channel: integer)", "procedure ClearAllDigital",
+       "procedure SetDigitalChannel(Channel: integer)"})));
+}
+
+void TVellemanScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("function K8055Remote(iIndex: integer): IK8055Remote;", [instance](HostCall& c) {
+    try {
+      c.Result = ObjectValue(std::make_shared<TK8055Object>(FindRemoteOfKind<IK8055Remote>(instance, int32_t(c.Int(0)))));
+    } catch (const std::exception& e) {
+      throw EMessage(FormatMessageText("Unable to locate remote: %s", {e.what()}));
+    }
+  });
+}
+
+// ---- mixers ----------------------------------------------------------------------
+
+void TMixerScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
+      "IMixer", "{3DC5BDD9-59CF-4583-BB91-39B8C556B129}",
+      {"function GetProductName: string", "function GetDestinationCount: integer",
+       "procedure Mute(iDestination, iConnection: integer)", "procedure Unmute(iDestination, iConnection: integer)",
+       "function IsMuted(iDestination, iConnection: integer): boolean",
+       "procedure GetVolume(iDestination, iConnection: integer; var oLeft, oRight: integer)",
+       "procedure SetVolume(iDestination, iConnection: integer; iLeft, iRight: integer)"})));
+}
+
+void TMixerScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  iScript->AddFunction("function MixerCount: integer;", [](HostCall& c) { c.Result = Value::Int(MixerSystem().MixerCount()); });
+  iScript->AddFunction("function Mixer(iIndex: integer): IMixer;",
+                       [](HostCall& c) { c.Result = ObjectValue(std::make_shared<TMixerControl>(int32_t(c.Int(0)))); });
+}
+
+}  // namespace tessaron
