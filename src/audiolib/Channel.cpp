@@ -521,27 +521,54 @@ int TChannel::Play(bool iRestart) {
   return ERROR_OK;
 }
 
-int TChannel::PlayAt(uint64_t iFrame) {
+int TChannel::PlayAt(uint64_t iFrame) { return PlaceAt(iFrame, false); }
+
+int TChannel::PlaceAt(uint64_t iFrame, bool iReplaced) {
   if (IsDecoding()) return ERROR_DECODE;
   if (iFrame == kNoStart) return ERROR_POSITION;
   std::shared_ptr<TDevice> device = Device();
   if (!device) return ERROR_INIT;
   if (iFrame < device->DecidedFrame()) return ERROR_POSITION;
+  uint64_t from = 0;
   {
     TApiLock g(fApiLock);
     if (fClosed) return ERROR_HANDLE;
-    if (fEndedPub.load() && fPendingSeekFrame.load() < 0) return ERROR_ENDED;
-    if (fPlayState.load() == kPlaying) {
-      // Moved while the device has not begun it.
-      uint64_t placed = fStartAt.load(std::memory_order_acquire);
-      if (placed == kNoStart) return ERROR_ALREADY;
-      return fStartAt.compare_exchange_strong(placed, iFrame, std::memory_order_acq_rel) ? ERROR_OK : ERROR_ALREADY;
+    uint64_t placed = fStartAt.load(std::memory_order_acquire);
+    if (placed != kNoStart && placed != kWithdrawn) {
+      // Moved while the device has not begun it.  A device that renders
+      // ahead has rendered it for the old frame (to its end, when it is
+      // short, which counts as stopped): the blocks, their output frames
+      // and the reports posted for them belong there.  So it is placed
+      // again, from where it was.
+      if (placed == iFrame) return ERROR_OK;
+      // Withdrawn (past every frame) until the device has let it go.
+      if (!fStartAt.compare_exchange_strong(placed, kWithdrawn, std::memory_order_acq_rel)) return ERROR_ALREADY;
+      fPlaceEpoch.fetch_add(1, std::memory_order_acq_rel);
+      fPlayState.store(kStopped);
+      from = fPlacedFrom;
+    } else if (fPlayState.load() == kPlaying) {
+      return ERROR_ALREADY;
+    } else {
+      if (!iReplaced && fEndedPub.load() && fPendingSeekFrame.load() < 0) return ERROR_ENDED;
+      // The frame before the generation: a device that sees the new playback
+      // sees where it begins.
+      fPlacedFrom = PositionFrames();
+      fStartAt.store(iFrame, std::memory_order_release);
+      fPlayGen.fetch_add(1);
+      fPlayState.store(kPlaying);
+      from = kNoStart;
     }
-    // The frame before the generation: a device that sees the new playback
-    // sees where it begins.
-    fStartAt.store(iFrame, std::memory_order_release);
-    fPlayGen.fetch_add(1);
-    fPlayState.store(kPlaying);
+  }
+  if (from != kNoStart) {
+    device->RemoveChannel(this);
+    // Nothing rendered for it yet: it starts from there already.
+    const int error = DecidedPosition() == from && !fEndedPub.load() ? ERROR_OK : SetPositionFrames(from);
+    if (error != ERROR_OK) {
+      TApiLock g(fApiLock);
+      fStartAt.store(kNoStart, std::memory_order_release);
+      return error;
+    }
+    return PlaceAt(iFrame, true);
   }
   WaitReady();
   device->AddChannel(shared_from_this());
@@ -549,13 +576,17 @@ int TChannel::PlayAt(uint64_t iFrame) {
 }
 
 int TChannel::OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const {
-  // Playing, or rendered to its end and still going out.
-  if (IsActive() != ACTIVE_PLAYING || SeekPending()) return ERROR_NOTAVAIL;
+  // Playing, or rendered to its end and still going out.  A placement not
+  // begun goes out from its frame even while the position it starts from
+  // is still being sought (placed again after a move).
+  const uint64_t start = StartFrame();
+  const bool placed = start != kNoStart && start != kWithdrawn;
+  if (IsActive() != ACTIVE_PLAYING || (SeekPending() && !placed)) return ERROR_NOTAVAIL;
   const uint64_t generations =
       (uint64_t(fPlayGen.load(std::memory_order_acquire)) << 32) | fSeekGen.load(std::memory_order_acquire);
   // The newest anchor (one being written is passed over for the one before).
   const uint64_t count = fOutputAnchor.Count();
-  for (uint64_t i = count; i-- > 0 && count - i <= 2;) {
+  for (uint64_t i = count; !SeekPending() && i-- > 0 && count - i <= 2;) {
     THistoryRing<4>::TEntry anchor{};
     if (!fOutputAnchor.Read(i, anchor)) continue;
     if (anchor[3] != generations) break;
@@ -565,9 +596,8 @@ int TChannel::OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const {
     return ERROR_OK;
   }
   // Placed, nothing rendered yet: from the placement at the rates' ratio.
-  const uint64_t start = StartFrame();
   std::shared_ptr<TDevice> device = Device();
-  if (start == kNoStart || !device) return ERROR_NOTAVAIL;
+  if (!placed || !device) return ERROR_NOTAVAIL;
   const double perFrame = double(device->Freq()) / double(fRate);
   const double frame = double(start) + (double(iPosition) - double(PositionFrames())) * perFrame;
   oFrame = uint64_t(std::max<int64_t>(0, std::llround(frame)));
@@ -592,7 +622,8 @@ int TChannel::Stop() {
   std::shared_ptr<TDevice> device = Device();
   {
     TApiLock g(fApiLock);
-    fStartAt.store(kNoStart, std::memory_order_release);
+    if (fStartAt.exchange(kNoStart, std::memory_order_acq_rel) != kNoStart)
+      fPlaceEpoch.fetch_add(1, std::memory_order_acq_rel);
     fPlayState.store(kStopped);
   }
   if (device && !IsDecoding()) device->RemoveChannel(this);
@@ -892,6 +923,7 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
   // A mixtime sync for the sync thread fires at once, not when heard.
   e.Device = iSync.Mixtime ? -1 : iContext.Device;
   e.OutputFrame = iContext.OutputFrame + uint64_t(double(iOffset) * iContext.OutputPerFrame);
+  if (e.Device >= 0) e.Epoch = PlacementEpoch();
   TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
 }
 
@@ -1045,6 +1077,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
         e.Kind = TSyncEvent::kAutoFree;
         e.Device = iContext.Device;
         e.OutputFrame = iContext.OutputFrame + uint64_t(double(produced) * iContext.OutputPerFrame);
+        e.Epoch = PlacementEpoch();
         TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
       }
       break;

@@ -211,8 +211,20 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // already.  On a channel placed but not begun, moves the placement
   // (ERROR_ALREADY when it has begun meanwhile, or the channel plays).
   int PlayAt(uint64_t iFrame);
+
+ private:
+  // iReplaced: placed again from where a placement not begun was (its end
+  // may have been rendered ahead for the old frame).
+  int PlaceAt(uint64_t iFrame, bool iReplaced);
+
+ public:
   // The frame of a placement not begun yet (kNoStart: none).
   uint64_t StartFrame() const noexcept { return fStartAt.load(std::memory_order_acquire); }
+  // Counts placements stopped before any device began them (taken back, or
+  // placed again elsewhere): what a device rendered ahead for such a
+  // placement is never heard, so the reports posted for it are void.  The
+  // sync thread drops an event of an older count.
+  uint32_t PlacementEpoch() const noexcept { return fPlaceEpoch.load(std::memory_order_acquire); }
   // Processing side: begins the placement at iFrame; false when it was
   // moved or taken back meanwhile (the device looks again).
   bool BeginPlacement(uint64_t iFrame) noexcept {
@@ -414,6 +426,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::atomic<uint32_t> fPlayGen{0};
   std::atomic<uint32_t> fApiSeeks{0};
   std::atomic<uint64_t> fStartAt{kNoStart};
+  std::atomic<uint32_t> fPlaceEpoch{0};
+  // The position a placement not begun yet starts from (API side, under
+  // fApiLock).
+  uint64_t fPlacedFrom = 0;
   bool fClosed = false;
   // Set when the channel is freed: a processing pass that starts later
   // calls none of its procedures.

@@ -564,8 +564,10 @@ void TPortAudioDevice::FillRings() noexcept {
       if (n <= 0) break;
       // Where the block goes out: a placed voice from its frame on, one the
       // callback reads from where it reads (exact while the ring does not
-      // run dry), else after what is buffered before it.
+      // run dry), else after what is buffered before it.  A withdrawn
+      // placement is never heard: nothing is rendered for it.
       const uint64_t placedAt = channel.StartFrame();
+      if (placedAt == TChannel::kWithdrawn) break;
       const int64_t offset = voice.Offset.load(std::memory_order_acquire);
       const uint64_t outputFrame = placedAt != TChannel::kNoStart ? placedAt + filled
                                    : offset != TVoice::kNoOffset  ? uint64_t(offset + int64_t(write))

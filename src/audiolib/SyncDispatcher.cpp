@@ -189,11 +189,13 @@ void TSyncDispatcher::FireDue() {
   size_t kept = 0;
   for (size_t i = 0; i < fPending.size(); ++i) {
     const TSyncEvent ev = fPending[i];
+    std::shared_ptr<TChannel> channel = library.Channels.Find(ev.Channel);
+    // Rendered for a placement that was stopped before it began: never heard.
+    if (channel && ev.Epoch != TSyncEvent::kAnyEpoch && ev.Epoch != channel->PlacementEpoch()) continue;
     if (ev.Device >= 0 && ev.OutputFrame > playedOf(ev.Device)) {
       fPending[kept++] = ev;
       continue;
     }
-    std::shared_ptr<TChannel> channel = library.Channels.Find(ev.Channel);
     if (!channel) continue;
     if (ev.Kind == TSyncEvent::kAutoFree) {
       StreamFree(ev.Channel);

@@ -32,6 +32,10 @@ struct TSyncEvent {
   TKind Kind = kSync;
   int32_t Device = -1;       // -1: fire at once
   uint64_t OutputFrame = 0;  // the device frame at which the event is heard
+  // A channel's report: its placement count when it was rendered (see
+  // TChannel::PlacementEpoch); kAnyEpoch: not tied to one.
+  static constexpr uint32_t kAnyEpoch = UINT32_MAX;
+  uint32_t Epoch = kAnyEpoch;
 };
 
 class TSyncDispatcher {

@@ -867,3 +867,76 @@ INSTANTIATE_TEST_SUITE_P(Modes, JackPlacement, testing::Values(0u, alib::DEVICE_
                          [](const testing::TestParamInfo<uint32_t>& i) {
                            return std::string(i.param ? "Direct" : "Buffered");
                          });
+
+// A placement moved earlier after the device rendered all of a short
+// stream ahead for its old frame (a hard cut that moves the next item from
+// the end of the one on air to the cut): it goes out from its new frame,
+// its output frames (where what follows it is placed) are those of the new
+// frame, and its end is reported once, when that end is heard, not again
+// at the old frame.
+TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
+  fInit = true;
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  TInputCapture& capture = fCapture;
+  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
+            0u);
+  ASSERT_TRUE(ConnectJackLoopback());
+  auto open = [](const std::string& iName, float iLevel, uint64_t iFrames) {
+    const std::string path = FixturePath(iName);
+    WriteWav(path, 48000, 2, iFrames, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
+    const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << alib::ErrorGetCode();
+    return h;
+  };
+  const uint64_t lengthA = 20 * 48000, farAt = 4 * 48000;
+  const alib::Handle a = open("jack_moved_a.wav", 0.1f, lengthA), b = open("jack_moved_b.wav", 0.3f, 19200);
+  std::atomic<int> ends{0};
+  ASSERT_NE(alib::ChannelSetSync(
+                b, alib::SYNC_END, 0,
+                [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
+                &ends),
+            0u);
+  ASSERT_TRUE(alib::ChannelPlay(a, false));
+  ClockSleep(60);
+  // Placed first where A reaches 4 s; the device renders all of B meanwhile.
+  const uint64_t far = alib::ChannelGetOutputFrame(a, farAt * 8);
+  ASSERT_NE(far, alib::NO_POSITION);
+  ASSERT_TRUE(alib::ChannelPlayAt(b, far)) << alib::ErrorGetCode();
+  ClockSleep(300);
+  // Then moved to the first of A's frames 9,600, 19,200, ... that the
+  // device can still prepare B for.
+  uint64_t offset = 0, moved = 0;
+  for (uint64_t frame = 9600; frame < farAt && offset == 0; frame += 9600) {
+    const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
+    if (at != alib::NO_POSITION && at >= alib::ChannelGetPlaceableFrame(b) && alib::ChannelPlayAt(b, at))
+      offset = frame, moved = at;
+  }
+  ASSERT_NE(offset, 0u) << alib::ErrorGetCode();
+  // Until B has begun, then until A's old frame for B and B's end are heard.
+  std::vector<float> back = capture.WaitForSignal(0.05f, offset + 9600);
+  ASSERT_FALSE(back.empty()) << "nothing came back";
+  EXPECT_EQ(alib::ChannelGetPlacedFrame(b), alib::NO_POSITION) << "B has not begun";
+  EXPECT_EQ(alib::ChannelGetOutputFrame(b, 4800 * 8), moved + 4800) << "placed first at " << far;
+  back = capture.WaitForSignal(0.05f, farAt + 2 * 19200);
+  ASSERT_FALSE(back.empty());
+  for (int i = 0; i < 100 && ends.load() == 0; ++i) ClockSleep(10);
+  EXPECT_EQ(ends.load(), 1);
+  std::lock_guard g(capture.Lock);
+  const std::vector<float>& all = capture.Samples;
+  size_t first = 0;
+  while (first < all.size() && all[first] < 0.05f) ++first;
+  size_t second = first;
+  while (second < all.size() && all[second] < 0.25f) ++second;
+  ASSERT_LT(second, all.size());
+  EXPECT_EQ(second - first, offset);
+  // B sounds once: back to A alone after it, and no second B at the old frame.
+  size_t after = second;
+  while (after < all.size() && all[after] > 0.25f) ++after;
+  EXPECT_EQ(after - second, 19200u);
+  size_t again = after;
+  while (again < all.size() && all[again] < 0.25f) ++again;
+  EXPECT_EQ(again, all.size()) << "B again at " << again - first;
+  for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
+}
