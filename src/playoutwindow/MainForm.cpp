@@ -844,6 +844,13 @@ void TMainForm::PlaceMainWindow() {
     MaximizeOnScreen(monitor);
     return;
   }
+  // No place kept yet (the first start): maximised on the screen it is on.
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  QScreen* here = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (config && here && !config->SectionExists("position", "MainWindow")) {
+    MaximizeOnScreen(here);
+    return;
+  }
   LoadFormPosition(fInstance, "MainWindow", this, true);
 }
 
@@ -858,7 +865,15 @@ QScreen* TMainForm::ConfiguredMonitor() const {
 void TMainForm::MaximizeOnScreen(QScreen* iScreen) {
   const QRect area = iScreen->availableGeometry();
   setWindowState(windowState() & ~Qt::WindowMaximized);
-  move(area.topLeft());
+  // The work area first: a window system that leaves maximising to the
+  // program (or an X server without a window manager) keeps this size,
+  // and the window is never larger than the screen.
+  QRect inner = area;
+  const QRect frame = frameGeometry(), client = geometry();
+  if (frame.isValid() && client.isValid() && frame.contains(client))
+    inner = area.adjusted(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+                          client.bottom() - frame.bottom());
+  setGeometry(inner);
   if (QWindow* handle = windowHandle()) handle->setScreen(iScreen);
   setWindowState(windowState() | Qt::WindowMaximized);
 }

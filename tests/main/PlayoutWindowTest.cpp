@@ -1033,6 +1033,23 @@ TEST_F(PlayoutRunModeTest, BugReportCommandWritesTheReportAndTheWindowRuns) {
   SetBugReportFile(previous);
 }
 
+// The first start (no place kept yet): the window covers the work area of
+// its screen, also where the window system leaves a maximised window at the
+// size it was made with.
+TEST_F(PlayoutRunModeTest, AtTheFirstStartTheWindowCoversItsScreen) {
+  const fs::path root = dir.Path() / "root";
+  fs::create_directories(root);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    QScreen* screen = iForm.screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    EXPECT_TRUE(iForm.isMaximized());
+    EXPECT_TRUE(area.contains(iForm.frameGeometry())) << iForm.frameGeometry().width() << "x" << iForm.frameGeometry().height();
+    EXPECT_GE(iForm.frameGeometry().width(), area.width() - 2);
+    EXPECT_GE(iForm.frameGeometry().height(), area.height() - 40);
+  });
+}
+
 TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLeft) {
   const fs::path root = dir.Path() / "root";
   // With the embedded cartwall, which no longer holds the window taller than
