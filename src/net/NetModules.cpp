@@ -1,4 +1,5 @@
 #include "net/NetModules.h"
+#include "net/SQLScriptPlugin.h"
 
 #include "db/DBModules.h"
 #include "framework/Translation.h"
@@ -61,6 +62,10 @@ void THTTPModule::Finalize() {
 void InstallNetRegistrations() {
   TSQLDatabasesModule::AddRegistration("SQL play log", [](const TRef<IFactory>& iFactory) {
     iFactory->RegisterClass(ILogInterface::IID, ClassOf<TDatabaseLogInterface>().CreateAdapter(), 0);
+  });
+  // Runs after the play log's (the names sort), before the sources' dialog.
+  TSQLDatabasesModule::AddRegistration("SQL script plug-in", [](const TRef<IFactory>& iFactory) {
+    iFactory->RegisterClass(IScriptPlugin::IID, ClassOf<TSQLDatabasesScriptPlugin>().CreateAdapter(), 0);
   });
 }
 

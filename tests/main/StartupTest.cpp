@@ -25,6 +25,8 @@
 #include "interfaces/DSPPlugins.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
+#include "gui/ConfigForms.h"
+#include "interfaces/Scripting.h"
 #include "main/Modules.h"
 #include "model/Factory.h"
 
@@ -272,6 +274,14 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(ids(IRESTPlugin::IID), (std::vector<std::string>{"ExecuteCommand", "GeneralRead", "PlaylistRead"}));
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
                                                             "SAM4", "OnTheFly", "iTunes", "DBClient"}));
+  // The item sources' dialogs and the scripts' SQL connections come with
+  // their modules.
+  const std::vector<std::string> forms = ids(IConfigFormAdapter::IID);
+  for (const char* form :
+       {"TOnTheFlyDatabaseConfigForm", "TiTunesDatabaseConfigForm", "TBaseConfigurableZeosDatabaseConfigForm"})
+    EXPECT_NE(std::find(forms.begin(), forms.end(), form), forms.end()) << form;
+  const std::vector<std::string> plugins = ids(IScriptPlugin::IID);
+  EXPECT_NE(std::find(plugins.begin(), plugins.end(), "SQLDatabases"), plugins.end());
   std::vector<std::string> addable = ids(IAddablePlaylistItem::IID);
   ASSERT_GE(addable.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(addable.begin(), addable.begin() + 8),
