@@ -23,6 +23,7 @@ class DBGeneratePlaylistsActionTest : public GeneratorTestBase {
     std::vector<std::string> songs;
     for (int i = 0; i < 30; ++i) songs.push_back(AddSong("Artist " + std::to_string(i), "Song " + std::to_string(i)));
     fSongs = AddFolder("Songs", songs);
+    fSongIDs = songs;
     TRef<TDBTemplate> hourly = NewTemplate("Hourly");
     for (int i = 0; i < 3; ++i) AddRandom(hourly, fSongs, i == 0);
     fHourly = AddTemplate(hourly);
@@ -92,6 +93,7 @@ class DBGeneratePlaylistsActionTest : public GeneratorTestBase {
   }
 
   std::string fSongs, fHourly, fTuesday, fTuesdayJingle;
+  std::vector<std::string> fSongIDs;
 };
 
 TEST_P(DBGeneratePlaylistsActionTest, ZeroHoursDoNothingNegativeHoursOnlyPrepare) {
@@ -241,6 +243,30 @@ TEST_P(DBGeneratePlaylistsActionTest, ATemplateThatGivesNothingLeavesTheHourAlon
   EXPECT_EQ(warnings[0], "Cannot find an item for template \"Stale\", slot \"1\": The referenced folder " + gone +
                              " does not exist.");
   EXPECT_EQ(warnings[1], "Cannot find an item for template \"Stale\", slot \"2\": The referenced folder is empty.");
+}
+
+TEST_P(DBGeneratePlaylistsActionTest, AnEmptiedLibraryWritesNoHourAndNamesTheTemplate) {
+  // Every item of the library deleted: the folder the template draws from
+  // is left empty, and so is every hour of the run.
+  std::string array;
+  for (const std::string& id : fSongIDs) array += (array.empty() ? "" : ",") + Quoted(id);
+  Send("DELETE", "/items/", "[" + array + "," + Quoted(fTuesdayJingle) + "]");
+  const size_t before = LogSize();
+  TRef<TDBGeneratePlaylistsAction> action = NewAction(2);
+  action->SetOverwrite(true);
+  action->Execute(-1, 0);
+  EXPECT_EQ(Counts(14, 17), (std::vector<int32_t>{0, 0, 0, 0}));
+  const std::string c = Caption();
+  EXPECT_EQ(LogLines(lcError, before),
+            (std::vector<std::string>{c + ": Playlist for " + Slot(15) + " not saved: template \"Hourly\" gave no entry",
+                                      c + ": Playlist for " + Slot(16) +
+                                          " not saved: template \"Hourly\" gave no entry"}));
+  // Each of the template's three items, in each hour, says why.
+  const std::vector<std::string> warnings = LogLines(lcWarning, before);
+  ASSERT_EQ(warnings.size(), 6u);
+  for (size_t i = 0; i < warnings.size(); ++i)
+    EXPECT_EQ(warnings[i], "Cannot find an item for template \"Hourly\", slot \"" + std::to_string(i % 3 + 1) +
+                               "\": The referenced folder is empty.");
 }
 
 TEST_P(DBGeneratePlaylistsActionTest, ATemplateCutOffEndsTheRunNamingIt) {
