@@ -43,6 +43,7 @@
 #include "remotes/MixerActions.h"
 #include "scripting/ScriptingModule.h"
 #include "streaming/StreamingModule.h"
+#include "streaming/StreamingWindows.h"
 #include "toolwindows/MixdownDialog.h"
 #include "playoutwindow/PlayoutRunMode.h"
 #include "editors/VoiceTrack.h"
@@ -171,6 +172,8 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallDBClientConfigForm();
   InstallDBLiteConfigForms();
   InstallNetRegistrations();
+  // The streaming module's windows join its registrations.
+  InstallStreamingWindows();
   InstallGraphicalCueEditor();
   InstallDBSourceConfigForms();
   for (const TModuleSlot& slot : ModuleSlots())
