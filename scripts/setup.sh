@@ -98,7 +98,7 @@ case "$what" in
     # Libraries built without it are suppressed narrowly in
     # scripts/tsan-suppressions.txt, each with its reason.
     tsan=${build}-tsan
-    tsan_suites=(framework audiolib scriptengine app db audio devices playout scripting net main)
+    tsan_suites=(framework audiolib scriptengine app db audio devices playout scripting net streaming main)
     # gcc's ThreadSanitizer, whose reports and suppressions this pass was
     # made with (TESSARON_TSAN_CC/TESSARON_TSAN_CXX choose another compiler).
     CC=${TESSARON_TSAN_CC:-gcc} CXX=${TESSARON_TSAN_CXX:-g++} \
