@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "app/InstanceHelpers.h"
 #include "app/Stream.h"
@@ -30,6 +32,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "gui/GUIHelpers.h"
+#include "gui/PNGStore.h"
 #include "gui/MessageDialogEx.h"
 #include "editors/MixEditor.h"
 #include "editors/MultiItemEditor.h"
@@ -300,9 +303,20 @@ void TVTRecorderForm::FormCreate() {
   }
 
   auto* layout = new QVBoxLayout(this);
+  // Every button shows its picture beside the caption.
+  static const std::map<std::string, const char*> pictures = {
+      {"btnPlayerAStart", "button_start"},           {"btnPlayerBStart", "button_start"},
+      {"btnPlayerAStop", "button_stop"},             {"btnPlayerBStop", "button_stop"},
+      {"btnPlayerAFadeOut", "button_fadeout"},       {"btnPlayerBFadeOut", "button_fadeout"},
+      {"btnRecordStart", "nuvola__16x16__actions__player_record"},
+      {"btnRecordStop", "button_stop"},              {"btnRecordCancel", "nuvola__16x16__actions__cancel"},
+      {"btnEdit", "nuvola__16x16__actions__pencil"}, {"btnSave", "nuvola__16x16__actions__ok"},
+      {"btnCancel", "nuvola__16x16__actions__cancel"}};
   auto makeButton = [this](const char* iCaption, const char* iName) {
     auto* button = new QPushButton(QString::fromUtf8(iCaption), this);
     button->setObjectName(iName);
+    if (auto it = pictures.find(iName); it != pictures.end())
+      button->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG(it->second, 16))));
     return button;
   };
   auto makeRow = [&](const char* iLetter) {

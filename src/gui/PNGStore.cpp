@@ -142,6 +142,8 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
       {"nuvola__16x16__filesystems__server", {"network-server"}},
       {"nuvola__16x16__filesystems__trashcan_full", {"user-trash-full"}},
       {"nuvola__16x16__mimetypes__txt", {"text-x-generic"}},
+      {"nuvola__16x16__actions__player_record", {"media-record"}},
+      {"nuvola__16x16__actions__ok", {"dialog-ok-apply", "dialog-ok"}},
   };
   return table;
 }

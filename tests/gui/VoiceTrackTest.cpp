@@ -316,6 +316,19 @@ TEST_F(VoiceTrackTest, EachPlayerHasAProgressBarThatFollowsItsPlayback) {
   form->CancelForm();
 }
 
+TEST_F(VoiceTrackTest, EveryButtonOfTheRecorderShowsAPicture) {
+  TRef<IPlaylistItem> a, b;
+  Songs(a, b);
+  std::unique_ptr<TVTRecorderForm> form(TVTRecorderForm::Create(nullptr, Inst(), a, b));
+  const QList<QPushButton*> buttons = form->findChildren<QPushButton*>();
+  ASSERT_GE(buttons.size(), 12);
+  for (QPushButton* button : buttons) {
+    const QImage picture = button->icon().pixmap(16, 16).toImage();
+    EXPECT_FALSE(picture.isNull()) << button->objectName().toStdString();
+  }
+  form->CancelForm();
+}
+
 TEST_F(VoiceTrackTest, BUnderTheVoiceGetsARiseTaggedVTBeginAndARepeatedStartCountsOnce) {
   TRef<IPlaylistItem> a, b;
   TRef<IPlaylist> playlist = Songs(a, b);
