@@ -181,7 +181,7 @@ void TK8055RemoteConfigForm::FormCreate() {
     groupLayout->addWidget(*view);
     layout->addWidget(group, 1);
   }
-  resize(520, 560);
+  resize(520, 660);
   TBaseConfigForm::FormCreate();
 }
 

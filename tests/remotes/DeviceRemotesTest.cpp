@@ -2,6 +2,7 @@
 // layer the test plays: buttons, pins, inputs and mixer lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include <QComboBox>
@@ -420,6 +421,60 @@ TEST(DeviceRemoteDialogsTest, EachDialogShowsItsDeviceAndSavesItsCommands) {
   SetGameControllerSystem(nullptr);
   SetHidSystem(nullptr);
   SetMixerSystem(nullptr);
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <unistd.h>
+
+namespace tessaron::test {
+namespace {
+
+// A game controller of the test's own through uinput, read by evdev.
+TEST(EvdevGameControllerTest, AUinputGamepadsButtonsBecomeCommands) {
+  const int fd = open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/uinput on this machine";
+  ioctl(fd, UI_SET_EVBIT, EV_KEY);
+  for (int code : {BTN_SOUTH, BTN_EAST}) ioctl(fd, UI_SET_KEYBIT, code);
+  uinput_setup setup{};
+  setup.id.bustype = BUS_USB;
+  setup.id.vendor = 0x1234;
+  setup.id.product = 0x5678;
+  std::snprintf(setup.name, sizeof setup.name, "Remote test pad %d", int(getpid()));
+  ASSERT_EQ(ioctl(fd, UI_DEV_SETUP, &setup), 0);
+  ASSERT_EQ(ioctl(fd, UI_DEV_CREATE), 0);
+  std::string id;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const TGameControllerInfo& c : GameControllerSystem().Controllers())
+      if (c.Name == setup.name) id = c.ID;
+    return !id.empty();
+  }));
+  TRemoteInstance remotes;
+  remotes.WriteConfig("remote", "[Remote0]\r\nType=Joystick\r\nJoystickID=" + id + "\r\nDown1=SOUTH\r\nUp2=EAST UP\r\n");
+  remotes.Start({ModuleOf<TWindowsJoystickModule>()});
+  remotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(remotes.Remotes()->GetItem(0)->GetActive());
+  TExecuteLog executed(remotes.Data());
+  auto send = [&](int iCode, int iValue) {
+    input_event events[2] = {};
+    events[0].type = EV_KEY;
+    events[0].code = uint16_t(iCode);
+    events[0].value = iValue;
+    events[1].type = EV_SYN;
+    events[1].code = SYN_REPORT;
+    [[maybe_unused]] ssize_t w = write(fd, events, sizeof events);
+  };
+  send(BTN_SOUTH, 1);
+  send(BTN_SOUTH, 0);
+  send(BTN_EAST, 1);
+  send(BTN_EAST, 0);
+  EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"SOUTH", "EAST UP"}));
+  remotes.Stop();
+  ioctl(fd, UI_DEV_DESTROY);
+  close(fd);
 }
 
 }  // namespace
