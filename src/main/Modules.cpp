@@ -12,6 +12,7 @@
 #include "db/DBTemplate.h"
 #include "framework/Translation.h"
 #include "model/CoreActions.h"
+#include "net/Email.h"
 #include "net/NetModules.h"
 #include "net/RESTCommands.h"
 #include "model/LiveFeedPlaylistItem.h"
@@ -157,7 +158,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TAxiaModule"),
       ToCome("TQuentaModule"),
       Slot<TVellemanModule>("TVellemanModule"),
-      ToCome("TSMTPModule"),
+      Slot<TSMTPModule>("TSMTPModule"),
       ToCome("TEventsModule"),
       Slot<TMixEditorModule>("TMixEditorModule"),
       ToCome("TMultiInstanceModule"),

@@ -203,7 +203,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
                                           "TRegionsModule",        "TPowergoldModule",      "TRESTModule",           "TNorvikModule",
                                           "TDBClientModule",       "TDBServerModule",
                                           "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
-                                          "TVTModule",             "TVellemanModule",             "TMixEditorModule"};
+                                          "TVTModule",             "TVellemanModule",             "TSMTPModule",           "TMixEditorModule"};
   std::vector<std::string> expected, loaded;
   for (const std::string& name : built) expected.push_back(ModuleIDFromClassName(name));
   for (int32_t i = 0; i < modules->GetCount(); ++i) loaded.push_back(modules->GetItem(i)->GetID());
