@@ -1,5 +1,8 @@
 #include "app/TessaronInstance.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <cstdio>
 
 #include "app/IniFileConfiguration.h"
@@ -32,6 +35,11 @@ TRunMode TTessaronInstance::RunModeFromName(const std::string& iModeName) {
 std::string TTessaronInstance::GetProductName() { return ProductName; }
 
 void TTessaronInstance::CreateConfiguration() {
+  // A new root folder has no configuration folder yet: it is made here, at
+  // the start, and never later (a folder that went away while the program
+  // runs, an unmounted share, is not made again in its place).
+  std::error_code ignored;
+  std::filesystem::create_directories(GetRootFolder() + "config", ignored);
   TRef<TIniFileConfiguration> config = MakeRef<TIniFileConfiguration>(GetRootFolder() + "config");
   fConfig = TRef<IConfiguration>(config);
   // Settings reach the disk shortly after they change, so a crash or a power

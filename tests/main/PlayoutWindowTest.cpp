@@ -1033,9 +1033,10 @@ TEST_F(PlayoutRunModeTest, BugReportCommandWritesTheReportAndTheWindowRuns) {
   SetBugReportFile(previous);
 }
 
-// The first start (no place kept yet): the window covers the work area of
-// its screen, also where the window system leaves a maximised window at the
-// size it was made with.
+// The first start on a new, empty root folder (no place kept yet): the
+// window covers the work area of its screen, also where the window system
+// leaves a maximised window at the size it was made with, and its place is
+// kept in the configuration folder made for the root.
 TEST_F(PlayoutRunModeTest, AtTheFirstStartTheWindowCoversItsScreen) {
   const fs::path root = dir.Path() / "root";
   fs::create_directories(root);
@@ -1048,6 +1049,8 @@ TEST_F(PlayoutRunModeTest, AtTheFirstStartTheWindowCoversItsScreen) {
     EXPECT_GE(iForm.frameGeometry().width(), area.width() - 2);
     EXPECT_GE(iForm.frameGeometry().height(), area.height() - 40);
   });
+  // The new root's configuration folder was made: where the window was is kept.
+  EXPECT_TRUE(fs::exists(root / "config/position.ini"));
 }
 
 TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLeft) {
