@@ -36,6 +36,7 @@
 #include "framework/SimpleThread.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/LogCategory.h"
 
 namespace tessaron {
 

@@ -10,6 +10,7 @@
 #include "net/DatabaseLogInterface.h"
 #include "net/FileLogInterface.h"
 #include "net/HTTPClient.h"
+#include "net/LogConfigForms.h"
 #include "net/HTTPLogInterfaces.h"
 #include "net/HTTPScriptPlugin.h"
 #include "net/StreamingLogInterfaces.h"
@@ -21,7 +22,10 @@ std::string TCoreLoggingModule::GetDescription() { return Translate("Core Loggin
 void TCoreLoggingModule::Initialize() {
   TBaseModule::Initialize();
   if (TRef<IFactory> factory = Service<IFactory>())
+  {
     factory->RegisterClass(ILogInterface::IID, ClassOf<TFileLogInterface>().CreateAdapter(), 0);
+    RegisterFileLogForm(factory);
+  }
   fInstanceQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
   fInstanceQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { HandleInstanceMessage(iMessage); });
   fInstanceQueue->BeginObserve(Supports<IObservable>(fInstance));
@@ -49,6 +53,7 @@ void THTTPModule::Initialize() {
   for (const TInstanceObjectClass* c : {&ClassOf<THTTPGetLogInterface>(), &ClassOf<THTTPPostLogInterface>(),
                                         &ClassOf<TShoutcastLogInterface>(), &ClassOf<TIcecast2LogInterface>()})
     factory->RegisterClass(ILogInterface::IID, c->CreateAdapter(), 0);
+  RegisterWebLogForms(factory);
   factory->RegisterClass(IScriptPlugin::IID, ClassOf<THTTPScriptPlugin>().CreateAdapter(), 0);
 }
 
@@ -62,6 +67,7 @@ void THTTPModule::Finalize() {
 void InstallNetRegistrations() {
   TSQLDatabasesModule::AddRegistration("SQL play log", [](const TRef<IFactory>& iFactory) {
     iFactory->RegisterClass(ILogInterface::IID, ClassOf<TDatabaseLogInterface>().CreateAdapter(), 0);
+    RegisterDatabaseLogForm(iFactory);
   });
   // Runs after the play log's (the names sort), before the sources' dialog.
   TSQLDatabasesModule::AddRegistration("SQL script plug-in", [](const TRef<IFactory>& iFactory) {
