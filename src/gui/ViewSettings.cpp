@@ -1,8 +1,10 @@
 #include "gui/ViewSettings.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
 #include <QTreeView>
 #include <QWidget>
 
@@ -115,6 +117,18 @@ void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& 
   }
 }
 
+int RestorableColumnWidth(QHeaderView* iHeader, int iColumn) {
+  // A column squeezed below its title once (and saved that way) would stay
+  // unreadable at every start: its title and the header's margins are the
+  // least a kept width brings back.
+  const QString title =
+      iHeader->model() ? iHeader->model()->headerData(iColumn, iHeader->orientation(), Qt::DisplayRole).toString()
+                       : QString();
+  const int margin = iHeader->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, iHeader);
+  const int text = title.isEmpty() ? 0 : iHeader->fontMetrics().horizontalAdvance(title) + 2 * margin;
+  return std::max(1, text);
+}
+
 void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader) {
   if (!iConfig || !iHeader) return;
@@ -125,7 +139,7 @@ void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& 
     ParseInt(widths[size_t(i)], width);
     if (width == 0)
       iHeader->hideSection(i);
-    else if (width > 0)
+    else if (width >= RestorableColumnWidth(iHeader, i))
       iHeader->resizeSection(i, width);
   }
   auto order = SplitCommas(iConfig->ReadString(iCategory, iSection, iPrefix + "ColumnOrder", ""));

@@ -35,6 +35,9 @@ QRect KeepOnScreen(const QRect& iRect);
 
 void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);
+// The narrowest width a kept column width is restored to (its title and
+// the header's margins); narrower kept widths leave the column as it is.
+int RestorableColumnWidth(QHeaderView* iHeader, int iColumn);
 void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);
 

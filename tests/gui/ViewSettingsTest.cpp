@@ -82,6 +82,21 @@ TEST_F(ViewSettingsTest, StoredValuesThatDoNotFitChangeNothing) {
   EXPECT_TRUE(h->isSectionHidden(1));
 }
 
+// A column once squeezed below its title and saved that way comes back at
+// its own width; a kept width that shows the title is restored.
+TEST_F(ViewSettingsTest, AKeptWidthBelowTheColumnsTitleIsNotRestored) {
+  auto view = NewView(true);
+  static_cast<QStandardItemModel*>(view->model())->setHorizontalHeaderLabels({"Title", "Artist", "C"});
+  QHeaderView* h = view->header();
+  const int title = RestorableColumnWidth(h, 0);
+  EXPECT_GT(title, h->fontMetrics().horizontalAdvance("Title"));
+  config->WriteString("preferences", "W", "ColumnWidths", "26," + std::to_string(RestorableColumnWidth(h, 1)) + ",90");
+  LoadColumnSettings(config, "preferences", "W", "", h);
+  EXPECT_EQ(h->sectionSize(0), 100);
+  EXPECT_EQ(h->sectionSize(1), RestorableColumnWidth(h, 1));
+  EXPECT_EQ(h->sectionSize(2), 90);
+}
+
 TEST_F(ViewSettingsTest, HeaderWithoutSortGlyphsNeitherWritesNorReadsTheSortKeys) {
   auto view = NewView(false);
   SaveColumnSettings(config, "preferences", "NoSort", "", view->header());
