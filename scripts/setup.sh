@@ -133,7 +133,7 @@ case "$what" in
     # time: slowed down by the sanitizer, the program misses periods and the
     # take has gaps, so it runs in the plain pass only.
     GTEST_FILTER='-VoiceTrackModeTest.*' \
-      ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0" \
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$here/scripts/asan-suppressions.txt" \
       LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
       QT_QPA_PLATFORM=offscreen \

@@ -70,6 +70,15 @@ std::vector<std::string> BuildEncoderArgs(TBassStreamingFormat iFormat, TAudioMo
 
 namespace {
 
+// Closes and frees a libshout handle (closed until libshout says it is
+// unconnected: after a failed login one close is not always enough).
+void CloseShout(shout_t* iShout) {
+  if (!iShout) return;
+  for (int i = 0; i < 4 && shout_close(iShout) != SHOUTERR_UNCONNECTED; ++i) {
+  }
+  shout_free(iShout);
+}
+
 size_t CurlCollect(char* iData, size_t iSize, size_t iCount, void* iUser) {
   auto* body = static_cast<std::string*>(iUser);
   if (body->size() > 4 * 1024 * 1024) return 0;
@@ -569,11 +578,8 @@ void TBaseShoutcastEncoderConnection::StopCast(std::shared_ptr<TCast> iCast) {
   iCast->Alive.store(false);
   if (iCast->Process) iCast->Process->Finish();
   std::lock_guard lock(iCast->ShoutLock);
-  if (iCast->Shout) {
-    shout_close(iCast->Shout);
-    shout_free(iCast->Shout);
-    iCast->Shout = nullptr;
-  }
+  CloseShout(iCast->Shout);
+  iCast->Shout = nullptr;
 }
 
 void TBaseShoutcastEncoderConnection::PcmArrived(const int16_t* iSamples, size_t iFrames) {
@@ -722,8 +728,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
       }
       if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_CONNECTED) {
         fail = rc == SHOUTERR_BUSY ? std::string("connection timed out") : std::string(shout_get_error(shout));
-        shout_close(shout);
-        shout_free(shout);
+        CloseShout(shout);
       } else {
         std::lock_guard lock(cast->ShoutLock);
         cast->Shout = shout;
