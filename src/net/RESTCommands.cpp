@@ -9,6 +9,7 @@
 #include "interfaces/Factory.h"
 #include "interfaces/Scripting.h"
 #include "net/HTTPClient.h"
+#include "net/RESTConfigForms.h"
 #include "net/RESTPlugins.h"
 #include "net/RESTRemote.h"
 #include "scriptengine/ScriptEngine.h"
@@ -57,6 +58,7 @@ void TRESTModule::Initialize() {
   TBaseModule::Initialize();
   if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(IRemote::IID, ClassOf<TRESTRemote>().CreateAdapter(), 0);
+    RegisterRESTForms(factory);
     for (const TInstanceObjectClass* c : {&ClassOf<TExecuteCommandRESTPlugin>(), &ClassOf<TGeneralReadRESTPlugin>(),
                                           &ClassOf<TPlaylistReadRESTPlugin>()})
       factory->RegisterClass(IRESTPlugin::IID, c->CreateAdapter(), 0);

@@ -16,6 +16,10 @@
 #include "net/FileLogInterface.h"
 #include "net/HTTPLogInterfaces.h"
 #include "net/LogConfigForms.h"
+#include "net/RESTConfigForms.h"
+#include "net/RESTPlugins.h"
+#include "net/RESTRemote.h"
+#include <QPushButton>
 #include "net/LogTestSupport.h"
 #include "net/StreamingLogInterfaces.h"
 
@@ -126,6 +130,44 @@ TEST_F(LogDialogsTest, StreamTitleDialogsAndWhichOneEachKindGets) {
   EXPECT_EQ(icecast->GetTitleUpdateDelay(), 3600);
   auto plain = NewForm<TBaseStreamingLogInterfaceConfigForm>(AsObject(shoutcast));
   Keep(plain.get(), "log-shoutcast-dialog");
+}
+
+TEST_F(LogDialogsTest, TheRESTDialogKeepsDigestsOfPasswordsNeverThePasswords) {
+  TRef<TRESTRemote> remote = CreateObject<TRESTRemote>(Inst());
+  remote->SetEnabledPlugins({"GeneralRead"});
+  remote->SetUserAccounts({{"studio", HashRESTPassword("studio", "old")}});
+  remote->SetPort(9400);
+  TRef<IInterface> object(static_cast<IRemote*>(remote.get()));
+  auto form = NewForm<TRESTRemoteConfigForm>(object);
+  EXPECT_EQ(form->windowTitle().toStdString(), "Configure REST Remote");
+  EXPECT_EQ(form->edPort->text().toStdString(), "9400");
+  ASSERT_EQ(form->vstUserAccounts->count(), 1);
+  EXPECT_FALSE(form->btnDelete->isEnabled());
+  for (QPushButton* button : {form->btnAdd, form->btnPassword, form->btnDelete}) EXPECT_FALSE(button->icon().isNull());
+  Keep(form.get(), "rest-remote-dialog");
+  // An existing name keeps its digest.
+  EXPECT_FALSE(form->AddAccount("studio", "other"));
+  EXPECT_TRUE(form->AddAccount("news", "n3ws"));
+  form->ChangePassword("studio", "new");
+  form->edPort->setText("9500");
+  form->cbAnonymousAccess->setChecked(true);
+  form->OkClicked();
+  EXPECT_EQ(remote->GetPort(), 9500);
+  EXPECT_TRUE(remote->GetAnonymousAccess());
+  EXPECT_EQ(remote->GetUserAccounts(),
+            (std::vector<std::pair<std::string, std::string>>{{"studio", HashRESTPassword("studio", "new")},
+                                                              {"news", HashRESTPassword("news", "n3ws")}}));
+  // The dialog for one account: OK only with a name.
+  TRESTEditUserAccountForm account(nullptr, true);
+  EXPECT_FALSE(account.btnOk->isEnabled());
+  account.SetUser("x");
+  EXPECT_TRUE(account.btnOk->isEnabled());
+  EXPECT_EQ(account.edPassword1->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(account.btnOk->icon().isNull());
+  EXPECT_FALSE(account.btnCancel->icon().isNull());
+  account.show();
+  ProcessEvents();
+  KeepReferenceImage(account.grab().toImage(), "rest-user-dialog");
 }
 
 }  // namespace
