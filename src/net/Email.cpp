@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/CurlSupport.h"
+#include "net/ActionConfigForms.h"
 #include "app/InstanceHelpers.h"
 #include "framework/Base64.h"
 #include "framework/SystemHelpers.h"
@@ -166,7 +167,10 @@ void TSMTPModule::Initialize() {
     fSenderAddress = sender;
   }
   if (TRef<IFactory> factory = Service<IFactory>())
+  {
     factory->RegisterClass(IAction::IID, ClassOf<TSendEmailAction>().CreateAdapter(), 0);
+    RegisterEmailActionForm(factory);
+  }
 }
 
 #define TESSARON_SET_SETTING(Field) \

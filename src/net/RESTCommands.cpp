@@ -8,6 +8,7 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Scripting.h"
+#include "net/ActionConfigForms.h"
 #include "net/HTTPClient.h"
 #include "net/RESTConfigForms.h"
 #include "net/RESTPlugins.h"
@@ -59,6 +60,7 @@ void TRESTModule::Initialize() {
   if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(IRemote::IID, ClassOf<TRESTRemote>().CreateAdapter(), 0);
     RegisterRESTForms(factory);
+    RegisterRESTActionForm(factory);
     for (const TInstanceObjectClass* c : {&ClassOf<TExecuteCommandRESTPlugin>(), &ClassOf<TGeneralReadRESTPlugin>(),
                                           &ClassOf<TPlaylistReadRESTPlugin>()})
       factory->RegisterClass(IRESTPlugin::IID, c->CreateAdapter(), 0);

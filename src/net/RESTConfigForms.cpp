@@ -23,22 +23,22 @@ namespace tessaron {
 
 namespace {
 
-QString Q(const std::string& iText) { return QString::fromStdString(iText); }
+QString RESTQText(const std::string& iText) { return QString::fromStdString(iText); }
 
 }  // namespace
 
 TRESTEditUserAccountForm::TRESTEditUserAccountForm(QWidget* iOwner, bool iNewUser) : QDialog(iOwner) {
-  setWindowTitle(Q(Translate(iNewUser ? "Add REST User" : "Edit REST User")));
+  setWindowTitle(RESTQText(Translate(iNewUser ? "Add REST User" : "Edit REST User")));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(Q(Translate("User name:")), this));
+  layout->addWidget(new QLabel(RESTQText(Translate("User name:")), this));
   edUser = new QLineEdit(this);
   edUser->setEnabled(iNewUser);
   layout->addWidget(edUser);
-  layout->addWidget(new QLabel(Q(Translate("Password:")), this));
+  layout->addWidget(new QLabel(RESTQText(Translate("Password:")), this));
   edPassword1 = new QLineEdit(this);
   edPassword1->setEchoMode(QLineEdit::Password);
   layout->addWidget(edPassword1);
-  layout->addWidget(new QLabel(Q(Translate("Confirm password:")), this));
+  layout->addWidget(new QLabel(RESTQText(Translate("Confirm password:")), this));
   edPassword2 = new QLineEdit(this);
   edPassword2->setEchoMode(QLineEdit::Password);
   layout->addWidget(edPassword2);
@@ -59,7 +59,7 @@ TRESTEditUserAccountForm::TRESTEditUserAccountForm(QWidget* iOwner, bool iNewUse
 std::string TRESTEditUserAccountForm::GetUser() const { return edUser->text().toStdString(); }
 
 void TRESTEditUserAccountForm::SetUser(const std::string& iValue) {
-  edUser->setText(Q(iValue));
+  edUser->setText(RESTQText(iValue));
   UserChanged();
 }
 
@@ -76,15 +76,15 @@ void TRESTEditUserAccountForm::OkClicked() {
 }
 
 void TRESTRemoteConfigForm::FormCreate() {
-  setWindowTitle(Q(Translate("Configure REST Remote")));
+  setWindowTitle(RESTQText(Translate("Configure REST Remote")));
   auto* layout = new QVBoxLayout(pnlMain);
-  auto* general = new QGroupBox(Q(Translate("General")), pnlMain);
+  auto* general = new QGroupBox(RESTQText(Translate("General")), pnlMain);
   auto* generalLayout = new QHBoxLayout(general);
-  generalLayout->addWidget(new QLabel(Q(Translate("TCP Port:")), general));
+  generalLayout->addWidget(new QLabel(RESTQText(Translate("TCP Port:")), general));
   edPort = new QLineEdit(general);
   generalLayout->addWidget(edPort, 1);
   layout->addWidget(general);
-  auto* accounts = new QGroupBox(Q(Translate("User Accounts")), pnlMain);
+  auto* accounts = new QGroupBox(RESTQText(Translate("User Accounts")), pnlMain);
   auto* accountsLayout = new QVBoxLayout(accounts);
   vstUserAccounts = new QListWidget(accounts);
   accountsLayout->addWidget(vstUserAccounts);
@@ -95,17 +95,17 @@ void TRESTRemoteConfigForm::FormCreate() {
   for (QPushButton* b : {btnAdd, btnPassword, btnDelete}) buttons->addWidget(b);
   buttons->addStretch(1);
   accountsLayout->addLayout(buttons);
-  cbAnonymousAccess = new QCheckBox(Q(Translate("Allow anonymous access (not recommended)")), accounts);
+  cbAnonymousAccess = new QCheckBox(RESTQText(Translate("Allow anonymous access (not recommended)")), accounts);
   accountsLayout->addWidget(cbAnonymousAccess);
   layout->addWidget(accounts, 1);
-  auto* plugins = new QGroupBox(Q(Translate("Enabled Plugins")), pnlMain);
+  auto* plugins = new QGroupBox(RESTQText(Translate("Enabled Plugins")), pnlMain);
   auto* pluginsLayout = new QVBoxLayout(plugins);
   clbPlugins = new QListWidget(plugins);
   if (TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>())
     for (const TRef<IFactoryClass>& c : factory->GetClasses(IRESTPlugin::IID)) {
       fPluginIDs.push_back(c->GetClassID());
       auto* item = new QListWidgetItem(
-          Q(FormatMessageText("%s (%s)", {c->GetClassID(), c->GetClassDescription()})), clbPlugins);
+          RESTQText(FormatMessageText("%s (%s)", {c->GetClassID(), c->GetClassDescription()})), clbPlugins);
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       item->setCheckState(Qt::Unchecked);
     }
@@ -162,7 +162,7 @@ std::string TRESTRemoteConfigForm::FocusedUser() const {
 
 void TRESTRemoteConfigForm::ShowAccounts() {
   vstUserAccounts->clear();
-  for (const auto& account : fUserAccounts) vstUserAccounts->addItem(Q(account.first));
+  for (const auto& account : fUserAccounts) vstUserAccounts->addItem(RESTQText(account.first));
   // No row is focused until the user picks one.
   vstUserAccounts->setCurrentRow(-1);
   UpdateButtons();

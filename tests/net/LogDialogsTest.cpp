@@ -15,7 +15,10 @@
 #include "net/DatabaseLogInterface.h"
 #include "net/FileLogInterface.h"
 #include "net/HTTPLogInterfaces.h"
+#include "net/ActionConfigForms.h"
 #include "net/LogConfigForms.h"
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include "net/RESTConfigForms.h"
 #include "net/RESTPlugins.h"
 #include "net/RESTRemote.h"
@@ -168,6 +171,31 @@ TEST_F(LogDialogsTest, TheRESTDialogKeepsDigestsOfPasswordsNeverThePasswords) {
   account.show();
   ProcessEvents();
   KeepReferenceImage(account.grab().toImage(), "rest-user-dialog");
+}
+
+TEST_F(LogDialogsTest, TheEmailAndRESTActionDialogsStoreTheirSettings) {
+  TRef<TSendEmailAction> mail = CreateObject<TSendEmailAction>(Inst());
+  mail->SetRecipient("ops@example.org");
+  auto mailForm = NewForm<TSendEmailActionConfigForm>(TRef<IInterface>(static_cast<IAction*>(mail.get())));
+  EXPECT_EQ(mailForm->edRecipient->text().toStdString(), "ops@example.org");
+  Keep(mailForm.get(), "email-action-dialog");
+  mailForm->edSubject->setText("Silence");
+  mailForm->memBody->setPlainText("Line one\nLine two");
+  mailForm->OkClicked();
+  EXPECT_EQ(mail->GetSubject(), "Silence");
+  EXPECT_EQ(mail->GetBody(), "Line one\nLine two");
+  TRef<TRESTExecuteCommandAction> rest = CreateObject<TRESTExecuteCommandAction>(Inst());
+  auto restForm = NewForm<TRESTExecuteCommandActionConfigForm>(TRef<IInterface>(static_cast<IAction*>(rest.get())));
+  EXPECT_EQ(restForm->edPort->text().toStdString(), "9300");
+  EXPECT_EQ(restForm->edPassword->echoMode(), QLineEdit::Password);
+  Keep(restForm.get(), "rest-action-dialog");
+  restForm->edHostname->setText("studio2");
+  restForm->edPort->setText("not a port");
+  restForm->cbCommand->setEditText("PLAYER 1-1 START");
+  restForm->OkClicked();
+  EXPECT_EQ(rest->GetHostname(), "studio2");
+  EXPECT_EQ(rest->GetPort(), 9300);
+  EXPECT_EQ(rest->GetCommand(), "PLAYER 1-1 START");
 }
 
 }  // namespace
