@@ -63,6 +63,7 @@
 #include "interfaces/InstanceData.h"
 #include "interfaces/PlaylistItem.h"
 #include "playout/SourceControl.h"
+#include "playoutwindow/MainForm.h"
 #include "toolwindows/SystemLogViewer.h"
 
 namespace tessaron {
@@ -932,7 +933,9 @@ void TDBMainForm::closeEvent(QCloseEvent* iEvent) {
     iEvent->ignore();
     return;
   }
+  StopPFL();
   QMainWindow::closeEvent(iEvent);
+  if (OnClosed) OnClosed();
 }
 
 // ---- the run mode ------------------------------------------------------------------
@@ -955,9 +958,9 @@ class TDBMainWindowClass : public TBaseMainWindowClass {
       if (!LoginToDatabase(iInstance, dboManagementLogin, database)) return;
       {
         TDBMainForm form(iInstance, database, false);
-        form.show();
         QEventLoop loop;
-        QObject::connect(qApp, &QApplication::lastWindowClosed, &loop, &QEventLoop::quit);
+        form.OnClosed = [&loop] { loop.quit(); };
+        form.show();
         loop.exec();
       }
       database->SetActive(false);
@@ -966,6 +969,13 @@ class TDBMainWindowClass : public TBaseMainWindowClass {
 };
 
 }  // namespace
+
+void InstallDBMainWindow() {
+  SetDatabaseWindowMaker([](QWidget* iOwner, const TRef<IDBConnection>& iDatabase,
+                            const TRef<IInstanceData>& iInstance) -> QWidget* {
+    return TDBMainForm::CreateAsSubWindow(iOwner, iDatabase, iInstance);
+  });
+}
 
 void RegisterDBMainWindowClass(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(new TDBMainWindowClass()), 0);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ class TDBMainForm : public QMainWindow {
   void StartPFL(const TRef<IPlaylistItem>& iItem);
   void StopPFL();
   void ExecuteCommand(const std::string& iCommand);
+  // Runs when the window closed (the run mode ends then).
+  std::function<void()> OnClosed;
   // The item properties windows open now.
   const std::vector<TEditPlaylistItemForm*>& ItemWindows() const noexcept { return fEditItemForms; }
   void UpdateActions();
@@ -250,5 +253,8 @@ class TDBMainForm : public QMainWindow {
 // The library module registers it with the database GUI's other classes
 // (RegisterDBLiteConfigForms).
 void RegisterDBMainWindowClass(const TRef<IFactory>& iFactory);
+// Lets the playout window make database windows (the program's start-up
+// calls it).
+void InstallDBMainWindow();
 
 }  // namespace tessaron

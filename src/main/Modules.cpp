@@ -35,6 +35,7 @@
 #include "dbgui/DBClientConfigForm.h"
 #include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBProConfigForm.h"
+#include "dbgui/DBMainForm.h"
 #include "dbgui/DBServerWindow.h"
 #include "dbgui/DBSourceConfigForms.h"
 #include "playoutwindow/CoreGUIModule.h"
@@ -172,6 +173,8 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallDBServerWindow();
   InstallDBClientConfigForm();
   InstallDBLiteConfigForms();
+  // The playout window opens the database window through it.
+  InstallDBMainWindow();
   InstallNetRegistrations();
   // The streaming module's windows join its registrations.
   InstallStreamingWindows();

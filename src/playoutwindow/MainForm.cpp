@@ -92,6 +92,14 @@ TControlPanelRunner& ControlPanelRunner() {
 
 }  // namespace
 
+TDatabaseWindowMaker& DatabaseWindowMaker() {
+  static TDatabaseWindowMaker maker;
+  return maker;
+}
+
+void SetDatabaseWindowMaker(TDatabaseWindowMaker iMaker) { DatabaseWindowMaker() = std::move(iMaker); }
+const TDatabaseWindowMaker& GetDatabaseWindowMaker() { return DatabaseWindowMaker(); }
+
 void SetControlPanelRunner(TControlPanelRunner iRunner) { ControlPanelRunner() = std::move(iRunner); }
 const TControlPanelRunner& GetControlPanelRunner() { return ControlPanelRunner(); }
 
@@ -121,6 +129,8 @@ TMainForm::~TMainForm() {
   // The mix editor's audition and playlist go before the engine.
   delete fMixEditor;
   fMixEditor = nullptr;
+  for (auto& [id, window] : fDatabaseWindows) delete window.data();
+  fDatabaseWindows.clear();
   if (fBrowserForm) {
     if (fEngine) fEngine->RemoveDesktopPlugin(fBrowserForm->GetDesktopPlugin());
     delete fBrowserForm;
@@ -495,6 +505,10 @@ void TMainForm::BuildToolBar() {
   });
   acBrowser->setCheckable(true);
   QAction* acDatabase = add("acDatabase", "Database", {});
+  connect(acDatabase, &QAction::triggered, this, [this] {
+    std::vector<TRef<IDBConnection>> databases = DatabaseButtonConnections();
+    if (databases.size() == 1) RunGUICommand([&] { ToggleDatabaseWindow(databases.front()); });
+  });
   QAction* acControlPanel = add("acControlPanel", "Control Panel", [this] { RunControlPanel(NoControlPanelPage); });
   acControlPanel->setShortcut(QKeySequence("Ctrl+Alt+X"));
   QAction* acLockControlPanel = add("acLockControlPanel", "Lock Control Panel", [this] { fControlPanelLocked = true; });
@@ -509,12 +523,22 @@ void TMainForm::BuildToolBar() {
       FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(ProductName), std::regex("&"), "&&")})));
 
   // The mix editor and voice tracking come with their modules; the
-  // database window is not part of this program yet.
-  MarkNotAvailable(acDatabase);
+  // database window with the database GUI, for the databases that ask for
+  // the button (a menu of them when there are several).
   if (!GetControlPanelRunner()) MarkNotAvailable(acControlPanel);
   acMixEditor->setVisible(bool(FindModule<IMixEditorModule>(fInstance, false)));
   acVoiceTracking->setVisible(bool(FindModule<IVTModule>(fInstance, false)));
-  acDatabase->setVisible(false);
+  {
+    std::vector<TRef<IDBConnection>> databases = DatabaseButtonConnections();
+    acDatabase->setVisible(GetDatabaseWindowMaker() && !databases.empty());
+    if (databases.size() > 1) {
+      auto* menu = new QMenu(this);
+      for (const TRef<IDBConnection>& database : databases)
+        menu->addAction(QString::fromStdString(database->GetCaption()), this,
+                        [this, database] { RunGUICommand([&] { ToggleDatabaseWindow(database); }); });
+      acDatabase->setMenu(menu);
+    }
+  }
   acCartWall->setEnabled(fCartWall && fCartWall->ShowsToolbarButton());
   acCartWall->setVisible(acCartWall->isEnabled());
   if (fCartWall) fCartWall->AddLiquidCartwallEntry(acCartWall);
@@ -747,6 +771,42 @@ void TMainForm::EditItem(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistI
   } catch (...) {
     delete dialog;
   }
+}
+
+std::vector<TRef<IDBConnection>> TMainForm::DatabaseButtonConnections() {
+  std::vector<TRef<IDBConnection>> result;
+  TRef<IDatabaseList> databases = fInstance->GetDatabases();
+  for (int32_t i = 0; databases && i < databases->GetCount(); ++i)
+    if (TRef<IDBConnection> database = Supports<IDBConnection>(databases->GetItem(i)))
+      if (database->GetEnabled() && database->GetOptions().Contains(dboDatabaseButtonInPlayoutWindow))
+        result.push_back(database);
+  return result;
+}
+
+QWidget* TMainForm::DatabaseWindow(const std::string& iUniqueID) const {
+  auto it = fDatabaseWindows.find(iUniqueID);
+  return it == fDatabaseWindows.end() ? nullptr : it->second.data();
+}
+
+void TMainForm::ToggleDatabaseWindow(const TRef<IDBConnection>& iDatabase) {
+  if (!iDatabase) return;
+  QPointer<QWidget>& window = fDatabaseWindows[iDatabase->GetUniqueID()];
+  if (window && window->isVisible()) {
+    window->close();
+    return;
+  }
+  if (!window) {
+    // Only a connected database gets a window: the window reads it at once.
+    if (iDatabase->GetState() != dsConnected)
+      throw EMessage(FormatMessageText(Translate("%s is not connected."), {iDatabase->GetCaption()}));
+    const TDatabaseWindowMaker& maker = GetDatabaseWindowMaker();
+    if (!maker) return;
+    window = maker(this, iDatabase, fInstance);
+    if (!window) return;
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 void TMainForm::ToggleMixEditor() {

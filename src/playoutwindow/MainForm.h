@@ -13,7 +13,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,8 +62,25 @@ using TControlPanelRunner =
 void SetControlPanelRunner(TControlPanelRunner iRunner);
 const TControlPanelRunner& GetControlPanelRunner();
 
+// What makes the database window for a connected database of the own kind
+// (the database GUI sets it at start-up, being a higher layer).  The
+// playout window keeps one such window per database and shows or hides it;
+// without a maker its Database button stays hidden.
+using TDatabaseWindowMaker =
+    std::function<QWidget*(QWidget* iOwner, const TRef<IDBConnection>& iDatabase, const TRef<IInstanceData>& iInstance)>;
+void SetDatabaseWindowMaker(TDatabaseWindowMaker iMaker);
+const TDatabaseWindowMaker& GetDatabaseWindowMaker();
+
 class TMainForm : public QMainWindow {
  public:
+  // The own databases whose connections show the Database button
+  // ("Show Database button in playout window"), connected or not.
+  std::vector<TRef<IDBConnection>> DatabaseButtonConnections();
+  // Shows the database window of a connected database, or hides it when
+  // it is shown; a database that is not connected says so.
+  void ToggleDatabaseWindow(const TRef<IDBConnection>& iDatabase);
+  // The database window of a database's unique ID (nil: none made yet).
+  QWidget* DatabaseWindow(const std::string& iUniqueID) const;
   explicit TMainForm(const TRef<IInstanceData>& iInstance);
   ~TMainForm() override;
 
@@ -240,6 +259,8 @@ class TMainForm : public QMainWindow {
   QMetaObject::Connection fFocusConnection;
   bool fScreensChangePending = false;
   TMixEditorForm* fMixEditor = nullptr;
+  // The database windows, by unique ID of their database.
+  std::map<std::string, QPointer<QWidget>> fDatabaseWindows;
 
   QToolBar* tbMain = nullptr;
   QMenu* mnuActions = nullptr;

@@ -663,11 +663,10 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
     if (QAction* events = iForm.Action("acEvents"); events->isVisible()) {
       EXPECT_EQ(MenuTexts(events->menu()), (std::vector<std::string>{"Playlist 1", "Playlist 2", "Playlist 3"}));
     }
-    // The database window is not here yet and says so; the mix editor and
-    // voice tracking come with the modules the program loads.
+    // Without a library that asks for it there is no Database button; the
+    // mix editor and voice tracking come with the modules the program loads.
     QAction* database = iForm.Action("acDatabase");
-    EXPECT_FALSE(database->isEnabled());
-    EXPECT_NE(database->toolTip().toStdString().find("not available"), std::string::npos);
+    EXPECT_FALSE(database->isVisible());
     for (const char* name : {"acMixEditor", "acVoiceTracking"}) {
       QAction* action = iForm.Action(name);
       ASSERT_NE(action, nullptr) << name;

@@ -1,0 +1,131 @@
+// The database window as the program reaches it, in this process and
+// offscreen: the "db" run mode on a new root folder makes the library file
+// and shows the window; the playout window's Database button shows and
+// hides the window of a connected library.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "OffscreenApplication.h"
+#include "app/TessaronInstance.h"
+#include "dbgui/DBItemList.h"
+#include "dbgui/DBLogin.h"
+#include "dbgui/DBMainForm.h"
+#include "framework/StringsAdapter.h"
+#include "gui/MessageDialogEx.h"
+#include "main/Startup.h"
+#include "playoutwindow/AutoMainForm.h"
+#include "playoutwindow/PlayoutRunMode.h"
+#include "support/TestSupport.h"
+
+namespace tessaron {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DatabaseWindowModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fApplication = test::MakeOffscreenApplication();
+    if (fApplication) QApplication::setFont(QFont("DejaVu Sans", 9));
+    // The program's start-up makes the root's folders.
+    fs::create_directories(fDir.Path() / "config");
+  }
+  void TearDown() override { fApplication.reset(); }
+
+  // Runs mode iMode on the root; iInspect gets each top-level window until
+  // it answers true, then the windows close.
+  void Run(const std::string& iMode, const std::function<void(TRef<IInstanceData>)>& iBefore,
+           const std::function<bool(QWidget*)>& iInspect) {
+    TRef<TTessaronInstance> instance = TTessaronInstance::New(fDir.Path().string() + "/", iMode, ProgramServiceCreators());
+    instance->Initialize();
+    if (iBefore) iBefore(TRef<IInstanceData>(instance));
+    RegisterPlayoutRunMode(instance->GetFactory());
+    bool done = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        // Questions at the end (save the desktop?) are answered "No"; any
+        // other window fails the test rather than waiting for ever.
+        auto* message = dynamic_cast<TMessageForm*>(modal);
+        if (message && message->Buttons().size() == 3) {
+          message->Buttons()[1]->click();
+        } else {
+          ADD_FAILURE() << "unexpected window: " << (message ? message->MessageLabel()->text().toStdString() : "");
+          modal->close();
+        }
+        return;
+      }
+      if (done) return;
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && iInspect(window)) {
+          done = true;
+          for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible()) top->close();
+          return;
+        }
+    });
+    poll.start();
+    EXPECT_TRUE(RunMainWindowClass(TRef<IInstanceData>(instance), iMode, TRef<IStrings>(new TStringsAdapter())));
+    EXPECT_TRUE(done);
+    instance->Finalize();
+  }
+
+  std::unique_ptr<QApplication> fApplication;
+  test::TTempDir fDir;
+};
+
+TEST_F(DatabaseWindowModeTest, TheDBModeOnANewRootFolderMakesTheLibraryAndShowsTheWindow) {
+  std::string title;
+  Run("db", nullptr, [&](QWidget* iWindow) {
+    auto* form = dynamic_cast<TDBMainForm*>(iWindow);
+    if (!form) return false;
+    title = form->windowTitle().toStdString();
+    EXPECT_EQ(form->ItemList()->Model().rowCount(), 0);
+    EXPECT_EQ(form->Database()->GetState(), dsConnected);
+    return true;
+  });
+  EXPECT_EQ(title.rfind("PELLADO DB - ", 0), 0u) << title;
+  EXPECT_TRUE(fs::exists(fDir.Path() / "Library.qxdb"));
+  EXPECT_TRUE(fs::exists(fDir.Path() / "config" / "database.ini"));
+}
+
+TEST_F(DatabaseWindowModeTest, ThePlayoutWindowsDatabaseButtonShowsAndHidesTheWindow) {
+  TRef<IDBConnection> library;
+  const auto prepare = [&](TRef<IInstanceData> iInstance) {
+    library = Supports<IDBConnection>(EnsureLocalDatabase(iInstance));
+    ASSERT_TRUE(library);
+    library->SetActiveSync();
+  };
+  bool shown = false, hidden = false;
+  Run("playout", prepare, [&](QWidget* iWindow) {
+    auto* form = dynamic_cast<TAutoMainForm*>(iWindow);
+    if (!form) return false;
+    QAction* database = form->Action("acDatabase");
+    EXPECT_TRUE(bool(GetDatabaseWindowMaker()));
+    EXPECT_EQ(form->DatabaseButtonConnections().size(), 1u);
+    EXPECT_TRUE(database->isVisible());
+    EXPECT_TRUE(database->isEnabled());
+    database->trigger();
+    QWidget* window = form->DatabaseWindow(library->GetUniqueID());
+    shown = dynamic_cast<TDBMainForm*>(window) && window->isVisible();
+    database->trigger();
+    hidden = window && !window->isVisible();
+    database->trigger();
+    EXPECT_EQ(form->DatabaseWindow(library->GetUniqueID()), window);
+    return true;
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(hidden);
+  if (library) library->SetActive(false);
+}
+
+}  // namespace
+}  // namespace tessaron
