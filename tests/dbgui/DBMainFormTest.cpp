@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QtTest/QTest>
@@ -402,6 +403,30 @@ TEST_F(DBMainFormTest, TheKeyboardOpensDeletesAndFindsAndDBEditRaisesTheItemWind
   EXPECT_EQ(list->Model().rowCount(), kRockItems - 1);
   EXPECT_EQ(CountOf("/items/", {{"folder", fRock}}), kRockItems - 1);
   EXPECT_EQ(fDB->CreatePlaylistItem(removed)->GetDatabaseID(), removed);
+}
+
+TEST_F(DBMainFormTest, DraggedItemsTravelAsItemsOfTheLibrary) {
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(Focus({"Artists", "Lumen"}));
+  TDBItemTreeView* list = form->ItemList();
+  list->selectionModel()->select(list->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list->selectionModel()->select(list->Model().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(list->HasDragData(IPlaylist::IID));
+  TRef<IPlaylist> dragged = Supports<IPlaylist>(list->GetDragData(IPlaylist::IID));
+  ASSERT_TRUE(dragged);
+  ASSERT_EQ(dragged->GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(dragged->GetListItem(i));
+    EXPECT_EQ(item->GetDatabase(), fDB->GetUniqueID());
+    EXPECT_EQ(item->GetDatabaseID(), list->Model().GetDatabaseID(i == 0 ? 0 : 3));
+  }
+  // The drag carries the playlist format every playlist view takes.
+  std::unique_ptr<QMimeData> data(list->model()->mimeData({list->Model().index(0, 0)}));
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->hasFormat("application/x-qt-windows-mime;value=\"Tessaron Playlist\"") ||
+              !data->formats().filter("Tessaron Playlist").isEmpty())
+      << data->formats().join(",").toStdString();
+  EXPECT_THROW(list->GetDragData(IActionList::IID), Exception);
 }
 
 TEST_F(DBMainFormTest, DeletingAsksForEveryFileAndNoToAllKeepsTheRest) {
