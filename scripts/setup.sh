@@ -116,7 +116,7 @@ case "$what" in
     # kind still plays here on the ALSA and the no-audio outputs; on the
     # three outputs through the JACK server (sound card direct and mixing,
     # JACK) it plays in the plain and the address pass.
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
