@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "app/InstanceHelpers.h"
 #include "framework/Translation.h"
 #include "gui/BaseInstanceForm.h"
 #include "interfaces/Factory.h"
@@ -108,8 +109,55 @@ void TRESTExecuteCommandActionConfigForm::DoSave() {
     action->SetCommand(ActionStdText(cbCommand->currentText()));
 }
 
+TSMTPConfigPageForm::TSMTPConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+    : TBaseConfigPageForm(iOwner, iInstance) {
+  auto* layout = new QFormLayout(pnlMain);
+  edHost = new QLineEdit(pnlMain);
+  edPort = new QLineEdit(pnlMain);
+  edUser = new QLineEdit(pnlMain);
+  edPassword = new QLineEdit(pnlMain);
+  edPassword->setEchoMode(QLineEdit::Password);
+  edSenderAddress = new QLineEdit(pnlMain);
+  layout->addRow(ActionQText(Translate("SMTP server:")), edHost);
+  layout->addRow(ActionQText(Translate("SMTP port:")), edPort);
+  layout->addRow(ActionQText(Translate("User:")), edUser);
+  layout->addRow(ActionQText(Translate("Password:")), edPassword);
+  layout->addRow(ActionQText(Translate("Sender address:")), edSenderAddress);
+}
+
+std::string TSMTPConfigPageForm::GetPath() { return Translate("Miscellaneous") + "\\" + Translate("E-Mail"); }
+
+void TSMTPConfigPageForm::FormCreate() {
+  TBaseConfigPageForm::FormCreate();
+  TRef<ISMTPModule> module = FindModule<ISMTPModule>(fInstance, true);
+  edHost->setText(ActionQText(module->GetHost()));
+  edPort->setText(QString::number(module->GetPort()));
+  edUser->setText(ActionQText(module->GetUser()));
+  edPassword->setText(ActionQText(module->GetPassword()));
+  edSenderAddress->setText(ActionQText(module->GetSenderAddress()));
+}
+
+void TSMTPConfigPageForm::Save() {
+  TRef<ISMTPModule> module = FindModule<ISMTPModule>(fInstance, true);
+  module->SetHost(ActionStdText(edHost->text()));
+  bool number = false;
+  const int port = edPort->text().trimmed().toInt(&number);
+  // A text that is no number keeps the port.
+  if (number) module->SetPort(port);
+  module->SetUser(ActionStdText(edUser->text()));
+  module->SetPassword(ActionStdText(edPassword->text()));
+  module->SetSenderAddress(ActionStdText(edSenderAddress->text()));
+}
+
+void TSMTPConfigPageForm::SavePermanently() {
+  Save();
+  if (auto* module = dynamic_cast<TSMTPModule*>(FindModule<ISMTPModule>(fInstance, true).get())) module->SaveSettings();
+}
+
 void RegisterEmailActionForm(const TRef<IFactory>& iFactory) {
   RegisterFormClass<TSendEmailActionConfigForm>(iFactory, IConfigFormAdapter::IID);
+  iFactory->RegisterClass(IConfigPageAdapter::IID, FormClassOf<TSMTPConfigPageForm>().CreateAdapter(), 0);
+  iFactory->RegisterClass(IControlPanelPageAdapter::IID, FormClassOf<TSMTPConfigPageForm>().CreateAdapter(), 0);
 }
 
 void RegisterRESTActionForm(const TRef<IFactory>& iFactory) {

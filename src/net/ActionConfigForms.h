@@ -49,6 +49,27 @@ class TRESTExecuteCommandActionConfigForm : public TBaseActionConfigForm {
   void DoSave() override;
 };
 
+// "Miscellaneous\E-Mail": the mail server of the installation.  Apply sets
+// the running module; Save also writes the section "SMTP" (the password in
+// its stored form, never plain text).
+class TSMTPConfigPageForm : public TBaseConfigPageForm {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TSMTPConfigPageForm, .ID = "TSMTPConfigPageForm", .Description = "E-Mail");
+  TSMTPConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  static std::string GetPath();
+  void Save() override;
+  void SavePermanently() override;
+
+  QLineEdit* edHost = nullptr;
+  QLineEdit* edPort = nullptr;
+  QLineEdit* edUser = nullptr;
+  QLineEdit* edPassword = nullptr;
+  QLineEdit* edSenderAddress = nullptr;
+
+ protected:
+  void FormCreate() override;
+};
+
 void RegisterEmailActionForm(const TRef<IFactory>& iFactory);
 void RegisterRESTActionForm(const TRef<IFactory>& iFactory);
 

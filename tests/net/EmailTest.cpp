@@ -19,7 +19,10 @@
 #include "app/InstanceHelpers.h"
 #include "framework/Base64.h"
 #include "model/Factory.h"
+#include "net/ActionConfigForms.h"
 #include "net/Email.h"
+#include "../gui/GUITestSupport.h"
+#include <QLineEdit>
 #include "net/LogTestSupport.h"
 #include "framework/SystemHelpers.h"
 #include "interfaces/Configuration.h"
@@ -229,6 +232,32 @@ TEST_F(EmailTest, ARefusedRecipientOrNoServerIsAnSMTPErrorWithItsReason) {
   message.Sender = "a@b";
   message.Recipients = "c@d";
   EXPECT_THROW(SendEmail(nowhere, message), EMessage);
+}
+
+TEST_F(EmailTest, ThePageAppliesToTheRunningModuleAndSavesOnlyWhenAsked) {
+  Start("Host=old.example\n");
+  TRef<IConfigPageAdapter> adapter;
+  for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IConfigPageAdapter::IID))
+    if (c->GetClassID() == "TSMTPConfigPageForm") adapter = Supports<IConfigPageAdapter>(c);
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->GetPath(), "Miscellaneous\\E-Mail");
+  std::unique_ptr<TBaseConfigPageForm> form(adapter->CreateForm(nullptr, Inst(), true));
+  auto* page = dynamic_cast<TSMTPConfigPageForm*>(form.get());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->edHost->text().toStdString(), "old.example");
+  EXPECT_EQ(page->edPassword->echoMode(), QLineEdit::Password);
+  page->show();
+  ProcessEvents();
+  KeepReferenceImage(page->grab().toImage(), "email-page");
+  page->edHost->setText("mail.example");
+  page->edPassword->setText("pw");
+  page->Save();
+  TRef<ISMTPModule> module = FindModule<ISMTPModule>(Inst(), true);
+  EXPECT_EQ(module->GetHost(), "mail.example");
+  EXPECT_EQ(fInstance->GetConfig()->ReadString(MainConfigCategory, "SMTP", "Host", ""), "old.example");
+  page->SavePermanently();
+  EXPECT_EQ(fInstance->GetConfig()->ReadString(MainConfigCategory, "SMTP", "Host", ""), "mail.example");
+  EXPECT_EQ(fInstance->GetConfig()->ReadPassword(MainConfigCategory, "SMTP", "Password", ""), "pw");
 }
 
 }  // namespace
