@@ -416,7 +416,8 @@ void TDBMainForm::BuildMenus() {
           [this] { acColors[int(fLibraryItemTreeView->GetShowItemColors())]->setChecked(true); });
 
   QMenu* playlist = bar->addMenu(QStr(Translate("&Playlist")));
-  for (QAction* action : {acPrevious, acNext, acSave, acClear, acExportPlaylist, acEditAttributes}) playlist->addAction(action);
+  for (QAction* action : {acPrevious, acNext, acSave, acClear, acImportPlaylist, acExportPlaylist, acEditAttributes})
+    playlist->addAction(action);
   playlist->addSeparator();
   playlist->addAction(acWaitHard);
   playlist->addAction(acWaitSoft);
@@ -886,7 +887,7 @@ void TDBMainForm::UpdateActions() {
   acExportAll->setEnabled(connected);
   acGenerate->setEnabled(connected && level >= ulDJ);
   for (QAction* action : {acPrevious, acNext, acExportPlaylist}) action->setEnabled(connected);
-  for (QAction* action : {acSave, acEditAttributes}) action->setEnabled(connected && level >= ulDJ);
+  for (QAction* action : {acSave, acEditAttributes, acImportPlaylist}) action->setEnabled(connected && level >= ulDJ);
   btnGenerate->setEnabled(connected && level >= ulDJ);
   acClear->setEnabled(connected && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&
                       fPlaylistContent[size_t(fSubPlaylist)]->GetCount() > 0);

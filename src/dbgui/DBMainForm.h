@@ -137,6 +137,8 @@ class TDBMainForm : public QMainWindow {
   void ChooseStation(const std::string& iStation);
   void EditPlaylistAttributes();
   void ExportPlaylist();
+  // A playlist file into the shown sub-playlist (asks to save first).
+  void ImportSinglePlaylist();
   std::string AttributeLine() const;
   TBacktimingOptions BacktimingOptions() const noexcept { return fBacktimingOptions; }
   void SetBacktimingOptions(TBacktimingOptions iValue);
@@ -147,6 +149,7 @@ class TDBMainForm : public QMainWindow {
   QAction* acSave = nullptr;
   QAction* acClear = nullptr;
   QAction* acExportPlaylist = nullptr;
+  QAction* acImportPlaylist = nullptr;
   QAction* acEditAttributes = nullptr;
   QAction* acWaitHard = nullptr;
   QAction* acWaitSoft = nullptr;

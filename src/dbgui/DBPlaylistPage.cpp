@@ -113,6 +113,8 @@ void TDBMainForm::BuildPlaylistPage() {
   tbPlaylist->addWidget(btnGenerate);
   acClear = tbPlaylist->addAction(PlaylistPageIcon("nuvola__16x16__actions__editdelete"), QStr(Translate("Clear")), this,
                                   [this] { RunGUICommand([this] { ClearPlaylist(); }); });
+  acImportPlaylist = tbPlaylist->addAction(PlaylistPageIcon("nuvola__22x22__actions__down"), QStr(Translate("Import")),
+                                           this, [this] { RunGUICommand([this] { ImportSinglePlaylist(); }); });
   acExportPlaylist = tbPlaylist->addAction(PlaylistPageIcon("nuvola__22x22__actions__up"), QStr(Translate("Export")),
                                            this, [this] { RunGUICommand([this] { ExportPlaylist(); }); });
   acEditAttributes = tbPlaylist->addAction(PlaylistPageIcon("nuvola__16x16__actions__pencil"),
@@ -364,6 +366,15 @@ void TDBMainForm::EditPlaylistAttributes() {
   fPlaylistAttributes = editor->GetValues();
   fPlaylistAttributeChanged = true;
   lbAttributes->setText(QStr(AttributeLine()));
+}
+
+void TDBMainForm::ImportSinglePlaylist() {
+  if (!AskSavePlaylist()) return;
+  TRef<IPlaylist> target(fPlaylistContent[size_t(fSubPlaylist)].get());
+  if (OpenPlaylistWithDialog(fInstance, target, Translate("Import Playlist"), false, nullptr,
+                             TRef<IDatabase>(fDatabase), nullptr))
+    target->SetBaseTime(fPlaylistSlot);
+  UpdateStatus();
 }
 
 void TDBMainForm::ExportPlaylist() {

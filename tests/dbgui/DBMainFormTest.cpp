@@ -37,7 +37,9 @@
 #include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"
 #include "gui/GUIConfigTestSupport.h"
+#include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
+#include "model/QXPPlaylistStorage.h"
 #include "support/TestSupport.h"
 
 namespace tessaron::test {
@@ -658,6 +660,39 @@ TEST_F(DBPlaylistPageTest, AModifiedHourAsksBeforeItGoesAndCancelKeepsEverything
     form->NextSlot();
   }
   EXPECT_EQ(form->PlaylistSlot(), Day() + 10.0 / 24);
+}
+
+TEST_F(DBPlaylistPageTest, AnImportedPlaylistFileFillsTheShownHourAfterAskingToSave) {
+  RegisterQXPPlaylistStorages(Inst()->GetFactory());
+  TDBMainForm* form = Open();
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 14.0 / 24));
+  // A playlist file of three library songs.
+  TRef<IPlaylist> file = CreateTemporaryPlaylist(Inst());
+  for (int i = 0; i < 3; ++i) file->Add(TRef<IInterface>(Song(i)));
+  const std::string path = fInstance->GetRootFolder() + "import.qxp";
+  Supports<IPersistentList>(file)->SaveToFile(path);
+  form->PlaylistOf(0)->Add(TRef<IInterface>(Song(9)));
+  SetFileDialogRunner([&](const TFileDialogRequest&) {
+    TFileDialogAnswer answer;
+    answer.Accepted = true;
+    answer.Files = {path};
+    return answer;
+  });
+  {
+    // Cancel: nothing happens.
+    TMessageAnswers answers({2});
+    form->ImportSinglePlaylist();
+    EXPECT_EQ(answers.fMessages.size(), 1u);
+  }
+  EXPECT_EQ(form->PlaylistOf(0)->GetCount(), 1);
+  {
+    TMessageAnswers answers({1});
+    form->ImportSinglePlaylist();
+  }
+  SetFileDialogRunner(nullptr);
+  ASSERT_EQ(form->PlaylistOf(0)->GetCount(), 3);
+  EXPECT_EQ(Supports<IPlaylistItem>(form->PlaylistOf(0)->GetListItem(2))->GetDatabaseID(), "3");
+  EXPECT_TRUE(form->IsPlaylistModified());
 }
 
 TEST_F(DBPlaylistPageTest, AStationChangeOnAModifiedHourAsksFirst) {
