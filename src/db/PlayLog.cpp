@@ -257,34 +257,22 @@ void TPlayLog::LoadJournal() {
   // Not known yet (no database ID): nothing can have been journaled.
   if (fJournalFile.empty()) return;
   fJournalLoaded = true;
-  std::ifstream in(fJournalFile, std::ios::binary);
-  if (!in) return;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::deque<TEntry> entries;
-  size_t unreadable = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty()) continue;
+  const TJournalRead read = ReadJournalLines(fJournalFile, [&](const std::string& iLine) {
     TEntry entry;
-    if (ParseJournalLine(line, entry))
-      entries.push_back(std::move(entry));
-    else
-      ++unreadable;
-  }
-  if (unreadable > 0)
+    if (!ParseJournalLine(iLine, entry)) return false;
+    entries.push_back(std::move(entry));
+    return true;
+  });
+  if (read.Unreadable > 0)
     fConnection.Log(lcWarning, FormatMessageText(Translate("Skipped %s unreadable lines of the play log journal %s"),
-                                                 {std::to_string(unreadable), fJournalFile}));
+                                                 {std::to_string(read.Unreadable), fJournalFile}));
   {
     std::lock_guard guard(fLock);
     fQueue.insert(fQueue.begin(), entries.begin(), entries.end());
     fJournaledCount += entries.size();
   }
-  // A torn last line would swallow the next appended entry: the journal is
-  // written again holding what could be read.
-  if (unreadable > 0 || (!text.empty() && text.back() != '\n')) RewriteJournal();
+  if (read.NeedsRewrite) RewriteJournal();
 }
 
 void TPlayLog::RewriteJournal() {
@@ -295,13 +283,7 @@ void TPlayLog::RewriteJournal() {
     for (size_t i = 0; i < fJournaledCount && i < fQueue.size(); ++i) lines += JournalLine(fQueue[i]);
   }
   try {
-    if (lines.empty()) {
-      std::error_code error;
-      std::filesystem::remove(fJournalFile, error);
-      if (error) throw EInOutError(error.message());
-    } else {
-      WriteFileSafely(fJournalFile, lines);
-    }
+    RewriteJournalFile(fJournalFile, lines);
   } catch (const std::exception& e) {
     // The entries delivered stay in the journal; the start route takes a
     // start it already has as done, so they are not logged twice.

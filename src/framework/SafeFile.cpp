@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -175,6 +178,32 @@ void SyncFolder(const std::string& iFilename, const std::string& iFolder) {
 }
 
 }  // namespace
+
+TJournalRead ReadJournalLines(const std::string& iFilename, const std::function<bool(const std::string&)>& iTake) {
+  TJournalRead result;
+  std::ifstream in(iFilename, std::ios::binary);
+  if (!in) return result;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && !iTake(line)) ++result.Unreadable;
+  }
+  result.NeedsRewrite = result.Unreadable > 0 || (!text.empty() && text.back() != '\n');
+  return result;
+}
+
+void RewriteJournalFile(const std::string& iFilename, std::string_view iLines) {
+  if (!iLines.empty()) {
+    WriteFileSafely(iFilename, iLines);
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove(iFilename, error);
+  if (error) throw EInOutError(error.message());
+}
 
 std::string SafeFileTempPrefix(const std::string& iFilename) {
   std::string resolved = ResolveTarget(iFilename);

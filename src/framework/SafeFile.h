@@ -75,6 +75,20 @@ void WriteFileByName(const std::string& iFilename, const std::function<void(cons
 // to where it began.
 void AppendFileSynced(const std::string& iFilename, std::string_view iBytes);
 
+// Reading such a journal back: iTake gets each non-empty line (without its
+// line feed) and answers whether it could read it.  The result counts the
+// lines it could not, and says whether the journal wants writing again
+// (lines it could not read, or a torn last line, which would swallow the
+// next record appended).  A missing file is an empty journal.
+struct TJournalRead {
+  size_t Unreadable = 0;
+  bool NeedsRewrite = false;
+};
+TJournalRead ReadJournalLines(const std::string& iFilename, const std::function<bool(const std::string&)>& iTake);
+// Writes the journal anew with iLines (WriteFileSafely), or deletes it when
+// nothing is left to keep.  Raises EInOutError.
+void RewriteJournalFile(const std::string& iFilename, std::string_view iLines);
+
 // The name prefix of iFilename's temporary files (".<name>.~"), in the same
 // folder; exposed for tests of the clean-up.
 std::string SafeFileTempPrefix(const std::string& iFilename);

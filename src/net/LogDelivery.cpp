@@ -306,32 +306,22 @@ void TLogDelivery::LoadJournalLocked(TReports& oReports) {
     std::lock_guard guard(fLock);
     fJournalFile = file;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::deque<TLogRecord> records;
-  size_t unreadable = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty()) continue;
+  const TJournalRead read = ReadJournalLines(file, [&](const std::string& iLine) {
     TLogRecord record;
-    if (LogRecordFromJournalLine(line, record))
-      records.push_back(std::move(record));
-    else
-      ++unreadable;
-  }
-  if (unreadable > 0)
+    if (!LogRecordFromJournalLine(iLine, record)) return false;
+    records.push_back(std::move(record));
+    return true;
+  });
+  if (read.Unreadable > 0)
     oReports.emplace_back(lcWarning, FormatMessageText(Translate("Skipped %s unreadable lines of the play log journal %s"),
-                                        {std::to_string(unreadable), file}));
+                                        {std::to_string(read.Unreadable), file}));
   {
     std::lock_guard guard(fLock);
     fQueue.insert(fQueue.begin(), records.begin(), records.end());
     fJournaledCount += records.size();
   }
-  if (unreadable > 0 || (!text.empty() && text.back() != '\n')) RewriteJournalLocked(oReports);
+  if (read.NeedsRewrite) RewriteJournalLocked(oReports);
 }
 
 void TLogDelivery::RewriteJournalLocked(TReports& oReports) {
@@ -343,13 +333,7 @@ void TLogDelivery::RewriteJournalLocked(TReports& oReports) {
   }
   if (file.empty()) return;
   try {
-    if (lines.empty()) {
-      std::error_code error;
-      std::filesystem::remove(file, error);
-      if (error) throw EInOutError(error.message());
-    } else {
-      WriteFileSafely(file, lines);
-    }
+    RewriteJournalFile(file, lines);
     fJournalErrorReported = false;
   } catch (const std::exception& e) {
     // Said once until the journal can be written again.
