@@ -27,17 +27,6 @@ class TFolderTestInstance : public TOwnDBTestInstance {
 };
 
 // Collects the nodes a fill adds.
-class TTreeRecorder : public TInterfacedObject, public IDatabaseTree {
- public:
-  uint32_t AddNode(uint32_t, const TDatabaseNodeData& iData) override {
-    fNodes.push_back(iData);
-    return uint32_t(fNodes.size());
-  }
-  TDatabaseNodeData GetDataOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1); }
-  std::string GetCaptionOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1).Caption; }
-  std::vector<TDatabaseNodeData> fNodes;
-};
-
 class FolderDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,13 +75,12 @@ class FolderDatabaseTest : public ::testing::Test {
     return hits;
   }
   std::vector<std::string> Tree(uint8_t iType, const std::string& iCaption = {}) {
-    TRef<TTreeRecorder> tree(new TTreeRecorder());
     TDatabaseNodeData parent;
     parent.NodeType = iType;
     parent.Caption = iCaption;
-    fDB->FillDatabaseTree(TRef<IDatabaseTree>(tree), 0, parent);
     std::vector<std::string> captions;
-    for (const TDatabaseNodeData& node : tree->fNodes) captions.push_back(node.Caption + "|" + node.Data);
+    for (const TDatabaseNodeData& node : FilledTreeNodes(*fDB, parent))
+      captions.push_back(node.Caption + "|" + node.Data);
     return captions;
   }
 

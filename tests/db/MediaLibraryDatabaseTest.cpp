@@ -17,17 +17,6 @@
 namespace tessaron::test {
 namespace {
 
-class TLibraryTreeRecorder : public TInterfacedObject, public IDatabaseTree {
- public:
-  uint32_t AddNode(uint32_t, const TDatabaseNodeData& iData) override {
-    fNodes.push_back(iData);
-    return uint32_t(fNodes.size());
-  }
-  TDatabaseNodeData GetDataOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1); }
-  std::string GetCaptionOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1).Caption; }
-  std::vector<TDatabaseNodeData> fNodes;
-};
-
 std::string Track(int iID, const std::string& iName, const std::string& iArtist, const std::string& iAlbum,
                   const std::string& iGenre, int iDisc, int iNumber, const std::string& iLocation) {
   std::string text = "<key>" + std::to_string(iID) + "</key><dict><key>Track ID</key><integer>" +
@@ -84,13 +73,11 @@ class MediaLibraryDatabaseTest : public ::testing::Test {
     fInstance->TearDown();
   }
   std::vector<std::string> Tree(uint8_t iType, const std::vector<std::string>& iData = {}) {
-    TRef<TLibraryTreeRecorder> tree(new TLibraryTreeRecorder());
     TDatabaseNodeData parent;
     parent.NodeType = iType;
     parent.Data = iData.empty() ? "" : JoinCSVLine(iData);
-    fDB->FillDatabaseTree(TRef<IDatabaseTree>(tree), 0, parent);
     std::vector<std::string> nodes;
-    for (const TDatabaseNodeData& n : tree->fNodes) nodes.push_back(n.Caption);
+    for (const TDatabaseNodeData& n : FilledTreeNodes(*fDB, parent)) nodes.push_back(n.Caption);
     return nodes;
   }
 

@@ -27,12 +27,34 @@
 #include "framework/MessageQueue.h"
 #include "framework/PersistentStorage.h"
 #include "framework/SQLConnection.h"
+#include "interfaces/ConfigObjects.h"
 #include "interfaces/Logger.h"
 #include "model/QXPPlaylistStorage.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
 
 namespace tessaron::test {
+
+// The nodes a database fills into a tree, in order: what the database
+// browser would show below the parent.
+class TDatabaseTreeRecorder : public TInterfacedObject, public IDatabaseTree {
+ public:
+  uint32_t AddNode(uint32_t, const TDatabaseNodeData& iData) override {
+    fNodes.push_back(iData);
+    return uint32_t(fNodes.size());
+  }
+  TDatabaseNodeData GetDataOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1); }
+  std::string GetCaptionOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1).Caption; }
+  std::vector<TDatabaseNodeData> fNodes;
+};
+
+// The nodes iDatabase fills below iParent.
+template <class TDatabase>
+std::vector<TDatabaseNodeData> FilledTreeNodes(TDatabase& iDatabase, const TDatabaseNodeData& iParent) {
+  TRef<TDatabaseTreeRecorder> tree(new TDatabaseTreeRecorder());
+  iDatabase.FillDatabaseTree(TRef<IDatabaseTree>(tree), 0, iParent);
+  return tree->fNodes;
+}
 
 // The instance of the connection tests: items, a logger (the play log's
 // source and the system log), a name, on air, standard attributes.

@@ -20,17 +20,6 @@
 namespace tessaron::test {
 namespace {
 
-class TSQLTreeRecorder : public TInterfacedObject, public IDatabaseTree {
- public:
-  uint32_t AddNode(uint32_t, const TDatabaseNodeData& iData) override {
-    fNodes.push_back(iData);
-    return uint32_t(fNodes.size());
-  }
-  TDatabaseNodeData GetDataOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1); }
-  std::string GetCaptionOfNode(uint32_t iNode) override { return fNodes.at(iNode - 1).Caption; }
-  std::vector<TDatabaseNodeData> fNodes;
-};
-
 class SQLItemDatabaseTest : public ::testing::TestWithParam<TDBKind> {
  protected:
   void SetUp() override {
@@ -102,13 +91,11 @@ class SQLItemDatabaseTest : public ::testing::TestWithParam<TDBKind> {
     return hits;
   }
   std::vector<std::string> Tree(uint8_t iType, const std::string& iCaption = {}) {
-    TRef<TSQLTreeRecorder> tree(new TSQLTreeRecorder());
     TDatabaseNodeData parent;
     parent.NodeType = iType;
     parent.Caption = iCaption;
-    fDB->FillDatabaseTree(TRef<IDatabaseTree>(tree), 0, parent);
     std::vector<std::string> nodes;
-    for (const TDatabaseNodeData& n : tree->fNodes)
+    for (const TDatabaseNodeData& n : FilledTreeNodes(*fDB, parent))
       nodes.push_back(n.Caption + "|" + n.Data + "|" + std::to_string(int(n.Duration)));
     return nodes;
   }
