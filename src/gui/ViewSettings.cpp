@@ -1,10 +1,12 @@
 #include "gui/ViewSettings.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <algorithm>
 #include <QHeaderView>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 
@@ -75,6 +77,41 @@ void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& i
   config->WriteInteger(kPosition, iName, "Width", normal.width());
   config->WriteInteger(kPosition, iName, "Height", normal.height());
   config->WriteOnOff(kPosition, iName, "Maximized", iForm->isMaximized() || (iForm->windowState() & Qt::WindowMaximized));
+}
+
+namespace {
+
+// Watches one window and saves its bounds once it has stood still a second.
+class TFormPositionKeeper : public QObject {
+ public:
+  TFormPositionKeeper(const TRef<IInstanceData>& iInstance, std::string iName, QWidget* iForm)
+      : QObject(iForm), fInstance(iInstance), fName(std::move(iName)), fForm(iForm) {
+    fTimer.setSingleShot(true);
+    fTimer.setInterval(1000);
+    QObject::connect(&fTimer, &QTimer::timeout, this, [this] { SaveFormPosition(fInstance, fName, fForm); });
+    iForm->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override {
+    if (iWatched == fForm && fForm->isVisible() &&
+        (iEvent->type() == QEvent::Move || iEvent->type() == QEvent::Resize ||
+         iEvent->type() == QEvent::WindowStateChange))
+      fTimer.start();
+    return false;
+  }
+
+ private:
+  TRef<IInstanceData> fInstance;
+  std::string fName;
+  QWidget* fForm;
+  QTimer fTimer;
+};
+
+}  // namespace
+
+void KeepFormPositionSaved(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm) {
+  if (iForm) new TFormPositionKeeper(iInstance, iName, iForm);
 }
 
 void LoadFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm,

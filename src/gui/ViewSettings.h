@@ -29,6 +29,12 @@ void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& i
 void LoadFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm,
                       bool iMaximizedDefault);
 
+// From now on the window's bounds are saved (SaveFormPosition) a second
+// after it was last moved, resized, maximised or restored, so a crash keeps
+// where the operator put it; the configuration writes them to disk shortly
+// after.  Ends with the window.
+void KeepFormPositionSaved(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm);
+
 // iRect moved (and shrunk when it must) into the available area of the
 // screen it mostly lies on, or of the primary screen.
 QRect KeepOnScreen(const QRect& iRect);

@@ -762,6 +762,7 @@ void TCartWallHost::FirstShow() {
       fForm->ResizeVertically();
       LoadFormPosition(fInstance, "Cartwall", fForm, false);
     }
+    if (fWindowOptions.Contains(cwwoRememberPosition)) KeepFormPositionSaved(fInstance, "Cartwall", fForm);
     fForm->setVisible(fWindowOptions.Contains(cwwoOpenAtStartup));
   } else {
     fForm->setVisible(fEmbeddedOptions.Contains(cweoVisibleAtStartup));

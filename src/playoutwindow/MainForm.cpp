@@ -1004,6 +1004,10 @@ void TMainForm::FirstShow() {
     OpenNamedPlaylistFiles(fInstance, TRef<IPlaylist>(fEngine->GetPlaybackControl(0)), files);
   PlaceMainWindow();
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
+  // Kept as they change, not only at a clean exit.
+  if (fOptions.Contains(mfoRememberPosition)) KeepFormPositionSaved(fInstance, "MainWindow", this);
+  if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow))
+    KeepFormPositionSaved(fInstance, "Browser", fBrowserForm);
   // The edit actions follow the focused playlist grid.
   fFocusConnection = QObject::connect(qApp, &QApplication::focusChanged, this, [this] { UpdateEditActions(); });
   UpdateEditActions();

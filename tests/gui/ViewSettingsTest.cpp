@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 #include <QWidget>
 
@@ -119,6 +120,19 @@ TEST_F(ViewSettingsTest, WindowBoundsSurviveSaveAndRestore) {
   LoadFormPosition(instance, "TestWindow", &restored, false);
   EXPECT_EQ(restored.geometry(), QRect(40, 50, 300, 200));
   EXPECT_FALSE(restored.windowState() & Qt::WindowMaximized);
+}
+
+// A window whose place is kept has it saved once it stands still after a
+// move, without waiting for a clean exit; nothing while it moves on.
+TEST_F(ViewSettingsTest, AKeptWindowSavesItsPlaceOnceItStandsStill) {
+  QWidget form;
+  form.setGeometry(40, 50, 300, 200);
+  form.show();
+  KeepFormPositionSaved(instance, "Kept", &form);
+  form.setGeometry(60, 70, 320, 220);
+  EXPECT_EQ(config->ReadInteger("position", "Kept", "Left", -1), -1);
+  QTRY_COMPARE_WITH_TIMEOUT(config->ReadInteger("position", "Kept", "Left", -1), 60, 10000);
+  EXPECT_EQ(config->ReadInteger("position", "Kept", "Width", -1), 320);
 }
 
 TEST_F(ViewSettingsTest, WindowBoundsAreRestoredInsideTheVisibleScreen) {
