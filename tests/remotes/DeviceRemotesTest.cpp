@@ -2,6 +2,8 @@
 // layer the test plays: buttons, pins, inputs and mixer lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <mutex>
 
@@ -263,7 +265,9 @@ TEST(K8055RemoteTest, AMissingBoardIsReportedOnceAndLookedForAgainAfterItsDelay)
   clock->Advance(K8055RetryDelay);
   EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"ON AIR"}));
   EXPECT_EQ(remotes.CountLogged("K8055 board 0 is back"), 1u);
-  // Three outputs queued in a row go out in order before the next reading.
+  // Three outputs queued in a row go out in order (the board's thread may
+  // read its inputs between them: it wakes for the first), and a reading
+  // follows the last.
   clock->WaitIdle();
   {
     std::lock_guard lock(state.Lock);
@@ -274,11 +278,20 @@ TEST(K8055RemoteTest, AMissingBoardIsReportedOnceAndLookedForAgainAfterItsDelay)
   board->ClearDigitalChannel(2);
   board->ClearAllDigital();
   EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"ON AIR", "OFF AIR"}));
+  const auto readAfterLastOutput = [&] {
+    std::lock_guard lock(state.Lock);
+    const auto last = std::find(state.Calls.begin(), state.Calls.end(), "clear all");
+    return last != state.Calls.end() && std::find(last, state.Calls.end(), "read") != state.Calls.end();
+  };
+  clock->WaitIdle();
+  clock->Advance(50);
+  ASSERT_TRUE(WaitFor(readAfterLastOutput));
   {
     std::lock_guard lock(state.Lock);
-    ASSERT_GE(state.Calls.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(state.Calls.begin(), state.Calls.begin() + 4),
-              (std::vector<std::string>{"set 1", "clear 2", "clear all", "read"}));
+    std::vector<std::string> outputs;
+    for (const std::string& call : state.Calls)
+      if (call != "read") outputs.push_back(call);
+    EXPECT_EQ(outputs, (std::vector<std::string>{"set 1", "clear 2", "clear all"}));
   }
   EXPECT_THROW(board->GetCommand(6, true), ERangeError);
   remotes.Stop();
