@@ -233,8 +233,13 @@ void TInstanceObject::DestroyObject() noexcept {
 
 void TInstanceObject::BeforeDestruction() {
   fDeleting.store(true, std::memory_order_release);
+  // None runs while the destructors do.
+  ReleaseMessageQueue();
+}
+
+void TInstanceObject::ReleaseMessageQueue() {
   // Waits for a handler running on another thread (the dispatcher and the
-  // queue threads do), so none runs while the destructors do.
+  // queue threads do).
   std::unique_ptr<TMessageQueue> queue;
   {
     std::unique_lock<std::mutex> g;

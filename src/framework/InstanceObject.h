@@ -237,6 +237,9 @@ class TInstanceObject : public virtual IInterface, public virtual IDebugObject {
   // The object's queue, made now by a class that makes it when first asked
   // for; nil when the object has none or is being destroyed.
   TMessageQueue* EnsureMessageQueue();
+  // Stops the object's messages for good: the queue goes, after a handler
+  // running on another thread has returned; later messages are dropped.
+  void ReleaseMessageQueue();
   // Called after the queue exists; the object is complete but not yet handed out.
   virtual void AfterConstruction() {}
   // Called once before the destructors run, also for counted objects whose

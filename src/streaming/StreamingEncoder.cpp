@@ -174,6 +174,9 @@ void TBassStreamingEncoder::Shutdown() {
     if (TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig())
       fMessageQueue->EndObserve(Supports<IObservable>(devices));
   }
+  // A message already being handled on the dispatcher would otherwise meet
+  // the teardown below (the monitor, the inputs).
+  ReleaseMessageQueue();
   fConnections->SetActive(false);
   fConnections->Clear();
   for (int i = 0; i < 2; ++i) {
