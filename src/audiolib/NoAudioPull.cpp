@@ -87,9 +87,10 @@ TNoAudioPull::TNoAudioPull(uint32_t iBufferSizeMs, uint32_t iUpdateIntervalMs, T
   d.Tap = std::move(iTap);
   d.Start = GetTickCount64();
   d.Thread = std::make_unique<TSimpleThread>(true, [&d] { d.Execute(); }, "NoAudioPullThread", tpTimeCritical);
-  d.Thread->Start();
-  // The thread runs before the caller goes on (a test's clock may move at
-  // once); a real-time wait, bounded, for the thread's start only.
+  // Counted: a test's clock that moves at once waits for the first pass
+  // instead of stepping past a thread that has not reached its first wait.
+  d.Thread->StartCounted();
+  // A real-time wait, bounded, for the thread's start only.
   std::unique_lock lock(d.Lock);
   d.RunningChanged.wait_for(lock, std::chrono::seconds(5), [&d] { return d.Running; });
 }
