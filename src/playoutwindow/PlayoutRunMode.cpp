@@ -23,6 +23,7 @@
 #include "playoutwindow/AutoMainForm.h"
 #include "gui/GUIApplication.h"
 #include "gui/GUIExecutor.h"
+#include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Logger.h"
@@ -150,6 +151,14 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
         server->listen(key);
       }
     }
+    // The log interfaces deliver from the start on, and the music databases
+    // are connected before the window is made, so that its browsers and hour
+    // actions find them ready; a database that cannot be reached now is
+    // logged and goes on connecting in the background.
+    TRef<ILogger> logger = iInstance->GetLogger();
+    if (TRef<ILogInterfaceList> interfaces = logger ? logger->GetLogInterfaces() : TRef<ILogInterfaceList>())
+      interfaces->SetActive(true);
+    if (TRef<IDatabaseList> databases = iInstance->GetDatabases()) databases->ConnectAllSync();
     {
       std::vector<std::string> parameters;
       for (int32_t i = 0; iFiles && i < iFiles->GetCount(); ++i) parameters.push_back(iFiles->GetItem(i));

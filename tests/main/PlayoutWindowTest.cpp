@@ -44,6 +44,10 @@
 #include "playoutwindow/AboutForm.h"
 #include "playoutwindow/AutoMainForm.h"
 #include "browsers/BrowserHost.h"
+#include "browsers/DatabaseBrowser.h"
+#include "db/DBSchema.h"
+#include "db/LocalDatabaseFile.h"
+#include "interfaces/ConfigObjects.h"
 #include "playoutwindow/CartWallForm.h"
 #include "playoutwindow/ControlPanel.h"
 #include "editors/EditPlaylistItem.h"
@@ -1519,6 +1523,37 @@ TEST_F(PlayoutRunModeTest, WhatABrowserHandsOverGoesToTheFirstPlaylistWhereAsked
     }
     EXPECT_EQ(control->GetCount(), 6);
     EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 0);
+    iForm.GetEngine()->SetModified(false);
+  });
+}
+
+TEST_F(PlayoutRunModeTest, TheMusicDatabaseLogInterfacesAndRemotesAreUpWithoutAStepOfTheOperator) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  const std::string library = (dir.Path() / "library.qxdb").string();
+  std::string id;
+  {
+    TRef<ISQLConnection> file = TDBConnectionLite::CreateConnection(library, "FULL");
+    id = CreateDatabaseSchema(*file, TSQLDialect::SQLite);
+  }
+  test::WriteFileBytes(root / "config/database.ini",
+                       "[Database0]\nType=TessaronDBLite\nFilename=" + library + "\nDatabaseID=" + id + "\n");
+  test::WriteFileBytes(root / "config/gui.ini", "[Browser]\nDefaultClass=DatabasePlaylistBrowser\n");
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TRef<IDatabaseList> databases = fInstance->GetDatabases();
+    ASSERT_EQ(databases->GetCount(), 1);
+    EXPECT_EQ(databases->GetItem(0)->GetState(), dsConnected) << LoggedErrors(fInstance);
+    EXPECT_TRUE(fInstance->GetLogger()->GetLogInterfaces()->GetActive());
+    EXPECT_TRUE(fInstance->GetRemoteController()->GetActive());
+    // The operator opens the hour browser: it shows the current hour at once.
+    TBaseBrowserHostForm* host = iForm.BrowserHost();
+    ASSERT_NE(host, nullptr);
+    const int before = host->GetCount();
+    QTest::mouseClick(host->tbAdd, Qt::LeftButton);
+    ASSERT_EQ(host->GetCount(), before + 1);
+    auto* hours = dynamic_cast<TDatabasePlaylistBrowserForm*>(host->GetBrowser(before));
+    ASSERT_NE(hours, nullptr);
+    EXPECT_TRUE(hours->lblErrorMessage->isHidden()) << hours->lblErrorMessage->text().toStdString();
     iForm.GetEngine()->SetModified(false);
   });
 }
