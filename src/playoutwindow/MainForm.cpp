@@ -990,7 +990,11 @@ void TMainForm::FirstShow() {
     if (std::filesystem::exists(standard, ec)) desktop = standard;
   }
   if (fCartWall) fCartWall->FirstShow();
-  if (!desktop.empty()) LoadDesktop(desktop);
+  if (!desktop.empty())
+    LoadDesktop(desktop);
+  else if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
+    // No desktop to load: the bin stands as it would after one.
+    fBrowserForm->AddRecycleBinBrowser();
   // The other files of the command line are playlists for the first playlist.
   std::vector<std::string> files;
   for (size_t i = 0; i < fParameters.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
+#include <QPointer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -24,6 +25,7 @@
 #include "gui/GUIApplication.h"
 #include "gui/GUIExecutor.h"
 #include "interfaces/ConfigObjects.h"
+#include "gui/SplashWindow.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Logger.h"
@@ -151,6 +153,10 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
         server->listen(key);
       }
     }
+    // The splash shows while the main window is built; it closes itself
+    // after its time, or with the run at the latest.
+    QPointer<TSplashForm> splash;
+    if (iInstance->GetOptions().Contains(goSplashScreen)) splash = TSplashForm::Splash(iInstance);
     // The log interfaces deliver from the start on, and the music databases
     // are connected before the window is made, so that its browsers and hour
     // actions find them ready; a database that cannot be reached now is
@@ -182,6 +188,7 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
       QApplication::exec();
       if (remotes) remotes->SetActive(false);
     }
+    delete splash.data();
     server.reset();
   });
 }

@@ -65,6 +65,7 @@
 #include <cmath>
 #include "playoutwindow/PlayoutRunMode.h"
 #include "gui/ProgressPanel.h"
+#include "gui/SplashWindow.h"
 #include "toolwindows/SystemLogViewer.h"
 #include "gui/ToolWindow.h"
 #include "interfaces/AudioDevices.h"
@@ -299,6 +300,47 @@ TEST_F(PlayoutRunModeTest, ASecondStartOfTheInstallationRaisesTheFirstAndEnds) {
   // The sockets of the stopped programs.
   for (const fs::path& folder : {root, other})
     QLocalServer::removeServer(QString::fromStdString(SingleInstanceKey(folder.string() + "/")));
+}
+
+// The splash window stands while the main window is built and shows the
+// program's version; switched off, none appears.
+TEST_F(PlayoutRunModeTest, TheSplashWindowShowsAtTheStartWhenItIsOn) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    const fs::path root = dir.Path() / (on ? "on" : "off");
+    WriteStationRoot(root, 1, 1, on ? "" : "[Options]\nSplashScreen=off\n");
+    bool shown = false;
+    std::string version;
+    RunMode(root, [&](TAutoMainForm&) {
+      TSplashForm* splash = TSplashForm::Current();
+      shown = splash && splash->isVisible();
+      if (splash) version = splash->VersionLabel()->text().toStdString();
+    });
+    EXPECT_EQ(shown, on);
+    if (on) EXPECT_EQ(version.rfind("Version ", 0), 0u) << version;
+    // The run takes it down with the window at the latest.
+    EXPECT_EQ(TSplashForm::Current(), nullptr);
+  }
+}
+
+// A first start without a desktop to load: the recycle bin stands in the
+// browser when it is always to be shown, and only then.
+TEST_F(PlayoutRunModeTest, TheRecycleBinIsThereWithoutADesktop) {
+  for (const bool always : {true, false}) {
+    SCOPED_TRACE(always);
+    const fs::path root = dir.Path() / (always ? "always" : "not");
+    WriteStationRoot(root, 1, 1);
+    if (!always) test::WriteFileBytes(root / "config/gui.ini", "[Browser]\nAlwaysShowRecycleBin=off\n");
+    int bins = 0, pages = -1;
+    RunMode(root, [&](TAutoMainForm& iForm) {
+      TBaseBrowserHostForm* host = iForm.BrowserHost();
+      pages = host->GetCount();
+      for (int i = 0; i < pages; ++i)
+        if (dynamic_cast<IRecycleBinBrowser*>(host->GetBrowser(i))) ++bins;
+    });
+    EXPECT_EQ(bins, always ? 1 : 0);
+    EXPECT_EQ(pages, bins);
+  }
 }
 
 TEST_F(PlayoutRunModeTest, TheLastDesktopOfTheCommandLineElseTheDefaultTemplateIsLoaded) {
