@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -40,6 +42,13 @@ namespace {
 QString TrAudio(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
 
 std::string AudioPath(std::string_view iLast) { return Translate("Audio Settings") + "\\" + Translate(iLast); }
+
+std::string JackControlProgram() {
+  // A JACK server is set up with JACK's own control program, not by a
+  // driver's panel: the one Debian packages, when it is installed.
+  return QStandardPaths::findExecutable(QStringLiteral("qjackctl")).toStdString();
+}
+
 
 // An up-down field that takes any whole number typed and limits it to its
 // range (a plain spin box refuses to let a too large number be typed).
@@ -173,16 +182,16 @@ void TBassAudioConfigPageForm::FormCreate() {
   udNetworkReadTimeout->setValue(int(std::min<uint32_t>(alib::GetConfig(alib::CONFIG_NET_READTIMEOUT) / 1000, 32767)));
   udAsyncFileBuffer->setValue(int(std::min<uint32_t>(alib::GetConfig(alib::CONFIG_ASYNCFILE_BUFFER) >> 10, 16384)));
   FillOptionList<TBassOption>(clbOptions,
-                              {"Pitch and tempo adjustment using BASS_FX.DLL",
+                              {"Pitch and tempo adjustment using SoundTouch",
                                "Force high precision cueing for VBR files (BASS_STREAM_PRESCAN)",
                                "Cache remote files (faster opening, needs RAM)", "Use asynchronous file reading"});
   ShowOptionSet(clbOptions, fModule->GetOptions());
 
   lbInfo->clear();
-  const std::pair<const char*, uint32_t> versions[] = {{"BASS.DLL", alib::GetVersion()},
-                                                       {"BASSMIX.DLL", alib::MixerGetVersion()},
-                                                       {"BASSENC.DLL", alib::EncodeGetVersion()},
-                                                       {"BASS_FX.DLL", alib::FXGetVersion()}};
+  const std::pair<const char*, uint32_t> versions[] = {{"Audio library", alib::GetVersion()},
+                                                       {"Mixer", alib::MixerGetVersion()},
+                                                       {"Encoder", alib::EncodeGetVersion()},
+                                                       {"Effects", alib::FXGetVersion()}};
   for (const auto& [name, version] : versions)
     lbInfo->addItem(QString::fromStdString(std::string(name) + " Version " + VersionText(version)));
   lbInfo->addItem(QString());
@@ -319,7 +328,7 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
   });
 }
 
-std::string TBassNativeConfigPageForm::GetPath() { return AudioPath("DirectSound"); }
+std::string TBassNativeConfigPageForm::GetPath() { return AudioPath("Sound Cards"); }
 
 void TBassNativeConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
@@ -493,7 +502,7 @@ void TBassNativeConfigPageForm::ShowPlaybackDeviceInfo() {
   const std::string no = Translate("no");
   const std::string text =
       FormatArgs(Translate("Emulated: %s"), {(info.Flags & alib::DSCAPS_EMULDRIVER) ? yes : no}) + "\n" +
-      FormatArgs(Translate("Supported DirectSound version: %d"), {std::to_string(info.DSVer)}) + "\n" +
+      FormatArgs(Translate("Supported driver version: %d"), {std::to_string(info.DSVer)}) + "\n" +
       FormatArgs(Translate("Speakers: %d"), {std::to_string(info.Speakers)}) + "\n" +
       FormatArgs(Translate("Minimum sample rate: %d"), {std::to_string(info.MinRate)}) + "\n" +
       FormatArgs(Translate("Maximum sample rate: %d"), {std::to_string(info.MaxRate)}) + "\n" +
@@ -563,11 +572,14 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iOwner, const TRef<IIn
   });
 }
 
-std::string TBassASIOConfigPageForm::GetPath() { return AudioPath("ASIO"); }
+std::string TBassASIOConfigPageForm::GetPath() { return AudioPath("JACK"); }
 
 void TBassASIOConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
-  lblVersion->setText(QString::fromStdString("BASSASIO.DLL Version " + VersionText(alib::ASIOGetVersion())));
+  lblVersion->setText(QString::fromStdString("JACK driver version " + VersionText(alib::ASIOGetVersion())));
+  // Only where there is something to open.
+  btnConfig->setVisible(!JackControlProgram().empty());
+  btnConfig->setToolTip(TrAudio("Opens the JACK control program"));
   FillOptionList<TBassASIODeviceOption>(clbOptions, {"Ignore this device", "Use floating point data (BASS_SAMPLE_FLOAT)",
                                                      "Use a separate thread for processing."});
   fModule = FindModule<IBassASIOModule>(fInstance, true);
@@ -649,16 +661,11 @@ void TBassASIOConfigPageForm::ShowInfo() {
 }
 
 void TBassASIOConfigPageForm::ShowControlPanel() {
-  TRef<TBassASIOPhysicalDevice> device = SelectedDevice();
-  if (!device) return;
-  device->Acquire();
-  std::string error;
-  if (!alib::ASIOSetDevice(uint32_t(device->GetDeviceIndex())) || !alib::ASIOControlPanel())
-    error = BassErrorText(alib::ASIOErrorGetCode());
-  device->Release();
-  if (!error.empty())
-    MessageDlgEx(FormatArgs(Translate("Error opening control panel: %s"), {error}), mtError, "", {Translate("OK")}, 0,
-                 0);
+  const std::string program = JackControlProgram();
+  if (program.empty()) return;
+  if (!QProcess::startDetached(QString::fromStdString(program), {}))
+    MessageDlgEx(FormatArgs(Translate("Error opening control panel: %s"), {program}), mtError, "", {Translate("OK")},
+                 0, 0);
 }
 
 // ---- ALSA PCMs ---------------------------------------------------------------------
@@ -720,7 +727,7 @@ TBassWAPIConfigPageForm::TBassWAPIConfigPageForm(QWidget* iOwner, const TRef<IIn
   });
 }
 
-std::string TBassWAPIConfigPageForm::GetPath() { return AudioPath("WASAPI"); }
+std::string TBassWAPIConfigPageForm::GetPath() { return AudioPath("ALSA"); }
 
 void TBassWAPIConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();

@@ -1,6 +1,5 @@
 // The audio configuration pages: the audio library's general settings and
-// the module options, the sound cards ("DirectSound", as the devices call
-// a sound card), the JACK servers ("ASIO") and the ALSA PCMs ("WASAPI").
+// the module options, the sound cards, the JACK servers and the ALSA PCMs.
 //
 // Every page edits working copies read from the running objects when it is
 // made: Save hands them to the library, the module and the device objects
@@ -60,7 +59,7 @@ class TBassAudioConfigPageForm : public TBaseConfigPageForm {
 class TBassNativeConfigPageForm : public TBaseConfigPageForm {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBassNativeConfigPageForm, .ID = "TBassNativeConfigPageForm",
-                            .Description = "DirectSound");
+                            .Description = "Sound Cards");
   TBassNativeConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   // "Audio Settings\DirectSound".
   static std::string GetPath();
@@ -115,13 +114,14 @@ class TBassNativeConfigPageForm : public TBaseConfigPageForm {
 
 class TBassASIOConfigPageForm : public TBaseConfigPageForm {
  public:
-  TESSARON_CLASS_ATTRIBUTES(TBassASIOConfigPageForm, .ID = "TBassASIOConfigPageForm", .Description = "ASIO");
+  TESSARON_CLASS_ATTRIBUTES(TBassASIOConfigPageForm, .ID = "TBassASIOConfigPageForm", .Description = "JACK");
   TBassASIOConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   // "Audio Settings\ASIO".
   static std::string GetPath();
   void Save() override;
   void SavePermanently() override;
   void ShowInfo();
+  // Starts JACK's control program ("Config...", shown only where one is installed).
   void ShowControlPanel();
 
   QComboBox* cbDevice = nullptr;
@@ -161,7 +161,7 @@ using TWASAPIDeviceSettingsArray = std::vector<TWASAPIDeviceSettings>;
 
 class TBassWAPIConfigPageForm : public TBaseConfigPageForm {
  public:
-  TESSARON_CLASS_ATTRIBUTES(TBassWAPIConfigPageForm, .ID = "TBassWAPIConfigPageForm", .Description = "WASAPI");
+  TESSARON_CLASS_ATTRIBUTES(TBassWAPIConfigPageForm, .ID = "TBassWAPIConfigPageForm", .Description = "ALSA");
   TBassWAPIConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   // "Audio Settings\WASAPI".
   static std::string GetPath();

@@ -354,7 +354,7 @@ QString TBassVSTPluginConfigForm::PortValueText(const TVSTPortInfo& iInfo, float
 
 TBassVSTPluginConfigForm::TBassVSTPluginConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseBassDSPPluginConfigForm(iOwner, iInstance) {
-  setWindowTitle(TrEffect("VST Plugin Configuration"));
+  setWindowTitle(TrEffect("LV2 Plugin Configuration"));
   setSizeGripEnabled(true);
   setMinimumSize(475, 577);
   resize(475, 577);
@@ -385,7 +385,7 @@ bool TBassVSTPluginConfigForm::PreConfigureObject(const TRef<IInstanceData>&, co
 
 void TBassVSTPluginConfigForm::DoLoad() {
   TBaseBassDSPPluginConfigForm::DoLoad();
-  setWindowTitle(TrEffect("VST Plugin Configuration"));
+  setWindowTitle(TrEffect("LV2 Plugin Configuration"));
   TRef<IBassVSTPlugin> plugin = Supports<IBassVSTPlugin>(fObject);
   fVSTHandle = plugin ? plugin->GetHandle() : 0;
   BuildEditor();
@@ -395,7 +395,7 @@ void TBassVSTPluginConfigForm::BuildEditor() {
   fPortControls.clear();
   if (fVSTHandle == 0) {
     // Not installed: the chain is not attached, or the plug-in did not load.
-    lblMessage->setText(TrEffect("Error loading VST plugin."));
+    lblMessage->setText(TrEffect("Error loading LV2 plugin."));
     lblMessage->show();
     return;
   }

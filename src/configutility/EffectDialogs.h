@@ -157,7 +157,7 @@ double PortValue(const TVSTPortInfo& iInfo, float iNormalized);
 class TBassVSTPluginConfigForm : public TBaseBassDSPPluginConfigForm {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBassVSTPluginConfigForm, .ID = "TBassVSTPluginConfigForm",
-                            .Description = "VST Plugin Configuration");
+                            .Description = "LV2 Plugin Configuration");
   TESSARON_CONFIG_FORM_SUPPORTS(TBassVSTPluginConfigForm, TBaseBassDSPPluginConfigForm, IBassVSTPlugin)
   TBassVSTPluginConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
   ~TBassVSTPluginConfigForm() override;

@@ -130,7 +130,7 @@ void TBassASIOPhysicalDevice::Probe() {
   }
   if (!error.empty())
     LogTo(fInstance, lcError,
-          FormatArgs(Translate("Error initializing ASIO device %d: %s"), {std::to_string(fDeviceIndex), error}));
+          FormatArgs(Translate("Error initializing JACK device %d: %s"), {std::to_string(fDeviceIndex), error}));
 }
 
 std::string TBassASIOPhysicalDevice::GetSummary() {

@@ -108,7 +108,7 @@ class TBassASIOPlaybackDevice : public TBaseBassMixPlaybackDevice {
                           const TRef<TBassASIOPhysicalDevice>& iPhysicalDevice);
   std::string GetID() override;
   // "ASIO: <channel names>".
-  std::string GetDisplayName() override { return "ASIO: " + fDeviceName; }
+  std::string GetDisplayName() override { return "JACK: " + fDeviceName; }
   std::string GetSummary() override { return fPhysicalDevice->GetSummary(); }
   const TRef<TBassASIOPhysicalDevice>& GetPhysicalDevice() const { return fPhysicalDevice; }
   int32_t GetChannel() const { return fChannel; }
@@ -128,7 +128,7 @@ class TBassASIORecordDevice : public TBaseBassRecordDevice {
                         const TRef<TBassASIOPhysicalDevice>& iPhysicalDevice);
   ~TBassASIORecordDevice() override;
   std::string GetID() override;
-  std::string GetDisplayName() override { return "ASIO: " + fDeviceName; }
+  std::string GetDisplayName() override { return "JACK: " + fDeviceName; }
   std::string GetSummary() override { return fPhysicalDevice->GetSummary(); }
 
  protected:

@@ -94,7 +94,7 @@ void CheckBassVersion(uint32_t iVersion) {
   throw Exception(text);
 }
 
-std::string TBassAudioModule::GetDescription() { return Translate("WDM Audio"); }
+std::string TBassAudioModule::GetDescription() { return Translate("Sound Card Audio"); }
 
 void TBassAudioModule::LogError(TLogCategory iCategory, const std::string& iText) {
   if (TRef<ILogger> logger = Service<ILogger>()) logger->SystemLog(iCategory, iText);

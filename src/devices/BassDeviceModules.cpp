@@ -8,7 +8,7 @@ namespace tessaron {
 
 // ---- TBassASIOModule ----
 
-std::string TBassASIOModule::GetDescription() { return Translate("ASIO Audio"); }
+std::string TBassASIOModule::GetDescription() { return Translate("JACK Audio"); }
 
 void TBassASIOModule::Initialize() {
   TBaseModule::Initialize();
@@ -31,7 +31,7 @@ TRef<TBassASIOPhysicalDevice> TBassASIOModule::GetDevice(int32_t iIndex) {
 
 // ---- TBassWASAPIModule ----
 
-std::string TBassWASAPIModule::GetDescription() { return Translate("WASAPI Audio Output"); }
+std::string TBassWASAPIModule::GetDescription() { return Translate("ALSA Audio Output"); }
 
 void TBassWASAPIModule::Initialize() {
   TBaseModule::Initialize();

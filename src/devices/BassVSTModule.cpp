@@ -13,7 +13,7 @@ void RegisterPluginHostClasses(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IBassStreamDSPPlugin::IID, ClassOf<TBassWADSPPlugin>().CreateAdapter(), 0);
 }
 
-std::string TBassVSTModule::GetDescription() { return Translate("VST and Winamp DSP plugin support"); }
+std::string TBassVSTModule::GetDescription() { return Translate("LV2 and Winamp DSP plugin support"); }
 
 void TBassVSTModule::Initialize() {
   TBaseModule::Initialize();

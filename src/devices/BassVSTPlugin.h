@@ -34,7 +34,7 @@ constexpr uint32_t VST_CHANGE_FILENAME = 0x00002000u;
 
 class TBassVSTPlugin : public TBassFilePlugin<IBassVSTPlugin> {
  public:
-  TESSARON_CLASS_ATTRIBUTES(TBassVSTPlugin, .ID = "VST", .Description = "VST Plugin");
+  TESSARON_CLASS_ATTRIBUTES(TBassVSTPlugin, .ID = "VST", .Description = "LV2 Plugin");
   explicit TBassVSTPlugin(const TRef<IInstanceData>& iInstance);
 
   // The values kept for the plug-in (0..1), under the read lock.

@@ -319,7 +319,7 @@ std::string TBaseBassNativeMixPlaybackDevice::GetID() {
 }
 
 std::string TBaseBassNativeMixPlaybackDevice::GetDisplayName() {
-  return "DirectSound: " + fPhysicalDevice->GetDeviceName() + " - " + SpeakerPairName(fSpeakers);
+  return "Sound card: " + fPhysicalDevice->GetDeviceName() + " - " + SpeakerPairName(fSpeakers);
 }
 
 // ---- TBassNativeSeparateMixPlaybackDevice ----
@@ -416,7 +416,7 @@ std::string TBassNativeDirectPlaybackDevice::GetID() {
 }
 
 std::string TBassNativeDirectPlaybackDevice::GetDisplayName() {
-  return "DirectSound: " + fPhysicalDevice->GetDeviceName() + " - " + SpeakerPairName(fSpeakers);
+  return "Sound card: " + fPhysicalDevice->GetDeviceName() + " - " + SpeakerPairName(fSpeakers);
 }
 
 uint32_t TBassNativeDirectPlaybackDevice::GetModuleAndDeviceFlags() {

@@ -183,7 +183,7 @@ TBassNativeRecordDevice::~TBassNativeRecordDevice() {
   fRecordChannel = 0;
 }
 
-std::string TBassNativeRecordDevice::GetDisplayName() { return "DirectSound: " + fDeviceName; }
+std::string TBassNativeRecordDevice::GetDisplayName() { return "Sound card: " + fDeviceName; }
 
 std::string TBassNativeRecordDevice::GetSummary() {
   TReadScope<TBassNativeRecordDevice> read(*this);

@@ -160,7 +160,7 @@ alib::Handle TBassWASAPIPhysicalPlaybackDevice::AcquireMixer() {
     BassCheck("BASS_WASAPI_GetInfo", alib::WASAPIGetInfo(&info));
     if (int32_t(info.Freq) != fEffectiveSampleRate || int32_t(info.Chans) != fEffectiveChannels)
       LogTo(fInstance, lcWarning,
-            FormatArgs(Translate("WASAPI device %s using different parameters (%d/%d) than expected (%d/%d)"),
+            FormatArgs(Translate("ALSA device %s using different parameters (%d/%d) than expected (%d/%d)"),
                        {fDeviceName, std::to_string(info.Freq), std::to_string(info.Chans),
                         std::to_string(fEffectiveSampleRate), std::to_string(fEffectiveChannels)}));
     mixer = alib::MixerStreamCreate(info.Freq, info.Chans, alib::SAMPLE_FLOAT | alib::MIXER_NONSTOP | alib::STREAM_DECODE);
@@ -290,8 +290,8 @@ std::string TBassWASAPIPlaybackDevice::GetID() {
 }
 
 std::string TBassWASAPIPlaybackDevice::GetDisplayName() {
-  if (fTotalChannels <= 2) return "WASAPI: " + fPhysicalDevice->GetDeviceName();
-  return "WASAPI: " + fPhysicalDevice->GetDeviceName() + " (" + std::to_string(2 * fSpeakers + 1) + "/" +
+  if (fTotalChannels <= 2) return "ALSA: " + fPhysicalDevice->GetDeviceName();
+  return "ALSA: " + fPhysicalDevice->GetDeviceName() + " (" + std::to_string(2 * fSpeakers + 1) + "/" +
          std::to_string(2 * fSpeakers + 2) + ")";
 }
 
@@ -317,8 +317,8 @@ TBassWASAPIRecordDevice::TBassWASAPIRecordDevice(const TRef<IInstanceData>& iIns
 }
 
 std::string TBassWASAPIRecordDevice::GetDisplayName() {
-  if (fChannels <= 2) return "WASAPI: " + fPhysicalDevice->GetDeviceName();
-  return "WASAPI: " + fPhysicalDevice->GetDeviceName() + " (multichannel)";
+  if (fChannels <= 2) return "ALSA: " + fPhysicalDevice->GetDeviceName();
+  return "ALSA: " + fPhysicalDevice->GetDeviceName() + " (multichannel)";
 }
 
 uint32_t TBassWASAPIRecordDevice::WASAPIRecordingProc(void* iBuffer, uint32_t iLength, void* iUser) {
@@ -355,7 +355,7 @@ TWASAPIDevices CreateWASAPIDevices(const TRef<IInstanceData>& iInstance) {
       }
     } catch (const std::exception& e) {
       LogTo(iInstance, lcError,
-            FormatArgs(Translate("Error initializing WASAPI device %d: %s"), {std::to_string(i), e.what()}));
+            FormatArgs(Translate("Error initializing ALSA device %d: %s"), {std::to_string(i), e.what()}));
     }
   }
   return devices;

@@ -10,7 +10,7 @@
 
 namespace tessaron {
 
-std::string TWindowsMidiModule::GetDescription() { return Translate("Windows MIDI Interface"); }
+std::string TWindowsMidiModule::GetDescription() { return Translate("ALSA MIDI Interface"); }
 
 void TWindowsMidiModule::Initialize() {
   TBaseModule::Initialize();

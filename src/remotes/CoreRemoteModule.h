@@ -2,7 +2,7 @@
 //
 // TCoreRemoteModule ("Core Remote Mechanisms"): the local and system-wide
 // hotkey remotes and the serial-line remote, with their dialogs.
-// TWindowsMidiModule ("Windows MIDI Interface"): the MIDI remote and its
+// TWindowsMidiModule ("ALSA MIDI Interface"): the MIDI remote and its
 // dialog (the MIDI input and output of the system: the ALSA sequencer).
 #pragma once
 

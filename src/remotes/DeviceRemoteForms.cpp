@@ -307,7 +307,7 @@ void TWMClientRemoteConfigForm::DoSave() {
 
 // ---- modules -----------------------------------------------------------------------
 
-std::string TWindowsJoystickModule::GetDescription() { return Translate("Windows Joystick Interface"); }
+std::string TWindowsJoystickModule::GetDescription() { return Translate("Game Controller Interface"); }
 
 void TWindowsJoystickModule::Initialize() {
   TBaseModule::Initialize();
@@ -339,7 +339,7 @@ void TVellemanModule::Initialize() {
   }
 }
 
-std::string TWMClientModule::GetDescription() { return Translate("Windows Message Client Remote"); }
+std::string TWMClientModule::GetDescription() { return Translate("X11 Message Client Remote"); }
 
 void TWMClientModule::Initialize() {
   TBaseModule::Initialize();

@@ -239,7 +239,7 @@ void TMixerActionConfigForm::DoSave() {
   action->SetSource(cbSource->currentIndex() - 1);
 }
 
-std::string TWindowsMixerModule::GetDescription() { return Translate("Windows Mixer Interface"); }
+std::string TWindowsMixerModule::GetDescription() { return Translate("ALSA Mixer Interface"); }
 
 void TWindowsMixerModule::Initialize() {
   TBaseModule::Initialize();

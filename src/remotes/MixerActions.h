@@ -122,7 +122,7 @@ std::unique_ptr<IMixerSystem> CreateAlsaMixerSystem();
 class TWindowsMixerModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;
-  // "Windows Mixer Interface".
+  // "ALSA Mixer Interface".
   std::string GetDescription() override;
   void Initialize() override;
 };

@@ -38,7 +38,7 @@ TEST_F(AudioModuleTest, WithoutSoundCardsOnlyTheNoAudioDevicesExistAndNothingIsA
   TRef<IBassMixPlaybackDevice> noAudio = manager->GetNoPlaybackDevice();
   ASSERT_TRUE(noAudio);
   EXPECT_EQ(noAudio.get(), dynamic_cast<IBassMixPlaybackDevice*>(fAudio.Playback("NOAUDIO").get()));
-  EXPECT_EQ(module->GetDescription(), "WDM Audio");
+  EXPECT_EQ(module->GetDescription(), "Sound Card Audio");
   EXPECT_EQ(module->GetID(), "BassAudio");
 }
 

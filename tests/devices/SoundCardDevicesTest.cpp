@@ -185,7 +185,7 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   EXPECT_LT(size_t(at("WASAPI:tessaron_card")), playback.size());
   EXPECT_GE(fAudio.Instance()->GetRecordDevices()->IndexOfID("BASS:" + std::to_string(fInput)), 0);
   EXPECT_GE(fAudio.Instance()->GetRecordDevices()->IndexOfID("BASSASIO:0:0"), 0);
-  EXPECT_EQ(fAudio.Playback(Out(1))->GetDisplayName().rfind("DirectSound: ", 0), 0u);
+  EXPECT_EQ(fAudio.Playback(Out(1))->GetDisplayName().rfind("Sound card: ", 0), 0u);
   EXPECT_NE(fAudio.Playback(Out(1))->GetDisplayName().find(" - front (1/2)"), std::string::npos);
   EXPECT_TRUE(fAudio.Log(lcError).empty()) << fAudio.Log(lcError).front();
   fAudio.Stop();
@@ -202,7 +202,7 @@ TEST_F(SoundCardDevicesTest, WithoutTheirModulesTheProfessionalInterfacesOfferNo
   TRef<IModuleList> modules = fAudio.Instance()->GetModules();
   std::vector<std::string> descriptions;
   for (int32_t i = 0; i < modules->GetCount(); ++i) descriptions.push_back(modules->GetItem(i)->GetDescription());
-  EXPECT_EQ(descriptions, (std::vector<std::string>{"WDM Audio", "ASIO Audio", "WASAPI Audio Output"}));
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"Sound Card Audio", "JACK Audio", "ALSA Audio Output"}));
   fAudio.Stop();
 
   fAudio.Start(false);
@@ -454,7 +454,7 @@ TEST_F(SoundCardDevicesTest, ASIOGroupsPlayAndRecordThroughJack) {
   TRef<TBassASIOPhysicalDevice> driver = fAudio.ASIOModule()->GetDevice(0);
   ASSERT_TRUE(driver);
   EXPECT_EQ(driver->GetUseCount(), 0);
-  EXPECT_EQ(fAudio.Playback("BASSASIO:0:2")->GetDisplayName().rfind("ASIO: ", 0), 0u);
+  EXPECT_EQ(fAudio.Playback("BASSASIO:0:2")->GetDisplayName().rfind("JACK: ", 0), 0u);
 
   TRef<IAudioSource> source =
       fAudio.Playback("BASSASIO:0:2")->BuildFileSource(NewCueableItem(Inst(), 20), SineFile(20));
@@ -496,7 +496,7 @@ TEST_F(SoundCardDevicesTest, WASAPIEndpointsOpenForTheirFirstUserAndCloseAfterTh
   StartWithJack();
   TRef<IPlaybackDevice> endpoint = fAudio.Playback("WASAPI:tessaron_card");
   ASSERT_TRUE(endpoint) << "the .asoundrc's PCM is not listed";
-  EXPECT_EQ(endpoint->GetDisplayName(), "WASAPI: Tessaron test card");
+  EXPECT_EQ(endpoint->GetDisplayName(), "ALSA: Tessaron test card");
   const auto& physical = fAudio.WASAPIModule()->GetDevices().Playback;
   auto it = std::find_if(physical.begin(), physical.end(), [](const auto& d) { return d->GetDeviceID() == "tessaron_card"; });
   ASSERT_NE(it, physical.end());

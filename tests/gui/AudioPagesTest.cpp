@@ -8,7 +8,10 @@
 #include <QComboBox>
 #include <QTabBar>
 #include <QtTest/QTest>
+#include <QElapsedTimer>
+#include <QPushButton>
 
+#include <filesystem>
 #include <functional>
 
 #include "AudioGUITestSupport.h"
@@ -141,7 +144,7 @@ TEST_F(AudioPagesTest, EachPageLoadsAppliesAndWritesItsKeys) {
          EXPECT_EQ(page->udBassUpdatePeriod->value(), 20);
          EXPECT_EQ(page->clbOptions->item(0)->checkState(), Qt::Checked);
          EXPECT_EQ(page->clbOptions->item(3)->checkState(), Qt::Unchecked);
-         EXPECT_EQ(page->lbInfo->item(0)->text().left(17), "BASS.DLL Version ");
+         EXPECT_TRUE(page->lbInfo->item(0)->text().startsWith("Audio library Version "));
          TypeText(page->udBassUpdatePeriod, "15");
          TypeText(page->udNetworkBuffer, "3000");
          TypeText(page->udPreBufferAmount, "50");
@@ -209,7 +212,7 @@ TEST_F(AudioPagesTest, EachPageLoadsAppliesAndWritesItsKeys) {
          auto page = NewAudioPage<TBassASIOConfigPageForm>(t.Inst());
          EXPECT_EQ(page->cbDevice->currentIndex(), 0);
          EXPECT_EQ(page->udBufferSize->value(), 64);
-         EXPECT_TRUE(page->lblVersion->text().startsWith("BASSASIO.DLL Version "));
+         EXPECT_TRUE(page->lblVersion->text().startsWith("JACK driver version "));
          // A typed rate and a ticked option apply at once; the buffer waits for Save.
          TypeText(page->edSampleRate, "48000");
          EXPECT_EQ(audio.ASIOModule()->GetDevice(0)->GetSampleRate(), 48000);
@@ -339,6 +342,29 @@ TEST_F(AudioPagesTest, TheSoundCardPageRefusesEntriesItCannotSaveAsShown) {
   fEnvironment.reset();
 }
 
+// "Config..." of a JACK server starts JACK's control program; where none
+// is installed it is not offered.
+TEST_F(AudioPagesTest, TheJackConfigButtonStartsJacksControlProgramOrIsHidden) {
+  ASSERT_TRUE(StartAudio(""));
+  TTempDir bin;
+  const std::filesystem::path marker = bin.Path() / "started";
+  std::filesystem::create_directories(bin.Path() / "empty");
+  WriteFileBytes(bin.Path() / "qjackctl", "#!/bin/sh\n/usr/bin/touch '" + marker.string() + "'\n");
+  std::filesystem::permissions(bin.Path() / "qjackctl", std::filesystem::perms::owner_all);
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed);
+    TEnvScope path("PATH", (installed ? bin.Path() : bin.Path() / "empty").string());
+    auto page = NewAudioPage<TBassASIOConfigPageForm>(Inst());
+    EXPECT_EQ(page->btnConfig->isVisible(), installed);
+    if (!installed) continue;
+    QTest::mouseClick(page->btnConfig, Qt::LeftButton);
+    QElapsedTimer waited;
+    waited.start();
+    while (!std::filesystem::exists(marker) && waited.elapsed() < 20000) QTest::qWait(20);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+  }
+}
+
 TEST_F(AudioPagesTest, TheAudioModuleRegistersThePagesForBothHosts) {
   // What the core GUI module does before the audio module starts.
   AddAudioGUIClassRegistrations();
@@ -346,8 +372,8 @@ TEST_F(AudioPagesTest, TheAudioModuleRegistersThePagesForBothHosts) {
   std::vector<std::string> paths;
   for (const TRef<IConfigPageAdapter>& adapter : GetConfigPageAdapters(Inst(), IControlPanelPageAdapter::IID))
     paths.push_back(adapter->GetPath());
-  EXPECT_EQ(paths, (std::vector<std::string>{"Audio Settings\\General", "Audio Settings\\DirectSound",
-                                             "Audio Settings\\ASIO", "Audio Settings\\WASAPI"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Audio Settings\\General", "Audio Settings\\Sound Cards",
+                                             "Audio Settings\\JACK", "Audio Settings\\ALSA"}));
 }
 
 }  // namespace

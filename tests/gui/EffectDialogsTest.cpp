@@ -306,7 +306,7 @@ TEST_F(EffectDialogsTest, AnLV2PluginGetsASliderPerControlPortThatActsAtOnce) {
       heard = GainBecomes(std::pow(10.0, shownDB / 20.0));
       QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
     });
-    AddEntry("VST Plugin")->trigger();
+    AddEntry("LV2 Plugin")->trigger();
   }
   EXPECT_GT(shownDB, 3.0);
   EXPECT_LT(shownDB, 9.0);

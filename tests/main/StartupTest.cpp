@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <cstdlib>
 #include <utility>
 
@@ -216,23 +217,28 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(modules->GetItem(4)->GetDescription(), "Core GUI Module");
   EXPECT_EQ(modules->GetItem(5)->GetDescription(), "Core Remote Mechanisms");
   EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Core Logging Mechanisms");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "ASIO Audio");
-  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "VST and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "WASAPI Audio Output");
+  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "JACK Audio");
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 and Winamp DSP plugin support");
+  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "ALSA Audio Output");
   EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Mixdown");
   EXPECT_EQ(modules->GetItem(13)->GetDescription(), "Encoder");
   EXPECT_EQ(modules->GetItem(14)->GetDescription(), "SQL Database Connections");
   EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (local mode)");
   EXPECT_EQ(modules->GetItem(16)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "Windows Mixer Interface");
-  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "Windows MIDI Interface");
-  EXPECT_EQ(modules->GetItem(19)->GetDescription(), "Windows Joystick Interface");
+  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "ALSA Mixer Interface");
+  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "ALSA MIDI Interface");
+  EXPECT_EQ(modules->GetItem(19)->GetDescription(), "Game Controller Interface");
   EXPECT_EQ(modules->GetItem(20)->GetDescription(), "IOWarrior Interface");
   EXPECT_EQ(modules->GetItem(21)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(23)->GetDescription(), "Windows Message Client Remote");
+  EXPECT_EQ(modules->GetItem(23)->GetDescription(), "X11 Message Client Remote");
   EXPECT_EQ(modules->GetItem(24)->GetDescription(), "HTTP-based Communication and Logging");
   EXPECT_EQ(modules->GetItem(26)->GetDescription(), "Regionalization support");
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
+  // The modules' names an operator reads name what the program uses here.
+  const std::regex windowsWords("\\b(DirectSound|ASIO|WASAPI|VST|WDM|Windows)\\b");
+  for (int32_t i = 0; i < modules->GetCount(); ++i)
+    EXPECT_FALSE(std::regex_search(modules->GetItem(i)->GetDescription(), windowsWords))
+        << modules->GetItem(i)->GetDescription();
   TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
   EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Loading module Core...");
 
