@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "interfaces/Interface.h"
@@ -13,6 +14,7 @@ namespace tessaron {
 namespace scriptengine {
 class Script;
 class HostCall;
+struct Obj;
 }  // namespace scriptengine
 
 class IBaseMessage;
@@ -25,6 +27,15 @@ class IScriptBinding : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{5C0E7B3A-2F64-4D19-9E8B-7A1D3C5F9B20}");
   virtual void CompileImport(scriptengine::Script& ioEngine) = 0;
+};
+
+// A value handed to a script procedure (GetProcMethodWithParameters) that
+// the script sees as a host object: a remote passed to a notification
+// procedure, for instance.
+class IScriptObjectSource : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{0F3B7A52-9C1D-4E6A-8B20-5D4C3E2F1A97}");
+  virtual std::shared_ptr<scriptengine::Obj> GetScriptObject() = 0;
 };
 
 // A script as plug-ins and its owner see it.

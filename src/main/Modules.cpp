@@ -41,6 +41,7 @@
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
+#include "remotes/SASModule.h"
 #include "remotes/DeviceRemoteForms.h"
 #include "remotes/MixerActions.h"
 #include "scripting/ScriptingModule.h"
@@ -140,7 +141,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TIOWarriorModule>("TIOWarriorModule"),
       Slot<TMiscDatabasesModule>("TMiscDatabasesModule"),
       Slot<TDigASModule>("TDigASModule"),
-      ToCome("TSASModule"),
+      Slot<TSASModule>("TSASModule"),
       Slot<TWMClientModule>("TWMClientModule"),
       ToCome("TDMAXModule"),
       Slot<THTTPModule>("THTTPModule"),

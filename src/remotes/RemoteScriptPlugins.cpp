@@ -14,6 +14,7 @@
 #include "remotes/MidiDevices.h"
 #include "remotes/MixerActions.h"
 #include "remotes/RemoteAction.h"
+#include "remotes/RemoteScriptSupport.h"
 #include "remotes/WMClientRemote.h"
 #include "scriptengine/ScriptEngine.h"
 
@@ -58,19 +59,6 @@ IMidiOutput& OpenMidiOutput(int32_t iDevice) {
     throw EMessage(FormatMessageText("MIDI device %d is not open", {std::to_string(iDevice)}));
   return *it->second;
 }
-
-// ---- host objects --------------------------------------------------------------
-
-template <class T>
-class TRemoteScriptObject : public scriptengine::ScriptObject {
- public:
-  explicit TRemoteScriptObject(TRef<T> iRemote) : fRemote(std::move(iRemote)) {}
-  bool Supports(const std::string& iInterface, const std::string&) override { return iInterface == fName; }
-
- protected:
-  TRef<T> fRemote;
-  std::string fName;
-};
 
 class TWMClientObject : public TRemoteScriptObject<IWMClientRemote> {
  public:
@@ -156,37 +144,6 @@ class TMixerControl : public scriptengine::ScriptObject {
  private:
   int32_t fMixer;
 };
-
-Value ObjectValue(std::shared_ptr<scriptengine::Obj> iObject) {
-  Value v;
-  v.k = VK::Obj;
-  v.o = std::move(iObject);
-  return v;
-}
-
-// The declarations of one interface, applied to each script.
-class TInterfaceBinding : public TInterfacedObject, public virtual IScriptBinding {
- public:
-  TInterfaceBinding(std::string iName, std::string iGUID, std::vector<std::string> iOperations)
-      : fName(std::move(iName)), fGUID(std::move(iGUID)), fOperations(std::move(iOperations)) {}
-  void CompileImport(scriptengine::Script& ioEngine) override {
-    ioEngine.AddInterface(fName, "IUnknown", fGUID, fOperations);
-  }
-
- private:
-  std::string fName, fGUID;
-  std::vector<std::string> fOperations;
-};
-
-// The remote number iIndex among those implementing T; "No such remote (%d)." without one.
-template <class T>
-TRef<T> NumberedRemote(const TRef<IInstanceData>& iInstance, int64_t iIndex) {
-  try {
-    return FindRemoteOfKind<T>(iInstance, int32_t(iIndex));
-  } catch (const EListError&) {
-    throw EMessage(FormatMessageText("No such remote (%d).", {std::to_string(iIndex)}));
-  }
-}
 
 }  // namespace
 

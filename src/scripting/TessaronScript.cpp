@@ -36,6 +36,17 @@ bool ReadFileBytes(const std::string& iFilename, std::string& oBytes) {
 scriptengine::Value FromVariant(const TVariant& iValue) {
   if (iValue.IsNull()) return scriptengine::Value::Null();
   if (iValue.IsEmpty()) return scriptengine::Value();
+  if (iValue.Kind() == vkInterface) {
+    // A host object where the value offers one; nil otherwise.
+    TRef<IScriptObjectSource> source = Supports<IScriptObjectSource>(iValue.AsInterface());
+    scriptengine::Value v = scriptengine::Value::Null();
+    if (source)
+      if (std::shared_ptr<scriptengine::Obj> object = source->GetScriptObject()) {
+        v.k = scriptengine::VK::Obj;
+        v.o = std::move(object);
+      }
+    return v;
+  }
   if (iValue.Kind() == vkBoolean) return scriptengine::Value::Bool(iValue.AsBoolean());
   if (iValue.IsInteger()) return scriptengine::Value::Int(iValue.AsInt64());
   if (iValue.IsNumeric()) return scriptengine::Value::Float(iValue.AsDouble());

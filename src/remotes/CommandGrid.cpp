@@ -1,0 +1,87 @@
+#include "remotes/CommandGrid.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+
+#include "gui/GUIHelpers.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+namespace {
+
+class TCommandDelegate : public QStyledItemDelegate {
+ public:
+  TCommandDelegate(QObject* iParent, const QStringList* iCommands) : QStyledItemDelegate(iParent), fCommands(iCommands) {}
+  QWidget* createEditor(QWidget* iParent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    auto* combo = new QComboBox(iParent);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setMaxVisibleItems(16);
+    combo->addItems(*fCommands);
+    return combo;
+  }
+  void setEditorData(QWidget* iEditor, const QModelIndex& iIndex) const override {
+    if (auto* combo = qobject_cast<QComboBox*>(iEditor)) combo->setEditText(iIndex.data(Qt::EditRole).toString());
+  }
+  void setModelData(QWidget* iEditor, QAbstractItemModel* iModel, const QModelIndex& iIndex) const override {
+    if (auto* combo = qobject_cast<QComboBox*>(iEditor)) iModel->setData(iIndex, combo->currentText(), Qt::EditRole);
+  }
+
+ private:
+  const QStringList* fCommands;
+};
+
+}  // namespace
+
+TCommandGrid::TCommandGrid(QWidget* iParent, const TRef<IInstanceData>& iInstance, const QStringList& iHeaders,
+                           int iKeyColumns)
+    : QTableWidget(0, int(iHeaders.size()), iParent), fKeyColumns(iKeyColumns) {
+  setHorizontalHeaderLabels(iHeaders);
+  horizontalHeader()->setStretchLastSection(true);
+  for (int c = iKeyColumns; c < iHeaders.size(); ++c) horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+  verticalHeader()->setVisible(false);
+  verticalHeader()->setDefaultSectionSize(22);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  // Choosing a cell edits it at once.
+  setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
+                  QAbstractItemView::EditKeyPressed);
+  if (TRef<IStrings> commands = iInstance ? iInstance->GetCommandList() : TRef<IStrings>())
+    for (int32_t i = 0; i < commands->GetCount(); ++i) fCommands << QStr(commands->GetItem(i));
+  for (int c = iKeyColumns; c < iHeaders.size(); ++c) setItemDelegateForColumn(c, new TCommandDelegate(this, &fCommands));
+}
+
+void TCommandGrid::AddRow(const std::vector<std::string>& iKeys, const std::vector<std::string>& iCommands) {
+  const int row = rowCount();
+  insertRow(row);
+  for (int c = 0; c < fKeyColumns && size_t(c) < iKeys.size(); ++c) {
+    auto* key = new QTableWidgetItem(QStr(iKeys[size_t(c)]));
+    key->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    setItem(row, c, key);
+  }
+  for (int c = fKeyColumns; c < columnCount(); ++c) {
+    const size_t i = size_t(c - fKeyColumns);
+    setItem(row, c, new QTableWidgetItem(i < iCommands.size() ? QStr(iCommands[i]) : QString()));
+  }
+}
+
+std::string TCommandGrid::Command(int iRow, int iCommandColumn) const {
+  const QTableWidgetItem* cell = item(iRow, fKeyColumns + iCommandColumn);
+  return cell ? StdStr(cell->text()) : std::string();
+}
+
+void TCommandGrid::SetCommand(int iRow, int iCommandColumn, const std::string& iText) {
+  if (QTableWidgetItem* cell = item(iRow, fKeyColumns + iCommandColumn)) cell->setText(QStr(iText));
+}
+
+void TCommandGrid::EndEdit() {
+  if (QWidget* editor = indexWidget(currentIndex())) {
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
+}
+
+}  // namespace tessaron
