@@ -36,24 +36,6 @@ std::string SASByte(int iValue) { return std::string(1, char(uint8_t(iValue))); 
 
 }  // namespace
 
-uint8_t SASChecksum(uint8_t iCommand, const std::string& iPayload) {
-  uint8_t sum = iCommand;
-  for (char c : iPayload) sum = uint8_t(sum + uint8_t(c));
-  return uint8_t(-sum);
-}
-
-std::string SASFrame(uint8_t iCommand, const std::string& iPayload) {
-  if (iPayload.size() > 254) SASRangeError(int64_t(iPayload.size()));
-  std::string frame;
-  frame.reserve(iPayload.size() + 4);
-  frame.push_back(SAS_STX);
-  frame.push_back(char(uint8_t(iPayload.size() + 1)));
-  frame.push_back(char(iCommand));
-  frame.append(iPayload);
-  frame.push_back(char(SASChecksum(iCommand, iPayload)));
-  return frame;
-}
-
 // ---- TBaseSASRemote -------------------------------------------------------------
 
 TBaseSASRemote::TBaseSASRemote(const TRef<IInstanceData>& iInstance) : TBaseRemote(iInstance) {
