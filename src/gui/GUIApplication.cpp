@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "framework/Translation.h"
+#include "gui/ButtonPictures.h"
 #include "gui/GUIExecutor.h"
 
 namespace tessaron {
@@ -43,6 +44,7 @@ void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
     made = std::make_unique<QApplication>(argc, argv);
   }
   // A host that runs the mode (a test program) keeps the executor it had.
+  InstallButtonPictures();
   struct TRestore {
     bool Installed = InstallGUIExecutor();
     QString Title = QApplication::applicationDisplayName();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include "gui/ButtonPictures.h"
 #include "gui/GUIExecutor.h"
 #include "gui/MessageDialogEx.h"
 
@@ -31,6 +32,7 @@ class TQtEnvironment : public ::testing::Environment {
     QApplication::setApplicationDisplayName("Tessaron");
     QApplication::setFont(QFont("DejaVu Sans", 9));
     InstallGUIExecutor();
+    InstallButtonPictures();
   }
   void TearDown() override {
     UninstallGUIExecutor();
