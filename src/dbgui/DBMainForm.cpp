@@ -205,6 +205,7 @@ TDBMainForm::TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBCon
 }
 
 TDBMainForm::~TDBMainForm() {
+  CloseToolWindows();
   StopPFL();
   SaveSettings();
   if (fMessageQueue) {
@@ -278,6 +279,7 @@ void TDBMainForm::BuildLibraryPage() {
                             [this] { RunGUICommand([this] { ReloadItems(); }); });
   acReload->setShortcut(QKeySequence(Qt::Key_F5));
   acReload->setShortcutContext(Qt::WindowShortcut);
+  BuildToolActions(bar);
   auto* pfl = new QToolBar(tsLibrary);
   pfl->setObjectName("tbPrelisten");
   pfl->setIconSize(QSize(16, 16));
@@ -884,6 +886,7 @@ void TDBMainForm::UpdateActions() {
   acExportView->setEnabled(connected && fLibraryBrowserTree->currentItem() != nullptr);
   acExportSelection->setEnabled(connected && !fLibraryItemTreeView->SelectedRows().empty());
   acImport->setEnabled(connected);
+  UpdateToolActions(connected, level);
   acExportAll->setEnabled(connected);
   acGenerate->setEnabled(connected && level >= ulDJ);
   for (QAction* action : {acPrevious, acNext, acExportPlaylist}) action->setEnabled(connected);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@ namespace tessaron {
 
 class TDBBrowserTreeView;
 class TDBMainTextPlaylistTreeView;
+class TDBSyncForm;
 class TEditAttributesForm;
 
 // A playlist of the database window's Playlist page: it remembers its
@@ -140,6 +142,13 @@ class TDBMainForm : public QMainWindow {
   // A playlist file into the shown sub-playlist (asks to save first).
   void ImportSinglePlaylist();
   std::string AttributeLine() const;
+
+  // The library tools (DBMainFormTools.cpp).  Synchronize: one storage at
+  // once, several through a menu; a window per storage.
+  void Synchronize();
+  TDBSyncForm* SynchronizeStorage(const std::string& iStorageID);
+  const std::vector<QPointer<TDBSyncForm>>& SyncForms() const noexcept { return fDBSyncForms; }
+  QAction* acSynchronize = nullptr;
   TBacktimingOptions BacktimingOptions() const noexcept { return fBacktimingOptions; }
   void SetBacktimingOptions(TBacktimingOptions iValue);
 
@@ -249,6 +258,12 @@ class TDBMainForm : public QMainWindow {
   TRef<IStandardAttributeList> fPlaylistStandardAttributes;
   TDBMainTextPlaylistTreeView* fPlaylistTreeView = nullptr;
   bool fShowingSlot = false;
+
+  void BuildToolActions(QToolBar* iBar);
+  void UpdateToolActions(bool iConnected, TDBUserLevel iLevel);
+  // The tool windows go before the window (their release reaches it).
+  void CloseToolWindows();
+  std::vector<QPointer<TDBSyncForm>> fDBSyncForms;
 };
 
 // The "db" run mode: logs in (creating a library file in a new root

@@ -1,0 +1,108 @@
+// The database window's library tools: storage synchronisation, file
+// import into a storage and mass edit, each in its own window.
+#include <QAction>
+#include <algorithm>
+#include <QCursor>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "db/LocalDBConnection.h"
+#include "dbgui/DBItemList.h"
+#include "dbgui/DBMainForm.h"
+#include "dbgui/DBSyncForm.h"
+#include "framework/FileHelpers.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "gui/GUIHelpers.h"
+#include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
+#include "interfaces/Exceptions.h"
+
+namespace tessaron {
+
+namespace {
+
+QIcon ToolIcon(const char* iName) { return QIcon(QPixmap::fromImage(PNGStore().GetPNG(iName, 16))); }
+
+}  // namespace
+
+void TDBMainForm::BuildToolActions(QToolBar* iBar) {
+  iBar->addSeparator();
+  acSynchronize = iBar->addAction(ToolIcon("nuvola__22x22__actions__reload"), QStr(Translate("Synchronize")), this,
+                                  [this] { RunGUICommand([this] { Synchronize(); }); });
+  acSynchronize->setObjectName("acSynchronize");
+  // Only a connection that reaches its storages' folders can compare them.
+  acSynchronize->setVisible(bool(Supports<ILocalDBConnection>(fDatabase)));
+}
+
+void TDBMainForm::UpdateToolActions(bool iConnected, TDBUserLevel iLevel) {
+  acSynchronize->setEnabled(iConnected && iLevel >= ulAdmin);
+}
+
+void TDBMainForm::CloseToolWindows() {
+  for (const QPointer<TDBSyncForm>& form : std::vector<QPointer<TDBSyncForm>>(fDBSyncForms))
+    if (form) {
+      form->OnRelease = nullptr;
+      delete form.data();
+    }
+  fDBSyncForms.clear();
+}
+
+void TDBMainForm::Synchronize() {
+  TRef<ILocalDBConnection> local = Supports<ILocalDBConnection>(fDatabase);
+  if (!local) return;
+  TRef<IStrings> storages = local->GetStorages();
+  const int count = storages ? storages->GetCount() : 0;
+  if (count == 1) {
+    SynchronizeStorage(storages->GetName(0));
+    return;
+  }
+  QMenu menu(this);
+  if (count == 0) menu.addAction(QStr(Translate("No storages")))->setEnabled(false);
+  for (int i = 0; i < count; ++i) {
+    const std::string id = storages->GetName(i);
+    const std::string name = storages->GetValueFromIndex(i);
+    std::string location;
+    try {
+      location = local->GetStorageLocation(id);
+    } catch (const std::exception&) {
+    }
+    const bool folder = !location.empty() && GetURLKind(location) == ukLocalFile;
+    QAction* entry = menu.addAction(ToolIcon("nuvola__16x16__filesystems__folder_yellow"),
+                                    QStr(folder ? FormatMessageText("%s (%s)", {name, location}) : name));
+    entry->setEnabled(folder);
+    connect(entry, &QAction::triggered, this, [this, id] { RunGUICommand([&] { SynchronizeStorage(id); }); });
+  }
+  menu.exec(QCursor::pos());
+}
+
+TDBSyncForm* TDBMainForm::SynchronizeStorage(const std::string& iStorageID) {
+  TRef<ILocalDBConnection> local = Supports<ILocalDBConnection>(fDatabase);
+  if (!local) return nullptr;
+  for (const QPointer<TDBSyncForm>& form : fDBSyncForms)
+    if (form && form->StorageID() == iStorageID) {
+      form->showNormal();
+      form->raise();
+      form->activateWindow();
+      return form;
+    }
+  const std::string location = local->GetStorageLocation(iStorageID);
+  if (GetURLKind(location) != ukLocalFile) {
+    TRef<IStrings> storages = local->GetStorages();
+    throw EMessage(FormatMessageText(Translate("The storage %s is not a directory and cannot be synchronized."),
+                                     {storages ? storages->GetValue(iStorageID) : iStorageID}));
+  }
+  auto* form = new TDBSyncForm(this, iStorageID, local, fInstance);
+  QPointer<TDBSyncForm> guard(form);
+  fDBSyncForms.erase(std::remove(fDBSyncForms.begin(), fDBSyncForms.end(), nullptr), fDBSyncForms.end());
+  fDBSyncForms.push_back(guard);
+  form->OnRelease = [this, guard] {
+    fDBSyncForms.erase(std::remove(fDBSyncForms.begin(), fDBSyncForms.end(), guard), fDBSyncForms.end());
+    RunGUICommand([this] { ReloadItems(); });
+  };
+  form->show();
+  return form;
+}
+
+}  // namespace tessaron
