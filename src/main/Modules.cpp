@@ -41,6 +41,7 @@
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
+#include "remotes/DHDModule.h"
 #include "remotes/SASModule.h"
 #include "remotes/DeviceRemoteForms.h"
 #include "remotes/MixerActions.h"
@@ -148,7 +149,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TAudioFileTypesModule>("TAudioFileTypesModule"),
       Slot<TRegionsModule>("TRegionsModule"),
       Slot<TPowergoldModule>("TPowergoldModule"),
-      ToCome("TDHDModule"),
+      Slot<TDHDModule>("TDHDModule"),
       Slot<TRESTModule>("TRESTModule"),
       Slot<TNorvikModule>("TNorvikModule"),
       Slot<TDBClientModule>("TDBClientModule"),

@@ -68,4 +68,237 @@ class TSASFrameReader {
 };
 
 
+// ---- DHD consoles ------------------------------------------------------------------
+
+// A packet: a command id (its low 29 bits travel) and 0 to 8 data bytes.
+struct TDHDPacket {
+  uint32_t ID = 0;
+  std::string Data;
+};
+
+constexpr char DHD_ACK = 0x06;
+constexpr char DHD_NAK = 0x05;
+// The checksum over the packet bytes (count, id, data).
+uint8_t DHDChecksum(const std::string& iPacket);
+// The serial frame: STX, the packet with bytes below $20 escaped as LF and
+// the byte plus $20, the checksum, $08.
+std::string DHDSerialFrame(uint32_t iID, const std::string& iData);
+// The 16-byte TCP frame.
+std::string DHDTcpFrame(uint32_t iID, const std::string& iData);
+
+// Cuts the console's serial bytes into packets (RM4200D frames ended by $08,
+// or RM3200D frames ended by ETX).  Every frame is answered: iAnswer gets
+// ACK or NAK.  Bytes before an STX are skipped; a frame that has not ended
+// within MaxDHDSerialFrame bytes is dropped (and answered with NAK), so a
+// line that never sends the end byte cannot grow the buffer.
+class TDHDSerialReader {
+ public:
+  static constexpr size_t MaxDHDSerialFrame = 64;
+  explicit TDHDSerialReader(bool iRM3200D = false) : fRM3200D(iRM3200D) {}
+  void SetRM3200D(bool iValue) { fRM3200D = iValue; }
+  // iPacket(const TDHDPacket&), iAnswer(char); iPacket may raise: the frame
+  // has been answered and removed already.
+  template <class P, class A>
+  void Add(const std::string& iBytes, P&& iPacket, A&& iAnswer) {
+    fBuffer.append(iBytes);
+    for (;;) {
+      const size_t stx = fBuffer.find('\x02');
+      if (stx == std::string::npos) {
+        fBuffer.clear();
+        return;
+      }
+      fBuffer.erase(0, stx);
+      const char endByte = fRM3200D ? '\x03' : '\x08';
+      const size_t end = fBuffer.find(endByte, 1);
+      if (end == std::string::npos) {
+        if (fBuffer.size() > MaxDHDSerialFrame) {
+          fBuffer.erase(0, 1);
+          iAnswer(DHD_NAK);
+          continue;
+        }
+        return;
+      }
+      const size_t e = end + 1;  // position counted from 1
+      if (e < (fRM3200D ? 7u : 8u) || fBuffer[e - 2] == '\x0A') {
+        fBuffer.erase(0, e);
+        continue;
+      }
+      std::string body;
+      for (size_t i = 1; i + 1 < e; ++i) {
+        if (fBuffer[i] == '\x0A' && i + 2 < e) {
+          body.push_back(char(uint8_t(fBuffer[i + 1]) - 0x20));
+          ++i;
+        } else {
+          body.push_back(fBuffer[i]);
+        }
+      }
+      fBuffer.erase(0, e);
+      TDHDPacket packet;
+      if (!Decode(body, packet)) {
+        iAnswer(DHD_NAK);
+        continue;
+      }
+      iAnswer(DHD_ACK);
+      iPacket(packet);
+    }
+  }
+  size_t Pending() const noexcept { return fBuffer.size(); }
+  void Clear() { fBuffer.clear(); }
+
+ private:
+  bool Decode(std::string& ioBody, TDHDPacket& oPacket) const;
+  bool fRM3200D;
+  std::string fBuffer;
+};
+
+// Cuts the TCP stream into 16-byte frames.  A frame whose count is above 8
+// is no packet and is skipped; the stream goes on with the next frame.
+class TDHDTcpReader {
+ public:
+  template <class P>
+  void Add(const std::string& iBytes, P&& iPacket) {
+    fBuffer.append(iBytes);
+    size_t at = 0;
+    for (; fBuffer.size() - at >= 16; at += 16) {
+      const uint8_t n = uint8_t(fBuffer[at]);
+      if (n > 8) continue;
+      TDHDPacket packet;
+      packet.ID = (uint32_t(uint8_t(fBuffer[at + 2]) & 0x1F) << 24) | (uint32_t(uint8_t(fBuffer[at + 3])) << 16) |
+                  (uint32_t(uint8_t(fBuffer[at + 4])) << 8) | uint32_t(uint8_t(fBuffer[at + 5]));
+      packet.Data = fBuffer.substr(at + 6, n);
+      iPacket(packet);
+    }
+    fBuffer.erase(0, at);
+  }
+  size_t Pending() const noexcept { return fBuffer.size(); }
+  void Clear() { fBuffer.clear(); }
+
+ private:
+  std::string fBuffer;
+};
+
+// ---- D.MAX consoles -----------------------------------------------------------------
+
+// Cuts the console's bytes into frame bodies (type byte and data, without
+// STX and ETX).  Bytes without an ETX wait, at most MaxDMAXPending of them:
+// beyond that the waiting bytes are dropped.
+class TDMAXFrameReader {
+ public:
+  static constexpr size_t MaxDMAXPending = 1024;
+  template <class B>
+  void Add(const std::string& iBytes, B&& iBody) {
+    fBuffer.append(iBytes);
+    while (!fBuffer.empty() && fBuffer.find('\x03') != std::string::npos) {
+      const size_t stx = fBuffer.find('\x02');
+      if (stx == std::string::npos) {
+        fBuffer.clear();
+        return;
+      }
+      fBuffer.erase(0, stx);
+      if (fBuffer.size() < 2) break;
+      int n = -1;
+      switch (uint8_t(fBuffer[1])) {
+        case 0x01: n = 6; break;
+        case '3': n = 5; break;
+        case 'I': n = 5; break;
+        case 'K': n = 5; break;
+        case '?': n = 1; break;
+        case 'M': n = 2; break;
+        case '!':
+          if (fBuffer.size() < 3) return;
+          n = __builtin_popcount(uint8_t(fBuffer[2]));
+          break;
+        default: break;
+      }
+      size_t last;  // the frame's ETX
+      if (n >= 0) {
+        if (fBuffer.size() < size_t(n) + 3) break;
+        last = size_t(n) + 2 < fBuffer.size() && fBuffer[size_t(n) + 2] == '\x03' ? size_t(n) + 2 : fBuffer.find('\x03');
+        if (last == std::string::npos) break;
+      } else {
+        last = fBuffer.find('\x03');
+      }
+      const std::string body = fBuffer.substr(1, last - 1);
+      fBuffer.erase(0, last + 1);
+      iBody(body);
+    }
+    if (fBuffer.size() > MaxDMAXPending) fBuffer.clear();
+  }
+  size_t Pending() const noexcept { return fBuffer.size(); }
+  void Clear() { fBuffer.clear(); }
+
+ private:
+  std::string fBuffer;
+};
+
+// The frame that sends the GO states of the 12 faders (bit k: fader k + 1).
+std::string DMAXGoFrame(uint16_t iMask);
+
+// ---- Quenta consoles ------------------------------------------------------------------
+
+// Three-byte messages of type $82 (channel on), $83 (off), $84 and $85 (on-air
+// signals 1 and 2); other bytes are skipped one by one.
+class TQuentaReader {
+ public:
+  template <class M>
+  void Add(const std::string& iBytes, M&& iMessage) {
+    fBuffer.append(iBytes);
+    size_t at = 0;
+    while (at < fBuffer.size()) {
+      const uint8_t type = uint8_t(fBuffer[at]);
+      if (type < 0x82 || type > 0x85) {
+        ++at;
+        continue;
+      }
+      if (fBuffer.size() - at < 3) break;
+      iMessage(type, uint8_t(fBuffer[at + 1]), uint8_t(fBuffer[at + 2]));
+      at += 3;
+    }
+    fBuffer.erase(0, at);
+  }
+  size_t Pending() const noexcept { return fBuffer.size(); }
+  void Clear() { fBuffer.clear(); }
+
+ private:
+  std::string fBuffer;
+};
+
+// ---- Axia GPIO -------------------------------------------------------------------------
+
+// Lines ended by LF (a CR before it stays in the line); an unfinished line
+// waits, at most MaxAxiaLine bytes of it: a longer one is dropped up to its end.
+class TAxiaLineReader {
+ public:
+  static constexpr size_t MaxAxiaLine = 1024;
+  template <class L>
+  void Add(const std::string& iText, L&& iLine) {
+    size_t start = 0;
+    while (start < iText.size()) {
+      const size_t lf = iText.find('\n', start);
+      const size_t end = lf == std::string::npos ? iText.size() : lf;
+      if (!fDiscarding) {
+        fLine.append(iText, start, end - start);
+        if (fLine.size() > MaxAxiaLine) {
+          fLine.clear();
+          fDiscarding = true;
+        }
+      }
+      if (lf == std::string::npos) break;
+      if (!fDiscarding && !fLine.empty()) iLine(fLine);
+      fLine.clear();
+      fDiscarding = false;
+      start = lf + 1;
+    }
+  }
+  size_t Pending() const noexcept { return fLine.size(); }
+
+ private:
+  std::string fLine;
+  bool fDiscarding = false;
+};
+
+// "GPO <port> <five pin letters>" at the start of a line: the port and the
+// letters; false for any other line.
+bool ParseAxiaGPO(const std::string& iLine, int32_t& oPort, std::string& oPins);
+
 }  // namespace tessaron

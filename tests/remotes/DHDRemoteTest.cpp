@@ -1,0 +1,245 @@
+// DHD consoles: packets byte for byte on the serial line and over TCP,
+// acknowledgements, frames split, bunched and never ended, logic inputs and
+// fader levels turned into commands, the actions, scripts, the dialog with
+// its monitor, and a console over TCP that goes away and comes back.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include "../gui/GUITestSupport.h"
+#include "framework/VirtualClock.h"
+#include "remotes/CoreRemoteModule.h"
+#include "remotes/DHDModule.h"
+#include "remotes/DHDRemote.h"
+#include "remotes/FakeTcpDevice.h"
+#include "remotes/RemoteTestSupport.h"
+#include "scripting/TessaronScript.h"
+#include "support/PseudoTerminal.h"
+
+namespace tessaron::test {
+namespace {
+
+TEST(DHDFrameTest, PacketsAreTheConsolesBytes) {
+  struct TCase {
+    const char* Name;
+    std::string Frame;
+    const char* Bytes;
+  } cases[] = {
+      {"SetLogic 300 on, serial", DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01")),
+       "02 0A 23 0A 31 0A 2E 0A 20 0A 20 0A 21 2C 0A 21 26 08"},
+      {"SetAllPFLOff over TCP", DHDTcpFrame(RM4200D_PFL, ""), "00 00 11 16 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {"PFL of channel 12 over TCP", DHDTcpFrame(RM4200D_PFL, Bytes("00 0C 01 00")),
+       "04 00 11 16 00 00 00 0C 01 00 00 00 00 00 00 00"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Hex(c.Frame), c.Bytes) << c.Name;
+  EXPECT_EQ(DHDChecksum(Bytes("03 11 0E 00 00 01 2C 01")), 0x26);
+}
+
+TEST(DHDFrameTest, TheSerialReaderAnswersEveryFrameAndDropsOneThatNeverEnds) {
+  const std::string logic = DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01"));
+  const std::string fader = DHDSerialFrame(RM4200D_VT, Bytes("10 05 03 E8"));
+  std::string bad = logic;
+  bad[bad.size() - 2] = 0x27;
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Blocks;
+    const char* Packets;
+    const char* Answers;
+  } cases[] = {
+      {"one frame", {logic}, "110E0000:01 2C 01;", "06"},
+      {"split in an escape", {logic.substr(0, 2), logic.substr(2)}, "110E0000:01 2C 01;", "06"},
+      {"two in one block, ACKs first skipped", {"\x06\x05" + logic + fader}, "110E0000:01 2C 01;11030000:10 05 03 E8;",
+       "06 06"},
+      {"a wrong checksum", {bad + logic}, "110E0000:01 2C 01;", "05 06"},
+      {"too short", {"\x02\x01\x02\x08" + logic}, "110E0000:01 2C 01;", "06"},
+      {"a frame without its end", {"\x02" + std::string(200, 'x'), logic}, "110E0000:01 2C 01;", "05 06"},
+  };
+  for (const TCase& c : cases) {
+    TDHDSerialReader reader;
+    std::string packets, answers;
+    for (const std::string& block : c.Blocks)
+      reader.Add(
+          block,
+          [&](const TDHDPacket& p) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", p.ID);
+            packets += std::string(id) + ":" + Hex(p.Data) + ";";
+          },
+          [&](char a) { answers.push_back(a); });
+    EXPECT_EQ(packets, c.Packets) << c.Name;
+    EXPECT_EQ(Hex(answers), c.Answers) << c.Name;
+    EXPECT_LE(reader.Pending(), TDHDSerialReader::MaxDHDSerialFrame) << c.Name;
+  }
+  // The RM3200D frames: count in the high nibble, ended by ETX, last byte unchecked.
+  TDHDSerialReader old(true);
+  std::string packets;
+  old.Add(Bytes("02 30 0A 20 0A 21 0A 2E 0A 21 2C 0A 21 77 03"),
+          [&](const TDHDPacket& p) { packets += Hex(std::string(1, char(p.ID >> 8))) + Hex(std::string(1, char(p.ID))) + ":" + Hex(p.Data); },
+          [](char) {});
+  EXPECT_EQ(packets, "010E:01 2C 01") << "id $10E";
+}
+
+TEST(DHDFrameTest, TheMonitorDecodesLogicPackets) {
+  EXPECT_EQ(RM4200DMonitorLine(RM4200D_LOGIC, Bytes("01 2C 01")), "receive: 110E0000 01 2C 01 (SETLOGIC 300 1)");
+  EXPECT_EQ(RM4200DMonitorLine(0x50E, Bytes("01")), "receive:      50E 01 (?)");
+  EXPECT_EQ(RM4200DMonitorLine(RM4200D_VT, Bytes("10 01")), "receive: 11030000 10 01");
+}
+
+class DHDRemoteTest : public ::testing::Test {
+ protected:
+  void TearDown() override { fRemotes.Stop(); }
+  void Start(const std::string& iRemote) {
+    fRemotes.WriteConfig("serial", "[COM4]\r\nDevice=" + fLine.Path() + "\r\n");
+    fRemotes.WriteConfig("remote", "[Remote0]\r\nType=Serial\r\nPort=COM9\r\n[Remote1]\r\nType=RM4200D\r\n" + iRemote);
+    fRemotes.Start({ModuleOf<TCoreRemoteModule>(), ModuleOf<TDHDModule>()});
+  }
+  TRef<TBaseRM4200DRemote> Remote() {
+    return TRef<TBaseRM4200DRemote>(dynamic_cast<TBaseRM4200DRemote*>(fRemotes.Remotes()->GetItem(1).get()));
+  }
+  std::string Run(const std::string& iText) {
+    TRef<TTessaronScript> script = TTessaronScript::New(fRemotes.Data());
+    const size_t before = fRemotes.Log().size();
+    std::string out;
+    script->SetText(iText);
+    try {
+      script->Compile();
+      script->Execute();
+    } catch (const std::exception& e) {
+      out += std::string("error: ") + e.what();
+    }
+    script->Close();
+    const std::vector<std::string> log = fRemotes.Log();
+    std::string lines;
+    for (size_t i = before; i < log.size(); ++i) lines += log[i] + "\n";
+    return lines + out;
+  }
+  TPseudoTerminal fLine;
+  TRemoteInstance fRemotes;
+};
+
+TEST_F(DHDRemoteTest, ASerialConsoleRunsLogicAndFaderCommandsAndTakesPackets) {
+  Start("SerialPort=COM4\r\nLogicOn300=PLAYER 1-1 START\r\nLogicOff300=PLAYER 1-1 STOP\r\nLogicOn0=NEVER\r\n"
+        "VTPlayerAChannel=5\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(Remote()->GetActive());
+  TExecuteLog executed(fRemotes.Data());
+  const std::string on = DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01"));
+  fLine.Write(on.substr(0, 7));
+  fLine.Write(on.substr(7) + DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 00")) +
+              DHDSerialFrame(RM4200D_LOGIC, Bytes("00 00 01")) + DHDSerialFrame(RM4200D_VT, Bytes("10 05 FC 18")));
+  EXPECT_EQ(executed.Wait(3),
+            (std::vector<std::string>{"PLAYER 1-1 START", "PLAYER 1-1 STOP", "VT PLAYER A VOLUME -10"}));
+  EXPECT_EQ(Hex(fLine.Read(4)), "06 06 06 06");
+  // The logic action and the PFL action send their packets.
+  TRef<TRM4200DSetLogicAction> logic = CreateObject<TRM4200DSetLogicAction>(fRemotes.Data());
+  logic->SetAddress(300);
+  logic->SetValue(true);
+  logic->Execute(-1, 0);
+  EXPECT_EQ(Hex(fLine.Read(18)), "02 0A 23 0A 31 0A 2E 0A 20 0A 20 0A 21 2C 0A 21 26 08");
+  TRef<TRM4200DSetPFLAction> pfl = CreateObject<TRM4200DSetPFLAction>(fRemotes.Data());
+  pfl->SetChannel(12);
+  pfl->SetValue(true);
+  pfl->Execute(-1, 0);
+  EXPECT_EQ(Hex(fLine.Read(DHDSerialFrame(RM4200D_PFL, Bytes("00 0C 01 00")).size())),
+            Hex(DHDSerialFrame(RM4200D_PFL, Bytes("00 0C 01 00"))));
+  pfl->SetChannel(70000);
+  EXPECT_THROW(pfl->Execute(-1, 0), ERangeError);
+  // Nine data bytes: refused, but announced first.
+  TCollector messages(fRemotes.Data(), TRef<IObservable>(Supports<IObservable>(Remote())));
+  try {
+    Remote()->SendPacket(1, std::string(9, 'x'));
+    FAIL();
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "RM4200D: Cannot send packet: Data is too long.");
+  }
+  EXPECT_TRUE(messages.WaitForType("RM4200D_SEND"));
+  // Scripts find the DHD remote by its number among the DHD remotes.
+  EXPECT_EQ(Run("begin Writeln(DHDRemote(0).GetLogicOnCommand(300)); RM4200DRemote(0).SetAllPFLOff; end."),
+            "PLAYER 1-1 START\n");
+  EXPECT_EQ(Hex(fLine.Read(DHDSerialFrame(RM4200D_PFL, "").size())), Hex(DHDSerialFrame(RM4200D_PFL, "")));
+  EXPECT_NE(Run("begin DHDRemote(1); end.").find("Unable to locate remote: No such item"), std::string::npos);
+  fRemotes.Remotes()->SetActive(false);
+  EXPECT_THROW(Remote()->SetAllPFLOff(), EMessage);
+}
+
+TEST_F(DHDRemoteTest, ATCPConsoleThatGoesAwayIsConnectedAgainAfterTheDelay) {
+  TVirtualClockScope clock;
+  TFakeTcpDevice console;
+  Start("CommunicationMode=TCP\r\nHostname=127.0.0.1\r\nTCPPort=" + std::to_string(console.Port()) +
+        "\r\nLogicOn7=CARTWALL 1 START\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(console.Accept());
+  for (int i = 0; i < 2000 && !Remote()->IsTCPConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Remote()->SetAllPFLOff();
+  EXPECT_EQ(Hex(console.Read(16)), "00 00 11 16 00 00 00 00 00 00 00 00 00 00 00 00");
+  TExecuteLog executed(fRemotes.Data());
+  // A frame whose count is above 8 is skipped; the next one is read.
+  std::string junk(16, '\0');
+  junk[0] = 9;
+  const std::string logic = DHDTcpFrame(RM4200D_LOGIC, Bytes("00 07 01"));
+  console.Write(junk + logic.substr(0, 5));
+  console.Write(logic.substr(5));
+  EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"CARTWALL 1 START"}));
+
+  console.Drop();
+  console.StopListening();
+  for (int i = 0; i < 2000 && Remote()->IsTCPConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_THROW(Remote()->SetAllPFLOff(), EMessage);
+  console.Listen(console.Port());
+  ASSERT_TRUE(clock->WaitIdle());
+  clock->Advance(4999);
+  EXPECT_FALSE(console.ConnectionWaiting());
+  clock->Advance(1);
+  ASSERT_TRUE(console.Accept());
+  for (int i = 0; i < 2000 && !Remote()->IsTCPConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Remote()->SetLogic(7, false);
+  EXPECT_EQ(Hex(console.Read(16)), Hex(DHDTcpFrame(RM4200D_LOGIC, Bytes("00 07 00"))));
+  fRemotes.Remotes()->SetActive(false);
+}
+
+TEST_F(DHDRemoteTest, TheDialogEditsTheLogicTableAndMonitorsPackets) {
+  Start("SerialPort=COM4\r\nLogicOn0=ZERO\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  TRef<IRM4200DRemote> remote = Supports<IRM4200DRemote>(Remote());
+  std::unique_ptr<TBaseRM4200DRemoteConfigForm> form(static_cast<TBaseRM4200DRemoteConfigForm*>(
+      TBaseConfigForm::CreateConfigForm(FormClassOf<TBaseRM4200DRemoteConfigForm>(), nullptr, nullptr,
+                                        TRef<IInterface>(remote), fRemotes.Data())));
+  EXPECT_EQ(form->tvLogic->rowCount(), 4096);
+  EXPECT_EQ(form->tvLogic->item(4095, 0)->text().toStdString(), "4095");
+  EXPECT_EQ(form->tvLogic->Command(0, 0), "ZERO");
+  EXPECT_TRUE(form->rbSerial->isChecked());
+  EXPECT_FALSE(form->edHostname->isEnabled());
+  fLine.Write(DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01")));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->memMonitor->toPlainText().contains("SETLOGIC 300 1"); }));
+  EXPECT_TRUE(form->memMonitor->toPlainText().contains(": receive: 110E0000 01 2C 01 (SETLOGIC 300 1)"));
+  form->pcPages->setCurrentIndex(3);
+  KeepReferenceImage(form->grab().toImage(), "dhd_remote_monitor");
+  form->pcPages->setCurrentIndex(1);
+  form->tvLogic->SetCommand(1, 1, "AUTOMATION 1 OFF");
+  KeepReferenceImage(form->grab().toImage(), "dhd_remote_logic");
+  form->edPlayerB->setText("9");
+  form->OkClicked();
+  EXPECT_EQ(remote->GetLogicOffCommand(1), "AUTOMATION 1 OFF");
+  EXPECT_EQ(remote->GetVTPlayerBChannel(), 9);
+  EXPECT_EQ(remote->GetLogicOnCommand(0), "ZERO") << "kept, though address 0 never runs";
+  TRef<TRM4200DSetPFLAction> pfl = CreateObject<TRM4200DSetPFLAction>(fRemotes.Data());
+  std::unique_ptr<TRM4200DSetPFLActionConfigForm> pflForm(static_cast<TRM4200DSetPFLActionConfigForm*>(
+      TBaseConfigForm::CreateConfigForm(FormClassOf<TRM4200DSetPFLActionConfigForm>(), nullptr, nullptr,
+                                        TRef<IInterface>(static_cast<IAction*>(pfl.get())), fRemotes.Data())));
+  pflForm->udChannel->setValue(12);
+  pflForm->rbOn->setChecked(true);
+  KeepReferenceImage(pflForm->grab().toImage(), "dhd_pfl_action");
+  pflForm->OkClicked();
+  EXPECT_EQ(pfl->GetChannel(), 12);
+  EXPECT_TRUE(pfl->GetValue());
+  TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(fRemotes.Data(), TRef<IInterface>(static_cast<IAction*>(
+                                                                                 CreateObject<TRM4200DSetFaderOnAction>(fRemotes.Data()).get())));
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->GetClassID(), "TBaseRM4200DChannelValueActionConfigForm");
+}
+
+}  // namespace
+}  // namespace tessaron::test
