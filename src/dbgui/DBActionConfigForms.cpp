@@ -1,5 +1,6 @@
 #include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBItemPages.h"
+#include "dbgui/DBLiteConfigForm.h"
 #include "dbgui/DBMainForm.h"
 
 #include <QCheckBox>
@@ -64,6 +65,7 @@ void TDBGeneratePlaylistsActionConfigForm::DoSave() {
 void RegisterDBLiteConfigForms(const TRef<IFactory>& iFactory) {
   iFactory->RegisterClass(IConfigFormAdapter::IID, FormClassOf<TDBGeneratePlaylistsActionConfigForm>().CreateAdapter(),
                           0);
+  RegisterDBLiteConfigForm(iFactory);
   RegisterLocalDBTemplateItemConfigForms(iFactory);
   // The database window's run mode and the item dialog's database pages
   // come with the library module's GUI.

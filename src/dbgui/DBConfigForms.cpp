@@ -479,8 +479,17 @@ void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
   TRef<ISQLConnection> connection = CreateFormConnection(true);
   lblUpgradeCurrent->setText("?");
   btnUpgradeUpgrade->setEnabled(false);
-  // Each step is one transaction; a failed one leaves the steps before it.
-  UpgradeDatabaseSchema(*connection, Dialect());
+  // Each step is one transaction; a failed one leaves the steps before it,
+  // and the version they reached is shown.
+  try {
+    UpgradeDatabaseSchema(*connection, Dialect());
+  } catch (...) {
+    try {
+      lblUpgradeCurrent->setText(QString::number(GetSchemaVersion(*connection)));
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
   lblUpgradeCurrent->setText(QString::number(GetSchemaVersion(*connection)));
   ShowInformation("Upgrade completed successfully.");
 }

@@ -265,6 +265,11 @@ void RegisterResource(const std::string& iName, const std::string& iType, std::s
   Resources()[{UpperAscii(iName), UpperAscii(iType)}] = std::move(iBytes);
 }
 
+bool UnregisterResource(const std::string& iName, const std::string& iType) {
+  std::lock_guard g(gResourceLock);
+  return Resources().erase({UpperAscii(iName), UpperAscii(iType)}) > 0;
+}
+
 std::string ReadResourceText(const std::string& iName, const std::string& iType) {
   std::lock_guard g(gResourceLock);
   const auto it = Resources().find({UpperAscii(iName), UpperAscii(iType)});

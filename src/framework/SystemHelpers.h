@@ -67,6 +67,8 @@ inline void DebugLog(std::string_view) {}
 // registered at start by the code that carries them.  Names and types
 // compare without regard to case.
 void RegisterResource(const std::string& iName, const std::string& iType, std::string iBytes);
+// Removes a resource; false when there was none.
+bool UnregisterResource(const std::string& iName, const std::string& iType);
 // The bytes of a registered resource; EInOutError when there is none.
 std::string ReadResourceText(const std::string& iName, const std::string& iType);
 
