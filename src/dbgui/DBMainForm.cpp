@@ -1,4 +1,5 @@
 #include "dbgui/DBMainForm.h"
+#include "dbgui/DBAdminConfigForm.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -434,6 +435,14 @@ void TDBMainForm::BuildMenus() {
   acTemplateGrid = admin->addAction(MainIcon("tessaron__16x16__icon__regioncontainer"),
                                     QStr(Translate("Template Hour Assignments...")), this,
                                     [this] { RunGUICommand([this] { OpenTemplateGrid(); }); });
+  admin->addSeparator();
+  acConfiguration = admin->addAction(MainIcon("nuvola__16x16__actions__misc"), QStr(Translate("Configuration...")),
+                                     this, [this] { RunGUICommand([this] { OpenConfiguration(); }); });
+}
+
+void TDBMainForm::OpenConfiguration() {
+  TDBAdminConfigForm form(this, fDatabase, fInstance);
+  form.exec();
 }
 
 void TDBMainForm::FillStationMenu() {

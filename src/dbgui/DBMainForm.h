@@ -195,6 +195,7 @@ class TDBMainForm : public QMainWindow {
   QAction* acFind = nullptr;
   QAction* acTemplates = nullptr;
   QAction* acTemplateGrid = nullptr;
+  QAction* acConfiguration = nullptr;
   QAction* acGenerate = nullptr;
   QAction* acColors[3] = {};
   QSlider* tbPFLPosition = nullptr;
@@ -226,6 +227,9 @@ class TDBMainForm : public QMainWindow {
   void ListenSelected();
   void OpenTemplates();
   void OpenTemplateGrid();
+  // The database's shared settings (storages, stations, sub-playlists, the
+  // generator, attributes).
+  void OpenConfiguration();
   void GenerateWithAction();
   std::vector<std::pair<std::string, TRef<IFactoryClass>>> StorageFilters(const TGUID& iKind, std::string& oFilter);
 
