@@ -200,6 +200,7 @@ void TDatabaseSearchBrowserForm::ReleaseSearches() {
     if (fMessageQueue) handler->RemoveObserver(fMessageQueue->GetHandle());
   // Releasing a handler stops its search.
   fSearchHandlers.clear();
+  fSearchCaptions.clear();
 }
 
 void TDatabaseSearchBrowserForm::Search() {
@@ -238,6 +239,7 @@ void TDatabaseSearchBrowserForm::Search() {
       if (!handler) continue;
       handler->AddObserver(fMessageQueue->GetHandle());
       fSearchHandlers.push_back(handler);
+      fSearchCaptions.push_back(database->GetCaption());
     } catch (const std::exception& e) {
       ShowErrorMessage(
           FormatMessageText(Translate("Error searching %s: %s"), {database->GetCaption(), std::string(e.what())}));
@@ -264,7 +266,17 @@ void TDatabaseSearchBrowserForm::UpdateState() {
 }
 
 void TDatabaseSearchBrowserForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
-  if (iMessage->GetMessageType() == "SEARCH_DONE") UpdateState();
+  if (iMessage->GetMessageType() == "SEARCH_DONE") {
+    UpdateState();
+    // The search runs apart from the window: its failure comes with its end.
+    if (iMessage->GetDataCount() > 0)
+      for (size_t i = 0; i < fSearchHandlers.size(); ++i)
+        if (fSearchHandlers[i]->GetObjectID() == iMessage->GetSender()) {
+          ShowErrorMessage(FormatMessageText(Translate("Error searching %s: %s"),
+                                             {fSearchCaptions[i], iMessage->GetData(0).AsString()}));
+          break;
+        }
+  }
   TBasePlaylistBrowserForm::ProcessMessage(iMessage);
 }
 

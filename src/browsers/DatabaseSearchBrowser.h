@@ -60,6 +60,8 @@ class TDatabaseSearchBrowserForm : public TBasePlaylistBrowserForm {
   int32_t fMinChars = 0;
   bool fIsActive = false;
   std::vector<TRef<IDatabaseSearchHandler>> fSearchHandlers;
+  // The caption of each search's database, for its error message.
+  std::vector<std::string> fSearchCaptions;
   std::vector<std::string> fSearchTerms;
   std::vector<std::string> fExpandedSearchTerms;
   std::vector<std::string> fHistory;

@@ -354,6 +354,11 @@ TDatabaseSearchHandler::TDatabaseSearchHandler(const TRef<IInstanceData>& iInsta
                                                const TRef<IPlaylist>& iResultPlaylist)
     : TUpdateObject(iInstance), fResultPlaylist(iResultPlaylist), fDatabase(iDatabase), fIDs(iIDs) {}
 
+TDatabaseSearchHandler::TDatabaseSearchHandler(const TRef<IInstanceData>& iInstance, TFinder iFinder,
+                                               const TRef<IDatabase>& iDatabase,
+                                               const TRef<IPlaylist>& iResultPlaylist)
+    : TUpdateObject(iInstance), fResultPlaylist(iResultPlaylist), fDatabase(iDatabase), fFinder(std::move(iFinder)) {}
+
 TDatabaseSearchHandler::~TDatabaseSearchHandler() { fAddThread.reset(); }
 
 void TDatabaseSearchHandler::AfterConstruction() {
@@ -373,11 +378,13 @@ void TDatabaseSearchHandler::BeforeDestruction() {
 }
 
 void TDatabaseSearchHandler::Load(TThreadControl& iControl) {
+  std::string error;
   try {
+    TRef<IStrings> ids = fFinder ? fFinder() : fIDs;
     TRef<IPlaylist> batch = CreateTemporaryPlaylist(fInstance);
-    const int32_t count = fIDs ? fIDs->GetCount() : 0;
+    const int32_t count = ids ? ids->GetCount() : 0;
     for (int32_t i = 0; i < count && !iControl.Terminated(); ++i) {
-      batch->Add(TRef<IInterface>(fDatabase->CreatePlaylistItem(fIDs->GetItem(i))));
+      batch->Add(TRef<IInterface>(fDatabase->CreatePlaylistItem(ids->GetItem(i))));
       if (batch->GetCount() >= BatchSize && !iControl.Terminated()) {
         fResultPlaylist->Append(TRef<IBaseList>(batch), true);
         batch->Clear();
@@ -388,10 +395,14 @@ void TDatabaseSearchHandler::Load(TThreadControl& iControl) {
     if (batch->GetCount() > 0 && !iControl.Terminated()) fResultPlaylist->Append(TRef<IBaseList>(batch), true);
   } catch (const std::exception& e) {
     const std::string id = fDatabase ? fDatabase->GetUniqueID() : std::string();
-    Log(lcError, FormatMessageText(Translate("Error searching database %s: %s"), {id, std::string(e.what())}));
+    error = e.what();
+    Log(lcError, FormatMessageText(Translate("Error searching database %s: %s"), {id, error}));
   }
   fActive.store(false, std::memory_order_release);
-  NotifyObserversWithData("SEARCH_DONE", {});
+  if (error.empty())
+    NotifyObserversWithData("SEARCH_DONE", {});
+  else
+    NotifyObserversWithData("SEARCH_DONE", {TVariant(error)});
 }
 
 }  // namespace tessaron

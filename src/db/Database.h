@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -170,13 +171,20 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
 
 // A search that loads its items one by one on a thread of the lowest
 // priority and appends them to the result playlist in batches of ten.
+// Made with a finder instead of the IDs, the thread first runs the finder
+// (the search itself), so that a search with many hits never holds up the
+// thread that started it.  A failed search is logged and its SEARCH_DONE
+// carries the error's text as its first data value.
 class TDatabaseSearchHandler : public TUpdateObject, public virtual IDatabaseSearchHandler {
  public:
   // Items per append to the result playlist.
   static constexpr int32_t BatchSize = 10;
+  using TFinder = std::function<TRef<IStrings>()>;
 
   TDatabaseSearchHandler(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iIDs,
                          const TRef<IDatabase>& iDatabase, const TRef<IPlaylist>& iResultPlaylist);
+  TDatabaseSearchHandler(const TRef<IInstanceData>& iInstance, TFinder iFinder, const TRef<IDatabase>& iDatabase,
+                         const TRef<IPlaylist>& iResultPlaylist);
   ~TDatabaseSearchHandler() override;
 
   bool IsActive() override { return fActive.load(std::memory_order_acquire); }
@@ -191,6 +199,7 @@ class TDatabaseSearchHandler : public TUpdateObject, public virtual IDatabaseSea
   TRef<IPlaylist> fResultPlaylist;
   TRef<IDatabase> fDatabase;
   TRef<IStrings> fIDs;
+  TFinder fFinder;
   std::unique_ptr<TSimpleThread> fAddThread;
   std::atomic<bool> fActive{true};
 };

@@ -723,15 +723,23 @@ TRef<IDatabaseSearchHandler> TBaseDBConnection::DoSearchItems(const std::string&
   TRef<IStrings> parameters = NewConnectionStrings();
   parameters->AddValue("term", iSearchString);
   parameters->AddValue("fields", DatabaseSearchFieldsToString(iFields));
-  TRef<IPersistentStorage> result = ProcessRequest("GET", "/search", nullptr, parameters);
-  TRef<IStrings> ids = NewConnectionStrings();
-  if (result && result->GetType() == ptArray) {
-    TRef<IPersistentArray> array = result->AsArray();
-    for (int32_t i = 0; i < array->GetCount(); ++i)
-      if (TRef<IPersistentObject> o = array->GetItem(i)->AsObject()) ids->Add(o->FindString("_id", ""));
-  }
+  // The search itself runs on the handler's thread: a search that finds
+  // tens of thousands of items takes seconds to answer.
+  TRef<TBaseDBConnection> self(this);
+  auto finder = [self, parameters] {
+    TRef<IPersistentStorage> result = self->ProcessRequest("GET", "/search", nullptr, parameters);
+    TRef<IStrings> ids = NewConnectionStrings();
+    if (result && result->GetType() == ptArray) {
+      TRef<IPersistentArray> array = result->AsArray();
+      for (int32_t i = 0; i < array->GetCount(); ++i)
+        if (TRef<IPersistentObject> o = array->GetItem(i)->AsObject()) ids->Add(o->FindString("_id", ""));
+    }
+    return ids;
+  };
   return TRef<IDatabaseSearchHandler>(
-      CreateObject<TDatabaseSearchHandler>(fInstance, ids, TRef<IDatabase>(this), iResultPlaylist).get());
+      CreateObject<TDatabaseSearchHandler>(fInstance, TDatabaseSearchHandler::TFinder(finder), TRef<IDatabase>(this),
+                                           iResultPlaylist)
+          .get());
 }
 
 // ---- Play logging ---------------------------------------------------------------------------------

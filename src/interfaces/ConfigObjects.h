@@ -91,8 +91,8 @@ TESSARON_ENUM(TDatabaseCapability, "dc", dcUpdateItem, dcReverseLookup);
 using TDatabaseCapabilities = TSet<TDatabaseCapability>;
 
 // A running search: its items arrive in the caller's result playlist while
-// it is active; "SEARCH_DONE" (no data) tells the handler's observers when
-// it ended, successfully or not.
+// it is active; "SEARCH_DONE" tells the handler's observers when it ended
+// (no data when it succeeded, the error's text when it failed).
 class IDatabaseSearchHandler : public virtual IObservable {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{8E2A4C61-3B7D-4F09-A1C5-6D2E8F0B3A47}");

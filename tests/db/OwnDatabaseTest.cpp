@@ -115,6 +115,44 @@ TEST_F(OwnDatabaseTest, ASearchLoadsInBatchesOfTenAndEndsWithSearchDone) {
   EXPECT_EQ(found, ids);
 }
 
+TEST_F(OwnDatabaseTest, ASearchRunsApartFromTheThreadThatStartsIt) {
+  for (int i = 0; i < 25; ++i) AddSong("Waiting", "Song " + std::to_string(i));
+  // Another program writes to the library file: nobody reads it meanwhile.
+  TRef<ISQLConnection> writer = TDBConnectionLite::CreateConnection(fPath, "FULL");
+  writer->PrepareStatement("BEGIN EXCLUSIVE")->ExecuteUpdatePrepared();
+  auto result = CreateObject<TBatchNotingPlaylist>(Inst());
+  TRef<IDatabaseSearchHandler> search =
+      fDB->SearchItems("Waiting", TDatabaseSearchFields{dbsfArtist}, TRef<IPlaylist>(result));
+  TDBMessageCollector done{Inst(), TRef<IObservable>(search)};
+  // The caller has its handler while the search waits for the file.
+  EXPECT_TRUE(search->IsActive());
+  EXPECT_EQ(result->GetCount(), 0);
+  writer->PrepareStatement("COMMIT")->ExecuteUpdatePrepared();
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return !search->IsActive(); }));
+  ASSERT_TRUE(done.WaitFor("SEARCH_DONE"));
+  EXPECT_EQ(result->GetCount(), 25);
+}
+
+TEST_F(OwnDatabaseTest, ASearchThatFailsSaysWhyWhenItEnds) {
+  AddSong("Anyone", "Song");
+  TRef<ISQLConnection> writer = TDBConnectionLite::CreateConnection(fPath, "FULL");
+  // The items table is gone: the search's query fails on the handler's thread.
+  writer->PrepareStatement("ALTER TABLE items RENAME TO items_elsewhere")->ExecuteUpdatePrepared();
+  auto result = CreateObject<TBatchNotingPlaylist>(Inst());
+  TRef<IDatabaseSearchHandler> search =
+      fDB->SearchItems("Anyone", TDatabaseSearchFields{dbsfArtist}, TRef<IPlaylist>(result));
+  TDBMessageCollector done{Inst(), TRef<IObservable>(search)};
+  ASSERT_TRUE(TDBMessageCollector::WaitUntil([&] { return !search->IsActive(); }));
+  ASSERT_TRUE(done.WaitFor("SEARCH_DONE"));
+  std::vector<TRef<IBaseMessage>> messages = done.Messages();
+  ASSERT_FALSE(messages.empty());
+  ASSERT_GT(messages.back()->GetDataCount(), 0);
+  EXPECT_NE(messages.back()->GetData(0).AsString().find("items"), std::string::npos)
+      << messages.back()->GetData(0).AsString();
+  EXPECT_EQ(result->GetCount(), 0);
+  writer->PrepareStatement("ALTER TABLE items_elsewhere RENAME TO items")->ExecuteUpdatePrepared();
+}
+
 TEST_F(OwnDatabaseTest, ASearchThatFindsNothingEndsAtOnce) {
   auto result = CreateObject<TBatchNotingPlaylist>(Inst());
   TRef<IDatabaseSearchHandler> search =

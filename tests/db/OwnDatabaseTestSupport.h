@@ -147,6 +147,7 @@ class TDBMessageCollector {
       if (t != "DATABASE_CHANGE") result.push_back(t);
     return result;
   }
+  std::vector<TRef<IBaseMessage>> Messages() { return fLog.Messages(); }
   size_t CountOf(const std::string& iType) {
     std::vector<std::string> types = fLog.Types();
     return size_t(std::count(types.begin(), types.end(), iType));
