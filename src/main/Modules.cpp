@@ -41,6 +41,7 @@
 #include "playoutwindow/CoreGUIModule.h"
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
+#include "remotes/ConsoleLibraryModules.h"
 #include "remotes/DHDModule.h"
 #include "remotes/SASModule.h"
 #include "remotes/DeviceRemoteForms.h"
@@ -165,6 +166,8 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       ToCome("TEventsModule"),
       Slot<TMixEditorModule>("TMixEditorModule"),
       ToCome("TMultiInstanceModule"),
+      Slot<TLorvaneModule>("TLorvaneModule"),
+      Slot<TCorvelaModule>("TCorvelaModule"),
   };
   return moduleSlots;
 }

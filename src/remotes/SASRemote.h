@@ -26,6 +26,7 @@
 
 #include "editors/VoiceTrack.h"
 #include "interfaces/EnumTypes.h"
+#include "interfaces/Playout.h"
 #include "interfaces/SerialPorts.h"
 #include "interfaces/Strings.h"
 #include "remotes/BaseRemote.h"
@@ -34,7 +35,7 @@
 
 namespace tessaron {
 
-class IPlayerControl;
+
 
 TESSARON_ENUM(TSASPlayerOption, "spo", spoPFL, spoUsePause);
 TESSARON_ENUM_CAPTIONS(TSASPlayerOption, "Automatic PFL switch", "Use PAUSE/STOP");

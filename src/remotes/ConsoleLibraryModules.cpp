@@ -1,0 +1,501 @@
+#include "remotes/ConsoleLibraryModules.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QApplication>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "framework/Enum.h"
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "gui/GUIHelpers.h"
+#include "interfaces/Engine.h"
+#include "interfaces/Factory.h"
+#include "interfaces/InstanceData.h"
+#include "remotes/RemoteScriptSupport.h"
+
+namespace tessaron {
+
+using scriptengine::HostCall;
+using scriptengine::Value;
+
+namespace {
+
+QColor LEDColor(int iColor) {
+  switch (iColor) {
+    case 1: return QColor(255, 0, 0);
+    case 2: return QColor(0, 255, 0);
+    case 3: return QColor(255, 255, 0);
+    default: return QApplication::palette().color(QPalette::Button);
+  }
+}
+
+}  // namespace
+
+// ---- the dialog -----------------------------------------------------------------------
+
+void TBaseConsoleLibraryRemoteConfigForm::FormCreate() {
+  setWindowTitle(Caption());
+  auto* layout = new QVBoxLayout(pnlMain);
+  layout->setContentsMargins(0, 0, 0, 0);
+  pcPages = new QTabWidget(pnlMain);
+  layout->addWidget(pcPages);
+
+  auto* players = new QWidget(pcPages);
+  pcPages->addTab(players, "Players");
+  auto* playersLayout = new QVBoxLayout(players);
+  tcPlaylist = new QTabBar(players);
+  tcPlayer = new QTabBar(players);
+  playersLayout->addWidget(tcPlaylist);
+  playersLayout->addWidget(tcPlayer);
+  pnlPlayer = new QWidget(players);
+  auto* playerLayout = new QVBoxLayout(pnlPlayer);
+  auto* assignment = new QGroupBox("Assignment", pnlPlayer);
+  auto* assignmentForm = new QFormLayout(assignment);
+  cbUSBChannel = new QComboBox(assignment);
+  cbUSBChannel->addItems({"none", "USB 1", "USB 2", "USB 3", "USB 4"});
+  assignmentForm->addRow("USB channel used by this player:", cbUSBChannel);
+  playerLayout->addWidget(assignment);
+  auto* options = new QGroupBox("Options", pnlPlayer);
+  auto* optionsLayout = new QVBoxLayout(options);
+  clbOptions = new QListWidget(options);
+  for (const auto& caption : TEnumCaptions<TConsolePlayerOption>::Captions) {
+    auto* item = new QListWidgetItem(QStr(std::string(caption)), clbOptions);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+  }
+  optionsLayout->addWidget(clbOptions);
+  playerLayout->addWidget(options);
+  playersLayout->addWidget(pnlPlayer, 1);
+
+  auto* cartwall = new QWidget(pcPages);
+  pcPages->addTab(cartwall, "Cartwall");
+  auto* cartLayout = new QVBoxLayout(cartwall);
+  cbCartwallEnabled = new QCheckBox("Use control switches for cartwall", cartwall);
+  cartLayout->addWidget(cbCartwallEnabled);
+  auto* buttons = new QGroupBox("Buttons to use for Cartwall", cartwall);
+  auto* buttonsLayout = new QVBoxLayout(buttons);
+  for (size_t i = 0; i < rbButtons.size(); ++i) {
+    rbButtons[i] = new QRadioButton(QStr(std::string(TEnumCaptions<TConsoleCartwallButtons>::Captions[i])), buttons);
+    buttonsLayout->addWidget(rbButtons[i]);
+  }
+  cartLayout->addWidget(buttons);
+  auto* colors = new QGroupBox("Color Settings", cartwall);
+  auto* colorsLayout = new QVBoxLayout(colors);
+  tvLEDs = new QTableWidget(0, 5, colors);
+  tvLEDs->setHorizontalHeaderLabels({"State", "Color", "Blink", "Blink Color", "Speed"});
+  tvLEDs->verticalHeader()->setVisible(false);
+  tvLEDs->horizontalHeader()->setStretchLastSection(true);
+  for (int s = 0; s < 16; ++s)
+    if (TBaseConsoleLibraryRemote::StoredState(TPlayerState(s))) fRowStates.push_back(TPlayerState(s));
+  const std::vector<std::string> colorCaptions = ColorCaptions();
+  for (size_t row = 0; row < fRowStates.size(); ++row) {
+    tvLEDs->insertRow(int(row));
+    auto* state = new QTableWidgetItem(QStr(TEnum<TPlayerState>::ToCaption(fRowStates[row])));
+    state->setFlags(Qt::ItemIsEnabled);
+    tvLEDs->setItem(int(row), 0, state);
+    for (int column : {1, 3}) {
+      auto* combo = new QComboBox(tvLEDs);
+      for (const std::string& c : colorCaptions) combo->addItem(QStr(c));
+      tvLEDs->setCellWidget(int(row), column, combo);
+      QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this, row, column](int iIndex) {
+        if (fShowing || iIndex < 0) return;
+        TConsoleLEDConfig& c = fLEDs[fRowStates[row]];
+        (column == 1 ? c.Color : c.BlinkColor) = uint8_t(iIndex);
+        ShowLEDRow(int(row));
+      });
+    }
+    auto* blink = new QCheckBox("Blink", tvLEDs);
+    tvLEDs->setCellWidget(int(row), 2, blink);
+    QObject::connect(blink, &QCheckBox::toggled, this, [this, row](bool iOn) {
+      if (!fShowing) fLEDs[fRowStates[row]].Blink = iOn;
+    });
+    auto* speed = new QComboBox(tvLEDs);
+    speed->addItems({"Slow", "Normal", "Fast"});
+    tvLEDs->setCellWidget(int(row), 4, speed);
+    QObject::connect(speed, &QComboBox::currentIndexChanged, this, [this, row](int iIndex) {
+      if (!fShowing && iIndex >= 0) fLEDs[fRowStates[row]].Speed = uint8_t(iIndex);
+    });
+  }
+  colorsLayout->addWidget(tvLEDs);
+  cartLayout->addWidget(colors, 1);
+
+  auto* switches = new QWidget(pcPages);
+  pcPages->addTab(switches, "Switches");
+  auto* switchesLayout = new QVBoxLayout(switches);
+  tvSwitches = new TCommandGrid(switches, fInstance, {SwitchTitle(), "On", "Off"}, 1);
+  for (const std::string& key : SwitchKeys()) tvSwitches->AddRow({key}, {});
+  switchesLayout->addWidget(tvSwitches);
+
+  tsAdvanced = new QWidget(pcPages);
+  pcPages->addTab(tsAdvanced, "Advanced");
+  BuildAdvanced();
+
+  QObject::connect(tcPlaylist, &QTabBar::currentChanged, this, [this] { PlaylistChanged(); });
+  QObject::connect(tcPlayer, &QTabBar::currentChanged, this, [this] { PlayerChanged(); });
+  QObject::connect(cbUSBChannel, &QComboBox::currentIndexChanged, this, [this](int iIndex) {
+    const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
+    if (!fShowing && list >= 0 && player >= 0 && size_t(list) < fPlayers.size() &&
+        size_t(player) < fPlayers[size_t(list)].size())
+      fPlayers[size_t(list)][size_t(player)].USBChannel = iIndex;
+  });
+  QObject::connect(clbOptions, &QListWidget::itemChanged, this, [this](QListWidgetItem* iItem) {
+    const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
+    if (fShowing || list < 0 || player < 0 || size_t(list) >= fPlayers.size() ||
+        size_t(player) >= fPlayers[size_t(list)].size())
+      return;
+    TConsolePlayerOptions& o = fPlayers[size_t(list)][size_t(player)].Options;
+    const auto option = TConsolePlayerOption(clbOptions->row(iItem));
+    if (iItem->checkState() == Qt::Checked)
+      o.Include(option);
+    else
+      o.Exclude(option);
+  });
+  resize(600, 560);
+  TBaseConfigForm::FormCreate();
+}
+
+void TBaseConsoleLibraryRemoteConfigForm::ShowLEDRow(int iRow) {
+  const TConsoleLEDConfig& c = fLEDs[fRowStates[size_t(iRow)]];
+  const bool showing = fShowing;
+  fShowing = true;
+  auto* color = static_cast<QComboBox*>(tvLEDs->cellWidget(iRow, 1));
+  auto* blinkColor = static_cast<QComboBox*>(tvLEDs->cellWidget(iRow, 3));
+  color->setCurrentIndex(std::min<int>(c.Color, color->count() - 1));
+  blinkColor->setCurrentIndex(std::min<int>(c.BlinkColor, blinkColor->count() - 1));
+  static_cast<QCheckBox*>(tvLEDs->cellWidget(iRow, 2))->setChecked(c.Blink);
+  static_cast<QComboBox*>(tvLEDs->cellWidget(iRow, 4))->setCurrentIndex(std::min<int>(c.Speed, 2));
+  // The colour cells are painted in the LED's colour.
+  color->setStyleSheet(QString("background-color: %1").arg(LEDColor(c.Color).name()));
+  blinkColor->setStyleSheet(QString("background-color: %1").arg(LEDColor(c.BlinkColor).name()));
+  fShowing = showing;
+}
+
+void TBaseConsoleLibraryRemoteConfigForm::PlaylistChanged() {
+  const QSignalBlocker block(tcPlayer);
+  while (tcPlayer->count() > 0) tcPlayer->removeTab(0);
+  const int list = tcPlaylist->currentIndex();
+  if (list >= 0 && size_t(list) < fPlayers.size())
+    for (size_t i = 0; i < fPlayers[size_t(list)].size(); ++i)
+      tcPlayer->addTab(QStr(FormatMessageText("Player %d", {std::to_string(i + 1)})));
+  tcPlayer->setVisible(tcPlayer->count() > 0);
+  tcPlayer->setCurrentIndex(tcPlayer->count() > 0 ? 0 : -1);
+  PlayerChanged();
+}
+
+void TBaseConsoleLibraryRemoteConfigForm::PlayerChanged() {
+  const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
+  const bool any = list >= 0 && player >= 0 && size_t(list) < fPlayers.size() &&
+                   size_t(player) < fPlayers[size_t(list)].size();
+  pnlPlayer->setVisible(any);
+  if (!any) return;
+  const TConsolePlayerConfig& p = fPlayers[size_t(list)][size_t(player)];
+  fShowing = true;
+  cbUSBChannel->setCurrentIndex(std::clamp(p.USBChannel, 0, 4));
+  for (int i = 0; i < clbOptions->count(); ++i)
+    clbOptions->item(i)->setCheckState(p.Options.Contains(TConsolePlayerOption(i)) ? Qt::Checked : Qt::Unchecked);
+  fShowing = false;
+}
+
+void TBaseConsoleLibraryRemoteConfigForm::DoLoad() {
+  TBaseConfigForm::DoLoad();
+  TRef<IConsoleLibraryRemote> remote = Supports<IConsoleLibraryRemote>(fObject);
+  if (!remote) return;
+  fPlayers.clear();
+  if (TRef<IEngineInfo> info = fInstance ? fInstance->GetEngineInfo() : TRef<IEngineInfo>())
+    for (int32_t i = 0; i < info->GetPlaybackControlCount(); ++i) {
+      fPlayers.emplace_back(size_t(std::max(info->GetPlayerCount(i), 0)));
+      for (size_t j = 0; j < fPlayers.back().size(); ++j) {
+        try {
+          fPlayers.back()[j].USBChannel = remote->GetPlayerUSBChannel(i, int32_t(j));
+          fPlayers.back()[j].Options = remote->GetPlayerOptions(i, int32_t(j));
+        } catch (const ERangeError&) {
+          // The remote was sized to another layout; the entry starts fresh.
+        }
+      }
+    }
+  {
+    const QSignalBlocker block(tcPlaylist);
+    while (tcPlaylist->count() > 0) tcPlaylist->removeTab(0);
+    for (size_t i = 0; i < fPlayers.size(); ++i)
+      tcPlaylist->addTab(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
+    tcPlaylist->setCurrentIndex(fPlayers.empty() ? -1 : 0);
+  }
+  cbCartwallEnabled->setChecked(remote->GetCartwallEnabled());
+  rbButtons[std::min<size_t>(remote->GetCartwallButtons(), 3)]->setChecked(true);
+  for (TPlayerState s : fRowStates) fLEDs[s] = remote->GetCartwallLED(s);
+  for (int row = 0; row < int(fRowStates.size()); ++row) ShowLEDRow(row);
+  for (int i = 1; i <= tvSwitches->rowCount(); ++i) {
+    tvSwitches->SetCommand(i - 1, 0, remote->GetSwitchOnCommand(i));
+    tvSwitches->SetCommand(i - 1, 1, remote->GetSwitchOffCommand(i));
+  }
+  PlaylistChanged();
+}
+
+void TBaseConsoleLibraryRemoteConfigForm::DoSave() {
+  TBaseConfigForm::DoSave();
+  TRef<IConsoleLibraryRemote> remote = Supports<IConsoleLibraryRemote>(fObject);
+  if (!remote) return;
+  tvSwitches->EndEdit();
+  for (size_t i = 0; i < fPlayers.size(); ++i)
+    for (size_t j = 0; j < fPlayers[i].size(); ++j) {
+      try {
+        remote->SetPlayerUSBChannel(int32_t(i), int32_t(j), fPlayers[i][j].USBChannel);
+        remote->SetPlayerOptions(int32_t(i), int32_t(j), fPlayers[i][j].Options);
+      } catch (const ERangeError&) {
+        // The engine's layout changed while the dialog was open.
+      }
+    }
+  remote->SetCartwallEnabled(cbCartwallEnabled->isChecked());
+  for (size_t i = 0; i < rbButtons.size(); ++i)
+    if (rbButtons[i]->isChecked()) remote->SetCartwallButtons(TConsoleCartwallButtons(i));
+  for (TPlayerState s : fRowStates) remote->SetCartwallLED(s, fLEDs[s]);
+  for (int i = 1; i <= tvSwitches->rowCount(); ++i) {
+    remote->SetSwitchOnCommand(i, tvSwitches->Command(i - 1, 0));
+    remote->SetSwitchOffCommand(i, tvSwitches->Command(i - 1, 1));
+  }
+}
+
+std::vector<std::string> TLorvaneRemoteConfigForm::SwitchKeys() const {
+  std::vector<std::string> keys;
+  for (int i = LORVANE_SW_MIN; i <= LORVANE_SW_MAX; ++i) keys.push_back(std::to_string(i));
+  return keys;
+}
+
+void TLorvaneRemoteConfigForm::BuildAdvanced() {
+  auto* layout = new QVBoxLayout(tsAdvanced);
+  auto* form = new QFormLayout();
+  cbReadMode = new QComboBox(tsAdvanced);
+  cbReadMode->addItems({"Blocking", "Non-blocking"});
+  edTimeout = new QLineEdit(tsAdvanced);
+  edTimeout->setObjectName("edTimeout");
+  cbEnableLogging = new QCheckBox("Enable debug log file", tsAdvanced);
+  edLibrary = new QLineEdit(tsAdvanced);
+  form->addRow("Read mode:", cbReadMode);
+  form->addRow("Read timeout (ms):", edTimeout);
+  form->addRow(cbEnableLogging);
+  form->addRow("Library:", edLibrary);
+  layout->addLayout(form);
+  layout->addStretch(1);
+}
+
+void TLorvaneRemoteConfigForm::DoLoad() {
+  TBaseConsoleLibraryRemoteConfigForm::DoLoad();
+  TRef<ILorvaneRemote> remote = Supports<ILorvaneRemote>(fObject);
+  if (!remote) return;
+  const int32_t mode = remote->GetReadMode();
+  cbReadMode->setCurrentIndex(mode == -1 ? 0 : 1);
+  if (mode != -1) edTimeout->setText(QString::number(mode));
+  cbEnableLogging->setChecked(remote->GetEnableLogging());
+  edLibrary->setText(QStr(remote->GetLibrary()));
+}
+
+void TLorvaneRemoteConfigForm::DoSave() {
+  TBaseConsoleLibraryRemoteConfigForm::DoSave();
+  TRef<ILorvaneRemote> remote = Supports<ILorvaneRemote>(fObject);
+  if (!remote) return;
+  bool ok = false;
+  const int timeout = edTimeout->text().trimmed().toInt(&ok);
+  remote->SetReadMode(cbReadMode->currentIndex() == 0 ? -1 : (ok ? timeout : 0));
+  remote->SetEnableLogging(cbEnableLogging->isChecked());
+  if (!edLibrary->text().trimmed().isEmpty()) remote->SetLibrary(StdStr(edLibrary->text().trimmed()));
+}
+
+std::vector<std::string> TCorvelaRemoteConfigForm::SwitchKeys() const {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 16; ++i) keys.push_back("Button " + std::to_string((i - 1) % 8 + 1) + (i <= 8 ? "A" : "B"));
+  return keys;
+}
+
+void TCorvelaRemoteConfigForm::BuildAdvanced() {
+  auto* layout = new QVBoxLayout(tsAdvanced);
+  auto* form = new QFormLayout();
+  edSendPort = new QLineEdit(tsAdvanced);
+  edReceivePort = new QLineEdit(tsAdvanced);
+  const QRegularExpression digits("[0-9]*");
+  edSendPort->setValidator(new QRegularExpressionValidator(digits, edSendPort));
+  edReceivePort->setValidator(new QRegularExpressionValidator(digits, edReceivePort));
+  edLibrary = new QLineEdit(tsAdvanced);
+  form->addRow("UDP send port:", edSendPort);
+  form->addRow("UDP receive port:", edReceivePort);
+  form->addRow("Library:", edLibrary);
+  layout->addLayout(form);
+  layout->addStretch(1);
+}
+
+void TCorvelaRemoteConfigForm::DoLoad() {
+  TBaseConsoleLibraryRemoteConfigForm::DoLoad();
+  TRef<ICorvelaRemote> remote = Supports<ICorvelaRemote>(fObject);
+  if (!remote) return;
+  edSendPort->setText(QString::number(remote->GetSendPort()));
+  edReceivePort->setText(QString::number(remote->GetReceivePort()));
+  edLibrary->setText(QStr(remote->GetLibrary()));
+}
+
+void TCorvelaRemoteConfigForm::DoSave() {
+  TBaseConsoleLibraryRemoteConfigForm::DoSave();
+  TRef<ICorvelaRemote> remote = Supports<ICorvelaRemote>(fObject);
+  if (!remote) return;
+  bool ok = false;
+  int port = edSendPort->text().toInt(&ok);
+  remote->SetSendPort(ok ? port : remote->GetSendPort());
+  port = edReceivePort->text().toInt(&ok);
+  remote->SetReceivePort(ok ? port : remote->GetReceivePort());
+  if (!edLibrary->text().trimmed().isEmpty()) remote->SetLibrary(StdStr(edLibrary->text().trimmed()));
+}
+
+// ---- scripts ----------------------------------------------------------------------------
+
+namespace {
+
+// The shared slots first (as declared below), then the kind's own four.
+template <class T>
+class TConsoleObject : public TRemoteScriptObject<T> {
+ public:
+  TConsoleObject(TRef<T> iRemote, const char* iName) : TRemoteScriptObject<T>(std::move(iRemote)) { this->fName = iName; }
+  void Invoke(const std::string&, int iSlot, HostCall& c) override {
+    T& r = *this->fRemote;
+    auto i = [&](int n) { return int32_t(c.Int(n)); };
+    switch (iSlot) {
+      case 0: c.Result = Value::Int(r.GetPlayerUSBChannel(i(0), i(1))); break;
+      case 1: r.SetPlayerUSBChannel(i(0), i(1), i(2)); break;
+      case 2: c.Result = Value::Int(r.GetPlayerOptions(i(0), i(1)).Bits()); break;
+      case 3: r.SetPlayerOptions(i(0), i(1), TConsolePlayerOptions::FromBits(uint32_t(c.Int(2)) & 3u)); break;
+      case 4: c.Result = Value::Str(r.GetSwitchOnCommand(i(0))); break;
+      case 5: r.SetSwitchOnCommand(i(0), c.Str(1)); break;
+      case 6: c.Result = Value::Str(r.GetSwitchOffCommand(i(0))); break;
+      case 7: r.SetSwitchOffCommand(i(0), c.Str(1)); break;
+      case 8: c.Result = Value::Bool(r.GetCartwallEnabled()); break;
+      case 9: r.SetCartwallEnabled(c.Bool(0)); break;
+      case 10: c.Result = Value::Int(r.GetCartwallButtons()); break;
+      case 11: r.SetCartwallButtons(TConsoleCartwallButtons(std::clamp<int64_t>(c.Int(0), 0, 3))); break;
+      case 12: r.SetLED(i(0), uint8_t(c.Int(1) & 0xFF)); break;
+      case 13: r.SetLEDBlink(i(0), uint8_t(c.Int(1) & 0xFF), uint8_t(c.Int(2) & 0xFF), uint8_t(c.Int(3) & 0xFF)); break;
+      default: InvokeOwn(r, iSlot - 14, c); break;
+    }
+  }
+  void InvokeOwn(T& r, int iSlot, HostCall& c);
+};
+
+template <>
+void TConsoleObject<ILorvaneRemote>::InvokeOwn(ILorvaneRemote& r, int iSlot, HostCall& c) {
+  switch (iSlot) {
+    case 0: c.Result = Value::Int(r.GetReadMode()); break;
+    case 1: r.SetReadMode(int32_t(c.Int(0))); break;
+    case 2: c.Result = Value::Bool(r.GetEnableLogging()); break;
+    case 3: r.SetEnableLogging(c.Bool(0)); break;
+    default: break;
+  }
+}
+
+template <>
+void TConsoleObject<ICorvelaRemote>::InvokeOwn(ICorvelaRemote& r, int iSlot, HostCall& c) {
+  switch (iSlot) {
+    case 0: c.Result = Value::Int(r.GetSendPort()); break;
+    case 1: r.SetSendPort(int32_t(c.Int(0))); break;
+    case 2: c.Result = Value::Int(r.GetReceivePort()); break;
+    case 3: r.SetReceivePort(int32_t(c.Int(0))); break;
+    default: break;
+  }
+}
+
+std::vector<std::string> ConsoleOperations(std::vector<std::string> iOwn) {
+  std::vector<std::string> ops = {
+      "function GetPlayerUSBChannel(iPlaylist, iPlayer: integer): integer",
+      "procedure SetPlayerUSBChannel(iPlaylist, iPlayer, iValue: integer)",
+      "function GetPlayerOptions(iPlaylist, iPlayer: integer): integer",
+      "procedure SetPlayerOptions(iPlaylist, iPlayer, iValue: integer)",
+      "function GetSwitchOnCommand(iIndex: integer): string",
+      "procedure SetSwitchOnCommand(iIndex: integer; iValue: string)",
+      "function GetSwitchOffCommand(iIndex: integer): string",
+      "procedure SetSwitchOffCommand(iIndex: integer; iValue: string)",
+      "function GetCartwallEnabled: boolean",
+      "procedure SetCartwallEnabled(iValue: boolean)",
+      "function GetCartwallButtons: integer",
+      "procedure SetCartwallButtons(iValue: integer)",
+      "procedure SetLED(iNumber, iColor: integer)",
+      "procedure SetLEDBlink(iNumber, iOnColor, iOffColor, iSpeed: integer)"};
+  ops.insert(ops.end(), iOwn.begin(), iOwn.end());
+  return ops;
+}
+
+}  // namespace
+
+void TLorvaneScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  std::vector<std::pair<std::string, int64_t>> constants = {
+      {"LORVANE_SW_ENCODER", 25}, {"LORVANE_SW_NONSTOP", 26},  {"LORVANE_SW_MIN", LORVANE_SW_MIN},
+      {"LORVANE_SW_MAX", LORVANE_SW_MAX}, {"LORVANE_LED_ALL", LORVANE_LED_ALL}, {"acNone", 0}, {"acRed", 1},
+      {"acGreen", 2}, {"acYellow", 3}, {"absSlow", 0}, {"absNormal", 1}, {"absFast", 2}};
+  for (int i = 1; i <= 24; ++i) constants.push_back({"LORVANE_SW_LED_" + std::to_string(i), i});
+  for (int c = 1; c <= 4; ++c) {
+    const std::string usb = "LORVANE_SW_USB" + std::to_string(c);
+    constants.push_back({usb + "_FADERSTART", 24 + 3 * c});
+    constants.push_back({usb + "_ON", 25 + 3 * c});
+    constants.push_back({usb + "_CUE", 26 + 3 * c});
+  }
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TConstantsBinding(std::move(constants))));
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
+      "ILorvaneRemote", "{6E2F0A42-7B3C-4D5E-9F60-A1B2C3D4E5F8}",
+      ConsoleOperations({"function GetReadMode: integer", "procedure SetReadMode(iValue: integer)",
+                         "function GetEnableLogging: boolean", "procedure SetEnableLogging(iValue: boolean)"}))));
+}
+
+void TLorvaneScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("function LorvaneRemote(iIndex: integer): ILorvaneRemote;", [instance](HostCall& c) {
+    c.Result = ObjectValue(std::make_shared<TConsoleObject<ILorvaneRemote>>(
+        LocatedRemote<ILorvaneRemote>(instance, c.Int(0)), "ILorvaneRemote"));
+  });
+}
+
+void TCorvelaScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TConstantsBinding(
+      {{"alcNone", 0}, {"alcRed", 1}, {"alcGreen", 2}, {"albsSlow", 0}, {"albsNormal", 1}, {"albsFast", 2}})));
+  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
+      "ICorvelaRemote", "{6E2F0A43-7B3C-4D5E-9F60-A1B2C3D4E5F9}",
+      ConsoleOperations({"function GetSendPort: integer", "procedure SetSendPort(iValue: integer)",
+                         "function GetReceivePort: integer", "procedure SetReceivePort(iValue: integer)"}))));
+}
+
+void TCorvelaScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript->AddFunction("function CorvelaRemote(iIndex: integer): ICorvelaRemote;", [instance](HostCall& c) {
+    c.Result = ObjectValue(std::make_shared<TConsoleObject<ICorvelaRemote>>(
+        LocatedRemote<ICorvelaRemote>(instance, c.Int(0)), "ICorvelaRemote"));
+  });
+}
+
+// ---- modules -----------------------------------------------------------------------------
+
+void TLorvaneModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  RegisterInterfaceGUID<ILorvaneRemote>();
+  factory->RegisterClass(IRemote::IID, ClassOf<TLorvaneRemote>().CreateAdapter(), 0);
+  RegisterFormClass<TLorvaneRemoteConfigForm>(factory, IConfigFormAdapter::IID);
+  factory->RegisterClass(IScriptPlugin::IID, ClassOf<TLorvaneScriptPlugin>().CreateAdapter(), 0);
+}
+
+void TCorvelaModule::Initialize() {
+  TBaseModule::Initialize();
+  TRef<IFactory> factory = Service<IFactory>();
+  if (!factory) return;
+  RegisterInterfaceGUID<ICorvelaRemote>();
+  factory->RegisterClass(IRemote::IID, ClassOf<TCorvelaRemote>().CreateAdapter(), 0);
+  RegisterFormClass<TCorvelaRemoteConfigForm>(factory, IConfigFormAdapter::IID);
+  factory->RegisterClass(IScriptPlugin::IID, ClassOf<TCorvelaScriptPlugin>().CreateAdapter(), 0);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,258 @@
+// The Lorvane and Corvela consoles against a fake vendor library the tests
+// build: loading with every entry point checked, switch commands, fader
+// starts of the assigned players, the cartwall buttons and the LEDs that
+// follow the carts' states, scripts and the dialogs.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "../gui/GUITestSupport.h"
+#include "framework/UpdateObject.h"
+#include "remotes/ConsoleLibraryModules.h"
+#include "remotes/ConsoleLibraryRemotes.h"
+#include "remotes/RemoteTestSupport.h"
+#include "scripting/TessaronScript.h"
+#include "support/EngineStub.h"
+
+namespace tessaron::test {
+namespace {
+
+// The fake library's side for the test.
+struct TFakeConsole {
+  TFakeConsole() {
+    fHandle = ::dlopen(TESSARON_FAKE_CONSOLE_LIBRARY, RTLD_NOW);
+    EXPECT_NE(fHandle, nullptr) << ::dlerror();
+    fTake = reinterpret_cast<const char* (*)()>(::dlsym(fHandle, "fake_console_take_calls"));
+    fOpenError = reinterpret_cast<void (*)(int32_t)>(::dlsym(fHandle, "fake_console_set_open_error"));
+    fSignal = reinterpret_cast<void (*)(int32_t, uint8_t)>(::dlsym(fHandle, "fake_lorvane_signal"));
+    fEvent = reinterpret_cast<void (*)(int32_t, const void*)>(::dlsym(fHandle, "fake_corvela_event"));
+    fTake();
+  }
+  std::string Calls() { return fTake(); }
+  void* fHandle;
+  const char* (*fTake)();
+  void (*fOpenError)(int32_t);
+  void (*fSignal)(int32_t, uint8_t);
+  void (*fEvent)(int32_t, const void*);
+};
+
+// A cartwall whose carts' state changes the test announces.
+class TFakeCartwall : public TUpdateObject, public virtual ICartWallControl {
+ public:
+  using TUpdateObject::TUpdateObject;
+  void AddObserver(TMessageHandle iHandle) override {
+    TUpdateObject::AddObserver(iHandle);
+    Observed.store(true);
+  }
+  std::atomic<bool> Observed{false};
+  void RemoveObserver(TMessageHandle iHandle) override { TUpdateObject::RemoveObserver(iHandle); }
+  TObjectID GetObjectID() override { return TUpdateObject::GetObjectID(); }
+  int32_t GetPlayerCountX() override { return 5; }
+  int32_t GetPlayerCountY() override { return 2; }
+  int32_t GetPlayerCount() override { return 10; }
+  TRef<ICartPlayerControl> GetPlayer(int32_t) override { return {}; }
+  bool GetPFLMode() override { return false; }
+  void SetPFLMode(bool) override {}
+  TCartwallControlOptions GetOptions() override { return {}; }
+  void SetOptions(TCartwallControlOptions) override {}
+  void CloseAll() override {}
+  TRef<ISXMLNode> SaveAsXML(const TRef<ISXMLDocument>&) override { return {}; }
+  void LoadFromXML(const TRef<ISXMLNode>&) override {}
+  void State(int32_t iCart, TPlayerState iOld, TPlayerState iNew) {
+    NotifyObserversWithData("CARTWALL_PLAYERCONTROL_STATECHANGE",
+                            {TVariant(iCart), TVariant(int32_t(iOld)), TVariant(int32_t(iNew))});
+  }
+};
+
+// One playlist of three players, and the cartwall.
+class TConsoleEngine : public TEngineStub {
+ public:
+  explicit TConsoleEngine(TRef<TFakeCartwall> iCartwall) : fCartwall(std::move(iCartwall)) {}
+  int32_t GetPlaybackControlCount() override { return 1; }
+  int32_t GetPlayerCount(int32_t) override { return 3; }
+  TRef<ICartWallControl> GetCartwallControl() override { return TRef<ICartWallControl>(fCartwall.get()); }
+  TRef<TFakeCartwall> fCartwall;
+};
+
+class ConsoleLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fRemotes.Start({ModuleOf<TLorvaneModule>(), ModuleOf<TCorvelaModule>()});
+    fCartwall = CreateObject<TFakeCartwall>(fRemotes.Data());
+    fEngine = MakeRef<TConsoleEngine>(fCartwall);
+    fRemotes.Instance()->GetClients()->Add(TRef<IInterface>(static_cast<IEngine*>(fEngine.get())));
+  }
+  void TearDown() override {
+    fRemotes.Remotes()->SetActive(false);
+    fRemotes.Instance()->GetClients()->Remove(TRef<IInterface>(static_cast<IEngine*>(fEngine.get())));
+    fEngine = nullptr;
+    fCartwall = nullptr;
+    fRemotes.Stop();
+    fConsole.fOpenError(0);
+  }
+  // A remote of class T from the configuration text, in the remote list.
+  template <class T>
+  TRef<T> Add(const std::string& iConfig) {
+    TRef<T> remote = CreateObject<T>(fRemotes.Data());
+    TRef<IConfigValues> values = remote->GetConfig();
+    values->SetText(iConfig);
+    remote->SetConfig(values);
+    fRemotes.Remotes()->Add(TRef<IInterface>(static_cast<IRemote*>(remote.get())));
+    return remote;
+  }
+  std::string ActivationError(const std::string& iCaption) {
+    std::string last;
+    for (const std::string& l : fRemotes.Log())
+      if (l.rfind("Error (de-)activating object \"" + iCaption + "\": ", 0) == 0) last = l.substr(l.find("\": ") + 3);
+    return last;
+  }
+  // Waits (real time, bounded) until the library saw iCount calls with iText.
+  std::string WaitCalls(const std::string& iText) {
+    std::string calls;
+    for (int i = 0; i < 4000 && calls.find(iText) == std::string::npos; ++i) {
+      calls += fConsole.Calls();
+      if (calls.find(iText) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return calls;
+  }
+  TFakeConsole fConsole;
+  TRemoteInstance fRemotes;
+  TRef<TFakeCartwall> fCartwall;
+  TRef<TConsoleEngine> fEngine;
+};
+
+TEST_F(ConsoleLibraryTest, ALibraryThatIsMissingOrLacksAnEntryPointFailsTheActivation) {
+  struct TCase {
+    const char* Library;
+    bool Corvela;
+    std::string Error;
+  } cases[] = {
+      {"/nonexistent/liblorvane.so", false, "Error loading /nonexistent/liblorvane.so: "},
+      {TESSARON_FAKE_CONSOLE_LIBRARY_PARTIAL, false,
+       std::string(TESSARON_FAKE_CONSOLE_LIBRARY_PARTIAL) + ": entry point \"lorvaneSetLed\" is missing"},
+      {TESSARON_FAKE_CONSOLE_LIBRARY_PARTIAL, true,
+       std::string(TESSARON_FAKE_CONSOLE_LIBRARY_PARTIAL) + ": entry point \"corvela_ctrl_led_blink\" is missing"},
+  };
+  for (const TCase& c : cases) {
+    TRef<IRemote> remote = c.Corvela ? TRef<IRemote>(Add<TCorvelaRemote>(std::string("Library=") + c.Library).get())
+                                     : TRef<IRemote>(Add<TLorvaneRemote>(std::string("Library=") + c.Library).get());
+    remote->SetActive(true);
+    EXPECT_FALSE(remote->GetActive()) << c.Library;
+    EXPECT_EQ(ActivationError(c.Corvela ? "Vantor Corvela" : "Vantor Lorvane").substr(0, c.Error.size()), c.Error);
+    fRemotes.Remotes()->Remove(TRef<IInterface>(remote));
+  }
+  fConsole.fOpenError(5);
+  TRef<TLorvaneRemote> lorvane = Add<TLorvaneRemote>(std::string("Library=") + TESSARON_FAKE_CONSOLE_LIBRARY);
+  lorvane->SetActive(true);
+  EXPECT_FALSE(lorvane->GetActive());
+  EXPECT_EQ(ActivationError("Vantor Lorvane"), "lorvaneOpen: error 5");
+}
+
+TEST_F(ConsoleLibraryTest, LorvaneSignalsStartPlayersRunCommandsAndLEDsFollowTheCarts) {
+  TRef<TLorvaneRemote> remote = Add<TLorvaneRemote>(
+      std::string("Library=") + TESSARON_FAKE_CONSOLE_LIBRARY +
+      "\nPlayer_0_0_USBChannel=2\nPlayer_0_2_USBChannel=2\nPlayer_0_2_UsePause=off\nSwitch_25_On=AUTOMATION 1 ON\n"
+      "CartwallButtons=BButtons\n");
+  TExecuteLog executed(fRemotes.Data());
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(remote->GetActive());
+  // Opened, callback set, every LED off; the carts' LEDs once the engine is seen.
+  EXPECT_NE(WaitCalls("led 255 0").find("open;logging 0;readmode 1000;led 255 0;"), std::string::npos);
+  fConsole.fSignal(30, 1);  // USB 2 fader start on
+  fConsole.fSignal(25, 1);  // the encoder switch
+  fConsole.fSignal(31, 1);  // USB 2 on: nothing but its switch command
+  fConsole.fSignal(32, 1);  // USB 2 cue: PFL of the players with the option
+  fConsole.fSignal(30, 0);
+  EXPECT_EQ(executed.Wait(7), (std::vector<std::string>{"PLAYER 1-1 START", "PLAYER 1-3 START", "AUTOMATION 1 ON",
+                                                        "PLAYER 1-1 PFL ON", "PLAYER 1-3 PFL ON",
+                                                        "PLAYER 1-1 PAUSE/STOP", "PLAYER 1-3 STOP"}));
+  // "B" buttons: button 4 is cart 2, button 3 none.
+  fConsole.fSignal(4, 1);
+  fConsole.fSignal(3, 1);
+  EXPECT_EQ(executed.Wait(8).back(), "CARTWALL 2 START/STOP");
+  // The lamp follows the cart's state: cart 0 on LED 2, cart 10 has none.
+  for (int i = 0; i < 4000 && !fCartwall->Observed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fConsole.Calls();
+  fCartwall->State(0, psLoaded, psPlaying);
+  fCartwall->State(9, psLoaded, psError);
+  EXPECT_EQ(WaitCalls("blink"), "led 2 1;blink 20 1 3 2;");
+  fCartwall->State(0, psPlaying, psPFL);
+  EXPECT_EQ(WaitCalls("led"), "led 2 0;");
+  fRemotes.Remotes()->SetActive(false);
+  EXPECT_NE(fConsole.Calls().find("close"), std::string::npos);
+}
+
+TEST_F(ConsoleLibraryTest, CorvelaModulesStartPlayersAndSwitchesPlayCarts) {
+  TRef<TCorvelaRemote> remote = Add<TCorvelaRemote>(
+      std::string("Library=") + TESSARON_FAKE_CONSOLE_LIBRARY +
+      "\nPlayer_0_1_USBChannel=2\nSwitch_Button1A_On=ONE\nSwitch_Button2B_On=TWO\nSwitch_Button2B_Off=TWO OFF\n"
+      "CartwallButtons=AandBButtonsHorizontal\n");
+  TExecuteLog executed(fRemotes.Data());
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(remote->GetActive());
+  EXPECT_NE(WaitCalls("led 77 255 0").find("open 19550 19551;"), std::string::npos);
+  int32_t modules[8] = {0, 1, 0, 0, 1, 0, 0, 0};  // module 2: nothing; module 5: USB 2
+  fConsole.fEvent(26, modules);
+  fConsole.fEvent(26, modules);  // the same states again: nothing
+  const uint16_t pressed = 0x0201, released = 0x0001;
+  fConsole.fEvent(3, &pressed);
+  fConsole.fEvent(3, &released);
+  int32_t cues[11] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1};
+  fConsole.fEvent(17, cues);
+  EXPECT_EQ(executed.Wait(7), (std::vector<std::string>{"PLAYER 1-2 START", "CARTWALL 1 START/STOP", "ONE",
+                                                        "CARTWALL 4 START/STOP", "TWO", "TWO OFF",
+                                                        "PLAYER 1-2 PFL ON"}));
+}
+
+TEST_F(ConsoleLibraryTest, ScriptsAndDialogsReachTheConsoles) {
+  TRef<TLorvaneRemote> remote =
+      Add<TLorvaneRemote>(std::string("Library=") + TESSARON_FAKE_CONSOLE_LIBRARY + "\nReadMode=250\n");
+  TRef<TTessaronScript> script = TTessaronScript::New(fRemotes.Data());
+  script->SetText("begin Writeln(LorvaneRemote(0).GetReadMode); Writeln(LORVANE_SW_USB4_CUE); LorvaneRemote(1); end.");
+  std::string error;
+  try {
+    script->Compile();
+    script->Execute();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  script->Close();
+  EXPECT_EQ(fRemotes.CountLogged("250"), 1u);
+  EXPECT_EQ(fRemotes.CountLogged("38"), 1u);
+  EXPECT_NE(error.find("Unable to locate remote: No such item"), std::string::npos) << error;
+
+  std::unique_ptr<TLorvaneRemoteConfigForm> form(static_cast<TLorvaneRemoteConfigForm*>(TBaseConfigForm::CreateConfigForm(
+      FormClassOf<TLorvaneRemoteConfigForm>(), nullptr, nullptr, TRef<IInterface>(static_cast<IRemote*>(remote.get())),
+      fRemotes.Data())));
+  EXPECT_EQ(form->windowTitle().toStdString(), "Vantor Lorvane Configuration");
+  EXPECT_EQ(form->cbReadMode->currentText().toStdString(), "Non-blocking");
+  EXPECT_EQ(form->edTimeout->text().toStdString(), "250");
+  EXPECT_EQ(form->tvLEDs->rowCount(), 10) << "psEmpty to psStopped and psFlashEOF";
+  EXPECT_EQ(form->tvSwitches->rowCount(), 38);
+  form->cbUSBChannel->setCurrentIndex(3);
+  form->pcPages->setCurrentIndex(1);
+  KeepReferenceImage(form->grab().toImage(), "lorvane_cartwall");
+  form->pcPages->setCurrentIndex(0);
+  KeepReferenceImage(form->grab().toImage(), "lorvane_players");
+  form->cbReadMode->setCurrentIndex(0);
+  form->OkClicked();
+  EXPECT_EQ(remote->GetReadMode(), -1);
+  EXPECT_EQ(remote->GetPlayerUSBChannel(0, 0), 3);
+
+  TRef<TCorvelaRemote> corvela = Add<TCorvelaRemote>("SendPort=4000\n");
+  std::unique_ptr<TCorvelaRemoteConfigForm> cform(static_cast<TCorvelaRemoteConfigForm*>(TBaseConfigForm::CreateConfigForm(
+      FormClassOf<TCorvelaRemoteConfigForm>(), nullptr, nullptr, TRef<IInterface>(static_cast<IRemote*>(corvela.get())),
+      fRemotes.Data())));
+  EXPECT_EQ(cform->tvSwitches->item(15, 0)->text().toStdString(), "Button 8B");
+  cform->edSendPort->setText("");
+  cform->pcPages->setCurrentIndex(3);
+  KeepReferenceImage(cform->grab().toImage(), "corvela_advanced");
+  cform->OkClicked();
+  EXPECT_EQ(corvela->GetSendPort(), 4000) << "an empty port keeps the current one";
+}
+
+}  // namespace
+}  // namespace tessaron::test
