@@ -55,6 +55,7 @@ namespace tessaron {
 class TDBBrowserTreeView;
 class TDBMainTextPlaylistTreeView;
 class TDBSyncForm;
+class TDBImportFilesForm;
 class TEditAttributesForm;
 
 // A playlist of the database window's Playlist page: it remembers its
@@ -149,6 +150,15 @@ class TDBMainForm : public QMainWindow {
   TDBSyncForm* SynchronizeStorage(const std::string& iStorageID);
   const std::vector<QPointer<TDBSyncForm>>& SyncForms() const noexcept { return fDBSyncForms; }
   QAction* acSynchronize = nullptr;
+  // New Item: "Import Files..." asks for files and imports them into the
+  // browser's focused folder through a file import window.
+  void ImportFilesWithDialog();
+  TDBImportFilesForm* ImportFiles(const std::vector<std::string>& iFiles, const std::string& iDefaultFolder);
+  const std::vector<QPointer<TDBImportFilesForm>>& ImportFilesForms() const noexcept { return fImportFilesForms; }
+  QToolButton* btnNewItem = nullptr;
+  QMenu* mnuNewItem = nullptr;
+  QAction* acNewItem = nullptr;
+  QAction* acImportFiles = nullptr;
   TBacktimingOptions BacktimingOptions() const noexcept { return fBacktimingOptions; }
   void SetBacktimingOptions(TBacktimingOptions iValue);
 
@@ -268,6 +278,7 @@ class TDBMainForm : public QMainWindow {
   // The tool windows go before the window (their release reaches it).
   void CloseToolWindows();
   std::vector<QPointer<TDBSyncForm>> fDBSyncForms;
+  std::vector<QPointer<TDBImportFilesForm>> fImportFilesForms;
 };
 
 // The "db" run mode: logs in (creating a library file in a new root

@@ -2,12 +2,16 @@
 // import into a storage and mass edit, each in its own window.
 #include <QAction>
 #include <algorithm>
+#include <filesystem>
 #include <QCursor>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
 
 #include "db/LocalDBConnection.h"
+#include "app/InstanceHelpers.h"
+#include "dbgui/DBBrowserTree.h"
+#include "dbgui/DBImportFilesForm.h"
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBMainForm.h"
 #include "dbgui/DBSyncForm.h"
@@ -16,6 +20,11 @@
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/PlaylistDialogs.h"
+#include "framework/StringsAdapter.h"
+#include "interfaces/Configuration.h"
+#include "model/PlaylistItemFactory.h"
+#include "model/Playlist.h"
 #include "gui/PNGStore.h"
 #include "interfaces/Exceptions.h"
 
@@ -29,6 +38,21 @@ QIcon ToolIcon(const char* iName) { return QIcon(QPixmap::fromImage(PNGStore().G
 
 void TDBMainForm::BuildToolActions(QToolBar* iBar) {
   iBar->addSeparator();
+  mnuNewItem = new QMenu(this);
+  acImportFiles = mnuNewItem->addAction(ToolIcon("nuvola__22x22__actions__down"), QStr(Translate("Import Files...")),
+                                        this, [this] { RunGUICommand([this] { ImportFilesWithDialog(); }); });
+  btnNewItem = new QToolButton(iBar);
+  btnNewItem->setObjectName("btnNewItem");
+  btnNewItem->setIcon(ToolIcon("nuvola__16x16__actions__edit_add"));
+  btnNewItem->setText(QStr(Translate("New Item")));
+  btnNewItem->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  btnNewItem->setPopupMode(QToolButton::InstantPopup);
+  btnNewItem->setMenu(mnuNewItem);
+  acNewItem = iBar->addWidget(btnNewItem);
+  // Files dropped from outside the program are imported the same way.
+  fLibraryItemTreeView->OnDropFiles = [this](const std::vector<std::string>& iFiles) {
+    if (fDatabase->GetUserLevel() >= ulManager) ImportFiles(iFiles, "");
+  };
   acSynchronize = iBar->addAction(ToolIcon("nuvola__22x22__actions__reload"), QStr(Translate("Synchronize")), this,
                                   [this] { RunGUICommand([this] { Synchronize(); }); });
   acSynchronize->setObjectName("acSynchronize");
@@ -38,6 +62,8 @@ void TDBMainForm::BuildToolActions(QToolBar* iBar) {
 
 void TDBMainForm::UpdateToolActions(bool iConnected, TDBUserLevel iLevel) {
   acSynchronize->setEnabled(iConnected && iLevel >= ulAdmin);
+  const int focus = fLibraryBrowserTree->FocusedNodeType();
+  btnNewItem->setEnabled(iConnected && iLevel >= ulManager && (focus == bntUnsorted || focus == bntFolder));
 }
 
 void TDBMainForm::CloseToolWindows() {
@@ -47,6 +73,55 @@ void TDBMainForm::CloseToolWindows() {
       delete form.data();
     }
   fDBSyncForms.clear();
+  for (const QPointer<TDBImportFilesForm>& form : std::vector<QPointer<TDBImportFilesForm>>(fImportFilesForms))
+    if (form) {
+      form->OnRelease = nullptr;
+      delete form.data();
+    }
+  fImportFilesForms.clear();
+}
+
+void TDBMainForm::ImportFilesWithDialog() {
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  TFileDialogRequest request;
+  request.Title = Translate("Insert Files");
+  request.Filter = GetAudioFileFilter(fInstance);
+  request.Multiple = true;
+  request.Directory = GetDefaultDirectory(config, ddInsertFiles, "");
+  const TFileDialogAnswer answer = RunFileDialog(request);
+  if (!answer.Accepted || answer.Files.empty()) return;
+  SetDefaultDirectory(config, ddInsertFiles, std::filesystem::path(answer.Files.front()).parent_path().string());
+  const int focus = fLibraryBrowserTree->FocusedNodeType();
+  ImportFiles(answer.Files, focus == bntFolder ? fLibraryBrowserTree->FocusedID() : std::string());
+}
+
+TDBImportFilesForm* TDBMainForm::ImportFiles(const std::vector<std::string>& iFiles,
+                                             const std::string& iDefaultFolder) {
+  // The items carry their names only; the import window's worker reads the
+  // files (tags, duration, auto cue), so that many files never hold up the
+  // window.
+  TRef<TPlaylist> playlist = CreateObject<TPlaylist>(fInstance);
+  for (const std::string& file : iFiles) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(fInstance, "File");
+    if (!item || !item->AsFile()) continue;
+    item->SetTitle(ExtractFileNameWithoutExt(file));
+    item->AsFile()->SetFilename(file);
+    playlist->Add(item);
+  }
+  auto* form = new TDBImportFilesForm(this, "", iDefaultFolder, false, TRef<IPlaylist>(playlist.get()), fDatabase,
+                                      fInstance, AllFileImportTasks);
+  form->setAttribute(Qt::WA_DeleteOnClose, true);
+  QPointer<TDBImportFilesForm> guard(form);
+  fImportFilesForms.erase(std::remove(fImportFilesForms.begin(), fImportFilesForms.end(), nullptr),
+                          fImportFilesForms.end());
+  fImportFilesForms.push_back(guard);
+  form->OnRelease = [this, guard](bool iDidAddSomething) {
+    fImportFilesForms.erase(std::remove(fImportFilesForms.begin(), fImportFilesForms.end(), guard),
+                            fImportFilesForms.end());
+    if (iDidAddSomething) RunGUICommand([this] { ReloadItems(); });
+  };
+  form->show();
+  return form;
 }
 
 void TDBMainForm::Synchronize() {

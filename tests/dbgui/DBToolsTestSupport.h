@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/BaseModule.h"
+#include "app/FileManager.h"
 #include "audio/AudioFileTestSupport.h"
+#include "audio/FileEncoder.h"
 #include "audio/FileTypeHandlers.h"
 #include "db/LocalDBConnection.h"
 #include "devices/AutoCue.h"
@@ -29,6 +31,8 @@ class TDBToolsTestInstance : public TDatabaseBrowserTestInstance {
     for (const char* extension : {".flac", ".mp3", ".wav"}) result->Add(extension);
     return result;
   }
+  TRef<IFileManager> GetFileManager() override { return fFileManager; }
+  TRef<IFileManager> fFileManager;
 };
 
 // 1 s of silence, then a tone: auto cue puts the cue-in at 1 s.
@@ -47,6 +51,10 @@ class DBToolsFixture : public ::testing::TestWithParam<TBrowserDBKind> {
     fInstance->Start();
     RegisterBassFileTypeHandler(fInstance->GetFactory());
     InstallFileItemCreator(fInstance->GetFactory());
+    RegisterBassFileEncoder(fInstance->GetFactory());
+    RegisterBassFileEncoderSettings(fInstance->GetFactory());
+    // Files are read for conversions through the program's file access.
+    fInstance->fFileManager = TRef<IFileManager>(new TFileManager(Inst()));
     TRef<TModuleList> modules(new TModuleList());
     fInstance->fModules = TRef<IModuleList>(modules.get());
     fAutoCue = CreateObject<TAutoCueModule>(Inst());
@@ -81,6 +89,7 @@ class DBToolsFixture : public ::testing::TestWithParam<TBrowserDBKind> {
     if (fInstance) {
       fInstance->fDatabases = nullptr;
       fInstance->fModules = nullptr;
+      fInstance->fFileManager = nullptr;
     }
     fDB = nullptr;
     fDatabases = nullptr;
