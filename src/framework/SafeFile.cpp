@@ -205,6 +205,61 @@ void RewriteJournalFile(const std::string& iFilename, std::string_view iLines) {
   if (error) throw EInOutError(error.message());
 }
 
+std::vector<std::string> RecoverInterruptedFiles(const std::string& iFolder,
+                                                 const std::function<void(const std::string& iPath)>& iRepair) {
+  std::vector<std::string> recovered;
+  DIR* dir = ::opendir(iFolder.c_str());
+  if (!dir) return recovered;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  const pid_t self = ::getpid();
+  for (const std::string& name : names) {
+    // ".<name>.~<pid>.<suffix>"
+    if (name.size() < 5 || name[0] != '.') continue;
+    const size_t mark = name.rfind(".~");
+    if (mark == std::string::npos || mark < 2) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + mark + 2, &end, 10);
+    if (end == name.c_str() + mark + 2 || *end != '.' || pid == self) continue;
+    const std::string original = name.substr(1, mark - 1);
+    const std::string path = iFolder + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    const bool gone = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ProcessGone(pid_t(pid)) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone) {
+      if (iRepair) {
+        try {
+          iRepair(path);
+        } catch (...) {
+          // What was written is kept even when its header cannot be mended.
+        }
+      }
+      const size_t dot = original.rfind('.');
+      const std::string stem = dot == std::string::npos || dot == 0 ? original : original.substr(0, dot);
+      const std::string extension = stem.size() == original.size() ? std::string() : original.substr(stem.size());
+      std::string target = iFolder + "/" + original;
+      for (int n = 1; ::access(target.c_str(), F_OK) == 0; ++n)
+        target = iFolder + "/" + stem + (n == 1 ? " (recovered)" : " (recovered " + std::to_string(n) + ")") + extension;
+      // link() + unlink() rather than rename(): a name taken between the
+      // check and the move is never replaced.
+      if (::link(path.c_str(), target.c_str()) == 0) {
+        ::unlink(path.c_str());
+        try {
+          SyncFolder(target, iFolder);
+        } catch (const std::exception&) {
+          // The file is in place; only its lasting through a power loss is in doubt.
+        }
+        recovered.push_back(target);
+      }
+    }
+    ::close(fd);
+  }
+  return recovered;
+}
+
 std::string SafeFileTempPrefix(const std::string& iFilename) {
   std::string resolved = ResolveTarget(iFilename);
   return FolderOf(resolved) + "/" + TempPrefixOf(resolved);

@@ -60,6 +60,20 @@ bool WriteNewFileSafely(const std::string& iFilename, const std::function<void(T
 // the result cannot take its place.
 void WriteFileByName(const std::string& iFilename, const std::function<void(const std::string& iPath)>& iProduce);
 
+// Files that a writer by name (WriteFileByName) was still filling when its
+// process ended, a recording cut off by a crash or a power loss, put in place
+// under their own names in iFolder, so that what was written is kept rather
+// than lost with the temporary file.  Only for folders of such recordings:
+// there the part written is worth more than nothing, while a document's half
+// is not (a safe write removes those).  A file still locked by a live writer,
+// or made by this process, is left alone.  iRepair, when given, gets each
+// file's temporary path before it takes its name (to mend a header the
+// writer would have written last).  A name taken meanwhile gets
+// " (recovered)", " (recovered 2)", ... before its extension.  Answers the
+// names the files now have; a file that cannot be renamed stays as it was.
+std::vector<std::string> RecoverInterruptedFiles(const std::string& iFolder,
+                                                 const std::function<void(const std::string& iPath)>& iRepair = {});
+
 // Appends iBytes to the end of iFilename (made with the mode 0666 less the
 // umask when missing) and syncs the file, and the folder when the file is
 // new, before it returns.  The one kind of file not replaced by renaming: a

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -274,6 +275,27 @@ class TWavFile {
   bool fFailed = false;
 };
 
+// A WAV recording of ours cut off before its sizes were written (they are
+// written when it ends): the sizes from the file's length, so that players
+// read all of what was recorded.  Other files are left as they are.
+void MendCutOffWav(const std::string& iPath) {
+  std::string lower = iPath;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find(".wav.~") == std::string::npos) return;
+  const int fd = ::open(iPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  char header[44];
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size >= 44 && ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) &&
+      std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0 &&
+      std::memcmp(header + 36, "data", 4) == 0) {
+    const uint32_t data = uint32_t(std::min<uint64_t>(uint64_t(size) - 44, 0xFFFFFFFFu - 36));
+    const uint32_t riff = 36 + data;
+    if (::pwrite(fd, &riff, 4, 4) == 4 && ::pwrite(fd, &data, 4, 40) == 4) (void)::fsync(fd);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 struct TAircheckEncoderConnection::TFile {
@@ -472,6 +494,10 @@ void TAircheckEncoderConnection::RecordOneFile(TThreadControl& iControl, bool& o
   const std::string extension = "." + TBassFileEncoderSettings::FormatExtension(fileFormat);
   std::string base = IncludeTrailingPathDelimiter(directory) + ExpandPlaceholders(format, fInstance, nullptr, "", now, 0);
   std::filesystem::create_directories(std::filesystem::path(base).parent_path());
+  // A recording the program's end cut off (a crash, a power loss) keeps
+  // what it had recorded, under its own name.
+  for (const std::string& kept : RecoverInterruptedFiles(std::filesystem::path(base).parent_path().string(), MendCutOffWav))
+    Log(lcWarning, FormatArgs(Translate("Kept the recording \"%s\" that the program's end cut off"), {kept}));
   std::string path = base + extension;
   for (int n = 2; std::filesystem::exists(path); ++n) path = base + " (" + std::to_string(n) + ")" + extension;
   const uint64_t started = GetTickCount64();

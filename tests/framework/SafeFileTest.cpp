@@ -239,3 +239,48 @@ TEST(WriteFileByName, AFileWrittenByNameTakesItsPlaceOnlyWhenComplete) {
   EXPECT_EQ(ReadFileBytes(target), "new");
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"mix.wav"});
 }
+
+// A recording cut off by the end of its process keeps what was written: it
+// takes its own name (or a recovered one beside a file of that name), after
+// its header is mended; live writers' files, our own process's and empty
+// ones stay where they are.
+TEST(RecoverInterruptedFiles, ARecordingCutOffByACrashTakesItsName) {
+  TTempDir dir;
+  // Writers that died while filling their files.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = std::to_string(child);
+  WriteFileBytes(SafeFileTempPrefix(dir / "2026-12-14 13-00.mp3") + dead + ".a", "frames");
+  WriteFileBytes(SafeFileTempPrefix(dir / "taken.wav") + dead + ".b", "half a take");
+  WriteFileBytes(dir / "taken.wav", "a finished take");
+  WriteFileBytes(SafeFileTempPrefix(dir / "empty.mp3") + dead + ".c", "");
+  // A live writer in another process namespace (its number is gone, its lock
+  // is held), and a writer of this process.
+  const std::string busy = SafeFileTempPrefix(dir / "busy.mp3") + dead + ".d";
+  WriteFileBytes(busy, "busy");
+  const int busyFd = ::open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+  const std::string ours = SafeFileTempPrefix(dir / "ours.mp3") + std::to_string(::getpid()) + ".e";
+  WriteFileBytes(ours, "ours");
+
+  std::vector<std::string> repaired;
+  std::vector<std::string> recovered =
+      RecoverInterruptedFiles(dir.Path().string(), [&](const std::string& iPath) { repaired.push_back(iPath); });
+  std::sort(recovered.begin(), recovered.end());
+  EXPECT_EQ(recovered, (std::vector<std::string>{dir / "2026-12-14 13-00.mp3", dir / "taken (recovered).wav"}));
+  EXPECT_EQ(repaired.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(dir / "2026-12-14 13-00.mp3"), "frames");
+  EXPECT_EQ(ReadFileBytes(dir / "taken (recovered).wav"), "half a take");
+  EXPECT_EQ(ReadFileBytes(dir / "taken.wav"), "a finished take");
+  EXPECT_TRUE(fs::exists(busy));
+  EXPECT_TRUE(fs::exists(ours));
+  // Nothing is recovered twice; a missing folder has nothing to recover.
+  EXPECT_TRUE(RecoverInterruptedFiles(dir.Path().string()).empty());
+  EXPECT_TRUE(RecoverInterruptedFiles(dir / "missing").empty());
+  // The live writer's file once it lets go is one of a writer that is gone.
+  ::close(busyFd);
+  EXPECT_EQ(RecoverInterruptedFiles(dir.Path().string()), std::vector<std::string>{dir / "busy.mp3"});
+}

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/SafeFile.h"
 #include "streaming/OutputConnections.h"
 #include "streaming/StreamingTestSupport.h"
 
@@ -89,6 +91,38 @@ TEST_F(RecordingTest, WithoutSplitOneMP3FileHoldsTheWholeRecording) {
   EXPECT_NEAR(alib::ChannelBytes2Seconds(stream, alib::ChannelGetLength(stream, alib::POS_BYTE)), 8.0, 0.5);
   alib::StreamFree(stream);
   EXPECT_NEAR(DominantFrequency(path), 440.0, 10.0);
+}
+
+// A WAV recording the program's end cut off (its sizes are still 0, as they
+// are written at the end) is kept under its name with its sizes mended when
+// the next recording starts in its folder.
+TEST_F(RecordingTest, ARecordingCutOffByTheProgramsEndIsKeptWithItsSizes) {
+  const std::filesystem::path dir = fStreaming.Dir() / "air";
+  std::filesystem::create_directories(dir);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string cut = SafeFileTempPrefix((dir / "Aircheck-2026-01-04-23-00-00.wav").string()) +
+                          std::to_string(child) + ".rec";
+  {
+    std::string bytes("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0", 44);
+    bytes.append(44100 * 4, '\x01');
+    std::ofstream(cut, std::ios::binary) << bytes;
+  }
+  TRef<TAircheckEncoderConnection> c = NewAircheck(effWAV16, 0);
+  fStreaming.Encoder()->Connect(false);
+  Run(2);
+  fStreaming.Encoder()->Disconnect();
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  const std::filesystem::path kept = dir / "Aircheck-2026-01-04-23-00-00.wav";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  const alib::Handle stream = alib::StreamCreateFile(false, kept.c_str(), 0, 0, alib::STREAM_DECODE);
+  ASSERT_NE(stream, 0u) << alib::ErrorGetCode();
+  EXPECT_NEAR(alib::ChannelBytes2Seconds(stream, alib::ChannelGetLength(stream, alib::POS_BYTE)), 1.0, 0.01);
+  alib::StreamFree(stream);
+  EXPECT_EQ(fStreaming.LogCount(lcWarning, "Kept the recording"), 1);
 }
 
 TEST_F(RecordingTest, AnEncoderThatDiesShowsTheErrorIsReportedOnceAndTriedAgain) {
