@@ -42,6 +42,7 @@
 #include "layouts/LayoutSkinModule.h"
 #include "remotes/CoreRemoteModule.h"
 #include "remotes/ConsoleLibraryModules.h"
+#include "remotes/ConsoleRemoteModules.h"
 #include "remotes/DHDModule.h"
 #include "remotes/SASModule.h"
 #include "remotes/DeviceRemoteForms.h"
@@ -145,7 +146,7 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TDigASModule>("TDigASModule"),
       Slot<TSASModule>("TSASModule"),
       Slot<TWMClientModule>("TWMClientModule"),
-      ToCome("TDMAXModule"),
+      Slot<TDMAXModule>("TDMAXModule"),
       Slot<THTTPModule>("THTTPModule"),
       Slot<TAudioFileTypesModule>("TAudioFileTypesModule"),
       Slot<TRegionsModule>("TRegionsModule"),
@@ -159,8 +160,8 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TGraphicalCueingModule>("TGraphicalCueingModule"),
       Slot<TLiveFeedModule>("TLiveFeedModule"),
       Slot<TVTModule>("TVTModule"),
-      ToCome("TAxiaModule"),
-      ToCome("TQuentaModule"),
+      Slot<TAxiaModule>("TAxiaModule"),
+      Slot<TQuentaModule>("TQuentaModule"),
       Slot<TVellemanModule>("TVellemanModule"),
       Slot<TSMTPModule>("TSMTPModule"),
       ToCome("TEventsModule"),

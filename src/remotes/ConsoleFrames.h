@@ -216,7 +216,9 @@ class TDMAXFrameReader {
         last = size_t(n) + 2 < fBuffer.size() && fBuffer[size_t(n) + 2] == '\x03' ? size_t(n) + 2 : fBuffer.find('\x03');
         if (last == std::string::npos) break;
       } else {
+        // The ETX seen before may have gone with the bytes before the STX.
         last = fBuffer.find('\x03');
+        if (last == std::string::npos) break;
       }
       const std::string body = fBuffer.substr(1, last - 1);
       fBuffer.erase(0, last + 1);

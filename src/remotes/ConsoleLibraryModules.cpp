@@ -18,6 +18,7 @@
 
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "interfaces/Engine.h"

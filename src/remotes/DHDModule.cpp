@@ -18,6 +18,7 @@
 
 #include "framework/GUIMessageQueue.h"
 #include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "interfaces/Factory.h"

@@ -218,9 +218,12 @@ void TBaseRM4200DRemote::SerialReceived(const std::string& iBytes) {
   std::vector<TDHDPacket> packets;
   std::string answers;
   std::string error;
+  // The settings' lock is never taken inside the receive lock (activation
+  // takes them the other way round).
+  const bool rm3200 = GetRM3200DMode();
   {
     std::lock_guard lock(fReceiveLock);
-    fSerialReader.SetRM3200D(GetRM3200DMode());
+    fSerialReader.SetRM3200D(rm3200);
     fSerialReader.Add(
         iBytes, [&](const TDHDPacket& p) { packets.push_back(p); }, [&](char a) { answers.push_back(a); });
   }

@@ -1,6 +1,7 @@
 #include "remotes/SASModule.h"
 
 #include "framework/BaseList.h"
+#include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "gui/BaseInstanceForm.h"
