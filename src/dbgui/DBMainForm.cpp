@@ -32,6 +32,7 @@
 #include "db/LocalDBConnection.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBLogin.h"
+#include "dbgui/DBMassEditForm.h"
 #include "dbgui/DBTemplateWindows.h"
 #include "editors/EditPlaylistItem.h"
 #include "framework/Enum.h"
@@ -984,6 +985,7 @@ class TDBMainWindowClass : public TBaseMainWindowClass {
 }  // namespace
 
 void InstallDBMainWindow() {
+  InstallMassEditDialog();
   SetDatabaseWindowMaker([](QWidget* iOwner, const TRef<IDBConnection>& iDatabase,
                             const TRef<IInstanceData>& iInstance) -> QWidget* {
     return TDBMainForm::CreateAsSubWindow(iOwner, iDatabase, iInstance);

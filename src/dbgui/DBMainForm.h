@@ -155,6 +155,11 @@ class TDBMainForm : public QMainWindow {
   void ImportFilesWithDialog();
   TDBImportFilesForm* ImportFiles(const std::vector<std::string>& iFiles, const std::string& iDefaultFolder);
   const std::vector<QPointer<TDBImportFilesForm>>& ImportFilesForms() const noexcept { return fImportFilesForms; }
+  // The item list's "Mass Edit": the selection edited in the dialog, then
+  // saved; items another studio changed since they were read are named and
+  // the user chooses to overwrite them, skip them or save nothing.
+  void MassEditSelection();
+  QAction* acMassEdit = nullptr;
   QToolButton* btnNewItem = nullptr;
   QMenu* mnuNewItem = nullptr;
   QAction* acNewItem = nullptr;

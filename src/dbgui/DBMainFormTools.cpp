@@ -13,6 +13,9 @@
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBImportFilesForm.h"
 #include "dbgui/DBItemList.h"
+#include "dbgui/DBMassEditForm.h"
+#include "gui/ProgressDialog.h"
+#include "interfaces/PersistentStorage.h"
 #include "dbgui/DBMainForm.h"
 #include "dbgui/DBSyncForm.h"
 #include "framework/FileHelpers.h"
@@ -49,6 +52,12 @@ void TDBMainForm::BuildToolActions(QToolBar* iBar) {
   btnNewItem->setPopupMode(QToolButton::InstantPopup);
   btnNewItem->setMenu(mnuNewItem);
   acNewItem = iBar->addWidget(btnNewItem);
+  QMenu* popup = fLibraryItemTreeView->PopupMenu();
+  acMassEdit = new QAction(ToolIcon("nuvola__16x16__actions__pencil"), QStr(Translate("Mass Edit")), popup);
+  popup->insertAction(fLibraryItemTreeView->EditAction(), acMassEdit);
+  connect(acMassEdit, &QAction::triggered, this, [this] { RunGUICommand([this] { MassEditSelection(); }); });
+  connect(popup, &QMenu::aboutToShow, this,
+          [this] { acMassEdit->setVisible(fLibraryItemTreeView->SelectedRows().size() > 1); });
   // Files dropped from outside the program are imported the same way.
   fLibraryItemTreeView->OnDropFiles = [this](const std::vector<std::string>& iFiles) {
     if (fDatabase->GetUserLevel() >= ulManager) ImportFiles(iFiles, "");
@@ -79,6 +88,70 @@ void TDBMainForm::CloseToolWindows() {
       delete form.data();
     }
   fImportFilesForms.clear();
+}
+
+namespace {
+
+// An item as stored, to tell whether someone changed it meanwhile.
+std::string StoredForm(const TRef<IPlaylistItem>& iItem) {
+  return iItem ? iItem->Save(0)->AsJSon(false, true) : std::string();
+}
+
+}  // namespace
+
+void TDBMainForm::MassEditSelection() {
+  TRef<IPlaylist> selection = fLibraryItemTreeView->GetSelection(true);
+  if (!selection || selection->GetCount() == 0) return;
+  std::vector<std::string> asRead;
+  for (int32_t i = 0; i < selection->GetCount(); ++i) asRead.push_back(StoredForm(selection->GetItem(i)));
+  {
+    TMassEditItemForm form(this, true, selection, fInstance);
+    if (form.exec() != QDialog::Accepted) return;
+  }
+  // Another studio may have changed some of the items while the dialog was
+  // open: saving would throw its changes away unasked.
+  std::vector<bool> save(size_t(selection->GetCount()), true);
+  std::vector<std::string> changed;
+  std::vector<size_t> changedIndexes;
+  for (int32_t i = 0; i < selection->GetCount(); ++i) {
+    TRef<IPlaylistItem> item = selection->GetItem(i);
+    TRef<IPlaylistItem> now;
+    try {
+      now = fDatabase->CreatePlaylistItem(item->GetDatabaseID());
+    } catch (const std::exception&) {
+      // Deleted meanwhile: saving it would bring it back.
+    }
+    if (StoredForm(now) != asRead[size_t(i)]) {
+      changed.push_back(now ? now->GetSummary() : item->GetSummary() + " " + Translate("(deleted)"));
+      changedIndexes.push_back(size_t(i));
+    }
+  }
+  if (!changed.empty()) {
+    std::string list;
+    for (size_t i = 0; i < changed.size() && i < 10; ++i) list += "\n" + changed[i];
+    if (changed.size() > 10) list += "\n...";
+    const int answer = MessageDlgEx(
+        FormatMessageText(Translate("%d of the edited items were changed in the database since they were read "
+                                    "(by another studio or window):%s\n\nOverwrite those changes?"),
+                          {std::to_string(changed.size()), list}),
+        mtWarning, Translate("Confirmation"),
+        {Translate("Overwrite"), Translate("Skip changed items"), Translate("Cancel")}, 1, 2);
+    if (answer != 0 && answer != 1) return;
+    if (answer == 1)
+      for (size_t index : changedIndexes) save[index] = false;
+  }
+  {
+    TRef<IProgressIndicator> progress(
+        new TProgressFormWrapper(fInstance, Translate("Saving items..."), selection->GetCount(), true));
+    for (int32_t i = 0; i < selection->GetCount(); ++i) {
+      if (progress->WasCanceled()) break;
+      TRef<IPlaylistItem> item = selection->GetItem(i);
+      progress->SetCurrentItem(item->GetTitle());
+      if (save[size_t(i)]) fDatabase->SavePlaylistItemEx(item, {}, "");
+      progress->StepIt();
+    }
+  }
+  ReloadItems();
 }
 
 void TDBMainForm::ImportFilesWithDialog() {
