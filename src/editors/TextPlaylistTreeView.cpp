@@ -432,7 +432,9 @@ QString TTextPlaylistTreeView::GetNodeText(const TListNode& iNode, int iColumn) 
     case colExternalID: return QStr(item->GetExternalID());
     case colTitle: return QStr(TitleOf(item));
     case colArtist: return QStr(item->GetArtist());
-    case colDuration: return QStr(FormatDuration("hh:n!n:ss", true, item->GetDuration()));
+    // What the entry plays (from cue-in to its end), as the playlist grid
+    // shows it, not the file's length.
+    case colDuration: return QStr(FormatDuration("hh:n!n:ss", true, item->GetEffectiveDisplayDuration()));
     default: return "?";
   }
 }
@@ -449,7 +451,8 @@ int TTextPlaylistTreeView::CompareNodes(const TListNode& iA, const TListNode& iB
     case colTime: return order(StartTimeOf(iA), StartTimeOf(iB));
     case colTitle:
     case colArtist: return NaturalCompareText(GetNodeText(iA, iColumn).toLower(), GetNodeText(iB, iColumn).toLower());
-    case colDuration: return (a && b) ? order(a->GetDuration(), b->GetDuration()) : 0;
+    case colDuration:
+      return (a && b) ? order(a->GetEffectiveDisplayDuration(), b->GetEffectiveDisplayDuration()) : 0;
     default: return TPersistentListTreeView::CompareNodes(iA, iB, iColumn);
   }
 }

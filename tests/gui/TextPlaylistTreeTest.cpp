@@ -186,6 +186,29 @@ TEST_F(TextPlaylistTreeTest, ContainersAndRegionsShowTheirEntriesAsChildRowsWith
   EXPECT_EQ(ShownRows().size(), 12u);
 }
 
+// An entry cued inside its file shows and sorts by what it plays, as the
+// playlist grid does, not by the file's length.
+TEST_F(TextPlaylistTreeTest, TheDurationColumnShowsThePlayingTimeNotTheFileLength) {
+  struct TCase {
+    double CueIn, CueOut;
+    const char* Shown;
+    int OrderAgainstOutro;
+  };
+  for (const TCase& c : {TCase{0, 0, "0:30", 1}, TCase{0, 20, "0:20", 0}, TCase{5, 25, "0:20", 0},
+                         TCase{12, 0, "0:18", -1}}) {
+    SCOPED_TRACE(c.Shown);
+    fIntro->SetCuePosition(ptCueIn, c.CueIn);
+    fIntro->SetCuePosition(ptCueOut, c.CueOut);
+    TTextPlaylistTreeView& view = Show(TTextPlaylistTreeViewOptions{poSorting});
+    EXPECT_EQ(view.GetNodeText(*view.Model().Node(RowOf("Intro")), TTextPlaylistTreeView::colDuration).toStdString(),
+              c.Shown);
+    // Outro plays 20 s.
+    const int order = view.CompareNodes(*view.Model().Node(RowOf("Intro")), *view.Model().Node(RowOf("Outro")),
+                                        TTextPlaylistTreeView::colDuration);
+    EXPECT_EQ(order, c.OrderAgainstOutro);
+  }
+}
+
 TEST_F(TextPlaylistTreeTest, TheTreeButtonAndTheArrowKeysCloseAndOpenContainers) {
   auto& view = Show(Tree);
   const int block = RowOf("Block");
