@@ -56,10 +56,10 @@ class TDirectoryTreeFilterModel : public QSortFilterProxyModel {
     return fForm->IsPlayableFile(fSource->filePath(index).toStdString());
   }
   bool lessThan(const QModelIndex& iLeft, const QModelIndex& iRight) const override {
-    // Folders first, then names in natural order, as the list sorts them.
+    // Folders first, then the names in the folder list's order.
     const bool leftDir = fSource->isDir(iLeft), rightDir = fSource->isDir(iRight);
     if (leftDir != rightDir) return leftDir;
-    return QString::compare(fSource->fileName(iLeft), fSource->fileName(iRight), Qt::CaseInsensitive) < 0;
+    return CompareFileNames(fSource->fileName(iLeft), fSource->fileName(iRight)) < 0;
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <QFileSystemWatcher>
 #include <QMimeData>
+#include <QCollator>
+#include <QLocale>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -139,7 +141,10 @@ class TFileDurationReader {
       TResult result{path};
       if (StatFile(path, result.ModTime, result.Size)) {
         try {
-          TRef<IFilePlaylistItem> item = CreateFilePlaylistItem(iInstance, path, tasks);
+          // A look, not an import: a broken file shows its mark in the row
+          // and leaves the log alone (it is logged when it is imported).
+          std::vector<std::string> failures;
+          TRef<IFilePlaylistItem> item = CreateFilePlaylistItem(iInstance, path, tasks, &failures);
           const double duration = item ? item->GetDuration() : 0;
           if (duration > 0) result.Seconds = int64_t(duration);
         } catch (...) {
@@ -218,7 +223,6 @@ std::vector<TDirectoryListModel::TEntry> TDirectoryListModel::ReadEntries(bool i
     TEntry row;
     row.Path = path;
     row.Name = QString::fromStdString(entry.path().filename().string());
-    row.SortKey = row.Name.toLower();
     if (iWithStat) StatFile(path, row.ModTime, row.Size);
     entries.push_back(std::move(row));
   }
@@ -226,11 +230,23 @@ std::vector<TDirectoryListModel::TEntry> TDirectoryListModel::ReadEntries(bool i
   return entries;
 }
 
-// Natural order without regard to case; names equal so are ordered exactly.
-bool TDirectoryListModel::EntryLess(const TEntry& iA, const TEntry& iB) {
-  const int order = NaturalCompareText(iA.SortKey, iB.SortKey);
-  return order != 0 ? order < 0 : iA.Name < iB.Name;
+int CompareFileNames(const QString& iA, const QString& iB) {
+  // Folder views sort in the GUI thread; one collator per thread all the same.
+  static thread_local const QCollator collator = [] {
+    QLocale locale;
+    // The C locale's collation knows no numbers: its letters are English.
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    QCollator result(locale);
+    result.setNumericMode(true);
+    result.setCaseSensitivity(Qt::CaseInsensitive);
+    return result;
+  }();
+  const int order = collator.compare(iA, iB);
+  if (order != 0) return order;
+  return iA < iB ? -1 : (iB < iA ? 1 : 0);
 }
+
+bool TDirectoryListModel::EntryLess(const TEntry& iA, const TEntry& iB) { return CompareFileNames(iA.Name, iB.Name) < 0; }
 
 void TDirectoryListModel::Refresh() { ApplyEntries(ReadEntries(true)); }
 

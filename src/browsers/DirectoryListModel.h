@@ -20,6 +20,11 @@ namespace tessaron {
 
 class TFileDurationReader;
 
+// The order of file and folder names in every folder view: letters by the
+// locale without regard to case, digits by their number ("Track 2" before
+// "Track 10"); names equal so are ordered exactly.
+int CompareFileNames(const QString& iA, const QString& iB);
+
 class TDirectoryListModel : public QAbstractTableModel {
  public:
   enum TColumn { colName, colDuration };
@@ -71,7 +76,6 @@ class TDirectoryListModel : public QAbstractTableModel {
  private:
   struct TEntry {
     QString Name;
-    QString SortKey;  // the name in lower case
     std::string Path;
     // Both 0 until known: the first listing reads no more than the folder.
     int64_t ModTime = 0;

@@ -271,7 +271,8 @@ namespace {
 
 // Writes the error being handled (inside a catch block) to the system log as
 // a warning; a failing log loses only the line.
-void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFormat, const std::string& iName) {
+void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFormat, const std::string& iName,
+                    std::vector<std::string>* oFailures) {
   std::string reason = "Unknown exception";
   try {
     throw;
@@ -280,7 +281,11 @@ void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFo
   } catch (...) {
   }
   try {
-    LogTo(iInstance, lcWarning, FormatMessageText(iFormat, {iName, reason}));
+    std::string text = FormatMessageText(iFormat, {iName, reason});
+    if (oFailures)
+      oFailures->push_back(std::move(text));
+    else
+      LogTo(iInstance, lcWarning, text);
   } catch (...) {
   }
 }
@@ -288,7 +293,7 @@ void LogImportError(const TRef<IInstanceData>& iInstance, const std::string& iFo
 }  // namespace
 
 TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iLocation,
-                                               TFileImportTasks iTasks) {
+                                               TFileImportTasks iTasks, std::vector<std::string>* oFailures) {
   // A shortcut file stands for its target.
   std::string iFilename = iLocation;
   if (UpperCase(ExtractFileExtension(iLocation)) == "LNK") iFilename = ResolveShortcut(iLocation);
@@ -356,13 +361,13 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
               if (TRef<ICueData> cueData = item->GetCueData()) cueData->LoadFromCueSheet(cueSheet);
             } catch (...) {
               // The item goes on without the sheet's cue points.
-              LogImportError(iInstance, Translate("Error loading cue sheet %s: %s"), cueSheet);
+              LogImportError(iInstance, Translate("Error loading cue sheet %s: %s"), cueSheet, oFailures);
             }
           }
         }();
       } catch (...) {
         // Optional import steps: the item keeps what was set so far.
-        LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename);
+        LogImportError(iInstance, Translate("Error importing file %s: %s"), iFilename, oFailures);
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/FactoryClassAdapter.h"
 #include "interfaces/FileTypeHandler.h"
@@ -110,9 +111,10 @@ bool ParseTildeSuffix(const std::string& iFilename, TTimeValue& oSeconds);
 // A file item made from a file with the import steps of iTasks: file name,
 // title (and artist) from the name, sidecar, tags, duration, tilde, auto cue
 // and a ".cue" sheet beside the file.  Failures of the optional steps leave
-// the item as built so far.
+// the item as built so far; they are logged, or with oFailures (a look at a
+// file that imports nothing, such as a folder view's) added there instead.
 TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
-                                               TFileImportTasks iTasks);
+                                               TFileImportTasks iTasks, std::vector<std::string>* oFailures = nullptr);
 
 // Makes files that are no playlist files into items: description files
 // (".txt") become dummy items, other files file items.

@@ -11,6 +11,7 @@
 #include "framework/SXMLDocument.h"
 #include "browsers/DirectoryBrowser.h"
 #include "browsers/DirectoryListModel.h"
+#include "interfaces/Logger.h"
 #include "interfaces/Playlist.h"
 
 namespace tessaron {
@@ -161,6 +162,46 @@ TEST_F(DirectoryBrowserTest, AnUnreadableFileIsMarkedAndNotReadAgainOnRepaint) {
            TDirectoryListModel::TDurationState::Known;
   }));
   EXPECT_EQ(DurationText(*form, "broken.wav"), "00:03");
+}
+
+// Both folder views order names alike: numbers by their value, letters
+// without regard to case, folders first in the tree.
+TEST_F(DirectoryBrowserTest, TheListAndTheTreeSortNumbersByTheirValue) {
+  const fs::path folder = Folder() / "album";
+  for (const char* disc : {"Disc 10", "disc 9"}) fs::create_directories(folder / disc);
+  for (const char* name : {"Track 10.wav", "Track 2.wav", "track 1.wav", "Track 02b.wav"})
+    test::MakeSilence(folder / name, 1);
+  auto list = NewBrowser<TDirectoryBrowserForm>(folder);
+  const std::vector<std::string> files{"track 1.wav", "Track 2.wav", "Track 02b.wav", "Track 10.wav"};
+  EXPECT_EQ(ListNames(*list), files);
+  auto tree = NewBrowser<TDirectoryTreeBrowserForm>(folder);
+  QTreeView* view = tree->GetVirtualTree();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return TreeNames(*tree, view->rootIndex()).size() == 6; }));
+  std::vector<std::string> all{"disc 9", "Disc 10"};
+  all.insert(all.end(), files.begin(), files.end());
+  EXPECT_EQ(TreeNames(*tree, view->rootIndex()), all);
+}
+
+// Looking at a folder imports nothing: a broken file there is marked in its
+// row and written to the log neither when shown nor at a refresh.
+TEST_F(DirectoryBrowserTest, ABrokenFileInAFolderViewIsNotLogged) {
+  test::WriteFileBytes(Folder() / "broken.wav", "RIFF....WAVEjunkjunkjunk");
+  auto countLogged = [&] {
+    int count = 0;
+    TRef<ILogEntryList> entries = inst->GetLogger()->GetEntries();
+    for (int32_t i = 0; entries && i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetMessage().find("broken.wav") != std::string::npos) ++count;
+    return count;
+  };
+  auto form = NewBrowser<TDirectoryBrowserForm>(Folder());
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    ASSERT_TRUE(DurationsRead(*form));
+    EXPECT_EQ(DurationText(*form, "broken.wav"), "?");
+    form->Reload();
+    form->GetModel()->ClearDurations();
+  }
+  ASSERT_TRUE(DurationsRead(*form));
+  EXPECT_EQ(countLogged(), 0);
 }
 
 TEST_F(DirectoryBrowserTest, WithoutTheDurationOptionNothingIsRead) {
