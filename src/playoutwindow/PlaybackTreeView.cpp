@@ -778,10 +778,9 @@ int TPlaybackTreeView::MeasureRow(int iRow) {
       (d->State == psPlaying || d->State == psFading || d->State == psEOF || d->State == psPFL))
     height += fProgressBarHeight + 4;
   if (d->CommentExpanded && !d->Comment.empty()) {
+    // Wrapped at the width the painting gives the comment.
     QFontMetrics fm(SetupNodeFont(iRow, plfcComment).Font);
-    int width = header()->sectionSize(colTitle) - 9;
-    if (fOptions.Contains(plgoCommentButtons)) width -= 18;
-    if (fOptions.Contains(plgoIcons)) width -= d->IconSize + 8;
+    const int width = TitleCellLayout(iRow, QRect(0, 0, header()->sectionSize(colTitle), height)).Text.width() - 3;
     const QRect r = fm.boundingRect(QRect(0, 0, std::max(20, width), 10000), Qt::TextWordWrap,
                                     QStr(GridReplaceAll(d->Comment, "\r", "\n")));
     height += r.height() + 4;
@@ -1617,19 +1616,17 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
       break;
     }
     case colTitle: {
-      int left = content.left();
-      if (fOptions.Contains(plgoCommentButtons)) {
-        if (d->HasCommentButton) {
-          // The expand/collapse button of the comment.
-          iPainter.setPen(QColor(0x60, 0x60, 0x60));
-          const QRect box(left + 4, content.top() + 4, 10, 10);
-          iPainter.drawRect(box);
-          iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-          if (!d->CommentExpanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
-        }
-        left += 18;
+      const TTitleCellLayout layout = TitleCellLayout(iRow, iRect);
+      int left = layout.Text.left() - 2;
+      if (!layout.CommentBox.isEmpty()) {
+        // The expand/collapse button of the comment.
+        const QRect box = layout.CommentBox;
+        iPainter.setPen(QColor(0x60, 0x60, 0x60));
+        iPainter.drawRect(box);
+        iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+        if (!d->CommentExpanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
       }
-      if (fOptions.Contains(plgoIcons) && d->IconSize > 0) {
+      if (!layout.Icon.isEmpty()) {
         const TPlaylistItemState state = md ? md->GetState() : pisNormal;
         std::string name;
         if (state == pisHistory)
@@ -1640,8 +1637,7 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
         const QImage* own = name.empty() ? &GetItemIcon(iRow) : nullptr;
         if (name.empty() && own->isNull()) name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(item->GetItemType());
         const QImage& png = name.empty() ? *own : PNGStore().GetPNG(name, size);
-        // An icon of its own keeps its shape: as high as the row's icons, its width to scale.
-        d->IconRect = QRect(left + 2, content.top() + (content.height() - size) / 2, name.empty() ? png.width() : size, size);
+        d->IconRect = layout.Icon;
         if (!png.isNull()) iPainter.drawImage(d->IconRect.topLeft(), png);
         std::string badge;
         if (state == pisHistory && flags.Contains(pisfError))
@@ -1657,9 +1653,8 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
           const QImage& bp = PNGStore().GetPNG(badge, b);
           if (!bp.isNull()) iPainter.drawImage(QPoint(d->IconRect.right() - b + 1, d->IconRect.bottom() - b + 1), bp);
         }
-        left = d->IconRect.right() + 8;
       }
-      QRect text(left + 2, content.top() + 2, content.right() - 2 - (left + 2), content.height() - 2);
+      QRect text = layout.Text;
       if (md && !fOptions.Contains(plgoUnderruns)) {
         const double underrun = md->GetCalculatedDuration(cdtUnderrun);
         if (underrun > 0) {
@@ -1811,6 +1806,39 @@ void TPlaybackTreeView::UpdateIconCache(int iRow, int iSize) {
   d->IconCacheLastFilename = filename;
   d->IconCacheLastHash = hash;
 }
+
+TPlaybackTreeView::TTitleCellLayout TPlaybackTreeView::TitleCellLayout(int iRow, const QRect& iCell) {
+  TTitleCellLayout layout;
+  TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
+  const int padding = GetRowPadding(iRow);
+  layout.Content = iCell.adjusted(0, padding, 0, -padding - 1);
+  if (fMainColumn == colTitle && fOptions.Contains(plgoExpandContainers))
+    layout.Content.setLeft(layout.Content.left() + TreeIndent(iRow));
+  int left = layout.Content.left();
+  if (fOptions.Contains(plgoCommentButtons)) {
+    if (d && d->HasCommentButton) layout.CommentBox = QRect(left + 4, layout.Content.top() + 4, 10, 10);
+    left += 18;
+  }
+  if (d && d->NodeType == TPlaylistNodeType::ntItem && fOptions.Contains(plgoIcons) && d->IconSize > 0) {
+    const int size = d->IconSize;
+    // An icon of its own keeps its shape: as high as the row's icons, its
+    // width to scale; the history and error marks are square.
+    int width = size;
+    IPlaylistItemMetadata* md = RowMetadata(*fModel->Node(iRow));
+    const bool mark = md && (md->GetState() == pisHistory || md->GetStatusFlags().Contains(pisfError));
+    if (!mark) {
+      const QImage& own = GetItemIcon(iRow);
+      if (!own.isNull()) width = own.width();
+    }
+    layout.Icon = QRect(left + 2, layout.Content.top() + (layout.Content.height() - size) / 2, width, size);
+    left = layout.Icon.right() + 8;
+  }
+  layout.Text =
+      QRect(left + 2, layout.Content.top() + 2, layout.Content.right() - 2 - (left + 2), layout.Content.height() - 2);
+  return layout;
+}
+
+QRect TPlaybackTreeView::TitleCellRect(int iRow) { return visualRect(fModel->index(iRow, colTitle)); }
 
 const QImage& TPlaybackTreeView::GetItemIcon(int iRow) {
   static const QImage none;
@@ -2693,8 +2721,9 @@ void TPlaybackTreeView::mousePressEvent(QMouseEvent* iEvent) {
         });
         InvalidateCell(index.row(), colLink);
       } else if (index.column() == colTitle && d->HasCommentButton) {
-        const QRect cell = visualRect(index);
-        if (pos.x() < cell.left() + 18) {
+        // The box where it is drawn, with a few pixels round it for the finger.
+        const QRect box = TitleCellLayout(index.row(), visualRect(index)).CommentBox;
+        if (box.adjusted(-4, -4, 4, 4).contains(pos)) {
           d->CommentExpanded = !d->CommentExpanded;
           fModel->RowChanged(index.row());
           doItemsLayout();

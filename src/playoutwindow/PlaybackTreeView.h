@@ -252,6 +252,17 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   TRef<IBaseList> ParentListOfRow(int iRow);
   // The item's own icon as painted in the row (null without one).
   const QImage& GetItemIcon(int iRow);
+  // Where the parts of a row's title cell stand when the cell is iCell:
+  // measuring the row, painting it and the mouse all take them from here.
+  struct TTitleCellLayout {
+    QRect Content;     // the cell less the row's padding and the tree's indent
+    QRect CommentBox;  // the comment's expand/collapse box; empty without one
+    QRect Icon;        // empty without icons
+    QRect Text;        // titles, warnings and the comment
+  };
+  TTitleCellLayout TitleCellLayout(int iRow, const QRect& iCell);
+  // The title cell of a row in viewport coordinates.
+  QRect TitleCellRect(int iRow);
   // Skin values of the grid's lines and selection.
   bool GetGridLines() const noexcept { return fGridLines; }
   bool GetVertGridLines() const noexcept { return fVertGridLines; }

@@ -820,6 +820,52 @@ TEST_F(PlaybackTreeViewTest, AnItemsOwnIconIsPaintedInItsRowEvenWhenOnlyItsDataI
   EXPECT_EQ(grid.GetItemIcon(0).cacheKey(), before.cacheKey());
 }
 
+// The comment's box answers a click where it is drawn, not in the tree's
+// indent left of it; an expanded comment gets the height its wrapped lines
+// take at the width they are painted in, at any width of the column.
+TEST_F(PlaybackTreeViewTest, TheCommentBoxAnswersWhereItIsDrawnAndTheCommentFitsItsRow) {
+  TRef<IPlaylistItem> item = Item("Commented", 2.0);
+  item->SetComment("A long comment that wraps over several lines at the narrow widths of the title column, "
+                   "so that its last line needs a row of its own: the end.");
+  Add(item);
+  Add(Item("Plain", 2.0));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  ASSERT_TRUE(grid.GetOptions().Contains(plgoExpandContainers));
+  ASSERT_TRUE(grid.GetPlaylistNodeData(0)->HasCommentButton);
+  auto layout = [&] { return grid.TitleCellLayout(0, grid.TitleCellRect(0)); };
+  const QRect box = layout().CommentBox;
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_GE(box.left(), grid.TitleCellRect(0).left() + 16);  // right of the tree's indent
+  // The blank left of the box does nothing.
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(grid.TitleCellRect(0).left() + 3, box.center().y()));
+  ProcessEvents();
+  EXPECT_FALSE(grid.GetPlaylistNodeData(0)->CommentExpanded);
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, box.center());
+  ProcessEvents();
+  ASSERT_TRUE(grid.GetPlaylistNodeData(0)->CommentExpanded);
+  const TPlaylistFontData& font = grid.SetupNodeFont(0, plfcComment);
+  const QString comment = QString::fromStdString(item->GetComment());
+  for (int width = 180; width <= 420; width += 24) {
+    SCOPED_TRACE(width);
+    grid.header()->resizeSection(TPlaybackTreeView::colTitle, width);
+    ProcessEvents();
+    // What the painting needs below the texts: every wrapped line.
+    const QRect text = layout().Text;
+    const int lines = QFontMetrics(font.Font)
+                          .boundingRect(QRect(0, 0, text.width() - 3, 10000), Qt::TextWordWrap, comment)
+                          .height();
+    const int titles = QFontMetrics(grid.SetupNodeFont(0, plfcTitle).Font).height() +
+                       QFontMetrics(grid.SetupNodeFont(0, plfcArtist).Font).height();
+    EXPECT_GE(text.bottom() - (text.top() + titles), lines);
+  }
+  // A second click on the box closes it.
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, layout().CommentBox.center());
+  ProcessEvents();
+  EXPECT_FALSE(grid.GetPlaylistNodeData(0)->CommentExpanded);
+}
+
 TEST_F(PlaybackTreeViewTest, MenuItemsOfOtherModulesCallWhatThoseModulesPluggedIn) {
   SixItems();
   TPlaybackTreeView& grid = Grid();
