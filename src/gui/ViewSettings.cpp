@@ -1,5 +1,7 @@
 #include "gui/ViewSettings.h"
 
+#include <cmath>
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <algorithm>
@@ -224,11 +226,29 @@ void ReadVTColors(const TRef<IConfiguration>& iConfig, const std::string& iCateg
   for (const TEntry& e : kEntries) ioColors.*e.Field = iConfig->ReadColorEx(iCategory, iSections, e.Key, ioColors.*e.Field);
 }
 
+namespace {
+
+// The text on a selection: dark on a light selection colour, white on a
+// dark one, whichever reads better (by relative luminance).
+QColor TextOnSelection(const QColor& iSelection) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const double l = 0.2126 * channel(iSelection.redF()) + 0.7152 * channel(iSelection.greenF()) +
+                   0.0722 * channel(iSelection.blueF());
+  // Contrast against white (1.0) and black (0.0): (1.05) / (l + 0.05) against (l + 0.05) / 0.05.
+  return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+}  // namespace
+
 void ApplyTreeColors(QTreeView* iView, const TTreeColors& iColors) {
   if (!iView) return;
   QPalette palette = iView->palette();
   palette.setColor(QPalette::Active, QPalette::Highlight, ToQColor(iColors.FocusedSelectionColor));
   palette.setColor(QPalette::Inactive, QPalette::Highlight, ToQColor(iColors.UnfocusedSelectionColor));
+  // A list that loses the focus keeps its selected rows readable (white on
+  // the light grey of an unfocused selection was not).
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::HighlightedText, TextOnSelection(palette.color(group, QPalette::Highlight)));
   palette.setColor(QPalette::Disabled, QPalette::Base, ToQColor(iColors.DisabledColor));
   iView->setPalette(palette);
 }

@@ -1,9 +1,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTreeView>
 #include <QUrl>
 #include <QtTest/QTest>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -202,6 +204,44 @@ TEST_F(DirectoryBrowserTest, ABrokenFileInAFolderViewIsNotLogged) {
   }
   ASSERT_TRUE(DurationsRead(*form));
   EXPECT_EQ(countLogged(), 0);
+}
+
+double Luminance(const QColor& iColor) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(iColor.redF()) + 0.7152 * channel(iColor.greenF()) + 0.0722 * channel(iColor.blueF());
+}
+
+double Contrast(const QColor& iA, const QColor& iB) {
+  const double a = Luminance(iA), b = Luminance(iB);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// A selected row stays readable when the list loses the focus to another
+// control: its text contrasts with the unfocused selection's colour, the
+// skin's own colours as well.
+TEST_F(DirectoryBrowserTest, TheSelectedRowStaysReadableWhenTheListLosesTheFocus) {
+  for (const char* unfocused : {"", "$00202020", "$0000FFFF"}) {
+    SCOPED_TRACE(unfocused);
+    if (*unfocused) instance->GetConfig()->WriteString("skin", "Browser", "UnfocusedSelectionColor", unfocused);
+    auto form = NewBrowser<TDirectoryBrowserForm>(Folder());
+    QLineEdit other;
+    other.show();
+    QTreeView* view = form->GetVirtualTree();
+    form->activateWindow();
+    view->setFocus();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(form->GetModel()->index(0, 0)).center());
+    ASSERT_TRUE(view->selectionModel()->isRowSelected(0, {}));
+    other.activateWindow();
+    other.setFocus();
+    QTest::mouseClick(&other, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->hasFocus());
+    const QPalette palette = view->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      EXPECT_GE(Contrast(palette.color(group, QPalette::Highlight), palette.color(group, QPalette::HighlightedText)),
+                4.5)
+          << group;
+  }
 }
 
 TEST_F(DirectoryBrowserTest, WithoutTheDurationOptionNothingIsRead) {
