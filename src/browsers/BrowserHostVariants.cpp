@@ -104,7 +104,23 @@ class TNewBrowserHostForm::TNavigationPane : public QWidget {
     fResizable = iValue;
     fSplitter->setHandleWidth(iValue ? 5 : 0);
     if (QSplitterHandle* handle = fSplitter->handle(1)) handle->setEnabled(iValue);
-    fIconPanel->setVisible(iValue);
+    FitButtons();
+  }
+
+  // The page buttons that fit below a page of a usable height: a pane too
+  // short for all of them keeps the first ones as buttons and offers the
+  // others as small buttons in the icon row, so that it never asks for more
+  // height than its place gives it (nine pages made the window taller than
+  // a laptop's screen).
+  void FitButtons() {
+    const int room = height() - fHeader->sizeHint().height() - fIconPanel->sizeHint().height() - MinimumPageHeight -
+                     fSplitter->handleWidth() - 4;
+    const int fit = std::clamp(room / PageButtonHeight, 0, Count());
+    for (int i = 0; i < Count(); ++i) {
+      fPages[size_t(i)].Button->setVisible(i < fit);
+      fPages[size_t(i)].Icon->setVisible(fResizable || i >= fit);
+    }
+    fIconPanel->setVisible(fResizable || fit < Count());
   }
 
   int Count() const { return int(fPages.size()); }
@@ -122,7 +138,7 @@ class TNewBrowserHostForm::TNavigationPane : public QWidget {
     page.Button->setAutoRaise(true);
     page.Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     page.Button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    page.Button->setFixedHeight(24);
+    page.Button->setFixedHeight(PageButtonHeight);
     page.Button->setIcon(iIcon);
     fButtonLayout->addWidget(page.Button);
     page.Icon = new QToolButton(fIconPanel);
@@ -138,6 +154,7 @@ class TNewBrowserHostForm::TNavigationPane : public QWidget {
     QObject::connect(page.Icon, &QToolButton::clicked, this, activate);
     fPages.push_back(page);
     SetCaption(Count() - 1, iCaption, iHint);
+    FitButtons();
     return page.Page;
   }
 
@@ -165,6 +182,7 @@ class TNewBrowserHostForm::TNavigationPane : public QWidget {
       --fActive;
     if (fActive < 0 && !fPages.empty()) fActive = 0;
     ShowActive();
+    FitButtons();
     update();
     return page.Page;
   }
@@ -192,7 +210,16 @@ class TNewBrowserHostForm::TNavigationPane : public QWidget {
     setStyleSheet(sheet);
   }
 
+ protected:
+  void resizeEvent(QResizeEvent* iEvent) override {
+    QWidget::resizeEvent(iEvent);
+    FitButtons();
+  }
+
  private:
+  static constexpr int PageButtonHeight = 24;
+  static constexpr int MinimumPageHeight = 120;
+
   void ShowActive() {
     for (size_t i = 0; i < fPages.size(); ++i) fPages[i].Button->setChecked(int(i) == fActive);
     if (fActive >= 0) {

@@ -49,6 +49,44 @@ class BrowserHostTest : public ::testing::TestWithParam<bool> {
   TRef<IInstanceData> inst{instance.get()};
 };
 
+// Nine pages in the browser column of a 1366 x 768 screen: the host asks
+// for no more height than the column has, and every page stays one click
+// away (a page button, or its small button in the icon row).
+TEST_P(BrowserHostTest, NinePagesFitAShortColumnAndEachStaysReachable) {
+  auto host = NewHost();
+  for (int i = 0; i < 9; ++i) host->AddBrowser(NewTree("Page " + std::to_string(i)));
+  host->resize(276, 420);
+  test::ProcessEvents();
+  EXPECT_LE(host->minimumSizeHint().height(), 420);
+  if (GetParam()) return;  // tabs scroll by themselves
+  QWidget* buttons = host->findChild<QWidget*>("PaneButtons");
+  QWidget* icons = host->findChild<QWidget*>("PaneIcons");
+  ASSERT_TRUE(buttons && icons);
+  const QList<QToolButton*> pageButtons = buttons->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+  const QList<QToolButton*> iconButtons = icons->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(pageButtons.size(), 9);
+  ASSERT_EQ(iconButtons.size(), 9);
+  int shownButtons = 0;
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    const bool button = pageButtons[i]->isVisible();
+    if (button) {
+      ++shownButtons;
+      EXPECT_TRUE(host->rect().contains(QRect(pageButtons[i]->mapTo(host.get(), QPoint(0, 0)), pageButtons[i]->size())));
+    }
+    EXPECT_TRUE(button || iconButtons[i]->isVisible());
+  }
+  EXPECT_GT(shownButtons, 0);
+  EXPECT_LT(shownButtons, 9);
+  // A page without its button opens from the icon row.
+  QTest::mouseClick(iconButtons[8], Qt::LeftButton);
+  EXPECT_EQ(host->GetIndex(), 8);
+  // Given the height, all nine are buttons again.
+  host->resize(276, 760);
+  test::ProcessEvents();
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(pageButtons[i]->isVisible()) << i;
+}
+
 TEST_P(BrowserHostTest, AddMenuListsTheClassesInRegistrationOrderThenTheQuickFolders) {
   {
     auto host = NewHost();
