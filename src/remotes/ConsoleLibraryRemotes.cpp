@@ -354,9 +354,13 @@ void TBaseConsoleLibraryRemote::DoActivate() {
 
 void TBaseConsoleLibraryRemote::DoDeactivate() {
   TBaseRemote::DoDeactivate();
-  if (fCartwall && GetMessageQueue()) GetMessageQueue()->EndObserve(fCartwall);
-  fCartwall = nullptr;
   fOpen.store(false);
+  TRef<IObservable> cartwall;
+  {
+    std::lock_guard lock(fCartwallLock);
+    cartwall.swap(fCartwall);
+  }
+  if (cartwall && GetMessageQueue()) GetMessageQueue()->EndObserve(cartwall);
   CloseDevice();
 }
 
@@ -436,8 +440,12 @@ void TBaseConsoleLibraryRemote::HandleMessage(const TRef<IBaseMessage>& iMessage
       return;
     }
     fCartPlayerCount = cartwall->GetPlayerCount();
-    fCartwall = Supports<IObservable>(cartwall);
-    if (fCartwall && GetMessageQueue()) GetMessageQueue()->BeginObserve(fCartwall);
+    TRef<IObservable> observed = Supports<IObservable>(cartwall);
+    {
+      std::lock_guard lock(fCartwallLock);
+      fCartwall = observed;
+    }
+    if (observed && GetMessageQueue()) GetMessageQueue()->BeginObserve(observed);
     for (int32_t i = 0; i < fCartPlayerCount; ++i)
       if (TRef<ICartPlayerControl> cart = cartwall->GetPlayer(i)) UpdateLED(i, cart->GetState());
   } else if (type == "CARTWALL_PLAYERCONTROL_STATECHANGE" && iMessage->GetDataCount() >= 3) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,8 @@ class TBaseConsoleLibraryRemote : public TBaseRemote, public virtual IConsoleLib
   bool fCartwallEnabled = true;
   TConsoleCartwallButtons fCartwallButtons = acbAButtons;
   std::array<TConsoleLEDConfig, 16> fLEDConfig{};
-  int32_t fCartPlayerCount = 0;
+  std::atomic<int32_t> fCartPlayerCount{0};
+  std::mutex fCartwallLock;  // fCartwall: set on the remote's thread, dropped at deactivation
   TRef<IObservable> fCartwall;
   // The device is open (activation to deactivation).
   std::atomic<bool> fOpen{false};
@@ -220,7 +222,7 @@ class TCorvelaRemote : public TBaseConsoleLibraryRemote, public virtual ICorvela
  private:
   int32_t fReceivePort = 19550;
   int32_t fSendPort = 19551;
-  uint32_t fHandle = 0;
+  std::atomic<uint32_t> fHandle{0};
   std::array<bool, 8> fLastModuleState{};
   std::array<bool, 11> fLastCueState{};
   uint16_t fLastCtrlSwitchState = 0;

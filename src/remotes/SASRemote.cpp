@@ -227,6 +227,11 @@ size_t TBaseSASRemote::PendingInput() {
   return fReader.Pending();
 }
 
+size_t TBaseSASRemote::SourceCount() {
+  std::lock_guard lock(fProtocolLock);
+  return fSources.size();
+}
+
 // ---- receiving -------------------------------------------------------------------
 
 void TBaseSASRemote::ProcessInput(const std::string& iBytes) {
@@ -283,6 +288,13 @@ void TBaseSASRemote::HandleFrame(const TSASFrame& iFrame, TEffects& ioEffects) {
         ioEffects.push_back(
             [this, name] { Log(lcError, FormatMessageText("SAS: Error selecting \"%s\"", {name})); });
         return;
+      }
+      // A fader carries one source: the name it had before leaves the table,
+      // so a router that renames its faders again and again cannot grow it.
+      const std::string previous = fFaderInfo[fader].SourceName;
+      if (!previous.empty()) {
+        auto old = fSources.find(SASLower(previous));
+        if (old != fSources.end() && old->second == fader) fSources.erase(old);
       }
       fSources[SASLower(name)] = fader;
       fFaderInfo[fader].SourceName = name;
@@ -461,13 +473,18 @@ void TBaseSASRemote::BindPlayers() {
       players.push_back(player);
     }
   }
+  std::lock_guard lock(fBoundLock);
   fBoundPlayers = std::move(players);
 }
 
 void TBaseSASRemote::UnbindPlayers() {
-  for (const TRef<IPlayerControl>& player : fBoundPlayers)
+  std::vector<TRef<IPlayerControl>> players;
+  {
+    std::lock_guard lock(fBoundLock);
+    players.swap(fBoundPlayers);
+  }
+  for (const TRef<IPlayerControl>& player : players)
     if (GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(Supports<IObservable>(player)));
-  fBoundPlayers.clear();
 }
 
 void TBaseSASRemote::DoActivate() {
@@ -523,7 +540,12 @@ void TBaseSASRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "VT_START" || type == "SAS_POLL_VT_LEVELS") {
     PollVTLevels();
   } else if (type == "WAIT_FOR_ENGINE") {
-    if (IsWorking() && fBoundPlayers.empty()) BindPlayers();
+    bool unbound;
+    {
+      std::lock_guard lock(fBoundLock);
+      unbound = fBoundPlayers.empty();
+    }
+    if (IsWorking() && unbound) BindPlayers();
   }
 }
 

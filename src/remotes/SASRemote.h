@@ -172,6 +172,8 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   // Received bytes (the transport's thread; tests feed it directly).
   void ProcessInput(const std::string& iBytes);
   size_t PendingInput();
+  // Sources with a fader now (at most one per fader).
+  size_t SourceCount();
 
  protected:
   // Writes raw bytes to the transport; "SAS: Not connected" without one.
@@ -209,7 +211,9 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   std::vector<std::string> fOtherSources;
   std::string fVTPlayerASource, fVTPlayerBSource, fVTMicSource;
   std::array<std::string, SAS_MAX_GPI> fGPIOnCommand, fGPIOffCommand;
-  // Players observed while active.
+  // Players observed while active (bound on activation or on the remote's
+  // queue once the engine is there).
+  std::mutex fBoundLock;
   std::vector<TRef<IPlayerControl>> fBoundPlayers;
   TRef<IVTModule> fVTModule;
 

@@ -338,3 +338,31 @@ TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
 
 }  // namespace
 }  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+// Random bytes from the device side, a few hundred thousand of them: no
+// failure, and what waits for its frame's end stays within one frame.
+TEST_F(SASRemoteTest, RandomBytesFromTheRouterKeepTheBufferBounded) {
+  StartWithEngine();
+  TCaptureSAS& sas = Capture();
+  uint32_t seed = 12345;
+  size_t most = 0;
+  for (int block = 0; block < 2000; ++block) {
+    std::string bytes(size_t(seed % 300 + 1), '\0');
+    for (char& c : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      c = char(seed >> 24);
+    }
+    // Every block also renames a fader: the source table keeps one name per fader.
+    sas.ProcessInput(bytes + SASFrame(SAS_SOURCE_SELECTED, ("N" + std::to_string(block) + "       ").substr(0, 8) + char(block % 255 + 1)));
+    most = std::max(most, sas.PendingInput());
+    EXPECT_LE(sas.SourceCount(), 255u);
+    sas.TakeSent();
+  }
+  EXPECT_LE(most, 258u);
+}
+
+}  // namespace
+}  // namespace tessaron::test
