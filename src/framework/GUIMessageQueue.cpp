@@ -40,22 +40,24 @@ class TGUIMessageQueue::TGUICore final : public TCore, public std::enable_shared
  public:
   using TCore::TCore;
 
-  // On the posting thread, with the dispatcher's lock held: append and ask
-  // the GUI thread for one wake-up.
+  // A queue this long already has wake-ups on their way: more messages
+  // join the backlog that the last of them delivers, instead of an event of
+  // the GUI thread each (a playlist's recalculation reports thousands of
+  // entries at once).  Shorter queues keep one wake-up per message, so that
+  // messages of different queues are handled in the order they came.
+  static constexpr size_t OrderedBacklog = 64;
+
+  // On the posting thread, with the dispatcher's lock held: append and, for
+  // a short queue or none on its way, ask the GUI thread for a wake-up.
   void ReceiveMessage(const TRef<IBaseMessage>& iMessage) override {
     if (Deleting()) return;
     {
       std::lock_guard g(fLock);
       fQueue.push_back(iMessage);
+      if (fPendingWakeUps > 0 && fQueue.size() > OrderedBacklog) return;
       fPendingWakeUps++;
     }
-    TGUIExecutor executor = CurrentExecutor();
-    if (!executor) {
-      std::lock_guard g(fLock);
-      fPendingWakeUps--;
-      return;
-    }
-    executor([core = shared_from_this()] { core->WakeUp(); });
+    PostWakeUp();
   }
 
   void Shutdown() override {
@@ -77,15 +79,41 @@ class TGUIMessageQueue::TGUICore final : public TCore, public std::enable_shared
   }
 
   void DeliverWhileNoWakeUp() {
-    for (;;) {
-      size_t remaining = 0;
-      if (!HandleOne(remaining)) return;
-      std::lock_guard g(fLock);
-      if (remaining == 0 || fPendingWakeUps > 0) return;
+    try {
+      for (;;) {
+        size_t remaining = 0;
+        if (!HandleOne(remaining)) return;
+        std::lock_guard g(fLock);
+        if (remaining == 0 || fPendingWakeUps > 0) return;
+      }
+    } catch (...) {
+      // The error leaves to the GUI thread's handling; the messages behind
+      // it still get their wake-up.
+      bool post = false;
+      {
+        std::lock_guard g(fLock);
+        if (!fQueue.empty() && fPendingWakeUps == 0) {
+          fPendingWakeUps++;
+          post = true;
+        }
+      }
+      if (post) PostWakeUp();
+      throw;
     }
   }
 
  private:
+  // fPendingWakeUps was counted up for this wake-up.
+  void PostWakeUp() {
+    TGUIExecutor executor = CurrentExecutor();
+    if (!executor) {
+      std::lock_guard g(fLock);
+      fPendingWakeUps--;
+      return;
+    }
+    executor([core = shared_from_this()] { core->WakeUp(); });
+  }
+
   // False when there was nothing to handle.
   bool HandleOne(size_t& oRemaining) {
     if (Deleting()) return false;

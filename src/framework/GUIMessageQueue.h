@@ -1,7 +1,9 @@
 // A message queue served in the GUI thread.
 //
 // The queue keeps its messages and asks the GUI executor to run a wake-up in
-// the GUI thread, once per message received.  The GUI layer installs an
+// the GUI thread, once per message received while the queue is short; a
+// long backlog (thousands of entries reported at once) is delivered by the
+// wake-ups already on their way, not by one event each.  The GUI layer installs an
 // executor that queues a call into its event loop; headless programs and
 // tests use TGUIMessageLoop, a loop the thread that owns it pumps.
 #pragma once

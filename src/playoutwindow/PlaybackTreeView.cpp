@@ -1047,9 +1047,9 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
 void TPlaybackTreeView::BuildRowMaps() {
   if (fRowMapsValid && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) return;
   fRowOfItem.clear();
-  fRowOfID.clear();
+  fRowOfID.Clear();
   fRowOfItem.reserve(size_t(fModel->NodeCount()));
-  fRowOfID.reserve(size_t(fModel->NodeCount()));
+  fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
   int32_t entries = 0;
   for (int row = 0; row < fModel->NodeCount(); ++row) {
@@ -1096,8 +1096,8 @@ int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
 
 int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
   BuildRowMaps();
-  auto found = fRowOfID.find(iID);
-  return found == fRowOfID.end() ? -1 : found->second;
+  const int* found = fRowOfID.Find(iID);
+  return found ? *found : -1;
 }
 
 int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
@@ -2044,6 +2044,27 @@ void TPlaybackTreeView::UpdatePass() {
 
 void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
+  // The entries' changes first: a hand-over brings one for every later entry.
+  if ((type == "PLAYLIST_METADATACHANGE" || type == "PLAYLIST_ITEMCHANGE") && iMessage->GetDataCount() > 0) {
+    // The time calculation reports every entry it moved: rows are found
+    // through the grid's map, never by walking every row per message.
+    const int row = RowOfObjectID(TObjectID(iMessage->GetData(0).AsInt64()));
+    if (row < 0) return;
+    const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
+    const bool metadata = type == "PLAYLIST_METADATACHANGE";
+    // A hand-over moves the times of every later entry, one message each:
+    // such a row keeps its data, the view is painted again once, and only
+    // a row whose underrun warning came or went is measured again.
+    if (metadata && bits == METADATA_CHANGE_TIMES) return TimesOfRowChanged(row);
+    TRef<IInterface> item = fModel->Node(row)->Item;
+    if (metadata) return MetadataChanged(item, row);
+    if (bits & GridItemReinitBits)
+      ReinitNode(row);
+    else
+      fModel->RowChanged(row);
+    if (Supports<IContainerPlaylistItem>(item)) ForceUpdate();
+    return;
+  }
   if (type == "PLAYLIST_CHANGE") {
     const uint32_t bits = iMessage->GetDataCount() > 0 ? uint32_t(iMessage->GetData(0).AsInt64()) : 0xFFFFFFFFu;
     if (bits == PLAYLIST_CHANGE_TIMES) {
@@ -2095,26 +2116,6 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   }
   if (type == "EXECUTE") {
     if (iMessage->GetDataCount() > 0) ExecuteCommand(iMessage->GetData(0).AsString());
-    return;
-  }
-  if ((type == "PLAYLIST_ITEMCHANGE" || type == "PLAYLIST_METADATACHANGE") && iMessage->GetDataCount() > 0) {
-    // The time calculation reports every entry it moved: rows are found
-    // through the grid's map, never by walking every row per message.
-    const int row = RowOfObjectID(TObjectID(iMessage->GetData(0).AsInt64()));
-    if (row < 0) return;
-    const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
-    const bool metadata = type == "PLAYLIST_METADATACHANGE";
-    // A hand-over moves the times of every later entry, one message each:
-    // such a row keeps its data, the view is painted again once, and only
-    // a row whose underrun warning came or went is measured again.
-    if (metadata && bits == METADATA_CHANGE_TIMES) return TimesOfRowChanged(row);
-    TRef<IInterface> item = fModel->Node(row)->Item;
-    if (metadata) return MetadataChanged(item, row);
-    if (bits & GridItemReinitBits)
-      ReinitNode(row);
-    else
-      fModel->RowChanged(row);
-    if (Supports<IContainerPlaylistItem>(item)) ForceUpdate();
     return;
   }
   TPersistentListTreeView::ProcessMessage(iMessage);

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/FlatHashMap.h"
 #include "gui/PersistentListTreeView.h"
 #include "gui/ProgressBar.h"
 #include "interfaces/Engine.h"
@@ -434,7 +435,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   TRef<IMixdownModule> fMixdownModule;
   double fLastPassLockSeconds = 0;
   std::unordered_map<const IInterface*, int> fRowOfItem;
-  std::unordered_map<TObjectID, int> fRowOfID;
+  // Looked up once per entry whose times moved (every later entry at a
+  // hand-over): one flat array, no node per row.
+  TFlatHashMap<TObjectID, int> fRowOfID;
   // Per row: the index in the control of the row's entry (its own row and
   // the rows of other kinds above it left out).
   std::vector<int32_t> fEntryIndexOfRow;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -326,6 +327,36 @@ TEST(MessageDispatcher, PostsIntoTheGUIThreadGoThroughTheInstalledExecutor) {
   EXPECT_EQ(ranOn, std::thread::id());  // not before the GUI thread pumps
   EXPECT_EQ(loop.ProcessMessages(), 1);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(MessageDispatcher, AGUIQueuesLongBacklogTakesAFewWakeUpsNotOneEventPerMessage) {
+  auto instance = NewTestInstance();
+  auto dispatcher = instance->GetMessageDispatcher();
+  TGUIMessageLoop loop;
+  std::vector<std::string> delivered;
+  TGUIMessageQueue queue(instance, "TTestForm");
+  queue.SetOnMessage([&](const TRef<IBaseMessage>& m) {
+    delivered.push_back(m->GetMessageType());
+    if (m->GetMessageType() == "FAIL") throw std::runtime_error("to the GUI's error handling");
+  });
+  // A recalculation of a long playlist reports every entry at once.
+  constexpr int Count = 5000;
+  for (int i = 0; i < Count; ++i) dispatcher->PostMessage(queue.GetHandle(), Msg(i == 2500 ? "FAIL" : "TIMES"));
+  // The dispatch thread hands messages on in posting order: when a later
+  // one reaches another queue, the GUI queue holds them all.
+  TMessageLog marker;
+  TDefaultMessageQueue other(instance, "TTestOwner");
+  other.SetOnMessage([&](const TRef<IBaseMessage>& m) { marker.Add(m); });
+  dispatcher->PostMessage(other.GetHandle(), Msg("AFTER"));
+  ASSERT_TRUE(marker.WaitFor(1));
+  EXPECT_LE(loop.Pending(), 65);
+  EXPECT_TRUE(delivered.empty());
+  // Every message comes, in order, those behind the failure too.
+  EXPECT_THROW(loop.ProcessMessages(), std::runtime_error);
+  loop.ProcessMessages();
+  ASSERT_EQ(delivered.size(), size_t(Count));
+  EXPECT_EQ(delivered[2500], "FAIL");
+  EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "TIMES"), Count - 1);
 }
 
 TEST(MessageDispatcher, GUIQueueWithoutExecutorDeliversWhenPolled) {
