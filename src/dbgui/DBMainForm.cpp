@@ -420,7 +420,8 @@ void TDBMainForm::BuildMenus() {
           [this] { acColors[int(fLibraryItemTreeView->GetShowItemColors())]->setChecked(true); });
 
   QMenu* playlist = bar->addMenu(QStr(Translate("&Playlist")));
-  for (QAction* action : {acPrevious, acNext, acSave, acClear, acImportPlaylist, acExportPlaylist, acEditAttributes})
+  for (QAction* action :
+       {acPrevious, acNext, acGoTo, acSave, acClear, acImportPlaylist, acExportPlaylist, acEditAttributes})
     playlist->addAction(action);
   playlist->addSeparator();
   playlist->addAction(acWaitHard);
@@ -899,7 +900,7 @@ void TDBMainForm::UpdateActions() {
   UpdateToolActions(connected, level);
   acExportAll->setEnabled(connected);
   acGenerate->setEnabled(connected && level >= ulDJ);
-  for (QAction* action : {acPrevious, acNext, acExportPlaylist}) action->setEnabled(connected);
+  for (QAction* action : {acPrevious, acNext, acGoTo, acExportPlaylist}) action->setEnabled(connected);
   for (QAction* action : {acSave, acEditAttributes, acImportPlaylist}) action->setEnabled(connected && level >= ulDJ);
   btnGenerate->setEnabled(connected && level >= ulDJ);
   acClear->setEnabled(connected && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&

@@ -142,6 +142,16 @@ class TDBMainForm : public QMainWindow {
   void ExportPlaylist();
   // A playlist file into the shown sub-playlist (asks to save first).
   void ImportSinglePlaylist();
+  // The tools of many hours: the mini scheduler, the week grid ("Go
+  // To..."), the batch import of playlist files, the import of a
+  // scheduler's day playlists into the sub-playlists of iCategories (all
+  // when empty) and the batch export.
+  void OpenMiniScheduler();
+  void GoToSlot();
+  void ImportMultiplePlaylists();
+  void ImportPlaylistContents(const TByteSet& iCategories);
+  void ExportMultiplePlaylists();
+  void FillImportPlaylistMenu();
   std::string AttributeLine() const;
 
   // The library tools (DBMainFormTools.cpp).  Synchronize: one storage at
@@ -175,6 +185,9 @@ class TDBMainForm : public QMainWindow {
   QAction* acExportPlaylist = nullptr;
   QAction* acImportPlaylist = nullptr;
   QAction* acEditAttributes = nullptr;
+  QAction* acGoTo = nullptr;
+  QMenu* mnuImportPlaylist = nullptr;
+  QMenu* mnuExportPlaylist = nullptr;
   QAction* acWaitHard = nullptr;
   QAction* acWaitSoft = nullptr;
   QToolButton* btnGenerate = nullptr;

@@ -88,6 +88,8 @@ void TDBMainForm::BuildPlaylistPage() {
   tbPlaylist->addWidget(cbSlotHour);
   acNext = tbPlaylist->addAction(PlaylistPageIcon("tessaron__16x16__button__next"), QStr(Translate("Next")), this,
                                  [this] { RunGUICommand([this] { NextSlot(); }); });
+  acGoTo = tbPlaylist->addAction(PlaylistPageIcon("tessaron__16x16__dbicon__playlist"), QStr(Translate("Go To...")),
+                                 this, [this] { RunGUICommand([this] { GoToSlot(); }); });
   const auto chosen = [this] {
     if (fShowingSlot) return;
     const TDateTime day = double(dtSlotDate->date().toJulianDay() - kSlotEpoch);
@@ -106,9 +108,11 @@ void TDBMainForm::BuildPlaylistPage() {
   btnGenerate->setText(QStr(Translate("Generate")));
   btnGenerate->setIcon(PlaylistPageIcon("tessaron__16x16__icon__history"));
   btnGenerate->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  btnGenerate->setPopupMode(QToolButton::InstantPopup);
+  // The button itself runs the mini scheduler; its arrow lists the templates.
+  btnGenerate->setPopupMode(QToolButton::MenuButtonPopup);
   mnuGenerate = new QMenu(btnGenerate);
   btnGenerate->setMenu(mnuGenerate);
+  connect(btnGenerate, &QToolButton::clicked, this, [this] { RunGUICommand([this] { OpenMiniScheduler(); }); });
   connect(mnuGenerate, &QMenu::aboutToShow, this, [this] { RunGUICommand([this] { FillGenerateMenu(); }); });
   tbPlaylist->addWidget(btnGenerate);
   acClear = tbPlaylist->addAction(PlaylistPageIcon("nuvola__16x16__actions__editdelete"), QStr(Translate("Clear")), this,
@@ -117,6 +121,19 @@ void TDBMainForm::BuildPlaylistPage() {
                                            this, [this] { RunGUICommand([this] { ImportSinglePlaylist(); }); });
   acExportPlaylist = tbPlaylist->addAction(PlaylistPageIcon("nuvola__22x22__actions__up"), QStr(Translate("Export")),
                                            this, [this] { RunGUICommand([this] { ExportPlaylist(); }); });
+  mnuImportPlaylist = new QMenu(this);
+  mnuImportPlaylist->setObjectName("mnuImportPlaylist");
+  acImportPlaylist->setMenu(mnuImportPlaylist);
+  connect(mnuImportPlaylist, &QMenu::aboutToShow, this, [this] { RunGUICommand([this] { FillImportPlaylistMenu(); }); });
+  FillImportPlaylistMenu();
+  mnuExportPlaylist = new QMenu(this);
+  mnuExportPlaylist->setObjectName("mnuExportPlaylist");
+  mnuExportPlaylist->addAction(PlaylistPageIcon("nuvola__22x22__actions__up"), QStr(Translate("This Playlist...")), this,
+                               [this] { RunGUICommand([this] { ExportPlaylist(); }); });
+  mnuExportPlaylist->addAction(PlaylistPageIcon("tessaron__16x16__icon__playlist"),
+                               QStr(Translate("Multiple Playlists...")), this,
+                               [this] { RunGUICommand([this] { ExportMultiplePlaylists(); }); });
+  acExportPlaylist->setMenu(mnuExportPlaylist);
   acEditAttributes = tbPlaylist->addAction(PlaylistPageIcon("nuvola__16x16__actions__pencil"),
                                            QStr(Translate("Edit Attributes...")), this,
                                            [this] { RunGUICommand([this] { EditPlaylistAttributes(); }); });
@@ -293,10 +310,7 @@ void TDBMainForm::FillGenerateMenu() {
   mnuGenerate->clear();
   QAction* scheduler = mnuGenerate->addAction(PlaylistPageIcon("tessaron__16x16__icon__history"),
                                               QStr(Translate("Mini Scheduler")));
-  // The mini scheduler is a window of its own that this program has not yet.
-  scheduler->setEnabled(false);
-  scheduler->setToolTip(QStr(FormatMessageText(Translate("%s: not available in this version"),
-                                               {Translate("Mini Scheduler")})));
+  connect(scheduler, &QAction::triggered, this, [this] { RunGUICommand([this] { OpenMiniScheduler(); }); });
   mnuGenerate->addSeparator();
   TRef<IPersistentArray> templates = fDatabase->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray();
   std::string assigned;
