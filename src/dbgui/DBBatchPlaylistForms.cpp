@@ -178,6 +178,7 @@ TDBBatchPlaylistImportForm::TDBBatchPlaylistImportForm(QWidget* iOwner, int iSub
   fInputTreeView = new TDBTextPlaylistTreeView(input, fDatabase, "DBBatchImportInput", fInstance);
   fInputTreeView->setObjectName("DBBatchImportInput");
   fInputTreeView->SetReadOnly(true);
+  FitPlaylistViewColumns(fInputTreeView);
   inputLayout->addWidget(fInputTreeView, 1);
   pcMain->addTab(input, DBToolIcon("nuvola__22x22__actions__down"), QStr(Translate("Input")));
 
@@ -230,8 +231,8 @@ TDBBatchPlaylistImportForm::TDBBatchPlaylistImportForm(QWidget* iOwner, int iSub
   chooser->addWidget(btnOutputPrevious);
   chooser->addWidget(cbOutputPlaylist, 1);
   chooser->addWidget(btnOutputNext);
-  chooser->addWidget(lblOutputStatus);
   outputLayout->addLayout(chooser);
+  outputLayout->addWidget(lblOutputStatus);
   auto* category = new QGroupBox(QStr(Translate("Playlist Category")), output);
   gbCategory = category;
   auto* categoryLayout = new QHBoxLayout(category);
@@ -242,6 +243,7 @@ TDBBatchPlaylistImportForm::TDBBatchPlaylistImportForm(QWidget* iOwner, int iSub
   fOutputTreeView = new TDBTextPlaylistTreeView(output, fDatabase, "DBBatchImportOutput", fInstance);
   fOutputTreeView->setObjectName("DBBatchImportOutput");
   fOutputTreeView->SetReadOnly(true);
+  FitPlaylistViewColumns(fOutputTreeView);
   outputLayout->addWidget(fOutputTreeView, 1);
   pcMain->addTab(output, DBToolIcon("tessaron__16x16__dbicon__playlist"), QStr(Translate("Output")));
 
@@ -365,6 +367,7 @@ void TDBBatchPlaylistImportForm::Save() {
                       iProgress->SetCurrentItem(FormatDateTimeEx("dddddd t", info.Slot));
                       fDatabase->SavePlaylist(info.Slot, subPlaylist, info.Playlist);
                       iProgress->StepIt();
+                      if (OnHourDone) OnHourDone(iProgress);
                     }
                     if (iProgress->WasCanceled()) canceled = true;
                   });
@@ -529,6 +532,7 @@ void TDBBatchPlaylistExportForm::Export() {
                         playlist->SetBaseTime(slot);
                         exporter->SavePlaylist(playlist, file, iProgress->CreateSubIndicator());
                         fWritten.push_back(file);
+                        if (OnHourDone) OnHourDone(iProgress);
                       } catch (const std::exception& e) {
                         // One hour that cannot be written does not stop the others.
                         const std::string line = FormatMessageText("%s: %s", {file, e.what()});

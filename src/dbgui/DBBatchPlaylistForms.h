@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ class TDBBatchPlaylistImportForm : public QDialog {
   void ShowOutput(int iIndex);
   TPlaylistSplit Split() const;
   TDateTime FirstSlot() const;
+  // Runs on the worker after each hour was saved (the indicator lets a
+  // caller cancel between hours).
+  std::function<void(const TRef<IProgressIndicator>&)> OnHourDone;
 
   QTabWidget* pcMain = nullptr;
   QLabel* lblInputCount = nullptr;
@@ -128,6 +132,8 @@ class TDBBatchPlaylistExportForm : public QDialog {
   const std::vector<std::string>& Written() const noexcept { return fWritten; }
   const std::vector<std::string>& Errors() const noexcept { return fErrors; }
   int FileFormatCount() const noexcept { return int(fExporters.size()); }
+  // Runs on the worker after each hour was written.
+  std::function<void(const TRef<IProgressIndicator>&)> OnHourDone;
 
   std::unique_ptr<TDayRangeControls> fDays;
   THoursGroup* gbHours = nullptr;

@@ -2,12 +2,14 @@
 
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "editors/TextPlaylistTreeView.h"
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -43,6 +45,16 @@ QPushButton* DBToolButton(const std::string& iText, const char* iIcon, QWidget* 
   auto* button = new QPushButton(DBToolIcon(iIcon), QStr(Translate(iText)), iParent);
   button->setAutoDefault(false);
   return button;
+}
+
+void FitPlaylistViewColumns(TTextPlaylistTreeView* iView) {
+  const QFontMetrics metrics(iView->font());
+  QHeaderView* header = iView->header();
+  const int time = metrics.horizontalAdvance(QStr(FormatDateTimeEx("tt", 23.99 / 24))) + 40;
+  if (header->sectionSize(TTextPlaylistTreeView::colTime) < time) header->resizeSection(TTextPlaylistTreeView::colTime, time);
+  const int duration = metrics.horizontalAdvance(QStr(Translate("Duration"))) + 24;
+  if (header->sectionSize(TTextPlaylistTreeView::colDuration) < duration)
+    header->resizeSection(TTextPlaylistTreeView::colDuration, duration);
 }
 
 TDayRangeControls::TDayRangeControls(QWidget* iParent, TDateTime iDay) {

@@ -33,6 +33,11 @@ QIcon DBToolIcon(const char* iName);
 // A push button with its text (translated) and picture.
 QPushButton* DBToolButton(const std::string& iText, const char* iIcon, QWidget* iParent);
 
+class TTextPlaylistTreeView;
+// Widens a playlist view's time and duration columns to fit their texts
+// whatever the locale's clock.
+void FitPlaylistViewColumns(TTextPlaylistTreeView* iView);
+
 // "First Day" (date, "Today", "Tomorrow", "Next Monday") and "Last Day"
 // (date, "One Day", "One Week"): the first day never lies after the last.
 class TDayRangeControls {

@@ -171,6 +171,7 @@ TDBPlaylistImportPreviewForm::TDBPlaylistImportPreviewForm(QWidget* iOwner, std:
   fOutputTreeView = new TDBTextPlaylistTreeView(this, fDatabase, "DBPlaylistImportInput", fInstance);
   fOutputTreeView->setObjectName("DBPlaylistImportInput");
   fOutputTreeView->SetReadOnly(true);
+  FitPlaylistViewColumns(fOutputTreeView);
   right->addWidget(fOutputTreeView, 1);
   body->addLayout(right, 1);
   layout->addLayout(body, 1);

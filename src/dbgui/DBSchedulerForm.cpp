@@ -76,6 +76,7 @@ TDBSchedulerForm::TDBSchedulerForm(QWidget* iOwner, int iSubPlaylist, const TRef
                                           fInstance);
   fTreeView->setObjectName("SchedulerPreview");
   fTreeView->SetReadOnly(true);
+  FitPlaylistViewColumns(fTreeView);
   fPreviewContent = CreatePlaylist(fInstance);
   fTreeView->SetList(TRef<IBaseList>(fPreviewContent));
   previewLayout->addWidget(fTreeView);

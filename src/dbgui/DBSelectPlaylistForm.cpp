@@ -1,6 +1,7 @@
 #include "dbgui/DBSelectPlaylistForm.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -80,6 +81,7 @@ TDBSelectPlaylistForm::TDBSelectPlaylistForm(QWidget* iOwner, TDateTime iSlot, i
       cell->setFlags(column == 0 ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
       vstGrid->setItem(row, column, cell);
     }
+  vstGrid->viewport()->installEventFilter(this);
   layout->addWidget(vstGrid, 1);
   tsViewMode = new QTabBar(this);
   tsViewMode->setObjectName("tsViewMode");
@@ -271,9 +273,10 @@ void TDBSelectPlaylistForm::FitColumns() {
   for (int column = 1; column < 8; ++column) vstGrid->setColumnWidth(column, each + (column - 1 < remainder ? 1 : 0));
 }
 
-void TDBSelectPlaylistForm::resizeEvent(QResizeEvent* iEvent) {
-  QDialog::resizeEvent(iEvent);
-  FitColumns();
+bool TDBSelectPlaylistForm::eventFilter(QObject* iObject, QEvent* iEvent) {
+  // The grid's own size is known only once the layout placed it.
+  if (iObject == vstGrid->viewport() && iEvent->type() == QEvent::Resize) FitColumns();
+  return QDialog::eventFilter(iObject, iEvent);
 }
 
 void TDBSelectPlaylistForm::FocusChanged(int iRow, int iColumn) {

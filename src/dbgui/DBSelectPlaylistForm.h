@@ -77,7 +77,7 @@ class TDBSelectPlaylistForm : public QDialog {
   QPushButton* btnCancel = nullptr;
 
  protected:
-  void resizeEvent(QResizeEvent* iEvent) override;
+  bool eventFilter(QObject* iObject, QEvent* iEvent) override;
 
  private:
   void Repaint();
