@@ -21,6 +21,7 @@
 #include "db/DBPlaylistGenerator.h"
 #include "dbgui/DBMainForm.h"
 #include "editors/EditAttributes.h"
+#include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
 #include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"

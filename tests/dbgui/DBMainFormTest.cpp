@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,6 +37,7 @@
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TimeHelpers.h"
 #include "gui/GUIConfigTestSupport.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
