@@ -11,6 +11,7 @@
 #include "remotes/ConsoleRemoteModules.h"
 #include "remotes/ConsoleRemotes.h"
 #include "remotes/FakeTcpDevice.h"
+#include "remotes/RemoteAction.h"
 #include "remotes/RemoteTestSupport.h"
 #include "support/PseudoTerminal.h"
 

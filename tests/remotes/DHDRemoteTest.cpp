@@ -4,6 +4,7 @@
 // its monitor, and a console over TCP that goes away and comes back.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
