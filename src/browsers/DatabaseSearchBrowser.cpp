@@ -60,7 +60,9 @@ void TDatabaseSearchBrowserForm::FormCreate() {
   TBasePlaylistBrowserForm::FormCreate();
   fTreeView->setColumnHidden(TTextPlaylistTreeView::colNumber, true);
   fTreeView->setColumnHidden(TTextPlaylistTreeView::colTime, true);
+  // Title and artist share what the narrow columns leave.
   fTreeView->header()->setSectionResizeMode(TTextPlaylistTreeView::colTitle, QHeaderView::Stretch);
+  fTreeView->header()->setSectionResizeMode(TTextPlaylistTreeView::colArtist, QHeaderView::Stretch);
   fTreeView->sortByColumn(TTextPlaylistTreeView::colTitle, Qt::AscendingOrder);
 
   gbSearch = new QGroupBox(QStr(Translate("Search")), this);

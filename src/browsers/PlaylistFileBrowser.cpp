@@ -1,5 +1,7 @@
 #include "browsers/PlaylistFileBrowser.h"
 
+#include <QHeaderView>
+
 #include <cmath>
 
 #include "app/InstanceHelpers.h"
@@ -30,6 +32,10 @@ void ShowBrowserColumns(TTextPlaylistTreeView* iView, uint32_t iMask) {
   for (int column : {TTextPlaylistTreeView::colNumber, TTextPlaylistTreeView::colTime, TTextPlaylistTreeView::colTitle,
                      TTextPlaylistTreeView::colArtist, TTextPlaylistTreeView::colDuration})
     iView->setColumnHidden(column, (iMask & (1u << column)) == 0);
+  // The texts share what the narrow columns leave: in the browser's column
+  // every shown column stays on screen.
+  for (int column : {TTextPlaylistTreeView::colTitle, TTextPlaylistTreeView::colArtist})
+    iView->header()->setSectionResizeMode(column, QHeaderView::Stretch);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "editors/TextPlaylistTreeView.h"
 
+#include <QFontMetrics>
+
 #include <QAction>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -156,7 +158,15 @@ TTextPlaylistTreeView::TTextPlaylistTreeView(QWidget* iOwner, const std::string&
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   SetColumns({"#", QStr(Translate("Time")), QStr(Translate("ID")), QStr(Translate("Ext. ID")),
               QStr(Translate("Title")), QStr(Translate("Artist")), QStr(Translate("Duration"))});
-  const int widths[] = {24, 64, 100, 100, 200, 200, 54};
+  // The narrow columns as wide as their titles and the widest text they
+  // show (with the header's margins), so that neither is cut off.
+  const QFontMetrics cells(font()), titles(header()->font());
+  auto fit = [&](int iColumn, const QString& iWidest) {
+    const QString title = fModel->headerData(iColumn, Qt::Horizontal, Qt::DisplayRole).toString();
+    return std::max(titles.horizontalAdvance(title), cells.horizontalAdvance(iWidest)) + 24;
+  };
+  const int widths[] = {fit(colNumber, "9999"), fit(colTime, "12:00:00 PM"), 100, 100, 200, 120,
+                        fit(colDuration, "0:00:00")};
   for (int i = 0; i < 7; ++i) header()->resizeSection(i, widths[i]);
   header()->setStretchLastSection(false);
   UseColumns(TextPlaylistDefaultColumns);

@@ -1,3 +1,4 @@
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -103,6 +104,32 @@ TEST_F(PlaylistBrowsersTest, APlaylistFileIsShownReadOnly) {
   EXPECT_NE(inserted->GetItem(0).get(), form->GetPlaylist()->GetItem(1).get());
   EXPECT_EQ(form->GetPlaylist()->GetCount(), 3);
   test::KeepReferenceImage(form->grab().toImage(), "playlist_file_browser");
+}
+
+// In the browser column of a 1366 x 768 screen every shown column of the
+// playlist file browser and the recycle bin stays on screen, each at least
+// as wide as its title.
+TEST_F(PlaylistBrowsersTest, EveryShownColumnFitsTheBrowsersColumn) {
+  const std::string path = WritePlaylist({"One", "Two", "Three"});
+  std::vector<std::unique_ptr<TBasePlaylistBrowserForm>> forms;
+  forms.push_back(NewFileBrowser(path));
+  forms.push_back(NewBrowser<TRecycleBinBrowserForm>(std::unique_ptr<TBaseBrowserForm>(
+      TBaseBrowserForm::CreateInstanceDefault(FormClassOf<TRecycleBinBrowserForm>(), inst))));
+  for (auto& form : forms) {
+    SCOPED_TRACE(form->GetCaption());
+    form->resize(270, 300);
+    test::ProcessEvents();
+    TTextPlaylistTreeView* view = form->GetTreeView();
+    const QFontMetrics titles(view->header()->font());
+    for (int column = 0; column < view->header()->count(); ++column) {
+      if (view->isColumnHidden(column)) continue;
+      SCOPED_TRACE(column);
+      const int right = view->header()->sectionViewportPosition(column) + view->header()->sectionSize(column);
+      EXPECT_LE(right, view->viewport()->width());
+      const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+      EXPECT_GE(view->header()->sectionSize(column), titles.horizontalAdvance(title));
+    }
+  }
 }
 
 TEST_F(PlaylistBrowsersTest, RefreshShowsTheNewContentsAndAGoneFileLeavesItEmpty) {
