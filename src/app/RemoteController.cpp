@@ -53,6 +53,11 @@ void TRemoteController::ExecuteCommand(const std::string& iCommand) {
   for (const std::string& part : SplitTextCommand(iCommand)) NotifyObserversWithData("EXECUTE", {TVariant(part)});
 }
 
+void TRemoteController::ExecuteSingleCommand(const std::string& iCommand) {
+  std::string command = Trim(iCommand);
+  if (!command.empty()) NotifyObserversWithData("EXECUTE", {TVariant(command)});
+}
+
 void TRemoteController::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() != "REMOTE_COMMAND" || iMessage->GetDataCount() < 1) return;
   ExecuteCommand(iMessage->GetData(0).AsString());

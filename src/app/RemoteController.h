@@ -43,6 +43,10 @@ class TRemoteController : public TRemoteList, public virtual IRemoteController {
   void EndPFL() override;
   int32_t GetPFLCount() override;
   void ExecuteCommand(const std::string& iCommand) override;
+  // One command as it is (trimmed), never split: for commands built from a
+  // text that may hold ";" (a message to show), which must not become a
+  // second command.
+  void ExecuteSingleCommand(const std::string& iCommand);
 
  protected:
   // "REMOTE_COMMAND" runs its first data value; the remotes' change messages

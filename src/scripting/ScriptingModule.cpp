@@ -7,6 +7,7 @@
 #include "framework/Translation.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Messages.h"
+#include "scripting/CoreScriptPlugin.h"
 #include "scripting/TessaronScript.h"
 
 namespace tessaron {
@@ -23,8 +24,12 @@ void TScriptingModule::CreateMessageQueue() {
 
 void TScriptingModule::Initialize() {
   TBaseModule::Initialize();
-  if (TRef<IFactory> factory = Service<IFactory>())
+  if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(IAction::IID, ClassOf<TRunScriptAction>().CreateAdapter(), 0);
+    // First in every script: the other plug-ins' functions may use the
+    // program-wide names it declares.
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TCoreScriptPlugin>().CreateAdapter(), 1000);
+  }
   fRemoteController = Service<IRemoteController>();
   if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
 }

@@ -10,6 +10,7 @@
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Factory.h"
+#include "scripting/BindingSupport.h"
 
 namespace tessaron {
 
@@ -151,6 +152,7 @@ void TTessaronScript::CompilePlugins() {
 }
 
 void TTessaronScript::Compile() {
+  std::lock_guard run(fRunLock);
   // Every compilation declares the bindings and functions again, to a
   // fresh engine.
   {
@@ -177,6 +179,8 @@ void TTessaronScript::Compile() {
 }
 
 void TTessaronScript::Execute() {
+  std::lock_guard run(fRunLock);
+  bindings::TRunningInstance running(fInstance.get());
   try {
     fEngine->Execute();
   } catch (const scriptengine::RuntimeError& e) {
@@ -198,6 +202,8 @@ std::function<void(const TVariantArray& iParameters)> TTessaronScript::GetProcMe
     std::vector<scriptengine::Value> values;
     values.reserve(iParameters.size());
     for (const TVariant& v : iParameters) values.push_back(FromVariant(v));
+    std::lock_guard run(self->fRunLock);
+    bindings::TRunningInstance running(self->fInstance.get());
     try {
       self->fEngine->Call(iName, values);
     } catch (const scriptengine::RuntimeError& e) {
@@ -211,6 +217,12 @@ void TTessaronScript::Abort() {
   fAborted = true;
   std::lock_guard lock(fEngineLock);
   fEngine->Abort();
+}
+
+void TTessaronScript::ResetAbort() {
+  fAborted = false;
+  std::lock_guard lock(fEngineLock);
+  fEngine->ResetAbort();
 }
 
 }  // namespace tessaron

@@ -44,6 +44,8 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
 
   // Stops a running script (any thread).
   void Abort();
+  // Lets the script run again after an abort that was meant for one run.
+  void ResetAbort();
   // Finalizes the plug-ins (front first) and drops the bindings; the
   // destructor does it when the owner did not.
   void Close();
@@ -66,6 +68,10 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   std::mutex fEngineLock;
   std::unique_ptr<scriptengine::Script> fEngine;
   std::atomic<bool> fAborted{false};
+  // One thread at a time runs the script (its globals and the engine's
+  // frames are not shared between threads); the same thread may enter again
+  // (a host function that calls back into the script).
+  std::recursive_mutex fRunLock;
   std::string fText;
   std::string fPendingOutput;
   bool fClosed = false;

@@ -167,7 +167,8 @@ TEST_F(ScriptingModuleTest, APluginClassRegisteredTwiceGivesTwoPluginsPerScript)
   RegisterMarkPlugin();
   {
     TRef<TTessaronScript> script = TTessaronScript::New(TRef<IInstanceData>(fInstance));
-    EXPECT_EQ(script->PluginCount(), 2u);
+    // The core plug-in, then the two.
+    EXPECT_EQ(script->PluginCount(), 3u);
     script->SetText("begin Mark('twice'); end.");
     // Both declare Mark: the second declaration is an overload of the first.
     script->Compile();

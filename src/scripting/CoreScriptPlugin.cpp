@@ -1,0 +1,321 @@
+#include "scripting/CoreScriptPlugin.h"
+
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <ctime>
+
+#include "app/InstanceHelpers.h"
+#include "app/RemoteController.h"
+#include "framework/FileHelpers.h"
+#include "framework/GUIMessageQueue.h"
+#include "framework/SXMLDocument.h"
+#include "framework/StringsAdapter.h"
+#include "framework/SystemHelpers.h"
+#include "framework/TextHelpers.h"
+#include "framework/TimeHelpers.h"
+#include "framework/Translation.h"
+#include "interfaces/Cartwall.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Factory.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/Logger.h"
+#include "interfaces/SerialPorts.h"
+#include "model/FilePlaylistItem.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
+#include "scripting/BindingSupport.h"
+
+namespace tessaron {
+
+using bindings::WrapInterface;
+using scriptengine::HostCall;
+using scriptengine::Value;
+
+namespace {
+
+class TUnitBinding : public TInterfacedObject, public virtual IScriptBinding {
+ public:
+  explicit TUnitBinding(const bindings::TBindingUnit* iUnit) : fUnit(iUnit) {}
+  void CompileImport(scriptengine::Script& ioEngine) override { fUnit->CompileImport(ioEngine); }
+
+ private:
+  const bindings::TBindingUnit* fUnit;
+};
+
+TRef<IInstanceData> RunningInstance() {
+  IInstanceData* instance = bindings::CurrentInstance();
+  if (!instance) throw Exception("No script is running");
+  return TRef<IInstanceData>(instance);
+}
+
+TRef<IEngine> EngineOf(const TRef<IInstanceData>& iInstance) {
+  TRef<IEngine> engine = iInstance ? iInstance->GetEngine() : TRef<IEngine>();
+  if (!engine) throw Exception("The playout engine is not running");
+  return engine;
+}
+
+TRef<IPlaybackControl> PlaybackControlAt(const TRef<IInstanceData>& iInstance, int64_t iIndex) {
+  TRef<IEngine> engine = EngineOf(iInstance);
+  if (iIndex < 0 || iIndex >= engine->GetPlaybackControlCount())
+    throw std::out_of_range("Playlist index out of range (" + std::to_string(iIndex) + ")");
+  return engine->GetPlaybackControl(static_cast<int32_t>(iIndex));
+}
+
+TRef<IDatabase> DatabaseAt(const TRef<IInstanceData>& iInstance, int64_t iIndex) {
+  TRef<IDatabaseList> list = iInstance ? iInstance->GetDatabases() : TRef<IDatabaseList>();
+  if (!list || iIndex < 0 || iIndex >= list->GetCount())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(iIndex) + ")");
+  return list->GetItem(static_cast<int32_t>(iIndex));
+}
+
+int32_t RandomBelow(int64_t iRange) {
+  if (iRange <= 0) return 0;
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(0, iRange - 1)(generator));
+}
+
+}  // namespace
+
+TRef<IScriptBinding> CreateUnitBinding(const std::string& iUnitName) {
+  const bindings::TBindingUnit* unit = bindings::FindBindingUnit(iUnitName);
+  if (!unit) throw Exception("No script binding unit " + iUnitName);
+  return TRef<IScriptBinding>(new TUnitBinding(unit));
+}
+
+void TCoreScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  for (const char* unit : {"ExportInterfaces", "SimpleXMLInterface", "TessaronTypes", "TessaronInterfaces"})
+    iScript->AddPSPlugin(CreateUnitBinding(unit));
+}
+
+void TCoreScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  // The plug-in belongs to its script and lives as long as it; the script
+  // runs on one thread at a time, so the selections need no lock.
+  TCoreScriptPlugin* self = this;
+  TRef<IInstanceData> instance = fInstance;
+  IScript& script = *iScript;
+  script.AddFunction("procedure SystemLog(iMessage: string);",
+                     [instance](HostCall& c) { LogTo(instance, lcInfo, c.Str(0)); });
+  script.AddFunction("procedure RunScript(iFilename: string);",
+                     [instance](HostCall& c) { RunScriptFile(instance, c.Str(0), ""); });
+  script.AddFunction("procedure ExecuteCommand(iCommand: string);", [instance](HostCall& c) {
+    if (TRef<IRemoteController> controller = instance->GetRemoteController()) controller->ExecuteCommand(c.Str(0));
+  });
+  const auto shell = [instance](bool iHidden) {
+    return [instance, iHidden](HostCall& c) {
+      try {
+        if (iHidden)
+          ShellOpenHidden(c.Str(0), c.Str(1));
+        else
+          ShellOpen(c.Str(0), c.Str(1));
+      } catch (const std::exception& e) {
+        LogTo(instance, lcError, e.what());
+        throw;
+      }
+    };
+  };
+  script.AddFunction("procedure ShellExecute(iProgram, iParameters: string);", shell(false));
+  script.AddFunction("procedure ShellExecuteHidden(iProgram, iParameters: string);", shell(true));
+  script.AddFunction("function Random(iRange: integer): integer;",
+                     [](HostCall& c) { c.Result = Value::Int(RandomBelow(c.Int(0))); });
+  script.AddFunction("procedure SetApplicationTitle(iValue: string);", [](HostCall& c) {
+    // The application object belongs to the GUI thread; a script on any
+    // other thread hands the change over instead of touching it.
+    const QString title = QString::fromStdString(c.Str(0));
+    PostToGUIThread([title] { QGuiApplication::setApplicationDisplayName(title); });
+  });
+  script.AddFunction("function PlaylistCount: integer;",
+                     [instance](HostCall& c) { c.Result = Value::Int(EngineOf(instance)->GetPlaybackControlCount()); });
+  script.AddFunction("function SelectPlaylist(iIndex: integer): boolean;", [instance, self](HostCall& c) {
+    const int64_t index = c.Int(0);
+    if (index < 0 || index >= EngineOf(instance)->GetPlaybackControlCount()) {
+      c.Result = Value::Bool(false);
+      return;
+    }
+    self->fSelectedPlaybackControl = PlaybackControlAt(instance, index);
+    c.Result = Value::Bool(true);
+  });
+  const auto playlist = [instance](HostCall& c) { c.Result = WrapInterface(PlaybackControlAt(instance, c.Int(0))); };
+  const auto current = [instance, self](HostCall& c) {
+    c.Result = WrapInterface(self->fSelectedPlaybackControl ? self->fSelectedPlaybackControl
+                                                            : PlaybackControlAt(instance, 0));
+  };
+  script.AddFunction("function Playlist(iIndex: integer): IPlaybackControl;", playlist);
+  script.AddFunction("function CurrentPlaylist: IPlaybackControl;", current);
+  script.AddFunction("function PlaybackControl(iIndex: integer): IPlaybackControl;", playlist);
+  script.AddFunction("function CurrentPlaybackControl: IPlaybackControl;", current);
+  script.AddFunction("function Cartwall: ICartwallControl;",
+                     [instance](HostCall& c) { c.Result = WrapInterface(EngineOf(instance)->GetCartwallControl()); });
+  script.AddFunction("function DatabaseCount: integer;", [instance](HostCall& c) {
+    TRef<IDatabaseList> list = instance->GetDatabases();
+    c.Result = Value::Int(list ? list->GetCount() : 0);
+  });
+  script.AddFunction("function SelectDatabase(iIndex: integer): boolean;", [instance, self](HostCall& c) {
+    TRef<IDatabaseList> list = instance->GetDatabases();
+    const int64_t index = c.Int(0);
+    const bool ok = list && index >= 0 && index < list->GetCount();
+    if (ok) self->fSelectedDatabase = static_cast<int32_t>(index);
+    c.Result = Value::Bool(ok);
+  });
+  script.AddFunction("function Database(iIndex: integer): IDatabase;",
+                     [instance](HostCall& c) { c.Result = WrapInterface(DatabaseAt(instance, c.Int(0))); });
+  script.AddFunction("function CurrentDatabase: IDatabase;", [instance, self](HostCall& c) {
+    c.Result = WrapInterface(DatabaseAt(instance, self->fSelectedDatabase));
+  });
+  script.AddFunction("function ComPort(iPort: string): IComPort;", [instance](HostCall& c) {
+    TRef<ISerialPortManager> ports = instance->GetSerialPortManager();
+    c.Result = ports ? WrapInterface(ports->GetPort(c.Str(0))) : Value();
+  });
+  script.AddFunction("function Engine: IEngine;", [instance](HostCall& c) { c.Result = WrapInterface(instance->GetEngine()); });
+  script.AddFunction("function Factory: IFactory;", [instance](HostCall& c) { c.Result = WrapInterface(instance->GetFactory()); });
+  script.AddFunction("function Config: IConfiguration;", [instance](HostCall& c) { c.Result = WrapInterface(instance->GetConfig()); });
+  script.AddFunction("function FakeNow: TDateTime;", [instance](HostCall& c) { c.Result = Value::Float(instance->FakeNow()); });
+  script.AddFunction("function Instance: IInstanceData;", [instance](HostCall& c) { c.Result = WrapInterface(instance); });
+  script.AddFunction("procedure Sleep(milliseconds: Cardinal);", [](HostCall& c) {
+    // In slices, so an abort of the script is not held up by a long sleep.
+    auto left = std::chrono::milliseconds(std::max<int64_t>(0, c.Int(0)));
+    while (left.count() > 0 && !c.Aborted()) {
+      const auto slice = std::min(left, std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(slice);
+      left -= slice;
+    }
+  });
+  script.AddFunction("function IntToHex(Value: int64; Digits: integer): string;", [](HostCall& c) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(std::clamp<int64_t>(c.Int(1), 0, 16)),
+                  static_cast<unsigned long long>(c.Int(0)));
+    c.Result = Value::Str(buffer);
+  });
+  script.AddFunction("function GetRuntimeData(iKey: string): string;",
+                     [instance](HostCall& c) { c.Result = Value::Str(instance->GetRuntimeData(c.Str(0))); });
+  script.AddFunction("procedure SetRuntimeData(iKey: string; iValue: string);",
+                     [instance](HostCall& c) { instance->SetRuntimeData(c.Str(0), c.Str(1)); });
+  script.AddFunction("function FileAge(const FileName: string; out FileDateTime: TDateTime): Boolean;", [](HostCall& c) {
+    struct stat info {};
+    if (::stat(c.Str(0).c_str(), &info) != 0) {
+      c.Result = Value::Bool(false);
+      return;
+    }
+    struct tm local {};
+    const time_t seconds = info.st_mtime;
+    localtime_r(&seconds, &local);
+    c.Arg(1) = Value::Float(EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                           local.tm_min, local.tm_sec, 0));
+    c.Result = Value::Bool(true);
+  });
+  script.AddFunction("function MoveFile(const OldName, NewName: string): boolean;", [](HostCall& c) {
+    std::error_code ec;
+    std::filesystem::rename(c.Str(0), c.Str(1), ec);
+    c.Result = Value::Bool(!ec);
+  });
+  script.AddFunction("function CopyFile(const iSource, iDestination: string; iOverwrite: boolean): boolean;",
+                     [](HostCall& c) {
+                       try {
+                         CopyFileOrRaise(c.Str(0), c.Str(1), c.Bool(2));
+                         c.Result = Value::Bool(true);
+                       } catch (const std::exception&) {
+                         c.Result = Value::Bool(false);
+                       }
+                     });
+  script.AddFunction("procedure ShowMessage(const iMessage: string);", [instance](HostCall& c) {
+    TRef<IRemoteController> controller = instance->GetRemoteController();
+    if (!controller) return;
+    const std::string command = "SHOWMESSAGE " + c.Str(0);
+    // The text is the user's, not a command line: a ";" in it stays text.
+    if (auto* own = dynamic_cast<TRemoteController*>(controller.get()))
+      own->ExecuteSingleCommand(command);
+    else {
+      std::string safe = command;
+      for (char& ch : safe)
+        if (ch == ';') ch = ',';
+      controller->ExecuteCommand(safe);
+    }
+  });
+  script.AddFunction("function URLEncode(iString: string): string;",
+                     [](HostCall& c) { c.Result = Value::Str(PercentEncode(c.Str(0))); });
+  script.AddFunction("function ISOWeek(DateTime: TDateTime): integer;",
+                     [](HostCall& c) { c.Result = Value::Int(ISOWeek(c.Float(0))); });
+  script.AddFunction("function FileExists(const FileName: string): Boolean;", [](HostCall& c) {
+    std::error_code ec;
+    c.Result = Value::Bool(std::filesystem::is_regular_file(c.Str(0), ec));
+  });
+  script.AddFunction("function SecondsToTimeValue(iSeconds: double): TTimeValue;",
+                     [](HostCall& c) { c.Result = Value::Float(c.Float(0)); });
+  script.AddFunction("function TimeValueToSeconds(iValue: TTimeValue): double;",
+                     [](HostCall& c) { c.Result = Value::Float(c.Float(0)); });
+  script.AddFunction("function Exp(const X: Extended): Extended;", [](HostCall& c) { c.Result = Value::Float(std::exp(c.Float(0))); });
+  script.AddFunction("function Ln(const X: Extended): Extended;", [](HostCall& c) {
+    const double x = c.Float(0);
+    if (x <= 0) throw std::domain_error("Invalid floating point operation");
+    c.Result = Value::Float(std::log(x));
+  });
+  script.AddFunction("function FormatTimeValue(iFormat: string; iTruncate: boolean; iValue: TTimeValue): string;",
+                     [](HostCall& c) { c.Result = Value::Str(FormatDuration(c.Str(0), c.Bool(1), c.Float(2))); });
+  script.AddFunction("function ScaleToDB(iScale: single): single;", [](HostCall& c) {
+    c.Result = Value::Float(FaderPositionToDecibel(0, static_cast<float>(c.Float(0))));
+  });
+  script.AddFunction("function DBToScale(iDB: single): single;", [](HostCall& c) {
+    c.Result = Value::Float(DecibelToFaderPosition(0, static_cast<float>(c.Float(0))));
+  });
+  script.AddFunction("function FindFiles(iPattern: string; iRecursive: boolean): IStrings;", [](HostCall& c) {
+    TRef<TStringsAdapter> list = MakeRef<TStringsAdapter>();
+    for (const std::string& file : ListFiles(c.Str(0), c.Bool(1))) list->Add(file);
+    c.Result = WrapInterface(TRef<IStrings>(list));
+  });
+  script.AddFunction("function ExtractFileName(const FileName: string): string;", [](HostCall& c) {
+    const std::string name = c.Str(0);
+    const size_t slash = name.find_last_of("/\\");
+    c.Result = Value::Str(slash == std::string::npos ? name : name.substr(slash + 1));
+  });
+  script.AddFunction("function DeleteFile(const FileName: string): Boolean;", [](HostCall& c) {
+    std::error_code ec;
+    c.Result = Value::Bool(std::filesystem::remove(c.Str(0), ec) && !ec);
+  });
+}
+
+namespace bindings {
+
+// The factory's operations that create objects, for the instance of the
+// running script.
+void FactoryCreatePlaylist(IInterface*, HostCall& c) { c.Result = WrapInterface(CreatePlaylist(RunningInstance())); }
+void FactoryCreateTemporaryPlaylist(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreateTemporaryPlaylist(RunningInstance()));
+}
+void FactoryCreateStrings(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IStrings>(MakeRef<TStringsAdapter>()));
+}
+void FactoryCreateFilePlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreateFilePlaylistItem(RunningInstance(), c.Str(0), ArgSet<TFileImportTasks>(c, 1)));
+}
+void FactoryCreatePlaylistItemFromFile(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemFromFile(RunningInstance(), c.Str(0), ArgSet<TFileImportTasks>(c, 1)));
+}
+void FactoryCreatePlaylistItemFromXMLString(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemFromXMLString(RunningInstance(), c.Str(0)));
+}
+void FactoryCreateBreakPlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemByClassID(RunningInstance(), "Break"));
+}
+void FactoryCreateCommandPlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemByClassID(RunningInstance(), "Command"));
+}
+void FactoryCreateSilencePlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreateSilencePlaylistItem(RunningInstance()));
+}
+void FactoryCreatePlaylistFromFile(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistFromFile(RunningInstance(), c.Str(0)));
+}
+
+void ScriptCreateXMLDoc(HostCall& c) { c.Result = WrapInterface(CreateXMLDoc()); }
+void ScriptCreateXMLDocFromXML(HostCall& c) { c.Result = WrapInterface(CreateXMLDocFromXML(c.Str(0))); }
+void ScriptCreateXMLDocFromFile(HostCall& c) { c.Result = WrapInterface(CreateXMLDocFromFile(c.Str(0))); }
+
+}  // namespace bindings
+
+}  // namespace tessaron
