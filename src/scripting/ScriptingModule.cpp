@@ -1,5 +1,7 @@
 #include "scripting/ScriptingModule.h"
 
+#include <filesystem>
+
 #include "app/InstanceHelpers.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextFormat.h"
@@ -53,9 +55,17 @@ void TScriptingModule::Finalize() {
 
 void TScriptingModule::RunScript(const std::string& iFilename, const std::string& iParameters) {
   TRef<IInstanceData> instance = fInstance;
-  try {
-    ChangeToDefaultDirectory(instance, ddRunScript);
-  } catch (const std::exception&) {
+  // A relative name is taken from the remembered run-script folder, joined
+  // to the name: the process's current folder is shared by every thread
+  // (other scripts, file dialogs, the playout's own files) and stays as it is.
+  std::string filename = iFilename;
+  if (!filename.empty() && filename[0] != '/' && filename[0] != '\\') {
+    std::string folder;
+    try {
+      folder = instance ? GetDefaultDirectory(instance->GetConfig(), ddRunScript, "") : std::string();
+    } catch (const std::exception&) {
+    }
+    if (!folder.empty()) filename = (std::filesystem::path(folder) / filename).lexically_normal().string();
   }
   TRef<TTessaronScript> script = TTessaronScript::New(instance);
   {
@@ -74,8 +84,8 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
       S.Close();
     }
   } close{*this, *script};
-  script->SetScriptFilename(iFilename);
-  script->LoadFromFile(iFilename);
+  script->SetScriptFilename(filename);
+  script->LoadFromFile(filename);
   script->Compile();
   script->Execute();
 }

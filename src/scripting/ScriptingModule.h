@@ -37,8 +37,9 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   // Stops the scripts running on demand (an endless script would otherwise
   // hold the module's thread, and the program's end, forever).
   void Finalize() override;
-  // Makes the remembered run-script folder current (errors ignored), then
-  // loads, compiles and runs the file on the calling thread; errors pass on.
+  // Loads, compiles and runs the file on the calling thread (a relative name
+  // from the remembered run-script folder, the process's current folder
+  // left alone); errors pass on.
   // The parameters are not used.
   void RunScript(const std::string& iFilename, const std::string& iParameters) override;
 

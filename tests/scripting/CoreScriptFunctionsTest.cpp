@@ -1,0 +1,180 @@
+// The core script functions in the program's instance, the faults they must
+// not have (a message text that runs a second command, windows touched from
+// a script's thread, one script run by two threads, the process's current
+// folder changed for a script), and scripts with bad input: run-time errors
+// with their row and column, never a crash.
+#include <QGuiApplication>
+#include <atomic>
+#include <thread>
+
+#include "app/InstanceHelpers.h"
+#include "framework/BaseMessage.h"
+#include "framework/GUIMessageQueue.h"
+#include "framework/MessageQueue.h"
+#include "scripting/ScriptProgramSupport.h"
+#include "support/TestInstance.h"
+
+namespace tessaron::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using CoreScriptFunctionsTest = ScriptProgramFixture;
+
+TEST_F(CoreScriptFunctionsTest, ValuesOfTheCoreFunctions) {
+  Engine();
+  const std::string kept = Write("kept.txt", "old");
+  const std::string source = Write("source.txt", "new");
+  ASSERT_EQ(Run("values.qxs",
+                "var t: TDateTime;\n"
+                "begin\n"
+                "  SystemLog('seconds ' + FloatToStr(SecondsToTimeValue(1.5)) + ' ' + FloatToStr(TimeValueToSeconds(2.5)));\n"
+                "  SystemLog('db ' + FloatToStr(ScaleToDB(1)) + ' ' + FloatToStr(Round(ScaleToDB(0.5))) + ' ' +\n"
+                "            FloatToStr(DBToScale(-20)));\n"
+                "  SystemLog('hex ' + IntToHex(255, 4));\n"
+                "  SystemLog('copy ' + BoolToStr(CopyFile('" + source + "', '" + kept + "', False), True));\n"
+                "  SystemLog('exists ' + BoolToStr(FileExists('" + kept + "'), True) + ' ' + ExtractFileName('" + kept + "'));\n"
+                "  SystemLog('age ' + BoolToStr(FileAge('" + kept + "', t), True) + ' ' + BoolToStr(t > 0, True));\n"
+                "  SystemLog('playlists ' + IntToStr(PlaylistCount) + ' ' + BoolToStr(SelectPlaylist(1), True) + ' ' +\n"
+                "            BoolToStr(SelectPlaylist(0), True));\n"
+                "  SystemLog('random ' + BoolToStr((Random(3) >= 0) and (Random(3) < 3), True));\n"
+                "  SetRuntimeData('Show', 'Morning');\n"
+                "  SystemLog('runtime ' + GetRuntimeData('Show'));\n"
+                "end."),
+            "");
+  for (const char* line : {"seconds 1.5 2.5", "db 0 -20 0.5", "hex 00FF", "copy False", "exists True kept.txt",
+                           "age True True", "playlists 1 False True", "random True", "runtime Morning"})
+    EXPECT_TRUE(Logged(line)) << line;
+  std::ifstream in(kept);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "old");
+}
+
+// The EXECUTE messages the remote controller sends.
+class TCommandLog {
+ public:
+  explicit TCommandLog(const TRef<IInstanceData>& iInstance) : fQueue(iInstance, "Commands") {
+    fQueue.SetOnMessage([this](const TRef<IBaseMessage>& m) {
+      if (m->GetMessageType() == "EXECUTE") fLog.Add(m);
+    });
+    fController = iInstance->GetRemoteController();
+    fController->AddObserver(fQueue.GetHandle());
+  }
+  ~TCommandLog() { fController->RemoveObserver(fQueue.GetHandle()); }
+  TMessageLog fLog;
+
+ private:
+  TDefaultMessageQueue fQueue;
+  TRef<IRemoteController> fController;
+};
+
+TEST_F(CoreScriptFunctionsTest, AMessageWithASemicolonIsOneCommandWhileExecuteCommandSplits) {
+  TCommandLog commands(Inst());
+  ASSERT_EQ(Run("message.qxs",
+                "begin\n"
+                "  ShowMessage('News at ten; PLAYLIST 1 CLEAR');\n"
+                "  ExecuteCommand('AUTOMATION 1 ON;AUTOMATION 1 PLAY');\n"
+                "end."),
+            "");
+  ASSERT_TRUE(commands.fLog.WaitFor(3));
+  Settle();
+  std::vector<std::string> texts;
+  for (const TRef<IBaseMessage>& m : commands.fLog.Messages()) texts.push_back(m->GetData(0).AsString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"SHOWMESSAGE News at ten; PLAYLIST 1 CLEAR", "AUTOMATION 1 ON",
+                                             "AUTOMATION 1 PLAY"}));
+}
+
+TEST_F(CoreScriptFunctionsTest, TheApplicationTitleChangesInTheGUIThreadNotTheScripts) {
+  TGUIMessageLoop gui;
+  QGuiApplication::setApplicationDisplayName("Before");
+  ASSERT_EQ(Run("title.qxs", "begin SetApplicationTitle('Studio A'); end."), "");
+  // The script ran on this test's worker: nothing changed until the GUI
+  // thread (the loop's pumper) takes the call.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Before");
+  EXPECT_EQ(gui.ProcessMessages(), 1);
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Studio A");
+}
+
+TEST_F(CoreScriptFunctionsTest, OneScriptObjectRunsOnOneThreadAtATime) {
+  TRef<TTessaronScript> script = TTessaronScript::New(Inst());
+  script->SetText(
+      "var Counter: integer;\n"
+      "procedure Count; var i, v: integer; begin for i := 1 to 300000 do begin v := Counter; Counter := v + 1; end; end;\n"
+      "function Total: integer; begin Result := Counter; end;\n"
+      "procedure Check; begin if Counter <> 1200000 then RaiseException(erCustomError, IntToStr(Counter)); end;\n"
+      "begin end.");
+  script->Compile();
+  script->Execute();
+  std::function<void()> count = script->GetProcMethod("COUNT");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { count(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_NO_THROW(script->GetProcMethod("CHECK")());
+  script->Close();
+}
+
+TEST_F(CoreScriptFunctionsTest, ScriptsFromRelativeNamesAndTheirIncludesLeaveTheCurrentFolderAlone) {
+  const fs::path before = fs::current_path();
+  fs::create_directories(fDir.Path() / "a");
+  fs::create_directories(fDir.Path() / "b");
+  Write("a/common.inc", "const Name = 'a';");
+  Write("b/common.inc", "const Name = 'b';");
+  Write("a/show.qxs", "{$I common.inc}\nbegin SystemLog('from ' + Name); end.");
+  Write("b/show.qxs", "{$I common.inc}\nbegin SystemLog('from ' + Name); end.");
+  SetDefaultDirectory(fInstance->GetConfig(), ddRunScript, (fDir.Path() / "a").string());
+  // Scripts of both folders at once, many times: each finds its own include.
+  std::atomic<int> failures{0};
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) try {
+        fModule->RunScript((fDir.Path() / "b" / "show.qxs").string(), "");
+      } catch (const std::exception&) {
+        ++failures;
+      }
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Run("dummy.qxs", "begin end."), "");
+  Timed([&] {
+    for (int i = 0; i < 20; ++i) fModule->RunScript("show.qxs", "");
+  });
+  other.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_TRUE(Logged("from a"));
+  EXPECT_TRUE(Logged("from b"));
+}
+
+struct TBadInput {
+  const char* Name;
+  const char* Statement;  // on line 3 of the script
+  const char* Error;
+};
+
+TEST_F(CoreScriptFunctionsTest, BadInputEndsTheScriptWithItsRowAndColumnAndTheProgramGoesOn) {
+  Engine();
+  const TBadInput cases[] = {
+      {"nil interface", "  item.GetTitle;", "(3,3) Nil interface reference"},
+      {"nil result", "  CurrentPlaylist.GetItem(0).GetTitle;", "(3,3)"},
+      {"text through a Variant", "  v := 'abc'; CurrentPlaylist.SetMaxHistoryCount(v);", "(3,"},
+      {"playlist out of range", "  Playlist(5).GetCount;", "(3,3) Playlist index out of range (5)"},
+      {"deck out of range", "  CurrentPlaylist.GetPlayer(99);", "(3,3)"},
+      {"enumeration out of range", "  CurrentPlaylist.GetPlayer(0).ExecutePlayerCommand(TPlayerCommand(v2));",
+       "(3,3) Argument 1 out of range (77)"},
+      {"database out of range", "  Database(0);", "(3,3) List index out of bounds (0)"},
+      {"operation without a program function", "  Factory.CreateEventList;", "(3,3) IFactory.CreateEventList is not available"},
+  };
+  for (const TBadInput& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string error = Run("bad.qxs",
+                                  "var item: IPlaylistItem; v: Variant; v2: integer;\n"
+                                  "begin v2 := 77;\n" +
+                                      std::string(c.Statement) + "\nend.");
+    EXPECT_NE(error.find("Runtime error: "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+  }
+  // The program and the scripting module go on.
+  EXPECT_EQ(Run("after.qxs", "begin SystemLog('still here ' + IntToStr(PlaylistCount)); end."), "");
+  EXPECT_TRUE(Logged("still here 1"));
+}
+
+}  // namespace
+}  // namespace tessaron::test
