@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "interfaces/ConfigObjects.h"
 #include "interfaces/Interface.h"
 #include "interfaces/Variant.h"
 
@@ -86,6 +87,21 @@ class INotificationScriptPlugin : public virtual IInterface {
   virtual void AfterCompile(const TRef<IScript>& iScript) = 0;
   // Every message the script host receives.
   virtual void ProcessMessage(const TRef<IBaseMessage>& iMessage) = 0;
+};
+
+// A script file that stays loaded while the playout runs; the system calls
+// its procedures when things happen.
+class INotificationScript : public virtual IConfigObject {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{BFF608B9-7FA0-480B-8150-6EE274851F6D}");
+  virtual std::string GetFilename() = 0;
+  virtual void SetFilename(const std::string& iValue) = 0;
+};
+
+// The configured notification scripts ("scripting", "NotificationScript<n>").
+class INotificationScriptList : public virtual IConfigObjectList {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{948606A0-8914-4F00-B932-5DD93EDD8B80}");
 };
 
 }  // namespace tessaron

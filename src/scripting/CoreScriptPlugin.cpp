@@ -21,6 +21,7 @@
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/Cartwall.h"
+#include "interfaces/Clock.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
@@ -178,11 +179,12 @@ void TCoreScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   script.AddFunction("function FakeNow: TDateTime;", [instance](HostCall& c) { c.Result = Value::Float(instance->FakeNow()); });
   script.AddFunction("function Instance: IInstanceData;", [instance](HostCall& c) { c.Result = WrapInterface(instance); });
   script.AddFunction("procedure Sleep(milliseconds: Cardinal);", [](HostCall& c) {
-    // In slices, so an abort of the script is not held up by a long sleep.
-    auto left = std::chrono::milliseconds(std::max<int64_t>(0, c.Int(0)));
-    while (left.count() > 0 && !c.Aborted()) {
-      const auto slice = std::min(left, std::chrono::milliseconds(50));
-      std::this_thread::sleep_for(slice);
+    // On the program's clock, in slices, so an abort of the script is not
+    // held up by a long sleep.
+    int64_t left = std::max<int64_t>(0, c.Int(0));
+    while (left > 0 && !c.Aborted()) {
+      const int64_t slice = std::min<int64_t>(left, 50);
+      ClockSleep(static_cast<uint32_t>(slice));
       left -= slice;
     }
   });

@@ -7,9 +7,11 @@
 #include "framework/TextFormat.h"
 #include "framework/ThreadMessageQueue.h"
 #include "framework/Translation.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Messages.h"
 #include "scripting/CoreScriptPlugin.h"
+#include "scripting/NotificationScripts.h"
 #include "scripting/TessaronScript.h"
 
 namespace tessaron {
@@ -34,6 +36,17 @@ void TScriptingModule::Initialize() {
   }
   fRemoteController = Service<IRemoteController>();
   if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
+  // The notification scripts: listed now, started with the playout.
+  if (TRef<IFactory> factory = Service<IFactory>())
+    factory->RegisterClass(INotificationScript::IID, ClassOf<TNotificationScript>().CreateAdapter(), 0);
+  fNotificationScripts = CreateObject<TNotificationScriptList>(fInstance);
+  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+    fNotificationScripts->SetConfig(config->ReadMultiSectionValues("scripting", "NotificationScript"));
+  fNotificationScripts->FollowInstance();
+}
+
+TRef<INotificationScriptList> TScriptingModule::GetNotificationScripts() {
+  return TRef<INotificationScriptList>(fNotificationScripts.get());
 }
 
 void TScriptingModule::Finalize() {
@@ -44,6 +57,12 @@ void TScriptingModule::Finalize() {
     for (TTessaronScript* script : fRunning) running.emplace_back(script);
   }
   for (const TRef<TTessaronScript>& script : running) script->Abort();
+  if (fNotificationScripts) {
+    fNotificationScripts->StopFollowing();
+    fNotificationScripts->SetActive(false);
+    fNotificationScripts->Clear();
+    fNotificationScripts = nullptr;
+  }
   if (fRemoteController) fRemoteController->RemoveObserver(GetMessageHandle());
   fRemoteController = nullptr;
   // Waits for a command being handled (its script stops at the abort) and

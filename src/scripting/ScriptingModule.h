@@ -24,6 +24,7 @@ class TBaseScriptPlugin : public TUpdateObject, public virtual IScriptPlugin {
 };
 
 class TTessaronScript;
+class TNotificationScriptList;
 
 class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
  public:
@@ -42,6 +43,8 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   // left alone); errors pass on.
   // The parameters are not used.
   void RunScript(const std::string& iFilename, const std::string& iParameters) override;
+  // The configured notification scripts ("scripting", "NotificationScript<n>").
+  TRef<INotificationScriptList> GetNotificationScripts();
 
  protected:
   // A thread of its own, at lower priority: commands run one after another.
@@ -55,6 +58,7 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   std::mutex fRunningLock;
   std::set<TTessaronScript*> fRunning;
   bool fFinalized = false;
+  TRef<TNotificationScriptList> fNotificationScripts;
 };
 
 // Runs a script file: the file name's placeholders are expanded at the

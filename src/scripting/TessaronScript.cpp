@@ -34,27 +34,31 @@ bool ReadFileBytes(const std::string& iFilename, std::string& oBytes) {
   return true;
 }
 
+// Program objects among the values reach the script as its interfaces.
 scriptengine::Value FromVariant(const TVariant& iValue) {
-  if (iValue.IsNull()) return scriptengine::Value::Null();
-  if (iValue.IsEmpty()) return scriptengine::Value();
   if (iValue.Kind() == vkInterface) {
-    // A host object where the value offers one; nil otherwise.
-    TRef<IScriptObjectSource> source = Supports<IScriptObjectSource>(iValue.AsInterface());
-    scriptengine::Value v = scriptengine::Value::Null();
-    if (source)
+    // A host object of its own where the value offers one, else the
+    // program object through the generated bindings (nil for none).
+    if (TRef<IScriptObjectSource> source = Supports<IScriptObjectSource>(iValue.AsInterface()))
       if (std::shared_ptr<scriptengine::Obj> object = source->GetScriptObject()) {
+        scriptengine::Value v;
         v.k = scriptengine::VK::Obj;
         v.o = std::move(object);
+        return v;
       }
-    return v;
+    return bindings::WrapInterface(iValue.AsInterface());
   }
-  if (iValue.Kind() == vkBoolean) return scriptengine::Value::Bool(iValue.AsBoolean());
-  if (iValue.IsInteger()) return scriptengine::Value::Int(iValue.AsInt64());
-  if (iValue.IsNumeric()) return scriptengine::Value::Float(iValue.AsDouble());
-  return scriptengine::Value::Str(iValue.AsString());
+  return bindings::FromVariant(iValue);
+}
+
+std::string RuntimeErrorText(int iRow, int iCol, const std::string& iText) {
+  return FormatMessageText(Translate("Runtime error: (%d,%d) %s"), {std::to_string(iRow), std::to_string(iCol), iText});
 }
 
 }  // namespace
+
+EScriptRuntimeError::EScriptRuntimeError(int iRow, int iCol, std::string iText)
+    : Exception(RuntimeErrorText(iRow, iCol, iText)), Row(iRow), Col(iCol), Text(std::move(iText)) {}
 
 std::string ScriptFileText(const std::string& iBytes) {
   if (IsValidUtf8(iBytes)) return iBytes;
@@ -174,19 +178,36 @@ void TTessaronScript::Compile() {
       [this](const std::string& iName, std::string& oFull, std::string& oText) { return ResolveInclude(iName, oFull, oText); });
   for (const TRef<IScriptBinding>& binding : fBindings) binding->CompileImport(*fEngine);
   CompilePlugins();
+  {
+    TRef<IScript> self(this);
+    for (const auto& hook : std::vector<std::function<void(const TRef<IScript>&)>>(fCompileHooks)) hook(self);
+  }
   if (fEngine->Compile(fText)) return;
   throw Exception(fEngine->MessageText());
 }
 
-void TTessaronScript::Execute() {
+template <class F>
+void TTessaronScript::Run(F&& iCall) {
   std::lock_guard run(fRunLock);
   bindings::TRunningInstance running(fInstance.get());
+  struct TDepth {
+    TTessaronScript& S;
+    explicit TDepth(TTessaronScript& iS) : S(iS) {
+      if (S.fRunDepth++ == 0 && S.fRunObserver) S.fRunObserver(true);
+    }
+    ~TDepth() {
+      if (--S.fRunDepth == 0 && S.fRunObserver) S.fRunObserver(false);
+    }
+  } depth(*this);
   try {
-    fEngine->Execute();
+    iCall();
   } catch (const scriptengine::RuntimeError& e) {
-    throw Exception(FormatMessageText(Translate("Runtime error: (%d,%d) %s"),
-                                      {std::to_string(e.Row), std::to_string(e.Col), e.Text}));
+    throw EScriptRuntimeError(e.Row, e.Col, e.Text);
   }
+}
+
+void TTessaronScript::Execute() {
+  Run([&] { fEngine->Execute(); });
 }
 
 std::function<void()> TTessaronScript::GetProcMethod(const std::string& iName) {
@@ -202,14 +223,7 @@ std::function<void(const TVariantArray& iParameters)> TTessaronScript::GetProcMe
     std::vector<scriptengine::Value> values;
     values.reserve(iParameters.size());
     for (const TVariant& v : iParameters) values.push_back(FromVariant(v));
-    std::lock_guard run(self->fRunLock);
-    bindings::TRunningInstance running(self->fInstance.get());
-    try {
-      self->fEngine->Call(iName, values);
-    } catch (const scriptengine::RuntimeError& e) {
-      throw Exception(FormatMessageText(Translate("Runtime error: (%d,%d) %s"),
-                                        {std::to_string(e.Row), std::to_string(e.Col), e.Text}));
-    }
+    self->Run([&] { self->fEngine->Call(iName, values); });
   };
 }
 

@@ -9,11 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Scripting.h"
 #include "scriptengine/ScriptEngine.h"
 
 namespace tessaron {
+
+// A run-time error of a script the script did not handle: where it
+// happened in the source and its text.
+class EScriptRuntimeError : public Exception {
+ public:
+  EScriptRuntimeError(int iRow, int iCol, std::string iText);
+  int Row;
+  int Col;
+  std::string Text;
+};
 
 class TTessaronScript : public TInterfacedObject, public virtual IScript {
  public:
@@ -29,6 +40,7 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   void SetScriptFilename(const std::string& iFilename) { fScriptFilename = iFilename; }
   const std::string& GetScriptFilename() const { return fScriptFilename; }
   void SetText(const std::string& iText) { fText = iText; }
+  const std::string& GetText() const { return fText; }
   // Reads the file (8-bit text in the Windows code page when it is no UTF-8).
   void LoadFromFile(const std::string& iFilename);
 
@@ -41,6 +53,14 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   void Execute() override;
   std::function<void()> GetProcMethod(const std::string& iName) override;
   std::function<void(const TVariantArray& iParameters)> GetProcMethodWithParameters(const std::string& iName) override;
+
+  // Called before the plug-ins' functions are declared at every
+  // compilation, after the plug-ins' own OnCompile (notification plug-ins).
+  void AddCompileHook(std::function<void(const TRef<IScript>&)> iHook) { fCompileHooks.push_back(std::move(iHook)); }
+  // Told when a run of the script (its main block or a procedure called
+  // from outside) begins (true) and ends (false); nested runs on the same
+  // thread are not told again.
+  void SetRunObserver(std::function<void(bool iStarting)> iObserver) { fRunObserver = std::move(iObserver); }
 
   // Stops a running script (any thread).
   void Abort();
@@ -57,6 +77,10 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
 
  private:
   void CreatePlugins(std::vector<TRef<IScriptPlugin>> iCorePlugins);
+  // Runs iCall as one run of the script: locked to this thread, the running
+  // instance known to the bindings, the run observer told.
+  template <class F>
+  void Run(F&& iCall);
   void CompilePlugins();
 
   std::string fScriptFilename;
@@ -72,6 +96,9 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   // frames are not shared between threads); the same thread may enter again
   // (a host function that calls back into the script).
   std::recursive_mutex fRunLock;
+  int fRunDepth = 0;  // under fRunLock
+  std::function<void(bool)> fRunObserver;
+  std::vector<std::function<void(const TRef<IScript>&)>> fCompileHooks;
   std::string fText;
   std::string fPendingOutput;
   bool fClosed = false;

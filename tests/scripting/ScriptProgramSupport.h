@@ -27,6 +27,7 @@ namespace tessaron::test {
 
 class ScriptProgramFixture : public PlayoutFixture {
  protected:
+  explicit ScriptProgramFixture(bool iRealTime = false) : PlayoutFixture(iRealTime) {}
   // Two decks that load what automation asks for; a fade of 200 ms.
   std::string ConfigText() override {
     return "[General]\nPlaylistCount=1\n[Playlist0]\nMaxHistoryCount=100\n"
@@ -42,8 +43,12 @@ class ScriptProgramFixture : public PlayoutFixture {
       return factory;
     };
   }
+  // Settings written before the scripting module starts (its notification
+  // scripts are read then).
+  virtual void BeforeModule() {}
   void SetUp() override {
     PlayoutFixture::SetUp();
+    BeforeModule();
     fModule = CreateObject<TScriptingModule>(Inst());
     fInstance->AddModule(TRef<IModule>(fModule.get()));
     fModule->Initialize();
@@ -95,6 +100,13 @@ class ScriptProgramFixture : public PlayoutFixture {
     TReadScope read(*entries);
     for (int32_t i = 0; i < entries->GetCount(); ++i) lines.push_back(entries->GetItem(i)->GetMessage());
     return lines;
+  }
+  // The log lines that hold iText.
+  std::vector<std::string> LinesWith(const std::string& iText) {
+    std::vector<std::string> found;
+    for (const std::string& line : SystemLogLines())
+      if (line.find(iText) != std::string::npos) found.push_back(line);
+    return found;
   }
   bool Logged(const std::string& iText) {
     for (const std::string& line : SystemLogLines())

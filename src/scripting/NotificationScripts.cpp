@@ -1,0 +1,381 @@
+#include "scripting/NotificationScripts.h"
+
+#include "framework/BaseMessage.h"
+#include "framework/GUIMessageQueue.h"
+#include "framework/MessageQueue.h"
+#include "framework/TextFormat.h"
+#include "framework/ThreadMessageQueue.h"
+#include "framework/Translation.h"
+#include "framework/UpdateScope.h"
+#include "interfaces/ConfigObjects.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/Engine.h"
+#include "interfaces/Factory.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/Lists.h"
+#include "interfaces/Messages.h"
+#include "interfaces/Playout.h"
+#include "scriptengine/ScriptEngine.h"
+#include "scripting/TessaronScript.h"
+
+namespace tessaron {
+
+namespace {
+
+const char* const kCategory = "scripting";
+const char* const kSection = "NotificationScripts";
+const char* const kWatchdog = "NOTIFICATIONSCRIPT_WATCHDOG";
+
+// The player messages carry the player's type, its playback control's index
+// and its own index before their values.
+constexpr int32_t kOrdinaryPlayer = 0;
+constexpr int32_t kCartPlayer = 1;
+
+}  // namespace
+
+// ---- Core events -------------------------------------------------------------------
+
+TCoreNotificationScriptPlugin::TCoreNotificationScriptPlugin(const TRef<IInstanceData>& iInstance,
+                                                             TMessageHandle iMessageHandle)
+    : TInstanceObject(iInstance), fMessageHandle(iMessageHandle) {}
+
+void TCoreNotificationScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
+  // The functions run on the script's thread, as its events do.
+  TCoreNotificationScriptPlugin* self = this;
+  iScript->AddFunction("procedure EnableTimer(iInterval: integer);", [self](scriptengine::HostCall& c) {
+    self->fTimerEnabled = true;
+    self->fTimerInterval = static_cast<int32_t>(std::clamp<int64_t>(c.Int(0), 0, INT32_MAX));
+    ++self->fTimerSerial;
+    self->PostTimer();
+  });
+  iScript->AddFunction("procedure DisableTimer;", [self](scriptengine::HostCall&) {
+    self->fTimerEnabled = false;
+    ++self->fTimerSerial;
+  });
+}
+
+void TCoreNotificationScriptPlugin::PostTimer() {
+  TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+  if (!dispatcher) return;
+  dispatcher->PostMessageDelayed(fMessageHandle, fTimerInterval,
+                                 TRef<IBaseMessage>(new TBaseMessage(0, "TIMER", {TVariant(fTimerSerial)})));
+}
+
+void TCoreNotificationScriptPlugin::AfterCompile(const TRef<IScript>& iScript) {
+  fProcs.clear();
+  if (!iScript) return;
+  for (const char* name :
+       {"ONONAIR", "ONOFFAIR", "ONAUTOMATIONON", "ONAUTOMATIONOFF", "ONPLAYERSTART", "ONPLAYERSTOP",
+        "ONPLAYEREOFWARNING", "ONPLAYERSTATECHANGE", "ONPLAYERPFLON", "ONPLAYERPFLOFF", "ONPLAYLISTCHANGE",
+        "ONCARTPLAYERSTART", "ONCARTPLAYERSTOP", "ONCARTPLAYEREOFWARNING", "ONCARTPLAYERSTATECHANGE",
+        "ONCARTPLAYERPFLON", "ONCARTPLAYERPFLOFF", "ONITEMSTART", "ONITEMSTOP", "ONPFLON", "ONPFLOFF", "ONEXTPFLON",
+        "ONEXTPFLOFF", "ONPLAYLISTEMPTY", "ONEXECUTECOMMAND", "ONTIMER", "ONRUNTIMEDATACHANGE",
+        "ONAFTEREDITPLAYLISTITEM"})
+    if (TProc proc = iScript->GetProcMethodWithParameters(name)) fProcs.emplace_back(name, std::move(proc));
+}
+
+TCoreNotificationScriptPlugin::TProc TCoreNotificationScriptPlugin::Proc(const std::string& iName) const {
+  for (const auto& [name, proc] : fProcs)
+    if (name == iName) return proc;
+  return {};
+}
+
+void TCoreNotificationScriptPlugin::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  if (!iMessage) return;
+  IBaseMessage& m = *iMessage;
+  const std::string& type = m.GetMessageType();
+  const auto data = [&m](int32_t i) -> const TVariant& { return m.GetData(i); };
+  // Calls the procedure when the script has it; true when it did.
+  const auto call = [this](const char* iName, const TVariantArray& iArguments) {
+    TProc proc = Proc(iName);
+    if (!proc) return false;
+    proc(iArguments);
+    return true;
+  };
+  const auto pflCount = [this] {
+    TRef<IRemoteController> controller = fInstance ? fInstance->GetRemoteController() : TRef<IRemoteController>();
+    return TVariant(controller ? controller->GetPFLCount() : 0);
+  };
+
+  if (type == "INSTANCE_ONAIRCHANGE") {
+    call(data(0).AsBoolean() ? "ONONAIR" : "ONOFFAIR", {});
+  } else if (type == "PLAYBACKCONTROL_AUTOMATIONON") {
+    call("ONAUTOMATIONON", {data(0)});
+  } else if (type == "PLAYBACKCONTROL_AUTOMATIONOFF") {
+    call("ONAUTOMATIONOFF", {data(0)});
+  } else if (type.rfind("PLAYERCONTROL_", 0) == 0) {
+    const int32_t playerType = data(0).AsInteger();
+    if (playerType != kOrdinaryPlayer && playerType != kCartPlayer) return;
+    const bool cart = playerType == kCartPlayer;
+    const TVariant& parent = data(1);
+    const TVariant& index = data(2);
+    const auto with = [&](TVariantArray iValues) {
+      TVariantArray arguments;
+      if (!cart) arguments.push_back(parent);
+      arguments.push_back(index);
+      for (TVariant& v : iValues) arguments.push_back(std::move(v));
+      return arguments;
+    };
+    if (type == "PLAYERCONTROL_START")
+      call(cart ? "ONCARTPLAYERSTART" : "ONPLAYERSTART", with({data(3)}));
+    else if (type == "PLAYERCONTROL_STOP")
+      call(cart ? "ONCARTPLAYERSTOP" : "ONPLAYERSTOP", with({data(3), data(4)}));
+    else if (type == "PLAYERCONTROL_EOFWARNING")
+      call(cart ? "ONCARTPLAYEREOFWARNING" : "ONPLAYEREOFWARNING", with({}));
+    else if (type == "PLAYERCONTROL_STATECHANGE")
+      call(cart ? "ONCARTPLAYERSTATECHANGE" : "ONPLAYERSTATECHANGE", with({data(3), data(4)}));
+    else if (type == "PLAYERCONTROL_PFLON")
+      call(cart ? "ONCARTPLAYERPFLON" : "ONPLAYERPFLON", with({pflCount()}));
+    else if (type == "PLAYERCONTROL_PFLOFF")
+      call(cart ? "ONCARTPLAYERPFLOFF" : "ONPLAYERPFLOFF", with({pflCount()}));
+  } else if (type == "ITEM_START") {
+    call("ONITEMSTART", {data(0), data(1), data(2)});
+  } else if (type == "ITEM_STOP") {
+    call("ONITEMSTOP", {data(0), data(1), data(2), data(3)});
+  } else if (type == "PFLSOURCECONTROL_START") {
+    call("ONPFLON", {data(0), data(1)});
+  } else if (type == "PFLSOURCECONTROL_STOP") {
+    call("ONPFLOFF", {data(0), data(1)});
+  } else if (type == "EXTPFLSOURCECONTROL_START") {
+    call("ONEXTPFLON", {data(0), data(1)});
+  } else if (type == "EXTPFLSOURCECONTROL_STOP") {
+    call("ONEXTPFLOFF", {data(0), data(1)});
+  } else if (type == "PLAYBACKCONTROL_PLAYLISTEMPTY") {
+    call("ONPLAYLISTEMPTY", {data(0)});
+  } else if (type == "EXECUTE") {
+    call("ONEXECUTECOMMAND", {data(0)});
+  } else if (type == "PLAYLIST_CHANGE") {
+    if (!(static_cast<uint32_t>(data(0).AsInt64()) & LIST_CHANGE_ENTRIES)) return;
+    TProc proc = Proc("ONPLAYLISTCHANGE");
+    TRef<IEngine> engine = fInstance ? fInstance->GetEngine() : TRef<IEngine>();
+    if (!proc || !engine) return;
+    for (int32_t i = 0; i < engine->GetPlaybackControlCount(); ++i) {
+      TRef<IPlaybackControl> control = engine->GetPlaybackControl(i);
+      if (control && control->GetObjectID() == m.GetSender()) {
+        proc({TVariant(i)});
+        return;
+      }
+    }
+  } else if (type == "TIMER") {
+    if (data(0).AsInteger() != fTimerSerial) return;
+    call("ONTIMER", {});
+    if (fTimerEnabled) {
+      ++fTimerSerial;
+      PostTimer();
+    }
+  } else if (type == "RUNTIMEDATA_CHANGE") {
+    call("ONRUNTIMEDATACHANGE", {data(0), data(1)});
+  } else if (type == "AFTEREDITPLAYLISTITEM") {
+    call("ONAFTEREDITPLAYLISTITEM", {data(0)});
+  }
+}
+
+// ---- A notification script ------------------------------------------------------------
+
+struct TNotificationScript::TLoaded {
+  TRef<TTessaronScript> Script;
+  std::vector<TRef<INotificationScriptPlugin>> Plugins;
+  std::string Filename;
+  // The run going on (0: none) and the last one begun.
+  std::atomic<uint64_t> Running{0};
+  std::atomic<uint64_t> LastRun{0};
+  // The watchdog stopped the run going on; the script runs again after it.
+  std::atomic<bool> Stopped{false};
+};
+
+TNotificationScript::TNotificationScript(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {
+  fWatchdog = std::make_unique<TDefaultMessageQueue>(iInstance, "NotificationScriptWatchdog");
+  fWatchdog->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { Watch(iMessage); });
+}
+
+std::string TNotificationScript::GetFilename() { return GetLocked(fFilename); }
+
+void TNotificationScript::SetFilename(const std::string& iValue) {
+  TUpdateScope update(*this);
+  if (fFilename == iValue) return;
+  fFilename = iValue;
+  ConfigValuesChanged();
+}
+
+bool TNotificationScript::IsLoaded() {
+  std::lock_guard lock(fScriptLock);
+  return fLoaded != nullptr;
+}
+
+std::string TNotificationScript::DoGetCaption() { return GetFilename(); }
+
+void TNotificationScript::CreateMessageQueue() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const bool threading = !config || config->ReadOnOff(kCategory, kSection, "Threading", true);
+  if (threading)
+    fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
+  else
+    fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, GetClassName());
+  fMessageQueue->SetCatchAll(true);
+}
+
+void TNotificationScript::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  std::shared_ptr<TLoaded> loaded;
+  {
+    std::lock_guard lock(fScriptLock);
+    loaded = fLoaded;
+  }
+  if (!loaded || !iMessage) return;
+  for (const TRef<INotificationScriptPlugin>& plugin : loaded->Plugins) {
+    try {
+      plugin->ProcessMessage(iMessage);
+    } catch (const EScriptRuntimeError& e) {
+      Log(lcError, FormatMessageText(
+                       Translate("Runtime error \"%s\" in notification script %s (line %d, column %d) handling message: %s"),
+                       {e.Text, loaded->Filename, std::to_string(e.Row), std::to_string(e.Col), iMessage->GetInfo()}));
+    } catch (const std::exception& e) {
+      Log(lcError, FormatMessageText(Translate("Runtime error \"%s\" in notification script %s, handling message: %s"),
+                                     {e.what(), loaded->Filename, iMessage->GetInfo()}));
+    }
+  }
+}
+
+void TNotificationScript::Watch(const TRef<IBaseMessage>& iMessage) {
+  if (!iMessage || iMessage->GetMessageType() != kWatchdog || iMessage->GetDataCount() < 1) return;
+  std::shared_ptr<TLoaded> loaded;
+  {
+    std::lock_guard lock(fScriptLock);
+    loaded = fLoaded;
+  }
+  const uint64_t run = static_cast<uint64_t>(iMessage->GetData(0).AsInt64());
+  if (!loaded || loaded->Running.load() != run) return;
+  loaded->Stopped = true;
+  loaded->Script->Abort();
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const int32_t limit = config ? config->ReadInteger(kCategory, kSection, "MaxEventDuration", DefaultMaxEventDuration)
+                               : DefaultMaxEventDuration;
+  Log(lcError,
+      FormatMessageText(Translate("Notification script %s stopped: an event ran longer than %d ms"),
+                        {loaded->Filename, std::to_string(limit)}));
+}
+
+void TNotificationScript::DoActivate() {
+  StopScript();
+  const std::string filename = GetFilename();
+  try {
+    if (filename.empty()) throw Exception(Translate("File name is not specified"));
+    auto loaded = std::make_shared<TLoaded>();
+    loaded->Filename = filename;
+    TRef<TTessaronScript> script = TTessaronScript::New(fInstance);
+    loaded->Script = script;
+    loaded->Plugins.push_back(TRef<INotificationScriptPlugin>(
+        CreateObject<TCoreNotificationScriptPlugin>(fInstance, GetMessageHandle()).get()));
+    if (TRef<IFactory> factory = fInstance ? fInstance->GetFactory() : TRef<IFactory>())
+      for (const TRef<IFactoryClass>& cls : factory->GetClasses(INotificationScriptPlugin::IID))
+        if (TRef<INotificationScriptPlugin> plugin =
+                cls ? Supports<INotificationScriptPlugin>(cls->CreateInstance(fInstance)) : TRef<INotificationScriptPlugin>())
+          loaded->Plugins.push_back(plugin);
+    const std::vector<TRef<INotificationScriptPlugin>> plugins = loaded->Plugins;
+    script->AddCompileHook([plugins](const TRef<IScript>& iScript) {
+      for (const TRef<INotificationScriptPlugin>& plugin : plugins) plugin->OnCompile(iScript);
+    });
+    // Every run is watched: one still going after the limit is stopped, so
+    // a script that loops for ever keeps neither its thread nor the GUI's.
+    TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+    const int32_t limit = config ? config->ReadInteger(kCategory, kSection, "MaxEventDuration", DefaultMaxEventDuration)
+                                 : DefaultMaxEventDuration;
+    std::weak_ptr<TLoaded> weak = loaded;
+    TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+    const TMessageHandle watchdog = fWatchdog->GetHandle();
+    script->SetRunObserver([weak, dispatcher, watchdog, limit](bool iStarting) {
+      std::shared_ptr<TLoaded> self = weak.lock();
+      if (!self) return;
+      if (iStarting) {
+        const uint64_t run = ++self->LastRun;
+        self->Running = run;
+        if (dispatcher && limit > 0)
+          dispatcher->PostMessageDelayed(watchdog, limit,
+                                         TRef<IBaseMessage>(new TBaseMessage(0, kWatchdog, {TVariant(int64_t(run))})));
+      } else {
+        self->Running = 0;
+        if (self->Stopped.exchange(false)) self->Script->ResetAbort();
+      }
+    });
+    script->SetScriptFilename(filename);
+    script->LoadFromFile(filename);
+    // The file holds declarations and procedures only.
+    script->SetText(script->GetText() + "\n begin end.");
+    script->Compile();
+    for (const TRef<INotificationScriptPlugin>& plugin : plugins) plugin->AfterCompile(TRef<IScript>(script.get()));
+    Log(lcInfo, FormatMessageText(Translate("Loaded notification script %s"), {filename}));
+    {
+      std::lock_guard lock(fScriptLock);
+      fLoaded = loaded;
+    }
+    if (std::function<void()> onLoad = script->GetProcMethod("ONLOAD")) {
+      try {
+        onLoad();
+      } catch (const std::exception& e) {
+        Log(lcError, e.what());
+      }
+    }
+  } catch (const std::exception& e) {
+    Log(lcError, FormatMessageText(Translate("Error loading notification script %s: %s"), {filename, e.what()}));
+  }
+}
+
+void TNotificationScript::StopScript() {
+  std::shared_ptr<TLoaded> loaded;
+  {
+    std::lock_guard lock(fScriptLock);
+    loaded.swap(fLoaded);
+  }
+  if (!loaded) return;
+  if (std::function<void()> onUnload = loaded->Script->GetProcMethod("ONUNLOAD")) {
+    try {
+      onUnload();
+    } catch (const std::exception& e) {
+      Log(lcError, e.what());
+    }
+  }
+  loaded->Script->Close();
+}
+
+void TNotificationScript::DoDeactivate() { StopScript(); }
+
+void TNotificationScript::BeforeDestruction() {
+  TConfigObject::BeforeDestruction();
+  StopScript();
+  fWatchdog.reset();
+}
+
+// ---- The list ------------------------------------------------------------------------
+
+TNotificationScriptList::TNotificationScriptList(const TRef<IInstanceData>& iInstance) : TConfigObjectList(iInstance) {}
+
+TNotificationScriptList::~TNotificationScriptList() { StopFollowing(); }
+
+TRef<IBaseList> TNotificationScriptList::CreateEmpty() {
+  return TRef<IBaseList>(CreatePassiveList<TNotificationScriptList>(fInstance));
+}
+
+void TNotificationScriptList::FollowInstance() {
+  if (fInstanceQueue) return;
+  fInstanceQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
+  fInstanceQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { HandleInstanceMessage(iMessage); });
+  fInstanceQueue->BeginObserve(Supports<IObservable>(fInstance));
+}
+
+void TNotificationScriptList::StopFollowing() {
+  if (!fInstanceQueue) return;
+  fInstanceQueue->EndObserve(Supports<IObservable>(fInstance));
+  fInstanceQueue.reset();
+}
+
+void TNotificationScriptList::HandleInstanceMessage(const TRef<IBaseMessage>& iMessage) {
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "INSTANCE_STARTUP") {
+    // Only the playout starts them; the configuration and database run
+    // modes never do.
+    if (iMessage->GetDataCount() >= 1 && iMessage->GetData(0).AsInteger() == int32_t(rmPlayout)) SetActive(true);
+  } else if (type == "INSTANCE_SHUTDOWN") {
+    SetActive(false);
+  }
+}
+
+}  // namespace tessaron

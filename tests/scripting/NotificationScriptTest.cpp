@@ -1,0 +1,192 @@
+// Notification scripts in the playout world: loaded when the playout
+// starts, their events on a thread of their own with the item that plays,
+// their timer on the program's clock; scripts that raise or loop for ever
+// are logged and stopped while the playout keeps its timing.
+#include <pthread.h>
+
+#include "framework/TextHelpers.h"
+#include "playout/PlaybackTestSupport.h"
+#include "scripting/NotificationScripts.h"
+#include "scripting/ScriptProgramSupport.h"
+
+namespace tessaron::test {
+namespace {
+
+// Scripts may ask which thread runs them.
+class TThreadNameScriptPlugin : public TBaseScriptPlugin {
+ public:
+  using TBaseScriptPlugin::TBaseScriptPlugin;
+  void OnCreate(const TRef<IScript>&) override {}
+  void OnCompile(const TRef<IScript>& iScript) override {
+    iScript->AddFunction("function ThreadName: string;", [](scriptengine::HostCall& c) {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      c.Result = scriptengine::Value::Str(name);
+    });
+  }
+  void Finalize() override {}
+};
+
+class NotificationScriptFixture : public ScriptProgramFixture {
+ protected:
+  explicit NotificationScriptFixture(bool iRealTime = false) : ScriptProgramFixture(iRealTime) {}
+  // The scripts' files, written before the module reads its list.
+  virtual std::vector<std::pair<std::string, std::string>> Scripts() = 0;
+  void BeforeModule() override {
+    TRef<IConfiguration> config = fInstance->GetConfig();
+    config->WriteInteger("scripting", "NotificationScripts", "MaxEventDuration", 500);
+    int n = 0;
+    for (const auto& [name, text] : Scripts()) {
+      const std::string section = "NotificationScript" + std::to_string(n++);
+      config->WriteString("scripting", section, "Type", "NotificationScript");
+      config->WriteString("scripting", section, "Filename", Write(name, text));
+    }
+    fInstance->GetFactory()->RegisterClass(IScriptPlugin::IID, ClassOf<TThreadNameScriptPlugin>().CreateAdapter(), 0);
+  }
+  TRef<TNotificationScript> Entry(int32_t iIndex) {
+    TRef<INotificationScriptList> list = fModule->GetNotificationScripts();
+    return TRef<TNotificationScript>(dynamic_cast<TNotificationScript*>(
+        Supports<INotificationScript>(list->GetListItem(iIndex)).get()));
+  }
+  // The playout starts: the list loads its scripts on the dispatch thread.
+  void StartPlayout() {
+    Engine();
+    fInstance->Startup();
+    Settle();
+  }
+};
+
+class NotificationScriptTest : public NotificationScriptFixture {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Scripts() override {
+    return {{"events.qxs",
+             "var Ticks: integer;\n"
+             "procedure OnLoad; begin EnableTimer(500); end;\n"
+             "procedure OnPlayerStart(iPlaylist, iPlayer: integer; iItem: IPlaylistItem);\n"
+             "begin\n"
+             "  SystemLog('start ' + IntToStr(iPlaylist) + ' ' + IntToStr(iPlayer) + ' ' + iItem.GetTitle + ' on ' + ThreadName);\n"
+             "end;\n"
+             "procedure OnTimer;\n"
+             "begin\n"
+             "  Ticks := Ticks + 1;\n"
+             "  SystemLog('tick ' + IntToStr(Ticks) + ' on ' + ThreadName);\n"
+             "  if Ticks = 3 then DisableTimer;\n"
+             "end;\n"},
+            {"broken.qxs", "procedure OnLoad; begin Undeclared; end;\n"}};
+  }
+};
+
+// Real time, bounded: for the tests on the real clock.
+bool WaitUntil(const std::function<bool()>& iDone, int iMilliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+  while (!iDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// What follows "on " in a line.
+std::string ThreadOf(const std::string& iLine) { return iLine.substr(iLine.rfind(" on ") + 4); }
+
+TEST_F(NotificationScriptTest, PlayerStartAndTimerRunOnTheScriptsOwnThreadWithTheItemThatPlays) {
+  StartPlayout();
+  ASSERT_TRUE(Entry(0)->IsLoaded());
+  EXPECT_TRUE(Logged("Loaded notification script " + Write("events.qxs", "")) ||
+              !LinesWith("Loaded notification script").empty());
+  // The file that does not compile: logged with the compiler's message, the
+  // entry stays (active, without a script).
+  EXPECT_FALSE(Entry(1)->IsLoaded());
+  EXPECT_TRUE(Entry(1)->GetActive());
+  ASSERT_EQ(LinesWith("Error loading notification script").size(), 1u);
+  EXPECT_NE(LinesWith("Error loading notification script")[0].find("Unknown identifier"), std::string::npos)
+      << LinesWith("Error loading notification script")[0];
+
+  Timed([&] {
+    Control().Add(TRef<IInterface>(Item("Opening", 4.0).get()));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  for (int i = 0; i < 40; ++i) Advance(50);
+  const std::vector<std::string> starts = LinesWith("start 0 ");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].substr(0, starts[0].find(" on ")), "start 0 0 Opening");
+  const std::vector<std::string> ticks = LinesWith("tick ");
+  ASSERT_EQ(ticks.size(), 3u) << "the timer stops after its third call";
+  // One thread for all the script's events: its own, not the dispatcher's
+  // nor the engine's.
+  const std::string thread = ThreadOf(starts[0]);
+  for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), thread);
+  EXPECT_NE(thread.find("MT"), std::string::npos) << thread;
+  for (int i = 0; i < 20; ++i) Advance(100);
+  EXPECT_EQ(LinesWith("tick ").size(), 3u);
+}
+
+// The timing of automation with and without misbehaving scripts.
+struct TMisbehaving {
+  const char* Name;
+  bool WithScripts;
+};
+void PrintTo(const TMisbehaving& iCase, std::ostream* oStream) { *oStream << iCase.Name; }
+
+// On the real clock: a script in an endless loop never waits, and the
+// virtual clock would wait for it at every step.
+class MisbehavingScriptTest : public NotificationScriptFixture, public ::testing::WithParamInterface<TMisbehaving> {
+ protected:
+  MisbehavingScriptTest() : NotificationScriptFixture(true) {}
+  std::vector<std::pair<std::string, std::string>> Scripts() override {
+    if (!GetParam().WithScripts) return {};
+    return {{"raises.qxs",
+             "procedure OnPlayerStateChange(iPlaylist, iPlayer, iOld, iNew: integer);\n"
+             "begin\n"
+             "  RaiseException(erCustomError, 'broken on purpose');\n"
+             "end;\n"},
+            {"endless.qxs",
+             "procedure OnPlayerStart(iPlaylist, iPlayer: integer; iItem: IPlaylistItem);\n"
+             "begin\n"
+             "  while True do ;\n"
+             "end;\n"}};
+  }
+  TRef<IPlaylistItem> LevelItem(const std::string& iTitle, double iSeconds, float iLevel) {
+    TRef<IPlaylistItem> item = Item(iTitle, iSeconds, {{ptStartNext, 1.5}});
+    // The same file at a constant level, whose start the onsets show.
+    WriteFloatWav(item->AsFile()->GetFilename(), 44100, 2, uint64_t(iSeconds * 44100),
+                  [iLevel](uint64_t, uint32_t) { return iLevel; });
+    return item;
+  }
+};
+
+TEST_P(MisbehavingScriptTest, TheNextItemStartsOnTimeWhateverTheScriptsDo) {
+  StartPlayout();
+  TOnsetListener onsets(fDevice->Mixer()->GetChannel());
+  const float levels[3] = {0.1f, 0.2f, 0.4f};
+  Timed([&] {
+    for (int i = 0; i < 3; ++i) Control().Add(TRef<IInterface>(LevelItem("Item" + std::to_string(i), 2.0, levels[i]).get()));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return onsets.Onsets().size() >= 3; }, 60000));
+  const auto found = onsets.Onsets();
+  // Each next item starts at its start-next point, 1.5 s on, within one
+  // pull pass of the no-audio device (a tenth of a second).
+  for (int i = 1; i < 3; ++i) {
+    const int64_t gap = int64_t(found[size_t(i)].Frame) - int64_t(found[size_t(i - 1)].Frame);
+    EXPECT_GE(gap, int64_t(44100 * 3 / 2)) << i;
+    EXPECT_LE(gap, int64_t(44100 * 3 / 2 + 4410)) << i;
+  }
+  if (!GetParam().WithScripts) return;
+  // The endless one: stopped at each start, then serving the next event.
+  ASSERT_TRUE(WaitUntil([&] { return LinesWith("stopped: an event ran longer than 500 ms").size() >= 3; }, 60000));
+  EXPECT_TRUE(Entry(1)->IsLoaded());
+  // The raising script: each error with where it happened and the message.
+  const std::vector<std::string> errors = LinesWith("Runtime error \"broken on purpose\" in notification script");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].find("(line 3, column 3) handling message: "), std::string::npos) << errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, MisbehavingScriptTest,
+                         ::testing::Values(TMisbehaving{"none", false}, TMisbehaving{"raising and endless", true}),
+                         [](const auto& iInfo) { return std::string(iInfo.param.WithScripts ? "RaisingAndEndless" : "None"); });
+
+}  // namespace
+}  // namespace tessaron::test
