@@ -2,6 +2,7 @@
 // script's procedures and the plug-ins that notification scripts carry.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,18 @@ class INotificationScript : public virtual IConfigObject {
   static constexpr TGUID IID = TESSARON_GUID("{BFF608B9-7FA0-480B-8150-6EE274851F6D}");
   virtual std::string GetFilename() = 0;
   virtual void SetFilename(const std::string& iValue) = 0;
+};
+
+// A hardware I/O port, by its address, as scripts reach it (IOPort).
+class IIOPort : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{428CE516-C168-4C44-A468-D482D12355CC}");
+  virtual uint8_t Read() = 0;
+  virtual void Write(uint8_t iValue) = 0;
+  // Read, combine with iValue, write back.
+  virtual void WriteAND(uint8_t iValue) = 0;
+  virtual void WriteOR(uint8_t iValue) = 0;
+  virtual void WriteXOR(uint8_t iValue) = 0;
 };
 
 // The configured notification scripts ("scripting", "NotificationScript<n>").

@@ -28,6 +28,16 @@ class TCoreScriptPlugin : public TBaseScriptPlugin {
   int32_t fSelectedDatabase = 0;
 };
 
+// The music database's types, constants, exceptions and interfaces.
+class TDBLiteScriptPlugin : public TBaseScriptPlugin {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TDBLiteScriptPlugin, .ID = "DBLiteScriptPlugin");
+  using TBaseScriptPlugin::TBaseScriptPlugin;
+  void OnCreate(const TRef<IScript>& iScript) override;
+  void OnCompile(const TRef<IScript>&) override {}
+  void Finalize() override {}
+};
+
 // A binding of one generated unit ("TessaronInterfaces"); raises when no
 // unit has that name.
 TRef<IScriptBinding> CreateUnitBinding(const std::string& iUnitName);

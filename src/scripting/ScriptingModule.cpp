@@ -11,6 +11,7 @@
 #include "interfaces/Factory.h"
 #include "interfaces/Messages.h"
 #include "scripting/CoreScriptPlugin.h"
+#include "scripting/IOPort.h"
 #include "scripting/NotificationScripts.h"
 #include "scripting/TessaronScript.h"
 
@@ -33,20 +34,25 @@ void TScriptingModule::Initialize() {
     // First in every script: the other plug-ins' functions may use the
     // program-wide names it declares.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TCoreScriptPlugin>().CreateAdapter(), 1000);
+    // The music database's names, after the program's.
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TDBLiteScriptPlugin>().CreateAdapter(), 999);
+    // Hardware I/O ports by address.
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TInpOut32ScriptPlugin>().CreateAdapter(), 0);
   }
   fRemoteController = Service<IRemoteController>();
   if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
   // The notification scripts: listed now, started with the playout.
   if (TRef<IFactory> factory = Service<IFactory>())
     factory->RegisterClass(INotificationScript::IID, ClassOf<TNotificationScript>().CreateAdapter(), 0);
-  fNotificationScripts = CreateObject<TNotificationScriptList>(fInstance);
+  TRef<TNotificationScriptList> list = CreateObject<TNotificationScriptList>(fInstance);
   if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
-    fNotificationScripts->SetConfig(config->ReadMultiSectionValues("scripting", "NotificationScript"));
-  fNotificationScripts->FollowInstance();
+    list->SetConfig(config->ReadMultiSectionValues("scripting", "NotificationScript"));
+  list->FollowInstance();
+  fNotificationScripts = TRef<INotificationScriptList>(list.get());
 }
 
 TRef<INotificationScriptList> TScriptingModule::GetNotificationScripts() {
-  return TRef<INotificationScriptList>(fNotificationScripts.get());
+  return fNotificationScripts;
 }
 
 void TScriptingModule::Finalize() {
@@ -58,7 +64,7 @@ void TScriptingModule::Finalize() {
   }
   for (const TRef<TTessaronScript>& script : running) script->Abort();
   if (fNotificationScripts) {
-    fNotificationScripts->StopFollowing();
+    if (auto* list = dynamic_cast<TNotificationScriptList*>(fNotificationScripts.get())) list->StopFollowing();
     fNotificationScripts->SetActive(false);
     fNotificationScripts->Clear();
     fNotificationScripts = nullptr;

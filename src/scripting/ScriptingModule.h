@@ -24,7 +24,6 @@ class TBaseScriptPlugin : public TUpdateObject, public virtual IScriptPlugin {
 };
 
 class TTessaronScript;
-class TNotificationScriptList;
 
 class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
  public:
@@ -58,7 +57,7 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   std::mutex fRunningLock;
   std::set<TTessaronScript*> fRunning;
   bool fFinalized = false;
-  TRef<TNotificationScriptList> fNotificationScripts;
+  TRef<INotificationScriptList> fNotificationScripts;
 };
 
 // Runs a script file: the file name's placeholders are expanded at the

@@ -69,6 +69,16 @@ std::vector<TUnitCase> UnitCases() {
       {"TessaronInterfaces", std::vector<TCount>(std::begin(kTessaronInterfaces), std::end(kTessaronInterfaces))},
       {"ExportInterfaces", {{"IInterfaceList", 17}}},
       {"SimpleXMLInterface", {{"ISXMLDocument", 11}, {"ISXMLNodeList", 2}, {"ISXMLNode", 13}}},
+      {"InpOut32Interface", {{"IIOPort", 5}}},
+      {"DBInterfaces",
+       {{"IDBLiteModule", 0}, {"IDBPermissions", 0}, {"IDBTemplateItem", 16}, {"ISpecificDBTemplateItem", 2},
+        {"IRandomDBTemplateItem", 5}, {"ISubPlaylistDBTemplateItem", 2}, {"ISubPlaylistContainerDBTemplateItem", 6},
+        {"INextFromSubPlaylistDBTemplateItem", 0}, {"IAllFromSubPlaylistDBTemplateItem", 0},
+        {"IRegionContainerDBTemplateItem", 10}, {"IDBTemplate", 7}, {"IDBBackend", 3}, {"ISQLDBBackend", 2},
+        {"IDBConnection", 45}, {"ILocalDBConnection", 1}, {"IDBConnectionPro", 4}, {"IDBConnectionProPG", 0},
+        {"IDBConnectionProMSSQL", 0}, {"IDBConnectionLite", 4}, {"IDBStorage", 0}, {"IDBImporter", 1},
+        {"IDBExporter", 2}, {"IDBAddablePlaylistItem", 0}, {"IDBAction", 0}, {"IDBGeneratePlaylistsAction", 6},
+        {"IDBPlaylistImporter", 1}}},
   };
 }
 
