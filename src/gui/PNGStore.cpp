@@ -127,6 +127,23 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
       {"itemtype_effect", {"speaker"}},
       {"itemtype_stationid", {"radio"}},
       {"itemtype_show", {"view-calendar-day"}},
+      // The rest of the item types, so that no row shows a placeholder: a
+      // file whose type is not set is music as far as its picture goes.
+      {"itemtype_unknown", {"audio-x-generic"}},
+      {"itemtype_package", {"package-x-generic"}},
+      {"itemtype_trailer", {"media-playlist-append"}},
+      {"itemtype_promo", {"flag"}},
+      {"itemtype_sponsorship", {"emblem-favorite"}},
+      {"itemtype_sweeper", {"audio-volume-high"}},
+      {"itemtype_drop", {"insert-text"}},
+      {"itemtype_bed", {"folder-music"}},
+      {"itemtype_instrumental", {"applications-multimedia"}},
+      {"itemtype_dummy", {"dialog-question"}},
+      {"itemtype_other", {"tag"}},
+      {"itemtype_custom1", {"tag"}},
+      {"itemtype_custom2", {"tag"}},
+      {"itemtype_custom3", {"tag"}},
+      {"itemtype_custom4", {"tag"}},
       // Pictures the dialogs and browsers ask for by their stored names.
       {"nuvola__16x16__actions__player_play", {"media-playback-start"}},
       {"nuvola__16x16__actions__player_pause", {"media-playback-pause"}},
@@ -189,7 +206,10 @@ TPNGStore::TPNGStore(std::string iProgramFolder) : fProgramFolder(std::move(iPro
     while (!in.atEnd()) {
       const QString line = in.readLine().trimmed();
       const qsizetype eq = line.indexOf('=');
-      if (eq > 0) fAliases[Lower(line.left(eq).toStdString())] = line.mid(eq + 1).toStdString();
+      if (eq <= 0) continue;
+      const std::string logical = Lower(line.left(eq).toStdString()), stored = line.mid(eq + 1).toStdString();
+      fAliases[logical] = stored;
+      fLogicalNames[Lower(stored)].push_back(logical);
     }
   }
 }
@@ -213,7 +233,11 @@ QImage TPNGStore::Load(const std::string& iName, int iHeight) const {
   }
   // The icon theme's picture, drawn at the size asked for.
   const auto& table = ThemeIconTable();
-  if (auto it = table.find(Lower(iName)); it != table.end()) {
+  auto it = table.find(Lower(iName));
+  if (auto logical = fLogicalNames.find(Lower(iName)); it == table.end() && logical != fLogicalNames.end())
+    for (const std::string& name : logical->second)
+      if (it = table.find(name); it != table.end()) break;
+  if (it != table.end()) {
     ChooseIconTheme();
     for (const std::string& themeName : it->second) {
       const QIcon icon = QIcon::fromTheme(QString::fromStdString(themeName));

@@ -48,6 +48,10 @@ class TPNGStore {
 
   std::string fProgramFolder;
   std::map<std::string, std::string> fAliases;
+  // Stored name -> the logical names that stand for it (the alias table
+  // read backwards), so that a window asking by the stored name gets the
+  // theme's picture as one asking by the logical name does.
+  std::map<std::string, std::vector<std::string>> fLogicalNames;
   std::map<std::tuple<std::string, int, bool, bool>, QImage> fCache;
   QImage fEmpty;
 };

@@ -13,6 +13,7 @@
 #include "GUITestSupport.h"
 #include "framework/Enum.h"
 #include "framework/FactoryClassAdapter.h"
+#include "framework/TextHelpers.h"
 #include "gui/Clipboard.h"
 #include "gui/Menus.h"
 #include "gui/PNGStore.h"
@@ -104,6 +105,16 @@ TEST_F(PNGStoreTest, EveryImageNameHasAPictureAndMappedNamesComeFromTheIconTheme
                            "itemtype_news", "itemtype_jingle", "itemtype_container", "itemtype_break"})
     EXPECT_EQ(ThemeIconTable().count(name), 1u) << name;
   EXPECT_EQ(store.GetAlias("ItemType_Music"), store.GetAlias("itemtype_music"));
+  // Every item type's row shows a picture of the theme, the type not set too.
+  for (int v = 0; v < int(TEnumTraits<TPlaylistItemType>::Count); ++v) {
+    const std::string name = "itemtype_" + LowerCase(TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(v)));
+    EXPECT_EQ(ThemeIconTable().count(name), 1u) << name;
+  }
+  // A window that asks by the stored name gets the theme's picture too.
+  for (const char* name : {"button_pfl", "button_jump", "dbicon_database", "button_start"}) {
+    ASSERT_FALSE(store.GetAlias(name).empty()) << name;
+    EXPECT_EQ(store.GetPNG(store.GetAlias(name), 16), store.GetPNG(name, 16)) << name;
+  }
 
   QImage strip(16 * int(ThemeIconTable().size()), 16, QImage::Format_ARGB32);
   strip.fill(Qt::white);
