@@ -14,8 +14,12 @@
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "framework/StringsAdapter.h"
+#include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "gui/BaseInstanceForm.h"
@@ -85,15 +89,28 @@ TBaseActionConfigForm::TBaseActionConfigForm(QWidget* iOwner, const TRef<IInstan
   titleLayout->addWidget(edTitle);
   page->addWidget(title);
 
-  cbUseVariables = new QCheckBox("Enable substitution of variables", tsOptions);
-  page->addWidget(cbUseVariables);
+  auto* options = new QGroupBox("Options", tsOptions);
+  auto* optionsLayout = new QVBoxLayout(options);
+  cbUseVariables = new QCheckBox("Enable substitution of variables", options);
+  optionsLayout->addWidget(cbUseVariables);
+  page->addWidget(options);
 
   auto* time = new QGroupBox("Time Adjustment", tsOptions);
-  auto* timeLayout = new QFormLayout(time);
-  udTimeOffset = new QSpinBox(time);
-  udTimeOffset->setRange(-86400, 86400);
-  udTimeOffset->setSuffix(" s");
-  timeLayout->addRow("Seconds:", udTimeOffset);
+  auto* timeLayout = new QVBoxLayout(time);
+  auto* timeLabel = new QLabel("While executing the action, adjust the internal clock by", time);
+  timeLabel->setWordWrap(true);
+  timeLayout->addWidget(timeLabel);
+  auto* timeRow = new QHBoxLayout();
+  dtkTimeOffset = new QTimeEdit(time);
+  dtkTimeOffset->setDisplayFormat("HH:mm:ss");
+  rbTimeOffsetForward = new QRadioButton("forward", time);
+  rbTimeOffsetBackward = new QRadioButton("backward", time);
+  rbTimeOffsetForward->setChecked(true);
+  timeRow->addWidget(dtkTimeOffset);
+  timeRow->addWidget(rbTimeOffsetForward);
+  timeRow->addWidget(rbTimeOffsetBackward);
+  timeRow->addStretch(1);
+  timeLayout->addLayout(timeRow);
   page->addWidget(time);
 
   auto* playlist = new QGroupBox("Affected Playlist", tsOptions);
@@ -106,9 +123,10 @@ TBaseActionConfigForm::TBaseActionConfigForm(QWidget* iOwner, const TRef<IInstan
 
 void TBaseActionConfigForm::FormCreate() {
   cbPlaylist->clear();
-  cbPlaylist->addItem(QStr(Translate("Default")));
+  cbPlaylist->addItem(QStr(Translate("Default playlist")));
   const int32_t count = PlaylistChoiceCount(fInstance);
-  for (int32_t i = 1; i <= count; ++i) cbPlaylist->addItem(QStr(Translate("Playlist") + " " + std::to_string(i)));
+  for (int32_t i = 1; i <= count; ++i)
+    cbPlaylist->addItem(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(i)})));
   TBaseConfigForm::FormCreate();
   pcPages->setCurrentIndex(0);
 }
@@ -123,13 +141,20 @@ void TBaseActionConfigForm::DoLoad() {
   TBaseConfigForm::DoLoad();
   TRef<IAction> action = Action();
   if (!action) return;
+  setWindowTitle(QStr(FormatMessageText(Translate("Configure Action - %s"), {action->GetCaption()})));
   edTitle->setText(QStr(action->GetTitle()));
   cbUseVariables->setChecked(action->GetUseVariables());
-  udTimeOffset->setValue(action->GetTimeOffset());
+  const int32_t offset = action->GetTimeOffset();
+  rbTimeOffsetBackward->setChecked(offset < 0);
+  rbTimeOffsetForward->setChecked(offset >= 0);
+  // The picker holds a time of day: at most 23:59:59.
+  const int64_t seconds = std::min<int64_t>(std::llabs(int64_t(offset)), 86399);
+  dtkTimeOffset->setTime(QTime(0, 0).addSecs(int(seconds)));
   const int32_t playlist = action->GetPlaylist();
-  // A playlist beyond those offered is kept.
+  // A playlist beyond those offered is kept (an entry of its own), so that
+  // OK never moves the action to another playlist unasked.
   while (playlist >= 0 && cbPlaylist->count() <= playlist + 1)
-    cbPlaylist->addItem(QStr(Translate("Playlist") + " " + std::to_string(cbPlaylist->count())));
+    cbPlaylist->addItem(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(cbPlaylist->count())})));
   cbPlaylist->setCurrentIndex(playlist < 0 ? 0 : playlist + 1);
 }
 
@@ -139,7 +164,8 @@ void TBaseActionConfigForm::DoSave() {
   if (!action) return;
   action->SetTitle(StdStr(edTitle->text()));
   action->SetUseVariables(cbUseVariables->isChecked());
-  action->SetTimeOffset(udTimeOffset->value());
+  const int32_t seconds = QTime(0, 0).secsTo(dtkTimeOffset->time());
+  action->SetTimeOffset(rbTimeOffsetBackward->isChecked() ? -seconds : seconds);
   action->SetPlaylist(cbPlaylist->currentIndex() <= 0 ? -1 : cbPlaylist->currentIndex() - 1);
 }
 
@@ -353,39 +379,79 @@ TDatabaseActionConfigForm::TDatabaseActionConfigForm(QWidget* iOwner, const TRef
     : TBaseActionConfigForm(iOwner, iInstance) {
   tsDatabase = AddPage("Database");
   auto* layout = new QFormLayout(tsDatabase);
-  cbDatabase = new QComboBox(tsDatabase);
-  udSubPlaylist = new QSpinBox(tsDatabase);
-  udSubPlaylist->setRange(0, 255);
-  layout->addRow("Database Connection:", cbDatabase);
-  layout->addRow("Sub-Playlist:", udSubPlaylist);
+  GroupBox1 = new QGroupBox("Database Connection", tsDatabase);
+  auto* databaseLayout = new QVBoxLayout(GroupBox1);
+  cbDatabase = new QComboBox(GroupBox1);
+  databaseLayout->addWidget(cbDatabase);
+  layout->addRow(GroupBox1);
+  gbSubPlaylist = new QGroupBox("Sub-Playlist", tsDatabase);
+  auto* subPlaylistLayout = new QVBoxLayout(gbSubPlaylist);
+  cbSubPlaylist = new QComboBox(gbSubPlaylist);
+  subPlaylistLayout->addWidget(cbSubPlaylist);
+  layout->addRow(gbSubPlaylist);
+  QObject::connect(cbDatabase, qOverload<int>(&QComboBox::activated), this,
+                   [this] { RunGUICommand([this] { cbDatabaseChange(); }); });
 }
 
+bool TDatabaseActionConfigForm::SupportsDatabase(const TRef<IDatabase>&) { return true; }
+
 void TDatabaseActionConfigForm::DoLoad() {
-  cbDatabase->clear();
-  if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>())
-    for (int32_t i = 0; i < databases->GetCount(); ++i)
-      if (TRef<IDatabase> database = databases->GetItem(i))
-        cbDatabase->addItem(QStr(database->GetCaption()), QStr(database->GetUniqueID()));
   TBaseActionConfigForm::DoLoad();
+  cbDatabase->clear();
+  fDatabases.clear();
   TRef<IDatabaseAction> action = Supports<IDatabaseAction>(fObject);
-  if (!action) return;
-  const QString id = QStr(action->GetDatabaseID());
-  int index = cbDatabase->findData(id);
+  const std::string wanted = action ? action->GetDatabaseID() : std::string();
+  int selected = -1;
+  if (TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>())
+    for (int32_t i = 0; i < databases->GetCount(); ++i) {
+      TRef<IDatabase> database = databases->GetItem(i);
+      if (!database || !SupportsDatabase(database)) continue;
+      const std::string id = database->GetUniqueID();
+      cbDatabase->addItem(QStr(database->GetCaption()), QStr(id));
+      fDatabases.push_back(database);
+      // The action's own database wins over the instance's first.
+      if (i == 0 || (!wanted.empty() && id == wanted)) selected = cbDatabase->count() - 1;
+    }
   // A database that is not configured here is kept under its ID.
-  if (index < 0 && !id.isEmpty()) {
-    cbDatabase->addItem(id, id);
-    index = cbDatabase->count() - 1;
+  if (!wanted.empty() && cbDatabase->findData(QStr(wanted)) < 0) {
+    cbDatabase->addItem(QStr(wanted + " (" + Translate("not configured") + ")"), QStr(wanted));
+    fDatabases.push_back(nullptr);
+    selected = cbDatabase->count() - 1;
   }
-  cbDatabase->setCurrentIndex(index);
-  udSubPlaylist->setValue(action->GetSubPlaylist());
+  cbDatabase->setCurrentIndex(selected);
+  cbDatabaseChange();
+  if (action && cbSubPlaylist->count() > 0)
+    cbSubPlaylist->setCurrentIndex(std::clamp<int>(action->GetSubPlaylist(), 0, cbSubPlaylist->count() - 1));
+}
+
+void TDatabaseActionConfigForm::cbDatabaseChange() {
+  cbSubPlaylist->clear();
+  const int index = cbDatabase->currentIndex();
+  if (index < 0) {
+    gbSubPlaylist->setVisible(false);
+    return;
+  }
+  TRef<IStrings> names;
+  if (size_t(index) < fDatabases.size() && fDatabases[size_t(index)]) {
+    names = fDatabases[size_t(index)]->GetSubPlaylists();
+  } else {
+    // A database not configured here: the sub-playlists every own database
+    // offers until it has read its own.
+    names = TRef<IStrings>(new TStringsAdapter());
+    names->Add(Translate("Master Playlist"));
+    for (int i = 1; i <= 64; ++i) names->Add(FormatMessageText(Translate("Category %d"), {std::to_string(i)}));
+  }
+  for (int32_t i = 0; names && i < names->GetCount(); ++i) cbSubPlaylist->addItem(QStr(names->GetItem(i)));
+  gbSubPlaylist->setVisible(cbSubPlaylist->count() >= 2);
 }
 
 void TDatabaseActionConfigForm::DoSave() {
   TBaseActionConfigForm::DoSave();
   TRef<IDatabaseAction> action = Supports<IDatabaseAction>(fObject);
   if (!action) return;
-  if (cbDatabase->currentIndex() >= 0) action->SetDatabaseID(StdStr(cbDatabase->currentData().toString()));
-  action->SetSubPlaylist(udSubPlaylist->value());
+  action->SetDatabaseID(cbDatabase->currentIndex() >= 0 ? StdStr(cbDatabase->currentData().toString())
+                                                        : std::string());
+  action->SetSubPlaylist(cbSubPlaylist->currentIndex());
 }
 
 TDatabasePlaylistActionConfigForm::TDatabasePlaylistActionConfigForm(QWidget* iOwner,

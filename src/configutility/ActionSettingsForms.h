@@ -8,6 +8,7 @@
 
 #include <QSpinBox>
 #include <string>
+#include <vector>
 
 #include "gui/ConfigForms.h"
 #include "interfaces/Actions.h"
@@ -17,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -42,7 +44,11 @@ class TBaseActionConfigForm : public TBaseConfigForm {
   QWidget* tsOptions = nullptr;
   QLineEdit* edTitle = nullptr;
   QCheckBox* cbUseVariables = nullptr;
-  QSpinBox* udTimeOffset = nullptr;
+  // The time adjustment: how far, and which way.
+  QTimeEdit* dtkTimeOffset = nullptr;
+  QRadioButton* rbTimeOffsetForward = nullptr;
+  QRadioButton* rbTimeOffsetBackward = nullptr;
+  // "Default playlist", then "Playlist 1" to "Playlist n" of the engine.
   QComboBox* cbPlaylist = nullptr;
 
  protected:
@@ -137,20 +143,34 @@ class TStreamActionConfigForm : public TURLActionConfigForm {
   void UpdateControls();
 };
 
-// The database and sub-playlist an action works on.
+// The database and sub-playlist an action works on.  The databases offered
+// are those of the instance that SupportsDatabase accepts; the action's own
+// is chosen, else the instance's first.  An action naming a database that is
+// not configured here keeps it (an entry under its ID), so that OK never
+// turns the action to another database unasked.  The sub-playlists are the
+// chosen database's; their list shows only when there are two or more.
 class TDatabaseActionConfigForm : public TBaseActionConfigForm {
  public:
   TESSARON_CONFIG_FORM_SUPPORTS(TDatabaseActionConfigForm, TBaseActionConfigForm, IDatabaseAction)
   TDatabaseActionConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
 
   QWidget* tsDatabase = nullptr;
-  // The instance's databases by caption; the item data is the unique ID.
+  QGroupBox* GroupBox1 = nullptr;
+  // The databases by caption; the item data is the unique ID.
   QComboBox* cbDatabase = nullptr;
-  QSpinBox* udSubPlaylist = nullptr;
+  QGroupBox* gbSubPlaylist = nullptr;
+  QComboBox* cbSubPlaylist = nullptr;
 
  protected:
   void DoLoad() override;
   void DoSave() override;
+  // Whether a configured database is offered.
+  virtual bool SupportsDatabase(const TRef<IDatabase>& iDatabase);
+  void cbDatabaseChange();
+
+  // The offered databases in the order of cbDatabase (nil for an entry of
+  // a database that is not configured).
+  std::vector<TRef<IDatabase>> fDatabases;
 };
 
 class TDatabasePlaylistActionConfigForm : public TDatabaseActionConfigForm {

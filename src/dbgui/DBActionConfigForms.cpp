@@ -21,6 +21,10 @@ namespace tessaron {
 TBaseDBActionConfigForm::TBaseDBActionConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TDatabaseActionConfigForm(iOwner, iInstance) {}
 
+bool TBaseDBActionConfigForm::SupportsDatabase(const TRef<IDatabase>& iDatabase) {
+  return Supports<IDBConnection>(iDatabase) != nullptr;
+}
+
 TDBGeneratePlaylistsActionConfigForm::TDBGeneratePlaylistsActionConfigForm(QWidget* iOwner,
                                                                            const TRef<IInstanceData>& iInstance)
     : TBaseDBActionConfigForm(iOwner, iInstance) {

@@ -20,6 +20,10 @@ class TBaseDBActionConfigForm : public TDatabaseActionConfigForm {
  public:
   TESSARON_CONFIG_FORM_SUPPORTS(TBaseDBActionConfigForm, TDatabaseActionConfigForm, IDBAction)
   TBaseDBActionConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+
+ protected:
+  // Only connections to the own music database.
+  bool SupportsDatabase(const TRef<IDatabase>& iDatabase) override;
 };
 
 class TDBGeneratePlaylistsActionConfigForm : public TBaseDBActionConfigForm {

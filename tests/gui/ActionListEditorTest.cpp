@@ -378,7 +378,7 @@ std::vector<TFormCase> FormCases() {
        [](TBaseConfigForm& f) {
          auto& form = AsForm<TDatabasePlaylistActionConfigForm>(f);
          EXPECT_EQ(form.cbDatabase->currentData().toString(), "studio-db");
-         EXPECT_EQ(form.udSubPlaylist->value(), 2);
+         EXPECT_EQ(form.cbSubPlaylist->currentIndex(), 2);
          ASSERT_EQ(form.clbOptions->count(), 5);
          EXPECT_EQ(form.clbOptions->item(4)->text(), "Report an error if the playlist is empty");
          std::vector<bool> ticked;
@@ -427,10 +427,12 @@ std::vector<TFormCase> FormCases() {
        "TBaseActionConfigForm",
        [](TBaseConfigForm& f) {
          auto& form = AsForm<TBaseActionConfigForm>(f);
-         EXPECT_EQ(form.windowTitle(), "Configure Action");
+         EXPECT_EQ(form.windowTitle().toStdString(),
+                   "Configure Action - " + Supports<IAction>(form.GetObject())->GetCaption());
          EXPECT_EQ(form.edTitle->text(), "Night");
          EXPECT_TRUE(form.cbUseVariables->isChecked());
-         EXPECT_EQ(form.udTimeOffset->value(), -30);
+         EXPECT_EQ(form.dtkTimeOffset->time(), QTime(0, 0, 30));
+         EXPECT_TRUE(form.rbTimeOffsetBackward->isChecked());
          EXPECT_EQ(form.cbPlaylist->currentIndex(), 2);
        },
        [](TBaseConfigForm& f) { AsForm<TBaseActionConfigForm>(f).cbPlaylist->setCurrentIndex(0); },
