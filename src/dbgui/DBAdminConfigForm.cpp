@@ -189,8 +189,9 @@ std::string TAdminStoragesEditForm::ImportBase() const {
 void TAdminStoragesEditForm::btnSelectImportFolderClick() {
   const std::string base = ImportBase();
   if (base.empty()) throw EMessage(Translate("Please select a default location first."));
-  const QString folder = QFileDialog::getExistingDirectory(
-      this, QStr(Translate("Import folder")), QStr(IncludeTrailingPathDelimiter(base) + StdStr(edImportFolder->text())));
+  const QString folder =
+      QFileDialog::getExistingDirectory(this, QStr(Translate("Import folder")),
+                                        QStr(IncludeTrailingPathDelimiter(base) + StdStr(edImportFolder->text())));
   if (!folder.isEmpty()) SetImportFolderFromChosen(StdStr(folder));
 }
 
@@ -316,8 +317,8 @@ TDBAdminConfigForm::TDBAdminConfigForm(QWidget* iOwner, const TRef<IDBConnection
   tsSubPlaylists = new QWidget(pcMain);
   auto* subPlaylists = new QVBoxLayout(tsSubPlaylists);
   grdSubPlaylists = new QTableWidget(SubPlaylistCount, 4, tsSubPlaylists);
-  grdSubPlaylists->setHorizontalHeaderLabels({QStr(Translate("ID")), QStr(Translate("Name")), QStr(Translate("Group")),
-                                              QStr(Translate("Target Duration"))});
+  grdSubPlaylists->setHorizontalHeaderLabels(
+      {QStr(Translate("ID")), QStr(Translate("Name")), QStr(Translate("Group")), QStr(Translate("Target Duration"))});
   grdSubPlaylists->verticalHeader()->setVisible(false);
   grdSubPlaylists->verticalHeader()->setDefaultSectionSize(grdSubPlaylists->fontMetrics().height() + 8);
   grdSubPlaylists->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
@@ -528,20 +529,19 @@ void TDBAdminConfigForm::UpdateButtons() {
 // ---- storages ----
 
 void TDBAdminConfigForm::LoadStorages() {
-  const int current = fStoragesTreeView->currentItem()
-                          ? fStoragesTreeView->indexOfTopLevelItem(fStoragesTreeView->currentItem())
-                          : 0;
+  const int current =
+      fStoragesTreeView->currentItem() ? fStoragesTreeView->indexOfTopLevelItem(fStoragesTreeView->currentItem()) : 0;
   fStoragesTreeView->clear();
   TRef<IPersistentStorage> reply = Request("GET", "/storages/");
   fStorages = reply && reply->GetType() == ptArray ? reply->AsArray() : DBNewArray();
   for (int32_t i = 0; i < fStorages->GetCount(); ++i) {
     TRef<IPersistentObject> storage = fStorages->GetItem(i)->AsObject();
     if (!storage) continue;
-    auto* row = new QTreeWidgetItem(fStoragesTreeView,
-                                    {QStr(storage->FindString("Name", "")), QStr(storage->FindString("Description", "")),
-                                     QStr(storage->FindString("DefaultLocation", "")),
-                                     QStr(storage->FindString("ImportFolder", "")),
-                                     QString::number(storage->FindInteger("ItemCount", 0))});
+    auto* row = new QTreeWidgetItem(
+        fStoragesTreeView,
+        {QStr(storage->FindString("Name", "")), QStr(storage->FindString("Description", "")),
+         QStr(storage->FindString("DefaultLocation", "")), QStr(storage->FindString("ImportFolder", "")),
+         QString::number(storage->FindInteger("ItemCount", 0))});
     row->setIcon(0, ThemeIcon("drive-harddisk"));
   }
   if (fStoragesTreeView->topLevelItemCount() > 0)
@@ -809,8 +809,7 @@ bool TDBAdminConfigForm::btnOkClick() {
       if (gap) {
         pcMain->setCurrentWidget(tsSubPlaylists);
         grdSubPlaylists->setCurrentCell(row, 1);
-        MessageDlgEx(FormatMessageText(Translate("You must specify a name for sub-playlist %d"),
-                                       {std::to_string(row)}),
+        MessageDlgEx(FormatMessageText(Translate("You must specify a name for sub-playlist %d"), {std::to_string(row)}),
                      mtError, Translate("Error"), {Translate("OK")}, 0, 0);
         return false;
       }

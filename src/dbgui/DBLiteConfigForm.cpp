@@ -97,8 +97,8 @@ void RunProgramAndWait(const std::vector<std::string>& iArguments, const std::st
   TFd input, output;
   input.fFd = ::open(iInputFile.empty() ? "/dev/null" : iInputFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (input.fFd < 0) throw EInOutError("Cannot open \"" + iInputFile + "\": " + std::strerror(errno));
-  output.fFd = ::open(iOutputFile.empty() ? "/dev/null" : iOutputFile.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  output.fFd =
+      ::open(iOutputFile.empty() ? "/dev/null" : iOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (output.fFd < 0) throw EInOutError("Cannot open \"" + iOutputFile + "\": " + std::strerror(errno));
   // What the program says on its standard error becomes part of the error.
   TTempFile errors("tessaron-stderr");
@@ -362,7 +362,8 @@ void TDBLiteConfigForm::edFilenameChange() {
 
 void TDBLiteConfigForm::btnNewClick() {
   const QString file = QFileDialog::getSaveFileName(
-      this, QStr(Translate("Create New Database Instance")), QStr(IncludeTrailingPathDelimiter(fInstance ? fInstance->GetRootFolder() : std::string()) + "database.qxdb"),
+      this, QStr(Translate("Create New Database Instance")),
+      QStr(IncludeTrailingPathDelimiter(fInstance ? fInstance->GetRootFolder() : std::string()) + "database.qxdb"),
       QStr(Translate("Database Files (*.qxdb)")));
   if (file.isEmpty()) return;
   std::string name = StdStr(file);

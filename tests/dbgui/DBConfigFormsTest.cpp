@@ -20,6 +20,7 @@
 #include "db/SQLDBBackend.h"
 #include "dbgui/DBConfigForms.h"
 #include "dbgui/DBGUITestSupport.h"
+#include "framework/StringsAdapter.h"
 
 namespace tessaron::test {
 namespace {
@@ -144,6 +145,81 @@ TEST_F(DBConfigFormsTest, ASaveWithoutDatabaseIDFetchesItOrStaysOpen) {
   Press(form->btnOk);
   EXPECT_EQ(form->GetModalResult(), mrOk);
   EXPECT_EQ(fConnection->GetDatabaseID(), "");
+}
+
+TEST_F(DBConfigFormsTest, ADatabaseWithoutStationsOffersToCreateTheDefaultOne) {
+  CreateDatabaseSchema(*TDBConnectionLite::CreateConnection(TLibraryFileTestForm::gFile, "FULL"), TSQLDialect::SQLite);
+  TDBConnectionLite::CreateConnection(TLibraryFileTestForm::gFile, "FULL")
+      ->PrepareStatement("DELETE FROM stations")
+      ->ExecuteUpdatePrepared();
+  TLibraryFileTestForm* form = Open();
+  std::vector<std::string> offered;
+  TMessageAnswers answers({0}, [&](QWidget* iModal) {
+    auto* select = dynamic_cast<TSelectSingleItemForm*>(iModal);
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->windowTitle().toStdString(), "Select Station");
+    for (int i = 0; i < select->lbItems->count(); ++i)
+      offered.push_back(select->lbItems->item(i)->text().toStdString());
+    EXPECT_TRUE(select->btnOk->isEnabled());
+    KeepReferenceImage(select->grab().toImage(), "SelectSingleItemForm_Station");
+    QTest::mouseClick(select->btnOk, Qt::LeftButton);
+  });
+  form->pcMain->setCurrentWidget(form->tsSettings);
+  Press(form->btnSelectStation);
+  EXPECT_EQ(answers.fMessages,
+            (std::vector<std::string>{"There are currently no stations defined. Do you want to create one?"}));
+  ASSERT_EQ(offered.size(), 1u);
+  const std::string id = offered[0].substr(0, offered[0].find('='));
+  EXPECT_EQ(offered[0], id + "=Default");
+  EXPECT_EQ(form->edStation->text().toStdString(), id);
+}
+
+TEST_F(DBConfigFormsTest, RedirectionsAreEditedBeforeAndAfterTheStoragesAreRetrieved) {
+  TRef<ISQLConnection> connection = TDBConnectionLite::CreateConnection(TLibraryFileTestForm::gFile, "FULL");
+  const std::string id = CreateDatabaseSchema(*connection, TSQLDialect::SQLite);
+  connection = nullptr;
+  fConnection->SetDatabaseID(id);
+  TRef<IStrings> overrides(new TStringsAdapter());
+  overrides->Add("3=/mnt/mirror/music");
+  overrides->Add("7=/mnt/mirror/jingles");
+  fConnection->SetOverrideLocations(overrides);
+  TLibraryFileTestForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsStorageRedirection);
+  ASSERT_EQ(form->vstStorages->topLevelItemCount(), 2);
+  EXPECT_EQ(form->vstStorages->topLevelItem(1)->text(1).toStdString(), "/mnt/mirror/jingles");
+  // Without the storages only the redirections there are can be edited:
+  // the second gets a new folder, the first none (it ends).
+  const auto redirect = [&](int iRow, const std::string& iFolder) {
+    TModalDriver driver([&](QWidget* iModal) {
+      auto* edit = dynamic_cast<TDBDBStorageOverrideEditForm*>(iModal);
+      ASSERT_TRUE(edit);
+      edit->SetOverrideLocation(iFolder);
+      QTest::mouseClick(edit->btnOk, Qt::LeftButton);
+    });
+    form->vstStorages->setCurrentItem(form->vstStorages->topLevelItem(iRow));
+    form->vstStoragesColumnDblClick();
+  };
+  redirect(1, "/mnt/local/jingles");
+  redirect(0, "");
+  ASSERT_EQ(form->vstStorages->topLevelItemCount(), 1);
+  EXPECT_EQ(form->vstStorages->topLevelItem(0)->text(0).toStdString(), "7");
+  // Retrieved, the rows are the database's storages by name.
+  TDBConnectionLite::CreateConnection(TLibraryFileTestForm::gFile, "FULL")
+      ->PrepareStatement("INSERT INTO storages (name, defaultLocation) VALUES ('Music', '/srv/music/')")
+      ->ExecuteUpdatePrepared();
+  Press(form->btnStorageRetrieve);
+  ASSERT_EQ(form->vstStorages->topLevelItemCount(), 1);
+  EXPECT_EQ(form->vstStorages->topLevelItem(0)->text(0).toStdString(), "Music");
+  KeepReferenceImage(form->grab().toImage(), "LibraryFileConfigForm_StorageRedirection");
+  // Cancel leaves the connection's redirections; OK writes the edited ones.
+  form->CancelClicked();
+  EXPECT_EQ(fConnection->GetOverrideLocations()->GetCount(), 2);
+  form = Open();
+  redirect(0, "");
+  form->OkClicked();
+  TRef<IStrings> saved = fConnection->GetOverrideLocations();
+  ASSERT_EQ(saved->GetCount(), 1);
+  EXPECT_EQ(saved->GetValue("7"), "/mnt/mirror/jingles");
 }
 
 }  // namespace

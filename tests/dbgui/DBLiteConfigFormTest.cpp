@@ -157,8 +157,8 @@ TEST_F(DBLiteConfigFormTest, CancelLeavesTheConnectionAndAnInvalidFileIsRefusedW
     std::string fFile;
     const char* fMessage;
   };
-  for (const TCase& c : {TCase{empty, "Database ID not found in config table."},
-                         TCase{fDir / "missing.qxdb", "not found."}}) {
+  for (const TCase& c :
+       {TCase{empty, "Database ID not found in config table."}, TCase{fDir / "missing.qxdb", "not found."}}) {
     try {
       form->OpenFile(c.fFile);
       ADD_FAILURE() << c.fFile;
@@ -232,8 +232,8 @@ TEST_F(DBLiteConfigFormTest, Version16IsCopiedThenUpgradedWithItsTemplatesAsXML)
   EXPECT_EQ(Scalar(file + ".16", "SELECT value FROM config WHERE name='schemaversion'"), "16");
   // The template rows became the template's XML, attributes included.
   const std::string xml = Scalar(file, "SELECT xmldata FROM templates WHERE idx=1");
-  for (const char* part : {"Name=\"Morning\"", "Description=\"Drive time\"", "ItemType=\"Music\"",
-                           "Optional=\"on\"", "<Name>Tempo</Name>", "<Value>fast</Value>", "Item=\"1\""})
+  for (const char* part : {"Name=\"Morning\"", "Description=\"Drive time\"", "ItemType=\"Music\"", "Optional=\"on\"",
+                           "<Name>Tempo</Name>", "<Value>fast</Value>", "Item=\"1\""})
     EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;
 
   // A second copy of the same version never replaces the first.
@@ -273,9 +273,9 @@ TEST_F(DBLiteConfigFormTest, AMissingStepScriptStopsAtThePreviousVersionAndKeeps
 
 TEST_F(DBLiteConfigFormTest, IndexStatementsThatFailAreSkipped) {
   const std::string file = fDir / "library.qxdb";
-  TScriptReplaced indices("SQL_INDICES",
-                          ReadDBSchemaScript("SQL_INDICES") +
-                              ";\nCREATE INDEX broken ON no_such_table (x);\nCREATE INDEX after_broken ON items (title)");
+  TScriptReplaced indices(
+      "SQL_INDICES", ReadDBSchemaScript("SQL_INDICES") +
+                         ";\nCREATE INDEX broken ON no_such_table (x);\nCREATE INDEX after_broken ON items (title)");
   TDBLiteConfigForm* form = Open();
   TMessageAnswers answers;
   form->CreateNewFile(file);
@@ -392,9 +392,9 @@ TEST_F(DBLiteConfigFormTest, VacuumRunsOnlyWhenConfirmed) {
   TMessageAnswers answers({1, 0, 0});
   Press(form->btnVacuum);
   Press(form->btnVacuum);
-  EXPECT_EQ(answers.fMessages, (std::vector<std::string>{"Perform VACUUM? This can take a few minutes.",
-                                                         "Perform VACUUM? This can take a few minutes.",
-                                                         "VACUUM completed."}));
+  EXPECT_EQ(answers.fMessages,
+            (std::vector<std::string>{"Perform VACUUM? This can take a few minutes.",
+                                      "Perform VACUUM? This can take a few minutes.", "VACUUM completed."}));
 }
 
 }  // namespace
