@@ -267,6 +267,8 @@ struct Compiler {
   static bool IsErr(const Type* t) { return t->K == TK::Error; }
 
   bool IntfDerives(const Type* from, const Type* to) const {
+    // Every interface is an IUnknown (a root's parent is left empty).
+    if (Lower(to->Name) == "iunknown" || Lower(to->Name) == "iinterface") return true;
     for (const Type* t = from; t; t = t->Parent)
       if (t == to || (!t->GUID.empty() && t->GUID == to->GUID) || Lower(t->Name) == Lower(to->Name)) return true;
     return false;

@@ -13,6 +13,7 @@
 #include "scripting/CoreScriptPlugin.h"
 #include "scripting/IOPort.h"
 #include "scripting/NotificationScripts.h"
+#include "scripting/ScriptDatabase.h"
 #include "scripting/TessaronScript.h"
 
 namespace tessaron {
@@ -36,6 +37,8 @@ void TScriptingModule::Initialize() {
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TCoreScriptPlugin>().CreateAdapter(), 1000);
     // The music database's names, after the program's.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TDBLiteScriptPlugin>().CreateAdapter(), 999);
+    // A database written as a script.
+    factory->RegisterClass(IDatabase::IID, ClassOf<TScriptDatabase>().CreateAdapter(), 0);
     // Hardware I/O ports by address.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TInpOut32ScriptPlugin>().CreateAdapter(), 0);
   }

@@ -227,6 +227,26 @@ std::function<void(const TVariantArray& iParameters)> TTessaronScript::GetProcMe
   };
 }
 
+bool TTessaronScript::HasRoutine(const std::string& iName) {
+  std::lock_guard run(fRunLock);
+  return fEngine->HasRoutine(iName);
+}
+
+TVariant TTessaronScript::CallFunction(const std::string& iName, const TVariantArray& iArguments) {
+  std::vector<scriptengine::Value> values;
+  values.reserve(iArguments.size());
+  for (const TVariant& v : iArguments) values.push_back(FromVariant(v));
+  scriptengine::Value result;
+  Run([&] { result = fEngine->Call(iName, values); });
+  switch (result.k) {
+    case scriptengine::VK::Obj:
+      if (auto* object = dynamic_cast<bindings::TScriptInterface*>(result.o.get())) return TVariant(object->Object());
+      return TVariant();
+    case scriptengine::VK::Set: return TVariant(int64_t(bindings::SetBits(result)));
+    default: return bindings::ToVariant(result);
+  }
+}
+
 void TTessaronScript::Abort() {
   fAborted = true;
   std::lock_guard lock(fEngineLock);

@@ -62,6 +62,12 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   // thread are not told again.
   void SetRunObserver(std::function<void(bool iStarting)> iObserver) { fRunObserver = std::move(iObserver); }
 
+  // Whether the compiled script has a routine of that name (any case).
+  bool HasRoutine(const std::string& iName);
+  // Calls the script's routine of that name with the values and answers its
+  // result: program objects as interfaces, sets as their bit masks.
+  TVariant CallFunction(const std::string& iName, const TVariantArray& iArguments);
+
   // Stops a running script (any thread).
   void Abort();
   // Lets the script run again after an abort that was meant for one run.

@@ -1,0 +1,70 @@
+// A database whose behaviour is a script: connecting loads, compiles and
+// runs the configured file; searches, items, playlists, the browser tree and
+// saving call the script's procedures of those names.
+#pragma once
+
+#include <string>
+
+#include "db/Database.h"
+#include "interfaces/Scripting.h"
+
+namespace tessaron {
+
+class TTessaronScript;
+
+class IScriptDatabase : public virtual IDatabase {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{20CF6B57-2C31-440D-8873-9D5CA94E7D3B}");
+  virtual std::string GetFilename() = 0;
+  virtual void SetFilename(const std::string& iValue) = 0;
+};
+
+class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
+  TESSARON_PERSISTENT_FIELDS(TScriptDatabase, TBaseDatabase,
+                             PersistentField(&TScriptDatabase::fFilename, PersistentStringAttribute("Filename", "")));
+
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TScriptDatabase, .ID = "Script", .Description = "Script");
+  using TBaseDatabase::TBaseDatabase;
+
+  std::string GetFilename() override;
+  // A changed file name reconnects an active database with the new file.
+  void SetFilename(const std::string& iValue) override;
+  // "script:" and the file name as configured; every item handed out
+  // carries it as its database.
+  std::string GetUniqueID() override;
+  // The script's GetCapabilities; none without it or without a script.
+  TDatabaseCapabilities GetCapabilities() override;
+
+ protected:
+  std::string DoGetCaption() override;
+  void DoConnect() override;
+  void DoDisconnect() override;
+  bool DoIsConnectionAlive() override;
+  void DoConnectedTick() override;
+  TRef<IPlaylistItem> DoCreatePlaylistItem(const std::string& iID) override;
+  void DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) override;
+  void DoExecuteSQL(const std::string& iSQL) override;
+  TRef<IPlaylist> DoGetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) override;
+  TRef<IPlaylist> DoGetPlaylistByID(const std::string& iID) override;
+  TRef<IDatabaseSearchHandler> DoSearchItems(const std::string& iSearchString, TDatabaseSearchFields iFields,
+                                             const TRef<IPlaylist>& iResultPlaylist) override;
+  void DoFillDatabaseTree(const TRef<IDatabaseTree>& iTree, uint32_t iParent,
+                          const TDatabaseNodeData& iParentData) override;
+  TRef<IPlaylistItem> DoReverseLookup(const std::string& iFilename) override;
+
+ private:
+  TRef<TTessaronScript> Script();
+  // The script's routine of that name (any case) called with the values:
+  // false when there is no script or no such routine (with iRequired, an
+  // exception instead); the result in oResult.
+  bool CallScript(const std::string& iName, const TVariantArray& iArguments, bool iRequired, TVariant* oResult = nullptr);
+  TRef<IPlaylistItem> Stamped(const TRef<IPlaylistItem>& iItem);
+  TRef<IPlaylist> StampedPlaylist(const std::string& iProcedure, const TVariantArray& iArguments);
+
+  std::string fFilename;
+  std::mutex fScriptLock;
+  TRef<TTessaronScript> fScript;  // under fScriptLock
+};
+
+}  // namespace tessaron
