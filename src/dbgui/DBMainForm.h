@@ -132,7 +132,10 @@ class TDBMainForm : public QMainWindow {
   bool IsPlaylistModified();
   // "Playlist has been modified. Save it?": false on Cancel.
   bool AskSavePlaylist();
-  void SavePlaylists();
+  // Saves every sub-playlist of the slot.  One that was changed in the
+  // database since the window loaded it (by another studio or window) is
+  // named first, and the user overwrites or keeps it (false: not saved).
+  bool SavePlaylists();
   void ClearPlaylist();
   // Generates the shown sub-playlist from a template (asks to save first).
   void GenerateFromTemplate(const std::string& iTemplateID);
@@ -282,6 +285,9 @@ class TDBMainForm : public QMainWindow {
   int fSubPlaylist = 0;
   std::vector<TRef<TDatabasePlaylist>> fPlaylistContent;
   std::vector<std::string> fPlaylistContentHash;
+  // The hash of each sub-playlist as the database held it when loaded or
+  // saved here.
+  std::vector<std::string> fPlaylistStoredHash;
   std::vector<bool> fPlaylistContentHashDiffers;
   TDateTime fPlaylistSlot = 0;
   TRef<IStrings> fPlaylistAttributes;

@@ -184,6 +184,7 @@ void TDBMainForm::LoadSubPlaylists() {
   const size_t old = fPlaylistContent.size();
   fPlaylistContent.resize(size_t(count));
   fPlaylistContentHash.resize(size_t(count));
+  fPlaylistStoredHash.resize(size_t(count));
   fPlaylistContentHashDiffers.resize(size_t(count), false);
   for (size_t i = old; i < size_t(count); ++i) {
     fPlaylistContent[i] = CreateObject<TDatabasePlaylist>(fInstance, fDatabase->GetUniqueID());
@@ -214,6 +215,24 @@ void TDBMainForm::SelectSubPlaylist(int iIndex) {
 
 // ---- slots ------------------------------------------------------------------------
 
+namespace {
+
+// A playlist as the database holds it, to tell whether it changed there;
+// the entries' object IDs are new at every reading and left out.
+std::string StoredPlaylistHash(const TRef<IPlaylist>& iPlaylist) {
+  if (!iPlaylist) return {};
+  std::string text = iPlaylist->Save(0)->AsJSon(false, true);
+  static const std::string kID = "\"ID\":\"{";
+  for (size_t at = text.find(kID); at != std::string::npos; at = text.find(kID, at)) {
+    const size_t end = text.find("}\"", at + kID.size());
+    if (end == std::string::npos) break;
+    text.erase(at, end + 2 - at);
+  }
+  return UpperCase(MD5OfText(text));
+}
+
+}  // namespace
+
 std::string TDBMainForm::PlaylistHash(int iIndex) {
   return UpperCase(MD5OfText(fPlaylistContent[size_t(iIndex)]->Save(0)->AsJSon(false, true)));
 }
@@ -227,6 +246,7 @@ bool TDBMainForm::LoadSlot(bool iForce, TDateTime iSlot) {
   const std::string station = fDatabase->GetStation();
   for (size_t i = 0; i < fPlaylistContent.size(); ++i) {
     TRef<IPlaylist> stored = fDatabase->GetPlaylistEx(slot, station, int32_t(i));
+    fPlaylistStoredHash[i] = StoredPlaylistHash(stored);
     fPlaylistContent[i]->Assign(TRef<ISerializable>(stored));
     fPlaylistContentHash[i] = PlaylistHash(int(i));
     fPlaylistContentHashDiffers[i] = false;
@@ -280,18 +300,37 @@ bool TDBMainForm::AskSavePlaylist() {
                                   Translate("Confirmation"), {Translate("Yes"), Translate("No"), Translate("Cancel")},
                                   0, 2);
   if (answer == 2 || answer < 0) return false;
-  if (answer == 0) SavePlaylists();
+  if (answer == 0) return SavePlaylists();
   return true;
 }
 
-void TDBMainForm::SavePlaylists() {
+bool TDBMainForm::SavePlaylists() {
+  // Saving writes the window's playlists over the database's: one changed
+  // there since it was loaded here would lose that change unasked.
+  const std::string station = fDatabase->GetStation();
+  std::string changed;
+  for (size_t i = 0; i < fPlaylistContent.size(); ++i)
+    if (StoredPlaylistHash(fDatabase->GetPlaylistEx(fPlaylistSlot, station, int32_t(i))) != fPlaylistStoredHash[i]) {
+      const std::string name =
+          fSubPlaylists && int32_t(i) < fSubPlaylists->GetCount() ? fSubPlaylists->GetItem(int32_t(i)) : "";
+      changed += "\n" + (name.empty() ? std::to_string(i + 1) : name);
+    }
+  if (!changed.empty() &&
+      MessageDlgEx(FormatMessageText(Translate("These playlists of the hour were changed in the database since they "
+                                               "were loaded (by another studio or window):%s\n\nOverwrite those "
+                                               "changes?"),
+                                     {changed}),
+                   mtWarning, Translate("Confirmation"), {Translate("Overwrite"), Translate("Cancel")}, 1, 1) != 0)
+    return false;
   for (size_t i = 0; i < fPlaylistContent.size(); ++i) {
     fDatabase->SavePlaylist(fPlaylistSlot, int32_t(i), TRef<IPlaylist>(fPlaylistContent[i].get()));
     fPlaylistContentHash[i] = PlaylistHash(int(i));
     fPlaylistContentHashDiffers[i] = false;
+    fPlaylistStoredHash[i] = StoredPlaylistHash(fDatabase->GetPlaylistEx(fPlaylistSlot, station, int32_t(i)));
   }
   fDatabase->SavePlaylistAttributes(fPlaylistSlot, fPlaylistAttributes);
   fPlaylistAttributeChanged = false;
+  return true;
 }
 
 void TDBMainForm::ClearPlaylist() {
