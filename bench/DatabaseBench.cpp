@@ -119,6 +119,46 @@ void BM_DBSearchSubstring(benchmark::State& state) {
 }
 BENCHMARK(BM_DBSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
 
+// The first page (100 items) of a search as the search browser asks for it,
+// by mode: 0 a rare artist or title word (about 100 items), 1 a common word
+// (every title holds "Song"), 2 the same rare words over all fields (the
+// browser's default: artist, title, comment, IDs, duration, attributes).
+void RunDBSearchFirstPage(benchmark::State& state) {
+  std::string error;
+  TBenchLibrary* library = Library(int(state.range(0)), error);
+  if (!library) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int mode = int(state.range(1));
+  std::vector<std::string> terms;
+  if (mode == 1) {
+    terms = {"song", "SONG OF", "of "};
+  } else {
+    for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+    for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+  }
+  const std::string fields =
+mode == 2 ? "fields=All" : "fields=Artist,Title";
+  size_t next = 0;
+  for (auto _ : state) {
+    TRef<IPersistentStorage> page =
+        Send(*library, "GET", "/search", nullptr, {"term=" + terms[next++ % terms.size()], fields, "limit=100"});
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetLabel(std::string(KindName(int(state.range(0)))) + (mode == 0 ? " rare" : mode == 1 ? " common" : " all fields"));
+}
+void BM_DBSearchFirstPage(benchmark::State& state) {
+  try {
+    RunDBSearchFirstPage(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBSearchFirstPage)
+    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
 void RunDBStoreHourPlaylist(benchmark::State& state) {
   std::string error;
   TBenchLibrary* library = Library(int(state.range(0)), error);
