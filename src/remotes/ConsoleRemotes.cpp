@@ -354,13 +354,12 @@ void TTCPAxiaRemote::AfterConstruction() {
     oPort = uint16_t(fPort);
     return fActive && fEnabled;
   };
-  h.Connected = [this] {
-    {
-      std::lock_guard lock(fLineLock);
-      fLines = TAxiaLineReader();
-    }
-    // Subscribe to the GPO reports of this connection.
-    fLink->Write("ADD GPO\r\n");
+  // Subscribe to the GPO reports of each new connection.
+  h.Connected = [this] { fLink->Write("ADD GPO\r\n"); };
+  // A line the dropped connection left unfinished goes with it.
+  h.Disconnected = [this] {
+    std::lock_guard lock(fLineLock);
+    fLines = TAxiaLineReader();
   };
   h.Received = [this](const std::string& iBytes) { Received(iBytes); };
   h.Log = [this](TLogCategory iCategory, const std::string& iText) {

@@ -58,7 +58,10 @@ void TBaseRM4200DRemote::AfterConstruction() {
     oPort = fTCPPort;
     return fActive && fEnabled && fCommunicationMode == cmTCP;
   };
-  h.Connected = [this] {
+  // The frames count from the start of a connection: what a dropped one left
+  // behind goes with it (cleared before the next connection is there, so
+  // nothing of the new one is lost).
+  h.Disconnected = [this] {
     std::lock_guard lock(fReceiveLock);
     fTCPReader.Clear();
   };

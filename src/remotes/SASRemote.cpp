@@ -436,7 +436,12 @@ void TBaseSASRemote::ClearTables() {
 
 void TBaseSASRemote::InitRouter() {
   SendFrame(SAS_RESET, {});
-  ClearTables();
+  {
+    // The tables start anew; received bytes stay (the router may answer at once).
+    std::lock_guard lock(fProtocolLock);
+    fSources.clear();
+    fFaderInfo.fill(TSASFaderInfo());
+  }
   {
     TUpdateScope update(*this);
     ResizePlayerConfig();

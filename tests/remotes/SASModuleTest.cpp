@@ -41,6 +41,9 @@ class SASModuleTest : public ::testing::Test {
     ASSERT_EQ(fLine.Read(setup).size(), setup);
     fLine.Write(SASFrame(SAS_SOURCE_SELECTED, std::string("CD1     \x03", 9)));
     ASSERT_EQ(fLine.Read(11).size(), 11u);
+    // The assignment is logged right after the answers went out.
+    for (int i = 0; i < 4000 && fRemotes.CountLogged("SAS: Source \"CD1\" assigned to fader 3") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   template <class A>
   TRef<A> NewAction(int32_t iRemoteID = 0) {

@@ -77,17 +77,38 @@ class TDeckEngine : public TEngineStub {
 };
 
 // What the router reads, without the keep-alive polls (one per pass of the
-// connect thread, which any wake-up may add).
+// connect thread, which any wake-up may add, so one may arrive between or
+// after the frames a test waits for).
 std::string ReadFrames(TFakeTcpDevice& iRouter, size_t iCount) {
   const std::string poll = SASFrame(SAS_GET_DEVSTATUS, "");
-  std::string result;
-  while (result.size() < iCount) {
-    std::string more = iRouter.Read(iCount - result.size());
+  std::string raw;
+  auto clean = [&](bool& oPartial) {
+    std::string out;
+    oPartial = false;
+    for (size_t i = 0; i < raw.size();) {
+      if (raw.compare(i, poll.size(), poll) == 0) {
+        i += poll.size();
+        continue;
+      }
+      const size_t rest = raw.size() - i;
+      if (rest < poll.size() && raw.compare(i, rest, poll, 0, rest) == 0) {
+        oPartial = true;  // maybe a poll still coming
+        break;
+      }
+      out += raw[i++];
+    }
+    return out;
+  };
+  bool partial = false;
+  for (int round = 0; round < 200; ++round) {
+    const std::string now = clean(partial);
+    if (now.size() >= iCount && !partial) return Hex(now);
+    const std::string more = iRouter.Read(1, now.size() >= iCount ? 1 : 20);
+    if (more.empty() && now.size() >= iCount) return Hex(now);
     if (more.empty()) break;
-    result += more;
-    for (size_t at; (at = result.find(poll)) != std::string::npos;) result.erase(at, poll.size());
+    raw += more;
   }
-  return Hex(result);
+  return Hex(clean(partial));
 }
 
 class SASRemoteTest : public ::testing::Test {
@@ -226,10 +247,14 @@ TEST_F(SASRemoteTest, ReceivedFramesAreAcknowledgedAndAnOpenedFaderStartsItsPlay
   EXPECT_EQ(fEngine->fList->Commands().size(), 4u);
   // GPI byte 0 is GPI 1; 64 and beyond are ignored.
   sas.ProcessInput(Frame(SAS_GPI_EVENT, "00 01") + Frame(SAS_GPI_EVENT, "00 00") + Frame(SAS_GPI_EVENT, "40 01"));
-  ASSERT_TRUE(messages.WaitForType("SAS_GPI_OFF"));
-  std::vector<std::string> issued;
-  for (const auto& m : messages.Log().Messages())
-    if (m->GetMessageType() == "REMOTE_COMMAND") issued.push_back(m->GetData(0).AsString());
+  auto issuedCommands = [&] {
+    std::vector<std::string> issued;
+    for (const auto& m : messages.Log().Messages())
+      if (m->GetMessageType() == "REMOTE_COMMAND") issued.push_back(m->GetData(0).AsString());
+    return issued;
+  };
+  for (int i = 0; i < 4000 && issuedCommands().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<std::string> issued = issuedCommands();
   EXPECT_EQ(issued, (std::vector<std::string>{"AUTOMATION 1 ON", "AUTOMATION 1 OFF"}));
   const std::vector<std::string> types = messages.Types({"SAS_COMMAND", "SAS_FADERSTATUS", "CHANGE"});
   const std::vector<std::string> expected{"SAS_GPI_ON", "REMOTE_COMMAND", "SAS_GPI_OFF", "REMOTE_COMMAND"};
