@@ -495,15 +495,18 @@ void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface
 void TBaseList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy) {
   TRef<IBaseList> source = Supports<IBaseList>(iSource);
   if (!source) throw EInvalidCast("Invalid class typecast: the source of " + GetClassName() + " is no list");
-  Updating([&] {
-    TReadScope read(*source);
-    // Taken before Clear, so that a list assigned from itself keeps its entries.
-    std::vector<TRef<IInterface>> items, metadata;
+  // Read under the source's lock, then applied under this list's: the two
+  // locks are never held together.  Taken before Clear, so that a
+  // list assigned from itself keeps its entries.
+  std::vector<TRef<IInterface>> items, metadata;
+  LockedRead(*source, [&] {
     const int32_t count = source->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       items.push_back(source->GetListItem(i));
       metadata.push_back(source->GetListItemMetadata(i));
     }
+  });
+  Updating([&] {
     Clear();
     for (size_t i = 0; i < items.size(); ++i) AddWithMetadata(items[i], metadata[i]);
   });

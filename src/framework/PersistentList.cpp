@@ -78,15 +78,18 @@ void TPersistentList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy
   TRef<IPersistentList> source = Supports<IPersistentList>(iSource);
   if (!source)
     throw EInvalidCast("Invalid class typecast: the source of " + GetClassName() + " is no persistent list");
-  Updating([&] {
-    TReadScope read(*source);
-    // Taken before Clear, so that a list copied from itself keeps its entries.
-    std::vector<TRef<IInterface>> items, metadata;
+  // Read under the source's lock, then applied under this list's: the two
+  // locks are never held together.  Taken before Clear, so that a
+  // list copied from itself keeps its entries.
+  std::vector<TRef<IInterface>> items, metadata;
+  LockedRead(*source, [&] {
     const int32_t count = source->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       items.push_back(source->GetListItem(i));
       metadata.push_back(source->GetListItemMetadata(i));
     }
+  });
+  Updating([&] {
     Clear();
     for (size_t i = 0; i < items.size(); ++i) {
       TRef<IInterface> item = items[i];
@@ -99,8 +102,8 @@ void TPersistentList::AssignItems(const TRef<ISerializable>& iSource, bool iCopy
 
 void TPersistentList::Copy(const TRef<IPersistentList>& iValue, bool iWithMetadata) {
   if (!iValue) throw EInvalidPointer("Invalid pointer operation: no list given");
-  // AssignItems clears the list first.
-  Updating([&] { AssignItems(iValue, iWithMetadata); });
+  // AssignItems clears the list first, in one update.
+  AssignItems(iValue, iWithMetadata);
 }
 
 TRef<IPersistentList> TPersistentList::Clone(bool iWithMetadata) {

@@ -21,6 +21,17 @@ namespace {
 
 using K = TPersistentKind;
 
+// Copies whose source this thread holds locked, or that no other thread
+// knows, run on this thread: an assignment inside one copies directly
+// instead of staging the source first.
+thread_local int tDirectCopies = 0;
+struct TDirectCopyScope {
+  TDirectCopyScope() { ++tDirectCopies; }
+  ~TDirectCopyScope() { --tDirectCopies; }
+  TDirectCopyScope(const TDirectCopyScope&) = delete;
+  TDirectCopyScope& operator=(const TDirectCopyScope&) = delete;
+};
+
 [[noreturn]] void WrongAccess() {
   throw EInvalidCast("Invalid class typecast: the persistent field does not hold a value of that type");
 }
@@ -784,6 +795,18 @@ TVariant TSerializableObject::GetField(const std::string& iName) {
 }
 
 void TSerializableObject::SetField(const std::string& iName, const TVariant& iValue) {
+  // An object given for a nested object field is copied under its own lock
+  // before this object's lock is taken: the two are never held together.
+  TRef<ISerializable> given;
+  if (const TFieldInfo* f = GetPersistentFieldList().Find(iName);
+      f && f->Attribute.Kind == K::Serializable && iValue.Kind() == vkInterface)
+    if (TRef<ISerializable> source = Supports<ISerializable>(iValue.AsInterface())) {
+      try {
+        given = source->Clone();
+      } catch (const EInvalidCast&) {
+        // A class that makes no copy is assigned directly below.
+      }
+    }
   LockedUpdate(*this, [&] {
     const TFieldInfo* f = GetPersistentFieldList().Find(iName);
     if (!f) UnknownField(iName);
@@ -835,10 +858,16 @@ void TSerializableObject::SetField(const std::string& iName, const TVariant& iVa
       }
       case K::Serializable: {
         TRef<ISerializable> nested = x.GetObject(*this);
-        TRef<ISerializable> source = Supports<ISerializable>(iValue.AsInterface());
+        TRef<ISerializable> source = given ? given : Supports<ISerializable>(iValue.AsInterface());
         if (!nested && source) nested = CreateNestedObject(*f);
         if (!nested || !source) WrongAccess();
-        nested->Assign(source);
+        if (given) {
+          // The copy made above is known to no other thread: taken directly.
+          TDirectCopyScope direct;
+          nested->Assign(source);
+        } else {
+          nested->Assign(source);
+        }
         break;
       }
     }
@@ -875,6 +904,28 @@ void TSerializableObject::AssignCopy(const TRef<ISerializable>& iSource) {
 }
 
 void TSerializableObject::InternalAssign(TSerializableObject& iSource, bool iCopy) {
+  if (tDirectCopies == 0 && &iSource != this) {
+    // The source's state is taken under the source's lock into a copy that
+    // no other thread knows, then applied under this object's lock: the two
+    // objects' locks are never held together, so two objects assigned to
+    // each other from different threads cannot wait for each other.  (A
+    // class that makes no instance here is copied directly, below.)
+    TRef<ISerializable> staged;
+    try {
+      staged = Supports<ISerializable>(iSource.GetClass().CreateInstance(fInstance));
+    } catch (const std::exception&) {
+    }
+    TSerializableObject* stage = staged ? staged->GetImplementor() : nullptr;
+    if (stage && stage != &iSource) {
+      LockedRead(iSource, [&] {
+        TDirectCopyScope direct;
+        stage->InternalAssign(iSource, iCopy);
+      });
+      TDirectCopyScope direct;
+      InternalAssign(*stage, iCopy);
+      return;
+    }
+  }
   LockedUpdate(*this, [&] {
     if (&iSource != this) {
       // The nearest class of the source's ancestry that this object's class also has.
@@ -917,6 +968,8 @@ void TSerializableObject::InternalAssign(TSerializableObject& iSource, bool iCop
               if (!target || !source || SameObject(target, source)) break;
               TSerializableObject* targetImpl = target->GetImplementor();
               TSerializableObject* sourceImpl = source->GetImplementor();
+              // A part of the source (or of the staged copy) into a part of
+              // this object: both are held under their owners' locks.
               if (targetImpl && sourceImpl)
                 targetImpl->InternalAssign(*sourceImpl, iCopy);
               else if (iCopy)
@@ -937,7 +990,12 @@ void TSerializableObject::InternalAssign(TSerializableObject& iSource, bool iCop
 TRef<ISerializable> TSerializableObject::Clone() {
   TRef<ISerializable> copy = Supports<ISerializable>(GetClass().CreateInstance(fInstance));
   if (!copy) throw EInvalidCast("Invalid class typecast: " + GetClassName() + " made no serialisable object");
-  copy->AssignCopy(TRef<ISerializable>(this));
+  // The copy is new and known to no other thread: it is filled directly,
+  // under this object's read lock.
+  LockedRead(*this, [&] {
+    TDirectCopyScope direct;
+    copy->AssignCopy(TRef<ISerializable>(this));
+  });
   return copy;
 }
 

@@ -1,5 +1,9 @@
 #include "framework/StringsAdapter.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "framework/Mutex.h"
 #include "framework/PersistentStorage.h"
 #include "framework/UpdateScope.h"
@@ -56,13 +60,31 @@ void TStringsAdapter::Clear() {
   fStrings->Clear();
 }
 
+namespace {
+
+// The lines of a list and their data, read under the list's own lock.
+std::vector<std::pair<std::string, uint32_t>> LinesOf(const TRef<IStrings>& iValues) {
+  std::vector<std::pair<std::string, uint32_t>> lines;
+  if (!iValues) return lines;
+  TReadScope read(*iValues);
+  const int32_t n = iValues->GetCount();
+  lines.reserve(size_t(std::max(n, 0)));
+  for (int32_t i = 0; i < n; ++i) lines.emplace_back(iValues->GetItem(i), iValues->GetData(i));
+  return lines;
+}
+
+}  // namespace
+
 void TStringsAdapter::Assign(const TRef<IStrings>& iValue) {
   // Assigning a list to itself leaves it as it is.
   if (iValue && static_cast<IInterface*>(iValue.get()) == static_cast<IInterface*>(static_cast<IStrings*>(this)))
     return;
+  // The other list is read under its lock first, then this one changed under
+  // its own: the two locks are never held together.
+  const auto lines = LinesOf(iValue);
   TWriteScope lock(*this);
   fStrings->Clear();
-  AddStrings(iValue);
+  for (const auto& [text, data] : lines) fStrings->AddObject(text, data);
 }
 
 TRef<IStrings> TStringsAdapter::Add(const std::string& iValue) {
@@ -85,12 +107,9 @@ void TStringsAdapter::AddObject(const std::string& iValue, uint32_t iData) {
 
 void TStringsAdapter::AddStrings(const TRef<IStrings>& iValues) {
   if (!iValues) return;
+  const auto lines = LinesOf(iValues);
   TWriteScope lock(*this);
-  {
-    TReadScope read(*iValues);
-    int32_t n = iValues->GetCount();
-    for (int32_t i = 0; i < n; ++i) fStrings->AddObject(iValues->GetItem(i), iValues->GetData(i));
-  }
+  for (const auto& [text, data] : lines) fStrings->AddObject(text, data);
 }
 
 void TStringsAdapter::Insert(int32_t iIndex, const std::string& iValue) {
