@@ -9,6 +9,7 @@
 #include "app/Placeholders.h"
 #include "db/DBServerProtocol.h"
 #include "db/DBTypes.h"
+#include "db/DBUploads.h"
 #include "db/Storages.h"
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
@@ -396,12 +397,7 @@ TRef<IFilePlaylistItem> TDBClientDatabase::UploadFile(const TRef<IFilePlaylistIt
   const std::string source = copy->GetFilename();
   if (GetURLKind(source) != ukLocalFile)
     throw EMessage(FormatMessageText(Translate("Cannot upload %s"), {source}));
-  TRef<IPersistentStorage> storage = ProcessRequest("GET", "/storages/" + iStorage, nullptr, nullptr);
-  const std::string importFolder =
-      storage && storage->GetType() == ptObject ? storage->AsObject()->FindString("ImportFolder", "") : std::string();
-  const std::string expanded =
-      importFolder.empty() ? std::string() : ExpandPlaceholders(importFolder, fInstance, copy, "", Now(), 0);
-  copy->SetFilename("storage:///" + iStorage + "/" + DBStorageUploadPath(expanded, source));
+  copy->SetFilename("storage:///" + iStorage + "/" + DBUploadStoragePath(*this, copy, iStorage, source));
   TRef<TDBClientBackend> backend;
   {
     TReadScope read(*this);
@@ -410,17 +406,7 @@ TRef<IFilePlaylistItem> TDBClientDatabase::UploadFile(const TRef<IFilePlaylistIt
   if (!backend) throw EMessage(Translate("Not connected."));
   const std::string stored = backend->UploadFile(source, copy->Save(0)->AsJSon(false, true));
   copy->SetFilename(stored);
-  TRef<IPlaylistItem> saved;
-  if (!iReplacesID.empty()) {
-    copy->SetDatabase(uniqueID);
-    copy->SetDatabaseID(iReplacesID);
-    saved = SavePlaylistItemEx(copy, {}, "");
-  } else {
-    copy->SetDatabase("");
-    copy->SetDatabaseID("");
-    saved = SavePlaylistItemEx(copy, {soAddItem}, iDefaultFolder);
-  }
-  return Supports<IFilePlaylistItem>(saved);
+  return DBSaveUploadedItem(*this, copy, iReplacesID, iDefaultFolder);
 }
 
 void TDBClientDatabase::DoDeleteFile(const std::string&) { throw EMessage(Translate("Not implemented.")); }

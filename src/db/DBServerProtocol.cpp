@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/HTTPServer.h"
+#include "framework/Utf8Append.h"
 #include "interfaces/PersistentStorage.h"
 #include "interfaces/Strings.h"
 
@@ -39,24 +40,6 @@ size_t UTF8Sequence(std::string_view iText, size_t i, uint32_t& oCode) {
   return length;
 }
 
-void AppendUTF8(std::string& ioText, uint32_t iCode) {
-  if (iCode < 0x80) {
-    ioText += char(iCode);
-  } else if (iCode < 0x800) {
-    ioText += char(0xC0 | (iCode >> 6));
-    ioText += char(0x80 | (iCode & 0x3F));
-  } else if (iCode < 0x10000) {
-    ioText += char(0xE0 | (iCode >> 12));
-    ioText += char(0x80 | ((iCode >> 6) & 0x3F));
-    ioText += char(0x80 | (iCode & 0x3F));
-  } else {
-    ioText += char(0xF0 | (iCode >> 18));
-    ioText += char(0x80 | ((iCode >> 12) & 0x3F));
-    ioText += char(0x80 | ((iCode >> 6) & 0x3F));
-    ioText += char(0x80 | (iCode & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string DBTextFromWire(std::string_view iBytes) {
@@ -66,7 +49,7 @@ std::string DBTextFromWire(std::string_view iBytes) {
     uint32_t code = 0;
     const size_t length = UTF8Sequence(iBytes, i, code);
     if (length == 0) {
-      AppendUTF8(out, uint8_t(iBytes[i]));
+      AppendUtf8(out, uint8_t(iBytes[i]));
       ++i;
     } else {
       out.append(iBytes.substr(i, length));

@@ -1,6 +1,7 @@
 #include "db/LocalDBConnection.h"
 
 #include "app/Placeholders.h"
+#include "db/DBUploads.h"
 #include "db/Storages.h"
 #include "framework/FileHelpers.h"
 #include "framework/StringsAdapter.h"
@@ -28,25 +29,10 @@ TRef<IFilePlaylistItem> TBaseLocalDBConnection::UploadFile(const TRef<IFilePlayl
   if (DoReverseLookup(source)) throw EMessage(Translate("Item is already registered in this database"));
   if (GetURLKind(source) != ukLocalFile)
     throw EMessage(FormatMessageText(Translate("Cannot upload %s"), {source}));
-  TRef<IPersistentStorage> storage = ProcessRequest("GET", "/storages/" + iStorage, nullptr, nullptr);
-  const std::string importFolder =
-      storage && storage->GetType() == ptObject ? storage->AsObject()->FindString("ImportFolder", "") : std::string();
-  const std::string expanded =
-      importFolder.empty() ? std::string() : ExpandPlaceholders(importFolder, fInstance, copy, "", Now(), 0);
-  const std::string relative = DBStorageUploadPath(expanded, source);
+  const std::string relative = DBUploadStoragePath(*this, copy, iStorage, source);
   copy->SetFilename("storage:///" + iStorage + "/" + relative);
   DoUploadFile(source, copy, relative, iStorage);
-  TRef<IPlaylistItem> stored;
-  if (!iReplacesID.empty()) {
-    copy->SetDatabase(uniqueID);
-    copy->SetDatabaseID(iReplacesID);
-    stored = SavePlaylistItemEx(copy, {}, "");
-  } else {
-    copy->SetDatabase("");
-    copy->SetDatabaseID("");
-    stored = SavePlaylistItemEx(copy, {soAddItem}, iDefaultFolder);
-  }
-  return Supports<IFilePlaylistItem>(stored);
+  return DBSaveUploadedItem(*this, copy, iReplacesID, iDefaultFolder);
 }
 
 void TBaseLocalDBConnection::DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,

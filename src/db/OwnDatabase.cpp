@@ -5,12 +5,15 @@
 #include <regex>
 
 #include "app/InstanceHelpers.h"
+#include "app/Placeholders.h"
 #include "app/StandardAttributes.h"
 #include "db/DBBackend.h"
 #include "db/DBTemplate.h"
 #include "db/DBTypes.h"
+#include "db/DBUploads.h"
 #include "db/PlayLog.h"
 #include "db/SQLDBRouteHelpers.h"
+#include "db/Storages.h"
 #include "framework/Enum.h"
 #include "framework/MessageQueue.h"
 #include "framework/PersistentStorage.h"
@@ -541,6 +544,32 @@ TRef<IFilePlaylistItem> TBaseDBConnection::UploadFile(const TRef<IFilePlaylistIt
                                                       const std::string&, const std::string&,
                                                       const TRef<IProgressIndicator>&) {
   throw EMessage("Operation not supported");
+}
+
+std::string DBUploadStoragePath(TBaseDBConnection& iConnection, const TRef<IFilePlaylistItem>& iItem,
+                                const std::string& iStorage, const std::string& iSource) {
+  TRef<IPersistentStorage> storage = iConnection.ProcessRequest("GET", "/storages/" + iStorage, nullptr, nullptr);
+  const std::string importFolder =
+      storage && storage->GetType() == ptObject ? storage->AsObject()->FindString("ImportFolder", "") : std::string();
+  const std::string expanded = importFolder.empty() ? std::string()
+                                                    : ExpandPlaceholders(importFolder, iConnection.GetInstance(), iItem,
+                                                                         "", Now(), 0);
+  return DBStorageUploadPath(expanded, iSource);
+}
+
+TRef<IFilePlaylistItem> DBSaveUploadedItem(TBaseDBConnection& iConnection, const TRef<IFilePlaylistItem>& iCopy,
+                                           const std::string& iReplacesID, const std::string& iDefaultFolder) {
+  TRef<IPlaylistItem> saved;
+  if (!iReplacesID.empty()) {
+    iCopy->SetDatabase(iConnection.GetUniqueID());
+    iCopy->SetDatabaseID(iReplacesID);
+    saved = iConnection.SavePlaylistItemEx(iCopy, {}, "");
+  } else {
+    iCopy->SetDatabase("");
+    iCopy->SetDatabaseID("");
+    saved = iConnection.SavePlaylistItemEx(iCopy, {soAddItem}, iDefaultFolder);
+  }
+  return Supports<IFilePlaylistItem>(saved);
 }
 
 void TBaseDBConnection::DeleteFile(const std::string& iFilename) {

@@ -195,6 +195,14 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection, pu
   TRef<IPlaylist> CachedHour(TDateTime iSlot, int32_t iSubPlaylist);
   // The item of an item document, linked to this connection, local names.
   TRef<IPlaylistItem> ItemFromDocument(const TRef<IPersistentObject>& iDocument);
+  // Where an upload of iSource goes inside storage iStorage: below the
+  // storage's import folder (its placeholders filled from iItem) when it has one.
+  std::string UploadStoragePath(const TRef<IFilePlaylistItem>& iItem, const std::string& iStorage,
+                                const std::string& iSource);
+  // Saves the copy of an uploaded item: in place of the item iReplacesID when
+  // given, else as a new item in iDefaultFolder.
+  TRef<IFilePlaylistItem> SaveUploadedItem(const TRef<IFilePlaylistItem>& iCopy, const std::string& iReplacesID,
+                                           const std::string& iDefaultFolder);
 
   std::string fUser;
   std::string fPassword;

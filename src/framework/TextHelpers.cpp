@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "framework/Utf8Append.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -127,6 +128,8 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+}  // namespace
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -144,6 +147,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out += char(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 // Length of the valid UTF-8 sequence at iPos and its code point; 0 when invalid.
 size_t Utf8SequenceAt(std::string_view s, size_t iPos, uint32_t& oCodePoint) {

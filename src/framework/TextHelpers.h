@@ -72,6 +72,8 @@ std::string DecodeText(std::string_view iBytes, TTextEncoding* oEncoding = nullp
 // UTF-8 text in iEncoding (with its byte-order mark where it has one).
 std::string EncodeText(std::string_view iText, TTextEncoding iEncoding);
 bool IsValidUtf8(std::string_view iText);
+// Appends code point iCode as UTF-8 (one to four bytes).
+void AppendUtf8(std::string& ioText, uint32_t iCode);
 
 // --- case ------------------------------------------------------------------
 
