@@ -126,7 +126,9 @@ void TK8055Remote::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
 void TK8055Remote::DoActivate() {
   fPollThread = std::make_unique<TSimpleThread>(
       true, [this](TThreadControl& iControl) { PollThreadProc(iControl); }, "K8055 poll");
-  fPollThread->Start();
+  // Counted: the first look for the board is due now, and its retry delay is
+  // measured from the clock's time when it has looked, not from a later one.
+  fPollThread->StartCounted();
 }
 
 void TK8055Remote::DoDeactivate() {
