@@ -198,8 +198,10 @@ TEST_F(CueEditorModuleTest, TheGraphicalCueingModuleBringsTheWaveformEditor) {
   ASSERT_TRUE(Editor());
   auto* graphical = dynamic_cast<TGraphicalCueEditorForm*>(Editor());
   ASSERT_TRUE(graphical);
-  // The waveform is there and shows the item.
-  auto* display = Editor()->findChild<TWaveformDisplay*>();
+  // The waveform is there and shows the item.  (The display is a plain
+  // widget class without its own meta-object: findChild would answer the
+  // first widget of any class.)
+  TWaveformDisplay* display = graphical->WaveformDisplay();
   ASSERT_TRUE(display);
   EXPECT_TRUE(display->isVisible());
   EXPECT_TRUE(display->GetItem());
