@@ -20,6 +20,7 @@
 #include "audiolib/Library.h"
 #include "audiolib/RealTimeChecks.h"
 #include "audiolib/SyncDispatcher.h"
+#include "support/Sanitizers.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,7 +28,7 @@ thread_local uint64_t tAllocations = 0;
 }  // namespace
 
 // Sanitizers bring their own allocator; there the count is not taken.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TESSARON_TEST_SANITIZED
 #define TESSARON_COUNT_ALLOCATIONS 0
 #else
 #define TESSARON_COUNT_ALLOCATIONS 1

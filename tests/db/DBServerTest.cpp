@@ -28,6 +28,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
+#include "support/Sanitizers.h"
 
 namespace tessaron {
 namespace {
@@ -681,7 +682,7 @@ TEST_F(DBServerTest, FiftyClientsAtOnceLoseNoRequestAndNoWrite) {
   EXPECT_EQ(failures.load(), 0) << firstFailure;
   EXPECT_EQ(ItemCount(), std::to_string(20 + kClients * kRounds));
   // The server's memory stays flat once its threads and caches are made.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !TESSARON_TEST_SANITIZED
   EXPECT_LT(ResidentKilobytes() - settled, 64 * 1024);
 #else
   (void)settled;
