@@ -119,10 +119,8 @@ case "$what" in
     # Also out, for now, with the windows in the test process: the playout
     # window's editor tests and the log dialogs (Qt); the generated hour's
     # check of the news on its frame, which the sanitizer's slowing of the
-    # no-audio pull moves by more than a pass; and the folder source's cache
-    # test, whose clones take two objects' locks in both orders (a
-    # lock-order report on the object copy, still to be mended).
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:PlayoutEditorsTest.*:LogDialogsTest.*:GeneratedHourPlaysTest.*:FolderDatabaseTest.TheCacheKeepsTheScanUntilARescan:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
+    # no-audio pull moves by more than a pass.
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:PlayoutEditorsTest.*:LogDialogsTest.*:GeneratedHourPlaysTest.*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
