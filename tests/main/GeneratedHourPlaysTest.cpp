@@ -155,7 +155,7 @@ class GeneratedHourPlaysTest : public PlayoutFixture {
     Settle();
   }
 
-  // The mixer frame that sounds at wall time iTime.
+  // The mixer frame (counted from the mixer's start) that sounds at wall time iTime.
   int64_t FrameAt(TDateTime iTime) {
     const double ms = double(fClock->GetTickCount64() - fDevice->Mixer()->GetMixerStartTime()) +
                       (iTime - fInstance->FakeNow()) * kMsPerDay;
@@ -235,13 +235,20 @@ TEST_F(GeneratedHourPlaysTest, TheGeneratedHourPlaysInOrderAndTheNewsKeepsItsFix
   ASSERT_GT(second, 0.0f);
 
   Engine();
+  // The listeners count frames from when they are attached, the mixer from
+  // its start: the virtual time the set-up took lies between (more the
+  // slower the machine, as the set-up's calls advance the clock while they
+  // run).  Taken while the pull thread waits for the clock, so that no
+  // block falls between the count and the attachment.
+  WaitIdle();
+  const int64_t listenedFrom = int64_t(fDevice->Mixer()->PulledFrames());
   TOnsetListener onsets(Mixer());
   TLevelTrace trace(Mixer(), size_t(30 * kRate));
   Execute(NewAction("AutomationOn"));
   TRef<IDatabasePlaylistAction> play = NewAction<IDatabasePlaylistAction>("DatabaseLoadAndPlayPlaylist");
   play->SetDatabaseID(fConnection->GetUniqueID());
   play->SetPlaylistOptions({paoNextPlaylist});
-  const int64_t dueFrame = FrameAt(due);
+  const int64_t dueFrame = FrameAt(due) - listenedFrom;
   Execute(TRef<IAction>(play.get()));
   // Until the news has played for two seconds.
   while (fInstance->FakeNow() < due + 2.0 / 86400.0) Advance(50);
