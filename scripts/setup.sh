@@ -116,11 +116,14 @@ case "$what" in
     # kind still plays here on the ALSA and the no-audio outputs; on the
     # three outputs through the JACK server (sound card direct and mixing,
     # JACK) it plays in the plain and the address pass.
-    # Also out, for now, with the windows in the test process: the playout
-    # window's editor tests and the log dialogs (Qt); the generated hour's
-    # check of the news on its frame, which the sanitizer's slowing of the
-    # no-audio pull moves by more than a pass.
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:PlayoutEditorsTest.*:LogDialogsTest.*:GeneratedHourPlaysTest.*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
+    # Also out with the windows in the test process: the playout window's
+    # editor tests and the log dialogs.  Their reports are all inside Qt:
+    # taking a window's picture hands image work to Qt's own thread pool,
+    # whose tasks are made on the window's thread and freed on a pooled one,
+    # ordered by Qt's locks, which the sanitizer does not see.  Qt's frames
+    # carry no symbols, so only a suppression of the whole Qt library would
+    # name them, and that would hide reports in our window code as well.
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:PlayoutEditorsTest.*:LogDialogsTest.*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
