@@ -142,10 +142,11 @@ case "$what" in
     # Out for now, each still to be looked into: the waveform module test's
     # overflow report in the test's own check, the K8055 retry test (its
     # first retry is not seen in time here) and the Icecast restart round
-    # (libshout keeps memory per connection attempt), and the database
-    # server's fifty-client round, whose resident-memory bound the
-    # sanitizer's own bookkeeping exceeds.
-    GTEST_FILTER='-VoiceTrackModeTest.*:DBServerTest.FiftyClientsAtOnceLoseNoRequestAndNoWrite:CueEditorModuleTest.TheGraphicalCueingModuleBringsTheWaveformEditor:K8055RemoteTest.AMissingBoardIsReportedOnceAndLookedForAgainAfterItsDelay:IcecastStreamTest.ARestartedServerCarriesTheMountAgainWithoutGrowth' \
+    # (libshout keeps memory per connection attempt).  The database server's
+    # fifty-client round runs: its resident-memory bound is left out under a
+    # sanitizer, whose quarantine keeps freed memory resident on purpose
+    # (the leak check at the end still sees every block not freed).
+    GTEST_FILTER='-VoiceTrackModeTest.*:CueEditorModuleTest.TheGraphicalCueingModuleBringsTheWaveformEditor:K8055RemoteTest.AMissingBoardIsReportedOnceAndLookedForAgainAfterItsDelay:IcecastStreamTest.ARestartedServerCarriesTheMountAgainWithoutGrowth' \
       ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$here/scripts/asan-suppressions.txt" \
       LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
