@@ -9,6 +9,7 @@
 
 #include "interfaces/Logger.h"
 #include "streaming/StreamingTestSupport.h"
+#include "support/Sanitizers.h"
 
 namespace tessaron::test {
 namespace {
@@ -131,7 +132,11 @@ TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
   }
   const auto after = ThreadsAndMemory();
   EXPECT_LE(after.first, before.first);
+  // Under a sanitizer freed memory stays resident in its quarantine; its leak
+  // check at the end finds what was not freed.
+#if !TESSARON_TEST_SANITIZED
   EXPECT_LT(after.second - before.second, 16 * 1024) << before.second << " kB before, " << after.second << " after";
+#endif
   const std::string body = TIcecastServer::Fetch(own.URL("/restart"), "", "", 48000, 15000);
   EXPECT_GT(CountMP3Frames(body), 10);
   EXPECT_GE(CountOf(Log(lcError), "Lost encoder connection"), 20);
