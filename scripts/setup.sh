@@ -139,12 +139,11 @@ case "$what" in
     # The voice-tracking mode's test records a tone from a JACK server in real
     # time: slowed down by the sanitizer, the program misses periods and the
     # take has gaps, so it runs in the plain pass only.
-    # Out for now, still to be looked into: the Icecast restart round
-    # (libshout keeps memory per connection attempt).  The database server's
-    # fifty-client round runs: its resident-memory bound is left out under a
-    # sanitizer, whose quarantine keeps freed memory resident on purpose
-    # (the leak check at the end still sees every block not freed).
-    GTEST_FILTER='-VoiceTrackModeTest.*:IcecastStreamTest.ARestartedServerCarriesTheMountAgainWithoutGrowth' \
+    # The database server's fifty-client round and the Icecast restart round
+    # run with their resident-memory bounds left out under a sanitizer, whose
+    # quarantine keeps freed memory resident on purpose (the leak check at
+    # the end still sees every block not freed).
+    GTEST_FILTER='-VoiceTrackModeTest.*' \
       ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$here/scripts/asan-suppressions.txt" \
       LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
