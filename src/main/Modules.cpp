@@ -161,14 +161,14 @@ const std::vector<TModuleSlot>& ModuleSlots() {
       Slot<TLiveFeedModule>("TLiveFeedModule"),
       Slot<TVTModule>("TVTModule"),
       Slot<TAxiaModule>("TAxiaModule"),
+      Slot<TLorvaneModule>("TLorvaneModule"),
       Slot<TQuentaModule>("TQuentaModule"),
+      Slot<TCorvelaModule>("TCorvelaModule"),
       Slot<TVellemanModule>("TVellemanModule"),
       Slot<TSMTPModule>("TSMTPModule"),
       ToCome("TEventsModule"),
       Slot<TMixEditorModule>("TMixEditorModule"),
       ToCome("TMultiInstanceModule"),
-      Slot<TLorvaneModule>("TLorvaneModule"),
-      Slot<TCorvelaModule>("TCorvelaModule"),
   };
   return moduleSlots;
 }

@@ -184,7 +184,7 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   std::vector<std::string> names;
   for (const TModuleSlot& slot : ModuleSlots()) names.push_back(slot.ClassName);
-  ASSERT_EQ(names.size(), 46u);
+  ASSERT_EQ(names.size(), 48u);
   EXPECT_EQ(names.front(), "TCoreModule");
   EXPECT_EQ(names[1], "TPlayoutModule");
   EXPECT_EQ(names[7], "TBassAudioModule");
@@ -192,48 +192,64 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   EXPECT_EQ(names[9], "TBassVSTModule");
   EXPECT_EQ(names[10], "TBassWASAPIModule");
   EXPECT_EQ(names.back(), "TMultiInstanceModule");
-  for (const char* absent : {"TInpOut32Module", "TLorvaneModule", "TCorvelaModule"})
+  for (const char* absent : {"TInpOut32Module"})
     EXPECT_EQ(std::find(names.begin(), names.end(), absent), names.end()) << absent;
   for (const std::string& name : names) EXPECT_NO_THROW(ModuleIDFromClassName(name)) << name;
 
   TRef<IInstanceData> instance = NewInstance();
   TRef<IModuleList> modules = instance->GetModules();
   // The modules built so far, in the list's order.
-  const std::vector<std::string> built = {"TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",      "TBassASIOModule",
-                                          "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",        "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",         "TDBProModule",          "TWindowsMixerModule",   "TWindowsMidiModule",    "TWindowsJoystickModule", "TIOWarriorModule",      "TMiscDatabasesModule",  "TDigASModule",          "TWMClientModule",       "THTTPModule",           "TAudioFileTypesModule",
-                                          "TRegionsModule",        "TPowergoldModule",      "TRESTModule",           "TNorvikModule",
-                                          "TDBClientModule",       "TDBServerModule",
-                                          "TPlaylistExportModule", "TGraphicalCueingModule", "TLiveFeedModule",
-                                          "TVTModule",             "TVellemanModule",             "TSMTPModule",           "TMixEditorModule"};
+  const std::vector<std::string> built = {
+      "TCoreModule",           "TPlayoutModule",        "TLayoutSkinModule",     "TScriptingModule",
+      "TCoreGUIModule",        "TCoreRemoteModule",     "TCoreLoggingModule",    "TBassAudioModule",
+      "TBassASIOModule",       "TBassVSTModule",        "TBassWASAPIModule",     "TAutoCueModule",
+      "TMixdownModule",        "TBassStreamingModule",  "TSQLDatabasesModule",   "TDBLiteModule",
+      "TDBProModule",          "TWindowsMixerModule",   "TWindowsMidiModule",    "TWindowsJoystickModule",
+      "TIOWarriorModule",      "TMiscDatabasesModule",  "TDigASModule",          "TSASModule",
+      "TWMClientModule",       "TDMAXModule",           "THTTPModule",           "TAudioFileTypesModule",
+      "TRegionsModule",        "TPowergoldModule",      "TDHDModule",            "TRESTModule",
+      "TNorvikModule",         "TDBClientModule",       "TDBServerModule",       "TPlaylistExportModule",
+      "TGraphicalCueingModule", "TLiveFeedModule",      "TVTModule",             "TAxiaModule",
+      "TLorvaneModule",        "TQuentaModule",         "TCorvelaModule",        "TVellemanModule",
+      "TSMTPModule",           "TMixEditorModule"};
   std::vector<std::string> expected, loaded;
   for (const std::string& name : built) expected.push_back(ModuleIDFromClassName(name));
   for (int32_t i = 0; i < modules->GetCount(); ++i) loaded.push_back(modules->GetItem(i)->GetID());
   ASSERT_EQ(loaded, expected);
   EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Playout");
-  EXPECT_EQ(modules->GetItem(2)->GetDescription(), "Layout and Skin Support");
-  EXPECT_EQ(modules->GetItem(2)->GetID(), "LayoutSkin");
-  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "TessaronScript");
-  EXPECT_EQ(modules->GetItem(4)->GetDescription(), "Core GUI Module");
-  EXPECT_EQ(modules->GetItem(5)->GetDescription(), "Core Remote Mechanisms");
-  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Core Logging Mechanisms");
-  EXPECT_EQ(modules->GetItem(8)->GetDescription(), "JACK Audio");
-  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 and Winamp DSP plugin support");
-  EXPECT_EQ(modules->GetItem(10)->GetDescription(), "ALSA Audio Output");
-  EXPECT_EQ(modules->GetItem(12)->GetDescription(), "Mixdown");
-  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "Encoder");
-  EXPECT_EQ(modules->GetItem(14)->GetDescription(), "SQL Database Connections");
-  EXPECT_EQ(modules->GetItem(15)->GetDescription(), "PELLADO DB (local mode)");
-  EXPECT_EQ(modules->GetItem(16)->GetDescription(), "PELLADO DB (network mode)");
-  EXPECT_EQ(modules->GetItem(17)->GetDescription(), "ALSA Mixer Interface");
-  EXPECT_EQ(modules->GetItem(18)->GetDescription(), "ALSA MIDI Interface");
-  EXPECT_EQ(modules->GetItem(19)->GetDescription(), "Game Controller Interface");
-  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "IOWarrior Interface");
-  EXPECT_EQ(modules->GetItem(21)->GetDescription(), "Miscellaneous Database Connections");
-  EXPECT_EQ(modules->GetItem(23)->GetDescription(), "X11 Message Client Remote");
-  EXPECT_EQ(modules->GetItem(24)->GetDescription(), "HTTP-based Communication and Logging");
-  EXPECT_EQ(modules->GetItem(26)->GetDescription(), "Regionalization support");
-  EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Core Module");
+  // Descriptions by module, not by place: a module added between two others
+  // moves the places of those after it.
+  auto description = [&](const std::string& iID) {
+    for (int32_t i = 0; i < modules->GetCount(); ++i)
+      if (modules->GetItem(i)->GetID() == iID) return modules->GetItem(i)->GetDescription();
+    return std::string("<no module ") + iID + ">";
+  };
+  const std::pair<const char*, const char*> descriptions[] = {
+      {"Core", "Core Module"},
+      {"Playout", "Playout"},
+      {"LayoutSkin", "Layout and Skin Support"},
+      {"Scripting", "TessaronScript"},
+      {"CoreGUI", "Core GUI Module"},
+      {"CoreRemote", "Core Remote Mechanisms"},
+      {"CoreLogging", "Core Logging Mechanisms"},
+      {"BassASIO", "JACK Audio"},
+      {"BassVST", "LV2 and Winamp DSP plugin support"},
+      {"BassWASAPI", "ALSA Audio Output"},
+      {"Mixdown", "Mixdown"},
+      {"BassStreaming", "Encoder"},
+      {"SQLDatabases", "SQL Database Connections"},
+      {"DBLite", "PELLADO DB (local mode)"},
+      {"DBPro", "PELLADO DB (network mode)"},
+      {"WindowsMixer", "ALSA Mixer Interface"},
+      {"WindowsMidi", "ALSA MIDI Interface"},
+      {"WindowsJoystick", "Game Controller Interface"},
+      {"IOWarrior", "IOWarrior Interface"},
+      {"MiscDatabases", "Miscellaneous Database Connections"},
+      {"WMClient", "X11 Message Client Remote"},
+      {"HTTP", "HTTP-based Communication and Logging"},
+      {"Regions", "Regionalization support"},
+  };
+  for (const auto& [id, text] : descriptions) EXPECT_EQ(description(id), text) << id;
   // The modules' names an operator reads name what the program uses here.
   const std::regex windowsWords("\\b(DirectSound|ASIO|WASAPI|VST|WDM|Windows)\\b");
   for (int32_t i = 0; i < modules->GetCount(); ++i)
@@ -279,7 +295,7 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
             (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST", "Shoutcast", "Icecast2"}));
   EXPECT_EQ(ids(IRESTPlugin::IID), (std::vector<std::string>{"ExecuteCommand", "GeneralRead", "PlaylistRead"}));
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
-                                                            "SAM4", "OnTheFly", "iTunes", "DBClient"}));
+                                                            "Script", "SAM4", "OnTheFly", "iTunes", "DBClient"}));
   // The item sources' dialogs and the scripts' SQL connections come with
   // their modules.
   const std::vector<std::string> forms = ids(IConfigFormAdapter::IID);

@@ -32,7 +32,10 @@ class TXvfb {
     if (fPid == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr);
+      // -noreset: the probe below is the first client; without it the server
+      // would start over when the probe leaves and refuse the next one meanwhile.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24",
+             nullptr);
       _exit(127);
     }
     close(fds[1]);
