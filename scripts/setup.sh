@@ -115,7 +115,10 @@ case "$what" in
     # modes started as programs without a display too). Every item
     # kind still plays here on the ALSA and the no-audio outputs; on the
     # three outputs through the JACK server (sound card direct and mixing,
-    # JACK) it plays in the plain and the address pass.
+    # JACK) it plays in the plain and the address pass. So does the moved
+    # placement on JACK, whose test moves a start while the server plays on
+    # and reads back where it went: slowed down, its steps no longer keep
+    # pace with the server's periods.
     # Also out with the windows in the test process: the playout window's
     # editor tests and the log dialogs.  Their reports are all inside Qt:
     # taking a window's picture hands image work to Qt's own thread pool,
@@ -123,7 +126,7 @@ case "$what" in
     # ordered by Qt's locks, which the sanitizer does not see.  Qt's frames
     # carry no symbols, so only a suppression of the whole Qt library would
     # name them, and that would hide reports in our window code as well.
-    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:PlayoutEditorsTest.*:LogDialogsTest.*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack' \
+    GTEST_FILTER='-*SQL*:*Postgres*:*ODBC*:PlayoutEditorsTest.*:LogDialogsTest.*:SoundCardDevicesTest.*:VoiceTrackModeTest.*:ConfigTagModeTest.*:ConfigTagProgramTest.*:PlayoutRunModeTest.*:PlayoutWindowTest.*:DatabaseWindowModeTest.*:NotificationScriptPluginTest.*:ControlPanelCommandTest.*:LayoutRunModeTest.*:*EveryItemPlaysTest.*/SoundCard*:*EveryItemPlaysTest.*/Jack:*JackPlacement.AMovedPlacementGoesOutFromItsNewFrame*' \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests

@@ -44,7 +44,18 @@ class TIcecastServer {
 
   // Starts on a new free port (or iPort again after a Stop); false when it
   // does not answer within ten seconds.
+  // A server that does not answer within its time is started once more (on
+  // a busy machine, a start right after a stop now and then does not come up).
   bool Start(int iPort = 0) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (StartOnce(iPort)) return true;
+      Stop();
+    }
+    return false;
+  }
+
+ private:
+  bool StartOnce(int iPort) {
     if (fDir.empty()) {
       char pattern[] = "/tmp/tessaron-icecast-XXXXXX";
       if (!mkdtemp(pattern)) return false;
@@ -105,6 +116,7 @@ class TIcecastServer {
     return false;
   }
 
+ public:
   void Stop() {
     if (fPid > 0) {
       kill(fPid, SIGKILL);
