@@ -54,7 +54,10 @@ class DBToolsFixture : public ::testing::TestWithParam<TBrowserDBKind> {
     RegisterBassFileEncoder(fInstance->GetFactory());
     RegisterBassFileEncoderSettings(fInstance->GetFactory());
     // Files are read for conversions through the program's file access.
-    fInstance->fFileManager = TRef<IFileManager>(new TFileManager(Inst()));
+    // Made as the program makes it: a bare new never ends its construction,
+    // and the object was never freed.
+    TRef<TFileManager> files = CreateObject<TFileManager>(Inst());
+    fInstance->fFileManager = TRef<IFileManager>(files.get());
     TRef<TModuleList> modules(new TModuleList());
     fInstance->fModules = TRef<IModuleList>(modules.get());
     fAutoCue = CreateObject<TAutoCueModule>(Inst());
