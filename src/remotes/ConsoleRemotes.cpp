@@ -365,7 +365,7 @@ void TTCPAxiaRemote::AfterConstruction() {
   h.Log = [this](TLogCategory iCategory, const std::string& iText) {
     Log(iCategory, FormatMessageText("Axia: %s", {iText}));
   };
-  fLink = std::make_unique<TTcpLink>(std::move(h), "TTCPAxiaRemote", 10000, 5000);
+  fLink = std::make_unique<TTcpLink>(std::move(h), "TTCPAxiaRemote", TcpRemotePassInterval, TcpRemoteRetryDelay);
   fLink->Start();
 }
 

@@ -69,7 +69,7 @@ void TBaseRM4200DRemote::AfterConstruction() {
   h.Log = [this](TLogCategory iCategory, const std::string& iText) {
     Log(iCategory, FormatMessageText("DHD: %s", {iText}));
   };
-  fLink = std::make_unique<TTcpLink>(std::move(h), "TRM4200DRemote", 10000, 5000);
+  fLink = std::make_unique<TTcpLink>(std::move(h), "TRM4200DRemote", TcpRemotePassInterval, TcpRemoteRetryDelay);
   fLink->SetTcpNoDelay(true);
   fLink->Start();
 }

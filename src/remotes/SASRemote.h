@@ -246,11 +246,6 @@ class TSerialSASRemote : public TBaseSASRemote, public virtual ISerialSASRemote 
   TObjectID fComPortID = 0;
 };
 
-// The wait before a refused or dropped TCP connection is tried again (ms,
-// program clock), and the pass of the connect threads.
-constexpr uint32_t TcpRemoteRetryDelay = 5000;
-constexpr uint32_t TcpRemotePassInterval = 10000;
-
 class TIPSASRemote : public TBaseSASRemote, public virtual IIPSASRemote {
  public:
   TESSARON_CLASS_ATTRIBUTES(TIPSASRemote, .ID = "IPSAS", .Description = "SAS over IP", .Category = "SAS");

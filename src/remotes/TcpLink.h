@@ -32,6 +32,12 @@
 
 namespace tessaron {
 
+// The wait before a refused or dropped TCP connection of a remote is tried
+// again (ms, program clock), and the pass of the connect threads: the same
+// for every router and console.
+constexpr uint32_t TcpRemoteRetryDelay = 5000;
+constexpr uint32_t TcpRemotePassInterval = 10000;
+
 TESSARON_DECLARE_EXCEPTION(ETcpNotConnected, Exception);
 
 struct TTcpLinkHandlers {
