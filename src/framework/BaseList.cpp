@@ -272,26 +272,31 @@ void TBaseList::ReserveEntries(size_t iCount) {
   ReserveEntryTables(iCount);
 }
 
-void TBaseList::TakeOverEntries(TBaseList& iSource) {
-  if (&iSource == this) return;
-  Updating([&] {
-    std::vector<TEntry> taken;
-    {
-      TWriteScope write(*iSource.Lock());
-      std::lock_guard g(iSource.fEntriesLock);
-      taken.assign(std::make_move_iterator(iSource.fEntries.begin()), std::make_move_iterator(iSource.fEntries.end()));
-      iSource.fEntries.clear();
-      iSource.fItemIDCounts.Clear();
-      iSource.fMetadataOwners.Clear();
+TBaseList::TTakenEntries TBaseList::TakeEntriesOut(TBaseList& iSource) {
+  TTakenEntries taken;
+  {
+    TWriteScope write(*iSource.Lock());
+    std::lock_guard g(iSource.fEntriesLock);
+    taken.fEntries.assign(std::make_move_iterator(iSource.fEntries.begin()),
+                          std::make_move_iterator(iSource.fEntries.end()));
+    iSource.fEntries.clear();
+    iSource.fItemIDCounts.Clear();
+    iSource.fMetadataOwners.Clear();
+  }
+  // The source no longer observes what it gave away.
+  if (TMessageQueue* queue = iSource.GetMessageQueue())
+    for (const TEntry& e : taken.fEntries) {
+      if (e.ItemObservable) queue->EndObserve(FastSupports<IObservable>(e.Item));
+      if (iSource.fObserveMetadata && e.MetadataObservable) queue->EndObserve(FastSupports<IObservable>(e.Metadata));
     }
-    ReserveEntries(size_t(EntryCount()) + taken.size());
-    // The source no longer observes what it gave away.
-    if (TMessageQueue* queue = iSource.GetMessageQueue())
-      for (const TEntry& e : taken) {
-        if (e.ItemObservable) queue->EndObserve(FastSupports<IObservable>(e.Item));
-        if (iSource.fObserveMetadata && e.MetadataObservable) queue->EndObserve(FastSupports<IObservable>(e.Metadata));
-      }
-    for (TEntry& e : taken) {
+  return taken;
+}
+
+void TBaseList::AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken) {
+  if (iTaken.fEntries.empty()) return;
+  Updating([&] {
+    ReserveEntries(size_t(EntryCount()) + iTaken.fEntries.size());
+    for (TEntry& e : iTaken.fEntries) {
       TRef<IInterface> metadata = std::move(e.Metadata);
       if (!metadata || !AdoptMetadata(iSource, metadata)) {
         TRef<IInterface> own;
@@ -302,6 +307,12 @@ void TBaseList::TakeOverEntries(TBaseList& iSource) {
       DoInsertEntry(EntryCount(), e.Item, metadata);
     }
   });
+  iTaken.fEntries.clear();
+}
+
+void TBaseList::TakeOverEntries(TBaseList& iSource) {
+  if (&iSource == this) return;
+  AppendTakenEntries(iSource, TakeEntriesOut(iSource));
 }
 
 void TBaseList::InsertWithMetadata(int32_t iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {

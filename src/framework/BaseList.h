@@ -94,11 +94,17 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // ReserveEntries for a subclass's own tables of entries.
   virtual void ReserveEntryTables(size_t iCount) {}
 
-  // Moves every entry of iSource to the end of this list, inside this
-  // list's update, for a list that only its maker uses (an importer's
-  // temporary list; it is empty afterwards).  The items are not copied;
-  // each metadata object is adopted (AdoptMetadata) or copied; the
-  // insertion hooks run as for Add.  Lock order: this list, then iSource.
+  // Moving every entry of a list that only its maker uses (an importer's
+  // temporary list; it is empty afterwards) to the end of this one, in two
+  // halves so that neither list's lock is held while the other's is taken:
+  // TakeEntriesOut empties iSource under its own locks and ends its
+  // observation of what it gave away; AppendTakenEntries, inside this list's
+  // update, adopts (AdoptMetadata) or copies each metadata object and runs
+  // the insertion hooks as for Add.  The items are not copied.
+  class TTakenEntries;
+  static TTakenEntries TakeEntriesOut(TBaseList& iSource);
+  void AppendTakenEntries(TBaseList& iSource, TTakenEntries&& iTaken);
+  // Both halves, for a caller that holds no list's lock.
   void TakeOverEntries(TBaseList& iSource);
   // Adds iItem with iMetadata, which this list made for it (CreateMetadata),
   // as the entry's own metadata object: no copy is made.
@@ -204,6 +210,12 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
     int32_t Count = 0;
   };
   TFlatHashMap<TObjectID, TMetadataOwner> fMetadataOwners;
+};
+
+// What TakeEntriesOut took: only the list that took it can read it.
+class TBaseList::TTakenEntries {
+  friend class TBaseList;
+  std::vector<TEntry> fEntries;
 };
 
 // Interface tests by GUID, for lookups that name an interface by its GUID

@@ -530,7 +530,9 @@ class TSerializableObject : public TUpdateObject, public virtual ISerializable {
 
   // Copies the persistent fields that the classes of this object and iSource
   // share (through their nearest common class), then AssignData; inside one
-  // update; all change bits set.  iSource is read without its lock.
+  // update; all change bits set.  iSource is first copied under its own lock
+  // into a fresh object that is then applied under this object's lock, so the
+  // two locks are never held together.
   void InternalAssign(TSerializableObject& iSource, bool iCopy);
 
  protected:

@@ -512,25 +512,34 @@ void TPlaylist::DoLoadFromFile(const std::string& iFilename, const TRef<IDatabas
 }
 
 void TPlaylist::TakeOver(TPlaylist& iSource) {
+  if (&iSource == this) return;
+  // Everything is read out of the source before this list's update begins:
+  // no list's lock is held while the other's is taken.
+  decltype(fTitle) title;
+  decltype(fBaseTime) baseTime{};
+  decltype(fTag) tag{};
+  LockedRead(iSource, [&] {
+    title = iSource.fTitle;
+    baseTime = iSource.fBaseTime;
+    tag = iSource.fTag;
+  });
+  TTakenEntries taken = TakeEntriesOut(iSource);
+  iSource.ForgetEntries();
   Updating([&] {
-    LockedRead(iSource, [&] {
-      fTitle = iSource.fTitle;
-      fBaseTime = iSource.fBaseTime;
-      fTag = iSource.fTag;
-    });
+    fTitle = std::move(title);
+    fBaseTime = baseTime;
+    fTag = tag;
     Clear();
-    TakeOverEntries(iSource);
-    iSource.ForgetEntries();
+    TBaseList::AppendTakenEntries(iSource, std::move(taken));
     MarkAllChanged();
   });
 }
 
 void TPlaylist::AppendTakenEntries(TPlaylist& iSource) {
   if (&iSource == this) return;
-  Updating([&] {
-    TakeOverEntries(iSource);
-    iSource.ForgetEntries();
-  });
+  TTakenEntries taken = TakeEntriesOut(iSource);
+  iSource.ForgetEntries();
+  TBaseList::AppendTakenEntries(iSource, std::move(taken));
 }
 
 void AppendPlaylistEntries(const TRef<IPlaylist>& iTarget, const TRef<IPlaylist>& iSource) {
