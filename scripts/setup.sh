@@ -146,11 +146,7 @@ case "$what" in
     # run with their resident-memory bounds left out under a sanitizer, whose
     # quarantine keeps freed memory resident on purpose (the leak check at
     # the end still sees every block not freed).
-    # Out for now, still to be looked into: the two notification-script rounds
-    # that load scripts at the playout's start, whose compiled scripts are
-    # not freed when the test's instance goes (a cycle of references; the
-    # leak check reports it). They run in the plain and the thread pass.
-    GTEST_FILTER='-VoiceTrackModeTest.*:NotificationScriptTest.PlayerStartAndTimerRunOnTheScriptsOwnThreadWithTheItemThatPlays:*MisbehavingScriptTest.*' \
+    GTEST_FILTER='-VoiceTrackModeTest.*' \
       ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$here/scripts/asan-suppressions.txt" \
       LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \

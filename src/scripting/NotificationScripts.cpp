@@ -271,15 +271,19 @@ void TNotificationScript::DoActivate() {
                 cls ? Supports<INotificationScriptPlugin>(cls->CreateInstance(fInstance)) : TRef<INotificationScriptPlugin>())
           loaded->Plugins.push_back(plugin);
     const std::vector<TRef<INotificationScriptPlugin>> plugins = loaded->Plugins;
-    script->AddCompileHook([plugins](const TRef<IScript>& iScript) {
-      for (const TRef<INotificationScriptPlugin>& plugin : plugins) plugin->OnCompile(iScript);
+    // The plug-ins keep the script's procedures, which hold the script: the
+    // script reaches its plug-ins through the loaded entry, without owning
+    // them, or neither would ever be freed.
+    std::weak_ptr<TLoaded> weak = loaded;
+    script->AddCompileHook([weak](const TRef<IScript>& iScript) {
+      if (std::shared_ptr<TLoaded> self = weak.lock())
+        for (const TRef<INotificationScriptPlugin>& plugin : self->Plugins) plugin->OnCompile(iScript);
     });
     // Every run is watched: one still going after the limit is stopped, so
     // a script that loops for ever keeps neither its thread nor the GUI's.
     TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
     const int32_t limit = config ? config->ReadInteger(kCategory, kSection, "MaxEventDuration", DefaultMaxEventDuration)
                                  : DefaultMaxEventDuration;
-    std::weak_ptr<TLoaded> weak = loaded;
     TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
     const TMessageHandle watchdog = fWatchdog->GetHandle();
     script->SetRunObserver([weak, dispatcher, watchdog, limit](bool iStarting) {
