@@ -4,6 +4,7 @@
 // are logged and stopped while the playout keeps its timing.
 #include <pthread.h>
 
+#include "framework/GUIMessageQueue.h"
 #include "framework/TextHelpers.h"
 #include "playout/PlaybackTestSupport.h"
 #include "scripting/NotificationScripts.h"
@@ -119,6 +120,46 @@ TEST_F(NotificationScriptTest, PlayerStartAndTimerRunOnTheScriptsOwnThreadWithTh
   for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), thread);
   EXPECT_NE(thread.find("MT"), std::string::npos) << thread;
   for (int i = 0; i < 20; ++i) Advance(100);
+  EXPECT_EQ(LinesWith("tick ").size(), 3u);
+}
+
+// "Threading" off: the events and the timer run in the GUI thread, here the
+// test's own thread pumping a GUI loop.
+class GUIThreadNotificationScriptTest : public NotificationScriptTest {
+ protected:
+  void BeforeModule() override {
+    NotificationScriptTest::BeforeModule();
+    fInstance->GetConfig()->WriteOnOff("scripting", "NotificationScripts", "Threading", false);
+  }
+  // Virtual time on, each step's GUI calls run here.
+  void AdvanceAndPump(int iSteps, uint64_t iMilliseconds) {
+    for (int i = 0; i < iSteps; ++i) {
+      Advance(iMilliseconds);
+      fGUI.ProcessMessages();
+    }
+  }
+  TGUIMessageLoop fGUI;
+};
+
+TEST_F(GUIThreadNotificationScriptTest, PlayerStartAndTimerRunInTheGUIThreadWithTheItemThatPlays) {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  const std::string guiThread = name;
+  StartPlayout();
+  ASSERT_TRUE(Entry(0)->IsLoaded());
+  Timed([&] {
+    Control().Add(TRef<IInterface>(Item("Opening", 4.0).get()));
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  AdvanceAndPump(40, 50);
+  const std::vector<std::string> starts = LinesWith("start 0 ");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], "start 0 0 Opening on " + guiThread);
+  const std::vector<std::string> ticks = LinesWith("tick ");
+  ASSERT_EQ(ticks.size(), 3u) << "the timer stops after its third call";
+  for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), guiThread) << tick;
+  AdvanceAndPump(20, 100);
   EXPECT_EQ(LinesWith("tick ").size(), 3u);
 }
 
