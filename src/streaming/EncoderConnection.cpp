@@ -28,6 +28,19 @@ namespace tessaron {
 
 int32_t ClampDelaySeconds(int32_t iSeconds) { return std::max<int32_t>(1, iSeconds); }
 
+TPlaylistItemTypes ReadItemTypes(const std::string& iText, TPlaylistItemTypes iDefault) {
+  // Earlier versions of this program wrote the set as its bit number.
+  if (!iText.empty() && std::all_of(iText.begin(), iText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    try {
+      return TPlaylistItemTypes::FromBits(uint32_t(std::stoul(iText)) &
+                                          TEnumSet<TPlaylistItemTypes>::AllValues().Bits());
+    } catch (const std::exception&) {
+      return iDefault;
+    }
+  }
+  return TEnumSet<TPlaylistItemTypes>::FromString(iText, iDefault);
+}
+
 std::string PercentEncodeText(const std::string& iText) { return PercentEncode(iText); }
 
 std::vector<std::string> BuildEncoderArgs(TBassStreamingFormat iFormat, TAudioMode iMode, int32_t iRate,
@@ -129,6 +142,14 @@ std::string StreamingHTTPGet(const std::string& iURL, const std::string& iUser, 
 TBaseEncoderConnection::TBaseEncoderConnection(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {
   fChangeMessage = "ENCODERCONNECTION_CHANGE";
   fRegionBits[0].store(1, std::memory_order_relaxed);
+  fDSPPlugins = CreateObject<TBassStreamDSPPluginList>(iInstance);
+  // Only the playout processes sound; the configuration utility edits the
+  // chain without running it.
+  fDSPPlugins->SetActive(!iInstance || iInstance->GetRunMode() == rmPlayout);
+}
+
+TRef<IBassDSPPluginList> TBaseEncoderConnection::GetDSPPlugins() {
+  return TRef<IBassDSPPluginList>(fDSPPlugins.get());
 }
 
 std::string TBaseEncoderConnection::ClassTypeDescription() { return Translate("Encoder connection"); }
@@ -193,6 +214,7 @@ TRef<IConfigValues> TBaseEncoderConnection::SaveToConfigValues() {
   TRef<IConfigValues> values = TConfigObject::SaveToConfigValues();
   values->WriteString("CustomCaption", fCustomCaption);
   if (!(fRegions == TByteSet{1})) values->WriteString("Regions", ByteSetToString(fRegions));
+  if (fDSPPlugins->GetCount() > 0) values->WriteSubSection("DSPPlugin", fDSPPlugins->GetConfig());
   return values;
 }
 
@@ -208,6 +230,7 @@ void TBaseEncoderConnection::LoadFromConfigValues(const TRef<IConfigValues>& iVa
     regions = TByteSet{1};
   }
   SetRegions(regions);
+  fDSPPlugins->SetConfig(iValues->ReadSubSection("DSPPlugin"));
 }
 
 void TBaseEncoderConnection::SetFeed(const std::shared_ptr<TPcmFeed>& iFeed) {
@@ -236,6 +259,11 @@ void TBaseEncoderConnection::StartFeed() {
     if (fSinkID != 0 || !fFeed) return;
     feed = fFeed;
   }
+  // The chain's stream: data handed to it comes back processed.
+  const uint32_t downmix = alib::StreamCreate(feed->Rate(), 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE,
+                                              alib::StreamProcDummy(), nullptr);
+  if (downmix) fDSPPlugins->Attach(downmix);
+  if (uint32_t old = fDownmix.exchange(downmix)) alib::StreamFree(old);
   const int id = feed->AddSink([this](const float* iFrames, size_t iCount) { FeedArrived(iFrames, iCount); });
   TUpdateScope update(*this);
   fSinkID = id;
@@ -251,6 +279,9 @@ void TBaseEncoderConnection::StopFeed() {
     fSinkID = 0;
   }
   if (feed && id) feed->RemoveSink(id);
+  // The feed no longer calls us: the chain's stream can go.
+  fDSPPlugins->Detach();
+  if (uint32_t downmix = fDownmix.exchange(0)) alib::StreamFree(downmix);
 }
 
 void TBaseEncoderConnection::FeedArrived(const float* iFrames, size_t iCount) {
@@ -259,6 +290,7 @@ void TBaseEncoderConnection::FeedArrived(const float* iFrames, size_t iCount) {
   const uint32_t channels = fFeed ? fFeed->Channels() : 2;
   const uint32_t pairs = channels / 2;
   fScratch.resize(iCount * 2);
+  fMix.resize(iCount * 2);
   uint64_t words[4];
   for (size_t w = 0; w < 4; ++w) words[w] = fRegionBits[w].load(std::memory_order_acquire);
   for (size_t f = 0; f < iCount; ++f) {
@@ -269,10 +301,14 @@ void TBaseEncoderConnection::FeedArrived(const float* iFrames, size_t iCount) {
         left += frame[2 * r];
         right += frame[2 * r + 1];
       }
-    auto to16 = [](float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); };
-    fScratch[2 * f] = to16(left);
-    fScratch[2 * f + 1] = to16(right);
+    fMix[2 * f] = left;
+    fMix[2 * f + 1] = right;
   }
+  // The connection's chain processes the downmix in place.
+  if (const uint32_t downmix = fDownmix.load(std::memory_order_acquire))
+    alib::ChannelGetData(downmix, fMix.data(), uint32_t(fMix.size() * sizeof(float)) | alib::DATA_FLOAT);
+  auto to16 = [](float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); };
+  for (size_t i = 0; i < iCount * 2; ++i) fScratch[i] = to16(fMix[i]);
   PcmArrived(fScratch.data(), iCount);
 }
 
@@ -293,6 +329,7 @@ void TBaseEncoderConnection::DoDeactivate() {
 
 void TBaseEncoderConnection::BeforeDestruction() {
   StopFeed();
+  fDSPPlugins->Clear();
   TConfigObject::BeforeDestruction();
 }
 
@@ -502,6 +539,19 @@ int32_t TBaseShoutcastEncoderConnection::GetTitleUpdateDelay() { return GetLocke
 void TBaseShoutcastEncoderConnection::SetTitleUpdateDelay(int32_t iValue) {
   SetInt(fTitleUpdateDelay, iValue, ECC_CAPTION);
 }
+TPlaylistItemTypes TBaseShoutcastEncoderConnection::GetIncludeItemTypes() { return GetLocked(fIncludeItemTypes); }
+void TBaseShoutcastEncoderConnection::SetIncludeItemTypes(TPlaylistItemTypes iValue) {
+  TUpdateScope update(*this);
+  if (fIncludeItemTypes == iValue) return;
+  fIncludeItemTypes = iValue;
+  fChanged |= ECC_CAPTION;
+}
+std::string TBaseShoutcastEncoderConnection::GetIRC() { return GetLocked(fIRC); }
+void TBaseShoutcastEncoderConnection::SetIRC(const std::string& iValue) { SetText(fIRC, iValue, ECC_METADATA); }
+std::string TBaseShoutcastEncoderConnection::GetICQ() { return GetLocked(fICQ); }
+void TBaseShoutcastEncoderConnection::SetICQ(const std::string& iValue) { SetText(fICQ, iValue, ECC_METADATA); }
+std::string TBaseShoutcastEncoderConnection::GetAIM() { return GetLocked(fAIM); }
+void TBaseShoutcastEncoderConnection::SetAIM(const std::string& iValue) { SetText(fAIM, iValue, ECC_METADATA); }
 bool TBaseShoutcastEncoderConnection::GetPublic() { return GetLocked(fPublic); }
 void TBaseShoutcastEncoderConnection::SetPublic(bool iValue) { SetBool(fPublic, iValue, ECC_SETTINGS); }
 bool TBaseShoutcastEncoderConnection::GetNoStreaming() { return GetLocked(fNoStreaming); }
@@ -530,7 +580,7 @@ TRef<IConfigValues> TBaseShoutcastEncoderConnection::SaveToConfigValues() {
   values->WritePassword("Password", fPassword);
   values->WriteString("LogFormat", fLogFormat);
   values->WriteInteger("TitleUpdateDelay", fTitleUpdateDelay);
-  values->WriteInteger("IncludeItemTypes", int32_t(fIncludeItemTypes.Bits()));
+  values->WriteString("IncludeItemTypes", TEnumSet<TPlaylistItemTypes>::ToString(fIncludeItemTypes));
   values->WriteOnOff("Public", fPublic);
   values->WriteInteger("ConnectDelay", fConnectDelay);
   values->WriteInteger("ReconnectDelay", fReconnectDelay);
@@ -545,8 +595,7 @@ void TBaseShoutcastEncoderConnection::LoadFromConfigValues(const TRef<IConfigVal
   fPassword = iValues->ReadPassword("Password", fPassword);
   fLogFormat = iValues->ReadString("LogFormat", fLogFormat);
   fTitleUpdateDelay = iValues->ReadInteger("TitleUpdateDelay", fTitleUpdateDelay);
-  fIncludeItemTypes =
-      TPlaylistItemTypes::FromBits(uint32_t(iValues->ReadInteger("IncludeItemTypes", int32_t(fIncludeItemTypes.Bits()))));
+  fIncludeItemTypes = ReadItemTypes(iValues->ReadString("IncludeItemTypes", ""), fIncludeItemTypes);
   fPublic = iValues->ReadOnOff("Public", fPublic);
   fConnectDelay = iValues->ReadInteger("ConnectDelay", fConnectDelay);
   fReconnectDelay = iValues->ReadInteger("ReconnectDelay", fReconnectDelay);
@@ -742,6 +791,11 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
   }
   if (!error.empty()) {
     StopCast(cast);
+    // Without lame an MP3 stream cannot be: the playout window tells the
+    // user once where the program belongs.
+    if (giveUp && format == sfMP3)
+      if (TRef<IRemoteController> remote = fInstance ? fInstance->GetRemoteController() : TRef<IRemoteController>())
+        remote->ExecuteCommand("LAME_MISSING_NOTIFY");
     bool report = false;
     {
       TUpdateScope update(*this);

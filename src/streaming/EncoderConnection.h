@@ -3,7 +3,10 @@
 // TBaseEncoderConnection: one configured output.  While it works it takes
 // the master mix from the encoder's feed, keeps the regions it carries
 // (region r is the pair of channels 2r, 2r+1; several are summed, none is
-// silence) as 16-bit stereo, and hands that to its kind.
+// silence), runs that stereo downmix through its own sound-processing
+// chain (a dummy stream of the audio library that the chain is attached
+// to, processed on the feed's thread) and hands it to its kind as 16-bit
+// stereo.
 //
 // TBaseBassEncEncoderConnection: outputs that run an external encoder
 // program, with the command line of each format.
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "app/ConfigObject.h"
+#include "devices/DSPPluginList.h"
 #include "framework/SimpleThread.h"
 #include "streaming/EncoderProcess.h"
 #include "streaming/PcmFeed.h"
@@ -38,6 +42,11 @@ namespace tessaron {
 // second, so a hand-edited configuration cannot make a thread loop without
 // pause.
 int32_t ClampDelaySeconds(int32_t iSeconds);
+
+// The item types of title updates from their set text ("All", "-" or the
+// keys joined by commas); a bare number (the bits an earlier version wrote)
+// is taken as it was meant; iDefault for an empty text.
+TPlaylistItemTypes ReadItemTypes(const std::string& iText, TPlaylistItemTypes iDefault);
 
 // RFC 3986 percent-encoding of UTF-8 text (titles and mounts sent to servers).
 std::string PercentEncodeText(const std::string& iText);
@@ -62,6 +71,7 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
   void SetCustomCaption(const std::string& iValue) override;
   TByteSet GetRegions() override;
   void SetRegions(const TByteSet& iValue) override;
+  TRef<IBassDSPPluginList> GetDSPPlugins() override;
   TEncoderConnectionState GetState() override;
   int32_t GetListeners() override;
   void SetStreamTitle(const std::string& iTitle, bool iImmediately) override {}
@@ -102,6 +112,10 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
 
   std::shared_ptr<TPcmFeed> fFeed;
   int fSinkID = 0;
+  TRef<TBassStreamDSPPluginList> fDSPPlugins;
+  // The downmix the chain runs on while the feed is taken.
+  std::atomic<uint32_t> fDownmix{0};
+  std::vector<float> fMix;  // feed thread only
   // Read by the feed's thread without the object's lock.
   std::array<std::atomic<uint64_t>, 4> fRegionBits{};
   std::vector<int16_t> fScratch;  // feed thread only
@@ -171,6 +185,14 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   void SetLogFormat(const std::string& iValue) override;
   int32_t GetTitleUpdateDelay() override;
   void SetTitleUpdateDelay(int32_t iValue) override;
+  TPlaylistItemTypes GetIncludeItemTypes() override;
+  void SetIncludeItemTypes(TPlaylistItemTypes iValue) override;
+  std::string GetIRC() override;
+  void SetIRC(const std::string& iValue) override;
+  std::string GetICQ() override;
+  void SetICQ(const std::string& iValue) override;
+  std::string GetAIM() override;
+  void SetAIM(const std::string& iValue) override;
   bool GetPublic() override;
   void SetPublic(bool iValue) override;
   bool GetNoStreaming() override;

@@ -101,12 +101,34 @@ TBassStreamingEncoder::TBassStreamingEncoder(const TRef<IInstanceData>& iInstanc
   fRegions = std::clamp<int32_t>(regions ? regions->GetCount() : 1, 1, 255);
   const int32_t channels = 2 * fRegions;
   fPlayerMixer = MakeMixer(fSamplerate, channels);
+  fPlayerNoDSPMixer = MakeMixer(fSamplerate, channels);
+  fPlayerLineMixer = MakeMixer(fSamplerate, channels);
+  fMasterPreDSPMixer = MakeMixer(fSamplerate, channels);
   fMasterMixer = MakeMixer(fSamplerate, channels);
-  alib::MixerStreamAddChannel(fMasterMixer, fPlayerMixer, 0);
-  fPlayerMixerInterface = TRef<IBassMixer>(new TBassStreamingEncoderMixer(fPlayerMixer, fSamplerate, channels));
-  fMasterMixerInterface = TRef<IBassMixer>(new TBassStreamingEncoderMixer(fMasterMixer, fSamplerate, channels));
+  alib::MixerStreamAddChannel(fPlayerLineMixer, fPlayerMixer, 0);
+  alib::MixerStreamAddChannel(fPlayerLineMixer, fPlayerNoDSPMixer, 0);
+  alib::MixerStreamAddChannel(fMasterPreDSPMixer, fPlayerLineMixer, 0);
+  alib::MixerStreamAddChannel(fMasterMixer, fMasterPreDSPMixer, 0);
+  auto wrap = [&](uint32_t iMixer) {
+    return TRef<IBassMixer>(new TBassStreamingEncoderMixer(iMixer, fSamplerate, channels));
+  };
+  fPlayerMixerInterface = wrap(fPlayerMixer);
+  fPlayerNoDSPMixerInterface = wrap(fPlayerNoDSPMixer);
   fFeed = std::make_shared<TPcmFeed>(uint32_t(channels), uint32_t(fSamplerate));
   fFeed->Attach(fMasterMixer);
+  // The chains: the master's and the players' run on their mixers; the
+  // inputs' join their sources when those open.
+  TRef<IConfiguration> config = Service<IConfiguration>();
+  const bool playout = !iInstance || iInstance->GetRunMode() == rmPlayout;
+  for (size_t h = 0; h < TEnumTraits<TEncoderDSPHook>::Count; ++h) {
+    fDSPPlugins[h] = CreateObject<TBassStreamDSPPluginList>(iInstance);
+    fDSPPlugins[h]->SetActive(playout);
+    if (config)
+      fDSPPlugins[h]->SetConfig(
+          config->ReadMultiSectionValues("encoder", TEnum<TEncoderDSPHook>::ToKey(TEncoderDSPHook(h)) + "DSPPlugin"));
+  }
+  fDSPPlugins[dspMaster]->Attach(fMasterMixer);
+  fDSPPlugins[dspPlayer]->Attach(fPlayerMixer);
   // Nothing runs until someone pulls: the no-audio device does, on the
   // program's clock.
   if (fManager) {
@@ -117,7 +139,10 @@ TBassStreamingEncoder::TBassStreamingEncoder(const TRef<IInstanceData>& iInstanc
   }
   fConnections = CreateObject<TEncoderConnectionList>(iInstance);
   fConnections->SetFeed(fFeed);
-  fInputDevice = CreateObject<TBassStreamingMixDevice>(iInstance, "Encoder_Input", "Encoder", fMasterMixerInterface, 0);
+  fInputDevice[0] = CreateObject<TBassStreamingMixDevice>(iInstance, "Encoder_MicInput", "Encoder",
+                                                          wrap(fMasterPreDSPMixer), 0);
+  fInputDevice[1] = CreateObject<TBassStreamingMixDevice>(iInstance, "Encoder_LineInput", "Encoder",
+                                                          wrap(fPlayerLineMixer), 0);
 }
 
 TBassStreamingEncoder::~TBassStreamingEncoder() = default;
@@ -180,16 +205,18 @@ void TBassStreamingEncoder::Shutdown() {
   fConnections->SetActive(false);
   fConnections->Clear();
   for (int i = 0; i < 2; ++i) {
+    fDSPPlugins[i == 0 ? dspMic : dspLine]->Detach();
     if (fInputSource[i]) fInputSource[i]->Stop();
     fInputSource[i] = nullptr;
   }
-  if (fMonitorSink) fFeed->RemoveSink(fMonitorSink);
-  fMonitorSink = 0;
-  if (uint32_t stream = fMonitorStream.exchange(0)) alib::StreamFree(stream);
-  fMonitorMixer = nullptr;
+  StopMonitor();
   fFeed->Attach(0);
-  alib::StreamFree(fMasterMixer);
-  alib::StreamFree(fPlayerMixer);
+  for (const auto& chain : fDSPPlugins) {
+    chain->Detach();
+    chain->Clear();
+  }
+  for (uint32_t mixer : {fMasterMixer, fMasterPreDSPMixer, fPlayerLineMixer, fPlayerNoDSPMixer, fPlayerMixer})
+    alib::StreamFree(mixer);
   fPullMixer = nullptr;
 }
 
@@ -229,10 +256,12 @@ void TBassStreamingEncoder::SetDuckSpeed(int32_t iValue) {
 void TBassStreamingEncoder::ApplyDucking(bool iSlide) {
   const bool duck = fMicInputEnabled && fOptions.Contains(eoDuckPlayerVolumeMic);
   fPlayerGain = duck ? DecibelToGain(fDuckLevel) : 1.0f;
-  if (iSlide && fDuckSpeed > 0)
-    alib::ChannelSlideAttribute(fPlayerMixer, alib::ATTRIB_VOL, fPlayerGain, uint32_t(fDuckSpeed));
-  else
-    alib::ChannelSetAttribute(fPlayerMixer, alib::ATTRIB_VOL, fPlayerGain);
+  for (uint32_t mixer : {fPlayerMixer, fPlayerNoDSPMixer}) {
+    if (iSlide && fDuckSpeed > 0)
+      alib::ChannelSlideAttribute(mixer, alib::ATTRIB_VOL, fPlayerGain, uint32_t(fDuckSpeed));
+    else
+      alib::ChannelSetAttribute(mixer, alib::ATTRIB_VOL, fPlayerGain);
+  }
 }
 
 float TBassStreamingEncoder::GetPlayerGain() { return GetLocked(fPlayerGain); }
@@ -280,7 +309,9 @@ void TBassStreamingEncoder::SetOptions(TEncoderOptions iValue) {
   TUpdateScope update(*this);
   if (fOptions == iValue) return;
   const bool duckChanged = fOptions.Contains(eoDuckPlayerVolumeMic) != iValue.Contains(eoDuckPlayerVolumeMic);
-  if (fOptions.Contains(eoNoMicPlayback) != iValue.Contains(eoNoMicPlayback)) fChanged |= EC_OUTPUT;
+  // The monitor's tap follows at the end of the update.
+  if ((fOptions.Bits() ^ iValue.Bits()) & (TEncoderOptions{eoNoMicPlayback, eoPreDSPPlayback}).Bits())
+    fChanged |= EC_OUTPUT;
   fOptions = iValue;
   if (duckChanged && fMicInputEnabled) ApplyDucking(false);
   fChanged |= EC_VALUES;
@@ -319,6 +350,13 @@ TRef<IEncoderConnectionList> TBassStreamingEncoder::GetConnections() {
   return TRef<IEncoderConnectionList>(fConnections.get());
 }
 
+TRef<IBassDSPPluginList> TBassStreamingEncoder::GetDSPPlugins(TEncoderDSPHook iHook) {
+  if (size_t(iHook) >= TEnumTraits<TEncoderDSPHook>::Count) throw ERangeError("No such sound-processing chain");
+  return TRef<IBassDSPPluginList>(fDSPPlugins[iHook].get());
+}
+
+uint32_t TBassStreamingEncoder::GetMonitorTap() { return GetLocked(fMonitorTap); }
+
 int32_t TBassStreamingEncoder::GetListeners() {
   int32_t total = 0;
   for (int32_t i = 0; i < fConnections->GetCount(); ++i)
@@ -341,18 +379,29 @@ void TBassStreamingEncoder::IncUpdateState() {
   if (changed & EC_LINE) OpenInput(false);
 }
 
+void TBassStreamingEncoder::StopMonitor() {
+  if (fMonitorSink) (fMonitorFeed ? fMonitorFeed : fFeed)->RemoveSink(fMonitorSink);
+  fMonitorSink = 0;
+  fMonitorFeed.reset();
+  if (uint32_t stream = fMonitorStream.exchange(0)) alib::StreamFree(stream);
+  fMonitorMixer = nullptr;
+  fMonitorTap = 0;
+}
+
 void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
-  // The monitor: the master mix as a push stream on the device assigned to
-  // "Encoder", fed from the feed's thread (never from the processing).
+  // The monitor: a push stream on the device assigned to "Encoder", fed
+  // from a feed's thread (never from the processing).  The tap: the
+  // player/line mix without the microphone, the master before its chain,
+  // or the master.
   TRef<IAudioDeviceConfig> config = fInstance ? fInstance->GetDeviceConfig() : TRef<IAudioDeviceConfig>();
   TRef<IBassMixPlaybackDevice> device =
       config ? Supports<IBassMixPlaybackDevice>(config->GetPlaybackDevice("Encoder")) : TRef<IBassMixPlaybackDevice>();
   const std::string id = device ? device->GetID() : std::string();
-  if (!iForce && id == fMonitorDeviceID && fMonitorMixer) return;
-  if (fMonitorSink) fFeed->RemoveSink(fMonitorSink);
-  fMonitorSink = 0;
-  if (uint32_t stream = fMonitorStream.exchange(0)) alib::StreamFree(stream);
-  fMonitorMixer = nullptr;
+  const uint32_t tap = fOptions.Contains(eoNoMicPlayback)    ? fPlayerLineMixer
+                       : fOptions.Contains(eoPreDSPPlayback) ? fMasterPreDSPMixer
+                                                             : fMasterMixer;
+  if (!iForce && id == fMonitorDeviceID && fMonitorMixer && tap == fMonitorTap) return;
+  StopMonitor();
   fMonitorDeviceID = id;
   if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get())) || device.get() == this) return;
   try {
@@ -364,21 +413,27 @@ void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
     alib::MixerStreamAddChannel(fMonitorMixer->GetChannel(), stream,
                                 SpeakerIndexToBassFlags(device->GetMixerSpeakers()));
     fMonitorStream.store(stream);
+    if (tap != fMasterMixer) {
+      fMonitorFeed = std::make_shared<TPcmFeed>(fFeed->Channels(), fFeed->Rate());
+      fMonitorFeed->Attach(tap);
+    }
+    fMonitorTap = tap;
     const uint32_t channels = fFeed->Channels();
-    fMonitorSink = fFeed->AddSink([this, channels, buffer = std::vector<float>()](const float* iFrames,
-                                                                               size_t iCount) mutable {
-      const uint32_t target = fMonitorStream.load();
-      if (!target) return;
-      buffer.resize(iCount * 2);
-      for (size_t f = 0; f < iCount; ++f) {
-        buffer[2 * f] = iFrames[f * channels];
-        buffer[2 * f + 1] = iFrames[f * channels + 1];
-      }
-      alib::StreamPutData(target, buffer.data(), uint32_t(buffer.size() * sizeof(float)));
-    });
+    fMonitorSink = (fMonitorFeed ? fMonitorFeed : fFeed)
+                       ->AddSink([this, channels, buffer = std::vector<float>()](const float* iFrames,
+                                                                             size_t iCount) mutable {
+                         const uint32_t target = fMonitorStream.load();
+                         if (!target) return;
+                         buffer.resize(iCount * 2);
+                         for (size_t f = 0; f < iCount; ++f) {
+                           buffer[2 * f] = iFrames[f * channels];
+                           buffer[2 * f + 1] = iFrames[f * channels + 1];
+                         }
+                         alib::StreamPutData(target, buffer.data(), uint32_t(buffer.size() * sizeof(float)));
+                       });
   } catch (const std::exception& e) {
     Log(lcError, FormatArgs(Translate("Error starting encoder output on %s: %s"), {id, e.what()}));
-    fMonitorMixer = nullptr;
+    StopMonitor();
   }
 }
 
@@ -388,6 +443,8 @@ void TBassStreamingEncoder::OpenInput(bool iMic) {
   TRef<IRecordDevice> device = config ? config->GetRecordDevice(iMic ? "Encoder_Mic" : "Encoder_Line")
                                       : TRef<IRecordDevice>();
   if (device.get() == fLastInputDevice[index].get() && (device || !fInputSource[index])) return;
+  TBassStreamDSPPluginList& chain = *fDSPPlugins[iMic ? dspMic : dspLine];
+  chain.Detach();
   if (fInputSource[index]) fInputSource[index]->Stop();
   fInputSource[index] = nullptr;
   fLastInputDevice[index] = device;
@@ -395,7 +452,9 @@ void TBassStreamingEncoder::OpenInput(bool iMic) {
   if (fInstance && fInstance->GetRunMode() != rmPlayout) return;
   try {
     TRef<IPlaylistItem> item(CreateObject<TDummyPlaylistItem>(fInstance).get());
-    fInputSource[index] = fInputDevice->BuildRecordDeviceSource(item, device, 0);
+    fInputSource[index] = fInputDevice[index]->BuildRecordDeviceSource(item, device, 0);
+    if (TRef<IBassAudioSource> source = Supports<IBassAudioSource>(TRef<IInterface>(fInputSource[index].get())))
+      chain.Attach(source->GetChannel());
     if (iMic ? fMicInputEnabled : fLineInputEnabled) fInputSource[index]->Start();
   } catch (const std::exception& e) {
     Log(lcError, FormatArgs(Translate("Unable to start recording on %s: %s"), {device->GetID(), e.what()}));

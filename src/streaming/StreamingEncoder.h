@@ -1,15 +1,22 @@
 // The streaming encoder: the playback device "Encoder" that players and the
 // cartwall play on like a sound card.  Its mixers (decoding, non-stop, one
-// stereo pair per region):
+// stereo pair per region), each with the sound-processing chain named:
 //
-//   player mixer (the device's sources; ducked while the microphone is open)
-//     -> master mixer (+ microphone and line input sources)
-//        -> pulled by the no-audio device at the program clock's pace
-//        -> tapped by the feed (PcmFeed.h) for every connection and the
-//           local output monitor.
+//   player mixer (the device's sources; ducked while the microphone is
+//   open; chain "Player")  +  player no-DSP mixer ("Encoder_NoDSP", ducked)
+//     -> player/line mixer (+ the line input, chain "Line" on its source)
+//        -> pre-DSP master mixer (+ the microphone, chain "Mic")
+//           -> master mixer (chain "Master")
+//              -> pulled by the no-audio device at the program clock's pace
+//              -> tapped by the feed (PcmFeed.h) for every connection.
 //
-// Switching the local output off mutes the monitor only; the master mix
-// that the connections carry is never touched by it.
+// The local output monitors the master, the pre-DSP master
+// (eoPreDSPPlayback) or the player/line mix without the microphone
+// (eoNoMicPlayback), through a feed of its own on that mixer.  Switching
+// the local output off mutes the monitor only; the master mix that the
+// connections carry is never touched by it.  The chains run in the audio
+// library's processing of their mixers (installing one swaps the channel's
+// effect snapshot: no lock, no allocation there).
 #pragma once
 
 #include <atomic>
@@ -18,6 +25,7 @@
 
 #include "app/ConfigObjectList.h"
 #include "devices/BassMixPlaybackDevice.h"
+#include "devices/DSPPluginList.h"
 #include "framework/MessageQueue.h"
 #include "interfaces/AudioSource.h"
 #include "streaming/EncoderConnection.h"
@@ -110,6 +118,8 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   void Connect(bool iAsync) override;
   void Disconnect() override;
   TRef<IEncoderConnectionList> GetConnections() override;
+  TRef<IBassDSPPluginList> GetDSPPlugins(TEncoderDSPHook iHook) override;
+  TRef<IBassMixer> GetPlayerNoDSPMixer() override { return fPlayerNoDSPMixerInterface; }
   int32_t GetListeners() override;
   float GetPlayerGain() override;
 
@@ -129,6 +139,11 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   // region, the microphone and the line input).
   TRef<IBassMixer> PlayerMixer() const { return fPlayerMixerInterface; }
   uint32_t MasterChannel() const { return fMasterMixer; }
+  uint32_t PlayerChannel() const { return fPlayerMixer; }
+  uint32_t PlayerLineChannel() const { return fPlayerLineMixer; }
+  uint32_t MasterPreDSPChannel() const { return fMasterPreDSPMixer; }
+  // The mixer the local output monitors now (0 while nothing is monitored).
+  uint32_t GetMonitorTap();
   // Stops the connections and frees the mixers (the module's end; also on
   // destruction).  Idempotent.
   void Shutdown();
@@ -151,6 +166,7 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
  private:
   void ApplyDucking(bool iSlide);
   void ApplyPlaybackOutput(bool iForce);
+  void StopMonitor();
   void OpenInput(bool iMic);
   void StartInput(bool iMic, bool iOn);
   void ReadConfig();
@@ -161,6 +177,9 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   int32_t fDuckSpeed = 200;
   int32_t fRegions = 1;
   uint32_t fPlayerMixer = 0;
+  uint32_t fPlayerNoDSPMixer = 0;
+  uint32_t fPlayerLineMixer = 0;
+  uint32_t fMasterPreDSPMixer = 0;
   uint32_t fMasterMixer = 0;
   TEncoderState fState = esDisconnected;
   bool fMicInputEnabled = false;
@@ -169,15 +188,20 @@ class TBassStreamingEncoder : public TBaseBassMixPlaybackDevice,
   TEncoderOptions fOptions;
   float fPlayerGain = 1.0f;
   TRef<IBassMixer> fPlayerMixerInterface;
-  TRef<IBassMixer> fMasterMixerInterface;
+  TRef<IBassMixer> fPlayerNoDSPMixerInterface;
   TRef<IBassMixer> fPullMixer;  // the no-audio device's mixer, which pulls the master
-  TRef<TBassStreamingMixDevice> fInputDevice;
+  // The inputs join there: the microphone the pre-DSP master, the line
+  // input the player/line mixer.
+  TRef<TBassStreamingMixDevice> fInputDevice[2];
+  TRef<TBassStreamDSPPluginList> fDSPPlugins[4];
   TRef<IRecordDevice> fLastInputDevice[2];
   TRef<IAudioSource> fInputSource[2];
   TRef<TEncoderConnectionList> fConnections;
   std::shared_ptr<TPcmFeed> fFeed;
   // The monitor: a push stream on the local output device, fed from the feed.
   std::string fMonitorDeviceID;
+  uint32_t fMonitorTap = 0;
+  std::shared_ptr<TPcmFeed> fMonitorFeed;  // a tap other than the master's
   TRef<IBassMixer> fMonitorMixer;
   std::atomic<uint32_t> fMonitorStream{0};
   int fMonitorSink = 0;

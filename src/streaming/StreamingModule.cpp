@@ -82,6 +82,15 @@ void TBassStreamingModule::Initialize() {
     fRegionDevices.push_back(TRef<IAudioDevice>(static_cast<IAudioDevice*>(device.get())));
     list->Add(fRegionDevices.back());
   }
+  // Sources that skip the player chain (a processed feed of their own).
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  if (config && config->ReadOnOff("encoder", "Options", "NoDSPDevice", false)) {
+    TRef<TBassStreamingMixDevice> device =
+        CreateObject<TBassStreamingMixDevice>(fInstance, "Encoder_NoDSP", Translate("Encoder") + " (DSP bypass)",
+                                              fEncoder->GetPlayerNoDSPMixer(), 0);
+    fRegionDevices.push_back(TRef<IAudioDevice>(static_cast<IAudioDevice*>(device.get())));
+    list->Add(fRegionDevices.back());
+  }
 }
 
 void TBassStreamingModule::Finalize() {

@@ -20,7 +20,11 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include <QTabBar>
+
 #include "audio/FileEncoder.h"
+#include "configutility/EffectDialogs.h"
+#include "framework/Enum.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
@@ -184,6 +188,26 @@ void TBassStreamingConfigPageForm::FormCreate() {
   optionsLayout->addWidget(settings);
   optionsLayout->addStretch(1);
   pcTabs->addTab(options, Tr("Options"));
+
+  // One chain page under a strip of the four chains, bound to the chosen
+  // one (the chains themselves: what the page does is heard at once).
+  auto* processing = new QWidget(pcTabs);
+  auto* processingLayout = new QVBoxLayout(processing);
+  tsHooks = new QTabBar(processing);
+  for (size_t h = 0; h < TEnumTraits<TEncoderDSPHook>::Count; ++h)
+    tsHooks->addTab(QStr(TEnum<TEncoderDSPHook>::ToCaption(TEncoderDSPHook(h))));
+  fDSPPluginsPage = static_cast<TBassDSPPluginsConfigPageForm*>(
+      FormClassOf<TBassDSPPluginsConfigPageForm>().Create(processing, fInstance));
+  processingLayout->addWidget(tsHooks);
+  processingLayout->addWidget(fDSPPluginsPage, 1);
+  pcTabs->addTab(processing, Tr("Sound Processing"));
+  QObject::connect(tsHooks, &QTabBar::currentChanged, this, [this](int iIndex) { ShowHook(iIndex); });
+  ShowHook(0);
+}
+
+void TBassStreamingConfigPageForm::ShowHook(int iIndex) {
+  if (iIndex < 0 || size_t(iIndex) >= TEnumTraits<TEncoderDSPHook>::Count) return;
+  fDSPPluginsPage->SetList(TRef<IBaseList>(fEncoder->GetDSPPlugins(TEncoderDSPHook(iIndex)).get()));
 }
 
 TEncoderOptions TBassStreamingConfigPageForm::CheckedOptions() const {
@@ -210,6 +234,9 @@ void TBassStreamingConfigPageForm::SavePermanently() {
   config->WriteInteger("encoder", "General", "Samplerate", fEncoder->GetSamplerate());
   config->WriteInteger("encoder", "General", "DuckLevel", fEncoder->GetDuckLevel());
   config->WriteInteger("encoder", "General", "DuckSpeed", fEncoder->GetDuckSpeed());
+  for (size_t h = 0; h < TEnumTraits<TEncoderDSPHook>::Count; ++h)
+    config->WriteMultiSectionValues("encoder", TEnum<TEncoderDSPHook>::ToKey(TEncoderDSPHook(h)) + "DSPPlugin",
+                                    fEncoder->GetDSPPlugins(TEncoderDSPHook(h))->GetConfig());
   const TEncoderOptions options = fEncoder->GetOptions();
   for (size_t i = 0; i < TEnumTraits<TEncoderOption>::Count; ++i)
     config->WriteOnOff("encoder", "Options", std::string(TEnumTraits<TEncoderOption>::Names[i]).substr(2),
@@ -337,16 +364,30 @@ void TBaseEncoderConnectionConfigForm::BuildControls() {
     edURL = new QLineEdit(metadata);
     edGenre = new QLineEdit(metadata);
     edDescription = new QLineEdit(metadata);
+    edAIM = new QLineEdit(metadata);
+    edIRC = new QLineEdit(metadata);
+    edICQ = new QLineEdit(metadata);
     stream->addRow(Tr("Title:"), edTitle);
     stream->addRow(Tr("URL:"), edURL);
     stream->addRow(Tr("Genre:"), edGenre);
     stream->addRow(Tr("Description:"), edDescription);
+    stream->addRow(Tr("AIM:"), edAIM);
+    stream->addRow(Tr("IRC:"), edIRC);
+    stream->addRow(Tr("ICQ:"), edICQ);
     cbPublic = new QCheckBox(Tr("Stream is public (list in directories)"), metadata);
     stream->addRow(cbPublic);
     QFormLayout* title = Group(metadata, "Title Update");
     edLogFormat = new QLineEdit(metadata);
     udTitleDelay = NewSpin(metadata, 0, 3600);
+    clbItemTypes = new QListWidget(metadata);
+    for (size_t i = 0; i < TEnumTraits<TPlaylistItemType>::Count; ++i) {
+      auto* item = new QListWidgetItem(QStr(TEnum<TPlaylistItemType>::ToCaption(TPlaylistItemType(i))), clbItemTypes);
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(Qt::Unchecked);
+    }
+    clbItemTypes->setMaximumHeight(110);
     title->addRow(Tr("Log Format:"), edLogFormat);
+    title->addRow(Tr("Item Type Filter:"), clbItemTypes);
     title->addRow(Tr("Delay (seconds):"), udTitleDelay);
   }
   if (aircheck) {
@@ -416,6 +457,17 @@ void TBaseEncoderConnectionConfigForm::BuildControls() {
     }
     layout->insertWidget(1, clbRegions);
   }
+  // The connection's own sound processing, on the chain itself (a new
+  // connection's chain until the dialog's end, or the live one's).
+  {
+    auto* tab = new QWidget(pcTabs);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    fPluginsPage = static_cast<TBassDSPPluginsConfigPageForm*>(
+        FormClassOf<TBassDSPPluginsConfigPageForm>().Create(tab, fInstance));
+    layout->addWidget(fPluginsPage);
+    pcTabs->addTab(tab, Tr("Sound Processing"));
+  }
   QWidget* advanced = Tab("Advanced");
   edCustomCaption = new QLineEdit(advanced);
   Group(advanced, "Custom Caption")->addRow(edCustomCaption);
@@ -432,6 +484,7 @@ void TBaseEncoderConnectionConfigForm::DoLoad() {
   auto* connection = dynamic_cast<IEncoderConnection*>(object);
   if (!connection) return;
   edCustomCaption->setText(QStr(connection->GetCustomCaption()));
+  if (fPluginsPage) fPluginsPage->SetList(TRef<IBaseList>(connection->GetDSPPlugins().get()));
   if (clbRegions) {
     const TByteSet regions = connection->GetRegions();
     for (int i = 0; i < clbRegions->count(); ++i)
@@ -463,6 +516,12 @@ void TBaseEncoderConnectionConfigForm::DoLoad() {
     edURL->setText(QStr(cast->GetURL()));
     edGenre->setText(QStr(cast->GetGenre()));
     edDescription->setText(QStr(cast->GetDescription()));
+    edAIM->setText(QStr(cast->GetAIM()));
+    edIRC->setText(QStr(cast->GetIRC()));
+    edICQ->setText(QStr(cast->GetICQ()));
+    const TPlaylistItemTypes types = cast->GetIncludeItemTypes();
+    for (int i = 0; i < clbItemTypes->count(); ++i)
+      clbItemTypes->item(i)->setCheckState(types.Contains(TPlaylistItemType(i)) ? Qt::Checked : Qt::Unchecked);
     cbPublic->setChecked(cast->GetPublic());
     edLogFormat->setText(QStr(cast->GetLogFormat()));
     udTitleDelay->setValue(cast->GetTitleUpdateDelay());
@@ -527,6 +586,13 @@ void TBaseEncoderConnectionConfigForm::DoSave() {
     cast->SetURL(StdStr(edURL->text()));
     cast->SetGenre(StdStr(edGenre->text()));
     cast->SetDescription(StdStr(edDescription->text()));
+    cast->SetAIM(StdStr(edAIM->text()));
+    cast->SetIRC(StdStr(edIRC->text()));
+    cast->SetICQ(StdStr(edICQ->text()));
+    uint32_t types = 0;
+    for (int i = 0; i < clbItemTypes->count(); ++i)
+      if (clbItemTypes->item(i)->checkState() == Qt::Checked) types |= 1u << i;
+    cast->SetIncludeItemTypes(TPlaylistItemTypes::FromBits(types));
     cast->SetPublic(cbPublic->isChecked());
     cast->SetLogFormat(StdStr(edLogFormat->text()));
     cast->SetTitleUpdateDelay(udTitleDelay->value());

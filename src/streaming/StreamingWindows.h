@@ -17,10 +17,12 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class QTabBar;
 class QTabWidget;
 
 namespace tessaron {
 
+class TBassDSPPluginsConfigPageForm;
 class TPeakmeter;
 
 // The page's own interface: the status window asks the control panel for it.
@@ -53,11 +55,15 @@ class TBassStreamingConfigPageForm : public TBaseConfigPageForm {
   QLineEdit* edSampleRate = nullptr;
   QSpinBox* udDuckLevel = nullptr;
   QSpinBox* udDuckSpeed = nullptr;
+  // "Sound Processing": the four chains over one chain page.
+  QTabBar* tsHooks = nullptr;
+  TBassDSPPluginsConfigPageForm* fDSPPluginsPage = nullptr;
 
  protected:
   void FormCreate() override;
 
  private:
+  void ShowHook(int iIndex);
   TEncoderOptions CheckedOptions() const;
   TRef<IBassStreamingEncoder> fEncoder;
 };
@@ -96,8 +102,12 @@ class TBaseEncoderConnectionConfigForm : public TBaseConfigForm {
   QLineEdit* edURL = nullptr;
   QLineEdit* edGenre = nullptr;
   QLineEdit* edDescription = nullptr;
+  QLineEdit* edAIM = nullptr;
+  QLineEdit* edIRC = nullptr;
+  QLineEdit* edICQ = nullptr;
   QCheckBox* cbPublic = nullptr;
   QLineEdit* edLogFormat = nullptr;
+  QListWidget* clbItemTypes = nullptr;
   QSpinBox* udTitleDelay = nullptr;
   // Recording.
   QLineEdit* edDirectory = nullptr;
@@ -109,6 +119,8 @@ class TBaseEncoderConnectionConfigForm : public TBaseConfigForm {
   // Local audio.
   QComboBox* cbPlaybackDevice = nullptr;
   std::vector<std::string> fDeviceIDs;
+  // "Sound Processing": the connection's chain.
+  TBassDSPPluginsConfigPageForm* fPluginsPage = nullptr;
 
  protected:
   void FormCreate() override;
