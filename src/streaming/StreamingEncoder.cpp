@@ -403,7 +403,10 @@ void TBassStreamingEncoder::ApplyPlaybackOutput(bool iForce) {
   if (!iForce && id == fMonitorDeviceID && fMonitorMixer && tap == fMonitorTap) return;
   StopMonitor();
   fMonitorDeviceID = id;
-  if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get())) || device.get() == this) return;
+  // The encoder's own devices would feed the monitor back into the mix.
+  if (!device || Supports<INoAudioDevice>(TRef<IInterface>(device.get())) ||
+      Supports<IBassEncoderPlaybackDevice>(TRef<IInterface>(device.get())))
+    return;
   try {
     fMonitorMixer = device->GetMixer();
     const uint32_t stream = alib::StreamCreate(uint32_t(fSamplerate), 2, alib::SAMPLE_FLOAT | alib::STREAM_DECODE,

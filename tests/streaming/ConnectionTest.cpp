@@ -3,7 +3,12 @@
 // delays on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "framework/Enum.h"
+#include "framework/MessageQueue.h"
 #include "streaming/StreamingTestSupport.h"
+#include "support/TestInstance.h"
 
 namespace tessaron::test {
 namespace {
@@ -45,6 +50,33 @@ TEST(EncoderTitleTest, TitlesAndMountsArePercentEncodedFromUTF8) {
       {"a~b_c.d-e", "a~b_c.d-e"},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(PercentEncodeText(text), encoded) << text;
+}
+
+TEST(EncoderTitleTest, TheItemTypeFilterIsStoredAsSetText) {
+  const TPlaylistItemTypes all = TEnumSet<TPlaylistItemTypes>::AllValues();
+  const TPlaylistItemTypes some{pitMusic, pitNews};
+  struct TCase {
+    std::string Text;
+    TPlaylistItemTypes Types;
+  } cases[] = {
+      {"All", all},
+      {"-", TPlaylistItemTypes{}},
+      {"Music,News", some},
+      {"music, news", some},
+      {"", some},                                     // missing: the current set stays
+      {"6", TPlaylistItemTypes{pitMusic, pitVoice}},  // the bits an earlier version wrote
+      {"4294967295", all},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ReadItemTypes(c.Text, some).Bits(), c.Types.Bits()) << c.Text;
+  TStreamingInstance streaming(true);
+  streaming.Start();
+  TRef<TIcecastEncoderConnection> c = CreateObject<TIcecastEncoderConnection>(streaming.Inst());
+  c->SetIncludeItemTypes(some);
+  TRef<IConfigValues> values = c->GetConfig();
+  EXPECT_EQ(values->ReadString("IncludeItemTypes", ""), "Music,News");
+  TRef<TIcecastEncoderConnection> copy = CreateObject<TIcecastEncoderConnection>(streaming.Inst());
+  copy->SetConfig(values);
+  EXPECT_EQ(copy->GetIncludeItemTypes().Bits(), some.Bits());
 }
 
 class ConnectionTest : public ::testing::Test {
@@ -130,6 +162,55 @@ TEST_F(ConnectionTest, AMissingEncoderProgramIsReportedOnceAndNotRestarted) {
   EXPECT_EQ(fStreaming.LogCount(lcInfo, "Encoder connecting to"), 1);
   EXPECT_EQ(c->GetState(), ecsError);
   fStreaming.Encoder()->Disconnect();
+}
+
+// PATH for the scope of a test (the encoder programs are looked up there).
+class TPathScope {
+ public:
+  explicit TPathScope(const std::string& iPath) {
+    if (const char* old = std::getenv("PATH")) fOld = old;
+    ::setenv("PATH", iPath.c_str(), 1);
+  }
+  ~TPathScope() { ::setenv("PATH", fOld.c_str(), 1); }
+
+ private:
+  std::string fOld;
+};
+
+TEST_F(ConnectionTest, AMissingLameAsksThePlayoutWindowToTellTheUserOnce) {
+  TMessageLog log;
+  TDefaultMessageQueue queue(fStreaming.Inst(), "LameWatcher");
+  queue.SetOnMessage([&](const TRef<IBaseMessage>& m) {
+    if (m->GetMessageType() == "EXECUTE" && m->GetDataCount() > 0 &&
+        m->GetData(0).AsString() == "LAME_MISSING_NOTIFY")
+      log.Add(m);
+  });
+  queue.BeginObserve(Supports<IObservable>(TRef<IInterface>(fStreaming.Inst()->GetRemoteController().get())));
+  struct TCase {
+    TBassStreamingFormat Format;
+    std::string Options;
+    size_t Notices;
+  } cases[] = {{sfCustom, "lamex -r -", 0}, {sfMP3, "", 1}};
+  TPathScope path((fStreaming.Dir() / "no-programs-here").string());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options);
+    TRef<TIcecastEncoderConnection> connection = CreateObject<TIcecastEncoderConnection>(fStreaming.Inst());
+    connection->SetHostname("127.0.0.1");
+    connection->SetPort(FreeLoopbackPort());
+    connection->SetAudioFormat(c.Format);
+    connection->SetEncoderOptions(c.Options);
+    fStreaming.Encoder()->GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(connection.get())));
+    fStreaming.Encoder()->Connect(false);
+    for (int i = 0; i < 5; ++i) fStreaming.Clock()->Advance(1000);
+    EXPECT_TRUE(WaitFor([&] { return connection->GetState() == ecsError; }));
+    fStreaming.Clock()->WaitIdle();
+    if (c.Notices) EXPECT_TRUE(log.WaitFor(c.Notices, 10));
+    EXPECT_EQ(log.Count(), c.Notices);
+    fStreaming.Encoder()->Disconnect();
+    fStreaming.Encoder()->GetConnections()->Clear();
+  }
+  EXPECT_EQ(fStreaming.LogCount(lcError, "lame missing?"), 1);
+  queue.EndObserve(Supports<IObservable>(TRef<IInterface>(fStreaming.Inst()->GetRemoteController().get())));
 }
 
 TEST_F(ConnectionTest, SettingsTravelThroughTheConfigurationValues) {

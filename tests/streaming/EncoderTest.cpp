@@ -8,6 +8,9 @@
 #include "interfaces/Actions.h"
 #include "interfaces/Factory.h"
 #include "streaming/OutputConnections.h"
+#include "audio/BassFXDSPPlugins.h"
+#include "framework/Enum.h"
+#include "devices/PulledDevice.h"
 #include "streaming/StreamingTestSupport.h"
 
 namespace tessaron::test {
@@ -252,6 +255,133 @@ TEST_F(EncoderTest, TheActionsReachTheEncoder) {
   EXPECT_EQ(encoder->GetState(), esConnected);
   run("EncoderDisconnect");
   EXPECT_EQ(encoder->GetState(), esDisconnected);
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+// An amplifier of iDecibel as a chain's member.
+TRef<IInterface> Amplifier(const TRef<IInstanceData>& iInstance, int32_t iDecibel) {
+  TRef<TAmplificationDSPPlugin> amplifier = CreateObject<TAmplificationDSPPlugin>(iInstance);
+  amplifier->SetParameter(0, TVariant(iDecibel));
+  return TRef<IInterface>(static_cast<IBassStreamDSPPlugin*>(amplifier.get()));
+}
+
+TEST_F(EncoderTest, EachChainProcessesItsPointOfTheMix) {
+  fStreaming.Audio().WriteConfig("encoder", "[Options]\nNoDSPDevice=on\n");
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  const std::string tone = fStreaming.Tone("tone.wav", 30, 440);
+  struct TCase {
+    TEncoderDSPHook Hook;
+    const char* Device;
+    float Peak;
+  } cases[] = {
+      {dspMaster, "Encoder", 0.125f},       {dspMaster, "Encoder_NoDSP", 0.125f},
+      {dspPlayer, "Encoder", 0.125f},       {dspPlayer, "Encoder_NoDSP", 0.5f},
+      {dspMic, "Encoder", 0.5f},            {dspLine, "Encoder_NoDSP", 0.5f},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(TEnum<TEncoderDSPHook>::ToKey(c.Hook)) + " " + c.Device);
+    TRef<IPlaybackDevice> device = fStreaming.Audio().Playback(c.Device);
+    ASSERT_TRUE(device);
+    TRef<IAudioSource> source = device->BuildFileSource(NewCueableItem(fStreaming.Inst(), 30), tone);
+    source->Start();
+    TRef<IBassDSPPluginList> chain = encoder->GetDSPPlugins(c.Hook);
+    chain->Add(Amplifier(fStreaming.Inst(), -12));
+    MasterPeak();
+    EXPECT_NEAR(MasterPeak(), c.Peak, 0.02f);
+    chain->Clear();
+    source->Stop();
+    source = nullptr;
+    fStreaming.Clock()->Advance(200);
+  }
+}
+
+TEST_F(EncoderTest, AConnectionsChainProcessesOnlyWhatItCarries) {
+  Start();
+  const std::string tone = fStreaming.Tone("tone.wav", 20, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 20);
+  std::vector<TRef<TAircheckEncoderConnection>> recordings;
+  for (int32_t decibel : {0, -12}) {
+    TRef<TAircheckEncoderConnection> c = CreateObject<TAircheckEncoderConnection>(fStreaming.Inst());
+    c->SetDirectory((fStreaming.Dir() / ("r" + std::to_string(-decibel))).string());
+    c->GetEncoderSettings()->SetAudioFormat(effWAV16);
+    if (decibel) c->GetDSPPlugins()->Add(Amplifier(fStreaming.Inst(), decibel));
+    fStreaming.Encoder()->GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(c.get())));
+    recordings.push_back(c);
+  }
+  // The chain travels with the connection's settings.
+  TRef<TAircheckEncoderConnection> copy = CreateObject<TAircheckEncoderConnection>(fStreaming.Inst());
+  copy->SetConfig(recordings[1]->GetConfig());
+  EXPECT_EQ(copy->GetDSPPlugins()->GetCount(), 1);
+  fStreaming.Encoder()->Connect(false);
+  for (int i = 0; i < 3; ++i) fStreaming.Clock()->Advance(1000);
+  fStreaming.Encoder()->Disconnect();
+  const int expected[] = {16384, 4096};
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    const std::vector<std::string> files = recordings[i]->FinishedFiles();
+    ASSERT_EQ(files.size(), 1u) << i;
+    std::ifstream in(files[0], std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int peak = 0;
+    for (size_t at = 44 + 44100 * 4; at + 2 <= data.size(); at += 2) {
+      int16_t v;
+      std::memcpy(&v, data.data() + at, 2);
+      peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_NEAR(peak, expected[i], expected[i] / 10) << i;
+  }
+  // The master itself is untouched by a connection's chain.
+  EXPECT_NEAR(MasterPeak(), 0.5f, 0.05f);
+}
+
+TEST_F(EncoderTest, TheMonitorTapsTheMixItsOptionsChoose) {
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  TRef<TBassStreamingEncoder> object = fStreaming.EncoderObject();
+  TRef<TPulledDevice> monitor = CreateObject<TPulledDevice>(fStreaming.Inst(), "Monitor");
+  fStreaming.Inst()->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(monitor.get())));
+  fStreaming.Inst()->GetDeviceConfig()->SetSingleAssignment(adtPlayback, "Encoder", "Monitor");
+  fStreaming.Clock()->WaitIdle();
+  fStreaming.Clock()->Advance(10);
+  ASSERT_TRUE(WaitFor([&] { return object->GetMonitorDeviceID() == "Monitor"; }));
+  encoder->GetDSPPlugins(dspMaster)->Add(Amplifier(fStreaming.Inst(), -12));
+  const std::string tone = fStreaming.Tone("tone.wav", 30, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 30);
+  struct TCase {
+    TEncoderOptions Options;
+    uint32_t Tap;
+    float Peak;  // the master chain takes 12 dB
+  } cases[] = {
+      {TEncoderOptions{}, object->MasterChannel(), 0.125f},
+      {TEncoderOptions{eoPreDSPPlayback}, object->MasterPreDSPChannel(), 0.5f},
+      {TEncoderOptions{eoNoMicPlayback}, object->PlayerLineChannel(), 0.5f},
+      {TEncoderOptions{eoNoMicPlayback, eoPreDSPPlayback}, object->PlayerLineChannel(), 0.5f},
+      {TEncoderOptions{}, object->MasterChannel(), 0.125f},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options.Bits());
+    encoder->SetOptions(c.Options);
+    EXPECT_EQ(object->GetMonitorTap(), c.Tap);
+    fStreaming.Clock()->Advance(500);
+    monitor->Pull(2.0);  // what came before the change
+    fStreaming.Clock()->Advance(500);
+    const std::vector<float> heard = monitor->Pull(0.4);
+    ASSERT_FALSE(heard.empty());
+    float peak = 0;
+    for (float v : heard) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, c.Peak, 0.03f);
+  }
+  // The master the connections carry keeps its chain whatever is monitored.
+  EXPECT_NEAR(MasterPeak(), 0.125f, 0.02f);
+  fStreaming.Inst()->GetDeviceConfig()->SetSingleAssignment(adtPlayback, "Encoder", "NOAUDIO");
+  fStreaming.Clock()->WaitIdle();
+  fStreaming.Clock()->Advance(10);
+  EXPECT_TRUE(WaitFor([&] { return object->GetMonitorTap() == 0; }));
 }
 
 }  // namespace
