@@ -15,7 +15,11 @@
 #include <QTabWidget>
 #include <QtTest/QTest>
 
+#include <QTabBar>
+
 #include "AudioGUITestSupport.h"
+#include "audio/BassFXDSPPlugins.h"
+#include "configutility/EffectDialogs.h"
 #include "interfaces/Configuration.h"
 #include "streaming/OutputConnections.h"
 #include "streaming/StreamingModule.h"
@@ -85,7 +89,7 @@ TEST_F(StreamingWindowsTest, TheEncoderPageEditsOptionsAndKeepsThemInTheStore) {
   page->show();
   ProcessEvents();
   // The control panel shows status and listeners beside each server.
-  ASSERT_EQ(page->pcTabs->count(), 2);
+  ASSERT_EQ(page->pcTabs->count(), 3);
   auto* tree = page->fConnectionsPage->GetTreeView();
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(tree->model()->columnCount(), 3);
@@ -100,6 +104,19 @@ TEST_F(StreamingWindowsTest, TheEncoderPageEditsOptionsAndKeepsThemInTheStore) {
   TypeText(page->udDuckSpeed, "500");
   TypeText(page->edSampleRate, "48000");
   KeepReferenceImage(page->grab().toImage(), "streaming_encoder_page_options");
+  // The sound processing: the strip chooses which chain the page shows.
+  TRef<TAmplificationDSPPlugin> amplifier = CreateObject<TAmplificationDSPPlugin>(Inst());
+  fEncoder->GetDSPPlugins(dspPlayer)->Add(TRef<IInterface>(static_cast<IBassStreamDSPPlugin*>(amplifier.get())));
+  page->pcTabs->setCurrentIndex(2);
+  ProcessEvents();
+  ASSERT_EQ(page->tsHooks->count(), 4);
+  EXPECT_EQ(page->tsHooks->tabText(1), "Player Input");
+  auto* chainTree = page->fDSPPluginsPage->GetTreeView();
+  EXPECT_EQ(chainTree->model()->rowCount(), 0);  // the master's chain
+  page->tsHooks->setCurrentIndex(1);
+  ProcessEvents();
+  EXPECT_EQ(chainTree->model()->rowCount(), 1);
+  KeepReferenceImage(page->grab().toImage(), "streaming_encoder_page_sound_processing");
   // The recording goes from the list.
   tree->selectionModel()->setCurrentIndex(tree->model()->index(1, 0),
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -122,6 +139,8 @@ TEST_F(StreamingWindowsTest, TheEncoderPageEditsOptionsAndKeepsThemInTheStore) {
   EXPECT_EQ(config->ReadString("encoder", "Connection0", "Type", ""), "Icecast");
   EXPECT_EQ(config->ReadString("encoder", "Connection0", "Mount", ""), "live");
   EXPECT_EQ(config->ReadString("encoder", "Connection1", "Type", ""), "");
+  EXPECT_EQ(config->ReadString("encoder", "PlayerDSPPlugin0", "Type", ""), "Amplification");
+  EXPECT_EQ(config->ReadString("encoder", "MasterDSPPlugin0", "Type", ""), "");
 
   // The configuration utility's page has the server column only.
   std::unique_ptr<TBassStreamingConfigPageForm> utility(
@@ -200,10 +219,30 @@ TEST_F(StreamingWindowsTest, EachConnectionGetsItsDialogWithItsFields) {
     TypeText(dialog->edMount, "stream.mp3");
     TypeText(dialog->edTitle, "Station");
     TypeText(dialog->edLogFormat, "%b by %a");
+    TypeText(dialog->edIRC, "#station");
+    // Every type updates the title until one is left out.
+    ASSERT_EQ(dialog->clbItemTypes->count(), int(TEnumTraits<TPlaylistItemType>::Count));
+    EXPECT_EQ(dialog->clbItemTypes->item(pitMusic)->checkState(), Qt::Checked);
+    ToggleCheckLine(dialog->clbItemTypes, pitNews);
+    dialog->pcTabs->setCurrentIndex(1);
+    ProcessEvents();
+    KeepReferenceImage(dialog->grab().toImage(), "streaming_dialog_icecast_metadata");
+    // The connection's own chain.
+    ASSERT_NE(dialog->fPluginsPage, nullptr);
+    TRef<TAmplificationDSPPlugin> amplifier = CreateObject<TAmplificationDSPPlugin>(Inst());
+    ice->GetDSPPlugins()->Add(TRef<IInterface>(static_cast<IBassStreamDSPPlugin*>(amplifier.get())));
+    for (int i = 0; i < dialog->pcTabs->count(); ++i)
+      if (dialog->pcTabs->tabText(i) == "Sound Processing") dialog->pcTabs->setCurrentIndex(i);
+    ProcessEvents();
+    EXPECT_EQ(dialog->fPluginsPage->GetTreeView()->model()->rowCount(), 1);
+    KeepReferenceImage(dialog->grab().toImage(), "streaming_dialog_icecast_sound_processing");
     dialog->Save();
     EXPECT_EQ(ice->GetNormalizedMount(), "/stream.mp3");
     EXPECT_EQ(ice->GetTitle(), "Station");
     EXPECT_EQ(ice->GetLogFormat(), "%b by %a");
+    EXPECT_EQ(ice->GetIRC(), "#station");
+    EXPECT_FALSE(ice->GetIncludeItemTypes().Contains(pitNews));
+    EXPECT_TRUE(ice->GetIncludeItemTypes().Contains(pitMusic));
   }
   // The recording's split and folder; the local output's device list
   // leaves the encoder out.
