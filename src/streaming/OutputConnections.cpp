@@ -512,10 +512,15 @@ void TAircheckEncoderConnection::RecordOneFile(TThreadControl& iControl, bool& o
       const TEncoderCommand command =
           BuildEncoderCommand(fileFormat, fEncoderSettings->GetBitrate(), fEncoderSettings->GetMode(),
                               fEncoderSettings->GetEncoderOptions(), rate, 2, iTemp);
-      file->Process = std::make_unique<TEncoderProcess>(command.Args, TEncoderProcess::TOutput(), [raw, control] {
-        raw->Ended.store(true);
-        control->SignalEvent();
-      });
+      // A recording loses nothing while its program lags: up to a minute
+      // of audio waits for it (as much as waits between two files).
+      file->Process = std::make_unique<TEncoderProcess>(
+          command.Args, TEncoderProcess::TOutput(),
+          [raw, control] {
+            raw->Ended.store(true);
+            control->SignalEvent();
+          },
+          size_t(rate) * 4 * 60);
     }
     {
       std::lock_guard lock(fFileLock);
