@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 
+#include "framework/SimpleThread.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
+#include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 
 namespace tessaron {
@@ -62,6 +66,59 @@ struct THTTPServer::TImpl {
   uint16_t Port = 0;
   THTTPServerOptions Options;
 
+  // The client's side of every open connection has a deadline on the
+  // program's clock: RequestTimeout from its start, from the end of its
+  // previous exchange, and from the moment its reply is queued.  The
+  // library's own time-out only sees silence, so a client that trickles a
+  // byte now and then (its request, or reading its reply) would otherwise
+  // keep a connection, and its thread, for as long as it likes.  The time
+  // the handler takes is not the client's and is not counted.
+  struct TWatch {
+    int Socket = -1;
+    uint64_t Deadline = INFINITE_TICK;
+  };
+  std::mutex WatchLock;
+  std::map<MHD_Connection*, TWatch> Watched;
+  std::unique_ptr<TSimpleThread> Watcher;
+  uint64_t ClientTimeoutMs = 0;
+
+  void SetDeadline(MHD_Connection* iConnection, uint64_t iDeadline) {
+    std::lock_guard guard(WatchLock);
+    const auto found = Watched.find(iConnection);
+    if (found != Watched.end()) found->second.Deadline = iDeadline;
+  }
+  uint64_t ClientDeadline() const { return GetTickCount64() + ClientTimeoutMs; }
+
+  static void OnConnection(void* iCls, MHD_Connection* iConnection, void**, MHD_ConnectionNotificationCode iCode) {
+    auto& self = *static_cast<TImpl*>(iCls);
+    if (iCode == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(iConnection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      std::lock_guard guard(self.WatchLock);
+      self.Watched[iConnection] = {info ? int(info->connect_fd) : -1, self.ClientDeadline()};
+    } else {
+      // The library closes the socket only after this: a socket the
+      // watcher shuts under the lock is still this connection's.
+      std::lock_guard guard(self.WatchLock);
+      self.Watched.erase(iConnection);
+    }
+  }
+
+  // Shuts the sockets of the clients past their deadline: the connection's
+  // thread sees the end at once, closes it and goes away.
+  void Watch(TThreadControl& iControl) {
+    while (!iControl.Terminated()) {
+      iControl.WaitForEvent(1000);
+      if (iControl.Terminated()) break;
+      const uint64_t now = GetTickCount64();
+      std::lock_guard guard(WatchLock);
+      for (auto& [connection, watch] : Watched)
+        if (watch.Deadline <= now && watch.Socket >= 0) {
+          ::shutdown(watch.Socket, SHUT_RDWR);
+          watch.Deadline = INFINITE_TICK;
+        }
+    }
+  }
+
   static void* OnURI(void* iCls, const char* iURI, MHD_Connection*) {
     (void)iCls;
     auto* state = new TRequestState();
@@ -69,9 +126,12 @@ struct THTTPServer::TImpl {
     return state;
   }
 
-  static void OnCompleted(void*, MHD_Connection*, void** ioState, MHD_RequestTerminationCode) {
+  static void OnCompleted(void* iCls, MHD_Connection* iConnection, void** ioState, MHD_RequestTerminationCode) {
     delete static_cast<TRequestState*>(*ioState);
     *ioState = nullptr;
+    // A kept-alive connection's next request has its own time.
+    auto& self = *static_cast<TImpl*>(iCls);
+    self.SetDeadline(iConnection, self.ClientDeadline());
   }
 
   static MHD_Result CollectHeader(void* iCls, MHD_ValueKind, const char* iKey, const char* iValue) {
@@ -216,6 +276,7 @@ struct THTTPServer::TImpl {
     if (state->FormError) return Refuse(iConnection, *state, 400, "Invalid multipart form data");
     state->Answered = true;
     THTTPResponse response;
+    self.SetDeadline(iConnection, INFINITE_TICK);
     try {
       self.Handler(request, response);
     } catch (const std::exception& e) {
@@ -227,6 +288,8 @@ struct THTTPServer::TImpl {
       response.Status = 500;
       response.Body = "Internal error";
     }
+    // The reply has as long to be taken as the request had to come.
+    self.SetDeadline(iConnection, self.ClientDeadline());
     return Queue(iConnection, response);
   }
 
@@ -269,6 +332,7 @@ void THTTPServer::Start(const THTTPServerOptions& iOptions) {
   Stop();
   std::lock_guard guard(fImpl->Lock);
   fImpl->Options = iOptions;
+  fImpl->ClientTimeoutMs = uint64_t(iOptions.RequestTimeout) * 1000;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(iOptions.Port);
@@ -282,26 +346,32 @@ void THTTPServer::Start(const THTTPServerOptions& iOptions) {
       MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_CONNECTION_LIMIT, iOptions.ConnectionLimit,
       MHD_OPTION_CONNECTION_TIMEOUT, iOptions.ConnectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnURI,
       fImpl.get(), MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted, fImpl.get(), MHD_OPTION_EXTERNAL_LOGGER,
-      &TImpl::DropLog, nullptr, MHD_OPTION_END);
+      &TImpl::DropLog, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::OnConnection, fImpl.get(), MHD_OPTION_END);
   if (!daemon) {
     const int error = errno;
     throw EMessage(FormatMessageText("Cannot listen on port %d: %s", {std::to_string(iOptions.Port), std::strerror(error)}));
   }
   fImpl->Daemon = daemon;
   fImpl->Port = iOptions.Port;
+  TImpl* impl = fImpl.get();
+  fImpl->Watcher = std::make_unique<TSimpleThread>(
+      false, [impl](TThreadControl& iControl) { impl->Watch(iControl); }, "HTTPServer client watch", tpLower);
   if (const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT))
     if (info->port) fImpl->Port = info->port;
 }
 
 void THTTPServer::Stop() {
   MHD_Daemon* daemon;
+  std::unique_ptr<TSimpleThread> watcher;
   {
     std::lock_guard guard(fImpl->Lock);
     daemon = fImpl->Daemon;
     fImpl->Daemon = nullptr;
     fImpl->Port = 0;
+    watcher = std::move(fImpl->Watcher);
   }
-  // Waits for the connection threads, without our lock.
+  // Waits for the watcher and the connection threads, without our lock.
+  watcher.reset();
   if (daemon) MHD_stop_daemon(daemon);
 }
 

@@ -11,6 +11,11 @@
 //   413 without calling the handler), a request whose body does not arrive
 //   within RequestTimeout seconds is cut off, and a client that goes away
 //   half-way never reaches the handler.
+// - A slow client is bounded, however it trickles: a connection has
+//   RequestTimeout seconds (on the program's clock) from its start, or
+//   from the end of its previous exchange, to send its request whole, and
+//   as long again to take its reply; then it is closed.  The handler's own
+//   time is not counted.
 // - A "multipart/form-data" body arrives as its parts (Parts), decoded by
 //   the library while it is received; other bodies as their bytes (Body).
 // - The handler fills a THTTPResponse: a status, headers and a body, or a
@@ -93,7 +98,8 @@ struct THTTPServerOptions {
   unsigned ConnectionLimit = 256;
   // Seconds a connection may stay silent.
   unsigned ConnectionTimeout = 60;
-  // Seconds a request may take to arrive whole, headers to last body byte.
+  // Seconds a request may take to arrive whole, headers to last body byte,
+  // and its reply to be taken by the client.
   unsigned RequestTimeout = 600;
   uint64_t MaxBodySize = uint64_t(1) << 30;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,18 @@ TEST_F(RESTTest, HeavyAndBrokenRequestsLeaveTheServerAnsweringOthers) {
                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
                                                  "Content-Length: 2147483648\r\n\r\ncommand=x");
   EXPECT_NE(huge.find(" 413 "), std::string::npos) << huge.substr(0, 200);
+  // A slow client that has sent half its headers stays connected while the
+  // others are served below.
+  const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string half = "GET /status/onair HTTP/1.1\r\nHost: x\r\n" + login.substr(0, 20);
+    ASSERT_EQ(::send(slow, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+  }
   // Two hundred clients at once, each asking; every one is answered or
   // closed, and the server answers the next one.
   std::atomic<int> answered{0}, closed{0};
@@ -278,6 +291,17 @@ TEST_F(RESTTest, HeavyAndBrokenRequestsLeaveTheServerAnsweringOthers) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered + closed, 200);
   EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(Ask("GET", "/status/onair").first, 200);
+  // Its 30 seconds pass on the program's clock: the server closes it.
+  Advance(31000);
+  timeval timeout{30, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char byte;
+  errno = 0;
+  const ssize_t got = ::recv(slow, &byte, 1, 0);
+  // The end or a reset, not the receive time-out.
+  EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN)) << got << " " << errno;
+  ::close(slow);
   EXPECT_EQ(Ask("GET", "/status/onair").first, 200);
 }
 
