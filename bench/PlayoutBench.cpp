@@ -54,6 +54,15 @@
 // in it, through the server's frame time, which runs behind the clock on
 // a loaded machine).
 //   200 cuts per case; TESSARON_BENCH_CUTS=<n> runs n instead.
+//
+// The Start Next error on the JACK device is measured again with the REST
+// server running and hammered ("load" 1): 8 clients that ask for the
+// playing list's document (1,001 entries, read under the list's lock) and
+// the on-air state as fast as they are answered, each on a connection of
+// its own, and 8 slow clients that send half a request and wait (closed
+// by the server after its 30 s, and opened again).  Beside the figures:
+// the requests answered ("rest_answered", and per second), the requests
+// that failed, and the slow clients the server closed.
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 
@@ -70,8 +79,17 @@
 #include <thread>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "BenchJack.h"
 #include "devices/NativeDevices.h"
+#include "framework/Base64.h"
+#include "model/Factory.h"
+#include "net/RESTPlugins.h"
+#include "net/RESTRemote.h"
 #include "playout/PlaybackTestSupport.h"
 
 using namespace tessaron;
@@ -94,12 +112,34 @@ struct TCardSetup {
   bool Direct = false;
 };
 
+// The playing list the load's REST endpoint reads (the benchmark's world has
+// no engine of its own to find it by).
+TRef<IActivePlaylist>& LoadPlaylist() {
+  static TRef<IActivePlaylist> playlist;
+  return playlist;
+}
+
+// "/playlist/0/content" of the world's list, as the program's playlist
+// endpoint makes it: the whole list under its read lock.
+class TLoadPlaylistRESTPlugin : public TBaseRESTPlugin {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TLoadPlaylistRESTPlugin, .ID = "LoadPlaylistRead", .Description = "Benchmark playlist");
+  using TBaseRESTPlugin::TBaseRESTPlugin;
+  void HandleGET(const TRESTRequest& iRequest, TRESTResponse& ioResponse) override {
+    if (iRequest.BaseDocument != "/playlist/0/content" || !LoadPlaylist()) return;
+    if (iRequest.PreferredDataType == dtJSON)
+      ReplyJSON(ioResponse, PlaylistToJSON(LoadPlaylist()));
+    else
+      ReplyXML(ioResponse, PlaylistToXML(LoadPlaylist()));
+  }
+};
+
 // The tests' fixture, driven by hand: on the virtual clock with the no-audio
 // device, or on the real clock with a sound card as the decks' device.
 class TPlayoutWorld : public test::PlaybackFixture {
  public:
-  explicit TPlayoutWorld(const TCardSetup* iCard = nullptr)
-      : PlaybackFixture(iCard != nullptr), fCard(iCard ? *iCard : TCardSetup{}) {
+  explicit TPlayoutWorld(const TCardSetup* iCard = nullptr, bool iREST = false)
+      : PlaybackFixture(iCard != nullptr), fCard(iCard ? *iCard : TCardSetup{}), fREST(iREST) {
     if (iCard)
       fixture.WriteConfig("bass", "[Device " + std::to_string(fCard.Output) + "]\nSamplerate=48000\nMode=" +
                                       fCard.Mode + "\nDirectRendering=" + (fCard.Direct ? "on" : "off") + "\n");
@@ -180,7 +220,32 @@ class TPlayoutWorld : public test::PlaybackFixture {
   }
   TDateTime Now() { return fInstance->FakeNow(); }
 
+  // The REST server on a free port (0 when it did not start), its plug-ins
+  // the on-air state and the world's list, one account "load"/"pw".
+  uint16_t StartREST() {
+    LoadPlaylist() = TRef<IActivePlaylist>(&Control());
+    fRemote = CreateObject<TRESTRemote>(Inst());
+    fRemote->SetPort(0);
+    fRemote->SetUserAccounts({{"load", HashRESTPassword("load", "pw")}});
+    fRemote->SetActive(true);
+    return fRemote->GetListeningPort();
+  }
+  void StopREST() {
+    fRemote = nullptr;
+    LoadPlaylist() = nullptr;
+  }
+
  private:
+  void AddCreators(TInstanceServiceCreators& ioCreators) override {
+    PlaybackFixture::AddCreators(ioCreators);
+    if (!fREST) return;
+    ioCreators.Factory = [](const TRef<IInstanceData>& iInstance) {
+      TRef<IFactory> factory(MakeRef<TFactory>(iInstance.get()).get());
+      factory->RegisterClass(IRESTPlugin::IID, ClassOf<TGeneralReadRESTPlugin>().CreateAdapter(), 0);
+      factory->RegisterClass(IRESTPlugin::IID, ClassOf<TLoadPlaylistRESTPlugin>().CreateAdapter(), 0);
+      return factory;
+    };
+  }
   std::string PlaylistConfig() override { return "MaxHistoryCount=0\n"; }
   // What a hard fixed time cuts fades out in 200 ms.
   std::string DeckConfig() override { return "AutoLoad=off\nFadeDuration=200\n"; }
@@ -203,6 +268,8 @@ class TPlayoutWorld : public test::PlaybackFixture {
   }
 
   TCardSetup fCard;
+  bool fREST = false;
+  TRef<TRESTRemote> fRemote;
   TRef<TBassNativePhysicalPlaybackDevice> fCardDevice;
   TRef<IInterface> fCardLock;
   std::string fFiles[2];
@@ -551,12 +618,86 @@ TTransitionFigures ReadTransitions(const std::vector<TLevelListener::TStep>& iSt
   return figures;
 }
 
+// Clients of the REST server while a case runs (see the top of the file).
+class TRESTLoad {
+ public:
+  TRESTLoad(uint16_t iPort, int iClients, int iSlowClients) : fPort(iPort) {
+    const std::string login = "Authorization: Basic " + EncodeBase64("load:pw") + "\r\n";
+    for (int i = 0; i < iClients; ++i)
+      fThreads.emplace_back([this, login, i] {
+        const std::string path = i % 2 == 0 ? "/playlist/0/content" : "/status/onair";
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + login + "\r\n";
+        while (!fStop.load()) (Exchange(request) ? fAnswered : fFailed)++;
+      });
+    if (iSlowClients > 0)
+      fThreads.emplace_back([this, login, iSlowClients] {
+        const std::string half = "GET /status/onair HTTP/1.1\r\nHost: x\r\n" + login.substr(0, 16);
+        std::vector<int> slow(size_t(iSlowClients), -1);
+        while (!fStop.load()) {
+          for (int& s : slow) {
+            if (s >= 0) {
+              pollfd p{s, POLLIN, 0};
+              char byte;
+              if (::poll(&p, 1, 0) == 1 && ::recv(s, &byte, 1, MSG_DONTWAIT) <= 0) {
+                ::close(s);
+                s = -1;
+                ++fSlowClosed;
+              }
+            }
+            if (s < 0 && (s = Connect()) >= 0) ::send(s, half.data(), half.size(), MSG_NOSIGNAL);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int s : slow)
+          if (s >= 0) ::close(s);
+      });
+  }
+  ~TRESTLoad() { Stop(); }
+  void Stop() {
+    fStop = true;
+    for (std::thread& t : fThreads) t.join();
+    fThreads.clear();
+  }
+  uint64_t Answered() const { return fAnswered.load(); }
+  uint64_t Failed() const { return fFailed.load(); }
+  uint64_t SlowClosed() const { return fSlowClosed.load(); }
+
+ private:
+  int Connect() const {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(fPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+    if (s >= 0) ::close(s);
+    return -1;
+  }
+  // One request on a connection of its own: answered 200 or not.
+  bool Exchange(const std::string& iRequest) const {
+    const int s = Connect();
+    if (s < 0) return false;
+    ::send(s, iRequest.data(), iRequest.size(), MSG_NOSIGNAL);
+    std::string head;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+      if (head.size() < 16) head.append(buffer, size_t(n));
+    ::close(s);
+    return head.rfind("HTTP/1.1 200", 0) == 0;
+  }
+
+  uint16_t fPort;
+  std::atomic<bool> fStop{false};
+  std::atomic<uint64_t> fAnswered{0}, fFailed{0}, fSlowClosed{0};
+  std::vector<std::thread> fThreads;
+};
+
 // Automation through a sound card in real time: 0.3 s items with Start Next
 // at 0.2 s (the next item begins while the one before still plays), or
 // 0.2 s items without one (each begins where the one before ends: no gap,
 // no overlap).
 void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool iMixer, bool iDirect,
-                       bool iAtEnd, uint32_t iFileRate = 48000) {
+                       bool iAtEnd, uint32_t iFileRate = 48000, bool iRESTLoad = false) {
   if (!bench::Jack().Ready()) {
     ioState.SkipWithError("jackd did not start (package jackd2)");
     return;
@@ -575,6 +716,8 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
   FILE* dump = dumpPath ? std::fopen(dumpPath, "w") : nullptr;
   TTransitionFigures figures;
   bool overflow = false;
+  uint64_t restAnswered = 0, restFailed = 0, slowClosed = 0;
+  double loadSeconds = 0;
   for (auto _ : ioState) {
     const TOutputRoute route = iRoute();
     if (!route.Error.empty()) {
@@ -583,7 +726,7 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
     }
     card.Output = route.Output;
     TLevelListener capture(size_t(transitions) * 16 + 256);
-    TPlayoutWorld world(&card);
+    TPlayoutWorld world(&card, iRESTLoad);
     if (!world.CardOpen()) {
       ioState.SkipWithError("the sound card did not open");
       return;
@@ -594,6 +737,16 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
       ioState.SkipWithError("the output's JACK ports could not be connected");
       return;
     }
+    std::unique_ptr<TRESTLoad> load;
+    if (iRESTLoad) {
+      const uint16_t port = world.StartREST();
+      if (port == 0) {
+        ioState.SkipWithError("the REST server did not start");
+        return;
+      }
+      load = std::make_unique<TRESTLoad>(port, 8, 8);
+    }
+    const uint64_t loadStart = GetTickCount64();
     ClockSleep(200);
     world.StartAutomation();
     // Until every item was heard, or nothing moved for 5 s (the server's
@@ -607,6 +760,14 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
     }
     ClockSleep(uint32_t(item * 1000) + 300);
     capture.Collect();
+    if (load) {
+      load->Stop();
+      restAnswered += load->Answered();
+      restFailed += load->Failed();
+      slowClosed += load->SlowClosed();
+      loadSeconds += double(GetTickCount64() - loadStart) / 1000.0;
+      world.StopREST();
+    }
     TTransitionFigures run = ReadTransitions(capture.Steps(), capture.Disturbances(), transitions,
                                              uint64_t(hop * kRate), iAtEnd, periodFrames, dump);
     figures.Errors.insert(figures.Errors.end(), run.Errors.begin(), run.Errors.end());
@@ -652,6 +813,12 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
   ioState.counters["listener_overflow"] = overflow ? 1 : 0;
   ioState.counters["jack_period_frames"] = double(periodFrames);
   ioState.counters["jack_rate"] = double(serverRate);
+  if (iRESTLoad) {
+    ioState.counters["rest_answered"] = double(restAnswered);
+    ioState.counters["rest_per_s"] = loadSeconds > 0 ? double(restAnswered) / loadSeconds : 0;
+    ioState.counters["rest_failed"] = double(restFailed);
+    ioState.counters["rest_slow_closed"] = double(slowClosed);
+  }
 }
 
 // Arguments: software mixing (one mixer stream) or not, direct rendering
@@ -663,6 +830,17 @@ void BM_StartNextErrorJack(benchmark::State& ioState) {
 BENCHMARK(BM_StartNextErrorJack)
     ->ArgNames({"mixer", "direct", "end"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Start Next on the JACK device (one stream per source) with the REST
+// server idle or hammered.  Arguments: direct rendering or not, load or not.
+void BM_StartNextErrorJackRESTLoad(benchmark::State& ioState) {
+  RunStartNextError(ioState, &JackRoute, false, ioState.range(0) != 0, false, 48000, ioState.range(1) != 0);
+}
+BENCHMARK(BM_StartNextErrorJackRESTLoad)
+    ->ArgNames({"direct", "load"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
