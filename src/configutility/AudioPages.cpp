@@ -245,6 +245,16 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
 
   auto* playback = new QWidget(pcMain);
   auto* playbackLayout = new QVBoxLayout(playback);
+  // The card's own output buffer is one setting for every sound card.
+  auto* cardForm = new QFormLayout();
+  udDeviceBuffer = NewAudioSpin(playback, 0, 1000, 10, "ms");
+  udDeviceBuffer->setSpecialValueText(TrAudio("The driver's lowest"));
+  udDeviceBuffer->setToolTip(
+      TrAudio("The buffer of every sound card's output, taken when a card opens. A larger buffer keeps the card "
+              "from running dry on a busy computer and costs no timing: starts are placed on the card's output "
+              "frames. 0: the lowest the driver offers."));
+  cardForm->addRow(TrAudio("Sound card buffer (all cards):"), udDeviceBuffer);
+  playbackLayout->addLayout(cardForm);
   auto* deviceRow = new QHBoxLayout();
   cbPlaybackDevice = new QComboBox(playback);
   btnPlaybackDeviceInfo = new QPushButton(TrAudio("Info..."), playback);
@@ -334,6 +344,7 @@ void TBassNativeConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
   fModule = FindModule<IBassAudioModule>(fInstance, true);
   fUpdating = true;
+  udDeviceBuffer->setValue(int(std::min<uint32_t>(alib::GetConfig(alib::CONFIG_DEV_BUFFER), 1000)));
   for (const char* caption : {"Direct access (hardware mixing)", "Software mixing", "Multi-channel software mixing"})
     cbMode->addItem(TrAudio(caption));
   FillOptionList<TBassNativePlaybackDeviceOption>(
@@ -445,6 +456,8 @@ void TBassNativeConfigPageForm::CheckEntries() {
 
 void TBassNativeConfigPageForm::Save() {
   CheckEntries();
+  // Cards take it when they open next.
+  alib::SetConfig(alib::CONFIG_DEV_BUFFER, uint32_t(udDeviceBuffer->value()));
   for (int32_t n : fPlaybackDeviceNumber) {
     TRef<TBassNativePhysicalPlaybackDevice> device = fModule->GetPlaybackDevice(n);
     if (!device) continue;
@@ -466,6 +479,8 @@ void TBassNativeConfigPageForm::SavePermanently() {
   // Every value is read back from the device objects: the file gets what
   // Save applied.
   TRef<IConfiguration> config = fInstance->GetConfig();
+  // Where the audio module reads it at start.
+  config->WriteInteger("bass", "General", "DeviceBuffer", int32_t(alib::GetConfig(alib::CONFIG_DEV_BUFFER)));
   for (int32_t n : fPlaybackDeviceNumber) {
     TRef<TBassNativePhysicalPlaybackDevice> device = fModule->GetPlaybackDevice(n);
     if (!device) continue;

@@ -74,6 +74,9 @@ class TBassNativeConfigPageForm : public TBaseConfigPageForm {
   const std::vector<int32_t>& PlaybackDeviceNumbers() const noexcept { return fPlaybackDeviceNumber; }
 
   QTabWidget* pcMain = nullptr;
+  // The output buffer of every sound card (ms; 0: the driver's lowest),
+  // key "DeviceBuffer" of section "General".
+  QSpinBox* udDeviceBuffer = nullptr;
   QComboBox* cbPlaybackDevice = nullptr;
   QPushButton* btnPlaybackDeviceInfo = nullptr;
   QLineEdit* edPlaybackDeviceSampleRate = nullptr;

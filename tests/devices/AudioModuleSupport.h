@@ -40,7 +40,7 @@ class TLibraryOptionsScope {
   static constexpr uint32_t kOptions[] = {
       alib::CONFIG_BUFFER,         alib::CONFIG_UPDATEPERIOD,   alib::CONFIG_FLOATDSP,    alib::CONFIG_NET_TIMEOUT,
       alib::CONFIG_NET_BUFFER,     alib::CONFIG_NET_PREBUF,     alib::CONFIG_NET_PLAYLIST, alib::CONFIG_UPDATETHREADS,
-      alib::CONFIG_NET_READTIMEOUT, alib::CONFIG_ASYNCFILE_BUFFER};
+      alib::CONFIG_NET_READTIMEOUT, alib::CONFIG_ASYNCFILE_BUFFER, alib::CONFIG_DEV_BUFFER};
   std::vector<uint32_t> fValues;
   std::string fAgent;
 };

@@ -168,9 +168,14 @@ TEST_F(AudioPagesTest, EachPageLoadsAppliesAndWritesItsKeys) {
          "[General]\nNetworkConnectionTimeout=7000\nUpdatePeriod=15\nNetworkBuffer=3000\nNetworkPreBuffer=50\n"
          "NetworkReadTimeout=9000\nAsyncFileBuffer=65536\n"},
         {"Options", "[Options]\nPitching=off\nStreamPrescan=off\nCacheRemoteFiles=off\nAsyncFileReading=on\n"}}},
-      {"sound card", true, "[Device %OUT%]\nSamplerate=48000\n",
+      {"sound card", true, "[General]\nDeviceBuffer=80\n[Device %OUT%]\nSamplerate=48000\n",
        [](AudioPagesTest& t, TAudioModuleInstance& audio) {
          auto page = NewAudioPage<TBassNativeConfigPageForm>(t.Inst());
+         KeepReferenceImage(page->grab().toImage(), "audio_sound_cards");
+         // The cards' own buffer, as the audio module read it at start.
+         EXPECT_EQ(page->udDeviceBuffer->value(), 80);
+         TypeText(page->udDeviceBuffer, "120");
+         EXPECT_EQ(alib::GetConfig(alib::CONFIG_DEV_BUFFER), 80u);
          const auto& numbers = page->PlaybackDeviceNumbers();
          const auto entry = std::find(numbers.begin(), numbers.end(), t.fOutput);
          EXPECT_NE(entry, numbers.end());
@@ -196,6 +201,7 @@ TEST_F(AudioPagesTest, EachPageLoadsAppliesAndWritesItsKeys) {
        },
        [](TAudioModuleInstance& audio, int32_t iOutput, int32_t iInput) {
          TRef<TBassNativePhysicalPlaybackDevice> device = audio.Module()->GetPlaybackDevice(iOutput);
+         EXPECT_EQ(alib::GetConfig(alib::CONFIG_DEV_BUFFER), 120u);
          EXPECT_EQ(device->GetSampleRate(), 44100);
          EXPECT_EQ(device->GetBufferSize(), 600);
          EXPECT_EQ(device->GetMixerBufferSize(), 200);
@@ -203,7 +209,8 @@ TEST_F(AudioPagesTest, EachPageLoadsAppliesAndWritesItsKeys) {
          EXPECT_TRUE(device->GetOptions().Contains(bnpdoKeepOpen));
          EXPECT_EQ(audio.Module()->GetRecordDevice(iInput)->GetSampleRate(), 32000);
        },
-       {{"Device %OUT%",
+       {{"General", "[General]\nDeviceBuffer=120\n"},
+        {"Device %OUT%",
          "[Device %OUT%]\nSamplerate=44100\nMode=SoftwareMixing\nBufferSize=600\nMixerBufferSize=200\n"
          "ForceMultichannel=off\nIgnoreSpeakers=off\nSampleSoftware=off\nSampleFloat=on\nKeepOpen=on\n"},
         {"Record Device %IN%", "[Record Device %IN%]\nSamplerate=32000\nChannels=2\nSampleFloat=off\n"}}},
