@@ -107,15 +107,16 @@ struct THTTPServer::TImpl {
   // thread sees the end at once, closes it and goes away.
   void Watch(TThreadControl& iControl) {
     while (!iControl.Terminated()) {
+      {
+        const uint64_t now = GetTickCount64();
+        std::lock_guard guard(WatchLock);
+        for (auto& [connection, watch] : Watched)
+          if (watch.Deadline <= now && watch.Socket >= 0) {
+            ::shutdown(watch.Socket, SHUT_RDWR);
+            watch.Deadline = INFINITE_TICK;
+          }
+      }
       iControl.WaitForEvent(1000);
-      if (iControl.Terminated()) break;
-      const uint64_t now = GetTickCount64();
-      std::lock_guard guard(WatchLock);
-      for (auto& [connection, watch] : Watched)
-        if (watch.Deadline <= now && watch.Socket >= 0) {
-          ::shutdown(watch.Socket, SHUT_RDWR);
-          watch.Deadline = INFINITE_TICK;
-        }
     }
   }
 
@@ -355,7 +356,9 @@ void THTTPServer::Start(const THTTPServerOptions& iOptions) {
   fImpl->Port = iOptions.Port;
   TImpl* impl = fImpl.get();
   fImpl->Watcher = std::make_unique<TSimpleThread>(
-      false, [impl](TThreadControl& iControl) { impl->Watch(iControl); }, "HTTPServer client watch", tpLower);
+      true, [impl](TThreadControl& iControl) { impl->Watch(iControl); }, "HTTPServer client watch", tpLower);
+  // A virtual clock does not move on before the watcher waits on it.
+  fImpl->Watcher->StartCounted();
   if (const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT))
     if (info->port) fImpl->Port = info->port;
 }

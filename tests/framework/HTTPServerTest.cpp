@@ -143,12 +143,12 @@ TEST_F(HTTPServerTest, ASlowClientIsClosedWhenItsTimeIsUpAndHoldsUpNoOne) {
     SendAll(slow, c.sent);
     // The others are answered while it hangs, one after another.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask(port, "/other"), "HTTP/1.1 200 OK");
-    EXPECT_EQ(fHandled.load(), handledBefore + 3 + (c.takesReply ? 1 : 0));
     if (c.takesReply) {
       // Its reply has begun to come: it is queued, its time runs.
       pollfd p{slow, POLLIN, 0};
       ASSERT_EQ(::poll(&p, 1, 30000), 1);
     }
+    EXPECT_EQ(fHandled.load(), handledBefore + 3 + (c.takesReply ? 1 : 0));
     // Its time passes on the program's clock: the server ends it.
     fClock->Advance(uint64_t(kRequestTimeout) * 1000 + 1000);
     size_t bytes = 0;
