@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -54,19 +55,7 @@ int32_t BitrateOf(QComboBox* iList, int32_t iCurrent) {
 bool ProgramInstalled(const std::string& iName) {
   if (iName.empty()) return false;
   if (iName.find('/') != std::string::npos) return access(iName.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  size_t start = 0;
-  for (;;) {
-    const size_t end = rest.find(':', start);
-    std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + iName;
-    std::error_code error;
-    if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, error)) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+  return !QStandardPaths::findExecutable(QString::fromStdString(iName)).isEmpty();
 }
 
 TBassFileEncoderSettingsConfigForm::TBassFileEncoderSettingsConfigForm(QWidget* iOwner,

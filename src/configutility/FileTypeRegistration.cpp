@@ -1,5 +1,7 @@
 #include "configutility/FileTypeRegistration.h"
 
+#include <QStandardPaths>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,22 +46,10 @@ std::string Lower(std::string iText) {
   return iText;
 }
 
-std::string FindTool(const std::string& iName) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    const fs::path candidate = fs::path(folder) / iName;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 // Runs a cache tool and waits for it; a tool that fails leaves the caches
 // as they were, which the desktop rebuilds at its next start anyway.
 void RunTool(const std::string& iName, const std::string& iFolder) {
-  const std::string tool = FindTool(iName);
+  const std::string tool = QStandardPaths::findExecutable(QString::fromStdString(iName)).toStdString();
   if (tool.empty() || !fs::is_directory(iFolder)) return;
   std::string arg0 = tool, arg1 = iFolder;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};

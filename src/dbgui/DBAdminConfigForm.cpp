@@ -44,11 +44,6 @@ namespace tessaron {
 
 namespace {
 
-QIcon ThemeIcon(const char* iName) {
-  // The store chooses the icon theme.
-  PNGStore().GetPNG("dbicon_database", 16);
-  return QIcon::fromTheme(iName);
-}
 
 QPushButton* Button(QWidget* iParent, const char* iIcon, const char* iCaption) {
   return new QPushButton(ThemeIcon(iIcon), QStr(Translate(iCaption)), iParent);

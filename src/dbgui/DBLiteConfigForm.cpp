@@ -48,10 +48,6 @@ using dbgui::AddButtonRow;
 using dbgui::OnClick;
 
 // A picture of the icon theme for a button (the store chooses the theme).
-QIcon ThemeIcon(const char* iName) {
-  PNGStore().GetPNG("dbicon_database", 16);
-  return QIcon::fromTheme(iName);
-}
 
 std::string LowerExtension(const std::string& iFilename) { return LowerCase(ExtractFileExtension(iFilename)); }
 

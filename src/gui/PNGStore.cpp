@@ -268,6 +268,11 @@ const QImage& TPNGStore::GetPNG(const std::string& iName, int iHeight, bool iGre
   return fCache.emplace(key, std::move(image)).first->second;
 }
 
+QIcon ThemeIcon(const char* iThemeName) {
+  ChooseIconTheme();
+  return QIcon::fromTheme(QString::fromUtf8(iThemeName));
+}
+
 TPNGStore& PNGStore() {
   if (!gStore) gStore = std::make_unique<TPNGStore>(GetApplicationDirectory());
   return *gStore;

@@ -8,6 +8,7 @@
 // GUI thread.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QString>
 #include <map>
@@ -60,6 +61,9 @@ class TPNGStore {
 // order; a logical name not listed, or none of whose names the installed
 // theme has, keeps its built-in glyph.  Names are looked up in any case.
 const std::map<std::string, std::vector<std::string>>& ThemeIconTable();
+// A picture of the icon theme by the theme's own name, for windows that name
+// theme pictures directly; the theme is chosen as for the store's pictures.
+QIcon ThemeIcon(const char* iThemeName);
 
 // The program's store (created at the first call, on the program's folder).
 TPNGStore& PNGStore();
