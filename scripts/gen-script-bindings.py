@@ -337,11 +337,17 @@ def generate(unit, h, tm, out, a_src_root):
             m = re.match(r'type\s+(\w+)\s+(.*)$', item['line'])
             reg.append('  e.AddType(%s, %s);' % (cstr(m.group(1)), cstr(m.group(2).strip())))
         elif k == 'const':
-            m = re.match(r'const\s+(\w+)\s+(LongInt|LongWord|String)\s+(.*)$', item['line'])
+            m = re.match(r'const\s+(\w+)\s+(LongInt|LongWord|String|T\w+)\s+(.*)$', item['line'])
             if not m:
                 sys.exit('%s: bad constant' % item['where'])
             cname, base, value = m.groups()
             value = value.strip()
+            if base not in ('LongInt', 'LongWord', 'String'):
+                # A set constant: its members' bits.
+                if base not in h.sets:
+                    sys.exit('%s: no set %s in the headers' % (item['where'], base))
+                reg.append('  e.AddConstant(%s, "%s", SetValue(%s));' % (cstr(cname), base, value))
+                continue
             if base == 'String':
                 expr = 'Value::Str(%s)' % (value if value.startswith('"') else value)
             else:

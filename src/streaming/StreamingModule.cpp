@@ -7,8 +7,12 @@
 #include "interfaces/Actions.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
+#include "interfaces/REST.h"
+#include "interfaces/Scripting.h"
 #include "streaming/EncoderConnection.h"
+#include "streaming/EncoderREST.h"
 #include "streaming/OutputConnections.h"
+#include "streaming/StreamingScriptPlugin.h"
 
 namespace tessaron {
 
@@ -53,6 +57,8 @@ void TBassStreamingModule::Initialize() {
           &ClassOf<TInternalServerEncoderConnection>(), &ClassOf<TAircheckEncoderConnection>(),
           &ClassOf<TLocalAudioEncoderConnection>()})
       add(IEncoderConnection::IID, *c);
+    add(IScriptPlugin::IID, ClassOf<TBassStreamingScriptPlugin>());
+    add(IRESTPlugin::IID, ClassOf<TEncoderRESTPlugin>());
     std::vector<std::function<void(const TRef<IFactory>&)>> more;
     {
       std::lock_guard lock(gRegistrationLock);

@@ -22,6 +22,7 @@
 
 #include <QTabBar>
 
+#include "audio/BassHelpers.h"
 #include "audio/FileEncoder.h"
 #include "configutility/EffectDialogs.h"
 #include "framework/Enum.h"

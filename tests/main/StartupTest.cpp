@@ -293,7 +293,9 @@ TEST_F(StartupTest, TheModuleListKeepsItsOrderAndTheCoreModuleLoads) {
   // the SQL databases module.
   EXPECT_EQ(ids(ILogInterface::IID),
             (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST", "Shoutcast", "Icecast2"}));
-  EXPECT_EQ(ids(IRESTPlugin::IID), (std::vector<std::string>{"ExecuteCommand", "GeneralRead", "PlaylistRead"}));
+  // The encoder's endpoints come with the streaming module, before the REST module.
+  EXPECT_EQ(ids(IRESTPlugin::IID),
+            (std::vector<std::string>{"Encoder", "ExecuteCommand", "GeneralRead", "PlaylistRead"}));
   EXPECT_EQ(ids(IDatabase::IID), (std::vector<std::string>{"TessaronDBPro", "TessaronDBProMSSQL", "TessaronDBLite",
                                                             "Script", "SAM4", "OnTheFly", "iTunes", "DBClient"}));
   // The item sources' dialogs and the scripts' SQL connections come with
