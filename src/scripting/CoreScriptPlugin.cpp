@@ -99,6 +99,10 @@ void TDBLiteScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
   for (const char* unit : {"DBTypes", "DBInterfaces"}) iScript->AddPSPlugin(CreateUnitBinding(unit));
 }
 
+void TBassAudioScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
+  for (const char* unit : {"BassTypes", "BassInterfaces"}) iScript->AddPSPlugin(CreateUnitBinding(unit));
+}
+
 void TCoreScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   // The plug-in belongs to its script and lives as long as it; the script
   // runs on one thread at a time, so the selections need no lock.

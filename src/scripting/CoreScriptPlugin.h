@@ -38,6 +38,17 @@ class TDBLiteScriptPlugin : public TBaseScriptPlugin {
   void Finalize() override {}
 };
 
+// The audio library's interfaces, types and constants (the devices, the
+// record devices, the effect plug-ins, the file encoder).
+class TBassAudioScriptPlugin : public TBaseScriptPlugin {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBassAudioScriptPlugin, .ID = "BassAudioScriptPlugin");
+  using TBaseScriptPlugin::TBaseScriptPlugin;
+  void OnCreate(const TRef<IScript>& iScript) override;
+  void OnCompile(const TRef<IScript>&) override {}
+  void Finalize() override {}
+};
+
 // A binding of one generated unit ("TessaronInterfaces"); raises when no
 // unit has that name.
 TRef<IScriptBinding> CreateUnitBinding(const std::string& iUnitName);

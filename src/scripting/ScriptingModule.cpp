@@ -37,6 +37,8 @@ void TScriptingModule::Initialize() {
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TCoreScriptPlugin>().CreateAdapter(), 1000);
     // The music database's names, after the program's.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TDBLiteScriptPlugin>().CreateAdapter(), 999);
+    // The audio library's names, after the database's.
+    factory->RegisterClass(IScriptPlugin::IID, ClassOf<TBassAudioScriptPlugin>().CreateAdapter(), 998);
     // A database written as a script.
     factory->RegisterClass(IDatabase::IID, ClassOf<TScriptDatabase>().CreateAdapter(), 0);
     // Hardware I/O ports by address.

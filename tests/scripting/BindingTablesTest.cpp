@@ -86,6 +86,16 @@ std::vector<TUnitCase> UnitCases() {
         {"IDBConnectionProMSSQL", 0}, {"IDBConnectionLite", 4}, {"IDBStorage", 0}, {"IDBImporter", 1},
         {"IDBExporter", 2}, {"IDBAddablePlaylistItem", 0}, {"IDBAction", 0}, {"IDBGeneratePlaylistsAction", 6},
         {"IDBPlaylistImporter", 1}}},
+      {"BassInterfaces",
+       {{"IDeviceLocker", 0}, {"IBassMixer", 3}, {"IBassNativePhysicalPlaybackDevice", 20},
+        {"IBassNativeDirectPlaybackDevice", 2}, {"IBassNativeRecordDevice", 7}, {"IBassMixPlaybackDevice", 2},
+        {"IBassNativeMixPlaybackDevice", 2}, {"IBassNativeSeparateMixPlaybackDevice", 3},
+        {"IBassNativeSharedMixPlaybackDevice", 0}, {"IBassAudioModule", 7}, {"IBassManager", 4},
+        {"IBassStreamDataProvider", 5}, {"IBassHTTPStreamDataProvider", 1}, {"IBassStreamData", 8},
+        {"IBassDSPPlugin", 5}, {"IBassDSPPluginList", 4}, {"IBassStreamDSPPlugin", 0}, {"IBassStreamDSPPluginList", 1},
+        {"IBassFileDSPPlugin", 1}, {"IBassFileDSPPluginList", 2}, {"IParameterizedDSPPlugin", 5},
+        {"IBassFileEncoderSettings", 11}, {"IBassFileEncoder", 1}, {"IBassRecordDevice", 2}, {"IBassAudioSource", 1}}},
+      {"BassTypes", {}},
   };
 }
 
