@@ -190,6 +190,18 @@ int TConfigForm::PageIndexOf(QTreeWidgetItem* iNode) {
 }
 
 void TConfigForm::BuildPages() {
+  BuildFrame();
+  BuildMenuTree();
+  // The stacked pages in the order of their indexes.
+  BuildWelcomePage();
+  BuildPlaylistsPage();
+  BuildPlaylistPage();
+  BuildPlayerPage();
+  BuildUpgradePage();
+}
+
+// The menu tree on the left, the stacked pages beside it, Save and Cancel below.
+void TConfigForm::BuildFrame() {
   auto* root = new QVBoxLayout(this);
   auto* main = new QHBoxLayout();
   root->addLayout(main, 1);
@@ -211,8 +223,9 @@ void TConfigForm::BuildPages() {
   root->addLayout(buttons);
   connect(btnSave, &QPushButton::clicked, this, [this] { RunGUICommand([this] { Save(); }); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { CancelClicked(); });
+}
 
-  // The predefined tree.
+void TConfigForm::BuildMenuTree() {
   struct TNode {
     const char* Text;
     int Page;
@@ -261,8 +274,9 @@ void TConfigForm::BuildPages() {
     }
     ShowNode(iNew);
   });
+}
 
-  // Welcome.
+void TConfigForm::BuildWelcomePage() {
   auto* welcome = new QWidget(pcConfig);
   auto* wl = new QVBoxLayout(welcome);
   auto* picture = new QLabel(welcome);
@@ -277,8 +291,9 @@ void TConfigForm::BuildPages() {
   wl->addWidget(lblWelcome);
   wl->addStretch(1);
   pcConfig->addWidget(welcome);
+}
 
-  // Playlists.
+void TConfigForm::BuildPlaylistsPage() {
   QFormLayout* form = nullptr;
   NewOwnPage(pcConfig, form);
   udPlaylistCount = new QSpinBox();
@@ -290,8 +305,10 @@ void TConfigForm::BuildPages() {
     RebuildPlaylistNodes();
     RebuildDeviceNodes();
   });
+}
 
-  // Playlist.
+void TConfigForm::BuildPlaylistPage() {
+  QFormLayout* form = nullptr;
   NewOwnPage(pcConfig, form);
   udPlayerCount = new QSpinBox();
   udPlayerCount->setRange(1, MaxConfigPlayers);
@@ -359,8 +376,10 @@ void TConfigForm::BuildPages() {
             onPlaylist(field, [combo = box] { return StdStr(combo->currentText()); }));
   connect(mmAutoCommentFormat, &QPlainTextEdit::textChanged, this,
           onPlaylist(&TPlaylistConfig::AutoCommentFormat, [this] { return StdStr(mmAutoCommentFormat->toPlainText()); }));
+}
 
-  // Player.
+void TConfigForm::BuildPlayerPage() {
+  QFormLayout* form = nullptr;
   NewOwnPage(pcConfig, form);
   edPlayerCaption = new QLineEdit();
   form->addRow(QStr(Translate("Caption:")), edPlayerCaption);
@@ -446,8 +465,9 @@ void TConfigForm::BuildPages() {
                             std::pair{cbPlayerTimeFormatRamp, &TPlayerConfig::TimeFormatRamp}})
     connect(box, &QComboBox::currentTextChanged, this,
             onPlayer(field, [combo = box] { return StdStr(combo->currentText()); }));
+}
 
-  // Upgrade.
+void TConfigForm::BuildUpgradePage() {
   auto* upgrade = new QWidget(pcConfig);
   auto* ul = new QVBoxLayout(upgrade);
   lvOldVersions = new QTreeWidget(upgrade);

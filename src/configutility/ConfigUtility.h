@@ -145,6 +145,13 @@ class TConfigForm : public QDialog {
 
  private:
   void BuildPages();
+  void BuildFrame();
+  void BuildMenuTree();
+  void BuildWelcomePage();
+  void BuildPlaylistsPage();
+  void BuildPlaylistPage();
+  void BuildPlayerPage();
+  void BuildUpgradePage();
   void ReadRecords();
   void RebuildPlaylistNodes();
   void RebuildPlayerNodes(int iPlaylist);
