@@ -21,6 +21,7 @@
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
+#include "streaming/UltravoxSource.h"
 
 namespace tessaron {
 
@@ -452,6 +453,8 @@ void TBaseBassEncEncoderConnection::LoadFromConfigValues(const TRef<IConfigValue
 struct TBaseShoutcastEncoderConnection::TCast {
   std::mutex ShoutLock;
   shout_t* Shout = nullptr;
+  // Shoutcast v2's own protocol instead of libshout (a stream ID is set).
+  std::unique_ptr<TUltravoxSource> Uvox;
   std::unique_ptr<TEncoderProcess> Process;
   std::atomic<bool> Connected{false};
   std::atomic<bool> Alive{true};
@@ -462,6 +465,15 @@ struct TBaseShoutcastEncoderConnection::TCast {
   std::weak_ptr<TThreadControl> Wake;
 
   void Send(const uint8_t* iData, size_t iLength, const std::function<void()>& iWarnTimeout) {
+    if (Uvox) {
+      if (!Connected.load()) return;
+      // A server that takes nothing for the send's time-out has gone.
+      if (!Uvox->SendData(iData, iLength)) {
+        if (!TimeoutWarned.exchange(true)) iWarnTimeout();
+        Lost(SHOUTERR_SOCKET);
+      }
+      return;
+    }
     std::lock_guard lock(ShoutLock);
     if (!Shout || !Connected.load()) return;
     const int rc = shout_send(Shout, iData, iLength);
@@ -626,6 +638,7 @@ void TBaseShoutcastEncoderConnection::StopCast(std::shared_ptr<TCast> iCast) {
   if (!iCast) return;
   iCast->Alive.store(false);
   if (iCast->Process) iCast->Process->Finish();
+  if (iCast->Uvox) iCast->Uvox->Close();
   std::lock_guard lock(iCast->ShoutLock);
   CloseShout(iCast->Shout);
   iCast->Shout = nullptr;
@@ -746,7 +759,29 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     error = e.what();
     giveUp = error.find(" missing?") != std::string::npos;
   }
-  if (error.empty()) {
+  TUltravoxSource::TLogin login;
+  const bool ultravox = error.empty() && UltravoxLogin(login);
+  if (ultravox) {
+    login.Host = host;
+    login.Port = port;
+    login.User = user;
+    login.Password = pass;
+    login.Name = title;
+    login.Genre = genre;
+    login.URL = url;
+    login.Public = isPublic;
+    login.Bitrate = bitrate;
+    cast->Uvox = std::make_unique<TUltravoxSource>();
+    try {
+      cast->Uvox->Open(login, 10000);
+      cast->Connected.store(true);
+      if (!cast->Process->Running())
+        error = FormatArgs(Translate("Connection dropped by streaming server %s, other source active? (%s)"),
+                           {server, "encoder ended"});
+    } catch (const std::exception& e) {
+      error = FormatArgs(Translate("Error connecting to streaming server %s: %s"), {server, e.what()});
+    }
+  } else if (error.empty()) {
     shout_t* shout = shout_new();
     std::string fail;
     if (!shout) fail = "out of memory";
@@ -911,6 +946,11 @@ void TBaseShoutcastEncoderConnection::SendTitleNow(const std::string& iTitle) {
   // sends the last one.
   if (!cast || !cast->Connected.load()) return;
   try {
+    if (cast->Uvox) {
+      // In the stream itself.
+      if (!cast->Uvox->SendTitle(iTitle)) throw EMessage("connection lost");
+      return;
+    }
     SendTitle(nullptr, iTitle);
   } catch (const std::exception& e) {
     Log(lcWarning, FormatArgs(Translate("Error sending title to %s: %s"), {GetServer(), e.what()}));
@@ -1040,12 +1080,18 @@ void TShoutcastEncoderConnection::LoadFromConfigValues(const TRef<IConfigValues>
   fStreamID = iValues->ReadString("StreamID", fStreamID);
 }
 
+bool TShoutcastEncoderConnection::UltravoxLogin(TUltravoxSource::TLogin& oLogin) {
+  // A stream ID is Shoutcast v2: its own protocol on the server's port.
+  TReadScope read(*this);
+  if (fStreamID.empty()) return false;
+  oLogin.StreamID = fStreamID;
+  oLogin.DataType = fAudioFormat == sfCustom ? TUltravoxSource::DataTypeFor(fMimeType) : uvox::kDataMP3;
+  return true;
+}
+
 void TShoutcastEncoderConnection::ConfigureShout(shout* iShout) {
-  // Shoutcast v1 takes the source on the port itself with the ICY login;
-  // a stream ID (v2) is the user name of its source.
+  // Shoutcast v1 (no stream ID) takes its source with the ICY login.
   shout_set_protocol(iShout, SHOUT_PROTOCOL_ICY);
-  const std::string id = GetStreamID();
-  if (!id.empty() && GetUser().empty()) shout_set_user(iShout, id.c_str());
 }
 
 void TShoutcastEncoderConnection::SendTitle(shout*, const std::string& iTitle) {

@@ -33,6 +33,7 @@
 #include "streaming/EncoderProcess.h"
 #include "streaming/PcmFeed.h"
 #include "streaming/StreamingTypes.h"
+#include "streaming/UltravoxSource.h"
 
 struct shout;
 
@@ -228,6 +229,9 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   virtual void ConfigureShout(shout* iShout) = 0;
   // Sends a title to the running server connection (no lock held).
   virtual void SendTitle(shout* iShout, const std::string& iTitle);
+  // True for a server spoken to in Shoutcast v2's own protocol (with the
+  // stream ID and the data type filled in); else libshout's.
+  virtual bool UltravoxLogin(TUltravoxSource::TLogin& oLogin) { return false; }
   // Listener query credentials (user, password) for the HTTP request.
   virtual std::pair<std::string, std::string> ListenerCredentials() { return {}; }
 
@@ -307,6 +311,7 @@ class TShoutcastEncoderConnection : public TBaseShoutcastEncoderConnection,
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
   void ConfigureShout(shout* iShout) override;
   void SendTitle(shout* iShout, const std::string& iTitle) override;
+  bool UltravoxLogin(TUltravoxSource::TLogin& oLogin) override;
 
  private:
   std::string fStreamID;
