@@ -8,12 +8,16 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "framework/Base64.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
+#include "framework/SXMLDocument.h"
+#include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 #include "gui/Menus.h"
@@ -21,7 +25,9 @@
 #include "gui/PNGStore.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
+#include "interfaces/Engine.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
 #include "interfaces/XML.h"
 
 namespace tessaron {
@@ -213,12 +219,14 @@ void TBaseBrowserHostForm::AddBrowser(TBaseBrowserForm* iForm) {
     if (self && self->fOnInsert) self->fOnInsert(self.data(), iItems, iPosition);
   });
   fBrowsers.push_back(iForm);
+  PagesChanged();
 }
 
 TBaseBrowserForm* TBaseBrowserHostForm::TakeBrowser(int iIndex) {
   if (iIndex < 0 || iIndex >= GetCount()) return nullptr;
   TBaseBrowserForm* form = fBrowsers[size_t(iIndex)];
   fBrowsers.erase(fBrowsers.begin() + iIndex);
+  PagesChanged();
   return form;
 }
 
@@ -279,6 +287,7 @@ void TBaseBrowserHostForm::SetBrowserCaption(int iIndex, const std::string& iCus
   if (iIndex < 0 || iIndex >= GetCount()) return;
   GetBrowser(iIndex)->SetCustomCaption(iCustomCaption);
   UpdateBrowserCaption(iIndex);
+  PagesChanged();
 }
 
 void TBaseBrowserHostForm::AddRecycleBinBrowser() {
@@ -349,6 +358,7 @@ void TBaseBrowserHostForm::LoadFromXML(const TRef<ISXMLNode>& iXML) {
     active = -1;
   }
   if (active >= 0 && active < GetCount()) SetIndex(active);
+  PagesChanged();
 }
 
 void TBaseBrowserHostForm::LoadDesktopContents(const TRef<ISXMLNode>& iXML) {
@@ -369,6 +379,80 @@ void TBaseBrowserHostForm::SaveDesktopContents(const TRef<ISXMLDocument>& iDocum
 void TBaseBrowserHostForm::ClearDesktopContents() {
   if (!fOptions.Contains(boKeepOpen)) Clear();
   if (fOptions.Contains(boAlwaysShowRecycleBin)) AddRecycleBinBrowser();
+}
+
+namespace {
+constexpr const char* kRecoverySection = "DesktopRecovery";
+}  // namespace
+
+std::string TBaseBrowserHostForm::DesktopName() {
+  TRef<IEngine> engine = fInstance ? fInstance->GetEngine() : TRef<IEngine>();
+  return engine ? engine->GetDesktopFilename() : std::string();
+}
+
+void TBaseBrowserHostForm::PagesChanged() {
+  if (!fKeepRecoveryCopy || fRecoveryCopyDue) return;
+  fRecoveryCopyDue = true;
+  // After the change that is under way (a variant's page, a desktop's
+  // name) is complete.
+  QTimer::singleShot(0, this, [this] { WriteRecoveryCopy(); });
+}
+
+void TBaseBrowserHostForm::WriteRecoveryCopy() {
+  fRecoveryCopyDue = false;
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!fKeepRecoveryCopy || !config) return;
+  if (!fOptions.Contains(boSaveWithDesktop)) {
+    config->EraseSection("gui", kRecoverySection);
+    return;
+  }
+  TRef<ISXMLDocument> document = CreateXMLDoc();
+  document->SetDocumentElement(SaveAsXML(document));
+  const std::string browsers = EncodeBase64(document->GetXMLUTF8(false));
+  const std::string desktop = DesktopName();
+  if (config->ReadString("gui", kRecoverySection, "Browsers", "") == browsers &&
+      config->ReadString("gui", kRecoverySection, "Desktop", "") == desktop)
+    return;
+  // Written in one turn: the write-behind takes both keys together.
+  config->WriteString("gui", kRecoverySection, "Desktop", desktop);
+  config->WriteString("gui", kRecoverySection, "Browsers", browsers);
+}
+
+void TBaseBrowserHostForm::StartRecoveryCopy() {
+  fKeepRecoveryCopy = true;
+  PagesChanged();
+}
+
+bool TBaseBrowserHostForm::RestoreRecoveryCopy() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  if (!config || !config->SectionExists("gui", kRecoverySection)) return false;
+  const std::string browsers = config->ReadString("gui", kRecoverySection, "Browsers", "");
+  const std::string desktop = config->ReadString("gui", kRecoverySection, "Desktop", "");
+  if (browsers.empty() || desktop != DesktopName() || !fOptions.Contains(boSaveWithDesktop)) return false;
+  TRef<ISXMLNode> element;
+  try {
+    element = CreateXMLDocFromXML(DecodeBase64(browsers))->GetDocumentElement();
+  } catch (const std::exception& e) {
+    // A damaged copy is no reason not to start.
+    LogTo(fInstance, lcWarning, FormatMessageText(Translate("The browsers' recovery copy cannot be read: %s"), {e.what()}));
+    return false;
+  }
+  if (!element || element->GetNodeName() != "Browsers") return false;
+  // Nothing to do when the desktop holds them as they were.
+  TRef<ISXMLDocument> current = CreateXMLDoc();
+  current->SetDocumentElement(SaveAsXML(current));
+  if (EncodeBase64(current->GetXMLUTF8(false)) == browsers) return false;
+  LoadFromXML(element);
+  if (fOptions.Contains(boAlwaysShowRecycleBin)) AddRecycleBinBrowser();
+  LogTo(fInstance, lcInfo,
+        Translate("The program did not end cleanly: the browsers are restored as they were from their recovery copy."));
+  return true;
+}
+
+void TBaseBrowserHostForm::DropRecoveryCopy() {
+  fKeepRecoveryCopy = false;
+  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
+    config->EraseSection("gui", kRecoverySection);
 }
 
 TRef<IEngineDesktopPlugin> TBaseBrowserHostForm::GetDesktopPlugin() {

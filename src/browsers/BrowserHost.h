@@ -92,6 +92,23 @@ class TBaseBrowserHostForm : public TBaseInstanceForm {
   // The host as the engine's desktop plug-in (does nothing once the host is gone).
   TRef<IEngineDesktopPlugin> GetDesktopPlugin();
 
+  // ---- recovery copy ----
+  // The browsers reach the desktop file only when the operator saves it: a
+  // crash would lose those added since.  From StartRecoveryCopy on, a moment
+  // after each change of the pages (added, closed, renamed, loaded), the
+  // "Browsers" element and the name of the engine's desktop are kept in
+  // the configuration ("gui", section "DesktopRecovery", the element in
+  // Base64), whose write-behind puts them on the disk through the safe
+  // writer; the desktop file itself is never touched.  Only while the
+  // browsers are saved with the desktop (boSaveWithDesktop).
+  void StartRecoveryCopy();
+  // At the start, after the desktop was loaded: a copy that a run which
+  // did not end cleanly left for the same desktop ("" unnamed) replaces
+  // the loaded browsers, and the log says so.  True when it did.
+  bool RestoreRecoveryCopy();
+  // A clean end: no more copies, and the copy goes.
+  void DropRecoveryCopy();
+
   TBrowserOptions GetOptions() const noexcept { return fOptions; }
   // The owner's handler of the browsers' items.
   void SetOnInsert(TBrowserInsertEvent iEvent) { fOnInsert = std::move(iEvent); }
@@ -131,6 +148,13 @@ class TBaseBrowserHostForm : public TBaseInstanceForm {
  private:
   void BuildAddMenu();
   void LoadLooks();
+  // A change of the pages: the recovery copy is written once the change is
+  // whole (the GUI thread's next turn).
+  void PagesChanged();
+  void WriteRecoveryCopy();
+  std::string DesktopName();
+  bool fKeepRecoveryCopy = false;
+  bool fRecoveryCopyDue = false;
   TRef<IRemoteController> fRemoteController;
   TRef<IEngineDesktopPlugin> fDesktopPlugin;
 };

@@ -995,6 +995,12 @@ void TMainForm::FirstShow() {
   else if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
     // No desktop to load: the bin stands as it would after one.
     fBrowserForm->AddRecycleBinBrowser();
+  if (fBrowserForm) {
+    // After a crash the browsers come back as they were, not as the
+    // desktop was last saved; from now on they are kept for the next one.
+    fBrowserForm->RestoreRecoveryCopy();
+    fBrowserForm->StartRecoveryCopy();
+  }
   // The other files of the command line are playlists for the first playlist.
   std::vector<std::string> files;
   for (size_t i = 0; i < fParameters.size(); ++i) {
@@ -1135,6 +1141,8 @@ void TMainForm::closeEvent(QCloseEvent* iEvent) {
     return;
   }
   iEvent->accept();
+  // A clean end: what the operator chose to keep is in the desktop.
+  if (fBrowserForm) fBrowserForm->DropRecoveryCopy();
   HideOwnWindows();
 }
 

@@ -5,7 +5,9 @@
 #include <QtTest/QTest>
 
 #include "BrowserTestSupport.h"
+#include "app/IniFileConfiguration.h"
 #include "framework/SXMLDocument.h"
+#include "framework/VirtualClock.h"
 
 namespace tessaron {
 namespace {
@@ -342,6 +344,72 @@ TEST_P(BrowserHostTest, ASeparateWindowClosesOnlyWithTheToolbarButton) {
     EXPECT_EQ(host->close(), button);
     EXPECT_EQ(host->isVisible(), !button);
   }
+}
+
+// The pages reach the disk a moment after each change, through the
+// configuration's write-behind (virtual time), and come back at the next
+// start as they were; a clean end drops the copy.
+TEST_P(BrowserHostTest, ACrashLosesNoBrowserTheRecoveryCopyKeeps) {
+  TVirtualClockScope clock;
+  // Only the pages added here (no recycle bin of its own).
+  inst->GetConfig()->WriteOnOff("gui", "Browser", "AlwaysShowRecycleBin", false);
+  auto* store = dynamic_cast<TIniFileConfiguration*>(inst->GetConfig().get());
+  ASSERT_NE(store, nullptr);
+  store->StartWriteBehind(2000, [](const std::string& iError) { ADD_FAILURE() << iError; });
+  struct TStopWriter {
+    TIniFileConfiguration* Store;
+    ~TStopWriter() { Store->StopWriteBehind(); }
+  } stop{store};
+  const std::filesystem::path file = instance->Folder() / "gui.ini";
+  // What the disk holds, read as the next start reads it.
+  const auto onDisk = [&](const std::string& iKey) {
+    TRef<TIniFileConfiguration> next(new TIniFileConfiguration(instance->Folder().string()));
+    return next->ReadString("gui", "DesktopRecovery", iKey, "");
+  };
+  const auto settle = [&](uint64_t iMs) {
+    test::ProcessEvents();  // the host's turn after the change
+    ASSERT_TRUE(clock->WaitIdle());
+    clock->Advance(iMs);
+    ASSERT_TRUE(clock->WaitIdle());
+  };
+  {
+    auto host = NewHost();
+    host->StartRecoveryCopy();
+    host->AddBrowser(NewTree("Jingles"));
+    host->AddBrowser(NewTree("Ads"));
+    host->SetBrowserCaption(1, "Adverts");
+    settle(1000);
+    EXPECT_EQ(onDisk("Browsers"), "");  // not yet: the write-behind's delay
+    settle(1000);
+    EXPECT_NE(onDisk("Browsers"), "");
+    EXPECT_EQ(onDisk("Browsers"), inst->GetConfig()->ReadString("gui", "DesktopRecovery", "Browsers", "x"));
+    // The program ends here without closing: the host goes, the copy stays.
+  }
+  const std::string left = onDisk("Browsers");
+  auto host = NewHost();
+  EXPECT_TRUE(host->RestoreRecoveryCopy());
+  ASSERT_EQ(host->GetCount(), 2);
+  EXPECT_EQ(host->GetBrowser(0)->GetCaption(), "Jingles");
+  EXPECT_EQ(host->GetBrowser(1)->GetCaption(), "Adverts");
+  // The copy of another desktop is not this one's.
+  inst->GetConfig()->WriteString("gui", "DesktopRecovery", "Desktop", "/studio/other.qxd");
+  host->Clear();
+  EXPECT_FALSE(host->RestoreRecoveryCopy());
+  EXPECT_EQ(host->GetCount(), 0);
+  inst->GetConfig()->WriteString("gui", "DesktopRecovery", "Desktop", "");
+  // A damaged copy is said in the log and the start goes on.
+  inst->GetConfig()->WriteString("gui", "DesktopRecovery", "Browsers", "bm90IHhtbA==");
+  EXPECT_FALSE(host->RestoreRecoveryCopy());
+  inst->GetConfig()->WriteString("gui", "DesktopRecovery", "Browsers", left);
+  EXPECT_TRUE(host->RestoreRecoveryCopy());
+  // A clean end takes the copy from the disk, and nothing more is written.
+  host->StartRecoveryCopy();
+  settle(2000);
+  host->DropRecoveryCopy();
+  host->AddBrowser(NewTree("Late"));
+  settle(2000);
+  EXPECT_EQ(onDisk("Browsers"), "");
+  EXPECT_FALSE(inst->GetConfig()->SectionExists("gui", "DesktopRecovery"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BrowserHostTest, ::testing::Values(false, true),

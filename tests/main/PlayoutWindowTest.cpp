@@ -1569,6 +1569,63 @@ TEST_F(PlayoutRunModeTest, WhatABrowserHandsOverGoesToTheFirstPlaylistWhereAsked
   });
 }
 
+// A run that ends without closing leaves the browsers' recovery copy: the
+// next start on the same desktop shows them as they were, leaves the
+// desktop file as the operator saved it and asks nothing at its end; a
+// clean end drops the copy.
+TEST_F(PlayoutRunModeTest, AfterACrashTheBrowsersComeBackWithoutTouchingTheDesktopFile) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  fs::create_directories(dir.Path() / "jingles");
+  test::WriteFileBytes(root / "config/gui.ini", "[HotDirs]\nItem0=" + (dir.Path() / "jingles").string() + "\n");
+  const std::string studio = (dir.Path() / "studio.qxd").string();
+  std::string desktop, browsers;
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    iForm.GetEngine()->SaveDesktopAs(studio);
+    iForm.BrowserHost()->AddHotDirBrowser(0);
+    const int pages = iForm.BrowserHost()->GetCount();
+    // What the running program keeps for a crash a moment after the change.
+    const auto kept = [&] {
+      return !fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Browsers", "").empty() &&
+             fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Desktop", "") == studio;
+    };
+    for (int i = 0; i < 500 && !kept(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(kept());
+    desktop = fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Desktop", "");
+    browsers = fInstance->GetConfig()->ReadString("gui", "DesktopRecovery", "Browsers", "");
+    EXPECT_EQ(pages, 2);  // the recycle bin and the folder
+  });
+  // The clean end dropped it.
+  EXPECT_EQ(test::ReadFileBytes(root / "config/gui.ini").find("DesktopRecovery"), std::string::npos);
+  // What a crash leaves on the disk, and the desktop file as it was saved
+  // (without the folder browser).
+  fBeforeRun = [&] {
+    fInstance->GetConfig()->WriteString("gui", "DesktopRecovery", "Desktop", desktop);
+    fInstance->GetConfig()->WriteString("gui", "DesktopRecovery", "Browsers", browsers);
+    fInstance->GetConfig()->Flush();
+  };
+  const std::string saved = test::ReadFileBytes(studio);
+  bool modified = true;
+  int pages = 0;
+  std::string folder;
+  RunMode(
+      root,
+      [&](TAutoMainForm& iForm) {
+        pages = iForm.BrowserHost()->GetCount();
+        for (int i = 0; i < pages; ++i)
+          if (!dynamic_cast<IRecycleBinBrowser*>(iForm.BrowserHost()->GetBrowser(i)))
+            folder = iForm.BrowserHost()->GetBrowser(i)->GetCaption();
+        // Closing asks nothing.
+        modified = iForm.GetEngine()->GetModified();
+      },
+      {"-o", studio});
+  EXPECT_EQ(pages, 2);
+  EXPECT_NE(folder.find("jingles"), std::string::npos) << folder;
+  EXPECT_FALSE(modified);
+  EXPECT_EQ(test::ReadFileBytes(studio), saved);
+  EXPECT_EQ(test::ReadFileBytes(root / "config/gui.ini").find("DesktopRecovery"), std::string::npos);
+}
+
 TEST_F(PlayoutRunModeTest, TheMusicDatabaseLogInterfacesAndRemotesAreUpWithoutAStepOfTheOperator) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
