@@ -1,9 +1,14 @@
 #include "playoutwindow/AutoMainForm.h"
 
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +16,7 @@
 #include "framework/Enum.h"
 #include "browsers/BrowserHost.h"
 #include "playoutwindow/CartWallForm.h"
+#include "playoutwindow/PlaybackTreeView.h"
 #include "playoutwindow/PlayerDeck.h"
 #include "playoutwindow/PlaylistWindow.h"
 #include "gui/ProgressPanel.h"
@@ -27,6 +33,14 @@ constexpr int SplitterWidth = 2;
 // However few carts it shows, the embedded wall may be squeezed to this, so
 // it never holds the window taller than the screen.
 constexpr int CartwallMinimumHeight = 40;
+// The rows every playlist should show at once, and the deck column's share
+// of the playlists' width at most.
+constexpr int WantedPlaylistRows = 10;
+constexpr double DeckColumnShare = 0.4;
+// A deck in the column shows at least its transport buttons: start, stop,
+// pause, next, pre-listen, fade out and eject.
+constexpr int DeckColumnButtons = 7;
+constexpr int AllDeckButtons = 11;
 
 }  // namespace
 
@@ -41,6 +55,7 @@ void TAutoMainForm::Create() {
   auto* centralLayout = new QVBoxLayout(central);
   centralLayout->setContentsMargins(0, 0, 0, 0);
   centralLayout->setSpacing(0);
+  fCentralLayout = centralLayout;
 
   spLeftRight = new QSplitter(Qt::Horizontal, central);
   spLeftRight->setObjectName("spLeftRight");
@@ -55,11 +70,18 @@ void TAutoMainForm::Create() {
   fLeftLayout = new QVBoxLayout(pnlLeft);
   fLeftLayout->setContentsMargins(PanelMargin, PanelMargin, PanelMargin, PanelMargin);
   fLeftLayout->setSpacing(PanelMargin);
-  pnlPlaylists = new QSplitter(Qt::Vertical, pnlLeft);
+  // The playlists, with the decks right of them in the compact arrangement.
+  pnlPlaylistRow = new QWidget(pnlLeft);
+  pnlPlaylistRow->setObjectName("pnlPlaylistRow");
+  fPlaylistRowLayout = new QHBoxLayout(pnlPlaylistRow);
+  fPlaylistRowLayout->setContentsMargins(0, 0, 0, 0);
+  fPlaylistRowLayout->setSpacing(PanelMargin);
+  pnlPlaylists = new QSplitter(Qt::Vertical, pnlPlaylistRow);
   pnlPlaylists->setObjectName("pnlPlaylists");
   pnlPlaylists->setHandleWidth(SplitterWidth);
   pnlPlaylists->setChildrenCollapsible(false);
-  fLeftLayout->addWidget(pnlPlaylists, 1);
+  fPlaylistRowLayout->addWidget(pnlPlaylists, 1);
+  fLeftLayout->addWidget(pnlPlaylistRow, 1);
   fMainLayout->addWidget(pnlLeft, 1);
 
   pnlRight = new QWidget(spLeftRight);
@@ -76,7 +98,7 @@ void TAutoMainForm::Create() {
 
   gpPlayers = new QWidget(central);
   gpPlayers->setObjectName("gpPlayers");
-  fPlayersLayout = new QHBoxLayout(gpPlayers);
+  fPlayersLayout = new QGridLayout(gpPlayers);
   fPlayersLayout->setContentsMargins(PanelMargin, PanelMargin, PanelMargin, PanelMargin);
   fPlayersLayout->setSpacing(2 * PanelMargin);
   centralLayout->addWidget(gpPlayers, 0);
@@ -91,9 +113,9 @@ void TAutoMainForm::Create() {
   for (auto& decks : fPlayer)
     for (TBasePlayerForm* deck : decks) deck->OnAppearanceChanged = [this] { ArrangePlayers(); };
   // Decks side by side with equal widths.
-  for (int c = 0; c < fPlayersLayout->count(); ++c) fPlayersLayout->setStretch(c, 1);
+  PlaceDecks(false, 1);
   if (fPlaybackForm.empty()) {
-    pnlPlaylists->hide();
+    pnlPlaylistRow->hide();
     gpPlayers->hide();
     // The cartwall alone: it fills the column when it is to stretch, else it
     // stands at the top at the height of its carts.
@@ -138,7 +160,51 @@ void TAutoMainForm::PlacePlaylist(int i) {
 void TAutoMainForm::PlacePlayer(int i, int j) {
   TBasePlayerForm* deck = fPlayer[size_t(i)][size_t(j)];
   deck->setParent(gpPlayers);
-  fPlayersLayout->addWidget(deck, 1);
+  fPlayersLayout->addWidget(deck, 0, fPlayersLayout->count());
+}
+
+std::vector<TBasePlayerForm*> TAutoMainForm::Decks() const {
+  std::vector<TBasePlayerForm*> decks;
+  for (const auto& row : fPlayer)
+    for (TBasePlayerForm* deck : row)
+      if (deck) decks.push_back(deck);
+  return decks;
+}
+
+void TAutoMainForm::PlaceDecks(bool iBeside, int iRows) {
+  const std::vector<TBasePlayerForm*> decks = Decks();
+  for (TBasePlayerForm* deck : decks) fPlayersLayout->removeWidget(deck);
+  for (int c = 0; c < fPlayersLayout->columnCount(); ++c) fPlayersLayout->setColumnStretch(c, 0);
+  for (int r = 0; r < fPlayersLayout->rowCount(); ++r) fPlayersLayout->setRowStretch(r, 0);
+  const int rows = std::max(1, iRows);
+  for (size_t k = 0; k < decks.size(); ++k) {
+    // Beside the playlists: down the column first, then the next column.
+    const int row = iBeside ? int(k) % rows : 0;
+    const int column = iBeside ? int(k) / rows : int(k);
+    fPlayersLayout->addWidget(decks[k], row, column);
+    fPlayersLayout->setColumnStretch(column, 1);
+    if (!iBeside) {
+      decks[k]->setMinimumHeight(0);
+      decks[k]->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+  }
+  if (iBeside) {
+    // What the decks leave below them stays empty.
+    fPlayersLayout->setRowStretch(rows, 1);
+    gpPlayers->setParent(pnlPlaylistRow);
+    fPlaylistRowLayout->addWidget(gpPlayers, 0);
+    gpPlayers->setMinimumHeight(0);
+    gpPlayers->setMaximumHeight(QWIDGETSIZE_MAX);
+  } else if (fCentralLayout->indexOf(gpPlayers) < 0) {
+    fPlaylistRowLayout->removeWidget(gpPlayers);
+    gpPlayers->setParent(centralWidget());
+    fCentralLayout->addWidget(gpPlayers, 0);
+    gpPlayers->setMinimumWidth(0);
+    gpPlayers->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
+  fDecksBeside = iBeside;
+  fDeckColumnRows = rows;
+  if (!fPlaybackForm.empty() && !decks.empty()) gpPlayers->show();
 }
 
 // Below the playlists, in a splitter of its own: the operator can give it
@@ -150,9 +216,9 @@ void TAutoMainForm::PlaceCartwall() {
   spCartwall->setHandleWidth(SplitterWidth);
   spCartwall->setChildrenCollapsible(false);
   // The layout hands back the item that held the playlists: it is ours.
-  delete fLeftLayout->replaceWidget(pnlPlaylists, spCartwall);
+  delete fLeftLayout->replaceWidget(pnlPlaylistRow, spCartwall);
   fLeftLayout->setStretchFactor(spCartwall, 1);
-  spCartwall->addWidget(pnlPlaylists);
+  spCartwall->addWidget(pnlPlaylistRow);
   spCartwall->addWidget(wall);
   spCartwall->setStretchFactor(0, 1);
   spCartwall->setStretchFactor(1, 0);
@@ -180,9 +246,115 @@ void TAutoMainForm::PlaceBrowser() {
 
 void TAutoMainForm::resizeEvent(QResizeEvent* iEvent) {
   TMainForm::resizeEvent(iEvent);
+  ChooseArrangement();
   ArrangeCartwall();
   ArrangePlaylists();
   ArrangePlayers();
+  RearrangeLater();
+}
+
+void TAutoMainForm::showEvent(QShowEvent* iEvent) {
+  TMainForm::showEvent(iEvent);
+  if (QWindow* window = windowHandle(); window && !fScreenWatched) {
+    fScreenWatched = true;
+    // Moved to another screen: the arrangement for that screen.
+    QObject::connect(window, &QWindow::screenChanged, this, [this] { RearrangeLater(); });
+  }
+  RearrangeLater();
+}
+
+void TAutoMainForm::RearrangeLater() {
+  if (fRearrangePending) return;
+  fRearrangePending = true;
+  // Once the layouts have given every part its place at the new size, what
+  // the arrangement reckons with is measured.
+  QTimer::singleShot(0, this, [this] {
+    fRearrangePending = false;
+    ChooseArrangement();
+    ArrangeCartwall();
+    ArrangePlaylists();
+    ArrangePlayers();
+  });
+}
+
+void TAutoMainForm::ChooseArrangement() {
+  const std::vector<TBasePlayerForm*> decks = Decks();
+  if (fPlaybackForm.empty() || !isVisible()) return;
+  QScreen* here = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!here) return;
+  // The client height the window has when it covers the screen's work area.
+  const int frame = std::max(0, frameGeometry().height() - geometry().height());
+  const int available = here->availableGeometry().height() - frame;
+  // What the window needs besides the playlists, the cartwall and the decks.
+  QWidget* area = spCartwall ? static_cast<QWidget*>(spCartwall) : pnlPlaylistRow;
+  const int chrome = height() - area->height() - (fDecksBeside || gpPlayers->isHidden() ? 0 : gpPlayers->height());
+  int wall = 0;
+  if (spCartwall && spCartwall->count() > 1 && spCartwall->widget(1)->isVisibleTo(this)) {
+    auto* form = static_cast<TCartWallForm*>(spCartwall->widget(1));
+    form->ResizeVertically();
+    wall = std::max(CartwallMinimumHeight, form->height()) + spCartwall->handleWidth();
+  }
+  int deckHeight = 0, deckWidth = 0, leastWidth = 0;
+  for (TBasePlayerForm* deck : decks) {
+    deckHeight = std::max(deckHeight, deck->OptimalHeight());
+    deckWidth = std::max(deckWidth, deck->WidthShowingButtons(AllDeckButtons));
+    leastWidth = std::max(leastWidth, deck->WidthShowingButtons(DeckColumnButtons));
+  }
+  // Ten rows of every playlist, one of them playing, in either row style.
+  auto rowsNeed = [this](bool iExtended) {
+    int need = 0;
+    for (TPlaybackForm* window : fPlaybackForm) {
+      TPlaybackTreeView* grid = window->TreeView();
+      const int overhead = window->height() - grid->viewport()->height();
+      need += overhead + (WantedPlaylistRows - 1) * grid->ItemRowHeight(iExtended, false) +
+              grid->ItemRowHeight(iExtended, true) + SplitterWidth;
+    }
+    return need;
+  };
+  const int room = available - chrome - wall;
+  const int deckRow = decks.empty() ? 0 : deckHeight + 2 * PanelMargin;
+  bool beside = false, compact = false;
+  int rows = 1, columnWidth = 0;
+  if (room - deckRow < rowsNeed(true) && !decks.empty() && deckHeight > 0) {
+    // The column beside the playlists: as many decks down as the room takes
+    // when the cartwall gives up as much as half its height.
+    rows = std::clamp((available - chrome - wall / 2) / (deckHeight + 2 * PanelMargin), 1, int(decks.size()));
+    const int columns = (int(decks.size()) + rows - 1) / rows;
+    // As wide as every button needs, but no more than the column's share
+    // of the width; too narrow for the transport buttons: no column.
+    const int share = (int(DeckColumnShare * pnlLeft->width()) - 2 * PanelMargin) / columns - 2 * PanelMargin;
+    // With several playlists the row along the bottom keeps each playlist's
+    // decks together, in the playlists' order.
+    beside = fPlaybackForm.size() == 1 && leastWidth <= share;
+    columnWidth = columns * (std::min(deckWidth, share) + 2 * PanelMargin) + 2 * PanelMargin;
+    compact = (beside ? room : room - deckRow) < rowsNeed(true);
+  }
+  if (beside != fDecksBeside || (beside && rows != fDeckColumnRows)) PlaceDecks(beside, rows);
+  if (beside && gpPlayers->width() != columnWidth) gpPlayers->setFixedWidth(columnWidth);
+  if (compact != fCompactRows) {
+    ApplyRowStyle(compact);
+    ApplyToolbarLook();
+  }
+}
+
+void TAutoMainForm::ApplyRowStyle(bool iCompact) {
+  fCompactRows = iCompact;
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  for (TPlaybackForm* window : fPlaybackForm) {
+    TPlaybackTreeView* grid = window->TreeView();
+    if (!grid->GetPlaybackControl()) continue;
+    const std::string section = "Playlist" + std::to_string(grid->GetPlaybackControl()->GetIndex());
+    // A row style the station configured is kept on every screen.
+    const std::string key = TEnum<TPlaylistGUIOption>::ToKey(plgoExtended);
+    if (config && config->ReadString("gui", section, key, "?") != "?") continue;
+    TPlaylistGUIOptions options = grid->GetOptions();
+    if (iCompact == !options.Contains(plgoExtended)) continue;
+    if (iCompact)
+      options.Exclude(plgoExtended);
+    else
+      options.Include(plgoExtended);
+    grid->SetOptions(options);
+  }
 }
 
 void TAutoMainForm::ArrangeCartwall() {
@@ -200,7 +372,29 @@ void TAutoMainForm::ArrangeCartwall() {
   const int total = spCartwall->height() - spCartwall->handleWidth();
   if (total <= 0) return;
   // One share more than there are playlist windows: the wall takes at most one.
-  const int share = total / (int(fPlaybackForm.size()) + 1);
+  int share = total / (int(fPlaybackForm.size()) + 1);
+  if (fDecksBeside) {
+    // The decks beside the playlists stand whole and the playlists keep
+    // their rows; the wall takes what is left, up to what its carts want.
+    int need = 0;
+    for (int r = 0; r < fDeckColumnRows; ++r) {
+      int tallest = 0;
+      for (int c = 0; c < fPlayersLayout->columnCount(); ++c)
+        if (QLayoutItem* item = fPlayersLayout->itemAtPosition(r, c))
+          if (auto* deck = dynamic_cast<TBasePlayerForm*>(item->widget())) tallest = std::max(tallest, deck->OptimalHeight());
+      need += tallest + 2 * PanelMargin;
+    }
+    need += 2 * PanelMargin;
+    int rows = 0;
+    for (TPlaybackForm* window : fPlaybackForm) {
+      TPlaybackTreeView* grid = window->TreeView();
+      const bool extended = grid->GetOptions().Contains(plgoExtended);
+      rows += window->height() - grid->viewport()->height() + (WantedPlaylistRows - 1) * grid->ItemRowHeight(extended, false) +
+              grid->ItemRowHeight(extended, true) + SplitterWidth;
+    }
+    need = std::max(need, rows);
+    share = std::max(share, total - need);
+  }
   const int height = std::min(wanted, std::max(CartwallMinimumHeight, share));
   spCartwall->setSizes({total - height, height});
 }
@@ -217,6 +411,12 @@ void TAutoMainForm::ArrangePlaylists() {
 
 void TAutoMainForm::ArrangePlayers() {
   if (!gpPlayers) return;
+  if (fDecksBeside) {
+    // Each deck at its own height, down the column (as many down as the
+    // screen has room for).
+    for (TBasePlayerForm* deck : Decks()) deck->setFixedHeight(deck->OptimalHeight());
+    return;
+  }
   int h = 0;
   for (auto& decks : fPlayer)
     for (TBasePlayerForm* deck : decks) h = std::max(h, deck->OptimalHeight());

@@ -681,9 +681,9 @@ void TMainForm::ApplyToolbarImages() {
 void TMainForm::ApplyToolbarLook() {
   TRef<IConfiguration> config = fInstance->GetConfig();
   if (!config || !tbMain) return;
-  const bool list = config->ReadOnOff("skin", "Toolbar", "List", false);
+  const bool list = config->ReadOnOff("skin", "Toolbar", "List", CompactToolbarByDefault());
   const bool captions = config->ReadOnOff("skin", "Toolbar", "Captions", true);
-  const bool autoSize = config->ReadOnOff("skin", "Toolbar", "AutoSize", false);
+  const bool autoSize = config->ReadOnOff("skin", "Toolbar", "AutoSize", CompactToolbarByDefault());
   tbMain->setToolButtonStyle(!captions ? Qt::ToolButtonIconOnly
                              : list    ? Qt::ToolButtonTextBesideIcon
                                        : Qt::ToolButtonTextUnderIcon);

@@ -214,6 +214,10 @@ class TMainForm : public QMainWindow {
   void ApplyToolbarImages();
   // At the first show: list style, captions and sizes of the skin.
   void ApplyToolbarLook();
+  // Captions beside the pictures and buttons as wide as their own captions
+  // where the skin does not say (a window on a short screen saves the
+  // height of a caption line).
+  virtual bool CompactToolbarByDefault() const { return false; }
   // At the first show: the monitor of the configuration, else the saved bounds.
   void PlaceMainWindow();
   // The monitor of gui/MainWindow/Monitor (counted from 1, a number beyond

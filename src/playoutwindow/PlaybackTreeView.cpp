@@ -796,6 +796,14 @@ int TPlaybackTreeView::MeasureRow(int iRow) {
   return height + 2 * GetRowPadding(iRow);
 }
 
+int TPlaybackTreeView::ItemRowHeight(bool iExtended, bool iPlaying) {
+  const int title = GridLineHeight(SetupNodeFont(-1, plfcTitle).Font);
+  const int artist = GridLineHeight(SetupNodeFont(-1, plfcArtist).Font);
+  int height = iExtended ? title + artist + 10 : std::max(title, artist) + 8;
+  if (iPlaying && fProgressBarOptions.Contains(pboEnabled)) height += fProgressBarHeight + 4;
+  return height;
+}
+
 // ---- synchronisation ----
 
 void TPlaybackTreeView::SyncNodes() {

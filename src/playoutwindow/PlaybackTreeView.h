@@ -212,6 +212,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The row's font of a category; -1: a top-level row of no item.
   const TPlaylistFontData& SetupNodeFont(int iRow, TPlaylistFontCategory iCategory);
   int MeasureRow(int iRow);
+  // The height of an item row in the grid's own fonts, with one line per
+  // text (iExtended) or both on one line, and the progress bar of a playing
+  // row (iPlaying): what a window arranging the grid reckons with.
+  int ItemRowHeight(bool iExtended, bool iPlaying);
   // The one column whose cells answer the view's question for a row's
   // height (the others answer nothing: a row is measured once, not per cell).
   bool IsMeasuringColumn(int iColumn);

@@ -496,6 +496,15 @@ int TBasePlayerForm::OptimalHeight() const {
   return result + largest + 2;
 }
 
+int TBasePlayerForm::WidthShowingButtons(int iButtons) const {
+  if (fHasXMLLayout || !pnlButtons->isVisibleTo(pnlInner)) return width();
+  int buttons = 0;
+  for (TALGraphicButton* button : fButtons)
+    if (button) ++buttons;
+  // What is not the button bar keeps its width; the bar is as wide as its buttons.
+  return width() - pnlButtons->width() + std::min(iButtons, buttons) * pnlButtons->height();
+}
+
 // ---- options ----
 
 void TBasePlayerForm::SetOptions(TPlayerOptions iValue) {

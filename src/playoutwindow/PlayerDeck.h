@@ -119,6 +119,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // The height the automatic arrangement gives the deck (an XML layout's
   // own height when the deck has one).
   int OptimalHeight() const;
+  // The narrowest width at which the iButtons most important buttons of its
+  // bar show (all it has when it has fewer); its present width with an XML
+  // layout, which places the buttons itself.
+  int WidthShowingButtons(int iButtons) const;
   // Whether the deck's controls stand where a skin's XML layout put them.
   bool HasXMLLayout() const noexcept { return fHasXMLLayout; }
   // The panels the XML layout made, outer ones first.

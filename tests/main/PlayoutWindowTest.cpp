@@ -30,6 +30,7 @@
 #include <sstream>
 #include <QTimer>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,7 @@
 #include "app/CrashReporter.h"
 #include "playoutwindow/AboutForm.h"
 #include "playoutwindow/AutoMainForm.h"
+#include "browsers/Browser.h"
 #include "browsers/BrowserHost.h"
 #include "browsers/DatabaseBrowser.h"
 #include "db/DBSchema.h"
@@ -260,6 +262,16 @@ class PlayoutRunModeTest : public ::testing::Test {
   // Runs on the initialised instance before the window is made.
   std::function<void()> fBeforeRun;
   test::TTempDir dir;
+};
+
+// The run mode on a tall desktop screen, where the window has the room for
+// the arrangement with the decks in a row along the bottom.
+class PlayoutTallScreenTest : public PlayoutRunModeTest {
+ protected:
+  void SetUp() override {
+    fApplication = test::MakeOffscreenApplication(QSize(1920, 1200));
+    if (fApplication) QApplication::setFont(QFont("DejaVu Sans", 9));
+  }
 };
 
 // Waits until the program started on iRoot answers on its local socket.
@@ -514,7 +526,7 @@ TEST_F(PlayoutRunModeTest, ADesktopThatCannotBeSavedKeepsTheWindowOpenWithItsMes
   });
 }
 
-TEST_F(PlayoutRunModeTest, TwoPlaylistsOfTwoPlayersOpenTwoWindowsAndFourDecksInTheirRows) {
+TEST_F(PlayoutTallScreenTest, TwoPlaylistsOfTwoPlayersOpenTwoWindowsAndFourDecksInTheirRows) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 2, 2);
   // Two tool windows for the picture: the time above the browser, the date below.
@@ -630,17 +642,64 @@ void WriteSilentWav(const fs::path& iFile) {
   test::WriteFileBytes(iFile, wav);
 }
 
-// A station's first start on a laptop screen of 1366 x 768 (the window
-// maximised under a title bar) with a playing 20-entry playlist: the
-// cartwall and the decks stand whole inside the window; the picture is
-// kept for review.
-TEST_F(PlayoutRunModeTest, ReferencePictureOfTheDefaultArrangementAt1366By768) {
+// The run mode on a laptop screen of 1366 x 768.
+class PlayoutLaptopScreenTest : public PlayoutRunModeTest {
+ protected:
+  void SetUp() override {
+    fApplication = test::MakeOffscreenApplication(QSize(1366, 768));
+    if (fApplication) QApplication::setFont(QFont("DejaVu Sans", 9));
+  }
+};
+
+// Where iWidget stands in iForm.
+QRect PlaceIn(QWidget* iWidget, QWidget* iForm) { return QRect(iWidget->mapTo(iForm, QPoint(0, 0)), iWidget->size()); }
+
+// The rows of iGrid that its viewport shows whole.
+int WholeRows(TPlaybackTreeView* iGrid) {
+  int whole = 0;
+  const QRect shown = iGrid->viewport()->rect();
+  for (int row = 0; row < iGrid->model()->rowCount(); ++row) {
+    const QRect r = iGrid->visualRect(iGrid->model()->index(row, 0));
+    if (r.isValid() && r.top() >= shown.top() && r.bottom() <= shown.bottom()) ++whole;
+  }
+  return whole;
+}
+
+// Opens a page of every browser class the Add menu offers: folders on
+// iFolder, the playlist file iPlaylist.
+void OpenEveryBrowser(TAutoMainForm& iForm, const TRef<IInstanceData>& iInstance, const fs::path& iFolder,
+                      const fs::path& iPlaylist) {
+  TBaseBrowserHostForm* host = iForm.BrowserHost();
+  SetFileDialogRunner([&](const TFileDialogRequest&) {
+    TFileDialogAnswer answer;
+    answer.Accepted = true;
+    answer.Files = {iPlaylist.string()};
+    return answer;
+  });
+  for (const TRef<IBrowserClass>& browserClass : GetBrowserClasses(iInstance, IBrowser::IID)) {
+    TBaseBrowserForm* form = nullptr;
+    if (TRef<IDirectoryBrowserClass> folders = Supports<IDirectoryBrowserClass>(browserClass))
+      form = folders->CreateInstanceDirectory(iInstance, iFolder.string());
+    else
+      form = browserClass->CreateInstanceInteractive(iInstance);
+    if (form) host->AddBrowser(form);
+  }
+  SetFileDialogRunner(nullptr);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A station's first start on a laptop screen of 1366 x 768 with a playing
+// 20-entry playlist: the default arrangement shows ten rows of the playlist
+// whole, the decks at their own heights and the cartwall's carts, whether
+// the window covers the screen or stands under a window manager's title
+// bar; the pictures (with every browser open) are kept for review.
+TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheCartwall) {
   const fs::path root = dir.Path() / "root";
-  fs::create_directories(root);
+  fs::create_directories(root / "music");
+  for (int i = 1; i <= 3; ++i) WriteSilentWav(root / "music" / ("Track " + std::to_string(i) + ".wav"));
+  test::WriteFileBytes(root / "music/hour.m3u", "Track 1.wav\nTrack 2.wav\nTrack 3.wav\n");
   RunMode(root, [&](TAutoMainForm& iForm) {
-    iForm.showNormal();
-    iForm.setGeometry(0, 30, 1366, 738);
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(iForm.screen()->geometry(), QRect(0, 0, 1366, 768));
     TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
     for (int i = 0; i < 20; ++i) control->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 6));
     TRef<IPlayerControl> player = control->GetPlayer(0);
@@ -653,32 +712,110 @@ TEST_F(PlayoutRunModeTest, ReferencePictureOfTheDefaultArrangementAt1366By768) {
       }
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    TPlaybackTreeView* grid = iForm.PlaylistWindow(0)->TreeView();
-    const int rowHeight = grid->MeasureRow(5);
-    auto place = [&](QWidget* iWidget) { return QRect(iWidget->mapTo(&iForm, QPoint(0, 0)), iWidget->size()); };
-    const QRect form = iForm.rect();
-    std::ostringstream layout;
-    layout << "grid " << grid->viewport()->height() << " row " << rowHeight;
-    ASSERT_NE(iForm.CartWall(), nullptr);
-    QWidget* wall = iForm.CartWall()->Form();
-    layout << " wall " << place(wall).height();
-    for (int j = 0; j < iForm.DeckCount(0); ++j) layout << " deck " << place(iForm.Deck(0, j)).height();
-    EXPECT_GE(grid->viewport()->height(), rowHeight * 2) << layout.str();
-    // The wall shows its carts, the decks are whole and inside the window.
-    EXPECT_TRUE(wall->isVisible());
-    EXPECT_GE(place(wall).height(), 100) << layout.str();
-    for (int j = 0; j < iForm.DeckCount(0); ++j) {
-      EXPECT_TRUE(iForm.Deck(0, j)->isVisible());
-      EXPECT_TRUE(form.contains(place(iForm.Deck(0, j)))) << layout.str();
-      EXPECT_GE(place(iForm.Deck(0, j)).height(), iForm.Deck(0, j)->minimumSizeHint().height()) << layout.str();
+    ASSERT_EQ(player->GetState(), psPlaying);
+    OpenEveryBrowser(iForm, fInstance, root / "music", root / "music/hour.m3u");
+    EXPECT_GE(iForm.BrowserHost()->GetCount(), 9);
+    struct TCase {
+      const char* Name;
+      QRect Window;  // empty: as the program placed it
+    };
+    for (const TCase& c : {TCase{"Maximised", QRect()}, TCase{"UnderATitleBar", QRect(0, 30, 1366, 738)}}) {
+      if (!c.Window.isEmpty()) {
+        iForm.showNormal();
+        iForm.setGeometry(c.Window);
+      }
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      const QRect form = iForm.rect();
+      TPlaybackTreeView* grid = iForm.PlaylistWindow(0)->TreeView();
+      std::ostringstream layout;
+      layout << c.Name << ": window " << iForm.width() << "x" << iForm.height() << ", grid " << grid->viewport()->height()
+             << ", rows " << grid->MeasureRow(0) << "/" << grid->MeasureRow(5);
+      // Ten rows of the playlist whole.
+      EXPECT_GE(WholeRows(grid), 10) << layout.str();
+      // The decks whole, at their own heights, inside the window, beside one another or the grid.
+      for (int j = 0; j < iForm.DeckCount(0); ++j) {
+        TBasePlayerForm* deck = iForm.Deck(0, j);
+        layout << ", deck " << PlaceIn(deck, &iForm).width() << "x" << deck->height();
+        EXPECT_TRUE(deck->isVisible()) << layout.str();
+        EXPECT_TRUE(form.contains(PlaceIn(deck, &iForm))) << layout.str();
+        EXPECT_GE(deck->height(), deck->OptimalHeight()) << layout.str();
+        EXPECT_FALSE(PlaceIn(deck, &iForm).intersects(PlaceIn(grid, &iForm))) << layout.str();
+      }
+      // The cartwall: its carts whole, as high as at least two thirds of
+      // what they ask for, and not under the decks.
+      ASSERT_NE(iForm.CartWall(), nullptr);
+      TCartWallForm* wall = iForm.CartWall()->Form();
+      layout << ", wall " << wall->height();
+      EXPECT_TRUE(wall->isVisible()) << layout.str();
+      EXPECT_TRUE(form.contains(PlaceIn(wall, &iForm))) << layout.str();
+      ASSERT_GT(wall->PlayerCount(), 0);
+      for (int k = 0; k < wall->PlayerCount(); ++k) {
+        TBasePlayerForm* cart = wall->Player(k);
+        EXPECT_TRUE(cart->isVisible()) << layout.str();
+        EXPECT_GE(cart->height() * 3, cart->OptimalHeight() * 2) << layout.str();
+        EXPECT_TRUE(form.contains(PlaceIn(cart, &iForm))) << layout.str();
+        for (int j = 0; j < iForm.DeckCount(0); ++j)
+          EXPECT_FALSE(PlaceIn(cart, &iForm).intersects(PlaceIn(iForm.Deck(0, j), &iForm))) << layout.str();
+      }
+      // The browsers' column whole beside them.
+      EXPECT_TRUE(form.contains(PlaceIn(iForm.BrowserHost(), &iForm))) << layout.str();
+      std::cout << layout.str() << std::endl;
+      const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
+      QDir().mkpath(folder);
+      iForm.grab().toImage().save(folder + QString("/PlayoutMainWindow1366x768%1.png").arg(c.Name));
     }
-    const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
-    QDir().mkpath(folder);
-    iForm.grab().toImage().save(folder + "/PlayoutMainWindow1366x768.png");
     player->ExecutePlayerCommand(pcStop);
     iForm.GetEngine()->SetModified(false);
   });
+}
+
+// Which arrangement a fresh station gets follows its screen's height: a tall
+// screen keeps the decks in a row along the bottom with two-line rows, a
+// laptop's screen puts them beside the playlist with one-line rows and a
+// toolbar with captions beside its pictures; a row style and a toolbar look
+// the station configured are kept on any screen.
+TEST_F(PlayoutLaptopScreenTest, TheArrangementFollowsTheScreensHeightAndKeepsWhatIsConfigured) {
+  struct TCase {
+    QSize Screen;
+    const char* Gui;
+    const char* Skin;
+    bool Beside;
+    bool TwoLineRows;
+    Qt::ToolButtonStyle Toolbar;
+  };
+  const TCase cases[] = {
+      {{1920, 1200}, "", "", false, true, Qt::ToolButtonTextUnderIcon},
+      {{1366, 768}, "", "", true, false, Qt::ToolButtonTextBesideIcon},
+      {{1366, 768}, "[Playlist0]\nExtended=on\n", "[Toolbar]\nList=off\n", true, true, Qt::ToolButtonTextUnderIcon},
+      {{1920, 1200}, "[Playlist0]\nExtended=off\n", "", false, false, Qt::ToolButtonTextUnderIcon},
+  };
+  for (const TCase& c : cases) {
+    fApplication.reset();
+    fApplication = test::MakeOffscreenApplication(c.Screen);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    const fs::path root = dir.Path() / "root";
+    fs::remove_all(root);
+    fs::create_directories(root / "config");
+    test::WriteFileBytes(root / "config/gui.ini", c.Gui);
+    test::WriteFileBytes(root / "config/skin.ini", c.Skin);
+    const std::string name = std::to_string(c.Screen.height()) + " " + c.Gui + c.Skin;
+    RunMode(root, [&](TAutoMainForm& iForm) {
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_EQ(iForm.DeckCount(0), 2) << name;
+      EXPECT_EQ(iForm.DecksBesidePlaylists(), c.Beside) << name;
+      const QRect grid = PlaceIn(iForm.PlaylistWindow(0), &iForm);
+      const QRect deck = PlaceIn(iForm.Deck(0, 0), &iForm);
+      if (c.Beside) {
+        EXPECT_GT(deck.left(), grid.right()) << name;
+        EXPECT_LT(deck.top(), grid.bottom()) << name;
+      } else {
+        EXPECT_GT(deck.top(), grid.bottom()) << name;
+      }
+      EXPECT_EQ(iForm.PlaylistWindow(0)->TreeView()->GetOptions().Contains(plgoExtended), c.TwoLineRows) << name;
+      EXPECT_EQ(iForm.ToolBar()->toolButtonStyle(), c.Toolbar) << name;
+      iForm.GetEngine()->SetModified(false);
+    });
+  }
 }
 
 TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
@@ -1178,7 +1315,7 @@ TEST_F(PlayoutRunModeTest, AfterAChangeOfScreensTheWindowIsKeptOnAScreenThatExis
 // The tool windows of the list stand in the right column: those aligned to
 // the top above the browser, those aligned to the bottom below it, each group
 // in list order, each as high as it prefers; disabled entries are left out.
-TEST_F(PlayoutRunModeTest, ToolWindowsStandInTheRightColumnAboveAndBelowTheBrowser) {
+TEST_F(PlayoutTallScreenTest, ToolWindowsStandInTheRightColumnAboveAndBelowTheBrowser) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
   test::WriteFileBytes(root / "config/screenobjects.ini",
@@ -1226,7 +1363,7 @@ TEST_F(PlayoutRunModeTest, ToolWindowsStandInTheRightColumnAboveAndBelowTheBrows
 // With the browser in a window of its own the right column stays only for
 // tool windows.  Closing the main window hides the browser's window too, so
 // the run ends.
-TEST_F(PlayoutRunModeTest, TheRightColumnGoesWithASeparateBrowserOnlyWhenNoToolWindowIsConfigured) {
+TEST_F(PlayoutTallScreenTest, TheRightColumnGoesWithASeparateBrowserOnlyWhenNoToolWindowIsConfigured) {
   const fs::path root = dir.Path() / "root";
   struct TCase {
     const char* ToolWindows;
@@ -1261,7 +1398,7 @@ TEST_F(PlayoutRunModeTest, TheRightColumnGoesWithASeparateBrowserOnlyWhenNoToolW
 // its carts ask for, but no more than one playlist window's share: in a
 // 1280 x 800 window the playlists keep a usable height, and the wall does
 // not hold the window taller.
-TEST_F(PlayoutRunModeTest, TheEmbeddedCartwallTakesAtMostAPlaylistsShare) {
+TEST_F(PlayoutTallScreenTest, TheEmbeddedCartwallTakesAtMostAPlaylistsShare) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 2, 2);
   RunMode(root, [&](TAutoMainForm& iForm) {
