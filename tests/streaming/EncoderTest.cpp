@@ -301,6 +301,19 @@ TEST_F(EncoderTest, EachChainProcessesItsPointOfTheMix) {
   }
 }
 
+TEST_F(EncoderTest, TheChainsComeFromTheConfigurationAtStart) {
+  fStreaming.Audio().WriteConfig("encoder", "[MasterDSPPlugin0]\nType=Amplification\nVolume=-12\n"
+                                            "[LineDSPPlugin0]\nType=Amplification\n[LineDSPPlugin1]\nType=Compressor\n");
+  Start();
+  TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
+  const std::pair<TEncoderDSPHook, int32_t> counts[] = {{dspMaster, 1}, {dspPlayer, 0}, {dspMic, 0}, {dspLine, 2}};
+  for (const auto& [hook, count] : counts) EXPECT_EQ(encoder->GetDSPPlugins(hook)->GetCount(), count) << int(hook);
+  const std::string tone = fStreaming.Tone("tone.wav", 20, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 20);
+  MasterPeak();
+  EXPECT_NEAR(MasterPeak(), 0.125f, 0.02f);
+}
+
 TEST_F(EncoderTest, AConnectionsChainProcessesOnlyWhatItCarries) {
   Start();
   const std::string tone = fStreaming.Tone("tone.wav", 20, 440);
