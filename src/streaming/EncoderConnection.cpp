@@ -744,6 +744,11 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
   auto cast = std::make_shared<TCast>();
   cast->Wake = fConnectThread ? fConnectThread->Control() : std::weak_ptr<TThreadControl>();
   cast->QueueLimit = size_t(std::max(bitrate, 8)) * 1000 / 8 * 10;
+  // The transport is chosen before the program starts: its output thread
+  // reads it from its first piece on.
+  TUltravoxSource::TLogin login;
+  const bool ultravox = UltravoxLogin(login);
+  if (ultravox) cast->Uvox = std::make_unique<TUltravoxSource>();
   std::string error;
   bool giveUp = false;
   TCast* raw = cast.get();
@@ -759,9 +764,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     error = e.what();
     giveUp = error.find(" missing?") != std::string::npos;
   }
-  TUltravoxSource::TLogin login;
-  const bool ultravox = error.empty() && UltravoxLogin(login);
-  if (ultravox) {
+  if (ultravox && error.empty()) {
     login.Host = host;
     login.Port = port;
     login.User = user;
@@ -771,7 +774,6 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     login.URL = url;
     login.Public = isPublic;
     login.Bitrate = bitrate;
-    cast->Uvox = std::make_unique<TUltravoxSource>();
     try {
       cast->Uvox->Open(login, 10000);
       cast->Connected.store(true);
@@ -781,7 +783,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     } catch (const std::exception& e) {
       error = FormatArgs(Translate("Error connecting to streaming server %s: %s"), {server, e.what()});
     }
-  } else if (error.empty()) {
+  } else if (!ultravox && error.empty()) {
     shout_t* shout = shout_new();
     std::string fail;
     if (!shout) fail = "out of memory";
