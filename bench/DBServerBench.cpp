@@ -5,9 +5,13 @@
 // request is answered.  The difference to those benchmarks is what the
 // protocol adds.
 // - BM_DBNetworkSearchSubstring: "GET /search" by a substring (about 100 hits);
+// - BM_DBNetworkSearchGap: the same searches alternately on the library
+//   itself and through the client, so the difference is measured in the
+//   same moments (a database's own speed drifts over a run);
 // - BM_DBNetworkReadItem: "GET /items/<id>".
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +121,51 @@ void BM_DBNetworkSearchSubstring(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DBNetworkSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
+
+// The same searches alternately on the served library itself and through
+// the client: the database's own time drifts (a server vacuuming after the
+// import, a loaded machine), so the protocol's share is what the two differ
+// by in the same moments.  The iteration time is the network search's.
+void BM_DBNetworkSearchGap(benchmark::State& state) {
+  try {
+    std::string error;
+    TBenchServer* server = Server(int(state.range(0)), error);
+    TBenchLibrary* library = server ? Library(int(state.range(0)), error) : nullptr;
+    if (!library) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::vector<std::string> terms;
+    for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+    for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+    size_t next = 0;
+    double local = 0, network = 0;
+    for (auto _ : state) {
+      const std::vector<std::string> parameters = {"term=" + terms[next++ % terms.size()], "fields=Artist,Title"};
+      const auto t0 = std::chrono::steady_clock::now();
+      TRef<IPersistentStorage> here = Send(*library, "GET", "/search", nullptr, parameters);
+      const auto t1 = std::chrono::steady_clock::now();
+      TRef<IPersistentStorage> there = SendOverNetwork(*server, "/search", parameters);
+      const auto t2 = std::chrono::steady_clock::now();
+      if (here->AsArray()->GetCount() != there->AsArray()->GetCount()) {
+        state.SkipWithError("the search through the client found other items than the local one");
+        return;
+      }
+      local += std::chrono::duration<double>(t1 - t0).count();
+      network += std::chrono::duration<double>(t2 - t1).count();
+      state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    const double n = double(state.iterations());
+    state.SetLabel(KindName(int(state.range(0))));
+    state.counters["local_ms"] = local / n * 1000;
+    state.counters["network_ms"] = network / n * 1000;
+    state.counters["gap_ms"] = (network - local) / n * 1000;
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBNetworkSearchGap)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DBNetworkReadItem(benchmark::State& state) {
   try {

@@ -185,6 +185,10 @@ inline TBenchLibrary* Library(int iKind, std::string& oError) {
       library->fIDs.push_back(id->AsString()->GetValue());
     }
     library->fImportSeconds = double(TickCount64() - start) / 1000.0;
+    // The server's own clean-up after 100,000 new rows (its autovacuum
+    // sets hint bits and visibility, gathers statistics) otherwise runs
+    // under whichever benchmark comes first, tripling its searches.
+    if (iKind == kBenchPostgreSQL) library->fConnection->PrepareStatement("VACUUM ANALYZE")->ExecuteUpdatePrepared();
   } catch (const std::exception& e) {
     oError = e.what();
     if (!library) library = std::make_unique<TBenchLibrary>();
