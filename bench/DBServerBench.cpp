@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -122,6 +123,12 @@ void BM_DBNetworkSearchSubstring(benchmark::State& state) {
 }
 BENCHMARK(BM_DBNetworkSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
 
+double ProcessCPUSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // The same searches alternately on the served library itself and through
 // the client: the database's own time drifts (a server vacuuming after the
 // import, a loaded machine), so the protocol's share is what the two differ
@@ -139,14 +146,19 @@ void BM_DBNetworkSearchGap(benchmark::State& state) {
     for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
     for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
     size_t next = 0;
-    double local = 0, network = 0;
+    double local = 0, network = 0, localCPU = 0, networkCPU = 0;
     for (auto _ : state) {
       const std::vector<std::string> parameters = {"term=" + terms[next++ % terms.size()], "fields=Artist,Title"};
+      const double c0 = ProcessCPUSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       TRef<IPersistentStorage> here = Send(*library, "GET", "/search", nullptr, parameters);
       const auto t1 = std::chrono::steady_clock::now();
+      const double c1 = ProcessCPUSeconds();
       TRef<IPersistentStorage> there = SendOverNetwork(*server, "/search", parameters);
       const auto t2 = std::chrono::steady_clock::now();
+      const double c2 = ProcessCPUSeconds();
+      localCPU += c1 - c0;
+      networkCPU += c2 - c1;
       if (here->AsArray()->GetCount() != there->AsArray()->GetCount()) {
         state.SkipWithError("the search through the client found other items than the local one");
         return;
@@ -160,6 +172,9 @@ void BM_DBNetworkSearchGap(benchmark::State& state) {
     state.counters["local_ms"] = local / n * 1000;
     state.counters["network_ms"] = network / n * 1000;
     state.counters["gap_ms"] = (network - local) / n * 1000;
+    // The processor time of this process (client and server threads) each
+    // search took: what the protocol costs whatever the machine's load.
+    state.counters["cpu_gap_ms"] = (networkCPU - localCPU) / n * 1000;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }

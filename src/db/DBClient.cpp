@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/Placeholders.h"
 #include "db/DBServerProtocol.h"
@@ -32,9 +33,6 @@ namespace tessaron {
 
 namespace {
 
-struct TCurlDeleter {
-  void operator()(CURL* iHandle) const { curl_easy_cleanup(iHandle); }
-};
 struct TSlistDeleter {
   void operator()(curl_slist* iList) const { curl_slist_free_all(iList); }
 };
@@ -102,6 +100,8 @@ struct TDBClientBackend::TConnectionPool {
     curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   ~TConnectionPool() {
+    // The handles first: a share still in use is not freed.
+    for (CURL* handle : Idle) curl_easy_cleanup(handle);
     if (Share) curl_share_cleanup(Share);
   }
   TConnectionPool(const TConnectionPool&) = delete;
@@ -115,19 +115,62 @@ struct TDBClientBackend::TConnectionPool {
   }
   static size_t LockIndex(curl_lock_data iData) { return size_t(iData) < 8 ? size_t(iData) : 7; }
 
+  // An idle handle (its options reset), else a new one.  A handle keeps
+  // its own transfer machinery between requests, so a request does not
+  // build it anew.
+  CURL* Take() {
+    {
+      std::lock_guard guard(IdleLock);
+      if (!Idle.empty()) {
+        CURL* handle = Idle.back();
+        Idle.pop_back();
+        return handle;
+      }
+    }
+    CurlInitialized();
+    return curl_easy_init();
+  }
+  void GiveBack(CURL* iHandle) {
+    constexpr size_t kMostIdle = 8;
+    curl_easy_reset(iHandle);
+    {
+      std::lock_guard guard(IdleLock);
+      if (Idle.size() < kMostIdle) {
+        Idle.push_back(iHandle);
+        return;
+      }
+    }
+    curl_easy_cleanup(iHandle);
+  }
+
   CURLSH* Share = nullptr;
   std::mutex Locks[8];
+  std::mutex IdleLock;
+  std::vector<CURL*> Idle;
 };
 
-namespace {
+// A handle of the pool for one request, set up for the login; back to the
+// pool when the request is done.
+class TDBClientBackend::THandle {
+ public:
+  THandle(TConnectionPool& iPool, const std::string& iUser, const std::string& iPassword);
+  ~THandle() {
+    if (fHandle) fPool.GiveBack(fHandle);
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  CURL* get() const { return fHandle; }
 
-std::unique_ptr<CURL, TCurlDeleter> NewHandle(const std::string& iUser, const std::string& iPassword,
-                                              CURLSH* iShare) {
-  CurlInitialized();
-  std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
-  if (!handle) throw EMessage("Cannot create an HTTP client");
-  CURL* h = handle.get();
-  if (iShare) curl_easy_setopt(h, CURLOPT_SHARE, iShare);
+ private:
+  TConnectionPool& fPool;
+  CURL* fHandle;
+};
+
+TDBClientBackend::THandle::THandle(TConnectionPool& iPool, const std::string& iUser, const std::string& iPassword)
+    : fPool(iPool), fHandle(iPool.Take()) {
+  if (!fHandle) throw EMessage("Cannot create an HTTP client");
+  CURL* h = fHandle;
+  if (iPool.Share) curl_easy_setopt(h, CURLOPT_SHARE, iPool.Share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
   // A server silent for a minute fails the request.
@@ -141,8 +184,9 @@ std::unique_ptr<CURL, TCurlDeleter> NewHandle(const std::string& iUser, const st
     curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   }
-  return handle;
 }
+
+namespace {
 
 // Runs the exchange; raises "HTTP %d: %s - %s - %s" unless the status is 200.
 void Perform(CURL* iHandle, TReply& oReply, const std::string& iRoute) {
@@ -184,7 +228,7 @@ TRef<IPersistentStorage> TDBClientBackend::ProcessRequest(const std::string& iMe
                                                           const TRef<IStrings>& iParameters) {
   const std::string parameters = BuildDBParameterString(iStation, iParameters, iUploadDocument);
   std::string address = fURL + iURL;
-  auto handle = NewHandle(fUser, fPassword, fPool->Share);
+  THandle handle(*fPool, fUser, fPassword);
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
       curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +
@@ -222,7 +266,7 @@ TDBUserLevel TDBClientBackend::GetUserLevel() {
 }
 
 std::string TDBClientBackend::UploadFile(const std::string& iSource, const std::string& iItemJSON) {
-  auto handle = NewHandle(fUser, fPassword, fPool->Share);
+  THandle handle(*fPool, fUser, fPassword);
   CURL* h = handle.get();
   std::unique_ptr<curl_mime, TMimeDeleter> mime(curl_mime_init(h));
   curl_mimepart* item = curl_mime_addpart(mime.get());
@@ -265,7 +309,7 @@ void TDBClientBackend::DownloadFile(const std::string& iStorage, const std::stri
   for (char& c : path)
     if (c == '\\') c = '/';
   const std::string route = "/files/" + iStorage + "/" + PercentEncode((path));
-  auto handle = NewHandle(fUser, fPassword, fPool->Share);
+  THandle handle(*fPool, fUser, fPassword);
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
       curl_slist_append(nullptr, (std::string(DBProtocolVersionHeader) + ": " +

@@ -1,8 +1,9 @@
 // The network client: an own music database that another studio's database
 // server (db/DBServer.h) serves, reached over HTTP as if it were local.
 //
-// TDBClientBackend sends each request as one complete HTTP exchange (a new
-// libcurl handle per call, so requests of several threads run at once):
+// TDBClientBackend sends each request as one complete HTTP exchange (a
+// libcurl handle of its own per call, taken from a pool of idle ones, so
+// requests of several threads run at once and none builds a handle anew):
 // the parameter string of db/DBServerProtocol.h in the address ("GET",
 // "DELETE") or as a form body, the version header, and the login as Basic
 // credentials in the Authorization header.  A failed transfer or a status
@@ -65,6 +66,7 @@ class TDBClientBackend : public TBaseDBBackend {
   // The open connections to the server, shared by the requests of every
   // thread, so a request does not pay for a new TCP connection.
   struct TConnectionPool;
+  class THandle;
   std::shared_ptr<TConnectionPool> fPool;
 };
 

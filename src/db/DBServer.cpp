@@ -236,7 +236,7 @@ void TDBServerSlot::SetPort(uint16_t iValue) {
 
 TRef<IStrings> TDBServerSlot::GetLog() {
   TRef<IStrings> lines(new TStringsAdapter());
-  std::vector<std::string> copy;
+  std::deque<std::string> copy;
   {
     std::lock_guard guard(fLocationsLock);
     copy = fLog;
@@ -276,7 +276,8 @@ void TDBServerSlot::AddLogLine(const std::string& iLine) {
     // The log has a lock of its own: request threads write it while the
     // slot's lock may be held by one that waits for them (stopping).
     std::lock_guard guard(fLocationsLock);
-    while (int32_t(fLog.size()) >= DBServerLogLines) fLog.erase(fLog.begin());
+    // A full log drops its oldest line without moving the others.
+    while (int32_t(fLog.size()) >= DBServerLogLines) fLog.pop_front();
     fLog.push_back(iLine);
   }
   NotifyObserversWithData("DBSERVERSLOT_LOG", {TVariant(iLine)});

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,7 +185,7 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   TRef<IDBConnection> fDatabase;
   TRef<TDBServerUserList> fUsers;
   uint16_t fPort = DefaultDBServerPort;
-  std::vector<std::string> fLog;
+  std::deque<std::string> fLog;
   std::unique_ptr<THTTPServer> fServer;
   TDBServerSlotOptions fServerOptions;
   // Storage ID to local folder (with a trailing "/"), made at activation.
