@@ -6,12 +6,13 @@ unit shows to scripts: constants, exception classes, types and interfaces in
 registration order. Interfaces take their operations, in slot order, from the
 C++ declaration of the interface (the virtual operations in the order the
 header declares them); a table may list the operations itself where the
-script's slot order is not the header's. The writer checks every interface's
+script's slot order is not the header's, drop one scripts do not have, or
+serve one with a hand-written function ("with <operation> => <function>"). The writer checks every interface's
 operation count against the count the table states, so an operation added,
 dropped or moved in a header fails the build instead of shifting every later
 slot (a script would call the wrong operation).
 
-Usage: gen-script-bindings.py --src <src dir> --out <dir> TABLE...
+Usage: gen-script-bindings.py --src <src dir> --out <dir> --registry <file> [--registry-name <array>] TABLE...
 """
 import argparse
 import os
@@ -110,6 +111,7 @@ SIMPLE = {
     'uint32_t': ('cardinal', 'static_cast<uint32_t>(c.Int({i}))', 'Value::Int(int64_t({v}))'),
     'uint16_t': ('word', 'static_cast<uint16_t>(c.Int({i}))', 'Value::Int({v})'),
     'uint8_t': ('byte', 'static_cast<uint8_t>(c.Int({i}))', 'Value::Int({v})'),
+    'int8_t': ('shortint', 'ArgRanged<int8_t>(c, {i})', 'Value::Int({v})'),
     'size_t': ('integer', 'static_cast<size_t>(c.Int({i}))', 'Value::Int(int64_t({v}))'),
     'double': ('double', 'c.Float({i})', 'Value::Float({v})'),
     'float': ('single', 'static_cast<float>(c.Float({i}))', 'Value::Float({v})'),
@@ -229,6 +231,10 @@ def parse_table(path):
                 cur['ops'].append(('stub', line.strip()[5:].strip(), where))
             elif kind == 'drop':
                 cur['drops'].append(words[1])
+            elif kind == 'with':
+                # with <operation> => <function>: the declared operation's
+                # slot and text, served by a hand-written function.
+                cur['overrides'][words[1]] = words[3]
             elif kind == 'call':
                 text, fn = line.strip()[5:].split('=>')
                 cur['ops'].append(('call', (text.strip(), fn.strip()), where))
@@ -243,7 +249,7 @@ def parse_table(path):
         elif kind == 'interface':
             attrs = dict(zip(words[3::2], words[4::2]))
             cur = dict(kind='interface', name=words[1], count=int(words[2]), parent=attrs.get('parent'),
-                       guid=attrs.get('guid'), ops=[], drops=[], where=where)
+                       guid=attrs.get('guid'), ops=[], drops=[], overrides={}, where=where)
             unit['items'].append(cur)
         elif kind == 'forward':
             unit['items'].append(dict(kind='forward', name=words[1], where=where))
@@ -315,6 +321,10 @@ def generate(unit, h, tm, out, a_src_root):
                     continue
                 text, body = declaration(tm, *op)
                 texts.append(text)
+                if op[1] in item['overrides']:
+                    fns.append(item['overrides'][op[1]])
+                    externs.add(item['overrides'][op[1]])
+                    continue
                 if body is None or not decl:
                     fns.append('nullptr')
                     continue
@@ -400,6 +410,9 @@ def main():
     ap.add_argument('--src', action='append', required=True)
     ap.add_argument('--out', required=True)
     ap.add_argument('--registry', required=True)
+    ap.add_argument('--registry-name', default='kAllUnits',
+                    help='the array the registry defines: kAllUnits for the program-wide units, another name for a '
+                         'module\'s units, which the module registers')
     ap.add_argument('--root', required=True, help='the folder include paths are relative to')
     ap.add_argument('tables', nargs='+')
     a = ap.parse_args()
@@ -418,7 +431,9 @@ def main():
     reg = ['// Written by scripts/gen-script-bindings.py; do not edit.', '#include "scripting/BindingSupport.h"', '',
            'namespace tessaron::bindings {', '']
     reg += ['extern const TBindingUnit kUnit_%s;' % n for n in names]
-    reg += ['', 'extern const TBindingUnit* const kAllUnits[];', 'const TBindingUnit* const kAllUnits[] = {' + ', '.join('&kUnit_%s' % n for n in names) + ', nullptr};',
+    array = a.registry_name
+    reg += ['', 'extern const TBindingUnit* const %s[];' % array,
+            'const TBindingUnit* const %s[] = {' % array + ', '.join('&kUnit_%s' % n for n in names) + ', nullptr};',
             '', '}  // namespace tessaron::bindings', '']
     text = '\n'.join(reg)
     if not os.path.exists(a.registry) or open(a.registry, encoding='utf-8').read() != text:

@@ -15,6 +15,7 @@
 #include "interfaces/InstanceData.h"
 #include "interfaces/SerialPorts.h"
 #include "remotes/RemoteScriptSupport.h"
+#include "scripting/BindingSupport.h"
 
 namespace tessaron {
 
@@ -26,26 +27,6 @@ using scriptengine::Value;
 namespace {
 constexpr const char* DMAXPages[7] = {"Fader On", "Fader Off", "PFL On", "PFL Off", "Next On", "Next Off", "Volume"};
 
-class TDMAXObject : public TRemoteScriptObject<IDMAXRemote> {
- public:
-  explicit TDMAXObject(TRef<IDMAXRemote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IDMAXRemote"; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    IDMAXRemote& r = *fRemote;
-    auto key = [&](int n) { return TDMAXKey(std::clamp<int64_t>(c.Int(n), 0, 2)); };
-    auto byte = [&](int n) { return uint8_t(c.Int(n) & 0xFF); };
-    switch (iSlot) {
-      case 0: c.Result = Value::Str(r.GetPort()); break;
-      case 1: r.SetPort(c.Str(0)); break;
-      case 2: c.Result = Value::Str(r.GetCommand(key(0), byte(1), c.Bool(2))); break;
-      case 3: r.SetCommand(key(0), byte(1), c.Bool(2), c.Str(3)); break;
-      case 4: c.Result = Value::Str(r.GetVolumeCommand(byte(0))); break;
-      case 5: r.SetVolumeCommand(byte(0), c.Str(1)); break;
-      case 6: c.Result = Value::Int(r.GetChannelOfFader(byte(0))); break;
-      case 7: r.SetGoStatus(byte(0), c.Bool(1)); break;
-      default: break;
-    }
-  }
-};
 }  // namespace
 
 void TDMAXRemoteConfigForm::DoLoad() {
@@ -88,22 +69,13 @@ void TDMAXRemoteConfigForm::DoSave() {
 }
 
 void TDMAXScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "IDMAXRemote", "{8B3C5D7E-1F20-4A3B-9C4D-5E6F7A8B9C02}",
-      {"function GetPort: string", "procedure SetPort(iValue: string)",
-       "function GetCommand(iKey, iChannel: integer; iStatus: boolean): string",
-       "procedure SetCommand(iKey, iChannel: integer; iStatus: boolean; iValue: string)",
-       "function GetVolumeCommand(iChannel: integer): string",
-       "procedure SetVolumeCommand(iChannel: integer; iValue: string)",
-       "function GetChannelOfFader(iFader: integer): integer", "procedure SetGoStatus(iFader: integer; iStatus: boolean)"})));
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TConstantsBinding(
-      {{"DMAX_INPUT_MIN", DMAX_INPUT_MIN}, {"DMAX_INPUT_MAX", DMAX_INPUT_MAX}, {"dkFader", 0}, {"dkPFL", 1}, {"dkNext", 2}})));
+  for (const char* unit : {"DMAXTypes", "DMAXInterfaces"}) iScript->AddPSPlugin(RemoteUnitBinding(unit));
 }
 
 void TDMAXScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   iScript->AddFunction("function DMAXRemote(iIndex: integer): IDMAXRemote;", [instance](HostCall& c) {
-    c.Result = ObjectValue(std::make_shared<TDMAXObject>(LocatedRemote<IDMAXRemote>(instance, c.Int(0))));
+    c.Result = bindings::WrapInterface(LocatedRemote<IDMAXRemote>(instance, c.Int(0)));
   });
 }
 

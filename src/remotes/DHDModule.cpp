@@ -26,6 +26,7 @@
 #include "interfaces/Messages.h"
 #include "interfaces/SerialPorts.h"
 #include "remotes/RemoteScriptSupport.h"
+#include "scripting/BindingSupport.h"
 
 namespace tessaron {
 
@@ -55,73 +56,21 @@ void TRM4200DSetLogicAction::DoExecute(int32_t, int32_t) {
 
 // ---- scripts ---------------------------------------------------------------------
 
-namespace {
-
-class TDHDObject : public TRemoteScriptObject<IRM4200DRemote> {
- public:
-  explicit TDHDObject(TRef<IRM4200DRemote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IRM4200DRemote"; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    IRM4200DRemote& r = *fRemote;
-    auto w = [&](int n) { return uint16_t(c.Int(n) & 0xFFFF); };
-    switch (iSlot) {
-      case 0: c.Result = Value::Int(r.GetCommunicationMode()); break;
-      case 1: r.SetCommunicationMode(c.Int(0) == 1 ? cmTCP : cmSerial); break;
-      case 2: c.Result = Value::Str(r.GetSerialPort()); break;
-      case 3: r.SetSerialPort(c.Str(0)); break;
-      case 4: c.Result = Value::Str(r.GetHostname()); break;
-      case 5: r.SetHostname(c.Str(0)); break;
-      case 6: c.Result = Value::Int(r.GetTCPPort()); break;
-      case 7: r.SetTCPPort(w(0)); break;
-      case 8: c.Result = Value::Int(r.GetVTPlayerAChannel()); break;
-      case 9: r.SetVTPlayerAChannel(int32_t(c.Int(0))); break;
-      case 10: c.Result = Value::Int(r.GetVTPlayerBChannel()); break;
-      case 11: r.SetVTPlayerBChannel(int32_t(c.Int(0))); break;
-      case 12: c.Result = Value::Int(r.GetVTMicChannel()); break;
-      case 13: r.SetVTMicChannel(int32_t(c.Int(0))); break;
-      case 14: c.Result = Value::Str(r.GetLogicOnCommand(int32_t(c.Int(0)))); break;
-      case 15: r.SetLogicOnCommand(int32_t(c.Int(0)), c.Str(1)); break;
-      case 16: c.Result = Value::Str(r.GetLogicOffCommand(int32_t(c.Int(0)))); break;
-      case 17: r.SetLogicOffCommand(int32_t(c.Int(0)), c.Str(1)); break;
-      case 18: r.SendPacket(uint32_t(c.Int(0)), UnicodeToCodePage(c.Str(1), 1252)); break;
-      case 19: r.SetMonitorChannel(uint8_t(c.Int(0) & 0xFF), w(1), w(2)); break;
-      case 20: r.SetPFL(w(0), c.Bool(1), c.Bool(2)); break;
-      case 21: r.SetAllPFLOff(); break;
-      case 22: r.SetFaderOn(w(0), c.Bool(1)); break;
-      case 23: r.SetLogic(w(0), c.Bool(1)); break;
-      case 24: r.RequestLogic(w(0)); break;
-      default: break;
-    }
-  }
-};
-
-}  // namespace
+namespace bindings {
+// SendPacket for scripts: the data as the console's 8-bit text.
+void RM4200DSendPacket(IInterface* iObject, HostCall& ioCall) {
+  Self<IRM4200DRemote>(iObject)->SendPacket(static_cast<uint32_t>(ioCall.Int(0)), UnicodeToCodePage(ioCall.Str(1), 1252));
+}
+}  // namespace bindings
 
 void TDHDScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "IRM4200DRemote", "{3C1D5E7F-9A2B-4C6D-8E0F-1A3B5C7D9E21}",
-      {"function GetCommunicationMode: integer", "procedure SetCommunicationMode(iValue: integer)",
-       "function GetSerialPort: string", "procedure SetSerialPort(iValue: string)", "function GetHostname: string",
-       "procedure SetHostname(iValue: string)", "function GetTCPPort: integer", "procedure SetTCPPort(iValue: integer)",
-       "function GetVTPlayerAChannel: integer", "procedure SetVTPlayerAChannel(iValue: integer)",
-       "function GetVTPlayerBChannel: integer", "procedure SetVTPlayerBChannel(iValue: integer)",
-       "function GetVTMicChannel: integer", "procedure SetVTMicChannel(iValue: integer)",
-       "function GetLogicOnCommand(iIndex: integer): string",
-       "procedure SetLogicOnCommand(iIndex: integer; iValue: string)",
-       "function GetLogicOffCommand(iIndex: integer): string",
-       "procedure SetLogicOffCommand(iIndex: integer; iValue: string)",
-       "procedure SendPacket(iID: integer; iData: string)",
-       "procedure SetMonitorChannel(iNumber, iLeft, iRight: integer)",
-       "procedure SetPFL(iChannel: integer; iValue, iAutoMute: boolean)", "procedure SetAllPFLOff",
-       "procedure SetFaderOn(iChannel: integer; iValue: boolean)", "procedure SetLogic(iAddress: integer; iValue: boolean)",
-       "procedure RequestLogic(iAddress: integer)"})));
-  iScript->AddPSPlugin(TRef<IScriptBinding>(
-      new TConstantsBinding({{"MAX_RM4200D_ADDRESS", MAX_RM4200D_ADDRESS}, {"cmSerial", 0}, {"cmTCP", 1}})));
+  for (const char* unit : {"DHDTypes", "DHDInterfaces"}) iScript->AddPSPlugin(RemoteUnitBinding(unit));
 }
 
 void TDHDScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   auto find = [instance](HostCall& c) {
-    c.Result = ObjectValue(std::make_shared<TDHDObject>(LocatedRemote<IRM4200DRemote>(instance, c.Int(0))));
+    c.Result = bindings::WrapInterface(LocatedRemote<IRM4200DRemote>(instance, c.Int(0)));
   };
   iScript->AddFunction("function RM4200DRemote(iIndex: integer): IRM4200DRemote;", find);
   iScript->AddFunction("function DHDRemote(iIndex: integer): IRM4200DRemote;", find);

@@ -17,6 +17,7 @@
 #include "remotes/RemoteScriptSupport.h"
 #include "remotes/WMClientRemote.h"
 #include "scriptengine/ScriptEngine.h"
+#include "scripting/BindingSupport.h"
 
 namespace tessaron {
 
@@ -59,61 +60,6 @@ IMidiOutput& OpenMidiOutput(int32_t iDevice) {
     throw EMessage(FormatMessageText("MIDI device %d is not open", {std::to_string(iDevice)}));
   return *it->second;
 }
-
-class TWMClientObject : public TRemoteScriptObject<IWMClientRemote> {
- public:
-  explicit TWMClientObject(TRef<IWMClientRemote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IWMClientRemote"; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    IWMClientRemote& r = *fRemote;
-    switch (iSlot) {
-      case 0: r.SetOutput(int32_t(c.Int(0)), int32_t(c.Int(1))); break;
-      case 1: c.Result = Value::Str(r.GetWindowName()); break;
-      case 2: r.SetWindowName(c.Str(0)); break;
-      case 3: c.Result = Value::Str(r.GetRegisterMessage()); break;
-      case 4: r.SetRegisterMessage(c.Str(0)); break;
-      case 5: c.Result = Value::Str(r.GetUnregisterMessage()); break;
-      case 6: r.SetUnregisterMessage(c.Str(0)); break;
-      case 7: c.Result = Value::Str(r.GetSetOutputMessage()); break;
-      case 8: r.SetSetOutputMessage(c.Str(0)); break;
-      default: break;
-    }
-  }
-};
-
-class TIOWarriorObject : public TRemoteScriptObject<IIOWarriorRemote> {
- public:
-  explicit TIOWarriorObject(TRef<IIOWarriorRemote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IIOWarriorRemote"; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    IIOWarriorRemote& r = *fRemote;
-    switch (iSlot) {
-      case 0: c.Result = Value::Bool(r.GetPort(int32_t(c.Int(0)))); break;
-      case 1: r.SetPort(int32_t(c.Int(0)), c.Bool(1)); break;
-      case 2: c.Result = Value::Str(r.GetSerial()); break;
-      case 3: r.SetSerial(c.Str(0)); break;
-      default: break;
-    }
-  }
-};
-
-class TK8055Object : public TRemoteScriptObject<IK8055Remote> {
- public:
-  explicit TK8055Object(TRef<IK8055Remote> iRemote) : TRemoteScriptObject(std::move(iRemote)) { fName = "IK8055Remote"; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    IK8055Remote& r = *fRemote;
-    switch (iSlot) {
-      case 0: c.Result = Value::Int(r.GetDeviceAddress()); break;
-      case 1: r.SetDeviceAddress(int32_t(c.Int(0))); break;
-      case 2: c.Result = Value::Int(r.GetUpdateInterval()); break;
-      case 3: r.SetUpdateInterval(int32_t(c.Int(0))); break;
-      case 4: c.Result = Value::Str(r.GetCommand(int32_t(c.Int(0)), c.Bool(1))); break;
-      case 5: r.SetCommand(int32_t(c.Int(0)), c.Bool(1), c.Str(2)); break;
-      case 6: r.ClearDigitalChannel(int32_t(c.Int(0))); break;
-      case 7: r.ClearAllDigital(); break;
-      case 8: r.SetDigitalChannel(int32_t(c.Int(0))); break;
-      default: break;
-    }
-  }
-};
 
 // A sound card's mixer for scripts: lines that do not exist answer 0 and
 // false and change nothing.
@@ -208,19 +154,13 @@ void TMidiNotificationScriptPlugin::ProcessMessage(const TRef<IBaseMessage>& iMe
 // ---- window messages, IO-Warrior, K8055 ---------------------------------------------
 
 void TWMClientScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "IWMClientRemote", "{ACF3348E-1D35-43DB-A311-23C023ACC401}",
-      {"procedure SetOutput(iNumber, iValue: integer)", "function GetWindowName: string",
-       "procedure SetWindowName(iValue: string)", "function GetRegisterMessage: string",
-       "procedure SetRegisterMessage(iValue: string)", "function GetUnregisterMessage: string",
-       "procedure SetUnregisterMessage(iValue: string)", "function GetSetOutputMessage: string",
-       "procedure SetSetOutputMessage(iValue: string)"})));
+  iScript->AddPSPlugin(RemoteUnitBinding("WMClientInterface"));
 }
 
 void TWMClientScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   iScript->AddFunction("function WMClientRemote(iIndex: integer): IWMClientRemote;", [instance](HostCall& c) {
-    c.Result = ObjectValue(std::make_shared<TWMClientObject>(NumberedRemote<IWMClientRemote>(instance, c.Int(0))));
+    c.Result = bindings::WrapInterface(NumberedRemote<IWMClientRemote>(instance, c.Int(0)));
   });
   iScript->AddFunction("procedure SetWMClientOutput(iIndex, iNumber, iValue: integer);", [instance](HostCall& c) {
     NumberedRemote<IWMClientRemote>(instance, c.Int(0))->SetOutput(int32_t(c.Int(1)), int32_t(c.Int(2)));
@@ -228,38 +168,24 @@ void TWMClientScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
 }
 
 void TIOWarriorScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "IIOWarriorRemote", "{0665D9F3-5D6E-4397-B399-883954B0EB16}",
-      {"function GetPort(iPort: integer): boolean", "procedure SetPort(iPort: integer; iValue: boolean)",
-       "function GetSerial: string", "procedure SetSerial(iValue: string)"})));
+  iScript->AddPSPlugin(RemoteUnitBinding("IOWarriorInterface"));
 }
 
 void TIOWarriorScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   iScript->AddFunction("function IOWarriorRemote(iIndex: integer): IIOWarriorRemote;", [instance](HostCall& c) {
-    c.Result = ObjectValue(std::make_shared<TIOWarriorObject>(NumberedRemote<IIOWarriorRemote>(instance, c.Int(0))));
+    c.Result = bindings::WrapInterface(NumberedRemote<IIOWarriorRemote>(instance, c.Int(0)));
   });
 }
 
 void TVellemanScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "IK8055Remote", "{ABDE7614-9FBC-46E0-8119-6E29EB81F1A8}",
-      {"function GetDeviceAddress: integer", "procedure SetDeviceAddress(iValue: integer)",
-       "function GetUpdateInterval: integer", "procedure SetUpdateInterval(iValue: integer)",
-       "function GetCommand(iInput: integer; iState: boolean): string",
-       "procedure SetCommand(iInput: integer; iState: boolean; iValue: string)",
-       "procedure ClearDigitalChannel(Channel: integer)", "procedure ClearAllDigital",
-       "procedure SetDigitalChannel(Channel: integer)"})));
+  iScript->AddPSPlugin(RemoteUnitBinding("VellemanInterfaces"));
 }
 
 void TVellemanScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   iScript->AddFunction("function K8055Remote(iIndex: integer): IK8055Remote;", [instance](HostCall& c) {
-    try {
-      c.Result = ObjectValue(std::make_shared<TK8055Object>(FindRemoteOfKind<IK8055Remote>(instance, int32_t(c.Int(0)))));
-    } catch (const std::exception& e) {
-      throw EMessage(FormatMessageText("Unable to locate remote: %s", {e.what()}));
-    }
+    c.Result = bindings::WrapInterface(LocatedRemote<IK8055Remote>(instance, c.Int(0)));
   });
 }
 

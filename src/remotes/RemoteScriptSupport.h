@@ -67,6 +67,10 @@ class TConstantsBinding : public TInterfacedObject, public virtual IScriptBindin
   std::vector<std::pair<std::string, std::string>> fTypes;
 };
 
+// A generated binding unit of the remote modules ("SASInterface"); the
+// first call makes the remote modules' units known to the bindings.
+TRef<IScriptBinding> RemoteUnitBinding(const std::string& iUnit);
+
 // The remote number iIndex among those implementing T; "No such remote (%d)." without one.
 template <class T>
 TRef<T> NumberedRemote(const TRef<IInstanceData>& iInstance, int64_t iIndex) {

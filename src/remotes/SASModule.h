@@ -201,9 +201,6 @@ class TSASNotificationScriptPlugin : public TInstanceObject, public virtual INot
   std::function<void(const TVariantArray&)> fOnCommand, fOnPFLOn, fOnPFLOff, fOnGPIOn, fOnGPIOff;
 };
 
-// The host object of an ISASRemote in scripts.
-std::shared_ptr<scriptengine::Obj> SASScriptObject(const TRef<ISASRemote>& iRemote);
-
 class TSASModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;

@@ -1,6 +1,8 @@
 #include "scripting/BindingSupport.h"
 
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace tessaron::bindings {
@@ -14,12 +16,16 @@ std::string Lower(std::string iText) {
   return iText;
 }
 
+// The units by name and their interfaces by name. The modules add theirs
+// while scripts may be looking names up on other threads.
 struct TInterfaceIndex {
-  std::unordered_map<std::string, const TBoundInterface*> ByName;
-  std::unordered_map<std::string, const TBindingUnit*> Units;
-  TInterfaceIndex() {
-    for (const TBindingUnit* const* unit = kAllUnits; *unit; ++unit) {
-      Units.emplace(Lower((*unit)->Name), *unit);
+  std::shared_mutex Lock;
+  std::unordered_map<std::string, const TBoundInterface*> ByName;  // under Lock
+  std::unordered_map<std::string, const TBindingUnit*> Units;      // under Lock
+  TInterfaceIndex() { Add(kAllUnits); }
+  void Add(const TBindingUnit* const* iUnits) {
+    for (const TBindingUnit* const* unit = iUnits; unit && *unit; ++unit) {
+      if (!Units.emplace(Lower((*unit)->Name), *unit).second) continue;
       for (int i = 0; i < (*unit)->InterfaceCount; ++i) {
         const TBoundInterface& bound = (*unit)->Interfaces[i];
         if (bound.Name) ByName.emplace(Lower(bound.Name), &bound);
@@ -28,8 +34,8 @@ struct TInterfaceIndex {
   }
 };
 
-const TInterfaceIndex& Index() {
-  static const TInterfaceIndex index;
+TInterfaceIndex& Index() {
+  static TInterfaceIndex index;
   return index;
 }
 
@@ -47,15 +53,25 @@ int InheritedCount(const TBoundInterface& iInterface) {
 }  // namespace
 
 const TBindingUnit* FindBindingUnit(const std::string& iName) {
-  auto it = Index().Units.find(Lower(iName));
-  return it == Index().Units.end() ? nullptr : it->second;
+  TInterfaceIndex& index = Index();
+  std::shared_lock lock(index.Lock);
+  auto it = index.Units.find(Lower(iName));
+  return it == index.Units.end() ? nullptr : it->second;
 }
 
 const TBindingUnit* const* AllBindingUnits() { return kAllUnits; }
 
+void RegisterBindingUnits(const TBindingUnit* const* iUnits) {
+  TInterfaceIndex& index = Index();
+  std::unique_lock lock(index.Lock);
+  index.Add(iUnits);
+}
+
 const TBoundInterface* FindBoundInterface(const std::string& iName) {
-  auto it = Index().ByName.find(Lower(iName));
-  return it == Index().ByName.end() ? nullptr : it->second;
+  TInterfaceIndex& index = Index();
+  std::shared_lock lock(index.Lock);
+  auto it = index.ByName.find(Lower(iName));
+  return it == index.ByName.end() ? nullptr : it->second;
 }
 
 void TScriptInterface::Invoke(const std::string& iInterface, int iSlot, HostCall& ioCall) {

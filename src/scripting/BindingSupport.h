@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -45,8 +46,11 @@ struct TBindingUnit {
 
 // Every generated unit; nullptr when none has that name.
 const TBindingUnit* FindBindingUnit(const std::string& iName);
-// The generated units, ended by nullptr.
+// The program-wide generated units, ended by nullptr.
 const TBindingUnit* const* AllBindingUnits();
+// Makes a module's generated units (ended by nullptr) known beside the
+// program-wide ones; a unit already known stays as it is.
+void RegisterBindingUnits(const TBindingUnit* const* iUnits);
 // The interface of that name in any unit (names compare without case).
 const TBoundInterface* FindBoundInterface(const std::string& iName);
 
@@ -104,6 +108,15 @@ E ArgEnum(HostCall& ioCall, int iIndex) {
   const int64_t value = ioCall.Int(iIndex);
   if (value < 0 || value >= int64_t(TEnumTraits<E>::Count)) RaiseOutOfRange(iIndex, value);
   return static_cast<E>(value);
+}
+
+// A number that must fit the narrow type N; raises outside its range.
+template <class N>
+N ArgRanged(HostCall& ioCall, int iIndex) {
+  const int64_t value = ioCall.Int(iIndex);
+  if (value < int64_t(std::numeric_limits<N>::min()) || value > int64_t(std::numeric_limits<N>::max()))
+    RaiseOutOfRange(iIndex, value);
+  return static_cast<N>(value);
 }
 
 uint32_t SetBits(const Value& iValue);

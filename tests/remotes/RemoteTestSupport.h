@@ -14,6 +14,7 @@
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
 #include "model/Factory.h"
+#include "scripting/CoreScriptPlugin.h"
 
 namespace tessaron::test {
 
@@ -37,6 +38,10 @@ class TRemoteInstance {
       for (const TModuleMaker& make : iModules) iInstance->AddModule(make(iInstance));
     };
     fFixture.New(creators);
+    // Scripts of the program always have the core plug-in first: the
+    // remotes' interfaces descend from the program-wide ones it declares.
+    fFixture.Instance()->GetFactory()->RegisterClass(IScriptPlugin::IID, ClassOf<TCoreScriptPlugin>().CreateAdapter(),
+                                                    1000);
     fFixture.Instance()->Initialize();
     return fFixture.Instance();
   }
