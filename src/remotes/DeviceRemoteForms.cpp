@@ -49,27 +49,41 @@ QTabWidget* TwoTables(QWidget* iParent, const TRef<IInstanceData>& iInstance, co
   return tabs;
 }
 
+// The form of a remote on a chosen device: the device chooser above two tabs of commands.
+QComboBox* DeviceAndTwoTables(QWidget* iPanel, const TRef<IInstanceData>& iInstance, const char* iFirst,
+                              const char* iSecond, const char* iKeyTitle, TCommandTableView*& oFirst,
+                              TCommandTableView*& oSecond) {
+  auto* layout = new QVBoxLayout(iPanel);
+  auto* device = new QGroupBox("Device", iPanel);
+  auto* deviceLayout = new QVBoxLayout(device);
+  auto* chooser = new QComboBox(device);
+  deviceLayout->addWidget(chooser);
+  layout->addWidget(device);
+  layout->addWidget(TwoTables(iPanel, iInstance, iFirst, iSecond, iKeyTitle, oFirst, oSecond), 1);
+  return chooser;
+}
+
+// The chooser's row when it names one of iCount devices, else -1.
+int ChosenDevice(const QComboBox* iChooser, size_t iCount) {
+  const int index = iChooser->currentIndex();
+  return index >= 0 && size_t(index) < iCount ? index : -1;
+}
+
 }  // namespace
 
 // ---- game controllers ----------------------------------------------------------
 
 void TJoystickRemoteConfigForm::FormCreate() {
   setWindowTitle("Joystick/Gamepad Configuration");
-  auto* layout = new QVBoxLayout(pnlMain);
-  auto* device = new QGroupBox("Device", pnlMain);
-  auto* deviceLayout = new QVBoxLayout(device);
-  cbDevice = new QComboBox(device);
-  deviceLayout->addWidget(cbDevice);
-  layout->addWidget(device);
-  layout->addWidget(TwoTables(pnlMain, fInstance, "Button Pressed", "Button Released", "Button", lvDown, lvUp), 1);
+  cbDevice = DeviceAndTwoTables(pnlMain, fInstance, "Button Pressed", "Button Released", "Button", lvDown, lvUp);
   resize(520, 480);
   QObject::connect(cbDevice, &QComboBox::activated, this, [this] { DeviceChanged(); });
   TBaseConfigForm::FormCreate();
 }
 
 void TJoystickRemoteConfigForm::DeviceChanged() {
-  const int index = cbDevice->currentIndex();
-  const int32_t buttons = index >= 0 && size_t(index) < fControllers.size() ? fControllers[size_t(index)].Buttons : 0;
+  const int index = ChosenDevice(cbDevice, fControllers.size());
+  const int32_t buttons = index >= 0 ? fControllers[size_t(index)].Buttons : 0;
   FillRows(lvDown, buttons, 1, fDown);
   FillRows(lvUp, buttons, 1, fUp);
 }
@@ -94,8 +108,8 @@ void TJoystickRemoteConfigForm::DoSave() {
   TBaseConfigForm::DoSave();
   TRef<IJoystickRemote> remote = Supports<IJoystickRemote>(fObject);
   if (!remote) return;
-  const int index = cbDevice->currentIndex();
-  const bool chosen = index >= 0 && size_t(index) < fControllers.size();
+  const int index = ChosenDevice(cbDevice, fControllers.size());
+  const bool chosen = index >= 0;
   remote->SetGUID(chosen ? fControllers[size_t(index)].ID : "");
   remote->SetProductName(chosen ? fControllers[size_t(index)].Name : "");
   remote->SetButtons(chosen ? Commands(lvDown) : std::vector<std::string>(),
@@ -106,22 +120,15 @@ void TJoystickRemoteConfigForm::DoSave() {
 
 void TIOWarriorRemoteConfigForm::FormCreate() {
   setWindowTitle("IOWarrior Configuration");
-  auto* layout = new QVBoxLayout(pnlMain);
-  auto* device = new QGroupBox("Device", pnlMain);
-  auto* deviceLayout = new QVBoxLayout(device);
-  cbDevice = new QComboBox(device);
-  deviceLayout->addWidget(cbDevice);
-  layout->addWidget(device);
-  layout->addWidget(TwoTables(pnlMain, fInstance, "Port On", "Port Off", "Port", lvOn, lvOff), 1);
+  cbDevice = DeviceAndTwoTables(pnlMain, fInstance, "Port On", "Port Off", "Port", lvOn, lvOff);
   resize(520, 480);
   QObject::connect(cbDevice, &QComboBox::activated, this, [this] { DeviceChanged(); });
   TBaseConfigForm::FormCreate();
 }
 
 void TIOWarriorRemoteConfigForm::DeviceChanged() {
-  const int index = cbDevice->currentIndex();
-  const int32_t pins =
-      index >= 0 && size_t(index) < fBoards.size() ? 8 * IOWarriorReportLength(fBoards[size_t(index)]) : 0;
+  const int index = ChosenDevice(cbDevice, fBoards.size());
+  const int32_t pins = index >= 0 ? 8 * IOWarriorReportLength(fBoards[size_t(index)]) : 0;
   FillRows(lvOn, pins, 0, fOn);
   FillRows(lvOff, pins, 0, fOff);
 }
@@ -150,8 +157,8 @@ void TIOWarriorRemoteConfigForm::DoSave() {
   TBaseConfigForm::DoSave();
   TRef<IIOWarriorRemote> remote = Supports<IIOWarriorRemote>(fObject);
   if (!remote) return;
-  const int index = cbDevice->currentIndex();
-  const bool chosen = index >= 0 && size_t(index) < fBoards.size();
+  const int index = ChosenDevice(cbDevice, fBoards.size());
+  const bool chosen = index >= 0;
   remote->SetSerial(chosen ? fBoards[size_t(index)].Serial : "");
   remote->SetPortCommands(chosen ? Commands(lvOn) : std::vector<std::string>(),
                           chosen ? Commands(lvOff) : std::vector<std::string>());
