@@ -21,6 +21,7 @@
 #include <charconv>
 #include <climits>
 
+#include "configutility/PageHelpers.h"
 #include "app/InstanceHelpers.h"
 #include "audio/BassHelpers.h"
 #include "audiolib/AudioLib.h"
@@ -38,8 +39,6 @@
 
 namespace tessaron {
 namespace {
-
-QString TrAudio(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
 
 std::string AudioPath(std::string_view iLast) { return Translate("Audio Settings") + "\\" + Translate(iLast); }
 
@@ -79,7 +78,7 @@ QSpinBox* NewAudioSpin(QWidget* iParent, int iMin, int iMax, int iStep, const ch
   auto* box = new TLimitingSpinBox(iParent);
   box->setRange(iMin, iMax);
   box->setSingleStep(iStep);
-  if (iSuffix) box->setSuffix(QString(" ") + TrAudio(iSuffix));
+  if (iSuffix) box->setSuffix(QString(" ") + PageTr(iSuffix));
   return box;
 }
 
@@ -100,7 +99,7 @@ template <class T>
 void FillOptionList(QListWidget* ioList, std::initializer_list<const char*> iCaptions) {
   ioList->clear();
   for (const char* caption : iCaptions) {
-    auto* item = new QListWidgetItem(TrAudio(caption), ioList);
+    auto* item = new QListWidgetItem(PageTr(caption), ioList);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
     item->setCheckState(Qt::Unchecked);
   }
@@ -132,7 +131,7 @@ std::string VersionText(uint32_t iVersion) {
          std::to_string((iVersion >> 8) & 0xFF) + "." + std::to_string(iVersion & 0xFF);
 }
 
-QGroupBox* NewGroup(const char* iCaption, QWidget* iParent) { return new QGroupBox(TrAudio(iCaption), iParent); }
+QGroupBox* NewGroup(const char* iCaption, QWidget* iParent) { return new QGroupBox(PageTr(iCaption), iParent); }
 
 }  // namespace
 
@@ -152,21 +151,21 @@ TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iOwner, const TRef<I
   udNetworkConnectionTimeout = NewAudioSpin(performance, 0, 32767, 1);
   udNetworkReadTimeout = NewAudioSpin(performance, 0, 32767, 1);
   udAsyncFileBuffer = NewAudioSpin(performance, 0, 16384, 4);
-  form->addRow(TrAudio("Update period (ms):"), udBassUpdatePeriod);
-  form->addRow(TrAudio("Network buffer size (ms):"), udNetworkBuffer);
-  form->addRow(TrAudio("Network pre-buffer amount (%):"), udPreBufferAmount);
-  form->addRow(TrAudio("Network connection timeout (seconds):"), udNetworkConnectionTimeout);
-  form->addRow(TrAudio("Network read timeout (seconds):"), udNetworkReadTimeout);
-  form->addRow(TrAudio("Asynchronous file buffer (kB):"), udAsyncFileBuffer);
+  form->addRow(PageTr("Update period (ms):"), udBassUpdatePeriod);
+  form->addRow(PageTr("Network buffer size (ms):"), udNetworkBuffer);
+  form->addRow(PageTr("Network pre-buffer amount (%):"), udPreBufferAmount);
+  form->addRow(PageTr("Network connection timeout (seconds):"), udNetworkConnectionTimeout);
+  form->addRow(PageTr("Network read timeout (seconds):"), udNetworkReadTimeout);
+  form->addRow(PageTr("Asynchronous file buffer (kB):"), udAsyncFileBuffer);
   settingsLayout->addWidget(performance);
   auto* options = NewGroup("Options", settings);
   auto* optionsLayout = new QVBoxLayout(options);
   clbOptions = new QListWidget(options);
   optionsLayout->addWidget(clbOptions);
   settingsLayout->addWidget(options);
-  pcMain->addTab(settings, TrAudio("Settings"));
+  pcMain->addTab(settings, PageTr("Settings"));
   lbInfo = new QListWidget(pcMain);
-  pcMain->addTab(lbInfo, TrAudio("Info"));
+  pcMain->addTab(lbInfo, PageTr("Info"));
   layout->addWidget(pcMain);
 }
 
@@ -197,7 +196,7 @@ void TBassAudioConfigPageForm::FormCreate() {
   lbInfo->addItem(QString());
   TRef<IStrings> plugins = fModule->GetPlugins();
   if (plugins && plugins->GetCount() > 0) {
-    lbInfo->addItem(TrAudio("Plugins:"));
+    lbInfo->addItem(PageTr("Plugins:"));
     lbInfo->addItem(QString());
     for (int32_t i = 0; i < plugins->GetCount(); ++i) {
       const alib::TPluginInfo* info = alib::PluginGetInfo(alib::Handle(plugins->GetData(i)));
@@ -248,16 +247,16 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
   // The card's own output buffer is one setting for every sound card.
   auto* cardForm = new QFormLayout();
   udDeviceBuffer = NewAudioSpin(playback, 0, 1000, 10, "ms");
-  udDeviceBuffer->setSpecialValueText(TrAudio("The driver's lowest"));
+  udDeviceBuffer->setSpecialValueText(PageTr("The driver's lowest"));
   udDeviceBuffer->setToolTip(
-      TrAudio("The buffer of every sound card's output, taken when a card opens. A larger buffer keeps the card "
+      PageTr("The buffer of every sound card's output, taken when a card opens. A larger buffer keeps the card "
               "from running dry on a busy computer and costs no timing: starts are placed on the card's output "
               "frames. 0: the lowest the driver offers."));
-  cardForm->addRow(TrAudio("Sound card buffer (all cards):"), udDeviceBuffer);
+  cardForm->addRow(PageTr("Sound card buffer (all cards):"), udDeviceBuffer);
   playbackLayout->addLayout(cardForm);
   auto* deviceRow = new QHBoxLayout();
   cbPlaybackDevice = new QComboBox(playback);
-  btnPlaybackDeviceInfo = new QPushButton(TrAudio("Info..."), playback);
+  btnPlaybackDeviceInfo = new QPushButton(PageTr("Info..."), playback);
   deviceRow->addWidget(cbPlaybackDevice, 1);
   deviceRow->addWidget(btnPlaybackDeviceInfo);
   playbackLayout->addLayout(deviceRow);
@@ -267,17 +266,17 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
   udPlaybackDeviceBufferSize = NewAudioSpin(settings, 0, 32767, 100, "ms");
   udPlaybackDeviceMixerBufferSize = NewAudioSpin(settings, 0, 32767, 100, "ms");
   cbMode = new QComboBox(settings);
-  form->addRow(TrAudio("Sample rate:"), edPlaybackDeviceSampleRate);
-  form->addRow(TrAudio("Hardware buffer size:"), udPlaybackDeviceBufferSize);
-  form->addRow(TrAudio("Mixer buffer size:"), udPlaybackDeviceMixerBufferSize);
-  form->addRow(TrAudio("Mode:"), cbMode);
+  form->addRow(PageTr("Sample rate:"), edPlaybackDeviceSampleRate);
+  form->addRow(PageTr("Hardware buffer size:"), udPlaybackDeviceBufferSize);
+  form->addRow(PageTr("Mixer buffer size:"), udPlaybackDeviceMixerBufferSize);
+  form->addRow(PageTr("Mode:"), cbMode);
   playbackLayout->addWidget(settings);
   auto* options = NewGroup("Options", playback);
   auto* optionsLayout = new QVBoxLayout(options);
   clbPlaybackDeviceOptions = new QListWidget(options);
   optionsLayout->addWidget(clbPlaybackDeviceOptions);
   playbackLayout->addWidget(options);
-  pcMain->addTab(playback, TrAudio("Playback Devices"));
+  pcMain->addTab(playback, PageTr("Playback Devices"));
 
   auto* record = new QWidget(pcMain);
   auto* recordLayout = new QVBoxLayout(record);
@@ -286,14 +285,14 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iOwner, const TRef
   auto* recordSettings = NewGroup("Settings", record);
   auto* recordForm = new QFormLayout(recordSettings);
   edRecordDeviceSampleRate = new QLineEdit(recordSettings);
-  recordForm->addRow(TrAudio("Sample rate:"), edRecordDeviceSampleRate);
+  recordForm->addRow(PageTr("Sample rate:"), edRecordDeviceSampleRate);
   recordLayout->addWidget(recordSettings);
   auto* recordOptions = NewGroup("Options", record);
   auto* recordOptionsLayout = new QVBoxLayout(recordOptions);
   clbRecordDeviceOptions = new QListWidget(recordOptions);
   recordOptionsLayout->addWidget(clbRecordDeviceOptions);
   recordLayout->addWidget(recordOptions);
-  pcMain->addTab(record, TrAudio("Record Devices"));
+  pcMain->addTab(record, PageTr("Record Devices"));
   layout->addWidget(pcMain);
 
   QObject::connect(cbPlaybackDevice, &QComboBox::currentIndexChanged, this, [this](int) { PlaybackDeviceChanged(); });
@@ -346,7 +345,7 @@ void TBassNativeConfigPageForm::FormCreate() {
   fUpdating = true;
   udDeviceBuffer->setValue(int(std::min<uint32_t>(alib::GetConfig(alib::CONFIG_DEV_BUFFER), 1000)));
   for (const char* caption : {"Direct access (hardware mixing)", "Software mixing", "Multi-channel software mixing"})
-    cbMode->addItem(TrAudio(caption));
+    cbMode->addItem(PageTr(caption));
   FillOptionList<TBassNativePlaybackDeviceOption>(
       clbPlaybackDeviceOptions,
       {"Force multichannel output (requires restart)", "Ignore speaker assignment (requires restart)",
@@ -537,8 +536,8 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iOwner, const TRef<IIn
   auto* pageLayout = new QVBoxLayout(page);
   auto* deviceRow = new QHBoxLayout();
   cbDevice = new QComboBox(page);
-  btnInfo = new QPushButton(TrAudio("Info..."), page);
-  btnConfig = new QPushButton(TrAudio("Config..."), page);
+  btnInfo = new QPushButton(PageTr("Info..."), page);
+  btnConfig = new QPushButton(PageTr("Config..."), page);
   deviceRow->addWidget(cbDevice, 1);
   deviceRow->addWidget(btnInfo);
   deviceRow->addWidget(btnConfig);
@@ -549,16 +548,16 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iOwner, const TRef<IIn
   udBufferSize = NewAudioSpin(settings, 0, 32767, 32);
   auto* bufferRow = new QHBoxLayout();
   bufferRow->addWidget(udBufferSize);
-  bufferRow->addWidget(new QLabel(TrAudio("samples (0=default)"), settings));
-  form->addRow(TrAudio("Sample rate:"), edSampleRate);
-  form->addRow(TrAudio("Buffer size:"), bufferRow);
+  bufferRow->addWidget(new QLabel(PageTr("samples (0=default)"), settings));
+  form->addRow(PageTr("Sample rate:"), edSampleRate);
+  form->addRow(PageTr("Buffer size:"), bufferRow);
   pageLayout->addWidget(settings);
   auto* options = NewGroup("Options", page);
   auto* optionsLayout = new QVBoxLayout(options);
   clbOptions = new QListWidget(options);
   optionsLayout->addWidget(clbOptions);
   pageLayout->addWidget(options);
-  tabs->addTab(page, TrAudio("Device Options"));
+  tabs->addTab(page, PageTr("Device Options"));
   layout->addWidget(tabs);
   lblVersion = new QLabel(pnlMain);
   layout->addWidget(lblVersion);
@@ -594,7 +593,7 @@ void TBassASIOConfigPageForm::FormCreate() {
   lblVersion->setText(QString::fromStdString("JACK driver version " + VersionText(alib::ASIOGetVersion())));
   // Only where there is something to open.
   btnConfig->setVisible(!JackControlProgram().empty());
-  btnConfig->setToolTip(TrAudio("Opens the JACK control program"));
+  btnConfig->setToolTip(PageTr("Opens the JACK control program"));
   FillOptionList<TBassASIODeviceOption>(clbOptions, {"Ignore this device", "Use floating point data (BASS_SAMPLE_FLOAT)",
                                                      "Use a separate thread for processing."});
   fModule = FindModule<IBassASIOModule>(fInstance, true);
@@ -689,27 +688,27 @@ TBassWAPIConfigPageForm::TBassWAPIConfigPageForm(QWidget* iOwner, const TRef<IIn
     : TBaseConfigPageForm(iOwner, iInstance) {
   auto* layout = new QVBoxLayout(pnlMain);
   tcCategory = new QTabBar(pnlMain);
-  tcCategory->addTab(TrAudio("Playback Devices"));
-  tcCategory->addTab(TrAudio("Record Devices"));
+  tcCategory->addTab(PageTr("Playback Devices"));
+  tcCategory->addTab(PageTr("Record Devices"));
   layout->addWidget(tcCategory);
   cbDevice = new QComboBox(pnlMain);
   layout->addWidget(cbDevice);
   auto* settings = NewGroup("Settings", pnlMain);
   auto* form = new QFormLayout(settings);
   auto* modeRow = new QHBoxLayout();
-  rbShared = new QRadioButton(TrAudio("shared"), settings);
-  rbExclusive = new QRadioButton(TrAudio("exclusive"), settings);
+  rbShared = new QRadioButton(PageTr("shared"), settings);
+  rbExclusive = new QRadioButton(PageTr("exclusive"), settings);
   modeRow->addWidget(rbShared);
   modeRow->addWidget(rbExclusive);
-  form->addRow(TrAudio("Mode:"), modeRow);
+  form->addRow(PageTr("Mode:"), modeRow);
   edSampleRate = new QLineEdit(settings);
-  form->addRow(TrAudio("Sample rate:"), edSampleRate);
+  form->addRow(PageTr("Sample rate:"), edSampleRate);
   udChannels = NewAudioSpin(settings, 0, 64, 2);
-  form->addRow(TrAudio("Channel count:"), udChannels);
+  form->addRow(PageTr("Channel count:"), udChannels);
   udBufferSize = NewAudioSpin(settings, 0, 32767, 100, "ms");
-  form->addRow(TrAudio("Buffer size:"), udBufferSize);
+  form->addRow(PageTr("Buffer size:"), udBufferSize);
   udUpdatePeriod = NewAudioSpin(settings, 0, 32767, 100, "ms (0 = default)");
-  form->addRow(TrAudio("Update period:"), udUpdatePeriod);
+  form->addRow(PageTr("Update period:"), udUpdatePeriod);
   layout->addWidget(settings);
   auto* options = NewGroup("Options", pnlMain);
   auto* optionsLayout = new QVBoxLayout(options);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "configutility/PageHelpers.h"
 #include "app/InstanceHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/AudioTools.h"
@@ -22,29 +23,27 @@ constexpr const char* kAutoCueCaptions[3] = {"Automatically determine Cue In for
                                              "Automatically determine Fade Out for new items",
                                              "Automatically determine Cue Out for new items"};
 
-QString TrAutoCue(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
-
 }  // namespace
 
 TAutoCueConfigPageForm::TAutoCueConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseConfigPageForm(iOwner, iInstance) {
   auto* layout = new QVBoxLayout(pnlMain);
-  auto* group = new QGroupBox(TrAutoCue("Auto Cue"), pnlMain);
+  auto* group = new QGroupBox(PageTr("Auto Cue"), pnlMain);
   auto* grid = new QGridLayout(group);
   for (int i = 0; i < 3; ++i) {
-    cbEnabled[i] = new QCheckBox(TrAutoCue(kAutoCueCaptions[i]), group);
+    cbEnabled[i] = new QCheckBox(PageTr(kAutoCueCaptions[i]), group);
     edThreshold[i] = new QSpinBox(group);
     edThreshold[i]->setRange(-255, 0);
     grid->addWidget(cbEnabled[i], i, 0);
     grid->addWidget(edThreshold[i], i, 1);
-    grid->addWidget(new QLabel(TrAutoCue("dB"), group), i, 2);
+    grid->addWidget(new QLabel(PageTr("dB"), group), i, 2);
   }
-  cbLimitFadeLength = new QCheckBox(TrAutoCue("Limit time between Fade Out and Cue Out"), group);
+  cbLimitFadeLength = new QCheckBox(PageTr("Limit time between Fade Out and Cue Out"), group);
   edMaxFadeLength = new QSpinBox(group);
   edMaxFadeLength->setRange(0, 32767);
   grid->addWidget(cbLimitFadeLength, 3, 0);
   grid->addWidget(edMaxFadeLength, 3, 1);
-  grid->addWidget(new QLabel(TrAutoCue("sec"), group), 3, 2);
+  grid->addWidget(new QLabel(PageTr("sec"), group), 3, 2);
   layout->addWidget(group);
   layout->addStretch(1);
 }

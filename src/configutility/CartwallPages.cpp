@@ -2,12 +2,10 @@
 
 #include <QCheckBox>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTabWidget>
 #include <QComboBox>
 #include <QFileDialog>
@@ -20,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "configutility/PageHelpers.h"
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
@@ -37,15 +36,6 @@
 
 namespace tessaron {
 namespace {
-
-QString CartTr(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
-
-QSpinBox* NewCartSpin(QWidget* iParent, int iMin, int iMax, int iStep) {
-  auto* box = new QSpinBox(iParent);
-  box->setRange(iMin, iMax);
-  box->setSingleStep(iStep);
-  return box;
-}
 
 const char* const CartTimeFormatPresets[] = {"hh:n!n:ss", "hh:n!n:ss.u", "hh:n!n:ss.zzz",
                                              "hh:nn:ss",  "nn:s!s",      "nn:s!s.u"};
@@ -89,13 +79,6 @@ const TCartwallSetTab CartwallSetTabs[] = {
      PeakmeterOptionFilterBits},
 };
 
-void FillMonitorBox(QComboBox* iBox) {
-  iBox->addItem(CartTr("Default"));
-  const int monitors = static_cast<int>(QGuiApplication::screens().size());
-  for (int i = 1; i <= monitors; ++i)
-    iBox->addItem(QString::fromStdString(FormatMessageText(Translate("Maximize on monitor %s"), {std::to_string(i)})));
-}
-
 // The favourites list: takes drops from itself only, and swaps.
 class TFavoritesListBox : public QListWidget {
  public:
@@ -138,16 +121,16 @@ TCartwallGeneralConfigPageForm::TCartwallGeneralConfigPageForm(QWidget* iOwner,
   auto* settings = new QGroupBox("Settings", pnlMain);
   auto* form = new QFormLayout(settings);
   auto* counts = new QHBoxLayout();
-  edCartwallPlayerCountX = NewCartSpin(settings, 1, 100, 1);
-  edCartwallPlayerCountY = NewCartSpin(settings, 1, 100, 1);
+  edCartwallPlayerCountX = NewPageSpin(settings, 1, 100, 1);
+  edCartwallPlayerCountY = NewPageSpin(settings, 1, 100, 1);
   counts->addWidget(edCartwallPlayerCountX);
   counts->addWidget(new QLabel("(across) by", settings));
   counts->addWidget(edCartwallPlayerCountY);
   counts->addWidget(new QLabel("(down)", settings));
   form->addRow("Player count:", counts);
-  edCartwallEOFWarning = NewCartSpin(settings, 0, 1000, 1);
+  edCartwallEOFWarning = NewPageSpin(settings, 0, 1000, 1);
   form->addRow("EOF warning:", edCartwallEOFWarning);
-  edCartwallFadeDuration = NewCartSpin(settings, 0, 20000, 100);
+  edCartwallFadeDuration = NewPageSpin(settings, 0, 20000, 100);
   form->addRow("Fade duration:", edCartwallFadeDuration);
   auto* defaultSet = new QHBoxLayout();
   edCartwallDefaultSet = new QLineEdit(settings);
@@ -183,7 +166,7 @@ TCartwallGeneralConfigPageForm::TCartwallGeneralConfigPageForm(QWidget* iOwner,
 }
 
 std::string TCartwallGeneralConfigPageForm::GetPath() {
-  return (CartTr("Cartwall") + "\\" + CartTr("General")).toStdString();
+  return (PageTr("Cartwall") + "\\" + PageTr("General")).toStdString();
 }
 
 void TCartwallGeneralConfigPageForm::FormCreate() {
@@ -247,8 +230,8 @@ void TCartwallGeneralConfigPageForm::UpdateCartPlayerNodes() {
 
 void TCartwallGeneralConfigPageForm::SelectDefaultSet() {
   const QString file = QFileDialog::getOpenFileName(
-      this, CartTr("Load cart set"), edCartwallDefaultSet->text(),
-      QString(ProductName) + " " + CartTr("Cart Set (*.qxc)|*.qxc").replace("|", ";;").section(";;", 0, 0) + " (*.qxc)");
+      this, PageTr("Load cart set"), edCartwallDefaultSet->text(),
+      QString(ProductName) + " " + PageTr("Cart Set (*.qxc)|*.qxc").replace("|", ";;").section(";;", 0, 0) + " (*.qxc)");
   if (!file.isEmpty()) edCartwallDefaultSet->setText(file);
 }
 
@@ -288,7 +271,7 @@ TCartwallOptionsConfigPageForm::TCartwallOptionsConfigPageForm(QWidget* iOwner,
 }
 
 std::string TCartwallOptionsConfigPageForm::GetPath() {
-  return (CartTr("Cartwall") + "\\" + CartTr("Options")).toStdString();
+  return (PageTr("Cartwall") + "\\" + PageTr("Options")).toStdString();
 }
 
 void TCartwallOptionsConfigPageForm::FormCreate() {
@@ -339,7 +322,7 @@ TCartwallWindowConfigPageForm::TCartwallWindowConfigPageForm(QWidget* iOwner, co
 }
 
 std::string TCartwallWindowConfigPageForm::GetPath() {
-  return (CartTr("Cartwall") + "\\" + CartTr("Window")).toStdString();
+  return (PageTr("Cartwall") + "\\" + PageTr("Window")).toStdString();
 }
 
 void TCartwallWindowConfigPageForm::FormCreate() {
@@ -389,19 +372,19 @@ TCartwallFavoritesConfigPageForm::TCartwallFavoritesConfigPageForm(QWidget* iOwn
   inner->addLayout(buttons);
   layout->addWidget(group);
   QObject::connect(btnAddSet, &QPushButton::clicked, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, CartTr("Load cart set"), {},
-                                                      QString(ProductName) + " " + CartTr("Cart Set") + " (*.qxc)");
+    const QString file = QFileDialog::getOpenFileName(this, PageTr("Load cart set"), {},
+                                                      QString(ProductName) + " " + PageTr("Cart Set") + " (*.qxc)");
     if (!file.isEmpty()) lbFavorites->addItem(file);
   });
   QObject::connect(btnAddFolder, &QPushButton::clicked, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, CartTr("Add folder"));
+    const QString folder = QFileDialog::getExistingDirectory(this, PageTr("Add folder"));
     if (!folder.isEmpty()) lbFavorites->addItem(folder);
   });
   QObject::connect(btnRemove, &QPushButton::clicked, [this] { RemoveSelected(); });
 }
 
 std::string TCartwallFavoritesConfigPageForm::GetPath() {
-  return (CartTr("Cartwall") + "\\" + CartTr("Favorites")).toStdString();
+  return (PageTr("Cartwall") + "\\" + PageTr("Favorites")).toStdString();
 }
 
 void TCartwallFavoritesConfigPageForm::FormCreate() {

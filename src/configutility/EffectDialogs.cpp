@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "configutility/PageHelpers.h"
 #include "audiolib/AudioLibPlugins.h"
 #include "framework/InstanceObject.h"
 #include "framework/TextHelpers.h"
@@ -28,8 +29,6 @@
 namespace tessaron {
 namespace {
 
-QString TrEffect(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
-
 // A level meter in a bottom panel with its caption ("In", "Out") on the left.
 QWidget* NewLevelPanel(QWidget* iParent, const char* iCaption, TPeakmeter*& oMeter,
                        const TRef<IInstanceData>& iInstance) {
@@ -37,7 +36,7 @@ QWidget* NewLevelPanel(QWidget* iParent, const char* iCaption, TPeakmeter*& oMet
   panel->setFixedHeight(32);
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* caption = new QLabel(TrEffect(iCaption), panel);
+  auto* caption = new QLabel(PageTr(iCaption), panel);
   caption->setFixedWidth(46);
   caption->setAlignment(Qt::AlignCenter);
   row->addWidget(caption);
@@ -89,14 +88,14 @@ bool TBaseBassDSPPluginConfigForm::OwnSupportsObject_(IInterface* iObject) {
 
 TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseConfigForm(iOwner, iInstance) {
-  setWindowTitle(TrEffect("Sound Processing Configuration"));
+  setWindowTitle(PageTr("Sound Processing Configuration"));
   auto* layout = new QVBoxLayout(pnlMain);
   pcMain = new QTabWidget(pnlMain);
   tsSettings = new QWidget(pcMain);
   auto* settings = new QVBoxLayout(tsSettings);
-  cbEnabled = new QCheckBox(TrEffect("Enable (uncheck to bypass)"), tsSettings);
+  cbEnabled = new QCheckBox(PageTr("Enable (uncheck to bypass)"), tsSettings);
   settings->addWidget(cbEnabled);
-  pcMain->addTab(tsSettings, TrEffect("Settings"));
+  pcMain->addTab(tsSettings, PageTr("Settings"));
   layout->addWidget(pcMain, 1);
   pnlLevelIn = NewLevelPanel(pnlMain, "In", fPeakmeterIn, iInstance);
   pnlLevelOut = NewLevelPanel(pnlMain, "Out", fPeakmeterOut, iInstance);
@@ -125,7 +124,7 @@ void TBaseBassDSPPluginConfigForm::DoLoad() {
   fPeakmeterOut->SetLevelInfo(effect->GetLevelAfter());
   auto* object = dynamic_cast<TInstanceObject*>(fObject.get());
   const std::string description = object ? object->GetObjectClassDescription() : std::string();
-  setWindowTitle(TrEffect("Sound Processing Configuration") + " - " + QString::fromStdString(description));
+  setWindowTitle(PageTr("Sound Processing Configuration") + " - " + QString::fromStdString(description));
 }
 
 void TBaseBassDSPPluginConfigForm::DoCancel() {
@@ -153,7 +152,7 @@ TBaseParameterizedDSPPluginConfigForm::TBaseParameterizedDSPPluginConfigForm(QWi
   auto* presets = new QHBoxLayout(pnlPresets);
   presets->setContentsMargins(0, 0, 0, 0);
   presets->addStretch(1);
-  btnDefaultValues = new QPushButton(TrEffect("Load Defaults"), pnlPresets);
+  btnDefaultValues = new QPushButton(PageTr("Load Defaults"), pnlPresets);
   btnDefaultValues->setFixedWidth(152);
   btnDefaultValues->setAutoDefault(false);
   presets->addWidget(btnDefaultValues);
@@ -192,7 +191,7 @@ void TBaseParameterizedDSPPluginConfigForm::BuildControls() {
     set.EditBox = new TReturnKeyEdit(pnlParameters);
     set.EditBox->setGeometry(366, y + 3, 50, 25);
     if (row.ParamType == ptDB || row.ParamType == ptDBAsLinear) {
-      set.UnitLabel = new QLabel(TrEffect("dB"), pnlParameters);
+      set.UnitLabel = new QLabel(PageTr("dB"), pnlParameters);
       set.UnitLabel->move(424, y + 6);
     }
     QObject::connect(set.TrackBar, &QSlider::valueChanged, this,
@@ -354,7 +353,7 @@ QString TBassVSTPluginConfigForm::PortValueText(const TVSTPortInfo& iInfo, float
 
 TBassVSTPluginConfigForm::TBassVSTPluginConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TBaseBassDSPPluginConfigForm(iOwner, iInstance) {
-  setWindowTitle(TrEffect("LV2 Plugin Configuration"));
+  setWindowTitle(PageTr("LV2 Plugin Configuration"));
   setSizeGripEnabled(true);
   setMinimumSize(475, 577);
   resize(475, 577);
@@ -385,7 +384,7 @@ bool TBassVSTPluginConfigForm::PreConfigureObject(const TRef<IInstanceData>&, co
 
 void TBassVSTPluginConfigForm::DoLoad() {
   TBaseBassDSPPluginConfigForm::DoLoad();
-  setWindowTitle(TrEffect("LV2 Plugin Configuration"));
+  setWindowTitle(PageTr("LV2 Plugin Configuration"));
   TRef<IBassVSTPlugin> plugin = Supports<IBassVSTPlugin>(fObject);
   fVSTHandle = plugin ? plugin->GetHandle() : 0;
   BuildEditor();
@@ -395,13 +394,13 @@ void TBassVSTPluginConfigForm::BuildEditor() {
   fPortControls.clear();
   if (fVSTHandle == 0) {
     // Not installed: the chain is not attached, or the plug-in did not load.
-    lblMessage->setText(TrEffect("Error loading LV2 plugin."));
+    lblMessage->setText(PageTr("Error loading LV2 plugin."));
     lblMessage->show();
     return;
   }
   const int count = alib::VSTGetParamCount(fVSTHandle);
   if (count <= 0) {
-    lblMessage->setText(TrEffect("The plugin cannot be edited."));
+    lblMessage->setText(PageTr("The plugin cannot be edited."));
     lblMessage->show();
     fVSTHandle = 0;
     return;

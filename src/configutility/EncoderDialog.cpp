@@ -14,14 +14,13 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "configutility/PageHelpers.h"
 #include "audio/FileEncoder.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 
 namespace tessaron {
 namespace {
-
-QString TrEncoder(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
 
 constexpr int kEncoderBitrates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr TEncoderStereoMode kMP3Modes[] = {esmMono, esmStereo, esmMSStereo, esmLRStereo, esmDualMono};
@@ -34,7 +33,7 @@ QComboBox* NewBitrateList(QWidget* iParent) {
 
 QComboBox* NewList(QWidget* iParent, std::initializer_list<const char*> iItems) {
   auto* box = new QComboBox(iParent);
-  for (const char* item : iItems) box->addItem(TrEncoder(item));
+  for (const char* item : iItems) box->addItem(PageTr(item));
   return box;
 }
 
@@ -61,7 +60,7 @@ bool ProgramInstalled(const std::string& iName) {
 TBassFileEncoderSettingsConfigForm::TBassFileEncoderSettingsConfigForm(QWidget* iOwner,
                                                                        const TRef<IInstanceData>& iInstance)
     : TBaseConfigForm(iOwner, iInstance) {
-  setWindowTitle(TrEncoder("Configure Output File Format"));
+  setWindowTitle(PageTr("Configure Output File Format"));
   auto* layout = new QVBoxLayout(pnlMain);
   auto* tabs = new QTabWidget(pnlMain);
   auto* general = new QWidget(tabs);
@@ -69,7 +68,7 @@ TBassFileEncoderSettingsConfigForm::TBassFileEncoderSettingsConfigForm(QWidget* 
   auto* group = new QButtonGroup(this);
 
   auto addFormat = [&](QRadioButton*& oButton, const char* iCaption) {
-    oButton = new QRadioButton(TrEncoder(iCaption), general);
+    oButton = new QRadioButton(PageTr(iCaption), general);
     group->addButton(oButton);
     page->addWidget(oButton);
     auto* panel = new QWidget(general);
@@ -82,27 +81,27 @@ TBassFileEncoderSettingsConfigForm::TBassFileEncoderSettingsConfigForm(QWidget* 
   cbMP3Mode = NewList(general, {"mono", "joint stereo", "MS stereo", "LR stereo", "dual mono"});
   cbMP3Bitrate = NewBitrateList(general);
   edMP3EncoderOptions = new QLineEdit(general);
-  mp3->addRow(TrEncoder("Stereo mode:"), cbMP3Mode);
-  mp3->addRow(TrEncoder("Bit rate:"), cbMP3Bitrate);
-  mp3->addRow(TrEncoder("LAME options:"), edMP3EncoderOptions);
+  mp3->addRow(PageTr("Stereo mode:"), cbMP3Mode);
+  mp3->addRow(PageTr("Bit rate:"), cbMP3Bitrate);
+  mp3->addRow(PageTr("LAME options:"), edMP3EncoderOptions);
   QFormLayout* ogg = addFormat(rbOggVorbis, "Ogg Vorbis (requires oggenc)");
   cbOggVorbisMode = NewList(general, {"mono", "stereo"});
   cbOggVorbisBitrate = NewBitrateList(general);
   edOggVorbisEncoderOptions = new QLineEdit(general);
-  ogg->addRow(TrEncoder("Stereo mode:"), cbOggVorbisMode);
-  ogg->addRow(TrEncoder("Bit rate:"), cbOggVorbisBitrate);
-  ogg->addRow(TrEncoder("OggEnc options:"), edOggVorbisEncoderOptions);
+  ogg->addRow(PageTr("Stereo mode:"), cbOggVorbisMode);
+  ogg->addRow(PageTr("Bit rate:"), cbOggVorbisBitrate);
+  ogg->addRow(PageTr("OggEnc options:"), edOggVorbisEncoderOptions);
   QFormLayout* wav = addFormat(rbWAV, "WAV (linear PCM)");
   cbWAVSampleFormat = NewList(general, {"16 bit", "32 bit"});
-  wav->addRow(TrEncoder("Sample format:"), cbWAVSampleFormat);
+  wav->addRow(PageTr("Sample format:"), cbWAVSampleFormat);
   QFormLayout* opus = addFormat(rbOpus, "Opus");
   cbOpusMode = NewList(general, {"mono", "stereo"});
   cbOpusBitrate = NewBitrateList(general);
   edOpusEncoderOptions = new QLineEdit(general);
-  opus->addRow(TrEncoder("Stereo mode:"), cbOpusMode);
-  opus->addRow(TrEncoder("Bit rate:"), cbOpusBitrate);
-  opus->addRow(TrEncoder("opusenc options:"), edOpusEncoderOptions);
-  auto* command = new QGroupBox(TrEncoder("Command line"), general);
+  opus->addRow(PageTr("Stereo mode:"), cbOpusMode);
+  opus->addRow(PageTr("Bit rate:"), cbOpusBitrate);
+  opus->addRow(PageTr("opusenc options:"), edOpusEncoderOptions);
+  auto* command = new QGroupBox(PageTr("Command line"), general);
   auto* commandLayout = new QVBoxLayout(command);
   lblCommandLine = new QLabel(command);
   lblCommandLine->setWordWrap(true);
@@ -110,7 +109,7 @@ TBassFileEncoderSettingsConfigForm::TBassFileEncoderSettingsConfigForm(QWidget* 
   commandLayout->addWidget(lblCommandLine);
   page->addWidget(command);
   page->addStretch(1);
-  tabs->addTab(general, TrEncoder("General"));
+  tabs->addTab(general, PageTr("General"));
   layout->addWidget(tabs);
 
   // A change in a format's panel chooses that format.
@@ -220,9 +219,9 @@ QString TBassFileEncoderSettingsConfigForm::CommandLineText() const {
     bitrate = BitrateOf(ogg ? cbOggVorbisBitrate : cbOpusBitrate, 128);
     options = (ogg ? edOggVorbisEncoderOptions : edOpusEncoderOptions)->text().toStdString();
   } else if (rbWAV->isChecked()) {
-    return TrEncoder("No encoder program: the program writes WAV files itself.");
+    return PageTr("No encoder program: the program writes WAV files itself.");
   } else {
-    return TrEncoder("No format chosen.");
+    return PageTr("No format chosen.");
   }
   TEncoderCommand command;
   try {

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "configutility/PageHelpers.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
 #include "framework/Enum.h"
@@ -52,8 +53,6 @@ class TReadOnlyColumnDelegate : public QStyledItemDelegate {
 }  // namespace
 namespace {
 
-QString FileTr(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
-
 std::string RunningProgramFile() {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/self/exe", error).string();
@@ -78,7 +77,7 @@ TFileExtensionsConfigPageForm::TFileExtensionsConfigPageForm(QWidget* iOwner, co
 }
 
 std::string TFileExtensionsConfigPageForm::GetPath() {
-  return (FileTr("Miscellaneous") + "\\" + FileTr("File Extensions")).toStdString();
+  return (PageTr("Miscellaneous") + "\\" + PageTr("File Extensions")).toStdString();
 }
 
 void TFileExtensionsConfigPageForm::RegisterClicked() {
@@ -130,13 +129,13 @@ TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iOwner, const TRef
   typeLayout->addWidget(cbDefaultItemType);
   layout->addWidget(type);
   QObject::connect(btnQMDFolder, &QToolButton::clicked, [this] {
-    const QString chosen = QFileDialog::getExistingDirectory(this, FileTr("Central QMD folder"), edQMDFolder->text());
+    const QString chosen = QFileDialog::getExistingDirectory(this, PageTr("Central QMD folder"), edQMDFolder->text());
     if (!chosen.isEmpty()) edQMDFolder->setText(chosen);
   });
 }
 
 std::string TFileImportConfigPageForm::GetPath() {
-  return (FileTr("Miscellaneous") + "\\" + FileTr("File Import")).toStdString();
+  return (PageTr("Miscellaneous") + "\\" + PageTr("File Import")).toStdString();
 }
 
 void TFileImportConfigPageForm::FormCreate() {
@@ -189,7 +188,7 @@ TDataFoldersConfigPageForm::TDataFoldersConfigPageForm(QWidget* iOwner, const TR
 }
 
 std::string TDataFoldersConfigPageForm::GetPath() {
-  return (FileTr("Advanced") + "\\" + FileTr("Data Folders")).toStdString();
+  return (PageTr("Advanced") + "\\" + PageTr("Data Folders")).toStdString();
 }
 
 void TDataFoldersConfigPageForm::FormCreate() {
@@ -223,7 +222,7 @@ TFileManagementConfigPageForm::TFileManagementConfigPageForm(QWidget* iOwner, co
 }
 
 std::string TFileManagementConfigPageForm::GetPath() {
-  return (FileTr("Miscellaneous") + "\\" + FileTr("File Management")).toStdString();
+  return (PageTr("Miscellaneous") + "\\" + PageTr("File Management")).toStdString();
 }
 
 void TFileManagementConfigPageForm::FormCreate() {
@@ -287,12 +286,12 @@ TDefaultDirectoriesConfigPageForm::TDefaultDirectoriesConfigPageForm(QWidget* iO
 }
 
 std::string TDefaultDirectoriesConfigPageForm::GetPath() {
-  return (FileTr("Miscellaneous") + "\\" + FileTr("Default Directories")).toStdString();
+  return (PageTr("Miscellaneous") + "\\" + PageTr("Default Directories")).toStdString();
 }
 
 void TDefaultDirectoriesConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
-  tvDirectories->setHeaderLabels({FileTr("Action"), FileTr("Directory")});
+  tvDirectories->setHeaderLabels({PageTr("Action"), PageTr("Directory")});
   TRef<IConfiguration> config = fInstance->GetConfig();
   for (size_t i = 0; i < TEnumTraits<TDefaultDirectory>::Count; ++i) {
     const std::string key = TEnum<TDefaultDirectory>::ToKey(static_cast<TDefaultDirectory>(i));
@@ -334,7 +333,7 @@ TRepositoryConfigPageForm::TRepositoryConfigPageForm(QWidget* iOwner, const TRef
 }
 
 std::string TRepositoryConfigPageForm::GetPath() {
-  return (FileTr("Miscellaneous") + "\\" + FileTr("File Repository")).toStdString();
+  return (PageTr("Miscellaneous") + "\\" + PageTr("File Repository")).toStdString();
 }
 
 void TRepositoryConfigPageForm::FormCreate() {
@@ -384,14 +383,14 @@ TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iOwner, const TRef<I
   tabs->addTab(tab, "System Log File");
   layout->addWidget(tabs);
   QObject::connect(btnFilename, &QToolButton::clicked, [this] {
-    const QString file = QFileDialog::getSaveFileName(this, FileTr("Select File"), edFilename->text(),
-                                                      FileTr("All Files") + " (*)");
+    const QString file = QFileDialog::getSaveFileName(this, PageTr("Select File"), edFilename->text(),
+                                                      PageTr("All Files") + " (*)");
     if (!file.isEmpty()) edFilename->setText(file);
   });
 }
 
 std::string TSystemLogConfigPageForm::GetPath() {
-  return (FileTr("Miscellaneous") + "\\" + FileTr("System Log")).toStdString();
+  return (PageTr("Miscellaneous") + "\\" + PageTr("System Log")).toStdString();
 }
 
 void TSystemLogConfigPageForm::FormCreate() {

@@ -6,15 +6,14 @@
 #include <QPushButton>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "configutility/PageHelpers.h"
 #include "framework/Enum.h"
 #include "framework/TextFormat.h"
 #include "framework/Translation.h"
@@ -28,8 +27,6 @@
 
 namespace tessaron {
 namespace {
-
-QString GUITr(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
 
 }  // namespace
 
@@ -57,14 +54,11 @@ TGUIConfigPageForm::TGUIConfigPageForm(QWidget* iOwner, const TRef<IInstanceData
   layout->addWidget(options);
 }
 
-std::string TGUIConfigPageForm::GetPath() { return (GUITr("GUI") + "\\" + GUITr("General")).toStdString(); }
+std::string TGUIConfigPageForm::GetPath() { return (PageTr("GUI") + "\\" + PageTr("General")).toStdString(); }
 
 void TGUIConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
-  cbMonitor->addItem(GUITr("Default"));
-  const int monitors = static_cast<int>(QGuiApplication::screens().size());
-  for (int i = 1; i <= monitors; ++i)
-    cbMonitor->addItem(QString::fromStdString(FormatMessageText(Translate("Maximize on monitor %s"), {std::to_string(i)})));
+  FillMonitorBox(cbMonitor);
   // The program ships its texts in English only; translations would add
   // their language codes here.
   cbLocale->addItem("en");
@@ -100,7 +94,7 @@ TGlobalProgressBarConfigPageForm::TGlobalProgressBarConfigPageForm(QWidget* iOwn
 }
 
 std::string TGlobalProgressBarConfigPageForm::GetPath() {
-  return (GUITr("GUI") + "\\" + GUITr("Progress Bar")).toStdString();
+  return (PageTr("GUI") + "\\" + PageTr("Progress Bar")).toStdString();
 }
 
 void TGlobalProgressBarConfigPageForm::FormCreate() {
@@ -143,13 +137,13 @@ TBrowserConfigPageForm::TBrowserConfigPageForm(QWidget* iOwner, const TRef<IInst
   foldersLayout->addLayout(buttons);
   layout->addWidget(folders);
   QObject::connect(btnAddHotDir, &QPushButton::clicked, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, GUITr("Add folder"));
+    const QString folder = QFileDialog::getExistingDirectory(this, PageTr("Add folder"));
     if (!folder.isEmpty()) lbHotDirs->addItem(folder);
   });
   QObject::connect(btnRemoveHotDir, &QPushButton::clicked, [this] { RemoveSelected(); });
 }
 
-std::string TBrowserConfigPageForm::GetPath() { return (GUITr("GUI") + "\\" + GUITr("Browser")).toStdString(); }
+std::string TBrowserConfigPageForm::GetPath() { return (PageTr("GUI") + "\\" + PageTr("Browser")).toStdString(); }
 
 void TBrowserConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
@@ -195,7 +189,7 @@ TCueEditorConfigPageForm::TCueEditorConfigPageForm(QWidget* iOwner, const TRef<I
 }
 
 std::string TCueEditorConfigPageForm::GetPath() {
-  return (GUITr("GUI") + "\\" + GUITr("Cue Editor")).toStdString();
+  return (PageTr("GUI") + "\\" + PageTr("Cue Editor")).toStdString();
 }
 
 void TCueEditorConfigPageForm::FormCreate() {

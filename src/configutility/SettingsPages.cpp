@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "configutility/PageHelpers.h"
 #include "framework/Enum.h"
 #include "framework/SystemHelpers.h"
 #include "framework/Translation.h"
@@ -26,17 +27,8 @@
 namespace tessaron {
 namespace {
 
-QString Tr(std::string_view iText) { return QString::fromStdString(Translate(iText)); }
-
 QString JoinPath(std::string_view iFirst, std::string_view iSecond) {
-  return Tr(iFirst) + "\\" + Tr(iSecond);
-}
-
-QSpinBox* NewSettingsSpin(QWidget* iParent, int iMin, int iMax, int iStep) {
-  auto* box = new QSpinBox(iParent);
-  box->setRange(iMin, iMax);
-  box->setSingleStep(iStep);
-  return box;
+  return PageTr(iFirst) + "\\" + PageTr(iSecond);
 }
 
 const char* const PriorityClassNames[] = {"Realtime", "High", "AboveNormal", "Normal", "BelowNormal", "Low"};
@@ -50,18 +42,18 @@ TSettingsConfigPageForm::TSettingsConfigPageForm(QWidget* iOwner, const TRef<IIn
   auto* layout = new QVBoxLayout(pnlMain);
   auto* settings = new QGroupBox("Settings", pnlMain);
   auto* form = new QFormLayout(settings);
-  edFadeOutDuration = NewSettingsSpin(settings, 0, 32000, 100);
+  edFadeOutDuration = NewPageSpin(settings, 0, 32000, 100);
   edFadeOutDuration->setValue(1000);
   edFadeOutDuration->setSuffix(" ms");
   form->addRow("Default automation fade time:", edFadeOutDuration);
-  edEndMonDuration = NewSettingsSpin(settings, 0, 32000, 1);
+  edEndMonDuration = NewPageSpin(settings, 0, 32000, 1);
   edEndMonDuration->setValue(10);
   edEndMonDuration->setSuffix(" s");
   form->addRow("End Mon duration:", edEndMonDuration);
   cbPriorityClass = new QComboBox(settings);
   for (const char* name : PriorityClassNames) cbPriorityClass->addItem(name);
   form->addRow("Process priority:", cbPriorityClass);
-  edRecycleBinSize = NewSettingsSpin(settings, 0, 32767, 1);
+  edRecycleBinSize = NewPageSpin(settings, 0, 32767, 1);
   edRecycleBinSize->setValue(1000);
   form->addRow("Recycle bin size (0 = unlimited):", edRecycleBinSize);
   layout->addWidget(settings);
@@ -180,7 +172,7 @@ std::string TModulesConfigPageForm::GetPath() { return JoinPath("Advanced", "Mod
 
 void TModulesConfigPageForm::FormCreate() {
   TBaseConfigPageForm::FormCreate();
-  lvEnabledModules->setHeaderLabels({Tr("Name"), Tr("Description")});
+  lvEnabledModules->setHeaderLabels({PageTr("Name"), PageTr("Description")});
   TRef<IModuleList> modules = fInstance->GetModules();
   if (!modules) return;
   for (int32_t i = 0; i < modules->GetCount(); ++i) {
