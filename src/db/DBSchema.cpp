@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "db/DBTypes.h"
 #include "framework/SXMLDocument.h"
@@ -163,47 +164,126 @@ void CreateDatabaseIndices(ISQLConnection& iConnection) {
   RunSQLScript(iConnection, ReadDBSchemaScript("SQL_INDICES"), true);
 }
 
+namespace {
+
+// The parts of the substring search and of the natural order on SQLite, in
+// the order they are dropped (triggers before the tables they write).
+struct TSearchPart {
+  const char* fType;
+  const char* fName;
+};
+constexpr TSearchPart kSearchParts[] = {
+    {"trigger", "items_search_insert"},
+    {"trigger", "items_search_delete"},
+    {"trigger", "items_search_update"},
+    {"trigger", "items_attribute_search_insert"},
+    {"trigger", "items_attribute_search_delete"},
+    {"trigger", "items_attribute_search_update"},
+    {"table", "items_search"},
+    {"table", "items_attribute_search"},
+    {"index", "items_title_natural"},
+    {"index", "items_artist_natural"},
+    {"index", "items_duration"},
+};
+
+// A statement of the index script as SQLite runs it: the other dialects'
+// parts left out, the markers of its own removed.
+std::string SQLiteText(const std::string& iStatement) {
+  std::string text;
+  size_t at = 0;
+  while (at < iStatement.size()) {
+    const size_t open = iStatement.find("{IF ", at);
+    if (open == std::string::npos) {
+      text += iStatement.substr(at);
+      break;
+    }
+    text += iStatement.substr(at, open - at);
+    const size_t close = iStatement.find('}', open);
+    const size_t fi = iStatement.find("{FI}", close);
+    if (close == std::string::npos || fi == std::string::npos) break;
+    if (SameText(iStatement.substr(open + 4, close - open - 4), "SQLite"))
+      text += iStatement.substr(close + 1, fi - close - 1);
+    at = fi + 4;
+  }
+  return text;
+}
+
+// The text SQLite keeps of a CREATE statement ("IF NOT EXISTS" is not
+// kept), with runs of blanks made one, for comparing layouts.
+std::string LayoutText(std::string iText) {
+  const std::string upper = UpperCase(iText);
+  const size_t ifNot = upper.find("IF NOT EXISTS ");
+  if (ifNot != std::string::npos && ifNot < upper.find(" ON ") && ifNot < upper.find(" USING "))
+    iText.erase(ifNot, 14);
+  std::string text;
+  for (char c : iText) {
+    if (IsBlank(c)) {
+      if (!text.empty() && text.back() != ' ') text += ' ';
+    } else {
+      text += c;
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The index script's CREATE statement of each part, as SQLite runs it.
+std::map<std::string, std::string> SearchPartStatements() {
+  std::map<std::string, std::string> statements;
+  for (const std::string& raw : SplitSQLScript(ReadDBSchemaScript("SQL_INDICES"))) {
+    const std::string statement = SQLiteText(raw);
+    for (const TSearchPart& part : kSearchParts)
+      if (statement.find(std::string("IF NOT EXISTS ") + part.fName + " ") != std::string::npos &&
+          statement.rfind("CREATE", 0) == 0)
+        statements[part.fName] = statement;
+  }
+  if (statements.size() != std::size(kSearchParts)) throw EMessage("The index script lacks parts of the search index");
+  return statements;
+}
+
+}  // namespace
+
+std::set<std::string> CurrentSQLiteSearchParts(ISQLConnection& iConnection) {
+  const std::map<std::string, std::string> expected = SearchPartStatements();
+  std::set<std::string> current;
+  TRef<ISQLResultSet> rows =
+      iConnection.PrepareStatement("SELECT name, sql FROM sqlite_master WHERE type IN ('table', 'trigger', 'index')")
+          ->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    auto it = expected.find(rows->GetString(1));
+    if (it != expected.end() && LayoutText(rows->GetString(2)) == LayoutText(it->second)) current.insert(it->first);
+  }
+  return current;
+}
+
 bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
                              const std::function<void(int64_t iDone, int64_t iTotal)>& iProgress) {
-  static const char* const kParts[] = {"items_search", "items_search_insert", "items_search_delete",
-                                       "items_search_update"};
-  int found = 0;
-  {
-    TRef<ISQLResultSet> rows =
-        iConnection
-            .PrepareStatement("SELECT name FROM sqlite_master WHERE name IN ('items_search', 'items_search_insert', "
-                              "'items_search_delete', 'items_search_update')")
-            ->ExecuteQueryPrepared();
-    while (rows->Next()) ++found;
-  }
-  if (found == int(std::size(kParts))) return false;
-  // The table and the triggers as the index script makes them; the script's
-  // one-statement fill becomes batches that can report their progress.
-  std::vector<std::string> creates;
-  for (const std::string& statement : SplitSQLScript(ReadDBSchemaScript("SQL_INDICES")))
-    if (statement.find("CREATE VIRTUAL TABLE IF NOT EXISTS items_search") != std::string::npos ||
-        statement.find("CREATE TRIGGER IF NOT EXISTS items_search_") != std::string::npos)
-      creates.push_back(statement);
-  if (creates.size() != std::size(kParts)) throw EMessage("The index script lacks the search index");
+  const std::map<std::string, std::string> statements = SearchPartStatements();
+  if (CurrentSQLiteSearchParts(iConnection).size() == std::size(kSearchParts)) return false;
   iConnection.BeginTransaction();
   TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
-  // Triggers first: they write into the table.
-  for (int i = int(std::size(kParts)) - 1; i >= 0; --i)
+  // What there is of an older or broken layout goes first.
+  for (const TSearchPart& part : kSearchParts)
     iConnection
-        .PrepareStatement(std::string(i == 0 ? "DROP TABLE IF EXISTS " : "DROP TRIGGER IF EXISTS ") + kParts[i])
+        .PrepareStatement("DROP " + UpperCase(part.fType) + " IF EXISTS " + std::string(part.fName))
         ->ExecuteUpdatePrepared();
-  iConnection.PrepareStatement(creates[0])->ExecuteUpdatePrepared();
+  iConnection.PrepareStatement(statements.at("items_search"))->ExecuteUpdatePrepared();
+  iConnection.PrepareStatement(statements.at("items_attribute_search"))->ExecuteUpdatePrepared();
   int64_t total = 0;
   {
     TRef<ISQLResultSet> rows = iConnection.PrepareStatement("SELECT COUNT(*) FROM items")->ExecuteQueryPrepared();
     if (rows->Next()) total = rows->GetInt(1);
   }
+  // Filled in batches of items, so that a large library reports progress.
   const int64_t batch = std::max<int64_t>(iBatch, 1);
   TRef<ISQLPreparedStatement> boundary =
       iConnection.PrepareStatement("SELECT idx FROM items WHERE idx > :last ORDER BY idx LIMIT 1 OFFSET :skip");
   TRef<ISQLPreparedStatement> fill = iConnection.PrepareStatement(
-      "INSERT INTO items_search (rowid, artist, title) SELECT idx, artist, title FROM items "
-      "WHERE idx > :last AND idx <= :upto");
+      "INSERT INTO items_search (rowid, artist, title, comment, externalid) "
+      "SELECT idx, artist, title, comment, externalid FROM items WHERE idx > :last AND idx <= :upto");
+  TRef<ISQLPreparedStatement> fillAttributes = iConnection.PrepareStatement(
+      "INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') FROM item_attributes "
+      "WHERE item > :last AND item <= :upto GROUP BY item");
   int64_t last = std::numeric_limits<int64_t>::min(), done = 0;
   for (;;) {
     boundary->SetIntByName("last", last);
@@ -215,13 +295,88 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
     fill->SetIntByName("last", last);
     fill->SetIntByName("upto", upto);
     done += fill->ExecuteUpdatePrepared();
+    fillAttributes->SetIntByName("last", last);
+    fillAttributes->SetIntByName("upto", upto);
+    fillAttributes->ExecuteUpdatePrepared();
     if (iProgress) iProgress(std::min(done, total), total);
     if (!more) break;
     last = upto;
   }
-  for (size_t i = 1; i < creates.size(); ++i) iConnection.PrepareStatement(creates[i])->ExecuteUpdatePrepared();
+  for (const TSearchPart& part : kSearchParts)
+    if (std::string(part.fType) != "table") iConnection.PrepareStatement(statements.at(part.fName))->ExecuteUpdatePrepared();
   iConnection.CommitTransaction();
   return true;
+}
+
+namespace {
+
+constexpr const char* kPostgreSQLTextIndices[] = {"items_artist_trgm", "items_title_trgm", "items_comment_trgm",
+                                                  "items_externalid_trgm"};
+constexpr const char* kPostgreSQLOtherIndices[] = {"item_attributes_value_trgm", "items_title_natural",
+                                                   "items_artist_natural", "items_duration"};
+
+std::set<std::string> PostgreSQLIndexNames(ISQLConnection& iConnection) {
+  std::set<std::string> names;
+  TRef<ISQLResultSet> rows =
+      iConnection
+          .PrepareStatement("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND "
+                            "tablename IN ('items', 'item_attributes')")
+          ->ExecuteQueryPrepared();
+  while (rows->Next()) names.insert(rows->GetString(1));
+  return names;
+}
+
+bool PostgreSQLHasNaturalCollation(ISQLConnection& iConnection) {
+  TRef<ISQLResultSet> rows =
+      iConnection.PrepareStatement("SELECT 1 FROM pg_collation WHERE collname = 'TessaronNatural'")
+          ->ExecuteQueryPrepared();
+  return rows->Next();
+}
+
+}  // namespace
+
+std::vector<std::string> EnsurePostgreSQLSearchIndices(ISQLConnection& iConnection) {
+  {
+    const std::set<std::string> names = PostgreSQLIndexNames(iConnection);
+    bool complete = PostgreSQLHasNaturalCollation(iConnection);
+    for (const char* name : kPostgreSQLTextIndices) complete = complete && names.count(name) > 0;
+    for (const char* name : kPostgreSQLOtherIndices) complete = complete && names.count(name) > 0;
+    if (complete) return {};
+  }
+  // Each statement on its own: one the server refuses (no pg_trgm, no ICU,
+  // no right to create) leaves the others standing.
+  std::vector<std::string> failures;
+  for (const std::string& statement : SplitSQLScript(ReadDBSchemaScript("SQL_INDICES"))) {
+    try {
+      iConnection.PrepareStatement(statement)->ExecuteUpdatePrepared();
+    } catch (const std::exception& e) {
+      failures.push_back(e.what());
+    }
+  }
+  return failures;
+}
+
+TDBSearchSupport DetectDBSearchSupport(ISQLConnection& iConnection, TSQLDialect iDialect) {
+  TDBSearchSupport support;
+  if (iDialect == TSQLDialect::SQLite) {
+    const std::set<std::string> parts = CurrentSQLiteSearchParts(iConnection);
+    auto has = [&](std::initializer_list<const char*> iNames) {
+      for (const char* name : iNames)
+        if (!parts.count(name)) return false;
+      return true;
+    };
+    support.fTextIndex = has({"items_search", "items_search_insert", "items_search_delete", "items_search_update"});
+    support.fAttributeIndex = has({"items_attribute_search", "items_attribute_search_insert",
+                                   "items_attribute_search_delete", "items_attribute_search_update"});
+    support.fNaturalOrder = true;
+  } else if (iDialect == TSQLDialect::PostgreSQL) {
+    const std::set<std::string> names = PostgreSQLIndexNames(iConnection);
+    support.fTextIndex = true;
+    for (const char* name : kPostgreSQLTextIndices) support.fTextIndex = support.fTextIndex && names.count(name) > 0;
+    support.fAttributeIndex = names.count("item_attributes_value_trgm") > 0;
+    support.fNaturalOrder = PostgreSQLHasNaturalCollation(iConnection);
+  }
+  return support;
 }
 
 // ---- upgrades ------------------------------------------------------------------

@@ -8,20 +8,32 @@
 // separated by ";"; a "CREATE TRIGGER" statement runs on to the piece that
 // begins with "END", so a trigger's body may hold its own ";".
 //
-// Substring search of artists and titles: on SQLite the FTS5 table
-// "items_search" (columns artist, title; rowid = items.idx; trigram
-// tokenizer, case-insensitive), which triggers on items keep in step, serves
-// "SELECT rowid FROM items_search WHERE artist LIKE :term" for terms of three
-// characters or more.  It keeps no column or position details (about half
-// the cost of a full index per new item), so it narrows the rows to those
-// holding the term's trigrams anywhere in artist or title, and the LIKE on
-// items must decide; on PostgreSQL trigram GIN indices (pg_trgm) on
-// items.artist and items.title serve "artist ILIKE :term" directly.  The
-// index script makes both and can run again at any time.
+// Substring search (artist, title, comment, external ID, attribute values)
+// and the natural title order, made by the index script, which can run
+// again at any time:
+// - SQLite: the FTS5 table "items_search" (columns artist, title, comment,
+//   externalid; rowid = items.idx; external content of items) and
+//   "items_attribute_search" (one row per item: its attribute values, its
+//   own copy), both with the trigram tokenizer, kept in step by triggers on
+//   items and item_attributes, so any program writing the file keeps them;
+//   they keep no column or position details (about half the cost of a full
+//   index per new item), so they narrow the rows to those holding every
+//   trigram of the term somewhere, and the LIKE on the tables decides.  The
+//   indices "items_title_natural" and "items_artist_natural" hold the rows
+//   in the natural order of the collation "TessaronNatural" (registered on
+//   every connection, framework/sql/SQLiteText.h), so a page of a search
+//   that hits most of the library walks them and stops.
+// - PostgreSQL: the pg_trgm extension's GIN indices on the same columns and
+//   on item_attributes.value (ILIKE uses them by itself), and the ICU
+//   collation "TessaronNatural" (und-u-kn-true-ks-level2, not
+//   deterministic) with the same two order indices.  A server without the
+//   extension or without ICU still searches and sorts, by reading the
+//   tables (see DetectDBSearchSupport).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,18 +85,32 @@ void GrantDatabasePermissions(ISQLConnection& iConnection, TSQLDialect iDialect)
 // a time; nothing is revoked.
 void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect);
 
-// Makes the substring search's index on a SQLite database when it lacks
-// it (or part of it): a file made by the schema scripts alone, or by a
-// program that never ran the index script, is still a schema-20 database,
-// and its searches would fail for want of the table.  In one transaction:
-// what is left of the index goes, the table is made anew and filled from
-// the items in batches of iBatch (iProgress told after each, with the items
-// done and all items), and the triggers that keep it in step are made.
-// Nothing else in the file changes.  Answers false when the index was
-// complete (nothing done); raises the database's error when it fails (the
-// file is then as it was).
+// Makes the substring search's indices and the order indices on a SQLite
+// database when it lacks them or holds them in another layout (a file made
+// by the schema scripts alone, by a program that never ran the index
+// script, or by an older program whose index covered artists and titles
+// only): the file stays a schema-20 file that any program reads.  In one
+// transaction: what is there of the parts goes, the tables are made anew
+// and filled from the items in batches of iBatch (iProgress told after
+// each, with the items done and all items), and the triggers and indices
+// are made.  Nothing else in the file changes.  Answers false when every
+// part was there in the current layout (nothing done); raises the
+// database's error when it fails (the file is then as it was).
 bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
                              const std::function<void(int64_t iDone, int64_t iTotal)>& iProgress);
+// The names of the parts of EnsureSQLiteSearchIndex that a SQLite database
+// holds in the current layout.
+std::set<std::string> CurrentSQLiteSearchParts(ISQLConnection& iConnection);
+
+// Makes what is missing of the search indices, the extension and the
+// collation on a PostgreSQL database (the index script's statements, each
+// on its own; a server without pg_trgm or ICU, or a login that may not
+// create them, leaves those out).  Answers the messages of the statements
+// that failed, for the system log.
+std::vector<std::string> EnsurePostgreSQLSearchIndices(ISQLConnection& iConnection);
+
+// What the database offers the search and the item lists.
+TDBSearchSupport DetectDBSearchSupport(ISQLConnection& iConnection, TSQLDialect iDialect);
 
 // The oldest schema version that UpgradeDatabaseSchema lifts.
 constexpr int32_t DBOldestUpgradableSchemaVersion = 4;

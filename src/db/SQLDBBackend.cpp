@@ -8,6 +8,7 @@
 #include <random>
 
 #include "db/DBDocuments.h"
+#include "db/DBSchema.h"
 #include "db/DBTypes.h"
 #include "db/SQLDBRoutes.h"
 #include "framework/Enum.h"
@@ -371,6 +372,11 @@ TRef<ISQLPreparedStatement> TSQLDBBackend::PrepareStatement(const std::string& i
   // Only statements of the wrapper's own class can be reset for reuse.
   if (dynamic_cast<TSQLPreparedStatement*>(statement.get())) fStatements.emplace(iSQL, statement);
   return statement;
+}
+
+const TDBSearchSupport& TSQLDBBackend::SearchSupport() {
+  if (!fSearchSupport) fSearchSupport = DetectDBSearchSupport(*fConnection, GetDialect());
+  return *fSearchSupport;
 }
 
 TRef<ISQLPreparedStatement> TSQLDBBackend::PrepareInsertStatement(const std::string& iSQL,

@@ -55,6 +55,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -73,6 +74,18 @@ class TSQLDBBackend;
 
 // The kind of database behind a back end.
 enum class TSQLDialect { SQLite, PostgreSQL, MSSQL };
+
+// What a database offers the search and the item lists (DBSchema.h makes
+// the indices).
+struct TDBSearchSupport {
+  // Substring indices of the item texts (SQLite: items_search in the
+  // current layout; PostgreSQL: pg_trgm with its indices on items).
+  bool fTextIndex = false;
+  // The substring index of attribute values.
+  bool fAttributeIndex = false;
+  // The collation "TessaronNatural" (always there on SQLite).
+  bool fNaturalOrder = false;
+};
 
 // What a route demands of the upload document.
 enum class TDBUpload { None, Object, Array };
@@ -211,6 +224,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   virtual std::string CreateTempIDTable();
 
   const TRef<IInstanceData>& GetInstanceData() const { return fInstanceRef; }
+  // What the database offers the search, found at the first call of the
+  // connection.  Call under the back end's lock (every route runs under it).
+  const TDBSearchSupport& SearchSupport();
 
   // Every route with its pattern, level and upload document, in the order
   // they are tried (the route files' handlers attached).
@@ -227,6 +243,7 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   TRef<IInstanceData> fInstanceRef;
   // Guarded by the back end's write lock.
   std::unordered_map<std::string, TRef<ISQLPreparedStatement>> fStatements;
+  std::optional<TDBSearchSupport> fSearchSupport;
 };
 
 class TSQLiteDBBackend : public TSQLDBBackend {

@@ -15,9 +15,11 @@
 #include "db/SQLDBItemRows.h"
 #include "db/SQLDBRouteHelpers.h"
 #include "db/SQLDBRoutes.h"
+#include "db/SQLDBSearch.h"
 #include "framework/Enum.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TimeHelpers.h"
+#include "framework/sql/SQLiteText.h"
 #include "interfaces/Clock.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/InstanceServices.h"
@@ -26,12 +28,6 @@
 namespace tessaron {
 
 namespace dbitemlistroutes {
-
-// The substring index of artists and titles on SQLite: an FTS5 table with
-// the trigram tokenizer whose rowid is the item's ID (made and kept in step
-// by the schema's index script).  It narrows the rows; the LIKE of the
-// items table itself then decides, so the result is exactly LIKE's.
-constexpr const char* kSQLiteSearchIndex = "items_search";
 
 // A filter ID that is no number matches no item.
 int64_t FilterID(const std::string& iText) {
@@ -49,141 +45,53 @@ void InsertIDs(const TDBRequest& r, const std::string& iTable, const std::string
   s->ExecuteUpdatePrepared();
 }
 
-// The IDs of one substring match of a text column of items.
-void SearchColumn(const TDBRequest& r, const std::string& iTable, const std::string& iColumn,
-                  const std::string& iTerm) {
-  const auto bind = [&](ISQLPreparedStatement& s) { s.SetStringByName("term", iTerm); };
-  if (r.Dialect() == TSQLDialect::SQLite && (iColumn == "artist" || iColumn == "title")) {
-    InsertIDs(r, iTable,
-              "SELECT idx FROM items WHERE idx IN (SELECT rowid FROM " + std::string(kSQLiteSearchIndex) + " WHERE " +
-                  iColumn + " LIKE :term) AND " + iColumn + " LIKE :term",
-              bind);
-    return;
-  }
-  InsertIDs(r, iTable, "SELECT idx FROM items WHERE " + iColumn + " {IIF (PG, ILIKE, LIKE)} :term", bind);
-}
-
-// The substring index's query for the trigrams of a text: each trigram
-// quoted (a quote inside doubled), all of them required.  Empty when the
-// text has fewer than three characters or holds a LIKE wildcard, which the
-// trigrams cannot express.
-std::string TrigramQuery(const std::string& iText) {
-  if (iText.find_first_of("%_") != std::string::npos) return {};
-  std::vector<std::string> characters;
-  for (unsigned char c : iText) {
-    if ((c & 0xC0) != 0x80 || characters.empty())
-      characters.emplace_back(1, char(c));
-    else
-      characters.back() += char(c);
-  }
-  std::string query;
-  for (size_t i = 0; i + 2 < characters.size(); ++i) {
-    std::string trigram = characters[i] + characters[i + 1] + characters[i + 2];
-    for (size_t q = trigram.find('"'); q != std::string::npos; q = trigram.find('"', q + 2)) trigram.insert(q, 1, '"');
-    query += (query.empty() ? "\"" : " \"") + trigram + "\"";
-  }
-  return query;
-}
-
-void SearchText(const TDBRequest& r, const std::string& iTable, TDatabaseSearchFields iFields, const std::string& iRaw,
-                const std::string& iTerm) {
-  const bool artist = iFields.Contains(dbsfArtist);
-  const bool title = iFields.Contains(dbsfTitle);
-  const std::string trigrams = r.Dialect() == TSQLDialect::SQLite ? TrigramQuery(iRaw) : std::string();
-  if ((artist || title) && !trigrams.empty()) {
-    // One pass over the index for both columns: the rows holding every
-    // trigram of the term somewhere, of which LIKE keeps the real matches.
-    const std::string like = artist && title ? "(artist LIKE :term OR title LIKE :term)"
-                                             : std::string(artist ? "artist" : "title") + " LIKE :term";
-    InsertIDs(r, iTable,
-              "SELECT idx FROM items WHERE idx IN (SELECT rowid FROM " + std::string(kSQLiteSearchIndex) + " WHERE " +
-                  kSQLiteSearchIndex + " MATCH :trigrams) AND " + like,
-              [&](ISQLPreparedStatement& s) {
-                s.SetStringByName("trigrams", trigrams);
-                s.SetStringByName("term", iTerm);
-              });
-  } else {
-    // Artist and title have their index each; the other fields are read
-    // from the table in one pass.
-    if (artist) SearchColumn(r, iTable, "artist", iTerm);
-    if (title) SearchColumn(r, iTable, "title", iTerm);
-  }
-  std::string conditions;
-  const auto add = [&](TDatabaseSearchField iField, const char* iCondition) {
-    if (!iFields.Contains(iField)) return;
-    if (!conditions.empty()) conditions += " OR ";
-    conditions += iCondition;
-    conditions += "{IIF (PG, ILIKE, LIKE)} :term";
-  };
-  add(dbsfComment, "comment ");
-  add(dbsfID, "CAST(idx as VARCHAR) ");
-  add(dbsfExternalID, "externalid ");
-  if (!conditions.empty())
-    InsertIDs(r, iTable, "SELECT idx FROM items WHERE " + conditions,
-              [&](ISQLPreparedStatement& s) { s.SetStringByName("term", iTerm); });
-}
-
-void SearchDuration(const TDBRequest& r, const std::string& iTable, const std::string& iRawTerm) {
-  TTessaronRegExpr re("^((>|<)?=?)?\\s*(\\d.*)");
-  if (!re.Exec(iRawTerm)) return;
-  double duration;
-  try {
-    duration = ParseDuration(re.Match(3));
-  } catch (const Exception&) {
-    return;
-  }
-  if (!(duration > 0)) return;
-  const std::string op = re.Match(1);
-  if (op.empty() || op == "=") {
-    InsertIDs(r, iTable, "SELECT idx FROM items WHERE duration >= :dur1 AND duration < :dur2",
-              [&](ISQLPreparedStatement& s) {
-                s.SetFloatByName("dur1", duration);
-                s.SetFloatByName("dur2", duration + 1);
-              });
-  } else {
-    InsertIDs(r, iTable, "SELECT idx FROM items WHERE duration " + op + " :dur",
-              [&](ISQLPreparedStatement& s) { s.SetFloatByName("dur", duration); });
-  }
-}
-
-void SearchAttributes(const TDBRequest& r, const std::string& iTable, TDatabaseSearchFields iFields,
-                      const std::string& iTerm) {
-  const std::string select = "SELECT DISTINCT item FROM item_attributes WHERE value {IIF (PG, ILIKE, LIKE)} :value";
-  if (iFields.Contains(dbsfAllAttributes)) {
-    InsertIDs(r, iTable, select, [&](ISQLPreparedStatement& s) { s.SetStringByName("value", iTerm); });
-    return;
-  }
-  if (!iFields.Contains(dbsfStandardAttributes) || !r.Instance()) return;
-  TRef<IStandardAttributeList> standard = r.Instance()->GetStandardAttributes();
-  TRef<IStrings> names = standard ? standard->GetNames() : TRef<IStrings>();
-  if (!names || names->GetCount() == 0) return;
-  std::string conditions;
-  for (int32_t i = 0; i < names->GetCount(); ++i) {
-    if (i > 0) conditions += " OR ";
-    conditions += "name=:name" + std::to_string(i);
-  }
-  InsertIDs(r, iTable, select + " AND (" + conditions + ")", [&](ISQLPreparedStatement& s) {
-    s.SetStringByName("value", iTerm);
-    for (int32_t i = 0; i < names->GetCount(); ++i) s.SetStringByName("name" + std::to_string(i), names->GetItem(i));
-  });
-}
-
 TRef<IPersistentStorage> Search(TDBRequest& r) {
   const std::string raw = r.Param("term");
   const TDatabaseSearchFields fields =
       DatabaseSearchFieldsFromString(r.Param("fields"), TEnumSet<TDatabaseSearchFields>::AllValues());
-  const std::string term = "%" + raw + "%";
-  // One transaction for the whole search: the temporary table's making and
-  // removal are committed once, and a server does not wait for its disk for
-  // them (the table is gone with the search: a crash loses nothing).
-  return RunInTransaction(r, [&] {
-    if (r.Dialect() == TSQLDialect::PostgreSQL) r.Prepare("SET LOCAL synchronous_commit TO OFF")->ExecuteUpdatePrepared();
+  const std::string filterID = r.Group(2);
+  return RunInTransaction(r, [&]() -> TRef<IPersistentStorage> {
+    if (r.Dialect() == TSQLDialect::PostgreSQL) {
+      // A temporary table's making and removal need not wait for the disk
+      // (the table is gone with the search: a crash loses nothing).
+      r.Prepare("SET LOCAL synchronous_commit TO OFF")->ExecuteUpdatePrepared();
+      // The kept statements are planned for their values each time: a plan
+      // made for a rare term walks the whole library for a common one.
+      r.Prepare("SET LOCAL plan_cache_mode TO force_custom_plan")->ExecuteUpdatePrepared();
+    }
+    const TDBSearchQuery query(r, fields, raw);
+    TDBItemSelection selection;
+    if (!query.CanMatch()) {
+      selection.fWhere = "1 = 0";
+    } else if (!filterID.empty()) {
+      selection.fWhere = "i.idx = :filterid AND " + query.Match();
+    } else {
+      selection.fWhere = query.Match();
+      const std::string indexed = query.Indexed(" UNION ALL ");
+      if (!indexed.empty() && r.Dialect() != TSQLDialect::MSSQL) {
+        // Few matches: the page sorts just those; many: it walks the
+        // items in order (see SQLDBSearch.h).
+        const std::string probe = "SELECT COUNT(*) FROM (" + indexed + " LIMIT " + std::to_string(kDBSearchProbe) + ") p";
+        TRef<ISQLPreparedStatement> s = r.Prepare(probe);
+        query.Bind(*s, probe);
+        TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+        if (rows->Next() && rows->GetInt(1) < kDBSearchProbe)
+          selection.fWhere = "i.idx IN (" + query.Indexed(" UNION ") + ")";
+      }
+    }
+    selection.fBind = [&query, &filterID](ISQLPreparedStatement& s, const std::string& iSQL) {
+      query.Bind(s, iSQL);
+      if (!filterID.empty() && iSQL.find(":filterid") != std::string::npos)
+        s.SetIntByName("filterid", FilterID(filterID));
+    };
+    if (DBItemPageRequested(r)) return BuildDBItemPage(r, selection);
+    // The whole list (a search browser's): the IDs through a temporary table.
     TDBTempIDTable table(r);
-    SearchText(r, table.Name(), fields, raw, term);
-    if (fields.Contains(dbsfDuration)) SearchDuration(r, table.Name(), raw);
-    SearchAttributes(r, table.Name(), fields, term);
-    if (DBItemPageRequested(r)) return BuildDBItemPage(r, table.Name(), r.Group(2));
-    return BuildDBItemList(r, table.Name(), r.Group(2));
+    const std::string fill = "INSERT INTO " + table.Name() + " SELECT i.idx FROM items i WHERE " + selection.fWhere;
+    TRef<ISQLPreparedStatement> s = r.Prepare(fill);
+    selection.fBind(*s, fill);
+    s->ExecuteUpdatePrepared();
+    return BuildDBItemList(r, table.Name(), std::string());
   });
 }
 
@@ -280,12 +188,17 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
 
 namespace dbitemlistroutes {
 
-// A text column in the list's order: without regard to case.
-std::string SortText(TSQLDialect iDialect, const std::string& iColumn) {
-  switch (iDialect) {
+// A text column in the list's order: without regard to case, and runs of
+// digits by their value ("Track 2" before "Track 10"), by the collation
+// both kinds of database know under one name (the order indices of title
+// and artist are in it); a PostgreSQL server without ICU sorts by the
+// lowered text.
+std::string SortText(const TDBRequest& r, const std::string& iColumn) {
+  switch (r.Dialect()) {
     case TSQLDialect::SQLite:
-      return iColumn + " COLLATE NOCASE";
+      return iColumn + " COLLATE \"" + sql::kNaturalCollation + "\"";
     case TSQLDialect::PostgreSQL:
+      if (r.Backend().SearchSupport().fNaturalOrder) return iColumn + " COLLATE \"" + sql::kNaturalCollation + "\"";
       return "LOWER(" + iColumn + ")";
     case TSQLDialect::MSSQL:
       break;
@@ -297,10 +210,10 @@ std::string SortText(TSQLDialect iDialect, const std::string& iColumn) {
 // item types sort by their order, not by their keys' spelling.
 std::string SortExpression(const TDBRequest& r, const std::string& iSort) {
   if (iSort == "ID") return "i.idx";
-  if (iSort == "ExternalID") return SortText(r.Dialect(), "i.externalid");
-  if (iSort == "Artist") return SortText(r.Dialect(), "i.artist");
+  if (iSort == "ExternalID") return SortText(r, "i.externalid");
+  if (iSort == "Artist") return SortText(r, "i.artist");
   if (iSort == "Duration") return "i.duration";
-  if (iSort == "Filename") return SortText(r.Dialect(), "i.filename");
+  if (iSort == "Filename") return SortText(r, "i.filename");
   if (iSort == "LastUse") return "(SELECT MAX(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot <= :now)";
   if (iSort == "NextUse") return "(SELECT MIN(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot >= :now)";
   if (iSort == "Type") {
@@ -314,8 +227,8 @@ std::string SortExpression(const TDBRequest& r, const std::string& iSort) {
     return cases + " ELSE 0 END";
   }
   if (iSort.rfind("Attribute:", 0) == 0)
-    return SortText(r.Dialect(), "(SELECT MIN(value) FROM item_attributes WHERE item=i.idx AND name=:sortattribute)");
-  return SortText(r.Dialect(), "i.title");
+    return SortText(r, "(SELECT MIN(value) FROM item_attributes WHERE item=i.idx AND name=:sortattribute)");
+  return SortText(r, "i.title");
 }
 
 int64_t PageNumber(const std::string& iText, int64_t iDefault, int64_t iMax) {
@@ -335,41 +248,60 @@ bool DBItemPageRequested(const TDBRequest& iRequest) { return !iRequest.Param("l
 TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::string& iTable,
                                          const std::string& iFilterID) {
   using namespace dbitemlistroutes;
-  const TDBRequest& r = iRequest;
   if (!iFilterID.empty() && !iTable.empty()) {
-    TRef<ISQLPreparedStatement> d = r.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
+    TRef<ISQLPreparedStatement> d = iRequest.Prepare("DELETE FROM " + iTable + " WHERE idx <> :filterid");
     d->SetIntByName("filterid", FilterID(iFilterID));
     d->ExecuteUpdatePrepared();
   }
+  // Whole library (no table): every item, or the one of the filter ID.
+  TDBItemSelection selection;
+  if (!iTable.empty())
+    selection.fWhere = "i.idx IN (SELECT idx FROM " + iTable + ")";
+  else if (!iFilterID.empty())
+    selection.fWhere = "i.idx = :filterid";
+  selection.fBind = [&](ISQLPreparedStatement& s, const std::string&) {
+    if (iTable.empty() && !iFilterID.empty()) s.SetIntByName("filterid", FilterID(iFilterID));
+  };
+  return BuildDBItemPage(iRequest, selection);
+}
+
+TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const TDBItemSelection& iSelection) {
+  using namespace dbitemlistroutes;
+  const TDBRequest& r = iRequest;
   const int64_t limit = PageNumber(r.Param("limit"), 100, kDBItemPageMax);
   const int64_t offset = PageNumber(r.Param("offset"), 0, std::numeric_limits<int32_t>::max());
   const std::string sort = r.Param("sort");
   const bool descending = r.Param("descending") == "1";
-  // Whole library (no table): every item, or the one of the filter ID.
-  std::string where;
-  if (!iTable.empty())
-    where = " WHERE i.idx IN (SELECT idx FROM " + iTable + ")";
-  else if (!iFilterID.empty())
-    where = " WHERE i.idx = :filterid";
-  const auto bindWhere = [&](ISQLPreparedStatement& s) {
-    if (iTable.empty() && !iFilterID.empty()) s.SetIntByName("filterid", FilterID(iFilterID));
+  const std::string where = iSelection.fWhere.empty() ? std::string() : " WHERE " + iSelection.fWhere;
+  const auto bind = [&](ISQLPreparedStatement& s, const std::string& iSQL) {
+    if (iSelection.fBind) iSelection.fBind(s, iSQL);
   };
-  TRef<ISQLPreparedStatement> c = r.Prepare("SELECT COUNT(*) FROM items i" + where);
-  bindWhere(*c);
-  TRef<ISQLResultSet> countRow = c->ExecuteQueryPrepared();
-  const int64_t count = countRow->Next() ? countRow->GetInt(1) : 0;
+  TRef<IPersistentObject> result = DBNewObject();
+  // The total is a query of its own, which a caller that shows the page
+  // first leaves out ("count" = "0") and asks for apart ("limit" = "0").
+  if (r.Param("count") != "0") {
+    const std::string countSQL = "SELECT COUNT(*) FROM items i" + where;
+    TRef<ISQLPreparedStatement> c = r.Prepare(countSQL);
+    bind(*c, countSQL);
+    TRef<ISQLResultSet> countRow = c->ExecuteQueryPrepared();
+    result->SetNumber("Count", double(countRow->Next() ? countRow->GetInt(1) : 0));
+  }
+  result->SetNumber("Offset", double(offset));
 
   // The list's IDs in the asked order (the ID breaks ties, so pages never
   // overlap or leave a row out): the page's, or with "allids" every one.
   const bool allIDs = r.Param("allids") == "1";
+  TRef<IPersistentArray> items = result->CreateArray("Items");
+  if (limit == 0 && !allIDs) return result;
   const std::string direction = descending ? " DESC" : "";
   std::string order = " ORDER BY " + SortExpression(r, sort) + direction + ", i.idx" + direction;
   std::string paging;
   if (!allIDs)
     paging = r.Dialect() == TSQLDialect::MSSQL ? " OFFSET :offset ROWS FETCH NEXT :limit ROWS ONLY"
                                                : " LIMIT :limit OFFSET :offset";
-  TRef<ISQLPreparedStatement> p = r.Prepare("SELECT i.idx FROM items i" + where + order + paging);
-  bindWhere(*p);
+  const std::string pageSQL = "SELECT i.idx FROM items i" + where + order + paging;
+  TRef<ISQLPreparedStatement> p = r.Prepare(pageSQL);
+  bind(*p, pageSQL);
   if (!allIDs) {
     p->SetIntByName("limit", limit);
     p->SetIntByName("offset", offset);
@@ -392,15 +324,10 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::
   if (allIDs) {
     // The page itself out of the whole list.
     const size_t first = size_t(std::min<int64_t>(offset, int64_t(ids.size())));
-    const size_t last = size_t(std::min<int64_t>(offset + limit, int64_t(ids.size())));
+    const size_t last = std::min(first + size_t(limit), ids.size());
     ids = std::vector<int64_t>(ids.begin() + long(first), ids.begin() + long(last));
+    result->SetString("IDs", idText);
   }
-
-  TRef<IPersistentObject> result = DBNewObject();
-  result->SetNumber("Count", double(count));
-  result->SetNumber("Offset", double(offset));
-  if (allIDs) result->SetString("IDs", idText);
-  TRef<IPersistentArray> items = result->CreateArray("Items");
   BuildDBItemsOfIDs(r, ids, items);
   return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,19 @@ TRef<IPersistentStorage> BuildDBItemList(const TDBRequest& iRequest, const std::
 // (the ones gone left out).
 constexpr int64_t kDBItemPageMax = 1000;
 bool DBItemPageRequested(const TDBRequest& iRequest);
+// With "count" = "0" the answer leaves "Count" out (a window shows the
+// page first and asks for the total apart: "limit" = "0" answers the
+// total and no items).
 // The page over the IDs of a temporary table (empty: every item).
 TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::string& iTable,
                                          const std::string& iFilterID);
+// The items of a page: a condition on "items i" (empty: every item) and
+// what binds the values a statement's text names.
+struct TDBItemSelection {
+  std::string fWhere;
+  std::function<void(ISQLPreparedStatement& ioStatement, const std::string& iSQL)> fBind;
+};
+TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const TDBItemSelection& iSelection);
 // The item objects of IDs, appended to iItems in the IDs' order.
 void BuildDBItemsOfIDs(const TDBRequest& iRequest, const std::vector<int64_t>& iIDs,
                        const TRef<IPersistentArray>& iItems);

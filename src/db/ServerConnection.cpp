@@ -6,8 +6,10 @@
 #include "db/DBSchema.h"
 #include "db/DBTypes.h"
 #include "framework/SQLConnection.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/ThreadMessageQueue.h"
+#include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 
 namespace tessaron {
@@ -164,12 +166,33 @@ TRef<IDBBackend> TDBConnectionPro::CreateBackend(const std::string& iUser, const
   // The driver's error (a server away, a login refused) is retried.
   TRef<ISQLConnection> connection =
       CreateDBServerConnection(ServerKind(), host, database, iUser, iPassword, timeout);
+  TRef<IDBBackend> backend;
   try {
-    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, connection, {}).get());
+    backend = TRef<IDBBackend>(CreateSQLDBBackend(fInstance, connection, {}).get());
   } catch (const EMessage& e) {
     // The schema version: no retry makes the database another version.
     throw EDBConnectRefused(e.what());
   }
+  if (ServerKind() == TDBServerKind::PostgreSQL) MakeSearchIndices(*connection);
+  return backend;
+}
+
+void TDBConnectionPro::MakeSearchIndices(ISQLConnection& iConnection) {
+  // A database made before the search had its indices gets them now; a
+  // server without pg_trgm or ICU (or a login that may not make them)
+  // still searches and sorts, reading the tables: said once per start.
+  std::vector<std::string> failures;
+  try {
+    failures = EnsurePostgreSQLSearchIndices(iConnection);
+  } catch (const std::exception& e) {
+    failures.push_back(e.what());
+  }
+  if (failures.empty() || fSearchIndicesReported.exchange(true)) return;
+  std::string reasons;
+  for (const std::string& failure : failures) reasons += (reasons.empty() ? "" : "; ") + failure;
+  Log(lcWarning,
+      FormatMessageText(Translate("Some search indices of %s could not be made, so searches read the whole library: %s"),
+                        {GetCaption(), reasons}));
 }
 
 TRef<IConfigValues> TDBConnectionPro::SaveToConfigValues() {

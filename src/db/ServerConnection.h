@@ -8,6 +8,7 @@
 // value holding ";" or a quote cannot change another setting.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "db/LocalDBConnection.h"
@@ -122,9 +123,14 @@ class TDBConnectionPro : public TBaseLocalDBConnection, public virtual IDBConnec
   void LoadFromConfigValues(const TRef<IConfigValues>& iValues) override;
 
  private:
+  // Makes what is missing of the search indices (PostgreSQL).
+  void MakeSearchIndices(ISQLConnection& iConnection);
+
   std::string fHost;
   std::string fDatabase;
   int32_t fRequestTimeout = DBServerRequestTimeout;
+  // The indices that could not be made were reported.
+  std::atomic<bool> fSearchIndicesReported{false};
 };
 
 class TDBConnectionProPG : public TDBConnectionPro, public virtual IDBConnectionProPG {

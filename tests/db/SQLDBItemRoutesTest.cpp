@@ -336,8 +336,8 @@ TEST_P(SQLDBItemRoutesTest, TheSearchFindsSubstringsOfArtistsAndTitles) {
   EXPECT_EQ(titles("bc", "Title"), "fooabc,");
   EXPECT_EQ(titles("a_c", "Artist"), "One,Wild,Two,");
   EXPECT_EQ(titles("jörk", "Artist"), "Jóga,");
-  // The match ignores case as the server's LIKE does: SQLite only in ASCII.
-  EXPECT_EQ(titles("JÖRK", "Artist"), GetParam() == test::TDBKind::SQLite ? "" : "Jóga,");
+  // The match ignores case in every script, on every kind of database.
+  EXPECT_EQ(titles("JÖRK", "Artist"), "Jóga,");
   EXPECT_EQ(titles(R"("hi")", "Artist"), "Quoted,");
   EXPECT_EQ(titles(R"(y "H)", "Artist,Title"), "Quoted,");
   EXPECT_EQ(titles("nothing", "Comment"), "");

@@ -1,5 +1,6 @@
 // SQLite driver: one database file (or ":memory:") per connection, with the
-// case-insensitive collation "W32CompareNoCase" registered on every
+// case-insensitive collation "W32CompareNoCase" and the text rules of
+// SQLiteText.h (Unicode LIKE, natural order) registered on every
 // connection.  Date and time values are stored as text.
 #include <sqlite3.h>
 #include <unicode/ucol.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "framework/sql/SQLDriver.h"
+#include "framework/sql/SQLiteText.h"
 
 namespace tessaron::sql {
 
@@ -184,6 +186,7 @@ class TSQLiteConnection : public TSQLDriverConnection {
     if (sqlite3_create_collation_v2(fDB, "W32CompareNoCase", SQLITE_UTF8, collator, CompareNoCase,
                                     DestroyCollator) != SQLITE_OK)
       throw ESQLError(sqlite3_errmsg(fDB));
+    if (!RegisterSQLiteTextRules(fDB)) throw ESQLError(std::string("Cannot register the text rules: ") + sqlite3_errmsg(fDB));
   }
 
   sqlite3* fDB = nullptr;

@@ -1,0 +1,223 @@
+#include "db/SQLDBSearch.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <map>
+#include <set>
+
+#include "framework/TessaronRegExpr.h"
+#include "framework/TimeHelpers.h"
+#include "framework/sql/SQLiteText.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/InstanceServices.h"
+#include "interfaces/Strings.h"
+
+namespace tessaron {
+
+const std::vector<TCodePointRange>& DBSearchUnfoldedCapitals() {
+  // Found by lowering every capital with ICU and asking an FTS5 trigram
+  // table for it (DBSearchTest checks the list against the libraries the
+  // program runs with).
+  static const std::vector<TCodePointRange> ranges = {
+      {0x130, 0x130},     {0x37F, 0x37F},     {0x528, 0x528},     {0x52A, 0x52A},     {0x52C, 0x52C},
+      {0x52E, 0x52E},     {0x13A0, 0x13F5},   {0x1C90, 0x1CBA},   {0x1CBD, 0x1CBF},   {0x2C2F, 0x2C2F},
+      {0xA698, 0xA698},   {0xA69A, 0xA69A},   {0xA796, 0xA796},   {0xA798, 0xA798},   {0xA79A, 0xA79A},
+      {0xA79C, 0xA79C},   {0xA79E, 0xA79E},   {0xA7AB, 0xA7AE},   {0xA7B0, 0xA7B4},   {0xA7B6, 0xA7B6},
+      {0xA7B8, 0xA7B8},   {0xA7BA, 0xA7BA},   {0xA7BC, 0xA7BC},   {0xA7BE, 0xA7BE},   {0xA7C0, 0xA7C0},
+      {0xA7C2, 0xA7C2},   {0xA7C4, 0xA7C7},   {0xA7C9, 0xA7C9},   {0xA7D0, 0xA7D0},   {0xA7D6, 0xA7D6},
+      {0xA7D8, 0xA7D8},   {0xA7F5, 0xA7F5},   {0x104B0, 0x104D3}, {0x10570, 0x1057A}, {0x1057C, 0x1058A},
+      {0x1058C, 0x10592}, {0x10594, 0x10595}, {0x10C80, 0x10CB2}, {0x118A0, 0x118BF}, {0x16E40, 0x16E5F},
+      {0x1E900, 0x1E921},
+  };
+  return ranges;
+}
+
+namespace {
+
+std::string CodePointUtf8(UChar32 iCode) {
+  uint8_t buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, U8_MAX_LENGTH, iCode, error);
+  return std::string(reinterpret_cast<const char*>(buffer), size_t(length));
+}
+
+// The other spellings of a small letter that the index keeps apart from it.
+const std::vector<UChar32>& UnfoldedCapitalsOf(UChar32 iSmall) {
+  static const std::map<UChar32, std::vector<UChar32>> capitals = [] {
+    std::map<UChar32, std::vector<UChar32>> map;
+    for (const TCodePointRange& range : DBSearchUnfoldedCapitals())
+      for (char32_t c = range.fFirst; c <= range.fLast; ++c) map[u_tolower(UChar32(c))].push_back(UChar32(c));
+    return map;
+  }();
+  static const std::vector<UChar32> none;
+  auto it = capitals.find(iSmall);
+  return it == capitals.end() ? none : it->second;
+}
+
+std::string Phrase(const std::string& iText) {
+  std::string phrase = "\"";
+  for (char c : iText) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  return phrase + "\"";
+}
+
+// A trigram with more spellings than this is left out of the query: the
+// query narrows less, and stays short.
+constexpr size_t kMostSpellings = 8;
+
+}  // namespace
+
+std::string DBSearchTrigramQuery(const std::string& iPattern) {
+  const std::string lowered = sql::LowerForLike(iPattern);
+  // The runs of plain characters, as code points.
+  std::vector<std::vector<UChar32>> runs(1);
+  for (int32_t at = 0; at < int32_t(lowered.size());) {
+    UChar32 code;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(lowered.data()), at, int32_t(lowered.size()), code);
+    if (code < 0) return {};  // no UTF-8: the index would not know it either
+    if (code == '%' || code == '_')
+      runs.emplace_back();
+    else
+      runs.back().push_back(code);
+  }
+  std::set<std::string> seen;
+  std::string query;
+  for (const std::vector<UChar32>& run : runs) {
+    for (size_t i = 0; i + 2 < run.size(); ++i) {
+      std::vector<std::string> spellings{""};
+      for (size_t k = i; k < i + 3; ++k) {
+        std::vector<UChar32> letters{run[k]};
+        const std::vector<UChar32>& capitals = UnfoldedCapitalsOf(run[k]);
+        letters.insert(letters.end(), capitals.begin(), capitals.end());
+        std::vector<std::string> longer;
+        for (const std::string& s : spellings)
+          for (UChar32 letter : letters) longer.push_back(s + CodePointUtf8(letter));
+        spellings = std::move(longer);
+      }
+      if (spellings.size() > kMostSpellings || !seen.insert(spellings.front()).second) continue;
+      std::string group;
+      for (const std::string& s : spellings) group += (group.empty() ? "" : " OR ") + Phrase(s);
+      if (spellings.size() > 1) group = "(" + group + ")";
+      query += (query.empty() ? "" : " AND ") + group;
+    }
+  }
+  return query;
+}
+
+TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields iFields, const std::string& iTerm) {
+  const TSQLDialect dialect = iRequest.Dialect();
+  const TDBSearchSupport support =
+      dialect == TSQLDialect::MSSQL ? TDBSearchSupport{} : iRequest.Backend().SearchSupport();
+  const std::string like = dialect == TSQLDialect::PostgreSQL ? " ILIKE :term ESCAPE ''" : " LIKE :term";
+  const std::string term = "%" + iTerm + "%";
+  fValues.push_back({"term", [term](ISQLPreparedStatement& s) { s.SetStringByName("term", term); }});
+  const std::string trigrams = dialect == TSQLDialect::MSSQL ? std::string() : DBSearchTrigramQuery(iTerm);
+  if (dialect == TSQLDialect::SQLite && !trigrams.empty())
+    fValues.push_back({"trigrams", [trigrams](ISQLPreparedStatement& s) { s.SetStringByName("trigrams", trigrams); }});
+  std::vector<std::string> conditions;
+
+  // Artist, title, comment and external ID: one pass over the text index.
+  std::string texts;
+  for (const auto& [field, column] : {std::pair{dbsfArtist, "i.artist"}, std::pair{dbsfTitle, "i.title"},
+                                      std::pair{dbsfComment, "i.comment"}, std::pair{dbsfExternalID, "i.externalid"}})
+    if (iFields.Contains(field)) texts += (texts.empty() ? "" : " OR ") + std::string(column) + like;
+  if (!texts.empty()) {
+    conditions.push_back(texts);
+    if (!support.fTextIndex || trigrams.empty())
+      fAllIndexed = false;
+    else if (dialect == TSQLDialect::SQLite)
+      fIndexed.push_back("SELECT i.idx FROM items_search JOIN items i ON i.idx = items_search.rowid "
+                         "WHERE items_search MATCH :trigrams AND (" + texts + ")");
+    else
+      fIndexed.push_back("SELECT i.idx FROM items i WHERE " + texts);
+  }
+
+  // The ID's decimal text holds nothing but digits: any other character in
+  // the term means no ID matches.
+  if (iFields.Contains(dbsfID) && iTerm.find_first_not_of("0123456789%_") == std::string::npos) {
+    conditions.push_back("CAST(i.idx AS VARCHAR)" + like);
+    fIndexed.push_back("SELECT i.idx FROM items i WHERE CAST(i.idx AS VARCHAR)" + like);
+  }
+
+  // The duration: "[<|>][=] time", one second wide without an operator.
+  if (iFields.Contains(dbsfDuration)) {
+    TTessaronRegExpr re("^((>|<)?=?)?\\s*(\\d.*)");
+    double duration = 0;
+    if (re.Exec(iTerm)) {
+      try {
+        duration = ParseDuration(re.Match(3));
+      } catch (const Exception&) {
+        duration = 0;
+      }
+    }
+    if (duration > 0) {
+      const std::string op = re.Match(1);
+      std::string condition;
+      if (op.empty() || op == "=") {
+        condition = "(i.duration >= :dur1 AND i.duration < :dur2)";
+        fValues.push_back({"dur1", [duration](ISQLPreparedStatement& s) { s.SetFloatByName("dur1", duration); }});
+        fValues.push_back({"dur2", [duration](ISQLPreparedStatement& s) { s.SetFloatByName("dur2", duration + 1); }});
+      } else {
+        condition = "i.duration " + op + " :dur";
+        fValues.push_back({"dur", [duration](ISQLPreparedStatement& s) { s.SetFloatByName("dur", duration); }});
+      }
+      conditions.push_back(condition);
+      fIndexed.push_back("SELECT i.idx FROM items i WHERE " + condition);
+    }
+  }
+
+  // Attribute values: every one, or those of the standard attributes.
+  std::string names;
+  bool attributes = iFields.Contains(dbsfAllAttributes);
+  if (!attributes && iFields.Contains(dbsfStandardAttributes) && iRequest.Instance()) {
+    TRef<IStandardAttributeList> standard = iRequest.Instance()->GetStandardAttributes();
+    TRef<IStrings> list = standard ? standard->GetNames() : TRef<IStrings>();
+    for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+      const std::string name = "name" + std::to_string(i);
+      const std::string value = list->GetItem(i);
+      names += (names.empty() ? "" : ", ") + (":" + name);
+      fValues.push_back({name, [name, value](ISQLPreparedStatement& s) { s.SetStringByName(name, value); }});
+    }
+    attributes = !names.empty();
+  }
+  if (attributes) {
+    const std::string value = "a.value" + like + (names.empty() ? "" : " AND a.name IN (" + names + ")");
+    conditions.push_back("EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = i.idx AND " + value + ")");
+    if (!support.fAttributeIndex || trigrams.empty())
+      fAllIndexed = false;
+    else if (dialect == TSQLDialect::SQLite)
+      fIndexed.push_back("SELECT a.item FROM items_attribute_search JOIN item_attributes a ON "
+                         "a.item = items_attribute_search.rowid WHERE items_attribute_search MATCH :trigrams AND " +
+                         value);
+    else
+      fIndexed.push_back("SELECT a.item FROM item_attributes a WHERE " + value);
+  }
+
+  for (const std::string& condition : conditions) fMatch += (fMatch.empty() ? "(" : " OR ") + condition;
+  if (!fMatch.empty()) fMatch += ")";
+}
+
+std::string TDBSearchQuery::Indexed(const std::string& iJoin) const {
+  if (!fAllIndexed || fIndexed.empty()) return {};
+  std::string sql;
+  for (const std::string& select : fIndexed) sql += (sql.empty() ? "" : iJoin) + select;
+  return sql;
+}
+
+void TDBSearchQuery::Bind(ISQLPreparedStatement& ioStatement, const std::string& iSQL) const {
+  for (const TValue& value : fValues) {
+    const std::string marker = ":" + value.fName;
+    for (size_t at = iSQL.find(marker); at != std::string::npos; at = iSQL.find(marker, at + 1)) {
+      const size_t end = at + marker.size();
+      if (end < iSQL.size() && (std::isalnum(static_cast<unsigned char>(iSQL[end])) || iSQL[end] == '_')) continue;
+      value.fSet(ioStatement);
+      break;
+    }
+  }
+}
+
+}  // namespace tessaron

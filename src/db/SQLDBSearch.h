@@ -1,0 +1,81 @@
+// The library search of the SQL back end ("GET /search", SQLDBItemListRoutes.cpp).
+//
+// The matching rule: an item matches when one of the searched fields holds
+// the term as LIKE sees it ("%" term "%", "%" and "_" wildcards, no escape
+// character), without regard to letter case in any script: ILIKE on
+// PostgreSQL (ESCAPE '' so that "\" is a plain character as on SQLite),
+// the program's Unicode like() on SQLite (framework/sql/SQLiteText.h).
+// Fields: artist, title, comment, the ID's decimal text, the external ID,
+// the duration (a comparison, see below), any attribute value or the
+// values of the standard attributes.
+//
+// How it runs.  Every field but the ID and the duration has a substring
+// index (DBSchema.h); the indexed fields give the matching IDs quickly when
+// they are few.  A probe asks the indices for at most kDBSearchProbe IDs:
+// - fewer: the search is selective, and its page sorts just those items;
+// - that many: the term is common, and the page walks the items in the
+//   asked order (an order index of title or artist serves the usual sorts)
+//   testing each until the page is full, which stops early just because
+//   the term is common.
+// Without an index for a field (a term shorter than three characters, a
+// database without the indices), the page is the second kind.  The total
+// is counted by its own query, which a caller may leave out ("count" = "0")
+// and ask for apart (a page with "limit" = "0").
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/DBTypes.h"
+#include "db/SQLDBBackend.h"
+
+namespace tessaron {
+
+// The most IDs the probe asks the substring indices for.
+constexpr int64_t kDBSearchProbe = 2000;
+
+// The FTS5 query of the trigram index for a LIKE pattern: every trigram of
+// the pattern's runs of plain characters (between "%" and "_"), lowered,
+// all required; a trigram whose letters other letters lower to without the
+// index folding them alike (the dotted capital I lowers to "i", Georgian
+// capitals to their small letters, ...) is asked in each spelling.  Empty
+// when no run has three characters (the index cannot narrow such a term).
+std::string DBSearchTrigramQuery(const std::string& iPattern);
+
+// The capital letters that like() lowers to another letter while the FTS5
+// trigram tokenizer keeps them apart from it (inclusive code point ranges).
+struct TCodePointRange {
+  char32_t fFirst, fLast;
+};
+const std::vector<TCodePointRange>& DBSearchUnfoldedCapitals();
+
+// One search's SQL: the condition on "items i", the index-served IDs, and
+// the values to bind.
+class TDBSearchQuery {
+ public:
+  TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields iFields, const std::string& iTerm);
+
+  // Whether any field can match (no fields: nothing does).
+  bool CanMatch() const { return !fMatch.empty(); }
+  // The condition on "items i" that holds for a matching item.
+  const std::string& Match() const { return fMatch; }
+  // The IDs of the matching items through the indices (one SELECT per
+  // field group, joined by iJoin: " UNION " or " UNION ALL "); empty when a
+  // searched field has no index for this term.
+  std::string Indexed(const std::string& iJoin) const;
+  // Binds the values the text iSQL names.
+  void Bind(ISQLPreparedStatement& ioStatement, const std::string& iSQL) const;
+
+ private:
+  struct TValue {
+    std::string fName;
+    std::function<void(ISQLPreparedStatement&)> fSet;
+  };
+  std::string fMatch;
+  std::vector<std::string> fIndexed;
+  bool fAllIndexed = true;
+  std::vector<TValue> fValues;
+};
+
+}  // namespace tessaron
