@@ -5,6 +5,9 @@
 // - BM_DBImportLibrary: making the library (one iteration; seconds);
 // - BM_DBSearchSubstring: "GET /search" by an artist or title substring
 //   with at most 100 hits, whose hits are checked against a plain scan;
+// - BM_DBSearchFirstPage / BM_DBSearchCount: the first page of 100 hits of
+//   rare and common terms, over artist and title or over all fields, and
+//   the total of the same searches asked apart;
 // - BM_DBStoreHourPlaylist: "PUT /playlists/..." of an hour of 20 items;
 // - BM_DBReadItem: "GET /items/<id>" of an item with cue positions, a cue
 //   marker and attributes.
@@ -119,10 +122,54 @@ void BM_DBSearchSubstring(benchmark::State& state) {
 }
 BENCHMARK(BM_DBSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(benchmark::kMillisecond);
 
-// The first page (100 items) of a search as the search browser asks for it,
-// by mode: 0 a rare artist or title word (about 100 items), 1 a common word
-// (every title holds "Song"), 2 the same rare words over all fields (the
-// browser's default: artist, title, comment, IDs, duration, attributes).
+// The search terms of a mode: 0 rare artist or title words (about 100
+// items each), 1 a common word (every title holds "Song"), 2 the same rare
+// words over all fields (the window's default: artist, title, comment, IDs,
+// duration, attributes), 3 the common word over all fields.
+std::vector<std::string> SearchTerms(int iMode) {
+  if (iMode == 1 || iMode == 3) return {"song", "SONG OF", "of "};
+  std::vector<std::string> terms;
+  for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+  for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+  return terms;
+}
+
+const char* SearchFields(int iMode) { return iMode >= 2 ? "fields=All" : "fields=Artist,Title"; }
+
+const char* SearchModeName(int iMode) {
+  static const char* names[] = {" rare", " common", " all fields", " all fields common"};
+  return names[iMode];
+}
+
+// The IDs of the matching rule's plain scan over the fields of a mode, in
+// the page's order (title in natural order, then ID).
+std::vector<std::string> ScanPage(TBenchLibrary& iLibrary, const std::string& iTerm, int iMode, size_t iLimit) {
+  const bool pg = iLibrary.fFilename.empty();
+  const std::string like = pg ? " ILIKE :term ESCAPE ''" : " LIKE :term";
+  std::string match = "artist" + like + " OR title" + like;
+  if (iMode >= 2)
+    match += " OR comment" + like + " OR externalid" + like +
+             " OR EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = items.idx AND a.value" + like + ")";
+  TRef<ISQLPreparedStatement> scan = iLibrary.fConnection->PrepareStatement(
+      "SELECT idx FROM items WHERE " + match + " ORDER BY title COLLATE \"TessaronNatural\", idx LIMIT " +
+      std::to_string(iLimit));
+  scan->SetStringByName("term", "%" + iTerm + "%");
+  std::vector<std::string> ids;
+  for (TRef<ISQLResultSet> rows = scan->ExecuteQueryPrepared(); rows->Next();) ids.push_back(rows->GetString(1));
+  return ids;
+}
+
+std::vector<std::string> PageIDs(const TRef<IPersistentStorage>& iPage) {
+  std::vector<std::string> ids;
+  TRef<IPersistentArray> items;
+  if (iPage->AsObject()->FindArray("Items", items))
+    for (int32_t i = 0; i < items->GetCount(); ++i) ids.push_back(items->GetItem(i)->AsObject()->FindString("_id", ""));
+  return ids;
+}
+
+// The first page (100 items) of a search as the database window asks for
+// it, without the total (counted apart, BM_DBSearchCount), by mode (see
+// SearchTerms).  Each term's page is first checked against the plain scan.
 void RunDBSearchFirstPage(benchmark::State& state) {
   std::string error;
   TBenchLibrary* library = Library(int(state.range(0)), error);
@@ -131,22 +178,21 @@ void RunDBSearchFirstPage(benchmark::State& state) {
     return;
   }
   const int mode = int(state.range(1));
-  std::vector<std::string> terms;
-  if (mode == 1) {
-    terms = {"song", "SONG OF", "of "};
-  } else {
-    for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
-    for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+  const std::vector<std::string> terms = SearchTerms(mode);
+  const std::string fields = SearchFields(mode);
+  for (const std::string& term : terms) {
+    TRef<IPersistentStorage> page =
+        Send(*library, "GET", "/search", nullptr, {"term=" + term, fields, "limit=100", "count=0"});
+    if (PageIDs(page) != ScanPage(*library, term, mode, 100) || PageIDs(page).empty())
+      return state.SkipWithError(("the page of " + term + " differs from the matching rule's").c_str());
   }
-  const std::string fields =
-mode == 2 ? "fields=All" : "fields=Artist,Title";
   size_t next = 0;
   for (auto _ : state) {
-    TRef<IPersistentStorage> page =
-        Send(*library, "GET", "/search", nullptr, {"term=" + terms[next++ % terms.size()], fields, "limit=100"});
+    TRef<IPersistentStorage> page = Send(*library, "GET", "/search", nullptr,
+                                         {"term=" + terms[next++ % terms.size()], fields, "limit=100", "count=0"});
     benchmark::DoNotOptimize(page);
   }
-  state.SetLabel(std::string(KindName(int(state.range(0)))) + (mode == 0 ? " rare" : mode == 1 ? " common" : " all fields"));
+  state.SetLabel(std::string(KindName(int(state.range(0)))) + SearchModeName(mode));
 }
 void BM_DBSearchFirstPage(benchmark::State& state) {
   try {
@@ -156,7 +202,38 @@ void BM_DBSearchFirstPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DBSearchFirstPage)
-    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2}})
+    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// The total of a search, asked apart from its page ("limit" = "0").
+void RunDBSearchCount(benchmark::State& state) {
+  std::string error;
+  TBenchLibrary* library = Library(int(state.range(0)), error);
+  if (!library) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int mode = int(state.range(1));
+  const std::vector<std::string> terms = SearchTerms(mode);
+  size_t next = 0;
+  double total = 0;
+  for (auto _ : state) {
+    TRef<IPersistentStorage> answer = Send(*library, "GET", "/search", nullptr,
+                                           {"term=" + terms[next++ % terms.size()], SearchFields(mode), "limit=0"});
+    total += answer->AsObject()->FindNumber("Count", -1);
+  }
+  state.SetLabel(std::string(KindName(int(state.range(0)))) + SearchModeName(mode));
+  state.counters["hits"] = total / double(std::max<int64_t>(state.iterations(), 1));
+}
+void BM_DBSearchCount(benchmark::State& state) {
+  try {
+    RunDBSearchCount(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBSearchCount)
+    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 void RunDBStoreHourPlaylist(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,8 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
     }
     const TDBSearchQuery query(r, fields, raw);
     TDBItemSelection selection;
+    // The matching IDs when the indices found them all, as one parameter.
+    std::string ids;
     if (!query.CanMatch()) {
       selection.fWhere = "1 = 0";
     } else if (!filterID.empty()) {
@@ -71,16 +74,28 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       if (!indexed.empty() && r.Dialect() != TSQLDialect::MSSQL) {
         // Few matches: the page sorts just those; many: it walks the
         // items in order (see SQLDBSearch.h).
-        const std::string probe = "SELECT COUNT(*) FROM (" + indexed + " LIMIT " + std::to_string(kDBSearchProbe) + ") p";
+        const std::string probe = indexed + " LIMIT " + std::to_string(kDBSearchProbe);
         TRef<ISQLPreparedStatement> s = r.Prepare(probe);
         query.Bind(*s, probe);
-        TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
-        if (rows->Next() && rows->GetInt(1) < kDBSearchProbe)
-          selection.fWhere = "i.idx IN (" + query.Indexed(" UNION ") + ")";
+        std::set<int64_t> found;
+        int64_t rows = 0;
+        for (TRef<ISQLResultSet> row = s->ExecuteQueryPrepared(); row->Next(); ++rows) found.insert(row->GetInt(1));
+        if (rows < kDBSearchProbe) {
+          std::string list;
+          for (int64_t id : found) list += (list.empty() ? "" : ",") + std::to_string(id);
+          if (r.Dialect() == TSQLDialect::SQLite) {
+            selection.fWhere = "i.idx IN (SELECT value FROM json_each(:ids))";
+            ids = "[" + list + "]";
+          } else {
+            selection.fWhere = "i.idx = ANY (CAST(string_to_array(:ids, ',') AS BIGINT[]))";
+            ids = list;
+          }
+        }
       }
     }
-    selection.fBind = [&query, &filterID](ISQLPreparedStatement& s, const std::string& iSQL) {
+    selection.fBind = [&query, &filterID, &ids](ISQLPreparedStatement& s, const std::string& iSQL) {
       query.Bind(s, iSQL);
+      if (iSQL.find(":ids") != std::string::npos) s.SetStringByName("ids", ids);
       if (!filterID.empty() && iSQL.find(":filterid") != std::string::npos)
         s.SetIntByName("filterid", FilterID(filterID));
     };

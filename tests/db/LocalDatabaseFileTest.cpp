@@ -124,6 +124,54 @@ TEST_F(LocalDatabaseFileTest, ALibraryWithoutTheSearchIndexGetsItAtConnect) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "The search index of Database is built."), 1);
 }
 
+// A library file of an older program holds a search index of artists and
+// titles only: connecting builds the current one (comments, external IDs,
+// attribute values, the order indices); the items stay as they were.
+TEST_F(LocalDatabaseFileTest, AnOlderSearchIndexIsRebuiltInTheCurrentLayout) {
+  const std::string path = File("older.qxdb");
+  const std::string id = CreateLibraryFile(path);
+  {
+    TRef<ISQLConnection> raw = TDBConnectionLite::CreateConnection(path, "");
+    for (const char* sql :
+         {"DROP TRIGGER items_search_insert", "DROP TRIGGER items_search_delete", "DROP TRIGGER items_search_update",
+          "DROP TRIGGER items_attribute_search_insert", "DROP TRIGGER items_attribute_search_delete",
+          "DROP TRIGGER items_attribute_search_update", "DROP TABLE items_search", "DROP TABLE items_attribute_search",
+          "DROP INDEX items_title_natural", "DROP INDEX items_artist_natural", "DROP INDEX items_duration",
+          "CREATE VIRTUAL TABLE items_search USING fts5(artist, title, content='items', content_rowid='idx', "
+          "tokenize='trigram', detail=none, columnsize=0)",
+          "CREATE TRIGGER items_search_insert AFTER INSERT ON items BEGIN INSERT INTO items_search (rowid, artist, "
+          "title) VALUES (new.idx, new.artist, new.title); END",
+          "INSERT INTO items (title, artist, comment, type) VALUES ('Song 2', 'Band', 'Recorded in Köln', 'Music')",
+          "INSERT INTO items (title, artist, comment, type) VALUES ('Song 10', 'Band', 'Live', 'Music')",
+          "INSERT INTO item_attributes (item, name, value) VALUES (2, 'Mood', 'Melancholic')"})
+      raw->PrepareStatement(sql)->ExecuteUpdatePrepared();
+  }
+  auto db = NewConnection(path, id);
+  db->SetActiveSync();
+  EXPECT_TRUE(fInstance->Logged("The search index of Database is built."));
+  auto titles = [&](const std::string& iTerm, const std::string& iFields) {
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->AddValue("term", iTerm);
+    parameters->AddValue("fields", iFields);
+    parameters->AddValue("limit", "10");
+    TRef<IPersistentArray> items;
+    std::string text;
+    if (db->ProcessRequest("GET", "/search", nullptr, parameters)->AsObject()->FindArray("Items", items))
+      for (int32_t i = 0; i < items->GetCount(); ++i) text += items->GetItem(i)->AsObject()->FindString("Title", "") + ",";
+    return text;
+  };
+  EXPECT_EQ(titles("KÖLN", "Comment"), "Song 2,");
+  EXPECT_EQ(titles("melan", "AllAttributes"), "Song 10,");
+  EXPECT_EQ(titles("song", "Title"), "Song 2,Song 10,");
+  db->SetActive(false);
+  TRef<ISQLConnection> raw = TDBConnectionLite::CreateConnection(path, "");
+  EXPECT_EQ(CurrentSQLiteSearchParts(*raw).size(), 11u);
+  EXPECT_FALSE(EnsureSQLiteSearchIndex(*raw, 10, {}));
+  TRef<ISQLResultSet> rows = raw->PrepareStatement("SELECT COUNT(*) FROM items")->ExecuteQueryPrepared();
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetInt(1), 2);
+}
+
 // The index of a large library is filled in batches, each reported.
 TEST_F(LocalDatabaseFileTest, TheSearchIndexIsFilledInBatchesWithItsProgress) {
   const std::string path = File("large.qxdb");

@@ -141,5 +141,52 @@ TEST(SQLiteConnectionTest, ConversionsOfStoredText) {
   EXPECT_EQ(std::string("\x00\xff", 2), r->GetBinaryStream(5));
 }
 
+// LIKE ignores letter case in every script, as PostgreSQL's ILIKE does:
+// "%" any run, "_" one character (of any length in bytes), ESCAPE makes
+// the next character plain, bytes that are no UTF-8 stand for themselves.
+TEST(SQLiteConnectionTest, LikeIgnoresCaseInEveryScript) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  struct TCase {
+    const char* fText;
+    const char* fPattern;
+    const char* fEscape;
+    int fMatches;
+  };
+  const TCase cases[] = {
+      {"Mörder", "%MÖRDER%", nullptr, 1}, {"Mörder", "m_rder", nullptr, 1},   {"Mörder", "m_der", nullptr, 0},
+      {"ΣΟΦΙΑ", "σοφ%", nullptr, 1},      {"Straße", "%STRASSE%", nullptr, 0}, {"İstanbul", "ist%", nullptr, 1},
+      {"abc", "a%c", nullptr, 1},         {"abc", "a%%b%", nullptr, 1},        {"abc", "%", nullptr, 1},
+      {"", "%", nullptr, 1},              {"", "_", nullptr, 0},               {"a%c", "a!%c", "!", 1},
+      {"abc", "a!%c", "!", 0},            {"a_c", "%!_%", "!", 1},             {"abc", "%!_%", "!", 0},
+      {"AC\\DC", "%c\\d%", nullptr, 1},   {"x\xff" "y", "X\xff" "Y", nullptr, 1}, {"aab", "%ab", nullptr, 1},
+      {"abab", "%ab_b", nullptr, 1},      {"ababb", "%ab_b", nullptr, 0},      {"xxabyb", "%ab_b", nullptr, 1},
+  };
+  for (const TCase& t : cases) {
+    auto s = c->PrepareStatement(std::string("SELECT :text LIKE :pattern") + (t.fEscape ? " ESCAPE :escape" : ""));
+    s->SetStringByName("text", t.fText);
+    s->SetStringByName("pattern", t.fPattern);
+    if (t.fEscape) s->SetStringByName("escape", t.fEscape);
+    auto r = s->ExecuteQueryPrepared();
+    ASSERT_TRUE(r->Next());
+    EXPECT_EQ(r->GetInt(1), t.fMatches) << t.fText << " LIKE " << t.fPattern;
+  }
+  EXPECT_THROW(c->PrepareStatement("SELECT 'a' LIKE 'a' ESCAPE 'ab'")->ExecuteQueryPrepared(), std::exception);
+}
+
+// The natural collation: case-blind, numbers by value, accents count.
+TEST(SQLiteConnectionTest, TheNaturalCollationOrdersNumbersByValue) {
+  auto c = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  c->PrepareStatement("CREATE TABLE t (id INTEGER PRIMARY KEY, title TEXT)")->ExecuteUpdatePrepared();
+  auto insert = c->PrepareStatement("INSERT INTO t (title) VALUES (?)");
+  for (const char* title : {"Track 10", "track 2", "Track 1", "Ärger", "arger", "Zebra", "TRACK 2"}) {
+    insert->SetString(1, title);
+    insert->ExecuteUpdatePrepared();
+  }
+  auto r = c->PrepareStatement("SELECT title FROM t ORDER BY title COLLATE \"TessaronNatural\", id")->ExecuteQueryPrepared();
+  std::string order;
+  while (r->Next()) order += r->GetString(1) + ",";
+  EXPECT_EQ(order, "arger,Ärger,Track 1,track 2,TRACK 2,Track 10,Zebra,");
+}
+
 }  // namespace
 }  // namespace tessaron

@@ -1,0 +1,248 @@
+// The library search and the item list's order on a SQLite file and on
+// PostgreSQL: the same hits and the same order on both, letter case in any
+// script, pages of selective and of common terms, and a database without
+// the search indices.
+#include <gtest/gtest.h>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/DBRoutesTestSupport.h"
+#include "db/DBSchema.h"
+#include "db/SQLDBSearch.h"
+#include "framework/SQLConnection.h"
+#include "model/PlaylistItemFactory.h"
+
+namespace tessaron {
+namespace {
+
+using test::TDBRoutesTest;
+
+class DBSearchTest : public TDBRoutesTest {
+ protected:
+  void AddItem(const std::string& iTitle, const std::string& iArtist, const std::string& iComment = {},
+               const std::string& iAttribute = {}) {
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(TRef<IInstanceData>(Instance()), "Silence");
+    item->SetTitle(iTitle);
+    item->SetArtist(iArtist);
+    item->SetDuration(100);
+    if (!iComment.empty()) item->SetComment(iComment);
+    if (!iAttribute.empty()) item->GetAttributes()->SetValue("Mood", iAttribute);
+    Request("POST", "/items/", item->Save(0)->AsJSon(false, true));
+  }
+
+  // The titles of a search's whole list, sorted, joined by ",".
+  std::string Titles(const std::string& iTerm, const std::string& iFields) {
+    std::vector<std::string> titles;
+    TRef<IPersistentArray> list = Request("GET", "/search", "", {"term=" + iTerm, "fields=" + iFields})->AsArray();
+    for (int32_t i = 0; i < list->GetCount(); ++i) titles.push_back(list->GetItem(i)->AsObject()->FindString("Title", ""));
+    std::sort(titles.begin(), titles.end());
+    std::string text;
+    for (const std::string& t : titles) text += t + ",";
+    return text;
+  }
+
+  // A page's titles in its order, joined by ",", and its count (-1: none).
+  std::pair<std::string, int64_t> Page(const std::string& iTerm, const std::string& iFields,
+                                       std::vector<std::string> iParameters) {
+    iParameters.push_back("term=" + iTerm);
+    iParameters.push_back("fields=" + iFields);
+    TRef<IPersistentObject> page = Request("GET", "/search", "", iParameters)->AsObject();
+    std::string text;
+    TRef<IPersistentArray> items;
+    if (page->FindArray("Items", items))
+      for (int32_t i = 0; i < items->GetCount(); ++i) text += items->GetItem(i)->AsObject()->FindString("Title", "") + ",";
+    return {text, int64_t(page->FindNumber("Count", -1))};
+  }
+};
+
+// Letters in any script match in any case, the same on both databases; a
+// letter lowers to one letter ("ß" is no "ss"), "_" stands for one letter,
+// and "\" is a plain character.
+TEST_P(DBSearchTest, LettersMatchInAnyCaseInEveryScriptOnBothDatabases) {
+  AddItem("Mörder", "Die Ärzte");
+  AddItem("École", "Françoise");
+  AddItem("İstanbul", "Sezen");
+  AddItem("Straße", "Kraftwerk");
+  AddItem("ΣΟΦΙΑ", "Βασίλης");
+  AddItem("Москва", "Чайф");
+  AddItem("AC\\DC live", "Band");
+  AddItem("Plain", "Nobody", "Ärger im BÜRO", "Größe");
+  struct TCase {
+    const char* fTerm;
+    const char* fFields;
+    const char* fTitles;
+  };
+  const TCase cases[] = {
+      {"MÖRDER", "Title", "Mörder,"},
+      {"mörder", "Title", "Mörder,"},
+      {"ÖRD", "Title", "Mörder,"},
+      {"m_rder", "Title", "Mörder,"},
+      {"ÄRZTE", "Artist", "Mörder,"},
+      {"école", "Title", "École,"},
+      {"ÉCOLE", "Title", "École,"},
+      {"FRANÇOISE", "Artist", "École,"},
+      {"istanbul", "Title", "İstanbul,"},
+      {"ISTANBUL", "Title", "İstanbul,"},
+      {"STRASSE", "Title", ""},
+      {"STRAẞE", "Title", "Straße,"},
+      {"STRAßE", "Title", "Straße,"},
+      {"σοφια", "Title", "ΣΟΦΙΑ,"},
+      {"ΒΑΣΊΛΗ", "Artist", "ΣΟΦΙΑ,"},
+      {"МОСКВА", "Title", "Москва,"},
+      {"чайф", "Artist", "Москва,"},
+      {"c\\d", "Title", "AC\\DC live,"},
+      {"büro", "Comment", "Plain,"},
+      {"GRÖSSE", "AllAttributes", ""},
+      {"GRÖ", "AllAttributes", "Plain,"},
+      {"ärger", "All", "Plain,"},
+      {"ÖR", "All", "Mörder,"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Titles(c.fTerm, c.fFields), c.fTitles) << c.fTerm << " in " << c.fFields;
+    // A page answers the same hits.
+    const auto [page, count] = Page(c.fTerm, c.fFields, {"limit=50"});
+    const std::string expected = c.fTitles;
+    EXPECT_EQ(count, int64_t(std::count(expected.begin(), expected.end(), ','))) << c.fTerm;
+  }
+}
+
+// A library of 2,500 items whose titles are "Track <n>" and "track <n>":
+// a page in title order goes by the number whatever the case, for a common
+// term (every item, the page walks the order) and a selective one (its
+// hits sorted), forwards and backwards; the totals come apart.
+TEST_P(DBSearchTest, PagesOfCommonAndSelectiveTermsFollowTheNaturalTitleOrder) {
+  constexpr int kItems = 2500;
+  static_assert(kItems > kDBSearchProbe);
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2500) "
+      "INSERT INTO items (title, artist, type, duration, xmltype) SELECT CASE WHEN x % 2 = 1 THEN 'track ' ELSE "
+      "'Track ' END || CAST(x AS VARCHAR), 'Band ' || CAST(x % 7 AS VARCHAR), 'Music', 100, 'Silence' FROM n");
+  fDatabase->Exec(
+      "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Mood', 'Calm ' || CAST(idx AS VARCHAR) FROM items "
+      "WHERE idx % 10 = 0");
+  const auto titles = [](const std::vector<int>& iNumbers) {
+    std::string text;
+    for (int n : iNumbers) text += std::string(n % 2 ? "track " : "Track ") + std::to_string(n) + ",";
+    return text;
+  };
+  const auto range = [](int iFirst, int iLast) {
+    std::vector<int> numbers;
+    for (int n = iFirst; n <= iLast; ++n) numbers.push_back(n);
+    return numbers;
+  };
+  // Common: every item.
+  EXPECT_EQ(Page("TRACK", "Title", {"limit=5", "count=0"}), std::make_pair(titles(range(1, 5)), int64_t(-1)));
+  EXPECT_EQ(Page("rack", "Artist,Title", {"limit=3", "offset=100", "count=0"}).first, titles(range(101, 103)));
+  EXPECT_EQ(Page("track", "All", {"limit=3", "descending=1", "count=0"}).first, titles({2500, 2499, 2498}));
+  EXPECT_EQ(Page("track", "Title", {"limit=0"}), std::make_pair(std::string(), int64_t(kItems)));
+  // Selective: "ack 12" is in 12, 120-129 and 1200-1299.
+  std::vector<int> twelve{12};
+  for (int n = 120; n <= 129; ++n) twelve.push_back(n);
+  for (int n = 1200; n <= 1299; ++n) twelve.push_back(n);
+  EXPECT_EQ(Page("ACK 12", "Title", {"limit=4"}), std::make_pair(titles({12, 120, 121, 122}), int64_t(twelve.size())));
+  EXPECT_EQ(Page("ack 12", "Title", {"limit=2", "offset=10"}).first, titles({129, 1200}));
+  EXPECT_EQ(Page("ack 12", "Title", {"limit=2", "descending=1"}).first, titles({1299, 1298}));
+  // Attribute values: "calm 25" is in 250 and 2500.
+  EXPECT_EQ(Page("CALM 25", "AllAttributes", {"limit=10"}), std::make_pair(titles({250, 2500}), int64_t(2)));
+  EXPECT_EQ(Page("CALM 25", "Artist,Title", {"limit=10"}), std::make_pair(std::string(), int64_t(0)));
+  // Artists sort the same way, ties by ID.
+  EXPECT_EQ(Page("band 1", "Artist", {"limit=2", "sort=Artist", "count=0"}).first, titles({1, 8}));
+  // A term without three plain characters in a row still finds by the rule.
+  EXPECT_EQ(Page("K_9", "Title", {"limit=2"}), std::make_pair(titles({9, 90}), int64_t(111)));
+  // The item list of the window sorts its titles alike.
+  TRef<IPersistentObject> list =
+      Request("GET", "/items/", "", {"type=Music", "limit=3", "sort=Title", "descending=1"})->AsObject();
+  TRef<IPersistentArray> items;
+  ASSERT_TRUE(list->FindArray("Items", items));
+  ASSERT_EQ(items->GetCount(), 3);
+  EXPECT_EQ(items->GetItem(2)->AsObject()->FindString("Title", ""), "Track 2498");
+}
+
+// A database whose search indices and collation are gone (a server without
+// pg_trgm or ICU, a file an older program made) finds the same and still
+// sorts; the indices come back when the connection makes them.
+TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
+  for (int i = 1; i <= 30; ++i) AddItem("Song " + std::to_string(i), i % 3 ? "Band" : "Other Band", "", "Calm");
+  const std::string withIndices = Titles("ng 1", "All") + "|" + Page("OTHER", "Artist", {"limit=20", "sort=ID"}).first;
+  const bool pg = fDatabase->Kind() == test::TDBKind::PostgreSQL;
+  if (pg) {
+    for (const char* index : {"items_artist_trgm", "items_title_trgm", "items_comment_trgm", "items_externalid_trgm",
+                              "item_attributes_value_trgm", "items_title_natural", "items_artist_natural"})
+      fDatabase->Exec(std::string("DROP INDEX ") + index);
+    fDatabase->Exec("DROP COLLATION \"TessaronNatural\"");
+  } else {
+    for (const char* trigger : {"items_search_insert", "items_search_delete", "items_search_update"})
+      fDatabase->Exec(std::string("DROP TRIGGER ") + trigger);
+    fDatabase->Exec("DROP TABLE items_search");
+  }
+  fBackend = nullptr;
+  EXPECT_EQ(Titles("ng 1", "All") + "|" + Page("OTHER", "Artist", {"limit=20", "sort=ID"}).first, withIndices);
+  if (pg) {
+    EXPECT_TRUE(EnsurePostgreSQLSearchIndices(*fDatabase->Connection()).empty());
+    const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+    EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex && support.fNaturalOrder);
+  } else {
+    EXPECT_TRUE(EnsureSQLiteSearchIndex(*fDatabase->Connection(), 1000, {}));
+    const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::SQLite);
+    EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex);
+  }
+  fBackend = nullptr;
+  EXPECT_EQ(Titles("ng 1", "All") + "|" + Page("OTHER", "Artist", {"limit=20", "sort=ID"}).first, withIndices);
+}
+
+TESSARON_DB_TEST_SUITE(DBSearchTest);
+
+// The trigram query asks for every spelling the index keeps apart.
+TEST(DBSearchTrigramQueryTest, TrigramsOfTheRunsOfPlainCharacters) {
+  EXPECT_EQ(DBSearchTrigramQuery("Song"), "\"son\" AND \"ong\"");
+  EXPECT_EQ(DBSearchTrigramQuery("ab%cd_efg"), "\"efg\"");
+  EXPECT_EQ(DBSearchTrigramQuery("ab"), "");
+  EXPECT_EQ(DBSearchTrigramQuery(R"(say "hi)"), R"("say" AND "ay " AND "y """ AND " ""h" AND ("""hi" OR """hİ"))");
+  EXPECT_EQ(DBSearchTrigramQuery("LIT"), "(\"lit\" OR \"lİt\")");
+}
+
+// The capitals the trigram index does not fold as like() lowers them are
+// exactly those of the list, with the SQLite and ICU the program runs on.
+TEST(DBSearchTrigramQueryTest, TheListOfUnfoldedCapitalsIsThatOfTheLibraries) {
+  TRef<ISQLConnection> db = CreateSQLConnection("DriverID=SQLite;Database=:memory:");
+  db->PrepareStatement("CREATE VIRTUAL TABLE f USING fts5(a, tokenize='trigram', detail=none)")->ExecuteUpdatePrepared();
+  const auto utf8 = [](UChar32 c) {
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
+    return std::string(reinterpret_cast<const char*>(buffer), size_t(length));
+  };
+  std::vector<UChar32> capitals;
+  db->BeginTransaction();
+  TRef<ISQLPreparedStatement> insert = db->PrepareStatement("INSERT INTO f (rowid, a) VALUES (:id, :text)");
+  for (UChar32 c = 0x80; c < 0x110000; ++c) {
+    if (U_IS_SURROGATE(c) || u_tolower(c) == c) continue;
+    capitals.push_back(c);
+    insert->SetIntByName("id", c);
+    insert->SetStringByName("text", "x" + utf8(c) + "y");
+    insert->ExecuteUpdatePrepared();
+  }
+  db->CommitTransaction();
+  std::set<UChar32> unfolded;
+  TRef<ISQLPreparedStatement> find = db->PrepareStatement("SELECT COUNT(*) FROM f WHERE f MATCH :q AND rowid = :id");
+  for (UChar32 c : capitals) {
+    find->SetStringByName("q", "\"x" + utf8(u_tolower(c)) + "y\"");
+    find->SetIntByName("id", c);
+    TRef<ISQLResultSet> rows = find->ExecuteQueryPrepared();
+    if (rows->Next() && rows->GetInt(1) == 0) unfolded.insert(c);
+  }
+  std::set<UChar32> listed;
+  for (const TCodePointRange& range : DBSearchUnfoldedCapitals())
+    for (char32_t c = range.fFirst; c <= range.fLast; ++c) listed.insert(UChar32(c));
+  EXPECT_EQ(unfolded, listed);
+}
+
+}  // namespace
+}  // namespace tessaron
