@@ -444,14 +444,35 @@ TEST_P(SQLDBItemRoutesTest, ListsComeInPagesInTheOrderAsked) {
     }
     return values;
   };
-  // The expected order: the key (texts without regard to case), then the ID.
+  // The expected order: the key (texts without regard to case, runs of
+  // digits by their value: "Track 2" before "Track 10"), then the ID.
+  const auto natural = [](std::string a, std::string b) {
+    std::transform(a.begin(), a.end(), a.begin(), ::tolower);
+    std::transform(b.begin(), b.end(), b.begin(), ::tolower);
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+      if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+        size_t ei = i, ej = j;
+        while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+        while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+        const long na = std::stol(a.substr(i, ei - i)), nb = std::stol(b.substr(j, ej - j));
+        if (na != nb) return na < nb ? -1 : 1;
+        i = ei;
+        j = ej;
+      } else {
+        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+        ++i;
+        ++j;
+      }
+    }
+    return i < a.size() ? 1 : j < b.size() ? -1 : 0;
+  };
   const auto expected = [&](std::vector<std::pair<std::string, int>> iRows, bool iDescending, bool iNumeric) {
     std::stable_sort(iRows.begin(), iRows.end(), [&](const auto& a, const auto& b) {
-      std::string ka = a.first, kb = b.first;
-      std::transform(ka.begin(), ka.end(), ka.begin(), ::tolower);
-      std::transform(kb.begin(), kb.end(), kb.begin(), ::tolower);
-      if (iNumeric && ka != kb) return iDescending ? std::stod(ka) > std::stod(kb) : std::stod(ka) < std::stod(kb);
-      if (ka != kb) return iDescending ? ka > kb : ka < kb;
+      if (iNumeric && a.first != b.first)
+        return iDescending ? std::stod(a.first) > std::stod(b.first) : std::stod(a.first) < std::stod(b.first);
+      const int c = natural(a.first, b.first);
+      if (c != 0) return iDescending ? c > 0 : c < 0;
       return iDescending ? a.second > b.second : a.second < b.second;
     });
     std::vector<std::string> result;
