@@ -392,22 +392,27 @@ void TChannel::TriggerSyncs(uint32_t iType, uint32_t iData) {
 
 int TChannel::SetDSP(TDSPProc iProc, void* iUser, int iPriority, Handle& oDsp) {
   if (!iProc) return ERROR_ILLPARAM;
-  TApiLock g(fApiLock);
-  if (fClosed) return ERROR_HANDLE;
   TDspEntry entry;
-  entry.Dsp = TLibrary::Get().NewHandle(HANDLE_DSP);
-  entry.Priority = iPriority;
-  entry.Order = ++fDspOrder;
   entry.Proc = iProc;
   entry.User = iUser;
+  return InsertDsp(std::move(entry), HANDLE_DSP, iPriority, oDsp);
+}
+
+int TChannel::InsertDsp(TDspEntry iEntry, uint32_t iKind, int iPriority, Handle& oHandle) {
+  TApiLock g(fApiLock);
+  if (fClosed) return ERROR_HANDLE;
+  iEntry.Dsp = TLibrary::Get().NewHandle(iKind);
+  iEntry.Priority = iPriority;
+  iEntry.Order = ++fDspOrder;
+  const Handle handle = iEntry.Dsp;
   auto list = std::make_unique<TDspList>(fDsps.Current());
-  list->push_back(entry);
+  list->push_back(std::move(iEntry));
   std::stable_sort(list->begin(), list->end(), [](const TDspEntry& a, const TDspEntry& b) {
     return a.Priority != b.Priority ? a.Priority > b.Priority : a.Order < b.Order;
   });
   PublishDsps(std::move(list));
-  oDsp = entry.Dsp;
-  TLibrary::Get().SetOwner(entry.Dsp, GetHandle());
+  oHandle = handle;
+  TLibrary::Get().SetOwner(handle, GetHandle());
   return ERROR_OK;
 }
 
@@ -426,23 +431,10 @@ int TChannel::SetFX(uint32_t iType, int iPriority, Handle& oFx) {
 
 int TChannel::AddEffect(std::shared_ptr<IAudioEffect> iEffect, int iPriority, Handle& oFx, uint32_t iType) {
   if (!iEffect) return ERROR_ILLPARAM;
-  TApiLock g(fApiLock);
-  if (fClosed) return ERROR_HANDLE;
   TDspEntry entry;
-  entry.Dsp = TLibrary::Get().NewHandle(HANDLE_FX);
-  entry.Priority = iPriority;
-  entry.Order = ++fDspOrder;
   entry.FXType = iType;
   entry.Effect = std::move(iEffect);
-  auto list = std::make_unique<TDspList>(fDsps.Current());
-  list->push_back(entry);
-  std::stable_sort(list->begin(), list->end(), [](const TDspEntry& a, const TDspEntry& b) {
-    return a.Priority != b.Priority ? a.Priority > b.Priority : a.Order < b.Order;
-  });
-  PublishDsps(std::move(list));
-  oFx = entry.Dsp;
-  TLibrary::Get().SetOwner(entry.Dsp, GetHandle());
-  return ERROR_OK;
+  return InsertDsp(std::move(entry), HANDLE_FX, iPriority, oFx);
 }
 
 int TChannel::RemoveDSP(Handle iDsp) {

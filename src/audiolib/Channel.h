@@ -402,6 +402,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   uint32_t RenderApplyAttributes(float* ioBuffer, int iFrames, bool iApplyVolume) noexcept;
   void PublishSyncs(std::unique_ptr<TSyncList> iList);
   void PublishDsps(std::unique_ptr<TDspList> iList);
+  // Adds iEntry as a new handle of kind iKind in priority order (the newest
+  // last among equals) and makes the channel its owner.
+  int InsertDsp(TDspEntry iEntry, uint32_t iKind, int iPriority, Handle& oHandle);
   std::shared_ptr<TDevice> Device() const;
 
   const uint32_t fRate;
