@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <functional>
 #include <regex>
 
 #include "framework/ConfigStringList.h"
@@ -100,6 +101,28 @@ bool ChooseColor(QWidget* iOwner, TColor& ioColor) {
   if (!chosen.isValid()) return false;
   ioColor = FromQColor(chosen);
   return true;
+}
+
+// The look of a text in a dialog: an alignment row, then the buttons that
+// choose ioFont and ioBackground; iChanged runs after each change.
+QComboBox* AddTextLookRows(QWidget* iOwner, QWidget* iGroup, QFormLayout* iForm, TFont& ioFont, TColor& ioBackground,
+                           const std::function<void()>& iChanged) {
+  QComboBox* alignment = AlignmentBox(iGroup);
+  iForm->addRow("Alignment:", alignment);
+  auto* buttons = new QHBoxLayout();
+  auto* font = new QPushButton("Change Font...", iGroup);
+  auto* color = new QPushButton("Change Background Color...", iGroup);
+  buttons->addWidget(font);
+  buttons->addWidget(color);
+  iForm->addRow(buttons);
+  QObject::connect(alignment, &QComboBox::currentIndexChanged, iOwner, iChanged);
+  QObject::connect(font, &QPushButton::clicked, iOwner, [iOwner, &ioFont, iChanged] {
+    if (ChooseFont(iOwner, ioFont)) iChanged();
+  });
+  QObject::connect(color, &QPushButton::clicked, iOwner, [iOwner, &ioBackground, iChanged] {
+    if (ChooseColor(iOwner, ioBackground)) iChanged();
+  });
+  return alignment;
 }
 
 TRef<IActionList> CopyOfActionList(const TRef<IInstanceData>& iInstance, const TRef<IActionList>& iList) {
@@ -923,22 +946,8 @@ TCommentViewerToolWindowConfigForm::TCommentViewerToolWindowConfigForm(QWidget* 
   memPreview->setPlainText("This is a demo comment.");
   memPreview->setReadOnly(true);
   form->addRow(memPreview);
-  cbAlignment = AlignmentBox(group);
-  form->addRow("Alignment:", cbAlignment);
-  auto* buttons = new QHBoxLayout();
-  auto* font = new QPushButton("Change Font...", group);
-  auto* color = new QPushButton("Change Background Color...", group);
-  buttons->addWidget(font);
-  buttons->addWidget(color);
-  form->addRow(buttons);
+  cbAlignment = AddTextLookRows(this, group, form, fFont, fBackground, [this] { UpdatePreview(); });
   layout->addWidget(group);
-  QObject::connect(cbAlignment, &QComboBox::currentIndexChanged, this, [this] { UpdatePreview(); });
-  QObject::connect(font, &QPushButton::clicked, this, [this] {
-    if (ChooseFont(this, fFont)) UpdatePreview();
-  });
-  QObject::connect(color, &QPushButton::clicked, this, [this] {
-    if (ChooseColor(this, fBackground)) UpdatePreview();
-  });
 }
 
 void TCommentViewerToolWindowConfigForm::UpdatePreview() {
@@ -989,24 +998,11 @@ TOnAirStatusToolWindowConfigForm::TOnAirStatusToolWindowConfigForm(QWidget* iOwn
   form->addRow(pnlOffAirPreview);
   edOffAirText = new QLineEdit(group);
   form->addRow("Text:", edOffAirText);
-  cbOffAirAlignment = AlignmentBox(group);
-  form->addRow("Alignment:", cbOffAirAlignment);
-  auto* buttons = new QHBoxLayout();
-  auto* font = new QPushButton("Change Font...", group);
-  auto* color = new QPushButton("Change Background Color...", group);
-  buttons->addWidget(font);
-  buttons->addWidget(color);
-  form->addRow(buttons);
+  cbOffAirAlignment =
+      AddTextLookRows(this, group, form, fOffAirFont, fOffAirBackground, [this] { UpdateOffAirPreview(); });
   static_cast<QVBoxLayout*>(pgAppearance->layout())->insertWidget(1, group);
   QObject::connect(edOffAirText, &QLineEdit::textChanged, this,
                    [this] { pnlOffAirPreview->setText(edOffAirText->text()); });
-  QObject::connect(cbOffAirAlignment, &QComboBox::currentIndexChanged, this, [this] { UpdateOffAirPreview(); });
-  QObject::connect(font, &QPushButton::clicked, this, [this] {
-    if (ChooseFont(this, fOffAirFont)) UpdateOffAirPreview();
-  });
-  QObject::connect(color, &QPushButton::clicked, this, [this] {
-    if (ChooseColor(this, fOffAirBackground)) UpdateOffAirPreview();
-  });
 }
 
 void TOnAirStatusToolWindowConfigForm::UpdateOffAirPreview() {
