@@ -24,6 +24,7 @@
 #include "interfaces/Engine.h"
 #include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
+#include "remotes/PlayerTabs.h"
 #include "remotes/RemoteScriptSupport.h"
 
 namespace tessaron {
@@ -146,22 +147,11 @@ void TBaseConsoleLibraryRemoteConfigForm::FormCreate() {
   QObject::connect(tcPlaylist, &QTabBar::currentChanged, this, [this] { PlaylistChanged(); });
   QObject::connect(tcPlayer, &QTabBar::currentChanged, this, [this] { PlayerChanged(); });
   QObject::connect(cbUSBChannel, &QComboBox::currentIndexChanged, this, [this](int iIndex) {
-    const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
-    if (!fShowing && list >= 0 && player >= 0 && size_t(list) < fPlayers.size() &&
-        size_t(player) < fPlayers[size_t(list)].size())
-      fPlayers[size_t(list)][size_t(player)].USBChannel = iIndex;
+    if (TConsolePlayerConfig* p = ChosenPlayer(fPlayers, tcPlaylist, tcPlayer); p && !fShowing) p->USBChannel = iIndex;
   });
   QObject::connect(clbOptions, &QListWidget::itemChanged, this, [this](QListWidgetItem* iItem) {
-    const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
-    if (fShowing || list < 0 || player < 0 || size_t(list) >= fPlayers.size() ||
-        size_t(player) >= fPlayers[size_t(list)].size())
-      return;
-    TConsolePlayerOptions& o = fPlayers[size_t(list)][size_t(player)].Options;
-    const auto option = TConsolePlayerOption(clbOptions->row(iItem));
-    if (iItem->checkState() == Qt::Checked)
-      o.Include(option);
-    else
-      o.Exclude(option);
+    if (TConsolePlayerConfig* p = ChosenPlayer(fPlayers, tcPlaylist, tcPlayer); p && !fShowing)
+      ApplyOptionTick<TConsolePlayerOption>(p->Options, clbOptions, iItem);
   });
   resize(600, 560);
   TBaseConfigForm::FormCreate();
@@ -184,28 +174,18 @@ void TBaseConsoleLibraryRemoteConfigForm::ShowLEDRow(int iRow) {
 }
 
 void TBaseConsoleLibraryRemoteConfigForm::PlaylistChanged() {
-  const QSignalBlocker block(tcPlayer);
-  while (tcPlayer->count() > 0) tcPlayer->removeTab(0);
-  const int list = tcPlaylist->currentIndex();
-  if (list >= 0 && size_t(list) < fPlayers.size())
-    for (size_t i = 0; i < fPlayers[size_t(list)].size(); ++i)
-      tcPlayer->addTab(QStr(FormatMessageText("Player %d", {std::to_string(i + 1)})));
+  FillPlayerTabs(tcPlayer, fPlayers, tcPlaylist);
   tcPlayer->setVisible(tcPlayer->count() > 0);
-  tcPlayer->setCurrentIndex(tcPlayer->count() > 0 ? 0 : -1);
   PlayerChanged();
 }
 
 void TBaseConsoleLibraryRemoteConfigForm::PlayerChanged() {
-  const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
-  const bool any = list >= 0 && player >= 0 && size_t(list) < fPlayers.size() &&
-                   size_t(player) < fPlayers[size_t(list)].size();
-  pnlPlayer->setVisible(any);
-  if (!any) return;
-  const TConsolePlayerConfig& p = fPlayers[size_t(list)][size_t(player)];
+  const TConsolePlayerConfig* p = ChosenPlayer(fPlayers, tcPlaylist, tcPlayer);
+  pnlPlayer->setVisible(p != nullptr);
+  if (!p) return;
   fShowing = true;
-  cbUSBChannel->setCurrentIndex(std::clamp(p.USBChannel, 0, 4));
-  for (int i = 0; i < clbOptions->count(); ++i)
-    clbOptions->item(i)->setCheckState(p.Options.Contains(TConsolePlayerOption(i)) ? Qt::Checked : Qt::Unchecked);
+  cbUSBChannel->setCurrentIndex(std::clamp(p->USBChannel, 0, 4));
+  ShowOptionTicks<TConsolePlayerOption>(clbOptions, p->Options);
   fShowing = false;
 }
 

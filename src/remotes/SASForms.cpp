@@ -22,6 +22,7 @@
 #include "gui/GUIHelpers.h"
 #include "interfaces/Engine.h"
 #include "interfaces/SerialPorts.h"
+#include "remotes/PlayerTabs.h"
 
 namespace tessaron {
 
@@ -124,21 +125,11 @@ void TBaseSASRemoteConfigForm::FormCreate() {
   QObject::connect(tcPlaylist, &QTabBar::currentChanged, this, [this] { PlaylistChanged(); });
   QObject::connect(tcPlayer, &QTabBar::currentChanged, this, [this] { PlayerChanged(); });
   QObject::connect(edSourceName, &QLineEdit::textEdited, this, [this](const QString& iText) {
-    const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
-    if (list >= 0 && player >= 0 && size_t(list) < fPlayers.size() && size_t(player) < fPlayers[size_t(list)].size())
-      fPlayers[size_t(list)][size_t(player)].SourceName = StdStr(iText);
+    if (TSASPlayerConfig* p = ChosenPlayer(fPlayers, tcPlaylist, tcPlayer)) p->SourceName = StdStr(iText);
   });
   QObject::connect(clbOptions, &QListWidget::itemChanged, this, [this](QListWidgetItem* iItem) {
-    const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
-    if (fShowing || list < 0 || player < 0 || size_t(list) >= fPlayers.size() ||
-        size_t(player) >= fPlayers[size_t(list)].size())
-      return;
-    TSASPlayerOptions& o = fPlayers[size_t(list)][size_t(player)].Options;
-    const auto option = TSASPlayerOption(clbOptions->row(iItem));
-    if (iItem->checkState() == Qt::Checked)
-      o.Include(option);
-    else
-      o.Exclude(option);
+    if (TSASPlayerConfig* p = ChosenPlayer(fPlayers, tcPlaylist, tcPlayer); p && !fShowing)
+      ApplyOptionTick<TSASPlayerOption>(p->Options, clbOptions, iItem);
   });
   resize(560, 520);
   BuildCommunicationPage();
@@ -146,27 +137,17 @@ void TBaseSASRemoteConfigForm::FormCreate() {
 }
 
 void TBaseSASRemoteConfigForm::PlaylistChanged() {
-  const QSignalBlocker block(tcPlayer);
-  while (tcPlayer->count() > 0) tcPlayer->removeTab(0);
-  const int list = tcPlaylist->currentIndex();
-  if (list >= 0 && size_t(list) < fPlayers.size())
-    for (size_t i = 0; i < fPlayers[size_t(list)].size(); ++i)
-      tcPlayer->addTab(QStr(FormatMessageText("Player %d", {std::to_string(i + 1)})));
-  tcPlayer->setCurrentIndex(tcPlayer->count() > 0 ? 0 : -1);
+  FillPlayerTabs(tcPlayer, fPlayers, tcPlaylist);
   PlayerChanged();
 }
 
 void TBaseSASRemoteConfigForm::PlayerChanged() {
-  const int list = tcPlaylist->currentIndex(), player = tcPlayer->currentIndex();
-  const bool any = list >= 0 && player >= 0 && size_t(list) < fPlayers.size() &&
-                   size_t(player) < fPlayers[size_t(list)].size();
-  pnlPlayer->setVisible(any);
-  if (!any) return;
-  const TSASPlayerConfig& p = fPlayers[size_t(list)][size_t(player)];
+  const TSASPlayerConfig* p = ChosenPlayer(fPlayers, tcPlaylist, tcPlayer);
+  pnlPlayer->setVisible(p != nullptr);
+  if (!p) return;
   fShowing = true;
-  edSourceName->setText(QStr(p.SourceName));
-  for (int i = 0; i < clbOptions->count(); ++i)
-    clbOptions->item(i)->setCheckState(p.Options.Contains(TSASPlayerOption(i)) ? Qt::Checked : Qt::Unchecked);
+  edSourceName->setText(QStr(p->SourceName));
+  ShowOptionTicks<TSASPlayerOption>(clbOptions, p->Options);
   fShowing = false;
 }
 
