@@ -152,28 +152,16 @@ void InsertContent(const TDBRequest& iRequest, int64_t iID, bool iCustomized, co
   }
 }
 
-// Rows of an item's details, several to a statement: a server then answers
-// one round trip per group of rows instead of one per row.  Column 1 of
-// row k is the parameter iColumn1 followed by k, column 2 likewise.
+// Rows of an item's details: column 1 of row k is the parameter iColumn1
+// followed by k, column 2 likewise.
 template <class F>
 void InsertDetailRows(const TDBRequest& iRequest, const std::string& iInsert, const std::string& iColumn1,
                       const std::string& iColumn2, int64_t iItem, size_t iCount, F&& iBind) {
-  constexpr size_t kRowsPerStatement = 32;
-  for (size_t first = 0; first < iCount; first += kRowsPerStatement) {
-    const size_t count = std::min(kRowsPerStatement, iCount - first);
-    std::string sql = iInsert;
-    for (size_t k = 0; k < count; ++k) {
-      const std::string n = std::to_string(k);
-      sql += (k ? ", (:item, :" : "(:item, :") + iColumn1 + n + ", :" + iColumn2 + n + ")";
-    }
-    TRef<ISQLPreparedStatement> s = iRequest.Prepare(sql);
-    s->SetIntByName("item", iItem);
-    for (size_t k = 0; k < count; ++k) {
-      const std::string n = std::to_string(k);
-      iBind(*s, first + k, iColumn1 + n, iColumn2 + n);
-    }
-    s->ExecuteUpdatePrepared();
-  }
+  InsertRowGroups(
+      iRequest, iInsert, iCount,
+      [&](const std::string& n) { return "(:item, :" + iColumn1 + n + ", :" + iColumn2 + n + ")"; },
+      [&](ISQLPreparedStatement& s) { s.SetIntByName("item", iItem); },
+      [&](ISQLPreparedStatement& s, size_t i, const std::string& n) { iBind(s, i, iColumn1 + n, iColumn2 + n); });
 }
 
 void SetNullableString(ISQLPreparedStatement& s, const std::string& iName, const std::string& iValue) {
@@ -191,6 +179,22 @@ void SetNullableFloat(ISQLPreparedStatement& s, const std::string& iName, bool i
 }
 
 }  // namespace dbitemrows
+
+void InsertRowGroups(const TDBRequest& iRequest, const std::string& iInsert, size_t iCount,
+                     const std::function<std::string(const std::string& n)>& iRow,
+                     const std::function<void(ISQLPreparedStatement&)>& iCommon,
+                     const std::function<void(ISQLPreparedStatement&, size_t iIndex, const std::string& n)>& iBind) {
+  constexpr size_t kRowsPerStatement = 32;
+  for (size_t first = 0; first < iCount; first += kRowsPerStatement) {
+    const size_t count = std::min(kRowsPerStatement, iCount - first);
+    std::string sql = iInsert;
+    for (size_t k = 0; k < count; ++k) sql += (k ? ", " : "") + iRow(std::to_string(k));
+    TRef<ISQLPreparedStatement> s = iRequest.Prepare(sql);
+    iCommon(*s);
+    for (size_t k = 0; k < count; ++k) iBind(*s, first + k, std::to_string(k));
+    s->ExecuteUpdatePrepared();
+  }
+}
 
 std::string DBItemClassID(const TRef<IPlaylistItem>& iItem) { return iItem->GetImplementor()->GetObjectClassID(); }
 

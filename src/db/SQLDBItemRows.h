@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "interfaces/Playlist.h"
@@ -42,6 +43,16 @@ void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlay
 // The XML an entry of a container or an hour keeps beside its item ID when
 // it is customised: without the fields the library holds.
 constexpr uint32_t DBCustomizedEntryFilter = 0x90;
+
+// Inserts iCount rows, 32 to a statement: a server then answers one round
+// trip per group of rows instead of one per row.  iInsert is the statement
+// up to its values; iRow(n) is the value list of a row whose own parameters
+// end in n; iCommon binds the parameters every row shares, iBind(statement,
+// index, n) those of row index.
+void InsertRowGroups(const TDBRequest& iRequest, const std::string& iInsert, size_t iCount,
+                     const std::function<std::string(const std::string& n)>& iRow,
+                     const std::function<void(ISQLPreparedStatement&)>& iCommon,
+                     const std::function<void(ISQLPreparedStatement&, size_t iIndex, const std::string& n)>& iBind);
 
 // The class ID of an item ("File", "Container", ...).
 std::string DBItemClassID(const TRef<IPlaylistItem>& iItem);

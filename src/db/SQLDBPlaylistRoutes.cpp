@@ -152,32 +152,24 @@ TRef<IPersistentStorage> PutHour(TDBRequest& r) {
     d->SetIntByName("subplaylist", subPlaylist);
     d->ExecuteUpdatePrepared();
     TReadScope read(playlist.get());
-    const int32_t count = playlist->GetCount();
-    // Several entries to a statement: a server answers one round trip per
-    // group of rows.
-    constexpr int32_t kRowsPerStatement = 32;
-    for (int32_t first = 0; first < count; first += kRowsPerStatement) {
-      const int32_t rows = std::min(kRowsPerStatement, count - first);
-      std::string sql =
-          "INSERT INTO playlist (station, subplaylist, slot, pos, item, duration, xmltype, xmldata, timing, fixtime, "
-          "starttime) VALUES ";
-      for (int32_t k = 0; k < rows; ++k) {
-        const std::string n = std::to_string(k);
-        sql += (k ? ", " : "") + std::string("(:station, :subplaylist, :slot, :pos") + n + ", :item" + n +
-               ", :duration" + n + ", :xmltype" + n + ", :xmldata" + n + ", :timing" + n + ", :fixtime" + n +
-               ", :starttime" + n + ")";
-      }
-      TRef<ISQLPreparedStatement> s = r.Prepare(sql);
-      s->SetIntByName("station", r.Station());
-      s->SetIntByName("subplaylist", subPlaylist);
-      s->SetTimestampByName("slot", slot);
-      for (int32_t k = 0; k < rows; ++k) {
-        const std::string n = std::to_string(k);
-        s->SetIntByName("pos" + n, first + k);
-        BindHourEntry(*s, n, playlist->GetItem(first + k), playlist->GetMetadata(first + k));
-      }
-      s->ExecuteUpdatePrepared();
-    }
+    InsertRowGroups(
+        r,
+        "INSERT INTO playlist (station, subplaylist, slot, pos, item, duration, xmltype, xmldata, timing, fixtime, "
+        "starttime) VALUES ",
+        size_t(std::max(playlist->GetCount(), 0)),
+        [](const std::string& n) {
+          return "(:station, :subplaylist, :slot, :pos" + n + ", :item" + n + ", :duration" + n + ", :xmltype" + n +
+                 ", :xmldata" + n + ", :timing" + n + ", :fixtime" + n + ", :starttime" + n + ")";
+        },
+        [&](ISQLPreparedStatement& s) {
+          s.SetIntByName("station", r.Station());
+          s.SetIntByName("subplaylist", subPlaylist);
+          s.SetTimestampByName("slot", slot);
+        },
+        [&](ISQLPreparedStatement& s, size_t i, const std::string& n) {
+          s.SetIntByName("pos" + n, int32_t(i));
+          BindHourEntry(s, n, playlist->GetItem(int32_t(i)), playlist->GetMetadata(int32_t(i)));
+        });
   });
   return nullptr;
 }
