@@ -206,13 +206,7 @@ void TBaseConsoleLibraryRemoteConfigForm::DoLoad() {
         }
       }
     }
-  {
-    const QSignalBlocker block(tcPlaylist);
-    while (tcPlaylist->count() > 0) tcPlaylist->removeTab(0);
-    for (size_t i = 0; i < fPlayers.size(); ++i)
-      tcPlaylist->addTab(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
-    tcPlaylist->setCurrentIndex(fPlayers.empty() ? -1 : 0);
-  }
+  FillPlaylistTabs(tcPlaylist, fPlayers);
   cbCartwallEnabled->setChecked(remote->GetCartwallEnabled());
   rbButtons[std::min<size_t>(remote->GetCartwallButtons(), 3)]->setChecked(true);
   for (TPlayerState s : fRowStates) fLEDs[s] = remote->GetCartwallLED(s);

@@ -10,6 +10,7 @@
 #include <QTabBar>
 
 #include "framework/TextFormat.h"
+#include "framework/Translation.h"
 #include "gui/GUIHelpers.h"
 
 namespace tessaron {
@@ -21,6 +22,17 @@ TPlayer* ChosenPlayer(std::vector<std::vector<TPlayer>>& ioPlayers, const QTabBa
   if (list < 0 || player < 0 || size_t(list) >= ioPlayers.size() || size_t(player) >= ioPlayers[size_t(list)].size())
     return nullptr;
   return &ioPlayers[size_t(list)][size_t(player)];
+}
+
+// Tabs "Playlist n" for the playlists, the first chosen (the bar's own
+// signals blocked: the caller shows the playlist).
+template <class TPlayer>
+void FillPlaylistTabs(QTabBar* ioPlaylists, const std::vector<std::vector<TPlayer>>& iPlayers) {
+  const QSignalBlocker block(ioPlaylists);
+  while (ioPlaylists->count() > 0) ioPlaylists->removeTab(0);
+  for (size_t i = 0; i < iPlayers.size(); ++i)
+    ioPlaylists->addTab(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
+  ioPlaylists->setCurrentIndex(iPlayers.empty() ? -1 : 0);
 }
 
 // Tabs "Player n" for the players of the chosen playlist, the first chosen

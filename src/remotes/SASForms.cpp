@@ -172,13 +172,7 @@ void TBaseSASRemoteConfigForm::DoLoad() {
       }
     }
   }
-  {
-    const QSignalBlocker block(tcPlaylist);
-    while (tcPlaylist->count() > 0) tcPlaylist->removeTab(0);
-    for (size_t i = 0; i < fPlayers.size(); ++i)
-      tcPlaylist->addTab(QStr(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
-    tcPlaylist->setCurrentIndex(fPlayers.empty() ? -1 : 0);
-  }
+  FillPlaylistTabs(tcPlaylist, fPlayers);
   edVTPlayerA->setText(QStr(remote->GetVTPlayerASource()));
   edVTPlayerB->setText(QStr(remote->GetVTPlayerBSource()));
   edVTMic->setText(QStr(remote->GetVTMicSource()));
