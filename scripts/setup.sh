@@ -93,12 +93,19 @@ case "$what" in
   test)
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
     phase tests
-    # Every threaded suite once more under ThreadSanitizer (the model's is
-    # not threaded and the GUI's runs Qt, which is not built with it).
-    # Libraries built without it are suppressed narrowly in
-    # scripts/tsan-suppressions.txt, each with its reason.
+    # The engine's suites once more under ThreadSanitizer: the object
+    # runtime and its message threads, the audio library's render, decode and
+    # device threads, the application's services, the sources and devices and
+    # the playout engine, where timing and hand-overs between threads decide
+    # what goes on air.  The layers above them (database, network, streaming,
+    # scripting, the run modes) pull in the whole program, GUI included: under
+    # this sanitizer they would double the pass, so they run in the plain and
+    # the address pass only.  The model's suite is not threaded, the GUI's
+    # runs Qt, which is not built with the sanitizer.  Libraries built without
+    # it are suppressed narrowly in scripts/tsan-suppressions.txt, each with
+    # its reason.
     tsan=${build}-tsan
-    tsan_suites=(framework audiolib scriptengine app db audio devices playout scripting net streaming main)
+    tsan_suites=(framework audiolib app audio devices playout)
     # gcc's ThreadSanitizer, whose reports and suppressions this pass was
     # made with (TESSARON_TSAN_CC/TESSARON_TSAN_CXX choose another compiler).
     CC=${TESSARON_TSAN_CC:-gcc} CXX=${TESSARON_TSAN_CXX:-g++} \

@@ -115,6 +115,10 @@ class TTestBassManager : public TInterfacedObject, public virtual IBassManager {
 // An instance with the audio module's manager and a recording logger.
 class TAudioTestInstance : public TTestInstance {
  public:
+  void EndOfTest() override {
+    fLogger = nullptr;
+    TTestInstance::EndOfTest();
+  }
   TAudioTestInstance() {
     fClients = TRef<TClientList>(new TClientList());
     fClients->AddStrong(TRef<IInterface>(fManager.get()));

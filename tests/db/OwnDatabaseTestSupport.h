@@ -60,6 +60,11 @@ std::vector<TDatabaseNodeData> FilledTreeNodes(TDatabase& iDatabase, const TData
 // source and the system log), a name, on air, standard attributes.
 class TOwnDBTestInstance : public TRegionTestInstance {
  public:
+  void EndOfTest() override {
+    fLogger = nullptr;
+    fAttributes = nullptr;
+    TRegionTestInstance::EndOfTest();
+  }
   void Setup() {
     TRef<TFactory> factory = MakeRef<TFactory>(this);
     SetFactory(TRef<IFactory>(factory));

@@ -27,6 +27,10 @@ namespace tessaron::test {
 
 class TBrowserTestInstance : public TGUIConfigTestInstance {
  public:
+  void EndOfTest() override {
+    fRecycleBin = nullptr;
+    TGUIConfigTestInstance::EndOfTest();
+  }
   ~TBrowserTestInstance() override { fRecycleBin = nullptr; }
   TRef<IRecycleBinPlaylist> GetRecycleBin() override {
     if (!fRecycleBin) fRecycleBin = CreateRecycleBin(TRef<IInstanceData>(this));

@@ -60,6 +60,12 @@ class TGUIRemoteForm : public TBaseConfigForm {
 
 class TGUIConfigTestInstance : public TGUITestInstance {
  public:
+  void EndOfTest() override {
+    fDatabases = nullptr;
+    fRemotes = nullptr;
+    fLogger = nullptr;
+    TGUITestInstance::EndOfTest();
+  }
   // After construction: the calls below hold counted references to the instance.
   void Start() {
     GetFactory()->RegisterClass(IRemote::IID, ClassOf<TGUIRemote>().CreateAdapter(), 0);

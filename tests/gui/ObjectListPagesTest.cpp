@@ -141,6 +141,10 @@ class ObjectListPagesTest : public ::testing::Test {
   // The root folder is the store's temporary folder: action files go to its "config" folder.
   class TListPageInstance : public test::TGUIConfigTestInstance {
    public:
+    void EndOfTest() override {
+      fAttributes = nullptr;
+      test::TGUIConfigTestInstance::EndOfTest();
+    }
     std::string GetRootFolder() override { return Folder().string() + "/"; }
     TRef<IStandardAttributeList> GetStandardAttributes() override {
       if (!fAttributes) fAttributes = TRef<IStandardAttributeList>(CreateObject<TStandardAttributeList>(TRef<IInstanceData>(this)).get());

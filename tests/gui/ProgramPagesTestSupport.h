@@ -47,6 +47,10 @@ class TPagesEngineInfo : public TInterfacedObject, public virtual IEngineInfo {
 
 class TPagesTestInstance : public TGUITestInstance {
  public:
+  void EndOfTest() override {
+    fDevices = nullptr;
+    TGUITestInstance::EndOfTest();
+  }
   ~TPagesTestInstance() override { fDevices = nullptr; }
   TRef<IEngineInfo> GetEngineInfo() override { return TRef<IEngineInfo>(fEngineInfo.get()); }
   // Made on first use: the device configuration holds the instance.

@@ -157,6 +157,14 @@ class TFakeEngine : public TEngineStub {
 
 class TActionTestInstance : public TTestInstance {
  public:
+  void EndOfTest() override {
+    fLogger = nullptr;
+    fRemoteController = nullptr;
+    fSerialPorts = nullptr;
+    fEngine = nullptr;
+    fDatabases = nullptr;
+    TTestInstance::EndOfTest();
+  }
   TActionTestInstance() { std::filesystem::create_directories(fRoot.Path() / "config"); }
   ~TActionTestInstance() override = default;
 

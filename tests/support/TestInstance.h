@@ -18,9 +18,19 @@
 
 namespace tessaron::test {
 
+class TTestInstance;
+namespace detail {
+// An instance made while a test runs is held until the test has ended, and
+// then its services are let go: objects registered as services often hold
+// the instance back, and a test that leaves that cycle behind would keep the
+// instance's dispatcher threads (and its objects' own threads) running, and
+// waiting on every later test's clock, for the rest of the test program.
+void KeepUntilTestEnd(TTestInstance* iInstance);
+}  // namespace detail
+
 class TTestInstance : public TInterfacedObject, public virtual IInstanceData {
  public:
-  TTestInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) {}
+  TTestInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) { detail::KeepUntilTestEnd(this); }
   TRef<IMessageDispatcher> GetMessageDispatcher() override {
     return TRef<IMessageDispatcher>(fDispatcher.get());
   }
@@ -33,6 +43,12 @@ class TTestInstance : public TInterfacedObject, public virtual IInstanceData {
   TMessageDispatcher& Dispatcher() { return *fDispatcher; }
   // Stops the dispatcher's threads now (objects may still hold the instance).
   void StopDispatcher() { fDispatcher.reset(); }
+  // Drops every registered service, as the program's instance does when it shuts down.
+  void ClearServices() { fServices.Clear(); }
+  // Called once the test that made the instance has ended: lets go of what
+  // holds the instance back (an instance's logger, remotes and the like are
+  // made with it and hold it), so that the instance and its threads end.
+  virtual void EndOfTest() { ClearServices(); }
   // Set before objects are made (not guarded against use from other threads).
   void SetFactory(const TRef<IFactory>& iFactory) { fFactory = iFactory; }
   void SetClients(const TRef<IClientList>& iClients) { fClients = iClients; }
