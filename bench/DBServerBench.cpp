@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -148,24 +149,35 @@ void BM_DBNetworkSearchGap(benchmark::State& state) {
     size_t next = 0;
     double local = 0, network = 0, localCPU = 0, networkCPU = 0;
     for (auto _ : state) {
-      const std::vector<std::string> parameters = {"term=" + terms[next++ % terms.size()], "fields=Artist,Title"};
-      const double c0 = ProcessCPUSeconds();
-      const auto t0 = std::chrono::steady_clock::now();
-      TRef<IPersistentStorage> here = Send(*library, "GET", "/search", nullptr, parameters);
-      const auto t1 = std::chrono::steady_clock::now();
-      const double c1 = ProcessCPUSeconds();
-      TRef<IPersistentStorage> there = SendOverNetwork(*server, "/search", parameters);
-      const auto t2 = std::chrono::steady_clock::now();
-      const double c2 = ProcessCPUSeconds();
-      localCPU += c1 - c0;
-      networkCPU += c2 - c1;
+      // Each term twice, once with the local search first and once with
+      // it second: the second search of a term finds the pages warm.
+      const bool localFirst = next % 2 == 0;
+      const std::vector<std::string> parameters = {"term=" + terms[next++ / 2 % terms.size()], "fields=Artist,Title"};
+      TRef<IPersistentStorage> here, there;
+      double localSeconds = 0, networkSeconds = 0;
+      const auto timed = [](const std::function<void()>& iSearch, double& oSeconds, double& ioCPU) {
+        const double c0 = ProcessCPUSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        iSearch();
+        oSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ioCPU += ProcessCPUSeconds() - c0;
+      };
+      const auto searchHere = [&] { here = Send(*library, "GET", "/search", nullptr, parameters); };
+      const auto searchThere = [&] { there = SendOverNetwork(*server, "/search", parameters); };
+      if (localFirst) {
+        timed(searchHere, localSeconds, localCPU);
+        timed(searchThere, networkSeconds, networkCPU);
+      } else {
+        timed(searchThere, networkSeconds, networkCPU);
+        timed(searchHere, localSeconds, localCPU);
+      }
       if (here->AsArray()->GetCount() != there->AsArray()->GetCount()) {
         state.SkipWithError("the search through the client found other items than the local one");
         return;
       }
-      local += std::chrono::duration<double>(t1 - t0).count();
-      network += std::chrono::duration<double>(t2 - t1).count();
-      state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+      local += localSeconds;
+      network += networkSeconds;
+      state.SetIterationTime(networkSeconds);
     }
     const double n = double(state.iterations());
     state.SetLabel(KindName(int(state.range(0))));
