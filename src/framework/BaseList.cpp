@@ -77,6 +77,16 @@ TRef<IInterface> TBaseList::MetadataAt(int32_t iIndex) const {
   return fEntries[size_t(iIndex)].Metadata;
 }
 
+void TBaseList::EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata) const {
+  std::lock_guard g(fEntriesLock);
+  oItems.resize(fEntries.size());
+  oMetadata.resize(fEntries.size());
+  for (size_t i = 0; i < fEntries.size(); ++i) {
+    oItems[i] = fEntries[i].Item.get();
+    oMetadata[i] = fEntries[i].Metadata.get();
+  }
+}
+
 int32_t TBaseList::EntryCount() const {
   std::lock_guard g(fEntriesLock);
   return int32_t(fEntries.size());

@@ -57,6 +57,10 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   void Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) override;
   int32_t IndexOf(const TRef<IInterface>& iItem) override;
   TRef<IInterface> GetListItem(int32_t iIndex) override;
+  // The items and the metadata objects in list order as plain pointers (the
+  // list holds the references): for a reader that holds the list's read
+  // lock and compares many entries, one pass instead of a call per entry.
+  void EntryPointers(std::vector<IInterface*>& oItems, std::vector<IInterface*>& oMetadata) const;
   TRef<IInterface> GetListItemMetadata(int32_t iIndex) override;
   TRef<IInterface> FindItemByGUID(const TGUID& iGUID, int32_t iIndex) override;
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "framework/BaseList.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
@@ -120,6 +121,13 @@ void TListTreeModel::ReleaseAccessible(TListNode& iNode) {
 void TListTreeModel::RowChanged(int iRow) {
   if (iRow < 0 || iRow >= NodeCount()) return;
   emit dataChanged(index(iRow, 0), index(iRow, std::max(0, columnCount() - 1)));
+}
+
+void TListTreeModel::RowsChanged(int iFirst, int iLast) {
+  iFirst = std::max(iFirst, 0);
+  iLast = std::min(iLast, NodeCount() - 1);
+  if (iFirst > iLast) return;
+  emit dataChanged(index(iFirst, 0), index(iLast, std::max(0, columnCount() - 1)));
 }
 
 void TListTreeModel::AllRowsChanged() {
@@ -269,69 +277,154 @@ void SyncTreeWithList(QTreeView* iTree, TListTreeModel& iModel, IListTreeView& i
   }
 
   TReadScope<IBaseList> lock(iList.get());
-  std::unordered_set<const IInterface*> selected;
+  // The entries as plain pointers: the list holds them while its lock is
+  // held, so comparing a long list with the rows takes no reference and no
+  // call per entry.
+  std::vector<IInterface*> listIDs, listMetadata;
+  std::vector<TRef<IInterface>> held;
+  if (auto* base = dynamic_cast<TBaseList*>(iList.get())) {
+    base->EntryPointers(listIDs, listMetadata);
+  } else if (iList) {
+    const int32_t count = iList->GetCount();
+    held.reserve(size_t(count) * 2);
+    for (int32_t i = 0; i < count; ++i) {
+      held.push_back(iList->GetListItem(i));
+      listIDs.push_back(held.back().get());
+      held.push_back(iList->GetListItemMetadata(i));
+      listMetadata.push_back(held.back().get());
+    }
+  }
   std::vector<const IInterface*> nodeIDs;
+  std::vector<int> itemRows;
+  nodeIDs.reserve(size_t(iModel.NodeCount()));
+  itemRows.reserve(size_t(iModel.NodeCount()));
   for (int row = 0; row < iModel.NodeCount(); ++row) {
     TListNode& node = *iModel.Node(row);
     if (!iView.IsItemNode(node)) continue;
-    const IInterface* id = Identity(iView.GetListItemOfNode(node));
-    nodeIDs.push_back(id);
-    if (selection->isRowSelected(row, {})) selected.insert(id);
+    nodeIDs.push_back(Identity(iView.GetListItemOfNode(node)));
+    itemRows.push_back(row);
   }
-  collect();
-  std::vector<const IInterface*> listIDs;
-  listIDs.reserve(items.size());
-  for (auto& item : items) listIDs.push_back(Identity(item));
-  std::vector<const IInterface*> common;
-  LongestCommonSubsequence(nodeIDs, listIDs, common);
-
-  // Deletions: rows not on the common subsequence go.
-  size_t k = 0;
-  for (int row = 0; row < iModel.NodeCount();) {
-    TListNode& node = *iModel.Node(row);
-    if (!iView.IsItemNode(node)) {
-      ++row;
-      continue;
-    }
-    if (k < common.size() && Identity(iView.GetListItemOfNode(node)) == common[k]) {
-      ++k;
-      ++row;
-      continue;
-    }
-    removeRow(row);
-  }
-
-  // Insertions: walk the entries and the remaining item rows together.
-  int row = 0;
-  auto skipOthers = [&] {
-    while (row < iModel.NodeCount() && !iView.IsItemNode(*iModel.Node(row))) ++row;
+  // The rows whose entries were selected, by entry.
+  auto selectedEntries = [&] {
+    std::unordered_set<const IInterface*> result;
+    for (const QItemSelectionRange& range : selection->selection())
+      for (int row = range.top(); row <= range.bottom(); ++row)
+        if (row >= 0 && row < iModel.NodeCount() && iView.IsItemNode(*iModel.Node(row)))
+          result.insert(Identity(iView.GetListItemOfNode(*iModel.Node(row))));
+    return result;
   };
-  for (size_t i = 0; i < items.size(); ++i) {
-    skipOthers();
-    if (row < iModel.NodeCount() && Identity(iView.GetListItemOfNode(*iModel.Node(row))) == listIDs[i]) {
+  // Rows made or given other metadata: only they are repainted as changed
+  // (rows inserted or removed lay the view out again anyway).
+  int changedFirst = iModel.NodeCount(), changedLast = -1;
+  bool structural = false;
+  auto changed = [&](int iFirst, int iLast) {
+    changedFirst = std::min(changedFirst, iFirst);
+    changedLast = std::max(changedLast, iLast);
+  };
+
+  // The common case of a long list: entries added or deleted in one place.
+  // The rows before and after it stay as they are, and only the rows of
+  // that place are made or removed; anything else takes the longest common
+  // subsequence below.
+  size_t head = 0, tail = 0;
+  while (head < nodeIDs.size() && head < listIDs.size() && nodeIDs[head] == listIDs[head]) ++head;
+  while (tail < nodeIDs.size() - head && tail < listIDs.size() - head &&
+         nodeIDs[nodeIDs.size() - 1 - tail] == listIDs[listIDs.size() - 1 - tail])
+    ++tail;
+  const size_t gone = nodeIDs.size() - head - tail, added = listIDs.size() - head - tail;
+  if (gone == 0 || added == 0) {
+    if (gone > 0) {
+      // As in the general case, from the first row on.
+      int removed = 0;
+      for (size_t k = head; k < head + gone; ++k) removeRow(itemRows[k] - removed++);
+      structural = true;
+    }
+    if (added > 0) {
+      // One row at a time, as the rows are made in the general case.
+      const int at = head < itemRows.size() ? itemRows[head] : iModel.NodeCount();
+      for (size_t i = head; i < head + added; ++i)
+        iModel.InsertNode(at + int(i - head), newNode(TRef<IInterface>(listIDs[i]), TRef<IInterface>(listMetadata[i])));
+      structural = true;
+      changed(at, at + int(added) - 1);
+      // An entry of an item that other rows show selected (or focused) shows
+      // so too, as when the rows are made again.
+      const std::unordered_set<const IInterface*> selected =
+          selection->hasSelection() ? selectedEntries() : std::unordered_set<const IInterface*>();
+      for (size_t i = head; i < head + added; ++i) {
+        const QModelIndex index = iModel.index(at + int(i - head), 0);
+        if (selected.count(listIDs[i]))
+          selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (focused && listIDs[i] == Identity(focused)) {
+          selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+          focusMoved = false;
+        }
+      }
+    }
+  } else {
+    const std::unordered_set<const IInterface*> selected = selectedEntries();
+    std::vector<const IInterface*> wanted(listIDs.begin(), listIDs.end());
+    std::vector<const IInterface*> common;
+    LongestCommonSubsequence(nodeIDs, wanted, common);
+
+    // Deletions: rows not on the common subsequence go.
+    size_t k = 0;
+    for (int row = 0; row < iModel.NodeCount();) {
+      TListNode& node = *iModel.Node(row);
+      if (!iView.IsItemNode(node)) {
+        ++row;
+        continue;
+      }
+      if (k < common.size() && Identity(iView.GetListItemOfNode(node)) == common[k]) {
+        ++k;
+        ++row;
+        continue;
+      }
+      removeRow(row);
+    }
+
+    // Insertions: walk the entries and the remaining item rows together.
+    int row = 0;
+    auto skipOthers = [&] {
+      while (row < iModel.NodeCount() && !iView.IsItemNode(*iModel.Node(row))) ++row;
+    };
+    for (size_t i = 0; i < listIDs.size(); ++i) {
+      skipOthers();
+      if (row < iModel.NodeCount() && Identity(iView.GetListItemOfNode(*iModel.Node(row))) == listIDs[i]) {
+        ++row;
+        continue;
+      }
+      iModel.InsertNode(row, newNode(TRef<IInterface>(listIDs[i]), TRef<IInterface>(listMetadata[i])));
+      const QModelIndex index = iModel.index(row, 0);
+      if (selected.count(listIDs[i]))
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      if (focused && listIDs[i] == Identity(focused)) {
+        selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        focusMoved = false;
+      }
       ++row;
-      continue;
     }
-    iModel.InsertNode(row, newNode(items[i], metadata[i]));
-    const QModelIndex index = iModel.index(row, 0);
-    if (selected.count(listIDs[i]))
-      selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    if (focused && listIDs[i] == Identity(focused)) {
-      selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-      focusMoved = false;
-    }
-    ++row;
+    structural = true;
   }
 
   // Each row takes the metadata of its list position.
-  row = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    skipOthers();
-    if (row >= iModel.NodeCount()) break;
-    iView.SetMetadata(*iModel.Node(row), metadata[i]);
-    ++row;
+  size_t i = 0;
+  for (int row = 0; row < iModel.NodeCount() && i < listMetadata.size(); ++row) {
+    TListNode& node = *iModel.Node(row);
+    if (!iView.IsItemNode(node)) continue;
+    if (node.Metadata.get() != listMetadata[i]) {
+      iView.SetMetadata(node, TRef<IInterface>(listMetadata[i]));
+      changed(row, row);
+    }
+    ++i;
   }
-  iModel.AllRowsChanged();
+  if (!structural && changedLast < 0) {
+    // The same entries: whatever changed with the list shows everywhere.
+    iModel.AllRowsChanged();
+  } else if (structural && gone > 0 && added > 0) {
+    iModel.AllRowsChanged();
+  } else if (changedLast >= changedFirst) {
+    iModel.RowsChanged(changedFirst, changedLast);
+  }
 
   if (focusMoved && selection->currentIndex().isValid())
     selection->select(selection->currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);

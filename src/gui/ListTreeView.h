@@ -58,6 +58,8 @@ class TListTreeModel final : public QAbstractItemModel {
   void RemoveNodes(int iRow, int iCount);
   void RemoveAll();
   void RowChanged(int iRow);
+  // The rows iFirst to iLast, in one message.
+  void RowsChanged(int iFirst, int iLast);
   void AllRowsChanged();
   void SetColumns(const QStringList& iHeaders);
 

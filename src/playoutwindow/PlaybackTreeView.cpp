@@ -584,6 +584,8 @@ void TPlaybackTreeView::SetMetadata(TListNode& iNode, const TRef<IInterface>& iM
   if (TPlaylistNodeData* d = GridData(iNode)) {
     d->CacheValid = false;
     d->ColorValid = false;
+    d->EntryStateValid = false;
+    d->UnderrunValid = false;
   }
 }
 
@@ -998,8 +1000,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
     }
     if (hide) {
       if (node.Kind == TListNode::ItemKind) {
-        IPlaylistItemMetadata* md = RowMetadata(node);
-        visible = !(md && md->GetState() == pisHistory) || (topOnly && seenVisible);
+        visible = RowEntryState(node) != pisHistory || (topOnly && seenVisible);
         if (visible) seenVisible = true;
       }  // underrun rows stay visible
     }
@@ -1015,9 +1016,7 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
   if (fOptions.Contains(plgoUnderruns)) {
     for (int row = 0; row < fModel->NodeCount(); ++row) {
       TListNode& node = *fModel->Node(row);
-      if (node.Kind != TListNode::ItemKind) continue;
-      IPlaylistItemMetadata* md = RowMetadata(node);
-      if (!md || md->GetCalculatedDuration(cdtUnderrun) <= 0) continue;
+      if (node.Kind != TListNode::ItemKind || !RowUnderrun(node)) continue;
       TListNode* before = row > 0 ? fModel->Node(row - 1).get() : nullptr;
       TPlaylistNodeData* bd = before ? GridData(*before) : nullptr;
       if (bd && bd->NodeType == TPlaylistNodeType::ntUnderrun) {
@@ -1054,9 +1053,9 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
 
 void TPlaybackTreeView::BuildRowMaps() {
   if (fRowMapsValid && fEntryIndexOfRow.size() == size_t(fModel->NodeCount())) return;
-  fRowOfItem.clear();
+  fRowOfItem.Clear();
   fRowOfID.Clear();
-  fRowOfItem.reserve(size_t(fModel->NodeCount()));
+  fRowOfItem.Reserve(size_t(fModel->NodeCount()));
   fRowOfID.Reserve(size_t(fModel->NodeCount()));
   fEntryIndexOfRow.assign(size_t(fModel->NodeCount()), -1);
   int32_t entries = 0;
@@ -1097,6 +1096,30 @@ IPlaylistItemMetadata* TPlaybackTreeView::RowMetadata(TListNode& iNode) {
   return d->Metadata;
 }
 
+TPlaylistItemState TPlaybackTreeView::RowEntryState(TListNode& iNode) {
+  TPlaylistNodeData* d = GridData(iNode);
+  if (d && d->EntryStateValid) return d->EntryState;
+  IPlaylistItemMetadata* md = RowMetadata(iNode);
+  const TPlaylistItemState state = md ? md->GetState() : pisNormal;
+  if (d) {
+    d->EntryState = state;
+    d->EntryStateValid = true;
+  }
+  return state;
+}
+
+bool TPlaybackTreeView::RowUnderrun(TListNode& iNode) {
+  TPlaylistNodeData* d = GridData(iNode);
+  if (d && d->UnderrunValid) return d->Underrun;
+  IPlaylistItemMetadata* md = RowMetadata(iNode);
+  const bool underrun = md && md->GetCalculatedDuration(cdtUnderrun) > 0;
+  if (d) {
+    d->Underrun = underrun;
+    d->UnderrunValid = true;
+  }
+  return underrun;
+}
+
 int32_t TPlaybackTreeView::EntryIndexOfRow(int iRow) {
   BuildRowMaps();
   return iRow >= 0 && size_t(iRow) < fEntryIndexOfRow.size() ? fEntryIndexOfRow[size_t(iRow)] : -1;
@@ -1111,8 +1134,8 @@ int TPlaybackTreeView::RowOfObjectID(TObjectID iID) {
 int TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem) return -1;
   BuildRowMaps();
-  auto found = fRowOfItem.find(static_cast<IInterface*>(iItem.get()));
-  return found == fRowOfItem.end() ? -1 : found->second;
+  const int* found = fRowOfItem.Find(static_cast<IInterface*>(iItem.get()));
+  return found ? *found : -1;
 }
 
 void TPlaybackTreeView::ScheduleRowPasses() {
@@ -1120,6 +1143,10 @@ void TPlaybackTreeView::ScheduleRowPasses() {
   fRowPassesPending = true;
   QTimer::singleShot(0, this, [this] {
     fRowPassesPending = false;
+    // One read lock for the passes: the entries' states and durations they
+    // read share it, and taking it again inside costs far less than taking
+    // it afresh for every row of a long list.
+    TReadScope<IBaseList> read(fPlaybackControl.get());
     UpdatePlayedItemVisibility();
     UpdateUnderrunRows();
   });
@@ -2148,8 +2175,19 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
     fRepaintPending = true;
     viewport()->update();
   }
-  if (fOptions.Contains(plgoUnderruns)) return ScheduleRowPasses();
   const bool underrun = md->GetCalculatedDuration(cdtUnderrun) > 0;
+  d->Underrun = underrun;
+  d->UnderrunValid = true;
+  if (fOptions.Contains(plgoUnderruns)) {
+    // The warning is a row of its own just above the entry's: the rows
+    // change only when it comes or goes (its text is repainted with the
+    // view), so a hand-over that moves every later entry walks no rows.
+    const TPlaylistNodeData* above = iRow > 0 ? GetPlaylistNodeData(iRow - 1) : nullptr;
+    const bool shown = above && above->NodeType == TPlaylistNodeType::ntUnderrun &&
+                       fModel->Node(iRow - 1)->Item.get() == fModel->Node(iRow)->Item.get();
+    if (underrun != shown) ScheduleRowPasses();
+    return;
+  }
   if (d->ViewHeight > 0 && underrun != d->MeasuredUnderrun) fModel->RowChanged(iRow);
 }
 

@@ -115,6 +115,14 @@ struct TPlaylistNodeData {
   // calculation sets them: an error, an overflow).
   TPlaylistItemStatusFlags StatusFlags;
   bool HoldsRows = false;
+  // The entry's state and whether it waits for a fixed time (an underrun),
+  // as last read: the passes over every row take them from here, since
+  // asking each entry's metadata misses the memory cache on every row of a
+  // long list.  Read again after the entry's change messages.
+  bool EntryStateValid = false;
+  TPlaylistItemState EntryState = pisNormal;
+  bool UnderrunValid = false;
+  bool Underrun = false;
   const IInterface* MetadataOf = nullptr;
   IPlaylistItemMetadata* Metadata = nullptr;
   // Depth of the row: 0 for the playback control's entries and underrun
@@ -355,6 +363,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   IPlaylistItemMetadata* RowMetadata(TListNode& iNode);
   // The entry's index in the control for an entry row (-1 for other rows).
   int32_t EntryIndexOfRow(int iRow);
+  // The row's entry state and underrun as kept in the row (read when not kept).
+  TPlaylistItemState RowEntryState(TListNode& iNode);
+  bool RowUnderrun(TListNode& iNode);
   void ApplyOptions();
   void UpdatePlayedItemVisibility();
   void UpdateUnderrunRows();
@@ -438,7 +449,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   TRef<IInterface> fMixEditorModule;
   TRef<IMixdownModule> fMixdownModule;
   double fLastPassLockSeconds = 0;
-  std::unordered_map<const IInterface*, int> fRowOfItem;
+  struct TPointerHash {
+    size_t operator()(const IInterface* iKey) const noexcept { return TMixedHash()(uint64_t(uintptr_t(iKey))); }
+  };
+  TFlatHashMap<const IInterface*, int, TPointerHash> fRowOfItem;
   // Looked up once per entry whose times moved (every later entry at a
   // hand-over): one flat array, no node per row.
   TFlatHashMap<TObjectID, int> fRowOfID;

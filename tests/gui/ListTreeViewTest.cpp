@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QHeaderView>
 #include <QMenu>
+#include <functional>
 #include <thread>
 
 #include "GUITestSupport.h"
@@ -161,6 +162,43 @@ TEST_F(ListTreeViewTest, AMessageForAnUnchangedStateCausesNoSynchronisation) {
   EXPECT_EQ(resets, 0);
   QObject::disconnect(c1);
   QObject::disconnect(c2);
+}
+
+// An entry added to or deleted from a long list reports only its own row
+// changed: a view whose rows differ in height would otherwise measure and
+// lay out every row again at each insert.
+TEST_F(ListTreeViewTest, AnEntryAddedOrDeletedInALongListReportsNoOtherRowChanged) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 400; ++i) titles.push_back("e" + std::to_string(i));
+  Fill(titles);
+  view.SetList(TRef<IBaseList>(playlist.get()));
+  Select(250);
+  Focus(300);
+  std::vector<std::pair<int, int>> changed;
+  auto c = QObject::connect(&view.Model(), &QAbstractItemModel::dataChanged,
+                            [&](const QModelIndex& iFirst, const QModelIndex& iLast) {
+                              changed.emplace_back(iFirst.row(), iLast.row());
+                            });
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<std::pair<int, int>> Changed;
+  };
+  auto x = NewItem("x"), y = NewItem("y");
+  const std::vector<TCase> cases = {
+      {"insert", [&] { playlist->Insert(200, TRef<IInterface>(x.get())); }, {{200, 200}}},
+      {"append", [&] { playlist->Add(TRef<IInterface>(y.get())); }, {{401, 401}}},
+      {"delete", [&] { playlist->Delete(100); }, {}},
+      {"delete the last", [&] { playlist->Delete(playlist->GetCount() - 1); }, {}},
+  };
+  for (const TCase& test : cases) {
+    changed.clear();
+    FromOtherThread(test.Change);
+    EXPECT_EQ(changed, test.Changed) << test.What;
+    EXPECT_EQ(Selected(), "e250 e300") << test.What;
+    EXPECT_EQ(Focused(), "e300") << test.What;
+  }
+  QObject::disconnect(c);
 }
 
 TEST_F(ListTreeViewTest, SortedViewPlacesNewItemsBySortOrderAndHeaderClicksToggle) {

@@ -37,6 +37,7 @@
 #include "interfaces/Events.h"
 #include "model/ContainerPlaylistItem.h"
 #include "model/RegionContainerPlaylistItem.h"
+#include "model/SilencePlaylistItem.h"
 #include "model/Factory.h"
 #include "model/PlaylistItemFactory.h"
 #include "playout/PlaybackTestSupport.h"
@@ -239,6 +240,50 @@ TEST_F(PlaybackTreeViewTest, EditsFromAnotherThreadKeepSelectionAndFocusAndTimes
   const int timeRight = grid.columnViewportPosition(0) + grid.columnWidth(0);
   EXPECT_FALSE(painted.Region.isEmpty());
   EXPECT_LE(painted.Region.boundingRect().right(), timeRight) << "painted beyond the Time column";
+}
+
+// In a long playlist an inserted or deleted entry changes no other row: the
+// rows keep their layout, and the times that moved below are repainted with
+// the view instead of being measured again row by row.
+TEST_F(PlaybackTreeViewTest, AnEntryInsertedIntoALongPlaylistChangesNoOtherRow) {
+  auto entry = [&](const std::string& iTitle) {
+    TRef<TSilencePlaylistItem> item = CreateObject<TSilencePlaylistItem>(Inst());
+    item->SetTitle(iTitle);
+    item->SetDuration(10);
+    return TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(item.get()));
+  };
+  InUpdate([&] {
+    for (int i = 0; i < 300; ++i) Control().Add(TRef<IInterface>(entry("Entry " + std::to_string(i)).get()));
+  });
+  TPlaybackTreeView& grid = Grid();
+  Sync();
+  std::vector<std::pair<int, int>> changed;
+  auto connection = QObject::connect(&grid.Model(), &QAbstractItemModel::dataChanged,
+                                     [&](const QModelIndex& iFirst, const QModelIndex& iLast) {
+                                       changed.emplace_back(iFirst.row(), iLast.row());
+                                     });
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<std::pair<int, int>> Changed;
+    int Row;
+    const char* Title;
+  };
+  const std::vector<TCase> cases = {
+      {"insert", [&] { Control().Insert(150, TRef<IInterface>(entry("Inserted").get())); }, {{150, 150}}, 150,
+       "Inserted"},
+      {"delete", [&] { Control().Delete(100); }, {}, 100, "Entry 101"},
+      {"a duration moves every later time", [&] { Control().GetItem(20)->SetDuration(20); }, {{20, 20}}, 21,
+       "Entry 21"},
+  };
+  for (const TCase& test : cases) {
+    changed.clear();
+    InUpdate(test.Change);
+    Sync();
+    EXPECT_EQ(GridTitles(grid).at(size_t(test.Row)), test.Title) << test.What;
+    EXPECT_EQ(changed, test.Changed) << test.What;
+  }
+  QObject::disconnect(connection);
 }
 
 TEST_F(PlaybackTreeViewTest, DraggingRowsAboveAnotherMovesThemAndDropsInsertCopies) {
