@@ -3,7 +3,10 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <algorithm>
+
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -21,12 +24,40 @@ namespace tessaron {
 
 namespace {
 
+// The clock's large text: as large as 64 pixels where the column has the
+// room, smaller where it has not, so the clock never widens the browsers'
+// column (and with it the window) for its digits.
+class TClockLabel : public QLabel {
+ public:
+  explicit TClockLabel(QWidget* iParent) : QLabel(iParent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FitFont();
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* iEvent) override {
+    QLabel::resizeEvent(iEvent);
+    FitFont();
+  }
+
+ private:
+  void FitFont() {
+    QFont font("Arial");
+    font.setPixelSize(LargestPixels);
+    // The widest a time of the day shows, with a margin on either side.
+    const int wide = QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00 PM")) + 8;
+    const int pixels = width() > 0 && width() < wide ? std::max(8, LargestPixels * width() / wide) : LargestPixels;
+    if (QLabel::font().pixelSize() == pixels && QLabel::font().family() == font.family()) return;
+    font.setPixelSize(pixels);
+    setFont(font);
+  }
+  static constexpr int LargestPixels = 64;
+};
+
 QLabel* NewClockLabel(QWidget* iParent) {
-  auto* label = new QLabel(iParent);
+  auto* label = new TClockLabel(iParent);
   label->setAlignment(Qt::AlignCenter);
-  QFont font("Arial");
-  font.setPixelSize(64);
-  label->setFont(font);
   return label;
 }
 

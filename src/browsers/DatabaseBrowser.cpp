@@ -131,7 +131,9 @@ void TDatabasePlaylistBrowserForm::FormCreate() {
   btnPrevious = DatabasePlaylistButton(pnlTopBottom, "btnPrevious", "nuvola__16x16__actions__1leftarrow", QStyle::SP_ArrowLeft);
   cbPlaylistHour = new QComboBox(pnlTopBottom);
   cbPlaylistHour->setObjectName("cbPlaylistHour");
-  cbPlaylistHour->setFixedWidth(64);
+  // As wide as its longest hour ("12:00 PM" on a 12-hour clock).
+  cbPlaylistHour->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  cbPlaylistHour->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   btnNext = DatabasePlaylistButton(pnlTopBottom, "btnNext", "nuvola__16x16__actions__1rightarrow", QStyle::SP_ArrowRight);
   btnMenu = DatabasePlaylistButton(pnlTopBottom, "btnMenu", "nuvola__16x16__actions__misc", QStyle::SP_ToolBarVerticalExtensionButton);
   row->addWidget(dtpPlaylistDate, 1);

@@ -158,16 +158,16 @@ TTextPlaylistTreeView::TTextPlaylistTreeView(QWidget* iOwner, const std::string&
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   SetColumns({"#", QStr(Translate("Time")), QStr(Translate("ID")), QStr(Translate("Ext. ID")),
               QStr(Translate("Title")), QStr(Translate("Artist")), QStr(Translate("Duration"))});
-  // The narrow columns as wide as their titles and the widest text they
-  // show (with the header's margins), so that neither is cut off.
-  const QFontMetrics cells(font()), titles(header()->font());
-  auto fit = [&](int iColumn, const QString& iWidest) {
-    const QString title = fModel->headerData(iColumn, Qt::Horizontal, Qt::DisplayRole).toString();
-    return std::max(titles.horizontalAdvance(title), cells.horizontalAdvance(iWidest)) + 24;
-  };
-  const int widths[] = {fit(colNumber, "9999"), fit(colTime, "12:00:00 PM"), 100, 100, 200, 120,
-                        fit(colDuration, "0:00:00")};
+  const int widths[] = {0, 0, 100, 100, 200, 120, 0};
   for (int i = 0; i < 7; ++i) header()->resizeSection(i, widths[i]);
+  // The narrow columns as wide as their titles and the widest texts they
+  // show (in bold, as an owner may show a row), so that neither is cut off,
+  // and no kept width below that is restored.
+  QFont bold = font();
+  bold.setBold(true);
+  FitColumnToTexts(header(), colNumber, {"9999"}, bold);
+  FitColumnToTexts(header(), colTime, {"12:00:00 PM", "10:00:00 AM", "00:00:00"}, bold);
+  FitColumnToTexts(header(), colDuration, {"0:00:00", "00:00:00"}, bold);
   header()->setStretchLastSection(false);
   UseColumns(TextPlaylistDefaultColumns);
   TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();

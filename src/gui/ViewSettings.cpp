@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <algorithm>
 #include <QHeaderView>
@@ -21,6 +22,8 @@ namespace tessaron {
 namespace {
 
 const std::string kPosition = "position";
+// The header's property with the least widths FitColumnToTexts gave its columns.
+constexpr const char* kFittedWidths = "tessaronFittedColumnWidths";
 
 std::vector<std::string> SplitCommas(const std::string& iText) {
   std::vector<std::string> parts;
@@ -165,7 +168,32 @@ int RestorableColumnWidth(QHeaderView* iHeader, int iColumn) {
                        : QString();
   const int margin = iHeader->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, iHeader);
   const int text = title.isEmpty() ? 0 : iHeader->fontMetrics().horizontalAdvance(title) + 2 * margin;
-  return std::max(1, text);
+  // What a view said its column's texts need.
+  const QVariantList fitted = iHeader->property(kFittedWidths).toList();
+  const int least = iColumn < fitted.size() ? fitted[iColumn].toInt() : 0;
+  return std::max({1, text, least});
+}
+
+int FitColumnToTexts(QHeaderView* iHeader, int iColumn, const QStringList& iWidest, const QFont& iCellFont,
+                     int iBeside) {
+  if (!iHeader || iColumn < 0) return 0;
+  const QString title =
+      iHeader->model() ? iHeader->model()->headerData(iColumn, iHeader->orientation(), Qt::DisplayRole).toString()
+                       : QString();
+  const int headerMargin = iHeader->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, iHeader);
+  // A cell's text stands inside the focus frame's margins on both sides.
+  const int cellMargin = iHeader->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, iHeader) + 1;
+  int width = title.isEmpty() ? 0 : iHeader->fontMetrics().horizontalAdvance(title) + 2 * headerMargin +
+                                        (iHeader->isSortIndicatorShown() ? 16 : 0);
+  const QFontMetrics cells(iCellFont);
+  for (const QString& text : iWidest)
+    width = std::max(width, cells.horizontalAdvance(text) + 2 * cellMargin + 4 + iBeside);
+  iHeader->resizeSection(iColumn, width);
+  QVariantList fitted = iHeader->property(kFittedWidths).toList();
+  while (fitted.size() <= iColumn) fitted.append(0);
+  fitted[iColumn] = width;
+  iHeader->setProperty(kFittedWidths, fitted);
+  return width;
 }
 
 void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,

@@ -6,6 +6,8 @@
 // leaves the control as it is.
 #pragma once
 
+#include <QFont>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,15 @@ QRect KeepOnScreen(const QRect& iRect);
 void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);
 // The narrowest width a kept column width is restored to (its title and
-// the header's margins); narrower kept widths leave the column as it is.
+// the header's margins, or the least width FitColumnToTexts gave it);
+// narrower kept widths leave the column as it is.
 int RestorableColumnWidth(QHeaderView* iHeader, int iColumn);
+// Sizes column iColumn to its title and iWidest (the widest texts its cells
+// show, in iCellFont), with the margins of header and cells and iBeside
+// pixels (a check box, a picture) beside the text, and keeps that as the
+// least width a kept width is restored to.  The width set.
+int FitColumnToTexts(QHeaderView* iHeader, int iColumn, const QStringList& iWidest, const QFont& iCellFont,
+                     int iBeside = 0);
 void LoadColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);
 

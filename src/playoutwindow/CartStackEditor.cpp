@@ -20,8 +20,9 @@ TCartStackTreeView::TCartStackTreeView(QWidget* iOwner, const TRef<ICartPlayerCo
     : TTextPlaylistTreeView(iOwner, "CartStackPlaylist", iInstance), fPlayerControl(iPlayerControl) {
   setColumnHidden(colTime, true);
   header()->setStretchLastSection(false);
-  header()->setSectionResizeMode(colTitle, QHeaderView::Stretch);
-  header()->resizeSection(colNumber, 30);
+  // Title and artist share what the number and the duration leave in the
+  // editor's narrow window.
+  for (int column : {colTitle, colArtist}) header()->setSectionResizeMode(column, QHeaderView::Stretch);
   if (fPlayerControl) SetList(TRef<IBaseList>(fPlayerControl->GetStack().get()));
   SetPlaylistOptions(TTextPlaylistTreeViewOptions{poDragSource, poDragDestination, poEditItem});
   // Sorted by the number column: the stack's own order.

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PlaylistDialogs.h"
+#include "gui/ViewSettings.h"
 #include "interfaces/Actions.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Configuration.h"
@@ -84,8 +86,16 @@ TEventListView::TEventListView(QWidget* iOwner, const TRef<IInstanceData>& iInst
               QStr(Translate("Actions"))});
   header()->setVisible(true);
   header()->setStretchLastSection(true);
-  header()->resizeSection(0, 144);
-  header()->resizeSection(1, 120);
+  // The times as wide as the widest date and time they show (two-digit
+  // days and months, afternoon hours), no kept width below that.
+  QStringList times;
+  for (const TDateTime sample : {EncodeDateTime(2026, 12, 28, 22, 58, 58, 0), EncodeDateTime(2026, 10, 20, 10, 58, 58, 0)})
+    times << QStr(FormatDateTimeEx("ddddd, tt", sample));
+  // The first column holds the event's check box beside its time.
+  const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+                  2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+  FitColumnToTexts(header(), 0, times, font(), box);
+  FitColumnToTexts(header(), 1, times, font());
   header()->resizeSection(2, 150);
   SetSorting(true);
   sortByColumn(0, Qt::AscendingOrder);

@@ -529,6 +529,10 @@ TEST_F(CartWallFormTest, ItemsDraggedIntoTheStackEditorPlayOneAfterAnotherOnThat
   EXPECT_TRUE(bold(0));
   EXPECT_FALSE(bold(1));
   EXPECT_TRUE(view.isColumnHidden(TTextPlaylistTreeView::colTime));
+  // The editor's narrow window shows the titles, the loaded one in bold, whole.
+  EXPECT_EQ(CutOffTexts(&view), std::vector<std::string>{});
+  EXPECT_GE(view.columnWidth(TTextPlaylistTreeView::colTitle), 80);
+  KeepReferenceImage(editor.grab().toImage(), "cart_stack_editor");
 
   // The first plays; at its end the cart holds the second, in bold now.
   Click(1);

@@ -269,6 +269,8 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   EXPECT_EQ(browser.GetFormClass().GetClassID(), "DatabasePlaylistBrowser");
   EXPECT_FALSE(browser.cbDatabaseID->isVisible());
   EXPECT_EQ(browser.cbPlaylistHour->count(), 24);
+  // Every hour shows whole in its box ("5:00 AM", not "5:00 A").
+  EXPECT_EQ(CutOffTexts(browser.cbPlaylistHour), std::vector<std::string>{});
   EXPECT_FALSE(browser.miMerge->isVisible());
   browser.ShowSlot(BrowserSlot(10));
   ProcessEvents();

@@ -168,6 +168,8 @@ TEST_F(EventSchedulerRunTest, AnEventAddedForTenOClockDailyRunsItsActionAtTenOfV
   EXPECT_EQ(RunsNoted().size(), 1u);
   EXPECT_DOUBLE_EQ(event->GetNextExecution(), EncodeDateTime(2026, 1, 6, 10, 0, 0, 0));
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !RowTexts(*window->lvEvents, 1).front().isEmpty(); }));
+  // The next and the last run show whole at the window's own size.
+  EXPECT_EQ(test::CutOffTexts(window->lvEvents, {0, 1}), std::vector<std::string>{});
   window.reset();
 }
 
@@ -211,6 +213,25 @@ class EventSchedulerEditorTest : public ::testing::Test {
     return result;
   }
 };
+
+// The widest dates and times (two-digit days and months, afternoon hours)
+// show whole in the Next and Last Execution columns at their own widths.
+TEST_F(EventSchedulerEditorTest, TheNextAndLastRunsShowWholeAtTheColumnsOwnWidths) {
+  TRef<IEventList> events = CreateEventList(inst);
+  for (const TDateTime last : {EncodeDateTime(2026, 12, 28, 22, 58, 58, 0), EncodeDateTime(2026, 11, 30, 10, 8, 8, 0)}) {
+    TRef<IEventListItem> event = NewEvent("News", "22");
+    {
+      TUpdateScope<IEventListItem> update(event.get());
+      event->SetLastExecution(last);
+    }
+    events->Add(event);
+  }
+  auto window = Window(events);
+  ASSERT_FALSE(RowTexts(*window->lvEvents, 0).front().isEmpty());
+  ASSERT_FALSE(RowTexts(*window->lvEvents, 1).front().isEmpty());
+  EXPECT_EQ(test::CutOffTexts(window->lvEvents, {0, 1}), std::vector<std::string>{});
+  test::KeepReferenceImage(window->grab().toImage(), "EventSchedulerTimes");
+}
 
 TEST_F(EventSchedulerEditorTest, EditingDisablingAndDeletingEventsChangeTheEventListFileAsShown) {
   TRef<IEventList> events = CreateEventList(inst);

@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -127,6 +132,57 @@ bool PressMessageButton(QWidget* iWindow, int iIndex) {
   if (!form || iIndex < 0 || iIndex >= int(form->Buttons().size())) return false;
   QTest::mouseClick(form->Buttons()[size_t(iIndex)], Qt::LeftButton);
   return true;
+}
+
+std::vector<std::string> CutOffTexts(QTreeView* iView, const std::vector<int>& iColumns) {
+  std::vector<std::string> cut;
+  QHeaderView* header = iView->header();
+  QAbstractItemModel* model = iView->model();
+  const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  const int cellMargin = iView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, iView) + 1;
+  auto note = [&](int iColumn, int iRow, const QString& iText, int iNeed, int iWidth) {
+    cut.push_back("column " + std::to_string(iColumn) + (iRow < 0 ? " title" : " row " + std::to_string(iRow)) +
+                  ": " + iText.toStdString() + " (" + std::to_string(iNeed) + " > " + std::to_string(iWidth) + ")");
+  };
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    if (!iColumns.empty() && std::find(iColumns.begin(), iColumns.end(), column) == iColumns.end()) continue;
+    const int width = header->sectionSize(column);
+    const QString title = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int titleNeed = header->fontMetrics().horizontalAdvance(title) + 2 * headerMargin;
+    if (titleNeed > width) note(column, -1, title, titleNeed, width);
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QModelIndex index = model->index(row, column);
+      const QString text = index.data(Qt::DisplayRole).toString();
+      if (text.isEmpty()) continue;
+      const QVariant font = index.data(Qt::FontRole);
+      const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : iView->font());
+      int need = metrics.horizontalAdvance(text) + 2 * cellMargin;
+      if (!index.data(Qt::DecorationRole).isNull()) need += iView->iconSize().isValid() ? iView->iconSize().width() + 4 : 20;
+      if (index.data(Qt::CheckStateRole).isValid())
+        need += iView->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, iView) +
+                2 * iView->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, iView);
+      if (column == 0 && iView->rootIsDecorated()) need += iView->indentation();
+      if (need > width) note(column, row, text, need, width);
+    }
+  }
+  return cut;
+}
+
+std::vector<std::string> CutOffTexts(QComboBox* iBox) {
+  std::vector<std::string> cut;
+  QStyleOptionComboBox option;
+  option.initFrom(iBox);
+  option.editable = iBox->isEditable();
+  option.frame = iBox->hasFrame();
+  const QRect field = iBox->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, iBox);
+  for (int i = 0; i < iBox->count(); ++i) {
+    const int need = iBox->fontMetrics().horizontalAdvance(iBox->itemText(i));
+    if (need > field.width())
+      cut.push_back(iBox->itemText(i).toStdString() + " (" + std::to_string(need) + " > " +
+                    std::to_string(field.width()) + ")");
+  }
+  return cut;
 }
 
 void KeepReferenceImage(const QImage& iImage, const std::string& iName) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QImage>
+#include <QTreeView>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/IniFileConfiguration.h"
 #include "framework/VirtualClock.h"
@@ -93,5 +96,13 @@ bool PressMessageButton(QWidget* iWindow, int iIndex);
 
 // Writes iImage as <name>.png into the test output folder (for a reviewer).
 void KeepReferenceImage(const QImage& iImage, const std::string& iName);
+
+// The texts iView's shown columns (those of iColumns, all when empty) cut
+// off: each title and each cell text (in the cell's own font, with its
+// picture) wider than its column, as "column 2 row 0: 12/28/2026 (121 > 96)";
+// empty when all fit.
+std::vector<std::string> CutOffTexts(QTreeView* iView, const std::vector<int>& iColumns = {});
+// The entries of iBox wider than the field that shows them.
+std::vector<std::string> CutOffTexts(QComboBox* iBox);
 
 }  // namespace tessaron::test

@@ -1,3 +1,4 @@
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -194,6 +195,11 @@ TEST_F(PlaylistBrowsersTest, TheRecycleBinFollowsTheBinWithTheStartTimes) {
   EXPECT_EQ(StdStr(view->GetNodeText(*view->Model().Node(0), TTextPlaylistTreeView::colTime)),
             FormatDateTimeEx("tt", EncodeDateTime(2026, 12, 13, 14, 30, 5, 0)));
   EXPECT_EQ(StdStr(view->GetNodeText(*view->Model().Node(1), TTextPlaylistTreeView::colTime)), "");
+  // In the browsers' column the time shows whole.
+  form->resize(270, 300);
+  test::ProcessEvents();
+  EXPECT_EQ(test::CutOffTexts(view, {TTextPlaylistTreeView::colTime}), std::vector<std::string>{});
+  test::KeepReferenceImage(form->grab().toImage(), "recycle_bin_browser");
 }
 
 TEST_F(PlaylistBrowsersTest, TheClockFollowsTheTimeCorrection) {
@@ -203,7 +209,16 @@ TEST_F(PlaylistBrowsersTest, TheClockFollowsTheTimeCorrection) {
   EXPECT_TRUE(test::ProcessEventsUntil(shows, 1500));
   instance->SetTimeCorrection(1.0 / 24 + 7.0 / 86400);  // an hour and seven seconds ahead
   EXPECT_TRUE(test::ProcessEventsUntil(shows, 1500));
-  EXPECT_EQ(form->lblTime->font().pixelSize(), 64);
+  // 64 pixels high where the column has room; smaller in a narrower one,
+  // where the time still shows whole and asks for no more width.
+  for (const int width : {600, 200}) {
+    form->resize(width, 200);
+    test::ProcessEvents();
+    const QFont font = form->lblTime->font();
+    EXPECT_EQ(font.pixelSize() == 64, width == 600) << width;
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(form->lblTime->text()), form->lblTime->width()) << width;
+    EXPECT_LE(form->minimumSizeHint().width(), 100) << width;
+  }
   EXPECT_EQ(form->lblTime->alignment(), Qt::AlignCenter);
   EXPECT_EQ(form->GetSelection()->GetCount(), 0);
   test::KeepReferenceImage(form->grab().toImage(), "clock_browser");

@@ -83,6 +83,26 @@ TEST_F(ViewSettingsTest, StoredValuesThatDoNotFitChangeNothing) {
   EXPECT_TRUE(h->isSectionHidden(1));
 }
 
+// A column fitted to the texts it shows keeps that as its least width: a
+// kept width below it is not restored, one at or above it is.
+TEST_F(ViewSettingsTest, AKeptWidthBelowTheWidthFittedToTheTextsIsNotRestored) {
+  struct TCase {
+    int Kept;  // relative to the fitted width
+    bool Restored;
+  };
+  for (const TCase& c : {TCase{-30, false}, TCase{-1, false}, TCase{0, true}, TCase{40, true}}) {
+    auto view = NewView(false);
+    QHeaderView* h = view->header();
+    const int fitted = FitColumnToTexts(h, 1, {"Wednesday 12/28/2026, 10:58:58 PM"}, view->font());
+    EXPECT_GT(fitted, view->fontMetrics().horizontalAdvance("Wednesday 12/28/2026, 10:58:58 PM"));
+    EXPECT_EQ(h->sectionSize(1), fitted);
+    EXPECT_EQ(RestorableColumnWidth(h, 1), fitted);
+    config->WriteString("preferences", "F", "ColumnWidths", "100," + std::to_string(fitted + c.Kept) + ",100");
+    LoadColumnSettings(config, "preferences", "F", "", h);
+    EXPECT_EQ(h->sectionSize(1), c.Restored ? fitted + c.Kept : fitted) << c.Kept;
+  }
+}
+
 // A column once squeezed below its title and saved that way comes back at
 // its own width; a kept width that shows the title is restored.
 TEST_F(ViewSettingsTest, AKeptWidthBelowTheColumnsTitleIsNotRestored) {

@@ -757,8 +757,9 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
         for (int j = 0; j < iForm.DeckCount(0); ++j)
           EXPECT_FALSE(PlaceIn(cart, &iForm).intersects(PlaceIn(iForm.Deck(0, j), &iForm))) << layout.str();
       }
-      // The browsers' column whole beside them.
+      // The browsers' column whole beside them, no browser widening it.
       EXPECT_TRUE(form.contains(PlaceIn(iForm.BrowserHost(), &iForm))) << layout.str();
+      EXPECT_LE(iForm.RightPanel()->width(), 276 + 4) << layout.str();
       std::cout << layout.str() << std::endl;
       const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
       QDir().mkpath(folder);
