@@ -25,6 +25,7 @@
 #include "gui/Clipboard.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/PNGStore.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/InstanceData.h"
@@ -557,6 +558,12 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IDBConnection>& iDa
   fMIReplaceFileByDummy = fPopup->addAction(QStr(Translate("Convert into dummy")), this, [this] {
     if (OnReplaceFileByDummy) OnReplaceFileByDummy();
   });
+  for (const auto& [action, icon] : std::initializer_list<std::pair<QAction*, const char*>>{
+           {fMICopy, "dialog_copy"},
+           {fMIReplaceDummyByFile, "nuvola__22x22__actions__up"},
+           {fMIReplaceFileByFile, "nuvola__22x22__actions__reload"},
+           {fMIReplaceFileByDummy, "nuvola__16x16__actions__editdelete"}})
+    action->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG(icon, 16))));
   fPopup->addSeparator();
   fMIEditItem = fPopup->addAction(QStr(Translate("Properties")), this, [this] {
     if (OnEditItem) OnEditItem();

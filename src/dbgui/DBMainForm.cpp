@@ -30,6 +30,7 @@
 
 #include "app/InstanceHelpers.h"
 #include "db/LocalDBConnection.h"
+#include "browsers/DBTextPlaylistTreeView.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBMassEditForm.h"
@@ -65,6 +66,7 @@
 #include "interfaces/InstanceData.h"
 #include "interfaces/PlaylistItem.h"
 #include "playout/SourceControl.h"
+#include "playoutwindow/AboutForm.h"
 #include "playoutwindow/MainForm.h"
 #include "toolwindows/SystemLogViewer.h"
 
@@ -423,6 +425,21 @@ void TDBMainForm::BuildMenus() {
   for (QAction* action :
        {acPrevious, acNext, acGoTo, acSave, acClear, acImportPlaylist, acExportPlaylist, acEditAttributes})
     playlist->addAction(action);
+  mnuInsert->setTitle(QStr(Translate("Insert")));
+  mnuInsert->setIcon(MainIcon("nuvola__16x16__actions__edit_add"));
+  playlist->addMenu(mnuInsert);
+  mnuPlaylistColumns = playlist->addMenu(QStr(Translate("Playlist Columns")));
+  mnuPlaylistColumns->setObjectName("mnuPlaylistColumns");
+  if (QAbstractItemModel* columns = fPlaylistTreeView->model())
+    for (int c = 0; c < columns->columnCount(); ++c) {
+      QAction* column = mnuPlaylistColumns->addAction(columns->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+      column->setCheckable(true);
+      connect(column, &QAction::triggered, this, [this, c](bool iOn) {
+        fPlaylistTreeView->header()->setSectionHidden(c, !iOn);
+      });
+      connect(mnuPlaylistColumns, &QMenu::aboutToShow, column,
+              [this, column, c] { column->setChecked(!fPlaylistTreeView->header()->isSectionHidden(c)); });
+    }
   playlist->addSeparator();
   playlist->addAction(acWaitHard);
   playlist->addAction(acWaitSoft);
@@ -440,6 +457,10 @@ void TDBMainForm::BuildMenus() {
   admin->addSeparator();
   acConfiguration = admin->addAction(MainIcon("nuvola__16x16__actions__misc"), QStr(Translate("Configuration...")),
                                      this, [this] { RunGUICommand([this] { OpenConfiguration(); }); });
+  QMenu* help = bar->addMenu(QStr(Translate("&Help")));
+  acAbout = help->addAction(MainIcon("tessaron__16x16__logicon__info"), QStr(Translate("About...")), this,
+                            [this] { RunGUICommand([this] { ShowAboutBox(this, fInstance); }); });
+  acAbout->setObjectName("acAbout");
 }
 
 void TDBMainForm::OpenConfiguration() {
@@ -903,6 +924,7 @@ void TDBMainForm::UpdateActions() {
   for (QAction* action : {acPrevious, acNext, acGoTo, acExportPlaylist}) action->setEnabled(connected);
   for (QAction* action : {acSave, acEditAttributes, acImportPlaylist}) action->setEnabled(connected && level >= ulDJ);
   btnGenerate->setEnabled(connected && level >= ulDJ);
+  btnInsert->setEnabled(connected && level >= ulDJ);
   acClear->setEnabled(connected && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&
                       fPlaylistContent[size_t(fSubPlaylist)]->GetCount() > 0);
   acWaitHard->setChecked(fBacktimingOptions.Contains(btoWaitHard));

@@ -29,6 +29,7 @@
 #include "dbgui/DBItemList.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/EnumTypes.h"
+#include "interfaces/Factory.h"
 #include "interfaces/GUITypes.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/Playout.h"
@@ -173,6 +174,41 @@ class TDBMainForm : public QMainWindow {
   // the user chooses to overwrite them, skip them or save nothing.
   void MassEditSelection();
   QAction* acMassEdit = nullptr;
+  // The other New Item entries: a file on a web or FTP server (asked for
+  // its address), and an item of each class the library may hold, made
+  // through its properties dialog and stored in the browser's folder.
+  void NewRemoteFileItem();
+  void NewItemOfClass(size_t iIndex);
+  // The item's properties dialog; on OK it is added to the library (false:
+  // cancelled).
+  bool AddNewLibraryItem(const TRef<IPlaylistItem>& iItem);
+  QAction* acNewRemoteFile = nullptr;
+  // The Playlist page's Insert: an item of each class a playlist may hold,
+  // made through its properties dialog, at the playlist view's place.
+  void InsertPlaylistItemOfClass(size_t iIndex);
+  bool InsertPlaylistItem(const TRef<IPlaylistItem>& iItem);
+  QToolButton* btnInsert = nullptr;
+  QMenu* mnuInsert = nullptr;
+  QAction* acInsert = nullptr;
+  const std::vector<QAction*>& InsertClassActions() const noexcept { return fInsertClassActions; }
+  const std::vector<TRef<IFactoryClass>>& DBAddableItemClasses() const noexcept { return fDBAddableItemClasses; }
+  const std::vector<QAction*>& NewItemClassActions() const noexcept { return fNewItemClassActions; }
+  // The item list's file operations on the selected item: a dummy gets an
+  // audio file ("Upload audio file for dummy"), a file item becomes a
+  // dummy ("Convert into dummy", its file deleted once the dummy is
+  // stored) or gets another file ("Exchange audio file": the old file is
+  // set aside while the new one takes its place and deleted only when
+  // that succeeded).  Each answers whether the item changed.
+  bool ReplaceDummyByFile();
+  bool ReplaceFileByDummy();
+  bool ReplaceFileByFile();
+  // The steps: iItem takes a chosen audio file (an item of this database
+  // keeps its ID; a file outside the storages is uploaded through the file
+  // import window); iItem's file is copied where the user says, the copy's
+  // name kept in the "ArchivedFilenamesAttribute" attribute.
+  bool ReplaceItemByFile(const TRef<IPlaylistItem>& iItem);
+  bool ConvertFileIntoDummy(const TRef<IPlaylistItem>& iItem);
+  bool SaveCopyOfFile(const TRef<IPlaylistItem>& iItem);
   QToolButton* btnNewItem = nullptr;
   QMenu* mnuNewItem = nullptr;
   QAction* acNewItem = nullptr;
@@ -208,6 +244,8 @@ class TDBMainForm : public QMainWindow {
   QMenu* mnuSearchFields = nullptr;
   QMenu* mnuStation = nullptr;
   QMenu* mnuLibraryColumns = nullptr;
+  QMenu* mnuPlaylistColumns = nullptr;
+  QAction* acAbout = nullptr;
   QMenu* mnuImportExport = nullptr;
   QAction* acNewFolder = nullptr;
   QAction* acDeleteFolder = nullptr;
@@ -303,6 +341,16 @@ class TDBMainForm : public QMainWindow {
   void CloseToolWindows();
   std::vector<QPointer<TDBSyncForm>> fDBSyncForms;
   std::vector<QPointer<TDBImportFilesForm>> fImportFilesForms;
+  std::vector<TRef<IFactoryClass>> fDBAddableItemClasses;
+  std::vector<QAction*> fNewItemClassActions;
+  std::vector<TRef<IFactoryClass>> fAddableItemClasses;
+  std::vector<QAction*> fInsertClassActions;
+  void BuildInsertMenu(QToolBar* iBar);
+  void BuildNewItemMenu();
+  TRef<IPlaylistItem> SelectedLibraryItem();
+  // The questions before a file item's file is deleted: a copy first, or
+  // really none (false: keep the file, do nothing).
+  bool AskBeforeDeletingFile(const TRef<IPlaylistItem>& iItem);
 };
 
 // The "db" run mode: logs in (creating a library file in a new root

@@ -44,6 +44,7 @@ void TDBMainForm::BuildToolActions(QToolBar* iBar) {
   mnuNewItem = new QMenu(this);
   acImportFiles = mnuNewItem->addAction(ToolIcon("nuvola__22x22__actions__down"), QStr(Translate("Import Files...")),
                                         this, [this] { RunGUICommand([this] { ImportFilesWithDialog(); }); });
+  BuildNewItemMenu();
   btnNewItem = new QToolButton(iBar);
   btnNewItem->setObjectName("btnNewItem");
   btnNewItem->setIcon(ToolIcon("nuvola__16x16__actions__edit_add"));
@@ -58,6 +59,9 @@ void TDBMainForm::BuildToolActions(QToolBar* iBar) {
   connect(acMassEdit, &QAction::triggered, this, [this] { RunGUICommand([this] { MassEditSelection(); }); });
   connect(popup, &QMenu::aboutToShow, this,
           [this] { acMassEdit->setVisible(fLibraryItemTreeView->SelectedRows().size() > 1); });
+  fLibraryItemTreeView->OnReplaceDummyByFile = [this] { RunGUICommand([this] { ReplaceDummyByFile(); }); };
+  fLibraryItemTreeView->OnReplaceFileByDummy = [this] { RunGUICommand([this] { ReplaceFileByDummy(); }); };
+  fLibraryItemTreeView->OnReplaceFileByFile = [this] { RunGUICommand([this] { ReplaceFileByFile(); }); };
   // Files dropped from outside the program are imported the same way.
   fLibraryItemTreeView->OnDropFiles = [this](const std::vector<std::string>& iFiles) {
     if (fDatabase->GetUserLevel() >= ulManager) ImportFiles(iFiles, "");

@@ -116,6 +116,7 @@ void TDBMainForm::BuildPlaylistPage() {
   connect(btnGenerate, &QToolButton::clicked, this, [this] { RunGUICommand([this] { OpenMiniScheduler(); }); });
   connect(mnuGenerate, &QMenu::aboutToShow, this, [this] { RunGUICommand([this] { FillGenerateMenu(); }); });
   tbPlaylist->addWidget(btnGenerate);
+  BuildInsertMenu(tbPlaylist);
   acClear = tbPlaylist->addAction(PlaylistPageIcon("nuvola__16x16__actions__editdelete"), QStr(Translate("Clear")), this,
                                   [this] { RunGUICommand([this] { ClearPlaylist(); }); });
   acImportPlaylist = tbPlaylist->addAction(PlaylistPageIcon("nuvola__22x22__actions__down"), QStr(Translate("Import")),

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "interfaces/Exceptions.h"
 
@@ -366,6 +367,27 @@ void WriteFileSafely(const std::string& iFilename, const std::function<void(TSaf
   } sink(iFilename, write.Fd());
   iProduce(sink);
   write.Commit(write.Fd());
+}
+
+void CopyFileSafely(const std::string& iSource, const std::string& iTarget) {
+  const int source = ::open(iSource.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) throw EInOutError("Cannot open file \"" + iSource + "\": " + std::strerror(errno));
+  struct TCloseSource {
+    int Fd;
+    ~TCloseSource() { ::close(Fd); }
+  } closeSource{source};
+  WriteFileSafely(iTarget, [&](TSafeFileSink& oSink) {
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+      const ssize_t n = ::read(source, buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw EInOutError("Cannot read file \"" + iSource + "\": " + std::strerror(errno));
+      }
+      oSink.Write(std::string_view(buffer.data(), size_t(n)));
+    }
+  });
 }
 
 void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {

@@ -43,6 +43,12 @@ class TSafeFileSink {
 // is passed on.
 void WriteFileSafely(const std::string& iFilename, const std::function<void(TSafeFileSink&)>& iProduce);
 
+// A copy of the file iSource as iTarget, written as WriteFileSafely writes
+// (iTarget is the old file or the whole copy, never a part).  Raises
+// EInOutError "Cannot open file "<name>": <reason>" or "Cannot read file
+// ...", or WriteFileSafely's error; iTarget is then untouched.
+void CopyFileSafely(const std::string& iSource, const std::string& iTarget);
+
 // WriteFileSafely for a file that must not exist yet: written the same way,
 // but put in place only when no file of that name exists at that moment (the
 // name is taken in one step, never replacing a file that another writer

@@ -725,7 +725,10 @@ void TMainForm::InsertNewItem(const TRef<IPlaylistItem>& iItem) {
   if (!grid) return;
   std::unique_ptr<TEditPlaylistItemForm> dialog(
       TEditPlaylistItemForm::Create(this, false, false, false, omFirst, {}, iItem, fInstance));
-  if (!dialog || dialog->exec() != QDialog::Accepted) return;
+  if (!dialog) return;
+  // Modal here: freed by its owner here, not by its closing.
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (dialog->exec() != QDialog::Accepted) return;
   // The grid may have lost its insertion point while the dialog was open.
   TInsertionPoint point = grid->GetCurrentInsertionPoint();
   if (point.Success && point.List) point.List->Insert(point.Index, TRef<IInterface>(iItem));

@@ -132,6 +132,27 @@ TEST(WriteFileSafely, PiecesMakeTheFileAndAFailingProducerChangesNothing) {
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"list.qxp"});
 }
 
+// A copy replaces its target whole; a source that is missing or cannot be
+// read (a folder) leaves the target as it was and no temporary file.
+TEST(CopyFileSafely, TheCopyReplacesTheTargetWholeOrNotAtAll) {
+  TTempDir dir;
+  std::string song(300000, '\0');
+  for (size_t i = 0; i < song.size(); ++i) song[i] = char(i * 7 % 251);
+  WriteFileBytes(dir / "song.wav", song);
+  WriteFileBytes(dir / "copy.wav", "old copy");
+  CopyFileSafely(dir / "song.wav", dir / "copy.wav");
+  EXPECT_EQ(ReadFileBytes(dir / "copy.wav"), song);
+  WriteFileBytes(dir / "copy.wav", "old copy");
+  fs::create_directories(dir.Path() / "folder.wav");
+  for (const std::string& source : {dir / "missing.wav", dir / "folder.wav"}) {
+    EXPECT_THROW(CopyFileSafely(source, dir / "copy.wav"), EInOutError) << source;
+    EXPECT_EQ(ReadFileBytes(dir / "copy.wav"), "old copy") << source;
+  }
+  std::vector<std::string> names = Entries(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"copy.wav", "folder.wav", "song.wav"}));
+}
+
 // A temporary file whose writer crashed goes with the next save of that
 // file; one still being written (locked), another file's, and our own
 // process's are kept.

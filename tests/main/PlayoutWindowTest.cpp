@@ -913,6 +913,27 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
     EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs()[0]->GetItem(), item);
     TEditPlaylistItemForm::OpenDialogs()[0]->CancelButton()->click();
     QCoreApplication::processEvents();
+    // An item of a class made by hand: Cancel in its dialog inserts
+    // nothing (and the dialog is freed once), OK inserts it.
+    QAction* dummy = nullptr;
+    for (QAction* entry : iForm.Menu("mnuInsert")->actions())
+      if (entry->text() == "Dummy") dummy = entry;
+    ASSERT_NE(dummy, nullptr);
+    for (const bool accept : {false, true}) {
+      iForm.activateWindow();
+      QApplication::setActiveWindow(&iForm);
+      iForm.PlaylistWindow(1)->TreeView()->setFocus();
+      QCoreApplication::processEvents();
+      fOnModal = [accept](QWidget* iModal) {
+        if (auto* form = dynamic_cast<TEditPlaylistItemForm*>(iModal))
+          (accept ? form->OKButton() : form->CancelButton())->click();
+        else
+          iModal->close();
+      };
+      dummy->trigger();
+      fOnModal = nullptr;
+      EXPECT_EQ(second->GetCount(), accept ? 2 : 1);
+    }
     iForm.GetEngine()->SetModified(false);
   });
 }
