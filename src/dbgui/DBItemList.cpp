@@ -666,10 +666,11 @@ TRef<IPersistentObject> TDBItemTreeView::ObjectFromItem(const TRef<IPlaylistItem
   o->SetNumber("Duration", iItem->GetEffectivePlaybackDuration());
   o->SetString("Color", iItem->GetColored() ? ColorToHTML(iItem->GetColor()) : std::string());
   TRef<IPersistentObject> attributes = o->CreateObject("Attributes");
-  if (TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem)) {
+  // The class decides the context menu's file entries (a dummy added just
+  // now offers its upload at once).
+  o->SetString("Class", iItem->GetImplementor()->GetObjectClassID());
+  if (TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem))
     o->SetString("FullFilename", file->GetFilename());
-    o->SetString("Class", "File");
-  }
   if (TRef<IStrings> values = iItem->GetAttributes())
     for (int32_t i = 0; i < values->GetCount(); ++i)
       attributes->SetString(values->GetName(i), values->GetValueFromIndex(i));

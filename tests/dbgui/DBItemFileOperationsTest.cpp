@@ -167,6 +167,9 @@ TEST_P(DBItemFileOperationsTest, NewItemOffersRemoteFilesAndTheLibrarysClassesAn
   const std::vector<int> rows = fWindow->ItemList()->SelectedRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(fWindow->ItemList()->Model().GetDatabaseID(rows.front()), dummy->GetDatabaseID());
+  // Its row offers the upload of a file at once.
+  fWindow->ItemList()->UpdatePopupMenu();
+  EXPECT_TRUE(fWindow->ItemList()->ReplaceDummyByFileAction()->isVisible());
   // A file on a server, named by its address (nothing listens there: the
   // item is made without reading it).
   const std::string url = "http://127.0.0.1:9/promos/Light.mp3";
