@@ -1,5 +1,7 @@
 #include "db/LocalDBConnection.h"
 
+#include <filesystem>
+
 #include "app/Placeholders.h"
 #include "db/DBUploads.h"
 #include "db/Storages.h"
@@ -31,15 +33,23 @@ TRef<IFilePlaylistItem> TBaseLocalDBConnection::UploadFile(const TRef<IFilePlayl
     throw EMessage(FormatMessageText(Translate("Cannot upload %s"), {source}));
   const std::string relative = DBUploadStoragePath(*this, copy, iStorage, source);
   copy->SetFilename("storage:///" + iStorage + "/" + relative);
-  DoUploadFile(source, copy, relative, iStorage);
-  return DBSaveUploadedItem(*this, copy, iReplacesID, iDefaultFolder);
+  const std::string stored = DoUploadFile(source, copy, relative, iStorage);
+  try {
+    return DBSaveUploadedItem(*this, copy, iReplacesID, iDefaultFolder);
+  } catch (...) {
+    // No item refers to the copy: left behind it would block the name and
+    // be taken for a new file by the next synchronisation.
+    std::error_code error;
+    std::filesystem::remove(stored, error);
+    throw;
+  }
 }
 
-void TBaseLocalDBConnection::DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
-                                          const std::string& iRelativePath, const std::string& iStorage) {
+std::string TBaseLocalDBConnection::DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
+                                                 const std::string& iRelativePath, const std::string& iStorage) {
   DebugLog("Upload " + iSource + " to " + iItem->GetFilename() + ", which is " + iRelativePath + " in storage " +
            iStorage);
-  CopyFileIntoDBStorage(iSource, iStorage, GetStorageLocation(iStorage), iRelativePath);
+  return CopyFileIntoDBStorage(iSource, iStorage, GetStorageLocation(iStorage), iRelativePath);
 }
 
 void TBaseLocalDBConnection::GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,

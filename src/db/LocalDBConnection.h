@@ -48,8 +48,9 @@ class TBaseLocalDBConnection : public TBaseDBConnection,
                                      const TRef<IProgressIndicator>& iProgressIndicator) override;
 
  protected:
-  // Copies iSource into the storage at iRelativePath (db/Storages.h).
-  virtual void DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
+  // Copies iSource into the storage at iRelativePath (db/Storages.h) and
+  // answers the copy's path.
+  virtual std::string DoUploadFile(const std::string& iSource, const TRef<IFilePlaylistItem>& iItem,
                             const std::string& iRelativePath, const std::string& iStorage);
   void DoDeleteFile(const std::string& iFilename) override;
   // The connection itself.

@@ -1,6 +1,7 @@
 // Uploading a local file into a storage of the own database: refused
 // before anything is copied or stored when the item is there already or is
-// no local file; a copy onto an existing file stores nothing.
+// no local file; a copy onto an existing file stores nothing, and a copy
+// whose item cannot be stored does not stay.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +72,15 @@ TEST(LocalDBConnectionTest, AnUploadCopiesIntoTheStorageAndStoresTheItemOnce) {
     EXPECT_EQ(message(again->AsFile()), "Item is already registered in this database");
     again->AsFile()->SetFilename("http://radio.example/live.mp3");
     EXPECT_EQ(message(again->AsFile()), "Cannot upload http://radio.example/live.mp3");
+    // A copy whose item cannot be stored (it replaces an item that is not
+    // there) is removed again: no file without its item.
+    const std::string take = dir / "take2.mp3";
+    WriteFileBytes(take, "second take");
+    TRef<IPlaylistItem> replacing = CreatePlaylistItemByClassID(TRef<IInstanceData>(instance), "File");
+    replacing->AsFile()->SetFilename(take);
+    EXPECT_NE(message(replacing->AsFile(), "999"), "");
+    EXPECT_FALSE(std::filesystem::exists(storage + "/take2.mp3"));
+    EXPECT_EQ(count(), 1);
     // The same file name again: the copy finds it and nothing is stored.
     EXPECT_EQ(message(item->AsFile()), "Cannot copy to " + storage + "/song.mp3: file exists.");
     EXPECT_EQ(count(), 1);
