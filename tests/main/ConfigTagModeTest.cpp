@@ -17,6 +17,7 @@
 #include <chrono>
 #include <thread>
 
+#include "OffscreenApplication.h"
 #include "ProgramSpawn.h"
 #include "support/TestSupport.h"
 #include "app/AppServices.h"
@@ -43,18 +44,6 @@ namespace tessaron {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One application object for the test program, offscreen.  It stays until
-// the process ends: taken apart among the other static objects at exit, it
-// would outlive what it refers to.
-void EnsureTestApplication() {
-  if (QApplication::instance()) return;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "main_tests";
-  static char* argv[] = {name, nullptr};
-  [[maybe_unused]] static QApplication* const app = new QApplication(argc, argv);
-}
 
 template <class T>
 T* FindTopLevel() {
@@ -88,7 +77,10 @@ QTreeWidgetItem* ChildNamed(QTreeWidgetItem* iParent, const QString& iText) {
 class ConfigTagModeTest : public ::testing::Test {
  protected:
   void Start() {
-    EnsureTestApplication();
+    // The test's own application object, as the other window tests have:
+    // one kept to the end of the process would leave every later test the
+    // offscreen platform's default screen instead of the one it asks for.
+    fApplication = test::MakeOffscreenApplication();
     TInstanceServiceCreators creators;
     AddModelServiceCreators(creators);
     AddAppServiceCreators(creators);
@@ -107,6 +99,8 @@ class ConfigTagModeTest : public ::testing::Test {
     file.FindValue(iSection, iKey, value);
     return value;
   }
+  // First, so that it goes last, after the windows and the instance.
+  std::unique_ptr<QApplication> fApplication;
   test::TInstanceFixture fixture;
   TRef<IInstanceData> instance;
 };

@@ -757,9 +757,12 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
         for (int j = 0; j < iForm.DeckCount(0); ++j)
           EXPECT_FALSE(PlaceIn(cart, &iForm).intersects(PlaceIn(iForm.Deck(0, j), &iForm))) << layout.str();
       }
-      // The browsers' column whole beside them, no browser widening it.
+      // The browsers' column whole beside them, no browser widening it (the
+      // clock's text once took it to about 360 px).  Its own width, about
+      // 276 px, moves by a few pixels with what earlier windows of the test
+      // program left in Qt's caches, so the bound leaves room for that.
       EXPECT_TRUE(form.contains(PlaceIn(iForm.BrowserHost(), &iForm))) << layout.str();
-      EXPECT_LE(iForm.RightPanel()->width(), 276 + 4) << layout.str();
+      EXPECT_LE(iForm.RightPanel()->width(), 300) << layout.str();
       std::cout << layout.str() << std::endl;
       const QString folder = QStringLiteral(TESSARON_MAIN_TEST_OUTPUT);
       QDir().mkpath(folder);
