@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+// Before X11's headers, whose macros (None, Bool) clash with Qt's names.
+#include "../gui/GUITestSupport.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -16,7 +19,6 @@
 
 #include <mutex>
 
-#include "../gui/GUITestSupport.h"
 #include "remotes/CoreRemoteModule.h"
 #include "remotes/HotkeyRemote.h"
 #include "remotes/KeyCodes.h"
