@@ -68,18 +68,8 @@ std::string CopyFileIntoDBStorage(const std::string& iSource, const std::string&
   if (error) throw EInOutError("Cannot create folder for \"" + target + "\": " + error.message());
   // The look above answers early; only taking the name decides, as another
   // upload may have made the same file while this one copied.
-  const bool created = WriteNewFileSafely(target, [&](TSafeFileSink& oSink) {
-    std::vector<char> buffer(size_t(1) << 16);
-    for (;;) {
-      const ssize_t n = ::read(source, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EInOutError("Cannot read file \"" + iSource + "\": " + std::strerror(errno));
-      }
-      oSink.Write(std::string_view(buffer.data(), size_t(n)));
-    }
-  });
+  const bool created =
+      WriteNewFileSafely(target, [&](TSafeFileSink& oSink) { CopyOpenFileTo(source, iSource, oSink); });
   if (!created) throw Exception(FormatMessageText(Translate("Cannot copy to %s: file exists."), {target}));
   return target;
 }

@@ -376,18 +376,20 @@ void CopyFileSafely(const std::string& iSource, const std::string& iTarget) {
     int Fd;
     ~TCloseSource() { ::close(Fd); }
   } closeSource{source};
-  WriteFileSafely(iTarget, [&](TSafeFileSink& oSink) {
-    std::vector<char> buffer(size_t(1) << 16);
-    for (;;) {
-      const ssize_t n = ::read(source, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EInOutError("Cannot read file \"" + iSource + "\": " + std::strerror(errno));
-      }
-      oSink.Write(std::string_view(buffer.data(), size_t(n)));
+  WriteFileSafely(iTarget, [&](TSafeFileSink& oSink) { CopyOpenFileTo(source, iSource, oSink); });
+}
+
+void CopyOpenFileTo(int iSource, const std::string& iName, TSafeFileSink& oSink) {
+  std::vector<char> buffer(size_t(1) << 16);
+  for (;;) {
+    const ssize_t n = ::read(iSource, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError("Cannot read file \"" + iName + "\": " + std::strerror(errno));
     }
-  });
+    oSink.Write(std::string_view(buffer.data(), size_t(n)));
+  }
 }
 
 void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {

@@ -48,6 +48,9 @@ void WriteFileSafely(const std::string& iFilename, const std::function<void(TSaf
 // EInOutError "Cannot open file "<name>": <reason>" or "Cannot read file
 // ...", or WriteFileSafely's error; iTarget is then untouched.
 void CopyFileSafely(const std::string& iSource, const std::string& iTarget);
+// Writes everything left to read from the open file iSource (named iName in
+// errors) into oSink.
+void CopyOpenFileTo(int iSource, const std::string& iName, TSafeFileSink& oSink);
 
 // WriteFileSafely for a file that must not exist yet: written the same way,
 // but put in place only when no file of that name exists at that moment (the
