@@ -185,6 +185,14 @@ class TInterfacedObject : public virtual IInterface {
     return n;
   }
   int32_t RefCount() const noexcept { return fRefCount.load(std::memory_order_relaxed); }
+  // Adds a reference unless the count has already fallen to 0 (the object is
+  // being destroyed): for registries that know objects without holding them.
+  bool TryAddRef() noexcept {
+    int32_t n = fRefCount.load(std::memory_order_relaxed);
+    while (n > 0)
+      if (fRefCount.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    return false;
+  }
 
  protected:
   TInterfacedObject() = default;

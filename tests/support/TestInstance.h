@@ -20,17 +20,21 @@ namespace tessaron::test {
 
 class TTestInstance;
 namespace detail {
-// An instance made while a test runs is held until the test has ended, and
-// then its services are let go: objects registered as services often hold
-// the instance back, and a test that leaves that cycle behind would keep the
-// instance's dispatcher threads (and its objects' own threads) running, and
-// waiting on every later test's clock, for the rest of the test program.
-void KeepUntilTestEnd(TTestInstance* iInstance);
+// An instance made while a test runs is known to the test program (not held)
+// until it is destroyed.  One still alive when the test has ended is let go
+// of what holds it back (EndOfTest): objects made with an instance (its
+// logger, remotes, services) hold it, and a test that leaves that cycle
+// behind would keep the instance's dispatcher threads (and its objects' own
+// threads) running, and waiting on every later test's clock, for the rest of
+// the test program.
+void KnowTestInstance(TTestInstance* iInstance);
+void ForgetTestInstance(TTestInstance* iInstance);
 }  // namespace detail
 
 class TTestInstance : public TInterfacedObject, public virtual IInstanceData {
  public:
-  TTestInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) { detail::KeepUntilTestEnd(this); }
+  TTestInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) { detail::KnowTestInstance(this); }
+  ~TTestInstance() override { detail::ForgetTestInstance(this); }
   TRef<IMessageDispatcher> GetMessageDispatcher() override {
     return TRef<IMessageDispatcher>(fDispatcher.get());
   }
