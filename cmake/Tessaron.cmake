@@ -329,6 +329,9 @@ function(tessaron_tests folder)
   endif()
   target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${_name} PRIVATE tessaron_${folder} ${ARG_DEPS} GTest::gtest_main GTest::gmock tessaron_testsupport tessaron_testcrash)
+  # The release of what each test leaves behind: nothing refers to it, so it
+  # goes into every test program as a source of its own.
+  target_sources(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/release/TestInstanceRelease.cpp)
   # Each executable runs as a few shards, so a suite-wide server (PostgreSQL,
   # Icecast, JACK) starts once per shard, not once per test case.
   set(_shards ${TESSARON_TEST_SHARDS})

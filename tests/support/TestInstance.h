@@ -22,13 +22,31 @@ class TTestInstance;
 namespace detail {
 // An instance made while a test runs is known to the test program (not held)
 // until it is destroyed.  One still alive when the test has ended is let go
-// of what holds it back (EndOfTest): objects made with an instance (its
-// logger, remotes, services) hold it, and a test that leaves that cycle
-// behind would keep the instance's dispatcher threads (and its objects' own
-// threads) running, and waiting on every later test's clock, for the rest of
-// the test program.
-void KnowTestInstance(TTestInstance* iInstance);
-void ForgetTestInstance(TTestInstance* iInstance);
+// of what holds it back (EndOfTest, by tests/support/release/): objects made
+// with an instance (its logger, remotes, services) hold it, and a test that
+// leaves that cycle behind would keep the instance's dispatcher threads (and
+// its objects' own threads) running, and waiting on every later test's
+// clock, for the rest of the test program.  Benchmarks and fuzz targets,
+// which run no tests, never mark a test running and keep nothing here.
+struct TTestInstanceRegistry {
+  std::mutex Lock;
+  bool TestRunning = false;
+  std::vector<TTestInstance*> MadeDuringTest;
+};
+inline TTestInstanceRegistry& TestInstanceRegistry() {
+  static TTestInstanceRegistry registry;
+  return registry;
+}
+inline void KnowTestInstance(TTestInstance* iInstance) {
+  TTestInstanceRegistry& r = TestInstanceRegistry();
+  std::lock_guard g(r.Lock);
+  if (r.TestRunning) r.MadeDuringTest.push_back(iInstance);
+}
+inline void ForgetTestInstance(TTestInstance* iInstance) {
+  TTestInstanceRegistry& r = TestInstanceRegistry();
+  std::lock_guard g(r.Lock);
+  std::erase(r.MadeDuringTest, iInstance);
+}
 }  // namespace detail
 
 class TTestInstance : public TInterfacedObject, public virtual IInstanceData {
