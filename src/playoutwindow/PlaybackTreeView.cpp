@@ -1496,12 +1496,27 @@ Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColum
 void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d) return;
-  const TListNode& node = *fModel->Node(iRow);
   // The skin may hide the selection while another control has the focus.
   if (fHideSelection && !hasFocus()) iSelected = false;
-  const bool focusedSelection = iSelected && hasFocus();
   iPainter.save();
   iPainter.setClipRect(iRect);
+  PaintCellBackground(iPainter, iRect, iRow, iSelected);
+  const int padding = GetRowPadding(iRow);
+  TCellPaint cell{iPainter, iRect, iRect.adjusted(0, padding, 0, -padding - 1), iRow, *d, iSelected && hasFocus()};
+  if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
+    PaintTreeLines(cell);
+    cell.Content.setLeft(cell.Content.left() + TreeIndent(iRow));
+  }
+  if (d->NodeType == TPlaylistNodeType::ntRegion)
+    PaintRegionCell(cell, iColumn);
+  else if (d->NodeType == TPlaylistNodeType::ntUnderrun)
+    PaintUnderrunCell(cell, iColumn);
+  else
+    PaintEntryCell(cell, iColumn);
+  iPainter.restore();
+}
+
+void TPlaybackTreeView::PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected) {
   iPainter.fillRect(iRect, GridColor(GetRowColor(iRow)));
   if (iSelected) {
     QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
@@ -1517,284 +1532,308 @@ void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iR
     iPainter.setPen(gridPen);
     iPainter.drawLine(iRect.topRight(), iRect.bottomRight());
   }
-  const int padding = GetRowPadding(iRow);
-  QRect content = iRect.adjusted(0, padding, 0, -padding - 1);
-  if (iColumn == fMainColumn && fOptions.Contains(plgoExpandContainers)) {
-    // The tree: a line from each child row to its parent's, the button of
-    // rows with child rows.
-    const int level = d->Level;
-    iPainter.setPen(QPen(GridColor(fTreeLineColor), 1, Qt::DotLine));
-    const int midY = iRect.top() + std::min(iRect.height(), 30) / 2;
-    if (level > 0) {
-      const int x = iRect.left() + GridIndent * (level - 1) + GridIndent / 2;
-      iPainter.drawLine(x, iRect.top(), x, midY);
-      iPainter.drawLine(x, midY, x + GridIndent / 2 + GridIndent / 2, midY);
-      // A later sibling continues the line to the bottom.
-      for (int r = iRow + 1; r < fModel->NodeCount(); ++r) {
-        const int l = GetNodeLevel(r);
-        if (l < level || !GridIsChildKind(fModel->Node(r)->Kind)) break;
-        if (l == level) {
-          iPainter.drawLine(x, midY, x, iRect.bottom());
-          break;
-        }
-      }
-    }
-    if (HasChildRows(iRow)) {
-      const int x = iRect.left() + GridIndent * level;
-      const QRect box(x + (GridIndent - 10) / 2, midY - 5, 10, 10);
-      if (d->Expanded) iPainter.drawLine(box.center().x(), box.bottom(), box.center().x(), iRect.bottom());
-      iPainter.fillRect(box, Qt::white);
-      iPainter.setPen(QColor(0x60, 0x60, 0x60));
-      iPainter.drawRect(box);
-      iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-      if (!d->Expanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
-    }
-    content.setLeft(content.left() + TreeIndent(iRow));
-  }
-  auto useFont = [&](TPlaylistFontCategory iCategory) {
-    const TPlaylistFontData& f = SetupNodeFont(iRow, iCategory);
-    iPainter.setFont(f.Font);
-    iPainter.setPen(GridColor(focusedSelection ? fSelectedFontColor : f.Color));
-  };
-  auto drawRight = [&](const std::string& iText) {
-    if (iText.empty()) return;
-    iPainter.drawText(content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
-  };
+}
 
-  if (d->NodeType == TPlaylistNodeType::ntRegion) {
-    if (iColumn == colTitle && fRegions && d->ExtData < fRegions->GetCount()) {
-      useFont(plfcTitle);
-      iPainter.drawText(content.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(fRegions->GetItem(d->ExtData)));
-    }
-    iPainter.restore();
-    return;
-  }
-  if (d->NodeType == TPlaylistNodeType::ntUnderrun) {
-    if (iColumn == colTitle) {
-      useFont(plfcTitle);
-      iPainter.drawText(content.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(Translate("Underrun")));
-    } else if (iColumn == colDuration) {
-      useFont(plfcDuration);
-      drawRight(GetDurationText(iRow));
-    } else if (iColumn == colTime) {
-      useFont(plfcBacktiming);
-      const QString text = QStr(GetTimeText(iRow));
-      const int f = QFontMetrics(iPainter.font()).height();
-      const int w = QFontMetrics(iPainter.font()).horizontalAdvance(text);
-      const int left = content.left() + (content.width() - (f + 4 + w)) / 2;
-      const QImage& icon = PNGStore().GetPNG("timing_warning", f);
-      if (!icon.isNull()) iPainter.drawImage(QPoint(left, content.top() + (content.height() - f) / 2), icon);
-      iPainter.drawText(QRect(left + f + 4, content.top(), w + 2, content.height()), Qt::AlignVCenter, text);
-    }
-    iPainter.restore();
-    return;
-  }
-
-  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
-  auto md = Supports<IPlaylistItemMetadata>(node.Metadata);
-  if (!item) {
-    iPainter.restore();
-    return;
-  }
-  UpdateNodeState(iRow);
-  const TPlaylistItemStatusFlags flags = md ? md->GetStatusFlags() : TPlaylistItemStatusFlags();
-  TRef<IPlayerControl> player =
-      d->InPlayer >= 0 && fPlaybackControl ? fPlaybackControl->GetPlayer(d->InPlayer) : TRef<IPlayerControl>();
-
-  switch (iColumn) {
-    case colTime: {
-      QRect inner = content.adjusted(2, 2, -2, -2);
-      const std::string label = GetPlayerLabel(iRow);
-      const TPlaylistFontData& labelFont = SetupNodeFont(iRow, plfcPlayerName);
-      QColor labelColor = GridColor(focusedSelection ? fSelectedFontColor : labelFont.Color);
-      bool inPlayerColors = false;
-      if (player && fOptions.Contains(plgoPlayerColors) && !label.empty()) {
-        const TPlayerState ps = player->GetState();
-        const bool filled = ps == psLoaded || ps == psPlaying || ps == psFading || ps == psPaused;
-        iPainter.setRenderHint(QPainter::Antialiasing, true);
-        iPainter.setPen(QPen(GridColor(filled ? fPlayerBorderColor : player->GetColor()), 1));
-        iPainter.setBrush(GridColor(filled ? player->GetColor() : GetRowColor(iRow)));
-        iPainter.drawRoundedRect(QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        iPainter.setBrush(Qt::NoBrush);
-        iPainter.setRenderHint(QPainter::Antialiasing, false);
-        labelColor = GridColor(filled ? labelFont.Color : player->GetColor());
-        inPlayerColors = true;
-      }
-      const std::string time = GetTimeText(iRow);
-      iPainter.setFont(labelFont.Font);
-      iPainter.setPen(labelColor);
-      if (time.empty()) {
-        iPainter.drawText(inner, Qt::AlignCenter, QStr(label));
+// The tree: a line from each child row to its parent's, the button of rows
+// with child rows.
+void TPlaybackTreeView::PaintTreeLines(TCellPaint& ioCell) {
+  QPainter& painter = ioCell.Painter;
+  const QRect& cell = ioCell.Cell;
+  const int level = ioCell.Data.Level;
+  painter.setPen(QPen(GridColor(fTreeLineColor), 1, Qt::DotLine));
+  const int midY = cell.top() + std::min(cell.height(), 30) / 2;
+  if (level > 0) {
+    const int x = cell.left() + GridIndent * (level - 1) + GridIndent / 2;
+    painter.drawLine(x, cell.top(), x, midY);
+    painter.drawLine(x, midY, x + GridIndent / 2 + GridIndent / 2, midY);
+    // A later sibling continues the line to the bottom.
+    for (int r = ioCell.Row + 1; r < fModel->NodeCount(); ++r) {
+      const int l = GetNodeLevel(r);
+      if (l < level || !GridIsChildKind(fModel->Node(r)->Kind)) break;
+      if (l == level) {
+        painter.drawLine(x, midY, x, cell.bottom());
         break;
       }
-      if (fOptions.Contains(plgoExtended) && !label.empty()) {
-        const int h = QFontMetrics(labelFont.Font).height();
-        iPainter.drawText(QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
-                          QStr(label));
-        inner.setTop(inner.top() + 2 + h);
-      }
-      const TPlaylistFontData& timeFont = SetupNodeFont(iRow, plfcBacktiming);
-      iPainter.setFont(timeFont.Font);
-      iPainter.setPen(inPlayerColors ? labelColor : GridColor(focusedSelection ? fSelectedFontColor : timeFont.Color));
-      QFontMetrics fm(timeFont.Font);
-      // The slot takes the clock's own format, as wide as any start time shown.
-      const int slot = std::max(fm.horizontalAdvance(QStr(time)),
-                                fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
-      const int f = fm.height();
-      const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
-      iPainter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
-      if (d->Level == 0) {
-        const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(item->GetTiming()));
-        const QImage& png = PNGStore().GetPNG(icon, f, flags.Contains(pisfOverflow));
-        if (!png.isNull()) iPainter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
-      }
-      break;
     }
-    case colTitle: {
-      const TTitleCellLayout layout = TitleCellLayout(iRow, iRect);
-      int left = layout.Text.left() - 2;
-      if (!layout.CommentBox.isEmpty()) {
-        // The expand/collapse button of the comment.
-        const QRect box = layout.CommentBox;
-        iPainter.setPen(QColor(0x60, 0x60, 0x60));
-        iPainter.drawRect(box);
-        iPainter.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-        if (!d->CommentExpanded) iPainter.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
-      }
-      if (!layout.Icon.isEmpty()) {
-        const TPlaylistItemState state = md ? md->GetState() : pisNormal;
-        std::string name;
-        if (state == pisHistory)
-          name = "icon_history";
-        else if (flags.Contains(pisfError))
-          name = "icon_error";
-        const int size = d->IconSize;
-        const QImage* own = name.empty() ? &GetItemIcon(iRow) : nullptr;
-        if (name.empty() && own->isNull()) name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(item->GetItemType());
-        const QImage& png = name.empty() ? *own : PNGStore().GetPNG(name, size);
-        d->IconRect = layout.Icon;
-        if (!png.isNull()) iPainter.drawImage(d->IconRect.topLeft(), png);
-        std::string badge;
-        if (state == pisHistory && flags.Contains(pisfError))
-          badge = "icon_error";
-        else if (flags.Contains(pisfPrebufferError))
-          badge = "prebuffer_error";
-        else if (flags.Contains(pisfPrebuffering))
-          badge = "prebuffer_running";
-        else if (auto active = Supports<IActivePlaylistItemMetadata>(md); active && active->GetSourceControl())
-          badge = "prebuffer_ok";
-        if (!badge.empty()) {
-          const int b = std::max(1, size / 3);
-          const QImage& bp = PNGStore().GetPNG(badge, b);
-          if (!bp.isNull()) iPainter.drawImage(QPoint(d->IconRect.right() - b + 1, d->IconRect.bottom() - b + 1), bp);
-        }
-      }
-      QRect text = layout.Text;
-      if (md && !fOptions.Contains(plgoUnderruns)) {
-        const double underrun = md->GetCalculatedDuration(cdtUnderrun);
-        if (underrun > 0) {
-          useFont(plfcWarning);
-          const int f = QFontMetrics(iPainter.font()).height();
-          const QImage& png = PNGStore().GetPNG("timing_warning", f);
-          if (!png.isNull()) iPainter.drawImage(text.topLeft(), png);
-          iPainter.drawText(QRect(text.left() + f + 4, text.top(), text.width() - f - 4, f), Qt::AlignLeft,
-                            QStr(FormatMessageText(Translate("Underrun: %s"),
-                                                   {FormatDuration("hh:n!n:ss", true, underrun)})));
-          text.setTop(text.top() + f + 8);
-        }
-      }
-      std::string first = item->GetTitle(), second = item->GetArtist();
-      TPlaylistFontCategory firstCat = plfcTitle, secondCat = plfcArtist;
-      if (fOptions.Contains(plgoSwapArtistTitle)) {
-        std::swap(first, second);
-        std::swap(firstCat, secondCat);
-      }
-      if (fOptions.Contains(plgoExtended)) {
-        useFont(firstCat);
-        const int h1 = GridLineHeight(iPainter.font());
-        iPainter.drawText(QRect(text.left(), text.top(), text.width(), h1), Qt::AlignLeft | Qt::AlignTop, QStr(first));
-        text.setTop(text.top() + h1);
-        useFont(secondCat);
-        const int h2 = GridLineHeight(iPainter.font());
-        iPainter.drawText(QRect(text.left(), text.top(), text.width(), h2), Qt::AlignLeft | Qt::AlignTop, QStr(second));
-        text.setTop(text.top() + h2);
-      } else {
-        useFont(firstCat);
-        const int h1 = GridLineHeight(iPainter.font());
-        if (second.empty()) {
-          iPainter.drawText(QRect(text.left(), text.top(), text.width(), h1), Qt::AlignLeft | Qt::AlignTop, QStr(first));
-          text.setTop(text.top() + h1);
-        } else {
-          const int split = int((text.width()) * fTitlePercentage / 100.0) + text.left();
-          iPainter.drawText(QRect(text.left(), text.top(), split - 2 - text.left(), h1), Qt::AlignLeft | Qt::AlignTop,
-                            QStr(first));
-          useFont(secondCat);
-          const int h2 = GridLineHeight(iPainter.font());
-          iPainter.drawText(QRect(split + 2, text.top(), text.right() - split - 2, h2), Qt::AlignLeft | Qt::AlignTop,
-                            QStr(second));
-          text.setTop(text.top() + std::max(h1, h2));
-        }
-      }
-      if (d->CommentExpanded && !d->Comment.empty()) {
-        useFont(plfcComment);
-        iPainter.drawText(QRect(text.left(), text.top(), text.width() - 3, content.bottom() - text.top()),
-                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, QStr(GridReplaceAll(d->Comment, "\r", "\n")));
-      }
-      if (fProgressBarOptions.Contains(pboEnabled) && player) {
-        const TPlayerState ps = player->GetState();
-        const bool pfl = player->GetPFL();
-        if (pfl || ps == psPlaying || ps == psFading || ps == psEOF) {
-          const QRect bar(left + 3, content.bottom() - fProgressBarHeight, content.right() - 3 - (left + 3),
-                          fProgressBarHeight - 3);
-          TRef<IAudioSource> source = pfl && ps != psPlaying ? player->GetPFLSource() : player->GetSource();
-          TRef<IPlaylistItem> playing = player->GetItem();
-          if (playing && bar.width() > 2 && bar.height() > 2)
-            DrawProgressBar(playing, fInstance, source, iPainter, bar, fProgressBarColors, fProgressBarOptions,
-                            player->GetHookMode(), false);
-        }
-      }
-      break;
-    }
+  }
+  if (HasChildRows(ioCell.Row)) {
+    const int x = cell.left() + GridIndent * level;
+    const QRect box(x + (GridIndent - 10) / 2, midY - 5, 10, 10);
+    if (ioCell.Data.Expanded) painter.drawLine(box.center().x(), box.bottom(), box.center().x(), cell.bottom());
+    painter.fillRect(box, Qt::white);
+    PaintPlusMinusBox(painter, box, ioCell.Data.Expanded);
+  }
+}
+
+void TPlaybackTreeView::PaintPlusMinusBox(QPainter& iPainter, const QRect& iBox, bool iExpanded) {
+  iPainter.setPen(QColor(0x60, 0x60, 0x60));
+  iPainter.drawRect(iBox);
+  iPainter.drawLine(iBox.left() + 2, iBox.center().y(), iBox.right() - 2, iBox.center().y());
+  if (!iExpanded) iPainter.drawLine(iBox.center().x(), iBox.top() + 2, iBox.center().x(), iBox.bottom() - 2);
+}
+
+void TPlaybackTreeView::UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory) {
+  const TPlaylistFontData& f = SetupNodeFont(ioCell.Row, iCategory);
+  ioCell.Painter.setFont(f.Font);
+  ioCell.Painter.setPen(GridColor(ioCell.FocusedSelection ? fSelectedFontColor : f.Color));
+}
+
+void TPlaybackTreeView::DrawRightAligned(TCellPaint& ioCell, const std::string& iText) {
+  if (iText.empty()) return;
+  ioCell.Painter.drawText(ioCell.Content.adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, QStr(iText));
+}
+
+void TPlaybackTreeView::PaintRegionCell(TCellPaint& ioCell, int iColumn) {
+  if (iColumn != colTitle || !fRegions || ioCell.Data.ExtData >= fRegions->GetCount()) return;
+  UseCellFont(ioCell, plfcTitle);
+  ioCell.Painter.drawText(ioCell.Content.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                          QStr(fRegions->GetItem(ioCell.Data.ExtData)));
+}
+
+void TPlaybackTreeView::PaintUnderrunCell(TCellPaint& ioCell, int iColumn) {
+  QPainter& painter = ioCell.Painter;
+  const QRect& content = ioCell.Content;
+  if (iColumn == colTitle) {
+    UseCellFont(ioCell, plfcTitle);
+    painter.drawText(content.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStr(Translate("Underrun")));
+  } else if (iColumn == colDuration) {
+    UseCellFont(ioCell, plfcDuration);
+    DrawRightAligned(ioCell, GetDurationText(ioCell.Row));
+  } else if (iColumn == colTime) {
+    UseCellFont(ioCell, plfcBacktiming);
+    const QString text = QStr(GetTimeText(ioCell.Row));
+    const int f = QFontMetrics(painter.font()).height();
+    const int w = QFontMetrics(painter.font()).horizontalAdvance(text);
+    const int left = content.left() + (content.width() - (f + 4 + w)) / 2;
+    const QImage& icon = PNGStore().GetPNG("timing_warning", f);
+    if (!icon.isNull()) painter.drawImage(QPoint(left, content.top() + (content.height() - f) / 2), icon);
+    painter.drawText(QRect(left + f + 4, content.top(), w + 2, content.height()), Qt::AlignVCenter, text);
+  }
+}
+
+void TPlaybackTreeView::PaintEntryCell(TCellPaint& ioCell, int iColumn) {
+  const TListNode& node = *fModel->Node(ioCell.Row);
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(node.Item);
+  if (!item) return;
+  TEntryPaint entry{*item, Supports<IPlaylistItemMetadata>(node.Metadata), {}, {}};
+  UpdateNodeState(ioCell.Row);
+  if (entry.Metadata) entry.Flags = entry.Metadata->GetStatusFlags();
+  if (ioCell.Data.InPlayer >= 0 && fPlaybackControl) entry.Player = fPlaybackControl->GetPlayer(ioCell.Data.InPlayer);
+
+  switch (iColumn) {
+    case colTime: PaintTimeCell(ioCell, entry); break;
+    case colTitle: PaintTitleCell(ioCell, entry); break;
     case colDuration: {
-      useFont(plfcDuration);
+      UseCellFont(ioCell, plfcDuration);
       if (Supports<IBreakPlaylistItem>(item)) {
-        QFont bold = iPainter.font();
+        QFont bold = ioCell.Painter.font();
         bold.setBold(true);
-        iPainter.setFont(bold);
+        ioCell.Painter.setFont(bold);
       }
-      drawRight(GetDurationText(iRow));
+      DrawRightAligned(ioCell, GetDurationText(ioCell.Row));
       break;
     }
     case colRamp:
-      useFont(plfcRamp);
-      drawRight(GetRampText(iRow));
+      UseCellFont(ioCell, plfcRamp);
+      DrawRightAligned(ioCell, GetRampText(ioCell.Row));
       break;
     case colEnd: {
       const std::string end = item->GetEndType();
       if (!end.empty()) {
-        useFont(plfcEnding);
-        iPainter.drawText(content, Qt::AlignCenter, QStr(end));
+        UseCellFont(ioCell, plfcEnding);
+        ioCell.Painter.drawText(ioCell.Content, Qt::AlignCenter, QStr(end));
       }
       break;
     }
-    case colLink: {
-      if (d->Level > 0) break;
-      const int f = std::min(content.height(), header()->sectionSize(colLink));
-      std::string name = "icon_notlinked";
-      if (item->GetOptions().Contains(pioLinked))
-        name = "icon_linked";
-      else if (flags.Contains(pisfInLinkChain))
-        name = "icon_endofchain";
-      const QImage& png = PNGStore().GetPNG(name, f);
-      if (!png.isNull())
-        iPainter.drawImage(QPoint(content.left() + (content.width() - png.width()) / 2,
-                                  content.top() + (content.height() - png.height()) / 2),
-                           png);
-      break;
-    }
+    case colLink: PaintLinkCell(ioCell, entry); break;
     default: break;
   }
-  iPainter.restore();
+}
+
+// The player's label (in its colours when the skin asks for them) above the
+// start time and the timing's picture.
+void TPlaybackTreeView::PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
+  QPainter& painter = ioCell.Painter;
+  const QRect& content = ioCell.Content;
+  const int row = ioCell.Row;
+  QRect inner = content.adjusted(2, 2, -2, -2);
+  const std::string label = GetPlayerLabel(row);
+  const TPlaylistFontData& labelFont = SetupNodeFont(row, plfcPlayerName);
+  QColor labelColor = GridColor(ioCell.FocusedSelection ? fSelectedFontColor : labelFont.Color);
+  bool inPlayerColors = false;
+  if (iEntry.Player && fOptions.Contains(plgoPlayerColors) && !label.empty()) {
+    const TPlayerState ps = iEntry.Player->GetState();
+    const bool filled = ps == psLoaded || ps == psPlaying || ps == psFading || ps == psPaused;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(GridColor(filled ? fPlayerBorderColor : iEntry.Player->GetColor()), 1));
+    painter.setBrush(GridColor(filled ? iEntry.Player->GetColor() : GetRowColor(row)));
+    painter.drawRoundedRect(QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter.setBrush(Qt::NoBrush);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    labelColor = GridColor(filled ? labelFont.Color : iEntry.Player->GetColor());
+    inPlayerColors = true;
+  }
+  const std::string time = GetTimeText(row);
+  painter.setFont(labelFont.Font);
+  painter.setPen(labelColor);
+  if (time.empty()) {
+    painter.drawText(inner, Qt::AlignCenter, QStr(label));
+    return;
+  }
+  if (fOptions.Contains(plgoExtended) && !label.empty()) {
+    const int h = QFontMetrics(labelFont.Font).height();
+    painter.drawText(QRect(inner.left(), inner.top() + 2, inner.width(), h), Qt::AlignHCenter | Qt::AlignTop,
+                     QStr(label));
+    inner.setTop(inner.top() + 2 + h);
+  }
+  const TPlaylistFontData& timeFont = SetupNodeFont(row, plfcBacktiming);
+  painter.setFont(timeFont.Font);
+  painter.setPen(inPlayerColors ? labelColor
+                                : GridColor(ioCell.FocusedSelection ? fSelectedFontColor : timeFont.Color));
+  QFontMetrics fm(timeFont.Font);
+  // The slot takes the clock's own format, as wide as any start time shown.
+  const int slot = std::max(fm.horizontalAdvance(QStr(time)),
+                            fm.horizontalAdvance(QStr(FormatDateTimeEx(fClockFormat, fInstance ? fInstance->FakeNow() : 0))));
+  const int f = fm.height();
+  const int left = inner.left() + (inner.width() - (f + 4 + slot)) / 2;
+  painter.drawText(QRect(left + f + 4, inner.top(), slot, inner.height()), Qt::AlignCenter, QStr(time));
+  if (ioCell.Data.Level == 0) {
+    const std::string icon = "timing_" + LowerCase(TEnum<TTiming>::ToKey(iEntry.Item.GetTiming()));
+    const QImage& png = PNGStore().GetPNG(icon, f, iEntry.Flags.Contains(pisfOverflow));
+    if (!png.isNull()) painter.drawImage(QPoint(left, inner.top() + (inner.height() - f) / 2), png);
+  }
+}
+
+// From the top: the comment's button, the icon, an underrun warning, title
+// and artist, the comment; the progress bar of a playing entry at the bottom.
+void TPlaybackTreeView::PaintTitleCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
+  const TTitleCellLayout layout = TitleCellLayout(ioCell.Row, ioCell.Cell);
+  if (!layout.CommentBox.isEmpty()) PaintPlusMinusBox(ioCell.Painter, layout.CommentBox, ioCell.Data.CommentExpanded);
+  if (!layout.Icon.isEmpty()) PaintEntryIcon(ioCell, iEntry, layout.Icon);
+  QRect text = layout.Text;
+  if (iEntry.Metadata && !fOptions.Contains(plgoUnderruns)) {
+    const double underrun = iEntry.Metadata->GetCalculatedDuration(cdtUnderrun);
+    if (underrun > 0) PaintUnderrunWarning(ioCell, text, underrun);
+  }
+  PaintTitleAndArtist(ioCell, text, iEntry.Item);
+  if (ioCell.Data.CommentExpanded && !ioCell.Data.Comment.empty()) {
+    UseCellFont(ioCell, plfcComment);
+    ioCell.Painter.drawText(QRect(text.left(), text.top(), text.width() - 3, ioCell.Content.bottom() - text.top()),
+                            Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                            QStr(GridReplaceAll(ioCell.Data.Comment, "\r", "\n")));
+  }
+  if (fProgressBarOptions.Contains(pboEnabled) && iEntry.Player)
+    PaintRowProgress(ioCell, *iEntry.Player, layout.Text.left() - 2);
+}
+
+// The entry's own icon or its type's, with a badge of its state in the
+// corner: error, pre-buffering, pre-buffered.
+void TPlaybackTreeView::PaintEntryIcon(TCellPaint& ioCell, const TEntryPaint& iEntry, const QRect& iIcon) {
+  const TPlaylistItemStatusFlags& flags = iEntry.Flags;
+  const TPlaylistItemState state = iEntry.Metadata ? iEntry.Metadata->GetState() : pisNormal;
+  std::string name;
+  if (state == pisHistory)
+    name = "icon_history";
+  else if (flags.Contains(pisfError))
+    name = "icon_error";
+  TPlaylistNodeData& d = ioCell.Data;
+  const int size = d.IconSize;
+  const QImage* own = name.empty() ? &GetItemIcon(ioCell.Row) : nullptr;
+  if (name.empty() && own->isNull()) name = "itemtype_" + TEnum<TPlaylistItemType>::ToKey(iEntry.Item.GetItemType());
+  const QImage& png = name.empty() ? *own : PNGStore().GetPNG(name, size);
+  d.IconRect = iIcon;
+  if (!png.isNull()) ioCell.Painter.drawImage(d.IconRect.topLeft(), png);
+  std::string badge;
+  if (state == pisHistory && flags.Contains(pisfError))
+    badge = "icon_error";
+  else if (flags.Contains(pisfPrebufferError))
+    badge = "prebuffer_error";
+  else if (flags.Contains(pisfPrebuffering))
+    badge = "prebuffer_running";
+  else if (auto active = Supports<IActivePlaylistItemMetadata>(iEntry.Metadata); active && active->GetSourceControl())
+    badge = "prebuffer_ok";
+  if (badge.empty()) return;
+  const int b = std::max(1, size / 3);
+  const QImage& bp = PNGStore().GetPNG(badge, b);
+  if (!bp.isNull()) ioCell.Painter.drawImage(QPoint(d.IconRect.right() - b + 1, d.IconRect.bottom() - b + 1), bp);
+}
+
+void TPlaybackTreeView::PaintUnderrunWarning(TCellPaint& ioCell, QRect& ioText, double iUnderrun) {
+  QPainter& painter = ioCell.Painter;
+  UseCellFont(ioCell, plfcWarning);
+  const int f = QFontMetrics(painter.font()).height();
+  const QImage& png = PNGStore().GetPNG("timing_warning", f);
+  if (!png.isNull()) painter.drawImage(ioText.topLeft(), png);
+  painter.drawText(QRect(ioText.left() + f + 4, ioText.top(), ioText.width() - f - 4, f), Qt::AlignLeft,
+                   QStr(FormatMessageText(Translate("Underrun: %s"), {FormatDuration("hh:n!n:ss", true, iUnderrun)})));
+  ioText.setTop(ioText.top() + f + 8);
+}
+
+// One line each in the extended view; else side by side, the title taking
+// its share of the width.
+void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, IPlaylistItem& iItem) {
+  QPainter& painter = ioCell.Painter;
+  std::string first = iItem.GetTitle(), second = iItem.GetArtist();
+  TPlaylistFontCategory firstCat = plfcTitle, secondCat = plfcArtist;
+  if (fOptions.Contains(plgoSwapArtistTitle)) {
+    std::swap(first, second);
+    std::swap(firstCat, secondCat);
+  }
+  auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText) {
+    painter.drawText(QRect(iLeft, ioText.top(), iWidth, iHeight), Qt::AlignLeft | Qt::AlignTop, QStr(iText));
+  };
+  UseCellFont(ioCell, firstCat);
+  const int h1 = GridLineHeight(painter.font());
+  if (fOptions.Contains(plgoExtended)) {
+    drawLine(ioText.left(), ioText.width(), h1, first);
+    ioText.setTop(ioText.top() + h1);
+    UseCellFont(ioCell, secondCat);
+    const int h2 = GridLineHeight(painter.font());
+    drawLine(ioText.left(), ioText.width(), h2, second);
+    ioText.setTop(ioText.top() + h2);
+  } else if (second.empty()) {
+    drawLine(ioText.left(), ioText.width(), h1, first);
+    ioText.setTop(ioText.top() + h1);
+  } else {
+    const int split = int((ioText.width()) * fTitlePercentage / 100.0) + ioText.left();
+    drawLine(ioText.left(), split - 2 - ioText.left(), h1, first);
+    UseCellFont(ioCell, secondCat);
+    const int h2 = GridLineHeight(painter.font());
+    drawLine(split + 2, ioText.right() - split - 2, h2, second);
+    ioText.setTop(ioText.top() + std::max(h1, h2));
+  }
+}
+
+// The progress bar of an entry its player plays or pre-listens, from iLeft
+// to the cell's right.
+void TPlaybackTreeView::PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, int iLeft) {
+  const TPlayerState ps = iPlayer.GetState();
+  const bool pfl = iPlayer.GetPFL();
+  if (!pfl && ps != psPlaying && ps != psFading && ps != psEOF) return;
+  const QRect& content = ioCell.Content;
+  const QRect bar(iLeft + 3, content.bottom() - fProgressBarHeight, content.right() - 3 - (iLeft + 3),
+                  fProgressBarHeight - 3);
+  TRef<IAudioSource> source = pfl && ps != psPlaying ? iPlayer.GetPFLSource() : iPlayer.GetSource();
+  TRef<IPlaylistItem> playing = iPlayer.GetItem();
+  if (playing && bar.width() > 2 && bar.height() > 2)
+    DrawProgressBar(playing, fInstance, source, ioCell.Painter, bar, fProgressBarColors, fProgressBarOptions,
+                    iPlayer.GetHookMode(), false);
+}
+
+void TPlaybackTreeView::PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry) {
+  if (ioCell.Data.Level > 0) return;
+  const QRect& content = ioCell.Content;
+  const int f = std::min(content.height(), header()->sectionSize(colLink));
+  std::string name = "icon_notlinked";
+  if (iEntry.Item.GetOptions().Contains(pioLinked))
+    name = "icon_linked";
+  else if (iEntry.Flags.Contains(pisfInLinkChain))
+    name = "icon_endofchain";
+  const QImage& png = PNGStore().GetPNG(name, f);
+  if (!png.isNull())
+    ioCell.Painter.drawImage(
+        QPoint(content.left() + (content.width() - png.width()) / 2, content.top() + (content.height() - png.height()) / 2),
+        png);
 }
 
 void TPlaybackTreeView::UpdateIconCache(int iRow, int iSize) {

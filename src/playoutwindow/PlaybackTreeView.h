@@ -355,6 +355,37 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos) override;
 
  private:
+  // What the steps of painting one cell share.
+  struct TCellPaint {
+    QPainter& Painter;
+    const QRect& Cell;
+    QRect Content;  // the cell less the row's padding (and the tree's indent)
+    int Row;
+    TPlaylistNodeData& Data;
+    bool FocusedSelection;
+  };
+  // An entry row's item, its state and the player holding it (nil without).
+  struct TEntryPaint {
+    IPlaylistItem& Item;
+    TRef<IPlaylistItemMetadata> Metadata;
+    TPlaylistItemStatusFlags Flags;
+    TRef<IPlayerControl> Player;
+  };
+  void PaintCellBackground(QPainter& iPainter, const QRect& iRect, int iRow, bool iSelected);
+  void PaintTreeLines(TCellPaint& ioCell);
+  static void PaintPlusMinusBox(QPainter& iPainter, const QRect& iBox, bool iExpanded);
+  void UseCellFont(TCellPaint& ioCell, TPlaylistFontCategory iCategory);
+  static void DrawRightAligned(TCellPaint& ioCell, const std::string& iText);
+  void PaintRegionCell(TCellPaint& ioCell, int iColumn);
+  void PaintUnderrunCell(TCellPaint& ioCell, int iColumn);
+  void PaintEntryCell(TCellPaint& ioCell, int iColumn);
+  void PaintTimeCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
+  void PaintTitleCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
+  void PaintEntryIcon(TCellPaint& ioCell, const TEntryPaint& iEntry, const QRect& iIcon);
+  void PaintUnderrunWarning(TCellPaint& ioCell, QRect& ioText, double iUnderrun);
+  void PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, IPlaylistItem& iItem);
+  void PaintRowProgress(TCellPaint& ioCell, IPlayerControl& iPlayer, int iLeft);
+  void PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
   void BuildGridMenu();
   void ReadConfiguration();
   // Only the calculated times of the row's entry moved.
