@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <regex>
+#include <string_view>
 
 #include "app/CrashReporter.h"
 #include "app/InstanceHelpers.h"
@@ -305,31 +306,48 @@ void TMainForm::ReportMissingSoundCard() {
   fLogPanel->setText(QString::fromStdString(time + ": " + text));
 }
 
+// The toolbar's buttons and their menus, built in the order they stand:
+// desktop, editing, the other windows; then what the modules and the skin
+// show of them.
 void TMainForm::BuildToolBar() {
   tbMain = new QToolBar(this);
   tbMain->setObjectName("tbMain");
   tbMain->setMovable(false);
   tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  auto add = [this](const char* iName, const char* iCaption, const std::function<void()>& iHandler) {
-    auto* action = new QAction(QString::fromStdString(Translate(iCaption)), this);
-    action->setObjectName(iName);
-    if (iHandler) QObject::connect(action, &QAction::triggered, this, [iHandler] { RunGUICommand(iHandler); });
-    return action;
-  };
-  auto menu = [this](const char* iName) {
-    auto* result = new QMenu(this);
-    result->setObjectName(iName);
-    return result;
-  };
   const int32_t controls = fEngine->GetPlaybackControlCount();
-  const bool openSavePlaylist = fOptions.Contains(mfoOpenSavePlaylist) && controls > 0;
-  const TTessaronFeatures features = fInstance->GetFeatures();
+  BuildDesktopActions(fOptions.Contains(mfoOpenSavePlaylist) && controls > 0);
+  BuildEditActions();
+  BuildWindowActions(controls);
+  BuildActionsMenu();
+  BuildAboutMenu();
+  BuildOpenSaveMenus(controls);
+  FillToolBar();
+  ApplyToolbarImages();
+  ShowToolbarButtons(controls);
+  UpdateEditActions();
+  UpdateActionStates();
+}
 
-  // ---- desktop ----
-  QAction* acNew = add("acNew", "New", [this] {
+QAction* TMainForm::NewToolAction(const char* iName, const char* iCaption, const std::function<void()>& iHandler) {
+  auto* action = new QAction(QString::fromStdString(Translate(iCaption)), this);
+  action->setObjectName(iName);
+  if (iHandler) QObject::connect(action, &QAction::triggered, this, [iHandler] { RunGUICommand(iHandler); });
+  return action;
+}
+
+QMenu* TMainForm::NewToolMenu(const char* iName) {
+  auto* result = new QMenu(this);
+  result->setObjectName(iName);
+  return result;
+}
+
+// New, open, save and run script; Open and Save act on the first playlist
+// when the window opens and saves playlists, else on the desktop.
+void TMainForm::BuildDesktopActions(bool iOpenSavePlaylist) {
+  NewToolAction("acNew", "New", [this] {
     if (QuerySaveDesktop()) fEngine->NewDesktop();
   });
-  QAction* acOpenDesktop = add("acOpenDesktop", "Open desktop", [this] {
+  QAction* acOpenDesktop = NewToolAction("acOpenDesktop", "Open desktop", [this] {
     if (!QuerySaveDesktop()) return;
     TFileDialogRequest request;
     request.Title = Translate("Open Desktop");
@@ -342,11 +360,9 @@ void TMainForm::BuildToolBar() {
     LoadDesktop(answer.Files[0]);
   });
   acOpenDesktop->setShortcut(QKeySequence("Ctrl+O"));
-  QAction* acSaveDesktop = add("acSaveDesktop", "Save desktop", [this] { SaveDesktop(); });
-  acSaveDesktop->setShortcut(QKeySequence("Ctrl+S"));
-  QAction* acSaveAs = add("acSaveAs", "Save desktop as...", [this] { SaveDesktopAs(); });
-  acSaveAs->setShortcut(QKeySequence("Ctrl+T"));
-  QAction* acSaveDesktopDefault = add("acSaveDesktopDefault", "Save desktop as default template", [this] {
+  NewToolAction("acSaveDesktop", "Save desktop", [this] { SaveDesktop(); })->setShortcut(QKeySequence("Ctrl+S"));
+  NewToolAction("acSaveAs", "Save desktop as...", [this] { SaveDesktopAs(); })->setShortcut(QKeySequence("Ctrl+T"));
+  QAction* acSaveDesktopDefault = NewToolAction("acSaveDesktopDefault", "Save desktop as default template", [this] {
     if (!ConfirmDlg(Translate("Do you want to save the current desktop as the default template?"), false)) return;
     const std::string file = fInstance->GetRootFolder() + "standard.qxt";
     std::error_code ec;
@@ -356,8 +372,8 @@ void TMainForm::BuildToolBar() {
     fEngine->SaveDesktopAs(file);
     UpdateCaption();
   });
-  acSaveDesktopDefault->setVisible(features.Contains(mfSaveDefaultDesktop));
-  QAction* acRunScript = add("acRunScript", "Run script", [this] {
+  acSaveDesktopDefault->setVisible(fInstance->GetFeatures().Contains(mfSaveDefaultDesktop));
+  QAction* acRunScript = NewToolAction("acRunScript", "Run script", [this] {
     TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(fInstance, false);
     if (!scripting) return;
     TFileDialogRequest request;
@@ -373,56 +389,61 @@ void TMainForm::BuildToolBar() {
     }
   });
   acRunScript->setVisible(bool(FindModule<IScriptingModule>(fInstance, false)));
-  QAction* tbOpen = add("tbOpen", "Open", [this, openSavePlaylist] {
-    if (openSavePlaylist)
+  NewToolAction("tbOpen", "Open", [this, iOpenSavePlaylist] {
+    if (iOpenSavePlaylist)
       OpenPlaylist(0);
     else if (QAction* open = Action("acOpenDesktop"))
       open->trigger();
   });
-  QAction* tbSave = add("tbSave", "Save", [this, openSavePlaylist] {
-    if (openSavePlaylist)
+  NewToolAction("tbSave", "Save", [this, iOpenSavePlaylist] {
+    if (iOpenSavePlaylist)
       SavePlaylist(0);
     else
       SaveDesktop();
   });
+}
 
-  // ---- editing ----
-  QAction* acDeleteItem = add("acDeleteItem", "Delete", [this] {
+TInsertionPoint TMainForm::FocusedInsertionPoint() {
+  TPlaybackTreeView* grid = GetFocusedGrid();
+  return grid ? grid->GetCurrentInsertionPoint() : TInsertionPoint{};
+}
+
+// The audio files the user picks (none when the dialog is cancelled).
+TRef<IStrings> TMainForm::ChooseAudioFiles() {
+  TFileDialogRequest request;
+  request.Title = Translate("Insert Files");
+  request.Filter = GetAudioFileFilter(fInstance);
+  request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles, fInstance->GetRootFolder());
+  request.Multiple = true;
+  TFileDialogAnswer answer = RunFileDialog(request);
+  if (answer.Accepted && !answer.Files.empty())
+    SetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles,
+                        std::filesystem::path(answer.Files[0]).parent_path().string());
+  else
+    answer.Files.clear();
+  TRef<IStrings> files(new TStringsAdapter());
+  for (const std::string& file : answer.Files) files->Add(file);
+  return files;
+}
+
+// Delete, Edit and Insert with its menu: files, a remote file, a playlist,
+// files as a container and the addable item classes of the factory.
+void TMainForm::BuildEditActions() {
+  NewToolAction("acDeleteItem", "Delete", [this] {
     if (TPlaybackTreeView* grid = GetFocusedGrid()) grid->DeleteSelectedItems();
-  });
-  acDeleteItem->setShortcut(QKeySequence("Shift+Del"));
-  QAction* acProperties = add("acProperties", "Edit", [this] { EditFocusedItem(GetFocusedGrid()); });
-  acProperties->setVisible(features.Contains(mfProperties));
-  auto insertionPoint = [this]() {
-    TPlaybackTreeView* grid = GetFocusedGrid();
-    return grid ? grid->GetCurrentInsertionPoint() : TInsertionPoint{};
-  };
-  auto chooseAudioFiles = [this]() {
-    TFileDialogRequest request;
-    request.Title = Translate("Insert Files");
-    request.Filter = GetAudioFileFilter(fInstance);
-    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles, fInstance->GetRootFolder());
-    request.Multiple = true;
-    TFileDialogAnswer answer = RunFileDialog(request);
-    if (answer.Accepted && !answer.Files.empty())
-      SetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles,
-                          std::filesystem::path(answer.Files[0]).parent_path().string());
-    else
-      answer.Files.clear();
-    TRef<IStrings> files(new TStringsAdapter());
-    for (const std::string& file : answer.Files) files->Add(file);
-    return files;
-  };
-  QAction* acInsertFiles = add("acInsertFiles", "File(s)...", [insertionPoint, chooseAudioFiles] {
-    TInsertionPoint point = insertionPoint();
+  })->setShortcut(QKeySequence("Shift+Del"));
+  NewToolAction("acProperties", "Edit", [this] { EditFocusedItem(GetFocusedGrid()); })
+      ->setVisible(fInstance->GetFeatures().Contains(mfProperties));
+  QAction* acInsertFiles = NewToolAction("acInsertFiles", "File(s)...", [this] {
+    TInsertionPoint point = FocusedInsertionPoint();
     if (!point.Success || !point.List) return;
-    TRef<IStrings> files = chooseAudioFiles();
+    TRef<IStrings> files = ChooseAudioFiles();
     if (files->GetCount() == 0) return;
     if (TRef<IPlaylist> playlist = Supports<IPlaylist>(point.List))
       playlist->InsertFiles(point.Index, files, AllFileImportTasks);
   });
-  QAction* acInsertRemoteFile = add("acInsertRemoteFile", "File on HTTP/FTP server...", [this, insertionPoint] {
-    TInsertionPoint point = insertionPoint();
+  QAction* acInsertRemoteFile = NewToolAction("acInsertRemoteFile", "File on HTTP/FTP server...", [this] {
+    TInsertionPoint point = FocusedInsertionPoint();
     if (!point.Success || !point.List) return;
     bool ok = false;
     const QString url = QInputDialog::getText(this, QString::fromStdString(Translate("Insert remote file")),
@@ -430,18 +451,17 @@ void TMainForm::BuildToolBar() {
     if (!ok || url.trimmed().isEmpty()) return;
     InsertNewItem(CreatePlaylistItemFromFile(fInstance, url.trimmed().toStdString(), AllFileImportTasks));
   });
-  QAction* acInsertPlaylist = add("acInsertPlaylist", "Playlist...", [this, insertionPoint] {
-    TInsertionPoint point = insertionPoint();
+  QAction* acInsertPlaylist = NewToolAction("acInsertPlaylist", "Playlist...", [this] {
+    TInsertionPoint point = FocusedInsertionPoint();
     if (!point.Success || !point.List) return;
     TRef<IPlaylist> temporary = CreatePlaylist(fInstance);
     if (!OpenPlaylistWithProgress(fInstance, temporary, Translate("Insert Playlist"), true, {}, {})) return;
     point.List->InsertList(point.Index, TRef<IBaseList>(temporary), true);
   });
-  QAction* acInsertContainer = add("acInsertContainer", "Files as Container...", [this, insertionPoint,
-                                                                                    chooseAudioFiles] {
-    TInsertionPoint point = insertionPoint();
+  QAction* acInsertContainer = NewToolAction("acInsertContainer", "Files as Container...", [this] {
+    TInsertionPoint point = FocusedInsertionPoint();
     if (!point.Success || !point.List) return;
-    TRef<IStrings> files = chooseAudioFiles();
+    TRef<IStrings> files = ChooseAudioFiles();
     if (files->GetCount() == 0) return;
     TRef<IContainerPlaylistItem> container =
         Supports<IContainerPlaylistItem>(CreatePlaylistItemByClassID(fInstance, "Container"));
@@ -450,8 +470,8 @@ void TMainForm::BuildToolBar() {
     if (TRef<IPlaylist> inner = container->GetPlaylist()) inner->InsertFiles(0, files, AllFileImportTasks);
     InsertNewItem(TRef<IPlaylistItem>(container));
   });
-  QAction* tbInsert = add("tbInsert", "Insert", [acInsertFiles] { acInsertFiles->trigger(); });
-  mnuInsert = menu("mnuInsert");
+  QAction* tbInsert = NewToolAction("tbInsert", "Insert", [acInsertFiles] { acInsertFiles->trigger(); });
+  mnuInsert = NewToolMenu("mnuInsert");
   mnuInsert->addAction(acInsertFiles);
   mnuInsert->addAction(acInsertRemoteFile);
   mnuInsert->addAction(acInsertPlaylist);
@@ -472,16 +492,21 @@ void TMainForm::BuildToolBar() {
     }
   }
   tbInsert->setMenu(mnuInsert);
+}
 
-  // ---- events, actions and the other windows ----
-  QAction* acEvents = add("acEvents", "Events", [this] {
+// Events (a menu of the playlists when there are several), actions, the
+// cartwall, the mix editor, voice tracking, the browser, the database
+// window, and the About menu's control panel, system log, bug report and
+// About; shown as the modules they need are there.
+void TMainForm::BuildWindowActions(int32_t iControls) {
+  QAction* acEvents = NewToolAction("acEvents", "Events", [this] {
     if (fEngine->GetPlaybackControlCount() != 1) return;
     if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(0))
       if (TRef<IEventList> events = control->GetEventList()) ShowEventScheduler(this, 0, events, fInstance);
   });
-  if (controls > 1) {
-    mnuEvents = menu("mnuEvents");
-    for (int32_t i = 0; i < controls; ++i) {
+  if (iControls > 1) {
+    mnuEvents = NewToolMenu("mnuEvents");
+    for (int32_t i = 0; i < iControls; ++i) {
       QAction* entry = mnuEvents->addAction(
           QString::fromStdString(FormatMessageText(Translate("Playlist %d"), {std::to_string(i + 1)})));
       QObject::connect(entry, &QAction::triggered, this, [this, i] {
@@ -493,31 +518,30 @@ void TMainForm::BuildToolBar() {
     }
     acEvents->setMenu(mnuEvents);
   }
-  QAction* acActions = add("acActions", "Actions", {});
-  QAction* acCartWall = add("acCartWall", "Cartwall", [this] {
+  NewToolAction("acActions", "Actions", {});
+  QAction* acCartWall = NewToolAction("acCartWall", "Cartwall", [this] {
     if (fCartWall) fCartWall->ToggleVisible();
   });
-  QAction* acMixEditor = add("acMixEditor", "Mix Editor", [this] { ToggleMixEditor(); });
+  QAction* acMixEditor = NewToolAction("acMixEditor", "Mix Editor", [this] { ToggleMixEditor(); });
   acMixEditor->setCheckable(true);
-  QAction* acVoiceTracking = add("acVoiceTracking", "VT", [this] { RecordVoiceTrack(); });
-  QAction* acBrowser = add("acBrowser", "Browser", [this] {
+  QAction* acVoiceTracking = NewToolAction("acVoiceTracking", "VT", [this] { RecordVoiceTrack(); });
+  NewToolAction("acBrowser", "Browser", [this] {
     if (fBrowserShowHideControl) fBrowserShowHideControl->setVisible(!fBrowserShowHideControl->isVisible());
-  });
-  acBrowser->setCheckable(true);
-  QAction* acDatabase = add("acDatabase", "Database", {});
+  })->setCheckable(true);
+  QAction* acDatabase = NewToolAction("acDatabase", "Database", {});
   connect(acDatabase, &QAction::triggered, this, [this] {
     std::vector<TRef<IDBConnection>> databases = DatabaseButtonConnections();
     if (databases.size() == 1) RunGUICommand([&] { ToggleDatabaseWindow(databases.front()); });
   });
-  QAction* acControlPanel = add("acControlPanel", "Control Panel", [this] { RunControlPanel(NoControlPanelPage); });
+  QAction* acControlPanel =
+      NewToolAction("acControlPanel", "Control Panel", [this] { RunControlPanel(NoControlPanelPage); });
   acControlPanel->setShortcut(QKeySequence("Ctrl+Alt+X"));
-  QAction* acLockControlPanel = add("acLockControlPanel", "Lock Control Panel", [this] { fControlPanelLocked = true; });
-  QAction* acSystemLog = add("acSystemLog", "System Log", [this] {
+  NewToolAction("acLockControlPanel", "Lock Control Panel", [this] { fControlPanelLocked = true; });
+  NewToolAction("acSystemLog", "System Log", [this] {
     if (fLogViewerForm) fLogViewerForm->setVisible(!fLogViewerForm->isVisible());
-  });
-  acSystemLog->setCheckable(true);
-  QAction* acBugReport = add("acBugReport", "Generate Bug Report", [this] { GenerateBugReport(); });
-  QAction* acAbout = add("acAbout", "", [this] { ShowAboutBox(this, fInstance); });
+  })->setCheckable(true);
+  NewToolAction("acBugReport", "Generate Bug Report", [this] { GenerateBugReport(); });
+  QAction* acAbout = NewToolAction("acAbout", "", [this] { ShowAboutBox(this, fInstance); });
   // A "&" of the title would mark a shortcut letter.
   acAbout->setText(QString::fromStdString(
       FormatMessageText(Translate("About %s..."), {std::regex_replace(std::string(ProductName), std::regex("&"), "&&")})));
@@ -528,22 +552,24 @@ void TMainForm::BuildToolBar() {
   if (!GetControlPanelRunner()) MarkNotAvailable(acControlPanel);
   acMixEditor->setVisible(bool(FindModule<IMixEditorModule>(fInstance, false)));
   acVoiceTracking->setVisible(bool(FindModule<IVTModule>(fInstance, false)));
-  {
-    std::vector<TRef<IDBConnection>> databases = DatabaseButtonConnections();
-    acDatabase->setVisible(GetDatabaseWindowMaker() && !databases.empty());
-    if (databases.size() > 1) {
-      auto* menu = new QMenu(this);
-      for (const TRef<IDBConnection>& database : databases)
-        menu->addAction(QString::fromStdString(database->GetCaption()), this,
-                        [this, database] { RunGUICommand([&] { ToggleDatabaseWindow(database); }); });
-      acDatabase->setMenu(menu);
-    }
+  std::vector<TRef<IDBConnection>> databases = DatabaseButtonConnections();
+  acDatabase->setVisible(GetDatabaseWindowMaker() && !databases.empty());
+  if (databases.size() > 1) {
+    auto* menu = new QMenu(this);
+    for (const TRef<IDBConnection>& database : databases)
+      menu->addAction(QString::fromStdString(database->GetCaption()), this,
+                      [this, database] { RunGUICommand([&] { ToggleDatabaseWindow(database); }); });
+    acDatabase->setMenu(menu);
   }
   acCartWall->setEnabled(fCartWall && fCartWall->ShowsToolbarButton());
   acCartWall->setVisible(acCartWall->isEnabled());
   if (fCartWall) fCartWall->AddLiquidCartwallEntry(acCartWall);
+}
 
-  mnuActions = menu("mnuActions");
+// The configured actions of the Actions button (a dummy action is a
+// separator).
+void TMainForm::BuildActionsMenu() {
+  mnuActions = NewToolMenu("mnuActions");
   if (fMenuActions) {
     const int32_t count = fMenuActions->GetCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -565,87 +591,91 @@ void TMainForm::BuildToolBar() {
       });
     }
   }
-  acActions->setMenu(mnuActions);
+  Action("acActions")->setMenu(mnuActions);
+}
 
-  mnuAbout = menu("mnuAbout");
-  mnuAbout->addAction(acControlPanel);
-  mnuAbout->addAction(acLockControlPanel);
-  mnuAbout->addAction(acSystemLog);
-  mnuAbout->addAction(acBugReport);
+void TMainForm::BuildAboutMenu() {
+  mnuAbout = NewToolMenu("mnuAbout");
+  for (const char* name : {"acControlPanel", "acLockControlPanel", "acSystemLog", "acBugReport"})
+    mnuAbout->addAction(Action(name));
   mnuAbout->addSeparator();
-  mnuAbout->addAction(acAbout);
+  mnuAbout->addAction(Action("acAbout"));
+}
 
-  // Open: the desktop, the playlists (ascending), scripts.  Save: the
-  // desktop, then the playlists (descending).
-  mnuOpen = menu("mnuOpen");
-  mnuOpen->addAction(acOpenDesktop);
+// Open: the desktop, the playlists (ascending), scripts.  Save: the
+// desktop, then the playlists (descending).
+void TMainForm::BuildOpenSaveMenus(int32_t iControls) {
+  mnuOpen = NewToolMenu("mnuOpen");
+  mnuOpen->addAction(Action("acOpenDesktop"));
   mnuOpen->addSeparator();
-  mnuSave = menu("mnuSave");
-  mnuSave->addAction(acSaveDesktop);
-  mnuSave->addAction(acSaveAs);
-  mnuSave->addAction(acSaveDesktopDefault);
+  mnuSave = NewToolMenu("mnuSave");
+  for (const char* name : {"acSaveDesktop", "acSaveAs", "acSaveDesktopDefault"}) mnuSave->addAction(Action(name));
   mnuSave->addSeparator();
-  for (int32_t i = 0; i < controls; ++i) {
+  for (int32_t i = 0; i < iControls; ++i) {
     const std::string number = std::to_string(i + 1);
     QAction* open = mnuOpen->addAction(QString::fromStdString(
-        controls == 1 ? Translate("Open playlist...")
-                      : FormatMessageText(Translate("Open playlist %d..."), {number})));
+        iControls == 1 ? Translate("Open playlist...")
+                       : FormatMessageText(Translate("Open playlist %d..."), {number})));
     open->setObjectName(QString("acOpenPlaylist%1").arg(i));
     QObject::connect(open, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { OpenPlaylist(i); }); });
   }
-  for (int32_t i = controls - 1; i >= 0; --i) {
+  for (int32_t i = iControls - 1; i >= 0; --i) {
     const std::string number = std::to_string(i + 1);
     QAction* save = mnuSave->addAction(QString::fromStdString(
-        controls == 1 ? Translate("Save playlist...")
-                      : FormatMessageText(Translate("Save playlist %d..."), {number})));
+        iControls == 1 ? Translate("Save playlist...")
+                       : FormatMessageText(Translate("Save playlist %d..."), {number})));
     save->setObjectName(QString("acSavePlaylist%1").arg(i));
     QObject::connect(save, &QAction::triggered, this, [this, i] { RunGUICommand([this, i] { SavePlaylist(i); }); });
   }
   mnuOpen->addSeparator();
-  mnuOpen->addAction(acRunScript);
-  tbOpen->setMenu(mnuOpen);
-  tbSave->setMenu(mnuSave);
+  mnuOpen->addAction(Action("acRunScript"));
+  Action("tbOpen")->setMenu(mnuOpen);
+  Action("tbSave")->setMenu(mnuSave);
+}
 
-  tbMain->addAction(acNew);
-  tbMain->addAction(tbOpen);
-  tbMain->addAction(tbSave);
-  tbMain->addSeparator()->setObjectName("tbSeparator0");
-  tbMain->addAction(tbInsert);
-  tbMain->addAction(acProperties);
-  tbMain->addAction(acDeleteItem);
-  tbMain->addSeparator()->setObjectName("tbSeparator1");
-  tbMain->addAction(acEvents);
-  tbMain->addAction(acActions);
-  tbMain->addAction(acCartWall);
-  tbMain->addAction(acMixEditor);
-  tbMain->addAction(acVoiceTracking);
-  tbMain->addAction(acBrowser);
-  tbMain->addAction(acDatabase);
-  tbMain->addSeparator()->setObjectName("tbSeparator2");
-  QAction* tbAbout = add("tbAbout", "PELLADO", [this] {
+// The buttons in their order, separators named for the skin; the last
+// button's menu is the About menu.  A button with a menu opens it from its
+// arrow, Actions and About from anywhere on the button.
+void TMainForm::FillToolBar() {
+  static const char* const buttons[] = {"acNew",       "tbOpen",       "tbSave",         "tbSeparator0",
+                                        "tbInsert",    "acProperties", "acDeleteItem",   "tbSeparator1",
+                                        "acEvents",    "acActions",    "acCartWall",     "acMixEditor",
+                                        "acVoiceTracking", "acBrowser", "acDatabase",    "tbSeparator2"};
+  for (const char* name : buttons) {
+    if (std::string_view(name).starts_with("tbSeparator"))
+      tbMain->addSeparator()->setObjectName(name);
+    else
+      tbMain->addAction(Action(name));
+  }
+  QAction* tbAbout = NewToolAction("tbAbout", "PELLADO", [this] {
     if (QWidget* button = tbMain->widgetForAction(Action("tbAbout")))
       mnuAbout->popup(button->mapToGlobal(QPoint(0, button->height())));
   });
   tbAbout->setMenu(mnuAbout);
   tbMain->addAction(tbAbout);
+  const QAction* acActions = Action("acActions");
   for (QAction* action : tbMain->actions())
     if (auto* button = qobject_cast<QToolButton*>(tbMain->widgetForAction(action)); button && action->menu())
       button->setPopupMode(action == tbAbout || action == acActions ? QToolButton::InstantPopup
                                                                      : QToolButton::MenuButtonPopup);
-  ApplyToolbarImages();
+}
 
-  // Visible and enabled as the modules and the configuration say.
+// Visible and enabled as the modules and the configuration say.
+void TMainForm::ShowToolbarButtons(int32_t iControls) {
+  QAction* acEvents = Action("acEvents");
+  QAction* acActions = Action("acActions");
+  QAction* acBrowser = Action("acBrowser");
   bool eventLists = bool(FindModule<IEventsModule>(fInstance, false));
-  for (int32_t i = 0; i < controls && !eventLists; ++i)
+  for (int32_t i = 0; i < iControls && !eventLists; ++i)
     if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i)) eventLists = bool(control->GetEventList());
-  acEvents->setEnabled(controls > 0 && eventLists);
+  acEvents->setEnabled(iControls > 0 && eventLists);
   acEvents->setVisible(acEvents->isEnabled());
   acActions->setEnabled(!mnuActions->actions().isEmpty());
   acActions->setVisible(acActions->isEnabled());
   acBrowser->setEnabled(fBrowserOptions.Contains(boToolbarButton));
   acBrowser->setVisible(acBrowser->isEnabled());
   if (QAction* separator = Action("tbSeparator2"))
-    separator->setVisible(acActions->isVisible() || acCartWall->isVisible() || acEvents->isVisible());
+    separator->setVisible(acActions->isVisible() || Action("acCartWall")->isVisible() || acEvents->isVisible());
   // The skin may hide buttons; it never shows one the modules hid.
   if (TRef<IConfiguration> config = fInstance->GetConfig()) {
     static const std::pair<const char*, const char*> keys[] = {
@@ -656,11 +686,9 @@ void TMainForm::BuildToolBar() {
         {"ShowSeparator0", "tbSeparator0"}, {"ShowSeparator1", "tbSeparator1"}, {"ShowSeparator2", "tbSeparator2"}};
     for (const auto& [key, name] : keys)
       if (QAction* action = Action(name)) action->setVisible(action->isVisible() && config->ReadOnOff("skin", "Toolbar", key, true));
-    tbAbout->setVisible(config->ReadOnOff("skin", "Toolbar", "ShowAbout", true));
+    Action("tbAbout")->setVisible(config->ReadOnOff("skin", "Toolbar", "ShowAbout", true));
     tbMain->setVisible(config->ReadOnOff("skin", "Toolbar", "Visible", true));
   }
-  UpdateEditActions();
-  UpdateActionStates();
 }
 
 void TMainForm::ApplyToolbarImages() {

@@ -42,6 +42,7 @@ class IActionList;
 class IBaseMessage;
 class IFactoryClass;
 class IPlaylistItem;
+class IStrings;
 class TBaseToolWindowForm;
 class TBaseBrowserHostForm;
 class TBasePlayerForm;
@@ -53,6 +54,7 @@ class TPlaybackForm;
 class TPlaybackTreeView;
 class TProgressPanel;
 class TSystemLogViewerForm;
+struct TInsertionPoint;
 
 // What opens the control panel, modally, on iDefaultPage; the control
 // panel's own code sets it.  Without it the main window's action is
@@ -209,6 +211,20 @@ class TMainForm : public QMainWindow {
   void HideOwnWindows();
   void UpdateStatusPanels();
   void BuildToolBar();
+  // The steps of BuildToolBar.
+  QAction* NewToolAction(const char* iName, const char* iCaption, const std::function<void()>& iHandler);
+  QMenu* NewToolMenu(const char* iName);
+  void BuildDesktopActions(bool iOpenSavePlaylist);
+  void BuildEditActions();
+  void BuildWindowActions(int32_t iControls);
+  void BuildActionsMenu();
+  void BuildAboutMenu();
+  void BuildOpenSaveMenus(int32_t iControls);
+  void FillToolBar();
+  void ShowToolbarButtons(int32_t iControls);
+  // Where Insert puts entries: the focused grid's insertion point.
+  TInsertionPoint FocusedInsertionPoint();
+  TRef<IStrings> ChooseAudioFiles();
   void RunStandardActions(TStandardActionList iKind);
   // The images of the small or the large set.
   void ApplyToolbarImages();
