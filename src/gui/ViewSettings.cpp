@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
+#include <QWindow>
 
 #include "framework/InstanceObject.h"
 #include "framework/TextHelpers.h"
@@ -70,6 +71,25 @@ QRect KeepOnScreen(const QRect& iRect) {
   if (r.left() < area.left()) r.moveLeft(area.left());
   if (r.top() < area.top()) r.moveTop(area.top());
   return r;
+}
+
+QScreen* ScreenOfMonitorSetting(int iMonitor) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  iMonitor = std::min(iMonitor, int(screens.size()));
+  return iMonitor >= 1 ? screens[iMonitor - 1] : nullptr;
+}
+
+void MaximizeOnScreen(QWidget* iWindow, QScreen* iScreen) {
+  const QRect area = iScreen->availableGeometry();
+  iWindow->setWindowState(iWindow->windowState() & ~Qt::WindowMaximized);
+  QRect inner = area;
+  const QRect frame = iWindow->frameGeometry(), client = iWindow->geometry();
+  if (frame.isValid() && client.isValid() && frame.contains(client))
+    inner = area.adjusted(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+                          client.bottom() - frame.bottom());
+  iWindow->setGeometry(inner);
+  if (QWindow* handle = iWindow->windowHandle()) handle->setScreen(iScreen);
+  iWindow->setWindowState(iWindow->windowState() | Qt::WindowMaximized);
 }
 
 void SaveFormPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm) {

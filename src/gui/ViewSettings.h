@@ -16,6 +16,7 @@
 #include "interfaces/InstanceData.h"
 
 class QRect;
+class QScreen;
 class QWidget;
 class QHeaderView;
 class QTreeView;
@@ -40,6 +41,14 @@ void KeepFormPositionSaved(const TRef<IInstanceData>& iInstance, const std::stri
 // iRect moved (and shrunk when it must) into the available area of the
 // screen it mostly lies on, or of the primary screen.
 QRect KeepOnScreen(const QRect& iRect);
+
+// The screen of a monitor setting, counted from 1 (a number beyond the
+// screens takes the last); nil for 0 (no monitor) or without screens.
+QScreen* ScreenOfMonitorSetting(int iMonitor);
+// iWindow maximised on iScreen.  It is first given the screen's work area,
+// so a window system that leaves maximising to the program (or an X server
+// without a window manager) keeps it that size, never larger than the screen.
+void MaximizeOnScreen(QWidget* iWindow, QScreen* iScreen);
 
 void SaveColumnSettings(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
                         const std::string& iSection, const std::string& iPrefix, QHeaderView* iHeader);

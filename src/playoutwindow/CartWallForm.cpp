@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMenu>
@@ -14,7 +13,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 
@@ -749,14 +747,8 @@ void TCartWallHost::FirstShow() {
     int monitor = 0;
     if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
       monitor = config->ReadInteger(CartWallGUICategory, "Cartwall", "Monitor", 0);
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    monitor = std::min(monitor, int(screens.size()));
-    if (monitor >= 1) {
-      // Maximised on that monitor, counted from 1.
-      fForm->setWindowState(fForm->windowState() & ~Qt::WindowMaximized);
-      fForm->move(screens[monitor - 1]->availableGeometry().topLeft());
-      if (QWindow* handle = fForm->windowHandle()) handle->setScreen(screens[monitor - 1]);
-      fForm->setWindowState(fForm->windowState() | Qt::WindowMaximized);
+    if (QScreen* screen = ScreenOfMonitorSetting(monitor)) {
+      MaximizeOnScreen(fForm, screen);
     } else {
       fForm->ResizeHorizontally();
       fForm->ResizeVertically();

@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QWindow>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -932,14 +931,14 @@ void TMainForm::showEvent(QShowEvent* iEvent) {
 
 void TMainForm::PlaceMainWindow() {
   if (QScreen* monitor = ConfiguredMonitor()) {
-    MaximizeOnScreen(monitor);
+    MaximizeOnScreen(this, monitor);
     return;
   }
   // No place kept yet (the first start): maximised on the screen it is on.
   TRef<IConfiguration> config = fInstance->GetConfig();
   QScreen* here = screen() ? screen() : QGuiApplication::primaryScreen();
   if (config && here && !config->SectionExists("position", "MainWindow")) {
-    MaximizeOnScreen(here);
+    MaximizeOnScreen(this, here);
     return;
   }
   LoadFormPosition(fInstance, "MainWindow", this, true);
@@ -948,25 +947,7 @@ void TMainForm::PlaceMainWindow() {
 QScreen* TMainForm::ConfiguredMonitor() const {
   int monitor = 0;
   if (TRef<IConfiguration> config = fInstance->GetConfig()) monitor = config->ReadInteger("gui", "MainWindow", "Monitor", 0);
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  monitor = std::min(monitor, int(screens.size()));
-  return monitor >= 1 ? screens[monitor - 1] : nullptr;
-}
-
-void TMainForm::MaximizeOnScreen(QScreen* iScreen) {
-  const QRect area = iScreen->availableGeometry();
-  setWindowState(windowState() & ~Qt::WindowMaximized);
-  // The work area first: a window system that leaves maximising to the
-  // program (or an X server without a window manager) keeps this size,
-  // and the window is never larger than the screen.
-  QRect inner = area;
-  const QRect frame = frameGeometry(), client = geometry();
-  if (frame.isValid() && client.isValid() && frame.contains(client))
-    inner = area.adjusted(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
-                          client.bottom() - frame.bottom());
-  setGeometry(inner);
-  if (QWindow* handle = windowHandle()) handle->setScreen(iScreen);
-  setWindowState(windowState() | Qt::WindowMaximized);
+  return ScreenOfMonitorSetting(monitor);
 }
 
 void TMainForm::WatchScreens() {
@@ -999,7 +980,7 @@ void TMainForm::ScreensChanged() {
     // is another one now.  A window the operator maximised stays with the
     // window system.
     QScreen* monitor = ConfiguredMonitor();
-    if (monitor && screen() != monitor) MaximizeOnScreen(monitor);
+    if (monitor && screen() != monitor) MaximizeOnScreen(this, monitor);
     return;
   }
   if (isMinimized()) return;

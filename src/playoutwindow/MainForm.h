@@ -239,7 +239,6 @@ class TMainForm : public QMainWindow {
   // The monitor of gui/MainWindow/Monitor (counted from 1, a number beyond
   // the screens takes the last); nil for none.
   QScreen* ConfiguredMonitor() const;
-  void MaximizeOnScreen(QScreen* iScreen);
   // Follows the screens' signals to ScreensChanged, once per turn of the
   // event loop however many arrive together.
   void WatchScreens();

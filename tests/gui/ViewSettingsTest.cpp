@@ -185,6 +185,27 @@ TEST_F(ViewSettingsTest, NeverSavedWindowKeepsItsBoundsAndTakesTheMaximizedDefau
   EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
 }
 
+TEST_F(ViewSettingsTest, AMonitorSettingCountsFromOneAndOneBeyondTheScreensTakesTheLast) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_FALSE(screens.isEmpty());
+  const struct {
+    int Setting;
+    QScreen* Screen;
+  } cases[] = {{-1, nullptr}, {0, nullptr}, {1, screens.front()}, {int(screens.size()), screens.back()},
+               {int(screens.size()) + 5, screens.back()}};
+  for (const auto& c : cases) EXPECT_EQ(ScreenOfMonitorSetting(c.Setting), c.Screen) << c.Setting;
+}
+
+// Without a window system that maximises, the window keeps the work area.
+TEST_F(ViewSettingsTest, AWindowMaximisedOnAScreenTakesItsWorkArea) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QWidget form;
+  form.setGeometry(30, 30, 200, 100);
+  MaximizeOnScreen(&form, screen);
+  EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(form.geometry(), screen->availableGeometry());
+}
+
 TEST_F(ViewSettingsTest, TreeColoursFromTheLastSectionHoldingTheKey) {
   config->WriteString("skin", "A", "HotColor", "#102030");
   config->WriteString("skin", "B", "HotColor", "#405060");
