@@ -5,6 +5,8 @@
 #include "framework/Translation.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Messages.h"
+#include "framework/UpdateScope.h"
+#include "remotes/TcpLink.h"
 
 namespace tessaron {
 
@@ -46,6 +48,22 @@ void TBaseRemote::BeforeDestruction() {
   TConfigObject::BeforeDestruction();
   if (fObservedInstance && GetMessageQueue()) GetMessageQueue()->EndObserve(fObservedInstance);
   fObservedInstance = nullptr;
+}
+
+std::unique_ptr<TTcpLink> TBaseRemote::StartTcpLink(const std::string& iName, const std::string& iDevice,
+                                                   std::function<bool(std::string& oHost, uint16_t& oPort)> iWhere,
+                                                   TTcpLinkHandlers iHandlers, bool iNoDelay) {
+  iHandlers.Wanted = [this, where = std::move(iWhere)](std::string& oHost, uint16_t& oPort) {
+    TReadScope read(*this);
+    return where(oHost, oPort) && fActive && fEnabled;
+  };
+  iHandlers.Log = [this, iDevice](TLogCategory iCategory, const std::string& iText) {
+    Log(iCategory, iDevice + ": " + iText);
+  };
+  auto link = std::make_unique<TTcpLink>(std::move(iHandlers), iName, TcpRemotePassInterval, TcpRemoteRetryDelay);
+  link->SetTcpNoDelay(iNoDelay);
+  link->Start();
+  return link;
 }
 
 void TBaseRemote::ExecuteCommand(const std::string& iCommand) {

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,9 @@
 #include "interfaces/Strings.h"
 
 namespace tessaron {
+
+class TTcpLink;
+struct TTcpLinkHandlers;
 
 // A table of commands keyed by a number (a shortcut, a packed MIDI event):
 // the entry's text and its value, in table order.
@@ -52,6 +57,14 @@ class TBaseRemote : public TConfigObject, public virtual IRemote {
   // the base first.
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
   virtual void SetPFLActive(bool iValue) { fPFLActive.store(iValue, std::memory_order_release); }
+  // The started link of a remote that talks to its device over TCP (iName
+  // names its threads).  It connects while the remote is active and enabled
+  // and iWhere, asked under the remote's read lock, answers true and gives
+  // the host and port; its log lines begin with iDevice ("SAS: ...").  The
+  // handlers' Wanted and Log are these; the others are the remote's.
+  std::unique_ptr<TTcpLink> StartTcpLink(const std::string& iName, const std::string& iDevice,
+                                         std::function<bool(std::string& oHost, uint16_t& oPort)> iWhere,
+                                         TTcpLinkHandlers iHandlers, bool iNoDelay = false);
 
  private:
   std::atomic<bool> fPFLActive{false};

@@ -348,12 +348,6 @@ void TTCPAxiaRemote::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
 void TTCPAxiaRemote::AfterConstruction() {
   TBaseRemote::AfterConstruction();
   TTcpLinkHandlers h;
-  h.Wanted = [this](std::string& oHost, uint16_t& oPort) {
-    TReadScope read(*this);
-    oHost = fHost;
-    oPort = uint16_t(fPort);
-    return fActive && fEnabled;
-  };
   // Subscribe to the GPO reports of each new connection.
   h.Connected = [this] { fLink->Write("ADD GPO\r\n"); };
   // A line the dropped connection left unfinished goes with it.
@@ -362,11 +356,11 @@ void TTCPAxiaRemote::AfterConstruction() {
     fLines = TAxiaLineReader();
   };
   h.Received = [this](const std::string& iBytes) { Received(iBytes); };
-  h.Log = [this](TLogCategory iCategory, const std::string& iText) {
-    Log(iCategory, FormatMessageText("Axia: %s", {iText}));
-  };
-  fLink = std::make_unique<TTcpLink>(std::move(h), "TTCPAxiaRemote", TcpRemotePassInterval, TcpRemoteRetryDelay);
-  fLink->Start();
+  fLink = StartTcpLink("TTCPAxiaRemote", "Axia", [this](std::string& oHost, uint16_t& oPort) {
+    oHost = fHost;
+    oPort = uint16_t(fPort);
+    return true;
+  }, std::move(h));
 }
 
 void TTCPAxiaRemote::BeforeDestruction() {

@@ -52,12 +52,6 @@ void TBaseRM4200DRemote::AfterConstruction() {
   if (fVTModule && GetMessageQueue())
     GetMessageQueue()->BeginObserve(TRef<IObservable>(Supports<IObservable>(fVTModule)));
   TTcpLinkHandlers h;
-  h.Wanted = [this](std::string& oHost, uint16_t& oPort) {
-    TReadScope read(*this);
-    oHost = fHostname;
-    oPort = fTCPPort;
-    return fActive && fEnabled && fCommunicationMode == cmTCP;
-  };
   // The frames count from the start of a connection: what a dropped one left
   // behind goes with it (cleared before the next connection is there, so
   // nothing of the new one is lost).
@@ -66,12 +60,11 @@ void TBaseRM4200DRemote::AfterConstruction() {
     fTCPReader.Clear();
   };
   h.Received = [this](const std::string& iBytes) { TCPReceived(iBytes); };
-  h.Log = [this](TLogCategory iCategory, const std::string& iText) {
-    Log(iCategory, FormatMessageText("DHD: %s", {iText}));
-  };
-  fLink = std::make_unique<TTcpLink>(std::move(h), "TRM4200DRemote", TcpRemotePassInterval, TcpRemoteRetryDelay);
-  fLink->SetTcpNoDelay(true);
-  fLink->Start();
+  fLink = StartTcpLink("TRM4200DRemote", "DHD", [this](std::string& oHost, uint16_t& oPort) {
+    oHost = fHostname;
+    oPort = fTCPPort;
+    return fCommunicationMode == cmTCP;
+  }, std::move(h), true);
 }
 
 void TBaseRM4200DRemote::BeforeDestruction() {

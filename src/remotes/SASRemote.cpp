@@ -711,21 +711,15 @@ void TIPSASRemote::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
 void TIPSASRemote::AfterConstruction() {
   TBaseSASRemote::AfterConstruction();
   TTcpLinkHandlers h;
-  h.Wanted = [this](std::string& oHost, uint16_t& oPort) {
-    TReadScope read(*this);
-    oHost = fHost;
-    oPort = uint16_t(fPort);
-    return fActive && fEnabled;
-  };
   h.Connected = [this] { InitRouter(); };
   h.Disconnected = [this] { ClearTables(); };
   h.Received = [this](const std::string& iBytes) { ProcessInput(iBytes); };
   h.Pass = [this] { SendFrame(SAS_GET_DEVSTATUS, {}); };
-  h.Log = [this](TLogCategory iCategory, const std::string& iText) {
-    Log(iCategory, FormatMessageText("SAS: %s", {iText}));
-  };
-  fLink = std::make_unique<TTcpLink>(std::move(h), "TIPSASRemote", TcpRemotePassInterval, TcpRemoteRetryDelay);
-  fLink->Start();
+  fLink = StartTcpLink("TIPSASRemote", "SAS", [this](std::string& oHost, uint16_t& oPort) {
+    oHost = fHost;
+    oPort = uint16_t(fPort);
+    return true;
+  }, std::move(h));
 }
 
 void TIPSASRemote::BeforeDestruction() {
