@@ -5,6 +5,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -36,10 +39,16 @@
 #include "dbgui/DBMassEditForm.h"
 #include "dbgui/DBTemplateWindows.h"
 #include "editors/EditPlaylistItem.h"
+#include "editors/MixEditor.h"
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
 #include "framework/PersistentStorage.h"
+#include "framework/SXMLDocument.h"
+#include "gui/Clipboard.h"
+#include "gui/PersistentListTreeView.h"
 #include "model/Factory.h"
+#include "model/Playlist.h"
+#include "model/PlaylistItemFactory.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/InstanceObject.h"
 #include "framework/StringsAdapter.h"
@@ -209,6 +218,9 @@ TDBMainForm::TDBMainForm(const TRef<IInstanceData>& iInstance, const TRef<IDBCon
 }
 
 TDBMainForm::~TDBMainForm() {
+  // The editor's audition and its hold on the hour's entries end first.
+  delete fMixEditor;
+  fMixEditor = nullptr;
   CloseToolWindows();
   StopPFL();
   SaveSettings();
@@ -285,7 +297,12 @@ void TDBMainForm::BuildLibraryPage() {
   acReload->setShortcutContext(Qt::WindowShortcut);
   BuildToolActions(bar);
   auto* pfl = new QToolBar(tsLibrary);
+  tbPrelisten = pfl;
   pfl->setObjectName("tbPrelisten");
+  // Items dragged onto the panel pre-listen (its buttons and slider pass
+  // drops on to it).
+  pfl->setAcceptDrops(true);
+  pfl->installEventFilter(this);
   pfl->setIconSize(QSize(16, 16));
   pfl->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   layout->addWidget(pfl);
@@ -440,6 +457,9 @@ void TDBMainForm::BuildMenus() {
       connect(mnuPlaylistColumns, &QMenu::aboutToShow, column,
               [this, column, c] { column->setChecked(!fPlaylistTreeView->header()->isSectionHidden(c)); });
     }
+  playlist->addSeparator();
+  playlist->addAction(acMixEditor);
+  playlist->addAction(acVoiceTrack);
   playlist->addSeparator();
   playlist->addAction(acWaitHard);
   playlist->addAction(acWaitSoft);
@@ -712,6 +732,7 @@ void TDBMainForm::StartPFL(const TRef<IPlaylistItem>& iItem) {
     acEndMon->setEnabled(cueable);
     tbPFLPosition->setToolTip(QStr(iItem->GetArtist() + " - " + iItem->GetTitle()));
     fPFLTimer->start();
+    UpdateActions();
   } catch (const std::exception& e) {
     fPFLSourceControl = nullptr;
     ShowErrorMessage(FormatMessageText(Translate("Error playing item: %s"), {e.what()}));
@@ -735,6 +756,7 @@ void TDBMainForm::StopPFL() {
     fDontSeek = false;
     tbPFLPosition->setEnabled(false);
   }
+  if (acStop) UpdateActions();
 }
 
 void TDBMainForm::PFLTimer() {
@@ -925,6 +947,8 @@ void TDBMainForm::UpdateActions() {
   for (QAction* action : {acSave, acEditAttributes, acImportPlaylist}) action->setEnabled(connected && level >= ulDJ);
   btnGenerate->setEnabled(connected && level >= ulDJ);
   btnInsert->setEnabled(connected && level >= ulDJ);
+  acMixEditor->setEnabled(connected && level >= ulDJ);
+  acVoiceTrack->setEnabled(connected && level >= ulDJ);
   acClear->setEnabled(connected && level >= ulDJ && fSubPlaylist < int(fPlaylistContent.size()) &&
                       fPlaylistContent[size_t(fSubPlaylist)]->GetCount() > 0);
   acWaitHard->setChecked(fBacktimingOptions.Contains(btoWaitHard));
@@ -934,7 +958,83 @@ void TDBMainForm::UpdateActions() {
   edSearch->setEnabled(connected);
 }
 
+TRef<IPlaylist> TDBMainForm::PFLDropPlaylist(const QMimeData* iData, QObject* iSource) {
+  if (iSource == this) return nullptr;
+  TRef<IPlaylist> playlist;
+  // A drag that cannot be read offers nothing.
+  try {
+    if (auto* source = dynamic_cast<IPersistentListDragSource*>(iSource)) {
+      if (source->HasDragData(IPlaylist::IID)) playlist = Supports<IPlaylist>(source->GetDragData(IPlaylist::IID));
+    } else if (const QString format = QStr(RegisterClipboardFormatName("Tessaron Playlist"));
+               !iSource && iData && iData->hasFormat(format)) {
+      QByteArray bytes = iData->data(format);
+      const int nul = bytes.indexOf('\0');
+      if (nul >= 0) bytes.truncate(nul);
+      TRef<ISXMLDocument> document = CreateXMLDocFromXML(bytes.toStdString());
+      playlist = CreatePlaylist(fInstance);
+      if (TRef<ISXMLNode> root = document->GetDocumentElement()) playlist->LoadFromXML(root);
+    }
+  } catch (const std::exception&) {
+    playlist = nullptr;
+  }
+  if (!playlist || playlist->GetCount() == 0 || !playlist->GetItem(0) || !playlist->GetItem(0)->IsPlayable())
+    return nullptr;
+  return playlist;
+}
+
+void TDBMainForm::PrelistenDropped(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers) {
+  if (!iPlaylist || iPlaylist->GetCount() == 0) return;
+  TRef<IPlaylistItem> item;
+  if (iModifiers.testFlag(Qt::ShiftModifier))
+    item = TRef<IPlaylistItem>(CreateHookContainer(fInstance, iPlaylist).get());
+  else if (iPlaylist->GetCount() == 1)
+    item = Supports<IPlaylistItem>(iPlaylist->GetItem(0)->Clone());
+  else
+    item = TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, iPlaylist, true).get());
+  if (item) StartPFL(item);
+}
+
+bool TDBMainForm::PFLPanelEvent(QEvent* iEvent) {
+  switch (iEvent->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* event = static_cast<QDragMoveEvent*>(iEvent);
+      if (iEvent->type() == QEvent::DragEnter)
+        RunGUICommand([&] { fPFLDragPlaylist = PFLDropPlaylist(event->mimeData(), event->source()); });
+      if (fPFLDragPlaylist) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+      } else {
+        event->ignore();
+      }
+      return true;
+    }
+    case QEvent::DragLeave:
+      fPFLDragPlaylist = nullptr;
+      return true;
+    case QEvent::Drop: {
+      auto* event = static_cast<QDropEvent*>(iEvent);
+      TRef<IPlaylist> playlist = std::move(fPFLDragPlaylist);
+      fPFLDragPlaylist = nullptr;
+      // A drop without a drag entering first (another program's).
+      if (!playlist) RunGUICommand([&] { playlist = PFLDropPlaylist(event->mimeData(), event->source()); });
+      if (!playlist) {
+        event->ignore();
+        return true;
+      }
+      // The items are pre-listened here: the source keeps them.
+      event->setDropAction(Qt::CopyAction);
+      event->accept();
+      const Qt::KeyboardModifiers modifiers = event->modifiers();
+      RunGUICommand([&] { PrelistenDropped(playlist, modifiers); });
+      return true;
+    }
+    default: return false;
+  }
+}
+
 bool TDBMainForm::eventFilter(QObject* iObject, QEvent* iEvent) {
+  if (iObject == tbPrelisten && PFLPanelEvent(iEvent)) return true;
   if (iEvent->type() == QEvent::KeyPress && iObject == fLibraryItemTreeView) {
     auto* key = static_cast<QKeyEvent*>(iEvent);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -41,6 +41,7 @@ class QComboBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QMenu;
 class QProgressBar;
 class QSlider;
@@ -58,6 +59,7 @@ class TDBMainTextPlaylistTreeView;
 class TDBSyncForm;
 class TDBImportFilesForm;
 class TEditAttributesForm;
+class TMixEditorForm;
 
 // A playlist of the database window's Playlist page: it remembers its
 // database and waits for fixed times as the window says.
@@ -110,6 +112,15 @@ class TDBMainForm : public QMainWindow {
   void ImportLibrary();
   void StartPFL(const TRef<IPlaylistItem>& iItem);
   void StopPFL();
+  const TRef<ISourceControl>& PFLSourceControl() const noexcept { return fPFLSourceControl; }
+  // Items dragged onto the pre-listen panel pre-listen: the playlist a drag
+  // offers (a view of this program, or another running copy's list), when
+  // its first item can play; nil for anything else.
+  TRef<IPlaylist> PFLDropPlaylist(const QMimeData* iData, QObject* iSource);
+  // With Shift a hook container of the dragged entries, one entry alone as
+  // a copy, several in a new container.
+  void PrelistenDropped(const TRef<IPlaylist>& iPlaylist, Qt::KeyboardModifiers iModifiers);
+  QToolBar* tbPrelisten = nullptr;
   void ExecuteCommand(const std::string& iCommand);
   // Runs when the window closed (the run mode ends then).
   std::function<void()> OnClosed;
@@ -213,6 +224,18 @@ class TDBMainForm : public QMainWindow {
   QMenu* mnuNewItem = nullptr;
   QAction* acNewItem = nullptr;
   QAction* acImportFiles = nullptr;
+  // The Playlist page's editors (each shown only while its module is
+  // loaded): the one mix editor over the playlist view's selection or a
+  // pair its menu chose, and a voice track recorded between the selected
+  // entries (after the one selected, at the top without a selection); a
+  // new voice track goes into the library through a file import window
+  // when the connection imports voice tracks.  False: nothing recorded.
+  void ShowMixEditor(const TRef<IPlaylist>& iItems, bool iZoom);
+  void MixEditorSelection();
+  bool RecordVoiceTrack();
+  TMixEditorForm* MixEditor() const noexcept { return fMixEditor; }
+  QAction* acMixEditor = nullptr;
+  QAction* acVoiceTrack = nullptr;
   TBacktimingOptions BacktimingOptions() const noexcept { return fBacktimingOptions; }
   void SetBacktimingOptions(TBacktimingOptions iValue);
 
@@ -316,6 +339,9 @@ class TDBMainForm : public QMainWindow {
   std::string fStatusText;
   TRef<ISourceControl> fPFLSourceControl;
   bool fDontSeek = false;
+  // The playlist of the drag over the pre-listen panel, read once per drag.
+  TRef<IPlaylist> fPFLDragPlaylist;
+  bool PFLPanelEvent(QEvent* iEvent);
   QTimer* fPFLTimer = nullptr;
   QTimer* fActionTimer = nullptr;
 
@@ -346,6 +372,16 @@ class TDBMainForm : public QMainWindow {
   std::vector<TRef<IFactoryClass>> fAddableItemClasses;
   std::vector<QAction*> fInsertClassActions;
   void BuildInsertMenu(QToolBar* iBar);
+  void BuildEditorActions(QToolBar* iBar);
+  void ReleaseMixEditorEntries();
+  // A modeless file import window of this window (settings suffix
+  // iConfigSuffix); the item list reloads when it added something.
+  TDBImportFilesForm* OpenImportFilesForm(const std::string& iConfigSuffix, const std::string& iDefaultFolder,
+                                          const TRef<IPlaylist>& iPlaylist, TFileImportTasks iTasks);
+  // The modules, when loaded (their interfaces live with the editors).
+  TRef<IInterface> fMixEditorModule;
+  TRef<IInterface> fVTModule;
+  TMixEditorForm* fMixEditor = nullptr;
   void BuildNewItemMenu();
   TRef<IPlaylistItem> SelectedLibraryItem();
   // The questions before a file item's file is deleted: a copy first, or

@@ -185,8 +185,14 @@ TDBImportFilesForm* TDBMainForm::ImportFiles(const std::vector<std::string>& iFi
     item->AsFile()->SetFilename(file);
     playlist->Add(item);
   }
-  auto* form = new TDBImportFilesForm(this, "", iDefaultFolder, false, TRef<IPlaylist>(playlist.get()), fDatabase,
-                                      fInstance, AllFileImportTasks);
+  return OpenImportFilesForm("", iDefaultFolder, TRef<IPlaylist>(playlist.get()), AllFileImportTasks);
+}
+
+TDBImportFilesForm* TDBMainForm::OpenImportFilesForm(const std::string& iConfigSuffix,
+                                                     const std::string& iDefaultFolder,
+                                                     const TRef<IPlaylist>& iPlaylist, TFileImportTasks iTasks) {
+  auto* form =
+      new TDBImportFilesForm(this, iConfigSuffix, iDefaultFolder, false, iPlaylist, fDatabase, fInstance, iTasks);
   form->setAttribute(Qt::WA_DeleteOnClose, true);
   QPointer<TDBImportFilesForm> guard(form);
   fImportFilesForms.erase(std::remove(fImportFilesForms.begin(), fImportFilesForms.end(), nullptr),
@@ -195,7 +201,8 @@ TDBImportFilesForm* TDBMainForm::ImportFiles(const std::vector<std::string>& iFi
   form->OnRelease = [this, guard](bool iDidAddSomething) {
     fImportFilesForms.erase(std::remove(fImportFilesForms.begin(), fImportFilesForms.end(), guard),
                             fImportFilesForms.end());
-    if (iDidAddSomething) RunGUICommand([this] { ReloadItems(); });
+    // Whichever page is shown: a voice track is imported from the Playlist page.
+    if (iDidAddSomething) RunGUICommand([this] { fLibraryItemTreeView->Reload(); });
   };
   form->show();
   return form;

@@ -139,6 +139,11 @@ void TDBMainForm::BuildPlaylistPage() {
   acEditAttributes = tbPlaylist->addAction(PlaylistPageIcon("nuvola__16x16__actions__pencil"),
                                            QStr(Translate("Edit Attributes...")), this,
                                            [this] { RunGUICommand([this] { EditPlaylistAttributes(); }); });
+  // The view first: the mix editor's entries of its menu lead here.
+  fPlaylistTreeView =
+      new TDBMainTextPlaylistTreeView(tsPlaylist, fDatabase, "DBMainPlaylist " + fDatabase->GetDatabaseID(), fInstance);
+  fPlaylistTreeView->setObjectName("DBMainPlaylistView");
+  BuildEditorActions(tbPlaylist);
   acWaitHard = new QAction(QStr(Translate("Wait for hard fixed time items")), this);
   acWaitSoft = new QAction(QStr(Translate("Wait for soft fixed time items")), this);
   for (QAction* action : {acWaitHard, acWaitSoft}) action->setCheckable(true);
@@ -159,9 +164,6 @@ void TDBMainForm::BuildPlaylistPage() {
   connect(tcSubPlaylists, &QTabBar::currentChanged, this, [this](int iIndex) {
     if (!fShowingSlot) SelectSubPlaylist(iIndex);
   });
-  fPlaylistTreeView =
-      new TDBMainTextPlaylistTreeView(tsPlaylist, fDatabase, "DBMainPlaylist " + fDatabase->GetDatabaseID(), fInstance);
-  fPlaylistTreeView->setObjectName("DBMainPlaylistView");
   layout->addWidget(fPlaylistTreeView, 1);
   // Times and lengths must fit their columns whatever the locale's clock.
   {
@@ -243,6 +245,7 @@ bool TDBMainForm::LoadSlot(bool iForce, TDateTime iSlot) {
   // Midnight exactly, whatever the rounding of the hours before it.
   if (int(std::lround((slot - std::floor(slot + 1e-9)) * 24)) % 24 == 0) slot = std::round(slot);
   if (!iForce && (std::fabs(slot - fPlaylistSlot) < 1e-9 || !AskSavePlaylist())) return false;
+  ReleaseMixEditorEntries();
   fPlaylistSlot = slot;
   const std::string station = fDatabase->GetStation();
   for (size_t i = 0; i < fPlaylistContent.size(); ++i) {
@@ -336,6 +339,7 @@ bool TDBMainForm::SavePlaylists() {
 
 void TDBMainForm::ClearPlaylist() {
   if (fSubPlaylist >= int(fPlaylistContent.size())) return;
+  ReleaseMixEditorEntries();
   fPlaylistContent[size_t(fSubPlaylist)]->Clear();
   UpdateStatus();
 }
@@ -393,6 +397,7 @@ void TDBMainForm::GenerateFromTemplate(const std::string& iTemplateID) {
   TRef<IStrings> warnings;
   TRef<IPlaylist> generated = generator.GenerateSinglePlaylist(iTemplateID, fPlaylistSlot, target, warnings);
   TRef<TDatabasePlaylist> playlist = fPlaylistContent[size_t(fSubPlaylist)];
+  ReleaseMixEditorEntries();
   playlist->Assign(TRef<ISerializable>(generated));
   playlist->SetBaseTime(fPlaylistSlot);
   UpdateStatus();
@@ -427,8 +432,10 @@ void TDBMainForm::ImportSinglePlaylist() {
   if (!AskSavePlaylist()) return;
   TRef<IPlaylist> target(fPlaylistContent[size_t(fSubPlaylist)].get());
   if (OpenPlaylistWithDialog(fInstance, target, Translate("Import Playlist"), false, nullptr,
-                             TRef<IDatabase>(fDatabase), nullptr))
+                             TRef<IDatabase>(fDatabase), nullptr)) {
+    ReleaseMixEditorEntries();
     target->SetBaseTime(fPlaylistSlot);
+  }
   UpdateStatus();
 }
 

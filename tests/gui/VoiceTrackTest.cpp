@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "GUITestSupport.h"
+#include "ToneRecordDevice.h"
 #include "app/BaseModule.h"
 #include "app/FileManager.h"
 #include "app/ProcessExitCode.h"
@@ -50,39 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t ToneRate = 44100;
-
-// A microphone the test speaks into: HandleInput is the capture thread.
-class TToneRecordDevice : public TBaseBassRecordDevice {
- public:
-  explicit TToneRecordDevice(const TRef<IInstanceData>& iInstance) : TBaseBassRecordDevice(iInstance) {
-    fSamplerate = ToneRate;
-    fChannels = 2;
-    fSampleFormat = sf16bit;
-    CreateLevelChannel();
-  }
-  std::string GetID() override { return "TONE"; }
-  std::string GetDisplayName() override { return "Tone input"; }
-  // iSeconds of a 440 Hz tone at half scale, 16-bit stereo.
-  void Speak(double iSeconds) {
-    const size_t frames = size_t(iSeconds * ToneRate);
-    std::vector<int16_t> block(frames * 2);
-    for (size_t f = 0; f < frames; ++f, ++fPhase)
-      block[2 * f] = block[2 * f + 1] = int16_t(16384 * std::sin(2 * M_PI * 440 * double(fPhase) / ToneRate));
-    HandleInput(block.data(), uint32_t(block.size() * sizeof(int16_t)));
-  }
-
- protected:
-  // The input runs at once: one empty buffer says so.
-  void StartCapture() override {
-    int16_t silence[2] = {0, 0};
-    TBaseRecordDevice::HandleInput(silence, 0);
-  }
-  void StopCapture() override {}
-
- private:
-  uint64_t fPhase = 0;
-};
+using test::ToneRate;
+using test::TToneRecordDevice;
 
 // Frames of a decoded audio file.
 uint64_t DecodedFrames(const std::string& iPath, uint32_t iChannels) {
