@@ -278,26 +278,21 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
   const int64_t batch = std::max<int64_t>(iBatch, 1);
   TRef<ISQLPreparedStatement> boundary =
       iConnection.PrepareStatement("SELECT idx FROM items WHERE idx > :last ORDER BY idx LIMIT 1 OFFSET :skip");
-  TRef<ISQLPreparedStatement> fill = iConnection.PrepareStatement(
-      "INSERT INTO items_search (rowid, artist, title, comment, externalid) "
-      "SELECT idx, artist, title, comment, externalid FROM items WHERE idx > :last AND idx <= :upto");
-  TRef<ISQLPreparedStatement> fillAttributes = iConnection.PrepareStatement(
-      "INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') FROM item_attributes "
-      "WHERE item > :last AND item <= :upto GROUP BY item");
+  TSQLiteSearchRows rows(iConnection, [](const std::string& iColumn) {
+    return iColumn + " > :last AND " + iColumn + " <= :upto";
+  });
   int64_t last = std::numeric_limits<int64_t>::min(), done = 0;
   for (;;) {
     boundary->SetIntByName("last", last);
     boundary->SetIntByName("skip", batch - 1);
-    TRef<ISQLResultSet> rows = boundary->ExecuteQueryPrepared();
-    const bool more = rows->Next();
-    const int64_t upto = more ? rows->GetInt(1) : std::numeric_limits<int64_t>::max();
-    rows = nullptr;
-    fill->SetIntByName("last", last);
-    fill->SetIntByName("upto", upto);
-    done += fill->ExecuteUpdatePrepared();
-    fillAttributes->SetIntByName("last", last);
-    fillAttributes->SetIntByName("upto", upto);
-    fillAttributes->ExecuteUpdatePrepared();
+    TRef<ISQLResultSet> found = boundary->ExecuteQueryPrepared();
+    const bool more = found->Next();
+    const int64_t upto = more ? found->GetInt(1) : std::numeric_limits<int64_t>::max();
+    found = nullptr;
+    done += rows.Write([&](ISQLPreparedStatement& s) {
+      s.SetIntByName("last", last);
+      s.SetIntByName("upto", upto);
+    });
     if (iProgress) iProgress(std::min(done, total), total);
     if (!more) break;
     last = upto;
@@ -306,6 +301,70 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
     if (std::string(part.fType) != "table") iConnection.PrepareStatement(statements.at(part.fName))->ExecuteUpdatePrepared();
   iConnection.CommitTransaction();
   return true;
+}
+
+TSQLiteSearchRows::TSQLiteSearchRows(ISQLConnection& iConnection,
+                                     const std::function<std::string(const std::string& iColumn)>& iItems)
+    : fConnection(iConnection), fItems(iItems) {}
+
+int64_t TSQLiteSearchRows::Write(const std::function<void(ISQLPreparedStatement&)>& iBind) {
+  if (!fFill)
+    fFill = fConnection.PrepareStatement(
+        "INSERT INTO items_search (rowid, artist, title, comment, externalid) "
+        "SELECT idx, artist, title, comment, externalid FROM items WHERE " +
+        fItems("idx"));
+  if (!fFillAttributes)
+    fFillAttributes = fConnection.PrepareStatement(
+        "INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') FROM item_attributes "
+        "WHERE " +
+        fItems("item") + " GROUP BY item");
+  iBind(*fFill);
+  const int64_t written = fFill->ExecuteUpdatePrepared();
+  iBind(*fFillAttributes);
+  fFillAttributes->ExecuteUpdatePrepared();
+  return written;
+}
+
+void TSQLiteSearchRows::Remove(const std::function<void(ISQLPreparedStatement&)>& iBind) {
+  // The table of the item texts keeps no copy of them: FTS5 takes an entry
+  // out only given the very texts it was made of, which the items hold
+  // until they are written over.
+  if (!fRemove)
+    fRemove = fConnection.PrepareStatement(
+        "INSERT INTO items_search (items_search, rowid, artist, title, comment, externalid) "
+        "SELECT 'delete', idx, artist, title, comment, externalid FROM items WHERE " +
+        fItems("idx"));
+  if (!fRemoveAttributes)
+    fRemoveAttributes = fConnection.PrepareStatement("DELETE FROM items_attribute_search WHERE " + fItems("rowid"));
+  iBind(*fRemove);
+  fRemove->ExecuteUpdatePrepared();
+  iBind(*fRemoveAttributes);
+  fRemoveAttributes->ExecuteUpdatePrepared();
+}
+
+void StoreWithSQLiteSearchTriggersSuspended(ISQLConnection& iConnection,
+                                            const std::function<std::string(const std::string& iColumn)>& iItems,
+                                            const std::function<void(ISQLPreparedStatement&)>& iBind,
+                                            const std::function<void()>& iStore) {
+  const std::map<std::string, std::string> statements = SearchPartStatements();
+  const std::set<std::string> current = CurrentSQLiteSearchParts(iConnection);
+  for (const TSearchPart& part : kSearchParts)
+    if (std::string(part.fType) != "index" && !current.count(part.fName)) {
+      // Not the layout kept in step here: whatever triggers the file has
+      // do their work.
+      iStore();
+      return;
+    }
+  for (const TSearchPart& part : kSearchParts)
+    if (std::string(part.fType) == "trigger")
+      iConnection.PrepareStatement("DROP TRIGGER " + std::string(part.fName))->ExecuteUpdatePrepared();
+  TSQLiteSearchRows rows(iConnection, iItems);
+  rows.Remove(iBind);
+  iStore();
+  rows.Write(iBind);
+  for (const TSearchPart& part : kSearchParts)
+    if (std::string(part.fType) == "trigger")
+      iConnection.PrepareStatement(statements.at(part.fName))->ExecuteUpdatePrepared();
 }
 
 namespace {

@@ -102,6 +102,42 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
 // holds in the current layout.
 std::set<std::string> CurrentSQLiteSearchParts(ISQLConnection& iConnection);
 
+// The rows of the two search tables of some items on a SQLite database, written
+// or taken out in one statement per table instead of by the triggers item by
+// item and attribute by attribute.  iItems gives the SQL condition that picks
+// the items by a column holding their idx (its parameters bound by the
+// callers' iBind), e.g. "idx > :last AND idx <= :upto".
+class TSQLiteSearchRows {
+ public:
+  TSQLiteSearchRows(ISQLConnection& iConnection, const std::function<std::string(const std::string& iColumn)>& iItems);
+  // Writes the rows of the picked items from their current texts and
+  // attributes; answers the number of items.
+  int64_t Write(const std::function<void(ISQLPreparedStatement&)>& iBind);
+  // Takes out the rows of the picked items; only while the items still hold
+  // the texts their rows were made of.
+  void Remove(const std::function<void(ISQLPreparedStatement&)>& iBind);
+
+ private:
+  ISQLConnection& fConnection;
+  std::function<std::string(const std::string&)> fItems;
+  TRef<ISQLPreparedStatement> fFill, fFillAttributes, fRemove, fRemoveAttributes;
+};
+
+// Runs iStore, which writes over the rows of the items that iItems picks (see
+// TSQLiteSearchRows) and replaces their attributes, inside the caller's
+// transaction with the search triggers dropped: the search rows of those
+// items are taken out before and written once after, and the triggers are
+// made again.  Storing many items that way costs a fraction of what the
+// triggers cost, which rewrite an item's attribute row once for every
+// attribute taken out or put in.  Other connections never see the triggers
+// missing (the transaction holds the change), and a failure rolls back the
+// rows and the triggers alike.  A database without the search index in its
+// current layout gets iStore alone.
+void StoreWithSQLiteSearchTriggersSuspended(ISQLConnection& iConnection,
+                                            const std::function<std::string(const std::string& iColumn)>& iItems,
+                                            const std::function<void(ISQLPreparedStatement&)>& iBind,
+                                            const std::function<void()>& iStore);
+
 // Makes what is missing of the search indices, the extension and the
 // collation on a PostgreSQL database (the index script's statements, each
 // on its own; a server without pg_trgm or ICU, or a login that may not

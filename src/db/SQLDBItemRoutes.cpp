@@ -3,6 +3,7 @@
 #include <set>
 
 #include "db/DBDocuments.h"
+#include "db/DBSchema.h"
 #include "db/SQLDBBackend.h"
 #include "db/SQLDBItemRows.h"
 #include "db/SQLDBRouteHelpers.h"
@@ -90,6 +91,11 @@ TRef<IPersistentStorage> PutItem(TDBRequest& r) {
   return nullptr;
 }
 
+// From this many items on, a batch drops the search triggers for its
+// transaction: dropping and making them again costs about as much as the
+// triggers do for a few items.
+constexpr size_t kItemsForSuspendedSearchTriggers = 20;
+
 // Many items at once, each document with its "_id": all are stored in one
 // transaction, or none when one of them fails.  One commit instead of one
 // per item is what makes a large library import fast.
@@ -111,8 +117,26 @@ TRef<IPersistentStorage> PutItems(TDBRequest& r) {
     if (id <= 0) throw EInvalidItem("Invalid item ID: " + idText);
     rows.push_back(TRow{id, std::move(idText), DBItemFromDocument(r, document)});
   }
-  RunInTransaction(r, [&] {
+  const auto store = [&] {
     for (const TRow& row : rows) UpdateItemRow(r, row.fID, row.fIDText, row.fItem);
+  };
+  if (r.Dialect() != TSQLDialect::SQLite || rows.size() < kItemsForSuspendedSearchTriggers) {
+    RunInTransaction(r, store);
+    return nullptr;
+  }
+  // A library import stores thousands of items: their search rows are
+  // written once for the batch instead of by the triggers.
+  TDBTempIDTable table(r);
+  const std::string inTable = " IN (SELECT idx FROM " + table.Name() + ")";
+  RunInTransaction(r, [&] {
+    TRef<ISQLPreparedStatement> add = r.Prepare("INSERT INTO " + table.Name() + " VALUES (:item)");
+    for (const TRow& row : rows) {
+      add->SetIntByName("item", row.fID);
+      add->ExecuteUpdatePrepared();
+    }
+    StoreWithSQLiteSearchTriggersSuspended(
+        r.Connection(), [&](const std::string& iColumn) { return iColumn + inTable; },
+        [](ISQLPreparedStatement&) {}, store);
   });
   return nullptr;
 }

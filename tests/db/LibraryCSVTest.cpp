@@ -3,10 +3,13 @@
 // input, and a round trip of 10,000 items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "db/DBSchema.h"
 #include "db/ExchangeTestSupport.h"
 #include "db/exchange/CSVLibrary.h"
 #include "db/exchange/CSVText.h"
@@ -339,6 +342,161 @@ TEST_P(LibraryCSVTest, BadInputIsRefusedNamingFileAndLine) {
 }
 
 TESSARON_EXCHANGE_TEST_SUITE(LibraryCSVTest);
+
+// An import stores its items a batch at a time; on a SQLite file a batch
+// writes the search rows of its items once instead of through the triggers.
+// What it stored is found, on the connection that imported and through
+// another one to the same database, and a failed import leaves the search
+// tables as they were.
+class LibraryCSVSearchTest : public LibraryCSVTest {
+ protected:
+  static constexpr int kItems = 60;
+  void SetUp() override {
+    LibraryCSVTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < kItems; ++i)
+      fIDs.push_back(AddSong("Band " + std::to_string(i % 3), "Song " + std::to_string(i), {},
+                             [](IPlaylistItem& iItem) { iItem.GetAttributes()->SetValue("Mood", "Calm"); }));
+  }
+  // The CSV that gives item i the title "Imported Tune i", the comment "Note
+  // i" and the mood "Lively i"; the item on row iRefused gets "Full Disk".
+  std::string CSV(int iRefused = -1) const {
+    std::string text = "ID,Title,Comment,Mood\r\n";
+    for (int i = 0; i < kItems; ++i)
+      text += fIDs[size_t(i)] + "," + (i == iRefused ? "Full Disk" : "Imported Tune " + std::to_string(i)) +
+              ",Note " + std::to_string(i) + ",Lively " + std::to_string(i) + "\r\n";
+    return text;
+  }
+  // Another connection to the database, with a back end of its own.
+  TRef<TSQLDBBackend> OtherBackend() {
+    TRef<ISQLConnection> sql = GetParam() == TDBKind::SQLite
+                                   ? TDBConnectionLite::CreateConnection(Path("library.qxdb"), "OFF")
+                                   : fServerDatabase->NewConnection();
+    return CreateSQLDBBackend(Inst(), sql, {});
+  }
+  // The sorted titles a search finds, joined by ",".
+  static std::string Titles(const TRef<IPersistentStorage>& iList) {
+    std::vector<std::string> titles;
+    TRef<IPersistentArray> list = iList->AsArray();
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+      titles.push_back(list->GetItem(i)->AsObject()->FindString("Title", ""));
+    std::sort(titles.begin(), titles.end());
+    std::string text;
+    for (const std::string& t : titles) text += t + ",";
+    return text;
+  }
+  static TRef<IStrings> SearchParameters(const std::string& iTerm, const std::string& iFields) {
+    TRef<IStrings> parameters(new TStringsAdapter());
+    parameters->Add("term=" + iTerm);
+    parameters->Add("fields=" + iFields);
+    return parameters;
+  }
+  std::vector<std::string> fIDs;
+};
+
+TEST_P(LibraryCSVSearchTest, WhatAnImportStoredIsFoundByItsTextsAndAttributeValues) {
+  TRef<TSQLDBBackend> other = OtherBackend();
+  ASSERT_EQ(Import(CSV()), "");
+  // The sorted titles of the items i for which iPick holds.
+  const auto titles = [](const std::function<bool(int)>& iPick) {
+    std::vector<std::string> found;
+    for (int i = 0; i < kItems; ++i)
+      if (iPick(i)) found.push_back("Imported Tune " + std::to_string(i));
+    std::sort(found.begin(), found.end());
+    std::string text;
+    for (const std::string& t : found) text += t + ",";
+    return text;
+  };
+  const auto tens = [](int iDigit) { return [iDigit](int i) { return i == iDigit || i / 10 == iDigit; }; };
+  struct TCase {
+    const char* fTerm;
+    const char* fFields;
+    std::string fTitles;
+  } cases[] = {
+      {"PORTED TUNE 4", "Title", titles(tens(4))},
+      {"song", "Title", ""},
+      {"ively 5", "AllAttributes", titles(tens(5))},
+      {"calm", "AllAttributes", ""},
+      {"note 3", "Comment", titles(tens(3))},
+      {"BAND 1", "Artist", titles([](int i) { return i % 3 == 1; })},
+      {"tune 2", "All", titles(tens(2))},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Titles(fDB->ProcessRequest("GET", "/search", nullptr, SearchParameters(c.fTerm, c.fFields))),
+              c.fTitles)
+        << c.fTerm << " in " << c.fFields;
+    EXPECT_EQ(Titles(other->ProcessRequest("GET", "/search", "1", ulAdmin, nullptr, nullptr,
+                                           SearchParameters(c.fTerm, c.fFields))),
+              c.fTitles)
+        << c.fTerm << " in " << c.fFields << ", another connection";
+  }
+  if (GetParam() != TDBKind::SQLite) return;
+  // The triggers are back: an item stored alone afterwards is found too.
+  TRef<ISQLConnection> sql = TDBConnectionLite::CreateConnection(Path("library.qxdb"), "OFF");
+  const TDBSearchSupport support = DetectDBSearchSupport(*sql, TSQLDialect::SQLite);
+  EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex);
+  TRef<IPlaylistItem> item = Item(fIDs[7]);
+  item->SetTitle("Stored Alone");
+  item->GetAttributes()->SetValue("Mood", "Sombre");
+  fDB->SavePlaylistItem(item);
+  EXPECT_EQ(Titles(other->ProcessRequest("GET", "/search", "1", ulAdmin, nullptr, nullptr,
+                                         SearchParameters("ORED ALO", "Title"))),
+            "Stored Alone,");
+  EXPECT_EQ(Titles(other->ProcessRequest("GET", "/search", "1", ulAdmin, nullptr, nullptr,
+                                         SearchParameters("sombre", "AllAttributes"))),
+            "Stored Alone,");
+}
+
+// Every trigram a search table holds with the rows that hold it, as text.
+std::string TrigramRows(ISQLConnection& iSQL, const std::string& iTable) {
+  iSQL.PrepareStatement("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + iTable + "_terms USING fts5vocab(main, " +
+                        iTable + ", 'row')")
+      ->ExecuteUpdatePrepared();
+  std::vector<std::string> terms;
+  {
+    TRef<ISQLResultSet> rows =
+        iSQL.PrepareStatement("SELECT term FROM temp." + iTable + "_terms ORDER BY term")->ExecuteQueryPrepared();
+    while (rows->Next()) terms.push_back(rows->GetString(1));
+  }
+  std::string text;
+  TRef<ISQLPreparedStatement> match =
+      iSQL.PrepareStatement("SELECT rowid FROM " + iTable + " WHERE " + iTable + " MATCH :q ORDER BY rowid");
+  for (const std::string& term : terms) {
+    std::string quoted = "\"";
+    for (char c : term) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    match->SetStringByName("q", quoted + "\"");
+    TRef<ISQLResultSet> rows = match->ExecuteQueryPrepared();
+    text += term + ":";
+    while (rows->Next()) text += rows->GetString(1) + " ";
+    text += "\n";
+  }
+  return text;
+}
+
+// The trigram tables are the SQLite file's own.
+class LibraryCSVTrigramTest : public LibraryCSVSearchTest {};
+
+TEST_P(LibraryCSVTrigramTest, AFailedImportLeavesTheTrigramTablesAsTheyWere) {
+  TRef<ISQLConnection> sql = TDBConnectionLite::CreateConnection(Path("library.qxdb"), "OFF");
+  const std::string before = TrigramRows(*sql, "items_search") + "|" + TrigramRows(*sql, "items_attribute_search");
+  ASSERT_NE(before.find("cal:"), std::string::npos);
+  const std::vector<std::string> library = Snapshot();
+  // The database refuses row 50: the batch of all rows is rolled back, the
+  // items before it stored one by one and then put back as a batch.
+  RefuseTitleInDatabase("Full Disk");
+  const std::string error = Import(CSV(50));
+  EXPECT_NE(error.find("line 52: "), std::string::npos) << error;
+  EXPECT_EQ(Snapshot(), library);
+  EXPECT_EQ(TrigramRows(*sql, "items_search") + "|" + TrigramRows(*sql, "items_attribute_search"), before);
+  const TDBSearchSupport support = DetectDBSearchSupport(*sql, TSQLDialect::SQLite);
+  EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex);
+  // A succeeding import changes them.
+  ASSERT_EQ(Import(CSV()), "");
+  EXPECT_NE(TrigramRows(*sql, "items_search") + "|" + TrigramRows(*sql, "items_attribute_search"), before);
+}
+
+TESSARON_EXCHANGE_TEST_SUITE(LibraryCSVSearchTest);
+INSTANTIATE_TEST_SUITE_P(Kinds, LibraryCSVTrigramTest, ::testing::Values(TDBKind::SQLite), DBKindName);
 
 // A library exported and imported back is unchanged; an import restores
 // what was changed since the export.
