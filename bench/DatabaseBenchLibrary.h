@@ -135,7 +135,9 @@ inline TRef<IPersistentStorage> Send(TBenchLibrary& ioLibrary, const std::string
 }
 
 // A new, empty database of the kind; nullptr and oError when unavailable.
-inline std::unique_ptr<TBenchLibrary> OpenDatabase(int iKind, std::string& oError) {
+// On the server iName names the database (made anew).
+inline std::unique_ptr<TBenchLibrary> OpenDatabase(int iKind, std::string& oError,
+                                                   const std::string& iName = "tessaron_bench") {
   static TStopServerAtExit stopServer;
   auto library = std::make_unique<TBenchLibrary>();
   std::string definition;
@@ -150,7 +152,7 @@ inline std::unique_ptr<TBenchLibrary> OpenDatabase(int iKind, std::string& oErro
       return nullptr;
     }
     const std::string base = "DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(server->Port()) + ";User_Name=postgres";
-    library->fDatabaseName = "tessaron_bench";
+    library->fDatabaseName = iName;
     TRef<ISQLConnection> admin = CreateSQLConnection(base + ";Database=postgres");
     admin->PrepareStatement("DROP DATABASE IF EXISTS " + library->fDatabaseName)->ExecuteUpdatePrepared();
     admin->PrepareStatement("CREATE DATABASE " + library->fDatabaseName)->ExecuteUpdatePrepared();

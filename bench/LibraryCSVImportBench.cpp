@@ -1,20 +1,23 @@
 // Importing a CSV file of 100,000 rows into a library of 100,000 items on a
-// SQLite file (fewer with TESSARON_DB_BENCH_ITEMS): every row finds its item
-// by ID and changes its title, artist, comment, duration, two cue positions
-// and an attribute.
-// - BM_LibraryCSVImportCancelled: the import cancelled when nine tenths of
-//   the items are stored, until every stored item has its former values
-//   back; counter "unchanged" is 1 when the first item is as it was.
-// - BM_LibraryCSVImport: the whole import (reading, checking, storing);
-//   counters: rows, progress steps seen, the largest progress maximum, the
-//   seconds of the last phase (storing the changed items).
+// SQLite file and on the loopback PostgreSQL server (fewer with
+// TESSARON_DB_BENCH_ITEMS): every row finds its item by ID and changes its
+// title, artist, comment, duration, two cue positions and an attribute.
+// - BM_LibraryCSVImportCancelled (SQLite): the import cancelled when nine
+//   tenths of the items are stored, until every stored item has its former
+//   values back; counter "unchanged" is 1 when the first item is as it was.
+// - BM_LibraryCSVImport, BM_LibraryCSVImportPostgreSQL: the whole import
+//   (reading, checking, storing); counters: rows, progress steps seen, the
+//   largest progress maximum, the seconds of the last phase (storing the
+//   changed items).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "DatabaseBenchLibrary.h"
 #include "db/LocalDatabaseFile.h"
+#include "db/OwnDatabase.h"
 #include "db/exchange/CSVLibrary.h"
 #include "db/exchange/CSVText.h"
 #include "framework/DummyProgressIndicator.h"
@@ -49,18 +52,39 @@ class TCSVImportProgress : public TDummyProgressIndicator {
   int32_t fMax = 0;
 };
 
+// The program's connection to a database server, on the benchmark's
+// connection definition.
+class TBenchServerConnection : public TBaseDBConnection {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBenchServerConnection, .ID = "BenchServerConnection");
+  TBenchServerConnection(const TRef<IInstanceData>& iInstance, std::string iDefinition)
+      : TBaseDBConnection(iInstance), fDefinition(std::move(iDefinition)) {}
+  TDBCapabilities GetDBCapabilities() override { return {dbcLoginCredentials}; }
+  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
+    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, CreateSQLConnection(fDefinition), {}).get());
+  }
+
+ private:
+  std::string fDefinition;
+};
+
 struct TImportWorld {
   std::unique_ptr<TBenchLibrary> fLibrary;
-  TRef<TDBConnectionLite> fConnection;
+  TRef<IDBConnection> fConnection;
   std::string fCSV;
   std::string fError;
 };
 
-TImportWorld& CSVImportWorld() {
-  static TImportWorld world = [] {
-    TImportWorld w;
+// The library of a kind with its CSV file, made once (a database of its
+// own: the import changes every item).
+TImportWorld& CSVImportWorld(int iKind) {
+  static std::map<int, TImportWorld> worlds;
+  auto found = worlds.find(iKind);
+  if (found != worlds.end()) return found->second;
+  TImportWorld& w = worlds[iKind];
+  {
     try {
-      w.fLibrary = OpenDatabase(kBenchSQLite, w.fError);
+      w.fLibrary = OpenDatabase(iKind, w.fError, "tessaron_bench_csv");
       if (!w.fLibrary) return w;
       std::string text = "ID,Title,Artist,Comment,Duration,CueIn,FadeOut,Genre\r\n";
       for (int i = 0; i < LibrarySize(); ++i) {
@@ -70,30 +94,39 @@ TImportWorld& CSVImportWorld() {
                              "168.500", i % 2 ? "Jazz" : "Soul"}) +
                 "\r\n";
       }
+      if (!w.fLibrary->fDir) w.fLibrary->fDir = std::make_unique<test::TTempDir>();
       w.fCSV = *w.fLibrary->fDir / "library.csv";
       WriteFileSafely(w.fCSV, text);
-      w.fConnection = CreateObject<TDBConnectionLite>(DatabaseBenchInstance());
-      w.fConnection->SetFilename(w.fLibrary->fFilename);
-      w.fConnection->SetSynchronousMode("NORMAL");
+      if (iKind == kBenchSQLite) {
+        auto lite = CreateObject<TDBConnectionLite>(DatabaseBenchInstance());
+        lite->SetFilename(w.fLibrary->fFilename);
+        lite->SetSynchronousMode("NORMAL");
+        w.fConnection = TRef<IDBConnection>(lite.get());
+      } else {
+        // The server's own clean-up after the new rows (autovacuum) would
+        // otherwise run during the import.
+        w.fLibrary->fConnection->PrepareStatement("VACUUM ANALYZE")->ExecuteUpdatePrepared();
+        w.fConnection = TRef<IDBConnection>(
+            CreateObject<TBenchServerConnection>(DatabaseBenchInstance(), w.fLibrary->fDefinition).get());
+      }
       w.fConnection->SetDatabaseID(w.fLibrary->fDatabaseID);
       w.fConnection->SetActiveSync();
       if (w.fConnection->GetState() != dsConnected) w.fError = w.fConnection->GetErrorMessage();
     } catch (const std::exception& e) {
       w.fError = e.what();
     }
-    return w;
-  }();
-  return world;
+  }
+  return w;
 }
 
 // Cancelled first, while the file's values differ from the library's.
 void BM_LibraryCSVImportCancelled(benchmark::State& state) {
-  TImportWorld& world = CSVImportWorld();
+  TImportWorld& world = CSVImportWorld(kBenchSQLite);
   if (!world.fError.empty()) {
     state.SkipWithError(world.fError.c_str());
     return;
   }
-  const TRef<IDBConnection> db(world.fConnection.get());
+  const TRef<IDBConnection> db = world.fConnection;
   const std::string firstID = world.fLibrary->fDir ? Send(*world.fLibrary, "GET", "/items/")
                                                          ->AsArray()
                                                          ->GetItem(0)
@@ -119,8 +152,8 @@ void BM_LibraryCSVImportCancelled(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryCSVImportCancelled)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_LibraryCSVImport(benchmark::State& state) {
-  TImportWorld& world = CSVImportWorld();
+void LibraryCSVImport(benchmark::State& state, int iKind) {
+  TImportWorld& world = CSVImportWorld(iKind);
   if (!world.fError.empty()) {
     state.SkipWithError(world.fError.c_str());
     return;
@@ -129,7 +162,7 @@ void BM_LibraryCSVImport(benchmark::State& state) {
   for (auto _ : state) {
     progress = TRef<TCSVImportProgress>(new TCSVImportProgress());
     auto importer = CreateObject<TCSVDBImporter>(DatabaseBenchInstance());
-    importer->ImportFile(TRef<IDBConnection>(world.fConnection.get()), world.fCSV,
+    importer->ImportFile(world.fConnection, world.fCSV,
                          TRef<IProgressIndicator>(progress.get()));
     state.counters["rows"] = importer->fUpdatedRows;
     state.counters["storing_s"] = progress->StoringSeconds();
@@ -137,7 +170,12 @@ void BM_LibraryCSVImport(benchmark::State& state) {
   state.counters["steps"] = double(progress->fSteps);
   state.counters["max"] = progress->fMax;
 }
+
+void BM_LibraryCSVImport(benchmark::State& state) { LibraryCSVImport(state, kBenchSQLite); }
 BENCHMARK(BM_LibraryCSVImport)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_LibraryCSVImportPostgreSQL(benchmark::State& state) { LibraryCSVImport(state, kBenchPostgreSQL); }
+BENCHMARK(BM_LibraryCSVImportPostgreSQL)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tessaron
