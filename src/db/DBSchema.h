@@ -15,7 +15,9 @@
 //   externalid; rowid = items.idx; external content of items) and
 //   "items_attribute_search" (one row per item: its attribute values, its
 //   own copy), both with the trigram tokenizer, kept in step by triggers on
-//   items and item_attributes, so any program writing the file keeps them;
+//   items and item_attributes, so any program writing the file keeps them
+//   (a store of many items drops them inside its transaction and writes
+//   the rows itself, StoreWithSQLiteSearchTriggersSuspended);
 //   they keep no column or position details (about half the cost of a full
 //   index per new item), so they narrow the rows to those holding every
 //   trigram of the term somewhere, and the LIKE on the tables decides.  The
