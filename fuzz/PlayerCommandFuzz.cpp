@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/OptionSwitch.h"
 #include "interfaces/Exceptions.h"
 #include "playout/PlaybackControlCommandParser.h"
 #include "playout/PlayerCommandParser.h"
@@ -44,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
       __builtin_trap();
     if (result.Kind == TPlaybackControlTextCommand::tcSwapPlayers && (result.Player1 < -1 || result.Player2 < -1))
       __builtin_trap();
+  }
+  // The option switches of the grids and decks (GUIOPTION, PROGRESSBAR,
+  // EXTRAPFL): a key that was read names an option or changes nothing.
+  for (const std::string& command : {text, "PLAYER 1-1 GUIOPTION " + text, "PLAYER 1-1 EXTRAPFL " + text}) {
+    if (const std::optional<TOptionSwitchCommand> option = ParseOptionSwitch("PLAYER 1-1 GUIOPTION", command)) {
+      TPlayerControlOptions switched = all;
+      if (!ApplyOptionSwitch(switched, *option) && switched != all) __builtin_trap();
+    }
+    (void)ParseSwitch("PLAYER 1-1 EXTRAPFL", command);
   }
   return 0;
 }

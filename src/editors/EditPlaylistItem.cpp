@@ -648,4 +648,14 @@ void ToggleEditPlaylistItemDialog(QWidget* iOwner, const TRef<IInstanceData>& iI
   ExecuteEditPlaylistItemDialog(iOwner, iInstance, iItem, iEndMon, iMetadata);
 }
 
+void SwitchEditPlaylistItemDialog(TOptionSwitch iSwitch, QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                  const TRef<IPlaylistItem>& iItem, bool iEndMon,
+                                  const TRef<IPlaylistItemMetadata>& iMetadata) {
+  switch (iSwitch) {
+    case TOptionSwitch::On: ExecuteEditPlaylistItemDialog(iOwner, iInstance, iItem, iEndMon, iMetadata); break;
+    case TOptionSwitch::Off: CloseEditPlaylistItemDialog(iItem); break;
+    case TOptionSwitch::Toggle: ToggleEditPlaylistItemDialog(iOwner, iInstance, iItem, iEndMon, iMetadata); break;
+  }
+}
+
 }  // namespace tessaron

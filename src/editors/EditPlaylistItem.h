@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "editors/EditPlaylistItemPage.h"
+#include "framework/OptionSwitch.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
@@ -182,6 +183,11 @@ void ExecuteEditPlaylistItemDialog(QWidget* iOwner, const TRef<IInstanceData>& i
 // Frees the first open dialog of that item (the same object), if any.
 void CloseEditPlaylistItemDialog(const TRef<IPlaylistItem>& iItem);
 void ToggleEditPlaylistItemDialog(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
+                                  const TRef<IPlaylistItem>& iItem, bool iEndMon,
+                                  const TRef<IPlaylistItemMetadata>& iMetadata);
+// The EXTRAPFL commands of the grid and the decks: On opens the item's
+// dialog as ExecuteEditPlaylistItemDialog, Off closes it, Toggle toggles it.
+void SwitchEditPlaylistItemDialog(TOptionSwitch iSwitch, QWidget* iOwner, const TRef<IInstanceData>& iInstance,
                                   const TRef<IPlaylistItem>& iItem, bool iEndMon,
                                   const TRef<IPlaylistItemMetadata>& iMetadata);
 

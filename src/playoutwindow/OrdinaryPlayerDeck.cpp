@@ -6,7 +6,7 @@
 #include "app/InstanceHelpers.h"
 #include "framework/Enum.h"
 #include "framework/GUIMessageQueue.h"
-#include "framework/TessaronRegExpr.h"
+#include "framework/OptionSwitch.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -206,13 +206,14 @@ void TOrdinaryPlayerForm::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   }
 }
 
+// Words are compared exactly, as every command word of the program; only
+// option keys are read without regard to case.
 void TOrdinaryPlayerForm::ExecuteCommand(const std::string& iCommand) {
   if (!fPlayerControl) return;
   const std::string prefix = fPlayerControl->GetCommandID();
   if (iCommand.rfind(prefix + " ", 0) != 0) return;
-  const bool extraPFL = fInstance && fInstance->GetFeatures().Contains(mfExtraPFL);
-  if (iCommand == prefix + " EXTRAPFL ON" || iCommand == prefix + " EXTRAPFL OFF" ||
-      iCommand == prefix + " EXTRAPFL ON/OFF") {
+  if (const std::optional<TOptionSwitch> pfl = ParseSwitch(prefix + " EXTRAPFL", iCommand)) {
+    const bool extraPFL = fInstance && fInstance->GetFeatures().Contains(mfExtraPFL);
     TRef<IPlaylistItem> item;
     bool playing = false;
     {
@@ -222,46 +223,21 @@ void TOrdinaryPlayerForm::ExecuteCommand(const std::string& iCommand) {
     }
     if (!extraPFL || !item) return;
     TRef<IPlaylistItemMetadata> metadata = fPlaybackControl ? fPlaybackControl->GetMetadataOfItem(item) : nullptr;
-    if (iCommand == prefix + " EXTRAPFL ON")
-      ExecuteEditPlaylistItemDialog(this, fInstance, item, playing, metadata);
-    else if (iCommand == prefix + " EXTRAPFL OFF")
-      CloseEditPlaylistItemDialog(item);
-    else
-      ToggleEditPlaylistItemDialog(this, fInstance, item, playing, metadata);
+    SwitchEditPlaylistItemDialog(*pfl, this, fInstance, item, playing, metadata);
     return;
   }
-  auto switched = [](bool iOn, const std::string& iSwitch) { return iSwitch == "ON/OFF" ? !iOn : iSwitch == "ON"; };
-  TTessaronRegExpr expression;
-  if (expression.Matches("^" + prefix + " GUIOPTION\\s+(.*)\\s+(ON|OFF|ON/OFF)$", iCommand)) {
-    const std::string name = UpperCase(expression.Match(1));
-    for (int i = 0; i < int(TEnumTraits<TPlayerOption>::Count); ++i) {
-      const auto option = TPlayerOption(i);
-      if (UpperCase(TEnum<TPlayerOption>::ToKey(option)) != name) continue;
-      TPlayerOptions options = fOptions;
-      if (switched(options.Contains(option), expression.Match(2)))
-        options.Include(option);
-      else
-        options.Exclude(option);
-      SetOptions(options);
-      UpdateDisplay();
-      AppearanceChanged();
-      return;
-    }
+  if (const std::optional<TOptionSwitchCommand> command = ParseOptionSwitch(prefix + " GUIOPTION", iCommand)) {
+    TPlayerOptions options = fOptions;
+    if (!ApplyOptionSwitch(options, *command)) return;
+    SetOptions(options);
+    UpdateDisplay();
+    AppearanceChanged();
     return;
   }
-  if (expression.Matches("^" + prefix + " PROGRESSBAR\\s+(.*)\\s+(ON|OFF|ON/OFF)$", iCommand)) {
-    const std::string name = UpperCase(expression.Match(1));
-    for (int i = 0; i < int(TEnumTraits<TProgressBarOption>::Count); ++i) {
-      const auto option = TProgressBarOption(i);
-      if (UpperCase(TEnum<TProgressBarOption>::ToKey(option)) != name) continue;
-      if (switched(fProgressBarOptions.Contains(option), expression.Match(2)))
-        fProgressBarOptions.Include(option);
-      else
-        fProgressBarOptions.Exclude(option);
-      UpdateDisplay();
-      AppearanceChanged();
-      return;
-    }
+  if (const std::optional<TOptionSwitchCommand> command = ParseOptionSwitch(prefix + " PROGRESSBAR", iCommand)) {
+    if (!ApplyOptionSwitch(fProgressBarOptions, *command)) return;
+    UpdateDisplay();
+    AppearanceChanged();
   }
 }
 

@@ -1,6 +1,8 @@
 #include "playoutwindow/PlaybackTreeView.h"
 
 #include "editors/EditPlaylistItem.h"
+#include "framework/OptionSwitch.h"
+#include "framework/TessaronRegExpr.h"
 
 #include <QAccessible>
 #include <QActionGroup>
@@ -2325,7 +2327,7 @@ std::string TPlaybackTreeView::CommandPrefix() {
   return "PLAYLIST " + std::to_string((fPlaybackControl ? fPlaybackControl->GetIndex() : 0) + 1) + " ";
 }
 
-void TPlaybackTreeView::ExtraPFLCommand(int iMode) {
+void TPlaybackTreeView::ExtraPFLCommand(TOptionSwitch iSwitch) {
   TRef<IPlaylistItem> item = GetFocusedItem();
   if (!item || !fPlaybackControl) return;
   const QModelIndex current = currentIndex();
@@ -2333,12 +2335,7 @@ void TPlaybackTreeView::ExtraPFLCommand(int iMode) {
   UpdateNodeState(current.row());
   const TPlaylistNodeData* d = GetPlaylistNodeData(current.row());
   const bool playing = d && d->InPlayer >= 0 && fPlaybackControl->GetPlayer(d->InPlayer)->GetState() == psPlaying;
-  if (iMode == 1)
-    ExecuteEditPlaylistItemDialog(this, fInstance, item, playing, md);
-  else if (iMode == 0)
-    CloseEditPlaylistItemDialog(item);
-  else
-    ToggleEditPlaylistItemDialog(this, fInstance, item, playing, md);
+  SwitchEditPlaylistItemDialog(iSwitch, this, fInstance, item, playing, md);
 }
 
 void TPlaybackTreeView::PreListen(const TRef<IPlaylist>& iItems, const std::string& iTitle) {
@@ -2382,13 +2379,11 @@ TPlaylistGridDialogs& PlaylistGridDialogs() {
 
 void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
   if (!fPlaybackControl) return;
-  const std::string number = std::to_string(fPlaybackControl->GetIndex() + 1);
-  const std::string playlist = "^PLAYLIST " + number + " ";
-  const std::string playerPrefix = "^PLAYER " + number + "-";
-  const auto flags = std::regex::ECMAScript | std::regex::icase;
-  auto is = [&](const std::string& iWord) { return std::regex_search(iCommand, std::regex(playlist + iWord + "$", flags)); };
+  // Words are compared exactly and end the command, as every command word
+  // of the program; only option keys are read without regard to case.
+  const std::string playlist = CommandPrefix();
+  auto is = [&](const char* iWord) { return iCommand == playlist + iWord; };
   const bool focused = GetFocusedItem() != nullptr;
-  std::smatch m;
   if (is("MOVE DOWN") && focused) return MoveFocused(1);
   if (is("MOVE UP") && focused) return MoveFocused(-1);
   if (is("CURSOR UP")) return MoveCursor(false);
@@ -2417,43 +2412,25 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iCommand) {
     if (!rows.empty()) fPlaybackControl->SkipTo(Supports<IPlaylistItem>(fModel->Node(rows.front())->Item));
     return;
   }
-  if (ControlFeature(mfExtraPFL) && focused) {
-    if (is("EXTRAPFL ON")) return ExtraPFLCommand(1);
-    if (is("EXTRAPFL OFF")) return ExtraPFLCommand(0);
-    if (is("EXTRAPFL ON/OFF")) return ExtraPFLCommand(2);
-  }
-  if (std::regex_search(iCommand, m, std::regex(playlist + "GUIOPTION\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
-    int value;
-    if (EnumKeyToValue(TypeInfoOf<TPlaylistGUIOption>(), Trim(m[1].str()), value)) {
-      TPlaylistGUIOptions options = fOptions;
-      const std::string word = UpperCase(m[2].str());
-      const auto o = TPlaylistGUIOption(value);
-      if (word == "ON" || (word == "ON/OFF" && !options.Contains(o)))
-        options.Include(o);
-      else
-        options.Exclude(o);
-      SetOptions(options);
-    }
+  if (ControlFeature(mfExtraPFL) && focused)
+    if (const std::optional<TOptionSwitch> pfl = ParseSwitch(playlist + "EXTRAPFL", iCommand))
+      return ExtraPFLCommand(*pfl);
+  if (const std::optional<TOptionSwitchCommand> command = ParseOptionSwitch(playlist + "GUIOPTION", iCommand)) {
+    TPlaylistGUIOptions options = fOptions;
+    if (ApplyOptionSwitch(options, *command)) SetOptions(options);
     return;
   }
-  if (std::regex_search(iCommand, m, std::regex(playlist + "PROGRESSBAR\\s+(.*)\\s+(ON|OFF|ON/OFF)$", flags))) {
-    int value;
-    if (EnumKeyToValue(TypeInfoOf<TProgressBarOption>(), Trim(m[1].str()), value)) {
-      TProgressBarOptions options = fProgressBarOptions;
-      const std::string word = UpperCase(m[2].str());
-      const auto o = TProgressBarOption(value);
-      if (word == "ON" || (word == "ON/OFF" && !options.Contains(o)))
-        options.Include(o);
-      else
-        options.Exclude(o);
-      SetProgressBarOptions(options);
-    }
+  if (const std::optional<TOptionSwitchCommand> command = ParseOptionSwitch(playlist + "PROGRESSBAR", iCommand)) {
+    TProgressBarOptions options = fProgressBarOptions;
+    if (ApplyOptionSwitch(options, *command)) SetProgressBarOptions(options);
     return;
   }
   // Player numbers of more than one digit address their player too.
-  if (std::regex_search(iCommand, m, std::regex(playerPrefix + "(\\d+) LOAD", flags)) && focused) {
+  TTessaronRegExpr re;
+  if (re.Matches("^PLAYER " + std::to_string(fPlaybackControl->GetIndex() + 1) + "-(\\d+) LOAD", iCommand) &&
+      focused) {
     int32_t player = 0;
-    if (!GridParseInt(m[1].str(), player)) return;
+    if (!GridParseInt(re.Match(1), player)) return;
     if (player >= 1 && player <= fPlaybackControl->GetPlayerCount())
       fPlaybackControl->GetPlayer(player - 1)->Open(GetFocusedItem(), TRef<ISourceControl>());
     return;
@@ -2649,7 +2626,7 @@ void TPlaybackTreeView::BuildGridMenu() {
       if (SelectedItemRows().size() > 1)
         PreListen(Supports<IPlaylist>(GetSelection()), "Selection PFL");
       else
-        ExtraPFLCommand(1);
+        ExtraPFLCommand(TOptionSwitch::On);
     });
   });
   QObject::connect(fMIMixEditorSelection, &QAction::triggered, this,

@@ -37,6 +37,8 @@ class QDialog;
 
 namespace tessaron {
 
+enum class TOptionSwitch;
+
 enum class TPlaylistNodeType { ntItem, ntUnderrun, ntRegion };
 
 // What the skin's rules look at.
@@ -427,8 +429,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void ApplyChildVisibility();
   void UpdateIconCache(int iRow, int iSize);
   void PreListen(const TRef<IPlaylist>& iItems, const std::string& iTitle);
-  // Opens (1), closes (0) or toggles (2) the focused entry's pre-listen dialog.
-  void ExtraPFLCommand(int iMode);
+  // Opens, closes or toggles the focused entry's pre-listen dialog.
+  void ExtraPFLCommand(TOptionSwitch iSwitch);
   // "PLAYLIST n " of this grid's commands.
   std::string CommandPrefix();
   void OpenEventScheduler();

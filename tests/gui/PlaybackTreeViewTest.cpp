@@ -391,6 +391,10 @@ TEST_F(PlaybackTreeViewTest, TextCommandsAsATable) {
       {1, "PLAYLIST 1 MOVE DOWN", {"Song 1", "Song 3", "Song 2", "Song 4", "Song 5", "Song 6"}},
       {1, "PLAYLIST 2 MOVE DOWN", start},
       {-1, "PLAYLIST 1 MOVE DOWN", start},
+      // The words are compared exactly, as every command word of the program.
+      {1, "playlist 1 move down", start},
+      {1, "PLAYLIST 1 Move Down", start},
+      {1, "PLAYLIST 1 MOVE DOWN ", start},
   };
   for (const TCase& c : cases) {
     // Back to the starting order.
@@ -426,6 +430,10 @@ TEST_F(PlaybackTreeViewTest, TextCommandsAsATable) {
   EXPECT_TRUE(grid.GetOptions().Contains(plgoExtended));
   grid.ExecuteCommand("PLAYLIST 1 GUIOPTION nosuchoption OFF");
   EXPECT_TRUE(grid.GetOptions().Contains(plgoExtended));
+  for (const char* command : {"PLAYLIST 1 GUIOPTION Extended off", "playlist 1 guioption Extended OFF"}) {
+    grid.ExecuteCommand(command);
+    EXPECT_TRUE(grid.GetOptions().Contains(plgoExtended)) << command;
+  }
   grid.ExecuteCommand("PLAYLIST 1 PROGRESSBAR enabled OFF");
   EXPECT_FALSE(grid.GetProgressBarOptions().Contains(pboEnabled));
 

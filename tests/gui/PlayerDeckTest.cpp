@@ -446,6 +446,11 @@ TEST_F(PlayerDeckTest, RemoteWordsOfTheDeck) {
       {"PLAYER 1-1 PROGRESSBAR NOSUCHOPTION OFF", false, true},
       {"PLAYER 1-2 GUIOPTION VOLUMESLIDER ON", false, true},   // the other deck's
       {"PLAYER 1-1 GUIOPTION VOLUMESLIDER MAYBE", false, true},
+      // The words are compared exactly; only the key ignores case.
+      {"PLAYER 1-1 GUIOPTION VOLUMESLIDER on", false, true},
+      {"player 1-1 GUIOPTION VOLUMESLIDER ON", false, true},
+      {"PLAYER 1-1 guioption VOLUMESLIDER ON", false, true},
+      {"PLAYER 1-1 progressbar ramp OFF", false, true},
       {"PLAYER 1-1 EXTRAPFL ON", false, true},  // no item: nothing
   };
   for (const TDeckCommandCase& c : cases) {
