@@ -202,6 +202,34 @@ void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int32_t iDel
 void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) { fCore->BroadcastMessage(iMessage); }
 void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) { fCore->SetCatchAll(iHandle, iValue); }
 
+namespace {
+
+// Forwards to the tables it keeps alive; see TMessageDispatcher::Lasting.
+template <class TTables>
+class TLastingDispatcher final : public TInterfacedObject, public virtual IMessageDispatcher {
+ public:
+  explicit TLastingDispatcher(std::shared_ptr<TTables> iTables) : fTables(std::move(iTables)) {}
+  TMessageHandle CreateQueue(TMessageProc iProc, bool iDirect) override {
+    return fTables->CreateQueue(std::move(iProc), iDirect);
+  }
+  void DeleteQueue(TMessageHandle iHandle) override { fTables->DeleteQueue(iHandle); }
+  void PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) override {
+    fTables->PostMessage(iHandle, iMessage);
+  }
+  void PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay, const TRef<IBaseMessage>& iMessage) override {
+    fTables->PostMessageDelayed(iHandle, iDelay, iMessage);
+  }
+  void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override { fTables->BroadcastMessage(iMessage); }
+  void SetCatchAll(TMessageHandle iHandle, bool iValue) override { fTables->SetCatchAll(iHandle, iValue); }
+
+ private:
+  std::shared_ptr<TTables> fTables;
+};
+
+}  // namespace
+
+TRef<IMessageDispatcher> TMessageDispatcher::Lasting() { return TRef<IMessageDispatcher>(new TLastingDispatcher<TCore>(fCore)); }
+
 TMessageHandle TMessageDispatcher::TCore::CreateQueue(TMessageProc iProc, bool iDirect) {
   auto info = std::make_shared<TMessageQueueInfo>(iDirect, std::move(iProc));
   TMutexLock g(*fMutex);

@@ -60,6 +60,11 @@ class TMessageDispatcher : public TSemiInterfacedObject, public virtual IMessage
   static bool InDispatchCallback() noexcept;
   // The operating system's ID of the dispatch thread (0 until it runs).
   pid_t GetDispatchThreadID() const noexcept;
+  // The same queue table, in a reference that outlives this dispatcher: a
+  // queue whose owner is released last on its own thread may unregister after
+  // the instance, and with it this dispatcher, is gone.  Messages posted
+  // through it after that are dropped with the table.
+  TRef<IMessageDispatcher> Lasting();
 
  private:
   // The tables and the loops, shared with the two threads.

@@ -34,6 +34,9 @@ void TMessageQueue::TCore::CallHandler(const TMessageEvent& iHandler, const TRef
 TMessageQueue::TMessageQueue(const TRef<IInstanceData>& iInstance, std::string iOwnerClassName)
     : fOwnerClassName(std::move(iOwnerClassName)) {
   if (iInstance) fDispatcher = iInstance->GetMessageDispatcher();
+  // A queue may outlive its instance (its owner released last on the
+  // queue's own thread): it keeps the dispatcher's tables, not the dispatcher.
+  if (auto* own = dynamic_cast<TMessageDispatcher*>(fDispatcher.get())) fDispatcher = own->Lasting();
   if (!fDispatcher) throw EInvalidPointer("A message queue needs the message dispatcher of an instance");
 }
 

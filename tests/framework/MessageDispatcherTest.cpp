@@ -263,6 +263,24 @@ TEST(MessageDispatcher, ThreadQueueRunsOnItsOwnThreadAndSurvivesErrors) {
   EXPECT_TRUE(traced);
 }
 
+// An object released last on its own queue's thread may be freed after its
+// instance, and the instance's dispatcher with it: its queue then unregisters
+// from what is left, and posts to it are dropped.
+TEST(MessageDispatcher, QueuesOutliveTheirInstancesDispatcher) {
+  auto instance = NewTestInstance();
+  auto threadQueue = std::make_unique<TThreadMessageQueue>(instance, "TLate");
+  auto defaultQueue = std::make_unique<TDefaultMessageQueue>(instance, "TLate");
+  TMessageLog log;
+  threadQueue->SetOnMessage([&](const TRef<IBaseMessage>& m) { log.Add(m); });
+  instance->GetMessageDispatcher()->PostMessage(threadQueue->GetHandle(), Msg("BEFORE"));
+  ASSERT_TRUE(log.WaitFor(1));
+  instance = nullptr;
+  threadQueue->SetCatchAll(true);
+  threadQueue.reset();
+  defaultQueue.reset();
+  EXPECT_EQ(log.Types(), std::vector<std::string>{"BEFORE"});
+}
+
 TEST(MessageDispatcher, CatchAllQueuesGetEachBroadcastOnce) {
   auto instance = NewTestInstance();
   auto dispatcher = instance->GetMessageDispatcher();
