@@ -118,6 +118,9 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   virtual void DoConnectedTick() {}
   // After each connect that made the state dsConnected, without the lock.
   virtual void DoConnected() {}
+  // A connect a caller runs itself (a login) holds this for its whole
+  // attempt, so it never overlaps an attempt of the connect thread.
+  [[nodiscard]] std::unique_lock<std::mutex> SerialiseConnect() { return std::unique_lock(fConnectLock); }
 
   // The frame of one operation of the store.  Most databases run their
   // operations under their write lock.  One whose store may hang (a

@@ -363,6 +363,10 @@ bool TBaseDBConnection::DoIsConnectionAlive() {
 void TBaseDBConnection::DoConnect() { Connect(GetUser(), GetPassword()); }
 
 void TBaseDBConnection::ConnectWithLogin(const std::string& iUser, const std::string& iPassword) {
+  // The connect thread may be attempting the same connection (the database
+  // was activated at start): two attempts at once would share the one
+  // attempt's state.  The thread's attempt that waits finds it connected.
+  const auto serial = SerialiseConnect();
   try {
     {
       TUpdateScope update(*this);

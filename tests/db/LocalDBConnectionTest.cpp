@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "db/LocalDBConnection.h"
 #include "db/OwnDatabaseTestSupport.h"
@@ -115,6 +118,40 @@ TEST(LocalDBConnectionTest, AnUploadCopiesIntoTheStorageAndStoresTheItemOnce) {
     EXPECT_EQ(names->GetCount(), 0);
   }
   instance->TearDown();
+}
+
+}  // namespace
+}  // namespace tessaron::test
+
+namespace tessaron::test {
+namespace {
+
+// A login (the database server's start, the login dialog) connects while the
+// connect thread may be connecting the same activated database.
+TEST(LocalDBConnectionTest, LoginsAndTheConnectThreadConnectOneAtATime) {
+  TTempDir dir;
+  const std::string file = dir / "library.qxdb";
+  const std::string id = CreateLibraryFile(file);
+  TRef<TOwnDBTestInstance> instance(new TOwnDBTestInstance());
+  instance->Setup();
+  auto db = CreateObject<TTestLocalConnection>(TRef<IInstanceData>(instance));
+  db->fFile = file;
+  db->SetDatabaseID(id);
+  db->SetActive(true);
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> logins;
+  for (size_t t = 0; t < failures.size(); ++t)
+    logins.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) try {
+          db->ConnectWithLogin("", "");
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+    });
+  for (auto& login : logins) login.join();
+  EXPECT_EQ(failures, std::vector<std::string>(4));
+  EXPECT_EQ(db->GetState(), dsConnected);
+  db->SetActive(false);
 }
 
 }  // namespace
