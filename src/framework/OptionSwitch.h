@@ -1,6 +1,6 @@
 // Text commands that set, clear or toggle one option of a set by its key:
-// "<prefix> <key> ON", "... OFF" and "... ON/OFF" (the playlist grids' and
-// decks' GUIOPTION and PROGRESSBAR), and the bare switches "<prefix> ON",
+// "<prefix> <key> ON", "... OFF" and "... ON/OFF" (the playlists' and
+// players' OPTION, the grids' and decks' GUIOPTION and PROGRESSBAR), and the bare switches "<prefix> ON",
 // "... OFF", "... ON/OFF" (EXTRAPFL).  The prefix and the words are compared
 // exactly, as every command word of the program is; the key without regard
 // to case.
@@ -44,16 +44,22 @@ std::optional<T> OptionOfKey(std::string_view iKey) {
   return T(value);
 }
 
+// iOption set, cleared or toggled in ioOptions.
+template <class T>
+void ApplySwitch(TSet<T>& ioOptions, T iOption, TOptionSwitch iSwitch) {
+  if (SwitchedOn(iSwitch, ioOptions.Contains(iOption)))
+    ioOptions.Include(iOption);
+  else
+    ioOptions.Exclude(iOption);
+}
+
 // iCommand applied to ioOptions; false (and nothing changed) when no option
 // of T has its key.
 template <class T>
 bool ApplyOptionSwitch(TSet<T>& ioOptions, const TOptionSwitchCommand& iCommand) {
   const std::optional<T> option = OptionOfKey<T>(iCommand.Key);
   if (!option) return false;
-  if (SwitchedOn(iCommand.Switch, ioOptions.Contains(*option)))
-    ioOptions.Include(*option);
-  else
-    ioOptions.Exclude(*option);
+  ApplySwitch(ioOptions, *option, iCommand.Switch);
   return true;
 }
 

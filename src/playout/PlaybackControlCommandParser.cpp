@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "framework/Enum.h"
+#include "framework/OptionSwitch.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
 #include "playout/PlayerCommandParser.h"
@@ -60,20 +61,13 @@ TPlaybackControlTextCommand ParsePlaybackControlTextCommand(int32_t iNumber, con
       result.Kind = TCommand::tcSwapPlayers;
       result.Player1 = PlayerIndex(re.Match(1));
       result.Player2 = PlayerIndex(re.Match(2));
-    } else if (match(R"(OPTION\s+(.*)\s+(ON|OFF|ON/OFF)$)")) {
-      const std::string key = UpperCase(re.Match(1));
-      const std::string word = re.Match(2);
-      for (size_t o = 0; o < TEnumTraits<TPlaybackControlOption>::Count; ++o) {
-        const auto option = TPlaybackControlOption(o);
-        if (option == plcoAllowAutomation) continue;
-        if (UpperCase(EnumValueToKey(TypeInfoOf<TPlaybackControlOption>(), int(o))) != key) continue;
+    } else if (const std::optional<TOptionSwitchCommand> switched =
+                   ParseOptionSwitch("PLAYLIST " + number + " OPTION", iText)) {
+      if (const std::optional<TPlaybackControlOption> option = OptionOfKey<TPlaybackControlOption>(switched->Key);
+          option && *option != plcoAllowAutomation) {
         result.Kind = TCommand::tcOptions;
         result.Options = iOptions;
-        if (word == "ON" || (word == "ON/OFF" && !iOptions.Contains(option)))
-          result.Options.Include(option);
-        else
-          result.Options.Exclude(option);
-        break;
+        ApplySwitch(result.Options, *option, switched->Switch);
       }
     } else if (match("CHECK$")) {
       result.Kind = TCommand::tcCheck;

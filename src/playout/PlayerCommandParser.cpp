@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/Enum.h"
+#include "framework/OptionSwitch.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextHelpers.h"
 #include "interfaces/Exceptions.h"
@@ -131,23 +132,12 @@ TPlayerTextCommand ParsePlayerTextCommand(const std::string& iID, const std::str
       SetVolume(value);
     else
       setLinear(value / 100.0);
-  } else if (match(R"( OPTION\s+(.*)\s+(ON|OFF|ON/OFF)$)")) {
-    const std::string key = UpperCase(re.Match(1));
-    const std::string word = re.Match(2);
+  } else if (const std::optional<TOptionSwitchCommand> switched = ParseOptionSwitch(id + " OPTION", iCommand)) {
+    // Only the options that may change at run time; any other key leaves them.
     TPlayerControlOptions options = iOptions;
-    for (size_t o = 0; o < TEnumTraits<TPlayerControlOption>::Count; ++o) {
-      const auto option = TPlayerControlOption(o);
-      if (!iRuntimeOptions.Contains(option)) continue;
-      if (UpperCase(EnumValueToKey(TypeInfoOf<TPlayerControlOption>(), int(o))) != key) continue;
-      if (word == "ON")
-        options.Include(option);
-      else if (word == "OFF")
-        options.Exclude(option);
-      else if (options.Contains(option))
-        options.Exclude(option);
-      else
-        options.Include(option);
-    }
+    if (const std::optional<TPlayerControlOption> option = OptionOfKey<TPlayerControlOption>(switched->Key);
+        option && iRuntimeOptions.Contains(*option))
+      ApplySwitch(options, *option, switched->Switch);
     result.Kind = TPlayerTextCommand::tcOptions;
     result.Options = options;
   } else {
