@@ -10,6 +10,8 @@
 
 namespace tessaron {
 
+class INotificationScriptList;
+
 class IModule : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{A55141AF-ED0A-4E0A-92EE-5803B5914C9F}");
@@ -90,6 +92,8 @@ class IScriptingModule : public virtual IInterface {
   // Runs a script file synchronously on the calling thread; compile and run
   // errors pass to the caller.
   virtual void RunScript(const std::string& iFilename, const std::string& iParameters) = 0;
+  // The configured notification scripts.
+  virtual TRef<INotificationScriptList> GetNotificationScripts() = 0;
 };
 
 }  // namespace tessaron

@@ -48,6 +48,7 @@
 #include "remotes/DeviceRemoteForms.h"
 #include "remotes/MixerActions.h"
 #include "scripting/ScriptingModule.h"
+#include "scriptgui/ScriptConfigForms.h"
 #include "streaming/StreamingModule.h"
 #include "streaming/StreamingWindows.h"
 #include "toolwindows/MixdownDialog.h"
@@ -186,6 +187,8 @@ void CreateModules(const TRef<IInstanceData>& iInstance) {
   InstallStreamingWindows();
   InstallGraphicalCueEditor();
   InstallDBSourceConfigForms();
+  // The scripting module's dialogs and its page of notification scripts.
+  InstallScriptingConfigForms();
   for (const TModuleSlot& slot : ModuleSlots())
     if (slot.Create) iInstance->AddModule(slot.Create(iInstance));
 }

@@ -24,6 +24,21 @@ std::string TBaseScriptPlugin::GetClassTypeDescription(const TInstanceObjectClas
 
 std::string TScriptingModule::GetDescription() { return "TessaronScript"; }
 
+namespace {
+
+std::mutex gFormRegistrationLock;
+TScriptingModule::TFormRegistration& FormRegistration() {
+  static TScriptingModule::TFormRegistration registration;
+  return registration;
+}
+
+}  // namespace
+
+void TScriptingModule::SetFormRegistration(TFormRegistration iRegistration) {
+  std::lock_guard lock(gFormRegistrationLock);
+  FormRegistration() = std::move(iRegistration);
+}
+
 void TScriptingModule::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
 }
@@ -47,8 +62,17 @@ void TScriptingModule::Initialize() {
   fRemoteController = Service<IRemoteController>();
   if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
   // The notification scripts: listed now, started with the playout.
-  if (TRef<IFactory> factory = Service<IFactory>())
+  if (TRef<IFactory> factory = Service<IFactory>()) {
     factory->RegisterClass(INotificationScript::IID, ClassOf<TNotificationScript>().CreateAdapter(), 0);
+    // The script database's and the notification scripts' dialogs and the
+    // notification scripts' page, from the GUI.
+    TFormRegistration forms;
+    {
+      std::lock_guard lock(gFormRegistrationLock);
+      forms = FormRegistration();
+    }
+    if (forms) forms(factory);
+  }
   TRef<TNotificationScriptList> list = CreateObject<TNotificationScriptList>(fInstance);
   if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>())
     list->SetConfig(config->ReadMultiSectionValues("scripting", "NotificationScript"));

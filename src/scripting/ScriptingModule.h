@@ -3,6 +3,7 @@
 // and is the base of every module's script plug-in.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@ class TBaseScriptPlugin : public TUpdateObject, public virtual IScriptPlugin {
   static std::string GetClassTypeDescription(const TInstanceObjectClass& iClass);
 };
 
+class IFactory;
 class TTessaronScript;
 
 class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
@@ -43,7 +45,13 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   // The parameters are not used.
   void RunScript(const std::string& iFilename, const std::string& iParameters) override;
   // The configured notification scripts ("scripting", "NotificationScript<n>").
-  TRef<INotificationScriptList> GetNotificationScripts();
+  TRef<INotificationScriptList> GetNotificationScripts() override;
+
+  // The registration of the module's dialogs and its list page, which live
+  // in the GUI (src/scriptgui); none until the program's start-up installs
+  // it, an empty function removes it.
+  using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
+  static void SetFormRegistration(TFormRegistration iRegistration);
 
  protected:
   // A thread of its own, at lower priority: commands run one after another.
