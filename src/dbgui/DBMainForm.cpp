@@ -34,6 +34,7 @@
 #include "app/InstanceHelpers.h"
 #include "db/LocalDBConnection.h"
 #include "browsers/DBTextPlaylistTreeView.h"
+#include "dbgui/DBAboutForm.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBMassEditForm.h"
@@ -75,7 +76,6 @@
 #include "interfaces/InstanceData.h"
 #include "interfaces/PlaylistItem.h"
 #include "playout/SourceControl.h"
-#include "playoutwindow/AboutForm.h"
 #include "playoutwindow/MainForm.h"
 #include "toolwindows/SystemLogViewer.h"
 
@@ -83,7 +83,6 @@ namespace tessaron {
 
 namespace {
 
-constexpr const char* kProductDB = "PELLADO DB";
 // The device node of the window's pre-listen.
 constexpr const char* kDBDeviceNode = "TessaronDB";
 
@@ -479,7 +478,7 @@ void TDBMainForm::BuildMenus() {
                                      this, [this] { RunGUICommand([this] { OpenConfiguration(); }); });
   QMenu* help = bar->addMenu(QStr(Translate("&Help")));
   acAbout = help->addAction(MainIcon("tessaron__16x16__logicon__info"), QStr(Translate("About...")), this,
-                            [this] { RunGUICommand([this] { ShowAboutBox(this, fInstance); }); });
+                            [this] { RunGUICommand([this] { ShowDBAboutBox(this, fInstance, fDatabase); }); });
   acAbout->setObjectName("acAbout");
 }
 
@@ -546,7 +545,7 @@ void TDBMainForm::SetSearchFields(TDatabaseSearchFields iFields) {
 }
 
 void TDBMainForm::UpdateCaption() {
-  std::string caption = std::string(kProductDB) + " - " + fDatabase->GetCaption();
+  std::string caption = std::string(DBProductName) + " - " + fDatabase->GetCaption();
   if (fStations && fStations->GetCount() >= 2) {
     const int index = fStations->IndexOfName(fDatabase->GetStation());
     if (index >= 0) caption += " - " + fStations->GetValueFromIndex(index);
@@ -1083,7 +1082,7 @@ class TDBMainWindowClass : public TBaseMainWindowClass {
  public:
   std::string GetClassID() override { return "db"; }
   void Run(const TRef<IInstanceData>& iInstance, const TRef<IStrings>&) override {
-    RunGUIMode(kProductDB, [&] {
+    RunGUIMode(DBProductName, [&] {
       QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG("mainicon_02"))));
       try {
         EnsureLocalDatabase(iInstance);

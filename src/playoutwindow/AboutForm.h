@@ -1,38 +1,14 @@
-// The About box: a fixed-size dialog with a banner, the credits and the
-// localisation notes in two tabs, the product and version line, and Close.
+// The playout window's About box (gui/AboutForm.h): the product, its
+// banner of waves leaving a transmitter, and the libraries the playout
+// plays and talks through.
 #pragma once
 
-#include <QDialog>
-
-#include "interfaces/InstanceData.h"
-
-class QLabel;
-class QListWidget;
-class QPushButton;
-class QTabWidget;
+#include "gui/AboutForm.h"
 
 namespace tessaron {
 
-class TAboutForm : public QDialog {
- public:
-  TAboutForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
-
-  QTabWidget* PageControl() const noexcept { return pcMain; }
-  QListWidget* CreditsList() const noexcept { return lbCredits; }
-  QListWidget* LocalizationList() const noexcept { return lbLocalization; }
-  QLabel* VersionLabel() const noexcept { return lblVersion; }
-  QPushButton* CloseButton() const noexcept { return btnClose; }
-
- private:
-  TRef<IInstanceData> fInstance;
-  QTabWidget* pcMain = nullptr;
-  QListWidget* lbCredits = nullptr;
-  QListWidget* lbLocalization = nullptr;
-  QLabel* lblVersion = nullptr;
-  QPushButton* btnClose = nullptr;
-};
-
-// Shows the About box modally, owned by iOwner.
+TAboutContent PlayoutAboutContent(const TRef<IInstanceData>& iInstance);
+// Shows the playout window's About box modally, owned by iOwner.
 void ShowAboutBox(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
 
 }  // namespace tessaron

@@ -18,6 +18,8 @@
 #include <QMimeData>
 #include <QWindow>
 #include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -41,6 +43,7 @@
 #include "browsers/DBTextPlaylistTreeView.h"
 #include "db/DBSchema.h"
 #include "db/LocalDatabaseFile.h"
+#include "dbgui/DBAboutForm.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBGUITestSupport.h"
 #include "dbgui/DBImportFilesForm.h"
@@ -310,6 +313,45 @@ TEST_F(DBPlaylistEditorsTest, TheMixEditorShowsTheSelectedEntriesOrThePairOfTheM
   }
   EXPECT_FALSE(editor->isVisible());
   EXPECT_FALSE(editor->GetPlaylist());
+}
+
+TEST_F(DBPlaylistEditorsTest, HelpAboutShowsTheDatabaseWindowsOwnBoxAndEscapeClosesIt) {
+  TDBMainForm* form = Open();
+  std::vector<std::string> seen;
+  TModalDriver driver([&](QWidget* iModal) {
+    auto* about = dynamic_cast<TAboutForm*>(iModal);
+    if (!about) return;
+    seen.push_back(about->windowTitle().toStdString());
+    EXPECT_EQ(about->size(), QSize(505, 414));
+    ASSERT_EQ(about->PageControl()->count(), 2);
+    EXPECT_EQ(about->PageControl()->tabText(0), "Credits");
+    EXPECT_EQ(about->PageControl()->tabText(1), "Localization");
+    ASSERT_GT(about->CreditsList()->count(), 0);
+    EXPECT_FALSE(about->CreditsList()->findItems("SQLite", Qt::MatchStartsWith).isEmpty());
+    EXPECT_GT(about->LocalizationList()->count(), 0);
+    EXPECT_EQ(about->Picture()->pixmap().size(), QSize(505, 93));
+    const std::string footer = about->VersionLabel()->text().toStdString();
+    EXPECT_EQ(footer.rfind("PELLADO DB version ", 0), 0u) << footer;
+    EXPECT_NE(footer.find("Connected to " + fDB->GetCaption()), std::string::npos) << footer;
+    EXPECT_FALSE(about->CloseButton()->icon().isNull());
+    EXPECT_TRUE(about->CloseButton()->isDefault());
+    KeepReferenceImage(about->grab().toImage(), "DBMainForm-About");
+    QTest::keyClick(about, Qt::Key_Escape);
+  });
+  // Help, then About..., with the mouse.
+  QMenuBar* bar = form->menuBar();
+  QAction* help = nullptr;
+  for (QAction* action : bar->actions())
+    if (action->menu() && action->menu()->actions().contains(form->acAbout)) help = action;
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help).center());
+  QMenu* menu = help->menu();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return menu->isVisible(); }));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form->acAbout).center());
+  ProcessEvents();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "About PELLADO DB...");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(DBPlaylistEditorsTest, AVoiceTrackAfterTheSelectedEntryGoesBetweenItAndTheNextAndIntoTheLibrary) {

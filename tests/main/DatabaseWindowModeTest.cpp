@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolBar>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "app/TessaronInstance.h"
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBLogin.h"
+#include "gui/AboutForm.h"
 #include "dbgui/DBMainForm.h"
 #include "framework/StringsAdapter.h"
 #include "gui/MessageDialogEx.h"
@@ -52,6 +55,7 @@ class DatabaseWindowModeTest : public ::testing::Test {
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (fOnModal && fOnModal(modal)) return;
         // Questions at the end (save the desktop?) are answered "No"; any
         // other window fails the test rather than waiting for ever.
         auto* message = dynamic_cast<TMessageForm*>(modal);
@@ -80,6 +84,8 @@ class DatabaseWindowModeTest : public ::testing::Test {
 
   std::unique_ptr<QApplication> fApplication;
   test::TTempDir fDir;
+  // Acts on a modal window first (true: it did).
+  std::function<bool(QWidget*)> fOnModal;
 };
 
 TEST_F(DatabaseWindowModeTest, TheDBModeOnANewRootFolderMakesTheLibraryAndShowsTheWindow) {
@@ -125,6 +131,35 @@ TEST_F(DatabaseWindowModeTest, ThePlayoutWindowsDatabaseButtonShowsAndHidesTheWi
   EXPECT_TRUE(shown);
   EXPECT_TRUE(hidden);
   if (library) library->SetActive(false);
+}
+
+TEST_F(DatabaseWindowModeTest, TheDBModesPlaylistPageHasTheEditorsAndHelpAboutIsItsOwn) {
+  std::string about;
+  fOnModal = [&](QWidget* iModal) {
+    auto* form = dynamic_cast<TAboutForm*>(iModal);
+    if (!form) return false;
+    about = form->windowTitle().toStdString() + "|" + form->VersionLabel()->text().toStdString();
+    form->CloseButton()->click();
+    return true;
+  };
+  bool checked = false;
+  Run("db", nullptr, [&](QWidget* iWindow) {
+    auto* form = dynamic_cast<TDBMainForm*>(iWindow);
+    if (!form) return false;
+    // The program loads the mix editor and voice-tracking modules.
+    EXPECT_TRUE(form->acMixEditor->isVisible());
+    EXPECT_TRUE(form->acVoiceTrack->isVisible());
+    EXPECT_TRUE(form->acMixEditor->isEnabled());
+    EXPECT_TRUE(form->acVoiceTrack->isEnabled());
+    // The pre-listen panel takes drops.
+    EXPECT_TRUE(form->tbPrelisten->acceptDrops());
+    // Help, About...: from the event loop, whose poll answers the box.
+    if (!checked) QTimer::singleShot(0, form->acAbout, &QAction::trigger);
+    checked = true;
+    return !about.empty();
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(about.rfind("About PELLADO DB...|PELLADO DB version ", 0), 0u) << about;
 }
 
 }  // namespace
