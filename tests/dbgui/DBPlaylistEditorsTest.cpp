@@ -558,7 +558,7 @@ TEST_F(DBPrelistenDropTest, ItemsDraggedFromTheItemListOntoThePanelPreListen) {
   EXPECT_TRUE(form->PFLSourceControl()->IsPlaying());
   EXPECT_TRUE(form->tbPFLPosition->isEnabled());
   RunWithTimeMoving(*fClock, [&] { Advance(2000); }, 20);
-  EXPECT_TRUE(ProcessEventsUntil([&] { return form->lbPFLTime->text() != "---"; }, 2000));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return form->lbPFLTime->text() != "---"; }));
   KeepReferenceImage(form->grab().toImage(), "DBMainForm-PrelistenDrop");
   // Several: a container holding copies of them, in the list's order.
   SelectRows({0, 2});
