@@ -429,7 +429,12 @@ bool ChannelSlideAttribute(Handle iHandle, uint32_t iAttrib, float iValue, uint3
 // reaches position iPos (bytes) rather than at once, whatever blocks it is
 // rendered in: a fade that begins on the frame where another channel is
 // placed to start.  ERROR_POSITION, with nothing armed, when that position
-// is decided already (ChannelGetPosition with POS_DECODE).  One at a time; a
+// is decided already (ChannelGetPosition with POS_DECODE), except for a fade
+// of the volume to 0 on a sound card that holds the position rendered ahead
+// and unheard: what it plays of the channel then fades from that
+// position's output frame (from the first one still to go out, when that
+// is past) and is silent after, and the channel's own fade follows at once
+// (its slide sync fires when that one ends).  One at a time; a
 // set or slide of the attribute takes back one not begun, and a new
 // position of the channel begins it at once.
 bool ChannelSlideAttributeAt(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime, uint64_t iPos);

@@ -262,24 +262,44 @@ int TChannel::SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs,
   if (!std::isfinite(iValue)) return ERROR_ILLPARAM;
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, true);
-  TApiLock m(fMailboxLock);
-  DisarmPlacedSlide(-1);
-  const uint64_t previous = fPlacedSlide.State.load(std::memory_order_acquire);
-  fPlacedSlide.Frame.store(iFrame, std::memory_order_relaxed);
-  fPlacedSlide.Attr.store(a, std::memory_order_relaxed);
-  fPlacedSlide.Value.store(iValue, std::memory_order_relaxed);
-  fPlacedSlide.TimeMs.store(iTimeMs, std::memory_order_relaxed);
-  uint64_t armed = ((previous >> 2) + 1) << 2 | kSlideArmed;
-  // Armed, then the processing side's decided position read (it publishes
-  // that, then reads the state): either it sees the slide before it passes
-  // the position, or this sees that it has decided past it.
-  fPlacedSlide.State.store(armed, std::memory_order_seq_cst);
-  if (fDecided.load(std::memory_order_seq_cst) > iFrame &&
-      fPlacedSlide.State.compare_exchange_strong(armed, (armed & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
-                                                 std::memory_order_seq_cst))
+  {
+    TApiLock m(fMailboxLock);
+    DisarmPlacedSlide(-1);
+    const uint64_t previous = fPlacedSlide.State.load(std::memory_order_acquire);
+    fPlacedSlide.Frame.store(iFrame, std::memory_order_relaxed);
+    fPlacedSlide.Attr.store(a, std::memory_order_relaxed);
+    fPlacedSlide.Value.store(iValue, std::memory_order_relaxed);
+    fPlacedSlide.TimeMs.store(iTimeMs, std::memory_order_relaxed);
+    uint64_t armed = ((previous >> 2) + 1) << 2 | kSlideArmed;
+    // Armed, then the processing side's decided position read (it publishes
+    // that, then reads the state): either it sees the slide before it passes
+    // the position, or this sees that it has decided past it.
+    fPlacedSlide.State.store(armed, std::memory_order_seq_cst);
+    if (fDecided.load(std::memory_order_seq_cst) <= iFrame ||
+        !fPlacedSlide.State.compare_exchange_strong(armed, (armed & ~uint64_t(kSlideKindMask)) | kSlideEmpty,
+                                                    std::memory_order_seq_cst))
+      return ERROR_OK;  // (taken meanwhile: the processing side began it on its position)
+  }
+  // Outside the lock: the device is called.
+  return CutRenderedAt(a, iValue, iTimeMs, iFrame);
+}
+
+int TChannel::CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t iFrame) {
+  // Rendered already.  A fade to silence can still begin on the position's
+  // frame when the device holds it unheard (a sound card that renders
+  // ahead): it cuts its output back there.
+  if (iAttr != kAttrVolume || iValue != 0.0f || IsDecoding()) return ERROR_POSITION;
+  // Not from a processing thread (a sync procedure): the device's voices
+  // are the API side's.
+  if (RenderingChannel() != nullptr) return ERROR_POSITION;
+  std::shared_ptr<TDevice> device = Device();
+  uint64_t frame = 0;
+  if (!device || OutputFrameAt(iFrame, frame) != ERROR_OK) return ERROR_POSITION;
+  if (!device->CutAt(*this, frame, std::max<uint64_t>(1, uint64_t(iTimeMs) * device->Freq() / 1000)))
     return ERROR_POSITION;
-  // (Taken meanwhile: the processing side began it on its position.)
-  return ERROR_OK;
+  // The channel's own fade follows from where it renders, silent: its
+  // volume, its slide sync and what it renders later are those of the fade.
+  return SlideAttribute(ATTRIB_VOL, 0.0f, std::max<uint32_t>(iTimeMs, 1));
 }
 
 void TChannel::DisarmPlacedSlide(int iAttr) {

@@ -125,9 +125,14 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // A slide that begins when the processing side reaches position iFrame,
   // whatever blocks it renders in (a fade that must begin on the frame where
   // another channel is placed to start).  ERROR_POSITION, and nothing armed,
-  // when the processing side has decided that position already.  One at a
-  // time: a new one, or a set or slide of the attribute, replaces one not
-  // begun; a new position of the channel begins it at once.
+  // when the processing side has decided that position already, unless it
+  // is a fade of the volume to silence and the channel's device holds that
+  // position rendered and unheard (a sound card that renders ahead): the
+  // device then cuts its output back to the position's frame and fades it
+  // from there (TDevice::CutAt), and the channel's own fade follows at once
+  // from where it renders, unheard.  One at a time: a new one, or a set or
+  // slide of the attribute, replaces one not begun; a new position of the
+  // channel begins it at once.
   int SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame);
   bool IsSliding(uint32_t iAttrib);
   // The first position the processing side has not decided yet (it renders
@@ -370,6 +375,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // API side, under fMailboxLock: takes back a placed slide not begun
   // (of attribute iAttr; -1: any).
   void DisarmPlacedSlide(int iAttr);
+  // API side, no lock held: the slide of SlideAttributeAt on a position
+  // rendered already, as the device's cut where it can be one.
+  int CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t iFrame);
   // Processing side: publishes what the step about to read decides, begins
   // an armed slide at its position, or ends the step there.
   void RenderPlacedSlide(int& ioWant) noexcept;

@@ -58,6 +58,14 @@ class TDevice {
   // ready when the output reaches it: past the decided frame by the time
   // the device's processing needs to prepare a newly placed channel.
   virtual uint64_t PlaceableFrame() const noexcept { return DecidedFrame(); }
+  // API side: what the listener hears of iChannel, playing on this device,
+  // fades to silence over iFadeFrames from device frame iFrame on and stays
+  // silent, whatever the device rendered of it ahead of the listener (a
+  // frame decided already: from the first one that is not).  The channel
+  // itself plays on.  False where nothing is rendered ahead of the listener
+  // (a slide of the channel is heard as it is rendered), or when the
+  // channel has no voice here.
+  virtual bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames) { return false; }
 
  protected:
   struct TPlaying {

@@ -216,6 +216,63 @@ uint64_t TPortAudioDevice::PlaceableFrame() const noexcept {
   return decided + leadMs * Freq() / 1000 + uint64_t(kBlock);
 }
 
+bool TPortAudioDevice::CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames) {
+  if (fDirect) return false;
+  std::lock_guard v(fVoicesLock);
+  for (const std::shared_ptr<TVoice>& voice : fCallbackVoices.Current()) {
+    if (voice->Channel.get() != &iChannel) continue;
+    // A cut taken or armed before is replaced (its sequence number moves
+    // on first, so the callback never takes the fields half written).
+    uint64_t state = voice->CutState.load(std::memory_order_seq_cst);
+    uint64_t sequence = (state >> 2) + 1;
+    while (!voice->CutState.compare_exchange_weak(state, sequence << 2 | TVoice::kCutNone, std::memory_order_seq_cst))
+      sequence = (state >> 2) + 1;
+    voice->CutFrame.store(iFrame, std::memory_order_relaxed);
+    voice->CutFade.store(iFadeFrames, std::memory_order_relaxed);
+    voice->CutSeeks.store(iChannel.ApiSeekCount(), std::memory_order_relaxed);
+    voice->CutState.store((sequence + 1) << 2 | TVoice::kCutArmed, std::memory_order_seq_cst);
+    return true;
+  }
+  return false;
+}
+
+bool TPortAudioDevice::TakeCut(TVoice& ioVoice, uint64_t iDeviceFrame) noexcept {
+  uint64_t state = ioVoice.CutState.load(std::memory_order_seq_cst);
+  const uint64_t kind = state & TVoice::kCutKindMask;
+  if (kind == TVoice::kCutArmed) {
+    const uint64_t frame = ioVoice.CutFrame.load(std::memory_order_relaxed);
+    const uint64_t fade = ioVoice.CutFade.load(std::memory_order_relaxed);
+    const uint32_t seeks = ioVoice.CutSeeks.load(std::memory_order_relaxed);
+    // Armed for a position the render thread has not taken on yet: its
+    // data is still to come.
+    if (seeks != ioVoice.SeekCount.load(std::memory_order_acquire)) return false;
+    if (!ioVoice.CutState.compare_exchange_strong(state, (state & ~uint64_t(TVoice::kCutKindMask)) | TVoice::kCutTaken,
+                                                  std::memory_order_seq_cst))
+      return false;  // armed again meanwhile: taken in the next block
+    // Armed for a frame gone out already: from the first one still to go.
+    ioVoice.CutFrom = std::max(frame, iDeviceFrame);
+    ioVoice.CutLength = fade;
+    ioVoice.CutTakenSeeks = seeks;
+    return true;
+  }
+  return kind == TVoice::kCutTaken && ioVoice.CutTakenSeeks == ioVoice.SeekCount.load(std::memory_order_acquire);
+}
+
+bool TPortAudioDevice::ApplyCut(TVoice& ioVoice, float* ioFrames, int iFrames, uint32_t iChans,
+                                uint64_t iFirst) noexcept {
+  const uint64_t from = ioVoice.CutFrom;
+  const uint64_t end = from + ioVoice.CutLength;
+  if (iFirst + uint64_t(iFrames) <= from) return true;
+  if (iFirst >= end) return false;
+  const int start = from > iFirst ? int(from - iFirst) : 0;
+  const int stop = int(std::min<uint64_t>(uint64_t(iFrames), end - iFirst));
+  const double step = -1.0 / double(ioVoice.CutLength);
+  ApplyGainRamp(ioFrames + size_t(start) * iChans, stop - start, iChans,
+                1.0 + step * double(iFirst + uint64_t(start) - from), step);
+  std::memset(ioFrames + size_t(stop) * iChans, 0, size_t(iFrames - stop) * iChans * sizeof(float));
+  return true;
+}
+
 void TPortAudioDevice::PublishLead(TVoice& ioVoice, uint64_t iRingFrames) noexcept {
   const uint64_t frames = uint64_t(double(iRingFrames) * ioVoice.Resampler.Step() + 0.5);
   const uint64_t word = (uint64_t(ioVoice.Tag) << 48) | (frames & TChannel::kDeviceLeadMask);
@@ -248,6 +305,14 @@ void TPortAudioDevice::PublishHeardLevel(TVoice& ioVoice, uint64_t iHeardTo) noe
   ioVoice.LevelSeen = index;
   if (!found) return;
   const uint64_t word = (uint64_t(ioVoice.Tag) << 48) | level;
+  std::atomic<uint64_t>& target = ioVoice.Channel->DeviceLevel;
+  uint64_t current = target.load(std::memory_order_relaxed);
+  while ((current >> 48) == ioVoice.Tag && !target.compare_exchange_weak(current, word, std::memory_order_relaxed)) {
+  }
+}
+
+void TPortAudioDevice::PublishSilence(TVoice& ioVoice) noexcept {
+  const uint64_t word = uint64_t(ioVoice.Tag) << 48;
   std::atomic<uint64_t>& target = ioVoice.Channel->DeviceLevel;
   uint64_t current = target.load(std::memory_order_relaxed);
   while ((current >> 48) == ioVoice.Tag && !target.compare_exchange_weak(current, word, std::memory_order_relaxed)) {
@@ -361,7 +426,9 @@ void TPortAudioDevice::Process(float* oOutput, unsigned long iFrames) noexcept {
     const int n = int(std::min<unsigned long>(iFrames - done, kBlock));
     float* out = oOutput + size_t(done) * fOutChans;
     std::memset(out, 0, size_t(n) * fOutChans * sizeof(float));
-    fDecidedFrame.store(frame + uint64_t(n), std::memory_order_release);
+    // Before the voices' cuts are looked at (CutAt arms in the same order
+    // of operations): a cut armed before this store is taken in this block.
+    fDecidedFrame.store(frame + uint64_t(n), std::memory_order_seq_cst);
     if (fDirect)
       ProcessDirect(out, n, frame);
     else
@@ -387,6 +454,9 @@ int TPortAudioDevice::PlacedOffset(TVoice& ioVoice, int iFrames, uint64_t iDevic
 void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames, uint64_t iDeviceFrame) noexcept {
   TReadSection section(fCallbackReaders);
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
+    // A cut is looked at in every block, so that one armed before the
+    // block that holds its frame was decided is taken there.
+    const bool cut = TakeCut(*voice, iDeviceFrame);
     TSampleRing& ring = *voice->Ring;
     uint64_t read = ring.ReadIndex();
     const uint64_t flush = voice->FlushTo.load(std::memory_order_acquire);
@@ -408,8 +478,15 @@ void TPortAudioDevice::ProcessBuffered(float* oOutput, int iFrames, uint64_t iDe
     if (voice->FlushTo.load(std::memory_order_acquire) == flush)
       voice->Offset.store(int64_t(iDeviceFrame + uint64_t(at)) - int64_t(read), std::memory_order_release);
     PublishLead(*voice, written - read - uint64_t(n));
+    // A cut voice goes on being taken at its pace (its position, syncs and
+    // end as before), but what it rendered past the cut is not heard.
+    const uint32_t chans = voice->Channel->Chans();
+    if (cut && !ApplyCut(*voice, fMixScratch.get(), n, chans, iDeviceFrame + uint64_t(at))) {
+      PublishSilence(*voice);
+      continue;
+    }
     PublishHeardLevel(*voice, read + uint64_t(n));
-    MixOnto(oOutput + size_t(at) * fOutChans, fMixScratch.get(), voice->Channel->Chans(), n, voice->Channel->Flags());
+    MixOnto(oOutput + size_t(at) * fOutChans, fMixScratch.get(), chans, n, voice->Channel->Flags());
   }
 }
 

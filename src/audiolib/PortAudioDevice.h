@@ -54,6 +54,10 @@ class TPortAudioDevice : public TDevice {
   // busy machine makes it late.  Direct: the callback renders it in the
   // block that holds the frame.
   uint64_t PlaceableFrame() const noexcept override;
+  // Buffered: the callback fades the voice's ring out as it hands it on,
+  // from the frame on, so that what was rendered ahead past it is never
+  // heard.  Direct: false (a slide is heard one period after it is taken).
+  bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames) override;
   bool Start(int& oError) override;
   void Stop() override;
   void Collect() override;
@@ -105,6 +109,22 @@ class TPortAudioDevice : public TDevice {
     std::unique_ptr<TLevelMark[]> Levels{new TLevelMark[kLevels]};
     std::atomic<uint64_t> LevelCount{0};  // marks written (render side)
     uint64_t LevelSeen = 0;               // callback: the marks looked at
+    // A cut (CutAt): armed by the API side (fields first, then the state,
+    // a sequence number above its kind so that a cut armed again is never
+    // taken with the fields of the one before), taken by the callback in
+    // the first block it looks at the voice, which from then on fades what
+    // it hands on from CutFrom over CutLength frames and silences the rest.
+    // It belongs to the position the channel had when it was armed
+    // (CutSeeks): a new position of the channel is heard again.
+    enum : uint64_t { kCutNone = 0, kCutArmed = 1, kCutTaken = 2, kCutKindMask = 3 };
+    std::atomic<uint64_t> CutState{kCutNone};
+    std::atomic<uint64_t> CutFrame{0};
+    std::atomic<uint64_t> CutFade{0};
+    std::atomic<uint32_t> CutSeeks{0};
+    // The cut taken (callback only).
+    uint64_t CutFrom = 0;
+    uint64_t CutLength = 0;
+    uint32_t CutTakenSeeks = 0;
   };
   using TVoiceList = std::vector<std::shared_ptr<TVoice>>;
 
@@ -125,6 +145,13 @@ class TPortAudioDevice : public TDevice {
   // (placed later, or iReady false for a placement due now, which then
   // begins with the first block that has its data).
   static int PlacedOffset(TVoice& ioVoice, int iFrames, uint64_t iDeviceFrame, bool iReady) noexcept;
+  // Callback: takes an armed cut of the voice (beginning no earlier than
+  // iDeviceFrame, the block's first frame); whether a cut is in force.
+  static bool TakeCut(TVoice& ioVoice, uint64_t iDeviceFrame) noexcept;
+  // Callback: applies the voice's cut to iFrames frames of iChans channels
+  // that go out from device frame iFirst; false when all of them are
+  // silent.
+  static bool ApplyCut(TVoice& ioVoice, float* ioFrames, int iFrames, uint32_t iChans, uint64_t iFirst) noexcept;
   // Renders up to iFrames frames of the voice's channel at the device rate
   // into oBuffer.  Without iOnlyReal all iFrames are written (silence where
   // the channel has nothing now) and the result is iFrames; with it only
@@ -145,6 +172,8 @@ class TPortAudioDevice : public TDevice {
   static void Detach(TVoice& ioVoice) noexcept;
   // Callback: hands the channel the level of the block heard up to iHeardTo.
   static void PublishHeardLevel(TVoice& ioVoice, uint64_t iHeardTo) noexcept;
+  // Callback: the voice is heard as silence now (it was cut).
+  static void PublishSilence(TVoice& ioVoice) noexcept;
 
   const TPaDevice fPaDevice;
   const uint32_t fOutChans;

@@ -940,3 +940,86 @@ TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
   EXPECT_EQ(again, all.size()) << "B again at " << again - first;
   for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
 }
+
+// A fade out placed on a position of a playing stream (a hard cut) begins
+// on that position's frame of the output, in either mode, also where the
+// render thread has rendered the stream far past it: what went out before
+// the frame is the stream as it is, then the fade, then nothing of it.
+// The stream's own fade still ends it (its slide sync fires once).
+TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothingFollows) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
+  fInit = true;
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  TInputCapture& capture = fCapture;
+  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
+            0u);
+  ASSERT_TRUE(ConnectJackLoopback());
+  const uint64_t length = 10 * 48000;
+  const std::string path = FixturePath("jack_cut.wav");
+  WriteWav(path, 48000, 2, length, [](uint64_t, uint32_t) { return 0.1f; }, 32);
+  struct TCase {
+    uint32_t FadeMs;
+  };
+  for (const TCase& c : {TCase{50}, TCase{0}}) {
+    SCOPED_TRACE(c.FadeMs);
+    const alib::Handle a = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+    ASSERT_NE(a, 0u) << alib::ErrorGetCode();
+    std::atomic<int> slides{0};
+    ASSERT_NE(alib::ChannelSetSync(
+                  a, alib::SYNC_SLIDE, 0,
+                  [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
+                  &slides),
+              0u);
+    size_t base;
+    {
+      std::lock_guard g(capture.Lock);
+      base = capture.Samples.size();
+    }
+    TRealTimeChecksOn checks;
+    ASSERT_TRUE(alib::ChannelPlay(a, false));
+    // Long enough for the render thread to render a good way ahead.
+    ClockSleep(150);
+    // The first of A's positions 480, 960, ... whose frame the device has
+    // not decided yet (with the lead a placed stream needs, as a cut has).
+    uint64_t offset = 0;
+    const uint64_t placeable = alib::ChannelGetPlaceableFrame(a);
+    for (uint64_t frame = 480; frame < length && offset == 0; frame += 480) {
+      const uint64_t at = alib::ChannelGetOutputFrame(a, frame * 8);
+      if (at != alib::NO_POSITION && at >= placeable) offset = frame;
+    }
+    ASSERT_NE(offset, 0u);
+    ASSERT_TRUE(alib::ChannelSlideAttributeAt(a, alib::ATTRIB_VOL, 0.0f, c.FadeMs, offset * 8))
+        << alib::ErrorGetCode() << " at " << offset << ", rendered to "
+        << alib::ChannelGetPosition(a, alib::POS_BYTE | alib::POS_DECODE) / 8;
+    const uint64_t fade = std::max<uint64_t>(1, uint64_t(c.FadeMs) * 48);
+    // Until a second past the fade: longer than all a device renders ahead.
+    std::vector<float> heard;
+    {
+      std::unique_lock lock(capture.Lock);
+      capture.Changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        size_t first = base;
+        while (first < capture.Samples.size() && capture.Samples[first] < 0.05f) ++first;
+        return capture.Samples.size() >= first + offset + fade + 48000;
+      });
+      size_t first = base;
+      while (first < capture.Samples.size() && capture.Samples[first] < 0.05f) ++first;
+      ASSERT_GE(capture.Samples.size(), first + offset + fade + 48000);
+      heard.assign(capture.Samples.begin() + long(first), capture.Samples.begin() + long(first + offset + fade + 48000));
+    }
+    size_t wrong = 0;
+    for (uint64_t i = 0; i < offset; ++i) wrong += std::fabs(heard[i] - 0.1f) > 1e-4f ? 1 : 0;
+    EXPECT_EQ(wrong, 0u) << "the stream before its frame";
+    for (uint64_t k = 0; k < fade; ++k)
+      if (std::fabs(heard[offset + k] - 0.1f * float(1.0 - double(k) / double(fade))) > 1e-3f) {
+        ADD_FAILURE() << "fade frame " << k << ": " << heard[offset + k];
+        break;
+      }
+    size_t after = 0;
+    for (size_t i = offset + fade; i < heard.size(); ++i) after += std::fabs(heard[i]) > 1e-4f ? 1 : 0;
+    EXPECT_EQ(after, 0u) << "frames of the stream heard after its fade";
+    for (int i = 0; i < 200 && slides.load() == 0; ++i) ClockSleep(10);
+    EXPECT_EQ(slides.load(), 1);
+    EXPECT_TRUE(alib::StreamFree(a));
+  }
+}
