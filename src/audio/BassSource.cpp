@@ -201,6 +201,14 @@ void TBaseBassSource::DoStop() {
 }
 
 void TBaseBassSource::DoFadeOut(TTimeValue iDuration) {
+  // The listener hears the fade begin now: a sound card that renders ahead
+  // holds up to a buffer of the channel unheard, and a slide would begin
+  // where its rendering is; placed on the position heard now, the card
+  // fades what it holds from the frame that goes out next.
+  const uint64_t heard = alib::ChannelGetPosition(fChannel, alib::POS_BYTE);
+  const uint64_t decided = alib::ChannelGetPosition(fChannel, alib::POS_BYTE | alib::POS_DECODE);
+  if (heard != alib::NO_POSITION && decided != alib::NO_POSITION && heard < decided && DoFadeOutAt(heard, iDuration))
+    return;
   // A new fade replaces a running one, and with it its end-of-fade sync.
   if (fEndOfFadeOutSync) alib::ChannelRemoveSync(fChannel, fEndOfFadeOutSync);
   fEndOfFadeOutSync = alib::ChannelSetSync(fChannel, alib::SYNC_SLIDE | alib::SYNC_ONETIME, 0, EndOfFadeSyncProc,

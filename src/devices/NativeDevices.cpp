@@ -717,9 +717,12 @@ bool TBassNativeDirectCueableSource::PlaceCut(uint64_t iFrame) {
 bool TBassNativeDirectCueableSource::GetCutPoint(uint32_t iMarginMs, TCutPoint& oPoint) {
   TReadScope<TBassNativeDirectCueableSource> read(*this);
   if (fCueMode || fPlacedAt != kNotPlaced) return false;
-  const uint64_t decided = alib::ChannelGetPosition(fChannel, alib::POS_BYTE | alib::POS_DECODE);
-  if (decided == alib::NO_POSITION) return false;
-  uint64_t position = decided + alib::ChannelSeconds2Bytes(fChannel, double(iMarginMs) / 1000.0);
+  // From what is heard now: a sound card that renders ahead fades what it
+  // holds rendered from the cut's frame (a fade placed on a rendered
+  // position), so the cut need not wait until all of that is heard.
+  const uint64_t heard = alib::ChannelGetPosition(fChannel, alib::POS_BYTE);
+  if (heard == alib::NO_POSITION) return false;
+  uint64_t position = heard + alib::ChannelSeconds2Bytes(fChannel, double(iMarginMs) / 1000.0);
   uint64_t at = alib::ChannelGetOutputFrame(fChannel, position);
   const uint64_t placeable = alib::ChannelGetPlaceableFrame(fChannel);
   if (at == alib::NO_POSITION || placeable == alib::NO_POSITION) return false;

@@ -328,6 +328,125 @@ TEST_F(SoundCardDevicesTest, ADirectSourcePlacedAtThePointOfAnotherBeginsOnItsFr
   }
 }
 
+// The first frame from iFrom on whose left sample reaches iLevel.
+size_t FirstAtOrAbove(const std::vector<float>& iAll, size_t iFrom, float iLevel) {
+  size_t f = iFrom;
+  while ((f + 1) * kPorts <= iAll.size() && iAll[f * kPorts] < iLevel) ++f;
+  return f;
+}
+
+// A hard cut of a direct source on a sound card, in either mode.  The cut
+// lies on the first frame the output can still prepare the fixed item for,
+// not past all the card has rendered ahead of the item on air (up to a
+// buffer); the fixed item begins on it, the item on air fades from it and
+// nothing of it is heard after the fade.  A fade out made at once (the
+// cut that cannot be placed) is heard from what goes out next, not from
+// where the rendering is.
+TEST_F(SoundCardDevicesTest, AHardCutOfADirectSourceLandsOnTheFirstFrameTheOutputCanPrepare) {
+  auto level = [&](const char* iName, float iLevel, double iSeconds) {
+    return WriteFloatWav(fFiles / iName, 48000, 2, uint64_t(iSeconds * 48000),
+                         [iLevel](uint64_t, uint32_t) { return iLevel; });
+  };
+  const std::string onAir = level("on_air.wav", 0.1f, 10), fixed = level("fixed.wav", 0.3f, 1);
+  constexpr uint64_t kFade = 2400;  // 50 ms
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "rendered in the driver's callback" : "rendered ahead");
+    fAudio.WriteConfig("bass", DeviceSection() + "Mode=HardwareMixing\nDirectRendering=" + (direct ? "on" : "off") + "\n");
+    StartWithJack();
+    StartCapture();
+    bool measured = false;
+    for (int attempt = 0; attempt < 4 && !measured; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+      TRef<IAudioSource> first = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 10), onAir);
+      TRef<IAudioSource> second = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 1), fixed);
+      TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(first);
+      TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(second);
+      TRef<IBassAudioSource> bass = Supports<IBassAudioSource>(first);
+      ASSERT_TRUE(from && placed && bass);
+      const alib::Handle channel = bass->GetChannel();
+      alib::TChannelInfo info;
+      ASSERT_TRUE(alib::ChannelGetInfo(channel, &info));
+      const uint64_t frameBytes = uint64_t(info.Chans) * ((info.Flags & alib::SAMPLE_FLOAT) ? 4 : 2);
+      ASSERT_TRUE(ConnectJackLoopback());
+      for (int i = 0; i < 20 && fCapture.PeaksOfNext(2400)[0] > 0.001f; ++i) {
+      }
+      const size_t before = fCapture.Frames();
+      first->Start();
+      // The render thread renders well ahead meanwhile.
+      ClockSleep(150);
+      TCutPoint point;
+      bool cut = false;
+      for (const uint32_t marginMs : {0u, 5u, 20u, 60u}) {
+        if (!from->GetCutPoint(marginMs, point) || !placed->PlaceCut(point.Frame)) continue;
+        if ((cut = from->FadeOutAt(point, 0.05))) break;
+        placed->CancelStart();
+      }
+      ASSERT_TRUE(cut);
+      const uint64_t placeable = alib::ChannelGetPlaceableFrame(channel);
+      EXPECT_LE(point.Frame, placeable + 2) << "the cut waited for what the card had rendered ahead";
+      fCapture.PeaksOfNext(48000);
+      second->Start();
+      bool slipped = false;
+      {
+        std::lock_guard g(fCapture.Lock);
+        const std::vector<float>& all = fCapture.Samples;
+        const size_t one = FirstAtOrAbove(all, before, 0.05f), two = FirstAtOrAbove(all, one, 0.25f);
+        ASSERT_LT((two + kFade + 24000) * kPorts, all.size());
+        // A late render thread (the ring ran dry) shifts what follows.
+        for (size_t f = one; f < two; ++f) slipped |= all[f * kPorts] < 0.05f;
+        if (!slipped) {
+          EXPECT_EQ(two - one, point.Position / frameBytes);
+          size_t wrong = 0;
+          for (uint64_t k = 0; k < kFade; ++k)
+            wrong += std::fabs(all[(two + k) * kPorts] - (0.3f + 0.1f * float(1.0 - double(k) / double(kFade)))) > 1e-3f;
+          for (uint64_t k = kFade; k < kFade + 24000; ++k) wrong += std::fabs(all[(two + k) * kPorts] - 0.3f) > 1e-4f;
+          EXPECT_EQ(wrong, 0u) << "frames of the cut that are not the fade and the fixed item";
+        }
+      }
+      first->Stop();
+      second->Stop();
+      if (slipped) continue;
+
+      // A fade out at once.
+      for (int i = 0; i < 20 && fCapture.PeaksOfNext(2400)[0] > 0.001f; ++i) {
+      }
+      const size_t again = fCapture.Frames();
+      first->Start();
+      ClockSleep(150);
+      const uint64_t heardBefore = alib::ChannelGetPosition(channel, alib::POS_BYTE) / frameBytes;
+      first->FadeOut(0.05);
+      const uint64_t heardAfter = alib::ChannelGetPosition(channel, alib::POS_BYTE) / frameBytes;
+      fCapture.PeaksOfNext(48000);
+      {
+        std::lock_guard g(fCapture.Lock);
+        const std::vector<float>& all = fCapture.Samples;
+        const size_t one = FirstAtOrAbove(all, again, 0.05f);
+        size_t fall = one;
+        while ((fall + 1) * kPorts <= all.size() && all[fall * kPorts] > 0.1f - 1e-4f) ++fall;
+        ASSERT_LT((fall + kFade + 24000) * kPorts, all.size());
+        // The first frame below the level is the fade's second; a drop to
+        // silence there is a ring that ran dry.
+        const uint64_t from = fall - one - 1;
+        slipped = all[fall * kPorts] < 0.09f;
+        if (!slipped) {
+          EXPECT_GE(from, heardBefore);
+          // From what goes out next: the block the callback takes it in.
+          EXPECT_LE(from, heardAfter + 2048) << "heard from " << heardBefore;
+          size_t after = 0;
+          for (uint64_t k = kFade; k < kFade + 24000; ++k) after += std::fabs(all[(fall + k) * kPorts]) > 1e-4f;
+          EXPECT_EQ(after, 0u) << "frames of the faded source after its fade";
+        }
+      }
+      first->Stop();
+      if (slipped) continue;
+      measured = true;
+    }
+    EXPECT_TRUE(measured) << "the render thread fell behind in every attempt";
+    StopCapture();
+    fAudio.Stop();
+  }
+}
+
 TEST_F(SoundCardDevicesTest, ASourceMovedToAnotherPairIsHeardThereOnly) {
   fAudio.WriteConfig("bass", DeviceSection() + "Mode=HardwareMixing\n");
   StartWithJack();
