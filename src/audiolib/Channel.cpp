@@ -211,6 +211,7 @@ int TChannel::SetAttribute(uint32_t iAttrib, float iValue) {
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, false);
   TApiLock m(fMailboxLock);
+  if (a == kAttrVolume) fVolumeChanges.fetch_add(1, std::memory_order_acq_rel);
   DisarmPlacedSlide(a);
   fMailbox.Attr[a] = TAttrCommand{TAttrCommand::kSet, iValue, 0, false, 0};
   fMailboxDirty.store(true, std::memory_order_release);
@@ -240,6 +241,7 @@ int TChannel::SlideAttribute(uint32_t iAttrib, float iValue, uint32_t iTimeMs) {
   if (a == kAttrVolume && iValue < 0) iValue = 0;
   AttributeChanging(a, iValue, true);
   TApiLock m(fMailboxLock);
+  if (a == kAttrVolume) fVolumeChanges.fetch_add(1, std::memory_order_acq_rel);
   DisarmPlacedSlide(a);
   TAttrCommand& command = fMailbox.Attr[a];
   TAttrCommand slide{TAttrCommand::kSlide, iValue, iTimeMs, false, 0};
@@ -295,10 +297,14 @@ int TChannel::CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t 
   std::shared_ptr<TDevice> device = Device();
   uint64_t frame = 0;
   if (!device || OutputFrameAt(iFrame, frame) != ERROR_OK) return ERROR_POSITION;
-  if (!device->CutAt(*this, frame, std::max<uint64_t>(1, uint64_t(iTimeMs) * device->Freq() / 1000)))
-    return ERROR_POSITION;
-  // The channel's own fade follows from where it renders, silent: its
+  // The cut holds from the channel's own fade on (the next change of the
+  // volume), which follows at once from where it renders, unheard: its
   // volume, its slide sync and what it renders later are those of the fade.
+  // Another change of the volume made meanwhile voids the cut: that change
+  // decides what is heard.
+  const uint32_t fade = VolumeChanges() + 1;
+  if (!device->CutAt(*this, frame, std::max<uint64_t>(1, uint64_t(iTimeMs) * device->Freq() / 1000), fade))
+    return ERROR_POSITION;
   return SlideAttribute(ATTRIB_VOL, 0.0f, std::max<uint32_t>(iTimeMs, 1));
 }
 

@@ -203,6 +203,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::atomic<uint64_t> DeviceLevel{0};
   // The level word of the last 20 ms rendered (processing side or any thread).
   uint32_t RenderedLevel() const noexcept;
+  // Counts the sets and slides of the volume: a device's cut of what it
+  // rendered ahead (TDevice::CutAt) holds only until the next one, which
+  // decides what is heard from then on.
+  uint32_t VolumeChanges() const noexcept { return fVolumeChanges.load(std::memory_order_acquire); }
 
   // ---- Placed starts ----
   // A channel played with PlayAt begins at a frame of its device's output
@@ -436,6 +440,7 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   std::atomic<int> fPlayState{kStopped};
   std::atomic<uint32_t> fPlayGen{0};
   std::atomic<uint32_t> fApiSeeks{0};
+  std::atomic<uint32_t> fVolumeChanges{0};
   std::atomic<uint64_t> fStartAt{kNoStart};
   std::atomic<uint32_t> fPlaceEpoch{0};
   // The position a placement not begun yet starts from (API side, under

@@ -62,10 +62,14 @@ class TDevice {
   // fades to silence over iFadeFrames from device frame iFrame on and stays
   // silent, whatever the device rendered of it ahead of the listener (a
   // frame decided already: from the first one that is not).  The channel
-  // itself plays on.  False where nothing is rendered ahead of the listener
-  // (a slide of the channel is heard as it is rendered), or when the
-  // channel has no voice here.
-  virtual bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames) { return false; }
+  // itself plays on.  The cut holds while the channel's count of volume
+  // changes is iVolumeChanges (the channel's own fade that follows it makes
+  // it so) and its position is the one it has now.  False where nothing is
+  // rendered ahead of the listener (a slide of the channel is heard as it
+  // is rendered), or when the channel has no voice here.
+  virtual bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames, uint32_t iVolumeChanges) {
+    return false;
+  }
 
  protected:
   struct TPlaying {

@@ -216,7 +216,8 @@ uint64_t TPortAudioDevice::PlaceableFrame() const noexcept {
   return decided + leadMs * Freq() / 1000 + uint64_t(kBlock);
 }
 
-bool TPortAudioDevice::CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames) {
+bool TPortAudioDevice::CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames,
+                             uint32_t iVolumeChanges) {
   if (fDirect) return false;
   std::lock_guard v(fVoicesLock);
   for (const std::shared_ptr<TVoice>& voice : fCallbackVoices.Current()) {
@@ -230,6 +231,7 @@ bool TPortAudioDevice::CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t
     voice->CutFrame.store(iFrame, std::memory_order_relaxed);
     voice->CutFade.store(iFadeFrames, std::memory_order_relaxed);
     voice->CutSeeks.store(iChannel.ApiSeekCount(), std::memory_order_relaxed);
+    voice->CutVolume.store(iVolumeChanges, std::memory_order_relaxed);
     voice->CutState.store((sequence + 1) << 2 | TVoice::kCutArmed, std::memory_order_seq_cst);
     return true;
   }
@@ -243,9 +245,12 @@ bool TPortAudioDevice::TakeCut(TVoice& ioVoice, uint64_t iDeviceFrame) noexcept 
     const uint64_t frame = ioVoice.CutFrame.load(std::memory_order_relaxed);
     const uint64_t fade = ioVoice.CutFade.load(std::memory_order_relaxed);
     const uint32_t seeks = ioVoice.CutSeeks.load(std::memory_order_relaxed);
-    // Armed for a position the render thread has not taken on yet: its
-    // data is still to come.
-    if (seeks != ioVoice.SeekCount.load(std::memory_order_acquire)) return false;
+    const uint32_t volume = ioVoice.CutVolume.load(std::memory_order_relaxed);
+    // Armed for a position the render thread has not taken on yet (its
+    // data is still to come), or before the fade that goes with it.
+    if (seeks != ioVoice.SeekCount.load(std::memory_order_acquire) ||
+        volume != ioVoice.Channel->VolumeChanges())
+      return false;
     if (!ioVoice.CutState.compare_exchange_strong(state, (state & ~uint64_t(TVoice::kCutKindMask)) | TVoice::kCutTaken,
                                                   std::memory_order_seq_cst))
       return false;  // armed again meanwhile: taken in the next block
@@ -253,9 +258,11 @@ bool TPortAudioDevice::TakeCut(TVoice& ioVoice, uint64_t iDeviceFrame) noexcept 
     ioVoice.CutFrom = std::max(frame, iDeviceFrame);
     ioVoice.CutLength = fade;
     ioVoice.CutTakenSeeks = seeks;
+    ioVoice.CutTakenVolume = volume;
     return true;
   }
-  return kind == TVoice::kCutTaken && ioVoice.CutTakenSeeks == ioVoice.SeekCount.load(std::memory_order_acquire);
+  return kind == TVoice::kCutTaken && ioVoice.CutTakenSeeks == ioVoice.SeekCount.load(std::memory_order_acquire) &&
+         ioVoice.CutTakenVolume == ioVoice.Channel->VolumeChanges();
 }
 
 bool TPortAudioDevice::ApplyCut(TVoice& ioVoice, float* ioFrames, int iFrames, uint32_t iChans,

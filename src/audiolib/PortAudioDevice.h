@@ -57,7 +57,7 @@ class TPortAudioDevice : public TDevice {
   // Buffered: the callback fades the voice's ring out as it hands it on,
   // from the frame on, so that what was rendered ahead past it is never
   // heard.  Direct: false (a slide is heard one period after it is taken).
-  bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames) override;
+  bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames, uint32_t iVolumeChanges) override;
   bool Start(int& oError) override;
   void Stop() override;
   void Collect() override;
@@ -115,16 +115,19 @@ class TPortAudioDevice : public TDevice {
     // the first block it looks at the voice, which from then on fades what
     // it hands on from CutFrom over CutLength frames and silences the rest.
     // It belongs to the position the channel had when it was armed
-    // (CutSeeks): a new position of the channel is heard again.
+    // (CutSeeks) and to the volume of the fade that armed it (CutVolume): a
+    // new position, or a set of the volume, is heard again.
     enum : uint64_t { kCutNone = 0, kCutArmed = 1, kCutTaken = 2, kCutKindMask = 3 };
     std::atomic<uint64_t> CutState{kCutNone};
     std::atomic<uint64_t> CutFrame{0};
     std::atomic<uint64_t> CutFade{0};
     std::atomic<uint32_t> CutSeeks{0};
+    std::atomic<uint32_t> CutVolume{0};
     // The cut taken (callback only).
     uint64_t CutFrom = 0;
     uint64_t CutLength = 0;
     uint32_t CutTakenSeeks = 0;
+    uint32_t CutTakenVolume = 0;
   };
   using TVoiceList = std::vector<std::shared_ptr<TVoice>>;
 

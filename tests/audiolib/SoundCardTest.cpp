@@ -1020,6 +1020,24 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
     EXPECT_EQ(after, 0u) << "frames of the stream heard after its fade";
     for (int i = 0; i < 200 && slides.load() == 0; ++i) ClockSleep(10);
     EXPECT_EQ(slides.load(), 1);
+    // A set of the volume after the cut decides what is heard again (a
+    // live input is stopped and started so): the stream comes back.
+    size_t mark;
+    {
+      std::lock_guard g(capture.Lock);
+      mark = capture.Samples.size();
+    }
+    ASSERT_TRUE(alib::ChannelSetAttribute(a, alib::ATTRIB_VOL, 1.0f));
+    {
+      std::unique_lock lock(capture.Lock);
+      bool back = false;
+      capture.Changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        for (size_t i = mark; i < capture.Samples.size() && !back; ++i) back = capture.Samples[i] > 0.1f - 1e-4f;
+        mark = capture.Samples.size();
+        return back;
+      });
+      EXPECT_TRUE(back) << "the stream stayed silent after its volume was set";
+    }
     EXPECT_TRUE(alib::StreamFree(a));
   }
 }
