@@ -394,7 +394,9 @@ bool ChannelPlayAt(Handle iHandle, uint64_t iFrame);
 // The frame of its device's output at which byte position iPos of the
 // playing channel goes out: from the newest block the device rendered, at
 // the rates' ratio, or from its placement while nothing of it was rendered.
-// NO_POSITION (ERROR_NOTAVAIL) while neither is known.
+// NO_POSITION (ERROR_NOTAVAIL) while neither is known, and while the channel
+// is stalled, unless a sound card holds frames of it rendered ahead and
+// unheard (they go out as mapped).
 uint64_t ChannelGetOutputFrame(Handle iHandle, uint64_t iPos);
 // The frame a channel played with ChannelPlayAt is placed at, while its
 // device has not begun it there (NO_POSITION, ERROR_NOTAVAIL, otherwise).

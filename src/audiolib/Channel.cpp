@@ -599,7 +599,10 @@ int TChannel::OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const {
   // is still being sought (placed again after a move).
   const uint64_t start = StartFrame();
   const bool placed = start != kNoStart && start != kWithdrawn;
-  if (IsActive() != ACTIVE_PLAYING || (SeekPending() && !placed)) return ERROR_NOTAVAIL;
+  const uint32_t active = IsActive();
+  const bool held = (DeviceLead.load(std::memory_order_relaxed) & kDeviceLeadMask) > 0;
+  if ((active != ACTIVE_PLAYING && !(active == ACTIVE_STALLED && held)) || (SeekPending() && !placed))
+    return ERROR_NOTAVAIL;
   const uint64_t generations =
       (uint64_t(fPlayGen.load(std::memory_order_acquire)) << 32) | fSeekGen.load(std::memory_order_acquire);
   // The newest anchor (one being written is passed over for the one before).

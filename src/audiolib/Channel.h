@@ -252,7 +252,10 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // The device frame at which position iPosition (frames of the channel's
   // position count) of the playing channel is output: from the newest block
   // its device rendered, at the rates' ratio; from its placement while
-  // nothing of it was rendered.  ERROR_NOTAVAIL while neither is known.
+  // nothing of it was rendered.  ERROR_NOTAVAIL while neither is known,
+  // and while the channel waits for data, unless a device holds frames of
+  // it rendered ahead and unheard (its rendering caught up with the
+  // source: what it holds goes out as mapped).
   int OutputFrameAt(uint64_t iPosition, uint64_t& oFrame) const;
 
   // ---- Processing side ----

@@ -416,7 +416,9 @@ TEST_F(SoundCardDevicesTest, AHardCutOfADirectSourceLandsOnTheFirstFrameTheOutpu
       const uint64_t heardBefore = alib::ChannelGetPosition(channel, alib::POS_BYTE) / frameBytes;
       first->FadeOut(0.05);
       const uint64_t heardAfter = alib::ChannelGetPosition(channel, alib::POS_BYTE) / frameBytes;
-      fCapture.PeaksOfNext(48000);
+      // Long enough to see a fade begun as late as a whole buffer, and a
+      // good while after it.
+      fCapture.PeaksOfNext(72000);
       {
         std::lock_guard g(fCapture.Lock);
         const std::vector<float>& all = fCapture.Samples;
