@@ -435,8 +435,9 @@ bool ChannelSlideAttribute(Handle iHandle, uint32_t iAttrib, float iValue, uint3
 // of the volume to 0 on a sound card that holds the position rendered ahead
 // and unheard: what it plays of the channel then fades from that
 // position's output frame (from the first one still to go out, when that
-// is past) and is silent after, and the channel's own fade follows at once
-// (its slide sync fires when that one ends).  One at a time; a
+// is past) and is silent after, the volume is 0 at once (what the channel
+// renders from then on is unheard), and the slide syncs fire when the fade
+// ends at the listener.  One at a time; a
 // set or slide of the attribute takes back one not begun, and a new
 // position of the channel begins it at once.
 bool ChannelSlideAttributeAt(Handle iHandle, uint32_t iAttrib, float iValue, uint32_t iTime, uint64_t iPos);

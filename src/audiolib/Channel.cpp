@@ -297,15 +297,28 @@ int TChannel::CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t 
   std::shared_ptr<TDevice> device = Device();
   uint64_t frame = 0;
   if (!device || OutputFrameAt(iFrame, frame) != ERROR_OK) return ERROR_POSITION;
-  // The cut holds from the channel's own fade on (the next change of the
-  // volume), which follows at once from where it renders, unheard: its
-  // volume, its slide sync and what it renders later are those of the fade.
-  // Another change of the volume made meanwhile voids the cut: that change
-  // decides what is heard.
-  const uint32_t fade = VolumeChanges() + 1;
-  if (!device->CutAt(*this, frame, std::max<uint64_t>(1, uint64_t(iTimeMs) * device->Freq() / 1000), fade))
-    return ERROR_POSITION;
-  return SlideAttribute(ATTRIB_VOL, 0.0f, std::max<uint32_t>(iTimeMs, 1));
+  // The cut holds from the set of the volume that follows on (the next
+  // change of it): what the channel renders from then on is silent, so
+  // the cut ends it for good.  Another change of the volume made meanwhile
+  // voids the cut: that change decides what is heard.
+  const uint64_t fade = std::max<uint64_t>(1, uint64_t(iTimeMs) * device->Freq() / 1000);
+  if (!device->CutAt(*this, frame, fade, VolumeChanges() + 1)) return ERROR_POSITION;
+  SetAttribute(ATTRIB_VOL, 0.0f);
+  // The fade ends where the listener hears it end, not where the rendering
+  // is (up to a buffer later): the slide syncs are handed to the sync
+  // thread for that frame (the device frame the cut's fade ends on, at the
+  // latest: one armed late begins, and ends, a little later).
+  std::vector<std::shared_ptr<TSyncEntry>> slides;
+  {
+    TApiLock g(fApiLock);
+    for (const auto& sync : fSyncs.Current())
+      if (sync->Type == SYNC_SLIDE && !sync->Removed.load()) slides.push_back(sync);
+  }
+  TRenderContext heard;
+  heard.Device = device->Index();
+  heard.OutputFrame = std::max(frame, device->DecidedFrame()) + fade;
+  for (const auto& sync : slides) Trigger(*sync, ATTRIB_VOL, heard, 0);
+  return ERROR_OK;
 }
 
 void TChannel::DisarmPlacedSlide(int iAttr) {
