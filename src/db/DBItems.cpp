@@ -3,6 +3,10 @@
 // their file names local) and go back as documents in storage form.
 #include "db/OwnDatabase.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "db/DBServerProtocol.h"
 #include "db/SQLDBRouteHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
@@ -37,6 +41,58 @@ TRef<IPlaylistItem> TBaseDBConnection::CreatePlaylistItemEx(const std::string& i
 
 TRef<IPlaylistItem> TBaseDBConnection::DoCreatePlaylistItem(const std::string& iID) {
   return CreatePlaylistItemEx(iID, false);
+}
+
+namespace {
+
+// Whether a failed batch read says that the store does not know the route:
+// the error of a back end without it (an older database server's 500), or
+// a 404 of a server that names unknown paths so.
+bool BatchReadRouteUnknown(const std::exception& iError) {
+  if (dynamic_cast<const E404*>(&iError)) return true;
+  return std::string_view(iError.what()).find("Invalid document: /batch/items/") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<TRef<IPlaylistItem>> TBaseDBConnection::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+  TOperationScope operation(*this);
+  CheckConnected();
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(iIDs.size());
+  for (size_t first = 0; first < iIDs.size(); first += DBBatchReadMaxItems) {
+    const size_t count = std::min(iIDs.size() - first, DBBatchReadMaxItems);
+    std::string list;
+    for (size_t i = first; i < first + count; ++i) list += (i > first ? "," : "") + iIDs[i];
+    std::string error;
+    // IDs that are no plain item IDs are read one by one, each answered as
+    // the single read answers it.
+    bool batch = !fBatchReadsRefused.load(std::memory_order_relaxed) && !ParseDBItemIDList(list, error).empty();
+    if (batch) {
+      TRef<IStrings> parameters(new TStringsAdapter());
+      parameters->AddValue("ids", list);
+      TRef<IPersistentStorage> result;
+      try {
+        result = ProcessRequest("GET", "/batch/items/", nullptr, parameters);
+      } catch (const std::exception& e) {
+        if (!BatchReadRouteUnknown(e)) throw;
+        fBatchReadsRefused.store(true, std::memory_order_relaxed);
+        batch = false;
+      }
+      if (batch) {
+        TRef<IPersistentArray> documents =
+            result && result->GetType() == ptArray ? result->AsArray() : TRef<IPersistentArray>();
+        if (!documents || documents->GetCount() != int32_t(count)) throw EInvalidItem(Translate("Invalid item."));
+        for (int32_t i = 0; i < int32_t(count); ++i) {
+          TRef<IPersistentStorage> document = documents->GetItem(i);
+          items.push_back(ItemFromDocument(document ? document->AsObject() : nullptr));
+        }
+        continue;
+      }
+    }
+    for (size_t i = first; i < first + count; ++i) items.push_back(CreatePlaylistItemEx(iIDs[i], false));
+  }
+  return items;
 }
 
 TRef<IPlaylistItem> TBaseDBConnection::SavePlaylistItemEx(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
@@ -125,9 +181,10 @@ TRef<IPlaylist> TBaseDBConnection::GetFolderContent(const std::string& iID) {
   TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
   if (result && result->GetType() == ptArray) {
     TRef<IPersistentArray> array = result->AsArray();
+    std::vector<std::string> ids;
     for (int32_t i = 0; i < array->GetCount(); ++i)
-      if (TRef<IPersistentObject> o = array->GetItem(i)->AsObject())
-        playlist->Add(TRef<IInterface>(CreatePlaylistItemEx(o->FindString("_id", ""), false)));
+      if (TRef<IPersistentObject> o = array->GetItem(i)->AsObject()) ids.push_back(o->FindString("_id", ""));
+    for (const TRef<IPlaylistItem>& item : CreatePlaylistItems(ids)) playlist->Add(TRef<IInterface>(item));
   }
   return playlist;
 }

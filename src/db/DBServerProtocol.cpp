@@ -1,5 +1,6 @@
 #include "db/DBServerProtocol.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "framework/HTTPServer.h"
@@ -114,6 +115,45 @@ std::vector<std::pair<std::string, std::string>> DecodeDBParameters(std::string_
     }
   }
   return entries;
+}
+
+std::vector<std::string> ParseDBItemIDList(std::string_view iText, std::string& oError) {
+  oError.clear();
+  if (iText.empty()) {
+    oError = "Missing item IDs";
+    return {};
+  }
+  // Counted before anything is read, so a long list costs no more than a glance.
+  size_t count = 1;
+  for (char c : iText) count += c == ',';
+  if (count > DBBatchReadMaxItems) {
+    oError = "Too many item IDs: " + std::to_string(count) + " (at most " + std::to_string(DBBatchReadMaxItems) + ")";
+    return {};
+  }
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  size_t start = 0;
+  for (;;) {
+    size_t end = iText.find(',', start);
+    if (end == std::string_view::npos) end = iText.size();
+    const std::string_view entry = iText.substr(start, end - start);
+    bool valid = !entry.empty();
+    uint64_t value = 0;
+    for (size_t k = 0; valid && k < entry.size(); ++k) {
+      valid = entry[k] >= '0' && entry[k] <= '9';
+      value = value * 10 + uint64_t(entry[k] - '0');
+      if (value > uint64_t(INT32_MAX)) valid = false;
+    }
+    if (!valid) {
+      // The entry as the message may show it: short and readable whatever it holds.
+      oError = "Invalid item ID list: \"" + DBTextFromWire(entry.substr(0, 32)) + (entry.size() > 32 ? "...\"" : "\"");
+      return {};
+    }
+    ids.emplace_back(entry);
+    if (end == iText.size()) break;
+    start = end + 1;
+  }
+  return ids;
 }
 
 }  // namespace tessaron

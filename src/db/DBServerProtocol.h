@@ -43,4 +43,15 @@ std::string BuildDBParameterString(const std::string& iStation, const TRef<IStri
 std::vector<std::pair<std::string, std::string>> DecodeDBParameters(std::string_view iQuery,
                                                                     std::string_view iFormBody);
 
+// Batch reads ("GET /batch/items/" with the parameter "ids"): the most item
+// IDs one request may name, so that one request never holds the database
+// for long and its address stays short.
+inline constexpr size_t DBBatchReadMaxItems = 100;
+
+// The IDs of an "ids" parameter: one to DBBatchReadMaxItems decimal item IDs
+// (digits only, each at most 2147483647) separated by ",", as the texts
+// given.  Anything else answers no IDs and says why in oError ("Missing item
+// IDs", "Too many item IDs: %d (at most %d)", "Invalid item ID list: %s").
+std::vector<std::string> ParseDBItemIDList(std::string_view iText, std::string& oError);
+
 }  // namespace tessaron

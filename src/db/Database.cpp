@@ -1,6 +1,8 @@
 #include "db/Database.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/StandardAttributes.h"
 #include "db/DBTypes.h"
@@ -9,6 +11,7 @@
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Clock.h"
+#include "interfaces/DBStorage.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/Playlist.h"
@@ -383,12 +386,35 @@ void TDatabaseSearchHandler::Load(TThreadControl& iControl) {
     TRef<IStrings> ids = fFinder ? fFinder() : fIDs;
     TRef<IPlaylist> batch = CreateTemporaryPlaylist(fInstance);
     const int32_t count = ids ? ids->GetCount() : 0;
-    for (int32_t i = 0; i < count && !iControl.Terminated(); ++i) {
-      batch->Add(TRef<IInterface>(fDatabase->CreatePlaylistItem(ids->GetItem(i))));
-      if (batch->GetCount() >= BatchSize && !iControl.Terminated()) {
-        fResultPlaylist->Append(TRef<IBaseList>(batch), true);
-        batch->Clear();
+    TRef<IDBItemReader> reader = Supports<IDBItemReader>(fDatabase);
+    for (int32_t first = 0; first < count && !iControl.Terminated();) {
+      // A database that reads many items at once gets them a stretch at a
+      // time: the first batch's worth, so the list fills at once, then
+      // longer stretches (over a network, one round trip each).
+      const int32_t length = std::min(count - first, first == 0 ? BatchSize : ReadAhead);
+      std::vector<TRef<IPlaylistItem>> read;
+      if (reader) {
+        std::vector<std::string> stretch;
+        stretch.reserve(size_t(length));
+        for (int32_t i = first; i < first + length; ++i) stretch.push_back(ids->GetItem(i));
+        try {
+          read = reader->CreatePlaylistItems(stretch);
+        } catch (const std::exception&) {
+          // Built again one by one below: the items before a failing one
+          // arrive in their batches and the failure is the single item's.
+          read.clear();
+        }
+        if (read.size() != size_t(length)) read.clear();
       }
+      for (int32_t i = 0; i < length && !iControl.Terminated(); ++i) {
+        batch->Add(TRef<IInterface>(read.empty() ? fDatabase->CreatePlaylistItem(ids->GetItem(first + i))
+                                                 : read[size_t(i)]));
+        if (batch->GetCount() >= BatchSize && !iControl.Terminated()) {
+          fResultPlaylist->Append(TRef<IBaseList>(batch), true);
+          batch->Clear();
+        }
+      }
+      first += length;
     }
     // A cancelled search keeps what it built: its list may already serve
     // the next search.

@@ -172,8 +172,12 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   bool fAnnounceConnecting = false;
 };
 
-// A search that loads its items one by one on a thread of the lowest
-// priority and appends them to the result playlist in batches of ten.
+// A search that loads its items on a thread of the lowest priority and
+// appends them to the result playlist in batches of ten.  A database that
+// reads many items at once (IDBItemReader) is asked for them a stretch at a
+// time; a stretch that fails is built again one by one, so the batches
+// before a failing item arrive and the error is that item's.  Released
+// while loading, it stops after the current item or stretch.
 // Made with a finder instead of the IDs, the thread first runs the finder
 // (the search itself), so that a search with many hits never holds up the
 // thread that started it.  A failed search is logged and its SEARCH_DONE
@@ -182,6 +186,9 @@ class TDatabaseSearchHandler : public TUpdateObject, public virtual IDatabaseSea
  public:
   // Items per append to the result playlist.
   static constexpr int32_t BatchSize = 10;
+  // Items per read after the first batch, from a database that reads many
+  // at once (IDBItemReader).
+  static constexpr int32_t ReadAhead = 100;
   using TFinder = std::function<TRef<IStrings>()>;
 
   TDatabaseSearchHandler(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iIDs,

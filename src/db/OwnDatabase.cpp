@@ -399,6 +399,8 @@ void TBaseDBConnection::Connect(const std::string& iUser, const std::string& iPa
   DoAfterConnect();
   TUpdateScope update(*this);
   fBackend = result.Backend;
+  // The store may have been updated since it refused batch reads.
+  fBatchReadsRefused.store(false, std::memory_order_relaxed);
   fUserLevel = result.UserLevel;
   fStations = result.Stations;
   fStorages = result.Storages;

@@ -41,6 +41,7 @@
 // the local connection base and the network client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,7 +72,10 @@ enum TDBNodeType : uint8_t {
   dbntArtist = 14,
 };
 
-class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection, public virtual IDBItemBatch {
+class TBaseDBConnection : public TBaseDatabase,
+                          public virtual IDBConnection,
+                          public virtual IDBItemBatch,
+                          public virtual IDBItemReader {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBaseDBConnection, .ID = "TBaseDBConnection", .Description = "Database");
   explicit TBaseDBConnection(const TRef<IInstanceData>& iInstance);
@@ -135,6 +139,11 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection, pu
 
   // IDBItemBatch: one request ("PUT /batch/items/"), one transaction.
   void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override;
+  // IDBItemReader: one request ("GET /batch/items/") per DBBatchReadMaxItems
+  // IDs.  A store that does not know that route (a database server of an
+  // older version answers "Invalid document: /batch/items/", another may
+  // answer 404) is read one item at a time until the next connect.
+  std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
 
   // While not connected, a cached hour (connections with dbcPlaylistCaching)
   // answers instead of "Not connected.".
@@ -238,6 +247,8 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection, pu
   uint64_t fLastCacheRun = 0;
   // Only while DoAfterConnect runs, on the connecting thread.
   TConnectResult* fConnecting = nullptr;
+  // The connected store refused batch reads (see CreatePlaylistItems).
+  std::atomic<bool> fBatchReadsRefused{false};
 };
 
 }  // namespace tessaron

@@ -57,6 +57,7 @@ constexpr TRoutePattern kRoutePatterns[] = {
     {"GET", "^/items/(\\S+)/folders$"},
     {"GET", "^/items/(\\S+)/restrictions$"},
     {"GET", "^/items/(\\S+)?$"},
+    {"GET", "^/batch/items/$"},
     {"GET", "^/search(/(\\d+))?"},
     {"GET", "^/reverselookup?"},
     {"GET", "^/titles/$"},

@@ -4,6 +4,7 @@
 
 #include "db/DBDocuments.h"
 #include "db/DBSchema.h"
+#include "db/DBServerProtocol.h"
 #include "db/SQLDBBackend.h"
 #include "db/SQLDBItemRows.h"
 #include "db/SQLDBRouteHelpers.h"
@@ -59,6 +60,20 @@ TRef<IPersistentStorage> GetItem(TDBRequest& r) {
   if (!single) return GetDBItemList(r);
   TRef<IPlaylistItem> item = ReadDBItem(r, id, !r.Param("externalid").empty());
   return item->Save(0);
+}
+
+// Many items in one request: the documents GET "/items/<id>" gives, in the
+// order of the parameter "ids", each read as that route reads it (an ID
+// without an item fails the request with its "Invalid item ID: %s").  A
+// client that reads the items a search found thus pays one round trip per
+// hundred items instead of one per item.
+TRef<IPersistentStorage> GetItemsByID(TDBRequest& r) {
+  std::string error;
+  const std::vector<std::string> ids = ParseDBItemIDList(r.Param("ids"), error);
+  if (ids.empty()) throw EInvalidRequest(error);
+  TRef<IPersistentArray> result = DBNewArray();
+  for (const std::string& id : ids) result->Add(ReadDBItem(r, id, false)->Save(0));
+  return result;
 }
 
 // Writes an item over its row and replaces its details; inside the
@@ -263,6 +278,7 @@ void AddItemRoutes(TDBRouteTable& ioTable) {
   ioTable.Add("GET", "^/items/(\\S+)/folders$", ulReadOnly, TDBUpload::None, &GetItemFolders);
   ioTable.Add("GET", "^/items/(\\S+)/restrictions$", ulReadOnly, TDBUpload::None, &GetItemRestrictions);
   ioTable.Add("GET", "^/items/(\\S+)?$", ulReadOnly, TDBUpload::None, &GetItem);
+  ioTable.Add("GET", "^/batch/items/$", ulReadOnly, TDBUpload::None, &GetItemsByID);
   ioTable.Add("PUT", "^/items/(\\d+)$", ulManager, TDBUpload::Object, &PutItem);
   ioTable.Add("POST", "^/items/$", ulManager, TDBUpload::Object, &PostItem);
   ioTable.Add("DELETE", "^/items/", ulManager, TDBUpload::Array, &DeleteItems);

@@ -53,6 +53,18 @@ class IDBItemBatch : public virtual IInterface {
   virtual void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) = 0;
 };
 
+// Reads many items of the program's own database together: the items of
+// iIDs in their order, as CreatePlaylistItem gives each.  It fails as
+// CreatePlaylistItem fails for the first ID without an item, and then
+// answers none of them: a caller that must keep the items before a failing
+// one builds that stretch again one by one.  The own database's
+// connections offer it; a search loads its hits with it.
+class IDBItemReader : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{4825822D-01EB-4911-8AEE-B705A7207FE4}");
+  virtual std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) = 0;
+};
+
 // Reads the day schedules an outside scheduler wrote into one playlist per
 // hour (and sub-playlist), filled with the items of the reference database
 // that the files name.

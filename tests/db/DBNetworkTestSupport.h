@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "db/DBClient.h"
@@ -26,8 +27,13 @@ class TServedTestConnection : public TBaseDBConnection {
       : TBaseDBConnection(iInstance), fDefinition(std::move(iDefinition)) {}
   TDBCapabilities GetDBCapabilities() override { return {dbcLoginCredentials}; }
   TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
+    if (fMakeBackend) return fMakeBackend(fInstance, CreateSQLConnection(fDefinition));
     return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, CreateSQLConnection(fDefinition), {}).get());
   }
+  // The back ends of another kind of server (one of an older version, say);
+  // set before the server starts.
+  using TMakeBackend = std::function<TRef<IDBBackend>(const TRef<IInstanceData>&, const TRef<ISQLConnection>&)>;
+  TMakeBackend fMakeBackend;
   // The level the served connection grants (the limit of every account).
   void LimitLevel(TDBUserLevel iLevel) {
     TUpdateScope update(*this);
@@ -43,9 +49,11 @@ inline std::string LevelLogin(TDBUserLevel iLevel) { return "level" + std::to_st
 class TDBNetworkAccess {
  public:
   TDBNetworkAccess(const TRef<IInstanceData>& iInstance, const TTestDatabase& iDatabase,
-                   const TDBServerSlotOptions& iOptions = LoopbackOptions())
+                   const TDBServerSlotOptions& iOptions = LoopbackOptions(),
+                   TServedTestConnection::TMakeBackend iMakeBackend = {})
       : fInstance(iInstance) {
     fConnection = CreateObject<TServedTestConnection>(iInstance, iDatabase.Definition());
+    fConnection->fMakeBackend = std::move(iMakeBackend);
     fSlot = CreateObject<TDBServerSlot>(iInstance, TRef<IDBConnection>(fConnection));
     for (int level = int(ulReadOnly); level <= int(ulAdmin); ++level) {
       TRef<TDBServerUser> user = CreateObject<TDBServerUser>(iInstance);

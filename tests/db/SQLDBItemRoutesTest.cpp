@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/DBRoutesTestSupport.h"
+#include "db/DBServerProtocol.h"
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
 #include "interfaces/MultiPlaylist.h"
@@ -175,6 +176,66 @@ TEST_P(SQLDBItemRoutesTest, AnItemWithEverythingRoundTripsThroughPutAndGet) {
         << table;
   EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM item_containercontent"), "1");
   EXPECT_EQ(fDatabase->Scalar("SELECT COUNT(*) FROM items"), "1");
+}
+
+// Many items read in one request are the documents the single reads give,
+// in the order asked, for every level that may read; a list that is no
+// list of item IDs, or too long, is refused, and an ID without an item
+// fails as the single read fails.
+TEST_P(SQLDBItemRoutesTest, ManyItemsReadAtOnceAreTheSingleReadsDocuments) {
+  AddStorage();
+  TRef<IPlaylistItem> song = NewFile("Band", "Song", "storage:///1/Pop/song.mp3");
+  song->GetAttributes()->Add("Genre=Rock");
+  song->SetCuePosition(ptStartNext, 170);
+  const std::string songID = Post(song);
+  TRef<IPlaylistItem> container = NewItem("Container", "Block", 0);
+  Supports<IContainerPlaylistItem>(container)->GetPlaylist()->Add(TRef<IInterface>(NewItem("Silence", "Gap", 2)));
+  const std::string containerID = Post(container);
+  const std::string silenceID = Post(NewItem("Silence", "Pause", 3));
+
+  // Out of order, and one of them twice.
+  const std::vector<std::string> ids = {containerID, songID, silenceID, songID};
+  std::string list;
+  for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
+  for (TDBUserLevel level : {ulReadOnly, ulAdmin}) {
+    SCOPED_TRACE(TEnum<TDBUserLevel>::ToKey(level));
+    TRef<IPersistentStorage> read = Request("GET", "/batch/items/", "", {"ids=" + list}, level);
+    ASSERT_EQ(read->GetType(), ptArray);
+    ASSERT_EQ(read->AsArray()->GetCount(), int32_t(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+      EXPECT_EQ(WithoutObjectIDs(read->AsArray()->GetItem(int32_t(i))->AsJSon(false, true)), Get("/items/" + ids[i]))
+          << ids[i];
+  }
+  // As many as one request may name.
+  std::string most = songID;
+  for (size_t i = 1; i < DBBatchReadMaxItems; ++i) most += "," + songID;
+  EXPECT_EQ(Request("GET", "/batch/items/", "", {"ids=" + most})->AsArray()->GetCount(),
+            int32_t(DBBatchReadMaxItems));
+
+  const std::string before = Snapshot();
+  struct TCase {
+    const char* fName;
+    std::vector<std::string> fParameters;
+    std::string fError;
+  } cases[] = {
+      {"an ID without an item", {"ids=" + songID + ",999"}, ErrorOf("GET", "/items/999")},
+      {"no list", {}, "Missing item IDs"},
+      {"an empty list", {"ids="}, "Missing item IDs"},
+      {"one too many", {"ids=" + most + "," + songID}, "Too many item IDs: 101 (at most 100)"},
+      {"an empty entry", {"ids=" + songID + ",," + songID}, "Invalid item ID list: \"\""},
+      {"a trailing separator", {"ids=" + songID + ","}, "Invalid item ID list: \"\""},
+      {"a word", {"ids=" + songID + ",abc"}, "Invalid item ID list: \"abc\""},
+      {"a sign", {"ids=-" + songID}, "Invalid item ID list: \"-" + songID + "\""},
+      {"a blank", {"ids= " + songID}, "Invalid item ID list: \" " + songID + "\""},
+      {"beyond 32 bits", {"ids=2147483648"}, "Invalid item ID list: \"2147483648\""},
+      {"another separator", {"ids=" + songID + ";" + songID}, "Invalid item ID list: \"" + songID + ";" + songID + "\""},
+      {"a long entry", {"ids=" + std::string(40, '7')}, "Invalid item ID list: \"" + std::string(32, '7') + "...\""},
+  };
+  EXPECT_EQ(cases[0].fError, "Invalid item ID: 999");
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ErrorOf("GET", "/batch/items/", "", c.fParameters, ulReadOnly), c.fError) << c.fName;
+    EXPECT_EQ(Snapshot(), before) << c.fName;
+  }
 }
 
 // Many items in one request, each document naming its item by "_id": one
