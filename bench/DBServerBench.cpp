@@ -8,9 +8,14 @@
 // - BM_DBNetworkSearchGap: the same searches alternately on the library
 //   itself and through the client, so the difference is measured in the
 //   same moments (a database's own speed drifts over a run);
+// - BM_DBNetworkSearchReadGap: the same, with the found items read as a
+//   search reads them: one "GET /items/<id>" per item (argument 2 = 0, as
+//   clients did before batch reads) or "GET /batch/items/" for the first ten
+//   and then a hundred at a time (= 1, as the connections read now);
 // - BM_DBNetworkReadItem: "GET /items/<id>".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -192,6 +197,106 @@ void BM_DBNetworkSearchGap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DBNetworkSearchGap)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Reads the items of a search's result through iSend (method "GET", route,
+// parameters): one request per item, or batch reads in the stretches the
+// search handler asks for (10, then up to 100).  Answers how many came.
+size_t ReadFoundItems(const TRef<IPersistentStorage>& iHits, bool iBatch,
+                      const std::function<TRef<IPersistentStorage>(const std::string&,
+                                                                   const std::vector<std::string>&)>& iSend) {
+  TRef<IPersistentArray> hits = iHits->AsArray();
+  std::vector<std::string> ids;
+  for (int32_t i = 0; i < hits->GetCount(); ++i) ids.push_back(hits->GetItem(i)->AsObject()->FindString("_id", ""));
+  size_t read = 0;
+  if (!iBatch) {
+    for (const std::string& id : ids) read += iSend("/items/" + id, {})->AsObject() ? 1 : 0;
+    return read;
+  }
+  for (size_t first = 0; first < ids.size();) {
+    const size_t length = std::min(ids.size() - first, first == 0 ? size_t(10) : size_t(100));
+    std::string list;
+    for (size_t i = first; i < first + length; ++i) list += (i > first ? "," : "") + ids[i];
+    read += size_t(iSend("/batch/items/", {"ids=" + list})->AsArray()->GetCount());
+    first += length;
+  }
+  return read;
+}
+
+// The searches of BM_DBNetworkSearchGap with their items read afterwards,
+// alternately on the library itself and through the client.
+void BM_DBNetworkSearchReadGap(benchmark::State& state) {
+  try {
+    std::string error;
+    TBenchServer* server = Server(int(state.range(0)), error);
+    TBenchLibrary* library = server ? Library(int(state.range(0)), error) : nullptr;
+    if (!library) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const bool batch = state.range(1) != 0;
+    std::vector<std::string> terms;
+    for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
+    for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
+    size_t next = 0, items = 0;
+    double local = 0, network = 0, localCPU = 0, networkCPU = 0;
+    for (auto _ : state) {
+      const bool localFirst = next % 2 == 0;
+      const std::vector<std::string> parameters = {"term=" + terms[next++ / 2 % terms.size()], "fields=Artist,Title"};
+      size_t here = 0, there = 0;
+      double localSeconds = 0, networkSeconds = 0;
+      const auto timed = [](const std::function<void()>& iSearch, double& oSeconds, double& ioCPU) {
+        const double c0 = ProcessCPUSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        iSearch();
+        oSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ioCPU += ProcessCPUSeconds() - c0;
+      };
+      const auto searchHere = [&] {
+        here = ReadFoundItems(Send(*library, "GET", "/search", nullptr, parameters), batch,
+                              [&](const std::string& iURL, const std::vector<std::string>& iParameters) {
+                                return Send(*library, "GET", iURL, nullptr, iParameters);
+                              });
+      };
+      const auto searchThere = [&] {
+        there = ReadFoundItems(SendOverNetwork(*server, "/search", parameters), batch,
+                               [&](const std::string& iURL, const std::vector<std::string>& iParameters) {
+                                 return SendOverNetwork(*server, iURL, iParameters);
+                               });
+      };
+      if (localFirst) {
+        timed(searchHere, localSeconds, localCPU);
+        timed(searchThere, networkSeconds, networkCPU);
+      } else {
+        timed(searchThere, networkSeconds, networkCPU);
+        timed(searchHere, localSeconds, localCPU);
+      }
+      if (here != there) {
+        state.SkipWithError("the client read other items than the library itself");
+        return;
+      }
+      items += there;
+      local += localSeconds;
+      network += networkSeconds;
+      state.SetIterationTime(networkSeconds);
+    }
+    const double n = double(state.iterations());
+    state.SetLabel(std::string(KindName(int(state.range(0)))) + (batch ? " batch reads" : " one read per item"));
+    state.counters["items"] = double(items) / n;
+    state.counters["local_ms"] = local / n * 1000;
+    state.counters["network_ms"] = network / n * 1000;
+    state.counters["gap_ms"] = (network - local) / n * 1000;
+    state.counters["cpu_gap_ms"] = (networkCPU - localCPU) / n * 1000;
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_DBNetworkSearchReadGap)
+    ->Args({kBenchSQLite, 0})
+    ->Args({kBenchSQLite, 1})
+    ->Args({kBenchPostgreSQL, 0})
+    ->Args({kBenchPostgreSQL, 1})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_DBNetworkReadItem(benchmark::State& state) {

@@ -270,6 +270,57 @@ TEST_F(DBServerTest, ParameterValuesArriveUnchanged) {
             (std::vector<std::pair<std::string, std::string>>{{"station", "7"}, {"doc", R"({"a":"b&c"})"}}));
 }
 
+// A batch read asks for what a single read asks for: an account that
+// accepts the login, and no more than reading; an ID without an item is
+// answered as the single read answers it, a bad list with the route's text.
+TEST_F(DBServerTest, BatchReadsAreAnsweredAsSingleReadsAre) {
+  const std::string first = PostItem(ulAdmin, "First"), second = PostItem(ulAdmin, "Second");
+  const std::string both = "/db/batch/items/?station=1&ids=" + second + "," + first;
+  const TRawReply single = Exchange(Port(), Get("/db/items/999?station=1", Credentials("level0", "secret")));
+  ASSERT_EQ(single.Status, 500);
+  std::string tooMany = first;
+  for (size_t i = 0; i < DBBatchReadMaxItems; ++i) tooMany += "," + first;
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    int Status;
+    std::string Body;  // "" = not checked
+  };
+  const std::vector<TCase> cases = {
+      {"no credentials", Get(both, ""), 401, ""},
+      {"wrong password", Get(both, Credentials("level0", "wrong")), 401, ""},
+      {"an unknown login", Get(both, Credentials("nobody", "secret")), 401, ""},
+      {"an ID without an item", Get("/db/batch/items/?station=1&ids=" + first + ",999", Credentials("level0", "secret")),
+       single.Status, single.Body},
+      {"no list", Get("/db/batch/items/?station=1", Credentials("level0", "secret")), 500, "Missing item IDs"},
+      {"a word in the list", Get("/db/batch/items/?ids=" + first + ",x", Credentials("level0", "secret")), 500,
+       "Invalid item ID list: \"x\""},
+      {"too many", Get("/db/batch/items/?ids=" + tooMany, Credentials("level0", "secret")), 500,
+       "Too many item IDs: 101 (at most 100)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRawReply reply = Exchange(Port(), c.Request);
+    EXPECT_EQ(reply.Status, c.Status);
+    if (!c.Body.empty()) {
+      EXPECT_EQ(reply.Body, c.Body);
+    }
+    EXPECT_EQ(reply.Header("X-TessaronDB-ProtocolVersion"), "6");
+  }
+  // The least account reads, and the documents are the single reads'.
+  const TRawReply read = Exchange(Port(), Get(both, Credentials("level0", "secret")));
+  ASSERT_EQ(read.Status, 200) << read.Body;
+  EXPECT_EQ(read.Header("Content-Type"), "application/json");
+  TRef<IPersistentStorage> documents = PersistentStorageFromJSON(read.Body);
+  ASSERT_EQ(documents->GetType(), ptArray);
+  ASSERT_EQ(documents->AsArray()->GetCount(), 2);
+  for (const auto& [index, id] : {std::pair{0, second}, std::pair{1, first}})
+    EXPECT_EQ(documents->AsArray()->GetItem(index)->AsJSon(true, true),
+              PersistentStorageFromJSON(
+                  Exchange(Port(), Get("/db/items/" + id + "?station=1", Credentials("level0", "secret"))).Body)
+                  ->AsJSon(true, true));
+}
+
 TEST(DBServerProtocolTest, TextOnTheWireReadsBackAndOldLatin1BytesAreRead) {
   struct TCase {
     std::string Text;
