@@ -16,16 +16,19 @@
 namespace tessaron {
 
 const std::string& TChangeMessageName::Intern(std::string_view iName) {
-  // Nodes never move: the names stay where they are for the program's life.
+  // Nodes never move: the names stay where they are for the program's life,
+  // and past it: the set is never destroyed, since objects that statics own
+  // (a benchmark's servers, say) still send their change messages while the
+  // statics are taken apart at exit.
   struct THash {
     using is_transparent = void;
     size_t operator()(std::string_view iText) const noexcept { return std::hash<std::string_view>()(iText); }
   };
-  static std::mutex lock;
-  static std::unordered_set<std::string, THash, std::equal_to<>> names;
-  std::lock_guard g(lock);
-  auto it = names.find(iName);
-  if (it == names.end()) it = names.emplace(iName).first;
+  static std::mutex* const lock = new std::mutex();
+  static auto* const names = new std::unordered_set<std::string, THash, std::equal_to<>>();
+  std::lock_guard g(*lock);
+  auto it = names->find(iName);
+  if (it == names->end()) it = names->emplace(iName).first;
   return *it;
 }
 
