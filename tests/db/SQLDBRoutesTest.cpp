@@ -115,6 +115,7 @@ TEST_P(SQLDBRoutesTest, EveryRouteRefusesTheLevelBelowItsOwnAndRunsAtItsOwn) {
       {"GET", "/items/1/attributes", "", {}, ulReadOnly},
       {"GET", "/items/1/folders", "", {}, ulReadOnly},
       {"GET", "/items/1/restrictions", "", {}, ulReadOnly},
+      {"GET", "/batch/items/", "", {"ids=1,1"}, ulReadOnly},
       {"GET", "/items/", "", {"folder=unsorted"}, ulReadOnly},
       {"GET", "/search", "", {"term=Song"}, ulReadOnly},
       {"GET", "/reverselookup", "", {"storage=1", "filename=Pop/a.mp3"}, ulReadOnly},
