@@ -7,7 +7,8 @@ registration order. Interfaces take their operations, in slot order, from the
 C++ declaration of the interface (the virtual operations in the order the
 header declares them); a table may list the operations itself where the
 script's slot order is not the header's, drop one scripts do not have, or
-serve one with a hand-written function ("with <operation> => <function>"). The writer checks every interface's
+serve one with a hand-written function ("with <operation> => <function>"), or show a
+shared C++ type under an interface's own script name ("as <C++ type> <script type>"). The writer checks every interface's
 operation count against the count the table states, so an operation added,
 dropped or moved in a header fails the build instead of shifting every later
 slot (a script would call the wrong operation).
@@ -159,8 +160,9 @@ def mode_of(ctype, name):
     return ''
 
 
-def declaration(tm, ret, op, params):
+def declaration(tm, ret, op, params, renames=None, varparams=()):
     """Declaration text and the C++ call, or (text, None) when scripts cannot call it."""
+    renames = renames or {}
     ok = True
     groups = []  # [mode, pascal type, [names]]
     args = []
@@ -170,9 +172,11 @@ def declaration(tm, ret, op, params):
         m = re.match(r'(.*?)(\w+)$', p)
         ctype, name = m.group(1).strip(), m.group(2)
         mode = mode_of(ctype, name)
+        if mode and name in varparams:
+            mode = 'var'
         base, _ = tm.norm(ctype)
         info = tm.pascal(base)
-        ptype = info[0] if info else 'Variant'
+        ptype = renames.get(info[0], info[0]) if info else 'Variant'
         if not info:
             ok = False
         if groups and groups[-1][0] == mode and groups[-1][1] == ptype:
@@ -192,7 +196,7 @@ def declaration(tm, ret, op, params):
     rinfo = None
     if ret != 'void':
         rinfo = tm.pascal(rbase)
-        text += ' : ' + (rinfo[0] if rinfo else 'Variant')
+        text += ' : ' + (renames.get(rinfo[0], rinfo[0]) if rinfo else 'Variant')
         if not rinfo:
             ok = False
     if not ok:
@@ -231,6 +235,14 @@ def parse_table(path):
                 cur['ops'].append(('stub', line.strip()[5:].strip(), where))
             elif kind == 'drop':
                 cur['drops'].append(words[1])
+            elif kind == 'var':
+                # var <operation> <parameter>...: parameters the script
+                # passes in and gets back (not only gets back).
+                cur['varparams'][words[1]] = set(words[2:])
+            elif kind == 'as':
+                # as <C++ type> <script type>: the type's name in this
+                # interface's declaration texts.
+                cur['renames'][words[1]] = words[2]
             elif kind == 'with':
                 # with <operation> => <function>: the declared operation's
                 # slot and text, served by a hand-written function.
@@ -249,7 +261,7 @@ def parse_table(path):
         elif kind == 'interface':
             attrs = dict(zip(words[3::2], words[4::2]))
             cur = dict(kind='interface', name=words[1], count=int(words[2]), parent=attrs.get('parent'),
-                       guid=attrs.get('guid'), ops=[], drops=[], overrides={}, where=where)
+                       guid=attrs.get('guid'), ops=[], drops=[], overrides={}, renames={}, varparams={}, where=where)
             unit['items'].append(cur)
         elif kind == 'forward':
             unit['items'].append(dict(kind='forward', name=words[1], where=where))
@@ -319,7 +331,8 @@ def generate(unit, h, tm, out, a_src_root):
                     fns.append(op[1][1])
                     externs.add(op[1][1])
                     continue
-                text, body = declaration(tm, *op)
+                text, body = declaration(tm, *op, renames=item['renames'],
+                                         varparams=item['varparams'].get(op[1], ()))
                 texts.append(text)
                 if op[1] in item['overrides']:
                     fns.append(item['overrides'][op[1]])

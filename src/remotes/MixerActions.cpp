@@ -177,6 +177,28 @@ void TBaseMixerAction::SetMute(bool iMute) {
   MixerSystem().SetMute(fDevice, fDestination, fSource, iMute);
 }
 
+// ---- the script object -----------------------------------------------------------
+
+std::string TMixerControl::GetProductName() { return MixerSystem().ProductName(fMixer); }
+int32_t TMixerControl::GetDestinationCount() { return int32_t(MixerSystem().Destinations(fMixer).size()); }
+void TMixerControl::Mute(int32_t iDestination, int32_t iConnection) {
+  MixerSystem().SetMute(fMixer, iDestination, iConnection, true);
+}
+void TMixerControl::Unmute(int32_t iDestination, int32_t iConnection) {
+  MixerSystem().SetMute(fMixer, iDestination, iConnection, false);
+}
+bool TMixerControl::IsMuted(int32_t iDestination, int32_t iConnection) {
+  return MixerSystem().IsMuted(fMixer, iDestination, iConnection);
+}
+void TMixerControl::GetVolume(int32_t iDestination, int32_t iConnection, int32_t& oLeft, int32_t& oRight) {
+  // A line without volume answers 0 for both.
+  oLeft = oRight = 0;
+  MixerSystem().GetVolume(fMixer, iDestination, iConnection, oLeft, oRight);
+}
+void TMixerControl::SetVolume(int32_t iDestination, int32_t iConnection, int32_t iLeft, int32_t iRight) {
+  MixerSystem().SetVolume(fMixer, iDestination, iConnection, iLeft, iRight);
+}
+
 // ---- the dialog --------------------------------------------------------------
 
 TMixerActionConfigForm::TMixerActionConfigForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configutility/ActionSettingsForms.h"
+#include "interfaces/Mixer.h"
 #include "model/BaseAction.h"
 #include "scripting/ScriptingModule.h"
 
@@ -39,6 +40,22 @@ class IMixerSystem {
 
 IMixerSystem& MixerSystem();
 void SetMixerSystem(IMixerSystem* iSystem);
+
+// The IMixer of mixer (card) iMixer, over the mixer system of the moment.
+class TMixerControl : public TInterfacedObject, public virtual IMixer {
+ public:
+  explicit TMixerControl(int32_t iMixer) : fMixer(iMixer) {}
+  std::string GetProductName() override;
+  int32_t GetDestinationCount() override;
+  void Mute(int32_t iDestination, int32_t iConnection) override;
+  void Unmute(int32_t iDestination, int32_t iConnection) override;
+  bool IsMuted(int32_t iDestination, int32_t iConnection) override;
+  void GetVolume(int32_t iDestination, int32_t iConnection, int32_t& oLeft, int32_t& oRight) override;
+  void SetVolume(int32_t iDestination, int32_t iConnection, int32_t iLeft, int32_t iRight) override;
+
+ private:
+  const int32_t fMixer;
+};
 
 class IBaseMixerAction : public virtual IAction {
  public:

@@ -61,36 +61,6 @@ IMidiOutput& OpenMidiOutput(int32_t iDevice) {
   return *it->second;
 }
 
-// A sound card's mixer for scripts: lines that do not exist answer 0 and
-// false and change nothing.
-class TMixerControl : public scriptengine::ScriptObject {
- public:
-  explicit TMixerControl(int32_t iMixer) : fMixer(iMixer) {}
-  bool Supports(const std::string& iInterface, const std::string&) override { return iInterface == "IMixer"; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    IMixerSystem& m = MixerSystem();
-    switch (iSlot) {
-      case 0: c.Result = Value::Str(m.ProductName(fMixer)); break;
-      case 1: c.Result = Value::Int(int64_t(m.Destinations(fMixer).size())); break;
-      case 2: m.SetMute(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), true); break;
-      case 3: m.SetMute(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), false); break;
-      case 4: c.Result = Value::Bool(m.IsMuted(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)))); break;
-      case 5: {
-        int32_t left = 0, right = 0;
-        m.GetVolume(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), left, right);
-        c.Arg(2) = Value::Int(left);
-        c.Arg(3) = Value::Int(right);
-        break;
-      }
-      case 6: m.SetVolume(fMixer, int32_t(c.Int(0)), int32_t(c.Int(1)), int32_t(c.Int(2)), int32_t(c.Int(3))); break;
-      default: break;
-    }
-  }
-
- private:
-  int32_t fMixer;
-};
-
 }  // namespace
 
 // ---- MIDI ----------------------------------------------------------------------
@@ -191,20 +161,11 @@ void TVellemanScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
 
 // ---- mixers ----------------------------------------------------------------------
 
-void TMixerScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "IMixer", "{3DC5BDD9-59CF-4583-BB91-39B8C556B129}",
-      {"function GetProductName: string", "function GetDestinationCount: integer",
-       "procedure Mute(iDestination, iConnection: integer)", "procedure Unmute(iDestination, iConnection: integer)",
-       "function IsMuted(iDestination, iConnection: integer): boolean",
-       "procedure GetVolume(iDestination, iConnection: integer; var oLeft, oRight: integer)",
-       "procedure SetVolume(iDestination, iConnection: integer; iLeft, iRight: integer)"})));
-}
-
 void TMixerScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   iScript->AddFunction("function MixerCount: integer;", [](HostCall& c) { c.Result = Value::Int(MixerSystem().MixerCount()); });
-  iScript->AddFunction("function Mixer(iIndex: integer): IMixer;",
-                       [](HostCall& c) { c.Result = ObjectValue(std::make_shared<TMixerControl>(int32_t(c.Int(0)))); });
+  iScript->AddFunction("function Mixer(iIndex: integer): IMixer;", [](HostCall& c) {
+    c.Result = bindings::WrapInterface(TRef<IMixer>(new TMixerControl(int32_t(c.Int(0)))));
+  });
 }
 
 }  // namespace tessaron

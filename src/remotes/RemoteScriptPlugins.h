@@ -63,11 +63,12 @@ class TVellemanScriptPlugin : public TBaseScriptPlugin {
   void Finalize() override {}
 };
 
-// "MixerCount" and "Mixer(iIndex)" (an IMixer of that card).
+// "MixerCount" and "Mixer(iIndex)" (an IMixer of that card; the interface
+// is one of the program-wide names every script has).
 class TMixerScriptPlugin : public TBaseScriptPlugin {
  public:
   using TBaseScriptPlugin::TBaseScriptPlugin;
-  void OnCreate(const TRef<IScript>& iScript) override;
+  void OnCreate(const TRef<IScript>& iScript) override {}
   void OnCompile(const TRef<IScript>& iScript) override;
   void Finalize() override {}
 };

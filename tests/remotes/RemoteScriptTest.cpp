@@ -53,8 +53,13 @@ class TScriptMixers : public IMixerSystem {
     oRight = 2000;
     return true;
   }
-  bool SetVolume(int32_t, int32_t, int32_t, int32_t, int32_t) override { return true; }
+  bool SetVolume(int32_t, int32_t iDestination, int32_t iSource, int32_t iLeft, int32_t iRight) override {
+    Volume = std::to_string(iDestination) + "/" + std::to_string(iSource) + " " + std::to_string(iLeft) + " " +
+             std::to_string(iRight);
+    return true;
+  }
   std::string Muted;
+  std::string Volume;
 };
 
 class RemoteScriptTest : public ::testing::Test {
@@ -127,6 +132,10 @@ TEST_F(RemoteScriptTest, MixersAnswerForTheirLinesAndNothingForMissingOnes) {
                 "Mixer(0).GetVolume(0, 0, l, r); Writeln(l, ' ', r); Writeln(Mixer(1).GetDestinationCount); end."),
             "2\nStudio Card\n2\nTrue\n1000 2000\n0\n");
   EXPECT_EQ(fMixers.Muted, "0/-1");
+  // Each operation in its slot: the last two of the seven as well.
+  EXPECT_EQ(Run("var m: IMixer; begin m := Mixer(0); m.SetVolume(1, 0, 300, 400); m.Unmute(0, -1); end."), "");
+  EXPECT_EQ(fMixers.Volume, "1/0 300 400");
+  EXPECT_EQ(fMixers.Muted, "");
 }
 
 }  // namespace
