@@ -26,6 +26,7 @@
 #include "interfaces/InstanceData.h"
 #include "remotes/PlayerTabs.h"
 #include "remotes/RemoteScriptSupport.h"
+#include "scripting/BindingSupport.h"
 
 namespace tessaron {
 
@@ -332,122 +333,48 @@ void TCorvelaRemoteConfigForm::DoSave() {
 
 // ---- scripts ----------------------------------------------------------------------------
 
+namespace bindings {
+
+// The Corvela's switch commands for scripts: a TCorvelaSwitch (from
+// alsButton1A) is the remote's switch number less one.
 namespace {
-
-// The shared slots first (as declared below), then the kind's own four.
-template <class T>
-class TConsoleObject : public TRemoteScriptObject<T> {
- public:
-  TConsoleObject(TRef<T> iRemote, const char* iName) : TRemoteScriptObject<T>(std::move(iRemote)) { this->fName = iName; }
-  void Invoke(const std::string&, int iSlot, HostCall& c) override {
-    T& r = *this->fRemote;
-    auto i = [&](int n) { return int32_t(c.Int(n)); };
-    switch (iSlot) {
-      case 0: c.Result = Value::Int(r.GetPlayerUSBChannel(i(0), i(1))); break;
-      case 1: r.SetPlayerUSBChannel(i(0), i(1), i(2)); break;
-      case 2: c.Result = Value::Int(r.GetPlayerOptions(i(0), i(1)).Bits()); break;
-      case 3: r.SetPlayerOptions(i(0), i(1), TConsolePlayerOptions::FromBits(uint32_t(c.Int(2)) & 3u)); break;
-      case 4: c.Result = Value::Str(r.GetSwitchOnCommand(i(0))); break;
-      case 5: r.SetSwitchOnCommand(i(0), c.Str(1)); break;
-      case 6: c.Result = Value::Str(r.GetSwitchOffCommand(i(0))); break;
-      case 7: r.SetSwitchOffCommand(i(0), c.Str(1)); break;
-      case 8: c.Result = Value::Bool(r.GetCartwallEnabled()); break;
-      case 9: r.SetCartwallEnabled(c.Bool(0)); break;
-      case 10: c.Result = Value::Int(r.GetCartwallButtons()); break;
-      case 11: r.SetCartwallButtons(TConsoleCartwallButtons(std::clamp<int64_t>(c.Int(0), 0, 3))); break;
-      case 12: r.SetLED(i(0), uint8_t(c.Int(1) & 0xFF)); break;
-      case 13: r.SetLEDBlink(i(0), uint8_t(c.Int(1) & 0xFF), uint8_t(c.Int(2) & 0xFF), uint8_t(c.Int(3) & 0xFF)); break;
-      default: InvokeOwn(r, iSlot - 14, c); break;
-    }
-  }
-  void InvokeOwn(T& r, int iSlot, HostCall& c);
-};
-
-template <>
-void TConsoleObject<ILorvaneRemote>::InvokeOwn(ILorvaneRemote& r, int iSlot, HostCall& c) {
-  switch (iSlot) {
-    case 0: c.Result = Value::Int(r.GetReadMode()); break;
-    case 1: r.SetReadMode(int32_t(c.Int(0))); break;
-    case 2: c.Result = Value::Bool(r.GetEnableLogging()); break;
-    case 3: r.SetEnableLogging(c.Bool(0)); break;
-    default: break;
-  }
-}
-
-template <>
-void TConsoleObject<ICorvelaRemote>::InvokeOwn(ICorvelaRemote& r, int iSlot, HostCall& c) {
-  switch (iSlot) {
-    case 0: c.Result = Value::Int(r.GetSendPort()); break;
-    case 1: r.SetSendPort(int32_t(c.Int(0))); break;
-    case 2: c.Result = Value::Int(r.GetReceivePort()); break;
-    case 3: r.SetReceivePort(int32_t(c.Int(0))); break;
-    default: break;
-  }
-}
-
-std::vector<std::string> ConsoleOperations(std::vector<std::string> iOwn) {
-  std::vector<std::string> ops = {
-      "function GetPlayerUSBChannel(iPlaylist, iPlayer: integer): integer",
-      "procedure SetPlayerUSBChannel(iPlaylist, iPlayer, iValue: integer)",
-      "function GetPlayerOptions(iPlaylist, iPlayer: integer): integer",
-      "procedure SetPlayerOptions(iPlaylist, iPlayer, iValue: integer)",
-      "function GetSwitchOnCommand(iIndex: integer): string",
-      "procedure SetSwitchOnCommand(iIndex: integer; iValue: string)",
-      "function GetSwitchOffCommand(iIndex: integer): string",
-      "procedure SetSwitchOffCommand(iIndex: integer; iValue: string)",
-      "function GetCartwallEnabled: boolean",
-      "procedure SetCartwallEnabled(iValue: boolean)",
-      "function GetCartwallButtons: integer",
-      "procedure SetCartwallButtons(iValue: integer)",
-      "procedure SetLED(iNumber, iColor: integer)",
-      "procedure SetLEDBlink(iNumber, iOnColor, iOffColor, iSpeed: integer)"};
-  ops.insert(ops.end(), iOwn.begin(), iOwn.end());
-  return ops;
-}
-
+int32_t CorvelaSwitchNumber(HostCall& ioCall) { return int32_t(ArgEnum<TCorvelaSwitch>(ioCall, 0)) + 1; }
 }  // namespace
 
+void CorvelaGetSwitchOnCommand(IInterface* iObject, HostCall& ioCall) {
+  ioCall.Result = Value::Str(Self<ICorvelaRemote>(iObject)->GetSwitchOnCommand(CorvelaSwitchNumber(ioCall)));
+}
+void CorvelaSetSwitchOnCommand(IInterface* iObject, HostCall& ioCall) {
+  Self<ICorvelaRemote>(iObject)->SetSwitchOnCommand(CorvelaSwitchNumber(ioCall), ioCall.Str(1));
+}
+void CorvelaGetSwitchOffCommand(IInterface* iObject, HostCall& ioCall) {
+  ioCall.Result = Value::Str(Self<ICorvelaRemote>(iObject)->GetSwitchOffCommand(CorvelaSwitchNumber(ioCall)));
+}
+void CorvelaSetSwitchOffCommand(IInterface* iObject, HostCall& ioCall) {
+  Self<ICorvelaRemote>(iObject)->SetSwitchOffCommand(CorvelaSwitchNumber(ioCall), ioCall.Str(1));
+}
+
+}  // namespace bindings
+
 void TLorvaneScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  std::vector<std::pair<std::string, int64_t>> constants = {
-      {"LORVANE_SW_ENCODER", 25}, {"LORVANE_SW_NONSTOP", 26},  {"LORVANE_SW_MIN", LORVANE_SW_MIN},
-      {"LORVANE_SW_MAX", LORVANE_SW_MAX}, {"LORVANE_LED_ALL", LORVANE_LED_ALL}, {"acNone", 0}, {"acRed", 1},
-      {"acGreen", 2}, {"acYellow", 3}, {"absSlow", 0}, {"absNormal", 1}, {"absFast", 2}};
-  for (int i = 1; i <= 24; ++i) constants.push_back({"LORVANE_SW_LED_" + std::to_string(i), i});
-  for (int c = 1; c <= 4; ++c) {
-    const std::string usb = "LORVANE_SW_USB" + std::to_string(c);
-    constants.push_back({usb + "_FADERSTART", 24 + 3 * c});
-    constants.push_back({usb + "_ON", 25 + 3 * c});
-    constants.push_back({usb + "_CUE", 26 + 3 * c});
-  }
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TConstantsBinding(std::move(constants))));
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "ILorvaneRemote", "{6E2F0A42-7B3C-4D5E-9F60-A1B2C3D4E5F8}",
-      ConsoleOperations({"function GetReadMode: integer", "procedure SetReadMode(iValue: integer)",
-                         "function GetEnableLogging: boolean", "procedure SetEnableLogging(iValue: boolean)"}))));
+  for (const char* unit : {"LorvaneTypes", "LorvaneInterfaces"}) iScript->AddPSPlugin(RemoteUnitBinding(unit));
 }
 
 void TLorvaneScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   iScript->AddFunction("function LorvaneRemote(iIndex: integer): ILorvaneRemote;", [instance](HostCall& c) {
-    c.Result = ObjectValue(std::make_shared<TConsoleObject<ILorvaneRemote>>(
-        LocatedRemote<ILorvaneRemote>(instance, c.Int(0)), "ILorvaneRemote"));
+    c.Result = bindings::WrapInterface(LocatedRemote<ILorvaneRemote>(instance, c.Int(0)));
   });
 }
 
 void TCorvelaScriptPlugin::OnCreate(const TRef<IScript>& iScript) {
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TConstantsBinding(
-      {{"alcNone", 0}, {"alcRed", 1}, {"alcGreen", 2}, {"albsSlow", 0}, {"albsNormal", 1}, {"albsFast", 2}})));
-  iScript->AddPSPlugin(TRef<IScriptBinding>(new TInterfaceBinding(
-      "ICorvelaRemote", "{6E2F0A43-7B3C-4D5E-9F60-A1B2C3D4E5F9}",
-      ConsoleOperations({"function GetSendPort: integer", "procedure SetSendPort(iValue: integer)",
-                         "function GetReceivePort: integer", "procedure SetReceivePort(iValue: integer)"}))));
+  for (const char* unit : {"CorvelaTypes", "CorvelaInterfaces"}) iScript->AddPSPlugin(RemoteUnitBinding(unit));
 }
 
 void TCorvelaScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   TRef<IInstanceData> instance = fInstance;
   iScript->AddFunction("function CorvelaRemote(iIndex: integer): ICorvelaRemote;", [instance](HostCall& c) {
-    c.Result = ObjectValue(std::make_shared<TConsoleObject<ICorvelaRemote>>(
-        LocatedRemote<ICorvelaRemote>(instance, c.Int(0)), "ICorvelaRemote"));
+    c.Result = bindings::WrapInterface(LocatedRemote<ICorvelaRemote>(instance, c.Int(0)));
   });
 }
 

@@ -266,13 +266,34 @@ TConsoleLEDConfig TBaseConsoleLibraryRemote::GetCartwallLED(TPlayerState iState)
   return fLEDConfig[iState];
 }
 void TBaseConsoleLibraryRemote::SetCartwallLED(TPlayerState iState, const TConsoleLEDConfig& iValue) {
+  ChangeCartwallLED(iState, [&iValue](TConsoleLEDConfig& c) { c = iValue; });
+}
+
+void TBaseConsoleLibraryRemote::ChangeCartwallLED(TPlayerState iState,
+                                                  const std::function<void(TConsoleLEDConfig&)>& iChange) {
   if (size_t(iState) >= fLEDConfig.size()) ConsoleRangeError(iState);
+  // Read, changed and written in one update: two fields set at once from
+  // two threads both stay.
   TUpdateScope update(*this);
-  TConsoleLEDConfig& c = fLEDConfig[iState];
-  if (c.Color == iValue.Color && c.Blink == iValue.Blink && c.BlinkColor == iValue.BlinkColor && c.Speed == iValue.Speed)
+  TConsoleLEDConfig changed = fLEDConfig[iState];
+  iChange(changed);
+  const TConsoleLEDConfig& c = fLEDConfig[iState];
+  if (c.Color == changed.Color && c.Blink == changed.Blink && c.BlinkColor == changed.BlinkColor &&
+      c.Speed == changed.Speed)
     return;
-  c = iValue;
+  fLEDConfig[iState] = changed;
   fChanged |= 0xFFFFFFFFu;
+}
+
+void TBaseConsoleLibraryRemote::ScriptSetLED(int32_t iNumber, uint8_t iColor) {
+  if (!fOpen.load()) throw EMessage(Translate("Remote is not active."));
+  LibrarySetLed(iNumber, iColor);
+}
+
+void TBaseConsoleLibraryRemote::ScriptSetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor,
+                                                  uint8_t iSpeed) {
+  if (!fOpen.load()) throw EMessage(Translate("Remote is not active."));
+  LibrarySetLedBlink(iNumber, iOnColor, iOffColor, iSpeed);
 }
 std::string TBaseConsoleLibraryRemote::GetLibrary() { return GetLocked(fLibrary); }
 void TBaseConsoleLibraryRemote::SetLibrary(const std::string& iValue) {
@@ -517,16 +538,6 @@ void TLorvaneRemote::LibrarySetLedBlink(int32_t iButton, uint8_t iOn, uint8_t iO
   Lorvane(GetLibrary()).SetLedBlink(iButton, iOn, iOff, iSpeed);
 }
 
-void TLorvaneRemote::SetLED(int32_t iNumber, uint8_t iColor) {
-  if (!fOpen.load()) throw EMessage(Translate("Remote is not active."));
-  LibrarySetLed(iNumber, iColor);
-}
-
-void TLorvaneRemote::SetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor, uint8_t iSpeed) {
-  if (!fOpen.load()) throw EMessage(Translate("Remote is not active."));
-  LibrarySetLedBlink(iNumber, iOnColor, iOffColor, iSpeed);
-}
-
 int32_t TLorvaneRemote::ButtonToCart(int32_t iButton) {
   if (iButton < 1 || iButton > 24) return -1;
   const int32_t n = iButton / 2;
@@ -639,16 +650,6 @@ void TCorvelaRemote::LibrarySetLed(int32_t iButton, uint8_t iColor) {
 }
 void TCorvelaRemote::LibrarySetLedBlink(int32_t iButton, uint8_t iOn, uint8_t iOff, uint8_t iSpeed) {
   Corvela(GetLibrary()).LedBlink(fHandle, iButton - 1, iOn, iOff, iSpeed);
-}
-
-void TCorvelaRemote::SetLED(int32_t iNumber, uint8_t iColor) {
-  if (!fOpen.load()) throw EMessage(Translate("Remote is not active."));
-  LibrarySetLed(iNumber, iColor);
-}
-
-void TCorvelaRemote::SetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor, uint8_t iSpeed) {
-  if (!fOpen.load()) throw EMessage(Translate("Remote is not active."));
-  LibrarySetLedBlink(iNumber, iOnColor, iOffColor, iSpeed);
 }
 
 int32_t TCorvelaRemote::ButtonToCart(int32_t iButton) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,19 @@ TESSARON_ENUM(TLorvaneBlinkSpeed, "abs", absSlow, absNormal, absFast);
 TESSARON_ENUM_CAPTIONS(TLorvaneBlinkSpeed, "Slow", "Normal", "Fast");
 TESSARON_ENUM(TCorvelaColor, "alc", alcNone, alcRed, alcGreen);
 TESSARON_ENUM_CAPTIONS(TCorvelaColor, "off", "Red", "Green");
+TESSARON_ENUM(TCorvelaBlinkSpeed, "albs", albsSlow, albsNormal, albsFast);
+TESSARON_ENUM_CAPTIONS(TCorvelaBlinkSpeed, "Slow", "Normal", "Fast");
+// The Corvela's lit switches: switch k (from 0) is bit k of the switch mask
+// and button k + 1; the key ("Button1A") names its commands in the store.
+TESSARON_ENUM(TCorvelaSwitch, "als", alsButton1A, alsButton2A, alsButton3A, alsButton4A, alsButton5A, alsButton6A,
+              alsButton7A, alsButton8A, alsButton1B, alsButton2B, alsButton3B, alsButton4B, alsButton5B, alsButton6B,
+              alsButton7B, alsButton8B);
+TESSARON_ENUM_CAPTIONS(TCorvelaSwitch, "Button 1A", "Button 2A", "Button 3A", "Button 4A", "Button 5A", "Button 6A",
+                       "Button 7A", "Button 8A", "Button 1B", "Button 2B", "Button 3B", "Button 4B", "Button 5B",
+                       "Button 6B", "Button 7B", "Button 8B");
+// The player options under each console's own name, as scripts know them.
+using TLorvanePlayerOptions = TSet<TConsolePlayerOption>;
+using TCorvelaPlayerOptions = TSet<TConsolePlayerOption>;
 
 constexpr int32_t LORVANE_SW_MIN = 1;
 constexpr int32_t LORVANE_SW_MAX = 38;
@@ -78,9 +92,6 @@ class IConsoleLibraryRemote : public virtual IRemote {
   virtual void SetCartwallLED(TPlayerState iState, const TConsoleLEDConfig& iValue) = 0;
   virtual std::string GetLibrary() = 0;
   virtual void SetLibrary(const std::string& iValue) = 0;
-  // Lights one LED (iNumber from 1) in iColor, or lets it blink.
-  virtual void SetLED(int32_t iNumber, uint8_t iColor) = 0;
-  virtual void SetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor, uint8_t iSpeed) = 0;
 };
 
 class ILorvaneRemote : public virtual IConsoleLibraryRemote {
@@ -91,6 +102,21 @@ class ILorvaneRemote : public virtual IConsoleLibraryRemote {
   virtual void SetReadMode(int32_t iValue) = 0;
   virtual bool GetEnableLogging() = 0;
   virtual void SetEnableLogging(bool iValue) = 0;
+  // One field of a cart player state's LED settings at a time (the names
+  // scripts know); a state outside the table raises a range error.
+  virtual TLorvaneColor GetCartwalLEDColor(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDColor(TPlayerState iState, TLorvaneColor iValue) = 0;
+  virtual bool GetCartwalLEDBlink(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDBlink(TPlayerState iState, bool iValue) = 0;
+  virtual TLorvaneBlinkSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDBlinkSpeed(TPlayerState iState, TLorvaneBlinkSpeed iValue) = 0;
+  virtual TLorvaneColor GetCartwalLEDBlinkColor(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDBlinkColor(TPlayerState iState, TLorvaneColor iValue) = 0;
+  // Lights one LED (1 to 24, LORVANE_LED_ALL for all) in iColor, or lets it
+  // blink; raises while the remote is not active.
+  virtual void SetLED(int32_t iNumber, TLorvaneColor iColor) = 0;
+  virtual void SetLEDBlink(int32_t iNumber, TLorvaneColor iOnColor, TLorvaneColor iOffColor,
+                           TLorvaneBlinkSpeed iSpeed) = 0;
 };
 
 class ICorvelaRemote : public virtual IConsoleLibraryRemote {
@@ -100,6 +126,20 @@ class ICorvelaRemote : public virtual IConsoleLibraryRemote {
   virtual void SetSendPort(int32_t iValue) = 0;
   virtual int32_t GetReceivePort() = 0;
   virtual void SetReceivePort(int32_t iValue) = 0;
+  // As the Lorvane's, with the Corvela's colours and speeds.
+  virtual TCorvelaColor GetCartwalLEDColor(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDColor(TPlayerState iState, TCorvelaColor iValue) = 0;
+  virtual bool GetCartwalLEDBlink(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDBlink(TPlayerState iState, bool iValue) = 0;
+  virtual TCorvelaBlinkSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDBlinkSpeed(TPlayerState iState, TCorvelaBlinkSpeed iValue) = 0;
+  virtual TCorvelaColor GetCartwalLEDBlinkColor(TPlayerState iState) = 0;
+  virtual void SetCartwallLEDBlinkColor(TPlayerState iState, TCorvelaColor iValue) = 0;
+  // Lights one LED (iNumber from 1) in iColor, or lets it blink; raises
+  // while the remote is not active.
+  virtual void SetLED(int32_t iNumber, TCorvelaColor iColor) = 0;
+  virtual void SetLEDBlink(int32_t iNumber, TCorvelaColor iOnColor, TCorvelaColor iOffColor,
+                           TCorvelaBlinkSpeed iSpeed) = 0;
 };
 
 class TBaseConsoleLibraryRemote : public TBaseRemote, public virtual IConsoleLibraryRemote {
@@ -152,6 +192,12 @@ class TBaseConsoleLibraryRemote : public TBaseRemote, public virtual IConsoleLib
   void ExecuteDirect(const std::string& iCommand);
   void UpdateLED(int32_t iCart, TPlayerState iState);
   void ResizePlayerConfig();
+  // Changes the LED settings of iState in one update (a range error for a
+  // state outside the table); a change restarts an active remote.
+  void ChangeCartwallLED(TPlayerState iState, const std::function<void(TConsoleLEDConfig&)>& iChange);
+  // The script's LED calls: only while the device is open.
+  void ScriptSetLED(int32_t iNumber, uint8_t iColor);
+  void ScriptSetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor, uint8_t iSpeed);
 
   int32_t fSwitchCount;
   std::string fLibrary;
@@ -175,8 +221,30 @@ class TLorvaneRemote : public TBaseConsoleLibraryRemote, public virtual ILorvane
   void SetReadMode(int32_t iValue) override;
   bool GetEnableLogging() override;
   void SetEnableLogging(bool iValue) override;
-  void SetLED(int32_t iNumber, uint8_t iColor) override;
-  void SetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor, uint8_t iSpeed) override;
+  TLorvaneColor GetCartwalLEDColor(TPlayerState iState) override { return TLorvaneColor(GetCartwallLED(iState).Color); }
+  void SetCartwallLEDColor(TPlayerState iState, TLorvaneColor iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Color = uint8_t(iValue); });
+  }
+  bool GetCartwalLEDBlink(TPlayerState iState) override { return GetCartwallLED(iState).Blink; }
+  void SetCartwallLEDBlink(TPlayerState iState, bool iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Blink = iValue; });
+  }
+  TLorvaneBlinkSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) override {
+    return TLorvaneBlinkSpeed(GetCartwallLED(iState).Speed);
+  }
+  void SetCartwallLEDBlinkSpeed(TPlayerState iState, TLorvaneBlinkSpeed iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Speed = uint8_t(iValue); });
+  }
+  TLorvaneColor GetCartwalLEDBlinkColor(TPlayerState iState) override {
+    return TLorvaneColor(GetCartwallLED(iState).BlinkColor);
+  }
+  void SetCartwallLEDBlinkColor(TPlayerState iState, TLorvaneColor iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.BlinkColor = uint8_t(iValue); });
+  }
+  void SetLED(int32_t iNumber, TLorvaneColor iColor) override { ScriptSetLED(iNumber, uint8_t(iColor)); }
+  void SetLEDBlink(int32_t iNumber, TLorvaneColor iOnColor, TLorvaneColor iOffColor, TLorvaneBlinkSpeed iSpeed) override {
+    ScriptSetLEDBlink(iNumber, uint8_t(iOnColor), uint8_t(iOffColor), uint8_t(iSpeed));
+  }
 
  protected:
   TRef<IConfigValues> SaveToConfigValues() override;
@@ -204,8 +272,30 @@ class TCorvelaRemote : public TBaseConsoleLibraryRemote, public virtual ICorvela
   void SetSendPort(int32_t iValue) override;
   int32_t GetReceivePort() override;
   void SetReceivePort(int32_t iValue) override;
-  void SetLED(int32_t iNumber, uint8_t iColor) override;
-  void SetLEDBlink(int32_t iNumber, uint8_t iOnColor, uint8_t iOffColor, uint8_t iSpeed) override;
+  TCorvelaColor GetCartwalLEDColor(TPlayerState iState) override { return TCorvelaColor(GetCartwallLED(iState).Color); }
+  void SetCartwallLEDColor(TPlayerState iState, TCorvelaColor iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Color = uint8_t(iValue); });
+  }
+  bool GetCartwalLEDBlink(TPlayerState iState) override { return GetCartwallLED(iState).Blink; }
+  void SetCartwallLEDBlink(TPlayerState iState, bool iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Blink = iValue; });
+  }
+  TCorvelaBlinkSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) override {
+    return TCorvelaBlinkSpeed(GetCartwallLED(iState).Speed);
+  }
+  void SetCartwallLEDBlinkSpeed(TPlayerState iState, TCorvelaBlinkSpeed iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Speed = uint8_t(iValue); });
+  }
+  TCorvelaColor GetCartwalLEDBlinkColor(TPlayerState iState) override {
+    return TCorvelaColor(GetCartwallLED(iState).BlinkColor);
+  }
+  void SetCartwallLEDBlinkColor(TPlayerState iState, TCorvelaColor iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.BlinkColor = uint8_t(iValue); });
+  }
+  void SetLED(int32_t iNumber, TCorvelaColor iColor) override { ScriptSetLED(iNumber, uint8_t(iColor)); }
+  void SetLEDBlink(int32_t iNumber, TCorvelaColor iOnColor, TCorvelaColor iOffColor, TCorvelaBlinkSpeed iSpeed) override {
+    ScriptSetLEDBlink(iNumber, uint8_t(iOnColor), uint8_t(iOffColor), uint8_t(iSpeed));
+  }
 
  protected:
   TRef<IConfigValues> SaveToConfigValues() override;

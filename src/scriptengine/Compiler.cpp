@@ -82,6 +82,10 @@ struct Compiler {
   std::vector<std::string> Files;
   std::vector<CompileMessage> Msgs;
   std::vector<std::string> Rejected;
+  // While the program's own type declarations are read: two units may each
+  // declare an enumeration with the same values (two consoles' player
+  // options); the values, which are the same constants, are declared once.
+  bool HostTypes = false;
   Scope* Cur = nullptr;
   std::vector<std::unique_ptr<Scope>> ScopeStore;
   int Level = 0;
@@ -489,6 +493,13 @@ struct Compiler {
       t->Low = 0;
       t->High = static_cast<int64_t>(t->EnumNames.size()) - 1;
       for (size_t i = 0; i < names.size(); ++i) {
+        if (HostTypes) {
+          auto it = Cur->Map.find(Lower(names[i].first));
+          if (it != Cur->Map.end() && it->second.K == Sym::Const && it->second.T && it->second.T->K == TK::Enum &&
+              it->second.T->EnumNames == t->EnumNames && it->second.CV.k == VK::Int &&
+              it->second.CV.i == static_cast<int64_t>(i))
+            continue;
+        }
         Sym s;
         s.K = Sym::Const;
         s.T = t;
@@ -2333,7 +2344,9 @@ void Compiler::ApplyHostDecl(const HostDecl& d) {
     }
     case HostDecl::TypeDecl: {
       Type* t = nullptr;
+      HostTypes = true;
       bool ok = WithTokens(d.Text, [&] { t = ParseType(d.Name); });
+      HostTypes = false;
       if (!ok || !t) {
         Rejected.push_back(d.Name + " = " + d.Text);
         return;

@@ -254,5 +254,95 @@ TEST_F(ConsoleLibraryTest, ScriptsAndDialogsReachTheConsoles) {
   EXPECT_EQ(corvela->GetSendPort(), 4000) << "an empty port keeps the current one";
 }
 
+// Every operation of both consoles reaches the remote through its slot: a
+// slot out of order would set another value than the one checked here.
+TEST_F(ConsoleLibraryTest, ScriptsReachEveryConsoleOperationInItsSlot) {
+  TRef<TLorvaneRemote> lorvane = Add<TLorvaneRemote>(std::string("Library=") + TESSARON_FAKE_CONSOLE_LIBRARY + "\n");
+  TRef<TCorvelaRemote> corvela = Add<TCorvelaRemote>("");
+  const auto run = [&](const std::string& iText) {
+    TRef<TTessaronScript> script = TTessaronScript::New(fRemotes.Data());
+    script->SetText(iText);
+    std::string error;
+    try {
+      script->Compile();
+      script->Execute();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    script->Close();
+    return error;
+  };
+  // Both consoles' units in one script: their player options and cartwall
+  // buttons share their value names.
+  ASSERT_EQ(run("var l: ILorvaneRemote; c: ICorvelaRemote; lo: TLorvanePlayerOptions; co: TCorvelaPlayerOptions;\n"
+                "begin\n"
+                "  l := LorvaneRemote(0); c := CorvelaRemote(0);\n"
+                "  l.SetPlayerUSBChannel(0, 1, 3); l.SetPlayerOptions(0, 1, [apoUsePause]);\n"
+                "  l.SetSwitchOnCommand(LORVANE_SW_USB2_CUE, 'CUE ON'); l.SetSwitchOffCommand(LORVANE_SW_LED_1, 'ONE OFF');\n"
+                "  l.SetReadMode(-1); l.SetEnableLogging(true); l.SetCartwallEnabled(false);\n"
+                "  l.SetCartwallButtons(acbAandBButtonsVertical);\n"
+                "  l.SetCartwallLEDColor(psError, acYellow); l.SetCartwallLEDBlink(psPaused, true);\n"
+                "  l.SetCartwallLEDBlinkSpeed(psPaused, absSlow); l.SetCartwallLEDBlinkColor(psPaused, acRed);\n"
+                "  lo := l.GetPlayerOptions(0, 1);\n"
+                "  if lo <> [apoUsePause] then RaiseException(erCustomError, 'options');\n"
+                "  if DefaultLorvanePlayerOptions <> [apoPFL] then RaiseException(erCustomError, 'default');\n"
+                "  Writeln('lorvane ' + IntToStr(l.GetPlayerUSBChannel(0, 1)) + ' ' + l.GetSwitchOnCommand(32) + ' ' +\n"
+                "    IntToStr(l.GetReadMode) + ' ' + IntToStr(Ord(l.GetCartwallButtons)) + ' ' +\n"
+                "    IntToStr(Ord(l.GetCartwalLEDColor(psError))) + ' ' + IntToStr(Ord(l.GetCartwalLEDBlinkSpeed(psPaused))) + ' ' +\n"
+                "    IntToStr(Ord(l.GetCartwalLEDBlinkColor(psPaused))));\n"
+                "  c.SetPlayerUSBChannel(0, 0, 4); co := [apoPFL]; c.SetPlayerOptions(0, 0, co);\n"
+                "  c.SetSwitchOnCommand(alsButton2B, 'TWO B'); c.SetSwitchOffCommand(alsButton1A, 'ONE A OFF');\n"
+                "  c.SetSendPort(4100); c.SetReceivePort(4101);\n"
+                "  c.SetCartwallLEDColor(psLoading, alcGreen); c.SetCartwallLEDBlink(psLoading, true);\n"
+                "  c.SetCartwallLEDBlinkSpeed(psLoading, albsFast); c.SetCartwallLEDBlinkColor(psLoading, alcRed);\n"
+                "  Writeln('corvela ' + c.GetSwitchOnCommand(alsButton2B) + ' ' + IntToStr(c.GetSendPort) + ' ' +\n"
+                "    IntToStr(Ord(c.GetCartwalLEDBlinkSpeed(psLoading))));\n"
+                "end."),
+            "");
+  EXPECT_EQ(fRemotes.CountLogged("lorvane 3 CUE ON -1 2 3 0 1"), 1u);
+  EXPECT_EQ(fRemotes.CountLogged("corvela TWO B 4100 2"), 1u);
+  EXPECT_EQ(lorvane->GetPlayerUSBChannel(0, 1), 3);
+  EXPECT_EQ(lorvane->GetPlayerOptions(0, 1), TConsolePlayerOptions{apoUsePause});
+  EXPECT_EQ(lorvane->GetSwitchOnCommand(32), "CUE ON");
+  EXPECT_EQ(lorvane->GetSwitchOffCommand(1), "ONE OFF");
+  EXPECT_EQ(lorvane->GetReadMode(), -1);
+  EXPECT_TRUE(lorvane->GetEnableLogging());
+  EXPECT_FALSE(lorvane->GetCartwallEnabled());
+  EXPECT_EQ(lorvane->GetCartwallButtons(), acbAandBButtonsVertical);
+  EXPECT_EQ(lorvane->GetCartwallLED(psError).Color, acYellow);
+  const TConsoleLEDConfig paused = lorvane->GetCartwallLED(psPaused);
+  EXPECT_TRUE(paused.Blink);
+  EXPECT_EQ(paused.Speed, absSlow);
+  EXPECT_EQ(paused.BlinkColor, acRed);
+  EXPECT_EQ(paused.Color, acGreen) << "the other fields of the state stay";
+  EXPECT_EQ(corvela->GetPlayerUSBChannel(0, 0), 4);
+  EXPECT_EQ(corvela->GetPlayerOptions(0, 0), TConsolePlayerOptions{apoPFL});
+  EXPECT_EQ(corvela->GetSwitchOnCommand(10), "TWO B");
+  EXPECT_EQ(corvela->GetSwitchOffCommand(1), "ONE A OFF");
+  EXPECT_EQ(corvela->GetSendPort(), 4100);
+  EXPECT_EQ(corvela->GetReceivePort(), 4101);
+  const TConsoleLEDConfig loading = corvela->GetCartwallLED(psLoading);
+  EXPECT_EQ(loading.Color, alcGreen);
+  EXPECT_TRUE(loading.Blink);
+  EXPECT_EQ(loading.Speed, albsFast);
+  EXPECT_EQ(loading.BlinkColor, alcRed);
+
+  // The LEDs: only while the console is open, then straight to its library.
+  const std::string inactive = run("begin\n  LorvaneRemote(0).SetLED(3, acRed);\nend.");
+  EXPECT_NE(inactive.find("Runtime error: (2,"), std::string::npos) << inactive;
+  EXPECT_NE(inactive.find("Remote is not active."), std::string::npos) << inactive;
+  lorvane->SetCartwallEnabled(true);
+  lorvane->SetActive(true);
+  ASSERT_TRUE(lorvane->GetActive());
+  WaitCalls("led 255 0");
+  EXPECT_EQ(run("begin LorvaneRemote(0).SetLED(3, acRed); LorvaneRemote(0).SetLEDBlink(5, acRed, acYellow, absFast); end."),
+            "");
+  EXPECT_NE(WaitCalls("blink").find("led 3 1;blink 5 1 3 2;"), std::string::npos);
+  // A colour outside the enumeration is a run-time error, not a call.
+  const std::string bad = run("var i: integer;\nbegin\n  i := 9;\n  LorvaneRemote(0).SetLED(3, TLorvaneColor(i));\nend.");
+  EXPECT_NE(bad.find("Runtime error: (4,"), std::string::npos) << bad;
+  EXPECT_EQ(fConsole.Calls().find("led 3 9"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessaron::test

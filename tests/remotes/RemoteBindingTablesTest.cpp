@@ -41,6 +41,10 @@ std::vector<TUnitCase> UnitCases() {
         {"IRM4200DSetFaderOnAction", 0}, {"IRM4200DSetAllPFLOffAction", 0}, {"IRM4200DSetLogicAction", 4}}},
       {"DHDTypes", {}},
       {"VellemanInterfaces", {{"IK8055Remote", 9}}},
+      {"LorvaneInterfaces", {{"ILorvaneRemote", 26}}},
+      {"LorvaneTypes", {}},
+      {"CorvelaInterfaces", {{"ICorvelaRemote", 26}}},
+      {"CorvelaTypes", {}},
   };
 }
 

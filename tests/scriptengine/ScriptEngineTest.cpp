@@ -244,5 +244,34 @@ TEST(ScriptEngineBindings, TheGeneratedDeclarationFormsCompile) {
   EXPECT_EQ(out, "200 database 4097 utf8 2 0.5\n");
 }
 
+// Two units of the program may each declare an enumeration with the same
+// values (two consoles' player options): the values are one set of
+// constants, good for both types. A script's own second declaration of a
+// value, and a program value at another place in its type, stay errors.
+TEST(ScriptEngineBindings, TwoProgramEnumerationsWithTheSameValuesShareThem) {
+  Script script;
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  script.AddType("TFirstOption", "( poPFL, poUsePause )");
+  script.AddType("TFirstOptions", "set of TFirstOption");
+  script.AddType("TSecondOption", "( poPFL, poUsePause )");
+  script.AddType("TSecondOptions", "set of TSecondOption");
+  ASSERT_TRUE(script.Compile("var a: TFirstOptions; b: TSecondOptions; o: TSecondOption;\n"
+                             "begin a := [poUsePause]; b := [poPFL]; o := poUsePause;\n"
+                             "  Writeln(Ord(o), ' ', poUsePause in a, ' ', poPFL in b); end."))
+      << script.MessageText();
+  EXPECT_TRUE(script.RejectedDeclarations().empty());
+  script.Execute();
+  EXPECT_EQ(out, "1 True True\n");
+
+  Script moved;
+  moved.AddType("TFirstOption", "( poPFL, poUsePause )");
+  moved.AddType("TOtherOption", "( poUsePause, poPFL )");
+  EXPECT_FALSE(moved.Compile("begin end.") && moved.RejectedDeclarations().empty());
+
+  Script own;
+  EXPECT_FALSE(own.Compile("type TMine = ( poPFL, poUsePause ); TYours = ( poPFL, poUsePause ); begin end."));
+}
+
 }  // namespace
 }  // namespace tessaron::scriptengine::testing
