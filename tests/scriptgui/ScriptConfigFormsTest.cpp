@@ -27,6 +27,7 @@
 #include "support/TestSupport.h"
 #include "gui/GUITestSupport.h"
 #include "gui/ListTreeView.h"
+#include "gui/PlaylistDialogs.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Logger.h"
 #include "model/Factory.h"
@@ -65,6 +66,7 @@ class ScriptConfigFormsTest : public ::testing::Test {
     fModule = FindModule<IScriptingModule>(Inst(), true);
   }
   void TearDown() override {
+    SetFileDialogRunner(nullptr);
     fModule = nullptr;
     if (fInstance) fInstance->Finalize();
     TScriptingModule::SetFormRegistration({});
@@ -98,17 +100,21 @@ class ScriptConfigFormsTest : public ::testing::Test {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     iPage.UpdateActions();
   }
-  // Answers a file dialog with iPath (empty: cancels it); true when one came.
-  static bool AnswerFileDialog(QWidget* iWindow, const std::string& iPath) {
-    auto* dialog = qobject_cast<QFileDialog*>(iWindow);
-    if (!dialog) return false;
-    if (iPath.empty()) {
-      dialog->reject();
-    } else {
-      dialog->selectFile(QString::fromStdString(iPath));
-      static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the answer
-    }
-    return true;
+  // The file dialogs answer with the next of fAnswers (empty: cancelled)
+  // and keep what they were asked. The program's own file dialog, not Qt's:
+  // answering Qt's from a timer could close it before its loop ran.
+  void AnswerFileDialogs(std::vector<std::string> iAnswers) {
+    fAnswers = std::move(iAnswers);
+    SetFileDialogRunner([this](const TFileDialogRequest& iRequest) {
+      fAsked.push_back(iRequest);
+      TFileDialogAnswer answer;
+      if (fAnswers.empty()) return answer;
+      const std::string file = fAnswers.front();
+      fAnswers.erase(fAnswers.begin());
+      answer.Accepted = !file.empty();
+      if (answer.Accepted) answer.Files = {file};
+      return answer;
+    });
   }
   std::vector<std::string> SystemLogLines() {
     std::vector<std::string> lines;
@@ -127,6 +133,8 @@ class ScriptConfigFormsTest : public ::testing::Test {
   TRef<TTessaronInstance> fInstance;
   TRef<IScriptingModule> fModule;
   std::string fFirst, fSecond, fThird;
+  std::vector<std::string> fAnswers;
+  std::vector<TFileDialogRequest> fAsked;
 };
 
 TEST_F(ScriptConfigFormsTest, TheModuleRegistersTheDialogsAndThePageForBothHosts) {
@@ -167,22 +175,24 @@ TEST_F(ScriptConfigFormsTest, ANewScriptStartsWithItsFileAndTheStoreGetsTheListO
   WaitForRows(*page, 1);
   // Cancelling the file drops the new entry; no dialog follows.
   int dialogs = 0;
+  AnswerFileDialogs({"", fSecond});
   {
     test::TModalDriver driver([&](QWidget* w) {
-      if (AnswerFileDialog(w, "")) return;
       ++dialogs;
       w->close();
     });
     QTest::mouseClick(page->tbAdd, Qt::LeftButton);
   }
   EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(fAsked.size(), 1u);
+  EXPECT_FALSE(fAsked[0].Save);
+  EXPECT_EQ(fAsked[0].Filter, GetScriptFileFilter());
   EXPECT_EQ(page->GetConfigObjectList()->GetCount(), 1);
 
   // A file chosen: the dialog shows it, OK adds the entry.
   std::string shown;
   {
     test::TModalDriver driver([&](QWidget* w) {
-      if (AnswerFileDialog(w, fSecond)) return;
       auto* form = dynamic_cast<TNotificationScriptConfigForm*>(w);
       if (!form) {
         w->close();
@@ -242,9 +252,9 @@ TEST_F(ScriptConfigFormsTest, InTheRunningProgramTheControlPanelLoadsANewScriptO
   auto page = NewPage(IControlPanelPageAdapter::IID, true);
   ASSERT_TRUE(page);
   WaitForRows(*page, 1);
+  AnswerFileDialogs({fSecond});
   {
     test::TModalDriver driver([&](QWidget* w) {
-      if (AnswerFileDialog(w, fSecond)) return;
       if (auto* form = dynamic_cast<TNotificationScriptConfigForm*>(w))
         QTest::mouseClick(form->btnOk, Qt::LeftButton);
       else
@@ -276,23 +286,13 @@ TEST_F(ScriptConfigFormsTest, TheScriptDatabaseDialogEditsTheScriptFile) {
   EXPECT_FALSE(dialog->btnSelectFile->icon().isNull());
   test::KeepReferenceImage(form->grab().toImage(), "ScriptDatabaseConfigForm");
   // The file dialog opens at the current file; a cancelled one changes nothing.
-  std::string opened;
-  {
-    test::TModalDriver driver([&](QWidget* w) {
-      if (auto* files = qobject_cast<QFileDialog*>(w)) {
-        opened = files->windowTitle().toStdString();
-        EXPECT_EQ(files->selectedFiles().value(0).toStdString(), fFirst);
-      }
-      AnswerFileDialog(w, "");
-    });
-    QTest::mouseClick(dialog->btnSelectFile, Qt::LeftButton);
-  }
-  EXPECT_EQ(opened, "Select File");
+  AnswerFileDialogs({"", fSecond});
+  QTest::mouseClick(dialog->btnSelectFile, Qt::LeftButton);
+  ASSERT_EQ(fAsked.size(), 1u);
+  EXPECT_EQ(fAsked[0].Title, "Select File");
+  EXPECT_EQ(fAsked[0].Directory, fFirst);
   EXPECT_EQ(dialog->edFilename->text().toStdString(), fFirst);
-  {
-    test::TModalDriver driver([&](QWidget* w) { AnswerFileDialog(w, fSecond); });
-    QTest::mouseClick(dialog->btnSelectFile, Qt::LeftButton);
-  }
+  QTest::mouseClick(dialog->btnSelectFile, Qt::LeftButton);
   EXPECT_EQ(dialog->edFilename->text().toStdString(), fSecond);
   QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
   EXPECT_EQ(database->GetFilename(), fSecond);
