@@ -267,11 +267,9 @@ bool TDBMainForm::ReplaceItemByFile(const TRef<IPlaylistItem>& iItem) {
   TFileDialogRequest request;
   request.Title = Translate("Choose the audio file");
   request.Filter = GetAudioFileFilter(fInstance);
-  request.Directory = GetDefaultDirectory(config, ddInsertFiles, "");
-  const TFileDialogAnswer answer = RunFileDialog(request);
-  if (!answer.Accepted || answer.Files.empty()) return false;
+  const TFileDialogAnswer answer = RunFileDialogInKeptFolder(config, ddInsertFiles, request);
+  if (!answer.Accepted) return false;
   const std::string chosen = answer.Files.front();
-  SetDefaultDirectory(config, ddInsertFiles, fs::path(chosen).parent_path().string());
   TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(fInstance, chosen, AllFileImportTasks);
   TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(item);
   if (!file) throw EMessage(FormatMessageText(Translate("Cannot make an item of the file %s"), {chosen}));

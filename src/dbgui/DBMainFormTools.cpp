@@ -164,10 +164,8 @@ void TDBMainForm::ImportFilesWithDialog() {
   request.Title = Translate("Insert Files");
   request.Filter = GetAudioFileFilter(fInstance);
   request.Multiple = true;
-  request.Directory = GetDefaultDirectory(config, ddInsertFiles, "");
-  const TFileDialogAnswer answer = RunFileDialog(request);
-  if (!answer.Accepted || answer.Files.empty()) return;
-  SetDefaultDirectory(config, ddInsertFiles, std::filesystem::path(answer.Files.front()).parent_path().string());
+  const TFileDialogAnswer answer = RunFileDialogInKeptFolder(config, ddInsertFiles, request);
+  if (!answer.Accepted) return;
   const int focus = fLibraryBrowserTree->FocusedNodeType();
   ImportFiles(answer.Files, focus == bntFolder ? fLibraryBrowserTree->FocusedID() : std::string());
 }

@@ -98,11 +98,6 @@ TFileDialogAnswer QtFileDialog(const TFileDialogRequest& iRequest) {
   return answer;
 }
 
-std::string FolderOf(const std::string& iFile) {
-  const size_t slash = iFile.find_last_of('/');
-  return slash == std::string::npos ? std::string() : iFile.substr(0, slash);
-}
-
 // The open dialog; the importer class list of its filter entries.
 struct TChosenPlaylistFiles {
   bool Accepted = false;
@@ -118,15 +113,13 @@ TChosenPlaylistFiles ChoosePlaylistFiles(const TRef<IInstanceData>& iInstance, c
   request.Title = iTitle;
   request.Filter = filter.Filter;
   request.Multiple = iMultiple;
-  request.Directory = GetDefaultDirectory(config, ddOpenPlaylist, "");
   request.FilterIndex = config->ReadInteger(PreferencesCategory, "OpenPlaylist", "FilterIndex", 1);
-  TFileDialogAnswer answer = RunFileDialog(request);
+  TFileDialogAnswer answer = RunFileDialogInKeptFolder(config, ddOpenPlaylist, request);
   TChosenPlaylistFiles chosen;
-  if (!answer.Accepted || answer.Files.empty()) return chosen;
+  if (!answer.Accepted) return chosen;
   chosen.Accepted = true;
   chosen.Files = answer.Files;
   config->WriteInteger(PreferencesCategory, "OpenPlaylist", "FilterIndex", answer.FilterIndex);
-  SetDefaultDirectory(config, ddOpenPlaylist, FolderOf(answer.Files.front()));
   // "All supported files" (1) and "All files" (past the importers) let the
   // playlist recognise each file's format itself.
   const int k = answer.FilterIndex - 2;
@@ -182,6 +175,16 @@ void SetFileDialogRunner(TFileDialogRunner iRunner) { gRunner = std::move(iRunne
 
 TFileDialogAnswer RunFileDialog(const TFileDialogRequest& iRequest) {
   return gRunner ? gRunner(iRequest) : QtFileDialog(iRequest);
+}
+
+TFileDialogAnswer RunFileDialogInKeptFolder(const TRef<IConfiguration>& iConfig, TDefaultDirectory iKind,
+                                            TFileDialogRequest iRequest, const std::string& iFallback) {
+  iRequest.Directory = GetDefaultDirectory(iConfig, iKind, iFallback);
+  TFileDialogAnswer answer = RunFileDialog(iRequest);
+  if (answer.Files.empty()) answer.Accepted = false;
+  if (answer.Accepted)
+    SetDefaultDirectory(iConfig, iKind, std::filesystem::path(answer.Files.front()).parent_path().string());
+  return answer;
 }
 
 bool LoadPlaylistFilesWithDialog(const TRef<IInstanceData>& iInstance, TPlaylistVector& oResult,
@@ -271,16 +274,14 @@ bool SavePlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPl
   request.Save = true;
   request.Title = iTitle;
   request.Filter = filter;
-  request.Directory = GetDefaultDirectory(config, ddSavePlaylist, "");
   request.FilterIndex = std::clamp(config->ReadInteger(PreferencesCategory, "SavePlaylist", "FilterIndex", 1), 1,
                                    int(entries.size()));
   request.FileName = ioFilename;
   request.DefaultExtension = entries[size_t(request.FilterIndex - 1)].second;
-  TFileDialogAnswer answer = RunFileDialog(request);
-  if (!answer.Accepted || answer.Files.empty()) return false;
+  TFileDialogAnswer answer = RunFileDialogInKeptFolder(config, ddSavePlaylist, request);
+  if (!answer.Accepted) return false;
   const int index = std::clamp(answer.FilterIndex, 1, int(entries.size()));
   config->WriteInteger(PreferencesCategory, "SavePlaylist", "FilterIndex", index);
-  SetDefaultDirectory(config, ddSavePlaylist, FolderOf(answer.Files.front()));
   TRef<IPlaylistExporter> exporter =
       Supports<IPlaylistExporter>(entries[size_t(index - 1)].first->CreateInstance(iInstance));
   if (!exporter) return false;

@@ -45,6 +45,11 @@ using TFileDialogRunner = std::function<TFileDialogAnswer(const TFileDialogReque
 // Replaces the file dialog (tests; nullptr: Qt's dialog again).
 void SetFileDialogRunner(TFileDialogRunner iRunner);
 TFileDialogAnswer RunFileDialog(const TFileDialogRequest& iRequest);
+// RunFileDialog opened in the folder kept for iKind (iFallback while none is
+// kept).  An answer with a file keeps that file's folder for the next time;
+// one without is not accepted.
+TFileDialogAnswer RunFileDialogInKeptFolder(const TRef<IConfiguration>& iConfig, TDefaultDirectory iKind,
+                                            TFileDialogRequest iRequest, const std::string& iFallback = {});
 
 using TPlaylistVector = std::vector<TRef<IPlaylist>>;
 

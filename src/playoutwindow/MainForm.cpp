@@ -351,12 +351,9 @@ void TMainForm::BuildDesktopActions(bool iOpenSavePlaylist) {
     TFileDialogRequest request;
     request.Title = Translate("Open Desktop");
     request.Filter = GetDesktopFileFilter();
-    request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddOpenDesktop, fInstance->GetRootFolder());
-    const TFileDialogAnswer answer = RunFileDialog(request);
-    if (!answer.Accepted || answer.Files.empty()) return;
-    SetDefaultDirectory(fInstance->GetConfig(), ddOpenDesktop,
-                        std::filesystem::path(answer.Files[0]).parent_path().string());
-    LoadDesktop(answer.Files[0]);
+    const TFileDialogAnswer answer =
+        RunFileDialogInKeptFolder(fInstance->GetConfig(), ddOpenDesktop, request, fInstance->GetRootFolder());
+    if (answer.Accepted) LoadDesktop(answer.Files[0]);
   });
   acOpenDesktop->setShortcut(QKeySequence("Ctrl+O"));
   NewToolAction("acSaveDesktop", "Save desktop", [this] { SaveDesktop(); })->setShortcut(QKeySequence("Ctrl+S"));
@@ -412,16 +409,12 @@ TRef<IStrings> TMainForm::ChooseAudioFiles() {
   TFileDialogRequest request;
   request.Title = Translate("Insert Files");
   request.Filter = GetAudioFileFilter(fInstance);
-  request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles, fInstance->GetRootFolder());
   request.Multiple = true;
-  TFileDialogAnswer answer = RunFileDialog(request);
-  if (answer.Accepted && !answer.Files.empty())
-    SetDefaultDirectory(fInstance->GetConfig(), ddInsertFiles,
-                        std::filesystem::path(answer.Files[0]).parent_path().string());
-  else
-    answer.Files.clear();
+  const TFileDialogAnswer answer =
+      RunFileDialogInKeptFolder(fInstance->GetConfig(), ddInsertFiles, request, fInstance->GetRootFolder());
   TRef<IStrings> files(new TStringsAdapter());
-  for (const std::string& file : answer.Files) files->Add(file);
+  if (answer.Accepted)
+    for (const std::string& file : answer.Files) files->Add(file);
   return files;
 }
 
@@ -1093,13 +1086,11 @@ bool TMainForm::SaveDesktopAs() {
   request.Save = true;
   request.Title = Translate("Save Desktop");
   request.Filter = GetDesktopSaveFilter();
-  request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddSaveDesktop, fInstance->GetRootFolder());
   request.FileName = fEngine->GetDesktopFilename();
   request.DefaultExtension = ".qxd";
-  const TFileDialogAnswer answer = RunFileDialog(request);
-  if (!answer.Accepted || answer.Files.empty()) return false;
-  SetDefaultDirectory(fInstance->GetConfig(), ddSaveDesktop,
-                      std::filesystem::path(answer.Files[0]).parent_path().string());
+  const TFileDialogAnswer answer =
+      RunFileDialogInKeptFolder(fInstance->GetConfig(), ddSaveDesktop, request, fInstance->GetRootFolder());
+  if (!answer.Accepted) return false;
   try {
     fEngine->SaveDesktopAs(answer.Files[0]);
   } catch (const std::exception& e) {

@@ -84,6 +84,36 @@ TEST_F(PlaylistDialogsTest, TwoFilesOpenedWithAllSupportedFilesFollowEachOther) 
   EXPECT_EQ(Titles(target), "a b c");
 }
 
+// The dialog opens in the folder kept for its kind; only an answer with a
+// file keeps a new one.
+TEST_F(PlaylistDialogsTest, AFileDialogOpensInTheKeptFolderAndAChosenFileKeepsItsFolder) {
+  TRef<IConfiguration> config = inst->GetConfig();
+  struct TCase {
+    TFileDialogAnswer Answer;
+    bool Accepted;
+    std::string Opened;  // the folder the dialog opened in
+    std::string Kept;    // the folder kept afterwards
+  };
+  const TCase cases[] = {
+      {{false, {}, 1}, false, "/fallback", ""},
+      {{true, {}, 1}, false, "/fallback", ""},
+      {{true, {"/music/a/one.mp3", "/music/b/two.mp3"}, 1}, true, "/fallback", "/music/a"},
+      {{false, {"/other/three.mp3"}, 1}, false, "/music/a", "/music/a"},
+      {{true, {"/four.mp3"}, 1}, true, "/music/a", "/"},
+  };
+  for (const TCase& c : cases) {
+    std::string opened;
+    SetFileDialogRunner([&](const TFileDialogRequest& iRequest) {
+      opened = iRequest.Directory;
+      return c.Answer;
+    });
+    const TFileDialogAnswer answer = RunFileDialogInKeptFolder(config, ddInsertFiles, {}, "/fallback");
+    EXPECT_EQ(answer.Accepted, c.Accepted) << c.Kept;
+    EXPECT_EQ(opened, c.Opened) << c.Kept;
+    EXPECT_EQ(GetDefaultDirectory(config, ddInsertFiles, ""), c.Kept);
+  }
+}
+
 // Cancels when the second file begins.
 class TCancelAtSecond : public TDummyProgressIndicator {
  public:
