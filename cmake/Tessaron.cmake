@@ -48,11 +48,13 @@ endif()
 # (TESSARON_UNITY_BATCH_SIZE=1 builds them one by one).
 set(TESSARON_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one unity translation unit (1: none)")
 set(TESSARON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
-# Test code is compiled for checking, not for speed: -O1 with line tables
-# (enough for failure backtraces) costs about a third less compile time than
-# the optimized build's -O2 -g. The code under test keeps the build's flags.
-# Empty keeps the build type's flags for the tests too (e.g. to debug one).
-set(TESSARON_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING "Extra compile options of the test executables")
+# Test code is compiled for checking, not for speed: unoptimized with line
+# tables (enough for failure backtraces). The test executables are about half
+# of a cold build's compile time, and their unity batches compile in 2 to 3
+# times less CPU time than at -O1; the tests run the code under test, which
+# keeps the build's flags. Empty keeps the build type's flags for the tests
+# too (e.g. to debug one).
+set(TESSARON_TEST_COMPILE_OPTIONS "-O0;-g1" CACHE STRING "Extra compile options of the test executables")
 # The sanitizer builds are for finding faults, not for debugging: -O1 (what
 # the sanitizers are tuned for) and line tables only, enough for symbolized
 # reports, cost far less compile time than -O2 with full debug information.
