@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "db/DBServerProtocol.h"
+#include <functional>
+
 #include "db/SQLDBRouteHelpers.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
@@ -143,6 +145,61 @@ void TBaseDBConnection::SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>
     documents->Add(document);
   }
   ProcessRequest("PUT", "/batch/items/", documents, nullptr);
+}
+
+void TBaseDBConnection::LookupPlaylistItems(const std::vector<std::string>& iIDs,
+                                            const std::vector<std::string>& iFilenames,
+                                            const std::vector<std::string>& iExternalIDs,
+                                            std::vector<TRef<IPlaylistItem>>& oByID,
+                                            std::vector<TRef<IPlaylistItem>>& oByFilename,
+                                            std::vector<TRef<IPlaylistItem>>& oByExternalID) {
+  TOperationScope operation(*this);
+  CheckConnected();
+  oByID.assign(iIDs.size(), nullptr);
+  oByFilename.assign(iFilenames.size(), nullptr);
+  oByExternalID.assign(iExternalIDs.size(), nullptr);
+  TRef<IPersistentObject> request = DBNewObject();
+  TRef<IPersistentArray> ids = request->CreateArray("IDs");
+  for (const std::string& id : iIDs) ids->AddString(id);
+  // A file outside every storage has no item, as ReverseLookup finds.
+  TRef<IPersistentArray> files = request->CreateArray("Files");
+  std::vector<size_t> asked;
+  TRef<IStrings> locations = GetLocked(fStorageLocations);
+  std::vector<std::pair<std::string, std::string>> lowerLocations;
+  for (int32_t i = 0; i < locations->GetCount(); ++i)
+    lowerLocations.emplace_back(locations->GetName(i), LowerCase(locations->GetValueFromIndex(i)));
+  for (size_t f = 0; f < iFilenames.size(); ++f) {
+    const std::string lowerName = LowerCase(iFilenames[f]);
+    for (int32_t i = 0; i < locations->GetCount(); ++i) {
+      const std::string& location = lowerLocations[size_t(i)].second;
+      if (location.empty() || lowerName.compare(0, location.size(), location) != 0) continue;
+      TRef<IPersistentArray> pair = DBNewArray();
+      pair->AddString(lowerLocations[size_t(i)].first);
+      pair->AddString(iFilenames[f].substr(locations->GetValueFromIndex(i).size()));
+      files->Add(pair);
+      asked.push_back(f);
+      break;
+    }
+  }
+  TRef<IPersistentArray> externalIDs = request->CreateArray("ExternalIDs");
+  for (const std::string& id : iExternalIDs) externalIDs->AddString(id);
+  TRef<IPersistentStorage> result = ProcessRequest("POST", "/batch/items/lookup", request, nullptr);
+  TRef<IPersistentObject> answer = result ? result->AsObject() : nullptr;
+  if (!answer) throw EInvalidItem(Translate("Invalid item."));
+  // Each answer must list as many entries as were asked for.
+  const auto read = [&](const char* iName, size_t iCount, const std::function<void(size_t, TRef<IPlaylistItem>)>& iSet) {
+    TRef<IPersistentArray> found;
+    if (!answer->FindArray(iName, found) || found->GetCount() != int32_t(iCount))
+      throw EInvalidItem(Translate("Invalid item."));
+    for (size_t k = 0; k < iCount; ++k) {
+      TRef<IPersistentStorage> node = found->GetItem(int32_t(k));
+      if (node && node->GetType() == ptObject) iSet(k, ItemFromDocument(node->AsObject()));
+    }
+  };
+  read("IDs", iIDs.size(), [&](size_t k, TRef<IPlaylistItem> item) { oByID[k] = std::move(item); });
+  read("Files", asked.size(), [&](size_t k, TRef<IPlaylistItem> item) { oByFilename[asked[k]] = std::move(item); });
+  read("ExternalIDs", iExternalIDs.size(),
+       [&](size_t k, TRef<IPlaylistItem> item) { oByExternalID[k] = std::move(item); });
 }
 
 void TBaseDBConnection::DeleteItemsByID(const TRef<IStrings>& iIDs, TRef<IStrings>& oFilenames) {

@@ -75,7 +75,8 @@ enum TDBNodeType : uint8_t {
 class TBaseDBConnection : public TBaseDatabase,
                           public virtual IDBConnection,
                           public virtual IDBItemBatch,
-                          public virtual IDBItemReader {
+                          public virtual IDBItemReader,
+                          public virtual IDBItemLookup {
  public:
   TESSARON_CLASS_ATTRIBUTES(TBaseDBConnection, .ID = "TBaseDBConnection", .Description = "Database");
   explicit TBaseDBConnection(const TRef<IInstanceData>& iInstance);
@@ -144,6 +145,11 @@ class TBaseDBConnection : public TBaseDatabase,
   // older version answers "Invalid document: /batch/items/", another may
   // answer 404) is read one item at a time until the next connect.
   std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
+  // IDBItemLookup: one request ("POST /batch/items/lookup").
+  void LookupPlaylistItems(const std::vector<std::string>& iIDs, const std::vector<std::string>& iFilenames,
+                           const std::vector<std::string>& iExternalIDs, std::vector<TRef<IPlaylistItem>>& oByID,
+                           std::vector<TRef<IPlaylistItem>>& oByFilename,
+                           std::vector<TRef<IPlaylistItem>>& oByExternalID) override;
 
   // While not connected, a cached hour (connections with dbcPlaylistCaching)
   // answers instead of "Not connected.".

@@ -89,6 +89,7 @@ constexpr TRoutePattern kRoutePatterns[] = {
     {"POST", "^/folders/(\\d+)/items/$"},
     {"POST", "^/hourtemplates/$"},
     {"POST", "^/items/$"},
+    {"POST", "^/batch/items/lookup$"},
     {"POST", "/playlistlog/start"},
     {"POST", "/playlistlog/stop"},
     {"DELETE", "^/stations/(\\d+)"},

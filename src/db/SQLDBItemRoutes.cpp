@@ -1,6 +1,10 @@
 // Routes of the SQL back end: single library items with their attributes,
 // cue data, container entries, folders and restrictions.
+#include <algorithm>
+#include <functional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "db/DBDocuments.h"
 #include "db/DBSchema.h"
@@ -270,6 +274,130 @@ TRef<IPersistentStorage> PutItemsType(TDBRequest& r) {
   return nullptr;
 }
 
+// The smallest item ID found for each of iCount keys, in their order (0
+// where none has it).  iSetQuery answers rows (key's position from 1, item
+// ID) for all keys at once, given as the JSON array iKeysJSON in ":keys";
+// iOneQuery the IDs of the key iBindOne binds, smallest first.
+std::vector<int64_t> FindItemIDs(TDBRequest& r, size_t iCount, bool iAtOnce, const std::string& iKeysJSON,
+                                 const std::string& iSetQuery, const std::string& iOneQuery,
+                                 const std::function<void(ISQLPreparedStatement&, size_t)>& iBindOne) {
+  std::vector<int64_t> found(iCount, 0);
+  if (iCount == 0) return found;
+  if (iAtOnce) {
+    TRef<ISQLPreparedStatement> s = r.Prepare(iSetQuery);
+    s->SetStringByName("keys", iKeysJSON);
+    TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+    while (rows->Next()) {
+      const int64_t position = rows->GetInt(1);
+      if (position >= 1 && size_t(position) <= found.size()) found[size_t(position - 1)] = rows->GetInt(2);
+    }
+    return found;
+  }
+  TRef<ISQLPreparedStatement> s = r.Prepare(iOneQuery);
+  for (size_t k = 0; k < iCount; ++k) {
+    iBindOne(*s, k);
+    TRef<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+    if (rows->First()) found[k] = rows->GetInt(1);
+  }
+  return found;
+}
+
+// The items of many keys in one request, for a library import: upload
+// {"IDs": [id, ...], "Files": [[storage, name], ...], "ExternalIDs": [...]}
+// (each may be missing), answer the same members with the item document of
+// each key or null, as "GET /items/<id>", "GET /reverselookup" and "GET
+// /items/<id>?externalid=1" answer them one by one.  An ID that is no
+// number fails the request as it fails "GET /items/<id>".
+TRef<IPersistentStorage> LookupItems(TDBRequest& r) {
+  TRef<IPersistentObject> doc = r.UploadObject();
+  const auto texts = [&](const char* iName) {
+    std::vector<std::string> result;
+    TRef<IPersistentArray> array;
+    if (!doc->FindArray(iName, array)) return result;
+    for (int32_t i = 0; i < array->GetCount(); ++i) {
+      TRef<IPersistentStorage> node = array->GetItem(i);
+      if (!node || node->GetType() != ptString) throw EInvalidRequest("Invalid document: " + r.URL());
+      result.push_back(node->AsString()->GetValue());
+    }
+    return result;
+  };
+  std::vector<int64_t> ids;
+  for (const std::string& id : texts("IDs")) ids.push_back(DocStrToInt(id));
+  // A file's key is its storage and its name inside it.
+  std::vector<std::pair<int32_t, std::string>> files;
+  {
+    TRef<IPersistentArray> array;
+    if (doc->FindArray("Files", array))
+      for (int32_t i = 0; i < array->GetCount(); ++i) {
+        TRef<IPersistentStorage> node = array->GetItem(i);
+        TRef<IPersistentArray> pair = node && node->GetType() == ptArray ? node->AsArray() : nullptr;
+        if (!pair || pair->GetCount() != 2 || pair->GetItem(0)->GetType() != ptString ||
+            pair->GetItem(1)->GetType() != ptString)
+          throw EInvalidRequest("Invalid document: " + r.URL());
+        files.emplace_back(DocStrToInt(pair->GetItem(0)->AsString()->GetValue()),
+                           pair->GetItem(1)->AsString()->GetValue());
+      }
+  }
+  const std::vector<std::string> externalIDs = texts("ExternalIDs");
+  const bool atOnce = DBReadsItemSets(r);
+  const bool sqlite = r.Dialect() == TSQLDialect::SQLite;
+
+  // Files as "GET /reverselookup" finds them: the whole name without
+  // regard to case.  SQLite's index cannot answer that, so a set query
+  // would read the storage's items once per name anyway: one by one there.
+  TRef<IPersistentArray> fileKeys = DBNewArray();
+  for (const auto& [storage, name] : files) {
+    TRef<IPersistentArray> pair = DBNewArray();
+    pair->AddNumber(storage);
+    pair->AddString(name);
+    fileKeys->Add(pair);
+  }
+  const std::string caseBlind = sqlite ? "filename=:filename COLLATE NOCASE" : "LOWER(filename)=LOWER(:filename)";
+  const std::vector<int64_t> fileIDs = FindItemIDs(
+      r, files.size(), atOnce && !sqlite, fileKeys->AsJSon(false, false),
+      "SELECT k.pos, MIN(i.idx) FROM json_array_elements(CAST(:keys AS json)) WITH ORDINALITY AS k(v, pos) "
+      "JOIN items i ON i.storage = CAST(k.v->>0 AS INT) AND LOWER(i.filename) = LOWER(k.v->>1) GROUP BY k.pos",
+      "SELECT idx FROM items WHERE storage=:storage AND " + caseBlind + " ORDER BY idx",
+      [&files](ISQLPreparedStatement& s, size_t iKey) {
+        s.SetIntByName("storage", files[iKey].first);
+        s.SetStringByName("filename", files[iKey].second);
+      });
+  TRef<IPersistentArray> externalKeys = DBNewArray();
+  for (const std::string& key : externalIDs) externalKeys->AddString(key);
+  const std::vector<int64_t> externalFound = FindItemIDs(
+      r, externalIDs.size(), atOnce, externalKeys->AsJSon(false, false),
+      sqlite ? "SELECT k.key + 1, MIN(i.idx) FROM json_each(:keys) AS k JOIN items i ON i.externalid = k.value "
+               "GROUP BY k.key"
+             : "SELECT k.pos, MIN(i.idx) FROM json_array_elements_text(CAST(:keys AS json)) WITH ORDINALITY AS "
+               "k(v, pos) JOIN items i ON i.externalid = k.v GROUP BY k.pos",
+      "SELECT idx FROM items WHERE externalid=:id ORDER BY idx",
+      [&externalIDs](ISQLPreparedStatement& s, size_t iKey) { s.SetStringByName("id", externalIDs[iKey]); });
+
+  std::vector<int64_t> wanted = ids;
+  wanted.insert(wanted.end(), fileIDs.begin(), fileIDs.end());
+  wanted.insert(wanted.end(), externalFound.begin(), externalFound.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(), [](int64_t iID) { return iID <= 0; }), wanted.end());
+  const std::unordered_map<int64_t, TRef<IPlaylistItem>> items = ReadDBItems(r, wanted);
+
+  TRef<IPersistentObject> result = DBNewObject();
+  const auto answer = [&](const char* iName, const std::vector<int64_t>& iFound) {
+    TRef<IPersistentArray> array = result->CreateArray(iName);
+    for (int64_t id : iFound) {
+      auto it = items.find(id);
+      if (it == items.end())
+        array->Add(TRef<IPersistentStorage>(new TPersistentNull()));
+      else
+        array->Add(it->second->Save(0));
+    }
+  };
+  answer("IDs", ids);
+  answer("Files", fileIDs);
+  answer("ExternalIDs", externalFound);
+  return result;
+}
+
 }  // namespace dbitemroutes
 
 void AddItemRoutes(TDBRouteTable& ioTable) {
@@ -286,6 +414,7 @@ void AddItemRoutes(TDBRouteTable& ioTable) {
   ioTable.Add("PUT", "^/items/(\\S+)/restrictions$", ulManager, TDBUpload::None, &PutItemRestrictions);
   ioTable.Add("PUT", "^/batch/items/type$", ulManager, TDBUpload::Object, &PutItemsType);
   ioTable.Add("PUT", "^/batch/items/$", ulManager, TDBUpload::Array, &PutItems);
+  ioTable.Add("POST", "^/batch/items/lookup$", ulReadOnly, TDBUpload::Object, &LookupItems);
 }
 
 }  // namespace tessaron

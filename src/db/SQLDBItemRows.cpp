@@ -1,6 +1,7 @@
 #include "db/SQLDBItemRows.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,33 +63,36 @@ TRef<ISQLResultSet> Query(const TDBRequest& iRequest, const std::string& iSQL, i
   return s->ExecuteQueryPrepared();
 }
 
+void SetCueMarker(const TRef<IPlaylistItem>& iItem, const std::string& iType, double iValue) {
+  int type;
+  if (EnumKeyToValue(TypeInfoOf<TCuePositionType>(), iType, type)) iItem->SetCuePosition(TCuePositionType(type), iValue);
+}
+
+// An entry that cannot be made or read is left out: the item stays usable.
+void AddCueDataEntry(const TDBRequest& iRequest, const TRef<ICueData>& iCueData, const std::string& iClassID,
+                     const std::string& iXML) {
+  const TRef<IFactory> factory = iRequest.Instance() ? iRequest.Instance()->GetFactory() : TRef<IFactory>();
+  if (iClassID == kContainerMetadataClass || !factory) return;
+  try {
+    TRef<IFactoryClass> cls = FindFactoryClass(factory, ICueDataItem::IID, iClassID);
+    if (!cls) return;
+    TRef<ICueDataItem> entry = Supports<ICueDataItem>(cls->CreateInstance(iRequest.Instance()));
+    if (!entry) return;
+    TRef<ISXMLDocument> doc = CreateXMLDocFromXML(iXML);
+    entry->LoadFromXML(doc->GetDocumentElement());
+    iCueData->Add(TRef<IInterface>(entry));
+  } catch (const Exception&) {
+  }
+}
+
 void ReadCueData(const TDBRequest& iRequest, int64_t iID, const TRef<IPlaylistItem>& iItem) {
   TRef<ICueData> cueData = iItem->GetCueData();
   TUpdateScope update(cueData.get());
   TRef<ISQLResultSet> markers = Query(iRequest, "SELECT type, value FROM item_cuemarkers WHERE item=:item", iID);
-  while (markers->Next()) {
-    int type;
-    if (EnumKeyToValue(TypeInfoOf<TCuePositionType>(), markers->GetString(1), type))
-      iItem->SetCuePosition(TCuePositionType(type), markers->GetFloat(2));
-  }
+  while (markers->Next()) SetCueMarker(iItem, markers->GetString(1), markers->GetFloat(2));
   if (!cueData) return;
   TRef<ISQLResultSet> entries = Query(iRequest, "SELECT class, xmldata FROM item_cuedata WHERE item=:item", iID);
-  const TRef<IFactory> factory = iRequest.Instance() ? iRequest.Instance()->GetFactory() : TRef<IFactory>();
-  while (entries->Next()) {
-    const std::string classID = entries->GetString(1);
-    if (classID == kContainerMetadataClass || !factory) continue;
-    // An entry that cannot be made or read is left out: the item stays usable.
-    try {
-      TRef<IFactoryClass> cls = FindFactoryClass(factory, ICueDataItem::IID, classID);
-      if (!cls) continue;
-      TRef<ICueDataItem> entry = Supports<ICueDataItem>(cls->CreateInstance(iRequest.Instance()));
-      if (!entry) continue;
-      TRef<ISXMLDocument> doc = CreateXMLDocFromXML(entries->GetMemo(2));
-      entry->LoadFromXML(doc->GetDocumentElement());
-      cueData->Add(TRef<IInterface>(entry));
-    } catch (const Exception&) {
-    }
-  }
+  while (entries->Next()) AddCueDataEntry(iRequest, cueData, entries->GetString(1), entries->GetMemo(2));
 }
 
 void ReadContent(const TDBRequest& iRequest, int64_t iID, int64_t iMin, int64_t iMax, const TRef<IPlaylist>& oList) {
@@ -198,12 +202,65 @@ void InsertRowGroups(const TDBRequest& iRequest, const std::string& iInsert, siz
 
 std::string DBItemClassID(const TRef<IPlaylistItem>& iItem) { return iItem->GetImplementor()->GetObjectClassID(); }
 
+namespace dbitemrows {
+
+constexpr const char* kItemRowColumns =
+    "SELECT i.xmldata, i.title, i.storage, i.filename, i.totalduration, i.comment, i.xmltype, i.type, i.artist, "
+    "i.fadeduration, i.endtype, i.color, ii.filename, ii.data, i.amplification, i.pitch, i.tempo, i.externalid, "
+    "i.idx FROM items i LEFT JOIN item_icons ii ON ii.item=i.idx ";
+
+// The item of a row of kItemRowColumns, without its attributes, cue data
+// and container entries.
+TRef<IPlaylistItem> ItemFromRow(const TDBRequest& iRequest, ISQLResultSet& row) {
+  const std::string classID = row.GetString(7);
+  TRef<IPlaylistItem> item;
+  if (row.IsNull(1)) {
+    item = CreateByClass(iRequest, classID);
+  } else {
+    const std::string xml = row.GetMemo(1);
+    try {
+      item = CreatePlaylistItemFromXMLString(iRequest.Instance(), xml);
+    } catch (const Exception& e) {
+      LogUnreadableXML(iRequest, e.Message(), xml);
+      item = CreateByClass(iRequest, classID);
+    }
+  }
+  TUpdateScope update(item.get());
+  item->SetDatabaseID(DocID(row.GetInt(19)));
+  item->SetTitle(row.GetString(2));
+  item->SetArtist(row.GetString(9));
+  item->SetItemType(TEnum<TPlaylistItemType>::FromKey(row.GetString(8), pitUnknown));
+  if (!row.IsNull(5)) item->SetDuration(row.GetFloat(5));
+  if (!row.IsNull(6)) item->SetComment(row.GetMemo(6));
+  if (!row.IsNull(10) && item->IsPlayable()) item->SetFadeDuration(row.GetFloat(10));
+  if (!row.IsNull(11)) item->SetEndType(row.GetString(11));
+  if (!row.IsNull(12)) {
+    item->SetColored(true);
+    item->SetColor(HTMLToColor(row.GetString(12), item->GetColor()));
+  }
+  item->SetIconFilename(row.GetString(13));
+  if (!row.IsNull(14)) item->GetIconData()->SetBase64String(row.GetMemo(14));
+  if (!row.IsNull(15) && item->IsPlayable()) item->SetAmplification(float(row.GetFloat(15)));
+  if (item->IsCueable()) {
+    if (!row.IsNull(16)) item->SetPitch(float(row.GetFloat(16)));
+    if (!row.IsNull(17)) item->SetTempo(float(row.GetFloat(17)));
+  }
+  item->SetExternalID(row.GetString(18));
+  if (TRef<IFilePlaylistItem> file = item->AsFile()) {
+    if (!row.IsNull(3))
+      file->SetFilename("storage:///" + std::to_string(row.GetInt(3)) + "/" + row.GetString(4));
+    else
+      file->SetFilename(row.GetString(4));
+  }
+  item->GetAttributes()->Clear();
+  return item;
+}
+
+}  // namespace dbitemrows
+
 TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iID, bool iExternalID) {
-  const std::string sql =
-      "SELECT i.xmldata, i.title, i.storage, i.filename, i.totalduration, i.comment, i.xmltype, i.type, i.artist, "
-      "i.fadeduration, i.endtype, i.color, ii.filename, ii.data, i.amplification, i.pitch, i.tempo, i.externalid, "
-      "i.idx FROM items i LEFT JOIN item_icons ii ON ii.item=i.idx ";
-  TRef<ISQLPreparedStatement> s = iRequest.Prepare(sql + (iExternalID ? "WHERE i.externalid=:id" : "WHERE i.idx=:id"));
+  TRef<ISQLPreparedStatement> s = iRequest.Prepare(std::string(dbitemrows::kItemRowColumns) +
+                                                   (iExternalID ? "WHERE i.externalid=:id" : "WHERE i.idx=:id"));
   if (iExternalID) {
     s->SetStringByName("id", iID);
   } else {
@@ -212,51 +269,10 @@ TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iI
   }
   TRef<ISQLResultSet> row = s->ExecuteQueryPrepared();
   if (!row->First()) throw EInvalidItem("Invalid item ID: " + iID);
-
-  const std::string classID = row->GetString(7);
-  TRef<IPlaylistItem> item;
-  if (row->IsNull(1)) {
-    item = dbitemrows::CreateByClass(iRequest, classID);
-  } else {
-    const std::string xml = row->GetMemo(1);
-    try {
-      item = CreatePlaylistItemFromXMLString(iRequest.Instance(), xml);
-    } catch (const Exception& e) {
-      dbitemrows::LogUnreadableXML(iRequest, e.Message(), xml);
-      item = dbitemrows::CreateByClass(iRequest, classID);
-    }
-  }
+  TRef<IPlaylistItem> item = dbitemrows::ItemFromRow(iRequest, *row);
   const int64_t idx = row->GetInt(19);
   TUpdateScope update(item.get());
-  item->SetDatabaseID(DocID(idx));
-  item->SetTitle(row->GetString(2));
-  item->SetArtist(row->GetString(9));
-  item->SetItemType(TEnum<TPlaylistItemType>::FromKey(row->GetString(8), pitUnknown));
-  if (!row->IsNull(5)) item->SetDuration(row->GetFloat(5));
-  if (!row->IsNull(6)) item->SetComment(row->GetMemo(6));
-  if (!row->IsNull(10) && item->IsPlayable()) item->SetFadeDuration(row->GetFloat(10));
-  if (!row->IsNull(11)) item->SetEndType(row->GetString(11));
-  if (!row->IsNull(12)) {
-    item->SetColored(true);
-    item->SetColor(HTMLToColor(row->GetString(12), item->GetColor()));
-  }
-  item->SetIconFilename(row->GetString(13));
-  if (!row->IsNull(14)) item->GetIconData()->SetBase64String(row->GetMemo(14));
-  if (!row->IsNull(15) && item->IsPlayable()) item->SetAmplification(float(row->GetFloat(15)));
-  if (item->IsCueable()) {
-    if (!row->IsNull(16)) item->SetPitch(float(row->GetFloat(16)));
-    if (!row->IsNull(17)) item->SetTempo(float(row->GetFloat(17)));
-  }
-  item->SetExternalID(row->GetString(18));
-  if (TRef<IFilePlaylistItem> file = item->AsFile()) {
-    if (!row->IsNull(3))
-      file->SetFilename("storage:///" + std::to_string(row->GetInt(3)) + "/" + row->GetString(4));
-    else
-      file->SetFilename(row->GetString(4));
-  }
-
   TRef<IStrings> attributes = item->GetAttributes();
-  attributes->Clear();
   TRef<ISQLResultSet> attributeRows =
       dbitemrows::Query(iRequest, "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name, value", idx);
   while (attributeRows->Next()) attributes->Add(attributeRows->GetString(1) + "=" + attributeRows->GetString(2));
@@ -264,6 +280,94 @@ TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iI
   if (item->IsCueable()) dbitemrows::ReadCueData(iRequest, idx, item);
   dbitemrows::ReadContainerContent(iRequest, idx, item);
   return item;
+}
+
+bool DBReadsItemSets(const TDBRequest& iRequest) {
+  return iRequest.Dialect() == TSQLDialect::SQLite || iRequest.Dialect() == TSQLDialect::PostgreSQL;
+}
+
+std::string DBIDSetCondition(const TDBRequest& iRequest, const std::string& iColumn, const std::string& iParameter) {
+  if (iRequest.Dialect() == TSQLDialect::SQLite)
+    return iColumn + " IN (SELECT value FROM json_each(:" + iParameter + "))";
+  return iColumn + " = ANY (CAST(string_to_array(:" + iParameter + ", ',') AS BIGINT[]))";
+}
+
+std::string DBIDSetText(const TDBRequest& iRequest, const std::vector<int64_t>& iIDs) {
+  std::string list;
+  for (int64_t id : iIDs) list += (list.empty() ? "" : ",") + std::to_string(id);
+  return iRequest.Dialect() == TSQLDialect::SQLite ? "[" + list + "]" : list;
+}
+
+std::unordered_map<int64_t, TRef<IPlaylistItem>> ReadDBItems(const TDBRequest& iRequest,
+                                                              const std::vector<int64_t>& iIDs) {
+  std::unordered_map<int64_t, TRef<IPlaylistItem>> items;
+  if (iIDs.empty()) return items;
+  if (!DBReadsItemSets(iRequest)) {
+    for (int64_t id : iIDs) {
+      if (items.count(id)) continue;
+      try {
+        items.emplace(id, ReadDBItem(iRequest, DocID(id), false));
+      } catch (const EInvalidItem&) {
+      }
+    }
+    return items;
+  }
+  const std::string ids = DBIDSetText(iRequest, iIDs);
+  const auto query = [&](const std::string& iSQL) {
+    TRef<ISQLPreparedStatement> s = iRequest.Prepare(iSQL);
+    s->SetStringByName("ids", ids);
+    return s->ExecuteQueryPrepared();
+  };
+  TRef<ISQLResultSet> rows =
+      query(std::string(dbitemrows::kItemRowColumns) + "WHERE " + DBIDSetCondition(iRequest, "i.idx", "ids"));
+  while (rows->Next()) items.emplace(rows->GetInt(19), dbitemrows::ItemFromRow(iRequest, *rows));
+  if (items.empty()) return items;
+  // Each item is changed inside one update, as a single read does.
+  std::vector<std::unique_ptr<TUpdateScope<IPlaylistItem>>> updates;
+  updates.reserve(items.size());
+  for (auto& entry : items) updates.push_back(std::make_unique<TUpdateScope<IPlaylistItem>>(entry.second.get()));
+  const auto itemOf = [&](int64_t iID) -> TRef<IPlaylistItem> {
+    auto it = items.find(iID);
+    return it == items.end() ? TRef<IPlaylistItem>() : it->second;
+  };
+  rows = query("SELECT item, name, value FROM item_attributes WHERE " + DBIDSetCondition(iRequest, "item", "ids") +
+               " ORDER BY item, name, value");
+  while (rows->Next())
+    if (TRef<IPlaylistItem> item = itemOf(rows->GetInt(1)))
+      item->GetAttributes()->Add(rows->GetString(2) + "=" + rows->GetString(3));
+  // Cue data as ReadCueData sets it: markers first, then the entries, each
+  // item's entries inside one update of its cue data.
+  std::unordered_map<int64_t, std::unique_ptr<TUpdateScope<ICueData>>> cueUpdates;
+  const auto cueDataOf = [&](int64_t iID, TRef<IPlaylistItem>& oItem) -> TRef<ICueData> {
+    oItem = itemOf(iID);
+    if (!oItem || !oItem->IsCueable()) {
+      oItem = nullptr;
+      return {};
+    }
+    TRef<ICueData> cueData = oItem->GetCueData();
+    if (cueData && !cueUpdates.count(iID)) cueUpdates.emplace(iID, std::make_unique<TUpdateScope<ICueData>>(cueData.get()));
+    return cueData;
+  };
+  rows = query("SELECT item, type, value FROM item_cuemarkers WHERE " + DBIDSetCondition(iRequest, "item", "ids") +
+               " ORDER BY item");
+  while (rows->Next()) {
+    TRef<IPlaylistItem> item;
+    cueDataOf(rows->GetInt(1), item);
+    if (item) dbitemrows::SetCueMarker(item, rows->GetString(2), rows->GetFloat(3));
+  }
+  rows = query("SELECT item, class, xmldata FROM item_cuedata WHERE " + DBIDSetCondition(iRequest, "item", "ids") +
+               " ORDER BY item");
+  while (rows->Next()) {
+    TRef<IPlaylistItem> item;
+    if (TRef<ICueData> cueData = cueDataOf(rows->GetInt(1), item))
+      dbitemrows::AddCueDataEntry(iRequest, cueData, rows->GetString(2), rows->GetMemo(3));
+  }
+  cueUpdates.clear();
+  // Containers are few in a library: their entries are read one by one.
+  for (auto& [id, item] : items)
+    if (Supports<IContainerPlaylistItem>(item) || Supports<IRegionContainerPlaylistItem>(item))
+      dbitemrows::ReadContainerContent(iRequest, id, item);
+  return items;
 }
 
 void ReadDBPlaylistRows(const TDBRequest& iRequest, ISQLResultSet& iRows, const TRef<IPlaylist>& iPlaylist) {

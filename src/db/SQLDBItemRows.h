@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
@@ -20,6 +22,21 @@ class TDBRequest;
 // iExternalID, by its external ID.  EInvalidItem "Invalid item ID: %s" when
 // there is no such row.
 TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iID, bool iExternalID);
+
+// The items of many `items` rows by ID, as ReadDBItem reads each; IDs
+// without a row are not in the answer.  On SQLite and PostgreSQL one
+// statement per table reads them all, so a server is asked five times for
+// a thousand items instead of some four thousand times; other databases
+// read them one by one.
+std::unordered_map<int64_t, TRef<IPlaylistItem>> ReadDBItems(const TDBRequest& iRequest,
+                                                              const std::vector<int64_t>& iIDs);
+
+// Whether the database takes a set of IDs as one parameter (SQLite,
+// PostgreSQL).  The condition "iColumn is one of the IDs of parameter
+// iParameter", and the parameter's text for a set of IDs.
+bool DBReadsItemSets(const TDBRequest& iRequest);
+std::string DBIDSetCondition(const TDBRequest& iRequest, const std::string& iColumn, const std::string& iParameter);
+std::string DBIDSetText(const TDBRequest& iRequest, const std::vector<int64_t>& iIDs);
 
 // Appends the items of rows (item ID, XML, timing key, fixed time, ...) to
 // iPlaylist: library items from the library, customised ones from their XML

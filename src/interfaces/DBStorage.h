@@ -65,6 +65,21 @@ class IDBItemReader : public virtual IInterface {
   virtual std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) = 0;
 };
 
+// Finds the items of many keys with one request, as CreatePlaylistItem,
+// ReverseLookup and CreatePlaylistItemEx(id, true) find them one by one:
+// each answer lists the item of every key in its order, nil where there is
+// none.  A failure (a store error, an ID that is no number, a server that
+// does not know the request) fails the whole lookup.
+class IDBItemLookup : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{0E3C5A7B-6A52-4F0B-9C1D-2B7E8F4A1C63}");
+  virtual void LookupPlaylistItems(const std::vector<std::string>& iIDs, const std::vector<std::string>& iFilenames,
+                                   const std::vector<std::string>& iExternalIDs,
+                                   std::vector<TRef<IPlaylistItem>>& oByID,
+                                   std::vector<TRef<IPlaylistItem>>& oByFilename,
+                                   std::vector<TRef<IPlaylistItem>>& oByExternalID) = 0;
+};
+
 // Reads the day schedules an outside scheduler wrote into one playlist per
 // hour (and sub-playlist), filled with the items of the reference database
 // that the files name.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "db/DBRoutesTestSupport.h"
 #include "db/DBServerProtocol.h"
+#include "db/SQLDBRouteHelpers.h"
 #include "framework/Enum.h"
 #include "framework/PersistentStorage.h"
 #include "interfaces/MultiPlaylist.h"
@@ -375,6 +377,89 @@ TEST_P(SQLDBItemRoutesTest, TheReverseLookupComparesWholeNamesWithoutRegardToCas
   EXPECT_EQ(lookup("Pop/AXb%.mp3"), "");
   EXPECT_EQ(lookup("Pop/A_b%.mp3", "2"), "");
   EXPECT_EQ(lookup("Pop/A%"), "");
+}
+
+// A library import asks for the items of a thousand rows at once: each
+// answer is the document the single request for that key answers.
+TEST_P(SQLDBItemRoutesTest, TheBatchLookupAnswersWhatTheSingleLookupsAnswer) {
+  AddStorage();
+  TRef<IPlaylistItem> part = NewFile("Band", "Part", "storage:///1/Pop/part.mp3");
+  const std::string partID = Post(part);
+  TRef<IPlaylistItem> song = NewFile("Band", "Song", "storage:///1/Pop/Song (Live).mp3");
+  song->SetExternalID("EXT-7");
+  song->SetCuePosition(ptCueIn, 1.25);
+  song->SetCuePosition(ptFadeOut, 195.5);
+  song->GetAttributes()->Add("Genre=Rock");
+  song->GetAttributes()->Add("BPM=120");
+  TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst(), 42.0);
+  track->SetTitle("Second part");
+  song->GetCueData()->Add(TRef<IInterface>(track));
+  song->SetIconFilename("cover.png");
+  song->GetIconData()->SetBase64String("iVBORw0KGgo=");
+  const std::string songID = Post(song);
+  TRef<IPlaylistItem> container = NewItem("Container", "Block", 0);
+  container->SetExternalID("BLOCK");
+  container->GetAttributes()->Add("Kind=Block");
+  Supports<IContainerPlaylistItem>(container)->GetPlaylist()->Add(TRef<IInterface>(part));
+  const std::string containerID = Post(container);
+  TRef<IPlaylistItem> regions = NewItem("RegionContainer", "Split", 0);
+  Supports<IRegionContainerPlaylistItem>(regions)->SetFiller(NewItem("Silence", "Filler", 5));
+  Supports<IRegionContainerPlaylistItem>(regions)->GetContent(1)->Add(TRef<IInterface>(NewItem("Silence", "L", 3)));
+  const std::string regionsID = Post(regions);
+
+  const std::vector<std::string> ids = {songID, "999", partID, containerID, regionsID, songID};
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"1", "pop/song (LIVE).MP3"}, {"1", "Pop/none.mp3"}, {"2", "Pop/part.mp3"}, {"1", "Pop/part.mp3"}};
+  const std::vector<std::string> externalIDs = {"BLOCK", "nope", "EXT-7", "ext-7"};
+  TRef<IPersistentObject> request = DBNewObject();
+  TRef<IPersistentArray> idArray = request->CreateArray("IDs");
+  for (const std::string& id : ids) idArray->AddString(id);
+  TRef<IPersistentArray> fileArray = request->CreateArray("Files");
+  for (const auto& [storage, name] : files) {
+    TRef<IPersistentArray> pair = DBNewArray();
+    pair->AddString(storage);
+    pair->AddString(name);
+    fileArray->Add(pair);
+  }
+  TRef<IPersistentArray> externalArray = request->CreateArray("ExternalIDs");
+  for (const std::string& id : externalIDs) externalArray->AddString(id);
+
+  // Read-only logins may ask.
+  TRef<IPersistentObject> answer =
+      Request("POST", "/batch/items/lookup", request->AsJSon(false, true), {}, ulReadOnly)->AsObject();
+  ASSERT_TRUE(answer);
+  const auto compare = [&](const char* iName, size_t iCount, const std::function<std::string(size_t)>& iSingle) {
+    TRef<IPersistentArray> found;
+    ASSERT_TRUE(answer->FindArray(iName, found)) << iName;
+    ASSERT_EQ(found->GetCount(), int32_t(iCount)) << iName;
+    for (size_t k = 0; k < iCount; ++k) {
+      TRef<IPersistentStorage> node = found->GetItem(int32_t(k));
+      const std::string batch =
+          node->GetType() == ptNull ? std::string() : WithoutObjectIDs(node->AsJSon(false, true));
+      EXPECT_EQ(batch, iSingle(k)) << iName << " " << k;
+    }
+  };
+  const auto single = [&](const std::string& iURL, const std::vector<std::string>& iParameters) {
+    if (!ErrorOf("GET", iURL, "", iParameters).empty()) return std::string();
+    TRef<IPersistentStorage> result = Request("GET", iURL, "", iParameters);
+    return result->GetType() == ptNull ? std::string() : WithoutObjectIDs(result->AsJSon(false, true));
+  };
+  compare("IDs", ids.size(), [&](size_t k) { return single("/items/" + ids[k], {}); });
+  compare("Files", files.size(), [&](size_t k) {
+    return single("/reverselookup", {"storage=" + files[k].first, "filename=" + files[k].second});
+  });
+  compare("ExternalIDs", externalIDs.size(),
+          [&](size_t k) { return single("/items/" + externalIDs[k], {"externalid=1"}); });
+  // The answers are no empty documents: the keys that exist were found.
+  EXPECT_NE(WithoutObjectIDs(answer->AsJSon(false, true)).find("Second part"), std::string::npos);
+  EXPECT_EQ(single("/items/" + songID, {}).empty(), false);
+
+  // Missing members are empty lists; an ID that is no number fails the
+  // request, as its single request fails.
+  EXPECT_EQ(RequestJSON("POST", "/batch/items/lookup", "{}"), R"({"IDs":[],"Files":[],"ExternalIDs":[]})");
+  EXPECT_NE(ErrorOf("POST", "/batch/items/lookup", R"({"IDs":["1","abc"]})"), "");
+  EXPECT_NE(ErrorOf("GET", "/items/abc"), "");
+  EXPECT_NE(ErrorOf("POST", "/batch/items/lookup", R"({"Files":["Pop/part.mp3"]})"), "");
 }
 
 // The substring index gives what LIKE "%term%" gives on the table itself.

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include "db/exchange/CSVText.h"
@@ -23,6 +27,29 @@ const std::vector<std::string>& CSVCuePositionKeys() {
 }
 
 namespace {
+
+// The columns that find a row's item, in the order they are tried.
+constexpr size_t kIDKey = 0;
+constexpr size_t kFilenameKey = 1;
+constexpr size_t kExternalIDKey = 2;
+constexpr size_t kKeyKinds = 3;
+constexpr const char* kKeyColumns[kKeyKinds] = {"ID", "Filename", "ExternalID"};
+
+// Rows whose items are looked up together: a thousand keys make one
+// request of some 100 kB, and each request costs a server round trip.
+constexpr size_t kLookupBatchRows = 1000;
+
+// Takes the value of a column out of the row's values.
+bool TakeCSVValue(std::vector<std::pair<std::string, std::string>>& ioValues, const std::string& iName,
+                  std::string& oValue) {
+  for (auto it = ioValues.begin(); it != ioValues.end(); ++it)
+    if (it->first == iName) {
+      oValue = std::move(it->second);
+      ioValues.erase(it);
+      return true;
+    }
+  return false;
+}
 
 // Seconds with three decimals and a point; empty for 0.
 std::string SecondsText(double iSeconds) {
@@ -153,82 +180,142 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
     TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
     progress->SetMax(int32_t(records.size() - first - 1));
     const auto& cueKeys = CSVCuePositionKeys();
-    for (size_t r = first + 1; r < records.size(); ++r) {
-      const TCSVRecord& record = records[r];
-      progress->StepIt();
-      if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
-      if (record.fValues.empty()) continue;
+    const auto lineError = [&](int32_t iLine, const std::exception& iError) {
+      return EInvalidLine(InvalidLineMessage(iFilename, iLine, iError.what()) + " " +
+                              Translate("Nothing was imported."),
+                          iLine);
+    };
+    // The rows of a batch, read and checked, waiting for their items.
+    struct TRow {
+      int32_t fLine = 0;
+      // Name -> value, without the "-" values (they leave a field alone).
+      std::vector<std::pair<std::string, std::string>> fValues;
+      std::string fKeys[kKeyKinds];
+      bool fHasKey[kKeyKinds] = {};
+      TRef<IPlaylistItem> fFound;
+      // The external ID was used to find the item, so it is not set on it.
+      bool fExternalAsked = false;
+    };
+    const auto readRow = [&](const TCSVRecord& iRecord, TRow& oRow) {
+      if (iRecord.fValues.size() != fields.size())
+        throw EConvertError(FormatMessageText(Translate("%s values where the header names %s columns"),
+                                              {std::to_string(iRecord.fValues.size()), std::to_string(fields.size())}));
+      oRow.fLine = iRecord.fLine;
+      for (size_t c = 0; c < fields.size(); ++c)
+        if (iRecord.fValues[c] != "-") oRow.fValues.emplace_back(fields[c], iRecord.fValues[c]);
+      for (size_t k = 0; k < kKeyKinds; ++k)
+        oRow.fHasKey[k] = TakeCSVValue(oRow.fValues, kKeyColumns[k], oRow.fKeys[k]);
+    };
+    // One row's item of one kind of key, asked for alone.
+    const auto findOne = [&](size_t iKind, const std::string& iKey) -> TRef<IPlaylistItem> {
+      if (iKind == kFilenameKey) return iDatabase->ReverseLookup(iKey);
       try {
-        if (record.fValues.size() != fields.size())
-          throw EConvertError(FormatMessageText(Translate("%s values where the header names %s columns"),
-                                                {std::to_string(record.fValues.size()), std::to_string(fields.size())}));
-        // Name -> value, without the "-" values (they leave a field alone).
-        std::vector<std::pair<std::string, std::string>> values;
-        for (size_t c = 0; c < fields.size(); ++c)
-          if (record.fValues[c] != "-") values.emplace_back(fields[c], record.fValues[c]);
-        const auto take = [&](const std::string& iName, std::string& oValue) {
-          for (auto it = values.begin(); it != values.end(); ++it)
-            if (it->first == iName) {
-              oValue = std::move(it->second);
-              values.erase(it);
-              return true;
-            }
-          return false;
-        };
-        std::string id, filename, externalID;
-        const bool hasID = take("ID", id);
-        const bool hasFilename = take("Filename", filename);
-        const bool hasExternalID = take("ExternalID", externalID);
-        TRef<IPlaylistItem> found;
-        if (hasID && !id.empty()) {
-          try {
-            found = iDatabase->CreatePlaylistItem(id);
-          } catch (const std::exception& e) {
-            if (!IsNoSuchItemError(e)) throw;
-          }
-        }
-        if (!found && hasFilename && !filename.empty()) found = iDatabase->ReverseLookup(filename);
-        bool setExternal = hasExternalID;
-        if (!found && hasExternalID && !externalID.empty()) {
-          try {
-            found = iDatabase->CreatePlaylistItemEx(externalID, true);
-          } catch (const std::exception& e) {
-            if (!IsNoSuchItemError(e)) throw;
-          }
-          setExternal = false;
-        }
-        if (!found) {
-          ++fUnmatchedRows;
-          continue;
-        }
-        TRef<IPlaylistItem> item = plan.Plan(found, record.fLine);
-        TUpdateScope update(*item);
-        if (setExternal) item->SetExternalID(externalID);
-        std::string value;
-        if (take("Title", value)) item->SetTitle(value);
-        if (take("Artist", value)) item->SetArtist(value);
-        if (take("Comment", value)) item->SetComment(value);
-        if (take("EndType", value)) item->SetEndType(value);
-        if (take("Duration", value)) item->SetDuration(ReadSeconds("Duration", value));
-        const bool cueable = item->IsCueable();
-        for (size_t k = 0; k < cueKeys.size(); ++k)
-          if (take(cueKeys[k], value) && cueable)
-            item->SetCuePosition(TCuePositionType(k), ReadSeconds(cueKeys[k], value));
-        if (!values.empty()) {
-          TRef<IStrings> attributes = item->GetAttributes();
-          for (const auto& [name, attribute] : values) attributes->SetValue(name, attribute);
-        }
-        ++fUpdatedRows;
-        progress->SetCurrentItem(item->GetTitle());
-      } catch (const EAbort&) {
-        throw;
-      } catch (const EInvalidLine&) {
-        throw;
+        return iKind == kIDKey ? iDatabase->CreatePlaylistItem(iKey) : iDatabase->CreatePlaylistItemEx(iKey, true);
       } catch (const std::exception& e) {
-        throw EInvalidLine(InvalidLineMessage(iFilename, record.fLine, e.what()) + " " +
-                               Translate("Nothing was imported."),
-                           record.fLine);
+        if (!IsNoSuchItemError(e)) throw;
       }
+      return {};
+    };
+    // The rows' items, by ID, else by file name, else by external ID: one
+    // request per kind of key for the whole batch where the database takes
+    // it; else, or when it fails, one per row, so a failure names its line.
+    const TRef<IDBItemLookup> lookup = Supports<IDBItemLookup>(iDatabase);
+    const auto findItems = [&](std::vector<TRow>& ioRows) {
+      for (size_t kind = 0; kind < kKeyKinds; ++kind) {
+        std::vector<TRow*> asking;
+        for (TRow& row : ioRows) {
+          if (row.fFound || !row.fHasKey[kind] || row.fKeys[kind].empty()) continue;
+          if (kind == kExternalIDKey) row.fExternalAsked = true;
+          asking.push_back(&row);
+        }
+        if (asking.empty()) continue;
+        if (lookup && asking.size() > 1) {
+          std::vector<std::string> keys[kKeyKinds];
+          for (TRow* row : asking) keys[kind].push_back(row->fKeys[kind]);
+          std::vector<TRef<IPlaylistItem>> found[kKeyKinds];
+          try {
+            lookup->LookupPlaylistItems(keys[kIDKey], keys[kFilenameKey], keys[kExternalIDKey], found[kIDKey],
+                                        found[kFilenameKey], found[kExternalIDKey]);
+            for (size_t r = 0; r < asking.size(); ++r) asking[r]->fFound = found[kind][r];
+            continue;
+          } catch (const std::exception&) {
+            // Row by row below: the row that fails is named.
+          }
+        }
+        for (TRow* row : asking) {
+          if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
+          try {
+            row->fFound = findOne(kind, row->fKeys[kind]);
+          } catch (const EAbort&) {
+            throw;
+          } catch (const std::exception& e) {
+            throw lineError(row->fLine, e);
+          }
+        }
+      }
+    };
+    const auto applyRow = [&](TRow& ioRow) {
+      if (!ioRow.fFound) {
+        ++fUnmatchedRows;
+        return;
+      }
+      auto& values = ioRow.fValues;
+      TRef<IPlaylistItem> item = plan.Plan(ioRow.fFound, ioRow.fLine);
+      TUpdateScope update(*item);
+      if (ioRow.fHasKey[kExternalIDKey] && !ioRow.fExternalAsked) item->SetExternalID(ioRow.fKeys[kExternalIDKey]);
+      std::string value;
+      if (TakeCSVValue(values, "Title", value)) item->SetTitle(value);
+      if (TakeCSVValue(values, "Artist", value)) item->SetArtist(value);
+      if (TakeCSVValue(values, "Comment", value)) item->SetComment(value);
+      if (TakeCSVValue(values, "EndType", value)) item->SetEndType(value);
+      if (TakeCSVValue(values, "Duration", value)) item->SetDuration(ReadSeconds("Duration", value));
+      const bool cueable = item->IsCueable();
+      for (size_t k = 0; k < cueKeys.size(); ++k)
+        if (TakeCSVValue(values, cueKeys[k], value) && cueable)
+          item->SetCuePosition(TCuePositionType(k), ReadSeconds(cueKeys[k], value));
+      if (!values.empty()) {
+        TRef<IStrings> attributes = item->GetAttributes();
+        for (const auto& [name, attribute] : values) attributes->SetValue(name, attribute);
+      }
+      ++fUpdatedRows;
+      progress->SetCurrentItem(item->GetTitle());
+    };
+
+    std::vector<TRow> batch;
+    for (size_t r = first + 1; r < records.size();) {
+      // Read a batch of rows; a row that cannot be read ends it, and is
+      // reported after the rows before it, so the first bad line is named.
+      batch.clear();
+      std::exception_ptr unreadable;
+      for (; r < records.size() && batch.size() < kLookupBatchRows; ++r) {
+        const TCSVRecord& record = records[r];
+        progress->StepIt();
+        if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
+        if (record.fValues.empty()) continue;
+        TRow row;
+        try {
+          readRow(record, row);
+        } catch (const std::exception& e) {
+          unreadable = std::make_exception_ptr(lineError(record.fLine, e));
+          r = records.size();
+          break;
+        }
+        batch.push_back(std::move(row));
+      }
+      findItems(batch);
+      for (TRow& row : batch) {
+        if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
+        try {
+          applyRow(row);
+        } catch (const EAbort&) {
+          throw;
+        } catch (const EInvalidLine&) {
+          throw;
+        } catch (const std::exception& e) {
+          throw lineError(row.fLine, e);
+        }
+      }
+      if (unreadable) std::rethrow_exception(unreadable);
     }
     plan.Apply(progress);
     progress->AddMessage(FormatMessageText(Translate("%s rows imported, %s rows without item in the database"),
