@@ -30,6 +30,19 @@ class TFailingStoreConnection : public Base {
  public:
   using Base::Base;
   std::vector<std::string> fFailTitles;
+  // Batch lookups asked for; with fNoItemLookup they fail as on a server
+  // that does not know the request.
+  int32_t fItemLookups = 0;
+  bool fNoItemLookup = false;
+
+  void LookupPlaylistItems(const std::vector<std::string>& iIDs, const std::vector<std::string>& iFilenames,
+                           const std::vector<std::string>& iExternalIDs, std::vector<TRef<IPlaylistItem>>& oByID,
+                           std::vector<TRef<IPlaylistItem>>& oByFilename,
+                           std::vector<TRef<IPlaylistItem>>& oByExternalID) override {
+    ++fItemLookups;
+    if (fNoItemLookup) throw EInvalidRequest("Invalid document: /batch/items/lookup");
+    Base::LookupPlaylistItems(iIDs, iFilenames, iExternalIDs, oByID, oByFilename, oByExternalID);
+  }
 
   void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override {
     for (const TRef<IPlaylistItem>& item : iItems)
@@ -93,6 +106,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
       db->SetSynchronousMode("OFF");
       db->SetDatabaseID(id);
       fFailTitles = &db->fFailTitles;
+      fItemLookups = &db->fItemLookups;
+      fNoItemLookup = &db->fNoItemLookup;
       fDB = TRef<IDBConnection>(db.get());
     } else {
       std::string reason;
@@ -119,6 +134,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
       db->fDefinition = definition;
       db->SetDatabaseID(id);
       fFailTitles = &db->fFailTitles;
+      fItemLookups = &db->fItemLookups;
+      fNoItemLookup = &db->fNoItemLookup;
       fDB = TRef<IDBConnection>(db.get());
     }
     fDB->SetActiveSync();
@@ -179,6 +196,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
   std::unique_ptr<TTestDatabase> fServerDatabase;
   TRef<IDBConnection> fDB;
   std::vector<std::string>* fFailTitles = nullptr;
+  int32_t* fItemLookups = nullptr;
+  bool* fNoItemLookup = nullptr;
 };
 
 #define TESSARON_EXCHANGE_TEST_SUITE(Suite)                                                              \

@@ -308,6 +308,89 @@ TEST_P(LibraryCSVTest, ALargeImportFailingLateLeavesTheLibraryAsItWas) {
   EXPECT_EQ(Item(ids.back())->GetTitle(), "New " + std::to_string(kItems - 1));
 }
 
+// Rows find their items a thousand at a time, by ID, else by file name,
+// else by external ID; the library comes out as when every row asks alone
+// (a database without the batch request), and a bad line in a later batch
+// is still the one named.
+TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
+  constexpr int kItems = 1200;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kItems; ++i)
+    ids.push_back(AddSong("Artist", "Song " + std::to_string(i), "/srv/music/Song " + std::to_string(i) + ".mp3",
+                          [i](IPlaylistItem& item) {
+                            item.SetExternalID("EXT-" + std::to_string(i));
+                            item.SetCuePosition(ptCueIn, 0.5);
+                            item.GetAttributes()->SetValue("Mood", i % 2 ? "Calm" : "Wild");
+                          }));
+  // Row i finds item i: by its ID (a third of the rows), by its file name in
+  // another case (an ID that is no item's first, or none), or by its external
+  // ID; every 50th row finds nothing; item 7 is named twice.
+  const auto csv = [&](int iRound, const std::string& iBadRow) {
+    std::string text = "ID,Filename,ExternalID,Title,Comment,Duration,Genre\r\n";
+    for (int i = 0; i < kItems; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string title = "Round " + std::to_string(iRound) + " " + n;
+      if (i % 50 == 49)
+        text += "99999,/srv/music/none.mp3,NONE-" + n + "," + title + ",-,-,-\r\n";
+      else if (i % 3 == 0)
+        text += ids[size_t(i)] + ",-,-," + title + ",c" + n + ",1" + n + ".5,G" + n + "\r\n";
+      else if (i % 3 == 1)
+        text += std::string(i % 2 ? "99999" : "") + ",/SRV/music/song " + n + ".MP3,-," + title + ",-,-,-\r\n";
+      else
+        text += ",,EXT-" + n + "," + title + ",c" + n + ",-,\r\n";
+      if (i == 1100) text += iBadRow;
+    }
+    text += ids[7] + ",-,-,-,second row of 7,-,-\r\n";
+    return text;
+  };
+  const auto import = [&](int iRound, bool iBatched, const std::string& iBadRow = {}) {
+    *fNoItemLookup = !iBatched;
+    *fItemLookups = 0;
+    const std::string error = Import(csv(iRound, iBadRow));
+    *fNoItemLookup = false;
+    return error;
+  };
+  ASSERT_EQ(import(1, false), "");
+  const std::vector<std::string> oneByOne = Snapshot();
+  ASSERT_EQ(import(1, true), "");
+  // Two batches, three kinds of key each.
+  EXPECT_EQ(*fItemLookups, 6);
+  EXPECT_EQ(Snapshot(), oneByOne);
+  ASSERT_EQ(import(2, true), "");
+  const std::vector<std::string> stored = Snapshot();
+  EXPECT_NE(stored, oneByOne);
+  ASSERT_EQ(import(2, false), "");
+  EXPECT_EQ(Snapshot(), stored);
+  for (int i : {0, 1, 2, 3, 4, 5, 49, 1101, kItems - 1}) {
+    TRef<IPlaylistItem> item = Item(ids[size_t(i)]);
+    EXPECT_EQ(item->GetTitle(), i % 50 == 49 ? "Song " + std::to_string(i) : "Round 2 " + std::to_string(i)) << i;
+    EXPECT_EQ(item->GetExternalID(), "EXT-" + std::to_string(i)) << i;
+    EXPECT_EQ(item->GetAttributes()->GetValue("Mood"), i % 2 ? "Calm" : "Wild") << i;
+  }
+  EXPECT_EQ(Item(ids[3])->GetAttributes()->GetValue("Genre"), "G3");
+  EXPECT_EQ(Item(ids[3])->GetDuration(), 13.5);
+  EXPECT_EQ(Item(ids[2])->GetComment(), "c2");
+  EXPECT_EQ(Item(ids[7])->GetComment(), "second row of 7");
+  EXPECT_EQ(Item(ids[7])->GetTitle(), "Round 2 7");
+
+  // Bad rows behind the first batch: a number that is none, an ID that is
+  // none, a value too few; row 1100 is on line 1102, the bad row on 1103.
+  for (const std::string& bad : {ids[5] + ",-,-,X,-,abc,-\r\n", std::string("abc,-,-,X,-,-,-\r\n"),
+                                 ids[5] + ",-,-,X,-\r\n"})
+    for (bool batched : {true, false}) {
+      const std::string error = import(3, batched, bad);
+      EXPECT_NE(error.find(Path("import.csv") + ", line 1103: "), std::string::npos) << bad << ": " << error;
+      EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
+      if (batched) EXPECT_EQ(Snapshot(), stored) << bad;
+      EXPECT_EQ(Item(ids[0])->GetTitle(), "Round 2 0") << bad;
+    }
+  // A cancel while the rows are read and their items found.
+  TRef<TRecordingProgress> progress(new TRecordingProgress());
+  progress->fCancelAtStep = kItems - 10;
+  EXPECT_EQ(Import(csv(4, {}), TRef<IProgressIndicator>(progress)), "Import cancelled; the library is unchanged.");
+  EXPECT_EQ(Snapshot(), stored);
+}
+
 TEST_P(LibraryCSVTest, BadInputIsRefusedNamingFileAndLine) {
   const std::string id = AddSong("Artist", "Song");
   const std::vector<std::string> before = Snapshot();
