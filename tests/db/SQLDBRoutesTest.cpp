@@ -116,6 +116,7 @@ TEST_P(SQLDBRoutesTest, EveryRouteRefusesTheLevelBelowItsOwnAndRunsAtItsOwn) {
       {"GET", "/items/1/folders", "", {}, ulReadOnly},
       {"GET", "/items/1/restrictions", "", {}, ulReadOnly},
       {"GET", "/batch/items/", "", {"ids=1,1"}, ulReadOnly},
+      {"POST", "/batch/items/lookup", R"({"IDs":["1"],"Files":[["1","Pop/a.mp3"]],"ExternalIDs":["x"]})", {}, ulReadOnly},
       {"GET", "/items/", "", {"folder=unsorted"}, ulReadOnly},
       {"GET", "/search", "", {"term=Song"}, ulReadOnly},
       {"GET", "/reverselookup", "", {"storage=1", "filename=Pop/a.mp3"}, ulReadOnly},
