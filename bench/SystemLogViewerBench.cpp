@@ -42,10 +42,9 @@ void RunLineStream(benchmark::State& iState, int iLines, std::chrono::microsecon
   viewer->show();
   TSystemLogTreeView* view = viewer->GetTreeView();
   TRef<ILogEntryList> entries = logger->GetEntries();
-  auto newestShown = [&] {
-    return view->GetNodeOfListItem(entries->GetListItem(entries->GetCount() - 1)) >= 0;
-  };
-  while (view->Model().rowCount() < DefaultLogEntryLimit || !newestShown()) bench::RunGUIThread();
+  // The view has taken in the newest line (a hidden one has no row).
+  auto newestShown = [&] { return view->NewestEntry() == entries->GetListItem(entries->GetCount() - 1); };
+  while (!newestShown()) bench::RunGUIThread();
   bench::RunGUIThread();
 
   const int Lines = iLines;

@@ -9,7 +9,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStaticText>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QStyleOptionViewItem>
 #include <QToolBar>
@@ -17,6 +22,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/Enum.h"
 #include "framework/GUIMessageQueue.h"
@@ -55,6 +62,122 @@ const QIcon& CategoryIcon(TLogCategory iCategory) {
 
 TRef<ILogEntry> EntryOf(const TListNode& iNode) { return Supports<ILogEntry>(iNode.Item); }
 
+// The log's cells: an icon and one line of text, painted as the style lays
+// out a view's item but without asking the style to measure the text (it
+// shapes each cell's text twice per paint).  A line's text is shaped once
+// for its column's width and kept: a new line moves every shown row down,
+// and each is painted again from what was kept.  The rows all have the
+// height of the first one measured (the view's rows are uniform).
+class TLogItemDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    QStyleOptionViewItem option = iOption;
+    initStyleOption(&option, iIndex);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The selection and the row's background, as the style paints them.
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, iPainter, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    int left = option.rect.left();
+    const bool enabled = option.state & QStyle::State_Enabled;
+    if (option.features & QStyleOptionViewItem::HasDecoration) {
+      const QSize size = option.decorationSize;
+      const QRect icon(left + margin, option.rect.top() + (option.rect.height() - size.height()) / 2, size.width(),
+                       size.height());
+      const QIcon::Mode mode = !enabled ? QIcon::Disabled
+                               : (option.state & QStyle::State_Selected) ? QIcon::Selected
+                                                                          : QIcon::Normal;
+      option.icon.paint(iPainter, icon, Qt::AlignCenter, mode, QIcon::On);
+      left = icon.right() + 1 + margin;
+    }
+    const QRect text(left + margin, option.rect.top(), option.rect.right() - margin - (left + margin) + 1,
+                     option.rect.height());
+    if (!option.text.isEmpty() && text.width() > 0) {
+      const QPalette::ColorGroup group = !enabled                                  ? QPalette::Disabled
+                                         : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                  : QPalette::Inactive;
+      iPainter->setPen(option.palette.color(
+          group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+      iPainter->setFont(option.font);
+      const QStaticText& line = Line(option, text.width());
+      const QSizeF size = line.size();
+      iPainter->drawStaticText(QPointF(text.left(), text.top() + (text.height() - size.height()) / 2), line);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+      QStyleOptionFocusRect focus;
+      focus.QStyleOption::operator=(option);
+      focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &option, widget);
+      focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+      focus.backgroundColor = option.palette.color(
+          enabled ? QPalette::Normal : QPalette::Disabled,
+          (option.state & QStyle::State_Selected) ? QPalette::Highlight : QPalette::Window);
+      style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, iPainter, widget);
+    }
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    QStyleOptionViewItem option = iOption;
+    initStyleOption(&option, iIndex);
+    if (fRowHeight <= 0 || option.font != fRowFont) {
+      fRowHeight = QStyledItemDelegate::sizeHint(iOption, iIndex).height();
+      fRowFont = option.font;
+      fWidths.clear();
+    }
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    // The view asks at each layout (for the row height); the widths are
+    // kept as the shaped lines are.
+    if (fWidths.size() > 4096) fWidths.clear();
+    auto found = fWidths.find(option.text);
+    if (found == fWidths.end())
+      found = fWidths.emplace(option.text, QFontMetrics(option.font).horizontalAdvance(option.text)).first;
+    int width = 2 * margin + found->second;
+    if (option.features & QStyleOptionViewItem::HasDecoration) width += option.decorationSize.width() + 2 * margin;
+    return QSize(width, fRowHeight);
+  }
+
+ private:
+  // The text of a cell as shaped for a width (elided when longer).
+  const QStaticText& Line(const QStyleOptionViewItem& iOption, int iWidth) const {
+    if (iOption.font != fLineFont) {
+      fLines.clear();
+      fLineFont = iOption.font;
+    }
+    // Kept for the lines a view shows, and some: a full log does not keep
+    // a shaped text of every line.
+    if (fLines.size() > 4096) fLines.clear();
+    TLineKey key{iOption.text, iWidth};
+    auto found = fLines.find(key);
+    if (found != fLines.end()) return found->second;
+    const QString shown = QFontMetrics(iOption.font).elidedText(iOption.text, iOption.textElideMode, iWidth);
+    QStaticText line(shown);
+    line.setTextFormat(Qt::PlainText);
+    line.setPerformanceHint(QStaticText::AggressiveCaching);
+    line.prepare(QTransform(), iOption.font);
+    return fLines.emplace(std::move(key), std::move(line)).first->second;
+  }
+
+  struct TLineKey {
+    QString Text;
+    int Width;
+    bool operator==(const TLineKey& iOther) const { return Width == iOther.Width && Text == iOther.Text; }
+  };
+  struct TLineKeyHash {
+    size_t operator()(const TLineKey& iKey) const noexcept { return qHash(iKey.Text, size_t(iKey.Width)); }
+  };
+  mutable std::unordered_map<TLineKey, QStaticText, TLineKeyHash> fLines;
+  mutable QFont fLineFont;
+  mutable int fRowHeight = 0;
+  mutable QFont fRowFont;
+  struct TTextHash {
+    size_t operator()(const QString& iText) const noexcept { return qHash(iText); }
+  };
+  mutable std::unordered_map<QString, int, TTextHash> fWidths;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -64,6 +187,7 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData
     : TBaseListTreeView(iOwner, iInstance),
       fFilter{lcInfo, lcError, lcWarning, lcStatus, lcUnknown} {
   SetColumns({QStr(Translate("Time")), QStr(Translate("Message"))});
+  setItemDelegate(new TLogItemDelegate(this));
   header()->resizeSection(0, 136);
   header()->resizeSection(1, 400);
   SizeTimeColumn();
@@ -102,23 +226,47 @@ TSystemLogTreeView::~TSystemLogTreeView() {
 void TSystemLogTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                                               const TRef<IInterface>& iMetadata) {
   TBaseListTreeView::InitNodeWithListItem(iNode, iItem, iMetadata);
-  TRef<ILogEntry> entry = Supports<ILogEntry>(iItem);
-  iNode.Visible = entry && fFilter.Contains(entry->GetCategory());
+  iNode.Visible = Shows(iNode);
+  // The time's text, formatted once: every paint asks for each shown row's.
+  if (TRef<ILogEntry> entry = EntryOf(iNode))
+    iNode.ViewData = std::make_shared<QString>(QStr(FormatDateTimeEx("ddddd tt", entry->GetTime())));
 }
 
 void TSystemLogTreeView::SetFilter(TLogCategories iFilter) {
   if (iFilter == fFilter) return;
   fFilter = iFilter;
-  for (int row = 0; row < fModel->NodeCount(); ++row) {
-    TRef<ILogEntry> entry = EntryOf(*fModel->Node(row));
-    SetNodeVisible(row, entry && fFilter.Contains(entry->GetCategory()));
+  // Rows of entries now hidden go, in runs of neighbours; the entries now
+  // shown come in at their sorted places.
+  std::vector<int> gone;
+  for (int row = 0; row < fModel->NodeCount(); ++row)
+    if (!Shows(*fModel->Node(row))) gone.push_back(row);
+  RemoveRowRuns(gone);
+  std::vector<TListNodePtr> added;
+  for (const TListNodePtr& node : fLogOrder) {
+    const bool shown = Shows(*node);
+    if (shown && !node->Visible) added.push_back(node);
+    node->Visible = shown;
   }
+  fShownCount = size_t(fModel->NodeCount()) + added.size();
+  InsertShownRows(std::move(added));
+}
+
+bool TSystemLogTreeView::Shows(const TListNode& iNode) {
+  TRef<ILogEntry> entry = EntryOf(iNode);
+  return entry && fFilter.Contains(entry->GetCategory());
+}
+
+TRef<IInterface> TSystemLogTreeView::NewestEntry() const {
+  return fLogOrder.empty() ? TRef<IInterface>() : fLogOrder.back()->Item;
 }
 
 QString TSystemLogTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
   TRef<ILogEntry> entry = EntryOf(iNode);
   if (!entry) return {};
-  if (iColumn == 0) return QStr(FormatDateTimeEx("ddddd tt", entry->GetTime()));
+  if (iColumn == 0) {
+    if (iNode.ViewData) return *static_cast<const QString*>(iNode.ViewData.get());
+    return QStr(FormatDateTimeEx("ddddd tt", entry->GetTime()));
+  }
   if (iColumn == 1) return QStr(entry->GetMessage());
   return {};
 }
@@ -174,12 +322,12 @@ void TSystemLogTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
 void TSystemLogTreeView::AssignList(const TRef<IBaseList>& iList) {
   TBaseListTreeView::AssignList(iList);
   fLogOrder.clear();
+  fShownCount = 0;
 }
 
 void TSystemLogTreeView::SyncNodes() {
   if (SyncLogEnds()) return;
-  TBaseListTreeView::SyncNodes();
-  RebuildLogOrder();
+  SyncAllNodes();
 }
 
 namespace {
@@ -191,11 +339,58 @@ uint32_t SerialOf(const TListNode& iNode) {
 
 }  // namespace
 
-void TSystemLogTreeView::RebuildLogOrder() {
-  fLogOrder.clear();
-  for (int row = 0; row < fModel->NodeCount(); ++row) fLogOrder.push_back(fModel->Node(row));
-  std::stable_sort(fLogOrder.begin(), fLogOrder.end(),
+void TSystemLogTreeView::SyncAllNodes() {
+  // The nodes of entries that stay are kept, with their selection, the
+  // focus and the scroll position; a focused row that went passes the focus
+  // on to the row now in its place.
+  std::unordered_map<const IInterface*, TListNodePtr> known;
+  for (const TListNodePtr& node : fLogOrder) known.emplace(node->Item.get(), node);
+  std::deque<TListNodePtr> order;
+  std::vector<TListNodePtr> shown;
+  const int32_t count = fList ? fList->GetCount() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<IInterface> item = fList->GetListItem(i);
+    auto found = known.find(item.get());
+    TListNodePtr node;
+    if (found != known.end()) {
+      node = found->second;
+      node->Visible = Shows(*node);
+    } else {
+      node = std::make_shared<TListNode>();
+      InitNodeWithListItem(*node, item, fList->GetListItemMetadata(i));
+    }
+    if (node->Visible) shown.push_back(node);
+    order.push_back(std::move(node));
+  }
+  std::stable_sort(order.begin(), order.end(),
                    [](const TListNodePtr& a, const TListNodePtr& b) { return SerialOf(*a) < SerialOf(*b); });
+  if (IsSorted())
+    std::stable_sort(shown.begin(), shown.end(),
+                     [this](const TListNodePtr& a, const TListNodePtr& b) { return ShownBefore(*a, *b); });
+  QItemSelectionModel* selection = selectionModel();
+  const QModelIndex current = selection->currentIndex();
+  const TListNode* focused = current.isValid() ? fModel->Node(current.row()).get() : nullptr;
+  std::unordered_map<const TListNode*, bool> selected;
+  for (const QModelIndex& index : selection->selectedRows()) selected.emplace(fModel->Node(index.row()).get(), true);
+  const int scroll = verticalScrollBar()->value();
+  fModel->RemoveAll();
+  fModel->InsertNodes(0, shown);
+  fLogOrder = std::move(order);
+  fShownCount = shown.size();
+  int focusRow = -1;
+  QItemSelection restored;
+  for (int row = 0; row < fModel->NodeCount(); ++row) {
+    const TListNode* node = fModel->Node(row).get();
+    if (node == focused) focusRow = row;
+    if (selected.count(node)) restored.select(fModel->index(row, 0), fModel->index(row, fModel->columnCount() - 1));
+  }
+  if (focused && focusRow < 0 && fModel->NodeCount() > 0) {
+    focusRow = std::min(current.row(), fModel->NodeCount() - 1);
+    restored.select(fModel->index(focusRow, 0), fModel->index(focusRow, fModel->columnCount() - 1));
+  }
+  if (focusRow >= 0) selection->setCurrentIndex(fModel->index(focusRow, 0), QItemSelectionModel::NoUpdate);
+  if (!restored.isEmpty()) selection->select(restored, QItemSelectionModel::Select);
+  verticalScrollBar()->setValue(scroll);
 }
 
 bool TSystemLogTreeView::ShownBefore(const TListNode& a, const TListNode& b) {
@@ -229,14 +424,48 @@ void TSystemLogTreeView::RemoveLogRows(int iRow, int iCount) {
     selection->select(selection->currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
+void TSystemLogTreeView::RemoveRowRuns(std::vector<int> iRows) {
+  // From the last run back, so the rows before each run keep their places.
+  std::sort(iRows.begin(), iRows.end());
+  for (size_t end = iRows.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && iRows[begin - 1] + 1 == iRows[begin]) --begin;
+    RemoveLogRows(iRows[begin], int(end - begin));
+    end = begin;
+  }
+}
+
+void TSystemLogTreeView::InsertShownRows(std::vector<TListNodePtr> iNodes) {
+  std::stable_sort(iNodes.begin(), iNodes.end(),
+                   [this](const TListNodePtr& a, const TListNodePtr& b) { return ShownBefore(*a, *b); });
+  // From the last new row back: each goes after the rows shown before it,
+  // and the new rows before it that go to the same place come along (by
+  // time, all new rows are one run: one insertion).
+  for (size_t end = iNodes.size(); end > 0;) {
+    int low = 0, high = fModel->NodeCount();
+    const TListNode& last = *iNodes[end - 1];
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (ShownBefore(last, *fModel->Node(middle)))
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    size_t begin = end - 1;
+    while (begin > 0 && (low == 0 || !ShownBefore(*iNodes[begin - 1], *fModel->Node(low - 1)))) --begin;
+    fModel->InsertNodes(low, std::vector<TListNodePtr>(iNodes.begin() + long(begin), iNodes.begin() + long(end)));
+    end = begin;
+  }
+}
+
 bool TSystemLogTreeView::SyncLogEnds() {
-  // The rows must be exactly the entries last seen, and sorted.
-  if (!fList || !IsSorted() || fLogOrder.size() != size_t(fModel->NodeCount())) return false;
+  // The rows must be exactly the shown entries last seen, and sorted.
+  if (!fList || !IsSorted() || fShownCount != size_t(fModel->NodeCount())) return false;
   const int32_t count = fList->GetCount();
   if (count == 0) return false;
   TRef<ILogEntry> first = Supports<ILogEntry>(fList->GetListItem(0));
   if (!first) return false;
-  // Trimmed: the oldest rows, older than the log's first entry.
+  // Trimmed: the oldest entries, older than the log's first one.
   size_t trimmed = 0;
   while (trimmed < fLogOrder.size() && SerialOf(*fLogOrder[trimmed]) < first->GetSerial()) ++trimmed;
   const size_t kept = fLogOrder.size() - trimmed;
@@ -255,48 +484,26 @@ bool TSystemLogTreeView::SyncLogEnds() {
   }
   // Rows go and come in runs of neighbours, each run in one step of the
   // model (by time, all trimmed rows are one run, all new ones another).
+  // Hidden entries have no row: they only leave or join the log's order.
   std::vector<int> gone;
   for (; trimmed > 0; --trimmed) {
-    const int row = SortedRowOf(*fLogOrder.front());
-    if (row >= 0) gone.push_back(row);
+    if (fLogOrder.front()->Visible) {
+      const int row = SortedRowOf(*fLogOrder.front());
+      if (row >= 0) gone.push_back(row);
+      --fShownCount;
+    }
     fLogOrder.pop_front();
   }
-  std::sort(gone.begin(), gone.end());
-  for (size_t end = gone.size(); end > 0;) {
-    size_t begin = end - 1;
-    while (begin > 0 && gone[begin - 1] + 1 == gone[begin]) --begin;
-    RemoveLogRows(gone[begin], int(end - begin));
-    end = begin;
-  }
+  RemoveRowRuns(std::move(gone));
   std::vector<TListNodePtr> added;
   for (int32_t i = int32_t(kept); i < count; ++i) {
     auto node = std::make_shared<TListNode>();
     InitNodeWithListItem(*node, fList->GetListItem(i), fList->GetListItemMetadata(i));
     fLogOrder.push_back(node);
-    added.push_back(std::move(node));
+    if (node->Visible) added.push_back(std::move(node));
   }
-  std::stable_sort(added.begin(), added.end(),
-                   [this](const TListNodePtr& a, const TListNodePtr& b) { return ShownBefore(*a, *b); });
-  // From the last new row back: each goes after the rows shown before it.
-  for (size_t end = added.size(); end > 0;) {
-    int low = 0, high = fModel->NodeCount();
-    const TListNode& last = *added[end - 1];
-    while (low < high) {
-      const int middle = low + (high - low) / 2;
-      if (ShownBefore(last, *fModel->Node(middle)))
-        high = middle;
-      else
-        low = middle + 1;
-    }
-    // The new rows before it that go to the same place come along.
-    size_t begin = end - 1;
-    while (begin > 0 && (low == 0 || !ShownBefore(*added[begin - 1], *fModel->Node(low - 1)))) --begin;
-    std::vector<TListNodePtr> run(added.begin() + long(begin), added.begin() + long(end));
-    fModel->InsertNodes(low, run);
-    for (size_t k = 0; k < run.size(); ++k)
-      if (!run[k]->Visible) SetNodeVisible(low + int(k), false);
-    end = begin;
-  }
+  fShownCount += added.size();
+  InsertShownRows(std::move(added));
   return true;
 }
 

@@ -2,8 +2,9 @@
 // (time, message), newest first; categories can be hidden, entries copied
 // as text and the log cleared.  Entries logged by any thread reach the view
 // through its GUI-thread message queue as the entry list announces its
-// changes; hidden entries stay in the view as hidden rows, so changing the
-// filter shows them again in place.
+// changes.  Entries of hidden categories have no row (a view of many rows
+// lays out and moves every hidden row at each insertion); changing the
+// filter puts their rows in at their sorted places.
 //
 // The log only grows at its end and is trimmed at its start, so the view
 // follows it entry by entry: a new entry's row goes to its sorted place
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "gui/BaseInstanceForm.h"
 #include "gui/ListTreeView.h"
@@ -36,6 +38,8 @@ class TSystemLogTreeView : public TBaseListTreeView {
   TLogCategories GetFilter() const noexcept { return fFilter; }
   // Shows the entries of the categories in iFilter, hides the others.
   void SetFilter(TLogCategories iFilter);
+  // The newest entry the view has taken in, shown or hidden (nil: none).
+  TRef<IInterface> NewestEntry() const;
   QAction* CopyAction() const noexcept { return fMICopy; }
   void UpdatePopupMenu() override;
   // The selected entries as text lines, oldest first, on the clipboard.
@@ -59,7 +63,10 @@ class TSystemLogTreeView : public TBaseListTreeView {
   // Follows entries added at the end and trimmed at the start; false when
   // the log changed otherwise.
   bool SyncLogEnds();
-  void RebuildLogOrder();
+  // Every row made again from the log (nodes of entries that stay are kept).
+  void SyncAllNodes();
+  // Whether the filter shows the node's entry.
+  bool Shows(const TListNode& iNode);
   // Whether row a goes before row b in the current sort order.
   bool ShownBefore(const TListNode& a, const TListNode& b);
   // The row of iNode, or -1 (binary search of the sorted rows).
@@ -67,14 +74,19 @@ class TSystemLogTreeView : public TBaseListTreeView {
   // Removes iCount rows from iRow on; the focus moves on to the next row
   // (the previous one after the last) as when the whole view synchronises.
   void RemoveLogRows(int iRow, int iCount);
+  void RemoveRowRuns(std::vector<int> iRows);
+  // New rows at their sorted places, neighbours in one insertion.
+  void InsertShownRows(std::vector<TListNodePtr> iNodes);
   // Wide enough for the longest time text and the icon.
   void SizeTimeColumn();
 
   TRef<ILogger> fLogger;
   TLogCategories fFilter;
   QAction* fMICopy = nullptr;
-  // The rows in the order of the log (oldest first).
+  // The entries' nodes in the order of the log (oldest first), with rows
+  // only for the shown ones (Visible), fShownCount of them.
   std::deque<TListNodePtr> fLogOrder;
+  size_t fShownCount = 0;
   // Runs while changes wait for the catch-up interval to end.
   QTimer* fCatchUp = nullptr;
   TRef<IBaseMessage> fWaitingChange;

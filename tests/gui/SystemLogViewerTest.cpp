@@ -46,12 +46,14 @@ TEST_F(SystemLogViewerTest, AThousandLinesFromAWorkerThreadAppearInOrderAndFilte
       logger->SystemLog(i % 4 == 3 ? lcDebug : lcInfo, "line " + std::to_string(i));
   });
   worker.join();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 1000; })) << view->Model().rowCount();
-  // Newest first; debug lines are in the view but hidden.
+  const TRef<ILogEntryList> entries = logger->GetEntries();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->NewestEntry() == entries->GetListItem(999); }));
+  // Newest first; debug lines have no rows (the view lays out only what it shows).
   std::vector<std::string> expected;
   for (int i = 999; i >= 0; --i)
     if (i % 4 != 3) expected.push_back("line " + std::to_string(i));
   EXPECT_EQ(VisibleMessages(view), expected);
+  EXPECT_EQ(view->Model().rowCount(), 750);
 
   // Ticking "Debug" shows them at their places.
   viewer->UpdateFilterMenu();
@@ -62,6 +64,7 @@ TEST_F(SystemLogViewerTest, AThousandLinesFromAWorkerThreadAppearInOrderAndFilte
   std::vector<std::string> all;
   for (int i = 999; i >= 0; --i) all.push_back("line " + std::to_string(i));
   EXPECT_EQ(VisibleMessages(view), all);
+  EXPECT_EQ(view->Model().rowCount(), 1000);
   // Oldest first when sorted ascending by time: the order of logging, also
   // within one second.
   view->header()->setSortIndicator(0, Qt::AscendingOrder);
@@ -70,6 +73,7 @@ TEST_F(SystemLogViewerTest, AThousandLinesFromAWorkerThreadAppearInOrderAndFilte
   // Hiding information leaves only the debug lines.
   FilterItem(*viewer, lcInfo)->setChecked(false);
   EXPECT_EQ(VisibleMessages(view).size(), 250u);
+  EXPECT_EQ(view->Model().rowCount(), 250);
   EXPECT_EQ(VisibleMessages(view).front(), "line 3");
 }
 
@@ -146,9 +150,17 @@ std::vector<std::string> ExpectedMessages(const TRef<ILogEntryList>& iEntries, T
   return messages;
 }
 
-// Whether the view has a row of the log's newest entry.
+// Whether the view has taken in the log's newest entry.
 bool HasNewest(TSystemLogTreeView* iView, const TRef<ILogEntryList>& iEntries) {
-  return iEntries->GetCount() > 0 && iView->GetNodeOfListItem(iEntries->GetListItem(iEntries->GetCount() - 1)) >= 0;
+  return iEntries->GetCount() > 0 && iView->NewestEntry() == iEntries->GetListItem(iEntries->GetCount() - 1);
+}
+
+// The view's rows are exactly the shown entries, in order (no hidden rows).
+std::vector<std::string> RowMessages(TSystemLogTreeView* iView) {
+  std::vector<std::string> result;
+  for (int row = 0; row < iView->Model().rowCount(); ++row)
+    result.push_back(iView->Model().data(iView->Model().index(row, 1), Qt::DisplayRole).toString().toStdString());
+  return result;
 }
 
 TEST_F(SystemLogViewerTest, AFullLogFollowsEachNewAndTrimmedEntryInEverySortOrder) {
@@ -168,8 +180,8 @@ TEST_F(SystemLogViewerTest, AFullLogFollowsEachNewAndTrimmedEntryInEverySortOrde
   viewer->resize(700, 400);
   viewer->show();
   TSystemLogTreeView* view = viewer->GetTreeView();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 12; }));
   const TRef<ILogEntryList> entries = logger->GetEntries();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
   const TLogCategories filter = view->GetFilter();
   const struct {
     int Column;
@@ -182,15 +194,15 @@ TEST_F(SystemLogViewerTest, AFullLogFollowsEachNewAndTrimmedEntryInEverySortOrde
     for (int i = 0; i < 8; ++i) {
       log();
       ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
-      EXPECT_EQ(view->Model().rowCount(), 12);
-      EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, filter, order.Column, order.Order))
+      EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, filter, order.Column, order.Order))
           << "column " << order.Column << ", line " << i;
     }
     EXPECT_NE(VisibleMessages(view), before);
   }
   // Ticking "Debug" shows the hidden lines at their places.
   FilterItem(*viewer, lcDebug)->setChecked(true);
-  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 1, Qt::DescendingOrder));
+  EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 1, Qt::DescendingOrder));
+  EXPECT_EQ(view->Model().rowCount(), 12);
 
   // The focused row trimmed: the focus moves on to the next row.
   view->header()->setSortIndicator(0, Qt::AscendingOrder);
@@ -205,15 +217,27 @@ TEST_F(SystemLogViewerTest, AFullLogFollowsEachNewAndTrimmedEntryInEverySortOrde
   view->selectionModel()->select(view->Model().index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   view->DeleteAction()->trigger();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 11; }));
-  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+  EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
   log();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
   EXPECT_EQ(view->Model().rowCount(), 12);
-  EXPECT_EQ(VisibleMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+  EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+
+  // Hidden again, lines come and go without rows; shown, they are in place.
+  FilterItem(*viewer, lcDebug)->setChecked(false);
+  for (int i = 0; i < 6; ++i) {
+    log();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+    EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder)) << i;
+  }
+  FilterItem(*viewer, lcDebug)->setChecked(true);
+  EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
   entries->Clear();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 0; }));
   log();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->Model().rowCount() == 1; }));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return HasNewest(view, entries); }));
+  EXPECT_EQ(RowMessages(view), ExpectedMessages(entries, view->GetFilter(), 0, Qt::AscendingOrder));
+  EXPECT_EQ(view->Model().rowCount(), 1);
 }
 
 TEST_F(SystemLogViewerTest, TheTimeColumnFitsItsTextAndTheCategoryIconsDifferInShape) {
