@@ -7,8 +7,14 @@
 // their own.  Messages of a playlist: "PLAYLIST_CHANGE" (bit
 // PLAYLIST_CHANGE_TIMES: the times were recalculated, which every change
 // does), and the forwarded entry changes "PLAYLIST_ITEMCHANGE" and
-// "PLAYLIST_METADATACHANGE" with the data [item ID, bits].  A metadata object
-// sends "METADATA_CHANGE".
+// "PLAYLIST_METADATACHANGE" with the data [item ID, bits].  The entries whose
+// calculated times moved (METADATA_CHANGE_TIMES) are not forwarded one by
+// one: after the entries' changes, one "PLAYLIST_TIMESCHANGE" names them all
+// as runs of neighbours, four values a run: [first index, last index, item ID
+// of the first, item ID of the last] (the indexes as they were when it was
+// sent).  An entry whose status flags or underrun moved is also forwarded
+// on its own with METADATA_CHANGE_STATUS.  A metadata object sends
+// "METADATA_CHANGE".
 #pragma once
 
 #include <array>
@@ -62,6 +68,10 @@ constexpr uint32_t METADATA_CHANGE_STATE = 0x04u;
 constexpr uint32_t METADATA_CHANGE_FLAGS = 0x10u;
 // The offset, the status flags or a calculated duration moved.
 constexpr uint32_t METADATA_CHANGE_TIMES = 0x40u;
+// The status flags (but pisfRealtime, which only says how the start time
+// reads) or the underrun moved, with METADATA_CHANGE_TIMES: what a view
+// shows beside the times (errors, overflows, underrun warnings).
+constexpr uint32_t METADATA_CHANGE_STATUS = 0x80u;
 // Change bit of a playlist: the times were recalculated.
 constexpr uint32_t PLAYLIST_CHANGE_TIMES = 0x02u;
 

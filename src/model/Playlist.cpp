@@ -370,10 +370,48 @@ void TPlaylist::QueueMetadataChange(uint32_t iDetails, TObjectID iID) {
       iDetails &= ~PLAYLIST_CHANGE_TIMES;
     }
     if (iDetails & METADATA_CHANGE_UNIQUEID) RegisterUniqueID(found->Metadata);
+    if (iDetails & METADATA_CHANGE_TIMES) {
+      fTimesMoved.TryEmplace(iID);
+      iDetails &= ~METADATA_CHANGE_TIMES;
+    }
     if (iDetails == 0) return;
     TPersistentList::QueueMetadataChange(iDetails, iID);
     if (iDetails & (METADATA_CHANGE_STATE | METADATA_CHANGE_FLAGS | 0x20u)) Invalidate();
   });
+}
+
+void TPlaylist::PostChangeMessage() {
+  TPersistentList::PostChangeMessage();
+  if (fTimesMoved.Empty()) return;
+  // The moved entries as runs of neighbours, in one pass over the entries.
+  TVariantArray runs;
+  int32_t first = -1, last = -1;
+  TObjectID firstID = 0, lastID = 0;
+  int32_t index = 0;
+  auto close = [&] {
+    if (first < 0) return;
+    runs.push_back(TVariant(first));
+    runs.push_back(TVariant(last));
+    runs.push_back(TVariant(int64_t(firstID)));
+    runs.push_back(TVariant(int64_t(lastID)));
+    first = -1;
+  };
+  VisitEntries([&](IInterface*, IInterface*, TObjectID iItemID, TObjectID iMetadataID) {
+    if (fTimesMoved.Contains(iMetadataID)) {
+      if (first < 0) {
+        first = index;
+        firstID = iItemID;
+      }
+      last = index;
+      lastID = iItemID;
+    } else {
+      close();
+    }
+    ++index;
+  });
+  close();
+  fTimesMoved.Clear();
+  if (!runs.empty()) PostToObservers(NewMessage(GetObjectID(), "PLAYLIST_TIMESCHANGE", std::move(runs)));
 }
 
 void TPlaylist::LoadFieldsFromXML(const TRef<ISXMLNode>& iNode) {

@@ -10,7 +10,10 @@
 // - Every outermost update that changed anything ends, inside the update,
 //   with a full time calculation (CalculateTimes) and then one
 //   "PLAYLIST_CHANGE" carrying PLAYLIST_CHANGE_TIMES; the forwarded entry
-//   changes ("PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE") follow it.
+//   changes ("PLAYLIST_ITEMCHANGE", "PLAYLIST_METADATACHANGE") follow it,
+//   and then one "PLAYLIST_TIMESCHANGE" with the runs of entries whose
+//   times moved (a hand-over in a long playlist moves every later entry:
+//   one message, not one per entry).
 // - Every entry has a unique ID (a GUID text, kept packed) within the playlist.
 // - Files are read and written through the registered playlist storages
 //   (IPlaylistImporter, IPlaylistExporter).
@@ -143,7 +146,10 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void ReserveEntryTables(size_t iCount) override;
   // The times bit of a metadata change joins the playlist's own bits; a
   // change of state, flags or unique ID counts as a change of the playlist.
+  // An entry whose times moved is kept for the runs message.
   void QueueMetadataChange(uint32_t iDetails, TObjectID iID) override;
+  // The list's messages, then "PLAYLIST_TIMESCHANGE".
+  void PostChangeMessage() override;
   // "PlaylistItem" elements by their attribute "Class", others by their name;
   // older file item IDs become "File".
   std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
@@ -288,6 +294,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     TObjectID ID;
   };
   std::vector<TDeferredItemChange> fDeferredItemChanges;
+  // The metadata IDs of the entries whose times moved in this update
+  // (guarded by the write lock), sent as runs when it ends.
+  TFlatHashMap<TObjectID, bool> fTimesMoved;
   // The inputs and results of the last calculation (guarded by the write
   // lock).  While entries are only appended after it, the next calculation
   // continues the pass over the new entries instead of a pass over all:

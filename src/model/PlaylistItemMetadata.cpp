@@ -73,10 +73,17 @@ void TPlaylistItemMetadata::UpdateStarted() {
 
 void TPlaylistItemMetadata::UpdateEnding() {
   TPersistentPlaylistItemMetadata::UpdateEnding();
-  bool moved = !SameTimeValue(fOffset, fLastOffset) || !(fStatusFlags == fLastStatusFlags);
+  // pisfRealtime only says how the start time reads (a clock time or one
+  // relative to the playlist's start): a part of the times, which flips for
+  // every entry when nothing plays for a moment.
+  const TPlaylistItemStatusFlags realtime{pisfRealtime};
+  const bool status = !(fStatusFlags - realtime == fLastStatusFlags - realtime) ||
+                      !SameTimeValue(fCalculatedDurations[cdtUnderrun], fLastCalculatedDurations[cdtUnderrun]);
+  bool moved = status || !(fStatusFlags == fLastStatusFlags) || !SameTimeValue(fOffset, fLastOffset);
   for (size_t i = 0; !moved && i < fCalculatedDurations.size(); ++i)
     moved = !SameTimeValue(fCalculatedDurations[i], fLastCalculatedDurations[i]);
   if (moved) fChanged |= METADATA_CHANGE_TIMES;
+  if (status) fChanged |= METADATA_CHANGE_STATUS;
 }
 
 void TPlaylistItemMetadata::AssignData(const TRef<ISerializable>& iSource, bool iCopy) {

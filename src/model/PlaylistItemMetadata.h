@@ -10,7 +10,8 @@
 // calculated durations).  Their setters add no change bit of their own: the
 // outermost update takes a snapshot when it begins and reports
 // METADATA_CHANGE_TIMES at its end when the offset, the status flags or a
-// calculated duration differ from it.  Start times alone report nothing:
+// calculated duration differ from it (and METADATA_CHANGE_STATUS when the
+// status flags but pisfRealtime, or the underrun, do).  Start times alone report nothing:
 // views learn of every recalculation from the playlist's own message, and a
 // live playlist moves every start time at every pass.
 //

@@ -76,6 +76,8 @@ const IInterface* GridIdentity(const TRef<T>& iRef) {
 bool GridIsChildKind(int iKind) { return iKind == GridChildKind || iKind == GridRegionKind; }
 
 constexpr uint32_t GridItemReinitBits = 0x00019400u;
+// A playback control's change bit: its players or their items changed.
+constexpr uint32_t GridPlayersBit = 0x20u;
 
 TPlaylistNodeData* GridData(const TListNode& iNode) { return static_cast<TPlaylistNodeData*>(iNode.ViewData.get()); }
 
@@ -634,9 +636,73 @@ TPlaylistNodeType TPlaybackTreeView::GetNodeType(int iRow) {
   return d ? d->NodeType : TPlaylistNodeType::ntItem;
 }
 
+bool TPlaybackTreeView::RowStateValid(const TPlaylistNodeData& iData) const {
+  return iData.CacheValid && iData.CacheGeneration == fCacheGeneration;
+}
+
+void TPlaybackTreeView::InvalidateAllRowStates() {
+  // One step, not a pass over every row: a row's state is valid only when
+  // found in the current generation.
+  ++fCacheGeneration;
+  fPlayerRowIDs.clear();
+}
+
+void TPlaybackTreeView::PlayerRowsChanged(int32_t iPlayer) {
+  // The rows last found in that player (any player for -1), and the rows of
+  // the items the players hold now: their states are found again.
+  std::vector<int> rows;
+  std::vector<TObjectID> kept;
+  for (TObjectID id : fPlayerRowIDs) {
+    const int row = RowOfObjectID(id);
+    TPlaylistNodeData* d = GetPlaylistNodeData(row);
+    if (!d) continue;
+    if (d->InPlayer >= 0 && (iPlayer < 0 || d->InPlayer == iPlayer))
+      rows.push_back(row);
+    else
+      kept.push_back(id);
+  }
+  fPlayerRowIDs.swap(kept);
+  if (fPlaybackControl) {
+    const int32_t count = fPlaybackControl->GetPlayerCount();
+    for (int32_t i = iPlayer < 0 ? 0 : iPlayer; i < count && (iPlayer < 0 || i == iPlayer); ++i)
+      if (TRef<IPlayerControl> player = fPlaybackControl->GetPlayer(i)) rows.push_back(NodeOfItem(player->GetItem()));
+  }
+  for (int row : rows) {
+    TPlaylistNodeData* d = GetPlaylistNodeData(row);
+    if (!d || d->NodeType != TPlaylistNodeType::ntItem) continue;
+    d->CacheValid = false;
+    fModel->RowChanged(row);
+  }
+}
+
+void TPlaybackTreeView::TimesOfRunsChanged(IBaseMessage& iMessage) {
+  // The runs of entries whose times moved: their start and underrun times
+  // are painted again where they are shown (the rows keep their data; an
+  // entry whose status moved came with a message of its own).
+  const auto [shownFirst, shownLast] = ShownRows();
+  if (shownFirst < 0) return;
+  for (int32_t r = 0; r + 3 < iMessage.GetDataCount(); r += 4) {
+    int first = RowOfObjectID(TObjectID(iMessage.GetData(r + 2).AsInt64()));
+    int last = RowOfObjectID(TObjectID(iMessage.GetData(r + 3).AsInt64()));
+    // An entry gone meanwhile: the synchronisation that follows paints all.
+    if (first < 0 || last < 0) continue;
+    if (first > last) std::swap(first, last);
+    // An underrun row stands just above its entry's.
+    first = std::max(first - 1, shownFirst);
+    last = std::min(last, shownLast);
+    if (first > last) continue;
+    for (int column : {int(colTime), int(colDuration)}) {
+      if (header()->isSectionHidden(column)) continue;
+      const QRect top = visualRect(fModel->index(first, column));
+      const QRect bottom = visualRect(fModel->index(last, column));
+      if (top.isValid() && bottom.isValid()) viewport()->update(top.united(bottom));
+    }
+  }
+}
+
 void TPlaybackTreeView::UpdateNodeState(int iRow) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
-  if (!d || d->CacheValid || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
+  if (!d || RowStateValid(*d) || d->NodeType != TPlaylistNodeType::ntItem || !fPlaybackControl) return;
   TListNode& node = *fModel->Node(iRow);
   if (node.Kind == GridChildKind) {
     // An entry of a container: played when its top-level entry is.
@@ -647,6 +713,7 @@ void TPlaybackTreeView::UpdateNodeState(int iRow) {
     d->State = md && md->GetState() == pisHistory ? psHistory : psEmpty;
     d->InPlayer = -1;
     d->CacheValid = true;
+    d->CacheGeneration = fCacheGeneration;
     if (old != d->State) {
       d->ColorValid = false;
       d->PaddingValid = false;
@@ -691,8 +758,12 @@ void TPlaybackTreeView::UpdateNodeState(int iRow) {
     d->State = player->GetState();
     if (player->GetIsNext()) d->State = psNext;
     if (player->GetPFL()) d->State = psPFL;
+    // Found again when a player changes, without a pass over every row.
+    if (d->ObjectID && std::find(fPlayerRowIDs.begin(), fPlayerRowIDs.end(), d->ObjectID) == fPlayerRowIDs.end())
+      fPlayerRowIDs.push_back(d->ObjectID);
   }
   d->CacheValid = true;
+  d->CacheGeneration = fCacheGeneration;
   if (old != d->State) {
     d->ColorValid = false;
     d->PaddingValid = false;
@@ -817,8 +888,7 @@ void TPlaybackTreeView::SyncNodes() {
   UpdateUnderrunRows();
   // Entries may have changed places: their states, colours and players are
   // looked at again when the rows are painted.
-  for (int row = 0; row < fModel->NodeCount(); ++row)
-    if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+  InvalidateAllRowStates();
 }
 
 void TPlaybackTreeView::SyncContainerNodes() {
@@ -2128,10 +2198,11 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     if (row < 0) return;
     const uint32_t bits = iMessage->GetDataCount() > 1 ? uint32_t(iMessage->GetData(1).AsInt64()) : 0xFFFFFFFFu;
     const bool metadata = type == "PLAYLIST_METADATACHANGE";
-    // A hand-over moves the times of every later entry, one message each:
-    // such a row keeps its data, the view is painted again once, and only
-    // a row whose underrun warning came or went is measured again.
-    if (metadata && bits == METADATA_CHANGE_TIMES) return TimesOfRowChanged(row);
+    // The status flags or the underrun of an entry moved with its times:
+    // the row keeps its data unless its state changed, and only a row whose
+    // underrun warning came or went is measured again.
+    if (metadata && bits != 0 && (bits & ~(METADATA_CHANGE_TIMES | METADATA_CHANGE_STATUS)) == 0)
+      return TimesOfRowChanged(row);
     TRef<IInterface> item = fModel->Node(row)->Item;
     if (metadata) return MetadataChanged(item, row);
     if (bits & GridItemReinitBits)
@@ -2141,6 +2212,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     if (Supports<IContainerPlaylistItem>(item)) ForceUpdate();
     return;
   }
+  if (type == "PLAYLIST_TIMESCHANGE") return TimesOfRunsChanged(*iMessage);
   if (type == "PLAYLIST_CHANGE") {
     const uint32_t bits = iMessage->GetDataCount() > 0 ? uint32_t(iMessage->GetData(0).AsInt64()) : 0xFFFFFFFFu;
     if (bits == PLAYLIST_CHANGE_TIMES) {
@@ -2148,9 +2220,17 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
       RepaintColumn(colTime);
       return;
     }
+    if ((bits & GridPlayersBit) && (bits & ~(GridPlayersBit | PLAYLIST_CHANGE_TIMES | CHANGE_INVALIDATED)) == 0) {
+      // The players or their items changed (a hand-over), and the times:
+      // an entry whose state changed says so itself, so only the rows in
+      // players are looked at again.
+      if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
+      PlayerRowsChanged(-1);
+      UpdatePass();
+      return;
+    }
     if (bits & LIST_CHANGE_ENTRIES) TPersistentListTreeView::ProcessMessage(iMessage);
-    for (int row = 0; row < fModel->NodeCount(); ++row)
-      if (TPlaylistNodeData* d = GridData(*fModel->Node(row))) d->CacheValid = false;
+    InvalidateAllRowStates();
     // The passes over every row run once for all the changes that came
     // together (a hand-over sends several).
     ScheduleRowPasses();
@@ -2161,18 +2241,7 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (type == "PLAYERCONTROL_CHANGE") {
     if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInteger() == int(ptPFLPlayer)) return;
     const int32_t index = iMessage->GetDataCount() > 2 ? iMessage->GetData(2).AsInteger() : -1;
-    TRef<IPlaylistItem> current;
-    if (fPlaybackControl && index >= 0 && index < fPlaybackControl->GetPlayerCount())
-      current = fPlaybackControl->GetPlayer(index)->GetItem();
-    const int itemRow = NodeOfItem(current);
-    for (int row = 0; row < fModel->NodeCount(); ++row) {
-      TPlaylistNodeData* d = GridData(*fModel->Node(row));
-      if (!d || d->NodeType != TPlaylistNodeType::ntItem) continue;
-      if (row == itemRow || (d->InPlayer >= 0 && (d->InPlayer == index || index < 0))) {
-        d->CacheValid = false;
-        fModel->RowChanged(row);
-      }
-    }
+    PlayerRowsChanged(index);
     return;
   }
   if (type == "PLAYERCONTROL_START") {
@@ -2210,7 +2279,7 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
   if (!d || !md) return MetadataChanged(fModel->Node(iRow)->Item, iRow);
   const TPlaylistItemStatusFlags stateFlags =
       TPlaylistItemStatusFlags() + pisfError + pisfPrebufferError + pisfOverflow;
-  if (d->CacheValid && md->GetStatusFlags() * stateFlags != d->StatusFlags * stateFlags)
+  if (RowStateValid(*d) && md->GetStatusFlags() * stateFlags != d->StatusFlags * stateFlags)
     return MetadataChanged(fModel->Node(iRow)->Item, iRow);
   if (!fRepaintPending) {
     fRepaintPending = true;

@@ -3,9 +3,10 @@
 //
 // The grid follows the playlist only through its GUI-thread queue: changes
 // made by the engine's threads arrive as PLAYLIST_CHANGE, PLAYLIST_ITEMCHANGE,
-// PLAYLIST_METADATACHANGE and PLAYERCONTROL_* messages.  A change that only
-// moved the calculated times repaints the Time column without touching a
-// row.  A 50 ms pass, under the control's update lock, keeps the moving
+// PLAYLIST_METADATACHANGE, PLAYLIST_TIMESCHANGE and PLAYERCONTROL_* messages.
+// A change that only moved the calculated times repaints the Time column
+// without touching a row; a change of the players (a hand-over) looks again
+// only at the rows in players and the entries that report a change.  A 50 ms pass, under the control's update lock, keeps the moving
 // parts (countdowns, the progress bar, the overlay) current by invalidating
 // just the cells of playing rows.
 //
@@ -89,6 +90,9 @@ struct TPlaylistNodeData {
   TPlaylistNodeType NodeType = TPlaylistNodeType::ntItem;
   bool Marked = false;
   bool CacheValid = false;
+  // The view's generation the state was found in (a change of every row
+  // starts a new one instead of a pass over all).
+  uint32_t CacheGeneration = 0;
   TPlayerState State = psEmpty;
   int32_t InPlayer = -1;
   int IconSize = 0;
@@ -390,8 +394,14 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void PaintLinkCell(TCellPaint& ioCell, const TEntryPaint& iEntry);
   void BuildGridMenu();
   void ReadConfiguration();
-  // Only the calculated times of the row's entry moved.
+  // The status flags or the underrun of the row's entry moved (with its times).
   void TimesOfRowChanged(int iRow);
+  // "PLAYLIST_TIMESCHANGE": the runs of entries whose times moved.
+  void TimesOfRunsChanged(IBaseMessage& iMessage);
+  // A player (-1: any) changed: the rows it held and holds are found again.
+  void PlayerRowsChanged(int32_t iPlayer);
+  bool RowStateValid(const TPlaylistNodeData& iData) const;
+  void InvalidateAllRowStates();
   // The row's metadata as playlist metadata (nil without).
   IPlaylistItemMetadata* RowMetadata(TListNode& iNode);
   // The entry's index in the control for an entry row (-1 for other rows).
@@ -493,6 +503,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // the rows of other kinds above it left out).
   std::vector<int32_t> fEntryIndexOfRow;
   bool fRowMapsValid = false;
+  uint32_t fCacheGeneration = 1;
+  // The object IDs of rows last found in a player.
+  std::vector<TObjectID> fPlayerRowIDs;
   bool fRowPassesPending = false;
   // The whole viewport waits for its paint.
   bool fRepaintPending = false;

@@ -20,6 +20,8 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
@@ -284,6 +286,78 @@ TEST_F(PlaybackTreeViewTest, AnEntryInsertedIntoALongPlaylistChangesNoOtherRow) 
     EXPECT_EQ(changed, test.Changed) << test.What;
   }
   QObject::disconnect(connection);
+}
+
+// A grid follows changes by repainting only what they touched: what it
+// shows then is what a grid made afresh shows (rows, states, times, pixels
+// of the window as painted), and a change of one duration repaints the
+// later times but no other part of the rows.
+TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows) {
+  for (int i = 1; i <= 30; ++i) Add(Item("Song " + std::to_string(i), 2.0, {{ptStartNext, 1.5}}));
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  grid.viewport()->setAttribute(Qt::WA_Hover, false);
+  Sync();
+  // The window's pixels as last painted (not painted again for the look).
+  auto shown = [](TPlaybackTreeView& iGrid) {
+    return QGuiApplication::primaryScreen()->grabWindow(iGrid.winId()).toImage();
+  };
+  auto sameAsNew = [&](const std::string& iWhat) {
+    auto fresh = std::make_unique<TPlaybackTreeView>(nullptr, TRef<IPlaybackControl>(&Control()), Inst());
+    // A window shown under the mouse pointer would highlight the row below it.
+    fresh->viewport()->setAttribute(Qt::WA_Hover, false);
+    fresh->resize(grid.size());
+    fresh->show();
+    ProcessEvents();
+    fresh->verticalScrollBar()->setValue(grid.verticalScrollBar()->value());
+    // The window shown last has the focus, and a focused view marks a current row.
+    if (grid.currentIndex().isValid())
+      fresh->selectionModel()->setCurrentIndex(grid.currentIndex(), QItemSelectionModel::NoUpdate);
+    else
+      fresh->selectionModel()->clearCurrentIndex();
+    ProcessEvents();
+    ASSERT_EQ(GridTitles(*fresh), GridTitles(grid)) << iWhat;
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) {
+      EXPECT_EQ(grid.isRowHidden(row, {}), fresh->isRowHidden(row, {})) << iWhat << ", row " << row;
+      EXPECT_EQ(grid.GetPlayerLabel(row), fresh->GetPlayerLabel(row)) << iWhat << ", row " << row;
+      EXPECT_EQ(grid.GetTimeText(row), fresh->GetTimeText(row)) << iWhat << ", row " << row;
+      EXPECT_EQ(grid.GetRowColor(row), fresh->GetRowColor(row)) << iWhat << ", row " << row;
+    }
+    const QImage before = shown(grid), after = shown(*fresh);
+    EXPECT_EQ(before.size(), after.size()) << iWhat;
+    EXPECT_TRUE(before == after) << iWhat << ": the grid shows something a new grid does not";
+    if (before != after) {
+      KeepReferenceImage(before, "playlist_grid_followed");
+      KeepReferenceImage(after, "playlist_grid_fresh");
+    }
+  };
+
+  // One duration: the later start times move, nothing else of their rows.
+  TGridPaintLog painted;
+  grid.viewport()->installEventFilter(&painted);
+  InUpdate([&] { Control().GetItem(2)->SetDuration(3.0); });
+  Sync();
+  grid.viewport()->removeEventFilter(&painted);
+  const QRect laterTitle = grid.visualRect(grid.Model().index(8, TPlaybackTreeView::colTitle));
+  const QRect laterTime = grid.visualRect(grid.Model().index(8, TPlaybackTreeView::colTime));
+  ASSERT_TRUE(laterTitle.intersects(grid.viewport()->rect()));
+  EXPECT_TRUE(painted.Region.intersects(laterTime)) << "a later start time was not painted";
+  EXPECT_FALSE(painted.Region.intersects(laterTitle)) << "a later row's title was painted again";
+  sameAsNew("a duration");
+
+  // Automation plays: each hand-over, and then the next.
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  Sync();
+  sameAsNew("on air");
+  for (int handOver = 1; handOver <= 2; ++handOver) {
+    Run(1500, 50);
+    Sync();
+    sameAsNew("hand-over " + std::to_string(handOver));
+  }
 }
 
 TEST_F(PlaybackTreeViewTest, DraggingRowsAboveAnotherMovesThemAndDropsInsertCopies) {

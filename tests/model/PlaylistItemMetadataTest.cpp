@@ -39,27 +39,37 @@ TEST_F(PlaylistItemMetadataTest, TheTimesBitAtTheEndOfTheOutermostUpdate) {
   struct TCase {
     const char* Name;
     std::function<void(IPlaylistItemMetadata&)> Change;
-    bool Reported;
+    // The bits reported (0: none): the times, and the status flags or the
+    // underrun beside them.
+    uint32_t Reported;
   };
+  constexpr uint32_t times = METADATA_CHANGE_TIMES, status = METADATA_CHANGE_TIMES | METADATA_CHANGE_STATUS;
   const std::vector<TCase> cases = {
-      {"offset moved", [](IPlaylistItemMetadata& m) { m.SetOffset(m.GetOffset() + 12.5); }, true},
+      {"offset moved", [](IPlaylistItemMetadata& m) { m.SetOffset(m.GetOffset() + 12.5); }, times},
       {"offset moved less than the tolerance",
-       [](IPlaylistItemMetadata& m) { m.SetOffset(m.GetOffset() * (1 + 1e-13) + 1e-13); }, false},
+       [](IPlaylistItemMetadata& m) { m.SetOffset(m.GetOffset() * (1 + 1e-13) + 1e-13); }, 0},
       {"status flags set to what they were", [](IPlaylistItemMetadata& m) { m.SetStatusFlags(m.GetStatusFlags()); },
-       false},
+       0},
       {"status flags changed and back",
        [](IPlaylistItemMetadata& m) {
          const TPlaylistItemStatusFlags flags = m.GetStatusFlags();
          m.SetStatusFlags(flags + pisfError);
          m.SetStatusFlags(flags);
        },
-       false},
+       0},
       {"status flags changed", [](IPlaylistItemMetadata& m) { m.SetStatusFlags(m.GetStatusFlags() + pisfError); },
-       true},
+       status},
+      {"only how the start time reads",
+       [](IPlaylistItemMetadata& m) { m.SetStatusFlags(m.GetStatusFlags() + pisfRealtime); }, times},
       {"underrun moved",
        [](IPlaylistItemMetadata& m) { m.SetCalculatedDuration(cdtUnderrun, m.GetCalculatedDuration(cdtUnderrun) + 1); },
-       true},
-      {"a start time alone", [](IPlaylistItemMetadata& m) { m.SetStartTime(sttCalculated, 46000.5); }, false},
+       status},
+      {"remaining time moved",
+       [](IPlaylistItemMetadata& m) {
+         m.SetCalculatedDuration(cdtRemaining, m.GetCalculatedDuration(cdtRemaining) + 1);
+       },
+       times},
+      {"a start time alone", [](IPlaylistItemMetadata& m) { m.SetStartTime(sttCalculated, 46000.5); }, 0},
   };
   metadata->SetOffset(100);
   for (const TCase& c : cases) {
@@ -75,7 +85,7 @@ TEST_F(PlaylistItemMetadataTest, TheTimesBitAtTheEndOfTheOutermostUpdate) {
     const std::vector<uint32_t> bits = local.Bits("METADATA_CHANGE");
     if (c.Reported) {
       ASSERT_EQ(bits.size(), 1u);
-      EXPECT_EQ(bits[0], METADATA_CHANGE_TIMES);
+      EXPECT_EQ(bits[0], c.Reported);
     } else {
       EXPECT_TRUE(bits.empty());
     }

@@ -3,6 +3,10 @@
 // next fixed time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+
 #include "framework/VirtualClock.h"
 #include "model/PlaylistTestSupport.h"
 
@@ -388,6 +392,78 @@ TEST_F(PlaylistTimesTest, DurationsAndOffsets) {
   EXPECT_NEAR(playlist->GetMetadata(1)->GetCalculatedDuration(cdtRemaining), 100, 1e-9);
 }
 
+// Each entry's calculated values, to tell which moved.
+struct TEntryTimes {
+  TObjectID ID = 0;
+  double Offset = 0;
+  TPlaylistItemStatusFlags Flags;
+  std::array<double, 3> Durations{};
+};
+
+std::vector<TEntryTimes> Snapshot(const TRef<IPlaylist>& iPlaylist) {
+  std::vector<TEntryTimes> result;
+  for (int32_t i = 0; i < iPlaylist->GetCount(); ++i) {
+    TRef<IPlaylistItemMetadata> m = iPlaylist->GetMetadata(i);
+    TEntryTimes t;
+    t.ID = Supports<IObservable>(iPlaylist->GetItem(i))->GetObjectID();
+    t.Offset = m->GetOffset();
+    t.Flags = m->GetStatusFlags();
+    for (int d = 0; d < 3; ++d) t.Durations[size_t(d)] = m->GetCalculatedDuration(TCalculatedDurationType(d));
+    result.push_back(t);
+  }
+  return result;
+}
+
+// The entries (in the playlist's order after) whose values moved by the
+// metadata's change rule; iStatusOnly: only the status flags (but how the
+// start time reads) and the underrun.
+std::vector<TObjectID> MovedEntries(const std::vector<TEntryTimes>& iBefore, const std::vector<TEntryTimes>& iAfter,
+                                    bool iStatusOnly) {
+  std::vector<TObjectID> result;
+  for (const TEntryTimes& a : iAfter) {
+    auto b = std::find_if(iBefore.begin(), iBefore.end(), [&](const TEntryTimes& t) { return t.ID == a.ID; });
+    if (b == iBefore.end()) continue;  // new: its insertion is the playlist's own change
+    const TPlaylistItemStatusFlags realtime{pisfRealtime};
+    bool moved = !(a.Flags - realtime == b->Flags - realtime) ||
+                 !SameTimeValue(a.Durations[cdtUnderrun], b->Durations[cdtUnderrun]);
+    if (!iStatusOnly) {
+      moved = moved || !(a.Flags == b->Flags) || !SameTimeValue(a.Offset, b->Offset);
+      for (size_t d = 0; d < 3; ++d) moved = moved || !SameTimeValue(a.Durations[d], b->Durations[d]);
+    }
+    if (moved) result.push_back(a.ID);
+  }
+  return result;
+}
+
+// The entries the runs of "PLAYLIST_TIMESCHANGE" name, read through the
+// playlist as it stands (each run's first and last item IDs checked).
+std::vector<TObjectID> RunEntries(TChangeObserver& iObserver, const TRef<IPlaylist>& iPlaylist) {
+  std::vector<TObjectID> result;
+  auto idAt = [&](int32_t i) { return Supports<IObservable>(iPlaylist->GetItem(i))->GetObjectID(); };
+  for (auto& m : iObserver.Log().Messages()) {
+    if (m->GetMessageType() != "PLAYLIST_TIMESCHANGE") continue;
+    EXPECT_EQ(m->GetDataCount() % 4, 0);
+    for (int32_t r = 0; r + 3 < m->GetDataCount(); r += 4) {
+      const int32_t first = m->GetData(r).AsInteger(), last = m->GetData(r + 1).AsInteger();
+      EXPECT_LE(first, last);
+      EXPECT_EQ(idAt(first), TObjectID(m->GetData(r + 2).AsInt64()));
+      EXPECT_EQ(idAt(last), TObjectID(m->GetData(r + 3).AsInt64()));
+      for (int32_t i = first; i <= last; ++i) result.push_back(idAt(i));
+    }
+  }
+  return result;
+}
+
+// The entries forwarded one by one with iBit.
+std::vector<TObjectID> EntriesWithBit(TChangeObserver& iObserver, uint32_t iBit) {
+  std::vector<TObjectID> result;
+  for (auto& m : iObserver.Log().Messages())
+    if (m->GetMessageType() == "PLAYLIST_METADATACHANGE" && m->GetDataCount() > 1 &&
+        (m->GetData(1).AsCardinal() & iBit))
+      result.push_back(TObjectID(m->GetData(0).AsInt64()));
+  return result;
+}
+
 TEST_F(PlaylistTimesTest, EveryPassReportsTheTimesBitAndEachEntryAtMostOnce) {
   TChangeObserver observer(inst);
   observer.Watch(playlist.get());
@@ -398,13 +474,20 @@ TEST_F(PlaylistTimesTest, EveryPassReportsTheTimesBitAndEachEntryAtMostOnce) {
   EXPECT_TRUE(observer.Bits("PLAYLIST_CHANGE")[0] & PLAYLIST_CHANGE_TIMES);
   // New entries are reported by the playlist's own message, not one by one.
   EXPECT_TRUE(EntryBits(observer, "PLAYLIST_METADATACHANGE").empty());
+  EXPECT_TRUE(RunEntries(observer, AsPlaylist()).empty());
 
-  // The first entry moved to the end: every offset moves, each entry reports once.
+  // The first entry moved to the end: every offset moves, each entry is
+  // named once, in one message after the playlist's own.
   TChangeObserver moved(inst);
   moved.Watch(playlist.get());
   playlist->Move(0, 4);
   EXPECT_EQ(moved.Bits("PLAYLIST_CHANGE").size(), 1u);
-  EXPECT_EQ(EntryBits(moved, "PLAYLIST_METADATACHANGE"), std::vector<uint32_t>(5, METADATA_CHANGE_TIMES));
+  std::vector<TObjectID> all;
+  for (const TEntryTimes& t : Snapshot(AsPlaylist())) all.push_back(t.ID);
+  EXPECT_EQ(RunEntries(moved, AsPlaylist()), all);
+  ASSERT_EQ(moved.Log().Messages().size(), 2u);
+  EXPECT_EQ(moved.Log().Messages()[0]->GetMessageType(), "PLAYLIST_CHANGE");
+  EXPECT_EQ(moved.Log().Messages()[1]->GetMessageType(), "PLAYLIST_TIMESCHANGE");
 
   // A pass that moves nothing reports no entry.
   TChangeObserver second(inst);
@@ -412,6 +495,73 @@ TEST_F(PlaylistTimesTest, EveryPassReportsTheTimesBitAndEachEntryAtMostOnce) {
   playlist->Invalidate();
   EXPECT_EQ(second.Bits("PLAYLIST_CHANGE").size(), 1u);
   EXPECT_TRUE(EntryBits(second, "PLAYLIST_METADATACHANGE").empty());
+  EXPECT_TRUE(second.Log().Messages().size() == 1u);
+}
+
+// The runs name exactly the entries whose times moved, as one message per
+// entry did; the entries whose status flags or underrun moved are also
+// forwarded one by one (what views show beside the times).
+TEST_F(PlaylistTimesTest, TheRunsNameExactlyTheEntriesWhoseTimesMoved) {
+  const struct {
+    const char* Name;
+    std::function<void(TOptionsPlaylist&)> Build;
+    std::function<void(TOptionsPlaylist&)> Change;
+    int Moved;   // -1: some
+    int Status;  // -1: some
+  } cases[] = {
+      {"a duration in the middle",
+       [&](TOptionsPlaylist& p) {
+         for (int i = 0; i < 6; ++i) p.Add(TRef<IInterface>(NewItem(inst, "E" + std::to_string(i), 60).get()));
+       },
+       [](TOptionsPlaylist& p) { p.GetItem(2)->SetDuration(90); }, 4, 0},
+      {"the last entry's duration",
+       [&](TOptionsPlaylist& p) {
+         for (int i = 0; i < 6; ++i) p.Add(TRef<IInterface>(NewItem(inst, "E" + std::to_string(i), 60).get()));
+       },
+       [](TOptionsPlaylist& p) { p.GetItem(5)->SetDuration(30); }, 1, 0},
+      {"an entry deleted at the start",
+       [&](TOptionsPlaylist& p) {
+         for (int i = 0; i < 6; ++i) p.Add(TRef<IInterface>(NewItem(inst, "E" + std::to_string(i), 60).get()));
+       },
+       [](TOptionsPlaylist& p) { p.Delete(0); }, 5, 0},
+      {"an entry grows into the news",
+       [&](TOptionsPlaylist&) { BuildNews(60, timHard); },
+       [](TOptionsPlaylist& p) { p.GetItem(1)->SetDuration(200); }, -1, -1},
+      {"the news moves behind a fixed time",
+       [&](TOptionsPlaylist& p) {
+         BuildNews(60, timHard);
+         for (int i = 0; i < 3; ++i) p.Add(TRef<IInterface>(NewItem(inst, "After " + std::to_string(i), 60).get()));
+       },
+       [](TOptionsPlaylist& p) { p.GetItem(2)->SetFixTime(TimeOfDay(12, 5, 0)); }, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    playlist = CreateObject<TOptionsPlaylist>(inst);
+    playlist->BeginUpdate();
+    c.Build(*playlist);
+    playlist->EndUpdate();
+    const std::vector<TEntryTimes> before = Snapshot(AsPlaylist());
+    TChangeObserver observer(inst);
+    observer.Watch(playlist.get());
+    c.Change(*playlist);
+    // An item's change reaches the playlist through its queue.
+    SettleDispatcher(inst);
+    const std::vector<TEntryTimes> after = Snapshot(AsPlaylist());
+    const std::vector<TObjectID> moved = MovedEntries(before, after, false);
+    const std::vector<TObjectID> status = MovedEntries(before, after, true);
+    if (c.Moved >= 0)
+      EXPECT_EQ(moved.size(), size_t(c.Moved));
+    else
+      EXPECT_FALSE(moved.empty());
+    if (c.Status >= 0)
+      EXPECT_EQ(status.size(), size_t(c.Status));
+    else
+      EXPECT_FALSE(status.empty());
+    EXPECT_EQ(RunEntries(observer, AsPlaylist()), moved);
+    EXPECT_EQ(EntriesWithBit(observer, METADATA_CHANGE_STATUS), status);
+    // No entry is forwarded one by one for its times alone.
+    EXPECT_TRUE(EntriesWithBit(observer, METADATA_CHANGE_TIMES).empty());
+  }
 }
 
 }  // namespace
