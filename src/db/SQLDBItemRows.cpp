@@ -211,7 +211,7 @@ constexpr const char* kItemRowColumns =
 
 // The item of a row of kItemRowColumns, without its attributes, cue data
 // and container entries.
-TRef<IPlaylistItem> ItemFromRow(const TDBRequest& iRequest, ISQLResultSet& row) {
+TRef<IPlaylistItem> NewItemForRow(const TDBRequest& iRequest, ISQLResultSet& row) {
   const std::string classID = row.GetString(7);
   TRef<IPlaylistItem> item;
   if (row.IsNull(1)) {
@@ -225,7 +225,12 @@ TRef<IPlaylistItem> ItemFromRow(const TDBRequest& iRequest, ISQLResultSet& row) 
       item = CreateByClass(iRequest, classID);
     }
   }
-  TUpdateScope update(item.get());
+  return item;
+}
+
+// Sets the row's fields, inside the caller's update of the item (a
+// container works out its duration once it has its entries too).
+void FillItemFromRow(const TRef<IPlaylistItem>& item, ISQLResultSet& row) {
   item->SetDatabaseID(DocID(row.GetInt(19)));
   item->SetTitle(row.GetString(2));
   item->SetArtist(row.GetString(9));
@@ -253,7 +258,6 @@ TRef<IPlaylistItem> ItemFromRow(const TDBRequest& iRequest, ISQLResultSet& row) 
       file->SetFilename(row.GetString(4));
   }
   item->GetAttributes()->Clear();
-  return item;
 }
 
 }  // namespace dbitemrows
@@ -269,9 +273,10 @@ TRef<IPlaylistItem> ReadDBItem(const TDBRequest& iRequest, const std::string& iI
   }
   TRef<ISQLResultSet> row = s->ExecuteQueryPrepared();
   if (!row->First()) throw EInvalidItem("Invalid item ID: " + iID);
-  TRef<IPlaylistItem> item = dbitemrows::ItemFromRow(iRequest, *row);
+  TRef<IPlaylistItem> item = dbitemrows::NewItemForRow(iRequest, *row);
   const int64_t idx = row->GetInt(19);
   TUpdateScope update(item.get());
+  dbitemrows::FillItemFromRow(item, *row);
   TRef<IStrings> attributes = item->GetAttributes();
   TRef<ISQLResultSet> attributeRows =
       dbitemrows::Query(iRequest, "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name, value", idx);
@@ -320,12 +325,15 @@ std::unordered_map<int64_t, TRef<IPlaylistItem>> ReadDBItems(const TDBRequest& i
   };
   TRef<ISQLResultSet> rows =
       query(std::string(dbitemrows::kItemRowColumns) + "WHERE " + DBIDSetCondition(iRequest, "i.idx", "ids"));
-  while (rows->Next()) items.emplace(rows->GetInt(19), dbitemrows::ItemFromRow(iRequest, *rows));
-  if (items.empty()) return items;
   // Each item is changed inside one update, as a single read does.
   std::vector<std::unique_ptr<TUpdateScope<IPlaylistItem>>> updates;
-  updates.reserve(items.size());
-  for (auto& entry : items) updates.push_back(std::make_unique<TUpdateScope<IPlaylistItem>>(entry.second.get()));
+  while (rows->Next()) {
+    TRef<IPlaylistItem> item = dbitemrows::NewItemForRow(iRequest, *rows);
+    updates.push_back(std::make_unique<TUpdateScope<IPlaylistItem>>(item.get()));
+    dbitemrows::FillItemFromRow(item, *rows);
+    items.emplace(rows->GetInt(19), item);
+  }
+  if (items.empty()) return items;
   const auto itemOf = [&](int64_t iID) -> TRef<IPlaylistItem> {
     auto it = items.find(iID);
     return it == items.end() ? TRef<IPlaylistItem>() : it->second;
