@@ -38,23 +38,8 @@ namespace {
 
 using namespace dbbench;
 
-// The served database: a SQL back end on a new connection for every request.
-class TBenchServedConnection : public TBaseDBConnection {
- public:
-  TESSARON_CLASS_ATTRIBUTES(TBenchServedConnection, .ID = "BenchServedConnection");
-  TBenchServedConnection(const TRef<IInstanceData>& iInstance, std::string iDefinition)
-      : TBaseDBConnection(iInstance), fDefinition(std::move(iDefinition)) {}
-  TDBCapabilities GetDBCapabilities() override { return {dbcLoginCredentials}; }
-  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
-    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, CreateSQLConnection(fDefinition), {}).get());
-  }
-
- private:
-  std::string fDefinition;
-};
-
 struct TBenchServer {
-  TRef<TBenchServedConnection> fConnection;
+  TRef<TBenchDBConnection> fConnection;
   TRef<TDBServerSlot> fSlot;
   TRef<TDBClientBackend> fClient;
   ~TBenchServer() {
@@ -71,7 +56,7 @@ TBenchServer* Server(int iKind, std::string& oError) {
   if (!library) return nullptr;
   auto server = std::make_unique<TBenchServer>();
   const TRef<IInstanceData> instance = DatabaseBenchInstance();
-  server->fConnection = CreateObject<TBenchServedConnection>(instance, library->fDefinition);
+  server->fConnection = CreateObject<TBenchDBConnection>(instance, library->fDefinition);
   server->fSlot = CreateObject<TDBServerSlot>(instance, TRef<IDBConnection>(server->fConnection));
   TRef<TDBServerUser> user = CreateObject<TDBServerUser>(instance);
   user->SetLogin("studio");

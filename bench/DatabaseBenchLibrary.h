@@ -15,6 +15,7 @@
 
 #include "db/DBSchema.h"
 #include "db/DBTemplate.h"
+#include "db/OwnDatabase.h"
 #include "db/SQLDBBackend.h"
 #include "framework/FastCast.h"
 #include "framework/PersistentStorage.h"
@@ -53,6 +54,22 @@ inline TRef<IInstanceData> DatabaseBenchInstance() {
   }();
   return instance;
 }
+
+// The program's connection to the benchmark's library, on its connection
+// definition: a SQL back end on a new connection for every request.
+class TBenchDBConnection : public TBaseDBConnection {
+ public:
+  TESSARON_CLASS_ATTRIBUTES(TBenchDBConnection, .ID = "BenchDBConnection");
+  TBenchDBConnection(const TRef<IInstanceData>& iInstance, std::string iDefinition)
+      : TBaseDBConnection(iInstance), fDefinition(std::move(iDefinition)) {}
+  TDBCapabilities GetDBCapabilities() override { return {dbcLoginCredentials}; }
+  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
+    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, CreateSQLConnection(fDefinition), {}).get());
+  }
+
+ private:
+  std::string fDefinition;
+};
 
 // Words of syllables, one per number: made-up names share no accidental
 // substrings with the search terms below.

@@ -52,22 +52,6 @@ class TCSVImportProgress : public TDummyProgressIndicator {
   int32_t fMax = 0;
 };
 
-// The program's connection to a database server, on the benchmark's
-// connection definition.
-class TBenchServerConnection : public TBaseDBConnection {
- public:
-  TESSARON_CLASS_ATTRIBUTES(TBenchServerConnection, .ID = "BenchServerConnection");
-  TBenchServerConnection(const TRef<IInstanceData>& iInstance, std::string iDefinition)
-      : TBaseDBConnection(iInstance), fDefinition(std::move(iDefinition)) {}
-  TDBCapabilities GetDBCapabilities() override { return {dbcLoginCredentials}; }
-  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
-    return TRef<IDBBackend>(CreateSQLDBBackend(fInstance, CreateSQLConnection(fDefinition), {}).get());
-  }
-
- private:
-  std::string fDefinition;
-};
-
 struct TImportWorld {
   std::unique_ptr<TBenchLibrary> fLibrary;
   TRef<IDBConnection> fConnection;
@@ -107,7 +91,7 @@ TImportWorld& CSVImportWorld(int iKind) {
         // otherwise run during the import.
         w.fLibrary->fConnection->PrepareStatement("VACUUM ANALYZE")->ExecuteUpdatePrepared();
         w.fConnection = TRef<IDBConnection>(
-            CreateObject<TBenchServerConnection>(DatabaseBenchInstance(), w.fLibrary->fDefinition).get());
+            CreateObject<TBenchDBConnection>(DatabaseBenchInstance(), w.fLibrary->fDefinition).get());
       }
       w.fConnection->SetDatabaseID(w.fLibrary->fDatabaseID);
       w.fConnection->SetActiveSync();

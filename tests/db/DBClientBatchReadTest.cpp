@@ -84,27 +84,6 @@ TServedTestConnection::TMakeBackend MakeBackendOf(TDBKind iKind) {
   };
 }
 
-// A result playlist that notes how many entries each append brought.
-class TBatchNotingPlaylist : public TPlaylist {
- public:
-  using TPlaylist::TPlaylist;
-  void Append(const TRef<IBaseList>& iValue, bool iWithMetadata) override {
-    {
-      std::lock_guard guard(fBatchLock);
-      fBatches.push_back(iValue->GetCount());
-    }
-    TPlaylist::Append(iValue, iWithMetadata);
-  }
-  std::vector<int32_t> Batches() {
-    std::lock_guard guard(fBatchLock);
-    return fBatches;
-  }
-
- private:
-  std::mutex fBatchLock;
-  std::vector<int32_t> fBatches;
-};
-
 class DBClientBatchReadTest : public ::testing::TestWithParam<TBatchReadParam> {
  protected:
   void SetUp() override {

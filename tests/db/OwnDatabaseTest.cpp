@@ -19,27 +19,6 @@
 namespace tessaron::test {
 namespace {
 
-// A result playlist that notes how many entries each append brought.
-class TBatchNotingPlaylist : public TPlaylist {
- public:
-  using TPlaylist::TPlaylist;
-  void Append(const TRef<IBaseList>& iValue, bool iWithMetadata) override {
-    {
-      std::lock_guard guard(fBatchLock);
-      fBatches.push_back(iValue->GetCount());
-    }
-    TPlaylist::Append(iValue, iWithMetadata);
-  }
-  std::vector<int32_t> Batches() {
-    std::lock_guard guard(fBatchLock);
-    return fBatches;
-  }
-
- private:
-  std::mutex fBatchLock;
-  std::vector<int32_t> fBatches;
-};
-
 class OwnDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {

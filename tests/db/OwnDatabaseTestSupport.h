@@ -29,6 +29,7 @@
 #include "framework/SQLConnection.h"
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Logger.h"
+#include "model/Playlist.h"
 #include "model/QXPPlaylistStorage.h"
 #include "support/TestInstance.h"
 #include "support/TestSupport.h"
@@ -55,6 +56,27 @@ std::vector<TDatabaseNodeData> FilledTreeNodes(TDatabase& iDatabase, const TData
   iDatabase.FillDatabaseTree(TRef<IDatabaseTree>(tree), 0, iParent);
   return tree->fNodes;
 }
+
+// A result playlist that notes how many entries each append brought.
+class TBatchNotingPlaylist : public TPlaylist {
+ public:
+  using TPlaylist::TPlaylist;
+  void Append(const TRef<IBaseList>& iValue, bool iWithMetadata) override {
+    {
+      std::lock_guard guard(fBatchLock);
+      fBatches.push_back(iValue->GetCount());
+    }
+    TPlaylist::Append(iValue, iWithMetadata);
+  }
+  std::vector<int32_t> Batches() {
+    std::lock_guard guard(fBatchLock);
+    return fBatches;
+  }
+
+ private:
+  std::mutex fBatchLock;
+  std::vector<int32_t> fBatches;
+};
 
 // The instance of the connection tests: items, a logger (the play log's
 // source and the system log), a name, on air, standard attributes.
