@@ -97,7 +97,10 @@ TEST_F(ControlPanelCommandTest, TheCommandAsksThePasswordAndApplyAndOkReachThePr
         ASSERT_NE(command, nullptr);
         EXPECT_TRUE(command->isEnabled());
         command->trigger();
+        // Closing the main window frees the other top-level windows of the
+        // list walked here.
         form->close();
+        return;
       }
   });
   poll.start();

@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolBar>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "OffscreenApplication.h"
 #include "app/TessaronInstance.h"
@@ -71,8 +73,11 @@ class DatabaseWindowModeTest : public ::testing::Test {
       for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible() && iInspect(window)) {
           done = true;
-          for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible()) top->close();
+          // A window closed may free others of the list.
+          std::vector<QPointer<QWidget>> tops;
+          for (QWidget* top : QApplication::topLevelWidgets()) tops.emplace_back(top);
+          for (const QPointer<QWidget>& top : tops)
+            if (top && top->isVisible()) top->close();
           return;
         }
     });

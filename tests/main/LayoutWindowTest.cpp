@@ -147,7 +147,10 @@ class LayoutRunModeTest : public ::testing::Test {
         if (auto* form = dynamic_cast<TLayoutMainForm*>(window); form && form->isVisible() && !inspected) {
           inspected = true;
           iInspect(*form);
+          // Closing the main window frees the other top-level windows of
+          // the list walked here.
           if (form->isVisible()) form->close();
+          return;
         }
     });
     poll.start();

@@ -218,6 +218,9 @@ class PlayoutRunModeTest : public ::testing::Test {
           };
           if (form->isVisible()) form->close();
           fOnModal = nullptr;
+          // Closing the main window frees the other top-level windows of
+          // the list walked here.
+          return;
         }
     });
     poll->start();
