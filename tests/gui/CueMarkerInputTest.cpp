@@ -232,8 +232,7 @@ TEST_F(CueMarkerInputTest, TheCueDataPageAddsEntriesAndImportsCueSheets) {
     int asked = 0;
     test::TModalDriver driver([&](QWidget* iModal) {
       if (auto* dialog = qobject_cast<QFileDialog*>(iModal)) {
-        dialog->selectFile(QString::fromStdString(sheet));
-        static_cast<QDialog*>(dialog)->accept();
+        EXPECT_TRUE(test::AnswerFileDialog(dialog, sheet));
       } else {
         ++asked;
         test::PressMessageButton(iModal, 2);

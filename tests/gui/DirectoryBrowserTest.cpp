@@ -330,9 +330,7 @@ TEST_F(DirectoryBrowserTest, TheAddFolderDialogMakesABrowserOrNothing) {
     if (choice.empty()) {
       dialog->reject();
     } else {
-      dialog->setDirectory(QStr(choice));
-      dialog->selectFile(QStr(choice));
-      static_cast<QDialog*>(dialog)->accept();
+      EXPECT_TRUE(test::AnswerFileDialog(dialog, choice));
     }
   });
   std::unique_ptr<TBaseBrowserForm> form(adapter->CreateInstanceInteractive(inst));

@@ -494,8 +494,7 @@ class FilePickersTest : public ::testing::TestWithParam<TPickerCase> {
         dialog->reject();
         return;
       }
-      dialog->selectFile(QString::fromStdString(iPath));
-      static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the answer
+      EXPECT_TRUE(test::AnswerFileDialog(dialog, iPath));
     });
     QTest::mouseClick(iButton, Qt::LeftButton);
     return answered;

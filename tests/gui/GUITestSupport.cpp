@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -131,6 +133,17 @@ bool PressMessageButton(QWidget* iWindow, int iIndex) {
   auto* form = dynamic_cast<TMessageForm*>(iWindow);
   if (!form || iIndex < 0 || iIndex >= int(form->Buttons().size())) return false;
   QTest::mouseClick(form->Buttons()[size_t(iIndex)], Qt::LeftButton);
+  return true;
+}
+
+bool AnswerFileDialog(QWidget* iWindow, const std::string& iPath) {
+  auto* dialog = qobject_cast<QFileDialog*>(iWindow);
+  if (!dialog) return false;
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) return false;
+  dialog->setDirectory(QFileInfo(QString::fromStdString(iPath)).absolutePath());
+  name->setText(QString::fromStdString(iPath));
+  static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the answer
   return true;
 }
 

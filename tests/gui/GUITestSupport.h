@@ -93,6 +93,12 @@ class TModalDriver {
 std::string MessageOf(QWidget* iWindow);
 // Presses button iIndex of a message dialog; false for other windows.
 bool PressMessageButton(QWidget* iWindow, int iIndex);
+// Answers the file dialog iWindow with iPath as if typed into its name field
+// and accepted; false for other windows.  The dialog's own selectFile() does
+// not do: it leaves the name field alone while the field has the focus, and
+// its folder list fills on a thread of its own, so the answer would depend on
+// timing.
+bool AnswerFileDialog(QWidget* iWindow, const std::string& iPath);
 
 // Writes iImage as <name>.png into the test output folder (for a reviewer).
 void KeepReferenceImage(const QImage& iImage, const std::string& iName);
