@@ -1,7 +1,9 @@
 // Routes of the SQL back end: single library items with their attributes,
 // cue data, container entries, folders and restrictions.
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "db/SQLDBRoutes.h"
 #include "framework/Enum.h"
 #include "framework/TimeHelpers.h"
+#include "framework/sql/SQLDriver.h"
 #include "interfaces/Strings.h"
 
 namespace tessaron {
@@ -115,17 +118,210 @@ TRef<IPersistentStorage> PutItem(TDBRequest& r) {
 // triggers do for a few items.
 constexpr size_t kItemsForSuspendedSearchTriggers = 20;
 
+// An item of a batch, named by the "_id" of its document.
+struct TItemRow {
+  int32_t fID;
+  std::string fIDText;
+  TRef<IPlaylistItem> fItem;
+};
+
+// Rows as one JSON parameter, an array of arrays of texts and nulls, which
+// a statement takes apart with json_array_elements: a server answers one
+// request per table for a whole batch.  Numbers travel as the texts a bound
+// parameter would be, so the server reads the same values.
+class TJSONRows {
+ public:
+  void Add(std::initializer_list<const TDBValue*> iValues) {
+    Begin();
+    for (const TDBValue* value : iValues) Value(*value);
+    End();
+  }
+  void Begin() {
+    fText += fCount++ ? ",[" : "[";
+    fFirst = true;
+  }
+  void Value(const TDBValue& iValue) {
+    if (!fFirst) fText += ',';
+    fFirst = false;
+    Append(iValue);
+  }
+  void End() { fText += ']'; }
+  size_t Count() const { return fCount; }
+  std::string Text() const { return "[" + fText + "]"; }
+
+ private:
+  void Append(const TDBValue& iValue) {
+    switch (iValue.fKind) {
+      case TDBValue::kNull: fText += "null"; return;
+      case TDBValue::kString:
+      case TDBValue::kMemo: AppendString(iValue.fText); return;
+      case TDBValue::kInt: AppendString(std::to_string(iValue.fInt)); return;
+      case TDBValue::kFloat: AppendString(sql::FormatSQLFloat(iValue.fFloat)); return;
+    }
+  }
+  // A bound text ends at its first NUL (libpq passes C strings): so does
+  // this one.
+  void AppendString(const std::string& iText) {
+    fText += '"';
+    for (char c : iText) {
+      if (c == '\0') break;
+      if (c == '"' || c == '\\') {
+        fText += '\\';
+        fText += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        static const char kHex[] = "0123456789abcdef";
+        fText += "\\u00";
+        fText += kHex[(c >> 4) & 15];
+        fText += kHex[c & 15];
+      } else {
+        fText += c;
+      }
+    }
+    fText += '"';
+  }
+  std::string fText;
+  size_t fCount = 0;
+  bool fFirst = true;
+};
+
+// The SQL of column n of a JSON row, as a value of type iType.
+std::string JSONColumn(size_t n, TFieldType iType) {
+  const std::string text = "v->>" + std::to_string(n);
+  if (iType == ftFloat) return "CAST(" + text + " AS DOUBLE PRECISION)";
+  if (iType == ftInteger) return "CAST(" + text + " AS INT)";
+  return text;
+}
+
+// Runs iSQL, which reads its rows from ":rows", when there are rows.
+void ExecuteWithRows(TDBRequest& r, const std::string& iSQL, const TJSONRows& iRows) {
+  if (iRows.Count() == 0) return;
+  TRef<ISQLPreparedStatement> s = r.Prepare(iSQL);
+  s->SetMemoByName("rows", iRows.Text());
+  s->ExecuteUpdatePrepared();
+}
+
+std::string InsertFromRows(const std::string& iTable, const std::string& iColumns, const std::string& iValues) {
+  return "INSERT INTO " + iTable + " (" + iColumns + ") SELECT " + iValues +
+         " FROM json_array_elements(CAST(:rows AS json)) AS v";
+}
+
+// Stores a batch on PostgreSQL with one statement per table: an update of
+// all `items` rows, one delete and one insert per table of details.  What it
+// stores is what UpdateItemRow stores for each row in turn, and it fails
+// where that would: at the first row that cannot be stored (no such item,
+// a name outside the storages), after the rows before it.  An item named
+// twice keeps what its last document says.  Inside the caller's transaction.
+void UpdateItemRowsAtOnce(TDBRequest& r, const std::vector<TItemRow>& iRows) {
+  std::vector<std::vector<TDBValue>> values;
+  std::vector<TDBItemDetails> details;
+  values.reserve(iRows.size());
+  details.reserve(iRows.size());
+  std::exception_ptr failure;
+  for (const TItemRow& row : iRows) {
+    try {
+      values.push_back(DBItemColumnValues(row.fItem));
+      details.push_back(DBItemDetails(r, row.fItem));
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  // The rows whose `items` row is written: those before the failure, and
+  // the failing one when its details failed after its values.
+  const size_t written = values.size();
+  std::unordered_map<int32_t, size_t> lastOf;
+  for (size_t i = 0; i < written; ++i) lastOf[iRows[i].fID] = i;
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < written; ++i)
+    if (lastOf[iRows[i].fID] == i) kept.push_back(i);
+
+  if (!kept.empty()) {
+    TJSONRows items;
+    for (size_t i : kept) {
+      items.Begin();
+      items.Value(TDBValue::Int(iRows[i].fID));
+      for (const TDBValue& value : values[i]) items.Value(value);
+      items.End();
+    }
+    std::string sql = "UPDATE items AS i SET ";
+    for (size_t c = 0; c < DBItemColumns.size(); ++c)
+      sql += std::string(DBItemColumns[c].fName) + "=" + JSONColumn(c + 1, DBItemColumns[c].fType) + ", ";
+    sql += "updated=:updated FROM json_array_elements(CAST(:rows AS json)) AS v WHERE i.idx=CAST(v->>0 AS INT)";
+    TRef<ISQLPreparedStatement> update = r.Prepare(sql);
+    update->SetMemoByName("rows", items.Text());
+    update->SetTimestampByName("updated", Now());
+    if (size_t(update->ExecuteUpdatePrepared()) != kept.size()) {
+      // The first row without its item fails, as it fails alone.
+      std::vector<int64_t> ids;
+      for (size_t i : kept) ids.push_back(iRows[i].fID);
+      TRef<ISQLPreparedStatement> s =
+          r.Prepare("SELECT idx FROM items WHERE " + DBIDSetCondition(r, "idx", "ids"));
+      s->SetStringByName("ids", DBIDSetText(r, ids));
+      TRef<ISQLResultSet> found = s->ExecuteQueryPrepared();
+      std::set<int64_t> there;
+      while (found->Next()) there.insert(found->GetInt(1));
+      for (size_t i = 0; i < written; ++i)
+        if (!there.count(iRows[i].fID)) throw EInvalidItem("Invalid item ID: " + iRows[i].fIDText);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (kept.empty()) return;
+
+  std::vector<int64_t> ids;
+  for (size_t i : kept) ids.push_back(iRows[i].fID);
+  const std::string idSet = DBIDSetText(r, ids);
+  for (const char* table :
+       {"item_containercontent", "item_attributes", "item_cuemarkers", "item_cuedata", "item_icons"}) {
+    TRef<ISQLPreparedStatement> d =
+        r.Prepare(std::string("DELETE FROM ") + table + " WHERE " + DBIDSetCondition(r, "item", "ids"));
+    d->SetStringByName("ids", idSet);
+    d->ExecuteUpdatePrepared();
+  }
+  TJSONRows icons, attributes, markers, cueData, entries;
+  for (size_t i : kept) {
+    const TDBValue id = TDBValue::Int(iRows[i].fID);
+    const TDBItemDetails& d = details[i];
+    if (d.fHasIcon) {
+      const TDBValue name = TDBValue::String(d.fIconFilename);
+      icons.Add({&id, &name, &d.fIconData});
+    }
+    for (const auto& [name, value] : d.fAttributes) {
+      const TDBValue n = TDBValue::String(name), v = TDBValue::String(value);
+      attributes.Add({&id, &n, &v});
+    }
+    for (const auto& [type, value] : d.fCueMarkers) {
+      const TDBValue t = TDBValue::String(type), v = TDBValue::Float(value);
+      markers.Add({&id, &t, &v});
+    }
+    for (const auto& [cls, xml] : d.fCueData) {
+      const TDBValue c = TDBValue::String(cls), x = TDBValue::Memo(xml);
+      cueData.Add({&id, &c, &x});
+    }
+    for (const TDBItemDetails::TEntry& entry : d.fEntries) {
+      const TDBValue pos = TDBValue::Int(entry.fPos);
+      entries.Add({&id, &pos, &entry.fSubItem, &entry.fXML});
+    }
+  }
+  const std::string item = JSONColumn(0, ftInteger);
+  ExecuteWithRows(r, InsertFromRows("item_icons", "item, filename, data", item + ", v->>1, v->>2"), icons);
+  ExecuteWithRows(r, InsertFromRows("item_attributes", "item, name, value", item + ", v->>1, v->>2"), attributes);
+  ExecuteWithRows(r,
+                  InsertFromRows("item_cuemarkers", "item, type, value",
+                                 item + ", v->>1, " + JSONColumn(2, ftFloat)),
+                  markers);
+  ExecuteWithRows(r, InsertFromRows("item_cuedata", "item, class, xmldata", item + ", v->>1, v->>2"), cueData);
+  ExecuteWithRows(r,
+                  InsertFromRows("item_containercontent", "item, pos, subitem, xmldata",
+                                 item + ", " + JSONColumn(1, ftInteger) + ", " + JSONColumn(2, ftInteger) + ", v->>3"),
+                  entries);
+}
+
 // Many items at once, each document with its "_id": all are stored in one
 // transaction, or none when one of them fails.  One commit instead of one
 // per item is what makes a large library import fast.
 TRef<IPersistentStorage> PutItems(TDBRequest& r) {
   TRef<IPersistentArray> documents = r.UploadArray();
-  struct TRow {
-    int32_t fID;
-    std::string fIDText;
-    TRef<IPlaylistItem> fItem;
-  };
-  std::vector<TRow> rows;
+  std::vector<TItemRow> rows;
   rows.reserve(size_t(documents->GetCount()));
   for (int32_t i = 0; i < documents->GetCount(); ++i) {
     TRef<IPersistentStorage> node = documents->GetItem(i);
@@ -134,10 +330,16 @@ TRef<IPersistentStorage> PutItems(TDBRequest& r) {
     std::string idText = DocString(document, "_id");
     const int32_t id = idText.empty() ? 0 : DocStrToInt(idText);
     if (id <= 0) throw EInvalidItem("Invalid item ID: " + idText);
-    rows.push_back(TRow{id, std::move(idText), DBItemFromDocument(r, document)});
+    rows.push_back(TItemRow{id, std::move(idText), DBItemFromDocument(r, document)});
+  }
+  if (r.Dialect() == TSQLDialect::PostgreSQL) {
+    // A server answers each statement with a round trip: the batch goes in
+    // a few statements instead of some eight per item.
+    RunInTransaction(r, [&] { UpdateItemRowsAtOnce(r, rows); });
+    return nullptr;
   }
   const auto store = [&] {
-    for (const TRow& row : rows) UpdateItemRow(r, row.fID, row.fIDText, row.fItem);
+    for (const TItemRow& row : rows) UpdateItemRow(r, row.fID, row.fIDText, row.fItem);
   };
   if (r.Dialect() != TSQLDialect::SQLite || rows.size() < kItemsForSuspendedSearchTriggers) {
     RunInTransaction(r, store);
@@ -149,7 +351,7 @@ TRef<IPersistentStorage> PutItems(TDBRequest& r) {
   const std::string inTable = " IN (SELECT idx FROM " + table.Name() + ")";
   RunInTransaction(r, [&] {
     TRef<ISQLPreparedStatement> add = r.Prepare("INSERT INTO " + table.Name() + " VALUES (:item)");
-    for (const TRow& row : rows) {
+    for (const TItemRow& row : rows) {
       add->SetIntByName("item", row.fID);
       add->ExecuteUpdatePrepared();
     }

@@ -130,29 +130,24 @@ void ReadContainerContent(const TDBRequest& iRequest, int64_t iID, const TRef<IP
   }
 }
 
-void InsertContent(const TDBRequest& iRequest, int64_t iID, bool iCustomized, const TRef<IPlaylist>& iList,
-                   int64_t iFirst) {
+// The entries of iList as container rows from position iFirst on.
+void AddContentRows(bool iCustomized, const TRef<IPlaylist>& iList, int64_t iFirst, TDBItemDetails& ioDetails) {
   TReadScope read(iList.get());
   const int32_t count = iList->GetCount();
-  if (count == 0) return;
-  TRef<ISQLPreparedStatement> s = iRequest.Prepare(
-      "INSERT INTO item_containercontent (item, pos, subitem, xmldata) VALUES (:item, :pos, :subitem, :xmldata)");
   for (int32_t i = 0; i < count; ++i) {
     TRef<IPlaylistItem> entry = iList->GetItem(i);
-    s->SetIntByName("item", iID);
-    s->SetIntByName("pos", iFirst + i);
+    TDBItemDetails::TEntry row;
+    row.fPos = iFirst + i;
     const std::string dbID = entry->GetDatabaseID();
     if (!dbID.empty()) {
-      s->SetIntByName("subitem", DocStrToInt(dbID));
-      if (iCustomized)
-        s->SetMemoByName("xmldata", entry->GetFilteredXML(DBCustomizedEntryFilter));
-      else
-        s->SetNullByName("xmldata", ftWideMemo);
+      row.fSubItem = TDBValue::Int(DocStrToInt(dbID));
+      row.fXML = iCustomized ? TDBValue::Memo(entry->GetFilteredXML(DBCustomizedEntryFilter))
+                             : TDBValue::Null(ftWideMemo);
     } else {
-      s->SetNullByName("subitem", ftInteger);
-      s->SetMemoByName("xmldata", entry->GetXML(false));
+      row.fSubItem = TDBValue::Null(ftInteger);
+      row.fXML = TDBValue::Memo(entry->GetXML(false));
     }
-    s->ExecuteUpdatePrepared();
+    ioDetails.fEntries.push_back(std::move(row));
   }
 }
 
@@ -166,20 +161,6 @@ void InsertDetailRows(const TDBRequest& iRequest, const std::string& iInsert, co
       [&](const std::string& n) { return "(:item, :" + iColumn1 + n + ", :" + iColumn2 + n + ")"; },
       [&](ISQLPreparedStatement& s) { s.SetIntByName("item", iItem); },
       [&](ISQLPreparedStatement& s, size_t i, const std::string& n) { iBind(s, i, iColumn1 + n, iColumn2 + n); });
-}
-
-void SetNullableString(ISQLPreparedStatement& s, const std::string& iName, const std::string& iValue) {
-  if (iValue.empty())
-    s.SetNullByName(iName, ftWideString);
-  else
-    s.SetStringByName(iName, iValue);
-}
-
-void SetNullableFloat(ISQLPreparedStatement& s, const std::string& iName, bool iSet, double iValue) {
-  if (iSet)
-    s.SetFloatByName(iName, iValue);
-  else
-    s.SetNullByName(iName, ftFloat);
 }
 
 }  // namespace dbitemrows
@@ -411,41 +392,96 @@ TRef<IPlaylistItem> DBItemFromDocument(const TDBRequest& iRequest, const TRef<IP
   return item;
 }
 
-void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iItem) {
-  s.SetStringByName("title", iItem->GetTitle());
-  s.SetFloatByName("duration", iItem->GetEffectivePlaybackDuration());
-  s.SetFloatByName("totalduration", iItem->GetDuration());
-  s.SetMemoByName("comment", iItem->GetComment());
-  s.SetStringByName("xmltype", DBItemClassID(iItem));
+TDBValue TDBValue::Null(TFieldType iType) {
+  TDBValue v;
+  v.fNullType = iType;
+  return v;
+}
+TDBValue TDBValue::String(std::string iText) {
+  TDBValue v;
+  v.fKind = kString;
+  v.fText = std::move(iText);
+  return v;
+}
+TDBValue TDBValue::Memo(std::string iText) {
+  TDBValue v;
+  v.fKind = kMemo;
+  v.fText = std::move(iText);
+  return v;
+}
+TDBValue TDBValue::Int(int64_t iValue) {
+  TDBValue v;
+  v.fKind = kInt;
+  v.fInt = iValue;
+  return v;
+}
+TDBValue TDBValue::Float(double iValue) {
+  TDBValue v;
+  v.fKind = kFloat;
+  v.fFloat = iValue;
+  return v;
+}
+
+void TDBValue::Bind(ISQLPreparedStatement& s, const std::string& iName) const {
+  switch (fKind) {
+    case kNull: s.SetNullByName(iName, fNullType); break;
+    case kString: s.SetStringByName(iName, fText); break;
+    case kMemo: s.SetMemoByName(iName, fText); break;
+    case kInt: s.SetIntByName(iName, fInt); break;
+    case kFloat: s.SetFloatByName(iName, fFloat); break;
+  }
+}
+
+const std::vector<TDBItemColumn> DBItemColumns = {
+    {"title", ftWideString},     {"duration", ftFloat},        {"totalduration", ftFloat}, {"comment", ftWideMemo},
+    {"xmltype", ftWideString},   {"xmldata", ftWideMemo},      {"artist", ftWideString},   {"type", ftWideString},
+    {"fadeduration", ftFloat},   {"endtype", ftWideString},    {"color", ftWideString},    {"amplification", ftFloat},
+    {"pitch", ftFloat},          {"tempo", ftFloat},           {"externalid", ftWideString}, {"storage", ftInteger},
+    {"filename", ftWideString},
+};
+
+namespace dbitemrows {
+
+TDBValue NullableString(const std::string& iValue) {
+  return iValue.empty() ? TDBValue::Null(ftWideString) : TDBValue::String(iValue);
+}
+
+TDBValue NullableFloat(bool iSet, double iValue) { return iSet ? TDBValue::Float(iValue) : TDBValue::Null(ftFloat); }
+
+}  // namespace dbitemrows
+
+std::vector<TDBValue> DBItemColumnValues(const TRef<IPlaylistItem>& iItem) {
+  std::vector<TDBValue> v;
+  v.reserve(DBItemColumns.size());
+  v.push_back(TDBValue::String(iItem->GetTitle()));
+  v.push_back(TDBValue::Float(iItem->GetEffectivePlaybackDuration()));
+  v.push_back(TDBValue::Float(iItem->GetDuration()));
+  v.push_back(TDBValue::Memo(iItem->GetComment()));
+  v.push_back(TDBValue::String(DBItemClassID(iItem)));
   {
     TRef<ISXMLDocument> doc = CreateXMLDoc();
     TRef<ISXMLNode> root = iItem->SaveAsXML(doc, dbitemrows::kItemRowFilter);
     doc->SetDocumentElement(root);
     TRef<ISXMLNodeList> children = root->GetChildNodes();
-    if (children && children->GetCount() > 0)
-      s.SetMemoByName("xmldata", doc->GetXML(false));
-    else
-      s.SetNullByName("xmldata", ftWideMemo);
+    v.push_back(children && children->GetCount() > 0 ? TDBValue::Memo(doc->GetXML(false)) : TDBValue::Null(ftWideMemo));
   }
-  s.SetStringByName("artist", iItem->GetArtist());
+  v.push_back(TDBValue::String(iItem->GetArtist()));
   const TPlaylistItemType type = iItem->GetItemType();
-  if (type == pitUnknown)
-    s.SetNullByName("type", ftWideString);
-  else
-    s.SetStringByName("type", TEnum<TPlaylistItemType>::ToKey(type));
+  v.push_back(type == pitUnknown ? TDBValue::Null(ftWideString)
+                                 : TDBValue::String(TEnum<TPlaylistItemType>::ToKey(type)));
   const bool playable = iItem->IsPlayable();
   const bool cueable = iItem->IsCueable();
   const double fade = playable ? iItem->GetFadeDuration() : 0;
-  dbitemrows::SetNullableFloat(s, "fadeduration", fade > 0, fade);
-  s.SetStringByName("endtype", iItem->GetEndType());
-  dbitemrows::SetNullableString(s, "color", iItem->GetColored() ? ColorToHTML(iItem->GetColor()) : std::string());
+  v.push_back(dbitemrows::NullableFloat(fade > 0, fade));
+  v.push_back(TDBValue::String(iItem->GetEndType()));
+  v.push_back(dbitemrows::NullableString(iItem->GetColored() ? ColorToHTML(iItem->GetColor()) : std::string()));
   const double amplification = playable ? iItem->GetAmplification() : 0;
-  dbitemrows::SetNullableFloat(s, "amplification", amplification != 0, amplification);
+  v.push_back(dbitemrows::NullableFloat(amplification != 0, amplification));
   const double pitch = cueable ? iItem->GetPitch() : 0;
-  dbitemrows::SetNullableFloat(s, "pitch", pitch != 0, pitch);
+  v.push_back(dbitemrows::NullableFloat(pitch != 0, pitch));
   const double tempo = cueable ? iItem->GetTempo() : 0;
-  dbitemrows::SetNullableFloat(s, "tempo", tempo != 0, tempo);
-  dbitemrows::SetNullableString(s, "externalid", iItem->GetExternalID());
+  v.push_back(dbitemrows::NullableFloat(tempo != 0, tempo));
+  v.push_back(dbitemrows::NullableString(iItem->GetExternalID()));
 
   if (TRef<IFilePlaylistItem> file = iItem->AsFile()) {
     const std::string name = file->GetFilename();
@@ -453,69 +489,54 @@ void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iIte
       case ukLocalFile: {
         TTessaronRegExpr re("^storage:///(\\d+)/(.*)$");
         if (!re.Exec(name)) throw Exception("Invalid filename: " + name);
-        s.SetIntByName("storage", DocStrToInt(re.Match(1)));
-        s.SetStringByName("filename", re.Match(2));
+        v.push_back(TDBValue::Int(DocStrToInt(re.Match(1))));
+        v.push_back(TDBValue::String(re.Match(2)));
         break;
       }
       case ukRemoteFile:
-        s.SetNullByName("storage", ftInteger);
-        s.SetStringByName("filename", name);
+        v.push_back(TDBValue::Null(ftInteger));
+        v.push_back(TDBValue::String(name));
         break;
       default:
         throw Exception("Invalid location type");
     }
   } else {
-    s.SetNullByName("storage", ftInteger);
-    s.SetNullByName("filename", ftWideString);
+    v.push_back(TDBValue::Null(ftInteger));
+    v.push_back(TDBValue::Null(ftWideString));
   }
+  return v;
 }
 
-void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlaylistItem>& iItem) {
-  const std::string icon = iItem->GetIconFilename();
-  if (!icon.empty()) {
-    TRef<ISQLPreparedStatement> s =
-        iRequest.Prepare("INSERT INTO item_icons (item, filename, data) VALUES (:item, :filename, :data)");
-    s->SetIntByName("item", iID);
-    s->SetStringByName("filename", icon);
+void BindDBItemColumns(ISQLPreparedStatement& s, const TRef<IPlaylistItem>& iItem) {
+  const std::vector<TDBValue> values = DBItemColumnValues(iItem);
+  for (size_t c = 0; c < DBItemColumns.size(); ++c) values[c].Bind(s, DBItemColumns[c].fName);
+}
+
+TDBItemDetails DBItemDetails(const TDBRequest& iRequest, const TRef<IPlaylistItem>& iItem) {
+  TDBItemDetails details;
+  details.fIconFilename = iItem->GetIconFilename();
+  details.fHasIcon = !details.fIconFilename.empty();
+  if (details.fHasIcon) {
     TRef<IInlineData> data = iItem->GetIconData();
-    if (data && data->HasData())
-      s->SetMemoByName("data", data->GetBase64String());
-    else
-      s->SetNullByName("data", ftWideMemo);
-    s->ExecuteUpdatePrepared();
+    details.fIconData =
+        data && data->HasData() ? TDBValue::Memo(data->GetBase64String()) : TDBValue::Null(ftWideMemo);
   }
 
   TRef<IStrings> attributes = iItem->GetAttributes();
-  dbitemrows::InsertDetailRows(
-      iRequest, "INSERT INTO item_attributes (item, name, value) VALUES ", "name", "value", iID,
-      size_t(attributes->GetCount()),
-      [&](ISQLPreparedStatement& s, size_t i, const std::string& iName, const std::string& iValue) {
-        s.SetStringByName(iName, attributes->GetName(int32_t(i)));
-        s.SetStringByName(iValue, attributes->GetValueFromIndex(int32_t(i)));
-      });
+  for (int32_t i = 0; i < attributes->GetCount(); ++i)
+    details.fAttributes.emplace_back(attributes->GetName(i), attributes->GetValueFromIndex(i));
 
   if (iItem->IsCueable()) {
-    std::vector<std::pair<TCuePositionType, TTimeValue>> markers;
     for (size_t t = 0; t < CUE_POSITION_COUNT; ++t) {
       const TTimeValue value = iItem->GetCuePosition(TCuePositionType(t));
-      if (value > 0) markers.emplace_back(TCuePositionType(t), value);
+      if (value > 0) details.fCueMarkers.emplace_back(TEnum<TCuePositionType>::ToKey(TCuePositionType(t)), value);
     }
-    dbitemrows::InsertDetailRows(
-        iRequest, "INSERT INTO item_cuemarkers (item, type, value) VALUES ", "type", "value", iID, markers.size(),
-        [&](ISQLPreparedStatement& s, size_t i, const std::string& iType, const std::string& iValue) {
-          s.SetStringByName(iType, TEnum<TCuePositionType>::ToKey(markers[i].first));
-          s.SetFloatByName(iValue, markers[i].second);
-        });
     if (TRef<ICueData> cueData = iItem->GetCueData()) {
       TReadScope read(cueData.get());
-      dbitemrows::InsertDetailRows(
-          iRequest, "INSERT INTO item_cuedata (item, class, xmldata) VALUES ", "class", "xmldata", iID,
-          size_t(cueData->GetCount()),
-          [&](ISQLPreparedStatement& s, size_t i, const std::string& iClass, const std::string& iXML) {
-            TRef<ICueDataItem> entry = cueData->GetItem(int32_t(i));
-            s.SetStringByName(iClass, entry->GetImplementor()->GetObjectClassID());
-            s.SetMemoByName(iXML, entry->GetXML(false));
-          });
+      for (int32_t i = 0; i < cueData->GetCount(); ++i) {
+        TRef<ICueDataItem> entry = cueData->GetItem(i);
+        details.fCueData.emplace_back(entry->GetImplementor()->GetObjectClassID(), entry->GetXML(false));
+      }
     }
   }
 
@@ -524,15 +545,60 @@ void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlay
     if (TRef<IPlaylistItem> filler = regions->GetFiller()) {
       TRef<IPlaylist> one = dbitemrows::CreateTemporaryPlaylistFor(iRequest);
       one->Add(TRef<IInterface>(filler));
-      dbitemrows::InsertContent(iRequest, iID, customized, one, 0);
+      dbitemrows::AddContentRows(customized, one, 0, details);
     }
     const int count = dbitemrows::RegionCount(iRequest);
     for (int r = 1; r < count; ++r)
       if (regions->HasContent(uint8_t(r)))
-        dbitemrows::InsertContent(iRequest, iID, customized, regions->GetContent(uint8_t(r)),
-                                  r * dbitemrows::kRegionStride);
+        dbitemrows::AddContentRows(customized, regions->GetContent(uint8_t(r)), r * dbitemrows::kRegionStride,
+                                   details);
   } else if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
-    dbitemrows::InsertContent(iRequest, iID, customized, container->GetPlaylist(), 0);
+    dbitemrows::AddContentRows(customized, container->GetPlaylist(), 0, details);
+  }
+  return details;
+}
+
+void SaveDBItemDetails(const TDBRequest& iRequest, int64_t iID, const TRef<IPlaylistItem>& iItem) {
+  const TDBItemDetails details = DBItemDetails(iRequest, iItem);
+  if (details.fHasIcon) {
+    TRef<ISQLPreparedStatement> s =
+        iRequest.Prepare("INSERT INTO item_icons (item, filename, data) VALUES (:item, :filename, :data)");
+    s->SetIntByName("item", iID);
+    s->SetStringByName("filename", details.fIconFilename);
+    details.fIconData.Bind(*s, "data");
+    s->ExecuteUpdatePrepared();
+  }
+  dbitemrows::InsertDetailRows(
+      iRequest, "INSERT INTO item_attributes (item, name, value) VALUES ", "name", "value", iID,
+      details.fAttributes.size(),
+      [&](ISQLPreparedStatement& s, size_t i, const std::string& iName, const std::string& iValue) {
+        s.SetStringByName(iName, details.fAttributes[i].first);
+        s.SetStringByName(iValue, details.fAttributes[i].second);
+      });
+  dbitemrows::InsertDetailRows(
+      iRequest, "INSERT INTO item_cuemarkers (item, type, value) VALUES ", "type", "value", iID,
+      details.fCueMarkers.size(),
+      [&](ISQLPreparedStatement& s, size_t i, const std::string& iType, const std::string& iValue) {
+        s.SetStringByName(iType, details.fCueMarkers[i].first);
+        s.SetFloatByName(iValue, details.fCueMarkers[i].second);
+      });
+  dbitemrows::InsertDetailRows(
+      iRequest, "INSERT INTO item_cuedata (item, class, xmldata) VALUES ", "class", "xmldata", iID,
+      details.fCueData.size(),
+      [&](ISQLPreparedStatement& s, size_t i, const std::string& iClass, const std::string& iXML) {
+        s.SetStringByName(iClass, details.fCueData[i].first);
+        s.SetMemoByName(iXML, details.fCueData[i].second);
+      });
+  if (!details.fEntries.empty()) {
+    TRef<ISQLPreparedStatement> s = iRequest.Prepare(
+        "INSERT INTO item_containercontent (item, pos, subitem, xmldata) VALUES (:item, :pos, :subitem, :xmldata)");
+    for (const TDBItemDetails::TEntry& entry : details.fEntries) {
+      s->SetIntByName("item", iID);
+      s->SetIntByName("pos", entry.fPos);
+      entry.fSubItem.Bind(*s, "subitem");
+      entry.fXML.Bind(*s, "xmldata");
+      s->ExecuteUpdatePrepared();
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "interfaces/Playlist.h"
@@ -47,11 +48,59 @@ void ReadDBPlaylistRows(const TDBRequest& iRequest, ISQLResultSet& iRows, const 
 // "Invalid PlaylistItem Class: %s" for a class that is not registered.
 TRef<IPlaylistItem> DBItemFromDocument(const TDBRequest& iRequest, const TRef<IPersistentObject>& iDocument);
 
-// Binds the item's `items` columns (title ... filename, see the routes) to a
-// statement that names them all as parameters.  Exception "Invalid
-// filename: %s" for a local name outside the storage form, "Invalid location
-// type" for another kind of location.
+// A value of a stored row as a statement takes it: NULL (of its field
+// type), a text, a memo, a whole number or a float.  The row-by-row and the
+// set-wise storing both start from these, so both store the same.
+struct TDBValue {
+  enum TKind { kNull, kString, kMemo, kInt, kFloat };
+  TKind fKind = kNull;
+  TFieldType fNullType = ftUnknown;
+  std::string fText;
+  int64_t fInt = 0;
+  double fFloat = 0;
+
+  static TDBValue Null(TFieldType iType);
+  static TDBValue String(std::string iText);
+  static TDBValue Memo(std::string iText);
+  static TDBValue Int(int64_t iValue);
+  static TDBValue Float(double iValue);
+  void Bind(ISQLPreparedStatement& ioStatement, const std::string& iName) const;
+};
+
+// The `items` columns an item sets (title ... filename), in this order.
+struct TDBItemColumn {
+  const char* fName;
+  TFieldType fType;  // ftWideString, ftWideMemo, ftFloat or ftInteger
+};
+extern const std::vector<TDBItemColumn> DBItemColumns;
+
+// The item's values of DBItemColumns.  Exception "Invalid filename: %s"
+// for a local name outside the storage form, "Invalid location type" for
+// another kind of location.
+std::vector<TDBValue> DBItemColumnValues(const TRef<IPlaylistItem>& iItem);
+
+// Binds the item's DBItemColumns to a statement that names them all as
+// parameters; the exceptions of DBItemColumnValues.
 void BindDBItemColumns(ISQLPreparedStatement& ioStatement, const TRef<IPlaylistItem>& iItem);
+
+// The rows of an item's details besides its `items` row: icon, attributes,
+// cue markers, cue data and container entries.
+struct TDBItemDetails {
+  bool fHasIcon = false;
+  std::string fIconFilename;
+  TDBValue fIconData;  // memo or NULL
+  std::vector<std::pair<std::string, std::string>> fAttributes;
+  std::vector<std::pair<std::string, double>> fCueMarkers;
+  // Class and XML of each cue data entry.
+  std::vector<std::pair<std::string, std::string>> fCueData;
+  struct TEntry {
+    int64_t fPos = 0;
+    TDBValue fSubItem;  // integer or NULL
+    TDBValue fXML;      // memo or NULL
+  };
+  std::vector<TEntry> fEntries;
+};
+TDBItemDetails DBItemDetails(const TDBRequest& iRequest, const TRef<IPlaylistItem>& iItem);
 
 // Writes the icon, attributes, cue markers, cue data and container entries
 // of item iID (after its `items` row).

@@ -71,7 +71,7 @@ class TDBRoutesTest : public TDBTest {
         std::string line;
         for (int c = 1;; ++c) {
           try {
-            line += rows->GetString(c) + "|";
+            line += (rows->IsNull(c) ? std::string("<NULL>") : rows->GetString(c)) + "|";
           } catch (const std::exception&) {
             break;
           }

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +46,14 @@ class TFailingStoreConnection : public Base {
     Base::LookupPlaylistItems(iIDs, iFilenames, iExternalIDs, oByID, oByFilename, oByExternalID);
   }
 
+  // Batch stores asked for; with fNoItemBatch they fail as on a server that
+  // does not know the request, and the import stores item by item.
+  int32_t fItemBatches = 0;
+  bool fNoItemBatch = false;
+
   void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override {
+    ++fItemBatches;
+    if (fNoItemBatch) throw EInvalidRequest("Invalid document: /batch/items/");
     for (const TRef<IPlaylistItem>& item : iItems)
       for (const std::string& title : fFailTitles)
         if (item->GetTitle() == title) throw EInOutError("No space left on device");
@@ -108,6 +117,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
       fFailTitles = &db->fFailTitles;
       fItemLookups = &db->fItemLookups;
       fNoItemLookup = &db->fNoItemLookup;
+      fItemBatches = &db->fItemBatches;
+      fNoItemBatch = &db->fNoItemBatch;
       fDB = TRef<IDBConnection>(db.get());
     } else {
       std::string reason;
@@ -136,6 +147,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
       fFailTitles = &db->fFailTitles;
       fItemLookups = &db->fItemLookups;
       fNoItemLookup = &db->fNoItemLookup;
+      fItemBatches = &db->fItemBatches;
+      fNoItemBatch = &db->fNoItemBatch;
       fDB = TRef<IDBConnection>(db.get());
     }
     fDB->SetActiveSync();
@@ -171,6 +184,37 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
     }
     return items;
   }
+  // Every row of the item tables as stored, NULLs marked, without the time
+  // of the last change: what two ways of storing must both leave.
+  std::vector<std::string> StoredRows() {
+    TRef<ISQLConnection> sql = GetParam() == TDBKind::SQLite
+                                   ? TDBConnectionLite::CreateConnection(fDir / "library.qxdb", "OFF")
+                                   : fServerDatabase->Connection();
+    const std::pair<const char*, int> tables[] = {
+        {"idx, externalid, title, artist, type, duration, totalduration, fadeduration, amplification, pitch, tempo, "
+         "comment, endtype, color, storage, filename, xmltype, xmldata, created FROM items",
+         19},
+        {"item, name, value FROM item_attributes", 3},
+        {"item, type, value FROM item_cuemarkers", 3},
+        {"item, class, xmldata FROM item_cuedata", 3},
+        {"item, pos, subitem, xmldata FROM item_containercontent", 4},
+        {"item, filename, data FROM item_icons", 3},
+        {"item, folder FROM item_folders", 2},
+    };
+    std::vector<std::string> result;
+    for (const auto& [query, columns] : tables) {
+      TRef<ISQLResultSet> rows = sql->PrepareStatement(std::string("SELECT ") + query)->ExecuteQueryPrepared();
+      std::vector<std::string> lines;
+      while (rows->Next()) {
+        std::string line = query;
+        for (int c = 1; c <= columns; ++c) line += "|" + (rows->IsNull(c) ? std::string("<NULL>") : rows->GetString(c));
+        lines.push_back(line);
+      }
+      std::sort(lines.begin(), lines.end());
+      result.insert(result.end(), lines.begin(), lines.end());
+    }
+    return result;
+  }
   std::string Path(const std::string& iName) { return fDir / iName; }
   // Makes the database itself refuse to store an item with this title (a
   // trigger), as a full disk would, inside whatever transaction stores it.
@@ -198,6 +242,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
   std::vector<std::string>* fFailTitles = nullptr;
   int32_t* fItemLookups = nullptr;
   bool* fNoItemLookup = nullptr;
+  int32_t* fItemBatches = nullptr;
+  bool* fNoItemBatch = nullptr;
 };
 
 #define TESSARON_EXCHANGE_TEST_SUITE(Suite)                                                              \

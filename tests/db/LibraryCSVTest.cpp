@@ -15,6 +15,7 @@
 #include "db/exchange/CSVText.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
+#include "model/CueData.h"
 
 namespace tessaron::test {
 namespace {
@@ -389,6 +390,87 @@ TEST_P(LibraryCSVTest, RowsFoundInBatchesChangeTheLibraryAsRowsFoundOneByOne) {
   progress->fCancelAtStep = kItems - 10;
   EXPECT_EQ(Import(csv(4, {}), TRef<IProgressIndicator>(progress)), "Import cancelled; the library is unchanged.");
   EXPECT_EQ(Snapshot(), stored);
+}
+
+// Stored in batches (on PostgreSQL a few statements per table and batch),
+// the items come out as stored one by one, to every column of every detail
+// table: texts with quotes, commas, line breaks and other scripts,
+// attributes, cue points, and the details the rows leave alone (cue data,
+// icons, colours).  A batch the database refuses names the line whose item
+// it refused, and leaves the library as it was.
+TEST_P(LibraryCSVTest, ItemsStoredInBatchesAreStoredAsItemsStoredOneByOne) {
+  constexpr int kItems = 1100;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kItems; ++i)
+    ids.push_back(AddSong("Artist", "Song " + std::to_string(i), {}, [&, i](IPlaylistItem& item) {
+      item.SetExternalID("EXT-" + std::to_string(i));
+      item.SetCuePosition(ptCueIn, 0.5);
+      item.GetAttributes()->SetValue("Mood", i % 2 ? "Calm" : "Wild");
+      if (i % 3 == 0) {
+        item.SetColored(true);
+        item.SetColor(0x336699);
+      }
+      if (i % 5 == 0) {
+        TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst(), 30.0 + i);
+        track->SetTitle("Part " + std::to_string(i));
+        item.GetCueData()->Add(TRef<IInterface>(track));
+      }
+      if (i % 7 == 0) {
+        item.SetIconFilename("cover" + std::to_string(i) + ".png");
+        if (i % 14 == 0) item.GetIconData()->SetBase64String("iVBORw0KGgo=");
+      }
+    }));
+  const auto csv = [&](int iRound, int iRefused) {
+    std::string text = "ID,Title,Artist,Comment,Duration,CueIn,FadeOut,Category,Mood\r\n";
+    for (int i = 0; i < kItems; ++i) {
+      const std::string n = std::to_string(i) + "." + std::to_string(iRound);
+      text += ids[size_t(i)] + "," + (i == iRefused ? std::string("Refused") : "Title " + n) + ",\"B\xC3\xA4nd, " + n +
+              "\",\"Say \"\"" + n + "\"\"\r\nback\\slash \xF0\x9D\x84\x9E\"," + std::to_string(150 + i % 50 + iRound) +
+              ".125," + std::to_string(iRound) + ".75,1" + std::to_string(i % 90) + ".5,Cat " +
+              std::to_string((i + iRound) % 4) + "," + (i % 3 == iRound % 3 ? "Calm" : "Wild \xD0\x96") + "\r\n";
+    }
+    return text;
+  };
+  const auto import = [&](int iRound, bool iBatched, int iRefused = -1) {
+    *fNoItemBatch = !iBatched;
+    *fItemBatches = 0;
+    const std::string error = Import(csv(iRound, iRefused));
+    *fNoItemBatch = false;
+    return error;
+  };
+  const std::vector<std::string> before = StoredRows();
+  ASSERT_EQ(import(1, false), "");
+  // Asked once, refused, then item by item.
+  EXPECT_EQ(*fItemBatches, 1);
+  const std::vector<std::string> first = StoredRows();
+  const std::vector<std::string> firstItems = Snapshot();
+  EXPECT_NE(first, before);
+  ASSERT_EQ(import(2, true), "");
+  EXPECT_EQ(*fItemBatches, 2);
+  const std::vector<std::string> second = StoredRows();
+  const std::vector<std::string> secondItems = Snapshot();
+  EXPECT_NE(second, first);
+  ASSERT_EQ(import(1, true), "");
+  EXPECT_EQ(StoredRows(), first);
+  EXPECT_EQ(Snapshot(), firstItems);
+  ASSERT_EQ(import(2, false), "");
+  EXPECT_EQ(StoredRows(), second);
+  EXPECT_EQ(Snapshot(), secondItems);
+  TRef<IPlaylistItem> item = Item(ids[1050]);
+  EXPECT_EQ(item->GetComment(), "Say \"1050.2\"\r\nback\\slash \xF0\x9D\x84\x9E");
+  EXPECT_EQ(item->GetAttributes()->GetValue("Category"), "Cat 0");
+  EXPECT_EQ(Item(ids[70])->GetIconFilename(), "cover70.png");
+  EXPECT_EQ(Item(ids[10])->GetCueData()->GetCount(), 1);
+
+  // Each row takes two lines (its comment holds a line break): row 1050, in
+  // the second batch, begins on line 2102.
+  RefuseTitleInDatabase("Refused");
+  for (bool batched : {true, false}) {
+    const std::string error = import(3, batched, 1050);
+    EXPECT_NE(error.find(Path("import.csv") + ", line 2102: "), std::string::npos) << batched << ": " << error;
+    EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
+    EXPECT_EQ(StoredRows(), second) << batched;
+  }
 }
 
 TEST_P(LibraryCSVTest, BadInputIsRefusedNamingFileAndLine) {

@@ -280,6 +280,163 @@ TEST_P(SQLDBItemRoutesTest, ABatchOfItemsIsStoredWholeOrNotAtAll) {
   }
 }
 
+// A batch stores exactly what its documents store one after the other
+// (PostgreSQL stores a batch with one statement per table, SQLite from 20
+// items on without its search triggers): every column of every table,
+// for items with and without each kind of detail, texts a statement could
+// misread, and an item named twice, whose last document wins.  A batch that
+// fails fails with the error of the first document that fails alone.
+TEST_P(SQLDBItemRoutesTest, ABatchStoresWhatItsDocumentsStoreOneByOne) {
+  AddStorage();
+  const std::string partID = Post(NewFile("Band", "Part", "storage:///1/Pop/part.mp3"));
+  TRef<IPlaylistItem> part = DBItemFromJSON(Get("/items/" + partID));
+  std::vector<TRef<IPlaylistItem>> items;
+  TRef<IPlaylistItem> song = NewFile("Band", "Song", "storage:///1/Pop/song.mp3");
+  song->SetItemType(pitMusic);
+  song->SetExternalID("EXT-1");
+  song->SetColored(true);
+  song->SetColor(0x3366CC);
+  song->SetFadeDuration(2.5);
+  song->SetAmplification(-3);
+  song->SetCuePosition(ptCueIn, 1.25);
+  song->SetCuePosition(ptFadeOut, 195.5);
+  song->GetAttributes()->Add("Genre=Rock");
+  song->GetAttributes()->Add("Mood=");
+  TRef<TTrackCueDataItem> track = CreateObject<TTrackCueDataItem>(Inst(), 42.0);
+  track->SetTitle("Second part");
+  song->GetCueData()->Add(TRef<IInterface>(track));
+  song->SetIconFilename("cover.png");
+  song->GetIconData()->SetBase64String("iVBORw0KGgo=");
+  items.push_back(song);
+  TRef<IPlaylistItem> iconOnly = NewFile("", "Icon without data", "storage:///1/Pop/icon.mp3");
+  iconOnly->SetIconFilename("plain.png");
+  items.push_back(iconOnly);
+  items.push_back(NewFile("Band", "Stream", "http://radio.example/stream.mp3"));
+  TRef<IPlaylistItem> container = NewItem("Container", "Block", 0);
+  Supports<IContainerPlaylistItem>(container)->GetPlaylist()->Add(TRef<IInterface>(part));
+  Supports<IContainerPlaylistItem>(container)->GetPlaylist()->Add(TRef<IInterface>(NewItem("Silence", "Gap", 2)));
+  items.push_back(container);
+  TRef<IPlaylistItem> split = NewItem("RegionContainer", "Split", 0);
+  Supports<IRegionContainerPlaylistItem>(split)->SetFiller(NewItem("Silence", "Filler", 5));
+  Supports<IRegionContainerPlaylistItem>(split)->GetContent(2)->Add(TRef<IInterface>(NewItem("Silence", "Right", 6)));
+  items.push_back(split);
+  items.push_back(NewItem("Silence", "Pause", 3));
+  // Enough items for SQLite's batch path.
+  for (int i = 0; i < 20; ++i)
+    items.push_back(NewFile("Artist " + std::to_string(i), "Plain " + std::to_string(i),
+                            "storage:///1/Plain/" + std::to_string(i) + ".mp3"));
+  std::vector<std::string> ids;
+  for (const TRef<IPlaylistItem>& item : items) ids.push_back(Post(item));
+
+  // The changes: every kind of detail added, changed and taken away.
+  const auto changed = [&](size_t iIndex, const std::string& iTitle) {
+    TRef<IPlaylistItem> item = DBItemFromJSON(Get("/items/" + ids[iIndex]));
+    item->SetTitle(iTitle);
+    switch (iIndex) {
+      case 0:
+        item->SetComment("Quotes \" and \\ back\\slash,\r\nline two\twith a tab, \xC3\xBC and \xF0\x9D\x84\x9E");
+        item->SetArtist("B\xC3\xA4nd");
+        item->GetAttributes()->SetValue("Genre", "Jazz");
+        item->GetAttributes()->Add("Category=Evening");
+        item->GetCueData()->Clear();
+        item->SetCuePosition(ptCueIn, 0);
+        item->SetCuePosition(ptStartNext, 190.125);
+        item->SetIconFilename("");
+        item->SetColored(false);
+        item->SetPitch(1.5f);
+        item->SetTempo(-2.25f);
+        item->SetExternalID("");
+        break;
+      case 1: {
+        item->GetIconData()->SetBase64String("R0lGODlh");
+        TRef<TTrackCueDataItem> added = CreateObject<TTrackCueDataItem>(Inst(), 7.5);
+        added->SetArtist("Guest");
+        item->GetCueData()->Add(TRef<IInterface>(added));
+        item->SetDuration(1.0 / 3.0);
+        break;
+      }
+      case 3: {
+        TRef<IPlaylist> content = Supports<IContainerPlaylistItem>(item)->GetPlaylist();
+        content->Delete(1);
+        content->Add(TRef<IInterface>(NewItem("Silence", "Longer gap", 4)));
+        item->SetCustomized(true);
+        break;
+      }
+      case 4:
+        Supports<IRegionContainerPlaylistItem>(item)->GetContent(1)->Add(
+            TRef<IInterface>(NewItem("Silence", "Left", 1)));
+        break;
+      default:
+        item->GetAttributes()->SetValue("Round", iTitle);
+    }
+    TRef<IPersistentObject> document = item->Save(0)->AsObject();
+    document->SetString("_id", ids[iIndex]);
+    return document->AsJSon(false, true);
+  };
+  std::vector<std::pair<std::string, std::string>> documents;  // item ID, document
+  documents.emplace_back(ids[2], changed(2, "Named first"));
+  for (size_t i = 0; i < ids.size(); ++i) documents.emplace_back(ids[i], changed(i, "Changed " + std::to_string(i)));
+  std::vector<std::string> originals;
+  for (const std::string& id : ids) originals.push_back(Get("/items/" + id));
+  // The library's rows without the time of the last change.
+  const auto rows = [&] {
+    fDatabase->Exec("UPDATE items SET updated=NULL");
+    return Snapshot();
+  };
+  const auto putBack = [&] {
+    for (size_t i = 0; i < ids.size(); ++i) Request("PUT", "/items/" + ids[i], originals[i]);
+  };
+  const std::string before = rows();
+  for (const auto& [id, document] : documents) Request("PUT", "/items/" + id, document);
+  const std::string oneByOne = rows();
+  std::vector<std::string> read;
+  for (const std::string& id : ids) read.push_back(Get("/items/" + id));
+  EXPECT_NE(oneByOne, before);
+  putBack();
+  ASSERT_EQ(rows(), before);
+
+  std::string batch;
+  for (const auto& [id, document] : documents) batch += (batch.empty() ? "[" : ",") + document;
+  Request("PUT", "/batch/items/", batch + "]", {}, ulManager);
+  EXPECT_EQ(rows(), oneByOne);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Get("/items/" + ids[i]), read[i]) << i;
+  EXPECT_EQ(DBItemFromJSON(Get("/items/" + ids[2]))->GetTitle(), "Changed 2");
+  EXPECT_EQ(DBItemFromJSON(Get("/items/" + ids[0]))->GetComment(),
+            "Quotes \" and \\ back\\slash,\r\nline two\twith a tab, \xC3\xBC and \xF0\x9D\x84\x9E");
+
+  // Failing batches: the first failing document's error, nothing stored.
+  putBack();
+  const auto withID = [&](size_t iIndex, const std::string& iNamedID, const std::string& iFilename = {}) {
+    TRef<IPlaylistItem> item = DBItemFromJSON(Get("/items/" + ids[iIndex]));
+    item->SetTitle("Failing");
+    if (!iFilename.empty()) item->AsFile()->SetFilename(iFilename);
+    TRef<IPersistentObject> document = item->Save(0)->AsObject();
+    document->SetString("_id", iNamedID);
+    return document->AsJSon(false, true);
+  };
+  const std::string good = withID(6, ids[6]) + "," + withID(7, ids[7]);
+  struct TCase {
+    const char* fName;
+    std::string fUpload;
+    std::string fError;
+  } cases[] = {
+      {"a name outside the storages", "[" + good + "," + withID(8, ids[8], "storage:///x/a.mp3") + "]",
+       "Invalid filename: storage:///x/a.mp3"},
+      {"an item that is not there before a bad name",
+       "[" + good + "," + withID(9, "999") + "," + withID(8, ids[8], "storage:///x/a.mp3") + "]",
+       "Invalid item ID: 999"},
+      {"a bad name before an item that is not there",
+       "[" + good + "," + withID(8, ids[8], "storage:///x/a.mp3") + "," + withID(9, "999") + "]",
+       "Invalid filename: storage:///x/a.mp3"},
+  };
+  const std::string restored = rows();
+  EXPECT_EQ(restored, before);
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ErrorOf("PUT", "/batch/items/", c.fUpload), c.fError) << c.fName;
+    EXPECT_EQ(rows(), restored) << c.fName;
+  }
+}
+
 TEST_P(SQLDBItemRoutesTest, ARegionContainerKeepsItsFillerAndRegions) {
   TRef<IPlaylistItem> item = NewItem("RegionContainer", "Split", 0);
   TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(item);
