@@ -55,7 +55,8 @@ class TDBRoutesTest : public TDBTest {
 
   // Every row of the tables the routes write, as text: a picture of the
   // database to compare before and after a request.
-  std::string Snapshot() {
+  // With iMarkNulls a NULL shows as "<NULL>", apart from an empty text.
+  std::string Snapshot(bool iMarkNulls = false) {
     std::string text;
     std::istringstream tables(
         "config stations folders folder_config storages items item_folders item_attributes item_cuemarkers "
@@ -71,7 +72,7 @@ class TDBRoutesTest : public TDBTest {
         std::string line;
         for (int c = 1;; ++c) {
           try {
-            line += (rows->IsNull(c) ? std::string("<NULL>") : rows->GetString(c)) + "|";
+            line += (iMarkNulls && rows->IsNull(c) ? std::string("<NULL>") : rows->GetString(c)) + "|";
           } catch (const std::exception&) {
             break;
           }

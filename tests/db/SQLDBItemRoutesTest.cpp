@@ -381,7 +381,7 @@ TEST_P(SQLDBItemRoutesTest, ABatchStoresWhatItsDocumentsStoreOneByOne) {
   // The library's rows without the time of the last change.
   const auto rows = [&] {
     fDatabase->Exec("UPDATE items SET updated=NULL");
-    return Snapshot();
+    return Snapshot(true);
   };
   const auto putBack = [&] {
     for (size_t i = 0; i < ids.size(); ++i) Request("PUT", "/items/" + ids[i], originals[i]);
