@@ -27,11 +27,15 @@ namespace {
 thread_local uint64_t tAllocations = 0;
 }  // namespace
 
-// Sanitizers bring their own allocator; there the count is not taken.
 #if TESSARON_TEST_SANITIZED
-#define TESSARON_COUNT_ALLOCATIONS 0
+// The sanitizer's allocator serves operator new and malloc alike and tells
+// its hooks of each block: every allocation of the thread is counted.
+namespace {
+void CountAllocation(const volatile void*, size_t) { ++tAllocations; }
+void IgnoreRelease(const volatile void*) {}
+[[maybe_unused]] const bool kHooked = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreRelease) != 0;
+}  // namespace
 #else
-#define TESSARON_COUNT_ALLOCATIONS 1
 void* operator new(std::size_t iSize) {
   ++tAllocations;
   if (void* p = std::malloc(iSize ? iSize : 1)) return p;
@@ -79,7 +83,6 @@ struct TRealTimeRender {
 };
 
 TEST(TempoRealTime, RenderingAllocatesNothing) {
-  if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TAudioLibScope library;
   TTempDir dir;
   alib::Handle source =
@@ -123,7 +126,6 @@ TEST(TempoRealTime, RenderingAllocatesNothing) {
 // real time: its procedure (which allocates, as posting a message does) runs
 // on the library's sync thread, and the mixing step allocates nothing.
 TEST(TempoRealTime, AMixerSourcesPositionSyncRunsOffTheMixingStep) {
-  if (!TESSARON_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TAudioLibScope library;
   alib::Handle source =
       alib::StreamCreate(44100, 2, alib::STREAM_DECODE | alib::SAMPLE_FLOAT, alib::StreamProcPush(), nullptr);
@@ -212,9 +214,7 @@ TEST(TempoRealTime, AMixtimeSyncForTheSyncThreadFiresWhenMixedNotWhenHeard) {
   for (int i = 0; i < 20; ++i) renderer.Render();
   const uint64_t before = tAllocations;
   for (int i = 0; i < 60; ++i) EXPECT_EQ(renderer.Render(), 441);
-  if (TESSARON_COUNT_ALLOCATIONS) {
-    EXPECT_EQ(tAllocations, before) << "allocated while mixing";
-  }
+  EXPECT_EQ(tAllocations, before) << "allocated while mixing";
 
   std::unique_lock lock(fired.Lock);
   ASSERT_TRUE(fired.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.Syncs.empty(); }));

@@ -33,6 +33,7 @@
 namespace tessaron {
 namespace {
 
+using test::MemoryInUseKilobytes;
 using test::TDBNetworkAccess;
 
 // One HTTP exchange on a socket of its own, as the bytes are given.
@@ -688,14 +689,6 @@ TEST_F(DBServerTest, TheLogKeepsTheLastThousandLinesAndTheSlotItsSettings) {
 
 // ---- load and restarts --------------------------------------------------------------
 
-int64_t ResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
-
 TEST_F(DBServerTest, FiftyClientsAtOnceLoseNoRequestAndNoWrite) {
   for (int i = 0; i < 20; ++i) PostItem(ulAdmin, "Seed " + std::to_string(i));
   constexpr int kClients = 50;
@@ -728,16 +721,12 @@ TEST_F(DBServerTest, FiftyClientsAtOnceLoseNoRequestAndNoWrite) {
   };
   round(0);
   round(1);
-  const int64_t settled = ResidentKilobytes();
+  const int64_t settled = MemoryInUseKilobytes();
   for (int r = 2; r < kRounds; ++r) round(r);
   EXPECT_EQ(failures.load(), 0) << firstFailure;
   EXPECT_EQ(ItemCount(), std::to_string(20 + kClients * kRounds));
   // The server's memory stays flat once its threads and caches are made.
-#if !TESSARON_TEST_SANITIZED
-  EXPECT_LT(ResidentKilobytes() - settled, 64 * 1024);
-#else
-  (void)settled;
-#endif
+  EXPECT_LT(MemoryInUseKilobytes() - settled, 64 * 1024);
 }
 
 TEST_F(DBServerTest, AClientWorksAgainWhenItsServerComesBack) {

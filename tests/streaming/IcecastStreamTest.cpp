@@ -99,18 +99,8 @@ TEST_F(IcecastStreamTest, AnItemOnTheEncoderReachesTheMountAsItsToneWithTitleAnd
   EXPECT_EQ(c->GetState(), ecsDisconnected);
 }
 
-// Threads of the process and its resident memory in kB.
-std::pair<int, long> ThreadsAndMemory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  int threads = 0;
-  long rss = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-  }
-  return {threads, rss};
-}
+// Threads of the process and the memory it uses in kB.
+std::pair<int, int64_t> ThreadsAndMemory() { return {ThreadCount(), MemoryInUseKilobytes()}; }
 
 TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
   TIcecastServer own;
@@ -121,7 +111,7 @@ TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
   c->SetPort(own.Port());
   fStreaming.Encoder()->Connect(false);
   ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; }));
-  std::pair<int, long> before;
+  std::pair<int, int64_t> before;
   for (int round = 0; round < 20; ++round) {
     own.Stop();
     ASSERT_TRUE(WaitFor([&] { return c->GetState() != ecsConnected; })) << round;
@@ -132,11 +122,7 @@ TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
   }
   const auto after = ThreadsAndMemory();
   EXPECT_LE(after.first, before.first);
-  // Under a sanitizer freed memory stays resident in its quarantine; its leak
-  // check at the end finds what was not freed.
-#if !TESSARON_TEST_SANITIZED
   EXPECT_LT(after.second - before.second, 16 * 1024) << before.second << " kB before, " << after.second << " after";
-#endif
   const std::string body = TIcecastServer::Fetch(own.URL("/restart"), "", "", 48000, 15000);
   EXPECT_GT(CountMP3Frames(body), 10);
   EXPECT_GE(CountOf(Log(lcError), "Lost encoder connection"), 20);
