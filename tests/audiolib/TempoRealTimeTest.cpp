@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -83,6 +85,12 @@ struct TRealTimeRender {
 };
 
 TEST(TempoRealTime, RenderingAllocatesNothing) {
+  {
+    // The count sees an allocation, in either kind of build.
+    const uint64_t before = tAllocations;
+    auto block = std::make_unique<std::string>(100, 'x');
+    ASSERT_GT(tAllocations, before) << *block;
+  }
   TAudioLibScope library;
   TTempDir dir;
   alib::Handle source =
