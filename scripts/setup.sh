@@ -65,20 +65,22 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 # gcc's CPU time. TESSARON_CC/TESSARON_CXX choose another compiler for a new
 # build folder (one configured before keeps its compiler).
 export CC=${TESSARON_CC:-clang} CXX=${TESSARON_CXX:-clang++}
-# The fuzz targets are built (with clang and libFuzzer) and run by the
-# sanitizer pass of the tests, not here.
-echo "== configuring $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_FUZZ=OFF >/dev/null
-echo "== compiler: $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
-if [ "$what" = main ]; then
-  # The program alone: the tests and benchmarks are built by "test" and "build".
-  echo "== building the program (tessaron) with $jobs jobs; a first build takes a while, each line is one finished step"
-  cmake --build "$build" -j "$jobs" --target tessaron
-else
-  echo "== building the libraries, the program, the tests and the benchmarks with $jobs jobs"
-  cmake --build "$build" -j "$jobs"
+if [ "$what" != test ]; then
+  # The fuzz targets are built (with clang and libFuzzer) and run by the
+  # sanitizer pass of the tests, not here.
+  echo "== configuring $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARON_FUZZ=OFF >/dev/null
+  echo "== compiler: $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  if [ "$what" = main ]; then
+    # The program alone: the tests and benchmarks are built by "build".
+    echo "== building the program (tessaron) with $jobs jobs; a first build takes a while, each line is one finished step"
+    cmake --build "$build" -j "$jobs" --target tessaron
+  else
+    echo "== building the libraries, the program, the tests and the benchmarks with $jobs jobs"
+    cmake --build "$build" -j "$jobs"
+  fi
+  phase build
 fi
-phase build
 t2=$(stamp)
 
 case "$what" in
@@ -91,16 +93,43 @@ case "$what" in
     "$build/src/main/tessaron" -rootfolder "$root" "$@" || status=$?
     ;;
   test)
-    ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
-    phase tests
+    # Every suite runs once, built with clang under AddressSanitizer and
+    # UndefinedBehaviorSanitizer (and libFuzzer's coverage): each library is
+    # built once, every test suite (the GUI's offscreen), the benchmarks (built
+    # to keep them compiling, run by hand in an optimized build) and every
+    # fuzz target below link it.  The checks that measure the allocator ask
+    # the sanitizer's (tests/support/Sanitizers.h), so they hold here too.
+    # A plain build of every library on top would cost as much again and find
+    # nothing this one does not.
+    san=${build}-san
+    echo "== configuring $san"
+    CC=clang CXX=clang++ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTESSARON_SANITIZE=ON -DTESSARON_BENCH=ON >/dev/null
+    echo "== building the libraries, the program, the tests, the benchmarks and the fuzz targets with $jobs jobs"
+    cmake --build "$san" -j "$jobs" --target all
+    phase san-build
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$here/scripts/asan-suppressions.txt" \
+      LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
+      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
+      QT_QPA_PLATFORM=offscreen \
+      ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900 "$@"
+    phase san-tests
+    # Fuzz drivers, each for a bounded time, in the sanitizer build: by
+    # default about two minutes of exploration in all (scripts/fuzz.sh),
+    # $TESSARON_FUZZ_SECONDS each when set. Each target's corpus grows
+    # between runs under $HOME/.cache/tessaron-fuzz where that can be written.
+    if [ -x scripts/fuzz.sh ]; then
+      TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh ${TESSARON_FUZZ_SECONDS:+"$TESSARON_FUZZ_SECONDS"}
+    fi
+    phase fuzz
     # The engine's suites once more under ThreadSanitizer: the object
     # runtime and its message threads, the audio library's render, decode and
     # device threads, the application's services, the sources and devices and
     # the playout engine, where timing and hand-overs between threads decide
     # what goes on air.  The layers above them (database, network, streaming,
     # scripting, the run modes) pull in the whole program, GUI included: under
-    # this sanitizer they would double the pass, so they run in the plain and
-    # the address pass only.  The model's suite is not threaded, the GUI's
+    # this sanitizer they would double the pass, so they run in the address
+    # pass only.  The model's suite is not threaded, the GUI's
     # runs Qt, which is not built with the sanitizer.  Libraries built without
     # it are suppressed narrowly in scripts/tsan-suppressions.txt, each with
     # its reason.
@@ -116,13 +145,13 @@ case "$what" in
     # So do the sound card tests and the "vt" run mode's end-to-end test,
     # which drive a JACK server in real time:
     # slowed down by the sanitizer our client misses its periods and the
-    # server throws it out (they run in the plain and the address pass), and
+    # server throws it out (they run in the address pass), and
     # the start-up suite's run modes that open windows in the test process
     # (Qt is not built with the sanitizer, like the GUI suite; the window
     # modes started as programs without a display too). Every item
     # kind still plays here on the ALSA and the no-audio outputs; on the
     # three outputs through the JACK server (sound card direct and mixing,
-    # JACK) it plays in the plain and the address pass. So does the moved
+    # JACK) it plays in the address pass. So does the moved
     # placement on JACK, whose test moves a start while the server plays on
     # and reads back where it went: slowed down, its steps no longer keep
     # pace with the server's periods.
@@ -137,37 +166,6 @@ case "$what" in
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan-suppressions.txt" \
       ctest --test-dir "$tsan" -j "$jobs" --output-on-failure --timeout 900 -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
     phase tsan-tests
-    # Everything once more with clang under AddressSanitizer and
-    # UndefinedBehaviorSanitizer (and libFuzzer's coverage): each library is
-    # built once, every test suite (the GUI's offscreen) and every fuzz
-    # target below links it.
-    san=${build}-san
-    CC=clang CXX=clang++ cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTESSARON_BENCH=OFF -DTESSARON_SANITIZE=ON >/dev/null
-    cmake --build "$san" -j "$jobs" --target all
-    phase san-build
-    # The voice-tracking mode's test records a tone from a JACK server in real
-    # time: slowed down by the sanitizer, the program misses periods and the
-    # take has gaps, so it runs in the plain pass only.
-    # The database server's fifty-client round and the Icecast restart round
-    # run with their resident-memory bounds left out under a sanitizer, whose
-    # quarantine keeps freed memory resident on purpose (the leak check at
-    # the end still sees every block not freed).
-    GTEST_FILTER='-VoiceTrackModeTest.*' \
-      ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$here/scripts/asan-suppressions.txt" \
-      LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
-      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
-      QT_QPA_PLATFORM=offscreen \
-      ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900
-    phase san-tests
-    # Fuzz drivers, each for a bounded time, in the sanitizer build: by
-    # default about two minutes of exploration in all (scripts/fuzz.sh),
-    # $TESSARON_FUZZ_SECONDS each when set. Each target's corpus grows
-    # between runs under $HOME/.cache/tessaron-fuzz where that can be written.
-    if [ -x scripts/fuzz.sh ]; then
-      TESSARON_FUZZ_BUILD_DIR="$san" scripts/fuzz.sh ${TESSARON_FUZZ_SECONDS:+"$TESSARON_FUZZ_SECONDS"}
-    fi
-    phase fuzz
     ;;
   *)
     echo "usage: $0 main|test|build" >&2
