@@ -3,7 +3,10 @@
 // error items for missing items, and the "Invalid input" lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/ExchangeTestSupport.h"
@@ -96,6 +99,55 @@ TEST_P(DayPlaylistImportTest, MissingItemsBecomeErrorItemsAndWarnings) {
                                                        line("0", "Station ID", "03 01 15 10") + "\r\n" +
                                                        line(fB, "", "03 01 15 11") + "\r\n");
   EXPECT_EQ(log, (std::vector<std::string>{"2015-03-01 10/0: Alpha Station ID", "2015-03-01 11/0: Beta"}));
+}
+
+// The items the lines name are found with one request per kind of key once
+// the file is read; the playlists and warnings are those of references
+// asked for one by one (a database without the batch request): the same
+// items, the same error items in the same places, the warnings in order.
+TEST_P(DayPlaylistImportTest, ReferencesFoundAtOnceGiveWhatReferencesFoundOneByOneGive) {
+  const std::string csv = "06:00," + fA + "\r\n06:00,999999\r\n06:00," + fB + "\r\n06:00,abc\r\n06:00,0" + fA +
+                          "\r\n06:30,,EXT-A\r\n06:30,,NONE\r\n06:30,,two words\r\n06:30,,EXT-B\r\n07:00,,,/srv/music/"
+                          "Alpha.mp3\r\n07:00,,,/srv/music/none.mp3\r\n07:00,\r\n07:00,,,/srv/music/Beta.mp3\r\n";
+  const std::string uki = "08:00|x|EXT-A|4|5|6\r\n08:00|x|NONE|4|5|6\r\n08:15|x|EXT-B|4|5|6\r\n";
+  const auto load = [&](bool iAtOnce, const std::string& iName, const std::string& iText) {
+    *fNoItemLookup = !iAtOnce;
+    *fItemLookups = 0;
+    WriteFileBytes(Path(iName), iText);
+    TRef<IStrings> files(new TStringsAdapter());
+    files->Add(Path(iName));
+    TRef<IStrings> warnings(new TStringsAdapter());
+    const auto playlists = iName.find(".csv") != std::string::npos
+                               ? CreateObject<TCSVDBPlaylistImporter>(Inst())->LoadPlaylists(files, fDB, warnings, nullptr)
+                               : CreateObject<TUkimediaDBPlaylistImporter>(Inst())->LoadPlaylists(files, fDB, warnings,
+                                                                                                   nullptr);
+    *fNoItemLookup = false;
+    std::vector<std::string> result;
+    for (const TRef<IPlaylist>& playlist : playlists) {
+      result.push_back(FormatDateTimeEx("yyyy-mm-dd hh", playlist->GetBaseTime()) + "/" +
+                       std::to_string(playlist->GetTag()));
+      for (int32_t i = 0; i < playlist->GetCount(); ++i)
+        result.push_back(std::regex_replace(playlist->GetItem(i)->Save(0)->AsJSon(false, false),
+                                            std::regex(R"(,?"ID":"\{[0-9A-F-]+\}")"), ""));
+    }
+    for (int32_t i = 0; i < warnings->GetCount(); ++i) result.push_back("warning: " + warnings->GetItem(i));
+    return result;
+  };
+  for (const auto& [name, text, lookups] :
+       {std::tuple{"20150301.csv", csv, 3}, std::tuple{"20150302.txt", uki, 1}}) {
+    const std::vector<std::string> oneByOne = load(false, name, text);
+    const std::vector<std::string> atOnce = load(true, name, text);
+    EXPECT_EQ(*fItemLookups, lookups) << name;
+    EXPECT_EQ(atOnce, oneByOne) << name;
+    const auto count = [&](const std::string& iPart) {
+      return std::count_if(atOnce.begin(), atOnce.end(),
+                           [&](const std::string& iLine) { return iLine.find(iPart) != std::string::npos; });
+    };
+    // Found items and missing ones alike.
+    EXPECT_GE(count("\"Title\":\"Alpha\""), lookups == 3 ? 3 : 1) << name;
+    EXPECT_GE(count("\"Title\":\"Beta\""), 1) << name;
+    EXPECT_GE(count("warning: "), lookups == 3 ? 3 : 1) << name;
+  }
 }
 
 TEST_P(DayPlaylistImportTest, MalformedInputEndsTheLoadNamingTheLine) {

@@ -21,6 +21,7 @@ class TMemoryAccessTable : public IAccessTable {
   explicit TMemoryAccessTable(std::vector<std::map<std::string, std::string>> iRows) : fRows(std::move(iRows)) {}
   int64_t RowCount() override { return int64_t(fRows.size()); }
   bool Next() override { return ++fRow < fRows.size(); }
+  void Rewind() override { fRow = size_t(-1); }
   std::string Field(const std::string& iName) override {
     auto it = fRows[fRow].find(iName);
     return it == fRows[fRow].end() ? std::string() : it->second;
@@ -158,6 +159,78 @@ TEST_P(OtherSystemsImportTest, CarmenPositionsFromTheEndStayUnsetWithoutAValue) 
     EXPECT_NE(std::string(e.what()).find("digital.mdb, row 2:"), std::string::npos) << e.what();
   }
   EXPECT_EQ(Snapshot(), before);
+}
+
+// SAM4 lines and Carmen rows find their items a thousand at a time; the
+// library comes out as when each asks alone (a database without the batch
+// request), and a bad row behind the first thousand is still the one named.
+TEST_P(OtherSystemsImportTest, RowsFoundAtOnceChangeTheLibraryAsRowsFoundOneByOne) {
+  constexpr int kItems = 1100;
+  const auto path = [](int i) { return "/srv/music/s" + std::to_string(i) + ".mp3"; };
+  for (int i = 0; i < kItems; ++i)
+    AddSong("Artist", "Song " + std::to_string(i), path(i), [](IPlaylistItem& item) { item.SetDuration(200); });
+  // Every 50th row names no item.
+  const auto rowPath = [&](int i) { return i % 50 == 49 ? "/srv/music/none" + std::to_string(i) + ".mp3" : path(i); };
+  const auto sam4 = [&](int iRound) {
+    std::string text = SAM4Line(50, {{0, "songID"}});
+    for (int i = 0; i < kItems; ++i) {
+      const std::string n = std::to_string(i) + "/" + std::to_string(iRound);
+      text += SAM4Line(50, {{0, std::to_string(i)}, {1, "Artist " + n}, {2, "Title " + n}, {6, rowPath(i)},
+                            {31, "Genre " + n}, {41, "c=" + std::to_string(100 * iRound + i)}});
+    }
+    return text;
+  };
+  const auto carmen = [&](int iRound, int iBad) {
+    std::vector<std::map<std::string, std::string>> rows;
+    for (int i = 0; i < kItems; ++i) {
+      const std::string n = std::to_string(i) + "/" + std::to_string(iRound);
+      rows.push_back({{"path", rowPath(i)}, {"Artiest", "Carmen " + n}, {"Titel", "Titel " + n},
+                      {"Cue", std::to_string(10 * iRound + i)}, {"Outtro", i == iBad ? "ten" : "5000"},
+                      {"TrackID", "T-" + n}, {"Genre", "G" + n}});
+    }
+    return rows;
+  };
+  // Imports round iRound of the format; the error ("" for none).
+  const auto import = [&](bool iCarmen, int iRound, bool iAtOnce, int iBad = -1) {
+    *fNoItemLookup = !iAtOnce;
+    *fItemLookups = 0;
+    std::string error;
+    try {
+      if (iCarmen) {
+        TMemoryAccessTable table(carmen(iRound, iBad));
+        CreateObject<TCarmenDigitalDBImporter>(Inst())->ImportTable(fDB, table, "digital.mdb", nullptr);
+      } else {
+        WriteFileBytes(Path("sam4.csv"), sam4(iRound));
+        CreateObject<TSAM4NewDBImporter>(Inst())->ImportFile(fDB, Path("sam4.csv"), nullptr);
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    *fNoItemLookup = false;
+    return error;
+  };
+  for (bool isCarmen : {false, true}) {
+    SCOPED_TRACE(isCarmen ? "Carmen" : "SAM4");
+    ASSERT_EQ(import(isCarmen, 1, false), "");
+    const std::vector<std::string> first = Snapshot();
+    ASSERT_EQ(import(isCarmen, 2, true), "");
+    // A thousand rows per request.
+    EXPECT_EQ(*fItemLookups, 2);
+    const std::vector<std::string> second = Snapshot();
+    EXPECT_NE(second, first);
+    ASSERT_EQ(import(isCarmen, 1, true), "");
+    EXPECT_EQ(Snapshot(), first);
+    ASSERT_EQ(import(isCarmen, 2, false), "");
+    EXPECT_EQ(Snapshot(), second);
+  }
+  TRef<IPlaylistItem> item = Item(AddSong("Other", "Other", "/srv/music/other.mp3"));
+  EXPECT_EQ(item->GetTitle(), "Other");
+  for (bool atOnce : {true, false}) {
+    const std::vector<std::string> before = Snapshot();
+    const std::string error = import(true, 3, atOnce, 1048);
+    EXPECT_NE(error.find("digital.mdb, row 1049:"), std::string::npos) << error;
+    EXPECT_EQ(Snapshot(), before);
+  }
 }
 
 TEST_P(OtherSystemsImportTest, AccessFilesThatCannotBeReadAreNamed) {

@@ -128,6 +128,27 @@ bool IsNoSuchItemError(const std::exception& iError) {
   return dynamic_cast<const EInvalidItem*>(&iError) != nullptr || dynamic_cast<const E404*>(&iError) != nullptr;
 }
 
+bool LookupItemsAtOnce(const TRef<IDBConnection>& iDatabase, TDBItemKey iKind, const std::vector<std::string>& iKeys,
+                       std::vector<TRef<IPlaylistItem>>& oFound) {
+  oFound.clear();
+  const TRef<IDBItemLookup> lookup = Supports<IDBItemLookup>(iDatabase);
+  if (!lookup || iKeys.size() < 2) return false;
+  const std::vector<std::string> none;
+  std::vector<TRef<IPlaylistItem>> byID, byFilename, byExternalID;
+  try {
+    lookup->LookupPlaylistItems(iKind == TDBItemKey::ID ? iKeys : none, iKind == TDBItemKey::Filename ? iKeys : none,
+                                iKind == TDBItemKey::ExternalID ? iKeys : none, byID, byFilename, byExternalID);
+  } catch (const std::exception&) {
+    return false;
+  }
+  oFound = iKind == TDBItemKey::ID ? std::move(byID)
+           : iKind == TDBItemKey::Filename ? std::move(byFilename)
+                                           : std::move(byExternalID);
+  if (oFound.size() == iKeys.size()) return true;
+  oFound.clear();
+  return false;
+}
+
 TRef<IPlaylistItem> TDBImportPlan::Plan(const TRef<IPlaylistItem>& iFound, int32_t iLine) {
   const std::string id = iFound->GetDatabaseID();
   if (!id.empty()) {

@@ -73,6 +73,21 @@ class TDBImportPlan {
   std::unordered_map<std::string, size_t> fByID;
 };
 
+// The kinds of key an import finds its items by.
+enum class TDBItemKey { ID, Filename, ExternalID };
+
+// Rows an import looks up with one request (LookupItemsAtOnce).
+constexpr size_t DBImportLookupRows = 1000;
+
+// The items of many keys of one kind, as CreatePlaylistItem, ReverseLookup
+// and CreatePlaylistItemEx(key, true) find each of them, with one request
+// where the database takes many keys at once (IDBItemLookup); nil where
+// there is no item.  False, with oFound empty, for one key, a database
+// without the request, or a request that failed: the caller then asks key
+// by key, so that a failure is named with its line.
+bool LookupItemsAtOnce(const TRef<IDBConnection>& iDatabase, TDBItemKey iKind, const std::vector<std::string>& iKeys,
+                       std::vector<TRef<IPlaylistItem>>& oFound);
+
 // Raised for a cancelled import; the library is as it was.
 std::string ImportCancelledMessage();
 

@@ -82,6 +82,7 @@ std::vector<TRef<IPlaylist>> TBaseDBPlaylistImporter::LoadPlaylists(const TRef<I
       load.fWarnings = oWarnings;
       load.fResult = &result;
       LoadFile(load);
+      PutEntries(load);
       progress->StepIt();
     }
   } catch (...) {
@@ -126,23 +127,112 @@ void TBaseDBPlaylistImporter::StartPlaylist(TLoad& ioLoad, TDateTime iBaseTime, 
 }
 
 void TBaseDBPlaylistImporter::AddErrorItem(TLoad& ioLoad, const std::string& iMessage) {
-  if (ioLoad.fWarnings) ioLoad.fWarnings->Add(iMessage);
-  ioLoad.fCurrent->Add(CreateExchangeDummyItem(fInstance, iMessage, Translate("Error")));
+  TEntry entry;
+  entry.fKind = TEntry::kError;
+  entry.fPlaylist = ioLoad.fCurrent;
+  entry.fText = iMessage;
+  ioLoad.fEntries.push_back(std::move(entry));
+}
+
+void TBaseDBPlaylistImporter::AddItem(TLoad& ioLoad, const TRef<IPlaylistItem>& iItem) {
+  TEntry entry;
+  entry.fPlaylist = ioLoad.fCurrent;
+  entry.fItem = iItem;
+  ioLoad.fEntries.push_back(std::move(entry));
 }
 
 void TBaseDBPlaylistImporter::AddReference(TLoad& ioLoad, const std::string& iReference, bool iExternal) {
-  TRef<IPlaylistItem> item;
-  try {
-    item = ioLoad.fDatabase->CreatePlaylistItemEx(iReference, iExternal);
-  } catch (const std::exception& e) {
-    AddErrorItem(ioLoad, e.what());
-    return;
+  TEntry entry;
+  entry.fKind = iExternal ? TEntry::kExternalID : TEntry::kID;
+  entry.fPlaylist = ioLoad.fCurrent;
+  entry.fText = iReference;
+  ioLoad.fEntries.push_back(std::move(entry));
+}
+
+void TBaseDBPlaylistImporter::AddFile(TLoad& ioLoad, const std::string& iPath) {
+  TEntry entry;
+  entry.fKind = TEntry::kFile;
+  entry.fPlaylist = ioLoad.fCurrent;
+  entry.fText = iPath;
+  ioLoad.fEntries.push_back(std::move(entry));
+}
+
+namespace {
+
+// A reference the batch lookup answers as its single request does: an ID
+// of digits that fits the database's IDs, an external ID of letters,
+// digits, "-", "_" and "."; other references (which the single request
+// may take apart or refuse) are asked alone.
+bool AskedAtOnce(const std::string& iReference, bool iExternal) {
+  if (iReference.empty() || iReference.size() > (iExternal ? 64 : 9)) return false;
+  for (char c : iReference) {
+    if (c >= '0' && c <= '9') continue;
+    if (!iExternal) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.')) return false;
   }
-  if (!item) {
-    AddErrorItem(ioLoad, Translate("Invalid item."));
-    return;
+  return true;
+}
+
+}  // namespace
+
+void TBaseDBPlaylistImporter::PutEntries(TLoad& ioLoad) {
+  // The items of the references and files, a thousand keys of a kind per
+  // request; a key the batch does not answer with an item is asked alone,
+  // which gives the same item, or the error the entry shows.
+  std::vector<TRef<IPlaylistItem>> found(ioLoad.fEntries.size());
+  for (TEntry::TKind kind : {TEntry::kID, TEntry::kExternalID, TEntry::kFile}) {
+    std::vector<size_t> asking;
+    std::vector<std::string> keys;
+    const auto ask = [&] {
+      std::vector<TRef<IPlaylistItem>> items;
+      const TDBItemKey key = kind == TEntry::kID           ? TDBItemKey::ID
+                             : kind == TEntry::kExternalID ? TDBItemKey::ExternalID
+                                                           : TDBItemKey::Filename;
+      if (LookupItemsAtOnce(ioLoad.fDatabase, key, keys, items))
+        for (size_t k = 0; k < asking.size(); ++k) found[asking[k]] = items[k];
+      asking.clear();
+      keys.clear();
+    };
+    for (size_t i = 0; i < ioLoad.fEntries.size(); ++i) {
+      const TEntry& entry = ioLoad.fEntries[i];
+      if (entry.fKind != kind) continue;
+      if (kind != TEntry::kFile && !AskedAtOnce(entry.fText, kind == TEntry::kExternalID)) continue;
+      asking.push_back(i);
+      keys.push_back(entry.fText);
+      if (keys.size() == DBImportLookupRows) ask();
+    }
+    ask();
   }
-  ioLoad.fCurrent->Add(item);
+  for (size_t i = 0; i < ioLoad.fEntries.size(); ++i) {
+    TEntry& entry = ioLoad.fEntries[i];
+    TRef<IPlaylistItem> item = entry.fKind == TEntry::kItem ? entry.fItem : found[i];
+    std::string error = entry.fKind == TEntry::kError ? entry.fText : std::string();
+    if (!item && error.empty()) {
+      if (entry.fKind == TEntry::kID || entry.fKind == TEntry::kExternalID) {
+        try {
+          item = ioLoad.fDatabase->CreatePlaylistItemEx(entry.fText, entry.fKind == TEntry::kExternalID);
+          if (!item) error = Translate("Invalid item.");
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      } else if (entry.fKind == TEntry::kFile) {
+        try {
+          item = ioLoad.fDatabase->ReverseLookup(entry.fText);
+          if (!item) item = CreatePlaylistItemFromFile(fInstance, entry.fText, AllFileImportTasks);
+          if (!item) error = FormatMessageText(Translate("Cannot load file %s"), {entry.fText});
+        } catch (const EMessage& e) {
+          error = e.what();
+        }
+      }
+    }
+    if (item) {
+      entry.fPlaylist->Add(item);
+      continue;
+    }
+    if (ioLoad.fWarnings) ioLoad.fWarnings->Add(error);
+    entry.fPlaylist->Add(CreateExchangeDummyItem(fInstance, error, Translate("Error")));
+  }
+  ioLoad.fEntries.clear();
 }
 
 // ---- MusicMaster ----
@@ -202,7 +292,7 @@ void TMusicGenDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
     } else {
       TRef<IPlaylistItem> dummy = CreateExchangeDummyItem(fInstance, Trim(CopyChars(line, 13, 24)), "");
       dummy->SetDuration(StrToIntOrDefault(Trim(CopyChars(line, 38, 4)), 0));
-      ioLoad.fCurrent->Add(dummy);
+      AddItem(ioLoad, dummy);
     }
   }
 }
@@ -255,11 +345,7 @@ void TCSVDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
         AddReference(ioLoad, value(2), true);
       } else if (!value(3).empty()) {
         std::error_code error;
-        const std::string path = std::filesystem::absolute(value(3), error).lexically_normal().string();
-        TRef<IPlaylistItem> item = ioLoad.fDatabase->ReverseLookup(path);
-        if (!item) item = CreatePlaylistItemFromFile(fInstance, path, AllFileImportTasks);
-        if (item) ioLoad.fCurrent->Add(item);
-        else AddErrorItem(ioLoad, FormatMessageText(Translate("Cannot load file %s"), {path}));
+        AddFile(ioLoad, std::filesystem::absolute(value(3), error).lexically_normal().string());
       }
     } catch (const EMessage& e) {
       AddErrorItem(ioLoad, e.what());

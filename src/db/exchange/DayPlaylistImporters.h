@@ -30,6 +30,15 @@ class TBaseDBPlaylistImporter : public TBaseFileStorage, public virtual IDBPlayl
 
  protected:
   // What the formats share while one file loads.
+  // An entry of a playlist, put in once the whole file is read: the items
+  // the entries name are then found with one request per kind of key.
+  struct TEntry {
+    enum TKind { kItem, kError, kID, kExternalID, kFile };
+    TKind fKind = kItem;
+    TRef<IPlaylist> fPlaylist;
+    TRef<IPlaylistItem> fItem;  // kItem
+    std::string fText;          // the error's message, the reference, the file's path
+  };
   struct TLoad {
     std::string fFilename;
     std::vector<std::string> fLines;
@@ -37,6 +46,7 @@ class TBaseDBPlaylistImporter : public TBaseFileStorage, public virtual IDBPlayl
     TRef<IStrings> fWarnings;
     std::vector<TRef<IPlaylist>>* fResult = nullptr;
     TRef<IPlaylist> fCurrent;
+    std::vector<TEntry> fEntries;
   };
   virtual void LoadFile(TLoad& ioLoad) = 0;
 
@@ -48,7 +58,16 @@ class TBaseDBPlaylistImporter : public TBaseFileStorage, public virtual IDBPlayl
   void StartPlaylist(TLoad& ioLoad, TDateTime iBaseTime, int32_t iSubPlaylist);
   // The database's item, or an error item and a warning.
   void AddReference(TLoad& ioLoad, const std::string& iReference, bool iExternal);
+  // The database's item of the file, else the file as a new item, else an
+  // error item and a warning.
+  void AddFile(TLoad& ioLoad, const std::string& iPath);
+  void AddItem(TLoad& ioLoad, const TRef<IPlaylistItem>& iItem);
   void AddErrorItem(TLoad& ioLoad, const std::string& iMessage);
+
+ private:
+  // Finds the entries' items and puts every entry into its playlist, the
+  // warnings in the entries' order.
+  void PutEntries(TLoad& ioLoad);
 };
 
 // Values separated by tabs and blanks: the time ("hh:nn") and the item

@@ -78,7 +78,22 @@ void TBaseSAM4DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const
     }
     TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
     progress->SetMax(int32_t(records.size()));
-    for (const TCSVRecord& record : records) {
+    // The lines' items are found a thousand lines at a time with one
+    // request where the database takes it (else line by line).
+    const auto itemLine = [&](const TCSVRecord& iRecord) {
+      return iRecord.fValues.size() == layout.fColumns && iRecord.fValues[0] != layout.fHeader;
+    };
+    std::vector<TRef<IPlaylistItem>> foundAtOnce;
+    size_t batchEnd = 0, batchIndex = 0;
+    for (size_t r = 0; r < records.size(); ++r) {
+      const TCSVRecord& record = records[r];
+      if (r == batchEnd) {
+        std::vector<std::string> names;
+        for (batchEnd = r; batchEnd < records.size() && names.size() < DBImportLookupRows; ++batchEnd)
+          if (itemLine(records[batchEnd])) names.push_back(records[batchEnd].fValues[size_t(layout.fFilename)]);
+        LookupItemsAtOnce(iDatabase, TDBItemKey::Filename, names, foundAtOnce);
+        batchIndex = 0;
+      }
       progress->StepIt();
       if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
       const std::vector<std::string>& v = record.fValues;
@@ -91,8 +106,10 @@ void TBaseSAM4DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const
         if (layout.fColumns == 50) progress->SetCurrentItem(Translate("(skipped)"));
         continue;
       }
+      const size_t inBatch = batchIndex++;
       try {
-        TRef<IPlaylistItem> found = iDatabase->ReverseLookup(v[size_t(layout.fFilename)]);
+        TRef<IPlaylistItem> found = inBatch < foundAtOnce.size() ? foundAtOnce[inBatch]
+                                                                 : iDatabase->ReverseLookup(v[size_t(layout.fFilename)]);
         if (!found) {
           ++fSkipped;
           continue;
@@ -180,6 +197,9 @@ class TMDBTable : public IAccessTable {
 
   int64_t RowCount() override { return fTable ? int64_t(fTable->num_rows) : 0; }
   bool Next() override { return fTable && mdb_fetch_row(fTable); }
+  void Rewind() override {
+    if (fTable) mdb_rewind_table(fTable);
+  }
   std::string Field(const std::string& iName) override {
     for (size_t i = 0; i < fNames.size(); ++i)
       if (SameText(fNames[i], iName)) {
@@ -234,6 +254,38 @@ void TBaseMDBDBImporter::ImportTable(const TRef<IDBConnection>& iDatabase, IAcce
   progress->SetMax(int32_t(iTable.RowCount()));
   progress->StartProgress();
   try {
+    // The rows' items first, with one request per thousand rows where the
+    // database takes it; a row whose file name cannot be read is asked
+    // alone below, where its failure names the row.
+    fFoundAtOnce.clear();
+    fFoundKnown.clear();
+    {
+      std::vector<std::string> names;
+      std::vector<size_t> rows;
+      const auto ask = [&] {
+        std::vector<TRef<IPlaylistItem>> found;
+        if (LookupItemsAtOnce(iDatabase, TDBItemKey::Filename, names, found))
+          for (size_t k = 0; k < rows.size(); ++k) {
+            fFoundAtOnce[rows[k]] = found[k];
+            fFoundKnown[rows[k]] = true;
+          }
+        names.clear();
+        rows.clear();
+      };
+      while (iTable.Next()) {
+        if (progress->WasCanceled()) throw EAbort(ImportCancelledMessage());
+        fFoundAtOnce.emplace_back();
+        fFoundKnown.push_back(false);
+        try {
+          names.push_back(iTable.Field("path"));
+          rows.push_back(fFoundAtOnce.size() - 1);
+        } catch (const std::exception&) {
+        }
+        if (names.size() == DBImportLookupRows) ask();
+      }
+      ask();
+      iTable.Rewind();
+    }
     TDBImportPlan plan(TRef<IDatabase>(iDatabase), iFilename);
     int32_t row = 0;
     while (iTable.Next()) {
@@ -264,6 +316,13 @@ void TBaseMDBDBImporter::ImportTable(const TRef<IDBConnection>& iDatabase, IAcce
   progress->StopProgress();
 }
 
+TRef<IPlaylistItem> TBaseMDBDBImporter::FindRowItem(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable,
+                                                    int32_t iRow) {
+  const size_t index = size_t(iRow - 1);
+  if (iRow >= 1 && index < fFoundKnown.size() && fFoundKnown[index]) return fFoundAtOnce[index];
+  return iDatabase->ReverseLookup(iTable.Field("path"));
+}
+
 void TBaseCarmenDBImporter::SetFromStart(IPlaylistItem& ioItem, TCuePositionType iType,
                                          const std::string& iMilliseconds) {
   if (Trim(iMilliseconds).empty()) return;
@@ -282,7 +341,7 @@ void TBaseCarmenDBImporter::SetFromEnd(IPlaylistItem& ioItem, TCuePositionType i
 
 std::string TCarmenDigitalDBImporter::ImportRecord(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable,
                                                    TDBImportPlan& ioPlan, int32_t iRow) {
-  TRef<IPlaylistItem> found = iDatabase->ReverseLookup(iTable.Field("path"));
+  TRef<IPlaylistItem> found = FindRowItem(iDatabase, iTable, iRow);
   if (!found) return {};
   TRef<IPlaylistItem> item = ioPlan.Plan(found, iRow);
   TUpdateScope update(*item);
@@ -306,7 +365,7 @@ std::string TCarmenDigitalDBImporter::ImportRecord(const TRef<IDBConnection>& iD
 
 std::string TCarmenJinglesDBImporter::ImportRecord(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable,
                                                    TDBImportPlan& ioPlan, int32_t iRow) {
-  TRef<IPlaylistItem> found = iDatabase->ReverseLookup(iTable.Field("path"));
+  TRef<IPlaylistItem> found = FindRowItem(iDatabase, iTable, iRow);
   if (!found) return {};
   TRef<IPlaylistItem> item = ioPlan.Plan(found, iRow);
   TUpdateScope update(*item);

@@ -83,6 +83,8 @@ class IAccessTable {
   virtual bool Next() = 0;
   // The text of a field of the current row; empty for no value.
   virtual std::string Field(const std::string& iName) = 0;
+  // Back before the first row.
+  virtual void Rewind() = 0;
 };
 
 // The table of the file through mdbtools; EMessage naming the file for a
@@ -109,6 +111,16 @@ class TBaseMDBDBImporter : public TBaseDBImporter {
   // text, empty when the row found no item.
   virtual std::string ImportRecord(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable, TDBImportPlan& ioPlan,
                                    int32_t iRow) = 0;
+  // The item of the current row (row iRow, from 1) by its field "path", as
+  // ReverseLookup finds it; nil for none.
+  TRef<IPlaylistItem> FindRowItem(const TRef<IDBConnection>& iDatabase, IAccessTable& iTable, int32_t iRow);
+
+ private:
+  // The rows' items, found a thousand rows at a time before the rows are
+  // read again to change them; a row past the end, or of a batch that could
+  // not be asked at once, is asked alone.
+  std::vector<TRef<IPlaylistItem>> fFoundAtOnce;
+  std::vector<bool> fFoundKnown;
 };
 
 class TBaseCarmenDBImporter : public TBaseMDBDBImporter {
