@@ -193,6 +193,19 @@ TEST_P(DayPlaylistImportTest, ThePlayoutImporterFixesTheFirstItemOfEachHour) {
   EXPECT_DOUBLE_EQ(item(2)->GetFixTime(), 7 / 24.0);
   EXPECT_EQ(item(3)->GetTiming(), timNormal);
   EXPECT_THROW(CreateObject<TMusicGenPlaylistImporter>(Inst())->LoadPlaylist(file, nullptr, nullptr), EMessage);
+  // The items were found with one request; asked one by one they are the same.
+  const auto document = [&](bool iAtOnce) {
+    *fNoItemLookup = !iAtOnce;
+    *fItemLookups = 0;
+    TRef<IPlaylist> loaded =
+        CreateObject<TMusicGenPlaylistImporter>(Inst())->LoadPlaylist(file, TRef<IDatabase>(fDB), nullptr);
+    *fNoItemLookup = false;
+    return std::regex_replace(loaded->Save(0)->AsJSon(false, false), std::regex(R"(,?"ID":"\{[0-9A-F-]+\}")"), "");
+  };
+  const std::string atOnce = document(true);
+  EXPECT_EQ(*fItemLookups, 1);
+  EXPECT_EQ(atOnce, document(false));
+  EXPECT_NE(atOnce.find("Alpha"), std::string::npos);
 }
 
 TESSARON_EXCHANGE_TEST_SUITE(DayPlaylistImportTest);

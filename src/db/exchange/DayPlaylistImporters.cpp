@@ -410,18 +410,35 @@ TRef<IPlaylist> TMusicGenPlaylistImporter::LoadPlaylist(const std::string& iFile
   progress->SetMax(int32_t(lines.size()));
   progress->StartProgress();
   TTessaronRegExpr pattern("^(\\d+)\\s+(\\d\\d)(:|\\s)\\d\\d(:|\\s)\\d\\d\\s*");
+  // The item lines' references and hours.
+  std::vector<std::pair<std::string, int>> entries;
+  for (const std::string& line : lines)
+    if (pattern.Exec(line)) entries.emplace_back(pattern.Match(1), StrToIntOrDefault(pattern.Match(2), 0));
+  // Their items a thousand at a time with one request where the database
+  // takes it; a reference the batch does not answer with an item is asked
+  // alone, which gives the same item or the same error.
+  std::vector<TRef<IPlaylistItem>> found;
+  size_t foundFrom = 0;
   int lastHour = -1;
-  for (const std::string& line : lines) {
-    if (!pattern.Exec(line)) continue;
-    const std::string reference = pattern.Match(1);
-    const int hour = StrToIntOrDefault(pattern.Match(2), 0);
-    TRef<IPlaylistItem> item;
-    try {
-      item = external && connection ? connection->CreatePlaylistItemEx(reference, true)
-                                    : database->CreatePlaylistItem(reference);
-      if (!item) throw EMessage(Translate("Invalid item."));
-    } catch (const std::exception& e) {
-      item = CreateExchangeDummyItem(fInstance, e.what(), Translate("Error"));
+  for (size_t e = 0; e < entries.size(); ++e) {
+    const auto& [reference, hour] = entries[e];
+    if (e % DBImportLookupRows == 0) {
+      std::vector<std::string> keys;
+      for (size_t k = e; k < entries.size() && keys.size() < DBImportLookupRows; ++k) keys.push_back(entries[k].first);
+      if (!connection ||
+          !LookupItemsAtOnce(connection, external ? TDBItemKey::ExternalID : TDBItemKey::ID, keys, found))
+        found.clear();
+      foundFrom = e;
+    }
+    TRef<IPlaylistItem> item = e - foundFrom < found.size() ? found[e - foundFrom] : TRef<IPlaylistItem>();
+    if (!item) {
+      try {
+        item = external && connection ? connection->CreatePlaylistItemEx(reference, true)
+                                      : database->CreatePlaylistItem(reference);
+        if (!item) throw EMessage(Translate("Invalid item."));
+      } catch (const std::exception& error) {
+        item = CreateExchangeDummyItem(fInstance, error.what(), Translate("Error"));
+      }
     }
     if (hour != lastHour) {
       TUpdateScope update(*item);
