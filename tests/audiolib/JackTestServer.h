@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -235,5 +237,54 @@ inline bool ConnectJackLoopback(const std::string& iClients = "Tessaron.*") {
   jack_client_close(client);
   return ok;
 }
+
+// Counts the cycles of the server (the one of JACK_DEFAULT_SERVER) that
+// did not run as they should: xruns (some client missed its cycle) and jumps
+// of the frame time (frames no client ran for).  Across such a cycle no
+// promise of frame-exact timing holds; a test that checks one compares
+// Count() before and after and measures again when it moved.
+class TJackDisturbances {
+ public:
+  TJackDisturbances() {
+    jack_set_error_function([](const char*) {});
+    jack_status_t status;
+    const std::string name = "tessaron-watch-" + std::to_string(getpid());
+    fClient = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (!fClient) return;
+    jack_set_process_callback(fClient, &TJackDisturbances::Process, this);
+    jack_set_xrun_callback(
+        fClient,
+        [](void* iSelf) {
+          static_cast<TJackDisturbances*>(iSelf)->fCount.fetch_add(1, std::memory_order_relaxed);
+          return 0;
+        },
+        this);
+    if (jack_activate(fClient) != 0) {
+      jack_client_close(fClient);
+      fClient = nullptr;
+    }
+  }
+  ~TJackDisturbances() {
+    if (fClient) jack_client_close(fClient);
+  }
+  TJackDisturbances(const TJackDisturbances&) = delete;
+  TJackDisturbances& operator=(const TJackDisturbances&) = delete;
+
+  bool Watching() const { return fClient != nullptr; }
+  uint64_t Count() const { return fCount.load(std::memory_order_relaxed); }
+
+ private:
+  static int Process(jack_nframes_t iFrames, void* iSelf) {
+    auto* self = static_cast<TJackDisturbances*>(iSelf);
+    const uint64_t start = jack_last_frame_time(self->fClient);
+    if (self->fNext != 0 && start != self->fNext) self->fCount.fetch_add(1, std::memory_order_relaxed);
+    self->fNext = start + iFrames;
+    return 0;
+  }
+
+  jack_client_t* fClient = nullptr;
+  uint64_t fNext = 0;  // the process thread's alone
+  std::atomic<uint64_t> fCount{0};
+};
 
 }  // namespace tessaron::test

@@ -355,8 +355,11 @@ TEST_F(SoundCardDevicesTest, AHardCutOfADirectSourceLandsOnTheFirstFrameTheOutpu
     StartWithJack();
     StartCapture();
     bool measured = false;
-    for (int attempt = 0; attempt < 4 && !measured; ++attempt) {
+    TJackDisturbances disturbances;
+    ASSERT_TRUE(disturbances.Watching());
+    for (int attempt = 0; attempt < 6 && !measured; ++attempt) {
       SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+      const uint64_t disturbed = disturbances.Count();
       TRef<IAudioSource> first = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 10), onAir);
       TRef<IAudioSource> second = fAudio.Playback(Out(1))->BuildFileSource(NewCueableItem(Inst(), 1), fixed);
       TRef<IPlacedStartSource> from = Supports<IPlacedStartSource>(first);
@@ -399,12 +402,18 @@ TEST_F(SoundCardDevicesTest, AHardCutOfADirectSourceLandsOnTheFirstFrameTheOutpu
         // A late render thread (the ring ran dry) shifts what follows.
         for (size_t f = one; f < two; ++f) slipped |= all[f * kPorts] < 0.05f;
         if (!slipped) {
-          EXPECT_EQ(two - one, point.Position / frameBytes);
           size_t wrong = 0;
           for (uint64_t k = 0; k < kFade; ++k)
             wrong += std::fabs(all[(two + k) * kPorts] - (0.3f + 0.1f * float(1.0 - double(k) / double(kFade)))) > 1e-3f;
           for (uint64_t k = kFade; k < kFade + 24000; ++k) wrong += std::fabs(all[(two + k) * kPorts] - 0.3f) > 1e-4f;
-          EXPECT_EQ(wrong, 0u) << "frames of the cut that are not the fade and the fixed item";
+          // Across a cycle the server did not run as it should no
+          // frame-exact cut can be promised: a cut that missed then is
+          // measured again.
+          slipped = (two - one != point.Position / frameBytes || wrong != 0) && disturbances.Count() != disturbed;
+          if (!slipped) {
+            EXPECT_EQ(two - one, point.Position / frameBytes);
+            EXPECT_EQ(wrong, 0u) << "frames of the cut that are not the fade and the fixed item";
+          }
         }
       }
       first->Stop();
@@ -435,19 +444,23 @@ TEST_F(SoundCardDevicesTest, AHardCutOfADirectSourceLandsOnTheFirstFrameTheOutpu
         const uint64_t from = fall - one - 1;
         slipped = all[fall * kPorts] < 0.09f;
         if (!slipped) {
-          EXPECT_GE(from, heardBefore);
-          // From what goes out next: the block the callback takes it in.
-          EXPECT_LE(from, heardAfter + 2048) << "heard from " << heardBefore;
           size_t after = 0;
           for (uint64_t k = kFade; k < kFade + 24000; ++k) after += std::fabs(all[(fall + k) * kPorts]) > 1e-4f;
-          EXPECT_EQ(after, 0u) << "frames of the faded source after its fade";
+          const bool inTime = from >= heardBefore && from <= heardAfter + 2048;
+          slipped = (!inTime || after != 0) && disturbances.Count() != disturbed;
+          if (!slipped) {
+            EXPECT_GE(from, heardBefore);
+            // From what goes out next: the block the callback takes it in.
+            EXPECT_LE(from, heardAfter + 2048) << "heard from " << heardBefore;
+            EXPECT_EQ(after, 0u) << "frames of the faded source after its fade";
+          }
         }
       }
       first->Stop();
       if (slipped) continue;
       measured = true;
     }
-    EXPECT_TRUE(measured) << "the render thread fell behind in every attempt";
+    EXPECT_TRUE(measured) << "the render thread fell behind or the server missed a cycle in every attempt";
     StopCapture();
     fAudio.Stop();
   }
