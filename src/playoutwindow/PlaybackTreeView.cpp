@@ -16,12 +16,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <regex>
 
@@ -128,6 +130,72 @@ class TPlaybackGridDelegate final : public QStyledItemDelegate {
  private:
   TPlaybackTreeView* fView;
 };
+
+// Holds back the painting of some widgets while a change runs: their own
+// update requests are dropped (the change's owner repaints what changed),
+// and letting go requests nothing.
+class TPaintingHeld {
+ public:
+  explicit TPaintingHeld(std::initializer_list<QWidget*> iWidgets) {
+    for (QWidget* widget : iWidgets)
+      if (widget && !widget->testAttribute(Qt::WA_UpdatesDisabled)) {
+        widget->setAttribute(Qt::WA_UpdatesDisabled, true);
+        fHeld.push_back(widget);
+      }
+  }
+  ~TPaintingHeld() {
+    for (QWidget* widget : fHeld) widget->setAttribute(Qt::WA_UpdatesDisabled, false);
+  }
+  TPaintingHeld(const TPaintingHeld&) = delete;
+  TPaintingHeld& operator=(const TPaintingHeld&) = delete;
+
+ private:
+  std::vector<QWidget*> fHeld;
+};
+
+// What a scroll bar's picture depends on: a new range of 10,000 rows less
+// one mostly leaves the slider where it was, and then nothing is painted.
+struct TScrollBarLook {
+  bool Visible = false, Enabled = false, AtMinimum = false, AtMaximum = false, Empty = false;
+  QRect Slider;
+  bool operator==(const TScrollBarLook& iOther) const {
+    return Visible == iOther.Visible && Enabled == iOther.Enabled && AtMinimum == iOther.AtMinimum &&
+           AtMaximum == iOther.AtMaximum && Empty == iOther.Empty && Slider == iOther.Slider;
+  }
+};
+TScrollBarLook LookOf(QScrollBar& iBar) {
+  QStyleOptionSlider option;
+  option.initFrom(&iBar);
+  option.orientation = iBar.orientation();
+  option.minimum = iBar.minimum();
+  option.maximum = iBar.maximum();
+  option.sliderPosition = iBar.sliderPosition();
+  option.sliderValue = iBar.value();
+  option.singleStep = iBar.singleStep();
+  option.pageStep = iBar.pageStep();
+  option.upsideDown = iBar.invertedAppearance();
+  if (iBar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+  TScrollBarLook look;
+  look.Visible = iBar.isVisible();
+  look.Enabled = iBar.isEnabled();
+  look.AtMinimum = iBar.value() == iBar.minimum();
+  look.AtMaximum = iBar.value() == iBar.maximum();
+  look.Empty = iBar.minimum() == iBar.maximum();
+  look.Slider = iBar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &iBar);
+  return look;
+}
+
+// What the header's picture depends on besides its texts (which announce
+// their own changes).
+std::vector<int> LookOf(QHeaderView& iHeader) {
+  std::vector<int> look{iHeader.isVisible(), iHeader.count(), iHeader.offset(), iHeader.sortIndicatorSection(),
+                        int(iHeader.sortIndicatorOrder()), iHeader.width(), iHeader.height()};
+  for (int visual = 0; visual < iHeader.count(); ++visual) {
+    const int logical = iHeader.logicalIndex(visual);
+    look.insert(look.end(), {logical, iHeader.sectionSize(logical), iHeader.isSectionHidden(logical)});
+  }
+  return look;
+}
 
 std::string GridReplaceAll(std::string iText, const std::string& iFrom, const std::string& iTo) {
   for (size_t at = iText.find(iFrom); at != std::string::npos; at = iText.find(iFrom, at + iTo.size()))
@@ -1053,6 +1121,9 @@ void TPlaybackTreeView::ForceUpdate() {
 }
 
 void TPlaybackTreeView::UpdatePlayedItemVisibility() {
+  // The rows whose visibility changes, shown or hidden together in one
+  // layout.
+  std::vector<std::pair<int, bool>> changes;
   const bool hide = fOptions.Contains(plgoHidePlayedItems);
   const bool topOnly = fOptions.Contains(plgoHidePlayedItemsTop);
   bool seenVisible = false;
@@ -1067,7 +1138,7 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
       visible = level <= childrenShown.size() && childrenShown[level - 1];
       childrenShown.resize(level + 1);
       childrenShown[level] = visible && d && d->Expanded;
-      if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
+      if (node.Visible != visible || isRowHidden(row, {}) != !visible) changes.emplace_back(row, visible);
       continue;
     }
     if (hide) {
@@ -1077,8 +1148,12 @@ void TPlaybackTreeView::UpdatePlayedItemVisibility() {
       }  // underrun rows stay visible
     }
     childrenShown.assign(1, visible && (!GridData(node) || GridData(node)->Expanded));
-    if (node.Visible != visible || isRowHidden(row, {}) != !visible) SetNodeVisible(row, visible);
+    if (node.Visible != visible || isRowHidden(row, {}) != !visible) changes.emplace_back(row, visible);
   }
+  if (changes.empty()) return;
+  RepaintShifted([&] {
+    for (const auto& [row, visible] : changes) SetNodeVisible(row, visible);
+  });
 }
 
 void TPlaybackTreeView::UpdateUnderrunRows() {
@@ -1568,6 +1643,10 @@ Qt::ItemFlags TPlaybackTreeView::GetNodeFlags(const TListNode& iNode, int iColum
 void TPlaybackTreeView::PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected) {
   TPlaylistNodeData* d = GetPlaylistNodeData(iRow);
   if (!d) return;
+  // The tree view paints every cell of a row that the region touches; the
+  // painting is clipped to the region, so a cell outside it would show
+  // nothing (a start time repainted down the Time column paints no title).
+  if (fPaintRegion && !fPaintRegion->intersects(iRect)) return;
   // The skin may hide the selection while another control has the focus.
   if (fHideSelection && !hasFocus()) iSelected = false;
   iPainter.save();
@@ -2026,14 +2105,19 @@ bool TPlaybackTreeView::IsMeasuringColumn(int iColumn) {
   return true;
 }
 
+int TPlaybackTreeView::FirstShownColumn() {
+  for (int visual = 0; visual < header()->count(); ++visual) {
+    const int logical = header()->logicalIndex(visual);
+    if (!header()->isSectionHidden(logical)) return logical;
+  }
+  return -1;
+}
+
 std::pair<int, int> TPlaybackTreeView::ShownRows() {
   // Any shown column will do: the rows are what is asked.
-  int x = -1;
-  for (int visual = 0; visual < header()->count() && x < 0; ++visual) {
-    const int logical = header()->logicalIndex(visual);
-    if (!header()->isSectionHidden(logical)) x = std::max(0, columnViewportPosition(logical));
-  }
-  if (x < 0) return {-1, -1};
+  const int column = FirstShownColumn();
+  if (column < 0) return {-1, -1};
+  const int x = std::max(0, columnViewportPosition(column));
   const QModelIndex top = indexAt(QPoint(x, 0));
   if (!top.isValid()) return {-1, -1};
   const QModelIndex bottom = indexAt(QPoint(x, viewport()->height() - 1));
@@ -2050,11 +2134,14 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   if (!iTopLeft.isValid() || !iBottomRight.isValid()) return TPersistentListTreeView::dataChanged(iTopLeft, iBottomRight, iRoles);
   const int first = iTopLeft.row(), last = iBottomRight.row();
   if (last - first >= 8 || !isVisible()) {
+    // Painted again as a whole.
+    fPaintedRowsValid = false;
     for (int row = first; row <= last; ++row)
       if (TPlaylistNodeData* d = GetPlaylistNodeData(row)) d->ViewHeight = 0;
     scheduleDelayedItemsLayout();
     return;
   }
+  MarkPaintedRowsChanged(first, last);
   const auto [shownFirst, shownLast] = ShownRows();
   bool relayout = false;
   for (int row = first; row <= last; ++row) {
@@ -2068,15 +2155,140 @@ void TPlaybackTreeView::dataChanged(const QModelIndex& iTopLeft, const QModelInd
   }
   const int from = std::max(first, shownFirst), to = std::min(last, shownLast);
   if (shownFirst < 0 || from > to) return;
-  TPersistentListTreeView::dataChanged(fModel->index(from, iTopLeft.column()), fModel->index(to, iBottomRight.column()),
-                                       iRoles);
+  const QModelIndex topLeft = fModel->index(from, iTopLeft.column());
+  const QModelIndex bottomRight = fModel->index(to, iBottomRight.column());
+  // A shown row that changed its height moves the rows below it.
+  for (int row = from; row <= to; ++row)
+    if (TPlaylistNodeData* d = GetPlaylistNodeData(row); !d || d->ViewHeight <= 0 || MeasureRow(row) != d->ViewHeight)
+      return RepaintShifted([&] { TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles); });
+  TPersistentListTreeView::dataChanged(topLeft, bottomRight, iRoles);
+}
+
+void TPlaybackTreeView::MarkPaintedRowsChanged(int iFirst, int iLast) {
+  if (!fPaintedRowsValid) return;
+  for (int row = std::max(0, iFirst); row <= iLast && row < fModel->NodeCount(); ++row) {
+    const TListNode* node = fModel->Node(row).get();
+    for (TRowPlace& place : fPaintedRows)
+      if (place.Node == node) place.Changed = true;
+  }
+}
+
+std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows() {
+  std::vector<TRowPlace> places;
+  const auto [first, last] = ShownRows();
+  const int column = FirstShownColumn();
+  if (first < 0 || column < 0) return places;
+  for (int row = first; row <= last; ++row) {
+    if (isRowHidden(row, {})) continue;
+    const QRect rect = visualRect(fModel->index(row, column));
+    if (rect.height() > 0) places.push_back({fModel->Node(row).get(), rect.top(), rect.height(), false});
+  }
+  return places;
+}
+
+void TPlaybackTreeView::doItemsLayout() {
+  if (fShiftDepth > 0) return TPersistentListTreeView::doItemsLayout();
+  RepaintShifted([this] { TPersistentListTreeView::doItemsLayout(); });
+}
+
+void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
+  QWidget* port = viewport();
+  fStatusShownRowsValid = false;
+  if (fShiftDepth > 0 || !fPaintedRowsValid || !isVisible() || !port->updatesEnabled() ||
+      port->testAttribute(Qt::WA_WState_InPaintEvent) || !fOverlayString.empty() || fDropMark.Shown ||
+      state() != NoState) {
+    ++fShiftDepth;
+    iChange();
+    --fShiftDepth;
+    return;
+  }
+  const QSize size = port->size();
+  const int left = horizontalOffset();
+  const TScrollBarLook vertical = LookOf(*verticalScrollBar()), horizontal = LookOf(*horizontalScrollBar());
+  const std::vector<int> head = LookOf(*header());
+  ++fShiftDepth;
+  {
+    TPaintingHeld held({port, header(), header()->viewport(), verticalScrollBar(), horizontalScrollBar()});
+    iChange();
+    executeDelayedItemsLayout();
+  }
+  --fShiftDepth;
+  if (!(LookOf(*verticalScrollBar()) == vertical)) verticalScrollBar()->update();
+  if (!(LookOf(*horizontalScrollBar()) == horizontal)) horizontalScrollBar()->update();
+  if (LookOf(*header()) != head) header()->viewport()->update();
+  // Scrolled meanwhile (the record is gone) or of another size: all again.
+  if (!fPaintedRowsValid || port->size() != size || horizontalOffset() != left) {
+    fPaintedRowsValid = false;
+    port->update();
+    return;
+  }
+  const std::vector<TRowPlace> after = PlacesOfShownRows();
+  // Each shown row's place as painted, when it kept its height and content.
+  std::vector<int> painted(after.size(), -1);
+  for (size_t i = 0; i < after.size(); ++i)
+    for (size_t j = 0; j < fPaintedRows.size(); ++j)
+      if (fPaintedRows[j].Node == after[i].Node) {
+        if (!fPaintedRows[j].Changed && fPaintedRows[j].Height == after[i].Height) painted[i] = int(j);
+        break;
+      }
+  // The longest run of neighbours that moved by the same distance.
+  int bandTop = 0, bandHeight = 0, bandShift = 0;
+  for (size_t i = 0; i < after.size();) {
+    if (painted[i] < 0) {
+      ++i;
+      continue;
+    }
+    const int shift = after[i].Top - fPaintedRows[size_t(painted[i])].Top;
+    size_t k = i + 1;
+    while (k < after.size() && painted[k] == painted[k - 1] + 1 &&
+           after[k].Top == after[k - 1].Top + after[k - 1].Height &&
+           after[k].Top - fPaintedRows[size_t(painted[k])].Top == shift)
+      ++k;
+    const int height = after[k - 1].Top + after[k - 1].Height - after[i].Top;
+    if (height > bandHeight) {
+      bandTop = after[i].Top;
+      bandHeight = height;
+      bandShift = shift;
+    }
+    i = k;
+  }
+  const QRect view = port->rect();
+  // Kept: the moved run at its new place, and the rows that stayed where
+  // they were (unless the moved pixels passed over them).
+  QRegion keep;
+  QRect scrolled;
+  if (bandHeight > 0) {
+    const QRect source = QRect(0, bandTop - bandShift, view.width(), bandHeight) & view;
+    const QRect target = QRect(0, bandTop, view.width(), bandHeight) & view & source.translated(0, bandShift);
+    if (!target.isEmpty()) {
+      if (bandShift != 0) {
+        scrolled = target.united(target.translated(0, -bandShift));
+        port->scroll(0, bandShift, scrolled);
+      }
+      keep += target;
+    }
+  }
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (painted[i] < 0 || after[i].Top != fPaintedRows[size_t(painted[i])].Top) continue;
+    const QRect row = QRect(0, after[i].Top, view.width(), after[i].Height) & view;
+    if (!row.intersects(scrolled)) keep += row;
+  }
+  const QRegion repaint = QRegion(view) - keep;
+  if (!repaint.isEmpty()) port->update(repaint);
+  // What the backing store now holds, once its dirty parts are painted.
+  fPaintedRows = after;
 }
 
 void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
   // The alternate rows follow the entries' places after the rows changed.
   BuildRowMaps();
-  fRepaintPending = false;
+  fStatusShownRowsValid = false;
+  fPaintRegion = &iEvent->region();
   TPersistentListTreeView::paintEvent(iEvent);
+  fPaintRegion = nullptr;
+  // The whole viewport is as laid out now (the parts not painted were).
+  fPaintedRows = PlacesOfShownRows();
+  fPaintedRowsValid = true;
   if (fOverlayString.empty()) return;
   QPainter painter(viewport());
   const QRect r = OverlayRect();
@@ -2098,6 +2310,9 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
 }
 
 void TPlaybackTreeView::scrollContentsBy(int iDx, int iDy) {
+  // The rows moved: their places as painted are found at the next paint.
+  fPaintedRowsValid = false;
+  fStatusShownRowsValid = false;
   TPersistentListTreeView::scrollContentsBy(iDx, iDy);
   // The overlay stays where it is: the whole view is painted again.
   if (!fOverlayString.empty()) viewport()->update();
@@ -2281,9 +2496,16 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
       TPlaylistItemStatusFlags() + pisfError + pisfPrebufferError + pisfOverflow;
   if (RowStateValid(*d) && md->GetStatusFlags() * stateFlags != d->StatusFlags * stateFlags)
     return MetadataChanged(fModel->Node(iRow)->Item, iRow);
-  if (!fRepaintPending) {
-    fRepaintPending = true;
-    viewport()->update();
+  // Only a shown row is painted again; the shown rows are found once for
+  // the many entries a time calculation reports.
+  if (!fStatusShownRowsValid) {
+    fStatusShownRows = ShownRows();
+    fStatusShownRowsValid = true;
+  }
+  if (iRow >= fStatusShownRows.first && iRow <= fStatusShownRows.second && !isRowHidden(iRow, {})) {
+    const int column = FirstShownColumn();
+    const QRect rect = column >= 0 ? visualRect(fModel->index(iRow, column)) : QRect();
+    if (rect.height() > 0) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
   }
   const bool underrun = md->GetCalculatedDuration(cdtUnderrun) > 0;
   d->Underrun = underrun;

@@ -324,6 +324,10 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // Paints one cell (the delegate's work).
   void PaintCell(QPainter& iPainter, const QRect& iRect, int iRow, int iColumn, bool iSelected);
 
+  // Lays the rows out again; the rows that only moved keep their pixels
+  // (see RepaintShifted).
+  void doItemsLayout() override;
+
   // IListTreeView
   void EndSync() override;
   void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
@@ -401,6 +405,28 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // A player (-1: any) changed: the rows it held and holds are found again.
   void PlayerRowsChanged(int32_t iPlayer);
   bool RowStateValid(const TPlaylistNodeData& iData) const;
+  // Where a shown row stands in the viewport.
+  struct TRowPlace {
+    const TListNode* Node = nullptr;
+    int Top = 0;
+    int Height = 0;
+    // Its content changed since it was painted there.
+    bool Changed = false;
+  };
+  std::vector<TRowPlace> PlacesOfShownRows();
+  // Runs a change of the rows (rows hidden or shown, heights, a layout)
+  // with the viewport's, header's and scroll bars' painting held back,
+  // then moves the pixels of the rows that kept their height and content
+  // (the longest run of them that moved together) and paints only the
+  // rest: a hand-over that hides the played row and lets the next one grow
+  // paints a few rows, not the whole view.  Without a record of the rows
+  // as painted (or while painting, dragging or showing the overlay) the
+  // change repaints as the tree view does.
+  void RepaintShifted(const std::function<void()>& iChange);
+  // The rows iFirst to iLast changed: their painted pixels are not moved.
+  void MarkPaintedRowsChanged(int iFirst, int iLast);
+  // The first shown column in visual order; -1 without one.
+  int FirstShownColumn();
   void InvalidateAllRowStates();
   // The row's metadata as playlist metadata (nil without).
   IPlaylistItemMetadata* RowMetadata(TListNode& iNode);
@@ -507,8 +533,17 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // The object IDs of rows last found in a player.
   std::vector<TObjectID> fPlayerRowIDs;
   bool fRowPassesPending = false;
-  // The whole viewport waits for its paint.
-  bool fRepaintPending = false;
+  // The shown rows as asked by the first of many status changes in a row,
+  // until the next paint or layout.
+  std::pair<int, int> fStatusShownRows{-1, -1};
+  bool fStatusShownRowsValid = false;
+  // The shown rows' places as last painted, with the changes since then:
+  // the backing store holds these pixels (outside its dirty region).
+  std::vector<TRowPlace> fPaintedRows;
+  // The region the viewport's paint event paints, while it runs.
+  const QRegion* fPaintRegion = nullptr;
+  bool fPaintedRowsValid = false;
+  int fShiftDepth = 0;
   std::vector<TIntTableEntry> fRowColorTable, fRowPaddingTable, fFontColorTable, fFontSizeTable, fFontStyleTable;
   std::vector<TStringTableEntry> fFontNameTable;
   std::vector<TRef<IObservable>> fObservedPlayers;
