@@ -353,9 +353,31 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
   Run(600, 50);
   Sync();
   sameAsNew("on air");
-  for (int handOver = 1; handOver <= 2; ++handOver) {
+  // A hand-over hides the played row and the rows below move up: they move
+  // with their pixels, and a title further down is not painted again.  The
+  // third comes after the view was scrolled down past the entry on air,
+  // which then scrolls back into view as it starts.
+  for (int handOver = 1; handOver <= 3; ++handOver) {
+    if (handOver == 3) {
+      grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->value() + 2);
+      Sync();
+    }
+    int hidden = 0;
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) hidden += grid.isRowHidden(row, {});
+    TGridPaintLog handOverPainted;
+    grid.viewport()->installEventFilter(&handOverPainted);
     Run(1500, 50);
     Sync();
+    grid.viewport()->removeEventFilter(&handOverPainted);
+    int hiddenNow = 0;
+    for (int row = 0; row < grid.Model().NodeCount(); ++row) hiddenNow += grid.isRowHidden(row, {});
+    EXPECT_EQ(hiddenNow, hidden + 1) << "hand-over " << handOver << ": the played row is hidden";
+    const auto [first, last] = grid.ShownRows();
+    ASSERT_GT(last - first, 6);
+    const QRect title = grid.visualRect(grid.Model().index(first + 4, TPlaybackTreeView::colTitle));
+    if (handOver < 3)
+      EXPECT_FALSE(handOverPainted.Region.intersects(title))
+          << "hand-over " << handOver << ": a moved row's title was painted again";
     sameAsNew("hand-over " + std::to_string(handOver));
   }
 }
