@@ -2169,7 +2169,19 @@ void TPlaybackTreeView::MarkPaintedRowsChanged(int iFirst, int iLast) {
   for (int row = std::max(0, iFirst); row <= iLast && row < fModel->NodeCount(); ++row) {
     const TListNode* node = fModel->Node(row).get();
     for (TRowPlace& place : fPaintedRows)
-      if (place.Node == node) place.Changed = true;
+      if (place.Node.lock().get() == node) place.Changed = true;
+  }
+}
+
+void TPlaybackTreeView::RepaintAlternationChanges() {
+  if (!fPaintedRowsValid) return viewport()->update();
+  BuildRowMaps();
+  for (TRowPlace& place : fPaintedRows) {
+    const TListNodePtr node = place.Node.lock();
+    const TPlaylistNodeData* d = node ? GridData(*node) : nullptr;
+    if (!d || node->Kind != TListNode::ItemKind || d->OddEntry == place.OddEntry) continue;
+    place.Changed = true;
+    viewport()->update(QRect(0, place.Top, viewport()->width(), place.Height));
   }
 }
 
@@ -2181,7 +2193,10 @@ std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows()
   for (int row = first; row <= last; ++row) {
     if (isRowHidden(row, {})) continue;
     const QRect rect = visualRect(fModel->index(row, column));
-    if (rect.height() > 0) places.push_back({fModel->Node(row).get(), rect.top(), rect.height(), false});
+    if (rect.height() <= 0) continue;
+    const TListNodePtr& node = fModel->Node(row);
+    const TPlaylistNodeData* d = GridData(*node);
+    places.push_back({node, rect.top(), rect.height(), d && d->OddEntry, false});
   }
   return places;
 }
@@ -2225,9 +2240,12 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   const std::vector<TRowPlace> after = PlacesOfShownRows();
   // Each shown row's place as painted, when it kept its height and content.
   std::vector<int> painted(after.size(), -1);
+  std::vector<TListNodePtr> paintedNodes;
+  paintedNodes.reserve(fPaintedRows.size());
+  for (const TRowPlace& place : fPaintedRows) paintedNodes.push_back(place.Node.lock());
   for (size_t i = 0; i < after.size(); ++i)
     for (size_t j = 0; j < fPaintedRows.size(); ++j)
-      if (fPaintedRows[j].Node == after[i].Node) {
+      if (paintedNodes[j] && paintedNodes[j] == after[i].Node.lock()) {
         if (!fPaintedRows[j].Changed && fPaintedRows[j].Height == after[i].Height) painted[i] = int(j);
         break;
       }
@@ -2449,7 +2467,16 @@ void TPlaybackTreeView::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     // The passes over every row run once for all the changes that came
     // together (a hand-over sends several).
     ScheduleRowPasses();
-    viewport()->update();
+    if ((bits & ~(LIST_CHANGE_ENTRIES | PLAYLIST_CHANGE_TIMES)) == 0) {
+      // Entries added or taken away: the rows that came or moved are
+      // painted by the layout that follows, the others keep their look
+      // unless their alternate colours changed (a row's state follows its
+      // entry's and the players' own messages).
+      RepaintAlternationChanges();
+      if (bits & PLAYLIST_CHANGE_TIMES) RepaintColumn(colTime);
+    } else {
+      viewport()->update();
+    }
     UpdatePass();
     return;
   }

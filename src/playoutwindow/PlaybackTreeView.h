@@ -407,9 +407,13 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   bool RowStateValid(const TPlaylistNodeData& iData) const;
   // Where a shown row stands in the viewport.
   struct TRowPlace {
-    const TListNode* Node = nullptr;
+    // Held weakly: a row taken away meanwhile matches no row made since,
+    // even one made at the same address.
+    std::weak_ptr<TListNode> Node;
     int Top = 0;
     int Height = 0;
+    // An entry's row at an odd place among the entries (alternate colours).
+    bool OddEntry = false;
     // Its content changed since it was painted there.
     bool Changed = false;
   };
@@ -425,6 +429,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void RepaintShifted(const std::function<void()>& iChange);
   // The rows iFirst to iLast changed: their painted pixels are not moved.
   void MarkPaintedRowsChanged(int iFirst, int iLast);
+  // After entries were added or taken away: the painted rows whose place
+  // among the entries turned from odd to even or back are painted again.
+  void RepaintAlternationChanges();
   // The first shown column in visual order; -1 without one.
   int FirstShownColumn();
   void InvalidateAllRowStates();
