@@ -488,7 +488,7 @@ void TBaseListTreeView::SyncNodes() {
 }
 
 void TBaseListTreeView::BeginSync() {
-  if (fSyncDepth++ == 0) setUpdatesEnabled(false);
+  if (fSyncDepth++ == 0 && HoldsPaintingWhileSyncing()) setUpdatesEnabled(false);
 }
 
 void TBaseListTreeView::EndSync() {
@@ -497,7 +497,7 @@ void TBaseListTreeView::EndSync() {
       fVisibilityPending = false;
       ApplyNodeVisibility();
     }
-    setUpdatesEnabled(true);
+    if (HoldsPaintingWhileSyncing()) setUpdatesEnabled(true);
   }
 }
 

@@ -196,6 +196,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // After items were pasted or dropped into iList at iRow.
   virtual void ItemsInserted(const TRef<IBaseList>& iList, int iRow) {}
   virtual TRef<IBaseList> GetList(int iRow) { return fList; }
+  // Whether a synchronisation holds the view's painting back and paints it
+  // all again at its end; a view that repaints just what changed says no.
+  virtual bool HoldsPaintingWhileSyncing() const { return true; }
   void contextMenuEvent(QContextMenuEvent* iEvent) override;
 
   TRef<IInstanceData> fInstance;

@@ -361,6 +361,9 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   void focusInEvent(QFocusEvent* iEvent) override;
   void focusOutEvent(QFocusEvent* iEvent) override;
   TRef<IBaseList> GetList(int iRow) override { return ParentListOfRow(iRow); }
+  // The rows a synchronisation makes, moves or changes are painted by the
+  // layout that follows (RepaintShifted), the others keep their pixels.
+  bool HoldsPaintingWhileSyncing() const override { return false; }
   // The middle of a container's row drops into the container.
   std::pair<int, TDropMode> DropTargetAt(const QPoint& iPos) override;
 
