@@ -89,7 +89,9 @@ class IListTreeView {
   virtual ~IListTreeView() = default;
   virtual void BeginSync() = 0;
   virtual void EndSync() = 0;
-  virtual TRef<IInterface> GetListItemOfNode(const TListNode& iNode) = 0;
+  // The entry a row shows, by reference: the synchronisation asks it of every
+  // row, and a copy would count references on objects other threads share.
+  virtual const TRef<IInterface>& GetListItemOfNode(const TListNode& iNode) = 0;
   virtual void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                                     const TRef<IInterface>& iMetadata) = 0;
   virtual void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) = 0;
@@ -164,7 +166,7 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // IListTreeView
   void BeginSync() override;
   void EndSync() override;
-  TRef<IInterface> GetListItemOfNode(const TListNode& iNode) override { return iNode.Item; }
+  const TRef<IInterface>& GetListItemOfNode(const TListNode& iNode) override { return iNode.Item; }
   void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                             const TRef<IInterface>& iMetadata) override;
   void SetMetadata(TListNode& iNode, const TRef<IInterface>& iMetadata) override { iNode.Metadata = iMetadata; }
