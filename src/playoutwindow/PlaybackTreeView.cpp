@@ -16,14 +16,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <initializer_list>
 #include <map>
 #include <regex>
 
@@ -42,6 +40,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
+#include "gui/PaintingHeld.h"
 #include "gui/ProgressDialog.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
@@ -130,72 +129,6 @@ class TPlaybackGridDelegate final : public QStyledItemDelegate {
  private:
   TPlaybackTreeView* fView;
 };
-
-// Holds back the painting of some widgets while a change runs: their own
-// update requests are dropped (the change's owner repaints what changed),
-// and letting go requests nothing.
-class TPaintingHeld {
- public:
-  explicit TPaintingHeld(std::initializer_list<QWidget*> iWidgets) {
-    for (QWidget* widget : iWidgets)
-      if (widget && !widget->testAttribute(Qt::WA_UpdatesDisabled)) {
-        widget->setAttribute(Qt::WA_UpdatesDisabled, true);
-        fHeld.push_back(widget);
-      }
-  }
-  ~TPaintingHeld() {
-    for (QWidget* widget : fHeld) widget->setAttribute(Qt::WA_UpdatesDisabled, false);
-  }
-  TPaintingHeld(const TPaintingHeld&) = delete;
-  TPaintingHeld& operator=(const TPaintingHeld&) = delete;
-
- private:
-  std::vector<QWidget*> fHeld;
-};
-
-// What a scroll bar's picture depends on: a new range of 10,000 rows less
-// one mostly leaves the slider where it was, and then nothing is painted.
-struct TScrollBarLook {
-  bool Visible = false, Enabled = false, AtMinimum = false, AtMaximum = false, Empty = false;
-  QRect Slider;
-  bool operator==(const TScrollBarLook& iOther) const {
-    return Visible == iOther.Visible && Enabled == iOther.Enabled && AtMinimum == iOther.AtMinimum &&
-           AtMaximum == iOther.AtMaximum && Empty == iOther.Empty && Slider == iOther.Slider;
-  }
-};
-TScrollBarLook LookOf(QScrollBar& iBar) {
-  QStyleOptionSlider option;
-  option.initFrom(&iBar);
-  option.orientation = iBar.orientation();
-  option.minimum = iBar.minimum();
-  option.maximum = iBar.maximum();
-  option.sliderPosition = iBar.sliderPosition();
-  option.sliderValue = iBar.value();
-  option.singleStep = iBar.singleStep();
-  option.pageStep = iBar.pageStep();
-  option.upsideDown = iBar.invertedAppearance();
-  if (iBar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
-  TScrollBarLook look;
-  look.Visible = iBar.isVisible();
-  look.Enabled = iBar.isEnabled();
-  look.AtMinimum = iBar.value() == iBar.minimum();
-  look.AtMaximum = iBar.value() == iBar.maximum();
-  look.Empty = iBar.minimum() == iBar.maximum();
-  look.Slider = iBar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &iBar);
-  return look;
-}
-
-// What the header's picture depends on besides its texts (which announce
-// their own changes).
-std::vector<int> LookOf(QHeaderView& iHeader) {
-  std::vector<int> look{iHeader.isVisible(), iHeader.count(), iHeader.offset(), iHeader.sortIndicatorSection(),
-                        int(iHeader.sortIndicatorOrder()), iHeader.width(), iHeader.height()};
-  for (int visual = 0; visual < iHeader.count(); ++visual) {
-    const int logical = iHeader.logicalIndex(visual);
-    look.insert(look.end(), {logical, iHeader.sectionSize(logical), iHeader.isSectionHidden(logical)});
-  }
-  return look;
-}
 
 std::string GridReplaceAll(std::string iText, const std::string& iFrom, const std::string& iTo) {
   for (size_t at = iText.find(iFrom); at != std::string::npos; at = iText.find(iFrom, at + iTo.size()))
@@ -2219,18 +2152,14 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
   }
   const QSize size = port->size();
   const int left = horizontalOffset();
-  const TScrollBarLook vertical = LookOf(*verticalScrollBar()), horizontal = LookOf(*horizontalScrollBar());
-  const std::vector<int> head = LookOf(*header());
   ++fShiftDepth;
   {
-    TPaintingHeld held({port, header(), header()->viewport(), verticalScrollBar(), horizontalScrollBar()});
+    TChromeHeld chrome(*this);
+    TPaintingHeld held({port});
     iChange();
     executeDelayedItemsLayout();
   }
   --fShiftDepth;
-  if (!(LookOf(*verticalScrollBar()) == vertical)) verticalScrollBar()->update();
-  if (!(LookOf(*horizontalScrollBar()) == horizontal)) horizontalScrollBar()->update();
-  if (LookOf(*header()) != head) header()->viewport()->update();
   // Scrolled meanwhile (the record is gone) or of another size: all again.
   if (!fPaintedRowsValid || port->size() != size || horizontalOffset() != left) {
     fPaintedRowsValid = false;

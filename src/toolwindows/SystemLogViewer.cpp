@@ -36,6 +36,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
+#include "gui/PaintingHeld.h"
 #include "gui/ViewSettings.h"
 
 namespace tessaron {
@@ -230,6 +231,11 @@ void TSystemLogTreeView::InitNodeWithListItem(TListNode& iNode, const TRef<IInte
   // The time's text, formatted once: every paint asks for each shown row's.
   if (TRef<ILogEntry> entry = EntryOf(iNode))
     iNode.ViewData = std::make_shared<QString>(QStr(FormatDateTimeEx("ddddd tt", entry->GetTime())));
+}
+
+void TSystemLogTreeView::doItemsLayout() {
+  TChromeHeld chrome(*this);
+  TBaseListTreeView::doItemsLayout();
 }
 
 void TSystemLogTreeView::SetFilter(TLogCategories iFilter) {

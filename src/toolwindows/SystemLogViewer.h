@@ -53,6 +53,9 @@ class TSystemLogTreeView : public TBaseListTreeView {
   int CompareNodes(const TListNode& iA, const TListNode& iB, int iColumn) override;
   void InitNodeWithListItem(TListNode& iNode, const TRef<IInterface>& iItem,
                             const TRef<IInterface>& iMetadata) override;
+  // Lays out the rows; the header and scroll bars are painted again only
+  // when their pictures changed (a new line mostly changes neither).
+  void doItemsLayout() override;
 
  protected:
   void ProcessMessage(const TRef<IBaseMessage>& iMessage) override;
