@@ -379,6 +379,8 @@ TEST_F(PlaybackTreeViewTest, ChangesRepaintOnlyWhatMovedAndShowWhatANewGridShows
       EXPECT_FALSE(handOverPainted.Region.intersects(title))
           << "hand-over " << handOver << ": a moved row's title was painted again";
     sameAsNew("hand-over " + std::to_string(handOver));
+    // The window as painted by following the hand-overs.
+    if (handOver == 2) KeepReferenceImage(shown(grid), "playlist_grid_after_handovers");
   }
 }
 
