@@ -2452,15 +2452,19 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
       TPlaylistItemStatusFlags() + pisfError + pisfPrebufferError + pisfOverflow;
   if (RowStateValid(*d) && md->GetStatusFlags() * stateFlags != d->StatusFlags * stateFlags)
     return MetadataChanged(fModel->Node(iRow)->Item, iRow);
-  // Only a shown row is painted again; the shown rows are found once for
-  // the many entries a time calculation reports.
+  // Only a shown row is painted again, with its underrun warning row just
+  // above it; the shown rows are found once for the many entries a time
+  // calculation reports.
   if (!fStatusShownRowsValid) {
     fStatusShownRows = ShownRows();
     fStatusShownRowsValid = true;
   }
-  if (iRow >= fStatusShownRows.first && iRow <= fStatusShownRows.second && !isRowHidden(iRow, {})) {
-    const int column = FirstShownColumn();
-    const QRect rect = column >= 0 ? visualRect(fModel->index(iRow, column)) : QRect();
+  const int column = FirstShownColumn();
+  for (int row : {iRow - 1, iRow}) {
+    if (row < fStatusShownRows.first || row > fStatusShownRows.second || column < 0 || isRowHidden(row, {})) continue;
+    const TPlaylistNodeData* data = GetPlaylistNodeData(row);
+    if (row != iRow && (!data || data->NodeType != TPlaylistNodeType::ntUnderrun)) continue;
+    const QRect rect = visualRect(fModel->index(row, column));
     if (rect.height() > 0) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
   }
   const bool underrun = md->GetCalculatedDuration(cdtUnderrun) > 0;
@@ -2468,8 +2472,8 @@ void TPlaybackTreeView::TimesOfRowChanged(int iRow) {
   d->UnderrunValid = true;
   if (fOptions.Contains(plgoUnderruns)) {
     // The warning is a row of its own just above the entry's: the rows
-    // change only when it comes or goes (its text is repainted with the
-    // view), so a hand-over that moves every later entry walks no rows.
+    // change only when it comes or goes (its text is repainted above), so
+    // a hand-over that moves every later entry walks no rows.
     const TPlaylistNodeData* above = iRow > 0 ? GetPlaylistNodeData(iRow - 1) : nullptr;
     const bool shown = above && above->NodeType == TPlaylistNodeType::ntUnderrun &&
                        fModel->Node(iRow - 1)->Item.get() == fModel->Node(iRow)->Item.get();
