@@ -2108,14 +2108,21 @@ void TPlaybackTreeView::MarkPaintedRowsChanged(int iFirst, int iLast) {
 
 void TPlaybackTreeView::RepaintAlternationChanges() {
   if (!fPaintedRowsValid) return viewport()->update();
+  for (const TRowPlace& place : MarkAlternationChanges())
+    viewport()->update(QRect(0, place.Top, viewport()->width(), place.Height));
+}
+
+std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::MarkAlternationChanges() {
+  std::vector<TRowPlace> marked;
   BuildRowMaps();
   for (TRowPlace& place : fPaintedRows) {
     const TListNodePtr node = place.Node.lock();
     const TPlaylistNodeData* d = node ? GridData(*node) : nullptr;
-    if (!d || node->Kind != TListNode::ItemKind || d->OddEntry == place.OddEntry) continue;
+    if (!d || node->Kind != TListNode::ItemKind || d->OddEntry == place.OddEntry || place.Changed) continue;
     place.Changed = true;
-    viewport()->update(QRect(0, place.Top, viewport()->width(), place.Height));
+    marked.push_back(place);
   }
+  return marked;
 }
 
 std::vector<TPlaybackTreeView::TRowPlace> TPlaybackTreeView::PlacesOfShownRows() {
@@ -2166,6 +2173,10 @@ void TPlaybackTreeView::RepaintShifted(const std::function<void()>& iChange) {
     port->update();
     return;
   }
+  // Rows whose entries moved from an odd to an even place (or back) take
+  // other colours: entries added or taken away above lay the rows out
+  // before the grid hears of them.
+  MarkAlternationChanges();
   const std::vector<TRowPlace> after = PlacesOfShownRows();
   // Each shown row's place as painted, when it kept its height and content.
   std::vector<int> painted(after.size(), -1);

@@ -435,6 +435,8 @@ class TPlaybackTreeView : public TPersistentListTreeView {
   // After entries were added or taken away: the painted rows whose place
   // among the entries turned from odd to even or back are painted again.
   void RepaintAlternationChanges();
+  // Marks them changed; the rows marked now.
+  std::vector<TRowPlace> MarkAlternationChanges();
   // The first shown column in visual order; -1 without one.
   int FirstShownColumn();
   void InvalidateAllRowStates();

@@ -705,6 +705,38 @@ TEST_F(PlaybackTreeViewSkinTest, EntriesBelowAnInsertedOneSwapTheirAlternateColo
   EXPECT_EQ(grid.GetRowColor(1), odd);
   EXPECT_EQ(grid.GetRowColor(2), even);
 
+  // The window as painted after entries came or went above shown rows: the
+  // rows that moved keep their pixels only where their colours stayed.
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"one entry inserted above", [&] { Control().Insert(1, TRef<IInterface>(Item("One", 2.0).get())); }},
+      {"two entries inserted above",
+       [&] {
+         Control().Insert(2, TRef<IInterface>(Item("Two", 2.0).get()));
+         Control().Insert(2, TRef<IInterface>(Item("Three", 2.0).get()));
+       }},
+      {"one entry deleted above", [&] { Control().Delete(1); }},
+      {"two entries deleted above",
+       [&] {
+         Control().Delete(3);
+         Control().Delete(1);
+       }},
+  };
+  for (const TCase& test : cases) {
+    InUpdate(test.Change);
+    Sync();
+    const QImage painted = QGuiApplication::primaryScreen()->grabWindow(grid.winId()).toImage();
+    const QImage fresh = grid.grab().toImage();
+    EXPECT_EQ(painted.size(), fresh.size()) << test.What;
+    EXPECT_TRUE(painted == fresh) << test.What << ": the window shows something the grid does not paint";
+    if (painted != fresh) {
+      KeepReferenceImage(painted, "playlist_grid_alternate_followed");
+      KeepReferenceImage(fresh, "playlist_grid_alternate_fresh");
+    }
+  }
 }
 
 class PlaybackTreeViewSkinTypoTest : public PlaybackTreeViewTest {
