@@ -5,6 +5,9 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QScreen>
 #include <thread>
 
 #include "GUIConfigTestSupport.h"
@@ -75,6 +78,38 @@ TEST_F(SystemLogViewerTest, AThousandLinesFromAWorkerThreadAppearInOrderAndFilte
   EXPECT_EQ(VisibleMessages(view).size(), 250u);
   EXPECT_EQ(view->Model().rowCount(), 250);
   EXPECT_EQ(VisibleMessages(view).front(), "line 3");
+}
+
+// A new line moves the rows, not the header: the header is not painted
+// again, and the window as painted is what the view paints afresh.
+TEST_F(SystemLogViewerTest, ANewLinePaintsTheRowsButNotTheHeader) {
+  for (int i = 0; i < 200; ++i) logger->SystemLog(lcInfo, "line " + std::to_string(i));
+  auto viewer = NewViewer();
+  viewer->resize(640, 300);
+  viewer->show();
+  TSystemLogTreeView* view = viewer->GetTreeView();
+  const TRef<ILogEntryList> entries = logger->GetEntries();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->NewestEntry() == entries->GetListItem(199); }));
+  test::ProcessEvents();
+  struct TPaintLog final : QObject {
+    bool eventFilter(QObject*, QEvent* iEvent) override {
+      if (iEvent->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(iEvent)->region();
+      return false;
+    }
+    QRegion Region;
+  } header, rows;
+  view->header()->viewport()->installEventFilter(&header);
+  view->viewport()->installEventFilter(&rows);
+  logger->SystemLog(lcWarning, "a new line");
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view->NewestEntry() == entries->GetListItem(200); }));
+  test::ProcessEvents();
+  view->header()->viewport()->removeEventFilter(&header);
+  view->viewport()->removeEventFilter(&rows);
+  EXPECT_EQ(VisibleMessages(view).front(), "a new line");
+  EXPECT_FALSE(rows.Region.isEmpty());
+  EXPECT_TRUE(header.Region.isEmpty()) << "the header was painted again";
+  const QImage painted = QGuiApplication::primaryScreen()->grabWindow(viewer->winId()).toImage();
+  EXPECT_TRUE(painted == viewer->grab().toImage()) << "the window shows something the viewer does not paint";
 }
 
 TEST_F(SystemLogViewerTest, CopyListsTheSelectedEntriesOldestFirst) {
