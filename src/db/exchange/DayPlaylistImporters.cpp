@@ -126,35 +126,30 @@ void TBaseDBPlaylistImporter::StartPlaylist(TLoad& ioLoad, TDateTime iBaseTime, 
   ioLoad.fCurrent = playlist;
 }
 
-void TBaseDBPlaylistImporter::AddErrorItem(TLoad& ioLoad, const std::string& iMessage) {
+void TBaseDBPlaylistImporter::PushEntry(TLoad& ioLoad, TEntry::TKind iKind, std::string iText,
+                                        TRef<IPlaylistItem> iItem) {
   TEntry entry;
-  entry.fKind = TEntry::kError;
+  entry.fKind = iKind;
   entry.fPlaylist = ioLoad.fCurrent;
-  entry.fText = iMessage;
+  entry.fItem = std::move(iItem);
+  entry.fText = std::move(iText);
   ioLoad.fEntries.push_back(std::move(entry));
+}
+
+void TBaseDBPlaylistImporter::AddErrorItem(TLoad& ioLoad, const std::string& iMessage) {
+  PushEntry(ioLoad, TEntry::kError, iMessage);
 }
 
 void TBaseDBPlaylistImporter::AddItem(TLoad& ioLoad, const TRef<IPlaylistItem>& iItem) {
-  TEntry entry;
-  entry.fPlaylist = ioLoad.fCurrent;
-  entry.fItem = iItem;
-  ioLoad.fEntries.push_back(std::move(entry));
+  PushEntry(ioLoad, TEntry::kItem, {}, iItem);
 }
 
 void TBaseDBPlaylistImporter::AddReference(TLoad& ioLoad, const std::string& iReference, bool iExternal) {
-  TEntry entry;
-  entry.fKind = iExternal ? TEntry::kExternalID : TEntry::kID;
-  entry.fPlaylist = ioLoad.fCurrent;
-  entry.fText = iReference;
-  ioLoad.fEntries.push_back(std::move(entry));
+  PushEntry(ioLoad, iExternal ? TEntry::kExternalID : TEntry::kID, iReference);
 }
 
 void TBaseDBPlaylistImporter::AddFile(TLoad& ioLoad, const std::string& iPath) {
-  TEntry entry;
-  entry.fKind = TEntry::kFile;
-  entry.fPlaylist = ioLoad.fCurrent;
-  entry.fText = iPath;
-  ioLoad.fEntries.push_back(std::move(entry));
+  PushEntry(ioLoad, TEntry::kFile, iPath);
 }
 
 namespace {

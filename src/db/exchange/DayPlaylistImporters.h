@@ -63,6 +63,8 @@ class TBaseDBPlaylistImporter : public TBaseFileStorage, public virtual IDBPlayl
   void AddFile(TLoad& ioLoad, const std::string& iPath);
   void AddItem(TLoad& ioLoad, const TRef<IPlaylistItem>& iItem);
   void AddErrorItem(TLoad& ioLoad, const std::string& iMessage);
+  // An entry of the playlist being read, in the order of the file.
+  static void PushEntry(TLoad& ioLoad, TEntry::TKind iKind, std::string iText, TRef<IPlaylistItem> iItem = {});
 
  private:
   // Finds the entries' items and puts every entry into its playlist, the
