@@ -32,7 +32,11 @@ void AppendLowered(std::string_view iText, size_t& ioAt, std::string& ioOut) {
     int32_t length = 0;
     UBool error = false;
     U8_APPEND(buffer, length, U8_MAX_LENGTH, u_tolower(code), error);
-    ioOut.append(reinterpret_cast<const char*>(buffer), size_t(length));
+    // A lower case that cannot be written keeps the character as it was.
+    if (error)
+      ioOut.append(iText.substr(ioAt, size_t(at) - ioAt));
+    else
+      ioOut.append(reinterpret_cast<const char*>(buffer), size_t(length));
   }
   ioAt = size_t(at);
 }
@@ -187,7 +191,8 @@ bool LikeMatches(std::string_view iPattern, std::string_view iText, char32_t iEs
     int32_t length = 0;
     UBool error = false;
     U8_APPEND(buffer, length, U8_MAX_LENGTH, UChar32(iEscape), error);
-    escape.assign(reinterpret_cast<const char*>(buffer), size_t(length));
+    // An escape that is no character escapes nothing.
+    if (!error) escape.assign(reinterpret_cast<const char*>(buffer), size_t(length));
   }
   return MatchCompiled(CompilePattern(iPattern, escape), iText);
 }
