@@ -23,26 +23,6 @@
 
 namespace tessaron::test {
 
-// Sets an environment variable for a scope and restores it.
-class TEnvScope {
- public:
-  TEnvScope(const char* iName, const std::string& iValue) : fName(iName) {
-    if (const char* old = std::getenv(iName)) fOld = old, fHad = true;
-    setenv(iName, iValue.c_str(), 1);
-  }
-  ~TEnvScope() {
-    if (fHad)
-      setenv(fName.c_str(), fOld.c_str(), 1);
-    else
-      unsetenv(fName.c_str());
-  }
-
- private:
-  std::string fName;
-  std::string fOld;
-  bool fHad = false;
-};
-
 // A JACK server of our own: dummy driver, 48 kHz, 256-frame periods, four
 // ports each way unless asked for more, a server name of a small pool, HOME and runtime folder in a
 // temporary folder.  JACK keeps every server name in a registry of eight

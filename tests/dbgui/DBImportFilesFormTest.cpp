@@ -147,6 +147,11 @@ TEST_P(DBImportFilesFormTest, EntriesInErrorKeepTheirMessageAndAreNotRetried) {
 }
 
 TEST_P(DBImportFilesFormTest, AConvertedFileIsStoredInTheNewFormatAndItsTemporaryFolderGoes) {
+  // The temporary folders go to one of this test's own: in the system's,
+  // other test processes' folders would be counted too.
+  TTempDir temporary;
+  TEnvScope ownTemporary("TMPDIR", temporary.Path().string());
+  ASSERT_EQ(fs::temp_directory_path(), temporary.Path());
   auto temporaries = [] {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))

@@ -310,6 +310,12 @@ std::string OldFormatFile(const std::string& iFile) {
 }
 
 TEST_F(DBLiteConfigFormTest, AnOldFileIsConvertedAndItsDumpsRemovedWhateverHappens) {
+  // The dumps go to a temporary folder of this test's own: in the system's,
+  // other test processes' dumps would be counted too.
+  const fs::path temporary = fDir / "tmp";
+  fs::create_directories(temporary);
+  test::TEnvScope ownTemporary("TMPDIR", temporary.string());
+  ASSERT_EQ(fs::path(GetTempDirectory()), temporary / "");
   const std::string old = OldFormatFile(fDir / "library.db"), converted = fDir / "library.qxdb";
   // A program that dumps but fails to load.
   const std::string failingLoad = fDir / "failing-load";

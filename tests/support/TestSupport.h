@@ -1,6 +1,7 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,26 @@
 #include "interfaces/Strings.h"
 
 namespace tessaron::test {
+
+// Sets an environment variable for a scope and restores it.
+class TEnvScope {
+ public:
+  TEnvScope(const char* iName, const std::string& iValue) : fName(iName) {
+    if (const char* old = std::getenv(iName)) fOld = old, fHad = true;
+    setenv(iName, iValue.c_str(), 1);
+  }
+  ~TEnvScope() {
+    if (fHad)
+      setenv(fName.c_str(), fOld.c_str(), 1);
+    else
+      unsetenv(fName.c_str());
+  }
+
+ private:
+  std::string fName;
+  std::string fOld;
+  bool fHad = false;
+};
 
 // A temporary folder removed with everything in it when the object goes.
 class TTempDir {
