@@ -25,6 +25,7 @@ TEST_F(AutomationTest, FourItemsStartAtTheirStartNextPointsWithinOnePullPass) {
   TOnsetListener onsets(Mixer());
   const float levels[4] = {0.05f, 0.1f, 0.2f, 0.4f};
   for (int i = 0; i < 4; ++i) Add(LevelItem("Item" + std::to_string(i), 2.0, levels[i], {{ptStartNext, 1.5}}));
+  ASSERT_TRUE(WaitPrebuffered(0));
   InUpdate([&] {
     Control().SetAutomation(true);
     Control().AutomationPlay();
@@ -50,6 +51,9 @@ TEST_F(AutomationTest, ACommandItemRunsItsCommandAndTheNextItemFollowsAtOnce) {
   command->SetCommand("LIGHTS ON");
   Add(TRef<IPlaylistItem>(command.get()));
   Add(LevelItem("Second", 1.0, 0.2));
+  // The first source is built in real time, the clock standing still: on a
+  // loaded machine the clock would otherwise run past its start.
+  ASSERT_TRUE(WaitPrebuffered(0));
   InUpdate([&] {
     Control().SetAutomation(true);
     Control().AutomationPlay();
@@ -70,6 +74,7 @@ TEST_F(AutomationTest, ABreakStopsAutomationAfterTheItemsBeforeIt) {
   Add(LevelItem("First", 1.0, 0.1));
   Add(TRef<IPlaylistItem>(CreateObject<TBreakPlaylistItem>(Inst()).get()));
   Add(LevelItem("After", 1.0, 0.2));
+  ASSERT_TRUE(WaitPrebuffered(0));
   InUpdate([&] {
     Control().SetAutomation(true);
     Control().AutomationPlay();
@@ -87,6 +92,7 @@ TEST_F(AutomationTest, ABreakStopsAutomationAfterTheItemsBeforeIt) {
 TEST_F(AutomationTest, AutomationBreakLetsTheCurrentItemEndAndStartsNothingMore) {
   Add(LevelItem("First", 1.0, 0.1));
   Add(LevelItem("Second", 1.0, 0.2));
+  ASSERT_TRUE(WaitPrebuffered(0));
   InUpdate([&] {
     Control().SetAutomation(true);
     Control().AutomationPlay();
