@@ -255,6 +255,21 @@ function(_tessaron_unity_batches target)
   endif()
 endfunction()
 
+# In the sanitizer build only the libraries listed here are optimized (-O1,
+# what the sanitizers are tuned for); the others compile unoptimized, in a
+# third to a half of the CPU time. Optimized stay the real-time libraries,
+# whose tests run audio against the clock and must not slow down, and those
+# whose tests spend their time in our own code rather than in Qt or a server.
+set(TESSARON_SANITIZE_OPTIMIZED "framework;audiolib;audio;devices;playout;model;db"
+    CACHE STRING "Libraries (folders below src/) compiled at -O1 in the sanitizer build; the others at -O0")
+
+# _tessaron_sanitize_optimization(<folder> <target>)
+function(_tessaron_sanitize_optimization folder target)
+  if(TESSARON_SANITIZE AND NOT folder IN_LIST TESSARON_SANITIZE_OPTIMIZED)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # tessaron_library(<folder> [DEPS <targets>...])
 # One static library per subsystem folder: every .cpp below src/<folder>.
 function(tessaron_library folder)
@@ -265,6 +280,7 @@ function(tessaron_library folder)
   tessaron_unity(${_name})
   target_include_directories(${_name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${_name} PRIVATE ${TESSARON_WARNINGS})
+  _tessaron_sanitize_optimization(${folder} ${_name})
   target_link_libraries(${_name} PUBLIC tessaron_interfaces ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY TESSARON_LIBRARIES ${_name})
 endfunction()
