@@ -68,22 +68,22 @@ TSerialPortsConfigPageForm::TSerialPortsConfigPageForm(QWidget* iOwner, const TR
 
   QObject::connect(tcComPorts, &QTabBar::currentChanged, this, [this] { ShowTab(); });
   QObject::connect(cbBaudRate, &QComboBox::editTextChanged, this, [this](const QString& iText) {
-    if (TComPortConfig* c = Current()) c->BaudRate = SerialNumber(iText);
+    if (TSerialPortPageConfig* c = Current()) c->BaudRate = SerialNumber(iText);
   });
   QObject::connect(cbByteSize, &QComboBox::activated, this, [this](int iIndex) {
-    if (TComPortConfig* c = Current()) c->ByteSize = uint8_t(cbByteSize->itemText(iIndex).toInt());
+    if (TSerialPortPageConfig* c = Current()) c->ByteSize = uint8_t(cbByteSize->itemText(iIndex).toInt());
   });
   QObject::connect(cbParity, &QComboBox::activated, this, [this](int iIndex) {
-    if (TComPortConfig* c = Current()) c->Parity = cbParity->itemText(iIndex).toStdString()[0];
+    if (TSerialPortPageConfig* c = Current()) c->Parity = cbParity->itemText(iIndex).toStdString()[0];
   });
   QObject::connect(cbStopBits, &QComboBox::activated, this, [this](int iIndex) {
-    if (TComPortConfig* c = Current()) c->StopBits = iIndex == 1 ? 1.5 : iIndex == 2 ? 2 : 1;
+    if (TSerialPortPageConfig* c = Current()) c->StopBits = iIndex == 1 ? 1.5 : iIndex == 2 ? 2 : 1;
   });
   QObject::connect(edRxBuffer, &QLineEdit::textEdited, this, [this](const QString& iText) {
-    if (TComPortConfig* c = Current()) c->RxBuffer = SerialNumber(iText);
+    if (TSerialPortPageConfig* c = Current()) c->RxBuffer = SerialNumber(iText);
   });
   QObject::connect(edTxBuffer, &QLineEdit::textEdited, this, [this](const QString& iText) {
-    if (TComPortConfig* c = Current()) c->TxBuffer = SerialNumber(iText);
+    if (TSerialPortPageConfig* c = Current()) c->TxBuffer = SerialNumber(iText);
   });
 }
 
@@ -97,14 +97,14 @@ void TSerialPortsConfigPageForm::FormCreate() {
   if (TRef<ISerialPortManager> manager = fInstance->GetSerialPortManager())
     if (TRef<IStrings> list = manager->GetPortList())
       for (int32_t i = 0; i < list->GetCount(); ++i) fPorts.push_back(list->GetItem(i));
-  fConfig.assign(fPorts.size(), TComPortConfig());
+  fConfig.assign(fPorts.size(), TSerialPortPageConfig());
   TRef<IConfiguration> config = fInstance->GetConfig();
   fShowing = true;
   for (size_t i = 0; i < fPorts.size(); ++i) {
     const std::string& port = fPorts[i];
     tcComPorts->addTab(QString::fromStdString(port));
     if (!config) continue;
-    TComPortConfig& c = fConfig[i];
+    TSerialPortPageConfig& c = fConfig[i];
     c.BaudRate = config->ReadInteger(kSerialCategory, port, "BaudRate", 9600);
     c.ByteSize = uint8_t(config->ReadInteger(kSerialCategory, port, "ByteSize", 8));
     const std::string parity = config->ReadString(kSerialCategory, port, "Parity", "N");
@@ -119,7 +119,7 @@ void TSerialPortsConfigPageForm::FormCreate() {
   ShowTab();
 }
 
-TComPortConfig* TSerialPortsConfigPageForm::Current() {
+TSerialPortPageConfig* TSerialPortsConfigPageForm::Current() {
   const int index = tcComPorts->currentIndex();
   if (fShowing || index < 0 || size_t(index) >= fConfig.size()) return nullptr;
   return &fConfig[size_t(index)];
@@ -131,7 +131,7 @@ void TSerialPortsConfigPageForm::ShowTab() {
   tcComPorts->setVisible(any);
   gbSettings->setVisible(any);
   if (!any) return;
-  const TComPortConfig& c = fConfig[size_t(index)];
+  const TSerialPortPageConfig& c = fConfig[size_t(index)];
   // Showing a tab is no edit: the entry keeps what it holds (a stored byte
   // size of 6 shows as "7" and is saved as 6).
   fShowing = true;
@@ -151,7 +151,7 @@ void TSerialPortsConfigPageForm::SavePermanently() {
   if (!config) return;
   // Nothing is written while an entry cannot be used as shown.
   for (size_t i = 0; i < fPorts.size(); ++i) {
-    const TComPortConfig& c = fConfig[i];
+    const TSerialPortPageConfig& c = fConfig[i];
     if (c.BaudRate < 1 || c.BaudRate > kMaxBaudRate)
       throw EMessage(FormatMessageText(Translate("The baud rate entered for %s cannot be used: enter a whole number "
                                                  "from 1 to 4000000."),
@@ -164,7 +164,7 @@ void TSerialPortsConfigPageForm::SavePermanently() {
   }
   for (size_t i = 0; i < fPorts.size(); ++i) {
     const std::string& port = fPorts[i];
-    const TComPortConfig& c = fConfig[i];
+    const TSerialPortPageConfig& c = fConfig[i];
     config->WriteInteger(kSerialCategory, port, "BaudRate", c.BaudRate);
     config->WriteInteger(kSerialCategory, port, "ByteSize", c.ByteSize);
     config->WriteString(kSerialCategory, port, "Parity", std::string(1, c.Parity));

@@ -15,7 +15,7 @@ class QTabBar;
 
 namespace tessaron {
 
-struct TComPortConfig {
+struct TSerialPortPageConfig {
   int32_t BaudRate = 9600;
   uint8_t ByteSize = 8;
   char Parity = 'N';
@@ -35,7 +35,7 @@ class TSerialPortsConfigPageForm : public TBaseConfigPageForm {
   void SavePermanently() override;
 
   const std::vector<std::string>& GetPorts() const noexcept { return fPorts; }
-  const std::vector<TComPortConfig>& GetPortConfig() const noexcept { return fConfig; }
+  const std::vector<TSerialPortPageConfig>& GetPortConfig() const noexcept { return fConfig; }
 
   QTabBar* tcComPorts = nullptr;
   QGroupBox* gbSettings = nullptr;
@@ -51,10 +51,10 @@ class TSerialPortsConfigPageForm : public TBaseConfigPageForm {
 
  private:
   void ShowTab();
-  TComPortConfig* Current();
+  TSerialPortPageConfig* Current();
 
   std::vector<std::string> fPorts;
-  std::vector<TComPortConfig> fConfig;
+  std::vector<TSerialPortPageConfig> fConfig;
   bool fShowing = false;
 };
 
