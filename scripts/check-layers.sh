@@ -62,9 +62,40 @@ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("[A-Za-z0-9_]+/|<Q)' sr
     }
     END { exit bad }' || status=1
 
+# Two classes of one name in one namespace break the one-definition rule
+# where one program links both: the linker keeps one copy of their inline
+# functions (their constructors among them) for both, and the other class's
+# code then works on the wrong layout. Every test program links the
+# libraries, the shared test support and its own folder's tests.
+odr() {
+  awk '
+    FNR == 1 { depth = 0 }
+    /^namespace [A-Za-z_:]* ?\{/ {
+      name = $2; if (name == "{") name = "(anonymous " FILENAME ")"
+      stack[++depth] = name; next
+    }
+    /^\}[[:space:]]*\/\/[[:space:]]*namespace/ { if (depth > 0) depth--; next }
+    /^(struct|class) [A-Za-z_0-9]+( final)?( :[^{;]*)? \{/ {
+      ns = ""; for (i = 1; i <= depth; i++) ns = ns "::" stack[i]
+      key = ns "::" $2
+      if ((key in seen) && seen[key] != FILENAME) {
+        printf "%s:%d: %s is also defined in %s\n", FILENAME, FNR, key, seen[key]; bad = 1
+      } else seen[key] = FILENAME
+    }
+    END { exit bad }' "$@"
+}
+twice=$(for folder in src tests/*/; do
+  # shellcheck disable=SC2046
+  odr $(find src tests/support "${folder%/}" -name '*.h' -o -name '*.cpp' | sort -u)
+done | sort -u) || true
+if [ -n "$twice" ]; then
+  echo "$twice"
+  status=1
+fi
+
 if [ "$status" -eq 0 ]; then
-  echo "== layering: every include of src/ keeps to the layer table"
+  echo "== layering: every include of src/ keeps to the layer table; no class is defined twice"
 else
-  echo "== layering: includes against the layer table of docs/ARCHITECTURE.md (above)" >&2
+  echo "== layering: includes against the layer table of docs/ARCHITECTURE.md, or classes defined twice (above)" >&2
 fi
 exit "$status"

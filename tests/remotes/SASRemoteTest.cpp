@@ -14,6 +14,7 @@
 #include "remotes/SASRemote.h"
 #include "support/LoopbackServers.h"
 #include "support/PseudoTerminal.h"
+#include "support/TestSupport.h"
 
 namespace tessaron::test {
 namespace {
@@ -253,7 +254,7 @@ TEST_F(SASRemoteTest, ReceivedFramesAreAcknowledgedAndAnOpenedFaderStartsItsPlay
       if (m->GetMessageType() == "REMOTE_COMMAND") issued.push_back(m->GetData(0).AsString());
     return issued;
   };
-  for (int i = 0; i < 4000 && issuedCommands().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return issuedCommands().size() >= 2; });
   const std::vector<std::string> issued = issuedCommands();
   EXPECT_EQ(issued, (std::vector<std::string>{"AUTOMATION 1 ON", "AUTOMATION 1 OFF"}));
   const std::vector<std::string> types = messages.Types({"SAS_COMMAND", "SAS_FADERSTATUS", "CHANGE"});
@@ -307,13 +308,15 @@ TEST_F(SASRemoteTest, ATCPRouterThatGoesAwayIsConnectedAgainAfterTheDelay) {
   EXPECT_EQ(ReadFrames(router, Bytes(setup).size()), setup);
   router.Write(Frame(SAS_SOURCE_SELECTED, "43 44 32 20 20 20 20 20 07") + Frame(SAS_FADERSTATUS, "07 02"));
   EXPECT_EQ(ReadFrames(router, 11 + 1), "06 02 02 1E 07 DB 02 02 2B 07 CE 06");
+  // The acknowledgement goes out before the fader's player starts.
+  WaitUntil([&] { return !fEngine->fList->Commands().empty(); });
   EXPECT_EQ(fEngine->fList->Commands(), (std::vector<std::string>{"2 Start"}));
 
   // The router is switched off: the connection drops and nobody listens.
   router.Drop();
   router.StopListening();
   ASSERT_TRUE(clock->WaitIdle());
-  for (int i = 0; i < 2000 && remote->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return !remote->IsConnected(); });
   EXPECT_FALSE(remote->IsConnected());
   EXPECT_THROW(remote->SetGPI(1, 1), EMessage);
   const uint64_t failures = remote->Link()->FailureCount();

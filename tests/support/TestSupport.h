@@ -1,8 +1,10 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,19 @@ inline std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
   std::vector<std::string> result;
   for (int32_t i = 0; i < iStrings->GetCount(); ++i) result.push_back(iStrings->GetItem(i));
   return result;
+}
+
+// Waits, in real time, until iDone() holds: for what another thread does
+// after the test has seen its last sign (a reply sent before the action it
+// answers). True when it held within iLimit.
+template <class TDone>
+bool WaitUntil(TDone&& iDone, std::chrono::milliseconds iLimit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + iLimit;
+  while (!iDone()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 }  // namespace tessaron::test
