@@ -479,7 +479,7 @@ void TBaseConsoleLibraryRemote::HandleMessage(const TRef<IBaseMessage>& iMessage
 // ---- Lorvane --------------------------------------------------------------------------
 
 TLorvaneRemote::TLorvaneRemote(const TRef<IInstanceData>& iInstance)
-    : TBaseConsoleLibraryRemote(iInstance, LORVANE_SW_MAX, "liblorvane.so") {
+    : TConsoleLEDRemote(iInstance, LORVANE_SW_MAX, "liblorvane.so") {
   const auto set = [&](TPlayerState s, uint8_t color, bool blink = false, uint8_t blinkColor = 0, uint8_t speed = 1) {
     fLEDConfig[s] = {color, blink, blinkColor, speed};
   };
@@ -590,7 +590,7 @@ void TLorvaneRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 // ---- Corvela ----------------------------------------------------------------------------
 
 TCorvelaRemote::TCorvelaRemote(const TRef<IInstanceData>& iInstance)
-    : TBaseConsoleLibraryRemote(iInstance, 16, "libcorvela.so") {
+    : TConsoleLEDRemote(iInstance, 16, "libcorvela.so") {
   const auto set = [&](TPlayerState s, uint8_t color, bool blink = false, uint8_t speed = 1) {
     fLEDConfig[s] = {color, blink, 0, speed};
   };

@@ -213,7 +213,39 @@ class TBaseConsoleLibraryRemote : public TBaseRemote, public virtual IConsoleLib
   std::atomic<bool> fOpen{false};
 };
 
-class TLorvaneRemote : public TBaseConsoleLibraryRemote, public virtual ILorvaneRemote {
+// A console's cartwall LED settings and script LED calls, in the colour and
+// blink speed types of its own interface (stored as their bytes).
+template <class TInterface, class TColor, class TSpeed>
+class TConsoleLEDRemote : public TBaseConsoleLibraryRemote, public virtual TInterface {
+ public:
+  using TBaseConsoleLibraryRemote::TBaseConsoleLibraryRemote;
+  TColor GetCartwalLEDColor(TPlayerState iState) override { return TColor(GetCartwallLED(iState).Color); }
+  void SetCartwallLEDColor(TPlayerState iState, TColor iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Color = uint8_t(iValue); });
+  }
+  bool GetCartwalLEDBlink(TPlayerState iState) override { return GetCartwallLED(iState).Blink; }
+  void SetCartwallLEDBlink(TPlayerState iState, bool iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Blink = iValue; });
+  }
+  TSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) override {
+    return TSpeed(GetCartwallLED(iState).Speed);
+  }
+  void SetCartwallLEDBlinkSpeed(TPlayerState iState, TSpeed iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Speed = uint8_t(iValue); });
+  }
+  TColor GetCartwalLEDBlinkColor(TPlayerState iState) override {
+    return TColor(GetCartwallLED(iState).BlinkColor);
+  }
+  void SetCartwallLEDBlinkColor(TPlayerState iState, TColor iValue) override {
+    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.BlinkColor = uint8_t(iValue); });
+  }
+  void SetLED(int32_t iNumber, TColor iColor) override { ScriptSetLED(iNumber, uint8_t(iColor)); }
+  void SetLEDBlink(int32_t iNumber, TColor iOnColor, TColor iOffColor, TSpeed iSpeed) override {
+    ScriptSetLEDBlink(iNumber, uint8_t(iOnColor), uint8_t(iOffColor), uint8_t(iSpeed));
+  }
+};
+
+class TLorvaneRemote : public TConsoleLEDRemote<ILorvaneRemote, TLorvaneColor, TLorvaneBlinkSpeed> {
  public:
   TESSARON_CLASS_ATTRIBUTES(TLorvaneRemote, .ID = "Lorvane", .Description = "Vantor Lorvane");
   explicit TLorvaneRemote(const TRef<IInstanceData>& iInstance);
@@ -221,30 +253,6 @@ class TLorvaneRemote : public TBaseConsoleLibraryRemote, public virtual ILorvane
   void SetReadMode(int32_t iValue) override;
   bool GetEnableLogging() override;
   void SetEnableLogging(bool iValue) override;
-  TLorvaneColor GetCartwalLEDColor(TPlayerState iState) override { return TLorvaneColor(GetCartwallLED(iState).Color); }
-  void SetCartwallLEDColor(TPlayerState iState, TLorvaneColor iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Color = uint8_t(iValue); });
-  }
-  bool GetCartwalLEDBlink(TPlayerState iState) override { return GetCartwallLED(iState).Blink; }
-  void SetCartwallLEDBlink(TPlayerState iState, bool iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Blink = iValue; });
-  }
-  TLorvaneBlinkSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) override {
-    return TLorvaneBlinkSpeed(GetCartwallLED(iState).Speed);
-  }
-  void SetCartwallLEDBlinkSpeed(TPlayerState iState, TLorvaneBlinkSpeed iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Speed = uint8_t(iValue); });
-  }
-  TLorvaneColor GetCartwalLEDBlinkColor(TPlayerState iState) override {
-    return TLorvaneColor(GetCartwallLED(iState).BlinkColor);
-  }
-  void SetCartwallLEDBlinkColor(TPlayerState iState, TLorvaneColor iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.BlinkColor = uint8_t(iValue); });
-  }
-  void SetLED(int32_t iNumber, TLorvaneColor iColor) override { ScriptSetLED(iNumber, uint8_t(iColor)); }
-  void SetLEDBlink(int32_t iNumber, TLorvaneColor iOnColor, TLorvaneColor iOffColor, TLorvaneBlinkSpeed iSpeed) override {
-    ScriptSetLEDBlink(iNumber, uint8_t(iOnColor), uint8_t(iOffColor), uint8_t(iSpeed));
-  }
 
  protected:
   TRef<IConfigValues> SaveToConfigValues() override;
@@ -264,7 +272,7 @@ class TLorvaneRemote : public TBaseConsoleLibraryRemote, public virtual ILorvane
   std::array<std::array<bool, 3>, 4> fFaderStatus{};
 };
 
-class TCorvelaRemote : public TBaseConsoleLibraryRemote, public virtual ICorvelaRemote {
+class TCorvelaRemote : public TConsoleLEDRemote<ICorvelaRemote, TCorvelaColor, TCorvelaBlinkSpeed> {
  public:
   TESSARON_CLASS_ATTRIBUTES(TCorvelaRemote, .ID = "Corvela", .Description = "Vantor Corvela");
   explicit TCorvelaRemote(const TRef<IInstanceData>& iInstance);
@@ -272,30 +280,6 @@ class TCorvelaRemote : public TBaseConsoleLibraryRemote, public virtual ICorvela
   void SetSendPort(int32_t iValue) override;
   int32_t GetReceivePort() override;
   void SetReceivePort(int32_t iValue) override;
-  TCorvelaColor GetCartwalLEDColor(TPlayerState iState) override { return TCorvelaColor(GetCartwallLED(iState).Color); }
-  void SetCartwallLEDColor(TPlayerState iState, TCorvelaColor iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Color = uint8_t(iValue); });
-  }
-  bool GetCartwalLEDBlink(TPlayerState iState) override { return GetCartwallLED(iState).Blink; }
-  void SetCartwallLEDBlink(TPlayerState iState, bool iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Blink = iValue; });
-  }
-  TCorvelaBlinkSpeed GetCartwalLEDBlinkSpeed(TPlayerState iState) override {
-    return TCorvelaBlinkSpeed(GetCartwallLED(iState).Speed);
-  }
-  void SetCartwallLEDBlinkSpeed(TPlayerState iState, TCorvelaBlinkSpeed iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.Speed = uint8_t(iValue); });
-  }
-  TCorvelaColor GetCartwalLEDBlinkColor(TPlayerState iState) override {
-    return TCorvelaColor(GetCartwallLED(iState).BlinkColor);
-  }
-  void SetCartwallLEDBlinkColor(TPlayerState iState, TCorvelaColor iValue) override {
-    ChangeCartwallLED(iState, [iValue](TConsoleLEDConfig& c) { c.BlinkColor = uint8_t(iValue); });
-  }
-  void SetLED(int32_t iNumber, TCorvelaColor iColor) override { ScriptSetLED(iNumber, uint8_t(iColor)); }
-  void SetLEDBlink(int32_t iNumber, TCorvelaColor iOnColor, TCorvelaColor iOffColor, TCorvelaBlinkSpeed iSpeed) override {
-    ScriptSetLEDBlink(iNumber, uint8_t(iOnColor), uint8_t(iOffColor), uint8_t(iSpeed));
-  }
 
  protected:
   TRef<IConfigValues> SaveToConfigValues() override;
