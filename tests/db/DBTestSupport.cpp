@@ -17,11 +17,6 @@ namespace {
 
 std::atomic<int> gDatabaseCounter{0};
 
-std::string PostgresDefinition(int iPort, const std::string& iDatabase) {
-  return "DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(iPort) + ";Database=" + iDatabase +
-         ";User_Name=postgres";
-}
-
 }  // namespace
 
 std::unique_ptr<TTestDatabase> TTestDatabase::Create(TDBKind iKind, std::string& oSkipReason, bool iCreateSchema) {
@@ -37,11 +32,11 @@ std::unique_ptr<TTestDatabase> TTestDatabase::Create(TDBKind iKind, std::string&
       return nullptr;
     }
     db->fDatabaseName = "tessaron_db_" + std::to_string(getpid()) + "_" + std::to_string(++gDatabaseCounter);
-    db->fAdminDefinition = PostgresDefinition(server->Port(), "postgres");
+    db->fAdminDefinition = server->Definition();
     CreateSQLConnection(db->fAdminDefinition)
         ->PrepareStatement("CREATE DATABASE " + db->fDatabaseName)
         ->ExecuteUpdatePrepared();
-    db->fDefinition = PostgresDefinition(server->Port(), db->fDatabaseName);
+    db->fDefinition = server->Definition(db->fDatabaseName);
   }
   db->fConnection = CreateSQLConnection(db->fDefinition);
   if (iCreateSchema) CreateDatabaseSchema(*db->fConnection, db->Dialect());

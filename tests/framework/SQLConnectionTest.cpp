@@ -45,7 +45,7 @@ std::string DefinitionFor(const std::string& iBackend, std::string& oSkip) {
     return {};
   }
   std::string port = std::to_string(server->Port());
-  if (iBackend == "PG") return "DriverID=PG;Server=127.0.0.1;Port=" + port + ";Database=postgres;User_Name=postgres";
+  if (iBackend == "PG") return server->Definition();
   if (!HaveODBCDriver("PostgreSQL Unicode")) {
     oSkip = "the PostgreSQL ODBC driver (odbc-postgresql) is not installed";
     return {};

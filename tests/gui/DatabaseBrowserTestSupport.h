@@ -75,8 +75,7 @@ class TBrowserTestLibrary {
       const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(++counter);
       library->fDatabaseName = "tessaron_browser_" + suffix;
       library->fHost = "127.0.0.1:" + std::to_string(server->Port());
-      library->fAdminDefinition =
-          "DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(server->Port()) + ";User_Name=postgres;Database=";
+      library->fAdminDefinition = server->AdminDefinitionPrefix();
       CreateSQLConnection(library->fAdminDefinition + "postgres")
           ->PrepareStatement("CREATE DATABASE " + library->fDatabaseName)
           ->ExecuteUpdatePrepared();

@@ -22,6 +22,17 @@ class TPostgresTestServer {
   std::string Host() const { return "127.0.0.1"; }
   std::string Database() const { return "postgres"; }
   std::string User() const { return "postgres"; }
+  // A connection definition of ours for a database of this server, as the
+  // superuser. A loaded test machine can take longer than the program's
+  // default login time to start a session, so the tests give it two minutes.
+  std::string Definition(const std::string& iDatabase = "postgres") const {
+    return AdminDefinitionPrefix() + iDatabase;
+  }
+  // The same without the database name, which goes last.
+  std::string AdminDefinitionPrefix() const {
+    return "DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(fPort) +
+           ";LoginTimeout=120;User_Name=postgres;Database=";
+  }
 
   // Stops the server the way an administrator does (fast shutdown: the
   // sessions are ended, the data stays) and starts it again on the same
