@@ -110,14 +110,12 @@ case "$what" in
     phase san-build
     # Twelve frames of each allocation's and release's stack (of the default
     # thirty) still reach the test's own code in a report, and record a
-    # tenth less CPU time in the allocation-heavy suites.  One shard more
-    # than cores: the suites that wait on servers and on real time leave a
-    # core idle otherwise.
+    # tenth less CPU time in the allocation-heavy suites.
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:malloc_context_size=12:suppressions=$here/scripts/asan-suppressions.txt" \
       LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt" \
       UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt" \
       QT_QPA_PLATFORM=offscreen \
-      ctest --test-dir "$san" -j "$((jobs + 1))" --output-on-failure --timeout 900 "$@"
+      ctest --test-dir "$san" -j "$jobs" --output-on-failure --timeout 900 "$@"
     phase san-tests
     # Fuzz drivers, each for a bounded time, in the sanitizer build: by
     # default about two minutes of exploration in all (scripts/fuzz.sh),

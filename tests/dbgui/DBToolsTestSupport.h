@@ -105,7 +105,10 @@ class DBToolsFixture : public ::testing::TestWithParam<TBrowserDBKind> {
   std::filesystem::path Storage() { return fStorageDir.Path(); }
   void Connect() {
     fDB->SetActive(true);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return fDB->GetState() == dsConnected; })) << fDB->GetErrorMessage();
+    // Connecting reads the library's places and checks its indices: on a
+    // loaded two-core machine with a server of its own per test program that
+    // took over twenty seconds once, so it gets two minutes.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return fDB->GetState() == dsConnected; }, 120000)) << fDB->GetErrorMessage();
   }
   std::string Folder(const std::string& iName) {
     TRef<IPersistentObject> doc = PersistentStorageFromJSON("{}")->AsObject();
