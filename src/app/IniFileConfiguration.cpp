@@ -40,12 +40,13 @@ TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory) : fD
 
 TIniFileConfiguration::~TIniFileConfiguration() {
   StopWriteBehind();
-  // The ini files write themselves as they go; staged files go with them.
-  if (fStagedFiles.empty()) return;
+  // Changed files and staged files go as one write, as at Flush; when that
+  // fails, none of them is written.
   try {
     Flush();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    for (auto& [category, file] : fIniFiles) file->Discard();
   }
 }
 
@@ -132,11 +133,14 @@ std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, co
 
 void TIniFileConfiguration::WritePassword(const std::string& iCategory, const std::string& iSection,
                                           const std::string& iKey, const std::string& iValue) {
+  TMutexLock lock(fMutex);
   WriteString(iCategory, iSection, iKey, EncodeConfigPassword(iValue));
-  // Only the owner may read a file with passwords: the safe writer keeps
-  // the mode of the file it replaces, so the file gets it now.
+  // Only the owner may read a file with passwords.  The safe writer keeps
+  // the mode of a file it replaces, so an existing file gets it now; a new
+  // one is made so when the changed files are written together.
   const std::string fileName = FileNameOf(iCategory);
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  fOwnerOnly.insert(fileName);
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
     ::fchmod(fd, 0600);
     ::close(fd);
@@ -398,7 +402,7 @@ void TIniFileConfiguration::Flush() {
   // All or nothing: a configuration half written is worse than an old one.
   if (!files.empty()) {
     std::lock_guard write(fWriteMutex);
-    WriteFilesSafely(files);
+    WriteFilesSafely(files, fOwnerOnly);
     ++fWriteGeneration;
   }
   for (TAutoSaveMemIniFile* file : written) file->MarkWritten(file->GetBytes());
@@ -487,6 +491,7 @@ void TIniFileConfiguration::WriteChangedFiles() {
   // The content is taken under the store's lock and written without it, so
   // readers (the GUI) never wait for the disk.
   std::vector<std::pair<std::string, std::string>> files;
+  std::set<std::string> ownerOnly;
   uint64_t generation = 0;
   {
     TMutexLock lock(fMutex);
@@ -500,6 +505,7 @@ void TIniFileConfiguration::WriteChangedFiles() {
     for (auto& [category, file] : fIniFiles)
       if (file->NeedsWriting()) files.emplace_back(category, file->GetBytes());
     generation = fWriteGeneration.load();
+    ownerOnly = fOwnerOnly;
   }
   if (files.empty()) return;
   {
@@ -508,7 +514,7 @@ void TIniFileConfiguration::WriteChangedFiles() {
     if (generation != fWriteGeneration.load()) return;
     std::vector<std::pair<std::string, std::string>> named;
     for (const auto& [category, bytes] : files) named.emplace_back(FileNameOf(category), bytes);
-    WriteFilesSafely(named);
+    WriteFilesSafely(named, ownerOnly);
     ++fWriteGeneration;
   }
   TMutexLock lock(fMutex);

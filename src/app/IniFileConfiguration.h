@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
  public:
   // iDirectory: the configuration folder (a trailing "/" is added).
   explicit TIniFileConfiguration(const std::string& iDirectory);
-  // Changed files are written as their objects go (failures reported on stderr).
+  // Changed files are written together as at Flush; when that fails (reported
+  // on stderr), none of them is.
   ~TIniFileConfiguration() override;
 
   const std::string& GetDirectory() const { return fDirectory; }
@@ -137,6 +139,8 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   std::map<std::string, std::unique_ptr<TAutoSaveMemIniFile>> fIniFiles;
   // Whole files for the next Flush, by name.
   std::map<std::string, std::string> fStagedFiles;
+  // Files that hold passwords: made readable by their owner alone when new.
+  std::set<std::string> fOwnerOnly;
   // Between BeginChanges and EndChanges: each loaded file as it was.
   bool fRemembering = false;
   std::map<std::string, TRemembered> fRemembered;

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "interfaces/Exceptions.h"
@@ -310,9 +312,77 @@ class TSafeWrite {
   }
   // The two halves of Commit, for a group of files renamed only when all
   // are prepared.
-  void Prepare(int iSyncFd) {
-    if (fExists) KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
+  void Prepare(int iSyncFd, bool iOwnerOnly = false) {
+    if (fExists)
+      KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
+    else if (iOwnerOnly && ::fchmod(iSyncFd, 0600) != 0)
+      Fail(fFilename, "cannot make the file private", errno);
     if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
+  }
+
+  // A group's file takes its name (Swap) while what it replaces is kept
+  // aside, until the whole group is in place (Keep) or this one gives the
+  // name back to what it replaced (Undo).  The name is never missing: an
+  // existing file is exchanged with the new one in one step, and only file
+  // systems without that step replace it by renaming, the replaced file
+  // then being held open to be written back.
+  void Swap() {
+    ::flock(fTemp->Fd(), LOCK_UN);
+    const char* temp = fTemp->Path().c_str();
+    const char* target = fTarget.c_str();
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+      fSwap = TSwap::Created;
+      return;
+    }
+    if (errno != EEXIST) {
+      if (errno != EINVAL && errno != ENOSYS) Fail(fFilename, "cannot replace the file", errno);
+      if (::access(target, F_OK) != 0) {
+        if (::rename(temp, target) != 0) Fail(fFilename, "cannot replace the file", errno);
+        fSwap = TSwap::Created;
+        return;
+      }
+    }
+    // A shared lock keeps the replaced file from being taken for a crashed
+    // writer's leftover while it waits under the temporary name.
+    fReplaced = ::open(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fReplaced >= 0) ::flock(fReplaced, LOCK_SH | LOCK_NB);
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+      fSwap = TSwap::Exchanged;
+      return;
+    }
+    const int error = errno;
+    if ((error != EINVAL && error != ENOSYS) || fReplaced < 0) Fail(fFilename, "cannot replace the file", error);
+    if (::rename(temp, target) != 0) Fail(fFilename, "cannot replace the file", errno);
+    fSwap = TSwap::Replaced;
+  }
+  void Undo() {
+    switch (std::exchange(fSwap, TSwap::None)) {
+      case TSwap::None: return;
+      case TSwap::Created:
+        if (::unlink(fTarget.c_str()) != 0 && errno != ENOENT) Fail(fFilename, "cannot remove the new file", errno);
+        fTemp->Release();
+        return;
+      case TSwap::Exchanged:
+        if (::rename(fTemp->Path().c_str(), fTarget.c_str()) == 0) {
+          fTemp->Release();
+          return;
+        }
+        [[fallthrough]];
+      case TSwap::Replaced:
+        fTemp->Release();
+        if (::lseek(fReplaced, 0, SEEK_SET) != 0) Fail(fFilename, "cannot put the old file back", errno);
+        WriteFileSafely(fFilename, [&](TSafeFileSink& oSink) { CopyOpenFileTo(fReplaced, fFilename, oSink); });
+        return;
+    }
+  }
+  // The whole group is in place: what this file replaced goes.
+  void Keep() {
+    if (fSwap == TSwap::Exchanged) ::unlink(fTemp->Path().c_str());
+    fSwap = TSwap::None;
+    Finish();
+  }
+  ~TSafeWrite() {
+    if (fReplaced >= 0) ::close(fReplaced);
   }
   void Rename() {
     ::flock(fTemp->Fd(), LOCK_UN);
@@ -343,10 +413,14 @@ class TSafeWrite {
   }
 
  private:
+  enum class TSwap { None, Created, Exchanged, Replaced };
+
   std::string fFilename, fTarget, fFolder;
   struct stat fTargetStat {};
   bool fExists = false;
   std::unique_ptr<TTempFile> fTemp;
+  TSwap fSwap = TSwap::None;
+  int fReplaced = -1;  // the file a Swap replaced, open
 
   void Finish() {
     fTemp->Release();
@@ -392,20 +466,36 @@ void CopyOpenFileTo(int iSource, const std::string& iName, TSafeFileSink& oSink)
   }
 }
 
-void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {
+void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles,
+                      const std::set<std::string>& iOwnerOnly) {
   std::vector<std::unique_ptr<TSafeWrite>> writes;
   writes.reserve(iFiles.size());
   for (const auto& [name, bytes] : iFiles) {
     auto write = std::make_unique<TSafeWrite>(name);
     WriteAll(name, write->Fd(), bytes);
-    write->Prepare(write->Fd());
+    write->Prepare(write->Fd(), iOwnerOnly.count(name) > 0);
     writes.push_back(std::move(write));
   }
-  // Every file is on disk beside its target: only the renames are left.
+  // Every file is on disk beside its target: they take their names one by
+  // one, and when one cannot, those before it give theirs back.
+  size_t swapped = 0;
+  try {
+    for (; swapped < writes.size(); ++swapped) writes[swapped]->Swap();
+  } catch (const std::exception& e) {
+    std::string failures = e.what();
+    while (swapped > 0) {
+      try {
+        writes[--swapped]->Undo();
+      } catch (const std::exception& undo) {
+        failures += std::string("; ") + undo.what();
+      }
+    }
+    throw EInOutError(failures);
+  }
   std::string failures;
-  for (size_t i = 0; i < writes.size(); ++i) {
+  for (const auto& write : writes) {
     try {
-      writes[i]->Rename();
+      write->Keep();
     } catch (const std::exception& e) {
       failures += failures.empty() ? "" : "; ";
       failures += e.what();

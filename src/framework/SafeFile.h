@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +24,16 @@ namespace tessaron {
 void WriteFileSafely(const std::string& iFilename, std::string_view iBytes);
 
 // Replaces several files as one (name, bytes): each is written to its
-// temporary file and synced before the first rename, so that an error on
-// any of them leaves every file as it was.  Raises EInOutError "Cannot write
+// temporary file and synced before the first takes its name; each then
+// takes its name in one step (exchanged with the file it replaces, which is
+// kept aside), and when one cannot (a file that may not be replaced, a full
+// folder), those before it get back what they replaced and new ones go, so
+// that an error on any of them leaves every file as it was.  A name in
+// iOwnerOnly that is new is made readable by its owner alone (0600); an
+// existing file keeps its mode as always.  Raises EInOutError "Cannot write
 // file "<name>": <reason>".
-void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles);
+void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles,
+                      const std::set<std::string>& iOwnerOnly = {});
 
 // Takes the bytes of a file that is written in pieces.
 class TSafeFileSink {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "framework/StringsAdapter.h"
 #include "framework/VirtualClock.h"
 #include "interfaces/Exceptions.h"
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
 namespace tessaron {
@@ -195,16 +197,69 @@ TEST(IniFileConfigurationTest, AFileWithPasswordsIsTheOwnersAlone) {
   test::TTempDir dir;
   test::WriteFileBytes(dir.Path() / "passwords.ini", "[Passwords]\r\nOld=x\r\n");
   ::chmod((dir.Path() / "passwords.ini").c_str(), 0644);
-  for (const char* category : {"passwords", "gui"}) {
+  // The third is written as the store goes, without a Flush.
+  for (const char* category : {"passwords", "gui", "dbserver"}) {
     SCOPED_TRACE(category);
-    TRef<IConfiguration> c = TRef<IConfiguration>(Store(dir));
-    c->WritePassword(category, "Passwords", "Config", "secret");
-    c->Flush();
+    {
+      TRef<IConfiguration> c = TRef<IConfiguration>(Store(dir));
+      c->WritePassword(category, "Passwords", "Config", "secret");
+      if (std::string(category) != "dbserver") c->Flush();
+    }
     struct stat info {};
     ASSERT_EQ(::stat((dir.Path() / (std::string(category) + ".ini")).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(Store(dir)->ReadPassword(category, "Passwords", "Config", ""), "secret");
   }
+}
+
+// A save is all or nothing: with one file that may not be replaced, no file
+// changes and no new file appears; the changes wait and go whole once the
+// file may be written again.
+TEST(IniFileConfigurationTest, ASaveThatCannotReplaceOneFileChangesNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.Path() / "Tessaron.ini", "[Playlists]\r\nPlaylistCount=2\r\n\r\n");
+  test::WriteFileBytes(dir.Path() / "gui.ini", "[Main]\r\nLanguage=en\r\n\r\n");
+  TRef<IConfiguration> c = TRef<IConfiguration>(Store(dir));
+  c->WriteInteger("Tessaron", "Playlists", "PlaylistCount", 3);
+  c->WriteString("bass", "Device", "Name", "no-audio");
+  c->WritePassword("passwords", "Passwords", "Config", "secret");
+  c->WriteString("gui", "Main", "Language", "de");
+  {
+    test::TImmutableFile locked(dir.Path() / "gui.ini");
+    if (!locked.Set()) GTEST_SKIP() << "the file system cannot make a file immutable";
+    EXPECT_THROW(c->Flush(), EInOutError);
+    EXPECT_EQ(test::ReadFileBytes(dir.Path() / "Tessaron.ini"), "[Playlists]\r\nPlaylistCount=2\r\n\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Tessaron.ini", "gui.ini"}));
+  }
+  c->Flush();
+  EXPECT_EQ(Store(dir)->ReadInteger("Tessaron", "Playlists", "PlaylistCount", 0), 3);
+  EXPECT_EQ(Store(dir)->ReadString("gui", "Main", "Language", ""), "de");
+  EXPECT_EQ(Store(dir)->ReadPassword("passwords", "Passwords", "Config", ""), "secret");
+}
+
+// A password saved on a full disk leaves no file behind, not even an empty
+// one: the file with passwords is made with the others, all or none.
+TEST(IniFileConfigurationTest, APasswordSavedOnAFullDiskLeavesNoFile) {
+  test::TTempDir root;
+  test::TSmallDisk disk(root.Path() / "config");
+  if (!disk.Mounted()) GTEST_SKIP() << "needs the right to mount a small tmpfs";
+  TRef<IConfiguration> c = TRef<IConfiguration>(MakeRef<TIniFileConfiguration>((root.Path() / "config").string()));
+  disk.Fill({}, 0);
+  c->WriteString("Tessaron", "Playlists", "PlaylistCount", "3");
+  c->WritePassword("passwords", "Passwords", "Config", "secret");
+  EXPECT_FALSE(fs::exists(root.Path() / "config/passwords.ini"));
+  EXPECT_THROW(c->Flush(), EInOutError);
+  EXPECT_FALSE(fs::exists(root.Path() / "config/passwords.ini"));
+  EXPECT_FALSE(fs::exists(root.Path() / "config/Tessaron.ini"));
+  disk.Free();
+  c->Flush();
+  struct stat info {};
+  ASSERT_EQ(::stat((root.Path() / "config/passwords.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(IniFileConfigurationTest, QuotingKeepsValuesIntact) {

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -17,12 +13,14 @@
 #include "framework/ThreadMessageQueue.h"
 #include "framework/TimeHelpers.h"
 #include "framework/VirtualClock.h"
+#include "support/DiskFaults.h"
 
 namespace tessaron {
 namespace {
 
 using test::TCollector;
 using test::TInstanceFixture;
+using test::TSmallDisk;
 
 // 2026-01-05 12:00:00 on the virtual clock.
 constexpr TDateTime StartTime = 46027.5;
@@ -37,62 +35,6 @@ std::vector<std::string> Messages(const TRef<ILogEntryList>& iEntries) {
   for (int32_t i = 0; i < iEntries->GetCount(); ++i) result.push_back(iEntries->GetItem(i)->GetMessage());
   return result;
 }
-
-// A folder whose disk can be filled up: a 1 MB tmpfs of the test's own when
-// the test may mount one (CI runs as root), else a file-size limit, which
-// cuts writes the same way.  Fill leaves iRoom bytes for iFile to grow;
-// Free gives the room back.  Without a file, Fill leaves no room at all.
-class TSmallDisk {
- public:
-  explicit TSmallDisk(const std::filesystem::path& iDir) : fDir(iDir) {
-    std::filesystem::create_directories(fDir);
-    fMounted = ::mount("tessaron-test", fDir.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~TSmallDisk() {
-    Free();
-    if (fMounted) ::umount2(fDir.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return fMounted; }
-  void Fill(const std::filesystem::path& iFile, size_t iRoom) {
-    const size_t size = iFile.empty() ? 0 : std::filesystem::file_size(iFile);
-    if (!fMounted) {
-      fOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-      ::getrlimit(RLIMIT_FSIZE, &fOldLimit);
-      rlimit limit = fOldLimit;
-      limit.rlim_cur = size + iRoom;
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      fLimited = true;
-      return;
-    }
-    // The file's last page keeps iRoom bytes free: one padding line (other
-    // programs may write to the log as well), then filler until the disk is full.
-    const size_t page = 4096;
-    if (!iFile.empty()) {
-      size_t pad = (2 * page - size % page - iRoom) % page;
-      if (pad < 3) pad += page;
-      std::ofstream(iFile, std::ios::binary | std::ios::app) << std::string(pad - 2, '#') << "\r\n";
-    }
-    std::ofstream filler(fDir / "filler", std::ios::binary);
-    const std::string block(page, 'f');
-    while (filler.write(block.data(), block.size())) filler.flush();
-  }
-  void Free() {
-    if (fLimited) {
-      ::setrlimit(RLIMIT_FSIZE, &fOldLimit);
-      std::signal(SIGXFSZ, fOldHandler);
-      fLimited = false;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(fDir / "filler", ignored);
-  }
-
- private:
-  std::filesystem::path fDir;
-  bool fMounted = false;
-  bool fLimited = false;
-  rlimit fOldLimit{};
-  void (*fOldHandler)(int) = SIG_DFL;
-};
 
 int CountMessagesStartingWith(const std::vector<std::string>& iLines, const std::string& iPrefix) {
   int count = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "interfaces/Exceptions.h"
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
 using namespace tessaron;
@@ -228,6 +229,63 @@ TEST(WriteFileSafely, ConcurrentSavesLeaveOneWholeVersion) {
 // reserved temporary file is a safe writer's, so a save of the same file
 // meanwhile leaves it alone; it takes the target's place when complete and
 // goes when the producer fails.
+// A group whose one file may not be replaced changes none: files replaced
+// before it (one through a link, one with a mode of its own) get their old
+// content and mode back, new files go again, no temporary file stays; what
+// a reader held open is the old file throughout.
+TEST(WriteFilesSafely, AFileThatCannotBeReplacedLeavesEveryFileAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "real");
+  WriteFileBytes(dir / "real/Tessaron.ini", "PlaylistCount=2");
+  fs::create_symlink("real", dir.Path() / "config");
+  WriteFileBytes(dir / "real/passwords.ini", "Config=old");
+  ::chmod((dir / "real/passwords.ini").c_str(), 0600);
+  WriteFileBytes(dir / "real/gui.ini", "gui");
+  test::TImmutableFile locked(dir.Path() / "real/gui.ini");
+  if (!locked.Set()) GTEST_SKIP() << "the file system cannot make a file immutable";
+  const int reader = ::open((dir / "real/Tessaron.ini").c_str(), O_RDONLY);
+  try {
+    WriteFilesSafely({{dir / "config/Tessaron.ini", "PlaylistCount=3"},
+                      {dir / "config/passwords.ini", "Config=new"},
+                      {dir / "config/bass.ini", "new"},
+                      {dir / "config/gui.ini", "changed"},
+                      {dir / "config/serial.ini", "new"}});
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("gui.ini"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "config/Tessaron.ini"), "PlaylistCount=2");
+  EXPECT_EQ(ReadFileBytes(dir / "config/passwords.ini"), "Config=old");
+  EXPECT_EQ(ModeOf(dir / "config/passwords.ini"), 0600);
+  EXPECT_EQ(ReadFileBytes(dir / "config/gui.ini"), "gui");
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "config"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path() / "real")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Tessaron.ini", "gui.ini", "passwords.ini"}));
+  char held[32] = {};
+  EXPECT_EQ(::pread(reader, held, sizeof held - 1, 0), 15);
+  EXPECT_STREQ(held, "PlaylistCount=2");
+  ::close(reader);
+}
+
+// The group in place: each file new, the modes of existing files kept, a
+// new file named as the owner's alone made 0600, nothing else left behind.
+TEST(WriteFilesSafely, TheWholeGroupTakesItsPlaceWithItsModes) {
+  TTempDir dir;
+  WriteFileBytes(dir / "shared.ini", "old");
+  ::chmod((dir / "shared.ini").c_str(), 0664);
+  WriteFilesSafely({{dir / "shared.ini", "new shared"}, {dir / "passwords.ini", "secret"}, {dir / "plain.ini", "p"}},
+                   {dir / "passwords.ini", dir / "shared.ini"});
+  EXPECT_EQ(ReadFileBytes(dir / "shared.ini"), "new shared");
+  EXPECT_EQ(ModeOf(dir / "shared.ini"), 0664);
+  EXPECT_EQ(ReadFileBytes(dir / "passwords.ini"), "secret");
+  EXPECT_EQ(ModeOf(dir / "passwords.ini"), 0600);
+  EXPECT_EQ(ModeOf(dir / "plain.ini") & 0600, 0600);
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"passwords.ini", "plain.ini", "shared.ini"}));
+}
+
 TEST(WriteFileByName, AFileWrittenByNameTakesItsPlaceOnlyWhenComplete) {
   TTempDir dir;
   const std::string target = dir / "mix.wav";
