@@ -20,6 +20,7 @@
 #include "gui/GUIApplication.h"
 #include "gui/GUIExecutor.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/PlaylistDialogs.h"
 #include "editors/VTConfigPage.h"
 #include "editors/VoiceTrackRecorder.h"
 #include "interfaces/AudioDevices.h"
@@ -296,14 +297,23 @@ void TVTMainWindowClass::Run(const TRef<IInstanceData>& iInstance, const TRef<IS
       if (saveFailed) SetProcessExitCode(VTSaveFailedExitCode);
       return;
     }
-    try {
-      playlist->SaveToFile(filename + "-vt.qxp");
-    } catch (const std::exception& e) {
-      ShowErrorMessage(FormatMessageText(Translate("Error saving %s: %s"), {filename + "-vt.qxp", e.what()}));
-      SetProcessExitCode(VTSaveFailedExitCode);
-      return;
+    // The take is written and the playlist holds it with the mix in its
+    // place: when the playlist's file cannot be written, the presenter
+    // saves it elsewhere, as often as it takes, or gives up.
+    std::string target = filename + "-vt.qxp";
+    bool saved = true;
+    for (bool first = true;; first = false) {
+      try {
+        if (first)
+          playlist->SaveToFile(target);
+        else
+          saved = SavePlaylistWithDialog(iInstance, playlist, Translate("Save Playlist"), target, {});
+        break;
+      } catch (const std::exception& e) {
+        ShowErrorMessage(FormatMessageText(Translate("Error saving %s: %s"), {target, e.what()}));
+      }
     }
-    SetProcessExitCode(1);
+    SetProcessExitCode(saved ? 1 : VTSaveFailedExitCode);
   });
 }
 

@@ -134,7 +134,10 @@ bool RunVoiceTracking(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist
 inline constexpr int VTSaveFailedExitCode = 2;
 
 // The "vt" run mode: records between the first two items of the playlist
-// file given and saves the result beside it (name + "-vt.qxp").
+// file given and saves the result beside it (name + "-vt.qxp").  When that
+// file cannot be written, the error is shown and a save dialog lets the
+// operator put the playlist, with the take written and in its place,
+// elsewhere (again after each failure); cancelling it gives up.
 class TVTMainWindowClass : public TBaseMainWindowClass {
  public:
   std::string GetClassID() override { return "vt"; }

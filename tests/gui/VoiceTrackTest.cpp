@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "GUITestSupport.h"
@@ -37,6 +38,7 @@
 #include "editors/VTConfigPage.h"
 #include "editors/VoiceTrack.h"
 #include "gui/GUIHelpers.h"
+#include "gui/PlaylistDialogs.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Messages.h"
 #include "interfaces/Envelope.h"
@@ -417,6 +419,71 @@ TEST_F(VoiceTrackTest, TheVtRunModeKeepsTheTakesWhenSavingFailsAndFailsOnlyWhenG
       ASSERT_EQ(saved->GetCount(), 3);
       EXPECT_EQ(saved->GetItem(1)->GetItemType(), pitVoice);
       fs::remove(path + "-vt.qxp");
+    }
+  }
+}
+
+// "-mode vt" when only the playlist's file cannot be written: the error is
+// shown and the presenter saves the playlist elsewhere, the take written and
+// in its place with the mix; a second place that fails too is said again,
+// and cancelling the dialog gives up with the take's file kept.
+TEST_F(VoiceTrackTest, TheVtRunModeLetsThePlaylistBeSavedElsewhereWhenItsFileCannotBeWritten) {
+  TRef<IPlaylistItem> a, b;
+  TRef<IPlaylist> playlist = Songs(a, b);
+  const std::string path = (fDir.Path() / "x.qxp").string();
+  playlist->SaveToFile(path);
+  // A folder where the playlist's file would go: no writer can replace it.
+  fs::create_directories(path + "-vt.qxp");
+  fs::create_directories(fDir.Path() / "blocked.qxp");
+  for (const bool giveUp : {false, true}) {
+    SCOPED_TRACE(giveUp ? "given up" : "saved elsewhere");
+    std::vector<std::string> messages;
+    test::TModalDriver driver([&](QWidget* iModal) {
+      if (auto* form = dynamic_cast<TVTRecorderForm*>(iModal)) {
+        RecordTake(form);
+      } else if (!test::MessageOf(iModal).empty()) {
+        messages.push_back(test::MessageOf(iModal));
+        test::PressMessageButton(iModal, 0);
+      }
+    });
+    std::vector<std::string> proposed;
+    SetFileDialogRunner([&](const TFileDialogRequest& iRequest) {
+      proposed.push_back(iRequest.FileName);
+      EXPECT_TRUE(iRequest.Save);
+      TFileDialogAnswer answer;
+      answer.Accepted = !(giveUp && proposed.size() == 2);
+      answer.Files = {proposed.size() == 1 ? (fDir.Path() / "blocked.qxp").string()
+                                           : (fDir.Path() / "elsewhere.qxp").string()};
+      // The program's own format among the filter's "description|masks" pairs.
+      std::stringstream filter(iRequest.Filter);
+      std::string description, masks;
+      for (int index = 1; std::getline(filter, description, '|') && std::getline(filter, masks, '|'); ++index)
+        if (masks == "*.qxp") answer.FilterIndex = index;
+      return answer;
+    });
+    TRef<IStrings> files(new TStringsAdapter());
+    files->Add(path);
+    SetProcessExitCode(-1);
+    TVTMainWindowClass().Run(Inst(), files);
+    SetFileDialogRunner(nullptr);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Error saving " + path + "-vt.qxp: ", 0), 0u) << messages[0];
+    EXPECT_NE(messages[1].find("blocked.qxp"), std::string::npos) << messages[1];
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_EQ(proposed[0], path + "-vt.qxp");
+    EXPECT_EQ(GetProcessExitCode(), giveUp ? VTSaveFailedExitCode : 1);
+    const std::string elsewhere = (fDir.Path() / "elsewhere.qxp").string();
+    EXPECT_EQ(fs::exists(elsewhere), !giveUp);
+    EXPECT_EQ(fs::directory_iterator(fDir.Path() / "VoiceTracks") != fs::directory_iterator(), true);
+    if (!giveUp) {
+      TRef<IPlaylist> saved = CreatePlaylistFromFile(Inst(), elsewhere);
+      ASSERT_EQ(saved->GetCount(), 3);
+      EXPECT_EQ(saved->GetItem(0)->GetTitle(), "Song A");
+      TRef<IFilePlaylistItem> voice = saved->GetItem(1)->AsFile();
+      ASSERT_TRUE(voice);
+      EXPECT_TRUE(fs::exists(voice->GetFilename())) << voice->GetFilename();
+      EXPECT_NEAR(saved->GetItem(0)->GetCuePosition(ptStartNext), 20.0, 0.05);
+      fs::remove(elsewhere);
     }
   }
 }
