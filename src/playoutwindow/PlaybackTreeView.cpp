@@ -1345,6 +1345,23 @@ TRef<IBaseList> TPlaybackTreeView::ParentListOfRow(int iRow) {
   return container ? TRef<IBaseList>(container->GetPlaylist().get()) : TRef<IBaseList>();
 }
 
+namespace {
+
+// Above the entry on air (or among the played ones) a new entry would never
+// play and go with the history: what is dropped, inserted or pasted there
+// goes below the entry on air, where the operator sees it come next.
+void KeepBelowOnAir(const TRef<IPlaybackControl>& iControl, TInsertionPoint& ioPoint) {
+  if (!ioPoint.Success || ioPoint.List.get() != static_cast<IBaseList*>(iControl.get())) return;
+  TReadScope<IPlaybackControl> read(iControl.get());
+  int32_t firstToPlay = 0;
+  for (int32_t i = 0; i < iControl->GetCount(); ++i)
+    if (TRef<IPlaylistItemMetadata> md = iControl->GetMetadata(i); md && md->GetState() != pisNormal)
+      firstToPlay = i + 1;
+  ioPoint.Index = std::max(ioPoint.Index, firstToPlay);
+}
+
+}  // namespace
+
 TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) {
   TInsertionPoint point;
   if (!fPlaybackControl) return point;
@@ -1375,6 +1392,7 @@ TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) 
     const int32_t index = point.List->IndexOf(node.Item);
     point.Index = index >= 0 ? index : point.List->GetCount();
     point.Success = true;
+    KeepBelowOnAir(fPlaybackControl, point);
     return point;
   }
   // Onto a container: at its end.
@@ -1401,24 +1419,13 @@ TInsertionPoint TPlaybackTreeView::GetInsertionPoint(int iRow, TDropMode iMode) 
   const int32_t index = list->IndexOf(node.Item);
   point.Index = index < 0 ? list->GetCount() : index + (iMode == TDropMode::Below ? 1 : 0);
   point.Success = true;
+  KeepBelowOnAir(fPlaybackControl, point);
   return point;
 }
 
 TInsertionPoint TPlaybackTreeView::GetCurrentInsertionPoint() {
   const QModelIndex current = currentIndex();
-  TInsertionPoint point = GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
-  // Above the entry on air (or among the played ones) a new entry would
-  // never play and go with the history: it goes below the entry on air,
-  // where the operator sees it come next.
-  if (point.Success && fPlaybackControl && point.List.get() == static_cast<IBaseList*>(fPlaybackControl.get())) {
-    TReadScope<IPlaybackControl> read(fPlaybackControl.get());
-    int32_t firstToPlay = 0;
-    for (int32_t i = 0; i < fPlaybackControl->GetCount(); ++i)
-      if (TRef<IPlaylistItemMetadata> md = fPlaybackControl->GetMetadata(i); md && md->GetState() != pisNormal)
-        firstToPlay = i + 1;
-    point.Index = std::max(point.Index, firstToPlay);
-  }
-  return point;
+  return GetInsertionPoint(current.isValid() ? current.row() : -1, TDropMode::Above);
 }
 
 TDateTime TPlaybackTreeView::GetNodeStartTime(int iRow) {

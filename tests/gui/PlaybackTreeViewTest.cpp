@@ -630,6 +630,59 @@ TEST_F(PlaybackTreeViewTest, InsertWithTheEntryOnAirCurrentGoesBelowItWhereItWil
   }
 }
 
+// A drop onto the upper half of the entry on air, or above it, goes where
+// Insert and paste go: below the entry on air, shown with its start time
+// and as the entry that comes next.
+TEST_F(PlaybackTreeViewTest, ADropAboveTheEntryOnAirLandsBelowItWhereItWillPlay) {
+  SixItems();
+  TPlaybackTreeView& grid = Grid();
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(600, 50);
+  Sync();
+  ASSERT_EQ(Control().GetMetadata(0)->GetState(), pisPlaying);
+  // A file from the file manager, as a real drop event on the row's upper half.
+  Item("Dropped", 1.0);
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString((fDir.Path() / "Dropped.wav").string()))});
+  const QPoint at = grid.visualRect(grid.Model().index(0, TPlaybackTreeView::colTitle)).topLeft() + QPoint(5, 2);
+  QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &drop);
+  Sync();
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Song 1", "Dropped", "Song 2", "Song 3", "Song 4", "Song 5", "Song 6"}));
+  // Entries of another grid dropped above the entry on air, and a row of
+  // this grid moved there.
+  TRef<TPlaybackControl> other = CreateObject<TPlaybackControl>(Inst(), 1);
+  Timed([&] { other->Add(TRef<IInterface>(Item("Other", 1.0).get())); });
+  TPlaybackTreeView& source = Grid(TRef<IPlaybackControl>(other.get()));
+  Sync();
+  SelectRows(source, {0});
+  std::unique_ptr<QMimeData> copy(source.CreateDragMimeData());
+  ASSERT_TRUE(grid.Drop(copy.get(), &source, 0, TDropMode::Above, Qt::NoModifier));
+  Sync();
+  SelectRows(grid, {6});
+  std::unique_ptr<QMimeData> own(grid.CreateDragMimeData());
+  ASSERT_TRUE(grid.Drop(own.get(), &grid, 0, TDropMode::Above, Qt::NoModifier));
+  Sync();
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Song 1", "Song 5", "Other", "Dropped", "Song 2", "Song 3", "Song 4",
+                                                "Song 6"}));
+  EXPECT_EQ(GridTitles(grid)[1], "Song 5");
+  Run(200, 50);
+  Sync();
+  grid.UpdatePass();
+  ProcessEvents();
+  EXPECT_NE(grid.GetTimeText(1), "-");
+  EXPECT_FALSE(grid.GetTimeText(1).empty());
+  EXPECT_EQ(Control().GetMetadata(0)->GetState(), pisPlaying);
+  EXPECT_EQ(grid.GetPlayerLabel(1).rfind("NEXT", 0), 0u) << grid.GetPlayerLabel(1);
+}
+
 class PlaybackTreeViewSkinTest : public PlaybackTreeViewTest {
  protected:
   void SetUp() override {
