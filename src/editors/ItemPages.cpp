@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include "framework/TextHelpers.h"
@@ -68,6 +69,14 @@ std::optional<double> TryParseDurationText(const std::string& iText) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<int32_t> TryParseTimeFrameText(const std::string& iText) {
+  if (Trim(iText).empty()) return 0;
+  const std::optional<double> seconds = TryParseDurationText(iText);
+  if (!seconds || *seconds != std::floor(*seconds) || *seconds > double(std::numeric_limits<int32_t>::max()))
+    return std::nullopt;
+  return int32_t(*seconds);
 }
 
 // General page
@@ -217,6 +226,7 @@ void TGeneralEditPlaylistItemPageForm::DoLoadItem() {
   edInternalID->setText(QStr(fItem->GetDatabaseID()));
   edExternalID->setText(QStr(fItem->GetExternalID()));
   mmComment->setPlainText(QStr(fItem->GetComment()));
+  fShownComment = StdStr(mmComment->toPlainText());
   fColor = fItem->GetColor();
   SetColor(fItem->GetColored() ? std::optional<TColor>(fColor) : std::nullopt);
   UpdateIconPreview();
@@ -253,7 +263,12 @@ void TGeneralEditPlaylistItemPageForm::DoSaveItem() {
   }
   fItem->SetEndType(StdStr(edEnding->text()));
   fItem->SetExternalID(StdStr(edExternalID->text()));
-  fItem->SetComment(StdStr(mmComment->toPlainText()));
+  // The edit shows line breaks as plain LF: an untouched comment stays as
+  // stored, and an edited one keeps the stored CR LF breaks.
+  if (QString comment = mmComment->toPlainText(); StdStr(comment) != fShownComment) {
+    if (fItem->GetComment().find("\r\n") != std::string::npos) comment.replace("\n", "\r\n");
+    fItem->SetComment(StdStr(comment));
+  }
   fItem->SetColored(fColored);
   fItem->SetColor(fColor);
 }
@@ -458,6 +473,8 @@ void TPlaybackEditPlaylistItemPageForm::DoLoadItem() {
   const TPlaylistItemOptions options = fItem->GetOptions();
   cbHourly->setChecked(options.Contains(pioHourlyFixTime));
   edTimeFrame->setText(fItem->GetFixTimeFrame() >= 1 ? QString::number(fItem->GetFixTimeFrame()) : QString());
+  fShownFixTime = dtpFixTime->time();
+  fShownTimeFrame = edTimeFrame->text();
   for (int i = 0; i < clbOptions->count(); ++i) {
     QListWidgetItem* entry = clbOptions->item(i);
     entry->setCheckState(options.Contains(TPlaylistItemOption(entry->data(Qt::UserRole).toInt())) ? Qt::Checked
@@ -466,6 +483,7 @@ void TPlaybackEditPlaylistItemPageForm::DoLoadItem() {
   if (fItem->IsPlayable()) {
     grpSettings->setEnabled(true);
     udFadeDuration->setValue(int(std::lround(fItem->GetFadeDuration() * 1000)));
+    fShownFade = udFadeDuration->value();
     udAmplification->setValue(fItem->GetAmplification());
     const bool cueable = fItem->IsCueable();
     udTempo->setEnabled(cueable);
@@ -488,19 +506,28 @@ void TPlaybackEditPlaylistItemPageForm::DoReleaseItem() {
 }
 
 void TPlaybackEditPlaylistItemPageForm::DoSaveItem() {
+  // The controls show whole seconds, milliseconds and percents while the
+  // item may hold finer values: each is written only when it changed.
+  std::optional<int32_t> frame;
+  if (edTimeFrame->text() != fShownTimeFrame) {
+    const std::string text = StdStr(edTimeFrame->text());
+    frame = TryParseTimeFrameText(text);
+    if (!frame) {
+      if (edTimeFrame->isEnabled()) edTimeFrame->setFocus();
+      throw EConvertError(FormatMessageText(
+          Translate("\"%s\" is not a time frame: type whole seconds, m:ss or h:mm:ss"), {text}));
+    }
+  }
   fItem->SetTiming(TTiming(std::max(0, cbTiming->currentIndex())));
-  fItem->SetFixTime(SecondsToDateTime(QTime(0, 0).secsTo(dtpFixTime->time())));
-  bool ok = false;
-  const int frame = edTimeFrame->text().trimmed().toInt(&ok);
-  fItem->SetFixTimeFrame(ok ? frame : 0);
+  if (dtpFixTime->time() != fShownFixTime) fItem->SetFixTime(SecondsToDateTime(QTime(0, 0).secsTo(dtpFixTime->time())));
+  if (frame) fItem->SetFixTimeFrame(*frame);
   if (fItem->IsPlayable()) {
-    fItem->SetFadeDuration(udFadeDuration->value() / 1000.0);
-    // Written only when changed: the box shows tenths, the item may hold finer values.
+    if (udFadeDuration->value() != fShownFade) fItem->SetFadeDuration(udFadeDuration->value() / 1000.0);
     if (std::abs(udAmplification->value() - fItem->GetAmplification()) >= 0.05)
       fItem->SetAmplification(float(udAmplification->value()));
     if (fItem->IsCueable()) {
-      fItem->SetTempo(float(udTempo->value()));
-      fItem->SetPitch(float(udPitch->value()));
+      if (udTempo->value() != std::lround(fItem->GetTempo())) fItem->SetTempo(float(udTempo->value()));
+      if (udPitch->value() != std::lround(fItem->GetPitch())) fItem->SetPitch(float(udPitch->value()));
     }
   }
   TPlaylistItemOptions options;

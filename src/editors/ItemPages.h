@@ -3,6 +3,7 @@
 // of TBaseEditPlaylistItemPageForm and works on the dialog's clone.
 #pragma once
 
+#include <QTime>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ class TEditActionListForm;
 // "s[.f]", "m:s[.f]" or "h:m:s[.f]" in seconds; nothing for any other text
 // (which a duration field refuses instead of reading it as 0).
 std::optional<double> TryParseDurationText(const std::string& iText);
+// A time frame as typed: 0 for an empty text, else whole seconds written as
+// a count or as m:ss or h:mm:ss; nothing for a text an item cannot hold
+// (negative, fractions, more seconds than it counts, no time at all).
+std::optional<int32_t> TryParseTimeFrameText(const std::string& iText);
 
 class TGeneralEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
  public:
@@ -75,6 +80,8 @@ class TGeneralEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
   void SaveCustomColors();
 
   std::string fOriginalDurationText;
+  // The comment as its edit showed it (line breaks made plain).
+  std::string fShownComment;
   bool fLastShiftState = false;
   bool fColored = false;
   TColor fColor = 0;
@@ -121,12 +128,18 @@ class TPlaybackEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
 
  protected:
   void DoLoadItem() override;
+  // Writes only what the user changed; raises the refusal when the time
+  // frame is none an item can hold.
   void DoSaveItem() override;
   void DoReleaseItem() override;
 
  private:
   void ApplyTimingRule();
   bool fLoading = false;
+  // What the controls showed when the item was loaded.
+  QTime fShownFixTime;
+  QString fShownTimeFrame;
+  int fShownFade = 0;
 };
 
 class TFileEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {

@@ -233,6 +233,85 @@ TEST_F(EditPlaylistItemTest, UntouchedDurationKeepsItsFractionAndAFileDurationIs
   EXPECT_EQ(general->edDuration->isEnabled(), file->GetCapabilities().Contains(picEditDuration));
 }
 
+// OK on an item nobody touched changes nothing the controls show coarser
+// than the item holds; an edited comment keeps its CR LF line breaks.
+TEST_F(EditPlaylistItemTest, OKOnAnUntouchedItemChangesNothing) {
+  TRef<IPlaylistItem> item = FileItem("Song");
+  ASSERT_TRUE(item->IsCueable());
+  item->SetFadeDuration(1.2345);
+  item->SetTempo(2.4f);
+  item->SetPitch(-1.6f);
+  item->SetComment("line 1\r\nline 2");
+  item->SetTiming(timSoft);
+  item->SetFixTime(SecondsToDateTime(43200.4));
+  item->SetFixTimeFrame(90);
+  std::unique_ptr<TEditPlaylistItemForm> form(Open(item));
+  QTest::mouseClick(form->OKButton(), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(item->GetFadeDuration(), 1.2345);
+  EXPECT_FLOAT_EQ(item->GetTempo(), 2.4f);
+  EXPECT_FLOAT_EQ(item->GetPitch(), -1.6f);
+  EXPECT_EQ(item->GetComment(), "line 1\r\nline 2");
+  EXPECT_DOUBLE_EQ(item->GetFixTime(), SecondsToDateTime(43200.4));
+  EXPECT_EQ(item->GetFixTimeFrame(), 90);
+  EXPECT_EQ(item->GetTiming(), timSoft);
+
+  form.reset(Open(item));
+  auto* general = PageOf<TGeneralEditPlaylistItemPageForm>(form.get(), "General");
+  general->mmComment->setFocus();
+  QTest::keyClick(general->mmComment, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(general->mmComment, Qt::Key_Return);
+  QTest::keyClicks(general->mmComment, "line 3");
+  QTest::mouseClick(form->OKButton(), Qt::LeftButton);
+  EXPECT_EQ(item->GetComment(), "line 1\r\nline 2\r\nline 3");
+  EXPECT_DOUBLE_EQ(item->GetFadeDuration(), 1.2345);
+}
+
+// A soft fixed time's frame is whole seconds, typed as a count or as a
+// time; a frame the item cannot hold is refused with a message, the dialog
+// stays open and the item keeps its frame.
+TEST_F(EditPlaylistItemTest, ATimeFrameTheItemCannotHoldIsRefused) {
+  struct TCase {
+    QString Typed;
+    int32_t Saved;  // -1: refused
+  };
+  const std::vector<TCase> cases = {
+      {"99999999:00:00", -1}, {"-1:00", -1}, {"-5", -1}, {"1.5", -1}, {"abc", -1},
+      {"1:30", 90},          {"45", 45},    {"1:00:00", 3600}, {"", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Typed.toStdString());
+    TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(Inst(), "Silence");
+    item->SetDuration(10);
+    item->SetTiming(timSoft);
+    item->SetFixTimeFrame(30);
+    std::unique_ptr<TEditPlaylistItemForm> form(Open(item));
+    auto* playback = PageOf<TPlaybackEditPlaylistItemPageForm>(form.get(), "Playback");
+    form->ActivatePage(playback);
+    test::ProcessEvents();
+    ASSERT_TRUE(playback->edTimeFrame->isEnabled());
+    EXPECT_EQ(playback->edTimeFrame->text(), "30");
+    TypeInto(playback->edTimeFrame, c.Typed);
+    if (c.Typed.isEmpty()) playback->edTimeFrame->clear();
+    std::vector<std::string> errors;
+    {
+      test::TModalDriver driver([&](QWidget* iModal) {
+        errors.push_back(test::MessageOf(iModal));
+        test::PressMessageButton(iModal, 0);
+      });
+      QTest::mouseClick(form->OKButton(), Qt::LeftButton);
+    }
+    if (c.Saved < 0) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("is not a time frame"), std::string::npos) << errors[0];
+      EXPECT_TRUE(form->isVisible());
+      EXPECT_EQ(item->GetFixTimeFrame(), 30);
+    } else {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(item->GetFixTimeFrame(), c.Saved);
+    }
+  }
+}
+
 TEST_F(EditPlaylistItemTest, IconsAreEmbeddedOrLinkedAndColoursCleared) {
   const std::string picture = (fInstance->Folder() / "jingle.png").string();
   QImage image(16, 16, QImage::Format_RGB32);
