@@ -147,8 +147,9 @@ int32_t TPlaybackControl::NextUnplayedEntry() {
 void TPlaybackControl::ReportPlaylistEmpty() {
   if (fPlaylistEmptySent) return;
   fPlaylistEmptySent = true;
-  // Playlists are numbered from 1 on the screen.
-  LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex + 1)}));
+  // The index the message carries, so that log readers match the two; the
+  // window may number its playlists from 1.
+  LogAfterUpdate(lcWarning, FormatMessageText("Playlist %d ran empty.", {std::to_string(fIndex)}));
   NotifyObserversWithData("PLAYBACKCONTROL_PLAYLISTEMPTY", {TVariant(fIndex)});
   if (fInstance) fInstance->ExecuteAsync(TRef<IRunnable>(new TEmptyPlaylistActions(fInstance, fIndex)));
 }

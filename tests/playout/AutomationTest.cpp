@@ -229,6 +229,27 @@ TEST_F(AutomationTest, AnEntryPassedOverForAFixedTimeIsNamedInAWarning) {
   EXPECT_EQ(States()[1], pisHistory);
 }
 
+// A playlist that ran empty is named in its warning, once, by the index its
+// message carries.
+TEST_F(AutomationTest, APlaylistThatRanEmptyIsNamedByTheIndexItsMessageCarries) {
+  TCollector log(Inst(), TRef<IObservable>(fInstance->GetLogger().get()));
+  Add(LevelItem("Last", 1.0, 0.1f));
+  TCollector messages(Inst(), TRef<IObservable>(&Control()));
+  InUpdate([&] {
+    Control().SetAutomation(true);
+    Control().AutomationPlay();
+  });
+  Run(2500, 50);
+  std::vector<std::string> warnings;
+  for (const std::string& line : LogLines(log))
+    if (line.find("ran empty") != std::string::npos) warnings.push_back(line);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Playlist 0 ran empty."});
+  std::vector<int64_t> indexes;
+  for (auto& m : messages.Log().Messages())
+    if (m->GetMessageType() == "PLAYBACKCONTROL_PLAYLISTEMPTY") indexes.push_back(m->GetData(0).AsInteger());
+  EXPECT_EQ(indexes, std::vector<int64_t>{0});
+}
+
 class HistoryTest : public PlaybackFixture {
  protected:
   std::string PlaylistConfig() override { return "MaxHistoryCount=1\n"; }
