@@ -12,13 +12,17 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "GUIConfigTestSupport.h"
+#include "support/DiskFaults.h"
 #include "app/MemIniFile.h"
 #include "browsers/Browser.h"
 #include "gui/ConfigForms.h"
@@ -308,39 +312,56 @@ TEST_F(ConfigUtilityTest, CancelWritesNothing) {
   EXPECT_FALSE(fs::exists(fInstance->Folder() / "gui.ini"));
 }
 
+// Two ways "gui.ini" cannot be written: a link into a folder that is not
+// there (its temporary file cannot be made), and an immutable file (only
+// the rename over it fails, after the other files are ready).
 TEST_F(ConfigUtilityTest, ASaveThatFailsWritesNoFileAndDiscardingLeavesEveryFileAsItWas) {
-  // "gui.ini" cannot be written: it links into a folder that is not there.
-  fs::create_symlink(fInstance->Folder() / "missing" / "gui.ini", fInstance->Folder() / "gui.ini");
-  const std::string main = test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini");
-  TConfigForm form(Inst());
-  form.show();
-  ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists"}));
-  TypeInto(form.udPlaylistCount, "3");
-  std::vector<std::string> messages;
-  {
-    test::TModalDriver driver([&](QWidget* iWindow) {
-      messages.push_back(test::MessageOf(iWindow));
-      test::PressMessageButton(iWindow, 0);
-    });
-    QTest::mouseClick(form.btnSave, Qt::LeftButton);
-  }
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("gui.ini"), std::string::npos) << messages[0];
-  // The window stays open with the edits; no file has changed.
-  EXPECT_TRUE(form.isVisible());
-  EXPECT_EQ(form.PlaylistCount(), 3);
-  EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
+  for (const bool immutable : {false, true}) {
+    SCOPED_TRACE(immutable ? "immutable" : "dangling link");
+    const fs::path gui = fInstance->Folder() / "gui.ini";
+    fs::remove(gui);
+    std::optional<test::TImmutableFile> locked;
+    if (immutable) {
+      if (::geteuid() != 0) continue;
+      test::WriteFileBytes(gui, "[Main]\nLanguage=en\n");
+      locked.emplace(gui);
+      if (!locked->Set()) continue;
+    } else {
+      fs::create_symlink(fInstance->Folder() / "missing" / "gui.ini", gui);
+    }
+    const std::string main = test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini");
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(fInstance->Folder())) names.insert(entry.path().filename());
+    TConfigForm form(Inst());
+    form.show();
+    ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists"}));
+    TypeInto(form.udPlaylistCount, "3");
+    std::vector<std::string> messages;
+    {
+      test::TModalDriver driver([&](QWidget* iWindow) {
+        messages.push_back(test::MessageOf(iWindow));
+        test::PressMessageButton(iWindow, 0);
+      });
+      QTest::mouseClick(form.btnSave, Qt::LeftButton);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("gui.ini"), std::string::npos) << messages[0];
+    // The window stays open with the edits; no file has changed or appeared.
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.PlaylistCount(), 3);
+    EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
 
-  {  // "Discard all changes": nothing of the failed save is written later either.
-    test::TModalDriver driver([](QWidget* iWindow) { test::PressMessageButton(iWindow, 0); });
-    QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+    {  // "Discard all changes": nothing of the failed save is written later either.
+      test::TModalDriver driver([](QWidget* iWindow) { test::PressMessageButton(iWindow, 0); });
+      QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+    }
+    EXPECT_FALSE(form.isVisible());
+    fInstance->GetConfig()->ReleaseAllFiles();
+    EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
+    std::set<fs::path> after;
+    for (const auto& entry : fs::directory_iterator(fInstance->Folder())) after.insert(entry.path().filename());
+    EXPECT_EQ(after, names);
   }
-  EXPECT_FALSE(form.isVisible());
-  fInstance->GetConfig()->ReleaseAllFiles();
-  EXPECT_EQ(test::ReadFileBytes(fInstance->Folder() / "Tessaron.ini"), main);
-  EXPECT_FALSE(fs::exists(fInstance->Folder() / "gui.ini"));
-  for (const auto& entry : fs::directory_iterator(fInstance->Folder()))
-    EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
 }
 
 TEST_F(ConfigUtilityTest, EscapeAndTheCloseButtonAskBeforeDiscardingTheEdits) {
