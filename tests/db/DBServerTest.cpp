@@ -487,6 +487,28 @@ TEST_F(DBServerTest, TheFirstMatchingAccountIsUsedAndLevelsAreLimited) {
   EXPECT_EQ(ErrorOf([&] { PostItem(ulManager, "x"); }), "");
 }
 
+TEST_F(DBServerTest, ADisabledAccountDoesNotLogIn) {
+  TRef<IDBServerUser> account = AddUser("studio", "pw", ulAdmin);
+  ASSERT_EQ(fNetwork->NewClient("studio", "pw")->GetUserLevel(), ulAdmin);
+  // Unticked on the Users page: refused at once, on every route.
+  account->SetEnabled(false);
+  for (const char* path : {"/db/permissions/", "/db/items/1", "/db/storages/", "/db/files/1/Music/Song.mp3"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Exchange(Port(), Get(path, Credentials("studio", "pw"))).Status, 401);
+  }
+  EXPECT_NE(ErrorOf([&] { fNetwork->NewClient("studio", "pw")->GetUserLevel(); }).find("HTTP 401"),
+            std::string::npos);
+  // As the configuration holds it, and a later enabled twin is the one used.
+  TRef<TDBServerUser> stored = CreateObject<TDBServerUser>(TRef<IInstanceData>(fInstance));
+  stored->SetConfig(account->GetConfig());
+  EXPECT_FALSE(stored->GetEnabled());
+  EXPECT_FALSE(stored->Authenticate("studio", "pw"));
+  AddUser("studio", "pw", ulDJ);
+  EXPECT_EQ(fNetwork->NewClient("studio", "pw")->GetUserLevel(), ulDJ);
+  account->SetEnabled(true);
+  EXPECT_EQ(fNetwork->NewClient("studio", "pw")->GetUserLevel(), ulAdmin);
+}
+
 TEST_F(DBServerTest, LoginsWithSeparatorsAndAnyCharactersWork) {
   const std::vector<std::pair<std::string, std::string>> logins = {
       {"studio@example.org", "p@ss:w/rd"}, {"a@b", "c:d@e"}, {"Jürgen", "€uro日本"}, {"x/y", "::"}};
