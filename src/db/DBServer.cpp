@@ -218,7 +218,8 @@ TDBServerSlot::TDBServerSlot(const TRef<IInstanceData>& iInstance, const TRef<ID
       [this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { HandleRequest(iRequest, oResponse); },
       [this](const THTTPRequest& iRequest, THTTPResponse& oRefusal, uint64_t& ioMaxBodySize) {
         return AdmitRequest(iRequest, oRefusal, ioMaxBodySize);
-      });
+      },
+      [this](const THTTPRequest& iRequest, int iStatus) { LogAccess(iRequest, iStatus); });
 }
 
 TDBServerSlot::~TDBServerSlot() = default;

@@ -80,6 +80,7 @@ struct TJob {
 struct THTTPServer::TImpl {
   THTTPHandler Handler;
   THTTPAdmission Admission;
+  THTTPRefusalNote Refused;
   mutable std::mutex Lock;
   MHD_Daemon* Daemon = nullptr;
   uint16_t Port = 0;
@@ -272,10 +273,17 @@ struct THTTPServer::TImpl {
     return Queue(iConnection, ioResponse);
   }
 
-  static MHD_Result Refuse(MHD_Connection* iConnection, TRequestState& ioState, int iStatus, const std::string& iText) {
+  // The server's own answer to a request it does not hand on.
+  MHD_Result Refuse(MHD_Connection* iConnection, TRequestState& ioState, int iStatus, const std::string& iText) {
     THTTPResponse response;
     response.Status = iStatus;
     response.Body = iText;
+    if (Refused && !ioState.Request.Method.empty()) {
+      try {
+        Refused(ioState.Request, iStatus);
+      } catch (const std::exception&) {
+      }
+    }
     return Refuse(iConnection, ioState, response);
   }
 
@@ -364,7 +372,8 @@ struct THTTPServer::TImpl {
       const size_t size = *ioUploadSize;
       *ioUploadSize = 0;
       state->Received += size;
-      if (state->Received > state->MaxBodySize) return Refuse(iConnection, *state, 413, "Request body too large");
+      if (state->Received > state->MaxBodySize)
+        return self.Refuse(iConnection, *state, 413, "Request body too large");
       if (TClock::now() - state->Started > std::chrono::seconds(self.Options.RequestTimeout))
         return MHD_NO;  // a client that trickles its body is cut off
       if (state->PostProcessor) {
@@ -376,14 +385,14 @@ struct THTTPServer::TImpl {
       return MHD_YES;
     }
     // The whole request is here.
-    if (state->FormError) return Refuse(iConnection, *state, 400, "Invalid multipart form data");
+    if (state->FormError) return self.Refuse(iConnection, *state, 400, "Invalid multipart form data");
     if (state->Dispatched) {
       // Resumed: the worker's reply.
       if (!state->Replied) return MHD_YES;
       state->Answered = true;
       return Queue(iConnection, state->Reply);
     }
-    if (!self.Dispatch(iConnection, *state)) return Refuse(iConnection, *state, 503, "Server is stopping");
+    if (!self.Dispatch(iConnection, *state)) return self.Refuse(iConnection, *state, 503, "Server is stopping");
     return MHD_YES;
   }
 
@@ -416,9 +425,11 @@ void THTTPResponse::SetHeader(const std::string& iName, const std::string& iValu
   Headers.emplace_back(iName, iValue);
 }
 
-THTTPServer::THTTPServer(THTTPHandler iHandler, THTTPAdmission iAdmission) : fImpl(std::make_unique<TImpl>()) {
+THTTPServer::THTTPServer(THTTPHandler iHandler, THTTPAdmission iAdmission, THTTPRefusalNote iRefused)
+    : fImpl(std::make_unique<TImpl>()) {
   fImpl->Handler = std::move(iHandler);
   fImpl->Admission = std::move(iAdmission);
+  fImpl->Refused = std::move(iRefused);
 }
 
 THTTPServer::~THTTPServer() { Stop(); }

@@ -105,6 +105,10 @@ using THTTPHandler = std::function<void(const THTTPRequest&, THTTPResponse&)>;
 // on the server's network thread: it must be quick and must never wait.
 using THTTPAdmission =
     std::function<bool(const THTTPRequest& iHead, THTTPResponse& oRefusal, uint64_t& ioMaxBodySize)>;
+// Told of a request the server answered by itself after its admission (a
+// body too large or malformed, the server stopping), for the access log.
+// It runs on the server's network thread: it must be quick.
+using THTTPRefusalNote = std::function<void(const THTTPRequest& iHead, int iStatus)>;
 
 struct THTTPServerOptions {
   // "" listens on every local IPv4 address.
@@ -129,7 +133,7 @@ struct THTTPServerOptions {
 
 class THTTPServer {
  public:
-  explicit THTTPServer(THTTPHandler iHandler, THTTPAdmission iAdmission = {});
+  explicit THTTPServer(THTTPHandler iHandler, THTTPAdmission iAdmission = {}, THTTPRefusalNote iRefused = {});
   ~THTTPServer();
   THTTPServer(const THTTPServer&) = delete;
   THTTPServer& operator=(const THTTPServer&) = delete;

@@ -28,7 +28,9 @@
 #include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
+#include "support/HostileClients.h"
 #include "support/Sanitizers.h"
+#include "support/TestSupport.h"
 
 namespace tessaron {
 namespace {
@@ -386,6 +388,10 @@ TEST_F(DBServerMatrixTest, BadRequestsAreAnsweredAndChangeNothing) {
       {"download dot file", Get("/db/files/1/.hidden", Admin()), 500, "Invalid filename"},
       {"download unknown storage", Get("/db/files/9/x.mp3", Admin()), 500, "Invalid storage"},
       {"download web storage", Get("/db/files/2/x.mp3", Admin()), 500, "Invalid storage type"},
+      // The name as asked for: never where the server keeps its files.
+      {"download missing file", Get("/db/files/1/Music/Missing.mp3", Admin()), 500,
+       "Cannot open file Music/Missing.mp3: No such file or directory"},
+      {"download folder", Get("/db/files/1/Music", Admin()), 500, "Cannot open file Music: Is a directory"},
       {"2 GB body", upload + Admin() + "Content-Type: multipart/form-data; boundary=XX\r\nContent-Length: 2147483648\r\n\r\n",
        413, ""},
   };
@@ -397,6 +403,10 @@ TEST_F(DBServerMatrixTest, BadRequestsAreAnsweredAndChangeNothing) {
     if (!c.Body.empty()) {
       EXPECT_EQ(reply.Body, c.Body);
     }
+    EXPECT_EQ(reply.Body.find(fDir.Path().string()), std::string::npos);
+    // The access log tells what the client got.
+    EXPECT_NE(fNetwork->LastLogLine().find("\" " + std::to_string(c.Status) + " - "), std::string::npos)
+        << fNetwork->LastLogLine();
   }
   EXPECT_EQ(FolderPicture(fDir.Path().string()), disk);
   EXPECT_EQ(ItemCount(), items);
@@ -444,6 +454,102 @@ TEST_F(DBServerMatrixTest, CutOffAndTricklingUploadsLeaveNothingAndOthersAreServ
   EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
   EXPECT_EQ(FolderPicture(fDir.Path().string()), disk);
   EXPECT_EQ(ItemCount(), items);
+}
+
+// ---- hostile clients ------------------------------------------------------------
+
+class DBServerHostileTest : public DBServerTest {
+ protected:
+  TDBServerSlotOptions ServerOptions() override {
+    TDBServerSlotOptions options = TDBNetworkAccess::LoopbackOptions();
+    options.HeadTimeout = 2;
+    options.PerAddressLimit = 16;
+    return options;
+  }
+};
+
+TEST_F(DBServerHostileTest, ABodyIsReadOnlyAfterTheLoginAndWithinItsRoutesLimit) {
+  struct TCase {
+    const char* Name;
+    std::string Head;
+    int Status;
+  };
+  const auto post = [](const std::string& iRoute, const std::string& iHeaders) {
+    return "POST " + iRoute + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + iHeaders;
+  };
+  const std::string multipart = "Content-Type: multipart/form-data; boundary=XX\r\n";
+  const std::vector<TCase> cases = {
+      {"no login", post("/db/items/", ""), 401},
+      {"wrong password", post("/db/files/", Credentials("level5", "wrong") + multipart), 401},
+      {"disabled account", post("/db/items/", Credentials("off", "pw")), 401},
+      {"upload below manager", post("/db/files/", Credentials("level3", "secret") + multipart), 403},
+      {"outside /db", post("/upload", Admin()), 404},
+      {"a document of 100 MB", post("/db/items/", Admin()), 413},
+  };
+  AddUser("off", "pw", ulAdmin)->SetEnabled(false);
+  constexpr uint64_t kBody = uint64_t(100) << 20;
+  const std::string items = ItemCount();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const test::TBigBodyResult result = test::SendBigBody(Port(), c.Head, kBody, 60000);
+    EXPECT_EQ(result.Status, c.Status);
+    // What the sockets buffer at most, not the body.
+    EXPECT_LT(result.Sent, kBody / 4);
+    EXPECT_NE(fNetwork->LastLogLine().find("\" " + std::to_string(c.Status) + " - "), std::string::npos)
+        << fNetwork->LastLogLine();
+  }
+  // Four at once without a login: the server's memory stays where it was.
+  const int64_t before = MemoryInUseKilobytes();
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&] {
+      if (test::SendBigBody(Port(), post("/db/items/", ""), kBody, 60000).Status == 401) ++refused;
+    });
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(refused.load(), 4);
+  EXPECT_LT(MemoryInUseKilobytes() - before, 32 * 1024);
+  EXPECT_EQ(ItemCount(), items);
+  EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
+}
+
+TEST_F(DBServerHostileTest, SlowClientsHoldUpNoOneAndAreClosedWithinSeconds) {
+  const std::string head = "GET /db/permissions/ HTTP/1.1\r\nHost: x\r\n";
+  // Ten from each of twenty addresses, and a crowd from one address.
+  test::TSlowClients spread(Port(), 200, 20, head, 500, 60000, 100);
+  test::TSlowClients crowd(Port(), 100, 1, head, 500, 60000, 200);
+  ASSERT_TRUE(test::WaitUntil([&] { return spread.Open() >= 150; })) << spread.Open();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::TimedRequest(Port(), Get("/db/permissions/", Admin()), 30000).Status, 200);
+  }
+  // None finishes its head: each is closed when its two seconds are up, and
+  // the crowd beyond its address's share at once.
+  EXPECT_TRUE(test::WaitUntil([&] { return spread.ClosedByServer() >= 200; }, std::chrono::seconds(60)))
+      << spread.ClosedByServer();
+  EXPECT_TRUE(test::WaitUntil([&] { return crowd.ClosedByServer() >= 84; }, std::chrono::seconds(60)))
+      << crowd.ClosedByServer();
+}
+
+TEST_F(DBServerTest, ASecondServerOnATakenPortIsRefusedAndTheFirstServesOn) {
+  TRef<TDBServerSlot> second =
+      CreateObject<TDBServerSlot>(TRef<IInstanceData>(fInstance), TRef<IDBConnection>(&fNetwork->Connection()));
+  TDBServerSlotOptions options = TDBNetworkAccess::LoopbackOptions();
+  second->SetServerOptions(options);
+  second->SetPort(Port());
+  second->SetEnabled(true);
+  second->SetActive(true);
+  EXPECT_EQ(second->GetListeningPort(), 0);
+  TRef<IStrings> log = second->GetLog();
+  ASSERT_GT(log->GetCount(), 0);
+  EXPECT_EQ(log->GetItem(log->GetCount() - 1),
+            "Error starting server on port " + std::to_string(Port()) + ": Port " + std::to_string(Port()) +
+                " is already in use by another program or server");
+  // Every request still reaches the first server's library.
+  const size_t before = size_t(fNetwork->Slot().GetLog()->GetCount());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
+  EXPECT_EQ(size_t(fNetwork->Slot().GetLog()->GetCount()), before + 10);
+  second->SetActive(false);
 }
 
 // ---- accounts ------------------------------------------------------------------
