@@ -36,6 +36,11 @@ bool AllDigits(std::string_view s) {
 
 TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory) : fDirectory(iDirectory) {
   if (!fDirectory.empty() && fDirectory.back() != '/') fDirectory += '/';
+  // The categories that keep passwords (the database connections' and the
+  // streaming servers' logins, the SQL log's, the accounts' digests of the
+  // database server and the remote control): their files are their
+  // owner's alone, on every write.
+  for (const char* category : ConfigCategoriesWithSecrets) DeclareSecretFile(FileNameOf(category));
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() {
@@ -132,15 +137,9 @@ std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, co
 
 void TIniFileConfiguration::WritePassword(const std::string& iCategory, const std::string& iSection,
                                           const std::string& iKey, const std::string& iValue) {
+  // Only the owner may read a file with passwords, from its next write on.
+  if (IsValidCategory(iCategory)) DeclareSecretFile(FileNameOf(iCategory));
   WriteString(iCategory, iSection, iKey, EncodeConfigPassword(iValue));
-  // Only the owner may read a file with passwords: the safe writer keeps
-  // the mode of the file it replaces, so the file gets it now.
-  const std::string fileName = FileNameOf(iCategory);
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
 }
 
 // ---- Floats --------------------------------------------------------------------

@@ -28,6 +28,11 @@
 
 namespace tessaron {
 
+// The categories whose files hold passwords or account digests, written
+// with the mode SecretFileMode (framework/SafeFile.h).
+inline constexpr const char* ConfigCategoriesWithSecrets[] = {"database", "dbserver", "encoder",
+                                                              "logging",  "passwords", "remote"};
+
 class TIniFileConfiguration : public TInterfacedObject, public virtual IConfiguration {
  public:
   // iDirectory: the configuration folder (a trailing "/" is added).

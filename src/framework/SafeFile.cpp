@@ -16,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "interfaces/Exceptions.h"
@@ -155,12 +157,23 @@ void WriteAll(const std::string& iFilename, int iFd, std::string_view iBytes) {
   }
 }
 
-// The target's mode and owner go to the new file; a file system without
-// modes (FAT and the like) gives both files the same one anyway.
-void KeepModeAndOwner(const std::string& iFilename, int iFd, const struct stat& iTarget) {
+// The files that hold secrets, by their absolute names.
+std::mutex gSecretLock;
+std::set<std::string> gSecretFiles;
+
+std::string AbsoluteName(const std::string& iFilename) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(iFilename, error);
+  return error ? iFilename : path.lexically_normal().string();
+}
+
+// The target's mode and owner go to the new file (a secret's mode is only
+// its owner's); a file system without modes (FAT and the like) gives both
+// files the same one anyway.
+void KeepModeAndOwner(const std::string& iFilename, int iFd, const struct stat& iTarget, bool iSecret) {
   if (iTarget.st_uid != ::geteuid() || iTarget.st_gid != ::getegid())
     (void)::fchown(iFd, iTarget.st_uid, iTarget.st_gid);  // allowed only to some; the mode matters more
-  mode_t wanted = iTarget.st_mode & 07777;
+  mode_t wanted = iSecret ? SecretFileMode : iTarget.st_mode & 07777;
   if (::fchmod(iFd, wanted) == 0) return;
   int error = errno;
   struct stat now;
@@ -270,6 +283,19 @@ void WriteFileSafely(const std::string& iFilename, std::string_view iBytes) {
   WriteFileSafely(iFilename, [&](TSafeFileSink& ioSink) { ioSink.Write(iBytes); });
 }
 
+void DeclareSecretFile(const std::string& iFilename) {
+  const std::string name = AbsoluteName(iFilename);
+  std::lock_guard guard(gSecretLock);
+  gSecretFiles.insert(name);
+}
+
+bool IsSecretFile(const std::string& iFilename) {
+  if (iFilename.empty()) return false;
+  const std::string name = AbsoluteName(iFilename);
+  std::lock_guard guard(gSecretLock);
+  return gSecretFiles.count(name) > 0;
+}
+
 namespace {
 
 // The steps every safe write shares: the target resolved, left-overs of
@@ -284,13 +310,16 @@ class TSafeWrite {
     const std::string prefix = TempPrefixOf(fTarget);
     fExists = ::stat(fTarget.c_str(), &fTargetStat) == 0;
     if (fExists && S_ISDIR(fTargetStat.st_mode)) Fail(iFilename, "a folder of that name exists", EISDIR);
+    fSecret = IsSecretFile(iFilename) || IsSecretFile(fTarget);
     RemoveLeftovers(fFolder, prefix);
     int fd = -1;
     std::string tempPath;
     for (int attempt = 0; fd < 0; ++attempt) {
       tempPath = fFolder + "/" + prefix + std::to_string(::getpid()) + "." + RandomSuffix();
-      // 0666 so that the umask gives a new file the usual mode.
-      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      // 0666 so that the umask gives a new file the usual mode; a secret is
+      // its owner's alone from the first byte.
+      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  fSecret ? SecretFileMode : 0666);
       if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail(iFilename, "cannot create a temporary file", errno);
     }
     fTemp = std::make_unique<TTempFile>(fd, tempPath);
@@ -311,7 +340,11 @@ class TSafeWrite {
   // The two halves of Commit, for a group of files renamed only when all
   // are prepared.
   void Prepare(int iSyncFd) {
-    if (fExists) KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
+    if (fExists) {
+      KeepModeAndOwner(fFilename, iSyncFd, fTargetStat, fSecret);
+    } else if (fSecret && ::fchmod(iSyncFd, SecretFileMode) != 0) {
+      Fail(fFilename, "cannot make the file private", errno);
+    }
     if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
   }
   void Rename() {
@@ -346,6 +379,7 @@ class TSafeWrite {
   std::string fFilename, fTarget, fFolder;
   struct stat fTargetStat {};
   bool fExists = false;
+  bool fSecret = false;
   std::unique_ptr<TTempFile> fTemp;
 
   void Finish() {

@@ -18,9 +18,21 @@ namespace tessaron {
 //   allowed) and is renamed over the target; the folder is synced after,
 // - temporary files of this target that a crashed writer left behind are
 //   removed first.
-// A new file gets the mode 0666 less the umask.  Raises EInOutError
+// A new file gets the mode 0666 less the umask (a secret one SecretFileMode,
+// see DeclareSecretFile).  Raises EInOutError
 // "Cannot write file "<name>": <reason>"; the old file is then untouched.
 void WriteFileSafely(const std::string& iFilename, std::string_view iBytes);
+
+// The mode of a file that holds secrets (passwords, keys, account digests):
+// its owner's alone.
+constexpr unsigned SecretFileMode = 0600;
+
+// Marks a file as holding secrets: every safe write of it, from then on,
+// gives it SecretFileMode (the temporary file is made so from its first
+// byte), whatever mode an older copy had.  The name counts as given and as
+// the file a link leads to.
+void DeclareSecretFile(const std::string& iFilename);
+bool IsSecretFile(const std::string& iFilename);
 
 // Replaces several files as one (name, bytes): each is written to its
 // temporary file and synced before the first rename, so that an error on
