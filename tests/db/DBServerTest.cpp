@@ -29,6 +29,7 @@
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
 #include "support/HostileClients.h"
+#include "support/LoopbackServers.h"
 #include "support/Sanitizers.h"
 #include "support/TestSupport.h"
 
@@ -645,6 +646,37 @@ TEST(DBServerClientTest, AReplyWithoutALevelGrantsTheLeast) {
         "http://127.0.0.1:" + std::to_string(server.GetPort()) + "/db", "u", "p");
     EXPECT_EQ(client->GetUserLevel(), ulReadOnly);
   }
+}
+
+TEST(DBServerClientTest, AReplyLargerThanAnyDocumentIsRefusedNotHeld) {
+  auto instance = test::NewTestInstance();
+  test::TLoopbackHttpServer server;
+  std::atomic<uint64_t> sent{0};
+  const std::string chunk(1 << 20, ' ');
+  // 300 MB announced, and 300 MB sent without a length (to the close).
+  server.RouteOthers([&](test::THttpConnection& c) {
+    if (c.Path().rfind("/db/announced/", 0) == 0)
+      c.SendHeader("200 OK", {"Content-Length: " + std::to_string(uint64_t(300) << 20), "Connection: close"});
+    else
+      c.SendHeader("200 OK", {"Connection: close"});
+    for (int i = 0; i < 300 && c.Send(chunk); ++i) sent += chunk.size();
+  });
+  TRef<TDBClientBackend> client = CreateObject<TDBClientBackend>(
+      TRef<IInstanceData>(instance), TDBBackendOptions{}, server.Url("/db"), "studio", "secret");
+  const int64_t before = MemoryInUseKilobytes();
+  for (const char* route : {"/announced/", "/unannounced/"}) {
+    SCOPED_TRACE(route);
+    sent = 0;
+    std::string error;
+    try {
+      client->ProcessRequest("GET", route, "1", ulAdmin, nullptr, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, std::string("The server's reply to ") + route + " is larger than 128 MB");
+    EXPECT_LT(sent.load(), uint64_t(200) << 20);
+  }
+  EXPECT_LT(MemoryInUseKilobytes() - before, 200 * 1024);
 }
 
 TEST(DBServerClientTest, RepliesOfAnotherVersionAndErrorsReachTheCaller) {
