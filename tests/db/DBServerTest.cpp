@@ -828,6 +828,27 @@ TEST(DBServerLogTest, AccessLogLinesCarryTheOffsetFromUTC) {
   }
 }
 
+TEST_F(DBServerTest, EveryLogLineReachesTheSinkOfTheRunModeWithoutAWindow) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  fNetwork->Slot().SetLogSink([&](const std::string& iLine) {
+    std::lock_guard guard(lock);
+    lines.push_back(iLine);
+  });
+  EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
+  EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", "")).Status, 401);
+  EXPECT_EQ(Exchange(Port(), Get("/db/files/1/Music/Gone.mp3", Admin())).Status, 500);
+  fNetwork->Slot().SetLogSink({});
+  std::lock_guard guard(lock);
+  // The failure's message, then the access line of each request with what
+  // the client got.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\"GET /db/permissions/ HTTP/1.1\" 200 - "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"GET /db/permissions/ HTTP/1.1\" 401 - "), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "Cannot open file Music/Gone.mp3: No such file or directory");
+  EXPECT_NE(lines[3].find("\"GET /db/files/1/Music/Gone.mp3 HTTP/1.1\" 500 - "), std::string::npos) << lines[3];
+}
+
 TEST_F(DBServerTest, TheLogKeepsTheLastThousandLinesAndTheSlotItsSettings) {
   for (int i = 0; i < 1005; ++i) Exchange(Port(), Get("/db/permissions/", Admin()));
   TRef<IStrings> log = fNetwork->Slot().GetLog();
