@@ -333,6 +333,7 @@ void TDBServerSlot::DoActivate() {
     options.ConnectionTimeout = fServerOptions.ConnectionTimeout;
     options.HeadTimeout = fServerOptions.HeadTimeout;
     options.RequestTimeout = fServerOptions.RequestTimeout;
+    options.MaxWorkers = fServerOptions.MaxWorkers;
     options.MaxBodySize = fServerOptions.MaxBodySize;
     fServer->Start(options);
     AddLogLine(FormatMessageText(Translate("Server started on port %d"), {std::to_string(fServer->GetPort())}));

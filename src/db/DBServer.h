@@ -145,6 +145,8 @@ struct TDBServerSlotOptions {
   // within RequestTimeout.
   unsigned HeadTimeout = 10;
   unsigned RequestTimeout = 600;
+  // Requests answered at once at most (each on a back end of its own).
+  unsigned MaxWorkers = 32;
   // An upload's body at most; every other request's body at most
   // DBServerDocumentBodyLimit.
   uint64_t MaxBodySize = uint64_t(1) << 30;
