@@ -36,6 +36,11 @@ bool AllDigits(std::string_view s) {
 
 TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory) : fDirectory(iDirectory) {
   if (!fDirectory.empty() && fDirectory.back() != '/') fDirectory += '/';
+  // The categories that keep passwords (the database connections' and the
+  // streaming servers' logins, the SQL log's, the accounts' digests of the
+  // database server and the remote control): their files are their
+  // owner's alone, on every write.
+  for (const char* category : ConfigCategoriesWithSecrets) DeclareSecretFile(FileNameOf(category));
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() {
@@ -133,18 +138,9 @@ std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, co
 
 void TIniFileConfiguration::WritePassword(const std::string& iCategory, const std::string& iSection,
                                           const std::string& iKey, const std::string& iValue) {
-  TMutexLock lock(fMutex);
+  // Only the owner may read a file with passwords, from its next write on.
+  if (IsValidCategory(iCategory)) DeclareSecretFile(FileNameOf(iCategory));
   WriteString(iCategory, iSection, iKey, EncodeConfigPassword(iValue));
-  // Only the owner may read a file with passwords.  The safe writer keeps
-  // the mode of a file it replaces, so an existing file gets it now; a new
-  // one is made so when the changed files are written together.
-  const std::string fileName = FileNameOf(iCategory);
-  fOwnerOnly.insert(fileName);
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
 }
 
 // ---- Floats --------------------------------------------------------------------
@@ -402,7 +398,7 @@ void TIniFileConfiguration::Flush() {
   // All or nothing: a configuration half written is worse than an old one.
   if (!files.empty()) {
     std::lock_guard write(fWriteMutex);
-    WriteFilesSafely(files, fOwnerOnly);
+    WriteFilesSafely(files);
     ++fWriteGeneration;
   }
   for (TAutoSaveMemIniFile* file : written) file->MarkWritten(file->GetBytes());
@@ -491,7 +487,6 @@ void TIniFileConfiguration::WriteChangedFiles() {
   // The content is taken under the store's lock and written without it, so
   // readers (the GUI) never wait for the disk.
   std::vector<std::pair<std::string, std::string>> files;
-  std::set<std::string> ownerOnly;
   uint64_t generation = 0;
   {
     TMutexLock lock(fMutex);
@@ -505,7 +500,6 @@ void TIniFileConfiguration::WriteChangedFiles() {
     for (auto& [category, file] : fIniFiles)
       if (file->NeedsWriting()) files.emplace_back(category, file->GetBytes());
     generation = fWriteGeneration.load();
-    ownerOnly = fOwnerOnly;
   }
   if (files.empty()) return;
   {
@@ -514,7 +508,7 @@ void TIniFileConfiguration::WriteChangedFiles() {
     if (generation != fWriteGeneration.load()) return;
     std::vector<std::pair<std::string, std::string>> named;
     for (const auto& [category, bytes] : files) named.emplace_back(FileNameOf(category), bytes);
-    WriteFilesSafely(named, ownerOnly);
+    WriteFilesSafely(named);
     ++fWriteGeneration;
   }
   TMutexLock lock(fMutex);

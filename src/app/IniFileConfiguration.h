@@ -29,6 +29,11 @@
 
 namespace tessaron {
 
+// The categories whose files hold passwords or account digests, written
+// with the mode SecretFileMode (framework/SafeFile.h).
+inline constexpr const char* ConfigCategoriesWithSecrets[] = {"database", "dbserver", "encoder",
+                                                              "logging",  "passwords", "remote"};
+
 class TIniFileConfiguration : public TInterfacedObject, public virtual IConfiguration {
  public:
   // iDirectory: the configuration folder (a trailing "/" is added).
@@ -139,8 +144,6 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   std::map<std::string, std::unique_ptr<TAutoSaveMemIniFile>> fIniFiles;
   // Whole files for the next Flush, by name.
   std::map<std::string, std::string> fStagedFiles;
-  // Files that hold passwords: made readable by their owner alone when new.
-  std::set<std::string> fOwnerOnly;
   // Between BeginChanges and EndChanges: each loaded file as it was.
   bool fRemembering = false;
   std::map<std::string, TRemembered> fRemembered;

@@ -47,11 +47,20 @@ struct TReply {
   std::string Body;
   std::string Version;
   bool HasVersion = false;
+  // The reply went beyond DBClientReplyLimit: it was cut off.
+  bool TooLarge = false;
 };
 
 size_t CollectBody(char* iData, size_t iSize, size_t iCount, void* iReply) {
-  static_cast<TReply*>(iReply)->Body.append(iData, iSize * iCount);
-  return iSize * iCount;
+  auto& reply = *static_cast<TReply*>(iReply);
+  const size_t size = iSize * iCount;
+  if (reply.Body.size() + size > DBClientReplyLimit) {
+    // Returning less than was given ends the transfer.
+    reply.TooLarge = true;
+    return 0;
+  }
+  reply.Body.append(iData, size);
+  return size;
 }
 
 std::string Trimmed(std::string iText) {
@@ -177,6 +186,9 @@ TDBClientBackend::THandle::THandle(TConnectionPool& iPool, const std::string& iU
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "Tessaron DB Client");
+  // A reply announced larger than any document is refused before it comes
+  // (file downloads go to disk and are not limited).
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(DBClientReplyLimit));
   if (!iUser.empty() || !iPassword.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     const std::string& user = iUser;
@@ -193,6 +205,12 @@ void Perform(CURL* iHandle, TReply& oReply, const std::string& iRoute) {
   curl_easy_setopt(iHandle, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(iHandle, CURLOPT_HEADERDATA, &oReply);
   const CURLcode code = curl_easy_perform(iHandle);
+  if (oReply.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    // Said in so many words, and without the part that came.
+    oReply.Body.clear();
+    throw Exception(FormatMessageText(Translate("The server's reply to %s is larger than %d MB"),
+                                      {iRoute, std::to_string(DBClientReplyLimit >> 20)}));
+  }
   if (code != CURLE_OK) {
     oReply.Status = 0;
     oReply.StatusText = curl_easy_strerror(code);
@@ -317,6 +335,7 @@ void TDBClientBackend::DownloadFile(const std::string& iStorage, const std::stri
   const std::string address = fURL + route;
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(0));
   WriteFileSafely(iTarget, [&](TSafeFileSink& oSink) {
     struct TSinkReply : TReply {
       TSafeFileSink* Sink = nullptr;

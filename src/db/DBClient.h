@@ -37,6 +37,11 @@ namespace tessaron {
 
 class IFactory;
 
+// The most bytes of a reply document the client takes (a download of a file
+// goes to disk and is not limited): a larger one fails with "The server's
+// reply to %s is larger than %d MB".
+constexpr size_t DBClientReplyLimit = size_t(128) << 20;
+
 class TDBClientBackend : public TBaseDBBackend {
  public:
   // iURL: "http://<host>:<port>/db".

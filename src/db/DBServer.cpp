@@ -6,6 +6,9 @@
 #include <mutex>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <cstring>
 #include <unistd.h>
 #include <ctime>
 #include <filesystem>
@@ -79,7 +82,8 @@ bool TDBServerUser::Authenticate(const std::string& iUser, const std::string& iP
   // Both comparisons always run, in time independent of where texts differ.
   const bool login = TextsEqualInConstantTime(iUser, fLogin);
   const bool password = !fPassword.empty() && TextsEqualInConstantTime(digest, LowerCase(fPassword));
-  return login && password;
+  // A disabled account accepts nothing, whatever it is given.
+  return login && password && fEnabled;
 }
 
 TRef<IConfigValues> TDBServerUser::SaveToConfigValues() {
@@ -211,7 +215,11 @@ TDBServerSlot::TDBServerSlot(const TRef<IInstanceData>& iInstance, const TRef<ID
   fEnabled = false;
   fUsers = CreateObject<TDBServerUserList>(iInstance);
   fServer = std::make_unique<THTTPServer>(
-      [this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { HandleRequest(iRequest, oResponse); });
+      [this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { HandleRequest(iRequest, oResponse); },
+      [this](const THTTPRequest& iRequest, THTTPResponse& oRefusal, uint64_t& ioMaxBodySize) {
+        return AdmitRequest(iRequest, oRefusal, ioMaxBodySize);
+      },
+      [this](const THTTPRequest& iRequest, int iStatus) { LogAccess(iRequest, iStatus); });
 }
 
 TDBServerSlot::~TDBServerSlot() = default;
@@ -271,7 +279,13 @@ std::string TDBServerSlot::DoGetCaption() {
   return FormatMessageText(Translate("Database server on port %d"), {std::to_string(fPort)});
 }
 
+void TDBServerSlot::SetLogSink(std::function<void(const std::string&)> iSink) {
+  std::lock_guard guard(fLocationsLock);
+  fLogSink = std::move(iSink);
+}
+
 void TDBServerSlot::AddLogLine(const std::string& iLine) {
+  std::function<void(const std::string&)> sink;
   {
     // The log has a lock of its own: request threads write it while the
     // slot's lock may be held by one that waits for them (stopping).
@@ -279,7 +293,9 @@ void TDBServerSlot::AddLogLine(const std::string& iLine) {
     // A full log drops its oldest line without moving the others.
     while (int32_t(fLog.size()) >= DBServerLogLines) fLog.pop_front();
     fLog.push_back(iLine);
+    sink = fLogSink;
   }
+  if (sink) sink(iLine);
   NotifyObserversWithData("DBSERVERSLOT_LOG", {TVariant(iLine)});
 }
 
@@ -312,8 +328,12 @@ void TDBServerSlot::DoActivate() {
     THTTPServerOptions options;
     options.BindAddress = fServerOptions.BindAddress;
     options.Port = port;
+    options.ConnectionLimit = fServerOptions.ConnectionLimit;
+    options.PerAddressLimit = fServerOptions.PerAddressLimit;
     options.ConnectionTimeout = fServerOptions.ConnectionTimeout;
+    options.HeadTimeout = fServerOptions.HeadTimeout;
     options.RequestTimeout = fServerOptions.RequestTimeout;
+    options.MaxWorkers = fServerOptions.MaxWorkers;
     options.MaxBodySize = fServerOptions.MaxBodySize;
     fServer->Start(options);
     AddLogLine(FormatMessageText(Translate("Server started on port %d"), {std::to_string(fServer->GetPort())}));
@@ -371,55 +391,91 @@ std::string TDBServerSlot::StorageLocation(const std::string& iStorage) {
   throw Exception(Translate("Invalid storage"));
 }
 
-void TDBServerSlot::HandleRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse) {
-  const std::string user = iRequest.HasBasicAuth ? DBTextFromWire(iRequest.User) : std::string();
+bool TDBServerSlot::CheckRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse,
+                                 TRef<IDBServerUser>& oAccount) {
   const std::string version = iRequest.Header(DBProtocolVersionHeader);
   if (iRequest.HasHeader(DBProtocolVersionHeader) && version != std::to_string(DBProtocolVersion)) {
     oResponse.Status = 400;
     oResponse.Body = FormatMessageText("Invalid protocol version: Server (Tessaron %s) has %d, client wants %s",
                                        {GetVersionString(true, true), std::to_string(DBProtocolVersion), version});
+    return false;
+  }
+  oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
+  oAccount = iRequest.HasBasicAuth
+                 ? fUsers->Authenticate(DBTextFromWire(iRequest.User), DBTextFromWire(iRequest.Password))
+                 : nullptr;
+  const std::string& path = iRequest.Path;
+  if (!oAccount) {
+    oResponse.Status = 401;
+    oResponse.AuthRealm = FormatMessageText(
+        "%s at port %d", {fInstance ? fInstance->GetProductName() : std::string("Tessaron"),
+                          std::to_string(fServer->GetPort())});
+    return false;
+  }
+  if (path.size() < 4 || path.compare(0, 4, "/db/") != 0) {
+    oResponse.Status = 404;
+    oResponse.Body = "404 - not found";
+    return false;
+  }
+  return true;
+}
+
+bool TDBServerSlot::AdmitRequest(const THTTPRequest& iRequest, THTTPResponse& oRefusal, uint64_t& ioMaxBodySize) {
+  TRef<IDBServerUser> account;
+  if (!CheckRequest(iRequest, oRefusal, account)) {
+    LogAccess(iRequest, oRefusal.Status);
+    return false;
+  }
+  if (iRequest.Method == "POST" && iRequest.Path == "/db/files/") {
+    // Only an upload brings a file, and only from one who may upload.
+    if (MinUserLevel(account->GetUserLevel(), fDatabase->GetUserLevel()) < ulManager) {
+      oRefusal.Status = 403;
+      oRefusal.Body = FormatMessageText(Translate("You must be %s to perform this operation"),
+                                        {TEnum<TDBUserLevel>::ToCaption(ulManager)});
+      LogAccess(iRequest, oRefusal.Status);
+      return false;
+    }
   } else {
-    oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
-    TRef<IDBServerUser> account =
-        iRequest.HasBasicAuth ? fUsers->Authenticate(user, DBTextFromWire(iRequest.Password)) : nullptr;
-    const std::string& path = iRequest.Path;
-    if (!account) {
-      oResponse.Status = 401;
-      oResponse.AuthRealm = FormatMessageText(
-          "%s at port %d", {fInstance ? fInstance->GetProductName() : std::string("Tessaron"),
-                            std::to_string(fServer->GetPort())});
-    } else if (path.size() < 4 || path.compare(0, 4, "/db/") != 0) {
+    ioMaxBodySize = std::min(ioMaxBodySize, DBServerDocumentBodyLimit);
+  }
+  return true;
+}
+
+void TDBServerSlot::HandleRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse) {
+  TRef<IDBServerUser> account;
+  if (CheckRequest(iRequest, oResponse, account)) {
+    try {
+      Answer(iRequest, oResponse, account, iRequest.Path.substr(3));
+    } catch (const E403& e) {
+      oResponse = THTTPResponse();
+      oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
+      oResponse.Status = 403;
+      oResponse.Body = e.what();
+    } catch (const E404& e) {
+      oResponse = THTTPResponse();
+      oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
       oResponse.Status = 404;
-      oResponse.Body = "404 - not found";
-    } else {
-      try {
-        Answer(iRequest, oResponse, account, path.substr(3));
-      } catch (const E403& e) {
-        oResponse = THTTPResponse();
-        oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
-        oResponse.Status = 403;
-        oResponse.Body = e.what();
-      } catch (const E404& e) {
-        oResponse = THTTPResponse();
-        oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
-        oResponse.Status = 404;
-        oResponse.Body = e.what();
-      } catch (const std::exception& e) {
-        oResponse = THTTPResponse();
-        oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
-        oResponse.Status = 500;
-        oResponse.Body = e.what();
-        AddLogLine(e.what());
-      }
+      oResponse.Body = e.what();
+    } catch (const std::exception& e) {
+      oResponse = THTTPResponse();
+      oResponse.SetHeader(DBProtocolVersionHeader, std::to_string(DBProtocolVersion));
+      oResponse.Status = 500;
+      oResponse.Body = e.what();
+      AddLogLine(e.what());
     }
   }
+  LogAccess(iRequest, oResponse.Status);
+}
+
+void TDBServerSlot::LogAccess(const THTTPRequest& iRequest, int iStatus) {
   // The access log, with the local time and its offset from UTC.
+  const std::string user = iRequest.HasBasicAuth ? DBTextFromWire(iRequest.User) : std::string();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   AddLogLine(FormatDBServerAccessLogLine(iRequest.ClientAddress, user, local.tm_mday, local.tm_mon + 1,
                                          local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                                         int(local.tm_gmtoff / 60), iRequest.RequestLine(), oResponse.Status,
+                                         int(local.tm_gmtoff / 60), iRequest.RequestLine(), iStatus,
                                          iRequest.Header("User-Agent")));
 }
 
@@ -436,6 +492,15 @@ void TDBServerSlot::Answer(const THTTPRequest& iRequest, THTTPResponse& oRespons
     const std::string location = StorageLocation(storage);
     if (GetURLKind(location) != ukLocalFile) throw Exception(Translate("Invalid storage type"));
     const std::string file = ResolveServedFile(location, DiskRelativePath(relative));
+    // A file that cannot be sent is a failure here, where the log sees it;
+    // its name is given as the client asked for it, never the server's path.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    const bool readable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int error = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) ::close(fd);
+    if (!readable)
+      throw Exception(FormatMessageText(Translate("Cannot open file %s: %s"), {relative, std::strerror(error)}));
     oResponse.SetHeader("Content-Type", MimeTypeOfFilename(file));
     oResponse.SetHeader("Content-Disposition", "attachment; filename=\"" + ExtractFileName(file) + "\"");
     oResponse.FilePath = file;
@@ -640,7 +705,13 @@ int RunDBServer(const TRef<IInstanceData>& iInstance) {
   if (window && (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"))) {
     window(iInstance, slot, gStopPipe[0]);
   } else {
-    // Without a display the server runs without its window.
+    // Without a display the server runs without its window; its log (every
+    // request's access line, every failure) goes to the standard error and
+    // the system log.
+    slot->SetLogSink([iInstance](const std::string& iLine) {
+      std::fprintf(stderr, "%s\n", iLine.c_str());
+      LogTo(iInstance, lcInfo, iLine);
+    });
     for (;;) {
       pollfd wait{gStopPipe[0], POLLIN, 0};
       if (::poll(&wait, 1, -1) > 0) break;
@@ -648,6 +719,7 @@ int RunDBServer(const TRef<IInstanceData>& iInstance) {
     }
   }
   slot->SetActive(false);
+  slot->SetLogSink({});
   if (config) {
     config->WriteSectionValues("dbserver", section, slot->GetConfig());
     config->Flush();

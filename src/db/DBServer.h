@@ -3,8 +3,9 @@
 // of db/DBServerProtocol.h.
 //
 // TDBServerSlot is one served database on one port with its accounts and
-// its log.  While active and enabled it listens (THTTPServer, one thread per
-// connection) and answers each request by itself:
+// its log.  While active and enabled it listens (THTTPServer: limits per
+// client address, short deadlines for slow clients; the login is checked
+// before a body is read) and answers each request by itself:
 //   1. a version header other than "6": 400 (before anything else);
 //   2. Basic credentials that no account accepts: 401;
 //   3. a path outside "/db": 404 "404 - not found";
@@ -20,7 +21,7 @@
 //
 // Safety beyond the plain protocol:
 // - an account is chosen only by a login and a password that match; an
-//   unknown login never gets a level;
+//   unknown login never gets a level, a disabled account never logs in;
 // - passwords are kept as the MD5 digest of their UTF-8 bytes (the stored
 //   form stations keep) and compared in constant time;
 // - a file name of a download or upload is resolved inside its storage's
@@ -72,7 +73,8 @@ class IDBServerUser : public virtual IConfigObject {
   virtual void SetDescription(const std::string& iValue) = 0;
   virtual TDBUserLevel GetUserLevel() = 0;
   virtual void SetUserLevel(TDBUserLevel iValue) = 0;
-  // Login equal (case counts) and the password's digest equal to the stored one.
+  // Login equal (case counts) and the password's digest equal to the stored
+  // one, on an enabled account (a disabled one accepts nothing).
   virtual bool Authenticate(const std::string& iUser, const std::string& iPassword) = 0;
 };
 
@@ -136,10 +138,23 @@ class TDBServerUserList : public TConfigObjectList, public virtual IDBServerUser
 struct TDBServerSlotOptions {
   // "" listens on every local address.
   std::string BindAddress;
+  unsigned ConnectionLimit = 2048;
+  unsigned PerAddressLimit = 128;
   unsigned ConnectionTimeout = 60;
+  // The request head must arrive within HeadTimeout seconds, its body
+  // within RequestTimeout.
+  unsigned HeadTimeout = 10;
   unsigned RequestTimeout = 600;
+  // Requests answered at once at most (each on a back end of its own).
+  unsigned MaxWorkers = 32;
+  // An upload's body at most; every other request's body at most
+  // DBServerDocumentBodyLimit.
   uint64_t MaxBodySize = uint64_t(1) << 30;
 };
+
+// The most bytes of a request body other than an upload (its parameters and
+// document).
+constexpr uint64_t DBServerDocumentBodyLimit = uint64_t(32) << 20;
 
 class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
  public:
@@ -159,6 +174,14 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   uint16_t GetListeningPort();
   // Answers one request (the HTTP server's threads call it).
   void HandleRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse);
+  // Sees a request before its body is read: a wrong version, a failed
+  // login, a path outside "/db" and an upload the account may not make are
+  // answered at once; the body of anything but an upload is limited to
+  // DBServerDocumentBodyLimit.
+  bool AdmitRequest(const THTTPRequest& iRequest, THTTPResponse& oRefusal, uint64_t& ioMaxBodySize);
+  // Gets every log line as it is written, on the thread that writes it (the
+  // run mode without a window writes them out); none by default.
+  void SetLogSink(std::function<void(const std::string&)> iSink);
 
  protected:
   TRef<IConfigValues> SaveToConfigValues() override;
@@ -170,6 +193,10 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
 
  private:
   void AddLogLine(const std::string& iLine);
+  void LogAccess(const THTTPRequest& iRequest, int iStatus);
+  // The checks before a request is answered: false with oResponse filled
+  // when it is refused (version, login or path), else the account.
+  bool CheckRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse, TRef<IDBServerUser>& oAccount);
   void Answer(const THTTPRequest& iRequest, THTTPResponse& oResponse, const TRef<IDBServerUser>& iUser,
               const std::string& iRoute);
   void Download(const std::string& iRoute, THTTPResponse& oResponse);
@@ -186,6 +213,7 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   TRef<TDBServerUserList> fUsers;
   uint16_t fPort = DefaultDBServerPort;
   std::deque<std::string> fLog;
+  std::function<void(const std::string&)> fLogSink;
   std::unique_ptr<THTTPServer> fServer;
   TDBServerSlotOptions fServerOptions;
   // Storage ID to local folder (with a trailing "/"), made at activation.

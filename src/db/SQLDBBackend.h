@@ -311,4 +311,24 @@ decltype(auto) RunInTransaction(const TDBRequest& iRequest, F&& iBody) {
   }
 }
 
+// RunInTransaction for a request that only reads the library (its own
+// temporary tables aside): one consistent snapshot (SQLite: a deferred
+// transaction, which never takes the write lock; PostgreSQL: repeatable
+// read), so readers never wait for each other nor lock a writer out for
+// longer than a read.
+template <class F>
+decltype(auto) RunInReadTransaction(const TDBRequest& iRequest, F&& iBody) {
+  ISQLConnection& connection = iRequest.Connection();
+  connection.SetIsolationLevel(ilRepeatableRead);
+  TUndoOnError restoreOnError([&connection] { connection.SetIsolationLevel(ilSerializable); });
+  if constexpr (std::is_void_v<decltype(iBody())>) {
+    RunInTransaction(iRequest, std::forward<F>(iBody));
+    connection.SetIsolationLevel(ilSerializable);
+  } else {
+    decltype(auto) result = RunInTransaction(iRequest, std::forward<F>(iBody));
+    connection.SetIsolationLevel(ilSerializable);
+    return result;
+  }
+}
+
 }  // namespace tessaron

@@ -51,7 +51,7 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
   const TDatabaseSearchFields fields =
       DatabaseSearchFieldsFromString(r.Param("fields"), TEnumSet<TDatabaseSearchFields>::AllValues());
   const std::string filterID = r.Group(2);
-  return RunInTransaction(r, [&]() -> TRef<IPersistentStorage> {
+  return RunInReadTransaction(r, [&]() -> TRef<IPersistentStorage> {
     if (r.Dialect() == TSQLDialect::PostgreSQL) {
       // A temporary table's making and removal need not wait for the disk
       // (the table is gone with the search: a crash loses nothing).

@@ -517,6 +517,21 @@ void TDBBatchPlaylistExportForm::Export() {
   std::vector<std::pair<TDateTime, std::string>> files;
   for (TDateTime cur = first; cur < end - 1e-9; cur = std::round((cur + 1.0 / 24) * 24) / 24)
     files.emplace_back(cur, hours.test(size_t(SlotHour(cur))) ? FileNameOf(cur) : std::string());
+  // Every file stays in the chosen folder (or a folder below it): a format
+  // that climbs out ("..") writes nothing at all.
+  const std::filesystem::path folder = std::filesystem::path(StdStr(edOutputFolder->text())).lexically_normal();
+  for (const auto& [slot, file] : files) {
+    if (file.empty()) continue;
+    const std::filesystem::path relative = std::filesystem::path(file).lexically_normal().lexically_relative(folder);
+    const bool inside = !relative.empty() && relative.is_relative() && *relative.begin() != ".." &&
+                        std::filesystem::path(file).lexically_normal().string().rfind(folder.string(), 0) == 0;
+    if (!inside) {
+      edFilenameFormat->setFocus();
+      ShowErrorMessage(FormatMessageText(Translate("The file name format must name files inside the output folder: %s"),
+                                         {StdStr(edFilenameFormat->text())}));
+      return;
+    }
+  }
   fWritten.clear();
   fErrors.clear();
   RunWithProgress(fInstance, Translate("Export Playlists"), int32_t(files.size()), true,

@@ -8,11 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "framework/SimpleThread.h"
 #include "framework/TextFormat.h"
@@ -49,30 +55,45 @@ struct TRequestState {
   THTTPRequest Request;
   TClock::time_point Started = TClock::now();
   uint64_t Received = 0;
+  // The most body bytes this request may bring (its route's limit).
+  uint64_t MaxBodySize = 0;
   MHD_PostProcessor* PostProcessor = nullptr;
   bool FormError = false;
   bool Answered = false;
+  // Handed to a worker (the connection is suspended until its reply is here).
+  bool Dispatched = false;
+  bool Replied = false;
+  THTTPResponse Reply;
   ~TRequestState() {
     if (PostProcessor) MHD_destroy_post_processor(PostProcessor);
   }
+};
+
+// One request for a worker: the connection is suspended meanwhile.
+struct TJob {
+  MHD_Connection* Connection;
+  TRequestState* State;
 };
 
 }  // namespace
 
 struct THTTPServer::TImpl {
   THTTPHandler Handler;
+  THTTPAdmission Admission;
+  THTTPRefusalNote Refused;
   mutable std::mutex Lock;
   MHD_Daemon* Daemon = nullptr;
   uint16_t Port = 0;
   THTTPServerOptions Options;
 
   // The client's side of every open connection has a deadline on the
-  // program's clock: RequestTimeout from its start, from the end of its
-  // previous exchange, and from the moment its reply is queued.  The
-  // library's own time-out only sees silence, so a client that trickles a
-  // byte now and then (its request, or reading its reply) would otherwise
-  // keep a connection, and its thread, for as long as it likes.  The time
-  // the handler takes is not the client's and is not counted.
+  // program's clock: HeadTimeout from its start and from the end of its
+  // previous exchange, RequestTimeout for its body once the head is here,
+  // and RequestTimeout from the moment its reply is queued.  The library's
+  // own time-out only sees silence, so a client that trickles a byte now
+  // and then (its request, or reading its reply) would otherwise keep a
+  // connection for as long as it likes.  The time the handler takes is not
+  // the client's and is not counted.
   struct TWatch {
     int Socket = -1;
     uint64_t Deadline = INFINITE_TICK;
@@ -80,21 +101,28 @@ struct THTTPServer::TImpl {
   std::mutex WatchLock;
   std::map<MHD_Connection*, TWatch> Watched;
   std::unique_ptr<TSimpleThread> Watcher;
-  uint64_t ClientTimeoutMs = 0;
+
+  // The workers that run the handlers, and the requests waiting for one.
+  std::mutex QueueLock;
+  std::condition_variable QueueChanged;
+  std::deque<TJob> Jobs;
+  std::vector<std::thread> Workers;
+  unsigned IdleWorkers = 0;
+  bool Stopping = false;
 
   void SetDeadline(MHD_Connection* iConnection, uint64_t iDeadline) {
     std::lock_guard guard(WatchLock);
     const auto found = Watched.find(iConnection);
     if (found != Watched.end()) found->second.Deadline = iDeadline;
   }
-  uint64_t ClientDeadline() const { return GetTickCount64() + ClientTimeoutMs; }
+  static uint64_t DeadlineIn(unsigned iSeconds) { return GetTickCount64() + uint64_t(iSeconds) * 1000; }
 
   static void OnConnection(void* iCls, MHD_Connection* iConnection, void**, MHD_ConnectionNotificationCode iCode) {
     auto& self = *static_cast<TImpl*>(iCls);
     if (iCode == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(iConnection, MHD_CONNECTION_INFO_CONNECTION_FD);
       std::lock_guard guard(self.WatchLock);
-      self.Watched[iConnection] = {info ? int(info->connect_fd) : -1, self.ClientDeadline()};
+      self.Watched[iConnection] = {info ? int(info->connect_fd) : -1, DeadlineIn(self.Options.HeadTimeout)};
     } else {
       // The library closes the socket only after this: a socket the
       // watcher shuts under the lock is still this connection's.
@@ -103,8 +131,8 @@ struct THTTPServer::TImpl {
     }
   }
 
-  // Shuts the sockets of the clients past their deadline: the connection's
-  // thread sees the end at once, closes it and goes away.
+  // Shuts the sockets of the clients past their deadline: the network
+  // thread sees the end at once and closes the connection.
   void Watch(TThreadControl& iControl) {
     while (!iControl.Terminated()) {
       {
@@ -120,6 +148,53 @@ struct THTTPServer::TImpl {
     }
   }
 
+  // A worker: answers the requests handed to it until the server stops and
+  // none is left.
+  void Work() {
+    for (;;) {
+      TJob job;
+      {
+        std::unique_lock guard(QueueLock);
+        ++IdleWorkers;
+        QueueChanged.wait(guard, [&] { return !Jobs.empty() || Stopping; });
+        --IdleWorkers;
+        if (Jobs.empty()) return;
+        job = Jobs.front();
+        Jobs.pop_front();
+      }
+      THTTPResponse& response = job.State->Reply;
+      try {
+        Handler(job.State->Request, response);
+      } catch (const std::exception& e) {
+        response = THTTPResponse();
+        response.Status = 500;
+        response.Body = e.what();
+      } catch (...) {
+        response = THTTPResponse();
+        response.Status = 500;
+        response.Body = "Internal error";
+      }
+      job.State->Replied = true;
+      // The reply has as long to be taken as the request had to come.
+      SetDeadline(job.Connection, DeadlineIn(Options.RequestTimeout));
+      MHD_resume_connection(job.Connection);
+    }
+  }
+
+  // Hands a whole request to a worker (false while the server stops).
+  bool Dispatch(MHD_Connection* iConnection, TRequestState& ioState) {
+    std::lock_guard guard(QueueLock);
+    if (Stopping) return false;
+    SetDeadline(iConnection, INFINITE_TICK);
+    ioState.Dispatched = true;
+    MHD_suspend_connection(iConnection);
+    Jobs.push_back({iConnection, &ioState});
+    if (IdleWorkers < Jobs.size() && Workers.size() < std::max(1u, Options.MaxWorkers))
+      Workers.emplace_back([this] { Work(); });
+    QueueChanged.notify_one();
+    return true;
+  }
+
   static void* OnURI(void* iCls, const char* iURI, MHD_Connection*) {
     (void)iCls;
     auto* state = new TRequestState();
@@ -132,7 +207,7 @@ struct THTTPServer::TImpl {
     *ioState = nullptr;
     // A kept-alive connection's next request has its own time.
     auto& self = *static_cast<TImpl*>(iCls);
-    self.SetDeadline(iConnection, self.ClientDeadline());
+    self.SetDeadline(iConnection, DeadlineIn(self.Options.HeadTimeout));
   }
 
   static MHD_Result CollectHeader(void* iCls, MHD_ValueKind, const char* iKey, const char* iValue) {
@@ -165,10 +240,15 @@ struct THTTPServer::TImpl {
         response = MHD_create_response_from_fd64(uint64_t(info.st_size), fd);
         if (!response) ::close(fd);
       } else {
-        const int error = errno;
+        const int error = fd >= 0 ? EISDIR : errno;
         if (fd >= 0) ::close(fd);
         ioResponse.Status = 500;
-        ioResponse.Body = FormatMessageText("Cannot open file %s: %s", {ioResponse.FilePath, std::strerror(error)});
+        // The name only: where the server keeps its files is its own affair.
+        const size_t slash = ioResponse.FilePath.find_last_of('/');
+        ioResponse.Body = FormatMessageText(
+            "Cannot open file %s: %s",
+            {slash == std::string::npos ? ioResponse.FilePath : ioResponse.FilePath.substr(slash + 1),
+             std::strerror(error)});
         ioResponse.Headers.clear();
       }
     }
@@ -187,13 +267,89 @@ struct THTTPServer::TImpl {
     return result;
   }
 
-  static MHD_Result Refuse(MHD_Connection* iConnection, TRequestState& ioState, int iStatus, const std::string& iText) {
+  static MHD_Result Refuse(MHD_Connection* iConnection, TRequestState& ioState, THTTPResponse& ioResponse) {
     ioState.Answered = true;
+    ioResponse.SetHeader("Connection", "close");
+    return Queue(iConnection, ioResponse);
+  }
+
+  // The server's own answer to a request it does not hand on.
+  MHD_Result Refuse(MHD_Connection* iConnection, TRequestState& ioState, int iStatus, const std::string& iText) {
     THTTPResponse response;
     response.Status = iStatus;
     response.Body = iText;
-    response.SetHeader("Connection", "close");
-    return Queue(iConnection, response);
+    if (Refused && !ioState.Request.Method.empty()) {
+      try {
+        Refused(ioState.Request, iStatus);
+      } catch (const std::exception&) {
+      }
+    }
+    return Refuse(iConnection, ioState, response);
+  }
+
+  // The head is here: the request's fields, its admission and its limits.
+  MHD_Result OnHead(MHD_Connection* iConnection, TRequestState& ioState, const char* iURL, const char* iMethod,
+                    const char* iVersion) {
+    THTTPRequest& request = ioState.Request;
+    request.Method = iMethod ? iMethod : "";
+    request.Path = iURL ? iURL : "";
+    request.Version = iVersion ? iVersion : "";
+    if (request.RawURI.empty()) request.RawURI = request.Path;
+    // The body has its own time.
+    SetDeadline(iConnection, DeadlineIn(Options.RequestTimeout));
+    ioState.Started = TClock::now();
+    MHD_get_connection_values(iConnection, MHD_HEADER_KIND, &CollectHeader, &request);
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(iConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const sockaddr* address = info->client_addr;
+      if (address && address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+      else if (address && address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+      request.ClientAddress = text;
+    }
+    char* password = nullptr;
+    if (char* user = MHD_basic_auth_get_username_password(iConnection, &password)) {
+      request.HasBasicAuth = true;
+      request.User = user;
+      request.Password = password ? password : "";
+      MHD_free(user);
+      if (password) MHD_free(password);
+    }
+    ioState.MaxBodySize = Options.MaxBodySize;
+    if (Admission) {
+      THTTPResponse refusal;
+      bool admitted = false;
+      try {
+        admitted = Admission(request, refusal, ioState.MaxBodySize);
+      } catch (const std::exception& e) {
+        refusal = THTTPResponse();
+        refusal.Status = 500;
+        refusal.Body = e.what();
+      }
+      if (!admitted) return Refuse(iConnection, ioState, refusal);
+    }
+    const std::string length = request.Header("Content-Length");
+    if (!length.empty()) {
+      uint64_t announced = 0;
+      bool valid = true;
+      for (char c : length) {
+        if (c < '0' || c > '9' || announced > (UINT64_MAX - 9) / 10) {
+          valid = false;
+          break;
+        }
+        announced = announced * 10 + uint64_t(c - '0');
+      }
+      if (!valid) return Refuse(iConnection, ioState, 400, "Invalid Content-Length");
+      if (announced > ioState.MaxBodySize) return Refuse(iConnection, ioState, 413, "Request body too large");
+    }
+    const std::string type = request.Header("Content-Type");
+    if (type.size() >= 19 && SameASCII(std::string_view(type).substr(0, 19), "multipart/form-data")) {
+      request.IsMultipart = true;
+      ioState.PostProcessor = MHD_create_post_processor(iConnection, 64 * 1024, &OnPart, &ioState);
+      if (!ioState.PostProcessor) return Refuse(iConnection, ioState, 400, "Invalid multipart form data");
+    }
+    return MHD_YES;
   }
 
   static MHD_Result OnRequest(void* iCls, MHD_Connection* iConnection, const char* iURL, const char* iMethod,
@@ -206,92 +362,38 @@ struct THTTPServer::TImpl {
       *ioState = state;
     }
     if (state->Answered) {
-      // The refusal is queued; whatever still arrives is dropped.
+      // The reply is queued; whatever still arrives is dropped.
       *ioUploadSize = 0;
       return MHD_YES;
     }
-    THTTPRequest& request = state->Request;
-    if (request.Method.empty()) {
-      // The first call: headers are complete, the body has not been read.
-      request.Method = iMethod ? iMethod : "";
-      request.Path = iURL ? iURL : "";
-      request.Version = iVersion ? iVersion : "";
-      if (request.RawURI.empty()) request.RawURI = request.Path;
-      MHD_get_connection_values(iConnection, MHD_HEADER_KIND, &CollectHeader, &request);
-      if (const MHD_ConnectionInfo* info = MHD_get_connection_info(iConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const sockaddr* address = info->client_addr;
-        if (address && address->sa_family == AF_INET)
-          ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-        else if (address && address->sa_family == AF_INET6)
-          ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-        request.ClientAddress = text;
-      }
-      char* password = nullptr;
-      if (char* user = MHD_basic_auth_get_username_password(iConnection, &password)) {
-        request.HasBasicAuth = true;
-        request.User = user;
-        request.Password = password ? password : "";
-        MHD_free(user);
-        if (password) MHD_free(password);
-      }
-      const std::string length = request.Header("Content-Length");
-      if (!length.empty()) {
-        uint64_t announced = 0;
-        bool valid = true;
-        for (char c : length) {
-          if (c < '0' || c > '9' || announced > (UINT64_MAX - 9) / 10) {
-            valid = false;
-            break;
-          }
-          announced = announced * 10 + uint64_t(c - '0');
-        }
-        if (!valid) return Refuse(iConnection, *state, 400, "Invalid Content-Length");
-        if (announced > self.Options.MaxBodySize) return Refuse(iConnection, *state, 413, "Request body too large");
-      }
-      const std::string type = request.Header("Content-Type");
-      if (type.size() >= 19 && SameASCII(std::string_view(type).substr(0, 19), "multipart/form-data")) {
-        request.IsMultipart = true;
-        state->PostProcessor = MHD_create_post_processor(iConnection, 64 * 1024, &OnPart, state);
-        if (!state->PostProcessor) return Refuse(iConnection, *state, 400, "Invalid multipart form data");
-      }
-      return MHD_YES;
-    }
+    // The first call: the head is complete, the body has not been read.
+    if (state->Request.Method.empty()) return self.OnHead(iConnection, *state, iURL, iMethod, iVersion);
     if (*ioUploadSize > 0) {
       const size_t size = *ioUploadSize;
       *ioUploadSize = 0;
       state->Received += size;
-      if (state->Received > self.Options.MaxBodySize)
-        return Refuse(iConnection, *state, 413, "Request body too large");
+      if (state->Received > state->MaxBodySize)
+        return self.Refuse(iConnection, *state, 413, "Request body too large");
       if (TClock::now() - state->Started > std::chrono::seconds(self.Options.RequestTimeout))
         return MHD_NO;  // a client that trickles its body is cut off
       if (state->PostProcessor) {
         if (!state->FormError && MHD_post_process(state->PostProcessor, iUploadData, size) != MHD_YES)
           state->FormError = true;
       } else {
-        request.Body.append(iUploadData, size);
+        state->Request.Body.append(iUploadData, size);
       }
       return MHD_YES;
     }
     // The whole request is here.
-    if (state->FormError) return Refuse(iConnection, *state, 400, "Invalid multipart form data");
-    state->Answered = true;
-    THTTPResponse response;
-    self.SetDeadline(iConnection, INFINITE_TICK);
-    try {
-      self.Handler(request, response);
-    } catch (const std::exception& e) {
-      response = THTTPResponse();
-      response.Status = 500;
-      response.Body = e.what();
-    } catch (...) {
-      response = THTTPResponse();
-      response.Status = 500;
-      response.Body = "Internal error";
+    if (state->FormError) return self.Refuse(iConnection, *state, 400, "Invalid multipart form data");
+    if (state->Dispatched) {
+      // Resumed: the worker's reply.
+      if (!state->Replied) return MHD_YES;
+      state->Answered = true;
+      return Queue(iConnection, state->Reply);
     }
-    // The reply has as long to be taken as the request had to come.
-    self.SetDeadline(iConnection, self.ClientDeadline());
-    return Queue(iConnection, response);
+    if (!self.Dispatch(iConnection, *state)) return self.Refuse(iConnection, *state, 503, "Server is stopping");
+    return MHD_YES;
   }
 
   static void DropLog(void*, const char*, va_list) {}
@@ -323,33 +425,78 @@ void THTTPResponse::SetHeader(const std::string& iName, const std::string& iValu
   Headers.emplace_back(iName, iValue);
 }
 
-THTTPServer::THTTPServer(THTTPHandler iHandler) : fImpl(std::make_unique<TImpl>()) {
+THTTPServer::THTTPServer(THTTPHandler iHandler, THTTPAdmission iAdmission, THTTPRefusalNote iRefused)
+    : fImpl(std::make_unique<TImpl>()) {
   fImpl->Handler = std::move(iHandler);
+  fImpl->Admission = std::move(iAdmission);
+  fImpl->Refused = std::move(iRefused);
 }
 
 THTTPServer::~THTTPServer() { Stop(); }
+
+namespace {
+
+// A listening socket of its own on the address: a port that is taken is
+// refused (the address may be reused after an earlier server, never shared
+// with a running one).
+int ListenOn(const sockaddr_in& iAddress, uint16_t iPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    throw EMessage(FormatMessageText("Cannot listen on port %d: %s", {std::to_string(iPort), std::strerror(errno)}));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&iAddress), sizeof iAddress) != 0 || ::listen(fd, 256) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EADDRINUSE)
+      throw EMessage(
+          FormatMessageText("Port %d is already in use by another program or server", {std::to_string(iPort)}));
+    throw EMessage(FormatMessageText("Cannot listen on port %d: %s", {std::to_string(iPort), std::strerror(error)}));
+  }
+  return fd;
+}
+
+// Room for the connections allowed: the process's limit of open files is
+// raised as far as the system lets it.
+void MakeRoomForConnections(unsigned iConnections) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = rlim_t(iConnections) + 256;
+  if (limit.rlim_cur >= wanted || limit.rlim_cur == RLIM_INFINITY) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 void THTTPServer::Start(const THTTPServerOptions& iOptions) {
   Stop();
   std::lock_guard guard(fImpl->Lock);
   fImpl->Options = iOptions;
-  fImpl->ClientTimeoutMs = uint64_t(iOptions.RequestTimeout) * 1000;
+  {
+    std::lock_guard queue(fImpl->QueueLock);
+    fImpl->Stopping = false;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(iOptions.Port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (!iOptions.BindAddress.empty() && ::inet_pton(AF_INET, iOptions.BindAddress.c_str(), &address.sin_addr) != 1)
     throw EMessage(FormatMessageText("Invalid address %s", {iOptions.BindAddress}));
-  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+  MakeRoomForConnections(iOptions.ConnectionLimit);
+  const int listener = ListenOn(address, iOptions.Port);
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                          MHD_USE_ERROR_LOG;
   MHD_Daemon* daemon = MHD_start_daemon(
-      flags, iOptions.Port, nullptr, nullptr, &TImpl::OnRequest, fImpl.get(), MHD_OPTION_SOCK_ADDR, &address,
-      MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_CONNECTION_LIMIT, iOptions.ConnectionLimit,
-      MHD_OPTION_CONNECTION_TIMEOUT, iOptions.ConnectionTimeout, MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnURI,
-      fImpl.get(), MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted, fImpl.get(), MHD_OPTION_EXTERNAL_LOGGER,
-      &TImpl::DropLog, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::OnConnection, fImpl.get(), MHD_OPTION_END);
+      flags, iOptions.Port, nullptr, nullptr, &TImpl::OnRequest, fImpl.get(), MHD_OPTION_LISTEN_SOCKET, listener,
+      MHD_OPTION_CONNECTION_LIMIT, iOptions.ConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      iOptions.PerAddressLimit, MHD_OPTION_CONNECTION_TIMEOUT, iOptions.ConnectionTimeout,
+      MHD_OPTION_URI_LOG_CALLBACK, &TImpl::OnURI, fImpl.get(), MHD_OPTION_NOTIFY_COMPLETED, &TImpl::OnCompleted,
+      fImpl.get(), MHD_OPTION_EXTERNAL_LOGGER, &TImpl::DropLog, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+      &TImpl::OnConnection, fImpl.get(), MHD_OPTION_END);
   if (!daemon) {
     const int error = errno;
+    ::close(listener);
     throw EMessage(FormatMessageText("Cannot listen on port %d: %s", {std::to_string(iOptions.Port), std::strerror(error)}));
   }
   fImpl->Daemon = daemon;
@@ -373,8 +520,18 @@ void THTTPServer::Stop() {
     fImpl->Port = 0;
     watcher = std::move(fImpl->Watcher);
   }
-  // Waits for the watcher and the connection threads, without our lock.
+  // Waits for the watcher and the workers, without our lock.
   watcher.reset();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard queue(fImpl->QueueLock);
+    fImpl->Stopping = true;
+    fImpl->QueueChanged.notify_all();
+    workers.swap(fImpl->Workers);
+  }
+  // The requests handed over are answered (and their connections resumed:
+  // the library must not stop with a suspended one); newer ones get 503.
+  for (std::thread& worker : workers) worker.join();
   if (daemon) MHD_stop_daemon(daemon);
 }
 

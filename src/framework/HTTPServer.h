@@ -2,20 +2,27 @@
 // HTTPServer.cpp).  Every server of the program (the database server, the
 // remote-control and REST interfaces) answers its requests through it.
 //
-// - Each connection is served on a thread of its own, so a handler may take
-//   its time (a database request) without holding up other clients; the
-//   number of connections is limited and an idle connection is closed after
-//   the connection time-out.
-// - A request reaches the handler only whole: the body is collected first
-//   (at most MaxBodySize bytes; a larger announced or sent body is answered
-//   413 without calling the handler), a request whose body does not arrive
-//   within RequestTimeout seconds is cut off, and a client that goes away
-//   half-way never reaches the handler.
+// - One network thread reads and writes every connection (epoll), so a
+//   connection that sends or takes nothing costs a little memory and no
+//   thread; handlers run on a pool of worker threads (at most MaxWorkers
+//   at once, made as they are needed), so a handler may take its time (a
+//   database request) without holding up other clients.
+// - The number of connections is limited, in all and per client address
+//   (a further connection is closed at once), and an idle connection is
+//   closed after the connection time-out.
+// - A request reaches the handler only whole: the head must arrive within
+//   HeadTimeout seconds, the body within RequestTimeout (at most
+//   MaxBodySize bytes; a larger announced or sent body is answered 413
+//   without calling the handler), and a client that goes away half-way
+//   never reaches the handler.
+// - Before the body is read, the admission (when given) sees the head: it
+//   answers the request at once (a failed login, say) or lets its body
+//   come, with a limit of its own per route.
 // - A slow client is bounded, however it trickles: a connection has
-//   RequestTimeout seconds (on the program's clock) from its start, or
-//   from the end of its previous exchange, to send its request whole, and
-//   as long again to take its reply; then it is closed.  The handler's own
-//   time is not counted.
+//   HeadTimeout seconds (on the program's clock) from its start, or from
+//   the end of its previous exchange, to send its request head, then
+//   RequestTimeout seconds for its body, and RequestTimeout again to take
+//   its reply; then it is closed.  The handler's own time is not counted.
 // - A "multipart/form-data" body arrives as its parts (Parts), decoded by
 //   the library while it is received; other bodies as their bytes (Body).
 // - The handler fills a THTTPResponse: a status, headers and a body, or a
@@ -23,8 +30,10 @@
 //   Basic authentication.  A handler that raises is answered 500 with the
 //   error's text.
 // - Start binds the port (on every local address, or BindAddress) and raises
-//   EMessage when it cannot; Stop closes the port and waits for the
-//   requests being answered.  Neither may be called from a handler.
+//   EMessage when it cannot; a port another program (or another server of
+//   this one) listens on is refused, never shared.  Stop closes the port and
+//   waits for the requests being answered.  Neither may be called from a
+//   handler.
 #pragma once
 
 #include <cstdint>
@@ -90,23 +99,41 @@ struct THTTPResponse {
 
 using THTTPHandler = std::function<void(const THTTPRequest&, THTTPResponse&)>;
 
+// Sees a request whose head is here, before its body is read: returns false
+// with oRefusal filled to answer it at once, or true to let its body come,
+// at most ioMaxBodySize bytes (the server's MaxBodySize on entry).  It runs
+// on the server's network thread: it must be quick and must never wait.
+using THTTPAdmission =
+    std::function<bool(const THTTPRequest& iHead, THTTPResponse& oRefusal, uint64_t& ioMaxBodySize)>;
+// Told of a request the server answered by itself after its admission (a
+// body too large or malformed, the server stopping), for the access log.
+// It runs on the server's network thread: it must be quick.
+using THTTPRefusalNote = std::function<void(const THTTPRequest& iHead, int iStatus)>;
+
 struct THTTPServerOptions {
   // "" listens on every local IPv4 address.
   std::string BindAddress;
   // 0: a free port the system picks (see THTTPServer::GetPort).
   uint16_t Port = 0;
-  unsigned ConnectionLimit = 256;
+  // Open connections at most, in all and from one client address (0: no
+  // limit per address).
+  unsigned ConnectionLimit = 1024;
+  unsigned PerAddressLimit = 32;
   // Seconds a connection may stay silent.
   unsigned ConnectionTimeout = 60;
-  // Seconds a request may take to arrive whole, headers to last body byte,
-  // and its reply to be taken by the client.
+  // Seconds a request's head (request line and headers) may take to arrive.
+  unsigned HeadTimeout = 10;
+  // Seconds its body may take to arrive, and its reply to be taken by the
+  // client.
   unsigned RequestTimeout = 600;
   uint64_t MaxBodySize = uint64_t(1) << 30;
+  // Handlers running at once at most.
+  unsigned MaxWorkers = 64;
 };
 
 class THTTPServer {
  public:
-  explicit THTTPServer(THTTPHandler iHandler);
+  explicit THTTPServer(THTTPHandler iHandler, THTTPAdmission iAdmission = {}, THTTPRefusalNote iRefused = {});
   ~THTTPServer();
   THTTPServer(const THTTPServer&) = delete;
   THTTPServer& operator=(const THTTPServer&) = delete;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -157,12 +158,23 @@ void WriteAll(const std::string& iFilename, int iFd, std::string_view iBytes) {
   }
 }
 
-// The target's mode and owner go to the new file; a file system without
-// modes (FAT and the like) gives both files the same one anyway.
-void KeepModeAndOwner(const std::string& iFilename, int iFd, const struct stat& iTarget) {
+// The files that hold secrets, by their absolute names.
+std::mutex gSecretLock;
+std::set<std::string> gSecretFiles;
+
+std::string AbsoluteName(const std::string& iFilename) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(iFilename, error);
+  return error ? iFilename : path.lexically_normal().string();
+}
+
+// The target's mode and owner go to the new file (a secret's mode is only
+// its owner's); a file system without modes (FAT and the like) gives both
+// files the same one anyway.
+void KeepModeAndOwner(const std::string& iFilename, int iFd, const struct stat& iTarget, bool iSecret) {
   if (iTarget.st_uid != ::geteuid() || iTarget.st_gid != ::getegid())
     (void)::fchown(iFd, iTarget.st_uid, iTarget.st_gid);  // allowed only to some; the mode matters more
-  mode_t wanted = iTarget.st_mode & 07777;
+  mode_t wanted = iSecret ? SecretFileMode : iTarget.st_mode & 07777;
   if (::fchmod(iFd, wanted) == 0) return;
   int error = errno;
   struct stat now;
@@ -272,6 +284,19 @@ void WriteFileSafely(const std::string& iFilename, std::string_view iBytes) {
   WriteFileSafely(iFilename, [&](TSafeFileSink& ioSink) { ioSink.Write(iBytes); });
 }
 
+void DeclareSecretFile(const std::string& iFilename) {
+  const std::string name = AbsoluteName(iFilename);
+  std::lock_guard guard(gSecretLock);
+  gSecretFiles.insert(name);
+}
+
+bool IsSecretFile(const std::string& iFilename) {
+  if (iFilename.empty()) return false;
+  const std::string name = AbsoluteName(iFilename);
+  std::lock_guard guard(gSecretLock);
+  return gSecretFiles.count(name) > 0;
+}
+
 namespace {
 
 // The steps every safe write shares: the target resolved, left-overs of
@@ -286,13 +311,16 @@ class TSafeWrite {
     const std::string prefix = TempPrefixOf(fTarget);
     fExists = ::stat(fTarget.c_str(), &fTargetStat) == 0;
     if (fExists && S_ISDIR(fTargetStat.st_mode)) Fail(iFilename, "a folder of that name exists", EISDIR);
+    fSecret = IsSecretFile(iFilename) || IsSecretFile(fTarget);
     RemoveLeftovers(fFolder, prefix);
     int fd = -1;
     std::string tempPath;
     for (int attempt = 0; fd < 0; ++attempt) {
       tempPath = fFolder + "/" + prefix + std::to_string(::getpid()) + "." + RandomSuffix();
-      // 0666 so that the umask gives a new file the usual mode.
-      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      // 0666 so that the umask gives a new file the usual mode; a secret is
+      // its owner's alone from the first byte.
+      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  fSecret ? SecretFileMode : 0666);
       if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail(iFilename, "cannot create a temporary file", errno);
     }
     fTemp = std::make_unique<TTempFile>(fd, tempPath);
@@ -312,11 +340,12 @@ class TSafeWrite {
   }
   // The two halves of Commit, for a group of files renamed only when all
   // are prepared.
-  void Prepare(int iSyncFd, bool iOwnerOnly = false) {
-    if (fExists)
-      KeepModeAndOwner(fFilename, iSyncFd, fTargetStat);
-    else if (iOwnerOnly && ::fchmod(iSyncFd, 0600) != 0)
+  void Prepare(int iSyncFd) {
+    if (fExists) {
+      KeepModeAndOwner(fFilename, iSyncFd, fTargetStat, fSecret);
+    } else if (fSecret && ::fchmod(iSyncFd, SecretFileMode) != 0) {
       Fail(fFilename, "cannot make the file private", errno);
+    }
     if (::fsync(iSyncFd) != 0) Fail(fFilename, "sync failed", errno);
   }
 
@@ -418,6 +447,7 @@ class TSafeWrite {
   std::string fFilename, fTarget, fFolder;
   struct stat fTargetStat {};
   bool fExists = false;
+  bool fSecret = false;
   std::unique_ptr<TTempFile> fTemp;
   TSwap fSwap = TSwap::None;
   int fReplaced = -1;  // the file a Swap replaced, open
@@ -466,14 +496,13 @@ void CopyOpenFileTo(int iSource, const std::string& iName, TSafeFileSink& oSink)
   }
 }
 
-void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles,
-                      const std::set<std::string>& iOwnerOnly) {
+void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles) {
   std::vector<std::unique_ptr<TSafeWrite>> writes;
   writes.reserve(iFiles.size());
   for (const auto& [name, bytes] : iFiles) {
     auto write = std::make_unique<TSafeWrite>(name);
     WriteAll(name, write->Fd(), bytes);
-    write->Prepare(write->Fd(), iOwnerOnly.count(name) > 0);
+    write->Prepare(write->Fd());
     writes.push_back(std::move(write));
   }
   // Every file is on disk beside its target: they take their names one by

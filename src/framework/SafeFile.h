@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,21 +18,31 @@ namespace tessaron {
 //   allowed) and is renamed over the target; the folder is synced after,
 // - temporary files of this target that a crashed writer left behind are
 //   removed first.
-// A new file gets the mode 0666 less the umask.  Raises EInOutError
+// A new file gets the mode 0666 less the umask (a secret one SecretFileMode,
+// see DeclareSecretFile).  Raises EInOutError
 // "Cannot write file "<name>": <reason>"; the old file is then untouched.
 void WriteFileSafely(const std::string& iFilename, std::string_view iBytes);
+
+// The mode of a file that holds secrets (passwords, keys, account digests):
+// its owner's alone.
+constexpr unsigned SecretFileMode = 0600;
+
+// Marks a file as holding secrets: every safe write of it, from then on,
+// gives it SecretFileMode (the temporary file is made so from its first
+// byte), whatever mode an older copy had.  The name counts as given and as
+// the file a link leads to.
+void DeclareSecretFile(const std::string& iFilename);
+bool IsSecretFile(const std::string& iFilename);
 
 // Replaces several files as one (name, bytes): each is written to its
 // temporary file and synced before the first takes its name; each then
 // takes its name in one step (exchanged with the file it replaces, which is
 // kept aside), and when one cannot (a file that may not be replaced, a full
 // folder), those before it get back what they replaced and new ones go, so
-// that an error on any of them leaves every file as it was.  A name in
-// iOwnerOnly that is new is made readable by its owner alone (0600); an
-// existing file keeps its mode as always.  Raises EInOutError "Cannot write
-// file "<name>": <reason>".
-void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles,
-                      const std::set<std::string>& iOwnerOnly = {});
+// that an error on any of them leaves every file as it was.  Each keeps
+// the mode of the file it replaces (a secret one gets SecretFileMode).
+// Raises EInOutError "Cannot write file "<name>": <reason>".
+void WriteFilesSafely(const std::vector<std::pair<std::string, std::string>>& iFiles);
 
 // Takes the bytes of a file that is written in pieces.
 class TSafeFileSink {

@@ -64,12 +64,18 @@ void TDatabaseLogInterface::DoStopLog(const TItems& iItems, uint8_t, TTimeValue 
   if (!statement.empty()) ExecuteLogStatement(statement, iItems, iDuration, iUniqueID);
 }
 
-// The record: connection text, the statement with its parameters, then the
-// value of each parameter in order.
+void TDatabaseLogInterface::PrepareDelivery() {
+  std::lock_guard guard(fDeliveryURLLock);
+  fDeliveryURL = fURL;
+}
+
+// The record: connection text (without its passwords: the delivery has its
+// own copy), the statement with its parameters, then the value of each
+// parameter in order.
 void TDatabaseLogInterface::ExecuteLogStatement(const std::string& iStatement, const TItems& iItems,
                                                 TTimeValue iDuration, const std::string& iUniqueID) {
   std::vector<TLogPlaceholder> codes;
-  TLogRecord record{GetURL(), ParameterizeLogStatement(iStatement, codes)};
+  TLogRecord record{MaskConnectionPasswords(GetURL()), ParameterizeLogStatement(iStatement, codes)};
   const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
   for (const TLogPlaceholder& code : codes) {
     const TRef<IPlaylistItem> item = size_t(code.Plus) < iItems.size() ? iItems[size_t(code.Plus)] : TRef<IPlaylistItem>();
@@ -80,7 +86,11 @@ void TDatabaseLogInterface::ExecuteLogStatement(const std::string& iStatement, c
 
 void TDatabaseLogInterface::DeliverRecord(const TLogRecord& iRecord) {
   if (iRecord.size() < 2) throw EMessage("Not a log statement");
-  const std::string& url = iRecord[0];
+  std::string url;
+  {
+    std::lock_guard guard(fDeliveryURLLock);
+    url = fDeliveryURL;
+  }
   if (fInstance && fInstance->GetOptions().Contains(goDebugMode))
     LogTo(fInstance, lcInfo, FormatMessageText("Database log: url=%s", {MaskConnectionPasswords(url)}));
   TRef<ISQLConnection> connection;

@@ -9,9 +9,11 @@
 // connection of its own: a database that cannot be reached (or an SQLite file
 // that is locked, read-only or on a full disk) keeps the statements waiting,
 // in order; a statement the reachable database refuses is reported and
-// dropped.  Passwords of the connection text never reach the system log.
+// dropped.  Passwords of the connection text never reach the system log nor
+// the journal of the statements that wait.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ class TDatabaseLogInterface : public TBaseLogInterface, public virtual IDatabase
   void DeliverRecord(const TLogRecord& iRecord) override;
   std::string DeliveryTarget() override { return fURL; }
   bool UsesDelivery() override { return true; }
+  void PrepareDelivery() override;
 
  private:
   void ExecuteLogStatement(const std::string& iStatement, const TItems& iItems, TTimeValue iDuration,
@@ -54,6 +57,10 @@ class TDatabaseLogInterface : public TBaseLogInterface, public virtual IDatabase
   std::string fURL;
   std::string fStartStatement;
   std::string fStopStatement;
+  // The connection text the delivery uses, password and all: a record (and
+  // so the journal) holds it without its passwords.
+  std::mutex fDeliveryURLLock;
+  std::string fDeliveryURL;
 };
 
 }  // namespace tessaron

@@ -18,6 +18,7 @@
 #include "interfaces/Factory.h"
 #include "interfaces/InstanceData.h"
 #include "net/FileLogInterface.h"
+#include "net/LogStatement.h"
 
 namespace tessaron {
 
@@ -158,7 +159,9 @@ void TDatabaseLogInterfaceConfigForm::CreateGeneralPage() {
 void TDatabaseLogInterfaceConfigForm::DoLoad() {
   TBaseLogInterfaceConfigForm::DoLoad();
   if (TRef<IDatabaseLogInterface> log = Supports<IDatabaseLogInterface>(fObject)) {
-    edURL->setText(Q(log->GetURL()));
+    // The passwords stay hidden; what is left as "***" keeps its value.
+    fStoredURL = log->GetURL();
+    edURL->setText(Q(MaskConnectionPasswords(fStoredURL)));
     edStartStatement->setText(Q(log->GetStartStatement()));
     edStopStatement->setText(Q(log->GetStopStatement()));
   }
@@ -167,7 +170,7 @@ void TDatabaseLogInterfaceConfigForm::DoLoad() {
 void TDatabaseLogInterfaceConfigForm::DoSave() {
   TBaseLogInterfaceConfigForm::DoSave();
   if (TRef<IDatabaseLogInterface> log = Supports<IDatabaseLogInterface>(fObject)) {
-    log->SetURL(S(edURL->text()));
+    log->SetURL(RestoreConnectionPasswords(S(edURL->text()), fStoredURL));
     log->SetStartStatement(S(edStartStatement->text()));
     log->SetStopStatement(S(edStopStatement->text()));
   }

@@ -71,6 +71,10 @@ class TDatabaseLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {
   void CreateGeneralPage() override;
   void DoLoad() override;
   void DoSave() override;
+
+ private:
+  // The connection text as stored, passwords and all (shown masked).
+  std::string fStoredURL;
 };
 
 class THTTPLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {

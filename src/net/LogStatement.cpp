@@ -78,8 +78,12 @@ std::string ParameterizeLogStatement(const std::string& iStatement, std::vector<
   return result;
 }
 
-std::string MaskConnectionPasswords(const std::string& iText) {
-  std::string result;
+namespace {
+
+// The value of every password setting of a connection text, as [start, end)
+// of its bytes (quotes included), in order.
+std::vector<std::pair<size_t, size_t>> PasswordValues(const std::string& iText) {
+  std::vector<std::pair<size_t, size_t>> values;
   const std::string lower = Lower(iText);
   size_t i = 0;
   while (i < iText.size()) {
@@ -90,11 +94,11 @@ std::string MaskConnectionPasswords(const std::string& iText) {
         if (lower.compare(i, std::char_traits<char>::length(key), key) == 0) keyLength = std::char_traits<char>::length(key);
     }
     if (keyLength == 0) {
-      result += iText[i++];
+      ++i;
       continue;
     }
-    result.append(iText, i, keyLength);
     i += keyLength;
+    const size_t start = i;
     if (i < iText.size() && iText[i] == '"') {
       // Quoted: up to the closing quote (a doubled quote stays inside).
       for (++i; i < iText.size(); ++i) {
@@ -109,8 +113,42 @@ std::string MaskConnectionPasswords(const std::string& iText) {
     } else {
       while (i < iText.size() && iText[i] != ';' && iText[i] != '"') ++i;
     }
-    result += "***";
+    values.emplace_back(start, i);
   }
+  return values;
+}
+
+constexpr const char* kMaskedPassword = "***";
+
+}  // namespace
+
+std::string MaskConnectionPasswords(const std::string& iText) {
+  std::string result;
+  size_t from = 0;
+  for (const auto& [start, end] : PasswordValues(iText)) {
+    result.append(iText, from, start - from);
+    result += kMaskedPassword;
+    from = end;
+  }
+  result.append(iText, from, std::string::npos);
+  return result;
+}
+
+std::string RestoreConnectionPasswords(const std::string& iEdited, const std::string& iOriginal) {
+  const std::vector<std::pair<size_t, size_t>> original = PasswordValues(iOriginal);
+  std::string result;
+  size_t from = 0, index = 0;
+  for (const auto& [start, end] : PasswordValues(iEdited)) {
+    const bool masked = iEdited.compare(start, end - start, kMaskedPassword) == 0;
+    result.append(iEdited, from, start - from);
+    if (masked && index < original.size())
+      result.append(iOriginal, original[index].first, original[index].second - original[index].first);
+    else
+      result.append(iEdited, start, end - start);
+    ++index;
+    from = end;
+  }
+  result.append(iEdited, from, std::string::npos);
   return result;
 }
 

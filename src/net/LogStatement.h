@@ -31,5 +31,9 @@ std::string ParameterizeLogStatement(const std::string& iStatement, std::vector<
 // A connection definition (or any text holding one) with the values of its
 // password settings ("Password", "PWD", any case) replaced by "***".
 std::string MaskConnectionPasswords(const std::string& iText);
+// An edited masked text with each password still "***" given back the value
+// the original had in that place (the first password setting the first, and
+// so on); one typed anew stays as typed.
+std::string RestoreConnectionPasswords(const std::string& iEdited, const std::string& iOriginal);
 
 }  // namespace tessaron

@@ -204,13 +204,22 @@ void TRESTRemote::DoActivate() {
     fPlugins = std::move(plugins);
   }
   auto server = std::make_unique<THTTPServer>(
-      [this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { HandleRequest(iRequest, oResponse); });
+      [this](const THTTPRequest& iRequest, THTTPResponse& oResponse) { HandleRequest(iRequest, oResponse); },
+      // A body is read only for a client that logged in.
+      [this](const THTTPRequest& iRequest, THTTPResponse& oRefusal, uint64_t&) {
+        if (Authenticated(iRequest)) return true;
+        Challenge(oRefusal);
+        return false;
+      });
   THTTPServerOptions options;
   options.Port = fPort;
-  // Remote control is small requests: many clients, a slow one or a large
-  // body never take the server (or the playout) from the others.
-  options.ConnectionLimit = 64;
+  // Remote control is small requests: many clients, slow ones (a few per
+  // address) or a large body never take the server (or the playout) from
+  // the others.
+  options.ConnectionLimit = 256;
+  options.PerAddressLimit = 16;
   options.ConnectionTimeout = 30;
+  options.HeadTimeout = 5;
   options.RequestTimeout = 30;
   options.MaxBodySize = 1 << 20;
   server->Start(options);
@@ -251,12 +260,16 @@ bool TRESTRemote::Authenticated(const THTTPRequest& iRequest) {
   return SameSecret(stored, given) && found && !stored.empty();
 }
 
+void TRESTRemote::Challenge(THTTPResponse& oResponse) {
+  std::string product = fInstance ? fInstance->GetProductName() : std::string();
+  oResponse.Status = 401;
+  oResponse.AuthRealm = FormatMessageText("%s at port %d", {product, std::to_string(fListeningPort.load())});
+  oResponse.Body = "401 - unauthorized";
+}
+
 void TRESTRemote::HandleRequest(const THTTPRequest& iRequest, THTTPResponse& oResponse) {
   if (!Authenticated(iRequest)) {
-    std::string product = fInstance ? fInstance->GetProductName() : std::string();
-    oResponse.Status = 401;
-    oResponse.AuthRealm = FormatMessageText("%s at port %d", {product, std::to_string(fListeningPort.load())});
-    oResponse.Body = "401 - unauthorized";
+    Challenge(oResponse);
     return;
   }
   TRESTRequest request;

@@ -8,9 +8,10 @@
 // Accounts hold a salted MD5 digest of user name and password, compared in
 // constant time; a request with credentials needs a matching account even
 // when anonymous access is on, and an empty stored digest never matches.
-// The server takes at most 64 connections, 64 KB of header and 1 MB of body,
-// and closes a client that sends nothing for 30 seconds: other clients and
-// the playout go on.
+// The server takes at most 256 connections (16 from one address), 32 KB of
+// header and 1 MB of body, read only once the login is checked; a request
+// head has 5 seconds to arrive, its body 30, and a client that sends
+// nothing for 30 seconds is closed: other clients and the playout go on.
 #pragma once
 
 #include <atomic>
@@ -66,6 +67,8 @@ class TRESTRemote : public TBaseRemote, public virtual IRESTRemote {
 
  private:
   bool Authenticated(const THTTPRequest& iRequest);
+  // A 401 with the Basic challenge.
+  void Challenge(THTTPResponse& oResponse);
 
   uint16_t fPort = DefaultRESTPort;
   std::atomic<bool> fAnonymousAccess{false};

@@ -11,8 +11,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "app/Placeholders.h"
@@ -34,30 +37,67 @@ struct TInternalServerEncoderConnection::TServer {
   struct TClient {
     int Fd = -1;
     std::string Pending;
+    std::string Address;
+  };
+  // An accepted connection whose request has not come whole yet.
+  struct TWaiting {
+    int Fd = -1;
+    std::string Address;
+    std::string Request;
+    std::chrono::steady_clock::time_point Deadline;
   };
   int ListenFd = -1;
   int Port = 0;
   std::string Header;
   std::atomic<bool> Stop{false};
   std::thread Acceptor;
+  std::thread Reader;
   std::unique_ptr<TEncoderProcess> Process;
-  std::mutex Lock;  // clients and burst; nothing else is called under it
+  std::mutex Lock;  // clients, burst and the hand-over; nothing else is called under it
   std::vector<TClient> Clients;
   std::string Burst;
   std::atomic<int32_t> Listeners{0};
+  // Accepted connections on their way to the reader, and the pipe that
+  // wakes it.
+  std::vector<TWaiting> Accepted;
+  int Wake[2] = {-1, -1};
+  // Connections per client address (waiting ones and listeners).
+  std::map<std::string, int> PerAddress;
+  size_t Total = 0;
 
   ~TServer() { Close(); }
 
   void Close() {
     Stop.store(true);
+    if (Wake[1] >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t written = ::write(Wake[1], &byte, 1);
+    }
     if (Acceptor.joinable()) Acceptor.join();
+    if (Reader.joinable()) Reader.join();
     if (Process) Process->Finish();
     std::lock_guard lock(Lock);
     for (TClient& c : Clients) ::close(c.Fd);
     Clients.clear();
+    for (TWaiting& w : Accepted) ::close(w.Fd);
+    Accepted.clear();
+    PerAddress.clear();
+    Total = 0;
     Listeners.store(0);
     if (ListenFd >= 0) ::close(ListenFd);
     ListenFd = -1;
+    for (int& fd : Wake) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+
+  // A connection of that address goes (under Lock).
+  void ReleaseLocked(const std::string& iAddress) {
+    const auto found = PerAddress.find(iAddress);
+    if (found == PerAddress.end()) return;
+    --Total;
+    if (--found->second <= 0) PerAddress.erase(found);
   }
 
   // Sends what a client can take now; false when it is gone or too far behind.
@@ -84,46 +124,118 @@ struct TInternalServerEncoderConnection::TServer {
         continue;
       }
       ::close(Clients[i].Fd);
+      ReleaseLocked(Clients[i].Address);
       Clients.erase(Clients.begin() + long(i));
     }
     Listeners.store(int32_t(Clients.size()));
   }
 
+  // Takes new connections and hands them to the reader: it never reads a
+  // request itself, so no client holds up the next.  One beyond the limits
+  // (in all, or from its address) is closed at once.
   void AcceptLoop() {
     while (!Stop.load()) {
       pollfd p{ListenFd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) continue;
-      // The request: read its header (a listener that sends none within two
-      // seconds is dropped).
-      std::string request;
-      char buffer[1024];
-      bool complete = false;
-      while (request.size() < 8192) {
-        pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 2000) <= 0) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, size_t(n));
-        if (request.find("\r\n\r\n") != std::string::npos || request.find("\n\n") != std::string::npos) {
-          complete = true;
-          break;
+      char text[INET6_ADDRSTRLEN] = {};
+      if (peer.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+      else if (peer.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+      bool taken = false;
+      {
+        std::lock_guard lock(Lock);
+        int& count = PerAddress[text];
+        if (count < kPerAddressLimit && Total < kConnectionLimit) {
+          ++count;
+          ++Total;
+          Accepted.push_back({fd, text, {}, std::chrono::steady_clock::now() + kRequestDeadline});
+          taken = true;
+        } else if (count == 0) {
+          PerAddress.erase(text);
         }
       }
-      if (!complete || request.rfind("GET ", 0) != 0) {
+      if (!taken) {
         ::close(fd);
         continue;
       }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      std::lock_guard lock(Lock);
-      TClient client{fd, Header + Burst};
-      if (!Pump(client)) {
-        ::close(fd);
-        continue;
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t written = ::write(Wake[1], &byte, 1);
+    }
+  }
+
+  // Reads the requests of every waiting connection at once, without
+  // blocking on any: a request that is whole makes a listener; one that
+  // does not come within its deadline (or is not a GET) is closed.
+  void ReadLoop() {
+    std::vector<TWaiting> waiting;
+    std::vector<pollfd> polled;
+    while (!Stop.load()) {
+      {
+        std::lock_guard lock(Lock);
+        for (TWaiting& w : Accepted) waiting.push_back(std::move(w));
+        Accepted.clear();
       }
-      Clients.push_back(std::move(client));
-      Listeners.store(int32_t(Clients.size()));
+      const auto now = std::chrono::steady_clock::now();
+      int timeout = 100;
+      polled.assign(1, pollfd{Wake[0], POLLIN, 0});
+      for (const TWaiting& w : waiting) {
+        polled.push_back({w.Fd, POLLIN, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.Deadline - now).count();
+        timeout = int(std::clamp<int64_t>(left + 1, 0, timeout));
+      }
+      if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+      if (polled[0].revents & POLLIN) {
+        char drain[64];
+        while (::read(Wake[0], drain, sizeof drain) > 0) {
+        }
+      }
+      const auto checked = std::chrono::steady_clock::now();
+      std::vector<TWaiting> still;
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        TWaiting& w = waiting[i];
+        // 0: waits on, 1: a listener, -1: closed.
+        int outcome = 0;
+        if (polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+          char buffer[1024];
+          const ssize_t n = ::recv(w.Fd, buffer, sizeof buffer, 0);
+          if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+            outcome = -1;
+          } else if (n > 0) {
+            w.Request.append(buffer, size_t(n));
+            if (w.Request.find("\r\n\r\n") != std::string::npos || w.Request.find("\n\n") != std::string::npos)
+              outcome = w.Request.rfind("GET ", 0) == 0 ? 1 : -1;
+            else if (w.Request.size() >= 8192)
+              outcome = -1;
+          }
+        }
+        if (outcome == 0 && checked >= w.Deadline) outcome = -1;
+        if (outcome == 0) {
+          still.push_back(std::move(w));
+          continue;
+        }
+        std::lock_guard lock(Lock);
+        if (outcome > 0) {
+          TClient client{w.Fd, Header + Burst, w.Address};
+          if (Pump(client)) {
+            Clients.push_back(std::move(client));
+            Listeners.store(int32_t(Clients.size()));
+            continue;
+          }
+        }
+        ::close(w.Fd);
+        ReleaseLocked(w.Address);
+      }
+      waiting.swap(still);
+    }
+    std::lock_guard lock(Lock);
+    for (TWaiting& w : waiting) {
+      ::close(w.Fd);
+      ReleaseLocked(w.Address);
     }
   }
 };
@@ -166,7 +278,7 @@ void TInternalServerEncoderConnection::DoConnect() {
     int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+    if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
       const std::string reason = std::strerror(errno);
       if (fd >= 0) ::close(fd);
       ::freeaddrinfo(found);
@@ -179,7 +291,10 @@ void TInternalServerEncoderConnection::DoConnect() {
     server->Port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     server->ListenFd = fd;
+    if (::pipe2(server->Wake, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw EMessage(FormatArgs("BASS_Encode_ServerInit: %s", {std::strerror(errno)}));
     server->Acceptor = std::thread([raw] { raw->AcceptLoop(); });
+    server->Reader = std::thread([raw] { raw->ReadLoop(); });
   } catch (const std::exception& e) {
     error = e.what();
   }

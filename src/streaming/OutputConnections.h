@@ -4,7 +4,10 @@
 // small HTTP server.  A new listener gets the reply header, the burst (the
 // latest encoded bytes) and then the stream; a listener that falls more
 // than the buffer behind is dropped.  It binds to the host name when one
-// is set, else to every interface.
+// is set, else to every interface.  One thread accepts, another reads the
+// requests of all new connections at once (a connection has two seconds to
+// send its request), so a client that trickles holds up no one; at most
+// kPerAddressLimit connections come from one address.
 //
 // TAircheckEncoderConnection ("Aircheck"): the programme recorded into
 // files named by the time each starts, a new file every "SplitDuration"
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -43,6 +47,11 @@ class TInternalServerEncoderConnection : public TBaseBassEncEncoderConnection,
   // What a new listener gets first, and how far one may fall behind.
   static constexpr size_t kBurstBytes = 4000;
   static constexpr size_t kBufferBytes = 40000;
+  // Connections at most, in all and from one address, and the time a new
+  // one has to send its request.
+  static constexpr size_t kConnectionLimit = 1024;
+  static constexpr int kPerAddressLimit = 16;
+  static constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
  protected:
   std::string GetDefaultCaption() override;

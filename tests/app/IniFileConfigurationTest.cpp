@@ -262,6 +262,46 @@ TEST(IniFileConfigurationTest, APasswordSavedOnAFullDiskLeavesNoFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(IniFileConfigurationTest, TheFilesOfTheCategoriesWithSecretsStayTheOwnersOnEveryWrite) {
+  test::TTempDir dir;
+  const mode_t mask = ::umask(022);
+  struct TCase {
+    const char* Category;
+    unsigned Mode;
+  };
+  // An older copy of each, readable by all, as earlier versions left them.
+  const TCase cases[] = {{"encoder", 0600}, {"logging", 0600}, {"remote", 0600}, {"dbserver", 0600},
+                         {"database", 0600}, {"passwords", 0600}, {"gui", 0644}};
+  for (const TCase& c : cases) {
+    test::WriteFileBytes(dir.Path() / (std::string(c.Category) + ".ini"), "[Old]\r\nKey=x\r\n");
+    ::chmod((dir.Path() / (std::string(c.Category) + ".ini")).c_str(), 0644);
+  }
+  const auto modeOf = [&](const char* iCategory) {
+    struct stat info {};
+    ::stat((dir.Path() / (std::string(iCategory) + ".ini")).c_str(), &info);
+    return unsigned(info.st_mode & 0777);
+  };
+  TRef<TIniFileConfiguration> store = Store(dir);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Written as a configured object writes its section (no password call).
+    for (const TCase& c : cases) {
+      TRef<IConfigValues> values(new TConfigStringList());
+      values->WriteString("Password", "base64:c2VjcmV0");
+      values->WriteInteger("Round", round);
+      store->WriteSectionValues(c.Category, "Connection0", values);
+    }
+    store->Flush();
+    for (const TCase& c : cases) EXPECT_EQ(modeOf(c.Category), c.Mode) << c.Category;
+  }
+  // A file made anew is the owner's from the start.
+  fs::remove(dir.Path() / "encoder.ini");
+  store->WriteString("encoder", "Connection0", "Password", "x");
+  store->Flush();
+  EXPECT_EQ(modeOf("encoder"), 0600u);
+  ::umask(mask);
+}
+
 TEST(IniFileConfigurationTest, QuotingKeepsValuesIntact) {
   test::TTempDir dir;
   const char* values[] = {"  two leading", "trailing ", "\"in quotes\"", "\"", "\"\"", "", " ", "a \"b\" c", "x\""};
@@ -648,22 +688,27 @@ TEST(IniFileConfigurationTest, ManyThreadsShareTheStore) {
 }
 
 // A category file that is a link to a shared file (several stations on one
-// configuration) is written through the link, and keeps its mode.
+// configuration) is written through the link, and keeps its mode; one that
+// holds secrets is its owner's alone all the same.
 TEST(IniFileConfigurationTest, ALinkedFileIsWrittenThroughItsLinkAndKeepsItsMode) {
   test::TTempDir dir;
   fs::create_directories(dir.Path() / "shared");
-  test::WriteFileBytes(dir / "shared/remote.ini", "[S]\r\nK=old\r\n");
-  ASSERT_EQ(::chmod((dir / "shared/remote.ini").c_str(), 0660), 0);
-  fs::create_symlink("shared/remote.ini", dir.Path() / "remote.ini");
-  TRef<TIniFileConfiguration> c = Store(dir);
-  EXPECT_EQ(c->ReadString("remote", "S", "K", ""), "old");
-  c->WriteString("remote", "S", "K", "new");
-  c->Flush();
-  EXPECT_TRUE(fs::is_symlink(dir.Path() / "remote.ini"));
-  EXPECT_EQ(test::ReadFileBytes(dir / "shared/remote.ini"), "[S]\r\nK=new\r\n\r\n");
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "shared/remote.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  for (const char* category : {"gui", "remote"}) {
+    SCOPED_TRACE(category);
+    const std::string file = std::string(category) + ".ini";
+    test::WriteFileBytes(dir / ("shared/" + file), "[S]\r\nK=old\r\n");
+    ASSERT_EQ(::chmod((dir / ("shared/" + file)).c_str(), 0660), 0);
+    fs::create_symlink("shared/" + file, dir.Path() / file);
+    TRef<TIniFileConfiguration> c = Store(dir);
+    EXPECT_EQ(c->ReadString(category, "S", "K", ""), "old");
+    c->WriteString(category, "S", "K", "new");
+    c->Flush();
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / file));
+    EXPECT_EQ(test::ReadFileBytes(dir / ("shared/" + file)), "[S]\r\nK=new\r\n\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / ("shared/" + file)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, std::string(category) == "remote" ? 0600u : 0660u);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,10 @@
 #include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
+#include "support/HostileClients.h"
+#include "support/LoopbackServers.h"
 #include "support/Sanitizers.h"
+#include "support/TestSupport.h"
 
 namespace tessaron {
 namespace {
@@ -386,6 +389,10 @@ TEST_F(DBServerMatrixTest, BadRequestsAreAnsweredAndChangeNothing) {
       {"download dot file", Get("/db/files/1/.hidden", Admin()), 500, "Invalid filename"},
       {"download unknown storage", Get("/db/files/9/x.mp3", Admin()), 500, "Invalid storage"},
       {"download web storage", Get("/db/files/2/x.mp3", Admin()), 500, "Invalid storage type"},
+      // The name as asked for: never where the server keeps its files.
+      {"download missing file", Get("/db/files/1/Music/Missing.mp3", Admin()), 500,
+       "Cannot open file Music/Missing.mp3: No such file or directory"},
+      {"download folder", Get("/db/files/1/Music", Admin()), 500, "Cannot open file Music: Is a directory"},
       {"2 GB body", upload + Admin() + "Content-Type: multipart/form-data; boundary=XX\r\nContent-Length: 2147483648\r\n\r\n",
        413, ""},
   };
@@ -397,6 +404,10 @@ TEST_F(DBServerMatrixTest, BadRequestsAreAnsweredAndChangeNothing) {
     if (!c.Body.empty()) {
       EXPECT_EQ(reply.Body, c.Body);
     }
+    EXPECT_EQ(reply.Body.find(fDir.Path().string()), std::string::npos);
+    // The access log tells what the client got.
+    EXPECT_NE(fNetwork->LastLogLine().find("\" " + std::to_string(c.Status) + " - "), std::string::npos)
+        << fNetwork->LastLogLine();
   }
   EXPECT_EQ(FolderPicture(fDir.Path().string()), disk);
   EXPECT_EQ(ItemCount(), items);
@@ -446,6 +457,102 @@ TEST_F(DBServerMatrixTest, CutOffAndTricklingUploadsLeaveNothingAndOthersAreServ
   EXPECT_EQ(ItemCount(), items);
 }
 
+// ---- hostile clients ------------------------------------------------------------
+
+class DBServerHostileTest : public DBServerTest {
+ protected:
+  TDBServerSlotOptions ServerOptions() override {
+    TDBServerSlotOptions options = TDBNetworkAccess::LoopbackOptions();
+    options.HeadTimeout = 2;
+    options.PerAddressLimit = 16;
+    return options;
+  }
+};
+
+TEST_F(DBServerHostileTest, ABodyIsReadOnlyAfterTheLoginAndWithinItsRoutesLimit) {
+  struct TCase {
+    const char* Name;
+    std::string Head;
+    int Status;
+  };
+  const auto post = [](const std::string& iRoute, const std::string& iHeaders) {
+    return "POST " + iRoute + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + iHeaders;
+  };
+  const std::string multipart = "Content-Type: multipart/form-data; boundary=XX\r\n";
+  const std::vector<TCase> cases = {
+      {"no login", post("/db/items/", ""), 401},
+      {"wrong password", post("/db/files/", Credentials("level5", "wrong") + multipart), 401},
+      {"disabled account", post("/db/items/", Credentials("off", "pw")), 401},
+      {"upload below manager", post("/db/files/", Credentials("level3", "secret") + multipart), 403},
+      {"outside /db", post("/upload", Admin()), 404},
+      {"a document of 100 MB", post("/db/items/", Admin()), 413},
+  };
+  AddUser("off", "pw", ulAdmin)->SetEnabled(false);
+  constexpr uint64_t kBody = uint64_t(100) << 20;
+  const std::string items = ItemCount();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const test::TBigBodyResult result = test::SendBigBody(Port(), c.Head, kBody, 60000);
+    EXPECT_EQ(result.Status, c.Status);
+    // What the sockets buffer at most, not the body.
+    EXPECT_LT(result.Sent, kBody / 4);
+    EXPECT_NE(fNetwork->LastLogLine().find("\" " + std::to_string(c.Status) + " - "), std::string::npos)
+        << fNetwork->LastLogLine();
+  }
+  // Four at once without a login: the server's memory stays where it was.
+  const int64_t before = MemoryInUseKilobytes();
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&] {
+      if (test::SendBigBody(Port(), post("/db/items/", ""), kBody, 60000).Status == 401) ++refused;
+    });
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(refused.load(), 4);
+  EXPECT_LT(MemoryInUseKilobytes() - before, 32 * 1024);
+  EXPECT_EQ(ItemCount(), items);
+  EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
+}
+
+TEST_F(DBServerHostileTest, SlowClientsHoldUpNoOneAndAreClosedWithinSeconds) {
+  const std::string head = "GET /db/permissions/ HTTP/1.1\r\nHost: x\r\n";
+  // Ten from each of twenty addresses, and a crowd from one address.
+  test::TSlowClients spread(Port(), 200, 20, head, 500, 60000, 100);
+  test::TSlowClients crowd(Port(), 100, 1, head, 500, 60000, 200);
+  ASSERT_TRUE(test::WaitUntil([&] { return spread.Open() >= 150; })) << spread.Open();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::TimedRequest(Port(), Get("/db/permissions/", Admin()), 30000).Status, 200);
+  }
+  // None finishes its head: each is closed when its two seconds are up, and
+  // the crowd beyond its address's share at once.
+  EXPECT_TRUE(test::WaitUntil([&] { return spread.ClosedByServer() >= 200; }, std::chrono::seconds(60)))
+      << spread.ClosedByServer();
+  EXPECT_TRUE(test::WaitUntil([&] { return crowd.ClosedByServer() >= 84; }, std::chrono::seconds(60)))
+      << crowd.ClosedByServer();
+}
+
+TEST_F(DBServerTest, ASecondServerOnATakenPortIsRefusedAndTheFirstServesOn) {
+  TRef<TDBServerSlot> second =
+      CreateObject<TDBServerSlot>(TRef<IInstanceData>(fInstance), TRef<IDBConnection>(&fNetwork->Connection()));
+  TDBServerSlotOptions options = TDBNetworkAccess::LoopbackOptions();
+  second->SetServerOptions(options);
+  second->SetPort(Port());
+  second->SetEnabled(true);
+  second->SetActive(true);
+  EXPECT_EQ(second->GetListeningPort(), 0);
+  TRef<IStrings> log = second->GetLog();
+  ASSERT_GT(log->GetCount(), 0);
+  EXPECT_EQ(log->GetItem(log->GetCount() - 1),
+            "Error starting server on port " + std::to_string(Port()) + ": Port " + std::to_string(Port()) +
+                " is already in use by another program or server");
+  // Every request still reaches the first server's library.
+  const size_t before = size_t(fNetwork->Slot().GetLog()->GetCount());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
+  EXPECT_EQ(size_t(fNetwork->Slot().GetLog()->GetCount()), before + 10);
+  second->SetActive(false);
+}
+
 // ---- accounts ------------------------------------------------------------------
 
 TEST(DBServerUserTest, StoredDigestsLogInAndNothingElseDoes) {
@@ -487,6 +594,28 @@ TEST_F(DBServerTest, TheFirstMatchingAccountIsUsedAndLevelsAreLimited) {
   EXPECT_EQ(ErrorOf([&] { PostItem(ulManager, "x"); }), "");
 }
 
+TEST_F(DBServerTest, ADisabledAccountDoesNotLogIn) {
+  TRef<IDBServerUser> account = AddUser("studio", "pw", ulAdmin);
+  ASSERT_EQ(fNetwork->NewClient("studio", "pw")->GetUserLevel(), ulAdmin);
+  // Unticked on the Users page: refused at once, on every route.
+  account->SetEnabled(false);
+  for (const char* path : {"/db/permissions/", "/db/items/1", "/db/storages/", "/db/files/1/Music/Song.mp3"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Exchange(Port(), Get(path, Credentials("studio", "pw"))).Status, 401);
+  }
+  EXPECT_NE(ErrorOf([&] { fNetwork->NewClient("studio", "pw")->GetUserLevel(); }).find("HTTP 401"),
+            std::string::npos);
+  // As the configuration holds it, and a later enabled twin is the one used.
+  TRef<TDBServerUser> stored = CreateObject<TDBServerUser>(TRef<IInstanceData>(fInstance));
+  stored->SetConfig(account->GetConfig());
+  EXPECT_FALSE(stored->GetEnabled());
+  EXPECT_FALSE(stored->Authenticate("studio", "pw"));
+  AddUser("studio", "pw", ulDJ);
+  EXPECT_EQ(fNetwork->NewClient("studio", "pw")->GetUserLevel(), ulDJ);
+  account->SetEnabled(true);
+  EXPECT_EQ(fNetwork->NewClient("studio", "pw")->GetUserLevel(), ulAdmin);
+}
+
 TEST_F(DBServerTest, LoginsWithSeparatorsAndAnyCharactersWork) {
   const std::vector<std::pair<std::string, std::string>> logins = {
       {"studio@example.org", "p@ss:w/rd"}, {"a@b", "c:d@e"}, {"Jürgen", "€uro日本"}, {"x/y", "::"}};
@@ -517,6 +646,37 @@ TEST(DBServerClientTest, AReplyWithoutALevelGrantsTheLeast) {
         "http://127.0.0.1:" + std::to_string(server.GetPort()) + "/db", "u", "p");
     EXPECT_EQ(client->GetUserLevel(), ulReadOnly);
   }
+}
+
+TEST(DBServerClientTest, AReplyLargerThanAnyDocumentIsRefusedNotHeld) {
+  auto instance = test::NewTestInstance();
+  test::TLoopbackHttpServer server;
+  std::atomic<uint64_t> sent{0};
+  const std::string chunk(1 << 20, ' ');
+  // 300 MB announced, and 300 MB sent without a length (to the close).
+  server.RouteOthers([&](test::THttpConnection& c) {
+    if (c.Path().rfind("/db/announced/", 0) == 0)
+      c.SendHeader("200 OK", {"Content-Length: " + std::to_string(uint64_t(300) << 20), "Connection: close"});
+    else
+      c.SendHeader("200 OK", {"Connection: close"});
+    for (int i = 0; i < 300 && c.Send(chunk); ++i) sent += chunk.size();
+  });
+  TRef<TDBClientBackend> client = CreateObject<TDBClientBackend>(
+      TRef<IInstanceData>(instance), TDBBackendOptions{}, server.Url("/db"), "studio", "secret");
+  const int64_t before = MemoryInUseKilobytes();
+  for (const char* route : {"/announced/", "/unannounced/"}) {
+    SCOPED_TRACE(route);
+    sent = 0;
+    std::string error;
+    try {
+      client->ProcessRequest("GET", route, "1", ulAdmin, nullptr, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, std::string("The server's reply to ") + route + " is larger than 128 MB");
+    EXPECT_LT(sent.load(), uint64_t(200) << 20);
+  }
+  EXPECT_LT(MemoryInUseKilobytes() - before, 200 * 1024);
 }
 
 TEST(DBServerClientTest, RepliesOfAnotherVersionAndErrorsReachTheCaller) {
@@ -666,6 +826,27 @@ TEST(DBServerLogTest, AccessLogLinesCarryTheOffsetFromUTC) {
               std::string("127.0.0.1 - \"admin\" [04/Mar/2026:05:06:07 ") + c.Text +
                   "] \"GET /db/items/ HTTP/1.1\" 200 - \"-\" \"curl\"");
   }
+}
+
+TEST_F(DBServerTest, EveryLogLineReachesTheSinkOfTheRunModeWithoutAWindow) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  fNetwork->Slot().SetLogSink([&](const std::string& iLine) {
+    std::lock_guard guard(lock);
+    lines.push_back(iLine);
+  });
+  EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", Admin())).Status, 200);
+  EXPECT_EQ(Exchange(Port(), Get("/db/permissions/", "")).Status, 401);
+  EXPECT_EQ(Exchange(Port(), Get("/db/files/1/Music/Gone.mp3", Admin())).Status, 500);
+  fNetwork->Slot().SetLogSink({});
+  std::lock_guard guard(lock);
+  // The failure's message, then the access line of each request with what
+  // the client got.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\"GET /db/permissions/ HTTP/1.1\" 200 - "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"GET /db/permissions/ HTTP/1.1\" 401 - "), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "Cannot open file Music/Gone.mp3: No such file or directory");
+  EXPECT_NE(lines[3].find("\"GET /db/files/1/Music/Gone.mp3 HTTP/1.1\" 500 - "), std::string::npos) << lines[3];
 }
 
 TEST_F(DBServerTest, TheLogKeepsTheLastThousandLinesAndTheSlotItsSettings) {

@@ -372,6 +372,33 @@ TEST_P(DBBatchPlaylistExportFormTest, MissingEntriesAreRefusedInOrderWithAClearM
   EXPECT_TRUE(Files().empty());
 }
 
+TEST_P(DBBatchPlaylistExportFormTest, AFileNameFormatThatLeavesTheFolderWritesNothing) {
+  const std::filesystem::path outside = fOut.parent_path() / "outside";
+  std::filesystem::create_directories(outside);
+  for (const std::string& format : std::vector<std::string>{"../outside/%Y-%M-%D-%h", "%Y/../../outside/%h",
+                                   "../" + fOut.filename().string() + "-x/%h", "../%h"}) {
+    SCOPED_TRACE(format);
+    auto form = Open();
+    Prepare(*form, 1);
+    form->edFilenameFormat->setText(QString::fromStdString(format));
+    TMessageAnswers answers;
+    QTest::mouseClick(form->btnExport, Qt::LeftButton);
+    ASSERT_EQ(answers.fMessages.size(), 1u);
+    EXPECT_EQ(answers.fMessages[0], "The file name format must name files inside the output folder: " + format);
+    EXPECT_TRUE(form->isVisible());
+  }
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  // A folder below the chosen one is inside.
+  std::filesystem::create_directories(fOut / "2026");
+  auto form = Open();
+  Prepare(*form, 1);
+  form->edFilenameFormat->setText("%Y/%M-%D-%h");
+  QTest::mouseClick(form->btnExport, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->result() == QDialog::Accepted; }));
+  EXPECT_TRUE(std::filesystem::is_regular_file(fOut / "2026" / "12-15-08.lst"));
+}
+
 TEST_P(DBBatchPlaylistExportFormTest, AFileThatCannotBeWrittenIsNamedAndTheOthersAreStillWritten) {
   // A folder in the way of one hour's file.
   std::filesystem::create_directories(fOut / "2026-12-14-08.lst");

@@ -84,6 +84,7 @@ class HTTPServerTest : public ::testing::Test {
     THTTPServerOptions options;
     options.BindAddress = "127.0.0.1";
     options.RequestTimeout = kRequestTimeout;
+    options.HeadTimeout = kRequestTimeout;
     // The library's idle time-out (real time) stays out of the way.
     options.ConnectionTimeout = 3600;
     fServer.Start(options);

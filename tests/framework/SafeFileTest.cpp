@@ -66,6 +66,38 @@ TEST(WriteFileSafely, NewFileGetsTheUsualModeAndAnExistingFileKeepsItsMode) {
   }
 }
 
+TEST(WriteFileSafely, ASecretFileIsTheOwnersAloneFromItsFirstByteOnEveryWrite) {
+  TTempDir dir;
+  const mode_t mask = ::umask(0);
+  fs::create_directories(dir.Path() / "shared");
+  fs::create_symlink("shared/linked.ini", dir.Path() / "linked.ini");
+  DeclareSecretFile(dir / "new.ini");
+  DeclareSecretFile(dir / "old.ini");
+  DeclareSecretFile(dir / "linked.ini");
+  WriteFileBytes(dir / "old.ini", "old");
+  ::chmod((dir / "old.ini").c_str(), 0666);
+  for (const char* name : {"new.ini", "old.ini", "linked.ini"}) {
+    SCOPED_TRACE(name);
+    for (int round = 0; round < 2; ++round) {
+      WriteFileSafely(dir / name, [&](TSafeFileSink& oSink) {
+        // The temporary file, while the secret goes in.
+        for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+          if (entry.path().filename().string().find(".~") != std::string::npos) {
+            EXPECT_EQ(ModeOf(entry.path().string()), 0600u) << entry.path();
+          }
+        oSink.Write("Password=secret");
+      });
+      EXPECT_EQ(ModeOf(dir / name), 0600u);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "linked.ini"));
+  EXPECT_EQ(ModeOf(dir / "shared/linked.ini"), 0600u);
+  // Others keep their mode.
+  WriteFileSafely(dir / "plain.ini", "x");
+  EXPECT_EQ(ModeOf(dir / "plain.ini"), 0666u);
+  ::umask(mask);
+}
+
 // Links: the link stays a link and its target (through every hop, relative
 // targets from the link's folder) gets the content.
 TEST(WriteFileSafely, WritesThroughSymbolicLinks) {
@@ -271,13 +303,13 @@ TEST(WriteFilesSafely, AFileThatCannotBeReplacedLeavesEveryFileAsItWas) {
 }
 
 // The group in place: each file new, the modes of existing files kept, a
-// new file named as the owner's alone made 0600, nothing else left behind.
+// new file that holds secrets made 0600, nothing else left behind.
 TEST(WriteFilesSafely, TheWholeGroupTakesItsPlaceWithItsModes) {
   TTempDir dir;
   WriteFileBytes(dir / "shared.ini", "old");
   ::chmod((dir / "shared.ini").c_str(), 0664);
-  WriteFilesSafely({{dir / "shared.ini", "new shared"}, {dir / "passwords.ini", "secret"}, {dir / "plain.ini", "p"}},
-                   {dir / "passwords.ini", dir / "shared.ini"});
+  DeclareSecretFile(dir / "passwords.ini");
+  WriteFilesSafely({{dir / "shared.ini", "new shared"}, {dir / "passwords.ini", "secret"}, {dir / "plain.ini", "p"}});
   EXPECT_EQ(ReadFileBytes(dir / "shared.ini"), "new shared");
   EXPECT_EQ(ModeOf(dir / "shared.ini"), 0664);
   EXPECT_EQ(ReadFileBytes(dir / "passwords.ini"), "secret");

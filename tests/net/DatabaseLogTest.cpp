@@ -13,6 +13,7 @@
 #include "net/DatabaseLogInterface.h"
 #include "net/LogTestSupport.h"
 #include "support/SQLTestServer.h"
+#include "support/TestSupport.h"
 
 namespace tessaron::test {
 namespace {
@@ -165,6 +166,11 @@ TEST_F(PostgresLogTest, AServerThatGoesAwayGetsEveryPlayInOrderWhenItIsBack) {
   // The waiting statements are kept beside the configuration.
   ASSERT_NE(log->Delivery(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return log->Delivery()->Journaled() == 6; }));
+  // Without the connection's password.
+  const std::string journal = test::ReadFileBytes(log->Delivery()->JournalFile());
+  EXPECT_NE(journal.find("While away 3"), std::string::npos);
+  EXPECT_NE(journal.find("Password=***"), std::string::npos);
+  EXPECT_EQ(journal.find("hunter2"), std::string::npos);
 
   std::string error;
   ASSERT_TRUE(fServer->StartAgain(error)) << error;

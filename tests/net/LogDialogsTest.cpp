@@ -86,6 +86,32 @@ TEST_F(LogDialogsTest, TheSQLDialogMasksNothingButStoresTheStatements) {
   EXPECT_EQ(log->GetStopStatement(), "UPDATE plays SET seconds = %e");
 }
 
+TEST_F(LogDialogsTest, TheSQLDialogHidesTheConnectionsPasswordsAndKeepsThem) {
+  const std::string stored = "DriverID=PG;Server=db;User_Name=log;Password=hunter2;PWD=\"a;b\"";
+  struct TCase {
+    const char* Name;
+    std::string Typed;  // "" leaves the text as shown
+    std::string Stored;
+  };
+  const TCase cases[] = {
+      {"unchanged", "", stored},
+      {"server changed", "DriverID=PG;Server=other;User_Name=log;Password=***;PWD=***",
+       "DriverID=PG;Server=other;User_Name=log;Password=hunter2;PWD=\"a;b\""},
+      {"password typed anew", "DriverID=PG;Server=db;User_Name=log;Password=new;PWD=***",
+       "DriverID=PG;Server=db;User_Name=log;Password=new;PWD=\"a;b\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TDatabaseLogInterface> log = Make<TDatabaseLogInterface>();
+    log->SetURL(stored);
+    auto form = NewForm<TDatabaseLogInterfaceConfigForm>(AsObject(log));
+    EXPECT_EQ(form->edURL->text().toStdString(), "DriverID=PG;Server=db;User_Name=log;Password=***;PWD=***");
+    if (!c.Typed.empty()) form->edURL->setText(QString::fromStdString(c.Typed));
+    form->OkClicked();
+    EXPECT_EQ(log->GetURL(), c.Stored);
+  }
+}
+
 TEST_F(LogDialogsTest, TheWebDialogEditsParametersLoginAndScope) {
   TRef<THTTPPostLogInterface> log = Make<THTTPPostLogInterface>();
   log->SetBaseURL("https://stats.example/played");

@@ -26,6 +26,7 @@
 #include "net/RESTRemote.h"
 #include "playout/PlaybackEngine.h"
 #include "playout/PlayoutTestSupport.h"
+#include "support/HostileClients.h"
 
 namespace tessaron::test {
 namespace {
@@ -302,6 +303,27 @@ TEST_F(RESTTest, HeavyAndBrokenRequestsLeaveTheServerAnsweringOthers) {
   // The end or a reset, not the receive time-out.
   EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN)) << got << " " << errno;
   ::close(slow);
+  EXPECT_EQ(Ask("GET", "/status/onair").first, 200);
+}
+
+TEST_F(RESTTest, SlowClientsAndBodiesWithoutALoginHoldUpNoOne) {
+  const uint16_t port = fRemote->GetListeningPort();
+  const std::string head = "GET /status/onair HTTP/1.1\r\nHost: x\r\n";
+  // Seventy that reconnect from one address, a hundred from ten others.
+  TSlowClients crowd(port, 70, 1, head, 500, 60000, 100);
+  TSlowClients spread(port, 100, 10, head, 500, 60000, 120);
+  ASSERT_TRUE(WaitUntil([&] { return spread.Open() >= 80; })) << spread.Open();
+  const std::string login = "Authorization: Basic " + EncodeBase64("studio:pw") + "\r\n";
+  int answered = 0;
+  for (int i = 0; i < 75; ++i)
+    if (TimedRequest(port, "GET /status/onair HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + login + "\r\n", 30000)
+            .Status == 200)
+      ++answered;
+  EXPECT_EQ(answered, 75);
+  // A body without a login is refused (before it is read).
+  const TBigBodyResult body = SendBigBody(
+      port, "POST /execute HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n", 900 << 10, 30000);
+  EXPECT_EQ(body.Status, 401);
   EXPECT_EQ(Ask("GET", "/status/onair").first, 200);
 }
 

@@ -18,6 +18,7 @@
 #include "framework/SafeFile.h"
 #include "streaming/OutputConnections.h"
 #include "streaming/StreamingTestSupport.h"
+#include "support/HostileClients.h"
 
 namespace tessaron::test {
 namespace {
@@ -190,6 +191,39 @@ TEST(BuiltInServerTest, ANewListenerGetsTheBurstAndThenTheStream) {
   EXPECT_NEAR(DominantFrequency(mp3), 660.0, 12.0);
   streaming.Encoder()->Disconnect();
   EXPECT_EQ(c->GetListeningPort(), 0);
+}
+
+TEST(BuiltInServerTest, TricklingClientsHoldUpNoNewListener) {
+  TStreamingInstance streaming;
+  streaming.Start();
+  TRef<TInternalServerEncoderConnection> c = CreateObject<TInternalServerEncoderConnection>(streaming.Inst());
+  c->SetPort(FreeLoopbackPort());
+  c->SetHostname("127.0.0.1");
+  Add(streaming, c.get());
+  const std::string tone = streaming.Tone("tone.wav", 30, 660);
+  TRef<IAudioSource> source = streaming.Play(tone, 30);
+  streaming.Encoder()->Connect(false);
+  ASSERT_EQ(c->GetState(), ecsConnected);
+  const uint16_t port = uint16_t(c->GetListeningPort());
+  // Requests that never end: ten from each of ten addresses, and a crowd
+  // from one address beyond its share.
+  const std::string head = "GET /stream HTTP/1.0\r\nUser-Agent: slow\r\n";
+  TSlowClients spread(port, 100, 10, head, 300, 60000, 100);
+  TSlowClients crowd(port, 40, 1, head, 300, 60000, 120);
+  ASSERT_TRUE(WaitUntil([&] { return spread.Open() >= 80; })) << spread.Open();
+  // A listener is served at once, three times over.
+  for (int i = 0; i < 3; ++i) {
+    const std::string body = TIcecastServer::Fetch(
+        "http://127.0.0.1:" + std::to_string(port) + "/", "", "", 16000, 15000, nullptr, [] { return true; });
+    EXPECT_GE(body.size(), 16000u) << i;
+  }
+  // Each trickler is closed when its two seconds are up; none became a listener.
+  EXPECT_TRUE(WaitUntil([&] { return spread.ClosedByServer() >= 100; }, std::chrono::seconds(30)))
+      << spread.ClosedByServer();
+  EXPECT_GE(crowd.ClosedByServer(), 40 - TInternalServerEncoderConnection::kPerAddressLimit);
+  // The listeners that went are dropped; no trickler became one.
+  EXPECT_TRUE(WaitUntil([&] { return c->GetListeners() == 0; })) << c->GetListeners();
+  streaming.Encoder()->Disconnect();
 }
 
 // A Shoutcast v1 server as far as a source and its admin page go: the

@@ -17,6 +17,9 @@ namespace tessaron::sql {
 
 namespace {
 
+// SQLite's memory in the process, caches and all, at most about this.
+constexpr sqlite3_int64 kSQLiteMemoryLimit = sqlite3_int64(160) << 20;
+
 std::string UpperAscii(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -72,6 +75,15 @@ class TSQLiteCommand : public TSQLDriverCommand {
 class TSQLiteConnection : public TSQLDriverConnection {
  public:
   explicit TSQLiteConnection(const TSQLConnectionDefinition& iDefinition) {
+    // The page caches of all connections of the process together stay near
+    // this: past it a connection's cache takes its own oldest pages rather
+    // than new memory (a server's many pooled connections, each with a
+    // large cache, would otherwise grow without bound).
+    static const bool limited = [] {
+      sqlite3_soft_heap_limit64(kSQLiteMemoryLimit);
+      return true;
+    }();
+    (void)limited;
     std::string database = iDefinition.Get("Database");
     if (database.empty()) throw ESQLError("The connection definition names no database file (Database)");
     std::string openMode = iDefinition.Get("OpenMode", "CreateUTF8");
