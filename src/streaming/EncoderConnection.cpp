@@ -463,10 +463,36 @@ struct TBaseShoutcastEncoderConnection::TCast {
   std::atomic<bool> TimeoutWarned{false};
   size_t QueueLimit = 0;
   std::weak_ptr<TThreadControl> Wake;
+  // What the program wrote before the server took the stream (guarded by
+  // ShoutLock): its start holds the Ogg formats' header pages, without which
+  // a server passes nothing to its listeners.
+  std::string Early;
+  static constexpr size_t kEarlyLimit = 512 * 1024;
 
   void Send(const uint8_t* iData, size_t iLength, const std::function<void()>& iWarnTimeout) {
+    std::lock_guard lock(ShoutLock);
+    if (!Connected.load()) {
+      // Kept from the first byte on; what a slow login makes exceed the limit
+      // is dropped (the headers are long in).
+      const size_t limit = QueueLimit ? std::min(kEarlyLimit, QueueLimit / 2) : kEarlyLimit;
+      if (Alive.load() && Early.size() + iLength <= limit)
+        Early.append(reinterpret_cast<const char*>(iData), iLength);
+      return;
+    }
+    SendNow(iData, iLength, iWarnTimeout);
+  }
+  // The server took the login: what was kept goes first, then the stream
+  // flows (under ShoutLock, so nothing of it can overtake what was kept).
+  void Established(shout_t* iShout, const std::function<void()>& iWarnTimeout) {
+    std::lock_guard lock(ShoutLock);
+    Shout = iShout;
+    Connected.store(true);
+    std::string early;
+    early.swap(Early);
+    if (!early.empty()) SendNow(reinterpret_cast<const uint8_t*>(early.data()), early.size(), iWarnTimeout);
+  }
+  void SendNow(const uint8_t* iData, size_t iLength, const std::function<void()>& iWarnTimeout) {
     if (Uvox) {
-      if (!Connected.load()) return;
       // A server that takes nothing for the send's time-out has gone.
       if (!Uvox->SendData(iData, iLength)) {
         if (!TimeoutWarned.exchange(true)) iWarnTimeout();
@@ -474,8 +500,7 @@ struct TBaseShoutcastEncoderConnection::TCast {
       }
       return;
     }
-    std::lock_guard lock(ShoutLock);
-    if (!Shout || !Connected.load()) return;
+    if (!Shout) return;
     const int rc = shout_send(Shout, iData, iLength);
     if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_BUSY) {
       Lost(rc);
@@ -776,7 +801,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     login.Bitrate = bitrate;
     try {
       cast->Uvox->Open(login, 10000);
-      cast->Connected.store(true);
+      cast->Established(nullptr, warnTimeout);
       if (!cast->Process->Running())
         error = FormatArgs(Translate("Connection dropped by streaming server %s, other source active? (%s)"),
                            {server, "encoder ended"});
@@ -816,9 +841,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
         fail = rc == SHOUTERR_BUSY ? std::string("connection timed out") : std::string(shout_get_error(shout));
         CloseShout(shout);
       } else {
-        std::lock_guard lock(cast->ShoutLock);
-        cast->Shout = shout;
-        cast->Connected.store(true);
+        cast->Established(shout, warnTimeout);
       }
     }
     if (!fail.empty()) error = FormatArgs(Translate("Error connecting to streaming server %s: %s"), {server, fail});
