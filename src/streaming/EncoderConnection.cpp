@@ -138,6 +138,81 @@ std::string StreamingHTTPGet(const std::string& iURL, const std::string& iUser, 
   return body;
 }
 
+namespace {
+
+// A connection's settings as text, without its on/off switch.
+std::string SettingsText(const TRef<IConfigObject>& iObject) {
+  std::string text = iObject->GetObjectClassID() + "\n";
+  TRef<IConfigValues> values = iObject->GetConfig();
+  for (int32_t i = 0; values && i < values->GetCount(); ++i) {
+    const std::string line = values->GetItem(i);
+    if (line.rfind("Enabled=", 0) != 0) text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+void ApplyEncoderConnections(const TRef<IConfigObjectList>& iLive, const TRef<IConfigObjectList>& iEdited) {
+  if (!iLive || !iEdited) return;
+  struct TEntry {
+    TRef<IConfigObject> Object;
+    std::string Settings;
+    TRef<IConfigObject> Match;  // edited: the running one it becomes
+    bool Claimed = false;       // running: taken by an edited entry
+  };
+  auto entries = [](const TRef<IConfigObjectList>& iList) {
+    std::vector<TEntry> result;
+    for (int32_t i = 0; i < iList->GetCount(); ++i)
+      if (TRef<IConfigObject> object = Supports<IConfigObject>(iList->GetListItem(i)))
+        result.push_back(TEntry{object, SettingsText(object), nullptr, false});
+    return result;
+  };
+  std::vector<TEntry> live = entries(iLive);
+  std::vector<TEntry> edited = entries(iEdited);
+  // Unchanged entries first, then the changed ones take a running
+  // connection of their kind in order.
+  for (TEntry& e : edited)
+    for (TEntry& l : live)
+      if (!l.Claimed && l.Settings == e.Settings) {
+        l.Claimed = true;
+        e.Match = l.Object;
+        break;
+      }
+  for (TEntry& e : edited) {
+    if (e.Match) continue;
+    for (TEntry& l : live)
+      if (!l.Claimed && l.Object->GetObjectClassID() == e.Object->GetObjectClassID()) {
+        l.Claimed = true;
+        e.Match = l.Object;
+        // Reconfigured while stopped, so that it restarts once, whatever
+        // its kind marks when it loads settings.
+        const bool working = l.Object->GetEnabled() && l.Object->GetActive();
+        if (working) l.Object->SetActive(false);
+        TRef<IConfigValues> values = e.Object->GetConfig();
+        values->WriteOnOff("Enabled", l.Object->GetEnabled());
+        l.Object->SetConfig(values);
+        if (working) l.Object->SetActive(true);
+        break;
+      }
+  }
+  for (TEntry& l : live)
+    if (!l.Claimed) iLive->Remove(TRef<IInterface>(l.Object.get()));
+  for (size_t i = 0; i < edited.size(); ++i) {
+    TEntry& e = edited[i];
+    if (!e.Match) {
+      TRef<ISerializable> copy = Supports<ISerializable>(TRef<IInterface>(e.Object.get()))->Clone();
+      e.Match = Supports<IConfigObject>(TRef<IInterface>(copy.get()));
+      if (!e.Match) continue;
+      iLive->Insert(std::min<int32_t>(int32_t(i), iLive->GetCount()), TRef<IInterface>(e.Match.get()));
+    } else {
+      const int32_t at = iLive->IndexOf(TRef<IInterface>(e.Match.get()));
+      if (at >= 0 && at != int32_t(i)) iLive->Move(at, std::min<int32_t>(int32_t(i), iLive->GetCount() - 1));
+      if (e.Match->GetEnabled() != e.Object->GetEnabled()) e.Match->SetEnabled(e.Object->GetEnabled());
+    }
+  }
+}
+
 // ---- TBaseEncoderConnection -----------------------------------------------------------------
 
 TBaseEncoderConnection::TBaseEncoderConnection(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {
@@ -186,6 +261,12 @@ void TBaseEncoderConnection::SetRegions(const TByteSet& iValue) {
     fRegionBits[word].store(bits, std::memory_order_release);
   }
   fChanged |= ECC_CAPTION;
+}
+
+void TBaseEncoderConnection::PostChangeMessage() {
+  const uint32_t bits = fChanged;
+  TConfigObject::PostChangeMessage();
+  if (bits != 0) NotifyObserversWithData("CHANGE", {TVariant(int32_t(bits))});
 }
 
 TEncoderConnectionState TBaseEncoderConnection::GetState() { return GetLocked(fState); }

@@ -136,6 +136,12 @@ TEncoderConnectionsConfigPageForm::TEncoderConnectionsConfigPageForm(QWidget* iO
   SetStore("encoder", "Connection");
 }
 
+void TEncoderConnectionsConfigPageForm::Save() {
+  if (!fLiveList || !fConfigObjectList) return;
+  if (fLiveList->GetXML(false) == fConfigObjectList->GetXML(false)) return;
+  ApplyEncoderConnections(fLiveList, fConfigObjectList);
+}
+
 void TEncoderConnectionsConfigPageForm::CreateTreeView() {
   fTreeView = new TEncoderConnectionListTreeView(pnlTreeView, fInstance, fRuntime);
 }

@@ -127,6 +127,8 @@ TEST_F(StreamingWindowsTest, TheEncoderPageEditsOptionsAndKeepsThemInTheStore) {
   }
   page->Save();
   EXPECT_EQ(fEncoder->GetConnections()->GetCount(), 1);
+  // The connection left as it was is the running one itself, not a new copy.
+  EXPECT_TRUE(SameObject(fEncoder->GetConnections()->GetItem(0), TRef<IEncoderConnection>(ice.get())));
   EXPECT_EQ(fEncoder->GetOptions(), TEncoderOptions{eoDuckPlayerVolumeMic});
   EXPECT_EQ(fEncoder->GetDuckLevel(), -20);
   EXPECT_EQ(fEncoder->GetDuckSpeed(), 500);
