@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,6 +113,12 @@ void TEncoderProcess::Write(const void* iData, size_t iLength) {
 }
 
 void TEncoderProcess::WriterRun() {
+  // A program that ended makes writes to its pipe fail with EPIPE; the
+  // signal they raise must not end this process.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   for (;;) {
     std::vector<uint8_t> piece;
     {
@@ -136,6 +143,10 @@ void TEncoderProcess::WriterRun() {
       done += size_t(n);
     }
     if (failed) break;
+  }
+  // The signal a failed write left pending for this thread goes with it.
+  timespec zero{0, 0};
+  while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
   }
   std::lock_guard lock(fLock);
   fWriterDone = true;
