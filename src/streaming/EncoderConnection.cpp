@@ -967,6 +967,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     StopCast(cast);
     return;
   }
+  fOpusTitlesNoted.store(false);
   Log(lcInfo, FormatArgs(Translate("Encoder established connection to %s"), {server}));
   if (fFetchListenersThread) fFetchListenersThread->SignalEvent();
   if (!metadata.empty()) SendTitleNow(metadata);
@@ -1067,12 +1068,21 @@ void TBaseShoutcastEncoderConnection::SendTitle(shout*, const std::string& iTitl
   // Icecast takes the title through its admin page, percent-encoded UTF-8.
   std::string host, mount, password, user;
   int32_t port = 0;
+  bool opus = false;
   {
     TReadScope read(*this);
     host = fHostname;
     port = fPort;
     password = fPassword;
     user = fUser.empty() ? "source" : fUser;
+    opus = fAudioFormat == sfOpus;
+  }
+  if (opus) {
+    // Icecast refuses titles for Opus streams (HTTP 400): told once per
+    // connection instead of a warning at every item.
+    if (!fOpusTitlesNoted.exchange(true))
+      Log(lcInfo, FormatArgs(Translate("The server of %s takes no titles for Opus streams"), {GetServer()}));
+    return;
   }
   mount = dynamic_cast<TIcecastEncoderConnection*>(this)
               ? dynamic_cast<TIcecastEncoderConnection*>(this)->GetNormalizedMount()

@@ -269,6 +269,7 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   std::vector<std::string> fPendingTitles;
   std::string fLastError;
   std::atomic<bool> fDeleting{false};
+  std::atomic<bool> fOpusTitlesNoted{false};
 };
 
 class TIcecastEncoderConnection : public TBaseShoutcastEncoderConnection, public virtual IIcecastEncoderConnection {

@@ -26,6 +26,32 @@ namespace {
 // (real time: it guards against a stuck process, not a schedule).
 constexpr int kFinishMs = 10000;
 
+// The environment of an encoder program: ours, with its standard output
+// unbuffered.  On a pipe the C library buffers a program's output in blocks:
+// the first bytes of a stream came seconds late, and a quiet Opus stream
+// (a few bytes a second) wrote nothing for so long that servers dropped it.
+// coreutils' stdbuf does it by preloading its library, which we do directly
+// (so that a missing program is still ours to report).
+std::vector<std::string> UnbufferedEnvironment() {
+  std::vector<std::string> result;
+  std::string preload;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0)
+      preload = entry.substr(11);
+    else if (entry.rfind("_STDBUF_", 0) != 0)
+      result.push_back(entry);
+  }
+  for (const char* library : {"/usr/libexec/coreutils/libstdbuf.so", "/usr/lib/coreutils/libstdbuf.so"}) {
+    if (access(library, R_OK) != 0) continue;
+    preload = preload.empty() ? std::string(library) : std::string(library) + ":" + preload;
+    result.push_back("_STDBUF_O=0");
+    break;
+  }
+  if (!preload.empty()) result.push_back("LD_PRELOAD=" + preload);
+  return result;
+}
+
 }  // namespace
 
 std::string TEncoderProcess::CommandText(const std::vector<std::string>& iArgs) {
@@ -70,7 +96,11 @@ TEncoderProcess::TEncoderProcess(const std::vector<std::string>& iArgs, TOutput 
   std::vector<char*> argv;
   for (const std::string& a : iArgs) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int rc = posix_spawnp(&fPid, argv[0], &actions, &attr, argv.data(), environ);
+  const std::vector<std::string> environment = UnbufferedEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int rc = posix_spawnp(&fPid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in[0]);

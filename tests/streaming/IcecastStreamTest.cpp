@@ -232,18 +232,21 @@ TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromI
   // Ogg formats need their header pages at the server; half the connects
   // once came up without them (a listener got 0 bytes).
   const auto started = std::chrono::steady_clock::now();
-  for (const TCase& c : {TCase{sfMP3, "/first.mp3", 3}, TCase{sfOggVorbis, "/first.ogg", 20}}) {
+  for (const TCase& c :
+       {TCase{sfMP3, "/first.mp3", 3}, TCase{sfOggVorbis, "/first.ogg", 20}, TCase{sfOpus, "/first.opus", 3}}) {
     TRef<TIcecastEncoderConnection> connection = AddIcecast(c.Mount);
     connection->SetAudioFormat(c.Format);
     for (int round = 0; round < c.Connects; ++round) {
       fStreaming.Encoder()->Connect(false);
       ASSERT_TRUE(WaitFor([&] { return connection->GetState() == ecsConnected; }))
           << c.Mount << " " << round << ::testing::PrintToString(Log(lcError));
-      const std::string body = TIcecastServer::Fetch(gServer->URL(c.Mount), "", "", 12000, 8000);
+      // Opus's first audio page holds two seconds.
+      const std::string body =
+          TIcecastServer::Fetch(gServer->URL(c.Mount), "", "", c.Format == sfOpus ? 60000 : 12000, 8000);
       if (c.Format == sfMP3) {
         EXPECT_GT(CountMP3Frames(body), 10) << round << ": " << body.size() << " bytes";
       } else {
-        const std::string fault = OggListenerFault(body, "\x01vorbis");
+        const std::string fault = OggListenerFault(body, c.Format == sfOpus ? "OpusHead" : "\x01vorbis");
         ASSERT_EQ(fault, "") << c.Mount << " connect " << round;
       }
       fStreaming.Encoder()->Disconnect();
@@ -256,7 +259,42 @@ TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromI
     fStreaming.Encoder()->GetConnections()->Remove(
         TRef<IInterface>(static_cast<IEncoderConnection*>(connection.get())));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(150));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(180));
+}
+
+TEST_F(IcecastStreamTest, AnOpusMountReachesListenersAndStaysUpThroughSilence) {
+  // Nothing plays: the programme is silent, which Opus encodes in a few
+  // bytes a second (the server here drops a source after 3 s without data).
+  TRef<TIcecastEncoderConnection> c = AddIcecast("/silence.opus");
+  c->SetAudioFormat(sfOpus);
+  fStreaming.Encoder()->Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; })) << ::testing::PrintToString(Log(lcError));
+  ASSERT_TRUE(WaitFor([&] { return gServer->Admin("/admin/listmounts").find("/silence.opus") != std::string::npos; },
+                      5000));
+  // A new listener gets the stream from its header pages on (the encoder
+  // program holds its first audio page for two seconds).
+  const std::string first = TIcecastServer::Fetch(gServer->URL("/silence.opus"), "", "", 1, 6000);
+  EXPECT_EQ(first.substr(0, 4), "OggS");
+
+  // A listener through 20 s of silence: the pages keep coming, none lost,
+  // and the source was never dropped.
+  const auto started = std::chrono::steady_clock::now();
+  const std::string body = TIcecastServer::Fetch(gServer->URL("/silence.opus"), "", "", 0, 20000);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(19)) << "the mount ended";
+  EXPECT_EQ(OggListenerFault(body, "OpusHead"), "");
+  EXPECT_GE(OggPages(body).size(), 15u);
+  EXPECT_EQ(c->GetState(), ecsConnected);
+  EXPECT_EQ(CountOf(Log(lcError), "Lost encoder connection"), 0);
+
+  // The server takes no titles for an Opus stream: said once, not warned
+  // about at every item.
+  fStreaming.Inst()->SetOnAir(true);
+  for (int i = 0; i < 3; ++i) c->SetStreamTitle("Title " + std::to_string(i), true);
+  EXPECT_TRUE(WaitFor([&] { return CountOf(Log(lcInfo), "takes no titles for Opus streams") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(CountOf(Log(lcInfo), "takes no titles for Opus streams"), 1);
+  EXPECT_EQ(CountOf(Log(lcWarning), "Error sending title"), 0);
+  fStreaming.Encoder()->Disconnect();
 }
 
 }  // namespace
