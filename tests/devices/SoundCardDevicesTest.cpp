@@ -22,33 +22,7 @@ constexpr int kPorts = 4;
 
 
 // What a recording of the JACK input delivered, all four channels.
-struct TCapture {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::vector<float> Samples;
-  static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
-    auto* self = static_cast<TCapture*>(iUser);
-    const auto* in = static_cast<const float*>(iBuffer);
-    std::lock_guard g(self->Lock);
-    self->Samples.insert(self->Samples.end(), in, in + iLength / 4);
-    self->Changed.notify_all();
-    return true;
-  }
-  size_t Frames() {
-    std::lock_guard g(Lock);
-    return Samples.size() / kPorts;
-  }
-  // Waits for iFrames more frames; then the peak of each channel over them.
-  std::array<float, kPorts> PeaksOfNext(size_t iFrames) {
-    std::unique_lock lock(Lock);
-    const size_t from = Samples.size() / kPorts;
-    Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Samples.size() / kPorts >= from + iFrames; });
-    std::array<float, kPorts> peaks{};
-    for (size_t f = from; f < Samples.size() / kPorts; ++f)
-      for (int c = 0; c < kPorts; ++c) peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(Samples[f * kPorts + c]));
-    return peaks;
-  }
-};
+using TCapture = TJackCapture<kPorts>;
 
 class SoundCardDevicesTest : public ::testing::Test {
  protected:

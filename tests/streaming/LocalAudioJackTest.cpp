@@ -17,33 +17,7 @@
 namespace tessaron::test {
 namespace {
 
-constexpr const char* kJackDriver = "JACK Audio Connection Kit";
 constexpr int kPorts = 4;
-
-// What a recording of the JACK input delivered, all four channels.
-struct TJackCapture {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::vector<float> Samples;
-  static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
-    auto* self = static_cast<TJackCapture*>(iUser);
-    const auto* in = static_cast<const float*>(iBuffer);
-    std::lock_guard g(self->Lock);
-    self->Samples.insert(self->Samples.end(), in, in + iLength / 4);
-    self->Changed.notify_all();
-    return true;
-  }
-  // Waits for iFrames more frames; then the peak of each channel over them.
-  std::array<float, kPorts> PeaksOfNext(size_t iFrames) {
-    std::unique_lock lock(Lock);
-    const size_t from = Samples.size() / kPorts;
-    Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Samples.size() / kPorts >= from + iFrames; });
-    std::array<float, kPorts> peaks{};
-    for (size_t f = from; f < Samples.size() / kPorts; ++f)
-      for (int c = 0; c < kPorts; ++c) peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(Samples[f * kPorts + c]));
-    return peaks;
-  }
-};
 
 class LocalAudioJackTest : public ::testing::Test {
  protected:
@@ -52,16 +26,7 @@ class LocalAudioJackTest : public ::testing::Test {
     gServer = new TJackServer(kPorts);
     gReady = gServer->WaitReady();
   }
-  static void TearDownTestSuite() {
-    // The library lets go of the server's devices while it still runs.
-    {
-      TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
-      alib::TDeviceInfo info;
-      alib::GetDeviceInfo(0, &info);
-    }
-    delete gServer;
-    gServer = nullptr;
-  }
+  static void TearDownTestSuite() { StopJackServer(gServer); }
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
@@ -69,18 +34,10 @@ class LocalAudioJackTest : public ::testing::Test {
     fAudio.MoreModules = [](const TRef<IInstanceData>& iInstance) {
       iInstance->AddModule(TRef<IModule>(CreateObject<TBassStreamingModule>(iInstance)));
     };
-    // PortAudio may miss a server that answers slowly: the list is read
-    // again, and the module started again without the device.
-    for (int attempt = 0; attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {
-      alib::TDeviceInfo info;
-      for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
-        if (info.Driver == kJackDriver) fOutput = i;
-      for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
-        if (info.Driver == kJackDriver) fInput = int(i);
-      if (fOutput == 0 || fInput < 0) ClockSleep(250);
-    }
+    FindJackDevices(fOutput, fInput);
     ASSERT_NE(fOutput, 0u) << "no JACK output device";
     ASSERT_GE(fInput, 0) << "no JACK input device";
+    // The module may miss a server that answers slowly: it starts again.
     for (int attempt = 0; attempt < 8; ++attempt) {
       fAudio.Start(false);
       if (fAudio.Playback(Out(1))) return;
@@ -102,7 +59,7 @@ class LocalAudioJackTest : public ::testing::Test {
     fRecordInit = true;
     alib::RecordSetDevice(uint32_t(fInput));
     fRecording =
-        alib::RecordStart(48000, kPorts, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TJackCapture::Proc, &fCapture);
+        alib::RecordStart(48000, kPorts, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TJackCapture<kPorts>::Proc, &fCapture);
     ASSERT_NE(fRecording, 0u) << alib::ErrorGetCode();
   }
 
@@ -116,7 +73,7 @@ class LocalAudioJackTest : public ::testing::Test {
   int fInput = -1;
   bool fRecordInit = false;
   alib::Handle fRecording = 0;
-  TJackCapture fCapture;
+  TJackCapture<kPorts> fCapture;
 };
 
 TEST_F(LocalAudioJackTest, TheProgrammeComesOutOnTheChosenPairOfTheSecondCardOnly) {
