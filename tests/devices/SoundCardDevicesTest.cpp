@@ -17,7 +17,6 @@
 namespace tessaron::test {
 namespace {
 
-constexpr const char* kJackDriver = "JACK Audio Connection Kit";
 constexpr int kPorts = 4;
 
 
@@ -31,30 +30,12 @@ class SoundCardDevicesTest : public ::testing::Test {
     gServer = new TJackServer(kPorts);
     gReady = gServer->WaitReady();
   }
-  static void TearDownTestSuite() {
-    // The library lets go of the server's devices while it still runs.
-    {
-      TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
-      alib::TDeviceInfo info;
-      alib::GetDeviceInfo(0, &info);
-    }
-    delete gServer;
-    gServer = nullptr;
-  }
+  static void TearDownTestSuite() { StopJackServer(gServer); }
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
     fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kTestCardAsoundrc);
-    // PortAudio may miss a server that answers slowly: the list is read
-    // again at every enumeration.
-    for (int attempt = 0; attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {
-      alib::TDeviceInfo info;
-      for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
-        if (info.Driver == kJackDriver) fOutput = i;
-      for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
-        if (info.Driver == kJackDriver) fInput = int(i);
-      if (fOutput == 0 || fInput < 0) ClockSleep(250);
-    }
+    FindJackDevices(fOutput, fInput);
     ASSERT_NE(fOutput, 0u) << "no JACK output device";
     ASSERT_GE(fInput, 0) << "no JACK input device";
   }
