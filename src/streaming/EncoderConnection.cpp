@@ -19,6 +19,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/Clock.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
 #include "streaming/UltravoxSource.h"
@@ -992,7 +993,7 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TThreadControl& iCont
     }
     if (fetch) {
       try {
-        count = ParseListeners(StreamingHTTPGet(url, credentials.first, credentials.second, 10000));
+        count = ParseListeners(StreamingHTTPGet(url, credentials.first, credentials.second, ListenerQueryTimeout()));
       } catch (const std::exception& e) {
         Log(lcWarning, FormatArgs(Translate("Error fetching listener data for %s: %s"), {server, e.what()}));
         count = 0;
@@ -1001,6 +1002,14 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TThreadControl& iCont
     SetListeners(count);
     iControl.WaitForEvent(uint32_t(interval) * 1000);
   }
+}
+
+int32_t TBaseShoutcastEncoderConnection::ListenerQueryTimeout() {
+  // Ten seconds unless the installation's "HTTPTimeout" says otherwise; a
+  // query always ends (the setting's "no limit" keeps the ten seconds).
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const int32_t timeout = config ? config->ReadInteger(MainConfigCategory, "Options", "HTTPTimeout", 10000) : 10000;
+  return timeout > 0 ? timeout : 10000;
 }
 
 void TBaseShoutcastEncoderConnection::DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {

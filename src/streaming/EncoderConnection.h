@@ -214,6 +214,8 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   virtual int32_t ParseListeners(const std::string& iReply) = 0;
   // The title last built from an item start.
   std::string GetMetadata();
+  // How long a listener query may take (ms).
+  int32_t ListenerQueryTimeout();
 
  protected:
   void AfterConstruction() override;
