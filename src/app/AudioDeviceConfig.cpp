@@ -9,6 +9,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/InstanceData.h"
+#include "interfaces/Streaming.h"
 
 namespace tessaron {
 
@@ -19,7 +20,28 @@ constexpr int32_t MaxRegion = 255;
 
 size_t TypeIndex(TAudioDeviceType iDeviceType) { return iDeviceType == adtRecording ? 1 : 0; }
 
+// The streaming encoder and its region devices feed the air: only a node the
+// user assigned to one of them plays there.
+bool IsEncoderDevice(const TRef<IAudioDevice>& iDevice) {
+  return iDevice && Supports<IBassEncoderPlaybackDevice>(TRef<IInterface>(iDevice.get()));
+}
+
+bool HasPFLPart(const std::string& iID) {
+  return iID.rfind("PFL", 0) == 0 || iID.find("_PFL") != std::string::npos;
+}
+
 }  // namespace
+
+bool TAudioDeviceConfig::IsPreListenNode(TAudioDeviceType iDeviceType, const std::string& iID,
+                                         const std::string& iDefaultID) {
+  if (iDeviceType != adtPlayback) return false;
+  if (HasPFLPart(iID) || HasPFLPart(iDefaultID)) return true;
+  // The editors, the database window and the voice tracker's microphone
+  // monitor are heard by the operator alone.
+  for (const char* node : {"CueEditor", "MixEditor", "TessaronDB", "VT_Mic"})
+    if (NodeMatchesPrefix(iID, node)) return true;
+  return false;
+}
 
 TAudioDeviceConfig::TAudioDeviceConfig(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {
   fChangeMessage = "AUDIODEVICECONFIG_CHANGE";
@@ -154,13 +176,15 @@ TRef<IAudioDevice> TAudioDeviceConfig::GetDefaultDevice(TAudioDeviceType iDevice
   if (!list) return {};
   TReadScope listRead(*list);
   int32_t count = list->GetCount();
-  TRef<IAudioDevice> device;
+  TRef<IAudioDevice> noAudio;
   for (int32_t i = 0; i < count; ++i) {
-    device = list->GetAudioDevice(i);
-    if (device && !Supports<INoAudioDevice>(device)) return device;
+    TRef<IAudioDevice> device = list->GetAudioDevice(i);
+    if (!device || IsEncoderDevice(device)) continue;
+    if (!Supports<INoAudioDevice>(device)) return device;
+    noAudio = device;
   }
   // Only no-audio devices (or none): the last one.
-  return device;
+  return noAudio;
 }
 
 TRef<INoAudioDevice> TAudioDeviceConfig::GetNoAudioDevice(TAudioDeviceType iDeviceType) {
@@ -205,6 +229,7 @@ TRef<IAudioDevice> TAudioDeviceConfig::ResolveNode(size_t iIndex, const std::arr
   size_t t = TypeIndex(node.DeviceType);
   TRef<IAudioDevice> device;
   bool found = false;
+  bool ownAssignment = false;
   std::string assigned = fAssignment[t]->GetValue(node.ID);
   if (!assigned.empty()) {
     if (TRef<IAudioDeviceList> list = DeviceList(node.DeviceType)) {
@@ -213,6 +238,7 @@ TRef<IAudioDevice> TAudioDeviceConfig::ResolveNode(size_t iIndex, const std::arr
       if (index >= 0) {
         device = list->GetAudioDevice(index);
         found = true;
+        ownAssignment = true;
       }
     }
   }
@@ -231,6 +257,11 @@ TRef<IAudioDevice> TAudioDeviceConfig::ResolveNode(size_t iIndex, const std::arr
     }
   }
   if (!found) device = iDefaults[t];
+  // Pre-listen reaches the air only where the user sent that node itself:
+  // following a player that plays on the encoder it goes to the default
+  // device instead.
+  if (!ownAssignment && IsEncoderDevice(device) && IsPreListenNode(node.DeviceType, node.ID, node.DefaultID))
+    device = iDefaults[t];
   // The recursion may not have moved the vector (no insertion happens), so
   // the reference is still good.
   node.CacheDevice = device;

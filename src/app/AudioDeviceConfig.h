@@ -4,7 +4,10 @@
 // A node the user assigned to a present device gets that device; otherwise
 // it follows its default chain: "NOAUDIO" gives the type's no-audio device,
 // another node's ID that node's device, and the end of the chain the type's
-// default device (the first real device of the instance's list).  Every node
+// default device (the first real device of the instance's list, never the
+// streaming encoder or one of its devices).  A pre-listen node (PFL, the
+// editors, monitors) that is not assigned to an encoder device itself never
+// follows its chain onto one: it gets the default device.  Every node
 // is resolved ahead of time, at the end of each change, and lookups are
 // answered from that cache.
 //
@@ -48,6 +51,9 @@ class TAudioDeviceConfig : public TUpdateObject, public virtual IAudioDeviceConf
 
   // Whether iID is iPrefix itself or one of its sub-nodes (iPrefix + "_...").
   static bool NodeMatchesPrefix(const std::string& iID, const std::string& iPrefix);
+  // Whether a node is heard by the operator only (PFL, the cue and mix
+  // editors, the database window, the voice tracker's microphone monitor).
+  static bool IsPreListenNode(TAudioDeviceType iDeviceType, const std::string& iID, const std::string& iDefaultID);
 
  protected:
   // Re-resolves the cache when the update changed something, before the

@@ -3,7 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <ctime>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <random>
 
 #include "app/CurlSupport.h"
 #include "net/ActionConfigForms.h"
@@ -55,6 +61,43 @@ std::string MailEnvelopeAddress(const std::string& iAddress) {
   return "<" + iAddress + ">";
 }
 
+// RFC 2047 encoded words of UTF-8 text, each whole characters and at most
+// 64 characters long (75 are allowed), folded onto lines of their own.
+std::string EncodeHeaderWords(const std::string& iText) {
+  constexpr size_t kBytesPerWord = 39;  // 52 characters of Base64
+  std::string result;
+  for (size_t start = 0; start < iText.size();) {
+    size_t end = std::min(iText.size(), start + kBytesPerWord);
+    // Never between the bytes of one character.
+    while (end < iText.size() && end > start + 1 && (static_cast<unsigned char>(iText[end]) & 0xC0) == 0x80) --end;
+    if (!result.empty()) result += "\r\n ";
+    result += "=?UTF-8?B?" + EncodeBase64(std::string_view(iText).substr(start, end - start)) + "?=";
+    start = end;
+  }
+  return result;
+}
+
+// A header value as sent: ASCII as it is, other text as encoded words.
+std::string HeaderText(const std::string& iText) { return IsPlainASCII(iText) ? iText : EncodeHeaderWords(iText); }
+
+// An address header: a display name beyond ASCII is encoded, the address
+// itself stays.
+std::string AddressHeaderText(const std::string& iAddress) {
+  const size_t open = iAddress.find('<');
+  if (open == std::string::npos || IsPlainASCII(iAddress)) return iAddress;
+  std::string name = iAddress.substr(0, open);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return EncodeHeaderWords(name) + " " + iAddress.substr(open);
+}
+
+// The domain of the sender's address: what follows "@", else this computer.
+std::string MailDomain(const std::string& iSender) {
+  const std::string address = MailEnvelopeAddress(iSender);
+  const size_t at = address.rfind('@');
+  if (at != std::string::npos && address.size() > at + 2) return address.substr(at + 1, address.size() - at - 2);
+  return DefaultMailDomain();
+}
+
 struct TMailPayload {
   std::string Text;
   size_t Sent = 0;
@@ -85,13 +128,70 @@ std::string CleanHeaderValue(const std::string& iValue) {
   return result;
 }
 
-std::string ComposeEmail(const TEmailMessage& iMessage, TDateTime iDate) {
-  const std::string subject = CleanHeaderValue(iMessage.Subject);
+std::string DefaultMailDomain() {
+  std::string domain;
+  for (char c : GetComputerNameString())
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') domain += char(std::tolower(c));
+  while (!domain.empty() && (domain.front() == '.' || domain.front() == '-')) domain.erase(0, 1);
+  while (!domain.empty() && (domain.back() == '.' || domain.back() == '-')) domain.pop_back();
+  return domain.empty() ? std::string("localhost") : domain;
+}
+
+std::string DefaultMailSender(const std::string& iProductName) {
+  // The local part: the product's name in the letters and digits an address
+  // takes, words joined by dots.
+  std::string local;
+  for (char c : iProductName) {
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+      local += char(std::tolower(c));
+    else if (!local.empty() && local.back() != '.')
+      local += '.';
+  }
+  while (!local.empty() && local.back() == '.') local.pop_back();
+  if (local.empty()) local = "playout";
+  std::string name;
+  for (char c : iProductName)
+    if (c != '"' && c != '\\' && c != '<' && c != '>' && c != '\r' && c != '\n') name += c;
+  const std::string address = local + "@" + DefaultMailDomain();
+  return name.empty() ? address : "\"" + name + "\" <" + address + ">";
+}
+
+std::string MailDateText(std::time_t iTime) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm local{};
+  localtime_r(&iTime, &local);
+  const long offset = local.tm_gmtoff / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday], local.tm_mday,
+                kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+  return text;
+}
+
+std::string NewMessageID(const std::string& iDomain, std::time_t iTime) {
+  static std::mutex lock;
+  static std::mt19937_64 random{std::random_device{}()};
+  uint64_t value;
+  {
+    std::lock_guard guard(lock);
+    value = random();
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(iTime),
+                static_cast<unsigned long long>(value));
+  return "<" + std::string(text) + "@" + iDomain + ">";
+}
+
+std::string ComposeEmail(const TEmailMessage& iMessage, std::time_t iDate) {
+  const std::string sender = CleanHeaderValue(iMessage.Sender);
   std::string text;
-  text += "Date: " + FormatDateTimeEx("ddd, d mmm yyyy hh:nn:ss", iDate, TFormatSettings::Invariant()) + "\r\n";
-  text += "From: " + CleanHeaderValue(iMessage.Sender) + "\r\n";
+  text += "Date: " + MailDateText(iDate) + "\r\n";
+  text += "From: " + AddressHeaderText(sender) + "\r\n";
   text += "To: " + CleanHeaderValue(iMessage.Recipients) + "\r\n";
-  text += "Subject: " + (IsPlainASCII(subject) ? subject : "=?UTF-8?B?" + EncodeBase64(subject) + "?=") + "\r\n";
+  text += "Subject: " + HeaderText(CleanHeaderValue(iMessage.Subject)) + "\r\n";
+  text += "Message-ID: " + NewMessageID(MailDomain(sender), iDate) + "\r\n";
   text += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
   text += "X-Mailer: Tessaron\r\n\r\n";
   for (std::string line : iMessage.BodyLines) {
@@ -135,7 +235,7 @@ void SendEmail(const TEmailServer& iServer, const TEmailMessage& iMessage) {
   }
   if (!recipients) throw EMessage(FormatMessageText(Translate("SMTP error: %s"), {Translate("no recipient")}));
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-  TMailPayload payload{ComposeEmail(iMessage, Now()), 0};
+  TMailPayload payload{ComposeEmail(iMessage, std::time(nullptr)), 0};
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadMailPayload);
   curl_easy_setopt(h, CURLOPT_READDATA, &payload);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -152,7 +252,7 @@ std::string TSMTPModule::GetDescription() { return Translate("Sending e-mails");
 void TSMTPModule::Initialize() {
   TBaseModule::Initialize();
   std::string product = fInstance ? fInstance->GetProductName() : std::string("Tessaron");
-  std::string sender = product + "@" + GetComputerNameString();
+  std::string sender = DefaultMailSender(product);
   TEmailServer server;
   if (TRef<IConfiguration> config = Service<IConfiguration>()) {
     server.Host = config->ReadString(MainConfigCategory, SMTPSection, "Host", "");
@@ -229,7 +329,14 @@ void TSendEmailAction::DoExecute(int32_t, int32_t iTimeOffset) {
     message.BodyLines.push_back(body.substr(start, end - start));
     start = end + 1;
   }
-  SendEmail(server, message);
+  try {
+    SendEmail(server, message);
+  } catch (const std::exception& e) {
+    // Whoever ran the action hears of it too; the station's log keeps it.
+    Log(lcError, FormatMessageText(Translate("E-mail \"%s\" to %s not sent: %s"),
+                                   {CleanHeaderValue(message.Subject), CleanHeaderValue(message.Recipients), e.what()}));
+    throw;
+  }
 }
 
 }  // namespace tessaron

@@ -8,10 +8,14 @@
 // - Header values (sender, recipients, subject) are stripped of CR and LF,
 //   so no text of an action adds header lines; a subject beyond ASCII is
 //   encoded (RFC 2047), the body is UTF-8.
-// - A failure raises "SMTP error: <the server's or the connection's words>".
+// - A failure raises "SMTP error: <the server's or the connection's words>";
+//   the action also writes it to the system log.
+// - The default sender is a valid address made of the product's name at
+//   this computer.
 // - The password is stored in the configuration's password form.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,8 +43,18 @@ struct TEmailMessage {
 
 // The text a header line carries: CR and LF taken out (each becomes a blank).
 std::string CleanHeaderValue(const std::string& iValue);
-// The message as sent: header lines, a blank line, the body lines (CR LF).
-std::string ComposeEmail(const TEmailMessage& iMessage, TDateTime iDate);
+// The message as sent: header lines (Date with the local time zone, From,
+// To, Subject, Message-ID, the MIME lines), a blank line, the body lines
+// (CR LF).  Text beyond ASCII in the subject or a sender's name goes into
+// RFC 2047 encoded words of whole characters, folded.
+std::string ComposeEmail(const TEmailMessage& iMessage, std::time_t iDate);
+// This computer's name as a mail domain ("localhost" when it has none).
+std::string DefaultMailDomain();
+// The sender when none is set: the product's name with an address made of
+// it at this computer ("Vantor PELLADO" <vantor.pellado@host>).
+std::string DefaultMailSender(const std::string& iProductName);
+// RFC 5322 date: "Tue, 15 Dec 2026 07:40:00 +0100".
+std::string MailDateText(std::time_t iTime);
 // Sends one message; raises EMessage "SMTP error: %s".
 void SendEmail(const TEmailServer& iServer, const TEmailMessage& iMessage);
 

@@ -1,12 +1,16 @@
 #include "net/LogConfigForms.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -120,6 +124,22 @@ void TBaseLogInterfaceConfigForm::DoSave() {
 
 void TFileLogInterfaceConfigForm::CreateGeneralPage() {
   edFilename = AddEdit("Filename", nullptr);
+  // "..." beside the name picks the file (a log file need not exist yet).
+  auto* group = edFilename->parentWidget();
+  auto* groupLayout = static_cast<QVBoxLayout*>(group->layout());
+  auto* row = new QHBoxLayout();
+  groupLayout->removeWidget(edFilename);
+  row->addWidget(edFilename, 1);
+  btnSelectDir = new QPushButton(group->style()->standardIcon(QStyle::SP_DirOpenIcon), "...", group);
+  btnSelectDir->setToolTip(Q(Translate("Select File")));
+  row->addWidget(btnSelectDir);
+  groupLayout->addLayout(row);
+  QObject::connect(btnSelectDir, &QPushButton::clicked, this, [this] {
+    const QString file =
+        QFileDialog::getSaveFileName(this, Q(Translate("Select File")), edFilename->text(),
+                                     Q(Translate("All Files")) + " (*)", nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!file.isEmpty()) edFilename->setText(file);
+  });
   cbOverwrite = new QCheckBox(Q(Translate("Overwrite this file each time a log entry is written")), tsGeneral);
   General()->addWidget(cbOverwrite);
   edStartFormat = AddEdit("Start Entry Format", nullptr);

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 class QListWidget;
 class QSpinBox;
 class QTabWidget;
@@ -47,6 +48,7 @@ class TFileLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {
   TESSARON_CONFIG_FORM_SUPPORTS(TFileLogInterfaceConfigForm, TBaseConfigForm, IBaseFileLogInterface, IFileLogInterface)
   using TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm;
   QLineEdit* edFilename = nullptr;
+  QPushButton* btnSelectDir = nullptr;
   QCheckBox* cbOverwrite = nullptr;
   QLineEdit* edStartFormat = nullptr;
   QLineEdit* edStopFormat = nullptr;

@@ -37,6 +37,11 @@ void ReleaseJournalName(const std::string& iName) {
   gJournalNames.erase(iName);
 }
 
+// The journal's line for "the first record still in the journal was
+// delivered": appended as each journaled record reaches its target, so a
+// crash in the middle of a backlog repeats none of those delivered before.
+const std::string kDeliveredLine = "{\"delivered\":1}";
+
 }  // namespace
 
 std::string LogRecordToJournalLine(const TLogRecord& iRecord) {
@@ -241,14 +246,20 @@ bool TLogDelivery::Flush(TThreadControl& iControl) {
       Report(lcError, FormatMessageText(Translate("Logging error (%s): %s"), {fCaption, std::string(e.what())}));
     }
     delivered = true;
-    std::lock_guard guard(fLock);
-    if (!fQueue.empty()) {
-      fQueue.pop_front();
-      if (fJournaledCount > 0) {
-        --fJournaledCount;
-        deliveredJournaled = true;
+    WithJournal([&](TReports& oReports) {
+      bool journaled = false;
+      {
+        std::lock_guard guard(fLock);
+        if (fQueue.empty()) return;
+        fQueue.pop_front();
+        if (fJournaledCount > 0) {
+          --fJournaledCount;
+          journaled = deliveredJournaled = true;
+        }
       }
-    }
+      // The journal says so before the next record goes.
+      if (journaled) AppendJournalLocked(kDeliveredLine + "\n", oReports);
+    });
   }
   if (deliveredJournaled) WithJournal([&](TReports& oReports) { RewriteJournalLocked(oReports); });
   bool wasDown;
@@ -279,21 +290,32 @@ void TLogDelivery::ParkLocked(TReports& oReports) {
     count = fQueue.size() - std::min(fJournaledCount, fQueue.size());
   }
   if (count == 0 || file.empty()) return;
+  if (!AppendJournalLocked(lines, oReports)) return;
+  std::lock_guard guard(fLock);
+  // Only the delivery takes records from the front, so the ones just
+  // written are still the ones after the journaled ones.
+  fJournaledCount = std::min(fJournaledCount + count, fQueue.size());
+}
+
+bool TLogDelivery::AppendJournalLocked(const std::string& iLines, TReports& oReports) {
+  std::string file;
+  {
+    std::lock_guard guard(fLock);
+    file = fJournalFile;
+  }
+  if (file.empty()) return false;
   try {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    AppendFileSynced(file, lines);
+    AppendFileSynced(file, iLines);
     fJournalErrorReported = false;
+    return true;
   } catch (const std::exception& e) {
     // Said once until the journal can be written again.
     if (!std::exchange(fJournalErrorReported, true))
       oReports.emplace_back(lcError, FormatMessageText(Translate("Cannot keep the play log in %s: %s"),
                                                        {file, std::string(e.what())}));
-    return;
+    return false;
   }
-  std::lock_guard guard(fLock);
-  // Only the delivery takes records from the front, so the ones just
-  // written are still the ones after the journaled ones.
-  fJournaledCount = std::min(fJournaledCount + count, fQueue.size());
 }
 
 void TLogDelivery::LoadJournalLocked(TReports& oReports) {
@@ -307,7 +329,14 @@ void TLogDelivery::LoadJournalLocked(TReports& oReports) {
     fJournalFile = file;
   }
   std::deque<TLogRecord> records;
+  size_t delivered = 0;
   const TJournalRead read = ReadJournalLines(file, [&](const std::string& iLine) {
+    if (iLine == kDeliveredLine) {
+      // Records leave the journal from its front, in order.
+      if (!records.empty()) records.pop_front();
+      ++delivered;
+      return true;
+    }
     TLogRecord record;
     if (!LogRecordFromJournalLine(iLine, record)) return false;
     records.push_back(std::move(record));
@@ -321,7 +350,7 @@ void TLogDelivery::LoadJournalLocked(TReports& oReports) {
     fQueue.insert(fQueue.begin(), records.begin(), records.end());
     fJournaledCount += records.size();
   }
-  if (read.NeedsRewrite) RewriteJournalLocked(oReports);
+  if (read.NeedsRewrite || delivered > 0) RewriteJournalLocked(oReports);
 }
 
 void TLogDelivery::RewriteJournalLocked(TReports& oReports) {

@@ -17,7 +17,10 @@
 // - records that have to wait go into a journal file beside the
 //   configuration ("config/playlog-<kind>-<target>.journal"), appended and
 //   synced, so that a restart (or a crash) while the target is down loses
-//   nothing: the next delivery for the same target delivers them first;
+//   nothing: the next delivery for the same target delivers them first.
+//   Each journaled record that reaches its target is marked delivered in
+//   the journal (a line appended and synced) before the next one goes, so a
+//   crash in the middle of a backlog delivers none of them twice;
 // - at most LogDeliveryQueueLimit records wait; beyond that the oldest is
 //   dropped (reported once per outage).
 #pragma once
@@ -109,6 +112,9 @@ class TLogDelivery {
   void WithJournal(const std::function<void(TReports& oReports)>& iWork);
   // The records not in the journal yet go there (under the journal's lock).
   void ParkLocked(TReports& oReports);
+  // Appends lines to the journal, synced (under the journal's lock); false
+  // when it cannot be written (reported once).
+  bool AppendJournalLocked(const std::string& iLines, TReports& oReports);
   // The journal's records go in front of the queue, once.
   void LoadJournalLocked(TReports& oReports);
   // The journal again, holding only the journaled records still waiting.

@@ -3,7 +3,10 @@
 // command "RPC <url> <command>" and the script function RESTExecuteCommand.
 //
 // The RPC command is heard on the dispatcher's thread but sent from a
-// request thread, so the dispatcher never waits for another computer; its
+// request thread, so the dispatcher never waits for another computer.  The
+// commands to one target are sent one after another in the order they were
+// given, by one thread per target that ends when its queue is empty (a
+// target that does not answer holds up only its own commands); its
 // failure goes to the system log ("Error executing REST command to %s:
 // %s", the URL without password).  The action and the script function wait
 // for the answer on their own threads and raise its failure.
@@ -111,6 +114,8 @@ class TRESTModule : public TBaseModule {
 
  private:
   void HandleControllerMessage(const TRef<IBaseMessage>& iMessage);
+  struct TRPCQueues;
+  std::shared_ptr<TRPCQueues> fRPC;
   std::unique_ptr<TMessageQueue> fControllerQueue;
   TRef<IObservable> fController;
 };

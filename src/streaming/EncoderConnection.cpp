@@ -19,6 +19,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "interfaces/Clock.h"
+#include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
 #include "streaming/UltravoxSource.h"
@@ -138,6 +139,81 @@ std::string StreamingHTTPGet(const std::string& iURL, const std::string& iUser, 
   return body;
 }
 
+namespace {
+
+// A connection's settings as text, without its on/off switch.
+std::string SettingsText(const TRef<IConfigObject>& iObject) {
+  std::string text = iObject->GetObjectClassID() + "\n";
+  TRef<IConfigValues> values = iObject->GetConfig();
+  for (int32_t i = 0; values && i < values->GetCount(); ++i) {
+    const std::string line = values->GetItem(i);
+    if (line.rfind("Enabled=", 0) != 0) text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+void ApplyEncoderConnections(const TRef<IConfigObjectList>& iLive, const TRef<IConfigObjectList>& iEdited) {
+  if (!iLive || !iEdited) return;
+  struct TEntry {
+    TRef<IConfigObject> Object;
+    std::string Settings;
+    TRef<IConfigObject> Match;  // edited: the running one it becomes
+    bool Claimed = false;       // running: taken by an edited entry
+  };
+  auto entries = [](const TRef<IConfigObjectList>& iList) {
+    std::vector<TEntry> result;
+    for (int32_t i = 0; i < iList->GetCount(); ++i)
+      if (TRef<IConfigObject> object = Supports<IConfigObject>(iList->GetListItem(i)))
+        result.push_back(TEntry{object, SettingsText(object), nullptr, false});
+    return result;
+  };
+  std::vector<TEntry> live = entries(iLive);
+  std::vector<TEntry> edited = entries(iEdited);
+  // Unchanged entries first, then the changed ones take a running
+  // connection of their kind in order.
+  for (TEntry& e : edited)
+    for (TEntry& l : live)
+      if (!l.Claimed && l.Settings == e.Settings) {
+        l.Claimed = true;
+        e.Match = l.Object;
+        break;
+      }
+  for (TEntry& e : edited) {
+    if (e.Match) continue;
+    for (TEntry& l : live)
+      if (!l.Claimed && l.Object->GetObjectClassID() == e.Object->GetObjectClassID()) {
+        l.Claimed = true;
+        e.Match = l.Object;
+        // Reconfigured while stopped, so that it restarts once, whatever
+        // its kind marks when it loads settings.
+        const bool working = l.Object->GetEnabled() && l.Object->GetActive();
+        if (working) l.Object->SetActive(false);
+        TRef<IConfigValues> values = e.Object->GetConfig();
+        values->WriteOnOff("Enabled", l.Object->GetEnabled());
+        l.Object->SetConfig(values);
+        if (working) l.Object->SetActive(true);
+        break;
+      }
+  }
+  for (TEntry& l : live)
+    if (!l.Claimed) iLive->Remove(TRef<IInterface>(l.Object.get()));
+  for (size_t i = 0; i < edited.size(); ++i) {
+    TEntry& e = edited[i];
+    if (!e.Match) {
+      TRef<ISerializable> copy = Supports<ISerializable>(TRef<IInterface>(e.Object.get()))->Clone();
+      e.Match = Supports<IConfigObject>(TRef<IInterface>(copy.get()));
+      if (!e.Match) continue;
+      iLive->Insert(std::min<int32_t>(int32_t(i), iLive->GetCount()), TRef<IInterface>(e.Match.get()));
+    } else {
+      const int32_t at = iLive->IndexOf(TRef<IInterface>(e.Match.get()));
+      if (at >= 0 && at != int32_t(i)) iLive->Move(at, std::min<int32_t>(int32_t(i), iLive->GetCount() - 1));
+      if (e.Match->GetEnabled() != e.Object->GetEnabled()) e.Match->SetEnabled(e.Object->GetEnabled());
+    }
+  }
+}
+
 // ---- TBaseEncoderConnection -----------------------------------------------------------------
 
 TBaseEncoderConnection::TBaseEncoderConnection(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {
@@ -186,6 +262,12 @@ void TBaseEncoderConnection::SetRegions(const TByteSet& iValue) {
     fRegionBits[word].store(bits, std::memory_order_release);
   }
   fChanged |= ECC_CAPTION;
+}
+
+void TBaseEncoderConnection::PostChangeMessage() {
+  const uint32_t bits = fChanged;
+  TConfigObject::PostChangeMessage();
+  if (bits != 0) NotifyObserversWithData("CHANGE", {TVariant(int32_t(bits))});
 }
 
 TEncoderConnectionState TBaseEncoderConnection::GetState() { return GetLocked(fState); }
@@ -463,10 +545,36 @@ struct TBaseShoutcastEncoderConnection::TCast {
   std::atomic<bool> TimeoutWarned{false};
   size_t QueueLimit = 0;
   std::weak_ptr<TThreadControl> Wake;
+  // What the program wrote before the server took the stream (guarded by
+  // ShoutLock): its start holds the Ogg formats' header pages, without which
+  // a server passes nothing to its listeners.
+  std::string Early;
+  static constexpr size_t kEarlyLimit = 512 * 1024;
 
   void Send(const uint8_t* iData, size_t iLength, const std::function<void()>& iWarnTimeout) {
+    std::lock_guard lock(ShoutLock);
+    if (!Connected.load()) {
+      // Kept from the first byte on; what a slow login makes exceed the limit
+      // is dropped (the headers are long in).
+      const size_t limit = QueueLimit ? std::min(kEarlyLimit, QueueLimit / 2) : kEarlyLimit;
+      if (Alive.load() && Early.size() + iLength <= limit)
+        Early.append(reinterpret_cast<const char*>(iData), iLength);
+      return;
+    }
+    SendNow(iData, iLength, iWarnTimeout);
+  }
+  // The server took the login: what was kept goes first, then the stream
+  // flows (under ShoutLock, so nothing of it can overtake what was kept).
+  void Established(shout_t* iShout, const std::function<void()>& iWarnTimeout) {
+    std::lock_guard lock(ShoutLock);
+    Shout = iShout;
+    Connected.store(true);
+    std::string early;
+    early.swap(Early);
+    if (!early.empty()) SendNow(reinterpret_cast<const uint8_t*>(early.data()), early.size(), iWarnTimeout);
+  }
+  void SendNow(const uint8_t* iData, size_t iLength, const std::function<void()>& iWarnTimeout) {
     if (Uvox) {
-      if (!Connected.load()) return;
       // A server that takes nothing for the send's time-out has gone.
       if (!Uvox->SendData(iData, iLength)) {
         if (!TimeoutWarned.exchange(true)) iWarnTimeout();
@@ -474,8 +582,7 @@ struct TBaseShoutcastEncoderConnection::TCast {
       }
       return;
     }
-    std::lock_guard lock(ShoutLock);
-    if (!Shout || !Connected.load()) return;
+    if (!Shout) return;
     const int rc = shout_send(Shout, iData, iLength);
     if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_BUSY) {
       Lost(rc);
@@ -776,7 +883,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     login.Bitrate = bitrate;
     try {
       cast->Uvox->Open(login, 10000);
-      cast->Connected.store(true);
+      cast->Established(nullptr, warnTimeout);
       if (!cast->Process->Running())
         error = FormatArgs(Translate("Connection dropped by streaming server %s, other source active? (%s)"),
                            {server, "encoder ended"});
@@ -816,9 +923,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
         fail = rc == SHOUTERR_BUSY ? std::string("connection timed out") : std::string(shout_get_error(shout));
         CloseShout(shout);
       } else {
-        std::lock_guard lock(cast->ShoutLock);
-        cast->Shout = shout;
-        cast->Connected.store(true);
+        cast->Established(shout, warnTimeout);
       }
     }
     if (!fail.empty()) error = FormatArgs(Translate("Error connecting to streaming server %s: %s"), {server, fail});
@@ -863,6 +968,7 @@ void TBaseShoutcastEncoderConnection::ConnectOnce(TThreadControl& iControl) {
     StopCast(cast);
     return;
   }
+  fOpusTitlesNoted.store(false);
   Log(lcInfo, FormatArgs(Translate("Encoder established connection to %s"), {server}));
   if (fFetchListenersThread) fFetchListenersThread->SignalEvent();
   if (!metadata.empty()) SendTitleNow(metadata);
@@ -887,7 +993,7 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TThreadControl& iCont
     }
     if (fetch) {
       try {
-        count = ParseListeners(StreamingHTTPGet(url, credentials.first, credentials.second, 10000));
+        count = ParseListeners(StreamingHTTPGet(url, credentials.first, credentials.second, ListenerQueryTimeout()));
       } catch (const std::exception& e) {
         Log(lcWarning, FormatArgs(Translate("Error fetching listener data for %s: %s"), {server, e.what()}));
         count = 0;
@@ -896,6 +1002,14 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TThreadControl& iCont
     SetListeners(count);
     iControl.WaitForEvent(uint32_t(interval) * 1000);
   }
+}
+
+int32_t TBaseShoutcastEncoderConnection::ListenerQueryTimeout() {
+  // Ten seconds unless the installation's "HTTPTimeout" says otherwise; a
+  // query always ends (the setting's "no limit" keeps the ten seconds).
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const int32_t timeout = config ? config->ReadInteger(MainConfigCategory, "Options", "HTTPTimeout", 10000) : 10000;
+  return timeout > 0 ? timeout : 10000;
 }
 
 void TBaseShoutcastEncoderConnection::DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {
@@ -963,12 +1077,21 @@ void TBaseShoutcastEncoderConnection::SendTitle(shout*, const std::string& iTitl
   // Icecast takes the title through its admin page, percent-encoded UTF-8.
   std::string host, mount, password, user;
   int32_t port = 0;
+  bool opus = false;
   {
     TReadScope read(*this);
     host = fHostname;
     port = fPort;
     password = fPassword;
     user = fUser.empty() ? "source" : fUser;
+    opus = fAudioFormat == sfOpus;
+  }
+  if (opus) {
+    // Icecast refuses titles for Opus streams (HTTP 400): told once per
+    // connection instead of a warning at every item.
+    if (!fOpusTitlesNoted.exchange(true))
+      Log(lcInfo, FormatArgs(Translate("The server of %s takes no titles for Opus streams"), {GetServer()}));
+    return;
   }
   mount = dynamic_cast<TIcecastEncoderConnection*>(this)
               ? dynamic_cast<TIcecastEncoderConnection*>(this)->GetNormalizedMount()

@@ -97,6 +97,9 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
   // The carried regions as interleaved 16-bit stereo, on the feed's thread.
   virtual void PcmArrived(const int16_t* iSamples, size_t iFrames) {}
 
+  // After the change message, "CHANGE" with the change bits (an integer).
+  void PostChangeMessage() override;
+
   // Inside an update.
   void SetState(TEncoderConnectionState iValue);
   void SetListeners(int32_t iValue);
@@ -211,6 +214,8 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   virtual int32_t ParseListeners(const std::string& iReply) = 0;
   // The title last built from an item start.
   std::string GetMetadata();
+  // How long a listener query may take (ms).
+  int32_t ListenerQueryTimeout();
 
  protected:
   void AfterConstruction() override;
@@ -266,6 +271,7 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   std::vector<std::string> fPendingTitles;
   std::string fLastError;
   std::atomic<bool> fDeleting{false};
+  std::atomic<bool> fOpusTitlesNoted{false};
 };
 
 class TIcecastEncoderConnection : public TBaseShoutcastEncoderConnection, public virtual IIcecastEncoderConnection {
@@ -316,6 +322,14 @@ class TShoutcastEncoderConnection : public TBaseShoutcastEncoderConnection,
  private:
   std::string fStreamID;
 };
+
+// Applies an edited copy of the connection list to the running one, touching
+// only what changed: an entry equal to a running one keeps it untouched (its
+// listeners stay), a changed one reconfigures the running connection of its
+// kind it was edited from (only that one restarts), an entry switched off or
+// on is disabled or enabled, new ones are added and those gone are removed;
+// the running list then has the edited order.
+void ApplyEncoderConnections(const TRef<IConfigObjectList>& iLive, const TRef<IConfigObjectList>& iEdited);
 
 // An HTTP GET on the loopback-friendly client of the streaming code: the
 // reply body, or EMessage with the reason.  iTimeoutMs bounds the whole request.

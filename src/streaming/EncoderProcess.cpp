@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,32 @@ namespace {
 // How long a program may take to finish its output once its input ended
 // (real time: it guards against a stuck process, not a schedule).
 constexpr int kFinishMs = 10000;
+
+// The environment of an encoder program: ours, with its standard output
+// unbuffered.  On a pipe the C library buffers a program's output in blocks:
+// the first bytes of a stream came seconds late, and a quiet Opus stream
+// (a few bytes a second) wrote nothing for so long that servers dropped it.
+// coreutils' stdbuf does it by preloading its library, which we do directly
+// (so that a missing program is still ours to report).
+std::vector<std::string> UnbufferedEnvironment() {
+  std::vector<std::string> result;
+  std::string preload;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0)
+      preload = entry.substr(11);
+    else if (entry.rfind("_STDBUF_", 0) != 0)
+      result.push_back(entry);
+  }
+  for (const char* library : {"/usr/libexec/coreutils/libstdbuf.so", "/usr/lib/coreutils/libstdbuf.so"}) {
+    if (access(library, R_OK) != 0) continue;
+    preload = preload.empty() ? std::string(library) : std::string(library) + ":" + preload;
+    result.push_back("_STDBUF_O=0");
+    break;
+  }
+  if (!preload.empty()) result.push_back("LD_PRELOAD=" + preload);
+  return result;
+}
 
 }  // namespace
 
@@ -69,7 +96,11 @@ TEncoderProcess::TEncoderProcess(const std::vector<std::string>& iArgs, TOutput 
   std::vector<char*> argv;
   for (const std::string& a : iArgs) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int rc = posix_spawnp(&fPid, argv[0], &actions, &attr, argv.data(), environ);
+  const std::vector<std::string> environment = UnbufferedEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int rc = posix_spawnp(&fPid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in[0]);
@@ -112,6 +143,12 @@ void TEncoderProcess::Write(const void* iData, size_t iLength) {
 }
 
 void TEncoderProcess::WriterRun() {
+  // A program that ended makes writes to its pipe fail with EPIPE; the
+  // signal they raise must not end this process.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   for (;;) {
     std::vector<uint8_t> piece;
     {
@@ -136,6 +173,10 @@ void TEncoderProcess::WriterRun() {
       done += size_t(n);
     }
     if (failed) break;
+  }
+  // The signal a failed write left pending for this thread goes with it.
+  timespec zero{0, 0};
+  while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
   }
   std::lock_guard lock(fLock);
   fWriterDone = true;

@@ -263,9 +263,21 @@ void TInternalServerEncoderConnection::DoConnect() {
                      "\r\nicy-genre:" + fGenre + "\r\nicy-url:" + fURL + "\r\nicy-br:" + std::to_string(fBitrate) +
                      "\r\n\r\n";
     TServer* raw = server.get();
+    // The program's end is heard on its output thread, which must not wait
+    // for our lock (a disconnect under it waits for that thread): it posts.
+    const int64_t generation = ++fGeneration;
     server->Process = std::make_unique<TEncoderProcess>(
         BuildEncoderArgs(fAudioFormat, fMode, int32_t(SampleRate()), fBitrate, fEncoderOptions),
-        [raw](const uint8_t* iData, size_t iLength) { raw->Broadcast(iData, iLength); }, TEncoderProcess::TEnded());
+        [raw](const uint8_t* iData, size_t iLength) { raw->Broadcast(iData, iLength); },
+        [this, generation] {
+          if (TRef<IMessageDispatcher> dispatcher = Service<IMessageDispatcher>()) {
+            TVariantArray data;
+            data.push_back(TVariant(generation));
+            dispatcher->PostMessage(GetMessageHandle(), TRef<IBaseMessage>(new TBaseMessage(
+                                                            GetObjectID(), "INTERNALSERVER_ENDED", std::move(data))));
+          }
+        });
+    fStartTick = GetTickCount64();
     // Listen on the host name's address when one is set, else on every interface.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -318,6 +330,47 @@ void TInternalServerEncoderConnection::DoDisconnect() {
     server = std::move(fServer);
   }
   if (server) server->Close();
+  fDeathReported = false;
+}
+
+void TInternalServerEncoderConnection::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, GetClassName());
+}
+
+void TInternalServerEncoderConnection::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  TBaseBassEncEncoderConnection::HandleMessage(iMessage);
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "INTERNALSERVER_ENDED" && iMessage->GetDataCount() > 0) EncoderEnded(iMessage->GetData(0).AsInt64());
+  // The pause after a death is over: the server starts again unless the
+  // connection was stopped or started anew meanwhile.
+  if (type == "INTERNALSERVER_RETRY" && fState == ecsError && IsWorking()) {
+    SetState(ecsConnecting);
+    DoConnect();
+  }
+}
+
+void TInternalServerEncoderConnection::EncoderEnded(int64_t iGeneration) {
+  std::shared_ptr<TServer> server;
+  {
+    std::lock_guard lock(fServerLock);
+    if (!fServer || iGeneration != fGeneration) return;
+    server = std::move(fServer);
+  }
+  // Its listeners go (they would wait for bytes that never come) and the
+  // program is reaped.
+  server->Close();
+  // Said once while it keeps dying soon after each start; again after it
+  // ran a while.
+  if (GetTickCount64() - fStartTick > 30000) fDeathReported = false;
+  if (!std::exchange(fDeathReported, true))
+    Log(lcError, FormatArgs(Translate("Integrated Streaming Server: the encoding process \"%s\" ended"),
+                            {TEncoderProcess::CommandText(BuildEncoderArgs(fAudioFormat, fMode, int32_t(SampleRate()),
+                                                                           fBitrate, fEncoderOptions))}));
+  SetState(ecsError);
+  SetListeners(0);
+  if (TRef<IMessageDispatcher> dispatcher = Service<IMessageDispatcher>())
+    dispatcher->PostMessageDelayed(GetMessageHandle(), 5000,
+                                   TRef<IBaseMessage>(new TBaseMessage(GetObjectID(), "INTERNALSERVER_RETRY")));
 }
 
 void TInternalServerEncoderConnection::BeforeDestruction() {

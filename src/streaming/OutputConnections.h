@@ -8,6 +8,9 @@
 // requests of all new connections at once (a connection has two seconds to
 // send its request), so a client that trickles holds up no one; at most
 // kPerAddressLimit connections come from one address.
+// An encoder program that ends stops the
+// server: its listeners are let go, the program is reaped, the connection
+// shows the error (reported once) and starts again after five seconds.
 //
 // TAircheckEncoderConnection ("Aircheck"): the programme recorded into
 // files named by the time each starts, a new file every "SplitDuration"
@@ -59,11 +62,21 @@ class TInternalServerEncoderConnection : public TBaseBassEncEncoderConnection,
   void DoDisconnect() override;
   void BeforeDestruction() override;
   void PcmArrived(const int16_t* iSamples, size_t iFrames) override;
+  void CreateMessageQueue() override;
+  void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
 
  private:
   struct TServer;
+  // The encoder program of the server iGeneration ended (the message of its
+  // output thread, on the dispatcher).
+  void EncoderEnded(int64_t iGeneration);
+
   std::mutex fServerLock;  // guards fServer only
   std::shared_ptr<TServer> fServer;
+  // Counts the servers started, so that a report of an old one is known.
+  int64_t fGeneration = 0;
+  uint64_t fStartTick = 0;
+  bool fDeathReported = false;
 };
 
 class TAircheckEncoderConnection : public TBaseEncoderConnection, public virtual IAircheckEncoderConnection {

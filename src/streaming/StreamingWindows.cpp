@@ -1,11 +1,14 @@
 #include "streaming/StreamingWindows.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -134,6 +137,12 @@ TEncoderConnectionsConfigPageForm::TEncoderConnectionsConfigPageForm(QWidget* iO
   TRef<IBassStreamingEncoder> encoder = FindStreamingEncoder(iInstance);
   SetLiveList(TRef<IConfigObjectList>(encoder->GetConnections().get()));
   SetStore("encoder", "Connection");
+}
+
+void TEncoderConnectionsConfigPageForm::Save() {
+  if (!fLiveList || !fConfigObjectList) return;
+  if (fLiveList->GetXML(false) == fConfigObjectList->GetXML(false)) return;
+  ApplyEncoderConnections(fLiveList, fConfigObjectList);
 }
 
 void TEncoderConnectionsConfigPageForm::CreateTreeView() {
@@ -641,21 +650,26 @@ TBassStreamingToolWindowForm::TBassStreamingToolWindowForm(QWidget* iOwner, cons
                                        : 2);
   fPeakmeter->SetChannelCount(channels);
   fPeakmeter->SetLevelInfo(TRef<ILevelInfo>(dynamic_cast<ILevelInfo*>(fEncoder.get())));
+  // The meter keeps to its panel: it never grows over the state line.
+  fPeakmeter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   pnlPeakmeter->setFixedHeight(12 * channels + 2);
   layout->addWidget(pnlPeakmeter);
+  // The state line has the window's width to itself (wrapped when narrower
+  // than its text), the Connect button a line below it.
   pnlStatus = new QWidget(pnlMain);
-  auto* status = new QHBoxLayout(pnlStatus);
+  auto* status = new QGridLayout(pnlStatus);
   status->setContentsMargins(2, 0, 2, 0);
+  status->setSpacing(2);
   imgState = new QLabel(pnlStatus);
   lblState = new QLabel(Tr("Disconnected"), pnlStatus);
   lblState->installEventFilter(this);
-  // A long state line gives way to the button, never the other way round.
-  lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblState->setWordWrap(true);
   lblState->setMinimumWidth(60);
   btnConnect = NewButton(Tr("Connect"), QStyle::SP_DriveNetIcon, pnlStatus);
-  status->addWidget(imgState);
-  status->addWidget(lblState, 1);
-  status->addWidget(btnConnect);
+  status->addWidget(imgState, 0, 0, Qt::AlignTop);
+  status->addWidget(lblState, 0, 1);
+  status->addWidget(btnConnect, 1, 0, 1, 2);
+  status->setColumnStretch(1, 1);
   layout->addWidget(pnlStatus);
   QObject::connect(btnConnect, &QPushButton::clicked, this, [this] {
     if (fEncoder->GetState() == esDisconnected) fEncoder->Connect(false);
@@ -699,7 +713,41 @@ void TBassStreamingToolWindowForm::ProcessMessage(const TRef<IBaseMessage>& iMes
 }
 
 int TBassStreamingToolWindowForm::GetPreferredHeight() {
-  return pnlPeakmeter->height() + pnlStatus->sizeHint().height() + (pnlButtons->isVisible() ? 48 : 0) + 8;
+  // What the parts need at the window's width (the state line may wrap),
+  // asked of the layouts themselves; the buttons panel counts unless it was
+  // hidden, also before the window is shown.
+  QLayout* inner = pnlMain->layout();
+  const QMargins outer = layout() ? layout()->contentsMargins() : QMargins();
+  const QMargins margins = inner->contentsMargins();
+  // Placed before the layout ran, the window may not know its width yet:
+  // its column's, and at least a narrow one.
+  const int known = std::max(width(), parentWidget() ? parentWidget()->width() : 0);
+  const int available = std::max(160, known - outer.left() - outer.right()) - margins.left() - margins.right();
+  int height = margins.top() + margins.bottom() + outer.top() + outer.bottom();
+  int parts = 0;
+  auto add = [&](QWidget* iPart, int iHeight) {
+    if (iPart->isHidden()) return;
+    height += iHeight;
+    ++parts;
+  };
+  add(pnlButtons, std::max({pnlButtons->minimumSizeHint().height(), btnMic->minimumHeight(),
+                            btnMic->sizeHint().height(), btnLine->sizeHint().height()}));
+  add(pnlPeakmeter, pnlPeakmeter->minimumHeight());
+  // The state line as long as it gets (the window's height is fixed where
+  // it is placed, the text changes later).
+  auto* status = static_cast<QGridLayout*>(pnlStatus->layout());
+  const QMargins statusMargins = status->contentsMargins();
+  const int textWidth = std::max(40, available - statusMargins.left() - statusMargins.right() -
+                                         imgState->sizeHint().width() - status->horizontalSpacing());
+  const QString longest =
+      QStr(FormatArgs(Translate("Connecting... (%d/%d) - Listeners: %d"), {"99", "99", "99999"}));
+  const int textHeight =
+      std::max(lblState->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, longest).height(),
+               lblState->heightForWidth(textWidth));
+  add(pnlStatus, statusMargins.top() + std::max(textHeight, imgState->sizeHint().height()) +
+                     status->verticalSpacing() + btnConnect->sizeHint().height() + statusMargins.bottom());
+  if (auto* box = dynamic_cast<QBoxLayout*>(inner)) height += std::max(0, parts - 1) * box->spacing();
+  return height;
 }
 
 TBaseConfigForm* TBassStreamingToolWindowForm::GetConfigForm(QWidget* iOwner) {

@@ -35,6 +35,9 @@ class TEncoderConnectionsConfigPageForm : public TConfigObjectListConfigPageForm
   TESSARON_CLASS_ATTRIBUTES(TEncoderConnectionsConfigPageForm, .ID = "EncoderConnectionsConfigPage",
                             .Description = "Connections");
   TEncoderConnectionsConfigPageForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  // Restarts only the connections that changed (the others keep their
+  // listeners).
+  void Save() override;
 
  protected:
   void CreateTreeView() override;

@@ -13,6 +13,7 @@
 #include "app/InstanceFixture.h"
 #include "framework/StringsAdapter.h"
 #include "interfaces/Logger.h"
+#include "interfaces/Streaming.h"
 
 namespace tessaron {
 namespace {
@@ -169,6 +170,76 @@ TEST_F(AudioDeviceConfigTest, DefaultDeviceIsTheFirstRealOneElseTheLastNoAudioOn
   EXPECT_EQ(PlaybackID("Default"), "(none)");
   config->UpdateDevices();
   EXPECT_EQ(PlaybackID("Default"), "real");
+}
+
+// The streaming encoder as the device list knows it: a playback device
+// marked as feeding the air.
+class TFakeEncoderDevice : public test::TFakeCardPlaybackDevice, public virtual IBassEncoderPlaybackDevice {
+ public:
+  using TFakeCardPlaybackDevice::TFakeCardPlaybackDevice;
+};
+
+TEST_F(AudioDeviceConfigTest, TheEncoderIsNeverADefaultAndPreListenNeverFollowsOntoIt) {
+  // A computer without a sound card: the no-audio device, then the encoder
+  // and its region device that the streaming module adds.
+  auto& instance = fixture.New();
+  TRef<IInstanceData> i(instance);
+  TRef<IPlaybackDeviceList> playback = instance->GetPlaybackDevices();
+  playback->Add(TRef<IAudioDevice>(CreateObject<TFakeNoAudioPlaybackDevice>(i, "nosound")));
+  playback->Add(TRef<IAudioDevice>(CreateObject<TFakeEncoderDevice>(i, "Encoder")));
+  playback->Add(TRef<IAudioDevice>(CreateObject<TFakeEncoderDevice>(i, "Encoder_Region1")));
+  config = instance->GetDeviceConfig();
+  AddSystemNodes(*config);
+  config->AddNode(adtPlayback, "CueEditor_Region1", "PFL", "PFL\\Cue Editor", IPlaybackDevice::IID, false);
+  config->AddNode(adtPlayback, "VT_Mic", "Default", "Voice Tracking\\Mic Monitor", IBassMixPlaybackDevice::IID,
+                  false);
+  config->UpdateDevices();
+  EXPECT_EQ(config->GetDefaultDevice(adtPlayback)->GetID(), "nosound");
+  for (const char* node : {"Default", "Player0_3", "Player0_3_PFL", "Cartwall_PFL", "CueEditor", "VT_Mic"})
+    EXPECT_EQ(PlaybackID(node), "nosound") << node;
+
+  // The user sends the players and the cartwall to air: their pre-listen,
+  // the editors and the monitors stay off it.
+  config->SetSingleAssignment(adtPlayback, "Default", "Encoder");
+  config->SetSingleAssignment(adtPlayback, "Cartwall", "Encoder_Region1");
+  struct TCase {
+    const char* Node;
+    const char* Device;
+  };
+  for (const TCase& c : {TCase{"Player0_3", "Encoder"}, TCase{"Cartwall", "Encoder_Region1"},
+                         TCase{"VT_PlayerA", "Encoder"}, TCase{"Player0_3_PFL", "nosound"},
+                         TCase{"Cartwall_PFL", "nosound"}, TCase{"CueEditor", "nosound"},
+                         TCase{"CueEditor_Region1", "nosound"}, TCase{"VT_Mic", "nosound"}})
+    EXPECT_EQ(PlaybackID(c.Node), c.Device) << c.Node;
+
+  // A pre-listen node the user sent to the encoder itself plays there.
+  config->SetSingleAssignment(adtPlayback, "Player0_3_PFL", "Encoder");
+  EXPECT_EQ(PlaybackID("Player0_3_PFL"), "Encoder");
+
+  // With a sound card the pre-listen goes there.
+  playback->Add(TRef<IAudioDevice>(CreateObject<TFakeCardPlaybackDevice>(i, "card1")));
+  config->UpdateDevices();
+  EXPECT_EQ(PlaybackID("Cartwall_PFL"), "card1");
+  EXPECT_EQ(PlaybackID("Player0_3"), "Encoder");
+}
+
+TEST_F(AudioDeviceConfigTest, PreListenNodesAreKnownByTheirNames) {
+  struct TCase {
+    TAudioDeviceType Type;
+    const char* ID;
+    const char* DefaultID;
+    bool PreListen;
+  };
+  for (const TCase& c : {TCase{adtPlayback, "Player0_1_PFL", "Player0_1", true},
+                         TCase{adtPlayback, "Player0_1_PFL_Region2", "Player0_1_Region2", true},
+                         TCase{adtPlayback, "PFLScreenObject", "Default", true},
+                         TCase{adtPlayback, "MixEditor", "PFL", true}, TCase{adtPlayback, "TessaronDB", "Default", true},
+                         TCase{adtPlayback, "VT_Mic", "Default", true}, TCase{adtRecording, "VT_Mic", "Default", false},
+                         TCase{adtPlayback, "Player0_1", "Default", false},
+                         TCase{adtPlayback, "Cartwall", "Default", false},
+                         TCase{adtPlayback, "VT_PlayerA", "Default", false},
+                         TCase{adtPlayback, "Encoder", "NOAUDIO", false}})
+    EXPECT_EQ(TAudioDeviceConfig::IsPreListenNode(c.Type, c.ID, c.DefaultID), c.PreListen) << c.ID;
 }
 
 TEST_F(AudioDeviceConfigTest, RegionNodesComeWithEveryNodeThatAsksForThem) {

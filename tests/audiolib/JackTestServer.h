@@ -10,11 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -191,6 +197,37 @@ class TJackServer {
   pid_t fPid = -1;
   int fClaim = -1;  // the lock file that holds the server's name for us
   bool fReady = false;
+};
+
+// What a recording of the JACK input delivered (interleaved float samples
+// of kPorts channels, from the audio library's record callback).
+template <int kPorts>
+struct TJackCapture {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<float> Samples;
+  static bool Proc(uint32_t, const void* iBuffer, uint32_t iLength, void* iUser) {
+    auto* self = static_cast<TJackCapture*>(iUser);
+    const auto* in = static_cast<const float*>(iBuffer);
+    std::lock_guard g(self->Lock);
+    self->Samples.insert(self->Samples.end(), in, in + iLength / 4);
+    self->Changed.notify_all();
+    return true;
+  }
+  size_t Frames() {
+    std::lock_guard g(Lock);
+    return Samples.size() / kPorts;
+  }
+  // Waits for iFrames more frames; then the peak of each channel over them.
+  std::array<float, kPorts> PeaksOfNext(size_t iFrames) {
+    std::unique_lock lock(Lock);
+    const size_t from = Samples.size() / kPorts;
+    Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Samples.size() / kPorts >= from + iFrames; });
+    std::array<float, kPorts> peaks{};
+    for (size_t f = from; f < Samples.size() / kPorts; ++f)
+      for (int c = 0; c < kPorts; ++c) peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(Samples[f * kPorts + c]));
+    return peaks;
+  }
 };
 
 // Connects the n-th output port of the JACK clients whose names match

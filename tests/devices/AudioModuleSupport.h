@@ -45,6 +45,35 @@ class TLibraryOptionsScope {
   std::string fAgent;
 };
 
+// The output and input device numbers of the JACK server the environment
+// reaches (0 and -1 when there is none); PortAudio may miss a server that
+// answers slowly, so the lists are read again for up to ten seconds.
+inline void FindJackDevices(uint32_t& oOutput, int& oInput) {
+  constexpr const char* kJackDriver = "JACK Audio Connection Kit";
+  oOutput = 0;
+  oInput = -1;
+  for (int attempt = 0; attempt < 40 && (oOutput == 0 || oInput < 0); ++attempt) {
+    alib::TDeviceInfo info;
+    for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
+      if (info.Driver == kJackDriver) oOutput = i;
+    for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
+      if (info.Driver == kJackDriver) oInput = int(i);
+    if (oOutput == 0 || oInput < 0) ClockSleep(250);
+  }
+}
+
+// Ends a test suite's JACK server, after the library let go of its devices
+// (which it does while the server still runs).
+inline void StopJackServer(TJackServer*& ioServer) {
+  {
+    TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
+    alib::TDeviceInfo info;
+    alib::GetDeviceInfo(0, &info);
+  }
+  delete ioServer;
+  ioServer = nullptr;
+}
+
 // A sound card of the test's own, for its ~/.asoundrc: ALSA's null plugin
 // under a name and a description, listed like a card.  Not a "file" plugin
 // on top of it: the card is probed with its largest buffer, which the file

@@ -17,38 +17,11 @@
 namespace tessaron::test {
 namespace {
 
-constexpr const char* kJackDriver = "JACK Audio Connection Kit";
 constexpr int kPorts = 4;
 
 
 // What a recording of the JACK input delivered, all four channels.
-struct TCapture {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::vector<float> Samples;
-  static bool Proc(alib::Handle, const void* iBuffer, uint32_t iLength, void* iUser) {
-    auto* self = static_cast<TCapture*>(iUser);
-    const auto* in = static_cast<const float*>(iBuffer);
-    std::lock_guard g(self->Lock);
-    self->Samples.insert(self->Samples.end(), in, in + iLength / 4);
-    self->Changed.notify_all();
-    return true;
-  }
-  size_t Frames() {
-    std::lock_guard g(Lock);
-    return Samples.size() / kPorts;
-  }
-  // Waits for iFrames more frames; then the peak of each channel over them.
-  std::array<float, kPorts> PeaksOfNext(size_t iFrames) {
-    std::unique_lock lock(Lock);
-    const size_t from = Samples.size() / kPorts;
-    Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Samples.size() / kPorts >= from + iFrames; });
-    std::array<float, kPorts> peaks{};
-    for (size_t f = from; f < Samples.size() / kPorts; ++f)
-      for (int c = 0; c < kPorts; ++c) peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(Samples[f * kPorts + c]));
-    return peaks;
-  }
-};
+using TCapture = TJackCapture<kPorts>;
 
 class SoundCardDevicesTest : public ::testing::Test {
  protected:
@@ -57,30 +30,12 @@ class SoundCardDevicesTest : public ::testing::Test {
     gServer = new TJackServer(kPorts);
     gReady = gServer->WaitReady();
   }
-  static void TearDownTestSuite() {
-    // The library lets go of the server's devices while it still runs.
-    {
-      TEnvScope server("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
-      alib::TDeviceInfo info;
-      alib::GetDeviceInfo(0, &info);
-    }
-    delete gServer;
-    gServer = nullptr;
-  }
+  static void TearDownTestSuite() { StopJackServer(gServer); }
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
     fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kTestCardAsoundrc);
-    // PortAudio may miss a server that answers slowly: the list is read
-    // again at every enumeration.
-    for (int attempt = 0; attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {
-      alib::TDeviceInfo info;
-      for (uint32_t i = 0; alib::GetDeviceInfo(i, &info); ++i)
-        if (info.Driver == kJackDriver) fOutput = i;
-      for (uint32_t i = 0; alib::RecordGetDeviceInfo(i, &info); ++i)
-        if (info.Driver == kJackDriver) fInput = int(i);
-      if (fOutput == 0 || fInput < 0) ClockSleep(250);
-    }
+    FindJackDevices(fOutput, fInput);
     ASSERT_NE(fOutput, 0u) << "no JACK output device";
     ASSERT_GE(fInput, 0) << "no JACK input device";
   }

@@ -127,6 +127,8 @@ TEST_F(StreamingWindowsTest, TheEncoderPageEditsOptionsAndKeepsThemInTheStore) {
   }
   page->Save();
   EXPECT_EQ(fEncoder->GetConnections()->GetCount(), 1);
+  // The connection left as it was is the running one itself, not a new copy.
+  EXPECT_TRUE(SameObject(fEncoder->GetConnections()->GetItem(0), TRef<IEncoderConnection>(ice.get())));
   EXPECT_EQ(fEncoder->GetOptions(), TEncoderOptions{eoDuckPlayerVolumeMic});
   EXPECT_EQ(fEncoder->GetDuckLevel(), -20);
   EXPECT_EQ(fEncoder->GetDuckSpeed(), 500);
@@ -349,6 +351,53 @@ TEST_F(StreamingWindowsTest, TheStatusWindowShowsStateListenersAndDrivesTheInput
   KeepReferenceImage(config->grab().toImage(), "streaming_status_dialog");
   config->Save();
   EXPECT_EQ(window->GetOptions(), (TStreamingToolWindowOptions{stwoShowLineButton, stwoAlwaysShowLevel}));
+}
+
+TEST_F(StreamingWindowsTest, TheStatusWindowPlacedAtItsPreferredHeightShowsEveryPartWhole) {
+  Start();
+  TRef<TProbeConnection> a = AddConnection<TProbeConnection>();
+  TRef<TProbeConnection> b = AddConnection<TProbeConnection>();
+  for (int width : {170, 220, 320}) {
+    for (bool buttons : {true, false}) {
+      // Placed as the playout window places it: the height fixed to the
+      // preferred one before it is shown.
+      QWidget column;
+      column.resize(width, 600);
+      auto* window = static_cast<TBassStreamingToolWindowForm*>(
+          FormClassOf<TBassStreamingToolWindowForm>().Create(&column, Inst()));
+      if (!buttons) window->SetOptions(TStreamingToolWindowOptions{});
+      window->setFixedHeight(window->GetPreferredHeight());
+      window->setFixedWidth(width);
+      column.show();
+      ProcessEvents();
+      // The longest state line: connecting, with listeners.
+      fEncoder->Connect(false);
+      a->Set(ecsConnected, 12345);
+      b->Set(ecsConnecting, 0);
+      window->UpdateDisplay();
+      ProcessEvents();
+      const std::string at = std::to_string(width) + (buttons ? " with buttons" : "");
+      auto rect = [&](QWidget* iWidget) { return QRect(iWidget->mapTo(window, QPoint(0, 0)), iWidget->size()); };
+      const QRect inside = window->rect();
+      for (QWidget* part : {static_cast<QWidget*>(window->lblState), static_cast<QWidget*>(window->btnConnect),
+                            static_cast<QWidget*>(window->pnlPeakmeter)})
+        EXPECT_TRUE(inside.contains(rect(part))) << at;
+      // The meter, the state line and the button do not cover each other.
+      EXPECT_LE(rect(window->pnlPeakmeter).bottom(), rect(window->lblState).top()) << at;
+      EXPECT_LE(rect(window->lblState).bottom(), rect(window->btnConnect).top()) << at;
+      EXPECT_FALSE(rect(window->lblState).intersects(rect(window->btnConnect))) << at;
+      // The whole state line, listener count included, is there.
+      EXPECT_EQ(window->lblState->text(), "Connecting... (1/2) - Listeners: 12345") << at;
+      EXPECT_LE(window->lblState->heightForWidth(window->lblState->width()), window->lblState->height()) << at;
+      if (buttons) {
+        EXPECT_TRUE(inside.contains(rect(window->btnMic))) << at;
+        EXPECT_GE(window->btnMic->height(), window->btnMic->sizeHint().height()) << at;
+        EXPECT_LE(rect(window->btnMic).bottom(), rect(window->pnlPeakmeter).top()) << at;
+      }
+      if (width == 220 && buttons) KeepReferenceImage(window->grab().toImage(), "streaming_status_placed");
+      fEncoder->Disconnect();
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,12 +205,108 @@ TEST_F(EmailTest, HeaderTextsCannotAddLines) {
   EXPECT_EQ(CleanHeaderValue("a\r\nb\nc"), "a  b c");
 }
 
+// What Python's e-mail package reads from a message with its strict policy
+// (any defect raises): "ok", then one line per header value as it decodes.
+std::string ReadStrictly(const std::string& iMessage) {
+  const std::string path = std::filesystem::temp_directory_path() / ("tessaron-mail-" + std::to_string(::getpid()));
+  {
+    std::ofstream(path, std::ios::binary) << iMessage;
+  }
+  const std::string script =
+      "import sys, email, email.policy, email.utils\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.strict)\n"
+      "print('ok')\n"
+      "print(m['Subject'])\n"
+      "print(m['From'].addresses[0].addr_spec)\n"
+      "print(m['From'].addresses[0].display_name)\n"
+      "d = m['Date'].datetime\n"
+      "print(d.utcoffset() is not None)\n"
+      "print(m['Message-ID'])\n"
+      "print(m.get_content().rstrip())\n";
+  const std::string scriptPath = path + ".py";
+  {
+    std::ofstream(scriptPath) << script;
+  }
+  std::string output;
+  if (FILE* pipe = ::popen(("python3 " + scriptPath + " " + path + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(scriptPath);
+  return output;
+}
+
+TEST_F(EmailTest, TheHeadersPassAStrictReaderWithZoneSenderFoldedSubjectAndMessageID) {
+  TSMTPSink sink;
+  Start("Host=127.0.0.1\nPort=" + std::to_string(sink.Port()) + "\n");
+  // No sender set: the default one.  A subject of 60 non-ASCII letters.
+  std::string subject = "Stille auf Sendung – ";
+  for (int i = 0; i < 20; ++i) subject += "äöü";
+  Action("ops@example.org", subject, "Grüße")->Execute(0, 0);
+  ASSERT_EQ(sink.Mails().size(), 1u);
+  const TSMTPSink::TMail mail = sink.Mails()[0];
+  // The envelope's sender is a valid address too.
+  const std::string domain = DefaultMailDomain();
+  EXPECT_NE(mail.From.find("@" + domain + ">"), std::string::npos) << mail.From;
+  EXPECT_EQ(mail.From.find(' '), std::string::npos) << mail.From;
+  const std::string header = mail.Data.substr(0, mail.Data.find("\r\n\r\n") + 2);
+  // Every encoded word within the 75 characters RFC 2047 allows, every line
+  // within 78.
+  for (const std::string& line : SplitLines(header)) {
+    EXPECT_LE(line.size(), 78u) << line;
+    for (size_t at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+      const size_t end = line.find("?=", at + 10);
+      ASSERT_NE(end, std::string::npos) << line;
+      EXPECT_LE(end + 2 - at, 75u) << line;
+      at = end;
+    }
+  }
+  const std::vector<std::string> read = SplitLines(ReadStrictly(mail.Data), "\n");
+  ASSERT_GE(read.size(), 7u) << ReadStrictly(mail.Data);
+  EXPECT_EQ(read[0], "ok");
+  EXPECT_EQ(read[1], subject);
+  EXPECT_EQ(read[2], mail.From.substr(1, mail.From.size() - 2));
+  EXPECT_EQ(read[3], fInstance->GetProductName());
+  EXPECT_EQ(read[4], "True");  // the date carries its zone
+  EXPECT_NE(read[5].find("@" + domain + ">"), std::string::npos) << read[5];
+  EXPECT_EQ(read[6], "Grüße");
+}
+
+TEST_F(EmailTest, AFailureIsInTheSystemLogBesidesTheCaller) {
+  Start("Host=127.0.0.1\nPort=" + std::to_string(FreeLoopbackPort()) + "\n");
+  EXPECT_THROW(Action("ops@example.org", "Silence", "b")->Execute(0, 0), EMessage);
+  EXPECT_TRUE(WaitForSystemLog("E-mail \"Silence\" to ops@example.org not sent: SMTP error: "));
+}
+
+// "<a@b>" of "Name <a@b>" or of a bare "a@b".
+std::string MailEnvelopeText(const std::string& iSender) {
+  const size_t open = iSender.find('<');
+  return open == std::string::npos ? "<" + iSender + ">" : iSender.substr(open);
+}
+
+TEST(EmailTextTest, DatesCarryTheirZoneAndDefaultSendersAreAddresses) {
+  const std::string date = MailDateText(std::time_t(1765782000));
+  EXPECT_TRUE(std::regex_match(date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{1,2} [A-Z][a-z]{2} \\d{4} "
+                                                "\\d{2}:\\d{2}:\\d{2} [+-]\\d{4}")))
+      << date;
+  struct TCase {
+    std::string Product, LocalPart;
+  };
+  for (const TCase& c : {TCase{"Vantor PELLADO", "vantor.pellado"}, TCase{"Tessaron", "tessaron"},
+                         TCase{"Ä Radio 2!", "radio.2"}, TCase{"\"<>", "playout"}}) {
+    const std::string sender = DefaultMailSender(c.Product);
+    EXPECT_EQ(MailEnvelopeText(sender), "<" + c.LocalPart + "@" + DefaultMailDomain() + ">") << sender;
+  }
+}
+
 TEST_F(EmailTest, TheModulesSettingsAndTheirDefaults) {
   Start("");
   TRef<ISMTPModule> module = FindModule<ISMTPModule>(Inst(), true);
   EXPECT_EQ(module->GetPort(), 25);
   EXPECT_EQ(module->GetHost(), "");
-  EXPECT_EQ(module->GetSenderAddress(), fInstance->GetProductName() + "@" + GetComputerNameString());
+  EXPECT_EQ(module->GetSenderAddress(), DefaultMailSender(fInstance->GetProductName()));
   module->SetPassword("secret");
   module->SetHost("mail.example");
   dynamic_cast<TSMTPModule*>(module.get())->SaveSettings();

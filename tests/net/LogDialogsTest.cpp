@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QtTest/QTest>
 
 #include "../gui/GUITestSupport.h"
 #include "framework/StringsAdapter.h"
@@ -64,11 +65,27 @@ TEST_F(LogDialogsTest, TheFileDialogShowsAndStoresItsSettingsAndTheFilters) {
   // One region: no "Regions" page.
   EXPECT_EQ(form->pcMain->count(), 2);
   Keep(form.get(), "log-file-dialog");
+  // "..." picks the file: the chosen name goes into the edit.
+  ASSERT_NE(form->btnSelectDir, nullptr);
+  EXPECT_FALSE(form->btnSelectDir->icon().isNull());
+  const std::string chosen = Temp("plays.log");
+  bool asked = false;
+  {
+    TModalDriver driver([&](QWidget* iWindow) {
+      if (!iWindow->inherits("QFileDialog")) return;
+      asked = true;
+      EXPECT_TRUE(AnswerFileDialog(iWindow, chosen));
+    });
+    QTest::mouseClick(form->btnSelectDir, Qt::LeftButton);
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(form->edFilename->text().toStdString(), chosen);
   form->cbOverwrite->setChecked(true);
   form->edStopFormat->setText("%b stopped");
   form->clbIncludeItemTypes->item(int(pitVoice))->setCheckState(Qt::Checked);
   form->OkClicked();
   EXPECT_TRUE(log->GetOverwrite());
+  EXPECT_EQ(log->GetFilename(), chosen);
   EXPECT_EQ(log->GetStopFormat(), "%b stopped");
   EXPECT_EQ(log->GetIncludeItemTypes(), (TPlaylistItemTypes{pitMusic, pitVoice, pitNews}));
   EXPECT_EQ(log->GetRegions(), DefaultLogRegions());

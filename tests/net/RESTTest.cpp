@@ -386,5 +386,35 @@ TEST_F(RESTTest, AnotherInstanceRunsTheCommandThisOneSends) {
   WaitForHTTPRequestThreads(20000);
 }
 
+TEST_F(RESTTest, CommandsToOneTargetArriveInTheirOrderAndAHeldTargetHoldsUpOnlyItsOwn) {
+  TFakeWebServer slow, other;
+  slow.Hold();
+  // One line of commands, as a button or an action list sends them.
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += (i ? ";" : "") + ("RPC " + slow.URL("") + " ENCODER " + std::to_string(i));
+  line += ";RPC " + other.URL("") + " PLAYER 1-1 START";
+  fInstance->GetRemoteController()->ExecuteCommand(line);
+  // The other computer has its command while the first one is still held:
+  // only the first of that one's commands is on its way.
+  ASSERT_TRUE(other.WaitForCount(1));
+  EXPECT_EQ(other.Requests()[0].Body, "command=PLAYER%201-1%20START");
+  ASSERT_TRUE(slow.WaitForCount(1));
+  EXPECT_EQ(slow.Count(), 1u);
+  slow.Release();
+  ASSERT_TRUE(slow.WaitForCount(20));
+  const std::vector<TFakeWebServer::TRequest> got = slow.Requests();
+  ASSERT_EQ(got.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[size_t(i)].Body, "command=ENCODER%20" + std::to_string(i)) << i;
+  // Connect and disconnect given together end as given, every time.
+  for (int round = 0; round < 10; ++round)
+    fInstance->GetRemoteController()->ExecuteCommand("RPC " + other.URL("") + " ENCODER CONNECT;RPC " +
+                                                     other.URL("") + " ENCODER DISCONNECT");
+  ASSERT_TRUE(other.WaitForCount(21));
+  const std::vector<TFakeWebServer::TRequest> pairs = other.Requests();
+  for (size_t i = 1; i < pairs.size(); ++i)
+    EXPECT_EQ(pairs[i].Body, i % 2 ? "command=ENCODER%20CONNECT" : "command=ENCODER%20DISCONNECT") << i;
+  EXPECT_TRUE(WaitForHTTPRequestThreads(20000));
+}
+
 }  // namespace
 }  // namespace tessaron::test

@@ -7,6 +7,7 @@
 
 #include "framework/Enum.h"
 #include "framework/MessageQueue.h"
+#include "interfaces/Configuration.h"
 #include "streaming/StreamingTestSupport.h"
 #include "support/TestInstance.h"
 
@@ -127,6 +128,19 @@ TEST_F(ConnectionTest, ListenerRepliesAreParsedOrRefused) {
   EXPECT_THROW(ice->ParseListeners("<html>no</html>"), EMessage);
   EXPECT_EQ(sc->ParseListeners("<SHOUTCASTSERVER><CURRENTLISTENERS>12</CURRENTLISTENERS>"), 12);
   EXPECT_THROW(sc->ParseListeners(""), EMessage);
+}
+
+TEST_F(ConnectionTest, TheListenerQueryWaitsTenSecondsUnlessTheInstallationSaysOtherwise) {
+  TRef<TIcecastEncoderConnection> ice = CreateObject<TIcecastEncoderConnection>(fStreaming.Inst());
+  EXPECT_EQ(ice->ListenerQueryTimeout(), 10000);
+  struct TCase {
+    int32_t Setting, Timeout;
+  };
+  // "No limit" keeps the ten seconds: a query always ends.
+  for (const TCase& c : {TCase{1500, 1500}, TCase{30000, 30000}, TCase{0, 10000}, TCase{-1, 10000}}) {
+    fStreaming.Inst()->GetConfig()->WriteInteger(MainConfigCategory, "Options", "HTTPTimeout", c.Setting);
+    EXPECT_EQ(ice->ListenerQueryTimeout(), c.Timeout) << c.Setting;
+  }
 }
 
 TEST_F(ConnectionTest, ARefusedServerIsRetriedEveryBoundedDelayAndReportedOnce) {

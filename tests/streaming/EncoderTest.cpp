@@ -68,6 +68,24 @@ TEST_F(EncoderTest, RegionsGiveMixerPairsAndRegionDevices) {
   }
 }
 
+TEST_F(EncoderTest, OnAComputerWithoutSoundCardPreListenNeverReachesTheEncoder) {
+  // The real module: the no-audio device and the encoder are the only
+  // playback devices.
+  Start("Item1=North\n");
+  TRef<IAudioDeviceConfig> config = fStreaming.Inst()->GetDeviceConfig();
+  config->AddNode(adtPlayback, "Player0_0", "Default", "Player", IPlaybackDevice::IID, true);
+  config->AddNode(adtPlayback, "Player0_0_PFL", "Player0_0", "PFL", IPlaybackDevice::IID, true);
+  config->UpdateDevices();
+  TRef<IAudioDevice> fallback = config->GetDefaultDevice(adtPlayback);
+  ASSERT_TRUE(fallback);
+  EXPECT_TRUE(Supports<INoAudioDevice>(fallback)) << fallback->GetID();
+  // The players sent to air: their PFL stays on the no-audio device.
+  config->SetSingleAssignment(adtPlayback, "Player0_0", "Encoder");
+  EXPECT_EQ(config->GetPlaybackDevice("Player0_0")->GetID(), "Encoder");
+  EXPECT_TRUE(Supports<INoAudioDevice>(config->GetPlaybackDevice("Player0_0_PFL")));
+  EXPECT_TRUE(Supports<INoAudioDevice>(config->GetPlaybackDevice("Player0_0_PFL_Region1")));
+}
+
 TEST_F(EncoderTest, CommandsMustMatchExactly) {
   Start();
   TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();

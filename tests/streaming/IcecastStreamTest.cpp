@@ -165,5 +165,137 @@ TEST_F(IcecastStreamTest, RefusedAndStalledConnectionsRetryWithoutDisturbingTheS
   fStreaming.Encoder()->Disconnect();
 }
 
+// The pages of an Ogg stream as a listener got them: whole pages chained
+// from the first byte (a cut-off last page is left out).
+struct TOggPage {
+  int64_t Granule = 0;
+  uint32_t Serial = 0;
+  uint32_t Sequence = 0;
+  std::string Body;
+};
+
+std::vector<TOggPage> OggPages(const std::string& iData, bool* oChained = nullptr) {
+  std::vector<TOggPage> pages;
+  size_t at = 0;
+  bool chained = true;
+  auto u32 = [&](size_t p) {
+    return uint32_t(uint8_t(iData[p])) | uint32_t(uint8_t(iData[p + 1])) << 8 | uint32_t(uint8_t(iData[p + 2])) << 16 |
+           uint32_t(uint8_t(iData[p + 3])) << 24;
+  };
+  while (at + 27 <= iData.size()) {
+    if (iData.compare(at, 4, "OggS") != 0) {
+      chained = false;
+      break;
+    }
+    const size_t segments = uint8_t(iData[at + 26]);
+    if (at + 27 + segments > iData.size()) break;
+    size_t length = 0;
+    for (size_t i = 0; i < segments; ++i) length += uint8_t(iData[at + 27 + i]);
+    if (at + 27 + segments + length > iData.size()) break;
+    TOggPage page;
+    page.Granule = int64_t(uint64_t(u32(at + 6)) | uint64_t(u32(at + 10)) << 32);
+    page.Serial = u32(at + 14);
+    page.Sequence = u32(at + 18);
+    page.Body = iData.substr(at + 27 + segments, length);
+    pages.push_back(std::move(page));
+    at += 27 + segments + length;
+  }
+  if (oChained) *oChained = chained;
+  return pages;
+}
+
+// What a new listener of an Ogg mount must get: the stream's header pages
+// first, then audio pages that follow each other without a gap.
+std::string OggListenerFault(const std::string& iBody, const std::string& iCodecMagic) {
+  bool chained = false;
+  const std::vector<TOggPage> pages = OggPages(iBody, &chained);
+  if (!chained) return "not a chain of Ogg pages";
+  if (pages.size() < 4) return std::to_string(iBody.size()) + " bytes, " + std::to_string(pages.size()) + " pages";
+  if (pages[0].Body.compare(0, iCodecMagic.size(), iCodecMagic) != 0) return "the first page is no header";
+  size_t audio = 0;
+  while (audio < pages.size() && pages[audio].Granule == 0) ++audio;
+  if (audio < 2) return "the header pages are missing";
+  for (size_t i = audio + 1; i < pages.size(); ++i)
+    if (pages[i].Serial == pages[i - 1].Serial && pages[i].Sequence != pages[i - 1].Sequence + 1)
+      return "a gap after page " + std::to_string(pages[i - 1].Sequence);
+  return "";
+}
+
+TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromItsFirstBytes) {
+  const std::string tone = fStreaming.Tone("tone.wav", 300, 440);
+  TRef<IAudioSource> source = fStreaming.Play(tone, 300);
+  struct TCase {
+    TBassStreamingFormat Format;
+    const char* Mount;
+    int Connects;
+  };
+  // Ogg formats need their header pages at the server; half the connects
+  // once came up without them (a listener got 0 bytes).
+  const auto started = std::chrono::steady_clock::now();
+  for (const TCase& c :
+       {TCase{sfMP3, "/first.mp3", 3}, TCase{sfOggVorbis, "/first.ogg", 20}, TCase{sfOpus, "/first.opus", 3}}) {
+    TRef<TIcecastEncoderConnection> connection = AddIcecast(c.Mount);
+    connection->SetAudioFormat(c.Format);
+    for (int round = 0; round < c.Connects; ++round) {
+      fStreaming.Encoder()->Connect(false);
+      ASSERT_TRUE(WaitFor([&] { return connection->GetState() == ecsConnected; }))
+          << c.Mount << " " << round << ::testing::PrintToString(Log(lcError));
+      // Opus's first audio page holds two seconds.
+      const std::string body =
+          TIcecastServer::Fetch(gServer->URL(c.Mount), "", "", c.Format == sfOpus ? 60000 : 12000, 8000);
+      if (c.Format == sfMP3) {
+        EXPECT_GT(CountMP3Frames(body), 10) << round << ": " << body.size() << " bytes";
+      } else {
+        const std::string fault = OggListenerFault(body, c.Format == sfOpus ? "OpusHead" : "\x01vorbis");
+        ASSERT_EQ(fault, "") << c.Mount << " connect " << round;
+      }
+      fStreaming.Encoder()->Disconnect();
+      ASSERT_EQ(connection->GetState(), ecsDisconnected);
+      // The server lets the mount go before the next source logs in.
+      ASSERT_TRUE(WaitFor([&] {
+        return gServer->Admin("/admin/listmounts").find(c.Mount) == std::string::npos;
+      }));
+    }
+    fStreaming.Encoder()->GetConnections()->Remove(
+        TRef<IInterface>(static_cast<IEncoderConnection*>(connection.get())));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(180));
+}
+
+TEST_F(IcecastStreamTest, AnOpusMountReachesListenersAndStaysUpThroughSilence) {
+  // Nothing plays: the programme is silent, which Opus encodes in a few
+  // bytes a second (the server here drops a source after 3 s without data).
+  TRef<TIcecastEncoderConnection> c = AddIcecast("/silence.opus");
+  c->SetAudioFormat(sfOpus);
+  fStreaming.Encoder()->Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; })) << ::testing::PrintToString(Log(lcError));
+  ASSERT_TRUE(WaitFor([&] { return gServer->Admin("/admin/listmounts").find("/silence.opus") != std::string::npos; },
+                      5000));
+  // A new listener gets the stream from its header pages on (the encoder
+  // program holds its first audio page for two seconds).
+  const std::string first = TIcecastServer::Fetch(gServer->URL("/silence.opus"), "", "", 1, 6000);
+  EXPECT_EQ(first.substr(0, 4), "OggS");
+
+  // A listener through 20 s of silence: the pages keep coming, none lost,
+  // and the source was never dropped.
+  const auto started = std::chrono::steady_clock::now();
+  const std::string body = TIcecastServer::Fetch(gServer->URL("/silence.opus"), "", "", 0, 20000);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(19)) << "the mount ended";
+  EXPECT_EQ(OggListenerFault(body, "OpusHead"), "");
+  EXPECT_GE(OggPages(body).size(), 15u);
+  EXPECT_EQ(c->GetState(), ecsConnected);
+  EXPECT_EQ(CountOf(Log(lcError), "Lost encoder connection"), 0);
+
+  // The server takes no titles for an Opus stream: said once, not warned
+  // about at every item.
+  fStreaming.Inst()->SetOnAir(true);
+  for (int i = 0; i < 3; ++i) c->SetStreamTitle("Title " + std::to_string(i), true);
+  EXPECT_TRUE(WaitFor([&] { return CountOf(Log(lcInfo), "takes no titles for Opus streams") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(CountOf(Log(lcInfo), "takes no titles for Opus streams"), 1);
+  EXPECT_EQ(CountOf(Log(lcWarning), "Error sending title"), 0);
+  fStreaming.Encoder()->Disconnect();
+}
+
 }  // namespace
 }  // namespace tessaron::test
