@@ -944,8 +944,10 @@ TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
 // A fade out placed on a position of a playing stream (a hard cut) begins
 // on that position's frame of the output, in either mode, also where the
 // render thread has rendered the stream far past it: what went out before
-// the frame is the stream as it is, then the fade, then nothing of it.
-// The stream's own fade still ends it (its slide sync fires once).
+// the frame is the stream as it is, then the whole fade, also one three
+// times as long as the 500 ms rendered ahead (Next or Stop with a long
+// fade), then nothing of it.  The stream's own fade still ends it (its
+// slide sync fires once).
 TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothingFollows) {
   ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
   fInit = true;
@@ -961,7 +963,7 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
   struct TCase {
     uint32_t FadeMs;
   };
-  for (const TCase& c : {TCase{50}, TCase{0}}) {
+  for (const TCase& c : {TCase{50}, TCase{0}, TCase{1500}}) {
     SCOPED_TRACE(c.FadeMs);
     const alib::Handle a = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
     ASSERT_NE(a, 0u) << alib::ErrorGetCode();
