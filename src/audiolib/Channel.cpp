@@ -657,9 +657,11 @@ int TChannel::Stop() {
   std::shared_ptr<TDevice> device = Device();
   {
     TApiLock g(fApiLock);
+    // Stopped before the epoch moves on: a device that reads the new epoch
+    // sees the channel stopped and renders nothing more for it.
+    fPlayState.store(kStopped);
     if (fStartAt.exchange(kNoStart, std::memory_order_acq_rel) != kNoStart)
       fPlaceEpoch.fetch_add(1, std::memory_order_acq_rel);
-    fPlayState.store(kStopped);
   }
   if (device && !IsDecoding()) device->RemoveChannel(this);
   if (!IsDecoding() && (Flags() & STREAM_AUTOFREE)) {
@@ -958,7 +960,7 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
   // A mixtime sync for the sync thread fires at once, not when heard.
   e.Device = iSync.Mixtime ? -1 : iContext.Device;
   e.OutputFrame = iContext.OutputFrame + uint64_t(double(iOffset) * iContext.OutputPerFrame);
-  if (e.Device >= 0) e.Epoch = PlacementEpoch();
+  if (e.Device >= 0) e.Epoch = iContext.Epoch != TRenderContext::kAnyEpoch ? iContext.Epoch : PlacementEpoch();
   TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
 }
 
@@ -1112,7 +1114,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
         e.Kind = TSyncEvent::kAutoFree;
         e.Device = iContext.Device;
         e.OutputFrame = iContext.OutputFrame + uint64_t(double(produced) * iContext.OutputPerFrame);
-        e.Epoch = PlacementEpoch();
+        e.Epoch = iContext.Epoch != TRenderContext::kAnyEpoch ? iContext.Epoch : PlacementEpoch();
         TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
       }
       break;

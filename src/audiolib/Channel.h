@@ -58,6 +58,13 @@ struct TRenderContext {
   // its output in one block.  A position whose data is waiting is taken
   // whenever it comes.
   bool TakeChanges = true;
+  // The channel's placement epoch (TChannel::PlacementEpoch) as the device
+  // read it before it decided to render the block (kAnyEpoch: read when a
+  // sync is met).  A placement stopped while the block is rendered moves
+  // the epoch on, so the block's reports go with the placement they belong
+  // to, however long the rendering thread is held up in between.
+  static constexpr uint32_t kAnyEpoch = UINT32_MAX;
+  uint32_t Epoch = kAnyEpoch;
 };
 
 struct TSyncEntry {
