@@ -85,6 +85,7 @@
 #include <sys/socket.h>
 
 #include "BenchJack.h"
+#include "devices/AutoCue.h"
 #include "devices/NativeDevices.h"
 #include "framework/Base64.h"
 #include "model/Factory.h"
@@ -160,8 +161,21 @@ class TPlayoutWorld : public test::PlaybackFixture {
     }
     fSeconds = iSeconds;
   }
-  // iCount items alternating between the two files, Start Next at iStartNext.
-  void AddItems(int iCount, double iStartNext) {
+  // iCount items alternating between the two files, Start Next at iStartNext;
+  // with iAutoCue their Cue In, Fade Out and Cue Out as auto cue finds them
+  // with its default thresholds (new items get them so by default).
+  // Returns the hop from one item's start to the next one's.
+  double AddItems(int iCount, double iStartNext, bool iAutoCue = false) {
+    TAutoCueResult cues[2];
+    if (iAutoCue)
+      for (int i = 0; i < 2; ++i) {
+        TAutoCueSearch search;
+        search.WantCueIn = search.WantFadeOut = search.WantCueOut = true;
+        const alib::Handle channel =
+            alib::StreamCreateFile(false, fFiles[i].c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+        if (channel) cues[i] = SearchAutoCue(channel, search);
+        alib::StreamFree(channel);
+      }
     Timed([&] {
       TUpdateScope update(Control());
       for (int i = 0; i < iCount; ++i) {
@@ -170,9 +184,16 @@ class TPlayoutWorld : public test::PlaybackFixture {
         item->SetTitle("Item" + std::to_string(i));
         item->SetDuration(fSeconds);
         if (iStartNext > 0) item->SetCuePosition(ptStartNext, iStartNext);
+        if (iAutoCue) {
+          item->SetCuePosition(ptCueIn, cues[i % 2].CueIn);
+          item->SetCuePosition(ptFadeOut, cues[i % 2].FadeOut);
+          item->SetCuePosition(ptCueOut, cues[i % 2].CueOut);
+        }
         Control().Add(TRef<IInterface>(item.get()));
       }
     });
+    if (iStartNext > 0) return iStartNext;
+    return iAutoCue && cues[0].FadeOut > 0 ? cues[0].FadeOut : fSeconds;
   }
   void StartAutomation() {
     InUpdate([&] {
@@ -697,7 +718,7 @@ class TRESTLoad {
 // 0.2 s items without one (each begins where the one before ends: no gap,
 // no overlap).
 void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool iMixer, bool iDirect,
-                       bool iAtEnd, uint32_t iFileRate = 48000, bool iRESTLoad = false) {
+                       bool iAtEnd, uint32_t iFileRate = 48000, bool iRESTLoad = false, bool iAutoCue = false) {
   if (!bench::Jack().Ready()) {
     ioState.SkipWithError("jackd did not start (package jackd2)");
     return;
@@ -732,7 +753,7 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
       return;
     }
     world.MakeFiles(item, iFileRate);
-    world.AddItems(transitions + 1, iAtEnd ? 0 : hop);
+    const double itemHop = world.AddItems(transitions + 1, iAtEnd ? 0 : hop, iAutoCue);
     if (!capture.Connect(route.Ports)) {
       ioState.SkipWithError("the output's JACK ports could not be connected");
       return;
@@ -769,7 +790,7 @@ void RunStartNextError(benchmark::State& ioState, TOutputRoute (*iRoute)(), bool
       world.StopREST();
     }
     TTransitionFigures run = ReadTransitions(capture.Steps(), capture.Disturbances(), transitions,
-                                             uint64_t(hop * kRate), iAtEnd, periodFrames, dump);
+                                             uint64_t(std::llround(itemHop * kRate)), iAtEnd, periodFrames, dump);
     figures.Errors.insert(figures.Errors.end(), run.Errors.begin(), run.Errors.end());
     figures.Clean.insert(figures.Clean.end(), run.Clean.begin(), run.Clean.end());
     figures.Jumped += run.Jumped;
@@ -846,14 +867,19 @@ BENCHMARK(BM_StartNextErrorJackRESTLoad)
 
 // The same through ALSA (PortAudio's ALSA host API, its callback thread
 // and buffer).  Arguments: software mixing or not, hand-over at the end,
-// the files' rate (44.1 kHz: converted to the output's 48 kHz).
+// the files' rate (44.1 kHz: converted to the output's 48 kHz), the items
+// as auto cue marks them (a Fade Out marker on the last frames of each
+// file, where automation hands over: a hop a frame shorter than the
+// file) or without markers.
 void BM_StartNextErrorAlsa(benchmark::State& ioState) {
   RunStartNextError(ioState, &AlsaRoute, ioState.range(0) != 0, false, ioState.range(1) != 0,
-                    uint32_t(ioState.range(2)));
+                    uint32_t(ioState.range(2)), false, ioState.range(3) != 0);
 }
 BENCHMARK(BM_StartNextErrorAlsa)
-    ->ArgNames({"mixer", "end", "rate"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {48000, 44100}})
+    ->ArgNames({"mixer", "end", "rate", "autocue"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {48000, 44100}, {0}})
+    ->Args({0, 1, 48000, 1})
+    ->Args({1, 1, 48000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -410,9 +410,11 @@ uint64_t ChannelGetOutputFrame(Handle iHandle, uint64_t iPos) {
 uint64_t ChannelGetPlacedFrame(Handle iHandle) {
   std::shared_ptr<TChannel> channel = FindChannel(iHandle);
   if (!channel) return NO_POSITION;
+  // A short channel that a device rendered to its end ahead of its frame
+  // counts as stopped, but its placement has not begun: nothing of it has
+  // gone out yet.
   const uint64_t frame = channel->StartFrame();
-  if (frame == TChannel::kNoStart || frame == TChannel::kWithdrawn || channel->PlayState() != TChannel::kPlaying)
-    return Fail(ERROR_NOTAVAIL, NO_POSITION);
+  if (frame == TChannel::kNoStart || frame == TChannel::kWithdrawn) return Fail(ERROR_NOTAVAIL, NO_POSITION);
   return Ok(frame);
 }
 

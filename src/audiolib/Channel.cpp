@@ -297,13 +297,14 @@ int TChannel::CutRenderedAt(int iAttr, float iValue, uint32_t iTimeMs, uint64_t 
   std::shared_ptr<TDevice> device = Device();
   uint64_t frame = 0;
   if (!device || OutputFrameAt(iFrame, frame) != ERROR_OK) return ERROR_POSITION;
-  // The cut holds from the set of the volume that follows on (the next
-  // change of it): what the channel renders from then on is silent, so
-  // the cut ends it for good.  Another change of the volume made meanwhile
-  // voids the cut: that change decides what is heard.
+  // The cut holds for the volume as it is: the channel goes on rendering
+  // at it, and the device fades all it hands on of the channel from the
+  // cut's frame over the whole fade, however much longer than what it holds
+  // rendered ahead (a fade of seconds on a short buffer is heard to its
+  // end), then silences it.  A change of the volume made later voids the
+  // cut: that change decides what is heard.
   const uint64_t fade = std::max<uint64_t>(1, uint64_t(iTimeMs) * device->Freq() / 1000);
-  if (!device->CutAt(*this, frame, fade, VolumeChanges() + 1)) return ERROR_POSITION;
-  SetAttribute(ATTRIB_VOL, 0.0f);
+  if (!device->CutAt(*this, frame, fade, VolumeChanges())) return ERROR_POSITION;
   // The fade ends where the listener hears it end, not where the rendering
   // is (up to a buffer later): the slide syncs are handed to the sync
   // thread for that frame (the device frame the cut's fade ends on, at the
@@ -656,9 +657,11 @@ int TChannel::Stop() {
   std::shared_ptr<TDevice> device = Device();
   {
     TApiLock g(fApiLock);
+    // Stopped before the epoch moves on: a device that reads the new epoch
+    // sees the channel stopped and renders nothing more for it.
+    fPlayState.store(kStopped);
     if (fStartAt.exchange(kNoStart, std::memory_order_acq_rel) != kNoStart)
       fPlaceEpoch.fetch_add(1, std::memory_order_acq_rel);
-    fPlayState.store(kStopped);
   }
   if (device && !IsDecoding()) device->RemoveChannel(this);
   if (!IsDecoding() && (Flags() & STREAM_AUTOFREE)) {
@@ -957,7 +960,7 @@ void TChannel::Trigger(TSyncEntry& iSync, uint32_t iData, const TRenderContext& 
   // A mixtime sync for the sync thread fires at once, not when heard.
   e.Device = iSync.Mixtime ? -1 : iContext.Device;
   e.OutputFrame = iContext.OutputFrame + uint64_t(double(iOffset) * iContext.OutputPerFrame);
-  if (e.Device >= 0) e.Epoch = PlacementEpoch();
+  if (e.Device >= 0) e.Epoch = iContext.Epoch != TRenderContext::kAnyEpoch ? iContext.Epoch : PlacementEpoch();
   TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
 }
 
@@ -1111,7 +1114,7 @@ int TChannel::Render(float* oBuffer, int iFrames, const TRenderContext& iContext
         e.Kind = TSyncEvent::kAutoFree;
         e.Device = iContext.Device;
         e.OutputFrame = iContext.OutputFrame + uint64_t(double(produced) * iContext.OutputPerFrame);
-        e.Epoch = PlacementEpoch();
+        e.Epoch = iContext.Epoch != TRenderContext::kAnyEpoch ? iContext.Epoch : PlacementEpoch();
         TLibrary::Get().Syncs().Post(e, !iContext.RealTime);
       }
       break;

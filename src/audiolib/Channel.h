@@ -58,6 +58,13 @@ struct TRenderContext {
   // its output in one block.  A position whose data is waiting is taken
   // whenever it comes.
   bool TakeChanges = true;
+  // The channel's placement epoch (TChannel::PlacementEpoch) as the device
+  // read it before it decided to render the block (kAnyEpoch: read when a
+  // sync is met).  A placement stopped while the block is rendered moves
+  // the epoch on, so the block's reports go with the placement they belong
+  // to, however long the rendering thread is held up in between.
+  static constexpr uint32_t kAnyEpoch = UINT32_MAX;
+  uint32_t Epoch = kAnyEpoch;
 };
 
 struct TSyncEntry {
@@ -129,9 +136,9 @@ class TChannel : public std::enable_shared_from_this<TChannel> {
   // is a fade of the volume to silence and the channel's device holds that
   // position rendered and unheard (a sound card that renders ahead): the
   // device then cuts its output back to the position's frame and fades it
-  // from there (TDevice::CutAt), the channel's volume is 0 at once (what it
-  // renders from then on is unheard) and its slide syncs fire when the
-  // device's fade ends at the listener.  One at a time: a new one, or a set
+  // from there over the whole fade, also what it renders later
+  // (TDevice::CutAt), then silences it, and the channel's slide syncs fire
+  // when the device's fade ends at the listener.  One at a time: a new one, or a set
   // or slide of the attribute, replaces one not begun; a new position of
   // the channel begins it at once.
   int SlideAttributeAt(uint32_t iAttrib, float iValue, uint32_t iTimeMs, uint64_t iFrame);

@@ -63,8 +63,8 @@ class TDevice {
   // silent, whatever the device rendered of it ahead of the listener (a
   // frame decided already: from the first one that is not).  The channel
   // itself plays on.  The cut holds while the channel's count of volume
-  // changes is iVolumeChanges (the set of its volume to 0 that follows it
-  // makes it so) and its position is the one it has now.  False where nothing is
+  // changes is iVolumeChanges (its count when the cut is armed) and its
+  // position is the one it has now.  False where nothing is
   // rendered ahead of the listener (a slide of the channel is heard as it
   // is rendered), or when the channel has no voice here.
   virtual bool CutAt(const TChannel& iChannel, uint64_t iFrame, uint64_t iFadeFrames, uint32_t iVolumeChanges) {

@@ -501,11 +501,13 @@ void TPortAudioDevice::ProcessDirect(float* oOutput, int iFrames, uint64_t iDevi
   TReadSection section(fCallbackReaders);
   for (const std::shared_ptr<TVoice>& voice : *fCallbackVoices.Read()) {
     TChannel& channel = *voice->Channel;
+    // Read before the channel's state: see FillRings.
+    const uint32_t epoch = channel.PlacementEpoch();
     if (voice->Ended.load(std::memory_order_relaxed) || (channel.PlayState() != TChannel::kPlaying && !Draining(*voice)))
       continue;
     const int at = PlacedOffset(*voice, iFrames, iDeviceFrame, true);
     if (at < 0) continue;
-    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames - at, iDeviceFrame + uint64_t(at), false);
+    const int r = RenderVoice(*voice, fMixScratch.get(), iFrames - at, iDeviceFrame + uint64_t(at), false, epoch);
     // The block that finds the end still carries the converter's last frames.
     if (r < 0) voice->Ended.store(true, std::memory_order_relaxed);
     MixOnto(oOutput + size_t(at) * fOutChans, fMixScratch.get(), channel.Chans(), iFrames - at, channel.Flags());
@@ -517,12 +519,13 @@ bool TPortAudioDevice::Draining(TVoice& ioVoice) noexcept {
 }
 
 int TPortAudioDevice::RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame,
-                                  bool iOnlyReal) noexcept {
+                                  bool iOnlyReal, uint32_t iEpoch) noexcept {
   TChannel& channel = *ioVoice.Channel;
   TRenderContext context;
   context.RealTime = true;
   context.ApplyVolume = true;
   context.Device = Index();
+  context.Epoch = iEpoch;
   TResampler& resampler = ioVoice.Resampler;
   if (resampler.Passthrough()) {
     context.OutputFrame = iOutputFrame;
@@ -635,6 +638,14 @@ void TPortAudioDevice::FillRings() noexcept {
       voice.Resampler.Reset();
       voice.Ended.store(false, std::memory_order_relaxed);
     }
+    // The placement's epoch before anything else of the channel is read: a
+    // placement taken back while this pass renders it (the thread may be
+    // held up for long in the middle of a block on a busy machine) has moved
+    // the epoch on, so the reports of what is rendered here for it are
+    // dropped, never handed on for a playback that did not happen (a Start
+    // Next or an end reported for an item that has not begun).  One that
+    // moved before this read is seen stopped or withdrawn below.
+    const uint32_t epoch = channel.PlacementEpoch();
     if (voice.Ended.load(std::memory_order_relaxed) || (channel.PlayState() != TChannel::kPlaying && !Draining(voice)))
       continue;
     for (;;) {
@@ -659,7 +670,7 @@ void TPortAudioDevice::FillRings() noexcept {
       // Only real data goes into the ring: a channel whose data is late
       // (a decoder after a seek, a network stream) is taken on next pass
       // instead of being buffered as silence.
-      const int r = RenderVoice(voice, region, n, outputFrame, true);
+      const int r = RenderVoice(voice, region, n, outputFrame, true, epoch);
       if (r < 0) {
         voice.Ended.store(true, std::memory_order_relaxed);
         break;

@@ -160,7 +160,8 @@ class TPortAudioDevice : public TDevice {
   // the channel has nothing now) and the result is iFrames; with it only
   // the frames of real data are written and counted, so a channel whose
   // data is late is not buffered as silence.  -1 when the channel has ended.
-  int RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame, bool iOnlyReal) noexcept;
+  int RenderVoice(TVoice& ioVoice, float* oBuffer, int iFrames, uint64_t iOutputFrame, bool iOnlyReal,
+                  uint32_t iEpoch) noexcept;
   // The voice's channel was played to its end (which stops it) and the
   // converter still has its last frames to give.
   static bool Draining(TVoice& ioVoice) noexcept;

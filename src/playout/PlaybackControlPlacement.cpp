@@ -25,12 +25,13 @@ constexpr uint64_t kPlacementRetryMs = 20;
 // sees it on air, an output latency after its start, could place that one.
 constexpr TTimeValue kChainSeconds = 2.0;
 
-// Where the item on air hands over: its Start Next point, else its end (its
-// Cue Out, else the end of its file).  An item that fades out at its end
-// hands over where the fade ends, which is decided when it begins: none.
-// oAtEnd: the point is the item's end.
-bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& iSource, TTimeValue& oPoint,
-                   bool& oAtEnd) {
+// Where the item on air hands over: its Start Next point, else, when its
+// deck fades it out at its Fade Out marker, that marker (a deck that fades
+// by itself is no longer the one automation waits for), else its end (its
+// Cue Out, else the end of its file).  A deck in hook mode fades at other
+// points: it hands over at its end.  oAtEnd: the item ends at the point.
+bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& iSource, bool iFadesAtFadeOut,
+                   TTimeValue& oPoint, bool& oAtEnd) {
   oAtEnd = false;
   if (!iItem->IsCueable()) return false;
   const TTimeValue cueIn = iItem->GetCuePosition(ptCueIn);
@@ -43,10 +44,18 @@ bool HandOverPoint(const TRef<IPlaylistItem>& iItem, const TRef<IAudioSource>& i
     oPoint = startNext;
     return true;
   }
-  if (fadeOut > 0 && fadeOut >= cueIn && fadeOut <= end) return false;
+  if (iFadesAtFadeOut && fadeOut > 0 && fadeOut >= cueIn && fadeOut < end) {
+    oPoint = fadeOut;
+    return true;
+  }
   oPoint = end;
   oAtEnd = true;
   return end > 0;
+}
+
+// Whether a deck fades its item out when it reaches its Fade Out marker.
+bool FadesAtFadeOut(TOrdinaryPlayerControl& iDeck) {
+  return (iDeck.GetAutoFadeOut() || iDeck.GetOptions().Contains(poAutoFadeOut)) && !iDeck.GetHookMode();
 }
 
 }  // namespace
@@ -86,7 +95,7 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedStart(bool& oRetry) {
   if (line == 0 || placed->GetTimeLine() != line) return {};
   TTimeValue point = 0;
   TPlacedStart plan;
-  if (!HandOverPoint(playingItem, playing, point, plan.AtEnd)) return {};
+  if (!HandOverPoint(playingItem, playing, FadesAtFadeOut(*onAir), point, plan.AtEnd)) return {};
   if (!from->GetFrameAt(point, plan.Frame)) {
     oRetry = true;
     return {};
@@ -111,9 +120,13 @@ TPlaybackControl::TPlacedStart TPlaybackControl::PlannedChainedStart() {
   TRef<IAudioSource> source = NextSourceOf(fPlacedStart.Item);
   TRef<IPlacedStartSource> placed = Supports<IPlacedStartSource>(source);
   if (!placed || fPlacedStart.Item->GetOptions().Contains(pioNoOverlap)) return {};
+  // Its deck, once it plays it: the one that holds it, else one of the
+  // automation's, which all fade at the Fade Out marker.
+  const int32_t deck = GetPlayerOfItem(fPlacedStart.Item);
+  const bool fades = deck >= 0 ? FadesAtFadeOut(*fPlayer[size_t(deck)]) : fAutomation;
   TTimeValue point = 0;
   TPlacedStart plan;
-  if (!HandOverPoint(fPlacedStart.Item, source, point, plan.AtEnd)) return {};
+  if (!HandOverPoint(fPlacedStart.Item, source, fades, point, plan.AtEnd)) return {};
   const TTimeValue cueIn = std::max<TTimeValue>(fPlacedStart.Item->GetCuePosition(ptCueIn), 0);
   if (point - cueIn > kChainSeconds || !placed->GetPlacedFrameAt(point, plan.Frame)) return {};
   // The entry automation starts after it.

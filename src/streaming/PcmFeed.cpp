@@ -53,9 +53,18 @@ void TPcmFeed::Attach(alib::Handle iChannel) {
 }
 
 int TPcmFeed::AddSink(TSink iSink) {
-  std::lock_guard lock(fSinkLock);
-  const int id = fNextID++;
-  fSinks.emplace(id, std::make_shared<TSink>(std::move(iSink)));
+  int id;
+  {
+    std::lock_guard lock(fSinkLock);
+    id = fNextID++;
+    fSinks.emplace(id, std::make_shared<TSink>(std::move(iSink)));
+    fHasSinks.store(true, std::memory_order_release);
+  }
+  // The worker sleeps while nobody takes the feed.
+  {
+    std::lock_guard lock(fLock);
+  }
+  NotifyAllWaiters(fWake);
   return id;
 }
 
@@ -65,6 +74,7 @@ void TPcmFeed::RemoveSink(int iID) {
   // removes itself from the worker).
   std::unique_lock lock(fSinkLock);
   if (fSinks.erase(iID) == 0) return;
+  if (fSinks.empty()) fHasSinks.store(false, std::memory_order_release);
   if (std::this_thread::get_id() == fThread.get_id()) return;
   const uint64_t round = fRound;
   fRoundDone.wait(lock, [&] { return !fCalling || fRound != round; });
@@ -93,6 +103,8 @@ void TPcmFeed::RenderTake(const float* iSamples, size_t iFrames) noexcept {
            !fPeaks[c].compare_exchange_weak(old, std::bit_cast<uint32_t>(peak), std::memory_order_relaxed)) {
     }
   }
+  // Nobody takes the frames: they are not kept.
+  if (!fHasSinks.load(std::memory_order_acquire)) return;
   size_t left = iFrames;
   const float* from = iSamples;
   while (left > 0) {
@@ -114,7 +126,19 @@ void TPcmFeed::Run() {
   for (;;) {
     {
       std::unique_lock lock(fLock);
-      if (Clock().WaitUntil(lock, fWake, DeadlineAfter(kRoundMs), [this] { return fStop; })) return;
+      // Without consumers only a new one (or the end) wakes the worker.
+      const bool sinks = fHasSinks.load(std::memory_order_acquire);
+      const uint64_t deadline = sinks ? DeadlineAfter(kRoundMs) : INFINITE_TICK;
+      if (Clock().WaitUntil(lock, fWake, deadline, [this, sinks] {
+            return fStop || (!sinks && fHasSinks.load(std::memory_order_acquire));
+          }))
+        if (fStop) return;
+    }
+    // What is left in the ring when the last consumer has gone is let go:
+    // the next one gets what is mixed once it is there.
+    if (!fHasSinks.load(std::memory_order_acquire)) {
+      fRing.SetReadIndex(fRing.PublishedWriteIndex());
+      continue;
     }
     for (;;) {
       const uint64_t read = fRing.ReadIndex();

@@ -4,7 +4,8 @@
 // counted as dropped) and keeps the peaks of the block in atomics; a worker
 // thread ("EncoderFeed") takes the ring's frames on the program's clock and
 // hands them to every consumer (the connections, the monitor) outside the
-// processing.
+// processing.  Without consumers nothing goes into the ring and the worker
+// sleeps until one comes (no wake-ups of an idle program).
 #pragma once
 
 #include <atomic>
@@ -65,6 +66,7 @@ class TPcmFeed {
   alib::Handle fChannel = 0;
   alib::Handle fDSP = 0;
 
+  std::atomic<bool> fHasSinks{false};  // read by the DSP
   std::mutex fSinkLock;  // worker and API only
   std::map<int, std::shared_ptr<TSink>> fSinks;
   int fNextID = 1;

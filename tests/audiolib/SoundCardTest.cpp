@@ -868,6 +868,69 @@ INSTANTIATE_TEST_SUITE_P(Modes, JackPlacement, testing::Values(0u, alib::DEVICE_
                            return std::string(i.param ? "Direct" : "Buffered");
                          });
 
+// A short stream placed well ahead, which the render thread renders to its
+// end long before its frame (an item of automation placed a Start Next hop
+// ahead): it counts as placed, not begun, until its frame goes out, so that
+// it can be taken back; taken back, nothing of it is heard and its end is
+// never reported.
+TEST_P(JackPlacement, AShortStreamRenderedAheadOfItsFrameCanBeTakenBackUnheard) {
+  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
+  fInit = true;
+  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+  fRecordInit = true;
+  TInputCapture& capture = fCapture;
+  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
+            0u);
+  ASSERT_TRUE(ConnectJackLoopback());
+  auto open = [](const std::string& iName, float iLevel, uint64_t iFrames) {
+    const std::string path = FixturePath(iName);
+    WriteWav(path, 48000, 2, iFrames, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
+    const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << alib::ErrorGetCode();
+    return h;
+  };
+  const uint64_t lengthA = 10 * 48000;
+  const alib::Handle a = open("jack_ahead_a.wav", 0.1f, lengthA), b = open("jack_ahead_b.wav", 0.3f, 4800);
+  std::atomic<int> ends{0};
+  ASSERT_NE(alib::ChannelSetSync(
+                b, alib::SYNC_END, 0,
+                [](alib::Handle, alib::Handle, uint32_t, void* iUser) { ++*static_cast<std::atomic<int>*>(iUser); },
+                &ends),
+            0u);
+  ASSERT_TRUE(alib::ChannelPlay(a, false));
+  ClockSleep(60);
+  // B 0.1 s long, placed on a frame of A about 1.5 s after what goes out now.
+  uint64_t frame = 0;
+  for (uint64_t p = 72000; p < lengthA && frame == 0; p += 9600) {
+    const uint64_t at = alib::ChannelGetOutputFrame(a, p * 8);
+    if (at != alib::NO_POSITION && alib::ChannelPlayAt(b, at)) frame = at;
+  }
+  ASSERT_NE(frame, 0u) << alib::ErrorGetCode();
+  // Rendered to its end meanwhile where the device renders ahead.
+  ClockSleep(200);
+  EXPECT_EQ(alib::ChannelGetPlacedFrame(b), frame) << "a placement not begun counts as begun";
+  ASSERT_TRUE(alib::ChannelWithdrawPlacement(b)) << alib::ErrorGetCode();
+  ASSERT_TRUE(alib::ChannelStop(b));
+  // Past its frame and its end, and a buffer more.
+  size_t from;
+  {
+    std::lock_guard g(capture.Lock);
+    from = capture.Samples.size();
+  }
+  {
+    std::unique_lock lock(capture.Lock);
+    capture.Changed.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return capture.Samples.size() >= from + 2 * 48000 + 4800; });
+    ASSERT_GE(capture.Samples.size(), from + 2 * 48000 + 4800);
+    size_t heard = 0;
+    for (size_t i = from; i < capture.Samples.size(); ++i) heard += capture.Samples[i] > 0.2f ? 1 : 0;
+    EXPECT_EQ(heard, 0u) << "frames of the stream taken back were heard";
+  }
+  ClockSleep(100);
+  EXPECT_EQ(ends.load(), 0) << "the end of a playback that never went out was reported";
+  for (alib::Handle h : {a, b}) EXPECT_TRUE(alib::StreamFree(h));
+}
+
 // A placement moved earlier after the device rendered all of a short
 // stream ahead for its old frame (a hard cut that moves the next item from
 // the end of the one on air to the cut): it goes out from its new frame,
@@ -944,8 +1007,10 @@ TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
 // A fade out placed on a position of a playing stream (a hard cut) begins
 // on that position's frame of the output, in either mode, also where the
 // render thread has rendered the stream far past it: what went out before
-// the frame is the stream as it is, then the fade, then nothing of it.
-// The stream's own fade still ends it (its slide sync fires once).
+// the frame is the stream as it is, then the whole fade, also one three
+// times as long as the 500 ms rendered ahead (Next or Stop with a long
+// fade), then nothing of it.  The stream's own fade still ends it (its
+// slide sync fires once).
 TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothingFollows) {
   ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
   fInit = true;
@@ -961,7 +1026,7 @@ TEST_P(JackPlacement, AFadeOutPlacedOnARenderedPositionBeginsOnItsFrameAndNothin
   struct TCase {
     uint32_t FadeMs;
   };
-  for (const TCase& c : {TCase{50}, TCase{0}}) {
+  for (const TCase& c : {TCase{50}, TCase{0}, TCase{1500}}) {
     SCOPED_TRACE(c.FadeMs);
     const alib::Handle a = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
     ASSERT_NE(a, 0u) << alib::ErrorGetCode();

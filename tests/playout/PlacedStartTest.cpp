@@ -19,6 +19,8 @@ struct TPlacedItem {
   double Seconds;    // length of its file
   double StartNext;  // 0: none
   float Level;
+  double FadeOut = 0;  // the Fade Out marker (0: none), where automation's deck fades it
+  double CueOut = 0;
 };
 
 struct TPlacedCase {
@@ -38,10 +40,11 @@ TEST_P(PlacedStartTest, EachItemBeginsOnItsFrame) {
   double total = 0;
   for (size_t i = 0; i < c.Items.size(); ++i) {
     const TPlacedItem& item = c.Items[i];
-    if (item.StartNext > 0)
-      Add(LevelItem("Item" + std::to_string(i), item.Seconds, item.Level, {{ptStartNext, item.StartNext}}));
-    else
-      Add(LevelItem("Item" + std::to_string(i), item.Seconds, item.Level));
+    TRef<IPlaylistItem> added = LevelItem("Item" + std::to_string(i), item.Seconds, item.Level);
+    for (const auto& [type, position] : {std::pair{ptStartNext, item.StartNext}, std::pair{ptFadeOut, item.FadeOut},
+                                         std::pair{ptCueOut, item.CueOut}})
+      if (position > 0) added->SetCuePosition(type, position);
+    Add(added);
     total += item.Seconds;
   }
   InUpdate([&] {
@@ -53,8 +56,9 @@ TEST_P(PlacedStartTest, EachItemBeginsOnItsFrame) {
   ASSERT_EQ(found.size(), c.Items.size()) << c;
   for (size_t i = 0; i < found.size(); ++i) {
     // Each item rises by its own level above the one before that still
-    // sounds (Start Next), or by the difference where that one just ended.
-    const bool follows = i > 0 && c.Items[i - 1].StartNext == 0;
+    // sounds (Start Next, or fading from its Fade Out marker on), or by the
+    // difference where that one just ended.
+    const bool follows = i > 0 && c.Items[i - 1].StartNext == 0 && c.Items[i - 1].FadeOut == 0;
     const float rise = c.Items[i].Level - (follows ? c.Items[i - 1].Level : 0.0f);
     EXPECT_NEAR(found[i].Rise, rise, 0.01f) << c << " item " << i;
     EXPECT_EQ(int64_t(found[i].Frame) - int64_t(found[0].Frame), c.Onsets[i]) << c << " item " << i;
@@ -82,7 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         // An item of 50 ms, shorter than one pull pass and one update
         // pass, between two of 1 s: it begins where the first ends
         // (44,100) and the third where it ends (46,305).
-        TPlacedCase{"ItemShorterThanAPass", {{1.0, 0, 0.1f}, {0.05, 0, 0.2f}, {1.0, 0, 0.4f}}, {0, 44100, 46305}}),
+        TPlacedCase{"ItemShorterThanAPass", {{1.0, 0, 0.1f}, {0.05, 0, 0.2f}, {1.0, 0, 0.4f}}, {0, 44100, 46305}},
+        // A Fade Out marker at 1.25 s: the deck fades the item from there
+        // on and the next item begins on its frame, F + 55,125.
+        TPlacedCase{"FadeOutMarkerBetweenPasses", {{2.0, 0, 0.1f, 1.25}, {1.0, 0, 0.2f}}, {0, 55125}},
+        // Items as auto cue marks a file of a constant level: Fade Out on
+        // its last frame, Cue Out at its end.  Each next item begins on
+        // that last frame (1.25 s less a frame: 55,124), under a fade of
+        // one frame, without a gap; then again 0.75 s less a frame later.
+        TPlacedCase{"AutoCuedItems",
+                    {{1.25, 0, 0.1f, 55124.0 / 44100, 1.25},
+                     {0.75, 0, 0.3f, 33074.0 / 44100, 0.75},
+                     {1.0, 0, 0.1f, 44099.0 / 44100, 1.0}},
+                    {0, 55124, 88198}}),
     [](const ::testing::TestParamInfo<TPlacedCase>& i) { return std::string(i.param.Name); });
 
 // The placed start is taken back when the plan changes before the point:
