@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -236,6 +237,27 @@ TEST_F(CartWallFormTest, ASqueezedWallShowsTheCartsNumberStateAndTimeWhole) {
     EXPECT_GT(inked, 100) << share;
     if (share == 2) KeepReferenceImage(cart.grab().toImage(), "CartSqueezedToTwoThirds");
   }
+}
+
+// The wall's toolbar shows a picture beside each caption.
+TEST_F(CartWallFormTest, TheToolbarButtonsShowPicturesBesideTheirCaptions) {
+  TCartWallForm& form = Form();
+  auto* bar = form.TopPanel()->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  std::vector<std::string> captions;
+  std::vector<QImage> pictures;
+  for (QAction* action : bar->actions()) {
+    if (action->isSeparator()) continue;
+    captions.push_back(StdStr(action->text()));
+    EXPECT_FALSE(action->icon().isNull()) << captions.back();
+    pictures.push_back(action->icon().pixmap(16, 16).toImage());
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Load set", "Save set", "Close all", "PFL mode"}));
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j)
+      EXPECT_NE(pictures[i], pictures[j]) << captions[i] << " / " << captions[j];
+  KeepReferenceImage(form.grab().toImage(), "CartWallToolbar");
 }
 
 class CartWallPauseClickTest : public CartWallFormTest {
