@@ -12,6 +12,7 @@
 
 #include "BenchMain.h"
 #include "gui/GUIExecutor.h"
+#include "support/TestFonts.h"
 
 namespace tessaron::bench {
 
@@ -20,6 +21,7 @@ namespace tessaron::bench {
 inline QApplication& BenchApplication() {
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    test::UseTestFonts();
     static int argc = 1;
     static char name[] = "tessaron_bench";
     static char* argv[] = {name, nullptr};

@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QMimeData>
 #include <QWheelEvent>
+#include <tuple>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -677,14 +678,16 @@ void TGraphicalCueEditorForm::FormCreate() {
   delete top->takeAt(0);
   top->insertWidget(0, fWaveformDisplay, 1);
   auto* zoom = new QHBoxLayout();
-  const std::pair<const char*, std::function<void()>> buttons[] = {
-      {"Zoom In", [this] { fWaveformDisplay->ZoomIn(); }},
-      {"Zoom Out", [this] { fWaveformDisplay->ZoomOut(); }},
-      {"Zoom Out Full", [this] { fWaveformDisplay->ZoomOutFull(); }},
-      {"Reload Waveform", [this] { fWaveformDisplay->ReloadWaveform(); }}};
-  for (const auto& [caption, action] : buttons) {
+  const std::tuple<const char*, const char*, std::function<void()>> buttons[] = {
+      {"Zoom In", "cueeditor_zoomin", [this] { fWaveformDisplay->ZoomIn(); }},
+      {"Zoom Out", "cueeditor_zoomout", [this] { fWaveformDisplay->ZoomOut(); }},
+      {"Zoom Out Full", "cueeditor_zoomoutfull", [this] { fWaveformDisplay->ZoomOutFull(); }},
+      {"Reload Waveform", "cueeditor_reload", [this] { fWaveformDisplay->ReloadWaveform(); }}};
+  for (const auto& [caption, picture, action] : buttons) {
     auto* button = new QToolButton(TopPanel());
     button->setText(caption);
+    button->setIcon(StoreIcon(picture, 16));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     QObject::connect(button, &QToolButton::clicked, this, action);
     zoom->addWidget(button);
   }

@@ -164,6 +164,12 @@ int TALButtonSkin::GetMaxFontHeight() const {
   return result;
 }
 
+int TALButtonSkin::GetMaxTextWidth(const QString& iText) const {
+  int result = 0;
+  for (const auto& font : fFont) result = std::max(result, QFontMetrics(ToQFont(font)).horizontalAdvance(iText));
+  return result;
+}
+
 void TALButtonSkin::ExecuteCommand(const std::string& iCommand, const std::string& iPrefix) {
   TTessaronRegExpr expr;
   for (int s = 0; s < 5; ++s) {

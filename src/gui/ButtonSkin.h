@@ -83,6 +83,8 @@ class TALButtonSkin {
                            const TPngImageList* iDisabledImages) const;
   // The largest pixel height of the five fonts.
   int GetMaxFontHeight() const;
+  // The widest iText is in any state's font.
+  int GetMaxTextWidth(const QString& iText) const;
   // "<prefix><STATE>FONTNAME name", "...FONTSIZE n", "...FONTSTYLE bits",
   // "...FONTCOLOR #rrggbb"; anything else changes nothing.
   void ExecuteCommand(const std::string& iCommand, const std::string& iPrefix);

@@ -161,6 +161,18 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable() {
       {"nuvola__16x16__mimetypes__txt", {"text-x-generic"}},
       {"nuvola__16x16__actions__player_record", {"media-record"}},
       {"nuvola__16x16__actions__ok", {"dialog-ok-apply", "dialog-ok"}},
+      // The playlist window's "Show/hide Played Items".
+      {"playlist_hideplayed", {"view-hidden", "hide_table_row"}},
+      // The cartwall's toolbar.
+      {"cartwall_loadset", {"document-open"}},
+      {"cartwall_saveset", {"document-save"}},
+      {"cartwall_closeall", {"edit-clear-all", "window-close"}},
+      {"cartwall_pflmode", {"audio-headphones", "audio-speakers"}},
+      // The cue editor's waveform buttons.
+      {"cueeditor_zoomin", {"zoom-in"}},
+      {"cueeditor_zoomout", {"zoom-out"}},
+      {"cueeditor_zoomoutfull", {"zoom-fit-width", "zoom-original"}},
+      {"cueeditor_reload", {"view-refresh"}},
       // The pictures push buttons get by their captions (ButtonPictures).
       {"dialog_ok", {"dialog-ok-apply", "dialog-ok"}},
       {"dialog_cancel", {"dialog-cancel", "process-stop"}},
@@ -266,6 +278,11 @@ const QImage& TPNGStore::GetPNG(const std::string& iName, int iHeight, bool iGre
   if (iGreyed) image = GreyscalePng(image);
   if (iFaded) image = FadePng(image);
   return fCache.emplace(key, std::move(image)).first->second;
+}
+
+QIcon StoreIcon(const std::string& iName, int iHeight) {
+  const QImage& image = PNGStore().GetPNG(iName, iHeight);
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 QIcon ThemeIcon(const char* iThemeName) {

@@ -65,6 +65,10 @@ const std::map<std::string, std::vector<std::string>>& ThemeIconTable();
 // theme pictures directly; the theme is chosen as for the store's pictures.
 QIcon ThemeIcon(const char* iThemeName);
 
+// The store's picture iName at iHeight pixels as an icon; a null icon when
+// the store has none.
+QIcon StoreIcon(const std::string& iName, int iHeight);
+
 // The program's store (created at the first call, on the program's folder).
 TPNGStore& PNGStore();
 // Replaces the program's store (tests; nullptr: made again on the next call).

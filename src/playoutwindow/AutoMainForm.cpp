@@ -33,6 +33,10 @@ constexpr int SplitterWidth = 2;
 // However few carts it shows, the embedded wall may be squeezed to this, so
 // it never holds the window taller than the screen.
 constexpr int CartwallMinimumHeight = 40;
+// The wall gives up as much as this share of the height its carts ask for
+// when the playlists' rows need it: a font with a larger line spacing must
+// not turn a tall screen's arrangement into a laptop's.
+constexpr int CartwallYieldDivisor = 3;
 // The rows every playlist should show at once, and the deck column's share
 // of the playlists' width at most.
 constexpr int WantedPlaylistRows = 10;
@@ -311,7 +315,7 @@ void TAutoMainForm::ChooseArrangement() {
     }
     return need;
   };
-  const int room = available - chrome - wall;
+  const int room = available - chrome - wall + wall / CartwallYieldDivisor;
   const int deckRow = decks.empty() ? 0 : deckHeight + 2 * PanelMargin;
   bool beside = false, compact = false;
   int rows = 1, columnWidth = 0;
@@ -373,29 +377,32 @@ void TAutoMainForm::ArrangeCartwall() {
   if (total <= 0) return;
   // One share more than there are playlist windows: the wall takes at most one.
   int share = total / (int(fPlaybackForm.size()) + 1);
+  // The playlists keep their rows.
+  int need = 0;
+  for (TPlaybackForm* window : fPlaybackForm) {
+    TPlaybackTreeView* grid = window->TreeView();
+    const bool extended = grid->GetOptions().Contains(plgoExtended);
+    need += window->height() - grid->viewport()->height() + (WantedPlaylistRows - 1) * grid->ItemRowHeight(extended, false) +
+            grid->ItemRowHeight(extended, true) + SplitterWidth;
+  }
   if (fDecksBeside) {
-    // The decks beside the playlists stand whole and the playlists keep
-    // their rows; the wall takes what is left, up to what its carts want.
-    int need = 0;
+    // The decks beside the playlists stand whole too; the wall takes what
+    // is left, up to what its carts want.
+    int decks = 0;
     for (int r = 0; r < fDeckColumnRows; ++r) {
       int tallest = 0;
       for (int c = 0; c < fPlayersLayout->columnCount(); ++c)
         if (QLayoutItem* item = fPlayersLayout->itemAtPosition(r, c))
           if (auto* deck = dynamic_cast<TBasePlayerForm*>(item->widget())) tallest = std::max(tallest, deck->OptimalHeight());
-      need += tallest + 2 * PanelMargin;
+      decks += tallest + 2 * PanelMargin;
     }
-    need += 2 * PanelMargin;
-    int rows = 0;
-    for (TPlaybackForm* window : fPlaybackForm) {
-      TPlaybackTreeView* grid = window->TreeView();
-      const bool extended = grid->GetOptions().Contains(plgoExtended);
-      rows += window->height() - grid->viewport()->height() + (WantedPlaylistRows - 1) * grid->ItemRowHeight(extended, false) +
-              grid->ItemRowHeight(extended, true) + SplitterWidth;
-    }
-    need = std::max(need, rows);
+    need = std::max(need, decks + 2 * PanelMargin);
     share = std::max(share, total - need);
   }
-  const int height = std::min(wanted, std::max(CartwallMinimumHeight, share));
+  int height = std::min(wanted, std::max(CartwallMinimumHeight, share));
+  // Short of the rows, the wall gives up its share of its height.
+  if (total - height < need)
+    height = std::max({CartwallMinimumHeight, total - need, std::min(height, wanted - wanted / CartwallYieldDivisor)});
   spCartwall->setSizes({total - height, height});
 }
 

@@ -30,6 +30,7 @@
 #include "playoutwindow/LiquidCartWall.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/Peakmeter.h"
+#include "gui/PNGStore.h"
 #include "gui/PlaylistDialogs.h"
 #include "gui/ViewSettings.h"
 #include "interfaces/ConfigObjects.h"
@@ -392,13 +393,13 @@ void TCartWallForm::FormCreate() {
   Splitter1 = new QWidget(pnlTop);
   Splitter1->setFixedWidth(3);
   tbMain = new QToolBar(pnlTop);
-  tbMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   tbMain->setIconSize(QSize(16, 16));
-  tbLoad = tbMain->addAction(QStr(Translate("Load set")));
-  tbSave = tbMain->addAction(QStr(Translate("Save set")));
-  tbClear = tbMain->addAction(QStr(Translate("Close all")));
+  tbLoad = tbMain->addAction(StoreIcon("cartwall_loadset", 16), QStr(Translate("Load set")));
+  tbSave = tbMain->addAction(StoreIcon("cartwall_saveset", 16), QStr(Translate("Save set")));
+  tbClear = tbMain->addAction(StoreIcon("cartwall_closeall", 16), QStr(Translate("Close all")));
   tbMain->addSeparator();
-  tbPFL = tbMain->addAction(QStr(Translate("PFL mode")));
+  tbPFL = tbMain->addAction(StoreIcon("cartwall_pflmode", 16), QStr(Translate("PFL mode")));
   tbPFL->setCheckable(true);
   topLayout->addWidget(cbFavorites);
   topLayout->addWidget(Splitter1);

@@ -1870,8 +1870,10 @@ void TPlaybackTreeView::PaintTitleAndArtist(TCellPaint& ioCell, QRect& ioText, I
     std::swap(first, second);
     std::swap(firstCat, secondCat);
   }
+  // A text longer than its place ends in an ellipsis, never in the next one.
   auto drawLine = [&](int iLeft, int iWidth, int iHeight, const std::string& iText) {
-    painter.drawText(QRect(iLeft, ioText.top(), iWidth, iHeight), Qt::AlignLeft | Qt::AlignTop, QStr(iText));
+    const QString text = painter.fontMetrics().elidedText(QStr(iText), Qt::ElideRight, std::max(0, iWidth));
+    painter.drawText(QRect(iLeft, ioText.top(), iWidth, iHeight), Qt::AlignLeft | Qt::AlignTop, text);
   };
   UseCellFont(ioCell, firstCat);
   const int h1 = GridLineHeight(painter.font());

@@ -406,33 +406,45 @@ void TBasePlayerForm::DoLayout() {
   }
   pnlInner->setGeometry(0, 0, std::max(0, right), pnlMain->height());
   const int w = pnlInner->width();
-  int top = 0;
   QLabel* first = fOptions.Contains(poSwapArtistTitle) ? lblArtist : lblTitle;
   QLabel* second = first == lblTitle ? lblArtist : lblTitle;
-  for (QLabel* label : {first, second}) {
-    const int h = DeckLabelHeight(label);
-    label->setGeometry(3, top + 1, std::max(0, w - 6), h);
-    top += 1 + h + 1;
-  }
-  int bottom = pnlInner->height();
-  if (pnlButtons->isVisibleTo(pnlInner)) {
-    const int h = pnlButtons->height();
-    bottom -= 1 + h;
-    pnlButtons->setGeometry(1, bottom, std::max(0, w - 2), h);
-  }
-  if (pbProgressBar->isVisibleTo(pnlInner)) {
-    const int h = pbProgressBar->height();
-    bottom -= 1 + h;
-    pbProgressBar->setGeometry(1, bottom, std::max(0, w - 2), h);
-    bottom -= DeckTopMargin(pbProgressBar, 1);
-  }
-  if (pnlWaveform->isVisibleTo(pnlInner)) {
-    const int h = pnlWaveform->height();
-    bottom -= 1 + h;
-    pnlWaveform->setGeometry(1, bottom, std::max(0, w - 2), h);
-    bottom -= DeckTopMargin(pnlWaveform, 1);
-    if (fWaveformDisplay) fWaveformDisplay->setGeometry(pnlWaveform->rect());
-  }
+  // Short of height (a squeezed cartwall), the second text line and then
+  // the progress bar and the waveform give way to the status box, so the
+  // number, the state and the time stay readable (made smaller by
+  // StatusFont). A part that gives way keeps its size above the deck's top,
+  // out of sight.
+  int top = 0, bottom = 0;
+  auto place = [&](int iGiveWay, bool iApply) {
+    auto put = [&](QWidget* iPart, int iX, int iY, int iWidth, int iHeight, bool iShown) {
+      if (iApply) iPart->setGeometry(iX, iShown ? iY : -iHeight - 10, iWidth, iHeight);
+    };
+    top = 0;
+    for (QLabel* label : {first, second}) {
+      const int h = DeckLabelHeight(label);
+      const bool shown = label == first || iGiveWay < 1;
+      put(label, 3, top + 1, std::max(0, w - 6), h, shown);
+      if (shown) top += 1 + h + 1;
+    }
+    bottom = pnlInner->height();
+    if (pnlButtons->isVisibleTo(pnlInner)) {
+      const int h = pnlButtons->height();
+      bottom -= 1 + h;
+      put(pnlButtons, 1, bottom, std::max(0, w - 2), h, true);
+    }
+    for (QWidget* part : std::initializer_list<QWidget*>{pbProgressBar, pnlWaveform}) {
+      if (!part->isVisibleTo(pnlInner)) continue;
+      const int h = part->height();
+      const bool shown = iGiveWay < 2;
+      put(part, 1, bottom - 1 - h, std::max(0, w - 2), h, shown);
+      if (shown) bottom -= 1 + h + DeckTopMargin(part, 1);
+    }
+    if (iApply && fWaveformDisplay) fWaveformDisplay->setGeometry(pnlWaveform->rect());
+    return bottom - 1 - top;
+  };
+  const int statusLeast = LargestStatusPixels() / 2 + 4;
+  int giveWay = 0;
+  while (giveWay < 2 && place(giveWay, false) < statusLeast) ++giveWay;
+  place(giveWay, true);
   pbStatus->setGeometry(1, top, std::max(0, w - 2), std::max(0, bottom - 1 - top));
   LayoutButtonBar();
 }
@@ -482,6 +494,13 @@ void TBasePlayerForm::resizeEvent(QResizeEvent* iEvent) {
   DoLayout();
 }
 
+int TBasePlayerForm::LargestStatusPixels() const {
+  int largest = 0;
+  for (TPlayerFontCategory c : {pfcName, pfcState, pfcTime})
+    for (int s = 0; s < 16; ++s) largest = std::max(largest, DeckFontPixels(fQFonts[size_t(c)][size_t(s)], fFonts[size_t(c)][size_t(s)]));
+  return largest;
+}
+
 int TBasePlayerForm::OptimalHeight() const {
   if (fHasXMLLayout) return fXMLLayoutHeight;
   int result = 1 + 1;
@@ -490,10 +509,7 @@ int TBasePlayerForm::OptimalHeight() const {
   if (pnlWaveform->isVisibleTo(pnlInner)) result += DeckTopMargin(pnlWaveform, 1) + pnlWaveform->height() + 1;
   if (pnlButtons->isVisibleTo(pnlInner)) result += pnlButtons->height() + 1;
   result += 0 + 1;
-  int largest = 0;
-  for (TPlayerFontCategory c : {pfcName, pfcState, pfcTime})
-    for (int s = 0; s < 16; ++s) largest = std::max(largest, DeckFontPixels(fQFonts[size_t(c)][size_t(s)], fFonts[size_t(c)][size_t(s)]));
-  return result + largest + 2;
+  return result + LargestStatusPixels() + 2;
 }
 
 int TBasePlayerForm::WidthShowingButtons(int iButtons) const {
@@ -817,7 +833,7 @@ void TBasePlayerForm::TimerTick() {
       // Nothing in the status box changed: the time shows whole seconds.
     } else if (sameFrame && fTimeRect != QRect(QPoint(-1, -1), QPoint(-1, -1))) {
       // Only the time moved: its old place and the width the new text needs.
-      const int width = QFontMetrics(fQFonts[pfcTime][size_t(fontState)]).horizontalAdvance(QStr(time));
+      const int width = QFontMetrics(StatusFont(pfcTime, fontState)).horizontalAdvance(QStr(time));
       const int left = std::min(fTimeRect.left(), pbStatus->width() - 4 - width) - 2;
       pbStatus->update(QRect(left, 0, pbStatus->width() - left, pbStatus->height()));
     } else {
@@ -855,6 +871,22 @@ int64_t TBasePlayerForm::ProgressBarKey(const TRef<IPlaylistItem>& iItem, TTimeV
 
 // ---- painting ----
 
+QFont TBasePlayerForm::StatusFont(TPlayerFontCategory iCategory, TPlayerState iState) const {
+  // The texts stand on a baseline 4 pixels above the box's bottom; a box
+  // lower than the tallest of them (a squeezed cart) gets all three
+  // smaller by the same factor, so they show whole, never their lower half.
+  int ascent = 0;
+  for (TPlayerFontCategory c : {pfcName, pfcState, pfcTime})
+    if (fFonts[size_t(c)][size_t(iState)].Size >= 1)
+      ascent = std::max(ascent, QFontMetrics(fQFonts[size_t(c)][size_t(iState)]).ascent());
+  QFont font = fQFonts[size_t(iCategory)][size_t(iState)];
+  const int room = pbStatus->height() - 4;
+  if (ascent <= room || ascent <= 0) return font;
+  const int pixels = QFontInfo(font).pixelSize();
+  font.setPixelSize(std::max(1, pixels * std::max(0, room) / ascent));
+  return font;
+}
+
 void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect) {
   std::string caption, status, time;
   TPlayerState fontState;
@@ -882,7 +914,7 @@ void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect) {
   int timeLeft = right;
   int timeWidth = 0;
   const bool hasTime = !time.empty() && timeFont.Size >= 1;
-  const QFont& qtimeFont = fQFonts[pfcTime][size_t(fontState)];
+  const QFont qtimeFont = StatusFont(pfcTime, fontState);
   if (hasTime) {
     timeWidth = QFontMetrics(qtimeFont).horizontalAdvance(QStr(time));
     timeLeft = right - timeWidth;
@@ -892,14 +924,14 @@ void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect) {
   if (!timeOnly) {
     int x = 2;
     if (!caption.empty() && !lblName->isVisible() && nameFont.Size >= 1) {
-      const QFont& font = fQFonts[pfcName][size_t(fontState)];
+      const QFont font = StatusFont(pfcName, fontState);
       iPainter.setFont(font);
       iPainter.setPen(ToQColor(nameFont.Color));
       iPainter.drawText(QPoint(2, baseline), QStr(caption));
       x = QFontMetrics(font).horizontalAdvance(QStr(caption)) + 16;
     }
     if (!status.empty() && stateFont.Size > 0) {
-      iPainter.setFont(fQFonts[pfcState][size_t(fontState)]);
+      iPainter.setFont(StatusFont(pfcState, fontState));
       iPainter.setPen(ToQColor(stateFont.Color));
       iPainter.drawText(QPoint(x, baseline), QStr(status));
     }

@@ -330,6 +330,11 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void CreateButtons();
   void PaintButton(TALGraphicButton* iButton);
   void PaintStatus(QPainter& iPainter, const QRect& iRect);
+  // A status text's font in state iState, made smaller where the status box
+  // is too low for the texts at their own sizes.
+  QFont StatusFont(TPlayerFontCategory iCategory, TPlayerState iState) const;
+  // The pixel size of the largest status text font over every state.
+  int LargestStatusPixels() const;
   void PaintProgressBar(QPainter& iPainter);
   double GetWaveformPosition();
   void PlayerPFLChanged(bool iOn);

@@ -54,6 +54,9 @@ constexpr TColor PlaylistWindowRed = 0x0000FF;
 constexpr TColor PlaylistWindowLime = 0x00FF00;
 constexpr TColor PlaylistWindowYellow = 0x00FFFF;
 constexpr TColor PlaylistWindowLightBlue = 0xF0CAA6;  // RGB 166, 202, 240
+// The end-time box: its width at least, and the room either side of its caption.
+constexpr int EndTimeBoxWidth = 170;
+constexpr int EndTimeBoxPadding = 12;
 
 // The window's 22-pixel icons, normal and disabled, made once for every
 // playlist window of the program.
@@ -66,7 +69,7 @@ const TPlaylistWindowIcons& PlaylistWindowIcons() {
         22, nullptr,
         {"automation_stop", "automation_play", "automation_next", "nuvola__22x22__actions__pencil",
          "nuvola__22x22__actions__reload", "nuvola__22x22__actions__up", "nuvola__22x22__actions__down",
-         "nuvola__22x22__filesystems__trashcan_full"});
+         "playlist_hideplayed"});
     return TPlaylistWindowIcons{std::move(normal), std::move(disabled)};
   }();
   return icons;
@@ -210,7 +213,7 @@ void TPlaybackForm::BuildControls() {
   width(cbbPlay, 50);
   width(cbbNext, 50);
   width(cbbEvent, 120);
-  width(cbbEndTime, 170);
+  width(cbbEndTime, EndTimeBoxWidth);
   width(cbbHidePlayedItems, 50);
   width(cbbEditBar, 50);
   width(cbbMoveUp, 50);
@@ -378,6 +381,12 @@ void TPlaybackForm::BuildControls() {
   colours.setColor(QPalette::Window, ToQColor(background));
   setPalette(colours);
   setAutoFillBackground(true);
+  // The end-time box is as wide as its widest caption in the skin's fonts
+  // (a long playlist's count and a time of day with its AM/PM), with room
+  // on both sides.
+  const QString widest = QStr("99999 / " + FormatDateTimeEx("tt", (22 * 3600 + 58 * 60 + 58) / 86400.0));
+  fButtons[cbbEndTime]->setFixedWidth(
+      std::max(EndTimeBoxWidth, fButtonSkin[cbbEndTime]->GetMaxTextWidth(widest) + 2 * EndTimeBoxPadding));
 }
 
 bool TPlaybackForm::eventFilter(QObject* iWatched, QEvent* iEvent) {

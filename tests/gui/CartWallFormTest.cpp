@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -199,6 +200,64 @@ TEST_F(CartWallFormTest, AThreeByOneWallIs750PixelsWideWithItsButtonsCaptionsAnd
   EXPECT_EQ(Cart(0).GetState(), psPlaying);
   // Carts without items stay as they are.
   EXPECT_EQ(Cart(1).GetState(), psEmpty);
+}
+
+// A wall squeezed below its carts' height (a laptop's screen gives it two
+// thirds of it) still shows each playing cart's number, "ON AIR" and
+// remaining time whole: smaller, never cut at the top.
+TEST_F(CartWallFormTest, ASqueezedWallShowsTheCartsNumberStateAndTimeWhole) {
+  TCartWallForm& form = Form();
+  Fill(0, {Item("Jingle", 5)});
+  Click(0);
+  ASSERT_EQ(Cart(0).GetState(), psPlaying);
+  TBasePlayerForm& cart = *form.Player(0);
+  int full = 0;
+  for (int share : {3, 2}) {
+    form.resize(form.width(), 24 + cart.OptimalHeight() * share / 3);
+    ProcessEvents();
+    cart.TimerTick();
+    const QImage status = cart.StatusBox()->grab().toImage();
+    ASSERT_GT(status.height(), 0) << share;
+    // Squeezed, the box is lower than the texts at their own sizes need.
+    if (share == 3) full = status.height();
+    if (share == 2) EXPECT_LT(status.height(), full);
+    EXPECT_GE(cart.TimeRect().top(), 0) << share;
+    EXPECT_EQ(cart.TimeRect().right(), cart.StatusBox()->width() - 5) << share;
+    // Nothing painted in the top row: no text runs over the box's top.
+    const QColor background = status.pixelColor(status.width() / 2, 0);
+    int touching = 0;
+    for (int x = 0; x < status.width(); ++x)
+      if (status.pixelColor(x, 0) != background) ++touching;
+    EXPECT_EQ(touching, 0) << share;
+    // The number, the state and the time are there.
+    int inked = 0;
+    for (int y = 0; y < status.height(); ++y)
+      for (int x = 0; x < status.width(); ++x)
+        if (status.pixelColor(x, y) != background) ++inked;
+    EXPECT_GT(inked, 100) << share;
+    if (share == 2) KeepReferenceImage(cart.grab().toImage(), "CartSqueezedToTwoThirds");
+  }
+}
+
+// The wall's toolbar shows a picture beside each caption.
+TEST_F(CartWallFormTest, TheToolbarButtonsShowPicturesBesideTheirCaptions) {
+  TCartWallForm& form = Form();
+  auto* bar = form.TopPanel()->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  std::vector<std::string> captions;
+  std::vector<QImage> pictures;
+  for (QAction* action : bar->actions()) {
+    if (action->isSeparator()) continue;
+    captions.push_back(StdStr(action->text()));
+    EXPECT_FALSE(action->icon().isNull()) << captions.back();
+    pictures.push_back(action->icon().pixmap(16, 16).toImage());
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Load set", "Save set", "Close all", "PFL mode"}));
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j)
+      EXPECT_NE(pictures[i], pictures[j]) << captions[i] << " / " << captions[j];
+  KeepReferenceImage(form.grab().toImage(), "CartWallToolbar");
 }
 
 class CartWallPauseClickTest : public CartWallFormTest {

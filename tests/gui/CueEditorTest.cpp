@@ -322,20 +322,39 @@ TEST_F(CueEditorTest, TheTransportAndPreListenButtonsShowPictures) {
       {"cue editor reset", Editor()->ResetButton()},     {"cue editor end monitor", Editor()->EndMonButton()},
       {"dialog play", fForm->PlayPauseButton()},         {"dialog end monitor", fForm->EndMonButton()},
       {"dialog previous", stepping->PreviousButton()},   {"dialog next", stepping->NextButton()}};
+  auto pictureOf = [](QToolButton* iButton) {
+    return iButton->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  auto drawn = [](const QImage& iPicture) {
+    int result = 0;
+    for (int y = 0; y < iPicture.height(); ++y)
+      for (int x = 0; x < iPicture.width(); ++x) result += qAlpha(iPicture.pixel(x, y)) > 0 ? 1 : 0;
+    return result;
+  };
   std::vector<QImage> pictures;
   for (const auto& [name, button] : buttons) {
-    const QImage picture = button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage picture = pictureOf(button);
     ASSERT_FALSE(picture.isNull()) << name;
-    int drawn = 0;
-    for (int y = 0; y < picture.height(); ++y)
-      for (int x = 0; x < picture.width(); ++x) drawn += qAlpha(picture.pixel(x, y)) > 0 ? 1 : 0;
-    EXPECT_GT(drawn, 10) << name;
+    EXPECT_GT(drawn(picture), 10) << name;
     pictures.push_back(picture);
   }
   // Play, pause, back to the start and the end monitor look different.
   for (size_t i = 0; i < 4; ++i)
     for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(pictures[i], pictures[j]) << buttons[i].first << buttons[j].first;
   EXPECT_NE(pictures[6], pictures[7]);
+  // The waveform's zoom and reload buttons: each its own picture beside its caption.
+  auto* graphical = dynamic_cast<TGraphicalCueEditorForm*>(Editor());
+  ASSERT_NE(graphical, nullptr);
+  std::vector<QImage> waveform;
+  for (QToolButton* button : graphical->findChildren<QToolButton*>()) {
+    if (!button->text().startsWith("Zoom") && button->text() != "Reload Waveform") continue;
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << StdStr(button->text());
+    waveform.push_back(pictureOf(button));
+    EXPECT_GT(drawn(waveform.back()), 10) << StdStr(button->text());
+  }
+  ASSERT_EQ(waveform.size(), 4u);
+  for (size_t i = 0; i < waveform.size(); ++i)
+    for (size_t j = i + 1; j < waveform.size(); ++j) EXPECT_NE(waveform[i], waveform[j]) << i << j;
 }
 
 TEST_F(CueEditorTest, ReferencePictureOfTheCueEditorPage) {

@@ -23,6 +23,7 @@
 #include "gui/ButtonPictures.h"
 #include "gui/GUIExecutor.h"
 #include "gui/MessageDialogEx.h"
+#include "support/TestFonts.h"
 
 namespace tessaron::test {
 
@@ -32,6 +33,7 @@ class TQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    UseTestFonts();
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};

@@ -1026,6 +1026,46 @@ TEST_F(PlaybackTreeViewTest, ContainersShowTheirEntriesAsChildRowsThatFollowThei
   EXPECT_EQ(GridTitles(grid), (std::vector<std::string>{"Block", "Inner 1", "Song 1", "Song 2"}));
 }
 
+// In one-line rows a title longer than its share of the column ends in an
+// ellipsis before the artist begins: a gap stands between the two, in both
+// row styles nothing runs past the column.
+TEST_F(PlaybackTreeViewTest, ALongTitleEndsInAnEllipsisBeforeTheArtist) {
+  TRef<IPlaylistItem> item = Item(std::string(80, 'W'), 60.0);
+  item->SetArtist(std::string(80, 'M'));
+  Add(item);
+  Sync();
+  TPlaybackTreeView& grid = Grid();
+  for (bool extended : {false, true}) {
+    TPlaylistGUIOptions options = grid.GetOptions();
+    if (extended)
+      options.Include(plgoExtended);
+    else
+      options.Exclude(plgoExtended);
+    grid.SetOptions(options);
+    grid.selectionModel()->clear();
+    Sync();
+    const QImage image = grid.grab().toImage();
+    const QRect row = grid.visualRect(grid.Model().index(0, TPlaybackTreeView::colTitle)).translated(grid.viewport()->pos());
+    auto inked = [&](int iX) {
+      for (int y = row.top() + 2; y < row.bottom() - 2; ++y)
+        if (qGray(image.pixel(iX, y)) < 128) return true;
+      return false;
+    };
+    // From the middle of the column a run of blank pixel columns (the
+    // ellipsis's end and the gap before the artist) in one-line rows.
+    int longestGap = 0, gap = 0;
+    for (int x = row.left() + row.width() / 3; x < row.left() + row.width() * 2 / 3; ++x) {
+      gap = inked(x) ? 0 : gap + 1;
+      longestGap = std::max(longestGap, gap);
+    }
+    if (!extended) EXPECT_GE(longestGap, 4);
+    // Nothing dark in the next column's first pixels.
+    const QRect next = grid.visualRect(grid.Model().index(0, TPlaybackTreeView::colDuration)).translated(grid.viewport()->pos());
+    for (int x = next.left() + 1; x < next.left() + 4; ++x) EXPECT_FALSE(inked(x)) << extended;
+    KeepReferenceImage(image.copy(row.united(next)), extended ? "playlist_row_long_title_two_lines" : "playlist_row_long_title_one_line");
+  }
+}
+
 TEST_F(PlaybackTreeViewTest, AnItemsOwnIconIsPaintedInItsRowEvenWhenOnlyItsDataIsLeft) {
   TRef<IPlaylistItem> item = Item("With icon", 1.0);
   QImage red(32, 32, QImage::Format_RGB32);

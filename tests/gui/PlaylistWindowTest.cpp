@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "GUITestSupport.h"
+#include "gui/PNGStore.h"
 #include "framework/TimeHelpers.h"
 #include "framework/UpdateScope.h"
 #include "gui/GUIHelpers.h"
@@ -661,6 +662,31 @@ TEST_F(PlaylistWindowTest, TheDurationButtonCyclesEndRemainingAndTotal) {
   ASSERT_TRUE(std::regex_match(text, match, remaining)) << text;
   EXPECT_LT(std::stoi(match[1]), early);
   Keep(window, "playlist_window_playing");
+}
+
+// The end-time box holds a long playlist's count and a time of day with
+// room on both sides, in the skin's font.
+TEST_F(PlaylistWindowTest, TheEndTimeBoxHoldsItsWidestCaptionsWithRoom) {
+  TPlaybackForm& window = Window();
+  TALGraphicButton* box = window.Button(cbbEndTime);
+  for (const std::string& caption : {"9989 / " + FormatDateTimeEx("tt", (21 * 3600 + 46 * 60 + 40) / 86400.0),
+                                     "99999 / " + FormatDateTimeEx("tt", (12 * 3600 + 58 * 60 + 58) / 86400.0),
+                                     std::string("99999 / 100:00:00")})
+    EXPECT_GE(box->width(), window.ButtonSkin(cbbEndTime).GetMaxTextWidth(QString::fromStdString(caption)) + 16)
+        << caption;
+}
+
+// "Show/hide Played Items" shows a picture of hiding, not the trash can of
+// deleting.
+TEST_F(PlaylistWindowTest, TheHidePlayedItemsButtonShowsAPictureOfHiding) {
+  TPlaybackForm& window = Window();
+  TALGraphicButton* button = window.Button(cbbHidePlayedItems);
+  ASSERT_NE(button->Images, nullptr);
+  ASSERT_GE(button->ImageIndex, 0);
+  const QImage shown = button->Images->Image(button->ImageIndex);
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_NE(shown, PNGStore().GetPNG("nuvola__22x22__filesystems__trashcan_full", shown.height()));
+  EXPECT_EQ(shown, PNGStore().GetPNG("playlist_hideplayed", shown.height()));
 }
 
 // Lengths read as lengths: an empty playlist ends after no time at all, and

@@ -10,6 +10,8 @@
 #include <QSize>
 #include <memory>
 
+#include "support/TestFonts.h"
+
 namespace tessaron::test {
 
 // Selects the offscreen platform and makes the application object, unless
@@ -17,6 +19,7 @@ namespace tessaron::test {
 inline std::unique_ptr<QApplication> MakeOffscreenApplication() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (QCoreApplication::instance()) return nullptr;
+  UseTestFonts();
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
@@ -40,6 +43,7 @@ inline std::unique_ptr<QApplication> MakeOffscreenApplication(QSize iScreen) {
                  .toUtf8());
   json.close();
   setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).toLocal8Bit().constData(), 1);
+  UseTestFonts();
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};

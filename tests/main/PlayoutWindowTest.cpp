@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -37,6 +38,7 @@
 #include <tuple>
 
 #include "app/InstanceHelpers.h"
+#include "support/TestFonts.h"
 #include "app/TessaronInstance.h"
 #include "interfaces/Actions.h"
 #include "framework/BaseMessage.h"
@@ -774,6 +776,17 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
     player->ExecutePlayerCommand(pcStop);
     iForm.GetEngine()->SetModified(false);
   });
+}
+
+// The windows draw with the test support's fonts, whatever the machine has
+// installed: the program's "Arial" is DejaVu Sans, or in the run with the
+// metric-compatible set the URW font that stands for it on a desktop.
+TEST_F(PlayoutLaptopScreenTest, TheFontsAreTheTestSupportsOwn) {
+  const bool metric = test::TestFontSet() == "metric";
+  // Qt names a family two foundries have with the foundry: "Nimbus Sans [urw]".
+  EXPECT_EQ(QFontInfo(QFont("Arial")).family().section(" [", 0, 0).toStdString(), metric ? "Nimbus Sans" : "DejaVu Sans");
+  EXPECT_EQ(QFontInfo(QFont("Tahoma")).family().toStdString(), "DejaVu Sans");
+  EXPECT_EQ(QFontInfo(QFont("DejaVu Sans")).family().toStdString(), "DejaVu Sans");
 }
 
 // Which arrangement a fresh station gets follows its screen's height: a tall
