@@ -110,15 +110,20 @@ TEST_P(DatabaseBrowserTest, TheDatabaseBrowserInsertsWhatEnterOrADoubleClickPick
   ASSERT_NE(tree, nullptr);
   QAbstractItemModel* model = tree->model();
   tree->setFocus();
+  // Each level arrives from the database's loading thread.
+  const auto loaded = [tree] { return ProcessEventsUntil([tree] { return !tree->IsLoading(); }); };
   tree->setCurrentIndex(model->index(0, 0));
   QTest::keyClick(tree->viewport(), Qt::Key_Right);
+  ASSERT_TRUE(loaded());
   const QModelIndex folders = model->index(0, 0, model->index(0, 0));
   tree->setCurrentIndex(folders);
   QTest::keyClick(tree->viewport(), Qt::Key_Right);
+  ASSERT_TRUE(loaded());
   const QModelIndex folderA = model->index(0, 0, folders);
   ASSERT_EQ(folderA.data().toString().toStdString(), "A");
   tree->setCurrentIndex(folderA);
   QTest::keyClick(tree->viewport(), Qt::Key_Right);
+  ASSERT_TRUE(loaded());
   ASSERT_EQ(model->rowCount(folderA), 2);
 
   // Enter on the folder: every loaded item below it, in tree order.
@@ -138,6 +143,7 @@ TEST_P(DatabaseBrowserTest, TheDatabaseBrowserInsertsWhatEnterOrADoubleClickPick
   // Refresh reads the focused item's level again.
   Song("Band", "Third", a);
   browser.Reload();
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(model->rowCount(folderA), 3);
 }
 

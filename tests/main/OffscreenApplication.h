@@ -10,6 +10,8 @@
 #include <QSize>
 #include <memory>
 
+#include "gui/GUIApplicationObject.h"
+
 namespace tessaron::test {
 
 // Selects the offscreen platform and makes the application object, unless
@@ -20,7 +22,7 @@ inline std::unique_ptr<QApplication> MakeOffscreenApplication() {
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
-  return std::make_unique<QApplication>(argc, argv);
+  return std::make_unique<TGUIApplication>(argc, argv);
 }
 
 // The same on one screen of iScreen pixels (the platform's own screen is
@@ -43,7 +45,7 @@ inline std::unique_ptr<QApplication> MakeOffscreenApplication(QSize iScreen) {
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
-  return std::make_unique<QApplication>(argc, argv);
+  return std::make_unique<TGUIApplication>(argc, argv);
 }
 
 }  // namespace tessaron::test
