@@ -271,11 +271,18 @@ TEST_F(DBMainFormTest, TheBrowserShowsEveryBranchAndDrivesTheItemList) {
   ASSERT_TRUE(Focus({"Attributes", "Added", "2024"}));
   EXPECT_EQ(list->Model().rowCount(), kItems / 3);
   // A folder made by another studio shows after collapsing and expanding.
+  // The branch is read on a thread of its own: "Loading..." at once, the
+  // folders when the database answered.
   Folder("Made Elsewhere", "root");
   QTreeWidgetItem* folders = Focus({"Folders"});
   form->Browser()->collapseItem(folders);
-  form->Browser()->Expand(folders);
+  form->Browser()->expandItem(folders);
+  ASSERT_EQ(folders->childCount(), 1);
+  EXPECT_EQ(folders->child(0)->text(0), "Loading...");
+  EXPECT_TRUE(form->Browser()->IsLoading());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Browser()->IsLoading(); }));
   EXPECT_TRUE(TDBBrowserTreeView::ChildByCaption(folders, "Made Elsewhere"));
+  EXPECT_FALSE(TDBBrowserTreeView::ChildByCaption(folders, "Loading..."));
   // A new folder under the focused one, renamed in place.
   ASSERT_TRUE(Focus({"Folders", "Pop"}));
   RunGUICommand([&] { form->NewFolder(); });
