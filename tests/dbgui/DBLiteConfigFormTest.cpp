@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -368,6 +370,56 @@ TEST_F(DBLiteConfigFormTest, AnOldFileIsConvertedAndItsDumpsRemovedWhateverHappe
   EXPECT_EQ(DumpFilesLeft(), dumpsBefore);
   // The old file is untouched.
   EXPECT_EQ(Scalar(old, "SELECT COUNT(*) FROM sqlite_master WHERE name='v_items'"), "1");
+}
+
+// The conversion runs while the dialog stays live: "Convert" is disabled
+// (a second click starts nothing), and Cancel stops the running program at
+// once, leaving no output and no dump.
+TEST_F(DBLiteConfigFormTest, ARunningConversionDisablesConvertAndCancelStopsIt) {
+  const fs::path temporary = fDir / "tmp";
+  fs::create_directories(temporary);
+  test::TEnvScope ownTemporary("TMPDIR", temporary.string());
+  const std::string old = OldFormatFile(fDir / "library.db"), converted = fDir / "library.qxdb";
+  // A dump that takes a minute.
+  const std::string slowDump = fDir / "slow-dump";
+  {
+    std::ofstream script(slowDump);
+    script << "#!/bin/sh\nif [ \"$2\" = \".dump\" ]; then exec sleep 60; fi\nexec sqlite3 \"$@\"\n";
+  }
+  fs::permissions(slowDump, fs::perms::owner_all);
+  TDBLiteUnicodeConverterForm converter(nullptr, TRef<IInstanceData>(fInstance));
+  converter.fProgram = slowDump;
+  converter.SetInputFilename(old);
+  converter.show();
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  bool secondRun = true, convertEnabled = true;
+  int ticksWhileRunning = 0;
+  QTimer::singleShot(500, &converter, [&] {
+    ticksWhileRunning = ticks;
+    convertEnabled = converter.btnConvert->isEnabled();
+    secondRun = converter.btnConvertClick();
+    QTest::mouseClick(converter.btnCancel, Qt::LeftButton);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(converter.btnConvertClick());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_GT(ticksWhileRunning, 5);
+  EXPECT_FALSE(convertEnabled);
+  EXPECT_FALSE(secondRun);
+  EXPECT_TRUE(converter.btnConvert->isEnabled());
+  EXPECT_TRUE(converter.isVisible());
+  const std::vector<std::string> log = converter.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Conversion canceled.");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Conversion process started"), 1);
+  EXPECT_FALSE(fs::exists(converted));
+  EXPECT_EQ(DumpFilesLeft(), 0u);
+  // Afterwards Cancel closes the dialog.
+  QTest::mouseClick(converter.btnCancel, Qt::LeftButton);
+  EXPECT_FALSE(converter.isVisible());
 }
 
 TEST_F(DBLiteConfigFormTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
