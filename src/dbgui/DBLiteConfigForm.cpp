@@ -44,6 +44,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
+#include "gui/ProgressDialog.h"
 #include "interfaces/Factory.h"
 
 extern char** environ;
@@ -511,39 +512,55 @@ void TDBLiteConfigForm::btnVacuumClick() {
   ShowInformation("VACUUM completed.");
 }
 
-std::string TDBLiteConfigForm::BackupBeforeUpgrade() {
-  const std::string file = StdStr(edFilename->text());
-  TRef<ISQLConnection> connection = CreateFormConnection(true);
+namespace {
+
+// The copy of iFile beside it before an upgrade, read under a read
+// transaction of iConnection (a connection to iFile).
+std::string CopyBeforeUpgrade(const std::string& iFile, ISQLConnection& iConnection) {
   // A read transaction keeps writers from committing while the bytes are
   // copied, so the copy is the file as of one moment.
-  connection->BeginTransaction();
-  TUndoOnError rollback([&connection] { connection->RollbackTransaction(); });
-  const int32_t version = GetSchemaVersion(*connection);
-  const std::string base = file + "." + std::to_string(version);
+  iConnection.BeginTransaction();
+  TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
+  const int32_t version = TBaseLocalDBConfigForm::GetSchemaVersion(iConnection);
+  const std::string base = iFile + "." + std::to_string(version);
   std::string target = base;
   for (int n = 1;; ++n) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {file}));
+    std::ifstream in(iFile, std::ios::binary);
+    if (!in) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {iFile}));
     const bool written = WriteNewFileSafely(target, [&](TSafeFileSink& iSink) {
       std::vector<char> buffer(1 << 20);
       while (in) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         if (in.gcount() > 0) iSink.Write(std::string_view(buffer.data(), size_t(in.gcount())));
       }
-      if (in.bad()) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {file}));
+      if (in.bad()) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {iFile}));
     });
     if (written) break;
     // An earlier copy of this version stays as it is.
     target = base + "." + std::to_string(n);
   }
-  connection->RollbackTransaction();
+  iConnection.RollbackTransaction();
   return target;
+}
+
+}  // namespace
+
+std::string TDBLiteConfigForm::BackupBeforeUpgrade() {
+  const std::string file = StdStr(edFilename->text());
+  TRef<ISQLConnection> connection = CreateFormConnection(true);
+  return CopyBeforeUpgrade(file, *connection);
 }
 
 void TDBLiteConfigForm::btnUpgradeUpgradeClick() {
   std::string backup;
   try {
-    backup = BackupBeforeUpgrade();
+    // A large file takes a while: copied on a worker behind a modal
+    // progress window.
+    const std::string file = StdStr(edFilename->text());
+    TRef<ISQLConnection> connection = CreateFormConnection(true);
+    RunWithProgress(
+        fInstance, Translate("Copying the database file"), 0, true,
+        [&](const TRef<IProgressIndicator>&) { backup = CopyBeforeUpgrade(file, *connection); }, nullptr, true);
   } catch (const std::exception& e) {
     throw EMessage(FormatMessageText(Translate("The database file could not be copied before the upgrade (%s). "
                                                "Upgrade canceled."),

@@ -29,6 +29,7 @@
 #include "dbgui/DBLiteConfigForm.h"
 #include "framework/FileHelpers.h"
 #include "framework/SystemHelpers.h"
+#include "gui/ProgressDialog.h"
 
 namespace tessaron::test {
 namespace {
@@ -271,6 +272,84 @@ TEST_F(DBLiteConfigFormTest, AMissingStepScriptStopsAtThePreviousVersionAndKeeps
   EXPECT_EQ(answers.fMessages.back(), "Upgrade completed successfully.");
   EXPECT_TRUE(fs::exists(file + ".17"));
   EXPECT_EQ(Scalar(file, "SELECT value FROM config WHERE name='schemaversion'"), "20");
+}
+
+// Files of older releases name the template item tables "templateitems"
+// and "templateitem_attributes": upgraded through the dialog, before and
+// after the step that adds the attributes' table, their templates come out
+// as XML as from the files that use the scripts' names.
+TEST_F(DBLiteConfigFormTest, OldTemplateTableNamesAreUpgradedLikeTheScriptsNames) {
+  struct TCase {
+    int32_t fVersion;
+    std::vector<std::pair<const char*, const char*>> fRenames;
+    const char* fExpected;
+  };
+  const TCase cases[] = {
+      {12, {{"template_items", "templateitems"}}, "Item=\"1\""},
+      {16,
+       {{"template_items", "templateitems"}, {"template_item_attributes", "templateitem_attributes"}},
+       "<Value>fast</Value>"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = fDir / ("old" + std::to_string(c.fVersion) + ".qxdb");
+    {
+      TRef<ISQLConnection> connection = TDBConnectionLite::CreateConnection(file, "");
+      RunSQLScript(*connection, kSchema4, false);
+      UpgradeDatabaseSchema(*connection, TSQLDialect::SQLite, c.fVersion);
+    }
+    if (c.fVersion >= 13)
+      Exec(file, "INSERT INTO template_item_attributes (template, pos, name, value) VALUES (1, 0, 'Tempo', 'fast')");
+    for (const auto& [from, to] : c.fRenames) Exec(file, std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    fConnection->SetFilename(file);
+    TDBLiteConfigForm* form = Open();
+    TMessageAnswers answers;
+    Press(form->btnUpgradeCheck);
+    Press(form->btnUpgradeUpgrade);
+    EXPECT_EQ(answers.fMessages.back(), "Upgrade completed successfully.") << c.fVersion;
+    EXPECT_EQ(Scalar(file, "SELECT value FROM config WHERE name='schemaversion'"), "20");
+    const std::string xml = Scalar(file, "SELECT xmldata FROM templates WHERE idx=1");
+    EXPECT_NE(xml.find(c.fExpected), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Name=\"Morning\""), std::string::npos) << xml;
+    fForm.reset();
+  }
+}
+
+// The upgrade runs behind a modal progress window: the dialog that started
+// it takes no clicks meanwhile, and the window's Cancel stops it between
+// two steps, the file whole at the version reached; Upgrade goes on later.
+TEST_F(DBLiteConfigFormTest, TheUpgradeShowsItsStepsAndCancelStopsBetweenTwo) {
+  const std::string file = Version16File();
+  fConnection->SetFilename(file);
+  TDBLiteConfigForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsUpgrade);
+  // A step that takes a while.
+  TScriptReplaced slow("DB_UPGRADE_18", ReadDBSchemaScript("DB_UPGRADE_18") +
+                                            ";\nCREATE TABLE slow_step AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                            "SELECT x + 1 FROM c WHERE x < 1500000) SELECT x FROM c;\n"
+                                            "DROP TABLE slow_step");
+  bool sawProgress = false;
+  std::vector<std::string> lines;
+  TMessageAnswers answers({}, [&](QWidget* iModal) {
+    // The copy made first has a window of its own.
+    auto* progress = dynamic_cast<TProgressForm*>(iModal);
+    if (!progress || progress->windowTitle() != "Upgrade") return;
+    sawProgress = true;
+    // The step is on its way: the window cancels.
+    ProcessEventsUntil([&] { return progress->memMessages->toPlainText().contains("version 18"); });
+    lines.push_back(progress->memMessages->toPlainText().toStdString());
+    QTest::mouseClick(progress->btnCancel, Qt::LeftButton);
+  });
+  Press(form->btnUpgradeCheck);
+  Press(form->btnUpgradeUpgrade);
+  EXPECT_TRUE(sawProgress);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("Upgrading to schema version 17"), std::string::npos) << lines.front();
+  const std::string version = Scalar(file, "SELECT value FROM config WHERE name='schemaversion'");
+  EXPECT_EQ(version, "18");
+  EXPECT_EQ(answers.fMessages.back(), "Upgrade canceled: the database is at schema version 18.");
+  EXPECT_EQ(form->lblUpgradeCurrent->text().toStdString(), "18");
+  EXPECT_TRUE(form->btnUpgradeUpgrade->isEnabled());
+  EXPECT_EQ(Scalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE name='slow_step'"), "0");
 }
 
 TEST_F(DBLiteConfigFormTest, IndexStatementsThatFailAreSkipped) {
