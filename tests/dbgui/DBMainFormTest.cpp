@@ -23,10 +23,14 @@
 
 #include "app/DatabaseList.h"
 #include "app/StandardAttributes.h"
+#include "db/DBGeneratePlaylistsAction.h"
 #include "db/DBSchema.h"
+#include "db/DBTemplate.h"
 #include "db/LocalDatabaseFile.h"
 #include "db/exchange/CSVLibrary.h"
 #include "gui/PlaylistDialogs.h"
+#include "gui/ProgressDialog.h"
+#include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBGUITestSupport.h"
 #include "dbgui/DBItemList.h"
@@ -198,6 +202,56 @@ class DBMainFormTest : public ::testing::Test {
   std::string fFile, fRock, fClassics, fPop;
   std::unique_ptr<TDBMainForm> fWindow;
 };
+
+// Generate Playlists runs the action on a worker behind a modal progress
+// window: each hour and the count of what was saved are listed there and
+// stay after the run; no error box follows a run without warnings.
+TEST_F(DBMainFormTest, GeneratingPlaylistsShowsTheRunAndEndsWithItsCount) {
+  TRef<IFactory> factory = Inst()->GetFactory();
+  factory->RegisterClass(IAction::IID, ClassOf<TDBGeneratePlaylistsAction>().CreateAdapter(), 0);
+  RegisterDBLiteConfigForms(factory);
+  TRef<TDBTemplate> hour = CreateObject<TDBTemplate>(Inst());
+  hour->SetName("Rock hour");
+  for (int i = 0; i < 3; ++i) {
+    TRef<TRandomDBTemplateItem> song = CreateObject<TRandomDBTemplateItem>(Inst());
+    song->SetFolder(fRock);
+    hour->Add(TRef<IInterface>(static_cast<IRandomDBTemplateItem*>(song.get())));
+  }
+  Send("POST", "/hourtemplates/", hour->Save(0)->AsJSon(false, false));
+  const std::string templateID = Send("GET", "/hourtemplates/")->AsArray()->GetItem(0)->AsObject()->FindString("_id", "");
+  std::string plan;
+  for (int day = 1; day <= 7; ++day)
+    for (int h = 0; h < 24; ++h)
+      plan += std::string(plan.empty() ? "" : ",") + "{\"Day\":" + std::to_string(day) + ",\"Hour\":" +
+              std::to_string(h) + ",\"Template\":\"" + templateID + "\"}";
+  Send("PUT", "/hourtemplateassignments/0", "[" + plan + "]");
+
+  TDBMainForm* form = Open();
+  std::vector<std::string> boxes;
+  std::string run;
+  bool blocked = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    if (auto* settings = dynamic_cast<TDBGeneratePlaylistsActionConfigForm*>(iModal)) {
+      settings->udHours->setValue(3);
+      QTest::mouseClick(settings->btnOk, Qt::LeftButton);
+    } else if (auto* progress = dynamic_cast<TProgressForm*>(iModal)) {
+      // The window that started the run takes no input meanwhile.
+      blocked = QApplication::activeModalWidget() == progress;
+      ProcessEventsUntil([&] { return progress->memMessages->toPlainText().contains("playlists saved"); });
+      run = progress->memMessages->toPlainText().toStdString();
+      progress->close();
+    } else {
+      boxes.push_back(MessageOf(iModal));
+      iModal->close();
+    }
+  });
+  form->acGenerate->trigger();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !run.empty(); }));
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_NE(run.find("Generating playlist for"), std::string::npos) << run;
+  EXPECT_NE(run.find(": 3 playlists saved, 0 warnings"), std::string::npos) << run;
+}
 
 TEST_F(DBMainFormTest, TheLibraryPageShowsAFolderOfARealisticLibrary) {
   TDBMainForm* form = Open();
