@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QTableWidget>
 #include <QApplication>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -36,6 +38,7 @@
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBMainForm.h"
+#include "editors/EditAttributes.h"
 #include "editors/EditPlaylistItem.h"
 #include "editors/ItemPages.h"
 #include "framework/Enum.h"
@@ -671,6 +674,47 @@ TEST_F(DBPlaylistPageTest, OneSubPlaylistHasNoTabsAndNextPastElevenIsMidnight) {
   ASSERT_EQ(form->SubPlaylistCount(), 2);
   EXPECT_FALSE(form->tcSubPlaylists->isHidden());
   EXPECT_EQ(form->tcSubPlaylists->tabText(1), "News");
+}
+
+// Edit Attributes shows one row of buttons; a name holding "=" (which
+// would come back cut at it) is refused with a message and the dialog stays
+// with what was typed.
+TEST_F(DBPlaylistPageTest, EditAttributesHasOneButtonRowAndRefusesEqualsInNames) {
+  TDBMainForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsPlaylist);
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  int okButtons = -1;
+  std::vector<std::string> messages;
+  bool stayed = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    if (dynamic_cast<TMessageForm*>(iModal)) {
+      messages.push_back(MessageOf(iModal));
+      PressMessageButton(iModal, 0);
+      return;
+    }
+    okButtons = 0;
+    for (QPushButton* button : iModal->findChildren<QPushButton*>())
+      if (button->isVisible() && button->text().remove('&') == "OK") ++okButtons;
+    auto* editor = iModal->findChild<TEditAttributesForm*>();
+    ASSERT_TRUE(editor);
+    QTableWidget* grid = editor->OtherAttributes();
+    grid->insertRow(0);
+    grid->setItem(0, 0, new QTableWidgetItem("a=b"));
+    grid->setItem(0, 1, new QTableWidgetItem("c"));
+    auto* box = iModal->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    stayed = iModal->isVisible() && grid->rowCount() == 1;
+    grid->item(0, 0)->setText("ab");
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  });
+  form->acEditAttributes->trigger();
+  EXPECT_EQ(okButtons, 1);
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\"a=b\""), std::string::npos) << messages[0];
+  EXPECT_NE(form->lbAttributes->text().toStdString().find("ab"), std::string::npos)
+      << form->lbAttributes->text().toStdString();
 }
 
 TEST_F(DBPlaylistPageTest, AModifiedHourAsksBeforeItGoesAndCancelKeepsEverything) {
