@@ -18,6 +18,7 @@
 #include "framework/UpdateScope.h"
 #include "browsers/DatabaseSearchBrowser.h"
 #include "browsers/DatabaseTreeView.h"
+#include "gui/BackgroundCall.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
@@ -230,28 +231,38 @@ void TDatabasePlaylistBrowserForm::ShowSlot(TDateTime iSlot) {
     explicit TShowingFlag(bool& iFlag) : Flag(iFlag) { Flag = true; }
     ~TShowingFlag() { Flag = false; }
   } showing(fShowing);
-  try {
-    TDateTime x = RoundedSlot(iSlot);
-    if (HourOfSlot(x) == 0) x = std::round(x);
-    fPlaylistSlot = x;
-    dtpPlaylistDate->setDate(DateOfSlot(x));
-    cbPlaylistHour->setCurrentIndex(HourOfSlot(x));
-    const int entry = cbDatabaseID->currentIndex();
-    if (entry < 0 || entry >= int(fDatabases.size())) {
-      fPlaylist->Clear();
-    } else {
-      TRef<IPlaylist> playlist = fDatabases[size_t(entry)]->GetPlaylist(x, fSubPlaylists[size_t(entry)]);
-      if (playlist)
-        fPlaylist->Assign(TRef<ISerializable>(playlist.get()));
-      else
-        fPlaylist->Clear();
-    }
-    lblErrorMessage->hide();
-  } catch (const std::exception& e) {
-    fPlaylist->Clear();
-    lblErrorMessage->setText(QStr(FormatMessageText(Translate("Error: %s"), {e.what()})));
-    lblErrorMessage->show();
+  TDateTime x = RoundedSlot(iSlot);
+  if (HourOfSlot(x) == 0) x = std::round(x);
+  fPlaylistSlot = x;
+  dtpPlaylistDate->setDate(DateOfSlot(x));
+  cbPlaylistHour->setCurrentIndex(HourOfSlot(x));
+  // The hour shown before is not this one's: the list waits empty.
+  fPlaylist->Clear();
+  lblErrorMessage->hide();
+  const uint64_t request = ++fLastRequest;
+  const int entry = cbDatabaseID->currentIndex();
+  if (entry < 0 || entry >= int(fDatabases.size())) {
+    fPendingRequest = 0;
+    return;
   }
+  // The database answers on a thread of its own; only the newest request's
+  // answer is shown.
+  fPendingRequest = request;
+  const TRef<IDatabase> database = fDatabases[size_t(entry)];
+  const int32_t subPlaylist = fSubPlaylists[size_t(entry)];
+  RunInBackground<TRef<IPlaylist>>(
+      this, "DatabasePlaylistLoad", [database, x, subPlaylist] { return database->GetPlaylist(x, subPlaylist); },
+      [this, request](TRef<IPlaylist> iPlaylist, const std::string& iError) {
+        if (request != fPendingRequest) return;
+        fPendingRequest = 0;
+        if (!iError.empty()) {
+          fPlaylist->Clear();
+          lblErrorMessage->setText(QStr(FormatMessageText(Translate("Error: %s"), {iError})));
+          lblErrorMessage->show();
+        } else if (iPlaylist) {
+          fPlaylist->Assign(TRef<ISerializable>(iPlaylist.get()));
+        }
+      });
 }
 
 void TDatabasePlaylistBrowserForm::Reload() { ShowSlot(fPlaylistSlot); }

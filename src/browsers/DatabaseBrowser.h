@@ -57,8 +57,12 @@ class TDatabasePlaylistBrowserForm : public TBasePlaylistBrowserForm {
   TBrowserImage GetImage() override { return BI_DATABASE; }
   // Shows the shown hour again.
   void Reload() override;
-  // Shows the hour starting at iSlot (days since 30 December 1899).
+  // Shows the hour starting at iSlot (days since 30 December 1899).  The
+  // database answers on a thread of its own: the list stays empty until
+  // then, and a database that raised shows "Error: %s".
   void ShowSlot(TDateTime iSlot);
+  // Whether the shown hour is still on its way from the database.
+  bool IsLoading() const noexcept { return fPendingRequest != 0; }
   TDateTime GetPlaylistSlot() const noexcept { return fPlaylistSlot; }
 
   // The engine's first playlist: replaced by / appended with clones of the
@@ -96,6 +100,8 @@ class TDatabasePlaylistBrowserForm : public TBasePlaylistBrowserForm {
   std::vector<TRef<IDatabase>> fDatabases;
   std::vector<int32_t> fSubPlaylists;
   bool fShowing = false;
+  uint64_t fLastRequest = 0;
+  uint64_t fPendingRequest = 0;
 };
 
 // Registers the three database browsers under IBrowser in the order of the

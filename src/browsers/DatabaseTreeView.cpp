@@ -12,16 +12,19 @@
 #include <set>
 
 #include "framework/Enum.h"
+#include "framework/TextFormat.h"
 #include "framework/GUIMessageQueue.h"
 #include "framework/TextHelpers.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/BackgroundCall.h"
 #include "gui/Clipboard.h"
 #include "gui/GUIHelpers.h"
 #include "gui/PNGStore.h"
 #include "gui/PlaylistDialogs.h"
 #include "interfaces/Exceptions.h"
+#include "interfaces/Logger.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/PlaylistItem.h"
 #include "model/Playlist.h"
@@ -38,16 +41,6 @@ const TPngImageList& DatabaseIcons() {
   return *icons;
 }
 
-namespace {
-
-// The wait cursor while a database fills a level (restored however the
-// filling ends).
-struct TDatabaseWaitCursor {
-  TDatabaseWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TDatabaseWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The model: a real tree of nodes, each with the handle its database knows
@@ -60,6 +53,12 @@ struct TDatabaseTreeNode {
   uint32_t Handle = 0;
   // Shown with an expander (the children come on expansion).
   bool HasChildrenMark = false;
+  // A line of the tree's own: "Loading..." while the database fills the
+  // parent, or the error it raised.
+  bool Notice = false;
+  bool Failed = false;
+  // The running fill of this node's children (0: none).
+  uint64_t Load = 0;
 };
 
 class TDatabaseTreeModel final : public QAbstractItemModel {
@@ -264,7 +263,11 @@ TDatabaseTreeView::TDatabaseTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& iIndex) {
     if (fLoading) return;
     TDatabaseTreeNode* node = fModel->NodeOf(iIndex);
-    if (node && node != &fModel->Root()) fModel->RemoveChildren(node);
+    if (node && node != &fModel->Root()) {
+      // A fill still on its way is not wanted any more.
+      node->Load = 0;
+      fModel->RemoveChildren(node);
+    }
   });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     fSelection = nullptr;
@@ -306,6 +309,9 @@ QModelIndex TDatabaseTreeView::RootNodeOf(const TRef<IDatabase>& iDatabase) cons
 }
 
 int TDatabaseTreeView::ImageIndexOf(const QModelIndex& iIndex) const {
+  if (iIndex.isValid())
+    if (const TDatabaseTreeNode* node = fModel->NodeOf(iIndex); node->Notice)
+      return node->Failed ? diDisabled : diConnecting;
   const TDatabaseNodeData data = NodeData(iIndex);
   switch (data.NodeType) {
     case DatabaseRootNode: {
@@ -399,33 +405,124 @@ void TDatabaseTreeView::ApplyDatabaseState(const QModelIndex& iRoot) {
     fLoading = true;
     collapse(iRoot);
     fLoading = false;
+    node->Load = 0;
     fModel->RemoveChildren(node);
   }
   fModel->NodeChanged(node);
 }
 
+// The tree a database fills on the loading thread: the nodes it adds, kept
+// until the GUI thread puts them into the real tree.  Handle 0 is the node
+// being filled.
+class TCollectedDatabaseTree final : public TInterfacedObject, public virtual IDatabaseTree {
+ public:
+  struct TEntry {
+    uint32_t Parent;
+    TDatabaseNodeData Data;
+  };
+  explicit TCollectedDatabaseTree(const TDatabaseNodeData& iParent) : fParent(iParent) {}
+
+  uint32_t AddNode(uint32_t iParent, const TDatabaseNodeData& iData) override {
+    if (iParent > fEntries.size()) throw EListError("Invalid parent node.");
+    fEntries.push_back({iParent, iData});
+    return uint32_t(fEntries.size());
+  }
+  TDatabaseNodeData GetDataOfNode(uint32_t iNode) override {
+    if (iNode == 0) return fParent;
+    return iNode <= fEntries.size() ? fEntries[iNode - 1].Data : TDatabaseNodeData();
+  }
+  std::string GetCaptionOfNode(uint32_t iNode) override { return GetDataOfNode(iNode).Caption; }
+  const std::vector<TEntry>& Entries() const noexcept { return fEntries; }
+
+ private:
+  TDatabaseNodeData fParent;
+  std::vector<TEntry> fEntries;
+};
+
 void TDatabaseTreeView::LoadChildren(const QModelIndex& iIndex) {
   if (fLoading || !iIndex.isValid()) return;
   TDatabaseTreeNode* node = fModel->NodeOf(iIndex);
-  TDatabaseWaitCursor waitCursor;
   // Whatever was loaded goes first: the database fills the level anew.
   fModel->RemoveChildren(node);
   const TRef<IDatabase> database = node->Data.Database;
-  if (database && database->GetState() == dsConnected) {
-    struct TLoadingFlag {
-      bool& Flag;
-      explicit TLoadingFlag(bool& iFlag) : Flag(iFlag) { Flag = true; }
-      ~TLoadingFlag() { Flag = false; }
-    } loading(fLoading);
-    database->FillDatabaseTree(fTreeAdapter, node->Handle, node->Data);
+  if (!database || database->GetState() != dsConnected) {
+    ShowNoChildren(node);
+    return;
   }
-  if (node->Children.empty()) {
-    node->HasChildrenMark = false;
-    fLoading = true;
-    collapse(iIndex);
-    fLoading = false;
-    fModel->NodeChanged(node);
+  // The database answers on a thread of its own: a server that hangs keeps
+  // this level loading, never the window.
+  const uint64_t load = ++fLastLoad;
+  node->Load = load;
+  fRunningLoads.insert(load);
+  TDatabaseNodeData notice;
+  notice.NodeType = 4;
+  notice.Caption = Translate("Loading...");
+  fModel->Append(node, notice);
+  node->Children.back()->Notice = true;
+  fModel->NodeChanged(node->Children.back().get());
+  const uint32_t handle = node->Handle;
+  const TDatabaseNodeData parentData = node->Data;
+  RunInBackground<TRef<TCollectedDatabaseTree>>(
+      this, "DatabaseTreeLoad",
+      [database, parentData] {
+        TRef<TCollectedDatabaseTree> tree = MakeRef<TCollectedDatabaseTree>(parentData);
+        database->FillDatabaseTree(TRef<IDatabaseTree>(tree.get()), 0, parentData);
+        return tree;
+      },
+      [this, load, handle](TRef<TCollectedDatabaseTree> iTree, const std::string& iError) {
+        LoadDone(load, handle, iTree, iError);
+      });
+}
+
+void TDatabaseTreeView::LoadDone(uint64_t iLoad, uint32_t iHandle, const TRef<TCollectedDatabaseTree>& iTree,
+                                 const std::string& iError) {
+  fRunningLoads.erase(iLoad);
+  // The node went, or was collapsed and expanded again meanwhile: a newer
+  // load or none wants these children.
+  TDatabaseTreeNode* node = fModel->NodeOfHandle(iHandle);
+  if (!node || node->Load != iLoad) return;
+  node->Load = 0;
+  fModel->RemoveChildren(node);
+  if (!iError.empty()) {
+    const std::string caption = node->Data.Database ? node->Data.Database->GetCaption() : node->Data.Caption;
+    if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
+      logger->SystemLog(lcError, FormatMessageText(Translate("Error reading %s: %s"), {caption, iError}));
+    TDatabaseNodeData failed;
+    failed.NodeType = 4;
+    failed.Caption = FormatMessageText(Translate("Error: %s"), {iError});
+    fModel->Append(node, failed);
+    node->Children.back()->Notice = true;
+    node->Children.back()->Failed = true;
+    fModel->NodeChanged(node->Children.back().get());
+  } else if (iTree) {
+    // Handles of the collected tree to handles of this one.
+    std::vector<uint32_t> handles{node->Handle};
+    for (const TCollectedDatabaseTree::TEntry& entry : iTree->Entries()) {
+      TDatabaseTreeNode* parent = fModel->NodeOfHandle(handles[entry.Parent]);
+      handles.push_back(parent ? fModel->Append(parent, entry.Data) : 0);
+    }
   }
+  if (node->Children.empty()) ShowNoChildren(node);
+  if (fPendingFocus && fPendingFocus->Parent == iHandle) {
+    const TPendingFocus focus = *fPendingFocus;
+    fPendingFocus.reset();
+    const QModelIndex parent = fModel->IndexOf(node);
+    for (size_t i = 0; i < node->Children.size(); ++i)
+      if (!node->Children[i]->Notice && node->Children[i]->Data.Caption == focus.Caption &&
+          node->Children[i]->Data.Data == focus.Data) {
+        setCurrentIndex(fModel->index(int(i), 0, parent));
+        return;
+      }
+    if (focus.Row < int(node->Children.size())) setCurrentIndex(fModel->index(focus.Row, 0, parent));
+  }
+}
+
+void TDatabaseTreeView::ShowNoChildren(TDatabaseTreeNode* iNode) {
+  iNode->HasChildrenMark = false;
+  fLoading = true;
+  collapse(fModel->IndexOf(iNode));
+  fLoading = false;
+  fModel->NodeChanged(iNode);
 }
 
 void TDatabaseTreeView::ReloadFocusedLevel() {
@@ -433,18 +530,13 @@ void TDatabaseTreeView::ReloadFocusedLevel() {
   if (!focused.isValid() || !focused.parent().isValid()) return;
   const QModelIndex parent = focused.parent();
   const TDatabaseTreeNode* focusedNode = fModel->NodeOf(focused);
-  const std::string caption = focusedNode->Data.Caption, data = focusedNode->Data.Data;
-  const int row = focused.row();
+  TPendingFocus focus{fModel->NodeOf(parent)->Handle, focusedNode->Data.Caption, focusedNode->Data.Data,
+                      focused.row()};
   collapse(parent);
   expand(parent);
-  // The focus goes back to the node that was focused, when it came again.
-  TDatabaseTreeNode* parentNode = fModel->NodeOf(parent);
-  for (size_t i = 0; i < parentNode->Children.size(); ++i)
-    if (parentNode->Children[i]->Data.Caption == caption && parentNode->Children[i]->Data.Data == data) {
-      setCurrentIndex(fModel->index(int(i), 0, parent));
-      return;
-    }
-  if (row < int(parentNode->Children.size())) setCurrentIndex(fModel->index(row, 0, parent));
+  // The focus goes back to the node that was focused when the level came
+  // again (else to its row).
+  fPendingFocus = focus;
 }
 
 TRef<IPlaylist> TDatabaseTreeView::GetSelection() {

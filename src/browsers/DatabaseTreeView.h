@@ -10,6 +10,8 @@
 #include <QAbstractItemModel>
 #include <QTreeView>
 #include <memory>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,8 @@ constexpr uint8_t DatabaseRootNode = 0;
 constexpr uint8_t DatabaseItemNode = 1;
 
 class TDatabaseTreeModel;
+struct TDatabaseTreeNode;
+class TCollectedDatabaseTree;
 
 class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
  public:
@@ -60,8 +64,13 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   // The icon of a node's first column.
   int ImageIndexOf(const QModelIndex& iIndex) const;
   // Collapses the focused node's parent and expands it again (nothing for a
-  // root node or no focus): its level is read anew from the database.
+  // root node or no focus): its level is read anew from the database, and
+  // the focus goes back to the node when the level arrived.
   void ReloadFocusedLevel();
+  // Whether a database is still filling an expanded node.  Its children
+  // arrive later (a "Loading..." line until then); an error the database
+  // raised takes the line's place and goes to the system log.
+  bool IsLoading() const noexcept { return !fRunningLoads.empty(); }
   // The context menu and its actions (set up for the focused node when it opens).
   QMenu* PopupMenu() const noexcept { return fPopupMenu; }
   QAction* ConnectAction() const noexcept { return fMIConnect; }
@@ -90,7 +99,11 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   void SyncRootNodes();
   // The database-node rule: shown while enabled, expandable while connected.
   void ApplyDatabaseState(const QModelIndex& iRoot);
+  // Starts filling an expanded node on a thread of its own.
   void LoadChildren(const QModelIndex& iIndex);
+  void LoadDone(uint64_t iLoad, uint32_t iHandle, const TRef<TCollectedDatabaseTree>& iTree,
+                const std::string& iError);
+  void ShowNoChildren(TDatabaseTreeNode* iNode);
 
   TRef<IInstanceData> fInstance;
   std::unique_ptr<TGUIMessageQueue> fMessageQueue;
@@ -105,6 +118,14 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   QAction* fMIDisconnect;
   QAction* fMICopy;
   bool fLoading = false;
+  uint64_t fLastLoad = 0;
+  std::set<uint64_t> fRunningLoads;
+  struct TPendingFocus {
+    uint32_t Parent;
+    std::string Caption, Data;
+    int Row;
+  };
+  std::optional<TPendingFocus> fPendingFocus;
 };
 
 }  // namespace tessaron

@@ -21,6 +21,11 @@ TRef<IDBConnection> TBaseDBAction::GetDBConnection() {
   return connection;
 }
 
+void TDBGeneratePlaylistsAction::SetProgress(const TRef<IProgressIndicator>& iProgress) {
+  TUpdateScope update(*this);
+  fProgress = iProgress;
+}
+
 TDateTime TDBGeneratePlaylistsAction::GetFirstSlot(TDateTime iNow, int32_t iTimeOffset) {
   TReadScope read(*this);
   const int32_t ownOffset = fTimeOffset;
@@ -36,6 +41,20 @@ TDateTime TDBGeneratePlaylistsAction::GetFirstSlot(TDateTime iNow, int32_t iTime
 void TDBGeneratePlaylistsAction::DoExecute(int32_t /*iPlaylist*/, int32_t iTimeOffset) {
   const int32_t hours = fHours;
   if (hours == 0) return;
+  const TRef<IProgressIndicator> progress = fProgress;
+  int32_t saved = 0, warned = 0;
+  fSaved = 0;
+  fWarnings = 0;
+  // Every line goes to the system log and to the window that runs the action.
+  const auto Log = [&](TLogCategory iCategory, const std::string& iText) {
+    TInstanceObject::Log(iCategory, iText);
+    if (iCategory == lcWarning) fWarnings = ++warned;
+    if (progress) progress->AddMessage(iCategory == lcWarning ? Translate("Warning: ") + iText : iText);
+  };
+  if (progress) {
+    progress->SetMax(hours);
+    progress->SetPosition(0);
+  }
   TRef<IDBConnection> database = GetDBConnection();
   const std::string caption = database->GetCaption();
   const int32_t subPlaylistCount = database->GetSubPlaylists()->GetCount();
@@ -57,6 +76,12 @@ void TDBGeneratePlaylistsAction::DoExecute(int32_t /*iPlaylist*/, int32_t iTimeO
   if (fSeed != 0) generator.SetSeed(uint32_t(fSeed));
 
   for (int32_t n = 0; n < hours; ++n, slot += 1.0 / 24.0) {
+    if (progress) progress->SetPosition(n);
+    // The hours saved so far stay; the run ends between two hours.
+    if (progress && progress->WasCanceled()) {
+      Log(lcInfo, FormatMessageText(Translate("%s: Canceled before %s"), {caption, FormatDateTimeEx("ddddd t", slot)}));
+      break;
+    }
     if (DecodeDateTime(slot).Hour == 0) slot = std::round(slot);
     const std::string slotText = FormatDateTimeEx("ddddd t", slot);
     const TDateTimeParts parts = DecodeDateTime(slot);
@@ -95,6 +120,13 @@ void TDBGeneratePlaylistsAction::DoExecute(int32_t /*iPlaylist*/, int32_t iTimeO
       continue;
     }
     database->SavePlaylist(slot, subPlaylist, playlist);
+    fSaved = ++saved;
+  }
+  // The window that runs the action ends its list with the count.
+  if (progress) {
+    progress->SetPosition(hours);
+    progress->AddMessage(FormatMessageText(Translate("%s: %d playlists saved, %d warnings"),
+                                           {caption, std::to_string(saved), std::to_string(warned)}));
   }
 }
 

@@ -10,17 +10,22 @@
 // from this seed, so a run can be repeated).
 //
 // A run logs its steps to the system log, every item it could not generate
-// and every separation it could not keep as warnings.  An hour for which
+// and every separation it could not keep as warnings.  A window that runs
+// the action gives it a progress indicator (SetProgress): it hears of each
+// hour and each line, then of the count of playlists saved and warnings,
+// and its Cancel stops the run between two hours.  An hour for which
 // nothing could be generated at all is not saved (an error line says why),
 // so a broken template never empties a stored hour.  Any other error ends
 // the run at its hour and reaches the caller; earlier hours stay saved.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "interfaces/Actions.h"
 #include "interfaces/ConfigObjects.h"
+#include "interfaces/Lists.h"
 #include "model/DatabaseActions.h"
 
 namespace tessaron {
@@ -58,6 +63,12 @@ class TDBGeneratePlaylistsAction : public TBaseDBAction, public virtual IDBGener
   int32_t GetSeed() { return GetLocked(fSeed); }
   void SetSeed(int32_t iValue) { WriteLocked(fSeed, iValue); }
 
+  // The indicator of the window that runs the action (nil: none).
+  void SetProgress(const TRef<IProgressIndicator>& iProgress);
+  // What the last run saved and warned of.
+  int32_t GetSavedCount() const noexcept { return fSaved.load(); }
+  int32_t GetWarningCount() const noexcept { return fWarnings.load(); }
+
   // The first hour a run at iNow would generate (iNow plus the offsets, cut
   // to its hour, one hour later without IncludeCurrent).
   TDateTime GetFirstSlot(TDateTime iNow, int32_t iTimeOffset);
@@ -70,6 +81,9 @@ class TDBGeneratePlaylistsAction : public TBaseDBAction, public virtual IDBGener
   bool fIncludeCurrent = false;
   bool fOverwrite = false;
   int32_t fSeed = 0;
+  TRef<IProgressIndicator> fProgress;  // under the object's lock; not saved
+  std::atomic<int32_t> fSaved{0};
+  std::atomic<int32_t> fWarnings{0};
 };
 
 }  // namespace tessaron

@@ -17,6 +17,7 @@
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
+#include "interfaces/Lists.h"
 
 namespace tessaron {
 
@@ -558,8 +559,39 @@ std::string DBUpgradeScriptName(int32_t iStep, TSQLDialect iDialect) {
   return {};
 }
 
-std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect,
-                                           int32_t iTargetVersion) {
+namespace {
+
+bool TableExists(ISQLConnection& iConnection, TSQLDialect iDialect, const std::string& iName) {
+  const char* sql = iDialect == TSQLDialect::SQLite
+                        ? "SELECT 1 FROM sqlite_master WHERE type='table' AND lower(name)=:name"
+                    : iDialect == TSQLDialect::PostgreSQL
+                        ? "SELECT 1 FROM information_schema.tables WHERE table_schema=current_schema() AND "
+                          "lower(table_name)=:name"
+                        : "SELECT 1 FROM INFORMATION_SCHEMA.TABLES WHERE LOWER(TABLE_NAME)=:name";
+  TRef<ISQLPreparedStatement> query = iConnection.PrepareStatement(sql);
+  query->SetStringByName("name", iName);
+  return query->ExecuteQueryPrepared()->Next();
+}
+
+// Files of older releases name the template item tables without the
+// underscore ("templateitems", "templateitem_attributes"); the steps up to
+// 17, which read and drop them, know the names of the schema scripts.
+void RenameOldTemplateTables(ISQLConnection& iConnection, TSQLDialect iDialect) {
+  for (const auto& [old, current] : {std::pair<const char*, const char*>{"templateitems", "template_items"},
+                                     {"templateitem_attributes", "template_item_attributes"}}) {
+    if (!TableExists(iConnection, iDialect, old) || TableExists(iConnection, iDialect, current)) continue;
+    iConnection
+        .PrepareStatement(iDialect == TSQLDialect::MSSQL
+                              ? std::string("EXEC sp_rename '") + old + "', '" + current + "'"
+                              : std::string("ALTER TABLE ") + old + " RENAME TO " + current)
+        ->ExecuteUpdatePrepared();
+  }
+}
+
+}  // namespace
+
+std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect, int32_t iTargetVersion,
+                                           IProgressIndicator* iProgress) {
   const int32_t found = StoredSchemaVersion(iConnection);
   if (found > DBSchemaVersion)
     throw EMessage(FormatMessageText(
@@ -568,11 +600,22 @@ std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDial
   if (found < DBOldestUpgradableSchemaVersion)
     throw EMessage(FormatMessageText(Translate("Databases of schema version %d cannot be upgraded (the oldest is %d)."),
                                      {std::to_string(found), std::to_string(DBOldestUpgradableSchemaVersion)}));
+  const int32_t last = std::min(iTargetVersion, DBSchemaVersion);
+  if (iProgress) {
+    // One position per step, one for the indices.
+    iProgress->SetMax(std::max(0, last - found) + 1);
+    iProgress->SetPosition(0);
+  }
   std::vector<int32_t> steps;
-  for (int32_t step = found + 1; step <= std::min(iTargetVersion, DBSchemaVersion); ++step) {
+  for (int32_t step = found + 1; step <= last; ++step) {
+    // Between steps the database is whole: a cancel stops there.
+    if (iProgress && iProgress->WasCanceled()) return steps;
+    if (iProgress)
+      iProgress->AddMessage(FormatMessageText(Translate("Upgrading to schema version %d"), {std::to_string(step)}));
     iConnection.BeginTransaction();
     try {
       TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
+      if (step <= 17) RenameOldTemplateTables(iConnection, iDialect);
       RunUpgradeStep(iConnection, iDialect, step);
       iConnection.CommitTransaction();
     } catch (const std::exception& e) {
@@ -580,11 +623,15 @@ std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDial
                                        {std::to_string(step), e.what()}));
     }
     steps.push_back(step);
+    if (iProgress) iProgress->SetPosition(step - found);
   }
   // The index script is the current version's: on an older layout it would
   // make the substring search's triggers over columns that are not there yet.
-  if (std::min(iTargetVersion, DBSchemaVersion) == DBSchemaVersion && !steps.empty())
+  if (last == DBSchemaVersion && !steps.empty()) {
+    if (iProgress) iProgress->AddMessage(Translate("Creating the indices"));
     CreateDatabaseIndices(iConnection);
+  }
+  if (iProgress) iProgress->SetPosition(last - found + 1);
   return steps;
 }
 

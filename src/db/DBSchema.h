@@ -45,6 +45,8 @@
 
 namespace tessaron {
 
+class IProgressIndicator;
+
 // Registers the schema scripts as resources (once; later calls do nothing).
 void RegisterDBSchemaResources();
 
@@ -166,9 +168,15 @@ std::string DBUpgradeScriptName(int32_t iStep, TSQLDialect iDialect);
 // raises EMessage naming the step and the database's error.  Step 17 turns
 // the old template item rows into each template's XML.  Once the database
 // has reached the current version, the index script runs (errors ignored).
-// Returns the steps it ran, in order.
+// The template item tables of older releases' files ("templateitems",
+// "templateitem_attributes") are taken under the names of the scripts.
+// iProgress, when given, hears of each step (a position per step, a line
+// per step) and may cancel: the upgrade then stops between two steps, the
+// database at the version of the last one.  Returns the steps it ran, in
+// order.
 std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDialect iDialect,
-                                           int32_t iTargetVersion = DBSchemaVersion);
+                                           int32_t iTargetVersion = DBSchemaVersion,
+                                           IProgressIndicator* iProgress = nullptr);
 
 // A new database ID: 32 upper-case hex digits.
 std::string NewDatabaseID();

@@ -23,6 +23,7 @@
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
+#include "gui/BackgroundCall.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
@@ -49,6 +50,13 @@ TRef<IStrings> BrowserParameters(std::initializer_list<std::pair<std::string, st
   TRef<IStrings> result(new TStringsAdapter());
   for (const auto& [name, value] : iValues) result->SetValue(name, value);
   return result;
+}
+
+// The answer's list; "Invalid answer" for any other answer.
+TRef<IPersistentArray> AnswerArray(const TRef<IPersistentStorage>& iAnswer) {
+  TRef<IPersistentArray> list = iAnswer ? iAnswer->AsArray() : TRef<IPersistentArray>();
+  if (!list) throw EMessage(Translate("Invalid answer"));
+  return list;
 }
 
 std::vector<std::string> BrowserStrings(const TRef<IPersistentStorage>& iAnswer) {
@@ -141,6 +149,9 @@ QTreeWidgetItem* TDBBrowserTreeView::ChildByCaption(QTreeWidgetItem* iParent, co
 
 QTreeWidgetItem* TDBBrowserTreeView::Expand(QTreeWidgetItem* iNode) {
   if (iNode && !iNode->isExpanded()) expandItem(iNode);
+  // The caller wants the children: the window's events go on meanwhile.
+  const uint64_t load = iNode ? Data(iNode).Load : 0;
+  while (load != 0 && fRunningLoads.count(load) > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return iNode;
 }
 
@@ -180,8 +191,94 @@ void TDBBrowserTreeView::GroupValues(QTreeWidgetItem* iNode, std::vector<std::st
 
 void TDBBrowserTreeView::FillChildren(QTreeWidgetItem* iNode) {
   if (!iNode || iNode->childCount() > 0) return;
-  const TDBBrowserNodeData d = Data(iNode);
+  TDBBrowserNodeData& d = Data(iNode);
   if (!d.ExpectChildren) return;
+  std::string url;
+  TRef<IStrings> parameters;
+  switch (d.NodeType) {
+    case bntFolderRoot:
+    case bntFolder:
+      url = "/folders/";
+      parameters = BrowserParameters({{"parent", d.NodeType == bntFolderRoot ? "root" : d.ID}});
+      break;
+    case bntArtistRoot: url = "/artists/"; break;
+    case bntAttributeRoot: url = "/attributes/"; break;
+    case bntAttribute:
+    case bntValueGroup:
+      url = "/attributevalues/";
+      parameters = BrowserParameters({{"attribute", d.NodeType == bntAttribute ? d.Caption : d.AttributeName}});
+      if (d.NodeType == bntValueGroup) parameters->SetValue("prefix", d.Prefix);
+      break;
+    case bntStorageRoot: url = "/storages/"; break;
+    default: break;
+  }
+  if (url.empty()) {
+    BuildChildren(iNode, nullptr);
+    return;
+  }
+  // The database answers on a thread of its own: a server that hangs keeps
+  // this branch loading, never the window.
+  const uint64_t load = ++fLastLoad;
+  d.Load = load;
+  fRunningLoads.insert(load);
+  TDBBrowserNodeData notice;
+  notice.NodeType = bntNone;
+  notice.Caption = Translate("Loading...");
+  AddNode(iNode, notice, diConnecting);
+  RunInBackground<TRef<IPersistentStorage>>(
+      this, "DBBrowserTreeLoad",
+      [database = fDatabase, url, parameters] { return database->ProcessRequest("GET", url, nullptr, parameters); },
+      [this, load](TRef<IPersistentStorage> iAnswer, const std::string& iError) { LoadDone(load, iAnswer, iError); });
+}
+
+bool TDBBrowserTreeView::IsLoading() const noexcept { return !fRunningLoads.empty(); }
+
+namespace {
+
+QTreeWidgetItem* NodeOfLoad(QTreeWidgetItem* iNode, uint64_t iLoad) {
+  if (TDBBrowserTreeView::Data(iNode).Load == iLoad) return iNode;
+  for (int i = 0; i < iNode->childCount(); ++i)
+    if (QTreeWidgetItem* found = NodeOfLoad(iNode->child(i), iLoad)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+void TDBBrowserTreeView::LoadDone(uint64_t iLoad, const TRef<IPersistentStorage>& iAnswer, const std::string& iError) {
+  fRunningLoads.erase(iLoad);
+  // The node went, or was collapsed meanwhile: nobody waits for the answer.
+  QTreeWidgetItem* node = nullptr;
+  for (int i = 0; i < topLevelItemCount() && !node; ++i) node = NodeOfLoad(topLevelItem(i), iLoad);
+  if (!node) return;
+  Data(node).Load = 0;
+  const bool old = fFilling;
+  fFilling = true;
+  for (QTreeWidgetItem* child : node->takeChildren()) delete child;
+  fFilling = old;
+  if (iError.empty()) {
+    try {
+      BuildChildren(node, iAnswer);
+      return;
+    } catch (const std::exception& e) {
+      // An answer of an unexpected form: shown as the request's error.
+      for (QTreeWidgetItem* child : node->takeChildren()) delete child;
+      ShowLoadError(node, e.what());
+      return;
+    }
+  }
+  ShowLoadError(node, iError);
+}
+
+void TDBBrowserTreeView::ShowLoadError(QTreeWidgetItem* iNode, const std::string& iError) {
+  LogTo(fInstance, lcError, FormatMessageText(Translate("Error reading %s: %s"), {Data(iNode).Caption, iError}));
+  TDBBrowserNodeData failed;
+  failed.NodeType = bntNone;
+  failed.Caption = FormatMessageText(Translate("Error: %s"), {iError});
+  AddNode(iNode, failed, diDisabled);
+}
+
+void TDBBrowserTreeView::BuildChildren(QTreeWidgetItem* iNode, const TRef<IPersistentStorage>& iAnswer) {
+  const TDBBrowserNodeData d = Data(iNode);
   const bool old = fFilling;
   fFilling = true;
   struct TRestore {
@@ -207,11 +304,7 @@ void TDBBrowserTreeView::FillChildren(QTreeWidgetItem* iNode) {
       break;
     case bntFolderRoot:
     case bntFolder: {
-      TRef<IPersistentArray> list =
-          fDatabase
-              ->ProcessRequest("GET", "/folders/", nullptr,
-                               BrowserParameters({{"parent", d.NodeType == bntFolderRoot ? "root" : d.ID}}))
-              ->AsArray();
+      TRef<IPersistentArray> list = AnswerArray(iAnswer);
       for (int32_t i = 0; i < list->GetCount(); ++i) {
         TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
         AddNode(iNode,
@@ -223,7 +316,7 @@ void TDBBrowserTreeView::FillChildren(QTreeWidgetItem* iNode) {
       break;
     }
     case bntArtistRoot:
-      for (const std::string& artist : BrowserStrings(fDatabase->ProcessRequest("GET", "/artists/", nullptr, nullptr)))
+      for (const std::string& artist : BrowserStrings(iAnswer))
         AddNode(iNode, node(bntArtist, artist, false), diFolder);
       break;
     case bntTypeRoot:
@@ -235,16 +328,13 @@ void TDBBrowserTreeView::FillChildren(QTreeWidgetItem* iNode) {
       }
       break;
     case bntAttributeRoot:
-      for (const std::string& name : BrowserStrings(fDatabase->ProcessRequest("GET", "/attributes/", nullptr, nullptr)))
+      for (const std::string& name : BrowserStrings(iAnswer))
         AddNode(iNode, node(bntAttribute, name, true), diFolder);
       break;
     case bntAttribute:
     case bntValueGroup: {
       const std::string attribute = d.NodeType == bntAttribute ? d.Caption : d.AttributeName;
-      TRef<IStrings> parameters = BrowserParameters({{"attribute", attribute}});
-      if (d.NodeType == bntValueGroup) parameters->SetValue("prefix", d.Prefix);
-      std::vector<std::string> values =
-          BrowserStrings(fDatabase->ProcessRequest("GET", "/attributevalues/", nullptr, parameters));
+      std::vector<std::string> values = BrowserStrings(iAnswer);
       if (d.NodeType == bntAttribute) {
         TRef<IStandardAttribute> standard = fStandardAttributes ? fStandardAttributes->FindByName(attribute) : nullptr;
         const TAttributeKind kind = standard ? standard->GetKind() : TAttributeKind(0);
@@ -278,7 +368,7 @@ void TDBBrowserTreeView::FillChildren(QTreeWidgetItem* iNode) {
       break;
     }
     case bntStorageRoot: {
-      TRef<IPersistentArray> list = fDatabase->ProcessRequest("GET", "/storages/", nullptr, nullptr)->AsArray();
+      TRef<IPersistentArray> list = AnswerArray(iAnswer);
       for (int32_t i = 0; i < list->GetCount(); ++i) {
         TRef<IPersistentObject> o = list->GetItem(i)->AsObject();
         AddNode(iNode, node(bntStorage, o->FindString("Name", ""), false, o->FindString("_id", "")), diFolder);
@@ -306,6 +396,8 @@ void TDBBrowserTreeView::Collapsed(QTreeWidgetItem* iNode) {
     if (child == fFolderRoot) fFolderRoot = nullptr;
     delete child;
   }
+  // A branch still loading is not wanted any more.
+  Data(iNode).Load = 0;
   if (Data(iNode).ExpectChildren) iNode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   fFilling = old;
 }
@@ -402,6 +494,8 @@ void TDBBrowserTreeView::NewFolder() {
       fDatabase->ProcessRequest("POST", "/folders/", document, nullptr)->AsObject()->FindString("_id", "");
   if (!fFolderRoot) Expand(fDBRoot);
   QTreeWidgetItem* parent = onFolder ? focused : fFolderRoot;
+  // A branch still being read is read whole first.
+  if (parent->isExpanded()) Expand(parent);
   Data(parent).ExpectChildren = true;
   QTreeWidgetItem* node = nullptr;
   if (parent->isExpanded() && (parent->childCount() > 0 || parent == fFolderRoot)) {
@@ -417,7 +511,7 @@ void TDBBrowserTreeView::NewFolder() {
     node = AddNode(parent, d, diFolder, index);
   } else {
     parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    expandItem(parent);
+    Expand(parent);
     for (int i = 0; i < parent->childCount() && !node; ++i)
       if (Data(parent->child(i)).ID == id) node = parent->child(i);
     if (!node) throw Exception("Internal error: the new folder " + id + " is not in the tree");

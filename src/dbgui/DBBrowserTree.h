@@ -7,12 +7,15 @@
 // onto another folder) and deleted here; items dragged from the item list
 // onto a folder, "Unsorted" or a type change their folders or their type.
 //
-// GUI thread only; requests are synchronous.
+// GUI thread only.  A branch is read on a thread of its own: it shows
+// "Loading..." until the database answered, and the error of a request
+// that failed (logged in the system log too) in the answer's place.
 #pragma once
 
 #include <QDialog>
 #include <QTreeWidget>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "interfaces/ConfigObjects.h"
@@ -53,6 +56,8 @@ struct TDBBrowserNodeData {
   std::string AttributeName;
   std::string AttributeValue;
   std::string Prefix;
+  // The running read of the node's children (0: none).
+  uint64_t Load = 0;
 };
 
 class TDBBrowserTreeView : public QTreeWidget {
@@ -65,8 +70,11 @@ class TDBBrowserTreeView : public QTreeWidget {
   QTreeWidgetItem* FolderRoot() const noexcept { return fFolderRoot; }
   // The child of iParent with that caption (nil when none).
   static QTreeWidgetItem* ChildByCaption(QTreeWidgetItem* iParent, const std::string& iCaption);
-  // Expands a node (reading its children now) and answers it.
+  // Expands a node and answers it once its children were read (the
+  // window's events go on meanwhile).
   QTreeWidgetItem* Expand(QTreeWidgetItem* iNode);
+  // Whether a branch is still being read.
+  bool IsLoading() const noexcept;
   // Focuses a node as a click does (the item list follows).
   void FocusNode(QTreeWidgetItem* iNode);
 
@@ -105,7 +113,12 @@ class TDBBrowserTreeView : public QTreeWidget {
 
  private:
   QTreeWidgetItem* AddNode(QTreeWidgetItem* iParent, const TDBBrowserNodeData& iData, int iIcon, int iIndex = -1);
+  // Starts reading a node's children (the levels that need no request are
+  // made at once).
   void FillChildren(QTreeWidgetItem* iNode);
+  void BuildChildren(QTreeWidgetItem* iNode, const TRef<IPersistentStorage>& iAnswer);
+  void LoadDone(uint64_t iLoad, const TRef<IPersistentStorage>& iAnswer, const std::string& iError);
+  void ShowLoadError(QTreeWidgetItem* iNode, const std::string& iError);
   void GroupValues(QTreeWidgetItem* iNode, std::vector<std::string>& ioValues, const std::string& iPattern,
                    int iNodeType, int iSubType, bool iExpect);
   void Collapsed(QTreeWidgetItem* iNode);
@@ -125,6 +138,8 @@ class TDBBrowserTreeView : public QTreeWidget {
   bool fFilling = false;
   QTreeWidgetItem* fDraggedFolder = nullptr;
   QAction* fMIFolderConfig = nullptr;
+  uint64_t fLastLoad = 0;
+  std::set<uint64_t> fRunningLoads;
 };
 
 // The opener and closer jingles of a folder.

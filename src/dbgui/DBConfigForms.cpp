@@ -25,6 +25,7 @@
 #include "gui/GUIEnumSet.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/ProgressDialog.h"
 #include "interfaces/Objects.h"
 #include "interfaces/PersistentStorage.h"
 
@@ -480,9 +481,17 @@ void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
   lblUpgradeCurrent->setText("?");
   btnUpgradeUpgrade->setEnabled(false);
   // Each step is one transaction; a failed one leaves the steps before it,
-  // and the version they reached is shown.
+  // and the version they reached is shown.  The steps run on a worker
+  // behind a modal progress window whose Cancel stops between two steps.
+  TRef<IProgressIndicator> progress;
+  const TSQLDialect dialect = Dialect();
   try {
-    UpgradeDatabaseSchema(*connection, Dialect());
+    RunWithProgress(
+        fInstance, Translate("Upgrade"), 0, true,
+        [&](const TRef<IProgressIndicator>& iProgress) {
+          UpgradeDatabaseSchema(*connection, dialect, DBSchemaVersion, iProgress.get());
+        },
+        &progress, true);
   } catch (...) {
     try {
       lblUpgradeCurrent->setText(QString::number(GetSchemaVersion(*connection)));
@@ -490,7 +499,14 @@ void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
     }
     throw;
   }
-  lblUpgradeCurrent->setText(QString::number(GetSchemaVersion(*connection)));
+  const int32_t version = GetSchemaVersion(*connection);
+  lblUpgradeCurrent->setText(QString::number(version));
+  if (version < DBSchemaVersion && progress && progress->WasCanceled()) {
+    btnUpgradeUpgrade->setEnabled(true);
+    ShowInformation(FormatMessageText(Translate("Upgrade canceled: the database is at schema version %d."),
+                                      {std::to_string(version)}));
+    return;
+  }
   ShowInformation("Upgrade completed successfully.");
 }
 

@@ -15,7 +15,9 @@
 //
 // TBaseLocalDBConfigForm: connections whose back end this computer opens
 // itself; adds the page "Upgrade" (the schema version the program needs,
-// the stored one, and the step-wise upgrade) and the creation of a new
+// the stored one, and the step-wise upgrade, which runs on a worker behind
+// a modal progress window whose Cancel stops it between two steps) and the
+// creation of a new
 // database from the schema scripts, both on a connection of the typed
 // settings (CreateFormConnection; iSetupLogin asks for the kind's login for
 // such work where it has one).

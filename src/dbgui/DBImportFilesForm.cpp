@@ -261,11 +261,22 @@ void TDBImportFilesForm::closeEvent(QCloseEvent* iEvent) {
     iEvent->ignore();
     return;
   }
-  if (!fReleased) {
-    fReleased = true;
-    if (OnRelease) OnRelease(fDidAddSomething);
-  }
+  Release();
   QDialog::closeEvent(iEvent);
+}
+
+void TDBImportFilesForm::reject() {
+  // Escape goes the way of the frame: never while an import runs, and the
+  // window that opened this one hears what was imported.
+  if (fJob) return;
+  Release();
+  QDialog::reject();
+}
+
+void TDBImportFilesForm::Release() {
+  if (fReleased) return;
+  fReleased = true;
+  if (OnRelease) OnRelease(fDidAddSomething);
 }
 
 std::string TDBImportFilesForm::StatusText(int iIndex) const {

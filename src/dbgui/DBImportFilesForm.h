@@ -91,8 +91,11 @@ class TDBImportFilesForm : public QDialog {
  protected:
   void showEvent(QShowEvent* iEvent) override;
   void closeEvent(QCloseEvent* iEvent) override;
+  void reject() override;
 
  private:
+  // Tells OnRelease once.
+  void Release();
   struct TEntry {
     TRef<IPlaylistItem> Item;
     TImportState State = isNew;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -17,17 +20,22 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "db/DBSchema.h"
 #include "db/LocalDatabaseFile.h"
 #include "db/SQLDBBackend.h"
 #include "dbgui/DBConfigFormHelpers.h"
 #include "framework/FileHelpers.h"
+#include "framework/GUIMessageQueue.h"
 #include "framework/SafeFile.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
@@ -36,6 +44,7 @@
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 #include "gui/PNGStore.h"
+#include "gui/ProgressDialog.h"
 #include "interfaces/Factory.h"
 
 extern char** environ;
@@ -88,7 +97,7 @@ std::string JoinArguments(const std::vector<std::string>& iArguments, size_t iFr
 }  // namespace
 
 void RunProgramAndWait(const std::vector<std::string>& iArguments, const std::string& iInputFile,
-                       const std::string& iOutputFile) {
+                       const std::string& iOutputFile, const std::atomic<bool>* iCanceled) {
   if (iArguments.empty()) throw EInOutError("No program to run");
   TFd input, output;
   input.fFd = ::open(iInputFile.empty() ? "/dev/null" : iInputFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -126,8 +135,21 @@ void RunProgramAndWait(const std::vector<std::string>& iArguments, const std::st
   if (started != 0)
     throw EInOutError(FormatMessageText(Translate("Cannot run %s: %s"), {iArguments[0], std::strerror(started)}));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool killed = false;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, iCanceled ? WNOHANG : 0);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) break;
+    if (ended == 0) {
+      // Canceled: the program ends now, its half output is thrown away.
+      if (!killed && iCanceled->load()) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      }
+      ::usleep(20000);
+    }
   }
+  if (killed) throw EMessage(Translate("Conversion canceled."));
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   if (code == 0) return;
   std::string message = FormatMessageText(Translate("Error executing %s %s. Exit code %d"),
@@ -174,7 +196,7 @@ TDBLiteUnicodeConverterForm::TDBLiteUnicodeConverterForm(QWidget* iOwner, const 
   buttons->addWidget(btnCancel);
   layout->addLayout(buttons);
   QObject::connect(btnConvert, &QPushButton::clicked, this, [this] { RunGUICommand([this] { btnConvertClick(); }); });
-  QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
 
 void TDBLiteUnicodeConverterForm::SetInputFilename(const std::string& iFilename) {
@@ -195,54 +217,140 @@ std::vector<std::string> TDBLiteUnicodeConverterForm::LogLines() const {
 
 void TDBLiteUnicodeConverterForm::Log(const std::string& iLine) { memLog->appendPlainText(QStr(iLine)); }
 
+namespace {
+
+// The conversion itself, on the worker: no widget is touched; iLog hands a
+// line to the window.
+void ConvertOldFile(const std::string& iProgram, const std::string& iInput, const std::string& iOutput,
+                    const std::atomic<bool>& iCanceled, const std::function<void(const std::string&)>& iLog) {
+  const auto checkCanceled = [&] {
+    if (iCanceled.load()) throw EMessage(Translate("Conversion canceled."));
+  };
+  iLog(Translate("Conversion process started"));
+  // Both dumps are removed at the end, whatever happens.
+  TTempFile dump("tessarondb-dump"), converted("tessarondb-dump-unicode");
+  iLog(FormatMessageText(Translate("Creating text dump of %s to %s"), {iInput, dump.Path()}));
+  RunProgramAndWait({iProgram, iInput, ".dump"}, {}, dump.Path(), &iCanceled);
+
+  iLog(FormatMessageText(Translate("Converting dump from  %s to %s"), {dump.Path(), converted.Path()}));
+  {
+    std::ifstream in(dump.Path(), std::ios::binary);
+    std::ofstream out(converted.Path(), std::ios::binary | std::ios::trunc);
+    if (!in || !out) throw EInOutError(Translate("Cannot open the dump files"));
+    std::string line;
+    int64_t written = 0;
+    while (std::getline(in, line)) {
+      checkCanceled();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // The old view definition: the current schema has its own.
+      if (line.rfind("CREATE VIEW v_items", 0) == 0) continue;
+      out << CodePageToUnicode(line, 1252) << '\n';
+      if (++written % 500 == 0) iLog(FormatMessageText(Translate("%d lines..."), {std::to_string(written)}));
+    }
+    out.flush();
+    if (!out) throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\""), {converted.Path()}));
+  }
+  checkCanceled();
+
+  iLog(FormatMessageText(Translate("Creating %s from %s"), {iOutput, converted.Path()}));
+  // The new file takes its name only once it is complete.
+  WriteFileByName(iOutput, [&](const std::string& iPath) {
+    // The reserved file is empty: the program makes its database there.
+    RunProgramAndWait({iProgram, "-bail", iPath}, converted.Path(), {}, &iCanceled);
+  });
+  iLog(Translate("Finished"));
+}
+
+}  // namespace
+
+void TDBLiteUnicodeConverterForm::reject() {
+  // Escape or the frame while converting stop the conversion; the dialog
+  // closes only when nothing runs.
+  if (fRunning) {
+    btnCancelClick();
+    return;
+  }
+  QDialog::reject();
+}
+
+void TDBLiteUnicodeConverterForm::btnCancelClick() {
+  if (!fRunning) {
+    reject();
+    return;
+  }
+  if (!fCanceled->exchange(true)) Log(Translate("Canceling..."));
+}
+
 bool TDBLiteUnicodeConverterForm::btnConvertClick() {
+  // One conversion at a time: the button is disabled while one runs.
+  if (fRunning) return false;
   const std::string input = StdStr(edInputFile->text()), output = GetOutputFilename();
   if (input.empty() || output.empty()) return false;
   std::error_code error;
   if (std::filesystem::exists(output, error) &&
       !ConfirmDlg(FormatMessageText(Translate("%s already exists, overwrite?"), {output}), false))
     return false;
-  try {
-    Log(Translate("Conversion process started"));
-    // Both dumps are removed at the end, whatever happens.
-    TTempFile dump("tessarondb-dump"), converted("tessarondb-dump-unicode");
-    Log(FormatMessageText(Translate("Creating text dump of %s to %s"), {input, dump.Path()}));
-    RunProgramAndWait({fProgram, input, ".dump"}, {}, dump.Path());
-
-    Log(FormatMessageText(Translate("Converting dump from  %s to %s"), {dump.Path(), converted.Path()}));
-    {
-      std::ifstream in(dump.Path(), std::ios::binary);
-      std::ofstream out(converted.Path(), std::ios::binary | std::ios::trunc);
-      if (!in || !out) throw EInOutError(Translate("Cannot open the dump files"));
-      std::string line;
-      int64_t written = 0;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        // The old view definition: the current schema has its own.
-        if (line.rfind("CREATE VIEW v_items", 0) == 0) continue;
-        out << CodePageToUnicode(line, 1252) << '\n';
-        if (++written % 500 == 0) {
-          Log(FormatMessageText(Translate("%d lines..."), {std::to_string(written)}));
-          QApplication::processEvents();
-        }
-      }
-      out.flush();
-      if (!out) throw EInOutError(FormatMessageText(Translate("Cannot write file \"%s\""), {converted.Path()}));
+  fRunning = true;
+  fCanceled = std::make_shared<std::atomic<bool>>(false);
+  btnConvert->setEnabled(false);
+  struct TRunEnds {
+    TDBLiteUnicodeConverterForm* Form;
+    ~TRunEnds() {
+      Form->fRunning = false;
+      Form->btnConvert->setEnabled(true);
     }
+  } runEnds{this};
 
-    Log(FormatMessageText(Translate("Creating %s from %s"), {output, converted.Path()}));
-    // The new file takes its name only once it is complete.
-    WriteFileByName(output, [&](const std::string& iPath) {
-      // The reserved file is empty: the program makes its database there.
-      RunProgramAndWait({fProgram, "-bail", iPath}, converted.Path(), {});
-    });
-    Log(Translate("Finished"));
-  } catch (const std::exception& e) {
-    Log(e.what());
+  // The worker's lines wait here until the window takes them.
+  struct TLines {
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+  };
+  auto lines = std::make_shared<TLines>();
+  QPointer<TDBLiteUnicodeConverterForm> self(this);
+  const auto flush = [self, lines] {
+    std::vector<std::string> taken;
+    {
+      std::lock_guard guard(lines->Lock);
+      taken.swap(lines->Lines);
+    }
+    if (self)
+      for (const std::string& line : taken) self->Log(line);
+  };
+  const auto log = [lines, flush](const std::string& iLine) {
+    bool first;
+    {
+      std::lock_guard guard(lines->Lock);
+      first = lines->Lines.empty();
+      lines->Lines.push_back(iLine);
+    }
+    if (first) PostToGUIThread(flush);
+  };
+  std::string failure;
+  const std::shared_ptr<std::atomic<bool>> canceled = fCanceled;
+  // The work runs on a thread of its own; the window stays live (Cancel
+  // works) until it ends.
+  QEventLoop loop;
+  std::unique_ptr<QThread> worker(QThread::create([&, program = fProgram] {
+    try {
+      ConvertOldFile(program, input, output, *canceled, log);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = Translate("Unknown error");
+    }
+  }));
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  flush();
+  if (!failure.empty()) {
+    Log(failure);
     return false;
   }
   MessageDlgEx(Translate("Conversion completed successfully."), mtInformation, Translate("Information"),
                {Translate("OK")}, 0, 0);
+  fRunning = false;
   accept();
   return true;
 }
@@ -404,39 +512,55 @@ void TDBLiteConfigForm::btnVacuumClick() {
   ShowInformation("VACUUM completed.");
 }
 
-std::string TDBLiteConfigForm::BackupBeforeUpgrade() {
-  const std::string file = StdStr(edFilename->text());
-  TRef<ISQLConnection> connection = CreateFormConnection(true);
+namespace {
+
+// The copy of iFile beside it before an upgrade, read under a read
+// transaction of iConnection (a connection to iFile).
+std::string CopyBeforeUpgrade(const std::string& iFile, ISQLConnection& iConnection) {
   // A read transaction keeps writers from committing while the bytes are
   // copied, so the copy is the file as of one moment.
-  connection->BeginTransaction();
-  TUndoOnError rollback([&connection] { connection->RollbackTransaction(); });
-  const int32_t version = GetSchemaVersion(*connection);
-  const std::string base = file + "." + std::to_string(version);
+  iConnection.BeginTransaction();
+  TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
+  const int32_t version = TBaseLocalDBConfigForm::GetSchemaVersion(iConnection);
+  const std::string base = iFile + "." + std::to_string(version);
   std::string target = base;
   for (int n = 1;; ++n) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {file}));
+    std::ifstream in(iFile, std::ios::binary);
+    if (!in) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {iFile}));
     const bool written = WriteNewFileSafely(target, [&](TSafeFileSink& iSink) {
       std::vector<char> buffer(1 << 20);
       while (in) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         if (in.gcount() > 0) iSink.Write(std::string_view(buffer.data(), size_t(in.gcount())));
       }
-      if (in.bad()) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {file}));
+      if (in.bad()) throw EInOutError(FormatMessageText(Translate("Cannot read file \"%s\""), {iFile}));
     });
     if (written) break;
     // An earlier copy of this version stays as it is.
     target = base + "." + std::to_string(n);
   }
-  connection->RollbackTransaction();
+  iConnection.RollbackTransaction();
   return target;
+}
+
+}  // namespace
+
+std::string TDBLiteConfigForm::BackupBeforeUpgrade() {
+  const std::string file = StdStr(edFilename->text());
+  TRef<ISQLConnection> connection = CreateFormConnection(true);
+  return CopyBeforeUpgrade(file, *connection);
 }
 
 void TDBLiteConfigForm::btnUpgradeUpgradeClick() {
   std::string backup;
   try {
-    backup = BackupBeforeUpgrade();
+    // A large file takes a while: copied on a worker behind a modal
+    // progress window.
+    const std::string file = StdStr(edFilename->text());
+    TRef<ISQLConnection> connection = CreateFormConnection(true);
+    RunWithProgress(
+        fInstance, Translate("Copying the database file"), 0, true,
+        [&](const TRef<IProgressIndicator>&) { backup = CopyBeforeUpgrade(file, *connection); }, nullptr, true);
   } catch (const std::exception& e) {
     throw EMessage(FormatMessageText(Translate("The database file could not be copied before the upgrade (%s). "
                                                "Upgrade canceled."),

@@ -22,11 +22,16 @@
 // program runs from an argument vector (posix_spawnp, no shell) with its
 // standard input or output on the dump files; the dumps are temporary files
 // of their own (mkstemp) removed whatever happens; the new file appears
-// only complete (it is written under a temporary name and renamed).
+// only complete (it is written under a temporary name and renamed).  The
+// conversion runs on a thread of its own while the dialog stays live: its
+// lines appear as they come, "Convert" is disabled until it ends, and Cancel
+// (or Escape) stops it, killing the running "sqlite3".
 //
 // GUI thread only.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +49,10 @@ namespace tessaron {
 // /dev/null; standard error is kept and becomes part of the error.  Raises
 // EMessage "Error executing %s %s. Exit code %d" for an exit code other than
 // 0 (or a signal), and EInOutError when the program cannot be started.
+// When *iCanceled turns true the program is killed and "Conversion
+// canceled." is raised.
 void RunProgramAndWait(const std::vector<std::string>& iArguments, const std::string& iInputFile,
-                       const std::string& iOutputFile);
+                       const std::string& iOutputFile, const std::atomic<bool>* iCanceled = nullptr);
 
 class TDBLiteUnicodeConverterForm : public QDialog {
  public:
@@ -55,8 +62,13 @@ class TDBLiteUnicodeConverterForm : public QDialog {
   void SetInputFilename(const std::string& iFilename);
   std::string GetOutputFilename() const;
   // The conversion; errors are written into the log and the dialog stays
-  // open.  Answers true when the new file was made.
+  // open.  Answers true when the new file was made; false at once while a
+  // conversion runs.
   bool btnConvertClick();
+  // Stops a running conversion (the dialog stays); closes it otherwise.
+  void btnCancelClick();
+  bool IsConverting() const noexcept { return fRunning; }
+  void reject() override;
   // The log lines written so far.
   std::vector<std::string> LogLines() const;
 
@@ -73,6 +85,8 @@ class TDBLiteUnicodeConverterForm : public QDialog {
  private:
   void Log(const std::string& iLine);
   TRef<IInstanceData> fInstance;
+  bool fRunning = false;
+  std::shared_ptr<std::atomic<bool>> fCanceled;
 };
 
 class TDBLiteConfigForm : public TBaseLocalDBConfigForm {

@@ -1,4 +1,5 @@
 #include "dbgui/DBMainForm.h"
+#include "db/DBGeneratePlaylistsAction.h"
 #include "dbgui/DBAdminConfigForm.h"
 
 #include <QAction>
@@ -791,8 +792,23 @@ void TDBMainForm::GenerateWithAction() {
   if (!action || !database) throw EMessage(Translate("The playlist generator is not available."));
   database->SetDatabaseID(fDatabase->GetUniqueID());
   if (!ConfigureObjectWithForm(fInstance, TRef<IInterface>(action))) return;
-  action->Execute(0, 0);
-  ShowErrorMessage(Translate("The playlists were generated; the system log lists the warnings."));
+  // The run goes on a worker behind a modal progress window that lists
+  // each hour, every warning and the count at the end, and stays open with
+  // them; its Cancel stops the run between two hours.
+  auto* generate = dynamic_cast<TDBGeneratePlaylistsAction*>(action.get());
+  RunWithProgress(
+      fInstance, Translate("Generate playlists"), 0, false,
+      [&](const TRef<IProgressIndicator>& iProgress) {
+        if (generate) generate->SetProgress(iProgress);
+        struct TDetach {
+          TDBGeneratePlaylistsAction* Action;
+          ~TDetach() {
+            if (Action) Action->SetProgress(nullptr);
+          }
+        } detach{generate};
+        action->Execute(0, 0);
+      },
+      nullptr, true);
 }
 
 std::vector<std::pair<std::string, TRef<IFactoryClass>>> TDBMainForm::StorageFilters(const TGUID& iKind,

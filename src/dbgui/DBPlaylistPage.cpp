@@ -414,12 +414,22 @@ void TDBMainForm::EditPlaylistAttributes() {
   TEditAttributesForm* editor = TEditAttributesForm::CreateEditor(&dialog, fPlaylistStandardAttributes, fInstance);
   editor->setWindowFlags(Qt::Widget);
   editor->SetValues(fPlaylistAttributes);
+  // The dialog's own buttons serve: the editor's bar is not shown.
+  editor->ButtonPanel()->hide();
   layout->addWidget(editor);
   editor->show();
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   buttons->button(QDialogButtonBox::Ok)->setIcon(PlaylistPageIcon("tessaron__16x16__prebuffer__ok"));
   buttons->button(QDialogButtonBox::Cancel)->setIcon(PlaylistPageIcon("nuvola__16x16__actions__cancel"));
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, editor] {
+    try {
+      editor->CheckNames();
+    } catch (const std::exception& e) {
+      ShowErrorMessage(e.what());
+      return;
+    }
+    dialog.accept();
+  });
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted) return;

@@ -22,6 +22,7 @@
 #include "app/StandardAttributes.h"
 #include "framework/Enum.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TextFormat.h"
 #include "gui/GUIHelpers.h"
 #include "gui/MessageDialogEx.h"
 
@@ -124,7 +125,7 @@ TEditAttributesForm::TEditAttributesForm(QWidget* iOwner, const TRef<IStandardAt
   btnCancel = new QPushButton("Cancel", pnlButtons);
   buttons->addWidget(btnOK);
   buttons->addWidget(btnCancel);
-  QObject::connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  QObject::connect(btnOK, &QPushButton::clicked, this, [this] { accept(); });
   QObject::connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   layout->addWidget(pnlButtons);
   resize(480, 420);
@@ -338,6 +339,25 @@ std::string TEditAttributesForm::ControlValue(const TAttributeInfo& iInfo) {
       return {};
   }
   return {};
+}
+
+void TEditAttributesForm::CheckNames() {
+  // "name=value" is how attributes are kept: a name with "=" would come back
+  // cut at it, its rest taken for the value.
+  for (int row = 0; row < vleOtherAttributes->rowCount(); ++row)
+    if (QTableWidgetItem* cell = vleOtherAttributes->item(row, 0); cell && cell->text().contains('='))
+      throw EMessage(FormatMessageText(Translate("The attribute name \"%s\" contains \"=\", which names cannot hold."),
+                                       {StdStr(cell->text())}));
+}
+
+void TEditAttributesForm::accept() {
+  try {
+    CheckNames();
+  } catch (const std::exception& e) {
+    ShowErrorMessage(e.what());
+    return;
+  }
+  QDialog::accept();
 }
 
 TRef<IStrings> TEditAttributesForm::GetValues() {

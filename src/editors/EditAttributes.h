@@ -42,6 +42,10 @@ class TEditAttributesForm : public TBaseInstanceForm {
   void SetValues(const TRef<IStrings>& iValues);
   // The pairs of every non-empty control, then the grid's rows.
   TRef<IStrings> GetValues();
+  // Raises EMessage for a name of the grid holding "=" (names cannot).
+  void CheckNames();
+  // OK: refused with the message of CheckNames.
+  void accept() override;
   void Clear();
 
   struct TAttributeInfo {

@@ -7,6 +7,7 @@
 
 #include "framework/Translation.h"
 #include "gui/ButtonPictures.h"
+#include "gui/GUIApplicationObject.h"
 #include "gui/GUIExecutor.h"
 
 namespace tessaron {
@@ -41,7 +42,7 @@ void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
     static int argc = 1;
     static char name[] = "tessaron";
     static char* argv[] = {name, nullptr};
-    made = std::make_unique<QApplication>(argc, argv);
+    made = std::make_unique<TGUIApplication>(argc, argv);
   }
   // A host that runs the mode (a test program) keeps the executor it had.
   InstallButtonPictures();

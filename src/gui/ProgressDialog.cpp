@@ -219,19 +219,20 @@ TRef<IProgressIndicator> TBaseProgressFormWrapper::CreateSubIndicator() {
   return TRef<IProgressIndicator>(new TSubProgressFormWrapper(fShared));
 }
 
-TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose)
+TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal)
     : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
   fShared->AutoClose = iAutoClose;
   auto* form = static_cast<TProgressForm*>(FormClassOf<TProgressForm>().Create(nullptr, iInstance));
   form->fShared = fShared;
   fShared->Form = form;
+  if (iModal) form->setWindowModality(Qt::ApplicationModal);
   form->show();
   QCoreApplication::processEvents();
 }
 
 TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
-                                           int32_t iMax, bool iAutoClose)
-    : TProgressFormWrapper(iInstance, iAutoClose) {
+                                           int32_t iMax, bool iAutoClose, bool iModal)
+    : TProgressFormWrapper(iInstance, iAutoClose, iModal) {
   fShared->Form->setWindowTitle(QStr(iTitle));
   fShared->Form->pbProgress->setMaximum(std::max<int32_t>(0, iMax));
 }
@@ -266,8 +267,8 @@ void TProgressFormWrapper::SetTitle(const std::string& iValue) {
 
 void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax, bool iAutoClose,
                      const std::function<void(const TRef<IProgressIndicator>&)>& iWork,
-                     TRef<IProgressIndicator>* iIndicator) {
-  TRef<IProgressIndicator> indicator(new TProgressFormWrapper(iInstance, iTitle, iMax, iAutoClose));
+                     TRef<IProgressIndicator>* iIndicator, bool iModal) {
+  TRef<IProgressIndicator> indicator(new TProgressFormWrapper(iInstance, iTitle, iMax, iAutoClose, iModal));
   if (iIndicator) *iIndicator = indicator;
   std::exception_ptr error;
   QEventLoop loop;

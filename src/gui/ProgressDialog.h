@@ -91,10 +91,11 @@ class TBaseProgressFormWrapper : public TInterfacedObject, public virtual IProgr
 
 class TProgressFormWrapper final : public TBaseProgressFormWrapper {
  public:
-  // Creates the dialog and shows it at once (GUI thread).
-  TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose);
+  // Creates the dialog and shows it at once (GUI thread); iModal: it blocks
+  // the other windows while it is shown (its own Cancel stays live).
+  TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal = false);
   TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax,
-                       bool iAutoClose);
+                       bool iAutoClose, bool iModal = false);
   // Closes the dialog, or leaves it abandoned (see the header's comment);
   // from another thread the GUI thread does it.
   ~TProgressFormWrapper() override;
@@ -116,9 +117,11 @@ class TSubProgressFormWrapper final : public TBaseProgressFormWrapper {
 // processes GUI events until it ends (call in the GUI thread).  An error of
 // the work reaches the caller after the worker ended.  iIndicator, when
 // given, receives the indicator before the work starts (tests, callers
-// that keep the dialog).
+// that keep the dialog).  iModal: the dialog blocks the other windows while
+// the work runs, so that nothing starts the work a second time meanwhile
+// (a modal dialog that started it included).
 void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax, bool iAutoClose,
                      const std::function<void(const TRef<IProgressIndicator>&)>& iWork,
-                     TRef<IProgressIndicator>* iIndicator = nullptr);
+                     TRef<IProgressIndicator>* iIndicator = nullptr, bool iModal = false);
 
 }  // namespace tessaron

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/DBGeneratePlaylistsAction.h"
+#include "framework/DummyProgressIndicator.h"
 #include "db/GeneratorTestSupport.h"
 #include "framework/TimeHelpers.h"
 
@@ -140,6 +141,29 @@ TEST_P(DBGeneratePlaylistsActionTest, ThreeHoursAtTwentyPastTwoStartNextHourOrTh
   EXPECT_EQ(lines[1], c + ": Generating playlist for " + Slot(14) + " with template \"Hourly\"");
   EXPECT_EQ(lines[2], c + ": Playlist for " + Slot(15) + " already exists, skipping");
   EXPECT_EQ(lines[3], c + ": Playlist for " + Slot(16) + " already exists, skipping");
+}
+
+// A window's indicator hears of each hour and the count at the end, and its
+// Cancel stops the run between two hours: the hours before stay saved.
+TEST_P(DBGeneratePlaylistsActionTest, TheWindowsIndicatorFollowsTheRunAndCancelsBetweenHours) {
+  // Cancels once the run reached its second hour.
+  class TIndicator final : public TDummyProgressIndicator {
+   public:
+    std::vector<std::string> Lines;
+    void SetPosition(int32_t iValue) override {
+      if (iValue == 1) Cancel();
+    }
+    void AddMessage(const std::string& iValue) override { Lines.push_back(iValue); }
+  };
+  TRef<TIndicator> indicator = MakeRef<TIndicator>();
+  TRef<TDBGeneratePlaylistsAction> action = NewAction(3);
+  action->SetProgress(TRef<IProgressIndicator>(indicator.get()));
+  action->Execute(-1, 0);
+  EXPECT_EQ(Counts(14, 17), (std::vector<int32_t>{0, 3, 0, 0}));
+  EXPECT_EQ(action->GetSavedCount(), 1);
+  ASSERT_FALSE(indicator->Lines.empty());
+  EXPECT_EQ(indicator->Lines[indicator->Lines.size() - 2], Caption() + ": Canceled before " + Slot(16));
+  EXPECT_EQ(indicator->Lines.back(), Caption() + ": 1 playlists saved, 0 warnings");
 }
 
 TEST_P(DBGeneratePlaylistsActionTest, ARunAcrossMidnightUsesTheNextWeekdaysRow) {

@@ -195,6 +195,21 @@ TEST_P(DBUpgradeTest, VersionsOutsideTheUpgradableRangeAreRefused) {
   EXPECT_TRUE(Upgrade().empty());
 }
 
+// Files of older releases name the template item tables "templateitems" and
+// "templateitem_attributes": the steps that read and drop them take either
+// name, and the templates' XML is the same.
+TEST_P(DBUpgradeTest, TheOldTemplateTableNamesAreTakenToo) {
+  EXPECT_EQ(Upgrade(16).back(), 16);
+  fDatabase->Exec("UPDATE template_items SET itemtype='Music', optional=1 WHERE template=1 AND pos=0");
+  fDatabase->Exec("INSERT INTO template_item_attributes (template, pos, name, value) VALUES (1, 0, 'Tempo', 'fast')");
+  fDatabase->Exec("ALTER TABLE template_items RENAME TO templateitems");
+  fDatabase->Exec("ALTER TABLE template_item_attributes RENAME TO templateitem_attributes");
+  EXPECT_EQ(Upgrade(), (std::vector<int32_t>{17, 18, 19, 20}));
+  const std::string xml = Scalar("SELECT xmldata FROM templates WHERE idx=1");
+  for (const char* part : {"ItemType=\"Music\"", "<Name>Tempo</Name>", "<Value>fast</Value>", "Item=\"1\""})
+    EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;
+}
+
 TESSARON_DB_TEST_SUITE(DBUpgradeTest);
 
 // A new database is current already: nothing to do.

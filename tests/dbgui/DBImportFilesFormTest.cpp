@@ -247,9 +247,15 @@ TEST_P(DBImportFilesFormTest, AThousandFilesWithAutoCueRunOnTheWorkerAndStopLeav
   // The window goes on while the worker imports: its progress moves.
   ASSERT_TRUE(ProcessEventsUntil([&] { return reached.IsOpen() && fForm->pbProgress->value() > 0; }, 120000));
   EXPECT_TRUE(fForm->pbProgress->isVisible());
-  // It cannot be closed while the import runs.
+  // It cannot be closed while the import runs, neither by its frame nor by
+  // Escape.
   fForm->close();
   EXPECT_TRUE(fForm->isVisible());
+  QTest::keyClick(fForm, Qt::Key_Escape);
+  ProcessEvents();
+  ASSERT_TRUE(fForm);
+  EXPECT_TRUE(fForm->isVisible());
+  EXPECT_TRUE(fForm->Running());
   EXPECT_TRUE(fReleased.empty());
   QTest::mouseClick(fForm->btnStartStop, Qt::LeftButton);
   stopped.Open();
@@ -298,8 +304,10 @@ TEST_P(DBImportFilesFormTest, TheDatabaseWindowImportsDroppedAndChosenFilesAndRe
   form->StartStop();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Running(); }));
   EXPECT_EQ(form->StatusText(0), "done");
-  form->close();
+  // Escape closes it like its frame: the database window hears of it.
+  QTest::keyClick(form.data(), Qt::Key_Escape);
   ProcessEventsUntil([&] { return !form; });
+  EXPECT_FALSE(form);
   EXPECT_TRUE(window->ImportFilesForms().empty());
   EXPECT_EQ(ItemCount(), 1);
   // An import window still open goes with the database window.

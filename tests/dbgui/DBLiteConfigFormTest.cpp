@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "dbgui/DBLiteConfigForm.h"
 #include "framework/FileHelpers.h"
 #include "framework/SystemHelpers.h"
+#include "gui/ProgressDialog.h"
 
 namespace tessaron::test {
 namespace {
@@ -271,6 +274,84 @@ TEST_F(DBLiteConfigFormTest, AMissingStepScriptStopsAtThePreviousVersionAndKeeps
   EXPECT_EQ(Scalar(file, "SELECT value FROM config WHERE name='schemaversion'"), "20");
 }
 
+// Files of older releases name the template item tables "templateitems"
+// and "templateitem_attributes": upgraded through the dialog, before and
+// after the step that adds the attributes' table, their templates come out
+// as XML as from the files that use the scripts' names.
+TEST_F(DBLiteConfigFormTest, OldTemplateTableNamesAreUpgradedLikeTheScriptsNames) {
+  struct TCase {
+    int32_t fVersion;
+    std::vector<std::pair<const char*, const char*>> fRenames;
+    const char* fExpected;
+  };
+  const TCase cases[] = {
+      {12, {{"template_items", "templateitems"}}, "Item=\"1\""},
+      {16,
+       {{"template_items", "templateitems"}, {"template_item_attributes", "templateitem_attributes"}},
+       "<Value>fast</Value>"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = fDir / ("old" + std::to_string(c.fVersion) + ".qxdb");
+    {
+      TRef<ISQLConnection> connection = TDBConnectionLite::CreateConnection(file, "");
+      RunSQLScript(*connection, kSchema4, false);
+      UpgradeDatabaseSchema(*connection, TSQLDialect::SQLite, c.fVersion);
+    }
+    if (c.fVersion >= 13)
+      Exec(file, "INSERT INTO template_item_attributes (template, pos, name, value) VALUES (1, 0, 'Tempo', 'fast')");
+    for (const auto& [from, to] : c.fRenames) Exec(file, std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    fConnection->SetFilename(file);
+    TDBLiteConfigForm* form = Open();
+    TMessageAnswers answers;
+    Press(form->btnUpgradeCheck);
+    Press(form->btnUpgradeUpgrade);
+    EXPECT_EQ(answers.fMessages.back(), "Upgrade completed successfully.") << c.fVersion;
+    EXPECT_EQ(Scalar(file, "SELECT value FROM config WHERE name='schemaversion'"), "20");
+    const std::string xml = Scalar(file, "SELECT xmldata FROM templates WHERE idx=1");
+    EXPECT_NE(xml.find(c.fExpected), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Name=\"Morning\""), std::string::npos) << xml;
+    fForm.reset();
+  }
+}
+
+// The upgrade runs behind a modal progress window: the dialog that started
+// it takes no clicks meanwhile, and the window's Cancel stops it between
+// two steps, the file whole at the version reached; Upgrade goes on later.
+TEST_F(DBLiteConfigFormTest, TheUpgradeShowsItsStepsAndCancelStopsBetweenTwo) {
+  const std::string file = Version16File();
+  fConnection->SetFilename(file);
+  TDBLiteConfigForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsUpgrade);
+  // A step that takes a while.
+  TScriptReplaced slow("DB_UPGRADE_18", ReadDBSchemaScript("DB_UPGRADE_18") +
+                                            ";\nCREATE TABLE slow_step AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                            "SELECT x + 1 FROM c WHERE x < 1500000) SELECT x FROM c;\n"
+                                            "DROP TABLE slow_step");
+  bool sawProgress = false;
+  std::vector<std::string> lines;
+  TMessageAnswers answers({}, [&](QWidget* iModal) {
+    // The copy made first has a window of its own.
+    auto* progress = dynamic_cast<TProgressForm*>(iModal);
+    if (!progress || progress->windowTitle() != "Upgrade") return;
+    sawProgress = true;
+    // The step is on its way: the window cancels.
+    ProcessEventsUntil([&] { return progress->memMessages->toPlainText().contains("version 18"); });
+    lines.push_back(progress->memMessages->toPlainText().toStdString());
+    QTest::mouseClick(progress->btnCancel, Qt::LeftButton);
+  });
+  Press(form->btnUpgradeCheck);
+  Press(form->btnUpgradeUpgrade);
+  EXPECT_TRUE(sawProgress);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("Upgrading to schema version 17"), std::string::npos) << lines.front();
+  const std::string version = Scalar(file, "SELECT value FROM config WHERE name='schemaversion'");
+  EXPECT_EQ(version, "18");
+  EXPECT_EQ(answers.fMessages.back(), "Upgrade canceled: the database is at schema version 18.");
+  EXPECT_EQ(form->lblUpgradeCurrent->text().toStdString(), "18");
+  EXPECT_TRUE(form->btnUpgradeUpgrade->isEnabled());
+  EXPECT_EQ(Scalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE name='slow_step'"), "0");
+}
+
 TEST_F(DBLiteConfigFormTest, IndexStatementsThatFailAreSkipped) {
   const std::string file = fDir / "library.qxdb";
   TScriptReplaced indices(
@@ -368,6 +449,56 @@ TEST_F(DBLiteConfigFormTest, AnOldFileIsConvertedAndItsDumpsRemovedWhateverHappe
   EXPECT_EQ(DumpFilesLeft(), dumpsBefore);
   // The old file is untouched.
   EXPECT_EQ(Scalar(old, "SELECT COUNT(*) FROM sqlite_master WHERE name='v_items'"), "1");
+}
+
+// The conversion runs while the dialog stays live: "Convert" is disabled
+// (a second click starts nothing), and Cancel stops the running program at
+// once, leaving no output and no dump.
+TEST_F(DBLiteConfigFormTest, ARunningConversionDisablesConvertAndCancelStopsIt) {
+  const fs::path temporary = fDir / "tmp";
+  fs::create_directories(temporary);
+  test::TEnvScope ownTemporary("TMPDIR", temporary.string());
+  const std::string old = OldFormatFile(fDir / "library.db"), converted = fDir / "library.qxdb";
+  // A dump that takes a minute.
+  const std::string slowDump = fDir / "slow-dump";
+  {
+    std::ofstream script(slowDump);
+    script << "#!/bin/sh\nif [ \"$2\" = \".dump\" ]; then exec sleep 60; fi\nexec sqlite3 \"$@\"\n";
+  }
+  fs::permissions(slowDump, fs::perms::owner_all);
+  TDBLiteUnicodeConverterForm converter(nullptr, TRef<IInstanceData>(fInstance));
+  converter.fProgram = slowDump;
+  converter.SetInputFilename(old);
+  converter.show();
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  bool secondRun = true, convertEnabled = true;
+  int ticksWhileRunning = 0;
+  QTimer::singleShot(500, &converter, [&] {
+    ticksWhileRunning = ticks;
+    convertEnabled = converter.btnConvert->isEnabled();
+    secondRun = converter.btnConvertClick();
+    QTest::mouseClick(converter.btnCancel, Qt::LeftButton);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(converter.btnConvertClick());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_GT(ticksWhileRunning, 5);
+  EXPECT_FALSE(convertEnabled);
+  EXPECT_FALSE(secondRun);
+  EXPECT_TRUE(converter.btnConvert->isEnabled());
+  EXPECT_TRUE(converter.isVisible());
+  const std::vector<std::string> log = converter.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Conversion canceled.");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Conversion process started"), 1);
+  EXPECT_FALSE(fs::exists(converted));
+  EXPECT_EQ(DumpFilesLeft(), 0u);
+  // Afterwards Cancel closes the dialog.
+  QTest::mouseClick(converter.btnCancel, Qt::LeftButton);
+  EXPECT_FALSE(converter.isVisible());
 }
 
 TEST_F(DBLiteConfigFormTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QTableWidget>
 #include <QApplication>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -23,15 +25,20 @@
 
 #include "app/DatabaseList.h"
 #include "app/StandardAttributes.h"
+#include "db/DBGeneratePlaylistsAction.h"
 #include "db/DBSchema.h"
+#include "db/DBTemplate.h"
 #include "db/LocalDatabaseFile.h"
 #include "db/exchange/CSVLibrary.h"
 #include "gui/PlaylistDialogs.h"
+#include "gui/ProgressDialog.h"
+#include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBBrowserTree.h"
 #include "dbgui/DBGUITestSupport.h"
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBMainForm.h"
+#include "editors/EditAttributes.h"
 #include "editors/EditPlaylistItem.h"
 #include "editors/ItemPages.h"
 #include "framework/Enum.h"
@@ -199,6 +206,56 @@ class DBMainFormTest : public ::testing::Test {
   std::unique_ptr<TDBMainForm> fWindow;
 };
 
+// Generate Playlists runs the action on a worker behind a modal progress
+// window: each hour and the count of what was saved are listed there and
+// stay after the run; no error box follows a run without warnings.
+TEST_F(DBMainFormTest, GeneratingPlaylistsShowsTheRunAndEndsWithItsCount) {
+  TRef<IFactory> factory = Inst()->GetFactory();
+  factory->RegisterClass(IAction::IID, ClassOf<TDBGeneratePlaylistsAction>().CreateAdapter(), 0);
+  RegisterDBLiteConfigForms(factory);
+  TRef<TDBTemplate> hour = CreateObject<TDBTemplate>(Inst());
+  hour->SetName("Rock hour");
+  for (int i = 0; i < 3; ++i) {
+    TRef<TRandomDBTemplateItem> song = CreateObject<TRandomDBTemplateItem>(Inst());
+    song->SetFolder(fRock);
+    hour->Add(TRef<IInterface>(static_cast<IRandomDBTemplateItem*>(song.get())));
+  }
+  Send("POST", "/hourtemplates/", hour->Save(0)->AsJSon(false, false));
+  const std::string templateID = Send("GET", "/hourtemplates/")->AsArray()->GetItem(0)->AsObject()->FindString("_id", "");
+  std::string plan;
+  for (int day = 1; day <= 7; ++day)
+    for (int h = 0; h < 24; ++h)
+      plan += std::string(plan.empty() ? "" : ",") + "{\"Day\":" + std::to_string(day) + ",\"Hour\":" +
+              std::to_string(h) + ",\"Template\":\"" + templateID + "\"}";
+  Send("PUT", "/hourtemplateassignments/0", "[" + plan + "]");
+
+  TDBMainForm* form = Open();
+  std::vector<std::string> boxes;
+  std::string run;
+  bool blocked = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    if (auto* settings = dynamic_cast<TDBGeneratePlaylistsActionConfigForm*>(iModal)) {
+      settings->udHours->setValue(3);
+      QTest::mouseClick(settings->btnOk, Qt::LeftButton);
+    } else if (auto* progress = dynamic_cast<TProgressForm*>(iModal)) {
+      // The window that started the run takes no input meanwhile.
+      blocked = QApplication::activeModalWidget() == progress;
+      ProcessEventsUntil([&] { return progress->memMessages->toPlainText().contains("playlists saved"); });
+      run = progress->memMessages->toPlainText().toStdString();
+      progress->close();
+    } else {
+      boxes.push_back(MessageOf(iModal));
+      iModal->close();
+    }
+  });
+  form->acGenerate->trigger();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !run.empty(); }));
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_NE(run.find("Generating playlist for"), std::string::npos) << run;
+  EXPECT_NE(run.find(": 3 playlists saved, 0 warnings"), std::string::npos) << run;
+}
+
 TEST_F(DBMainFormTest, TheLibraryPageShowsAFolderOfARealisticLibrary) {
   TDBMainForm* form = Open();
   EXPECT_EQ(form->windowTitle().toStdString(), "PELLADO DB - " + fDB->GetCaption());
@@ -271,11 +328,18 @@ TEST_F(DBMainFormTest, TheBrowserShowsEveryBranchAndDrivesTheItemList) {
   ASSERT_TRUE(Focus({"Attributes", "Added", "2024"}));
   EXPECT_EQ(list->Model().rowCount(), kItems / 3);
   // A folder made by another studio shows after collapsing and expanding.
+  // The branch is read on a thread of its own: "Loading..." at once, the
+  // folders when the database answered.
   Folder("Made Elsewhere", "root");
   QTreeWidgetItem* folders = Focus({"Folders"});
   form->Browser()->collapseItem(folders);
-  form->Browser()->Expand(folders);
+  form->Browser()->expandItem(folders);
+  ASSERT_EQ(folders->childCount(), 1);
+  EXPECT_EQ(folders->child(0)->text(0), "Loading...");
+  EXPECT_TRUE(form->Browser()->IsLoading());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->Browser()->IsLoading(); }));
   EXPECT_TRUE(TDBBrowserTreeView::ChildByCaption(folders, "Made Elsewhere"));
+  EXPECT_FALSE(TDBBrowserTreeView::ChildByCaption(folders, "Loading..."));
   // A new folder under the focused one, renamed in place.
   ASSERT_TRUE(Focus({"Folders", "Pop"}));
   RunGUICommand([&] { form->NewFolder(); });
@@ -610,6 +674,47 @@ TEST_F(DBPlaylistPageTest, OneSubPlaylistHasNoTabsAndNextPastElevenIsMidnight) {
   ASSERT_EQ(form->SubPlaylistCount(), 2);
   EXPECT_FALSE(form->tcSubPlaylists->isHidden());
   EXPECT_EQ(form->tcSubPlaylists->tabText(1), "News");
+}
+
+// Edit Attributes shows one row of buttons; a name holding "=" (which
+// would come back cut at it) is refused with a message and the dialog stays
+// with what was typed.
+TEST_F(DBPlaylistPageTest, EditAttributesHasOneButtonRowAndRefusesEqualsInNames) {
+  TDBMainForm* form = Open();
+  form->pcMain->setCurrentWidget(form->tsPlaylist);
+  ASSERT_TRUE(form->LoadSlot(true, Day() + 9.0 / 24));
+  int okButtons = -1;
+  std::vector<std::string> messages;
+  bool stayed = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    if (dynamic_cast<TMessageForm*>(iModal)) {
+      messages.push_back(MessageOf(iModal));
+      PressMessageButton(iModal, 0);
+      return;
+    }
+    okButtons = 0;
+    for (QPushButton* button : iModal->findChildren<QPushButton*>())
+      if (button->isVisible() && button->text().remove('&') == "OK") ++okButtons;
+    auto* editor = iModal->findChild<TEditAttributesForm*>();
+    ASSERT_TRUE(editor);
+    QTableWidget* grid = editor->OtherAttributes();
+    grid->insertRow(0);
+    grid->setItem(0, 0, new QTableWidgetItem("a=b"));
+    grid->setItem(0, 1, new QTableWidgetItem("c"));
+    auto* box = iModal->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    stayed = iModal->isVisible() && grid->rowCount() == 1;
+    grid->item(0, 0)->setText("ab");
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  });
+  form->acEditAttributes->trigger();
+  EXPECT_EQ(okButtons, 1);
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\"a=b\""), std::string::npos) << messages[0];
+  EXPECT_NE(form->lbAttributes->text().toStdString().find("ab"), std::string::npos)
+      << form->lbAttributes->text().toStdString();
 }
 
 TEST_F(DBPlaylistPageTest, AModifiedHourAsksBeforeItGoesAndCancelKeepsEverything) {

@@ -110,15 +110,20 @@ TEST_P(DatabaseBrowserTest, TheDatabaseBrowserInsertsWhatEnterOrADoubleClickPick
   ASSERT_NE(tree, nullptr);
   QAbstractItemModel* model = tree->model();
   tree->setFocus();
+  // Each level arrives from the database's loading thread.
+  const auto loaded = [tree] { return ProcessEventsUntil([tree] { return !tree->IsLoading(); }); };
   tree->setCurrentIndex(model->index(0, 0));
   QTest::keyClick(tree->viewport(), Qt::Key_Right);
+  ASSERT_TRUE(loaded());
   const QModelIndex folders = model->index(0, 0, model->index(0, 0));
   tree->setCurrentIndex(folders);
   QTest::keyClick(tree->viewport(), Qt::Key_Right);
+  ASSERT_TRUE(loaded());
   const QModelIndex folderA = model->index(0, 0, folders);
   ASSERT_EQ(folderA.data().toString().toStdString(), "A");
   tree->setCurrentIndex(folderA);
   QTest::keyClick(tree->viewport(), Qt::Key_Right);
+  ASSERT_TRUE(loaded());
   ASSERT_EQ(model->rowCount(folderA), 2);
 
   // Enter on the folder: every loaded item below it, in tree order.
@@ -138,6 +143,7 @@ TEST_P(DatabaseBrowserTest, TheDatabaseBrowserInsertsWhatEnterOrADoubleClickPick
   // Refresh reads the focused item's level again.
   Song("Band", "Third", a);
   browser.Reload();
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(model->rowCount(folderA), 3);
 }
 
@@ -266,6 +272,8 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   fInstance->fEngine = TRef<IEngine>(engine.get());
 
   auto& browser = Open<TDatabasePlaylistBrowserForm>();
+  // Each hour comes from the database's loading thread.
+  const auto loaded = [&browser] { return ProcessEventsUntil([&browser] { return !browser.IsLoading(); }); };
   EXPECT_EQ(browser.GetFormClass().GetClassID(), "DatabasePlaylistBrowser");
   EXPECT_FALSE(browser.cbDatabaseID->isVisible());
   EXPECT_EQ(browser.cbPlaylistHour->count(), 24);
@@ -273,6 +281,7 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   EXPECT_EQ(CutOffTexts(browser.cbPlaylistHour), std::vector<std::string>{});
   EXPECT_FALSE(browser.miMerge->isVisible());
   browser.ShowSlot(BrowserSlot(10));
+  ASSERT_TRUE(loaded());
   ProcessEvents();
   EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"One", "Two"}));
   EXPECT_EQ(browser.GetTreeView()->Model().NodeCount(), 2);
@@ -283,17 +292,21 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   // An hour without a playlist is empty; "Next" from 23:00 reaches the
   // next day.
   QTest::mouseClick(browser.btnNext, Qt::LeftButton);
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(browser.cbPlaylistHour->currentIndex(), 11);
   EXPECT_EQ(browser.GetPlaylist()->GetCount(), 0);
   browser.cbPlaylistHour->setCurrentIndex(23);
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"Three"}));
   EXPECT_TRUE(browser.lblErrorMessage->isHidden());
   QTest::mouseClick(browser.btnNext, Qt::LeftButton);
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(browser.GetPlaylistSlot(), BrowserSlot(0, 15));
   EXPECT_EQ(browser.dtpPlaylistDate->date(), QDate(2026, 12, 15));
   EXPECT_EQ(browser.cbPlaylistHour->currentIndex(), 0);
   EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"Two", "Three"}));
   QTest::mouseClick(browser.btnPrevious, Qt::LeftButton);
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(browser.GetPlaylistSlot(), BrowserSlot(23));
   EXPECT_EQ(browser.dtpPlaylistDate->date(), QDate(2026, 12, 14));
 
@@ -301,10 +314,12 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   // copies at its end.  The browser's own playlist keeps its items.
   const TRef<IPlaylist> target(engine->fControl.get());
   browser.ShowSlot(BrowserSlot(10));
+  ASSERT_TRUE(loaded());
   browser.miLoad->trigger();
   EXPECT_EQ(PlaylistTitles(target), (Lines{"One", "Two"}));
   EXPECT_NE(target->GetItem(0).get(), browser.GetPlaylist()->GetItem(0).get());
   browser.ShowSlot(BrowserSlot(0, 15));
+  ASSERT_TRUE(loaded());
   browser.btnAppend->trigger();
   EXPECT_EQ(PlaylistTitles(target), (Lines{"One", "Two", "Two", "Three"}));
   browser.miLoad->trigger();
@@ -314,6 +329,7 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   // The merge window compares the first playlist (old) with the hour (new)
   // and changes neither.
   browser.ShowSlot(BrowserSlot(10));
+  ASSERT_TRUE(loaded());
   std::string compared;
   {
     TModalDriver driver([&](QWidget* iModal) {
@@ -335,11 +351,13 @@ TEST_P(DatabaseBrowserTest, AnHourPlaylistIsShownSteppedThroughLoadedAndAppended
   fDB->SetActive(false);
   ASSERT_TRUE(ProcessEventsUntil([&] { return fDB->GetState() == dsDisconnected; }));
   browser.Reload();
+  ASSERT_TRUE(loaded());
   EXPECT_EQ(browser.GetPlaylist()->GetCount(), 0);
   EXPECT_FALSE(browser.lblErrorMessage->isHidden());
   EXPECT_EQ(browser.lblErrorMessage->text().left(7).toStdString(), "Error: ");
   Connect(fDB);
   browser.Reload();
+  ASSERT_TRUE(loaded());
   EXPECT_TRUE(browser.lblErrorMessage->isHidden());
   EXPECT_EQ(PlaylistTitles(browser.GetPlaylist()), (Lines{"One", "Two"}));
 }

@@ -7,10 +7,13 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include "DatabaseBrowserTestSupport.h"
 #include "browsers/DatabaseTreeView.h"
+#include "db/ServerConnection.h"
+#include "interfaces/Logger.h"
 #include "editors/TextPlaylistTreeView.h"
 #include "model/Playlist.h"
 #include "interfaces/Playlist.h"
@@ -51,6 +54,11 @@ class DatabaseTreeViewTest : public DatabaseBrowserFixture {
   void ExpandByKey(const QModelIndex& iIndex) {
     View().setCurrentIndex(iIndex);
     QTest::keyClick(View().viewport(), Qt::Key_Right);
+    WaitLoaded();
+  }
+  // The database fills an expanded node on a thread of its own.
+  void WaitLoaded() {
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !View().IsLoading(); }));
     ProcessEvents();
   }
   std::vector<std::string> Titles(const TRef<IPlaylist>& iPlaylist) {
@@ -93,14 +101,15 @@ TEST_P(DatabaseTreeViewTest, FoldersAndItemsAppearLevelByLevelAndExpandingAgainN
   // Expanding a loaded level again, collapsing and expanding, and the
   // refresh of the focused level all read it anew: nothing twice.
   View().expand(folderA);
-  ProcessEvents();
+  WaitLoaded();
   EXPECT_EQ(Children(folderA).size(), 3u);
   QTest::keyClick(View().viewport(), Qt::Key_Left);
   QTest::keyClick(View().viewport(), Qt::Key_Right);
-  ProcessEvents();
+  WaitLoaded();
   EXPECT_EQ(Children(folderA).size(), 3u);
   View().setCurrentIndex(Child(folderA, "Band - In A"));
   View().ReloadFocusedLevel();
+  WaitLoaded();
   EXPECT_EQ(Children(folderA), (Lines{"B", "Band - Also In A", "Band - In A"}));
   EXPECT_EQ(View().currentIndex().data().toString().toStdString(), "Band - In A");
   // A root node focused: nothing happens.
@@ -202,6 +211,62 @@ TEST_P(DatabaseTreeViewTest, DatabasesAddedOrEnabledWhileTheTreeIsOpenAppearAndF
   ASSERT_TRUE(ProcessEventsUntil([&] { return second->GetState() == dsDisconnected; }));
   fDatabases->Remove(TRef<IInterface>(static_cast<IDatabase*>(second.get())));
   ASSERT_TRUE(ProcessEventsUntil([&] { return Children({}) == Lines{"Music Library"}; }));
+}
+
+// A database server that stops answering while the user expands a folder:
+// the level shows "Loading...", the window goes on (a timer of the window
+// keeps firing), the request's time-out ends in the system log and the
+// window lives on; with the server back the same level comes.
+TEST_P(DatabaseTreeViewTest, AHungServerNeverHoldsTheWindowWhileALevelLoads) {
+  if (GetParam() != TBrowserDBKind::PostgreSQL) GTEST_SKIP() << "a server that hangs is a server's case";
+  auto* server = dynamic_cast<TDBConnectionProPG*>(fDB.get());
+  ASSERT_NE(server, nullptr);
+  server->SetRequestTimeout(3);
+  Connect(fDB);
+  Folder("A", "");
+  const QModelIndex root = View().model()->index(0, 0);
+  ExpandByKey(root);
+  ASSERT_EQ(Children(root), (Lines{"Folders", "Artists", "Types", "Attributes"}));
+
+  TPostgresTestServer::Get()->Freeze();
+  struct TResume {
+    ~TResume() { TPostgresTestServer::Get()->Resume(); }
+  } resume;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  View().setCurrentIndex(Child(root, "Folders"));
+  QTest::keyClick(View().viewport(), Qt::Key_Right);
+  // Back at once, the level loading behind its line.
+  ASSERT_TRUE(View().IsLoading());
+  EXPECT_EQ(Children(Child(root, "Folders")), Lines{"Loading..."});
+  EXPECT_EQ(View().ImageIndexOf(View().model()->index(0, 0, Child(root, "Folders"))), diConnecting);
+  // The timer keeps firing while the request waits for the server.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 20 || !View().IsLoading(); }, 60000));
+  EXPECT_TRUE(View().IsLoading()) << "the level came although the server hangs";
+  EXPECT_GE(ticks, 20);
+  // The request gives up: its error is in the system log, the window goes on.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !View().IsLoading(); }, 60000));
+  const TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    for (int32_t i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetMessage().find("Error reading Music Library: No answer from the database server") !=
+          std::string::npos)
+        return true;
+    return false;
+  }));
+  const int before = ticks;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ticks > before; }));
+
+  // The server back, the level comes.
+  TPostgresTestServer::Get()->Resume();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return fDB->GetState() == dsConnected; }, 60000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View().model()->hasChildren(View().model()->index(0, 0)); }, 60000));
+  ExpandByKey(View().model()->index(0, 0));
+  const QModelIndex folders = Child(View().model()->index(0, 0), "Folders");
+  ExpandByKey(folders);
+  EXPECT_EQ(Children(folders), (Lines{"A", "Unsorted"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DatabaseTreeViewTest,

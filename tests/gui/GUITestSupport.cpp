@@ -21,6 +21,7 @@
 #include <QtTest/QTest>
 
 #include "gui/ButtonPictures.h"
+#include "gui/GUIApplicationObject.h"
 #include "gui/GUIExecutor.h"
 #include "gui/MessageDialogEx.h"
 #include "support/TestFonts.h"
@@ -37,7 +38,9 @@ class TQtEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    fApp = std::make_unique<QApplication>(argc, argv);
+    // The program's own application object: what a handler's error does is
+    // what it does in the program.
+    fApp = std::make_unique<TGUIApplication>(argc, argv);
     QApplication::setApplicationDisplayName("Tessaron");
     QApplication::setFont(QFont("DejaVu Sans", 9));
     InstallGUIExecutor();

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <memory>
 
+#include "gui/GUIApplicationObject.h"
 #include "support/TestFonts.h"
 
 namespace tessaron::test {
@@ -23,7 +24,7 @@ inline std::unique_ptr<QApplication> MakeOffscreenApplication() {
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
-  return std::make_unique<QApplication>(argc, argv);
+  return std::make_unique<TGUIApplication>(argc, argv);
 }
 
 // The same on one screen of iScreen pixels (the platform's own screen is
@@ -47,7 +48,7 @@ inline std::unique_ptr<QApplication> MakeOffscreenApplication(QSize iScreen) {
   static int argc = 1;
   static char name[] = "main_tests";
   static char* argv[] = {name, nullptr};
-  return std::make_unique<QApplication>(argc, argv);
+  return std::make_unique<TGUIApplication>(argc, argv);
 }
 
 }  // namespace tessaron::test

@@ -1,0 +1,53 @@
+#include "gui/GUIApplicationObject.h"
+
+#include <QWidget>
+#include <cstdio>
+
+#include "framework/TextFormat.h"
+#include "framework/Translation.h"
+#include "gui/BaseInstanceForm.h"
+#include "interfaces/Logger.h"
+
+namespace tessaron {
+
+namespace {
+
+TRef<ILogger> LoggerOf(const TBaseInstanceForm* iForm) {
+  const TRef<IInstanceData>& instance = iForm ? iForm->GetInstance() : TRef<IInstanceData>();
+  return instance ? instance->GetLogger() : TRef<ILogger>();
+}
+
+// The system log of the window that holds iReceiver, else of any window of
+// the program.
+TRef<ILogger> WindowLogger(QObject* iReceiver) {
+  for (QObject* o = iReceiver; o; o = o->parent())
+    if (TRef<ILogger> logger = LoggerOf(dynamic_cast<TBaseInstanceForm*>(o))) return logger;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (TRef<ILogger> logger = LoggerOf(dynamic_cast<TBaseInstanceForm*>(window))) return logger;
+  return {};
+}
+
+}  // namespace
+
+void ReportEventHandlerError(QObject* iReceiver, const std::string& iText) {
+  const std::string line = FormatMessageText(Translate("Error in the window: %s"), {iText});
+  std::fprintf(stderr, "%s\n", line.c_str());
+  try {
+    if (TRef<ILogger> logger = WindowLogger(iReceiver)) logger->SystemLog(lcError, line);
+  } catch (...) {
+    // The log itself failed: standard error has the line.
+  }
+}
+
+bool TGUIApplication::notify(QObject* iReceiver, QEvent* iEvent) {
+  try {
+    return QApplication::notify(iReceiver, iEvent);
+  } catch (const std::exception& e) {
+    ReportEventHandlerError(iReceiver, e.what());
+  } catch (...) {
+    ReportEventHandlerError(iReceiver, Translate("Unknown error"));
+  }
+  return false;
+}
+
+}  // namespace tessaron
