@@ -1,6 +1,8 @@
 #include "scripting/ScriptDatabase.h"
 
 #include "framework/TextFormat.h"
+#include "interfaces/Clock.h"
+#include "interfaces/Configuration.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
@@ -62,6 +64,30 @@ TRef<IPlaylist> TScriptDatabase::StampedPlaylist(const std::string& iProcedure, 
   return playlist;
 }
 
+void TScriptDatabase::SetActiveSync() {
+  if (!GetEnabled()) throw EMessage(Translate("Cannot connect to database because connection is disabled."));
+  if (GetState() == dsConnected) return;
+  uint64_t before;
+  {
+    std::lock_guard lock(fScriptLock);
+    before = fConnectAttempts;
+  }
+  SetActive(true);
+  WakeConnectThread();
+  std::string error;
+  {
+    std::unique_lock lock(fScriptLock);
+    const bool ended = Clock().WaitUntil(lock, fConnectOutcome, DeadlineAfter(ScriptDatabaseConnectWait),
+                                         [&] { return fConnectAttempts > before; });
+    if (!ended)
+      error = FormatMessageText(Translate("Not connected within %d ms; connecting goes on in the background"),
+                                {std::to_string(ScriptDatabaseConnectWait)});
+    else
+      error = fConnectError;
+  }
+  if (!error.empty()) throw EMessage(error);
+}
+
 void TScriptDatabase::DoConnect() {
   const std::string filename = GetFilename();
   TRef<TTessaronScript> script = TTessaronScript::New(fInstance);
@@ -70,6 +96,30 @@ void TScriptDatabase::DoConnect() {
     if (fScript) fScript->Close();
     fScript = script;
   }
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const int32_t limit =
+      config ? config->ReadInteger("scripting", "ScriptDatabase", "MaxCallDuration", DefaultScriptDatabaseCallDuration)
+             : DefaultScriptDatabaseCallDuration;
+  TRef<IInstanceData> instance = fInstance;
+  script->SetTimeLimit(uint32_t(std::max(limit, 0)), [instance, filename, limit] {
+    LogTo(instance.get(), lcError,
+          FormatMessageText(Translate("Database script %s stopped: a call ran longer than %d ms"),
+                            {filename, std::to_string(limit)}));
+  });
+  // The outcome of this attempt, for a caller of SetActiveSync.
+  std::string error;
+  struct TOutcome {
+    TScriptDatabase& D;
+    std::string& Error;
+    ~TOutcome() {
+      {
+        std::lock_guard lock(D.fScriptLock);
+        ++D.fConnectAttempts;
+        D.fConnectError = Error.empty() ? std::string("connection failed") : Error;
+      }
+      NotifyAllWaiters(D.fConnectOutcome);
+    }
+  };
   try {
     // The script's own folder serves its includes.
     script->SetScriptFilename(filename);
@@ -77,6 +127,8 @@ void TScriptDatabase::DoConnect() {
     script->Compile();
     script->Execute();
   } catch (const std::exception& e) {
+    error = e.what();
+    TOutcome outcome{*this, error};
     Log(lcError, FormatMessageText(Translate("Error compiling database script %s: %s"), {filename, e.what()}));
     {
       std::lock_guard lock(fScriptLock);
@@ -85,7 +137,23 @@ void TScriptDatabase::DoConnect() {
     script->Close();
     throw;
   }
-  CallScript("Connect", {}, false);
+  try {
+    CallScript("Connect", {}, false);
+  } catch (const std::exception& e) {
+    error = e.what();
+    TOutcome outcome{*this, error};
+    throw;
+  }
+}
+
+void TScriptDatabase::DoConnected() {
+  // The attempt succeeded: the state is dsConnected now.
+  {
+    std::lock_guard lock(fScriptLock);
+    ++fConnectAttempts;
+    fConnectError.clear();
+  }
+  NotifyAllWaiters(fConnectOutcome);
 }
 
 void TScriptDatabase::DoDisconnect() {

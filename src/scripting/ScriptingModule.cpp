@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/InstanceHelpers.h"
+#include "framework/BaseMessage.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextFormat.h"
 #include "framework/ThreadMessageQueue.h"
@@ -43,6 +44,13 @@ void TScriptingModule::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
 }
 
+TRef<IStrings> TScriptingModule::GetCommandList() {
+  TRef<IStrings> list = TBaseModule::GetCommandList();
+  list->Add("RUNSCRIPT %s");
+  list->Add("STOPSCRIPTS");
+  return list;
+}
+
 void TScriptingModule::Initialize() {
   TBaseModule::Initialize();
   if (TRef<IFactory> factory = Service<IFactory>()) {
@@ -59,6 +67,8 @@ void TScriptingModule::Initialize() {
     // Hardware I/O ports by address.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TInpOut32ScriptPlugin>().CreateAdapter(), 0);
   }
+  fScriptThread = std::make_unique<TThreadMessageQueue>(fInstance, "Script", tpLower);
+  fScriptThread->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { RunJob(iMessage); });
   fRemoteController = Service<IRemoteController>();
   if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
   // The notification scripts: listed now, started with the playout.
@@ -85,13 +95,13 @@ TRef<INotificationScriptList> TScriptingModule::GetNotificationScripts() {
 }
 
 void TScriptingModule::Finalize() {
-  std::vector<TRef<TTessaronScript>> running;
   {
     std::lock_guard lock(fRunningLock);
     fFinalized = true;
-    for (TTessaronScript* script : fRunning) running.emplace_back(script);
   }
-  for (const TRef<TTessaronScript>& script : running) script->Abort();
+  StopScripts();
+  // Waits for the script being run (it stops at the abort).
+  fScriptThread.reset();
   if (fNotificationScripts) {
     if (auto* list = dynamic_cast<TNotificationScriptList*>(fNotificationScripts.get())) list->StopFollowing();
     fNotificationScripts->SetActive(false);
@@ -107,8 +117,16 @@ void TScriptingModule::Finalize() {
   TBaseModule::Finalize();
 }
 
+namespace {
+// How many scripts run on this thread, one within the other.
+thread_local int tNestedScripts = 0;
+}  // namespace
+
 void TScriptingModule::RunScript(const std::string& iFilename, const std::string& iParameters) {
   TRef<IInstanceData> instance = fInstance;
+  if (tNestedScripts >= MaxNestedScripts)
+    throw Exception(FormatMessageText(Translate("Scripts nested too deeply (more than %d): %s is not run"),
+                                      {std::to_string(MaxNestedScripts), iFilename}));
   // A relative name is taken from the remembered run-script folder, joined
   // to the name: the process's current folder is shared by every thread
   // (other scripts, file dialogs, the playout's own files) and stays as it is.
@@ -130,7 +148,9 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
   struct CloseScript {
     TScriptingModule& M;
     TTessaronScript& S;
+    CloseScript(TScriptingModule& iM, TTessaronScript& iS) : M(iM), S(iS) { ++tNestedScripts; }
     ~CloseScript() {
+      --tNestedScripts;
       {
         std::lock_guard lock(M.fRunningLock);
         M.fRunning.erase(&S);
@@ -144,17 +164,73 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
   script->Execute();
 }
 
+void TScriptingModule::StartScript(const std::string& iFilename, std::function<void(const std::string& iError)> iDone) {
+  uint64_t job;
+  {
+    std::lock_guard lock(fRunningLock);
+    if (fFinalized || !fScriptThread) return;
+    job = ++fLastJob;
+    fJobs.emplace(job, TJob{iFilename, std::move(iDone)});
+  }
+  TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+  if (dispatcher)
+    dispatcher->PostMessage(fScriptThread->GetHandle(),
+                            TRef<IBaseMessage>(new TBaseMessage(0, "SCRIPT_RUN", {TVariant(int64_t(job))})));
+}
+
+void TScriptingModule::RunJob(const TRef<IBaseMessage>& iMessage) {
+  if (!iMessage || iMessage->GetMessageType() != "SCRIPT_RUN" || iMessage->GetDataCount() < 1) return;
+  TJob job;
+  {
+    std::lock_guard lock(fRunningLock);
+    // Gone when the scripts were stopped while it waited.
+    auto found = fJobs.find(uint64_t(iMessage->GetData(0).AsInt64()));
+    if (found == fJobs.end()) return;
+    job = std::move(found->second);
+    fJobs.erase(found);
+  }
+  std::string error;
+  try {
+    RunScript(job.Filename, "");
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = "?";
+    Log(lcError, FormatMessageText(Translate("Error running script %s: %s"), {job.Filename, error}));
+  }
+  if (job.Done) {
+    try {
+      job.Done(error);
+    } catch (const std::exception& e) {
+      Log(lcError, e.what());
+    }
+  }
+}
+
+void TScriptingModule::StopScripts() {
+  std::vector<TRef<TTessaronScript>> running;
+  size_t waiting;
+  {
+    std::lock_guard lock(fRunningLock);
+    for (TTessaronScript* script : fRunning) running.emplace_back(script);
+    waiting = fJobs.size();
+    fJobs.clear();
+  }
+  for (const TRef<TTessaronScript>& script : running) script->Abort();
+  if (!running.empty() || waiting > 0)
+    Log(lcWarning, FormatMessageText(Translate("Scripts stopped: %d running, %d waiting"),
+                                     {std::to_string(running.size()), std::to_string(waiting)}));
+}
+
 void TScriptingModule::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() != "EXECUTE" || iMessage->GetDataCount() < 1) return;
   const std::string command = iMessage->GetData(0).AsString();
+  if (command == "STOPSCRIPTS") {
+    StopScripts();
+    return;
+  }
   TTessaronRegExpr expression("^RUNSCRIPT\\s(.*)");
   if (!expression.Exec(command)) return;
-  const std::string file = expression.Match(1);
-  try {
-    RunScript(file, "");
-  } catch (const std::exception& e) {
-    Log(lcError, FormatMessageText(Translate("Error running script %s: %s"), {file, e.what()}));
-  }
+  StartScript(expression.Match(1), {});
 }
 
 std::string TRunScriptAction::GetFilter() { return GetScriptFileFilter(); }

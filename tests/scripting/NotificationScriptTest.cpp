@@ -123,8 +123,9 @@ TEST_F(NotificationScriptTest, PlayerStartAndTimerRunOnTheScriptsOwnThreadWithTh
   EXPECT_EQ(LinesWith("tick ").size(), 3u);
 }
 
-// "Threading" off: the events and the timer run in the GUI thread, here the
-// test's own thread pumping a GUI loop.
+// "Threading" off: the events and the timer still run on the script's own
+// thread, never in the GUI thread (here the test's own thread pumping a GUI
+// loop), which a script would freeze for as long as it runs.
 class GUIThreadNotificationScriptTest : public NotificationScriptTest {
  protected:
   void BeforeModule() override {
@@ -141,7 +142,7 @@ class GUIThreadNotificationScriptTest : public NotificationScriptTest {
   TGUIMessageLoop fGUI;
 };
 
-TEST_F(GUIThreadNotificationScriptTest, PlayerStartAndTimerRunInTheGUIThreadWithTheItemThatPlays) {
+TEST_F(GUIThreadNotificationScriptTest, WithThreadingOffTheEventsStillRunOffTheGUIThread) {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   const std::string guiThread = name;
@@ -155,10 +156,13 @@ TEST_F(GUIThreadNotificationScriptTest, PlayerStartAndTimerRunInTheGUIThreadWith
   AdvanceAndPump(40, 50);
   const std::vector<std::string> starts = LinesWith("start 0 ");
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], "start 0 0 Opening on " + guiThread);
+  EXPECT_EQ(starts[0].substr(0, starts[0].find(" on ")), "start 0 0 Opening");
+  const std::string thread = ThreadOf(starts[0]);
+  EXPECT_NE(thread, guiThread);
+  EXPECT_NE(thread.find("MT"), std::string::npos) << thread;
   const std::vector<std::string> ticks = LinesWith("tick ");
   ASSERT_EQ(ticks.size(), 3u) << "the timer stops after its third call";
-  for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), guiThread) << tick;
+  for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), thread) << tick;
   AdvanceAndPump(20, 100);
   EXPECT_EQ(LinesWith("tick ").size(), 3u);
 }
