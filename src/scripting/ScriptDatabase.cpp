@@ -45,7 +45,15 @@ bool TScriptDatabase::CallScript(const std::string& iName, const TVariantArray& 
   }
   // One thread at a time runs the script (the script's own lock): the
   // connect thread's tick and the callers' requests take turns.
-  TVariant result = script->CallFunction(iName, iArguments);
+  const uint64_t overdue = fOverdueCalls.load();
+  TVariant result;
+  try {
+    result = script->CallFunction(iName, iArguments);
+  } catch (const EScriptRuntimeError&) {
+    if (fOverdueCalls.load() == overdue) throw;
+    throw Exception(FormatMessageText(Translate("%s of the database script %s did not end within %d ms"),
+                                      {iName, GetFilename(), std::to_string(fCallLimit.load())}));
+  }
   if (oResult) *oResult = std::move(result);
   return true;
 }
@@ -101,7 +109,9 @@ void TScriptDatabase::DoConnect() {
       config ? config->ReadInteger("scripting", "ScriptDatabase", "MaxCallDuration", DefaultScriptDatabaseCallDuration)
              : DefaultScriptDatabaseCallDuration;
   TRef<IInstanceData> instance = fInstance;
-  script->SetTimeLimit(uint32_t(std::max(limit, 0)), [instance, filename, limit] {
+  fCallLimit = limit;
+  script->SetTimeLimit(uint32_t(std::max(limit, 0)), [this, instance, filename, limit] {
+    ++fOverdueCalls;
     LogTo(instance.get(), lcError,
           FormatMessageText(Translate("Database script %s stopped: a call ran longer than %d ms"),
                             {filename, std::to_string(limit)}));

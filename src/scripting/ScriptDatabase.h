@@ -3,6 +3,7 @@
 // saving call the script's procedures of those names.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -80,6 +81,9 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
   std::condition_variable fConnectOutcome;
   uint64_t fConnectAttempts = 0;
   std::string fConnectError;
+  // Calls stopped at the time limit, and the limit (ms).
+  std::atomic<uint64_t> fOverdueCalls{0};
+  std::atomic<int32_t> fCallLimit{0};
 };
 
 // The longest a script's call may run by default, in ms.
