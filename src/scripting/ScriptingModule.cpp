@@ -1,9 +1,11 @@
 #include "scripting/ScriptingModule.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "app/InstanceHelpers.h"
 #include "framework/BaseMessage.h"
+#include "framework/MessageDispatcher.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextFormat.h"
 #include "framework/ThreadMessageQueue.h"
@@ -34,6 +36,22 @@ TScriptingModule::TFormRegistration& FormRegistration() {
 }
 
 }  // namespace
+
+namespace {
+std::mutex gScriptFreeThreadsLock;
+std::set<std::thread::id> gScriptFreeThreads;
+}  // namespace
+
+void TScriptingModule::KeepScriptsOffThisThread() {
+  std::lock_guard lock(gScriptFreeThreadsLock);
+  gScriptFreeThreads.insert(std::this_thread::get_id());
+}
+
+bool TScriptingModule::ScriptsMayRunHere() {
+  if (TMessageDispatcher::InDispatchCallback()) return false;
+  std::lock_guard lock(gScriptFreeThreadsLock);
+  return !gScriptFreeThreads.count(std::this_thread::get_id());
+}
 
 void TScriptingModule::SetFormRegistration(TFormRegistration iRegistration) {
   std::lock_guard lock(gFormRegistrationLock);
@@ -236,7 +254,14 @@ void TScriptingModule::HandleMessage(const TRef<IBaseMessage>& iMessage) {
 std::string TRunScriptAction::GetFilter() { return GetScriptFileFilter(); }
 
 void TRunScriptAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
-  RunScriptFile(fInstance, ExpandVariables(GetData(), iTimeOffset), "");
+  const std::string file = ExpandVariables(GetData(), iTimeOffset);
+  if (!TScriptingModule::ScriptsMayRunHere()) {
+    TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(fInstance, true);
+    if (!scripting) throw Exception("Module not found");
+    scripting->StartScript(file, {});
+    return;
+  }
+  RunScriptFile(fInstance, file, "");
 }
 
 }  // namespace tessaron

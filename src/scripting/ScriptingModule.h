@@ -65,6 +65,12 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   // it, an empty function removes it.
   using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   static void SetFormRegistration(TFormRegistration iRegistration);
+  // Marks the calling thread (the GUI thread) as one that never runs a
+  // script itself: the run-script action hands its file to the script
+  // thread there, as it does on the dispatcher's thread.
+  static void KeepScriptsOffThisThread();
+  // Whether the calling thread may run a script itself.
+  static bool ScriptsMayRunHere();
 
  protected:
   // A thread of its own, at lower priority: commands run one after another.
@@ -95,7 +101,9 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
 };
 
 // Runs a script file: the file name's placeholders are expanded at the
-// action's time offset; the script runs on the thread that runs the action.
+// action's time offset; the script runs on the thread that runs the action,
+// or on the scripting module's script thread when that is the GUI or the
+// dispatcher's thread (the action returns at once there).
 class TRunScriptAction : public TBaseFileAction {
  public:
   TESSARON_CLASS_ATTRIBUTES(TRunScriptAction, .ID = "RunScript", .Description = "Run script", .Category = "Miscellaneous");
