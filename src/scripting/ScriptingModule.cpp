@@ -1,5 +1,6 @@
 #include "scripting/ScriptingModule.h"
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -113,8 +114,20 @@ TRef<INotificationScriptList> TScriptingModule::GetNotificationScripts() {
 }
 
 void TScriptingModule::Finalize() {
+  // The scripts running now stop; those waiting (a shutdown action's) run,
+  // each under a short limit, for a bounded time in all (real time: the
+  // program's end must not hang on a script).
+  std::vector<TRef<TTessaronScript>> running;
   {
     std::lock_guard lock(fRunningLock);
+    fFinalizing = true;
+    for (TTessaronScript* script : fRunning) running.emplace_back(script);
+  }
+  for (const TRef<TTessaronScript>& script : running) script->Abort();
+  running.clear();
+  {
+    std::unique_lock lock(fRunningLock);
+    fJobsDone.wait_for(lock, std::chrono::milliseconds(FinalScriptsWait), [&] { return fJobs.empty() && !fJobRunning; });
     fFinalized = true;
   }
   StopScripts();
@@ -161,6 +174,7 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
   {
     std::lock_guard lock(fRunningLock);
     if (fFinalized) script->Abort();
+    if (fFinalizing) script->SetTimeLimit(FinalScriptDuration);
     fRunning.insert(script.get());
   }
   struct CloseScript {
@@ -206,7 +220,18 @@ void TScriptingModule::RunJob(const TRef<IBaseMessage>& iMessage) {
     if (found == fJobs.end()) return;
     job = std::move(found->second);
     fJobs.erase(found);
+    fJobRunning = true;
   }
+  struct TJobEnd {
+    TScriptingModule& M;
+    ~TJobEnd() {
+      {
+        std::lock_guard lock(M.fRunningLock);
+        M.fJobRunning = false;
+      }
+      M.fJobsDone.notify_all();
+    }
+  } end{*this};
   std::string error;
   try {
     RunScript(job.Filename, "");
@@ -233,6 +258,7 @@ void TScriptingModule::StopScripts() {
     waiting = fJobs.size();
     fJobs.clear();
   }
+  fJobsDone.notify_all();
   for (const TRef<TTessaronScript>& script : running) script->Abort();
   if (!running.empty() || waiting > 0)
     Log(lcWarning, FormatMessageText(Translate("Scripts stopped: %d running, %d waiting"),

@@ -5,6 +5,7 @@
 // plug-in.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ class TTessaronScript;
 
 // How deep scripts may run one within the other (RunScript in a script).
 constexpr int MaxNestedScripts = 16;
+// At the program's end: how long a script may run, and how long the scripts
+// still waiting then may take in all (ms).
+constexpr uint32_t FinalScriptDuration = 1000;
+constexpr uint32_t FinalScriptsWait = 3000;
 
 class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
  public:
@@ -45,7 +50,9 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   // controller for RUNSCRIPT.
   void Initialize() override;
   // Stops the scripts running on demand (an endless script would otherwise
-  // hold the module's thread, and the program's end, forever).
+  // hold the module's thread, and the program's end, forever); those still
+  // waiting (a shutdown action's) run then, each under FinalScriptDuration,
+  // for FinalScriptsWait at most in all.
   void Finalize() override;
   // Loads, compiles and runs the file on the calling thread (a relative name
   // from the remembered run-script folder, the process's current folder
@@ -96,6 +103,9 @@ class TScriptingModule : public TBaseModule, public virtual IScriptingModule {
   std::set<TTessaronScript*> fRunning;  // under fRunningLock
   std::map<uint64_t, TJob> fJobs;       // waiting, by number; under fRunningLock
   uint64_t fLastJob = 0;
+  bool fJobRunning = false;             // under fRunningLock
+  std::condition_variable fJobsDone;
+  bool fFinalizing = false;             // under fRunningLock
   bool fFinalized = false;
   TRef<INotificationScriptList> fNotificationScripts;
 };
