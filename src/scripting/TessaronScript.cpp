@@ -358,18 +358,21 @@ void TTessaronScript::ResetAbort() {
 void TTessaronScript::SetTimeLimit(uint32_t iLimitMs, std::function<void()> iOverdue) {
   std::lock_guard run(fRunLock);
   fTimeLimit = iLimitMs;
+  std::lock_guard lock(fEngineLock);
   fOverdue = std::move(iOverdue);
 }
 
 void TTessaronScript::RunOverdue(uint64_t iRun) {
+  std::function<void()> overdue;
   {
     std::lock_guard lock(fEngineLock);
     if (fCurrentRun.load() != iRun) return;
     fRunStopped = true;
     fEngine->Abort();
+    overdue = fOverdue;
   }
   AbortNested();
-  if (fOverdue) fOverdue();
+  if (overdue) overdue();
 }
 
 void TTessaronScript::StopRun() {

@@ -117,8 +117,8 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   std::atomic<uint64_t> fCurrentRun{0};
   uint64_t fLastRun = 0;
   std::atomic<bool> fRunStopped{false};
-  uint32_t fTimeLimit = 0;
-  std::function<void()> fOverdue;
+  uint32_t fTimeLimit = 0;            // under fRunLock
+  std::function<void()> fOverdue;     // under fEngineLock
   // The scripts this one runs with RunScript while it runs (they stop with it).
   std::mutex fNestedLock;
   std::vector<TTessaronScript*> fNested;  // under fNestedLock
