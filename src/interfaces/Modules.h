@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "interfaces/Objects.h"
@@ -90,8 +91,16 @@ class IScriptingModule : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{18C5E1CB-273C-44EE-B9E9-02779A6EF0B9}");
   // Runs a script file synchronously on the calling thread; compile and run
-  // errors pass to the caller.
+  // errors pass to the caller. Never on the GUI thread: see StartScript.
   virtual void RunScript(const std::string& iFilename, const std::string& iParameters) = 0;
+  // Hands a script file to the module's thread for scripts run on demand and
+  // returns at once; the scripts run there one after another. A failure is
+  // written to the system log and handed to iDone (on that thread), which
+  // gets an empty text when the script ran through.
+  virtual void StartScript(const std::string& iFilename, std::function<void(const std::string& iError)> iDone) = 0;
+  // Stops every script run on demand: those running (on any thread) and
+  // those waiting for their turn.
+  virtual void StopScripts() = 0;
   // The configured notification scripts.
   virtual TRef<INotificationScriptList> GetNotificationScripts() = 0;
 };

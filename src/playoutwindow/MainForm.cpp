@@ -378,13 +378,21 @@ void TMainForm::BuildDesktopActions(bool iOpenSavePlaylist) {
     request.Directory = GetDefaultDirectory(fInstance->GetConfig(), ddRunScript, fInstance->GetRootFolder());
     const TFileDialogAnswer answer = RunFileDialog(request);
     if (!answer.Accepted || answer.Files.empty()) return;
-    try {
-      scripting->RunScript(answer.Files[0], "");
-    } catch (const std::exception& e) {
-      ShowErrorMessage(FormatMessageText(Translate("Error running script: %s"), {e.what()}));
-    }
+    // The script runs on the scripting module's thread (the window goes on
+    // while it runs, "Stop scripts" ends it); its error comes back here.
+    QPointer<TMainForm> window(this);
+    scripting->StartScript(answer.Files[0], [window](const std::string& iError) {
+      if (iError.empty()) return;
+      QMetaObject::invokeMethod(qApp, [window, iError] {
+        if (window) ShowErrorMessage(FormatMessageText(Translate("Error running script: %s"), {iError}));
+      }, Qt::QueuedConnection);
+    });
   });
   acRunScript->setVisible(bool(FindModule<IScriptingModule>(fInstance, false)));
+  QAction* acStopScripts = NewToolAction("acStopScripts", "Stop scripts", [this] {
+    if (TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(fInstance, false)) scripting->StopScripts();
+  });
+  acStopScripts->setVisible(acRunScript->isVisible());
   NewToolAction("tbOpen", "Open", [this, iOpenSavePlaylist] {
     if (iOpenSavePlaylist)
       OpenPlaylist(0);
@@ -621,6 +629,7 @@ void TMainForm::BuildOpenSaveMenus(int32_t iControls) {
   }
   mnuOpen->addSeparator();
   mnuOpen->addAction(Action("acRunScript"));
+  mnuOpen->addAction(Action("acStopScripts"));
   Action("tbOpen")->setMenu(mnuOpen);
   Action("tbSave")->setMenu(mnuSave);
 }

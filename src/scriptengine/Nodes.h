@@ -306,7 +306,11 @@ struct StrConcat : Expr {
   std::vector<ExprP> Parts;
   std::string EvalStr(Ctx& c) override {
     std::string r = Parts[0]->EvalStr(c);
-    for (size_t i = 1; i < Parts.size(); ++i) r += Parts[i]->EvalStr(c);
+    for (size_t i = 1; i < Parts.size(); ++i) {
+      std::string part = Parts[i]->EvalStr(c);
+      CheckStringLength(r.size() + part.size());
+      r += part;
+    }
     return r;
   }
   Value Eval(Ctx& c) override { return Value::Str(EvalStr(c)); }
@@ -571,12 +575,19 @@ struct AppendStr : Stmt {
   Flow Exec(Ctx& c) override {
     if (Parts.size() == 1) {
       std::string v = Parts[0]->EvalStr(c);
-      L->Ref(c)->s += v;
+      Value* target = L->Ref(c);
+      CheckStringLength(target->s.size() + v.size());
+      target->s += v;
       return Flow::Normal;
     }
     std::string v;
-    for (ExprP p : Parts) v += p->EvalStr(c);
-    L->Ref(c)->s += v;
+    for (ExprP p : Parts) {
+      v += p->EvalStr(c);
+      CheckStringLength(v.size());
+    }
+    Value* target = L->Ref(c);
+    CheckStringLength(target->s.size() + v.size());
+    target->s += v;
     return Flow::Normal;
   }
 };

@@ -455,7 +455,10 @@ Value VariantBinary(Op op, const Value& a, const Value& b) {
       default: return Value::Bool(r >= 0);
     }
   }
-  if (op == Op::Add && a.k == VK::Str && b.k == VK::Str) return Value::Str(a.s + b.s);
+  if (op == Op::Add && a.k == VK::Str && b.k == VK::Str) {
+    CheckStringLength(a.s.size() + b.s.size());
+    return Value::Str(a.s + b.s);
+  }
   if ((op == Op::And || op == Op::Or || op == Op::Xor) && a.k == VK::Bool && b.k == VK::Bool) {
     bool x = a.i != 0, y = b.i != 0;
     return Value::Bool(op == Op::And ? (x && y) : op == Op::Or ? (x || y) : (x != y));

@@ -142,6 +142,9 @@ void TScriptDatabaseConfigForm::DoSave() {
 // ---- registration ---------------------------------------------------------------------------
 
 void InstallScriptingConfigForms() {
+  // The program's start-up installs the forms on the GUI thread, which no
+  // script may hold.
+  TScriptingModule::KeepScriptsOffThisThread();
   TScriptingModule::SetFormRegistration([](const TRef<IFactory>& iFactory) {
     RegisterFormClass<TScriptDatabaseConfigForm>(iFactory, IConfigFormAdapter::IID);
     RegisterFormClass<TNotificationScriptConfigForm>(iFactory, IConfigFormAdapter::IID);

@@ -70,7 +70,8 @@ class TScriptDatabaseConfigForm : public TBaseDatabaseConfigForm {
 };
 
 // Makes the scripting module register these dialogs and the page (the
-// program's start-up calls it, as for the database dialogs).
+// program's start-up calls it on the GUI thread, as for the database
+// dialogs), and keeps scripts off the calling thread.
 void InstallScriptingConfigForms();
 
 }  // namespace tessaron

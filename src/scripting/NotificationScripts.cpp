@@ -1,7 +1,6 @@
 #include "scripting/NotificationScripts.h"
 
 #include "framework/BaseMessage.h"
-#include "framework/GUIMessageQueue.h"
 #include "framework/MessageQueue.h"
 #include "framework/TextFormat.h"
 #include "framework/ThreadMessageQueue.h"
@@ -24,7 +23,12 @@ namespace {
 
 const char* const kCategory = "scripting";
 const char* const kSection = "NotificationScripts";
-const char* const kWatchdog = "NOTIFICATIONSCRIPT_WATCHDOG";
+// What the script's own thread is asked to do (the messages come from the
+// script object itself).
+const char* const kLoad = "NOTIFICATIONSCRIPT_LOAD";
+const char* const kUnload = "NOTIFICATIONSCRIPT_UNLOAD";
+// How long the end of a notification script waits beyond ONUNLOAD's limit.
+constexpr int32_t kUnloadGrace = 1000;
 
 // The player messages carry the player's type, its playback control's index
 // and its own index before their values.
@@ -176,17 +180,11 @@ struct TNotificationScript::TLoaded {
   TRef<TTessaronScript> Script;
   std::vector<TRef<INotificationScriptPlugin>> Plugins;
   std::string Filename;
-  // The run going on (0: none) and the last one begun.
-  std::atomic<uint64_t> Running{0};
-  std::atomic<uint64_t> LastRun{0};
-  // The watchdog stopped the run going on; the script runs again after it.
-  std::atomic<bool> Stopped{false};
+  // Set when the script is asked to stop: its events are not served any more.
+  std::atomic<bool> Stopping{false};
 };
 
-TNotificationScript::TNotificationScript(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {
-  fWatchdog = std::make_unique<TDefaultMessageQueue>(iInstance, "NotificationScriptWatchdog");
-  fWatchdog->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { Watch(iMessage); });
-}
+TNotificationScript::TNotificationScript(const TRef<IInstanceData>& iInstance) : TConfigObject(iInstance) {}
 
 std::string TNotificationScript::GetFilename() { return GetLocked(fFilename); }
 
@@ -205,22 +203,48 @@ bool TNotificationScript::IsLoaded() {
 std::string TNotificationScript::DoGetCaption() { return GetFilename(); }
 
 void TNotificationScript::CreateMessageQueue() {
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
-  const bool threading = !config || config->ReadOnOff(kCategory, kSection, "Threading", true);
-  if (threading)
-    fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
-  else
-    fMessageQueue = std::make_unique<TGUIMessageQueue>(fInstance, GetClassName());
+  // Always a thread of the script's own: a script in the GUI thread would
+  // freeze the window for as long as it runs.
+  fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
   fMessageQueue->SetCatchAll(true);
 }
 
+int32_t TNotificationScript::EventLimit() {
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  return config ? config->ReadInteger(kCategory, kSection, "MaxEventDuration", DefaultMaxEventDuration)
+                : DefaultMaxEventDuration;
+}
+
+int32_t TNotificationScript::UnloadLimit() {
+  const int32_t events = EventLimit();
+  return events > 0 ? std::min(events, MaxUnloadDuration) : MaxUnloadDuration;
+}
+
+void TNotificationScript::PostToSelf(const char* iType) {
+  TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+  TMessageQueue* queue = GetMessageQueue();
+  if (!dispatcher || !queue) return;
+  dispatcher->PostMessage(queue->GetHandle(), TRef<IBaseMessage>(new TBaseMessage(GetObjectID(), iType, {})));
+}
+
 void TNotificationScript::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  if (!iMessage) return;
+  if (iMessage->GetSender() == GetObjectID()) {
+    if (iMessage->GetMessageType() == kLoad) {
+      if (fLoadWanted) Load();
+      return;
+    }
+    if (iMessage->GetMessageType() == kUnload) {
+      Unload();
+      return;
+    }
+  }
   std::shared_ptr<TLoaded> loaded;
   {
     std::lock_guard lock(fScriptLock);
     loaded = fLoaded;
   }
-  if (!loaded || !iMessage) return;
+  if (!loaded || loaded->Stopping) return;
   for (const TRef<INotificationScriptPlugin>& plugin : loaded->Plugins) {
     try {
       plugin->ProcessMessage(iMessage);
@@ -235,27 +259,36 @@ void TNotificationScript::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   }
 }
 
-void TNotificationScript::Watch(const TRef<IBaseMessage>& iMessage) {
-  if (!iMessage || iMessage->GetMessageType() != kWatchdog || iMessage->GetDataCount() < 1) return;
+void TNotificationScript::DoActivate() {
+  // Loading, compiling and ONLOAD run on the script's own thread, under the
+  // event time limit: neither the dispatcher's thread (which starts the
+  // playout's automation) nor the caller waits for them.
+  fLoadWanted = true;
+  PostToSelf(kLoad);
+}
+
+void TNotificationScript::DoDeactivate() { RequestUnload(); }
+
+void TNotificationScript::RequestUnload() {
+  fLoadWanted = false;
   std::shared_ptr<TLoaded> loaded;
   {
     std::lock_guard lock(fScriptLock);
     loaded = fLoaded;
+    ++fUnloadsAsked;
+    fUnloadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UnloadLimit() + kUnloadGrace);
   }
-  const uint64_t run = static_cast<uint64_t>(iMessage->GetData(0).AsInt64());
-  if (!loaded || loaded->Running.load() != run) return;
-  loaded->Stopped = true;
-  loaded->Script->Abort();
-  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
-  const int32_t limit = config ? config->ReadInteger(kCategory, kSection, "MaxEventDuration", DefaultMaxEventDuration)
-                               : DefaultMaxEventDuration;
-  Log(lcError,
-      FormatMessageText(Translate("Notification script %s stopped: an event ran longer than %d ms"),
-                        {loaded->Filename, std::to_string(limit)}));
+  // The event going on ends now and the waiting ones are not served: ONUNLOAD
+  // comes next.
+  if (loaded) {
+    loaded->Stopping = true;
+    loaded->Script->StopRun();
+  }
+  PostToSelf(kUnload);
 }
 
-void TNotificationScript::DoActivate() {
-  StopScript();
+void TNotificationScript::Load() {
+  Unload(false);
   const std::string filename = GetFilename();
   try {
     if (filename.empty()) throw Exception(Translate("File name is not specified"));
@@ -280,26 +313,8 @@ void TNotificationScript::DoActivate() {
         for (const TRef<INotificationScriptPlugin>& plugin : self->Plugins) plugin->OnCompile(iScript);
     });
     // Every run is watched: one still going after the limit is stopped, so
-    // a script that loops for ever keeps neither its thread nor the GUI's.
-    TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
-    const int32_t limit = config ? config->ReadInteger(kCategory, kSection, "MaxEventDuration", DefaultMaxEventDuration)
-                                 : DefaultMaxEventDuration;
-    TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
-    const TMessageHandle watchdog = fWatchdog->GetHandle();
-    script->SetRunObserver([weak, dispatcher, watchdog, limit](bool iStarting) {
-      std::shared_ptr<TLoaded> self = weak.lock();
-      if (!self) return;
-      if (iStarting) {
-        const uint64_t run = ++self->LastRun;
-        self->Running = run;
-        if (dispatcher && limit > 0)
-          dispatcher->PostMessageDelayed(watchdog, limit,
-                                         TRef<IBaseMessage>(new TBaseMessage(0, kWatchdog, {TVariant(int64_t(run))})));
-      } else {
-        self->Running = 0;
-        if (self->Stopped.exchange(false)) self->Script->ResetAbort();
-      }
-    });
+    // a script that loops for ever keeps neither its thread nor the program.
+    SetEventLimit(*script, filename, EventLimit());
     script->SetScriptFilename(filename);
     script->LoadFromFile(filename);
     // The file holds declarations and procedures only.
@@ -311,6 +326,8 @@ void TNotificationScript::DoActivate() {
       std::lock_guard lock(fScriptLock);
       fLoaded = loaded;
     }
+    // Stopped while it compiled: no ONLOAD.
+    if (!fLoadWanted) return;
     if (std::function<void()> onLoad = script->GetProcMethod("ONLOAD")) {
       try {
         onLoad();
@@ -323,29 +340,63 @@ void TNotificationScript::DoActivate() {
   }
 }
 
-void TNotificationScript::StopScript() {
+void TNotificationScript::SetEventLimit(TTessaronScript& iScript, const std::string& iFilename, int32_t iLimit) {
+  TRef<IInstanceData> instance = fInstance;
+  iScript.SetTimeLimit(uint32_t(std::max(iLimit, 0)), [instance, iFilename, iLimit] {
+    LogTo(instance.get(), lcError,
+          FormatMessageText(Translate("Notification script %s stopped: an event ran longer than %d ms"),
+                            {iFilename, std::to_string(iLimit)}));
+  });
+}
+
+void TNotificationScript::Unload(bool iCountsAsUnload) {
   std::shared_ptr<TLoaded> loaded;
   {
     std::lock_guard lock(fScriptLock);
     loaded.swap(fLoaded);
   }
-  if (!loaded) return;
-  if (std::function<void()> onUnload = loaded->Script->GetProcMethod("ONUNLOAD")) {
-    try {
-      onUnload();
-    } catch (const std::exception& e) {
-      Log(lcError, e.what());
+  if (loaded) {
+    // ONUNLOAD gets a shorter limit: the program's end waits for it.
+    SetEventLimit(*loaded->Script, loaded->Filename, UnloadLimit());
+    if (std::function<void()> onUnload = loaded->Script->GetProcMethod("ONUNLOAD")) {
+      try {
+        onUnload();
+      } catch (const std::exception& e) {
+        Log(lcError, e.what());
+      }
     }
+    loaded->Script->Close();
   }
-  loaded->Script->Close();
+  if (!iCountsAsUnload) return;
+  {
+    std::lock_guard lock(fScriptLock);
+    ++fUnloadsDone;
+  }
+  fUnloaded.notify_all();
 }
 
-void TNotificationScript::DoDeactivate() { StopScript(); }
-
 void TNotificationScript::BeforeDestruction() {
+  // A script still loaded is stopped on its own thread as deactivation
+  // stops it; the wait for its ONUNLOAD is bounded (in real time: the
+  // program's end must not hang on a script).
+  if (IsLoaded() || fLoadWanted) RequestUnload();
+  std::shared_ptr<TLoaded> loaded;
+  {
+    std::unique_lock lock(fScriptLock);
+    if (fUnloadsAsked > 0 && !fUnloaded.wait_until(lock, fUnloadDeadline, [&] { return fUnloadsDone >= fUnloadsAsked; }))
+      loaded = fLoaded;
+  }
+  if (loaded) {
+    Log(lcError, FormatMessageText(Translate("Notification script %s did not stop in time"), {loaded->Filename}));
+    loaded->Script->Abort();
+  }
   TConfigObject::BeforeDestruction();
-  StopScript();
-  fWatchdog.reset();
+  // The unload never ran (no thread served it): the script goes without it.
+  {
+    std::lock_guard lock(fScriptLock);
+    loaded.swap(fLoaded);
+  }
+  if (loaded) loaded->Script->Close();
 }
 
 // ---- The list ------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,29 +64,42 @@ class TNotificationScript : public TConfigObject, public virtual INotificationSc
   bool IsLoaded();
 
  protected:
-  // Own thread ("scripting", "NotificationScripts", "Threading" on) or the
-  // GUI thread; either way every broadcast message of the system arrives.
+  // A thread of its own; every broadcast message of the system arrives.
   void CreateMessageQueue() override;
   // Events run without the object's lock: a script calls back into the
   // program, and its stop waits for the event instead.
   void BeginMessage() override {}
   void EndMessage() override {}
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
+  // Loading (with ONLOAD) and stopping (with ONUNLOAD) are handed to the
+  // script's own thread; the caller does not wait.
   void DoActivate() override;
   void DoDeactivate() override;
   std::string DoGetCaption() override;
+  // Waits, bounded, for ONUNLOAD of a script still loaded.
   void BeforeDestruction() override;
 
  private:
   struct TLoaded;
-  // The watchdog's message: a run still going when it arrives is stopped.
-  void Watch(const TRef<IBaseMessage>& iMessage);
-  void StopScript();
+  // On the script's own thread.
+  void Load();
+  void Unload(bool iCountsAsUnload = true);
+  void RequestUnload();
+  void PostToSelf(const char* iType);
+  int32_t EventLimit();
+  int32_t UnloadLimit();
+  void SetEventLimit(TTessaronScript& iScript, const std::string& iFilename, int32_t iLimit);
 
   std::string fFilename;
+  std::atomic<bool> fLoadWanted{false};
   std::mutex fScriptLock;
+  std::condition_variable fUnloaded;
   std::shared_ptr<TLoaded> fLoaded;  // under fScriptLock
-  std::unique_ptr<TDefaultMessageQueue> fWatchdog;
+  // Stops asked for and done, and when the last one asked must be done
+  // (under fScriptLock).
+  uint64_t fUnloadsAsked = 0;
+  uint64_t fUnloadsDone = 0;
+  std::chrono::steady_clock::time_point fUnloadDeadline;
 };
 
 class TNotificationScriptList : public TConfigObjectList, public virtual INotificationScriptList {
@@ -109,5 +124,8 @@ class TNotificationScriptList : public TConfigObjectList, public virtual INotifi
 // The longest an event of a notification script may run before it is
 // stopped ("scripting", "NotificationScripts", "MaxEventDuration", in ms).
 constexpr int32_t DefaultMaxEventDuration = 10000;
+// The longest ONUNLOAD may run (shorter when the event limit is): the
+// program's end waits for it.
+constexpr int32_t MaxUnloadDuration = 2000;
 
 }  // namespace tessaron

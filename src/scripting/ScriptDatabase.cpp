@@ -1,6 +1,8 @@
 #include "scripting/ScriptDatabase.h"
 
 #include "framework/TextFormat.h"
+#include "interfaces/Clock.h"
+#include "interfaces/Configuration.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
@@ -43,7 +45,15 @@ bool TScriptDatabase::CallScript(const std::string& iName, const TVariantArray& 
   }
   // One thread at a time runs the script (the script's own lock): the
   // connect thread's tick and the callers' requests take turns.
-  TVariant result = script->CallFunction(iName, iArguments);
+  const uint64_t overdue = fOverdueCalls.load();
+  TVariant result;
+  try {
+    result = script->CallFunction(iName, iArguments);
+  } catch (const EScriptRuntimeError&) {
+    if (fOverdueCalls.load() == overdue) throw;
+    throw Exception(FormatMessageText(Translate("%s of the database script %s did not end within %d ms"),
+                                      {iName, GetFilename(), std::to_string(fCallLimit.load())}));
+  }
   if (oResult) *oResult = std::move(result);
   return true;
 }
@@ -62,6 +72,30 @@ TRef<IPlaylist> TScriptDatabase::StampedPlaylist(const std::string& iProcedure, 
   return playlist;
 }
 
+void TScriptDatabase::SetActiveSync() {
+  if (!GetEnabled()) throw EMessage(Translate("Cannot connect to database because connection is disabled."));
+  if (GetState() == dsConnected) return;
+  uint64_t before;
+  {
+    std::lock_guard lock(fScriptLock);
+    before = fConnectAttempts;
+  }
+  SetActive(true);
+  WakeConnectThread();
+  std::string error;
+  {
+    std::unique_lock lock(fScriptLock);
+    const bool ended = Clock().WaitUntil(lock, fConnectOutcome, DeadlineAfter(ScriptDatabaseConnectWait),
+                                         [&] { return fConnectAttempts > before; });
+    if (!ended)
+      error = FormatMessageText(Translate("Not connected within %d ms; connecting goes on in the background"),
+                                {std::to_string(ScriptDatabaseConnectWait)});
+    else
+      error = fConnectError;
+  }
+  if (!error.empty()) throw EMessage(error);
+}
+
 void TScriptDatabase::DoConnect() {
   const std::string filename = GetFilename();
   TRef<TTessaronScript> script = TTessaronScript::New(fInstance);
@@ -70,6 +104,32 @@ void TScriptDatabase::DoConnect() {
     if (fScript) fScript->Close();
     fScript = script;
   }
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const int32_t limit =
+      config ? config->ReadInteger("scripting", "ScriptDatabase", "MaxCallDuration", DefaultScriptDatabaseCallDuration)
+             : DefaultScriptDatabaseCallDuration;
+  TRef<IInstanceData> instance = fInstance;
+  fCallLimit = limit;
+  script->SetTimeLimit(uint32_t(std::max(limit, 0)), [this, instance, filename, limit] {
+    ++fOverdueCalls;
+    LogTo(instance.get(), lcError,
+          FormatMessageText(Translate("Database script %s stopped: a call ran longer than %d ms"),
+                            {filename, std::to_string(limit)}));
+  });
+  // The outcome of this attempt, for a caller of SetActiveSync.
+  std::string error;
+  struct TOutcome {
+    TScriptDatabase& D;
+    std::string& Error;
+    ~TOutcome() {
+      {
+        std::lock_guard lock(D.fScriptLock);
+        ++D.fConnectAttempts;
+        D.fConnectError = Error.empty() ? std::string("connection failed") : Error;
+      }
+      NotifyAllWaiters(D.fConnectOutcome);
+    }
+  };
   try {
     // The script's own folder serves its includes.
     script->SetScriptFilename(filename);
@@ -77,6 +137,8 @@ void TScriptDatabase::DoConnect() {
     script->Compile();
     script->Execute();
   } catch (const std::exception& e) {
+    error = e.what();
+    TOutcome outcome{*this, error};
     Log(lcError, FormatMessageText(Translate("Error compiling database script %s: %s"), {filename, e.what()}));
     {
       std::lock_guard lock(fScriptLock);
@@ -85,7 +147,23 @@ void TScriptDatabase::DoConnect() {
     script->Close();
     throw;
   }
-  CallScript("Connect", {}, false);
+  try {
+    CallScript("Connect", {}, false);
+  } catch (const std::exception& e) {
+    error = e.what();
+    TOutcome outcome{*this, error};
+    throw;
+  }
+}
+
+void TScriptDatabase::DoConnected() {
+  // The attempt succeeded: the state is dsConnected now.
+  {
+    std::lock_guard lock(fScriptLock);
+    ++fConnectAttempts;
+    fConnectError.clear();
+  }
+  NotifyAllWaiters(fConnectOutcome);
 }
 
 void TScriptDatabase::DoDisconnect() {

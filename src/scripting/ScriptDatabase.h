@@ -3,6 +3,9 @@
 // saving call the script's procedures of those names.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "db/Database.h"
@@ -35,10 +38,18 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
   std::string GetUniqueID() override;
   // The script's GetCapabilities; none without it or without a script.
   TDatabaseCapabilities GetCapabilities() override;
+  // Connects on the connect thread, off the caller's way (the playout's
+  // start): waits at most ScriptDatabaseConnectWait for the connection and
+  // raises when it failed or is not there yet (it goes on in the background).
+  void SetActiveSync() override;
 
  protected:
   std::string DoGetCaption() override;
+  // Loads, compiles and runs the file and calls Connect; each call of the
+  // script runs under the time limit ("scripting", "ScriptDatabase",
+  // "MaxCallDuration", ms).
   void DoConnect() override;
+  void DoConnected() override;
   void DoDisconnect() override;
   bool DoIsConnectionAlive() override;
   void DoConnectedTick() override;
@@ -65,6 +76,19 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
   std::string fFilename;
   std::mutex fScriptLock;
   TRef<TTessaronScript> fScript;  // under fScriptLock
+  // The connect attempts made and the error of the last one that failed,
+  // for SetActiveSync (under fScriptLock).
+  std::condition_variable fConnectOutcome;
+  uint64_t fConnectAttempts = 0;
+  std::string fConnectError;
+  // Calls stopped at the time limit, and the limit (ms).
+  std::atomic<uint64_t> fOverdueCalls{0};
+  std::atomic<int32_t> fCallLimit{0};
 };
+
+// The longest a script's call may run by default, in ms.
+constexpr int32_t DefaultScriptDatabaseCallDuration = 10000;
+// How long SetActiveSync waits for a script database's connection.
+constexpr uint32_t ScriptDatabaseConnectWait = 2000;
 
 }  // namespace tessaron

@@ -1,8 +1,12 @@
 #include "scripting/ScriptingModule.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/InstanceHelpers.h"
+#include "framework/BaseMessage.h"
+#include "framework/MessageDispatcher.h"
 #include "framework/TessaronRegExpr.h"
 #include "framework/TextFormat.h"
 #include "framework/ThreadMessageQueue.h"
@@ -34,6 +38,22 @@ TScriptingModule::TFormRegistration& FormRegistration() {
 
 }  // namespace
 
+namespace {
+std::mutex gScriptFreeThreadsLock;
+std::set<std::thread::id> gScriptFreeThreads;
+}  // namespace
+
+void TScriptingModule::KeepScriptsOffThisThread() {
+  std::lock_guard lock(gScriptFreeThreadsLock);
+  gScriptFreeThreads.insert(std::this_thread::get_id());
+}
+
+bool TScriptingModule::ScriptsMayRunHere() {
+  if (TMessageDispatcher::InDispatchCallback()) return false;
+  std::lock_guard lock(gScriptFreeThreadsLock);
+  return !gScriptFreeThreads.count(std::this_thread::get_id());
+}
+
 void TScriptingModule::SetFormRegistration(TFormRegistration iRegistration) {
   std::lock_guard lock(gFormRegistrationLock);
   FormRegistration() = std::move(iRegistration);
@@ -41,6 +61,13 @@ void TScriptingModule::SetFormRegistration(TFormRegistration iRegistration) {
 
 void TScriptingModule::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, GetClassName(), tpLower);
+}
+
+TRef<IStrings> TScriptingModule::GetCommandList() {
+  TRef<IStrings> list = TBaseModule::GetCommandList();
+  list->Add("RUNSCRIPT %s");
+  list->Add("STOPSCRIPTS");
+  return list;
 }
 
 void TScriptingModule::Initialize() {
@@ -59,6 +86,8 @@ void TScriptingModule::Initialize() {
     // Hardware I/O ports by address.
     factory->RegisterClass(IScriptPlugin::IID, ClassOf<TInpOut32ScriptPlugin>().CreateAdapter(), 0);
   }
+  fScriptThread = std::make_unique<TThreadMessageQueue>(fInstance, "Script", tpLower);
+  fScriptThread->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { RunJob(iMessage); });
   fRemoteController = Service<IRemoteController>();
   if (fRemoteController) fRemoteController->AddObserver(GetMessageHandle());
   // The notification scripts: listed now, started with the playout.
@@ -85,13 +114,25 @@ TRef<INotificationScriptList> TScriptingModule::GetNotificationScripts() {
 }
 
 void TScriptingModule::Finalize() {
+  // The scripts running now stop; those waiting (a shutdown action's) run,
+  // each under a short limit, for a bounded time in all (real time: the
+  // program's end must not hang on a script).
   std::vector<TRef<TTessaronScript>> running;
   {
     std::lock_guard lock(fRunningLock);
-    fFinalized = true;
+    fFinalizing = true;
     for (TTessaronScript* script : fRunning) running.emplace_back(script);
   }
   for (const TRef<TTessaronScript>& script : running) script->Abort();
+  running.clear();
+  {
+    std::unique_lock lock(fRunningLock);
+    fJobsDone.wait_for(lock, std::chrono::milliseconds(FinalScriptsWait), [&] { return fJobs.empty() && !fJobRunning; });
+    fFinalized = true;
+  }
+  StopScripts();
+  // Waits for the script being run (it stops at the abort).
+  fScriptThread.reset();
   if (fNotificationScripts) {
     if (auto* list = dynamic_cast<TNotificationScriptList*>(fNotificationScripts.get())) list->StopFollowing();
     fNotificationScripts->SetActive(false);
@@ -107,8 +148,16 @@ void TScriptingModule::Finalize() {
   TBaseModule::Finalize();
 }
 
+namespace {
+// How many scripts run on this thread, one within the other.
+thread_local int tNestedScripts = 0;
+}  // namespace
+
 void TScriptingModule::RunScript(const std::string& iFilename, const std::string& iParameters) {
   TRef<IInstanceData> instance = fInstance;
+  if (tNestedScripts >= MaxNestedScripts)
+    throw Exception(FormatMessageText(Translate("Scripts nested too deeply (more than %d): %s is not run"),
+                                      {std::to_string(MaxNestedScripts), iFilename}));
   // A relative name is taken from the remembered run-script folder, joined
   // to the name: the process's current folder is shared by every thread
   // (other scripts, file dialogs, the playout's own files) and stays as it is.
@@ -125,12 +174,15 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
   {
     std::lock_guard lock(fRunningLock);
     if (fFinalized) script->Abort();
+    if (fFinalizing) script->SetTimeLimit(FinalScriptDuration);
     fRunning.insert(script.get());
   }
   struct CloseScript {
     TScriptingModule& M;
     TTessaronScript& S;
+    CloseScript(TScriptingModule& iM, TTessaronScript& iS) : M(iM), S(iS) { ++tNestedScripts; }
     ~CloseScript() {
+      --tNestedScripts;
       {
         std::lock_guard lock(M.fRunningLock);
         M.fRunning.erase(&S);
@@ -144,23 +196,98 @@ void TScriptingModule::RunScript(const std::string& iFilename, const std::string
   script->Execute();
 }
 
+void TScriptingModule::StartScript(const std::string& iFilename, std::function<void(const std::string& iError)> iDone) {
+  uint64_t job;
+  {
+    std::lock_guard lock(fRunningLock);
+    if (fFinalized || !fScriptThread) return;
+    job = ++fLastJob;
+    fJobs.emplace(job, TJob{iFilename, std::move(iDone)});
+  }
+  TRef<IMessageDispatcher> dispatcher = fInstance ? fInstance->GetMessageDispatcher() : TRef<IMessageDispatcher>();
+  if (dispatcher)
+    dispatcher->PostMessage(fScriptThread->GetHandle(),
+                            TRef<IBaseMessage>(new TBaseMessage(0, "SCRIPT_RUN", {TVariant(int64_t(job))})));
+}
+
+void TScriptingModule::RunJob(const TRef<IBaseMessage>& iMessage) {
+  if (!iMessage || iMessage->GetMessageType() != "SCRIPT_RUN" || iMessage->GetDataCount() < 1) return;
+  TJob job;
+  {
+    std::lock_guard lock(fRunningLock);
+    // Gone when the scripts were stopped while it waited.
+    auto found = fJobs.find(uint64_t(iMessage->GetData(0).AsInt64()));
+    if (found == fJobs.end()) return;
+    job = std::move(found->second);
+    fJobs.erase(found);
+    fJobRunning = true;
+  }
+  struct TJobEnd {
+    TScriptingModule& M;
+    ~TJobEnd() {
+      {
+        std::lock_guard lock(M.fRunningLock);
+        M.fJobRunning = false;
+      }
+      M.fJobsDone.notify_all();
+    }
+  } end{*this};
+  std::string error;
+  try {
+    RunScript(job.Filename, "");
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = "?";
+    Log(lcError, FormatMessageText(Translate("Error running script %s: %s"), {job.Filename, error}));
+  }
+  if (job.Done) {
+    try {
+      job.Done(error);
+    } catch (const std::exception& e) {
+      Log(lcError, e.what());
+    }
+  }
+}
+
+void TScriptingModule::StopScripts() {
+  std::vector<TRef<TTessaronScript>> running;
+  size_t waiting;
+  {
+    std::lock_guard lock(fRunningLock);
+    for (TTessaronScript* script : fRunning) running.emplace_back(script);
+    waiting = fJobs.size();
+    fJobs.clear();
+  }
+  fJobsDone.notify_all();
+  for (const TRef<TTessaronScript>& script : running) script->Abort();
+  if (!running.empty() || waiting > 0)
+    Log(lcWarning, FormatMessageText(Translate("Scripts stopped: %d running, %d waiting"),
+                                     {std::to_string(running.size()), std::to_string(waiting)}));
+}
+
 void TScriptingModule::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() != "EXECUTE" || iMessage->GetDataCount() < 1) return;
   const std::string command = iMessage->GetData(0).AsString();
+  if (command == "STOPSCRIPTS") {
+    StopScripts();
+    return;
+  }
   TTessaronRegExpr expression("^RUNSCRIPT\\s(.*)");
   if (!expression.Exec(command)) return;
-  const std::string file = expression.Match(1);
-  try {
-    RunScript(file, "");
-  } catch (const std::exception& e) {
-    Log(lcError, FormatMessageText(Translate("Error running script %s: %s"), {file, e.what()}));
-  }
+  StartScript(expression.Match(1), {});
 }
 
 std::string TRunScriptAction::GetFilter() { return GetScriptFileFilter(); }
 
 void TRunScriptAction::DoExecute(int32_t iPlaylist, int32_t iTimeOffset) {
-  RunScriptFile(fInstance, ExpandVariables(GetData(), iTimeOffset), "");
+  const std::string file = ExpandVariables(GetData(), iTimeOffset);
+  if (!TScriptingModule::ScriptsMayRunHere()) {
+    TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(fInstance, true);
+    if (!scripting) throw Exception("Module not found");
+    scripting->StartScript(file, {});
+    return;
+  }
+  RunScriptFile(fInstance, file, "");
 }
 
 }  // namespace tessaron

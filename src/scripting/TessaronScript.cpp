@@ -1,8 +1,10 @@
 #include "scripting/TessaronScript.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
@@ -10,7 +12,9 @@
 #include "framework/Translation.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Factory.h"
+#include "interfaces/Clock.h"
 #include "scripting/BindingSupport.h"
+#include "scripting/ScriptWatchdog.h"
 
 namespace tessaron {
 
@@ -24,13 +28,46 @@ std::string LinuxPath(std::string iPath) {
   return iPath;
 }
 
-bool ReadFileBytes(const std::string& iFilename, std::string& oBytes) {
-  std::ifstream in(iFilename, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  oBytes = s.str();
+// The script that runs on this thread now (the innermost), and where the
+// outermost run on this thread began on the native stack.
+thread_local TTessaronScript* tRunningScript = nullptr;
+thread_local const char* tStackBase = nullptr;
+// What a run needs at least of the stack budget to begin.
+constexpr size_t kMinimumStack = 64 * 1024;
+
+// A script or include file: false when it cannot be opened; raises for what
+// is no regular file (a FIFO would block the thread, a device never ends)
+// and for a file over the size limit.
+bool ReadScriptFile(const std::string& iFilename, std::string& oBytes) {
+  const int fd = ::open(iFilename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } close{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode))
+    throw Exception(FormatMessageText(Translate("%s is not a regular file"), {iFilename}));
+  const auto tooLarge = [&] {
+    return Exception(FormatMessageText(Translate("The script file %s is larger than %d bytes"),
+                                       {iFilename, std::to_string(MaxScriptFileSize)}));
+  };
+  if (uint64_t(info.st_size) > MaxScriptFileSize) throw tooLarge();
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, size_t(n));
+    // A file that grows while it is read stops at the limit too.
+    if (bytes.size() > MaxScriptFileSize) throw tooLarge();
+  }
+  oBytes = std::move(bytes);
   return true;
 }
 
@@ -112,7 +149,7 @@ void TTessaronScript::Close() {
 
 void TTessaronScript::LoadFromFile(const std::string& iFilename) {
   std::string bytes;
-  if (!ReadFileBytes(LinuxPath(iFilename), bytes))
+  if (!ReadScriptFile(LinuxPath(iFilename), bytes))
     throw Exception(FormatMessageText(Translate("Cannot open file \"%s\""), {iFilename}));
   fText = ScriptFileText(bytes);
 }
@@ -144,7 +181,7 @@ bool TTessaronScript::ResolveInclude(const std::string& iName, std::string& oFul
     full = (folder / LinuxPath(iName)).lexically_normal().string();
   }
   std::string bytes;
-  if (!ReadFileBytes(full, bytes)) return false;
+  if (!ReadScriptFile(full, bytes)) return false;
   oFullName = full;
   oText = ScriptFileText(bytes);
   return true;
@@ -190,13 +227,69 @@ template <class F>
 void TTessaronScript::Run(F&& iCall) {
   std::lock_guard run(fRunLock);
   bindings::TRunningInstance running(fInstance.get());
+  // The scripts running on one thread share one stack budget: a script run
+  // by RunScript gets what its outer scripts left.
+  const auto* frame = static_cast<const char*>(__builtin_frame_address(0));
+  struct TStackScope {
+    bool Own;
+    explicit TStackScope(const char* iFrame) : Own(tStackBase == nullptr) {
+      if (Own) tStackBase = iFrame;
+    }
+    ~TStackScope() {
+      if (Own) tStackBase = nullptr;
+    }
+  } stack(frame);
+  const size_t used = tStackBase > frame ? size_t(tStackBase - frame) : 0;
+  if (used + kMinimumStack > ScriptStackBudget) throw EScriptRuntimeError(0, 0, "Stack overflow");
+  fEngine->SetStackBudget(ScriptStackBudget - used);
   struct TDepth {
     TTessaronScript& S;
-    explicit TDepth(TTessaronScript& iS) : S(iS) {
-      if (S.fRunDepth++ == 0 && S.fRunObserver) S.fRunObserver(true);
+    TTessaronScript* Previous;
+    uint64_t Token = 0;
+    explicit TDepth(TTessaronScript& iS) : S(iS), Previous(tRunningScript) {
+      if (S.fRunDepth++ == 0) Begin();
+      tRunningScript = &S;
+    }
+    void Begin() {
+      // A script started by another one on this thread stops with it.
+      if (Previous && Previous != &S) {
+        S.fOuter = Previous;
+        bool stopped;
+        {
+          std::lock_guard lock(Previous->fNestedLock);
+          Previous->fNested.push_back(&S);
+          stopped = Previous->fAborted.load() || Previous->fRunStopped;
+        }
+        if (stopped) S.Abort();
+      }
+      uint64_t run;
+      {
+        std::lock_guard lock(S.fEngineLock);
+        run = ++S.fLastRun;
+        S.fCurrentRun = run;
+      }
+      if (S.fTimeLimit > 0)
+        Token = TScriptWatchdog::Global().Watch(TRef<TTessaronScript>(&S), run, DeadlineAfter(S.fTimeLimit));
+      if (S.fRunObserver) S.fRunObserver(true);
+    }
+    void End() {
+      if (S.fRunObserver) S.fRunObserver(false);
+      if (Token) TScriptWatchdog::Global().Release(Token);
+      {
+        std::lock_guard lock(S.fEngineLock);
+        S.fCurrentRun = 0;
+        if (S.fRunStopped.exchange(false)) {
+          if (!S.fAborted) S.fEngine->ResetAbort();
+        }
+      }
+      if (TTessaronScript* outer = std::exchange(S.fOuter, nullptr)) {
+        std::lock_guard lock(outer->fNestedLock);
+        std::erase(outer->fNested, &S);
+      }
     }
     ~TDepth() {
-      if (--S.fRunDepth == 0 && S.fRunObserver) S.fRunObserver(false);
+      tRunningScript = Previous;
+      if (--S.fRunDepth == 0) End();
     }
   } depth(*this);
   try {
@@ -249,14 +342,56 @@ TVariant TTessaronScript::CallFunction(const std::string& iName, const TVariantA
 
 void TTessaronScript::Abort() {
   fAborted = true;
-  std::lock_guard lock(fEngineLock);
-  fEngine->Abort();
+  {
+    std::lock_guard lock(fEngineLock);
+    fEngine->Abort();
+  }
+  AbortNested();
 }
 
 void TTessaronScript::ResetAbort() {
   fAborted = false;
   std::lock_guard lock(fEngineLock);
   fEngine->ResetAbort();
+}
+
+void TTessaronScript::SetTimeLimit(uint32_t iLimitMs, std::function<void()> iOverdue) {
+  std::lock_guard run(fRunLock);
+  fTimeLimit = iLimitMs;
+  std::lock_guard lock(fEngineLock);
+  fOverdue = std::move(iOverdue);
+}
+
+void TTessaronScript::RunOverdue(uint64_t iRun) {
+  std::function<void()> overdue;
+  {
+    std::lock_guard lock(fEngineLock);
+    if (fCurrentRun.load() != iRun) return;
+    fRunStopped = true;
+    fEngine->Abort();
+    overdue = fOverdue;
+  }
+  AbortNested();
+  if (overdue) overdue();
+}
+
+void TTessaronScript::StopRun() {
+  {
+    std::lock_guard lock(fEngineLock);
+    if (fCurrentRun.load() == 0) return;
+    fRunStopped = true;
+    fEngine->Abort();
+  }
+  AbortNested();
+}
+
+void TTessaronScript::AbortNested() {
+  std::vector<TRef<TTessaronScript>> nested;
+  {
+    std::lock_guard lock(fNestedLock);
+    for (TTessaronScript* script : fNested) nested.emplace_back(script);
+  }
+  for (const TRef<TTessaronScript>& script : nested) script->Abort();
 }
 
 }  // namespace tessaron

@@ -41,7 +41,8 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   const std::string& GetScriptFilename() const { return fScriptFilename; }
   void SetText(const std::string& iText) { fText = iText; }
   const std::string& GetText() const { return fText; }
-  // Reads the file (8-bit text in the Windows code page when it is no UTF-8).
+  // Reads the file (8-bit text in the Windows code page when it is no UTF-8):
+  // a regular file of at most MaxScriptFileSize bytes.
   void LoadFromFile(const std::string& iFilename);
 
   // IScript
@@ -68,10 +69,22 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   // result: program objects as interfaces, sets as their bit masks.
   TVariant CallFunction(const std::string& iName, const TVariantArray& iArguments);
 
-  // Stops a running script (any thread).
+  // Stops a running script and every later run of it (any thread); scripts
+  // it started with RunScript stop with it.
   void Abort();
   // Lets the script run again after an abort that was meant for one run.
   void ResetAbort();
+  // Every run (the main block, a procedure called from outside) ends at the
+  // latest iLimitMs after it began (0: no limit, the default): the run is
+  // stopped ("Script aborted") and iOverdue told, on the watchdog's thread;
+  // the next run goes ahead.
+  void SetTimeLimit(uint32_t iLimitMs, std::function<void()> iOverdue = {});
+  // Stops run iRun if it still goes on (the watchdog's call).
+  void RunOverdue(uint64_t iRun);
+  // Stops the run going on now, if any; the next run goes ahead.
+  void StopRun();
+  // Whether a run goes on now.
+  bool IsRunning() const { return fCurrentRun.load() != 0; }
   // Finalizes the plug-ins (front first) and drops the bindings; the
   // destructor does it when the owner did not.
   void Close();
@@ -88,6 +101,7 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   template <class F>
   void Run(F&& iCall);
   void CompilePlugins();
+  void AbortNested();
 
   std::string fScriptFilename;
   TRef<IInstanceData> fInstance;
@@ -98,6 +112,17 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   std::mutex fEngineLock;
   std::unique_ptr<scriptengine::Script> fEngine;
   std::atomic<bool> fAborted{false};
+  // The run going on (0: none) and the last one begun; whether the run going
+  // on was stopped for itself alone (under fEngineLock).
+  std::atomic<uint64_t> fCurrentRun{0};
+  uint64_t fLastRun = 0;
+  std::atomic<bool> fRunStopped{false};
+  uint32_t fTimeLimit = 0;            // under fRunLock
+  std::function<void()> fOverdue;     // under fEngineLock
+  // The scripts this one runs with RunScript while it runs (they stop with it).
+  std::mutex fNestedLock;
+  std::vector<TTessaronScript*> fNested;  // under fNestedLock
+  TTessaronScript* fOuter = nullptr;  // the script that runs this one, while it runs
   // One thread at a time runs the script (its globals and the engine's
   // frames are not shared between threads); the same thread may enter again
   // (a host function that calls back into the script).
@@ -109,6 +134,12 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   std::string fPendingOutput;
   bool fClosed = false;
 };
+
+// The largest script or include file read.
+constexpr uint64_t MaxScriptFileSize = 8 * 1024 * 1024;
+// The native stack all the scripts running on one thread (one within the
+// other through RunScript) may use together.
+constexpr size_t ScriptStackBudget = 1024 * 1024;
 
 // Text of a script or include file: UTF-8 as it is, other bytes as text in
 // the Windows code page 1252 (the 8-bit text older scripts are written in).

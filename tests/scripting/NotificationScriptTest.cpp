@@ -8,6 +8,7 @@
 #include "framework/TextHelpers.h"
 #include "playout/PlaybackTestSupport.h"
 #include "scripting/NotificationScripts.h"
+#include "scripting/ScriptDatabase.h"
 #include "scripting/ScriptProgramSupport.h"
 
 namespace tessaron::test {
@@ -123,8 +124,9 @@ TEST_F(NotificationScriptTest, PlayerStartAndTimerRunOnTheScriptsOwnThreadWithTh
   EXPECT_EQ(LinesWith("tick ").size(), 3u);
 }
 
-// "Threading" off: the events and the timer run in the GUI thread, here the
-// test's own thread pumping a GUI loop.
+// "Threading" off: the events and the timer still run on the script's own
+// thread, never in the GUI thread (here the test's own thread pumping a GUI
+// loop), which a script would freeze for as long as it runs.
 class GUIThreadNotificationScriptTest : public NotificationScriptTest {
  protected:
   void BeforeModule() override {
@@ -141,7 +143,7 @@ class GUIThreadNotificationScriptTest : public NotificationScriptTest {
   TGUIMessageLoop fGUI;
 };
 
-TEST_F(GUIThreadNotificationScriptTest, PlayerStartAndTimerRunInTheGUIThreadWithTheItemThatPlays) {
+TEST_F(GUIThreadNotificationScriptTest, WithThreadingOffTheEventsStillRunOffTheGUIThread) {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   const std::string guiThread = name;
@@ -155,10 +157,13 @@ TEST_F(GUIThreadNotificationScriptTest, PlayerStartAndTimerRunInTheGUIThreadWith
   AdvanceAndPump(40, 50);
   const std::vector<std::string> starts = LinesWith("start 0 ");
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], "start 0 0 Opening on " + guiThread);
+  EXPECT_EQ(starts[0].substr(0, starts[0].find(" on ")), "start 0 0 Opening");
+  const std::string thread = ThreadOf(starts[0]);
+  EXPECT_NE(thread, guiThread);
+  EXPECT_NE(thread.find("MT"), std::string::npos) << thread;
   const std::vector<std::string> ticks = LinesWith("tick ");
   ASSERT_EQ(ticks.size(), 3u) << "the timer stops after its third call";
-  for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), guiThread) << tick;
+  for (const std::string& tick : ticks) EXPECT_EQ(ThreadOf(tick), thread) << tick;
   AdvanceAndPump(20, 100);
   EXPECT_EQ(LinesWith("tick ").size(), 3u);
 }
@@ -167,6 +172,9 @@ TEST_F(GUIThreadNotificationScriptTest, PlayerStartAndTimerRunInTheGUIThreadWith
 struct TMisbehaving {
   const char* Name;
   bool WithScripts;
+  // Scripts that loop in ONLOAD and ONUNLOAD, recurse for ever, allocate
+  // without end, and a script database whose Connect never returns.
+  bool Hostile = false;
 };
 void PrintTo(const TMisbehaving& iCase, std::ostream* oStream) { *oStream << iCase.Name; }
 
@@ -175,7 +183,25 @@ void PrintTo(const TMisbehaving& iCase, std::ostream* oStream) { *oStream << iCa
 class MisbehavingScriptTest : public NotificationScriptFixture, public ::testing::WithParamInterface<TMisbehaving> {
  protected:
   MisbehavingScriptTest() : NotificationScriptFixture(true) {}
+  void BeforeModule() override {
+    NotificationScriptFixture::BeforeModule();
+    fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "MaxCallDuration", 500);
+  }
   std::vector<std::pair<std::string, std::string>> Scripts() override {
+    if (GetParam().Hostile)
+      return {{"onload.qxs", "procedure OnLoad; begin while True do ; end;\n"},
+              {"onunload.qxs", "procedure OnUnload; begin while True do ; end;\n"},
+              {"sleeps.qxs", "procedure OnUnload; begin Sleep(600000); end;\n"},
+              {"recursion.qxs",
+               "procedure R(n: integer); begin R(n + 1); end;\n"
+               "procedure OnPlayerStart(iPlaylist, iPlayer: integer; iItem: IPlaylistItem); begin R(0); end;\n"},
+              {"allocation.qxs",
+               "procedure OnPlayerStart(iPlaylist, iPlayer: integer; iItem: IPlaylistItem);\n"
+               "var a: array of integer; s: string;\n"
+               "begin SetLength(a, 2000000000); end;\n"
+               "procedure OnPlayerStop(iPlaylist, iPlayer: integer; iItem: IPlaylistItem; iDuration: integer);\n"
+               "var s: string;\n"
+               "begin s := 'x'; while True do s := s + s; end;\n"}};
     if (!GetParam().WithScripts) return {};
     return {{"raises.qxs",
              "procedure OnPlayerStateChange(iPlaylist, iPlayer, iOld, iNew: integer);\n"
@@ -199,6 +225,24 @@ class MisbehavingScriptTest : public NotificationScriptFixture, public ::testing
 
 TEST_P(MisbehavingScriptTest, TheNextItemStartsOnTimeWhateverTheScriptsDo) {
   StartPlayout();
+  if (GetParam().Hostile) {
+    // A script database whose Connect never returns keeps nobody waiting:
+    // the caller hears within its wait, the connect thread's attempt is
+    // stopped at the call limit.
+    TRef<TScriptDatabase> database = CreateObject<TScriptDatabase>(Inst());
+    database->SetFilename(Write("hangs.qxs", "procedure Connect; begin while True do ; end;\nbegin end."));
+    std::string error;
+    try {
+      database->SetActiveSync();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Connect of the database script " + Write("hangs.qxs", "procedure Connect; begin while True do ; end;\nbegin end.") +
+                         " did not end within 500 ms");
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("hangs.qxs stopped: a call ran longer than 500 ms").empty(); }, 60000));
+    EXPECT_NE(database->GetState(), dsConnected);
+    database->SetActive(false);
+  }
   TOnsetListener onsets(fDevice->Mixer()->GetChannel());
   const float levels[3] = {0.1f, 0.2f, 0.4f};
   Timed([&] {
@@ -215,6 +259,14 @@ TEST_P(MisbehavingScriptTest, TheNextItemStartsOnTimeWhateverTheScriptsDo) {
     EXPECT_GE(gap, int64_t(44100 * 3 / 2)) << i;
     EXPECT_LE(gap, int64_t(44100 * 3 / 2 + 4410)) << i;
   }
+  if (GetParam().Hostile) {
+    // The endless ONLOAD was stopped; the recursion and the allocation ended
+    // with their errors; the playout played on through all of it.
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("onload.qxs stopped: an event ran longer than 500 ms").empty(); }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("Stack overflow").empty(); }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return LinesWith("Out of memory").size() >= 2; }, 60000));
+    return;
+  }
   if (!GetParam().WithScripts) return;
   // The endless one: stopped at each start, then serving the next event.
   ASSERT_TRUE(WaitUntil([&] { return LinesWith("stopped: an event ran longer than 500 ms").size() >= 3; }, 60000));
@@ -226,8 +278,39 @@ TEST_P(MisbehavingScriptTest, TheNextItemStartsOnTimeWhateverTheScriptsDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, MisbehavingScriptTest,
-                         ::testing::Values(TMisbehaving{"none", false}, TMisbehaving{"raising and endless", true}),
-                         [](const auto& iInfo) { return std::string(iInfo.param.WithScripts ? "RaisingAndEndless" : "None"); });
+                         ::testing::Values(TMisbehaving{"None", false}, TMisbehaving{"RaisingAndEndless", true},
+                                           TMisbehaving{"Hostile", true, true}),
+                         [](const auto& iInfo) { return std::string(iInfo.param.Name); });
+
+// The program's end with scripts whose ONUNLOAD never ends: each is stopped
+// at its limit, all at once, and the end comes in bounded time.
+class HostileShutdownTest : public NotificationScriptFixture {
+ protected:
+  HostileShutdownTest() : NotificationScriptFixture(true) {}
+  std::vector<std::pair<std::string, std::string>> Scripts() override {
+    return {{"loops.qxs", "procedure OnUnload; begin while True do ; end;\n"},
+            {"sleeps.qxs", "procedure OnUnload; begin Sleep(600000); end;\n"},
+            {"busy.qxs", "procedure OnLoad; begin EnableTimer(10); end;\nprocedure OnTimer; begin while True do ; end;\n"}};
+  }
+};
+
+TEST_F(HostileShutdownTest, EndlessUnloadsAreStoppedAndTheEndComesInBoundedTime) {
+  StartPlayout();
+  ASSERT_TRUE(WaitUntil([&] { return Entry(0)->IsLoaded() && Entry(1)->IsLoaded() && Entry(2)->IsLoaded(); }, 60000));
+  // The busy one is in its endless ONTIMER now.
+  ASSERT_TRUE(WaitUntil([&] { return !LinesWith("busy.qxs stopped").empty(); }, 60000));
+  const auto begin = std::chrono::steady_clock::now();
+  fInstance->Shutdown();
+  fModule->Finalize();
+  fModule = nullptr;
+  const auto took = std::chrono::steady_clock::now() - begin;
+  // ONUNLOAD's limit is the event limit here (500 ms); the three stop
+  // together, not one after the other.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // The log takes its lines on its own thread.
+  EXPECT_TRUE(WaitUntil([&] { return !LinesWith("loops.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return !LinesWith("sleeps.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
+}
 
 }  // namespace
 }  // namespace tessaron::test

@@ -144,5 +144,38 @@ TEST_F(ScriptDatabaseTest, OnlyCreatePlaylistItemConnectsAndAnswersEmptyAndABrok
   ASSERT_FALSE(LinesWith("Error compiling database script " + broken).empty());
 }
 
+
+// On the real clock: a script in an endless loop never waits, and the
+// virtual clock would wait for it at every step.
+class ScriptDatabaseLimitTest : public ScriptProgramFixture {
+ protected:
+  ScriptDatabaseLimitTest() : ScriptProgramFixture(true) {}
+  void BeforeModule() override { fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "MaxCallDuration", 500); }
+};
+
+// A call of the script that never ends is stopped at the limit and says so;
+// the next call runs.
+TEST_F(ScriptDatabaseLimitTest, ACallThatNeverEndsIsStoppedAtItsLimitAndTheNextOneRuns) {
+  const std::string file = Write("loops.qxs",
+      "procedure SearchItems(iSearchString: string; iPlaylist: IPlaylist); begin while True do ; end;\n"
+      "function CreatePlaylistItem(iID: string): IPlaylistItem; begin Result := nil; end;\n"
+      "begin end.");
+  TRef<TScriptDatabase> database = CreateObject<TScriptDatabase>(Inst());
+  database->SetFilename(file);
+  database->SetActiveSync();
+  ASSERT_EQ(database->GetState(), dsConnected);
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    try {
+      database->SearchItems("x", {}, CreatePlaylist(Inst()));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "SearchItems of the database script " + file + " did not end within 500 ms");
+  }
+  EXPECT_FALSE(database->CreatePlaylistItem("1"));
+  database->SetActive(false);
+}
+
 }  // namespace
 }  // namespace tessaron::test

@@ -3,11 +3,15 @@
 // module's own thread and the run-script action.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "app/AppServices.h"
 #include "app/InstanceHelpers.h"
@@ -224,6 +228,124 @@ TEST_F(ScriptingModuleTest, TheRunScriptActionRunsTheFileOnTheCallersThread) {
   action->Execute(0, 0);
   EXPECT_EQ(Marks().Snapshot(), std::vector<std::string>{"action"});
 }
+
+
+// A script started on demand (the window's Run script, RUNSCRIPT) runs on
+// the module's script thread: the caller goes on at once, and the
+// STOPSCRIPTS command or StopScripts ends the script that runs and drops
+// those waiting behind it; the next script runs after.
+TEST_F(ScriptingModuleTest, StopScriptsEndsTheRunningScriptAndDropsTheWaitingOnes) {
+  RegisterMarkPlugin();
+  const std::string endless = Write("scripts/endless.qxs", "begin Mark('looping'); while True do ; end.");
+  const std::string sleeps = Write("scripts/sleeps.qxs", "begin Mark('sleeping'); Sleep(600000); end.");
+  const std::string after = Write("scripts/after.qxs", "begin Mark('after'); end.");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<std::string> error;
+  fModule->StartScript(endless, [&](const std::string& iError) {
+    {
+      std::lock_guard guard(lock);
+      error = iError;
+    }
+    changed.notify_all();
+  });
+  TRef<IRemoteController> controller = fInstance->GetRemoteController();
+  controller->ExecuteCommand("RUNSCRIPT " + sleeps);
+  ASSERT_TRUE(Marks().WaitFor("looping"));
+  controller->ExecuteCommand("STOPSCRIPTS");
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return error.has_value(); }));
+    EXPECT_NE(error->find("Script aborted"), std::string::npos) << *error;
+  }
+  fModule->StartScript(sleeps, {});
+  ASSERT_TRUE(Marks().WaitFor("sleeping"));
+  fModule->StopScripts();
+  fModule->StartScript(after, {});
+  ASSERT_TRUE(Marks().WaitFor("after"));
+  // The sleeper that waited behind the endless script never ran.
+  const std::vector<std::string> marks = Marks().Snapshot();
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "sleeping"), 1);
+  const std::vector<std::string> lines = SystemLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Scripts stopped: 1 running, 1 waiting"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Scripts stopped: 1 running, 0 waiting"), lines.end());
+}
+
+// What is no regular file, or is too large, is refused at once, as a script
+// and as an include: a FIFO would block the thread, a device never ends.
+TEST_F(ScriptingModuleTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const std::string fifo = (fRoot.Path() / "scripts/fifo.qxs").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = (fRoot.Path() / "scripts/large.qxs").string();
+  {
+    std::ofstream out(large, std::ios::binary);
+    const std::string line = "{ " + std::string(1022, 'x') + "}\n";
+    for (uint64_t i = 0; i <= MaxScriptFileSize / line.size(); ++i) out << line;
+  }
+  const std::string folder = (fRoot.Path() / "scripts").string();
+  const struct {
+    std::string File;
+    std::string Error;
+  } cases[] = {
+      {fifo, fifo + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {folder, folder + " is not a regular file"},
+      {large, "The script file " + large + " is larger than 8388608 bytes"},
+      {Write("scripts/includesfifo.qxs", "{$I fifo.qxs}\nbegin end."), fifo + " is not a regular file"},
+      {Write("scripts/includeszero.qxs", "{$I /dev/zero}\nbegin end."), "/dev/zero is not a regular file"},
+  };
+  for (const auto& c : cases) EXPECT_NE(RunError(c.File).find(c.Error), std::string::npos) << c.File << ": " << RunError(c.File);
+}
+
+// What a script's run ends with, the file given by its text.
+struct THostileScript {
+  const char* Name;
+  const char* Text;  // "%SELF%" names the script's own file
+  const char* Error;  // a part of the error it ends with
+};
+void PrintTo(const THostileScript& iCase, std::ostream* oStream) { *oStream << iCase.Name; }
+
+class HostileScriptTest : public ScriptingModuleTest, public ::testing::WithParamInterface<THostileScript> {};
+
+// Each ends with an error of its own, on the module's script thread, and
+// the module runs the next script after it.
+TEST_P(HostileScriptTest, EndsWithAClearErrorAndTheNextScriptRuns) {
+  RegisterMarkPlugin();
+  // "%SELF%" in the text names the script's own file.
+  const std::string file = (fRoot.Path() / "scripts" / (std::string(GetParam().Name) + ".qxs")).string();
+  std::string text = GetParam().Text;
+  if (size_t self = text.find("%SELF%"); self != std::string::npos) text.replace(self, 6, file);
+  Write(std::string("scripts/") + GetParam().Name + ".qxs", text);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<std::string> error;
+  fModule->StartScript(file, [&](const std::string& iError) {
+    {
+      std::lock_guard guard(lock);
+      error = iError;
+    }
+    changed.notify_all();
+  });
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return error.has_value(); }));
+  EXPECT_NE(error->find(GetParam().Error), std::string::npos) << *error;
+  guard.unlock();
+  fModule->StartScript(Write("scripts/after.qxs", "begin Mark('after'); end."), {});
+  EXPECT_TRUE(Marks().WaitFor("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, HostileScriptTest,
+    ::testing::Values(
+        THostileScript{"recursion", "procedure R(n: integer); begin R(n + 1); end;\nbegin R(0); end.", "Stack overflow"},
+        THostileScript{"array", "var a: array of integer;\nbegin SetLength(a, 2000000000); end.", "Out of memory"},
+        THostileScript{"string", "var s: string;\nbegin s := 'x'; while True do s := s + s; end.", "Out of memory"},
+        THostileScript{"nested", "begin Mark('level'); RunScript('%SELF%'); end.", "Scripts nested too deeply (more than 16)"},
+        THostileScript{"deepnested",
+                       "procedure R(n: integer); begin if n < 500 then R(n + 1) else RunScript('%SELF%'); end;\n"
+                       "begin R(0); end.",
+                       "Stack overflow"}),
+    [](const auto& iInfo) { return std::string(iInfo.param.Name); });
 
 }  // namespace
 }  // namespace tessaron
