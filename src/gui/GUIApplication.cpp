@@ -8,6 +8,7 @@
 #include "framework/Translation.h"
 #include "gui/ButtonPictures.h"
 #include "gui/GUIExecutor.h"
+#include "gui/TerminationRequests.h"
 
 namespace tessaron {
 
@@ -54,6 +55,8 @@ void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody) {
     }
   } restore;
   if (!iTitle.empty()) QApplication::setApplicationDisplayName(QString::fromStdString(iTitle));
+  // SIGTERM and SIGINT close the mode's windows, whatever is open.
+  TTerminationRequests termination;
   iBody();
 }
 

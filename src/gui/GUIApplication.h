@@ -21,7 +21,8 @@ std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, c
 // when the program has none yet (removed after iBody), installs the GUI
 // executor for the time of iBody when none is installed and, with a
 // non-empty iTitle, sets the application's display name, which a host gets
-// back afterwards.
+// back afterwards.  While iBody runs, SIGTERM and SIGINT close every window
+// and leave every event loop (TerminationRequests.h).
 void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody);
 
 }  // namespace tessaron
