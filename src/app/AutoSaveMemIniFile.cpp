@@ -36,6 +36,11 @@ TAutoSaveMemIniFile::TAutoSaveMemIniFile(std::string iFileName) : TMemIniFile(st
   fStoredBytes = GetBytes();
 }
 
+TAutoSaveMemIniFile::TAutoSaveMemIniFile(std::string iFileName, std::string iReadError)
+    : TMemIniFile(std::move(iFileName)), fReadError(std::move(iReadError)) {
+  fStoredBytes = GetBytes();
+}
+
 TAutoSaveMemIniFile::~TAutoSaveMemIniFile() {
   if (!NeedsWriting()) return;
   try {
@@ -75,7 +80,7 @@ void TAutoSaveMemIniFile::DeleteKey(std::string_view iSection, std::string_view 
 }
 
 void TAutoSaveMemIniFile::Flush() {
-  if (!fChanged) return;
+  if (!fChanged || !fReadError.empty()) return;
   std::string bytes = GetBytes();
   if (bytes != fStoredBytes) WriteFileSafely(FileName(), bytes);
   MarkWritten(std::move(bytes));

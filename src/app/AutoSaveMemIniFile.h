@@ -14,6 +14,9 @@ class TAutoSaveMemIniFile : public TMemIniFile {
  public:
   // Loads iFileName when it exists; EInOutError when it exists but cannot be read.
   explicit TAutoSaveMemIniFile(std::string iFileName);
+  // A file that could not be read (iReadError says why): empty, and never
+  // written, so what the file holds stays for the station to mend.
+  TAutoSaveMemIniFile(std::string iFileName, std::string iReadError);
   // Writes the file when it changed; a failure can only be reported on stderr
   // here, so owners write changed files before they let go of them.
   ~TAutoSaveMemIniFile() override;
@@ -36,7 +39,9 @@ class TAutoSaveMemIniFile : public TMemIniFile {
   // Whether Flush would write: changed, and the content differs from what
   // the file held when read or last written (a value written again as it
   // was leaves the file alone).
-  bool NeedsWriting() const { return fChanged && GetBytes() != fStoredBytes; }
+  bool NeedsWriting() const { return fChanged && fReadError.empty() && GetBytes() != fStoredBytes; }
+  // Why the file could not be read; empty when it was.
+  const std::string& ReadError() const { return fReadError; }
   // The content now reached the disk by other means (a group write).
   void MarkWritten(std::string iBytes);
   // Puts back content and mark as they were (a cancelled group of changes).
@@ -47,6 +52,7 @@ class TAutoSaveMemIniFile : public TMemIniFile {
 
  private:
   bool fChanged = false;
+  std::string fReadError;
   // The content as read or last written, in the written form.
   std::string fStoredBytes;
 };

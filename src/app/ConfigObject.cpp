@@ -34,10 +34,12 @@ bool TConfigObject::IsWorking() {
 
 bool TConfigObject::RunStateHook(bool iActivate) {
   try {
-    if (iActivate)
+    if (iActivate) {
       DoActivate();
-    else
+      fFailure.clear();
+    } else {
       DoDeactivate();
+    }
     return true;
   } catch (const std::exception& e) {
     std::string caption;
@@ -45,6 +47,7 @@ bool TConfigObject::RunStateHook(bool iActivate) {
       caption = DoGetCaption();
     } catch (...) {
     }
+    if (iActivate) fFailure = e.what();
     std::string text = FormatMessageText("Error (de-)activating object \"%s\": %s", {caption, std::string(e.what())});
     if (fInstance) {
       Log(lcError, text);
@@ -90,6 +93,10 @@ void TConfigObject::SetConfig(const TRef<IConfigValues>& iConfig) {
 
 std::string TConfigObject::GetCaption() {
   return LockedRead(*this, [&] { return DoGetCaption(); });
+}
+
+std::string TConfigObject::GetFailure() {
+  return LockedRead(*this, [&] { return fFailure; });
 }
 
 std::string TConfigObject::DoGetCaption() { return GetObjectClassDescription(); }

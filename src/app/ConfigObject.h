@@ -6,7 +6,8 @@
 //   activated by the program (not persistent).  It works only while both are
 //   true: DoActivate runs on every step into working, DoDeactivate on every
 //   step out of it.  A hook that raises rolls the flag back and is logged
-//   ("Error (de-)activating object "%s": %s"); the caller never sees it.
+//   ("Error (de-)activating object "%s": %s"); the caller never sees it,
+//   and GetFailure tells it until a later step into working succeeds.
 // - Its settings travel as configuration values built from its persistent
 //   fields (GetConfig/SetConfig); the XML, key/value and copy forms all go
 //   through them.
@@ -28,7 +29,9 @@ namespace tessaron {
 constexpr uint32_t CONFIG_CHANGE_STATE = 0x00000002u;
 constexpr uint32_t CONFIG_CHANGE_VALUES = 0x00000004u;
 
-class TConfigObject : public TPersistentListItem, public virtual IConfigObject {
+class TConfigObject : public TPersistentListItem,
+                      public virtual IConfigObject,
+                      public virtual IConfigObjectFailure {
   TESSARON_PERSISTENT_FIELDS(TConfigObject, TPersistentListItem,
                              PersistentField(&TConfigObject::fEnabled, PersistentOnOffAttribute("Enabled", true)));
 
@@ -43,6 +46,8 @@ class TConfigObject : public TPersistentListItem, public virtual IConfigObject {
   TRef<IConfigValues> GetConfig() override;
   void SetConfig(const TRef<IConfigValues>& iConfig) override;
   std::string GetCaption() override;
+  // IConfigObjectFailure
+  std::string GetFailure() override;
 
   // Whether the object works now (active and enabled).
   bool IsWorking();
@@ -76,6 +81,7 @@ class TConfigObject : public TPersistentListItem, public virtual IConfigObject {
   bool fActive = false;
 
  private:
+  std::string fFailure;
   // Runs the hook for a step into or out of working; false when it raised
   // (then logged).
   bool RunStateHook(bool iActivate);

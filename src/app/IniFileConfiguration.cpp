@@ -11,7 +11,9 @@
 #include "framework/ConfigStringList.h"
 #include "framework/SafeFile.h"
 #include "framework/StringsAdapter.h"
+#include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
+#include "framework/Translation.h"
 #include "framework/UpdateScope.h"
 #include "interfaces/Exceptions.h"
 
@@ -63,9 +65,27 @@ TAutoSaveMemIniFile& TIniFileConfiguration::IniFile(const std::string& iCategory
   auto it = fIniFiles.find(iCategory);
   if (it != fIniFiles.end()) return *it->second;
   if (!IsValidCategory(iCategory)) throw EInOutError("Invalid configuration category \"" + iCategory + "\"");
-  auto file = std::make_unique<TAutoSaveMemIniFile>(FileNameOf(iCategory));
+  std::unique_ptr<TAutoSaveMemIniFile> file;
+  try {
+    file = std::make_unique<TAutoSaveMemIniFile>(FileNameOf(iCategory));
+  } catch (const std::exception& e) {
+    // A file that cannot be read costs its settings, not the program.
+    const std::string text = FormatMessageText(
+        Translate("The settings of \"%s\" cannot be read (%s): its defaults are used, and the file is kept as it is."),
+        {FileNameOf(iCategory), e.what()});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    fReadErrors.push_back(text);
+    file = std::make_unique<TAutoSaveMemIniFile>(FileNameOf(iCategory), e.what());
+  }
   if (fRemembering) fRemembered.emplace(iCategory, TRemembered{file->GetBytes(), false});
   return *fIniFiles.emplace(iCategory, std::move(file)).first->second;
+}
+
+std::vector<std::string> TIniFileConfiguration::TakeReadErrors() {
+  TMutexLock lock(fMutex);
+  std::vector<std::string> errors;
+  errors.swap(fReadErrors);
+  return errors;
 }
 
 bool TIniFileConfiguration::ConfigExists(const std::string& iCategory) {

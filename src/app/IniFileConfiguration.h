@@ -116,6 +116,9 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   void StartWriteBehind(uint32_t iDelayMs, std::function<void(const std::string&)> iOnError);
   // Ends the thread (waits for a write it is doing); changes wait for Flush.
   void StopWriteBehind();
+  // The errors of files that could not be read since the last call: such a
+  // category reads as empty (its defaults) and is never written.
+  std::vector<std::string> TakeReadErrors();
   // As Flush, then drops every file; when the write fails, every file stays
   // loaded with its changes, and EInOutError is raised.
   void ReleaseAllFiles() override;
@@ -142,6 +145,7 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   TMutex fMutex;
   std::string fDirectory;
   std::map<std::string, std::unique_ptr<TAutoSaveMemIniFile>> fIniFiles;
+  std::vector<std::string> fReadErrors;
   // Whole files for the next Flush, by name.
   std::map<std::string, std::string> fStagedFiles;
   // Between BeginChanges and EndChanges: each loaded file as it was.

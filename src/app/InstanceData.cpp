@@ -518,22 +518,23 @@ int32_t TInstanceData::DecExtPFLCount() {
 
 int32_t TInstanceData::GetPlaybackControlCount() {
   TRef<IConfiguration> config = GetConfig();
-  return config ? config->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
+  return config ? ReadPlaylistCount(*config) : 1;
 }
 
 int32_t TInstanceData::GetPlayerCount(int32_t iPlaybackControl) {
   TRef<IConfiguration> config = GetConfig();
-  return config ? config->ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaybackControl),
-                                      "PlayerCount", 2)
-                : 2;
+  return config ? ReadPlayerCount(*config, iPlaybackControl) : 2;
 }
 
 int32_t TInstanceData::GetCartPlayerCount() {
   TRef<IConfiguration> config = GetConfig();
   if (!config) return 6;
   if (!config->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) return 0;
-  return config->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountX", 3) *
-         config->ReadInteger(MainConfigCategory, "Cartwall", "PlayerCountY", 2);
+  // As many as the cartwall makes of them.
+  const auto side = [&](const char* iKey, int32_t iDefault) {
+    return std::clamp(config->ReadInteger(MainConfigCategory, "Cartwall", iKey, iDefault), 0, MaxConfiguredCartsPerSide);
+  };
+  return side("PlayerCountX", 3) * side("PlayerCountY", 2);
 }
 
 // ---- Observers ----------------------------------------------------------------

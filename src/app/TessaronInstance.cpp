@@ -52,6 +52,12 @@ void TTessaronInstance::CreateConfiguration() {
   });
 }
 
+void TTessaronInstance::Initialize() {
+  TInstanceData::Initialize();
+  if (auto* config = dynamic_cast<TIniFileConfiguration*>(GetConfig().get()))
+    for (const std::string& error : config->TakeReadErrors()) Log(lcError, error);
+}
+
 void TTessaronInstance::CreateModules() {
   if (fCreators.CreateModules) fCreators.CreateModules(TRef<IInstanceData>(this));
 }

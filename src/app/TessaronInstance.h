@@ -23,6 +23,8 @@ class TTessaronInstance : public TInstanceData, public virtual ITessaronInstance
   static TRunMode RunModeFromName(const std::string& iModeName);
 
   std::string GetProductName() override;
+  // Then the settings files that could not be read go to the system log.
+  void Initialize() override;
 
  protected:
   TTessaronInstance(const std::string& iRootFolder, TRunMode iRunMode, TInstanceServiceCreators iCreators);

@@ -561,7 +561,22 @@ void TConfigObjectListConfigPageForm::FormCreate() {
 }
 
 void TConfigObjectListConfigPageForm::CreateTreeView() {
-  fTreeView = new TConfigObjectListTreeView(pnlTreeView, fInstance, fRuntime);
+  auto* view = new TConfigObjectListTreeView(pnlTreeView, fInstance, fRuntime);
+  view->SetFailureSource([this](const TRef<IInterface>& iItem) { return LiveFailureOf(iItem); });
+  fTreeView = view;
+}
+
+std::string TConfigObjectListConfigPageForm::LiveFailureOf(const TRef<IInterface>& iItem) {
+  // The copy holds the running objects' settings in their order: the entry
+  // at the same place, when it is still of the same kind.
+  if (!fLiveList || !fConfigObjectList) return {};
+  const int32_t index = fConfigObjectList->IndexOf(iItem);
+  if (index < 0 || index >= fLiveList->GetCount()) return {};
+  auto copy = Supports<IConfigObject>(iItem);
+  auto live = Supports<IConfigObject>(fLiveList->GetListItem(index));
+  if (!copy || !live || live->GetObjectClassID() != copy->GetObjectClassID()) return {};
+  auto failure = Supports<IConfigObjectFailure>(live);
+  return failure ? failure->GetFailure() : std::string();
 }
 
 void TConfigObjectListConfigPageForm::SetList(const TRef<IBaseList>& iList) {

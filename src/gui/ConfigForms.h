@@ -418,6 +418,8 @@ class TConfigObjectListConfigPageForm : public TBaseListConfigPageForm {
   std::string fLoadedStore;
   // The list's sections in the store as text.
   std::string StoredText();
+  // Why the running object that iItem of the copy stands for failed to start.
+  std::string LiveFailureOf(const TRef<IInterface>& iItem);
 };
 
 }  // namespace tessaron

@@ -15,13 +15,26 @@ namespace tessaron {
 // server, or DISPLAY (X11) or WAYLAND_DISPLAY is set for the one chosen.
 std::string MissingDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay);
 
+// How long a display server has to answer the check before a window mode
+// starts.
+constexpr int DisplayProbeSeconds = 10;
+
+// The text of the start-up failure when DISPLAY or WAYLAND_DISPLAY is set
+// but names no server that answers (a service started before its X server,
+// a stale Wayland socket), or empty.  Connects to each server the platform
+// could use; with no platform chosen and one of the two answering,
+// oPlatform names it ("xcb", "wayland") for Qt, else it is empty.
+std::string UnreachableDisplayMessage(const char* iPlatform, const char* iDisplay, const char* iWaylandDisplay,
+                                      std::string& oPlatform);
+
 // Runs a window mode: checks the display first (std::runtime_error with
-// MissingDisplayMessage when there is none: Qt would otherwise end the
-// process from inside its platform plug-in), makes the application object
+// MissingDisplayMessage or UnreachableDisplayMessage when there is none: Qt
+// would otherwise end the process from inside its platform plug-in), makes the application object
 // when the program has none yet (removed after iBody), installs the GUI
 // executor for the time of iBody when none is installed and, with a
 // non-empty iTitle, sets the application's display name, which a host gets
-// back afterwards.
+// back afterwards.  While iBody runs, SIGTERM and SIGINT close every window
+// and leave every event loop (TerminationRequests.h).
 void RunGUIMode(const std::string& iTitle, const std::function<void()>& iBody);
 
 }  // namespace tessaron

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 
@@ -21,11 +22,18 @@ int MulDiv(int a, int b, int c) { return int(std::lround(double(a) * b / c)); }
 
 QString DoubleAmpersands(const std::string& iText) { return QStr(iText).replace("&", "&&"); }
 
+// The window a message belongs to: the active one, but never a splash
+// window, which goes by itself (and would take the message with it).
+QWidget* MessageOwner() {
+  QWidget* active = QApplication::activeWindow();
+  return active && active->windowType() != Qt::SplashScreen ? active : nullptr;
+}
+
 }  // namespace
 
 TMessageForm::TMessageForm(const std::string& iMessage, TMsgDlgType iType, const std::string& iCaption,
                            const std::vector<std::string>& iButtons, int iDefaultIndex, int iCancelIndex)
-    : QDialog(QApplication::activeWindow()), fCaptions(iButtons), fCancelIndex(iCancelIndex) {
+    : QDialog(MessageOwner()), fCaptions(iButtons), fCancelIndex(iCancelIndex) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFont(QApplication::font("QMessageBox"));
   fResultButton = fCancelIndex >= 0 && fCancelIndex < int(iButtons.size()) ? fCancelIndex : -1;
@@ -135,10 +143,14 @@ TMessageForm* CreateMessageDialogEx(const std::string& iMessage, TMsgDlgType iTy
 
 int MessageDlgEx(const std::string& iMessage, TMsgDlgType iType, const std::string& iCaption,
                  const std::vector<std::string>& iButtons, int iDefaultIndex, int iCancelIndex) {
-  std::unique_ptr<TMessageForm> form(
-      CreateMessageDialogEx(iMessage, iType, iCaption, iButtons, iDefaultIndex, iCancelIndex));
+  // The owner may go while the message waits, and take the message along:
+  // then the answer is the cancel answer.
+  QPointer<TMessageForm> form(CreateMessageDialogEx(iMessage, iType, iCaption, iButtons, iDefaultIndex, iCancelIndex));
   form->exec();
-  return form->GetResultButton();
+  if (!form) return iCancelIndex >= 0 && iCancelIndex < int(iButtons.size()) ? iCancelIndex : -1;
+  const int answer = form->GetResultButton();
+  delete form.data();
+  return answer;
 }
 
 bool ConfirmDlg(const std::string& iMessage, bool iDefaultYes) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QUrl>
 
 #include "framework/BaseList.h"
@@ -350,16 +351,37 @@ TConfigObjectListTreeView::TConfigObjectListTreeView(QWidget* iOwner, const TRef
 
 void TConfigObjectListTreeView::InitHeader() { header()->setVisible(false); }
 
+std::string TConfigObjectListTreeView::FailureOf(const TRef<IInterface>& iItem) {
+  auto object = Supports<IConfigObject>(iItem);
+  if (!object || !object->GetEnabled()) return {};
+  if (fFailureSource) return fFailureSource(iItem);
+  auto failure = Supports<IConfigObjectFailure>(iItem);
+  return failure ? failure->GetFailure() : std::string();
+}
+
 QString TConfigObjectListTreeView::GetNodeText(const TListNode& iNode, int iColumn) {
   auto object = Supports<IConfigObject>(iNode.Item);
-  return object && iColumn == 0 ? QStr(object->GetCaption()) : QString();
+  if (!object || iColumn != 0) return {};
+  const std::string failure = FailureOf(iNode.Item);
+  if (failure.empty()) return QStr(object->GetCaption());
+  return QStr(FormatMessageText(Translate("%s (failed: %s)"), {object->GetCaption(), failure}));
 }
 
 QVariant TConfigObjectListTreeView::GetNodeData(const TListNode& iNode, int iColumn, int iRole) {
-  if (iRole != Qt::CheckStateRole || iColumn != 0) return {};
+  if (iColumn != 0) return {};
   auto object = Supports<IConfigObject>(iNode.Item);
   if (!object) return {};
-  return object->GetEnabled() ? Qt::Checked : Qt::Unchecked;
+  switch (iRole) {
+    case Qt::CheckStateRole: return object->GetEnabled() ? Qt::Checked : Qt::Unchecked;
+    case Qt::DecorationRole:
+    case Qt::ToolTipRole: {
+      const std::string failure = FailureOf(iNode.Item);
+      if (failure.empty()) return {};
+      if (iRole == Qt::ToolTipRole) return QStr(failure);
+      return style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    }
+    default: return {};
+  }
 }
 
 bool TConfigObjectListTreeView::SetNodeData(TListNode& iNode, int iColumn, const QVariant& iValue, int iRole) {

@@ -13,6 +13,8 @@
 // clipboard holds them: a failed write loses nothing.
 #pragma once
 
+#include <functional>
+
 #include "gui/ListTreeView.h"
 #include "interfaces/Lists.h"
 
@@ -115,7 +117,9 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
 
 // A view of a list of configured objects: the caption of each object with a
 // tick box for its enabled state; no header; one object at a time is moved
-// by dragging it within the view.
+// by dragging it within the view.  An enabled object that failed to start
+// (as SetFailureSource tells) says why beside its caption, with a warning
+// sign and the reason as its tip.
 class TConfigObjectListTreeView : public TPersistentListTreeView {
  public:
   TConfigObjectListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, bool iRuntime);
@@ -126,6 +130,12 @@ class TConfigObjectListTreeView : public TPersistentListTreeView {
   bool SetNodeData(TListNode& iNode, int iColumn, const QVariant& iValue, int iRole) override;
   Qt::ItemFlags GetNodeFlags(const TListNode& iNode, int iColumn) override;
   bool CanDrop(const QMimeData* iData, QObject* iSource, int iRow) override;
+  // Where the view learns why an object of its list failed to start (a page
+  // over a copy asks the running object); by default the object itself.
+  void SetFailureSource(std::function<std::string(const TRef<IInterface>&)> iSource) {
+    fFailureSource = std::move(iSource);
+  }
+  std::string FailureOf(const TRef<IInterface>& iItem);
 
  protected:
   virtual void InitHeader();
@@ -133,6 +143,7 @@ class TConfigObjectListTreeView : public TPersistentListTreeView {
   void startDrag(Qt::DropActions iActions) override;
 
   bool fRuntime;
+  std::function<std::string(const TRef<IInterface>&)> fFailureSource;
 };
 
 }  // namespace tessaron

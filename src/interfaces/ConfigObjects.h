@@ -34,6 +34,15 @@ class IConfigObject : public virtual IPersistentListItem {
   virtual std::string GetCaption() = 0;
 };
 
+// What a configured object tells of its last start (asked with Supports).
+class IConfigObjectFailure : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{3E0C5F5A-7B61-4D8E-9C2B-51A8D2E47F16}");
+  // Why the last step into working failed (the error's text); empty when it
+  // did not, or a later step succeeded.
+  virtual std::string GetFailure() = 0;
+};
+
 // A persistent list of configured objects.  GetCount and Clear are the
 // list's; an active list activates the entries inserted into it.
 class IConfigObjectList : public virtual IPersistentList {

@@ -3,6 +3,7 @@
 // use.  Objects handed out are copies that belong to the caller.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,5 +109,28 @@ class IConfiguration : public virtual IInterface {
   // Drops every loaded file (changed ones written first); the next access reads afresh.
   virtual void ReleaseAllFiles() = 0;
 };
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+// The playlists and the players of each as the configuration utility offers
+// them; a count read beyond that (a file edited by hand) is taken at the
+// nearest end, wherever it is read.
+inline constexpr int32_t MaxConfiguredPlaylists = 10;
+inline constexpr int32_t MaxConfiguredPlayers = 10;
+// Carts in a row and in a column of the cartwall.
+inline constexpr int32_t MaxConfiguredCartsPerSide = 100;
+
+inline int32_t ClampedPlaylistCount(int32_t iValue) { return iValue < 0 ? 0 : std::min(iValue, MaxConfiguredPlaylists); }
+inline int32_t ClampedPlayerCount(int32_t iValue) { return iValue < 1 ? 1 : std::min(iValue, MaxConfiguredPlayers); }
+
+inline int32_t ReadPlaylistCount(IConfiguration& iConfig) {
+  return ClampedPlaylistCount(iConfig.ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1));
+}
+inline int32_t ReadPlayerCount(IConfiguration& iConfig, int32_t iPlaylist) {
+  return ClampedPlayerCount(
+      iConfig.ReadInteger(MainConfigCategory, "Playlist" + std::to_string(iPlaylist), "PlayerCount", 2));
+}
 
 }  // namespace tessaron

@@ -26,6 +26,7 @@
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
+#include "gui/TerminationRequests.h"
 #include "interfaces/Clock.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Modules.h"
@@ -274,6 +275,8 @@ int ProgramMain(int argc, char** argv) {
 
   // The crash reporter's settings.
   TRef<IConfiguration> config = instance->GetConfig();
+  // A window mode that does not end in time after SIGTERM keeps its settings.
+  ArmTerminationDeadline([config] { config->Flush(); });
   SetBugReportFile(config->ReadString(MainConfigCategory, "Options", "BugReportFile", root + "bugreport.txt"));
   SetAutoSaveBugReport(config->ReadOnOff(MainConfigCategory, "Options", "AutoSaveBugReport", false));
   SetAutoSaveBugReportIfNotSent(config->ReadOnOff(MainConfigCategory, "Options", "AutoSaveBugReportIfNotSent", false));
@@ -308,6 +311,7 @@ int ProgramMain(int argc, char** argv) {
   StopFreezeWatchdog();
   UnregisterBugReportSection("audio");
   instance->Finalize();
+  DisarmTerminationDeadline();
   return exitCode;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // A configured row or column count beyond this is taken as this (a typing
 // error must not make the program build a million decks).
-constexpr int32_t MaxCartsPerSide = 100;
+constexpr int32_t MaxCartsPerSide = MaxConfiguredCartsPerSide;
 
 }  // namespace
 

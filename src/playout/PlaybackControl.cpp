@@ -90,7 +90,7 @@ void TPlaybackControl::ReadConfiguration() {
     fMaxHistoryCount = std::max(0, config->ReadInteger(MainConfigCategory, section, "MaxHistoryCount", 0));
     fGracePeriod = std::max(0, config->ReadInteger(MainConfigCategory, section, "GracePeriod", 0));
     SetPreBufferCount(config->ReadInteger(MainConfigCategory, section, "PrebufferCount", 5));
-    players = std::max(0, config->ReadInteger(MainConfigCategory, section, "PlayerCount", 2));
+    players = ReadPlayerCount(*config, fIndex);
   }
   SetPlayerCount(players);
 }

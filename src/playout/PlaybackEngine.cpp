@@ -148,8 +148,8 @@ void TPlaybackEngine::Initialize() {
   TRef<IConfiguration> config = Service<IConfiguration>();
   TParts parts;
   if (!fCartwallOnly) {
-    const int32_t count = config ? config->ReadInteger(MainConfigCategory, "General", "PlaylistCount", 1) : 1;
-    for (int32_t i = 0; i < std::clamp(count, 0, MaxPlaybackControlCount); ++i)
+    const int32_t count = config ? ReadPlaylistCount(*config) : 1;
+    for (int32_t i = 0; i < std::min(count, MaxPlaybackControlCount); ++i)
       parts.Controls.push_back(TRef<IPlaybackControl>(CreateObject<TPlaybackControl>(fInstance, i).get()));
   }
   if (!config || config->ReadOnOff(MainConfigCategory, "Cartwall", "Enabled", true)) {

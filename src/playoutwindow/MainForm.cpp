@@ -1004,9 +1004,16 @@ void TMainForm::FirstShow() {
     if (std::filesystem::exists(standard, ec)) desktop = standard;
   }
   if (fCartWall) fCartWall->FirstShow();
-  if (!desktop.empty())
-    LoadDesktop(desktop);
-  else if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
+  if (!desktop.empty()) {
+    // An error of the start goes to the log and its notice: no box waits.
+    try {
+      fEngine->LoadDesktop(desktop);
+    } catch (const std::exception& e) {
+      if (TRef<ILogger> logger = fInstance->GetLogger())
+        logger->SystemLog(lcError, FormatMessageText(Translate("Error loading desktop %s: %s"), {desktop, e.what()}));
+    }
+    UpdateCaption();
+  } else if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
     // No desktop to load: the bin stands as it would after one.
     fBrowserForm->AddRecycleBinBrowser();
   if (fBrowserForm) {

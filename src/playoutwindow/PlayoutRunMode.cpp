@@ -9,13 +9,9 @@
 #include <QPointer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/BaseModule.h"
 #include "app/InstanceHelpers.h"
@@ -26,6 +22,7 @@
 #include "gui/GUIExecutor.h"
 #include "interfaces/ConfigObjects.h"
 #include "gui/SplashWindow.h"
+#include "gui/TerminationRequests.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Logger.h"
@@ -44,60 +41,6 @@ bool RaiseRunningInstance(const QString& iKey) {
   socket.waitForDisconnected(1000);
   return true;
 }
-
-// A termination request (SIGTERM from the session or a service manager,
-// SIGINT from a terminal) closes the window, so the shutdown actions run and
-// the positions are saved, but without the questions of the close button:
-// at an unattended shutdown nobody answers them, and the system would end
-// the program by force, shutdown actions and all.  The handler only writes
-// a byte; the GUI thread reads it.
-int gTerminationPipe[2] = {-1, -1};
-
-void TerminationSignalHandler(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(gTerminationPipe[1], &byte, 1);
-}
-
-class TTerminationRequests {
- public:
-  explicit TTerminationRequests(TMainForm* iWindow) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gTerminationPipe) != 0) return;
-    fNotifier = std::make_unique<QSocketNotifier>(gTerminationPipe[0], QSocketNotifier::Read);
-    QObject::connect(fNotifier.get(), &QSocketNotifier::activated, iWindow, [iWindow] {
-      char buffer[16];
-      while (::read(gTerminationPipe[0], buffer, sizeof buffer) > 0) {
-      }
-      iWindow->CloseForTermination();
-    });
-    struct sigaction action {};
-    action.sa_handler = &TerminationSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &fOldTerm);
-    ::sigaction(SIGINT, &action, &fOldInt);
-    fInstalled = true;
-  }
-  ~TTerminationRequests() {
-    if (fInstalled) {
-      ::sigaction(SIGTERM, &fOldTerm, nullptr);
-      ::sigaction(SIGINT, &fOldInt, nullptr);
-    }
-    fNotifier.reset();
-    for (int& fd : gTerminationPipe)
-      if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-      }
-  }
-  TTerminationRequests(const TTerminationRequests&) = delete;
-  TTerminationRequests& operator=(const TTerminationRequests&) = delete;
-
- private:
-  std::unique_ptr<QSocketNotifier> fNotifier;
-  struct sigaction fOldTerm {};
-  struct sigaction fOldInt {};
-  bool fInstalled = false;
-};
 
 // Keeps the application's title and icon and puts them back.
 struct TApplicationLooks {
@@ -179,7 +122,10 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
             window->activateWindow();
           }
         });
-      TTerminationRequests termination(form.get());
+      // A termination request (SIGTERM, SIGINT) closes the window without the
+      // questions of the close button, so the shutdown actions run and the
+      // positions are saved.
+      TTerminationRequests termination([window = form.get()] { window->CloseForTermination(); });
       // The remote controls work while the playout runs: the engine they
       // command exists now.
       TRef<IRemoteController> remotes = iInstance->GetRemoteController();

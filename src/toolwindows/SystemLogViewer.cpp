@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QApplication>
@@ -629,17 +630,33 @@ void TSystemLogViewerForm::Clear() {
   if (TRef<ILogEntryList> entries = logger ? logger->GetEntries() : TRef<ILogEntryList>()) entries->Clear();
 }
 
-void ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInstance) {
+TMessageForm* ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInstance) {
   TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : TRef<ILogger>();
   TRef<ILogEntryList> entries = logger ? logger->GetEntries() : TRef<ILogEntryList>();
   const int32_t errors = entries ? entries->GetEntryCount(lcError) : 0;
-  if (errors <= 0) return;
-  MessageDlgEx(FormatMessageText(Translate("%d error(s) occured during initialization."), {std::to_string(errors)}),
-               mtError, "", {Translate("OK")}, 0, 0);
-  // Made as every form is: its view is built in FormCreate.
-  std::unique_ptr<TSystemLogViewerForm> log(
-      static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(iOwner, iInstance)));
-  log->ExecAsDialog();
+  if (errors <= 0) return nullptr;
+  // A notice beside the window, never a wait: the station plays on while
+  // nobody is there to read it, and the errors stay in the log.
+  TMessageForm* notice = CreateMessageDialogEx(
+      FormatMessageText(Translate("%d error(s) occured during initialization."), {std::to_string(errors)}), mtError,
+      "", {Translate("OK"), Translate("System Log")}, 0, 0);
+  notice->setParent(iOwner, notice->windowFlags());
+  notice->setWindowModality(Qt::NonModal);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QWidget> owner(iOwner);
+  TRef<IInstanceData> instance = iInstance;
+  QObject::connect(notice, &QDialog::finished, notice, [notice, owner, instance] {
+    if (notice->GetResultButton() == 1) {
+      // Made as every form is: its view is built in FormCreate.
+      auto* log = static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(owner, instance));
+      log->setAttribute(Qt::WA_DeleteOnClose);
+      log->ShowAsDialog();
+    }
+    notice->deleteLater();
+  });
+  notice->show();
+  notice->raise();
+  return notice;
 }
 
 }  // namespace tessaron

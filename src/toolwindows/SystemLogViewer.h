@@ -30,6 +30,8 @@ class QTimer;
 
 namespace tessaron {
 
+class TMessageForm;
+
 class TSystemLogTreeView : public TBaseListTreeView {
  public:
   TSystemLogTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
@@ -111,6 +113,12 @@ class TSystemLogViewerForm : public TBaseInstanceForm {
     SetActsAsDialog(true);
     return exec();
   }
+  // Shows the log as a dialog that waits for nobody.
+  void ShowAsDialog() {
+    SetActsAsDialog(true);
+    setWindowModality(Qt::NonModal);
+    show();
+  }
 
   QToolBar* tbMain = nullptr;
   QAction* acClear = nullptr;
@@ -128,8 +136,10 @@ class TSystemLogViewerForm : public TBaseInstanceForm {
   TSystemLogTreeView* fTreeView = nullptr;
 };
 
-// After a start: when errors were logged, says how many and shows the log
-// (modal), owned by iOwner.
-void ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+// After a start: when errors were logged, says how many in a notice that
+// waits for nobody (not modal, owned by iOwner, gone when closed); its
+// "System Log" button shows the log beside the window.  The notice, or nil
+// when nothing failed.
+TMessageForm* ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
 
 }  // namespace tessaron
