@@ -216,7 +216,7 @@ void TRESTRemote::DoActivate() {
   // Remote control is small requests: many clients, slow ones (a few per
   // address) or a large body never take the server (or the playout) from
   // the others.
-  options.ConnectionLimit = 256;
+  options.ConnectionLimit = 1024;
   options.PerAddressLimit = 16;
   options.ConnectionTimeout = 30;
   options.HeadTimeout = 5;

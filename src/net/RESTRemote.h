@@ -8,7 +8,7 @@
 // Accounts hold a salted MD5 digest of user name and password, compared in
 // constant time; a request with credentials needs a matching account even
 // when anonymous access is on, and an empty stored digest never matches.
-// The server takes at most 256 connections (16 from one address), 32 KB of
+// The server takes at most 1024 connections (16 from one address), 32 KB of
 // header and 1 MB of body, read only once the login is checked; a request
 // head has 5 seconds to arrive, its body 30, and a client that sends
 // nothing for 30 seconds is closed: other clients and the playout go on.
