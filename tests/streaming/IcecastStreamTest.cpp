@@ -116,7 +116,9 @@ TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
     own.Stop();
     ASSERT_TRUE(WaitFor([&] { return c->GetState() != ecsConnected; })) << round;
     ASSERT_TRUE(own.Start(own.Port())) << round;
-    ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; })) << round;
+    ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; }))
+        << round << " " << int(c->GetState()) << ::testing::PrintToString(Log(lcError))
+        << ::testing::PrintToString(Log(lcInfo));
     // The first rounds settle the allocator and the library's pools.
     if (round == 2) before = ThreadsAndMemory();
   }
