@@ -116,7 +116,9 @@ TEST_F(IcecastStreamTest, ARestartedServerCarriesTheMountAgainWithoutGrowth) {
     own.Stop();
     ASSERT_TRUE(WaitFor([&] { return c->GetState() != ecsConnected; })) << round;
     ASSERT_TRUE(own.Start(own.Port())) << round;
-    ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; })) << round;
+    ASSERT_TRUE(WaitFor([&] { return c->GetState() == ecsConnected; }))
+        << round << " " << int(c->GetState()) << ::testing::PrintToString(Log(lcError))
+        << ::testing::PrintToString(Log(lcInfo));
     // The first rounds settle the allocator and the library's pools.
     if (round == 2) before = ThreadsAndMemory();
   }
@@ -229,12 +231,20 @@ TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromI
     const char* Mount;
     int Connects;
   };
+  // opusenc holds its first audio page two seconds: on a loaded machine
+  // that may pass the short source time-out of the suite's server, so Opus
+  // goes to a server with Icecast's own default of ten seconds.
+  TIcecastServer opusServer;
+  opusServer.SourceTimeout = 10;
+  ASSERT_TRUE(opusServer.Start());
   // Ogg formats need their header pages at the server; half the connects
   // once came up without them (a listener got 0 bytes).
   const auto started = std::chrono::steady_clock::now();
   for (const TCase& c :
        {TCase{sfMP3, "/first.mp3", 3}, TCase{sfOggVorbis, "/first.ogg", 20}, TCase{sfOpus, "/first.opus", 3}}) {
+    TIcecastServer& server = c.Format == sfOpus ? opusServer : *gServer;
     TRef<TIcecastEncoderConnection> connection = AddIcecast(c.Mount);
+    connection->SetPort(server.Port());
     connection->SetAudioFormat(c.Format);
     for (int round = 0; round < c.Connects; ++round) {
       fStreaming.Encoder()->Connect(false);
@@ -242,7 +252,7 @@ TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromI
           << c.Mount << " " << round << ::testing::PrintToString(Log(lcError));
       // Opus's first audio page holds two seconds.
       const std::string body =
-          TIcecastServer::Fetch(gServer->URL(c.Mount), "", "", c.Format == sfOpus ? 60000 : 12000, 8000);
+          TIcecastServer::Fetch(server.URL(c.Mount), "", "", c.Format == sfOpus ? 60000 : 12000, 8000);
       if (c.Format == sfMP3) {
         EXPECT_GT(CountMP3Frames(body), 10) << round << ": " << body.size() << " bytes";
       } else {
@@ -252,9 +262,7 @@ TEST_F(IcecastStreamTest, EveryNewConnectionOfEachFormatReachesNewListenersFromI
       fStreaming.Encoder()->Disconnect();
       ASSERT_EQ(connection->GetState(), ecsDisconnected);
       // The server lets the mount go before the next source logs in.
-      ASSERT_TRUE(WaitFor([&] {
-        return gServer->Admin("/admin/listmounts").find(c.Mount) == std::string::npos;
-      }));
+      ASSERT_TRUE(WaitFor([&] { return server.Admin("/admin/listmounts").find(c.Mount) == std::string::npos; }));
     }
     fStreaming.Encoder()->GetConnections()->Remove(
         TRef<IInterface>(static_cast<IEncoderConnection*>(connection.get())));

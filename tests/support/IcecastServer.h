@@ -42,6 +42,10 @@ class TIcecastServer {
 
   static bool Available() { return access("/usr/bin/icecast2", X_OK) == 0; }
 
+  // Seconds without data after which the server drops a source (set before
+  // Start; the tests' short default finds a stalled source quickly).
+  int SourceTimeout = 3;
+
   // Starts on a new free port (or iPort again after a Stop); false when it
   // does not answer within ten seconds.
   // A server that does not answer within its time is started once more (on
@@ -67,7 +71,8 @@ class TIcecastServer {
     std::ofstream(config) << "<icecast><location>test</location><admin>test@localhost</admin>"
                              "<limits><clients>50</clients><sources>8</sources><queue-size>524288</queue-size>"
                              "<client-timeout>30</client-timeout><header-timeout>5</header-timeout>"
-                             "<source-timeout>3</source-timeout><burst-size>16384</burst-size></limits>"
+                             "<source-timeout>"
+                          << SourceTimeout << "</source-timeout><burst-size>16384</burst-size></limits>"
                              "<authentication><source-password>"
                           << kIcecastSourcePassword
                           << "</source-password><admin-user>admin</admin-user><admin-password>"
