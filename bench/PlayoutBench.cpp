@@ -85,7 +85,6 @@
 #include <sys/socket.h>
 
 #include "BenchJack.h"
-#include "devices/AutoCue.h"
 #include "devices/NativeDevices.h"
 #include "framework/Base64.h"
 #include "model/Factory.h"
@@ -167,15 +166,7 @@ class TPlayoutWorld : public test::PlaybackFixture {
   // Returns the hop from one item's start to the next one's.
   double AddItems(int iCount, double iStartNext, bool iAutoCue = false) {
     TAutoCueResult cues[2];
-    if (iAutoCue)
-      for (int i = 0; i < 2; ++i) {
-        TAutoCueSearch search;
-        search.WantCueIn = search.WantFadeOut = search.WantCueOut = true;
-        const alib::Handle channel =
-            alib::StreamCreateFile(false, fFiles[i].c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
-        if (channel) cues[i] = SearchAutoCue(channel, search);
-        alib::StreamFree(channel);
-      }
+    for (int i = 0; iAutoCue && i < 2; ++i) cues[i] = test::AutoCuePositions(fFiles[i]);
     Timed([&] {
       TUpdateScope update(Control());
       for (int i = 0; i < iCount; ++i) {
@@ -184,11 +175,7 @@ class TPlayoutWorld : public test::PlaybackFixture {
         item->SetTitle("Item" + std::to_string(i));
         item->SetDuration(fSeconds);
         if (iStartNext > 0) item->SetCuePosition(ptStartNext, iStartNext);
-        if (iAutoCue) {
-          item->SetCuePosition(ptCueIn, cues[i % 2].CueIn);
-          item->SetCuePosition(ptFadeOut, cues[i % 2].FadeOut);
-          item->SetCuePosition(ptCueOut, cues[i % 2].CueOut);
-        }
+        if (iAutoCue) test::SetAutoCuePositions(*item, cues[i % 2]);
         Control().Add(TRef<IInterface>(item.get()));
       }
     });

@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "audiolib/AudioLib.h"
 #include "interfaces/Clock.h"
 #include "support/TestSupport.h"
 
@@ -302,6 +304,34 @@ class TJackDisturbances {
   jack_client_t* fClient = nullptr;
   uint64_t fNext = 0;  // the process thread's alone
   std::atomic<uint64_t> fCount{0};
+};
+
+// A test suite's own server that the audio library finds through the
+// environment while this lives; at its end the library lets go of the
+// server's devices while the server still runs (libjack must not see its
+// server go under a client).
+class TJackServerScope {
+ public:
+  explicit TJackServerScope(int iPorts = 4) : fServer(iPorts) {
+    if (!fServer.WaitReady()) return;
+    fName = std::make_unique<TEnvScope>("JACK_DEFAULT_SERVER", fServer.Name());
+    fNoStart = std::make_unique<TEnvScope>("JACK_NO_START_SERVER", "1");
+  }
+  ~TJackServerScope() {
+    fNoStart.reset();
+    fName.reset();
+    TEnvScope nobody("JACK_DEFAULT_SERVER", "tessaron-nobody-" + std::to_string(getpid()));
+    alib::TDeviceInfo info;
+    alib::GetDeviceInfo(0, &info);
+  }
+  TJackServerScope(const TJackServerScope&) = delete;
+  TJackServerScope& operator=(const TJackServerScope&) = delete;
+  bool Ready() const { return fServer.WaitReady(); }
+  std::string Log() const { return fServer.Log(); }
+
+ private:
+  TJackServer fServer;
+  std::unique_ptr<TEnvScope> fName, fNoStart;
 };
 
 }  // namespace tessaron::test

@@ -812,26 +812,34 @@ TEST_F(JackDevice, AnAlsaCardGetsASafeBufferAndARealTimeCallbackThread) {
 // many frames after A's.
 class JackPlacement : public JackDevice, public testing::WithParamInterface<uint32_t> {
  protected:
-  // Outlives the recording, which the fixture's tear-down frees.
-  TInputCapture fCapture;
-};
-
-TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
-  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
-  fInit = true;
-  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
-  fRecordInit = true;
-  TInputCapture& capture = fCapture;
-  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
-            0u);
-  ASSERT_TRUE(ConnectJackLoopback());
-  auto open = [](const std::string& iName, float iLevel, uint64_t iFrames) {
+  // The device in the mode under test, and what comes back through the
+  // loopback recorded.
+  void StartCapturing() {
+    ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
+    fInit = true;
+    ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
+    fRecordInit = true;
+    ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &fCapture),
+              0u);
+    ASSERT_TRUE(ConnectJackLoopback());
+  }
+  // A stream of a file of iFrames at the constant level iLevel.
+  static alib::Handle OpenLevel(const std::string& iName, float iLevel, uint64_t iFrames) {
     const std::string path = FixturePath(iName);
     WriteWav(path, 48000, 2, iFrames, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
     const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
     EXPECT_NE(h, 0u) << alib::ErrorGetCode();
     return h;
-  };
+  }
+
+  // Outlives the recording, which the fixture's tear-down frees.
+  TInputCapture fCapture;
+};
+
+TEST_P(JackPlacement, APlacedStreamBeginsOnItsFrameOfTheOutput) {
+  ASSERT_NO_FATAL_FAILURE(StartCapturing());
+  TInputCapture& capture = fCapture;
+  auto open = &JackPlacement::OpenLevel;
   // A lasts 10 s: a loaded machine may stall for far longer than the 60 ms
   // asked for below, and there is still a frame of A left to place B on.
   const uint64_t lengthA = 10 * 48000;
@@ -874,21 +882,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, JackPlacement, testing::Values(0u, alib::DEVICE_
 // it can be taken back; taken back, nothing of it is heard and its end is
 // never reported.
 TEST_P(JackPlacement, AShortStreamRenderedAheadOfItsFrameCanBeTakenBackUnheard) {
-  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
-  fInit = true;
-  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
-  fRecordInit = true;
+  ASSERT_NO_FATAL_FAILURE(StartCapturing());
   TInputCapture& capture = fCapture;
-  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
-            0u);
-  ASSERT_TRUE(ConnectJackLoopback());
-  auto open = [](const std::string& iName, float iLevel, uint64_t iFrames) {
-    const std::string path = FixturePath(iName);
-    WriteWav(path, 48000, 2, iFrames, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
-    const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
-    EXPECT_NE(h, 0u) << alib::ErrorGetCode();
-    return h;
-  };
+  auto open = &JackPlacement::OpenLevel;
   const uint64_t lengthA = 10 * 48000;
   const alib::Handle a = open("jack_ahead_a.wav", 0.1f, lengthA), b = open("jack_ahead_b.wav", 0.3f, 4800);
   std::atomic<int> ends{0};
@@ -938,21 +934,9 @@ TEST_P(JackPlacement, AShortStreamRenderedAheadOfItsFrameCanBeTakenBackUnheard) 
 // frame, and its end is reported once, when that end is heard, not again
 // at the old frame.
 TEST_P(JackPlacement, AMovedPlacementGoesOutFromItsNewFrame) {
-  ASSERT_TRUE(alib::Init(int(fOutputs[0]), 48000, GetParam())) << alib::ErrorGetCode();
-  fInit = true;
-  ASSERT_TRUE(alib::RecordInit(int(fInputs[0]))) << alib::ErrorGetCode();
-  fRecordInit = true;
+  ASSERT_NO_FATAL_FAILURE(StartCapturing());
   TInputCapture& capture = fCapture;
-  ASSERT_NE(alib::RecordStart(48000, 2, alib::SAMPLE_FLOAT | alib::RecordPeriod(20), &TInputCapture::Proc, &capture),
-            0u);
-  ASSERT_TRUE(ConnectJackLoopback());
-  auto open = [](const std::string& iName, float iLevel, uint64_t iFrames) {
-    const std::string path = FixturePath(iName);
-    WriteWav(path, 48000, 2, iFrames, [iLevel](uint64_t, uint32_t) { return iLevel; }, 32);
-    const alib::Handle h = alib::StreamCreateFile(false, path.c_str(), 0, 0, alib::SAMPLE_FLOAT);
-    EXPECT_NE(h, 0u) << alib::ErrorGetCode();
-    return h;
-  };
+  auto open = &JackPlacement::OpenLevel;
   const uint64_t lengthA = 20 * 48000, farAt = 4 * 48000;
   const alib::Handle a = open("jack_moved_a.wav", 0.1f, lengthA), b = open("jack_moved_b.wav", 0.3f, 19200);
   std::atomic<int> ends{0};

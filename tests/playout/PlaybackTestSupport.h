@@ -15,6 +15,7 @@
 
 #include "audio/SilenceAudioSource.h"
 #include "audiolib/AudioLib.h"
+#include "devices/AutoCue.h"
 #include "framework/UpdateScope.h"
 #include "model/Factory.h"
 #include "model/RecycleBinPlaylist.h"
@@ -67,6 +68,27 @@ class TOnsetListener {
   std::atomic<uint64_t> fFrames{0};
   float fLast = 0;
 };
+
+// Cue In, Fade Out and Cue Out of a file as auto cue finds them with its
+// default thresholds (new items get them so); all 0 when the file does not
+// open.
+inline TAutoCueResult AutoCuePositions(const std::string& iPath) {
+  TAutoCueSearch search;
+  search.WantCueIn = search.WantFadeOut = search.WantCueOut = true;
+  const alib::Handle channel =
+      alib::StreamCreateFile(false, iPath.c_str(), 0, 0, alib::STREAM_DECODE | alib::SAMPLE_FLOAT);
+  if (!channel) return {};
+  const TAutoCueResult result = SearchAutoCue(channel, search);
+  alib::StreamFree(channel);
+  return result;
+}
+
+// Sets the positions auto cue found on an item.
+inline void SetAutoCuePositions(IPlaylistItem& ioItem, const TAutoCueResult& iCues) {
+  ioItem.SetCuePosition(ptCueIn, iCues.CueIn);
+  ioItem.SetCuePosition(ptFadeOut, iCues.FadeOut);
+  ioItem.SetCuePosition(ptCueOut, iCues.CueOut);
+}
 
 class PlaybackFixture : public PlayoutFixture {
  protected:
