@@ -237,7 +237,7 @@ TDatabaseTreeView::TDatabaseTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(0, QHeaderView::Stretch);
   header()->resizeSection(0, 190);
-  header()->resizeSection(1, 54);
+  header()->resizeSection(1, DurationColumnWidth(this, 1));
 
   fPopupMenu = new QMenu(this);
   fMIConnect = fPopupMenu->addAction(QStr(Translate("Connect")));

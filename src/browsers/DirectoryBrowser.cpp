@@ -197,11 +197,8 @@ void TDirectoryBrowserForm::CreateTree() {
   view->setModel(fModel);
   view->header()->setStretchLastSection(false);
   view->header()->setSectionResizeMode(TDirectoryListModel::colName, QHeaderView::Stretch);
-  // 54 pixels, or what the header and a duration of hours need in the font.
-  const QFontMetrics metrics(view->font());
   view->header()->resizeSection(TDirectoryListModel::colDuration,
-                                std::max({54, metrics.horizontalAdvance(QStr(Translate("Duration"))) + 16,
-                                          metrics.horizontalAdvance("00:00:00") + 12}));
+                                DurationColumnWidth(view, TDirectoryListModel::colDuration));
   view->setColumnHidden(TDirectoryListModel::colDuration, !fOptions.Contains(boFileDuration));
   fVirtualTree = view;
 }

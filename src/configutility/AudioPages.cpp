@@ -182,7 +182,7 @@ void TBassAudioConfigPageForm::FormCreate() {
   udAsyncFileBuffer->setValue(int(std::min<uint32_t>(alib::GetConfig(alib::CONFIG_ASYNCFILE_BUFFER) >> 10, 16384)));
   FillOptionList<TBassOption>(clbOptions,
                               {"Pitch and tempo adjustment using SoundTouch",
-                               "Force high precision cueing for VBR files (BASS_STREAM_PRESCAN)",
+                               "Exact positions in files of variable bit rate (each file is read through when it opens)",
                                "Cache remote files (faster opening, needs RAM)", "Use asynchronous file reading"});
   ShowOptionSet(clbOptions, fModule->GetOptions());
 
@@ -344,15 +344,16 @@ void TBassNativeConfigPageForm::FormCreate() {
   fModule = FindModule<IBassAudioModule>(fInstance, true);
   fUpdating = true;
   udDeviceBuffer->setValue(int(std::min<uint32_t>(alib::GetConfig(alib::CONFIG_DEV_BUFFER), 1000)));
-  for (const char* caption : {"Direct access (hardware mixing)", "Software mixing", "Multi-channel software mixing"})
+  for (const char* caption : {"Straight to the sound card", "Mixed by the program, one mixer per output",
+                              "Mixed by the program, one mixer for all outputs"})
     cbMode->addItem(PageTr(caption));
   FillOptionList<TBassNativePlaybackDeviceOption>(
       clbPlaybackDeviceOptions,
       {"Force multichannel output (requires restart)", "Ignore speaker assignment (requires restart)",
-       "Disable hardware mixing (BASS_SAMPLE_SOFTWARE)", "Use floating point data (BASS_SAMPLE_FLOAT)",
+       "Never let the sound card mix", "Process audio as floating-point samples (more headroom)",
        "Keep device open"});
   FillOptionList<TBassNativeRecordDeviceOption>(clbRecordDeviceOptions,
-                                                {"Use floating point data (BASS_SAMPLE_FLOAT)"});
+                                                {"Process audio as floating-point samples (more headroom)"});
   const int32_t count = fModule->GetPlaybackDeviceCount();
   const size_t numbers = size_t(std::max(count, 0)) + 1;
   fPlaybackDeviceMode.assign(numbers, bndmHardwareMixing);
@@ -594,7 +595,7 @@ void TBassASIOConfigPageForm::FormCreate() {
   // Only where there is something to open.
   btnConfig->setVisible(!JackControlProgram().empty());
   btnConfig->setToolTip(PageTr("Opens the JACK control program"));
-  FillOptionList<TBassASIODeviceOption>(clbOptions, {"Ignore this device", "Use floating point data (BASS_SAMPLE_FLOAT)",
+  FillOptionList<TBassASIODeviceOption>(clbOptions, {"Ignore this device", "Process audio as floating-point samples (more headroom)",
                                                      "Use a separate thread for processing."});
   fModule = FindModule<IBassASIOModule>(fInstance, true);
   fUpdating = true;

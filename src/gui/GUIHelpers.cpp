@@ -1,5 +1,9 @@
 #include "gui/GUIHelpers.h"
 
+#include <QHeaderView>
+#include <QTreeView>
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
@@ -40,6 +44,11 @@ void CentreOnScreen(QWidget* iWindow) {
   const QRect area = ScreenAreaOf(iWindow);
   iWindow->move(area.x() + area.width() / 2 - iWindow->width() / 2,
                 area.y() + area.height() / 2 - iWindow->height() / 2);
+}
+
+int DurationColumnWidth(const QTreeView* iView, int iColumn, int iLeast) {
+  const QHeaderView* header = iView->header();
+  return std::max({iLeast, header->sectionSizeHint(iColumn), iView->fontMetrics().horizontalAdvance("00:00:00") + 12});
 }
 
 }  // namespace tessaron

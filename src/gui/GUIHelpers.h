@@ -9,6 +9,7 @@
 #include "interfaces/Graphics.h"
 
 class QRect;
+class QTreeView;
 class QWidget;
 
 namespace tessaron {
@@ -30,6 +31,11 @@ QRect ScreenAreaOf(const QWidget* iWindow);
 // Moves a window to the middle of that area (left = area width div 2 -
 // window width div 2, top likewise), at the window's present size.
 void CentreOnScreen(QWidget* iWindow);
+
+// The width of a list's duration column iColumn: at least iLeast pixels, or
+// what its header caption (with the sort arrow) and a duration of hours
+// need in the fonts the view shows them in.
+int DurationColumnWidth(const QTreeView* iView, int iColumn, int iLeast = 54);
 
 inline QString QStr(const std::string& iText) { return QString::fromStdString(iText); }
 inline std::string StdStr(const QString& iText) { return iText.toStdString(); }

@@ -372,6 +372,32 @@ TEST_F(AudioPagesTest, TheJackConfigButtonStartsJacksControlProgramOrIsHidden) {
   }
 }
 
+// The pages say what an option does in an operator's words, never by the
+// names of the audio library's flags.
+TEST_F(AudioPagesTest, ThePagesTextsNameNoFlagsOfTheAudioLibrary) {
+  AddAudioGUIClassRegistrations();
+  ASSERT_TRUE(StartAudio(""));
+  int texts = 0;
+  for (const TRef<IConfigPageAdapter>& adapter : GetConfigPageAdapters(Inst(), IControlPanelPageAdapter::IID)) {
+    std::unique_ptr<TBaseConfigPageForm> page(adapter->CreateForm(nullptr, Inst(), false));
+    ASSERT_NE(page, nullptr) << adapter->GetPath();
+    std::vector<QString> shown;
+    for (QListWidget* list : page->findChildren<QListWidget*>())
+      if (list->objectName() != "lbInfo")
+        for (int i = 0; i < list->count(); ++i) shown.push_back(list->item(i)->text());
+    for (QComboBox* box : page->findChildren<QComboBox*>())
+      for (int i = 0; i < box->count(); ++i) shown.push_back(box->itemText(i));
+    for (QLabel* label : page->findChildren<QLabel*>()) shown.push_back(label->text());
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) shown.push_back(button->text());
+    for (const QString& text : shown) {
+      ++texts;
+      EXPECT_FALSE(text.contains("BASS_")) << adapter->GetPath() << ": " << StdStr(text);
+      EXPECT_FALSE(text.contains("hardware mixing", Qt::CaseInsensitive)) << adapter->GetPath() << ": " << StdStr(text);
+    }
+  }
+  EXPECT_GT(texts, 20);
+}
+
 TEST_F(AudioPagesTest, TheAudioModuleRegistersThePagesForBothHosts) {
   // What the core GUI module does before the audio module starts.
   AddAudioGUIClassRegistrations();

@@ -3,6 +3,8 @@
 // expands them, connecting and disconnecting from the menu, databases that
 // come and go while the tree is open, and what a selection hands over.
 #include <QAction>
+#include <QHeaderView>
+#include <QStyle>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -149,6 +151,18 @@ TEST_P(DatabaseTreeViewTest, FoldersAndItemsAppearLevelByLevelAndExpandingAgainN
   View().CopyAction()->trigger();
   EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat("Tessaron Playlist"));
   EXPECT_NE(QApplication::clipboard()->mimeData()->text().toStdString().find("Also In A"), std::string::npos);
+}
+
+// The "Duration" header is not cut: the column is as wide as its caption
+// with the header's margins, and as a duration of hours.
+TEST_P(DatabaseTreeViewTest, TheDurationColumnHoldsItsCaption) {
+  TDatabaseTreeView& view = View();
+  QHeaderView* header = view.header();
+  const QString caption = view.model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString();
+  EXPECT_EQ(StdStr(caption), "Duration");
+  const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  EXPECT_GE(header->sectionSize(1), header->fontMetrics().horizontalAdvance(caption) + 2 * margin);
+  EXPECT_GE(header->sectionSize(1), view.fontMetrics().horizontalAdvance("00:00:00") + 12);
 }
 
 TEST_P(DatabaseTreeViewTest, TheMenuConnectsAndDisconnectsADatabase) {
