@@ -460,23 +460,36 @@ void TBaseDBConnection::DoAfterConnect() {
   if (r.Stations->IndexOfName(station) < 0)
     throw EDBConnectRefused(
         FormatMessageText(Translate("Invalid station ID: %s. Please check configuration."), {station}));
-  TRef<IPersistentStorage> storages = AfterConnectRequest("GET", "/storages/");
-  if (storages && storages->GetType() == ptArray) {
-    TRef<IPersistentArray> array = storages->AsArray();
-    for (int32_t i = 0; i < array->GetCount(); ++i) {
-      TRef<IPersistentObject> o = array->GetItem(i)->AsObject();
-      if (!o) continue;
-      const std::string id = o->FindString("_id", "");
-      const std::string location = DecideStorageLocation(id, o);
-      const std::string prefix = "storage:///" + id + "/";
-      r.Storages->AddValue(id, o->FindString("Name", ""));
-      r.Locations->AddValue(id, location);
-      r.Forward->AddValue(prefix, location);
-      r.Backward->AddValue(location, prefix);
-    }
-  }
+  ReadStorages(AfterConnectRequest("GET", "/storages/"), r);
   r.StandardAttributes = AfterConnectConfigValue("StandardAttributes");
   r.PlaylistAttributes = AfterConnectConfigValue("PlaylistAttributes");
+}
+
+void TBaseDBConnection::ReadStorages(const TRef<IPersistentStorage>& iStorages, TConnectResult& ioResult) {
+  if (!iStorages || iStorages->GetType() != ptArray) return;
+  TRef<IPersistentArray> array = iStorages->AsArray();
+  for (int32_t i = 0; i < array->GetCount(); ++i) {
+    TRef<IPersistentObject> o = array->GetItem(i)->AsObject();
+    if (!o) continue;
+    const std::string id = o->FindString("_id", "");
+    const std::string location = DecideStorageLocation(id, o);
+    const std::string prefix = "storage:///" + id + "/";
+    ioResult.Storages->AddValue(id, o->FindString("Name", ""));
+    ioResult.Locations->AddValue(id, location);
+    ioResult.Forward->AddValue(prefix, location);
+    ioResult.Backward->AddValue(location, prefix);
+  }
+}
+
+void TBaseDBConnection::ReloadStorages() {
+  TConnectResult result;
+  ReadStorages(ProcessRequest("GET", "/storages/", nullptr, nullptr), result);
+  TUpdateScope update(*this);
+  fStorages = result.Storages;
+  fStorageLocations = result.Locations;
+  fStorageLookupForward = result.Forward;
+  fStorageLookupBackward = result.Backward;
+  fChanged |= cdDBStorages;
 }
 
 std::string TBaseDBConnection::DecideStorageLocation(const std::string& iID,

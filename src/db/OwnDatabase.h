@@ -108,6 +108,9 @@ class TBaseDBConnection : public TBaseDatabase,
   TRef<IDBBackend> GetBackend() override;
   TRef<IStrings> GetStations() override;
   TRef<IStrings> GetStorages() override;
+  // Reads the storages and their places anew (they are read when the
+  // connection connects): a storage added since is known after this.
+  void ReloadStorages();
   std::string GetStorageLocation(const std::string& iStorage) override;
   TRef<IStrings> GetFolders(bool iIncludeUnsorted) override;
   TRef<IStrings> GetOverrideLocations() override;
@@ -241,6 +244,8 @@ class TBaseDBConnection : public TBaseDatabase,
  private:
   // What a connect learns before it becomes the connection's.
   struct TConnectResult;
+  // The storages of a "GET /storages/" answer into ioResult.
+  void ReadStorages(const TRef<IPersistentStorage>& iStorages, TConnectResult& ioResult);
   void Connect(const std::string& iUser, const std::string& iPassword);
 
   // One pass of the cache thread; runs the cache when it is due.

@@ -17,6 +17,8 @@
 #include "gui/ProgressDialog.h"
 #include "interfaces/PersistentStorage.h"
 #include "dbgui/DBMainForm.h"
+
+#include "db/OwnDatabase.h"
 #include "dbgui/DBSyncForm.h"
 #include "framework/FileHelpers.h"
 #include "framework/TextFormat.h"
@@ -209,6 +211,8 @@ TDBImportFilesForm* TDBMainForm::OpenImportFilesForm(const std::string& iConfigS
 void TDBMainForm::Synchronize() {
   TRef<ILocalDBConnection> local = Supports<ILocalDBConnection>(fDatabase);
   if (!local) return;
+  // A storage added in Administration since the connection connected.
+  if (auto* connection = dynamic_cast<TBaseDBConnection*>(fDatabase.get())) connection->ReloadStorages();
   TRef<IStrings> storages = local->GetStorages();
   const int count = storages ? storages->GetCount() : 0;
   if (count == 1) {

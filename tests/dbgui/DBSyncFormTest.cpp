@@ -5,6 +5,10 @@
 // and closing while the scan's worker runs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPointer>
@@ -365,6 +369,33 @@ TEST_P(DBSyncFormTest, TheDatabaseWindowOpensOneWindowPerStorageAndReloadsWhenIt
   guard = window->SynchronizeStorage(fStorageID);
   window.reset();
   EXPECT_FALSE(guard);
+}
+
+// A storage added in Administration while the window is open is offered by
+// Synchronize at once, without connecting again.
+TEST_P(DBSyncFormTest, AStorageAddedWhileTheWindowIsOpenIsOfferedBySynchronize) {
+  auto window = std::make_unique<TDBMainForm>(Inst(), fDB, false);
+  window->show();
+  ProcessEvents();
+  TTempDir added;
+  TRef<IPersistentObject> storage = PersistentStorageFromJSON("{}")->AsObject();
+  storage->SetString("Name", "Added Later");
+  storage->SetString("DefaultLocation", added.Path().string());
+  fDB->ProcessRequest("POST", "/storages/", TRef<IPersistentStorage>(storage.get()), nullptr);
+  std::vector<std::string> offered;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions())
+      if (action->isEnabled()) offered.push_back(action->text().toStdString());
+    menu->close();
+  });
+  look.start(10);
+  window->Synchronize();
+  look.stop();
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered.back().rfind("Added Later (", 0), 0u) << offered.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DBSyncFormTest,
