@@ -123,9 +123,9 @@ struct Ctx {
 inline void CheckAbort(Ctx& c) {
   if (c.AbortFlag->load(std::memory_order_relaxed)) RaiseAbort();
 }
-// The longest string a script may build (as SetLength allows): a script that
+// The longest string a script may build (64 MiB; SetLength too): a script that
 // doubles a string for ever ends with an error, not with the machine's memory.
-constexpr size_t kMaxStringLength = size_t{1} << 28;
+constexpr size_t kMaxStringLength = size_t{1} << 26;
 inline void CheckStringLength(size_t iLength) {
   if (iLength > kMaxStringLength) RaiseError("Out of memory");
 }

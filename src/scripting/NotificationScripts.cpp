@@ -231,11 +231,11 @@ void TNotificationScript::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   if (!iMessage) return;
   if (iMessage->GetSender() == GetObjectID()) {
     if (iMessage->GetMessageType() == kLoad) {
-      if (fLoadWanted) Load();
+      if (fLoadWanted) LoadScript();
       return;
     }
     if (iMessage->GetMessageType() == kUnload) {
-      Unload();
+      UnloadScript();
       return;
     }
   }
@@ -287,8 +287,8 @@ void TNotificationScript::RequestUnload() {
   PostToSelf(kUnload);
 }
 
-void TNotificationScript::Load() {
-  Unload(false);
+void TNotificationScript::LoadScript() {
+  UnloadScript(false);
   const std::string filename = GetFilename();
   try {
     if (filename.empty()) throw Exception(Translate("File name is not specified"));
@@ -349,7 +349,7 @@ void TNotificationScript::SetEventLimit(TTessaronScript& iScript, const std::str
   });
 }
 
-void TNotificationScript::Unload(bool iCountsAsUnload) {
+void TNotificationScript::UnloadScript(bool iCountsAsUnload) {
   std::shared_ptr<TLoaded> loaded;
   {
     std::lock_guard lock(fScriptLock);

@@ -82,8 +82,8 @@ class TNotificationScript : public TConfigObject, public virtual INotificationSc
  private:
   struct TLoaded;
   // On the script's own thread.
-  void Load();
-  void Unload(bool iCountsAsUnload = true);
+  void LoadScript();
+  void UnloadScript(bool iCountsAsUnload = true);
   void RequestUnload();
   void PostToSelf(const char* iType);
   int32_t EventLimit();

@@ -849,7 +849,7 @@ TEST_F(PlayoutRunModeTest, TheMenusFollowThePlaylistsAndTheFocusedGrid) {
     // playlists downwards.
     EXPECT_EQ(MenuTexts(iForm.Menu("mnuOpen")),
               (std::vector<std::string>{"Open desktop", "-", "Open playlist 1...", "Open playlist 2...",
-                                        "Open playlist 3...", "-", "Run script"}));
+                                        "Open playlist 3...", "-", "Run script", "Stop scripts"}));
     std::vector<std::string> save = MenuTexts(iForm.Menu("mnuSave"));
     save.erase(std::remove(save.begin(), save.end(), "Save desktop as default template"), save.end());
     EXPECT_EQ(save, (std::vector<std::string>{"Save desktop", "Save desktop as...", "-", "Save playlist 3...",

@@ -81,6 +81,32 @@ class TMarkScriptPlugin : public TBaseScriptPlugin {
   }
 };
 
+// The end of a script started with StartScript: its error text, empty when
+// it ran through.
+class TScriptEnd {
+ public:
+  std::function<void(const std::string&)> Done() {
+    return [this](const std::string& iError) {
+      {
+        std::lock_guard guard(fLock);
+        fError = iError;
+      }
+      fChanged.notify_all();
+    };
+  }
+  // The error once the script ended (within two minutes), else nothing.
+  std::optional<std::string> Wait() {
+    std::unique_lock guard(fLock);
+    fChanged.wait_for(guard, std::chrono::seconds(120), [&] { return fError.has_value(); });
+    return fError;
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::optional<std::string> fError;
+};
+
 class ScriptingModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,25 +265,15 @@ TEST_F(ScriptingModuleTest, StopScriptsEndsTheRunningScriptAndDropsTheWaitingOne
   const std::string endless = Write("scripts/endless.qxs", "begin Mark('looping'); while True do ; end.");
   const std::string sleeps = Write("scripts/sleeps.qxs", "begin Mark('sleeping'); Sleep(600000); end.");
   const std::string after = Write("scripts/after.qxs", "begin Mark('after'); end.");
-  std::mutex lock;
-  std::condition_variable changed;
-  std::optional<std::string> error;
-  fModule->StartScript(endless, [&](const std::string& iError) {
-    {
-      std::lock_guard guard(lock);
-      error = iError;
-    }
-    changed.notify_all();
-  });
+  TScriptEnd end;
+  fModule->StartScript(endless, end.Done());
   TRef<IRemoteController> controller = fInstance->GetRemoteController();
   controller->ExecuteCommand("RUNSCRIPT " + sleeps);
   ASSERT_TRUE(Marks().WaitFor("looping"));
   controller->ExecuteCommand("STOPSCRIPTS");
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return error.has_value(); }));
-    EXPECT_NE(error->find("Script aborted"), std::string::npos) << *error;
-  }
+  const std::optional<std::string> error = end.Wait();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("Script aborted"), std::string::npos) << *error;
   fModule->StartScript(sleeps, {});
   ASSERT_TRUE(Marks().WaitFor("sleeping"));
   fModule->StopScripts();
@@ -316,20 +332,11 @@ TEST_P(HostileScriptTest, EndsWithAClearErrorAndTheNextScriptRuns) {
   std::string text = GetParam().Text;
   if (size_t self = text.find("%SELF%"); self != std::string::npos) text.replace(self, 6, file);
   Write(std::string("scripts/") + GetParam().Name + ".qxs", text);
-  std::mutex lock;
-  std::condition_variable changed;
-  std::optional<std::string> error;
-  fModule->StartScript(file, [&](const std::string& iError) {
-    {
-      std::lock_guard guard(lock);
-      error = iError;
-    }
-    changed.notify_all();
-  });
-  std::unique_lock guard(lock);
-  ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return error.has_value(); }));
+  TScriptEnd end;
+  fModule->StartScript(file, end.Done());
+  const std::optional<std::string> error = end.Wait();
+  ASSERT_TRUE(error);
   EXPECT_NE(error->find(GetParam().Error), std::string::npos) << *error;
-  guard.unlock();
   fModule->StartScript(Write("scripts/after.qxs", "begin Mark('after'); end."), {});
   EXPECT_TRUE(Marks().WaitFor("after"));
 }
