@@ -643,6 +643,9 @@ TMessageForm* ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData
   notice->setParent(iOwner, notice->windowFlags());
   notice->setWindowModality(Qt::NonModal);
   notice->setAttribute(Qt::WA_DeleteOnClose);
+  // Neither it nor the log it opens keeps the program running once the
+  // window has closed.
+  notice->setAttribute(Qt::WA_QuitOnClose, false);
   QPointer<QWidget> owner(iOwner);
   TRef<IInstanceData> instance = iInstance;
   QObject::connect(notice, &QDialog::finished, notice, [notice, owner, instance] {
@@ -650,6 +653,7 @@ TMessageForm* ShowInitializationErrors(QWidget* iOwner, const TRef<IInstanceData
       // Made as every form is: its view is built in FormCreate.
       auto* log = static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(owner, instance));
       log->setAttribute(Qt::WA_DeleteOnClose);
+      log->setAttribute(Qt::WA_QuitOnClose, false);
       log->ShowAsDialog();
     }
     notice->deleteLater();
