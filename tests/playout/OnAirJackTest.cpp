@@ -37,8 +37,8 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 // Under a sanitizer the program runs several times slower: the hand-overs
-// are played (for what the sanitizer checks), their timing is measured in
-// the plain build.
+// and the fade are played (for what the sanitizer checks), their timing is
+// measured in the plain build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kTimed = false;
 #elif defined(__has_feature)
@@ -358,6 +358,7 @@ TEST_F(OnAirJackTest, NextFadesTheItemOnAirToItsEndWhateverTheBuffer) {
   // The fade and a buffer more.
   for (int i = 0; i < 400 && levels.Frames() < before + 3 * kRate; ++i) ClockSleep(10);
   ASSERT_GE(levels.Frames(), before + 3 * kRate);
+  if (!kTimed) return;
   // Where the fade begins: the first frame below the item's level.
   size_t begin = before;
   while (begin < levels.Frames() && levels.At(begin) > 0.3f - 1e-4f) ++begin;
