@@ -36,6 +36,20 @@ namespace tessaron::test {
 namespace {
 
 constexpr uint32_t kRate = 48000;
+// Under a sanitizer the program runs several times slower: the hand-overs
+// and the fade are played (for what the sanitizer checks), their timing is
+// measured in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimed = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
+#else
+constexpr bool kTimed = true;
+#endif
 
 // The level of the first output port frame by frame, kept as steps of a
 // tenth (0 silence, 1, 3, 4: one item, the other, both) with the server's
@@ -277,6 +291,7 @@ TEST_F(OnAirJackTest, StartNextHandOversUnderLoadNeverBeginEarlyNorFallSilent) {
     StartAutomation();
     WaitForTheEnd(levels, size_t(kItems) * 2, 40000);
   }
+  if (!kTimed) return;
   const TOnAir air = ReadOnsets(levels.Steps(), kItems);
   ASSERT_EQ(air.Onsets.size(), size_t(kItems)) << "items not heard";
   for (int i = 1; i < kItems; ++i) {
@@ -304,6 +319,7 @@ TEST_F(OnAirJackTest, AutoCuedItemsFollowEachOtherWithoutAGap) {
   ASSERT_TRUE(levels.Connect("^Tessaron[^:]*:out_"));
   StartAutomation();
   WaitForTheEnd(levels, size_t(kItems), 30000);
+  if (!kTimed) return;
   const TOnAir air = ReadOnsets(levels.Steps(), kItems);
   ASSERT_EQ(air.Onsets.size(), size_t(kItems)) << "items not heard";
   for (int i = 1; i < kItems; ++i) {
@@ -342,6 +358,7 @@ TEST_F(OnAirJackTest, NextFadesTheItemOnAirToItsEndWhateverTheBuffer) {
   // The fade and a buffer more.
   for (int i = 0; i < 400 && levels.Frames() < before + 3 * kRate; ++i) ClockSleep(10);
   ASSERT_GE(levels.Frames(), before + 3 * kRate);
+  if (!kTimed) return;
   // Where the fade begins: the first frame below the item's level.
   size_t begin = before;
   while (begin < levels.Frames() && levels.At(begin) > 0.3f - 1e-4f) ++begin;
