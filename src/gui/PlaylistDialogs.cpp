@@ -209,24 +209,48 @@ bool OpenPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, TPlayli
   return loaded;
 }
 
-bool OpenNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
-                            const std::vector<std::string>& iFiles) {
-  // Each file alone: one that cannot be read costs only itself. As Open
-  // Playlist does, the first file read replaces the target's entries and the
-  // others follow it.
+namespace {
+// Each file alone: one that cannot be read costs only itself (said in the
+// system log). False when one could not be read or the load was cancelled.
+bool LoadNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const std::vector<std::string>& iFiles,
+                            TPlaylistVector& oLoaded, const TRef<IProgressIndicator>& iProgress) {
   bool all = true;
-  TPlaylistVector loaded;
   for (const std::string& file : iFiles) {
     TChosenPlaylistFiles chosen;
     chosen.Accepted = true;
     chosen.Files = {file};
     try {
-      LoadPlaylistFiles(iInstance, chosen, loaded, {}, {}, {});
+      TPlaylistVector one;
+      if (!LoadPlaylistFiles(iInstance, chosen, one, iProgress, {}, {})) return false;
+      oLoaded.insert(oLoaded.end(), one.begin(), one.end());
     } catch (const std::exception& e) {
       all = false;
       if (TRef<ILogger> logger = iInstance->GetLogger()) logger->SystemLog(lcError, file + ": " + e.what());
     }
   }
+  return all;
+}
+}  // namespace
+
+bool OpenNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                            const std::vector<std::string>& iFiles) {
+  // As Open Playlist does, the first file read replaces the target's
+  // entries and the others follow it.
+  TPlaylistVector loaded;
+  const bool all = LoadNamedPlaylistFiles(iInstance, iFiles, loaded, {});
+  if (!loaded.empty()) MergeInto(iTarget, loaded);
+  return all;
+}
+
+bool OpenNamedPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                                        const std::vector<std::string>& iFiles, const std::string& iTitle) {
+  TPlaylistVector loaded;
+  bool all = false;
+  RunWithProgress(iInstance, iTitle, int32_t(iFiles.size()), true, [&](const TRef<IProgressIndicator>& iProgress) {
+    all = LoadNamedPlaylistFiles(iInstance, iFiles, loaded, iProgress);
+    // Cancelled: nothing changes.
+    if (iProgress && iProgress->WasCanceled()) loaded.clear();
+  });
   if (!loaded.empty()) MergeInto(iTarget, loaded);
   return all;
 }

@@ -75,6 +75,11 @@ bool OpenPlaylistWithDialog(const TRef<IInstanceData>& iInstance, const TRef<IPl
 // still load. False when one could not be read.
 bool OpenNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                             const std::vector<std::string>& iFiles);
+// The same on a worker behind a progress dialog titled iTitle, as Open
+// Playlist loads: the GUI stays live, Cancel leaves iTarget as it was
+// (call in the GUI thread).
+bool OpenNamedPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                                        const std::vector<std::string>& iFiles, const std::string& iTitle);
 bool OpenPlaylistWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                               const std::string& iTitle, bool iMultiple, const TRef<IDatabase>& iDatabase,
                               const TRef<IStrings>& iFilenames);

@@ -1031,8 +1031,16 @@ void TMainForm::FirstShow() {
     }
     files.push_back(fParameters[i]);
   }
+  // They load once the window is up, as "Open playlist..." loads: on a
+  // worker behind a progress dialog, the window live meanwhile.
   if (!files.empty() && fEngine && fEngine->GetPlaybackControlCount() > 0)
-    OpenNamedPlaylistFiles(fInstance, TRef<IPlaylist>(fEngine->GetPlaybackControl(0)), files);
+    QTimer::singleShot(0, this, [this, files] {
+      RunGUICommand([this, &files] {
+        if (fEngine && fEngine->GetPlaybackControlCount() > 0)
+          OpenNamedPlaylistFilesWithProgress(fInstance, TRef<IPlaylist>(fEngine->GetPlaybackControl(0)), files,
+                                             Translate("Open Playlist"));
+      });
+    });
   PlaceMainWindow();
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
   // Kept as they change, not only at a clean exit.

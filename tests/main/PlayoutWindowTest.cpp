@@ -56,6 +56,7 @@
 #include "playoutwindow/ControlPanel.h"
 #include "editors/EditPlaylistItem.h"
 #include "gui/MessageDialogEx.h"
+#include "gui/ProgressDialog.h"
 #include "playoutwindow/NotificationScriptPlugin.h"
 #include "playoutwindow/PlayerDeck.h"
 #include "gui/PasswordCheck.h"
@@ -77,6 +78,7 @@
 #include "interfaces/Scripting.h"
 #include "main/Startup.h"
 #include "model/Playlist.h"
+#include "support/HungFiles.h"
 #include "support/LoopbackServers.h"
 #include "OffscreenApplication.h"
 #include "ProgramSpawn.h"
@@ -776,6 +778,45 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
     player->ExecutePlayerCommand(pcStop);
     iForm.GetEngine()->SetModified(false);
   });
+}
+
+// A playlist on the command line does not hold the start: the window shows
+// first, then the playlist loads behind a progress dialog as "Open
+// playlist..." loads it, while the window stays live; an entry whose file
+// is slow to read keeps the length the M3U gave it meanwhile.
+TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 2);
+  fs::create_directories(root / "music");
+  for (int i = 1; i <= 2; ++i) WriteSilentWav(root / "music" / ("Track " + std::to_string(i) + ".wav"));
+  test::THungFiles hung(15000);
+  const std::string slow = hung.Add((root / "music" / "slow.wav").string());
+  const fs::path m3u = root / "music" / "hour.m3u";
+  test::WriteFileBytes(m3u, "#EXTM3U\n#EXTINF:215,Slow\nslow.wav\n#EXTINF:1,Track 1\nTrack 1.wav\n"
+                            "#EXTINF:1,Track 2\nTrack 2.wav\n");
+  RunMode(
+      root,
+      [&](TAutoMainForm& iForm) {
+        TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+        // Shown while the first entry's file is still being read, the
+        // window answering: its timers run.
+        EXPECT_EQ(control->GetCount(), 0);
+        bool progressShown = false;
+        for (QWidget* window : QApplication::topLevelWidgets())
+          if (window != &iForm && window->isVisible() && dynamic_cast<TProgressForm*>(window)) progressShown = true;
+        EXPECT_TRUE(progressShown);
+        EXPECT_TRUE(test::ReleasePipe(slow));
+        QElapsedTimer waited;
+        waited.start();
+        while (control->GetCount() < 3 && waited.elapsed() < 20000)
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_EQ(control->GetCount(), 3);
+        std::vector<std::string> titles;
+        for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
+        EXPECT_EQ(titles, (std::vector<std::string>{"Slow", "Track 1", "Track 2"}));
+        iForm.GetEngine()->SetModified(false);
+      },
+      {m3u.string()});
 }
 
 // The windows draw with the test support's fonts, whatever the machine has
