@@ -676,6 +676,9 @@ void TDBSyncForm::ImportSelected() {
           if (!fs::is_regular_file(files[i], missing))
             throw EMessage(FormatMessageText(Translate("File not found: %s"), {files[i]}));
           TRef<IFilePlaylistItem> item = CreateFilePlaylistItem(instance, files[i], tasks);
+          // A file that cannot be decoded would become an item of no length.
+          if (!(item->GetDuration() > 0))
+            throw EMessage(FormatMessageText(Translate("No audio could be read from %s."), {files[i]}));
           item->SetDatabase("");
           item->SetDatabaseID("");
           if (type > 0) item->SetItemType(TPlaylistItemType(type));

@@ -255,6 +255,28 @@ TEST_P(DBSyncFormTest, ImportWithAndWithoutAutoCueAndAFailedFileIsRetried) {
   EXPECT_EQ(StoredNames().size(), 3u);
 }
 
+// A file that cannot be decoded is an error of its row, never an item of no
+// length.
+TEST_P(DBSyncFormTest, AnUndecodableFileIsAnErrorNotAnItemOfNoLength) {
+  ASSERT_TRUE(WriteSong(Storage() / "Good.wav"));
+  {
+    std::ofstream broken(Storage() / "Broken.mp3");
+    broken << "this is a text file, not audio\n";
+  }
+  OpenAndScan();
+  ASSERT_EQ(fForm->NewFiles().size(), 2u);
+  TMessageAnswers answers;
+  fForm->SelectNewFiles({"Broken.mp3", "Good.wav"});
+  fForm->ImportSelected();
+  WaitIdle();
+  EXPECT_EQ(fForm->StatusText().rfind("Import complete. 1 files were imported (1 errors) in ", 0), 0u)
+      << fForm->StatusText();
+  EXPECT_EQ(fForm->NewFiles(), TNames{"Broken.mp3"});
+  EXPECT_EQ(fForm->NewFileError("Broken.mp3"), "No audio could be read from " + (Storage() / "Broken.mp3").string() + ".");
+  EXPECT_FALSE(ItemOfFile("Broken.mp3"));
+  EXPECT_TRUE(ItemOfFile("Good.wav"));
+}
+
 TEST_P(DBSyncFormTest, EscapeDuringDeletionStopsAfterTheCurrentItem) {
   for (int i = 0; i < 6; ++i) StoredItem("Gone/Track " + std::to_string(i) + ".wav");
   OpenAndScan();
