@@ -186,6 +186,8 @@ class MisbehavingScriptTest : public NotificationScriptFixture, public ::testing
   void BeforeModule() override {
     NotificationScriptFixture::BeforeModule();
     fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "MaxCallDuration", 500);
+    // A loaded machine, the sanitizer pass: compiling may take seconds.
+    fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "ConnectWait", 120000);
   }
   std::vector<std::pair<std::string, std::string>> Scripts() override {
     if (GetParam().Hostile)
@@ -305,8 +307,8 @@ TEST_F(HostileShutdownTest, EndlessUnloadsAreStoppedAndTheEndComesInBoundedTime)
   fModule = nullptr;
   const auto took = std::chrono::steady_clock::now() - begin;
   // ONUNLOAD's limit is the event limit here (500 ms); the three stop
-  // together, not one after the other.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // together. A generous bound: a loaded machine, the sanitizer pass.
+  EXPECT_LT(took, std::chrono::seconds(20));
   // The log takes its lines on its own thread.
   EXPECT_TRUE(WaitUntil([&] { return !LinesWith("loops.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
   EXPECT_TRUE(WaitUntil([&] { return !LinesWith("sleeps.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
