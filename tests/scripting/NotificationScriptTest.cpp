@@ -273,9 +273,11 @@ TEST_P(MisbehavingScriptTest, TheNextItemStartsOnTimeWhateverTheScriptsDo) {
   // The endless one: stopped at each start, then serving the next event.
   ASSERT_TRUE(WaitUntil([&] { return LinesWith("stopped: an event ran longer than 500 ms").size() >= 3; }, 60000));
   EXPECT_TRUE(Entry(1)->IsLoaded());
-  // The raising script: each error with where it happened and the message.
-  const std::vector<std::string> errors = LinesWith("Runtime error \"broken on purpose\" in notification script");
-  ASSERT_FALSE(errors.empty());
+  // The raising script: each error with where it happened and the message
+  // (its thread, at lower priority, may still be at work).
+  const std::string raised = "Runtime error \"broken on purpose\" in notification script";
+  ASSERT_TRUE(WaitUntil([&] { return !LinesWith(raised).empty(); }, 60000));
+  const std::vector<std::string> errors = LinesWith(raised);
   EXPECT_NE(errors[0].find("(line 3, column 3) handling message: "), std::string::npos) << errors[0];
 }
 
