@@ -80,16 +80,20 @@ void TScriptDatabase::SetActiveSync() {
     std::lock_guard lock(fScriptLock);
     before = fConnectAttempts;
   }
+  TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : TRef<IConfiguration>();
+  const uint32_t wait = uint32_t(std::max(
+      0, config ? config->ReadInteger("scripting", "ScriptDatabase", "ConnectWait", int32_t(ScriptDatabaseConnectWait))
+                : int32_t(ScriptDatabaseConnectWait)));
   SetActive(true);
   WakeConnectThread();
   std::string error;
   {
     std::unique_lock lock(fScriptLock);
-    const bool ended = Clock().WaitUntil(lock, fConnectOutcome, DeadlineAfter(ScriptDatabaseConnectWait),
-                                         [&] { return fConnectAttempts > before; });
+    const bool ended =
+        Clock().WaitUntil(lock, fConnectOutcome, DeadlineAfter(wait), [&] { return fConnectAttempts > before; });
     if (!ended)
       error = FormatMessageText(Translate("Not connected within %d ms; connecting goes on in the background"),
-                                {std::to_string(ScriptDatabaseConnectWait)});
+                                {std::to_string(wait)});
     else
       error = fConnectError;
   }

@@ -39,7 +39,7 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
   // The script's GetCapabilities; none without it or without a script.
   TDatabaseCapabilities GetCapabilities() override;
   // Connects on the connect thread, off the caller's way (the playout's
-  // start): waits at most ScriptDatabaseConnectWait for the connection and
+  // start): waits at most "ConnectWait" ms for the connection and
   // raises when it failed or is not there yet (it goes on in the background).
   void SetActiveSync() override;
 
@@ -88,7 +88,8 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
 
 // The longest a script's call may run by default, in ms.
 constexpr int32_t DefaultScriptDatabaseCallDuration = 10000;
-// How long SetActiveSync waits for a script database's connection.
+// How long SetActiveSync waits for a script database's connection by
+// default ("scripting", "ScriptDatabase", "ConnectWait", ms).
 constexpr uint32_t ScriptDatabaseConnectWait = 2000;
 
 }  // namespace tessaron

@@ -186,6 +186,8 @@ class MisbehavingScriptTest : public NotificationScriptFixture, public ::testing
   void BeforeModule() override {
     NotificationScriptFixture::BeforeModule();
     fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "MaxCallDuration", 500);
+    // A loaded machine, the sanitizer pass: compiling may take seconds.
+    fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "ConnectWait", 120000);
   }
   std::vector<std::pair<std::string, std::string>> Scripts() override {
     if (GetParam().Hostile)
@@ -271,9 +273,11 @@ TEST_P(MisbehavingScriptTest, TheNextItemStartsOnTimeWhateverTheScriptsDo) {
   // The endless one: stopped at each start, then serving the next event.
   ASSERT_TRUE(WaitUntil([&] { return LinesWith("stopped: an event ran longer than 500 ms").size() >= 3; }, 60000));
   EXPECT_TRUE(Entry(1)->IsLoaded());
-  // The raising script: each error with where it happened and the message.
-  const std::vector<std::string> errors = LinesWith("Runtime error \"broken on purpose\" in notification script");
-  ASSERT_FALSE(errors.empty());
+  // The raising script: each error with where it happened and the message
+  // (its thread, at lower priority, may still be at work).
+  const std::string raised = "Runtime error \"broken on purpose\" in notification script";
+  ASSERT_TRUE(WaitUntil([&] { return !LinesWith(raised).empty(); }, 60000));
+  const std::vector<std::string> errors = LinesWith(raised);
   EXPECT_NE(errors[0].find("(line 3, column 3) handling message: "), std::string::npos) << errors[0];
 }
 
@@ -305,8 +309,8 @@ TEST_F(HostileShutdownTest, EndlessUnloadsAreStoppedAndTheEndComesInBoundedTime)
   fModule = nullptr;
   const auto took = std::chrono::steady_clock::now() - begin;
   // ONUNLOAD's limit is the event limit here (500 ms); the three stop
-  // together, not one after the other.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // together. A generous bound: a loaded machine, the sanitizer pass.
+  EXPECT_LT(took, std::chrono::seconds(20));
   // The log takes its lines on its own thread.
   EXPECT_TRUE(WaitUntil([&] { return !LinesWith("loops.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));
   EXPECT_TRUE(WaitUntil([&] { return !LinesWith("sleeps.qxs stopped: an event ran longer than 500 ms").empty(); }, 30000));

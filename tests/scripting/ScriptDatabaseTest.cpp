@@ -25,6 +25,10 @@ class TRecordingTree : public TInterfacedObject, public virtual IDatabaseTree {
 
 class ScriptDatabaseTest : public ScriptProgramFixture {
  protected:
+  // A loaded machine, the sanitizer pass: compiling may take seconds.
+  void BeforeModule() override {
+    fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "ConnectWait", 600000);
+  }
   TRef<TScriptDatabase> Connect(const std::string& iFile) {
     TRef<TScriptDatabase> database = CreateObject<TScriptDatabase>(Inst());
     database->SetFilename(iFile);
@@ -150,7 +154,11 @@ TEST_F(ScriptDatabaseTest, OnlyCreatePlaylistItemConnectsAndAnswersEmptyAndABrok
 class ScriptDatabaseLimitTest : public ScriptProgramFixture {
  protected:
   ScriptDatabaseLimitTest() : ScriptProgramFixture(true) {}
-  void BeforeModule() override { fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "MaxCallDuration", 500); }
+  void BeforeModule() override {
+    fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "MaxCallDuration", 500);
+    // A loaded machine, the sanitizer pass: compiling may take seconds.
+    fInstance->GetConfig()->WriteInteger("scripting", "ScriptDatabase", "ConnectWait", 120000);
+  }
 };
 
 // A call of the script that never ends is stopped at the limit and says so;
