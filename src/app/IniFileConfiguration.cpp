@@ -63,7 +63,17 @@ std::string TIniFileConfiguration::FileNameOf(const std::string& iCategory) cons
 
 TAutoSaveMemIniFile& TIniFileConfiguration::IniFile(const std::string& iCategory) {
   auto it = fIniFiles.find(iCategory);
-  if (it != fIniFiles.end()) return *it->second;
+  if (it != fIniFiles.end()) {
+    if (it->second->ReadError().empty()) return *it->second;
+    // A file that could not be read is tried again: the station may have
+    // mended it meanwhile.
+    try {
+      auto mended = std::make_unique<TAutoSaveMemIniFile>(FileNameOf(iCategory));
+      it->second = std::move(mended);
+    } catch (const std::exception&) {
+    }
+    return *it->second;
+  }
   if (!IsValidCategory(iCategory)) throw EInOutError("Invalid configuration category \"" + iCategory + "\"");
   std::unique_ptr<TAutoSaveMemIniFile> file;
   try {

@@ -117,7 +117,8 @@ class TIniFileConfiguration : public TInterfacedObject, public virtual IConfigur
   // Ends the thread (waits for a write it is doing); changes wait for Flush.
   void StopWriteBehind();
   // The errors of files that could not be read since the last call: such a
-  // category reads as empty (its defaults) and is never written.
+  // category reads as empty (its defaults) and is never written; it is read
+  // again at its next use.
   std::vector<std::string> TakeReadErrors();
   // As Flush, then drops every file; when the write fails, every file stays
   // loaded with its changes, and EInOutError is raised.

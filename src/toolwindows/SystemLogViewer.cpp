@@ -620,7 +620,7 @@ void TSystemLogViewerForm::UpdateFilterMenu() {
 
 void TSystemLogViewerForm::showEvent(QShowEvent* iEvent) {
   setWindowTitle(QStr(FormatMessageText(Translate("System Log - %s"), {fInstance ? fInstance->GetName() : ""})));
-  pnlModalButtons->setVisible(windowModality() != Qt::NonModal);
+  pnlModalButtons->setVisible(fCloseButton || windowModality() != Qt::NonModal);
   TBaseInstanceForm::showEvent(iEvent);
 }
 

@@ -113,9 +113,10 @@ class TSystemLogViewerForm : public TBaseInstanceForm {
     SetActsAsDialog(true);
     return exec();
   }
-  // Shows the log as a dialog that waits for nobody.
+  // Shows the log as a dialog that waits for nobody, with its Close button.
   void ShowAsDialog() {
     SetActsAsDialog(true);
+    fCloseButton = true;
     setWindowModality(Qt::NonModal);
     show();
   }
@@ -134,6 +135,7 @@ class TSystemLogViewerForm : public TBaseInstanceForm {
 
  private:
   TSystemLogTreeView* fTreeView = nullptr;
+  bool fCloseButton = false;
 };
 
 // After a start: when errors were logged, says how many in a notice that

@@ -659,9 +659,16 @@ TEST(IniFileConfigurationTest, BadInputIsRefusedAndLosesNothing) {
     EXPECT_FALSE(c->ConfigExists(category));
   }
 
-  // A file that exists but cannot be read is reported and not cached.
+  // A file that exists but cannot be read is reported, reads as its
+  // defaults, is not written over and is read again once mended.
   fs::create_directory(dir / "dir.ini");
-  EXPECT_THROW(c->ReadString("dir", "S", "K", ""), EInOutError);
+  EXPECT_EQ(c->ReadString("dir", "S", "K", "default"), "default");
+  const std::vector<std::string> errors = c->TakeReadErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("dir.ini"), std::string::npos) << errors[0];
+  c->WriteString("dir", "S", "K", "lost");
+  EXPECT_NO_THROW(c->Flush());
+  EXPECT_TRUE(fs::is_directory(dir / "dir.ini"));
   fs::remove(dir / "dir.ini");
   test::WriteFileBytes(dir / "dir.ini", "[S]\nK=now\n");
   EXPECT_EQ(c->ReadString("dir", "S", "K", ""), "now");

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -26,6 +27,7 @@
 #include "app/MemIniFile.h"
 #include "browsers/Browser.h"
 #include "gui/ConfigForms.h"
+#include "gui/MessageDialogEx.h"
 #include "configutility/ConfigImport.h"
 #include "configutility/ConfigUtility.h"
 #include "playoutwindow/CoreGUIModule.h"
@@ -426,35 +428,41 @@ TEST_F(ConfigUtilityTest, AfterStartUpErrorsTheLogShowsThemAndItsCloseButtonEnds
   TRef<ILogger> logger = fInstance->GetLogger();
   logger->SystemLog(lcError, "Module Jingles could not be loaded");
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return logger->GetEntries()->GetEntryCount(lcError) == 1; }));
-  std::vector<std::string> seen;
-  std::vector<std::string> rows;
-  bool stuck = false;
+  // Told in a notice that waits for nobody; its "System Log" shows the log
+  // beside the window, and the log's Close button closes it.
+  bool waited = false;
   test::TModalDriver driver([&](QWidget* iWindow) {
-    if (auto* log = dynamic_cast<TSystemLogViewerForm*>(iWindow)) {
-      seen.push_back("log");
-      if (TSystemLogTreeView* view = log->GetTreeView()) {
-        test::ProcessEventsUntil([&] { return view->Model().rowCount() > 0; }, 5000);
-        for (int row = 0; row < view->Model().rowCount(); ++row)
-          rows.push_back(StdStr(view->Model().data(view->Model().index(row, 1), Qt::DisplayRole).toString()));
-      }
-      // Should Close not end the wait, this ends it and the test says so.
-      QTimer::singleShot(3000, log, [&stuck, log] {
-        stuck = true;
-        log->done(QDialog::Rejected);
-      });
-      QTest::mouseClick(log->btnClose, Qt::LeftButton);
-      return;
-    }
-    seen.push_back(test::MessageOf(iWindow));
-    test::PressMessageButton(iWindow, 0);
+    waited = true;
+    iWindow->close();
   });
   TConfigForm form(Inst());
   form.show();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return seen.size() == 2; }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"1 error(s) occured during initialization.", "log"}));
+  auto visible = [](auto* iNone) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* found = dynamic_cast<decltype(iNone)>(window); found && found->isVisible()) return found;
+    return iNone;
+  };
+  TMessageForm* notice = nullptr;
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return (notice = visible(static_cast<TMessageForm*>(nullptr))); }));
+  EXPECT_EQ(test::MessageOf(notice), "1 error(s) occured during initialization.");
+  EXPECT_FALSE(notice->isModal());
+  notice->Buttons()[1]->click();
+  TSystemLogViewerForm* log = nullptr;
+  ASSERT_TRUE(
+      test::ProcessEventsUntil([&] { return (log = visible(static_cast<TSystemLogViewerForm*>(nullptr))); }));
+  EXPECT_FALSE(log->isModal());
+  std::vector<std::string> rows;
+  if (TSystemLogTreeView* view = log->GetTreeView()) {
+    test::ProcessEventsUntil([&] { return view->Model().rowCount() > 0; }, 5000);
+    for (int row = 0; row < view->Model().rowCount(); ++row)
+      rows.push_back(StdStr(view->Model().data(view->Model().index(row, 1), Qt::DisplayRole).toString()));
+  }
   EXPECT_EQ(rows, std::vector<std::string>{"Module Jingles could not be loaded"});
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_FALSE(stuck);
+  QPointer<TSystemLogViewerForm> open(log);
+  ASSERT_TRUE(log->btnClose->isVisible());
+  QTest::mouseClick(log->btnClose, Qt::LeftButton);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return open.isNull() || !open->isVisible(); }));
+  EXPECT_FALSE(waited);
   EXPECT_TRUE(form.isVisible());
 }
 

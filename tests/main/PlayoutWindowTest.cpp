@@ -1528,22 +1528,30 @@ TEST_F(PlayoutRunModeTest, ErrorsOfTheStartAreCountedOnceTheWindowIsUp) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
   fBeforeRun = [&] { fInstance->GetLogger()->SystemLog(lcError, "The studio clock did not answer"); };
-  std::vector<std::string> seen;
-  fOnModal = [&](QWidget* iModal) {
-    if (auto* message = dynamic_cast<TMessageForm*>(iModal)) {
-      seen.push_back(message->MessageLabel()->text().toStdString());
-      message->Buttons()[0]->click();
-    } else {
-      seen.push_back(dynamic_cast<TSystemLogViewerForm*>(iModal) ? "log" : typeid(*iModal).name());
-      iModal->close();
-    }
-  };
-  // The window is looked at once both are answered.
-  RunMode(root, [&](TAutoMainForm& iForm) { EXPECT_EQ(seen.size(), 2u); });
-  ASSERT_EQ(seen.size(), 2u) << (seen.empty() ? "" : seen[0]);
-  EXPECT_TRUE(std::regex_match(seen[0], std::regex("[1-9][0-9]* error\\(s\\) occured during initialization\\.")))
-      << seen[0];
-  EXPECT_EQ(seen[1], "log");
+  // Said in a notice beside the window that waits for nobody (no modal
+  // window comes: one would fail the run), and the log on request.
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    TMessageForm* notice = nullptr;
+    test::WaitUntil([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TMessageForm*>(window); form && form->isVisible()) notice = form;
+      return notice != nullptr;
+    });
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(std::regex_match(notice->MessageLabel()->text().toStdString(),
+                                 std::regex("[1-9][0-9]* error\\(s\\) occured during initialization\\.")))
+        << notice->MessageLabel()->text().toStdString();
+    EXPECT_FALSE(notice->isModal());
+    notice->Buttons()[1]->click();
+    QCoreApplication::processEvents();
+    bool log = false;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* form = dynamic_cast<TSystemLogViewerForm*>(window); form && form->isVisible() && !form->isModal())
+        log = true;
+    EXPECT_TRUE(log);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  });
 }
 
 TEST_F(PlayoutRunModeTest, WithoutASoundCardTheWindowSaysSoOnceAndPlaysOnTheNoAudioDevice) {
