@@ -436,6 +436,45 @@ TEST(DeviceRemoteDialogsTest, EachDialogShowsItsDeviceAndSavesItsCommands) {
   SetMixerSystem(nullptr);
 }
 
+// Configure and OK while the remote's device is unplugged: the device and its commands stay.
+TEST(DeviceRemoteDialogsTest, OkWithTheDeviceUnpluggedKeepsTheDeviceAndItsCommands) {
+  TFakeControllers pads;
+  TFakeHid hid;
+  SetGameControllerSystem(&pads);
+  SetHidSystem(&hid);
+  TRemoteInstance remotes;
+  remotes.WriteConfig("remote", "[Remote0]\r\nType=Joystick\r\nJoystickID={0009-GONE}\r\nProductName=Old Pad\r\n"
+                                "Down1=GO\r\nUp2=STOP\r\n"
+                                "[Remote1]\r\nType=IOWarrior\r\nSerial=0000GONE\r\nOn3=THREE\r\nOff4=FOUR\r\n");
+  remotes.Start({ModuleOf<TWindowsJoystickModule>(), ModuleOf<TIOWarriorModule>()});
+  TRef<IJoystickRemote> joystick = Supports<IJoystickRemote>(remotes.Remotes()->GetItem(0));
+  TRef<IIOWarriorRemote> board = Supports<IIOWarriorRemote>(remotes.Remotes()->GetItem(1));
+  const std::vector<std::string> down = joystick->GetButtonDown(), up = joystick->GetButtonUp();
+  const std::vector<std::string> on = board->GetPortOn(), off = board->GetPortOff();
+  ASSERT_FALSE(down.empty());
+  ASSERT_FALSE(on.empty());
+  {
+    auto form = NewDeviceForm<TJoystickRemoteConfigForm>(remotes, TRef<IInterface>(remotes.Remotes()->GetItem(0)));
+    EXPECT_EQ(form->cbDevice->currentIndex(), -1);
+    form->OkClicked();
+  }
+  EXPECT_EQ(joystick->GetGUID(), "{0009-GONE}");
+  EXPECT_EQ(joystick->GetProductName(), "Old Pad");
+  EXPECT_EQ(joystick->GetButtonDown(), down);
+  EXPECT_EQ(joystick->GetButtonUp(), up);
+  {
+    auto form = NewDeviceForm<TIOWarriorRemoteConfigForm>(remotes, TRef<IInterface>(remotes.Remotes()->GetItem(1)));
+    EXPECT_EQ(form->cbDevice->currentIndex(), -1);
+    form->OkClicked();
+  }
+  EXPECT_EQ(board->GetSerial(), "0000GONE");
+  EXPECT_EQ(board->GetPortOn(), on);
+  EXPECT_EQ(board->GetPortOff(), off);
+  remotes.Stop();
+  SetGameControllerSystem(nullptr);
+  SetHidSystem(nullptr);
+}
+
 }  // namespace
 }  // namespace tessaron::test
 
