@@ -338,6 +338,18 @@ TEST_F(SASRemoteTest, ATCPRouterThatGoesAwayIsConnectedAgainAfterTheDelay) {
   fRemotes.Remotes()->SetActive(false);
 }
 
+TEST_F(SASRemoteTest, ATCPRouterIsResetWhenTheRemoteStops) {
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
+                  "\r\nPlayer_0_1_SourceName=CD2\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  const std::string setup = Hex(Frame(SAS_RESET, "") + SASFrame(SAS_SELECT_SOURCE, "CD2     "));
+  EXPECT_EQ(ReadFrames(router, Bytes(setup).size()), setup);
+  fRemotes.Remotes()->SetActive(false);
+  EXPECT_EQ(ReadFrames(router, 4), "02 01 72 8E");
+}
+
 TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
   TVirtualClockScope clock;
   const int port = FreeLoopbackPort();
