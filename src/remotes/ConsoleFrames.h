@@ -29,8 +29,12 @@ struct TSASFrame {
 
 // Cuts received bytes into frames.  Bytes before an STX (ACK, NAK, noise)
 // are skipped, a frame split over blocks waits for its end, and a LEN of 0
-// (no command byte) is noise too.  A frame is at most 258 bytes, so what
-// waits is bounded by that.
+// (no command byte) is noise too.  An STX that is noise (its frame does not
+// check out, or would still need bytes) gives way to a later STX inside its
+// claimed length whose frame checks out, so a stray byte costs no frame; a
+// frame that does not check out, with no such frame inside it, is handed on
+// as it is (to be refused).  A frame is at most 258 bytes, so what waits is
+// bounded by that.
 class TSASFrameReader {
  public:
   template <class F>
@@ -44,19 +48,36 @@ class TSASFrameReader {
         break;
       }
       start = stx;
-      if (fBuffer.size() - start < 2) break;
-      const size_t len = uint8_t(fBuffer[start + 1]);
-      if (len == 0) {
+      const TState state = StateAt(start);
+      if (state == sNoise) {
         ++start;
         continue;
       }
-      if (fBuffer.size() - start < len + 3) break;
-      TSASFrame frame;
-      frame.Command = uint8_t(fBuffer[start + 2]);
-      frame.Payload = fBuffer.substr(start + 3, len - 1);
-      frame.ChecksumOK = uint8_t(fBuffer[start + len + 2]) == SASChecksum(frame.Command, frame.Payload);
-      start += len + 3;
-      iFrame(frame);
+      if (state == sGood) {
+        start = Emit(start, true, iFrame);
+        continue;
+      }
+      // Bad or not yet complete: the first later frame inside its span that
+      // checks out wins; one inside that still needs bytes may yet do so
+      // while nothing has come after the span.
+      const size_t span = state == sBad ? start + FrameLength(start) : fBuffer.size();
+      bool undecided = state == sShort;
+      size_t good = std::string::npos;
+      for (size_t at = fBuffer.find(SAS_STX, start + 1); at < span; at = fBuffer.find(SAS_STX, at + 1)) {
+        const TState inner = StateAt(at);
+        if (inner == sGood) {
+          good = at;
+          break;
+        }
+        if (inner == sShort) undecided = true;
+      }
+      if (good != std::string::npos) {
+        start = good;
+        continue;
+      }
+      // A bad frame with bytes after it is decided: it is handed on as it is.
+      if (undecided && (state == sShort || span == fBuffer.size())) break;
+      start = Emit(start, false, iFrame);
     }
     fBuffer.erase(0, start);
   }
@@ -64,6 +85,29 @@ class TSASFrameReader {
   void Clear() { fBuffer.clear(); }
 
  private:
+  enum TState { sNoise, sShort, sBad, sGood };
+  // STX, LEN, CMD, LEN-1 payload bytes and the checksum.
+  size_t FrameLength(size_t iAt) const { return size_t(uint8_t(fBuffer[iAt + 1])) + 3; }
+  TState StateAt(size_t iAt) const {
+    if (fBuffer.size() - iAt < 2) return sShort;
+    if (fBuffer[iAt + 1] == 0) return sNoise;
+    const size_t length = FrameLength(iAt);
+    if (fBuffer.size() - iAt < length) return sShort;
+    const uint8_t command = uint8_t(fBuffer[iAt + 2]);
+    uint8_t sum = command;
+    for (size_t i = iAt + 3; i < iAt + length; ++i) sum = uint8_t(sum + uint8_t(fBuffer[i]));
+    return sum == 0 ? sGood : sBad;
+  }
+  template <class F>
+  size_t Emit(size_t iAt, bool iChecksumOK, F& iFrame) {
+    const size_t length = FrameLength(iAt);
+    TSASFrame frame;
+    frame.Command = uint8_t(fBuffer[iAt + 2]);
+    frame.Payload = fBuffer.substr(iAt + 3, length - 4);
+    frame.ChecksumOK = iChecksumOK;
+    iFrame(frame);
+    return iAt + length;
+  }
   std::string fBuffer;
 };
 

@@ -9,6 +9,7 @@
 #include "framework/Enum.h"
 #include "framework/MessageQueue.h"
 #include "framework/TextFormat.h"
+#include "framework/TextHelpers.h"
 #include "framework/ThreadMessageQueue.h"
 #include "framework/Translation.h"
 #include "framework/UpdateScope.h"
@@ -163,6 +164,20 @@ const char* StateKey(TPlayerState iState) {
   static const char* keys[] = {"Empty", "Loading", "Loaded", "Playing", "Fading", "EOF", "Error",
                                "Paused", "Stopped", "PFL", "FlashEOF"};
   return size_t(iState) < std::size(keys) ? keys[iState] : "";
+}
+
+// LED colours and blink speeds are stored by name ("Red", "Normal"); a
+// number (as older files hold) is read too.
+const char* const LEDColorKeys[] = {"off", "Red", "Green", "Yellow"};
+const char* const LEDSpeedKeys[] = {"Slow", "Normal", "Fast"};
+
+template <size_t N>
+uint8_t ReadLEDKey(const TRef<IConfigValues>& iValues, const std::string& iKey, uint8_t iDefault,
+                   const char* const (&iNames)[N]) {
+  const std::string text = iValues->ReadString(iKey, "");
+  for (size_t i = 0; i < N; ++i)
+    if (SameText(text, iNames[i])) return uint8_t(i);
+  return uint8_t(std::clamp(iValues->ReadInteger(iKey, iDefault), 0, int32_t(N) - 1));
 }
 
 }  // namespace
@@ -323,10 +338,11 @@ TRef<IConfigValues> TBaseConsoleLibraryRemote::SaveToConfigValues() {
   for (int s = 0; s < 16; ++s) {
     if (!StoredState(TPlayerState(s))) continue;
     const std::string key = std::string("Cartwall") + StateKey(TPlayerState(s));
-    values->WriteInteger(key + "Color", fLEDConfig[size_t(s)].Color);
-    values->WriteOnOff(key + "Blink", fLEDConfig[size_t(s)].Blink);
-    values->WriteInteger(key + "BlinkSpeed", fLEDConfig[size_t(s)].Speed);
-    values->WriteInteger(key + "BlinkColor", fLEDConfig[size_t(s)].BlinkColor);
+    const TConsoleLEDConfig& c = fLEDConfig[size_t(s)];
+    values->WriteString(key + "Color", LEDColorKeys[std::min<size_t>(c.Color, 3)]);
+    values->WriteOnOff(key + "Blink", c.Blink);
+    values->WriteString(key + "BlinkSpeed", LEDSpeedKeys[std::min<size_t>(c.Speed, 2)]);
+    values->WriteString(key + "BlinkColor", LEDColorKeys[std::min<size_t>(c.BlinkColor, 3)]);
   }
   values->WriteString("Library", fLibrary);
   return values;
@@ -354,10 +370,10 @@ void TBaseConsoleLibraryRemote::LoadFromConfigValues(const TRef<IConfigValues>& 
     if (!StoredState(TPlayerState(s))) continue;
     const std::string key = std::string("Cartwall") + StateKey(TPlayerState(s));
     TConsoleLEDConfig& c = fLEDConfig[size_t(s)];
-    c.Color = uint8_t(std::clamp(iValues->ReadInteger(key + "Color", c.Color), 0, 3));
+    c.Color = ReadLEDKey(iValues, key + "Color", c.Color, LEDColorKeys);
     c.Blink = iValues->ReadOnOff(key + "Blink", c.Blink);
-    c.Speed = uint8_t(std::clamp(iValues->ReadInteger(key + "BlinkSpeed", c.Speed), 0, 2));
-    c.BlinkColor = uint8_t(std::clamp(iValues->ReadInteger(key + "BlinkColor", c.BlinkColor), 0, 3));
+    c.Speed = ReadLEDKey(iValues, key + "BlinkSpeed", c.Speed, LEDSpeedKeys);
+    c.BlinkColor = ReadLEDKey(iValues, key + "BlinkColor", c.BlinkColor, LEDColorKeys);
   }
   fLibrary = iValues->ReadString("Library", fLibrary);
 }

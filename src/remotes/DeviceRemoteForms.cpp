@@ -108,12 +108,12 @@ void TJoystickRemoteConfigForm::DoSave() {
   TBaseConfigForm::DoSave();
   TRef<IJoystickRemote> remote = Supports<IJoystickRemote>(fObject);
   if (!remote) return;
+  // No controller chosen (the stored one is unplugged): the stored one and its commands stay.
   const int index = ChosenDevice(cbDevice, fControllers.size());
-  const bool chosen = index >= 0;
-  remote->SetGUID(chosen ? fControllers[size_t(index)].ID : "");
-  remote->SetProductName(chosen ? fControllers[size_t(index)].Name : "");
-  remote->SetButtons(chosen ? Commands(lvDown) : std::vector<std::string>(),
-                     chosen ? Commands(lvUp) : std::vector<std::string>());
+  if (index < 0) return;
+  remote->SetGUID(fControllers[size_t(index)].ID);
+  remote->SetProductName(fControllers[size_t(index)].Name);
+  remote->SetButtons(Commands(lvDown), Commands(lvUp));
 }
 
 // ---- IO-Warrior ----------------------------------------------------------------
@@ -157,11 +157,11 @@ void TIOWarriorRemoteConfigForm::DoSave() {
   TBaseConfigForm::DoSave();
   TRef<IIOWarriorRemote> remote = Supports<IIOWarriorRemote>(fObject);
   if (!remote) return;
+  // No board chosen (the stored one is unplugged): the stored serial and its commands stay.
   const int index = ChosenDevice(cbDevice, fBoards.size());
-  const bool chosen = index >= 0;
-  remote->SetSerial(chosen ? fBoards[size_t(index)].Serial : "");
-  remote->SetPortCommands(chosen ? Commands(lvOn) : std::vector<std::string>(),
-                          chosen ? Commands(lvOff) : std::vector<std::string>());
+  if (index < 0) return;
+  remote->SetSerial(fBoards[size_t(index)].Serial);
+  remote->SetPortCommands(Commands(lvOn), Commands(lvOff));
 }
 
 // ---- K8055 -----------------------------------------------------------------------

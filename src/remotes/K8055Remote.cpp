@@ -43,6 +43,8 @@ class THidK8055 : public IK8055Library {
       std::copy(next, next + 8, in);
     }
     if (got < 0) throw EMessage(Translate("The board went away"));
+    // No report within the time-out is no reading: the inputs are as they were.
+    if (got == 0) return fInputs;
     fInputs = ((in[0] >> 4) & 0x03) | ((in[0] << 2) & 0x04) | ((in[0] >> 3) & 0x18);
     return fInputs;
   }

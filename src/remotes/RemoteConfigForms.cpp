@@ -336,7 +336,8 @@ void TMidiRemoteConfigForm::DoSave() {
   TBaseConfigForm::DoSave();
   TRef<IMidiRemote> remote = Supports<IMidiRemote>(fObject);
   if (!remote) return;
-  remote->SetDevice(std::max(cbDevice->currentIndex(), 0));
+  // Without any MIDI port nothing is chosen: the stored port stays.
+  if (cbDevice->currentIndex() >= 0) remote->SetDevice(cbDevice->currentIndex());
   remote->SetEvents(StringsOfCommandTable(lvMessages->Table()));
 }
 

@@ -734,6 +734,12 @@ void TIPSASRemote::DoActivate() {
 
 void TIPSASRemote::DoDeactivate() {
   TBaseSASRemote::DoDeactivate();
+  // The router's sources are released before the link lets the connection go.
+  try {
+    SendFrame(SAS_RESET, {});
+  } catch (const std::exception&) {
+    // Not connected: nothing to reset.
+  }
   if (fLink) fLink->Wake();
 }
 

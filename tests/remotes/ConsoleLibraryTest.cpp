@@ -185,6 +185,29 @@ TEST_F(ConsoleLibraryTest, LorvaneSignalsStartPlayersRunCommandsAndLEDsFollowThe
   EXPECT_NE(fConsole.Calls().find("close"), std::string::npos);
 }
 
+// LED colours and speeds are read as names or numbers and written as names.
+TEST_F(ConsoleLibraryTest, LEDColoursAndSpeedsAreStoredByName) {
+  TRef<TLorvaneRemote> remote = Add<TLorvaneRemote>(
+      "CartwallPlayingColor=Green\nCartwallPlayingBlinkSpeed=fast\nCartwallPlayingBlinkColor=Yellow\n"
+      "CartwallErrorColor=3\nCartwallErrorBlinkSpeed=0\nCartwallErrorBlinkColor=1\n");
+  EXPECT_EQ(remote->GetCartwalLEDColor(psPlaying), acGreen);
+  EXPECT_EQ(remote->GetCartwalLEDBlinkSpeed(psPlaying), absFast);
+  EXPECT_EQ(remote->GetCartwalLEDBlinkColor(psPlaying), acYellow);
+  EXPECT_EQ(remote->GetCartwalLEDColor(psError), acYellow);
+  EXPECT_EQ(remote->GetCartwalLEDBlinkSpeed(psError), absSlow);
+  EXPECT_EQ(remote->GetCartwalLEDBlinkColor(psError), acRed);
+  const std::string text = remote->GetConfig()->GetText();
+  for (const char* line : {"CartwallPlayingColor=Green", "CartwallPlayingBlinkSpeed=Fast", "CartwallPlayingBlinkColor=Yellow",
+                           "CartwallErrorColor=Yellow", "CartwallErrorBlinkSpeed=Slow", "CartwallErrorBlinkColor=Red",
+                           "CartwallEmptyBlinkSpeed=Normal"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  TRef<TCorvelaRemote> corvela = Add<TCorvelaRemote>("CartwallLoadedColor=Red\nCartwallLoadedBlinkSpeed=1\n");
+  EXPECT_EQ(corvela->GetCartwalLEDColor(psLoaded), alcRed);
+  const std::string corvelaText = corvela->GetConfig()->GetText();
+  EXPECT_NE(corvelaText.find("CartwallLoadedColor=Red"), std::string::npos) << corvelaText;
+  EXPECT_NE(corvelaText.find("CartwallLoadedBlinkSpeed=Normal"), std::string::npos) << corvelaText;
+}
+
 TEST_F(ConsoleLibraryTest, CorvelaModulesStartPlayersAndSwitchesPlayCarts) {
   TRef<TCorvelaRemote> remote = Add<TCorvelaRemote>(
       std::string("Library=") + TESSARON_FAKE_CONSOLE_LIBRARY +

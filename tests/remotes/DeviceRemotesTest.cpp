@@ -126,6 +126,7 @@ class TFakeHid : public IHidSystem {
     explicit TDevice(TFakeHid& iOwner) : Owner(iOwner) {}
     int32_t Read(uint8_t* oBuffer, size_t iSize, int32_t) override {
       std::unique_lock lock(Owner.fLock);
+      ++Owner.fReads;
       Owner.fChanged.wait_for(lock, std::chrono::milliseconds(20), [&] { return !Owner.fReports.empty() || Owner.fGone; });
       if (Owner.fGone) return -1;
       if (Owner.fReports.empty()) return 0;
@@ -141,7 +142,12 @@ class TFakeHid : public IHidSystem {
     }
     TFakeHid& Owner;
   };
-  std::vector<THidDeviceInfo> Devices() override { return {{"/dev/hidraw7", 0x07C0, 0x1501, 0, "0000ABCD"}}; }
+  std::vector<THidDeviceInfo> Devices() override { return fDevices; }
+  std::vector<THidDeviceInfo> fDevices = {{"/dev/hidraw7", 0x07C0, 0x1501, 0, "0000ABCD"}};
+  size_t Reads() {
+    std::lock_guard lock(fLock);
+    return fReads;
+  }
   std::unique_ptr<IHidDevice> Open(const std::string&) override { return std::make_unique<TDevice>(*this); }
   void Send(std::vector<uint8_t> iReport) {
     std::lock_guard lock(fLock);
@@ -164,6 +170,7 @@ class TFakeHid : public IHidSystem {
   std::vector<std::vector<uint8_t>> fReports;
   std::vector<std::vector<uint8_t>> fWritten;
   bool fGone = false;
+  size_t fReads = 0;
 };
 
 TEST(IOWarriorRemoteTest, TheBoardOfTheSerialNumberRunsPinCommandsAndTakesOutputs) {
@@ -229,6 +236,30 @@ class TFakeK8055 : public IK8055Library {
     gK8055->Calls.push_back(iCall);
   }
 };
+
+// The board on HID: a read that times out (no report) changes no input.
+TEST(K8055RemoteTest, AReadTimeOutIsNoReading) {
+  TFakeHid hid;
+  hid.fDevices = {{"/dev/hidraw3", 0x10CF, 0x5500, 0, ""}};
+  SetHidSystem(&hid);
+  SetK8055LibraryMaker(nullptr);
+  TRemoteInstance remotes;
+  remotes.WriteConfig("remote", "[Remote0]\r\nType=K8055\r\nUpdateInterval=0\r\nPort3on=ON AIR\r\nPort3off=OFF AIR\r\n");
+  remotes.Start({ModuleOf<TVellemanModule>()});
+  TExecuteLog executed(remotes.Data());
+  remotes.Remotes()->SetActive(true);
+  hid.Send({0x01, 0, 0, 0, 0, 0, 0, 0});  // input 3 closed
+  EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"ON AIR"}));
+  // Several reads without a report follow; input 3 stays on.
+  const size_t reads = hid.Reads();
+  ASSERT_TRUE(WaitFor([&] { return hid.Reads() >= reads + 5; }));
+  EXPECT_EQ(executed.Commands(), (std::vector<std::string>{"ON AIR"}));
+  hid.Send({0x00, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"ON AIR", "OFF AIR"}));
+  remotes.Remotes()->SetActive(false);
+  remotes.Stop();
+  SetHidSystem(nullptr);
+}
 
 TEST(K8055RemoteTest, AMissingBoardIsReportedOnceAndLookedForAgainAfterItsDelay) {
   TFakeK8055State state;
@@ -434,6 +465,45 @@ TEST(DeviceRemoteDialogsTest, EachDialogShowsItsDeviceAndSavesItsCommands) {
   SetGameControllerSystem(nullptr);
   SetHidSystem(nullptr);
   SetMixerSystem(nullptr);
+}
+
+// Configure and OK while the remote's device is unplugged: the device and its commands stay.
+TEST(DeviceRemoteDialogsTest, OkWithTheDeviceUnpluggedKeepsTheDeviceAndItsCommands) {
+  TFakeControllers pads;
+  TFakeHid hid;
+  SetGameControllerSystem(&pads);
+  SetHidSystem(&hid);
+  TRemoteInstance remotes;
+  remotes.WriteConfig("remote", "[Remote0]\r\nType=Joystick\r\nJoystickID={0009-GONE}\r\nProductName=Old Pad\r\n"
+                                "Down1=GO\r\nUp2=STOP\r\n"
+                                "[Remote1]\r\nType=IOWarrior\r\nSerial=0000GONE\r\nOn3=THREE\r\nOff4=FOUR\r\n");
+  remotes.Start({ModuleOf<TWindowsJoystickModule>(), ModuleOf<TIOWarriorModule>()});
+  TRef<IJoystickRemote> joystick = Supports<IJoystickRemote>(remotes.Remotes()->GetItem(0));
+  TRef<IIOWarriorRemote> board = Supports<IIOWarriorRemote>(remotes.Remotes()->GetItem(1));
+  const std::vector<std::string> down = joystick->GetButtonDown(), up = joystick->GetButtonUp();
+  const std::vector<std::string> on = board->GetPortOn(), off = board->GetPortOff();
+  ASSERT_FALSE(down.empty());
+  ASSERT_FALSE(on.empty());
+  {
+    auto form = NewDeviceForm<TJoystickRemoteConfigForm>(remotes, TRef<IInterface>(remotes.Remotes()->GetItem(0)));
+    EXPECT_EQ(form->cbDevice->currentIndex(), -1);
+    form->OkClicked();
+  }
+  EXPECT_EQ(joystick->GetGUID(), "{0009-GONE}");
+  EXPECT_EQ(joystick->GetProductName(), "Old Pad");
+  EXPECT_EQ(joystick->GetButtonDown(), down);
+  EXPECT_EQ(joystick->GetButtonUp(), up);
+  {
+    auto form = NewDeviceForm<TIOWarriorRemoteConfigForm>(remotes, TRef<IInterface>(remotes.Remotes()->GetItem(1)));
+    EXPECT_EQ(form->cbDevice->currentIndex(), -1);
+    form->OkClicked();
+  }
+  EXPECT_EQ(board->GetSerial(), "0000GONE");
+  EXPECT_EQ(board->GetPortOn(), on);
+  EXPECT_EQ(board->GetPortOff(), off);
+  remotes.Stop();
+  SetGameControllerSystem(nullptr);
+  SetHidSystem(nullptr);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(RemoteTableDialogsTest, TheHotkeyDialogAddsAShortcutOnceAndSavesTheTable)
 
 class TListedMidiSystem : public IMidiSystem {
  public:
-  std::vector<std::string> InputDevices() override { return {"Desk", "Pads"}; }
+  std::vector<std::string> InputDevices() override { return fInputs; }
   std::vector<std::string> OutputDevices() override { return {}; }
   std::unique_ptr<IMidiInput> OpenInput(int32_t, TMessageHandler iOnMessage, TStateHandler) override {
     fOnMessage = std::move(iOnMessage);
@@ -235,7 +235,24 @@ class TListedMidiSystem : public IMidiSystem {
     return nullptr;
   }
   TMessageHandler fOnMessage;
+  std::vector<std::string> fInputs = {"Desk", "Pads"};
 };
+
+TEST_F(RemoteTableDialogsTest, TheMidiDialogOnAMachineWithoutPortsKeepsTheStoredPort) {
+  TListedMidiSystem midi;
+  midi.fInputs.clear();
+  SetMidiSystem(&midi);
+  fRemotes.WriteConfig("remote", "[Remote0]\r\nType=MIDI\r\nDevice=5\r\nMessage0=0090BC80\r\nAction0=GO\r\n");
+  fRemotes.Start({ModuleOf<TWindowsMidiModule>()});
+  TRef<IRemote> remote = fRemotes.Remotes()->GetItem(0);
+  auto form = NewForm<TMidiRemoteConfigForm>(TRef<IInterface>(remote));
+  EXPECT_EQ(form->cbDevice->currentIndex(), -1);
+  EXPECT_FALSE(form->cbCapture->isEnabled());
+  form->OkClicked();
+  TRef<IMidiRemote> midiRemote = Supports<IMidiRemote>(remote);
+  EXPECT_EQ(midiRemote->GetDevice(), 5);
+  EXPECT_EQ(CommandTableOf(midiRemote->GetEvents()), (TCommandTable{{"GO", 0x0090BC80u}}));
+}
 
 TEST_F(RemoteTableDialogsTest, TheMidiDialogShowsPatternsCapturesAndAddsThem) {
   TListedMidiSystem midi;

@@ -183,6 +183,8 @@ TEST(SASFrameTest, TheReaderFindsFramesWhateverTheBlocks) {
       {"ACK, NAK and noise first", {"\x06\x15xyz" + a}, {"4:03 02:1"}},
       {"a changed byte fails the checksum", {bad + b}, {"4:04 02:0", "34:00 01:1"}},
       {"LEN 0 is no frame", {std::string("\x02\x00", 2) + a}, {"4:03 02:1"}},
+      {"a stray STX before a frame split over blocks", {"\x02", a.substr(0, 4), a.substr(4)}, {"4:03 02:1"}},
+      {"a stray STX and LEN over two frames", {"\x02\x09", a, b}, {"4:03 02:1", "34:00 01:1"}},
   };
   for (const TCase& c : cases) {
     TSASFrameReader reader;
@@ -335,6 +337,44 @@ TEST_F(SASRemoteTest, ATCPRouterThatGoesAwayIsConnectedAgainAfterTheDelay) {
   remote->SetGPI(2, 0);
   EXPECT_EQ(ReadFrames(router, 6), "02 03 21 01 00 DE");
   EXPECT_EQ(remote->Link()->ConnectCount(), 2u);
+  fRemotes.Remotes()->SetActive(false);
+}
+
+TEST_F(SASRemoteTest, ATCPRouterIsResetWhenTheRemoteStops) {
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
+                  "\r\nPlayer_0_1_SourceName=CD2\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  const std::string setup = Hex(Frame(SAS_RESET, "") + SASFrame(SAS_SELECT_SOURCE, "CD2     "));
+  EXPECT_EQ(ReadFrames(router, Bytes(setup).size()), setup);
+  fRemotes.Remotes()->SetActive(false);
+  EXPECT_EQ(ReadFrames(router, 4), "02 01 72 8E");
+}
+
+// Stray start bytes before a GPI frame: the frame is taken and acknowledged,
+// and the noise is neither acknowledged nor refused.
+TEST_F(SASRemoteTest, AStrayStartByteCostsTheRouterNoFrame) {
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
+                  "\r\nGPI_1_On=ONE\r\nGPI_2_On=TWO\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  const std::string setup = Hex(Frame(SAS_RESET, ""));
+  ASSERT_EQ(ReadFrames(router, Bytes(setup).size()), setup);
+  TExecuteLog executed(fRemotes.Data());
+  const std::string noises[] = {Bytes("02 00 02 00 02"), Bytes("02 C8 15"), Bytes("02 03 02")};
+  std::vector<std::string> expected;
+  for (const std::string& noise : noises) {
+    const bool first = expected.size() % 2 == 0;
+    expected.push_back(first ? "ONE" : "TWO");
+    router.Write(noise + Frame(SAS_GPI_EVENT, first ? "00 01" : "01 01"));
+    EXPECT_EQ(executed.Wait(expected.size()), expected) << Hex(noise);
+    EXPECT_EQ(ReadFrames(router, 1), "06") << Hex(noise);
+  }
+  // A frame that does not check out, with nothing inside it, is still refused.
+  router.Write(Bytes("02 03 21 00 01 00"));
+  EXPECT_EQ(ReadFrames(router, 1), "15");
   fRemotes.Remotes()->SetActive(false);
 }
 
