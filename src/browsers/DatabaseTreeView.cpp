@@ -462,6 +462,7 @@ void TDatabaseTreeView::LoadChildren(const QModelIndex& iIndex) {
   fModel->NodeChanged(node->Children.back().get());
   const uint32_t handle = node->Handle;
   const TDatabaseNodeData parentData = node->Data;
+  const std::string caption = database->GetCaption();
   RunInBackground<TRef<TCollectedDatabaseTree>>(
       this, "DatabaseTreeLoad",
       [database, parentData] {
@@ -469,24 +470,26 @@ void TDatabaseTreeView::LoadChildren(const QModelIndex& iIndex) {
         database->FillDatabaseTree(TRef<IDatabaseTree>(tree.get()), 0, parentData);
         return tree;
       },
-      [this, load, handle](TRef<TCollectedDatabaseTree> iTree, const std::string& iError) {
-        LoadDone(load, handle, iTree, iError);
+      [this, load, handle, caption](TRef<TCollectedDatabaseTree> iTree, const std::string& iError) {
+        LoadDone(load, handle, caption, iTree, iError);
       });
 }
 
-void TDatabaseTreeView::LoadDone(uint64_t iLoad, uint32_t iHandle, const TRef<TCollectedDatabaseTree>& iTree,
-                                 const std::string& iError) {
+void TDatabaseTreeView::LoadDone(uint64_t iLoad, uint32_t iHandle, const std::string& iDatabaseCaption,
+                                 const TRef<TCollectedDatabaseTree>& iTree, const std::string& iError) {
   fRunningLoads.erase(iLoad);
+  TDatabaseTreeNode* node = fModel->NodeOfHandle(iHandle);
+  // The error is logged even when its node went meanwhile (a lost
+  // connection collapses the database's node).
+  if (!iError.empty())
+    if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
+      logger->SystemLog(lcError, FormatMessageText(Translate("Error reading %s: %s"), {iDatabaseCaption, iError}));
   // The node went, or was collapsed and expanded again meanwhile: a newer
   // load or none wants these children.
-  TDatabaseTreeNode* node = fModel->NodeOfHandle(iHandle);
   if (!node || node->Load != iLoad) return;
   node->Load = 0;
   fModel->RemoveChildren(node);
   if (!iError.empty()) {
-    const std::string caption = node->Data.Database ? node->Data.Database->GetCaption() : node->Data.Caption;
-    if (TRef<ILogger> logger = fInstance ? fInstance->GetLogger() : TRef<ILogger>())
-      logger->SystemLog(lcError, FormatMessageText(Translate("Error reading %s: %s"), {caption, iError}));
     TDatabaseNodeData failed;
     failed.NodeType = 4;
     failed.Caption = FormatMessageText(Translate("Error: %s"), {iError});

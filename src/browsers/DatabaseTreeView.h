@@ -101,8 +101,8 @@ class TDatabaseTreeView : public QTreeView, public IPersistentListDragSource {
   void ApplyDatabaseState(const QModelIndex& iRoot);
   // Starts filling an expanded node on a thread of its own.
   void LoadChildren(const QModelIndex& iIndex);
-  void LoadDone(uint64_t iLoad, uint32_t iHandle, const TRef<TCollectedDatabaseTree>& iTree,
-                const std::string& iError);
+  void LoadDone(uint64_t iLoad, uint32_t iHandle, const std::string& iDatabaseCaption,
+                const TRef<TCollectedDatabaseTree>& iTree, const std::string& iError);
   void ShowNoChildren(TDatabaseTreeNode* iNode);
 
   TRef<IInstanceData> fInstance;

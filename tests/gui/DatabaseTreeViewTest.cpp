@@ -265,9 +265,9 @@ TEST_P(DatabaseTreeViewTest, AHungServerNeverHoldsTheWindowWhileALevelLoads) {
   const TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
   EXPECT_TRUE(ProcessEventsUntil([&] {
     for (int32_t i = 0; i < entries->GetCount(); ++i)
-      if (entries->GetItem(i)->GetMessage().find("Error reading Music Library: No answer from the database server") !=
-          std::string::npos)
-        return true;
+      // The request's time-out, or the lost connection that the connect
+      // thread saw first on a slow machine.
+      if (entries->GetItem(i)->GetMessage().rfind("Error reading Music Library: ", 0) == 0) return true;
     return false;
   }));
   const int before = ticks;
