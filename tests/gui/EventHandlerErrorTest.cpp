@@ -2,7 +2,7 @@
 // key): the program's application object writes it to the system log of the
 // window's instance and the event loop goes on.
 #include <QCoreApplication>
-#include <QKeyEvent>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -16,16 +16,19 @@
 namespace tessaron::test {
 namespace {
 
-// A form whose key handler fails.
+// A form whose paint handler fails.  (Not a key handler: Qt's key
+// delivery holds a guarded pointer that an error passing through it would
+// leave behind.)
 class TFailingForm : public TBaseInstanceForm {
  public:
   using TBaseInstanceForm::TBaseInstanceForm;
-  int Keys = 0;
+  int Paints = 0;
+  bool Fail = false;
 
  protected:
-  void keyPressEvent(QKeyEvent* iEvent) override {
-    ++Keys;
-    if (iEvent->key() == Qt::Key_F5) throw EMessage("the key failed");
+  void paintEvent(QPaintEvent*) override {
+    ++Paints;
+    if (Fail) throw EMessage("the paint failed");
   }
 };
 
@@ -47,15 +50,23 @@ TEST(EventHandlerErrorTest, AnErrorOutOfAHandlerIsLoggedAndTheWindowGoesOn) {
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(5);
   // A timer's slot of a control on the form, and a key on the form.
+  // (A timer object of the control's own: Qt's single-shot helper would not
+  // free itself when its slot throws.)
   auto* child = new QWidget(&form);
-  QTimer::singleShot(0, child, [] { throw EMessage("the timer failed"); });
-  QTest::keyClick(&form, Qt::Key_F5);
-  QTest::keyClick(&form, Qt::Key_F6);
-  EXPECT_EQ(form.Keys, 2);
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    return Logged(inst->GetLogger(), "Error in the window: the timer failed") &&
-           Logged(inst->GetLogger(), "Error in the window: the key failed");
-  }));
+  auto* failing = new QTimer(child);
+  failing->setSingleShot(true);
+  QObject::connect(failing, &QTimer::timeout, child, [] { throw EMessage("the timer failed"); });
+  failing->start(0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Logged(inst->GetLogger(), "Error in the window: the timer failed"); }));
+  // A paint that fails, then one that works.
+  form.Fail = true;
+  form.repaint();
+  EXPECT_TRUE(Logged(inst->GetLogger(), "Error in the window: the paint failed") ||
+              ProcessEventsUntil([&] { return Logged(inst->GetLogger(), "Error in the window: the paint failed"); }));
+  form.Fail = false;
+  const int paints = form.Paints;
+  form.repaint();
+  EXPECT_GT(form.Paints, paints);
   const int before = ticks;
   EXPECT_TRUE(ProcessEventsUntil([&] { return ticks > before; }));
 }
