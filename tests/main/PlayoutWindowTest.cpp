@@ -1641,13 +1641,6 @@ std::string LoggedErrors(const TRef<IInstanceData>& iInstance) {
   return text;
 }
 
-// A new action of the program's class iClassID, on iInstance.
-TRef<IAction> NewProgramAction(const TRef<IInstanceData>& iInstance, const std::string& iClassID) {
-  for (const TRef<IFactoryClass>& c : iInstance->GetFactory()->GetClasses(IAction::IID))
-    if (c->GetClassID() == iClassID) return Supports<IAction>(c->CreateInstance(iInstance));
-  return {};
-}
-
 TEST_F(PlayoutRunModeTest, InstanceStartupIsBroadcastOnceMoreAfterTheStartUpList) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
@@ -1668,7 +1661,7 @@ TEST_F(PlayoutRunModeTest, InstanceStartupIsBroadcastOnceMoreAfterTheStartUpList
   fBeforeRun = [&] {
     // The start-up list puts a file into the first playlist, synchronously.
     TRef<IActionList> list = LoadDefaultActionList(fInstance, salStartup);
-    TRef<IBaseStringAction> insert = Supports<IBaseStringAction>(NewProgramAction(fInstance, "InsertFile"));
+    TRef<IBaseStringAction> insert = Supports<IBaseStringAction>(test::NewProgramAction(fInstance, "InsertFile"));
     ASSERT_TRUE(list && insert);
     insert->SetData(wav.string());
     Supports<IAction>(insert)->SetPlaylist(0);
@@ -1728,7 +1721,7 @@ TEST_F(PlayoutWindowTest, TheBuiltProgramRunsTheStartUpListAtItsShowAndTheShutdo
     for (const auto& [kind, path, file] : {std::tuple{salStartup, "/startup", started},
                                            std::tuple{salShutdown, "/shutdown", stopped}}) {
       TRef<IActionList> list = LoadDefaultActionList(data, kind);
-      TRef<IDownloadFileAction> download = Supports<IDownloadFileAction>(NewProgramAction(data, "DownloadFile"));
+      TRef<IDownloadFileAction> download = Supports<IDownloadFileAction>(test::NewProgramAction(data, "DownloadFile"));
       ASSERT_TRUE(list && download);
       download->SetURL(server.Url(path));
       download->SetLocalFilename(file.string());

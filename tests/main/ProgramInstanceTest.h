@@ -6,10 +6,18 @@
 
 #include "app/AppServices.h"
 #include "app/InstanceFixture.h"
+#include "interfaces/Actions.h"
 #include "main/Modules.h"
 #include "model/Factory.h"
 
 namespace tessaron::test {
+
+// A new action of the program's class iClassID, on iInstance.
+inline TRef<IAction> NewProgramAction(const TRef<IInstanceData>& iInstance, const std::string& iClassID) {
+  for (const TRef<IFactoryClass>& c : iInstance->GetFactory()->GetClasses(IAction::IID))
+    if (c->GetClassID() == iClassID) return Supports<IAction>(c->CreateInstance(iInstance));
+  return {};
+}
 
 class TProgramInstanceTest : public ::testing::Test {
  protected:

@@ -40,6 +40,7 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Logger.h"
+#include "main/ProgramInstanceTest.h"
 #include "main/Startup.h"
 #include "playoutwindow/AutoMainForm.h"
 #include "playoutwindow/PlayoutRunMode.h"
@@ -52,7 +53,7 @@ namespace tessaron {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A station with one playlist of two players; iMore is added to Tessaron.ini.
 void WriteRoot(const fs::path& iRoot, const std::string& iMore = {}) {
@@ -97,11 +98,11 @@ pid_t Start(const std::vector<std::string>& iArguments, const fs::path& iOutput,
 // The exit code of a program that ends within iLimit, -1 after a signal; a
 // program still running then is killed and reported as -2.
 int ExitWithin(pid_t iPid, std::chrono::milliseconds iLimit) {
-  const auto until = Clock::now() + iLimit;
+  const auto until = SteadyClock::now() + iLimit;
   for (;;) {
     int status = 0;
     if (waitpid(iPid, &status, WNOHANG) == iPid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (Clock::now() > until) break;
+    if (SteadyClock::now() > until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(iPid, SIGKILL);
@@ -245,7 +246,7 @@ TEST_F(StationRunModeTest, ATerminationRequestLeavesEveryOpenDialogAndEndsTheMod
   const fs::path root = dir.Path() / "root";
   WriteRoot(root);
   fModalsExpected = true;
-  Clock::time_point requested;
+  SteadyClock::time_point requested;
   bool dialogAnswered = true, boxAnswered = true;
   QElapsedTimer run;
   run.start();
@@ -253,7 +254,7 @@ TEST_F(StationRunModeTest, ATerminationRequestLeavesEveryOpenDialogAndEndsTheMod
     iForm.GetEngine()->SetModified(true);
     QTimer::singleShot(50, [&] {
       QTimer::singleShot(50, [&] {
-        requested = Clock::now();
+        requested = SteadyClock::now();
         std::raise(SIGTERM);
       });
       boxAnswered = ConfirmDlg("Discard all changes and close?", false);
@@ -262,7 +263,7 @@ TEST_F(StationRunModeTest, ATerminationRequestLeavesEveryOpenDialogAndEndsTheMod
     dialogAnswered = dialog.exec() == QDialog::Accepted;
     fEnded = true;
   });
-  const auto took = Clock::now() - requested;
+  const auto took = SteadyClock::now() - requested;
   EXPECT_FALSE(dialogAnswered);
   EXPECT_FALSE(boxAnswered);
   EXPECT_TRUE(TerminationRequested() == false);
@@ -401,7 +402,7 @@ TEST_F(StationProgramTest, ATerminationRequestEndsTheProgramByItsDeadlineWhateve
     instance->Initialize();
     TRef<IInstanceData> data(instance);
     TRef<IActionList> list = LoadDefaultActionList(data, salShutdown);
-    TRef<IDownloadFileAction> download = Supports<IDownloadFileAction>(NewProgramAction(data, "DownloadFile"));
+    TRef<IDownloadFileAction> download = Supports<IDownloadFileAction>(test::NewProgramAction(data, "DownloadFile"));
     ASSERT_TRUE(list && download);
     download->SetURL(url);
     download->SetLocalFilename((root / "never.txt").string());
@@ -414,11 +415,11 @@ TEST_F(StationProgramTest, ATerminationRequestEndsTheProgramByItsDeadlineWhateve
   const pid_t pid = Start({"-rootfolder", root.string(), "-mode", "playout"}, output, {{"QT_QPA_PLATFORM", "offscreen"}});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Listening(root, pid)) << test::ReadFileBytes(output);
-  const auto requested = Clock::now();
+  const auto requested = SteadyClock::now();
   kill(pid, SIGTERM);
   // The deadline is the program's own; the bound leaves a loaded machine room.
   EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(30)), 1) << test::ReadFileBytes(output);
-  EXPECT_LT(Clock::now() - requested, std::chrono::milliseconds(TerminationDeadlineMs) + std::chrono::seconds(5));
+  EXPECT_LT(SteadyClock::now() - requested, std::chrono::milliseconds(TerminationDeadlineMs) + std::chrono::seconds(5));
   EXPECT_NE(test::ReadFileBytes(output).find("did not end within"), std::string::npos) << test::ReadFileBytes(output);
   ::close(silent);
   ForgetSocket(root);
