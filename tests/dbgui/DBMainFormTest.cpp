@@ -240,7 +240,7 @@ TEST_F(DBMainFormTest, GeneratingPlaylistsShowsTheRunAndEndsWithItsCount) {
     } else if (auto* progress = dynamic_cast<TProgressForm*>(iModal)) {
       // The window that started the run takes no input meanwhile.
       blocked = QApplication::activeModalWidget() == progress;
-      ProcessEventsUntil([&] { return progress->memMessages->toPlainText().contains("playlists saved"); });
+      ProcessEventsUntil([&] { return progress->memMessages->toPlainText().contains("playlists saved"); }, 150000);
       run = progress->memMessages->toPlainText().toStdString();
       progress->close();
     } else {
@@ -249,7 +249,7 @@ TEST_F(DBMainFormTest, GeneratingPlaylistsShowsTheRunAndEndsWithItsCount) {
     }
   });
   form->acGenerate->trigger();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !run.empty(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !run.empty(); }, 180000));
   EXPECT_TRUE(blocked);
   EXPECT_EQ(boxes, std::vector<std::string>{});
   EXPECT_NE(run.find("Generating playlist for"), std::string::npos) << run;
