@@ -22,6 +22,7 @@
 #include "interfaces/Configuration.h"
 #include "interfaces/Exceptions.h"
 #include "interfaces/Messages.h"
+#include "model/UpcomingItems.h"
 #include "streaming/UltravoxSource.h"
 
 namespace tessaron {
@@ -289,8 +290,13 @@ void TBaseEncoderConnection::SetListeners(int32_t iValue) {
 }
 
 void TBaseEncoderConnection::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {
-  TUpdateScope update(*this);
-  if (fRegions.test(iRegion)) DoItemStarted(iItem, iRegion);
+  // The kind's reaction reads the playout's lists: never under our lock.
+  bool carried = false;
+  {
+    TReadScope read(*this);
+    carried = fRegions.test(iRegion);
+  }
+  if (carried) DoItemStarted(iItem, iRegion);
 }
 
 TRef<IConfigValues> TBaseEncoderConnection::SaveToConfigValues() {
@@ -1016,13 +1022,22 @@ void TBaseShoutcastEncoderConnection::DoItemStarted(const TRef<IPlaylistItem>& i
   if (!iItem) return;
   if (iItem->GetOptions().Contains(pioNoLogging)) return;
   if (fInstance && !fInstance->GetOnAir() && fInstance->GetOptions().Contains(goNoLoggingOffAir)) return;
-  if (!fIncludeItemTypes.Contains(iItem->GetItemType())) return;
+  const TPlaylistItemTypes types = GetLocked(fIncludeItemTypes);
+  const std::string format = GetLocked(fLogFormat);
+  if (!types.Contains(iItem->GetItemType())) return;
   const TDateTime now = fInstance ? fInstance->FakeNow() : Now();
-  const std::string title =
-      fLogFormat.empty() ? std::string()
-                         : ExpandPlaceholdersEx(fLogFormat, fInstance, std::vector<TRef<IPlaylistItem>>{iItem}, "",
-                                                now, 0);
-  fMetadata = title;
+  // "%+a" and the like name the items automation plays after this one.
+  std::string title;
+  if (!format.empty()) {
+    TRef<IPlaylist> upcoming = CollectUpcomingItems(fInstance, iItem, types);
+    title = upcoming && upcoming->GetCount() > 0
+                ? ExpandPlaceholdersEx(format, fInstance, TRef<IBaseList>(upcoming), "", now, 0)
+                : ExpandPlaceholdersEx(format, fInstance, std::vector<TRef<IPlaylistItem>>{iItem}, "", now, 0);
+  }
+  {
+    TUpdateScope update(*this);
+    fMetadata = title;
+  }
   SetStreamTitle(title, false);
 }
 
