@@ -11,7 +11,9 @@
 #include <QTabWidget>
 
 #include "../gui/GUITestSupport.h"
+#include "configutility/ObjectListPages.h"
 #include "framework/VirtualClock.h"
+#include "gui/ListTreeView.h"
 #include "remotes/CoreRemoteModule.h"
 #include "remotes/DHDModule.h"
 #include "remotes/DHDRemote.h"
@@ -282,6 +284,41 @@ TEST_F(DHDRemoteTest, TheDialogEditsTheLogicTableAndMonitorsPackets) {
                                                                                  CreateObject<TRM4200DSetFaderOnAction>(fRemotes.Data()).get())));
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->GetClassID(), "TBaseRM4200DChannelValueActionConfigForm");
+}
+
+// The program opens the dialog from the Remote Control page of its control
+// panel, on the page's passive copy of the remote: the monitor shows what the
+// running remote receives, and the copy's own monitor stays off the line.
+TEST_F(DHDRemoteTest, TheDialogOpenedFromTheRemotePageMonitorsTheRunningRemote) {
+  Start("SerialPort=COM4\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(Remote()->GetActive());
+  TConfigPageFormAdapter adapter(FormClassOf<TRemotesConfigPageForm>(), &TRemotesConfigPageForm::GetPath);
+  std::unique_ptr<TBaseConfigPageForm> pageForm(adapter.CreateForm(nullptr, fRemotes.Data(), true));
+  auto* page = dynamic_cast<TRemotesConfigPageForm*>(pageForm.get());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return page->GetTreeView()->Model().rowCount() == 2; }));
+  TBaseListTreeView* view = page->GetTreeView();
+  view->selectionModel()->setCurrentIndex(view->Model().index(1, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  page->UpdateActions();
+  ASSERT_TRUE(page->acConfigure->isEnabled());
+  std::string shown;
+  bool onCopy = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    auto* form = dynamic_cast<TBaseRM4200DRemoteConfigForm*>(iModal);
+    ASSERT_NE(form, nullptr);
+    onCopy = Supports<IRM4200DRemote>(form->GetObject()).get() != static_cast<IRM4200DRemote*>(Remote().get());
+    fLine.Write(DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01")));
+    ProcessEventsUntil([&] { return form->memMonitor->toPlainText().contains("SETLOGIC"); });
+    shown = form->memMonitor->toPlainText().toStdString();
+    form->CancelClicked();
+  });
+  page->acConfigure->trigger();
+  EXPECT_EQ(driver.Count(), 1);
+  EXPECT_TRUE(onCopy) << "the page edits a copy";
+  EXPECT_NE(shown.find(": receive: 110E0000 01 2C 01 (SETLOGIC 300 1)"), std::string::npos) << shown;
+  EXPECT_EQ(Hex(fLine.Read(1)), "06");
 }
 
 }  // namespace
