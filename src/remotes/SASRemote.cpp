@@ -43,6 +43,12 @@ TBaseSASRemote::TBaseSASRemote(const TRef<IInstanceData>& iInstance) : TBaseRemo
   ResizePlayerConfig();
 }
 
+void TBaseSASRemote::AfterConstruction() {
+  TBaseRemote::AfterConstruction();
+  if (fVTModule && GetMessageQueue())
+    GetMessageQueue()->BeginObserve(TRef<IObservable>(Supports<IObservable>(fVTModule)));
+}
+
 void TBaseSASRemote::BeforeDestruction() {
   TBaseRemote::BeforeDestruction();
   if (fVTModule && GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(Supports<IObservable>(fVTModule)));
@@ -503,7 +509,11 @@ void TBaseSASRemote::DoDeactivate() {
 }
 
 void TBaseSASRemote::PollVTLevels() {
-  if (!VTStarted()) return;
+  if (!VTStarted()) {
+    fPollingVTLevels = false;
+    return;
+  }
+  fPollingVTLevels = true;
   for (const std::string& source : {GetVTPlayerASource(), GetVTPlayerBSource()}) {
     const uint8_t fader = source.empty() ? 0 : GetFader(source);
     if (fader == 0) continue;
@@ -542,7 +552,11 @@ void TBaseSASRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     } catch (const std::exception& e) {
       Log(lcError, FormatMessageText("SAS: %s", {e.what()}));
     }
-  } else if (type == "VT_START" || type == "SAS_POLL_VT_LEVELS") {
+  } else if (type == "VT_START") {
+    // One chain of polls at a time: a start soon after a stop finds the
+    // chain of the earlier start still running.
+    if (!fPollingVTLevels) PollVTLevels();
+  } else if (type == "SAS_POLL_VT_LEVELS") {
     PollVTLevels();
   } else if (type == "WAIT_FOR_ENGINE") {
     bool unbound;

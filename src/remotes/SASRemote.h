@@ -190,6 +190,8 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   void DoActivate() override;
   void DoDeactivate() override;
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The remote's queue observes the voice-tracking module ("VT_START").
+  void AfterConstruction() override;
   void BeforeDestruction() override;
 
  private:
@@ -216,6 +218,8 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   std::mutex fBoundLock;
   std::vector<TRef<IPlayerControl>> fBoundPlayers;
   TRef<IVTModule> fVTModule;
+  // A chain of delayed level polls runs (the remote's queue thread only).
+  bool fPollingVTLevels = false;
 
   // Protocol state (fProtocolLock).
   std::mutex fProtocolLock;

@@ -4,6 +4,9 @@
 // comes back (on the virtual clock).
 #include <gtest/gtest.h>
 
+#include "app/InstanceHelpers.h"
+#include "audio/FileEncoder.h"
+#include "editors/VoiceTrack.h"
 #include "framework/VirtualClock.h"
 #include "model/PlaybackControlTestSupport.h"
 #include "framework/Enum.h"
@@ -120,9 +123,10 @@ class SASRemoteTest : public ::testing::Test {
     fEngine = nullptr;
     fRemotes.Stop();
   }
-  void StartWithEngine(const std::string& iRemoteConfig = {}) {
+  void StartWithEngine(const std::string& iRemoteConfig = {}, std::vector<TModuleMaker> iModules = {}) {
     if (!iRemoteConfig.empty()) fRemotes.WriteConfig("remote", iRemoteConfig);
-    fRemotes.Start({ModuleOf<TSASModule>()});
+    iModules.push_back(ModuleOf<TSASModule>());
+    fRemotes.Start(iModules);
     fEngine = MakeRef<TDeckEngine>(fRemotes.Data());
     fRemotes.Instance()->GetClients()->Add(TRef<IInterface>(static_cast<IEngine*>(fEngine.get())));
   }
@@ -375,6 +379,53 @@ TEST_F(SASRemoteTest, AStrayStartByteCostsTheRouterNoFrame) {
   // A frame that does not check out, with nothing inside it, is still refused.
   router.Write(Bytes("02 03 21 00 01 00"));
   EXPECT_EQ(ReadFrames(router, 1), "15");
+  fRemotes.Remotes()->SetActive(false);
+}
+
+// With the recorder open, the router is asked every 100 ms for the level and
+// the manual level of the voice-track player's fader, and their sum sets the
+// player's volume; the asking ends with voice tracking.
+TEST_F(SASRemoteTest, TheVoiceTrackFaderIsPolledForItsLevelsWhileTheRecorderIsOpen) {
+  TVirtualClockScope clock;
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
+                      "\r\nVTPlayerASource=VTA\r\n",
+                  {[](const TRef<IInstanceData>& iInstance) {
+                    // The program's audio module registers the recorder's encoder settings.
+                    RegisterBassFileEncoderSettings(iInstance->GetFactory());
+                    return TRef<IModule>(CreateObject<TVTModule>(iInstance));
+                  }});
+  TRef<IVTModule> vt = FindModule<IVTModule>(fRemotes.Data(), false);
+  ASSERT_TRUE(vt);
+  TRef<TIPSASRemote> remote(dynamic_cast<TIPSASRemote*>(fRemotes.Remotes()->GetItem(0).get()));
+  ASSERT_TRUE(remote);
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  const std::string setup = Hex(Frame(SAS_RESET, "") + SASFrame(SAS_SELECT_SOURCE, "VTA     "));
+  ASSERT_EQ(ReadFrames(router, Bytes(setup).size()), setup);
+  router.Write(Frame(SAS_SOURCE_SELECTED, "56 54 41 20 20 20 20 20 05"));
+  ASSERT_EQ(ReadFrames(router, 11), "06 " + Hex(Frame(SAS_GET_FADER_LEVEL, "05") + Frame(SAS_GET_FADER_INPUT_GAIN, "05")));
+  ASSERT_TRUE(WaitUntil([&] { return remote->GetFader("VTA") == 5; }));
+  TExecuteLog executed(fRemotes.Data());
+  const std::string poll = Hex(Frame(SAS_GET_FADER_LEVEL, "05") + Frame(SAS_GET_FADER_LEVEL_MANUAL, "05"));
+  vt->VTStarted();
+  EXPECT_EQ(ReadFrames(router, 10), poll);
+  ASSERT_TRUE(clock->WaitIdle());
+  clock->Advance(100);
+  EXPECT_EQ(ReadFrames(router, 10), poll) << "100 ms later";
+  router.Write(Frame(SAS_FADER_LEVEL, "05 F6") + Frame(SAS_FADER_LEVEL_MANUAL, "05 03"));
+  // Each answer changes the sum: level -10 with manual 0, then with manual 3.
+  EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"VT PLAYER A VOLUME -10", "VT PLAYER A VOLUME -7"}));
+  EXPECT_EQ(ReadFrames(router, 2), "06 06");
+  // Stopped: the poll due next finds voice tracking over and asks no more.
+  vt->VTStopped();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clock->WaitIdle());
+    clock->Advance(100);
+  }
+  ASSERT_TRUE(clock->WaitIdle());
+  remote->SetGPI(1, 1);
+  EXPECT_EQ(ReadFrames(router, 6), Hex(Frame(SAS_SET_GPI, "00 01")));
   fRemotes.Remotes()->SetActive(false);
 }
 
