@@ -35,6 +35,21 @@ TEST(KeyCodesTest, ShortcutsConvertBetweenQtX11AndTheirNames) {
   EXPECT_EQ(ShortcutOfQtCombination(int(Qt::ControlModifier) | Qt::Key_F5), CtrlF5);
   EXPECT_EQ(ShortcutOfQtCombination(int(Qt::ShiftModifier | Qt::AltModifier) | Qt::Key_A), scShift | scAlt | 0x41);
   EXPECT_EQ(ShortcutOfQtCombination(int(Qt::KeypadModifier) | Qt::Key_5), 0x65);
+  // A shifted digit or punctuation key is named by its character, with Shift
+  // (key presses) or without (X11's key sequence editor): Shift and the key.
+  struct TShiftedCase {
+    int Combined;
+    uint16_t Shortcut;
+  } shifted[] = {{int(Qt::ShiftModifier) | Qt::Key_Exclam, scShift | 0x31},
+                 {Qt::Key_Exclam, scShift | 0x31},
+                 {int(Qt::ShiftModifier) | Qt::Key_At, scShift | 0x32},
+                 {int(Qt::ShiftModifier | Qt::ControlModifier) | Qt::Key_ParenRight, scShift | scCtrl | 0x30},
+                 {int(Qt::ShiftModifier) | Qt::Key_Question, scShift | 0xBF},
+                 {int(Qt::ShiftModifier) | Qt::Key_Asterisk, scShift | 0x38},
+                 {int(Qt::KeypadModifier) | Qt::Key_Asterisk, 0x6A},
+                 {int(Qt::ShiftModifier) | Qt::Key_QuoteDbl, scShift | 0xDE}};
+  for (const TShiftedCase& c : shifted) EXPECT_EQ(ShortcutOfQtCombination(c.Combined), c.Shortcut) << c.Combined;
+  EXPECT_EQ(ShortcutToText(scShift | 0x31), "Shift+1");
   EXPECT_EQ(ShortcutToText(CtrlF5), "Ctrl+F5");
   EXPECT_EQ(ShortcutToText(scShift | scAlt | 0x41), "Shift+Alt+A");
   EXPECT_EQ(ShortcutToText(0x65), "Num 5");
@@ -111,6 +126,28 @@ TEST_F(HotkeyRemoteTest, LocalKeysRunEveryMatchingEntryAndGoNoFurther) {
   QTest::keyClick(edit, Qt::Key_B);
   EXPECT_EQ(menuShortcut, 1);
   EXPECT_EQ(edit->text(), "b");
+}
+
+// Shift+1 reaches the program as "!" with Shift: it runs its entry, as F5 does.
+TEST_F(HotkeyRemoteTest, ShiftWithADigitOrPunctuationKeyRunsItsEntry) {
+  auto remote = Start<THotkeyRemote>("Hotkeys", Table({{scShift | 0x31, "ONE"}, {0x74, "FIVE"}, {scShift | 0xBF, "QUESTION"}}));
+  ASSERT_TRUE(remote);
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(THotkeyRemote::IsReceiving(remote.get()));
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  window.show();
+  edit->setFocus();
+  ProcessEvents();
+  TExecuteLog executed(fRemotes.Data());
+  QTest::keyClick(edit, Qt::Key_F5);
+  EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"FIVE"}));
+  QTest::keyClick(edit, Qt::Key_Exclam, Qt::ShiftModifier);
+  EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"FIVE", "ONE"}));
+  QTest::keyClick(edit, Qt::Key_Question, Qt::ShiftModifier);
+  EXPECT_EQ(executed.Wait(3), (std::vector<std::string>{"FIVE", "ONE", "QUESTION"}));
+  EXPECT_EQ(edit->text(), "") << "the keys went no further";
+  fRemotes.Remotes()->SetActive(false);
 }
 
 TEST_F(HotkeyRemoteTest, ATableKeyThatIsNoNumberFailsTheLoad) {
