@@ -296,9 +296,11 @@ void TBaseRM4200DRemote::DoActivate() {
       fComPortID = port->GetObjectID();
     }
     if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(port));
+    SetDeviceFailure({});
   } catch (const std::exception& e) {
-    // The remote stays active without its port; sending says so.
+    // The remote stays active without its port; sending and its page say so.
     Log(lcError, FormatMessageText("Error opening serial port for %s: %s", {DoGetCaption(), e.what()}));
+    SetDeviceFailure(e.what());
   }
 }
 

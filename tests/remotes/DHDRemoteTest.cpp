@@ -137,6 +137,7 @@ class DHDRemoteTest : public ::testing::Test {
     return lines + out;
   }
   TPseudoTerminal fLine;
+  TTempDir fFolder;
   TRemoteInstance fRemotes;
 };
 
@@ -208,6 +209,29 @@ TEST_F(DHDRemoteTest, AStrayStartByteCostsTheSerialConsoleNoFrame) {
   fLine.Write(bad);
   EXPECT_EQ(Hex(fLine.Read(1)), "05");
   fRemotes.Remotes()->SetActive(false);
+}
+
+// A serial port that does not open leaves the remote active without it, and
+// says why on the Remote Control page.
+TEST_F(DHDRemoteTest, ASerialPortThatDoesNotOpenShowsTheRemoteFailed) {
+  fRemotes.WriteConfig("serial", "[COM7]\r\nDevice=" + (fFolder.Path() / "no-such-line").string() + "\r\n");
+  fRemotes.WriteConfig("remote", "[Remote0]\r\nType=RM4200D\r\nSerialPort=COM7\r\n");
+  fRemotes.Start({ModuleOf<TDHDModule>()});
+  fRemotes.Remotes()->SetActive(true);
+  TRef<IRemote> remote = fRemotes.Remotes()->GetItem(0);
+  EXPECT_TRUE(remote->GetActive());
+  auto failure = Supports<IConfigObjectFailure>(remote);
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->GetFailure().empty());
+  std::unique_ptr<TRemotesConfigPageForm> page(
+      static_cast<TRemotesConfigPageForm*>(FormClassOf<TRemotesConfigPageForm>().Create(nullptr, fRemotes.Data())));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return page->GetTreeView()->Model().rowCount() == 1; }));
+  QAbstractItemModel* model = page->GetTreeView()->model();
+  EXPECT_NE(model->data(model->index(0, 0)).toString().toStdString().find("(failed: " + failure->GetFailure() + ")"),
+            std::string::npos);
+  // Off, it is no longer failed; on again, it tries again.
+  fRemotes.Remotes()->SetActive(false);
+  EXPECT_EQ(failure->GetFailure(), "");
 }
 
 TEST_F(DHDRemoteTest, ATCPConsoleThatGoesAwayIsConnectedAgainAfterTheDelay) {

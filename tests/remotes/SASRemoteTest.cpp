@@ -4,12 +4,15 @@
 // comes back (on the virtual clock).
 #include <gtest/gtest.h>
 
+#include "../gui/GUITestSupport.h"
 #include "app/InstanceHelpers.h"
+#include "configutility/ObjectListPages.h"
 #include "audio/FileEncoder.h"
 #include "editors/VoiceTrack.h"
 #include "framework/VirtualClock.h"
 #include "model/PlaybackControlTestSupport.h"
 #include "framework/Enum.h"
+#include "gui/ListTreeView.h"
 #include "playout/OrdinaryPlayerControl.h"
 #include "remotes/FakeTcpDevice.h"
 #include "remotes/RemoteTestSupport.h"
@@ -429,6 +432,54 @@ TEST_F(SASRemoteTest, TheVoiceTrackFaderIsPolledForItsLevelsWhileTheRecorderIsOp
   fRemotes.Remotes()->SetActive(false);
 }
 
+// A router that takes the connection and then drops it: the remote says so
+// on the Remote Control page until it is connected again.  The page's copy of
+// the remote runs no threads of its own.
+TEST_F(SASRemoteTest, ARouterThatDropsTheConnectionShowsTheRemoteFailedOnItsPage) {
+  TVirtualClockScope clock;
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) + "\r\n");
+  TRef<TIPSASRemote> remote(dynamic_cast<TIPSASRemote*>(fRemotes.Remotes()->GetItem(0).get()));
+  ASSERT_TRUE(remote);
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  ASSERT_EQ(ReadFrames(router, 4), "02 01 72 8E");
+  ASSERT_TRUE(WaitUntil([&] { return remote->Link()->IsConnected(); }));
+  EXPECT_EQ(remote->GetFailure(), "");
+  TConfigPageFormAdapter adapter(FormClassOf<TRemotesConfigPageForm>(), &TRemotesConfigPageForm::GetPath);
+  std::unique_ptr<TBaseConfigPageForm> pageForm(adapter.CreateForm(nullptr, fRemotes.Data(), true));
+  auto* page = dynamic_cast<TRemotesConfigPageForm*>(pageForm.get());
+  ASSERT_NE(page, nullptr);
+  auto* copy = dynamic_cast<TIPSASRemote*>(page->GetConfigObjectList()->GetListItem(0).get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, remote.get());
+  EXPECT_FALSE(copy->Link()->IsStarted()) << "a copy connects nowhere";
+  EXPECT_TRUE(remote->Link()->IsStarted());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return page->GetTreeView()->Model().rowCount() == 1; }));
+  auto shown = [&] {
+    QAbstractItemModel* model = page->GetTreeView()->model();
+    return model->data(model->index(0, 0)).toString().toStdString();
+  };
+  EXPECT_EQ(shown().find("failed"), std::string::npos) << shown();
+
+  // Closed with the keep-alive poll unread, the connection is reset.
+  router.Drop();
+  ASSERT_TRUE(WaitUntil([&] { return !remote->GetFailure().empty(); }));
+  const std::string failure = remote->GetFailure();
+  EXPECT_TRUE(failure == "The connection was closed by the other side." ||
+              failure == "The connection was lost: Connection reset by peer")
+      << failure;
+  EXPECT_NE(shown().find("(failed: " + failure + ")"), std::string::npos) << shown();
+  EXPECT_TRUE(remote->GetActive());
+  // Connected again after the delay: no longer failed.
+  ASSERT_TRUE(clock->WaitIdle());
+  clock->Advance(TcpRemoteRetryDelay);
+  ASSERT_TRUE(router.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return remote->GetFailure().empty(); }));
+  EXPECT_EQ(shown().find("failed"), std::string::npos) << shown();
+  fRemotes.Remotes()->SetActive(false);
+}
+
 TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
   TVirtualClockScope clock;
   const int port = FreeLoopbackPort();
@@ -440,6 +491,8 @@ TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(clock->WaitIdle());
   EXPECT_EQ(remote->Link()->FailureCount(), 1u);
+  EXPECT_EQ(remote->GetFailure().rfind("Cannot connect to 127.0.0.1:" + std::to_string(port), 0), 0u)
+      << remote->GetFailure();
   clock->Advance(TcpRemoteRetryDelay - 1);
   EXPECT_EQ(remote->Link()->FailureCount(), 1u);
   clock->Advance(1);
