@@ -638,26 +638,13 @@ void TSerialSASRemote::LoadFromConfigValues(const TRef<IConfigValues>& iValues) 
 }
 
 void TSerialSASRemote::SendData(const std::string& iBytes) {
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = fComPort;
-  }
+  TRef<IComPort> port = fSerial.Port();
   if (!port) throw EMessage("SAS: Not connected");
   port->SendStr(iBytes);
 }
 
 void TSerialSASRemote::DoActivate() {
-  TRef<ISerialPortManager> manager = fInstance ? fInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
-  if (!manager) throw EMessage(Translate("No serial ports available"));
-  TRef<IComPort> port = manager->GetPort(fPort);
-  port->Open();
-  {
-    std::lock_guard lock(fPortLock);
-    fComPort = port;
-    fComPortID = port->GetObjectID();
-  }
-  if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(port));
+  fSerial.Open(fInstance, fPort, GetMessageQueue());
   TBaseSASRemote::DoActivate();
   InitRouter();
 }
@@ -670,24 +657,13 @@ void TSerialSASRemote::DoDeactivate() {
     // The port is gone already; nothing to reset.
   }
   ClearTables();
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = std::move(fComPort);
-    fComPort = nullptr;
-    fComPortID = 0;
-  }
-  if (port && GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(port));
+  fSerial.Close(GetMessageQueue());
 }
 
 void TSerialSASRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseSASRemote::HandleMessage(iMessage);
-  if (iMessage->GetMessageType() != "COMPORT_DATA" || iMessage->GetDataCount() < 2) return;
-  {
-    std::lock_guard lock(fPortLock);
-    if (!fComPort || iMessage->GetSender() != fComPortID) return;
-  }
-  ProcessInput(iMessage->GetData(1).AsString());
+  std::string bytes;
+  if (fSerial.Received(iMessage, bytes)) ProcessInput(bytes);
 }
 
 // ---- TCP -------------------------------------------------------------------------------

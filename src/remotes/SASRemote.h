@@ -28,6 +28,7 @@
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Playout.h"
 #include "interfaces/SerialPorts.h"
+#include "remotes/SerialRemote.h"
 #include "interfaces/Strings.h"
 #include "remotes/BaseRemote.h"
 #include "remotes/ConsoleFrames.h"
@@ -245,9 +246,7 @@ class TSerialSASRemote : public TBaseSASRemote, public virtual ISerialSASRemote 
 
  private:
   std::string fPort;
-  std::mutex fPortLock;
-  TRef<IComPort> fComPort;
-  TObjectID fComPortID = 0;
+  TRemoteSerialPort fSerial;
 };
 
 class TIPSASRemote : public TBaseSASRemote, public virtual IIPSASRemote {
