@@ -150,4 +150,15 @@ uint16_t ShortcutOfQtCombination(int iCombined) {
   return shortcut;
 }
 
+uint16_t ShortcutOfKeyPress(int iCombined, uint32_t iBaseKeysym) {
+  if (iBaseKeysym == 0 || !(iCombined & Qt::ShiftModifier) || (iCombined & Qt::KeypadModifier))
+    return ShortcutOfQtCombination(iCombined);
+  const uint8_t vk = VirtualKeyOfKeysym(iBaseKeysym);
+  if (vk == 0) return ShortcutOfQtCombination(iCombined);
+  uint16_t shortcut = uint16_t(vk | scShift);
+  if (iCombined & Qt::ControlModifier) shortcut |= scCtrl;
+  if (iCombined & Qt::AltModifier) shortcut |= scAlt;
+  return shortcut;
+}
+
 }  // namespace tessaron

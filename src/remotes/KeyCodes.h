@@ -24,5 +24,11 @@ std::string ShortcutToText(uint16_t iShortcut);
 // (a key press) or without it (a key sequence editor): both give Shift and
 // the key, so Shift+1 is "!" and "Shift+!" alike.
 uint16_t ShortcutOfQtCombination(int iCombined);
+// The shortcut of a key pressed with Shift: the key's own symbol on the
+// keyboard's first level (iBaseKeysym, an X11 key symbol; 0 when unknown)
+// names the key whatever the layout makes of it with Shift ("\"" or "§" for
+// the 2 or 3 of a German keyboard); without it, or without Shift, as
+// ShortcutOfQtCombination.
+uint16_t ShortcutOfKeyPress(int iCombined, uint32_t iBaseKeysym);
 
 }  // namespace tessaron
