@@ -509,7 +509,8 @@ void TBaseSASRemote::DoDeactivate() {
 }
 
 void TBaseSASRemote::PollVTLevels() {
-  if (!VTStarted()) {
+  // A remote that is not working (a configuration window's copy) asks nothing.
+  if (!VTStarted() || !IsWorking()) {
     fPollingVTLevels = false;
     return;
   }
