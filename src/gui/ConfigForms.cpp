@@ -566,17 +566,37 @@ void TConfigObjectListConfigPageForm::CreateTreeView() {
   fTreeView = view;
 }
 
-std::string TConfigObjectListConfigPageForm::LiveFailureOf(const TRef<IInterface>& iItem) {
+TRef<IInterface> TConfigObjectListConfigPageForm::LiveObjectOf(const TRef<IInterface>& iItem) {
   // The copy holds the running objects' settings in their order: the entry
   // at the same place, when it is still of the same kind.
   if (!fLiveList || !fConfigObjectList) return {};
   const int32_t index = fConfigObjectList->IndexOf(iItem);
   if (index < 0 || index >= fLiveList->GetCount()) return {};
   auto copy = Supports<IConfigObject>(iItem);
-  auto live = Supports<IConfigObject>(fLiveList->GetListItem(index));
+  TRef<IInterface> item = fLiveList->GetListItem(index);
+  auto live = Supports<IConfigObject>(item);
   if (!copy || !live || live->GetObjectClassID() != copy->GetObjectClassID()) return {};
-  auto failure = Supports<IConfigObjectFailure>(live);
+  return item;
+}
+
+std::string TConfigObjectListConfigPageForm::LiveFailureOf(const TRef<IInterface>& iItem) {
+  auto failure = Supports<IConfigObjectFailure>(LiveObjectOf(iItem));
   return failure ? failure->GetFailure() : std::string();
+}
+
+void TConfigObjectListConfigPageForm::ConfigureFocusedItem() {
+  if (!fTreeView) return;
+  const QModelIndex current = fTreeView->currentIndex();
+  if (!current.isValid() || !fTreeView->selectionModel()->isRowSelected(current.row(), {})) return;
+  TRef<IInterface> item = fTreeView->FocusedListItem();
+  TConfigObjectFormData data{LiveObjectOf(item)};
+  if (TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(fInstance, item))
+    adapter->ConfigureObject(fInstance, item, &data);
+}
+
+TRef<IInterface> TConfigObjectFormData::LiveObjectOf(const TBaseConfigForm& iForm) {
+  const auto* data = static_cast<const TConfigObjectFormData*>(iForm.GetData());
+  return data && data->Live ? data->Live : iForm.GetObject();
 }
 
 void TConfigObjectListConfigPageForm::SetList(const TRef<IBaseList>& iList) {

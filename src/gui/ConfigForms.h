@@ -384,6 +384,17 @@ class TBaseListConfigPageForm : public TBaseConfigPageForm {
   bool fReadOnly = false;
 };
 
+// The data a page over configured objects gives the dialog of one of its
+// entries (ConfigureObject's iData, TBaseConfigForm::GetData): the entry is a
+// passive copy, and Live is the running object it stands for (nil when the
+// running list has none).  A dialog that shows what its object receives
+// watches LiveObjectOf instead of its object.
+struct TConfigObjectFormData {
+  TRef<IInterface> Live;
+  // iForm's running object: Live when a page gave it, else the form's object.
+  static TRef<IInterface> LiveObjectOf(const TBaseConfigForm& iForm);
+};
+
 class TConfigObjectListConfigPageForm : public TBaseListConfigPageForm {
  public:
   using TBaseListConfigPageForm::TBaseListConfigPageForm;
@@ -398,6 +409,11 @@ class TConfigObjectListConfigPageForm : public TBaseListConfigPageForm {
   // written, and sections of objects whose class is not loaded stay.
   void SetStore(const std::string& iCategory, const std::string& iPrefix);
   void SetList(const TRef<IBaseList>& iList) override;
+  // The dialog of the focused entry, told the running object it stands for.
+  void ConfigureFocusedItem() override;
+  // The running object that iItem of the copy stands for: the live list's
+  // entry at the same place, when it is of the same class; nil otherwise.
+  TRef<IInterface> LiveObjectOf(const TRef<IInterface>& iItem);
 
   // The edited copy replaces the live list's objects when it differs.
   void Save() override;

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 
 #include "framework/BaseList.h"
@@ -347,6 +348,13 @@ TConfigObjectListTreeView::TConfigObjectListTreeView(QWidget* iOwner, const TRef
   SetColumns({QString()});
   setSelectionMode(QAbstractItemView::SingleSelection);
   InitHeader();
+  // A running object's failure comes and goes without a change of the list
+  // (a connection drops, comes back): the shown view looks again each second.
+  auto* refresh = new QTimer(this);
+  QObject::connect(refresh, &QTimer::timeout, this, [this] {
+    if (isVisible()) viewport()->update();
+  });
+  refresh->start(1000);
 }
 
 void TConfigObjectListTreeView::InitHeader() { header()->setVisible(false); }

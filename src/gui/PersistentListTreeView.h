@@ -117,9 +117,10 @@ class TPersistentListTreeView : public TObservableListTreeView, public IPersiste
 
 // A view of a list of configured objects: the caption of each object with a
 // tick box for its enabled state; no header; one object at a time is moved
-// by dragging it within the view.  An enabled object that failed to start
-// (as SetFailureSource tells) says why beside its caption, with a warning
-// sign and the reason as its tip.
+// by dragging it within the view.  An enabled object that failed to start,
+// or whose device failed while it runs (as SetFailureSource tells), says why
+// beside its caption, with a warning sign and the reason as its tip; the
+// shown view looks again every second.
 class TConfigObjectListTreeView : public TPersistentListTreeView {
  public:
   TConfigObjectListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, bool iRuntime);

@@ -669,12 +669,14 @@ void TMainForm::ShowToolbarButtons(int32_t iControls) {
   bool eventLists = bool(FindModule<IEventsModule>(fInstance, false));
   for (int32_t i = 0; i < iControls && !eventLists; ++i)
     if (TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i)) eventLists = bool(control->GetEventList());
-  acEvents->setEnabled(iControls > 0 && eventLists);
-  acEvents->setVisible(acEvents->isEnabled());
-  acActions->setEnabled(!mnuActions->actions().isEmpty());
-  acActions->setVisible(acActions->isEnabled());
-  acBrowser->setEnabled(fBrowserOptions.Contains(boToolbarButton));
-  acBrowser->setVisible(acBrowser->isEnabled());
+  // Shown first: Qt keeps a hidden action disabled, so this may run again.
+  auto showIf = [](QAction* iAction, bool iShown) {
+    iAction->setVisible(iShown);
+    iAction->setEnabled(iShown);
+  };
+  showIf(acEvents, iControls > 0 && eventLists);
+  showIf(acActions, !mnuActions->actions().isEmpty());
+  showIf(acBrowser, fBrowserOptions.Contains(boToolbarButton));
   if (QAction* separator = Action("tbSeparator2"))
     separator->setVisible(acActions->isVisible() || Action("acCartWall")->isVisible() || acEvents->isVisible());
   // The skin may hide buttons; it never shows one the modules hid.
@@ -903,6 +905,13 @@ void TMainForm::RunControlPanel(const TGUID& iDefaultPage) {
     fControlPanelLocked = false;
   }
   runner(this, fInstance, iDefaultPage);
+  // The panel's Actions page writes the menu's list at once: the menu
+  // follows it.
+  fMenuActions = LoadDefaultActionList(fInstance, salMenu);
+  QMenu* old = mnuActions;
+  BuildActionsMenu();
+  if (old) old->deleteLater();
+  ShowToolbarButtons(fEngine ? fEngine->GetPlaybackControlCount() : 0);
 }
 
 void TMainForm::GenerateBugReport() {

@@ -60,10 +60,26 @@ std::unique_ptr<TTcpLink> TBaseRemote::StartTcpLink(const std::string& iName, co
   iHandlers.Log = [this, iDevice](TLogCategory iCategory, const std::string& iText) {
     Log(iCategory, iDevice + ": " + iText);
   };
+  iHandlers.Failed = [this](const std::string& iReason) { SetDeviceFailure(iReason); };
+  iHandlers.Connected = [this, connected = std::move(iHandlers.Connected)] {
+    SetDeviceFailure({});
+    if (connected) connected();
+  };
   auto link = std::make_unique<TTcpLink>(std::move(iHandlers), iName, TcpRemotePassInterval, TcpRemoteRetryDelay);
   link->SetTcpNoDelay(iNoDelay);
-  link->Start();
   return link;
+}
+
+void TBaseRemote::SetDeviceFailure(const std::string& iReason) {
+  std::lock_guard lock(fDeviceFailureLock);
+  fDeviceFailure = iReason;
+}
+
+std::string TBaseRemote::GetFailure() {
+  std::string failure = TConfigObject::GetFailure();
+  if (!failure.empty() || !IsWorking()) return failure;
+  std::lock_guard lock(fDeviceFailureLock);
+  return fDeviceFailure;
 }
 
 void TBaseRemote::ExecuteCommand(const std::string& iCommand) {

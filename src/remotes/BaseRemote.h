@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,10 @@ class TBaseRemote : public TConfigObject, public virtual IRemote {
   void ExecuteCommand(const std::string& iCommand);
   // The instance's pre-listen state as last reported to this remote.
   bool GetPFLActive() const noexcept { return fPFLActive.load(std::memory_order_acquire); }
+  // Why the remote failed to start, or, while it works, why its device is
+  // not there now (a TCP connection refused or dropped, a port that did not
+  // open); empty when nothing failed.
+  std::string GetFailure() override;
 
  protected:
   void CreateMessageQueue() override;
@@ -57,11 +62,16 @@ class TBaseRemote : public TConfigObject, public virtual IRemote {
   // the base first.
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
   virtual void SetPFLActive(bool iValue) { fPFLActive.store(iValue, std::memory_order_release); }
-  // The started link of a remote that talks to its device over TCP (iName
-  // names its threads).  It connects while the remote is active and enabled
-  // and iWhere, asked under the remote's read lock, answers true and gives
-  // the host and port; its log lines begin with iDevice ("SAS: ...").  The
-  // handlers' Wanted and Log are these; the others are the remote's.
+  // The link of a remote that talks to its device over TCP (iName names its
+  // threads), whose threads start at the remote's first activation (its
+  // Wake).  It connects while the remote is active and enabled and iWhere,
+  // asked under the remote's read lock, answers true and gives the host and
+  // port; its log lines begin with iDevice ("SAS: ...").  A failed attempt or
+  // a dropped connection is the remote's device failure until the next
+  // connection.  The handlers' Wanted, Log and Failed are these; the others
+  // are the remote's.
+  // The device of the working remote failed (iReason), or works (empty).
+  void SetDeviceFailure(const std::string& iReason);
   std::unique_ptr<TTcpLink> StartTcpLink(const std::string& iName, const std::string& iDevice,
                                          std::function<bool(std::string& oHost, uint16_t& oPort)> iWhere,
                                          TTcpLinkHandlers iHandlers, bool iNoDelay = false);
@@ -69,6 +79,8 @@ class TBaseRemote : public TConfigObject, public virtual IRemote {
  private:
   std::atomic<bool> fPFLActive{false};
   TRef<IObservable> fObservedInstance;
+  std::mutex fDeviceFailureLock;
+  std::string fDeviceFailure;
 };
 
 }  // namespace tessaron

@@ -134,7 +134,11 @@ std::string DHDTcpFrame(uint32_t iID, const std::string& iData);
 // or RM3200D frames ended by ETX).  Every frame is answered: iAnswer gets
 // ACK or NAK.  Bytes before an STX are skipped; a frame that has not ended
 // within MaxDHDSerialFrame bytes is dropped (and answered with NAK), so a
-// line that never sends the end byte cannot grow the buffer.
+// line that never sends the end byte cannot grow the buffer.  A frame's
+// escaped bytes hold no STX (only its last byte, the checksum or the RM3200D
+// trailing byte, is sent as it is), so an STX among them begins the frame
+// again: what came before it is noise, neither acknowledged nor refused, and
+// a stray start byte costs no frame.
 class TDHDSerialReader {
  public:
   static constexpr size_t MaxDHDSerialFrame = 64;
@@ -153,7 +157,7 @@ class TDHDSerialReader {
       }
       fBuffer.erase(0, stx);
       const char endByte = fRM3200D ? '\x03' : '\x08';
-      const size_t end = fBuffer.find(endByte, 1);
+      size_t end = fBuffer.find(endByte, 1);
       if (end == std::string::npos) {
         if (fBuffer.size() > MaxDHDSerialFrame) {
           fBuffer.erase(0, 1);
@@ -161,6 +165,12 @@ class TDHDSerialReader {
           continue;
         }
         return;
+      }
+      // The frame begins at the last STX before its last byte.
+      if (end >= 2) {
+        const size_t start = fBuffer.rfind('\x02', end - 2);
+        fBuffer.erase(0, start);
+        end -= start;
       }
       const size_t e = end + 1;  // position counted from 1
       if (e < (fRM3200D ? 7u : 8u) || fBuffer[e - 2] == '\x0A') {

@@ -241,43 +241,27 @@ void TQuentaRemote::LoadFromConfigValues(const TRef<IConfigValues>& iValues) {
 }
 
 void TQuentaRemote::DoActivate() {
-  TRef<ISerialPortManager> manager = fInstance ? fInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
-  if (!manager) throw EMessage(Translate("No serial ports available"));
-  TRef<IComPort> port = manager->GetPort(fPort);
-  port->Open();
   {
-    std::lock_guard lock(fPortLock);
-    fComPort = port;
-    fComPortID = port->GetObjectID();
+    std::lock_guard lock(fReaderLock);
     fReader.Clear();
   }
-  if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(port));
+  fSerial.Open(fInstance, fPort, GetMessageQueue());
 }
 
-void TQuentaRemote::DoDeactivate() {
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = std::move(fComPort);
-    fComPort = nullptr;
-    fComPortID = 0;
-    fReader.Clear();
-  }
-  if (port && GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(port));
-}
+void TQuentaRemote::DoDeactivate() { fSerial.Close(GetMessageQueue()); }
 
 void TQuentaRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseRemote::HandleMessage(iMessage);
-  if (iMessage->GetMessageType() != "COMPORT_DATA" || iMessage->GetDataCount() < 2) return;
+  std::string bytes;
+  if (!fSerial.Received(iMessage, bytes)) return;
   std::vector<std::array<uint8_t, 3>> messages;
   {
-    std::lock_guard lock(fPortLock);
-    if (!fComPort || iMessage->GetSender() != fComPortID) return;
-    fReader.Add(iMessage->GetData(1).AsString(),
+    std::lock_guard lock(fReaderLock);
+    fReader.Add(bytes,
                 [&](uint8_t iType, uint8_t iSecond, uint8_t iThird) { messages.push_back({iType, iSecond, iThird}); });
   }
-  // The settings are read after the port's lock is released (activation
-  // holds the settings' lock and then takes the port's).
+  // The settings are read after the reader's lock is released (activation
+  // holds the settings' lock and then takes the reader's).
   std::vector<std::string> commands;
   for (const auto& [type, second, third] : messages) {
     if (type == 0x82 || type == 0x83) {

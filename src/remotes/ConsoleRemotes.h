@@ -111,9 +111,8 @@ class TQuentaRemote : public TBaseRemote, public virtual IQuentaRemote {
   std::string fPort = "COM1";
   std::string fChannelCommands[16][2];
   std::string fOnAirCommands[2][2];
-  std::mutex fPortLock;
-  TRef<IComPort> fComPort;
-  TObjectID fComPortID = 0;
+  TRemoteSerialPort fSerial;
+  std::mutex fReaderLock;
   TQuentaReader fReader;
 };
 

@@ -205,7 +205,8 @@ void TBaseRM4200DRemoteConfigForm::DoLoad() {
       if (m->GetMessageType() == "RM4200D_RECEIVE" && m->GetDataCount() >= 2)
         ShowReceived(uint32_t(m->GetData(0).AsInt64()), m->GetData(1).AsString());
     });
-    fObserved = Supports<IObservable>(remote);
+    // The page edits a passive copy: the packets arrive at the running remote.
+    fObserved = Supports<IObservable>(TConfigObjectFormData::LiveObjectOf(*this));
     if (fObserved) fMonitorQueue->BeginObserve(fObserved);
   }
 }

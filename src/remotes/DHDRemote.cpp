@@ -136,11 +136,7 @@ void TBaseRM4200DRemote::SendPacket(uint32_t iID, const std::string& iData) {
         throw EMessage(Translate("TCP connection is not open."));
       }
     } else {
-      TRef<IComPort> port;
-      {
-        std::lock_guard lock(fPortLock);
-        port = fComPort;
-      }
+      TRef<IComPort> port = fSerial.Port();
       if (!port) throw EMessage(Translate("Serial port is not open."));
       port->SendStr(DHDSerialFrame(iID, iData));
     }
@@ -223,11 +219,7 @@ void TBaseRM4200DRemote::SerialReceived(const std::string& iBytes) {
     fSerialReader.Add(
         iBytes, [&](const TDHDPacket& p) { packets.push_back(p); }, [&](char a) { answers.push_back(a); });
   }
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = fComPort;
-  }
+  TRef<IComPort> port = fSerial.Port();
   // Each frame is answered before anything it asks for runs.
   if (port && !answers.empty()) port->SendStr(answers);
   try {
@@ -256,12 +248,9 @@ void TBaseRM4200DRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseRemote::HandleMessage(iMessage);
   const std::string& type = iMessage->GetMessageType();
   try {
-    if (type == "COMPORT_DATA" && iMessage->GetDataCount() >= 2) {
-      {
-        std::lock_guard lock(fPortLock);
-        if (!fComPort || iMessage->GetSender() != fComPortID) return;
-      }
-      SerialReceived(iMessage->GetData(1).AsString());
+    std::string bytes;
+    if (fSerial.Received(iMessage, bytes)) {
+      SerialReceived(bytes);
     } else if (type == "VT_START") {
       if (GetVTPlayerAChannel() != 0 || GetVTPlayerBChannel() != 0 || GetVTMicChannel() != 0)
         SendPacket(RM4200D_VT, std::string(1, '\x02'));
@@ -286,32 +275,18 @@ void TBaseRM4200DRemote::DoActivate() {
     fSerialReader.Clear();
   }
   try {
-    TRef<ISerialPortManager> manager = fInstance ? fInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
-    if (!manager) throw EMessage(Translate("No serial ports available"));
-    TRef<IComPort> port = manager->GetPort(fSerialPort);
-    port->Open();
-    {
-      std::lock_guard lock(fPortLock);
-      fComPort = port;
-      fComPortID = port->GetObjectID();
-    }
-    if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(port));
+    fSerial.Open(fInstance, fSerialPort, GetMessageQueue());
+    SetDeviceFailure({});
   } catch (const std::exception& e) {
-    // The remote stays active without its port; sending says so.
+    // The remote stays active without its port; sending and its page say so.
     Log(lcError, FormatMessageText("Error opening serial port for %s: %s", {DoGetCaption(), e.what()}));
+    SetDeviceFailure(e.what());
   }
 }
 
 void TBaseRM4200DRemote::DoDeactivate() {
   if (fLink) fLink->Wake();
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = std::move(fComPort);
-    fComPort = nullptr;
-    fComPortID = 0;
-  }
-  if (port && GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(port));
+  fSerial.Close(GetMessageQueue());
   TBaseRemote::DoDeactivate();
 }
 

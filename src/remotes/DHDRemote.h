@@ -19,6 +19,7 @@
 #include "framework/UpdateScope.h"
 #include "interfaces/EnumTypes.h"
 #include "interfaces/SerialPorts.h"
+#include "remotes/SerialRemote.h"
 #include "remotes/BaseRemote.h"
 #include "remotes/ConsoleFrames.h"
 #include "remotes/TcpLink.h"
@@ -133,9 +134,7 @@ class TBaseRM4200DRemote : public TBaseRemote, public virtual IRM4200DRemote {
   bool fRM3200DMode = false;
   TRef<IVTModule> fVTModule;
 
-  std::mutex fPortLock;
-  TRef<IComPort> fComPort;
-  TObjectID fComPortID = 0;
+  TRemoteSerialPort fSerial;
 
   std::mutex fReceiveLock;  // the readers
   TDHDSerialReader fSerialReader;

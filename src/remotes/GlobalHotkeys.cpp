@@ -1,5 +1,10 @@
 #include "remotes/GlobalHotkeys.h"
 
+// Before X11's headers, whose macros (None, Bool) clash with Qt's names.
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -114,6 +119,16 @@ class TX11HotkeySystem : public IGlobalHotkeySystem {
 };
 
 }  // namespace
+
+uint32_t BaseKeysymOfKeycode(uint32_t iKeycode) {
+  if (iKeycode < 8 || iKeycode > 255 || !qGuiApp) return 0;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display) return 0;
+  XkbStateRec state{};
+  const unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  return uint32_t(XkbKeycodeToKeysym(display, KeyCode(iKeycode), int(group), 0));
+}
 
 IGlobalHotkeySystem& GlobalHotkeySystem() {
   if (IGlobalHotkeySystem* installed = gInstalledHotkeys.load(std::memory_order_acquire)) return *installed;

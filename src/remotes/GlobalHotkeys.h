@@ -28,6 +28,12 @@ class IGlobalHotkeySystem {
                                                std::function<void(size_t iIndex)> iOnPressed) = 0;
 };
 
+// The key symbol on the first level (no modifier, the current group) of
+// the key with the X11 key code iKeycode, from the keyboard map of the
+// program's own X11 connection; 0 without one (another platform, Wayland).
+// GUI thread.
+uint32_t BaseKeysymOfKeycode(uint32_t iKeycode);
+
 IGlobalHotkeySystem& GlobalHotkeySystem();
 // Installs iSystem (nil: X11 again); for tests.
 void SetGlobalHotkeySystem(IGlobalHotkeySystem* iSystem);

@@ -14,6 +14,12 @@ namespace tessaron {
 
 bool IsPFLCommand(const std::string& iCommand) { return iCommand.compare(0, 4, "PFL ") == 0; }
 
+uint16_t ShortcutOfKeyEvent(const QKeyEvent& iEvent) {
+  const int combined = iEvent.keyCombination().toCombined();
+  const uint32_t base = iEvent.modifiers() & Qt::ShiftModifier ? BaseKeysymOfKeycode(iEvent.nativeScanCode()) : 0;
+  return ShortcutOfKeyPress(combined, base);
+}
+
 // ---- the table ---------------------------------------------------------------
 
 TRef<IStrings> TBaseHotkeyRemote::GetShortcuts() {
@@ -78,7 +84,7 @@ class TLocalShortcutFilter : public QObject {
       fSwallow = false;
       return false;
     }
-    const uint16_t shortcut = ShortcutOfQtCombination(key->keyCombination().toCombined());
+    const uint16_t shortcut = ShortcutOfKeyEvent(*key);
     if (shortcut == 0) return false;
     bool handled = false;
     {

@@ -24,9 +24,16 @@
 #include "remotes/GlobalHotkeys.h"
 #include "remotes/RemoteInterfaces.h"
 
+class QKeyEvent;
+
 namespace tessaron {
 
 bool IsPFLCommand(const std::string& iCommand);
+
+// The shortcut value of a key press in a window of the program (0: a key
+// without one); with Shift, the key's own symbol in the display's keyboard
+// map names the key on any layout (ShortcutOfKeyPress).
+uint16_t ShortcutOfKeyEvent(const QKeyEvent& iEvent);
 
 class TBaseHotkeyRemote : public TBaseRemote, public virtual IBaseHotkeyRemote {
  public:

@@ -18,7 +18,7 @@ struct TKey {
 };
 
 // Keys other than letters, digits, keypad digits and function keys.
-constexpr std::array<TKey, 33> Keys = {{
+constexpr std::array<TKey, 34> Keys = {{
     {0x08, Qt::Key_Backspace, false, 0xff08, "Backspace"},
     {0x09, Qt::Key_Tab, false, 0xff09, "Tab"},
     {0x0D, Qt::Key_Return, false, 0xff0d, "Enter"},
@@ -52,20 +52,55 @@ constexpr std::array<TKey, 33> Keys = {{
     {0xDB, Qt::Key_BracketLeft, false, 0x005b, "["},
     {0xDC, Qt::Key_Backslash, false, 0x005c, "\\"},
     {0xDD, Qt::Key_BracketRight, false, 0x005d, "]"},
+    {0xDE, Qt::Key_Apostrophe, false, 0x0027, "'"},
 }};
 
-}  // namespace
+// The characters that Shift makes of the digit and punctuation keys (the
+// US layout, which the virtual-key codes of those keys follow), with the
+// key that gives each.  Qt reports the character, not the key.
+struct TShifted {
+  int QtKey;
+  int BaseQtKey;
+};
+constexpr std::array<TShifted, 21> ShiftedKeys = {{
+    {Qt::Key_Exclam, Qt::Key_1},         {Qt::Key_At, Qt::Key_2},
+    {Qt::Key_NumberSign, Qt::Key_3},     {Qt::Key_Dollar, Qt::Key_4},
+    {Qt::Key_Percent, Qt::Key_5},        {Qt::Key_AsciiCircum, Qt::Key_6},
+    {Qt::Key_Ampersand, Qt::Key_7},      {Qt::Key_Asterisk, Qt::Key_8},
+    {Qt::Key_ParenLeft, Qt::Key_9},      {Qt::Key_ParenRight, Qt::Key_0},
+    {Qt::Key_Underscore, Qt::Key_Minus}, {Qt::Key_Plus, Qt::Key_Equal},
+    {Qt::Key_BraceLeft, Qt::Key_BracketLeft}, {Qt::Key_BraceRight, Qt::Key_BracketRight},
+    {Qt::Key_Bar, Qt::Key_Backslash},    {Qt::Key_Colon, Qt::Key_Semicolon},
+    {Qt::Key_QuoteDbl, Qt::Key_Apostrophe}, {Qt::Key_Less, Qt::Key_Comma},
+    {Qt::Key_Greater, Qt::Key_Period},   {Qt::Key_Question, Qt::Key_Slash},
+    {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft},
+}};
 
-uint8_t VirtualKeyOfQtKey(int iQtKey, bool iKeypad) {
+// The virtual-key code of a Qt key and whether the key needs Shift for it.
+uint8_t ShiftedVirtualKeyOfQtKey(int iQtKey, bool iKeypad, bool& oShifted) {
+  oShifted = false;
   if (iQtKey >= Qt::Key_0 && iQtKey <= Qt::Key_9) return uint8_t((iKeypad ? 0x60 : 0x30) + (iQtKey - Qt::Key_0));
   if (iQtKey >= Qt::Key_A && iQtKey <= Qt::Key_Z) return uint8_t(0x41 + (iQtKey - Qt::Key_A));
   if (iQtKey >= Qt::Key_F1 && iQtKey <= Qt::Key_F24) return uint8_t(0x70 + (iQtKey - Qt::Key_F1));
   for (const TKey& k : Keys)
     if (k.QtKey == iQtKey && k.Keypad == iKeypad) return k.VirtualKey;
+  if (!iKeypad)
+    for (const TShifted& s : ShiftedKeys)
+      if (s.QtKey == iQtKey) {
+        oShifted = true;
+        return VirtualKeyOfQtKey(s.BaseQtKey, false);
+      }
   // A key of the main block that the keypad also has.
   for (const TKey& k : Keys)
     if (k.QtKey == iQtKey) return k.VirtualKey;
   return 0;
+}
+
+}  // namespace
+
+uint8_t VirtualKeyOfQtKey(int iQtKey, bool iKeypad) {
+  bool shifted = false;
+  return ShiftedVirtualKeyOfQtKey(iQtKey, iKeypad, shifted);
 }
 
 uint8_t VirtualKeyOfKeysym(uint32_t iKeysym) {
@@ -105,10 +140,22 @@ std::string ShortcutToText(uint16_t iShortcut) {
 
 uint16_t ShortcutOfQtCombination(int iCombined) {
   const int key = iCombined & ~int(Qt::KeyboardModifierMask);
-  const uint8_t vk = VirtualKeyOfQtKey(key, iCombined & Qt::KeypadModifier);
+  bool shifted = false;
+  const uint8_t vk = ShiftedVirtualKeyOfQtKey(key, iCombined & Qt::KeypadModifier, shifted);
   if (vk == 0) return 0;
   uint16_t shortcut = vk;
-  if (iCombined & Qt::ShiftModifier) shortcut |= scShift;
+  if (shifted || (iCombined & Qt::ShiftModifier)) shortcut |= scShift;
+  if (iCombined & Qt::ControlModifier) shortcut |= scCtrl;
+  if (iCombined & Qt::AltModifier) shortcut |= scAlt;
+  return shortcut;
+}
+
+uint16_t ShortcutOfKeyPress(int iCombined, uint32_t iBaseKeysym) {
+  if (iBaseKeysym == 0 || !(iCombined & Qt::ShiftModifier) || (iCombined & Qt::KeypadModifier))
+    return ShortcutOfQtCombination(iCombined);
+  const uint8_t vk = VirtualKeyOfKeysym(iBaseKeysym);
+  if (vk == 0) return ShortcutOfQtCombination(iCombined);
+  uint16_t shortcut = uint16_t(vk | scShift);
   if (iCombined & Qt::ControlModifier) shortcut |= scCtrl;
   if (iCombined & Qt::AltModifier) shortcut |= scAlt;
   return shortcut;

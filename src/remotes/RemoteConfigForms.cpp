@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include "gui/PNGStore.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/SerialPorts.h"
+#include "remotes/HotkeyRemote.h"
 #include "remotes/KeyCodes.h"
 #include "remotes/MidiRemote.h"
 
@@ -197,7 +199,7 @@ void TBaseHotkeyRemoteConfigForm::FormCreate() {
   auto* add = new QGroupBox("Add Hotkey", pnlMain);
   auto* addLayout = new QHBoxLayout(add);
   addLayout->addWidget(new QLabel("Shortcut:", add));
-  hkHotkey = new QKeySequenceEdit(add);
+  hkHotkey = new THotkeyEdit(add);
   addLayout->addWidget(hkHotkey, 1);
   btnAdd = NewPictureButton("Add", "nuvola__16x16__actions__edit_add", add);
   addLayout->addWidget(btnAdd);
@@ -208,10 +210,24 @@ void TBaseHotkeyRemoteConfigForm::FormCreate() {
   TBaseConfigForm::FormCreate();
 }
 
-uint16_t TBaseHotkeyRemoteConfigForm::EnteredShortcut() const {
-  const QKeySequence sequence = hkHotkey->keySequence();
-  return sequence.isEmpty() ? 0 : ShortcutOfQtCombination(sequence[0].toCombined());
+uint16_t THotkeyEdit::Shortcut() const {
+  const QKeySequence sequence = keySequence();
+  if (sequence.isEmpty()) return 0;
+  if (fTypedShortcut != 0 && sequence[0] == fTyped[0]) return fTypedShortcut;
+  return ShortcutOfQtCombination(sequence[0].toCombined());
 }
+
+void THotkeyEdit::keyPressEvent(QKeyEvent* iEvent) {
+  const uint16_t shortcut = ShortcutOfKeyEvent(*iEvent);
+  QKeySequenceEdit::keyPressEvent(iEvent);
+  // A key that began a sequence, as the editor shows it.
+  if (keySequence().count() == 1) {
+    fTyped = keySequence();
+    fTypedShortcut = shortcut;
+  }
+}
+
+uint16_t TBaseHotkeyRemoteConfigForm::EnteredShortcut() const { return hkHotkey->Shortcut(); }
 
 void TBaseHotkeyRemoteConfigForm::AddClicked() {
   const uint16_t shortcut = EnteredShortcut();

@@ -1,6 +1,7 @@
 // The dialogs of the remote controls and of the remote actions.
 #pragma once
 
+#include <QKeySequenceEdit>
 #include <QTableWidget>
 #include <memory>
 #include <string>
@@ -15,7 +16,6 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
-class QKeySequenceEdit;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -48,6 +48,24 @@ class TCommandTableView : public QTableWidget {
 // A button with the icon store's picture iPicture.
 QPushButton* NewPictureButton(const char* iCaption, const char* iPicture, QWidget* iParent);
 
+// The key entry of the hotkey dialog: a key sequence editor that also keeps
+// the shortcut value of the key typed into it (ShortcutOfKeyEvent), which
+// knows the key of a shifted character on any layout; a sequence set
+// otherwise counts as Qt names it.
+class THotkeyEdit : public QKeySequenceEdit {
+ public:
+  using QKeySequenceEdit::QKeySequenceEdit;
+  // The first key's shortcut value (0: no key, or one without a value).
+  uint16_t Shortcut() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* iEvent) override;
+
+ private:
+  QKeySequence fTyped;
+  uint16_t fTypedShortcut = 0;
+};
+
 // "Hotkey Configuration": the table of a hotkey remote, a key entry and
 // "Add" ("Select a key first." without a key; an existing shortcut's row is
 // selected instead of a second one).
@@ -64,7 +82,7 @@ class TBaseHotkeyRemoteConfigForm : public TBaseConfigForm {
 
   TCommandTableView* lvHotkeys = nullptr;
   QPushButton* btnDelete = nullptr;
-  QKeySequenceEdit* hkHotkey = nullptr;
+  THotkeyEdit* hkHotkey = nullptr;
   QPushButton* btnAdd = nullptr;
 
  protected:

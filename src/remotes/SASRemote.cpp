@@ -43,6 +43,12 @@ TBaseSASRemote::TBaseSASRemote(const TRef<IInstanceData>& iInstance) : TBaseRemo
   ResizePlayerConfig();
 }
 
+void TBaseSASRemote::AfterConstruction() {
+  TBaseRemote::AfterConstruction();
+  if (fVTModule && GetMessageQueue())
+    GetMessageQueue()->BeginObserve(TRef<IObservable>(Supports<IObservable>(fVTModule)));
+}
+
 void TBaseSASRemote::BeforeDestruction() {
   TBaseRemote::BeforeDestruction();
   if (fVTModule && GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(Supports<IObservable>(fVTModule)));
@@ -503,7 +509,12 @@ void TBaseSASRemote::DoDeactivate() {
 }
 
 void TBaseSASRemote::PollVTLevels() {
-  if (!VTStarted()) return;
+  // A remote that is not working (a configuration window's copy) asks nothing.
+  if (!VTStarted() || !IsWorking()) {
+    fPollingVTLevels = false;
+    return;
+  }
+  fPollingVTLevels = true;
   for (const std::string& source : {GetVTPlayerASource(), GetVTPlayerBSource()}) {
     const uint8_t fader = source.empty() ? 0 : GetFader(source);
     if (fader == 0) continue;
@@ -542,7 +553,11 @@ void TBaseSASRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     } catch (const std::exception& e) {
       Log(lcError, FormatMessageText("SAS: %s", {e.what()}));
     }
-  } else if (type == "VT_START" || type == "SAS_POLL_VT_LEVELS") {
+  } else if (type == "VT_START") {
+    // One chain of polls at a time: a start soon after a stop finds the
+    // chain of the earlier start still running.
+    if (!fPollingVTLevels) PollVTLevels();
+  } else if (type == "SAS_POLL_VT_LEVELS") {
     PollVTLevels();
   } else if (type == "WAIT_FOR_ENGINE") {
     bool unbound;
@@ -624,26 +639,13 @@ void TSerialSASRemote::LoadFromConfigValues(const TRef<IConfigValues>& iValues) 
 }
 
 void TSerialSASRemote::SendData(const std::string& iBytes) {
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = fComPort;
-  }
+  TRef<IComPort> port = fSerial.Port();
   if (!port) throw EMessage("SAS: Not connected");
   port->SendStr(iBytes);
 }
 
 void TSerialSASRemote::DoActivate() {
-  TRef<ISerialPortManager> manager = fInstance ? fInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
-  if (!manager) throw EMessage(Translate("No serial ports available"));
-  TRef<IComPort> port = manager->GetPort(fPort);
-  port->Open();
-  {
-    std::lock_guard lock(fPortLock);
-    fComPort = port;
-    fComPortID = port->GetObjectID();
-  }
-  if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(port));
+  fSerial.Open(fInstance, fPort, GetMessageQueue());
   TBaseSASRemote::DoActivate();
   InitRouter();
 }
@@ -656,24 +658,13 @@ void TSerialSASRemote::DoDeactivate() {
     // The port is gone already; nothing to reset.
   }
   ClearTables();
-  TRef<IComPort> port;
-  {
-    std::lock_guard lock(fPortLock);
-    port = std::move(fComPort);
-    fComPort = nullptr;
-    fComPortID = 0;
-  }
-  if (port && GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(port));
+  fSerial.Close(GetMessageQueue());
 }
 
 void TSerialSASRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseSASRemote::HandleMessage(iMessage);
-  if (iMessage->GetMessageType() != "COMPORT_DATA" || iMessage->GetDataCount() < 2) return;
-  {
-    std::lock_guard lock(fPortLock);
-    if (!fComPort || iMessage->GetSender() != fComPortID) return;
-  }
-  ProcessInput(iMessage->GetData(1).AsString());
+  std::string bytes;
+  if (fSerial.Received(iMessage, bytes)) ProcessInput(bytes);
 }
 
 // ---- TCP -------------------------------------------------------------------------------

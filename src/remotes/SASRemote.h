@@ -28,6 +28,7 @@
 #include "interfaces/EnumTypes.h"
 #include "interfaces/Playout.h"
 #include "interfaces/SerialPorts.h"
+#include "remotes/SerialRemote.h"
 #include "interfaces/Strings.h"
 #include "remotes/BaseRemote.h"
 #include "remotes/ConsoleFrames.h"
@@ -190,6 +191,8 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   void DoActivate() override;
   void DoDeactivate() override;
   void HandleMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The remote's queue observes the voice-tracking module ("VT_START").
+  void AfterConstruction() override;
   void BeforeDestruction() override;
 
  private:
@@ -216,6 +219,8 @@ class TBaseSASRemote : public TBaseRemote, public virtual ISASRemote {
   std::mutex fBoundLock;
   std::vector<TRef<IPlayerControl>> fBoundPlayers;
   TRef<IVTModule> fVTModule;
+  // A chain of delayed level polls runs (the remote's queue thread only).
+  bool fPollingVTLevels = false;
 
   // Protocol state (fProtocolLock).
   std::mutex fProtocolLock;
@@ -241,9 +246,7 @@ class TSerialSASRemote : public TBaseSASRemote, public virtual ISerialSASRemote 
 
  private:
   std::string fPort;
-  std::mutex fPortLock;
-  TRef<IComPort> fComPort;
-  TObjectID fComPortID = 0;
+  TRemoteSerialPort fSerial;
 };
 
 class TIPSASRemote : public TBaseSASRemote, public virtual IIPSASRemote {

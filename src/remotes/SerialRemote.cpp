@@ -36,29 +36,53 @@ std::string TBaseComPortRemote::DoGetCaption() {
   return FormatMessageText("%s (%s)", {TBaseRemote::DoGetCaption(), fPort});
 }
 
-void TBaseComPortRemote::DoActivate() {
-  TRef<ISerialPortManager> manager = fInstance ? fInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
+void TRemoteSerialPort::Open(const TRef<IInstanceData>& iInstance, const std::string& iName, TMessageQueue* iQueue) {
+  TRef<ISerialPortManager> manager = iInstance ? iInstance->GetSerialPortManager() : TRef<ISerialPortManager>();
   if (!manager) throw EMessage(Translate("No serial ports available"));
-  TRef<IComPort> port = manager->GetPort(fPort);
+  TRef<IComPort> port = manager->GetPort(iName);
   port->Open();
-  fComPort = port;
-  fComPortID = port->GetObjectID();
-  if (GetMessageQueue()) GetMessageQueue()->BeginObserve(TRef<IObservable>(port));
+  {
+    std::lock_guard lock(fLock);
+    fPort = port;
+    fID = port->GetObjectID();
+  }
+  if (iQueue) iQueue->BeginObserve(TRef<IObservable>(port));
 }
 
-void TBaseComPortRemote::DoDeactivate() {
-  if (!fComPort) return;
-  if (GetMessageQueue()) GetMessageQueue()->EndObserve(TRef<IObservable>(fComPort));
-  fComPort = nullptr;
-  fComPortID = 0;
+void TRemoteSerialPort::Close(TMessageQueue* iQueue) {
+  TRef<IComPort> port;
+  {
+    std::lock_guard lock(fLock);
+    port = std::move(fPort);
+    fPort = nullptr;
+    fID = 0;
+  }
+  if (port && iQueue) iQueue->EndObserve(TRef<IObservable>(port));
 }
+
+bool TRemoteSerialPort::Received(const TRef<IBaseMessage>& iMessage, std::string& oBytes) {
+  if (iMessage->GetMessageType() != "COMPORT_DATA" || iMessage->GetDataCount() < 2) return false;
+  {
+    std::lock_guard lock(fLock);
+    if (!fPort || iMessage->GetSender() != fID) return false;
+  }
+  oBytes = iMessage->GetData(1).AsString();
+  return true;
+}
+
+TRef<IComPort> TRemoteSerialPort::Port() {
+  std::lock_guard lock(fLock);
+  return fPort;
+}
+
+void TBaseComPortRemote::DoActivate() { fSerial.Open(fInstance, fPort, GetMessageQueue()); }
+
+void TBaseComPortRemote::DoDeactivate() { fSerial.Close(GetMessageQueue()); }
 
 void TBaseComPortRemote::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseRemote::HandleMessage(iMessage);
-  if (iMessage->GetMessageType() != "COMPORT_DATA" || iMessage->GetDataCount() < 2) return;
-  // A block that was on its way when the remote let go of the port is dropped.
-  if (!fComPort || iMessage->GetSender() != fComPortID) return;
-  DataReceived(iMessage->GetData(1).AsString());
+  std::string bytes;
+  if (fSerial.Received(iMessage, bytes)) DataReceived(bytes);
 }
 
 void TSerialRemote::DataReceived(const std::string& iBytes) {

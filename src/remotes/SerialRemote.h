@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "interfaces/SerialPorts.h"
@@ -23,6 +24,29 @@
 namespace tessaron {
 
 constexpr size_t MaxSerialLineLength = 4096;
+
+// The shared serial port a remote reads: taken from the serial port manager
+// by name and opened at activation, observed by the remote's queue, let go
+// at deactivation (the port stays open for its other users).  It is held
+// under a lock of its own, so any thread may ask for it to send.
+class TRemoteSerialPort {
+ public:
+  // Opens the port iName and observes it with iQueue; raises when it cannot.
+  void Open(const TRef<IInstanceData>& iInstance, const std::string& iName, TMessageQueue* iQueue);
+  // Stops observing the port and lets it go (nothing when none is held).
+  void Close(TMessageQueue* iQueue);
+  // The bytes of iMessage when it is a "COMPORT_DATA" block of the held
+  // port; false for any other message, also for a block that was on its way
+  // when the port was let go.
+  bool Received(const TRef<IBaseMessage>& iMessage, std::string& oBytes);
+  // The held port; nil when there is none.
+  TRef<IComPort> Port();
+
+ private:
+  std::mutex fLock;
+  TRef<IComPort> fPort;
+  TObjectID fID = 0;
+};
 
 class TBaseComPortRemote : public TBaseRemote, public virtual IBaseComPortRemote {
  public:
@@ -43,13 +67,12 @@ class TBaseComPortRemote : public TBaseRemote, public virtual IBaseComPortRemote
   // One received block; called on the remote's queue inside its update.
   virtual void DataReceived(const std::string& iBytes) {}
   // The port while active.
-  TRef<IComPort> ComPort() const { return fComPort; }
+  TRef<IComPort> ComPort() { return fSerial.Port(); }
 
   std::string fPort;
 
  private:
-  TRef<IComPort> fComPort;
-  TObjectID fComPortID = 0;
+  TRemoteSerialPort fSerial;
 };
 
 // Splits received bytes into lines ended by a carriage return, holding at

@@ -51,15 +51,19 @@ TTcpLink::~TTcpLink() {
 }
 
 void TTcpLink::Start() {
-  if (fConnectThread) return;
-  fReceiveThread = std::make_unique<TSimpleThread>(
-      false, [this](TThreadControl& c) { ReceiveLoop(c); }, fName + " Receive");
-  fConnectThread = std::make_unique<TSimpleThread>(
-      false, [this](TThreadControl& c) { ConnectLoop(c); }, fName + " Connect");
+  std::call_once(fStartOnce, [this] {
+    fReceiveThread = std::make_unique<TSimpleThread>(
+        false, [this](TThreadControl& c) { ReceiveLoop(c); }, fName + " Receive");
+    fConnectThread = std::make_unique<TSimpleThread>(
+        false, [this](TThreadControl& c) { ConnectLoop(c); }, fName + " Connect");
+    fStarted.store(true, std::memory_order_release);
+  });
 }
 
 void TTcpLink::Wake() {
-  if (fConnectThread) fConnectThread->SignalEvent();
+  if (fStopping.load()) return;
+  Start();
+  fConnectThread->SignalEvent();
 }
 
 bool TTcpLink::Close() {
@@ -76,7 +80,7 @@ bool TTcpLink::Close() {
   return fd >= 0;
 }
 
-void TTcpLink::Dropped(int iSocket) {
+void TTcpLink::Dropped(int iSocket, const std::string& iReason) {
   {
     std::lock_guard lock(fLock);
     // Already closed (a deactivation) or replaced: nothing dropped.
@@ -86,6 +90,7 @@ void TTcpLink::Dropped(int iSocket) {
     fRetryAt = GetTickCount64() + fRetryDelay;
   }
   if (fHandlers.Log) fHandlers.Log(lcInfo, "Disconnected.");
+  if (fHandlers.Failed) fHandlers.Failed(iReason);
   if (fHandlers.Disconnected) fHandlers.Disconnected();
   Wake();
 }
@@ -193,6 +198,7 @@ void TTcpLink::ConnectLoop(TThreadControl& iControl) {
           fRetryAt = GetTickCount64() + fRetryDelay;
         }
         if (fHandlers.Log) fHandlers.Log(lcError, e.what());
+        if (fHandlers.Failed) fHandlers.Failed(e.what());
         continue;
       }
       {
@@ -236,15 +242,18 @@ void TTcpLink::ReceiveLoop(TThreadControl& iControl) {
     }
     if (fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t got;
+    int error = 0;
     {
       std::lock_guard lock(fLock);
       // Closed or replaced meanwhile: look again.
       if (fSocket.load() != fd) continue;
       got = ::recv(fd, block.data(), block.size(), MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      error = errno;
+      if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) continue;
     }
     if (got <= 0) {
-      Dropped(fd);
+      Dropped(fd, got == 0 ? std::string("The connection was closed by the other side.")
+                           : FormatMessageText("The connection was lost: %s", {ErrnoText(error)}));
       continue;
     }
     if (fHandlers.Received) {

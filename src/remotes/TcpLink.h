@@ -47,6 +47,9 @@ struct TTcpLinkHandlers {
   std::function<void()> Connected;
   // The connection went down (connect or receive thread).
   std::function<void()> Disconnected;
+  // An attempt failed, or the other side closed or lost the connection
+  // (connect or receive thread); iReason says why.
+  std::function<void(const std::string& iReason)> Failed;
   // Bytes arrived (receive thread).
   std::function<void(const std::string& iBytes)> Received;
   // Once per connect-thread pass while connected (a keep-alive poll).
@@ -65,9 +68,12 @@ class TTcpLink {
   TTcpLink(const TTcpLink&) = delete;
   TTcpLink& operator=(const TTcpLink&) = delete;
 
-  // Starts both threads.
+  // Starts both threads (the first call; any thread).
   void Start();
-  // Makes the connect thread look at once (activation, deactivation).
+  bool IsStarted() const noexcept { return fStarted.load(std::memory_order_acquire); }
+  // Makes the connect thread look at once (activation, deactivation); the
+  // threads are started by the first wake, so a remote that is never
+  // activated (a configuration window's copy) runs none.
   void Wake();
   bool IsConnected() const noexcept { return fSocket.load(std::memory_order_acquire) >= 0; }
   void Write(const std::string& iBytes);
@@ -81,8 +87,8 @@ class TTcpLink {
   void ReceiveLoop(TThreadControl& iControl);
   // Closes the socket; true when there was one.
   bool Close();
-  // The connection iSocket ended from the other side.
-  void Dropped(int iSocket);
+  // The connection iSocket ended from the other side (iReason: how).
+  void Dropped(int iSocket, const std::string& iReason);
   int OpenSocket(const std::string& iHost, uint16_t iPort);
 
   TTcpLinkHandlers fHandlers;
@@ -99,6 +105,8 @@ class TTcpLink {
   std::atomic<uint64_t> fConnectCount{0};
   std::atomic<uint64_t> fFailureCount{0};
   std::atomic<bool> fStopping{false};
+  std::once_flag fStartOnce;
+  std::atomic<bool> fStarted{false};
   std::unique_ptr<TSimpleThread> fConnectThread;
   std::unique_ptr<TSimpleThread> fReceiveThread;
 };

@@ -1255,6 +1255,36 @@ TEST_F(PlayoutRunModeTest, TheControlPanelAsksItsPasswordUntilUnlockedAndLocksAg
   SetControlPanelRunner(nullptr);
 }
 
+// The panel's Actions page writes the menu's list while the window runs: the
+// Actions button offers the new action when the panel closes.
+TEST_F(PlayoutRunModeTest, TheActionsMenuFollowsTheListTheControlPanelSaved) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  SetControlPanelRunner([&](QWidget*, const TRef<IInstanceData>& iInstance, const TGUID&) {
+    TRef<IActionList> menu = LoadDefaultActionList(iInstance, salMenu);
+    for (const TRef<IFactoryClass>& c : iInstance->GetFactory()->GetClasses(IAction::IID))
+      if (c->GetClassID() == "ExecuteCommand") {
+        TRef<IAction> action = Supports<IAction>(c->CreateInstance(iInstance));
+        ASSERT_TRUE(action);
+        action->SetTitle("Studio on air");
+        menu->Add(TRef<IInterface>(action));
+      }
+    SaveDefaultActionList(iInstance, salMenu, menu);
+  });
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    QAction* actions = iForm.Action("acActions");
+    ASSERT_NE(actions, nullptr);
+    EXPECT_FALSE(actions->isVisible()) << "no menu actions yet";
+    iForm.Action("acControlPanel")->trigger();
+    ASSERT_NE(actions->menu(), nullptr);
+    QStringList titles;
+    for (QAction* entry : actions->menu()->actions()) titles << entry->text();
+    EXPECT_EQ(titles, QStringList{"Studio on air"});
+    EXPECT_TRUE(actions->isVisible());
+  });
+  SetControlPanelRunner(nullptr);
+}
+
 TEST_F(PlayoutRunModeTest, TheShutdownPasswordGuardsClosing) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);

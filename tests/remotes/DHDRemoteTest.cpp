@@ -11,7 +11,9 @@
 #include <QTabWidget>
 
 #include "../gui/GUITestSupport.h"
+#include "configutility/ObjectListPages.h"
 #include "framework/VirtualClock.h"
+#include "gui/ListTreeView.h"
 #include "remotes/CoreRemoteModule.h"
 #include "remotes/DHDModule.h"
 #include "remotes/DHDRemote.h"
@@ -44,6 +46,9 @@ TEST(DHDFrameTest, TheSerialReaderAnswersEveryFrameAndDropsOneThatNeverEnds) {
   const std::string fader = DHDSerialFrame(RM4200D_VT, Bytes("10 05 03 E8"));
   std::string bad = logic;
   bad[bad.size() - 2] = 0x27;
+  // Logic address 21 on: the checksum is $02.
+  const std::string stxSum = DHDSerialFrame(RM4200D_LOGIC, Bytes("00 15 01"));
+  ASSERT_EQ(stxSum[stxSum.size() - 2], '\x02');
   struct TCase {
     const char* Name;
     std::vector<std::string> Blocks;
@@ -57,6 +62,13 @@ TEST(DHDFrameTest, TheSerialReaderAnswersEveryFrameAndDropsOneThatNeverEnds) {
       {"a wrong checksum", {bad + logic}, "110E0000:01 2C 01;", "05 06"},
       {"too short", {"\x02\x01\x02\x08" + logic}, "110E0000:01 2C 01;", "06"},
       {"a frame without its end", {"\x02" + std::string(200, 'x'), logic}, "110E0000:01 2C 01;", "05 06"},
+      {"a stray STX", {"\x02" + logic}, "110E0000:01 2C 01;", "06"},
+      {"stray STXs before two frames", {Bytes("02 00 02 00 02") + logic + fader},
+       "110E0000:01 2C 01;11030000:10 05 03 E8;", "06 06"},
+      {"a stray STX, the frame split", {"\x02", logic.substr(0, 4), logic.substr(4)}, "110E0000:01 2C 01;", "06"},
+      {"a checksum that is an STX", {"\x02\x02" + stxSum + logic}, "110E0000:00 15 01;110E0000:01 2C 01;", "06 06"},
+      {"an STX inside a frame cuts it", {logic.substr(0, 9) + logic + fader}, "110E0000:01 2C 01;11030000:10 05 03 E8;",
+       "06 06"},
   };
   for (const TCase& c : cases) {
     TDHDSerialReader reader;
@@ -75,12 +87,19 @@ TEST(DHDFrameTest, TheSerialReaderAnswersEveryFrameAndDropsOneThatNeverEnds) {
     EXPECT_LE(reader.Pending(), TDHDSerialReader::MaxDHDSerialFrame) << c.Name;
   }
   // The RM3200D frames: count in the high nibble, ended by ETX, last byte unchecked.
-  TDHDSerialReader old(true);
-  std::string packets;
-  old.Add(Bytes("02 30 0A 20 0A 21 0A 2E 0A 21 2C 0A 21 77 03"),
-          [&](const TDHDPacket& p) { packets += Hex(std::string(1, char(p.ID >> 8))) + Hex(std::string(1, char(p.ID))) + ":" + Hex(p.Data); },
-          [](char) {});
-  EXPECT_EQ(packets, "010E:01 2C 01") << "id $10E";
+  // Its trailing byte is unchecked, so a stray STX before a frame would pass
+  // for one: the STX inside begins the frame again.
+  for (const std::string& noise : {std::string(), std::string("\x02"), Bytes("02 30 02")}) {
+    TDHDSerialReader old(true);
+    std::string packets, answers;
+    old.Add(noise + Bytes("02 30 0A 20 0A 21 0A 2E 0A 21 2C 0A 21 77 03"),
+            [&](const TDHDPacket& p) {
+              packets += Hex(std::string(1, char(p.ID >> 8))) + Hex(std::string(1, char(p.ID))) + ":" + Hex(p.Data) + ";";
+            },
+            [&](char a) { answers.push_back(a); });
+    EXPECT_EQ(packets, "010E:01 2C 01;") << "id $10E after " << Hex(noise);
+    EXPECT_EQ(Hex(answers), "06") << Hex(noise);
+  }
 }
 
 TEST(DHDFrameTest, TheMonitorDecodesLogicPackets) {
@@ -118,6 +137,7 @@ class DHDRemoteTest : public ::testing::Test {
     return lines + out;
   }
   TPseudoTerminal fLine;
+  TTempDir fFolder;
   TRemoteInstance fRemotes;
 };
 
@@ -164,6 +184,54 @@ TEST_F(DHDRemoteTest, ASerialConsoleRunsLogicAndFaderCommandsAndTakesPackets) {
   EXPECT_NE(Run("begin DHDRemote(1); end.").find("Unable to locate remote: No such item"), std::string::npos);
   fRemotes.Remotes()->SetActive(false);
   EXPECT_THROW(Remote()->SetAllPFLOff(), EMessage);
+}
+
+// Stray start bytes on the line before logic frames: every frame runs its
+// command and is acknowledged, and the noise is neither acknowledged nor
+// refused.
+TEST_F(DHDRemoteTest, AStrayStartByteCostsTheSerialConsoleNoFrame) {
+  Start("SerialPort=COM4\r\nLogicOn300=ONE\r\nLogicOn301=TWO\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(Remote()->GetActive());
+  TExecuteLog executed(fRemotes.Data());
+  const std::string noises[] = {Bytes("02 00 02 00 02"), Bytes("02"), Bytes("02 0A 23 0A 31")};
+  std::vector<std::string> expected;
+  for (const std::string& noise : noises) {
+    const bool first = expected.size() % 2 == 0;
+    expected.push_back(first ? "ONE" : "TWO");
+    fLine.Write(noise + DHDSerialFrame(RM4200D_LOGIC, Bytes(first ? "01 2C 01" : "01 2D 01")));
+    EXPECT_EQ(executed.Wait(expected.size()), expected) << Hex(noise);
+    EXPECT_EQ(Hex(fLine.Read(1)), "06") << Hex(noise);
+  }
+  // A frame that does not check out is still refused.
+  std::string bad = DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01"));
+  bad[bad.size() - 2] = 0x27;
+  fLine.Write(bad);
+  EXPECT_EQ(Hex(fLine.Read(1)), "05");
+  fRemotes.Remotes()->SetActive(false);
+}
+
+// A serial port that does not open leaves the remote active without it, and
+// says why on the Remote Control page.
+TEST_F(DHDRemoteTest, ASerialPortThatDoesNotOpenShowsTheRemoteFailed) {
+  fRemotes.WriteConfig("serial", "[COM7]\r\nDevice=" + (fFolder.Path() / "no-such-line").string() + "\r\n");
+  fRemotes.WriteConfig("remote", "[Remote0]\r\nType=RM4200D\r\nSerialPort=COM7\r\n");
+  fRemotes.Start({ModuleOf<TDHDModule>()});
+  fRemotes.Remotes()->SetActive(true);
+  TRef<IRemote> remote = fRemotes.Remotes()->GetItem(0);
+  EXPECT_TRUE(remote->GetActive());
+  auto failure = Supports<IConfigObjectFailure>(remote);
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->GetFailure().empty());
+  std::unique_ptr<TRemotesConfigPageForm> page(
+      static_cast<TRemotesConfigPageForm*>(FormClassOf<TRemotesConfigPageForm>().Create(nullptr, fRemotes.Data())));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return page->GetTreeView()->Model().rowCount() == 1; }));
+  QAbstractItemModel* model = page->GetTreeView()->model();
+  EXPECT_NE(model->data(model->index(0, 0)).toString().toStdString().find("(failed: " + failure->GetFailure() + ")"),
+            std::string::npos);
+  // Off, it is no longer failed; on again, it tries again.
+  fRemotes.Remotes()->SetActive(false);
+  EXPECT_EQ(failure->GetFailure(), "");
 }
 
 TEST_F(DHDRemoteTest, ATCPConsoleThatGoesAwayIsConnectedAgainAfterTheDelay) {
@@ -240,6 +308,41 @@ TEST_F(DHDRemoteTest, TheDialogEditsTheLogicTableAndMonitorsPackets) {
                                                                                  CreateObject<TRM4200DSetFaderOnAction>(fRemotes.Data()).get())));
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->GetClassID(), "TBaseRM4200DChannelValueActionConfigForm");
+}
+
+// The program opens the dialog from the Remote Control page of its control
+// panel, on the page's passive copy of the remote: the monitor shows what the
+// running remote receives, and the copy's own monitor stays off the line.
+TEST_F(DHDRemoteTest, TheDialogOpenedFromTheRemotePageMonitorsTheRunningRemote) {
+  Start("SerialPort=COM4\r\n");
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(Remote()->GetActive());
+  TConfigPageFormAdapter adapter(FormClassOf<TRemotesConfigPageForm>(), &TRemotesConfigPageForm::GetPath);
+  std::unique_ptr<TBaseConfigPageForm> pageForm(adapter.CreateForm(nullptr, fRemotes.Data(), true));
+  auto* page = dynamic_cast<TRemotesConfigPageForm*>(pageForm.get());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return page->GetTreeView()->Model().rowCount() == 2; }));
+  TBaseListTreeView* view = page->GetTreeView();
+  view->selectionModel()->setCurrentIndex(view->Model().index(1, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  page->UpdateActions();
+  ASSERT_TRUE(page->acConfigure->isEnabled());
+  std::string shown;
+  bool onCopy = false;
+  TModalDriver driver([&](QWidget* iModal) {
+    auto* form = dynamic_cast<TBaseRM4200DRemoteConfigForm*>(iModal);
+    ASSERT_NE(form, nullptr);
+    onCopy = Supports<IRM4200DRemote>(form->GetObject()).get() != static_cast<IRM4200DRemote*>(Remote().get());
+    fLine.Write(DHDSerialFrame(RM4200D_LOGIC, Bytes("01 2C 01")));
+    ProcessEventsUntil([&] { return form->memMonitor->toPlainText().contains("SETLOGIC"); });
+    shown = form->memMonitor->toPlainText().toStdString();
+    form->CancelClicked();
+  });
+  page->acConfigure->trigger();
+  EXPECT_EQ(driver.Count(), 1);
+  EXPECT_TRUE(onCopy) << "the page edits a copy";
+  EXPECT_NE(shown.find(": receive: 110E0000 01 2C 01 (SETLOGIC 300 1)"), std::string::npos) << shown;
+  EXPECT_EQ(Hex(fLine.Read(1)), "06");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
 // Before X11's headers, whose macros (None, Bool) clash with Qt's names.
@@ -35,6 +36,35 @@ TEST(KeyCodesTest, ShortcutsConvertBetweenQtX11AndTheirNames) {
   EXPECT_EQ(ShortcutOfQtCombination(int(Qt::ControlModifier) | Qt::Key_F5), CtrlF5);
   EXPECT_EQ(ShortcutOfQtCombination(int(Qt::ShiftModifier | Qt::AltModifier) | Qt::Key_A), scShift | scAlt | 0x41);
   EXPECT_EQ(ShortcutOfQtCombination(int(Qt::KeypadModifier) | Qt::Key_5), 0x65);
+  // A shifted digit or punctuation key is named by its character, with Shift
+  // (key presses) or without (X11's key sequence editor): Shift and the key.
+  struct TShiftedCase {
+    int Combined;
+    uint16_t Shortcut;
+  } shifted[] = {{int(Qt::ShiftModifier) | Qt::Key_Exclam, scShift | 0x31},
+                 {Qt::Key_Exclam, scShift | 0x31},
+                 {int(Qt::ShiftModifier) | Qt::Key_At, scShift | 0x32},
+                 {int(Qt::ShiftModifier | Qt::ControlModifier) | Qt::Key_ParenRight, scShift | scCtrl | 0x30},
+                 {int(Qt::ShiftModifier) | Qt::Key_Question, scShift | 0xBF},
+                 {int(Qt::ShiftModifier) | Qt::Key_Asterisk, scShift | 0x38},
+                 {int(Qt::KeypadModifier) | Qt::Key_Asterisk, 0x6A},
+                 {int(Qt::ShiftModifier) | Qt::Key_QuoteDbl, scShift | 0xDE}};
+  for (const TShiftedCase& c : shifted) EXPECT_EQ(ShortcutOfQtCombination(c.Combined), c.Shortcut) << c.Combined;
+  EXPECT_EQ(ShortcutToText(scShift | 0x31), "Shift+1");
+  // Where the display's keyboard map names the key, it wins: the 2, 3 and 7
+  // of a German keyboard make '"', '§' and '/' with Shift.
+  struct TPressCase {
+    int Combined;
+    uint32_t BaseKeysym;
+    uint16_t Shortcut;
+  } presses[] = {{int(Qt::ShiftModifier) | Qt::Key_QuoteDbl, XK_2, scShift | 0x32},
+                 {int(Qt::ShiftModifier) | Qt::Key_section, XK_3, scShift | 0x33},
+                 {int(Qt::ShiftModifier | Qt::ControlModifier) | Qt::Key_Slash, XK_7, scShift | scCtrl | 0x37},
+                 {int(Qt::ShiftModifier) | Qt::Key_Exclam, 0, scShift | 0x31},
+                 {int(Qt::ShiftModifier) | Qt::Key_A, XK_a, scShift | 0x41},
+                 {Qt::Key_Q, XK_q, 0x51},
+                 {int(Qt::ShiftModifier | Qt::KeypadModifier) | Qt::Key_7, XK_KP_Home, scShift | 0x67}};
+  for (const TPressCase& c : presses) EXPECT_EQ(ShortcutOfKeyPress(c.Combined, c.BaseKeysym), c.Shortcut) << c.Combined;
   EXPECT_EQ(ShortcutToText(CtrlF5), "Ctrl+F5");
   EXPECT_EQ(ShortcutToText(scShift | scAlt | 0x41), "Shift+Alt+A");
   EXPECT_EQ(ShortcutToText(0x65), "Num 5");
@@ -111,6 +141,70 @@ TEST_F(HotkeyRemoteTest, LocalKeysRunEveryMatchingEntryAndGoNoFurther) {
   QTest::keyClick(edit, Qt::Key_B);
   EXPECT_EQ(menuShortcut, 1);
   EXPECT_EQ(edit->text(), "b");
+}
+
+// Shift+1 reaches the program as "!" with Shift: it runs its entry, as F5 does.
+TEST_F(HotkeyRemoteTest, ShiftWithADigitOrPunctuationKeyRunsItsEntry) {
+  auto remote = Start<THotkeyRemote>("Hotkeys", Table({{scShift | 0x31, "ONE"}, {0x74, "FIVE"}, {scShift | 0xBF, "QUESTION"}}));
+  ASSERT_TRUE(remote);
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(THotkeyRemote::IsReceiving(remote.get()));
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  window.show();
+  edit->setFocus();
+  ProcessEvents();
+  TExecuteLog executed(fRemotes.Data());
+  QTest::keyClick(edit, Qt::Key_F5);
+  EXPECT_EQ(executed.Wait(1), (std::vector<std::string>{"FIVE"}));
+  QTest::keyClick(edit, Qt::Key_Exclam, Qt::ShiftModifier);
+  EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"FIVE", "ONE"}));
+  QTest::keyClick(edit, Qt::Key_Question, Qt::ShiftModifier);
+  EXPECT_EQ(executed.Wait(3), (std::vector<std::string>{"FIVE", "ONE", "QUESTION"}));
+  EXPECT_EQ(edit->text(), "") << "the keys went no further";
+  fRemotes.Remotes()->SetActive(false);
+}
+
+// On an X11 display the key of a shifted character comes from the display's
+// keyboard map: with the 2 key making '"' with Shift (a German layout),
+// Shift+2 pressed on the keyboard runs the Shift+2 entry.  Only where the
+// program's windows are on X11 (QT_QPA_PLATFORM=xcb), which offscreen runs
+// are not.
+TEST_F(HotkeyRemoteTest, ShiftAndAKeyOfAnotherLayoutRunsTheEntryOfThatKeyOnX11) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "the windows are not on X11";
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode two = XKeysymToKeycode(display, XK_2);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  int perCode = 0;
+  KeySym* old = XGetKeyboardMapping(display, two, 1, &perCode);
+  std::vector<KeySym> saved(old, old + perCode);
+  XFree(old);
+  std::vector<KeySym> german(size_t(std::max(perCode, 2)), NoSymbol);
+  german[0] = XK_2;
+  german[1] = XK_quotedbl;
+  XChangeKeyboardMapping(display, two, int(german.size()), german.data(), 1);
+  XSync(display, False);
+  auto remote = Start<THotkeyRemote>("Hotkeys", Table({{scShift | 0x32, "TWO"}, {scShift | 0xDE, "QUOTE"}}));
+  fRemotes.Remotes()->SetActive(true);
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  window.show();
+  window.activateWindow();
+  edit->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return edit->hasFocus() && QApplication::focusWindow() != nullptr; }));
+  TExecuteLog executed(fRemotes.Data());
+  XTestFakeKeyEvent(display, shift, True, 0);
+  XTestFakeKeyEvent(display, two, True, 0);
+  XTestFakeKeyEvent(display, two, False, 0);
+  XTestFakeKeyEvent(display, shift, False, 0);
+  XSync(display, False);
+  ASSERT_TRUE(WaitFor([&] { return !executed.Commands().empty(); }));
+  EXPECT_EQ(executed.Commands(), (std::vector<std::string>{"TWO"}));
+  EXPECT_EQ(edit->text(), "");
+  XChangeKeyboardMapping(display, two, perCode, saved.data(), 1);
+  XCloseDisplay(display);
+  fRemotes.Remotes()->SetActive(false);
 }
 
 TEST_F(HotkeyRemoteTest, ATableKeyThatIsNoNumberFailsTheLoad) {

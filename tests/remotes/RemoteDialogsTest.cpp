@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include "../gui/GUITestSupport.h"
 #include "configutility/ObjectListPages.h"
@@ -216,10 +217,24 @@ TEST_F(RemoteTableDialogsTest, TheHotkeyDialogAddsAShortcutOnceAndSavesTheTable)
   form->AddClicked();
   EXPECT_EQ(Keys(form->lvHotkeys), (std::vector<std::string>{"Ctrl+F5", "Shift+Alt+A"}));
   qobject_cast<QComboBox*>(form->lvHotkeys->cellWidget(1, 1))->setEditText("PFL PLAY");
+  // Shift with a digit or punctuation key, typed into the editor: Qt names
+  // the character ("!", "?"), the table keeps Shift and the key.
+  for (const auto& [key, text] : {std::pair{Qt::Key_Exclam, "Shift+1"}, std::pair{Qt::Key_Question, "Shift+/"}}) {
+    form->hkHotkey->clear();
+    form->hkHotkey->setFocus();
+    QTest::keyClick(form->hkHotkey, key, Qt::ShiftModifier);
+    ASSERT_FALSE(form->hkHotkey->keySequence().isEmpty()) << text;
+    form->AddClicked();
+    EXPECT_EQ(Keys(form->lvHotkeys).back(), text);
+  }
+  EXPECT_EQ(form->lvHotkeys->rowCount(), 4);
   KeepReferenceImage(form->grab().toImage(), "hotkey_dialog");
   form->OkClicked();
   EXPECT_EQ(CommandTableOf(Supports<IBaseHotkeyRemote>(remote)->GetShortcuts()),
-            (TCommandTable{{"PLAYER 0-0 START", scCtrl | 0x74}, {"PFL PLAY", scShift | scAlt | 0x41}}));
+            (TCommandTable{{"PLAYER 0-0 START", scCtrl | 0x74},
+                           {"PFL PLAY", scShift | scAlt | 0x41},
+                           {"", scShift | 0x31},
+                           {"", scShift | 0xBF}}));
 }
 
 class TListedMidiSystem : public IMidiSystem {

@@ -4,9 +4,15 @@
 // comes back (on the virtual clock).
 #include <gtest/gtest.h>
 
+#include "../gui/GUITestSupport.h"
+#include "app/InstanceHelpers.h"
+#include "configutility/ObjectListPages.h"
+#include "audio/FileEncoder.h"
+#include "editors/VoiceTrack.h"
 #include "framework/VirtualClock.h"
 #include "model/PlaybackControlTestSupport.h"
 #include "framework/Enum.h"
+#include "gui/ListTreeView.h"
 #include "playout/OrdinaryPlayerControl.h"
 #include "remotes/FakeTcpDevice.h"
 #include "remotes/RemoteTestSupport.h"
@@ -120,9 +126,10 @@ class SASRemoteTest : public ::testing::Test {
     fEngine = nullptr;
     fRemotes.Stop();
   }
-  void StartWithEngine(const std::string& iRemoteConfig = {}) {
+  void StartWithEngine(const std::string& iRemoteConfig = {}, std::vector<TModuleMaker> iModules = {}) {
     if (!iRemoteConfig.empty()) fRemotes.WriteConfig("remote", iRemoteConfig);
-    fRemotes.Start({ModuleOf<TSASModule>()});
+    iModules.push_back(ModuleOf<TSASModule>());
+    fRemotes.Start(iModules);
     fEngine = MakeRef<TDeckEngine>(fRemotes.Data());
     fRemotes.Instance()->GetClients()->Add(TRef<IInterface>(static_cast<IEngine*>(fEngine.get())));
   }
@@ -378,6 +385,101 @@ TEST_F(SASRemoteTest, AStrayStartByteCostsTheRouterNoFrame) {
   fRemotes.Remotes()->SetActive(false);
 }
 
+// With the recorder open, the router is asked every 100 ms for the level and
+// the manual level of the voice-track player's fader, and their sum sets the
+// player's volume; the asking ends with voice tracking.
+TEST_F(SASRemoteTest, TheVoiceTrackFaderIsPolledForItsLevelsWhileTheRecorderIsOpen) {
+  TVirtualClockScope clock;
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) +
+                      "\r\nVTPlayerASource=VTA\r\n",
+                  {[](const TRef<IInstanceData>& iInstance) {
+                    // The program's audio module registers the recorder's encoder settings.
+                    RegisterBassFileEncoderSettings(iInstance->GetFactory());
+                    return TRef<IModule>(CreateObject<TVTModule>(iInstance));
+                  }});
+  TRef<IVTModule> vt = FindModule<IVTModule>(fRemotes.Data(), false);
+  ASSERT_TRUE(vt);
+  TRef<TIPSASRemote> remote(dynamic_cast<TIPSASRemote*>(fRemotes.Remotes()->GetItem(0).get()));
+  ASSERT_TRUE(remote);
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  const std::string setup = Hex(Frame(SAS_RESET, "") + SASFrame(SAS_SELECT_SOURCE, "VTA     "));
+  ASSERT_EQ(ReadFrames(router, Bytes(setup).size()), setup);
+  router.Write(Frame(SAS_SOURCE_SELECTED, "56 54 41 20 20 20 20 20 05"));
+  ASSERT_EQ(ReadFrames(router, 11), "06 " + Hex(Frame(SAS_GET_FADER_LEVEL, "05") + Frame(SAS_GET_FADER_INPUT_GAIN, "05")));
+  ASSERT_TRUE(WaitUntil([&] { return remote->GetFader("VTA") == 5; }));
+  TExecuteLog executed(fRemotes.Data());
+  const std::string poll = Hex(Frame(SAS_GET_FADER_LEVEL, "05") + Frame(SAS_GET_FADER_LEVEL_MANUAL, "05"));
+  vt->VTStarted();
+  EXPECT_EQ(ReadFrames(router, 10), poll);
+  ASSERT_TRUE(clock->WaitIdle());
+  clock->Advance(100);
+  EXPECT_EQ(ReadFrames(router, 10), poll) << "100 ms later";
+  router.Write(Frame(SAS_FADER_LEVEL, "05 F6") + Frame(SAS_FADER_LEVEL_MANUAL, "05 03"));
+  // Each answer changes the sum: level -10 with manual 0, then with manual 3.
+  EXPECT_EQ(executed.Wait(2), (std::vector<std::string>{"VT PLAYER A VOLUME -10", "VT PLAYER A VOLUME -7"}));
+  EXPECT_EQ(ReadFrames(router, 2), "06 06");
+  // Stopped: the poll due next finds voice tracking over and asks no more.
+  vt->VTStopped();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clock->WaitIdle());
+    clock->Advance(100);
+  }
+  ASSERT_TRUE(clock->WaitIdle());
+  remote->SetGPI(1, 1);
+  EXPECT_EQ(ReadFrames(router, 6), Hex(Frame(SAS_SET_GPI, "00 01")));
+  fRemotes.Remotes()->SetActive(false);
+}
+
+// A router that takes the connection and then drops it: the remote says so
+// on the Remote Control page until it is connected again.  The page's copy of
+// the remote runs no threads of its own.
+TEST_F(SASRemoteTest, ARouterThatDropsTheConnectionShowsTheRemoteFailedOnItsPage) {
+  TVirtualClockScope clock;
+  TFakeTcpDevice router;
+  StartWithEngine("[Remote0]\r\nType=IPSAS\r\nHost=127.0.0.1\r\nPort=" + std::to_string(router.Port()) + "\r\n");
+  TRef<TIPSASRemote> remote(dynamic_cast<TIPSASRemote*>(fRemotes.Remotes()->GetItem(0).get()));
+  ASSERT_TRUE(remote);
+  fRemotes.Remotes()->SetActive(true);
+  ASSERT_TRUE(router.Accept());
+  ASSERT_EQ(ReadFrames(router, 4), "02 01 72 8E");
+  ASSERT_TRUE(WaitUntil([&] { return remote->Link()->IsConnected(); }));
+  EXPECT_EQ(remote->GetFailure(), "");
+  TConfigPageFormAdapter adapter(FormClassOf<TRemotesConfigPageForm>(), &TRemotesConfigPageForm::GetPath);
+  std::unique_ptr<TBaseConfigPageForm> pageForm(adapter.CreateForm(nullptr, fRemotes.Data(), true));
+  auto* page = dynamic_cast<TRemotesConfigPageForm*>(pageForm.get());
+  ASSERT_NE(page, nullptr);
+  auto* copy = dynamic_cast<TIPSASRemote*>(page->GetConfigObjectList()->GetListItem(0).get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, remote.get());
+  EXPECT_FALSE(copy->Link()->IsStarted()) << "a copy connects nowhere";
+  EXPECT_TRUE(remote->Link()->IsStarted());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return page->GetTreeView()->Model().rowCount() == 1; }));
+  auto shown = [&] {
+    QAbstractItemModel* model = page->GetTreeView()->model();
+    return model->data(model->index(0, 0)).toString().toStdString();
+  };
+  EXPECT_EQ(shown().find("failed"), std::string::npos) << shown();
+
+  // Closed with the keep-alive poll unread, the connection is reset.
+  router.Drop();
+  ASSERT_TRUE(WaitUntil([&] { return !remote->GetFailure().empty(); }));
+  const std::string failure = remote->GetFailure();
+  EXPECT_TRUE(failure == "The connection was closed by the other side." ||
+              failure == "The connection was lost: Connection reset by peer")
+      << failure;
+  EXPECT_NE(shown().find("(failed: " + failure + ")"), std::string::npos) << shown();
+  EXPECT_TRUE(remote->GetActive());
+  // Connected again after the delay: no longer failed.
+  ASSERT_TRUE(clock->WaitIdle());
+  clock->Advance(TcpRemoteRetryDelay);
+  ASSERT_TRUE(router.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return remote->GetFailure().empty(); }));
+  EXPECT_EQ(shown().find("failed"), std::string::npos) << shown();
+  fRemotes.Remotes()->SetActive(false);
+}
+
 TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
   TVirtualClockScope clock;
   const int port = FreeLoopbackPort();
@@ -389,6 +491,8 @@ TEST_F(SASRemoteTest, ARefusedConnectionIsTriedAgainOnlyAfterTheDelay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(clock->WaitIdle());
   EXPECT_EQ(remote->Link()->FailureCount(), 1u);
+  EXPECT_EQ(remote->GetFailure().rfind("Cannot connect to 127.0.0.1:" + std::to_string(port), 0), 0u)
+      << remote->GetFailure();
   clock->Advance(TcpRemoteRetryDelay - 1);
   EXPECT_EQ(remote->Link()->FailureCount(), 1u);
   clock->Advance(1);
