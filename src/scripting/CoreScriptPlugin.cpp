@@ -198,8 +198,13 @@ void TCoreScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   });
   script.AddFunction("function IntToHex(Value: int64; Digits: integer): string;", [](HostCall& c) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(std::clamp<int64_t>(c.Int(1), 0, 16)),
-                  static_cast<unsigned long long>(c.Int(0)));
+    // A negative number of Integer's range shows its 32 bits unless more
+    // digits are asked.
+    const int64_t value = c.Int(0), digits = std::clamp<int64_t>(c.Int(1), 0, 16);
+    const bool integer = value < 0 && value >= INT32_MIN && digits <= 8;
+    std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(digits),
+                  integer ? static_cast<unsigned long long>(static_cast<uint32_t>(value))
+                          : static_cast<unsigned long long>(value));
     c.Result = Value::Str(buffer);
   });
   script.AddFunction("function GetRuntimeData(iKey: string): string;",

@@ -51,6 +51,39 @@ TEST_F(CoreScriptFunctionsTest, ValuesOfTheCoreFunctions) {
   EXPECT_EQ(text, "old");
 }
 
+TEST_F(CoreScriptFunctionsTest, TheCoreFunctionsRunRatherThanTheEnginesOfTheSameName) {
+  // Sleep waits on the program's clock: a minute of it passes in moments
+  // (the engine's own Sleep would wait a real minute). A program named
+  // without a folder is found on the PATH.
+  const std::string marker = (fDir.Path() / "touched").string();
+  const std::string file = Write("core.qxs",
+                                 "begin\n"
+                                 "  Sleep(60000);\n"
+                                 "  SystemLog('hex ' + IntToHex(-1, 2) + ' ' + ExtractFileName('/x/a:b.txt'));\n"
+                                 "  ShellExecute('touch', '" + marker + "');\n"
+                                 "end.");
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread runner([&] {
+    try {
+      fModule->RunScript(file, "");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    done = true;
+  });
+  const bool ended = WaitUntil([&] {
+    if (!done) fClock->Advance(1000);
+    return done.load();
+  }, std::chrono::seconds(30));
+  if (!ended) fModule->StopScripts();
+  runner.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(Logged("hex FFFFFFFF a:b.txt"));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(10)));
+}
+
 // The EXECUTE messages the remote controller sends.
 class TCommandLog {
  public:
