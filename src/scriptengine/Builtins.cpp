@@ -122,6 +122,32 @@ double EncodeTime(int64_t h, int64_t n, int64_t s, int64_t ms) {
   if (h < 0 || h > 23 || n < 0 || n > 59 || s < 0 || s > 59 || ms < 0 || ms > 999) ConvertError("Invalid argument to time encode");
   return static_cast<double>(((h * 60 + n) * 60 + s) * 1000 + ms) / 86400000.0;
 }
+// Date arithmetic of the date unit: whole days and times of day kept apart,
+// as a TDateTime before 1899-12-30 counts its time forwards.
+bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int64_t DaysIn(int64_t y, int64_t m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12) return 0;
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+double DateTimeToMs(double dt) {
+  const double day = std::trunc(dt);
+  return day * 86400000.0 + std::fabs(dt - day) * 86400000.0;
+}
+double MsToDateTime(double ms) {
+  const double day = std::floor(ms / 86400000.0);
+  const double time = (ms - day * 86400000.0) / 86400000.0;
+  return day >= 0 ? day + time : day - time;
+}
+// The span between two moments, in units of iUnitMs, its fraction dropped
+// (half a millisecond of rounding forgiven, as the date unit does).
+int64_t Between(double a, double b, double iUnitMs) {
+  return static_cast<int64_t>(std::trunc((std::fabs(DateTimeToMs(a) - DateTimeToMs(b)) + 0.5) / iUnitMs));
+}
+double IncBy(double dt, double count, double iUnitMs) {
+  return MsToDateTime(std::round(DateTimeToMs(dt)) + count * iUnitMs);
+}
+
 struct DateParts {
   int64_t Y = 0;
   unsigned M = 1, D = 1;
@@ -592,6 +618,114 @@ const std::vector<BuiltinDecl>& StandardFunctions() {
          c.Arg(4) = Value::Int(p.MS);
        }},
       {"function DayOfWeek(DateTime: TDateTime): Integer", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).DOW); }},
+      {"function EncodeDateTime(AYear, AMonth, ADay, AHour, AMinute, ASecond, AMilliSecond: Word): TDateTime",
+       [](HostCall& c) {
+         c.Result = Value::Float(EncodeDate(c.Int(0), c.Int(1), c.Int(2)) + EncodeTime(c.Int(3), c.Int(4), c.Int(5), c.Int(6)));
+       }},
+      {"procedure DecodeDateTime(AValue: TDateTime; var AYear, AMonth, ADay, AHour, AMinute, ASecond, AMilliSecond: Word)",
+       [](HostCall& c) {
+         DateParts p = Decode(c.Float(0));
+         const int64_t parts[] = {p.Y, p.M, p.D, p.H, p.N, p.S, p.MS};
+         for (int i = 0; i < 7; ++i) c.Arg(i + 1) = Value::Int(parts[i]);
+       }},
+      {"function TryEncodeDate(Year, Month, Day: Word; var Date: TDateTime): Boolean",
+       [](HostCall& c) {
+         const int64_t y = c.Int(0), m = c.Int(1), d = c.Int(2);
+         const bool ok = y >= 1 && y <= 9999 && d >= 1 && d <= DaysIn(y, m);
+         if (ok) c.Arg(3) = Value::Float(EncodeDate(y, m, d));
+         c.Result = Value::Bool(ok);
+       }},
+      {"function TryEncodeTime(Hour, Min, Sec, MSec: Word; var Time: TDateTime): Boolean",
+       [](HostCall& c) {
+         const int64_t h = c.Int(0), n = c.Int(1), sec = c.Int(2), ms = c.Int(3);
+         const bool ok = h >= 0 && h <= 23 && n >= 0 && n <= 59 && sec >= 0 && sec <= 59 && ms >= 0 && ms <= 999;
+         if (ok) c.Arg(4) = Value::Float(EncodeTime(h, n, sec, ms));
+         c.Result = Value::Bool(ok);
+       }},
+      {"function IsLeapYear(Year: Word): Boolean", [](HostCall& c) { c.Result = Value::Bool(IsLeap(c.Int(0))); }},
+      {"function DaysInAMonth(AYear, AMonth: Word): Word", [](HostCall& c) { c.Result = Value::Int(DaysIn(c.Int(0), c.Int(1))); }},
+      {"function DaysInMonth(AValue: TDateTime): Word",
+       [](HostCall& c) {
+         DateParts p = Decode(c.Float(0));
+         c.Result = Value::Int(DaysIn(p.Y, p.M));
+       }},
+      {"function YearOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).Y); }},
+      {"function MonthOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).M); }},
+      {"function DayOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).D); }},
+      {"function HourOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).H); }},
+      {"function MinuteOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).N); }},
+      {"function SecondOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).S); }},
+      {"function MilliSecondOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).MS); }},
+      {"function DayOfTheWeek(AValue: TDateTime): Word",
+       [](HostCall& c) { c.Result = Value::Int((Decode(c.Float(0)).DOW + 5) % 7 + 1); }},  // Monday is 1
+      {"function DayOfTheYear(AValue: TDateTime): Word",
+       [](HostCall& c) {
+         DateParts p = Decode(c.Float(0));
+         c.Result = Value::Int(static_cast<int64_t>(std::floor(c.Float(0))) -
+                               static_cast<int64_t>(EncodeDate(p.Y, 1, 1)) + 1);
+       }},
+      {"function DateOf(AValue: TDateTime): TDateTime", [](HostCall& c) { c.Result = Value::Float(std::trunc(c.Float(0))); }},
+      {"function TimeOf(AValue: TDateTime): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(std::fabs(c.Float(0) - std::trunc(c.Float(0)))); }},
+      {"function StartOfTheDay(AValue: TDateTime): TDateTime", [](HostCall& c) { c.Result = Value::Float(std::trunc(c.Float(0))); }},
+      {"function EndOfTheDay(AValue: TDateTime): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(std::trunc(c.Float(0)) + EncodeTime(23, 59, 59, 999)); }},
+      {"function IsSameDay(AValue, ABasis: TDateTime): Boolean",
+       [](HostCall& c) { c.Result = Value::Bool(std::trunc(c.Float(0)) == std::trunc(c.Float(1))); }},
+      {"function CompareDateTime(A, B: TDateTime): Integer",
+       [](HostCall& c) {
+         const double a = DateTimeToMs(c.Float(0)), b = DateTimeToMs(c.Float(1));
+         c.Result = Value::Int(std::fabs(a - b) < 1 ? 0 : a < b ? -1 : 1);
+       }},
+      {"function CompareDate(A, B: TDateTime): Integer",
+       [](HostCall& c) {
+         const double a = std::trunc(c.Float(0)), b = std::trunc(c.Float(1));
+         c.Result = Value::Int(a == b ? 0 : a < b ? -1 : 1);
+       }},
+      {"function IncMilliSecond(AValue: TDateTime; ANumberOfMilliSeconds: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 1)); }},
+      {"function IncSecond(AValue: TDateTime; ANumberOfSeconds: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 1000)); }},
+      {"function IncMinute(AValue: TDateTime; ANumberOfMinutes: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 60000)); }},
+      {"function IncHour(AValue: TDateTime; ANumberOfHours: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 3600000)); }},
+      {"function IncDay(AValue: TDateTime; ANumberOfDays: Integer = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(c.Float(0) + static_cast<double>(c.Int(1))); }},
+      {"function IncWeek(AValue: TDateTime; ANumberOfWeeks: Integer = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(c.Float(0) + 7.0 * static_cast<double>(c.Int(1))); }},
+      {"function IncMonth(DateTime: TDateTime; NumberOfMonths: Integer = 1): TDateTime",
+       [](HostCall& c) {
+         // The day stays, or becomes the last of a shorter month; the time stays.
+         const double dt = c.Float(0);
+         DateParts p = Decode(dt);
+         int64_t months = p.Y * 12 + (p.M - 1) + c.Int(1);
+         const int64_t y = months >= 0 ? months / 12 : -((-months + 11) / 12), m = months - y * 12 + 1;
+         const int64_t d = std::min<int64_t>(p.D, DaysIn(y, m));
+         c.Result = Value::Float(EncodeDate(y, m, d) + (dt >= 0 ? 1 : -1) * (dt - std::trunc(dt)));
+       }},
+      {"function IncYear(AValue: TDateTime; ANumberOfYears: Integer = 1): TDateTime",
+       [](HostCall& c) {
+         const double dt = c.Float(0);
+         DateParts p = Decode(dt);
+         const int64_t y = p.Y + c.Int(1);
+         const int64_t d = std::min<int64_t>(p.D, DaysIn(y, p.M));
+         c.Result = Value::Float(EncodeDate(y, p.M, d) + (dt >= 0 ? 1 : -1) * (dt - std::trunc(dt)));
+       }},
+      {"function MilliSecondsBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 1)); }},
+      {"function SecondsBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 1000)); }},
+      {"function MinutesBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 60000)); }},
+      {"function HoursBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 3600000)); }},
+      {"function DaysBetween(ANow, AThen: TDateTime): Integer",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 86400000)); }},
+      {"function WeeksBetween(ANow, AThen: TDateTime): Integer",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 7 * 86400000.0)); }},
+      {"function DaySpan(ANow, AThen: TDateTime): Double",
+       [](HostCall& c) { c.Result = Value::Float(std::fabs(DateTimeToMs(c.Float(0)) - DateTimeToMs(c.Float(1))) / 86400000.0); }},
       {"function FormatDateTime(Format: string; DateTime: TDateTime): string",
        [](HostCall& c) { c.Result = Value::Str(FormatDateTime(c.Str(0), c.Float(1))); }},
       {"function DateToStr(DateTime: TDateTime): string", [](HostCall& c) { c.Result = Value::Str(FormatDateTime("yyyy-mm-dd", c.Float(0))); }},

@@ -1388,6 +1388,25 @@ struct Compiler {
   }
 
   Expr* TypeUse(Type* t, const Token& at) {
+    if (t->K == TK::Intf && t->Construct && IsSym(".")) {
+      Next();
+      Token mt = Tk();
+      if (Lower(ExpectIdent()) != "create") {
+        Message(mt, "Unknown class method '" + mt.Text + "'");
+        return ErrExpr();
+      }
+      if (AcceptSym("(")) ExpectSym(")");
+      auto* n = NewAt<Intrinsic>(at);
+      n->T = t;
+      auto make = t->Construct;
+      n->Fn = [make](Ctx&, Intrinsic&) {
+        Value v;
+        v.k = VK::Obj;
+        v.o = make();
+        return v;
+      };
+      return n;
+    }
     if (IsSym("(")) {
       Next();
       Expr* e = ParseExpr();
@@ -1523,6 +1542,64 @@ struct Compiler {
     return c;
   }
 
+  // A property of a standard class: reading it calls its getter (with the
+  // index of an indexed property); an assignment calls its setter.
+  struct PropGet : CallIntf {
+    Expr* Self = nullptr;
+    Type* Owner = nullptr;
+    const Property* P = nullptr;
+    Expr* Index = nullptr;
+    Token At;
+  };
+  const Method* MethodNamed(const Type* t, const std::string& low) const {
+    for (const Method& m : t->Methods)
+      if (m.Low == low) return &m;
+    return nullptr;
+  }
+  Expr* PropertyRead(Expr* obj, Type* t, const Property& p, const Token& at) {
+    Expr* index = nullptr;
+    Token it = Tk();
+    if (p.Indexed) {
+      ExpectSym("[");
+      index = ParseExpr();
+      ExpectSym("]");
+    }
+    auto* g = NewAt<PropGet>(at);
+    g->Self = obj;
+    g->Owner = t;
+    g->P = &p;
+    g->Index = index;
+    g->At = at;
+    g->Obj = obj;
+    g->Interface = t->Name;
+    g->T = tVoid;
+    if (p.Getter.empty()) return g;  // written only
+    const Method* m = MethodNamed(t, p.Getter);
+    std::vector<std::pair<Expr*, Token>> args;
+    if (index) args.emplace_back(index, it);
+    if (!m || !BindArgs(m->Sig, args, g->Args, at, p.Name)) return ErrExpr();
+    g->Slot = m->Slot;
+    g->T = m->Sig.Result;
+    return g;
+  }
+  Stmt* PropertyWrite(PropGet* g, Expr* rhs, const Token& at, const Token& rt) {
+    const Method* m = g->P->Setter.empty() ? nullptr : MethodNamed(g->Owner, g->P->Setter);
+    if (!m) {
+      Message(at, "Property '" + g->P->Name + "' is read-only");
+      return nullptr;
+    }
+    std::vector<std::pair<Expr*, Token>> args;
+    if (g->Index) args.emplace_back(g->Index, g->At);
+    args.emplace_back(rhs, rt);
+    auto* c = NewAt<CallIntf>(at);
+    if (!BindArgs(m->Sig, args, c->Args, at, g->P->Name)) return nullptr;
+    c->Obj = g->Self;
+    c->Interface = g->Owner->Name;
+    c->Slot = m->Slot;
+    c->T = tVoid;
+    return NewAt<ExprStmt>(at, c);
+  }
+
   Expr* Postfix(Expr* e) {
     for (;;) {
       Token at = Tk();
@@ -1559,6 +1636,20 @@ struct Compiler {
               break;
             }
           if (!found) {
+            auto prop = std::find_if(t->Props.begin(), t->Props.end(), [&](const Property& p) { return p.Low == low; });
+            if (prop != t->Props.end()) {
+              e = PropertyRead(e, t, *prop, ft);
+              continue;
+            }
+            if (low == "free" && (t->Construct || !t->Props.empty())) {
+              // Objects of the standard classes are freed with their last reference.
+              auto* n = NewAt<Intrinsic>(ft);
+              n->A = {e};
+              n->T = tVoid;
+              n->Fn = [](Ctx&, Intrinsic&) { return Value(); };
+              e = n;
+              continue;
+            }
             Message(ft, "Unknown operation '" + name + "' of " + t->Name);
             if (IsSym("(")) ParseArgs(nullptr);
             e = ErrExpr();
@@ -1601,6 +1692,13 @@ struct Compiler {
         if (IsSym("(")) ParseArgs(nullptr);
         e = ErrExpr();
         continue;
+      }
+      if (IsSym("[") && e->T->K == TK::Intf) {
+        auto prop = std::find_if(e->T->Props.begin(), e->T->Props.end(), [](const Property& p) { return p.Default; });
+        if (prop != e->T->Props.end()) {
+          e = PropertyRead(e, e->T, *prop, at);
+          continue;
+        }
       }
       if (AcceptSym("[")) {
         do {
@@ -2040,6 +2138,10 @@ Stmt* Compiler::ParseAssignOrCall() {
     if (op != ":=") {
       Op o = op == "+=" ? Op::Add : op == "-=" ? Op::Sub : op == "*=" ? Op::Mul : Op::FDiv;
       rhs = Binary(o, lhs, rhs, at);
+    }
+    if (auto* g = dynamic_cast<PropGet*>(lhs)) {
+      if (IsErr(rhs->T)) return nullptr;
+      return PropertyWrite(g, rhs, t, rt);
     }
     if (IsErr(lt) || IsErr(rhs->T)) return nullptr;
     if (!Writable(lhs)) {
@@ -2571,7 +2673,8 @@ void Compiler::DeclareStandard() {
   P->Classes["tobject"] = tObject;
   P->Classes["exception"] = tException;
   for (const char* n : {"EConvertError", "EAbort", "EInOutError", "EMathError", "EIntError", "EDivByZero",
-                        "ERangeError", "EStackOverflow", "EVariantError"}) {
+                        "ERangeError", "EStackOverflow", "EVariantError", "EStringListError", "EFOpenError",
+                        "EFCreateError"}) {
     Type* t = NewType(TK::Class, n);
     // Division and range errors are integer errors, as in Delphi.
     std::string low = Lower(n);
@@ -2604,6 +2707,12 @@ void Compiler::DeclareStandard() {
     Type* s = NewType(TK::Set, "TReplaceFlags");
     s->Elem = e;
     type("TReplaceFlags", s);
+    // TStringList.Duplicates.
+    Type* d = NewType(TK::Enum, "TDuplicates");
+    d->EnumNames = {"dupIgnore", "dupAccept", "dupError"};
+    d->High = 2;
+    type("TDuplicates", d);
+    for (int64_t i = 0; i < 3; ++i) cnst(d->EnumNames[static_cast<size_t>(i)].c_str(), d, Value::Int(i));
   }
   struct I {
     const char* N;
@@ -2631,6 +2740,19 @@ void Compiler::Run(const CompileInput& in) {
     d.Text = b.Decl;
     d.Fn = b.Fn;
     ApplyHostDecl(d);
+  }
+  for (const StandardClass& sc : StandardClasses()) {
+    HostDecl d;
+    d.K = HostDecl::Interface;
+    d.Name = sc.Name;
+    d.Parent = sc.Parent;
+    d.GUID = sc.GUID;
+    d.Operations = sc.Operations;
+    ApplyHostDecl(d);
+    Type* t = FindType(Lower(sc.Name));
+    if (t->Parent) t->Props = t->Parent->Props;
+    t->Props.insert(t->Props.end(), sc.Props.begin(), sc.Props.end());
+    t->Construct = sc.Construct;
   }
   if (in.Decls)
     for (const HostDecl& d : *in.Decls) ApplyHostDecl(d);

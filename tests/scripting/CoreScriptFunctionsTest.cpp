@@ -5,6 +5,7 @@
 // with their row and column, never a crash.
 #include <QGuiApplication>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "app/InstanceHelpers.h"
@@ -82,6 +83,28 @@ TEST_F(CoreScriptFunctionsTest, TheCoreFunctionsRunRatherThanTheEnginesOfTheSame
   EXPECT_EQ(error, "");
   EXPECT_TRUE(Logged("hex FFFFFFFF a:b.txt"));
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(10)));
+}
+
+TEST_F(CoreScriptFunctionsTest, AStringListIsSavedSafelyAndLoadedBack) {
+  const std::string file = (fDir.Path() / "titles.txt").string();
+  const std::string missing = (fDir.Path() / "no-such-folder" / "x.txt").string();
+  ASSERT_EQ(Run("list.qxs",
+                "var sl: TStringList;\n"
+                "begin\n"
+                "  sl := TStringList.Create;\n"
+                "  sl.Add('Café del Mar'); sl.Add('News'); sl.SaveToFile('" + file + "');\n"
+                "  sl.Clear; sl.LoadFromFile('" + file + "');\n"
+                "  SystemLog('loaded ' + IntToStr(sl.Count) + ' ' + sl[0] + ' ' + AnsiUpperCase(sl[0]));\n"
+                "  try sl.SaveToFile('" + missing + "'); except SystemLog('refused ' + ExceptionMessage); end;\n"
+                "  sl.Free;\n"
+                "end."),
+            "");
+  EXPECT_TRUE(Logged("loaded 2 Café del Mar CAFÉ DEL MAR"));
+  EXPECT_TRUE(Logged("refused Cannot write file"));
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "Café del Mar\nNews\n");
 }
 
 // The EXECUTE messages the remote controller sends.
