@@ -2653,6 +2653,8 @@ void Compiler::DeclareStandard() {
   tUStr = NewType(TK::Str, "UnicodeString");
   tUStr->Unicode = true;
   type("UnicodeString", tUStr);
+  // GUIDs are written as text: '{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}'.
+  type("TGUID", tStr);
   type("WideString", tUStr);
   type("PWideChar", tUStr);
   tVariant = NewType(TK::Variant, "Variant");

@@ -107,6 +107,42 @@ TEST_F(CoreScriptFunctionsTest, AStringListIsSavedSafelyAndLoadedBack) {
   EXPECT_EQ(text.str(), "Café del Mar\nNews\n");
 }
 
+TEST_F(CoreScriptFunctionsTest, TheFactoryCreatesEveryKindOfObjectAndListsItsClasses) {
+  ASSERT_EQ(Run("factory.qxs",
+                "var f: IFactory; l: IInterfaceList; c: IContainerPlaylistItem; o: IPersistentObject;\n"
+                "  d: ISXMLDocument; i: IPlaylistItem;\n"
+                "begin\n"
+                "  f := Factory;\n"
+                "  c := f.CreateContainerPlaylistItem;\n"
+                "  SystemLog('made ' + BoolToStr((c <> nil) and (f.CreateStreamPlaylistItem <> nil) and\n"
+                "    (f.CreateDummyPlaylistItem <> nil) and (f.CreateRegionContainerPlaylistItem <> nil) and\n"
+                "    (f.CreateMultiPlaylist <> nil) and (f.CreateActionList <> nil) and (f.CreateEventList <> nil) and\n"
+                "    (f.CreateEventListItem <> nil) and (f.CreatePersistentNull <> nil) and\n"
+                "    (f.CreatePersistentArray <> nil) and (f.CreateXMLDocument <> nil), True));\n"
+                "  SystemLog('hook ' + BoolToStr(f.CreateHookContainer(f.CreatePlaylist) <> nil, True));\n"
+                "  o := f.CreatePersistentObject;\n"
+                "  o.SetString('title', 'Morning');\n"
+                "  SystemLog('json ' + o.AsJSon(False, False));\n"
+                "  d := f.CreateXMLDocumentFromString('<PlaylistItem Class=\"Break\"/>');\n"
+                "  i := f.CreatePlaylistItemFromXML(d.GetDocumentElement);\n"
+                "  SystemLog('from xml ' + BoolToStr(i is IBreakPlaylistItem, True));\n"
+                "  l := f.GetClasses('{3F7CD9B8-D90C-46AC-9373-720A1423AB4C}');\n"
+                "  SystemLog('classes ' + BoolToStr(l.GetCount > 3, True));\n"
+                "  l.Clear; l.Add(c); l.SetCount(3);\n"
+                "  SystemLog('list ' + IntToStr(l.GetCount) + ' ' + IntToStr(l.IndexOf(c)) + ' ' +\n"
+                "    BoolToStr(l.Last = nil, True) + ' ' + IntToStr(l.Remove(c)) + ' ' + IntToStr(l.GetCount));\n"
+                "  f.SetDefaultItemType(pitNews);\n"
+                "  SystemLog('type ' + IntToStr(Ord(f.GetDefaultItemType)));\n"
+                "  try l.Get(7); except SystemLog('bounds ' + ExceptionMessage); end;\n"
+                "  try f.GetClasses('not a guid'); except SystemLog('guid ' + ExceptionMessage); end;\n"
+                "end."),
+            "");
+  for (const char* line : {"made True", "hook True", "json {\"title\":\"Morning\"}", "from xml True", "classes True",
+                           "list 3 0 True 0 2", "type 3", "bounds List index out of bounds (7)",
+                           "guid 'not a guid' is not a valid GUID value"})
+    EXPECT_TRUE(Logged(line)) << line;
+}
+
 // The EXECUTE messages the remote controller sends.
 class TCommandLog {
  public:
@@ -216,7 +252,8 @@ TEST_F(CoreScriptFunctionsTest, BadInputEndsTheScriptWithItsRowAndColumnAndThePr
       {"enumeration out of range", "  CurrentPlaylist.GetPlayer(0).ExecutePlayerCommand(TPlayerCommand(v2));",
        "(3,3) Argument 1 out of range (77)"},
       {"database out of range", "  Database(0);", "(3,3) List index out of bounds (0)"},
-      {"operation without a program function", "  Factory.CreateEventList;", "(3,3) IFactory.CreateEventList is not available"},
+      {"operation without a program function", "  Instance.GetRecordDevices.GetDefaultDevice;",
+       "(3,3) IRecordDeviceList.GetDefaultDevice is not available"},
   };
   for (const TBadInput& c : cases) {
     SCOPED_TRACE(c.Name);
