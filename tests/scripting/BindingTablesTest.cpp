@@ -85,12 +85,12 @@ std::vector<TUnitCase> UnitCases() {
       {"SimpleXMLInterface", {{"ISXMLDocument", 11}, {"ISXMLNodeList", 2}, {"ISXMLNode", 13}}},
       {"InpOut32Interface", {{"IIOPort", 5}}},
       {"BassStreamingInterfaces",
-       {{"IBassMixer", 3}, {"IBassMixPlaybackDevice", 2}, {"IBassDSPPluginList", 4},
-        {"IBassEncoderPlaybackDevice", 0}, {"IEncoderConnection", 9}, {"IEncoderConnectionList", 3},
-        {"IBassEncEncoderConnection", 17}, {"IBaseShoutcastEncoderConnection", 36},
+       {{"IBassMixer", 3}, {"IBassMixPlaybackDevice", 2}, {"IBassDSPPluginList", 4}, {"IBassStreamingConfigPage", 0},
+        {"IBassEncoderPlaybackDevice", 0}, {"IEncoderConnection", 11}, {"IEncoderConnectionList", 5},
+        {"IBassEncEncoderConnection", 17}, {"IBaseShoutcastEncoderConnection", 34},
         {"IShoutcastEncoderConnection", 2}, {"IIcecastEncoderConnection", 2},
-        {"IInternalServerEncoderConnection", 1}, {"IAircheckEncoderConnection", 11},
-        {"ILocalAudioEncoderConnection", 2}, {"IBassStreamingEncoder", 22}, {"IBassStreamingModule", 1}}},
+        {"IInternalServerEncoderConnection", 0}, {"IAircheckEncoderConnection", 7},
+        {"ILocalAudioEncoderConnection", 2}, {"IBassStreamingEncoder", 21}, {"IBassStreamingModule", 1}}},
       {"DBInterfaces",
        {{"IDBLiteModule", 0}, {"IDBPermissions", 0}, {"IDBTemplateItem", 16}, {"ISpecificDBTemplateItem", 2},
         {"IRandomDBTemplateItem", 5}, {"ISubPlaylistDBTemplateItem", 2}, {"ISubPlaylistContainerDBTemplateItem", 6},
@@ -281,6 +281,23 @@ TEST(BindingTablesTest, TheProgramWideTypesAndConstantsAreThoseOfTheReferenceLis
   EXPECT_EQ(out, expected);
   EXPECT_EQ(std::size(kTessaronTypes), 83u);
   EXPECT_EQ(TessaronConstants().size(), 113u);
+}
+
+TEST(BindingTablesTest, TheDatabaseConnectionTakesItemIDsForFoldersAndGeneratesPlaylists) {
+  scriptengine::Script script;
+  for (const char* name :
+       {"ExportInterfaces", "SimpleXMLInterface", "TessaronTypes", "TessaronInterfaces", "DBTypes", "DBInterfaces"})
+    bindings::FindBindingUnit(name)->CompileImport(script);
+  EXPECT_TRUE(script.Compile(
+      "var db: IDBConnection; ids, names: IStrings; p: IPlaylist;\n"
+      "begin\n"
+      "  if db <> nil then begin\n"
+      "    db.AddItemToFolder('4711', 'news');\n"
+      "    db.DeleteItemsByID(ids, names);\n"
+      "    p := db.GeneratePlaylist('morning', 3600);\n"
+      "  end;\n"
+      "end."))
+      << script.MessageText();
 }
 
 TEST(BindingTablesTest, AnOperationOfAMarkerInterfaceDoesNotCompile) {
