@@ -369,6 +369,18 @@ def generate(unit, h, tm, out, a_src_root):
                 # A set constant: its members' bits.
                 if base not in h.sets:
                     sys.exit('%s: no set %s in the headers' % (item['where'], base))
+                members = h.enums.get(h.sets[base], [])
+                if value == 'all':
+                    # Every member of the set's enumeration.
+                    value = str((1 << len(members)) - 1)
+                elif value.startswith('['):
+                    # Members by name: "[goA, goB]".
+                    bits = 0
+                    for member in [n.strip() for n in value.strip('[]').split(',') if n.strip()]:
+                        if member not in members:
+                            sys.exit('%s: %s is no member of %s' % (item['where'], member, base))
+                        bits |= 1 << members.index(member)
+                    value = str(bits)
                 reg.append('  e.AddConstant(%s, "%s", SetValue(%s));' % (cstr(cname), base, value))
                 continue
             if base == 'String':

@@ -250,9 +250,9 @@ void TBaseDBConnection::DeleteAllItemsFromFolder(const std::string& iID) {
   ProcessRequest("DELETE", "/folders/" + iID + "/items/all", nullptr, nullptr);
 }
 
-void TBaseDBConnection::AddItemToFolder(const TRef<IPlaylistItem>& iItem, const std::string& iFolder) {
+void TBaseDBConnection::AddItemToFolder(const std::string& iItem, const std::string& iFolder) {
   TRef<IPersistentArray> ids = DBNewArray();
-  ids->AddString(iItem->GetDatabaseID());
+  ids->AddString(iItem);
   ProcessRequest("POST", "/folders/" + iFolder + "/items/", ids, nullptr);
 }
 

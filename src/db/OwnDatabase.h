@@ -139,7 +139,7 @@ class TBaseDBConnection : public TBaseDatabase,
   void DeleteFile(const std::string& iFilename) override;
   TRef<IPlaylist> GetFolderContent(const std::string& iID) override;
   void DeleteAllItemsFromFolder(const std::string& iID) override;
-  void AddItemToFolder(const TRef<IPlaylistItem>& iItem, const std::string& iFolder) override;
+  void AddItemToFolder(const std::string& iItem, const std::string& iFolder) override;
 
   // IDBItemBatch: one request ("PUT /batch/items/"), one transaction.
   void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/InterfaceList.h"
 #include "framework/StringsAdapter.h"
 #include "interfaces/Strings.h"
 
@@ -54,28 +55,9 @@ class TConfigStringList : public TStringsAdapter, public virtual IConfigValues {
   void DeleteKey(const std::string& iKey);
 };
 
-class TConfigStringListList : public TInterfacedObject, public virtual IConfigValuesList {
+class TConfigStringListList : public TInterfaceList, public virtual IConfigValuesList {
  public:
-  TRef<IInterface> Get(int32_t iIndex) override;
-  int32_t GetCount() override;
-  void Put(int32_t iIndex, const TRef<IInterface>& iItem) override;
-  void Clear() override;
-  void Delete(int32_t iIndex) override;
-  void Exchange(int32_t iIndex1, int32_t iIndex2) override;
-  TRef<IInterface> First() override;
-  int32_t IndexOf(const TRef<IInterface>& iItem) override;
-  int32_t Add(const TRef<IInterface>& iItem) override;
-  void Insert(int32_t iIndex, const TRef<IInterface>& iItem) override;
-  TRef<IInterface> Last() override;
-  int32_t Remove(const TRef<IInterface>& iItem) override;
-  void Lock() override { fLock.lock(); }
-  void Unlock() override { fLock.unlock(); }
   TRef<IConfigValues> GetItem(int32_t iIndex) override;
-
- private:
-  void CheckIndex(int32_t iIndex) const;
-  std::recursive_mutex fLock;
-  std::vector<TRef<IInterface>> fItems;
 };
 
 // "base64:" followed by the Base64 (one line) of the text's UTF-8 bytes.

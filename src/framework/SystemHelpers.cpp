@@ -144,9 +144,25 @@ bool StartDetached(const std::vector<std::string>& iArgs) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 
+// A bare program name ("touch") names a program on the PATH, as a command
+// line does, unless a file of that name is in the current folder.
+bool IsProgramOnPath(const std::string& iName) {
+  if (iName.find('/') != std::string::npos || access(iName.c_str(), F_OK) == 0) return false;
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (IsExecutableFile((dir.empty() ? std::string(".") : dir) + "/" + iName)) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 bool Open(const std::string& iFile, const std::string& iParameters) {
   if (iFile.empty()) return false;
-  if (IsExecutableFile(iFile)) {
+  if (IsExecutableFile(iFile) || IsProgramOnPath(iFile)) {
     std::vector<std::string> args{iFile};
     for (std::string& p : SplitCommandLine(iParameters)) args.push_back(std::move(p));
     return StartDetached(args);

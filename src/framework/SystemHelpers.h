@@ -83,8 +83,8 @@ int GetParamCount();
 std::string GetParamStr(int iIndex);
 
 // Opens a file, folder or address with the desktop's program for it
-// (xdg-open), or runs an executable file with iParameters (split as a command
-// line).  Never through a shell; returns once the program is started, and
+// (xdg-open), or runs an executable file, or a program on the PATH named
+// without a folder, with iParameters (split as a command line).  Never through a shell; returns once the program is started, and
 // false when it could not be.  The hidden form is the same here: no console,
 // no error dialog.
 bool ShellOpen(const std::string& iFile, const std::string& iParameters = {});

@@ -14,6 +14,14 @@ TESSARON_ENUM_CAPTIONS(TCuePositionType, "Cue In", "Fade In", "Ramp 1", "Ramp 2"
                        "Hook Fade", "Hook Out", "Outro", "Start Next", "Fade Out", "Cue Out", "Anchor");
 using TCuePositionTypes = TSet<TCuePositionType>;
 
+// For scripts: the groups of the cue positions (start, ramps, hook, end,
+// anchor), where a file is read from, and which part of a cue position a
+// change touched (its value, its alternatives).
+TESSARON_ENUM(TCuePositionCategory, "cpc", cpcStart, cpcRamp, cpcHook, cpcEnd, cpcAnchor);
+TESSARON_ENUM(TFileLocationType, "flt", fltLocal, fltNetwork, fltURL);
+TESSARON_ENUM(TCuePositionChangedDetail, "cpcd", cpcdValue, cpcdAlternatives);
+using TCuePositionChangedDetails = TSet<TCuePositionChangedDetail>;
+
 TESSARON_ENUM(TPlaylistItemType, "pit", pitUnknown, pitMusic, pitVoice, pitNews, pitWeather, pitTraffic,
               pitAdvertising, pitPackage, pitJingle, pitSound, pitEffect, pitTrailer, pitPromo, pitSponsorship,
               pitSweeper, pitDrop, pitStationID, pitBed, pitInstrumental, pitShow, pitStream, pitContainer,

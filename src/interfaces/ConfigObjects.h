@@ -264,7 +264,7 @@ class IDBConnection : public virtual IDatabase {
   virtual void DeleteFile(const std::string& iFilename) = 0;
   virtual TRef<IPlaylist> GetFolderContent(const std::string& iID) = 0;
   virtual void DeleteAllItemsFromFolder(const std::string& iID) = 0;
-  virtual void AddItemToFolder(const TRef<IPlaylistItem>& iItem, const std::string& iFolder) = 0;
+  virtual void AddItemToFolder(const std::string& iItem, const std::string& iFolder) = 0;
 };
 
 // The configured databases.

@@ -132,14 +132,21 @@ class IConfigValues : public virtual IStrings {
   virtual void WriteSubSection(const std::string& iPrefix, const TRef<IConfigValuesList>& iValues) = 0;
 };
 
-// A thread-safe list of interface references whose entries are IConfigValues.
-class IConfigValuesList : public virtual IInterface {
+// A thread-safe list of interface references (the class library's
+// interface list, as scripts know it): entries may be nil; indices outside
+// the list raise EListError "List index out of bounds (%d)".
+class IInterfaceList : public virtual IInterface {
  public:
-  static constexpr TGUID IID = TESSARON_GUID("{289C63A7-E4B6-4811-BF39-1CCED2BA9B36}");
+  static constexpr TGUID IID = TESSARON_GUID("{285DEA8A-B865-11D1-AAA7-00C04FB17A72}");
 
   virtual TRef<IInterface> Get(int32_t iIndex) = 0;
+  virtual int32_t GetCapacity() = 0;
   virtual int32_t GetCount() = 0;
   virtual void Put(int32_t iIndex, const TRef<IInterface>& iItem) = 0;
+  // Below the count: EListError "List capacity out of bounds (%d)".
+  virtual void SetCapacity(int32_t iNewCapacity) = 0;
+  // New entries are nil.
+  virtual void SetCount(int32_t iNewCount) = 0;
   virtual void Clear() = 0;
   virtual void Delete(int32_t iIndex) = 0;
   virtual void Exchange(int32_t iIndex1, int32_t iIndex2) = 0;
@@ -151,6 +158,13 @@ class IConfigValuesList : public virtual IInterface {
   virtual int32_t Remove(const TRef<IInterface>& iItem) = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
+};
+
+// An interface list whose entries are IConfigValues.
+class IConfigValuesList : public virtual IInterfaceList {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{289C63A7-E4B6-4811-BF39-1CCED2BA9B36}");
+
   // Entry iIndex as IConfigValues; an entry of another kind is an EInvalidCast.
   virtual TRef<IConfigValues> GetItem(int32_t iIndex) = 0;
 };

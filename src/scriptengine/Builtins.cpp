@@ -3,16 +3,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include <unicode/locid.h>
+#include <unicode/stringoptions.h>
+#include <unicode/unistr.h>
+
 #include "scriptengine/Internal.h"
 
 namespace tessaron::scriptengine {
 
-bool TryStrToInt(const std::string& s, int64_t& out);
 bool TryStrToFloat(const std::string& s, double& out);
 
 namespace {
@@ -27,6 +31,49 @@ std::string LowerS(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
 }
+// The letters of every script, by the Unicode tables (root locale).
+std::string AnsiCase(const std::string& s, bool iUpper) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  if (iUpper)
+    u.toUpper(icu::Locale::getRoot());
+  else
+    u.toLower(icu::Locale::getRoot());
+  std::string r;
+  u.toUTF8String(r);
+  return r;
+}
+
+// StrToInt's reading: blanks before the number, none after it; decimal
+// digits within the range, or hexadecimal ("$1F", "0x1F") of at most the
+// width's bits, which wrap to its sign as a typecast does.
+bool ParseStrictInt(const std::string& s, int iBits, int64_t& out) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  if (i >= s.size()) return false;
+  const uint64_t maxHex = iBits == 32 ? 0xFFFFFFFFull : UINT64_MAX;
+  const uint64_t maxDec = iBits == 32 ? (neg ? 0x80000000ull : 0x7FFFFFFFull) : (neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull);
+  uint64_t v = 0;
+  bool hex = false;
+  if (s[i] == '$' || s[i] == 'x' || s[i] == 'X' || (s[i] == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X'))) {
+    hex = true;
+    i += s[i] == '0' ? 2 : 1;
+    if (i >= s.size()) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(s[i]);
+    int d = std::isdigit(ch) ? ch - '0' : hex && std::isxdigit(ch) ? std::tolower(ch) - 'a' + 10 : -1;
+    if (d < 0) return false;
+    const uint64_t base = hex ? 16 : 10, limit = hex ? maxHex : maxDec;
+    if (v > (limit - static_cast<uint64_t>(d)) / base) return false;
+    v = v * base + static_cast<uint64_t>(d);
+  }
+  if (hex && iBits == 32) v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))));
+  out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
+}
+
 std::string TrimL(const std::string& s) {
   size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
@@ -75,6 +122,32 @@ double EncodeTime(int64_t h, int64_t n, int64_t s, int64_t ms) {
   if (h < 0 || h > 23 || n < 0 || n > 59 || s < 0 || s > 59 || ms < 0 || ms > 999) ConvertError("Invalid argument to time encode");
   return static_cast<double>(((h * 60 + n) * 60 + s) * 1000 + ms) / 86400000.0;
 }
+// Date arithmetic of the date unit: whole days and times of day kept apart,
+// as a TDateTime before 1899-12-30 counts its time forwards.
+bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int64_t DaysIn(int64_t y, int64_t m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12) return 0;
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+double DateTimeToMs(double dt) {
+  const double day = std::trunc(dt);
+  return day * 86400000.0 + std::fabs(dt - day) * 86400000.0;
+}
+double MsToDateTime(double ms) {
+  const double day = std::floor(ms / 86400000.0);
+  const double time = (ms - day * 86400000.0) / 86400000.0;
+  return day >= 0 ? day + time : day - time;
+}
+// The span between two moments, in units of iUnitMs, its fraction dropped
+// (half a millisecond of rounding forgiven, as the date unit does).
+int64_t Between(double a, double b, double iUnitMs) {
+  return static_cast<int64_t>(std::trunc((std::fabs(DateTimeToMs(a) - DateTimeToMs(b)) + 0.5) / iUnitMs));
+}
+double IncBy(double dt, double count, double iUnitMs) {
+  return MsToDateTime(std::round(DateTimeToMs(dt)) + count * iUnitMs);
+}
+
 struct DateParts {
   int64_t Y = 0;
   unsigned M = 1, D = 1;
@@ -197,6 +270,46 @@ std::string FormatDateTime(const std::string& f, double dt) {
   return out;
 }
 
+// A number with a fixed count of decimals, its halves rounded away from
+// zero on the 15 significant digits a Double holds ("%.0f" of 2.5 is "3",
+// "%.1f" of 0.25 is "0.3"), as Object Pascal formats numbers.
+std::string FixedHalfAway(double d, int decimals) {
+  char buf[512];
+  if (!std::isfinite(d) || std::fabs(d) >= 1e18) {
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, d);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(d));
+  std::string digits(1, buf[0]);
+  digits.append(buf + 2, 14);
+  int intDigits = std::atoi(std::strchr(buf, 'e') + 1) + 1;
+  if (intDigits <= 0) {
+    digits.insert(0, static_cast<size_t>(1 - intDigits), '0');
+    intDigits = 1;
+  }
+  const size_t keep = static_cast<size_t>(intDigits + decimals);
+  if (digits.size() <= keep) digits.append(keep + 1 - digits.size(), '0');
+  const bool up = digits[keep] >= '5';
+  digits.resize(keep);
+  if (up) {
+    size_t i = keep;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) {
+      digits.insert(0, 1, '1');
+      ++intDigits;
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  std::string intPart = digits.substr(0, static_cast<size_t>(intDigits));
+  const size_t nz = intPart.find_first_not_of('0');
+  intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+  std::string r = intPart;
+  if (decimals > 0) r += "." + digits.substr(static_cast<size_t>(intDigits));
+  if (d < 0 && digits.find_first_not_of('0') != std::string::npos) r.insert(0, 1, '-');
+  return r;
+}
+
 // "0.00", "#,##0.0", "0": digits after the point and thousands separators.
 std::string FormatFloatPattern(const std::string& fmt, double v) {
   size_t dot = fmt.find('.');
@@ -204,12 +317,7 @@ std::string FormatFloatPattern(const std::string& fmt, double v) {
   if (dot != std::string::npos)
     for (size_t i = dot + 1; i < fmt.size() && (fmt[i] == '0' || fmt[i] == '#'); ++i) ++decimals;
   bool thousands = fmt.find(',') != std::string::npos && (dot == std::string::npos || fmt.find(',') < dot);
-  char buf[512];
-  // Halves round away from zero, as the pattern formatting does elsewhere.
-  double scale = std::pow(10.0, decimals);
-  double rounded = std::fabs(v) < 1e15 ? std::round(v * scale) / scale : v;
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
-  std::string s = buf;
+  std::string s = FixedHalfAway(v, decimals);
   if (thousands) {
     size_t start = s[0] == '-' ? 1 : 0;
     size_t end = s.find('.');
@@ -224,20 +332,29 @@ std::mt19937_64& Rng() {
   return rng;
 }
 
+// Paths are separated by "/" (and "\\" of paths written on Windows); a colon
+// is part of a file name.
 std::string ExtractPath(const std::string& f) {
-  size_t p = f.find_last_of("/\\:");
+  size_t p = f.find_last_of("/\\");
   return p == std::string::npos ? std::string() : f.substr(0, p + 1);
 }
 std::string ExtractName(const std::string& f) {
-  size_t p = f.find_last_of("/\\:");
+  size_t p = f.find_last_of("/\\");
   return p == std::string::npos ? f : f.substr(p + 1);
 }
 std::string ExtractExt(const std::string& f) {
-  size_t p = f.find_last_of("./\\:");
+  size_t p = f.find_last_of("./\\");
   return p == std::string::npos || f[p] != '.' ? std::string() : f.substr(p);
 }
 
 }  // namespace
+
+// The bits hexadecimal digits show: a negative number of Integer's range
+// is an Integer (8 digits, "FFFFFFFF" for -1) unless more digits are asked.
+static unsigned long long HexBits(int64_t v, int64_t iDigits) {
+  if (v < 0 && v >= INT32_MIN && iDigits <= 8) return static_cast<uint32_t>(v);
+  return static_cast<unsigned long long>(v);
+}
 
 double RandomFloat() { return std::uniform_real_distribution<double>(0.0, 1.0)(Rng()); }
 
@@ -317,7 +434,7 @@ std::string FormatText(const std::string& fmt, const Value& args) {
       }
       case 'x':
         if (v.k != VK::Int) fail(spec);
-        std::snprintf(buf, sizeof buf, "%.*llX", static_cast<int>(prec < 0 ? 0 : prec), static_cast<unsigned long long>(v.i));
+        std::snprintf(buf, sizeof buf, "%.*llX", static_cast<int>(prec < 0 ? 0 : prec), HexBits(v.i, 8));
         s = buf;
         break;
       case 'f':
@@ -334,7 +451,7 @@ std::string FormatText(const std::string& fmt, const Value& args) {
           s = buf;
         } else {
           int p = static_cast<int>(prec < 0 ? 2 : prec);
-          s = type == 'f' ? (std::snprintf(buf, sizeof buf, "%.*f", p, d), std::string(buf))
+          s = type == 'f' ? FixedHalfAway(d, p)
                           : FormatFloatPattern(p > 0 ? "#,##0." + std::string(static_cast<size_t>(p), '0') : "#,##0", d);
         }
         break;
@@ -363,25 +480,30 @@ const std::vector<BuiltinDecl>& StandardFunctions() {
        [](HostCall& c) {
          char buf[40];
          int digits = static_cast<int>(std::clamp<int64_t>(c.Int(1), 0, 32));
-         std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(c.Int(0)));
+         std::snprintf(buf, sizeof buf, "%0*llX", digits, HexBits(c.Int(0), digits));
          c.Result = Value::Str(buf);
        }},
-      {"function StrToInt(S: string): Int64",
+      {"function StrToInt(S: string): Integer",
        [](HostCall& c) {
          int64_t v;
-         if (!TryStrToInt(c.Str(0), v)) ConvertError("'" + c.Str(0) + "' is not a valid integer value");
+         if (!ParseStrictInt(c.Str(0), 32, v)) ConvertError("'" + c.Str(0) + "' is not a valid integer value");
          c.Result = Value::Int(v);
        }},
-      {"function StrToIntDef(S: string; Default: Int64): Int64",
+      {"function StrToIntDef(S: string; Default: Integer): Integer",
        [](HostCall& c) {
          int64_t v;
-         c.Result = Value::Int(TryStrToInt(c.Str(0), v) ? v : c.Int(1));
+         c.Result = Value::Int(ParseStrictInt(c.Str(0), 32, v) ? v : c.Int(1));
        }},
       {"function StrToInt64(S: string): Int64",
        [](HostCall& c) {
          int64_t v;
-         if (!TryStrToInt(c.Str(0), v)) ConvertError("'" + c.Str(0) + "' is not a valid integer value");
+         if (!ParseStrictInt(c.Str(0), 64, v)) ConvertError("'" + c.Str(0) + "' is not a valid integer value");
          c.Result = Value::Int(v);
+       }},
+      {"function StrToInt64Def(S: string; Default: Int64): Int64",
+       [](HostCall& c) {
+         int64_t v;
+         c.Result = Value::Int(ParseStrictInt(c.Str(0), 64, v) ? v : c.Int(1));
        }},
       {"function StrToFloat(S: string): Double",
        [](HostCall& c) {
@@ -401,8 +523,19 @@ const std::vector<BuiltinDecl>& StandardFunctions() {
        [](HostCall& c) { c.Result = Value::Str(FormatText(c.Str(0), c.Arg(1))); }},
       {"function UpperCase(S: string): string", [](HostCall& c) { c.Result = Value::Str(Upper(c.Str(0))); }},
       {"function LowerCase(S: string): string", [](HostCall& c) { c.Result = Value::Str(LowerS(c.Str(0))); }},
-      {"function AnsiUpperCase(S: string): string", [](HostCall& c) { c.Result = Value::Str(Upper(c.Str(0))); }},
-      {"function AnsiLowerCase(S: string): string", [](HostCall& c) { c.Result = Value::Str(LowerS(c.Str(0))); }},
+      {"function AnsiUpperCase(S: string): string", [](HostCall& c) { c.Result = Value::Str(AnsiCase(c.Str(0), true)); }},
+      {"function AnsiLowerCase(S: string): string", [](HostCall& c) { c.Result = Value::Str(AnsiCase(c.Str(0), false)); }},
+      {"function AnsiCompareText(S1, S2: string): Integer",
+       [](HostCall& c) {
+         icu::UnicodeString a = icu::UnicodeString::fromUTF8(c.Str(0)), b = icu::UnicodeString::fromUTF8(c.Str(1));
+         const int8_t r = a.caseCompare(b, U_FOLD_CASE_DEFAULT);
+         c.Result = Value::Int(r < 0 ? -1 : r > 0 ? 1 : 0);
+       }},
+      {"function AnsiSameText(S1, S2: string): Boolean",
+       [](HostCall& c) {
+         icu::UnicodeString a = icu::UnicodeString::fromUTF8(c.Str(0)), b = icu::UnicodeString::fromUTF8(c.Str(1));
+         c.Result = Value::Bool(a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0);
+       }},
       {"function Trim(S: string): string", [](HostCall& c) { c.Result = Value::Str(TrimL(TrimR(c.Str(0)))); }},
       {"function TrimLeft(S: string): string", [](HostCall& c) { c.Result = Value::Str(TrimL(c.Str(0))); }},
       {"function TrimRight(S: string): string", [](HostCall& c) { c.Result = Value::Str(TrimR(c.Str(0))); }},
@@ -485,6 +618,114 @@ const std::vector<BuiltinDecl>& StandardFunctions() {
          c.Arg(4) = Value::Int(p.MS);
        }},
       {"function DayOfWeek(DateTime: TDateTime): Integer", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).DOW); }},
+      {"function EncodeDateTime(AYear, AMonth, ADay, AHour, AMinute, ASecond, AMilliSecond: Word): TDateTime",
+       [](HostCall& c) {
+         c.Result = Value::Float(EncodeDate(c.Int(0), c.Int(1), c.Int(2)) + EncodeTime(c.Int(3), c.Int(4), c.Int(5), c.Int(6)));
+       }},
+      {"procedure DecodeDateTime(AValue: TDateTime; var AYear, AMonth, ADay, AHour, AMinute, ASecond, AMilliSecond: Word)",
+       [](HostCall& c) {
+         DateParts p = Decode(c.Float(0));
+         const int64_t parts[] = {p.Y, p.M, p.D, p.H, p.N, p.S, p.MS};
+         for (int i = 0; i < 7; ++i) c.Arg(i + 1) = Value::Int(parts[i]);
+       }},
+      {"function TryEncodeDate(Year, Month, Day: Word; var Date: TDateTime): Boolean",
+       [](HostCall& c) {
+         const int64_t y = c.Int(0), m = c.Int(1), d = c.Int(2);
+         const bool ok = y >= 1 && y <= 9999 && d >= 1 && d <= DaysIn(y, m);
+         if (ok) c.Arg(3) = Value::Float(EncodeDate(y, m, d));
+         c.Result = Value::Bool(ok);
+       }},
+      {"function TryEncodeTime(Hour, Min, Sec, MSec: Word; var Time: TDateTime): Boolean",
+       [](HostCall& c) {
+         const int64_t h = c.Int(0), n = c.Int(1), sec = c.Int(2), ms = c.Int(3);
+         const bool ok = h >= 0 && h <= 23 && n >= 0 && n <= 59 && sec >= 0 && sec <= 59 && ms >= 0 && ms <= 999;
+         if (ok) c.Arg(4) = Value::Float(EncodeTime(h, n, sec, ms));
+         c.Result = Value::Bool(ok);
+       }},
+      {"function IsLeapYear(Year: Word): Boolean", [](HostCall& c) { c.Result = Value::Bool(IsLeap(c.Int(0))); }},
+      {"function DaysInAMonth(AYear, AMonth: Word): Word", [](HostCall& c) { c.Result = Value::Int(DaysIn(c.Int(0), c.Int(1))); }},
+      {"function DaysInMonth(AValue: TDateTime): Word",
+       [](HostCall& c) {
+         DateParts p = Decode(c.Float(0));
+         c.Result = Value::Int(DaysIn(p.Y, p.M));
+       }},
+      {"function YearOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).Y); }},
+      {"function MonthOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).M); }},
+      {"function DayOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).D); }},
+      {"function HourOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).H); }},
+      {"function MinuteOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).N); }},
+      {"function SecondOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).S); }},
+      {"function MilliSecondOf(AValue: TDateTime): Word", [](HostCall& c) { c.Result = Value::Int(Decode(c.Float(0)).MS); }},
+      {"function DayOfTheWeek(AValue: TDateTime): Word",
+       [](HostCall& c) { c.Result = Value::Int((Decode(c.Float(0)).DOW + 5) % 7 + 1); }},  // Monday is 1
+      {"function DayOfTheYear(AValue: TDateTime): Word",
+       [](HostCall& c) {
+         DateParts p = Decode(c.Float(0));
+         c.Result = Value::Int(static_cast<int64_t>(std::floor(c.Float(0))) -
+                               static_cast<int64_t>(EncodeDate(p.Y, 1, 1)) + 1);
+       }},
+      {"function DateOf(AValue: TDateTime): TDateTime", [](HostCall& c) { c.Result = Value::Float(std::trunc(c.Float(0))); }},
+      {"function TimeOf(AValue: TDateTime): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(std::fabs(c.Float(0) - std::trunc(c.Float(0)))); }},
+      {"function StartOfTheDay(AValue: TDateTime): TDateTime", [](HostCall& c) { c.Result = Value::Float(std::trunc(c.Float(0))); }},
+      {"function EndOfTheDay(AValue: TDateTime): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(std::trunc(c.Float(0)) + EncodeTime(23, 59, 59, 999)); }},
+      {"function IsSameDay(AValue, ABasis: TDateTime): Boolean",
+       [](HostCall& c) { c.Result = Value::Bool(std::trunc(c.Float(0)) == std::trunc(c.Float(1))); }},
+      {"function CompareDateTime(A, B: TDateTime): Integer",
+       [](HostCall& c) {
+         const double a = DateTimeToMs(c.Float(0)), b = DateTimeToMs(c.Float(1));
+         c.Result = Value::Int(std::fabs(a - b) < 1 ? 0 : a < b ? -1 : 1);
+       }},
+      {"function CompareDate(A, B: TDateTime): Integer",
+       [](HostCall& c) {
+         const double a = std::trunc(c.Float(0)), b = std::trunc(c.Float(1));
+         c.Result = Value::Int(a == b ? 0 : a < b ? -1 : 1);
+       }},
+      {"function IncMilliSecond(AValue: TDateTime; ANumberOfMilliSeconds: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 1)); }},
+      {"function IncSecond(AValue: TDateTime; ANumberOfSeconds: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 1000)); }},
+      {"function IncMinute(AValue: TDateTime; ANumberOfMinutes: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 60000)); }},
+      {"function IncHour(AValue: TDateTime; ANumberOfHours: Int64 = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(IncBy(c.Float(0), static_cast<double>(c.Int(1)), 3600000)); }},
+      {"function IncDay(AValue: TDateTime; ANumberOfDays: Integer = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(c.Float(0) + static_cast<double>(c.Int(1))); }},
+      {"function IncWeek(AValue: TDateTime; ANumberOfWeeks: Integer = 1): TDateTime",
+       [](HostCall& c) { c.Result = Value::Float(c.Float(0) + 7.0 * static_cast<double>(c.Int(1))); }},
+      {"function IncMonth(DateTime: TDateTime; NumberOfMonths: Integer = 1): TDateTime",
+       [](HostCall& c) {
+         // The day stays, or becomes the last of a shorter month; the time stays.
+         const double dt = c.Float(0);
+         DateParts p = Decode(dt);
+         int64_t months = p.Y * 12 + (p.M - 1) + c.Int(1);
+         const int64_t y = months >= 0 ? months / 12 : -((-months + 11) / 12), m = months - y * 12 + 1;
+         const int64_t d = std::min<int64_t>(p.D, DaysIn(y, m));
+         c.Result = Value::Float(EncodeDate(y, m, d) + (dt >= 0 ? 1 : -1) * (dt - std::trunc(dt)));
+       }},
+      {"function IncYear(AValue: TDateTime; ANumberOfYears: Integer = 1): TDateTime",
+       [](HostCall& c) {
+         const double dt = c.Float(0);
+         DateParts p = Decode(dt);
+         const int64_t y = p.Y + c.Int(1);
+         const int64_t d = std::min<int64_t>(p.D, DaysIn(y, p.M));
+         c.Result = Value::Float(EncodeDate(y, p.M, d) + (dt >= 0 ? 1 : -1) * (dt - std::trunc(dt)));
+       }},
+      {"function MilliSecondsBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 1)); }},
+      {"function SecondsBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 1000)); }},
+      {"function MinutesBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 60000)); }},
+      {"function HoursBetween(ANow, AThen: TDateTime): Int64",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 3600000)); }},
+      {"function DaysBetween(ANow, AThen: TDateTime): Integer",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 86400000)); }},
+      {"function WeeksBetween(ANow, AThen: TDateTime): Integer",
+       [](HostCall& c) { c.Result = Value::Int(Between(c.Float(0), c.Float(1), 7 * 86400000.0)); }},
+      {"function DaySpan(ANow, AThen: TDateTime): Double",
+       [](HostCall& c) { c.Result = Value::Float(std::fabs(DateTimeToMs(c.Float(0)) - DateTimeToMs(c.Float(1))) / 86400000.0); }},
       {"function FormatDateTime(Format: string; DateTime: TDateTime): string",
        [](HostCall& c) { c.Result = Value::Str(FormatDateTime(c.Str(0), c.Float(1))); }},
       {"function DateToStr(DateTime: TDateTime): string", [](HostCall& c) { c.Result = Value::Str(FormatDateTime("yyyy-mm-dd", c.Float(0))); }},

@@ -35,6 +35,7 @@ struct Sym {
   Value CV;
   std::vector<Routine*> Rs;
   In Id = In::Length;
+  bool ReadOnly = false;  // a const parameter
 };
 
 struct Scope {
@@ -261,7 +262,21 @@ struct Compiler {
     else
       e = NewAt<FarVar>(at, s.Level == 0 ? -1 : Level - s.Level, s.Slot, s.IsRef);
     e->T = s.T;
+    if (s.ReadOnly) ReadOnlyVars.insert(e);
     return e;
+  }
+
+  // Whether the storage an expression names may be changed: not a const
+  // parameter, nor a field, static array element or character of one.
+  std::unordered_set<const Expr*> ReadOnlyVars;
+  bool Writable(const Expr* e) const {
+    for (;;) {
+      if (ReadOnlyVars.count(e)) return false;
+      if (auto* f = dynamic_cast<const FieldExpr*>(e)) e = f->Base;
+      else if (auto* x = dynamic_cast<const ArrayIndexExpr*>(e); x && x->Base->T->K == TK::SArray) e = x->Base;
+      else if (auto* si = dynamic_cast<const StrIndexExpr*>(e)) e = si->Base;
+      else return true;
+    }
   }
 
   // ---- Types ------------------------------------------------------------
@@ -762,6 +777,34 @@ struct Compiler {
     return r;
   }
 
+  // The width of an integer operation: Int64 when either operand is 64-bit;
+  // Cardinal when one operand is a Cardinal and the other unsigned too (a
+  // Byte, a Word, another Cardinal or a constant of Cardinal's range); a
+  // Cardinal with a signed operand widens to Int64; everything else is
+  // Integer, the narrower types included.
+  IW IntWidth(const Expr* a, const Expr* b) const {
+    const Type *ta = a->T, *tb = b->T;
+    if (ta->Bits > 32 || tb->Bits > 32) return IW::S64;
+    auto isCardinal = [](const Type* t) { return t->Bits == 32 && t->Unsigned; };
+    auto fitsCardinal = [](const Expr* e) {
+      if (e->T->Unsigned) return true;
+      if (!e->IsConst) return false;
+      const int64_t v = static_cast<const ConstExpr*>(e)->V.i;
+      return v >= 0 && v <= int64_t{0xFFFFFFFF};
+    };
+    if (isCardinal(ta) || isCardinal(tb)) return fitsCardinal(a) && fitsCardinal(b) ? IW::U32 : IW::S64;
+    return IW::S32;
+  }
+  Type* IntWidthType(IW w) const { return w == IW::S64 ? tInt64 : w == IW::U32 ? tCardinal : tInt; }
+  template <Op O>
+  Expr* NewIntBin(IW w, Expr* a, Expr* b) {
+    Expr* r = w == IW::S32   ? static_cast<Expr*>(New<IntBin<O, IW::S32>>(a, b))
+              : w == IW::U32 ? static_cast<Expr*>(New<IntBin<O, IW::U32>>(a, b))
+                             : static_cast<Expr*>(New<IntBin<O, IW::S64>>(a, b));
+    r->T = IntWidthType(w);
+    return r;
+  }
+
   Expr* BinaryNode(Op op, Expr* a, Expr* b, const Token& at) {
     Type *ta = a->T, *tb = b->T;
     if (IsErr(ta) || IsErr(tb)) return ErrExpr();
@@ -838,9 +881,8 @@ struct Compiler {
       case Op::Sub:
       case Op::Mul:
         if (ta->K == TK::Int && tb->K == TK::Int) {
-          r = op == Op::Add ? static_cast<Expr*>(New<IntBin<Op::Add>>(a, b)) : op == Op::Sub ? static_cast<Expr*>(New<IntBin<Op::Sub>>(a, b)) : New<IntBin<Op::Mul>>(a, b);
-          r->T = tInt64;
-          return r;
+          const IW w = IntWidth(a, b);
+          return op == Op::Add ? NewIntBin<Op::Add>(w, a, b) : op == Op::Sub ? NewIntBin<Op::Sub>(w, a, b) : NewIntBin<Op::Mul>(w, a, b);
         }
         if (IsNumeric(ta) && IsNumeric(tb)) {
           r = op == Op::Add ? static_cast<Expr*>(New<FloatBin<Op::Add>>(a, b)) : op == Op::Sub ? static_cast<Expr*>(New<FloatBin<Op::Sub>>(a, b)) : New<FloatBin<Op::Mul>>(a, b);
@@ -863,12 +905,11 @@ struct Compiler {
       case Op::Shl:
       case Op::Shr:
         if (ta->K != TK::Int || tb->K != TK::Int) return mismatch();
-        if (op == Op::IDiv) r = New<IntBin<Op::IDiv>>(a, b);
-        else if (op == Op::Mod) r = New<IntBin<Op::Mod>>(a, b);
-        else if (op == Op::Shl) r = New<IntBin<Op::Shl>>(a, b);
-        else r = New<IntBin<Op::Shr>>(a, b);
-        r->T = tInt64;
-        return r;
+        if (op == Op::IDiv) return NewIntBin<Op::IDiv>(IntWidth(a, b), a, b);
+        if (op == Op::Mod) return NewIntBin<Op::Mod>(IntWidth(a, b), a, b);
+        // A shift works in the width of the shifted value alone.
+        if (op == Op::Shl) return NewIntBin<Op::Shl>(IntWidth(a, a), a, b);
+        return NewIntBin<Op::Shr>(IntWidth(a, a), a, b);
       case Op::And:
       case Op::Or:
       case Op::Xor:
@@ -880,11 +921,10 @@ struct Compiler {
           return r;
         }
         if (ta->K == TK::Int && tb->K == TK::Int) {
-          if (op == Op::And) r = New<IntBin<Op::And>>(a, b);
-          else if (op == Op::Or) r = New<IntBin<Op::Or>>(a, b);
-          else r = New<IntBin<Op::Xor>>(a, b);
-          r->T = tInt64;
-          return r;
+          const IW w = IntWidth(a, b);
+          if (op == Op::And) return NewIntBin<Op::And>(w, a, b);
+          if (op == Op::Or) return NewIntBin<Op::Or>(w, a, b);
+          return NewIntBin<Op::Xor>(w, a, b);
         }
         return mismatch();
       default:
@@ -981,8 +1021,14 @@ struct Compiler {
 
   Expr* Negate(Expr* a, const Token& at) {
     Expr* r;
-    if (a->T->K == TK::Int)
-      r = NewAt<IntNeg>(at, a), r->T = tInt64;
+    if (a->T->K == TK::Int) {
+      // Integer and the narrower types negate in 32 bits; a Cardinal's
+      // negation needs Int64.
+      if (a->T->Bits <= 32 && !(a->T->Bits == 32 && a->T->Unsigned))
+        r = NewAt<IntNeg<IW::S32>>(at, a), r->T = tInt;
+      else
+        r = NewAt<IntNeg<IW::S64>>(at, a), r->T = tInt64;
+    }
     else if (a->T->K == TK::Float)
       r = NewAt<FloatNeg>(at, a), r->T = tFloat;
     else if (a->T->K == TK::Variant)
@@ -1036,7 +1082,10 @@ struct Compiler {
     switch (t.Type) {
       case TT::IntLit:
         Next();
-        return Const(Value::Int(t.IntValue), tInt64);
+        // A literal is an Integer, a Cardinal or an Int64, the first that holds it.
+        return Const(Value::Int(t.IntValue), t.IntValue >= INT32_MIN && t.IntValue <= INT32_MAX ? tInt
+                                             : t.IntValue >= 0 && t.IntValue <= int64_t{0xFFFFFFFF} ? tCardinal
+                                                                                                   : tInt64);
       case TT::FloatLit:
         Next();
         return Const(Value::Float(t.FloatValue), tFloat);
@@ -1074,6 +1123,17 @@ struct Compiler {
           (void)isConst;
           return s;
         }
+        if (t.Text == "-" || t.Text == "+") {
+          // A sign after an operator: "a * -2", "x div +3".
+          Next();
+          Expr* a = ParseFactor();
+          if (t.Text == "-") return Negate(a, t);
+          if (!IsNumeric(a->T) && !IsErr(a->T) && a->T->K != TK::Variant) {
+            Message(t, "Type mismatch");
+            return ErrExpr();
+          }
+          return a;
+        }
         if (t.Text == "@") {
           Next();
           Token it = Tk();
@@ -1093,7 +1153,11 @@ struct Compiler {
           Expr* a = ParseFactor();
           Expr* r;
           if (a->T->K == TK::Bool) r = NewAt<BoolNot>(t, a), r->T = tBool;
-          else if (a->T->K == TK::Int) r = NewAt<IntNot>(t, a), r->T = tInt64;
+          else if (a->T->K == TK::Int) {
+            const bool uns = a->T->Unsigned && a->T->Bits < 64;
+            r = NewAt<IntNot>(t, a, uns ? (uint64_t{1} << a->T->Bits) - 1 : ~uint64_t{0});
+            r->T = uns ? a->T : a->T->Bits > 32 ? tInt64 : tInt;
+          }
           else if (a->T->K == TK::Variant) {
             auto* n = NewAt<Intrinsic>(t);
             n->A = {a};
@@ -1167,7 +1231,7 @@ struct Compiler {
       }
       const Param& p = sig.Params[i];
       if (p.Mode == PMode::Var || p.Mode == PMode::Out) {
-        if (!args[i].first->IsLValue() && !IsErr(args[i].first->T)) return false;
+        if ((!args[i].first->IsLValue() || !Writable(args[i].first)) && !IsErr(args[i].first->T)) return false;
         if (p.T->K != TK::Variant && !TypesEqual(args[i].first->T, p.T) && !IsErr(args[i].first->T)) return false;
       } else if (!CanCoerce(args[i].first, p.T)) {
         return false;
@@ -1198,7 +1262,7 @@ struct Compiler {
       Expr* e = args[i].first;
       const Token& et = args[i].second;
       if (p.Mode == PMode::Var || p.Mode == PMode::Out) {
-        if (!e->IsLValue() && !IsErr(e->T)) {
+        if ((!e->IsLValue() || !Writable(e)) && !IsErr(e->T)) {
           Message(et, "Variable expected for the var parameter '" + p.Name + "'");
           return false;
         }
@@ -1324,6 +1388,25 @@ struct Compiler {
   }
 
   Expr* TypeUse(Type* t, const Token& at) {
+    if (t->K == TK::Intf && t->Construct && IsSym(".")) {
+      Next();
+      Token mt = Tk();
+      if (Lower(ExpectIdent()) != "create") {
+        Message(mt, "Unknown class method '" + mt.Text + "'");
+        return ErrExpr();
+      }
+      if (AcceptSym("(")) ExpectSym(")");
+      auto* n = NewAt<Intrinsic>(at);
+      n->T = t;
+      auto make = t->Construct;
+      n->Fn = [make](Ctx&, Intrinsic&) {
+        Value v;
+        v.k = VK::Obj;
+        v.o = make();
+        return v;
+      };
+      return n;
+    }
     if (IsSym("(")) {
       Next();
       Expr* e = ParseExpr();
@@ -1459,6 +1542,64 @@ struct Compiler {
     return c;
   }
 
+  // A property of a standard class: reading it calls its getter (with the
+  // index of an indexed property); an assignment calls its setter.
+  struct PropGet : CallIntf {
+    Expr* Self = nullptr;
+    Type* Owner = nullptr;
+    const Property* P = nullptr;
+    Expr* Index = nullptr;
+    Token At;
+  };
+  const Method* MethodNamed(const Type* t, const std::string& low) const {
+    for (const Method& m : t->Methods)
+      if (m.Low == low) return &m;
+    return nullptr;
+  }
+  Expr* PropertyRead(Expr* obj, Type* t, const Property& p, const Token& at) {
+    Expr* index = nullptr;
+    Token it = Tk();
+    if (p.Indexed) {
+      ExpectSym("[");
+      index = ParseExpr();
+      ExpectSym("]");
+    }
+    auto* g = NewAt<PropGet>(at);
+    g->Self = obj;
+    g->Owner = t;
+    g->P = &p;
+    g->Index = index;
+    g->At = at;
+    g->Obj = obj;
+    g->Interface = t->Name;
+    g->T = tVoid;
+    if (p.Getter.empty()) return g;  // written only
+    const Method* m = MethodNamed(t, p.Getter);
+    std::vector<std::pair<Expr*, Token>> args;
+    if (index) args.emplace_back(index, it);
+    if (!m || !BindArgs(m->Sig, args, g->Args, at, p.Name)) return ErrExpr();
+    g->Slot = m->Slot;
+    g->T = m->Sig.Result;
+    return g;
+  }
+  Stmt* PropertyWrite(PropGet* g, Expr* rhs, const Token& at, const Token& rt) {
+    const Method* m = g->P->Setter.empty() ? nullptr : MethodNamed(g->Owner, g->P->Setter);
+    if (!m) {
+      Message(at, "Property '" + g->P->Name + "' is read-only");
+      return nullptr;
+    }
+    std::vector<std::pair<Expr*, Token>> args;
+    if (g->Index) args.emplace_back(g->Index, g->At);
+    args.emplace_back(rhs, rt);
+    auto* c = NewAt<CallIntf>(at);
+    if (!BindArgs(m->Sig, args, c->Args, at, g->P->Name)) return nullptr;
+    c->Obj = g->Self;
+    c->Interface = g->Owner->Name;
+    c->Slot = m->Slot;
+    c->T = tVoid;
+    return NewAt<ExprStmt>(at, c);
+  }
+
   Expr* Postfix(Expr* e) {
     for (;;) {
       Token at = Tk();
@@ -1495,6 +1636,20 @@ struct Compiler {
               break;
             }
           if (!found) {
+            auto prop = std::find_if(t->Props.begin(), t->Props.end(), [&](const Property& p) { return p.Low == low; });
+            if (prop != t->Props.end()) {
+              e = PropertyRead(e, t, *prop, ft);
+              continue;
+            }
+            if (low == "free" && (t->Construct || !t->Props.empty())) {
+              // Objects of the standard classes are freed with their last reference.
+              auto* n = NewAt<Intrinsic>(ft);
+              n->A = {e};
+              n->T = tVoid;
+              n->Fn = [](Ctx&, Intrinsic&) { return Value(); };
+              e = n;
+              continue;
+            }
             Message(ft, "Unknown operation '" + name + "' of " + t->Name);
             if (IsSym("(")) ParseArgs(nullptr);
             e = ErrExpr();
@@ -1537,6 +1692,13 @@ struct Compiler {
         if (IsSym("(")) ParseArgs(nullptr);
         e = ErrExpr();
         continue;
+      }
+      if (IsSym("[") && e->T->K == TK::Intf) {
+        auto prop = std::find_if(e->T->Props.begin(), e->T->Props.end(), [](const Property& p) { return p.Default; });
+        if (prop != e->T->Props.end()) {
+          e = PropertyRead(e, e->T, *prop, at);
+          continue;
+        }
       }
       if (AcceptSym("[")) {
         do {
@@ -1720,14 +1882,29 @@ Stmt* Compiler::ParseStatement() {
   const std::string& k = t.Low;
   if (k == "begin") return ParseCompound();
   if (k == "if") {
-    Next();
-    auto* s = NewAt<IfStmt>(t);
-    Token ct = Tk();
-    s->Cond = Coerce(ParseExpr(), tBool, ct);
-    ExpectKw("then");
-    if (!IsKw("else")) s->Then = ParseStatement();
-    if (AcceptKw("else")) s->Else = ParseStatement();
-    return s;
+    // An "else if" chain is read in a loop, so a long chain nests no deeper.
+    IfStmt* first = nullptr;
+    IfStmt* prev = nullptr;
+    for (;;) {
+      const Token it = Tk();
+      Next();
+      auto* s = NewAt<IfStmt>(it);
+      Token ct = Tk();
+      s->Cond = Coerce(ParseExpr(), tBool, ct);
+      ExpectKw("then");
+      if (!IsKw("else")) s->Then = ParseStatement();
+      if (prev)
+        prev->ElseIf = s;
+      else
+        first = s;
+      prev = s;
+      if (!AcceptKw("else")) break;
+      if (!IsKw("if")) {
+        s->Else = ParseStatement();
+        break;
+      }
+    }
+    return first;
   }
   if (k == "while") {
     Next();
@@ -1752,7 +1929,7 @@ Stmt* Compiler::ParseStatement() {
     auto* s = NewAt<ForStmt>(t);
     Token vt = Tk();
     Expr* v = ParseIdent();
-    if (!v->IsLValue() && !IsErr(v->T)) Message(vt, "Variable expected");
+    if ((!v->IsLValue() || !Writable(v)) && !IsErr(v->T)) Message(vt, "Variable expected");
     if (!IsErr(v->T) && !v->T->IsOrdinal()) Message(vt, "Ordinal variable expected");
     ExpectSym(":=");
     Token ft = Tk();
@@ -1962,7 +2139,15 @@ Stmt* Compiler::ParseAssignOrCall() {
       Op o = op == "+=" ? Op::Add : op == "-=" ? Op::Sub : op == "*=" ? Op::Mul : Op::FDiv;
       rhs = Binary(o, lhs, rhs, at);
     }
+    if (auto* g = dynamic_cast<PropGet*>(lhs)) {
+      if (IsErr(rhs->T)) return nullptr;
+      return PropertyWrite(g, rhs, t, rt);
+    }
     if (IsErr(lt) || IsErr(rhs->T)) return nullptr;
+    if (!Writable(lhs)) {
+      Message(t, "Left side cannot be assigned to: a const parameter");
+      return nullptr;
+    }
     if (auto* si = dynamic_cast<StrIndexExpr*>(lhs)) {
       if (!si->Base->IsLValue()) {
         Message(t, "Variable expected");
@@ -2242,6 +2427,7 @@ void Compiler::ParseRoutine(bool isFunc) {
     s.T = p.T;
     s.Level = Level;
     s.IsRef = ref;
+    s.ReadOnly = p.Mode == PMode::Const;
     s.Slot = NewSlot(p.T, ref);
     Declare(nt, p.Name, s);
   }
@@ -2312,9 +2498,25 @@ void Compiler::ApplyHostDecl(const HostDecl& d) {
       r->Host = d.Fn;
       r->Defined = true;
       auto it = Cur->Map.find(r->Low);
-      if (it != Cur->Map.end() && it->second.K == Sym::Routines)
-        it->second.Rs.push_back(r);  // an overload
-      else
+      if (it != Cur->Map.end() && it->second.K == Sym::Routines) {
+        // A later declaration with the same parameters replaces the earlier
+        // one (the host's own Sleep or FileExists over the standard one);
+        // other parameters make an overload.
+        auto same = std::find_if(it->second.Rs.begin(), it->second.Rs.end(), [&](const Routine* o) {
+          if (!o->Host || o->Sig.Params.size() != r->Sig.Params.size() || (o->Sig.Result == nullptr) != (r->Sig.Result == nullptr))
+            return false;
+          for (size_t i = 0; i < r->Sig.Params.size(); ++i) {
+            const Param &x = o->Sig.Params[i], &y = r->Sig.Params[i];
+            const bool xRef = x.Mode == PMode::Var || x.Mode == PMode::Out, yRef = y.Mode == PMode::Var || y.Mode == PMode::Out;
+            if (xRef != yRef || !TypesEqual(x.T, y.T)) return false;
+          }
+          return true;
+        });
+        if (same != it->second.Rs.end())
+          *same = r;
+        else
+          it->second.Rs.push_back(r);  // an overload
+      } else
         Cur->Map[r->Low] = Sym{Sym::Routines, nullptr, 0, 0, false, Value(), {r}, In::Length};
       return;
     }
@@ -2451,6 +2653,8 @@ void Compiler::DeclareStandard() {
   tUStr = NewType(TK::Str, "UnicodeString");
   tUStr->Unicode = true;
   type("UnicodeString", tUStr);
+  // GUIDs are written as text: '{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}'.
+  type("TGUID", tStr);
   type("WideString", tUStr);
   type("PWideChar", tUStr);
   tVariant = NewType(TK::Variant, "Variant");
@@ -2471,7 +2675,8 @@ void Compiler::DeclareStandard() {
   P->Classes["tobject"] = tObject;
   P->Classes["exception"] = tException;
   for (const char* n : {"EConvertError", "EAbort", "EInOutError", "EMathError", "EIntError", "EDivByZero",
-                        "ERangeError", "EStackOverflow", "EVariantError"}) {
+                        "ERangeError", "EStackOverflow", "EVariantError", "EStringListError", "EFOpenError",
+                        "EFCreateError"}) {
     Type* t = NewType(TK::Class, n);
     // Division and range errors are integer errors, as in Delphi.
     std::string low = Lower(n);
@@ -2504,6 +2709,12 @@ void Compiler::DeclareStandard() {
     Type* s = NewType(TK::Set, "TReplaceFlags");
     s->Elem = e;
     type("TReplaceFlags", s);
+    // TStringList.Duplicates.
+    Type* d = NewType(TK::Enum, "TDuplicates");
+    d->EnumNames = {"dupIgnore", "dupAccept", "dupError"};
+    d->High = 2;
+    type("TDuplicates", d);
+    for (int64_t i = 0; i < 3; ++i) cnst(d->EnumNames[static_cast<size_t>(i)].c_str(), d, Value::Int(i));
   }
   struct I {
     const char* N;
@@ -2531,6 +2742,19 @@ void Compiler::Run(const CompileInput& in) {
     d.Text = b.Decl;
     d.Fn = b.Fn;
     ApplyHostDecl(d);
+  }
+  for (const StandardClass& sc : StandardClasses()) {
+    HostDecl d;
+    d.K = HostDecl::Interface;
+    d.Name = sc.Name;
+    d.Parent = sc.Parent;
+    d.GUID = sc.GUID;
+    d.Operations = sc.Operations;
+    ApplyHostDecl(d);
+    Type* t = FindType(Lower(sc.Name));
+    if (t->Parent) t->Props = t->Parent->Props;
+    t->Props.insert(t->Props.end(), sc.Props.begin(), sc.Props.end());
+    t->Construct = sc.Construct;
   }
   if (in.Decls)
     for (const HostDecl& d : *in.Decls) ApplyHostDecl(d);

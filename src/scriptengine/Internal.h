@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +67,14 @@ struct Method {
   Signature Sig;
 };
 
+// A property of a standard class, read and written through its operations.
+struct Property {
+  std::string Low, Name;
+  std::string Getter, Setter;  // lower-case operation names; empty: none
+  bool Indexed = false;        // Strings[i], Values['name']
+  bool Default = false;        // list[i] stands for it
+};
+
 struct Type {
   TK K = TK::Error;
   std::string Name;
@@ -80,6 +89,8 @@ struct Type {
   const Type* Parent = nullptr;
   std::string GUID;
   std::vector<Method> Methods;  // interfaces: own and inherited, by slot
+  std::vector<Property> Props;  // standard classes: own and inherited
+  std::function<std::shared_ptr<Obj>()> Construct;  // standard classes scripts create
   bool Forward = false;
 
   bool IsOrdinal() const { return K == TK::Int || K == TK::Char || K == TK::Enum || K == TK::Bool; }
@@ -208,6 +219,17 @@ struct BuiltinDecl {
   HostFunction Fn;
 };
 const std::vector<BuiltinDecl>& StandardFunctions();
+// Classes scripts create with Create (TStringList), declared as interfaces
+// whose properties name their operations.
+struct StandardClass {
+  const char* Name;
+  const char* Parent;
+  const char* GUID;
+  std::vector<std::string> Operations;
+  std::vector<Property> Props;
+  std::function<std::shared_ptr<Obj>()> Construct;  // null: not created by scripts
+};
+const std::vector<StandardClass>& StandardClasses();
 // "Exception", "TObject" and the standard types/constants are made by the compiler.
 
 }  // namespace tessaron::scriptengine

@@ -219,25 +219,49 @@ struct FromVariantExpr : Expr {
 
 enum class Op : uint8_t { Add, Sub, Mul, FDiv, IDiv, Mod, And, Or, Xor, Shl, Shr, Eq, Ne, Lt, Le, Gt, Ge, In };
 
-template <Op O>
+// The width an integer operation computes in: Integer (32-bit signed),
+// Cardinal (32-bit unsigned) or Int64, each wrapping around as it does.
+enum class IW : uint8_t { S64, S32, U32 };
+
+template <IW W>
+inline int64_t WrapInt(int64_t v) {
+  if constexpr (W == IW::S32) return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  if constexpr (W == IW::U32) return static_cast<int64_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  return v;
+}
+
+template <Op O, IW W = IW::S64>
 struct IntBin : Expr {
   ExprP A, B;
   IntBin(ExprP a, ExprP b) : A(a), B(b) {}
   int64_t EvalInt(Ctx& c) override {
     int64_t a = A->EvalInt(c), b = B->EvalInt(c);
-    if constexpr (O == Op::Add) return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    if constexpr (O == Op::Sub) return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-    if constexpr (O == Op::Mul) return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+    if constexpr (O == Op::Add) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+    if constexpr (O == Op::Sub) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+    if constexpr (O == Op::Mul) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
     if constexpr (O == Op::IDiv || O == Op::Mod) {
-      if (b == 0) RaiseError("Division by zero");
-      if (b == -1) return O == Op::IDiv ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : 0;
-      return O == Op::IDiv ? a / b : a % b;
+      if constexpr (W == IW::U32) {
+        const uint32_t x = static_cast<uint32_t>(a), y = static_cast<uint32_t>(b);
+        if (y == 0) RaiseError("Division by zero");
+        return O == Op::IDiv ? x / y : x % y;
+      } else {
+        if (WrapInt<W>(b) == 0) RaiseError("Division by zero");
+        if (b == -1) return O == Op::IDiv ? WrapInt<W>(static_cast<int64_t>(0 - static_cast<uint64_t>(a))) : 0;
+        return O == Op::IDiv ? a / b : a % b;
+      }
     }
-    if constexpr (O == Op::And) return a & b;
-    if constexpr (O == Op::Or) return a | b;
-    if constexpr (O == Op::Xor) return a ^ b;
-    if constexpr (O == Op::Shl) return (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
-    if constexpr (O == Op::Shr) return (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) >> b);
+    if constexpr (O == Op::And) return WrapInt<W>(a & b);
+    if constexpr (O == Op::Or) return WrapInt<W>(a | b);
+    if constexpr (O == Op::Xor) return WrapInt<W>(a ^ b);
+    // Shift counts are taken modulo the width, as the processor does.
+    if constexpr (O == Op::Shl) {
+      if constexpr (W == IW::S64) return static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 63));
+      return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(a) << (b & 31))));
+    }
+    if constexpr (O == Op::Shr) {
+      if constexpr (W == IW::S64) return static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 63));
+      return WrapInt<W>(static_cast<int64_t>(static_cast<uint32_t>(a) >> (b & 31)));
+    }
     return 0;
   }
   Value Eval(Ctx& c) override { return Value::Int(EvalInt(c)); }
@@ -344,16 +368,19 @@ struct BoolNot : Expr {
   Value Eval(Ctx& c) override { return Value::Bool(EvalBool(c)); }
   int64_t EvalInt(Ctx& c) override { return EvalBool(c); }
 };
+// "not" keeps the operand's width: unsigned operands stay unsigned.
 struct IntNot : Expr {
   ExprP A;
-  explicit IntNot(ExprP a) : A(a) {}
-  int64_t EvalInt(Ctx& c) override { return ~A->EvalInt(c); }
+  uint64_t Mask;  // all ones for signed operands
+  IntNot(ExprP a, uint64_t m) : A(a), Mask(m) {}
+  int64_t EvalInt(Ctx& c) override { return static_cast<int64_t>(~static_cast<uint64_t>(A->EvalInt(c)) & Mask); }
   Value Eval(Ctx& c) override { return Value::Int(EvalInt(c)); }
 };
+template <IW W = IW::S64>
 struct IntNeg : Expr {
   ExprP A;
   explicit IntNeg(ExprP a) : A(a) {}
-  int64_t EvalInt(Ctx& c) override { return static_cast<int64_t>(0 - static_cast<uint64_t>(A->EvalInt(c))); }
+  int64_t EvalInt(Ctx& c) override { return WrapInt<W>(static_cast<int64_t>(0 - static_cast<uint64_t>(A->EvalInt(c)))); }
   Value Eval(Ctx& c) override { return Value::Int(EvalInt(c)); }
   double EvalFloat(Ctx& c) override { return static_cast<double>(EvalInt(c)); }
 };
@@ -605,9 +632,12 @@ struct Block : Stmt {
 struct IfStmt : Stmt {
   ExprP Cond;
   StmtP Then = nullptr, Else = nullptr;
+  IfStmt* ElseIf = nullptr;  // the next link of an "else if" chain (Else is then empty)
   Flow Exec(Ctx& c) override {
-    if (Cond->EvalBool(c)) return Then ? Then->Exec(c) : Flow::Normal;
-    return Else ? Else->Exec(c) : Flow::Normal;
+    for (IfStmt* s = this;; s = s->ElseIf) {
+      if (s->Cond->EvalBool(c)) return s->Then ? s->Then->Exec(c) : Flow::Normal;
+      if (!s->ElseIf) return s->Else ? s->Else->Exec(c) : Flow::Normal;
+    }
   }
 };
 

@@ -64,6 +64,11 @@ class ScriptException : public std::runtime_error {
   std::string ClassName;
 };
 
+// How scripts write whole files (TStringList.SaveToFile): the host's file
+// writer, for the process; without one, writing raises.
+using FileWriter = std::function<void(const std::string& iFilename, const std::string& iText)>;
+void SetFileWriter(FileWriter iWriter);
+
 // Text form of a value as Writeln and the Variant conversions give it.
 std::string ValueToString(const Value& iValue);
 

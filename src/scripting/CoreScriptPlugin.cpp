@@ -12,8 +12,11 @@
 
 #include "app/InstanceHelpers.h"
 #include "app/RemoteController.h"
+#include "db/DBPlaylistGenerator.h"
 #include "framework/FileHelpers.h"
 #include "framework/GUIMessageQueue.h"
+#include "framework/InterfaceList.h"
+#include "framework/PersistentStorage.h"
 #include "framework/SXMLDocument.h"
 #include "framework/StringsAdapter.h"
 #include "framework/SystemHelpers.h"
@@ -25,10 +28,14 @@
 #include "interfaces/ConfigObjects.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
+#include "interfaces/FileTypeHandler.h"
 #include "interfaces/InstanceData.h"
 #include "interfaces/Logger.h"
 #include "interfaces/SerialPorts.h"
+#include "model/ActionList.h"
+#include "model/EventList.h"
 #include "model/FilePlaylistItem.h"
+#include "model/MultiPlaylist.h"
 #include "model/Playlist.h"
 #include "model/PlaylistItemFactory.h"
 #include "scripting/BindingSupport.h"
@@ -198,8 +205,13 @@ void TCoreScriptPlugin::OnCompile(const TRef<IScript>& iScript) {
   });
   script.AddFunction("function IntToHex(Value: int64; Digits: integer): string;", [](HostCall& c) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(std::clamp<int64_t>(c.Int(1), 0, 16)),
-                  static_cast<unsigned long long>(c.Int(0)));
+    // A negative number of Integer's range shows its 32 bits unless more
+    // digits are asked.
+    const int64_t value = c.Int(0), digits = std::clamp<int64_t>(c.Int(1), 0, 16);
+    const bool integer = value < 0 && value >= INT32_MIN && digits <= 8;
+    std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(digits),
+                  integer ? static_cast<unsigned long long>(static_cast<uint32_t>(value))
+                          : static_cast<unsigned long long>(value));
     c.Result = Value::Str(buffer);
   });
   script.AddFunction("function GetRuntimeData(iKey: string): string;",
@@ -320,6 +332,103 @@ void FactoryCreateSilencePlaylistItem(IInterface*, HostCall& c) {
 }
 void FactoryCreatePlaylistFromFile(IInterface*, HostCall& c) {
   c.Result = WrapInterface(CreatePlaylistFromFile(RunningInstance(), c.Str(0)));
+}
+
+void FactoryCreateMultiPlaylist(IInterface*, HostCall& c) { c.Result = WrapInterface(CreateMultiPlaylist(RunningInstance())); }
+void FactoryCreateActionList(IInterface*, HostCall& c) { c.Result = WrapInterface(CreateActionList(RunningInstance())); }
+void FactoryCreateEventList(IInterface*, HostCall& c) { c.Result = WrapInterface(CreateEventList(RunningInstance())); }
+void FactoryCreateEventListItem(IInterface*, HostCall& c) { c.Result = WrapInterface(CreateEventListItem(RunningInstance())); }
+void FactoryCreatePlaylistItemFromXML(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemFromXML(RunningInstance(), ArgIntf<ISXMLNode>(c, 0)));
+}
+void FactoryCreatePlaylistItemFromPersistentObject(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemFromPersistentObject(RunningInstance(), ArgIntf<IPersistentObject>(c, 0)));
+}
+void FactoryCreateContainerPlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemByClassID(RunningInstance(), "Container"));
+}
+void FactoryCreateRegionContainerPlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemByClassID(RunningInstance(), "RegionContainer"));
+}
+void FactoryCreateDummyPlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemByClassID(RunningInstance(), "Dummy"));
+}
+void FactoryCreateStreamPlaylistItem(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreatePlaylistItemByClassID(RunningInstance(), "Stream"));
+}
+void FactoryCreateHookContainer(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(CreateHookContainer(RunningInstance(), ArgIntf<IPlaylist>(c, 0)));
+}
+void FactoryCreatePersistentNull(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IPersistentNull>(MakeRef<TPersistentNull>().get()));
+}
+void FactoryCreatePersistentNumber(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IPersistentNumber>(MakeRef<TPersistentNumber>(c.Float(0)).get()));
+}
+void FactoryCreatePersistentString(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IPersistentString>(MakeRef<TPersistentString>(c.Str(0)).get()));
+}
+void FactoryCreatePersistentBoolean(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IPersistentBoolean>(MakeRef<TPersistentBoolean>(c.Bool(0)).get()));
+}
+void FactoryCreatePersistentObject(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IPersistentObject>(MakeRef<TPersistentObject>().get()));
+}
+void FactoryCreatePersistentArray(IInterface*, HostCall& c) {
+  c.Result = WrapInterface(TRef<IPersistentArray>(MakeRef<TPersistentArray>().get()));
+}
+
+// A GUID as scripts write it, "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+TGUID ArgGUID(HostCall& c, int iIndex) {
+  const std::string text = c.Str(iIndex);
+  try {
+    if (text.size() == 38) return TGUID::Parse(text.c_str());
+  } catch (const char*) {
+  }
+  throw EConvertError("'" + text + "' is not a valid GUID value");
+}
+void FactoryGetClasses(IInterface* o, HostCall& c) {
+  TRef<TInterfaceList> list = MakeRef<TInterfaceList>();
+  for (const TRef<IFactoryClass>& cls : Self<IFactory>(o)->GetClasses(ArgGUID(c, 0))) list->Add(TRef<IInterface>(cls.get()));
+  c.Result = WrapInterface(TRef<IInterfaceList>(list.get()));
+}
+void FactoryCreateObject(IInterface* o, HostCall& c) {
+  const TGUID guid = ArgGUID(c, 0);
+  c.Result = WrapInterface(Self<IFactory>(o)->CreateObject(guid, ArgRanged<int32_t>(c, 1)));
+}
+void FactoryRegisterClass(IInterface* o, HostCall& c) {
+  const TGUID guid = ArgGUID(c, 0);
+  TRef<IFactoryClass> cls = ArgIntf<IFactoryClass>(c, 1);
+  if (!cls) throw std::invalid_argument("RegisterClass needs a class");
+  Self<IFactory>(o)->RegisterClass(guid, cls, ArgRanged<int32_t>(c, 2));
+}
+void FactoryCreateXMLDocument(IInterface*, HostCall& c) { c.Result = WrapInterface(CreateXMLDoc()); }
+void FactoryCreateXMLDocumentFromString(IInterface*, HostCall& c) { c.Result = WrapInterface(CreateXMLDocFromXML(c.Str(0))); }
+// The file import settings the factory keeps.
+IFileImportSettings& ImportSettings(IInterface* o) { return *Self<IFileImportSettings>(o); }
+void FactoryGetFileImportOptions(IInterface* o, HostCall& c) {
+  c.Result = SetValue(ImportSettings(o).GetFileImportOptions().Bits());
+}
+void FactorySetFileImportOptions(IInterface* o, HostCall& c) {
+  ImportSettings(o).SetFileImportOptions(ArgSet<TFileImportOptions>(c, 0));
+}
+void FactoryGetDefaultItemType(IInterface* o, HostCall& c) {
+  c.Result = Value::Int(int64_t(ImportSettings(o).GetDefaultItemType()));
+}
+void FactorySetDefaultItemType(IInterface* o, HostCall& c) {
+  ImportSettings(o).SetDefaultItemType(ArgEnum<TPlaylistItemType>(c, 0));
+}
+void FactoryGetQMDFolder(IInterface* o, HostCall& c) { c.Result = Value::Str(ImportSettings(o).GetQMDFolder()); }
+void FactorySetQMDFolder(IInterface* o, HostCall& c) { ImportSettings(o).SetQMDFolder(c.Str(0)); }
+
+// One hour from a template of the own database, for no particular slot; the
+// generator's warnings are dropped.
+void DBConnectionGeneratePlaylist(IInterface* o, HostCall& c) {
+  TRef<IDBConnection> database(Self<IDBConnection>(o));
+  if (database->GetState() != dsConnected) throw std::runtime_error("Not connected");
+  TDBPlaylistGenerator generator(RunningInstance(), database, 0);
+  TRef<IStrings> warnings;
+  c.Result = WrapInterface(generator.GenerateSinglePlaylist(c.Str(0), 0, c.Float(1), warnings));
 }
 
 void ScriptCreateXMLDoc(HostCall& c) { c.Result = WrapInterface(CreateXMLDoc()); }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "framework/InstanceObject.h"
+#include "framework/SafeFile.h"
 #include "framework/TextFormat.h"
 #include "framework/TextHelpers.h"
 #include "framework/Translation.h"
@@ -103,7 +105,14 @@ std::string ScriptFileText(const std::string& iBytes) {
 }
 
 TTessaronScript::TTessaronScript(const TRef<IInstanceData>& iInstance)
-    : fInstance(iInstance), fEngine(std::make_unique<scriptengine::Script>()) {}
+    : fInstance(iInstance), fEngine(std::make_unique<scriptengine::Script>()) {
+  // Files scripts write (TStringList.SaveToFile) go through the safe writer.
+  static std::once_flag writer;
+  std::call_once(writer, [] {
+    scriptengine::SetFileWriter(
+        [](const std::string& iFilename, const std::string& iText) { WriteFileSafely(iFilename, iText); });
+  });
+}
 
 TRef<TTessaronScript> TTessaronScript::New(const TRef<IInstanceData>& iInstance,
                                            std::vector<TRef<IScriptPlugin>> iCorePlugins) {

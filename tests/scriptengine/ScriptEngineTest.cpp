@@ -30,6 +30,63 @@ TEST(ScriptEngine, DeepNestingIsACompileErrorNotACrash) {
   EXPECT_NE(CompileMessages(blocks).find("Nesting too deep"), std::string::npos);
 }
 
+TEST(ScriptEngine, ALongElseIfChainIsNoDeepNesting) {
+  // A chain far longer than the nesting limit compiles and picks its branch.
+  std::string text = "var n, r: Integer; begin n := 999; r := -1;\n if n = 0 then r := 0\n";
+  for (int i = 1; i < 1000; ++i) text += " else if n = " + std::to_string(i) + " then r := " + std::to_string(i * 2) + "\n";
+  text += " else r := -2;\n Writeln(r); end.";
+  Script script;
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  ASSERT_TRUE(script.Compile(text)) << script.MessageText();
+  script.Execute();
+  EXPECT_EQ(out, "1998\n");
+}
+
+TEST(ScriptEngine, AConstParameterCannotBeChanged) {
+  struct Case {
+    const char* Body;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"p := 1;", "Left side cannot be assigned to"},
+      {"r.x := 1;", "Left side cannot be assigned to"},
+      {"s[1] := 'x';", "Left side cannot be assigned to"},
+      {"Inc(p);", "Variable expected"},
+      {"Twice(p);", "Variable expected for the var parameter"},
+      {"for p := 1 to 2 do ;", "Variable expected"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        "type TR = record x: Integer; end;\n"
+        "procedure Twice(var v: Integer); begin v := v * 2; end;\n"
+        "procedure P1(const p: Integer; const r: TR; const s: string);\nbegin\n  " +
+        std::string(c.Body) + "\nend;\nbegin end.";
+    const std::string messages = CompileMessages(text);
+    EXPECT_NE(messages.find(c.Message), std::string::npos) << c.Body << ": " << messages;
+    EXPECT_NE(messages.find("(5:"), std::string::npos) << c.Body << ": " << messages;
+  }
+  // Read, copied and handed on as values they are fine.
+  EXPECT_EQ(CompileMessages("procedure P1(const p: Integer); var q: Integer; begin q := p; Inc(q); Writeln(p + q); end;\n"
+                            "begin P1(1); end."),
+            "");
+}
+
+TEST(ScriptEngine, AHostFunctionReplacesTheStandardOneOfTheSameParameters) {
+  Script script;
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  script.AddFunction("function Exp(const X: Extended): Extended;", [](HostCall& c) { c.Result = Value::Float(42); });
+  script.AddFunction("function ExtractFileName(const FileName: string): string;",
+                     [](HostCall& c) { c.Result = Value::Str("host:" + c.Str(0)); });
+  // Other parameters make an overload; the standard function stays.
+  script.AddFunction("function IntToHex(Value: string): string;", [](HostCall& c) { c.Result = Value::Str("s"); });
+  ASSERT_TRUE(script.Compile("begin Writeln(Exp(1)); Writeln(ExtractFileName('a/b')); Writeln(IntToHex(255, 2)); end."))
+      << script.MessageText();
+  script.Execute();
+  EXPECT_EQ(out, "42\nhost:a/b\nFF\n");
+}
+
 TEST(ScriptEngine, AllMessagesComeTogetherEachEndedByLineFeedAndCarriageReturn) {
   const std::string messages = CompileMessages("begin\n  a := 1;\n  b := 2;\nend.");
   EXPECT_EQ(messages,

@@ -7,6 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/Cartwall.h"
+#include "interfaces/Configuration.h"
+#include "interfaces/InstanceData.h"
+#include "interfaces/Lists.h"
+#include "interfaces/Objects.h"
+#include "interfaces/Playlist.h"
+#include "interfaces/PlaylistItem.h"
+#include "interfaces/Playout.h"
+#include "app/AudioDeviceConfig.h"
+#include "app/ConfigObject.h"
+#include "model/ContainerPlaylistItem.h"
+#include "model/Factory.h"
+#include "playout/PlaybackControl.h"
+#include "playout/PlayerControl.h"
 #include "scriptengine/ScriptEngine.h"
 #include "scripting/BindingSupport.h"
 
@@ -71,12 +85,12 @@ std::vector<TUnitCase> UnitCases() {
       {"SimpleXMLInterface", {{"ISXMLDocument", 11}, {"ISXMLNodeList", 2}, {"ISXMLNode", 13}}},
       {"InpOut32Interface", {{"IIOPort", 5}}},
       {"BassStreamingInterfaces",
-       {{"IBassMixer", 3}, {"IBassMixPlaybackDevice", 2}, {"IBassDSPPluginList", 4},
-        {"IBassEncoderPlaybackDevice", 0}, {"IEncoderConnection", 9}, {"IEncoderConnectionList", 3},
-        {"IBassEncEncoderConnection", 17}, {"IBaseShoutcastEncoderConnection", 36},
+       {{"IBassMixer", 3}, {"IBassMixPlaybackDevice", 2}, {"IBassDSPPluginList", 4}, {"IBassStreamingConfigPage", 0},
+        {"IBassEncoderPlaybackDevice", 0}, {"IEncoderConnection", 11}, {"IEncoderConnectionList", 5},
+        {"IBassEncEncoderConnection", 17}, {"IBaseShoutcastEncoderConnection", 34},
         {"IShoutcastEncoderConnection", 2}, {"IIcecastEncoderConnection", 2},
-        {"IInternalServerEncoderConnection", 1}, {"IAircheckEncoderConnection", 11},
-        {"ILocalAudioEncoderConnection", 2}, {"IBassStreamingEncoder", 22}, {"IBassStreamingModule", 1}}},
+        {"IInternalServerEncoderConnection", 0}, {"IAircheckEncoderConnection", 7},
+        {"ILocalAudioEncoderConnection", 2}, {"IBassStreamingEncoder", 21}, {"IBassStreamingModule", 1}}},
       {"DBInterfaces",
        {{"IDBLiteModule", 0}, {"IDBPermissions", 0}, {"IDBTemplateItem", 16}, {"ISpecificDBTemplateItem", 2},
         {"IRandomDBTemplateItem", 5}, {"ISubPlaylistDBTemplateItem", 2}, {"ISubPlaylistContainerDBTemplateItem", 6},
@@ -133,6 +147,157 @@ TEST(BindingTablesTest, TheEngineTakesEveryInterfaceWithItsParentsSlotsFirst) {
   for (const std::string& r : script.RejectedDeclarations()) rejected += r + "\n";
   // Interfaces are never rejected for their parents.
   EXPECT_EQ(rejected.find("unknown parent"), std::string::npos) << rejected;
+}
+
+// The program-wide types scripts see, in the order of their reference list.
+const char* const kTessaronTypes[] = {
+    "TSetOfByte", "TTimeValue", "TObjectID", "TMessageHandle", "TIntegerArray", "TSingleArray", "TTimeValueArray",
+    "TLevelArray", "TPlayerState", "TPlayerStates", "TPlaybackState", "TPlaylistItemState", "TStartTimeType",
+    "TCalculatedDurationType", "TPlaylistItemType", "TPlaylistItemTypes", "TCuePositionType", "TCuePositionTypes",
+    "TCuePositionCategory", "TPlaylistItemCapability", "TPlaylistItemCapabilities", "TPlaylistItemOption",
+    "TPlaylistItemOptions", "TPlaylistItemFlag", "TPlaylistItemFlags", "TPlaylistItemStatusFlag",
+    "TPlaylistItemStatusFlags", "TDatabaseCapability", "TDatabaseCapabilities", "TDatabaseState", "TEngineOption",
+    "TEngineOptions", "TPlayerCommand", "TPlayerControlOption", "TPlayerControlOptions", "TPlaybackControlOption",
+    "TPlaybackControlOptions", "TCartwallControlOption", "TCartwallControlOptions", "TLogCategory", "TLogCategories",
+    "TTessaronFeature", "TTessaronFeatures", "TFileImportOption", "TFileImportOptions", "TFileImportTask",
+    "TFileImportTasks", "TFileLocationType", "TGlobalOption", "TGlobalOptions", "TRepositoryItem",
+    "TCuePositionChangedDetail", "TCuePositionChangedDetails", "TPlaylistItemCategory", "TStandardActionList",
+    "TDatabaseTreeNodeType", "TDatabaseTreeNodeTypes", "TPlayerType", "TFileManagementOption",
+    "TFileManagementOptions", "TAudioSourceOption", "TAudioSourceOptions", "TAudioSourceCapability",
+    "TAudioSourceCapabilities", "TPlaybackDeviceCapability", "TPlaybackDeviceCapabilities",
+    "TFileTypeHandlerCapability", "TFileTypeHandlerCapabilities", "TSourceControlState", "TSourceControlOption",
+    "TSourceControlOptions", "TRunMode", "TTiming", "TAutoFillMethod", "TDefaultDirectory", "TPeakAnalyzerState",
+    "TSkipRetryAbort", "TSampleFormat", "TAudioDeviceType", "TDatabaseSearchField", "TDatabaseSearchFields",
+    "TPersistentType", "TAttributeKind",
+};
+
+// One constant of the program-wide type unit: its name, its value, and for a
+// set the enumeration of its members (the value is then the members' bits).
+struct TConstantCase {
+  const char* Name;
+  int64_t Int = 0;
+  const char* Str = nullptr;
+  const char* SetOf = nullptr;
+};
+
+int64_t AllBits(size_t iCount) { return (int64_t(1) << iCount) - 1; }
+
+std::vector<TConstantCase> TessaronConstants() {
+  std::vector<TConstantCase> c = {
+      {"PEAKDATA_LENGTH", 4096},
+      {"MIN_REGION", 1},
+      {"MAX_REGION", 255},
+      {"DefaultFileImportOptions", TFactory::DefaultFileImportOptions.Bits(), nullptr, "TFileImportOption"},
+      {"DefaultGlobalOptions", DefaultGlobalOptions.Bits(), nullptr, "TGlobalOption"},
+      {"DefaultEngineOptions", 0, nullptr, "TEngineOption"},
+      {"DefaultFeatures", DefaultTessaronFeatures.Bits(), nullptr, "TTessaronFeature"},
+      {"DefaultPlaybackControlOptions", DefaultPlaybackControlOptions.Bits(), nullptr, "TPlaybackControlOption"},
+      {"DefaultPlayerControlOptions", DefaultPlayerControlOptions, nullptr, "TPlayerControlOption"},
+      {"DefaultCartPlayerControlOptions", TPlayerControlOptions{poLogging}.Bits(), nullptr, "TPlayerControlOption"},
+      {"DefaultCartwallControlOptions", DefaultCartwallControlOptionBits, nullptr, "TCartwallControlOption"},
+      {"ConfigTimePlaybackControlOptions", AllBits(TEnumTraits<TPlaybackControlOption>::Count), nullptr,
+       "TPlaybackControlOption"},
+      {"RuntimeOrdinaryPlayerControlOptions", AllBits(TEnumTraits<TPlayerControlOption>::Count), nullptr,
+       "TPlayerControlOption"},
+      {"RuntimeCartPlayerControlOptions", TPlayerControlOptions{poLoopAudio, poHookMode, poResetLoop, poResetHook}.Bits(),
+       nullptr, "TPlayerControlOption"},
+      {"OrdinaryPlayerCommands", 0x7FFE},
+      {"CartPlayerCommands", 0x1FFFE},
+      {"AllFileImportTasks", AllFileImportTasks.Bits(), nullptr, "TFileImportTask"},
+      {"AllLogCategories", AllBits(TEnumTraits<TLogCategory>::Count), nullptr, "TLogCategory"},
+      {"DefaultFileManagementOptions", TFileManagementOptions{fmoCacheNetworkFiles}.Bits(), nullptr,
+       "TFileManagementOption"},
+      {"AutoCuePositions", TCuePositionTypes{ptCueIn, ptFadeOut, ptCueOut}.Bits(), nullptr, "TCuePositionType"},
+      {"AllPlaylistItemTypes", AllBits(TEnumTraits<TPlaylistItemType>::Count), nullptr, "TPlaylistItemType"},
+      {"AllCuePositionTypes", AllBits(CUE_POSITION_COUNT), nullptr, "TCuePositionType"},
+      {"AllDatabaseSearchFields", AllBits(TEnumTraits<TDatabaseSearchField>::Count), nullptr, "TDatabaseSearchField"},
+      {"MIN_DB", -999},
+      {"ntRoot", 0}, {"ntItem", 1}, {"ntPlaylistRoot", 2}, {"ntPlaylist", 3}, {"ntText", 4}, {"ntFolderRoot", 5},
+      {"ntArtistRoot", 6}, {"ntFolder", 7}, {"ntAttributeRoot", 8}, {"ntAttribute", 9}, {"ntType", 10},
+      {"ntArtist", 11}, {"ntCustom", 128},
+      {"ccMain", 0, MainConfigCategory}, {"ccGUI", 0, "gui"}, {"ccDatabase", 0, "database"},
+      {"ccScreenObjects", 0, "screenobjects"}, {"ccDefaultDirectories", 0, "defaultdirectories"},
+      {"ccMixdown", 0, "mixdown"}, {"ccEncoder", 0, "encoder"}, {"ccBASS", 0, "bass"},
+      {"ccPreferences", 0, "preferences"},
+      {"cdForceUpdate", CHANGE_INVALIDATED},
+      {"cdPIDuration", ITEM_CHANGE_DURATION}, {"cdPIPositionValue", ITEM_CHANGE_CUEPOSITION},
+      {"cdPIPositionAlternatives", 4}, {"cdPIItemData", ITEM_CHANGE_PROPERTIES}, {"cdPITempo", ITEM_CHANGE_TEMPO},
+      {"cdPIPitch", ITEM_CHANGE_PITCH}, {"cdPIComment", ITEM_CHANGE_COMMENT}, {"cdPIColor", ITEM_CHANGE_COLOR},
+      {"cdPIContent", ITEM_CHANGE_CONTENT}, {"cdPICueData", ITEM_CHANGE_CUEDATA}, {"cdPIIcon", ITEM_CHANGE_ICON},
+      {"cdPIEnvelope", ITEM_CHANGE_ENVELOPE}, {"cdPICustomized", ITEM_CHANGE_CUSTOMIZED},
+      {"AllPlaylistItemChangedDetails", ITEM_CHANGE_ALL},
+      {"cdBLContent", LIST_CHANGE_ENTRIES},
+      {"cdPCAutomation", PLAYBACKCONTROL_CHANGE_AUTOMATION}, {"cdPCAutomationPlaying", PLAYBACKCONTROL_CHANGE_PLAYING},
+      {"cdPCAllowAutomation", 4}, {"cdPCPlayerAssignment", 8}, {"cdPCPlayerCount", PLAYBACKCONTROL_CHANGE_PLAYERS},
+      {"cdPCOptions", PLAYBACKCONTROL_CHANGE_SETTINGS},
+      {"cdPLBacktiming", PLAYLIST_CHANGE_TIMES},
+      {"cdPOther", PLAYER_CHANGE_STATE}, {"cdPVolume", PLAYER_CHANGE_VOLUME}, {"cdPItem", PLAYER_CHANGE_SOURCE},
+      {"cdPOptions", PLAYER_CHANGE_SETTINGS}, {"cdPLevelInfo", 4},
+      {"cdCOGeneral", 1}, {"cdCOStatus", CONFIG_CHANGE_STATE}, {"cdCORestartCritical", CONFIG_CHANGE_VALUES},
+      {"cdSCVolume", 1},
+      {"cdDBConnectionDetails", 0x10004}, {"cdDBState", 0x20000}, {"cdDBOther", 0x40000},
+      {"cdMDGeneral", METADATA_CHANGE_UNIQUEID}, {"cdMDBacktiming", 2}, {"cdMDState", METADATA_CHANGE_STATE},
+      {"cdMDLink", 8}, {"cdMDFlags", METADATA_CHANGE_FLAGS}, {"cdMDTiming", METADATA_CHANGE_TIMES},
+      {"cdMDStatus", METADATA_CHANGE_STATUS},
+      {"cdADCNodes", DEVICECONFIG_CHANGE_NODES}, {"cdADCAssignment", DEVICECONFIG_CHANGE_ASSIGNMENT},
+  };
+  const char* const fields[] = {"pidArtist", "pidTitle", "pidDuration", "pidItemType", "pidFilename", "pidAttributes",
+                                "pidInlineData", "pidDatabaseLink", "pidComment", "pidCueData", "pidCueMarkers",
+                                "pidFadeDuration", "pidAmplification", "pidEndType", "pidColor", "pidIcon",
+                                "pidPitch", "pidTempo", "pidExternalID", "pidTiming", "pidCustomizationFlag",
+                                "pidContainerContent"};
+  for (size_t i = 0; i < std::size(fields); ++i) c.push_back({fields[i], int64_t(i)});
+  c.push_back({"NoObjectID", 0});
+  return c;
+}
+
+TEST(BindingTablesTest, TheProgramWideTypesAndConstantsAreThoseOfTheReferenceLists) {
+  scriptengine::Script script;
+  for (const char* name : {"ExportInterfaces", "SimpleXMLInterface", "TessaronTypes", "TessaronInterfaces"})
+    bindings::FindBindingUnit(name)->CompileImport(script);
+  std::string out;
+  script.SetOutput([&](const std::string& s) { out += s; });
+  // Every type is usable as one; every constant writes its value.
+  std::string text = "var\n  i: Integer;\n  b: Int64;\n";
+  for (size_t i = 0; i < std::size(kTessaronTypes); ++i)
+    text += "  v" + std::to_string(i) + ": " + kTessaronTypes[i] + ";\n";
+  text += "begin\n";
+  std::string expected;
+  for (const TConstantCase& c : TessaronConstants()) {
+    const std::string name = c.Name;
+    if (c.SetOf) {
+      text += "  b := 0;\n  for i := 0 to 31 do if " + std::string(c.SetOf) + "(i) in " + name +
+              " then b := b or (Int64(1) shl i);\n  Writeln('" + name + "=' + IntToStr(b));\n";
+    } else if (c.Str) {
+      text += "  Writeln('" + name + "=' + " + name + ");\n";
+    } else {
+      text += "  Writeln('" + name + "=' + IntToStr(" + name + "));\n";
+    }
+    expected += name + "=" + (c.Str ? std::string(c.Str) : std::to_string(c.Int)) + "\n";
+  }
+  text += "end.";
+  ASSERT_TRUE(script.Compile(text)) << script.MessageText();
+  script.Execute();
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(std::size(kTessaronTypes), 83u);
+  EXPECT_EQ(TessaronConstants().size(), 113u);
+}
+
+TEST(BindingTablesTest, TheDatabaseConnectionTakesItemIDsForFoldersAndGeneratesPlaylists) {
+  scriptengine::Script script;
+  for (const char* name :
+       {"ExportInterfaces", "SimpleXMLInterface", "TessaronTypes", "TessaronInterfaces", "DBTypes", "DBInterfaces"})
+    bindings::FindBindingUnit(name)->CompileImport(script);
+  EXPECT_TRUE(script.Compile(
+      "var db: IDBConnection; ids, names: IStrings; p: IPlaylist;\n"
+      "begin\n"
+      "  if db <> nil then begin\n"
+      "    db.AddItemToFolder('4711', 'news');\n"
+      "    db.DeleteItemsByID(ids, names);\n"
+      "    p := db.GeneratePlaylist('morning', 3600);\n"
+      "  end;\n"
+      "end."))
+      << script.MessageText();
 }
 
 TEST(BindingTablesTest, AnOperationOfAMarkerInterfaceDoesNotCompile) {

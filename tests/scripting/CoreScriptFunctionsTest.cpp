@@ -5,6 +5,7 @@
 // with their row and column, never a crash.
 #include <QGuiApplication>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "app/InstanceHelpers.h"
@@ -49,6 +50,97 @@ TEST_F(CoreScriptFunctionsTest, ValuesOfTheCoreFunctions) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "old");
+}
+
+TEST_F(CoreScriptFunctionsTest, TheCoreFunctionsRunRatherThanTheEnginesOfTheSameName) {
+  // Sleep waits on the program's clock: a minute of it passes in moments
+  // (the engine's own Sleep would wait a real minute). A program named
+  // without a folder is found on the PATH.
+  const std::string marker = (fDir.Path() / "touched").string();
+  const std::string file = Write("core.qxs",
+                                 "begin\n"
+                                 "  Sleep(60000);\n"
+                                 "  SystemLog('hex ' + IntToHex(-1, 2) + ' ' + ExtractFileName('/x/a:b.txt'));\n"
+                                 "  ShellExecute('touch', '" + marker + "');\n"
+                                 "end.");
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread runner([&] {
+    try {
+      fModule->RunScript(file, "");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    done = true;
+  });
+  const bool ended = WaitUntil([&] {
+    if (!done) fClock->Advance(1000);
+    return done.load();
+  }, std::chrono::seconds(30));
+  if (!ended) fModule->StopScripts();
+  runner.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(Logged("hex FFFFFFFF a:b.txt"));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(10)));
+}
+
+TEST_F(CoreScriptFunctionsTest, AStringListIsSavedSafelyAndLoadedBack) {
+  const std::string file = (fDir.Path() / "titles.txt").string();
+  const std::string missing = (fDir.Path() / "no-such-folder" / "x.txt").string();
+  ASSERT_EQ(Run("list.qxs",
+                "var sl: TStringList;\n"
+                "begin\n"
+                "  sl := TStringList.Create;\n"
+                "  sl.Add('Café del Mar'); sl.Add('News'); sl.SaveToFile('" + file + "');\n"
+                "  sl.Clear; sl.LoadFromFile('" + file + "');\n"
+                "  SystemLog('loaded ' + IntToStr(sl.Count) + ' ' + sl[0] + ' ' + AnsiUpperCase(sl[0]));\n"
+                "  try sl.SaveToFile('" + missing + "'); except SystemLog('refused ' + ExceptionMessage); end;\n"
+                "  sl.Free;\n"
+                "end."),
+            "");
+  EXPECT_TRUE(Logged("loaded 2 Café del Mar CAFÉ DEL MAR"));
+  EXPECT_TRUE(Logged("refused Cannot write file"));
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "Café del Mar\nNews\n");
+}
+
+TEST_F(CoreScriptFunctionsTest, TheFactoryCreatesEveryKindOfObjectAndListsItsClasses) {
+  ASSERT_EQ(Run("factory.qxs",
+                "var f: IFactory; l: IInterfaceList; c: IContainerPlaylistItem; o: IPersistentObject;\n"
+                "  d: ISXMLDocument; i: IPlaylistItem;\n"
+                "begin\n"
+                "  f := Factory;\n"
+                "  c := f.CreateContainerPlaylistItem;\n"
+                "  SystemLog('made ' + BoolToStr((c <> nil) and (f.CreateStreamPlaylistItem <> nil) and\n"
+                "    (f.CreateDummyPlaylistItem <> nil) and (f.CreateRegionContainerPlaylistItem <> nil) and\n"
+                "    (f.CreateMultiPlaylist <> nil) and (f.CreateActionList <> nil) and (f.CreateEventList <> nil) and\n"
+                "    (f.CreateEventListItem <> nil) and (f.CreatePersistentNull <> nil) and\n"
+                "    (f.CreatePersistentArray <> nil) and (f.CreateXMLDocument <> nil), True));\n"
+                "  SystemLog('hook ' + BoolToStr(f.CreateHookContainer(f.CreatePlaylist) <> nil, True));\n"
+                "  o := f.CreatePersistentObject;\n"
+                "  o.SetString('title', 'Morning');\n"
+                "  SystemLog('json ' + o.AsJSon(False, False));\n"
+                "  d := f.CreateXMLDocumentFromString('<PlaylistItem Class=\"Break\"/>');\n"
+                "  i := f.CreatePlaylistItemFromXML(d.GetDocumentElement);\n"
+                "  SystemLog('from xml ' + BoolToStr(i is IBreakPlaylistItem, True));\n"
+                "  l := f.GetClasses('{3F7CD9B8-D90C-46AC-9373-720A1423AB4C}');\n"
+                "  SystemLog('classes ' + BoolToStr(l.GetCount > 3, True));\n"
+                "  l.Clear; l.Add(c); l.SetCount(3);\n"
+                "  SystemLog('list ' + IntToStr(l.GetCount) + ' ' + IntToStr(l.IndexOf(c)) + ' ' +\n"
+                "    BoolToStr(l.Last = nil, True) + ' ' + IntToStr(l.Remove(c)) + ' ' + IntToStr(l.GetCount));\n"
+                "  f.SetDefaultItemType(pitNews);\n"
+                "  SystemLog('type ' + IntToStr(Ord(f.GetDefaultItemType)));\n"
+                "  try l.Get(7); except SystemLog('bounds ' + ExceptionMessage); end;\n"
+                "  try f.GetClasses('not a guid'); except SystemLog('guid ' + ExceptionMessage); end;\n"
+                "end."),
+            "");
+  for (const char* line : {"made True", "hook True", "json {\"title\":\"Morning\"}", "from xml True", "classes True",
+                           "list 3 0 True 0 2", "type 3", "bounds List index out of bounds (7)",
+                           "guid 'not a guid' is not a valid GUID value"})
+    EXPECT_TRUE(Logged(line)) << line;
 }
 
 // The EXECUTE messages the remote controller sends.
@@ -160,7 +252,8 @@ TEST_F(CoreScriptFunctionsTest, BadInputEndsTheScriptWithItsRowAndColumnAndThePr
       {"enumeration out of range", "  CurrentPlaylist.GetPlayer(0).ExecutePlayerCommand(TPlayerCommand(v2));",
        "(3,3) Argument 1 out of range (77)"},
       {"database out of range", "  Database(0);", "(3,3) List index out of bounds (0)"},
-      {"operation without a program function", "  Factory.CreateEventList;", "(3,3) IFactory.CreateEventList is not available"},
+      {"operation without a program function", "  Instance.GetRecordDevices.GetDefaultDevice;",
+       "(3,3) IRecordDeviceList.GetDefaultDevice is not available"},
   };
   for (const TBadInput& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -170,11 +170,11 @@ TEST_F(EncoderRemoteTest, ScriptsReachTheEncoderWithItsTypes) {
       "  if e.GetState = esConnected then SystemLog('online ' + IntToStr(e.GetListeners));\n"
       "  e.Disconnect;\n"
       "  f := AllBassStreamingFormats;\n"
-      "  if (sfOpus in f) and (sfCustom in f) then SystemLog('every format');\n"
+      "  if (sfMP3 in f) and (sfOggVorbis in f) and not (sfOpus in f) then SystemLog('every connection');\n"
       "  SystemLog('line hook ' + IntToStr(Ord(dspLine)));\n"
       "end.");
   EXPECT_EQ(out,
-            "duck -18\nconnections 2\nfirst North stream\noffline\nonline 12\nevery format\nline hook 3\n");
+            "duck -18\nconnections 2\nfirst North stream\noffline\nonline 12\nevery connection\nline hook 3\n");
   TRef<IBassStreamingEncoder> encoder = fStreaming.Encoder();
   EXPECT_EQ(encoder->GetDuckLevel(), -18);
   EXPECT_TRUE(encoder->GetMicInputEnabled());

@@ -102,7 +102,7 @@ class TFakeDBConnectionBase : public TFakeDatabaseBase, public virtual IDBConnec
   void DeleteFile(const std::string&) override {}
   TRef<IPlaylist> GetFolderContent(const std::string&) override { return {}; }
   void DeleteAllItemsFromFolder(const std::string&) override {}
-  void AddItemToFolder(const TRef<IPlaylistItem>&, const std::string&) override {}
+  void AddItemToFolder(const std::string&, const std::string&) override {}
 };
 
 }  // namespace tessaron::test
