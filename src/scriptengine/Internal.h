@@ -163,7 +163,7 @@ struct Routine {
   std::vector<bool> SlotIsRef;   // var/out parameters hold pointers
   int ResultSlot = -1;
   Stmt* Body = nullptr;
-  HostFunction Host;
+  int HostSlot = -1;  // a host function: its place in Program::HostFunctions
   bool Defined = false;
   bool IsForward = false;
   int Row = 0, Col = 0;

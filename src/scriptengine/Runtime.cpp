@@ -686,8 +686,8 @@ Value CallScript::Eval(Ctx& c) {
 }
 
 Value CallHost::Eval(Ctx& c) {
-  Routine* r = R;
-  return RunHost(c, Args, T, [r](HostCall& hc) { r->Host(hc); });
+  const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(R->HostSlot)];
+  return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); });
 }
 
 Value CallIntf::Eval(Ctx& c) {
@@ -703,7 +703,10 @@ Value CallProcVar::Eval(Ctx& c) {
   Value v = Target->Eval(c);
   auto* r = reinterpret_cast<Routine*>(static_cast<intptr_t>(v.i));
   if (v.k != VK::Routine || !r) RaiseError("Nil procedure reference");
-  if (r->Host) return RunHost(c, Args, T, [r](HostCall& hc) { r->Host(hc); });
+  if (r->HostSlot >= 0) {
+    const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(r->HostSlot)];
+    return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); });
+  }
   return RunScriptRoutine(c, r, Args, c.Globals);
 }
 
