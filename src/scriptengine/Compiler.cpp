@@ -831,13 +831,18 @@ struct Compiler : StdTypes {
     switch (op) {
       case Op::Add:
         if (IsStrLike(ta) && IsStrLike(tb)) {
-          auto* cat = New<StrConcat>();
-          for (Expr* x : {a, b}) {
-            if (auto* inner = dynamic_cast<StrConcat*>(x))
-              cat->Parts.insert(cat->Parts.end(), inner->Parts.begin(), inner->Parts.end());
-            else
-              cat->Parts.push_back(Coerce(x, tStr, at));
+          // A chain a + b + c + ... is one node that takes each next part
+          // (nothing else holds the concatenation on its left), so a chain
+          // of n terms costs n, not n * n.
+          auto* cat = dynamic_cast<StrConcat*>(a);
+          if (!cat) {
+            cat = New<StrConcat>();
+            cat->Parts.push_back(Coerce(a, tStr, at));
           }
+          if (auto* inner = dynamic_cast<StrConcat*>(b))
+            cat->Parts.insert(cat->Parts.end(), inner->Parts.begin(), inner->Parts.end());
+          else
+            cat->Parts.push_back(Coerce(b, tStr, at));
           cat->T = ta->K == TK::Str && ta->Unicode ? ta : tStr;
           return cat;
         }

@@ -1,7 +1,7 @@
 // Host declarations are read once and shared by every script that declares
 // the same texts: each script still calls its own functions, a script's own
 // names never reach the next one, and scripts compile and run on several
-// threads at once.
+// threads at once. Long concatenation chains compile in linear memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -112,6 +112,16 @@ TEST(HostDeclarations, ScriptsCompileAndRunOnSeveralThreadsAtOnce) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(HostDeclarations, AChainOfAHundredThousandConcatenationsCompilesAndRuns) {
+  // Compiled in n steps; each step once took all parts before it again (a
+  // 400 KB script of this kind reached gigabytes).
+  constexpr int kTerms = 100000;
+  std::string source = "var s, x: string;\nbegin\n  x := 'b';\n  s := 'a'";
+  for (int i = 1; i < kTerms; ++i) source += i % 2 ? " + x" : " + 'a'";
+  source += ";\n  Writeln(Length(s), ' ', Copy(s, 1, 4), ' ', Copy(s, Length(s) - 1, 2));\nend.";
+  EXPECT_EQ(RunWithTestBindings(source), std::to_string(kTerms) + " abab ab\n");
 }
 
 }  // namespace
