@@ -135,9 +135,16 @@ struct Node {
   virtual ~Node() = default;
 };
 
+// Operands the typed nodes read in place, without a virtual call: a slot
+// of the current frame or of the globals, or an ordinal constant.
+enum class Direct : uint8_t { No, Local, Global, IntConst };
+
 struct Expr : Node {
   Type* T = nullptr;
   bool IsConst = false;
+  Direct Dir = Direct::No;
+  int DirSlot = 0;
+  int64_t DirInt = 0;
   virtual Value Eval(Ctx& c) = 0;
   virtual int64_t EvalInt(Ctx& c);
   virtual double EvalFloat(Ctx& c);

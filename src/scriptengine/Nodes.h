@@ -15,11 +15,45 @@ using StmtP = Stmt*;
 
 inline Value* RefSlot(Value& v) { return reinterpret_cast<Value*>(static_cast<intptr_t>(v.i)); }
 
+// The typed reads and the storage of an operand, in place where it is a
+// variable of the frame or the globals or a constant.
+inline int64_t IntOf(Expr* e, Ctx& c) {
+  switch (e->Dir) {
+    case Direct::Local: return c.Cur->Slots[e->DirSlot].i;
+    case Direct::Global: return c.Globals->Slots[e->DirSlot].i;
+    case Direct::IntConst: return e->DirInt;
+    default: return e->EvalInt(c);
+  }
+}
+inline double FloatOf(Expr* e, Ctx& c) {
+  const Value* v;
+  switch (e->Dir) {
+    case Direct::Local: v = &c.Cur->Slots[e->DirSlot]; break;
+    case Direct::Global: v = &c.Globals->Slots[e->DirSlot]; break;
+    case Direct::IntConst: return static_cast<double>(e->DirInt);
+    default: return e->EvalFloat(c);
+  }
+  return v->k == VK::Float ? v->d : static_cast<double>(v->i);
+}
+inline Value* RefOf(Expr* e, Ctx& c) {
+  switch (e->Dir) {
+    case Direct::Local: return &c.Cur->Slots[e->DirSlot];
+    case Direct::Global: return &c.Globals->Slots[e->DirSlot];
+    default: return e->Ref(c);
+  }
+}
+
 // ---- Constants and variables ------------------------------------------
 
 struct ConstExpr : Expr {
   Value V;
-  explicit ConstExpr(Value v) : V(std::move(v)) { IsConst = true; }
+  explicit ConstExpr(Value v) : V(std::move(v)) {
+    IsConst = true;
+    if (V.k != VK::Float) {
+      Dir = Direct::IntConst;
+      DirInt = V.i;
+    }
+  }
   Value Eval(Ctx&) override { return V; }
   int64_t EvalInt(Ctx&) override { return V.k == VK::Float ? static_cast<int64_t>(V.d) : V.i; }
   double EvalFloat(Ctx&) override { return V.k == VK::Float ? V.d : static_cast<double>(V.i); }
@@ -30,7 +64,10 @@ struct ConstExpr : Expr {
 // A variable in the current routine's frame.
 struct LocalVar : Expr {
   int Slot;
-  explicit LocalVar(int s) : Slot(s) {}
+  explicit LocalVar(int s) : Slot(s) {
+    Dir = Direct::Local;
+    DirSlot = s;
+  }
   Value* Ref(Ctx& c) override { return &c.Cur->Slots[Slot]; }
   bool IsLValue() const override { return true; }
   Value Eval(Ctx& c) override { return c.Cur->Slots[Slot]; }
@@ -45,7 +82,10 @@ struct LocalVar : Expr {
 
 struct GlobalVar : Expr {
   int Slot;
-  explicit GlobalVar(int s) : Slot(s) {}
+  explicit GlobalVar(int s) : Slot(s) {
+    Dir = Direct::Global;
+    DirSlot = s;
+  }
   Value* Ref(Ctx& c) override { return &c.Globals->Slots[Slot]; }
   bool IsLValue() const override { return true; }
   Value Eval(Ctx& c) override { return c.Globals->Slots[Slot]; }
@@ -116,7 +156,8 @@ struct FieldExpr : Expr {
 struct ArrayIndexExpr : Expr {
   ExprP Base;
   ExprP Index;
-  ArrayIndexExpr(ExprP b, ExprP i) : Base(b), Index(i) {}
+  bool BaseIsLValue;
+  ArrayIndexExpr(ExprP b, ExprP i) : Base(b), Index(i), BaseIsLValue(b->IsLValue()) {}
   bool IsLValue() const override { return true; }
   static Value* Elem(Value* b, int64_t i) {
     AggObj* a = static_cast<AggObj*>(b->o.get());
@@ -126,8 +167,8 @@ struct ArrayIndexExpr : Expr {
     return &a->v[k];
   }
   Value* Ref(Ctx& c) override {
-    int64_t i = Index->EvalInt(c);
-    if (Base->IsLValue()) return Elem(Base->Ref(c), i);
+    int64_t i = IntOf(Index, c);
+    if (BaseIsLValue) return Elem(RefOf(Base, c), i);
     // An element of a function result (a dynamic array shares its storage).
     Tmp = Base->Eval(c);
     return Elem(&Tmp, i);
@@ -224,7 +265,7 @@ struct IntBin : Expr {
   ExprP A, B;
   IntBin(ExprP a, ExprP b) : A(a), B(b) {}
   int64_t EvalInt(Ctx& c) override {
-    int64_t a = A->EvalInt(c), b = B->EvalInt(c);
+    int64_t a = IntOf(A, c), b = IntOf(B, c);
     if constexpr (O == Op::Add) return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
     if constexpr (O == Op::Sub) return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
     if constexpr (O == Op::Mul) return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
@@ -249,7 +290,7 @@ struct FloatBin : Expr {
   ExprP A, B;
   FloatBin(ExprP a, ExprP b) : A(a), B(b) {}
   double EvalFloat(Ctx& c) override {
-    double a = A->EvalFloat(c), b = B->EvalFloat(c);
+    double a = FloatOf(A, c), b = FloatOf(B, c);
     if constexpr (O == Op::Add) return a + b;
     if constexpr (O == Op::Sub) return a - b;
     if constexpr (O == Op::Mul) return a * b;
@@ -277,7 +318,7 @@ template <Op O>
 struct IntCmp : Expr {
   ExprP A, B;
   IntCmp(ExprP a, ExprP b) : A(a), B(b) {}
-  bool EvalBool(Ctx& c) override { return Compare<O>(A->EvalInt(c), B->EvalInt(c)); }
+  bool EvalBool(Ctx& c) override { return Compare<O>(IntOf(A, c), IntOf(B, c)); }
   Value Eval(Ctx& c) override { return Value::Bool(EvalBool(c)); }
   int64_t EvalInt(Ctx& c) override { return EvalBool(c); }
 };
@@ -285,7 +326,7 @@ template <Op O>
 struct FloatCmp : Expr {
   ExprP A, B;
   FloatCmp(ExprP a, ExprP b) : A(a), B(b) {}
-  bool EvalBool(Ctx& c) override { return Compare<O>(A->EvalFloat(c), B->EvalFloat(c)); }
+  bool EvalBool(Ctx& c) override { return Compare<O>(FloatOf(A, c), FloatOf(B, c)); }
   Value Eval(Ctx& c) override { return Value::Bool(EvalBool(c)); }
   int64_t EvalInt(Ctx& c) override { return EvalBool(c); }
 };
@@ -471,12 +512,11 @@ struct CallScript : Expr {
   Routine* R = nullptr;
   std::vector<Arg> Args;
   int LevelsUp = 0;  // static chain walk from the caller's frame; -1: globals
+  Frame* ParentFrame(Ctx& c) const;
   Value Eval(Ctx& c) override;
-  int64_t EvalInt(Ctx& c) override { return Eval(c).i; }
-  double EvalFloat(Ctx& c) override {
-    Value v = Eval(c);
-    return v.k == VK::Float ? v.d : static_cast<double>(v.i);
-  }
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
+  bool EvalBool(Ctx& c) override;
   std::string EvalStr(Ctx& c) override { return ToStr(Eval(c)); }
 };
 
@@ -533,14 +573,14 @@ struct AssignInt : Stmt {
   bool Unsigned;
   AssignInt(ExprP l, ExprP r, int b, bool u) : L(l), R(r), Bits(b), Unsigned(u) {}
   Flow Exec(Ctx& c) override {
-    int64_t v = R->EvalInt(c);
+    int64_t v = IntOf(R, c);
     if (Bits < 64) {
       uint64_t mask = (uint64_t{1} << Bits) - 1;
       uint64_t u = static_cast<uint64_t>(v) & mask;
       if (!Unsigned && (u >> (Bits - 1)) & 1) u |= ~mask;
       v = static_cast<int64_t>(u);
     }
-    Value* t = L->Ref(c);
+    Value* t = RefOf(L, c);
     t->k = VK::Int;
     t->i = v;
     return Flow::Normal;
@@ -550,8 +590,8 @@ struct AssignFloat : Stmt {
   ExprP L, R;
   AssignFloat(ExprP l, ExprP r) : L(l), R(r) {}
   Flow Exec(Ctx& c) override {
-    double v = R->EvalFloat(c);
-    Value* t = L->Ref(c);
+    double v = FloatOf(R, c);
+    Value* t = RefOf(L, c);
     t->k = VK::Float;
     t->d = v;
     return Flow::Normal;
@@ -647,10 +687,10 @@ struct ForStmt : Stmt {
   StmtP Body = nullptr;
   bool Down = false;
   Flow Exec(Ctx& c) override {
-    int64_t a = From->EvalInt(c), b = To->EvalInt(c);
+    int64_t a = IntOf(From, c), b = IntOf(To, c);
     if (Down ? a < b : a > b) return Flow::Normal;
     for (int64_t i = a;; Down ? --i : ++i) {
-      Value* v = Var->Ref(c);
+      Value* v = RefOf(Var, c);
       v->k = VK::Int;
       v->i = i;
       if (Body) {

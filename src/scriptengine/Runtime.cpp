@@ -547,26 +547,71 @@ struct FrameScope {
   }
 };
 
-Value RunScriptRoutine(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent) {
+// Runs a script routine; iResult reads the result from its slot (or the
+// routine's last state) before the frame goes. Slots of simple types are set
+// by their kind, without a Value made and moved for each.
+template <class R>
+auto RunScriptRoutineWith(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent, R&& iResult) {
   CheckDepth(c);
   const size_t n = r->SlotTypes.size();
   ValueBuf<6> buf(n);
   Value* slots = buf.Data;
   const size_t np = args.size();
   for (size_t i = 0; i < np; ++i) {
-    if (args[i].ByRef)
-      slots[i].i = static_cast<int64_t>(reinterpret_cast<intptr_t>(args[i].E->Ref(c)));
-    else
-      slots[i] = args[i].E->Eval(c);
+    const Arg& a = args[i];
+    Value& slot = slots[i];
+    if (a.ByRef) {
+      slot.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(a.E->Ref(c)));
+      continue;
+    }
+    switch (r->SlotTypes[i]->K) {
+      case TK::Int:
+      case TK::Char:
+      case TK::Enum:
+        slot.i = a.E->EvalInt(c);
+        slot.k = VK::Int;
+        break;
+      case TK::Float:
+        slot.d = a.E->EvalFloat(c);
+        slot.k = VK::Float;
+        break;
+      case TK::Bool:
+        slot.i = a.E->EvalBool(c) ? 1 : 0;
+        slot.k = VK::Bool;
+        break;
+      default:
+        slot = a.E->Eval(c);
+    }
   }
-  for (size_t i = np; i < n; ++i) slots[i] = DefaultValue(r->SlotTypes[i]);
+  for (size_t i = np; i < n; ++i) {
+    Value& slot = slots[i];
+    switch (r->SlotTypes[i]->K) {
+      case TK::Int:
+      case TK::Char:
+      case TK::Enum:
+        slot.k = VK::Int;
+        break;
+      case TK::Float:
+        slot.k = VK::Float;
+        slot.d = 0;
+        break;
+      case TK::Bool:
+        slot.k = VK::Bool;
+        break;
+      default:
+        slot = DefaultValue(r->SlotTypes[i]);
+    }
+  }
   Frame f;
   f.Slots = slots;
   f.Parent = parent;
   FrameScope scope(c, &f);
   r->Body->Exec(c);
-  if (r->ResultSlot >= 0) return std::move(slots[r->ResultSlot]);
-  return Value();
+  return iResult(r->ResultSlot >= 0 ? &slots[r->ResultSlot] : nullptr);
+}
+
+Value RunScriptRoutine(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent) {
+  return RunScriptRoutineWith(c, r, args, parent, [](Value* iResult) { return iResult ? std::move(*iResult) : Value(); });
 }
 
 Value NormalizeResult(Value v, const Type* t) {
@@ -674,15 +719,24 @@ double HostCall::Float(int iIndex) { return ToFloat(Arg(iIndex)); }
 bool HostCall::Bool(int iIndex) { return ToBool(Arg(iIndex)); }
 std::string HostCall::Str(int iIndex) { return ToStr(Arg(iIndex)); }
 
-Value CallScript::Eval(Ctx& c) {
-  Frame* parent;
-  if (LevelsUp < 0) {
-    parent = c.Globals;
-  } else {
-    parent = c.Cur;
-    for (int l = 0; l < LevelsUp; ++l) parent = parent->Parent;
-  }
-  return RunScriptRoutine(c, R, Args, parent);
+Frame* CallScript::ParentFrame(Ctx& c) const {
+  if (LevelsUp < 0) return c.Globals;
+  Frame* parent = c.Cur;
+  for (int l = 0; l < LevelsUp; ++l) parent = parent->Parent;
+  return parent;
+}
+
+Value CallScript::Eval(Ctx& c) { return RunScriptRoutine(c, R, Args, ParentFrame(c)); }
+
+// Typed results are read from the result slot where they lie.
+int64_t CallScript::EvalInt(Ctx& c) {
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult ? ToInt(*iResult) : int64_t{0}; });
+}
+double CallScript::EvalFloat(Ctx& c) {
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult ? ToFloat(*iResult) : 0.0; });
+}
+bool CallScript::EvalBool(Ctx& c) {
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult && ToBool(*iResult); });
 }
 
 Value CallHost::Eval(Ctx& c) {
