@@ -66,6 +66,16 @@ struct BracketLit : SetLiteral {};
 struct ArrayLiteral : Expr {
   std::vector<ExprP> Items;
   Value Eval(Ctx& c) override {
+    if (T && IsFlatArray(T)) {
+      auto f = std::make_shared<FlatObj>();
+      f->kind = FlatKind(T->Elem);
+      f->v.resize(Items.size());
+      for (size_t k = 0; k < Items.size(); ++k) f->Put(k, Items[k]->Eval(c));
+      Value r;
+      r.k = VK::Obj;
+      r.o = std::move(f);
+      return r;
+    }
     auto a = std::make_shared<AggObj>();
     a->v.reserve(Items.size());
     for (ExprP e : Items) a->v.push_back(e->Eval(c));
@@ -403,6 +413,10 @@ struct Compiler : StdTypes {
           return a;
         }
         if (from->K == TK::Nil) return Const(Value(), to);
+        if (to->K == TK::ConstArray && IsFlatArray(from)) {
+          r = NewAt<BoxArrayExpr>(at, e);
+          r->T = ArrayOf(tVariant);
+        }
         return r;
       case TK::Set:
         if (auto* b = dynamic_cast<BracketLit*>(e)) b->T = to;
@@ -1566,7 +1580,8 @@ struct Compiler : StdTypes {
               continue;
             }
             if (idx->T->K == TK::Variant) idx = Coerce(idx, tInt64, it);
-            auto* a = NewAt<ArrayIndexExpr>(it, e, idx);
+            Expr* a = IsFlatArray(t) ? static_cast<Expr*>(NewAt<FlatIndexExpr>(it, e, idx, FlatKind(t->Elem)))
+                                     : NewAt<ArrayIndexExpr>(it, e, idx);
             a->T = t->Elem;
             e = a;
           } else if (t->K == TK::Str) {

@@ -137,7 +137,9 @@ struct Node {
 
 // Operands the typed nodes read in place, without a virtual call: a slot
 // of the current frame or of the globals, or an ordinal constant.
-enum class Direct : uint8_t { No, Local, Global, IntConst };
+// Flat: an element of an unboxed array, whose Ref is a copy (it is
+// assigned through SetInt, SetFloat and Set).
+enum class Direct : uint8_t { No, Local, Global, IntConst, Flat };
 
 struct Expr : Node {
   Type* T = nullptr;
@@ -153,7 +155,46 @@ struct Expr : Node {
   // The storage of a variable, field or element; null when not assignable.
   virtual Value* Ref(Ctx& c) { return nullptr; }
   virtual bool IsLValue() const { return false; }
+  // Assigns to the variable, field or element.
+  virtual void SetInt(Ctx& c, int64_t v) {
+    Value* t = Ref(c);
+    t->k = VK::Int;
+    t->i = v;
+  }
+  virtual void SetFloat(Ctx& c, double v) {
+    Value* t = Ref(c);
+    t->k = VK::Float;
+    t->d = v;
+  }
+  virtual void Set(Ctx& c, Value v) { *Ref(c) = std::move(v); }
 };
+
+// Dynamic arrays of ordinals, Booleans or floats hold their elements
+// unboxed, 8 bytes each; the array's kind says what they are.
+struct FlatObj final : Obj {
+  union Cell {
+    int64_t i;
+    double d;
+  };
+  std::vector<Cell> v;
+  VK kind = VK::Int;  // Int, Bool or Float
+  Value Get(size_t k) const {
+    if (kind == VK::Float) return Value::Float(v[k].d);
+    if (kind == VK::Bool) return Value::Bool(v[k].i != 0);
+    return Value::Int(v[k].i);
+  }
+  void Put(size_t k, const Value& x);
+};
+inline bool IsFlatElement(const Type* t) {
+  return t->K == TK::Int || t->K == TK::Char || t->K == TK::Enum || t->K == TK::Bool || t->K == TK::Float;
+}
+inline VK FlatKind(const Type* t) { return t->K == TK::Float ? VK::Float : t->K == TK::Bool ? VK::Bool : VK::Int; }
+inline bool IsFlatArray(const Type* t) { return t->K == TK::DArray && IsFlatElement(t->Elem); }
+// The number of elements of a dynamic array value (boxed or flat).
+int64_t ArrayLength(const Value& v);
+// A dynamic array value in the form its type keeps: flat for simple
+// elements (hosts may hand boxed ones), boxed otherwise.
+Value ArrayAs(Value v, const Type* t);
 
 enum class Flow : uint8_t { Normal, Break, Continue, Exit };
 

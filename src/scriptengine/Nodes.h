@@ -183,6 +183,98 @@ struct ArrayIndexExpr : Expr {
   Value Tmp;
 };
 
+// An element of a flat dynamic array.
+struct FlatIndexExpr : Expr {
+  ExprP Base;
+  ExprP Index;
+  bool BaseIsLValue;
+  VK Kind;
+  FlatIndexExpr(ExprP b, ExprP i, VK k) : Base(b), Index(i), BaseIsLValue(b->IsLValue()), Kind(k) { Dir = Direct::Flat; }
+  bool IsLValue() const override { return true; }
+  // The element's cell; oKeep (when given) holds the array, whose cell k is.
+  FlatObj::Cell* Locate(Ctx& c, std::shared_ptr<Obj>* oKeep = nullptr, size_t* oIndex = nullptr) {
+    int64_t i = IntOf(Index, c);
+    FlatObj* a;
+    if (BaseIsLValue) {
+      Value* b = RefOf(Base, c);
+      a = static_cast<FlatObj*>(b->o.get());
+      if (oKeep) *oKeep = b->o;
+    } else {
+      Held = Base->Eval(c);
+      a = static_cast<FlatObj*>(Held.o.get());
+      if (oKeep) *oKeep = Held.o;
+    }
+    if (!a || static_cast<uint64_t>(i) >= a->v.size()) RaiseError("Out Of Range");
+    if (oIndex) *oIndex = static_cast<size_t>(i);
+    return &a->v[static_cast<size_t>(i)];
+  }
+  int64_t EvalInt(Ctx& c) override {
+    FlatObj::Cell* e = Locate(c);
+    return Kind == VK::Float ? static_cast<int64_t>(e->d) : e->i;
+  }
+  double EvalFloat(Ctx& c) override {
+    FlatObj::Cell* e = Locate(c);
+    return Kind == VK::Float ? e->d : static_cast<double>(e->i);
+  }
+  bool EvalBool(Ctx& c) override { return Locate(c)->i != 0; }
+  Value Eval(Ctx& c) override {
+    FlatObj::Cell* e = Locate(c);
+    if (Kind == VK::Float) return Value::Float(e->d);
+    if (Kind == VK::Bool) return Value::Bool(e->i != 0);
+    return Value::Int(e->i);
+  }
+  std::string EvalStr(Ctx& c) override { return ToStr(Eval(c)); }
+  // A copy: writers assign through the setters below.
+  Value* Ref(Ctx& c) override {
+    Tmp = Eval(c);
+    return &Tmp;
+  }
+  void SetInt(Ctx& c, int64_t v) override {
+    FlatObj::Cell* e = Locate(c);
+    if (Kind == VK::Float) e->d = static_cast<double>(v);
+    else e->i = v;
+  }
+  void SetFloat(Ctx& c, double v) override {
+    FlatObj::Cell* e = Locate(c);
+    if (Kind == VK::Float) e->d = v;
+    else e->i = static_cast<int64_t>(v);
+  }
+  void Set(Ctx& c, Value v) override {
+    if (Kind == VK::Float) {
+      const double d = ToFloat(v);
+      Locate(c)->d = d;
+    } else {
+      const int64_t i = Kind == VK::Bool ? (ToBool(v) ? 1 : 0) : ToInt(v);
+      Locate(c)->i = i;
+    }
+  }
+  Value Held, Tmp;
+};
+
+// A variable argument that is an element of a flat array: the callee works
+// on a copy, written back to the same element (while the array still has
+// it) when the call returns.
+struct FlatWriteBack {
+  std::shared_ptr<Obj> Arr;
+  size_t K = 0;
+  Value V;
+  void Load(Ctx& c, Expr* e) {
+    static_cast<FlatIndexExpr*>(e)->Locate(c, &Arr, &K);
+    V = static_cast<FlatObj*>(Arr.get())->Get(K);
+  }
+  void Store() {
+    auto* a = static_cast<FlatObj*>(Arr.get());
+    if (K < a->v.size()) a->Put(K, V);
+  }
+};
+
+// An array of simple elements given where an array of const is expected.
+struct BoxArrayExpr : Expr {
+  ExprP E;
+  explicit BoxArrayExpr(ExprP e) : E(e) {}
+  Value Eval(Ctx& c) override;
+};
+
 int64_t Utf16Length(const std::string& s);
 // The character at a 1-based position; UTF-16 positions for Unicode strings.
 int64_t StrCharAt(const std::string& s, int64_t i, bool unicode);
@@ -562,7 +654,7 @@ struct AssignStmt : Stmt {
   AssignStmt(ExprP l, ExprP r) : L(l), R(r) {}
   Flow Exec(Ctx& c) override {
     Value v = R->Eval(c);
-    *L->Ref(c) = std::move(v);
+    L->Set(c, std::move(v));
     return Flow::Normal;
   }
 };
@@ -580,9 +672,13 @@ struct AssignInt : Stmt {
       if (!Unsigned && (u >> (Bits - 1)) & 1) u |= ~mask;
       v = static_cast<int64_t>(u);
     }
-    Value* t = RefOf(L, c);
-    t->k = VK::Int;
-    t->i = v;
+    if (L->Dir == Direct::Local || L->Dir == Direct::Global) {
+      Value* t = RefOf(L, c);
+      t->k = VK::Int;
+      t->i = v;
+    } else {
+      L->SetInt(c, v);
+    }
     return Flow::Normal;
   }
 };
@@ -591,9 +687,13 @@ struct AssignFloat : Stmt {
   AssignFloat(ExprP l, ExprP r) : L(l), R(r) {}
   Flow Exec(Ctx& c) override {
     double v = FloatOf(R, c);
-    Value* t = RefOf(L, c);
-    t->k = VK::Float;
-    t->d = v;
+    if (L->Dir == Direct::Local || L->Dir == Direct::Global) {
+      Value* t = RefOf(L, c);
+      t->k = VK::Float;
+      t->d = v;
+    } else {
+      L->SetFloat(c, v);
+    }
     return Flow::Normal;
   }
 };
@@ -690,9 +790,13 @@ struct ForStmt : Stmt {
     int64_t a = IntOf(From, c), b = IntOf(To, c);
     if (Down ? a < b : a > b) return Flow::Normal;
     for (int64_t i = a;; Down ? --i : ++i) {
-      Value* v = RefOf(Var, c);
-      v->k = VK::Int;
-      v->i = i;
+      if (Var->Dir == Direct::Local || Var->Dir == Direct::Global) {
+        Value* v = RefOf(Var, c);
+        v->k = VK::Int;
+        v->i = i;
+      } else {
+        Var->SetInt(c, i);
+      }
       if (Body) {
         Flow f = Body->Exec(c);
         if (f == Flow::Break) break;

@@ -260,6 +260,58 @@ Value CloneValue(const Value& v, const Type* t) {
   return r;
 }
 
+void FlatObj::Put(size_t k, const Value& x) {
+  if (kind == VK::Float) v[k].d = ToFloat(x);
+  else if (kind == VK::Bool) v[k].i = ToBool(x) ? 1 : 0;
+  else v[k].i = ToInt(x);
+}
+
+int64_t ArrayLength(const Value& v) {
+  if (auto* f = dynamic_cast<const FlatObj*>(v.o.get())) return static_cast<int64_t>(f->v.size());
+  if (auto* a = dynamic_cast<const AggObj*>(v.o.get())) return static_cast<int64_t>(a->v.size());
+  return 0;
+}
+
+Value ArrayAs(Value v, const Type* t) {
+  if (!t || t->K != TK::DArray || !v.o) return v;
+  const bool flat = IsFlatElement(t->Elem);
+  auto* f = dynamic_cast<FlatObj*>(v.o.get());
+  auto* a = dynamic_cast<AggObj*>(v.o.get());
+  Value r;
+  r.k = VK::Obj;
+  if (flat && !f) {
+    auto out = std::make_shared<FlatObj>();
+    out->kind = FlatKind(t->Elem);
+    if (a) {
+      out->v.resize(a->v.size());
+      for (size_t k = 0; k < a->v.size(); ++k) out->Put(k, a->v[k]);
+    }
+    r.o = std::move(out);
+    return r;
+  }
+  if (!flat && f) {
+    auto out = std::make_shared<AggObj>();
+    out->v.reserve(f->v.size());
+    for (size_t k = 0; k < f->v.size(); ++k) out->v.push_back(f->Get(k));
+    r.o = std::move(out);
+    return r;
+  }
+  return v;
+}
+
+Value BoxArrayExpr::Eval(Ctx& c) {
+  Value v = E->Eval(c);
+  auto* f = dynamic_cast<FlatObj*>(v.o.get());
+  if (!f) return v;
+  auto out = std::make_shared<AggObj>();
+  out->v.reserve(f->v.size());
+  for (size_t k = 0; k < f->v.size(); ++k) out->v.push_back(f->Get(k));
+  Value r;
+  r.k = VK::Obj;
+  r.o = std::move(out);
+  return r;
+}
+
 // ---- Strings ------------------------------------------------------------------------
 
 namespace {
@@ -557,11 +609,20 @@ auto RunScriptRoutineWith(Ctx& c, Routine* r, const std::vector<Arg>& args, Fram
   ValueBuf<6> buf(n);
   Value* slots = buf.Data;
   const size_t np = args.size();
+  std::unique_ptr<FlatWriteBack[]> backs;  // var arguments that are flat array elements
   for (size_t i = 0; i < np; ++i) {
     const Arg& a = args[i];
     Value& slot = slots[i];
     if (a.ByRef) {
-      slot.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(a.E->Ref(c)));
+      Value* ref;
+      if (a.E->Dir == Direct::Flat) {
+        if (!backs) backs.reset(new FlatWriteBack[np]);
+        backs[i].Load(c, a.E);
+        ref = &backs[i].V;
+      } else {
+        ref = a.E->Ref(c);
+      }
+      slot.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(ref));
       continue;
     }
     switch (r->SlotTypes[i]->K) {
@@ -607,6 +668,9 @@ auto RunScriptRoutineWith(Ctx& c, Routine* r, const std::vector<Arg>& args, Fram
   f.Parent = parent;
   FrameScope scope(c, &f);
   r->Body->Exec(c);
+  if (backs)
+    for (size_t i = 0; i < np; ++i)
+      if (backs[i].Arr) backs[i].Store();
   return iResult(r->ResultSlot >= 0 ? &slots[r->ResultSlot] : nullptr);
 }
 
@@ -641,6 +705,8 @@ Value NormalizeResult(Value v, const Type* t) {
     case TK::SArray:
       if (!v.o) return DefaultValue(t);
       return v;
+    case TK::DArray:
+      return ArrayAs(std::move(v), t);
     default:
       return v;
   }
@@ -688,9 +754,16 @@ Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invo
   Value* small[8];
   std::unique_ptr<Value*[]> big;
   Value** ptrs = n <= 8 ? small : (big.reset(new Value*[n]), big.get());
+  std::unique_ptr<FlatWriteBack[]> backs;  // var arguments that are flat array elements
   for (size_t i = 0; i < n; ++i) {
     if (args[i].ByRef) {
-      ptrs[i] = args[i].E->Ref(c);
+      if (args[i].E->Dir == Direct::Flat) {
+        if (!backs) backs.reset(new FlatWriteBack[n]);
+        backs[i].Load(c, args[i].E);
+        ptrs[i] = &backs[i].V;
+      } else {
+        ptrs[i] = args[i].E->Ref(c);
+      }
     } else {
       vals.Data[i] = args[i].E->Eval(c);
       ptrs[i] = &vals.Data[i];
@@ -705,6 +778,12 @@ Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invo
   } catch (...) {
     RethrowHost(c);
   }
+  for (size_t i = 0; i < n; ++i)
+    if (args[i].ByRef) {
+      // Arrays a host hands back are kept in their type's form.
+      if (args[i].E->T && args[i].E->T->K == TK::DArray) *ptrs[i] = ArrayAs(std::move(*ptrs[i]), args[i].E->T);
+      if (backs && backs[i].Arr) backs[i].Store();
+    }
   return NormalizeResult(std::move(hc.Result), result);
 }
 
