@@ -208,6 +208,10 @@ struct Routine {
   Signature Sig;
   int Level = 0;  // 1 for global routines, +1 per nesting
   std::vector<Type*> SlotTypes;  // params, Result, locals
+  // By slot, the kind a call sets directly (Int, Float, Bool, Str), or
+  // Empty where the slot takes its type's default value; made after the
+  // compilation.
+  std::vector<VK> SlotKinds;
   std::vector<bool> SlotIsRef;   // var/out parameters hold pointers
   int ResultSlot = -1;
   Stmt* Body = nullptr;

@@ -606,6 +606,7 @@ template <class R>
 auto RunScriptRoutineWith(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent, R&& iResult) {
   CheckDepth(c);
   const size_t n = r->SlotTypes.size();
+  const VK* kinds = r->SlotKinds.data();
   ValueBuf<6> buf(n);
   Value* slots = buf.Data;
   const size_t np = args.size();
@@ -625,43 +626,31 @@ auto RunScriptRoutineWith(Ctx& c, Routine* r, const std::vector<Arg>& args, Fram
       slot.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(ref));
       continue;
     }
-    switch (r->SlotTypes[i]->K) {
-      case TK::Int:
-      case TK::Char:
-      case TK::Enum:
-        slot.i = a.E->EvalInt(c);
+    switch (kinds[i]) {
+      case VK::Int:
+        slot.i = IntOf(a.E, c);
         slot.k = VK::Int;
         break;
-      case TK::Float:
-        slot.d = a.E->EvalFloat(c);
+      case VK::Float:
+        slot.d = FloatOf(a.E, c);
         slot.k = VK::Float;
         break;
-      case TK::Bool:
+      case VK::Bool:
         slot.i = a.E->EvalBool(c) ? 1 : 0;
         slot.k = VK::Bool;
+        break;
+      case VK::Str:
+        slot.s = a.E->EvalStr(c);
+        slot.k = VK::Str;
         break;
       default:
         slot = a.E->Eval(c);
     }
   }
   for (size_t i = np; i < n; ++i) {
-    Value& slot = slots[i];
-    switch (r->SlotTypes[i]->K) {
-      case TK::Int:
-      case TK::Char:
-      case TK::Enum:
-        slot.k = VK::Int;
-        break;
-      case TK::Float:
-        slot.k = VK::Float;
-        slot.d = 0;
-        break;
-      case TK::Bool:
-        slot.k = VK::Bool;
-        break;
-      default:
-        slot = DefaultValue(r->SlotTypes[i]);
-    }
+    const VK kind = kinds[i];
+    if (kind == VK::Empty) slots[i] = DefaultValue(r->SlotTypes[i]);
+    else slots[i].k = kind;  // 0, 0.0, False or '' as made
   }
   Frame f;
   f.Slots = slots;
@@ -809,7 +798,9 @@ Value CallScript::Eval(Ctx& c) { return RunScriptRoutine(c, R, Args, ParentFrame
 
 // Typed results are read from the result slot where they lie.
 int64_t CallScript::EvalInt(Ctx& c) {
-  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult ? ToInt(*iResult) : int64_t{0}; });
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) {
+    return !iResult ? int64_t{0} : iResult->k == VK::Int ? iResult->i : ToInt(*iResult);
+  });
 }
 double CallScript::EvalFloat(Ctx& c) {
   return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult ? ToFloat(*iResult) : 0.0; });
@@ -1068,6 +1059,21 @@ bool Script::Compile(const std::string& iSource) {
     return false;
   }
   fImpl->Prog = std::move(out.Prog);
+  for (const std::unique_ptr<Routine>& r : fImpl->Prog->Routines) {
+    r->SlotKinds.resize(r->SlotTypes.size(), VK::Empty);
+    for (size_t i = 0; i < r->SlotTypes.size(); ++i) {
+      if (i < r->SlotIsRef.size() && r->SlotIsRef[i]) continue;
+      switch (r->SlotTypes[i]->K) {
+        case TK::Int:
+        case TK::Char:
+        case TK::Enum: r->SlotKinds[i] = VK::Int; break;
+        case TK::Float: r->SlotKinds[i] = VK::Float; break;
+        case TK::Bool: r->SlotKinds[i] = VK::Bool; break;
+        case TK::Str: r->SlotKinds[i] = VK::Str; break;
+        default: break;
+      }
+    }
+  }
   return true;
 }
 
