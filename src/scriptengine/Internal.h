@@ -139,7 +139,7 @@ struct Node {
 // of the current frame or of the globals, or an ordinal constant.
 // Flat: an element of an unboxed array, whose Ref is a copy (it is
 // assigned through SetInt, SetFloat and Set).
-enum class Direct : uint8_t { No, Local, Global, IntConst, Flat };
+enum class Direct : uint8_t { No, Local, Global, IntConst, FloatConst, Flat };
 
 struct Expr : Node {
   Type* T = nullptr;
@@ -147,6 +147,7 @@ struct Expr : Node {
   Direct Dir = Direct::No;
   int DirSlot = 0;
   int64_t DirInt = 0;
+  double DirFloat = 0;
   virtual Value Eval(Ctx& c) = 0;
   virtual int64_t EvalInt(Ctx& c);
   virtual double EvalFloat(Ctx& c);

@@ -22,6 +22,7 @@ inline int64_t IntOf(Expr* e, Ctx& c) {
     case Direct::Local: return c.Cur->Slots[e->DirSlot].i;
     case Direct::Global: return c.Globals->Slots[e->DirSlot].i;
     case Direct::IntConst: return e->DirInt;
+    case Direct::FloatConst: return static_cast<int64_t>(e->DirFloat);
     default: return e->EvalInt(c);
   }
 }
@@ -31,6 +32,7 @@ inline double FloatOf(Expr* e, Ctx& c) {
     case Direct::Local: v = &c.Cur->Slots[e->DirSlot]; break;
     case Direct::Global: v = &c.Globals->Slots[e->DirSlot]; break;
     case Direct::IntConst: return static_cast<double>(e->DirInt);
+    case Direct::FloatConst: return e->DirFloat;
     default: return e->EvalFloat(c);
   }
   return v->k == VK::Float ? v->d : static_cast<double>(v->i);
@@ -52,6 +54,9 @@ struct ConstExpr : Expr {
     if (V.k != VK::Float) {
       Dir = Direct::IntConst;
       DirInt = V.i;
+    } else {
+      Dir = Direct::FloatConst;
+      DirFloat = V.d;
     }
   }
   Value Eval(Ctx&) override { return V; }
@@ -299,8 +304,8 @@ std::string CharToString(int64_t code);
 struct IntToFloatExpr : Expr {
   ExprP E;
   explicit IntToFloatExpr(ExprP e) : E(e) {}
-  Value Eval(Ctx& c) override { return Value::Float(static_cast<double>(E->EvalInt(c))); }
-  double EvalFloat(Ctx& c) override { return static_cast<double>(E->EvalInt(c)); }
+  Value Eval(Ctx& c) override { return Value::Float(static_cast<double>(IntOf(E, c))); }
+  double EvalFloat(Ctx& c) override { return static_cast<double>(IntOf(E, c)); }
 };
 struct CharToStrExpr : Expr {
   ExprP E;
