@@ -3,11 +3,12 @@
 // that is Script::Execute (the script compiled before); for Lua it is the
 // loaded chunk's call, timed with os.clock() inside the interpreter, so
 // neither the process's start nor the compilation counts. Each program runs
-// several times on each side; the medians and their ratio (engine time over
-// Lua time) are the counters "engine_ms", "lua_ms" and "ratio" of one line
-// per program. Then: compiling a script of 5,000 lines.
+// several times on each side; the least times and their ratio (engine time
+// over Lua time) are the counters "engine_ms", "lua_ms" and "ratio" of one
+// line per program. Then: compiling a script of 5,000 lines.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -205,18 +206,12 @@ const BenchProgram kPrograms[] = {
      "assert(s > 0)\n"},
 };
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 double ThreadCPUSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void AddBenchHost(Script& ioScript) {
@@ -227,8 +222,10 @@ void AddBenchHost(Script& ioScript) {
   });
 }
 
-// Lua's own CPU time of each of kRuns calls of the chunk, in seconds; empty
-// when lua5.4 is not there or failed.
+// Lua's CPU time of each of kRuns calls of the program's loaded chunk, in
+// one interpreter, measured by the interpreter itself (its start and the
+// chunk's compilation are not in it); empty with oError when lua5.4 is not
+// there or failed.
 std::vector<double> LuaRunTimes(const BenchProgram& iProgram, std::string& oError) {
   if (std::system("command -v lua5.4 >/dev/null 2>&1") != 0) {
     oError = "lua5.4 is not installed";
@@ -253,8 +250,9 @@ std::vector<double> LuaRunTimes(const BenchProgram& iProgram, std::string& oErro
     while (fgets(line.data(), static_cast<int>(line.size()), pipe)) times.push_back(std::strtod(line.data(), nullptr));
     if (pclose(pipe) != 0) times.clear();
   }
-  std::filesystem::remove(chunk);
-  std::filesystem::remove(driver);
+  std::error_code ec;
+  std::filesystem::remove(chunk, ec);
+  std::filesystem::remove(driver, ec);
   if (times.size() != static_cast<size_t>(kRuns)) {
     oError = "lua5.4 failed";
     times.clear();
@@ -263,33 +261,38 @@ std::vector<double> LuaRunTimes(const BenchProgram& iProgram, std::string& oErro
 }
 
 // One line per program: the engine's runs are the benchmark's iterations
-// (manual time: CPU time of Execute), Lua's runs follow in one interpreter.
+// (manual time: CPU time of Execute), Lua's runs follow in one interpreter;
+// both sides run warm, each run after the first on memory the earlier runs
+// left. The counters are the least time of each side over its runs (the run
+// the machine's load added least to) and their ratio.
 void BM_ScriptBesideLua(benchmark::State& state, const BenchProgram* iProgram) {
+  // Lua starts each program in a fresh process: the engine starts it on a
+  // heap whose free memory the programs before have given back.
+  malloc_trim(0);
   Script script;
   AddBenchHost(script);
   if (!script.Compile(iProgram->Pascal)) {
     state.SkipWithError(script.MessageText().c_str());
     return;
   }
-  std::vector<double> engine;
+  double engineBest = 1e9;
   for (auto _ : state) {
     const double t0 = ThreadCPUSeconds();
     script.Execute();
     const double t = ThreadCPUSeconds() - t0;
     state.SetIterationTime(t);
-    engine.push_back(t);
+    engineBest = std::min(engineBest, t);
   }
+  state.counters["engine_ms"] = engineBest * 1000;
   std::string error;
   const std::vector<double> lua = LuaRunTimes(*iProgram, error);
-  const double engineMs = Median(engine) * 1000;
-  state.counters["engine_ms"] = engineMs;
   if (lua.empty()) {
     state.SetLabel(error);
     return;
   }
-  const double luaMs = Median(lua) * 1000;
-  state.counters["lua_ms"] = luaMs;
-  state.counters["ratio"] = luaMs > 0 ? engineMs / luaMs : 0;
+  const double luaBest = *std::min_element(lua.begin(), lua.end());
+  state.counters["lua_ms"] = luaBest * 1000;
+  state.counters["ratio"] = luaBest > 0 ? engineBest / luaBest : 0;
 }
 
 const bool kRegistered = [] {
