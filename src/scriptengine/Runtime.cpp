@@ -272,6 +272,21 @@ int64_t ArrayLength(const Value& v) {
   return 0;
 }
 
+namespace {
+
+// The elements of a flat array as a boxed array.
+Value BoxedArray(const FlatObj& iFlat) {
+  auto out = std::make_shared<AggObj>();
+  out->v.reserve(iFlat.v.size());
+  for (size_t k = 0; k < iFlat.v.size(); ++k) out->v.push_back(iFlat.Get(k));
+  Value r;
+  r.k = VK::Obj;
+  r.o = std::move(out);
+  return r;
+}
+
+}  // namespace
+
 Value ArrayAs(Value v, const Type* t) {
   if (!t || t->K != TK::DArray || !v.o) return v;
   const bool flat = IsFlatElement(t->Elem);
@@ -289,27 +304,14 @@ Value ArrayAs(Value v, const Type* t) {
     r.o = std::move(out);
     return r;
   }
-  if (!flat && f) {
-    auto out = std::make_shared<AggObj>();
-    out->v.reserve(f->v.size());
-    for (size_t k = 0; k < f->v.size(); ++k) out->v.push_back(f->Get(k));
-    r.o = std::move(out);
-    return r;
-  }
+  if (!flat && f) return BoxedArray(*f);
   return v;
 }
 
 Value BoxArrayExpr::Eval(Ctx& c) {
   Value v = E->Eval(c);
   auto* f = dynamic_cast<FlatObj*>(v.o.get());
-  if (!f) return v;
-  auto out = std::make_shared<AggObj>();
-  out->v.reserve(f->v.size());
-  for (size_t k = 0; k < f->v.size(); ++k) out->v.push_back(f->Get(k));
-  Value r;
-  r.k = VK::Obj;
-  r.o = std::move(out);
-  return r;
+  return f ? BoxedArray(*f) : v;
 }
 
 // ---- Strings ------------------------------------------------------------------------
@@ -1123,7 +1125,10 @@ Value Script::Call(const std::string& iName, const std::vector<Value>& iArgument
       held.back()->V = NormalizeResult(iArguments[i], p.T);
       args.push_back(Arg{held.back().get(), p.Mode == PMode::Var || p.Mode == PMode::Out});
     }
-    return RunScriptRoutine(c, r, args, c.Globals);
+    // The host sees arrays boxed, whatever form the script keeps them in.
+    Value result = RunScriptRoutine(c, r, args, c.Globals);
+    if (auto* f = dynamic_cast<FlatObj*>(result.o.get())) return BoxedArray(*f);
+    return result;
   });
 }
 
