@@ -2,6 +2,7 @@
 // (Pascal declares before use), building typed nodes.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "scriptengine/Program.h"
@@ -66,6 +67,16 @@ struct BracketLit : SetLiteral {};
 struct ArrayLiteral : Expr {
   std::vector<ExprP> Items;
   Value Eval(Ctx& c) override {
+    if (T && IsFlatArray(T)) {
+      auto f = std::make_shared<FlatObj>();
+      f->kind = FlatKind(T->Elem);
+      f->v.resize(Items.size());
+      for (size_t k = 0; k < Items.size(); ++k) f->Put(k, Items[k]->Eval(c));
+      Value r;
+      r.k = VK::Obj;
+      r.o = std::move(f);
+      return r;
+    }
     auto a = std::make_shared<AggObj>();
     a->v.reserve(Items.size());
     for (ExprP e : Items) a->v.push_back(e->Eval(c));
@@ -76,7 +87,16 @@ struct ArrayLiteral : Expr {
   }
 };
 
-struct Compiler {
+// The standard types, made once with the standard scope.
+struct StdTypes {
+  Type *tErr, *tVoid, *tInt, *tInt64, *tByte, *tShortInt, *tWord, *tSmallInt, *tCardinal, *tFloat, *tBool,
+      *tChar, *tStr, *tUStr, *tVariant, *tNil, *tConstArr, *tSetAny, *tPointer, *tObject, *tException,
+      *tTDateTime;
+};
+
+struct HostSet;
+
+struct Compiler : StdTypes {
   Program* P = nullptr;
   std::vector<Token>* Toks = nullptr;
   size_t Pos = 0;
@@ -95,10 +115,7 @@ struct Compiler {
   bool Quiet = false;  // while reading host declarations: errors reject them
   bool HostError = false;
 
-  // Standard types.
-  Type *tErr, *tVoid, *tInt, *tInt64, *tByte, *tShortInt, *tWord, *tSmallInt, *tCardinal, *tFloat, *tBool,
-      *tChar, *tStr, *tUStr, *tVariant, *tNil, *tConstArr, *tSetAny, *tPointer, *tObject, *tException,
-      *tTDateTime;
+  int NextHostSlot = 0;  // while the host's declarations are read
 
   // ---- Helpers ----------------------------------------------------------
 
@@ -411,6 +428,10 @@ struct Compiler {
           return a;
         }
         if (from->K == TK::Nil) return Const(Value(), to);
+        if (to->K == TK::ConstArray && IsFlatArray(from)) {
+          r = NewAt<BoxArrayExpr>(at, e);
+          r->T = ArrayOf(tVariant);
+        }
         return r;
       case TK::Set:
         if (auto* b = dynamic_cast<BracketLit*>(e)) b->T = to;
@@ -867,13 +888,18 @@ struct Compiler {
     switch (op) {
       case Op::Add:
         if (IsStrLike(ta) && IsStrLike(tb)) {
-          auto* cat = New<StrConcat>();
-          for (Expr* x : {a, b}) {
-            if (auto* inner = dynamic_cast<StrConcat*>(x))
-              cat->Parts.insert(cat->Parts.end(), inner->Parts.begin(), inner->Parts.end());
-            else
-              cat->Parts.push_back(Coerce(x, tStr, at));
+          // A chain a + b + c + ... is one node that takes each next part
+          // (nothing else holds the concatenation on its left), so a chain
+          // of n terms costs n, not n * n.
+          auto* cat = dynamic_cast<StrConcat*>(a);
+          if (!cat) {
+            cat = New<StrConcat>();
+            cat->Parts.push_back(Coerce(a, tStr, at));
           }
+          if (auto* inner = dynamic_cast<StrConcat*>(b))
+            cat->Parts.insert(cat->Parts.end(), inner->Parts.begin(), inner->Parts.end());
+          else
+            cat->Parts.push_back(Coerce(b, tStr, at));
           cat->T = ta->K == TK::Str && ta->Unicode ? ta : tStr;
           return cat;
         }
@@ -1306,7 +1332,7 @@ struct Compiler {
     std::vector<Arg> bound;
     if (!BindArgs(r->Sig, args, bound, at, r->Name)) return ErrExpr();
     Expr* e;
-    if (r->Host) {
+    if (r->HostSlot >= 0) {
       auto* h = NewAt<CallHost>(at);
       h->R = r;
       h->Args = std::move(bound);
@@ -1716,7 +1742,8 @@ struct Compiler {
               continue;
             }
             if (idx->T->K == TK::Variant) idx = Coerce(idx, tInt64, it);
-            auto* a = NewAt<ArrayIndexExpr>(it, e, idx);
+            Expr* a = IsFlatArray(t) ? static_cast<Expr*>(NewAt<FlatIndexExpr>(it, e, idx, FlatKind(t->Elem)))
+                                     : NewAt<ArrayIndexExpr>(it, e, idx);
             a->T = t->Elem;
             e = a;
           } else if (t->K == TK::Str) {
@@ -1836,6 +1863,7 @@ struct Compiler {
 
   void ApplyHostDecl(const HostDecl& d);
   void DeclareStandard();
+  void DeclareHost(const std::vector<HostDecl>* decls);
   void Run(const CompileInput& in);
 };
 
@@ -2388,7 +2416,7 @@ void Compiler::ParseRoutine(bool isFunc) {
   Routine* r = nullptr;
   auto it = Cur->Map.find(low);
   if (it != Cur->Map.end() && it->second.K == Sym::Routines && it->second.Rs[0]->IsForward && !it->second.Rs[0]->Defined &&
-      !it->second.Rs[0]->Host) {
+      it->second.Rs[0]->HostSlot < 0) {
     r = it->second.Rs[0];
     if (!sig.Params.empty() || sig.Result) {
       if (!SameSignature(sig, r->Sig)) Message(nt, "Declaration of '" + name + "' differs from its forward declaration");
@@ -2482,6 +2510,7 @@ void Compiler::ApplyHostDecl(const HostDecl& d) {
   Token at;
   switch (d.K) {
     case HostDecl::Function: {
+      const int slot = NextHostSlot++;  // a rejected function keeps its place too
       std::string name;
       Signature sig;
       bool ok = WithTokens(d.Text, [&] { ParseHeader(name, sig); });
@@ -2495,7 +2524,7 @@ void Compiler::ApplyHostDecl(const HostDecl& d) {
       r->Low = Lower(name);
       r->Sig = std::move(sig);
       r->Level = 1;
-      r->Host = d.Fn;
+      r->HostSlot = slot;
       r->Defined = true;
       auto it = Cur->Map.find(r->Low);
       if (it != Cur->Map.end() && it->second.K == Sym::Routines) {
@@ -2503,7 +2532,7 @@ void Compiler::ApplyHostDecl(const HostDecl& d) {
         // one (the host's own Sleep or FileExists over the standard one);
         // other parameters make an overload.
         auto same = std::find_if(it->second.Rs.begin(), it->second.Rs.end(), [&](const Routine* o) {
-          if (!o->Host || o->Sig.Params.size() != r->Sig.Params.size() || (o->Sig.Result == nullptr) != (r->Sig.Result == nullptr))
+          if (o->HostSlot < 0 || o->Sig.Params.size() != r->Sig.Params.size() || (o->Sig.Result == nullptr) != (r->Sig.Result == nullptr))
             return false;
           for (size_t i = 0; i < r->Sig.Params.size(); ++i) {
             const Param &x = o->Sig.Params[i], &y = r->Sig.Params[i];
@@ -2733,14 +2762,15 @@ void Compiler::DeclareStandard() {
     Cur->Map[Lower(i.N)] = Sym{Sym::Intr, nullptr, 0, 0, false, Value(), {}, i.Id};
 }
 
-void Compiler::Run(const CompileInput& in) {
-  PushScope();  // the standard scope
+// The standard scope with the host's declarations applied (the standard
+// functions first, then the host's, in their order).
+void Compiler::DeclareHost(const std::vector<HostDecl>* decls) {
+  PushScope();
   DeclareStandard();
   for (const BuiltinDecl& b : StandardFunctions()) {
     HostDecl d;
     d.K = HostDecl::Function;
     d.Text = b.Decl;
-    d.Fn = b.Fn;
     ApplyHostDecl(d);
   }
   for (const StandardClass& sc : StandardClasses()) {
@@ -2756,9 +2786,123 @@ void Compiler::Run(const CompileInput& in) {
     t->Props.insert(t->Props.end(), sc.Props.begin(), sc.Props.end());
     t->Construct = sc.Construct;
   }
+  if (decls)
+    for (const HostDecl& d : *decls) ApplyHostDecl(d);
+}
+
+// The standard scope and the host's declarations, read once for every
+// distinct list of declarations and then shared by the programs compiled
+// against it, on any thread: nothing changes it after it is made. Programs
+// reach their host functions through Program::HostFunctions, so one set
+// serves every script that declares the same texts.
+struct HostSet {
+  Program Base;  // the types, routines and nodes of the declarations
+  std::unique_ptr<Scope> Standard;
+  StdTypes Types{};
+  std::vector<std::string> Rejected;
+  std::vector<HostDecl> Decls;  // what it was made from, without the functions
+  size_t Hash = 0;
+};
+
+size_t HashDecls(const std::vector<HostDecl>* decls) {
+  size_t h = 0;
+  const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  const std::hash<std::string> text;
+  if (!decls) return h;
+  for (const HostDecl& d : *decls) {
+    mix(static_cast<size_t>(d.K));
+    mix(text(d.Name));
+    mix(text(d.Text));
+    mix(text(d.Parent));
+    mix(text(d.GUID));
+    for (const std::string& op : d.Operations) mix(text(op));
+    mix(static_cast<size_t>(d.V.k));
+    mix(static_cast<size_t>(d.V.i));
+    mix(text(d.V.s));
+  }
+  return h;
+}
+
+bool SameDecl(const HostDecl& a, const HostDecl& b) {
+  return a.K == b.K && a.Name == b.Name && a.Text == b.Text && a.Parent == b.Parent && a.GUID == b.GUID &&
+         a.Operations == b.Operations && a.V.k == b.V.k && a.V.i == b.V.i && a.V.s == b.V.s && a.V.o == b.V.o;
+}
+
+bool SameDecls(const HostSet& set, size_t hash, const std::vector<HostDecl>* decls) {
+  const size_t n = decls ? decls->size() : 0;
+  if (set.Hash != hash || set.Decls.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!SameDecl(set.Decls[i], (*decls)[i])) return false;
+  return true;
+}
+
+std::shared_ptr<const HostSet> MakeHostSet(const std::vector<HostDecl>* decls, size_t hash) {
+  auto set = std::make_shared<HostSet>();
+  Compiler c;
+  c.P = &set->Base;
+  c.DeclareHost(decls);
+  set->Standard = std::move(c.ScopeStore.front());
+  set->Standard->Parent = nullptr;
+  set->Types = c;
+  set->Rejected = std::move(c.Rejected);
+  set->Hash = hash;
+  if (decls) {
+    set->Decls.reserve(decls->size());
+    for (const HostDecl& d : *decls) {
+      set->Decls.push_back(d);
+      set->Decls.back().Fn = nullptr;
+    }
+  }
+  return set;
+}
+
+// The few latest sets are kept: the program's scripts all declare the same.
+std::shared_ptr<const HostSet> SharedHostSet(const std::vector<HostDecl>* decls) {
+  constexpr size_t kKept = 8;
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<const HostSet>> kept;  // the latest used first
+  const size_t hash = HashDecls(decls);
+  const auto find = [&]() -> std::shared_ptr<const HostSet> {
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (SameDecls(*kept[i], hash, decls)) {
+        std::shared_ptr<const HostSet> set = kept[i];
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+        kept.insert(kept.begin(), set);
+        return set;
+      }
+    return nullptr;
+  };
+  {
+    std::lock_guard guard(lock);
+    if (auto set = find()) return set;
+  }
+  // Made outside the lock; when another thread made the same meanwhile,
+  // theirs is kept and used.
+  std::shared_ptr<const HostSet> made = MakeHostSet(decls, hash);
+  std::lock_guard guard(lock);
+  if (auto set = find()) return set;
+  kept.insert(kept.begin(), made);
+  if (kept.size() > kKept) kept.pop_back();
+  return made;
+}
+
+void Compiler::Run(const CompileInput& in) {
+  std::shared_ptr<const HostSet> host = SharedHostSet(in.Decls);
+  static_cast<StdTypes&>(*this) = host->Types;
+  P->ExceptionClass = host->Base.ExceptionClass;
+  P->ObjectClass = host->Base.ObjectClass;
+  P->Classes = host->Base.Classes;
+  Rejected = host->Rejected;
+  P->HostFunctions.reserve(StandardFunctions().size() + (in.Decls ? in.Decls->size() : 0));
+  for (const BuiltinDecl& b : StandardFunctions()) P->HostFunctions.push_back(b.Fn);
   if (in.Decls)
-    for (const HostDecl& d : *in.Decls) ApplyHostDecl(d);
-  PushScope();  // the script's own global scope may hide host names
+    for (const HostDecl& d : *in.Decls)
+      if (d.K == HostDecl::Function) P->HostFunctions.push_back(d.Fn);
+  P->Host = host;
+  // The script's own global scope, over the shared standard scope (only
+  // read from here on), may hide host names.
+  PushScope();
+  Cur->Parent = host->Standard.get();
   LexResult lx = Tokenize(*in.Source, in.Defines, in.Includes ? *in.Includes : Script::IncludeHandler());
   Files = lx.Files;
   for (CompileMessage& m : lx.Errors) Msgs.push_back(std::move(m));
@@ -2790,7 +2934,7 @@ void Compiler::Run(const CompileInput& in) {
   } catch (const FatalError&) {
   }
   for (auto& r : P->Routines)
-    if (r->IsForward && !r->Defined && !r->Host) {
+    if (r->IsForward && !r->Defined && r->HostSlot < 0) {
       Token t;
       t.Row = r->Row;
       t.Col = r->Col;

@@ -146,9 +146,19 @@ struct Node {
   virtual ~Node() = default;
 };
 
+// Operands the typed nodes read in place, without a virtual call: a slot
+// of the current frame or of the globals, or an ordinal constant.
+// Flat: an element of an unboxed array, whose Ref is a copy (it is
+// assigned through SetInt, SetFloat and Set).
+enum class Direct : uint8_t { No, Local, Global, IntConst, FloatConst, Flat };
+
 struct Expr : Node {
   Type* T = nullptr;
   bool IsConst = false;
+  Direct Dir = Direct::No;
+  int DirSlot = 0;
+  int64_t DirInt = 0;
+  double DirFloat = 0;
   virtual Value Eval(Ctx& c) = 0;
   virtual int64_t EvalInt(Ctx& c);
   virtual double EvalFloat(Ctx& c);
@@ -157,7 +167,46 @@ struct Expr : Node {
   // The storage of a variable, field or element; null when not assignable.
   virtual Value* Ref(Ctx& c) { return nullptr; }
   virtual bool IsLValue() const { return false; }
+  // Assigns to the variable, field or element.
+  virtual void SetInt(Ctx& c, int64_t v) {
+    Value* t = Ref(c);
+    t->k = VK::Int;
+    t->i = v;
+  }
+  virtual void SetFloat(Ctx& c, double v) {
+    Value* t = Ref(c);
+    t->k = VK::Float;
+    t->d = v;
+  }
+  virtual void Set(Ctx& c, Value v) { *Ref(c) = std::move(v); }
 };
+
+// Dynamic arrays of ordinals, Booleans or floats hold their elements
+// unboxed, 8 bytes each; the array's kind says what they are.
+struct FlatObj final : Obj {
+  union Cell {
+    int64_t i;
+    double d;
+  };
+  std::vector<Cell> v;
+  VK kind = VK::Int;  // Int, Bool or Float
+  Value Get(size_t k) const {
+    if (kind == VK::Float) return Value::Float(v[k].d);
+    if (kind == VK::Bool) return Value::Bool(v[k].i != 0);
+    return Value::Int(v[k].i);
+  }
+  void Put(size_t k, const Value& x);
+};
+inline bool IsFlatElement(const Type* t) {
+  return t->K == TK::Int || t->K == TK::Char || t->K == TK::Enum || t->K == TK::Bool || t->K == TK::Float;
+}
+inline VK FlatKind(const Type* t) { return t->K == TK::Float ? VK::Float : t->K == TK::Bool ? VK::Bool : VK::Int; }
+inline bool IsFlatArray(const Type* t) { return t->K == TK::DArray && IsFlatElement(t->Elem); }
+// The number of elements of a dynamic array value (boxed or flat).
+int64_t ArrayLength(const Value& v);
+// A dynamic array value in the form its type keeps: flat for simple
+// elements (hosts may hand boxed ones), boxed otherwise.
+Value ArrayAs(Value v, const Type* t);
 
 enum class Flow : uint8_t { Normal, Break, Continue, Exit };
 
@@ -171,10 +220,14 @@ struct Routine {
   Signature Sig;
   int Level = 0;  // 1 for global routines, +1 per nesting
   std::vector<Type*> SlotTypes;  // params, Result, locals
+  // By slot, the kind a call sets directly (Int, Float, Bool, Str), or
+  // Empty where the slot takes its type's default value; made after the
+  // compilation.
+  std::vector<VK> SlotKinds;
   std::vector<bool> SlotIsRef;   // var/out parameters hold pointers
   int ResultSlot = -1;
   Stmt* Body = nullptr;
-  HostFunction Host;
+  int HostSlot = -1;  // a host function: its place in Program::HostFunctions
   bool Defined = false;
   bool IsForward = false;
   int Row = 0, Col = 0;

@@ -15,11 +15,50 @@ using StmtP = Stmt*;
 
 inline Value* RefSlot(Value& v) { return reinterpret_cast<Value*>(static_cast<intptr_t>(v.i)); }
 
+// The typed reads and the storage of an operand, in place where it is a
+// variable of the frame or the globals or a constant.
+inline int64_t IntOf(Expr* e, Ctx& c) {
+  switch (e->Dir) {
+    case Direct::Local: return c.Cur->Slots[e->DirSlot].i;
+    case Direct::Global: return c.Globals->Slots[e->DirSlot].i;
+    case Direct::IntConst: return e->DirInt;
+    case Direct::FloatConst: return static_cast<int64_t>(e->DirFloat);
+    default: return e->EvalInt(c);
+  }
+}
+inline double FloatOf(Expr* e, Ctx& c) {
+  const Value* v;
+  switch (e->Dir) {
+    case Direct::Local: v = &c.Cur->Slots[e->DirSlot]; break;
+    case Direct::Global: v = &c.Globals->Slots[e->DirSlot]; break;
+    case Direct::IntConst: return static_cast<double>(e->DirInt);
+    case Direct::FloatConst: return e->DirFloat;
+    default: return e->EvalFloat(c);
+  }
+  return v->k == VK::Float ? v->d : static_cast<double>(v->i);
+}
+inline Value* RefOf(Expr* e, Ctx& c) {
+  switch (e->Dir) {
+    case Direct::Local: return &c.Cur->Slots[e->DirSlot];
+    case Direct::Global: return &c.Globals->Slots[e->DirSlot];
+    default: return e->Ref(c);
+  }
+}
+
 // ---- Constants and variables ------------------------------------------
 
 struct ConstExpr : Expr {
   Value V;
-  explicit ConstExpr(Value v) : V(std::move(v)) { IsConst = true; }
+  explicit ConstExpr(Value v) : V(std::move(v)) {
+    IsConst = true;
+    if (V.k != VK::Float) {
+      Dir = Direct::IntConst;
+      DirInt = V.i;
+    } else {
+      Dir = Direct::FloatConst;
+      DirFloat = V.d;
+    }
+  }
   Value Eval(Ctx&) override { return V; }
   int64_t EvalInt(Ctx&) override { return V.k == VK::Float ? static_cast<int64_t>(V.d) : V.i; }
   double EvalFloat(Ctx&) override { return V.k == VK::Float ? V.d : static_cast<double>(V.i); }
@@ -30,7 +69,10 @@ struct ConstExpr : Expr {
 // A variable in the current routine's frame.
 struct LocalVar : Expr {
   int Slot;
-  explicit LocalVar(int s) : Slot(s) {}
+  explicit LocalVar(int s) : Slot(s) {
+    Dir = Direct::Local;
+    DirSlot = s;
+  }
   Value* Ref(Ctx& c) override { return &c.Cur->Slots[Slot]; }
   bool IsLValue() const override { return true; }
   Value Eval(Ctx& c) override { return c.Cur->Slots[Slot]; }
@@ -45,7 +87,10 @@ struct LocalVar : Expr {
 
 struct GlobalVar : Expr {
   int Slot;
-  explicit GlobalVar(int s) : Slot(s) {}
+  explicit GlobalVar(int s) : Slot(s) {
+    Dir = Direct::Global;
+    DirSlot = s;
+  }
   Value* Ref(Ctx& c) override { return &c.Globals->Slots[Slot]; }
   bool IsLValue() const override { return true; }
   Value Eval(Ctx& c) override { return c.Globals->Slots[Slot]; }
@@ -116,7 +161,8 @@ struct FieldExpr : Expr {
 struct ArrayIndexExpr : Expr {
   ExprP Base;
   ExprP Index;
-  ArrayIndexExpr(ExprP b, ExprP i) : Base(b), Index(i) {}
+  bool BaseIsLValue;
+  ArrayIndexExpr(ExprP b, ExprP i) : Base(b), Index(i), BaseIsLValue(b->IsLValue()) {}
   bool IsLValue() const override { return true; }
   static Value* Elem(Value* b, int64_t i) {
     AggObj* a = static_cast<AggObj*>(b->o.get());
@@ -126,8 +172,8 @@ struct ArrayIndexExpr : Expr {
     return &a->v[k];
   }
   Value* Ref(Ctx& c) override {
-    int64_t i = Index->EvalInt(c);
-    if (Base->IsLValue()) return Elem(Base->Ref(c), i);
+    int64_t i = IntOf(Index, c);
+    if (BaseIsLValue) return Elem(RefOf(Base, c), i);
     // An element of a function result (a dynamic array shares its storage).
     Tmp = Base->Eval(c);
     return Elem(&Tmp, i);
@@ -140,6 +186,98 @@ struct ArrayIndexExpr : Expr {
   }
   std::string EvalStr(Ctx& c) override { return ToStr(*Ref(c)); }
   Value Tmp;
+};
+
+// An element of a flat dynamic array.
+struct FlatIndexExpr : Expr {
+  ExprP Base;
+  ExprP Index;
+  bool BaseIsLValue;
+  VK Kind;
+  FlatIndexExpr(ExprP b, ExprP i, VK k) : Base(b), Index(i), BaseIsLValue(b->IsLValue()), Kind(k) { Dir = Direct::Flat; }
+  bool IsLValue() const override { return true; }
+  // The element's cell; oKeep (when given) holds the array, whose cell k is.
+  FlatObj::Cell* Locate(Ctx& c, std::shared_ptr<Obj>* oKeep = nullptr, size_t* oIndex = nullptr) {
+    int64_t i = IntOf(Index, c);
+    FlatObj* a;
+    if (BaseIsLValue) {
+      Value* b = RefOf(Base, c);
+      a = static_cast<FlatObj*>(b->o.get());
+      if (oKeep) *oKeep = b->o;
+    } else {
+      Held = Base->Eval(c);
+      a = static_cast<FlatObj*>(Held.o.get());
+      if (oKeep) *oKeep = Held.o;
+    }
+    if (!a || static_cast<uint64_t>(i) >= a->v.size()) RaiseError("Out Of Range");
+    if (oIndex) *oIndex = static_cast<size_t>(i);
+    return &a->v[static_cast<size_t>(i)];
+  }
+  int64_t EvalInt(Ctx& c) override {
+    FlatObj::Cell* e = Locate(c);
+    return Kind == VK::Float ? static_cast<int64_t>(e->d) : e->i;
+  }
+  double EvalFloat(Ctx& c) override {
+    FlatObj::Cell* e = Locate(c);
+    return Kind == VK::Float ? e->d : static_cast<double>(e->i);
+  }
+  bool EvalBool(Ctx& c) override { return Locate(c)->i != 0; }
+  Value Eval(Ctx& c) override {
+    FlatObj::Cell* e = Locate(c);
+    if (Kind == VK::Float) return Value::Float(e->d);
+    if (Kind == VK::Bool) return Value::Bool(e->i != 0);
+    return Value::Int(e->i);
+  }
+  std::string EvalStr(Ctx& c) override { return ToStr(Eval(c)); }
+  // A copy: writers assign through the setters below.
+  Value* Ref(Ctx& c) override {
+    Tmp = Eval(c);
+    return &Tmp;
+  }
+  void SetInt(Ctx& c, int64_t v) override {
+    FlatObj::Cell* e = Locate(c);
+    if (Kind == VK::Float) e->d = static_cast<double>(v);
+    else e->i = v;
+  }
+  void SetFloat(Ctx& c, double v) override {
+    FlatObj::Cell* e = Locate(c);
+    if (Kind == VK::Float) e->d = v;
+    else e->i = static_cast<int64_t>(v);
+  }
+  void Set(Ctx& c, Value v) override {
+    if (Kind == VK::Float) {
+      const double d = ToFloat(v);
+      Locate(c)->d = d;
+    } else {
+      const int64_t i = Kind == VK::Bool ? (ToBool(v) ? 1 : 0) : ToInt(v);
+      Locate(c)->i = i;
+    }
+  }
+  Value Held, Tmp;
+};
+
+// A variable argument that is an element of a flat array: the callee works
+// on a copy, written back to the same element (while the array still has
+// it) when the call returns.
+struct FlatWriteBack {
+  std::shared_ptr<Obj> Arr;
+  size_t K = 0;
+  Value V;
+  void Load(Ctx& c, Expr* e) {
+    static_cast<FlatIndexExpr*>(e)->Locate(c, &Arr, &K);
+    V = static_cast<FlatObj*>(Arr.get())->Get(K);
+  }
+  void Store() {
+    auto* a = static_cast<FlatObj*>(Arr.get());
+    if (K < a->v.size()) a->Put(K, V);
+  }
+};
+
+// An array of simple elements given where an array of const is expected.
+struct BoxArrayExpr : Expr {
+  ExprP E;
+  explicit BoxArrayExpr(ExprP e) : E(e) {}
+  Value Eval(Ctx& c) override;
 };
 
 int64_t Utf16Length(const std::string& s);
@@ -166,8 +304,8 @@ std::string CharToString(int64_t code);
 struct IntToFloatExpr : Expr {
   ExprP E;
   explicit IntToFloatExpr(ExprP e) : E(e) {}
-  Value Eval(Ctx& c) override { return Value::Float(static_cast<double>(E->EvalInt(c))); }
-  double EvalFloat(Ctx& c) override { return static_cast<double>(E->EvalInt(c)); }
+  Value Eval(Ctx& c) override { return Value::Float(static_cast<double>(IntOf(E, c))); }
+  double EvalFloat(Ctx& c) override { return static_cast<double>(IntOf(E, c)); }
 };
 struct CharToStrExpr : Expr {
   ExprP E;
@@ -235,7 +373,7 @@ struct IntBin : Expr {
   ExprP A, B;
   IntBin(ExprP a, ExprP b) : A(a), B(b) {}
   int64_t EvalInt(Ctx& c) override {
-    int64_t a = A->EvalInt(c), b = B->EvalInt(c);
+    int64_t a = IntOf(A, c), b = IntOf(B, c);
     if constexpr (O == Op::Add) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
     if constexpr (O == Op::Sub) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
     if constexpr (O == Op::Mul) return WrapInt<W>(static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
@@ -273,7 +411,7 @@ struct FloatBin : Expr {
   ExprP A, B;
   FloatBin(ExprP a, ExprP b) : A(a), B(b) {}
   double EvalFloat(Ctx& c) override {
-    double a = A->EvalFloat(c), b = B->EvalFloat(c);
+    double a = FloatOf(A, c), b = FloatOf(B, c);
     if constexpr (O == Op::Add) return a + b;
     if constexpr (O == Op::Sub) return a - b;
     if constexpr (O == Op::Mul) return a * b;
@@ -301,7 +439,7 @@ template <Op O>
 struct IntCmp : Expr {
   ExprP A, B;
   IntCmp(ExprP a, ExprP b) : A(a), B(b) {}
-  bool EvalBool(Ctx& c) override { return Compare<O>(A->EvalInt(c), B->EvalInt(c)); }
+  bool EvalBool(Ctx& c) override { return Compare<O>(IntOf(A, c), IntOf(B, c)); }
   Value Eval(Ctx& c) override { return Value::Bool(EvalBool(c)); }
   int64_t EvalInt(Ctx& c) override { return EvalBool(c); }
 };
@@ -309,7 +447,7 @@ template <Op O>
 struct FloatCmp : Expr {
   ExprP A, B;
   FloatCmp(ExprP a, ExprP b) : A(a), B(b) {}
-  bool EvalBool(Ctx& c) override { return Compare<O>(A->EvalFloat(c), B->EvalFloat(c)); }
+  bool EvalBool(Ctx& c) override { return Compare<O>(FloatOf(A, c), FloatOf(B, c)); }
   Value Eval(Ctx& c) override { return Value::Bool(EvalBool(c)); }
   int64_t EvalInt(Ctx& c) override { return EvalBool(c); }
 };
@@ -498,12 +636,11 @@ struct CallScript : Expr {
   Routine* R = nullptr;
   std::vector<Arg> Args;
   int LevelsUp = 0;  // static chain walk from the caller's frame; -1: globals
+  Frame* ParentFrame(Ctx& c) const;
   Value Eval(Ctx& c) override;
-  int64_t EvalInt(Ctx& c) override { return Eval(c).i; }
-  double EvalFloat(Ctx& c) override {
-    Value v = Eval(c);
-    return v.k == VK::Float ? v.d : static_cast<double>(v.i);
-  }
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
+  bool EvalBool(Ctx& c) override;
   std::string EvalStr(Ctx& c) override { return ToStr(Eval(c)); }
 };
 
@@ -549,7 +686,7 @@ struct AssignStmt : Stmt {
   AssignStmt(ExprP l, ExprP r) : L(l), R(r) {}
   Flow Exec(Ctx& c) override {
     Value v = R->Eval(c);
-    *L->Ref(c) = std::move(v);
+    L->Set(c, std::move(v));
     return Flow::Normal;
   }
 };
@@ -560,16 +697,20 @@ struct AssignInt : Stmt {
   bool Unsigned;
   AssignInt(ExprP l, ExprP r, int b, bool u) : L(l), R(r), Bits(b), Unsigned(u) {}
   Flow Exec(Ctx& c) override {
-    int64_t v = R->EvalInt(c);
+    int64_t v = IntOf(R, c);
     if (Bits < 64) {
       uint64_t mask = (uint64_t{1} << Bits) - 1;
       uint64_t u = static_cast<uint64_t>(v) & mask;
       if (!Unsigned && (u >> (Bits - 1)) & 1) u |= ~mask;
       v = static_cast<int64_t>(u);
     }
-    Value* t = L->Ref(c);
-    t->k = VK::Int;
-    t->i = v;
+    if (L->Dir == Direct::Local || L->Dir == Direct::Global) {
+      Value* t = RefOf(L, c);
+      t->k = VK::Int;
+      t->i = v;
+    } else {
+      L->SetInt(c, v);
+    }
     return Flow::Normal;
   }
 };
@@ -577,10 +718,14 @@ struct AssignFloat : Stmt {
   ExprP L, R;
   AssignFloat(ExprP l, ExprP r) : L(l), R(r) {}
   Flow Exec(Ctx& c) override {
-    double v = R->EvalFloat(c);
-    Value* t = L->Ref(c);
-    t->k = VK::Float;
-    t->d = v;
+    double v = FloatOf(R, c);
+    if (L->Dir == Direct::Local || L->Dir == Direct::Global) {
+      Value* t = RefOf(L, c);
+      t->k = VK::Float;
+      t->d = v;
+    } else {
+      L->SetFloat(c, v);
+    }
     return Flow::Normal;
   }
 };
@@ -677,12 +822,16 @@ struct ForStmt : Stmt {
   StmtP Body = nullptr;
   bool Down = false;
   Flow Exec(Ctx& c) override {
-    int64_t a = From->EvalInt(c), b = To->EvalInt(c);
+    int64_t a = IntOf(From, c), b = IntOf(To, c);
     if (Down ? a < b : a > b) return Flow::Normal;
     for (int64_t i = a;; Down ? --i : ++i) {
-      Value* v = Var->Ref(c);
-      v->k = VK::Int;
-      v->i = i;
+      if (Var->Dir == Direct::Local || Var->Dir == Direct::Global) {
+        Value* v = RefOf(Var, c);
+        v->k = VK::Int;
+        v->i = i;
+      } else {
+        Var->SetInt(c, i);
+      }
       if (Body) {
         Flow f = Body->Exec(c);
         if (f == Flow::Break) break;

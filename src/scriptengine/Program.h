@@ -9,6 +9,12 @@
 namespace tessaron::scriptengine {
 
 struct Program {
+  // The standard scope with the host's declarations, shared read-only with
+  // every program compiled against the same declarations: its types and
+  // routines outlive the nodes that use them.
+  std::shared_ptr<const void> Host;
+  // The functions of the host routines, by their HostSlot.
+  std::vector<HostFunction> HostFunctions;
   std::vector<std::unique_ptr<Node>> Nodes;
   std::vector<std::unique_ptr<Type>> Types;
   std::vector<std::unique_ptr<Routine>> Routines;

@@ -260,6 +260,60 @@ Value CloneValue(const Value& v, const Type* t) {
   return r;
 }
 
+void FlatObj::Put(size_t k, const Value& x) {
+  if (kind == VK::Float) v[k].d = ToFloat(x);
+  else if (kind == VK::Bool) v[k].i = ToBool(x) ? 1 : 0;
+  else v[k].i = ToInt(x);
+}
+
+int64_t ArrayLength(const Value& v) {
+  if (auto* f = dynamic_cast<const FlatObj*>(v.o.get())) return static_cast<int64_t>(f->v.size());
+  if (auto* a = dynamic_cast<const AggObj*>(v.o.get())) return static_cast<int64_t>(a->v.size());
+  return 0;
+}
+
+namespace {
+
+// The elements of a flat array as a boxed array.
+Value BoxedArray(const FlatObj& iFlat) {
+  auto out = std::make_shared<AggObj>();
+  out->v.reserve(iFlat.v.size());
+  for (size_t k = 0; k < iFlat.v.size(); ++k) out->v.push_back(iFlat.Get(k));
+  Value r;
+  r.k = VK::Obj;
+  r.o = std::move(out);
+  return r;
+}
+
+}  // namespace
+
+Value ArrayAs(Value v, const Type* t) {
+  if (!t || t->K != TK::DArray || !v.o) return v;
+  const bool flat = IsFlatElement(t->Elem);
+  auto* f = dynamic_cast<FlatObj*>(v.o.get());
+  auto* a = dynamic_cast<AggObj*>(v.o.get());
+  Value r;
+  r.k = VK::Obj;
+  if (flat && !f) {
+    auto out = std::make_shared<FlatObj>();
+    out->kind = FlatKind(t->Elem);
+    if (a) {
+      out->v.resize(a->v.size());
+      for (size_t k = 0; k < a->v.size(); ++k) out->Put(k, a->v[k]);
+    }
+    r.o = std::move(out);
+    return r;
+  }
+  if (!flat && f) return BoxedArray(*f);
+  return v;
+}
+
+Value BoxArrayExpr::Eval(Ctx& c) {
+  Value v = E->Eval(c);
+  auto* f = dynamic_cast<FlatObj*>(v.o.get());
+  return f ? BoxedArray(*f) : v;
+}
+
 // ---- Strings ------------------------------------------------------------------------
 
 namespace {
@@ -547,26 +601,72 @@ struct FrameScope {
   }
 };
 
-Value RunScriptRoutine(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent) {
+// Runs a script routine; iResult reads the result from its slot (or the
+// routine's last state) before the frame goes. Slots of simple types are set
+// by their kind, without a Value made and moved for each.
+template <class R>
+auto RunScriptRoutineWith(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent, R&& iResult) {
   CheckDepth(c);
   const size_t n = r->SlotTypes.size();
+  const VK* kinds = r->SlotKinds.data();
   ValueBuf<6> buf(n);
   Value* slots = buf.Data;
   const size_t np = args.size();
+  std::unique_ptr<FlatWriteBack[]> backs;  // var arguments that are flat array elements
   for (size_t i = 0; i < np; ++i) {
-    if (args[i].ByRef)
-      slots[i].i = static_cast<int64_t>(reinterpret_cast<intptr_t>(args[i].E->Ref(c)));
-    else
-      slots[i] = args[i].E->Eval(c);
+    const Arg& a = args[i];
+    Value& slot = slots[i];
+    if (a.ByRef) {
+      Value* ref;
+      if (a.E->Dir == Direct::Flat) {
+        if (!backs) backs.reset(new FlatWriteBack[np]);
+        backs[i].Load(c, a.E);
+        ref = &backs[i].V;
+      } else {
+        ref = a.E->Ref(c);
+      }
+      slot.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(ref));
+      continue;
+    }
+    switch (kinds[i]) {
+      case VK::Int:
+        slot.i = IntOf(a.E, c);
+        slot.k = VK::Int;
+        break;
+      case VK::Float:
+        slot.d = FloatOf(a.E, c);
+        slot.k = VK::Float;
+        break;
+      case VK::Bool:
+        slot.i = a.E->EvalBool(c) ? 1 : 0;
+        slot.k = VK::Bool;
+        break;
+      case VK::Str:
+        slot.s = a.E->EvalStr(c);
+        slot.k = VK::Str;
+        break;
+      default:
+        slot = a.E->Eval(c);
+    }
   }
-  for (size_t i = np; i < n; ++i) slots[i] = DefaultValue(r->SlotTypes[i]);
+  for (size_t i = np; i < n; ++i) {
+    const VK kind = kinds[i];
+    if (kind == VK::Empty) slots[i] = DefaultValue(r->SlotTypes[i]);
+    else slots[i].k = kind;  // 0, 0.0, False or '' as made
+  }
   Frame f;
   f.Slots = slots;
   f.Parent = parent;
   FrameScope scope(c, &f);
   r->Body->Exec(c);
-  if (r->ResultSlot >= 0) return std::move(slots[r->ResultSlot]);
-  return Value();
+  if (backs)
+    for (size_t i = 0; i < np; ++i)
+      if (backs[i].Arr) backs[i].Store();
+  return iResult(r->ResultSlot >= 0 ? &slots[r->ResultSlot] : nullptr);
+}
+
+Value RunScriptRoutine(Ctx& c, Routine* r, const std::vector<Arg>& args, Frame* parent) {
+  return RunScriptRoutineWith(c, r, args, parent, [](Value* iResult) { return iResult ? std::move(*iResult) : Value(); });
 }
 
 Value NormalizeResult(Value v, const Type* t) {
@@ -596,6 +696,8 @@ Value NormalizeResult(Value v, const Type* t) {
     case TK::SArray:
       if (!v.o) return DefaultValue(t);
       return v;
+    case TK::DArray:
+      return ArrayAs(std::move(v), t);
     default:
       return v;
   }
@@ -643,9 +745,16 @@ Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invo
   Value* small[8];
   std::unique_ptr<Value*[]> big;
   Value** ptrs = n <= 8 ? small : (big.reset(new Value*[n]), big.get());
+  std::unique_ptr<FlatWriteBack[]> backs;  // var arguments that are flat array elements
   for (size_t i = 0; i < n; ++i) {
     if (args[i].ByRef) {
-      ptrs[i] = args[i].E->Ref(c);
+      if (args[i].E->Dir == Direct::Flat) {
+        if (!backs) backs.reset(new FlatWriteBack[n]);
+        backs[i].Load(c, args[i].E);
+        ptrs[i] = &backs[i].V;
+      } else {
+        ptrs[i] = args[i].E->Ref(c);
+      }
     } else {
       vals.Data[i] = args[i].E->Eval(c);
       ptrs[i] = &vals.Data[i];
@@ -660,6 +769,12 @@ Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invo
   } catch (...) {
     RethrowHost(c);
   }
+  for (size_t i = 0; i < n; ++i)
+    if (args[i].ByRef) {
+      // Arrays a host hands back are kept in their type's form.
+      if (args[i].E->T && args[i].E->T->K == TK::DArray) *ptrs[i] = ArrayAs(std::move(*ptrs[i]), args[i].E->T);
+      if (backs && backs[i].Arr) backs[i].Store();
+    }
   return NormalizeResult(std::move(hc.Result), result);
 }
 
@@ -674,20 +789,31 @@ double HostCall::Float(int iIndex) { return ToFloat(Arg(iIndex)); }
 bool HostCall::Bool(int iIndex) { return ToBool(Arg(iIndex)); }
 std::string HostCall::Str(int iIndex) { return ToStr(Arg(iIndex)); }
 
-Value CallScript::Eval(Ctx& c) {
-  Frame* parent;
-  if (LevelsUp < 0) {
-    parent = c.Globals;
-  } else {
-    parent = c.Cur;
-    for (int l = 0; l < LevelsUp; ++l) parent = parent->Parent;
-  }
-  return RunScriptRoutine(c, R, Args, parent);
+Frame* CallScript::ParentFrame(Ctx& c) const {
+  if (LevelsUp < 0) return c.Globals;
+  Frame* parent = c.Cur;
+  for (int l = 0; l < LevelsUp; ++l) parent = parent->Parent;
+  return parent;
+}
+
+Value CallScript::Eval(Ctx& c) { return RunScriptRoutine(c, R, Args, ParentFrame(c)); }
+
+// Typed results are read from the result slot where they lie.
+int64_t CallScript::EvalInt(Ctx& c) {
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) {
+    return !iResult ? int64_t{0} : iResult->k == VK::Int ? iResult->i : ToInt(*iResult);
+  });
+}
+double CallScript::EvalFloat(Ctx& c) {
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult ? ToFloat(*iResult) : 0.0; });
+}
+bool CallScript::EvalBool(Ctx& c) {
+  return RunScriptRoutineWith(c, R, Args, ParentFrame(c), [](Value* iResult) { return iResult && ToBool(*iResult); });
 }
 
 Value CallHost::Eval(Ctx& c) {
-  Routine* r = R;
-  return RunHost(c, Args, T, [r](HostCall& hc) { r->Host(hc); });
+  const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(R->HostSlot)];
+  return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); });
 }
 
 Value CallIntf::Eval(Ctx& c) {
@@ -703,7 +829,10 @@ Value CallProcVar::Eval(Ctx& c) {
   Value v = Target->Eval(c);
   auto* r = reinterpret_cast<Routine*>(static_cast<intptr_t>(v.i));
   if (v.k != VK::Routine || !r) RaiseError("Nil procedure reference");
-  if (r->Host) return RunHost(c, Args, T, [r](HostCall& hc) { r->Host(hc); });
+  if (r->HostSlot >= 0) {
+    const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(r->HostSlot)];
+    return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); });
+  }
   return RunScriptRoutine(c, r, Args, c.Globals);
 }
 
@@ -932,6 +1061,21 @@ bool Script::Compile(const std::string& iSource) {
     return false;
   }
   fImpl->Prog = std::move(out.Prog);
+  for (const std::unique_ptr<Routine>& r : fImpl->Prog->Routines) {
+    r->SlotKinds.resize(r->SlotTypes.size(), VK::Empty);
+    for (size_t i = 0; i < r->SlotTypes.size(); ++i) {
+      if (i < r->SlotIsRef.size() && r->SlotIsRef[i]) continue;
+      switch (r->SlotTypes[i]->K) {
+        case TK::Int:
+        case TK::Char:
+        case TK::Enum: r->SlotKinds[i] = VK::Int; break;
+        case TK::Float: r->SlotKinds[i] = VK::Float; break;
+        case TK::Bool: r->SlotKinds[i] = VK::Bool; break;
+        case TK::Str: r->SlotKinds[i] = VK::Str; break;
+        default: break;
+      }
+    }
+  }
   return true;
 }
 
@@ -981,7 +1125,10 @@ Value Script::Call(const std::string& iName, const std::vector<Value>& iArgument
       held.back()->V = NormalizeResult(iArguments[i], p.T);
       args.push_back(Arg{held.back().get(), p.Mode == PMode::Var || p.Mode == PMode::Out});
     }
-    return RunScriptRoutine(c, r, args, c.Globals);
+    // The host sees arrays boxed, whatever form the script keeps them in.
+    Value result = RunScriptRoutine(c, r, args, c.Globals);
+    if (auto* f = dynamic_cast<FlatObj*>(result.o.get())) return BoxedArray(*f);
+    return result;
   });
 }
 

@@ -45,12 +45,12 @@ bool TScriptDatabase::CallScript(const std::string& iName, const TVariantArray& 
   }
   // One thread at a time runs the script (the script's own lock): the
   // connect thread's tick and the callers' requests take turns.
-  const uint64_t overdue = fOverdueCalls.load();
+  const uint64_t overdue = script->GetOverdueRuns();
   TVariant result;
   try {
     result = script->CallFunction(iName, iArguments);
   } catch (const EScriptRuntimeError&) {
-    if (fOverdueCalls.load() == overdue) throw;
+    if (script->GetOverdueRuns() == overdue) throw;
     throw Exception(FormatMessageText(Translate("%s of the database script %s did not end within %d ms"),
                                       {iName, GetFilename(), std::to_string(fCallLimit.load())}));
   }
@@ -114,8 +114,7 @@ void TScriptDatabase::DoConnect() {
              : DefaultScriptDatabaseCallDuration;
   TRef<IInstanceData> instance = fInstance;
   fCallLimit = limit;
-  script->SetTimeLimit(uint32_t(std::max(limit, 0)), [this, instance, filename, limit] {
-    ++fOverdueCalls;
+  script->SetTimeLimit(uint32_t(std::max(limit, 0)), [instance, filename, limit] {
     LogTo(instance.get(), lcError,
           FormatMessageText(Translate("Database script %s stopped: a call ran longer than %d ms"),
                             {filename, std::to_string(limit)}));

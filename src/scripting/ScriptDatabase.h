@@ -81,8 +81,7 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
   std::condition_variable fConnectOutcome;
   uint64_t fConnectAttempts = 0;
   std::string fConnectError;
-  // Calls stopped at the time limit, and the limit (ms).
-  std::atomic<uint64_t> fOverdueCalls{0};
+  // The time limit of a call (ms).
   std::atomic<int32_t> fCallLimit{0};
 };
 

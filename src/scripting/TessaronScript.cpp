@@ -377,6 +377,7 @@ void TTessaronScript::RunOverdue(uint64_t iRun) {
     std::lock_guard lock(fEngineLock);
     if (fCurrentRun.load() != iRun) return;
     fRunStopped = true;
+    ++fOverdueRuns;
     fEngine->Abort();
     overdue = fOverdue;
   }

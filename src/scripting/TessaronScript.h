@@ -81,6 +81,10 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   void SetTimeLimit(uint32_t iLimitMs, std::function<void()> iOverdue = {});
   // Stops run iRun if it still goes on (the watchdog's call).
   void RunOverdue(uint64_t iRun);
+  // How many runs were stopped at the time limit: counted before the run
+  // sees itself stopped, so a caller whose run failed and finds the count
+  // grown knows that the limit stopped it.
+  uint64_t GetOverdueRuns() const { return fOverdueRuns.load(); }
   // Stops the run going on now, if any; the next run goes ahead.
   void StopRun();
   // Whether a run goes on now.
@@ -119,6 +123,7 @@ class TTessaronScript : public TInterfacedObject, public virtual IScript {
   std::atomic<bool> fRunStopped{false};
   uint32_t fTimeLimit = 0;            // under fRunLock
   std::function<void()> fOverdue;     // under fEngineLock
+  std::atomic<uint64_t> fOverdueRuns{0};  // grown under fEngineLock
   // The scripts this one runs with RunScript while it runs (they stop with it).
   std::mutex fNestedLock;
   std::vector<TTessaronScript*> fNested;  // under fNestedLock
