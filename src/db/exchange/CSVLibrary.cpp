@@ -318,8 +318,9 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
       if (unreadable) std::rethrow_exception(unreadable);
     }
     plan.Apply(progress);
-    progress->AddMessage(FormatMessageText(Translate("%s rows imported, %s rows without item in the database"),
-                                           {std::to_string(fUpdatedRows), std::to_string(fUnmatchedRows)}));
+    progress->AddMessage(
+        FormatMessageText(Translate("%s items stored: %s rows changed them; %s rows refused (no item in the database)"),
+                          {std::to_string(plan.Count()), std::to_string(fUpdatedRows), std::to_string(fUnmatchedRows)}));
   } catch (...) {
     progress->StopProgress();
     throw;
