@@ -36,7 +36,11 @@ TEST(CSVTextTest, RecordsFollowTheRFCAndReadEarlierFiles) {
       {"a,b,c", "[a][b][c]"},
       // An unquoted value with a blank is one value (earlier: two).
       {"Hello World,x", "[Hello World][x]"},
-      {"  padded  ,x", "[padded][x]"},
+      // An unquoted value keeps the blanks around it (another program's
+      // padded columns, a title with a trailing blank).
+      {"  padded  ,x", "[  padded  ][x]"},
+      {"a , b ,\t c\t", "[a ][ b ][\t c\t]"},
+      {" \"quoted\" , x", "[quoted][ x]"},
       {"\"quoted, comma\",\"say \"\"hi\"\"\"", "[quoted, comma][say \"hi\"]"},
       {"a,,b", "[a][][b]"},
       {"a,", "[a][]"},

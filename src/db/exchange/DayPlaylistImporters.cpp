@@ -315,7 +315,9 @@ void TCSVDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
   int32_t sub = 0;
   for (const TCSVRecord& record : records) {
     const size_t index = size_t(record.fLine - 1);
-    const std::vector<std::string>& values = record.fValues;
+    // Times, IDs and file names: blanks around them are padding.
+    std::vector<std::string> values = record.fValues;
+    for (std::string& v : values) v = Trim(v);
     int hour = 0, minute = 0;
     if (values.size() < 2 || !ReadHourMinute(values[0], false, hour, minute) || hour > 23 || minute > 59)
       throw InvalidInput(ioLoad, index);
