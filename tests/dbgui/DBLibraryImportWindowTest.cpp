@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <fstream>
 
 #include "dbgui/DBGUITestSupport.h"
+#include "dbgui/DBItemList.h"
 #include "dbgui/DBMainForm.h"
 #include "dbgui/DBToolsTestSupport.h"
 #include "db/exchange/CSVLibrary.h"
@@ -91,6 +93,17 @@ TEST_P(DBLibraryImportWindowTest, CancelInTheDialogLeavesTheLibraryAsItWas) {
   // A cancelled dialog closes.
   EXPECT_EQ(dialog, nullptr);
   for (const std::string& id : ids) EXPECT_EQ(Title(id), "Song");
+}
+
+// What the import changes is shown: IDs of up to ten characters whole in the
+// item list's ID and Ext. ID columns.
+TEST_P(DBLibraryImportWindowTest, TheIDColumnsShowLongIDsWhole) {
+  TDBItemTreeView* list = fWindow->ItemList();
+  const QFontMetrics metrics(list->font());
+  EXPECT_GT(list->header()->sectionSize(TDBItemListModel::colID),
+            metrics.horizontalAdvance(QStringLiteral("2147483647")));
+  EXPECT_GT(list->header()->sectionSize(TDBItemListModel::colExternalID),
+            metrics.horizontalAdvance(QStringLiteral("ABC-12345678")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DBLibraryImportWindowTest,
