@@ -9,6 +9,9 @@
 //   (reading, checking, storing); counters: rows, progress steps seen, the
 //   largest progress maximum, the seconds of the last phase (storing the
 //   changed items).
+// - BM_LibraryCSVImportByFilename, BM_LibraryCSVImportByFilenamePostgreSQL:
+//   the same, each row finding its item by its file name (in other letter
+//   case than stored).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include "db/exchange/CSVLibrary.h"
 #include "db/exchange/CSVText.h"
 #include "framework/DummyProgressIndicator.h"
+#include "framework/PersistentStorage.h"
 #include "framework/FileHelpers.h"
 #include "framework/SafeFile.h"
 
@@ -56,6 +60,8 @@ struct TImportWorld {
   std::unique_ptr<TBenchLibrary> fLibrary;
   TRef<IDBConnection> fConnection;
   std::string fCSV;
+  // The same changes, each row finding its item by file name.
+  std::string fCSVByName;
   std::string fError;
 };
 
@@ -70,17 +76,29 @@ TImportWorld& CSVImportWorld(int iKind) {
     try {
       w.fLibrary = OpenDatabase(iKind, w.fError, "tessaron_bench_csv");
       if (!w.fLibrary) return w;
+      // The items' files are in storage 1, at "/srv/bench/".
+      Send(*w.fLibrary, "POST", "/storages/",
+           PersistentStorageFromJSON(R"({"Name":"Music","DefaultLocation":"/srv/bench/"})"));
       std::string text = "ID,Title,Artist,Comment,Duration,CueIn,FadeOut,Genre\r\n";
+      std::string byName = "Filename,Title,Artist,Comment,Duration,CueIn,FadeOut,Genre\r\n";
       for (int i = 0; i < LibrarySize(); ++i) {
         const std::string id = Send(*w.fLibrary, "POST", "/items/", LibraryItemDocument(i))->AsString()->GetValue();
-        text += JoinCSVLine({id, "Imported " + TitleText(i), ArtistName((i + 7) % kArtistCount),
-                             i % 10 ? "" : "a comment, with a comma", std::to_string(200 + i % 100) + ".250", "0.750",
-                             "168.500", i % 2 ? "Jazz" : "Soul"}) +
-                "\r\n";
+        const std::vector<std::string> values{"Imported " + TitleText(i), ArtistName((i + 7) % kArtistCount),
+                                              i % 10 ? "" : "a comment, with a comma",
+                                              std::to_string(200 + i % 100) + ".250", "0.750", "168.500",
+                                              i % 2 ? "Jazz" : "Soul"};
+        std::vector<std::string> row{id};
+        row.insert(row.end(), values.begin(), values.end());
+        text += JoinCSVLine(row) + "\r\n";
+        // Names in other letter case than stored: found without regard to it.
+        row[0] = "/srv/bench/MUSIC/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".MP3";
+        byName += JoinCSVLine(row) + "\r\n";
       }
       if (!w.fLibrary->fDir) w.fLibrary->fDir = std::make_unique<test::TTempDir>();
       w.fCSV = *w.fLibrary->fDir / "library.csv";
       WriteFileSafely(w.fCSV, text);
+      w.fCSVByName = *w.fLibrary->fDir / "library-by-name.csv";
+      WriteFileSafely(w.fCSVByName, byName);
       if (iKind == kBenchSQLite) {
         auto lite = CreateObject<TDBConnectionLite>(DatabaseBenchInstance());
         lite->SetFilename(w.fLibrary->fFilename);
@@ -136,7 +154,7 @@ void BM_LibraryCSVImportCancelled(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryCSVImportCancelled)->Iterations(1)->Unit(benchmark::kSecond);
 
-void LibraryCSVImport(benchmark::State& state, int iKind) {
+void LibraryCSVImport(benchmark::State& state, int iKind, bool iByName = false) {
   TImportWorld& world = CSVImportWorld(iKind);
   if (!world.fError.empty()) {
     state.SkipWithError(world.fError.c_str());
@@ -146,7 +164,7 @@ void LibraryCSVImport(benchmark::State& state, int iKind) {
   for (auto _ : state) {
     progress = TRef<TCSVImportProgress>(new TCSVImportProgress());
     auto importer = CreateObject<TCSVDBImporter>(DatabaseBenchInstance());
-    importer->ImportFile(world.fConnection, world.fCSV,
+    importer->ImportFile(world.fConnection, iByName ? world.fCSVByName : world.fCSV,
                          TRef<IProgressIndicator>(progress.get()));
     state.counters["rows"] = importer->fUpdatedRows;
     state.counters["storing_s"] = progress->StoringSeconds();
@@ -160,6 +178,14 @@ BENCHMARK(BM_LibraryCSVImport)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_LibraryCSVImportPostgreSQL(benchmark::State& state) { LibraryCSVImport(state, kBenchPostgreSQL); }
 BENCHMARK(BM_LibraryCSVImportPostgreSQL)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_LibraryCSVImportByFilename(benchmark::State& state) { LibraryCSVImport(state, kBenchSQLite, true); }
+BENCHMARK(BM_LibraryCSVImportByFilename)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_LibraryCSVImportByFilenamePostgreSQL(benchmark::State& state) {
+  LibraryCSVImport(state, kBenchPostgreSQL, true);
+}
+BENCHMARK(BM_LibraryCSVImportByFilenamePostgreSQL)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tessaron

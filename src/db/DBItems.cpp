@@ -147,6 +147,24 @@ void TBaseDBConnection::SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>
   ProcessRequest("PUT", "/batch/items/", documents, nullptr);
 }
 
+bool TBaseDBConnection::RunInOneTransaction(const std::function<void()>& iWork) {
+  TOperationScope operation(*this);
+  TRef<IDBBackend> backend;
+  {
+    TReadScope read(*this);
+    if (fState != dsConnected) throw EMessage(Translate("Not connected."));
+    backend = fBackend;
+  }
+  const TRef<IDBHeldTransaction> held = Supports<IDBHeldTransaction>(backend);
+  if (!held || !held->BeginHeldTransaction()) return false;
+  {
+    TUndoOnError rollback([&held] { held->RollbackHeldTransaction(); });
+    iWork();
+  }
+  held->CommitHeldTransaction();
+  return true;
+}
+
 void TBaseDBConnection::LookupPlaylistItems(const std::vector<std::string>& iIDs,
                                             const std::vector<std::string>& iFilenames,
                                             const std::vector<std::string>& iExternalIDs,

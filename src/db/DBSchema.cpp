@@ -17,6 +17,7 @@
 #include "framework/SystemHelpers.h"
 #include "framework/TextHelpers.h"
 #include "framework/UpdateScope.h"
+#include "framework/sql/SQLiteText.h"
 #include "interfaces/Lists.h"
 
 namespace tessaron {
@@ -185,7 +186,58 @@ constexpr TSearchPart kSearchParts[] = {
     {"index", "items_title_natural"},
     {"index", "items_artist_natural"},
     {"index", "items_duration"},
+    {"index", "items_storagefilename_nocase"},
 };
+
+// The item columns that hold the natural sort keys of titles and artists.
+constexpr const char* kSortKeyColumns[] = {"title_key", "artist_key"};
+
+// The statement that brings stale or missing sort keys up to date (for the
+// items iWhere picks, "" all).
+std::string SortKeyRefresh(const std::string& iWhere) {
+  const std::string f = sql::kNaturalKeyFunction;
+  return "UPDATE items SET title_key = " + f + "(title), artist_key = " + f + "(artist) WHERE " +
+         (iWhere.empty() ? std::string() : "(" + iWhere + ") AND ") + "(title_key IS NOT " + f +
+         "(title) OR artist_key IS NOT " + f + "(artist))";
+}
+
+}  // namespace
+
+bool SQLiteHasSortKeyColumns(ISQLConnection& iConnection) {
+  std::set<std::string> columns;
+  TRef<ISQLResultSet> rows =
+      iConnection.PrepareStatement("SELECT name FROM pragma_table_info('items')")->ExecuteQueryPrepared();
+  while (rows->Next()) columns.insert(LowerCase(rows->GetString(1)));
+  for (const char* column : kSortKeyColumns)
+    if (!columns.count(column)) return false;
+  return true;
+}
+
+bool KeepSQLiteSortKeys(ISQLConnection& iConnection) {
+  if (!SQLiteHasSortKeyColumns(iConnection)) return false;
+  // Triggers of this connection alone (TEMP): the file holds nothing that
+  // another program could not run.  Rows another program wrote are brought
+  // up to date when the program connects (EnsureSQLiteSearchIndex).
+  const std::string f = sql::kNaturalKeyFunction;
+  const std::string set = "UPDATE items SET title_key = " + f + "(new.title), artist_key = " + f +
+                          "(new.artist) WHERE idx = new.idx; END";
+  iConnection
+      .PrepareStatement("CREATE TEMP TRIGGER IF NOT EXISTS items_sortkey_insert AFTER INSERT ON main.items BEGIN " + set)
+      ->ExecuteUpdatePrepared();
+  iConnection
+      .PrepareStatement("CREATE TEMP TRIGGER IF NOT EXISTS items_sortkey_update AFTER UPDATE OF title, artist ON "
+                        "main.items WHEN new.title_key IS NOT " +
+                        f + "(new.title) OR new.artist_key IS NOT " + f + "(new.artist) BEGIN " + set)
+      ->ExecuteUpdatePrepared();
+  return true;
+}
+
+int64_t RefreshSQLiteSortKeys(ISQLConnection& iConnection) {
+  if (!SQLiteHasSortKeyColumns(iConnection)) return 0;
+  return iConnection.PrepareStatement(SortKeyRefresh(""))->ExecuteUpdatePrepared();
+}
+
+namespace {
 
 // A statement of the index script as SQLite runs it: the other dialects'
 // parts left out, the markers of its own removed.
@@ -260,9 +312,23 @@ std::set<std::string> CurrentSQLiteSearchParts(ISQLConnection& iConnection) {
 bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
                              const std::function<void(int64_t iDone, int64_t iTotal)>& iProgress) {
   const std::map<std::string, std::string> statements = SearchPartStatements();
-  if (CurrentSQLiteSearchParts(iConnection).size() == std::size(kSearchParts)) return false;
+  const bool keyColumns = SQLiteHasSortKeyColumns(iConnection);
+  if (keyColumns && CurrentSQLiteSearchParts(iConnection).size() == std::size(kSearchParts)) {
+    // Keys another program left stale (or an ICU of another version made).
+    RefreshSQLiteSortKeys(iConnection);
+    KeepSQLiteSortKeys(iConnection);
+    return false;
+  }
   iConnection.BeginTransaction();
   TUndoOnError rollback([&iConnection] { iConnection.RollbackTransaction(); });
+  if (!keyColumns)
+    for (const char* column : kSortKeyColumns)
+      try {
+        iConnection.PrepareStatement(std::string("ALTER TABLE items ADD COLUMN ") + column + " BLOB")
+            ->ExecuteUpdatePrepared();
+      } catch (const ESQLError&) {
+        // This one was there already.
+      }
   // What there is of an older or broken layout goes first.
   for (const TSearchPart& part : kSearchParts)
     iConnection
@@ -282,6 +348,7 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
   TSQLiteSearchRows rows(iConnection, [](const std::string& iColumn) {
     return iColumn + " > :last AND " + iColumn + " <= :upto";
   });
+  TRef<ISQLPreparedStatement> keys = iConnection.PrepareStatement(SortKeyRefresh("idx > :last AND idx <= :upto"));
   int64_t last = std::numeric_limits<int64_t>::min(), done = 0;
   for (;;) {
     boundary->SetIntByName("last", last);
@@ -290,6 +357,9 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
     const bool more = found->Next();
     const int64_t upto = more ? found->GetInt(1) : std::numeric_limits<int64_t>::max();
     found = nullptr;
+    keys->SetIntByName("last", last);
+    keys->SetIntByName("upto", upto);
+    keys->ExecuteUpdatePrepared();
     done += rows.Write([&](ISQLPreparedStatement& s) {
       s.SetIntByName("last", last);
       s.SetIntByName("upto", upto);
@@ -301,6 +371,7 @@ bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
   for (const TSearchPart& part : kSearchParts)
     if (std::string(part.fType) != "table") iConnection.PrepareStatement(statements.at(part.fName))->ExecuteUpdatePrepared();
   iConnection.CommitTransaction();
+  KeepSQLiteSortKeys(iConnection);
   return true;
 }
 
@@ -373,7 +444,8 @@ namespace {
 constexpr const char* kPostgreSQLTextIndices[] = {"items_artist_trgm", "items_title_trgm", "items_comment_trgm",
                                                   "items_externalid_trgm"};
 constexpr const char* kPostgreSQLOtherIndices[] = {"item_attributes_value_trgm", "items_title_natural",
-                                                   "items_artist_natural", "items_duration"};
+                                                   "items_artist_natural", "items_duration",
+                                                   "items_storagefilename_lower"};
 
 std::set<std::string> PostgreSQLIndexNames(ISQLConnection& iConnection) {
   std::set<std::string> names;
@@ -429,6 +501,7 @@ TDBSearchSupport DetectDBSearchSupport(ISQLConnection& iConnection, TSQLDialect 
     support.fAttributeIndex = has({"items_attribute_search", "items_attribute_search_insert",
                                    "items_attribute_search_delete", "items_attribute_search_update"});
     support.fNaturalOrder = true;
+    support.fSortKeys = has({"items_title_natural", "items_artist_natural"}) && SQLiteHasSortKeyColumns(iConnection);
   } else if (iDialect == TSQLDialect::PostgreSQL) {
     const std::set<std::string> names = PostgreSQLIndexNames(iConnection);
     support.fTextIndex = true;
@@ -630,6 +703,9 @@ std::vector<int32_t> UpgradeDatabaseSchema(ISQLConnection& iConnection, TSQLDial
   if (last == DBSchemaVersion && !steps.empty()) {
     if (iProgress) iProgress->AddMessage(Translate("Creating the indices"));
     CreateDatabaseIndices(iConnection);
+    // Indices of an older layout (one in the program's own collation,
+    // which no other SQLite could use) are made anew.
+    if (iDialect == TSQLDialect::SQLite) EnsureSQLiteSearchIndex(iConnection, 10000, nullptr);
   }
   if (iProgress) iProgress->SetPosition(last - found + 1);
   return steps;

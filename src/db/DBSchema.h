@@ -23,8 +23,10 @@
 //   trigram of the term somewhere, and the LIKE on the tables decides.  The
 //   indices "items_title_natural" and "items_artist_natural" hold the rows
 //   in the natural order of the collation "TessaronNatural" (registered on
-//   every connection, framework/sql/SQLiteText.h), so a page of a search
-//   that hits most of the library walks them and stops.
+//   every connection, framework/sql/SQLiteText.h) by the items' sort keys
+//   (see SQLiteHasSortKeyColumns), so a page of a search that hits most of
+//   the library walks them and stops, and the file needs no collation of
+//   the program.
 // - PostgreSQL: the pg_trgm extension's GIN indices on the same columns and
 //   on item_attributes.value (ILIKE uses them by itself), and the ICU
 //   collation "TessaronNatural" (und-u-kn-true-ks-level2, not
@@ -102,6 +104,21 @@ void GrantDatabaseRoleTables(ISQLConnection& iConnection, TSQLDialect iDialect);
 // database's error when it fails (the file is then as it was).
 bool EnsureSQLiteSearchIndex(ISQLConnection& iConnection, int64_t iBatch,
                              const std::function<void(int64_t iDone, int64_t iTotal)>& iProgress);
+// Natural sort keys on SQLite: the items' columns "title_key" and
+// "artist_key" hold tessaron_natural_key() of title and artist (see
+// framework/sql/SQLiteText.h), and the order indices are on them, so that
+// any SQLite can use, change and check the file.  The program's connections
+// keep them with triggers of their own (TEMP); EnsureSQLiteSearchIndex
+// adds the columns, fills them and brings keys another program left stale
+// up to date.
+bool SQLiteHasSortKeyColumns(ISQLConnection& iConnection);
+// Makes the connection's triggers that keep the keys; false (nothing made)
+// on a file without the columns.
+bool KeepSQLiteSortKeys(ISQLConnection& iConnection);
+// Brings every stale or missing key up to date; answers how many items
+// changed.
+int64_t RefreshSQLiteSortKeys(ISQLConnection& iConnection);
+
 // The names of the parts of EnsureSQLiteSearchIndex that a SQLite database
 // holds in the current layout.
 std::set<std::string> CurrentSQLiteSearchParts(ISQLConnection& iConnection);

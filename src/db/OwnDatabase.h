@@ -75,6 +75,7 @@ enum TDBNodeType : uint8_t {
 class TBaseDBConnection : public TBaseDatabase,
                           public virtual IDBConnection,
                           public virtual IDBItemBatch,
+                          public virtual IDBItemTransaction,
                           public virtual IDBItemReader,
                           public virtual IDBItemLookup {
  public:
@@ -143,6 +144,9 @@ class TBaseDBConnection : public TBaseDatabase,
 
   // IDBItemBatch: one request ("PUT /batch/items/"), one transaction.
   void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) override;
+  // IDBItemTransaction: where the back end holds a transaction over many
+  // requests (IDBHeldTransaction: the SQL back ends of a file or server).
+  bool RunInOneTransaction(const std::function<void()>& iWork) override;
   // IDBItemReader: one request ("GET /batch/items/") per DBBatchReadMaxItems
   // IDs.  A store that does not know that route (a database server of an
   // older version answers "Invalid document: /batch/items/", another may

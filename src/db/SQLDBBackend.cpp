@@ -392,6 +392,67 @@ std::string TSQLDBBackend::CreateTempIDTable() {
   return name;
 }
 
+namespace {
+
+constexpr const char* kRequestSavepoint = "tessaron_request";
+
+}  // namespace
+
+bool TSQLDBBackend::BeginHeldTransaction() {
+  TUpdateScope update(*this);
+  if (GetDialect() == TSQLDialect::MSSQL || fHeld) return false;
+  fConnection->BeginTransaction();
+  fHeld = true;
+  fHeldLost.clear();
+  return true;
+}
+
+void TSQLDBBackend::CommitHeldTransaction() {
+  TUpdateScope update(*this);
+  if (!fHeld) throw EMessage("No transaction is held");
+  fHeld = false;
+  if (!fHeldLost.empty()) {
+    fConnection->RollbackTransaction();
+    throw EMessage(fHeldLost);
+  }
+  TUndoOnError rollback([this] { fConnection->RollbackTransaction(); });
+  fConnection->CommitTransaction();
+}
+
+void TSQLDBBackend::RollbackHeldTransaction() {
+  TUpdateScope update(*this);
+  if (!fHeld) return;
+  fHeld = false;
+  fConnection->RollbackTransaction();
+}
+
+void TSQLDBBackend::BeginRequestSavepoint() {
+  if (!fHeldLost.empty()) throw EMessage(fHeldLost);
+  fConnection->PrepareStatement(std::string("SAVEPOINT ") + kRequestSavepoint)->ExecuteUpdatePrepared();
+}
+
+void TSQLDBBackend::ReleaseRequestSavepoint() {
+  fConnection->PrepareStatement(std::string("RELEASE SAVEPOINT ") + kRequestSavepoint)->ExecuteUpdatePrepared();
+}
+
+void TSQLDBBackend::RollbackRequestSavepoint(const std::string& iError) {
+  try {
+    fConnection->PrepareStatement(std::string("ROLLBACK TO SAVEPOINT ") + kRequestSavepoint)->ExecuteUpdatePrepared();
+    fConnection->PrepareStatement(std::string("RELEASE SAVEPOINT ") + kRequestSavepoint)->ExecuteUpdatePrepared();
+  } catch (const std::exception&) {
+    // SQLite rolls a whole transaction back by itself on some errors (a
+    // full disk): nothing of it is left, and no later request may run as
+    // if it were.
+    if (fHeldLost.empty()) fHeldLost = iError;
+  }
+}
+
+TSQLiteDBBackend::TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
+                                   TDBBackendOptions iOptions)
+    : TSQLDBBackend(iInstance, iConnection, iOptions) {
+  KeepSQLiteSortKeys(*iConnection);
+}
+
 int64_t TSQLiteDBBackend::GetInsertID(const TRef<ISQLPreparedStatement>& iStatement) {
   iStatement->ExecuteUpdatePrepared();
   TRef<ISQLResultSet> rows = PrepareStatement("SELECT last_insert_rowid()")->ExecuteQueryPrepared();

@@ -85,6 +85,9 @@ struct TDBSearchSupport {
   bool fAttributeIndex = false;
   // The collation "TessaronNatural" (always there on SQLite).
   bool fNaturalOrder = false;
+  // SQLite: the natural sort keys of titles and artists with their order
+  // indices (DBSchema.h).
+  bool fSortKeys = false;
 };
 
 // What a route demands of the upload document.
@@ -186,7 +189,7 @@ class TDBRequest {
   std::vector<std::string> fGroups;
 };
 
-class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
+class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend, public virtual IDBHeldTransaction {
  public:
   // Sets the connection's isolation level to serializable and checks the
   // schema version: EMessage "Unable to retrieve schema version" without
@@ -232,6 +235,19 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // they are tried (the route files' handlers attached).
   static const TDBRouteTable& RouteTable();
 
+  // IDBHeldTransaction (SQLite and PostgreSQL).  Call outside a request.
+  bool BeginHeldTransaction() override;
+  void CommitHeldTransaction() override;
+  void RollbackHeldTransaction() override;
+  // For RunInTransaction, under the back end's lock: whether a held
+  // transaction is open, and the savepoint of one request inside it.
+  bool HoldsTransaction() const { return fHeld; }
+  void BeginRequestSavepoint();
+  void ReleaseRequestSavepoint();
+  // Takes back what the request did; when the store has dropped the whole
+  // transaction, the held one is marked lost with iError.
+  void RollbackRequestSavepoint(const std::string& iError);
+
  protected:
   // The table ProcessRequest dispatches by (RouteTable(); tests put their own).
   virtual const TDBRouteTable& GetRouteTable() const { return RouteTable(); }
@@ -244,11 +260,16 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // Guarded by the back end's write lock.
   std::unordered_map<std::string, TRef<ISQLPreparedStatement>> fStatements;
   std::optional<TDBSearchSupport> fSearchSupport;
+  bool fHeld = false;
+  // Why the held transaction is gone ("" while it stands).
+  std::string fHeldLost;
 };
 
 class TSQLiteDBBackend : public TSQLDBBackend {
  public:
-  using TSQLDBBackend::TSQLDBBackend;
+  // Makes the connection's triggers that keep the natural sort keys.
+  TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
+                   TDBBackendOptions iOptions);
   TSQLDialect GetDialect() const override { return TSQLDialect::SQLite; }
   int64_t GetInsertID(const TRef<ISQLPreparedStatement>& iStatement) override;
 };
@@ -298,6 +319,25 @@ class TDBTempIDTable {
 // fails.
 template <class F>
 decltype(auto) RunInTransaction(const TDBRequest& iRequest, F&& iBody) {
+  TSQLDBBackend& backend = iRequest.Backend();
+  if (backend.HoldsTransaction()) {
+    // Inside a held transaction: a savepoint of the request's own.
+    backend.BeginRequestSavepoint();
+    try {
+      if constexpr (std::is_void_v<decltype(iBody())>) {
+        iBody();
+        backend.ReleaseRequestSavepoint();
+        return;
+      } else {
+        decltype(auto) result = iBody();
+        backend.ReleaseRequestSavepoint();
+        return result;
+      }
+    } catch (const std::exception& e) {
+      backend.RollbackRequestSavepoint(e.what());
+      throw;
+    }
+  }
   ISQLConnection& connection = iRequest.Connection();
   connection.BeginTransaction();
   TUndoOnError rollback([&connection] { connection.RollbackTransaction(); });
@@ -318,6 +358,7 @@ decltype(auto) RunInTransaction(const TDBRequest& iRequest, F&& iBody) {
 // longer than a read.
 template <class F>
 decltype(auto) RunInReadTransaction(const TDBRequest& iRequest, F&& iBody) {
+  if (iRequest.Backend().HoldsTransaction()) return RunInTransaction(iRequest, std::forward<F>(iBody));
   ISQLConnection& connection = iRequest.Connection();
   connection.SetIsolationLevel(ilRepeatableRead);
   TUndoOnError restoreOnError([&connection] { connection.SetIsolationLevel(ilSerializable); });

@@ -211,6 +211,9 @@ namespace dbitemlistroutes {
 std::string SortText(const TDBRequest& r, const std::string& iColumn) {
   switch (r.Dialect()) {
     case TSQLDialect::SQLite:
+      // Titles and artists by their sort keys, which the order indices hold.
+      if (r.Backend().SearchSupport().fSortKeys && (iColumn == "i.title" || iColumn == "i.artist"))
+        return iColumn + "_key";
       return iColumn + " COLLATE \"" + sql::kNaturalCollation + "\"";
     case TSQLDialect::PostgreSQL:
       if (r.Backend().SearchSupport().fNaturalOrder) return iColumn + " COLLATE \"" + sql::kNaturalCollation + "\"";

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyle>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -533,7 +535,15 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IDBConnection>& iDa
   h->setSectionsClickable(true);
   h->setSortIndicatorShown(true);
   h->setStretchLastSection(false);
-  const int widths[TDBItemListModel::FixedColumns] = {50, 60, 300, 300, 100, 70, 200, 120, 120};
+  int widths[TDBItemListModel::FixedColumns] = {50, 60, 300, 300, 100, 70, 200, 120, 120};
+  // IDs whole: ten digits (the largest ID) and a dozen characters of an
+  // external ID, with the cell's margins, in the list's font.
+  const QFontMetrics metrics(font());
+  const int margins = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+  widths[TDBItemListModel::colID] =
+      std::max(widths[TDBItemListModel::colID], metrics.horizontalAdvance(QStringLiteral("0000000000")) + margins);
+  widths[TDBItemListModel::colExternalID] = std::max(
+      widths[TDBItemListModel::colExternalID], metrics.horizontalAdvance(QStringLiteral("0000000000MM")) + margins);
   for (int c = 0; c < fModel->columnCount(); ++c)
     h->resizeSection(c, c < TDBItemListModel::FixedColumns ? widths[c] : 120);
   h->setSortIndicator(TDBItemListModel::colTitle, Qt::AscendingOrder);

@@ -894,7 +894,24 @@ void TDBMainForm::ImportLibrary() {
   }
   TRef<IDBImporter> importer = Supports<IDBImporter>(classes[index].second->CreateInstance(fInstance));
   if (!importer) throw EMessage(Translate("There aren't any database import filters available."));
-  importer->ImportFile(fDatabase, answer.Files.front(), fProgress);
+  // On a worker, with a dialog that shows the progress as the GUI finds
+  // time for it, has Cancel (the library stays as it was) and keeps the
+  // import's summary until it is closed.
+  const std::string file = answer.Files.front();
+  TRef<IDBConnection> database = fDatabase;
+  try {
+    RunWithProgress(fInstance, Translate("Import"), 0, false, [&](const TRef<IProgressIndicator>& iProgress) {
+      try {
+        importer->ImportFile(database, file, iProgress);
+      } catch (const EAbort& e) {
+        iProgress->AddMessage(e.what());
+        throw;
+      }
+    });
+  } catch (const EAbort&) {
+    // Cancelled: nothing changed, the dialog said so.
+    return;
+  }
   fLibraryItemTreeView->Reload();
 }
 

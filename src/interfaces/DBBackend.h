@@ -85,6 +85,22 @@ class IDBBackend : public virtual IInterface {
   virtual bool IsConnectionAlive() = 0;
 };
 
+// A back end that holds one transaction over many requests: from
+// BeginHeldTransaction on, every request runs inside it, each in a savepoint
+// of its own (a failed request takes back only its own part), until
+// CommitHeldTransaction stores all of them or RollbackHeldTransaction none.
+// A library import stages its items that way, so that a failure anywhere,
+// a full disk too, leaves the library as it was.  A request after the
+// store itself dropped the transaction (SQLite on a full disk) fails.
+class IDBHeldTransaction : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5E0B7C2A-93D4-4F1B-8A6E-2C7D9F0B1E34}");
+  // False (nothing begun) where the store cannot hold one.
+  virtual bool BeginHeldTransaction() = 0;
+  virtual void CommitHeldTransaction() = 0;
+  virtual void RollbackHeldTransaction() = 0;
+};
+
 class ISQLDBBackend : public virtual IDBBackend {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F1}");

@@ -5,6 +5,7 @@
 // extension which class serves a file and gives the file-dialog filter lines.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ class IDBItemBatch : public virtual IInterface {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{C57F8F41-0281-4E33-8B2D-5E6E28089093}");
   virtual void SavePlaylistItems(const std::vector<TRef<IPlaylistItem>>& iItems) = 0;
+};
+
+// Stores the changes of one large job (a library import) all together:
+// every request iWork sends through this connection runs inside one
+// transaction of the database, committed when iWork returns and rolled back
+// when it raises, so that a failure anywhere (a full disk too) or a cancel
+// leaves the library as it was.  Other requests of the connection wait
+// until it ends.  False, without running iWork, where the database cannot
+// hold a transaction over many requests (the network client).
+class IDBItemTransaction : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{8B3F1E6D-2A47-4C95-B0D8-7E1F3A5C9D62}");
+  virtual bool RunInOneTransaction(const std::function<void()>& iWork) = 0;
 };
 
 // Reads many items of the program's own database together: the items of

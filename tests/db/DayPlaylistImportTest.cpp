@@ -11,6 +11,7 @@
 
 #include "db/ExchangeTestSupport.h"
 #include "db/exchange/DayPlaylistImporters.h"
+#include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TimeHelpers.h"
 #include "interfaces/Playlist.h"
@@ -52,6 +53,12 @@ class DayPlaylistImportTest : public ExchangeDBTest {
     if (IsSkipped()) return;
     fA = AddSong("A", "Alpha", {}, [](IPlaylistItem& i) { i.SetExternalID("EXT-A"); });
     fB = AddSong("B", "Beta", {}, [](IPlaylistItem& i) { i.SetExternalID("EXT-B"); });
+    // Two sub-playlists of the hour, for two minute groups.
+    fDB->ProcessRequest("PUT", "/subplaylists/",
+                        PersistentStorageFromJSON(R"([{"TargetDuration":3600},{"Name":"Music","TargetDuration":3000},)"
+                                                  R"({"Name":"News","TargetDuration":600}])"),
+                        nullptr);
+    ASSERT_GE(fDB->GetSubPlaylists()->GetCount(), 2);
   }
   std::string fA, fB;
 };
@@ -64,16 +71,48 @@ TEST_P(DayPlaylistImportTest, HoursAndMinutesMakeThePlaylists) {
   EXPECT_EQ(Load<TCSVDBPlaylistImporter>("141231.csv", csv),
             (std::vector<std::string>{"2014-12-31 06/0: Alpha", "2014-12-31 06/1: Beta Alpha",
                                       "2014-12-31 07/0: Beta"}));
-  // An hour that comes back later starts a playlist again.
-  EXPECT_EQ(Load<TMusicMasterDBPlaylistImporter>("150102.txt", "06:00\t" + fA + "\r\n07:00\t" + fB +
-                                                                    "\r\n06:10\t" + fA + "\r\n").size(),
-            3u);
+  // An hour that comes back later goes on where it stopped (a playlist of
+  // its own would replace the first when saved).
+  EXPECT_EQ(Load<TMusicMasterDBPlaylistImporter>("150102.txt", "06:00\t" + fA + "\r\n06:05\t" + fB + "\r\n07:00\t" +
+                                                                    fB + "\r\n06:10\t" + fA + "\r\n"),
+            (std::vector<std::string>{"2015-01-02 06/0: Alpha Beta Alpha", "2015-01-02 07/0: Beta"}));
   // uki.dispo: the external ID is the third value; a blank shifts it.
   const std::string uki = "08:00|x|EXT-A|4|5|6\r\n08:00|x|EXT-B|4|5|6\r\n08:15|two words|EXT-A|4|5|6\r\n";
   std::vector<std::string> warnings;
   const std::vector<std::string> loaded = Load<TUkimediaDBPlaylistImporter>("20150102.txt", uki, &warnings);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(loaded, (std::vector<std::string>{"2015-01-02 08/0: Alpha Beta", "2015-01-02 08/1: " + warnings[0] + "(Error)"}));
+}
+
+// Minute groups beyond the database's sub-playlists stay in the last one,
+// with a warning; a file that is not there is an error item and a warning,
+// not an item of no length.
+TEST_P(DayPlaylistImportTest, NothingOfTheFileIsLeftOutWithoutAWord) {
+  const int32_t subPlaylists = std::max<int32_t>(1, fDB->GetSubPlaylists()->GetCount());
+  std::string csv, uki;
+  std::vector<std::string> expected;
+  for (int32_t group = 0; group <= subPlaylists; ++group) {
+    const std::string minute = (group < 10 ? "0" : "") + std::to_string(group);
+    csv += "09:" + minute + "," + fA + "\r\n";
+    uki += "09:" + minute + "|x|EXT-B|4|5|6\r\n";
+  }
+  for (const auto& [name, text, title] : {std::tuple<std::string, std::string, std::string>{"20150401.csv", csv, "Alpha"},
+                                          {"20150401.txt", uki, "Beta"}}) {
+    std::vector<std::string> warnings;
+    const std::vector<std::string> loaded = name.back() == 'v' ? Load<TCSVDBPlaylistImporter>(name, text, &warnings)
+                                                               : Load<TUkimediaDBPlaylistImporter>(name, text, &warnings);
+    ASSERT_EQ(loaded.size(), size_t(subPlaylists)) << name;
+    EXPECT_EQ(loaded.back(), "2015-04-01 09/" + std::to_string(subPlaylists - 1) + ": " + title + " " + title) << name;
+    ASSERT_EQ(warnings.size(), 1u) << name;
+    EXPECT_NE(warnings[0].find("the hour 09 has more minute groups than the database has sub-playlists"),
+              std::string::npos)
+        << warnings[0];
+  }
+  std::vector<std::string> warnings;
+  const std::string missing = Path("not-there.mp3");
+  EXPECT_EQ(Load<TCSVDBPlaylistImporter>("20150402.csv", "10:00,,," + missing + "\r\n10:00," + fA + "\r\n", &warnings),
+            (std::vector<std::string>{"2015-04-02 10/0: File not found: " + missing + "(Error) Alpha"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"File not found: " + missing}));
 }
 
 TEST_P(DayPlaylistImportTest, MissingItemsBecomeErrorItemsAndWarnings) {

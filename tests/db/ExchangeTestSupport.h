@@ -108,7 +108,7 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
     fInstance = TRef<TOwnDBTestInstance>(new TOwnDBTestInstance());
     fInstance->Setup();
     if (GetParam() == TDBKind::SQLite) {
-      const std::string path = fDir / "library.qxdb";
+      const std::string path = fLibraryFolder.empty() ? fDir / "library.qxdb" : fLibraryFolder + "/library.qxdb";
       const std::string id = CreateLibraryFile(path);
       auto db = CreateObject<TExchangeLiteConnection>(Inst());
       db->SetFilename(path);
@@ -236,6 +236,8 @@ class ExchangeDBTest : public ::testing::TestWithParam<TDBKind> {
 
   std::unique_ptr<TVirtualClockScope> fClock;
   TTempDir fDir;
+  // Where the library file is made ("": in fDir); set before SetUp.
+  std::string fLibraryFolder;
   TRef<TOwnDBTestInstance> fInstance;
   std::unique_ptr<TTestDatabase> fServerDatabase;
   TRef<IDBConnection> fDB;

@@ -106,6 +106,16 @@ TEST_F(FolderDatabaseTest, EntriesAreScannedInNameOrderAndKeepTheirIDs) {
   EXPECT_EQ(fDB->GetCaption(), fFolder + " (on the fly)");
 }
 
+// Links to folders are followed, but a folder is scanned once: a link back
+// up the tree (a/loop -> ..) adds nothing, and neither does a second link
+// to a folder already scanned.
+TEST_F(FolderDatabaseTest, ALinkLoopAddsNoEntries) {
+  std::filesystem::create_directory_symlink("..", fFolder + "/a/loop");
+  std::filesystem::create_directory_symlink(fFolder + "/a", fFolder + "/also-a");
+  Connect(false, false);
+  EXPECT_EQ(Search(""), (std::vector<std::string>{"a/z.mp3=z", "b.mp3=b", "C.mp3=C"}));
+}
+
 TEST_F(FolderDatabaseTest, TheCacheKeepsTheScanUntilARescan) {
   Connect(true, false);
   EXPECT_TRUE(std::filesystem::exists(fFolder + "/OnTheFlyCache.qxp"));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/ExchangeTestSupport.h"
 #include "db/exchange/CSVLibrary.h"
 #include "db/exchange/CSVText.h"
+#include "support/DiskFaults.h"
 #include "framework/StringsAdapter.h"
 #include "framework/TextHelpers.h"
 #include "model/CueData.h"
@@ -34,7 +36,11 @@ TEST(CSVTextTest, RecordsFollowTheRFCAndReadEarlierFiles) {
       {"a,b,c", "[a][b][c]"},
       // An unquoted value with a blank is one value (earlier: two).
       {"Hello World,x", "[Hello World][x]"},
-      {"  padded  ,x", "[padded][x]"},
+      // An unquoted value keeps the blanks around it (another program's
+      // padded columns, a title with a trailing blank).
+      {"  padded  ,x", "[  padded  ][x]"},
+      {"a , b ,\t c\t", "[a ][ b ][\t c\t]"},
+      {" \"quoted\" , x", "[quoted][ x]"},
       {"\"quoted, comma\",\"say \"\"hi\"\"\"", "[quoted, comma][say \"hi\"]"},
       {"a,,b", "[a][][b]"},
       {"a,", "[a][]"},
@@ -662,6 +668,70 @@ TEST_P(LibraryCSVTrigramTest, AFailedImportLeavesTheTrigramTablesAsTheyWere) {
 
 TESSARON_EXCHANGE_TEST_SUITE(LibraryCSVSearchTest);
 INSTANTIATE_TEST_SUITE_P(Kinds, LibraryCSVTrigramTest, ::testing::Values(TDBKind::SQLite), DBKindName);
+
+// A library file on a disk that fills up during the import: the import's
+// one transaction is rolled back, nothing stays changed, and nothing has to
+// be written back (which the full disk would refuse too).
+class LibraryCSVFullDiskTest : public LibraryCSVTest {
+ protected:
+  LibraryCSVFullDiskTest() : fDisk(fDir / "disk") { fLibraryFolder = fDir / "disk"; }
+  void SetUp() override {
+    if (!fDisk.Mounted()) GTEST_SKIP() << "a small disk of its own needs root (CI has it)";
+    LibraryCSVTest::SetUp();
+  }
+  // Fills the disk, then gives iRoom bytes back.
+  void FillDisk(size_t iRoom) {
+    const std::string filler = fDir / "disk/filler";
+    {
+      std::ofstream out(filler, std::ios::binary);
+      const std::string block(4096, 'f');
+      while (out.write(block.data(), block.size())) out.flush();
+    }
+    const auto size = std::filesystem::file_size(filler);
+    std::filesystem::resize_file(filler, size > iRoom ? size - iRoom : 0);
+  }
+  test::TSmallDisk fDisk;
+};
+
+TEST_P(LibraryCSVFullDiskTest, AnImportOnAFullDiskLeavesTheLibraryAsItWas) {
+  constexpr int kItems = 50;
+  // Texts of many different trigrams: each change of one grows the search
+  // index, the change back as well.
+  uint32_t seed = 1;
+  const auto words = [&seed] {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += char('a' + (seed >> 16) % 26);
+    }
+    return text;
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < kItems; ++i)
+    ids.push_back(AddSong("Artist", "Song " + std::to_string(i), {},
+                          [&](IPlaylistItem& ioItem) { ioItem.SetComment(words()); }));
+  const std::vector<std::string> before = Snapshot();
+  std::string text = "ID,Title,Comment\r\n";
+  for (int i = 0; i < kItems; ++i) text += ids[size_t(i)] + ",New " + std::to_string(i) + "," + words() + "\r\n";
+  WriteFileBytes(Path("import.csv"), text);
+  FillDisk(64 * 1024);
+  std::string error;
+  try {
+    CreateObject<TCSVDBImporter>(Inst())->ImportFile(fDB, Path("import.csv"), nullptr);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("disk is full"), std::string::npos) << error;
+  EXPECT_NE(error.find("Nothing was imported."), std::string::npos) << error;
+  EXPECT_EQ(error.find("could not be restored"), std::string::npos) << error;
+  fDisk.Free();
+  EXPECT_EQ(Snapshot(), before);
+  // With room again a few rows are imported.
+  EXPECT_EQ(Import(text.substr(0, text.find("\r\n" + ids[3] + ","))), "");
+  EXPECT_EQ(Item(ids[2])->GetTitle(), "New 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LibraryCSVFullDiskTest, ::testing::Values(TDBKind::SQLite), DBKindName);
 
 // A library exported and imported back is unchanged; an import restores
 // what was changed since the export.

@@ -165,7 +165,7 @@ TEST_F(LocalDatabaseFileTest, AnOlderSearchIndexIsRebuiltInTheCurrentLayout) {
   EXPECT_EQ(titles("song", "Title"), "Song 2,Song 10,");
   db->SetActive(false);
   TRef<ISQLConnection> raw = TDBConnectionLite::CreateConnection(path, "");
-  EXPECT_EQ(CurrentSQLiteSearchParts(*raw).size(), 11u);
+  EXPECT_EQ(CurrentSQLiteSearchParts(*raw).size(), 12u);
   EXPECT_FALSE(EnsureSQLiteSearchIndex(*raw, 10, {}));
   TRef<ISQLResultSet> rows = raw->PrepareStatement("SELECT COUNT(*) FROM items")->ExecuteQueryPrepared();
   ASSERT_TRUE(rows->Next());

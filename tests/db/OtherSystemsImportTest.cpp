@@ -2,13 +2,22 @@
 // export lines of both layouts with their settings and cue texts, Carmen
 // rows with positions counted from the end, and Access files that cannot be
 // read.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <csignal>
+
+#include <chrono>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "db/ExchangeTestSupport.h"
+#include "support/Sanitizers.h"
 #include "db/exchange/CSVText.h"
 #include "db/exchange/OtherSystemsImport.h"
 
@@ -243,6 +252,49 @@ TEST_P(OtherSystemsImportTest, AccessFilesThatCannotBeReadAreNamed) {
       EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
     }
   }
+}
+
+// Files that begin as Access databases and are damaged after the header:
+// whatever the library makes of them, even a crash, is an error of that
+// file, and the program goes on.
+TEST_P(OtherSystemsImportTest, DamagedAccessFilesAreErrorsNotCrashes) {
+  uint32_t seed = 7;
+  for (int round = 0; round < 20; ++round) {
+    std::string bytes(4096 * 8, '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = char(seed >> 16);
+    }
+    bytes.replace(0, 20, std::string("\x00\x01\x00\x00Standard Jet DB\x00", 20));
+    bytes[0x14] = char(round % 2);  // Jet 3 and Jet 4 pages
+    const std::string file = Path("damaged" + std::to_string(round) + ".mdb");
+    WriteFileBytes(file, bytes);
+    try {
+      CreateObject<TCarmenDigitalDBImporter>(Inst())->ImportFile(fDB, file, nullptr);
+    } catch (const EMessage& e) {
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(AccessReaderProcessTest, ACrashOrAHangOfTheReaderIsAnError) {
+  const auto error = [](const std::function<void(int)>& iRead, double iDeadline) {
+    try {
+      return "answer: " + RunReaderInChild(iRead, iDeadline);
+    } catch (const EMessage& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(error([](int iOut) { (void)!::write(iOut, "rows", 4); }, 30), "answer: rows");
+  const std::string segv = error([](int) { std::raise(SIGSEGV); }, 30);
+  if (TESSARON_TEST_SANITIZED)
+    EXPECT_EQ(segv.rfind("the reader ", 0), 0u) << segv;  // the sanitizer ends the child itself
+  else
+    EXPECT_EQ(segv, "the reader crashed (signal 11); the file is damaged");
+  EXPECT_EQ(error([](int) { std::abort(); }, 30), "the reader crashed (signal 6); the file is damaged");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error([](int) { ::pause(); }, 0.5), "the reader took longer than 1 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TESSARON_EXCHANGE_TEST_SUITE(OtherSystemsImportTest);

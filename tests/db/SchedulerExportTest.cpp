@@ -75,6 +75,36 @@ TEST_P(SchedulerExportTest, MusicGenKeepsItsColumnsWhateverTheValues) {
   EXPECT_EQ(line.substr(394, 8), "00245500");
 }
 
+// Titles and artists with line breaks, tabs and letters of two, three and
+// four bytes: every record stays on one line, MusicMaster keeps nine values
+// and MusicGen's columns stay where they are, counted in the file's bytes.
+TEST_P(SchedulerExportTest, RecordsStayOnOneLineAndColumnsInPlaceWhateverTheText) {
+  struct TCase {
+    std::string fTitle;
+    std::string fArtist;
+    std::string fTitleColumn;  // MusicGen's title column, 40 bytes
+  } cases[] = {
+      {"Line one\r\nline two", "Tab\tArtist", "Line one  line two" + std::string(22, ' ')},
+      {"Ärger über Öl", "Mötley Crüe", "Ärger über Öl" + std::string(24, ' ')},
+      {std::string(19, 'x') + "é" + std::string(30, 'y'), "A", std::string(19, 'x') + "é" + std::string(19, 'y')},
+      // A letter that would be cut in two is left out whole.
+      {std::string(39, 'x') + "€", "B", std::string(39, 'x') + " "},
+      {"\xF0\x9F\x8E\xB5 Notes\n", "C", "\xF0\x9F\x8E\xB5 Notes " + std::string(29, ' ')},
+  };
+  for (const TCase& c : cases) {
+    const std::string song = AddSong(c.fArtist, c.fTitle, "/srv/music/song.mp3");
+    std::vector<std::string> lines = Export<TMusicMasterDBExporter>({song});
+    ASSERT_EQ(lines.size(), 1u) << c.fTitle;
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\t'), 8) << c.fTitle;
+    lines = Export<TMusicGenDBExporter>({song});
+    ASSERT_EQ(lines.size(), 2u) << c.fTitle;
+    EXPECT_EQ(lines[1].size(), 449u) << c.fTitle;
+    EXPECT_EQ(lines[1].substr(11, 40), c.fTitleColumn) << c.fTitle;
+    EXPECT_EQ(lines[1].substr(51, 1), " ") << c.fTitle;
+    EXPECT_EQ(lines[1].substr(129, 19), "/srv/music/song.mp3") << c.fTitle;
+  }
+}
+
 TEST_P(SchedulerExportTest, RadugaFilesListFileItemsOnly) {
   const std::vector<std::string> ids = {AddSong("A", "One"), AddSong("B", "Two"), AddSong("C", "Three")};
   EXPECT_EQ(Export<TRadugaRotationDBExporter>(ids),

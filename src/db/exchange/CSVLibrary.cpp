@@ -62,7 +62,8 @@ std::string SecondsText(double iSeconds) {
 // Seconds with "." or "," as decimal separator; 0 for an empty value.
 double ReadSeconds(const std::string& iColumn, const std::string& iValue) {
   if (Trim(iValue).empty()) return 0;
-  const double value = StrToFloatAnySepDef(iValue, NAN);
+  // A number may stand between blanks (another program's padded column).
+  const double value = StrToFloatAnySepDef(Trim(iValue), NAN);
   if (!std::isfinite(value))
     throw EConvertError(
         FormatMessageText(Translate("the value \"%s\" of the column \"%s\" is no number of seconds"), {iValue, iColumn}));
@@ -205,6 +206,8 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
         if (iRecord.fValues[c] != "-") oRow.fValues.emplace_back(fields[c], iRecord.fValues[c]);
       for (size_t k = 0; k < kKeyKinds; ++k)
         oRow.fHasKey[k] = TakeCSVValue(oRow.fValues, kKeyColumns[k], oRow.fKeys[k]);
+      // A database ID is a number, which may stand between blanks.
+      oRow.fKeys[kIDKey] = Trim(oRow.fKeys[kIDKey]);
     };
     // One row's item of one kind of key, asked for alone.
     const auto findOne = [&](size_t iKind, const std::string& iKey) -> TRef<IPlaylistItem> {
@@ -318,8 +321,9 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
       if (unreadable) std::rethrow_exception(unreadable);
     }
     plan.Apply(progress);
-    progress->AddMessage(FormatMessageText(Translate("%s rows imported, %s rows without item in the database"),
-                                           {std::to_string(fUpdatedRows), std::to_string(fUnmatchedRows)}));
+    progress->AddMessage(
+        FormatMessageText(Translate("%s items stored: %s rows changed them; %s rows refused (no item in the database)"),
+                          {std::to_string(plan.Count()), std::to_string(fUpdatedRows), std::to_string(fUnmatchedRows)}));
   } catch (...) {
     progress->StopProgress();
     throw;

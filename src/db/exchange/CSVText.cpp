@@ -46,6 +46,8 @@ bool TCSVReader::Next(TCSVRecord& oRecord) {
   };
   if (endOfRecord()) return true;  // an empty line: no values
   for (;;) {
+    // Blanks before a quote are left out; an unquoted value keeps them.
+    const size_t valueStart = fPos;
     while (fPos < n && fText[fPos] != fSeparator && IsBlank(fText[fPos]) && !IsLineBreak(fText[fPos])) ++fPos;
     std::string value;
     if (fPos < n && fText[fPos] == '"') {
@@ -73,11 +75,9 @@ bool TCSVReader::Next(TCSVRecord& oRecord) {
       if (fPos < n && fText[fPos] != fSeparator && !IsLineBreak(fText[fPos]))
         throw ECSVSyntax(Translate("text follows the closing quote of a value"), fLine);
     } else {
-      const size_t begin = fPos;
+      fPos = valueStart;
       while (fPos < n && fText[fPos] != fSeparator && !IsLineBreak(fText[fPos])) ++fPos;
-      size_t end = fPos;
-      while (end > begin && IsBlank(fText[end - 1])) --end;
-      value.assign(fText.substr(begin, end - begin));
+      value.assign(fText.substr(valueStart, fPos - valueStart));
       checkLength();
     }
     oRecord.fValues.push_back(std::move(value));

@@ -2,8 +2,9 @@
 //
 // Reading follows RFC 4180: a record ends at a line break outside double
 // quotes, a quoted value keeps its separators, quotes ("" for one) and line
-// breaks, and an unquoted value runs to the next separator, blanks included.
-// Blanks around a value are not part of it.  Files that earlier versions
+// breaks, and an unquoted value runs to the next separator, blanks included
+// (also those before and after it).  Blanks around a quoted value are not
+// part of it.  Files that earlier versions
 // wrote read the same: they quoted every value with a blank, a separator, a
 // quote or a control character.
 //

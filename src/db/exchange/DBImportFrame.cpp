@@ -213,15 +213,25 @@ void TDBImportPlan::Apply(const TRef<IProgressIndicator>& iProgress) {
   progress->SetMax(int32_t(fEntries.size()));
   progress->SetPosition(0);
   fBatch = Supports<IDBItemBatch>(fDatabase);
+  // In one transaction where the database holds one: a failure or a cancel
+  // takes everything back, also where writing the former values again
+  // would fail (a full disk).
+  const TRef<IDBItemTransaction> transaction = Supports<IDBItemTransaction>(fDatabase);
+  if (transaction && transaction->RunInOneTransaction([&] { Store(*progress, true); })) return;
+  Store(*progress, false);
+}
+
+void TDBImportPlan::Store(IProgressIndicator& ioProgress, bool iInTransaction) {
   const auto undone = [&](size_t iCount, std::string iMessage) {
-    const size_t failed = Undo(iCount);
+    // In a transaction its rollback undoes everything.
+    const size_t failed = iInTransaction ? 0 : Undo(iCount);
     if (failed > 0)
       iMessage += " " + FormatMessageText(Translate("(%s changed items could not be restored)"),
                                           {std::to_string(failed)});
     return iMessage;
   };
   for (size_t begin = 0; begin < fEntries.size();) {
-    if (progress->WasCanceled()) throw EAbort(undone(begin, ImportCancelledMessage()));
+    if (ioProgress.WasCanceled()) throw EAbort(undone(begin, ImportCancelledMessage()));
     const size_t end = std::min(fEntries.size(), begin + kItemsPerBatch);
     if (!SaveBatch(begin, end, false)) {
       for (size_t i = begin; i < end; ++i) {
@@ -239,13 +249,13 @@ void TDBImportPlan::Apply(const TRef<IProgressIndicator>& iProgress) {
       fBatch = nullptr;
     }
     for (size_t i = begin; i < end; ++i) {
-      progress->SetCurrentItem(fEntries[i].fChanged->GetTitle());
-      progress->StepIt();
+      ioProgress.SetCurrentItem(fEntries[i].fChanged->GetTitle());
+      ioProgress.StepIt();
     }
     begin = end;
   }
   // A cancel during the last batch is still honoured: everything goes back.
-  if (progress->WasCanceled()) throw EAbort(undone(fEntries.size(), ImportCancelledMessage()));
+  if (ioProgress.WasCanceled()) throw EAbort(undone(fEntries.size(), ImportCancelledMessage()));
 }
 
 }  // namespace tessaron

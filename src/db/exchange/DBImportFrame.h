@@ -6,10 +6,12 @@
 // cancel ends it there with the library untouched.  Only then are the
 // changed items stored, a thousand per request and transaction where the
 // database takes batches (IDBItemBatch), else one after the other; a failed
-// batch is stored again item by item to find the failing item.  When storing
-// one fails (the database refuses it, the disk is full) or the user
-// cancels, the items stored so far get their former values back, and the
-// error names the line the failing item came from.
+// batch is stored again item by item to find the failing item.  Where the
+// database holds a transaction over many requests (IDBItemTransaction) all
+// of it runs in one, so that a failure (the database refuses an item, the
+// disk is full) or a cancel leaves the library as it was; elsewhere the
+// items stored so far get their former values back.  The error names the
+// line the failing item came from.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,9 @@ class TDBImportPlan {
     TRef<IPlaylistItem> fChanged;
     int32_t fLine = 0;
   };
+  // Stores the planned items; iInTransaction: inside the database's one
+  // transaction, whose rollback undoes a failure or a cancel.
+  void Store(IProgressIndicator& ioProgress, bool iInTransaction);
   // Stores the originals of the first iCount entries again; answers how
   // many could not be restored.
   size_t Undo(size_t iCount);

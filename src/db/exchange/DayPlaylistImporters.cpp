@@ -1,5 +1,6 @@
 #include "db/exchange/DayPlaylistImporters.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "db/exchange/CSVText.h"
@@ -119,6 +120,14 @@ TDateTime TBaseDBPlaylistImporter::DayOfFilename(const std::string& iFilename) {
 }
 
 void TBaseDBPlaylistImporter::StartPlaylist(TLoad& ioLoad, TDateTime iBaseTime, int32_t iSubPlaylist) {
+  // An hour (and sub-playlist) that comes back later in the file goes on
+  // where it stopped: a second playlist of it would replace the first when
+  // they are saved.
+  for (const TRef<IPlaylist>& known : *ioLoad.fResult)
+    if (known->GetTag() == iSubPlaylist && std::abs(known->GetBaseTime() - iBaseTime) < 0.5 / 86400) {
+      ioLoad.fCurrent = known;
+      return;
+    }
   TRef<IPlaylist> playlist = CreatePlaylist(fInstance);
   playlist->SetBaseTime(iBaseTime);
   playlist->SetTag(iSubPlaylist);
@@ -142,6 +151,22 @@ void TBaseDBPlaylistImporter::AddErrorItem(TLoad& ioLoad, const std::string& iMe
 
 void TBaseDBPlaylistImporter::AddItem(TLoad& ioLoad, const TRef<IPlaylistItem>& iItem) {
   PushEntry(ioLoad, TEntry::kItem, {}, iItem);
+}
+
+int32_t TBaseDBPlaylistImporter::MinuteGroup(TLoad& ioLoad, int32_t iGroup, int iHour, size_t iIndex) {
+  if (ioLoad.fSubPlaylistCount < 0) {
+    const TRef<IStrings> subPlaylists = ioLoad.fDatabase ? ioLoad.fDatabase->GetSubPlaylists() : nullptr;
+    ioLoad.fSubPlaylistCount = std::max<int32_t>(1, subPlaylists ? subPlaylists->GetCount() : 1);
+  }
+  if (iGroup < ioLoad.fSubPlaylistCount) return iGroup;
+  // Kept in the last sub-playlist, and said once per hour.
+  if (ioLoad.fWarnings && ioLoad.fOverfullHours.insert(iHour).second)
+    ioLoad.fWarnings->Add(FormatMessageText(
+        Translate("%s, line %d: the hour %s has more minute groups than the database has sub-playlists (%d); the "
+                  "further entries are put into the last one"),
+        {ioLoad.fFilename, std::to_string(iIndex), IntToStrZeroPad(2, iHour),
+         std::to_string(ioLoad.fSubPlaylistCount)}));
+  return ioLoad.fSubPlaylistCount - 1;
 }
 
 void TBaseDBPlaylistImporter::AddReference(TLoad& ioLoad, const std::string& iReference, bool iExternal) {
@@ -213,6 +238,10 @@ void TBaseDBPlaylistImporter::PutEntries(TLoad& ioLoad) {
       } else if (entry.fKind == TEntry::kFile) {
         try {
           item = ioLoad.fDatabase->ReverseLookup(entry.fText);
+          std::error_code missing;
+          // A file that is not there would play as an item of no length.
+          if (!item && !std::filesystem::is_regular_file(entry.fText, missing))
+            throw EMessage(FormatMessageText(Translate("File not found: %s"), {entry.fText}));
           if (!item) item = CreatePlaylistItemFromFile(fInstance, entry.fText, AllFileImportTasks);
           if (!item) error = FormatMessageText(Translate("Cannot load file %s"), {entry.fText});
         } catch (const EMessage& e) {
@@ -315,7 +344,9 @@ void TCSVDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
   int32_t sub = 0;
   for (const TCSVRecord& record : records) {
     const size_t index = size_t(record.fLine - 1);
-    const std::vector<std::string>& values = record.fValues;
+    // Times, IDs and file names: blanks around them are padding.
+    std::vector<std::string> values = record.fValues;
+    for (std::string& v : values) v = Trim(v);
     int hour = 0, minute = 0;
     if (values.size() < 2 || !ReadHourMinute(values[0], false, hour, minute) || hour > 23 || minute > 59)
       throw InvalidInput(ioLoad, index);
@@ -323,7 +354,8 @@ void TCSVDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
       sub = 0;
       StartPlaylist(ioLoad, day + hour / 24.0, sub);
     } else if (minute != lastMinute) {
-      StartPlaylist(ioLoad, day + hour / 24.0, ++sub);
+      sub = MinuteGroup(ioLoad, sub + 1, hour, index);
+      StartPlaylist(ioLoad, day + hour / 24.0, sub);
     }
     lastHour = hour;
     lastMinute = minute;
@@ -370,7 +402,8 @@ void TUkimediaDBPlaylistImporter::LoadFile(TLoad& ioLoad) {
       sub = 0;
       StartPlaylist(ioLoad, day + hour / 24.0, sub);
     } else if (minute != lastMinute) {
-      StartPlaylist(ioLoad, day + hour / 24.0, ++sub);
+      sub = MinuteGroup(ioLoad, sub + 1, hour, i);
+      StartPlaylist(ioLoad, day + hour / 24.0, sub);
     }
     lastHour = hour;
     lastMinute = minute;

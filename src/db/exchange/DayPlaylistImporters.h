@@ -8,6 +8,7 @@
 // files take their day from their names ("20141231.txt" or "141231.txt").
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class TBaseDBPlaylistImporter : public TBaseFileStorage, public virtual IDBPlayl
     std::vector<TRef<IPlaylist>>* fResult = nullptr;
     TRef<IPlaylist> fCurrent;
     std::vector<TEntry> fEntries;
+    // The database's sub-playlists (-1 until asked), and the hours whose
+    // minute groups were more than that.
+    int32_t fSubPlaylistCount = -1;
+    std::set<int> fOverfullHours;
   };
   virtual void LoadFile(TLoad& ioLoad) = 0;
 
@@ -54,7 +59,12 @@ class TBaseDBPlaylistImporter : public TBaseFileStorage, public virtual IDBPlayl
   static EMessage InvalidInput(const TLoad& iLoad, size_t iIndex);
   // The day of the file's name; EMessage when the name has none.
   static TDateTime DayOfFilename(const std::string& iFilename);
-  // Starts a playlist of the hour (base time) and sub-playlist (tag).
+  // The sub-playlist of the iGroup-th minute group (from 0) of an hour: at
+  // most the database's last sub-playlist, with a warning once per hour
+  // (naming line iIndex) when the hour has more groups.
+  int32_t MinuteGroup(TLoad& ioLoad, int32_t iGroup, int iHour, size_t iIndex);
+  // Starts a playlist of the hour (base time) and sub-playlist (tag), or
+  // goes on with the one the file started earlier.
   void StartPlaylist(TLoad& ioLoad, TDateTime iBaseTime, int32_t iSubPlaylist);
   // The database's item, or an error item and a warning.
   void AddReference(TLoad& ioLoad, const std::string& iReference, bool iExternal);

@@ -1,6 +1,17 @@
 #include "db/exchange/OtherSystemsImport.h"
 
+#include <fcntl.h>
 #include <mdbtools.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 
 #include <cmath>
 #include <vector>
@@ -202,12 +213,14 @@ class TMDBTable : public IAccessTable {
   }
   std::string Field(const std::string& iName) override {
     for (size_t i = 0; i < fNames.size(); ++i)
-      if (SameText(fNames[i], iName)) {
-        const int length = fLengths[i];
-        if (length <= 0) return {};
-        return std::string(fBuffers[i].data(), strnlen(fBuffers[i].data(), size_t(length)));
-      }
+      if (SameText(fNames[i], iName)) return FieldAt(i).value_or("");
     throw EMessage(FormatMessageText(Translate("The table has no field \"%s\""), {iName}));
+  }
+  const std::vector<std::string>& Names() const { return fNames; }
+  std::optional<std::string> FieldAt(size_t iIndex) const {
+    const int length = fLengths[iIndex];
+    if (length <= 0) return std::nullopt;
+    return std::string(fBuffers[iIndex].data(), strnlen(fBuffers[iIndex].data(), size_t(length)));
   }
 
  private:
@@ -224,10 +237,195 @@ class TMDBTable : public IAccessTable {
   std::vector<int> fLengths;
 };
 
+// The rows a child process read, served from memory.
+class TReadAccessTable : public IAccessTable {
+ public:
+  std::vector<std::string> fNames;
+  std::vector<std::vector<std::optional<std::string>>> fRows;
+
+  int64_t RowCount() override { return int64_t(fRows.size()); }
+  bool Next() override {
+    if (fNext >= fRows.size()) return false;
+    fCurrent = fNext++;
+    return true;
+  }
+  void Rewind() override { fNext = 0; }
+  std::string Field(const std::string& iName) override {
+    for (size_t i = 0; i < fNames.size(); ++i)
+      if (SameText(fNames[i], iName)) return fCurrent < fRows.size() ? fRows[fCurrent][i].value_or("") : "";
+    throw EMessage(FormatMessageText(Translate("The table has no field \"%s\""), {iName}));
+  }
+
+ private:
+  size_t fNext = 0;
+  size_t fCurrent = 0;
+};
+
+// What the child writes: "E" and a message, or "T", the column names and
+// the rows ("R", each field as its length, -1 for no value, and its bytes),
+// and "Z" at the end.
+void PutNumber(std::string& ioOut, int32_t iValue) { ioOut.append(reinterpret_cast<const char*>(&iValue), 4); }
+void PutText(std::string& ioOut, const std::string& iText) {
+  PutNumber(ioOut, int32_t(iText.size()));
+  ioOut += iText;
+}
+
+void WriteAll(int iFD, const std::string& iData) {
+  for (size_t at = 0; at < iData.size();) {
+    const ssize_t n = ::write(iFD, iData.data() + at, iData.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += size_t(n);
+  }
+}
+
+class TChildReply {
+ public:
+  explicit TChildReply(const std::string& iData) : fData(iData) {}
+  char Kind() { return fAt < fData.size() ? fData[fAt++] : '\0'; }
+  int32_t Number() {
+    if (fAt + 4 > fData.size()) throw std::runtime_error("short");
+    int32_t value;
+    std::memcpy(&value, fData.data() + fAt, 4);
+    fAt += 4;
+    return value;
+  }
+  std::string Text(int32_t iLength) {
+    if (iLength < 0 || fAt + size_t(iLength) > fData.size()) throw std::runtime_error("short");
+    std::string text = fData.substr(fAt, size_t(iLength));
+    fAt += size_t(iLength);
+    return text;
+  }
+
+ private:
+  const std::string& fData;
+  size_t fAt = 0;
+};
+
 }  // namespace
 
+std::string RunReaderInChild(const std::function<void(int iOutput)>& iRead, double iDeadlineSeconds) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw EMessage(Translate("Cannot start the reader: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw EMessage(Translate("Cannot start the reader: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    // A crash ends the child at once: the program's crash handling (bug
+    // report, waiting for threads that the child does not have) is not for it.
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
+    int code = 0;
+    try {
+      iRead(fds[1]);
+    } catch (...) {
+      code = 3;
+    }
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string data;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(iDeadlineSeconds);
+  bool late = false;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, size_t(n));
+  }
+  ::close(fds[0]);
+  if (late) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (late)
+    throw EMessage(FormatMessageText(Translate("the reader took longer than %s seconds"),
+                                     {std::to_string(int64_t(std::ceil(iDeadlineSeconds)))}));
+  if (WIFSIGNALED(status))
+    throw EMessage(FormatMessageText(Translate("the reader crashed (signal %s); the file is damaged"),
+                                     {std::to_string(WTERMSIG(status))}));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw EMessage(Translate("the reader failed"));
+  return data;
+}
+
 std::unique_ptr<IAccessTable> OpenAccessTable(const std::string& iFilename, const std::string& iTable) {
-  return std::make_unique<TMDBTable>(iFilename, iTable);
+  // The library reads what it is given trustingly, and a damaged file can
+  // crash it: it runs in a child process, whose end by a signal or past its
+  // deadline is an error of this file alone.
+  std::string reply;
+  try {
+    reply = RunReaderInChild(
+        [&](int iOutput) {
+          std::string out;
+          try {
+            TMDBTable table(iFilename, iTable);
+            out += 'T';
+            PutNumber(out, int32_t(table.Names().size()));
+            for (const std::string& name : table.Names()) PutText(out, name);
+            while (table.Next()) {
+              out += 'R';
+              for (size_t i = 0; i < table.Names().size(); ++i) {
+                const std::optional<std::string> value = table.FieldAt(i);
+                if (!value)
+                  PutNumber(out, -1);
+                else
+                  PutText(out, *value);
+              }
+              if (out.size() >= 1 << 16) {
+                WriteAll(iOutput, out);
+                out.clear();
+              }
+            }
+            out += 'Z';
+          } catch (const std::exception& e) {
+            out.clear();
+            out += 'E';
+            PutText(out, e.what());
+          }
+          WriteAll(iOutput, out);
+        },
+        AccessReadDeadlineSeconds);
+  } catch (const EMessage& e) {
+    throw EMessage(FormatMessageText(Translate("Cannot read the Access file %s: %s"), {iFilename, e.what()}));
+  }
+  auto table = std::make_unique<TReadAccessTable>();
+  try {
+    TChildReply r(reply);
+    const char kind = r.Kind();
+    if (kind == 'E') throw EMessage(r.Text(r.Number()));
+    if (kind != 'T') throw std::runtime_error("no table");
+    const int32_t columns = r.Number();
+    if (columns < 0 || columns > 4096) throw std::runtime_error("columns");
+    for (int32_t c = 0; c < columns; ++c) table->fNames.push_back(r.Text(r.Number()));
+    for (char next = r.Kind(); next != 'Z'; next = r.Kind()) {
+      if (next != 'R') throw std::runtime_error("row");
+      std::vector<std::optional<std::string>> row;
+      for (int32_t c = 0; c < columns; ++c) {
+        const int32_t length = r.Number();
+        row.push_back(length < 0 ? std::nullopt : std::optional<std::string>(r.Text(length)));
+      }
+      table->fRows.push_back(std::move(row));
+    }
+  } catch (const EMessage&) {
+    throw;
+  } catch (const std::exception&) {
+    throw EMessage(FormatMessageText(Translate("Cannot read the Access file %s: the reader's answer is incomplete"),
+                                     {iFilename}));
+  }
+  return table;
 }
 
 // ---- Carmen ----

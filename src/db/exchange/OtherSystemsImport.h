@@ -87,9 +87,17 @@ class IAccessTable {
   virtual void Rewind() = 0;
 };
 
-// The table of the file through mdbtools; EMessage naming the file for a
-// missing file, a file that is no Access database and a missing table.
+// The table of the file through mdbtools, read whole by a child process;
+// EMessage naming the file for a missing file, a file that is no Access
+// database, a missing table, and a file whose reading crashed the library
+// or ran past AccessReadDeadlineSeconds.
 std::unique_ptr<IAccessTable> OpenAccessTable(const std::string& iFilename, const std::string& iTable);
+inline constexpr double AccessReadDeadlineSeconds = 120;
+
+// Runs iRead in a child process (made by fork) and answers what it wrote to
+// iOutput.  EMessage when the child ends by a signal ("the reader crashed
+// (signal %d); ..."), fails, or runs past iDeadlineSeconds (it is killed).
+std::string RunReaderInChild(const std::function<void(int iOutput)>& iRead, double iDeadlineSeconds);
 
 class TBaseMDBDBImporter : public TBaseDBImporter {
  public:

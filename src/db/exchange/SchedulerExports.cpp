@@ -16,13 +16,26 @@ namespace {
 
 std::string TwoDigits(int64_t iValue) { return IntToStrZeroPad(2, iValue); }
 
-// iText cut or padded with iPad to iWidth characters.
+// A value on one line of a record: line breaks, tabs and other control
+// characters become blanks, so that a record never splits across lines or
+// gains a field.
+std::string OneLine(std::string iText) {
+  for (char& c : iText)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return iText;
+}
+
+// iText on one line, cut at a character's boundary or padded with iPad to
+// iWidth bytes: the file is UTF-8, and its readers count a column's width in
+// bytes, so a letter of two bytes must not push the next column on.
 std::string Fit(const std::string& iText, size_t iWidth, char iPad = ' ') {
-  std::string text = CopyChars(iText, 1, iWidth);
-  size_t length = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++length;
-  text.append(iWidth - length, iPad);
+  std::string text = OneLine(iText);
+  if (text.size() > iWidth) {
+    size_t cut = iWidth;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  text.append(iWidth - text.size(), iPad);
   return text;
 }
 
@@ -79,10 +92,10 @@ std::string TMusicMasterDBExporter::FormatLine(const TRef<IDBConnection>& iDatab
     const double value = iItem->GetCuePosition(iType);
     return value > 0 ? SchedulerTimeText(value, false) : std::string();
   };
-  return SchedulerItemID(iDatabase, iItem) + "\t" + iItem->GetArtist() + "\t" + iItem->GetTitle() + "\t" +
-         SchedulerTimeText(iItem->GetDuration(), false) + "\t" +
+  return OneLine(SchedulerItemID(iDatabase, iItem)) + "\t" + OneLine(iItem->GetArtist()) + "\t" +
+         OneLine(iItem->GetTitle()) + "\t" + SchedulerTimeText(iItem->GetDuration(), false) + "\t" +
          SchedulerTimeText(iItem->GetEffectivePlaybackDuration(), false) + "\t" + ramp(ptRamp1) + "\t" +
-         ramp(ptRamp2) + "\t" + ramp(ptRamp3) + "\t" + FileNameOf(iItem);
+         ramp(ptRamp2) + "\t" + ramp(ptRamp3) + "\t" + OneLine(FileNameOf(iItem));
 }
 
 // ---- MusicGen ----

@@ -1,5 +1,7 @@
 #include "db/sources/FolderDatabase.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -183,7 +185,13 @@ void TOnTheFlyDatabase::ScanInto(const TRef<IPlaylist>& ioPlaylist, const std::s
   std::map<std::string, bool> known;
   for (int32_t i = 0, n = ioPlaylist->GetCount(); i < n; ++i)
     if (TRef<IFilePlaylistItem> file = ioPlaylist->GetItem(i)->AsFile()) known[file->GetFilename()] = false;
+  // Folders already scanned, by device and inode of what they lead to: a
+  // link back up the tree (a/loop -> ..) or two links to one folder are
+  // scanned once.
+  std::set<std::pair<dev_t, ino_t>> visited;
   std::function<void(const fs::path&)> scan = [&](const fs::path& iFolder) {
+    struct stat info {};
+    if (::stat(iFolder.c_str(), &info) != 0 || !visited.emplace(info.st_dev, info.st_ino).second) return;
     std::vector<fs::directory_entry> entries;
     std::error_code error;
     for (fs::directory_iterator it(iFolder, error), end; !error && it != end; it.increment(error))

@@ -46,7 +46,9 @@ CREATE TABLE items (
   xmltype VARCHAR,
   xmldata TEXT,
   created TIMESTAMP,
-  updated TIMESTAMP
+  updated TIMESTAMP,
+  title_key BLOB,
+  artist_key BLOB
 );
 CREATE TABLE item_folders (
   item INT NOT NULL,

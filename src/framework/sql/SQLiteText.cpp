@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace tessaron::sql {
 
@@ -175,6 +177,58 @@ int CompareNatural(void* iCollator, int iLength1, const void* iText1, int iLengt
 
 void DestroyNaturalCollator(void* iCollator) { ucol_close(static_cast<UCollator*>(iCollator)); }
 
+// The root-locale collator of the natural order: secondary strength (case
+// does not count, accents do), digits by value.
+UCollator* OpenNaturalCollator() {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* collator = ucol_open("", &status);
+  if (U_FAILURE(status)) return nullptr;
+  ucol_setStrength(collator, UCOL_SECONDARY);
+  ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+  if (U_FAILURE(status)) {
+    ucol_close(collator);
+    return nullptr;
+  }
+  return collator;
+}
+
+// The collator's sort key of a UTF-8 text (bytes that are no UTF-8 count as
+// U+FFFD, as the collation takes them), without its closing zero.
+std::string SortKeyOf(const UCollator* iCollator, std::string_view iText) {
+  thread_local std::u16string wide;
+  wide.resize(iText.size() + 1);
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide.data(), int32_t(wide.size()), &length, iText.data(), int32_t(iText.size()), 0xFFFD,
+                       nullptr, &status);
+  if (U_FAILURE(status)) return std::string(iText);
+  std::string key(std::max<size_t>(16, iText.size() * 2 + 8), '\0');
+  for (;;) {
+    const int32_t needed = ucol_getSortKey(iCollator, wide.data(), length, reinterpret_cast<uint8_t*>(key.data()),
+                                           int32_t(key.size()));
+    if (needed <= 0) return std::string(iText);
+    if (size_t(needed) <= key.size()) {
+      key.resize(size_t(needed) - 1);
+      return key;
+    }
+    key.assign(size_t(needed), '\0');
+  }
+}
+
+// tessaron_natural_key(text) as SQLite calls it: NULL and numbers as they
+// are (they sort before all texts under the collation too), any other value
+// its sort key as a BLOB.
+void NaturalKeyFunction(sqlite3_context* iContext, int, sqlite3_value** iArgv) {
+  switch (sqlite3_value_type(iArgv[0])) {
+    case SQLITE_NULL:
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return sqlite3_result_value(iContext, iArgv[0]);
+    default: break;
+  }
+  const std::string key = SortKeyOf(static_cast<const UCollator*>(sqlite3_user_data(iContext)), ValueText(iArgv[0]));
+  sqlite3_result_blob(iContext, key.data(), int(key.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 std::string LowerForLike(std::string_view iText) {
@@ -203,18 +257,25 @@ bool RegisterSQLiteTextRules(sqlite3* iDB) {
     if (sqlite3_create_function_v2(iDB, "like", arguments, kFlags, nullptr, LikeFunction, nullptr, nullptr,
                                    nullptr) != SQLITE_OK)
       return false;
-  UErrorCode status = U_ZERO_ERROR;
-  UCollator* collator = ucol_open("", &status);
-  if (U_FAILURE(status)) return false;
-  ucol_setStrength(collator, UCOL_SECONDARY);
-  ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-  if (U_FAILURE(status)) {
-    ucol_close(collator);
-    return false;
-  }
+  UCollator* collator = OpenNaturalCollator();
+  if (!collator) return false;
   // On failure SQLite calls DestroyNaturalCollator itself.
-  return sqlite3_create_collation_v2(iDB, kNaturalCollation, SQLITE_UTF8, collator, CompareNatural,
-                                     DestroyNaturalCollator) == SQLITE_OK;
+  if (sqlite3_create_collation_v2(iDB, kNaturalCollation, SQLITE_UTF8, collator, CompareNatural,
+                                  DestroyNaturalCollator) != SQLITE_OK)
+    return false;
+  // The key function has a collator of its own: ICU's are not shared
+  // between calls that may overlap.
+  UCollator* keys = OpenNaturalCollator();
+  if (!keys) return false;
+  return sqlite3_create_function_v2(iDB, kNaturalKeyFunction, 1, kFlags, keys, NaturalKeyFunction, nullptr, nullptr,
+                                    DestroyNaturalCollator) == SQLITE_OK;
+}
+
+std::string NaturalSortKey(std::string_view iText) {
+  static const std::unique_ptr<UCollator, void (*)(UCollator*)> collator(OpenNaturalCollator(), ucol_close);
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  return collator ? SortKeyOf(collator.get(), iText) : std::string(iText);
 }
 
 }  // namespace tessaron::sql

@@ -10,6 +10,11 @@
 //   (accents still count) and runs of digits by their value ("Track 2"
 //   before "Track 10"), by an ICU root-locale collator; PostgreSQL gets
 //   the same order from the ICU collation "und-u-kn-true-ks-level2".
+// - tessaron_natural_key(text): the collation's sort key of a text as a
+//   BLOB, which SQLite compares byte by byte.  The library's order indices
+//   are on such keys, so that every SQLite (the sqlite3 program of an
+//   administrator too) can read, write and check the file; an index in the
+//   collation would be unusable without it ("no such collation sequence").
 #pragma once
 
 #include <string>
@@ -22,9 +27,16 @@ namespace tessaron::sql {
 // The name of the natural, case-blind collation on both kinds of database.
 inline constexpr const char* kNaturalCollation = "TessaronNatural";
 
+// The name of the SQL function that answers the natural sort key.
+inline constexpr const char* kNaturalKeyFunction = "tessaron_natural_key";
+
 // Registers like() (two and three arguments) and the natural collation on
 // a connection; false when SQLite refused (the message is the database's).
 bool RegisterSQLiteTextRules(sqlite3* iDB);
+
+// The sort key tessaron_natural_key() answers for a text: two texts
+// compare as their keys do byte by byte.
+std::string NaturalSortKey(std::string_view iText);
 
 // The text lowered character by character as like() compares it; bytes
 // that are no UTF-8 stay as they are.
