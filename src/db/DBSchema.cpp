@@ -373,7 +373,8 @@ namespace {
 constexpr const char* kPostgreSQLTextIndices[] = {"items_artist_trgm", "items_title_trgm", "items_comment_trgm",
                                                   "items_externalid_trgm"};
 constexpr const char* kPostgreSQLOtherIndices[] = {"item_attributes_value_trgm", "items_title_natural",
-                                                   "items_artist_natural", "items_duration"};
+                                                   "items_artist_natural", "items_duration",
+                                                   "items_search_grams", "item_attributes_search_grams"};
 
 std::set<std::string> PostgreSQLIndexNames(ISQLConnection& iConnection) {
   std::set<std::string> names;
@@ -434,6 +435,8 @@ TDBSearchSupport DetectDBSearchSupport(ISQLConnection& iConnection, TSQLDialect 
     support.fTextIndex = true;
     for (const char* name : kPostgreSQLTextIndices) support.fTextIndex = support.fTextIndex && names.count(name) > 0;
     support.fAttributeIndex = names.count("item_attributes_value_trgm") > 0;
+    support.fShortTextIndex = names.count("items_search_grams") > 0;
+    support.fShortAttributeIndex = names.count("item_attributes_search_grams") > 0;
     support.fNaturalOrder = PostgreSQLHasNaturalCollation(iConnection);
   }
   return support;

@@ -59,8 +59,20 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       // The kept statements are planned for their values each time: a plan
       // made for a rare term walks the whole library for a common one.
       r.Prepare("SET LOCAL plan_cache_mode TO force_custom_plan")->ExecuteUpdatePrepared();
+      // Compiling a search's plan costs far more than running it (a server
+      // before version 11 has no compiler to turn off).
+      r.Prepare("SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'")->ExecuteQueryPrepared();
     }
     const TDBSearchQuery query(r, fields, raw);
+    // The letter indices answer faster than any reading of the rows, but the
+    // server's estimate knows no better than to read them when most items
+    // match: their queries run with the reading of whole tables put off.
+    const auto byLetters = [&r, &query](const std::function<void()>& iRun) {
+      if (!query.ShortTermIndexed()) return iRun();
+      r.Prepare("SET LOCAL enable_seqscan TO OFF")->ExecuteUpdatePrepared();
+      iRun();
+      r.Prepare("SET LOCAL enable_seqscan TO ON")->ExecuteUpdatePrepared();
+    };
     TDBItemSelection selection;
     // The matching IDs when the indices found them all, as one parameter.
     std::string ids;
@@ -79,7 +91,22 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
         query.Bind(*s, probe);
         std::set<int64_t> found;
         int64_t rows = 0;
-        for (TRef<ISQLResultSet> row = s->ExecuteQueryPrepared(); row->Next(); ++rows) found.insert(row->GetInt(1));
+        byLetters([&] {
+          for (TRef<ISQLResultSet> row = s->ExecuteQueryPrepared(); row->Next(); ++rows) found.insert(row->GetInt(1));
+        });
+        if (rows >= kDBSearchProbe && query.ShortTermIndexed()) {
+          selection.fCount = [&r, &query, &byLetters] {
+            const std::string count = "SELECT COUNT(*) FROM (" + query.Indexed(" UNION ") + ") u";
+            TRef<ISQLPreparedStatement> c = r.Prepare(count);
+            query.Bind(*c, count);
+            int64_t total = 0;
+            byLetters([&] {
+              TRef<ISQLResultSet> row = c->ExecuteQueryPrepared();
+              total = row->Next() ? row->GetInt(1) : 0;
+            });
+            return total;
+          };
+        }
         if (rows < kDBSearchProbe) {
           std::string list;
           for (int64_t id : found) list += (list.empty() ? "" : ",") + std::to_string(id);
@@ -294,7 +321,9 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const TDBIt
   TRef<IPersistentObject> result = DBNewObject();
   // The total is a query of its own, which a caller that shows the page
   // first leaves out ("count" = "0") and asks for apart ("limit" = "0").
-  if (r.Param("count") != "0") {
+  if (r.Param("count") != "0" && iSelection.fCount) {
+    result->SetNumber("Count", double(iSelection.fCount()));
+  } else if (r.Param("count") != "0") {
     const std::string countSQL = "SELECT COUNT(*) FROM items i" + where;
     TRef<ISQLPreparedStatement> c = r.Prepare(countSQL);
     bind(*c, countSQL);
