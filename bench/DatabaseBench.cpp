@@ -245,8 +245,9 @@ double PeerCountMilliseconds(TBenchLibrary& iLibrary, const std::string& iTerm, 
     for (int i = 0; i < 3; ++i) command += " -c " + ShellQuoted(count);
     command += " 2>&1";
   } else {
-    command = "sqlite3 -cmd '.timer on' " + ShellQuoted(iLibrary.fFilename) + " " + ShellQuoted(count + count + count) +
-              " 2>&1";
+    // The program times statements read from its input only.
+    command = "printf '%s\\n' " + ShellQuoted(".timer on") + " " + ShellQuoted(count) + " " + ShellQuoted(count) + " " +
+              ShellQuoted(count) + " | sqlite3 " + ShellQuoted(iLibrary.fFilename) + " 2>&1";
   }
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;

@@ -66,12 +66,30 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
     const TDBSearchQuery query(r, fields, raw);
     // The letter indices answer faster than any reading of the rows, but the
     // server's estimate knows no better than to read them when most items
-    // match: their queries run with the reading of whole tables put off.
+    // match: their queries run with the reading of whole tables put off,
+    // without parallel workers (whose start cost more than such a query on
+    // a busy server) and with memory enough to count 100,000s of IDs
+    // without spilling to disk; the settings are restored after.
     const auto byLetters = [&r, &query](const std::function<void()>& iRun) {
       if (!query.ShortTermIndexed()) return iRun();
-      r.Prepare("SET LOCAL enable_seqscan TO OFF")->ExecuteUpdatePrepared();
+      static const char* const kSettings[][2] = {
+          {"enable_seqscan", "off"}, {"max_parallel_workers_per_gather", "0"}, {"work_mem", "64MB"}};
+      std::string save, change, restore;
+      for (const auto& [name, value] : kSettings) {
+        save += std::string(save.empty() ? "" : ", ") + "current_setting('" + name + "')";
+        change += std::string(", set_config('") + name + "', '" + value + "', true)";
+        restore += std::string(restore.empty() ? "" : ", ") + "set_config('" + name + "', :" + name + ", true)";
+      }
+      // The values before are read before they change (left to right).
+      TRef<ISQLResultSet> before = r.Prepare("SELECT " + save + change)->ExecuteQueryPrepared();
+      std::vector<std::string> values;
+      if (before->Next())
+        for (int i = 0; i < int(std::size(kSettings)); ++i) values.push_back(before->GetString(i + 1));
+      before = nullptr;
       iRun();
-      r.Prepare("SET LOCAL enable_seqscan TO ON")->ExecuteUpdatePrepared();
+      TRef<ISQLPreparedStatement> back = r.Prepare("SELECT " + restore);
+      for (size_t i = 0; i < values.size(); ++i) back->SetStringByName(kSettings[i][0], values[i]);
+      if (values.size() == std::size(kSettings)) back->ExecuteQueryPrepared();
     };
     TDBItemSelection selection;
     // The matching IDs when the indices found them all, as one parameter.
