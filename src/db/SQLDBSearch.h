@@ -18,7 +18,8 @@
 //   testing each until the page is full, which stops early just because
 //   the term is common.
 // Without an index for a field (a term shorter than three characters on
-// SQLite, a database without the indices), the page is the second kind.
+// SQLite, a database without the indices), the probe reads the table in
+// its own order instead, which a common term ends at once.
 // On PostgreSQL a term of one or two letters without wildcards (which has
 // no trigram) is looked up whole in the indices of every letter and pair
 // of letters (DBSchema.h); they answer exactly, so they also count a
