@@ -125,19 +125,27 @@ BENCHMARK(BM_DBSearchSubstring)->Arg(kBenchSQLite)->Arg(kBenchPostgreSQL)->Unit(
 // The search terms of a mode: 0 rare artist or title words (about 100
 // items each), 1 a common word (every title holds "Song"), 2 the same rare
 // words over all fields (the window's default: artist, title, comment, IDs,
-// duration, attributes), 3 the common word over all fields.
+// duration, attributes), 3 the common word over all fields; 4 and 5 single
+// letters no item holds (no trigram: without an index of letters every
+// row is read), over artist and title and over all fields; 6 and 7 one and
+// two letters that most items hold.
 std::vector<std::string> SearchTerms(int iMode) {
   if (iMode == 1 || iMode == 3) return {"song", "SONG OF", "of "};
+  if (iMode == 4 || iMode == 5) return {"é", "ß", "Ж"};
+  if (iMode == 6 || iMode == 7) return {"e", "SO", "ka"};
   std::vector<std::string> terms;
   for (int i = 0; i < 8; ++i) terms.push_back(" " + LowerCase(SyllableWord(5000 + 100 + i * 37)) + " ");
   for (int i = 0; i < 8; ++i) terms.push_back(UpperCase(SyllableWord(1000 + 100 + i * 111)) + " ");
   return terms;
 }
 
-const char* SearchFields(int iMode) { return iMode >= 2 ? "fields=All" : "fields=Artist,Title"; }
+bool SearchAllFields(int iMode) { return iMode == 2 || iMode == 3 || iMode == 5 || iMode == 7; }
+
+const char* SearchFields(int iMode) { return SearchAllFields(iMode) ? "fields=All" : "fields=Artist,Title"; }
 
 const char* SearchModeName(int iMode) {
-  static const char* names[] = {" rare", " common", " all fields", " all fields common"};
+  static const char* names[] = {" rare",         " common",         " all fields",         " all fields common",
+                                " short absent", " short absent all fields", " short common", " short common all fields"};
   return names[iMode];
 }
 
@@ -147,7 +155,7 @@ std::vector<std::string> ScanPage(TBenchLibrary& iLibrary, const std::string& iT
   const bool pg = iLibrary.fFilename.empty();
   const std::string like = pg ? " ILIKE :term ESCAPE ''" : " LIKE :term";
   std::string match = "artist" + like + " OR title" + like;
-  if (iMode >= 2)
+  if (SearchAllFields(iMode))
     match += " OR comment" + like + " OR externalid" + like +
              " OR EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = items.idx AND a.value" + like + ")";
   TRef<ISQLPreparedStatement> scan = iLibrary.fConnection->PrepareStatement(
@@ -183,7 +191,7 @@ void RunDBSearchFirstPage(benchmark::State& state) {
   for (const std::string& term : terms) {
     TRef<IPersistentStorage> page =
         Send(*library, "GET", "/search", nullptr, {"term=" + term, fields, "limit=100", "count=0"});
-    if (PageIDs(page) != ScanPage(*library, term, mode, 100) || PageIDs(page).empty())
+    if (PageIDs(page) != ScanPage(*library, term, mode, 100) || (PageIDs(page).empty() != (mode == 4 || mode == 5)))
       return state.SkipWithError(("the page of " + term + " differs from the matching rule's").c_str());
   }
   size_t next = 0;
@@ -202,10 +210,64 @@ void BM_DBSearchFirstPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DBSearchFirstPage)
-    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2, 3}})
+    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond);
 
-// The total of a search, asked apart from its page ("limit" = "0").
+// A text as one argument of the shell.
+std::string ShellQuoted(const std::string& iText) {
+  std::string quoted = "'";
+  for (char c : iText) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The peer's time of the matching rule's plain count of a term: the psql
+// or sqlite3 program's own timing of the statement (its start and the
+// opening of the database not counted), the best of three, in ms; -1 when
+// the program did not run.  The sqlite3 program's like() folds only ASCII
+// letters, and it reads the file without the program's collation, so the
+// scan is the same work but not always the same answer.
+double PeerCountMilliseconds(TBenchLibrary& iLibrary, const std::string& iTerm, int iMode) {
+  const bool pg = iLibrary.fFilename.empty();
+  std::string quotedTerm;
+  for (char c : "%" + iTerm + "%") quotedTerm += c == '\'' ? std::string("''") : std::string(1, c);
+  const std::string like = pg ? " ILIKE '" + quotedTerm + "' ESCAPE ''" : " LIKE '" + quotedTerm + "'";
+  std::string match = "artist" + like + " OR title" + like;
+  if (SearchAllFields(iMode))
+    match += " OR comment" + like + " OR externalid" + like +
+             " OR EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = items.idx AND a.value" + like + ")";
+  const std::string count = "SELECT COUNT(*) FROM items WHERE " + match + ";";
+  std::string command;
+  if (pg) {
+    test::TPostgresTestServer* server = test::TPostgresTestServer::Get();
+    if (!server) return -1;
+    command = "psql -X -q -h 127.0.0.1 -p " + std::to_string(server->Port()) + " -U postgres -d " +
+              iLibrary.fDatabaseName + " -c '\\timing on'";
+    for (int i = 0; i < 3; ++i) command += " -c " + ShellQuoted(count);
+    command += " 2>&1";
+  } else {
+    // The program times statements read from its input only.
+    command = "printf '%s\\n' " + ShellQuoted(".timer on") + " " + ShellQuoted(count) + " " + ShellQuoted(count) + " " +
+              ShellQuoted(count) + " | sqlite3 " + ShellQuoted(iLibrary.fFilename) + " 2>&1";
+  }
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  if (pclose(pipe) != 0) return -1;
+  // psql: "Time: 12.345 ms"; sqlite3: "Run Time: real 0.012 user ... sys ...".
+  double best = -1;
+  const std::string mark = pg ? "Time: " : "Run Time: real ";
+  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+    const double value = std::atof(output.c_str() + at + mark.size()) * (pg ? 1.0 : 1000.0);
+    if (best < 0 || value < best) best = value;
+  }
+  return best;
+}
+
+// The total of a search, asked apart from its page ("limit" = "0"), with
+// the peer program's time of the plain count of the same terms in the same
+// run ("peer_ms", their mean).
 void RunDBSearchCount(benchmark::State& state) {
   std::string error;
   TBenchLibrary* library = Library(int(state.range(0)), error);
@@ -224,6 +286,13 @@ void RunDBSearchCount(benchmark::State& state) {
   }
   state.SetLabel(std::string(KindName(int(state.range(0)))) + SearchModeName(mode));
   state.counters["hits"] = total / double(std::max<int64_t>(state.iterations(), 1));
+  double peer = 0;
+  for (const std::string& term : terms) {
+    const double milliseconds = PeerCountMilliseconds(*library, term, mode);
+    if (milliseconds < 0) return;
+    peer += milliseconds;
+  }
+  state.counters["peer_ms"] = peer / double(terms.size());
 }
 void BM_DBSearchCount(benchmark::State& state) {
   try {
@@ -233,7 +302,7 @@ void BM_DBSearchCount(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DBSearchCount)
-    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2, 3}})
+    ->ArgsProduct({{kBenchSQLite, kBenchPostgreSQL}, {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond);
 
 void RunDBStoreHourPlaylist(benchmark::State& state) {

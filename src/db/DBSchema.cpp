@@ -445,7 +445,8 @@ constexpr const char* kPostgreSQLTextIndices[] = {"items_artist_trgm", "items_ti
                                                   "items_externalid_trgm"};
 constexpr const char* kPostgreSQLOtherIndices[] = {"item_attributes_value_trgm", "items_title_natural",
                                                    "items_artist_natural", "items_duration",
-                                                   "items_storagefilename_lower"};
+                                                   "items_storagefilename_lower", "items_search_grams",
+                                                   "item_attributes_search_grams"};
 
 std::set<std::string> PostgreSQLIndexNames(ISQLConnection& iConnection) {
   std::set<std::string> names;
@@ -507,6 +508,8 @@ TDBSearchSupport DetectDBSearchSupport(ISQLConnection& iConnection, TSQLDialect 
     support.fTextIndex = true;
     for (const char* name : kPostgreSQLTextIndices) support.fTextIndex = support.fTextIndex && names.count(name) > 0;
     support.fAttributeIndex = names.count("item_attributes_value_trgm") > 0;
+    support.fShortTextIndex = names.count("items_search_grams") > 0;
+    support.fShortAttributeIndex = names.count("item_attributes_search_grams") > 0;
     support.fNaturalOrder = PostgreSQLHasNaturalCollation(iConnection);
   }
   return support;

@@ -30,7 +30,14 @@
 // - PostgreSQL: the pg_trgm extension's GIN indices on the same columns and
 //   on item_attributes.value (ILIKE uses them by itself), and the ICU
 //   collation "TessaronNatural" (und-u-kn-true-ks-level2, not
-//   deterministic) with the same two order indices.  A server without the
+//   deterministic) with the same two order indices.  A term of one or two
+//   letters has no trigram: the GIN indices "items_search_grams" (every
+//   letter and pair of letters of the lowered artist, title, comment and
+//   external ID, each marked with its field: "a", "t", "c", "x") and
+//   "item_attributes_search_grams" (those of the lowered value, unmarked)
+//   answer it exactly; they index the function tessaron_search_grams,
+//   which the script makes, and a query names the same expression
+//   (SQLDBSearch.cpp).  A server without the
 //   extension or without ICU still searches and sorts, by reading the
 //   tables (see DetectDBSearchSupport).
 #pragma once

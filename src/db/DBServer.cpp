@@ -335,6 +335,10 @@ void TDBServerSlot::DoActivate() {
     options.RequestTimeout = fServerOptions.RequestTimeout;
     options.MaxWorkers = fServerOptions.MaxWorkers;
     options.MaxBodySize = fServerOptions.MaxBodySize;
+    {
+      std::lock_guard guard(fIdleLock);
+      fMostIdle = std::max(1u, options.MaxWorkers);
+    }
     fServer->Start(options);
     AddLogLine(FormatMessageText(Translate("Server started on port %d"), {std::to_string(fServer->GetPort())}));
   } catch (const std::exception& e) {
@@ -365,10 +369,9 @@ TRef<IDBBackend> TDBServerSlot::TakeBackend() {
 }
 
 void TDBServerSlot::GiveBackBackend(TRef<IDBBackend> iBackend) {
-  constexpr size_t kMostIdle = 16;
   {
     std::lock_guard guard(fIdleLock);
-    if (fIdleBackends.size() < kMostIdle) {
+    if (fIdleBackends.size() < fMostIdle) {
       fIdleBackends.push_back(std::move(iBackend));
       return;
     }

@@ -219,9 +219,13 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   // Storage ID to local folder (with a trailing "/"), made at activation.
   std::mutex fLocationsLock;
   std::vector<std::pair<std::string, std::string>> fLocations;
-  // Back ends between requests (each serves one request at a time).
+  // Back ends between requests (each serves one request at a time), at
+  // most one per worker: readers that keep every worker busy find one
+  // each, where making a back end (a connection, its statements) for every
+  // other request cost more than the requests themselves.
   std::mutex fIdleLock;
   std::vector<TRef<IDBBackend>> fIdleBackends;
+  size_t fMostIdle = 32;
 };
 
 // One access-log line: client, user, the local time with its offset from

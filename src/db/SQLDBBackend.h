@@ -83,6 +83,11 @@ struct TDBSearchSupport {
   bool fTextIndex = false;
   // The substring index of attribute values.
   bool fAttributeIndex = false;
+  // The indices of the letters and letter pairs of the item texts and of
+  // the attribute values (PostgreSQL: a term of one or two letters, which
+  // has no trigram, see SQLDBSearch.h).
+  bool fShortTextIndex = false;
+  bool fShortAttributeIndex = false;
   // The collation "TessaronNatural" (always there on SQLite).
   bool fNaturalOrder = false;
   // SQLite: the natural sort keys of titles and artists with their order

@@ -59,8 +59,38 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       // The kept statements are planned for their values each time: a plan
       // made for a rare term walks the whole library for a common one.
       r.Prepare("SET LOCAL plan_cache_mode TO force_custom_plan")->ExecuteUpdatePrepared();
+      // Compiling a search's plan costs far more than running it (a server
+      // before version 11 has no compiler to turn off).
+      r.Prepare("SELECT set_config('jit', 'off', true) FROM pg_settings WHERE name = 'jit'")->ExecuteQueryPrepared();
     }
     const TDBSearchQuery query(r, fields, raw);
+    // The letter indices answer faster than any reading of the rows, but the
+    // server's estimate knows no better than to read them when most items
+    // match: their queries run with the reading of whole tables put off,
+    // without parallel workers (whose start cost more than such a query on
+    // a busy server) and with memory enough to count 100,000s of IDs
+    // without spilling to disk; the settings are restored after.
+    const auto byLetters = [&r, &query](const std::function<void()>& iRun) {
+      if (!query.ShortTermIndexed()) return iRun();
+      static const char* const kSettings[][2] = {
+          {"enable_seqscan", "off"}, {"max_parallel_workers_per_gather", "0"}, {"work_mem", "64MB"}};
+      std::string save, change, restore;
+      for (const auto& [name, value] : kSettings) {
+        save += std::string(save.empty() ? "" : ", ") + "current_setting('" + name + "')";
+        change += std::string(", set_config('") + name + "', '" + value + "', true)";
+        restore += std::string(restore.empty() ? "" : ", ") + "set_config('" + name + "', :" + name + ", true)";
+      }
+      // The values before are read before they change (left to right).
+      TRef<ISQLResultSet> before = r.Prepare("SELECT " + save + change)->ExecuteQueryPrepared();
+      std::vector<std::string> values;
+      if (before->Next())
+        for (int i = 0; i < int(std::size(kSettings)); ++i) values.push_back(before->GetString(i + 1));
+      before = nullptr;
+      iRun();
+      TRef<ISQLPreparedStatement> back = r.Prepare("SELECT " + restore);
+      for (size_t i = 0; i < values.size(); ++i) back->SetStringByName(kSettings[i][0], values[i]);
+      if (values.size() == std::size(kSettings)) back->ExecuteQueryPrepared();
+    };
     TDBItemSelection selection;
     // The matching IDs when the indices found them all, as one parameter.
     std::string ids;
@@ -70,8 +100,13 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
       selection.fWhere = "i.idx = :filterid AND " + query.Match();
     } else {
       selection.fWhere = query.Match();
-      const std::string indexed = query.Indexed(" UNION ALL ");
-      if (!indexed.empty() && r.Dialect() != TSQLDialect::MSSQL) {
+      // Without an index for the term the probe reads the table in its own
+      // order: a common term stops it at once, and a rare one costs one
+      // read of the table, where walking the order index to its end looks
+      // up every row.
+      std::string indexed = query.Indexed(" UNION ALL ");
+      if (indexed.empty()) indexed = "SELECT i.idx FROM items i WHERE " + query.Match();
+      if (r.Dialect() != TSQLDialect::MSSQL) {
         // Few matches: the page sorts just those; many: it walks the
         // items in order (see SQLDBSearch.h).
         const std::string probe = indexed + " LIMIT " + std::to_string(kDBSearchProbe);
@@ -79,7 +114,22 @@ TRef<IPersistentStorage> Search(TDBRequest& r) {
         query.Bind(*s, probe);
         std::set<int64_t> found;
         int64_t rows = 0;
-        for (TRef<ISQLResultSet> row = s->ExecuteQueryPrepared(); row->Next(); ++rows) found.insert(row->GetInt(1));
+        byLetters([&] {
+          for (TRef<ISQLResultSet> row = s->ExecuteQueryPrepared(); row->Next(); ++rows) found.insert(row->GetInt(1));
+        });
+        if (rows >= kDBSearchProbe && query.ShortTermIndexed()) {
+          selection.fCount = [&r, &query, &byLetters] {
+            const std::string count = "SELECT COUNT(*) FROM (" + query.Indexed(" UNION ") + ") u";
+            TRef<ISQLPreparedStatement> c = r.Prepare(count);
+            query.Bind(*c, count);
+            int64_t total = 0;
+            byLetters([&] {
+              TRef<ISQLResultSet> row = c->ExecuteQueryPrepared();
+              total = row->Next() ? row->GetInt(1) : 0;
+            });
+            return total;
+          };
+        }
         if (rows < kDBSearchProbe) {
           std::string list;
           for (int64_t id : found) list += (list.empty() ? "" : ",") + std::to_string(id);
@@ -297,7 +347,9 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const TDBIt
   TRef<IPersistentObject> result = DBNewObject();
   // The total is a query of its own, which a caller that shows the page
   // first leaves out ("count" = "0") and asks for apart ("limit" = "0").
-  if (r.Param("count") != "0") {
+  if (r.Param("count") != "0" && iSelection.fCount) {
+    result->SetNumber("Count", double(iSelection.fCount()));
+  } else if (r.Param("count") != "0") {
     const std::string countSQL = "SELECT COUNT(*) FROM items i" + where;
     TRef<ISQLPreparedStatement> c = r.Prepare(countSQL);
     bind(*c, countSQL);

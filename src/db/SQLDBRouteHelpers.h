@@ -65,6 +65,9 @@ TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const std::
 struct TDBItemSelection {
   std::string fWhere;
   std::function<void(ISQLPreparedStatement& ioStatement, const std::string& iSQL)> fBind;
+  // The total, where something cheaper than counting fWhere's rows knows it
+  // (empty: that count).
+  std::function<int64_t()> fCount;
 };
 TRef<IPersistentStorage> BuildDBItemPage(const TDBRequest& iRequest, const TDBItemSelection& iSelection);
 // The item objects of IDs, appended to iItems in the IDs' order.

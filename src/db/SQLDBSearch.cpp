@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "framework/TessaronRegExpr.h"
 #include "framework/TimeHelpers.h"
@@ -108,6 +109,27 @@ std::string DBSearchTrigramQuery(const std::string& iPattern) {
   return query;
 }
 
+bool IsDBSearchShortTerm(const std::string& iTerm) {
+  int32_t count = 0;
+  for (int32_t at = 0; at < int32_t(iTerm.size()); ++count) {
+    UChar32 code;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(iTerm.data()), at, int32_t(iTerm.size()), code);
+    if (code < 0x20 || code == 0x7F || code == '%' || code == '_' || code == 0x130) return false;
+  }
+  return count >= 1 && count <= 2;
+}
+
+namespace {
+
+// The letters and letter pairs of an item's texts, each marked with its
+// field, as the index "items_search_grams" holds them (the same expression,
+// so that the server finds the index for it).
+constexpr const char* kItemGrams =
+    "(tessaron_search_grams('a', i.artist) || tessaron_search_grams('t', i.title) || "
+    "tessaron_search_grams('c', i.comment) || tessaron_search_grams('x', i.externalid))";
+
+}  // namespace
+
 TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields iFields, const std::string& iTerm) {
   const TSQLDialect dialect = iRequest.Dialect();
   const TDBSearchSupport support =
@@ -118,16 +140,27 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   const std::string trigrams = dialect == TSQLDialect::MSSQL ? std::string() : DBSearchTrigramQuery(iTerm);
   if (dialect == TSQLDialect::SQLite && !trigrams.empty())
     fValues.push_back({"trigrams", [trigrams](ISQLPreparedStatement& s) { s.SetStringByName("trigrams", trigrams); }});
+  const bool shortTerm = dialect == TSQLDialect::PostgreSQL && IsDBSearchShortTerm(iTerm);
+  if (shortTerm) {
+    fValues.push_back({"short", [iTerm](ISQLPreparedStatement& s) { s.SetStringByName("short", iTerm); }});
+    fShortIndexed = true;
+  }
   std::vector<std::string> conditions;
 
   // Artist, title, comment and external ID: one pass over the text index.
-  std::string texts;
-  for (const auto& [field, column] : {std::pair{dbsfArtist, "i.artist"}, std::pair{dbsfTitle, "i.title"},
-                                      std::pair{dbsfComment, "i.comment"}, std::pair{dbsfExternalID, "i.externalid"}})
-    if (iFields.Contains(field)) texts += (texts.empty() ? "" : " OR ") + std::string(column) + like;
+  std::string texts, grams;
+  for (const auto& [field, column, mark] :
+       {std::tuple{dbsfArtist, "i.artist", "a"}, std::tuple{dbsfTitle, "i.title", "t"},
+        std::tuple{dbsfComment, "i.comment", "c"}, std::tuple{dbsfExternalID, "i.externalid", "x"}})
+    if (iFields.Contains(field)) {
+      texts += (texts.empty() ? "" : " OR ") + std::string(column) + like;
+      grams += (grams.empty() ? "'" : ", '") + std::string(mark) + "' || LOWER(:short)";
+    }
   if (!texts.empty()) {
     conditions.push_back(texts);
-    if (!support.fTextIndex || trigrams.empty())
+    if (shortTerm && support.fShortTextIndex)
+      fIndexed.push_back("SELECT i.idx FROM items i WHERE " + std::string(kItemGrams) + " && ARRAY[" + grams + "]");
+    else if (!support.fTextIndex || trigrams.empty())
       fAllIndexed = false;
     else if (dialect == TSQLDialect::SQLite)
       fIndexed.push_back("SELECT i.idx FROM items_search JOIN items i ON i.idx = items_search.rowid "
@@ -187,7 +220,10 @@ TDBSearchQuery::TDBSearchQuery(const TDBRequest& iRequest, TDatabaseSearchFields
   if (attributes) {
     const std::string value = "a.value" + like + (names.empty() ? "" : " AND a.name IN (" + names + ")");
     conditions.push_back("EXISTS (SELECT 1 FROM item_attributes a WHERE a.item = i.idx AND " + value + ")");
-    if (!support.fAttributeIndex || trigrams.empty())
+    if (shortTerm && support.fShortAttributeIndex)
+      fIndexed.push_back("SELECT a.item FROM item_attributes a WHERE tessaron_search_grams('', a.value) && "
+                         "ARRAY[LOWER(:short)]" + (names.empty() ? "" : " AND a.name IN (" + names + ")"));
+    else if (!support.fAttributeIndex || trigrams.empty())
       fAllIndexed = false;
     else if (dialect == TSQLDialect::SQLite)
       fIndexed.push_back("SELECT a.item FROM items_attribute_search JOIN item_attributes a ON "

@@ -17,10 +17,15 @@
 //   asked order (an order index of title or artist serves the usual sorts)
 //   testing each until the page is full, which stops early just because
 //   the term is common.
-// Without an index for a field (a term shorter than three characters, a
-// database without the indices), the page is the second kind.  The total
-// is counted by its own query, which a caller may leave out ("count" = "0")
-// and ask for apart (a page with "limit" = "0").
+// Without an index for a field (a term shorter than three characters on
+// SQLite, a database without the indices), the probe reads the table in
+// its own order instead, which a common term ends at once.
+// On PostgreSQL a term of one or two letters without wildcards (which has
+// no trigram) is looked up whole in the indices of every letter and pair
+// of letters (DBSchema.h); they answer exactly, so they also count a
+// common term's hits, where reading the rows would lower every text.  The
+// total is counted by its own query, which a caller may leave out
+// ("count" = "0") and ask for apart (a page with "limit" = "0").
 #pragma once
 
 #include <functional>
@@ -43,6 +48,11 @@ constexpr int64_t kDBSearchProbe = 2000;
 // when no run has three characters (the index cannot narrow such a term).
 std::string DBSearchTrigramQuery(const std::string& iPattern);
 
+// Whether the letter indices of PostgreSQL answer the term: one or two
+// code points of UTF-8, none of them a wildcard, a control character or
+// one whose small form is longer (the dotted capital I).
+bool IsDBSearchShortTerm(const std::string& iTerm);
+
 // The capital letters that like() lowers to another letter while the FTS5
 // trigram tokenizer keeps them apart from it (inclusive code point ranges).
 struct TCodePointRange {
@@ -64,6 +74,9 @@ class TDBSearchQuery {
   // field group, joined by iJoin: " UNION " or " UNION ALL "); empty when a
   // searched field has no index for this term.
   std::string Indexed(const std::string& iJoin) const;
+  // Whether Indexed() asks the letter indices (a short term on
+  // PostgreSQL); their answer is exact, and they count the hits.
+  bool ShortTermIndexed() const { return fShortIndexed && fAllIndexed && !fIndexed.empty(); }
   // Binds the values the text iSQL names.
   void Bind(ISQLPreparedStatement& ioStatement, const std::string& iSQL) const;
 
@@ -75,6 +88,7 @@ class TDBSearchQuery {
   std::string fMatch;
   std::vector<std::string> fIndexed;
   bool fAllIndexed = true;
+  bool fShortIndexed = false;
   std::vector<TValue> fValues;
 };
 

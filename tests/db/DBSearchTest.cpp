@@ -164,6 +164,75 @@ TEST_P(DBSearchTest, PagesOfCommonAndSelectiveTermsFollowTheNaturalTitleOrder) {
   EXPECT_EQ(items->GetItem(2)->AsObject()->FindString("Title", ""), "Track 2498");
 }
 
+// Terms of one or two letters have no trigram: on PostgreSQL the indices of
+// letters and letter pairs answer them, in every field, for a few hits and
+// for most of the library alike, with the totals of the matching rule.
+TEST_P(DBSearchTest, OneOrTwoLettersFindByTheRuleInEveryField) {
+  AddItem("Mörder", "Die Ärzte");
+  AddItem("Straße", "Kraftwerk");
+  AddItem("Москва", "Чайф");
+  AddItem("ΣΟΦΙΑ", "Βασίλης");
+  AddItem("Plain", "Nobody", "Ärger im BÜRO", "Größe");
+  struct TCase {
+    const char* fTerm;
+    const char* fFields;
+    const char* fTitles;
+  };
+  const TCase cases[] = {
+      {"ö", "Title", "Mörder,"},          {"Ö", "All", "Mörder,Plain,"},  {"ö", "Artist", ""},
+      {"ä", "Comment", "Plain,"},         {"ÄR", "All", "Mörder,Plain,"}, {"ÄR", "Artist", "Mörder,"},
+      {"ẞ", "Title", "Straße,"},          {"ß", "AllAttributes", "Plain,"}, {"ЧА", "Artist", "Москва,"},
+      {"ск", "Title", "Москва,"},         {"σ", "Title", "ΣΟΦΙΑ,"},       {"r_", "Title", "Mörder,Straße,"},
+      {"Ж", "All", ""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Titles(c.fTerm, c.fFields), c.fTitles) << c.fTerm << " in " << c.fFields;
+    const auto [page, count] = Page(c.fTerm, c.fFields, {"limit=50", "sort=Title"});
+    EXPECT_EQ(page, c.fTitles) << c.fTerm << " in " << c.fFields;
+    const std::string expected = c.fTitles;
+    EXPECT_EQ(count, int64_t(std::count(expected.begin(), expected.end(), ','))) << c.fTerm;
+  }
+
+  // Most of a library of 2,100 items: the page walks the title order, the
+  // total counts every hit once, also an item found in two fields.
+  fDatabase->Exec("DELETE FROM item_attributes");
+  fDatabase->Exec("DELETE FROM items");
+  fDatabase->Exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2100) "
+      "INSERT INTO items (title, artist, type, duration, xmltype) SELECT 'Lied ' || CAST(x AS VARCHAR), "
+      "CASE WHEN x % 3 = 0 THEN 'Öl' ELSE 'Band' END, 'Music', 100, 'Silence' FROM n");
+  fDatabase->Exec(
+      "INSERT INTO item_attributes (item, name, value) SELECT idx, 'Mood', CASE WHEN CAST(substr(title, 6) AS INTEGER) "
+      "% 2 = 0 THEN 'Süß' ELSE 'Sauer' END FROM items");
+  const struct {
+    const char* fTerm;
+    const char* fFields;
+    const char* fFirst;
+    int64_t fCount;
+  } totals[] = {
+      {"LI", "Title", "Lied 1,Lied 2,", 2100},   {"e", "All", "Lied 1,Lied 2,", 2100},
+      {"ö", "Artist", "Lied 3,Lied 6,", 700},    {"Öl", "Artist,Title", "Lied 3,Lied 6,", 700},
+      {"s", "AllAttributes", "Lied 1,Lied 2,", 2100}, {"ß", "All", "Lied 2,Lied 4,", 1050},
+      {"d ", "Title", "Lied 1,Lied 2,", 2100},   {"a", "All", "Lied 1,Lied 2,", 1750},
+      {"L_", "Title", "Lied 1,Lied 2,", 2100},
+  };
+  for (const auto& t : totals) {
+    EXPECT_EQ(Page(t.fTerm, t.fFields, {"limit=2", "sort=Title"}), std::make_pair(std::string(t.fFirst), t.fCount))
+        << t.fTerm << " in " << t.fFields;
+    EXPECT_EQ(Page(t.fTerm, t.fFields, {"limit=0"}).second, t.fCount) << t.fTerm << " in " << t.fFields;
+  }
+  if (fDatabase->Kind() == test::TDBKind::PostgreSQL) {
+    const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
+    EXPECT_TRUE(support.fShortTextIndex && support.fShortAttributeIndex);
+  }
+}
+
+TEST(DBSearchShortTermTest, OneOrTwoPlainLettersOnly) {
+  for (const char* term : {"a", "é", "ß", "Ж", "ab", "Öl", "d ", "𝄞"}) EXPECT_TRUE(IsDBSearchShortTerm(term)) << term;
+  for (const char* term : {"", "abc", "a%", "_", "İ", "a\x01", "\xC3", "a\tb"})
+    EXPECT_FALSE(IsDBSearchShortTerm(term)) << term;
+}
+
 // A database whose search indices and collation are gone (a server without
 // pg_trgm or ICU, a file an older program made) finds the same and still
 // sorts; the indices come back when the connection makes them.
@@ -173,7 +242,8 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
   const bool pg = fDatabase->Kind() == test::TDBKind::PostgreSQL;
   if (pg) {
     for (const char* index : {"items_artist_trgm", "items_title_trgm", "items_comment_trgm", "items_externalid_trgm",
-                              "item_attributes_value_trgm", "items_title_natural", "items_artist_natural"})
+                              "item_attributes_value_trgm", "items_title_natural", "items_artist_natural",
+                              "items_search_grams", "item_attributes_search_grams"})
       fDatabase->Exec(std::string("DROP INDEX ") + index);
     fDatabase->Exec("DROP COLLATION \"TessaronNatural\"");
   } else {
@@ -186,7 +256,8 @@ TEST_P(DBSearchTest, WithoutTheIndicesTheSearchFindsTheSame) {
   if (pg) {
     EXPECT_TRUE(EnsurePostgreSQLSearchIndices(*fDatabase->Connection()).empty());
     const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::PostgreSQL);
-    EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex && support.fNaturalOrder);
+    EXPECT_TRUE(support.fTextIndex && support.fAttributeIndex && support.fNaturalOrder && support.fShortTextIndex &&
+                support.fShortAttributeIndex);
   } else {
     EXPECT_TRUE(EnsureSQLiteSearchIndex(*fDatabase->Connection(), 1000, {}));
     const TDBSearchSupport support = DetectDBSearchSupport(*fDatabase->Connection(), TSQLDialect::SQLite);

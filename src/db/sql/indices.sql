@@ -29,4 +29,7 @@ CREATE INDEX {IF SQLite}IF NOT EXISTS {FI}{IF PG}IF NOT EXISTS {FI}items_duratio
 {IF SQLite}CREATE INDEX IF NOT EXISTS items_storagefilename_nocase ON items (storage, filename COLLATE NOCASE){FI}{IF PG}CREATE INDEX IF NOT EXISTS items_storagefilename_lower ON items (storage, LOWER(filename)){FI}{IF MSSQL}SELECT 1{FI};
 {IF SQLite}INSERT INTO items_search (items_search) VALUES ('rebuild'){FI}{IF PG}SELECT 1{FI}{IF MSSQL}SELECT 1{FI};
 {IF SQLite}DELETE FROM items_attribute_search{FI}{IF PG}SELECT 1{FI}{IF MSSQL}SELECT 1{FI};
-{IF SQLite}INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') FROM item_attributes GROUP BY item{FI}{IF PG}SELECT 1{FI}{IF MSSQL}SELECT 1{FI}
+{IF SQLite}INSERT INTO items_attribute_search (rowid, vals) SELECT item, group_concat(value, ' ') FROM item_attributes GROUP BY item{FI}{IF PG}SELECT 1{FI}{IF MSSQL}SELECT 1{FI};
+{IF SQLite}SELECT 1{FI}{IF PG}CREATE OR REPLACE FUNCTION tessaron_search_grams(tag TEXT, source TEXT) RETURNS TEXT[] LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$ SELECT ARRAY(SELECT tag || substr(l, n, k) FROM lower(source) l, generate_series(1, char_length(l)) n, generate_series(1, 2) k) $$ {FI}{IF MSSQL}SELECT 1{FI};
+{IF SQLite}SELECT 1{FI}{IF PG}CREATE INDEX IF NOT EXISTS items_search_grams ON items USING gin ((tessaron_search_grams('a', artist) || tessaron_search_grams('t', title) || tessaron_search_grams('c', comment) || tessaron_search_grams('x', externalid))){FI}{IF MSSQL}SELECT 1{FI};
+{IF SQLite}SELECT 1{FI}{IF PG}CREATE INDEX IF NOT EXISTS item_attributes_search_grams ON item_attributes USING gin (tessaron_search_grams('', value)){FI}{IF MSSQL}SELECT 1{FI}
