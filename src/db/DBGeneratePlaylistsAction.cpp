@@ -113,12 +113,13 @@ void TDBGeneratePlaylistsAction::DoExecute(int32_t /*iPlaylist*/, int32_t iTimeO
     Log(lcInfo, FormatMessageText(Translate("%s: Random seed for %s: %s"),
                                    {caption, slotText, std::to_string(generator.GetLastSeed())}));
     for (int32_t i = 0; i < warnings->GetCount(); ++i) Log(lcWarning, warnings->GetItem(i));
-    const int32_t missing = warnings->GetCount() - int32_t(generator.GetSeparationReports().size());
-    if (playlist->GetCount() == 0 && missing > 0) {
+    if (playlist->GetCount() == 0 && generator.GetMissingCount() > 0) {
       Log(lcError, FormatMessageText(Translate("%s: Playlist for %s not saved: template \"%s\" gave no entry"),
                                      {caption, slotText, templateName}));
       continue;
     }
+    if (const std::string shortHour = generator.ShortHourWarning(target); !shortHour.empty())
+      Log(lcWarning, FormatMessageText(Translate("%s: %s: %s"), {caption, slotText, shortHour}));
     database->SavePlaylist(slot, subPlaylist, playlist);
     fSaved = ++saved;
   }

@@ -516,7 +516,7 @@ TRef<IPlaylistItem> TDBPlaylistGenerator::PickRandom(TCallState& ioCall, const T
   const int32_t index = candidates[size_t(chosen)];
   TItemCacheEntry& picked = *folder.Items[size_t(index)].Item;
   std::vector<TSeparationShortfall> shortfalls;
-  if (best > 0) shortfalls = Shortfalls(picked, slot);
+  if (best > 0 && ReportsSeparation(picked.ItemType)) shortfalls = Shortfalls(picked, slot);
   if (!picked.Item) picked.Item = CreateDatabaseItem(picked.ID);
   TRef<IPlaylistItem> result = CloneItem(picked.Item);
   picked.LastUse = slot;
@@ -595,8 +595,15 @@ TRef<IPlaylistItem> TDBPlaylistGenerator::ProduceEntry(TCallState& ioCall, const
 
 TRef<IPlaylist> TDBPlaylistGenerator::GenerateSinglePlaylist(const std::string& iTemplateID, TDateTime iSlot,
                                                              double iTargetDuration, TRef<IStrings>& oWarnings) {
-  fLastSeed = fFixedSeed ? *fFixedSeed : ClockSeed();
-  fRandom.SetSeed(fLastSeed);
+  if (!fFixedSeed) {
+    fRandom.SetSeed(ClockSeed());
+  } else if (!fSeeded) {
+    fRandom.SetSeed(*fFixedSeed);
+    fSeeded = true;
+  }
+  fLastSeed = fRandom.GetSeed();
+  fMissingCount = 0;
+  fLastDuration = 0;
   oWarnings = TRef<IStrings>(new TStringsAdapter());
   fSeparationReports.clear();
   fScanTraces.clear();
@@ -636,6 +643,7 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateSinglePlaylist(const std::string& 
                                                      {call.TemplateName, std::to_string(i + 1), e.what()});
           if (fOptions.Contains(dbsoErrorWhenMissing)) throw EMessage(text);
           oWarnings->Add(text);
+          ++fMissingCount;
         }
         entry.Item = CreatePlaylistItemByClassID(fInstance, "Dummy");
         if (entry.Item) entry.Item->SetTitle(Translate("Error"));
@@ -739,7 +747,21 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateSinglePlaylist(const std::string& 
   }
   update.End();
   for (const TSeparationReport& report : fSeparationReports) oWarnings->Add(report.Text());
+  fLastDuration = duration;
+  fLastTemplateName = call.TemplateName;
   return result;
+}
+
+std::string TDBPlaylistGenerator::ShortHourWarning(double iTargetDuration) const {
+  if (iTargetDuration <= 0 || fLastDuration >= iTargetDuration * 0.9) return {};
+  return FormatMessageText(Translate("The hour of template \"%s\" lasts %s, %s short of its target of %s"),
+                           {fLastTemplateName, FormatDuration("h:n!n:ss", true, fLastDuration),
+                            FormatDuration("h:n!n:ss", true, iTargetDuration - fLastDuration),
+                            FormatDuration("h:n!n:ss", true, iTargetDuration)});
+}
+
+bool TDBPlaylistGenerator::ReportsSeparation(TPlaylistItemType iType) {
+  return iType == pitUnknown || iType == pitMusic || iType == pitInstrumental;
 }
 
 }  // namespace tessaron

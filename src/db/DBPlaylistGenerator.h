@@ -10,10 +10,17 @@
 //
 // Random numbers: one 32-bit linear congruential generator (seed =
 // seed * 134775813 + 1; Random(n) is the upper half of seed * n), seeded
-// anew for every hour from the high-resolution clock or from a fixed seed
-// (SetSeed).  Draws in one hour: the shuffles of folders first loaded in it,
-// the choice among the candidates of each random item, the place of each
-// non-fixed entry.  The same seed and the same library give the same hour.
+// anew for every hour from the high-resolution clock, or once from a fixed
+// seed (SetSeed) whose draws then run on through the following hours, so
+// that a seeded day does not repeat one hour's running order.  Draws in one
+// hour: the shuffles of folders first loaded in it, the choice among the
+// candidates of each random item, the place of each non-fixed entry.  The
+// same seed and the same library give the same hours.
+//
+// Warnings of an hour: the entries that could not be generated and the
+// picks that broke a separation (for music only: jingles, station IDs and
+// the like repeat by design, and their penalties only spread them); the
+// callers add ShortHourWarning, an hour well short of its target.
 //
 // Not thread-safe: one generator belongs to the thread that runs it.
 #pragma once
@@ -108,12 +115,28 @@ class TDBPlaylistGenerator {
   TRef<IPlaylist> GenerateSinglePlaylist(const std::string& iTemplateID, TDateTime iSlot, double iTargetDuration,
                                          TRef<IStrings>& oWarnings);
 
-  // A fixed seed for every following hour (none: the clock's).
-  void SetSeed(std::optional<uint32_t> iSeed) { fFixedSeed = iSeed; }
-  // The seed the last hour began with.
+  // A fixed seed for the next hour, whose draws the hours after it go on
+  // with (none: the clock's for every hour).
+  void SetSeed(std::optional<uint32_t> iSeed) {
+    fFixedSeed = iSeed;
+    fSeeded = false;
+  }
+  // The seed the last hour began with: a generator given it as its fixed
+  // seed draws that hour's numbers again.
   uint32_t GetLastSeed() const { return fLastSeed; }
   // The separations the last hour could not keep.
   const std::vector<TSeparationReport>& GetSeparationReports() const { return fSeparationReports; }
+  // The entries of the last hour that could not be generated.
+  int32_t GetMissingCount() const { return fMissingCount; }
+  // The effective duration of the last hour (seconds).
+  double GetLastDuration() const { return fLastDuration; }
+  // The warning for the last hour when it lasts less than nine tenths of
+  // iTargetDuration seconds (a template or library too small for the
+  // hour leaves air to fill); empty otherwise.
+  std::string ShortHourWarning(double iTargetDuration) const;
+  // Whether separations of an item of this type are reported: music is
+  // kept apart, jingles and other station elements repeat by design.
+  static bool ReportsSeparation(TPlaylistItemType iType);
   // The random picks of the last hour, in the order they were made.
   const std::vector<TScanTrace>& GetScanTraces() const { return fScanTraces; }
 
@@ -194,7 +217,11 @@ class TDBPlaylistGenerator {
 
   TGeneratorRandom fRandom;
   std::optional<uint32_t> fFixedSeed;
+  bool fSeeded = false;
   uint32_t fLastSeed = 0;
+  int32_t fMissingCount = 0;
+  double fLastDuration = 0;
+  std::string fLastTemplateName;
   std::vector<TSeparationReport> fSeparationReports;
   std::vector<TScanTrace> fScanTraces;
   // Scratch list of the penalty computation.

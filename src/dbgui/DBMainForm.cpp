@@ -382,8 +382,10 @@ void TDBMainForm::BuildMenus() {
   QMenu* file = bar->addMenu(QStr(Translate("&File")));
   file->addAction(MainIcon("tessaron__16x16__logicon__info"), QStr(Translate("System Log")), this, [this] {
     RunGUICommand([this] {
-      TSystemLogViewerForm log(this, fInstance);
-      log.ExecAsDialog();
+      // Made as every form is: its view of the log is built in FormCreate.
+      std::unique_ptr<TSystemLogViewerForm> log(
+          static_cast<TSystemLogViewerForm*>(FormClassOf<TSystemLogViewerForm>().Create(this, fInstance)));
+      log->ExecAsDialog();
     });
   });
   file->addSeparator();

@@ -198,6 +198,8 @@ void TDBSchedulerForm::RunHour() {
         if (generated) {
           for (int32_t i = 0; warnings && i < warnings->GetCount(); ++i)
             Log(FormatMessageText(Translate("Warning: %s"), {warnings->GetItem(i)}));
+          if (const std::string shortHour = fGenerator->ShortHourWarning(target); !shortHour.empty())
+            Log(FormatMessageText(Translate("Warning: %s"), {shortHour}));
           fPreviewContent->Assign(TRef<ISerializable>(generated));
           fPreviewContent->SetBaseTime(fCurrent);
           fDatabase->SavePlaylist(fCurrent, fRunSubPlaylist, generated);

@@ -38,6 +38,8 @@ class DBGeneratePlaylistsActionTest : public GeneratorTestBase {
     for (int h = 0; h < 24; ++h) plan.push_back({1, h, fHourly});
     plan.push_back({2, 0, fTuesday});
     Assign(0, plan);
+    // Three songs of three minutes fill an hour of the master sub-playlist.
+    Send("PUT", "/subplaylists/", R"([{"Name":"Master","TargetDuration":540}])");
   }
 
   struct TAssignment {
@@ -238,6 +240,30 @@ TEST_P(DBGeneratePlaylistsActionTest, TheSameSeedGivesTheSameHoursAndBrokenSepar
   EXPECT_EQ(warnings[0].rfind("Separation not kept for \"", 0), 0u) << warnings[0];
   EXPECT_NE(warnings[0].find("(template \"Tight\", slot \""), std::string::npos) << warnings[0];
   EXPECT_EQ(run(), first);
+}
+
+// An hour that stays well short of its sub-playlist's target is saved and
+// logged as a warning, which the window's count includes.
+TEST_P(DBGeneratePlaylistsActionTest, AnHourShortOfItsTargetIsSavedAndWarnedAbout) {
+  TRef<TDBTemplate> one = NewTemplate("One song");
+  AddRandom(one, fSongs, true);
+  Assign(0, {{1, 15, AddTemplate(one)}, {1, 16, fHourly}});
+  class TLines final : public TDummyProgressIndicator {
+   public:
+    std::vector<std::string> Lines;
+    void AddMessage(const std::string& iValue) override { Lines.push_back(iValue); }
+  };
+  TRef<TLines> lines = MakeRef<TLines>();
+  const size_t before = LogSize();
+  TRef<TDBGeneratePlaylistsAction> action = NewAction(2);
+  action->SetProgress(TRef<IProgressIndicator>(lines.get()));
+  action->Execute(-1, 0);
+  EXPECT_EQ(Counts(15, 16), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(LogLines(lcWarning, before),
+            (std::vector<std::string>{Caption() + ": " + Slot(15) +
+                                      ": The hour of template \"One song\" lasts 3:00, 6:00 short of its target of 9:00"}));
+  ASSERT_FALSE(lines->Lines.empty());
+  EXPECT_EQ(lines->Lines.back(), Caption() + ": 2 playlists saved, 1 warnings");
 }
 
 TEST_P(DBGeneratePlaylistsActionTest, ATemplateThatGivesNothingLeavesTheHourAlone) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/GeneratorTestSupport.h"
+#include "framework/Enum.h"
 #include "framework/TextFormat.h"
 
 namespace tessaron::test {
@@ -481,6 +483,112 @@ TEST_P(DBPlaylistGeneratorTest, TheSameSeedGivesTheSameWeek) {
   EXPECT_EQ(first.size(), 168u * 5);
   EXPECT_EQ(week(99), first);
   EXPECT_NE(week(100), first);
+}
+
+// A seeded day, hour by hour: four songs an hour from four folders in
+// places drawn anew each hour.  The draws of one hour go on into the next,
+// so the hours do not all repeat the first one's running order, and each
+// hour reports the seed it began with.
+TEST_P(DBPlaylistGeneratorTest, ASeededDayDrawsEachHoursRunningOrderAnew) {
+  TRef<TDBTemplate> t = NewTemplate("Four");
+  for (const char* name : {"A", "B", "C", "D"}) AddRandom(t, FolderOf(12, name), false);
+  const std::string id = AddTemplate(t);
+  struct THour {
+    std::string Order;  // the folders in playing order, as "BDAC"
+    uint32_t Seed = 0;
+  };
+  const auto day = [&](uint32_t iSeed) {
+    auto generator = NewGenerator(Monday(0), iSeed);
+    std::vector<THour> hours;
+    for (int h = 0; h < 24; ++h) {
+      TRef<IPlaylist> hour = Generate(*generator, id, Monday(h));
+      THour entry;
+      for (int32_t i = 0; i < hour->GetCount(); ++i) entry.Order += hour->GetItem(i)->GetTitle().substr(0, 1);
+      entry.Seed = generator->GetLastSeed();
+      EXPECT_EQ(entry.Order.size(), 4u) << "hour " << h;
+      hours.push_back(entry);
+    }
+    return hours;
+  };
+  const std::vector<THour> hours = day(4711);
+  ASSERT_EQ(hours.size(), 24u);
+  EXPECT_EQ(hours[0].Seed, 4711u);
+  std::set<std::string> orders;
+  std::set<uint32_t> seeds;
+  int sameAsBefore = 0;
+  for (size_t h = 0; h < hours.size(); ++h) {
+    orders.insert(hours[h].Order);
+    seeds.insert(hours[h].Seed);
+    if (h > 0 && hours[h].Order == hours[h - 1].Order) ++sameAsBefore;
+  }
+  // 24 orders are possible; a day of them draws many.
+  EXPECT_GE(orders.size(), 10u);
+  EXPECT_LE(sameAsBefore, 4);
+  EXPECT_EQ(seeds.size(), 24u);
+  // The same seed gives the same day again, hour by hour.
+  const std::vector<THour> again = day(4711);
+  for (size_t h = 0; h < hours.size(); ++h) {
+    EXPECT_EQ(again[h].Order, hours[h].Order) << "hour " << h;
+    EXPECT_EQ(again[h].Seed, hours[h].Seed) << "hour " << h;
+  }
+}
+
+// Songs are kept apart and a song that cannot be is reported; station
+// jingles (one artist for all) repeat by design: their penalties still
+// spread them, but they are not reported.
+TEST_P(DBPlaylistGeneratorTest, SeparationsAreReportedForMusicNotForStationElements) {
+  const std::string songs = FolderOf(30);
+  struct TCase {
+    TPlaylistItemType Type;
+    bool Reported;
+  };
+  for (const TCase& c : std::vector<TCase>{{pitJingle, false}, {pitStationID, false}, {pitMusic, true}}) {
+    const std::string name = std::string(TEnum<TPlaylistItemType>::ToKey(c.Type));
+    const std::string elements =
+        AddFolder("Elements " + name, {AddSong("Station", name + " 1", 8, c.Type), AddSong("Station", name + " 2", 8, c.Type)});
+    TRef<TDBTemplate> t = NewTemplate("Hour " + name);
+    AddRandom(t, elements, true);
+    AddRandom(t, songs, true);
+    AddRandom(t, elements, true);
+    AddRandom(t, songs, true);
+    const std::string id = AddTemplate(t);
+    auto generator = NewGenerator(Monday(10));
+    int stationLines = 0;
+    for (int h = 10; h < 13; ++h) {
+      TRef<IPlaylist> hour = Generate(*generator, id, Monday(h));
+      EXPECT_EQ(hour->GetCount(), 4);
+      for (const std::string& line : Lines(fWarnings)) {
+        EXPECT_EQ(line.rfind("Separation not kept for \"Station - ", 0), 0u) << line;
+        ++stationLines;
+      }
+    }
+    EXPECT_EQ(stationLines > 0, c.Reported) << name << ": " << stationLines;
+  }
+}
+
+// An hour well short of its target says so, with its length, the missing
+// time and the target; an hour near its target says nothing.
+TEST_P(DBPlaylistGeneratorTest, AnHourShortOfItsTargetIsWarnedAbout) {
+  TRef<TDBTemplate> t = NewTemplate("Small");
+  AddRandom(t, AddFolder("Two", {AddSong("Solo", "Short", 145)}), true);
+  const std::string id = AddTemplate(t);
+  auto generator = NewGenerator(Monday(10));
+  struct TCase {
+    double Target;
+    std::string Warning;
+  };
+  const std::vector<TCase> cases = {
+      {3600, "The hour of template \"Small\" lasts 2:25, 57:35 short of its target of 1:00:00"},
+      {600, "The hour of template \"Small\" lasts 2:25, 7:35 short of its target of 10:00"},
+      {160, ""},
+      {145, ""},
+      {0, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Generate(*generator, id, Monday(10 + 4 * int(i)), cases[i].Target)->GetCount(), 1);
+    EXPECT_DOUBLE_EQ(generator->GetLastDuration(), 145);
+    EXPECT_EQ(generator->ShortHourWarning(cases[i].Target), cases[i].Warning) << cases[i].Target;
+  }
 }
 
 TESSARON_DB_TEST_SUITE(DBPlaylistGeneratorTest);

@@ -30,6 +30,8 @@ class DBSchedulerFormTest : public DBPlaylistToolsTest {
     for (int i = 0; i < 24; ++i) songs.push_back(AddSong("Artist " + std::to_string(i), "Song " + std::to_string(i)));
     fMusic = AddFolder("Current Hits", songs);
     fMorning = AddTemplate("Morning Drive", fMusic);
+    // Its three songs of three minutes fill the hour.
+    SubPlaylists({{"Master", 540}});
   }
   std::unique_ptr<TDBSchedulerForm> Open(int iSubPlaylist = 0) {
     auto form = std::make_unique<TDBSchedulerForm>(nullptr, iSubPlaylist, fDB, Inst());
@@ -88,6 +90,22 @@ TEST_P(DBSchedulerFormTest, ThreeDaysRunInOrderFromMidnightAndHoursWithoutTempla
   EXPECT_EQ(log[72], "Finished.");
   for (double hour : {0.0, 36.0, 71.0}) EXPECT_EQ(HourCount(Monday(hour)), 3) << hour;
   EXPECT_EQ(HourCount(Monday(1)), 0);
+}
+
+// A template too small for its hour leaves air: the log says how much.
+TEST_P(DBSchedulerFormTest, AnHourShortOfItsTargetIsWarnedAboutInTheLog) {
+  Assign(0, {{1, 6, AddTemplate("One song", fMusic, 1)}, {1, 7, fMorning}});
+  auto form = Open();
+  Hours(*form, {6, 7});
+  RunToEnd(*form);
+  EXPECT_EQ(HourCount(Monday(6)), 1);
+  EXPECT_EQ(HourCount(Monday(7)), 3);
+  EXPECT_EQ(form->LogLines(),
+            (std::vector<std::string>{
+                "Processing " + FormatDateTimeEx("ddddd t", Monday(6)) + " with template \"One song\"",
+                "Warning: The hour of template \"One song\" lasts 3:00, 6:00 short of its target of 9:00",
+                "Processing " + FormatDateTimeEx("ddddd t", Monday(7)) + " with template \"Morning Drive\"",
+                "Finished."}));
 }
 
 TEST_P(DBSchedulerFormTest, CancelStopsAfterTheHourAtHand) {

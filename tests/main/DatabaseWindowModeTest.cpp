@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolBar>
@@ -18,11 +21,17 @@
 
 #include "OffscreenApplication.h"
 #include "app/TessaronInstance.h"
+#include "dbgui/DBActionConfigForms.h"
 #include "dbgui/DBItemList.h"
 #include "dbgui/DBLogin.h"
 #include "gui/AboutForm.h"
 #include "dbgui/DBMainForm.h"
+#include "db/DBTemplate.h"
+#include "framework/PersistentStorage.h"
 #include "framework/StringsAdapter.h"
+#include "gui/ProgressDialog.h"
+#include "model/PlaylistItemFactory.h"
+#include "toolwindows/SystemLogViewer.h"
 #include "gui/MessageDialogEx.h"
 #include "main/Startup.h"
 #include "playoutwindow/AutoMainForm.h"
@@ -106,6 +115,113 @@ TEST_F(DatabaseWindowModeTest, TheDBModeOnANewRootFolderMakesTheLibraryAndShowsT
   EXPECT_EQ(title.rfind("PELLADO DB - ", 0), 0u) << title;
   EXPECT_TRUE(fs::exists(fDir.Path() / "Library.qxdb"));
   EXPECT_TRUE(fs::exists(fDir.Path() / "config" / "database.ini"));
+}
+
+// A library of a few songs and station jingles, a template for every hour
+// and a run of Generate Playlists with a seed: the run's window lists
+// each hour and the count, and File > System Log shows the same run.
+TEST_F(DatabaseWindowModeTest, AGeneratedRunIsListedInItsWindowAndInTheSystemLog) {
+  TRef<IDBConnection> library;
+  const auto prepare = [&](TRef<IInstanceData> iInstance) {
+    library = Supports<IDBConnection>(EnsureLocalDatabase(iInstance));
+    ASSERT_TRUE(library);
+    library->SetActiveSync();
+    const auto send = [&](const std::string& iMethod, const std::string& iURL, const std::string& iJSON) {
+      return library->ProcessRequest(iMethod, iURL, PersistentStorageFromJSON(iJSON), nullptr);
+    };
+    const auto folder = [&](const std::string& iName, int iCount, TPlaylistItemType iType) {
+      std::string ids;
+      for (int i = 0; i < iCount; ++i) {
+        TRef<IPlaylistItem> item = CreatePlaylistItemByClassID(iInstance, "File");
+        item->SetArtist(iType == pitJingle ? "Station" : "Artist " + std::to_string(i));
+        item->SetTitle(iName + " " + std::to_string(i));
+        item->SetDuration(iType == pitJingle ? 10 : 200);
+        item->SetItemType(iType);
+        item->AsFile()->SetFilename("http://radio.example/" + iName + std::to_string(i) + ".mp3");
+        ids += std::string(ids.empty() ? "" : ",") + "\"" + library->SavePlaylistItemEx(item, {soAddItem}, "")->GetDatabaseID() + "\"";
+      }
+      const std::string id = send("POST", "/folders/", "{\"Name\":\"" + iName + "\"}")->AsObject()->FindString("_id", "");
+      send("POST", "/folders/" + id + "/items/", "[" + ids + "]");
+      return id;
+    };
+    const std::string songs = folder("Songs", 60, pitMusic), jingles = folder("Jingles", 2, pitJingle);
+    TRef<TDBTemplate> hour = CreateObject<TDBTemplate>(iInstance);
+    hour->SetName("Every hour");
+    for (int i = 0; i < 6; ++i) {
+      TRef<TRandomDBTemplateItem> item = CreateObject<TRandomDBTemplateItem>(iInstance);
+      item->SetFolder(i % 3 == 0 ? jingles : songs);
+      item->SetFixed(i == 0);
+      hour->Add(TRef<IInterface>(static_cast<IRandomDBTemplateItem*>(item.get())));
+    }
+    send("PUT", "/subplaylists/", R"([{"Name":"Master","TargetDuration":820}])");
+    send("POST", "/hourtemplates/", hour->Save(0)->AsJSon(false, false));
+    const std::string id =
+        library->ProcessRequest("GET", "/hourtemplates/", nullptr, nullptr)->AsArray()->GetItem(0)->AsObject()->FindString("_id", "");
+    std::string plan;
+    for (int day = 1; day <= 7; ++day)
+      for (int h = 0; h < 24; ++h)
+        plan += std::string(plan.empty() ? "" : ",") + "{\"Day\":" + std::to_string(day) + ",\"Hour\":" +
+                std::to_string(h) + ",\"Template\":\"" + id + "\"}";
+    send("PUT", "/hourtemplateassignments/0", "[" + plan + "]");
+  };
+  std::string run, log;
+  std::vector<std::string> boxes;
+  bool generating = false, logging = false;
+  fOnModal = [&](QWidget* iModal) {
+    if (auto* settings = dynamic_cast<TDBGeneratePlaylistsActionConfigForm*>(iModal)) {
+      settings->udHours->setValue(6);
+      settings->udSeed->setValue(4711);
+      settings->btnOk->click();
+    } else if (auto* progress = dynamic_cast<TProgressForm*>(iModal)) {
+      const std::string text = progress->memMessages->toPlainText().toStdString();
+      if (text.find("playlists saved") == std::string::npos) return true;
+      run = text;
+      progress->btnCancel->click();
+    } else if (auto* viewer = dynamic_cast<TSystemLogViewerForm*>(iModal)) {
+      TSystemLogTreeView* tree = viewer->GetTreeView();
+      log = tree ? "" : "(no view of the log)";
+      for (int row = 0; tree && row < tree->model()->rowCount(); ++row)
+        log += tree->model()->index(row, 1).data().toString().toStdString() + "\n";
+      viewer->close();
+    } else {
+      auto* message = dynamic_cast<TMessageForm*>(iModal);
+      boxes.push_back(message ? message->MessageLabel()->text().toStdString() : "?");
+      iModal->close();
+    }
+    return true;
+  };
+  Run("db", prepare, [&](QWidget* iWindow) {
+    auto* form = dynamic_cast<TDBMainForm*>(iWindow);
+    if (!form) return false;
+    if (!generating) {
+      generating = true;
+      QTimer::singleShot(0, form->acGenerate, &QAction::trigger);
+      return false;
+    }
+    if (run.empty()) return false;
+    if (!logging) {
+      logging = true;
+      QAction* systemLog = nullptr;
+      for (QAction* menu : form->menuBar()->actions())
+        if (menu->menu())
+          for (QAction* action : menu->menu()->actions())
+            if (action->text() == "System Log") systemLog = action;
+      EXPECT_TRUE(systemLog);
+      if (systemLog) QTimer::singleShot(0, systemLog, &QAction::trigger);
+      return !systemLog;
+    }
+    return !log.empty();
+  });
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  // Six hours from the next one, each with its seed; the jingles' one
+  // artist is not reported, the songs keep their separations.
+  EXPECT_NE(run.find(": 6 playlists saved, 0 warnings"), std::string::npos) << run;
+  EXPECT_EQ(run.find("STATION"), std::string::npos) << run;
+  EXPECT_NE(run.find("Random seed for"), std::string::npos) << run;
+  // The system log holds the run's lines too.
+  EXPECT_NE(log.find("Initializing Mini Scheduler"), std::string::npos) << log;
+  EXPECT_NE(log.find("with template \"Every hour\""), std::string::npos) << log;
+  if (library) library->SetActive(false);
 }
 
 TEST_F(DatabaseWindowModeTest, ThePlayoutWindowsDatabaseButtonShowsAndHidesTheWindow) {
