@@ -2005,7 +2005,7 @@ TEST_F(PlayoutRunModeTest, TheDatabaseBrowserSaysWhenThereIsNoLibrary) {
       browser->show();
       QCoreApplication::processEvents();
       ASSERT_NE(browser->lblNoLibrary, nullptr);
-      EXPECT_EQ(browser->lblNoLibrary->isVisibleTo(browser), !library);
+      EXPECT_EQ(browser->lblNoLibrary->isVisibleTo(browser.get()), !library);
       EXPECT_NE(browser->lblNoLibrary->text().toStdString().find("\"-mode db\""), std::string::npos);
       iForm.GetEngine()->SetModified(false);
     });
