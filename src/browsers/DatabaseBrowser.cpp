@@ -26,6 +26,7 @@
 #include "gui/PlaylistDialogs.h"
 #include "editors/TextPlaylistTreeView.h"
 #include "interfaces/Clock.h"
+#include "interfaces/ConfigObjects.h"
 #include "interfaces/Engine.h"
 #include "interfaces/Playlist.h"
 #include "interfaces/Playout.h"
@@ -47,6 +48,15 @@ void TBaseDatabaseBrowserForm::FormCreate() {
   TBaseVTBrowserForm::FormCreate();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  // Without any library the tree is empty: the page says why and what to do.
+  lblNoLibrary = new QLabel(QStr(Translate("There is no music library yet. Start the program once with \"-mode db\" "
+                                           "to create one, or add a database in the configuration.")),
+                            this);
+  lblNoLibrary->setObjectName("lblNoLibrary");
+  lblNoLibrary->setWordWrap(true);
+  lblNoLibrary->setMargin(6);
+  lblNoLibrary->setVisible(false);
+  layout->addWidget(lblNoLibrary);
   fTreeView = new TDatabaseTreeView(this, fInstance);
   layout->addWidget(fTreeView);
   fVirtualTree = fTreeView;
@@ -75,7 +85,23 @@ TRef<IPlaylist> TBaseDatabaseBrowserForm::GetSelection() {
   return fTreeView ? fTreeView->GetSelection() : TBaseVTBrowserForm::GetSelection();
 }
 
+void TBaseDatabaseBrowserForm::ShowLibraryHint() {
+  TRef<IDatabaseList> databases = fInstance ? fInstance->GetDatabases() : TRef<IDatabaseList>();
+  bool none = true;
+  if (databases) {
+    TReadScope read(*databases);
+    none = databases->GetCount() == 0;
+  }
+  if (lblNoLibrary) lblNoLibrary->setVisible(none);
+}
+
+void TBaseDatabaseBrowserForm::showEvent(QShowEvent* iEvent) {
+  ShowLibraryHint();
+  TBaseVTBrowserForm::showEvent(iEvent);
+}
+
 void TDatabaseBrowserForm::Reload() {
+  ShowLibraryHint();
   if (fTreeView) fTreeView->ReloadFocusedLevel();
 }
 

@@ -32,9 +32,15 @@ class TBaseDatabaseBrowserForm : public TBaseVTBrowserForm {
   TRef<IPlaylist> GetSelection() override;
   TDatabaseTreeView* GetTreeView() const noexcept { return fTreeView; }
 
+  // Shown above the tree while the program has no music library.
+  QLabel* lblNoLibrary = nullptr;
+
  protected:
   void FormCreate() override;
   bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
+  void showEvent(QShowEvent* iEvent) override;
+  // The hint follows the instance's database list.
+  void ShowLibraryHint();
 
   TDatabaseTreeView* fTreeView = nullptr;
 };

@@ -507,6 +507,8 @@ void TConfigForm::ReadRecords() {
     p.PlayerCount = std::clamp(config->ReadInteger(main, section, "PlayerCount", 2), 1, MaxConfigPlayers);
     p.ControlOptions = ReadOptionBits<TPlaybackControlOption>(config, main, section, DefaultPlaybackControlOptionBits);
     p.GUIOptions = ReadOptionBits<TPlaylistGUIOption>(config, "gui", section, DefaultPlaylistGUIOptionBits);
+    p.ExtendedRead = (p.GUIOptions & (1u << plgoExtended)) != 0;
+    p.ExtendedConfigured = config->ReadString("gui", section, TEnum<TPlaylistGUIOption>::ToKey(plgoExtended), "?") != "?";
     p.ControlBarOptions = ReadOptionBits<TControlBarOption>(config, "gui", "ControlBar" + std::to_string(i),
                                                             DefaultControlBarOptionBits);
     p.ProgressBarOptions =
@@ -671,21 +673,25 @@ void TConfigForm::PlayerShow() {
   fLoading = false;
 }
 
-void TConfigForm::UpgradeShow() {
-  if (fUpgradePageShown) return;
-  fUpgradePageShown = true;
+std::vector<std::string> TConfigForm::OlderVersionFolders() const {
   std::error_code ec;
   const fs::path folder = fs::path(GetCommonAppDataFolder()) / ProductName;
   const fs::path current = fs::weakly_canonical(fs::path(fInstance->GetRootFolder()), ec);
   static const std::regex version("^\\d+\\.\\d+");
-  std::vector<fs::path> found;
+  std::vector<std::string> found;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     if (it->is_directory() && std::regex_search(it->path().filename().string(), version) &&
         fs::weakly_canonical(it->path(), ec) != current)
-      found.push_back(it->path());
+      found.push_back(it->path().string());
   std::sort(found.begin(), found.end());
-  for (const fs::path& p : found)
-    new QTreeWidgetItem(lvOldVersions, {QStr(p.filename().string()), QStr(p.string())});
+  return found;
+}
+
+void TConfigForm::UpgradeShow() {
+  if (fUpgradePageShown) return;
+  fUpgradePageShown = true;
+  for (const std::string& p : OlderVersionFolders())
+    new QTreeWidgetItem(lvOldVersions, {QStr(fs::path(p).filename().string()), QStr(p)});
 }
 
 void TConfigForm::StartUpgrade() {
@@ -745,8 +751,12 @@ void TConfigForm::SaveRecordsAndPages(const TRef<IConfiguration>& config) {
     WriteOptionBits<TPlaybackControlOption>(config, main, section, p.ControlOptions,
                                             detail::EnumAllBits(TypeInfoOf<TPlaybackControlOption>()));
     config->WriteInteger(main, section, "MaxHistoryCount", p.MaxHistoryCount);
-    WriteOptionBits<TPlaylistGUIOption>(config, "gui", section, p.GUIOptions,
-                                        detail::EnumAllBits(TypeInfoOf<TPlaylistGUIOption>()));
+    // A row style nobody chose stays unwritten: the playout window picks it
+    // for the screen.
+    uint32_t guiFilter = detail::EnumAllBits(TypeInfoOf<TPlaylistGUIOption>());
+    if (!p.ExtendedConfigured && ((p.GUIOptions & (1u << plgoExtended)) != 0) == p.ExtendedRead)
+      guiFilter &= ~(1u << plgoExtended);
+    WriteOptionBits<TPlaylistGUIOption>(config, "gui", section, p.GUIOptions, guiFilter);
     WriteOptionBits<TControlBarOption>(config, "gui", "ControlBar" + std::to_string(i), p.ControlBarOptions,
                                        detail::EnumAllBits(TypeInfoOf<TControlBarOption>()));
     WriteOptionBits<TProgressBarOption>(config, "gui", section, p.ProgressBarOptions, kProgressBarFilter,
@@ -816,7 +826,9 @@ void TConfigForm::CheckOnShow() {
     return;
   }
   ShowInitializationErrors(this, fInstance);
-  if (!config->ConfigExists(MainCategory())) {
+  // Only where there is an older version to import from: a fresh
+  // installation is not asked a question it has no answer to.
+  if (!config->ConfigExists(MainCategory()) && !OlderVersionFolders().empty()) {
     const int answer =
         MessageDlgEx(Translate("Do you want to import the configuration from an older program version?"),
                      mtConfirmation, Translate("Upgrade"), {Translate("Yes"), Translate("No")}, 1, 1);

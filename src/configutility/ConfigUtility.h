@@ -46,6 +46,11 @@ struct TPlaylistConfig {
   int32_t PlayerCount = 2;
   uint32_t ControlOptions = 0x3CD;
   uint32_t GUIOptions = DefaultPlaylistGUIOptionBits;
+  // The row style (two-line rows) as read, and whether the station set it:
+  // one it never set follows the screen in the playout window, so it is
+  // only written once changed here.
+  bool ExtendedRead = true;
+  bool ExtendedConfigured = false;
   uint32_t ControlBarOptions = DefaultControlBarOptionBits;
   uint32_t ProgressBarOptions = DefaultProgressBarOptionBits;
   int32_t MaxHistoryCount = 0;
@@ -161,6 +166,8 @@ class TConfigForm : public QDialog {
   void PlaylistShow();
   void PlayerShow();
   void UpgradeShow();
+  // The data folders of older program versions beside this one, sorted.
+  std::vector<std::string> OlderVersionFolders() const;
   void CheckOnShow();
   // Closes without asking (saved, a refused password, an import done).
   void CloseWithoutAsking(int iResult = QDialog::Rejected);

@@ -33,12 +33,21 @@ TBassNoAudioMixer::~TBassNoAudioMixer() = default;
 
 TBassNoPlaybackDevice::TBassNoPlaybackDevice(const TRef<IInstanceData>& iInstance)
     : TBaseBassMixPlaybackDevice(iInstance) {
-  const int32_t interval = std::max<int32_t>(1, ReadNoAudioSetting(iInstance, "UpdateInterval", 100));
-  const int32_t buffer = std::max<int32_t>(1, ReadNoAudioSetting(iInstance, "BufferSize", 500));
-  fMixer = TRef<TBassNoAudioMixer>(new TBassNoAudioMixer(uint32_t(buffer), uint32_t(interval)));
+  fUpdateIntervalMs = uint32_t(std::max<int32_t>(1, ReadNoAudioSetting(iInstance, "UpdateInterval", 100)));
+  fBufferSizeMs = uint32_t(std::max<int32_t>(1, ReadNoAudioSetting(iInstance, "BufferSize", 500)));
 }
 
 TBassNoPlaybackDevice::~TBassNoPlaybackDevice() = default;
+
+const TRef<TBassNoAudioMixer>& TBassNoPlaybackDevice::Mixer() const {
+  std::call_once(fMixerMade, [this] {
+    fMixer = TRef<TBassNoAudioMixer>(new TBassNoAudioMixer(fBufferSizeMs, fUpdateIntervalMs));
+    fMixerStarted.store(true, std::memory_order_release);
+  });
+  return fMixer;
+}
+
+bool TBassNoPlaybackDevice::MixerStarted() const { return fMixerStarted.load(std::memory_order_acquire); }
 
 std::string TBassNoPlaybackDevice::GetDisplayName() { return Translate("No audio output"); }
 

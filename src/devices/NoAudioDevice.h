@@ -2,10 +2,14 @@
 // of its own ("NoAudioPullThread") advances at the speed of the program's
 // clock, so that sources play, fade, reach their cue points and end as on a
 // sound card while their audio is discarded; and a record device that
-// delivers endless silence.
+// delivers endless silence.  The mixer and its thread exist from the
+// device's first use on: a station that plays on a sound card has no
+// thread pulling silence.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "audio/BassSource.h"
 #include "audiolib/NoAudioPull.h"
@@ -35,21 +39,28 @@ class TBassNoAudioMixer : public TInterfacedObject, public virtual IBassMixer {
 class TBassNoPlaybackDevice : public TBaseBassMixPlaybackDevice, public virtual INoAudioDevice {
  public:
   // Reads "UpdateInterval" (100) and "BufferSize" (500) of category "bass",
-  // section "NoAudio", and starts the mixer.
+  // section "NoAudio"; the mixer starts at the first use.
   explicit TBassNoPlaybackDevice(const TRef<IInstanceData>& iInstance);
   ~TBassNoPlaybackDevice() override;
 
   std::string GetID() override { return "NOAUDIO"; }
   std::string GetDisplayName() override;
 
-  // The one mixer every source of the device shares.
-  const TRef<TBassNoAudioMixer>& Mixer() const { return fMixer; }
+  // The one mixer every source of the device shares (started by the
+  // first call).
+  const TRef<TBassNoAudioMixer>& Mixer() const;
+  // Whether the mixer (and its thread) was started.
+  bool MixerStarted() const;
 
  protected:
-  TRef<IBassMixer> DoGetMixer() override { return TRef<IBassMixer>(fMixer.get()); }
+  TRef<IBassMixer> DoGetMixer() override { return TRef<IBassMixer>(Mixer().get()); }
 
  private:
-  TRef<TBassNoAudioMixer> fMixer;
+  uint32_t fBufferSizeMs = 500;
+  uint32_t fUpdateIntervalMs = 100;
+  mutable std::once_flag fMixerMade;
+  mutable std::atomic<bool> fMixerStarted{false};
+  mutable TRef<TBassNoAudioMixer> fMixer;
 };
 
 // Endless silence: every client stream is independent and never ends.

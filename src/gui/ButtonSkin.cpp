@@ -26,7 +26,7 @@ TALGraphicButton::TALGraphicButton(QWidget* iParent) : QAbstractButton(iParent) 
 
 QSize TALGraphicButton::sizeHint() const {
   const QFontMetrics fm(ToQFont(Font));
-  return QSize(fm.horizontalAdvance(text()) + 16, fm.height() + 10);
+  return QSize(HintWidth > 0 ? HintWidth : fm.horizontalAdvance(text()) + 16, fm.height() + 10);
 }
 
 void TALGraphicButton::enterEvent(QEnterEvent* iEvent) {
@@ -62,9 +62,12 @@ void TALGraphicButton::paintEvent(QPaintEvent*) {
     p.drawImage(QPoint(x, r.center().y() - glyph.height() / 2 + 1), glyph);
     if (!text().isEmpty()) textRect.setLeft(x + glyph.width() + 2);
   }
-  p.setFont(ToQFont(Font));
+  const QFont font = ToQFont(Font);
+  p.setFont(font);
   p.setPen(ToQColor(Font.Color));
-  p.drawText(textRect, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  QString caption = text();
+  if (ElideText) caption = QFontMetrics(font).elidedText(caption, Qt::ElideRight, textRect.width(), Qt::TextShowMnemonic);
+  p.drawText(textRect, Qt::AlignCenter | Qt::TextShowMnemonic, caption);
   if (hasFocus()) {
     // The keyboard's place: a dotted frame inside the border, in the text's
     // colour, which the skin keeps readable on the face.

@@ -35,6 +35,11 @@ class TALGraphicButton : public QAbstractButton {
   int ImageIndex = -1;
   // Runs before every paint (the host applies its skin there).
   std::function<void(TALGraphicButton*)> OnPaint;
+  // The width the button asks for, whatever its caption (0: its caption's).
+  int HintWidth = 0;
+  // A caption wider than the button ends in an ellipsis instead of running
+  // over its border.
+  bool ElideText = false;
 
   // Pixels between the border and the focus mark drawn while the button has
   // the keyboard focus.

@@ -1,5 +1,8 @@
 #include "gui/PlaylistDialogs.h"
 
+#include <QObject>
+#include <thread>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -363,6 +366,59 @@ bool EditItemURL(const TRef<IPlaylistItem>& iItem) {
   if (!ok) return false;
   stream->SetURL(StdStr(url));
   return true;
+}
+
+// ---- the load that does not wait ----
+
+struct TNamedPlaylistLoad::TState {
+  TRef<IProgressIndicator> Progress;
+  // Receives the end of the worker in the GUI thread; goes with the load.
+  std::unique_ptr<QObject> Context = std::make_unique<QObject>();
+  std::thread Worker;
+  TPlaylistVector Loaded;
+  bool All = false;
+};
+
+TNamedPlaylistLoad::TNamedPlaylistLoad(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                                       std::vector<std::string> iFiles, const std::string& iTitle,
+                                       std::function<void(bool)> iDone)
+    : fState(std::make_shared<TState>()) {
+  // No event is handled before the worker runs: a cancel or a close
+  // meanwhile would find no load to end.
+  fState->Progress =
+      TRef<IProgressIndicator>(new TProgressFormWrapper(iInstance, iTitle, int32_t(iFiles.size()), true, false, false));
+  QObject* context = fState->Context.get();
+  TState* state = fState.get();
+  fState->Worker = std::thread([state, context, iInstance, iTarget, files = std::move(iFiles), done = std::move(iDone),
+                                this] {
+    state->All = LoadNamedPlaylistFiles(iInstance, files, state->Loaded, state->Progress);
+    // The rest in the GUI thread, unless the load went meanwhile (the
+    // context goes with it, and the call with the context).
+    QMetaObject::invokeMethod(
+        context,
+        [state, iTarget, done, this] {
+          if (state->Worker.joinable()) state->Worker.join();
+          fRunning = false;
+          const bool cancelled = state->Progress && state->Progress->WasCanceled();
+          state->Progress = nullptr;  // the dialog closes
+          if (!cancelled && !state->Loaded.empty()) MergeInto(iTarget, state->Loaded);
+          state->Loaded.clear();
+          if (done) done(state->All && !cancelled);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+TNamedPlaylistLoad::~TNamedPlaylistLoad() {
+  Cancel();
+  if (fState->Worker.joinable()) fState->Worker.join();
+  // The worker's last call, still waiting, goes with its context.
+  fState->Context.reset();
+  fState->Progress = nullptr;
+}
+
+void TNamedPlaylistLoad::Cancel() {
+  if (fState->Progress) fState->Progress->Cancel();
 }
 
 }  // namespace tessaron

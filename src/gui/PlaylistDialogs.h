@@ -80,6 +80,30 @@ bool OpenNamedPlaylistFiles(const TRef<IInstanceData>& iInstance, const TRef<IPl
 // (call in the GUI thread).
 bool OpenNamedPlaylistFilesWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                                         const std::vector<std::string>& iFiles, const std::string& iTitle);
+
+// The same without waiting: the files load on a worker behind a progress
+// dialog while the caller's event loop goes on; when the load ended, in the
+// GUI thread, what was read goes into the target as Open Playlist puts it
+// (nothing after Cancel) and the done call learns whether every file read.
+// The end of the object cancels a load still running and waits for its
+// worker (a file read ends within the guarded files' time-out).  Make and
+// end it in the GUI thread.
+class TNamedPlaylistLoad {
+ public:
+  TNamedPlaylistLoad(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                     std::vector<std::string> iFiles, const std::string& iTitle, std::function<void(bool)> iDone);
+  ~TNamedPlaylistLoad();
+  TNamedPlaylistLoad(const TNamedPlaylistLoad&) = delete;
+  TNamedPlaylistLoad& operator=(const TNamedPlaylistLoad&) = delete;
+
+  void Cancel();
+  bool IsRunning() const noexcept { return fRunning; }
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> fState;
+  bool fRunning = true;
+};
 bool OpenPlaylistWithProgress(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
                               const std::string& iTitle, bool iMultiple, const TRef<IDatabase>& iDatabase,
                               const TRef<IStrings>& iFilenames);

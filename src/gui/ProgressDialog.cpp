@@ -219,7 +219,8 @@ TRef<IProgressIndicator> TBaseProgressFormWrapper::CreateSubIndicator() {
   return TRef<IProgressIndicator>(new TSubProgressFormWrapper(fShared));
 }
 
-TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal)
+TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal,
+                                           bool iPaintNow)
     : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
   fShared->AutoClose = iAutoClose;
   auto* form = static_cast<TProgressForm*>(FormClassOf<TProgressForm>().Create(nullptr, iInstance));
@@ -227,12 +228,12 @@ TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance,
   fShared->Form = form;
   if (iModal) form->setWindowModality(Qt::ApplicationModal);
   form->show();
-  QCoreApplication::processEvents();
+  if (iPaintNow) QCoreApplication::processEvents();
 }
 
 TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
-                                           int32_t iMax, bool iAutoClose, bool iModal)
-    : TProgressFormWrapper(iInstance, iAutoClose, iModal) {
+                                           int32_t iMax, bool iAutoClose, bool iModal, bool iPaintNow)
+    : TProgressFormWrapper(iInstance, iAutoClose, iModal, iPaintNow) {
   fShared->Form->setWindowTitle(QStr(iTitle));
   fShared->Form->pbProgress->setMaximum(std::max<int32_t>(0, iMax));
 }

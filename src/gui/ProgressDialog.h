@@ -93,9 +93,13 @@ class TProgressFormWrapper final : public TBaseProgressFormWrapper {
  public:
   // Creates the dialog and shows it at once (GUI thread); iModal: it blocks
   // the other windows while it is shown (its own Cancel stays live).
-  TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal = false);
+  // iPaintNow: events are processed once so that it is painted before the
+  // caller goes on (without, it paints when the caller's loop runs, and no
+  // other event is handled inside the constructor).
+  TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal = false,
+                       bool iPaintNow = true);
   TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax,
-                       bool iAutoClose, bool iModal = false);
+                       bool iAutoClose, bool iModal = false, bool iPaintNow = true);
   // Closes the dialog, or leaves it abandoned (see the header's comment);
   // from another thread the GUI thread does it.
   ~TProgressFormWrapper() override;

@@ -1,10 +1,13 @@
 #include "gui/SplashWindow.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "framework/BaseMessage.h"
 #include "framework/GUIMessageQueue.h"
@@ -24,6 +27,8 @@ TSplashForm* gCurrentSplash = nullptr;
 
 // How often the close timer looks at the program's clock.
 constexpr int SplashClosePollMs = 50;
+// The longest the splash waits for the window system to show it.
+constexpr int SplashExposeWaitMs = 500;
 
 }  // namespace
 
@@ -110,6 +115,14 @@ TSplashForm::~TSplashForm() {
 
 void TSplashForm::DoSplash() {
   show();
+  // A window the window system has not exposed yet takes no paint, and the
+  // main window's build that follows holds the GUI thread: the splash would
+  // stand as an empty (black) box until the window is up.  A short, bounded
+  // wait for the exposure, then the paint.
+  QElapsedTimer waited;
+  waited.start();
+  while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < SplashExposeWaitMs)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
   repaint();
 }
 

@@ -73,6 +73,31 @@ QRect KeepOnScreen(const QRect& iRect) {
   return r;
 }
 
+void KeepFrameOnScreen(QWidget* iWindow) {
+  if (!iWindow || (iWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+    return;
+  const QRect frame = iWindow->frameGeometry(), client = iWindow->geometry();
+  const QRect kept = KeepOnScreen(frame);
+  if (kept == frame) return;
+  // The client area keeps its place inside the frame (no frame: the same).
+  const QRect inner = frame.contains(client) ? kept.adjusted(client.left() - frame.left(), client.top() - frame.top(),
+                                                             client.right() - frame.right(), client.bottom() - frame.bottom())
+                                             : kept;
+  iWindow->setGeometry(inner);
+}
+
+void BringWindowBack(QWidget* iWindow) {
+  if (!iWindow) return;
+  // Only the minimised state goes: showNormal would also drop a maximised
+  // one and leave the window at its normal place, which the next start
+  // would take over.
+  iWindow->setWindowState(iWindow->windowState() & ~Qt::WindowMinimized);
+  iWindow->show();
+  KeepFrameOnScreen(iWindow);
+  iWindow->raise();
+  iWindow->activateWindow();
+}
+
 QScreen* ScreenOfMonitorSetting(int iMonitor) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   iMonitor = std::min(iMonitor, int(screens.size()));

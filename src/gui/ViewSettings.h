@@ -42,6 +42,15 @@ void KeepFormPositionSaved(const TRef<IInstanceData>& iInstance, const std::stri
 // screen it mostly lies on, or of the primary screen.
 QRect KeepOnScreen(const QRect& iRect);
 
+// A window that is neither maximised, full screen nor minimised moved (and
+// shrunk when it must) so that its frame, title bar and all, lies in the
+// available area of the screen it mostly lies on.
+void KeepFrameOnScreen(QWidget* iWindow);
+// A window brought back to the front as it was before it was minimised (a
+// maximised one maximised again, a normal one where it was), its frame kept
+// on the available area; it gets the focus.
+void BringWindowBack(QWidget* iWindow);
+
 // The screen of a monitor setting, counted from 1 (a number beyond the
 // screens takes the last); nil for 0 (no monitor) or without screens.
 QScreen* ScreenOfMonitorSetting(int iMonitor);

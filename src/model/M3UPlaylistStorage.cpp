@@ -188,13 +188,23 @@ struct TPending {
   TDateTime FixTime = -1;
   std::string ExtendedInfo;
   bool ReadTags = true;
+  // A plain "#EXTINF:" line: the length (seconds, <= 0 unknown) and the
+  // text ("Artist - Title" or a title) the list gives the next file.
+  double ListedDuration = 0;
+  std::string ListedText;
 };
 
 class TM3UReader {
  public:
   TM3UReader(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iRoot, const std::vector<std::string>& iLines,
-             const std::string& iFolder, const TRef<IDatabase>& iReferenceDatabase)
-      : fInstance(iInstance), fRoot(iRoot), fLines(iLines), fFolder(iFolder), fReferenceDatabase(iReferenceDatabase) {}
+             const std::string& iFolder, const TRef<IDatabase>& iReferenceDatabase,
+             const TRef<IProgressIndicator>& iProgress = {})
+      : fInstance(iInstance),
+        fRoot(iRoot),
+        fLines(iLines),
+        fFolder(iFolder),
+        fReferenceDatabase(iReferenceDatabase),
+        fProgress(iProgress) {}
 
   void Read() { ReadLevel(fRoot, 0); }
 
@@ -207,6 +217,7 @@ class TM3UReader {
   size_t fNext = 0;
   std::string fFolder;
   TRef<IDatabase> fReferenceDatabase;
+  TRef<IProgressIndicator> fProgress;
   // The patterns, each compiled once per import; fLast is the one that matched.
   // "[^\s]" stands for "\S" throughout: the expression engine's "\S" does not
   // match characters beyond ASCII (a title "€ news" would be lost).
@@ -227,6 +238,11 @@ class TM3UReader {
     {
       TUpdateScope update(*iPlaylist);
       while (fNext < fLines.size()) {
+        if (fProgress && fProgress->WasCanceled()) {
+          // Every level ends here.
+          fNext = fLines.size();
+          break;
+        }
         const std::string& raw = fLines[fNext++];
         const std::string line = Trim(raw);
         if (line.empty()) continue;
@@ -373,6 +389,11 @@ class TM3UReader {
       ioPending.ReadTags = false;
       return TLineResult::Continue;
     }
+    if (Matches(R"(^#EXTINF:\s*(-?[0-9]+(\.[0-9]+)?)\s*,(.*))", iLine)) {
+      ioPending.ListedDuration = StrToFloatAnySepDef(Group(1), 0);
+      ioPending.ListedText = Trim(Group(3));
+      return TLineResult::Continue;
+    }
     if (!iRaw.empty() && iRaw[0] != '#') AddFile(iPlaylist, iRaw, ioPending);
     return TLineResult::Continue;
   }
@@ -504,6 +525,7 @@ class TM3UReader {
 
   void AddFile(const TRef<IPlaylist>& iPlaylist, const std::string& iLine, TPending& ioPending) {
     const std::string filename = Resolve(iLine);
+    if (fProgress) fProgress->SetCurrentItem(filename);
     if (fReferenceDatabase && fReferenceDatabase->GetCapabilities().Contains(dcReverseLookup)) {
       if (TRef<IPlaylistItem> item = fReferenceDatabase->ReverseLookup(filename)) {
         Finish(iPlaylist, item, ioPending);
@@ -512,7 +534,26 @@ class TM3UReader {
     }
     TFileImportTasks tasks = AllFileImportTasks;
     if (!ioPending.ReadTags) tasks.Exclude(fitAutoCue);
-    Finish(iPlaylist, CreatePlaylistItemFromFile(fInstance, filename, tasks), ioPending);
+    TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(fInstance, filename, tasks);
+    ApplyListedLength(item, ioPending);
+    Finish(iPlaylist, item, ioPending);
+  }
+
+  // A file that could not be read now (a share that does not answer, a file
+  // still being copied) has no length of its own: it keeps the one the list
+  // gave it, and the list's artist and title, so that the playlist's times
+  // hold until the file is read.
+  static void ApplyListedLength(const TRef<IPlaylistItem>& iItem, const TPending& iPending) {
+    if (!iItem || !(iPending.ListedDuration > 0) || iItem->GetDuration() > 0) return;
+    iItem->SetDuration(iPending.ListedDuration);
+    if (iPending.ListedText.empty()) return;
+    const size_t dash = iPending.ListedText.find(" - ");
+    if (dash == std::string::npos) {
+      iItem->SetTitle(iPending.ListedText);
+    } else {
+      iItem->SetArtist(Trim(iPending.ListedText.substr(0, dash)));
+      iItem->SetTitle(Trim(iPending.ListedText.substr(dash + 3)));
+    }
   }
 
   void Finish(const TRef<IPlaylist>& iPlaylist, const TRef<IPlaylistItem>& iItem, TPending& ioPending) {
@@ -632,12 +673,13 @@ std::vector<std::string> SplitM3UText(const std::string& iBytes) {
 
 void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
                      const std::vector<std::string>& iLines, const std::string& iFolder,
-                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile) {
+                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile,
+                     const TRef<IProgressIndicator>& iProgress) {
   if (!iPlaylist) throw EInvalidPointer("Invalid pointer operation: no playlist to fill");
   TLoadingFileScope scope(iSourceFile.empty() ? std::string() : CanonicalName(iSourceFile));
   // Sidecar files are looked up in one listing per folder.
   TSidecarListingScope sidecars;
-  TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase);
+  TM3UReader reader(iInstance, iPlaylist, iLines, iFolder, iReferenceDatabase, iProgress);
   // One update for the whole file: the times are calculated once at its
   // end, not after every line.
   TUpdateScope<IPlaylist> update(*iPlaylist);
@@ -655,7 +697,7 @@ TRef<IStrings> TM3UPlaylistImporter::GetFileFilter() { return M3UFilter(); }
 
 TRef<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename,
                                                    const TRef<IDatabase>& iReferenceDatabase,
-                                                   const TRef<IProgressIndicator>&) {
+                                                   const TRef<IProgressIndicator>& iProgressIndicator) {
   TRef<IPlaylist> playlist = CreateImportPlaylist(fInstance);
   try {
     std::filesystem::path path(iFilename);
@@ -663,7 +705,7 @@ TRef<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename,
     if (path.is_relative()) path = std::filesystem::absolute(path, error);
     const std::string folder = path.parent_path().string();
     LoadFromM3UData(fInstance, playlist, SplitM3UText(ReadBoundedTextFile(iFilename)), folder, iReferenceDatabase,
-                    path.string());
+                    path.string(), iProgressIndicator);
   } catch (const std::exception& e) {
     throw EMessage("Error loading " + iFilename + ": " + e.what());
   }

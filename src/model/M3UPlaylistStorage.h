@@ -5,7 +5,9 @@
 // stay as they are); "#Tessaron" lines make the items that are no files
 // (dummy, silence, break, command, stream, database items), open and close
 // containers and region containers, include other playlist files and set
-// colour, type, fixed time and "#EXTINF:SPL:" details for the next item.  A
+// colour, type, fixed time and "#EXTINF:SPL:" details for the next item; a
+// plain "#EXTINF:" line's length and text stand for a file that cannot be
+// read at the import (its own length and tags hold otherwise).  A
 // line that cannot be handled becomes a dummy item titled
 // "M3U IMPORT ERROR: " and the line, and the import goes on.
 //
@@ -37,7 +39,8 @@ class TM3UPlaylistImporter : public TBasePlaylistImporter {
   TESSARON_FILE_STORAGE_ADAPTER(TM3UPlaylistImporter)
 
   // Any failure to read the file raises "Error loading " and the file name
-  // with the reason.  The progress indicator is not used.
+  // with the reason.  The progress indicator shows each file read, and its
+  // Cancel ends the reading (a long list, a program asked to end).
   TRef<IPlaylist> LoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                                const TRef<IProgressIndicator>& iProgressIndicator) override;
 };
@@ -58,9 +61,12 @@ class TM3UPlaylistExporter : public TBasePlaylistExporter {
 // Fills iPlaylist (inside one update) from the lines of an M3U text.
 // Relative file names are taken below iFolder; iSourceFile (may be empty) is
 // the file the text came from, which its includes must not load again.
+// iProgress (may be nil) is told each file as it is read; once it was
+// cancelled the reading stops and iPlaylist keeps what was read so far.
 void LoadFromM3UData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iPlaylist,
                      const std::vector<std::string>& iLines, const std::string& iFolder,
-                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile = std::string());
+                     const TRef<IDatabase>& iReferenceDatabase, const std::string& iSourceFile = std::string(),
+                     const TRef<IProgressIndicator>& iProgress = {});
 // The lines of a text: CR LF, LF and CR all end a line; a byte-order mark
 // (UTF-8, UTF-16) decides the encoding, else UTF-8, else Windows-1252.
 std::vector<std::string> SplitM3UText(const std::string& iBytes);

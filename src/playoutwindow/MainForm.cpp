@@ -56,6 +56,7 @@
 #include "gui/ToolWindow.h"
 #include "playoutwindow/ToolbarIcons.h"
 #include "gui/ViewSettings.h"
+#include "playoutwindow/DesktopRecovery.h"
 #include "interfaces/AudioDevices.h"
 #include "interfaces/Actions.h"
 #include "interfaces/ConfigObjects.h"
@@ -112,6 +113,9 @@ TMainForm::~TMainForm() {
   if (!fCreated) return;
   PlaylistGridDialogs().EventList = nullptr;
   SetAdjustTimeDialogRunner({});
+  // A load of the command line's playlists still running ends first.
+  fStartLoad.reset();
+  fDesktopRecovery.reset();
   if (fMessageQueue) {
     const TMessageHandle handle = fMessageQueue->GetHandle();
     if (TRef<IObservable> engine = Supports<IObservable>(fEngine)) engine->RemoveObserver(handle);
@@ -257,8 +261,7 @@ void TMainForm::Create() {
     fTrayIcon->setToolTip(ProductName);
     QObject::connect(fTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason iReason) {
       if (iReason != QSystemTrayIcon::DoubleClick) return;
-      showNormal();
-      activateWindow();
+      BringWindowBack(this);
       fTrayIcon->hide();
     });
   }
@@ -994,9 +997,7 @@ void TMainForm::ScreensChanged() {
     if (monitor && screen() != monitor) MaximizeOnScreen(this, monitor);
     return;
   }
-  if (isMinimized()) return;
-  const QRect kept = KeepOnScreen(geometry());
-  if (kept != geometry()) setGeometry(kept);
+  KeepFrameOnScreen(this);
 }
 
 void TMainForm::FirstShow() {
@@ -1025,12 +1026,22 @@ void TMainForm::FirstShow() {
   } else if (fBrowserForm && fBrowserForm->GetOptions().Contains(boAlwaysShowRecycleBin))
     // No desktop to load: the bin stands as it would after one.
     fBrowserForm->AddRecycleBinBrowser();
+  // After a run that did not end cleanly the desktop that was on air comes
+  // back (the file keeps what the operator saved); from now on it is kept
+  // for the next one.
+  bool recovered = false;
+  if (fEngine) {
+    fDesktopRecovery = std::make_unique<TDesktopRecovery>(fInstance, fEngine);
+    recovered = fDesktopRecovery->Restore();
+    if (recovered) UpdateCaption();
+  }
   if (fBrowserForm) {
     // After a crash the browsers come back as they were, not as the
     // desktop was last saved; from now on they are kept for the next one.
     fBrowserForm->RestoreRecoveryCopy();
     fBrowserForm->StartRecoveryCopy();
   }
+  if (fDesktopRecovery) fDesktopRecovery->Start();
   // The other files of the command line are playlists for the first playlist.
   std::vector<std::string> files;
   for (size_t i = 0; i < fParameters.size(); ++i) {
@@ -1040,16 +1051,13 @@ void TMainForm::FirstShow() {
     }
     files.push_back(fParameters[i]);
   }
-  // They load once the window is up, as "Open playlist..." loads: on a
-  // worker behind a progress dialog, the window live meanwhile.
-  if (!files.empty() && fEngine && fEngine->GetPlaybackControlCount() > 0)
-    QTimer::singleShot(0, this, [this, files] {
-      RunGUICommand([this, &files] {
-        if (fEngine && fEngine->GetPlaybackControlCount() > 0)
-          OpenNamedPlaylistFilesWithProgress(fInstance, TRef<IPlaylist>(fEngine->GetPlaybackControl(0)), files,
-                                             Translate("Open Playlist"));
-      });
-    });
+  // The restored playlist is what was on air: the command line's playlists
+  // do not replace it.
+  if (recovered && !files.empty()) {
+    if (TRef<ILogger> logger = fInstance->GetLogger())
+      logger->SystemLog(lcInfo, Translate("The playlists of the command line are not loaded over the restored desktop."));
+    files.clear();
+  }
   PlaceMainWindow();
   if (fBrowserForm && fBrowserOptions.Contains(boSeparateWindow)) LoadFormPosition(fInstance, "Browser", fBrowserForm, false);
   // Kept as they change, not only at a clean exit.
@@ -1069,8 +1077,24 @@ void TMainForm::FirstShow() {
     dispatcher->BroadcastMessage(
         TRef<IBaseMessage>(new TBaseMessage(observable ? observable->GetObjectID() : 0, "INSTANCE_STARTUP")));
   }
-  // Errors of the start are said once, after the window is up.
-  QTimer::singleShot(0, this, [this] { RunGUICommand([this] { ShowInitializationErrors(this, fInstance); }); });
+  // They load once the window is up, as "Open playlist..." loads: on a
+  // worker behind a progress dialog, the window live meanwhile.  Errors of
+  // the start, theirs included, are said once after that.
+  QTimer::singleShot(0, this, [this, files] {
+    auto sayErrors = [this] {
+      // A window that closed meanwhile says nothing more.
+      if (isVisible()) RunGUICommand([this] { ShowInitializationErrors(this, fInstance); });
+    };
+    if (files.empty() || !fEngine || fEngine->GetPlaybackControlCount() == 0) {
+      sayErrors();
+      return;
+    }
+    RunGUICommand([&] {
+      fStartLoad = std::make_unique<TNamedPlaylistLoad>(fInstance, TRef<IPlaylist>(fEngine->GetPlaybackControl(0)),
+                                                        files, Translate("Open Playlist"),
+                                                        [sayErrors](bool) { sayErrors(); });
+    });
+  });
 }
 
 void TMainForm::RunStandardActions(TStandardActionList iKind) {
@@ -1177,8 +1201,11 @@ void TMainForm::closeEvent(QCloseEvent* iEvent) {
     return;
   }
   iEvent->accept();
+  // The command line's playlists still loading are not waited for.
+  if (fStartLoad) fStartLoad->Cancel();
   // A clean end: what the operator chose to keep is in the desktop.
   if (fBrowserForm) fBrowserForm->DropRecoveryCopy();
+  if (fDesktopRecovery) fDesktopRecovery->Drop();
   HideOwnWindows();
 }
 

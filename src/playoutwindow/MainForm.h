@@ -39,6 +39,8 @@ class QToolBar;
 namespace tessaron {
 
 class IActionList;
+class TDesktopRecovery;
+class TNamedPlaylistLoad;
 class IBaseMessage;
 class IFactoryClass;
 class IPlaylistItem;
@@ -105,6 +107,7 @@ class TMainForm : public QMainWindow {
   TBasePlayerForm* Deck(int iPlaylist, int iPlayer) const { return fPlayer[size_t(iPlaylist)][size_t(iPlayer)]; }
   int PlayerCount() const noexcept { return fPlayerCount; }
   TBaseBrowserHostForm* BrowserHost() const noexcept { return fBrowserForm; }
+  TDesktopRecovery* DesktopRecovery() const noexcept { return fDesktopRecovery.get(); }
   // Nil when the engine has no cartwall.
   TCartWallHost* CartWall() const noexcept { return fCartWall.get(); }
   QWidget* BrowserShowHideControl() const noexcept { return fBrowserShowHideControl; }
@@ -263,6 +266,10 @@ class TMainForm : public QMainWindow {
   QWidget* fBrowserShowHideControl = nullptr;
   TProgressPanel* fProgressPanel = nullptr;
   std::unique_ptr<TCartWallHost> fCartWall;
+  // The desktop on air, kept for a run that does not end cleanly.
+  std::unique_ptr<TDesktopRecovery> fDesktopRecovery;
+  // The load of the command line's playlists while it runs.
+  std::unique_ptr<TNamedPlaylistLoad> fStartLoad;
   TSystemLogViewerForm* fLogViewerForm = nullptr;
   bool fFirstShow = true;
   bool fTerminating = false;

@@ -54,8 +54,11 @@ constexpr TColor PlaylistWindowRed = 0x0000FF;
 constexpr TColor PlaylistWindowLime = 0x00FF00;
 constexpr TColor PlaylistWindowYellow = 0x00FFFF;
 constexpr TColor PlaylistWindowLightBlue = 0xF0CAA6;  // RGB 166, 202, 240
-// The end-time box: its width at least, and the room either side of its caption.
+// The end-time box: its width at least where the window has the room, the
+// least it shrinks to on a narrow screen, and the room either side of its
+// caption.
 constexpr int EndTimeBoxWidth = 170;
+constexpr int EndTimeBoxLeastWidth = 110;
 constexpr int EndTimeBoxPadding = 12;
 
 // The window's 22-pixel icons, normal and disabled, made once for every
@@ -383,10 +386,17 @@ void TPlaybackForm::BuildControls() {
   setAutoFillBackground(true);
   // The end-time box is as wide as its widest caption in the skin's fonts
   // (a long playlist's count and a time of day with its AM/PM), with room
-  // on both sides.
+  // on both sides, where the window has the room; on a narrow screen it
+  // gives way first and its caption ends in an ellipsis, so that it never
+  // sets the window's least width.
   const QString widest = QStr("99999 / " + FormatDateTimeEx("tt", (22 * 3600 + 58 * 60 + 58) / 86400.0));
-  fButtons[cbbEndTime]->setFixedWidth(
-      std::max(EndTimeBoxWidth, fButtonSkin[cbbEndTime]->GetMaxTextWidth(widest) + 2 * EndTimeBoxPadding));
+  TALGraphicButton* endTime = fButtons[cbbEndTime];
+  endTime->HintWidth = std::max(EndTimeBoxWidth, fButtonSkin[cbbEndTime]->GetMaxTextWidth(widest) + 2 * EndTimeBoxPadding);
+  endTime->ElideText = true;
+  endTime->setMinimumWidth(EndTimeBoxLeastWidth);
+  endTime->setMaximumWidth(endTime->HintWidth);
+  endTime->setSizePolicy(QSizePolicy::Preferred, endTime->sizePolicy().verticalPolicy());
+  endTime->updateGeometry();
 }
 
 bool TPlaybackForm::eventFilter(QObject* iWatched, QEvent* iEvent) {

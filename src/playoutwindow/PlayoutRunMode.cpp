@@ -23,6 +23,7 @@
 #include "interfaces/ConfigObjects.h"
 #include "gui/SplashWindow.h"
 #include "gui/TerminationRequests.h"
+#include "gui/ViewSettings.h"
 #include "interfaces/Configuration.h"
 #include "interfaces/Factory.h"
 #include "interfaces/Logger.h"
@@ -117,9 +118,7 @@ void TBasePlayoutMainWindowClass::Run(const TRef<IInstanceData>& iInstance, cons
           while (QLocalSocket* socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             socket->disconnectFromServer();
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
+            BringWindowBack(window);
           }
         });
       // A termination request (SIGTERM, SIGINT) closes the window without the

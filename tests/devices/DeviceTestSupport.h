@@ -25,6 +25,8 @@ class NoAudioFixture : public ::testing::Test {
   void SetUp() override {
     fInstance->Init();
     fDevice = CreateObject<TBassNoPlaybackDevice>(Inst());
+    // Its mixer runs from the start, as the tests' timings count on.
+    fDevice->Mixer();
     fClock->WaitIdle();
   }
   void TearDown() override {

@@ -1,6 +1,10 @@
 // The no-audio devices, the device base and the stream-data buffers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "audio/BassMixSource.h"
 #include "audio/SilenceAudioSource.h"
 #include "audiolib/BassUtils.h"
@@ -30,6 +34,37 @@ TEST_F(NoAudioDeviceTest, IsOneSharedStereoMixerNamedNoAudio) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Not supported.");
   }
+}
+
+// The threads of this process whose name begins with iPrefix.
+int ThreadsNamed(const std::string& iPrefix) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(iPrefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// A device nobody plays on pulls nothing: its thread starts with the first
+// use (a deck's lock, a source's mixer) and runs on from there.
+TEST_F(NoAudioDeviceTest, ItsThreadRunsFromItsFirstUseOn) {
+  const int before = ThreadsNamed("NoAudioPull");
+  TRef<TBassNoPlaybackDevice> idle = CreateObject<TBassNoPlaybackDevice>(Inst());
+  EXPECT_FALSE(idle->MixerStarted());
+  EXPECT_EQ(ThreadsNamed("NoAudioPull"), before);
+  TRef<IInterface> locker = idle->GetLocker();
+  EXPECT_TRUE(idle->MixerStarted());
+  EXPECT_EQ(ThreadsNamed("NoAudioPull"), before + 1);
+  EXPECT_EQ(idle->GetMixer().get(), static_cast<IBassMixer*>(idle->Mixer().get()));
+  EXPECT_EQ(ThreadsNamed("NoAudioPull"), before + 1);
+  locker = nullptr;
+  idle = nullptr;
+  fClock->WaitIdle();
+  EXPECT_EQ(ThreadsNamed("NoAudioPull"), before);
 }
 
 TEST_F(NoAudioDeviceTest, TenVirtualSecondsDeliverTenSecondsOfAudioAtMostOnePassLess) {

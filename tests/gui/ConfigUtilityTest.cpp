@@ -466,6 +466,66 @@ TEST_F(ConfigUtilityTest, AfterStartUpErrorsTheLogShowsThemAndItsCloseButtonEnds
   EXPECT_TRUE(form.isVisible());
 }
 
+// A fresh installation is asked about an import only where an older program
+// version left a data folder to import from.
+TEST_F(ConfigUtilityTest, TheImportQuestionComesOnlyWhereAnOlderVersionIsThere) {
+  fs::remove(fInstance->Folder() / "Tessaron.ini");
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older);
+    test::TTempDir data;
+    fs::create_directories(data.Path() / "Vantor PELLADO" / "notes");
+    if (older) fs::create_directories(data.Path() / "Vantor PELLADO" / "5.1");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    std::vector<std::string> asked;
+    test::TModalDriver driver([&](QWidget* iWindow) {
+      asked.push_back(test::MessageOf(iWindow));
+      iWindow->close();
+    });
+    {
+      TConfigForm form(Inst());
+      form.show();
+      // The question is posted by the show.
+      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (older) test::ProcessEventsUntil([&] { return !asked.empty(); });
+    }
+    if (saved)
+      ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(asked, older ? std::vector<std::string>{"Do you want to import the configuration from an older program version?"}
+                           : std::vector<std::string>{});
+  }
+}
+
+// Saving for another page leaves the row style unwritten where the station
+// never chose one (the playout window picks it for the screen); one chosen
+// on the playlist page is written.
+TEST_F(ConfigUtilityTest, ARowStyleNobodyChoseStaysUnwritten) {
+  {
+    TConfigForm form(Inst());
+    form.show();
+    ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists"}));
+    TypeInto(form.udPlaylistCount, "2");
+    QTest::mouseClick(form.btnSave, Qt::LeftButton);
+  }
+  EXPECT_EQ(IniValue("Tessaron", "General", "PlaylistCount"), "2");
+  EXPECT_EQ(IniValue("gui", "Playlist0", "Extended"), "<none>");
+  EXPECT_NE(IniValue("gui", "Playlist0", "ColumnHeaders"), "<none>");
+  {
+    TConfigForm form(Inst());
+    form.show();
+    ClickNode(form.tvMenu, NodeAt(form.tvMenu, {"Playlists", "Playlist 1"}));
+    QListWidgetItem* extended = form.clbPlaylistGUIOptions->item(int(plgoExtended));
+    ASSERT_NE(extended, nullptr);
+    extended->setCheckState(extended->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    QTest::mouseClick(form.btnSave, Qt::LeftButton);
+  }
+  EXPECT_NE(IniValue("gui", "Playlist0", "Extended"), "<none>");
+  EXPECT_EQ(IniValue("gui", "Playlist1", "Extended"), "<none>");
+}
+
 TEST_F(ConfigUtilityTest, TheUpgradePageListsOlderInstallationsAndEnablesTheImport) {
   test::TTempDir data;
   for (const char* folder : {"5.1", "4.0 old", "notes", "6.2"})

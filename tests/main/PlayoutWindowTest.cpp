@@ -49,6 +49,7 @@
 #include "browsers/Browser.h"
 #include "browsers/BrowserHost.h"
 #include "browsers/DatabaseBrowser.h"
+#include "dbgui/DBLogin.h"
 #include "db/DBSchema.h"
 #include "db/LocalDatabaseFile.h"
 #include "interfaces/ConfigObjects.h"
@@ -64,6 +65,7 @@
 #include "gui/PlaylistDialogs.h"
 #include "playoutwindow/PlaylistWindow.h"
 #include "playoutwindow/MainForm.h"
+#include "playoutwindow/DesktopRecovery.h"
 #include "editors/MixEditor.h"
 #include "editors/VoiceTrackRecorder.h"
 #include <QtTest/QTest>
@@ -399,10 +401,10 @@ TEST_F(PlayoutRunModeTest, TheLastDesktopOfTheCommandLineElseTheDefaultTemplateI
         c.Parameters);
 }
 
-// The start's errors are now a notice that waits for nobody: this test's
-// window waits for a box that no longer comes.  Disabled until it meets the
-// notice.
-TEST_F(PlayoutRunModeTest, DISABLED_PlaylistFilesOnTheCommandLineGoIntoTheFirstPlaylist) {
+// The other files of the command line go into the first playlist once the
+// window shows; a file that cannot be read is said in the log and, with the
+// start's other errors, once in a notice that waits for nobody.
+TEST_F(PlayoutRunModeTest, PlaylistFilesOnTheCommandLineGoIntoTheFirstPlaylist) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 2, 1);
   const std::string saved = (dir.Path() / "morning.qxp").string();
@@ -412,23 +414,33 @@ TEST_F(PlayoutRunModeTest, DISABLED_PlaylistFilesOnTheCommandLineGoIntoTheFirstP
     for (int i = 0; i < 2; ++i) playlist->Add(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 2));
     playlist->SaveToFile(saved);
   });
-  // A file that cannot be read is said in the log and once after the start;
-  // the others still load.
-  std::vector<std::string> said;
-  fOnModal = [&](QWidget* iModal) {
-    if (auto* form = dynamic_cast<TMessageForm*>(iModal)) said.push_back(form->MessageLabel()->text().toStdString());
-    iModal->close();
-  };
   RunMode(
       root,
       [&](TAutoMainForm& iForm) {
-        EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), 4);
+        auto notices = [&] {
+          std::vector<std::string> said;
+          for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TMessageForm*>(window); form && form->isVisible())
+              said.push_back(form->MessageLabel()->text().toStdString());
+          return said;
+        };
+        TRef<IPlaybackControl> first = iForm.GetEngine()->GetPlaybackControl(0);
+        EXPECT_TRUE(test::WaitUntil([&] {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+          return first->GetCount() == 4 && !notices().empty();
+        })) << first->GetCount();
+        EXPECT_EQ(first->GetCount(), 4);
         EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(1)->GetCount(), 0);
         EXPECT_NE(LoggedErrors(fInstance).find(missing), std::string::npos) << LoggedErrors(fInstance);
+        // The notice stands beside the live window, once.
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::vector<std::string> said = notices();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("error(s) occured during initialization."), std::string::npos) << said[0];
         iForm.GetEngine()->SetModified(false);
       },
       {saved, missing, saved});
-  EXPECT_EQ(said.size(), 1u);
 }
 
 TEST_F(PlayoutRunModeTest, TheStartUpActionsRunAtTheFirstShow) {
@@ -787,9 +799,7 @@ TEST_F(PlayoutLaptopScreenTest, TheDefaultArrangementShowsTenRowsTheDecksAndTheC
 // first, then the playlist loads behind a progress dialog as "Open
 // playlist..." loads it, while the window stays live; an entry whose file
 // is slow to read keeps the length the M3U gave it meanwhile.
-// Waits for the loading of command-line playlists after the first show,
-// which is not in yet.
-TEST_F(PlayoutRunModeTest, DISABLED_ACommandLinePlaylistLoadsAfterTheWindowShows) {
+TEST_F(PlayoutRunModeTest, ACommandLinePlaylistLoadsAfterTheWindowShows) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 2);
   fs::create_directories(root / "music");
@@ -813,12 +823,19 @@ TEST_F(PlayoutRunModeTest, DISABLED_ACommandLinePlaylistLoadsAfterTheWindowShows
         EXPECT_TRUE(test::ReleasePipe(slow));
         QElapsedTimer waited;
         waited.start();
-        while (control->GetCount() < 3 && waited.elapsed() < 20000)
+        while (control->GetCount() < 3 && waited.elapsed() < 40000) {
           QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+          // Each later open of the file (its length, its cue points) is let go too.
+          if (const int fd = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        }
         ASSERT_EQ(control->GetCount(), 3);
         std::vector<std::string> titles;
         for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
         EXPECT_EQ(titles, (std::vector<std::string>{"Slow", "Track 1", "Track 2"}));
+        // The file that gave nothing keeps the M3U's length; the others
+        // their own (800 samples, not the list's second).
+        EXPECT_DOUBLE_EQ(control->GetItem(0)->GetDuration(), 215);
+        EXPECT_LT(control->GetItem(1)->GetDuration(), 1);
         iForm.GetEngine()->SetModified(false);
       },
       {m3u.string()});
@@ -1387,11 +1404,9 @@ TEST_F(PlayoutRunModeTest, TheWindowOpensOnTheConfiguredMonitorElseWhereItWasLef
 // A change of screens while the program runs: a window left where no screen
 // is any more comes back onto one; a window on a screen stays where it is.
 // The offscreen platform has one fixed screen, so the change is the screens'
-// own signals raised here.
-// The window's least width is now 702 px (the end-time box holds its widest
-// caption), 2 px over this test's 700 px screen.  Disabled until the
-// window fits it again.
-TEST_F(PlayoutRunModeTest, DISABLED_AfterAChangeOfScreensTheWindowIsKeptOnAScreenThatExists) {
+// own signals raised here.  The window's least width fits this 700 px
+// screen: the footer's end-time box gives way before it sets the width.
+TEST_F(PlayoutRunModeTest, AfterAChangeOfScreensTheWindowIsKeptOnAScreenThatExists) {
   const fs::path root = dir.Path() / "root";
   WriteStationRoot(root, 1, 1);
   test::WriteFileBytes(root / "config/position.ini",
@@ -1429,6 +1444,52 @@ TEST_F(PlayoutRunModeTest, DISABLED_AfterAChangeOfScreensTheWindowIsKeptOnAScree
       settle();
       EXPECT_EQ(iForm.geometry(), inside) << c.Change;
     }
+  });
+}
+
+// A second start of the installation brings the minimised window back as it
+// was: a maximised one maximised, and so kept for the next start; a normal
+// one with its frame on the work area.
+TEST_F(PlayoutRunModeTest, ASecondStartBringsTheMinimisedWindowBackAsItWas) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 1, 1);
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    const QString key = QString::fromStdString(SingleInstanceKey(fInstance->GetRootFolder()));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto secondStart = [&] {
+      QLocalSocket socket;
+      socket.connectToServer(key);
+      ASSERT_TRUE(socket.waitForConnected(5000));
+      EXPECT_TRUE(test::WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !iForm.isMinimized();
+      }));
+    };
+    // Maximised, then minimised.
+    iForm.setWindowState(Qt::WindowMaximized);
+    QCoreApplication::processEvents();
+    iForm.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    secondStart();
+    EXPECT_TRUE(iForm.isMaximized());
+    EXPECT_TRUE(iForm.isVisible());
+    // What the window keeps for the next start, a moment after the change.
+    TRef<IConfiguration> config = fInstance->GetConfig();
+    EXPECT_TRUE(test::WaitUntil([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      return config->ReadString("position", "MainWindow", "Maximized", "") == "on";
+    })) << config->ReadString("position", "MainWindow", "Maximized", "");
+    // A normal window whose title bar was above the screen.
+    iForm.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    iForm.setGeometry(QRect(area.left() + 20, area.top() - 40, 640, 480));
+    QCoreApplication::processEvents();
+    iForm.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    secondStart();
+    EXPECT_FALSE(iForm.isMaximized());
+    EXPECT_TRUE(area.contains(iForm.frameGeometry())) << iForm.frameGeometry().y();
+    EXPECT_EQ(iForm.geometry().left(), area.left() + 20);
   });
 }
 
@@ -1882,6 +1943,104 @@ TEST_F(PlayoutRunModeTest, AfterACrashTheBrowsersComeBackWithoutTouchingTheDeskt
   EXPECT_FALSE(modified);
   EXPECT_EQ(test::ReadFileBytes(studio), saved);
   EXPECT_EQ(test::ReadFileBytes(root / "config/gui.ini").find("DesktopRecovery"), std::string::npos);
+}
+
+// A run that ends without closing leaves the desktop on air: the next start
+// on the same desktop has the playlist back, the entry that was on air next
+// and automation on, the desktop changed (its file keeps what was saved); a
+// clean end drops the copy.
+TEST_F(PlayoutRunModeTest, AfterACrashTheDesktopOnAirComesBack) {
+  const fs::path root = dir.Path() / "root";
+  WriteStationRoot(root, 2, 1);
+  const std::string studio = (dir.Path() / "studio.qxd").string();
+  const fs::path copy = root / "config/DesktopRecovery.qxd";
+  std::string kept, next;
+  std::vector<std::string> titles;
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    iForm.GetEngine()->SaveDesktopAs(studio);
+    TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+    for (const char* title : {"one", "two", "three"}) {
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(fInstance->GetFactory()->CreateObject(IAddablePlaylistItem::IID, 2));
+      item->SetTitle(title);
+      control->Add(TRef<IInterface>(item));
+    }
+    control->SkipTo(control->GetItem(1));
+    control->SetAutomation(true);
+    ASSERT_GE(control->GetNextIndex(), 0);
+    next = control->GetItem(control->GetNextIndex())->GetTitle();
+    for (int32_t i = 0; i < control->GetCount(); ++i) titles.push_back(control->GetItem(i)->GetTitle());
+    // Kept a moment after the change, without a step of the operator.
+    EXPECT_TRUE(test::WaitUntil([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      return test::ReadFileBytes(copy).find("three") != std::string::npos;
+    }));
+    ASSERT_NE(iForm.DesktopRecovery(), nullptr);
+    iForm.DesktopRecovery()->WriteNow();
+    kept = test::ReadFileBytes(copy);
+    iForm.GetEngine()->SetModified(false);
+  });
+  // The clean end dropped it.
+  EXPECT_FALSE(fs::exists(copy));
+  ASSERT_NE(kept.find("three"), std::string::npos);
+  const std::string saved = test::ReadFileBytes(studio);
+  // What a crash leaves on the disk.
+  fBeforeRun = [&] { test::WriteFileBytes(copy, kept); };
+  RunMode(
+      root,
+      [&](TAutoMainForm& iForm) {
+        TRef<IPlaybackControl> control = iForm.GetEngine()->GetPlaybackControl(0);
+        std::vector<std::string> restored;
+        for (int32_t i = 0; i < control->GetCount(); ++i) restored.push_back(control->GetItem(i)->GetTitle());
+        EXPECT_EQ(restored, titles);
+        ASSERT_GE(control->GetNextIndex(), 0);
+        EXPECT_EQ(control->GetItem(control->GetNextIndex())->GetTitle(), next);
+        EXPECT_EQ(next, "two");
+        EXPECT_TRUE(control->GetAutomation());
+        EXPECT_FALSE(iForm.GetEngine()->GetPlaybackControl(1)->GetAutomation());
+        EXPECT_EQ(iForm.GetEngine()->GetDesktopFilename(), studio);
+        EXPECT_TRUE(iForm.GetEngine()->GetModified());
+        std::string log;
+        TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
+        for (int32_t i = 0; i < entries->GetCount(); ++i) log += entries->GetItem(i)->GetMessage() + "\n";
+        EXPECT_NE(log.find("the desktop on air is restored"), std::string::npos) << log;
+        iForm.GetEngine()->SetModified(false);
+      },
+      {"-o", studio});
+  EXPECT_EQ(test::ReadFileBytes(studio), saved);
+  EXPECT_FALSE(fs::exists(copy));
+  // A copy of another desktop is not this one's.
+  fBeforeRun = [&] { test::WriteFileBytes(copy, kept); };
+  RunMode(root, [&](TAutoMainForm& iForm) {
+    EXPECT_EQ(iForm.GetEngine()->GetPlaybackControl(0)->GetCount(), 0);
+    EXPECT_FALSE(iForm.GetEngine()->GetPlaybackControl(0)->GetAutomation());
+  });
+}
+
+// A fresh root has no music library until the database mode made one: its
+// database browser says so instead of standing empty; with a library the
+// hint is gone.
+TEST_F(PlayoutRunModeTest, TheDatabaseBrowserSaysWhenThereIsNoLibrary) {
+  for (const bool library : {false, true}) {
+    SCOPED_TRACE(library);
+    const fs::path root = dir.Path() / (library ? "library" : "fresh");
+    WriteStationRoot(root, 1, 1);
+    fBeforeRun = [&] {
+      if (library) EnsureLocalDatabase(fInstance);
+    };
+    RunMode(root, [&](TAutoMainForm& iForm) {
+      std::unique_ptr<TDatabaseBrowserForm> browser(static_cast<TDatabaseBrowserForm*>(
+          TBaseBrowserForm::CreateInstanceDefault(FormClassOf<TDatabaseBrowserForm>(), fInstance)));
+      ASSERT_NE(browser, nullptr);
+      browser->resize(320, 480);
+      browser->show();
+      QCoreApplication::processEvents();
+      ASSERT_NE(browser->lblNoLibrary, nullptr);
+      EXPECT_EQ(browser->lblNoLibrary->isVisibleTo(browser.get()), !library);
+      EXPECT_NE(browser->lblNoLibrary->text().toStdString().find("\"-mode db\""), std::string::npos);
+      iForm.GetEngine()->SetModified(false);
+    });
+    fBeforeRun = nullptr;
+  }
 }
 
 TEST_F(PlayoutRunModeTest, TheMusicDatabaseLogInterfacesAndRemotesAreUpWithoutAStepOfTheOperator) {

@@ -397,6 +397,37 @@ TEST_F(M3UPlaylistStorageTest, ExtendedInfoSetsCuePositions) {
   EXPECT_DOUBLE_EQ(playlist->GetItem(1)->GetCuePosition(ptCueIn), 0);
 }
 
+// A plain "#EXTINF:" line stands for the next file while that file cannot
+// be read: its length and text (artist and title apart at " - "); an
+// unknown length (-1) gives nothing, and the line is the next file's only.
+TEST_F(M3UPlaylistStorageTest, APlainExtInfLineStandsForAFileThatCannotBeRead) {
+  TRef<IPlaylist> playlist = LoadText(CRLFLines({
+      "#EXTM3U",
+      "#EXTINF:215,Slow",
+      "away/slow.wav",
+      "#EXTINF:181.5,The Band - A Song",
+      "away/song.wav",
+      "#EXTINF:-1,Endless",
+      "away/stream.wav",
+      "away/plain.wav",
+      "#EXTINF:60,Not a file",
+      "#Tessaron SILENCE 7 Quiet",
+  }));
+  ASSERT_EQ(playlist->GetCount(), 5);
+  struct TCase {
+    double Duration;
+    const char* Artist;
+    const char* Title;
+  };
+  const TCase cases[] = {{215, "", "Slow"}, {181.5, "The Band", "A Song"}, {0, "", "stream"}, {0, "", "plain"}, {7, "", "Quiet"}};
+  for (int i = 0; i < 5; ++i) {
+    TRef<IPlaylistItem> item = playlist->GetItem(i);
+    EXPECT_DOUBLE_EQ(std::max<double>(0, item->GetDuration()), cases[i].Duration) << i;
+    EXPECT_EQ(item->GetArtist(), cases[i].Artist) << i;
+    EXPECT_EQ(item->GetTitle(), cases[i].Title) << i;
+  }
+}
+
 TEST_F(M3UPlaylistStorageTest, ALineThatFailsBecomesAnErrorItem) {
   TRef<IPlaylist> playlist = LoadText(CRLFLines({
       "#Tessaron FIXTIME 25:00:00",

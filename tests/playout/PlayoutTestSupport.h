@@ -69,6 +69,8 @@ class PlayoutFixture : public ::testing::Test {
   virtual void AddDevices() {
     if (!WithDevice()) return;
     fDevice = CreateObject<TBassNoPlaybackDevice>(Inst());
+    // Its mixer runs from the start, as the tests' timings count on.
+    fDevice->Mixer();
     fInstance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(fDevice.get())));
   }
   virtual void ReleaseDevices() { fDevice = nullptr; }
