@@ -738,7 +738,7 @@ Value NormalizeResult(Value v, const Type* t) {
 }
 
 template <class F>
-Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invoke) {
+Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invoke, const Signature* sig = nullptr) {
   CheckAbort(c);
   const size_t n = args.size();
   ValueBuf<8> vals(n);
@@ -756,8 +756,27 @@ Value RunHost(Ctx& c, const std::vector<Arg>& args, const Type* result, F&& invo
         ptrs[i] = args[i].E->Ref(c);
       }
     } else {
-      vals.Data[i] = args[i].E->Eval(c);
-      ptrs[i] = &vals.Data[i];
+      // Arguments of simple parameter types are set by their kind.
+      Value& v = vals.Data[i];
+      switch (sig && i < sig->Params.size() ? sig->Params[i].T->K : TK::Error) {
+        case TK::Int:
+        case TK::Char:
+        case TK::Enum:
+          v.i = IntOf(args[i].E, c);
+          v.k = VK::Int;
+          break;
+        case TK::Float:
+          v.d = FloatOf(args[i].E, c);
+          v.k = VK::Float;
+          break;
+        case TK::Str:
+          v.s = args[i].E->EvalStr(c);
+          v.k = VK::Str;
+          break;
+        default:
+          v = args[i].E->Eval(c);
+      }
+      ptrs[i] = &v;
     }
   }
   HostCall hc;
@@ -813,7 +832,7 @@ bool CallScript::EvalBool(Ctx& c) {
 
 Value CallHost::Eval(Ctx& c) {
   const HostFunction& fn = c.Prog->HostFunctions[static_cast<size_t>(R->HostSlot)];
-  return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); });
+  return RunHost(c, Args, T, [&fn](HostCall& hc) { fn(hc); }, &R->Sig);
 }
 
 Value CallIntf::Eval(Ctx& c) {
