@@ -203,6 +203,13 @@ constexpr uint32_t CONFIG_ASYNCFILE_BUFFER = 45;
 // Our own: how long a file's open or read may take before the file counts
 // as hung (a network share that stopped answering), ms.
 constexpr uint32_t CONFIG_FILE_TIMEOUT = 0x10001;
+// Our own: whether the sound cards include the JACK server's (1, the
+// default) or not (0: PortAudio's JACK host API is not started, so the
+// program is no client of a JACK server that other programs use).  Takes
+// effect at the next enumeration (device 0 asked for) while no stream is
+// open; the devices of the other host APIs keep their numbers, which come
+// before JACK's.
+constexpr uint32_t CONFIG_JACK = 0x10002;
 
 // ---------------------------------------------------------------------------
 // Structures

@@ -91,7 +91,8 @@ TLibrary::TLibrary() : fSyncs(std::make_unique<TSyncDispatcher>()) {
       {CONFIG_BUFFER, 500},       {CONFIG_UPDATEPERIOD, 10},     {CONFIG_FLOATDSP, 1},
       {CONFIG_NET_TIMEOUT, 5000}, {CONFIG_NET_BUFFER, 5000},     {CONFIG_NET_PREBUF, 75},
       {CONFIG_NET_PLAYLIST, 0},   {CONFIG_UPDATETHREADS, 1},     {CONFIG_NET_READTIMEOUT, 0},
-      {CONFIG_ASYNCFILE_BUFFER, 65536}, {CONFIG_FILE_TIMEOUT, 15000}, {CONFIG_DEV_BUFFER, 60}};
+      {CONFIG_ASYNCFILE_BUFFER, 65536}, {CONFIG_FILE_TIMEOUT, 15000}, {CONFIG_DEV_BUFFER, 60},
+      {CONFIG_JACK, 1}};
   for (auto [option, value] : defaults) fConfig[option].store(value);
   fAgent = "Tessaron";
 }
@@ -236,6 +237,7 @@ bool TLibrary::SetConfig(uint32_t iOption, uint32_t iValue) {
   if (iOption == CONFIG_UPDATEPERIOD) iValue = std::clamp<uint32_t>(iValue, 5, 100);
   if (iOption == CONFIG_BUFFER) iValue = std::clamp<uint32_t>(iValue, 10, 5000);
   if (iOption == CONFIG_DEV_BUFFER) iValue = std::min<uint32_t>(iValue, 1000);
+  if (iOption == CONFIG_JACK) iValue = iValue != 0 ? 1 : 0;
   // The file guard is the program's: the library's reads go through it too.
   if (iOption == CONFIG_FILE_TIMEOUT) {
     SetGuardedFileTimeout(iValue);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "audiolib/Library.h"
 #include "interfaces/Clock.h"
 
 namespace tessaron::alib::detail {
@@ -129,6 +130,11 @@ void TPortAudio::RefreshLocked(bool iForce) {
   // PortAudio keeps the pointer: the name must outlive its client.
   static std::string clientName;
   clientName = JackClientName("Tessaron");
+  // Without JACK, PortAudio's JACK host API is given a name that JACK
+  // refuses (one character longer than a client's name may be; PortAudio
+  // takes it): it opens no client and offers no devices, and the other host
+  // APIs are as they were.
+  if (TLibrary::Get().Config(CONFIG_JACK) == 0) clientName.assign(size_t(jack_client_name_size()), 'T');
   PaJack_SetClientName(clientName.c_str());
   if (Pa_Initialize() != paNoError) {
     Pa_Terminate();  // Pa_Initialize counts even a failed start

@@ -105,6 +105,7 @@ void TBassAudioModule::Initialize() {
   CheckBassVersion(alib::GetVersion());
   // The no-sound device stays initialised for the program's run.
   alib::Init(0, 44100, 0);
+  UseJackWhereConfigured();
   fPlaybackDeviceCount = 0;
   alib::TDeviceInfo info;
   // Asking for device 0 starts an enumeration: the library reads its list
@@ -134,6 +135,59 @@ void TBassAudioModule::Initialize() {
   LoadPlugins();
   CreateRecordDevices();
   CreateNoAudioDevices();
+}
+
+void TBassAudioModule::UseJackWhereConfigured() {
+  // Every mode that is no playout lists the devices to choose from.
+  alib::SetConfig(alib::CONFIG_JACK, 1);
+  TRef<IConfiguration> config = Service<IConfiguration>();
+  if (!config || !fInstance || fInstance->GetRunMode() != rmPlayout) return;
+  // The cards without JACK's: the devices a configuration names beyond
+  // them (JACK's come after all others) or the JACK groups are JACK's.
+  alib::SetConfig(alib::CONFIG_JACK, 0);
+  alib::TDeviceInfo info;
+  alib::GetDeviceInfo(0, &info);
+  uint32_t outputs = 0, inputs = 0;
+  while (alib::GetDeviceInfo(outputs + 1, &info)) ++outputs;
+  while (alib::RecordGetDeviceInfo(inputs, &info)) ++inputs;
+  bool jack = false;
+  for (const char* section : {"Playback", "Recording"}) {
+    const bool recording = section[0] == 'R';
+    TRef<IConfigValues> values = config->ReadSectionValues("devices", section);
+    for (int32_t i = 0; values && i < values->GetCount() && !jack; ++i)
+      jack = NamesAJackDevice(values->GetValueFromIndex(i), recording ? inputs : outputs, recording);
+  }
+  // So do the encoder's local outputs.
+  for (int32_t n = 0; !jack; ++n) {
+    TRef<IConfigValues> values = config->ReadSectionValues("encoder", "Connection" + std::to_string(n));
+    if (!values || values->GetCount() == 0) break;
+    jack = NamesAJackDevice(values->ReadString("PlaybackDevice", ""), outputs, false);
+  }
+  // Settings of a JACK card or group configure it as well.
+  TRef<IStrings> sections = config->GetSections("bass");
+  for (int32_t i = 0; sections && i < sections->GetCount() && !jack; ++i) {
+    const std::string name = sections->GetItem(i);
+    if (name.rfind("ASIO Device ", 0) == 0)
+      jack = true;
+    else if (name.rfind("Record Device ", 0) == 0)
+      jack = NamesAJackDevice("BASS:" + name.substr(14), inputs, true);
+    else if (name.rfind("Device ", 0) == 0)
+      jack = NamesAJackDevice("BASS:" + name.substr(7), outputs, false);
+  }
+  if (jack) alib::SetConfig(alib::CONFIG_JACK, 1);
+}
+
+bool NamesAJackDevice(const std::string& iID, uint32_t iCount, bool iRecording) {
+  const std::string id = Trim(iID);
+  if (id.rfind("BASSASIO:", 0) == 0) return true;
+  if (id.rfind("BASS:", 0) != 0) return false;
+  // "BASS:n" or "BASS:n:p": outputs count from 1, inputs from 0.
+  uint32_t number = 0;
+  const char* first = id.data() + 5;
+  const char* last = id.data() + id.size();
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc() || end == first || (end != last && *end != ':')) return false;
+  return iRecording ? number >= iCount : number > iCount;
 }
 
 void TBassAudioModule::ApplyLibraryConfiguration() {
@@ -257,6 +311,8 @@ void TBassAudioModule::Finalize() {
   fRecordDevices.clear();
   fNoPlaybackDevice = nullptr;
   fNoRecordDevice = nullptr;
+  // Whoever lists the cards next sees them all, JACK's too.
+  alib::SetConfig(alib::CONFIG_JACK, 1);
   {
     std::lock_guard g(gNoticeLock);
     if (gNoticeInstance.get() == fInstance.get()) gNoticeInstance = nullptr;

@@ -48,6 +48,10 @@ class IBassAudioModule : public virtual IModule {
 // Raises "Invalid BASS version: expected %4x, got %8x" unless the upper 16
 // bits of iVersion are 0x0204.
 void CheckBassVersion(uint32_t iVersion);
+// Whether a device ID of the device assignment names a JACK device: a JACK
+// group ("BASSASIO:..."), or a sound card ("BASS:n", "BASS:n:p"; an input
+// "BASS:r" with iRecording) beyond the iCount cards found without JACK.
+bool NamesAJackDevice(const std::string& iID, uint32_t iCount, bool iRecording);
 
 class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, public virtual IBassManager {
  public:
@@ -76,6 +80,9 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
 
  private:
   void ApplyLibraryConfiguration();
+  // In playout, JACK's host API only when the device assignment names a JACK
+  // device: otherwise the program joins no JACK graph.
+  void UseJackWhereConfigured();
   void CreatePlaybackDevices();
   void ReportMissingConfiguredDevices();
   void AddSupportedFileExtensions();

@@ -40,7 +40,7 @@ class TLibraryOptionsScope {
   static constexpr uint32_t kOptions[] = {
       alib::CONFIG_BUFFER,         alib::CONFIG_UPDATEPERIOD,   alib::CONFIG_FLOATDSP,    alib::CONFIG_NET_TIMEOUT,
       alib::CONFIG_NET_BUFFER,     alib::CONFIG_NET_PREBUF,     alib::CONFIG_NET_PLAYLIST, alib::CONFIG_UPDATETHREADS,
-      alib::CONFIG_NET_READTIMEOUT, alib::CONFIG_ASYNCFILE_BUFFER, alib::CONFIG_DEV_BUFFER};
+      alib::CONFIG_NET_READTIMEOUT, alib::CONFIG_ASYNCFILE_BUFFER, alib::CONFIG_DEV_BUFFER, alib::CONFIG_JACK};
   std::vector<uint32_t> fValues;
   std::string fAgent;
 };
@@ -122,6 +122,8 @@ class TAudioModuleInstance {
   std::function<void(const TRef<IInstanceData>&)> MoreModules;
   // With the file manager (file items that read their files).
   bool WithFileManager = false;
+  // The run mode's name ("playout", ...; "" for none).
+  std::string Mode;
 
   // iInterfaceModules: with the modules of the professional interfaces (an
   // installation may leave them out).
@@ -138,7 +140,7 @@ class TAudioModuleInstance {
       }
       if (MoreModules) MoreModules(iInstance);
     };
-    TRef<TTessaronInstance>& instance = fRoot.New(creators);
+    TRef<TTessaronInstance>& instance = fRoot.New(creators, Mode);
     instance->Initialize();
     return instance;
   }

@@ -12,6 +12,7 @@
 
 #include "audio/SourceTestSupport.h"
 #include "devices/AudioModuleSupport.h"
+#include "audiolib/PortAudioSystem.h"
 #include "devices/WasapiDevices.h"
 
 namespace tessaron::test {
@@ -34,6 +35,9 @@ class SoundCardDevicesTest : public ::testing::Test {
   void SetUp() override {
     if (!HaveProgram("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
     ASSERT_TRUE(gReady) << "the JACK server did not start:\n" << gServer->Log();
+    // As the configuration utility lists them: every card, JACK's too
+    // (in playout only those a configuration names).
+    fAudio.Mode = "config";
     fEnvironment = std::make_unique<TAudioModuleEnvironment>(gServer->Name(), kTestCardAsoundrc);
     FindJackDevices(fOutput, fInput);
     ASSERT_NE(fOutput, 0u) << "no JACK output device";
@@ -148,6 +152,53 @@ TEST_F(SoundCardDevicesTest, TwoStartsGiveTheSameDevicesAndIDs) {
   StartWithJack();
   EXPECT_EQ(fAudio.PlaybackIDs(), playback);
   EXPECT_EQ(fAudio.RecordIDs(), record);
+}
+
+// In playout the program is a client of the JACK server only when the
+// device assignment names a JACK device: a station that plays through ALSA
+// and runs JACK for other programs finds no client of ours in its graph.
+// The configuration utility lists JACK's devices to choose from.
+TEST_F(SoundCardDevicesTest, PlayoutJoinsTheJackServerOnlyForAConfiguredJackDevice) {
+  auto ourClient = [] {
+    jack_status_t status;
+    jack_client_t* probe = jack_client_open("tessaron-test-probe", JackNoStartServer, &status);
+    if (!probe) return false;
+    char* uuid = jack_get_uuid_for_client_name(probe, alib::detail::JackClientName("Tessaron").c_str());
+    const bool found = uuid != nullptr;
+    if (uuid) jack_free(uuid);
+    jack_client_close(probe);
+    return found;
+  };
+  struct TCase {
+    const char* Mode;
+    const char* Name;
+    std::string Category;  // where the JACK device is named ("" nowhere)
+    std::string Text;
+    bool Jack;
+  };
+  const TCase cases[] = {
+      {"playout", "ALSA only", "devices", "[Playback]\nDefault=BASS:1:0\n", false},
+      {"playout", "a player on JACK", "devices", "[Playback]\nDefault=" + Out(1) + "\n", true},
+      {"playout", "the microphone on JACK", "devices", "[Recording]\nVT_Mic=BASS:" + std::to_string(fInput) + "\n", true},
+      {"playout", "the encoder's local output on JACK", "encoder",
+       "[Connection0]\nType=LocalAudio\nPlaybackDevice=" + Out(2) + "\n", true},
+      {"playout", "settings of the JACK card", "bass", "[Device " + std::to_string(fOutput) + "]\nSamplerate=48000\n", true},
+      {"config", "nothing", "", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Mode) + ", " + c.Name);
+    fAudio.Mode = c.Mode;
+    for (const char* category : {"devices", "encoder", "bass"}) fAudio.WriteConfig(category, category == c.Category ? c.Text : "");
+    fAudio.Start();
+    const std::vector<std::string> ids = fAudio.PlaybackIDs();
+    std::string all;
+    for (const std::string& id : ids) all += id + " ";
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), Out(1)) != ids.end(), c.Jack) << all;
+    EXPECT_EQ(ourClient(), c.Jack);
+    // ALSA's cards keep their numbers either way.
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "BASS:1:0"), ids.end());
+    fAudio.Stop();
+  }
 }
 
 TEST_F(SoundCardDevicesTest, WithoutTheirModulesTheProfessionalInterfacesOfferNoDevices) {

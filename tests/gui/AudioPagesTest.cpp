@@ -67,6 +67,8 @@ class AudioPagesTest : public ::testing::Test {
   bool StartAudio(const std::string& iBassIni) {
     const bool jack = gServer && gReady;
     fEnvironment = std::make_unique<TAudioModuleEnvironment>(jack ? gServer->Name() : "", kTestCardAsoundrc);
+    // The pages as the configuration utility shows them: with every card.
+    fAudio.Mode = "config";
     fOutput = 0;
     fInput = -1;
     for (int attempt = 0; jack && attempt < 40 && (fOutput == 0 || fInput < 0); ++attempt) {

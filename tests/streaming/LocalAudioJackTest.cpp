@@ -37,6 +37,9 @@ class LocalAudioJackTest : public ::testing::Test {
     FindJackDevices(fOutput, fInput);
     ASSERT_NE(fOutput, 0u) << "no JACK output device";
     ASSERT_GE(fInput, 0) << "no JACK input device";
+    // As a station configures it: the encoder's local output on the second
+    // pair of the JACK card.
+    fAudio.WriteConfig("encoder", "[Connection0]\nType=LocalAudio\nPlaybackDevice=" + Out(2) + "\n");
     // The module may miss a server that answers slowly: it starts again.
     for (int attempt = 0; attempt < 8; ++attempt) {
       fAudio.Start(false);
@@ -78,9 +81,11 @@ class LocalAudioJackTest : public ::testing::Test {
 
 TEST_F(LocalAudioJackTest, TheProgrammeComesOutOnTheChosenPairOfTheSecondCardOnly) {
   TRef<IBassStreamingEncoder> encoder = FindStreamingEncoder(Inst());
-  TRef<TLocalAudioEncoderConnection> local = CreateObject<TLocalAudioEncoderConnection>(Inst());
-  local->SetPlaybackDevice(Out(2));
-  encoder->GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(local.get())));
+  ASSERT_EQ(encoder->GetConnections()->GetCount(), 1);
+  TRef<TLocalAudioEncoderConnection> local(
+      dynamic_cast<TLocalAudioEncoderConnection*>(encoder->GetConnections()->GetItem(0).get()));
+  ASSERT_TRUE(local);
+  ASSERT_EQ(local->GetPlaybackDevice(), Out(2));
   // A 1 kHz sine at half scale plays on the encoder.
   const std::string sine = WriteFloatWav(fFiles.Path() / "sine.wav", 44100, 2, uint64_t(30 * 44100),
                                          [](uint64_t f, uint32_t) { return Sine(f, 1000, 0.5); });
