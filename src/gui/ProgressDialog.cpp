@@ -219,21 +219,27 @@ TRef<IProgressIndicator> TBaseProgressFormWrapper::CreateSubIndicator() {
   return TRef<IProgressIndicator>(new TSubProgressFormWrapper(fShared));
 }
 
-TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal,
-                                           bool iPaintNow)
-    : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
-  fShared->AutoClose = iAutoClose;
+void TProgressFormWrapper::ShowNewForm(const TRef<IInstanceData>& iInstance,
+                                       const std::shared_ptr<TProgressShared>& iShared, bool iAutoClose, bool iModal,
+                                       bool iPaintNow) {
+  iShared->AutoClose = iAutoClose;
   auto* form = static_cast<TProgressForm*>(FormClassOf<TProgressForm>().Create(nullptr, iInstance));
-  form->fShared = fShared;
-  fShared->Form = form;
+  form->fShared = iShared;
+  iShared->Form = form;
   if (iModal) form->setWindowModality(Qt::ApplicationModal);
   form->show();
   if (iPaintNow) QCoreApplication::processEvents();
 }
 
+TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal)
+    : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
+  ShowNewForm(iInstance, fShared, iAutoClose, iModal, true);
+}
+
 TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
                                            int32_t iMax, bool iAutoClose, bool iModal, bool iPaintNow)
-    : TProgressFormWrapper(iInstance, iAutoClose, iModal, iPaintNow) {
+    : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
+  ShowNewForm(iInstance, fShared, iAutoClose, iModal, iPaintNow);
   fShared->Form->setWindowTitle(QStr(iTitle));
   fShared->Form->pbProgress->setMaximum(std::max<int32_t>(0, iMax));
 }

@@ -96,8 +96,7 @@ class TProgressFormWrapper final : public TBaseProgressFormWrapper {
   // iPaintNow: events are processed once so that it is painted before the
   // caller goes on (without, it paints when the caller's loop runs, and no
   // other event is handled inside the constructor).
-  TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal = false,
-                       bool iPaintNow = true);
+  TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal = false);
   TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax,
                        bool iAutoClose, bool iModal = false, bool iPaintNow = true);
   // Closes the dialog, or leaves it abandoned (see the header's comment);
@@ -108,6 +107,11 @@ class TProgressFormWrapper final : public TBaseProgressFormWrapper {
   void SetPosition(int32_t iValue) override;
   void StepIt() override;
   void SetTitle(const std::string& iValue) override;
+
+ private:
+  // The dialog of a new indicator, shown (GUI thread).
+  static void ShowNewForm(const TRef<IInstanceData>& iInstance, const std::shared_ptr<TProgressShared>& iShared,
+                          bool iAutoClose, bool iModal, bool iPaintNow);
 };
 
 // Shares its parent's dialog: title and bar calls do nothing.

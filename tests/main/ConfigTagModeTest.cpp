@@ -147,7 +147,23 @@ TEST_F(ConfigTagModeTest, TheConfigModeSavesPlaylistsAndPlayersSetOnItsPages) {
   EXPECT_EQ(IniValue("gui", "Playlist2", "ProgressBarEnabled"), "on");
 }
 
+// A fresh root beside an older program version's data folder.
 TEST_F(ConfigTagModeTest, AFreshRootOffersTheImportAndCancelWritesNothing) {
+  test::TTempDir data;
+  std::filesystem::create_directories(data.Path() / "Vantor PELLADO" / "5.1");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string before = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  struct TRestore {
+    const char* Saved;
+    std::string Before;
+    ~TRestore() {
+      if (Saved)
+        ::setenv("XDG_DATA_HOME", Before.c_str(), 1);
+      else
+        ::unsetenv("XDG_DATA_HOME");
+    }
+  } restore{saved, before};
   Start();
   std::vector<std::string> asked;
   auto answer = std::make_unique<QTimer>();
