@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mdbtools.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +319,8 @@ std::string RunReaderInChild(const std::function<void(int iOutput)>& iRead, doub
     // A crash ends the child at once: the program's crash handling (bug
     // report, waiting for threads that the child does not have) is not for it.
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
+    // And it never outlives the program.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int code = 0;
     try {
       iRead(fds[1]);
