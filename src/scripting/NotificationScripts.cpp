@@ -321,11 +321,12 @@ void TNotificationScript::LoadScript() {
     script->SetText(script->GetText() + "\n begin end.");
     script->Compile();
     for (const TRef<INotificationScriptPlugin>& plugin : plugins) plugin->AfterCompile(TRef<IScript>(script.get()));
-    Log(lcInfo, FormatMessageText(Translate("Loaded notification script %s"), {filename}));
     {
       std::lock_guard lock(fScriptLock);
       fLoaded = loaded;
     }
+    // Said once the script counts as loaded: a reader of the log finds it so.
+    Log(lcInfo, FormatMessageText(Translate("Loaded notification script %s"), {filename}));
     // Stopped while it compiled: no ONLOAD.
     if (!fLoadWanted) return;
     if (std::function<void()> onLoad = script->GetProcMethod("ONLOAD")) {
