@@ -221,20 +221,31 @@ TRef<IProgressIndicator> TBaseProgressFormWrapper::CreateSubIndicator() {
 
 TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal)
     : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
+  MakeForm(iInstance, iAutoClose, iModal);
+  QCoreApplication::processEvents();
+}
+
+TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
+                                           int32_t iMax, bool iAutoClose, bool iModal)
+    : TProgressFormWrapper(TUnpainted{}, iInstance, iTitle, iMax, iAutoClose, iModal) {
+  QCoreApplication::processEvents();
+}
+
+TProgressFormWrapper::TProgressFormWrapper(TUnpainted, const TRef<IInstanceData>& iInstance, const std::string& iTitle,
+                                           int32_t iMax, bool iAutoClose, bool iModal)
+    : TBaseProgressFormWrapper(std::make_shared<TProgressShared>()) {
+  MakeForm(iInstance, iAutoClose, iModal);
+  fShared->Form->setWindowTitle(QStr(iTitle));
+  fShared->Form->pbProgress->setMaximum(std::max<int32_t>(0, iMax));
+}
+
+void TProgressFormWrapper::MakeForm(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal) {
   fShared->AutoClose = iAutoClose;
   auto* form = static_cast<TProgressForm*>(FormClassOf<TProgressForm>().Create(nullptr, iInstance));
   form->fShared = fShared;
   fShared->Form = form;
   if (iModal) form->setWindowModality(Qt::ApplicationModal);
   form->show();
-  QCoreApplication::processEvents();
-}
-
-TProgressFormWrapper::TProgressFormWrapper(const TRef<IInstanceData>& iInstance, const std::string& iTitle,
-                                           int32_t iMax, bool iAutoClose, bool iModal)
-    : TProgressFormWrapper(iInstance, iAutoClose, iModal) {
-  fShared->Form->setWindowTitle(QStr(iTitle));
-  fShared->Form->pbProgress->setMaximum(std::max<int32_t>(0, iMax));
 }
 
 TProgressFormWrapper::~TProgressFormWrapper() {
@@ -268,7 +279,10 @@ void TProgressFormWrapper::SetTitle(const std::string& iValue) {
 void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax, bool iAutoClose,
                      const std::function<void(const TRef<IProgressIndicator>&)>& iWork,
                      TRef<IProgressIndicator>* iIndicator, bool iModal) {
-  TRef<IProgressIndicator> indicator(new TProgressFormWrapper(iInstance, iTitle, iMax, iAutoClose, iModal));
+  // The dialog paints once the loop below runs, with the worker started:
+  // events processed before would run handlers that wait for it in vain.
+  TRef<IProgressIndicator> indicator(
+      new TProgressFormWrapper(TProgressFormWrapper::TUnpainted{}, iInstance, iTitle, iMax, iAutoClose, iModal));
   if (iIndicator) *iIndicator = indicator;
   std::exception_ptr error;
   QEventLoop loop;

@@ -104,6 +104,17 @@ class TProgressFormWrapper final : public TBaseProgressFormWrapper {
   void SetPosition(int32_t iValue) override;
   void StepIt() override;
   void SetTitle(const std::string& iValue) override;
+
+ private:
+  friend void RunWithProgress(const TRef<IInstanceData>&, const std::string&, int32_t, bool,
+                              const std::function<void(const TRef<IProgressIndicator>&)>&, TRef<IProgressIndicator>*,
+                              bool);
+  // The dialog shown without letting pending events run: it paints at the
+  // caller's next pass of the event loop.
+  struct TUnpainted {};
+  TProgressFormWrapper(TUnpainted, const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax,
+                       bool iAutoClose, bool iModal);
+  void MakeForm(const TRef<IInstanceData>& iInstance, bool iAutoClose, bool iModal);
 };
 
 // Shares its parent's dialog: title and bar calls do nothing.
@@ -114,7 +125,10 @@ class TSubProgressFormWrapper final : public TBaseProgressFormWrapper {
 };
 
 // Runs iWork on a worker thread with a progress dialog as its indicator and
-// processes GUI events until it ends (call in the GUI thread).  An error of
+// processes GUI events until it ends (call in the GUI thread).  No event is
+// processed before the worker started: a handler that runs meanwhile (a
+// timer, a remote command) and waits for what the work reports sees it come.
+// An error of
 // the work reaches the caller after the worker ended.  iIndicator, when
 // given, receives the indicator before the work starts (tests, callers
 // that keep the dialog).  iModal: the dialog blocks the other windows while
