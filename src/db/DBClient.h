@@ -31,6 +31,7 @@
 #include "app/BaseModule.h"
 #include "db/DBBackend.h"
 #include "db/OwnDatabase.h"
+#include "interfaces/Modules.h"
 #include "interfaces/InstanceServices.h"
 
 namespace tessaron {
@@ -117,8 +118,9 @@ class TDBClientDatabase : public TBaseDBConnection,
   uint16_t fPort = 8840;
 };
 
-// "PELLADO DB (Internet Client)": the network client connection.
-class TDBClientModule : public TBaseModule {
+// "PELLADO DB (Internet Client)": the network client connection; a hidden
+// module.
+class TDBClientModule : public TBaseModule, public virtual IHiddenModule {
  public:
   using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   using TBaseModule::TBaseModule;

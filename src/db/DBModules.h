@@ -17,13 +17,15 @@
 #include <string>
 
 #include "app/BaseModule.h"
+#include "interfaces/Modules.h"
 
 namespace tessaron {
 
 class IFactory;
 
-// "PELLADO DB (local mode)".
-class TDBLiteModule : public TBaseModule {
+// "PELLADO DB (local mode)".  It offers IDBLiteModule: without a playout
+// module the program starts in the database window's "db" run mode.
+class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
  public:
   using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   using TBaseModule::TBaseModule;

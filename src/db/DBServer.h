@@ -235,8 +235,8 @@ std::string FormatDBServerAccessLogLine(const std::string& iClient, const std::s
                                         const std::string& iRequestLine, int iStatus, const std::string& iUserAgent);
 
 // "PELLADO DB Internet Server": the accounts, the slot and the "dbserver"
-// run mode.
-class TDBServerModule : public TBaseModule, public virtual IDBServerModule {
+// run mode; a hidden module.
+class TDBServerModule : public TBaseModule, public virtual IDBServerModule, public virtual IHiddenModule {
  public:
   using TFormRegistration = std::function<void(const TRef<IFactory>&)>;
   // Shows the server's window over the running slot until it closes or the

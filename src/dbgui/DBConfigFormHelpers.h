@@ -6,6 +6,8 @@
 #include <QBoxLayout>
 #include <QPushButton>
 
+#include "dbgui/DBLogin.h"
+#include "framework/Translation.h"
 #include "gui/MessageDialogEx.h"
 
 namespace tessaron::dbgui {
@@ -24,6 +26,16 @@ inline QPushButton* AddButtonRow(QWidget* iGroup, const char* iCaption) {
 template <class F>
 void OnClick(QAbstractButton* iButton, QObject* iContext, F iHandler) {
   QObject::connect(iButton, &QAbstractButton::clicked, iContext, [iHandler] { RunGUICommand(iHandler); });
+}
+
+// Connects a button whose handler works on a database: its errors are shown
+// as DatabaseErrorForUser words them, the database's own text is logged
+// with the button's caption.
+template <class F>
+void OnDatabaseClick(QAbstractButton* iButton, QObject* iContext, const TRef<IInstanceData>& iInstance, F iHandler) {
+  QObject::connect(iButton, &QAbstractButton::clicked, iContext, [iButton, iInstance, iHandler] {
+    RunGUICommand([&] { RunDatabaseCommand(iInstance, iButton->text().remove('&').toStdString(), iHandler); });
+  });
 }
 
 }  // namespace tessaron::dbgui

@@ -35,6 +35,7 @@ namespace {
 
 using dbgui::AddButtonRow;
 using dbgui::OnClick;
+using dbgui::OnDatabaseClick;
 
 }  // namespace
 
@@ -255,9 +256,9 @@ TBaseDBConfigForm::TBaseDBConfigForm(QWidget* iOwner, const TRef<IInstanceData>&
   vstStorages->setSelectionBehavior(QAbstractItemView::SelectRows);
   tsStorageRedirection->layout()->addWidget(vstStorages);
 
-  OnClick(btnTestLogin, this, [this] { btnTestLoginClick(); });
-  OnClick(btnSelectStation, this, [this] { btnSelectStationClick(); });
-  OnClick(btnStorageRetrieve, this, [this] { btnStorageRetrieveClick(); });
+  OnDatabaseClick(btnTestLogin, this, fInstance, [this] { btnTestLoginClick(); });
+  OnDatabaseClick(btnSelectStation, this, fInstance, [this] { btnSelectStationClick(); });
+  OnDatabaseClick(btnStorageRetrieve, this, fInstance, [this] { btnStorageRetrieveClick(); });
   QObject::connect(vstStorages, &QTreeWidget::itemDoubleClicked, this,
                    [this] { RunGUICommand([this] { vstStoragesColumnDblClick(); }); });
 }
@@ -435,8 +436,8 @@ TBaseLocalDBConfigForm::TBaseLocalDBConfigForm(QWidget* iOwner, const TRef<IInst
   buttons->addStretch(1);
   static_cast<QVBoxLayout*>(gbUpgrade->layout())->addLayout(buttons);
   static_cast<QVBoxLayout*>(tsUpgrade->layout())->addStretch(1);
-  OnClick(btnUpgradeCheck, this, [this] { btnUpgradeCheckClick(); });
-  OnClick(btnUpgradeUpgrade, this, [this] { btnUpgradeUpgradeClick(); });
+  OnDatabaseClick(btnUpgradeCheck, this, fInstance, [this] { btnUpgradeCheckClick(); });
+  OnDatabaseClick(btnUpgradeUpgrade, this, fInstance, [this] { btnUpgradeUpgradeClick(); });
 }
 
 TSQLDialect TBaseLocalDBConfigForm::Dialect() const {

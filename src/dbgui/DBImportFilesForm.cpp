@@ -23,10 +23,12 @@
 #include <mutex>
 #include <thread>
 
+#include "audiolib/BassUtils.h"
 #include "dbgui/DBLogin.h"
 #include "dbgui/DBSyncForm.h"
 #include "framework/Enum.h"
 #include "framework/FileHelpers.h"
+#include "framework/InstanceObject.h"
 #include "framework/TextFormat.h"
 #include "framework/TimeHelpers.h"
 #include "framework/Translation.h"
@@ -44,6 +46,11 @@ namespace tessaron {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ImportedFileName(const TRef<IPlaylistItem>& iItem) {
+  TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(iItem);
+  return file ? file->GetFilename() : std::string();
+}
 
 QIcon ImportIcon(const char* iName) { return QIcon(QPixmap::fromImage(PNGStore().GetPNG(iName, 16))); }
 
@@ -386,6 +393,18 @@ void TDBImportFilesForm::StartStop() {
         shared->Post({iWork.Index, isUploading, {}, nullptr});
         TRef<IFilePlaylistItem> stored = database->UploadFile(file, storage, target, replaced, nullptr);
         shared->Post({iWork.Index, isOK, {}, TRef<IPlaylistItem>(stored.get())});
+      } catch (const EBassAudio& e) {
+        // The audio library's own words name its routine and code: they go
+        // to the log; the row says what failed and what to do.
+        LogTo(instance, lcError,
+              FormatMessageText(Translate("Import of \"%s\": %s"), {ImportedFileName(iWork.Item), e.what()}));
+        shared->Post({iWork.Index, isError,
+                      convert ? Translate("The audio of the file cannot be read for the conversion (a format the "
+                                          "program does not decode, or a damaged file): import it without "
+                                          "conversion or convert it elsewhere first.")
+                              : Translate("The audio of the file cannot be read (a format the program does not "
+                                          "decode, or a damaged file): convert it to another format first."),
+                      nullptr});
       } catch (const std::exception& e) {
         std::string error = e.what();
         if (error.empty()) error = Translate("Unknown error");

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "app/InstanceHelpers.h"
 #include "browsers/DatabaseTreeView.h"
@@ -124,6 +125,10 @@ bool LoginToDatabase(const TRef<IInstanceData>& iInstance, bool (*iSupports)(con
   if (candidates.size() == 1 && !options(candidates.front()).Contains(iLoginOption)) {
     try {
       candidates.front()->SetActiveSync();
+    } catch (const ESQLError& e) {
+      ShowErrorMessage(FormatMessageText(Translate("Connection to database failed: %s"),
+                                         {DatabaseErrorForUser(iInstance, Translate("Login"), e.what())}));
+      return false;
     } catch (const std::exception& e) {
       ShowErrorMessage(FormatMessageText(Translate("Connection to database failed: %s"), {e.what()}));
       return false;
@@ -144,9 +149,76 @@ bool LoginToDatabase(const TRef<IInstanceData>& iInstance, bool (*iSupports)(con
         chosen->SetActiveSync();
       oDatabase = chosen;
       return true;
+    } catch (const ESQLError& e) {
+      ShowErrorMessage(FormatMessageText(Translate("Connection to database failed: %s"),
+                                         {DatabaseErrorForUser(iInstance, Translate("Login"), e.what())}));
     } catch (const std::exception& e) {
       ShowErrorMessage(FormatMessageText(Translate("Connection to database failed: %s"), {e.what()}));
     }
+  }
+}
+
+namespace {
+
+std::string LowerText(std::string iText) {
+  std::transform(iText.begin(), iText.end(), iText.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return iText;
+}
+
+// The first name quoted after iAfter in a driver's text ("role "x"",
+// "for user 'x'"); empty when there is none.
+std::string QuotedName(const std::string& iText, const std::string& iAfter) {
+  const std::string lower = LowerText(iText);
+  const size_t at = lower.find(iAfter);
+  if (at == std::string::npos) return {};
+  static const std::regex quoted("[\"']([^\"']*)[\"']");
+  std::smatch match;
+  const std::string rest = iText.substr(at + iAfter.size());
+  return std::regex_search(rest, match, quoted) ? match[1].str() : std::string();
+}
+
+}  // namespace
+
+std::string DatabaseErrorForUser(const TRef<IInstanceData>& iInstance, const std::string& iWhat,
+                                 const std::string& iError) {
+  LogTo(iInstance.get(), lcError, iWhat.empty() ? iError : iWhat + ": " + iError);
+  const std::string lower = LowerText(iError);
+  const auto has = [&](const char* iPart) { return lower.find(iPart) != std::string::npos; };
+  std::string text;
+  if (has("password authentication failed") || has("login failed for user") ||
+      (has("role \"") && has("does not exist")) || has("authentication failed")) {
+    std::string user = QuotedName(iError, "role ");
+    if (user.empty()) user = QuotedName(iError, "for user ");
+    text = user.empty() ? Translate("The database server refused the login.")
+                        : FormatMessageText(Translate("The database server refused the login \"%s\"."), {user});
+    text += " " + Translate("Check the user name and the password.");
+  } else if ((has("database \"") && has("does not exist")) || has("cannot open database")) {
+    std::string name = QuotedName(iError, "database ");
+    text = FormatMessageText(Translate("The database \"%s\" does not exist on the server."), {name}) + " " +
+           Translate("Check its name, or create it on the server first.");
+  } else if ((has("relation \"") && has("does not exist")) || has("no such table") || has("invalid object name")) {
+    text = Translate("The database has not been set up: its tables are missing.") + " " +
+           Translate("Set it up first (\"Perform Initial Setup\"), then try again.");
+  } else if (has("unable to open database file") || has("file is not a database")) {
+    text = Translate("The database file cannot be opened.") + " " +
+           Translate("Check its name and that its folder can be read and written.");
+  } else if (has("could not connect") || has("connection refused") || has("could not translate host name") ||
+             has("no answer from the database server") || has("timeout expired") || has("timed out") ||
+             has("server closed the connection") || has("connection to server")) {
+    text = Translate("The database server cannot be reached.") + " " +
+           Translate("Check the host name and the port, and that the server runs.");
+  } else {
+    text = Translate("The database refused the request.");
+  }
+  return text + "\n" + Translate("The system log holds the database's own message.");
+}
+
+void RunDatabaseCommand(const TRef<IInstanceData>& iInstance, const std::string& iWhat,
+                        const std::function<void()>& iCommand) {
+  try {
+    iCommand();
+  } catch (const ESQLError& e) {
+    throw EMessage(DatabaseErrorForUser(iInstance, iWhat, e.what()));
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,17 @@ void FillFolderComboBox(const TRef<IStrings>& iFolders, QComboBox* iComboBox, co
 void FillSubPlaylistComboBox(const TRef<IStrings>& iSubPlaylists, QComboBox* iComboBox, int iIndex);
 // The local files of a drop, in order.
 std::vector<std::string> GetDroppedFileNames(const QMimeData* iData);
+
+// A database's error as the person at the window reads it: what failed and
+// what to do (a login the server refused, a server or file out of reach, a
+// database that is missing or has no tables yet).  The database's own text
+// goes to the system log (category error) with iWhat, what was tried.
+std::string DatabaseErrorForUser(const TRef<IInstanceData>& iInstance, const std::string& iWhat,
+                                 const std::string& iError);
+// Runs iCommand; an error of the database (ESQLError) is raised again as a
+// message of DatabaseErrorForUser, other errors as they are.
+void RunDatabaseCommand(const TRef<IInstanceData>& iInstance, const std::string& iWhat,
+                        const std::function<void()>& iCommand);
 
 // The "db" run mode on a root folder without any own database: a library
 // file "Library.qxdb" in the root folder, configured and enabled (an

@@ -76,10 +76,10 @@ TDBProConfigForm::TDBProConfigForm(QWidget* iOwner, const TRef<IInstanceData>& i
   static_cast<QVBoxLayout*>(tsSecurity->layout())->addStretch(1);
 
   dbgui::OnClick(cbSetupLoginIsDefaultLogin, this, [this] { cbSetupLoginIsDefaultLoginClick(); });
-  dbgui::OnClick(btnTestSetupLogin, this, [this] { btnTestSetupLoginClick(); });
-  dbgui::OnClick(btnSetup, this, [this] { btnSetupClick(); });
-  dbgui::OnClick(btnCreateRoles, this, [this] { btnCreateRolesClick(); });
-  dbgui::OnClick(btnRolePermissions, this, [this] { btnRolePermissionsClick(); });
+  dbgui::OnDatabaseClick(btnTestSetupLogin, this, fInstance, [this] { btnTestSetupLoginClick(); });
+  dbgui::OnDatabaseClick(btnSetup, this, fInstance, [this] { btnSetupClick(); });
+  dbgui::OnDatabaseClick(btnCreateRoles, this, fInstance, [this] { btnCreateRolesClick(); });
+  dbgui::OnDatabaseClick(btnRolePermissions, this, fInstance, [this] { btnRolePermissionsClick(); });
 }
 
 std::string TDBProConfigForm::SetupSection() const { return "DBSetup " + StdStr(edDatabaseID->text()); }

@@ -54,7 +54,11 @@ TMessageForm::TMessageForm(const std::string& iMessage, TMsgDlgType iType, const
     const int w = fm.horizontalAdvance(QStr(caption));
     if (w + 8 > buttonWidth) buttonWidth = w + 28;
   }
-  const QString message = QStr(iMessage);
+  // Messages break their lines with "\r", "\r\n" or "\n" (reports put
+  // together by the core, texts of other systems): each is one line break.
+  QString message = QStr(iMessage);
+  message.replace("\r\n", "\n").replace('\r', '\n');
+  while (message.endsWith('\n')) message.chop(1);
   const QRect textRect = fm.boundingRect(QRect(0, 0, maxTextWidth, 0), Qt::TextWordWrap | Qt::AlignLeft, message);
   const int tw = textRect.width(), th = textRect.height();
 

@@ -275,7 +275,10 @@ void TProgressFormWrapper::SetTitle(const std::string& iValue) {
 void RunWithProgress(const TRef<IInstanceData>& iInstance, const std::string& iTitle, int32_t iMax, bool iAutoClose,
                      const std::function<void(const TRef<IProgressIndicator>&)>& iWork,
                      TRef<IProgressIndicator>* iIndicator, bool iModal) {
-  TRef<IProgressIndicator> indicator(new TProgressFormWrapper(iInstance, iTitle, iMax, iAutoClose, iModal));
+  // The dialog paints once the loop below runs, with the worker started:
+  // events processed before would run handlers that wait for it in vain.
+  TRef<IProgressIndicator> indicator(
+      new TProgressFormWrapper(iInstance, iTitle, iMax, iAutoClose, iModal, false));
   if (iIndicator) *iIndicator = indicator;
   std::exception_ptr error;
   QEventLoop loop;

@@ -122,7 +122,10 @@ class TSubProgressFormWrapper final : public TBaseProgressFormWrapper {
 };
 
 // Runs iWork on a worker thread with a progress dialog as its indicator and
-// processes GUI events until it ends (call in the GUI thread).  An error of
+// processes GUI events until it ends (call in the GUI thread).  No event is
+// processed before the worker started: a handler that runs meanwhile (a
+// timer, a remote command) and waits for what the work reports sees it come.
+// An error of
 // the work reaches the caller after the worker ended.  iIndicator, when
 // given, receives the indicator before the work starts (tests, callers
 // that keep the dialog).  iModal: the dialog blocks the other windows while

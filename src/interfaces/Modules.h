@@ -49,6 +49,13 @@ class IMainWindowClass : public virtual IFactoryClass {
 
 // Module interfaces: other parts ask whether the module is loaded
 // (FindModule) or reach its operations.  Markers without operations first.
+
+// A module that is not listed among the missing ones when an installation
+// goes without it (the database server and its network client).
+class IHiddenModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TESSARON_GUID("{5D0C7E41-9B2F-4A63-8E1D-37C4B0A9F261}");
+};
 class IPlayoutModule : public virtual IModule {
  public:
   static constexpr TGUID IID = TESSARON_GUID("{38BAEF03-145A-43F0-B2E6-B28059201154}");

@@ -169,6 +169,27 @@ TEST_P(DBImportFilesFormTest, AConvertedFileIsStoredInTheNewFormatAndItsTemporar
   EXPECT_EQ(temporaries(), before);
 }
 
+// A file whose audio cannot be read for the conversion: its row says what
+// failed and what to do; the audio library's words go to the system log.
+TEST_P(DBImportFilesFormTest, AFileTheConversionCannotReadSaysWhatToDoAndLogsTheLibrarysWords) {
+  const std::string broken = (fSources.Path() / "Broken.wav").string();
+  WriteFileBytes(broken, std::string(4096, 'x'));
+  Open(Named({broken}), "", false, {});
+  fForm->cbConvert->setChecked(true);
+  const int32_t logged = fInstance->fLogger->GetEntries()->GetCount();
+  Run();
+  ASSERT_EQ(fForm->EntryState(0), isError);
+  EXPECT_EQ(fForm->StatusText(0),
+            "Error: The audio of the file cannot be read for the conversion (a format the program does not decode, "
+            "or a damaged file): import it without conversion or convert it elsewhere first.");
+  TRef<ILogEntryList> entries = fInstance->fLogger->GetEntries();
+  std::string log;
+  for (int32_t i = logged; i < entries->GetCount(); ++i)
+    if (entries->GetItem(i)->GetCategory() == lcError) log += entries->GetItem(i)->GetMessage() + "\n";
+  EXPECT_NE(log.find("Import of \"" + broken + "\": BASS_"), std::string::npos) << log;
+  EXPECT_EQ(ItemCount(), 0);
+}
+
 TEST_P(DBImportFilesFormTest, ReplaceModeReplacesItemsOfThisDatabaseAndAddsOthers) {
   const std::string id = StoredItem("Old Take.wav", "Morning Show Intro");
   TRef<IPlaylistItem> ours = CreatePlaylistItemByClassID(Inst(), "File");

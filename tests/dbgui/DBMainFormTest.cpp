@@ -209,17 +209,20 @@ class DBMainFormTest : public ::testing::Test {
 // Generate Playlists runs the action on a worker behind a modal progress
 // window: each hour and the count of what was saved are listed there and
 // stay after the run; no error box follows a run without warnings.
-// Passes alone; after the other tests of its shard the run's progress
-// window never reports its end.  Disabled until that is found.
-TEST_F(DBMainFormTest, DISABLED_GeneratingPlaylistsShowsTheRunAndEndsWithItsCount) {
+TEST_F(DBMainFormTest, GeneratingPlaylistsShowsTheRunAndEndsWithItsCount) {
   TRef<IFactory> factory = Inst()->GetFactory();
   factory->RegisterClass(IAction::IID, ClassOf<TDBGeneratePlaylistsAction>().CreateAdapter(), 0);
   RegisterDBLiteConfigForms(factory);
+  RegisterDBTemplateClasses(factory);
   TRef<TDBTemplate> hour = CreateObject<TDBTemplate>(Inst());
   hour->SetName("Rock hour");
-  for (int i = 0; i < 3; ++i) {
+  // Quarter-hour playlists: three songs, then optional ones until the
+  // quarter is full; twenty artists keep a few songs an hour apart.
+  Send("PUT", "/subplaylists/", R"([{"Name":"Master","TargetDuration":900}])");
+  for (int i = 0; i < 30; ++i) {
     TRef<TRandomDBTemplateItem> song = CreateObject<TRandomDBTemplateItem>(Inst());
     song->SetFolder(fRock);
+    song->SetOptional(i >= 3);
     hour->Add(TRef<IInterface>(static_cast<IRandomDBTemplateItem*>(song.get())));
   }
   Send("POST", "/hourtemplates/", hour->Save(0)->AsJSon(false, false));
@@ -250,12 +253,22 @@ TEST_F(DBMainFormTest, DISABLED_GeneratingPlaylistsShowsTheRunAndEndsWithItsCoun
       iModal->close();
     }
   });
+  const TDateTime thisHour = TruncToHour(Inst()->FakeNow());
   form->acGenerate->trigger();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !run.empty(); }, 180000));
   EXPECT_TRUE(blocked);
   EXPECT_EQ(boxes, std::vector<std::string>{});
   EXPECT_NE(run.find("Generating playlist for"), std::string::npos) << run;
   EXPECT_NE(run.find(": 3 playlists saved, 0 warnings"), std::string::npos) << run;
+  // Each hour holds its songs, a quarter of an hour of them.
+  for (int h = 1; h <= 3; ++h) {
+    TRef<IPlaylist> saved = fDB->GetPlaylistEx(thisHour + h / 24.0, fDB->GetStation(), 0);
+    ASSERT_TRUE(saved);
+    EXPECT_GE(saved->GetCount(), 3);
+    double duration = 0;
+    for (int32_t i = 0; i < saved->GetCount(); ++i) duration += saved->GetItem(i)->GetEffectivePlaybackDuration();
+    EXPECT_GE(duration, 900);
+  }
 }
 
 TEST_F(DBMainFormTest, TheLibraryPageShowsAFolderOfARealisticLibrary) {

@@ -25,6 +25,7 @@
 #include "dbgui/DBProConfigForm.h"
 #include "framework/sql/SQLDriver.h"
 #include "dbgui/DBGUITestSupport.h"
+#include "gui/GUIConfigTestSupport.h"
 #include "support/SQLTestServer.h"
 
 namespace tessaron::test {
@@ -32,7 +33,7 @@ namespace {
 
 class DBProConfigFormTest : public ::testing::Test {
  protected:
-  void SetUp() override { fInstance = NewGUITestInstance(); }
+  void SetUp() override { fInstance = NewGUIConfigTestInstance(); }
   void TearDown() override {
     fForm.reset();
     if (fConnection) fConnection->SetActive(false);
@@ -66,7 +67,15 @@ class DBProConfigFormTest : public ::testing::Test {
     return fInstance->GetConfig()->ReadString("preferences", "DBSetup ABC", iKey, "<none>");
   }
 
-  TRef<TGUITestInstance> fInstance;
+  TRef<TGUIConfigTestInstance> fInstance;
+  // The system log's error lines.
+  std::string LoggedErrors() {
+    std::string result;
+    TRef<ILogEntryList> entries = fInstance->fLogger->GetEntries();
+    for (int32_t i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetCategory() == lcError) result += entries->GetItem(i)->GetMessage() + "\n";
+    return result;
+  }
   TRef<TDBConnectionProPG> fConnection;
   std::unique_ptr<TBaseConfigForm> fForm;
 };
@@ -215,9 +224,9 @@ TEST_F(DBProConfigFormServerTest, ANewDatabaseGetsItsTablesRolesAndRightsThrough
   EXPECT_EQ(answers.fMessages[0], "Setup login OK.");
   EXPECT_EQ(answers.fMessages[1], "Setup completed successfully.");
   EXPECT_EQ(answers.fMessages[3],
-            "tessaron_readonly: already exists\rtessaron_studio: already exists\rtessaron_dj: already exists\r"
-            "tessaron_foldermanager: already exists\rtessaron_manager: already exists\r"
-            "tessaron_admin: already exists\r");
+            "tessaron_readonly: already exists\ntessaron_studio: already exists\ntessaron_dj: already exists\n"
+            "tessaron_foldermanager: already exists\ntessaron_manager: already exists\n"
+            "tessaron_admin: already exists");
   EXPECT_EQ(answers.fMessages[4], "Role permissions set successfully.");
   EXPECT_EQ(answers.fMessages[5], "Your database schema is up to date.");
   EXPECT_EQ(form->lblUpgradeCurrent->text(), "20");
@@ -227,14 +236,20 @@ TEST_F(DBProConfigFormServerTest, ANewDatabaseGetsItsTablesRolesAndRightsThrough
             "yes");
 }
 
-TEST_F(DBProConfigFormServerTest, ASetupLoginTheServerRefusesShowsTheDriversError) {
+TEST_F(DBProConfigFormServerTest, ASetupLoginTheServerRefusesIsNamedAndTheServersWordsAreLogged) {
   TDBProConfigForm* form = OpenTyped();
   Type(form->edSetupUser, "nobody_here");
   TMessageAnswers answers;
   Click(form->btnTestSetupLogin);
   Click(form->btnSetup);
   ASSERT_EQ(answers.fMessages.size(), 2u);
-  for (const std::string& message : answers.fMessages) EXPECT_NE(message.find("nobody_here"), std::string::npos) << message;
+  for (const std::string& message : answers.fMessages)
+    EXPECT_EQ(message, "The database server refused the login \"nobody_here\". Check the user name and the password.\n"
+                       "The system log holds the database's own message.");
+  const std::string log = LoggedErrors();
+  EXPECT_NE(log.find("Test login: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Perform Initial Setup: "), std::string::npos) << log;
+  EXPECT_NE(log.find("nobody_here"), std::string::npos) << log;
   EXPECT_TRUE(form->edDatabaseID->text().isEmpty());
   // Ticked, the setup tools use the login of the "Connection" page.
   form->pcMain->setCurrentWidget(form->tsConnection);
@@ -244,6 +259,22 @@ TEST_F(DBProConfigFormServerTest, ASetupLoginTheServerRefusesShowsTheDriversErro
   Click(form->btnTestSetupLogin);
   ASSERT_EQ(answers.fMessages.size(), 3u);
   EXPECT_EQ(answers.fMessages[2], "Setup login OK.");
+}
+
+// A login that works on a database nobody set up: the box says what is
+// missing and what to do, the server's own words go to the system log.
+TEST_F(DBProConfigFormServerTest, ATestLoginOnADatabaseNotSetUpSaysWhatToDo) {
+  TDBProConfigForm* form = OpenTyped("postgres");
+  form->pcMain->setCurrentWidget(form->tsConnection);
+  TMessageAnswers answers;
+  Click(form->btnTestLogin);
+  ASSERT_EQ(answers.fMessages.size(), 1u);
+  EXPECT_EQ(answers.fMessages[0],
+            "The database has not been set up: its tables are missing. Set it up first (\"Perform Initial Setup\"), "
+            "then try again.\nThe system log holds the database's own message.");
+  const std::string log = LoggedErrors();
+  EXPECT_NE(log.find("Test login: "), std::string::npos) << log;
+  EXPECT_NE(log.find("does not exist"), std::string::npos) << log;
 }
 
 TEST_F(DBProConfigFormServerTest, SavingWithoutADatabaseIDAsksOnceMoreAndFetchesItWithTheSetupLogin) {

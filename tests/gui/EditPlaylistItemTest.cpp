@@ -618,8 +618,8 @@ TEST_F(EditPlaylistItemTest, StandardAttributeListPageAddsTheCommonAttributesOnl
   }
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0],
-            "The following commonly used fields will be added to the attribute list:\r\rYear, Album, Track, Genre, "
-            "Composer, Label, Labelcode, ISRC, Language, Speed\r\rYou can delete or rearrange the fields at any "
+            "The following commonly used fields will be added to the attribute list:\n\nYear, Album, Track, Genre, "
+            "Composer, Label, Labelcode, ISRC, Language, Speed\n\nYou can delete or rearrange the fields at any "
             "time.");
   EXPECT_EQ(list->GetCount(), 8);
   {

@@ -127,6 +127,19 @@ TEST(MessageDialogTest, CaptionsLayoutAndCopy) {
   test::KeepReferenceImage(form->grab().toImage(), "message_dialog");
 }
 
+// Lines broken by "\r", "\r\n" or "\n" show as lines: the box grows a line
+// for each, and a break at the end adds none.
+TEST(MessageDialogTest, EveryKindOfLineBreakBreaksTheLine) {
+  const QFontMetrics fm(QApplication::font("QMessageBox"));
+  for (const char* breakText : {"\r", "\r\n", "\n"}) {
+    const std::string text = std::string("one") + breakText + "two" + breakText + breakText + "three" + breakText;
+    std::unique_ptr<TMessageForm> form(CreateMessageDialogEx(text, mtInformation, "Information", {"OK"}, 0, 0));
+    EXPECT_EQ(form->MessageLabel()->text().toStdString(), "one\ntwo\n\nthree");
+    EXPECT_GE(form->MessageLabel()->height(), fm.height() * 4) << ::testing::PrintToString(text);
+    EXPECT_LT(form->MessageLabel()->height(), fm.height() * 5) << ::testing::PrintToString(text);
+  }
+}
+
 // The tests' modal driver: a message that its own answer to a message opens
 // is answered by the same driver (its act runs inside that message's loop).
 TEST(MessageDialogTest, AModalDriverAnswersTheMessageItsOwnAnswerOpens) {

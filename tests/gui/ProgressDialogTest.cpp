@@ -148,6 +148,27 @@ TEST_F(ProgressDialogTest, AutoCloseClosesAndAnErrorOfTheWorkReachesTheCaller) {
   EXPECT_TRUE(ProgressForms().empty());
 }
 
+// A handler due when the run begins (a timer, a remote command) runs with
+// the worker started: waiting there for what the work reports, it sees it.
+TEST_F(ProgressDialogTest, AHandlerRunningAtTheStartSeesWhatTheWorkReports) {
+  std::string seen;
+  bool waited = false;
+  QTimer::singleShot(0, [&] {
+    waited = test::ProcessEventsUntil(
+        [&] {
+          const std::vector<TProgressForm*> forms = ProgressForms();
+          return !forms.empty() && forms[0]->memMessages->toPlainText().contains("reported");
+        },
+        20000);
+    if (!ProgressForms().empty()) seen = ProgressForms()[0]->memMessages->toPlainText().toStdString();
+  });
+  RunWithProgress(inst, "Report", 0, false, [](const TRef<IProgressIndicator>& iProgress) {
+    iProgress->AddMessage("reported");
+  });
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(seen, "reported");
+}
+
 TEST_F(ProgressDialogTest, ManyReportsFromAWorkerQueueFewRefreshes) {
   RunWithProgress(inst, "Steps", 200000, true, [](const TRef<IProgressIndicator>& iProgress) {
     for (int i = 0; i < 200000; ++i) iProgress->StepIt();

@@ -371,6 +371,28 @@ TEST_F(StartupTest, TheDefaultModeFollowsTheLoadedModules) {
             "playout");
 }
 
+// The program's own modules without the playout window's two: the local
+// database module offers the "db" run mode; the database server and its
+// network client are the hidden modules.
+TEST_F(StartupTest, WithoutThePlayoutModulesTheDatabaseModuleChoosesTheDBMode) {
+  const auto withoutPlayout = [](const TRef<IInstanceData>& i) {
+    for (const TModuleSlot& slot : ModuleSlots())
+      if (slot.Create && slot.ClassName != std::string("TPlayoutModule") &&
+          slot.ClassName != std::string("TLayoutSkinModule"))
+        i->AddModule(slot.Create(i));
+  };
+  TRef<IInstanceData> instance = NewInstance(withoutPlayout);
+  EXPECT_EQ(DefaultModeName(instance), "db");
+  TRef<IModule> lite = FindModule<IDBLiteModule>(instance, false);
+  ASSERT_TRUE(lite);
+  EXPECT_EQ(lite->GetID(), "DBLite");
+  std::vector<std::string> hidden;
+  TRef<IModuleList> modules = instance->GetModules();
+  for (int32_t i = 0; i < modules->GetCount(); ++i)
+    if (Supports<IHiddenModule>(modules->GetItem(i))) hidden.push_back(modules->GetItem(i)->GetID());
+  EXPECT_EQ(hidden, (std::vector<std::string>{"DBClient", "DBServer"}));
+}
+
 TEST_F(StartupTest, TheAudioSectionListsAssignmentsAndDevices) {
   TRef<IInstanceData> instance = NewInstance();
   auto device = CreateObject<test::TFakeCardPlaybackDevice>(instance, "Speakers");
