@@ -192,13 +192,14 @@ void TTcpLink::ConnectLoop(TThreadControl& iControl) {
       try {
         fd = OpenSocket(host, port);
       } catch (const std::exception& e) {
-        fFailureCount.fetch_add(1);
         {
           std::lock_guard lock(fLock);
           fRetryAt = GetTickCount64() + fRetryDelay;
         }
         if (fHandlers.Log) fHandlers.Log(lcError, e.what());
         if (fHandlers.Failed) fHandlers.Failed(e.what());
+        // Counted once it is told: whoever sees the count sees the failure.
+        fFailureCount.fetch_add(1);
         continue;
       }
       {
