@@ -474,7 +474,9 @@ std::string FormatText(const std::string& fmt, const Value& args) {
 }
 
 const std::vector<BuiltinDecl>& StandardFunctions() {
-  static const std::vector<BuiltinDecl> list = {
+  // Never destroyed: a script thread may still compile while the program's
+  // static objects go at its end.
+  static const std::vector<BuiltinDecl>& list = *new const std::vector<BuiltinDecl>{
       {"function IntToStr(Value: Int64): string", [](HostCall& c) { c.Result = Value::Str(std::to_string(c.Int(0))); }},
       {"function IntToHex(Value: Int64; Digits: Integer): string",
        [](HostCall& c) {

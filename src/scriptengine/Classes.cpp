@@ -331,7 +331,8 @@ void SetFileWriter(FileWriter iWriter) {
 }
 
 const std::vector<StandardClass>& StandardClasses() {
-  static const std::vector<StandardClass> classes = {
+  // Never destroyed, as the standard functions.
+  static const std::vector<StandardClass>& classes = *new const std::vector<StandardClass>{
       {"TStrings",
        "",
        "{B3C2A0D6-6B3E-4C53-9F0B-2A8D1E5F7C01}",

@@ -2859,8 +2859,10 @@ std::shared_ptr<const HostSet> MakeHostSet(const std::vector<HostDecl>* decls, s
 // The few latest sets are kept: the program's scripts all declare the same.
 std::shared_ptr<const HostSet> SharedHostSet(const std::vector<HostDecl>* decls) {
   constexpr size_t kKept = 8;
-  static std::mutex lock;
-  static std::vector<std::shared_ptr<const HostSet>> kept;  // the latest used first
+  // Never destroyed: a script thread may still compile at the program's end.
+  static std::mutex& lock = *new std::mutex;
+  static std::vector<std::shared_ptr<const HostSet>>& kept =
+      *new std::vector<std::shared_ptr<const HostSet>>;  // the latest used first
   const size_t hash = HashDecls(decls);
   const auto find = [&]() -> std::shared_ptr<const HostSet> {
     for (size_t i = 0; i < kept.size(); ++i)
